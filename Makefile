@@ -1,0 +1,32 @@
+# The two commands of the README (demo, test) and `make env`; each builds what it needs first.
+BUILD  ?= build
+PYTHON ?= $(shell test -x /usr/bin/python3 && echo /usr/bin/python3 || command -v python3)
+CMAKE_FLAGS ?=
+
+.PHONY: all build deps demo test env bench clean
+
+all: build
+
+deps:
+	@PYTHON=$(PYTHON) tools/ensure-deps.sh
+
+$(BUILD)/build.ninja:
+	cmake -S . -B $(BUILD) -G Ninja -DPython3_EXECUTABLE=$(PYTHON) $(CMAKE_FLAGS)
+
+build: deps $(BUILD)/build.ninja
+	cmake --build $(BUILD)
+
+demo: build
+	@. $(BUILD)/env.sh && $$PYTHON examples/demo.py
+
+test: build
+	$(BUILD)/tests/native/orvane_native_tests --gtest_brief=1
+	. $(BUILD)/env.sh && ORVANE_BUILD_DIR=$(abspath $(BUILD)) $$PYTHON -m pytest -q -p no:cacheprovider tests
+
+# Shell lines for using the build from any shell: eval "$(make -s env)".
+env:
+	@$(MAKE) --no-print-directory build >&2
+	@cat $(BUILD)/env.sh
+
+clean:
+	rm -rf $(BUILD)

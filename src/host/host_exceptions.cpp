@@ -1,0 +1,20 @@
+#include "host_exceptions.h"
+
+#include <cstring>
+
+namespace orvane {
+
+const char* BaseException::what() const noexcept {
+    if (text_.empty()) {
+        try {
+            text_ = message_;
+            if (!message_.empty() && error_code_ != 0) text_ += ": ";
+            text_ += std::strerror(static_cast<int>(error_code_));
+        } catch (...) {
+            return "hosting error";
+        }
+    }
+    return text_.c_str();
+}
+
+}  // namespace orvane

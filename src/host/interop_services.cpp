@@ -1,0 +1,247 @@
+#include "interop_services.h"
+
+#include <exception>
+#include <string>
+
+#include "../runtime/callback_tables.h"
+#include "../runtime/value_records.h"
+#include "host_environment.h"
+#include "startup.h"
+
+namespace orvane {
+
+namespace {
+const char* const kExchangeType = "Orvane.Lumvic.Interop.ExchangeHost";
+const char* const kObjectType = "Orvane.Lumvic.Interop.ObjectHost";
+}  // namespace
+
+std::string missing_method_error_message(const char* assembly, const char* type, const char* method, int32_t status) {
+    return std::string("While initializing the host for the '") + type + " (Assembly=" + assembly +
+           ")' type, an error occurred - Method '" + method + "' not found (error=" + std::to_string(status) + ")";
+}
+
+void DelegateBinder::bind(const char* method, void** slot) {
+    if (!ok) return;
+    int32_t status = HostEnvironment::instance().try_create_delegate(assembly, type, method, slot);
+    if (status != 0) {
+        *error = missing_method_error_message(assembly, type, method, status);
+        ok = false;
+    }
+}
+
+template <typename Fn>
+void** slot_of(Fn& field) {
+    return reinterpret_cast<void**>(&field);
+}
+
+// ---- exchange service ------------------------------------------------------------------------
+
+ExchangeHost& ExchangeHost::get_instance() {
+    static ExchangeHost host;
+    return host;
+}
+
+bool ExchangeHost::initialize(const char* assembly) {
+    assembly_ = assembly;
+    error_.clear();
+    DelegateBinder b{assembly, kExchangeType, &error_};
+    b.bind("GetTypeName", slot_of(get_type_name_));
+    b.bind("SetExceptionCallback", slot_of(set_exception_callback_));
+    b.bind("SetCatchAndClearErrorCallback", slot_of(set_catch_and_clear_error_callback_));
+    b.bind("SetU16StrBuilderCallback", slot_of(set_u16_bytes_builder_callback_));
+    b.bind("SetPyUnraisableStrBuilderCallback", slot_of(set_py_unraisable_str_builder_));
+    b.bind("SetPyStrBuilderCallback", slot_of(set_py_str_builder_callback_));
+    b.bind("SetPyBytesBuilderCallback", slot_of(set_py_bytes_builder_callback_));
+    b.bind("SetPyObjApiCallbacks", slot_of(set_py_obj_api_callbacks_));
+    b.bind("SetPyStaticCallbacks", slot_of(set_py_static_callbacks_));
+    b.bind("SetPyGenericCallbacks", slot_of(set_py_generic_callbacks_));
+    b.bind("FreePendingArgs", slot_of(free_pending_args_));
+    b.bind("FreeInstance", slot_of(free_instance_));
+    b.bind("FreeInstance", slot_of(free_struct_));  // struct handles are freed by the same method
+    b.bind("InitServices", slot_of(init_services_));
+    b.bind("BoxStcTarget", slot_of(box_stc_target_));
+    return b.ok;
+}
+
+// ---- object service --------------------------------------------------------------------------
+
+ObjectHost& ObjectHost::get_instance() {
+    static ObjectHost host;
+    return host;
+}
+
+ObjectHost::ObjectHost() : assembly_(ExchangeHost::get_instance().get_assembly_name()) {
+    DelegateBinder b{assembly_, kObjectType, &error_};
+    b.bind("ToStringOfObj", slot_of(to_string_of_obj_));
+    b.bind("ToStringOfStc", slot_of(to_string_of_stc_));
+    b.bind("GetHashOfObj", slot_of(get_hash_of_obj_));
+    b.bind("GetHashOfStc", slot_of(get_hash_of_stc_));
+    b.bind("IsEqualsOfObj", slot_of(is_equals_of_obj_));
+    b.bind("IsEqualsOfStc", slot_of(is_equals_of_stc_));
+    b.bind("IsTypeOf", slot_of(is_type_of_));
+    b.bind("GetTypeName", slot_of(get_type_name_));
+    b.bind("GetObjType", slot_of(get_obj_type_));
+    b.bind("GetStcType", slot_of(get_stc_type_));
+    b.bind("Dispose", slot_of(dispose_));
+    not_valid_ = !b.ok;
+}
+
+// ---- host start ------------------------------------------------------------------------------
+
+namespace {
+
+int start_host(const char* version, const char* assembly, bool debug, const char* product, const char* module) {
+    HostEnvironment::instance(version, debug, product, module, nullptr, nullptr);
+    ExchangeHost& exchange = ExchangeHost::get_instance();
+    if (!exchange.initialize(assembly)) {
+        PyErr_SetString(PyExc_TypeError, exchange.error_msg().c_str());
+        return -1;
+    }
+    exchange.set_exception_callback(reinterpret_cast<void*>(&on_clr_exception));
+    exchange.set_catch_and_clear_error_callback(reinterpret_cast<void*>(&fn_catch_and_clear_py_error));
+    exchange.set_u16_bytes_builder_callback(reinterpret_cast<void*>(&fn_create_u16_buffer));
+    exchange.set_py_str_builder_callback(reinterpret_cast<void*>(&fn_conv_clr_string_to_py_string));
+    exchange.set_py_unraisable_str_builder(reinterpret_cast<void*>(&fn_conv_clr_string_to_py_unraisable));
+    exchange.set_py_obj_api_callbacks(get_py_obj_api_callbacks());
+    exchange.set_py_static_callbacks(get_all_py_wrapper_callbacks());
+    exchange.set_py_generic_callbacks(get_all_pygn_generic_callbacks());
+    exchange.set_py_bytes_builder_callback(reinterpret_cast<void*>(&fn_conv_clr_bytes_to_py_bytes));
+    exchange.init_services();
+    const ObjectHost& object = ObjectHost::get_instance();
+    if (object.is_not_valid()) {
+        PyErr_SetString(PyExc_TypeError, object.error_msg().c_str());
+        return -1;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int initialize_clr_host(const char* version, const char* assembly, bool debug, const char* product,
+                        const char* module) noexcept {
+    // The hosting layer throws; its errors end here as a Python error with their text.
+    try {
+        return start_host(version, assembly, debug, product, module);
+    } catch (const std::exception& e) {
+        PyErr_SetString(PyExc_RuntimeError, e.what());
+    } catch (...) {
+        PyErr_SetString(PyExc_RuntimeError, "unknown error of the .NET host");
+    }
+    return -1;
+}
+
+// ---- exception bridge ------------------------------------------------------------------------
+
+extern "C" void on_clr_exception(PyObject* first, PyObject* second) noexcept {
+    // Anything but a str would crash "%U"; it reads as unknown.
+    PyObject* a = first && PyUnicode_Check(first) ? first : PyWrpIdTraceBack_Unknown;
+    PyObject* b = second && PyUnicode_Check(second) ? second : PyWrpIdTraceBack_Unknown;
+    PyErr_Format(PyExc_RuntimeError, "Proxy error(%U): %U", a, b);
+    Py_XDECREF(first);
+    Py_XDECREF(second);
+}
+
+namespace {
+
+// The standard module traceback's text of the error; NULL (with or without an error) on failure.
+PyObject* format_with_traceback_module(PyObject* type, PyObject* value, PyObject* tb) {
+    PyObject* module = PyImport_ImportModule("traceback");
+    if (!module) {
+        if (!PyErr_Occurred())
+            PyErr_Format(PyExc_ImportError,
+                         "Unable to import the specified module %s. The module not found or errors occurred while "
+                         "initializing it.",
+                         "traceback");
+        return nullptr;
+    }
+    PyObject* fn = PyObject_GetAttr(module, tb ? PyWrpIdTraceBack_FormatException : PyWrpIdTraceBack_FormatExceptionOnly);
+    Py_DECREF(module);
+    if (!fn) return nullptr;
+    PyObject* lines = nullptr;
+    if (PyCallable_Check(fn))
+        lines = tb ? PyObject_CallFunctionObjArgs(fn, type, value ? value : Py_None, tb, nullptr)
+                   : PyObject_CallFunctionObjArgs(fn, type, value ? value : Py_None, nullptr);
+    Py_DECREF(fn);
+    if (!lines) return nullptr;
+    PyObject* text = PyUnicode_Join(PyWrpIdStr_Empty, lines);
+    Py_DECREF(lines);
+    return text;
+}
+
+PyObject* type_name_of(PyObject* type) {
+    PyObject* name = PyObject_GetAttr(type, PyWrpIdType_Qualname);
+    if (name && PyUnicode_Check(name)) return name;
+    Py_XDECREF(name);
+    PyErr_Clear();
+    return PyObject_Str(type);
+}
+
+// "<name>: <value>\n<traceback>" when the traceback module cannot format the error.
+PyObject* format_fallback(PyObject* type, PyObject* value, PyObject* tb) {
+    PyObject* name = type_name_of(type);
+    if (!name) return nullptr;
+    if (!value) {
+        PyObject* text = PyUnicode_FromFormat("%U:", name);
+        Py_DECREF(name);
+        return text;
+    }
+    PyObject* value_text = PyObject_Str(value);
+    if (!value_text) {
+        Py_DECREF(name);
+        return nullptr;
+    }
+    PyObject* tb_text = nullptr;
+    if (tb) {
+        tb_text = PyObject_Str(tb);
+        if (!tb_text) PyErr_Clear();
+    }
+    PyObject* text = tb_text && PyUnicode_GET_LENGTH(tb_text) > 0
+                         ? PyUnicode_FromFormat("%U: %U\n%U", name, value_text, tb_text)
+                         : PyUnicode_FromFormat("%U: %U", name, value_text);
+    Py_XDECREF(tb_text);
+    Py_DECREF(value_text);
+    Py_DECREF(name);
+    return text;
+}
+
+}  // namespace
+
+extern "C" int32_t fn_catch_and_clear_py_error(PyObject** out, PyStringArg* view) noexcept {
+    if (!PyErr_Occurred()) return -1;
+    PyObject *type, *value, *tb;
+    PyErr_Fetch(&type, &value, &tb);
+    PyErr_NormalizeException(&type, &value, &tb);
+
+    PyObject *saved_type = nullptr, *saved_value = nullptr, *saved_tb = nullptr;
+    PyObject* text = format_with_traceback_module(type, value, tb);
+    if (!text) {
+        PyErr_Fetch(&saved_type, &saved_value, &saved_tb);
+        text = format_fallback(type, value, tb);
+    }
+    Py_XDECREF(type);
+    Py_XDECREF(value);
+    Py_XDECREF(tb);
+
+    int32_t result = -1;
+    if (text) {
+        if (fn_make_string_view(text, view) == 0) {
+            *out = text;  // .NET releases it through the object interface
+            result = 0;
+        } else {
+            Py_DECREF(text);
+        }
+    }
+    if (saved_type || saved_value) {
+        if (PyErr_Occurred()) {
+            Py_XDECREF(saved_type);
+            Py_XDECREF(saved_value);
+            Py_XDECREF(saved_tb);
+        } else {
+            PyErr_Restore(saved_type, saved_value, saved_tb);
+        }
+    }
+    if (PyErr_Occurred()) PyErr_WriteUnraisable(PyWrpIdTraceBack_FormatExceptionWarning);
+    return result;
+}
+
+}  // namespace orvane

@@ -1,0 +1,131 @@
+// The two .NET interop services (exchange and object), the validity record of bound types,
+// the host start and the exception bridge in both directions.
+#pragma once
+
+#include <Python.h>
+
+#include <cstdint>
+#include <string>
+
+namespace orvane {
+
+struct PyStringArg;
+struct VariantArg;
+
+// "While initializing the host for the '<type> (Assembly=<assembly>)' type, ..." of every host class.
+std::string missing_method_error_message(const char* assembly, const char* type, const char* method, int32_t status);
+
+// Binds fields of a host class one delegate at a time, in order, stopping at the first failure.
+struct DelegateBinder {
+    const char* assembly;
+    const char* type;
+    std::string* error;  // receives the binding message
+    bool ok = true;
+    void bind(const char* method, void** slot);
+};
+
+// The interop exchange service: callback hand-over, handle release, run-time type names.
+class ExchangeHost {
+public:
+    static ExchangeHost& get_instance();
+    // Binds every method (again on each call); false with error_msg set when one is missing.
+    bool initialize(const char* assembly);
+    const char* get_assembly_name() const { return assembly_; }
+    const std::string& error_msg() const { return error_; }
+
+    // The run-time type's full name as a native UTF-16 string object that the caller deletes.
+    std::u16string* get_type_name(void* handle) const { return get_type_name_(handle); }
+    void free_instance(void* handle) const { free_instance_(handle); }
+    void free_struct(void* handle) const { free_struct_(handle); }
+    void* box_stc_target(void* handle) const { return box_stc_target_(handle); }
+    void init_services() const { init_services_(); }
+
+    void set_exception_callback(void* fn) const { set_exception_callback_(fn); }
+    void set_catch_and_clear_error_callback(void* fn) const { set_catch_and_clear_error_callback_(fn); }
+    void set_u16_bytes_builder_callback(void* fn) const { set_u16_bytes_builder_callback_(fn); }
+    void set_py_str_builder_callback(void* fn) const { set_py_str_builder_callback_(fn); }
+    void set_py_unraisable_str_builder(void* fn) const { set_py_unraisable_str_builder_(fn); }
+    void set_py_bytes_builder_callback(void* fn) const { set_py_bytes_builder_callback_(fn); }
+    void set_py_obj_api_callbacks(const void* table) const { set_py_obj_api_callbacks_(table); }
+    void set_py_static_callbacks(const void* table) const { set_py_static_callbacks_(table); }
+    void set_py_generic_callbacks(const void* table) const { set_py_generic_callbacks_(table); }
+
+private:
+    ExchangeHost() = default;
+    using setter_fn = void (*)(const void*);
+    std::u16string* (*get_type_name_)(void*) = nullptr;
+    setter_fn set_exception_callback_ = nullptr;
+    setter_fn set_catch_and_clear_error_callback_ = nullptr;
+    setter_fn set_u16_bytes_builder_callback_ = nullptr;
+    setter_fn set_py_str_builder_callback_ = nullptr;
+    setter_fn set_py_unraisable_str_builder_ = nullptr;
+    setter_fn set_py_bytes_builder_callback_ = nullptr;
+    setter_fn set_py_obj_api_callbacks_ = nullptr;
+    setter_fn set_py_static_callbacks_ = nullptr;
+    setter_fn set_py_generic_callbacks_ = nullptr;
+    void (*free_pending_args_)() = nullptr;
+    void (*free_instance_)(void*) = nullptr;
+    void (*free_struct_)(void*) = nullptr;
+    void (*init_services_)() = nullptr;
+    void* (*box_stc_target_)(void*) = nullptr;
+    const char* assembly_ = nullptr;
+    std::string error_;
+};
+
+// The System.Object services over handles; bound once per process on first use.
+class ObjectHost {
+public:
+    static ObjectHost& get_instance();
+    bool is_not_valid() const { return not_valid_; }
+    const std::string& error_msg() const { return error_; }
+
+    // 1 when a new str reference was stored in out.
+    int32_t to_string_of_obj(void* handle, PyObject** out) const { return to_string_of_obj_(handle, out); }
+    int32_t to_string_of_stc(void* handle, PyObject** out) const { return to_string_of_stc_(handle, out); }
+    // A failure shows as a pending Python error.
+    int32_t get_hash_code_of_obj(void* handle) const { return get_hash_of_obj_(handle); }
+    int32_t get_hash_code_of_stc(void* handle) const { return get_hash_of_stc_(handle); }
+    bool equals_of_obj(void* handle, const VariantArg* other) const { return is_equals_of_obj_(handle, other) != 0; }
+    bool equals_of_stc(void* handle, const VariantArg* other) const { return is_equals_of_stc_(handle, other) != 0; }
+    // Non-zero when the handle of the object's System.Type was stored in out.
+    int32_t get_obj_type(void* handle, void** out) const { return get_obj_type_(handle, out); }
+    int32_t get_stc_type(void* handle, void** out) const { return get_stc_type_(handle, out); }
+    void dispose(void* handle) const { dispose_(handle); }
+
+private:
+    ObjectHost();
+    int32_t (*to_string_of_obj_)(void*, PyObject**) = nullptr;
+    int32_t (*to_string_of_stc_)(void*, PyObject**) = nullptr;
+    int32_t (*get_hash_of_obj_)(void*) = nullptr;
+    int32_t (*get_hash_of_stc_)(void*) = nullptr;
+    uint8_t (*is_equals_of_obj_)(void*, const VariantArg*) = nullptr;
+    uint8_t (*is_equals_of_stc_)(void*, const VariantArg*) = nullptr;
+    uint8_t (*is_type_of_)(void*, void*) = nullptr;
+    std::u16string* (*get_type_name_)(void*) = nullptr;
+    int32_t (*get_obj_type_)(void*, void**) = nullptr;
+    int32_t (*get_stc_type_)(void*, void**) = nullptr;
+    void (*dispose_)(void*) = nullptr;
+    const char* assembly_ = nullptr;
+    bool not_valid_ = false;
+    std::string error_;
+};
+
+// Validity of one bound .NET type, kept in a function-local static of that type's code.
+struct PyHostState {
+    bool not_valid = false;
+    bool referenced_not_valid = false;
+    std::string message;
+};
+
+// Starts the .NET host and hands the callbacks over; 0, or -1 with a Python error set.
+int initialize_clr_host(const char* version, const char* assembly, bool debug, const char* product,
+                        const char* module) noexcept;
+
+extern "C" {
+// Raises RuntimeError "Proxy error(first): second"; consumes both texts.
+void on_clr_exception(PyObject* first, PyObject* second) noexcept;
+// Takes the pending Python error as text for .NET; 0 with out and view filled, else -1.
+int32_t fn_catch_and_clear_py_error(PyObject** out, PyStringArg* view) noexcept;
+}
+
+}  // namespace orvane

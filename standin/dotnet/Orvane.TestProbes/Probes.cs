@@ -1,0 +1,107 @@
+using System;
+using System.Collections.Generic;
+using System.Runtime.InteropServices;
+using Orvane.Lumvic.Interop;
+
+namespace Orvane.TestProbes
+{
+    /// <summary>
+    /// Test-only entry points: they drive the module's callbacks from .NET the way the library does.
+    /// Tests reach them with ctypes through the wrapper library's delegate creation.
+    /// </summary>
+    public static unsafe class Probes
+    {
+        private static IntPtr s_kept;
+        private static string s_text;
+
+        // ctypes adds a reference to a returned object, so the probe keeps the one it made.
+        private static IntPtr Keep(IntPtr o)
+        {
+            if (s_kept != IntPtr.Zero)
+                PyApi.DecRef(s_kept);
+            s_kept = o;
+            return o;
+        }
+
+        [UnmanagedCallersOnly]
+        public static void Throw()
+        {
+            try
+            {
+                throw new InvalidOperationException("probe failure");
+            }
+            catch (Exception e)
+            {
+                PyApi.Report(e);
+            }
+        }
+
+        /// <summary>Hands two borrowed objects (or nulls) to the exception callback, which consumes them.</summary>
+        [UnmanagedCallersOnly]
+        public static void ReportObjects(IntPtr first, IntPtr second)
+        {
+            PyApi.IncRef(first);
+            PyApi.IncRef(second);
+            PyApi.ExceptionCallback(first, second);
+        }
+
+        /// <summary>Takes the pending Python error as text; returns the callback's status.</summary>
+        [UnmanagedCallersOnly]
+        public static int TakeError()
+        {
+            try
+            {
+                s_text = PyApi.TakePythonError(out int status);
+                return status;
+            }
+            catch (Exception e)
+            {
+                PyApi.Report(e);
+                return -100;
+            }
+        }
+
+        /// <summary>The text that TakeError read last, or None.</summary>
+        [UnmanagedCallersOnly]
+        public static IntPtr LastErrorText() => Keep(s_text == null ? PyApi.None() : PyApi.NewStr(s_text));
+
+        /// <summary>Calls the catch-and-clear callback with sentinel outputs; reports whether they were touched.</summary>
+        [UnmanagedCallersOnly]
+        public static int CatchTouchesOutputs()
+        {
+            IntPtr obj = (IntPtr)0x5a5a;
+            PyStringArg view = new PyStringArg { Length = 77, Width = 77, Data = (void*)0x5a5a };
+            int status = PyApi.CatchAndClearCallback(&obj, &view);
+            bool touched = obj != (IntPtr)0x5a5a || view.Length != 77 || view.Width != 77;
+            return status * 10 + (touched ? 1 : 0);
+        }
+
+        /// <summary>Decodes UTF-16 code units through the string builder.</summary>
+        [UnmanagedCallersOnly]
+        public static IntPtr BuildString(int which)
+        {
+            string s = which switch
+            {
+                0 => "",
+                1 => "plain",
+                2 => "\u00e9t\u00e9 \u4e2d\u6587 \ud83d\udce7",
+                3 => "\ufeffbom",
+                _ => "\ud800 lone",  // an unpaired surrogate
+            };
+            return Keep(PyApi.NewStr(s));
+        }
+
+        [UnmanagedCallersOnly]
+        public static IntPtr BuildBytes(int count)
+        {
+            byte[] data = new byte[count];
+            for (int i = 0; i < count; i++)
+                data[i] = (byte)i;
+            return Keep(PyApi.NewBytes(data));
+        }
+
+        /// <summary>A new handle to a .NET object that the caller frees with FreeInstance.</summary>
+        [UnmanagedCallersOnly]
+        public static IntPtr NewObject() => Handles.New(new List<string> { "a", "b" });
+    }
+}

@@ -1,0 +1,3 @@
+global using System.Runtime.InteropServices;
+
+[assembly: System.Runtime.CompilerServices.InternalsVisibleTo("Orvane.TestProbes")]

@@ -1,0 +1,24 @@
+using System;
+
+namespace Orvane.Lumvic.Interop
+{
+    /// <summary>Reads a VariantArg into a .NET value.</summary>
+    public static unsafe class Variants
+    {
+        public const int None = 0, Reference = 1, Struct = 2;
+
+        public static object Read(VariantArg* v)
+        {
+            switch (v->Kind)
+            {
+                case None:
+                    return null;
+                case Reference:
+                case Struct:
+                    return Handles.Get(v->Value);
+                default:
+                    throw new NotSupportedException("variant kind " + v->Kind + " is not readable here");
+            }
+        }
+    }
+}

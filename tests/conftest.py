@@ -1,0 +1,118 @@
+"""Shared fixtures: where the build put things, subprocess runs, and reaching .NET probes."""
+import ctypes
+import json
+import os
+import subprocess
+import sys
+from pathlib import Path
+
+import pytest
+
+ROOT = Path(__file__).resolve().parent.parent
+BUILD = Path(os.environ.get("ORVANE_BUILD_DIR", ROOT / "build"))
+RUNTIME_ROOT = BUILD / "runtime"
+RUNTIME_DIR = next(RUNTIME_ROOT.glob("netcore*"))
+WRAPPER_NAME = "liborvane.embed.coreclrwrap.so"
+WRAPPER = RUNTIME_DIR / WRAPPER_NAME
+ASSEMBLY_ROOT = BUILD / "assemblies"
+TEST_ASSEMBLY_ROOT = BUILD / "test-assemblies"
+PACKAGE_DIR = BUILD / "python"
+SIBLING_DIR = BUILD / "siblings"
+
+# This process imports the module with the probes' assembly beside the product's.
+os.environ["PYTHONPATH"] = f"{PACKAGE_DIR}:{SIBLING_DIR}"
+os.environ["NETCORE_WRAPPER_NETCORE_DIR_orvane"] = str(RUNTIME_ROOT)
+os.environ["NETCORE_WRAPPER_ASSEMBLY_DIR_orvane"] = str(TEST_ASSEMBLY_ROOT)
+for p in (str(SIBLING_DIR), str(PACKAGE_DIR)):
+    if p not in sys.path:
+        sys.path.insert(0, p)
+
+# Prints the import's outcome as JSON: ok, or the chain of causes with their types and texts.
+IMPORT_REPORT = r"""
+import json, sys
+try:
+    import orvane.email as m
+    print("@@" + json.dumps({"ok": True, "version": str(m.VERSION)}))
+except BaseException as e:
+    chain = []
+    while e is not None:
+        chain.append({"type": type(e).__name__, "text": str(e),
+                      "context_is_cause": e.__context__ is e.__cause__})
+        e = e.__cause__
+    print("@@" + json.dumps({"ok": False, "chain": chain}))
+"""
+
+
+def child_env(set=None, unset=()):
+    env = dict(os.environ)
+    for name in unset:
+        env.pop(name, None)
+    env.update(set or {})
+    return env
+
+
+def run_python(code, set=None, unset=(), timeout=120):
+    """Runs code in a fresh interpreter (the runtime starts once per process)."""
+    return subprocess.run([sys.executable, "-c", code], env=child_env(set, unset), capture_output=True,
+                          timeout=timeout)
+
+
+def import_report(set=None, unset=(), code=IMPORT_REPORT):
+    """The outcome of `import orvane.email` in a fresh interpreter, with its stdout."""
+    r = run_python(code, set, unset)
+    out = r.stdout.decode("utf-8", "replace")
+    assert r.returncode == 0, f"child died ({r.returncode}):\n{out}\n{r.stderr.decode(errors='replace')}"
+    line = [x for x in out.splitlines() if x.startswith("@@")][-1]
+    return json.loads(line[2:]), out
+
+
+class Dotnet:
+    """Reaches [UnmanagedCallersOnly] methods through the wrapper library, with the GIL held."""
+
+    PROBES = ("Orvane.TestProbes", "Orvane.TestProbes.Probes")
+    DIAG = ("WrpInterop.Orvane.Email", "Orvane.Lumvic.Interop.StandinDiagnostics")
+    EXCHANGE = ("WrpInterop.Orvane.Email", "Orvane.Lumvic.Interop.ExchangeHost")
+
+    def __init__(self):
+        self.lib = ctypes.CDLL(str(WRAPPER))
+        self.lib.coreclr_wrap_create_delegate.restype = ctypes.c_int
+        self.lib.coreclr_wrap_create_delegate.argtypes = [ctypes.c_char_p] * 3 + [ctypes.POINTER(ctypes.c_void_p)]
+        self._cache = {}
+
+    def status(self, owner, method):
+        slot = ctypes.c_void_p()
+        return self.lib.coreclr_wrap_create_delegate(owner[0].encode(), owner[1].encode(), method.encode(),
+                                                     ctypes.byref(slot)), slot.value
+
+    def fn(self, owner, method, restype, *argtypes):
+        key = (owner, method, restype, argtypes)
+        if key not in self._cache:
+            status, address = self.status(owner, method)
+            assert status == 0, f"{owner[1]}::{method} not bound ({status})"
+            self._cache[key] = ctypes.PYFUNCTYPE(restype, *argtypes)(address)
+        return self._cache[key]
+
+    def probe(self, method, restype, *argtypes):
+        return self.fn(self.PROBES, method, restype, *argtypes)
+
+    def live_handles(self):
+        return self.fn(self.DIAG, "LiveHandles", ctypes.c_int64)()
+
+
+@pytest.fixture(scope="session")
+def email():
+    import orvane.email
+    return orvane.email
+
+
+@pytest.fixture(scope="session")
+def dotnet(email):
+    return Dotnet()
+
+
+@pytest.fixture
+def no_handle_leak(dotnet):
+    """Checks that a test leaves as many live .NET handles as it found."""
+    before = dotnet.live_handles()
+    yield
+    assert dotnet.live_handles() == before
