@@ -11,17 +11,9 @@ namespace Orvane.TestProbes
     /// </summary>
     public static unsafe class Probes
     {
-        private static IntPtr s_kept;
         private static string s_text;
 
-        // ctypes adds a reference to a returned object, so the probe keeps the one it made.
-        private static IntPtr Keep(IntPtr o)
-        {
-            if (s_kept != IntPtr.Zero)
-                PyApi.DecRef(s_kept);
-            s_kept = o;
-            return o;
-        }
+        // Probes return new references: ctypes takes over the reference of a returned py_object.
 
         [UnmanagedCallersOnly]
         public static void Throw()
@@ -45,25 +37,37 @@ namespace Orvane.TestProbes
             PyApi.ExceptionCallback(first, second);
         }
 
-        /// <summary>Takes the pending Python error as text; returns the callback's status.</summary>
+        /// <summary>Calls a Python callable through the C API, then takes the error it left pending.</summary>
         [UnmanagedCallersOnly]
-        public static int TakeError()
+        public static int CallAndTake(IntPtr callable)
         {
-            try
+            var call = (delegate* unmanaged<IntPtr, IntPtr, IntPtr>)NativeLibrary.GetExport(
+                NativeLibrary.GetMainProgramHandle(), "PyObject_CallObject");
+            IntPtr result = call(callable, IntPtr.Zero);
+            if (result != IntPtr.Zero)
+                PyApi.DecRef(result);
+            s_text = PyApi.TakePythonError(out int status);
+            return status;
+        }
+
+        /// <summary>Builds a string that cannot be decoded, then takes the error it left pending.</summary>
+        [UnmanagedCallersOnly]
+        public static int BuildBrokenStringAndTake()
+        {
+            string s = "\ud800";
+            fixed (char* p = s)
             {
-                s_text = PyApi.TakePythonError(out int status);
-                return status;
+                IntPtr built = PyApi.StrBuilder(p, s.Length);
+                if (built != IntPtr.Zero)
+                    PyApi.DecRef(built);
             }
-            catch (Exception e)
-            {
-                PyApi.Report(e);
-                return -100;
-            }
+            s_text = PyApi.TakePythonError(out int status);
+            return status;
         }
 
         /// <summary>The text that TakeError read last, or None.</summary>
         [UnmanagedCallersOnly]
-        public static IntPtr LastErrorText() => Keep(s_text == null ? PyApi.None() : PyApi.NewStr(s_text));
+        public static IntPtr LastErrorText() => (s_text == null ? PyApi.None() : PyApi.NewStr(s_text));
 
         /// <summary>Calls the catch-and-clear callback with sentinel outputs; reports whether they were touched.</summary>
         [UnmanagedCallersOnly]
@@ -88,7 +92,7 @@ namespace Orvane.TestProbes
                 3 => "\ufeffbom",
                 _ => "\ud800 lone",  // an unpaired surrogate
             };
-            return Keep(PyApi.NewStr(s));
+            return (PyApi.NewStr(s));
         }
 
         [UnmanagedCallersOnly]
@@ -97,7 +101,7 @@ namespace Orvane.TestProbes
             byte[] data = new byte[count];
             for (int i = 0; i < count; i++)
                 data[i] = (byte)i;
-            return Keep(PyApi.NewBytes(data));
+            return (PyApi.NewBytes(data));
         }
 
         /// <summary>A new handle to a .NET object that the caller frees with FreeInstance.</summary>

@@ -1,0 +1,48 @@
+// PyClrObject: a Python object that owns one .NET handle; the slots, marks and handle
+// extraction that every wrapper type shares.
+#pragma once
+
+#include <Python.h>
+
+#include <cstdint>
+
+#include "value_records.h"
+
+namespace orvane {
+
+struct PyClrObject {
+    PyObject_HEAD
+    void* handle;  // null until set; released with the object
+};
+
+// Handle kinds in a VariantArg.
+constexpr int32_t kHandleReference = 0;
+constexpr int32_t kHandleStruct = 1;
+
+inline void* clr_handle(PyObject* o) { return reinterpret_cast<PyClrObject*>(o)->handle; }
+
+// Shared slots (reference wrappers; the struct variants serve sibling struct wrappers).
+void wrapClrObject_tp_dealloc(PyObject* self) noexcept;
+void wrapClrStruct_tp_dealloc(PyObject* self) noexcept;
+
+// Type-dictionary marks; true on success.
+bool fn_set_obj_type_host_markattr(PyTypeObject* type) noexcept;
+bool fn_set_stc_type_host_markattr(PyTypeObject* type) noexcept;
+bool fn_set_castable_type_markattr(PyTypeObject* type, PyObject* value) noexcept;
+bool fn_set_additional_ifcs_markattr(PyTypeObject* type, int count, ...) noexcept;
+bool fn_set_implicit_ifcs_markattr(PyTypeObject* type, int count, ...) noexcept;
+bool fn_is_refobj_has_host_markattr(PyObject* object) noexcept;
+bool fn_is_instance_has_host_markattr(PyObject* object, int32_t* kind) noexcept;
+bool fn_contains_additional_ifc_markattr(PyObject* object, PyTypeObject* ifc) noexcept;
+bool fn_contains_implicit_ifc_markattr(PyTypeObject* type, PyTypeObject* ifc) noexcept;
+
+// Wrappers of this shared object, told by their deallocation slot.
+bool fn_is_this_module_clr_object(PyObject* object) noexcept;
+bool fn_is_this_module_clr_instance(PyObject* object, int32_t* kind) noexcept;
+
+// Handle extraction: 1 with the handle, 0 without setting an error.
+int fn_conv_py_obj_to_clr_refobj_not_null_handle(PyObject* object, void** handle) noexcept;
+int fn_conv_py_obj_to_clr_gen_not_null_handle(PyObject* object, VariantArg* out) noexcept;
+int fn_conv_py_obj_to_clr_gen_handle(PyObject* object, VariantArg* out) noexcept;
+
+}  // namespace orvane
