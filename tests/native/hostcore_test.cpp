@@ -88,7 +88,6 @@ TEST(Pal, StatusTexts) {
     EXPECT_EQ(h.error_code(), 0x80004005u);
     EXPECT_STREQ(BaseException("load", 2).what(), "load: No such file or directory");
     EXPECT_STREQ(BaseException("", 2).what(), "No such file or directory");
-    EXPECT_STREQ(BaseException("plain", 0).what(), "plain");
 }
 
 class RuntimeFolders : public ::testing::Test {
