@@ -1,0 +1,64 @@
+// Host classes: a process-wide singleton per interop type that binds its delegates by name, in a
+// fixed order, on first use; and the validity record built over one host and the hosts it relies on.
+#pragma once
+
+#include <Python.h>
+
+#include <cstdint>
+#include <string>
+
+#include "../host/interop_services.h"
+
+namespace orvane {
+
+// The delegates of one interop type, in binding order.
+struct HostClassSpec {
+    const char* interop_type;
+    const char* const* delegates;
+    uint16_t count;
+};
+
+class HostClass {
+public:
+    // Binds every delegate of spec into slots (count entries), stopping at the first failure.
+    HostClass(const HostClassSpec& spec, void** slots);
+    HostClass(const HostClass&) = delete;
+    HostClass& operator=(const HostClass&) = delete;
+
+    bool is_not_valid() const { return not_valid_; }
+    const std::string& error_msg() const { return message_; }
+    const HostClassSpec& spec() const { return spec_; }
+
+    // The delegate at index, as its native signature.
+    template <typename Fn>
+    Fn fn(uint16_t index) const {
+        return reinterpret_cast<Fn>(slots_[index]);
+    }
+
+private:
+    const HostClassSpec& spec_;
+    void** slots_;
+    const char* assembly_;
+    bool not_valid_ = false;
+    std::string message_;
+};
+
+// A host singleton over a fixed-size slot array, bound on first use.
+template <uint16_t N>
+struct BoundHost {
+    explicit BoundHost(const HostClassSpec& spec) : host(spec, slots) {}
+    void* slots[N] = {};
+    HostClass host;
+};
+
+// The validity query of a type: true (with message filled) when the type cannot be used.
+using is_not_valid_fn = bool (*)(std::string& message);
+
+// Fills a validity record from the own host and then the queries of the types it relies on.
+void build_host_state(PyHostState& state, const HostClass& own, const is_not_valid_fn* refs, int count);
+// The validity check: 0 when usable; else raises TypeError (chained when a referenced type failed).
+int raise_if_not_valid(const PyHostState& state) noexcept;
+// The validity query over a record.
+bool state_is_not_valid(const PyHostState& state, std::string& message);
+
+}  // namespace orvane
