@@ -1,5 +1,6 @@
 """Shared fixtures: where the build put things, subprocess runs, and reaching .NET probes."""
 import ctypes
+import gc
 import json
 import os
 import subprocess
@@ -115,4 +116,64 @@ def no_handle_leak(dotnet):
     """Checks that a test leaves as many live .NET handles as it found."""
     before = dotnet.live_handles()
     yield
+    gc.collect()  # a kept traceback holds wrappers in a cycle until collected
     assert dotnet.live_handles() == before
+
+
+class Objects:
+    """The .NET objects of the object probes, and the type callbacks called the way .NET calls them."""
+
+    OWNER = ("Orvane.TestProbes", "Orvane.TestProbes.ObjectProbes")
+    OBJECT, DERIVED, FAULTY, SILENT, VALUE, UNREGISTERED, LATE, REFUSED, NESTED = range(9)
+    WRITE_TABLE, TYPE_TABLE = 1, 3  # sub-tables of the static callback table
+
+    def __init__(self, dotnet):
+        V = ctypes.c_void_p
+        self._new = dotnet.fn(self.OWNER, "New", V, ctypes.c_int, ctypes.c_int)
+        self._key = dotnet.fn(self.OWNER, "TypeKey", ctypes.c_int64, V)
+        self._entry = dotnet.fn(self.OWNER, "StaticEntry", V, ctypes.c_int, ctypes.c_int)
+        self._write = dotnet.fn(self.OWNER, "WriteTpo", ctypes.py_object, V, V, ctypes.c_int64)
+        self._try_write = dotnet.fn(self.OWNER, "TryWriteTpo", ctypes.c_int, V, V, ctypes.c_int64,
+                                    ctypes.POINTER(V))
+        self._free = dotnet.fn(Dotnet.EXCHANGE, "FreeInstance", None, V)
+        self._decref = ctypes.pythonapi.Py_DecRef
+        self._decref.argtypes = [ctypes.py_object]
+
+    def new(self, which, value=0):
+        """A new handle (an int) that the caller owns."""
+        return self._new(which, value)
+
+    def key(self, handle):
+        return self._key(handle)
+
+    def free(self, handle):
+        self._free(handle)
+
+    def static_entry(self, table, index):
+        return self._entry(table, index)
+
+    def write_tpo(self, fn, handle, key):
+        return self._write(fn, handle, key)
+
+    def try_write_tpo(self, fn, handle, key):
+        """(status, the new wrapper or None); the callback's reference is taken over."""
+        out = ctypes.c_void_p()
+        status = self._try_write(fn, handle, key, ctypes.byref(out))
+        if status != 1:
+            return status, None
+        obj = ctypes.cast(out, ctypes.py_object).value
+        self._decref(obj)
+        return status, obj
+
+
+@pytest.fixture(scope="session")
+def objects(dotnet):
+    return Objects(dotnet)
+
+
+@pytest.fixture(scope="session")
+def test_types(email):
+    """The test-only extension with wrapper types over the module's runtime (tests/native)."""
+    sys.path.insert(0, str(BUILD / "tests" / "python"))
+    import orvane_test_types
+    return orvane_test_types

@@ -8,8 +8,11 @@ const char* BaseException::what() const noexcept {
     if (text_.empty()) {
         try {
             text_ = message_;
-            if (!message_.empty() && error_code_ != 0) text_ += ": ";
-            text_ += std::strerror(static_cast<int>(error_code_));
+            // Code 0 is no error: strerror would add "Success" to the message.
+            if (error_code_ != 0) {
+                if (!message_.empty()) text_ += ": ";
+                text_ += std::strerror(static_cast<int>(error_code_));
+            }
         } catch (...) {
             return "hosting error";
         }

@@ -2,6 +2,7 @@
 // assembly; an entry that is still null is a callback whose value kind is not bound yet.
 #include "callback_tables.h"
 
+#include "result_wrapping.h"
 #include "value_records.h"
 
 namespace orvane {
@@ -11,9 +12,13 @@ namespace {
 using entry = const void*;
 
 const entry m_py_read_callbacks[11] = {};
-const entry m_py_write_callbacks[14] = {};
+const entry m_py_write_callbacks[14] = {
+    reinterpret_cast<entry>(&fn_write_py_tpo),
+};
 const entry m_py_buffer_callbacks[4] = {};
-const entry m_py_tpo_api_callbacks[1] = {};
+const entry m_py_tpo_api_callbacks[1] = {
+    reinterpret_cast<entry>(&fn_try_write_py_tpo),
+};
 const entry m_py_iter_callbacks[1] = {};
 const entry m_py_ucol_callbacks[11] = {};
 const entry m_py_olist_callbacks[11] = {};

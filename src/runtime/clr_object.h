@@ -24,6 +24,17 @@ inline void* clr_handle(PyObject* o) { return reinterpret_cast<PyClrObject*>(o)-
 // Shared slots (reference wrappers; the struct variants serve sibling struct wrappers).
 void wrapClrObject_tp_dealloc(PyObject* self) noexcept;
 void wrapClrStruct_tp_dealloc(PyObject* self) noexcept;
+Py_hash_t wrapClrObject_hash(PyObject* self) noexcept;
+Py_hash_t wrapClrStruct_hash(PyObject* self) noexcept;
+PyObject* wrapClrObject_tp_richcompare(PyObject* self, PyObject* other, int op) noexcept;
+PyObject* wrapClrStruct_tp_richcompare(PyObject* self, PyObject* other, int op) noexcept;
+// tp_repr of bound classes and interfaces: the .NET object's text.
+PyObject* wrapClrObject_str(PyObject* self) noexcept;
+PyObject* wrapClrStruct_str(PyObject* self) noexcept;
+// tp_init of every type without a public constructor.
+int wrapClrObject_tp_init_fault(PyObject* self, PyObject* args, PyObject* kwargs) noexcept;
+// The method get_type (METH_NOARGS): the object's System.Type as a wrapper of the reflection sibling.
+PyObject* wrapClrObject_get_type(PyObject* self, PyObject* ignored) noexcept;
 
 // Type-dictionary marks; true on success.
 bool fn_set_obj_type_host_markattr(PyTypeObject* type) noexcept;

@@ -2,6 +2,7 @@
 #include "module_tree.h"
 
 #include "../host/startup.h"
+#include "descriptors.h"
 
 namespace orvane {
 
@@ -30,7 +31,17 @@ int add_child(PyObject* parent, const char* name, PyObject* child) noexcept {
 
 }  // namespace
 
-PyObject* create_root_module() noexcept { return create(&root_def); }
+PyObject* create_root_module() noexcept {
+    PyObject* root = create(&root_def);
+    if (!root) return nullptr;
+    // The descriptors of static members and mixed methods show their types as root attributes.
+    if (PyShModule_AddType(root, &PyShFieldDescr_Type, "_FieldDescrType") < 0 ||
+        PyShModule_AddType(root, &PyShMixMethodDescr_Type, "_MixMethodDescrType") < 0) {
+        Py_DECREF(root);
+        return nullptr;
+    }
+    return root;
+}
 
 int add_lumvic_package(PyObject* root) noexcept {
     PyObject* lumvic = create(&lumvic_def);

@@ -20,6 +20,26 @@ struct VariantArg {
     void* value;
 };
 
+// How .NET returns interface, abstract and base-typed results.
+struct PyCollectionArg {
+    int32_t kind;      // kResult* below
+    void* value;       // a handle, or for kResultPyObject the Python object passed in (borrowed)
+    int64_t type_key;  // identifies the handle's run-time type
+};
+
+// Kinds of a PyCollectionArg: interface and abstract results use all three; for base-typed
+// results kResultStruct asks for the run-time type and kResultReference keeps the declared one.
+constexpr int32_t kResultReference = 0;
+constexpr int32_t kResultStruct = 1;
+constexpr int32_t kResultLookup = 1;
+constexpr int32_t kResultPyObject = 2;
+
+// An interface-typed result given as a .NET reference and its type key.
+struct PyObjectOutArg {
+    void* handle;
+    int64_t type_key;
+};
+
 // Describes str (or a str subclass) in view; 0, or -1 with an error set.
 int fn_make_string_view(PyObject* str, PyStringArg* view) noexcept;
 

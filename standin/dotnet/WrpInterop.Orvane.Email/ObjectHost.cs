@@ -74,7 +74,11 @@ namespace Orvane.Lumvic.Interop
         {
             try
             {
-                IntPtr s = PyApi.NewStr(Handles.Get(handle).ToString() ?? string.Empty);
+                // A ToString that gives null has no text: the module then shows the wrapper itself.
+                string text = Handles.Get(handle).ToString();
+                if (text == null)
+                    return 0;
+                IntPtr s = PyApi.NewStr(text);
                 if (s == IntPtr.Zero)
                     return 0;
                 *result = s;
@@ -104,7 +108,10 @@ namespace Orvane.Lumvic.Interop
         {
             try
             {
-                return (byte)(Handles.Get(handle).Equals(Variants.Read(other)) ? 1 : 0);
+                // The other operand comes with a handle kind (0 reference, 1 struct), or a null
+                // value for None: both kinds are GC handles here.
+                object that = other->Value == IntPtr.Zero ? null : Handles.Get(other->Value);
+                return (byte)(Handles.Get(handle).Equals(that) ? 1 : 0);
             }
             catch (Exception e)
             {
