@@ -136,8 +136,8 @@ class Objects:
         self._try_write = dotnet.fn(self.OWNER, "TryWriteTpo", ctypes.c_int, V, V, ctypes.c_int64,
                                     ctypes.POINTER(V))
         self._free = dotnet.fn(Dotnet.EXCHANGE, "FreeInstance", None, V)
-        self._decref = ctypes.pythonapi.Py_DecRef
-        self._decref.argtypes = [ctypes.py_object]
+        # A private prototype: the shared ctypes.pythonapi functions are left as they are.
+        self._decref = ctypes.PYFUNCTYPE(None, ctypes.py_object)(("Py_DecRef", ctypes.pythonapi))
 
     def new(self, which, value=0):
         """A new handle (an int) that the caller owns."""

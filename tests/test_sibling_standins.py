@@ -28,7 +28,7 @@ api.PyCapsule_Import.restype = ctypes.c_void_p
 api.PyCapsule_Import.argtypes = [ctypes.c_char_p, ctypes.c_int]
 api.PyCapsule_GetPointer.restype = ctypes.c_void_p
 api.PyCapsule_GetPointer.argtypes = [ctypes.py_object, ctypes.c_char_p]
-api.Py_DecRef.argtypes = [ctypes.c_void_p]
+decref_address = ctypes.PYFUNCTYPE(None, ctypes.c_void_p)(("Py_DecRef", api))
 
 
 def capsule_entry(capsule_name, index, prototype):
@@ -39,7 +39,7 @@ def capsule_entry(capsule_name, index, prototype):
 def own(address):
     """Takes a new reference returned as an address (c_void_p restype), without leaking it."""
     obj = ctypes.cast(address, ctypes.py_object).value
-    api.Py_DecRef(address)
+    decref_address(address)
     return obj
 
 
@@ -347,12 +347,12 @@ def test_wrappers_without_exchange_service():
         assert "liborvane.embed.coreclrwrap" not in open("/proc/self/maps").read()
         api = ctypes.pythonapi
         api.PyCapsule_Import.restype = ctypes.c_void_p
-        api.Py_DecRef.argtypes = [ctypes.c_void_p]
+        decref_address = ctypes.PYFUNCTYPE(None, ctypes.c_void_p)(("Py_DecRef", api))
         def entry(name, i, proto):
             return proto(ctypes.cast(api.PyCapsule_Import(name, 0), ctypes.POINTER(ctypes.c_void_p))[i])
         def own(a):
             o = ctypes.cast(a, ctypes.py_object).value
-            api.Py_DecRef(a)
+            decref_address(a)
             return o
         to_py = ctypes.PYFUNCTYPE(ctypes.c_void_p, ctypes.c_void_p)
         tran = ctypes.PYFUNCTYPE(ctypes.c_int, ctypes.py_object, ctypes.POINTER(ctypes.c_void_p))
