@@ -2,7 +2,10 @@
 // assembly; an entry that is still null is a callback whose value kind is not bound yet.
 #include "callback_tables.h"
 
+#include "datetime_conv.h"
+#include "decimal_conv.h"
 #include "result_wrapping.h"
+#include "scalar_conv.h"
 #include "value_records.h"
 
 namespace orvane {
@@ -11,13 +14,43 @@ namespace {
 
 using entry = const void*;
 
-const entry m_py_read_callbacks[11] = {};
-const entry m_py_write_callbacks[14] = {
-    reinterpret_cast<entry>(&fn_write_py_tpo),
+template <typename Fn>
+entry fn(Fn* f) {
+    return reinterpret_cast<entry>(f);
+}
+
+// In the order of the variant kinds 3 and 5 to 14; bytes-like values go through the buffer table.
+const entry m_py_read_callbacks[11] = {
+    fn(&fn_read_py_string),        fn(&fn_read_py_bool),         fn(&fn_read_py_vers_long),
+    fn(&fn_read_py_double),        fn(&fn_read_py_decimal),      fn(&fn_read_py_decimal_tuple),
+    fn(&fn_read_py_vers_datetime), fn(&fn_read_py_vers_date),    fn(&fn_read_py_vers_time),
+    fn(&fn_read_py_datetimedelta), fn(&fn_read_py_guid),
 };
-const entry m_py_buffer_callbacks[4] = {};
+// Entry 0 wraps a handle as its run-time wrapper type.
+const entry m_py_write_callbacks[14] = {
+    fn(&fn_write_py_tpo),
+    fn(&fn_write_py_bool),
+    fn(&fn_write_py_long),
+    fn(&fn_write_py_ulong),
+    fn(&fn_write_py_longlong),
+    fn(&fn_write_py_ulonglong),
+    fn(&fn_write_py_double),
+    fn(&fn_write_py_decimal),
+    fn(&fn_write_py_date_time),
+    fn(&fn_write_py_date_time_offset),
+    fn(&fn_write_py_datetimedelta),
+    fn(&fn_write_py_timezone),
+    fn(&fn_write_py_guid),
+    fn(&fn_write_py_char),
+};
+const entry m_py_buffer_callbacks[4] = {
+    fn(&fn_get_sizeof_py_byffer),
+    fn(&fn_create_py_byffer),
+    fn(&fn_read_py_buffer_view),
+    fn(&fn_release_py_buffer),
+};
 const entry m_py_tpo_api_callbacks[1] = {
-    reinterpret_cast<entry>(&fn_try_write_py_tpo),
+    fn(&fn_try_write_py_tpo),
 };
 const entry m_py_iter_callbacks[1] = {};
 const entry m_py_ucol_callbacks[11] = {};
@@ -32,9 +65,9 @@ const entry m_all_py_wrapper_callbacks[9] = {
 };
 
 const entry m_py_obj_api_callbacks[3] = {
-    reinterpret_cast<entry>(&fn_get_py_none),
-    reinterpret_cast<entry>(&fn_xinc_ref),
-    reinterpret_cast<entry>(&fn_xdec_ref),
+    fn(&fn_get_py_none),
+    fn(&fn_xinc_ref),
+    fn(&fn_xdec_ref),
 };
 
 }  // namespace

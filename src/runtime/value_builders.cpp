@@ -1,5 +1,5 @@
-// Strings, byte arrays and references between Python and .NET.
-#include <new>
+// The builders handed to .NET one by one at start-up: strings, UTF-16 buffers, byte arrays and
+// the object interface.
 #include <string>
 
 #include "../host/startup.h"
@@ -7,36 +7,14 @@
 
 namespace orvane {
 
-int fn_make_string_view(PyObject* str, PyStringArg* view) noexcept {
-    if (!PyUnicode_Check(str)) {
-        PyErr_Format(PyExc_TypeError, "can't build String from '%s'", Py_TYPE(str)->tp_name);
-        return -1;
-    }
-#if PY_VERSION_HEX < 0x030C0000
-    if (PyUnicode_READY(str) < 0) {
-        PyErr_SetString(PyExc_TypeError, "unicode object is not ready");
-        return -1;
-    }
-#endif
-    int kind = PyUnicode_KIND(str);
-    if (kind != PyUnicode_1BYTE_KIND && kind != PyUnicode_2BYTE_KIND && kind != PyUnicode_4BYTE_KIND) {
-        PyErr_Format(PyExc_TypeError, "unknown unicode encoding '%i'", kind);
-        return -1;
-    }
-    Py_ssize_t length = PyUnicode_GET_LENGTH(str);
-    if (length > INT32_MAX) {
-        PyErr_Format(PyExc_OverflowError, "string of %zd characters too long to convert to 'String'", length);
-        return -1;
-    }
-    view->length = static_cast<int32_t>(length);
-    view->width = kind;
-    view->data = PyUnicode_DATA(str);
-    return 0;
-}
-
 extern "C" {
 
 PyObject* fn_conv_clr_string_to_py_string(const char16_t* data, int32_t count) noexcept {
+    if (count < 0) {
+        // Doubled into a byte count, a negative count would reach the decoder as a huge size.
+        PyErr_SetString(PyExc_SystemError, "Negative size passed to fn_conv_clr_string_to_py_string");
+        return nullptr;
+    }
     int byteorder = -1;  // little-endian; a leading byte-order mark stays in the text
     Py_ssize_t bytes = static_cast<Py_ssize_t>(count) * 2;
     return PyUnicode_DecodeUTF16(reinterpret_cast<const char*>(data), bytes, "", &byteorder);
@@ -49,11 +27,17 @@ PyObject* fn_conv_clr_string_to_py_unraisable(const char16_t* data, int32_t coun
 }
 
 void* fn_create_u16_buffer(const char16_t* data, int32_t count) noexcept {
-    if (count < 0) count = 0;
-    return new (std::nothrow) std::u16string(data, data + count);
+    // The string allocates its characters itself, so a failure shows as an exception.
+    try {
+        return count > 0 ? new std::u16string(data, data + count) : new std::u16string();
+    } catch (...) {
+        PyErr_NoMemory();
+        return nullptr;
+    }
 }
 
 PyObject* fn_conv_clr_bytes_to_py_bytes(const uint8_t* data, int32_t count) noexcept {
+    // A negative count fails in CPython with SystemError.
     return PyByteArray_FromStringAndSize(reinterpret_cast<const char*>(data), count);
 }
 

@@ -70,7 +70,7 @@ namespace Orvane.Lumvic.Interop
         /// <summary>Raises the exception in Python as "Proxy error(type): message".</summary>
         public static void Report(Exception e)
         {
-            if (ExceptionCallback == null || UnraisableStrBuilder == null)
+            if (ExceptionCallback == null || UnraisableStrBuilder == null || e is PythonErrorPending)
                 return;
             string kind = e.GetType().FullName ?? "System.Exception";
             string text = e.Message ?? string.Empty;
@@ -106,10 +106,28 @@ namespace Orvane.Lumvic.Interop
                 case 2:
                     return new string((char*)view.Data, 0, view.Length);
                 case 4:
-                    return Encoding.UTF32.GetString((byte*)view.Data, checked(view.Length * 4));
+                    return DecodeUcs4((int*)view.Data, view.Length);
                 default:
                     throw new ArgumentException("unknown character width " + view.Width);
             }
+        }
+
+        // Code point by code point: a lone surrogate stays as it is, which a UTF-32 decoder would replace.
+        private static string DecodeUcs4(int* points, int length)
+        {
+            var text = new StringBuilder(length);
+            for (int i = 0; i < length; i++)
+            {
+                int cp = points[i];
+                if (cp < 0x10000)
+                {
+                    text.Append((char)cp);
+                    continue;
+                }
+                cp -= 0x10000;
+                text.Append((char)(0xD800 + (cp >> 10))).Append((char)(0xDC00 + (cp & 0x3FF)));
+            }
+            return text.ToString();
         }
     }
 

@@ -17,7 +17,7 @@ namespace Orvane.Lumvic.Interop
                 case Struct:
                     return Handles.Get(v->Value);
                 default:
-                    throw new NotSupportedException("variant kind " + v->Kind + " is not readable here");
+                    return PyValues.Read(v);
             }
         }
     }

@@ -1,0 +1,319 @@
+// Date, time and time-span conversion through CPython's datetime C interface. Naive values and
+// time spans are made through the interface; aware values by calling the classes.
+#include "datetime_conv.h"
+
+#include <datetime.h>
+
+#include "../host/startup.h"
+#include "datetime_arg_builder.h"
+#include "scalar_conv.h"
+#include "timespan_arg_builder.h"
+#include "value_records.h"
+
+namespace orvane {
+
+namespace {
+
+const char kDateTimeRange[] = "value too large or too small for .Net DateTime";
+const char kTimeSpanRange[] = "value too large or too small for .Net TimeSpan";
+
+// The interface is imported on first use; the capsule lives as long as the interpreter.
+bool import_datetime_api() noexcept {
+    if (!PyDateTimeAPI) PyDateTime_IMPORT;
+    return PyDateTimeAPI != nullptr;
+}
+
+int refuse(PyObject* o, const char* clr_name) noexcept {
+    PyErr_Format(PyExc_TypeError, "can't build %s from '%s'", clr_name, Py_TYPE(o)->tp_name);
+    return 0;
+}
+
+void copy_py_date(PyObject* o, DateTimeArgBuilder& b) noexcept {
+    b.year = PyDateTime_GET_YEAR(o);
+    b.month = PyDateTime_GET_MONTH(o);
+    b.day = PyDateTime_GET_DAY(o);
+}
+
+// A time of day on 0001-01-01; fold is ignored.
+void copy_py_time(PyObject* o, DateTimeArgBuilder& b) noexcept {
+    b.hour = PyDateTime_TIME_GET_HOUR(o);
+    b.minute = PyDateTime_TIME_GET_MINUTE(o);
+    b.second = PyDateTime_TIME_GET_SECOND(o);
+    b.microsecond = PyDateTime_TIME_GET_MICROSECOND(o);
+}
+
+void copy_py_datetime(PyObject* o, DateTimeArgBuilder& b) noexcept {
+    copy_py_date(o, b);
+    b.hour = PyDateTime_DATE_GET_HOUR(o);
+    b.minute = PyDateTime_DATE_GET_MINUTE(o);
+    b.second = PyDateTime_DATE_GET_SECOND(o);
+    b.microsecond = PyDateTime_DATE_GET_MICROSECOND(o);
+}
+
+void copy_py_datetimedelta(PyObject* o, TimeSpanArgBuilder& b) noexcept {
+    b.days = PyDateTime_DELTA_GET_DAYS(o);
+    b.seconds = PyDateTime_DELTA_GET_SECONDS(o);
+    b.microseconds = PyDateTime_DELTA_GET_MICROSECONDS(o);
+}
+
+// The UTC offset of a datetime or time in ticks: 1 with one, 0 without (naive, or a zone
+// that gives none), -1 with an error set.
+int get_utc_offset(PyObject* o, int64_t* ticks) noexcept {
+    PyObject* tzinfo = PyObject_GetAttr(o, PyWrpIdDateTime_Tzinfo);
+    if (!tzinfo) return -1;
+    bool naive = tzinfo == Py_None;
+    Py_DECREF(tzinfo);
+    if (naive) return 0;
+    PyObject* offset = PyObject_CallMethodObjArgs(o, PyWrpIdDateTime_UtcOffset, nullptr);
+    if (!offset) return -1;
+    int r = 0;
+    if (offset == Py_None) {
+        r = 0;
+    } else if (PyDelta_Check(offset)) {
+        TimeSpanArgBuilder span;
+        copy_py_datetimedelta(offset, span);
+        r = span.to_ticks(ticks) ? 1 : -1;
+        if (r < 0) PyErr_SetString(PyExc_OverflowError, "value too large or too small utc offset");
+    } else {
+        PyErr_SetString(PyExc_TypeError, "instance utcoffset() return wrong value");
+        r = -1;
+    }
+    Py_DECREF(offset);
+    return r;
+}
+
+// The fields of a datetime, or of a time on 0001-01-01, and its offset (as get_utc_offset).
+int copy_with_offset(PyObject* o, bool is_time, DateTimeArgBuilder& b, int64_t* offset) noexcept {
+    int has = get_utc_offset(o, offset);
+    if (is_time)
+        copy_py_time(o, b);
+    else
+        copy_py_datetime(o, b);
+    return has;
+}
+
+// The clock time with kind 0 in word 0, plus the offset in word 1 when there is one.
+int32_t read_vers(PyObject* o, bool is_time, int64_t* out) noexcept {
+    DateTimeArgBuilder b;
+    int64_t offset = 0;
+    int has = copy_with_offset(o, is_time, b, &offset);
+    if (has < 0) return 0;
+    if (!b.to_ticks(&out[0])) {
+        PyErr_SetString(PyExc_OverflowError,
+                        has ? "value too large or too small for .Net DateTimeOffSet" : kDateTimeRange);
+        return 0;
+    }
+    if (!has) return 1;
+    out[1] = offset;
+    return 2;
+}
+
+// A DateTimeOffset: the clock time and an offset that must be there.
+int to_datetimeoffset(PyObject* o, bool is_time, int64_t* out) noexcept {
+    DateTimeArgBuilder b;
+    int64_t offset = 0;
+    int has = copy_with_offset(o, is_time, b, &offset);
+    if (has < 0) return 0;
+    if (!has) {
+        PyErr_SetString(PyExc_ValueError, is_time ? "The tzinfo property of a given time should not be None"
+                                                  : "The tzinfo property of a given datetime should not be None");
+        return 0;
+    }
+    if (!b.to_ticks(&out[0])) {
+        PyErr_SetString(PyExc_OverflowError, kDateTimeRange);
+        return 0;
+    }
+    out[1] = offset;
+    return 1;
+}
+
+PyObject* new_timedelta(int64_t ticks) noexcept {
+    TimeSpanArgBuilder span(ticks);
+    return PyDateTimeAPI->Delta_FromDelta(span.days, span.seconds, span.microseconds, 1, PyDateTimeAPI->DeltaType);
+}
+
+// datetime.datetime(year, ..., microsecond, tz); tz is borrowed.
+PyObject* create_py_datetime_from_zone(const DateTimeArgBuilder& b, PyObject* tz) noexcept {
+    PyObject* type = fn_get_py_std_type(PyStdType::datetime);
+    if (!type) return nullptr;
+    return PyObject_CallFunction(type, "iiiiiiiO", b.year, b.month, b.day, b.hour, b.minute, b.second,
+                                 b.microsecond, tz);
+}
+
+// datetime.timezone(offset) or datetime.timezone(offset, name); name may be null.
+PyObject* new_timezone(int64_t offset, PyObject* name) noexcept {
+    PyObject* type = fn_get_py_std_type(PyStdType::timezone);
+    if (!type) return nullptr;
+    PyObject* delta = new_timedelta(offset);
+    if (!delta) return nullptr;
+    PyObject* zone = PyObject_CallFunctionObjArgs(type, delta, name, nullptr);
+    Py_DECREF(delta);
+    return zone;
+}
+
+PyObject* create_py_datetime_from_tz_ticks(const DateTimeArgBuilder& b, int64_t offset) noexcept {
+    PyObject* zone = new_timezone(offset, nullptr);
+    if (!zone) return nullptr;
+    PyObject* result = create_py_datetime_from_zone(b, zone);
+    Py_DECREF(zone);
+    return result;
+}
+
+}  // namespace
+
+int32_t fn_get_py_datetime_variant_kind(PyObject* o) noexcept {
+    if (!import_datetime_api()) return -1;
+    if (PyDelta_Check(o)) return kVariantTimeDelta;
+    if (PyDateTime_Check(o)) return kVariantDateTime;  // before date, of which it is a subclass
+    if (PyDate_Check(o)) return kVariantDate;
+    if (PyTime_Check(o)) return kVariantTime;
+    return 0;
+}
+
+// ---- parameters ---------------------------------------------------------------------------------
+
+int fn_conv_py_date_to_clr_datetime(PyObject* date, int64_t* out) noexcept {
+    DateTimeArgBuilder b;
+    copy_py_date(date, b);
+    if (b.to_ticks(out)) return 1;
+    PyErr_SetString(PyExc_OverflowError, kDateTimeRange);
+    return 0;
+}
+
+int fn_conv_py_time_to_clr_datetime(PyObject* time, int64_t* out) noexcept {
+    DateTimeArgBuilder b;
+    int64_t offset = 0;
+    int has = copy_with_offset(time, true, b, &offset);
+    if (has < 0) return 0;
+    if (has) {
+        b.kind = clr_ticks::kKindUtc;
+        *out = b.to_time_ticks(offset);
+        return 1;
+    }
+    if (b.to_ticks(out)) return 1;
+    PyErr_SetString(PyExc_OverflowError, kDateTimeRange);
+    return 0;
+}
+
+int fn_conv_py_datetime_ex_to_clr_datetime(PyObject* datetime, int64_t* out) noexcept {
+    DateTimeArgBuilder b;
+    int64_t offset = 0;
+    int has = copy_with_offset(datetime, false, b, &offset);
+    if (has < 0) return 0;
+    if (has) b.kind = clr_ticks::kKindUtc;
+    if (has ? b.to_utc_ticks(offset, out) : b.to_ticks(out)) return 1;
+    PyErr_SetString(PyExc_OverflowError, kDateTimeRange);
+    return 0;
+}
+
+int fn_conv_py_datetime_ex_to_clr_datetimeoffset(PyObject* datetime, int64_t* out) noexcept {
+    return to_datetimeoffset(datetime, false, out);
+}
+
+int fn_conv_py_time_to_clr_datetimeoffset(PyObject* time, int64_t* out) noexcept {
+    return to_datetimeoffset(time, true, out);
+}
+
+int fn_conv_py_datetimedelta_to_clr_timespan_value(PyObject* delta, int64_t* out) noexcept {
+    TimeSpanArgBuilder b;
+    copy_py_datetimedelta(delta, b);
+    if (b.to_ticks(out)) return 1;
+    PyErr_SetString(PyExc_OverflowError, kTimeSpanRange);
+    return 0;
+}
+
+int fn_conv_py_datetime_to_clr_datetime(PyObject* o, int64_t* out) noexcept {
+    if (!import_datetime_api()) return 0;
+    if (PyDateTime_Check(o)) return fn_conv_py_datetime_ex_to_clr_datetime(o, out);
+    if (PyDate_Check(o)) return fn_conv_py_date_to_clr_datetime(o, out);
+    if (PyTime_Check(o)) return fn_conv_py_time_to_clr_datetime(o, out);
+    return refuse(o, "DateTime");
+}
+
+int fn_conv_py_datetime_to_clr_datetimeoffset(PyObject* o, int64_t* out) noexcept {
+    if (!import_datetime_api()) return 0;
+    if (PyDateTime_Check(o)) return fn_conv_py_datetime_ex_to_clr_datetimeoffset(o, out);
+    if (PyTime_Check(o)) return fn_conv_py_time_to_clr_datetimeoffset(o, out);
+    return refuse(o, "DateTime");
+}
+
+int fn_conv_py_datetimedelta_to_clr_timespan(PyObject* o, int64_t* out) noexcept {
+    if (!import_datetime_api()) return 0;
+    if (!PyDelta_Check(o)) return refuse(o, "TimeSpan");
+    return fn_conv_py_datetimedelta_to_clr_timespan_value(o, out);
+}
+
+// ---- results --------------------------------------------------------------------------------------
+
+PyObject* fn_conv_clr_datetime_to_py_datetime(const int64_t* words) noexcept {
+    if (!import_datetime_api()) return nullptr;
+    DateTimeArgBuilder b(words[0]);
+    if (b.kind == clr_ticks::kKindUnspecified)
+        return PyDateTimeAPI->DateTime_FromDateAndTime(b.year, b.month, b.day, b.hour, b.minute, b.second,
+                                                       b.microsecond, Py_None, PyDateTimeAPI->DateTimeType);
+    if (b.kind != clr_ticks::kKindUtc) return create_py_datetime_from_tz_ticks(b, words[1]);
+    PyObject* type = fn_get_py_std_type(PyStdType::timezone);
+    PyObject* utc = type ? PyObject_GetAttr(type, PyWrpIdDateTime_Utc) : nullptr;
+    if (!utc) return nullptr;
+    PyObject* result = create_py_datetime_from_zone(b, utc);
+    Py_DECREF(utc);
+    return result;
+}
+
+PyObject* fn_conv_clr_datetimeoffset_to_py_datetime(const int64_t* words) noexcept {
+    if (!import_datetime_api()) return nullptr;
+    DateTimeArgBuilder b(words[0]);
+    return create_py_datetime_from_tz_ticks(b, words[1]);
+}
+
+PyObject* fn_conv_clr_timespan_to_py_datetimedelta(int64_t ticks) noexcept {
+    if (!import_datetime_api()) return nullptr;
+    return new_timedelta(ticks);
+}
+
+// ---- callbacks ----------------------------------------------------------------------------------
+
+extern "C" {
+
+int32_t fn_read_py_vers_datetime(PyObject* o, int64_t* out) noexcept {
+    if (!import_datetime_api()) return 0;
+    if (!PyDateTime_Check(o)) return refuse(o, "DateTime");
+    return read_vers(o, false, out);
+}
+
+int32_t fn_read_py_vers_date(PyObject* o, int64_t* out) noexcept {
+    if (!import_datetime_api()) return 0;
+    if (!PyDate_Check(o)) return refuse(o, "DateTime");
+    return fn_conv_py_date_to_clr_datetime(o, out);
+}
+
+int32_t fn_read_py_vers_time(PyObject* o, int64_t* out) noexcept {
+    if (!import_datetime_api()) return 0;
+    if (!PyTime_Check(o)) return refuse(o, "DateTime");
+    return read_vers(o, true, out);
+}
+
+int32_t fn_read_py_datetimedelta(PyObject* o, int64_t* out) noexcept {
+    return fn_conv_py_datetimedelta_to_clr_timespan(o, out);
+}
+
+PyObject* fn_write_py_date_time(const int64_t* words) noexcept { return fn_conv_clr_datetime_to_py_datetime(words); }
+
+PyObject* fn_write_py_date_time_offset(const int64_t* words) noexcept {
+    return fn_conv_clr_datetimeoffset_to_py_datetime(words);
+}
+
+PyObject* fn_write_py_datetimedelta(int64_t ticks) noexcept { return fn_conv_clr_timespan_to_py_datetimedelta(ticks); }
+
+PyObject* fn_write_py_timezone(const char16_t* name, int32_t length, int64_t offset) noexcept {
+    if (!import_datetime_api()) return nullptr;
+    if (length == -1) return new_timezone(offset, nullptr);
+    PyObject* text = fn_conv_clr_string_to_py_string(name, length);
+    if (!text) return nullptr;
+    PyObject* zone = new_timezone(offset, text);
+    Py_DECREF(text);
+    return zone;
+}
+
+}  // extern "C"
+}  // namespace orvane
