@@ -2,6 +2,8 @@
 // assembly; an entry that is still null is a callback whose value kind is not bound yet.
 #include "callback_tables.h"
 
+#include "collection_callbacks.h"
+
 #include "datetime_conv.h"
 #include "decimal_conv.h"
 #include "result_wrapping.h"
@@ -52,10 +54,26 @@ const entry m_py_buffer_callbacks[4] = {
 const entry m_py_tpo_api_callbacks[1] = {
     fn(&fn_try_write_py_tpo),
 };
-const entry m_py_iter_callbacks[1] = {};
-const entry m_py_ucol_callbacks[11] = {};
-const entry m_py_olist_callbacks[11] = {};
-const entry m_py_oseq_callbacks[3] = {};
+const entry m_py_iter_callbacks[1] = {
+    fn(&fn_clbk_iter_next),
+};
+const entry m_py_ucol_callbacks[11] = {
+    fn(&fn_clbk_ucol_list_length),      fn(&fn_clbk_ucol_list_longlength),     fn(&fn_clbk_ucol_remove_at),
+    fn(&fn_clbk_ucol_clear),            fn(&fn_clbk_ucol_sequence_length),     fn(&fn_clbk_ucol_sequence_longlength),
+    fn(&fn_clbk_ucol_get_enumerator),   fn(&fn_clbk_ucol_object_length),       fn(&fn_clbk_ucol_create_fast_list),
+    fn(&fn_clbk_ucol_create_fast_longlist), fn(&fn_clbk_ucol_get_unicode_bytes),
+};
+// Entries 8 to 10 make the interop list, array-list and array wrappers; null until those types exist.
+const entry m_py_olist_callbacks[11] = {
+    fn(&fn_clbk_olist_get_item), fn(&fn_clbk_olist_set_item), fn(&fn_clbk_olist_add),
+    fn(&fn_clbk_olist_insert),   fn(&fn_clbk_olist_remove),   fn(&fn_clbk_olist_contains),
+    fn(&fn_clbk_olist_index_of), fn(&fn_clbk_olist_set_fast_item),
+};
+const entry m_py_oseq_callbacks[3] = {
+    fn(&fn_clbk_oseq_get_item),
+    fn(&fn_clbk_oseq_contains),
+    fn(&fn_clbk_oseq_index_of),
+};
 const entry m_py_rawio_callbacks[12] = {};
 
 const entry m_all_py_wrapper_callbacks[9] = {
