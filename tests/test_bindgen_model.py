@@ -1,0 +1,94 @@
+"""The binding description's model: naming rule, signatures, delegate order and its checks."""
+import sys
+import textwrap
+from pathlib import Path
+
+import pytest
+
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "tools" / "bindgen"))
+import model  # noqa: E402
+
+
+@pytest.mark.parametrize("net,py", [
+    ("XMailer", "x_mailer"), ("ClientIPAddress", "client_ip_address"), ("IsBodyHtml", "is_body_html"),
+    ("Business2TelephoneNumber", "business_2_telephone_number"), ("CC", "cc"), ("Preamble", "preamble"),
+    ("Pop3Client", "pop_3_client"), ("Base64", "base64"), ("HTMLBody", "html_body"), ("Id", "id"),
+])
+def test_snake_case(net, py):
+    assert model.snake_case(net) == py
+
+
+def test_signatures():
+    o = model.Overload.parse("static (file_name: str, options: LoadOptions, items: IList<MailAddress>) -> MailMessage")
+    assert o.static and [p.name for p in o.params] == ["file_name", "options", "items"]
+    assert (o.params[2].type.generic, o.params[2].type.name) == ("ilist", "MailAddress")
+    assert o.result.name == "MailMessage"
+    o = model.Overload.parse("(certificates: bytes[], out: ref int32, n: int32?) -> None")
+    assert (o.params[0].type.generic, o.params[0].type.name) == ("array", "bytes")
+    assert o.params[1].type.modifier == "ref" and o.params[2].type.modifier == "nullable"
+    assert o.result is None and model.Overload.parse("()").params == []
+    for bad in ["(x)", "static x", "(a: Dict<int32>)"]:
+        with pytest.raises(model.BindingError):
+            model.Overload.parse(bad)
+
+
+def write(tmp_path, text):
+    (tmp_path / "email.toml").write_text(textwrap.dedent(text))
+    return tmp_path
+
+
+HEAD = """
+[module]
+python = "orvane.email"
+tag = "B48B5666"
+"""
+
+
+def test_delegates_in_binding_order(tmp_path):
+    b = model.load(write(tmp_path, HEAD + """
+    [[type]]
+    name = "MailAddress"
+    dotnet = "Orvane.Email.MailAddress"
+    tag = "2D96034E"
+    itag = "2DA0B2FA"
+    kind = "class"
+    constructors = ["(address: str)", "(address: str, display_name: str)"]
+    indexer = { index = "int32", item = "MailAddress" }
+    delegates = 13
+    [[type.method]]
+    name = "add_range"
+    net = "AddRange"
+    overloads = ["(a: MailAddress) -> None", "(a: IEnumerable<MailAddress>) -> None"]
+    [[type.property]]
+    name = "display_name"
+    net = "DisplayName"
+    type = "str"
+    access = "rw"
+    [[type.property]]
+    name = "count"
+    net = "Count"
+    type = "int32"
+    """))
+    t = next(b.all_types())
+    assert t.interop_type == "WrpNs_Orvane.WrpNs_Email.WrpCs_MailAddr_2DA0B2FA"
+    assert t.delegates == [
+        "ctor_000_MailAddress", "ctor_001_MailAddress", "call_000_AddRange", "call_001_AddRange",
+        "get_DisplayName", "set_DisplayName", "get_Count", "btp_SqGetItem",
+        "btp_TypeOf", "btp_CastTo", "btp_ReInterpretObj", "btp_CastAs", "btp_IsAssignable"]
+
+
+@pytest.mark.parametrize("body,message", [
+    ('kind = "class"\ndelegates = 4', "declares 4 delegates"),
+    ('kind = "interface"\nconstructors = ["()"]', "only classes have constructors"),
+    ('kind = "thing"', "kind must be one of"),
+    ('kind = "class"\ntag2 = 1\n[[type.method]]\nname = "a"\nnet = "A"\noverloads = []', "no overloads"),
+])
+def test_errors_are_named(tmp_path, body, message):
+    text = HEAD + '[[type]]\nname = "X"\ndotnet = "Orvane.Email.X"\ntag = "00000001"\nitag = "00000002"\n' + body
+    with pytest.raises(model.BindingError, match=message):
+        model.load(write(tmp_path, text))
+
+
+def test_nested_types_keep_only_their_namespace():
+    assert model.interop_type_name("Orvane.Email.MhtTemplateName+Contact", "Contact", "C7CE6A1D") == \
+        "WrpNs_Orvane.WrpNs_Email.WrpCs_Contact_C7CE6A1D"
