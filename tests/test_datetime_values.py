@@ -2,6 +2,7 @@
 time and timedelta values with the read callbacks and writes DateTime, DateTimeOffset,
 TimeSpan and time zones back with the write callbacks, each checked against .NET's own
 calendar."""
+import random
 from datetime import date, datetime, time, timedelta, timezone, tzinfo
 
 import pytest
@@ -65,6 +66,15 @@ def test_naive_datetime_reaches_dotnet_as_unspecified_datetime(probes, no_handle
     assert described == probes.parsed("datetime", value.isoformat())  # .NET's own calendar agrees
     back = probes.echo(value, DATETIME)
     assert type(back) is datetime and back == value and back.tzinfo is None
+
+
+def test_random_datetimes_agree_with_dotnet_calendar(probes):
+    rng = random.Random(11)
+    span = ticks(datetime(9999, 12, 31, 23, 59, 59, 999999)) // TICKS_PER_MICROSECOND
+    for _ in range(2000):
+        value = datetime(1, 1, 1) + timedelta(microseconds=rng.randrange(span))
+        assert probes.describe(value, DATETIME) == probes.parsed("datetime", value.isoformat()), value
+        assert probes.echo(value, DATETIME) == value
 
 
 AWARE = [

@@ -1,6 +1,7 @@
 """Decimals through the static callback table: .NET reads decimal.Decimal and DecimalTuple
 values with the read callbacks, checked against .NET's own parsing of the same text, and
 writes its decimals back with the write callback."""
+import random
 from decimal import Decimal, DecimalTuple
 
 import pytest
@@ -48,6 +49,26 @@ def test_decimal_agrees_with_dotnet_parsing(probes, no_handle_leak, text):
     assert probes.describe(Decimal(text), DECIMAL) == dotnet
     assert probes.describe(Decimal(text).as_tuple(), DECIMAL_TUPLE) == dotnet
     assert probes.describe(Decimal(text).as_tuple(), DECIMAL) == dotnet  # the Decimal reader takes tuples too
+
+
+def test_random_decimals_agree_with_dotnet_parsing(probes):
+    # Long coefficients rich in 0s and 5s, at exponents around the 28-digit scale limit.
+    rng = random.Random(7)
+    for _ in range(3000):
+        digits = "".join(rng.choice("0123456789" if rng.random() < 0.7 else "05") for _ in range(rng.randint(1, 40)))
+        text = "%s%sE%d" % (rng.choice("-+"), digits, rng.randint(-50, 5))
+        try:
+            dotnet = probes.parsed("decimal", text)
+        except RuntimeError:
+            dotnet = "overflow"
+        try:
+            ours = probes.describe(Decimal(text), DECIMAL)
+        except OverflowError:
+            ours = "overflow"
+        if ours == ZERO and dotnet != "overflow":
+            assert decimal_of_bits(dotnet) == 0, text  # .NET keeps a zero's sign and scale
+        else:
+            assert ours == dotnet, text
 
 
 @pytest.mark.parametrize("text", ["0", "-0", "0.00", "0E+40", "-0E-100", "0.5E-28", "0.05E-27", "4E-29", "1E-1000000"])

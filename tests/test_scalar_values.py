@@ -4,6 +4,7 @@ values back with the write callbacks."""
 import array
 import enum
 import math
+import os
 import struct
 import uuid
 
@@ -286,3 +287,24 @@ def test_guid_reader_zero_fills_on_failure(probes, failure, error):
 def test_guid_from_dotnet(probes):
     back = probes.make("guid", SAMPLE)
     assert type(back) is uuid.UUID and back == uuid.UUID(SAMPLE)
+
+
+# ---- lengths beyond the 32-bit fields ----------------------------------------------------------
+
+big_memory = pytest.mark.skipif(
+    os.environ.get("ORVANE_BIG_MEMORY_TESTS") != "1",
+    reason="builds a 2 GiB object; set ORVANE_BIG_MEMORY_TESTS=1 (the length checks are also unit-tested natively)")
+
+
+@big_memory
+def test_str_longer_than_int32_is_refused_not_wrapped(probes):
+    text = "x" * 2**31
+    status, _, error = probes.raw(text, STR).split("|")
+    assert (status, error) == ("0", "OverflowError: string of 2147483648 characters too long to convert to 'String'")
+
+
+@big_memory
+def test_buffer_longer_than_int32_is_refused_and_still_released(probes):
+    data = bytearray(2**31)
+    assert probes.raw(data, BYTES) == "0|1:-1|BufferError: buffer is too long"
+    data.extend(b"!")  # the view acquired before the refusal was released

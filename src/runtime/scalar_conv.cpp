@@ -69,13 +69,15 @@ PyObject* fn_get_py_std_type(PyStdType type) noexcept {
         const char* module;
         PyObject* const* name;
     };
-    static const Entry kEntries[] = {
+    static const Entry kEntries[] = {  // in the order of PyStdType
         {"uuid", &PyWrpIdTypeName_Uuid},           {"decimal", &PyWrpIdTypeName_Decimal},
         {"decimal", &PyWrpIdTypeName_DecimalTuple}, {"pathlib", &PyWrpIdTypeName_PurePath},
         {"datetime", &PyWrpIdTypeName_DateTime},   {"datetime", &PyWrpIdTypeName_TimeZone},
     };
+    constexpr size_t kCount = sizeof(kEntries) / sizeof(kEntries[0]);
+    static_assert(kCount == static_cast<size_t>(PyStdType::timezone) + 1, "one entry per type");
     // Kept from the first successful look-up: an import per conversion would cost allocations.
-    static PyObject* cache[sizeof(kEntries) / sizeof(kEntries[0])] = {};
+    static PyObject* cache[kCount] = {};
     size_t i = static_cast<size_t>(type);
     if (!cache[i]) cache[i] = PyShImport_ImportType(kEntries[i].module, *kEntries[i].name);
     return cache[i];

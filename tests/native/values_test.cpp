@@ -39,6 +39,11 @@ std::string text(const DateTimeArgBuilder& b) {
     return out;
 }
 
+bool same(const DateTimeArgBuilder& a, const DateTimeArgBuilder& b) {
+    return a.kind == b.kind && a.year == b.year && a.month == b.month && a.day == b.day && a.hour == b.hour &&
+           a.minute == b.minute && a.second == b.second && a.microsecond == b.microsecond;
+}
+
 }  // namespace
 
 TEST(DateTimeArgBuilder, FieldsToTicks) {
@@ -82,7 +87,7 @@ TEST(DateTimeArgBuilder, EveryDayRoundTrips) {
         ASSERT_TRUE(walk.to_ticks_non_kind(&ticks)) << text(walk);
         ASSERT_EQ(ticks, n * kDay + time) << text(walk);
         DateTimeArgBuilder back(ticks + 7);  // the trailing 100-ns digit is dropped
-        ASSERT_EQ(text(back), text(walk));
+        ASSERT_TRUE(same(back, walk)) << text(back) << " != " << text(walk);
         if (walk.year == 9999 && walk.month == 12 && walk.day == 31) break;
         const int32_t* table = DateTimeArgBuilder::is_leap_year(walk.year) ? DateTimeArgBuilder::m_days_to_month366
                                                                           : DateTimeArgBuilder::m_days_to_month365;
