@@ -2,13 +2,11 @@
 #include "module_tree.h"
 
 #include "../host/startup.h"
-#include "descriptors.h"
 
 namespace orvane {
 
 namespace {
 
-PyModuleDef root_def = {PyModuleDef_HEAD_INIT, "orvane.email", nullptr, -1, nullptr};
 PyModuleDef lumvic_def = {PyModuleDef_HEAD_INIT, "orvane.email._lumvic", nullptr, -1, nullptr};
 PyModuleDef interop_def = {PyModuleDef_HEAD_INIT, "orvane.email._lumvic._interop", nullptr, -1, nullptr};
 PyModuleDef generic_def = {PyModuleDef_HEAD_INIT, "orvane.email._lumvic._generic", nullptr, -1, nullptr};
@@ -31,17 +29,14 @@ int add_child(PyObject* parent, const char* name, PyObject* child) noexcept {
 
 }  // namespace
 
-PyObject* create_root_module() noexcept {
-    PyObject* root = create(&root_def);
-    if (!root) return nullptr;
-    // The descriptors of static members and mixed methods show their types as root attributes.
-    if (PyShModule_AddType(root, &PyShFieldDescr_Type, "_FieldDescrType") < 0 ||
-        PyShModule_AddType(root, &PyShMixMethodDescr_Type, "_MixMethodDescrType") < 0) {
-        Py_DECREF(root);
-        return nullptr;
-    }
-    return root;
+// The start-up of every bound module, generated from the binding description.
+#define ORVANE_MODULE(tag, name) PyObject* wrpPy_mlit_##tag##_##name() noexcept;
+namespace engine {
+#include "modules.inc"
 }
+#undef ORVANE_MODULE
+
+PyObject* create_root_module() noexcept { return engine::wrpPy_mlit_B48B5666_email(); }
 
 int add_lumvic_package(PyObject* root) noexcept {
     PyObject* lumvic = create(&lumvic_def);

@@ -28,6 +28,10 @@ class BindingError(Exception):
     pass
 
 
+class Unavailable(Exception):
+    """A type that this build cannot pass yet; the member raises NotImplementedError."""
+
+
 def snake_case(name: str) -> str:
     """The Python form of a .NET name: XMailer -> x_mailer, ClientIPAddress -> client_ip_address."""
     words = re.sub(r"(?<=[a-z0-9])(?=[A-Z])|(?<=[A-Z])(?=[A-Z][a-z])|(?<=[a-z])(?=[0-9]+[A-Z])", "_", name)

@@ -28,6 +28,9 @@ namespace Orvane.Lumvic.Interop
 
         public static T Get<T>(IntPtr h) => (T)Get(h);
 
+        /// <summary>The object of a class-typed parameter: null for a null handle (None).</summary>
+        public static object GetOrNull(IntPtr h) => h == IntPtr.Zero ? null : GCHandle.FromIntPtr(h).Target;
+
         public static void Free(IntPtr h)
         {
             if (h == IntPtr.Zero)

@@ -48,6 +48,17 @@ namespace Orvane.Lumvic.Interop
                 return StrBuilder(p, s.Length);
         }
 
+        /// <summary>A new Python str, or None for a null string.</summary>
+        public static IntPtr NewStrOrNone(string s) => s == null ? None() : NewStr(s);
+
+        /// <summary>The bytes of a byte-array parameter; null for None.</summary>
+        public static byte[] ReadBytes(PyBytesArg* arg)
+        {
+            if (arg->Length < 0)
+                return null;
+            return new ReadOnlySpan<byte>(arg->Data, arg->Length).ToArray();
+        }
+
         /// <summary>A native UTF-16 string object that the native caller owns.</summary>
         public static IntPtr NewU16(string s)
         {

@@ -20,5 +20,11 @@ namespace Orvane.Lumvic.Interop
                     return PyValues.Read(v);
             }
         }
+
+        /// <summary>
+        /// A handle variant (kind 0 reference, 1 struct), as interface parameters and the cast
+        /// built-ins pass it: both kinds are GC handles here, a null value is null.
+        /// </summary>
+        public static object ReadHandle(VariantArg* v) => Handles.GetOrNull(v->Value);
     }
 }

@@ -1,0 +1,648 @@
+// The one implementation behind every bound class, interface and enumeration: argument frames,
+// overload groups, properties, validity, built-ins and converters, all driven by the tables.
+#include "binding.h"
+
+#include <algorithm>
+#include <new>
+
+#include "../host/startup.h"
+#include "../runtime/clr_object.h"
+#include "../runtime/datetime_conv.h"
+#include "../runtime/decimal_conv.h"
+#include "../runtime/result_wrapping.h"
+#include "../runtime/scalar_conv.h"
+
+namespace orvane {
+namespace engine {
+
+namespace {
+
+constexpr int kMaxParams = 16;
+
+// Outputs that need their target type beside the value.
+struct ClassOut {
+    const TypeSpec* spec;
+    void* handle;
+};
+struct InterfaceOut {
+    const TypeSpec* spec;
+    VariantArg value;
+};
+struct EnumOut {
+    const EnumSpec* spec;
+    int32_t value;
+};
+
+int conv_class_param(PyObject* o, ClassOut* out) noexcept { return conv_py_to_clr_class(*out->spec, o, &out->handle); }
+int conv_interface_param(PyObject* o, InterfaceOut* out) noexcept {
+    return conv_py_to_clr_interface(*out->spec, o, &out->value);
+}
+int conv_enum_param(PyObject* o, EnumOut* out) noexcept { return conv_py_to_clr_enum(*out->spec, o, &out->value); }
+
+// One parameter's converter output, alive for one call attempt.
+union Slot {
+    Slot() {}
+    ~Slot() {}
+    PyStringArg str;
+    uint8_t u8;
+    int8_t i8;
+    int16_t i16;
+    uint16_t u16;
+    int32_t i32;
+    uint32_t u32;
+    int64_t i64;
+    uint64_t u64;
+    float f32;
+    double f64;
+    uint8_t guid[16];
+    uint32_t decimal[4];
+    int64_t words[2];
+    PySysVersionArg version;
+    VariantArg variant;
+    ClassOut cls;
+    InterfaceOut ifc;
+    EnumOut enm;
+    alignas(16) unsigned char raw[sizeof(PyBytesArgBuilder) > sizeof(PyEphStrArgBuilder) ? sizeof(PyBytesArgBuilder)
+                                                                                          : sizeof(PyEphStrArgBuilder)];
+};
+
+using converter = int (*)(PyObject*, void*);
+
+template <typename Fn>
+converter as_converter(Fn* fn) {
+    return reinterpret_cast<converter>(fn);
+}
+
+// The converter outputs of one overload attempt; releases what the conversions acquired.
+class Frame {
+public:
+    explicit Frame(const OverloadSpec& o) : o_(o) {
+        for (int i = 0; i < o.count; ++i) init(i);
+    }
+    ~Frame() {
+        for (int i = 0; i < o_.count; ++i) {
+            switch (o_.params[i].kind) {
+                case Arg::Bytes: reinterpret_cast<PyBytesArgBuilder*>(slots_[i].raw)->~PyBytesArgBuilder(); break;
+                case Arg::Path: reinterpret_cast<PyEphStrArgBuilder*>(slots_[i].raw)->~PyEphStrArgBuilder(); break;
+                default: break;
+            }
+        }
+    }
+    Frame(const Frame&) = delete;
+    Frame& operator=(const Frame&) = delete;
+
+    // 1 when the arguments parse; 0 with the parse error set.
+    int parse(PyObject* args, PyObject* kwargs) {
+        if (o_.unavailable) {
+            PyErr_SetString(PyExc_NotImplementedError, o_.unavailable);
+            return 0;
+        }
+        converter c[kMaxParams] = {};
+        void* out[kMaxParams] = {};
+        for (int i = 0; i < o_.count; ++i) bind(i, c[i], out[i]);
+        PyObject* empty = nullptr;
+        if (!args) args = empty = PyTuple_New(0);
+        if (!args) return 0;
+        // Unused pairs stay null: the format names exactly count of them.
+        int ok = PyArg_ParseTupleAndKeywords(
+            args, kwargs, o_.format, const_cast<char**>(o_.keywords), c[0], out[0], c[1], out[1], c[2], out[2], c[3],
+            out[3], c[4], out[4], c[5], out[5], c[6], out[6], c[7], out[7], c[8], out[8], c[9], out[9], c[10], out[10],
+            c[11], out[11], c[12], out[12], c[13], out[13], c[14], out[14], c[15], out[15]);
+        Py_XDECREF(empty);
+        return ok;
+    }
+
+    // Converts one value for parameter i, as the parser would; 1, or 0 with the error set.
+    int convert(int i, PyObject* value) {
+        converter c = nullptr;
+        void* out = nullptr;
+        bind(i, c, out);
+        return c(value, out);
+    }
+
+    // The native values in parameter order, after the object's handle for an instance member.
+    int native(NativeValue* values) {
+        int n = 0;
+        for (int i = 0; i < o_.count; ++i) values[n++] = value(i);
+        return n;
+    }
+
+private:
+    void init(int i) {
+        Slot& s = slots_[i];
+        const ParamSpec& p = o_.params[i];
+        switch (p.kind) {
+            case Arg::String: s.str = {-1, 0, nullptr}; break;
+            case Arg::Path: new (s.raw) PyEphStrArgBuilder(); break;
+            case Arg::Bytes: new (s.raw) PyBytesArgBuilder(); break;
+            case Arg::Guid: std::fill(s.guid, s.guid + 16, 0); break;
+            case Arg::Decimal: std::fill(s.decimal, s.decimal + 4, 0); break;
+            case Arg::DateTimeOffset: s.words[0] = s.words[1] = 0; break;
+            case Arg::Version: s.version = PySysVersionArg{-1, {0, 0, 0, 0}}; break;
+            case Arg::Object: case Arg::Converter: s.variant = {0, nullptr}; break;
+            case Arg::Class: s.cls = {static_cast<const TypeSpec*>(p.target), nullptr}; break;
+            case Arg::Interface: s.ifc = {static_cast<const TypeSpec*>(p.target), {0, nullptr}}; break;
+            case Arg::Enum: s.enm = {static_cast<const EnumSpec*>(p.target), 0}; break;
+            default: s.u64 = 0; break;
+        }
+    }
+
+    void bind(int i, converter& c, void*& out) {
+        Slot& s = slots_[i];
+        out = &s;
+        switch (o_.params[i].kind) {
+            case Arg::String: c = as_converter(&fn_conv_py_string_to_clr_string); break;
+            case Arg::Path: c = as_converter(&fn_conv_py_strorpath_to_clr_string);
+                out = reinterpret_cast<PyEphStrArgBuilder*>(s.raw)->get_info(); break;
+            case Arg::Bytes: c = as_converter(&fn_conv_py_bytes_to_clr_bytes); out = s.raw; break;
+            case Arg::Bool: c = as_converter(&fn_conv_py_bool_to_clr_bool); break;
+            case Arg::Int8: c = as_converter(&fn_conv_py_long_to_clr_int8); break;
+            case Arg::UInt8: c = as_converter(&fn_conv_py_ulong_to_clr_uint8); break;
+            case Arg::Int16: c = as_converter(&fn_conv_py_long_to_clr_int16); break;
+            case Arg::UInt16: c = as_converter(&fn_conv_py_ulong_to_clr_uint16); break;
+            case Arg::Int32: c = as_converter(&fn_conv_py_long_to_clr_int32); break;
+            case Arg::UInt32: c = as_converter(&fn_conv_py_ulong_to_clr_uint32); break;
+            case Arg::Int64: c = as_converter(&fn_conv_py_long_to_clr_int64); break;
+            case Arg::UInt64: c = as_converter(&fn_conv_py_ulong_to_clr_uint64); break;
+            case Arg::Float32: c = as_converter(&fn_conv_py_float_to_clr_float); break;
+            case Arg::Float64: c = as_converter(&fn_conv_py_float_to_clr_double); break;
+            case Arg::Char: c = as_converter(&fn_conv_py_string_to_clr_char); break;
+            case Arg::Guid: c = as_converter(&fn_conv_py_uuid_to_clr_guid); break;
+            case Arg::Version: c = as_converter(&fn_conv_py_tuple_to_clr_version); break;
+            case Arg::Decimal: c = as_converter(&fn_conv_py_decimal_to_clr_decimal); break;
+            case Arg::DateTime: c = as_converter(&fn_conv_py_datetime_to_clr_datetime); break;
+            case Arg::DateTimeOffset: c = as_converter(&fn_conv_py_datetime_to_clr_datetimeoffset); break;
+            case Arg::TimeSpan: c = as_converter(&fn_conv_py_datetimedelta_to_clr_timespan); break;
+            case Arg::Object: c = as_converter(&fn_conv_py_variant_to_clr_variant); break;
+            case Arg::Class: c = as_converter(&conv_class_param); break;
+            case Arg::Interface: c = as_converter(&conv_interface_param); break;
+            case Arg::Enum: c = as_converter(&conv_enum_param); break;
+            case Arg::Converter: c = reinterpret_cast<converter>(const_cast<void*>(o_.params[i].target)); break;
+        }
+    }
+
+    NativeValue value(int i) {
+        Slot& s = slots_[i];
+        NativeValue v;
+        v.u64 = 0;
+        switch (o_.params[i].kind) {
+            case Arg::String: v.p = &s.str; break;
+            case Arg::Path: v.p = reinterpret_cast<PyEphStrArgBuilder*>(s.raw)->get_info(); break;
+            case Arg::Bytes: v.p = reinterpret_cast<PyBytesArgBuilder*>(s.raw)->get_info(); break;
+            case Arg::Bool: case Arg::UInt8: v.u8 = s.u8; break;
+            case Arg::Int8: v.i8 = s.i8; break;
+            case Arg::Int16: v.i16 = s.i16; break;
+            case Arg::UInt16: case Arg::Char: v.u16 = s.u16; break;
+            case Arg::Int32: v.i32 = s.i32; break;
+            case Arg::UInt32: v.u32 = s.u32; break;
+            case Arg::Int64: case Arg::DateTime: case Arg::TimeSpan: v.i64 = s.i64; break;
+            case Arg::UInt64: v.u64 = s.u64; break;
+            case Arg::Float32: v.f32 = s.f32; break;
+            case Arg::Float64: v.f64 = s.f64; break;
+            case Arg::Guid: v.p = s.guid; break;
+            case Arg::Decimal: v.p = s.decimal; break;
+            case Arg::DateTimeOffset: v.p = s.words; break;
+            case Arg::Version: v.p = &s.version; break;
+            case Arg::Object: case Arg::Converter: v.p = &s.variant; break;
+            case Arg::Class: v.p = s.cls.handle; break;
+            case Arg::Interface: v.p = &s.ifc.value; break;
+            case Arg::Enum: v.i32 = s.enm.value; break;
+        }
+        return v;
+    }
+
+    const OverloadSpec& o_;
+    Slot slots_[kMaxParams];
+};
+
+// Room for a result that .NET writes through an out pointer.
+union ResultOut {
+    int64_t words[2];
+    uint8_t guid[16];
+    uint32_t decimal[4];
+    PySysVersionArg version;
+    PyObjectOutArg object;
+};
+
+bool has_out_result(Ret r) {
+    switch (r) {
+        case Ret::DateTime: case Ret::DateTimeOffset: case Ret::Guid: case Ret::Decimal: case Ret::Version:
+        case Ret::Interface: return true;
+        default: return false;
+    }
+}
+
+PyObject* to_python(Ret kind, const void* target, const NativeValue& r, const ResultOut& out) noexcept {
+    switch (kind) {
+        case Ret::Void: Py_RETURN_NONE;
+        case Ret::Bool: return PyBool_FromLong(r.u8 != 0);
+        case Ret::Int8: return PyLong_FromLong(r.i8);
+        case Ret::UInt8: return PyLong_FromLong(r.u8);
+        case Ret::Int16: return PyLong_FromLong(r.i16);
+        case Ret::UInt16: return PyLong_FromLong(r.u16);
+        case Ret::Int32: return PyLong_FromLong(r.i32);
+        case Ret::UInt32: return PyLong_FromUnsignedLong(r.u32);
+        case Ret::Int64: return PyLong_FromLongLong(r.i64);
+        case Ret::UInt64: return PyLong_FromUnsignedLongLong(r.u64);
+        case Ret::Float32: return PyFloat_FromDouble(r.f32);
+        case Ret::Float64: return PyFloat_FromDouble(r.f64);
+        case Ret::Char: return fn_conv_clr_char_to_py_string(r.u16);
+        case Ret::Object:
+            if (!r.p) PyErr_SetString(PyExc_SystemError, ".NET returned no object and raised nothing");
+            return static_cast<PyObject*>(r.p);
+        case Ret::DateTime: return fn_conv_clr_datetime_to_py_datetime(out.words);
+        case Ret::DateTimeOffset: return fn_conv_clr_datetimeoffset_to_py_datetime(out.words);
+        case Ret::TimeSpan: return fn_conv_clr_timespan_to_py_datetimedelta(r.i64);
+        case Ret::Guid: return fn_conv_clr_guid_to_py_uuid(out.guid);
+        case Ret::Decimal: return fn_conv_clr_decimal_to_py_decimal(out.decimal);
+        case Ret::Version: return fn_conv_clr_version_to_py_tuple(&out.version);
+        case Ret::Class: return conv_clr_to_py_class(*static_cast<const TypeSpec*>(target), r.p);
+        case Ret::Interface: return conv_clr_to_py_interface(*static_cast<const TypeSpec*>(target), &out.object);
+        case Ret::Enum: return conv_clr_to_py_enum(*static_cast<const EnumSpec*>(target), r.i32);
+        case Ret::Collection:
+            return fn_conv_clr_clsobj_to_py_clsobj(r.p, static_cast<PyTypeObject*>(const_cast<void*>(target)));
+    }
+    PyErr_SetString(PyExc_SystemError, "unknown result kind");
+    return nullptr;
+}
+
+HostClass& host_of(const TypeSpec& spec) { return *spec.host_instance(); }
+
+// Calls the overload's delegate with the parsed frame; the result, or NULL with the error.
+PyObject* invoke(const TypeSpec& spec, const OverloadSpec& o, Frame& frame, PyObject* self) noexcept {
+    NativeValue args[kMaxParams + 2];
+    int n = 0;
+    if (self && !o.is_static) args[n++].p = clr_handle(self);
+    n += frame.native(args + n);
+    ResultOut out{};
+    if (has_out_result(o.result)) args[n++].p = &out;
+    NativeValue r;
+    r.u64 = 0;
+    o.shim(host_of(spec).fn<void*>(o.delegate), args, &r);
+    if (PyErr_Occurred()) {
+        if (o.result == Ret::Object) Py_XDECREF(static_cast<PyObject*>(r.p));
+        if (o.result == Ret::Class && r.p) ExchangeHost::get_instance().free_instance(r.p);
+        return nullptr;
+    }
+    return to_python(o.result, o.result_target, r, out);
+}
+
+// Fetches the pending parse error; its value (a new reference) is the overload's message.
+PyObject* take_parse_error() noexcept {
+    PyObject *type, *value, *tb;
+    PyErr_Fetch(&type, &value, &tb);
+    PyErr_NormalizeException(&type, &value, &tb);
+    Py_XDECREF(type);
+    Py_XDECREF(tb);
+    return value;
+}
+
+// TypeError whose one argument is the list of every overload's message; consumes the messages.
+void raise_no_overload(PyObject** messages, int count) noexcept {
+    PyObject* list = PyList_New(count);
+    for (int i = 0; i < count; ++i) {
+        PyObject* text = list && messages[i] ? PyObject_Str(messages[i]) : nullptr;
+        Py_XDECREF(messages[i]);
+        if (list) {
+            if (!text) text = PyUnicode_FromString("");
+            PyList_SET_ITEM(list, i, text);
+        }
+    }
+    if (!list) return;
+    PyObject* args = PyTuple_Pack(1, list);
+    Py_DECREF(list);
+    if (args) {
+        PyErr_SetObject(PyExc_TypeError, args);
+        Py_DECREF(args);
+    }
+}
+
+// Tries each overload in order; the first that parses is called and its outcome is final.
+// A single overload raises its own parse error.
+template <typename Call>
+bool run_group(const OverloadSpec* overloads, int count, PyObject* args, PyObject* kwargs, Call&& call) noexcept {
+    if (count == 1) {
+        Frame frame(overloads[0]);
+        if (!frame.parse(args, kwargs)) return false;
+        call(overloads[0], frame);
+        return true;
+    }
+    PyObject* messages[64] = {};
+    int tried = count < 64 ? count : 64;
+    for (int i = 0; i < tried; ++i) {
+        Frame frame(overloads[i]);
+        if (frame.parse(args, kwargs)) {
+            for (int j = 0; j < i; ++j) Py_XDECREF(messages[j]);
+            call(overloads[i], frame);
+            return true;
+        }
+        messages[i] = take_parse_error();
+    }
+    raise_no_overload(messages, tried);
+    return false;
+}
+
+}  // namespace
+
+// ---- validity -------------------------------------------------------------------------------
+
+int invalidate(const TypeSpec& spec) noexcept { return raise_if_not_valid(*spec.state()); }
+
+bool is_not_valid(const TypeSpec& spec, std::string& message) noexcept {
+    if (spec.kind == Kind::Interface) {  // an interface reports its own host alone
+        const HostClass& h = host_of(spec);
+        if (h.is_not_valid()) message = h.error_msg();
+        return h.is_not_valid();
+    }
+    return state_is_not_valid(*spec.state(), message);
+}
+
+// ---- creation and members -------------------------------------------------------------------
+
+PyObject* tp_new(const TypeSpec& spec, PyTypeObject* type, PyObject* args, PyObject* kwargs) noexcept {
+    if (invalidate(spec)) return nullptr;
+    PyObject* self = PyType_GenericNew(type, args, kwargs);
+    if (self) reinterpret_cast<PyClrObject*>(self)->handle = nullptr;
+    return self;
+}
+
+int tp_init(const TypeSpec& spec, PyObject* self, PyObject* args, PyObject* kwargs) noexcept {
+    bool called = run_group(spec.constructors, spec.constructor_count, args, kwargs,
+                            [&](const OverloadSpec& o, Frame& frame) {
+                                NativeValue values[kMaxParams];
+                                frame.native(values);
+                                NativeValue r;
+                                r.p = nullptr;
+                                o.shim(host_of(spec).fn<void*>(o.delegate), values, &r);
+                                PyClrObject* w = reinterpret_cast<PyClrObject*>(self);
+                                // A second __init__ replaces the object: the old handle is released.
+                                if (w->handle) ExchangeHost::get_instance().free_instance(w->handle);
+                                w->handle = r.p;
+                            });
+    return called && !PyErr_Occurred() ? 0 : -1;
+}
+
+PyObject* call_method(const TypeSpec& spec, const MethodSpec& method, PyObject* self, PyObject* args,
+                      PyObject* kwargs) noexcept {
+    const bool is_static = method.overloads[0].is_static;
+    if (is_static && invalidate(spec)) return nullptr;
+    if (!is_static && !clr_handle(self)) {
+        PyErr_Format(PyExc_ValueError, "'%.200s' object has no .NET instance", Py_TYPE(self)->tp_name);
+        return nullptr;
+    }
+    PyObject* result = nullptr;
+    run_group(method.overloads, method.count, args, kwargs,
+              [&](const OverloadSpec& o, Frame& frame) { result = invoke(spec, o, frame, self); });
+    return result;
+}
+
+PyObject* get_property(const TypeSpec& spec, const PropertySpec& p, PyObject* self) noexcept {
+    if (!clr_handle(self)) {
+        PyErr_Format(PyExc_ValueError, "'%.200s' object has no .NET instance", Py_TYPE(self)->tp_name);
+        return nullptr;
+    }
+    NativeValue args[2];
+    args[0].p = clr_handle(self);
+    ResultOut out{};
+    int n = 1;
+    if (has_out_result(p.result)) args[n++].p = &out;
+    NativeValue r;
+    r.u64 = 0;
+    p.get_shim(host_of(spec).fn<void*>(p.getter), args, &r);
+    if (PyErr_Occurred()) {
+        if (p.result == Ret::Object) Py_XDECREF(static_cast<PyObject*>(r.p));
+        if (p.result == Ret::Class && r.p) ExchangeHost::get_instance().free_instance(r.p);
+        return nullptr;
+    }
+    return to_python(p.result, p.result_target, r, out);
+}
+
+int set_property(const TypeSpec& spec, const PropertySpec& p, PyObject* self, PyObject* value) noexcept {
+    if (!value) {
+        PyErr_Format(PyExc_TypeError, "cannot delete the property '%s'", p.name);
+        return -1;
+    }
+    if (!clr_handle(self)) {
+        PyErr_Format(PyExc_ValueError, "'%.200s' object has no .NET instance", Py_TYPE(self)->tp_name);
+        return -1;
+    }
+    // The value converts as the one parameter of the setter.
+    OverloadSpec o{p.setter, p.set_shim, "O&", nullptr, &p.value, 1, Ret::Void, nullptr, false, nullptr};
+    Frame frame(o);
+    if (!frame.convert(0, value)) return -1;
+    NativeValue values[2];
+    values[0].p = clr_handle(self);
+    frame.native(values + 1);
+    NativeValue r;
+    r.u64 = 0;
+    p.set_shim(host_of(spec).fn<void*>(p.setter), values, &r);
+    return PyErr_Occurred() ? -1 : 0;
+}
+
+// ---- built-ins ------------------------------------------------------------------------------
+
+namespace {
+
+PyObject* cast_result(int32_t code, PyObject* obj) noexcept {
+    PyObject* r = PyShCastOpResult_New(code, obj);
+    Py_XDECREF(obj);
+    return r;
+}
+
+PyObject* wrap_cast(const TypeSpec& spec, int32_t code, void* handle) noexcept {
+    if (code == -1 && PyErr_Occurred()) return nullptr;
+    if (code == 0) return cast_result(0, nullptr);
+    PyObject* obj = spec.kind == Kind::Interface ? fn_conv_clr_clsobj_to_py_clsobj(handle, spec.type)
+                                                 : conv_clr_to_py_class(spec, handle);
+    if (!obj) return PyErr_Occurred() ? nullptr : cast_result(code, nullptr);
+    return cast_result(code, obj);
+}
+
+}  // namespace
+
+PyObject* builtin_cast_from_stub() noexcept { return cast_result(0, nullptr); }
+
+PyObject* builtin_type_of(const TypeSpec& spec) noexcept {
+    if (invalidate(spec)) return nullptr;
+    void* type = nullptr;
+    int32_t status = host_of(spec).fn<int32_t (*)(void**)>(spec.builtins.type_of)(&type);
+    if (status == 0 && PyErr_Occurred()) return nullptr;
+    return wrpPyl_convcaps_clr_to_py_C08ECFAB_Type(type);
+}
+
+PyObject* builtin_cast_to(const TypeSpec& spec, PyObject* value) noexcept {
+    if (spec.kind == Kind::Static) return cast_result(0, nullptr);
+    if (invalidate(spec)) return nullptr;
+    VariantArg v{0, nullptr};
+    if (!fn_conv_py_obj_to_clr_gen_handle(value, &v)) return cast_result(0, nullptr);
+    void* out = nullptr;
+    int32_t code = host_of(spec).fn<int32_t (*)(const VariantArg*, void**)>(spec.builtins.cast_to)(&v, &out);
+    return wrap_cast(spec, code, out);
+}
+
+PyObject* builtin_cast_as(const TypeSpec& spec, PyObject* value) noexcept {
+    if (spec.kind == Kind::Static) return cast_result(0, nullptr);
+    if (invalidate(spec)) return nullptr;
+    void* out = nullptr;
+    int32_t code;
+    if (spec.kind == Kind::Interface) {
+        VariantArg v{0, nullptr};
+        if (!fn_conv_py_obj_to_clr_gen_not_null_handle(value, &v)) return cast_result(0, nullptr);
+        code = host_of(spec).fn<int32_t (*)(const VariantArg*, void**)>(spec.builtins.cast_as)(&v, &out);
+    } else {
+        void* h = nullptr;
+        if (!fn_conv_py_obj_to_clr_refobj_not_null_handle(value, &h)) return cast_result(0, nullptr);
+        code = host_of(spec).fn<int32_t (*)(void*, void**)>(spec.builtins.cast_as)(h, &out);
+    }
+    return wrap_cast(spec, code, out);
+}
+
+PyObject* builtin_is_assignable(const TypeSpec& spec, PyObject* value) noexcept {
+    if (spec.kind == Kind::Static) Py_RETURN_FALSE;
+    if (invalidate(spec)) return nullptr;
+    int32_t r;
+    if (spec.kind == Kind::Interface) {
+        VariantArg v{0, nullptr};
+        if (!fn_conv_py_obj_to_clr_gen_not_null_handle(value, &v)) Py_RETURN_FALSE;
+        r = host_of(spec).fn<int32_t (*)(const VariantArg*)>(spec.builtins.is_assignable)(&v);
+    } else {
+        void* h = nullptr;
+        if (!fn_conv_py_obj_to_clr_refobj_not_null_handle(value, &h)) Py_RETURN_FALSE;
+        r = host_of(spec).fn<int32_t (*)(void*)>(spec.builtins.is_assignable)(h);
+    }
+    if (PyErr_Occurred()) return nullptr;
+    return PyBool_FromLong(r != 0);
+}
+
+PyObject* builtin_reinterpret_obj(const TypeSpec& spec, PyObject* value) noexcept {
+    if (spec.kind != Kind::Class) {
+        PyErr_Format(PyExc_TypeError, "cannot convert from  '%.100s' to '%.100s'", Py_TYPE(value)->tp_name,
+                     spec.type->tp_name);
+        return nullptr;
+    }
+    if (invalidate(spec)) return nullptr;
+    void* h = nullptr;
+    if (!wrpPyl_trancaps_py_to_clr_359C4ED8_Object(value, &h)) {
+        PyErr_Format(PyExc_TypeError, "_reinterpret_obj() expects a .Net Object argument, got a %.100s object",
+                     Py_TYPE(value)->tp_name);
+        return nullptr;
+    }
+    void* out = nullptr;
+    int32_t status = host_of(spec).fn<int32_t (*)(void*, void**)>(spec.builtins.reinterpret_obj)(h, &out);
+    if (status == 0 && PyErr_Occurred()) return nullptr;
+    return conv_clr_to_py_class(spec, out);
+}
+
+// ---- converters -----------------------------------------------------------------------------
+
+int conv_py_to_clr_class(const TypeSpec& spec, PyObject* object, void** handle) noexcept {
+    if (object == Py_None) {
+        *handle = nullptr;
+        return 1;
+    }
+    if (Py_TYPE(object) == spec.type || PyType_IsSubtype(Py_TYPE(object), spec.type)) {
+        *handle = clr_handle(object);
+        return 1;
+    }
+    void* h = nullptr;
+    if (fn_conv_py_obj_to_clr_refobj_not_null_handle(object, &h)) {
+        if (invalidate(spec)) return 0;
+        int32_t ok = host_of(spec).fn<int32_t (*)(void*)>(spec.builtins.is_assignable)(h);
+        if (PyErr_Occurred()) return 0;
+        if (ok) {
+            *handle = h;
+            return 1;
+        }
+    }
+    PyErr_Format(PyExc_TypeError, "can't build %s value from '%s'", spec.name, Py_TYPE(object)->tp_name);
+    return 0;
+}
+
+PyObject* conv_clr_to_py_class(const TypeSpec& spec, void* handle) noexcept {
+    return fn_conv_clr_clsobj_to_py_clsobj(handle, spec.type);
+}
+
+int conv_py_to_clr_interface(const TypeSpec& spec, PyObject* object, VariantArg* out) noexcept {
+    if (object == Py_None) {
+        *out = {kHandleReference, nullptr};
+        return 1;
+    }
+    int32_t kind;
+    if (Py_TYPE(object) == spec.type ||
+        (fn_is_this_module_clr_instance(object, &kind) && fn_contains_additional_ifc_markattr(object, spec.type))) {
+        *out = {kHandleReference, clr_handle(object)};
+        return 1;
+    }
+    VariantArg v{0, nullptr};
+    if (fn_conv_py_obj_to_clr_gen_not_null_handle(object, &v)) {
+        if (invalidate(spec)) return 0;
+        int32_t ok = host_of(spec).fn<int32_t (*)(const VariantArg*)>(spec.builtins.is_assignable)(&v);
+        if (PyErr_Occurred()) return 0;
+        if (ok) {
+            *out = v;
+            return 1;
+        }
+    }
+    PyErr_Format(PyExc_TypeError, "can't build %s value from '%s'", spec.name, Py_TYPE(object)->tp_name);
+    return 0;
+}
+
+PyObject* conv_clr_to_py_interface(const TypeSpec& spec, const PyObjectOutArg* out) noexcept {
+    return fn_conv_clr_ifcimpl_to_py_ifcimpl(out, spec.type);
+}
+
+// ---- enumerations ---------------------------------------------------------------------------
+
+PyObject* build_enum(const EnumSpec& spec) noexcept {
+    PyObject* base = PyShImport_ImportType("enum", spec.flag ? PyWrpIdTypeName_IntFlag : PyWrpIdTypeName_IntEnum);
+    if (!base) return nullptr;
+    PyObject* members = PyTuple_New(spec.count);
+    if (!members) {
+        Py_DECREF(base);
+        return nullptr;
+    }
+    for (uint16_t i = 0; i < spec.count; ++i) {
+        PyObject* pair = Py_BuildValue("(NN)", PyUnicode_FromString(spec.member_names[i]),
+                                       PyLong_FromLong(spec.member_values[i]));
+        if (!pair) {
+            Py_DECREF(members);
+            Py_DECREF(base);
+            return nullptr;
+        }
+        PyTuple_SET_ITEM(members, i, pair);
+    }
+    PyObject* cls = PyObject_CallFunction(base, "sO", spec.name, members);
+    Py_DECREF(members);
+    Py_DECREF(base);
+    if (!cls) return nullptr;
+    if (!fn_set_castable_type_markattr(reinterpret_cast<PyTypeObject*>(cls), Py_Ellipsis)) {
+        PyShlErr_TypeInitializationInternalError(-1021, spec.tp_name);
+        Py_DECREF(cls);
+        return nullptr;
+    }
+    *spec.type = cls;
+    return cls;
+}
+
+int conv_py_to_clr_enum(const EnumSpec& spec, PyObject* object, int32_t* out) noexcept {
+    PyTypeObject* cls = reinterpret_cast<PyTypeObject*>(*spec.type);
+    if (!cls || (Py_TYPE(object) != cls && !PyType_IsSubtype(Py_TYPE(object), cls))) {
+        PyErr_Format(PyExc_TypeError, "can't build %s value from '%s'", spec.name, Py_TYPE(object)->tp_name);
+        return 0;
+    }
+    long v = PyLong_AsLong(object);
+    if (v == -1 && PyErr_Occurred()) return 0;
+    *out = static_cast<int32_t>(v);
+    return 1;
+}
+
+PyObject* conv_clr_to_py_enum(const EnumSpec& spec, int32_t value) noexcept {
+    PyObject* v = PyLong_FromLong(value);
+    if (!v) return nullptr;
+    PyObject* member = PyObject_CallFunctionObjArgs(*spec.type, v, nullptr);
+    Py_DECREF(v);
+    return member;
+}
+
+}  // namespace engine
+}  // namespace orvane

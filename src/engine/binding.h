@@ -1,0 +1,183 @@
+// The binding engine: what the generator writes about each bound type (as constant tables) and
+// the one set of functions that serves every type from those tables.
+#pragma once
+
+#include <Python.h>
+
+#include <cstdint>
+
+#include "../runtime/host_class.h"
+#include "../runtime/value_records.h"
+
+namespace orvane {
+namespace engine {
+
+struct TypeSpec;
+struct EnumSpec;
+
+// How a parameter is parsed, kept for the call and handed to the delegate.
+enum class Arg : uint8_t {
+    String,          // PyStringArg*
+    Path,            // PyEphStrArg* (str, bytes or a path)
+    Bytes,           // PyBytesArg*
+    Bool,            // uint8
+    Int8, UInt8, Int16, UInt16, Int32, UInt32, Int64, UInt64,
+    Float32, Float64,
+    Char,            // uint16
+    Guid,            // pointer to 16 bytes
+    Version,         // PySysVersionArg*
+    Decimal,         // pointer to four 32-bit words
+    DateTime,        // 64-bit ticks and kind
+    DateTimeOffset,  // pointer to two 64-bit words
+    TimeSpan,        // 64-bit ticks
+    Object,          // VariantArg*
+    Class,           // handle (target: TypeSpec)
+    Interface,       // VariantArg* (target: TypeSpec)
+    Enum,            // int32 (target: EnumSpec)
+    Converter,       // VariantArg* through an "O&" converter of another unit (target: converter)
+};
+
+// How a delegate's result comes back and becomes a Python value.
+enum class Ret : uint8_t {
+    Void,
+    Bool, Int8, UInt8, Int16, UInt16, Int32, UInt32, Int64, UInt64, Float32, Float64,
+    Char,
+    Object,          // a new Python reference built by .NET
+    DateTime,        // out: two 64-bit words
+    DateTimeOffset,  // out: two 64-bit words
+    TimeSpan,        // 64-bit ticks
+    Guid,            // out: 16 bytes
+    Decimal,         // out: four 32-bit words
+    Version,         // out: PySysVersionArg
+    Class,           // handle (target: TypeSpec)
+    Interface,       // out: PyObjectOutArg (target: TypeSpec)
+    Enum,            // int32 (target: EnumSpec)
+    Collection,      // handle wrapped as the generic wrapper type (target: PyTypeObject)
+};
+
+// The native value of one argument or result, as a call shim reads or writes it.
+union NativeValue {
+    void* p;
+    uint8_t u8;
+    int8_t i8;
+    int16_t i16;
+    uint16_t u16;
+    int32_t i32;
+    uint32_t u32;
+    int64_t i64;
+    uint64_t u64;
+    float f32;
+    double f64;
+};
+
+// Calls fn with args and stores its result; one shim per native signature shape.
+using CallShim = void (*)(void* fn, const NativeValue* args, NativeValue* result);
+
+struct ParamSpec {
+    Arg kind;
+    const void* target;  // TypeSpec, EnumSpec or converter, by kind
+};
+
+struct OverloadSpec {
+    uint16_t delegate;        // index in the host's delegate table
+    CallShim shim;
+    const char* format;       // "O&" per parameter
+    const char* const* keywords;
+    const ParamSpec* params;
+    uint8_t count;
+    Ret result;
+    const void* result_target;
+    bool is_static;
+    const char* unavailable;  // why this overload cannot be called yet; null when it can
+};
+
+struct MethodSpec {
+    const char* name;
+    const OverloadSpec* overloads;
+    uint8_t count;
+};
+
+struct PropertySpec {
+    const char* name;
+    uint16_t getter;          // delegate index
+    uint16_t setter;          // delegate index, kNone for read-only
+    CallShim get_shim;
+    CallShim set_shim;
+    ParamSpec value;          // how a value is set
+    Ret result;               // how a value is read
+    const void* result_target;
+};
+
+constexpr uint16_t kNone = 0xffff;
+
+enum class Kind : uint8_t { Class, Interface, Static };
+
+// Indices of the built-in delegates in the host's table (kNone where the kind has none).
+struct BuiltinSlots {
+    uint16_t type_of, cast_to, cast_from, reinterpret_obj, cast_as, is_assignable;
+};
+
+struct TypeSpec {
+    const char* name;               // Python name
+    const char16_t* dotnet;         // registry key
+    Kind kind;
+    PyTypeObject* type;
+    const HostClassSpec* host;
+    void** slots;                   // host's delegate slots
+    HostClass* (*host_instance)();  // the singleton, bound on first use
+    PyHostState* (*state)();        // the validity record, built on first use
+    const TypeSpec* base;
+    const OverloadSpec* constructors;
+    uint8_t constructor_count;
+    BuiltinSlots builtins;
+};
+
+struct EnumSpec {
+    const char* name;
+    const char* tp_name;
+    bool flag;                       // IntFlag, else IntEnum
+    const char* const* member_names;
+    const int32_t* member_values;
+    uint16_t count;
+    PyObject** type;                 // the class, once built
+    HostClass* (*host_instance)();
+    PyHostState* (*state)();
+};
+
+// ---- the functions every bound type shares --------------------------------------------------
+
+// Creation slot: the validity check, then an empty wrapper.
+PyObject* tp_new(const TypeSpec& spec, PyTypeObject* type, PyObject* args, PyObject* kwargs) noexcept;
+// Initialisation slot: the constructors as one overload group.
+int tp_init(const TypeSpec& spec, PyObject* self, PyObject* args, PyObject* kwargs) noexcept;
+// A method: a single overload raises its parse error, a group the list of all.
+PyObject* call_method(const TypeSpec& spec, const MethodSpec& method, PyObject* self, PyObject* args,
+                      PyObject* kwargs) noexcept;
+PyObject* get_property(const TypeSpec& spec, const PropertySpec& property, PyObject* self) noexcept;
+int set_property(const TypeSpec& spec, const PropertySpec& property, PyObject* self, PyObject* value) noexcept;
+
+// The validity check (0 usable; else a TypeError is raised) and query of a type.
+int invalidate(const TypeSpec& spec) noexcept;
+bool is_not_valid(const TypeSpec& spec, std::string& message) noexcept;
+
+// Built-ins of classes, interfaces and static classes.
+PyObject* builtin_type_of(const TypeSpec& spec) noexcept;
+PyObject* builtin_cast_to(const TypeSpec& spec, PyObject* value) noexcept;
+PyObject* builtin_cast_as(const TypeSpec& spec, PyObject* value) noexcept;
+PyObject* builtin_is_assignable(const TypeSpec& spec, PyObject* value) noexcept;
+PyObject* builtin_reinterpret_obj(const TypeSpec& spec, PyObject* value) noexcept;
+PyObject* builtin_cast_from_stub() noexcept;
+
+// Class and interface converters.
+int conv_py_to_clr_class(const TypeSpec& spec, PyObject* object, void** handle) noexcept;
+PyObject* conv_clr_to_py_class(const TypeSpec& spec, void* handle) noexcept;
+int conv_py_to_clr_interface(const TypeSpec& spec, PyObject* object, VariantArg* out) noexcept;
+PyObject* conv_clr_to_py_interface(const TypeSpec& spec, const PyObjectOutArg* out) noexcept;
+
+// Enumerations: the builder and the two converters.
+PyObject* build_enum(const EnumSpec& spec) noexcept;
+int conv_py_to_clr_enum(const EnumSpec& spec, PyObject* object, int32_t* out) noexcept;
+PyObject* conv_clr_to_py_enum(const EnumSpec& spec, int32_t value) noexcept;
+
+}  // namespace engine
+}  // namespace orvane

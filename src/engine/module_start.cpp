@@ -1,0 +1,135 @@
+#include "module_start.h"
+
+#include <string>
+
+#include "../host/startup.h"
+#include "../runtime/clr_object.h"
+#include "../runtime/descriptors.h"
+#include "../runtime/type_registry.h"
+
+namespace orvane {
+namespace engine {
+
+PyTypeObject make_wrapper_type(const char* tp_name, PyMethodDef* methods, PyGetSetDef* getset, PyTypeObject* base,
+                               initproc init, newfunc create) {
+    PyTypeObject t = {PyVarObject_HEAD_INIT(nullptr, 0)};
+    t.tp_name = tp_name;
+    t.tp_basicsize = sizeof(PyClrObject);
+    t.tp_dealloc = wrapClrObject_tp_dealloc;
+    t.tp_repr = wrapClrObject_str;
+    t.tp_hash = wrapClrObject_hash;
+    t.tp_flags = Py_TPFLAGS_DEFAULT;
+    t.tp_richcompare = wrapClrObject_tp_richcompare;
+    t.tp_methods = methods;
+    t.tp_getset = getset;
+    t.tp_base = base;
+    t.tp_init = init;
+    t.tp_alloc = PyType_GenericAlloc;
+    t.tp_new = create;
+    return t;
+}
+
+namespace {
+
+int add_object(PyObject* module, const char* name, PyObject* value) noexcept {
+    if (PyModule_AddObject(module, name, value) < 0) {
+        Py_DECREF(value);
+        return -1;
+    }
+    return 0;
+}
+
+// Registry entry, marks and the attribute of one bound type.
+int register_type(PyObject* module, const char* module_name, const ModuleType& t) noexcept {
+    PyTypeObject* type = t.spec->type;
+    if (!PyWrpTypesMap::get_instance().add(t.spec->dotnet, type)) {
+        PyErr_NoMemory();
+        PyShlErr_TypeInitializationInternalError(-1014, module_name, type->tp_name);
+        return -1;
+    }
+    if (!fn_set_obj_type_host_markattr(type)) {
+        PyShlErr_TypeInitializationInternalError(-1016, module_name, type->tp_name);
+        return -1;
+    }
+    if (!fn_set_castable_type_markattr(type, Py_None)) {
+        PyShlErr_TypeInitializationInternalError(-1021, module_name, type->tp_name);
+        return -1;
+    }
+    PyObject* set = PySet_New(nullptr);
+    bool ok = set != nullptr;
+    for (int i = 0; ok && i < t.interface_count; ++i)
+        ok = PySet_Add(set, reinterpret_cast<PyObject*>(t.interfaces[i])) == 0;
+    if (!ok || PyDict_SetItem(type->tp_dict, PyWrpIdMarkattr_AdditionalInterfaces, set) < 0) {
+        Py_XDECREF(set);
+        PyShlErr_TypeInitializationInternalError(-1017, module_name, type->tp_name);
+        return -1;
+    }
+    if (PyDict_SetItem(type->tp_dict, PyWrpIdMarkattr_ImplicitInterfaces, set) < 0) {
+        Py_DECREF(set);
+        PyShlErr_TypeInitializationInternalError(-1018, module_name, type->tp_name);
+        return -1;
+    }
+    Py_DECREF(set);
+    if (t.outer) {  // a nested type is an attribute of its outer type
+        if (PyDict_SetItemString(t.outer->tp_dict, t.name, reinterpret_cast<PyObject*>(type)) < 0) {
+            PyShlErr_TypeInitializationInternalError(-1014, module_name, type->tp_name);
+            return -1;
+        }
+        PyType_Modified(t.outer);
+        return 0;
+    }
+    Py_INCREF(type);
+    if (add_object(module, t.name, reinterpret_cast<PyObject*>(type)) < 0) {
+        PyShlErr_TypeInitializationInternalError(-1014, module_name, type->tp_name);
+        return -1;
+    }
+    return 0;
+}
+
+}  // namespace
+
+PyObject* start_module(const ModuleSpec& spec) noexcept {
+    const char* name = spec.def->m_name;
+    PyObject* module = PyModule_Create(spec.def);
+    if (!module) {
+        PyShlErr_ModuleInitializationInternalError(-1003, name);
+        return nullptr;
+    }
+    if (spec.root && (PyShModule_AddType(module, &PyShFieldDescr_Type, "_FieldDescrType") < 0 ||
+                      PyShModule_AddType(module, &PyShMixMethodDescr_Type, "_MixMethodDescrType") < 0)) {
+        Py_DECREF(module);
+        return nullptr;
+    }
+    for (int i = 0; i < spec.type_count; ++i) {
+        PyTypeObject* type = spec.types[i].spec->type;
+        if (PyType_Ready(type) < 0) {
+            PyShlErr_TypeInitializationInternalError(-1015, type->tp_name);
+            Py_DECREF(module);
+            return nullptr;
+        }
+    }
+    for (int i = 0; i < spec.enum_count; ++i) {
+        const ModuleEnum& e = spec.enums[i];
+        PyObject* cls = build_enum(*e.spec);
+        if (!cls) {
+            PyShlErr_ModuleInitializationInternalError(-1013, name, e.name);
+            Py_DECREF(module);
+            return nullptr;
+        }
+        if (add_object(module, e.name, cls) < 0) {
+            PyShlErr_TypeInitializationInternalError(-1014, name, e.name);
+            Py_DECREF(module);
+            return nullptr;
+        }
+    }
+    for (int i = 0; i < spec.type_count; ++i) {
+        if (register_type(module, name, spec.types[i]) < 0) {
+            Py_DECREF(module);
+            return nullptr;
+        }
+    }
+    return module;
+}
+
+}  // namespace engine
+}  // namespace orvane

@@ -1,0 +1,41 @@
+// The start-up of every bound module: the one function behind each wrpPy_mlit_<TAG>_<module>,
+// over the tables the generator writes.
+#pragma once
+
+#include "binding.h"
+#include "../runtime/clr_object.h"
+
+namespace orvane {
+namespace engine {
+
+struct ModuleEnum {
+    const char* name;
+    const EnumSpec* spec;
+};
+
+struct ModuleType {
+    const TypeSpec* spec;
+    const char* name;
+    PyTypeObject* outer;                // a nested type is an attribute of its outer type
+    PyTypeObject* const* interfaces;    // "_additional_interfaces" and "_implicit_interfaces"
+    int interface_count;
+};
+
+struct ModuleSpec {
+    PyModuleDef* def;
+    bool root;                          // the root also carries the two descriptor types
+    const ModuleEnum* enums;
+    int enum_count;
+    const ModuleType* types;
+    int type_count;
+};
+
+// A new module reference, or NULL with an ImportError set (the start-up codes of every module).
+PyObject* start_module(const ModuleSpec& spec) noexcept;
+
+// A wrapper type object with the shared slots of every bound class and interface.
+PyTypeObject make_wrapper_type(const char* tp_name, PyMethodDef* methods, PyGetSetDef* getset, PyTypeObject* base,
+                               initproc init, newfunc create);
+
+}  // namespace engine
+}  // namespace orvane

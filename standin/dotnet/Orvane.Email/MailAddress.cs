@@ -1,0 +1,81 @@
+using System;
+
+namespace Orvane.Email
+{
+    /// <summary>One e-mail address with its display name.</summary>
+    public class MailAddress : IMailAddress
+    {
+        private string _address;
+
+        public MailAddress(string address) : this(address, null, null, false) { }
+
+        public MailAddress(string address, bool ignoreSmtpCheck) : this(address, null, null, ignoreSmtpCheck) { }
+
+        public MailAddress(string address, string displayName) : this(address, displayName, null, false) { }
+
+        public MailAddress(string address, string displayName, bool ignoreSmtpCheck)
+            : this(address, displayName, null, ignoreSmtpCheck) { }
+
+        public MailAddress(string address, string displayName, string displayNameEncoding)
+            : this(address, displayName, displayNameEncoding, false) { }
+
+        public MailAddress(string address, string displayName, string displayNameEncoding, bool ignoreSmtpCheck)
+        {
+            if (address == null)
+                throw new ArgumentNullException(nameof(address));
+            if (!ignoreSmtpCheck && address.IndexOf('@') <= 0)
+                throw new FormatException($"'{address}' is not a valid e-mail address");
+            OriginalAddressString = address;
+            Address = address;
+            DisplayName = displayName ?? string.Empty;
+            DisplayNameEncoding = displayNameEncoding;
+        }
+
+        public string DisplayName { get; set; }
+
+        public string DisplayNameEncoding { get; }
+
+        public string Address
+        {
+            get => _address;
+            set => _address = value ?? throw new ArgumentNullException(nameof(value));
+        }
+
+        public string User => _address.Split('@')[0];
+
+        public string Host => _address.Contains('@') ? _address.Substring(_address.IndexOf('@') + 1) : string.Empty;
+
+        public string OriginalAddressString { get; }
+
+        public int Count => 1;
+
+        public ParticipationStatus ParticipationStatus { get; set; }
+
+        public ObjectIdentifier Id { get; } = new ObjectIdentifier();
+
+        public override string ToString() =>
+            string.IsNullOrEmpty(DisplayName) ? _address : $"\"{DisplayName}\" <{_address}>";
+
+        // Addresses are values: equal when their addresses are equal, whatever the case.
+        public override bool Equals(object obj) =>
+            obj is MailAddress other && string.Equals(_address, other._address, StringComparison.OrdinalIgnoreCase);
+
+        public override int GetHashCode() => StringComparer.OrdinalIgnoreCase.GetHashCode(_address);
+    }
+
+    public interface IMailAddress
+    {
+        string DisplayName { get; set; }
+        string Address { get; set; }
+    }
+
+    /// <summary>Identifiers of an item on the services that know it.</summary>
+    public class ObjectIdentifier
+    {
+        public string EWSId { get; set; }
+
+        public string WebDavId { get; set; }
+
+        public string GoogleId { get; set; }
+    }
+}

@@ -1,0 +1,156 @@
+"""Bound classes and enumerations of the root module, through the generated tables and the engine."""
+import pytest
+
+from conftest import import_report
+
+pytestmark = pytest.mark.usefixtures("no_handle_leak")
+
+
+@pytest.fixture(scope="module")
+def e(email):
+    return email
+
+
+@pytest.mark.parametrize("args,kwargs,expected", [
+    (("ann@example.com",), {}, ("ann@example.com", "")),                                  # overload 4
+    (("ann@example.com", "Ann"), {}, ("ann@example.com", "Ann")),                          # overload 5
+    (("ann@example.com", True), {}, ("ann@example.com", "")),                              # overload 0
+    (("not an address", True), {}, ("not an address", "")),                                # checks skipped
+    ((), {"address": "ann@example.com", "display_name": "Ann"}, ("ann@example.com", "Ann")),
+    (("ann@example.com", "Ann", "utf-8", False), {}, ("ann@example.com", "Ann")),          # overload 3
+])
+def test_constructor_overloads(e, args, kwargs, expected):
+    a = e.MailAddress(*args, **kwargs)
+    assert (a.address, a.display_name) == expected
+
+
+def test_no_fitting_constructor_lists_every_overload(e):
+    with pytest.raises(TypeError) as info:
+        e.MailAddress(1)
+    messages = info.value.args[0]
+    assert isinstance(messages, list) and len(messages) == 6
+    assert messages[0] == "can't build String from 'int'"
+    with pytest.raises(TypeError) as info:
+        e.MailAddress()
+    assert all("argument" in m for m in info.value.args[0])
+
+
+def test_dotnet_exceptions_become_proxy_errors(e):
+    with pytest.raises(RuntimeError, match=r"^Proxy error\(System.FormatException\): 'bad' is not a valid"):
+        e.MailAddress("bad")
+    a = e.MailAddress("ann@example.com")
+    with pytest.raises(RuntimeError, match=r"ArgumentNullException"):
+        a.address = None  # None reaches .NET as a null string
+
+
+def test_properties(e):
+    a = e.MailAddress("ann@example.com", "Ann")
+    assert (a.user, a.host, a.count, a.original_address_string) == ("ann", "example.com", 1, "ann@example.com")
+    a.display_name = "Annie"
+    a.address = "annie@example.org"
+    assert (a.display_name, a.host, str(a)) == ("Annie", "example.org", '"Annie" <annie@example.org>')
+    with pytest.raises(AttributeError):
+        a.user = "x"
+    with pytest.raises(TypeError, match="can't build String from 'int'"):
+        a.display_name = 5
+    with pytest.raises(TypeError):
+        del a.display_name
+    ident = a.id
+    assert type(ident) is e.ObjectIdentifier and ident.ews_id is None
+
+
+def test_enumeration_properties_take_members_only(e):
+    a = e.MailAddress("ann@example.com")
+    assert a.participation_status is e.ParticipationStatus.NEEDS_ACTION
+    a.participation_status = e.ParticipationStatus.TENTATIVE
+    assert a.participation_status is e.ParticipationStatus.TENTATIVE
+    with pytest.raises(TypeError, match="can't build ParticipationStatus value from 'int'"):
+        a.participation_status = 3
+    with pytest.raises(TypeError, match="can't build ParticipationStatus value from 'MailPriority'"):
+        a.participation_status = e.MailPriority.LOW
+
+
+def test_equality_and_hash_are_dotnet_values(e):
+    a, b, c = e.MailAddress("x@y.z"), e.MailAddress("X@Y.Z"), e.MailAddress("other@y.z")
+    assert a == b and hash(a) == hash(b) and a != c
+    assert len({a, b, c}) == 2
+
+
+def test_builtins(e, email):
+    a = e.MailAddress("ann@example.com")
+    assert str(e.MailAddress._type_of()) == "Orvane.Email.MailAddress"
+    assert str(a.get_type()) == "Orvane.Email.MailAddress"
+    assert e.MailAddress._is_assignable(a) is True
+    assert e.MailAddress._is_assignable(5) is False
+    code, value = e.MailAddress._cast_as(a)
+    assert code != 0 and value == a and type(value) is e.MailAddress
+    assert tuple(e.MailAddress._cast_as("text")) == (0, None)
+    assert tuple(a._cast_from(int)) == (0, None)
+    with pytest.raises(TypeError, match=r"_reinterpret_obj\(\) expects a .Net Object argument, got a int object"):
+        e.MailAddress._reinterpret_obj(5)
+    assert tuple(e.ObjectIdentifier._cast_to(a)) == (0, None)   # .NET says it is no ObjectIdentifier
+
+
+def test_types_are_final_and_marked(e):
+    with pytest.raises(TypeError):
+        class Sub(e.MailAddress):
+            pass
+    d = e.MailAddress.__dict__
+    assert d["_orvane_clr_host"] is None and d["_orvane_clr_castable_obj"] is None
+    assert d["_additional_interfaces"] == d["_implicit_interfaces"] == {e.IMailAddress}
+    with pytest.raises(TypeError, match="type has no available constructor"):
+        e.IMailAddress()
+
+
+def test_interface_converter_accepts_implementing_classes(e):
+    # A MailAddress lists IMailAddress, so it converts where the interface is expected.
+    assert e.IMailAddress._is_assignable(e.MailAddress("ann@example.com")) is True
+    assert e.IMailAddress._is_assignable(e.ObjectIdentifier()) is False
+
+
+def test_enumerations(e):
+    assert e.AttachmentPermissionType.ANYONE_CAN_EDIT == 4
+    assert all(isinstance(m, int) for m in e.AttachmentPermissionType)
+    assert e.DeliveryNotificationOptions.NEVER == 0x08000000
+    both = e.DeliveryNotificationOptions.ON_SUCCESS | e.DeliveryNotificationOptions.ON_FAILURE
+    assert type(both) is e.DeliveryNotificationOptions and both == 3
+    assert e.MailSensitivity.NORMAL | e.MailSensitivity.PERSONAL == e.MailSensitivity.PRIVATE
+    assert e.MailPriority(0) is e.MailPriority.NORMAL
+    with pytest.raises(ValueError):
+        e.AttachmentProviderType(2)
+    d = e.MailPriority.__dict__
+    assert d["_orvane_clr_castable_obj"] is Ellipsis and "_orvane_clr_host" not in d
+
+
+def test_members_that_cannot_be_bound_yet_say_so(e):
+    # An overload over a type of a module not described yet fails its attempt with the reason.
+    with pytest.raises(TypeError) as info:
+        e.Attachment(5)
+    assert ("orvane.email.Attachment.ctor: type 'orvane.email.mime.ContentType' is not bound yet"
+            in info.value.args[0])
+    with pytest.raises(RuntimeError, match="the stand-in has no model of MailMessage"):
+        e.MailMessage()
+
+
+@pytest.mark.parametrize("method", ["get_Count", "btp_IsAssignable"])
+def test_a_missing_delegate_makes_the_type_unusable(method):
+    code = r"""
+import json, orvane.email as e
+out = []
+for _ in range(2):
+    try:
+        e.MailAddress("ann@example.com")
+        out.append("ok")
+    except TypeError as x:
+        out.append(str(x))
+out.append(e.ParticipationStatus.ACCEPTED == 1)
+print("@@" + json.dumps(out))
+"""
+    report, out = import_report(set={"ORVANE_STANDIN_FAIL_BIND": f"WrpNs_Orvane.WrpNs_Email.WrpCs_MailAddr_2DA0B2FA::{method}"},
+                                code=code)
+    import json
+    first, second, enum_ok = json.loads([x for x in out.splitlines() if x.startswith("@@")][-1][2:])
+    assert first == second == ("While initializing the host for the 'WrpNs_Orvane.WrpNs_Email.WrpCs_MailAddr_2DA0B2FA "
+                               f"(Assembly=WrpInterop.Orvane.Email)' type, an error occurred - Method '{method}' not "
+                               "found (error=-2146233069)")
+    assert enum_ok

@@ -1,0 +1,420 @@
+"""Writes the C++ tables of every bound module and the C# glue of the interop assembly.
+
+    python3 tools/bindgen/bindgen.py BINDINGS_DIR CPP_OUT_DIR CS_OUT_FILE
+
+Generated C++ is data plus one-line entry points with the names other code links to; the one
+implementation behind them is src/engine. A member whose types cannot be bound yet (a module not
+described, a collection kind not built) still binds its delegates in order, and raises
+NotImplementedError naming what is missing when it is used.
+"""
+from __future__ import annotations
+
+import sys
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+from model import Bindings, Enum, Overload, Type, TypeRef, Unavailable, load  # noqa: E402
+
+# Native forms: letter -> (C type, NativeValue field, C# type).
+NATIVE = {
+    "v": ("void", None, "void"), "p": ("void*", "p", "IntPtr"), "b": ("uint8_t", "u8", "byte"),
+    "c": ("int8_t", "i8", "sbyte"), "h": ("int16_t", "i16", "short"), "H": ("uint16_t", "u16", "ushort"),
+    "i": ("int32_t", "i32", "int"), "I": ("uint32_t", "u32", "uint"), "q": ("int64_t", "i64", "long"),
+    "Q": ("uint64_t", "u64", "ulong"), "f": ("float", "f32", "float"), "d": ("double", "f64", "double"),
+}
+
+# Parameter kinds by primitive type: (Arg kind, native letter).
+PARAM = {
+    "str": ("String", "p"), "path": ("Path", "p"), "bytes": ("Bytes", "p"), "bool": ("Bool", "b"),
+    "int8": ("Int8", "c"), "uint8": ("UInt8", "b"), "int16": ("Int16", "h"), "uint16": ("UInt16", "H"),
+    "int32": ("Int32", "i"), "uint32": ("UInt32", "I"), "int64": ("Int64", "q"), "uint64": ("UInt64", "Q"),
+    "float32": ("Float32", "f"), "float64": ("Float64", "d"), "char": ("Char", "H"), "guid": ("Guid", "p"),
+    "version": ("Version", "p"), "decimal": ("Decimal", "p"), "datetime": ("DateTime", "q"),
+    "datetimeoffset": ("DateTimeOffset", "p"), "timespan": ("TimeSpan", "q"), "object": ("Object", "p"),
+}
+# Result kinds by primitive type: (Ret kind, native letter, written through an out pointer).
+RESULT = {
+    "str": ("Object", "p", False), "bytes": ("Object", "p", False), "object": ("Object", "p", False),
+    "bool": ("Bool", "b", False), "int8": ("Int8", "c", False), "uint8": ("UInt8", "b", False),
+    "int16": ("Int16", "h", False), "uint16": ("UInt16", "H", False), "int32": ("Int32", "i", False),
+    "uint32": ("UInt32", "I", False), "int64": ("Int64", "q", False), "uint64": ("UInt64", "Q", False),
+    "float32": ("Float32", "f", False), "float64": ("Float64", "d", False), "char": ("Char", "H", False),
+    "timespan": ("TimeSpan", "q", False), "datetime": ("DateTime", "v", True),
+    "datetimeoffset": ("DateTimeOffset", "v", True), "guid": ("Guid", "v", True),
+    "decimal": ("Decimal", "v", True), "version": ("Version", "v", True),
+}
+
+
+def cid(*parts: str) -> str:
+    return "_".join(p for p in parts if p)
+
+
+def cstr(s: str) -> str:
+    return '"' + s.replace("\\", "\\\\").replace('"', '\\"') + '"'
+
+
+def u16(s: str) -> str:
+    return "u" + cstr(s)
+
+
+class Gen:
+    def __init__(self, b: Bindings):
+        self.b = b
+        self.shims: dict[str, str] = {}
+
+    # ---- type resolution ---------------------------------------------------------------------
+
+    def bound(self, ref: TypeRef, near: Type):
+        x = self.b.find(ref.name, near.module)
+        if x is None:
+            raise Unavailable(f"type '{ref.name}' is not bound yet")
+        return x
+
+    def param(self, ref: TypeRef, near: Type) -> tuple[str, str, str]:
+        """(Arg kind, target expression, native letter) of a parameter."""
+        if ref.modifier or ref.generic:
+            raise Unavailable(f"parameters of the form '{describe(ref)}' are not bound yet")
+        if ref.name in PARAM:
+            kind, letter = PARAM[ref.name]
+            return kind, "nullptr", letter
+        if ref.name in ("stream", "iterable"):
+            raise Unavailable(f"'{ref.name}' parameters are not bound yet")
+        x = self.bound(ref, near)
+        if isinstance(x, Enum):
+            return "Enum", f"&{spec_name(x)}", "i"
+        return ("Interface" if x.kind == "interface" else "Class"), f"&{spec_name(x)}", "p"
+
+    def result(self, ref: TypeRef | None, near: Type) -> tuple[str, str, str, bool]:
+        """(Ret kind, target expression, native letter, out pointer)."""
+        if ref is None:
+            return "Void", "nullptr", "v", False
+        if ref.modifier or ref.generic:
+            raise Unavailable(f"results of the form '{describe(ref)}' are not bound yet")
+        if ref.name in RESULT:
+            kind, letter, out = RESULT[ref.name]
+            return kind, "nullptr", letter, out
+        if ref.name in ("stream", "iterable", "path"):
+            raise Unavailable(f"'{ref.name}' results are not bound yet")
+        x = self.bound(ref, near)
+        if isinstance(x, Enum):
+            return "Enum", f"&{spec_name(x)}", "i", False
+        if x.kind == "interface":
+            return "Interface", f"&{spec_name(x)}", "v", True
+        return "Class", f"&{spec_name(x)}", "p", False
+
+    def shim(self, ret: str, args: str) -> str:
+        name = f"shim_{ret}_{args or 'n'}"
+        if name not in self.shims:
+            cret = NATIVE[ret][0]
+            params = ", ".join(NATIVE[a][0] for a in args)
+            call = ", ".join(f"a[{i}].{NATIVE[x][1]}" for i, x in enumerate(args))
+            fn = f"reinterpret_cast<{cret} (*)({params})>(fn)({call})"
+            body = f"{fn};" if ret == "v" else f"r->{NATIVE[ret][1]} = {fn};"
+            self.shims[name] = (f"void {name}(void* fn, const NativeValue* a, NativeValue* r) noexcept {{ "
+                                f"{'(void)r; ' if ret == 'v' else ''}{body} }}")
+        return name
+
+
+def describe(ref: TypeRef) -> str:
+    inner = {"array": f"{ref.name}[]", "": ref.name}.get(ref.generic, f"{ref.generic}<{ref.name}>")
+    return f"{ref.modifier} {inner}".strip()
+
+
+def spec_name(x) -> str:
+    return f"spec_{x.tag}_{x.name}"
+
+
+def type_object(t: Type) -> str:
+    return f"wrpPy_tyds_{t.tag}_{t.name}"
+
+
+# ---- C++ of one type -------------------------------------------------------------------------
+
+def emit_type(g: Gen, t: Type, out: list[str], notes: list[str]) -> None:
+    T = f"{t.tag}_{t.name}"
+    delegates = t.delegates
+    index = {d: i for i, d in enumerate(delegates)}
+    out.append(f"// ---- {t.tp_name}")
+    out.append(f"extern const TypeSpec {spec_name(t)};")
+    out.append(f"static const char* const dlg_{T}[] = {{{', '.join(cstr(d) for d in delegates)}}};")
+    out.append(f"static const HostClassSpec hcs_{T} = {{{cstr(t.interop_type)}, dlg_{T}, {len(delegates)}}};")
+    out.append(f"static HostClass* host_{T}() {{ static BoundHost<{len(delegates)}> h(hcs_{T}); return &h.host; }}")
+    refs = []
+    for r in t.refs:
+        if ":" in r:
+            notes.append(f"{t.name}: validity reference {r} is not consulted yet (its wrapper is not built)")
+            continue
+        x = g.b.find(r, t.module)
+        if x is None or isinstance(x, Enum):
+            notes.append(f"{t.name}: validity reference {r} is not bound")
+            continue
+        refs.append(f"wrpPy_bltp_{x.tag}_{x.name}_is_not_valid")
+    if t.base:
+        base = g.b.find(t.base, t.module)
+        if base is not None:
+            refs.insert(0, f"wrpPy_bltp_{base.tag}_{base.name}_is_not_valid")
+    for r in refs:
+        out.append(f"bool {r}(std::string& message);")
+    out.append(f"static PyHostState* state_{T}() {{")
+    out.append("    static PyHostState* s = [] {")
+    out.append("        auto* state = new PyHostState();  // lives for the process")
+    if refs:
+        out.append(f"        static const is_not_valid_fn refs[] = {{{', '.join(refs)}}};")
+        out.append(f"        build_host_state(*state, *host_{T}(), refs, {len(refs)});")
+    else:
+        out.append(f"        build_host_state(*state, *host_{T}(), nullptr, 0);")
+    out.append("        return state;")
+    out.append("    }();")
+    out.append("    return s;")
+    out.append("}")
+    out.append(f"bool wrpPy_bltp_{T}_is_not_valid(std::string& message) {{ return is_not_valid({spec_name(t)}, message); }}")
+
+    def overloads(name: str, ovs: list[Overload], first_delegate: str, is_ctor: bool) -> tuple[str, int]:
+        """The OverloadSpec table of a method or the constructors."""
+        rows = []
+        for i, o in enumerate(ovs):
+            delegate = index[first_delegate.format(i)]
+            try:
+                params = [g.param(p.type, t) for p in o.params]
+                ret = ("Class", f"&{spec_name(t)}", "p", False) if is_ctor else g.result(o.result, t)
+            except Unavailable as e:
+                # Bound but never called: the attempt fails with this reason, the group goes on.
+                reason = f"{t.tp_name}.{name}: {e}"
+                notes.append(reason)
+                rows.append(f"{{{delegate}, nullptr, \"\", nullptr, nullptr, 0, Ret::Void, nullptr, "
+                            f"{'true' if o.static else 'false'}, {cstr(reason)}}}")
+                continue
+            letters = "".join(p[2] for p in params)
+            if not is_ctor and not o.static:
+                letters = "p" + letters
+            if ret[3]:
+                letters += "p"
+            shim = g.shim(ret[2], letters)
+            pname = f"par_{T}_{name}_{i}"
+            kname = f"kw_{T}_{name}_{i}"
+            if params:
+                out.append(f"static const ParamSpec {pname}[] = {{"
+                           + ", ".join(f"{{Arg::{k}, {tgt}}}" for k, tgt, _ in params) + "};")
+            out.append(f"static const char* const {kname}[] = {{"
+                       + "".join(f"{cstr(p.name)}, " for p in o.params) + "nullptr};")
+            rows.append(f"{{{delegate}, {shim}, {cstr('O&' * len(params))}, {kname}, "
+                        f"{pname if params else 'nullptr'}, {len(params)}, Ret::{ret[0]}, {ret[1]}, "
+                        f"{'true' if o.static else 'false'}, nullptr}}")
+        table = f"ovl_{T}_{name}"
+        out.append(f"static const OverloadSpec {table}[] = {{{', '.join(rows)}}};")
+        return table, len(ovs)
+
+    # Constructors.
+    ctor_table = "nullptr, 0"
+    if t.constructors:
+        r = overloads("ctor", t.constructors, "ctor_{:03d}_" + t.name, True)
+        ctor_table = f"{r[0]}, {r[1]}"
+
+    # Methods.
+    method_defs = []
+    for m in t.methods:
+        if m.is_mixed:
+            notes.append(f"{t.tp_name}.{m.name}: mixed static and instance overloads are not bound yet")
+            continue
+        fn = f"wrpPy_mgfn_{T}_000_{m.name}_{t.tag}"
+        r = overloads(m.name, m.overloads, "call_{:03d}_" + m.net, False)
+        is_static = m.overloads[0].static
+        flags = "METH_VARARGS | METH_KEYWORDS" + (" | METH_STATIC" if is_static else "")
+        out.append(f"static const MethodSpec mth_{T}_{m.name} = {{{cstr(m.name)}, {r[0]}, {r[1]}}};")
+        out.append(f"static PyObject* {fn}(PyObject* self, PyObject* args, PyObject* kwargs) noexcept {{ "
+                   f"return call_method({spec_name(t)}, mth_{T}_{m.name}, self, args, kwargs); }}")
+        method_defs.append(f"{{{cstr(m.name)}, reinterpret_cast<PyCFunction>({fn}), {flags}, nullptr}}")
+
+    # Properties.
+    getset_defs = []
+    for p in t.properties:
+        getter = f"wrpPy_pafn_{T}_000_get_{p.name}_{t.tag}"
+        setter = f"wrpPy_pafn_{T}_000_set_{p.name}_{t.tag}" if p.writable else "nullptr"
+        try:
+            rk, rtarget, rletter, rout = g.result(p.type, t)
+            vk, vtarget, vletter = g.param(p.type, t) if p.writable else ("Object", "nullptr", "p")
+        except Unavailable as e:
+            reason = f"{t.tp_name}.{p.name}: {e}"
+            notes.append(reason)
+            out.append(f"static PyObject* {getter}(PyObject*, void*) noexcept {{ "
+                       f"PyErr_SetString(PyExc_NotImplementedError, {cstr(reason)}); return nullptr; }}")
+            if p.writable:
+                out.append(f"static int {setter}(PyObject*, PyObject*, void*) noexcept {{ "
+                           f"PyErr_SetString(PyExc_NotImplementedError, {cstr(reason)}); return -1; }}")
+            getset_defs.append(f"{{{cstr(p.name)}, {getter}, {setter}, nullptr, nullptr}}")
+            continue
+        gshim = g.shim(rletter, "p" + ("p" if rout else ""))
+        sshim = g.shim("v", "p" + vletter) if p.writable else "nullptr"
+        setter_index = index[f"set_{p.net}"] if p.writable else "kNone"
+        out.append(f"static const PropertySpec prp_{T}_{p.name} = {{{cstr(p.name)}, {index[f'get_{p.net}']}, "
+                   f"{setter_index}, {gshim}, {sshim}, {{Arg::{vk}, {vtarget}}}, Ret::{rk}, {rtarget}}};")
+        out.append(f"static PyObject* {getter}(PyObject* self, void*) noexcept {{ "
+                   f"return get_property({spec_name(t)}, prp_{T}_{p.name}, self); }}")
+        if p.writable:
+            out.append(f"static int {setter}(PyObject* self, PyObject* value, void*) noexcept {{ "
+                       f"return set_property({spec_name(t)}, prp_{T}_{p.name}, self, value); }}")
+        getset_defs.append(f"{{{cstr(p.name)}, {getter}, {setter}, nullptr, nullptr}}")
+    for p in t.statics:
+        notes.append(f"{t.tp_name}.{p.name}: static members are not bound yet")
+
+    # Built-ins, in the method table after the members.
+    B = f"wrpPy_blts_{T}_000"
+    out.append(f"static PyObject* {B}_type_of_{t.tag}(PyObject*, PyObject*) noexcept {{ "
+               f"return builtin_type_of({spec_name(t)}); }}")
+    for op in ("cast_to", "cast_as", "is_assignable", "reinterpret_obj"):
+        out.append(f"static PyObject* {B}_{op}_{t.tag}(PyObject*, PyObject* v) noexcept {{ "
+                   f"return builtin_{op}({spec_name(t)}, v); }}")
+    out.append(f"static PyObject* {B}_cast_from_{t.tag}(PyObject*, PyObject*) noexcept {{ "
+               f"return builtin_cast_from_stub(); }}")
+    if t.cast_from:
+        notes.append(f"{t.tp_name}._cast_from: the conversion operators are not bound yet (stub)")
+    method_defs.append('{"get_type", reinterpret_cast<PyCFunction>(wrapClrObject_get_type), METH_NOARGS, nullptr}')
+    for op, flags in (("type_of", "METH_NOARGS | METH_STATIC"), ("cast_to", "METH_O | METH_STATIC"),
+                      ("cast_from", "METH_O"), ("reinterpret_obj", "METH_O | METH_STATIC"),
+                      ("cast_as", "METH_O | METH_STATIC"), ("is_assignable", "METH_O | METH_STATIC")):
+        method_defs.append(f'{{"_{op}", reinterpret_cast<PyCFunction>({B}_{op}_{t.tag}), {flags}, nullptr}}')
+
+    out.append(f"static PyMethodDef wrpPy_tymd_{T}_{t.tag}[] = {{{', '.join(method_defs)}, "
+               "{nullptr, nullptr, 0, nullptr}};")
+    if getset_defs:
+        out.append(f"static PyGetSetDef wrpPy_typd_{T}_{t.tag}[] = {{{', '.join(getset_defs)}, "
+                   "{nullptr, nullptr, nullptr, nullptr, nullptr}};")
+
+    # Slots and the type object.
+    out.append(f"static PyObject* wrpPy_tpsb_{T}_tp_new_{t.tag}(PyTypeObject* type, PyObject* a, PyObject* k) "
+               f"noexcept {{ return tp_new({spec_name(t)}, type, a, k); }}")
+    init = "wrapClrObject_tp_init_fault"
+    if t.kind == "class" and t.constructors:
+        init = f"wrpPy_tpsb_{T}_tp_init_{t.tag}"
+        out.append(f"static int {init}(PyObject* self, PyObject* a, PyObject* k) noexcept {{ "
+                   f"return tp_init({spec_name(t)}, self, a, k); }}")
+    base = g.b.find(t.base, t.module) if t.base else None
+    out.append(f"PyTypeObject {type_object(t)} = make_wrapper_type({cstr(t.tp_name)}, wrpPy_tymd_{T}_{t.tag}, "
+               f"{f'wrpPy_typd_{T}_{t.tag}' if getset_defs else 'nullptr'}, "
+               f"{f'&{type_object(base)}' if base else 'nullptr'}, {init}, wrpPy_tpsb_{T}_tp_new_{t.tag});")
+    kind = {"class": "Class", "interface": "Interface", "static": "Static"}[t.kind]
+    bi = {b: index.get(b, "kNone") for b in ("btp_TypeOf", "btp_CastTo", "btp_CastFrom", "btp_ReInterpretObj",
+                                             "btp_CastAs", "btp_IsAssignable")}
+    out.append(f"const TypeSpec {spec_name(t)} = {{{cstr(t.name)}, {u16(t.dotnet)}, Kind::{kind}, &{type_object(t)}, "
+               f"&hcs_{T}, nullptr, host_{T}, state_{T}, nullptr, {ctor_table}, "
+               f"{{{', '.join(str(v) for v in bi.values())}}}}};")
+    # The converters other units call by name.
+    if t.kind == "interface":
+        out.append(f"int wrpPy_conv_py_to_clr_{T}(PyObject* o, VariantArg* out) noexcept {{ "
+                   f"return conv_py_to_clr_interface({spec_name(t)}, o, out); }}")
+        out.append(f"PyObject* wrpPy_conv_clr_to_py_{T}(const PyObjectOutArg* out) noexcept {{ "
+                   f"return conv_clr_to_py_interface({spec_name(t)}, out); }}")
+    else:
+        out.append(f"int wrpPy_conv_py_to_clr_{T}(PyObject* o, void** handle) noexcept {{ "
+                   f"return conv_py_to_clr_class({spec_name(t)}, o, handle); }}")
+        out.append(f"PyObject* wrpPy_conv_clr_to_py_{T}(void* handle) noexcept {{ "
+                   f"return conv_clr_to_py_class({spec_name(t)}, handle); }}")
+    out.append("")
+
+
+def emit_enum(e: Enum, out: list[str]) -> None:
+    E = f"{e.tag}_{e.name}"
+    out.append(f"// ---- {e.module.python}.{e.name}")
+    out.append(f"PyObject* wrpPy_tyds_{E}_{e.tag} = nullptr;")
+    out.append(f"static const char* const names_{E}[] = {{{', '.join(cstr(n) for n, _ in e.members)}}};")
+    out.append(f"static const int32_t values_{E}[] = {{{', '.join(str(v) for _, v in e.members)}}};")
+    out.append(f"extern const EnumSpec {spec_name(e)};")
+    out.append(f"const EnumSpec {spec_name(e)} = {{{cstr(e.name)}, {cstr(e.module.python + '.' + e.name)}, "
+               f"{'true' if e.base == 'IntFlag' else 'false'}, names_{E}, values_{E}, {len(e.members)}, "
+               f"&wrpPy_tyds_{E}_{e.tag}, nullptr, nullptr}};")
+    out.append(f"PyObject* wrpPy_eypi_{E}() noexcept {{ return build_enum({spec_name(e)}); }}")
+    out.append(f"int wrpPy_conv_py_to_clr_{E}(PyObject* o, int32_t* out) noexcept {{ "
+               f"return conv_py_to_clr_enum({spec_name(e)}, o, out); }}")
+    out.append(f"PyObject* wrpPy_conv_clr_to_py_{E}(int32_t value) noexcept {{ "
+               f"return conv_clr_to_py_enum({spec_name(e)}, value); }}")
+    out.append("")
+
+
+def emit_declarations(b: Bindings) -> list[str]:
+    """Every spec and type object, so that any table may name any type."""
+    out = []
+    for t in b.all_types():
+        out.append(f"extern const TypeSpec {spec_name(t)};")
+        out.append(f"extern PyTypeObject {type_object(t)};")
+    for e in b.all_enums():
+        out.append(f"extern const EnumSpec {spec_name(e)};")
+    return out + [""]
+
+
+def emit_module(g: Gen, m, notes: list[str]) -> str:
+    out = [
+        "// Generated from the binding description; do not edit.",
+        '#include "engine/module_start.h"',
+        "",
+        "namespace orvane {",
+        "namespace engine {",
+        "",
+    ] + emit_declarations(g.b)
+    for e in m.enums:
+        emit_enum(e, out)
+    for t in m.types:
+        emit_type(g, t, out, notes)
+    enums = ", ".join(f"{{{cstr(e.name)}, &{spec_name(e)}}}" for e in m.enums)
+    types = []
+    for t in m.types:
+        ifcs = []
+        for name in t.implicit:
+            x = g.b.find(name, t.module)
+            if x is None or isinstance(x, Enum):
+                notes.append(f"{t.name}: interface mark {name} is not bound yet")
+            else:
+                ifcs.append(f"&{type_object(x)}")
+        out.append(f"static PyTypeObject* const ifc_{t.tag}_{t.name}[] = {{{', '.join(ifcs) or 'nullptr'}}};")
+        outer = g.b.find(t.outer, t.module) if t.outer else None
+        types.append(f"{{&{spec_name(t)}, {cstr(t.name)}, {f'&{type_object(outer)}' if outer else 'nullptr'}, "
+                     f"ifc_{t.tag}_{t.name}, {len(ifcs)}}}")
+    out.append(f"static const ModuleEnum enums_{m.tag}[] = {{{enums or '{nullptr, nullptr}'}}};")
+    out.append(f"static const ModuleType types_{m.tag}[] = {{{', '.join(types) or '{nullptr, nullptr, nullptr, nullptr, 0}'}}};")
+    out.append(f"static PyModuleDef wrpPy_mlds_{m.tag}_{m.short} = {{PyModuleDef_HEAD_INIT, {cstr(m.python)}, "
+               "nullptr, -1, nullptr, nullptr, nullptr, nullptr, nullptr};")
+    out.append(f"static const ModuleSpec mod_{m.tag} = {{&wrpPy_mlds_{m.tag}_{m.short}, {'true' if m.python == 'orvane.email' else 'false'}, "
+               f"enums_{m.tag}, {len(m.enums)}, types_{m.tag}, {len(m.types)}}};")
+    out.append(f"PyObject* wrpPy_mlit_{m.tag}_{m.short}() noexcept {{ return start_module(mod_{m.tag}); }}")
+    out += ["", "}  // namespace engine", "}  // namespace orvane", ""]
+    return "\n".join(out)
+
+
+def emit_shims(g: Gen) -> str:
+    out = ["// Generated: one call shim per native signature shape; do not edit.",
+           '#include "engine/binding.h"', "", "namespace orvane {", "namespace engine {", ""]
+    out += [f"{s}" for _, s in sorted(g.shims.items())]
+    out += ["", "}  // namespace engine", "}  // namespace orvane", ""]
+    header = ["// Generated: the call shims; do not edit.", "#pragma once", '#include "engine/binding.h"', "",
+              "namespace orvane {", "namespace engine {"]
+    header += [f"void {name}(void* fn, const NativeValue* a, NativeValue* r) noexcept;" for name in sorted(g.shims)]
+    header += ["}  // namespace engine", "}  // namespace orvane", ""]
+    return "\n".join(out), "\n".join(header)
+
+
+def main() -> int:
+    bindings_dir, cpp_dir, cs_file = Path(sys.argv[1]), Path(sys.argv[2]), Path(sys.argv[3])
+    b = load(bindings_dir)
+    g = Gen(b)
+    notes: list[str] = []
+    cpp_dir.mkdir(parents=True, exist_ok=True)
+    modules = [emit_module(g, m, notes) for m in b.modules]
+    shims_cpp, shims_h = emit_shims(g)
+    files = {
+        "modules.cpp": "\n".join(modules).replace('#include "engine/module_start.h"\n',
+                                                  '#include "engine/module_start.h"\n#include "shims.h"\n'),
+        "shims.cpp": shims_cpp,
+        "shims.h": shims_h,
+        "modules.inc": "".join(f"ORVANE_MODULE({m.tag}, {m.short})\n" for m in b.modules),
+    }
+    for name, text in files.items():
+        path = cpp_dir / name
+        if not path.exists() or path.read_text() != text:
+            path.write_text(text)
+    import glue
+    glue.write(b, g, cs_file)
+    (cpp_dir / "unbound.txt").write_text("\n".join(notes) + "\n")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
