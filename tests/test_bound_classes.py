@@ -154,3 +154,36 @@ print("@@" + json.dumps(out))
                                f"(Assembly=WrpInterop.Orvane.Email)' type, an error occurred - Method '{method}' not "
                                "found (error=-2146233069)")
     assert enum_ok
+
+
+def test_indexer(e):
+    a = e.MailAddress("ann@example.com")
+    assert a[0] == a and type(a[0]) is e.MailAddress
+    for i in (1, -1, 2**31, -2**31 - 1, 2**63 - 1):  # .NET answers "out of range"; 64-bit ones never reach it
+        with pytest.raises(IndexError, match="list index out of range"):
+            a[i]
+    with pytest.raises(TypeError):
+        del a[0]  # a read-only indexer has no assignment slot
+    assert not hasattr(e.MailAddress, "__len__")
+
+
+def test_enumeration_builtins(e):
+    assert str(e.MailPriority._type_of()) == "Orvane.Email.MailPriority"
+    assert str(e.MailPriority.HIGH.get_type()) == "Orvane.Email.MailPriority"
+    assert str(e.MailPriority.HIGH._as_uni_enum()) == "High"
+    assert e.AttachmentPermissionType._is_assignable(5) is False
+    assert tuple(e.AttachmentPermissionType._cast_to(5)) == (0, None)
+    assert tuple(e.MailPriority.LOW._cast_from(object())) == (0, None)
+    with pytest.raises(TypeError, match=r"_reinterpret_obj\(\) expects a .Net Object argument, got a int object"):
+        e.AttachmentPermissionType._reinterpret_obj(5)
+    uni = e.MailSensitivity.PRIVATE._as_uni_enum()
+    assert e.MailSensitivity._is_assignable(uni) is True
+    assert tuple(e.MailSensitivity._cast_as(uni)) == (1, e.MailSensitivity.PRIVATE)
+    assert tuple(e.MailPriority._cast_as(uni)) == (0, None)
+
+
+def test_static_members_are_class_attributes(e):
+    d = e.HeaderType.__dict__
+    assert type(d["from_address"]) is e._FieldDescrType
+    with pytest.raises(RuntimeError, match="the stand-in has no model of HeaderType"):
+        e.HeaderType.from_address  # read through the descriptor: the static getter reaches .NET

@@ -9,6 +9,7 @@
 #include "../runtime/clr_object.h"
 #include "../runtime/datetime_conv.h"
 #include "../runtime/decimal_conv.h"
+#include "../runtime/descriptors.h"
 #include "../runtime/result_wrapping.h"
 #include "../runtime/scalar_conv.h"
 
@@ -439,6 +440,112 @@ int set_property(const TypeSpec& spec, const PropertySpec& p, PyObject* self, Py
     return PyErr_Occurred() ? -1 : 0;
 }
 
+PyObject* get_static(const TypeSpec& spec, const StaticSpec& f) noexcept {
+    if (invalidate(spec)) return nullptr;
+    NativeValue args[1];
+    ResultOut out{};
+    int n = 0;
+    if (has_out_result(f.result)) args[n++].p = &out;
+    NativeValue r;
+    r.u64 = 0;
+    f.get_shim(host_of(spec).fn<void*>(f.getter), args, &r);
+    if (PyErr_Occurred()) {
+        if (f.result == Ret::Object) Py_XDECREF(static_cast<PyObject*>(r.p));
+        if (f.result == Ret::Class && r.p) ExchangeHost::get_instance().free_instance(r.p);
+        return nullptr;
+    }
+    return to_python(f.result, f.result_target, r, out);
+}
+
+PyObject* set_static(const TypeSpec& spec, const StaticSpec& f, PyObject* value) noexcept {
+    if (invalidate(spec)) return nullptr;
+    OverloadSpec o{f.setter, f.set_shim, "O&", nullptr, &f.value, 1, Ret::Void, nullptr, true, nullptr};
+    Frame frame(o);
+    if (!frame.convert(0, value)) return nullptr;
+    NativeValue values[1];
+    frame.native(values);
+    NativeValue r;
+    r.u64 = 0;
+    f.set_shim(host_of(spec).fn<void*>(f.setter), values, &r);
+    if (PyErr_Occurred()) return nullptr;
+    Py_RETURN_NONE;
+}
+
+PyObject* sq_item(const TypeSpec& spec, const IndexerSpec& ix, PyObject* self, Py_ssize_t index) noexcept {
+    void* item = nullptr;
+    int32_t status;
+    if (ix.wide) {
+        status = host_of(spec).fn<int32_t (*)(void*, int64_t, void**)>(ix.getter)(clr_handle(self), index, &item);
+    } else {
+        if (index < INT32_MIN || index > INT32_MAX) {  // never narrowed: out of every .NET range
+            PyErr_SetString(PyExc_IndexError, "list index out of range");
+            return nullptr;
+        }
+        status = host_of(spec).fn<int32_t (*)(void*, int32_t, void**)>(ix.getter)(clr_handle(self),
+                                                                                  static_cast<int32_t>(index), &item);
+    }
+    if (status == 2) {
+        PyErr_SetString(PyExc_IndexError, "list index out of range");
+        return nullptr;
+    }
+    if (status != 0) {
+        if (!PyErr_Occurred()) PyErr_Format(PyExc_SystemError, "indexer failed with status %d", status);
+        return nullptr;
+    }
+    return conv_clr_to_py_class(*ix.item, item);
+}
+
+int sq_ass_item(const TypeSpec& spec, const IndexerSpec& ix, PyObject* self, Py_ssize_t index,
+                PyObject* value) noexcept {
+    if (!value) {
+        PyErr_SetString(PyExc_ValueError, "elements removing not supported");
+        return -1;
+    }
+    void* handle = nullptr;
+    if (!conv_py_to_clr_class(*ix.item, value, &handle)) return -1;
+    int32_t status;
+    if (ix.wide) {
+        status = host_of(spec).fn<int32_t (*)(void*, int64_t, void*)>(ix.setter)(clr_handle(self), index, handle);
+    } else {
+        if (index < INT32_MIN || index > INT32_MAX) {
+            PyErr_SetString(PyExc_IndexError, "list index out of range");
+            return -1;
+        }
+        status = host_of(spec).fn<int32_t (*)(void*, int32_t, void*)>(ix.setter)(clr_handle(self),
+                                                                                 static_cast<int32_t>(index), handle);
+    }
+    if (status == 2) {
+        PyErr_SetString(PyExc_IndexError, "list index out of range");
+        return -1;
+    }
+    if (status != 0) {
+        if (!PyErr_Occurred()) PyErr_Format(PyExc_SystemError, "indexer failed with status %d", status);
+        return -1;
+    }
+    return 0;
+}
+
+int populate(PyTypeObject* type, PyGetSetDef* fields, int field_count, const MixedSpec* mixed,
+             int mixed_count) noexcept {
+    auto store = [&](const char* name, PyObject* descr) {
+        if (!descr || PyDict_SetItemString(type->tp_dict, name, descr) < 0) {
+            Py_XDECREF(descr);
+            PyShlErr_TypeInitializationInternalError(-1020, type->tp_name, name);
+            return false;
+        }
+        Py_DECREF(descr);
+        return true;
+    };
+    for (int i = 0; i < field_count; ++i)
+        if (!store(fields[i].name, PyShDescr_NewStaticField(type, &fields[i]))) return -1;
+    for (int i = 0; i < mixed_count; ++i)
+        if (!store(mixed[i].static_def->ml_name,
+                   PyShDescr_NewMixedMethod(type, mixed[i].static_def, mixed[i].instance_def)))
+            return -1;
+    PyType_Modified(type);
+    return 0;
+}
+
 // ---- built-ins ------------------------------------------------------------------------------
 
 namespace {
@@ -593,7 +700,7 @@ PyObject* conv_clr_to_py_interface(const TypeSpec& spec, const PyObjectOutArg* o
 
 // ---- enumerations ---------------------------------------------------------------------------
 
-PyObject* build_enum(const EnumSpec& spec) noexcept {
+PyObject* build_enum(const EnumSpec& spec, PyMethodDef* builtins) noexcept {
     PyObject* base = PyShImport_ImportType("enum", spec.flag ? PyWrpIdTypeName_IntFlag : PyWrpIdTypeName_IntEnum);
     if (!base) return nullptr;
     PyObject* members = PyTuple_New(spec.count);
@@ -615,13 +722,128 @@ PyObject* build_enum(const EnumSpec& spec) noexcept {
     Py_DECREF(members);
     Py_DECREF(base);
     if (!cls) return nullptr;
-    if (!fn_set_castable_type_markattr(reinterpret_cast<PyTypeObject*>(cls), Py_Ellipsis)) {
+    PyTypeObject* type = reinterpret_cast<PyTypeObject*>(cls);
+    if (!fn_set_castable_type_markattr(type, Py_Ellipsis)) {
         PyShlErr_TypeInitializationInternalError(-1021, spec.tp_name);
         Py_DECREF(cls);
         return nullptr;
     }
+    // The built-ins live in the class dictionary: static ones answer on the class, the others on
+    // a member.
+    for (PyMethodDef* def = builtins; def && def->ml_name; ++def) {
+        PyObject* descr = (def->ml_flags & METH_STATIC) ? PyShDescr_NewStaticMethod(type, def)
+                                                         : PyShDescr_NewInstanceMethod(type, def);
+        if (!descr) {
+            Py_DECREF(cls);
+            return nullptr;
+        }
+        // The enumeration machinery forbids setting attributes through the class: the dictionary
+        // takes them directly.
+        int r = PyDict_SetItemString(type->tp_dict, def->ml_name, descr);
+        Py_DECREF(descr);
+        if (r < 0) {
+            PyShlErr_TypeInitializationInternalError(-1020, spec.tp_name, def->ml_name);
+            Py_DECREF(cls);
+            return nullptr;
+        }
+    }
+    PyType_Modified(type);
     *spec.type = cls;
     return cls;
+}
+
+namespace {
+
+HostClass& enum_host(const EnumSpec& spec) { return *spec.host_instance(); }
+
+int enum_invalidate(const EnumSpec& spec) noexcept { return raise_if_not_valid(*spec.state()); }
+
+// (code, member) from a cast delegate's code and 32-bit value.
+PyObject* enum_cast_result(const EnumSpec& spec, int32_t code, int32_t value) noexcept {
+    if (code == -1 && PyErr_Occurred()) return nullptr;
+    if (code == 0) return cast_result(0, nullptr);
+    PyObject* member = conv_clr_to_py_enum(spec, value);
+    if (!member) return PyErr_Occurred() ? nullptr : cast_result(code, nullptr);
+    return cast_result(code, member);
+}
+
+// The member's 32-bit value; false with the error set.
+bool member_value(PyObject* member, int32_t* out) noexcept {
+    long v = PyLong_AsLong(member);
+    if (v == -1 && PyErr_Occurred()) return false;
+    *out = static_cast<int32_t>(v);
+    return true;
+}
+
+}  // namespace
+
+PyObject* enum_type_of(const EnumSpec& spec) noexcept {
+    if (enum_invalidate(spec)) return nullptr;
+    void* type = nullptr;
+    int32_t status = enum_host(spec).fn<int32_t (*)(void**)>(kEnumTypeOf)(&type);
+    if (status == 0 && PyErr_Occurred()) return nullptr;
+    return wrpPyl_convcaps_clr_to_py_C08ECFAB_Type(type);
+}
+
+PyObject* enum_cast_to(const EnumSpec& spec, PyObject* value) noexcept {
+    if (enum_invalidate(spec)) return nullptr;
+    VariantArg v{0, nullptr};
+    if (!fn_conv_py_obj_to_clr_gen_handle(value, &v)) return cast_result(0, nullptr);
+    int32_t out = 0;
+    int32_t code = enum_host(spec).fn<int32_t (*)(const VariantArg*, int32_t*)>(kEnumCastTo)(&v, &out);
+    return enum_cast_result(spec, code, out);
+}
+
+PyObject* enum_cast_as(const EnumSpec& spec, PyObject* value) noexcept {
+    if (enum_invalidate(spec)) return nullptr;
+    void* h = nullptr;
+    if (!fn_conv_py_obj_to_clr_refobj_not_null_handle(value, &h)) return cast_result(0, nullptr);
+    int32_t out = 0;
+    int32_t code = enum_host(spec).fn<int32_t (*)(void*, int32_t*)>(kEnumCastAs)(h, &out);
+    return enum_cast_result(spec, code, out);
+}
+
+PyObject* enum_reinterpret_obj(const EnumSpec& spec, PyObject* value) noexcept {
+    if (enum_invalidate(spec)) return nullptr;
+    void* h = nullptr;
+    if (!wrpPyl_trancaps_py_to_clr_359C4ED8_Object(value, &h)) {
+        PyErr_Format(PyExc_TypeError, "_reinterpret_obj() expects a .Net Object argument, got a %.100s object",
+                     Py_TYPE(value)->tp_name);
+        return nullptr;
+    }
+    int32_t out = 0;
+    int32_t status = enum_host(spec).fn<int32_t (*)(void*, int32_t*)>(kEnumReInterpretObj)(h, &out);
+    if (status == 0 && PyErr_Occurred()) return nullptr;
+    return conv_clr_to_py_enum(spec, out);
+}
+
+PyObject* enum_is_assignable(const EnumSpec& spec, PyObject* value) noexcept {
+    if (enum_invalidate(spec)) return nullptr;
+    void* h = nullptr;
+    if (!fn_conv_py_obj_to_clr_refobj_not_null_handle(value, &h)) Py_RETURN_FALSE;
+    int32_t r = enum_host(spec).fn<int32_t (*)(void*)>(kEnumIsAssignable)(h);
+    if (PyErr_Occurred()) return nullptr;
+    return PyBool_FromLong(r != 0);
+}
+
+PyObject* enum_as_uni_enum(const EnumSpec& spec, PyObject* member) noexcept {
+    if (enum_invalidate(spec)) return nullptr;
+    int32_t value;
+    if (!member_value(member, &value)) return nullptr;
+    void* h = nullptr;
+    int32_t status = enum_host(spec).fn<int32_t (*)(int32_t, void**)>(kEnumAsUniEnum)(value, &h);
+    if (status == 0 && PyErr_Occurred()) return nullptr;
+    return wrpPyl_convcaps_clr_to_py_738AFABA_Enum(h);
+}
+
+PyObject* enum_get_type(const EnumSpec& spec, PyObject* member) noexcept {
+    if (enum_invalidate(spec)) return nullptr;
+    int32_t value;
+    if (!member_value(member, &value)) return nullptr;
+    void* h = nullptr;
+    int32_t status = enum_host(spec).fn<int32_t (*)(int32_t, void**)>(kEnumGetType)(value, &h);
+    if (status == 0 && PyErr_Occurred()) return nullptr;
+    return wrpPyl_convcaps_clr_to_py_C08ECFAB_Type(h);
 }
 
 int conv_py_to_clr_enum(const EnumSpec& spec, PyObject* object, int32_t* out) noexcept {

@@ -108,6 +108,26 @@ struct PropertySpec {
     const void* result_target;
 };
 
+// A static property or constant: read through a field descriptor, written by "set_<name>".
+struct StaticSpec {
+    const char* name;
+    uint16_t getter;
+    uint16_t setter;
+    CallShim get_shim;
+    CallShim set_shim;
+    ParamSpec value;
+    Ret result;
+    const void* result_target;
+};
+
+// The indexer: "btp_SqGetItem" (handle, index, out handle) and, when writable, "btp_SqSetItem".
+struct IndexerSpec {
+    uint16_t getter;
+    uint16_t setter;
+    bool wide;                  // a 64-bit index
+    const TypeSpec* item;
+};
+
 constexpr uint16_t kNone = 0xffff;
 
 enum class Kind : uint8_t { Class, Interface, Static };
@@ -144,6 +164,10 @@ struct EnumSpec {
     PyHostState* (*state)();
 };
 
+// The delegates of an enumeration's host, in binding order.
+enum EnumDelegate : uint16_t { kEnumTypeOf, kEnumCastTo, kEnumReInterpretObj, kEnumAsUniEnum, kEnumCastAs,
+                               kEnumIsAssignable, kEnumGetType };
+
 // ---- the functions every bound type shares --------------------------------------------------
 
 // Creation slot: the validity check, then an empty wrapper.
@@ -155,6 +179,11 @@ PyObject* call_method(const TypeSpec& spec, const MethodSpec& method, PyObject* 
                       PyObject* kwargs) noexcept;
 PyObject* get_property(const TypeSpec& spec, const PropertySpec& property, PyObject* self) noexcept;
 int set_property(const TypeSpec& spec, const PropertySpec& property, PyObject* self, PyObject* value) noexcept;
+PyObject* get_static(const TypeSpec& spec, const StaticSpec& field) noexcept;
+PyObject* set_static(const TypeSpec& spec, const StaticSpec& field, PyObject* value) noexcept;
+PyObject* sq_item(const TypeSpec& spec, const IndexerSpec& indexer, PyObject* self, Py_ssize_t index) noexcept;
+int sq_ass_item(const TypeSpec& spec, const IndexerSpec& indexer, PyObject* self, Py_ssize_t index,
+                PyObject* value) noexcept;
 
 // The validity check (0 usable; else a TypeError is raised) and query of a type.
 int invalidate(const TypeSpec& spec) noexcept;
@@ -174,8 +203,23 @@ PyObject* conv_clr_to_py_class(const TypeSpec& spec, void* handle) noexcept;
 int conv_py_to_clr_interface(const TypeSpec& spec, PyObject* object, VariantArg* out) noexcept;
 PyObject* conv_clr_to_py_interface(const TypeSpec& spec, const PyObjectOutArg* out) noexcept;
 
-// Enumerations: the builder and the two converters.
-PyObject* build_enum(const EnumSpec& spec) noexcept;
+// Enumerations: the builder (which also stores the eight built-ins), and the two converters.
+PyObject* build_enum(const EnumSpec& spec, PyMethodDef* builtins) noexcept;
+PyObject* enum_type_of(const EnumSpec& spec) noexcept;
+PyObject* enum_cast_to(const EnumSpec& spec, PyObject* value) noexcept;
+PyObject* enum_cast_as(const EnumSpec& spec, PyObject* value) noexcept;
+PyObject* enum_reinterpret_obj(const EnumSpec& spec, PyObject* value) noexcept;
+PyObject* enum_is_assignable(const EnumSpec& spec, PyObject* value) noexcept;
+PyObject* enum_as_uni_enum(const EnumSpec& spec, PyObject* member) noexcept;
+PyObject* enum_get_type(const EnumSpec& spec, PyObject* member) noexcept;
+
+// Stores the static-field descriptors and mixed methods of a type in its dictionary; 0 or -1.
+struct MixedSpec {
+    PyMethodDef* static_def;
+    PyMethodDef* instance_def;
+};
+int populate(PyTypeObject* type, PyGetSetDef* fields, int field_count, const MixedSpec* mixed,
+             int mixed_count) noexcept;
 int conv_py_to_clr_enum(const EnumSpec& spec, PyObject* object, int32_t* out) noexcept;
 PyObject* conv_clr_to_py_enum(const EnumSpec& spec, int32_t value) noexcept;
 

@@ -11,12 +11,13 @@ namespace orvane {
 namespace engine {
 
 PyTypeObject make_wrapper_type(const char* tp_name, PyMethodDef* methods, PyGetSetDef* getset, PyTypeObject* base,
-                               initproc init, newfunc create) {
+                               initproc init, newfunc create, PySequenceMethods* sequence) {
     PyTypeObject t = {PyVarObject_HEAD_INIT(nullptr, 0)};
     t.tp_name = tp_name;
     t.tp_basicsize = sizeof(PyClrObject);
     t.tp_dealloc = wrapClrObject_tp_dealloc;
     t.tp_repr = wrapClrObject_str;
+    t.tp_as_sequence = sequence;
     t.tp_hash = wrapClrObject_hash;
     t.tp_flags = Py_TPFLAGS_DEFAULT;
     t.tp_richcompare = wrapClrObject_tp_richcompare;
@@ -76,14 +77,14 @@ int register_type(PyObject* module, const char* module_name, const ModuleType& t
             return -1;
         }
         PyType_Modified(t.outer);
-        return 0;
+        return t.populate ? t.populate() : 0;
     }
     Py_INCREF(type);
     if (add_object(module, t.name, reinterpret_cast<PyObject*>(type)) < 0) {
         PyShlErr_TypeInitializationInternalError(-1014, module_name, type->tp_name);
         return -1;
     }
-    return 0;
+    return t.populate ? t.populate() : 0;
 }
 
 }  // namespace
@@ -110,7 +111,7 @@ PyObject* start_module(const ModuleSpec& spec) noexcept {
     }
     for (int i = 0; i < spec.enum_count; ++i) {
         const ModuleEnum& e = spec.enums[i];
-        PyObject* cls = build_enum(*e.spec);
+        PyObject* cls = e.build();
         if (!cls) {
             PyShlErr_ModuleInitializationInternalError(-1013, name, e.name);
             Py_DECREF(module);

@@ -10,7 +10,7 @@ namespace engine {
 
 struct ModuleEnum {
     const char* name;
-    const EnumSpec* spec;
+    PyObject* (*build)();               // wrpPy_eypi_<TAG>_<Enum>
 };
 
 struct ModuleType {
@@ -19,6 +19,7 @@ struct ModuleType {
     PyTypeObject* outer;                // a nested type is an attribute of its outer type
     PyTypeObject* const* interfaces;    // "_additional_interfaces" and "_implicit_interfaces"
     int interface_count;
+    int (*populate)();                  // static members and mixed methods, or null
 };
 
 struct ModuleSpec {
@@ -35,7 +36,7 @@ PyObject* start_module(const ModuleSpec& spec) noexcept;
 
 // A wrapper type object with the shared slots of every bound class and interface.
 PyTypeObject make_wrapper_type(const char* tp_name, PyMethodDef* methods, PyGetSetDef* getset, PyTypeObject* base,
-                               initproc init, newfunc create);
+                               initproc init, newfunc create, PySequenceMethods* sequence);
 
 }  // namespace engine
 }  // namespace orvane

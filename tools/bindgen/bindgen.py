@@ -61,6 +61,7 @@ class Gen:
     def __init__(self, b: Bindings):
         self.b = b
         self.shims: dict[str, str] = {}
+        self.populate: dict[str, str] = {}
 
     # ---- type resolution ---------------------------------------------------------------------
 
@@ -169,11 +170,12 @@ def emit_type(g: Gen, t: Type, out: list[str], notes: list[str]) -> None:
     out.append("}")
     out.append(f"bool wrpPy_bltp_{T}_is_not_valid(std::string& message) {{ return is_not_valid({spec_name(t)}, message); }}")
 
-    def overloads(name: str, ovs: list[Overload], first_delegate: str, is_ctor: bool) -> tuple[str, int]:
-        """The OverloadSpec table of a method or the constructors."""
+    def overloads(name: str, ovs: list[Overload], first_delegate: str, is_ctor: bool,
+                  numbers: list[int] | None = None) -> tuple[str, int]:
+        """The OverloadSpec table of a method or the constructors; numbers name their delegates."""
         rows = []
         for i, o in enumerate(ovs):
-            delegate = index[first_delegate.format(i)]
+            delegate = index[first_delegate.format(numbers[i] if numbers else i)]
             try:
                 params = [g.param(p.type, t) for p in o.params]
                 ret = ("Class", f"&{spec_name(t)}", "p", False) if is_ctor else g.result(o.result, t)
@@ -212,18 +214,29 @@ def emit_type(g: Gen, t: Type, out: list[str], notes: list[str]) -> None:
 
     # Methods.
     method_defs = []
+    mixed = []
     for m in t.methods:
+        numbered = list(enumerate(m.overloads))
+        # A mixed method is two records under one name: its static and its instance overloads.
+        parts = ([("001", [x for x in numbered if x[1].static]), ("000", [x for x in numbered if not x[1].static])]
+                 if m.is_mixed else [("000", numbered)])
+        records = []
+        for number, group in parts:
+            key = f"{m.name}_{number}" if m.is_mixed else m.name
+            r = overloads(key, [o for _, o in group], "call_{:03d}_" + m.net, False, [i for i, _ in group])
+            is_static = group[0][1].static
+            fn = f"wrpPy_mgfn_{T}_{number}_{m.name}_{t.tag}"
+            flags = "METH_VARARGS | METH_KEYWORDS" + (" | METH_STATIC" if is_static else "")
+            out.append(f"static const MethodSpec mth_{T}_{key} = {{{cstr(m.name)}, {r[0]}, {r[1]}}};")
+            out.append(f"static PyObject* {fn}(PyObject* self, PyObject* args, PyObject* kwargs) noexcept {{ "
+                       f"return call_method({spec_name(t)}, mth_{T}_{key}, self, args, kwargs); }}")
+            records.append(f"{{{cstr(m.name)}, reinterpret_cast<PyCFunction>({fn}), {flags}, nullptr}}")
         if m.is_mixed:
-            notes.append(f"{t.tp_name}.{m.name}: mixed static and instance overloads are not bound yet")
-            continue
-        fn = f"wrpPy_mgfn_{T}_000_{m.name}_{t.tag}"
-        r = overloads(m.name, m.overloads, "call_{:03d}_" + m.net, False)
-        is_static = m.overloads[0].static
-        flags = "METH_VARARGS | METH_KEYWORDS" + (" | METH_STATIC" if is_static else "")
-        out.append(f"static const MethodSpec mth_{T}_{m.name} = {{{cstr(m.name)}, {r[0]}, {r[1]}}};")
-        out.append(f"static PyObject* {fn}(PyObject* self, PyObject* args, PyObject* kwargs) noexcept {{ "
-                   f"return call_method({spec_name(t)}, mth_{T}_{m.name}, self, args, kwargs); }}")
-        method_defs.append(f"{{{cstr(m.name)}, reinterpret_cast<PyCFunction>({fn}), {flags}, nullptr}}")
+            out.append(f"static PyMethodDef wrpPy_mxml_{T}_001_{m.name}_{t.tag}[] = {{{records[0]}}};")
+            out.append(f"static PyMethodDef wrpPy_mxml_{T}_000_{m.name}_{t.tag}[] = {{{records[1]}}};")
+            mixed.append(f"{{wrpPy_mxml_{T}_001_{m.name}_{t.tag}, wrpPy_mxml_{T}_000_{m.name}_{t.tag}}}")
+        else:
+            method_defs.append(records[0])
 
     # Properties.
     getset_defs = []
@@ -254,8 +267,66 @@ def emit_type(g: Gen, t: Type, out: list[str], notes: list[str]) -> None:
             out.append(f"static int {setter}(PyObject* self, PyObject* value, void*) noexcept {{ "
                        f"return set_property({spec_name(t)}, prp_{T}_{p.name}, self, value); }}")
         getset_defs.append(f"{{{cstr(p.name)}, {getter}, {setter}, nullptr, nullptr}}")
+    field_defs, static_setters = [], []
     for p in t.statics:
-        notes.append(f"{t.tp_name}.{p.name}: static members are not bound yet")
+        getter = f"wrpPy_spvg_{T}_000_get_{p.name}_{t.tag}"
+        try:
+            rk, rtarget, rletter, rout = g.result(p.type, t)
+            vk, vtarget, vletter = g.param(p.type, t) if p.writable else ("Object", "nullptr", "p")
+        except Unavailable as e:
+            reason = f"{t.tp_name}.{p.name}: {e}"
+            notes.append(reason)
+            out.append(f"static PyObject* {getter}(PyObject*, void*) noexcept {{ "
+                       f"PyErr_SetString(PyExc_NotImplementedError, {cstr(reason)}); return nullptr; }}")
+            field_defs.append(f"{{{cstr(p.name)}, {getter}, nullptr, nullptr, nullptr}}")
+            continue
+        gshim = g.shim(rletter, "p" if rout else "")
+        sshim = g.shim("v", vletter) if p.writable else "nullptr"
+        setter_index = index[f"setsa_{p.net}"] if p.writable else "kNone"
+        out.append(f"static const StaticSpec sta_{T}_{p.name} = {{{cstr(p.name)}, {index[f'getsa_{p.net}']}, "
+                   f"{setter_index}, {gshim}, {sshim}, {{Arg::{vk}, {vtarget}}}, Ret::{rk}, {rtarget}}};")
+        out.append(f"static PyObject* {getter}(PyObject*, void*) noexcept {{ "
+                   f"return get_static({spec_name(t)}, sta_{T}_{p.name}); }}")
+        field_defs.append(f"{{{cstr(p.name)}, {getter}, nullptr, nullptr, nullptr}}")
+        if p.writable:
+            setter = f"wrpPy_spvg_{T}_000_set_{p.name}_{t.tag}"
+            out.append(f"static PyObject* {setter}(PyObject*, PyObject* v) noexcept {{ "
+                       f"return set_static({spec_name(t)}, sta_{T}_{p.name}, v); }}")
+            static_setters.append(f"{{\"set_{p.name}\", reinterpret_cast<PyCFunction>({setter}), "
+                                  "METH_O | METH_STATIC, nullptr}")
+    populate = "nullptr"
+    if field_defs or mixed:
+        if field_defs:
+            out.append(f"static PyGetSetDef wrpPy_sgsf_{T}_{t.tag}[] = {{{', '.join(field_defs)}}};")
+        if mixed:
+            out.append(f"static const MixedSpec mix_{T}[] = {{{', '.join(mixed)}}};")
+        populate = f"wrpPy_eypi_{T}"
+        out.append(f"int {populate}() noexcept {{ return populate(&{type_object(t)}, "
+                   f"{f'wrpPy_sgsf_{T}_{t.tag}' if field_defs else 'nullptr'}, {len(field_defs)}, "
+                   f"{f'mix_{T}' if mixed else 'nullptr'}, {len(mixed)}); }}")
+    g.populate[t.name] = populate
+
+    # Indexer.
+    sequence = "nullptr"
+    if t.indexer:
+        item = g.b.find(t.indexer.get("item", ""), t.module)
+        wide = t.indexer.get("index") == "int64"
+        if item is None or isinstance(item, Enum):
+            notes.append(f"{t.tp_name}[]: the item type {t.indexer.get('item')} is not bound yet")
+        else:
+            setter = index.get("btp_SqSetItem", "kNone")
+            out.append(f"static const IndexerSpec idx_{T} = {{{index['btp_SqGetItem']}, {setter}, "
+                       f"{'true' if wide else 'false'}, &{spec_name(item)}}};")
+            out.append(f"PyObject* wrpPy_blts_{T}_sq_item(PyObject* self, Py_ssize_t i) noexcept {{ "
+                       f"return sq_item({spec_name(t)}, idx_{T}, self, i); }}")
+            ass = "nullptr"
+            if t.indexer.get("writable"):
+                ass = f"wrpPy_blts_{T}_sq_ssitem"
+                out.append(f"int {ass}(PyObject* self, Py_ssize_t i, PyObject* v) noexcept {{ "
+                           f"return sq_ass_item({spec_name(t)}, idx_{T}, self, i, v); }}")
+            out.append(f"static PySequenceMethods wrpPy_tysd_{T}_{t.tag} = {{nullptr, nullptr, nullptr, "
+                       f"wrpPy_blts_{T}_sq_item, nullptr, {ass}, nullptr, nullptr, nullptr, nullptr}};")
+            sequence = f"&wrpPy_tysd_{T}_{t.tag}"
 
     # Built-ins, in the method table after the members.
     B = f"wrpPy_blts_{T}_000"
@@ -269,6 +340,7 @@ def emit_type(g: Gen, t: Type, out: list[str], notes: list[str]) -> None:
     if t.cast_from:
         notes.append(f"{t.tp_name}._cast_from: the conversion operators are not bound yet (stub)")
     method_defs.append('{"get_type", reinterpret_cast<PyCFunction>(wrapClrObject_get_type), METH_NOARGS, nullptr}')
+    method_defs += static_setters
     for op, flags in (("type_of", "METH_NOARGS | METH_STATIC"), ("cast_to", "METH_O | METH_STATIC"),
                       ("cast_from", "METH_O"), ("reinterpret_obj", "METH_O | METH_STATIC"),
                       ("cast_as", "METH_O | METH_STATIC"), ("is_assignable", "METH_O | METH_STATIC")):
@@ -291,7 +363,8 @@ def emit_type(g: Gen, t: Type, out: list[str], notes: list[str]) -> None:
     base = g.b.find(t.base, t.module) if t.base else None
     out.append(f"PyTypeObject {type_object(t)} = make_wrapper_type({cstr(t.tp_name)}, wrpPy_tymd_{T}_{t.tag}, "
                f"{f'wrpPy_typd_{T}_{t.tag}' if getset_defs else 'nullptr'}, "
-               f"{f'&{type_object(base)}' if base else 'nullptr'}, {init}, wrpPy_tpsb_{T}_tp_new_{t.tag});")
+               f"{f'&{type_object(base)}' if base else 'nullptr'}, {init}, wrpPy_tpsb_{T}_tp_new_{t.tag}, "
+               f"{sequence});")
     kind = {"class": "Class", "interface": "Interface", "static": "Static"}[t.kind]
     bi = {b: index.get(b, "kNone") for b in ("btp_TypeOf", "btp_CastTo", "btp_CastFrom", "btp_ReInterpretObj",
                                              "btp_CastAs", "btp_IsAssignable")}
@@ -312,17 +385,47 @@ def emit_type(g: Gen, t: Type, out: list[str], notes: list[str]) -> None:
     out.append("")
 
 
+ENUM_BUILTINS = [  # (Python name, engine function, flags, called on a member)
+    ("_type_of", "enum_type_of", "METH_NOARGS | METH_STATIC", False),
+    ("_cast_to", "enum_cast_to", "METH_O | METH_STATIC", False),
+    ("_cast_from", None, "METH_O", True),
+    ("_reinterpret_obj", "enum_reinterpret_obj", "METH_O | METH_STATIC", False),
+    ("_as_uni_enum", "enum_as_uni_enum", "METH_NOARGS", True),
+    ("_cast_as", "enum_cast_as", "METH_O | METH_STATIC", False),
+    ("_is_assignable", "enum_is_assignable", "METH_O | METH_STATIC", False),
+    ("get_type", "enum_get_type", "METH_NOARGS", True),
+]
+
+
 def emit_enum(e: Enum, out: list[str]) -> None:
     E = f"{e.tag}_{e.name}"
+    delegates = e.delegates
     out.append(f"// ---- {e.module.python}.{e.name}")
     out.append(f"PyObject* wrpPy_tyds_{E}_{e.tag} = nullptr;")
     out.append(f"static const char* const names_{E}[] = {{{', '.join(cstr(n) for n, _ in e.members)}}};")
     out.append(f"static const int32_t values_{E}[] = {{{', '.join(str(v) for _, v in e.members)}}};")
-    out.append(f"extern const EnumSpec {spec_name(e)};")
+    out.append(f"static const char* const dlg_{E}[] = {{{', '.join(cstr(d) for d in delegates)}}};")
+    out.append(f"static const HostClassSpec hcs_{E} = {{{cstr(e.interop_type)}, dlg_{E}, {len(delegates)}}};")
+    out.append(f"static HostClass* host_{E}() {{ static BoundHost<{len(delegates)}> h(hcs_{E}); return &h.host; }}")
+    out.append(f"static PyHostState* state_{E}() {{ static PyHostState* s = [] {{ auto* st = new PyHostState(); "
+               f"build_host_state(*st, *host_{E}(), nullptr, 0); return st; }}(); return s; }}")
     out.append(f"const EnumSpec {spec_name(e)} = {{{cstr(e.name)}, {cstr(e.module.python + '.' + e.name)}, "
                f"{'true' if e.base == 'IntFlag' else 'false'}, names_{E}, values_{E}, {len(e.members)}, "
-               f"&wrpPy_tyds_{E}_{e.tag}, nullptr, nullptr}};")
-    out.append(f"PyObject* wrpPy_eypi_{E}() noexcept {{ return build_enum({spec_name(e)}); }}")
+               f"&wrpPy_tyds_{E}_{e.tag}, host_{E}, state_{E}}};")
+    defs = []
+    for name, fn, flags, on_member in ENUM_BUILTINS:
+        f = f"wrpPy_blts_{E}_000{name if name.startswith('_') else '_' + name}_{e.tag}"
+        if fn is None:
+            out.append(f"static PyObject* {f}(PyObject*, PyObject*) noexcept {{ return builtin_cast_from_stub(); }}")
+        elif "NOARGS" in flags and not on_member:
+            out.append(f"static PyObject* {f}(PyObject*, PyObject*) noexcept {{ return {fn}({spec_name(e)}); }}")
+        elif on_member:
+            out.append(f"static PyObject* {f}(PyObject* self, PyObject*) noexcept {{ return {fn}({spec_name(e)}, self); }}")
+        else:
+            out.append(f"static PyObject* {f}(PyObject*, PyObject* v) noexcept {{ return {fn}({spec_name(e)}, v); }}")
+        defs.append(f"{{{cstr(name)}, reinterpret_cast<PyCFunction>({f}), {flags}, nullptr}}")
+    out.append(f"static PyMethodDef wrpPy_amml_{E}[] = {{{', '.join(defs)}, {{nullptr, nullptr, 0, nullptr}}}};")
+    out.append(f"PyObject* wrpPy_eypi_{E}() noexcept {{ return build_enum({spec_name(e)}, wrpPy_amml_{E}); }}")
     out.append(f"int wrpPy_conv_py_to_clr_{E}(PyObject* o, int32_t* out) noexcept {{ "
                f"return conv_py_to_clr_enum({spec_name(e)}, o, out); }}")
     out.append(f"PyObject* wrpPy_conv_clr_to_py_{E}(int32_t value) noexcept {{ "
@@ -354,7 +457,7 @@ def emit_module(g: Gen, m, notes: list[str]) -> str:
         emit_enum(e, out)
     for t in m.types:
         emit_type(g, t, out, notes)
-    enums = ", ".join(f"{{{cstr(e.name)}, &{spec_name(e)}}}" for e in m.enums)
+    enums = ", ".join(f"{{{cstr(e.name)}, wrpPy_eypi_{e.tag}_{e.name}}}" for e in m.enums)
     types = []
     for t in m.types:
         ifcs = []
@@ -367,7 +470,7 @@ def emit_module(g: Gen, m, notes: list[str]) -> str:
         out.append(f"static PyTypeObject* const ifc_{t.tag}_{t.name}[] = {{{', '.join(ifcs) or 'nullptr'}}};")
         outer = g.b.find(t.outer, t.module) if t.outer else None
         types.append(f"{{&{spec_name(t)}, {cstr(t.name)}, {f'&{type_object(outer)}' if outer else 'nullptr'}, "
-                     f"ifc_{t.tag}_{t.name}, {len(ifcs)}}}")
+                     f"ifc_{t.tag}_{t.name}, {len(ifcs)}, {g.populate[t.name]}}}")
     out.append(f"static const ModuleEnum enums_{m.tag}[] = {{{enums or '{nullptr, nullptr}'}}};")
     out.append(f"static const ModuleType types_{m.tag}[] = {{{', '.join(types) or '{nullptr, nullptr, nullptr, nullptr, 0}'}}};")
     out.append(f"static PyModuleDef wrpPy_mlds_{m.tag}_{m.short} = {{PyModuleDef_HEAD_INIT, {cstr(m.python)}, "

@@ -210,13 +210,45 @@ def write(b, g, cs_file: Path) -> None:
                 method(f"set_{p.net}", "void", ["IntPtr self", f"{CS[letter]} value"],
                        [f"{target}.{p.net} = {glue.decode(p.type, t, 'value')};"])
         for p in t.statics:
-            unavailable(f"getsa_{p.net}", "static members are not bound yet")
+            try:
+                ret, decl, _, out_name = signature(g, t, [], p.type, False, False)
+                if p.writable:
+                    g.param(p.type, t)
+            except Unavailable as e:
+                unavailable(f"getsa_{p.net}", str(e))
+                if p.writable:
+                    unavailable(f"setsa_{p.net}", str(e))
+                continue
+            if not model:
+                unavailable(f"getsa_{p.net}", no_model, ret, decl)
+                if p.writable:
+                    _, _, letter = g.param(p.type, t)
+                    unavailable(f"setsa_{p.net}", no_model, "void", [f"{CS[letter]} value"])
+                continue
+            method(f"getsa_{p.net}", ret, decl, glue.encode(p.type, t, f"{cs_type(t)}.{p.net}", out_name))
             if p.writable:
-                unavailable(f"setsa_{p.net}", "static members are not bound yet")
+                _, _, letter = g.param(p.type, t)
+                method(f"setsa_{p.net}", "void", [f"{CS[letter]} value"],
+                       [f"{cs_type(t)}.{p.net} = {glue.decode(p.type, t, 'value')};"])
         if t.indexer:
-            unavailable("btp_SqGetItem", "indexers are not bound yet")
+            index_type = "long" if t.indexer.get("index") == "int64" else "int"
+            item = b.find(t.indexer.get("item", ""), t.module)
+            decl = ["IntPtr self", f"{index_type} index", "IntPtr* item"]
+            if not model or item is None:
+                unavailable("btp_SqGetItem", no_model, "int", decl)
+            else:
+                # Status 2 is an index out of range.
+                method("btp_SqGetItem", "int", decl,
+                       [f"var o = {target};", "if (index < 0 || index >= o.Count) return 2;",
+                        "*item = Handles.New(o[(int)index]);", "return 0;"])
             if t.indexer.get("writable"):
-                unavailable("btp_SqSetItem", "indexers are not bound yet")
+                decl = ["IntPtr self", f"{index_type} index", "IntPtr item"]
+                if not model or item is None:
+                    unavailable("btp_SqSetItem", no_model, "int", decl)
+                else:
+                    method("btp_SqSetItem", "int", decl,
+                           [f"var o = {target};", "if (index < 0 || index >= o.Count) return 2;",
+                            f"o[(int)index] = ({cs_type(item)})Handles.GetOrNull(item);", "return 0;"])
         # The built-ins: type, casts, assignability over the model's own type.
         T = cs_type(t) if model else "object"
         probe = f"Variants.ReadHandle(value) is {T}" if t.kind == "interface" else f"Handles.GetOrNull(obj) is {T}"
@@ -242,9 +274,27 @@ def write(b, g, cs_file: Path) -> None:
         out += ["    }", "}", ""]
     for e in b.all_enums():
         ns, _, cls = e.interop_type.rpartition(".")
+        E = cs_type(e)
+        # The enumeration's built-ins over its .NET type; values cross as 32-bit integers.
+        rows = [
+            ("btp_TypeOf", "IntPtr* type", [f"*type = Handles.New(typeof({E}));", "return 1;"]),
+            ("btp_CastTo", "VariantArg* value, int* result",
+             [f"if (Variants.ReadHandle(value) is not {E} v) return 0;", "*result = (int)v;", "return 1;"]),
+            ("btp_ReInterpretObj", "IntPtr obj, int* result",
+             ["*result = Convert.ToInt32(Handles.Get(obj));", "return 1;"]),
+            ("btp_AsUniEnum", "int value, IntPtr* result", [f"*result = Handles.New(({E})value);", "return 1;"]),
+            ("btp_CastAs", "IntPtr obj, int* result",
+             [f"if (Handles.GetOrNull(obj) is not {E} v) return 0;", "*result = (int)v;", "return 1;"]),
+            ("btp_IsAssignable", "IntPtr obj", [f"return Handles.GetOrNull(obj) is {E} ? 1 : 0;"]),
+            ("btp_GetType", "int value, IntPtr* result", [f"*result = Handles.New(typeof({E}));", "return 1;"]),
+        ]
         out += [f"namespace {ns}", "{", f"    public static unsafe class {cls}", "    {"]
-        for d in e.delegates:
-            out += ["        [UnmanagedCallersOnly]", f"        public static int {d}() => 0;", ""]
+        for name, params, lines in rows:
+            out += ["        [UnmanagedCallersOnly]", f"        public static int {name}({params})", "        {",
+                    "            try", "            {"]
+            out += [f"                {x}" for x in lines]
+            out += ["            }", "            catch (Exception e)", "            {", "                PyApi.Report(e);",
+                    "                return 0;", "            }", "        }", ""]
         out += ["    }", "}", ""]
     text = "\n".join(out)
     if not cs_file.exists() or cs_file.read_text() != text:

@@ -49,6 +49,9 @@ namespace Orvane.Email
 
         public int Count => 1;
 
+        // A single address lists itself; a parsed list of several is not modelled.
+        public MailAddress this[int index] => index == 0 ? this : throw new ArgumentOutOfRangeException(nameof(index));
+
         public ParticipationStatus ParticipationStatus { get; set; }
 
         public ObjectIdentifier Id { get; } = new ObjectIdentifier();
