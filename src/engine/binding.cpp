@@ -3,6 +3,7 @@
 #include "binding.h"
 
 #include <algorithm>
+#include <memory>
 #include <new>
 
 #include "../host/startup.h"
@@ -298,28 +299,12 @@ PyObject* take_parse_error() noexcept {
     return value;
 }
 
-// TypeError whose one argument is the list of every overload's message; consumes the messages.
-void raise_no_overload(PyObject** messages, int count) noexcept {
-    PyObject* list = PyList_New(count);
-    for (int i = 0; i < count; ++i) {
-        PyObject* text = list && messages[i] ? PyObject_Str(messages[i]) : nullptr;
-        Py_XDECREF(messages[i]);
-        if (list) {
-            if (!text) text = PyUnicode_FromString("");
-            PyList_SET_ITEM(list, i, text);
-        }
-    }
-    if (!list) return;
-    PyObject* args = PyTuple_Pack(1, list);
-    Py_DECREF(list);
-    if (args) {
-        PyErr_SetObject(PyExc_TypeError, args);
-        Py_DECREF(args);
-    }
-}
-
 // Tries each overload in order; the first that parses is called and its outcome is final.
 // A single overload raises its own parse error.
+//
+// Every overload takes exactly its parameters (none is optional), so one whose count differs from
+// the arguments given cannot parse and is passed over without running the parser; the messages
+// of the failed attempts are only made when no overload parses, by parsing each once more.
 template <typename Call>
 bool run_group(const OverloadSpec* overloads, int count, PyObject* args, PyObject* kwargs, Call&& call) noexcept {
     if (count == 1) {
@@ -328,18 +313,43 @@ bool run_group(const OverloadSpec* overloads, int count, PyObject* args, PyObjec
         call(overloads[0], frame);
         return true;
     }
-    PyObject* messages[64] = {};
-    int tried = count < 64 ? count : 64;
-    for (int i = 0; i < tried; ++i) {
+    const Py_ssize_t given = (args ? PyTuple_GET_SIZE(args) : 0) + (kwargs ? PyDict_GET_SIZE(kwargs) : 0);
+    for (int i = 0; i < count; ++i) {
+        if (overloads[i].count != given && !overloads[i].unavailable) continue;
         Frame frame(overloads[i]);
         if (frame.parse(args, kwargs)) {
-            for (int j = 0; j < i; ++j) Py_XDECREF(messages[j]);
             call(overloads[i], frame);
             return true;
         }
-        messages[i] = take_parse_error();
+        PyErr_Clear();
     }
-    raise_no_overload(messages, tried);
+    // No overload parsed: the TypeError lists every overload's message, in overload order.
+    PyObject* list = PyList_New(count);
+    if (!list) return false;
+    for (int i = 0; i < count; ++i) {
+        Frame frame(overloads[i]);
+        PyObject* text = nullptr;
+        if (!frame.parse(args, kwargs)) {
+            PyObject* value = take_parse_error();
+            text = value ? PyObject_Str(value) : nullptr;
+            Py_XDECREF(value);
+        }
+        if (!text) {
+            PyErr_Clear();
+            text = PyUnicode_FromString("");
+        }
+        if (!text) {
+            Py_DECREF(list);
+            return false;
+        }
+        PyList_SET_ITEM(list, i, text);
+    }
+    PyObject* targs = PyTuple_Pack(1, list);
+    Py_DECREF(list);
+    if (targs) {
+        PyErr_SetObject(PyExc_TypeError, targs);
+        Py_DECREF(targs);
+    }
     return false;
 }
 
@@ -749,6 +759,13 @@ PyObject* build_enum(const EnumSpec& spec, PyMethodDef* builtins) noexcept {
     }
     PyType_Modified(type);
     *spec.type = cls;
+    // Results look their member up here before asking the class (whose call is slow).
+    PyObject* map = PyObject_GetAttrString(cls, "_value2member_map_");
+    if (map && PyDict_Check(map))
+        *spec.value_map = map;
+    else
+        Py_XDECREF(map);
+    PyErr_Clear();
     return cls;
 }
 
@@ -861,6 +878,18 @@ int conv_py_to_clr_enum(const EnumSpec& spec, PyObject* object, int32_t* out) no
 PyObject* conv_clr_to_py_enum(const EnumSpec& spec, int32_t value) noexcept {
     PyObject* v = PyLong_FromLong(value);
     if (!v) return nullptr;
+    if (*spec.value_map) {
+        PyObject* found = PyDict_GetItemWithError(*spec.value_map, v);
+        if (found) {
+            Py_DECREF(v);
+            Py_INCREF(found);
+            return found;
+        }
+        if (PyErr_Occurred()) {
+            Py_DECREF(v);
+            return nullptr;
+        }
+    }
     PyObject* member = PyObject_CallFunctionObjArgs(*spec.type, v, nullptr);
     Py_DECREF(v);
     return member;

@@ -160,6 +160,7 @@ struct EnumSpec {
     const int32_t* member_values;
     uint16_t count;
     PyObject** type;                 // the class, once built
+    PyObject** value_map;            // its value-to-member dictionary, for results
     HostClass* (*host_instance)();
     PyHostState* (*state)();
 };

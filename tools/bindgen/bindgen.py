@@ -111,8 +111,8 @@ class Gen:
             call = ", ".join(f"a[{i}].{NATIVE[x][1]}" for i, x in enumerate(args))
             fn = f"reinterpret_cast<{cret} (*)({params})>(fn)({call})"
             body = f"{fn};" if ret == "v" else f"r->{NATIVE[ret][1]} = {fn};"
-            self.shims[name] = (f"void {name}(void* fn, const NativeValue* a, NativeValue* r) noexcept {{ "
-                                f"{'(void)r; ' if ret == 'v' else ''}{body} }}")
+            unused = ("(void)r; " if ret == "v" else "") + ("(void)a; " if not args else "")
+            self.shims[name] = f"void {name}(void* fn, const NativeValue* a, NativeValue* r) noexcept {{ {unused}{body} }}"
         return name
 
 
@@ -402,6 +402,7 @@ def emit_enum(e: Enum, out: list[str]) -> None:
     delegates = e.delegates
     out.append(f"// ---- {e.module.python}.{e.name}")
     out.append(f"PyObject* wrpPy_tyds_{E}_{e.tag} = nullptr;")
+    out.append(f"static PyObject* vmap_{E} = nullptr;")
     out.append(f"static const char* const names_{E}[] = {{{', '.join(cstr(n) for n, _ in e.members)}}};")
     out.append(f"static const int32_t values_{E}[] = {{{', '.join(str(v) for _, v in e.members)}}};")
     out.append(f"static const char* const dlg_{E}[] = {{{', '.join(cstr(d) for d in delegates)}}};")
@@ -411,7 +412,7 @@ def emit_enum(e: Enum, out: list[str]) -> None:
                f"build_host_state(*st, *host_{E}(), nullptr, 0); return st; }}(); return s; }}")
     out.append(f"const EnumSpec {spec_name(e)} = {{{cstr(e.name)}, {cstr(e.module.python + '.' + e.name)}, "
                f"{'true' if e.base == 'IntFlag' else 'false'}, names_{E}, values_{E}, {len(e.members)}, "
-               f"&wrpPy_tyds_{E}_{e.tag}, host_{E}, state_{E}}};")
+               f"&wrpPy_tyds_{E}_{e.tag}, &vmap_{E}, host_{E}, state_{E}}};")
     defs = []
     for name, fn, flags, on_member in ENUM_BUILTINS:
         f = f"wrpPy_blts_{E}_000{name if name.startswith('_') else '_' + name}_{e.tag}"
