@@ -23,3 +23,13 @@ if status == 0:
     print(".NET says:", ctypes.PYFUNCTYPE(ctypes.py_object)(slot.value)())
 else:
     print(".NET diagnostics not reachable:", status)
+
+# A bound class of the library, through the generated bindings.
+address = email.MailAddress("ann@example.com", "Ann")
+address.participation_status = email.ParticipationStatus.ACCEPTED
+print("address:", address, "| user:", address.user, "| host:", address.host,
+      "| status:", address.participation_status.name)
+try:
+    email.MailAddress(42)
+except TypeError as error:
+    print("no overload takes an int:", error.args[0][0])
