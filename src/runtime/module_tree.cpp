@@ -2,6 +2,7 @@
 #include "module_tree.h"
 
 #include "../host/startup.h"
+#include "stream_wrapper.h"
 
 namespace orvane {
 
@@ -42,6 +43,7 @@ int add_lumvic_package(PyObject* root) noexcept {
     PyObject* lumvic = create(&lumvic_def);
     if (!lumvic) return -1;
     PyObject* interop = create(&interop_def);
+    if (interop && wrpPye_add_stream_types(interop) < 0) Py_CLEAR(interop);
     if (!interop || add_child(lumvic, "_interop", interop) < 0) {
         Py_DECREF(lumvic);
         return -1;

@@ -13,6 +13,7 @@
 #include "../../src/runtime/clr_object.h"
 #include "../../src/runtime/descriptors.h"
 #include "../../src/runtime/result_wrapping.h"
+#include "../../src/runtime/stream_wrapper.h"
 #include "../../src/runtime/type_registry.h"
 
 using namespace orvane;
@@ -210,6 +211,14 @@ PyObject* py_handles(PyObject*, PyObject* obj) noexcept {
                          void_ptr(any.value));
 }
 
+// conv_stream(obj): this copy's stream converter, (kind, handle or object address); it meets the
+// product's _StreamWrapper as a wrapper of a sibling module, and this copy's own as its own type.
+PyObject* py_conv_stream(PyObject*, PyObject* obj) noexcept {
+    VariantArg out = {-1, nullptr};
+    if (!wrpPye_conv_py_to_clr_stream(obj, &out)) return nullptr;
+    return Py_BuildValue("(iN)", out.kind, void_ptr(out.value));
+}
+
 // ---- descriptor probes -------------------------------------------------------------------------
 
 PyObject* self_or_none(PyObject* self) noexcept { return self ? self : Py_None; }
@@ -307,6 +316,7 @@ PyMethodDef module_methods[] = {
     {"install", py_install, METH_VARARGS, nullptr},
     {"marks_of", py_marks_of, METH_VARARGS, nullptr},
     {"handles", py_handles, METH_O, nullptr},
+    {"conv_stream", py_conv_stream, METH_O, nullptr},
     {"descriptor", py_descriptor, METH_VARARGS, nullptr},
     {"method", py_method, METH_VARARGS, nullptr},
     {"descr_get", py_descr_get, METH_VARARGS, nullptr},
@@ -348,7 +358,8 @@ PyObject* init() noexcept {
             return nullptr;
         }
     }
-    if (!mark_types()) {
+    // This copy's stream types too, so that its converter's own-type step can be reached.
+    if (!mark_types() || wrpPye_add_stream_types(m) < 0) {
         Py_DECREF(m);
         return nullptr;
     }

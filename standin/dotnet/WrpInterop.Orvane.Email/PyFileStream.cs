@@ -1,0 +1,139 @@
+using System;
+using System.IO;
+
+namespace Orvane.Lumvic.Interop
+{
+    /// <summary>How a stream parameter arrives: a .NET stream's handle, or a Python binary file.</summary>
+    public static unsafe class StreamArgs
+    {
+        public const int Handle = 0, PyFile = 2;
+
+        /// <summary>The stream behind the argument; null for None.</summary>
+        public static Stream Open(VariantArg* arg) => arg->Kind switch
+        {
+            Handle => arg->Value == IntPtr.Zero ? null : Handles.Get<Stream>(arg->Value),
+            PyFile => new PyFileStream(arg->Value),
+            _ => throw new ArgumentException("stream argument of kind " + arg->Kind),
+        };
+    }
+
+    /// <summary>
+    /// A Python binary file object as a .NET stream, worked only through the raw I/O sub-table of
+    /// the static callback table. The file is borrowed from the call that passed it in: the stream
+    /// is used on that call's thread and only while the call lasts. Disposing it closes the file.
+    /// </summary>
+    public sealed unsafe class PyFileStream : Stream
+    {
+        private const int RawIoTable = 8;
+
+        private enum Entry
+        {
+            Write, WriteByte, Read, ReadByte, Seek, Flush, Close, Readable, Writable, Seekable, Tell, Length,
+        }
+
+        private readonly IntPtr _file;
+        private bool _closed;
+
+        public PyFileStream(IntPtr file) => _file = file;
+
+        private static IntPtr Fn(Entry e) => ((IntPtr*)PyApi.StaticTables[RawIoTable])[(int)e];
+
+        // -1 is how every entry but ReadByte and Length reports a failure; the Python error is pending.
+        private static long Checked(long status) => status == -1 ? throw new PythonErrorPending() : status;
+
+        private bool Ask(Entry e) => !_closed && Checked(((delegate* unmanaged<IntPtr, int>)Fn(e))(_file)) != 0;
+
+        public override bool CanRead => Ask(Entry.Readable);
+
+        public override bool CanWrite => Ask(Entry.Writable);
+
+        public override bool CanSeek => Ask(Entry.Seekable);
+
+        public override long Length
+        {
+            get
+            {
+                long n = ((delegate* unmanaged<IntPtr, long>)Fn(Entry.Length))(_file);
+                return n switch
+                {
+                    -3 => throw new ObjectDisposedException(null, "the Python file is closed"),
+                    -2 => throw new NotSupportedException("the Python file cannot seek"),
+                    _ => Checked(n),
+                };
+            }
+        }
+
+        public override long Position
+        {
+            get => Checked(((delegate* unmanaged<IntPtr, long>)Fn(Entry.Tell))(_file));
+            set => Seek(value, SeekOrigin.Begin);
+        }
+
+        public override long Seek(long offset, SeekOrigin origin) =>
+            Checked(((delegate* unmanaged<IntPtr, long, int, long>)Fn(Entry.Seek))(_file, offset, (int)origin));
+
+        public override void Flush() => Checked(((delegate* unmanaged<IntPtr, int>)Fn(Entry.Flush))(_file));
+
+        public override int Read(byte[] buffer, int offset, int count)
+        {
+            ValidateBufferArguments(buffer, offset, count);
+            return Read(buffer.AsSpan(offset, count));
+        }
+
+        /// <summary>One readinto() of the file into the span's own memory.</summary>
+        public override int Read(Span<byte> buffer)
+        {
+            var read = (delegate* unmanaged<IntPtr, byte*, int, int>)Fn(Entry.Read);
+            fixed (byte* p = buffer)
+                return (int)Checked(read(_file, p, buffer.Length));
+        }
+
+        public override int ReadByte()
+        {
+            int r = ((delegate* unmanaged<IntPtr, int>)Fn(Entry.ReadByte))(_file);
+            return r == -2 ? throw new PythonErrorPending() : r;
+        }
+
+        public override void Write(byte[] buffer, int offset, int count)
+        {
+            ValidateBufferArguments(buffer, offset, count);
+            Write(new ReadOnlySpan<byte>(buffer, offset, count));
+        }
+
+        /// <summary>write() until the file took every byte: a raw file may take fewer at a time.</summary>
+        public override void Write(ReadOnlySpan<byte> buffer)
+        {
+            var write = (delegate* unmanaged<IntPtr, byte*, int, int>)Fn(Entry.Write);
+            fixed (byte* p = buffer)
+            {
+                for (int done = 0; done < buffer.Length;)
+                {
+                    int n = (int)Checked(write(_file, p + done, buffer.Length - done));
+                    if (n == 0)
+                        throw new IOException("the Python file took no bytes");
+                    done += n;
+                }
+            }
+        }
+
+        public override void WriteByte(byte value)
+        {
+            int n = (int)Checked(((delegate* unmanaged<IntPtr, int, int>)Fn(Entry.WriteByte))(_file, value));
+            if (n == 0)
+                throw new IOException("the Python file took no bytes");
+        }
+
+        public override void SetLength(long value) =>
+            throw new NotSupportedException("the length of a Python file is not set through its raw I/O");
+
+        protected override void Dispose(bool disposing)
+        {
+            if (disposing && !_closed)
+            {
+                _closed = true;
+                ((delegate* unmanaged<IntPtr, void>)Fn(Entry.Close))(_file);
+            }
+            base.Dispose(disposing);
+        }
+    }
+}
