@@ -224,12 +224,13 @@ union ResultOut {
     uint32_t decimal[4];
     PySysVersionArg version;
     PyObjectOutArg object;
+    PyCollectionArg collection;
 };
 
 bool has_out_result(Ret r) {
     switch (r) {
         case Ret::DateTime: case Ret::DateTimeOffset: case Ret::Guid: case Ret::Decimal: case Ret::Version:
-        case Ret::Interface: return true;
+        case Ret::Interface: case Ret::Abstract: return true;
         default: return false;
     }
 }
@@ -263,6 +264,8 @@ PyObject* to_python(Ret kind, const void* target, const NativeValue& r, const Re
         case Ret::Enum: return conv_clr_to_py_enum(*static_cast<const EnumSpec*>(target), r.i32);
         case Ret::Collection:
             return fn_conv_clr_clsobj_to_py_clsobj(r.p, static_cast<PyTypeObject*>(const_cast<void*>(target)));
+        case Ret::Abstract:
+            return fn_conv_clr_absobj_to_py_absobj(&out.collection, static_cast<PyTypeObject*>(const_cast<void*>(target)));
     }
     PyErr_SetString(PyExc_SystemError, "unknown result kind");
     return nullptr;

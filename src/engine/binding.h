@@ -53,6 +53,7 @@ enum class Ret : uint8_t {
     Interface,       // out: PyObjectOutArg (target: TypeSpec)
     Enum,            // int32 (target: EnumSpec)
     Collection,      // handle wrapped as the generic wrapper type (target: PyTypeObject)
+    Abstract,        // out: PyCollectionArg, wrapped as its run-time or declared type (target: PyTypeObject)
 };
 
 // The native value of one argument or result, as a call shim reads or writes it.

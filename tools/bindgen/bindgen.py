@@ -78,7 +78,9 @@ class Gen:
         if ref.name in PARAM:
             kind, letter = PARAM[ref.name]
             return kind, "nullptr", letter
-        if ref.name in ("stream", "iterable"):
+        if ref.name == "stream":
+            return "Converter", "reinterpret_cast<const void*>(&wrpPye_conv_py_to_clr_stream)", "p"
+        if ref.name == "iterable":
             raise Unavailable(f"'{ref.name}' parameters are not bound yet")
         x = self.bound(ref, near)
         if isinstance(x, Enum):
@@ -94,7 +96,9 @@ class Gen:
         if ref.name in RESULT:
             kind, letter, out = RESULT[ref.name]
             return kind, "nullptr", letter, out
-        if ref.name in ("stream", "iterable", "path"):
+        if ref.name == "stream":
+            return "Abstract", "&wrpPye_tyds_StreamWrapper", "v", True
+        if ref.name in ("iterable", "path"):
             raise Unavailable(f"'{ref.name}' results are not bound yet")
         x = self.bound(ref, near)
         if isinstance(x, Enum):
@@ -449,6 +453,7 @@ def emit_module(g: Gen, m, notes: list[str]) -> str:
     out = [
         "// Generated from the binding description; do not edit.",
         '#include "engine/module_start.h"',
+        '#include "runtime/stream_wrapper.h"',
         "",
         "namespace orvane {",
         "namespace engine {",

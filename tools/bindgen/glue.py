@@ -40,6 +40,7 @@ class Glue:
             "guid": f"new Guid(new ReadOnlySpan<byte>((void*){arg}, 16))",
             "datetime": f"PyValues.DateTimeFromWord({arg})", "timespan": f"new TimeSpan({arg})",
             "decimal": f"PyValues.DecimalFromWords((int*){arg})", "object": f"Variants.Read((VariantArg*){arg})",
+            "stream": f"StreamArgs.Open((VariantArg*){arg})",
         }
         if n in simple:
             return simple[n]
@@ -63,6 +64,9 @@ class Glue:
             return [f"return PyValues.Write({value});"]
         if n == "bool":
             return [f"return (byte)({value} ? 1 : 0);"]
+        if n == "stream":  # an abstract result: kind 0 keeps a .NET reference, with its type key
+            return [f"object s = {value};", f"((int*){out})[0] = 0;", f"((IntPtr*){out})[1] = Handles.New(s);",
+                    f"((long*){out})[2] = s == null ? 0 : s.GetType().TypeHandle.Value.ToInt64();", "return;"]
         if n == "char":
             return [f"return (ushort){value};"]
         if n == "timespan":
