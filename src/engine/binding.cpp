@@ -582,6 +582,23 @@ PyObject* wrap_cast(const TypeSpec& spec, int32_t code, void* handle) noexcept {
 
 PyObject* builtin_cast_from_stub() noexcept { return cast_result(0, nullptr); }
 
+PyObject* builtin_cast_from(const TypeSpec& spec, PyObject* self, PyObject* type) noexcept {
+    void* type_handle = nullptr;
+    if (!wrpPyl_trancaps_py_to_clr_C08ECFAB_Type(type, &type_handle)) {
+        PyErr_Format(PyExc_TypeError, "_cast_from() expects a .Net Type argument, got a %.100s object",
+                     Py_TYPE(type)->tp_name);
+        return nullptr;
+    }
+    void* out = nullptr;
+    int32_t code = host_of(spec).fn<int32_t (*)(void*, void*, void**)>(spec.builtins.cast_from)(clr_handle(self),
+                                                                                                type_handle, &out);
+    if (code == -1 && PyErr_Occurred()) return nullptr;
+    if (code == 0) return cast_result(0, nullptr);
+    PyObject* obj = wrpPyl_convcaps_clr_to_py_359C4ED8_Object(out);
+    if (!obj) return nullptr;
+    return cast_result(code, obj);
+}
+
 PyObject* builtin_type_of(const TypeSpec& spec) noexcept {
     if (invalidate(spec)) return nullptr;
     void* type = nullptr;

@@ -198,6 +198,8 @@ PyObject* builtin_cast_as(const TypeSpec& spec, PyObject* value) noexcept;
 PyObject* builtin_is_assignable(const TypeSpec& spec, PyObject* value) noexcept;
 PyObject* builtin_reinterpret_obj(const TypeSpec& spec, PyObject* value) noexcept;
 PyObject* builtin_cast_from_stub() noexcept;
+// The real _cast_from of classes with .NET conversion operators (an instance method).
+PyObject* builtin_cast_from(const TypeSpec& spec, PyObject* self, PyObject* type) noexcept;
 
 // Class and interface converters.
 int conv_py_to_clr_class(const TypeSpec& spec, PyObject* object, void** handle) noexcept;

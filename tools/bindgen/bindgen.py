@@ -339,10 +339,12 @@ def emit_type(g: Gen, t: Type, out: list[str], notes: list[str]) -> None:
     for op in ("cast_to", "cast_as", "is_assignable", "reinterpret_obj"):
         out.append(f"static PyObject* {B}_{op}_{t.tag}(PyObject*, PyObject* v) noexcept {{ "
                    f"return builtin_{op}({spec_name(t)}, v); }}")
-    out.append(f"static PyObject* {B}_cast_from_{t.tag}(PyObject*, PyObject*) noexcept {{ "
-               f"return builtin_cast_from_stub(); }}")
     if t.cast_from:
-        notes.append(f"{t.tp_name}._cast_from: the conversion operators are not bound yet (stub)")
+        out.append(f"static PyObject* {B}_cast_from_{t.tag}(PyObject* self, PyObject* v) noexcept {{ "
+                   f"return builtin_cast_from({spec_name(t)}, self, v); }}")
+    else:
+        out.append(f"static PyObject* {B}_cast_from_{t.tag}(PyObject*, PyObject*) noexcept {{ "
+                   f"return builtin_cast_from_stub(); }}")
     method_defs.append('{"get_type", reinterpret_cast<PyCFunction>(wrapClrObject_get_type), METH_NOARGS, nullptr}')
     method_defs += static_setters
     for op, flags in (("type_of", "METH_NOARGS | METH_STATIC"), ("cast_to", "METH_O | METH_STATIC"),

@@ -261,7 +261,9 @@ def write(b, g, cs_file: Path) -> None:
             method("btp_CastTo", "int", ["VariantArg* value", "IntPtr* result"],
                    [f"if (Variants.ReadHandle(value) is not {T} o) return 0;", "*result = Handles.New(o);", "return 1;"])
             if t.cast_from:
-                method("btp_CastFrom", "int", ["IntPtr self", "IntPtr type", "IntPtr* result"], ["return 0;"])
+                method("btp_CastFrom", "int", ["IntPtr self", "IntPtr type", "IntPtr* result"],
+                       ["object o = Conversions.To(Handles.Get(self), (Type)Handles.Get(type));",
+                        "if (o == null) return 0;", "*result = Handles.New(o);", "return 1;"])
             if t.kind == "interface":
                 method("btp_CastAs", "int", ["VariantArg* value", "IntPtr* result"],
                        [f"if (Variants.ReadHandle(value) is not {T} o) return 0;", "*result = Handles.New(o);",
