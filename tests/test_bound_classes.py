@@ -128,8 +128,8 @@ def test_members_that_cannot_be_bound_yet_say_so(e):
         e.Attachment(5)
     assert ("orvane.email.Attachment.ctor: type 'orvane.email.mime.ContentType' is not bound yet"
             in info.value.args[0])
-    with pytest.raises(RuntimeError, match="the stand-in has no model of MailMessage"):
-        e.MailMessage()
+    with pytest.raises(RuntimeError, match="the stand-in has no model of ReferenceAttachment"):
+        e.ReferenceAttachment()
 
 
 @pytest.mark.parametrize("method", ["get_Count", "btp_IsAssignable"])
@@ -185,5 +185,5 @@ def test_enumeration_builtins(e):
 def test_static_members_are_class_attributes(e):
     d = e.HeaderType.__dict__
     assert type(d["from_address"]) is e._FieldDescrType
-    with pytest.raises(RuntimeError, match="the stand-in has no model of HeaderType"):
-        e.HeaderType.from_address  # read through the descriptor: the static getter reaches .NET
+    # Read through the descriptor: the static getter reaches .NET.
+    assert type(e.HeaderType.from_address) is e.HeaderType and str(e.HeaderType.from_address) == "From"

@@ -1,4 +1,5 @@
 using System;
+using System.Collections.Generic;
 
 namespace Orvane.Email
 {
@@ -30,6 +31,19 @@ namespace Orvane.Email
             DisplayName = displayName ?? string.Empty;
             DisplayNameEncoding = displayNameEncoding;
         }
+
+        // A copy for a cloned message: the same values, nothing shared.
+        private MailAddress(MailAddress a)
+        {
+            _address = a._address;
+            DisplayName = a.DisplayName;
+            DisplayNameEncoding = a.DisplayNameEncoding;
+            OriginalAddressString = a.OriginalAddressString;
+            ParticipationStatus = a.ParticipationStatus;
+            Id = new ObjectIdentifier { EWSId = a.Id.EWSId, WebDavId = a.Id.WebDavId, GoogleId = a.Id.GoogleId };
+        }
+
+        internal MailAddress Copy() => new MailAddress(this);
 
         public string DisplayName { get; set; }
 
@@ -64,6 +78,28 @@ namespace Orvane.Email
             obj is MailAddress other && string.Equals(_address, other._address, StringComparison.OrdinalIgnoreCase);
 
         public override int GetHashCode() => StringComparer.OrdinalIgnoreCase.GetHashCode(_address);
+    }
+
+    /// <summary>A list of addresses, as a message's recipients.</summary>
+    public class MailAddressCollection : List<MailAddress>
+    {
+        /// <summary>Adds every address of a comma-separated list such as a To header holds.</summary>
+        public void Add(string addresses)
+        {
+            if (addresses == null)
+                throw new ArgumentNullException(nameof(addresses));
+            AddRange(MessageFile.ParseAddresses(addresses));
+        }
+
+        internal MailAddressCollection Copy()
+        {
+            var copy = new MailAddressCollection();
+            foreach (MailAddress a in this)
+                copy.Add(a.Copy());
+            return copy;
+        }
+
+        public override string ToString() => string.Join(", ", this);
     }
 
     public interface IMailAddress

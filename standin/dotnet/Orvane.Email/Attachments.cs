@@ -1,0 +1,109 @@
+using System;
+using System.Collections.Generic;
+using System.IO;
+using System.Linq;
+
+namespace Orvane.Email
+{
+    /// <summary>A part of a message with its content: an attachment, a view or a linked resource.</summary>
+    public abstract class AttachmentBase : IDisposable
+    {
+        private byte[] _content;
+
+        protected AttachmentBase(byte[] content, string mediaType)
+        {
+            _content = content;
+            MediaType = mediaType ?? "application/octet-stream";
+        }
+
+        public string ContentId { get; set; }
+
+        // The content type as text: the MIME types of the library are not modelled.
+        internal string MediaType { get; }
+
+        internal byte[] Content => _content ?? throw new ObjectDisposedException(GetType().Name);
+
+        private protected void Replace(byte[] content) => _content = content;
+
+        public void Save(string fileName) => File.WriteAllBytes(fileName, Content);
+
+        public virtual void Dispose() => _content = null;
+
+        // A copy for a cloned message; content is never changed in place, so the bytes are shared.
+        internal virtual AttachmentBase Copy() => (AttachmentBase)MemberwiseClone();
+
+        internal static byte[] ReadFile(string fileName) =>
+            File.ReadAllBytes(fileName ?? throw new ArgumentNullException(nameof(fileName)));
+
+        // Text content in the named encoding (UTF-8 by default); a character it cannot hold is an error.
+        internal static byte[] Encode(string content, string encoding)
+        {
+            if (content == null)
+                throw new ArgumentNullException(nameof(content));
+            return MessageFile.Strict(encoding).GetBytes(content);
+        }
+    }
+
+    public interface IAttachment
+    {
+        string Name { get; set; }
+
+        void Save(string fileName);
+    }
+
+    public interface IPreferredTextEncodingProvider
+    {
+        string PreferredTextEncoding { get; set; }
+    }
+
+    /// <summary>A file attached to a message.</summary>
+    public class Attachment : AttachmentBase, IAttachment, IPreferredTextEncodingProvider
+    {
+        public Attachment(string fileName) : this(fileName, null) { }
+
+        public Attachment(string fileName, string mediaType)
+            : this(ReadFile(fileName), Path.GetFileName(fileName), mediaType) { }
+
+        private Attachment(byte[] content, string name, string mediaType) : base(content, mediaType)
+        {
+            Name = name;
+        }
+
+        public static Attachment CreateAttachmentFromString(string content, string name) =>
+            CreateAttachmentFromString(content, name, null, "text/plain");
+
+        public static Attachment CreateAttachmentFromString(string content, string name, string contentEncoding,
+                                                            string mediaType) =>
+            new Attachment(Encode(content, contentEncoding), name, mediaType);
+
+        public bool IsTnef => MediaType == "application/ms-tnef";
+
+        public bool IsEmbeddedMessage => MediaType == "message/rfc822";
+
+        public string Name { get; set; }
+
+        public string NameEncoding { get; set; }
+
+        // A file attachment carries its content, it is no link.
+        public bool IsUri => false;
+
+        public string PreferredTextEncoding { get; set; }
+    }
+
+    /// <summary>The parts of one kind that a message or a view holds; disposing the list disposes them.</summary>
+    public abstract class PartCollection<T> : List<T>, IDisposable where T : AttachmentBase
+    {
+        public void Dispose()
+        {
+            foreach (T part in this)
+                part.Dispose();
+        }
+
+        internal void AddCopies(IEnumerable<T> parts) => AddRange(parts.Select(p => (T)p.Copy()));
+    }
+
+    public class AttachmentCollection : PartCollection<Attachment>
+    {
+        internal AttachmentCollection() { }
+    }
+}

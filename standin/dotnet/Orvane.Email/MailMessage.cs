@@ -1,0 +1,272 @@
+using System;
+using System.Collections.Generic;
+using System.Security.Cryptography;
+
+namespace Orvane.Email
+{
+    /// <summary>The common view of a message.</summary>
+    public interface IMessage
+    {
+        string Subject { get; set; }
+        string Body { get; set; }
+        string HtmlBody { get; set; }
+        DateTime Date { get; }
+        ICollection<Attachment> Attachments { get; }
+        ICollection<MailAddress> To { get; }
+        ICollection<MailAddress> CC { get; }
+        ICollection<MailAddress> Bcc { get; }
+        IMailAddress From { get; set; }
+
+        void Save(string fileName);
+    }
+
+    /// <summary>Something that formats a message; the model itself has none.</summary>
+    public interface IMessageFormatter
+    {
+        void Format(MailMessage message);
+    }
+
+    /// <summary>Where a message sits in a mailbox; empty for a message that is in none.</summary>
+    public class MailboxInfo
+    {
+        internal MailboxInfo() { }
+
+        public int SequenceNumber { get; set; }
+
+        public string UniqueId { get; set; }
+
+        internal MailboxInfo Copy() => new MailboxInfo { SequenceNumber = SequenceNumber, UniqueId = UniqueId };
+    }
+
+    /// <summary>
+    /// An e-mail message. Signing and encryption are modelled as states, not as cryptography: a
+    /// certificate is opaque bytes, and an encrypted message holds its content sealed away until
+    /// the same certificate opens it.
+    /// </summary>
+    public class MailMessage : IMessage, IPreferredTextEncodingProvider, IDisposable
+    {
+        private MailAddressCollection _to = new(), _cc = new(), _bcc = new(), _replyTo = new(), _readReceiptTo = new();
+        private byte[] _signer;
+        private byte[] _recipient;
+        private MailMessage _sealed;
+
+        public MailMessage()
+        {
+            NewParts();
+        }
+
+        public MailMessage(string fromAddress, string to) : this()
+        {
+            From = fromAddress == null ? null : MessageFile.SingleAddress(fromAddress);
+            if (to != null)
+                _to.Add(to);
+        }
+
+        public MailMessage(string fromAddress, string to, string subject, string body) : this(fromAddress, to)
+        {
+            Subject = subject;
+            Body = body;
+        }
+
+        public MailMessage(MailAddress fromAddress, MailAddress to) : this()
+        {
+            From = fromAddress;
+            if (to != null)
+                _to.Add(to);
+        }
+
+        public string Preamble { get; set; }
+        public string Epilogue { get; set; }
+        public string PreferredTextEncoding { get; set; }
+        public MailAddress From { get; set; }
+        public MailAddress Sender { get; set; }
+        public MailAddress ReversePath { get; set; }
+        public MailAddressCollection ReplyToList { get => _replyTo; set => _replyTo = Required(value); }
+        public MailAddressCollection To { get => _to; set => _to = Required(value); }
+        public MailAddressCollection Bcc { get => _bcc; set => _bcc = Required(value); }
+        public MailAddressCollection CC { get => _cc; set => _cc = Required(value); }
+        public MailAddressCollection ReadReceiptTo { get => _readReceiptTo; set => _readReceiptTo = Required(value); }
+        public MailPriority Priority { get; set; }
+        public MailSensitivity Sensitivity { get; set; }
+        public DeliveryNotificationOptions DeliveryNotificationOptions { get; set; }
+        public string Subject { get; set; } = string.Empty;
+        public TimeSpan TimeZoneOffset { get; set; }
+        // DateTime.MinValue: the message has no date yet.
+        public DateTime Date { get; set; }
+        public string MessageId { get; set; }
+        public string XMailer { get; set; }
+        public string SubjectEncoding { get; set; }
+        public string HtmlBody { get; set; } = string.Empty;
+        public string Body { get; set; } = string.Empty;
+        public string HtmlBodyText => GetHtmlBodyText(false);
+        public string BodyEncoding { get; set; }
+        public bool IsBodyHtml { get; set; }
+        public bool IsSigned => _signer != null;
+        public bool IsEncrypted => _sealed != null;
+        // Every message of the model can be changed.
+        public bool IsReadOnly => false;
+        public MailboxInfo ItemId { get; private set; } = new MailboxInfo();
+        public bool IsDraft { get; set; }
+        public AttachmentCollection Attachments { get; private set; }
+        public LinkedResourceCollection LinkedResources { get; private set; }
+        public AlternateViewCollection AlternateViews { get; private set; }
+        // The model reads no TNEF content.
+        public bool OriginalIsTnef => false;
+
+        ICollection<Attachment> IMessage.Attachments => Attachments;
+        ICollection<MailAddress> IMessage.To => To;
+        ICollection<MailAddress> IMessage.CC => CC;
+        ICollection<MailAddress> IMessage.Bcc => Bcc;
+
+        IMailAddress IMessage.From
+        {
+            get => From;
+            set => From = value == null ? null
+                : value as MailAddress ?? new MailAddress(value.Address, value.DisplayName);
+        }
+
+        public static MailMessage Load(string fileName) => MessageFile.Read(fileName);
+
+        public void Save(string fileName) => MessageFile.Write(this, fileName);
+
+        // The model's files carry no signature, so a message read from one is never signed.
+        public static bool CheckSignature(string fileName) => Load(fileName).IsSigned;
+
+        public MailMessage AttachSignature(byte[] certificate) => AttachSignature(certificate, false);
+
+        // A detached signature differs only in its form on the wire, which the model never writes.
+        public MailMessage AttachSignature(byte[] certificate, bool detached)
+        {
+            MailMessage signed = Clone();
+            signed._signer = Certificate(certificate);
+            return signed;
+        }
+
+        public MailMessage RemoveSignature()
+        {
+            MailMessage plain = Clone();
+            plain._signer = null;
+            return plain;
+        }
+
+        /// <summary>A copy that keeps the fields and seals the content: bodies and parts.</summary>
+        public MailMessage Encrypt(byte[] certificate)
+        {
+            MailMessage encrypted = Clone();
+            encrypted._recipient = Certificate(certificate);
+            encrypted._sealed = Clone();
+            encrypted._signer = null;
+            encrypted.Body = encrypted.HtmlBody = string.Empty;
+            encrypted.IsBodyHtml = false;
+            encrypted.NewParts();
+            return encrypted;
+        }
+
+        public MailMessage Decrypt()
+        {
+            RequireEncrypted();
+            throw new NotSupportedException("the model has no certificate store; pass the certificate");
+        }
+
+        public MailMessage Decrypt(byte[] certificate)
+        {
+            RequireEncrypted();
+            if (!Certificate(certificate).AsSpan().SequenceEqual(_recipient))
+                throw new CryptographicException("the certificate does not open this message");
+            return _sealed.Clone();
+        }
+
+        public MailMessage Clone()
+        {
+            var copy = (MailMessage)MemberwiseClone();
+            // Nothing that can change is shared with the copy.
+            copy.From = From?.Copy();
+            copy.Sender = Sender?.Copy();
+            copy.ReversePath = ReversePath?.Copy();
+            copy._to = _to.Copy();
+            copy._cc = _cc.Copy();
+            copy._bcc = _bcc.Copy();
+            copy._replyTo = _replyTo.Copy();
+            copy._readReceiptTo = _readReceiptTo.Copy();
+            copy.ItemId = ItemId.Copy();
+            copy._sealed = _sealed?.Clone();
+            copy.NewParts();
+            copy.Attachments.AddCopies(Attachments);
+            copy.LinkedResources.AddCopies(LinkedResources);
+            copy.AlternateViews.AddCopies(AlternateViews);
+            return copy;
+        }
+
+        // There is never TNEF content to put back together.
+        public void RecomposeTnefContent() { }
+
+        public void SetHtmlBody(string value, bool detectEncoding)
+        {
+            HtmlBody = value;
+            IsBodyHtml = true;
+            if (detectEncoding)
+                BodyEncoding = HtmlText.DeclaredCharset(value) ?? BodyEncoding;
+        }
+
+        public string GetHtmlBodyText(bool showUrl) => HtmlText.ToText(HtmlBody, showUrl);
+
+        /// <summary>A receipt to those the message asks to send one to, else to its sender.</summary>
+        public MailMessage CreateReadReceipt(string fromAddress, string bodyText)
+        {
+            var receipt = new MailMessage(fromAddress, null, "Read: " + Subject, bodyText);
+            if (_readReceiptTo.Count > 0)
+                receipt._to = _readReceiptTo.Copy();
+            else if (From != null)
+                receipt._to.Add(From.Copy());
+            else
+                throw new InvalidOperationException("the message names no one to send a read receipt to");
+            return receipt;
+        }
+
+        public void AddAlternateView(AlternateView view) =>
+            AlternateViews.Add(view ?? throw new ArgumentNullException(nameof(view)));
+
+        public void AddAttachment(Attachment attachment) =>
+            Attachments.Add(attachment ?? throw new ArgumentNullException(nameof(attachment)));
+
+        public void Dispose()
+        {
+            Attachments.Dispose();
+            LinkedResources.Dispose();
+            AlternateViews.Dispose();
+            _sealed?.Dispose();
+        }
+
+        private void NewParts()
+        {
+            Attachments = new AttachmentCollection();
+            AlternateViews = new AlternateViewCollection();
+            LinkedResources = new LinkedResourceCollection();
+            LinkedResources.LinkedResourceRemoved += (_, e) =>
+            {
+                foreach (string id in e.ListContentId)
+                    HtmlBody = HtmlText.DropLinks(HtmlBody, id);
+            };
+        }
+
+        private void RequireEncrypted()
+        {
+            if (!IsEncrypted)
+                throw new InvalidOperationException("the message is not encrypted");
+        }
+
+        private static MailAddressCollection Required(MailAddressCollection value) =>
+            value ?? throw new ArgumentNullException(nameof(value));
+
+        private static byte[] Certificate(byte[] certificate)
+        {
+            if (certificate == null)
+                throw new ArgumentNullException(nameof(certificate));
+            if (certificate.Length == 0)
+                throw new ArgumentException("the certificate is empty");
+            return (byte[])certificate.Clone();
+        }
+    }
+
+    public class MailMessageCollection : List<MailMessage> { }
+}

@@ -1,0 +1,127 @@
+using System;
+using System.Collections.Generic;
+using System.Text;
+
+namespace Orvane.Email
+{
+    /// <summary>A resource, such as a picture, that an HTML body refers to by its content id.</summary>
+    public class LinkedResource : AttachmentBase
+    {
+        public LinkedResource(string fileName) : this(fileName, null) { }
+
+        public LinkedResource(string fileName, string mediaType) : base(ReadFile(fileName), mediaType) { }
+
+        private LinkedResource(byte[] content, string mediaType) : base(content, mediaType) { }
+
+        public static LinkedResource CreateLinkedResourceFromString(string content) =>
+            CreateLinkedResourceFromString(content, null, "text/plain");
+
+        public static LinkedResource CreateLinkedResourceFromString(string content, string contentEncoding,
+                                                                    string mediaType) =>
+            new LinkedResource(Encode(content, contentEncoding), mediaType);
+
+        public string ContentLink { get; set; }
+    }
+
+    /// <summary>Another form of the message body, with the resources it links to.</summary>
+    public class AlternateView : AttachmentBase
+    {
+        private Encoding _encoding;
+
+        public AlternateView(string fileName) : this(fileName, null) { }
+
+        public AlternateView(string fileName, string mediaType)
+            : this(ReadFile(fileName), mediaType, MessageFile.Strict(null)) { }
+
+        private AlternateView(byte[] content, string mediaType, Encoding encoding) : base(content, mediaType)
+        {
+            _encoding = encoding;
+            LinkedResources = NewResources();
+        }
+
+        public static AlternateView CreateAlternateViewFromString(string content) =>
+            CreateAlternateViewFromString(content, null, "text/plain");
+
+        public static AlternateView CreateAlternateViewFromString(string content, string contentEncoding,
+                                                                  string mediaType) =>
+            new AlternateView(Encode(content, contentEncoding), mediaType, MessageFile.Strict(contentEncoding));
+
+        public LinkedResourceCollection LinkedResources { get; private set; }
+
+        public string BaseUri { get; set; }
+
+        public override void Dispose()
+        {
+            LinkedResources.Dispose();
+            base.Dispose();
+        }
+
+        internal override AttachmentBase Copy()
+        {
+            var view = (AlternateView)base.Copy();
+            view.LinkedResources = view.NewResources();
+            view.LinkedResources.AddCopies(LinkedResources);
+            return view;
+        }
+
+        private LinkedResourceCollection NewResources()
+        {
+            var resources = new LinkedResourceCollection();
+            resources.LinkedResourceRemoved += OnResourceRemoved;
+            return resources;
+        }
+
+        // The links live in the HTML text; the view's bytes are in the encoding it was made with.
+        private void OnResourceRemoved(object sender, LinkedResourceRemovedEventArgs e)
+        {
+            if (!MediaType.StartsWith("text/html", StringComparison.OrdinalIgnoreCase))
+                return;
+            string html = _encoding.GetString(Content);
+            foreach (string id in e.ListContentId)
+                html = HtmlText.DropLinks(html, id);
+            Replace(_encoding.GetBytes(html));
+        }
+    }
+
+    public class LinkedResourceCollection : PartCollection<LinkedResource>
+    {
+        internal LinkedResourceCollection() { }
+
+        /// <summary>Raised when a resource is removed together with the links to it.</summary>
+        public event EventHandler<LinkedResourceRemovedEventArgs> LinkedResourceRemoved;
+
+        public void RemoveAt(int index, bool removeHtmlLink)
+        {
+            LinkedResource resource = this[index];
+            RemoveAt(index);
+            if (removeHtmlLink && resource.ContentId != null)
+                LinkedResourceRemoved?.Invoke(this,
+                    new LinkedResourceRemovedEventArgs(new List<string> { resource.ContentId }));
+        }
+    }
+
+    public class AlternateViewCollection : PartCollection<AlternateView>
+    {
+        internal AlternateViewCollection() { }
+    }
+
+    public class AlternateViewRemovedEventArgs : EventArgs
+    {
+        public AlternateViewRemovedEventArgs(AlternateView av)
+        {
+            AlternateView = av;
+        }
+
+        public AlternateView AlternateView { get; }
+    }
+
+    public class LinkedResourceRemovedEventArgs : EventArgs
+    {
+        public LinkedResourceRemovedEventArgs(List<string> list)
+        {
+            ListContentId = list;
+        }
+
+        public List<string> ListContentId { get; }
+    }
+}
