@@ -187,3 +187,35 @@ def test_static_members_are_class_attributes(e):
     assert type(d["from_address"]) is e._FieldDescrType
     # Read through the descriptor: the static getter reaches .NET.
     assert type(e.HeaderType.from_address) is e.HeaderType and str(e.HeaderType.from_address) == "From"
+
+
+def test_streams_both_ways(e, tmp_path):
+    import io
+    m = e.MailMessage("ann@example.com", "bob@example.com")
+    m.subject, m.body = "Hello", "Body text"
+    buffer = io.BytesIO()
+    m.save(buffer)  # .NET writes into the Python file through the raw I/O callbacks
+    assert buffer.getvalue().startswith(b"From: ann@example.com\r\nTo: bob@example.com\r\nSubject: Hello\r\n")
+    buffer.seek(0)
+    back = e.MailMessage.load(buffer)
+    assert (back.subject, back.body) == ("Hello", "Body text")
+    with open(tmp_path / "m.eml", "wb") as f:
+        m.save(f)
+    with open(tmp_path / "m.eml", "rb") as f:
+        assert e.MailMessage.load(f).subject == "Hello"
+    part = e.Attachment(io.BytesIO(b"payload"), "p.bin")
+    content = part.content_stream  # a .NET stream comes back as the stream wrapper
+    assert type(content) is e._lumvic._interop._StreamWrapper and content.read() == b"payload"
+    content.close()
+    with pytest.raises(TypeError) as info:
+        e.MailMessage.load(io.StringIO("text"))  # a text file is no stream
+    assert "can't build Stream from '_io.StringIO'" in info.value.args[0]
+
+
+def test_cast_from_uses_the_conversion_operators(e):
+    subject = e.HeaderType.subject
+    code, value = subject._cast_from(e.HeaderType._type_of())
+    assert code == 1 and str(value) == "Subject"
+    assert tuple(subject._cast_from(e.MailAddress._type_of())) == (0, None)
+    with pytest.raises(TypeError, match=r"_cast_from\(\) expects a .Net Type argument, got a int object"):
+        subject._cast_from(5)

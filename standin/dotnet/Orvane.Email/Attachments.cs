@@ -27,6 +27,19 @@ namespace Orvane.Email
 
         public void Save(string fileName) => File.WriteAllBytes(fileName, Content);
 
+        public void Save(Stream stream)
+        {
+            (stream ?? throw new ArgumentNullException(nameof(stream))).Write(Content);
+            stream.Flush();
+        }
+
+        // Reading gives a fresh read-only stream over the content; setting reads a stream in whole.
+        public Stream ContentStream
+        {
+            get => new MemoryStream(Content, false);
+            set => Replace(ReadStream(value));
+        }
+
         public virtual void Dispose() => _content = null;
 
         // A copy for a cloned message; content is never changed in place, so the bytes are shared.
@@ -34,6 +47,13 @@ namespace Orvane.Email
 
         internal static byte[] ReadFile(string fileName) =>
             File.ReadAllBytes(fileName ?? throw new ArgumentNullException(nameof(fileName)));
+
+        internal static byte[] ReadStream(Stream stream)
+        {
+            var copy = new MemoryStream();
+            (stream ?? throw new ArgumentNullException(nameof(stream))).CopyTo(copy);
+            return copy.ToArray();
+        }
 
         // Text content in the named encoding (UTF-8 by default); a character it cannot hold is an error.
         internal static byte[] Encode(string content, string encoding)
@@ -49,6 +69,8 @@ namespace Orvane.Email
         string Name { get; set; }
 
         void Save(string fileName);
+
+        void Save(Stream stream);
     }
 
     public interface IPreferredTextEncodingProvider
@@ -63,6 +85,11 @@ namespace Orvane.Email
 
         public Attachment(string fileName, string mediaType)
             : this(ReadFile(fileName), Path.GetFileName(fileName), mediaType) { }
+
+        public Attachment(Stream contentStream, string name) : this(ReadStream(contentStream), name, null) { }
+
+        public Attachment(Stream contentStream, string name, string mediaType)
+            : this(ReadStream(contentStream), name, mediaType) { }
 
         private Attachment(byte[] content, string name, string mediaType) : base(content, mediaType)
         {

@@ -18,6 +18,8 @@ namespace Orvane.Email
         IMailAddress From { get; set; }
 
         void Save(string fileName);
+
+        void Save(System.IO.Stream stream);
     }
 
     /// <summary>Something that formats a message; the model itself has none.</summary>
@@ -128,6 +130,28 @@ namespace Orvane.Email
         public static MailMessage Load(string fileName) => MessageFile.Read(fileName);
 
         public void Save(string fileName) => MessageFile.Write(this, fileName);
+
+        public void Save(System.IO.Stream stream) => MessageFile.Write(this, stream);
+
+        public static MailMessage Load(System.IO.Stream stream) => MessageFile.Read(stream);
+
+        public static bool CheckSignature(System.IO.Stream stream) => Load(stream).IsSigned;
+
+        // Reads a message from the stream into this one: its header fields and body replace these.
+        public void Import(System.IO.Stream stream)
+        {
+            MailMessage read = MessageFile.Read(stream);
+            From = read.From;
+            _to = read._to;
+            _cc = read._cc;
+            Subject = read.Subject;
+            Date = read.Date;
+            TimeZoneOffset = read.TimeZoneOffset;
+            Body = read.Body;
+            HtmlBody = read.HtmlBody;
+            IsBodyHtml = read.IsBodyHtml;
+            BodyEncoding = read.BodyEncoding;
+        }
 
         // The model's files carry no signature, so a message read from one is never signed.
         public static bool CheckSignature(string fileName) => Load(fileName).IsSigned;

@@ -52,6 +52,14 @@ namespace Orvane.Email
         {
             if (fileName == null)
                 throw new ArgumentNullException(nameof(fileName));
+            using FileStream file = File.Create(fileName);
+            Write(m, file);
+        }
+
+        public static void Write(MailMessage m, Stream file)
+        {
+            if (file == null)
+                throw new ArgumentNullException(nameof(file));
             // What the file has no place for is refused, not dropped.
             string lost = m.IsSigned || m.IsEncrypted ? "a signature or an encryption"
                 : m.Attachments.Count + m.AlternateViews.Count + m.LinkedResources.Count > 0
@@ -77,14 +85,25 @@ namespace Orvane.Email
             Field(HeaderType.MIMEVersion, "1.0");
             Field(HeaderType.ContentType, $"{(m.IsBodyHtml ? "text/html" : "text/plain")}; charset={encoding.WebName}");
             head.Append("\r\n");
-            using FileStream file = File.Create(fileName);
             file.Write(Encoding.UTF8.GetBytes(head.ToString()));
             file.Write(body);
+            file.Flush();
         }
 
-        public static MailMessage Read(string fileName)
+        public static MailMessage Read(string fileName) =>
+            Read(File.ReadAllBytes(fileName ?? throw new ArgumentNullException(nameof(fileName))));
+
+        public static MailMessage Read(Stream stream)
         {
-            byte[] data = File.ReadAllBytes(fileName ?? throw new ArgumentNullException(nameof(fileName)));
+            if (stream == null)
+                throw new ArgumentNullException(nameof(stream));
+            var copy = new MemoryStream();
+            stream.CopyTo(copy);
+            return Read(copy.ToArray());
+        }
+
+        private static MailMessage Read(byte[] data)
+        {
             // The head ends at the first empty line; a file without one is all head.
             int headEnd = data.Length, bodyStart = data.Length;
             for (int start = 0; start < data.Length;)

@@ -11,6 +11,11 @@ namespace Orvane.Email
 
         public LinkedResource(string fileName, string mediaType) : base(ReadFile(fileName), mediaType) { }
 
+        public LinkedResource(System.IO.Stream contentStream) : this(contentStream, null) { }
+
+        public LinkedResource(System.IO.Stream contentStream, string mediaType)
+            : base(ReadStream(contentStream), mediaType) { }
+
         private LinkedResource(byte[] content, string mediaType) : base(content, mediaType) { }
 
         public static LinkedResource CreateLinkedResourceFromString(string content) =>
@@ -32,6 +37,11 @@ namespace Orvane.Email
 
         public AlternateView(string fileName, string mediaType)
             : this(ReadFile(fileName), mediaType, MessageFile.Strict(null)) { }
+
+        public AlternateView(System.IO.Stream contentStream) : this(contentStream, null) { }
+
+        public AlternateView(System.IO.Stream contentStream, string mediaType)
+            : this(ReadStream(contentStream), mediaType, MessageFile.Strict(null)) { }
 
         private AlternateView(byte[] content, string mediaType, Encoding encoding) : base(content, mediaType)
         {
