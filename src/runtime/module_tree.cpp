@@ -1,6 +1,8 @@
 // The module objects of the tree; bound types join them as their modules are registered.
 #include "module_tree.h"
 
+#include "../generic/generic_module.h"
+#include "../generic/interop_link.h"
 #include "../host/startup.h"
 #include "descriptors.h"
 
@@ -10,8 +12,6 @@ namespace {
 
 PyModuleDef root_def = {PyModuleDef_HEAD_INIT, "orvane.email", nullptr, -1, nullptr};
 PyModuleDef lumvic_def = {PyModuleDef_HEAD_INIT, "orvane.email._lumvic", nullptr, -1, nullptr};
-PyModuleDef interop_def = {PyModuleDef_HEAD_INIT, "orvane.email._lumvic._interop", nullptr, -1, nullptr};
-PyModuleDef generic_def = {PyModuleDef_HEAD_INIT, "orvane.email._lumvic._generic", nullptr, -1, nullptr};
 
 PyObject* create(PyModuleDef* def) noexcept {
     PyObject* m = PyModule_Create(def);
@@ -46,12 +46,13 @@ PyObject* create_root_module() noexcept {
 int add_lumvic_package(PyObject* root) noexcept {
     PyObject* lumvic = create(&lumvic_def);
     if (!lumvic) return -1;
-    PyObject* interop = create(&interop_def);
+    // The generic types name the interop types in their marks, so _interop comes first.
+    PyObject* interop = wrpPye_mlit_FFFFFFFF_interop_wrappers();
     if (!interop || add_child(lumvic, "_interop", interop) < 0) {
         Py_DECREF(lumvic);
         return -1;
     }
-    PyObject* generic = create(&generic_def);
+    PyObject* generic = wrpPygn_mlit_FFFFFFFF_generic_wrappers();
     if (!generic || add_child(lumvic, "_generic", generic) < 0) {
         Py_DECREF(lumvic);
         return -1;
