@@ -44,6 +44,11 @@ def test_enumerable_host_variants_follow_types_and_converters(cat):
 
 
 def test_callback_table_groups(cat):
+    # Positions are the contract with the interop assembly.
+    spots = {i: f"{g}:{e.hash}" for i, (g, e) in enumerate(cat.callbacks)}
+    assert [spots[i] for i in (0, 9, 17, 26, 29, 30, 31, 32, 33, 34, 50, 52)] == [
+        "iter:F1A3EFF1", "list7:E83D3B68", "iter:B80952C0", "iter:A4A29720", "iter:F372CE9B", "list7:F372CE9B",
+        "list:292EBAD0", "iter:CBE911FC", "list:CBE911FC", "seq:91518E67", "seq3:F372CE9B", "seq:CBE911FC"]
     sizes = [gen_generic.GROUPS[g][1] for g, _ in cat.callbacks]
     assert len(sizes) == 53 and sum(sizes) == 85
     assert [i for i, s in enumerate(sizes) if s == 7] == [9, 10, 24, 30]

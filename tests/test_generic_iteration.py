@@ -140,6 +140,7 @@ def test_unbound_class_elements_raise_and_release_each_item(gp, G, no_handle_lea
 STEP_FAULTS = [
     ("GetEnumerator", STR, -1, RAISE_BEFORE, RuntimeError, PROXY + "GetEnumerator"),
     ("GetEnumerator", STR, 0, RAISE_AFTER, RuntimeError, PROXY + "GetEnumerator"),
+    ("GetEnumerator", STR, 0, SKIP_SILENTLY, TypeError, "iter() returned non-iterator of type 'NoneType'"),
     ("MoveNext", STR, 2, RAISE_BEFORE, RuntimeError, PROXY + "MoveNext"),
     ("MoveNext", STR, 0, RAISE_AFTER, RuntimeError, PROXY + "MoveNext"),
     ("MoveNext", MAIL_MESSAGE, 0, RAISE_AFTER, RuntimeError, PROXY + "MoveNext"),
@@ -263,15 +264,20 @@ def test_get_type_names_the_runtime_object(G, gp, no_handle_leak):
 # ---- validity failures (each in its own process) -----------------------------------------------------------------
 
 VALIDITY = r"""
-import gc, json, sys
+import ctypes, gc, json, sys
 sys.path.insert(0, "tests")
 from conftest import Dotnet
 import orvane.email, orvane_test_types as T
-from generic_probes import GenericProbes, STRINGS, INTS, STR, INT32
+from generic_probes import GenericProbes, STRINGS, INTS, BYTE_ARRAYS, STR, INT32
 G = orvane.email._lumvic._generic
 d = Dotnet()
+def lookups():
+    d.lib.coreclr_wrap_diag_lookup_log.restype = ctypes.c_int64
+    buf = ctypes.create_string_buffer(1 << 20)
+    d.lib.coreclr_wrap_diag_lookup_log(buf, ctypes.c_int64(len(buf)))
+    return [x for x in buf.value.decode().splitlines() if ".Generic." in x or "SiApiDisposable" in x]
+out = {"at_import": lookups()}
 gp = GenericProbes(d, T)
-out = {}
 def outcome(name, fn):
     try:
         fn()
@@ -296,6 +302,8 @@ outcome("other_iter", lambda: list(gp.enumerator(G._IterWrapper_A4A29720, INTS, 
 outcome("converter_list", lambda: T.iterable_arg(INT32, [1]))
 outcome("converter_dotnet", lambda: T.iterable_arg(INT32, T.wrap("cls", T.RefBase, gp.collection(INTS, 1))))
 outcome("again", lambda: IT._type_of())
+outcome("basic", lambda: gp.enumerable(G._ArrayWrapper_292EBAD0, BYTE_ARRAYS, 1))
+out["lookups"] = lookups()
 gc.collect()
 out["leaked"] = d.live_handles() - live
 print("@@" + json.dumps(out))
@@ -306,6 +314,13 @@ BINDING = ("While initializing the host for the '{} (Assembly=WrpInterop.Orvane.
 CHAINED = "one or more refereced type is not initialized"
 
 
+def bindings_of(out, type):
+    return [x.split("::")[1] for x in out["lookups"] if x.startswith(type + "::")]
+
+
+MISSING = "=-2146233069"
+
+
 def validity(fail):
     from conftest import BUILD
     r = run_python(VALIDITY, set={"ORVANE_STANDIN_FAIL_BIND": fail,
@@ -313,6 +328,11 @@ def validity(fail):
     assert r.returncode == 0, r.stderr.decode()
     out = json.loads([x for x in r.stdout.decode().splitlines() if x.startswith("@@")][-1][2:])
     assert out.pop("leaked") == 0
+    assert out.pop("at_import") == []  # hosts bind on first use, never at import
+    # Each host binds once, in its order, whatever the number of its users; a basic enumerable
+    # host binds "GetEnumerator" alone, an assignable one "btp_IsAssignable" next.
+    assert bindings_of(out, "Orvane.Lumvic.Generic.SiApiEnumerable_292EBAD0") == ["GetEnumerator=0"]
+    assert bindings_of(out, "Orvane.Lumvic.Generic.SiApiEnumerable_A4A29720")[:1] == ["GetEnumerator=0"]
     return out
 
 
@@ -324,6 +344,7 @@ def test_enumerable_host_that_lacks_a_delegate():
     t = "Orvane.Lumvic.Generic.SiApiEnumerable_CBE911FC"
     out = validity(t + "::btp_CastTo")
     msg = BINDING.format(t, "btp_CastTo")
+    assert bindings_of(out, t) == ["GetEnumerator=0", "btp_TypeOf=0", "btp_CastTo" + MISSING]
     for name in ["iterable", "iterable_call", "iterable_type_of", "iterable_is_assignable_none",
                  "iterable_cast_as_none", "iter_of_iterable", "again"]:
         assert out[name] == plain(msg), name
@@ -337,6 +358,7 @@ def test_enumerator_host_that_lacks_its_first_delegate():
     t = "Orvane.Lumvic.Generic.SiApiEnumerator_CBE911FC"
     out = validity(t + "::MoveNext")
     msg = BINDING.format(t, "MoveNext")
+    assert bindings_of(out, t) == ["MoveNext" + MISSING]
     assert out["iter"] == out["iter_cast_to"] == plain(msg)
     assert out["iter_of_iterable"] == plain(msg)  # the new enumerator handle is freed
     assert out["iterable"] == out["iterable_type_of"] == out["other_iter"] == "ok"
@@ -345,6 +367,9 @@ def test_enumerator_host_that_lacks_its_first_delegate():
 def test_disposable_host_failure_is_chained_on_every_enumerator():
     t = "Orvane.Lumvic.Interop.SiApiDisposable"
     out = validity(t + "::btp_IsAssignable")
+    assert bindings_of(out, t) == ["btp_IsAssignable" + MISSING]
+    assert bindings_of(out, "Orvane.Lumvic.Generic.SiApiEnumerator_CBE911FC") == [
+        "MoveNext=0", "btp_TypeOf=0", "btp_CastTo=0", "btp_CastAs=0", "btp_IsAssignable=0"]
     chained = ["TypeError", CHAINED, ["TypeError", BINDING.format(t, "btp_IsAssignable")], True, True]
     for name in ["iter", "iter_cast_to", "iter_of_iterable", "other_iter"]:
         assert out[name] == chained, name
@@ -354,5 +379,6 @@ def test_disposable_host_failure_is_chained_on_every_enumerator():
 def test_converter_checks_validity_only_before_asking_dotnet():
     t = "Orvane.Lumvic.Generic.SiApiEnumerable_A4A29720"
     out = validity(t + "::btp_IsAssignable")
+    assert bindings_of(out, t) == ["GetEnumerator=0", "btp_IsAssignable" + MISSING]
     assert out["converter_list"] == "ok"
     assert out["converter_dotnet"] == plain(BINDING.format(t, "btp_IsAssignable"))

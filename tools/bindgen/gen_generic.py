@@ -161,7 +161,7 @@ def _check_element(e: Element):
             _fail(where, f"unknown kind {k!r}")
     if not set(e.types) <= set(e.hosts):
         _fail(where, "a Python type without its host class")
-    if ("iterable" in e.hosts) != ("iter" in e.hosts) or (e.hosts and "iterable" in e.hosts) != ("iter" in e.types):
+    if not ("iterable" in e.hosts) == ("iter" in e.hosts) == ("iter" in e.types):
         _fail(where, "the enumerable host, the enumerator host and the enumerator type go together")
     if e.kind in ("guid", "stream") and "iter" in e.hosts:
         _fail(where, f"no enumerator converts {e.kind} items")
