@@ -2,15 +2,19 @@
 # assembly, all into the build folder.
 set(ORVANE_GEN_DIR ${CMAKE_BINARY_DIR}/gen)
 set(ORVANE_GLUE_CS ${ORVANE_GEN_DIR}/cs/Glue.g.cs)
-set(ORVANE_GENERATED_CPP ${ORVANE_GEN_DIR}/modules.cpp ${ORVANE_GEN_DIR}/shims.cpp)
-file(GLOB _bindings CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/bindings/*.toml)
+set(ORVANE_GENERATED_CPP ${ORVANE_GEN_DIR}/modules.cpp ${ORVANE_GEN_DIR}/shims.cpp
+  ${ORVANE_GEN_DIR}/generic/pygn_tables.cpp)
+file(GLOB _bindings CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/bindings/*)
 file(GLOB _bindgen CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tools/bindgen/*.py)
 add_custom_command(
   OUTPUT ${ORVANE_GEN_DIR}/bindgen.stamp
   BYPRODUCTS ${ORVANE_GENERATED_CPP} ${ORVANE_GEN_DIR}/shims.h ${ORVANE_GEN_DIR}/modules.inc ${ORVANE_GLUE_CS}
              ${ORVANE_GEN_DIR}/model/Enums.g.cs
+             ${ORVANE_GEN_DIR}/generic/pygn_names.h ${ORVANE_GEN_DIR}/cs/GenericInterop.g.cs
   COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tools/bindgen/bindgen.py
           ${PROJECT_SOURCE_DIR}/bindings ${ORVANE_GEN_DIR} ${ORVANE_GLUE_CS}
+  COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tools/bindgen/gen_generic.py
+          ${PROJECT_SOURCE_DIR}/bindings --cpp ${ORVANE_GEN_DIR} --cs ${ORVANE_GEN_DIR}/cs
   COMMAND ${CMAKE_COMMAND} -E touch ${ORVANE_GEN_DIR}/bindgen.stamp
   DEPENDS ${_bindings} ${_bindgen} ${PROJECT_SOURCE_DIR}/standin/dotnet/Orvane.Email/model.toml
   COMMENT "Generating the bindings"

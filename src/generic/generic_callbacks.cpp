@@ -1,16 +1,9 @@
-// The generic callback table: one group a position, in the order the interop assembly indexes.
+// The generic callback table that start-up hands to .NET: 53 groups in the order of the generated
+// catalogue tables, which the interop assembly indexes by position.
 #include "../runtime/callback_tables.h"
+#include "pygn_engine.h"
 
 namespace orvane {
-
-namespace {
-
-constexpr int kGenericGroups = 53;
-
-// A group stays null until the generic wrappers of its element type are bound.
-const void* const m_all_py_generic_callbacks[kGenericGroups] = {};
-
-}  // namespace
 
 const void* get_all_pygn_generic_callbacks() noexcept { return m_all_py_generic_callbacks; }
 

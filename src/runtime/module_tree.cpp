@@ -1,6 +1,8 @@
 // The module objects of the tree; bound types join them as their modules are registered.
 #include "module_tree.h"
 
+#include "../generic/generic_module.h"
+#include "../generic/interop_link.h"
 #include "../host/startup.h"
 #include "stream_wrapper.h"
 
@@ -9,8 +11,6 @@ namespace orvane {
 namespace {
 
 PyModuleDef lumvic_def = {PyModuleDef_HEAD_INIT, "orvane.email._lumvic", nullptr, -1, nullptr};
-PyModuleDef interop_def = {PyModuleDef_HEAD_INIT, "orvane.email._lumvic._interop", nullptr, -1, nullptr};
-PyModuleDef generic_def = {PyModuleDef_HEAD_INIT, "orvane.email._lumvic._generic", nullptr, -1, nullptr};
 
 PyObject* create(PyModuleDef* def) noexcept {
     PyObject* m = PyModule_Create(def);
@@ -32,23 +32,21 @@ int add_child(PyObject* parent, const char* name, PyObject* child) noexcept {
 
 // The start-up of every bound module, generated from the binding description.
 #define ORVANE_MODULE(tag, name) PyObject* wrpPy_mlit_##tag##_##name() noexcept;
-namespace engine {
 #include "modules.inc"
-}
 #undef ORVANE_MODULE
 
-PyObject* create_root_module() noexcept { return engine::wrpPy_mlit_B48B5666_email(); }
+PyObject* create_root_module() noexcept { return wrpPy_mlit_B48B5666_email(); }
 
 int add_lumvic_package(PyObject* root) noexcept {
     PyObject* lumvic = create(&lumvic_def);
     if (!lumvic) return -1;
-    PyObject* interop = create(&interop_def);
-    if (interop && wrpPye_add_stream_types(interop) < 0) Py_CLEAR(interop);
+    // The generic types name the interop types in their marks, so _interop comes first.
+    PyObject* interop = wrpPye_mlit_FFFFFFFF_interop_wrappers();
     if (!interop || add_child(lumvic, "_interop", interop) < 0) {
         Py_DECREF(lumvic);
         return -1;
     }
-    PyObject* generic = create(&generic_def);
+    PyObject* generic = wrpPygn_mlit_FFFFFFFF_generic_wrappers();
     if (!generic || add_child(lumvic, "_generic", generic) < 0) {
         Py_DECREF(lumvic);
         return -1;

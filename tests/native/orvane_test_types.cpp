@@ -9,6 +9,8 @@
 
 #include "../../src/host/host_environment.h"
 #include "../../src/host/interop_services.h"
+#include "../../src/generic/generic_module.h"
+#include "../../src/generic/pygn_engine.h"
 #include "../../src/host/startup.h"
 #include "../../src/runtime/clr_object.h"
 #include "../../src/runtime/descriptors.h"
@@ -306,6 +308,38 @@ PyObject* py_descr_get(PyObject*, PyObject* args) noexcept {
     return Py_TYPE(descr)->tp_descr_get(descr, obj == Py_None ? nullptr : obj, owner == Py_None ? nullptr : owner);
 }
 
+// ---- generic wrappers ----------------------------------------------------------------------------
+
+// generic_module(): this extension's own copy of orvane.email._lumvic._generic (made once), whose
+// types this copy of the runtime recognises, as the module's converters recognise the module's.
+PyObject* py_generic_module(PyObject*, PyObject*) noexcept {
+    static PyObject* module = nullptr;
+    if (!module) {
+        PyObject* interop = wrpPye_mlit_FFFFFFFF_interop_wrappers();  // readies the interface types
+        if (!interop) return nullptr;
+        Py_DECREF(interop);
+        if (!(module = wrpPygn_mlit_FFFFFFFF_generic_wrappers())) return nullptr;
+    }
+    Py_INCREF(module);
+    return module;
+}
+
+// iterable_arg(hash, obj): the enumerable argument converter of the element: (kind, value) with
+// the object itself for kind 2, else the handle as an int.
+PyObject* py_iterable_arg(PyObject*, PyObject* args) noexcept {
+    const char* hash;
+    PyObject* obj;
+    if (!PyArg_ParseTuple(args, "sO", &hash, &obj)) return nullptr;
+    for (int i = 0; i < gn_element_count; ++i) {
+        if (std::string(gn_elements[i].hash) != hash) continue;
+        VariantArg v = {-1, nullptr};
+        if (!gn_conv_iterable(gn_elements[i], obj, &v)) return nullptr;
+        if (v.kind == kGnPyObject) return Py_BuildValue("(iO)", v.kind, static_cast<PyObject*>(v.value));
+        return Py_BuildValue("(iN)", v.kind, void_ptr(v.value));
+    }
+    return PyErr_Format(PyExc_ValueError, "no element %s", hash);
+}
+
 PyMethodDef module_methods[] = {
     {"register", py_register, METH_VARARGS, nullptr},
     {"lookup", py_lookup, METH_VARARGS, nullptr},
@@ -320,6 +354,8 @@ PyMethodDef module_methods[] = {
     {"descriptor", py_descriptor, METH_VARARGS, nullptr},
     {"method", py_method, METH_VARARGS, nullptr},
     {"descr_get", py_descr_get, METH_VARARGS, nullptr},
+    {"generic_module", py_generic_module, METH_NOARGS, nullptr},
+    {"iterable_arg", py_iterable_arg, METH_VARARGS, nullptr},
     {nullptr, nullptr, 0, nullptr},
 };
 

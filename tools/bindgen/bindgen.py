@@ -457,8 +457,9 @@ def emit_module(g: Gen, m, notes: list[str]) -> str:
         '#include "engine/module_start.h"',
         '#include "runtime/stream_wrapper.h"',
         "",
+        "// The names other units link to live in namespace orvane; the engine serves them.",
         "namespace orvane {",
-        "namespace engine {",
+        "using namespace engine;",
         "",
     ] + emit_declarations(g.b)
     for e in m.enums:
@@ -486,7 +487,7 @@ def emit_module(g: Gen, m, notes: list[str]) -> str:
     out.append(f"static const ModuleSpec mod_{m.tag} = {{&wrpPy_mlds_{m.tag}_{m.short}, {'true' if m.python == 'orvane.email' else 'false'}, "
                f"enums_{m.tag}, {len(m.enums)}, types_{m.tag}, {len(m.types)}}};")
     out.append(f"PyObject* wrpPy_mlit_{m.tag}_{m.short}() noexcept {{ return start_module(mod_{m.tag}); }}")
-    out += ["", "}  // namespace engine", "}  // namespace orvane", ""]
+    out += ["", "}  // namespace orvane", ""]
     return "\n".join(out)
 
 

@@ -301,8 +301,12 @@ class Bindings:
         return None
 
 
+# Files of the directory that describe no module (the generic catalogue has its own generator).
+NOT_MODULES = {"generic.toml"}
+
+
 def load(directory: Path) -> Bindings:
-    modules = [_load_module(p) for p in sorted(Path(directory).glob("*.toml"))]
+    modules = [_load_module(p) for p in sorted(Path(directory).glob("*.toml")) if p.name not in NOT_MODULES]
     b = Bindings(modules)
     check(b)
     return b

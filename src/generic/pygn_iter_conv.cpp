@@ -1,0 +1,32 @@
+// Enumerators: __next__ of every _IterWrapper_<HASH>, which advances the .NET enumerator through
+// "MoveNext" and converts the item by the element's kind.
+#include "pygn_engine.h"
+
+namespace orvane {
+
+PyObject* gn_iter_self(PyObject* self) noexcept {
+    Py_INCREF(self);
+    return self;
+}
+
+PyObject* gn_iter_next(const GnElement& e, PyObject* self) noexcept {
+    // No validity check: the instance exists only because its creation slot found the host valid.
+    const HostClass* host = gn_host(e, GnKind::iter);
+    if (!host) return nullptr;
+    GnMoveNextOut out = {};
+    int32_t status = host->fn<int32_t (*)(void*, void*)>(e.iter.slots->step)(clr_handle(self), &out);
+    if (PyErr_Occurred()) {  // whatever the status, also at the end: a pending error is a failure
+        gn_drop_move_next(e, out);  // what .NET stored before it failed (the out value starts zeroed)
+        return nullptr;
+    }
+    if (status == 0) return gn_from_move_next(e, out);
+    if (status == 1) {
+        PyErr_SetNone(PyExc_StopIteration);
+    } else {
+        // A failure without an error would end the iteration as if the enumerator were done.
+        PyErr_Format(PyExc_SystemError, "MoveNext of '%s' failed (%d) without an error", Py_TYPE(self)->tp_name, status);
+    }
+    return nullptr;
+}
+
+}  // namespace orvane

@@ -1,0 +1,467 @@
+"""Writes the generic instantiation tables from bindings/generic.toml.
+
+    python3 gen_generic.py BINDINGS [--cpp DIR] [--cs DIR]
+
+--cpp writes DIR/generic/pygn_tables.cpp (the catalogue rows, type objects, registration order and
+callback table of the module) and DIR/generic/pygn_names.h (the names other code links to);
+--cs writes DIR/GenericInterop.g.cs (the stand-in interop types). The element types that are
+bound classes, enumerations or interfaces are looked up in the binding description (model.py);
+until one is bound, its element is not available.
+"""
+from __future__ import annotations
+
+import argparse
+import sys
+import tomllib
+from dataclasses import dataclass, field
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+import model  # noqa: E402
+
+CATALOGUE = "generic.toml"
+KINDS = ["iterable", "iter", "ilist", "icol", "rocol", "list", "array"]
+BOUND_KINDS = {"class", "enum", "interface"}
+BUILTIN_KINDS = {"str": "string", "bytes": "bytes", "int32": "int32", "int64": "int64", "datetime": "datetime",
+                 "object": "object", "guid": "guid", "stream": "stream"}
+CPP_KIND = {"class": "klass", "enum": "enumeration", "interface": "interface", **BUILTIN_KINDS}
+CONVERTERS = {"iterable", "ilist", "list", "array"}
+GROUPS = {"iter": ("pyiter", 1), "list": ("pylist", 1), "list7": ("pylist", 7), "seq": ("pyseq", 1), "seq3": ("pyseq", 3)}
+LIST_CALLBACKS = ["get_item", "set_item", "add", "insert", "remove", "contains", "index_of"]
+SEQ_CALLBACKS = ["get_item", "contains", "index_of"]
+SLOT_NAMES = {"step": ("GetEnumerator", "MoveNext"), "type_of": ("btp_TypeOf",), "cast_to": ("btp_CastTo",),
+              "cast_as": ("btp_CastAs",), "is_assignable": ("btp_IsAssignable",)}
+INTEROP_PREFIX = "_interop."
+
+
+class CatalogueError(Exception):
+    pass
+
+
+@dataclass
+class Element:
+    index: int
+    hash: str
+    dotnet: str
+    kind: str
+    hosts: list[str]
+    types: list[str]
+    converters: list[str]
+    bound: object = None  # the model's Type or Enum once the element type is bound
+
+    @property
+    def name(self) -> str:
+        return self.dotnet.rsplit(".", 1)[-1]
+
+    @property
+    def available(self) -> bool:
+        return self.kind not in BOUND_KINDS or self.bound is not None
+
+    @property
+    def iterable_variant(self) -> str:
+        if "iterable" in self.types:
+            return "iterable_full"
+        return "iterable_assignable" if "iterable" in self.converters else "iterable_basic"
+
+
+@dataclass
+class Catalogue:
+    module: str
+    kinds: dict
+    delegates: dict[str, list[str]]
+    elements: list[Element]
+    callbacks: list[tuple[str, Element]]  # group kind (iter, list, list7, seq, seq3) and element
+    order: list[tuple[str, Element]]      # kind and element, in registration order
+    local_iteration: set[str] = field(default_factory=set)
+    by_hash: dict[str, Element] = field(default_factory=dict)
+
+    def python_name(self, kind: str, e: Element) -> str:
+        return f"_{self.kinds[kind]['python']}Wrapper_{e.hash}"
+
+    def full_name(self, kind: str, e: Element) -> str:
+        return f"{self.module}.{self.python_name(kind, e)}"
+
+    def type_object(self, kind: str, e: Element) -> str:
+        return f"wrpPygn_tyds_{e.hash}_{self.kinds[kind]['python']}Wrapper"
+
+    def interop(self, kind: str, e: Element) -> str:
+        return self.kinds[kind]["interop"].format(hash=e.hash)
+
+    def interfaces(self, kind: str, e: Element) -> list[str]:
+        """The C++ type objects of both interface marks."""
+        members = []
+        for m in self.kinds[kind].get("interfaces", []):
+            if m.startswith(INTEROP_PREFIX):
+                members.append("wrpPye_tyds" + m[len(INTEROP_PREFIX):])
+                continue
+            other = next((k for k in KINDS if m == f"_{self.kinds[k]['python']}Wrapper_{{hash}}"), None)
+            if other is None:
+                raise CatalogueError(f"kind {kind}: unknown interface {m!r}")
+            if other in e.types:
+                members.append(self.type_object(other, e))
+        return members
+
+
+def _fail(where: str, text: str):
+    raise CatalogueError(f"{CATALOGUE}: {where}: {text}")
+
+
+def load(bindings: Path) -> Catalogue:
+    with open(bindings / CATALOGUE, "rb") as f:
+        data = tomllib.load(f)
+    try:
+        bound = model.load(bindings)
+    except model.BindingError as e:
+        raise CatalogueError(str(e)) from None
+    kinds = data["kind"]
+    if sorted(kinds) != sorted(KINDS):
+        _fail("kind", f"the kinds are {KINDS}")
+    elements = []
+    for i, row in enumerate(data["element"]):
+        e = Element(i, row["hash"], row["dotnet"], row["kind"], list(row["hosts"]), list(row["types"]),
+                    list(row.get("converters", [])))
+        _check_element(e)
+        if e.kind in BOUND_KINDS:
+            e.bound = _find_bound(bound, e)
+        elements.append(e)
+    cat = Catalogue(data["module"], kinds, data["delegates"], elements, [], [], set(data["local_iteration"]))
+    cat.by_hash = {e.hash: e for e in elements}
+    for h in cat.local_iteration:
+        if h not in cat.by_hash or "iterable" not in cat.by_hash[h].types:
+            _fail("local_iteration", f"{h} has no enumerable wrapper type")
+    if len(cat.by_hash) != len(elements):
+        _fail("element", "a hash is listed twice")
+    if [e.hash for e in elements] != sorted(cat.by_hash):
+        _fail("element", "rows are not in hash order")
+    for entry in data["callbacks"]:
+        group, _, h = entry.partition(":")
+        if group not in GROUPS or h not in cat.by_hash:
+            _fail("callbacks", f"bad group {entry!r}")
+        cat.callbacks.append((group, cat.by_hash[h]))
+    names = {cat.python_name(k, e): (k, e) for e in elements for k in e.types}
+    for name in data["order"]:
+        if name not in names:
+            _fail("order", f"{name} is no type of the catalogue")
+        cat.order.append(names[name])
+    if len(cat.order) != len(names) or len(set(data["order"])) != len(names):
+        _fail("order", f"lists {len(cat.order)} entries for {len(names)} types")
+    _check_callbacks(cat)
+    _check_delegates(cat)
+    return cat
+
+
+def _check_element(e: Element):
+    where = f"element {e.hash}"
+    if not model.TAG.match(e.hash):
+        _fail(where, "hash is not an 8-digit upper-case hex tag")
+    if e.kind not in CPP_KIND:
+        _fail(where, f"kind {e.kind!r}")
+    for k in e.hosts + e.types:
+        if k not in KINDS:
+            _fail(where, f"unknown kind {k!r}")
+    if not set(e.types) <= set(e.hosts):
+        _fail(where, "a Python type without its host class")
+    if not ("iterable" in e.hosts) == ("iter" in e.hosts) == ("iter" in e.types):
+        _fail(where, "the enumerable host, the enumerator host and the enumerator type go together")
+    if e.kind in ("guid", "stream") and "iter" in e.hosts:
+        _fail(where, f"no enumerator converts {e.kind} items")
+    for c in e.converters:
+        if c not in CONVERTERS or c not in e.hosts:
+            _fail(where, f"converter {c!r} without its host class")
+    if e.types and "iterable" not in e.hosts:
+        _fail(where, "every generic type iterates through the element's enumerable host")
+
+
+def _find_bound(bound: model.Bindings, e: Element):
+    found = [x for x in [*bound.all_types(), *bound.all_enums()] if x.dotnet == e.dotnet]
+    if not found:
+        return None
+    x = found[0]
+    kind = "enum" if isinstance(x, model.Enum) else x.kind
+    if kind != e.kind:
+        _fail(f"element {e.hash}", f"{e.dotnet} is bound as {kind}, the catalogue says {e.kind}")
+    if x.itag != e.hash:
+        _fail(f"element {e.hash}", f"{e.dotnet} is bound with interop tag {x.itag}")
+    return x
+
+
+def _check_callbacks(cat: Catalogue):
+    """The groups follow from the converters: iterator groups for the enumerable and IList
+    converters, list and sequence groups for the array, List and IList ones, full for IList."""
+    want = set()
+    for e in cat.elements:
+        full = "ilist" in e.converters
+        if {"iterable", "ilist"} & set(e.converters):
+            want.add(("iter", e.hash))
+        if {"array", "list", "ilist"} & set(e.converters):
+            want.add(("list7" if full else "list", e.hash))
+            want.add(("seq3" if full else "seq", e.hash))
+    have = [(g, e.hash) for g, e in cat.callbacks]
+    if len(set(have)) != len(have) or set(have) != want:
+        _fail("callbacks", f"missing {sorted(want - set(have))}, not expected {sorted(set(have) - want)}")
+    for g, e in cat.callbacks:
+        if g == "iter" and e.kind == "bytes":
+            _fail("callbacks", f"iter:{e.hash}: no iterator callback takes byte arrays")
+        if g in ("list7", "seq3") and e.kind not in ("class", "object"):
+            _fail("callbacks", f"{g}:{e.hash}: .NET passes elements in only as handles or objects")
+
+
+def _check_delegates(cat: Catalogue):
+    for variant in ("iterable_basic", "iterable_assignable", "iterable_full", "iter"):
+        names = cat.delegates.get(variant)
+        if not names or names[0] not in SLOT_NAMES["step"] or len(names) > 5:
+            _fail("delegates", f"{variant} must start with its step delegate and bind at most five")
+    for e in cat.elements:
+        for kind in ("iterable", "iter"):
+            if kind in e.types:
+                v = "iter" if kind == "iter" else e.iterable_variant
+                missing = [s for s in ("type_of", "cast_to", "cast_as", "is_assignable") if slot(cat, v, s) < 0]
+                if missing:
+                    _fail(f"element {e.hash}", f"its {kind} type needs {missing} of {v}")
+        if "iterable" in e.converters and slot(cat, e.iterable_variant, "is_assignable") < 0:
+            _fail(f"element {e.hash}", "its enumerable converter needs btp_IsAssignable")
+
+
+def slot(cat: Catalogue, variant: str, name: str) -> int:
+    names = cat.delegates[variant]
+    return next((i for i, d in enumerate(names) if d in SLOT_NAMES[name]), -1)
+
+
+# ---- C++ ---------------------------------------------------------------------------------------------
+
+HEADER = "// Generated by tools/bindgen/gen_generic.py from bindings/generic.toml; do not edit.\n"
+
+
+def _converter_decls(e: Element) -> tuple[str, list[str]]:
+    """The converters of a bound element: the GnConverters initialiser and their declarations."""
+    if not e.available or e.kind not in BOUND_KINDS:
+        return "{}", []
+    to_clr = f"wrpPy_conv_py_to_clr_{e.bound.tag}_{e.bound.name}"
+    to_py = f"wrpPy_conv_clr_to_py_{e.bound.tag}_{e.bound.name}"
+    if e.kind == "class":
+        decls = [f"int {to_clr}(PyObject* object, void** handle) noexcept;",
+                 f"PyObject* {to_py}(void* handle) noexcept;"]
+        init = f"{{reinterpret_cast<py_converter_fn>(&{to_clr}), &{to_py}, nullptr, nullptr}}"
+    elif e.kind == "enum":
+        decls = [f"int {to_clr}(PyObject* object, int32_t* value) noexcept;",
+                 f"PyObject* {to_py}(int32_t value) noexcept;"]
+        init = f"{{reinterpret_cast<py_converter_fn>(&{to_clr}), nullptr, &{to_py}, nullptr}}"
+    else:
+        decls = [f"int {to_clr}(PyObject* object, VariantArg* out) noexcept;",
+                 f"PyObject* {to_py}(const PyObjectOutArg* result) noexcept;"]
+        init = f"{{reinterpret_cast<py_converter_fn>(&{to_clr}), nullptr, nullptr, &{to_py}}}"
+    return init, decls
+
+
+def _host_row(cat: Catalogue, kind: str, e: Element) -> str:
+    if kind not in e.hosts:
+        return "{{nullptr, nullptr, 0}, nullptr}"
+    v = "iter" if kind == "iter" else e.iterable_variant
+    return f'{{{{"{cat.interop(kind, e)}", gn_delegates_{v}, {len(cat.delegates[v])}}}, &gn_slots_{v}}}'
+
+
+def iterable_iter_name(cat: Catalogue, e: Element) -> str:
+    """tp_iter of the element's collections; unit-local, with the trailing tag, where no bound class uses it."""
+    return f"wrpPygn_bltp_{e.hash}_iterable_iter" + (f"_{e.hash}" if e.hash in cat.local_iteration else "")
+
+
+def cpp_names(cat: Catalogue) -> str:
+    out = [HEADER, "// The names that other code links to: type objects, collection iteration, the enumerable",
+           "// validity queries and the enumerable argument converters.",
+           "#pragma once", "", "#include <Python.h>", "", "#include <string>", "",
+           '#include "runtime/value_records.h"', "", "namespace orvane {", ""]
+    for kind, e in cat.order:
+        out.append(f"extern PyTypeObject {cat.type_object(kind, e)};")
+    out.append("")
+    for e in cat.elements:
+        if "iterable" in e.hosts and e.hash not in cat.local_iteration:
+            out.append(f"PyObject* {iterable_iter_name(cat, e)}(PyObject* self) noexcept;")
+    out.append("")
+    for e in cat.elements:
+        if "iterable" in e.hosts:
+            out.append(f"bool wrpPygn_bltp_{e.hash}_iterable_is_not_valid(std::string& message);")
+    out.append("")
+    for e in cat.elements:
+        if "iterable" in e.converters:
+            out.append(f"int wrpPygn_conv_py_to_clr_iterable_{e.hash}(PyObject* object, VariantArg* out) noexcept;")
+    out += ["", "}  // namespace orvane", ""]
+    return "\n".join(out)
+
+
+def cpp_tables(cat: Catalogue) -> str:
+    out = [HEADER, '#include "generic/pygn_names.h"', '#include "generic/pygn_engine.h"', "",
+           "namespace orvane {", ""]
+    inits, decls = {}, []
+    for e in cat.elements:
+        inits[e.hash], d = _converter_decls(e)
+        decls += d
+    if decls:
+        out += ["// Converters of the bound element types."] + decls + [""]
+    out.append("// Delegates of the enumerable and enumerator hosts, in binding order, and their slots.")
+    for v, names in cat.delegates.items():
+        quoted = ", ".join(f'"{n}"' for n in names)
+        slots = ", ".join(str(slot(cat, v, s)) for s in SLOT_NAMES)
+        out.append(f"const char* const gn_delegates_{v}[] = {{{quoted}}};")
+        out.append(f"const GnSlots gn_slots_{v} = {{{slots}}};")
+    out += ["", "// Iteration of each element's collections (unit-local where no bound class uses it)."]
+    for e in cat.elements:
+        if "iterable" in e.hosts:
+            static = "static " if e.hash in cat.local_iteration else ""
+            out.append(f"{static}PyObject* {iterable_iter_name(cat, e)}(PyObject* self) noexcept {{ "
+                       f"return gn_iterable_iter(gn_elements[{e.index}], self); }}")
+    out += ["", "// One row per element, with its enumerable and enumerator hosts.",
+            "const GnElement gn_elements[] = {"]
+    for e in cat.elements:
+        types = [f"&{cat.type_object(k, e)}" if k in e.types else "nullptr" for k in ("iterable", "iter")]
+        entries = f"gn_entries<{e.index}>()" if "iterable" in e.hosts else "GnEntries{}"
+        hosts = ", ".join(f"PyHost_gn_{cat.kinds[k]['host']}_{e.hash}" for k in ("iterable", "iter") if k in e.hosts)
+        out.append(f"    /* {e.index} {e.dotnet}{': ' + hosts if hosts else ''} */ {{\"{e.hash}\", \"{e.name}\", GnElemKind::{CPP_KIND[e.kind]}, "
+                   f"{str(e.available).lower()}, {inits[e.hash]}, {_host_row(cat, 'iterable', e)}, "
+                   f"{_host_row(cat, 'iter', e)}, {types[0]}, {types[1]}, {entries}}},")
+    out += ["};", f"const int gn_element_count = {len(cat.elements)};", ""]
+    out.append("// The validity queries of the enumerable hosts.")
+    for e in cat.elements:
+        if "iterable" in e.hosts:
+            out.append(f"bool wrpPygn_bltp_{e.hash}_iterable_is_not_valid(std::string& message) {{ "
+                       f"return gn_query(gn_elements[{e.index}].entries.iterable_host(), message); }}")
+    out += ["", "// The enumerable argument converters."]
+    for e in cat.elements:
+        if "iterable" in e.converters:
+            out.append(f"int wrpPygn_conv_py_to_clr_iterable_{e.hash}(PyObject* object, VariantArg* out) noexcept {{ "
+                       f"return gn_conv_iterable(gn_elements[{e.index}], object, out); }}")
+    out += ["", "// The type objects; those of the two enumerable kinds with their functions (engine instantiations)."]
+    for kind, e in cat.order:
+        name = cat.full_name(kind, e)
+        obj = cat.type_object(kind, e)
+        h = e.hash
+        entries = {
+            "iterable": [f"wrpPygn_tpsb_{h}_iterable_tp_new_{h}", f"wrpPygn_uafn_{h}_iterable_invalidate_{h}",
+                         f"wrpPygn_tymd_{h}_IterableWrapper_{h}"],
+            "iter": [f"wrpPygn_tpsb_{h}_iter_tp_new_{h}", f"wrpPygn_bltp_{h}_iter_iternext_{h}",
+                     f"wrpPygn_uafn_{h}_iter_invalidate_{h}", f"wrpPygn_tymd_{h}_IterWrapper_{h}"],
+        }.get(kind)
+        if entries:
+            out.append(f"// {', '.join(entries)}")
+        if kind == "iter":
+            made = f'gn_iter_type<{e.index}>("{name}")'
+        elif kind == "iterable":
+            made = f'gn_iterable_type<{e.index}>("{name}", {iterable_iter_name(cat, e)})'
+        else:
+            base = cat.kinds[kind].get("base")
+            base = f"&wrpPye_tyds{base[len(INTEROP_PREFIX):]}" if base else "nullptr"
+            made = f'gn_collection_type<{e.index}>("{name}", {iterable_iter_name(cat, e)}, {base})'
+        out.append(f"PyTypeObject {obj} = {made};")
+    out += ["", "// Registration order, with the members of both interface marks.",
+            "const GnRegistration gn_registration[] = {"]
+    for kind, e in cat.order:
+        members = cat.interfaces(kind, e)
+        out.append(f"    {{&{cat.type_object(kind, e)}, {len(members)}, {{{', '.join('&' + m for m in members)}}}}},")
+    out += ["};", f"const int gn_registration_count = {len(cat.order)};", ""]
+    out += _cpp_callbacks(cat)
+    out += ["}  // namespace orvane", ""]
+    return "\n".join(out)
+
+
+def _cpp_callbacks(cat: Catalogue) -> list[str]:
+    out = ["// The generic callback table: its groups in table order, each entry the callback named beside it.",
+           "namespace {", "template <typename Fn>", "const void* entry(Fn* f) { return reinterpret_cast<const void*>(f); }",
+           "}  // namespace", ""]
+    groups = []
+    for group, e in cat.callbacks:
+        family, size = GROUPS[group]
+        names = {"pyiter": ["iter_next"], "pylist": LIST_CALLBACKS[:size], "pyseq": SEQ_CALLBACKS[:size]}[family]
+        array = f"m_pygn_{family}_{e.hash}_callbacks"
+        groups.append(array)
+        out.append(f"const void* const {array}[] = {{")
+        for n in names:
+            fn = "pyiter_next" if family == "pyiter" else f"{family}_{n}"
+            if e.kind == "bytes" and n == "get_item":
+                fn = f"{family}_get_bytes"
+            out.append(f"    entry(&GnAt<{e.index}>::{fn}),  // fn_clbk_{family}_{e.hash}_{n}")
+        out.append("};")
+    out += ["", "const void* const m_all_py_generic_callbacks[] = {"]
+    out += [f"    {g},  // {i}" for i, g in enumerate(groups)]
+    out += ["};", ""]
+    return out
+
+
+# ---- C# -------------------------------------------------------------------------------------------
+
+CS_KIND = {"class": "Class", "enum": "Enumeration", "interface": "Interface", "str": "String", "bytes": "Bytes",
+           "int32": "Int32", "int64": "Int64", "datetime": "DateTime", "object": "Object", "guid": "Guid",
+           "stream": "Stream"}
+CS_SIGNATURES = {
+    "GetEnumerator": ("int", "IntPtr handle, PyObjectOutArg* result", "GetEnumerator(E, handle, result)"),
+    "MoveNext": ("int", "IntPtr handle, void* item", "MoveNext(E, handle, item)"),
+    "btp_TypeOf": ("int", "IntPtr* type", "TypeOf(E, K, type)"),
+    "btp_CastTo": ("int", "VariantArg* value, IntPtr* result", "CastTo(E, K, value, result)"),
+    "btp_CastAs": ("int", "VariantArg* value, IntPtr* result", "CastAs(E, K, value, result)"),
+    "btp_IsAssignable": ("int", "VariantArg* value", "IsAssignable(E, K, value)"),
+}
+
+
+def cs(cat: Catalogue) -> str:
+    out = ["// Generated by tools/bindgen/gen_generic.py from bindings/generic.toml; do not edit.",
+           "using System;", "using Orvane.Lumvic.Interop;", "", "namespace Orvane.Lumvic.Generic", "{",
+           "    /// <summary>The element types of the generic instantiations and their callback groups.</summary>",
+           "    public static class GenericCatalogue", "    {"]
+    for e in cat.elements:
+        out.append(f'        public static readonly GenericElement E{e.hash} = new GenericElement("{e.hash}", '
+                   f'"{e.dotnet}", ElementKind.{CS_KIND[e.kind]});')
+    out += ["", "        /// <summary>The generic callback table: group, element hash, entries; by position.</summary>",
+            "        public static readonly (string Group, string Hash, int Size)[] Groups =", "        {"]
+    for group, e in cat.callbacks:
+        family, size = GROUPS[group]
+        out.append(f'            ("{family}", "{e.hash}", {size}),')
+    out += ["        };", "    }", ""]
+    for e in cat.elements:
+        for kind in ("iterable", "iter"):
+            if kind not in e.hosts:
+                continue
+            v = "iter" if kind == "iter" else e.iterable_variant
+            cls = cat.interop(kind, e).rsplit(".", 1)[-1]
+            impl = "GenericEnumerables" if kind == "iterable" else "GenericEnumerators"
+            out.append(f"    public static unsafe class {cls}")
+            out.append("    {")
+            out.append(f"        private static readonly GenericElement E = GenericCatalogue.E{e.hash};")
+            out.append(f"        private const bool K = {str(kind == 'iter').lower()};")
+            for d in cat.delegates[v]:
+                ret, params, call = CS_SIGNATURES[d]
+                target = call if d in ("GetEnumerator", "MoveNext") else "GenericBuiltins." + call
+                if d in ("GetEnumerator", "MoveNext"):
+                    target = f"{impl}.{call}"
+                out.append(f"        [UnmanagedCallersOnly] public static {ret} {d}({params}) => {target};")
+            out.append("    }")
+            out.append("")
+    out.append("}")
+    return "\n".join(out) + "\n"
+
+
+# ---- main -----------------------------------------------------------------------------------------------
+
+def write(path: Path, text: str):
+    path.parent.mkdir(parents=True, exist_ok=True)
+    path.write_text(text)
+
+
+def main(argv=None) -> int:
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("bindings", type=Path)
+    ap.add_argument("--cpp", type=Path, metavar="DIR")
+    ap.add_argument("--cs", type=Path, metavar="DIR")
+    args = ap.parse_args(argv)
+    try:
+        cat = load(args.bindings)
+    except (CatalogueError, KeyError, OSError, tomllib.TOMLDecodeError) as e:
+        print(f"error: {e}", file=sys.stderr)
+        return 1
+    if args.cpp:
+        write(args.cpp / "generic" / "pygn_names.h", cpp_names(cat))
+        write(args.cpp / "generic" / "pygn_tables.cpp", cpp_tables(cat))
+    if args.cs:
+        write(args.cs / "GenericInterop.g.cs", cs(cat))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
