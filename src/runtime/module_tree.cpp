@@ -9,24 +9,12 @@ namespace orvane {
 namespace {
 
 PyModuleDef root_def = {PyModuleDef_HEAD_INIT, "orvane.email", nullptr, -1, nullptr};
-PyModuleDef lumvic_def = {PyModuleDef_HEAD_INIT, "orvane.email._lumvic", nullptr, -1, nullptr};
-PyModuleDef interop_def = {PyModuleDef_HEAD_INIT, "orvane.email._lumvic._interop", nullptr, -1, nullptr};
 PyModuleDef generic_def = {PyModuleDef_HEAD_INIT, "orvane.email._lumvic._generic", nullptr, -1, nullptr};
 
 PyObject* create(PyModuleDef* def) noexcept {
     PyObject* m = PyModule_Create(def);
     if (!m) PyShlErr_ModuleInitializationInternalError(-1003, def->m_name);
     return m;
-}
-
-// Adds child to parent as name; consumes child.
-int add_child(PyObject* parent, const char* name, PyObject* child) noexcept {
-    if (PyModule_AddObject(parent, name, child) < 0) {
-        Py_DECREF(child);
-        PyShlErr_ModuleInitializationInternalError(-1002, PyModule_GetName(parent), name);
-        return -1;
-    }
-    return 0;
 }
 
 }  // namespace
@@ -43,20 +31,6 @@ PyObject* create_root_module() noexcept {
     return root;
 }
 
-int add_lumvic_package(PyObject* root) noexcept {
-    PyObject* lumvic = create(&lumvic_def);
-    if (!lumvic) return -1;
-    PyObject* interop = create(&interop_def);
-    if (!interop || add_child(lumvic, "_interop", interop) < 0) {
-        Py_DECREF(lumvic);
-        return -1;
-    }
-    PyObject* generic = create(&generic_def);
-    if (!generic || add_child(lumvic, "_generic", generic) < 0) {
-        Py_DECREF(lumvic);
-        return -1;
-    }
-    return add_child(root, "_lumvic", lumvic);
-}
+PyObject* wrpPygn_mlit_FFFFFFFF_generic_wrappers() noexcept { return create(&generic_def); }
 
 }  // namespace orvane
