@@ -55,10 +55,10 @@ bool wrpPye_bltp_rocolbase_is_not_valid(std::string& message) {
 }
 
 // Each record is computed on its first use, from the hosts' states at that moment.
-#define ORVANE_AGGREGATE(fn, Host, ...)                                         \
-    const PyHostState& fn() noexcept {                                          \
+#define ORVANE_AGGREGATE(fn, Host, ...)                                                  \
+    const PyHostState& fn() noexcept {                                                   \
         static const PyHostState state = aggregate(Host::get_instance(), {__VA_ARGS__}); \
-        return state;                                                           \
+        return state;                                                                    \
     }
 
 ORVANE_AGGREGATE(wrpPye_uafn_idisposable_get_aggregate_host_state, PyHost_ph_Disposable)

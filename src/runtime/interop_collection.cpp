@@ -179,14 +179,14 @@ PyObject* wrpPye_bltp_icol_copy(PyObject* self, PyObject*) noexcept { return wrp
 
 namespace {
 
-#define ORVANE_BUILTINS(name, Host, type, check) \
-    const InteropBuiltins name = {type, check, Host::btp_IsAssignable, nullptr, Host::btp_TypeOf, Host::btp_CastTo, \
-                                  Host::btp_CastAs, nullptr};
-ORVANE_BUILTINS(kDisposableBuiltins, PyHost_ph_Disposable, &wrpPye_tyds_IDisposableWrapper, wrpPye_uafn_idisposable_invalidate)
-ORVANE_BUILTINS(kIterBuiltins, PyHost_ph_Iter, &wrpPye_tyds_IterWrapper, wrpPye_uafn_iter_invalidate)
-ORVANE_BUILTINS(kIterableBuiltins, PyHost_ph_Iterable, &wrpPye_tyds_IterableWrapper, wrpPye_uafn_iterable_invalidate)
-ORVANE_BUILTINS(kIColBuiltins, PyHost_ph_ICol, &wrpPye_tyds_IColWrapper, wrpPye_uafn_icol_invalidate)
-#undef ORVANE_BUILTINS
+const InteropBuiltins kDisposableBuiltins =
+    value_builtins<PyHost_ph_Disposable>(&wrpPye_tyds_IDisposableWrapper, wrpPye_uafn_idisposable_invalidate);
+const InteropBuiltins kIterBuiltins =
+    value_builtins<PyHost_ph_Iter>(&wrpPye_tyds_IterWrapper, wrpPye_uafn_iter_invalidate);
+const InteropBuiltins kIterableBuiltins =
+    value_builtins<PyHost_ph_Iterable>(&wrpPye_tyds_IterableWrapper, wrpPye_uafn_iterable_invalidate);
+const InteropBuiltins kIColBuiltins =
+    value_builtins<PyHost_ph_ICol>(&wrpPye_tyds_IColWrapper, wrpPye_uafn_icol_invalidate);
 
 PyMethodDef disposable_methods[] = {
     {"__enter__", wrpPye_bltp_idisposable_enter, METH_NOARGS, nullptr},
@@ -221,7 +221,8 @@ PySequenceMethods wrpPye_tysd_icol = [] {
 }();
 
 PyTypeObject wrpPye_tyds_IDisposableWrapper = [] {
-    PyTypeObject t = interop_wrapper_type("orvane.email._lumvic._interop._IDisposableWrapper", wrpPye_tpsb_idisposable_tp_new);
+    PyTypeObject t =
+        interop_wrapper_type("orvane.email._lumvic._interop._IDisposableWrapper", wrpPye_tpsb_idisposable_tp_new);
     t.tp_methods = disposable_methods;
     return t;
 }();
@@ -235,7 +236,8 @@ PyTypeObject wrpPye_tyds_IterWrapper = [] {
 }();
 
 PyTypeObject wrpPye_tyds_IterableWrapper = [] {
-    PyTypeObject t = interop_wrapper_type("orvane.email._lumvic._interop._IterableWrapper", wrpPye_tpsb_iterable_tp_new);
+    PyTypeObject t =
+        interop_wrapper_type("orvane.email._lumvic._interop._IterableWrapper", wrpPye_tpsb_iterable_tp_new);
     t.tp_iter = wrpPye_bltp_iterable_iter;
     t.tp_methods = iterable_methods;
     return t;

@@ -35,8 +35,8 @@ int convert(const CollectionConverter& c, PyObject* o, VariantArg* out) noexcept
     if (o == Py_None) return 1;
     int32_t kind = kHandleReference;
     bool own = c.by_handle ? PyObject_TypeCheck(o, c.type)
-                           : Py_TYPE(o) == c.type ||
-                                 (fn_is_this_module_clr_instance(o, &kind) && fn_contains_additional_ifc_markattr(o, c.type));
+                           : Py_TYPE(o) == c.type || (fn_is_this_module_clr_instance(o, &kind) &&
+                                                      fn_contains_additional_ifc_markattr(o, c.type));
     if (own) {
         out->kind = kind;
         out->value = clr_handle(o);
@@ -76,8 +76,8 @@ ORVANE_VALUE_CONVERTER(kIter, &wrpPye_tyds_IterWrapper, wrpPye_uafn_iter_invalid
                        "can't build IEnumerator value from '%s'")
 ORVANE_VALUE_CONVERTER(kIterable, &wrpPye_tyds_IterableWrapper, wrpPye_uafn_iterable_invalidate, PyHost_ph_Iterable,
                        iterable_object, "can't build IEnumerable value from '%s'")
-ORVANE_VALUE_CONVERTER(kICol, &wrpPye_tyds_IColWrapper, wrpPye_uafn_icol_invalidate, PyHost_ph_ICol,
-                       collection_object, "can't build List value from '%s'")
+ORVANE_VALUE_CONVERTER(kICol, &wrpPye_tyds_IColWrapper, wrpPye_uafn_icol_invalidate, PyHost_ph_ICol, collection_object,
+                       "can't build List value from '%s'")
 ORVANE_VALUE_CONVERTER(kIList, &wrpPye_tyds_IListWrapper, wrpPye_uafn_ilist_invalidate, PyHost_ph_IList, list_object,
                        "can't build List value from '%s'")
 ORVANE_HANDLE_CONVERTER(kArray, &wrpPye_tyds_ArrayWrapper, wrpPye_uafn_array_invalidate, PyHost_ph_Array,

@@ -18,71 +18,71 @@ struct InteropHost {
     static Fn fn(uint16_t index) noexcept {
         return Host::get_instance().template fn<Fn>(index);
     }
-    static bool is_not_valid() noexcept { return Host::get_instance().is_not_valid(); }
-    static const std::string& error_msg() noexcept { return Host::get_instance().error_msg(); }
 };
 
 // The built-in delegates that every interop host binds last, as its own named thunks.
-#define ORVANE_HOST_BUILTIN_THUNKS                                                                            \
-    static int32_t btp_IsAssignable(VariantArg* value) noexcept {                                             \
-        return fn<int32_t (*)(VariantArg*)>(k_btp_IsAssignable)(value);                                       \
-    }                                                                                                         \
+#define ORVANE_HOST_BUILTIN_THUNKS                                                                          \
+    static int32_t btp_IsAssignable(VariantArg* value) noexcept {                                           \
+        return fn<int32_t (*)(VariantArg*)>(k_btp_IsAssignable)(value);                                     \
+    }                                                                                                       \
     static int32_t btp_TypeOf(void** type) noexcept { return fn<int32_t (*)(void**)>(k_btp_TypeOf)(type); } \
-    static int32_t btp_CastTo(VariantArg* value, void** out) noexcept {                                       \
-        return fn<int32_t (*)(VariantArg*, void**)>(k_btp_CastTo)(value, out);                               \
-    }                                                                                                         \
-    static int32_t btp_CastAs(VariantArg* value, void** out) noexcept {                                       \
-        return fn<int32_t (*)(VariantArg*, void**)>(k_btp_CastAs)(value, out);                                \
+    static int32_t btp_CastTo(VariantArg* value, void** out) noexcept {                                     \
+        return fn<int32_t (*)(VariantArg*, void**)>(k_btp_CastTo)(value, out);                              \
+    }                                                                                                       \
+    static int32_t btp_CastAs(VariantArg* value, void** out) noexcept {                                     \
+        return fn<int32_t (*)(VariantArg*, void**)>(k_btp_CastAs)(value, out);                              \
     }
 
-// The hosts of Parts list, array, array list and collection bases take the object's own handle in
+// The array, array-list and collection-base hosts take the object's own handle in
 // "btp_IsAssignable" and have "btp_ReInterpretObj".
-#define ORVANE_HOST_HANDLE_BUILTIN_THUNKS                                                                     \
-    static int32_t btp_IsAssignable(void* handle) noexcept {                                                  \
-        return fn<int32_t (*)(void*)>(k_btp_IsAssignable)(handle);                                            \
-    }                                                                                                         \
+#define ORVANE_HOST_HANDLE_BUILTIN_THUNKS                                                                   \
+    static int32_t btp_IsAssignable(void* handle) noexcept {                                                \
+        return fn<int32_t (*)(void*)>(k_btp_IsAssignable)(handle);                                          \
+    }                                                                                                       \
     static int32_t btp_TypeOf(void** type) noexcept { return fn<int32_t (*)(void**)>(k_btp_TypeOf)(type); } \
-    static int32_t btp_CastTo(VariantArg* value, void** out) noexcept {                                       \
-        return fn<int32_t (*)(VariantArg*, void**)>(k_btp_CastTo)(value, out);                               \
-    }                                                                                                         \
-    static int32_t btp_ReInterpretObj(void* handle, void** out) noexcept {                                    \
-        return fn<int32_t (*)(void*, void**)>(k_btp_ReInterpretObj)(handle, out);                            \
-    }                                                                                                         \
-    static int32_t btp_CastAs(VariantArg* value, void** out) noexcept {                                       \
-        return fn<int32_t (*)(VariantArg*, void**)>(k_btp_CastAs)(value, out);                                \
+    static int32_t btp_CastTo(VariantArg* value, void** out) noexcept {                                     \
+        return fn<int32_t (*)(VariantArg*, void**)>(k_btp_CastTo)(value, out);                              \
+    }                                                                                                       \
+    static int32_t btp_ReInterpretObj(void* handle, void** out) noexcept {                                  \
+        return fn<int32_t (*)(void*, void**)>(k_btp_ReInterpretObj)(handle, out);                           \
+    }                                                                                                       \
+    static int32_t btp_CastAs(VariantArg* value, void** out) noexcept {                                     \
+        return fn<int32_t (*)(VariantArg*, void**)>(k_btp_CastAs)(value, out);                              \
     }
 
 // ---- delegate tables, in binding order (names as the interop assembly spells them) ---------------
 
 #define ORVANE_DISPOSABLE_DELEGATES(X) X(btp_IsAssignable) X(btp_TypeOf) X(btp_CastTo) X(btp_CastAs)
 #define ORVANE_ITER_DELEGATES(X) X(MoveNext) ORVANE_DISPOSABLE_DELEGATES(X)
-#define ORVANE_ITERABLE_DELEGATES(X) \
-    X(GetEnumerator) X(CreateInstanceFromPyIterable) ORVANE_DISPOSABLE_DELEGATES(X)
-#define ORVANE_ICOL_DELEGATES(X)                                                                   \
-    X(SqLength) X(SqContains) X(CountOf) X(CreateInstanceFromPyList) X(CreateInstanceFromPyIterable) \
-    ORVANE_DISPOSABLE_DELEGATES(X)
-#define ORVANE_ILIST_DELEGATES(X)                                                                       \
-    X(SqGetItem) X(SqGetItemNoCheck) X(SqSetItem) X(SqSetItemNoCheck) X(Add) X(Insert) X(Remove)        \
-    X(RemoveAt) X(Pop) X(Clear) X(SqInplaceConcat) X(SqInplaceRepeat) X(MpSetItems) X(MpRemoveItems)    \
-    X(Reverse) X(Sort) X(IndexBy) X(SqContains) X(CountOf) X(CreateInstanceFromPyList)                  \
-    X(CreateInstanceFromPySequence) ORVANE_DISPOSABLE_DELEGATES(X)
+#define ORVANE_ITERABLE_DELEGATES(X) X(GetEnumerator) X(CreateInstanceFromPyIterable) ORVANE_DISPOSABLE_DELEGATES(X)
+#define ORVANE_ICOL_DELEGATES(X)                                                         \
+    X(SqLength)                                                                          \
+    X(SqContains) X(CountOf) X(CreateInstanceFromPyList) X(CreateInstanceFromPyIterable) \
+        ORVANE_DISPOSABLE_DELEGATES(X)
+#define ORVANE_ILIST_DELEGATES(X)                                                                               \
+    X(SqGetItem)                                                                                                \
+    X(SqGetItemNoCheck) X(SqSetItem) X(SqSetItemNoCheck) X(Add) X(Insert) X(Remove) X(RemoveAt) X(Pop) X(Clear) \
+        X(SqInplaceConcat) X(SqInplaceRepeat) X(MpSetItems) X(MpRemoveItems) X(Reverse) X(Sort) X(IndexBy)      \
+            X(SqContains) X(CountOf) X(CreateInstanceFromPyList) X(CreateInstanceFromPySequence)                \
+                ORVANE_DISPOSABLE_DELEGATES(X)
 #define ORVANE_HANDLE_BUILTIN_DELEGATES(X) \
     X(btp_IsAssignable) X(btp_TypeOf) X(btp_CastTo) X(btp_ReInterpretObj) X(btp_CastAs)
-#define ORVANE_ARRAY_DELEGATES(X)                                                                      \
-    X(SqLength) X(SqContains) X(SqGetItem) X(SqGetItemNoCheck) X(SqSetItem) X(SqSetItemNoChek)         \
-    X(MpSetItems) X(Reverse) X(Sort) X(IndexBy) X(CountOf) X(CreateInstanceFromPyList)                 \
-    X(CreateInstanceFromPySequence) ORVANE_HANDLE_BUILTIN_DELEGATES(X)
-#define ORVANE_ARRLIST_DELEGATES(X)                                                                    \
-    X(SqLength) X(Add) X(Remove) X(Clear) X(SqContains) X(SqGetItem) X(SqGetItemNoCheck) X(SqSetItem)  \
-    X(SqSetItemNoChek) X(Insert) X(RemoveAt) X(Pop) X(SqInplaceConcat) X(SqInplaceRepeat)              \
-    X(MpSetItems) X(MpRemoveItems) X(Reverse) X(Sort) X(IndexBy) X(CountOf) X(EnsureCapacity)          \
-    X(CreateInstanceFromPyList) X(CreateInstanceFromPySequence) ORVANE_HANDLE_BUILTIN_DELEGATES(X)
+#define ORVANE_ARRAY_DELEGATES(X)                                                                                   \
+    X(SqLength)                                                                                                     \
+    X(SqContains) X(SqGetItem) X(SqGetItemNoCheck) X(SqSetItem) X(SqSetItemNoChek) X(MpSetItems) X(Reverse) X(Sort) \
+        X(IndexBy) X(CountOf) X(CreateInstanceFromPyList) X(CreateInstanceFromPySequence)                           \
+            ORVANE_HANDLE_BUILTIN_DELEGATES(X)
+#define ORVANE_ARRLIST_DELEGATES(X)                                                                                    \
+    X(SqLength)                                                                                                        \
+    X(Add) X(Remove) X(Clear) X(SqContains) X(SqGetItem) X(SqGetItemNoCheck) X(SqSetItem) X(SqSetItemNoChek) X(Insert) \
+        X(RemoveAt) X(Pop) X(SqInplaceConcat) X(SqInplaceRepeat) X(MpSetItems) X(MpRemoveItems) X(Reverse) X(Sort)     \
+            X(IndexBy) X(CountOf) X(EnsureCapacity) X(CreateInstanceFromPyList) X(CreateInstanceFromPySequence)        \
+                ORVANE_HANDLE_BUILTIN_DELEGATES(X)
 #define ORVANE_COLBASE_DELEGATES(X) \
     X(CreateInstanceFromPyList) X(CreateInstanceFromPySequence) ORVANE_HANDLE_BUILTIN_DELEGATES(X)
 
 #define ORVANE_DELEGATE_KEY(name) k_##name,
-#define ORVANE_HOST_INDICES(LIST) \
-    enum : uint16_t { LIST(ORVANE_DELEGATE_KEY) kDelegateCount };
+#define ORVANE_HOST_INDICES(LIST) enum : uint16_t { LIST(ORVANE_DELEGATE_KEY) kDelegateCount };
 
 // ---- the hosts -----------------------------------------------------------------------------------
 
@@ -170,7 +170,9 @@ struct PyHost_ph_IList : InteropHost<PyHost_ph_IList> {
     static int32_t sq_inplaceconcat(void* h, VariantArg* other) noexcept {
         return fn<list_sig::test_value>(k_SqInplaceConcat)(h, other);
     }
-    static void sq_inplacerepeat(void* h, int32_t count) noexcept { fn<list_sig::with_count>(k_SqInplaceRepeat)(h, count); }
+    static void sq_inplacerepeat(void* h, int32_t count) noexcept {
+        fn<list_sig::with_count>(k_SqInplaceRepeat)(h, count);
+    }
     static int32_t mp_set_items(void* h, VariantArg* other, int32_t start, int32_t count, int32_t step) noexcept {
         return fn<list_sig::set_items>(k_MpSetItems)(h, other, start, count, step);
     }

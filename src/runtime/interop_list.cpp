@@ -16,60 +16,92 @@ using H = PyHost_ph_IList;
 using A = PyHost_ph_Array;
 using L = PyHost_ph_ArrList;
 
-// The list's count comes through the collection host.
-const ListOps kIListOps = {
-    PyHost_ph_ICol::sq_length, H::sq_getitem, H::sq_getitem_nocheck, H::sq_setitem, H::sq_setitem_nocheck,
-    H::add, H::insert, H::remove, H::remove_at, H::pop, H::clear, H::sq_inplaceconcat, H::sq_inplacerepeat,
-    H::mp_set_items, H::mp_remove_items, H::reverse, H::sort, H::index_by, H::sq_contains, H::count_of,
-    nullptr, false,
-};
+// What the array and the array-list hosts share: every operation but those that add or remove.
+template <class Host>
+ListOps list_ops() noexcept {
+    ListOps k = {};
+    k.get_item = Host::sq_item;
+    k.get_item_nocheck = Host::sq_item_nocheck;
+    k.set_item = Host::sq_ssitem;
+    k.set_item_nocheck = Host::sq_ssitem_nocheck;
+    k.set_items = Host::mp_subscript;
+    k.reverse = Host::reverse;
+    k.sort = Host::sort;
+    k.index_by = Host::index_by;
+    k.contains = Host::sq_contains;
+    k.count_of = Host::count_of;
+    return k;
+}
 
-const ListOps kArrayOps = {
-    A::sq_length, A::sq_item, A::sq_item_nocheck, A::sq_ssitem, A::sq_ssitem_nocheck,
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-    A::mp_subscript, nullptr, A::reverse, A::sort, A::index_by, A::sq_contains, A::count_of,
-    nullptr, false,
-};
+const ListOps kIListOps = [] {
+    ListOps k = {};
+    k.length = PyHost_ph_ICol::sq_length;  // the count comes through the collection host
+    k.get_item = H::sq_getitem;
+    k.get_item_nocheck = H::sq_getitem_nocheck;
+    k.set_item = H::sq_setitem;
+    k.set_item_nocheck = H::sq_setitem_nocheck;
+    k.add = H::add;
+    k.insert = H::insert;
+    k.remove = H::remove;
+    k.remove_at = H::remove_at;
+    k.pop = H::pop;
+    k.clear = H::clear;
+    k.inplace_concat = H::sq_inplaceconcat;
+    k.inplace_repeat = H::sq_inplacerepeat;
+    k.set_items = H::mp_set_items;
+    k.remove_items = H::mp_remove_items;
+    k.reverse = H::reverse;
+    k.sort = H::sort;
+    k.index_by = H::index_by;
+    k.contains = H::sq_contains;
+    k.count_of = H::count_of;
+    return k;
+}();
 
-const ListOps kArrListOps = {
-    L::sq_length, L::sq_item, L::sq_item_nocheck, L::sq_ssitem, L::sq_ssitem_nocheck,
-    L::add, L::insert, L::remove, L::remove_at, L::pop, L::clear, L::sq_inplace_concat, L::sq_inplace_repeat,
-    L::mp_subscript, L::mp_remove, L::reverse, L::sort, L::index_by, L::sq_contains, L::count_of,
-    L::ensure_capacity, true,
-};
+const ListOps kArrayOps = [] {
+    ListOps k = list_ops<A>();
+    k.length = A::sq_length;
+    return k;
+}();
+
+const ListOps kArrListOps = [] {
+    ListOps k = list_ops<L>();
+    k.length = L::sq_length;
+    k.add = L::add;
+    k.insert = L::insert;
+    k.remove = L::remove;
+    k.remove_at = L::remove_at;
+    k.pop = L::pop;
+    k.clear = L::clear;
+    k.inplace_concat = L::sq_inplace_concat;
+    k.inplace_repeat = L::sq_inplace_repeat;
+    k.remove_items = L::mp_remove;
+    k.ensure_capacity = L::ensure_capacity;
+    k.contiguous_deletion = true;
+    return k;
+}();
 
 using S = ListSlots<kIListOps>;
 using SA = ListSlots<kArrayOps>;
 using SL = ListSlots<kArrListOps>;
 
-const InteropBuiltins kIListBuiltins = {
-    &wrpPye_tyds_IListWrapper, wrpPye_uafn_ilist_invalidate, H::btp_IsAssignable, nullptr,
-    H::btp_TypeOf, H::btp_CastTo, H::btp_CastAs, nullptr,
-};
+const InteropBuiltins kIListBuiltins = value_builtins<H>(&wrpPye_tyds_IListWrapper, wrpPye_uafn_ilist_invalidate);
+const InteropBuiltins kColBaseBuiltins =
+    handle_builtins<PyHost_ph_ColBase>(&wrpPye_tyds_ColBaseWrapper, wrpPye_uafn_colbase_invalidate);
+const InteropBuiltins kArrayBuiltins = handle_builtins<A>(&wrpPye_tyds_ArrayWrapper, wrpPye_uafn_array_invalidate);
+const InteropBuiltins kArrListBuiltins =
+    handle_builtins<L>(&wrpPye_tyds_ArrListWrapper, wrpPye_uafn_arrlist_invalidate);
+const InteropBuiltins kRoColBaseBuiltins =
+    handle_builtins<PyHost_ph_RoColBase>(&wrpPye_tyds_RoColBaseWrapper, wrpPye_uafn_rocolbase_invalidate);
 
-#define ORVANE_HANDLE_BUILTINS(name, Host, type, check)                                              \
-    const InteropBuiltins name = {type, check, nullptr, Host::btp_IsAssignable, Host::btp_TypeOf,     \
-                                  Host::btp_CastTo, Host::btp_CastAs, Host::btp_ReInterpretObj};
-ORVANE_HANDLE_BUILTINS(kColBaseBuiltins, PyHost_ph_ColBase, &wrpPye_tyds_ColBaseWrapper, wrpPye_uafn_colbase_invalidate)
-ORVANE_HANDLE_BUILTINS(kArrayBuiltins, A, &wrpPye_tyds_ArrayWrapper, wrpPye_uafn_array_invalidate)
-ORVANE_HANDLE_BUILTINS(kArrListBuiltins, L, &wrpPye_tyds_ArrListWrapper, wrpPye_uafn_arrlist_invalidate)
-ORVANE_HANDLE_BUILTINS(kRoColBaseBuiltins, PyHost_ph_RoColBase, &wrpPye_tyds_RoColBaseWrapper,
-                       wrpPye_uafn_rocolbase_invalidate)
-#undef ORVANE_HANDLE_BUILTINS
-
-#define ORVANE_ILIST_METHODS                                                  \
-    ORVANE_LIST_METHOD(S, "append", append, METH_O),                          \
-        ORVANE_LIST_METHOD(S, "insert", insert, METH_VARARGS),                \
-        ORVANE_LIST_METHOD(S, "extend", extend, METH_O),                      \
-        ORVANE_LIST_METHOD(S, "remove", remove, METH_O),                      \
-        ORVANE_LIST_METHOD(S, "pop", pop, METH_VARARGS),                      \
-        ORVANE_LIST_METHOD(S, "clear", clear, METH_NOARGS),                   \
-        ORVANE_LIST_METHOD(S, "index", index, METH_VARARGS),                  \
-        ORVANE_LIST_METHOD(S, "count", count, METH_O),                        \
-        ORVANE_LIST_METHOD(S, "contains", contains_method, METH_O),           \
-        ORVANE_LIST_METHOD(S, "sort", sort, METH_VARARGS | METH_KEYWORDS),    \
-        ORVANE_LIST_METHOD(S, "reverse", reverse, METH_NOARGS),               \
-        ORVANE_LIST_METHOD(S, "copy", copy, METH_NOARGS)
+#define ORVANE_ILIST_METHODS                                                                                 \
+    ORVANE_LIST_METHOD(S, "append", append, METH_O), ORVANE_LIST_METHOD(S, "insert", insert, METH_VARARGS),  \
+        ORVANE_LIST_METHOD(S, "extend", extend, METH_O), ORVANE_LIST_METHOD(S, "remove", remove, METH_O),    \
+        ORVANE_LIST_METHOD(S, "pop", pop, METH_VARARGS), ORVANE_LIST_METHOD(S, "clear", clear, METH_NOARGS), \
+        ORVANE_LIST_METHOD(S, "index", index, METH_VARARGS), ORVANE_LIST_METHOD(S, "count", count, METH_O),  \
+        ORVANE_LIST_METHOD(S, "contains", contains_method, METH_O),                                          \
+        ORVANE_LIST_METHOD(S, "sort", sort, METH_VARARGS | METH_KEYWORDS),                                   \
+        ORVANE_LIST_METHOD(S, "reverse", reverse, METH_NOARGS), ORVANE_LIST_METHOD(S, "copy", copy, METH_NOARGS)
 
 PyMethodDef ilist_methods[] = {
     ORVANE_ILIST_METHODS,
@@ -164,8 +196,8 @@ PyMappingMethods ilist_mapping = mapping_of<S>();
 PyMappingMethods array_mapping = mapping_of<SA>();
 PyMappingMethods arrlist_mapping = mapping_of<SL>();
 
-PyTypeObject collection_type(const char* name, newfunc tp_new, PySequenceMethods* sequence,
-                             PyMappingMethods* mapping, PyMethodDef* methods, PyGetSetDef* getset) noexcept {
+PyTypeObject collection_type(const char* name, newfunc tp_new, PySequenceMethods* sequence, PyMappingMethods* mapping,
+                             PyMethodDef* methods, PyGetSetDef* getset) noexcept {
     PyTypeObject t = interop_wrapper_type(name, tp_new);
     t.tp_iter = wrpPye_bltp_iterable_iter;
     t.tp_as_sequence = sequence;
@@ -194,8 +226,8 @@ PyTypeObject wrpPye_tyds_ArrListWrapper =
                     &arrlist_mapping, arrlist_methods, arrlist_getset);
 
 PyTypeObject wrpPye_tyds_RoColBaseWrapper =
-    collection_type("orvane.email._lumvic._interop._RoColBaseWrapper", wrpPye_tpsb_rocolbase_tp_new,
-                    &wrpPye_tysd_icol, nullptr, rocolbase_methods, wrpPye_typd_icol);
+    collection_type("orvane.email._lumvic._interop._RoColBaseWrapper", wrpPye_tpsb_rocolbase_tp_new, &wrpPye_tysd_icol,
+                    nullptr, rocolbase_methods, wrpPye_typd_icol);
 
 extern "C" PyObject* fn_clbk_olist_write_clr_ilist(void* handle) noexcept {
     return fn_py_clr_type_generic_new(handle, &wrpPye_tyds_IListWrapper);

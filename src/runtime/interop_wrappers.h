@@ -93,6 +93,32 @@ struct InteropBuiltins {
     int32_t (*reinterpret_obj)(void*, void**) noexcept;
 };
 
+// The built-ins over Host's thunks; a host whose "btp_IsAssignable" takes the object's handle also
+// reinterprets objects.
+template <class Host>
+constexpr InteropBuiltins casts_of(PyTypeObject* type, int (*invalidate)() noexcept) noexcept {
+    InteropBuiltins b = {};
+    b.type = type;
+    b.invalidate = invalidate;
+    b.type_of = Host::btp_TypeOf;
+    b.cast_to = Host::btp_CastTo;
+    b.cast_as = Host::btp_CastAs;
+    return b;
+}
+template <class Host>
+constexpr InteropBuiltins value_builtins(PyTypeObject* type, int (*invalidate)() noexcept) noexcept {
+    InteropBuiltins b = casts_of<Host>(type, invalidate);
+    b.is_assignable_value = Host::btp_IsAssignable;
+    return b;
+}
+template <class Host>
+constexpr InteropBuiltins handle_builtins(PyTypeObject* type, int (*invalidate)() noexcept) noexcept {
+    InteropBuiltins b = casts_of<Host>(type, invalidate);
+    b.is_assignable_handle = Host::btp_IsAssignable;
+    b.reinterpret_obj = Host::btp_ReInterpretObj;
+    return b;
+}
+
 PyObject* interop_builtin_type_of(const InteropBuiltins& b) noexcept;
 PyObject* interop_builtin_cast(const InteropBuiltins& b, PyObject* value, bool as) noexcept;
 PyObject* interop_builtin_is_assignable(const InteropBuiltins& b, PyObject* value) noexcept;
@@ -123,14 +149,15 @@ PyObject* interop_reinterpret_obj(PyObject*, PyObject* object) noexcept {
 }
 
 // The seven built-in method-table entries, in table order.
-#define ORVANE_INTEROP_BUILTIN_METHODS(B)                                                          \
-    {"get_type", ::orvane::wrapClrObject_get_type, METH_NOARGS, nullptr},                          \
-        {"_type_of", ::orvane::interop_type_of<B>, METH_NOARGS | METH_STATIC, nullptr},            \
-        {"_cast_to", ::orvane::interop_cast_to<B>, METH_O | METH_STATIC, nullptr},                 \
-        {"_cast_from", ::orvane::interop_builtin_cast_from, METH_O, nullptr},                      \
-        {"_is_assignable", ::orvane::interop_is_assignable<B>, METH_O | METH_STATIC, nullptr},     \
-        {"_reinterpret_obj", ::orvane::interop_reinterpret_obj<B>, METH_O | METH_STATIC, nullptr}, \
-        {"_cast_as", ::orvane::interop_cast_as<B>, METH_O | METH_STATIC, nullptr}
+#define ORVANE_INTEROP_BUILTIN_METHODS(B)                                                            \
+    {"get_type", ::orvane::wrapClrObject_get_type, METH_NOARGS, nullptr},                            \
+        {"_type_of", ::orvane::interop_type_of<B>, METH_NOARGS | METH_STATIC, nullptr},              \
+        {"_cast_to", ::orvane::interop_cast_to<B>, METH_O | METH_STATIC, nullptr},                   \
+        {"_cast_from", ::orvane::interop_builtin_cast_from, METH_O, nullptr},                        \
+        {"_is_assignable", ::orvane::interop_is_assignable<B>, METH_O | METH_STATIC, nullptr},       \
+        {"_reinterpret_obj", ::orvane::interop_reinterpret_obj<B>, METH_O | METH_STATIC, nullptr}, { \
+        "_cast_as", ::orvane::interop_cast_as<B>, METH_O | METH_STATIC, nullptr                      \
+    }
 
 // The fields that every interop wrapper type shares (PyClrObject, the shared slots, the fault
 // initialiser, CPython's default flags); the caller adds its own slots.

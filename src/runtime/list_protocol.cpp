@@ -50,7 +50,8 @@ int PyShlSlice_Unpack35(PyObject* slice, Py_ssize_t* start, Py_ssize_t* stop, Py
     return 0;
 }
 
-Py_ssize_t PyShlSlice_AdjustIndices35(Py_ssize_t length, Py_ssize_t* start, Py_ssize_t* stop, Py_ssize_t step) noexcept {
+Py_ssize_t PyShlSlice_AdjustIndices35(Py_ssize_t length, Py_ssize_t* start, Py_ssize_t* stop,
+                                      Py_ssize_t step) noexcept {
     auto adjust = [length, step](Py_ssize_t* v) {
         if (*v < 0) {
             *v += length;
@@ -145,8 +146,10 @@ PyObject* snapshot(PyObject* seq, Py_ssize_t n) noexcept {
     PyObject* list = PyList_New(n);
     for (Py_ssize_t i = 0; list && i < n; ++i) {
         PyObject* item = PySequence_GetItem(seq, i);
-        if (!item) Py_CLEAR(list);
-        else PyList_SET_ITEM(list, i, item);
+        if (!item)
+            Py_CLEAR(list);
+        else
+            PyList_SET_ITEM(list, i, item);
     }
     return list;
 }
@@ -277,7 +280,9 @@ PyObject* fn_new_repeated_list(Py_ssize_t n, Py_ssize_t k) noexcept {
     return PyList_New(n * k);
 }
 
-Py_ssize_t list_length(const ListOps& k, PyObject* self) noexcept { return fn_checked_clr_count(k.length(clr_handle(self))); }
+Py_ssize_t list_length(const ListOps& k, PyObject* self) noexcept {
+    return fn_checked_clr_count(k.length(clr_handle(self)));
+}
 
 PyObject* list_item(const ListOps& k, PyObject* self, Py_ssize_t index) noexcept {
     if (!fits_int32(index)) return index_error();  // never in range of a .NET list

@@ -204,12 +204,18 @@ namespace Orvane.Lumvic.Interop
         }
     }
 
-    /// <summary>The interop calls whose arguments the tests check, in order.</summary>
+    /// <summary>The interop calls whose arguments the tests check, in order; only the latest are kept.</summary>
     public static class InteropLog
     {
-        private static readonly List<string> s_calls = new();
+        private const int Kept = 1024;
+        private static readonly Queue<string> s_calls = new();
 
-        internal static void Add(string call) => s_calls.Add(call);
+        internal static void Add(string call)
+        {
+            if (s_calls.Count == Kept)
+                s_calls.Dequeue();
+            s_calls.Enqueue(call);
+        }
 
         /// <summary>The calls logged since the last take, joined by ";", as a new Python str; the log is cleared.</summary>
         [UnmanagedCallersOnly]
