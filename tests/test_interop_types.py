@@ -1,5 +1,6 @@
 """The interop module and its types: registration and marks, construction, the built-in family,
 the disposable, enumerator, enumerable and collection wrappers, and the "O&" converters."""
+import ctypes
 import sys
 
 import pytest
@@ -312,3 +313,43 @@ def test_converters(interop, copy, test_types, converter, make, result, asks):
         got = test_types.convert(converter, obj)
         assert got[0] == kind and (got[1] is obj if what == "object" else got[1] == value)
     assert interop.log() == (["btp_IsAssignable"] if asks else [])
+
+
+def failing():
+    yield 1
+    raise LookupError("no more")
+
+
+ARGUMENTS = [
+    # converter, the argument, the items .NET reads from what the converter gives it
+    ("ilist", lambda x: [1, "a", None], [1, "a", None]),           # kind 2, enumerated
+    ("ilist", lambda x: (2, 3.5), [2, 3.5]),                        # kind 3, read by index
+    ("ilist", lambda x: "ab", ["a", "b"]),
+    ("ilist", lambda x: range(3), [0, 1, 2]),
+    ("ilist", lambda x: x.arrlist([7, "z"]), [7, "z"]),             # kind 0, the .NET object itself
+    ("iterable", lambda x: (c for c in "xy"), ["x", "y"]),
+    ("iterable", lambda x: {"k": 1}, ["k"]),
+    ("iter", lambda x: iter([4, "w"]), [4, "w"]),
+    ("icollection", lambda x: {"k": None}, ["k"]),
+]
+
+
+@pytest.fixture(scope="module")
+def read_collection(dotnet):
+    """.NET's reading of a collection argument (kind, value), back as a wrapper of the items read."""
+    return dotnet.fn(("Orvane.TestProbes", "Orvane.TestProbes.InteropProbes"), "ReadCollection", ctypes.py_object,
+                     ctypes.c_int, ctypes.c_void_p)
+
+
+@pytest.mark.parametrize("converter,make,items", ARGUMENTS, ids=[f"{a[0]}-{i}" for i, a in enumerate(ARGUMENTS)])
+def test_collection_arguments_are_read_through_the_callbacks(interop, test_types, read_collection, converter, make,
+                                                             items):
+    obj = make(interop)
+    kind, value = test_types.convert(converter, obj)
+    assert list(read_collection(kind, id(value) if kind >= 2 else value)) == items
+
+
+def test_a_failing_iteration_reaches_the_caller(read_collection):
+    broken = failing()
+    with pytest.raises(LookupError, match="^no more$"):
+        read_collection(2, id(broken))

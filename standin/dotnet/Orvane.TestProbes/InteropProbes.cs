@@ -115,5 +115,22 @@ namespace Orvane.TestProbes
 
         [UnmanagedCallersOnly]
         public static int Disposals() => ProbeDisposableList.Disposals;
+
+        /// <summary>A collection argument of the given kind read as .NET reads it, back as a new Python list.</summary>
+        [UnmanagedCallersOnly]
+        public static IntPtr ReadCollection(int kind, IntPtr value)
+        {
+            try
+            {
+                var v = new VariantArg { Kind = kind, Value = value };
+                var items = new ArrayList((ICollection)PyCollections.ReadCollection(&v));
+                return PyCollections.ToPython(items.ToArray());
+            }
+            catch (Exception e)
+            {
+                PyApi.Report(e);
+                return IntPtr.Zero;
+            }
+        }
     }
 }

@@ -19,7 +19,7 @@ namespace Orvane.Lumvic.Interop
     /// </summary>
     public static unsafe class PyCollections
     {
-        private const int WriteTable = 1, Ucol = 5, Olist = 6, Oseq = 7;
+        private const int WriteTable = 1, Iter = 4, Ucol = 5, Olist = 6, Oseq = 7;
         private const int OlistIList = 8, OlistArrList = 9, OlistArray = 10;
 
         private static IntPtr Entry(int table, int index) => ((IntPtr*)PyApi.StaticTables[table])[index];
@@ -40,10 +40,10 @@ namespace Orvane.Lumvic.Interop
             return items;
         }
 
-        /// <summary>A Python tuple (variant kind 16) as an object array of its items.</summary>
-        public static object[] ReadTuple(IntPtr tuple)
+        /// <summary>A Python tuple (variant kind 16), or any sequence, as an object array of its items.</summary>
+        public static object[] ReadSequence(IntPtr sequence)
         {
-            int n = ((delegate* unmanaged<IntPtr, int>)Entry(Ucol, 4))(tuple);
+            int n = ((delegate* unmanaged<IntPtr, int>)Entry(Ucol, 4))(sequence);
             if (n < 0)
                 throw new PythonErrorPending();
             var get = (delegate* unmanaged<IntPtr, int, VariantArg*, int>)Entry(Oseq, 0);
@@ -51,7 +51,7 @@ namespace Orvane.Lumvic.Interop
             for (int i = 0; i < n; i++)
             {
                 VariantArg item;
-                if (get(tuple, i, &item) != 0)
+                if (get(sequence, i, &item) != 0)
                     throw new PythonErrorPending();
                 try
                 {
@@ -65,6 +65,61 @@ namespace Orvane.Lumvic.Interop
                 }
             }
             return items;
+        }
+
+        /// <summary>The items of a Python iterable or iterator, through the iterator callbacks.</summary>
+        public static ArrayList ReadIterable(IntPtr iterable)
+        {
+            IntPtr it = ((delegate* unmanaged<IntPtr, IntPtr>)Entry(Ucol, 6))(iterable);
+            if (it == IntPtr.Zero)
+                throw new PythonErrorPending();
+            var next = (delegate* unmanaged<IntPtr, IntPtr*, VariantArg*, int>)Entry(Iter, 0);
+            var items = new ArrayList();
+            try
+            {
+                while (true)
+                {
+                    IntPtr held = IntPtr.Zero;
+                    VariantArg item;
+                    int status = next(it, &held, &item);
+                    if (status == 1)
+                        return items;
+                    if (status != 0)
+                        throw new PythonErrorPending();
+                    try
+                    {
+                        items.Add(Variants.Read(&item));
+                    }
+                    finally
+                    {
+                        PyApi.DecRef(held);
+                    }
+                }
+            }
+            finally
+            {
+                PyApi.DecRef(it);
+            }
+        }
+
+        /// <summary>
+        /// A collection argument as the collection converters pass it: kinds 0 and 1 a .NET object's
+        /// handle (null for None), 2 a Python iterable or iterator, 3 another Python sequence.
+        /// </summary>
+        public static object ReadCollection(VariantArg* v)
+        {
+            switch (v->Kind)
+            {
+                case 0:
+                case 1:
+                    return v->Value == IntPtr.Zero ? null : Handles.Get(v->Value);
+                case 2:
+                    return ReadIterable(v->Value);
+                case 3:
+                    return ReadSequence(v->Value);
+                default:
+                    throw new ArgumentException("collection argument of kind " + v->Kind);
+            }
         }
 
         /// <summary>A new Python object for an item; throws PythonErrorPending when Python failed.</summary>

@@ -19,7 +19,7 @@ namespace Orvane.Lumvic.Interop
                 case List:
                     return PyCollections.ReadList(v->Value);
                 case Tuple:
-                    return PyCollections.ReadTuple(v->Value);
+                    return PyCollections.ReadSequence(v->Value);
                 default:
                     return PyValues.Read(v);
             }
