@@ -1,6 +1,7 @@
 // PyInit_email: the one symbol CPython looks up; runs the start-up steps in order.
 #include <Python.h>
 
+#include "../runtime/interop_wrappers.h"
 #include "../runtime/module_tree.h"
 #include "interop_services.h"
 #include "py_base.h"
@@ -35,7 +36,7 @@ PyObject* init_email() noexcept {
 
     PyObject* root = create_root_module();
     if (!root) return fail(-1006);
-    if (add_lumvic_package(root) < 0) {
+    if (!wrpPye_mlit_FFFFFFFF_common_wrappers(root)) {
         Py_DECREF(root);
         return fail(-1005);
     }

@@ -7,6 +7,7 @@
 #include "datetime_conv.h"
 #include "decimal_conv.h"
 #include "rawio_callbacks.h"
+#include "interop_wrappers.h"
 #include "result_wrapping.h"
 #include "scalar_conv.h"
 #include "value_records.h"
@@ -64,11 +65,12 @@ const entry m_py_ucol_callbacks[11] = {
     fn(&fn_clbk_ucol_get_enumerator),   fn(&fn_clbk_ucol_object_length),       fn(&fn_clbk_ucol_create_fast_list),
     fn(&fn_clbk_ucol_create_fast_longlist), fn(&fn_clbk_ucol_get_unicode_bytes),
 };
-// Entries 8 to 10 make the interop list, array-list and array wrappers; null until those types exist.
+// Entries 8 to 10 wrap a .NET handle as the interop list, array-list and array wrappers.
 const entry m_py_olist_callbacks[11] = {
     fn(&fn_clbk_olist_get_item), fn(&fn_clbk_olist_set_item), fn(&fn_clbk_olist_add),
     fn(&fn_clbk_olist_insert),   fn(&fn_clbk_olist_remove),   fn(&fn_clbk_olist_contains),
     fn(&fn_clbk_olist_index_of), fn(&fn_clbk_olist_set_fast_item),
+    fn(&fn_clbk_olist_write_clr_ilist), fn(&fn_clbk_olist_write_clr_arrlist), fn(&fn_clbk_olist_write_clr_array),
 };
 const entry m_py_oseq_callbacks[3] = {
     fn(&fn_clbk_oseq_get_item),

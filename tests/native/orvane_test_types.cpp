@@ -14,6 +14,7 @@
 #include "../../src/host/startup.h"
 #include "../../src/runtime/clr_object.h"
 #include "../../src/runtime/descriptors.h"
+#include "../../src/runtime/interop_wrappers.h"
 #include "../../src/runtime/result_wrapping.h"
 #include "../../src/runtime/stream_wrapper.h"
 #include "../../src/runtime/type_registry.h"
@@ -340,6 +341,57 @@ PyObject* py_iterable_arg(PyObject*, PyObject* args) noexcept {
     return PyErr_Format(PyExc_ValueError, "no element %s", hash);
 }
 
+// ---- interop runtime -----------------------------------------------------------------------------
+
+// interop_module(): this copy's _interop module, made once; its types are this copy's.
+PyObject* py_interop_module(PyObject*, PyObject*) noexcept {
+    static PyObject* module = wrpPye_mlit_FFFFFFFF_interop_wrappers();
+    Py_XINCREF(module);
+    return module;
+}
+
+// interop_callbacks(): the addresses of this copy's olist entries 8 to 10.
+PyObject* py_interop_callbacks(PyObject*, PyObject*) noexcept {
+    return Py_BuildValue("(NNN)", void_ptr(reinterpret_cast<void*>(&fn_clbk_olist_write_clr_ilist)),
+                         void_ptr(reinterpret_cast<void*>(&fn_clbk_olist_write_clr_arrlist)),
+                         void_ptr(reinterpret_cast<void*>(&fn_clbk_olist_write_clr_array)));
+}
+
+// convert(name, obj): one of this copy's collection converters; (kind, the handle or the object).
+PyObject* py_convert(PyObject*, PyObject* args) noexcept {
+    static const struct {
+        const char* name;
+        int (*fn)(PyObject*, VariantArg*) noexcept;
+    } kConverters[] = {
+        {"idisposable", wrpPye_conv_py_to_clr_idisposable}, {"iter", wrpPye_conv_py_to_clr_iter},
+        {"iterable", wrpPye_conv_py_to_clr_iterable},       {"icollection", wrpPye_conv_py_to_clr_icollection},
+        {"ilist", wrpPye_conv_py_to_clr_ilist},             {"array", wrpPye_conv_py_to_clr_array},
+        {"arrlist", wrpPye_conv_py_to_clr_arrlist},         {"colbase", wrpPye_conv_py_to_clr_colbase},
+        {"rocolbase", wrpPye_conv_py_to_clr_rocolbase},
+    };
+    const char* name;
+    PyObject* obj;
+    if (!PyArg_ParseTuple(args, "sO", &name, &obj)) return nullptr;
+    for (const auto& c : kConverters) {
+        if (std::string(c.name) != name) continue;
+        VariantArg out = {-1, nullptr};
+        if (!c.fn(obj, &out)) return nullptr;
+        if (out.kind >= 2) return Py_BuildValue("(iO)", out.kind, static_cast<PyObject*>(out.value));
+        return Py_BuildValue("(iN)", out.kind, out.value ? void_ptr(out.value) : (Py_INCREF(Py_None), Py_None));
+    }
+    return PyErr_Format(PyExc_ValueError, "no converter '%s'", name);
+}
+
+// slice_indices(slice, length): (start, stop, step, slice length) by the runtime's slice helpers.
+PyObject* py_slice_indices(PyObject*, PyObject* args) noexcept {
+    PyObject* slice;
+    Py_ssize_t length, start, stop, step;
+    if (!PyArg_ParseTuple(args, "O!n", &PySlice_Type, &slice, &length)) return nullptr;
+    if (PyShlSlice_Unpack35(slice, &start, &stop, &step) < 0) return nullptr;
+    Py_ssize_t n = PyShlSlice_AdjustIndices35(length, &start, &stop, step);
+    return Py_BuildValue("(nnnn)", start, stop, step, n);
+}
+
 PyMethodDef module_methods[] = {
     {"register", py_register, METH_VARARGS, nullptr},
     {"lookup", py_lookup, METH_VARARGS, nullptr},
@@ -356,6 +408,10 @@ PyMethodDef module_methods[] = {
     {"descr_get", py_descr_get, METH_VARARGS, nullptr},
     {"generic_module", py_generic_module, METH_NOARGS, nullptr},
     {"iterable_arg", py_iterable_arg, METH_VARARGS, nullptr},
+    {"interop_module", py_interop_module, METH_NOARGS, nullptr},
+    {"interop_callbacks", py_interop_callbacks, METH_NOARGS, nullptr},
+    {"convert", py_convert, METH_VARARGS, nullptr},
+    {"slice_indices", py_slice_indices, METH_VARARGS, nullptr},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -385,7 +441,8 @@ PyObject* init() noexcept {
     PyObject* product = PyImport_ImportModule("orvane.email");
     if (!product) return nullptr;
     Py_DECREF(product);
-    if (fn_intern_identifiers() < 0 || wrpPyl_ciap_B48B5666_email() < 0 || !join_runtime()) return nullptr;
+    if (fn_intern_identifiers() < 0 || wrpPyl_ciap_B48B5666_email() < 0 || wrpPyl_ciap_tamsel() < 0 || !join_runtime())
+        return nullptr;
     PyObject* m = PyModule_Create(&module_def);
     if (!m) return nullptr;
     for (const NamedType& t : kTypes) {

@@ -126,7 +126,7 @@ namespace Orvane.TestProbes
             try
             {
                 GenericElement e = Element(Text(hash));
-                IEnumerable items = kind == 2 ? PyCollections.Enumerate(e, value)
+                IEnumerable items = kind == 2 ? PyTypedCollections.Enumerate(e, value)
                     : value == IntPtr.Zero ? new object[] { "<none>" } : (IEnumerable)Handles.Get(value);
                 return PyApi.NewStr(Join(e, items.Cast<object>()));
             }
@@ -144,7 +144,7 @@ namespace Orvane.TestProbes
             try
             {
                 GenericElement e = Element(Text(hash));
-                return PyApi.NewStr(Join(e, PyCollections.ReadAll(e, value, kind == 2)));
+                return PyApi.NewStr(Join(e, PyTypedCollections.ReadAll(e, value, kind == 2)));
             }
             catch (Exception ex)
             {
@@ -189,7 +189,7 @@ namespace Orvane.TestProbes
             s_value = null;
             var (family, hash, _) = GenericCatalogue.Groups[position];
             GenericElement e = Element(hash);
-            IntPtr fn = PyCollections.Callback(position, entry);
+            IntPtr fn = PyTypedCollections.Callback(position, entry);
             byte* value = stackalloc byte[32];
             new Span<byte>(value, 32).Clear();
             IntPtr item = IntPtr.Zero;
@@ -265,7 +265,7 @@ namespace Orvane.TestProbes
                 case ElementKind.Stream:
                     return "stream:" + ((VariantArg*)value)->Kind;
                 default:
-                    return e.Kind.ToString().ToLowerInvariant() + ":" + Show(PyCollections.Read(e, value));
+                    return e.Kind.ToString().ToLowerInvariant() + ":" + Show(PyTypedCollections.Read(e, value));
             }
         }
     }

@@ -5,7 +5,7 @@ namespace Orvane.Lumvic.Interop
     /// <summary>Reads a VariantArg into a .NET value.</summary>
     public static unsafe class Variants
     {
-        public const int None = 0, Reference = 1, Struct = 2;
+        public const int None = 0, Reference = 1, Struct = 2, List = 15, Tuple = 16;
 
         public static object Read(VariantArg* v)
         {
@@ -16,6 +16,10 @@ namespace Orvane.Lumvic.Interop
                 case Reference:
                 case Struct:
                     return Handles.Get(v->Value);
+                case List:
+                    return PyCollections.ReadList(v->Value);
+                case Tuple:
+                    return PyCollections.ReadSequence(v->Value);
                 default:
                     return PyValues.Read(v);
             }

@@ -10,7 +10,7 @@ namespace Orvane.Lumvic.Generic
     /// length, through the element's group of the generic callback table for each item. A Python
     /// error in a callback comes back as a PythonException carrying its text.
     /// </summary>
-    public static unsafe class PyCollections
+    public static unsafe class PyTypedCollections
     {
         private const int BufferTable = 2, UcolTable = 5;
         private const int ListLength = 0, SequenceLength = 4, GetEnumerator = 6;

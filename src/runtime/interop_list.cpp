@@ -1,0 +1,244 @@
+// The list-like interop wrapper types over the one list engine: the list; the collection base,
+// which has exactly the list's slots and methods on the same .NET object and only its own
+// built-ins; the array, of fixed length (no removal, no growth, no in-place slots); the array
+// list, with the whole protocol on a host of its own; and the read-only collection base, which has
+// the collection operations only.
+#include "interop_hosts.h"
+#include "interop_wrappers.h"
+#include "list_protocol.h"
+#include "result_wrapping.h"
+
+namespace orvane {
+
+namespace {
+
+using H = PyHost_ph_IList;
+using A = PyHost_ph_Array;
+using L = PyHost_ph_ArrList;
+
+// What the array and the array-list hosts share: every operation but those that add or remove.
+template <class Host>
+ListOps list_ops() noexcept {
+    ListOps k = {};
+    k.get_item = Host::sq_item;
+    k.get_item_nocheck = Host::sq_item_nocheck;
+    k.set_item = Host::sq_ssitem;
+    k.set_item_nocheck = Host::sq_ssitem_nocheck;
+    k.set_items = Host::mp_subscript;
+    k.reverse = Host::reverse;
+    k.sort = Host::sort;
+    k.index_by = Host::index_by;
+    k.contains = Host::sq_contains;
+    k.count_of = Host::count_of;
+    return k;
+}
+
+const ListOps kIListOps = [] {
+    ListOps k = {};
+    k.length = PyHost_ph_ICol::sq_length;  // the count comes through the collection host
+    k.get_item = H::sq_getitem;
+    k.get_item_nocheck = H::sq_getitem_nocheck;
+    k.set_item = H::sq_setitem;
+    k.set_item_nocheck = H::sq_setitem_nocheck;
+    k.add = H::add;
+    k.insert = H::insert;
+    k.remove = H::remove;
+    k.remove_at = H::remove_at;
+    k.pop = H::pop;
+    k.clear = H::clear;
+    k.inplace_concat = H::sq_inplaceconcat;
+    k.inplace_repeat = H::sq_inplacerepeat;
+    k.set_items = H::mp_set_items;
+    k.remove_items = H::mp_remove_items;
+    k.reverse = H::reverse;
+    k.sort = H::sort;
+    k.index_by = H::index_by;
+    k.contains = H::sq_contains;
+    k.count_of = H::count_of;
+    return k;
+}();
+
+const ListOps kArrayOps = [] {
+    ListOps k = list_ops<A>();
+    k.length = A::sq_length;
+    return k;
+}();
+
+const ListOps kArrListOps = [] {
+    ListOps k = list_ops<L>();
+    k.length = L::sq_length;
+    k.add = L::add;
+    k.insert = L::insert;
+    k.remove = L::remove;
+    k.remove_at = L::remove_at;
+    k.pop = L::pop;
+    k.clear = L::clear;
+    k.inplace_concat = L::sq_inplace_concat;
+    k.inplace_repeat = L::sq_inplace_repeat;
+    k.remove_items = L::mp_remove;
+    k.ensure_capacity = L::ensure_capacity;
+    k.contiguous_deletion = true;
+    return k;
+}();
+
+using S = ListSlots<kIListOps>;
+using SA = ListSlots<kArrayOps>;
+using SL = ListSlots<kArrListOps>;
+
+const InteropBuiltins kIListBuiltins = value_builtins<H>(&wrpPye_tyds_IListWrapper, wrpPye_uafn_ilist_invalidate);
+const InteropBuiltins kColBaseBuiltins =
+    handle_builtins<PyHost_ph_ColBase>(&wrpPye_tyds_ColBaseWrapper, wrpPye_uafn_colbase_invalidate);
+const InteropBuiltins kArrayBuiltins = handle_builtins<A>(&wrpPye_tyds_ArrayWrapper, wrpPye_uafn_array_invalidate);
+const InteropBuiltins kArrListBuiltins =
+    handle_builtins<L>(&wrpPye_tyds_ArrListWrapper, wrpPye_uafn_arrlist_invalidate);
+const InteropBuiltins kRoColBaseBuiltins =
+    handle_builtins<PyHost_ph_RoColBase>(&wrpPye_tyds_RoColBaseWrapper, wrpPye_uafn_rocolbase_invalidate);
+
+#define ORVANE_ILIST_METHODS                                                                                 \
+    ORVANE_LIST_METHOD(S, "append", append, METH_O), ORVANE_LIST_METHOD(S, "insert", insert, METH_VARARGS),  \
+        ORVANE_LIST_METHOD(S, "extend", extend, METH_O), ORVANE_LIST_METHOD(S, "remove", remove, METH_O),    \
+        ORVANE_LIST_METHOD(S, "pop", pop, METH_VARARGS), ORVANE_LIST_METHOD(S, "clear", clear, METH_NOARGS), \
+        ORVANE_LIST_METHOD(S, "index", index, METH_VARARGS), ORVANE_LIST_METHOD(S, "count", count, METH_O),  \
+        ORVANE_LIST_METHOD(S, "contains", contains_method, METH_O),                                          \
+        ORVANE_LIST_METHOD(S, "sort", sort, METH_VARARGS | METH_KEYWORDS),                                   \
+        ORVANE_LIST_METHOD(S, "reverse", reverse, METH_NOARGS), ORVANE_LIST_METHOD(S, "copy", copy, METH_NOARGS)
+
+PyMethodDef ilist_methods[] = {
+    ORVANE_ILIST_METHODS,
+    ORVANE_INTEROP_BUILTIN_METHODS(kIListBuiltins),
+    {nullptr, nullptr, 0, nullptr},
+};
+PyMethodDef colbase_methods[] = {
+    ORVANE_ILIST_METHODS,
+    ORVANE_INTEROP_BUILTIN_METHODS(kColBaseBuiltins),
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyMethodDef array_methods[] = {
+    ORVANE_LIST_METHOD(SA, "index", index, METH_VARARGS),
+    ORVANE_LIST_METHOD(SA, "count", count, METH_O),
+    ORVANE_LIST_METHOD(SA, "sort", sort, METH_VARARGS | METH_KEYWORDS),
+    ORVANE_LIST_METHOD(SA, "reverse", reverse, METH_NOARGS),
+    ORVANE_LIST_METHOD(SA, "copy", copy, METH_NOARGS),
+    ORVANE_LIST_METHOD(SA, "contains", contains_method, METH_O),
+    ORVANE_INTEROP_BUILTIN_METHODS(kArrayBuiltins),
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyMethodDef arrlist_methods[] = {
+    ORVANE_LIST_METHOD(SL, "extend", extend, METH_O),
+    ORVANE_LIST_METHOD(SL, "append", append, METH_O),
+    ORVANE_LIST_METHOD(SL, "insert", insert, METH_VARARGS),
+    ORVANE_LIST_METHOD(SL, "remove", remove, METH_O),
+    ORVANE_LIST_METHOD(SL, "pop", pop, METH_VARARGS),
+    ORVANE_LIST_METHOD(SL, "clear", clear, METH_NOARGS),
+    ORVANE_LIST_METHOD(SL, "index", index, METH_VARARGS),
+    ORVANE_LIST_METHOD(SL, "count", count, METH_O),
+    ORVANE_LIST_METHOD(SL, "sort", sort, METH_VARARGS | METH_KEYWORDS),
+    ORVANE_LIST_METHOD(SL, "reverse", reverse, METH_NOARGS),
+    ORVANE_LIST_METHOD(SL, "copy", copy, METH_NOARGS),
+    ORVANE_LIST_METHOD(SL, "contains", contains_method, METH_O),
+    ORVANE_INTEROP_BUILTIN_METHODS(kArrListBuiltins),
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyMethodDef rocolbase_methods[] = {
+    {"count", wrpPye_bltp_icol_count, METH_O, nullptr},
+    {"copy", wrpPye_bltp_icol_copy, METH_NOARGS, nullptr},
+    {"contains", wrpPye_bltp_icol_contains, METH_O, nullptr},
+    ORVANE_INTEROP_BUILTIN_METHODS(kRoColBaseBuiltins),
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyGetSetDef ilist_getset[] = {
+    {const_cast<char*>("length"), S::length_attr, nullptr, nullptr, nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+PyGetSetDef array_getset[] = {
+    {const_cast<char*>("length"), SA::length_attr, nullptr, nullptr, nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+PyGetSetDef arrlist_getset[] = {
+    {const_cast<char*>("length"), SL::length_attr, nullptr, nullptr, nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+// The sequence slots of a list kind; the in-place pair only where the list can grow.
+template <class Slots>
+PySequenceMethods sequence_of(bool in_place) noexcept {
+    PySequenceMethods s = {};
+    s.sq_length = Slots::length;
+    s.sq_concat = Slots::concat;
+    s.sq_repeat = Slots::repeat;
+    s.sq_item = Slots::item;
+    s.sq_ass_item = Slots::ass_item;
+    s.sq_contains = Slots::contains;
+    if (in_place) {
+        s.sq_inplace_concat = Slots::inplace_concat;
+        s.sq_inplace_repeat = Slots::inplace_repeat;
+    }
+    return s;
+}
+
+template <class Slots>
+PyMappingMethods mapping_of() noexcept {
+    PyMappingMethods m = {};
+    m.mp_length = Slots::length;
+    m.mp_subscript = Slots::subscript;
+    m.mp_ass_subscript = Slots::ass_subscript;
+    return m;
+}
+
+PySequenceMethods ilist_sequence = sequence_of<S>(true);
+PySequenceMethods array_sequence = sequence_of<SA>(false);
+PySequenceMethods arrlist_sequence = sequence_of<SL>(true);
+PyMappingMethods ilist_mapping = mapping_of<S>();
+PyMappingMethods array_mapping = mapping_of<SA>();
+PyMappingMethods arrlist_mapping = mapping_of<SL>();
+
+PyTypeObject collection_type(const char* name, newfunc tp_new, PySequenceMethods* sequence, PyMappingMethods* mapping,
+                             PyMethodDef* methods, PyGetSetDef* getset) noexcept {
+    PyTypeObject t = interop_wrapper_type(name, tp_new);
+    t.tp_iter = wrpPye_bltp_iterable_iter;
+    t.tp_as_sequence = sequence;
+    t.tp_as_mapping = mapping;
+    t.tp_methods = methods;
+    t.tp_getset = getset;
+    return t;
+}
+
+}  // namespace
+
+PyTypeObject wrpPye_tyds_IListWrapper =
+    collection_type("orvane.email._lumvic._interop._IListWrapper", wrpPye_tpsb_ilist_tp_new, &ilist_sequence,
+                    &ilist_mapping, ilist_methods, ilist_getset);
+
+PyTypeObject wrpPye_tyds_ColBaseWrapper =
+    collection_type("orvane.email._lumvic._interop._ColBaseWrapper", wrpPye_tpsb_colbase_tp_new, &ilist_sequence,
+                    &ilist_mapping, colbase_methods, ilist_getset);
+
+PyTypeObject wrpPye_tyds_ArrayWrapper =
+    collection_type("orvane.email._lumvic._interop._ArrayWrapper", wrpPye_tpsb_array_tp_new, &array_sequence,
+                    &array_mapping, array_methods, array_getset);
+
+PyTypeObject wrpPye_tyds_ArrListWrapper =
+    collection_type("orvane.email._lumvic._interop._ArrListWrapper", wrpPye_tpsb_arrlist_tp_new, &arrlist_sequence,
+                    &arrlist_mapping, arrlist_methods, arrlist_getset);
+
+PyTypeObject wrpPye_tyds_RoColBaseWrapper =
+    collection_type("orvane.email._lumvic._interop._RoColBaseWrapper", wrpPye_tpsb_rocolbase_tp_new, &wrpPye_tysd_icol,
+                    nullptr, rocolbase_methods, wrpPye_typd_icol);
+
+extern "C" PyObject* fn_clbk_olist_write_clr_ilist(void* handle) noexcept {
+    return fn_py_clr_type_generic_new(handle, &wrpPye_tyds_IListWrapper);
+}
+
+extern "C" PyObject* fn_clbk_olist_write_clr_arrlist(void* handle) noexcept {
+    return fn_py_clr_type_generic_new(handle, &wrpPye_tyds_ArrListWrapper);
+}
+
+extern "C" PyObject* fn_clbk_olist_write_clr_array(void* handle) noexcept {
+    return fn_py_clr_type_generic_new(handle, &wrpPye_tyds_ArrayWrapper);
+}
+
+}  // namespace orvane

@@ -1,0 +1,114 @@
+// The Python list protocol over a .NET list: one engine, driven by a table of the thunks of the
+// host that serves the list kind (IList, array, array list) and the rules in which kinds differ.
+#pragma once
+
+#include <Python.h>
+
+#include <cstdint>
+
+#include "interop_hosts.h"
+
+namespace orvane {
+
+struct ListOps {
+    list_sig::length length;  // the count, through the kind's own host or the collection host
+    list_sig::get_item get_item;
+    list_sig::get_item_nocheck get_item_nocheck;
+    list_sig::set_item set_item;
+    list_sig::set_item_nocheck set_item_nocheck;
+    list_sig::with_value add;
+    list_sig::at_with_value insert;
+    list_sig::test_value remove;
+    list_sig::at remove_at;  // null for a fixed-length kind: nothing can be removed
+    list_sig::pop pop;
+    list_sig::plain clear;
+    list_sig::test_value inplace_concat;
+    list_sig::with_count inplace_repeat;
+    list_sig::set_items set_items;
+    list_sig::remove_items remove_items;
+    list_sig::plain reverse;
+    list_sig::with_count sort;
+    list_sig::index_by index_by;
+    list_sig::test_value contains;
+    list_sig::test_value count_of;
+    list_sig::with_count ensure_capacity;  // null: no capacity hint before an extension
+    bool contiguous_deletion;              // a step of -1 reaches .NET as (lowest index, count, -1)
+};
+
+// A .NET count as a length: negative means failure (an error is then always set).
+Py_ssize_t fn_checked_clr_count(int32_t count) noexcept;
+// New lists of a + b and of n * k empty slots; a size beyond the index range is a memory error.
+PyObject* fn_new_list(Py_ssize_t a, Py_ssize_t b) noexcept;
+PyObject* fn_new_repeated_list(Py_ssize_t n, Py_ssize_t k) noexcept;
+
+Py_ssize_t list_length(const ListOps& k, PyObject* self) noexcept;
+PyObject* list_item(const ListOps& k, PyObject* self, Py_ssize_t index) noexcept;
+int list_ass_item(const ListOps& k, PyObject* self, Py_ssize_t index, PyObject* value) noexcept;
+PyObject* list_subscript(const ListOps& k, PyObject* self, PyObject* key) noexcept;
+int list_ass_subscript(const ListOps& k, PyObject* self, PyObject* key, PyObject* value) noexcept;
+int list_contains(const ListOps& k, PyObject* self, PyObject* value) noexcept;
+PyObject* list_concat(const ListOps& k, PyObject* self, PyObject* other) noexcept;
+PyObject* list_repeat(const ListOps& k, PyObject* self, Py_ssize_t count) noexcept;
+int list_extend(const ListOps& k, PyObject* self, PyObject* other) noexcept;
+PyObject* list_inplace_repeat(const ListOps& k, PyObject* self, Py_ssize_t count) noexcept;
+PyObject* list_append(const ListOps& k, PyObject* self, PyObject* value) noexcept;
+PyObject* list_insert(const ListOps& k, PyObject* self, PyObject* args) noexcept;
+PyObject* list_remove(const ListOps& k, PyObject* self, PyObject* value) noexcept;
+PyObject* list_pop(const ListOps& k, PyObject* self, PyObject* args) noexcept;
+PyObject* list_index(const ListOps& k, PyObject* self, PyObject* args) noexcept;
+PyObject* list_count(const ListOps& k, PyObject* self, PyObject* value) noexcept;
+PyObject* list_sort(const ListOps& k, PyObject* self, PyObject* args, PyObject* kwargs) noexcept;
+// clear and reverse: a delegate without a result.
+PyObject* list_call(list_sig::plain fn, PyObject* self) noexcept;
+
+// The slots and methods of one list kind.
+template <const ListOps& K>
+struct ListSlots {
+    static Py_ssize_t length(PyObject* s) noexcept { return list_length(K, s); }
+    static PyObject* length_attr(PyObject* s, void*) noexcept {
+        Py_ssize_t n = list_length(K, s);
+        return n < 0 ? nullptr : PyLong_FromSsize_t(n);
+    }
+    static PyObject* item(PyObject* s, Py_ssize_t i) noexcept { return list_item(K, s, i); }
+    static int ass_item(PyObject* s, Py_ssize_t i, PyObject* v) noexcept { return list_ass_item(K, s, i, v); }
+    static PyObject* subscript(PyObject* s, PyObject* key) noexcept { return list_subscript(K, s, key); }
+    static int ass_subscript(PyObject* s, PyObject* key, PyObject* v) noexcept {
+        return list_ass_subscript(K, s, key, v);
+    }
+    static int contains(PyObject* s, PyObject* v) noexcept { return list_contains(K, s, v); }
+    static PyObject* concat(PyObject* s, PyObject* x) noexcept { return list_concat(K, s, x); }
+    static PyObject* repeat(PyObject* s, Py_ssize_t n) noexcept { return list_repeat(K, s, n); }
+    static PyObject* inplace_concat(PyObject* s, PyObject* x) noexcept {
+        if (list_extend(K, s, x) < 0) return nullptr;
+        Py_INCREF(s);
+        return s;
+    }
+    static PyObject* inplace_repeat(PyObject* s, Py_ssize_t n) noexcept { return list_inplace_repeat(K, s, n); }
+
+    static PyObject* append(PyObject* s, PyObject* x) noexcept { return list_append(K, s, x); }
+    static PyObject* insert(PyObject* s, PyObject* args) noexcept { return list_insert(K, s, args); }
+    static PyObject* extend(PyObject* s, PyObject* x) noexcept {
+        if (list_extend(K, s, x) < 0) return nullptr;
+        Py_RETURN_NONE;
+    }
+    static PyObject* remove(PyObject* s, PyObject* x) noexcept { return list_remove(K, s, x); }
+    static PyObject* pop(PyObject* s, PyObject* args) noexcept { return list_pop(K, s, args); }
+    static PyObject* clear(PyObject* s, PyObject*) noexcept { return list_call(K.clear, s); }
+    static PyObject* index(PyObject* s, PyObject* args) noexcept { return list_index(K, s, args); }
+    static PyObject* count(PyObject* s, PyObject* x) noexcept { return list_count(K, s, x); }
+    static PyObject* contains_method(PyObject* s, PyObject* x) noexcept {
+        int r = list_contains(K, s, x);
+        return r < 0 ? nullptr : PyBool_FromLong(r);
+    }
+    static PyObject* sort(PyObject* s, PyObject* args, PyObject* kwargs) noexcept {
+        return list_sort(K, s, args, kwargs);
+    }
+    static PyObject* reverse(PyObject* s, PyObject*) noexcept { return list_call(K.reverse, s); }
+    static PyObject* copy(PyObject* s, PyObject*) noexcept { return list_repeat(K, s, 1); }
+};
+
+// A method-table entry of a list kind's method.
+#define ORVANE_LIST_METHOD(S, name, fn, flags) \
+    { name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(S::fn)), flags, nullptr }
+
+}  // namespace orvane
