@@ -219,3 +219,55 @@ def test_cast_from_uses_the_conversion_operators(e):
     assert tuple(subject._cast_from(e.MailAddress._type_of())) == (0, None)
     with pytest.raises(TypeError, match=r"_cast_from\(\) expects a .Net Type argument, got a int object"):
         subject._cast_from(5)
+
+
+def test_enumerable_parameters_take_python_iterables_and_dotnet_collections(e):
+    c = e.MailAddressCollection()
+    c.add_range([e.MailAddress("a@b.c"), e.MailAddress("d@e.f")])           # a list, read by .NET
+    c.add_range(x for x in [e.MailAddress("g@h.i")])                          # a generator
+    c.add_range(c)                                                            # a .NET collection
+    assert str(c) == "a@b.c, d@e.f, g@h.i, a@b.c, d@e.f, g@h.i"
+    with pytest.raises(TypeError) as info:
+        c.add_range("x@y.z")  # a lone str is no sequence of addresses
+    assert info.value.args[0] == ["can't build MailAddressCollection value from 'str'",
+                                  "can't build IEnumerable value from 'str'"]
+    with pytest.raises(RuntimeError, match=r"Proxy error.*can't build MailAddress value from 'int'"):
+        c.add_range([e.MailAddress("j@k.l"), 5])  # the item's error reaches .NET and comes back
+
+
+def test_messages_iterate_their_attached_messages_and_are_context_managers(e):
+    import io
+    inner = e.MailMessage("x@y.z", "u@v.w")
+    inner.subject = "Inner"
+    data = io.BytesIO()
+    inner.save(data)
+    data.seek(0)
+    m = e.MailMessage("a@b.c", "d@e.f")
+    assert list(m) == []
+    m.add_attachment(e.Attachment(data, "inner.eml", "message/rfc822"))
+    assert [x.subject for x in m] == ["Inner"]
+    with m as entered:
+        assert entered is m
+    marks = e.MailMessage.__dict__["_implicit_interfaces"]
+    assert {t.__name__ for t in marks} == {"IPreferredTextEncodingProvider", "IMessage", "_IDisposableWrapper",
+                                           "_IterableWrapper_B80952C0", "_IterableWrapper"}
+
+
+def test_a_type_whose_enumerable_support_failed_is_unusable():
+    code = r"""
+import json, orvane.email as e
+try:
+    e.MailMessage()
+    out = ["ok"]
+except TypeError as x:
+    out = [str(x), type(x.__cause__).__name__, str(x.__cause__), x.__cause__ is x.__context__]
+out.append(str(e.MailAddress("a@b.c")))  # types that do not rely on it stay usable
+print("@@" + json.dumps(out))
+"""
+    report, out = import_report(set={"ORVANE_STANDIN_FAIL_BIND": "Orvane.Lumvic.Generic.SiApiEnumerable_B80952C0::GetEnumerator"},
+                                code=code)
+    import json
+    text, cause_type, cause, same, other = json.loads([x for x in out.splitlines() if x.startswith("@@")][-1][2:])
+    assert text == "one or more refereced type is not initialized"
+    assert cause_type == "TypeError" and "Method 'GetEnumerator' not found" in cause and same
+    assert other == "a@b.c"

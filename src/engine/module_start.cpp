@@ -11,13 +11,14 @@ namespace orvane {
 namespace engine {
 
 PyTypeObject make_wrapper_type(const char* tp_name, PyMethodDef* methods, PyGetSetDef* getset, PyTypeObject* base,
-                               initproc init, newfunc create, PySequenceMethods* sequence) {
+                               initproc init, newfunc create, PySequenceMethods* sequence, getiterfunc iter) {
     PyTypeObject t = {PyVarObject_HEAD_INIT(nullptr, 0)};
     t.tp_name = tp_name;
     t.tp_basicsize = sizeof(PyClrObject);
     t.tp_dealloc = wrapClrObject_tp_dealloc;
     t.tp_repr = wrapClrObject_str;
     t.tp_as_sequence = sequence;
+    t.tp_iter = iter;
     t.tp_hash = wrapClrObject_hash;
     t.tp_flags = Py_TPFLAGS_DEFAULT;
     t.tp_richcompare = wrapClrObject_tp_richcompare;
@@ -100,6 +101,18 @@ PyObject* start_module(const ModuleSpec& spec) noexcept {
                       PyShModule_AddType(module, &PyShMixMethodDescr_Type, "_MixMethodDescrType") < 0)) {
         Py_DECREF(module);
         return nullptr;
+    }
+    // The interface types of the marks come first: interop and generic wrapper types among them
+    // belong to modules made later, and a set can hold a type only once it is ready.
+    for (int i = 0; i < spec.type_count; ++i) {
+        for (int j = 0; j < spec.types[i].interface_count; ++j) {
+            PyTypeObject* ifc = spec.types[i].interfaces[j];
+            if (PyType_Ready(ifc) < 0) {
+                PyShlErr_TypeInitializationInternalError(-1015, ifc->tp_name);
+                Py_DECREF(module);
+                return nullptr;
+            }
+        }
     }
     for (int i = 0; i < spec.type_count; ++i) {
         PyTypeObject* type = spec.types[i].spec->type;

@@ -36,7 +36,7 @@ PyObject* start_module(const ModuleSpec& spec) noexcept;
 
 // A wrapper type object with the shared slots of every bound class and interface.
 PyTypeObject make_wrapper_type(const char* tp_name, PyMethodDef* methods, PyGetSetDef* getset, PyTypeObject* base,
-                               initproc init, newfunc create, PySequenceMethods* sequence);
+                               initproc init, newfunc create, PySequenceMethods* sequence, getiterfunc iter);
 
 }  // namespace engine
 }  // namespace orvane

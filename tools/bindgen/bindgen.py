@@ -57,9 +57,15 @@ def u16(s: str) -> str:
     return "u" + cstr(s)
 
 
+BUILTIN_ELEMENTS = {"str": "System.String", "bytes": "System.Byte[]", "int32": "System.Int32",
+                    "int64": "System.Int64", "datetime": "System.DateTime", "object": "System.Object",
+                    "guid": "System.Guid", "stream": "System.IO.Stream"}
+
+
 class Gen:
-    def __init__(self, b: Bindings):
+    def __init__(self, b: Bindings, catalogue=None):
         self.b = b
+        self.catalogue = {e.dotnet: e for e in catalogue.elements} if catalogue else {}
         self.shims: dict[str, str] = {}
         self.populate: dict[str, str] = {}
 
@@ -71,8 +77,20 @@ class Gen:
             raise Unavailable(f"type '{ref.name}' is not bound yet")
         return x
 
+    def element(self, ref: TypeRef, near: Type):
+        """The generic catalogue's element of a collection's item type, or None."""
+        dotnet = BUILTIN_ELEMENTS.get(ref.name)
+        if dotnet is None:
+            x = self.b.find(ref.name, near.module)
+            dotnet = x.dotnet if x is not None else None
+        return self.catalogue.get(dotnet)
+
     def param(self, ref: TypeRef, near: Type) -> tuple[str, str, str]:
         """(Arg kind, target expression, native letter) of a parameter."""
+        if ref.generic == "iterable" and not ref.modifier:
+            e = self.element(ref, near)
+            if e is not None and "iterable" in e.converters and e.available:
+                return "Converter", f"reinterpret_cast<const void*>(&wrpPygn_conv_py_to_clr_iterable_{e.hash})", "p"
         if ref.modifier or ref.generic:
             raise Unavailable(f"parameters of the form '{describe(ref)}' are not bound yet")
         if ref.name in PARAM:
@@ -106,6 +124,31 @@ class Gen:
         if x.kind == "interface":
             return "Interface", f"&{spec_name(x)}", "v", True
         return "Class", f"&{spec_name(x)}", "p", False
+
+    def iteration(self, t: Type, notes: list[str]) -> str:
+        """The tp_iter of a type: the generic enumerable of its element, or the interop one."""
+        if not t.iterable:
+            return "nullptr"
+        if t.iterable == "interop":
+            return "wrpPye_bltp_iterable_iter"
+        known = {e.hash for e in self.catalogue.values()}
+        if t.iterable not in known:
+            notes.append(f"{t.name}: no generic enumerable over element {t.iterable}")
+            return "nullptr"
+        return f"wrpPygn_bltp_{t.iterable}_iterable_iter"
+
+    def interface_type(self, name: str, near: Type) -> str | None:
+        """The type object of an interface named in a mark: bound, interop or generic."""
+        import re as _re
+        m = _re.fullmatch(r"_(\w+?)Wrapper(?:_([0-9A-F]{8}))?", name)
+        if m and m.group(2):
+            return f"wrpPygn_tyds_{m.group(2)}_{m.group(1)}Wrapper"
+        if m:
+            return f"wrpPye_tyds_{m.group(1)}Wrapper"
+        x = self.b.find(name, near.module)
+        if x is None or isinstance(x, Enum):
+            return None
+        return type_object(x)
 
     def shim(self, ret: str, args: str) -> str:
         name = f"shim_{ret}_{args or 'n'}"
@@ -146,6 +189,12 @@ def emit_type(g: Gen, t: Type, out: list[str], notes: list[str]) -> None:
     out.append(f"static HostClass* host_{T}() {{ static BoundHost<{len(delegates)}> h(hcs_{T}); return &h.host; }}")
     refs = []
     for r in t.refs:
+        if r in ("pe:idisposable", "pe:iterable"):
+            refs.append(f"wrpPye_bltp_{r[3:]}_is_not_valid")
+            continue
+        if r.startswith("gn:iterable:"):
+            refs.append(f"wrpPygn_bltp_{r.split(':')[2]}_iterable_is_not_valid")
+            continue
         if ":" in r:
             notes.append(f"{t.name}: validity reference {r} is not consulted yet (its wrapper is not built)")
             continue
@@ -159,7 +208,8 @@ def emit_type(g: Gen, t: Type, out: list[str], notes: list[str]) -> None:
         if base is not None:
             refs.insert(0, f"wrpPy_bltp_{base.tag}_{base.name}_is_not_valid")
     for r in refs:
-        out.append(f"bool {r}(std::string& message);")
+        if not r.startswith(("wrpPye_", "wrpPygn_")):  # those are declared by their own headers
+            out.append(f"bool {r}(std::string& message);")
     out.append(f"static PyHostState* state_{T}() {{")
     out.append("    static PyHostState* s = [] {")
     out.append("        auto* state = new PyHostState();  // lives for the process")
@@ -216,8 +266,11 @@ def emit_type(g: Gen, t: Type, out: list[str], notes: list[str]) -> None:
         r = overloads("ctor", t.constructors, "ctor_{:03d}_" + t.name, True)
         ctor_table = f"{r[0]}, {r[1]}"
 
-    # Methods.
+    # Methods: a disposable type starts with the context-manager pair.
     method_defs = []
+    if t.disposable:
+        method_defs.append('{"__enter__", reinterpret_cast<PyCFunction>(wrpPye_bltp_idisposable_enter), METH_NOARGS, nullptr}')
+        method_defs.append('{"__exit__", reinterpret_cast<PyCFunction>(wrpPye_bltp_idisposable_exit), METH_VARARGS, nullptr}')
     mixed = []
     for m in t.methods:
         numbered = list(enumerate(m.overloads))
@@ -370,7 +423,7 @@ def emit_type(g: Gen, t: Type, out: list[str], notes: list[str]) -> None:
     out.append(f"PyTypeObject {type_object(t)} = make_wrapper_type({cstr(t.tp_name)}, wrpPy_tymd_{T}_{t.tag}, "
                f"{f'wrpPy_typd_{T}_{t.tag}' if getset_defs else 'nullptr'}, "
                f"{f'&{type_object(base)}' if base else 'nullptr'}, {init}, wrpPy_tpsb_{T}_tp_new_{t.tag}, "
-               f"{sequence});")
+               f"{sequence}, {g.iteration(t, notes)});")
     kind = {"class": "Class", "interface": "Interface", "static": "Static"}[t.kind]
     bi = {b: index.get(b, "kNone") for b in ("btp_TypeOf", "btp_CastTo", "btp_CastFrom", "btp_ReInterpretObj",
                                              "btp_CastAs", "btp_IsAssignable")}
@@ -456,6 +509,8 @@ def emit_module(g: Gen, m, notes: list[str]) -> str:
         "// Generated from the binding description; do not edit.",
         '#include "engine/module_start.h"',
         '#include "runtime/stream_wrapper.h"',
+        '#include "runtime/interop_wrappers.h"',
+        '#include "generic/pygn_names.h"',
         "",
         "// The names other units link to live in namespace orvane; the engine serves them.",
         "namespace orvane {",
@@ -471,11 +526,11 @@ def emit_module(g: Gen, m, notes: list[str]) -> str:
     for t in m.types:
         ifcs = []
         for name in t.implicit:
-            x = g.b.find(name, t.module)
-            if x is None or isinstance(x, Enum):
+            x = g.interface_type(name, t)
+            if x is None:
                 notes.append(f"{t.name}: interface mark {name} is not bound yet")
             else:
-                ifcs.append(f"&{type_object(x)}")
+                ifcs.append(f"&{x}")
         out.append(f"static PyTypeObject* const ifc_{t.tag}_{t.name}[] = {{{', '.join(ifcs) or 'nullptr'}}};")
         outer = g.b.find(t.outer, t.module) if t.outer else None
         types.append(f"{{&{spec_name(t)}, {cstr(t.name)}, {f'&{type_object(outer)}' if outer else 'nullptr'}, "
@@ -506,7 +561,8 @@ def emit_shims(g: Gen) -> str:
 def main() -> int:
     bindings_dir, cpp_dir, cs_file = Path(sys.argv[1]), Path(sys.argv[2]), Path(sys.argv[3])
     b = load(bindings_dir)
-    g = Gen(b)
+    import gen_generic
+    g = Gen(b, gen_generic.load(bindings_dir))
     notes: list[str] = []
     cpp_dir.mkdir(parents=True, exist_ok=True)
     modules = [emit_module(g, m, notes) for m in b.modules]

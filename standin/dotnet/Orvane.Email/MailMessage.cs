@@ -45,7 +45,7 @@ namespace Orvane.Email
     /// certificate is opaque bytes, and an encrypted message holds its content sealed away until
     /// the same certificate opens it.
     /// </summary>
-    public class MailMessage : IMessage, IPreferredTextEncodingProvider, IDisposable
+    public class MailMessage : IMessage, IPreferredTextEncodingProvider, IDisposable, IEnumerable<MailMessage>
     {
         private MailAddressCollection _to = new(), _cc = new(), _bcc = new(), _replyTo = new(), _readReceiptTo = new();
         private byte[] _signer;
@@ -199,6 +199,16 @@ namespace Orvane.Email
                 throw new CryptographicException("the certificate does not open this message");
             return _sealed.Clone();
         }
+
+        // A message enumerates the messages attached to it.
+        public IEnumerator<MailMessage> GetEnumerator()
+        {
+            foreach (Attachment a in Attachments)
+                if (a.IsEmbeddedMessage)
+                    yield return MessageFile.Read(new System.IO.MemoryStream(a.Content));
+        }
+
+        System.Collections.IEnumerator System.Collections.IEnumerable.GetEnumerator() => GetEnumerator();
 
         public MailMessage Clone()
         {
