@@ -178,7 +178,8 @@ bool interop_add_type(PyObject* module, const InteropType& t) noexcept;
 
 // ---- operations other types reuse ----------------------------------------------------------------
 
-// __enter__ (the object itself) and __exit__ (disposes the .NET object, returns None).
+// __enter__ (the object itself) and __exit__ (disposes the .NET object, returns None; ValueError for
+// a wrapper without one).
 PyObject* wrpPye_bltp_idisposable_enter(PyObject* self, PyObject* ignored) noexcept;
 PyObject* wrpPye_bltp_idisposable_exit(PyObject* self, PyObject* args) noexcept;
 // tp_iter of the collection-like wrappers: an _IterWrapper over a fresh .NET enumerator.
