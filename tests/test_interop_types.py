@@ -130,6 +130,14 @@ def test_disposable_context_manager(interop):
     assert str(d.get_type()) == "Orvane.TestProbes.ProbeDisposableList"  # still held after disposal
 
 
+def test_disposable_without_a_dotnet_object(interop):
+    t = interop.types._IDisposableWrapper
+    d = t.__new__(t)
+    assert d.__enter__() is d
+    with pytest.raises(ValueError, match=f"^'{PREFIX}_IDisposableWrapper' object has no .NET instance$"):
+        d.__exit__(None, None, None)
+
+
 def test_enumerator_protocol(interop, email):
     l = interop.ilist([1, "a", None])
     it = iter(l)

@@ -82,6 +82,16 @@ CASES = [
         ("i._ColBaseWrapper()", referenced),
         ("i._IterableWrapper()", None),
     ]),
+    # the stream wrapper's record is the stream host alone, though its __exit__ is the disposable one
+    ("SiApiDisposable", "btp_CastTo", [
+        ("i._IDisposableWrapper()", own),
+        ("i._StreamWrapper()", None),
+    ]),
+    ("SiApiStream", "Write", [
+        ("i._StreamWrapper()", own),
+        ("i._StreamWrapper._cast_as(None)", own),
+        ("i._IDisposableWrapper()", None),
+    ]),
     ("SiApiReadOnlyCollectionBase", "btp_IsAssignable", [
         ("i._RoColBaseWrapper()", own),
         ("i._ColBaseWrapper()", None),

@@ -347,6 +347,67 @@ def test_built_ins(streams, SW, test_types, objects, no_handle_leak):
     assert tuple(s._cast_from(SW)) == (0, None) and tuple(s._cast_from(None)) == (0, None)
 
 
+def test_method_table_and_interface_marks(SW, email):
+    interop = email._lumvic._interop
+    names = [n for n in vars(SW) if not n.startswith("__") or n in ("__enter__", "__exit__")]
+    assert names == ["close", "flush", "readable", "seekable", "writable", "tell", "seek", "truncate", "write",
+                     "writelines", "readline", "readlines", "readinto", "read", "readall", "fileno", "isatty",
+                     "get_type", "__enter__", "__exit__", "_type_of", "_cast_to", "_cast_from", "_is_assignable",
+                     "_reinterpret_obj", "_cast_as", "closed", "_additional_interfaces", "_implicit_interfaces",
+                     "_orvane_clr_host", "_orvane_clr_castable_obj"]
+    marks = vars(SW)
+    assert marks["_additional_interfaces"] == marks["_implicit_interfaces"] == {interop._IDisposableWrapper}
+    statics = {n for n in names if isinstance(marks[n], staticmethod)}
+    assert statics == {"_type_of", "_cast_to", "_is_assignable", "_reinterpret_obj", "_cast_as"}
+
+
+def test_shared_built_ins_release_what_a_failed_cast_returned(streams, SW, test_types, objects, no_handle_leak):
+    other = test_types.wrap("cls", test_types.RefBase, objects.new(objects.OBJECT, 1))
+    for call in (SW._cast_to, SW._reinterpret_obj):
+        for _ in range(3):
+            with pytest.raises(RuntimeError, match="InvalidCastException"):
+                call(other)
+    s = streams.new(b"abc")
+    assert SW._is_assignable(SW._cast_as(s)[1]) is True  # a cast result is a .NET-backed stream again
+    assert type(SW._type_of()).__name__ == "Type"
+
+
+NO_INSTANCE = "'orvane.email._lumvic._interop._StreamWrapper' object has no .NET instance"
+
+# operations that reach .NET on a wrapper made without one (SW.__new__(SW))
+WITHOUT_STREAM = ["f.close()", "f.flush()", "f.readable()", "f.writable()", "f.seekable()", "f.tell()", "f.seek(0)",
+                  "f.truncate()", "f.truncate(1)", "f.write(b'x')", "f.writelines([b'x'])", "f.readline()",
+                  "f.readlines()", "f.readlines(5)", "f.readinto(bytearray(2))", "f.read()", "f.read(2)",
+                  "f.read(2**31)", "f.readall()", "iter(f)", "list(f)", "next(f)", "f.get_type()", "hash(f)"]
+
+
+@pytest.mark.parametrize("expr", WITHOUT_STREAM)
+def test_a_wrapper_without_a_stream_refuses_before_reaching_dotnet(SW, no_handle_leak, expr):
+    f = SW.__new__(SW)
+    with pytest.raises(ValueError) as e:
+        eval(expr, {"f": f})
+    assert str(e.value) == NO_INSTANCE
+    assert f.closed is False
+
+
+def test_a_wrapper_without_a_stream_otherwise(SW, no_handle_leak):
+    f = SW.__new__(SW)
+    assert f.isatty() is False and f.closed is False  # nothing asked of .NET
+    with pytest.raises(ValueError, match="^fileno method is not supported$"):
+        f.fileno()
+    with pytest.raises(ValueError) as e:  # argument errors still come first
+        f.seek(0, 3)
+    assert str(e.value) == "invalid whence (3, should be 0, 1 or 2)"
+    with pytest.raises(ValueError) as e:
+        with f:
+            pass
+    assert str(e.value) == NO_INSTANCE and f.closed is True  # __exit__ closes before disposing
+    with pytest.raises(ValueError, match="^" + CLOSED + "$"):
+        f.read()
+    assert f.close() is None  # already closed: nothing to do
+    assert tuple(SW._cast_to(f)) == (1, None)  # a null handle casts as None does
+
+
 # ---- the stream converter (the test extension's copy of it) ----------------------------------
 
 class Raw(io.RawIOBase):

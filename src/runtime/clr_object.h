@@ -36,6 +36,10 @@ int wrapClrObject_tp_init_fault(PyObject* self, PyObject* args, PyObject* kwargs
 // The method get_type (METH_NOARGS): the object's System.Type as a wrapper of the reflection sibling.
 PyObject* wrapClrObject_get_type(PyObject* self, PyObject* ignored) noexcept;
 
+// A wrapper made without a handle (T.__new__(T)) must never reach .NET: true, with ValueError
+// "'<type>' object has no .NET instance" set, when self has no handle.
+bool fn_lacks_clr_handle(PyObject* self) noexcept;
+
 // Type-dictionary marks; true on success.
 bool fn_set_obj_type_host_markattr(PyTypeObject* type) noexcept;
 bool fn_set_stc_type_host_markattr(PyTypeObject* type) noexcept;

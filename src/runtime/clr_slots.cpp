@@ -19,15 +19,8 @@ constexpr KindServices kReferenceServices = {&ObjectHost::to_string_of_obj, &Obj
 constexpr KindServices kStructServices = {&ObjectHost::to_string_of_stc, &ObjectHost::get_hash_code_of_stc,
                                           &ObjectHost::equals_of_stc};
 
-// A wrapper made without a handle (T.__new__(T)) must never reach .NET; true with ValueError set.
-bool lacks_handle(PyObject* self) noexcept {
-    if (clr_handle(self)) return false;
-    PyErr_Format(PyExc_ValueError, "'%.100s' object has no .NET instance", Py_TYPE(self)->tp_name);
-    return true;
-}
-
 Py_hash_t hash_of(PyObject* self, const KindServices& s) noexcept {
-    if (lacks_handle(self)) return -1;
+    if (fn_lacks_clr_handle(self)) return -1;
     Py_hash_t h = (ObjectHost::get_instance().*s.hash)(clr_handle(self));  // 32-bit, sign-extended
     if (PyErr_Occurred()) return -1;
     return h == -1 ? -2 : h;
@@ -38,7 +31,7 @@ PyObject* compare(PyObject* self, PyObject* other, int op, const KindServices& s
     if (other == self) return PyBool_FromLong(op == Py_EQ);
     VariantArg arg = {};
     if (!fn_conv_py_obj_to_clr_gen_handle(other, &arg)) Py_RETURN_NOTIMPLEMENTED;
-    if (lacks_handle(self)) return nullptr;
+    if (fn_lacks_clr_handle(self)) return nullptr;
     bool equal = (ObjectHost::get_instance().*s.equals)(clr_handle(self), &arg);
     if (PyErr_Occurred()) return nullptr;
     return PyBool_FromLong(equal == (op == Py_EQ));
@@ -49,7 +42,7 @@ PyObject* text_of(PyObject* self, const KindServices& s) noexcept {
     PyObject *kept_type, *kept_value, *kept_tb;
     PyErr_Fetch(&kept_type, &kept_value, &kept_tb);
     PyObject* result = nullptr;
-    if (!lacks_handle(self)) {
+    if (!fn_lacks_clr_handle(self)) {
         PyObject* out = nullptr;
         if ((ObjectHost::get_instance().*s.to_string)(clr_handle(self), &out) == 1)
             result = out;
@@ -86,8 +79,14 @@ int wrapClrObject_tp_init_fault(PyObject*, PyObject*, PyObject*) noexcept {
     return -1;
 }
 
+bool fn_lacks_clr_handle(PyObject* self) noexcept {
+    if (clr_handle(self)) return false;
+    PyErr_Format(PyExc_ValueError, "'%.100s' object has no .NET instance", Py_TYPE(self)->tp_name);
+    return true;
+}
+
 PyObject* wrapClrObject_get_type(PyObject* self, PyObject*) noexcept {
-    if (lacks_handle(self)) return nullptr;
+    if (fn_lacks_clr_handle(self)) return nullptr;
     void* type = nullptr;
     if (!ObjectHost::get_instance().get_obj_type(clr_handle(self), &type) && PyErr_Occurred()) return nullptr;
     return wrpPyl_convcaps_clr_to_py_C08ECFAB_Type(type);

@@ -6,6 +6,7 @@
 #include "interop_hosts.h"
 #include "interop_wrappers.h"
 #include "result_wrapping.h"
+#include "stream_wrapper.h"
 
 namespace orvane {
 
@@ -53,6 +54,9 @@ bool wrpPye_bltp_colbase_is_not_valid(std::string& message) {
 bool wrpPye_bltp_rocolbase_is_not_valid(std::string& message) {
     return state_is_not_valid(wrpPye_uafn_rocolbase_get_aggregate_host_state(), message);
 }
+bool wrpPye_bltp_stream_is_not_valid(std::string& message) {
+    return state_is_not_valid(wrpPye_uafn_stream_get_aggregate_host_state(), message);
+}
 
 // Each record is computed on its first use, from the hosts' states at that moment.
 #define ORVANE_AGGREGATE(fn, Host, ...)                                                  \
@@ -73,6 +77,8 @@ ORVANE_AGGREGATE(wrpPye_uafn_colbase_get_aggregate_host_state, PyHost_ph_ColBase
                  wrpPye_bltp_icollection_is_not_valid, wrpPye_bltp_iterable_is_not_valid)
 ORVANE_AGGREGATE(wrpPye_uafn_rocolbase_get_aggregate_host_state, PyHost_ph_RoColBase,
                  wrpPye_bltp_icollection_is_not_valid, wrpPye_bltp_iterable_is_not_valid)
+// The stream host alone: __exit__ disposes through the object service, not the disposable host.
+ORVANE_AGGREGATE(wrpPye_uafn_stream_get_aggregate_host_state, PyHost_ph_Stream)
 
 #undef ORVANE_AGGREGATE
 
@@ -95,6 +101,7 @@ int wrpPye_uafn_colbase_invalidate() noexcept {
 int wrpPye_uafn_rocolbase_invalidate() noexcept {
     return raise_if_not_valid(wrpPye_uafn_rocolbase_get_aggregate_host_state());
 }
+int wrpPye_uafn_stream_invalidate() noexcept { return raise_if_not_valid(wrpPye_uafn_stream_get_aggregate_host_state()); }
 
 // ---- built-ins ---------------------------------------------------------------------------------
 

@@ -27,6 +27,7 @@ PyObject* wrpPye_bltp_idisposable_enter(PyObject* self, PyObject*) noexcept {
 
 // The handle stays held after disposal; exceptions of the block are never swallowed.
 PyObject* wrpPye_bltp_idisposable_exit(PyObject* self, PyObject*) noexcept {
+    if (fn_lacks_clr_handle(self)) return nullptr;
     ObjectHost::get_instance().dispose(clr_handle(self));
     if (PyErr_Occurred()) return nullptr;
     Py_RETURN_NONE;

@@ -20,6 +20,7 @@ ORVANE_HOST_TABLE(kArray, "Orvane.Lumvic.Interop.SiApiArray", ORVANE_ARRAY_DELEG
 ORVANE_HOST_TABLE(kArrList, "Orvane.Lumvic.Interop.SiApiArrayList", ORVANE_ARRLIST_DELEGATES)
 ORVANE_HOST_TABLE(kColBase, "Orvane.Lumvic.Interop.SiApiCollectionBase", ORVANE_COLBASE_DELEGATES)
 ORVANE_HOST_TABLE(kRoColBase, "Orvane.Lumvic.Interop.SiApiReadOnlyCollectionBase", ORVANE_COLBASE_DELEGATES)
+ORVANE_HOST_TABLE(kStream, "Orvane.Lumvic.Interop.SiApiStream", ORVANE_STREAM_DELEGATES)
 
 #undef ORVANE_HOST_TABLE
 #undef ORVANE_DELEGATE_NAME
@@ -42,6 +43,7 @@ ORVANE_HOST_INSTANCE(PyHost_ph_Array, kArray)
 ORVANE_HOST_INSTANCE(PyHost_ph_ArrList, kArrList)
 ORVANE_HOST_INSTANCE(PyHost_ph_ColBase, kColBase)
 ORVANE_HOST_INSTANCE(PyHost_ph_RoColBase, kRoColBase)
+ORVANE_HOST_INSTANCE(PyHost_ph_Stream, kStream)
 
 #undef ORVANE_HOST_INSTANCE
 

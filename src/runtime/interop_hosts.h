@@ -20,11 +20,8 @@ struct InteropHost {
     }
 };
 
-// The built-in delegates that every interop host binds last, as its own named thunks.
-#define ORVANE_HOST_BUILTIN_THUNKS                                                                          \
-    static int32_t btp_IsAssignable(VariantArg* value) noexcept {                                           \
-        return fn<int32_t (*)(VariantArg*)>(k_btp_IsAssignable)(value);                                     \
-    }                                                                                                       \
+// The cast built-ins that every interop host binds last, as its own named thunks.
+#define ORVANE_HOST_CAST_THUNKS                                                                             \
     static int32_t btp_TypeOf(void** type) noexcept { return fn<int32_t (*)(void**)>(k_btp_TypeOf)(type); } \
     static int32_t btp_CastTo(VariantArg* value, void** out) noexcept {                                     \
         return fn<int32_t (*)(VariantArg*, void**)>(k_btp_CastTo)(value, out);                              \
@@ -33,22 +30,26 @@ struct InteropHost {
         return fn<int32_t (*)(VariantArg*, void**)>(k_btp_CastAs)(value, out);                              \
     }
 
-// The array, array-list and collection-base hosts take the object's own handle in
-// "btp_IsAssignable" and have "btp_ReInterpretObj".
-#define ORVANE_HOST_HANDLE_BUILTIN_THUNKS                                                                   \
-    static int32_t btp_IsAssignable(void* handle) noexcept {                                                \
-        return fn<int32_t (*)(void*)>(k_btp_IsAssignable)(handle);                                          \
-    }                                                                                                       \
-    static int32_t btp_TypeOf(void** type) noexcept { return fn<int32_t (*)(void**)>(k_btp_TypeOf)(type); } \
-    static int32_t btp_CastTo(VariantArg* value, void** out) noexcept {                                     \
-        return fn<int32_t (*)(VariantArg*, void**)>(k_btp_CastTo)(value, out);                              \
-    }                                                                                                       \
-    static int32_t btp_ReInterpretObj(void* handle, void** out) noexcept {                                  \
-        return fn<int32_t (*)(void*, void**)>(k_btp_ReInterpretObj)(handle, out);                           \
-    }                                                                                                       \
-    static int32_t btp_CastAs(VariantArg* value, void** out) noexcept {                                     \
-        return fn<int32_t (*)(VariantArg*, void**)>(k_btp_CastAs)(value, out);                              \
+// Most hosts take the value itself in "btp_IsAssignable".
+#define ORVANE_HOST_BUILTIN_THUNKS                                        \
+    static int32_t btp_IsAssignable(VariantArg* value) noexcept {         \
+        return fn<int32_t (*)(VariantArg*)>(k_btp_IsAssignable)(value);   \
+    }                                                                     \
+    ORVANE_HOST_CAST_THUNKS
+
+// "btp_ReInterpretObj" of the hosts that take the object's own handle in "btp_IsAssignable".
+#define ORVANE_HOST_REINTERPRET_THUNK                                                     \
+    static int32_t btp_ReInterpretObj(void* handle, void** out) noexcept {                \
+        return fn<int32_t (*)(void*, void**)>(k_btp_ReInterpretObj)(handle, out);         \
     }
+
+// The array, array-list and collection-base hosts.
+#define ORVANE_HOST_HANDLE_BUILTIN_THUNKS                                \
+    static int32_t btp_IsAssignable(void* handle) noexcept {             \
+        return fn<int32_t (*)(void*)>(k_btp_IsAssignable)(handle);       \
+    }                                                                    \
+    ORVANE_HOST_CAST_THUNKS                                              \
+    ORVANE_HOST_REINTERPRET_THUNK
 
 // ---- delegate tables, in binding order (names as the interop assembly spells them) ---------------
 
@@ -80,6 +81,11 @@ struct InteropHost {
                 ORVANE_HANDLE_BUILTIN_DELEGATES(X)
 #define ORVANE_COLBASE_DELEGATES(X) \
     X(CreateInstanceFromPyList) X(CreateInstanceFromPySequence) ORVANE_HANDLE_BUILTIN_DELEGATES(X)
+// "Length" is bound so that its absence shows; the stream wrapper never calls it.
+#define ORVANE_STREAM_DELEGATES(X)                                                                          \
+    X(CanRead)                                                                                              \
+    X(CanSeek) X(CanWrite) X(Length) X(Position) X(Close) X(Flush) X(Read) X(Seek) X(SetLength) X(Write) \
+        ORVANE_HANDLE_BUILTIN_DELEGATES(X)
 
 #define ORVANE_DELEGATE_KEY(name) k_##name,
 #define ORVANE_HOST_INDICES(LIST) enum : uint16_t { LIST(ORVANE_DELEGATE_KEY) kDelegateCount };
@@ -280,6 +286,34 @@ struct PyHost_ph_RoColBase : InteropHost<PyHost_ph_RoColBase> {
     ORVANE_HOST_INDICES(ORVANE_COLBASE_DELEGATES)
     static const HostClass& get_instance() noexcept;
     ORVANE_HOST_HANDLE_BUILTIN_THUNKS
+};
+
+// The stream host: flags and "btp_IsAssignable" come back as one byte, read as such.
+struct PyHost_ph_Stream : InteropHost<PyHost_ph_Stream> {
+    ORVANE_HOST_INDICES(ORVANE_STREAM_DELEGATES)
+    static const HostClass& get_instance() noexcept;
+    using flag = uint8_t (*)(void*);
+    static bool can_read(void* h) noexcept { return fn<flag>(k_CanRead)(h) != 0; }
+    static bool can_seek(void* h) noexcept { return fn<flag>(k_CanSeek)(h) != 0; }
+    static bool can_write(void* h) noexcept { return fn<flag>(k_CanWrite)(h) != 0; }
+    static int64_t position(void* h) noexcept { return fn<int64_t (*)(void*)>(k_Position)(h); }
+    static void close(void* h) noexcept { fn<void (*)(void*)>(k_Close)(h); }
+    static void flush(void* h) noexcept { fn<void (*)(void*)>(k_Flush)(h); }
+    static int32_t read(void* h, void* dest, int32_t count) noexcept {
+        return fn<int32_t (*)(void*, void*, int32_t)>(k_Read)(h, dest, count);
+    }
+    static int64_t seek(void* h, int64_t offset, int32_t whence) noexcept {
+        return fn<int64_t (*)(void*, int64_t, int32_t)>(k_Seek)(h, offset, whence);
+    }
+    static int64_t set_length(void* h, int32_t no_size, int64_t size) noexcept {
+        return fn<int64_t (*)(void*, int32_t, int64_t)>(k_SetLength)(h, no_size, size);
+    }
+    static void write(void* h, const void* src, int32_t count) noexcept {
+        fn<void (*)(void*, const void*, int32_t)>(k_Write)(h, src, count);
+    }
+    static int32_t btp_IsAssignable(void* handle) noexcept { return fn<flag>(k_btp_IsAssignable)(handle); }
+    ORVANE_HOST_CAST_THUNKS
+    ORVANE_HOST_REINTERPRET_THUNK
 };
 
 }  // namespace orvane

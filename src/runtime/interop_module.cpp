@@ -28,14 +28,6 @@ bool add_child(PyObject* parent, const char* name, PyObject* child) noexcept {
     return false;
 }
 
-// An interop type in registration order, with the interfaces its marks list.
-struct InteropType {
-    PyTypeObject* type;
-    const char* name;
-    int interface_count;
-    PyTypeObject* interfaces[3];
-};
-
 const InteropType kTypes[] = {
     {&wrpPye_tyds_IDisposableWrapper, "_IDisposableWrapper", 0, {}},
     {&wrpPye_tyds_IterWrapper, "_IterWrapper", 0, {}},
@@ -72,7 +64,9 @@ int ready_and_mark(const InteropType& t) noexcept {
     return 0;
 }
 
-bool add_type(PyObject* module, const InteropType& t) noexcept {
+}  // namespace
+
+bool interop_add_type(PyObject* module, const InteropType& t) noexcept {
     int code = ready_and_mark(t);
     if (code != 0) {
         PyShlErr_TypeInitializationInternalError(code, t.type->tp_name);
@@ -85,13 +79,11 @@ bool add_type(PyObject* module, const InteropType& t) noexcept {
     return false;
 }
 
-}  // namespace
-
 PyObject* wrpPye_mlit_FFFFFFFF_interop_wrappers() noexcept {
     PyObject* module = create(&interop_def);
     if (!module) return nullptr;
     for (const InteropType& t : kTypes) {
-        if (!add_type(module, t)) {
+        if (!interop_add_type(module, t)) {
             Py_DECREF(module);
             return nullptr;
         }

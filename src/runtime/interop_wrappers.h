@@ -148,24 +148,38 @@ PyObject* interop_reinterpret_obj(PyObject*, PyObject* object) noexcept {
     return interop_builtin_reinterpret_obj(B, object);
 }
 
-// The seven built-in method-table entries, in table order.
-#define ORVANE_INTEROP_BUILTIN_METHODS(B)                                                            \
-    {"get_type", ::orvane::wrapClrObject_get_type, METH_NOARGS, nullptr},                            \
-        {"_type_of", ::orvane::interop_type_of<B>, METH_NOARGS | METH_STATIC, nullptr},              \
+// The built-in method-table entries, in table order: get_type, then the six that the stream
+// wrapper lists after its context-manager pair.
+#define ORVANE_INTEROP_GET_TYPE_METHOD {"get_type", ::orvane::wrapClrObject_get_type, METH_NOARGS, nullptr}
+#define ORVANE_INTEROP_CAST_METHODS(B)                                                               \
+    {"_type_of", ::orvane::interop_type_of<B>, METH_NOARGS | METH_STATIC, nullptr},                  \
         {"_cast_to", ::orvane::interop_cast_to<B>, METH_O | METH_STATIC, nullptr},                   \
         {"_cast_from", ::orvane::interop_builtin_cast_from, METH_O, nullptr},                        \
         {"_is_assignable", ::orvane::interop_is_assignable<B>, METH_O | METH_STATIC, nullptr},       \
         {"_reinterpret_obj", ::orvane::interop_reinterpret_obj<B>, METH_O | METH_STATIC, nullptr}, { \
         "_cast_as", ::orvane::interop_cast_as<B>, METH_O | METH_STATIC, nullptr                      \
     }
+#define ORVANE_INTEROP_BUILTIN_METHODS(B) ORVANE_INTEROP_GET_TYPE_METHOD, ORVANE_INTEROP_CAST_METHODS(B)
 
 // The fields that every interop wrapper type shares (PyClrObject, the shared slots, the fault
 // initialiser, CPython's default flags); the caller adds its own slots.
 PyTypeObject interop_wrapper_type(const char* name, newfunc tp_new) noexcept;
 
+// An interop type in registration order, with the interfaces its marks list.
+struct InteropType {
+    PyTypeObject* type;
+    const char* name;
+    int interface_count;
+    PyTypeObject* interfaces[3];
+};
+
+// Readies t, writes its marks and adds it to module; false with the failed step's ImportError.
+bool interop_add_type(PyObject* module, const InteropType& t) noexcept;
+
 // ---- operations other types reuse ----------------------------------------------------------------
 
-// __enter__ (the object itself) and __exit__ (disposes the .NET object, returns None).
+// __enter__ (the object itself) and __exit__ (disposes the .NET object, returns None; ValueError for
+// a wrapper without one).
 PyObject* wrpPye_bltp_idisposable_enter(PyObject* self, PyObject* ignored) noexcept;
 PyObject* wrpPye_bltp_idisposable_exit(PyObject* self, PyObject* args) noexcept;
 // tp_iter of the collection-like wrappers: an _IterWrapper over a fresh .NET enumerator.

@@ -7,7 +7,8 @@
 
 #include "../host/interop_services.h"
 #include "../host/startup.h"
-#include "host_class.h"
+#include "interop_hosts.h"
+#include "interop_wrappers.h"
 #include "rawio_callbacks.h"
 #include "result_wrapping.h"
 #include "scalar_conv.h"
@@ -16,85 +17,7 @@ namespace orvane {
 
 namespace {
 
-// ---- host ------------------------------------------------------------------------------------
-
-enum StreamDelegate : uint16_t {
-    kCanRead,
-    kCanSeek,
-    kCanWrite,
-    kLength,  // bound so that its absence shows; never called
-    kPosition,
-    kClose,
-    kFlush,
-    kRead,
-    kSeek,
-    kSetLength,
-    kWrite,
-    kIsAssignable,
-    kTypeOf,
-    kCastTo,
-    kReInterpretObj,
-    kCastAs,
-    kStreamDelegates,
-};
-
-const char* const kStreamDelegateNames[kStreamDelegates] = {
-    "CanRead", "CanSeek", "CanWrite", "Length", "Position", "Close", "Flush", "Read",
-    "Seek", "SetLength", "Write", "btp_IsAssignable", "btp_TypeOf", "btp_CastTo", "btp_ReInterpretObj", "btp_CastAs",
-};
-
-const HostClassSpec kStreamSpec = {"Orvane.Lumvic.Interop.SiApiStream", kStreamDelegateNames, kStreamDelegates};
-
-using flag_fn = uint8_t (*)(void*);
-using size_fn = int64_t (*)(void*);
-using action_fn = void (*)(void*);
-using read_fn = int32_t (*)(void*, void*, int32_t);
-using seek_fn = int64_t (*)(void*, int64_t, int32_t);
-using set_length_fn = int64_t (*)(void*, int32_t, int64_t);
-using write_fn = void (*)(void*, const void*, int32_t);
-using type_of_fn = int32_t (*)(void**);
-using cast_fn = int32_t (*)(const VariantArg*, void**);
-using reinterpret_fn = int32_t (*)(void*, void**);
-
-// The stream host, bound on first use; each thunk passes its arguments through.
-struct PyHost_ph_Stream {
-    static const HostClass& get_instance() {
-        static BoundHost<kStreamDelegates> bound(kStreamSpec);
-        return bound.host;
-    }
-    template <typename Fn>
-    static Fn fn(StreamDelegate d) {
-        return get_instance().fn<Fn>(d);
-    }
-
-    static bool can_read(void* h) { return fn<flag_fn>(kCanRead)(h) != 0; }
-    static bool can_seek(void* h) { return fn<flag_fn>(kCanSeek)(h) != 0; }
-    static bool can_write(void* h) { return fn<flag_fn>(kCanWrite)(h) != 0; }
-    static int64_t position(void* h) { return fn<size_fn>(kPosition)(h); }
-    static void close(void* h) { fn<action_fn>(kClose)(h); }
-    static void flush(void* h) { fn<action_fn>(kFlush)(h); }
-    static int32_t read(void* h, void* dest, int32_t count) { return fn<read_fn>(kRead)(h, dest, count); }
-    static int64_t seek(void* h, int64_t offset, int32_t whence) { return fn<seek_fn>(kSeek)(h, offset, whence); }
-    static int64_t set_length(void* h, int32_t no_size, int64_t size) {
-        return fn<set_length_fn>(kSetLength)(h, no_size, size);
-    }
-    static void write(void* h, const void* src, int32_t count) { fn<write_fn>(kWrite)(h, src, count); }
-    static bool btp_IsAssignable(void* obj) { return fn<flag_fn>(kIsAssignable)(obj) != 0; }
-    static int32_t btp_TypeOf(void** type) { return fn<type_of_fn>(kTypeOf)(type); }
-    static int32_t btp_CastTo(const VariantArg* v, void** out) { return fn<cast_fn>(kCastTo)(v, out); }
-    static int32_t btp_ReInterpretObj(void* obj, void** out) { return fn<reinterpret_fn>(kReInterpretObj)(obj, out); }
-    static int32_t btp_CastAs(const VariantArg* v, void** out) { return fn<cast_fn>(kCastAs)(v, out); }
-};
-
-// The stream host alone decides the validity of _StreamWrapper.
-const PyHostState& stream_state() {
-    static const PyHostState state = [] {
-        PyHostState s;
-        build_host_state(s, PyHost_ph_Stream::get_instance(), nullptr, 0);
-        return s;
-    }();
-    return state;
-}
+using S = PyHost_ph_Stream;
 
 // ---- helpers ---------------------------------------------------------------------------------
 
@@ -120,7 +43,7 @@ bool closed_error(PyObject* self) noexcept {
 
 // True, with TypeError set, when line reading cannot seek back over the .NET stream.
 bool not_seekable_error(PyObject* self) noexcept {
-    bool seekable = PyHost_ph_Stream::can_seek(handle_of(self));
+    bool seekable = S::can_seek(handle_of(self));
     if (failed()) {
         PyShlErr_ChainFormat(PyExc_TypeError,
                              "the operation supported only for seekable inner streams. an exception was thrown "
@@ -133,11 +56,14 @@ bool not_seekable_error(PyObject* self) noexcept {
     return true;
 }
 
+// True, with ValueError set, when the wrapper is closed or was made without a .NET stream.
+bool unusable(PyObject* self) noexcept { return closed_error(self) || fn_lacks_clr_handle(self); }
+
 const char* type_name_or_none(PyObject* o) noexcept { return o == Py_None ? "None" : Py_TYPE(o)->tp_name; }
 
 // One "Read" of at most kMaxChunk bytes: the count, or -1 with the error pending.
 Py_ssize_t read_chunk(void* h, char* dest, Py_ssize_t want) noexcept {
-    int32_t n = PyHost_ph_Stream::read(h, dest, static_cast<int32_t>(want < kMaxChunk ? want : kMaxChunk));
+    int32_t n = S::read(h, dest, static_cast<int32_t>(want < kMaxChunk ? want : kMaxChunk));
     return failed() ? -1 : n;
 }
 
@@ -221,7 +147,7 @@ PyObject* read_line(void* h, Py_ssize_t limit) noexcept {
             Py_ssize_t line = newline - buf.at(0) + 1;
             Py_ssize_t beyond = filled + n - line;
             if (beyond > 0) {
-                PyHost_ph_Stream::seek(h, -beyond, 1);
+                S::seek(h, -beyond, 1);
                 if (failed()) return nullptr;
             }
             return buf.take(line);
@@ -262,33 +188,34 @@ bool get_contiguous(PyObject* b, Py_buffer* view, bool writable, const char* wha
 PyObject* stream_close(PyObject* self, PyObject*) noexcept {
     PyShStreamObject* s = as_stream(self);
     if (s->closed) Py_RETURN_NONE;
-    PyHost_ph_Stream::close(handle_of(self));
+    if (fn_lacks_clr_handle(self)) return nullptr;
+    S::close(handle_of(self));
     s->closed = 1;  // also when Close failed: the wrapper is done with the stream
     if (failed()) return nullptr;
     Py_RETURN_NONE;
 }
 
 PyObject* stream_flush(PyObject* self, PyObject*) noexcept {
-    if (closed_error(self)) return nullptr;
-    PyHost_ph_Stream::flush(handle_of(self));
+    if (unusable(self)) return nullptr;
+    S::flush(handle_of(self));
     if (failed()) return nullptr;
     Py_RETURN_NONE;
 }
 
 PyObject* ask(PyObject* self, bool (*question)(void*)) noexcept {
-    if (closed_error(self)) return nullptr;
+    if (unusable(self)) return nullptr;
     bool answer = question(handle_of(self));
     if (failed()) return nullptr;
     return PyBool_FromLong(answer);
 }
 
-PyObject* stream_readable(PyObject* self, PyObject*) noexcept { return ask(self, PyHost_ph_Stream::can_read); }
-PyObject* stream_seekable(PyObject* self, PyObject*) noexcept { return ask(self, PyHost_ph_Stream::can_seek); }
-PyObject* stream_writable(PyObject* self, PyObject*) noexcept { return ask(self, PyHost_ph_Stream::can_write); }
+PyObject* stream_readable(PyObject* self, PyObject*) noexcept { return ask(self, S::can_read); }
+PyObject* stream_seekable(PyObject* self, PyObject*) noexcept { return ask(self, S::can_seek); }
+PyObject* stream_writable(PyObject* self, PyObject*) noexcept { return ask(self, S::can_write); }
 
 PyObject* stream_tell(PyObject* self, PyObject*) noexcept {
-    if (closed_error(self)) return nullptr;
-    int64_t position = PyHost_ph_Stream::position(handle_of(self));
+    if (unusable(self)) return nullptr;
+    int64_t position = S::position(handle_of(self));
     if (failed()) return nullptr;
     return PyLong_FromLongLong(position);
 }
@@ -300,8 +227,8 @@ PyObject* stream_seek(PyObject* self, PyObject* args) noexcept {
     if (whence < 0 || whence > 2)
         return PyErr_Format(PyExc_ValueError, "invalid whence (%i, should be 0, 1 or 2)", whence);
     if (whence == 0 && offset < 0) return PyErr_Format(PyExc_ValueError, "negative seek value %zd", offset);
-    if (closed_error(self)) return nullptr;
-    int64_t position = PyHost_ph_Stream::seek(handle_of(self), offset, whence);
+    if (unusable(self)) return nullptr;
+    int64_t position = S::seek(handle_of(self), offset, whence);
     if (failed()) return nullptr;
     return PyLong_FromLongLong(position);
 }
@@ -312,21 +239,21 @@ PyObject* stream_truncate(PyObject* self, PyObject* args) noexcept {
     PyObject* size_arg = count ? PyTuple_GET_ITEM(args, 0) : Py_None;
     Py_ssize_t size = 0;
     if (size_arg != Py_None && !fn_conv_py_obj_to_ssize_t(size_arg, &size)) return nullptr;
-    if (closed_error(self)) return nullptr;
-    int64_t result = PyHost_ph_Stream::set_length(handle_of(self), size_arg == Py_None ? 1 : 0, size);
+    if (unusable(self)) return nullptr;
+    int64_t result = S::set_length(handle_of(self), size_arg == Py_None ? 1 : 0, size);
     if (failed()) return nullptr;
     return PyLong_FromLongLong(result);
 }
 
 PyObject* stream_write(PyObject* self, PyObject* b) noexcept {
-    if (closed_error(self)) return nullptr;
+    if (unusable(self)) return nullptr;
     Py_buffer view;
     if (!get_contiguous(b, &view, false, "write", "")) return nullptr;
     const char* data = static_cast<const char*>(view.buf);
     Py_ssize_t left = view.len;
     do {  // an empty b still makes one call
         Py_ssize_t chunk = left < kMaxChunk ? left : kMaxChunk;
-        PyHost_ph_Stream::write(handle_of(self), data, static_cast<int32_t>(chunk));
+        S::write(handle_of(self), data, static_cast<int32_t>(chunk));
         if (failed()) {
             PyBuffer_Release(&view);
             return nullptr;
@@ -340,7 +267,7 @@ PyObject* stream_write(PyObject* self, PyObject* b) noexcept {
 }
 
 PyObject* stream_writelines(PyObject* self, PyObject* lines) noexcept {
-    if (closed_error(self)) return nullptr;
+    if (unusable(self)) return nullptr;
     PyObject* it = PyObject_GetIter(lines);
     if (!it) return nullptr;
     while (PyObject* line = PyIter_Next(it)) {
@@ -356,13 +283,13 @@ PyObject* stream_writelines(PyObject* self, PyObject* lines) noexcept {
 
 PyObject* stream_readline(PyObject* self, PyObject* args) noexcept {
     Py_ssize_t size;
-    if (!optional_size(args, "readline", &size) || closed_error(self) || not_seekable_error(self)) return nullptr;
+    if (!optional_size(args, "readline", &size) || unusable(self) || not_seekable_error(self)) return nullptr;
     return read_line(handle_of(self), size);
 }
 
 PyObject* stream_readlines(PyObject* self, PyObject* args) noexcept {
     Py_ssize_t hint;
-    if (!optional_size(args, "readlines", &hint) || closed_error(self) || not_seekable_error(self)) return nullptr;
+    if (!optional_size(args, "readlines", &hint) || unusable(self) || not_seekable_error(self)) return nullptr;
     PyObject* list = PyList_New(0);
     if (!list) return nullptr;
     if (hint <= 0) {
@@ -395,7 +322,7 @@ PyObject* stream_readlines(PyObject* self, PyObject* args) noexcept {
 }
 
 PyObject* stream_readinto(PyObject* self, PyObject* b) noexcept {
-    if (closed_error(self)) return nullptr;
+    if (unusable(self)) return nullptr;
     Py_buffer view;
     if (!get_contiguous(b, &view, true, "readinto", "read-write ")) return nullptr;
     char* data = static_cast<char*>(view.buf);
@@ -416,7 +343,7 @@ PyObject* stream_readinto(PyObject* self, PyObject* b) noexcept {
 
 PyObject* stream_read(PyObject* self, PyObject* args) noexcept {
     Py_ssize_t size;
-    if (!optional_size(args, "read", &size) || closed_error(self)) return nullptr;
+    if (!optional_size(args, "read", &size) || unusable(self)) return nullptr;
     if (size < 0 || size > kMaxChunk) return read_loop(handle_of(self), size);
     ReadBuffer buf;  // one "Read", a short count returned as it is
     if (!buf.make(size)) return nullptr;
@@ -425,7 +352,7 @@ PyObject* stream_read(PyObject* self, PyObject* args) noexcept {
 }
 
 PyObject* stream_readall(PyObject* self, PyObject*) noexcept {
-    if (closed_error(self)) return nullptr;
+    if (unusable(self)) return nullptr;
     return read_loop(handle_of(self), -1);
 }
 
@@ -435,19 +362,19 @@ PyObject* stream_fileno(PyObject*, PyObject*) noexcept {
 }
 
 PyObject* stream_isatty(PyObject* self, PyObject*) noexcept {
-    if (closed_error(self)) return nullptr;
+    if (closed_error(self)) return nullptr;  // never reaches .NET
     Py_RETURN_FALSE;
 }
 
 PyObject* stream_iter(PyObject* self) noexcept {
-    if (closed_error(self) || not_seekable_error(self)) return nullptr;
+    if (unusable(self) || not_seekable_error(self)) return nullptr;
     Py_INCREF(self);
     return self;
 }
 
 // Checks the closed flag like every other operation: a closed stream must not reach .NET.
 PyObject* stream_iternext(PyObject* self) noexcept {
-    if (closed_error(self)) return nullptr;
+    if (unusable(self)) return nullptr;
     PyObject* line = read_line(handle_of(self), -1);
     if (line && PyBytes_GET_SIZE(line) == 0) Py_CLEAR(line);  // the end, without an exception
     return line;
@@ -455,80 +382,15 @@ PyObject* stream_iternext(PyObject* self) noexcept {
 
 PyObject* stream_get_closed(PyObject* self, void*) noexcept { return PyBool_FromLong(as_stream(self)->closed); }
 
-// ---- built-ins of the interop wrapper family, as this type answers them ------------------------
+// ---- built-ins ---------------------------------------------------------------------------------
 
-PyObject* disposable_enter(PyObject* self, PyObject*) noexcept {
-    Py_INCREF(self);
-    return self;
-}
-
-PyObject* disposable_exit(PyObject* self, PyObject*) noexcept {
-    ObjectHost::get_instance().dispose(handle_of(self));
-    if (failed()) return nullptr;
-    Py_RETURN_NONE;
-}
-
+// The wrapper is done with the stream also when disposal fails.
 PyObject* stream_exit(PyObject* self, PyObject* args) noexcept {
-    as_stream(self)->closed = 1;  // also when disposal fails
-    return disposable_exit(self, args);
+    as_stream(self)->closed = 1;
+    return wrpPye_bltp_idisposable_exit(self, args);
 }
 
-// A cast code and the out handle as a cast result holding a _StreamWrapper.
-PyObject* cast_result(int32_t code, void* out) noexcept {
-    if (failed()) {
-        if (out) ExchangeHost::get_instance().free_instance(out);
-        return nullptr;
-    }
-    if (code == 0) return PyShCastOpResult_New(0, nullptr);
-    PyObject* wrapper = fn_conv_clr_clsobj_to_py_clsobj(out, &wrpPye_tyds_StreamWrapper);
-    if (!wrapper) return failed() ? nullptr : PyShCastOpResult_New(code, nullptr);
-    PyObject* result = PyShCastOpResult_New(code, wrapper);
-    Py_DECREF(wrapper);
-    return result;
-}
-
-PyObject* cast_with(PyObject* value, int32_t (*cast)(const VariantArg*, void**)) noexcept {
-    if (wrpPye_uafn_stream_invalidate()) return nullptr;
-    VariantArg v = {};
-    if (!fn_conv_py_obj_to_clr_gen_handle(value, &v)) return PyShCastOpResult_New(0, nullptr);
-    void* out = nullptr;
-    int32_t code = cast(&v, &out);
-    return cast_result(code, out);
-}
-
-PyObject* stream_type_of(PyObject*, PyObject*) noexcept {
-    if (wrpPye_uafn_stream_invalidate()) return nullptr;
-    void* type = nullptr;
-    if (!PyHost_ph_Stream::btp_TypeOf(&type) && failed()) return nullptr;
-    return wrpPyl_convcaps_clr_to_py_C08ECFAB_Type(type);
-}
-
-PyObject* stream_cast_to(PyObject*, PyObject* value) noexcept { return cast_with(value, PyHost_ph_Stream::btp_CastTo); }
-
-PyObject* stream_cast_as(PyObject*, PyObject* value) noexcept { return cast_with(value, PyHost_ph_Stream::btp_CastAs); }
-
-PyObject* stream_cast_from(PyObject*, PyObject*) noexcept { return PyShCastOpResult_New(0, nullptr); }
-
-PyObject* stream_is_assignable(PyObject*, PyObject* value) noexcept {
-    if (wrpPye_uafn_stream_invalidate()) return nullptr;
-    VariantArg v = {};
-    if (!fn_conv_py_obj_to_clr_gen_not_null_handle(value, &v)) Py_RETURN_FALSE;
-    bool assignable = PyHost_ph_Stream::btp_IsAssignable(v.value);
-    if (failed()) return nullptr;
-    return PyBool_FromLong(assignable);
-}
-
-PyObject* stream_reinterpret_obj(PyObject*, PyObject* object) noexcept {
-    if (wrpPye_uafn_stream_invalidate()) return nullptr;
-    void* handle = nullptr;
-    if (!wrpPyl_trancaps_py_to_clr_359C4ED8_Object(object, &handle)) {
-        return PyErr_Format(PyExc_TypeError, "_reinterpret_obj() expects a .Net Object argument, got a %.100s object",
-                            Py_TYPE(object)->tp_name);
-    }
-    void* out = nullptr;
-    if (!PyHost_ph_Stream::btp_ReInterpretObj(handle, &out) && failed()) return nullptr;
-    return fn_conv_clr_clsobj_to_py_clsobj(out, &wrpPye_tyds_StreamWrapper);
-}
+const InteropBuiltins kStreamBuiltins = handle_builtins<S>(&wrpPye_tyds_StreamWrapper, wrpPye_uafn_stream_invalidate);
 
 // ---- type ------------------------------------------------------------------------------------
 
@@ -550,15 +412,10 @@ PyMethodDef stream_methods[] = {
     {"readall", stream_readall, METH_NOARGS, nullptr},
     {"fileno", stream_fileno, METH_NOARGS, nullptr},
     {"isatty", stream_isatty, METH_NOARGS, nullptr},
-    {"get_type", wrapClrObject_get_type, METH_NOARGS, nullptr},
-    {"__enter__", disposable_enter, METH_NOARGS, nullptr},
+    ORVANE_INTEROP_GET_TYPE_METHOD,
+    {"__enter__", wrpPye_bltp_idisposable_enter, METH_NOARGS, nullptr},
     {"__exit__", stream_exit, METH_VARARGS, nullptr},
-    {"_type_of", stream_type_of, METH_NOARGS | METH_STATIC, nullptr},
-    {"_cast_to", stream_cast_to, METH_O | METH_STATIC, nullptr},
-    {"_cast_from", stream_cast_from, METH_O, nullptr},
-    {"_is_assignable", stream_is_assignable, METH_O | METH_STATIC, nullptr},
-    {"_reinterpret_obj", stream_reinterpret_obj, METH_O | METH_STATIC, nullptr},
-    {"_cast_as", stream_cast_as, METH_O | METH_STATIC, nullptr},
+    ORVANE_INTEROP_CAST_METHODS(kStreamBuiltins),
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -568,33 +425,15 @@ PyGetSetDef stream_getset[] = {
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
-void wrpPye_init_fields_stream(PyObject* o) noexcept {
-    as_stream(o)->base.handle = nullptr;
-    as_stream(o)->closed = 0;
-}
-
-PyObject* wrpPye_tpsb_stream_tp_new(PyTypeObject* type, PyObject*, PyObject*) noexcept {
-    if (wrpPye_uafn_stream_invalidate()) return nullptr;
-    PyObject* o = PyType_GenericAlloc(type, 0);
-    if (o) wrpPye_init_fields_stream(o);
-    return o;
-}
-
-// Filled field by field: designated initialisers of PyTypeObject differ across CPython versions.
+// CPython's allocation zero-fills the instance: a null handle and an open flag.
 PyTypeObject make_stream_type() noexcept {
-    PyTypeObject t = {PyVarObject_HEAD_INIT(nullptr, 0)};
-    t.tp_name = "orvane.email._lumvic._interop._StreamWrapper";
+    PyTypeObject t = interop_wrapper_type("orvane.email._lumvic._interop._StreamWrapper",
+                                          wrpPye_tpsb_checked_tp_new<wrpPye_uafn_stream_invalidate>);
     t.tp_basicsize = sizeof(PyShStreamObject);
-    t.tp_dealloc = wrapClrObject_tp_dealloc;
-    t.tp_hash = wrapClrObject_hash;
-    t.tp_flags = Py_TPFLAGS_DEFAULT;
-    t.tp_richcompare = wrapClrObject_tp_richcompare;
     t.tp_iter = stream_iter;
     t.tp_iternext = stream_iternext;
     t.tp_methods = stream_methods;
     t.tp_getset = stream_getset;
-    t.tp_init = wrapClrObject_tp_init_fault;
-    t.tp_new = wrpPye_tpsb_stream_tp_new;
     return t;
 }
 
@@ -623,10 +462,6 @@ int refuse_stream(PyObject* object) noexcept {
 
 PyTypeObject wrpPye_tyds_StreamWrapper = make_stream_type();
 
-bool wrpPye_bltp_stream_is_not_valid(std::string& message) { return state_is_not_valid(stream_state(), message); }
-
-int wrpPye_uafn_stream_invalidate() noexcept { return raise_if_not_valid(stream_state()); }
-
 int wrpPye_conv_py_to_clr_stream(PyObject* object, VariantArg* out) noexcept {
     if (object == Py_None) {
         *out = VariantArg{kStreamHandle, nullptr};
@@ -639,7 +474,7 @@ int wrpPye_conv_py_to_clr_stream(PyObject* object, VariantArg* out) noexcept {
     void* handle = nullptr;
     if (fn_conv_py_obj_to_clr_refobj_not_null_handle(object, &handle)) {
         if (wrpPye_uafn_stream_invalidate()) return 0;
-        bool assignable = PyHost_ph_Stream::btp_IsAssignable(handle);
+        bool assignable = S::btp_IsAssignable(handle);
         if (failed()) return 0;
         if (!assignable) return refuse_stream(object);
         *out = VariantArg{kStreamHandle, handle};
@@ -656,21 +491,8 @@ int wrpPye_conv_py_to_clr_stream(PyObject* object, VariantArg* out) noexcept {
 
 int wrpPye_add_stream_types(PyObject* interop_module) noexcept {
     if (PyShModule_AddType(interop_module, &wrpPye_tyds_ShlBufferView, "_ShlBufferView") < 0) return -1;
-    PyTypeObject* stream = &wrpPye_tyds_StreamWrapper;
-    if (PyType_Ready(stream) < 0) {
-        PyShlErr_TypeInitializationInternalError(-1015, stream->tp_name);
-        return -1;
-    }
-    // The interface marks naming _IDisposableWrapper are set where that type is readied.
-    if (!fn_set_obj_type_host_markattr(stream)) {
-        PyShlErr_TypeInitializationInternalError(-1016, stream->tp_name);
-        return -1;
-    }
-    if (!fn_set_castable_type_markattr(stream, Py_None)) {
-        PyShlErr_TypeInitializationInternalError(-1021, stream->tp_name);
-        return -1;
-    }
-    return PyShModule_AddType(interop_module, stream, "_StreamWrapper");
+    static const InteropType stream = {&wrpPye_tyds_StreamWrapper, "_StreamWrapper", 1, {&wrpPye_tyds_IDisposableWrapper}};
+    return interop_add_type(interop_module, stream) ? 0 : -1;
 }
 
 }  // namespace orvane

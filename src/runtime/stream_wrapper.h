@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "../host/interop_services.h"
 #include "clr_object.h"
 #include "value_records.h"
 
@@ -24,8 +25,9 @@ extern PyTypeObject wrpPye_tyds_StreamWrapper;
 // interop module; 0, or -1 with an ImportError set.
 int wrpPye_add_stream_types(PyObject* interop_module) noexcept;
 
-// The validity query of _StreamWrapper (message filled when not valid) and its check (0 when
-// usable, else non-zero with TypeError raised).
+// The validity record of _StreamWrapper (the stream host alone, computed once), its query
+// (message filled when not valid) and its check (0 when usable, else non-zero with TypeError).
+const PyHostState& wrpPye_uafn_stream_get_aggregate_host_state() noexcept;
 bool wrpPye_bltp_stream_is_not_valid(std::string& message);
 int wrpPye_uafn_stream_invalidate() noexcept;
 

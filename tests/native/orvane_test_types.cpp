@@ -451,8 +451,9 @@ PyObject* init() noexcept {
             return nullptr;
         }
     }
-    // This copy's stream types too, so that its converter's own-type step can be reached.
-    if (!mark_types() || wrpPye_add_stream_types(m) < 0) {
+    // This copy's stream types too, so that its converter's own-type step can be reached; the
+    // stream's marks list this copy's _IDisposableWrapper, which must be ready first.
+    if (!mark_types() || PyType_Ready(&wrpPye_tyds_IDisposableWrapper) < 0 || wrpPye_add_stream_types(m) < 0) {
         Py_DECREF(m);
         return nullptr;
     }
