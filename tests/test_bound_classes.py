@@ -271,3 +271,14 @@ print("@@" + json.dumps(out))
     assert text == "one or more refereced type is not initialized"
     assert cause_type == "TypeError" and "Method 'GetEnumerator' not found" in cause and same
     assert other == "a@b.c"
+
+
+def test_a_wrapper_without_a_dotnet_object_says_so(e):
+    empty = e.MailAddress.__new__(e.MailAddress)  # the creation slot alone: no constructor ran
+    for use in (lambda: empty.display_name, lambda: setattr(empty, "display_name", "x"), lambda: empty[0],
+                lambda: hash(empty), lambda: repr(empty)):
+        with pytest.raises(ValueError, match=r"^'orvane.email.MailAddress' object has no .NET instance$"):
+            use()
+    message = e.MailMessage.__new__(e.MailMessage)
+    with pytest.raises(ValueError, match="has no .NET instance"):
+        message.clone()

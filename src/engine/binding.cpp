@@ -400,10 +400,7 @@ PyObject* call_method(const TypeSpec& spec, const MethodSpec& method, PyObject* 
                       PyObject* kwargs) noexcept {
     const bool is_static = method.overloads[0].is_static;
     if (is_static && invalidate(spec)) return nullptr;
-    if (!is_static && !clr_handle(self)) {
-        PyErr_Format(PyExc_ValueError, "'%.200s' object has no .NET instance", Py_TYPE(self)->tp_name);
-        return nullptr;
-    }
+    if (!is_static && fn_lacks_clr_handle(self)) return nullptr;
     PyObject* result = nullptr;
     run_group(method.overloads, method.count, args, kwargs,
               [&](const OverloadSpec& o, Frame& frame) { result = invoke(spec, o, frame, self); });
@@ -411,10 +408,7 @@ PyObject* call_method(const TypeSpec& spec, const MethodSpec& method, PyObject* 
 }
 
 PyObject* get_property(const TypeSpec& spec, const PropertySpec& p, PyObject* self) noexcept {
-    if (!clr_handle(self)) {
-        PyErr_Format(PyExc_ValueError, "'%.200s' object has no .NET instance", Py_TYPE(self)->tp_name);
-        return nullptr;
-    }
+    if (fn_lacks_clr_handle(self)) return nullptr;
     NativeValue args[2];
     args[0].p = clr_handle(self);
     ResultOut out{};
@@ -436,10 +430,7 @@ int set_property(const TypeSpec& spec, const PropertySpec& p, PyObject* self, Py
         PyErr_Format(PyExc_TypeError, "cannot delete the property '%s'", p.name);
         return -1;
     }
-    if (!clr_handle(self)) {
-        PyErr_Format(PyExc_ValueError, "'%.200s' object has no .NET instance", Py_TYPE(self)->tp_name);
-        return -1;
-    }
+    if (fn_lacks_clr_handle(self)) return -1;
     // The value converts as the one parameter of the setter.
     OverloadSpec o{p.setter, p.set_shim, "O&", nullptr, &p.value, 1, Ret::Void, nullptr, false, nullptr};
     Frame frame(o);
@@ -485,6 +476,7 @@ PyObject* set_static(const TypeSpec& spec, const StaticSpec& f, PyObject* value)
 }
 
 PyObject* sq_item(const TypeSpec& spec, const IndexerSpec& ix, PyObject* self, Py_ssize_t index) noexcept {
+    if (fn_lacks_clr_handle(self)) return nullptr;
     void* item = nullptr;
     int32_t status;
     if (ix.wide) {
@@ -514,6 +506,7 @@ int sq_ass_item(const TypeSpec& spec, const IndexerSpec& ix, PyObject* self, Py_
         PyErr_SetString(PyExc_ValueError, "elements removing not supported");
         return -1;
     }
+    if (fn_lacks_clr_handle(self)) return -1;
     void* handle = nullptr;
     if (!conv_py_to_clr_class(*ix.item, value, &handle)) return -1;
     int32_t status;
@@ -583,6 +576,7 @@ PyObject* wrap_cast(const TypeSpec& spec, int32_t code, void* handle) noexcept {
 PyObject* builtin_cast_from_stub() noexcept { return cast_result(0, nullptr); }
 
 PyObject* builtin_cast_from(const TypeSpec& spec, PyObject* self, PyObject* type) noexcept {
+    if (fn_lacks_clr_handle(self)) return nullptr;
     void* type_handle = nullptr;
     if (!wrpPyl_trancaps_py_to_clr_C08ECFAB_Type(type, &type_handle)) {
         PyErr_Format(PyExc_TypeError, "_cast_from() expects a .Net Type argument, got a %.100s object",
