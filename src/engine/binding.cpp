@@ -23,23 +23,23 @@ constexpr int kMaxParams = 16;
 
 // Outputs that need their target type beside the value.
 struct ClassOut {
-    const TypeSpec* spec;
+    const TypeSpec* desc;
     void* handle;
 };
 struct InterfaceOut {
-    const TypeSpec* spec;
+    const TypeSpec* desc;
     VariantArg value;
 };
 struct EnumOut {
-    const EnumSpec* spec;
+    const EnumSpec* desc;
     int32_t value;
 };
 
-int conv_class_param(PyObject* o, ClassOut* out) noexcept { return conv_py_to_clr_class(*out->spec, o, &out->handle); }
+int conv_class_param(PyObject* o, ClassOut* out) noexcept { return conv_py_to_clr_class(*out->desc, o, &out->handle); }
 int conv_interface_param(PyObject* o, InterfaceOut* out) noexcept {
-    return conv_py_to_clr_interface(*out->spec, o, &out->value);
+    return conv_py_to_clr_interface(*out->desc, o, &out->value);
 }
-int conv_enum_param(PyObject* o, EnumOut* out) noexcept { return conv_py_to_clr_enum(*out->spec, o, &out->value); }
+int conv_enum_param(PyObject* o, EnumOut* out) noexcept { return conv_py_to_clr_enum(*out->desc, o, &out->value); }
 
 // One parameter's converter output, alive for one call attempt.
 union Slot {
@@ -271,10 +271,10 @@ PyObject* to_python(Ret kind, const void* target, const NativeValue& r, const Re
     return nullptr;
 }
 
-HostClass& host_of(const TypeSpec& spec) { return *spec.host_instance(); }
+HostClass& host_of(const TypeSpec& desc) { return *desc.host_instance(); }
 
 // Calls the overload's delegate with the parsed frame; the result, or NULL with the error.
-PyObject* invoke(const TypeSpec& spec, const OverloadSpec& o, Frame& frame, PyObject* self) noexcept {
+PyObject* invoke(const TypeSpec& desc, const OverloadSpec& o, Frame& frame, PyObject* self) noexcept {
     NativeValue args[kMaxParams + 2];
     int n = 0;
     if (self && !o.is_static) args[n++].p = clr_handle(self);
@@ -283,7 +283,7 @@ PyObject* invoke(const TypeSpec& spec, const OverloadSpec& o, Frame& frame, PyOb
     if (has_out_result(o.result)) args[n++].p = &out;
     NativeValue r;
     r.u64 = 0;
-    o.shim(host_of(spec).fn<void*>(o.delegate), args, &r);
+    o.shim(host_of(desc).fn<void*>(o.delegate), args, &r);
     if (PyErr_Occurred()) {
         if (o.result == Ret::Object) Py_XDECREF(static_cast<PyObject*>(r.p));
         if (o.result == Ret::Class && r.p) ExchangeHost::get_instance().free_instance(r.p);
@@ -360,34 +360,34 @@ bool run_group(const OverloadSpec* overloads, int count, PyObject* args, PyObjec
 
 // ---- validity -------------------------------------------------------------------------------
 
-int invalidate(const TypeSpec& spec) noexcept { return raise_if_not_valid(*spec.state()); }
+int invalidate(const TypeSpec& desc) noexcept { return raise_if_not_valid(*desc.state()); }
 
-bool is_not_valid(const TypeSpec& spec, std::string& message) noexcept {
-    if (spec.kind == Kind::Interface) {  // an interface reports its own host alone
-        const HostClass& h = host_of(spec);
+bool is_not_valid(const TypeSpec& desc, std::string& message) noexcept {
+    if (desc.kind == Kind::Interface) {  // an interface reports its own host alone
+        const HostClass& h = host_of(desc);
         if (h.is_not_valid()) message = h.error_msg();
         return h.is_not_valid();
     }
-    return state_is_not_valid(*spec.state(), message);
+    return state_is_not_valid(*desc.state(), message);
 }
 
 // ---- creation and members -------------------------------------------------------------------
 
-PyObject* tp_new(const TypeSpec& spec, PyTypeObject* type, PyObject* args, PyObject* kwargs) noexcept {
-    if (invalidate(spec)) return nullptr;
+PyObject* tp_new(const TypeSpec& desc, PyTypeObject* type, PyObject* args, PyObject* kwargs) noexcept {
+    if (invalidate(desc)) return nullptr;
     PyObject* self = PyType_GenericNew(type, args, kwargs);
     if (self) reinterpret_cast<PyClrObject*>(self)->handle = nullptr;
     return self;
 }
 
-int tp_init(const TypeSpec& spec, PyObject* self, PyObject* args, PyObject* kwargs) noexcept {
-    bool called = run_group(spec.constructors, spec.constructor_count, args, kwargs,
+int tp_init(const TypeSpec& desc, PyObject* self, PyObject* args, PyObject* kwargs) noexcept {
+    bool called = run_group(desc.constructors, desc.constructor_count, args, kwargs,
                             [&](const OverloadSpec& o, Frame& frame) {
                                 NativeValue values[kMaxParams];
                                 frame.native(values);
                                 NativeValue r;
                                 r.p = nullptr;
-                                o.shim(host_of(spec).fn<void*>(o.delegate), values, &r);
+                                o.shim(host_of(desc).fn<void*>(o.delegate), values, &r);
                                 PyClrObject* w = reinterpret_cast<PyClrObject*>(self);
                                 // A second __init__ replaces the object: the old handle is released.
                                 if (w->handle) ExchangeHost::get_instance().free_instance(w->handle);
@@ -396,18 +396,18 @@ int tp_init(const TypeSpec& spec, PyObject* self, PyObject* args, PyObject* kwar
     return called && !PyErr_Occurred() ? 0 : -1;
 }
 
-PyObject* call_method(const TypeSpec& spec, const MethodSpec& method, PyObject* self, PyObject* args,
+PyObject* call_method(const TypeSpec& desc, const MethodSpec& method, PyObject* self, PyObject* args,
                       PyObject* kwargs) noexcept {
     const bool is_static = method.overloads[0].is_static;
-    if (is_static && invalidate(spec)) return nullptr;
+    if (is_static && invalidate(desc)) return nullptr;
     if (!is_static && fn_lacks_clr_handle(self)) return nullptr;
     PyObject* result = nullptr;
     run_group(method.overloads, method.count, args, kwargs,
-              [&](const OverloadSpec& o, Frame& frame) { result = invoke(spec, o, frame, self); });
+              [&](const OverloadSpec& o, Frame& frame) { result = invoke(desc, o, frame, self); });
     return result;
 }
 
-PyObject* get_property(const TypeSpec& spec, const PropertySpec& p, PyObject* self) noexcept {
+PyObject* get_property(const TypeSpec& desc, const PropertySpec& p, PyObject* self) noexcept {
     if (fn_lacks_clr_handle(self)) return nullptr;
     NativeValue args[2];
     args[0].p = clr_handle(self);
@@ -416,7 +416,7 @@ PyObject* get_property(const TypeSpec& spec, const PropertySpec& p, PyObject* se
     if (has_out_result(p.result)) args[n++].p = &out;
     NativeValue r;
     r.u64 = 0;
-    p.get_shim(host_of(spec).fn<void*>(p.getter), args, &r);
+    p.get_shim(host_of(desc).fn<void*>(p.getter), args, &r);
     if (PyErr_Occurred()) {
         if (p.result == Ret::Object) Py_XDECREF(static_cast<PyObject*>(r.p));
         if (p.result == Ret::Class && r.p) ExchangeHost::get_instance().free_instance(r.p);
@@ -425,7 +425,7 @@ PyObject* get_property(const TypeSpec& spec, const PropertySpec& p, PyObject* se
     return to_python(p.result, p.result_target, r, out);
 }
 
-int set_property(const TypeSpec& spec, const PropertySpec& p, PyObject* self, PyObject* value) noexcept {
+int set_property(const TypeSpec& desc, const PropertySpec& p, PyObject* self, PyObject* value) noexcept {
     if (!value) {
         PyErr_Format(PyExc_TypeError, "cannot delete the property '%s'", p.name);
         return -1;
@@ -440,19 +440,19 @@ int set_property(const TypeSpec& spec, const PropertySpec& p, PyObject* self, Py
     frame.native(values + 1);
     NativeValue r;
     r.u64 = 0;
-    p.set_shim(host_of(spec).fn<void*>(p.setter), values, &r);
+    p.set_shim(host_of(desc).fn<void*>(p.setter), values, &r);
     return PyErr_Occurred() ? -1 : 0;
 }
 
-PyObject* get_static(const TypeSpec& spec, const StaticSpec& f) noexcept {
-    if (invalidate(spec)) return nullptr;
+PyObject* get_static(const TypeSpec& desc, const StaticSpec& f) noexcept {
+    if (invalidate(desc)) return nullptr;
     NativeValue args[1];
     ResultOut out{};
     int n = 0;
     if (has_out_result(f.result)) args[n++].p = &out;
     NativeValue r;
     r.u64 = 0;
-    f.get_shim(host_of(spec).fn<void*>(f.getter), args, &r);
+    f.get_shim(host_of(desc).fn<void*>(f.getter), args, &r);
     if (PyErr_Occurred()) {
         if (f.result == Ret::Object) Py_XDECREF(static_cast<PyObject*>(r.p));
         if (f.result == Ret::Class && r.p) ExchangeHost::get_instance().free_instance(r.p);
@@ -461,8 +461,8 @@ PyObject* get_static(const TypeSpec& spec, const StaticSpec& f) noexcept {
     return to_python(f.result, f.result_target, r, out);
 }
 
-PyObject* set_static(const TypeSpec& spec, const StaticSpec& f, PyObject* value) noexcept {
-    if (invalidate(spec)) return nullptr;
+PyObject* set_static(const TypeSpec& desc, const StaticSpec& f, PyObject* value) noexcept {
+    if (invalidate(desc)) return nullptr;
     OverloadSpec o{f.setter, f.set_shim, "O&", nullptr, &f.value, 1, Ret::Void, nullptr, true, nullptr};
     Frame frame(o);
     if (!frame.convert(0, value)) return nullptr;
@@ -470,23 +470,23 @@ PyObject* set_static(const TypeSpec& spec, const StaticSpec& f, PyObject* value)
     frame.native(values);
     NativeValue r;
     r.u64 = 0;
-    f.set_shim(host_of(spec).fn<void*>(f.setter), values, &r);
+    f.set_shim(host_of(desc).fn<void*>(f.setter), values, &r);
     if (PyErr_Occurred()) return nullptr;
     Py_RETURN_NONE;
 }
 
-PyObject* sq_item(const TypeSpec& spec, const IndexerSpec& ix, PyObject* self, Py_ssize_t index) noexcept {
+PyObject* sq_item(const TypeSpec& desc, const IndexerSpec& ix, PyObject* self, Py_ssize_t index) noexcept {
     if (fn_lacks_clr_handle(self)) return nullptr;
     void* item = nullptr;
     int32_t status;
     if (ix.wide) {
-        status = host_of(spec).fn<int32_t (*)(void*, int64_t, void**)>(ix.getter)(clr_handle(self), index, &item);
+        status = host_of(desc).fn<int32_t (*)(void*, int64_t, void**)>(ix.getter)(clr_handle(self), index, &item);
     } else {
         if (index < INT32_MIN || index > INT32_MAX) {  // never narrowed: out of every .NET range
             PyErr_SetString(PyExc_IndexError, "list index out of range");
             return nullptr;
         }
-        status = host_of(spec).fn<int32_t (*)(void*, int32_t, void**)>(ix.getter)(clr_handle(self),
+        status = host_of(desc).fn<int32_t (*)(void*, int32_t, void**)>(ix.getter)(clr_handle(self),
                                                                                   static_cast<int32_t>(index), &item);
     }
     if (status == 2) {
@@ -500,7 +500,7 @@ PyObject* sq_item(const TypeSpec& spec, const IndexerSpec& ix, PyObject* self, P
     return conv_clr_to_py_class(*ix.item, item);
 }
 
-int sq_ass_item(const TypeSpec& spec, const IndexerSpec& ix, PyObject* self, Py_ssize_t index,
+int sq_ass_item(const TypeSpec& desc, const IndexerSpec& ix, PyObject* self, Py_ssize_t index,
                 PyObject* value) noexcept {
     if (!value) {
         PyErr_SetString(PyExc_ValueError, "elements removing not supported");
@@ -511,13 +511,13 @@ int sq_ass_item(const TypeSpec& spec, const IndexerSpec& ix, PyObject* self, Py_
     if (!conv_py_to_clr_class(*ix.item, value, &handle)) return -1;
     int32_t status;
     if (ix.wide) {
-        status = host_of(spec).fn<int32_t (*)(void*, int64_t, void*)>(ix.setter)(clr_handle(self), index, handle);
+        status = host_of(desc).fn<int32_t (*)(void*, int64_t, void*)>(ix.setter)(clr_handle(self), index, handle);
     } else {
         if (index < INT32_MIN || index > INT32_MAX) {
             PyErr_SetString(PyExc_IndexError, "list index out of range");
             return -1;
         }
-        status = host_of(spec).fn<int32_t (*)(void*, int32_t, void*)>(ix.setter)(clr_handle(self),
+        status = host_of(desc).fn<int32_t (*)(void*, int32_t, void*)>(ix.setter)(clr_handle(self),
                                                                                  static_cast<int32_t>(index), handle);
     }
     if (status == 2) {
@@ -562,11 +562,11 @@ PyObject* cast_result(int32_t code, PyObject* obj) noexcept {
     return r;
 }
 
-PyObject* wrap_cast(const TypeSpec& spec, int32_t code, void* handle) noexcept {
+PyObject* wrap_cast(const TypeSpec& desc, int32_t code, void* handle) noexcept {
     if (code == -1 && PyErr_Occurred()) return nullptr;
     if (code == 0) return cast_result(0, nullptr);
-    PyObject* obj = spec.kind == Kind::Interface ? fn_conv_clr_clsobj_to_py_clsobj(handle, spec.type)
-                                                 : conv_clr_to_py_class(spec, handle);
+    PyObject* obj = desc.kind == Kind::Interface ? fn_conv_clr_clsobj_to_py_clsobj(handle, desc.type)
+                                                 : conv_clr_to_py_class(desc, handle);
     if (!obj) return PyErr_Occurred() ? nullptr : cast_result(code, nullptr);
     return cast_result(code, obj);
 }
@@ -575,7 +575,7 @@ PyObject* wrap_cast(const TypeSpec& spec, int32_t code, void* handle) noexcept {
 
 PyObject* builtin_cast_from_stub() noexcept { return cast_result(0, nullptr); }
 
-PyObject* builtin_cast_from(const TypeSpec& spec, PyObject* self, PyObject* type) noexcept {
+PyObject* builtin_cast_from(const TypeSpec& desc, PyObject* self, PyObject* type) noexcept {
     if (fn_lacks_clr_handle(self)) return nullptr;
     void* type_handle = nullptr;
     if (!wrpPyl_trancaps_py_to_clr_C08ECFAB_Type(type, &type_handle)) {
@@ -584,7 +584,7 @@ PyObject* builtin_cast_from(const TypeSpec& spec, PyObject* self, PyObject* type
         return nullptr;
     }
     void* out = nullptr;
-    int32_t code = host_of(spec).fn<int32_t (*)(void*, void*, void**)>(spec.builtins.cast_from)(clr_handle(self),
+    int32_t code = host_of(desc).fn<int32_t (*)(void*, void*, void**)>(desc.builtins.cast_from)(clr_handle(self),
                                                                                                 type_handle, &out);
     if (code == -1 && PyErr_Occurred()) return nullptr;
     if (code == 0) return cast_result(0, nullptr);
@@ -593,65 +593,65 @@ PyObject* builtin_cast_from(const TypeSpec& spec, PyObject* self, PyObject* type
     return cast_result(code, obj);
 }
 
-PyObject* builtin_type_of(const TypeSpec& spec) noexcept {
-    if (invalidate(spec)) return nullptr;
+PyObject* builtin_type_of(const TypeSpec& desc) noexcept {
+    if (invalidate(desc)) return nullptr;
     void* type = nullptr;
-    int32_t status = host_of(spec).fn<int32_t (*)(void**)>(spec.builtins.type_of)(&type);
+    int32_t status = host_of(desc).fn<int32_t (*)(void**)>(desc.builtins.type_of)(&type);
     if (status == 0 && PyErr_Occurred()) return nullptr;
     return wrpPyl_convcaps_clr_to_py_C08ECFAB_Type(type);
 }
 
-PyObject* builtin_cast_to(const TypeSpec& spec, PyObject* value) noexcept {
-    if (spec.kind == Kind::Static) return cast_result(0, nullptr);
-    if (invalidate(spec)) return nullptr;
+PyObject* builtin_cast_to(const TypeSpec& desc, PyObject* value) noexcept {
+    if (desc.kind == Kind::Static) return cast_result(0, nullptr);
+    if (invalidate(desc)) return nullptr;
     VariantArg v{0, nullptr};
     if (!fn_conv_py_obj_to_clr_gen_handle(value, &v)) return cast_result(0, nullptr);
     void* out = nullptr;
-    int32_t code = host_of(spec).fn<int32_t (*)(const VariantArg*, void**)>(spec.builtins.cast_to)(&v, &out);
-    return wrap_cast(spec, code, out);
+    int32_t code = host_of(desc).fn<int32_t (*)(const VariantArg*, void**)>(desc.builtins.cast_to)(&v, &out);
+    return wrap_cast(desc, code, out);
 }
 
-PyObject* builtin_cast_as(const TypeSpec& spec, PyObject* value) noexcept {
-    if (spec.kind == Kind::Static) return cast_result(0, nullptr);
-    if (invalidate(spec)) return nullptr;
+PyObject* builtin_cast_as(const TypeSpec& desc, PyObject* value) noexcept {
+    if (desc.kind == Kind::Static) return cast_result(0, nullptr);
+    if (invalidate(desc)) return nullptr;
     void* out = nullptr;
     int32_t code;
-    if (spec.kind == Kind::Interface) {
+    if (desc.kind == Kind::Interface) {
         VariantArg v{0, nullptr};
         if (!fn_conv_py_obj_to_clr_gen_not_null_handle(value, &v)) return cast_result(0, nullptr);
-        code = host_of(spec).fn<int32_t (*)(const VariantArg*, void**)>(spec.builtins.cast_as)(&v, &out);
+        code = host_of(desc).fn<int32_t (*)(const VariantArg*, void**)>(desc.builtins.cast_as)(&v, &out);
     } else {
         void* h = nullptr;
         if (!fn_conv_py_obj_to_clr_refobj_not_null_handle(value, &h)) return cast_result(0, nullptr);
-        code = host_of(spec).fn<int32_t (*)(void*, void**)>(spec.builtins.cast_as)(h, &out);
+        code = host_of(desc).fn<int32_t (*)(void*, void**)>(desc.builtins.cast_as)(h, &out);
     }
-    return wrap_cast(spec, code, out);
+    return wrap_cast(desc, code, out);
 }
 
-PyObject* builtin_is_assignable(const TypeSpec& spec, PyObject* value) noexcept {
-    if (spec.kind == Kind::Static) Py_RETURN_FALSE;
-    if (invalidate(spec)) return nullptr;
+PyObject* builtin_is_assignable(const TypeSpec& desc, PyObject* value) noexcept {
+    if (desc.kind == Kind::Static) Py_RETURN_FALSE;
+    if (invalidate(desc)) return nullptr;
     int32_t r;
-    if (spec.kind == Kind::Interface) {
+    if (desc.kind == Kind::Interface) {
         VariantArg v{0, nullptr};
         if (!fn_conv_py_obj_to_clr_gen_not_null_handle(value, &v)) Py_RETURN_FALSE;
-        r = host_of(spec).fn<int32_t (*)(const VariantArg*)>(spec.builtins.is_assignable)(&v);
+        r = host_of(desc).fn<int32_t (*)(const VariantArg*)>(desc.builtins.is_assignable)(&v);
     } else {
         void* h = nullptr;
         if (!fn_conv_py_obj_to_clr_refobj_not_null_handle(value, &h)) Py_RETURN_FALSE;
-        r = host_of(spec).fn<int32_t (*)(void*)>(spec.builtins.is_assignable)(h);
+        r = host_of(desc).fn<int32_t (*)(void*)>(desc.builtins.is_assignable)(h);
     }
     if (PyErr_Occurred()) return nullptr;
     return PyBool_FromLong(r != 0);
 }
 
-PyObject* builtin_reinterpret_obj(const TypeSpec& spec, PyObject* value) noexcept {
-    if (spec.kind != Kind::Class) {
+PyObject* builtin_reinterpret_obj(const TypeSpec& desc, PyObject* value) noexcept {
+    if (desc.kind != Kind::Class) {
         PyErr_Format(PyExc_TypeError, "cannot convert from  '%.100s' to '%.100s'", Py_TYPE(value)->tp_name,
-                     spec.type->tp_name);
+                     desc.type->tp_name);
         return nullptr;
     }
-    if (invalidate(spec)) return nullptr;
+    if (invalidate(desc)) return nullptr;
     void* h = nullptr;
     if (!wrpPyl_trancaps_py_to_clr_359C4ED8_Object(value, &h)) {
         PyErr_Format(PyExc_TypeError, "_reinterpret_obj() expects a .Net Object argument, got a %.100s object",
@@ -659,82 +659,82 @@ PyObject* builtin_reinterpret_obj(const TypeSpec& spec, PyObject* value) noexcep
         return nullptr;
     }
     void* out = nullptr;
-    int32_t status = host_of(spec).fn<int32_t (*)(void*, void**)>(spec.builtins.reinterpret_obj)(h, &out);
+    int32_t status = host_of(desc).fn<int32_t (*)(void*, void**)>(desc.builtins.reinterpret_obj)(h, &out);
     if (status == 0 && PyErr_Occurred()) return nullptr;
-    return conv_clr_to_py_class(spec, out);
+    return conv_clr_to_py_class(desc, out);
 }
 
 // ---- converters -----------------------------------------------------------------------------
 
-int conv_py_to_clr_class(const TypeSpec& spec, PyObject* object, void** handle) noexcept {
+int conv_py_to_clr_class(const TypeSpec& desc, PyObject* object, void** handle) noexcept {
     if (object == Py_None) {
         *handle = nullptr;
         return 1;
     }
-    if (Py_TYPE(object) == spec.type || PyType_IsSubtype(Py_TYPE(object), spec.type)) {
+    if (Py_TYPE(object) == desc.type || PyType_IsSubtype(Py_TYPE(object), desc.type)) {
         *handle = clr_handle(object);
         return 1;
     }
     void* h = nullptr;
     if (fn_conv_py_obj_to_clr_refobj_not_null_handle(object, &h)) {
-        if (invalidate(spec)) return 0;
-        int32_t ok = host_of(spec).fn<int32_t (*)(void*)>(spec.builtins.is_assignable)(h);
+        if (invalidate(desc)) return 0;
+        int32_t ok = host_of(desc).fn<int32_t (*)(void*)>(desc.builtins.is_assignable)(h);
         if (PyErr_Occurred()) return 0;
         if (ok) {
             *handle = h;
             return 1;
         }
     }
-    PyErr_Format(PyExc_TypeError, "can't build %s value from '%s'", spec.name, Py_TYPE(object)->tp_name);
+    PyErr_Format(PyExc_TypeError, "can't build %s value from '%s'", desc.name, Py_TYPE(object)->tp_name);
     return 0;
 }
 
-PyObject* conv_clr_to_py_class(const TypeSpec& spec, void* handle) noexcept {
-    return fn_conv_clr_clsobj_to_py_clsobj(handle, spec.type);
+PyObject* conv_clr_to_py_class(const TypeSpec& desc, void* handle) noexcept {
+    return fn_conv_clr_clsobj_to_py_clsobj(handle, desc.type);
 }
 
-int conv_py_to_clr_interface(const TypeSpec& spec, PyObject* object, VariantArg* out) noexcept {
+int conv_py_to_clr_interface(const TypeSpec& desc, PyObject* object, VariantArg* out) noexcept {
     if (object == Py_None) {
         *out = {kHandleReference, nullptr};
         return 1;
     }
     int32_t kind;
-    if (Py_TYPE(object) == spec.type ||
-        (fn_is_this_module_clr_instance(object, &kind) && fn_contains_additional_ifc_markattr(object, spec.type))) {
+    if (Py_TYPE(object) == desc.type ||
+        (fn_is_this_module_clr_instance(object, &kind) && fn_contains_additional_ifc_markattr(object, desc.type))) {
         *out = {kHandleReference, clr_handle(object)};
         return 1;
     }
     VariantArg v{0, nullptr};
     if (fn_conv_py_obj_to_clr_gen_not_null_handle(object, &v)) {
-        if (invalidate(spec)) return 0;
-        int32_t ok = host_of(spec).fn<int32_t (*)(const VariantArg*)>(spec.builtins.is_assignable)(&v);
+        if (invalidate(desc)) return 0;
+        int32_t ok = host_of(desc).fn<int32_t (*)(const VariantArg*)>(desc.builtins.is_assignable)(&v);
         if (PyErr_Occurred()) return 0;
         if (ok) {
             *out = v;
             return 1;
         }
     }
-    PyErr_Format(PyExc_TypeError, "can't build %s value from '%s'", spec.name, Py_TYPE(object)->tp_name);
+    PyErr_Format(PyExc_TypeError, "can't build %s value from '%s'", desc.name, Py_TYPE(object)->tp_name);
     return 0;
 }
 
-PyObject* conv_clr_to_py_interface(const TypeSpec& spec, const PyObjectOutArg* out) noexcept {
-    return fn_conv_clr_ifcimpl_to_py_ifcimpl(out, spec.type);
+PyObject* conv_clr_to_py_interface(const TypeSpec& desc, const PyObjectOutArg* out) noexcept {
+    return fn_conv_clr_ifcimpl_to_py_ifcimpl(out, desc.type);
 }
 
 // ---- enumerations ---------------------------------------------------------------------------
 
-PyObject* build_enum(const EnumSpec& spec, PyMethodDef* builtins) noexcept {
-    PyObject* base = PyShImport_ImportType("enum", spec.flag ? PyWrpIdTypeName_IntFlag : PyWrpIdTypeName_IntEnum);
+PyObject* build_enum(const EnumSpec& desc, PyMethodDef* builtins) noexcept {
+    PyObject* base = PyShImport_ImportType("enum", desc.flag ? PyWrpIdTypeName_IntFlag : PyWrpIdTypeName_IntEnum);
     if (!base) return nullptr;
-    PyObject* members = PyTuple_New(spec.count);
+    PyObject* members = PyTuple_New(desc.count);
     if (!members) {
         Py_DECREF(base);
         return nullptr;
     }
-    for (uint16_t i = 0; i < spec.count; ++i) {
-        PyObject* pair = Py_BuildValue("(NN)", PyUnicode_FromString(spec.member_names[i]),
-                                       PyLong_FromLong(spec.member_values[i]));
+    for (uint16_t i = 0; i < desc.count; ++i) {
+        PyObject* pair = Py_BuildValue("(NN)", PyUnicode_FromString(desc.member_names[i]),
+                                       PyLong_FromLong(desc.member_values[i]));
         if (!pair) {
             Py_DECREF(members);
             Py_DECREF(base);
@@ -742,13 +742,13 @@ PyObject* build_enum(const EnumSpec& spec, PyMethodDef* builtins) noexcept {
         }
         PyTuple_SET_ITEM(members, i, pair);
     }
-    PyObject* cls = PyObject_CallFunction(base, "sO", spec.name, members);
+    PyObject* cls = PyObject_CallFunction(base, "sO", desc.name, members);
     Py_DECREF(members);
     Py_DECREF(base);
     if (!cls) return nullptr;
     PyTypeObject* type = reinterpret_cast<PyTypeObject*>(cls);
     if (!fn_set_castable_type_markattr(type, Py_Ellipsis)) {
-        PyShlErr_TypeInitializationInternalError(-1021, spec.tp_name);
+        PyShlErr_TypeInitializationInternalError(-1021, desc.tp_name);
         Py_DECREF(cls);
         return nullptr;
     }
@@ -766,17 +766,17 @@ PyObject* build_enum(const EnumSpec& spec, PyMethodDef* builtins) noexcept {
         int r = PyDict_SetItemString(type->tp_dict, def->ml_name, descr);
         Py_DECREF(descr);
         if (r < 0) {
-            PyShlErr_TypeInitializationInternalError(-1020, spec.tp_name, def->ml_name);
+            PyShlErr_TypeInitializationInternalError(-1020, desc.tp_name, def->ml_name);
             Py_DECREF(cls);
             return nullptr;
         }
     }
     PyType_Modified(type);
-    *spec.type = cls;
+    *desc.type = cls;
     // Results look their member up here before asking the class (whose call is slow).
     PyObject* map = PyObject_GetAttrString(cls, "_value2member_map_");
     if (map && PyDict_Check(map))
-        *spec.value_map = map;
+        *desc.value_map = map;
     else
         Py_XDECREF(map);
     PyErr_Clear();
@@ -785,15 +785,15 @@ PyObject* build_enum(const EnumSpec& spec, PyMethodDef* builtins) noexcept {
 
 namespace {
 
-HostClass& enum_host(const EnumSpec& spec) { return *spec.host_instance(); }
+HostClass& enum_host(const EnumSpec& desc) { return *desc.host_instance(); }
 
-int enum_invalidate(const EnumSpec& spec) noexcept { return raise_if_not_valid(*spec.state()); }
+int enum_invalidate(const EnumSpec& desc) noexcept { return raise_if_not_valid(*desc.state()); }
 
 // (code, member) from a cast delegate's code and 32-bit value.
-PyObject* enum_cast_result(const EnumSpec& spec, int32_t code, int32_t value) noexcept {
+PyObject* enum_cast_result(const EnumSpec& desc, int32_t code, int32_t value) noexcept {
     if (code == -1 && PyErr_Occurred()) return nullptr;
     if (code == 0) return cast_result(0, nullptr);
-    PyObject* member = conv_clr_to_py_enum(spec, value);
+    PyObject* member = conv_clr_to_py_enum(desc, value);
     if (!member) return PyErr_Occurred() ? nullptr : cast_result(code, nullptr);
     return cast_result(code, member);
 }
@@ -808,34 +808,34 @@ bool member_value(PyObject* member, int32_t* out) noexcept {
 
 }  // namespace
 
-PyObject* enum_type_of(const EnumSpec& spec) noexcept {
-    if (enum_invalidate(spec)) return nullptr;
+PyObject* enum_type_of(const EnumSpec& desc) noexcept {
+    if (enum_invalidate(desc)) return nullptr;
     void* type = nullptr;
-    int32_t status = enum_host(spec).fn<int32_t (*)(void**)>(kEnumTypeOf)(&type);
+    int32_t status = enum_host(desc).fn<int32_t (*)(void**)>(kEnumTypeOf)(&type);
     if (status == 0 && PyErr_Occurred()) return nullptr;
     return wrpPyl_convcaps_clr_to_py_C08ECFAB_Type(type);
 }
 
-PyObject* enum_cast_to(const EnumSpec& spec, PyObject* value) noexcept {
-    if (enum_invalidate(spec)) return nullptr;
+PyObject* enum_cast_to(const EnumSpec& desc, PyObject* value) noexcept {
+    if (enum_invalidate(desc)) return nullptr;
     VariantArg v{0, nullptr};
     if (!fn_conv_py_obj_to_clr_gen_handle(value, &v)) return cast_result(0, nullptr);
     int32_t out = 0;
-    int32_t code = enum_host(spec).fn<int32_t (*)(const VariantArg*, int32_t*)>(kEnumCastTo)(&v, &out);
-    return enum_cast_result(spec, code, out);
+    int32_t code = enum_host(desc).fn<int32_t (*)(const VariantArg*, int32_t*)>(kEnumCastTo)(&v, &out);
+    return enum_cast_result(desc, code, out);
 }
 
-PyObject* enum_cast_as(const EnumSpec& spec, PyObject* value) noexcept {
-    if (enum_invalidate(spec)) return nullptr;
+PyObject* enum_cast_as(const EnumSpec& desc, PyObject* value) noexcept {
+    if (enum_invalidate(desc)) return nullptr;
     void* h = nullptr;
     if (!fn_conv_py_obj_to_clr_refobj_not_null_handle(value, &h)) return cast_result(0, nullptr);
     int32_t out = 0;
-    int32_t code = enum_host(spec).fn<int32_t (*)(void*, int32_t*)>(kEnumCastAs)(h, &out);
-    return enum_cast_result(spec, code, out);
+    int32_t code = enum_host(desc).fn<int32_t (*)(void*, int32_t*)>(kEnumCastAs)(h, &out);
+    return enum_cast_result(desc, code, out);
 }
 
-PyObject* enum_reinterpret_obj(const EnumSpec& spec, PyObject* value) noexcept {
-    if (enum_invalidate(spec)) return nullptr;
+PyObject* enum_reinterpret_obj(const EnumSpec& desc, PyObject* value) noexcept {
+    if (enum_invalidate(desc)) return nullptr;
     void* h = nullptr;
     if (!wrpPyl_trancaps_py_to_clr_359C4ED8_Object(value, &h)) {
         PyErr_Format(PyExc_TypeError, "_reinterpret_obj() expects a .Net Object argument, got a %.100s object",
@@ -843,44 +843,44 @@ PyObject* enum_reinterpret_obj(const EnumSpec& spec, PyObject* value) noexcept {
         return nullptr;
     }
     int32_t out = 0;
-    int32_t status = enum_host(spec).fn<int32_t (*)(void*, int32_t*)>(kEnumReInterpretObj)(h, &out);
+    int32_t status = enum_host(desc).fn<int32_t (*)(void*, int32_t*)>(kEnumReInterpretObj)(h, &out);
     if (status == 0 && PyErr_Occurred()) return nullptr;
-    return conv_clr_to_py_enum(spec, out);
+    return conv_clr_to_py_enum(desc, out);
 }
 
-PyObject* enum_is_assignable(const EnumSpec& spec, PyObject* value) noexcept {
-    if (enum_invalidate(spec)) return nullptr;
+PyObject* enum_is_assignable(const EnumSpec& desc, PyObject* value) noexcept {
+    if (enum_invalidate(desc)) return nullptr;
     void* h = nullptr;
     if (!fn_conv_py_obj_to_clr_refobj_not_null_handle(value, &h)) Py_RETURN_FALSE;
-    int32_t r = enum_host(spec).fn<int32_t (*)(void*)>(kEnumIsAssignable)(h);
+    int32_t r = enum_host(desc).fn<int32_t (*)(void*)>(kEnumIsAssignable)(h);
     if (PyErr_Occurred()) return nullptr;
     return PyBool_FromLong(r != 0);
 }
 
-PyObject* enum_as_uni_enum(const EnumSpec& spec, PyObject* member) noexcept {
-    if (enum_invalidate(spec)) return nullptr;
+PyObject* enum_as_uni_enum(const EnumSpec& desc, PyObject* member) noexcept {
+    if (enum_invalidate(desc)) return nullptr;
     int32_t value;
     if (!member_value(member, &value)) return nullptr;
     void* h = nullptr;
-    int32_t status = enum_host(spec).fn<int32_t (*)(int32_t, void**)>(kEnumAsUniEnum)(value, &h);
+    int32_t status = enum_host(desc).fn<int32_t (*)(int32_t, void**)>(kEnumAsUniEnum)(value, &h);
     if (status == 0 && PyErr_Occurred()) return nullptr;
     return wrpPyl_convcaps_clr_to_py_738AFABA_Enum(h);
 }
 
-PyObject* enum_get_type(const EnumSpec& spec, PyObject* member) noexcept {
-    if (enum_invalidate(spec)) return nullptr;
+PyObject* enum_get_type(const EnumSpec& desc, PyObject* member) noexcept {
+    if (enum_invalidate(desc)) return nullptr;
     int32_t value;
     if (!member_value(member, &value)) return nullptr;
     void* h = nullptr;
-    int32_t status = enum_host(spec).fn<int32_t (*)(int32_t, void**)>(kEnumGetType)(value, &h);
+    int32_t status = enum_host(desc).fn<int32_t (*)(int32_t, void**)>(kEnumGetType)(value, &h);
     if (status == 0 && PyErr_Occurred()) return nullptr;
     return wrpPyl_convcaps_clr_to_py_C08ECFAB_Type(h);
 }
 
-int conv_py_to_clr_enum(const EnumSpec& spec, PyObject* object, int32_t* out) noexcept {
-    PyTypeObject* cls = reinterpret_cast<PyTypeObject*>(*spec.type);
+int conv_py_to_clr_enum(const EnumSpec& desc, PyObject* object, int32_t* out) noexcept {
+    PyTypeObject* cls = reinterpret_cast<PyTypeObject*>(*desc.type);
     if (!cls || (Py_TYPE(object) != cls && !PyType_IsSubtype(Py_TYPE(object), cls))) {
-        PyErr_Format(PyExc_TypeError, "can't build %s value from '%s'", spec.name, Py_TYPE(object)->tp_name);
+        PyErr_Format(PyExc_TypeError, "can't build %s value from '%s'", desc.name, Py_TYPE(object)->tp_name);
         return 0;
     }
     long v = PyLong_AsLong(object);
@@ -889,11 +889,11 @@ int conv_py_to_clr_enum(const EnumSpec& spec, PyObject* object, int32_t* out) no
     return 1;
 }
 
-PyObject* conv_clr_to_py_enum(const EnumSpec& spec, int32_t value) noexcept {
+PyObject* conv_clr_to_py_enum(const EnumSpec& desc, int32_t value) noexcept {
     PyObject* v = PyLong_FromLong(value);
     if (!v) return nullptr;
-    if (*spec.value_map) {
-        PyObject* found = PyDict_GetItemWithError(*spec.value_map, v);
+    if (*desc.value_map) {
+        PyObject* found = PyDict_GetItemWithError(*desc.value_map, v);
         if (found) {
             Py_DECREF(v);
             Py_INCREF(found);
@@ -904,7 +904,7 @@ PyObject* conv_clr_to_py_enum(const EnumSpec& spec, int32_t value) noexcept {
             return nullptr;
         }
     }
-    PyObject* member = PyObject_CallFunctionObjArgs(*spec.type, v, nullptr);
+    PyObject* member = PyObject_CallFunctionObjArgs(*desc.type, v, nullptr);
     Py_DECREF(v);
     return member;
 }

@@ -173,49 +173,49 @@ enum EnumDelegate : uint16_t { kEnumTypeOf, kEnumCastTo, kEnumReInterpretObj, kE
 // ---- the functions every bound type shares --------------------------------------------------
 
 // Creation slot: the validity check, then an empty wrapper.
-PyObject* tp_new(const TypeSpec& spec, PyTypeObject* type, PyObject* args, PyObject* kwargs) noexcept;
+PyObject* tp_new(const TypeSpec& desc, PyTypeObject* type, PyObject* args, PyObject* kwargs) noexcept;
 // Initialisation slot: the constructors as one overload group.
-int tp_init(const TypeSpec& spec, PyObject* self, PyObject* args, PyObject* kwargs) noexcept;
+int tp_init(const TypeSpec& desc, PyObject* self, PyObject* args, PyObject* kwargs) noexcept;
 // A method: a single overload raises its parse error, a group the list of all.
-PyObject* call_method(const TypeSpec& spec, const MethodSpec& method, PyObject* self, PyObject* args,
+PyObject* call_method(const TypeSpec& desc, const MethodSpec& method, PyObject* self, PyObject* args,
                       PyObject* kwargs) noexcept;
-PyObject* get_property(const TypeSpec& spec, const PropertySpec& property, PyObject* self) noexcept;
-int set_property(const TypeSpec& spec, const PropertySpec& property, PyObject* self, PyObject* value) noexcept;
-PyObject* get_static(const TypeSpec& spec, const StaticSpec& field) noexcept;
-PyObject* set_static(const TypeSpec& spec, const StaticSpec& field, PyObject* value) noexcept;
-PyObject* sq_item(const TypeSpec& spec, const IndexerSpec& indexer, PyObject* self, Py_ssize_t index) noexcept;
-int sq_ass_item(const TypeSpec& spec, const IndexerSpec& indexer, PyObject* self, Py_ssize_t index,
+PyObject* get_property(const TypeSpec& desc, const PropertySpec& property, PyObject* self) noexcept;
+int set_property(const TypeSpec& desc, const PropertySpec& property, PyObject* self, PyObject* value) noexcept;
+PyObject* get_static(const TypeSpec& desc, const StaticSpec& field) noexcept;
+PyObject* set_static(const TypeSpec& desc, const StaticSpec& field, PyObject* value) noexcept;
+PyObject* sq_item(const TypeSpec& desc, const IndexerSpec& indexer, PyObject* self, Py_ssize_t index) noexcept;
+int sq_ass_item(const TypeSpec& desc, const IndexerSpec& indexer, PyObject* self, Py_ssize_t index,
                 PyObject* value) noexcept;
 
 // The validity check (0 usable; else a TypeError is raised) and query of a type.
-int invalidate(const TypeSpec& spec) noexcept;
-bool is_not_valid(const TypeSpec& spec, std::string& message) noexcept;
+int invalidate(const TypeSpec& desc) noexcept;
+bool is_not_valid(const TypeSpec& desc, std::string& message) noexcept;
 
 // Built-ins of classes, interfaces and static classes.
-PyObject* builtin_type_of(const TypeSpec& spec) noexcept;
-PyObject* builtin_cast_to(const TypeSpec& spec, PyObject* value) noexcept;
-PyObject* builtin_cast_as(const TypeSpec& spec, PyObject* value) noexcept;
-PyObject* builtin_is_assignable(const TypeSpec& spec, PyObject* value) noexcept;
-PyObject* builtin_reinterpret_obj(const TypeSpec& spec, PyObject* value) noexcept;
+PyObject* builtin_type_of(const TypeSpec& desc) noexcept;
+PyObject* builtin_cast_to(const TypeSpec& desc, PyObject* value) noexcept;
+PyObject* builtin_cast_as(const TypeSpec& desc, PyObject* value) noexcept;
+PyObject* builtin_is_assignable(const TypeSpec& desc, PyObject* value) noexcept;
+PyObject* builtin_reinterpret_obj(const TypeSpec& desc, PyObject* value) noexcept;
 PyObject* builtin_cast_from_stub() noexcept;
 // The real _cast_from of classes with .NET conversion operators (an instance method).
-PyObject* builtin_cast_from(const TypeSpec& spec, PyObject* self, PyObject* type) noexcept;
+PyObject* builtin_cast_from(const TypeSpec& desc, PyObject* self, PyObject* type) noexcept;
 
 // Class and interface converters.
-int conv_py_to_clr_class(const TypeSpec& spec, PyObject* object, void** handle) noexcept;
-PyObject* conv_clr_to_py_class(const TypeSpec& spec, void* handle) noexcept;
-int conv_py_to_clr_interface(const TypeSpec& spec, PyObject* object, VariantArg* out) noexcept;
-PyObject* conv_clr_to_py_interface(const TypeSpec& spec, const PyObjectOutArg* out) noexcept;
+int conv_py_to_clr_class(const TypeSpec& desc, PyObject* object, void** handle) noexcept;
+PyObject* conv_clr_to_py_class(const TypeSpec& desc, void* handle) noexcept;
+int conv_py_to_clr_interface(const TypeSpec& desc, PyObject* object, VariantArg* out) noexcept;
+PyObject* conv_clr_to_py_interface(const TypeSpec& desc, const PyObjectOutArg* out) noexcept;
 
 // Enumerations: the builder (which also stores the eight built-ins), and the two converters.
-PyObject* build_enum(const EnumSpec& spec, PyMethodDef* builtins) noexcept;
-PyObject* enum_type_of(const EnumSpec& spec) noexcept;
-PyObject* enum_cast_to(const EnumSpec& spec, PyObject* value) noexcept;
-PyObject* enum_cast_as(const EnumSpec& spec, PyObject* value) noexcept;
-PyObject* enum_reinterpret_obj(const EnumSpec& spec, PyObject* value) noexcept;
-PyObject* enum_is_assignable(const EnumSpec& spec, PyObject* value) noexcept;
-PyObject* enum_as_uni_enum(const EnumSpec& spec, PyObject* member) noexcept;
-PyObject* enum_get_type(const EnumSpec& spec, PyObject* member) noexcept;
+PyObject* build_enum(const EnumSpec& desc, PyMethodDef* builtins) noexcept;
+PyObject* enum_type_of(const EnumSpec& desc) noexcept;
+PyObject* enum_cast_to(const EnumSpec& desc, PyObject* value) noexcept;
+PyObject* enum_cast_as(const EnumSpec& desc, PyObject* value) noexcept;
+PyObject* enum_reinterpret_obj(const EnumSpec& desc, PyObject* value) noexcept;
+PyObject* enum_is_assignable(const EnumSpec& desc, PyObject* value) noexcept;
+PyObject* enum_as_uni_enum(const EnumSpec& desc, PyObject* member) noexcept;
+PyObject* enum_get_type(const EnumSpec& desc, PyObject* member) noexcept;
 
 // Stores the static-field descriptors and mixed methods of a type in its dictionary; 0 or -1.
 struct MixedSpec {
@@ -224,8 +224,8 @@ struct MixedSpec {
 };
 int populate(PyTypeObject* type, PyGetSetDef* fields, int field_count, const MixedSpec* mixed,
              int mixed_count) noexcept;
-int conv_py_to_clr_enum(const EnumSpec& spec, PyObject* object, int32_t* out) noexcept;
-PyObject* conv_clr_to_py_enum(const EnumSpec& spec, int32_t value) noexcept;
+int conv_py_to_clr_enum(const EnumSpec& desc, PyObject* object, int32_t* out) noexcept;
+PyObject* conv_clr_to_py_enum(const EnumSpec& desc, int32_t value) noexcept;
 
 }  // namespace engine
 }  // namespace orvane

@@ -43,8 +43,8 @@ int add_object(PyObject* module, const char* name, PyObject* value) noexcept {
 
 // Registry entry, marks and the attribute of one bound type.
 int register_type(PyObject* module, const char* module_name, const ModuleType& t) noexcept {
-    PyTypeObject* type = t.spec->type;
-    if (!PyWrpTypesMap::get_instance().add(t.spec->dotnet, type)) {
+    PyTypeObject* type = t.desc->type;
+    if (!PyWrpTypesMap::get_instance().add(t.desc->dotnet, type)) {
         PyErr_NoMemory();
         PyShlErr_TypeInitializationInternalError(-1014, module_name, type->tp_name);
         return -1;
@@ -90,23 +90,23 @@ int register_type(PyObject* module, const char* module_name, const ModuleType& t
 
 }  // namespace
 
-PyObject* start_module(const ModuleSpec& spec) noexcept {
-    const char* name = spec.def->m_name;
-    PyObject* module = PyModule_Create(spec.def);
+PyObject* start_module(const ModuleSpec& desc) noexcept {
+    const char* name = desc.def->m_name;
+    PyObject* module = PyModule_Create(desc.def);
     if (!module) {
         PyShlErr_ModuleInitializationInternalError(-1003, name);
         return nullptr;
     }
-    if (spec.root && (PyShModule_AddType(module, &PyShFieldDescr_Type, "_FieldDescrType") < 0 ||
+    if (desc.root && (PyShModule_AddType(module, &PyShFieldDescr_Type, "_FieldDescrType") < 0 ||
                       PyShModule_AddType(module, &PyShMixMethodDescr_Type, "_MixMethodDescrType") < 0)) {
         Py_DECREF(module);
         return nullptr;
     }
     // The interface types of the marks come first: interop and generic wrapper types among them
     // belong to modules made later, and a set can hold a type only once it is ready.
-    for (int i = 0; i < spec.type_count; ++i) {
-        for (int j = 0; j < spec.types[i].interface_count; ++j) {
-            PyTypeObject* ifc = spec.types[i].interfaces[j];
+    for (int i = 0; i < desc.type_count; ++i) {
+        for (int j = 0; j < desc.types[i].interface_count; ++j) {
+            PyTypeObject* ifc = desc.types[i].interfaces[j];
             if (PyType_Ready(ifc) < 0) {
                 PyShlErr_TypeInitializationInternalError(-1015, ifc->tp_name);
                 Py_DECREF(module);
@@ -114,16 +114,16 @@ PyObject* start_module(const ModuleSpec& spec) noexcept {
             }
         }
     }
-    for (int i = 0; i < spec.type_count; ++i) {
-        PyTypeObject* type = spec.types[i].spec->type;
+    for (int i = 0; i < desc.type_count; ++i) {
+        PyTypeObject* type = desc.types[i].desc->type;
         if (PyType_Ready(type) < 0) {
             PyShlErr_TypeInitializationInternalError(-1015, type->tp_name);
             Py_DECREF(module);
             return nullptr;
         }
     }
-    for (int i = 0; i < spec.enum_count; ++i) {
-        const ModuleEnum& e = spec.enums[i];
+    for (int i = 0; i < desc.enum_count; ++i) {
+        const ModuleEnum& e = desc.enums[i];
         PyObject* cls = e.build();
         if (!cls) {
             PyShlErr_ModuleInitializationInternalError(-1013, name, e.name);
@@ -136,8 +136,8 @@ PyObject* start_module(const ModuleSpec& spec) noexcept {
             return nullptr;
         }
     }
-    for (int i = 0; i < spec.type_count; ++i) {
-        if (register_type(module, name, spec.types[i]) < 0) {
+    for (int i = 0; i < desc.type_count; ++i) {
+        if (register_type(module, name, desc.types[i]) < 0) {
             Py_DECREF(module);
             return nullptr;
         }

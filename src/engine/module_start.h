@@ -14,7 +14,7 @@ struct ModuleEnum {
 };
 
 struct ModuleType {
-    const TypeSpec* spec;
+    const TypeSpec* desc;
     const char* name;
     PyTypeObject* outer;                // a nested type is an attribute of its outer type
     PyTypeObject* const* interfaces;    // "_additional_interfaces" and "_implicit_interfaces"
@@ -32,7 +32,7 @@ struct ModuleSpec {
 };
 
 // A new module reference, or NULL with an ImportError set (the start-up codes of every module).
-PyObject* start_module(const ModuleSpec& spec) noexcept;
+PyObject* start_module(const ModuleSpec& desc) noexcept;
 
 // A wrapper type object with the shared slots of every bound class and interface.
 PyTypeObject make_wrapper_type(const char* tp_name, PyMethodDef* methods, PyGetSetDef* getset, PyTypeObject* base,

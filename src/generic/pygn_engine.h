@@ -41,7 +41,7 @@ constexpr uint16_t kGnMaxDelegates = 5;
 
 // One host class of an element: its interop type and delegates (null type: the hash has none).
 struct GnHost {
-    HostClassSpec spec;
+    HostClassSpec delegates;
     const GnSlots* slots;
 };
 
@@ -169,11 +169,11 @@ struct GnAt {
     static const GnElement& e() noexcept { return gn_elements[E]; }
 
     static const HostClass& iterable_host() {
-        static BoundHost<kGnMaxDelegates> bound(gn_elements[E].iterable.spec);
+        static BoundHost<kGnMaxDelegates> bound(gn_elements[E].iterable.delegates);
         return bound.host;
     }
     static const HostClass& iter_host() {
-        static BoundHost<kGnMaxDelegates> bound(gn_elements[E].iter.spec);
+        static BoundHost<kGnMaxDelegates> bound(gn_elements[E].iter.delegates);
         return bound.host;
     }
     static const PyHostState& iterable_state() {

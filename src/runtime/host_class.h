@@ -20,14 +20,14 @@ struct HostClassSpec {
 
 class HostClass {
 public:
-    // Binds every delegate of spec into slots (count entries), stopping at the first failure.
-    HostClass(const HostClassSpec& spec, void** slots);
+    // Binds every delegate of table into slots (count entries), stopping at the first failure.
+    HostClass(const HostClassSpec& table, void** slots);
     HostClass(const HostClass&) = delete;
     HostClass& operator=(const HostClass&) = delete;
 
     bool is_not_valid() const { return not_valid_; }
     const std::string& error_msg() const { return message_; }
-    const HostClassSpec& spec() const { return spec_; }
+    const HostClassSpec& table() const { return spec_; }
 
     // The delegate at index, as its native signature.
     template <typename Fn>
@@ -46,7 +46,7 @@ private:
 // A host singleton over a fixed-size slot array, bound on first use.
 template <uint16_t N>
 struct BoundHost {
-    explicit BoundHost(const HostClassSpec& spec) : host(spec, slots) {}
+    explicit BoundHost(const HostClassSpec& table) : host(table, slots) {}
     void* slots[N] = {};
     HostClass host;
 };

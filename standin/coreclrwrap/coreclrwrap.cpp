@@ -67,11 +67,11 @@ std::string framework_assemblies(const std::string& dir) {
 }
 
 bool bind_fails_by_request(const char* type, const char* method) {
-    const char* spec = std::getenv("ORVANE_STANDIN_FAIL_BIND");
-    if (!spec || !*spec) return false;
+    const char* wanted = std::getenv("ORVANE_STANDIN_FAIL_BIND");
+    if (!wanted || !*wanted) return false;
     std::string want = std::string(type) + "::" + method;
     std::string any = std::string("*::") + method;
-    std::string all = spec;
+    std::string all = wanted;
     size_t start = 0;
     while (start <= all.size()) {
         size_t end = all.find(',', start);

@@ -494,7 +494,7 @@ def emit_enum(e: Enum, out: list[str]) -> None:
 
 
 def emit_declarations(b: Bindings) -> list[str]:
-    """Every spec and type object, so that any table may name any type."""
+    """Every type description and type object, so that any table may name any type."""
     out = []
     for t in b.all_types():
         out.append(f"extern const TypeSpec {spec_name(t)};")
