@@ -8,6 +8,7 @@
 // absent, -2 error.
 #include <climits>
 
+#include "../runtime/collection_callbacks.h"
 #include "../host/startup.h"
 #include "../runtime/scalar_conv.h"
 #include "pygn_engine.h"
@@ -19,19 +20,12 @@ namespace {
 int32_t failed_at_index() noexcept { return PyErr_ExceptionMatches(PyExc_IndexError) ? -2 : -1; }
 
 // list.<method>(o): the result, or null; *absent when it raised ValueError (then cleared).
-PyObject* call_searching(PyObject* list, PyObject* method, PyObject* o, bool* absent) noexcept {
-    PyObject* r = PyObject_CallMethodObjArgs(list, method, o, nullptr);
-    *absent = !r && PyErr_ExceptionMatches(PyExc_ValueError);
-    if (*absent) PyErr_Clear();
-    return r;
-}
-
 // 1 found, 0 absent, -1 error: by the list's own method, the object released.
 int32_t search(const GnElement& e, PyObject* list, PyObject* method, void* element) noexcept {
     PyObject* o = gn_from_clr(e, element);
     if (!o) return -1;
     bool absent;
-    PyObject* r = call_searching(list, method, o, &absent);
+    PyObject* r = fn_call_list_search(list, method, o, &absent);
     Py_DECREF(o);
     if (!r) return absent ? 0 : -1;
     Py_DECREF(r);
@@ -87,19 +81,10 @@ int32_t gn_pylist_index_of(const GnElement& e, PyObject* list, void* element) no
     PyObject* o = gn_from_clr(e, element);
     if (!o) return -2;
     bool absent;
-    PyObject* r = call_searching(list, PyWrpIdList_Index, o, &absent);
+    PyObject* r = fn_call_list_search(list, PyWrpIdList_Index, o, &absent);
     Py_DECREF(o);
     if (!r) return absent ? -1 : -2;
-    Py_ssize_t index = 0;
-    int ok = fn_conv_py_obj_to_ssize_t(r, &index);
-    Py_DECREF(r);
-    if (!ok) return -2;
-    if (index < INT32_MIN || index > INT32_MAX) {
-        PyErr_Format(PyExc_IndexError, index < 0 ? "%s too small to convert to '%s'" : "%s too big to convert to '%s'",
-                     "index", "Int32");
-        return -2;
-    }
-    return static_cast<int32_t>(index);
+    return fn_list_index_to_int32(r);
 }
 
 }  // namespace orvane

@@ -24,6 +24,26 @@ bool holds_object(const VariantArg* v) noexcept { return v->kind != 1 && v->kind
 
 }  // namespace
 
+PyObject* fn_call_list_search(PyObject* list, PyObject* method, PyObject* object, bool* absent) noexcept {
+    PyObject* r = PyObject_CallMethodObjArgs(list, method, object, nullptr);
+    *absent = !r && PyErr_ExceptionMatches(PyExc_ValueError);
+    if (*absent) PyErr_Clear();
+    return r;
+}
+
+int32_t fn_list_index_to_int32(PyObject* index) noexcept {
+    Py_ssize_t i = 0;
+    int ok = fn_conv_py_obj_to_ssize_t(index, &i);
+    Py_DECREF(index);
+    if (!ok) return -2;
+    if (i < INT32_MIN || i > INT32_MAX) {
+        PyErr_Format(PyExc_IndexError, i < 0 ? "%s too small to convert to '%s'" : "%s too big to convert to '%s'",
+                     "index", "Int32");
+        return -2;
+    }
+    return static_cast<int32_t>(i);
+}
+
 extern "C" {
 
 // ---- iterator --------------------------------------------------------------------------------
@@ -158,24 +178,9 @@ int32_t fn_clbk_olist_remove(PyObject* list, PyObject* object) noexcept {
     return 0;
 }
 
-namespace {
-
-// list.index(object): a new reference to the index, or null; *absent when it raised ValueError.
-PyObject* list_index(PyObject* list, PyObject* object, bool* absent) noexcept {
-    *absent = false;
-    PyObject* r = PyObject_CallMethodObjArgs(list, PyWrpIdList_Index, object, nullptr);
-    if (!r && PyErr_ExceptionMatches(PyExc_ValueError)) {
-        PyErr_Clear();
-        *absent = true;
-    }
-    return r;
-}
-
-}  // namespace
-
 int32_t fn_clbk_olist_contains(PyObject* list, PyObject* object) noexcept {
     bool absent;
-    PyObject* r = list_index(list, object, &absent);
+    PyObject* r = fn_call_list_search(list, PyWrpIdList_Index, object, &absent);
     Py_XDECREF(object);
     if (!r) return absent ? 0 : -1;
     Py_DECREF(r);
@@ -184,19 +189,10 @@ int32_t fn_clbk_olist_contains(PyObject* list, PyObject* object) noexcept {
 
 int32_t fn_clbk_olist_index_of(PyObject* list, PyObject* object) noexcept {
     bool absent;
-    PyObject* r = list_index(list, object, &absent);
+    PyObject* r = fn_call_list_search(list, PyWrpIdList_Index, object, &absent);
     Py_XDECREF(object);
     if (!r) return absent ? -1 : -2;
-    Py_ssize_t index = 0;
-    int ok = fn_conv_py_obj_to_ssize_t(r, &index);
-    Py_DECREF(r);
-    if (!ok) return -2;
-    if (index < INT32_MIN || index > INT32_MAX) {
-        PyErr_Format(PyExc_IndexError, index < 0 ? "%s too small to convert to '%s'" : "%s too big to convert to '%s'",
-                     "index", "Int32");
-        return -2;
-    }
-    return static_cast<int32_t>(index);
+    return fn_list_index_to_int32(r);
 }
 
 void fn_clbk_olist_set_fast_item(PyObject** items, int32_t index, PyObject* object) noexcept {

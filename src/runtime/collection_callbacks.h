@@ -8,6 +8,13 @@
 #include "value_records.h"
 
 namespace orvane {
+
+// Calls list.<method>(object): a new reference, or null; *absent (and no error) when the method
+// raised ValueError, as index and remove do for an absent item.
+PyObject* fn_call_list_search(PyObject* list, PyObject* method, PyObject* object, bool* absent) noexcept;
+// The result of list.index() (consumed) as .NET's Int32 index; -2 with an error when it does not fit.
+int32_t fn_list_index_to_int32(PyObject* index) noexcept;
+
 extern "C" {
 
 int32_t fn_clbk_iter_next(PyObject* iterator, PyObject** out, VariantArg* variant) noexcept;
