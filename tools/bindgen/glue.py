@@ -200,48 +200,29 @@ def write(b, g, cs_file: Path) -> None:
                 args = ", ".join(glue.decode(p.type, t, n) for p, n in zip(o.params, names))
                 call = f"{cs_type(t) if o.static else target}.{m.net}({args})"
                 method(name, ret, decl, glue.encode(o.result, t, call, out_name))
-        for p in t.properties:
-            try:
-                ret, decl, _, out_name = signature(g, t, [], p.type, True, False)
+        # Instance properties (get_/set_, on the object) and static ones (getsa_/setsa_, on the class).
+        for props, get, put, owner, instance in ((t.properties, "get_", "set_", target, True),
+                                                 (t.statics, "getsa_", "setsa_", cs_type(t), False)):
+            for p in props:
+                setter_decl = ["IntPtr self"] if instance else []
+                try:
+                    ret, decl, _, out_name = signature(g, t, [], p.type, instance, False)
+                    if p.writable:
+                        setter_decl.append(f"{CS[g.param(p.type, t)[2]]} value")
+                except Unavailable as e:
+                    unavailable(f"{get}{p.net}", str(e))
+                    if p.writable:
+                        unavailable(f"{put}{p.net}", str(e))
+                    continue
+                if not model:
+                    unavailable(f"{get}{p.net}", no_model, ret, decl)
+                    if p.writable:
+                        unavailable(f"{put}{p.net}", no_model, "void", setter_decl)
+                    continue
+                method(f"{get}{p.net}", ret, decl, glue.encode(p.type, t, f"{owner}.{p.net}", out_name))
                 if p.writable:
-                    g.param(p.type, t)
-            except Unavailable as e:
-                unavailable(f"get_{p.net}", str(e))
-                if p.writable:
-                    unavailable(f"set_{p.net}", str(e))
-                continue
-            if not model:
-                unavailable(f"get_{p.net}", no_model, ret, decl)
-                if p.writable:
-                    _, _, letter = g.param(p.type, t)
-                    unavailable(f"set_{p.net}", no_model, "void", ["IntPtr self", f"{CS[letter]} value"])
-                continue
-            method(f"get_{p.net}", ret, decl, glue.encode(p.type, t, f"{target}.{p.net}", out_name))
-            if p.writable:
-                _, _, letter = g.param(p.type, t)
-                method(f"set_{p.net}", "void", ["IntPtr self", f"{CS[letter]} value"],
-                       [f"{target}.{p.net} = {glue.decode(p.type, t, 'value')};"])
-        for p in t.statics:
-            try:
-                ret, decl, _, out_name = signature(g, t, [], p.type, False, False)
-                if p.writable:
-                    g.param(p.type, t)
-            except Unavailable as e:
-                unavailable(f"getsa_{p.net}", str(e))
-                if p.writable:
-                    unavailable(f"setsa_{p.net}", str(e))
-                continue
-            if not model:
-                unavailable(f"getsa_{p.net}", no_model, ret, decl)
-                if p.writable:
-                    _, _, letter = g.param(p.type, t)
-                    unavailable(f"setsa_{p.net}", no_model, "void", [f"{CS[letter]} value"])
-                continue
-            method(f"getsa_{p.net}", ret, decl, glue.encode(p.type, t, f"{cs_type(t)}.{p.net}", out_name))
-            if p.writable:
-                _, _, letter = g.param(p.type, t)
-                method(f"setsa_{p.net}", "void", [f"{CS[letter]} value"],
-                       [f"{cs_type(t)}.{p.net} = {glue.decode(p.type, t, 'value')};"])
+                    method(f"{put}{p.net}", "void", setter_decl,
+                           [f"{owner}.{p.net} = {glue.decode(p.type, t, 'value')};"])
         if t.indexer:
             index_type = "long" if t.indexer.get("index") == "int64" else "int"
             item = b.find(t.indexer.get("item", ""), t.module)
