@@ -92,3 +92,17 @@ def test_errors_are_named(tmp_path, body, message):
 def test_nested_types_keep_only_their_namespace():
     assert model.interop_type_name("Orvane.Email.MhtTemplateName+Contact", "Contact", "C7CE6A1D") == \
         "WrpNs_Orvane.WrpNs_Email.WrpCs_Contact_C7CE6A1D"
+
+
+def test_a_module_over_several_files(tmp_path):
+    (tmp_path / "email.toml").write_text(HEAD + '\n[[enum]]\nname = "A"\ndotnet = "Orvane.Email.A"\ntag = "00000001"\n'
+                                         'itag = "00000002"\nbase = "IntEnum"\nmembers = [["X", 0]]\n')
+    (tmp_path / "email.more.toml").write_text('[module]\npython = "orvane.email"\n\n[[enum]]\nname = "B"\n'
+                                              'dotnet = "Orvane.Email.B"\ntag = "00000003"\nitag = "00000004"\n'
+                                              'base = "IntFlag"\nmembers = [["Y", 1]]\n')
+    b = model.load(tmp_path)
+    assert [m.python for m in b.modules] == ["orvane.email"]
+    assert [e.name for e in b.all_enums()] == ["A", "B"] and all(e.module is b.modules[0] for e in b.all_enums())
+    (tmp_path / "email.bad.toml").write_text('[module]\npython = "orvane.email"\ntag = "B48B5666"\n')
+    with pytest.raises(model.BindingError, match="given by"):
+        model.load(tmp_path)

@@ -102,6 +102,18 @@ PyObject* start_module(const ModuleSpec& desc) noexcept {
         Py_DECREF(module);
         return nullptr;
     }
+    for (int i = 0; i < desc.child_count; ++i) {
+        PyObject* child = desc.children[i].start();
+        if (!child) {
+            Py_DECREF(module);
+            return nullptr;
+        }
+        if (add_object(module, desc.children[i].name, child) < 0) {
+            PyShlErr_ModuleInitializationInternalError(-1002, name, desc.children[i].name);
+            Py_DECREF(module);
+            return nullptr;
+        }
+    }
     // The interface types of the marks come first: interop and generic wrapper types among them
     // belong to modules made later, and a set can hold a type only once it is ready.
     for (int i = 0; i < desc.type_count; ++i) {

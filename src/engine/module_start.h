@@ -22,9 +22,16 @@ struct ModuleType {
     int (*populate)();                  // static members and mixed methods, or null
 };
 
+struct ModuleChild {
+    const char* name;                   // the attribute: the last segment of its name
+    PyObject* (*start)();               // wrpPy_mlit_<TAG>_<module>
+};
+
 struct ModuleSpec {
     PyModuleDef* def;
     bool root;                          // the root also carries the two descriptor types
+    const ModuleChild* children;        // created in this order, each building its own subtree
+    int child_count;
     const ModuleEnum* enums;
     int enum_count;
     const ModuleType* types;

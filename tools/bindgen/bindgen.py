@@ -539,8 +539,15 @@ def emit_module(g: Gen, m, notes: list[str]) -> str:
     out.append(f"static const ModuleType types_{m.tag}[] = {{{', '.join(types) or '{nullptr, nullptr, nullptr, nullptr, 0}'}}};")
     out.append(f"static PyModuleDef wrpPy_mlds_{m.tag}_{m.short} = {{PyModuleDef_HEAD_INIT, {cstr(m.python)}, "
                "nullptr, -1, nullptr, nullptr, nullptr, nullptr, nullptr};")
+    children = [c for c in m.children if any(x.python == f"{m.python}.{c}" for x in g.b.modules)]
+    for c in children:
+        child = next(x for x in g.b.modules if x.python == f"{m.python}.{c}")
+        out.append(f"PyObject* wrpPy_mlit_{child.tag}_{child.short}() noexcept;")
+    rows = ", ".join(f"{{{cstr(c)}, wrpPy_mlit_{next(x for x in g.b.modules if x.python == f'{m.python}.{c}').tag}_{c}}}"
+                     for c in children)
+    out.append(f"static const ModuleChild children_{m.tag}[] = {{{rows or '{nullptr, nullptr}'}}};")
     out.append(f"static const ModuleSpec mod_{m.tag} = {{&wrpPy_mlds_{m.tag}_{m.short}, {'true' if m.python == 'orvane.email' else 'false'}, "
-               f"enums_{m.tag}, {len(m.enums)}, types_{m.tag}, {len(m.types)}}};")
+               f"children_{m.tag}, {len(children)}, enums_{m.tag}, {len(m.enums)}, types_{m.tag}, {len(m.types)}}};")
     out.append(f"PyObject* wrpPy_mlit_{m.tag}_{m.short}() noexcept {{ return start_module(mod_{m.tag}); }}")
     out += ["", "}  // namespace orvane", ""]
     return "\n".join(out)

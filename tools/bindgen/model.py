@@ -230,7 +230,9 @@ def _load_module(path: Path) -> Module:
     head = data.get("module") or {}
     where = path.name
     try:
-        module = Module(head["python"], _check_tag(where, "tag", head["tag"]), list(head.get("children", [])), path)
+        # A module may be described over several files; only one of them gives its tag and children.
+        tag = _check_tag(where, "tag", head["tag"]) if "tag" in head else ""
+        module = Module(head["python"], tag, list(head.get("children", [])), path)
     except KeyError as e:
         raise BindingError(f"{where}: [module] needs {e.args[0]!r}") from None
     for e in data.get("enum", []):
@@ -305,8 +307,28 @@ class Bindings:
 NOT_MODULES = {"generic.toml"}
 
 
+def _merge(parts: list[Module]) -> list[Module]:
+    """The files of one module as one module, in file-name order (the file with the tag first)."""
+    merged: dict[str, Module] = {}
+    for part in sorted(parts, key=lambda m: (m.tag == "", m.path.name)):
+        head = merged.get(part.python)
+        if head is None:
+            if not part.tag:
+                raise BindingError(f"{part.path.name}: module {part.python} has no file with its tag")
+            merged[part.python] = part
+            continue
+        if part.tag or part.children:
+            raise BindingError(f"{part.path.name}: the tag and children of {part.python} are given by {head.path.name}")
+        for x in [*part.enums, *part.types]:
+            x.module = head
+        head.enums += part.enums
+        head.types += part.types
+    return list(merged.values())
+
+
 def load(directory: Path) -> Bindings:
-    modules = [_load_module(p) for p in sorted(Path(directory).glob("*.toml")) if p.name not in NOT_MODULES]
+    parts = [_load_module(p) for p in sorted(Path(directory).glob("*.toml")) if p.name not in NOT_MODULES]
+    modules = _merge(parts)
     b = Bindings(modules)
     check(b)
     return b
@@ -314,11 +336,11 @@ def load(directory: Path) -> Bindings:
 
 def check(b: Bindings) -> None:
     """Everything the generator can check before it writes anything."""
-    seen_modules = {}
+    known = {m.python for m in b.modules}
     for m in b.modules:
-        if m.python in seen_modules:
-            raise BindingError(f"{m.path.name}: module {m.python} also in {seen_modules[m.python].name}")
-        seen_modules[m.python] = m.path
+        for child in m.children:
+            if f"{m.python}.{child}" not in known:
+                b.warnings.append(f"{m.path.name}: child module {child} is not described yet")
     tags, names = {}, {}
     for x in [*b.all_types(), *b.all_enums()]:
         where = f"{x.module.path.name}: {x.name}"
