@@ -13,7 +13,7 @@ import sys
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from model import Bindings, Enum, Overload, Type, TypeRef, Unavailable, load  # noqa: E402
+from model import BindingError, Bindings, Enum, Overload, Type, TypeRef, Unavailable, load  # noqa: E402
 
 # Native forms: letter -> (C type, NativeValue field, C# type).
 NATIVE = {
@@ -240,6 +240,8 @@ def emit_type(g: Gen, t: Type, out: list[str], notes: list[str]) -> None:
                 rows.append(f"{{{delegate}, nullptr, \"\", nullptr, nullptr, 0, Ret::Void, nullptr, "
                             f"{'true' if o.static else 'false'}, {cstr(reason)}}}")
                 continue
+            if len(params) > 16:  # the engine parses at most 16 "O&" pairs in one call
+                raise BindingError(f"{t.tp_name}.{name}: {len(params)} parameters, at most 16 are bound")
             letters = "".join(p[2] for p in params)
             if not is_ctor and not o.static:
                 letters = "p" + letters
