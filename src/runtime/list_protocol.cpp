@@ -120,9 +120,10 @@ bool read_items(const ListOps& k, PyObject* self, PyObject* list, Py_ssize_t len
 }
 
 // Converts value and stores it at index with the no-check delegate; false with an error set.
+// Every element record starts empty: a null handle, a zero value.
 bool store(const ListOps& k, void* h, Py_ssize_t index, PyObject* value) noexcept {
-    VariantArg v;
-    if (!fn_conv_py_variant_to_clr_variant(value, &v)) return false;
+    VariantArg v = {};
+    if (!k.to_clr(value, &v)) return false;
     k.set_item_nocheck(h, static_cast<int32_t>(index), &v);
     return !failed();
 }
@@ -155,8 +156,8 @@ PyObject* snapshot(PyObject* seq, Py_ssize_t n) noexcept {
 }
 
 bool append_item(const ListOps& k, void* h, PyObject* value) noexcept {
-    VariantArg v;
-    if (!fn_conv_py_variant_to_clr_variant(value, &v)) return false;
+    VariantArg v = {};
+    if (!k.to_clr(value, &v)) return false;
     k.add(h, &v);
     return !failed();
 }
@@ -301,8 +302,8 @@ int list_ass_item(const ListOps& k, PyObject* self, Py_ssize_t index, PyObject* 
     void* h = clr_handle(self);
     int32_t i = static_cast<int32_t>(index), status;
     if (value) {
-        VariantArg v;
-        if (!fn_conv_py_variant_to_clr_variant(value, &v)) return -1;
+        VariantArg v = {};
+        if (!k.to_clr(value, &v)) return -1;
         status = k.set_item(h, i, &v);
     } else {
         status = k.remove_at(h, i);
@@ -343,8 +344,8 @@ int list_ass_subscript(const ListOps& k, PyObject* self, PyObject* key, PyObject
 }
 
 int list_contains(const ListOps& k, PyObject* self, PyObject* value) noexcept {
-    VariantArg v;
-    if (!fn_conv_py_variant_to_clr_variant(value, &v)) return -1;
+    VariantArg v = {};
+    if (!k.to_clr(value, &v)) return -1;
     int32_t r = k.contains(clr_handle(self), &v);
     return failed() ? -1 : r != 0;
 }
@@ -434,7 +435,7 @@ int list_extend(const ListOps& k, PyObject* self, PyObject* other) noexcept {
     }
     if (PyTuple_CheckExact(other) || PyList_CheckExact(other) || is_sized_sequence(other)) {
         Py_ssize_t m = PyObject_Size(other);
-        if (m < 0) return failed() ? -1 : 0;
+        if (m < 0) return -1;  // a size is never negative; the error is set
         if (!announce(k, h, m)) return -1;
         // m is fixed first: extending a list by itself adds its items once.
         for (Py_ssize_t i = 0; i < m; ++i) {
@@ -465,10 +466,10 @@ int list_extend(const ListOps& k, PyObject* self, PyObject* other) noexcept {
 }
 
 PyObject* list_inplace_repeat(const ListOps& k, PyObject* self, Py_ssize_t count) noexcept {
-    if (count > INT32_MAX) {  // a non-empty .NET list cannot hold that many copies
+    if (count > 1) {  // more copies than a .NET list can hold: refused before the list changes
         Py_ssize_t length = list_length(k, self);
         if (length < 0) return nullptr;
-        if (length > 0) return PyErr_NoMemory();
+        if (length > 0 && count > INT32_MAX / length) return PyErr_NoMemory();
     }
     k.inplace_repeat(clr_handle(self), saturated(count));
     if (failed()) return nullptr;
@@ -485,16 +486,16 @@ PyObject* list_append(const ListOps& k, PyObject* self, PyObject* value) noexcep
 
 PyObject* list_insert(const ListOps& k, PyObject* self, PyObject* args) noexcept {
     Py_ssize_t index;
-    VariantArg v;
-    if (!PyArg_ParseTuple(args, "nO&:insert", &index, fn_conv_py_variant_to_clr_variant, &v)) return nullptr;
+    VariantArg v = {};
+    if (!PyArg_ParseTuple(args, "nO&:insert", &index, k.to_clr, &v)) return nullptr;
     k.insert(clr_handle(self), saturated(index), &v);
     if (failed()) return nullptr;
     Py_RETURN_NONE;
 }
 
 PyObject* list_remove(const ListOps& k, PyObject* self, PyObject* value) noexcept {
-    VariantArg v;
-    if (!fn_conv_py_variant_to_clr_variant(value, &v)) return nullptr;
+    VariantArg v = {};
+    if (!k.to_clr(value, &v)) return nullptr;
     int32_t removed = k.remove(clr_handle(self), &v);
     if (failed()) return nullptr;
     if (!removed) {
@@ -525,9 +526,9 @@ PyObject* list_pop(const ListOps& k, PyObject* self, PyObject* args) noexcept {
 }
 
 PyObject* list_index(const ListOps& k, PyObject* self, PyObject* args) noexcept {
-    VariantArg v;
+    VariantArg v = {};
     Py_ssize_t start = 0, stop = 0;
-    if (!PyArg_ParseTuple(args, "O&|nn:index", fn_conv_py_variant_to_clr_variant, &v, &start, &stop)) return nullptr;
+    if (!PyArg_ParseTuple(args, "O&|nn:index", k.to_clr, &v, &start, &stop)) return nullptr;
     Py_ssize_t given = PyTuple_GET_SIZE(args);
     int32_t found = k.index_by(clr_handle(self), given >= 2, saturated(start), given >= 3, saturated(stop), &v);
     if (failed()) return nullptr;
@@ -539,8 +540,8 @@ PyObject* list_index(const ListOps& k, PyObject* self, PyObject* args) noexcept 
 }
 
 PyObject* list_count(const ListOps& k, PyObject* self, PyObject* value) noexcept {
-    VariantArg v;
-    if (!fn_conv_py_variant_to_clr_variant(value, &v)) return nullptr;
+    VariantArg v = {};
+    if (!k.to_clr(value, &v)) return nullptr;
     int32_t n = k.count_of(clr_handle(self), &v);
     return failed() ? nullptr : PyLong_FromLong(n);
 }
