@@ -30,6 +30,12 @@ class Lists:
         w.extend(list(items))
         return w
 
+    def icol(self, hash, items=()):
+        """An _IColWrapper_<hash> over a new .NET List, which it sees as an ICollection alone."""
+        w = self.types.wrap("cls", getattr(self.generic, "_IColWrapper_" + hash), self._new(hash.encode(), 0, 0))
+        w.extend(list(items))
+        return w
+
     def net_count(self, w):
         return self._count(self.types.handle_of(w))
 
@@ -379,3 +385,87 @@ def test_randomised_differential_run(lists, email, no_handle_leak):
         if len(oracle) > 40:
             del oracle[20:]
             del w[20:]
+
+
+# ---- ICollection wrappers ---------------------------------------------------------------------------
+
+def addresses(email, n):
+    return [email.MailAddress(f"u{i}@example.com") for i in range(n)]
+
+
+COLLECTION_KINDS = {
+    "MailAddress": ("2DA0B2FA", lambda email: addresses(email, 7)),
+    "Int64": ("E7C32114", lambda email: [5, -2 ** 40, 2 ** 62, 0, 7, 9, -1]),
+}
+
+# What a collection offers: counting, membership, adding, removing and whole-collection arithmetic.
+COLLECTION_OPERATIONS = [
+    ("len", lambda s, x, y: (len(s), getattr(s, "length", len(s)))),
+    ("iterate", lambda s, x, y: list(iter(s))),
+    ("contains", lambda s, x, y: (s[0] in s if isinstance(s, list) else next(iter(s)) in s, x in s)),
+    ("append", lambda s, x, y: (s.append(x), s.append(y))),
+    ("remove", lambda s, x, y: s.remove(list(s)[2])),
+    ("clear", lambda s, x, y: s.clear()),
+    ("extend", lambda s, x, y: (s.extend([x, y]), s.extend(iter([x])), s.extend(()))),
+    ("extend by itself", lambda s, x, y: s.extend(s)),
+    ("count", lambda s, x, y: (s.count(list(s)[1]), s.count(x))),
+    ("copy", lambda s, x, y: s.copy()),
+    ("concat", lambda s, x, y: (s + [x], s + [], s + list(s))),
+    ("repeat", lambda s, x, y: (s * 3, s * 0, s * -2, 2 * s)),
+    ("in-place concat", lambda s, x, y: _iadd(s, [x, y])),
+    ("in-place repeat", lambda s, x, y: _imul(s, 2)),
+    ("in-place repeat by zero", lambda s, x, y: _imul(s, 0)),
+]
+
+
+@pytest.mark.parametrize("kind", COLLECTION_KINDS)
+@pytest.mark.parametrize("name,op", COLLECTION_OPERATIONS, ids=[o[0] for o in COLLECTION_OPERATIONS])
+def test_collection_operations_match_a_python_list(lists, email, kind, name, op, no_handle_leak):
+    hash, make = COLLECTION_KINDS[kind]
+    items = make(email)
+    oracle, x, y = items[:5], items[5], items[6]
+    w = lists.icol(hash, oracle)
+    assert normal(op(w, x, y)) == normal(op(oracle, x, y))
+    assert list(w) == oracle
+    assert lists.net_count(w) == len(oracle)
+
+
+def test_collection_has_no_item_access_and_converts_its_elements(lists, email, no_handle_leak):
+    w = lists.icol("E7C32114", [1, 2])
+    with pytest.raises(TypeError):
+        w[0]
+    with pytest.raises(OverflowError):
+        w.append(2 ** 63)
+    with pytest.raises(ValueError, match="^list.remove\\(x\\): x not in list$"):
+        w.remove(3)
+    with pytest.raises(ValueError, match="^argument must be iterable or sequence$"):
+        w + 5
+    lists.log()
+    for n in (2 ** 31, 2 ** 30):
+        with pytest.raises(MemoryError):
+            w *= n
+    assert lists.log() == [] and list(w) == [1, 2]
+    a = lists.icol("2DA0B2FA", addresses(email, 1))
+    with pytest.raises(TypeError, match="^can't build MailAddress value from 'int'$"):
+        a.append(3)
+    assert "ICollection" in str(type(a)._type_of())
+    assert type(a)._is_assignable(a) is True
+
+
+@pytest.mark.parametrize("delegate,call,mode,code,error", [
+    ("SqLength", lambda w: w.copy(), RAISE_AFTER, 2, RuntimeError),
+    ("SqLength", lambda w: len(w), CODE_AFTER, -7, SystemError),  # a negative count is never a size
+    ("Add", lambda w: w.append(1), RAISE_AFTER, 0, RuntimeError),
+    ("Remove", lambda w: w.remove(1), RAISE_AFTER, 1, RuntimeError),
+    ("SqContains", lambda w: 1 in w, RAISE_AFTER, 1, RuntimeError),
+    ("CountOf", lambda w: w.count(1), RAISE_AFTER, 1, RuntimeError),
+    ("SqInplaceRepeat", lambda w: w.__imul__(2), RAISE_BEFORE, 0, RuntimeError),
+    ("SqInplaceConcat", lambda w: w.__iadd__(w), RAISE_AFTER, 1, RuntimeError),
+    ("Clear", lambda w: w.clear(), RAISE_BEFORE, 0, RuntimeError),
+])
+def test_collection_delegate_faults_fail_the_operation(lists, delegate, call, mode, code, error, no_handle_leak):
+    w = lists.icol("E7C32114", [1, 2, 3])
+    lists.arm(delegate, code, mode)
+    with pytest.raises(error):
+        call(w)
+    lists.arm("", 0, 0)

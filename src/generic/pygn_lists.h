@@ -55,15 +55,109 @@ PyObject* gn_list_get_nocheck(const GnElement& e, const HostClass& host, void* h
 // A count or a flag read only when no error is pending; -1 on failure.
 int32_t gn_list_count(int32_t n) noexcept;
 
+// ICollection<T>: counting, membership, adding and removing; items only through iteration.
 template <int E>
-struct GnIList {
+struct GnICol {
     static const GnElement& e() noexcept { return gn_elements[E]; }
-    // Only instances of types whose creation checked these hosts reach the thunks.
-    static const HostClass& il() noexcept { return gn_elements[E].entries.ilist_host(); }
+    // Only instances of types whose creation checked this host reach the thunks.
     static const HostClass& ic() noexcept { return gn_elements[E].entries.icol_host(); }
 
     static int to_clr(PyObject* o, VariantArg* rec) noexcept { return gn_to_clr(e(), o, rec); }
     static int32_t length(void* h) noexcept { return gn_list_count(ic().fn<int32_t (*)(void*)>(kIcSqLength)(h)); }
+    static void add(void* h, VariantArg* v) noexcept { gn_call_in(e(), ic(), kIcAdd, h, v); }
+    static int32_t remove(void* h, VariantArg* v) noexcept { return gn_list_count(gn_call_in(e(), ic(), kIcRemove, h, v)); }
+    static void clear(void* h) noexcept { ic().fn<int32_t (*)(void*)>(kIcClear)(h); }
+    static int32_t inplace_concat(void* h, VariantArg* other) noexcept {
+        return ic().fn<int32_t (*)(void*, VariantArg*)>(kIcSqInplaceConcat)(h, other);
+    }
+    static void inplace_repeat(void* h, int32_t n) noexcept { ic().fn<int32_t (*)(void*, int32_t)>(kIcSqInplaceRepeat)(h, n); }
+    static int32_t contains(void* h, VariantArg* v) noexcept {
+        return gn_list_count(gn_call_in(e(), ic(), kIcSqContains, h, v));
+    }
+    static int32_t count_of(void* h, VariantArg* v) noexcept { return gn_call_in(e(), ic(), kIcCountOf, h, v); }
+
+    static ListOps make() noexcept {
+        ListOps k = {};
+        k.to_clr = to_clr;
+        k.length = length;
+        k.add = add;
+        k.remove = remove;
+        k.clear = clear;
+        k.inplace_concat = inplace_concat;
+        k.inplace_repeat = inplace_repeat;
+        k.contains = contains;
+        k.count_of = count_of;
+        return k;
+    }
+    static const ListOps ops;
+    using S = ListSlots<ops>;
+    using B = GnType<GnKind::icol, E>;
+
+    static PyMethodDef methods[15];
+    static PyGetSetDef getset[2];
+    static PySequenceMethods sequence;
+};
+
+template <int E>
+const ListOps GnICol<E>::ops = GnICol<E>::make();
+
+// The built-ins, then the collection's own methods.
+template <int E>
+PyMethodDef GnICol<E>::methods[15] = {
+    {"_type_of", &B::type_of, METH_NOARGS | METH_STATIC, nullptr},
+    {"_cast_to", &B::cast_to, METH_O | METH_STATIC, nullptr},
+    {"_cast_from", &gn_cast_from, METH_O, nullptr},
+    {"_reinterpret_obj", &B::reinterpret_obj, METH_O | METH_STATIC, nullptr},
+    {"_cast_as", &B::cast_as, METH_O | METH_STATIC, nullptr},
+    {"_is_assignable", &B::is_assignable, METH_O | METH_STATIC, nullptr},
+    {"get_type", &wrapClrObject_get_type, METH_NOARGS, nullptr},
+    ORVANE_LIST_METHOD(S, "append", append, METH_O),
+    ORVANE_LIST_METHOD(S, "remove", remove, METH_O),
+    ORVANE_LIST_METHOD(S, "clear", clear, METH_NOARGS),
+    ORVANE_LIST_METHOD(S, "extend", extend, METH_O),
+    ORVANE_LIST_METHOD(S, "contains", contains_method, METH_O),
+    ORVANE_LIST_METHOD(S, "count", count, METH_O),
+    ORVANE_LIST_METHOD(S, "copy", copy, METH_NOARGS),
+    {nullptr, nullptr, 0, nullptr},
+};
+
+template <int E>
+PyGetSetDef GnICol<E>::getset[2] = {
+    {const_cast<char*>("length"), &S::length_attr, nullptr, nullptr, nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+// No item access: a collection is counted, searched and iterated.
+template <int E>
+PySequenceMethods GnICol<E>::sequence = [] {
+    PySequenceMethods s = {};
+    s.sq_length = S::length;
+    s.sq_concat = S::concat;
+    s.sq_repeat = S::repeat;
+    s.sq_contains = S::contains;
+    s.sq_inplace_concat = S::inplace_concat;
+    s.sq_inplace_repeat = S::inplace_repeat;
+    return s;
+}();
+
+// _IColWrapper_<HASH>.
+template <int E>
+PyTypeObject gn_icol_type(const char* name, getiterfunc iter) noexcept {
+    using C = GnICol<E>;
+    PyTypeObject t = gn_type_object(name, &GnType<GnKind::icol, E>::tp_new, iter, nullptr, C::methods, nullptr);
+    t.tp_as_sequence = &C::sequence;
+    t.tp_getset = C::getset;
+    return t;
+}
+
+// IList<T>: item access and the list methods; counting, adding and removing as its collection.
+template <int E>
+struct GnIList {
+    using C = GnICol<E>;
+    static const GnElement& e() noexcept { return gn_elements[E]; }
+    // Only instances of types whose creation checked this host reach the thunks.
+    static const HostClass& il() noexcept { return gn_elements[E].entries.ilist_host(); }
+
     static int32_t get_item(void* h, int32_t i, PyObject** out) noexcept { return gn_list_get(e(), il(), h, i, out); }
     static PyObject* get_item_nocheck(void* h, int32_t i) noexcept { return gn_list_get_nocheck(e(), il(), h, i); }
     static int32_t set_item(void* h, int32_t i, VariantArg* v) noexcept {
@@ -72,16 +166,13 @@ struct GnIList {
     static void set_item_nocheck(void* h, int32_t i, VariantArg* v) noexcept {
         gn_call_in(e(), il(), kIlSqSetItemNoCheck, h, v, i);
     }
-    static void add(void* h, VariantArg* v) noexcept { gn_call_in(e(), ic(), kIcAdd, h, v); }
     static void insert(void* h, int32_t i, VariantArg* v) noexcept { gn_call_in(e(), il(), kIlInsert, h, v, i); }
-    static int32_t remove(void* h, VariantArg* v) noexcept { return gn_list_count(gn_call_in(e(), ic(), kIcRemove, h, v)); }
     static int32_t remove_at(void* h, int32_t i) noexcept {
         return gn_status(il().fn<int32_t (*)(void*, int32_t)>(kIlRemoveAt)(h, i), false);
     }
     static int32_t pop(void* h, int32_t given, int32_t i, PyObject** out) noexcept {
         return gn_list_pop(e(), il(), h, given, i, out);
     }
-    static void clear(void* h) noexcept { ic().fn<int32_t (*)(void*)>(kIcClear)(h); }
     static int32_t inplace_concat(void* h, VariantArg* other) noexcept {
         return il().fn<int32_t (*)(void*, VariantArg*)>(kIlSqInplaceConcat)(h, other);
     }
@@ -99,25 +190,17 @@ struct GnIList {
                             VariantArg* v) noexcept {
         return gn_call_in(e(), il(), kIlIndexBy, h, v, has_start, start, has_stop, stop);
     }
-    static int32_t contains(void* h, VariantArg* v) noexcept {
-        return gn_list_count(gn_call_in(e(), ic(), kIcSqContains, h, v));
-    }
     static int32_t count_of(void* h, VariantArg* v) noexcept { return gn_call_in(e(), il(), kIlCountOf, h, v); }
 
     static ListOps make() noexcept {
-        ListOps k = {};
-        k.to_clr = to_clr;
-        k.length = length;
+        ListOps k = C::make();
         k.get_item = get_item;
         k.get_item_nocheck = get_item_nocheck;
         k.set_item = set_item;
         k.set_item_nocheck = set_item_nocheck;
-        k.add = add;
         k.insert = insert;
-        k.remove = remove;
         k.remove_at = remove_at;
         k.pop = pop;
-        k.clear = clear;
         k.inplace_concat = inplace_concat;
         k.inplace_repeat = inplace_repeat;
         k.set_items = set_items;
@@ -125,7 +208,6 @@ struct GnIList {
         k.reverse = reverse;
         k.sort = sort;
         k.index_by = index_by;
-        k.contains = contains;
         k.count_of = count_of;
         return k;
     }

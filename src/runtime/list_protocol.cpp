@@ -108,15 +108,45 @@ bool net_backed(PyObject* o, VariantArg* out) noexcept {
 
 bool is_sized_sequence(PyObject* o) noexcept { return PySequence_Check(o) && PyShlObject_HasLength(o); }
 
+// Reads the L items of a kind without item access, in iteration order: exactly L must come.
+bool iterate_items(PyObject* self, PyObject* list, Py_ssize_t length) noexcept {
+    PyObject* it = PyObject_GetIter(self);
+    if (!it) {
+        if (!failed()) PyErr_SetString(PyExc_ValueError, "the collection was modified during the operation");
+        return false;
+    }
+    Py_ssize_t i = 0;
+    bool more = false;  // an item beyond the length
+    for (PyObject* item; (item = PyIter_Next(it));) {
+        if (i == length) {
+            Py_DECREF(item);
+            more = true;
+            break;
+        }
+        PyList_SET_ITEM(list, i++, item);
+    }
+    Py_DECREF(it);
+    if (failed()) return false;  // the iterator's own error says more than a count
+    if (i != length || more) {
+        PyErr_SetString(PyExc_ValueError, "argument must be iterable or sequence");
+        return false;
+    }
+    return true;
+}
+
 // Reads the L .NET items into the first L slots of list; false with an error set.
 bool read_items(const ListOps& k, PyObject* self, PyObject* list, Py_ssize_t length) noexcept {
+    if (!k.get_item_nocheck) return iterate_items(self, list, length);
     void* h = clr_handle(self);
     for (Py_ssize_t i = 0; i < length; ++i) {
         PyObject* item = k.get_item_nocheck(h, static_cast<int32_t>(i));
-        if (!item) return false;
+        if (!item || failed()) {  // no further call with an error pending
+            Py_XDECREF(item);
+            return false;
+        }
         PyList_SET_ITEM(list, i, item);
     }
-    return !failed();
+    return true;
 }
 
 // Converts value and stores it at index with the no-check delegate; false with an error set.
@@ -408,15 +438,12 @@ PyObject* list_repeat(const ListOps& k, PyObject* self, Py_ssize_t count) noexce
     if (length < 0) return nullptr;
     PyObject* list = fn_new_repeated_list(length, times);
     if (!list || times == 0) return list;
-    void* h = clr_handle(self);
+    if (!read_items(k, self, list, length)) {
+        Py_DECREF(list);
+        return nullptr;
+    }
     for (Py_ssize_t i = 0; i < length; ++i) {
-        PyObject* item = k.get_item_nocheck(h, static_cast<int32_t>(i));
-        if (!item || failed()) {
-            Py_XDECREF(item);
-            Py_DECREF(list);
-            return nullptr;
-        }
-        PyList_SET_ITEM(list, i, item);
+        PyObject* item = PyList_GET_ITEM(list, i);
         for (Py_ssize_t j = 1; j < times; ++j) {
             Py_INCREF(item);
             PyList_SET_ITEM(list, i + j * length, item);

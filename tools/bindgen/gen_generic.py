@@ -94,6 +94,7 @@ class Catalogue:
     order: list[tuple[str, Element]]      # kind and element, in registration order
     local_iteration: set[str] = field(default_factory=set)
     local_list_operations: set[str] = field(default_factory=set)
+    local_icol_operations: set[str] = field(default_factory=set)
     by_hash: dict[str, Element] = field(default_factory=dict)
 
     def python_name(self, kind: str, e: Element) -> str:
@@ -148,6 +149,10 @@ def load(bindings: Path) -> Catalogue:
     cat = Catalogue(data["module"], kinds, data["delegates"], elements, [], [], set(data["local_iteration"]))
     cat.by_hash = {e.hash: e for e in elements}
     cat.local_list_operations = set(data["local_list_operations"])
+    cat.local_icol_operations = set(data["local_icol_operations"])
+    for h in cat.local_icol_operations:
+        if h not in cat.by_hash or "icol" not in cat.by_hash[h].types:
+            _fail("local_icol_operations", f"{h} has no ICollection wrapper type")
     for h in cat.local_list_operations:
         if h not in cat.by_hash or "ilist" not in cat.by_hash[h].types:
             _fail("local_list_operations", f"{h} has no IList wrapper type")
@@ -322,6 +327,13 @@ LIST_FUNCTIONS = {
               ("reverse", "PyObject*", "PyObject* self, PyObject* unused", "reverse(self, unused)"),
               ("copy", "PyObject*", "PyObject* self, PyObject* unused", "copy(self, unused)")],
     "icol": [("sq_length", "Py_ssize_t", "PyObject* self", "length(self)"),
+             ("sq_concat", "PyObject*", "PyObject* self, PyObject* other", "concat(self, other)"),
+             ("sq_repeat", "PyObject*", "PyObject* self, Py_ssize_t n", "repeat(self, n)"),
+             ("sq_inplace_concat", "PyObject*", "PyObject* self, PyObject* other", "inplace_concat(self, other)"),
+             ("sq_inplace_repeat", "PyObject*", "PyObject* self, Py_ssize_t n", "inplace_repeat(self, n)"),
+             ("extend", "PyObject*", "PyObject* self, PyObject* other", "extend(self, other)"),
+             ("count", "PyObject*", "PyObject* self, PyObject* value", "count(self, value)"),
+             ("copy", "PyObject*", "PyObject* self, PyObject* unused", "copy(self, unused)"),
              ("sq_contains", "int", "PyObject* self, PyObject* value", "contains(self, value)"),
              ("append", "PyObject*", "PyObject* self, PyObject* value", "append(self, value)"),
              ("remove", "PyObject*", "PyObject* self, PyObject* value", "remove(self, value)"),
@@ -330,15 +342,14 @@ LIST_FUNCTIONS = {
 }
 
 
-def list_function_kinds(e: Element) -> list[str]:
-    if not e.has_list_operations:
-        return []
-    return ["ilist", "icol"]
+def list_function_kinds(cat: Catalogue, e: Element) -> list[str]:
+    """The kinds whose functions other types place: local ones are reached through the engine."""
+    kinds = ["ilist"] if e.has_list_operations and e.hash not in cat.local_list_operations else []
+    return kinds + (["icol"] if "icol" in e.hosts and e.hash not in cat.local_icol_operations else [])
 
 
 def list_function_name(cat: Catalogue, e: Element, kind: str, op: str) -> str:
-    local = kind == "ilist" and e.hash in cat.local_list_operations
-    return f"wrpPygn_bltp_{e.hash}_{kind}_{op}" + (f"_{e.hash}" if local else "")
+    return f"wrpPygn_bltp_{e.hash}_{kind}_{op}"
 
 
 def cpp_names(cat: Catalogue) -> str:
@@ -363,9 +374,7 @@ def cpp_names(cat: Catalogue) -> str:
                 out.append(f"bool wrpPygn_bltp_{e.hash}_{kind}_is_not_valid(std::string& message);")
     out.append("")
     for e in cat.elements:
-        for kind in list_function_kinds(e):
-            if kind == "ilist" and e.hash in cat.local_list_operations:
-                continue
+        for kind in list_function_kinds(cat, e):
             for op, ret, params, _ in LIST_FUNCTIONS[kind]:
                 out.append(f"{ret} {list_function_name(cat, e, kind, op)}({params}) noexcept;")
     out.append("")
@@ -424,12 +433,11 @@ def cpp_tables(cat: Catalogue) -> str:
     out += ["", "// The list functions that collection types place into their slots and method tables (the",
             "// elements whose own wrapper type alone uses them reach the engine directly)."]
     for e in cat.elements:
-        for kind in list_function_kinds(e):
-            if kind == "ilist" and e.hash in cat.local_list_operations:
-                continue
+        for kind in list_function_kinds(cat, e):
+            engine = {"ilist": "GnIList", "icol": "GnICol"}[kind]
             for op, ret, params, call in LIST_FUNCTIONS[kind]:
                 out.append(f"{ret} {list_function_name(cat, e, kind, op)}({params}) noexcept {{ "
-                           f"return GnIList<{e.index}>::S::{call}; }}")
+                           f"return {engine}<{e.index}>::S::{call}; }}")
     out += ["", "// The enumerable argument converters."]
     for e in cat.elements:
         if "iterable" in e.converters:
@@ -452,6 +460,8 @@ def cpp_tables(cat: Catalogue) -> str:
             made = f'gn_iter_type<{e.index}>("{name}")'
         elif kind == "iterable":
             made = f'gn_iterable_type<{e.index}>("{name}", {iterable_iter_name(cat, e)})'
+        elif kind == "icol":
+            made = f'gn_icol_type<{e.index}>("{name}", {iterable_iter_name(cat, e)})'
         elif kind == "ilist":
             made = f'gn_ilist_type<{e.index}>("{name}", {iterable_iter_name(cat, e)})'
         else:
