@@ -24,9 +24,9 @@ class Lists:
         self.generic = email._lumvic._generic
         self.types = test_types
 
-    def ilist(self, hash, items=()):
-        """An _IListWrapper_<hash> over a new .NET List filled through the wrapper."""
-        w = self.types.wrap("cls", getattr(self.generic, "_IListWrapper_" + hash), self._new(hash.encode(), 0, 0))
+    def ilist(self, hash, items=(), kind="IList"):
+        """An _IListWrapper_<hash> (or _ListWrapper_<hash>) over a new .NET List filled through the wrapper."""
+        w = self.types.wrap("cls", getattr(self.generic, f"_{kind}Wrapper_" + hash), self._new(hash.encode(), 0, 0))
         w.extend(list(items))
         return w
 
@@ -41,7 +41,7 @@ class Lists:
 
     def log(self):
         """The positions logged since the last call: the generic list entries alone."""
-        return [c for c in self._log().split(";") if c.startswith(("IList.", "ICollection."))]
+        return [c for c in self._log().split(";") if c.startswith(("IList.", "ICollection.", "List."))]
 
     def arm(self, delegate, code, mode):
         self._arm(delegate.encode(), code, mode)
@@ -140,13 +140,17 @@ def normal(v):
     return v
 
 
-@pytest.mark.parametrize("kind", KINDS)
+# The element kinds of each list kind: IList<T> and List<T> (which has a type for str and MailMessage).
+WRAPPERS = [("IList", k) for k in KINDS] + [("List", "str"), ("List", "MailMessage")]
+
+
+@pytest.mark.parametrize("wrapper,kind", WRAPPERS)
 @pytest.mark.parametrize("name,op", OPERATIONS, ids=[o[0] for o in OPERATIONS])
-def test_operations_match_a_python_list(lists, email, kind, name, op, no_handle_leak):
+def test_operations_match_a_python_list(lists, email, wrapper, kind, name, op, no_handle_leak):
     hash, make = KINDS[kind]
     items = make(email)
     oracle, x, y = items[:5], items[5], items[6]
-    w = lists.ilist(hash, oracle)
+    w = lists.ilist(hash, oracle, wrapper)
     expected = op(oracle, x, y)
     got = op(w, x, y)
     assert normal(got) == normal(expected)
@@ -154,22 +158,22 @@ def test_operations_match_a_python_list(lists, email, kind, name, op, no_handle_
     assert lists.net_count(w) == len(oracle)
 
 
-@pytest.mark.parametrize("kind", KINDS)
+@pytest.mark.parametrize("wrapper,kind", WRAPPERS)
 @pytest.mark.parametrize("name,op,expect", DIFFERENCES, ids=[d[0] for d in DIFFERENCES])
-def test_deliberate_differences(lists, email, kind, name, op, expect):
+def test_deliberate_differences(lists, email, wrapper, kind, name, op, expect):
     hash, make = KINDS[kind]
     items = make(email)[:5]
-    w = lists.ilist(hash, items)
+    w = lists.ilist(hash, items, wrapper)
     result, rest = expect(items)
     assert normal(op(w, None, None)) == normal(result)
     assert list(w) == rest
 
 
-@pytest.mark.parametrize("kind", KINDS)
-def test_errors_match_a_python_list_or_the_documented_messages(lists, email, kind, no_handle_leak):
+@pytest.mark.parametrize("wrapper,kind", WRAPPERS)
+def test_errors_match_a_python_list_or_the_documented_messages(lists, email, wrapper, kind, no_handle_leak):
     hash, make = KINDS[kind]
     items = make(email)
-    w = lists.ilist(hash, items[:3])
+    w = lists.ilist(hash, items[:3], wrapper)
     cases = [
         (lambda: w[3], IndexError, "list index out of range"),
         (lambda: w[-4], IndexError, "list index out of range"),
@@ -255,11 +259,48 @@ def test_element_conversion_by_kind(lists, email):
     (lambda w: w.sort(reverse=True), ["IList.Sort(1)"]),
     (lambda w: w.__imul__(-5), ["IList.SqInplaceRepeat(-5)"]),
 ])
-def test_positions_reaching_dotnet(lists, op, expected):
+def test_positions_reaching_dotnet_from_an_ilist(lists, op, expected):
     w = lists.ilist("CBE911FC", [f"s{i}" for i in range(10)])
     lists.log()
     op(w)
     assert lists.log() == expected
+
+
+# List<T> deletes a contiguous slice as its lowest index and reserves room before an extension.
+@pytest.mark.parametrize("op,expected", [
+    (lambda w: w.__delitem__(slice(1, 3)), ["List.MpRemoveItems(1,2,-1)"]),
+    (lambda w: w.__delitem__(slice(None, None, 2)), ["List.MpRemoveItems(4,3,-2)"]),
+    (lambda w: w.__delitem__(slice(None, None, -2)), ["List.MpRemoveItems(5,3,-2)"]),
+    (lambda w: w.__delitem__(slice(4, 1, -1)), ["List.MpRemoveItems(2,3,-1)"]),
+    (lambda w: w.__delitem__(slice(0, 0)), ["List.MpRemoveItems(0,0,-1)"]),
+    (lambda w: w.extend(["p", "q"]), ["List.EnsureCapacity(2)"]),
+    (lambda w: w.extend(()), ["List.EnsureCapacity(0)"]),
+    (lambda w: w.extend(iter(["p"])), []),
+    (lambda w: w.pop(None), ["List.Pop(1,0)"]),
+])
+def test_positions_reaching_dotnet_from_a_list(lists, op, expected):
+    w = lists.ilist("CBE911FC", [f"s{i}" for i in range(6)], "List")
+    lists.log()
+    op(w)
+    assert lists.log() == expected
+
+
+def test_list_deletions_on_an_empty_list(lists):
+    w = lists.ilist("CBE911FC", [], "List")
+    lists.log()
+    del w[::3]
+    assert lists.log() == ["List.MpRemoveItems(0,0,-3)"]
+
+
+def test_list_builtins_take_plain_handles(lists, email):
+    G = lists.generic
+    w = lists.ilist("B80952C0", messages(email, 2), "List")
+    t = G._ListWrapper_B80952C0
+    assert "List" in str(t._type_of())
+    assert t._is_assignable(w) is True
+    assert t._is_assignable(lists.ilist("CBE911FC", [], "List")) is False
+    cast = t._cast_as(lists.ilist("B80952C0", messages(email, 1)))  # the same .NET List, seen as IList
+    assert cast is not None
 
 
 def test_repetition_beyond_what_dotnet_holds_leaves_the_list(lists, no_handle_leak):

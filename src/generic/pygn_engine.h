@@ -23,7 +23,7 @@ enum class GnElemKind : uint8_t { klass, enumeration, interface, string, bytes, 
 
 // The kinds whose hosts and Python types this engine drives; collection stands for the list-like
 // kinds not driven yet, in whose validity records the element's enumerable host is a referenced type.
-enum class GnKind : uint8_t { iterable, iter, collection, ilist, icol };
+enum class GnKind : uint8_t { iterable, iter, collection, ilist, icol, list };
 
 // A collection VariantArg that carries the Python object itself (kinds 0 and 1 carry handles).
 constexpr int32_t kGnPyObject = 2;
@@ -35,10 +35,11 @@ struct GnSlots {
     int8_t cast_to;
     int8_t cast_as;
     int8_t is_assignable;
+    bool plain_handles;  // btp_CastAs and btp_IsAssignable take the handle alone (the class variant)
 };
 
 constexpr uint16_t kGnMaxDelegates = 5;
-constexpr uint16_t kGnMaxListDelegates = 19;
+constexpr uint16_t kGnMaxListDelegates = 26;
 
 // One host class of an element: its interop type and delegates (null type: the hash has none).
 struct GnHost {
@@ -65,6 +66,8 @@ struct GnEntries {
     const HostClass& (*icol_host)();
     const PyHostState& (*ilist_state)();
     const PyHostState& (*icol_state)();
+    const HostClass& (*list_host)();
+    const PyHostState& (*list_state)();
 };
 
 struct GnElement {
@@ -81,6 +84,8 @@ struct GnElement {
     GnHost icol;
     PyTypeObject* ilist_type;  // _IListWrapper_<HASH>, or null
     PyTypeObject* icol_type;   // _IColWrapper_<HASH>, or null
+    GnHost list;
+    PyTypeObject* list_type;  // _ListWrapper_<HASH>, or null
     GnEntries entries;
 };
 
@@ -216,6 +221,14 @@ struct GnAt {
         static const PyHostState state = gn_build_state(gn_elements[E], GnKind::icol);
         return state;
     }
+    static const HostClass& list_host() {
+        static BoundHost<kGnMaxListDelegates> bound(gn_elements[E].list.spec);
+        return bound.host;
+    }
+    static const PyHostState& list_state() {
+        static const PyHostState state = gn_build_state(gn_elements[E], GnKind::list);
+        return state;
+    }
 
     static int32_t pyiter_next(PyObject* it, PyObject** item, void* value) noexcept {
         return gn_pyiter_next(e(), it, item, value);
@@ -248,7 +261,7 @@ template <int E>
 constexpr GnEntries gn_entries() {
     return {&GnAt<E>::iterable_host, &GnAt<E>::iter_host,  &GnAt<E>::iterable_state, &GnAt<E>::iter_state,
             &GnAt<E>::collection_state, &GnAt<E>::ilist_host, &GnAt<E>::icol_host, &GnAt<E>::ilist_state,
-            &GnAt<E>::icol_state};
+            &GnAt<E>::icol_state, &GnAt<E>::list_host, &GnAt<E>::list_state};
 }
 
 // Per enumerable or enumerator wrapper type (kind K of element E): creation and the built-ins.

@@ -24,6 +24,7 @@ const GnHost& gn_host_of(const GnElement& e, GnKind kind) noexcept {
         case GnKind::iter: return e.iter;
         case GnKind::ilist: return e.ilist;
         case GnKind::icol: return e.icol;
+        case GnKind::list: return e.list;
         default: return e.iterable;
     }
 }
@@ -33,6 +34,7 @@ PyTypeObject* gn_type_of_kind(const GnElement& e, GnKind kind) noexcept {
         case GnKind::iter: return e.iter_type;
         case GnKind::ilist: return e.ilist_type;
         case GnKind::icol: return e.icol_type;
+        case GnKind::list: return e.list_type;
         default: return e.iterable_type;
     }
 }
@@ -44,6 +46,7 @@ const HostClass& (*host_entry(const GnElement& e, GnKind kind))() {
         case GnKind::iter: return e.entries.iter_host;
         case GnKind::ilist: return e.entries.ilist_host;
         case GnKind::icol: return e.entries.icol_host;
+        case GnKind::list: return e.entries.list_host;
         default: return e.entries.iterable_host;
     }
 }
@@ -91,7 +94,8 @@ PyHostState gn_build_state(const GnElement& e, GnKind kind) {
             add_reference(state, e, GnKind::iterable);
             break;
         case GnKind::icol:
-            build_host_state(state, e.entries.icol_host(), nullptr, 0);
+        case GnKind::list:
+            build_host_state(state, host_entry(e, kind)(), nullptr, 0);
             add_reference(state, e, GnKind::iterable);
             break;
     }
@@ -103,6 +107,7 @@ bool gn_invalidate(const GnElement& e, GnKind kind) noexcept {
                                      : kind == GnKind::iterable ? e.entries.iterable_state
                                      : kind == GnKind::ilist    ? e.entries.ilist_state
                                      : kind == GnKind::icol     ? e.entries.icol_state
+                                     : kind == GnKind::list     ? e.entries.list_state
                                                                 : e.entries.collection_state;
     try {
         return raise_if_not_valid(record()) != 0;

@@ -97,7 +97,9 @@ PyObject* gn_cast(const GnElement& e, GnKind kind, PyObject* arg, bool cast_as) 
     if (!host) return nullptr;
     const GnSlots* slots = gn_host_of(e, kind).slots;
     void* out = nullptr;
-    int32_t code = host->fn<int32_t (*)(const VariantArg*, void**)>(cast_as ? slots->cast_as : slots->cast_to)(&value, &out);
+    int32_t code = cast_as && slots->plain_handles
+                       ? host->fn<int32_t (*)(void*, void**)>(slots->cast_as)(value.value, &out)
+                       : host->fn<int32_t (*)(const VariantArg*, void**)>(cast_as ? slots->cast_as : slots->cast_to)(&value, &out);
     if (PyErr_Occurred()) {  // whatever the code: a pending error is a failure
         free_handle(out);    // whatever .NET stored before it failed
         return nullptr;
@@ -116,7 +118,9 @@ PyObject* gn_is_assignable(const GnElement& e, GnKind kind, PyObject* arg) noexc
     if (!fn_conv_py_obj_to_clr_gen_not_null_handle(arg, &value)) Py_RETURN_FALSE;
     const HostClass* host = gn_host(e, kind);
     if (!host) return nullptr;
-    int32_t assignable = host->fn<int32_t (*)(const VariantArg*)>(gn_host_of(e, kind).slots->is_assignable)(&value);
+    const GnSlots* slots = gn_host_of(e, kind).slots;
+    int32_t assignable = slots->plain_handles ? host->fn<int32_t (*)(void*)>(slots->is_assignable)(value.value)
+                                              : host->fn<int32_t (*)(const VariantArg*)>(slots->is_assignable)(&value);
     if (PyErr_Occurred()) return nullptr;  // a failed question is not a "no"
     return PyBool_FromLong(assignable != 0);
 }

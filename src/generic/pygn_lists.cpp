@@ -25,38 +25,39 @@ int32_t gn_status(int32_t status, bool pop) noexcept {
 
 int32_t gn_list_count(int32_t n) noexcept { return failed() ? -1 : n; }
 
-int32_t gn_list_get(const GnElement& e, const HostClass& host, void* h, int32_t i, PyObject** out) noexcept {
+int32_t gn_list_get(const GnElement& e, const HostClass& host, uint16_t slot, void* h, int32_t i,
+                    PyObject** out) noexcept {
     GnMoveNextOut item = {};
-    int32_t status = gn_status(host.fn<int32_t (*)(void*, int32_t, void*)>(kIlSqGetItem)(h, i, &item), false);
+    int32_t status = gn_status(host.fn<int32_t (*)(void*, int32_t, void*)>(slot)(h, i, &item), false);
     if (status == 0) return take(e, item, out);
     if (status < 0) gn_drop_move_next(e, item);  // whatever .NET stored before it failed
     return status;
 }
 
-int32_t gn_list_pop(const GnElement& e, const HostClass& host, void* h, int32_t given, int32_t i,
+int32_t gn_list_pop(const GnElement& e, const HostClass& host, uint16_t slot, void* h, int32_t given, int32_t i,
                     PyObject** out) noexcept {
     GnMoveNextOut item = {};
-    int32_t status = gn_status(host.fn<int32_t (*)(void*, int32_t, int32_t, void*)>(kIlPop)(h, given, i, &item), true);
+    int32_t status = gn_status(host.fn<int32_t (*)(void*, int32_t, int32_t, void*)>(slot)(h, given, i, &item), true);
     if (status == 0) return take(e, item, out);
     if (status < 0) gn_drop_move_next(e, item);
     return status;
 }
 
-PyObject* gn_list_get_nocheck(const GnElement& e, const HostClass& host, void* h, int32_t i) noexcept {
+PyObject* gn_list_get_nocheck(const GnElement& e, const HostClass& host, uint16_t slot, void* h, int32_t i) noexcept {
     GnMoveNextOut item = {};
     switch (e.kind) {
         case GnElemKind::klass:
         case GnElemKind::string:
         case GnElemKind::bytes:
         case GnElemKind::object:
-            item.object = host.fn<void* (*)(void*, int32_t)>(kIlSqGetItemNoCheck)(h, i);
+            item.object = host.fn<void* (*)(void*, int32_t)>(slot)(h, i);
             break;
         case GnElemKind::int32:
         case GnElemKind::enumeration:
-            item.i32 = host.fn<int32_t (*)(void*, int32_t)>(kIlSqGetItemNoCheck)(h, i);
+            item.i32 = host.fn<int32_t (*)(void*, int32_t)>(slot)(h, i);
             break;
         default:  // date-times and interfaces come through an out record
-            host.fn<int32_t (*)(void*, int32_t, void*)>(kIlSqGetItemNoCheck)(h, i, &item);
+            host.fn<int32_t (*)(void*, int32_t, void*)>(slot)(h, i, &item);
             break;
     }
     if (failed()) {

@@ -8,15 +8,26 @@
 
 namespace orvane {
 
-// Delegate positions of the IList hosts (every variant with list operations starts with these).
-enum GnIListSlot : uint16_t {
-    kIlSqGetItem, kIlSqGetItemNoCheck, kIlSqSetItem, kIlSqSetItemNoCheck, kIlInsert, kIlRemoveAt, kIlPop,
-    kIlSqInplaceConcat, kIlSqInplaceRepeat, kIlMpSetItems, kIlMpRemoveItems, kIlReverse, kIlSort, kIlIndexBy,
-    kIlCountOf,
+// Where each kind's host keeps its delegates (the binding order of bindings/generic.toml), and
+// which host that is.
+struct GnIColLayout {
+    static const HostClass& host(const GnElement& e) { return e.entries.icol_host(); }
+    enum : uint16_t { length, add, remove, clear, inplace_concat, inplace_repeat, contains, count_of };
 };
-// Delegate positions of the ICollection hosts.
-enum GnIColSlot : uint16_t {
-    kIcSqLength, kIcAdd, kIcRemove, kIcClear, kIcSqInplaceConcat, kIcSqInplaceRepeat, kIcSqContains, kIcCountOf,
+struct GnIListLayout {
+    static const HostClass& host(const GnElement& e) { return e.entries.ilist_host(); }
+    enum : uint16_t {
+        get_item, get_item_nocheck, set_item, set_item_nocheck, insert, remove_at, pop, inplace_concat,
+        inplace_repeat, set_items, remove_items, reverse, sort, index_by, count_of,
+    };
+};
+struct GnListLayout {
+    static const HostClass& host(const GnElement& e) { return e.entries.list_host(); }
+    enum : uint16_t {
+        length, add, remove, clear, contains, get_item, get_item_nocheck, set_item, set_item_nocheck, insert,
+        remove_at, pop, inplace_concat, inplace_repeat, set_items, remove_items, reverse, sort, index_by, count_of,
+        ensure_capacity,
+    };
 };
 
 // The engine passes each element as a VariantArg*: the record that the element converter filled,
@@ -47,36 +58,74 @@ int32_t gn_call_in(const GnElement& e, const HostClass& host, uint16_t slot, voi
 // error fails it whatever it says, and any other status is an error that must have been raised.
 int32_t gn_status(int32_t status, bool pop) noexcept;
 // Item reading ("SqGetItem", "Pop"): the element converted into *out on status 0.
-int32_t gn_list_get(const GnElement& e, const HostClass& host, void* h, int32_t i, PyObject** out) noexcept;
-int32_t gn_list_pop(const GnElement& e, const HostClass& host, void* h, int32_t given, int32_t i,
+int32_t gn_list_get(const GnElement& e, const HostClass& host, uint16_t slot, void* h, int32_t i,
+                    PyObject** out) noexcept;
+int32_t gn_list_pop(const GnElement& e, const HostClass& host, uint16_t slot, void* h, int32_t given, int32_t i,
                     PyObject** out) noexcept;
 // "SqGetItemNoCheck": the element as a new reference, or null with an error set.
-PyObject* gn_list_get_nocheck(const GnElement& e, const HostClass& host, void* h, int32_t i) noexcept;
+PyObject* gn_list_get_nocheck(const GnElement& e, const HostClass& host, uint16_t slot, void* h, int32_t i) noexcept;
 // A count or a flag read only when no error is pending; -1 on failure.
 int32_t gn_list_count(int32_t n) noexcept;
 
-// ICollection<T>: counting, membership, adding and removing; items only through iteration.
-template <int E>
-struct GnICol {
+// The thunks of one kind (layout L) of element E, in the list engine's signatures; a kind
+// instantiates those its host has. Only instances of types whose creation checked the host reach them.
+template <int E, class L>
+struct GnThunks {
     static const GnElement& e() noexcept { return gn_elements[E]; }
-    // Only instances of types whose creation checked this host reach the thunks.
-    static const HostClass& ic() noexcept { return gn_elements[E].entries.icol_host(); }
+    static const HostClass& host() noexcept { return L::host(gn_elements[E]); }
+    template <typename Fn>
+    static Fn fn(uint16_t slot) noexcept {
+        return host().template fn<Fn>(slot);
+    }
 
     static int to_clr(PyObject* o, VariantArg* rec) noexcept { return gn_to_clr(e(), o, rec); }
-    static int32_t length(void* h) noexcept { return gn_list_count(ic().fn<int32_t (*)(void*)>(kIcSqLength)(h)); }
-    static void add(void* h, VariantArg* v) noexcept { gn_call_in(e(), ic(), kIcAdd, h, v); }
-    static int32_t remove(void* h, VariantArg* v) noexcept { return gn_list_count(gn_call_in(e(), ic(), kIcRemove, h, v)); }
-    static void clear(void* h) noexcept { ic().fn<int32_t (*)(void*)>(kIcClear)(h); }
-    static int32_t inplace_concat(void* h, VariantArg* other) noexcept {
-        return ic().fn<int32_t (*)(void*, VariantArg*)>(kIcSqInplaceConcat)(h, other);
-    }
-    static void inplace_repeat(void* h, int32_t n) noexcept { ic().fn<int32_t (*)(void*, int32_t)>(kIcSqInplaceRepeat)(h, n); }
+    static int32_t length(void* h) noexcept { return gn_list_count(fn<int32_t (*)(void*)>(L::length)(h)); }
+    static void add(void* h, VariantArg* v) noexcept { gn_call_in(e(), host(), L::add, h, v); }
+    static int32_t remove(void* h, VariantArg* v) noexcept { return gn_list_count(gn_call_in(e(), host(), L::remove, h, v)); }
+    static void clear(void* h) noexcept { fn<int32_t (*)(void*)>(L::clear)(h); }
     static int32_t contains(void* h, VariantArg* v) noexcept {
-        return gn_list_count(gn_call_in(e(), ic(), kIcSqContains, h, v));
+        return gn_list_count(gn_call_in(e(), host(), L::contains, h, v));
     }
-    static int32_t count_of(void* h, VariantArg* v) noexcept { return gn_call_in(e(), ic(), kIcCountOf, h, v); }
+    static int32_t count_of(void* h, VariantArg* v) noexcept { return gn_call_in(e(), host(), L::count_of, h, v); }
+    static int32_t inplace_concat(void* h, VariantArg* other) noexcept {
+        return fn<int32_t (*)(void*, VariantArg*)>(L::inplace_concat)(h, other);
+    }
+    static void inplace_repeat(void* h, int32_t n) noexcept { fn<int32_t (*)(void*, int32_t)>(L::inplace_repeat)(h, n); }
+    static int32_t get_item(void* h, int32_t i, PyObject** out) noexcept {
+        return gn_list_get(e(), host(), L::get_item, h, i, out);
+    }
+    static PyObject* get_item_nocheck(void* h, int32_t i) noexcept {
+        return gn_list_get_nocheck(e(), host(), L::get_item_nocheck, h, i);
+    }
+    static int32_t set_item(void* h, int32_t i, VariantArg* v) noexcept {
+        return gn_status(gn_call_in(e(), host(), L::set_item, h, v, i), false);
+    }
+    static void set_item_nocheck(void* h, int32_t i, VariantArg* v) noexcept {
+        gn_call_in(e(), host(), L::set_item_nocheck, h, v, i);
+    }
+    static void insert(void* h, int32_t i, VariantArg* v) noexcept { gn_call_in(e(), host(), L::insert, h, v, i); }
+    static int32_t remove_at(void* h, int32_t i) noexcept {
+        return gn_status(fn<int32_t (*)(void*, int32_t)>(L::remove_at)(h, i), false);
+    }
+    static int32_t pop(void* h, int32_t given, int32_t i, PyObject** out) noexcept {
+        return gn_list_pop(e(), host(), L::pop, h, given, i, out);
+    }
+    static int32_t set_items(void* h, VariantArg* other, int32_t start, int32_t count, int32_t step) noexcept {
+        return fn<int32_t (*)(void*, VariantArg*, int32_t, int32_t, int32_t)>(L::set_items)(h, other, start, count, step);
+    }
+    static void remove_items(void* h, int32_t start, int32_t count, int32_t step) noexcept {
+        fn<int32_t (*)(void*, int32_t, int32_t, int32_t)>(L::remove_items)(h, start, count, step);
+    }
+    static void reverse(void* h) noexcept { fn<int32_t (*)(void*)>(L::reverse)(h); }
+    static void sort(void* h, int32_t descending) noexcept { fn<int32_t (*)(void*, int32_t)>(L::sort)(h, descending); }
+    static int32_t index_by(void* h, int32_t has_start, int32_t start, int32_t has_stop, int32_t stop,
+                            VariantArg* v) noexcept {
+        return gn_call_in(e(), host(), L::index_by, h, v, has_start, start, has_stop, stop);
+    }
+    static void ensure_capacity(void* h, int32_t n) noexcept { fn<int32_t (*)(void*, int32_t)>(L::ensure_capacity)(h, n); }
 
-    static ListOps make() noexcept {
+    // The collection operations, which every kind has.
+    static ListOps collection() noexcept {
         ListOps k = {};
         k.to_clr = to_clr;
         k.length = length;
@@ -89,6 +138,31 @@ struct GnICol {
         k.count_of = count_of;
         return k;
     }
+    // The item operations over k.
+    static ListOps items(ListOps k) noexcept {
+        k.get_item = get_item;
+        k.get_item_nocheck = get_item_nocheck;
+        k.set_item = set_item;
+        k.set_item_nocheck = set_item_nocheck;
+        k.insert = insert;
+        k.remove_at = remove_at;
+        k.pop = pop;
+        k.inplace_concat = inplace_concat;
+        k.inplace_repeat = inplace_repeat;
+        k.set_items = set_items;
+        k.remove_items = remove_items;
+        k.reverse = reverse;
+        k.sort = sort;
+        k.index_by = index_by;
+        k.count_of = count_of;
+        return k;
+    }
+};
+
+// ICollection<T>: counting, membership, adding and removing; items only through iteration.
+template <int E>
+struct GnICol {
+    static ListOps make() noexcept { return GnThunks<E, GnIColLayout>::collection(); }
     static const ListOps ops;
     using S = ListSlots<ops>;
     using B = GnType<GnKind::icol, E>;
@@ -153,72 +227,14 @@ PyTypeObject gn_icol_type(const char* name, getiterfunc iter) noexcept {
 // IList<T>: item access and the list methods; counting, adding and removing as its collection.
 template <int E>
 struct GnIList {
-    using C = GnICol<E>;
-    static const GnElement& e() noexcept { return gn_elements[E]; }
-    // Only instances of types whose creation checked this host reach the thunks.
-    static const HostClass& il() noexcept { return gn_elements[E].entries.ilist_host(); }
-
-    static int32_t get_item(void* h, int32_t i, PyObject** out) noexcept { return gn_list_get(e(), il(), h, i, out); }
-    static PyObject* get_item_nocheck(void* h, int32_t i) noexcept { return gn_list_get_nocheck(e(), il(), h, i); }
-    static int32_t set_item(void* h, int32_t i, VariantArg* v) noexcept {
-        return gn_status(gn_call_in(e(), il(), kIlSqSetItem, h, v, i), false);
-    }
-    static void set_item_nocheck(void* h, int32_t i, VariantArg* v) noexcept {
-        gn_call_in(e(), il(), kIlSqSetItemNoCheck, h, v, i);
-    }
-    static void insert(void* h, int32_t i, VariantArg* v) noexcept { gn_call_in(e(), il(), kIlInsert, h, v, i); }
-    static int32_t remove_at(void* h, int32_t i) noexcept {
-        return gn_status(il().fn<int32_t (*)(void*, int32_t)>(kIlRemoveAt)(h, i), false);
-    }
-    static int32_t pop(void* h, int32_t given, int32_t i, PyObject** out) noexcept {
-        return gn_list_pop(e(), il(), h, given, i, out);
-    }
-    static int32_t inplace_concat(void* h, VariantArg* other) noexcept {
-        return il().fn<int32_t (*)(void*, VariantArg*)>(kIlSqInplaceConcat)(h, other);
-    }
-    static void inplace_repeat(void* h, int32_t n) noexcept { il().fn<int32_t (*)(void*, int32_t)>(kIlSqInplaceRepeat)(h, n); }
-    static int32_t set_items(void* h, VariantArg* other, int32_t start, int32_t count, int32_t step) noexcept {
-        return il().fn<int32_t (*)(void*, VariantArg*, int32_t, int32_t, int32_t)>(kIlMpSetItems)(h, other, start, count,
-                                                                                                 step);
-    }
-    static void remove_items(void* h, int32_t start, int32_t count, int32_t step) noexcept {
-        il().fn<int32_t (*)(void*, int32_t, int32_t, int32_t)>(kIlMpRemoveItems)(h, start, count, step);
-    }
-    static void reverse(void* h) noexcept { il().fn<int32_t (*)(void*)>(kIlReverse)(h); }
-    static void sort(void* h, int32_t descending) noexcept { il().fn<int32_t (*)(void*, int32_t)>(kIlSort)(h, descending); }
-    static int32_t index_by(void* h, int32_t has_start, int32_t start, int32_t has_stop, int32_t stop,
-                            VariantArg* v) noexcept {
-        return gn_call_in(e(), il(), kIlIndexBy, h, v, has_start, start, has_stop, stop);
-    }
-    static int32_t count_of(void* h, VariantArg* v) noexcept { return gn_call_in(e(), il(), kIlCountOf, h, v); }
-
     static ListOps make() noexcept {
-        ListOps k = C::make();
-        k.get_item = get_item;
-        k.get_item_nocheck = get_item_nocheck;
-        k.set_item = set_item;
-        k.set_item_nocheck = set_item_nocheck;
-        k.insert = insert;
-        k.remove_at = remove_at;
-        k.pop = pop;
-        k.inplace_concat = inplace_concat;
-        k.inplace_repeat = inplace_repeat;
-        k.set_items = set_items;
-        k.remove_items = remove_items;
-        k.reverse = reverse;
-        k.sort = sort;
-        k.index_by = index_by;
-        k.count_of = count_of;
-        return k;
+        return GnThunks<E, GnIListLayout>::items(GnThunks<E, GnIColLayout>::collection());
     }
     static const ListOps ops;
     using S = ListSlots<ops>;
     using B = GnType<GnKind::ilist, E>;
 
     static PyMethodDef methods[20];
-    static PyGetSetDef getset[2];
-    static PySequenceMethods sequence;
-    static PyMappingMethods mapping;
 };
 
 template <int E>
@@ -249,14 +265,23 @@ PyMethodDef GnIList<E>::methods[20] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
-template <int E>
-PyGetSetDef GnIList<E>::getset[2] = {
+// The length attribute and the sequence and mapping slots of a kind with item access.
+template <class K>
+struct GnListSlots {
+    using S = typename K::S;
+    static PyGetSetDef getset[2];
+    static PySequenceMethods sequence;
+    static PyMappingMethods mapping;
+};
+
+template <class K>
+PyGetSetDef GnListSlots<K>::getset[2] = {
     {const_cast<char*>("length"), &S::length_attr, nullptr, nullptr, nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
-template <int E>
-PySequenceMethods GnIList<E>::sequence = [] {
+template <class K>
+PySequenceMethods GnListSlots<K>::sequence = [] {
     PySequenceMethods s = {};
     s.sq_length = S::length;
     s.sq_concat = S::concat;
@@ -269,8 +294,8 @@ PySequenceMethods GnIList<E>::sequence = [] {
     return s;
 }();
 
-template <int E>
-PyMappingMethods GnIList<E>::mapping = [] {
+template <class K>
+PyMappingMethods GnListSlots<K>::mapping = [] {
     PyMappingMethods m = {};
     m.mp_length = S::length;
     m.mp_subscript = S::subscript;
@@ -281,11 +306,68 @@ PyMappingMethods GnIList<E>::mapping = [] {
 // _IListWrapper_<HASH>: the list protocol of the element over its own IList host.
 template <int E>
 PyTypeObject gn_ilist_type(const char* name, getiterfunc iter) noexcept {
-    using L = GnIList<E>;
-    PyTypeObject t = gn_type_object(name, &GnType<GnKind::ilist, E>::tp_new, iter, nullptr, L::methods, nullptr);
-    t.tp_as_sequence = &L::sequence;
-    t.tp_as_mapping = &L::mapping;
-    t.tp_getset = L::getset;
+    using K = GnIList<E>;
+    PyTypeObject t = gn_type_object(name, &GnType<GnKind::ilist, E>::tp_new, iter, nullptr, K::methods, nullptr);
+    t.tp_as_sequence = &GnListSlots<K>::sequence;
+    t.tp_as_mapping = &GnListSlots<K>::mapping;
+    t.tp_getset = GnListSlots<K>::getset;
+    return t;
+}
+
+// List<T>: the whole list protocol on its own host, with a capacity hint before an extension and
+// contiguous slices deleted as their lowest index.
+template <int E>
+struct GnList {
+    using T = GnThunks<E, GnListLayout>;
+    static ListOps make() noexcept {
+        ListOps k = T::items(T::collection());
+        k.ensure_capacity = T::ensure_capacity;
+        k.contiguous_deletion = true;
+        return k;
+    }
+    static const ListOps ops;
+    using S = ListSlots<ops>;
+    using B = GnType<GnKind::list, E>;
+
+    static PyMethodDef methods[20];
+};
+
+template <int E>
+const ListOps GnList<E>::ops = GnList<E>::make();
+
+// The built-ins, then the list methods in the order of the List wrapper types.
+template <int E>
+PyMethodDef GnList<E>::methods[20] = {
+    {"_type_of", &B::type_of, METH_NOARGS | METH_STATIC, nullptr},
+    {"_cast_to", &B::cast_to, METH_O | METH_STATIC, nullptr},
+    {"_cast_from", &gn_cast_from, METH_O, nullptr},
+    {"_reinterpret_obj", &B::reinterpret_obj, METH_O | METH_STATIC, nullptr},
+    {"_cast_as", &B::cast_as, METH_O | METH_STATIC, nullptr},
+    {"_is_assignable", &B::is_assignable, METH_O | METH_STATIC, nullptr},
+    {"get_type", &wrapClrObject_get_type, METH_NOARGS, nullptr},
+    ORVANE_LIST_METHOD(S, "extend", extend, METH_O),
+    ORVANE_LIST_METHOD(S, "append", append, METH_O),
+    ORVANE_LIST_METHOD(S, "insert", insert, METH_VARARGS),
+    ORVANE_LIST_METHOD(S, "remove", remove, METH_O),
+    ORVANE_LIST_METHOD(S, "pop", pop, METH_VARARGS),
+    ORVANE_LIST_METHOD(S, "clear", clear, METH_NOARGS),
+    ORVANE_LIST_METHOD(S, "index", index, METH_VARARGS),
+    ORVANE_LIST_METHOD(S, "count", count, METH_O),
+    ORVANE_LIST_METHOD(S, "sort", sort, METH_VARARGS | METH_KEYWORDS),
+    ORVANE_LIST_METHOD(S, "reverse", reverse, METH_NOARGS),
+    ORVANE_LIST_METHOD(S, "copy", copy, METH_NOARGS),
+    ORVANE_LIST_METHOD(S, "contains", contains_method, METH_O),
+    {nullptr, nullptr, 0, nullptr},
+};
+
+// _ListWrapper_<HASH>.
+template <int E>
+PyTypeObject gn_list_type(const char* name, getiterfunc iter) noexcept {
+    using K = GnList<E>;
+    PyTypeObject t = gn_type_object(name, &GnType<GnKind::list, E>::tp_new, iter, nullptr, K::methods, nullptr);
+    t.tp_as_sequence = &GnListSlots<K>::sequence;
+    t.tp_as_mapping = &GnListSlots<K>::mapping;
+    t.tp_getset = GnListSlots<K>::getset;
     return t;
 }
 

@@ -32,6 +32,8 @@ SEQ_CALLBACKS = ["get_item", "contains", "index_of"]
 SLOT_NAMES = {"step": ("GetEnumerator", "MoveNext"), "type_of": ("btp_TypeOf",), "cast_to": ("btp_CastTo",),
               "cast_as": ("btp_CastAs",), "is_assignable": ("btp_IsAssignable",)}
 INTEROP_PREFIX = "_interop."
+# The variants whose btp_CastAs and btp_IsAssignable take a plain handle (the interop type is a class).
+PLAIN_HANDLES = {"list"}
 
 
 class CatalogueError(Exception):
@@ -75,7 +77,8 @@ class Element:
         return "icol_full" if "icol" in self.types else "icol"
 
     def variant(self, kind: str) -> str:
-        return {"iter": "iter", "ilist": self.ilist_variant, "icol": self.icol_variant}.get(kind, self.iterable_variant)
+        return {"iter": "iter", "ilist": self.ilist_variant, "icol": self.icol_variant, "list": "list"}.get(
+            kind, self.iterable_variant)
 
     @property
     def iterable_variant(self) -> str:
@@ -398,7 +401,7 @@ def cpp_tables(cat: Catalogue) -> str:
     out.append("// Delegates of the enumerable and enumerator hosts, in binding order, and their slots.")
     for v, names in cat.delegates.items():
         quoted = ", ".join(f'"{n}"' for n in names)
-        slots = ", ".join(str(slot(cat, v, s)) for s in SLOT_NAMES)
+        slots = ", ".join([str(slot(cat, v, s)) for s in SLOT_NAMES] + [str(v in PLAIN_HANDLES).lower()])
         out.append(f"const char* const gn_delegates_{v}[] = {{{quoted}}};")
         out.append(f"const GnSlots gn_slots_{v} = {{{slots}}};")
     out += ["", "// Iteration of each element's collections (unit-local where no bound class uses it)."]
@@ -410,14 +413,16 @@ def cpp_tables(cat: Catalogue) -> str:
     out += ["", "// One row per element, with its enumerable and enumerator hosts.",
             "const GnElement gn_elements[] = {"]
     for e in cat.elements:
-        types = [f"&{cat.type_object(k, e)}" if k in e.types else "nullptr" for k in ("iterable", "iter", "ilist", "icol")]
-        driven = ("iterable", "iter", "ilist", "icol")
+        types = [f"&{cat.type_object(k, e)}" if k in e.types else "nullptr"
+                 for k in ("iterable", "iter", "ilist", "icol", "list")]
+        driven = ("iterable", "iter", "ilist", "icol", "list")
         entries = f"gn_entries<{e.index}>()" if set(driven) & set(e.hosts) else "GnEntries{}"
         hosts = ", ".join(f"PyHost_gn_{cat.kinds[k]['host']}_{e.hash}" for k in driven if k in e.hosts)
         out.append(f"    /* {e.index} {e.dotnet}{': ' + hosts if hosts else ''} */ {{\"{e.hash}\", \"{e.name}\", GnElemKind::{CPP_KIND[e.kind]}, "
                    f"{str(e.available).lower()}, {inits[e.hash]}, {_host_row(cat, 'iterable', e)}, "
                    f"{_host_row(cat, 'iter', e)}, {types[0]}, {types[1]}, {_host_row(cat, 'ilist', e)}, "
-                   f"{_host_row(cat, 'icol', e)}, {types[2]}, {types[3]}, {entries}}},")
+                   f"{_host_row(cat, 'icol', e)}, {types[2]}, {types[3]}, {_host_row(cat, 'list', e)}, {types[4]}, "
+                   f"{entries}}},")
     out += ["};", f"const int gn_element_count = {len(cat.elements)};", ""]
     out.append("// The validity queries of the enumerable hosts.")
     for e in cat.elements:
@@ -460,6 +465,8 @@ def cpp_tables(cat: Catalogue) -> str:
             made = f'gn_iter_type<{e.index}>("{name}")'
         elif kind == "iterable":
             made = f'gn_iterable_type<{e.index}>("{name}", {iterable_iter_name(cat, e)})'
+        elif kind == "list":
+            made = f'gn_list_type<{e.index}>("{name}", {iterable_iter_name(cat, e)})'
         elif kind == "icol":
             made = f'gn_icol_type<{e.index}>("{name}", {iterable_iter_name(cat, e)})'
         elif kind == "ilist":
@@ -543,8 +550,9 @@ CS_LIST = {
     "Remove": ("{IN} item", "Remove(E, h, {PTR})"),
     "SqContains": ("{IN} item", "Contains(E, h, {PTR})"),
     "Clear": ("", "Clear(h)"),
+    "EnsureCapacity": ("int count", "EnsureCapacity({KN}, h, count)"),
 }
-CS_INTERFACE = {"iterable": "IEnumerable", "iter": "IEnumerator", "ilist": "IList", "icol": "ICollection"}
+CS_INTERFACE = {"iterable": "IEnumerable", "iter": "IEnumerator", "ilist": "IList", "icol": "ICollection", "list": "List"}
 
 
 def _cs_list_delegate(e: Element, kind: str, d: str) -> str:
@@ -560,10 +568,18 @@ def _cs_list_delegate(e: Element, kind: str, d: str) -> str:
     params, call = CS_LIST[d]
     inbound = CS_IN.get(e.kind, "VariantArg*")
     fill = {"IN": inbound, "PTR": "(byte*)item" if inbound.endswith("*") else "(byte*)&item",
-            "KN": f'"{CS_INTERFACE[kind]}"', "CONTIGUOUS": "false"}
+            "KN": f'"{CS_INTERFACE[kind]}"', "CONTIGUOUS": str(kind == "list").lower()}
     params = params.format(**fill)
     call = call.format(**fill)
     return f"[UnmanagedCallersOnly] public static int {d}(IntPtr h{', ' + params if params else ''}) => GenericLists.{call};"
+
+
+# The built-ins of a class's interop type: operands as plain handles, and the reinterpretation.
+CS_CLASS_SIGNATURES = {
+    "btp_CastAs": ("int", "IntPtr value, IntPtr* result", "CastAsHandle(E, K, value, result)"),
+    "btp_IsAssignable": ("int", "IntPtr value", "IsAssignableHandle(E, K, value)"),
+    "btp_ReInterpretObj": ("int", "IntPtr value, IntPtr* result", "ReInterpret(E, K, value, result)"),
+}
 
 
 def cs(cat: Catalogue) -> str:
@@ -581,7 +597,7 @@ def cs(cat: Catalogue) -> str:
         out.append(f'            ("{family}", "{e.hash}", {size}),')
     out += ["        };", "    }", ""]
     for e in cat.elements:
-        for kind in ("iterable", "iter", "ilist", "icol"):
+        for kind in ("iterable", "iter", "ilist", "icol", "list"):
             if kind not in e.hosts:
                 continue
             v = e.variant(kind)
@@ -592,6 +608,10 @@ def cs(cat: Catalogue) -> str:
             out.append(f"        private static readonly GenericElement E = GenericCatalogue.E{e.hash};")
             out.append(f'        private const string K = "{CS_INTERFACE[kind]}";')
             for d in cat.delegates[v]:
+                if kind == "list" and d in CS_CLASS_SIGNATURES:
+                    ret, params, call = CS_CLASS_SIGNATURES[d]
+                    out.append(f"        [UnmanagedCallersOnly] public static {ret} {d}({params}) => GenericBuiltins.{call};")
+                    continue
                 if d not in CS_SIGNATURES:
                     out.append("        " + _cs_list_delegate(e, kind, d))
                     continue

@@ -39,7 +39,7 @@ namespace Orvane.Lumvic.Generic
         private static readonly Dictionary<string, Type> Kinds = new()
         {
             ["IEnumerable"] = typeof(IEnumerable<>), ["IEnumerator"] = typeof(IEnumerator<>), ["IList"] = typeof(IList<>),
-            ["ICollection"] = typeof(ICollection<>),
+            ["ICollection"] = typeof(ICollection<>), ["List"] = typeof(List<>),
         };
 
         /// <summary>The generic interface of a kind (IEnumerable, IEnumerator, IList, ICollection) over the element.</summary>

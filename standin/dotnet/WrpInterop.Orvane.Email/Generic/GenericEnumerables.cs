@@ -151,6 +151,22 @@ namespace Orvane.Lumvic.Generic
             }
         }
 
+        // The class variant: operands as plain reference handles.
+        public static int CastAsHandle(GenericElement e, string kind, IntPtr handle, IntPtr* result)
+        {
+            var value = new VariantArg { Kind = 0, Value = handle };
+            return CastAs(e, kind, &value, result);
+        }
+
+        public static int IsAssignableHandle(GenericElement e, string kind, IntPtr handle)
+        {
+            var value = new VariantArg { Kind = 0, Value = handle };
+            return IsAssignable(e, kind, &value);
+        }
+
+        /// <summary>No object of the reflection sibling reinterprets as a generic collection here.</summary>
+        public static int ReInterpret(GenericElement e, string kind, IntPtr handle, IntPtr* result) => 0;
+
         public static int IsAssignable(GenericElement e, string kind, VariantArg* value)
         {
             try

@@ -316,6 +316,18 @@ namespace Orvane.Lumvic.Generic
             });
         }
 
+        /// <summary>Room for count more items.</summary>
+        public static int EnsureCapacity(string kind, IntPtr h, int count) => Run("EnsureCapacity", 0, () =>
+        {
+            Log(kind, "EnsureCapacity(" + count + ")", 0);
+            object list = Handles.Get(h);
+            var capacity = list.GetType().GetProperty("Capacity");
+            int needed = checked(((ICollection)list).Count + count);
+            if ((int)capacity.GetValue(list) < needed)
+                capacity.SetValue(list, needed);
+            return 0;
+        });
+
         public static int Clear(IntPtr h) => Run("Clear", 0, () =>
         {
             Of(h).Clear();
