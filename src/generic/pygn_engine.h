@@ -21,9 +21,9 @@ namespace orvane {
 // What one item is in .NET, and so how it converts.
 enum class GnElemKind : uint8_t { klass, enumeration, interface, string, bytes, int32, int64, datetime, object, guid, stream };
 
-// The two kinds whose hosts and Python types this engine drives; collection stands for the
-// list-like kinds in validity records, where the element's enumerable host is a referenced type.
-enum class GnKind : uint8_t { iterable, iter, collection };
+// The kinds whose hosts and Python types this engine drives; collection stands for the list-like
+// kinds not driven yet, in whose validity records the element's enumerable host is a referenced type.
+enum class GnKind : uint8_t { iterable, iter, collection, ilist, icol, list };
 
 // A collection VariantArg that carries the Python object itself (kinds 0 and 1 carry handles).
 constexpr int32_t kGnPyObject = 2;
@@ -35,9 +35,11 @@ struct GnSlots {
     int8_t cast_to;
     int8_t cast_as;
     int8_t is_assignable;
+    bool plain_handles;  // btp_CastAs and btp_IsAssignable take the handle alone (the class variant)
 };
 
 constexpr uint16_t kGnMaxDelegates = 5;
+constexpr uint16_t kGnMaxListDelegates = 26;
 
 // One host class of an element: its interop type and delegates (null type: the hash has none).
 struct GnHost {
@@ -60,6 +62,12 @@ struct GnEntries {
     const PyHostState& (*iterable_state)();
     const PyHostState& (*iter_state)();
     const PyHostState& (*collection_state)();
+    const HostClass& (*ilist_host)();
+    const HostClass& (*icol_host)();
+    const PyHostState& (*ilist_state)();
+    const PyHostState& (*icol_state)();
+    const HostClass& (*list_host)();
+    const PyHostState& (*list_state)();
 };
 
 struct GnElement {
@@ -72,6 +80,12 @@ struct GnElement {
     GnHost iter;
     PyTypeObject* iterable_type;  // _IterableWrapper_<HASH>, or null
     PyTypeObject* iter_type;      // _IterWrapper_<HASH>, or null
+    GnHost ilist;
+    GnHost icol;
+    PyTypeObject* ilist_type;  // _IListWrapper_<HASH>, or null
+    PyTypeObject* icol_type;   // _IColWrapper_<HASH>, or null
+    GnHost list;
+    PyTypeObject* list_type;  // _ListWrapper_<HASH>, or null
     GnEntries entries;
 };
 
@@ -92,6 +106,9 @@ extern const void* const m_all_py_generic_callbacks[];
 
 // ---- implementations ----------------------------------------------------------------------------
 
+// The host row and the Python type of a kind of the element.
+const GnHost& gn_host_of(const GnElement& e, GnKind kind) noexcept;
+PyTypeObject* gn_type_of_kind(const GnElement& e, GnKind kind) noexcept;
 // Raises the C++ exception being handled as a Python error (inside a catch block only).
 void gn_raise_current_exception() noexcept;
 // The host or the validity record of a kind, without exceptions: null with a Python error set.
@@ -188,6 +205,30 @@ struct GnAt {
         static const PyHostState state = gn_build_state(gn_elements[E], GnKind::collection);
         return state;
     }
+    static const HostClass& ilist_host() {
+        static BoundHost<kGnMaxListDelegates> bound(gn_elements[E].ilist.spec);
+        return bound.host;
+    }
+    static const HostClass& icol_host() {
+        static BoundHost<kGnMaxListDelegates> bound(gn_elements[E].icol.spec);
+        return bound.host;
+    }
+    static const PyHostState& ilist_state() {
+        static const PyHostState state = gn_build_state(gn_elements[E], GnKind::ilist);
+        return state;
+    }
+    static const PyHostState& icol_state() {
+        static const PyHostState state = gn_build_state(gn_elements[E], GnKind::icol);
+        return state;
+    }
+    static const HostClass& list_host() {
+        static BoundHost<kGnMaxListDelegates> bound(gn_elements[E].list.spec);
+        return bound.host;
+    }
+    static const PyHostState& list_state() {
+        static const PyHostState state = gn_build_state(gn_elements[E], GnKind::list);
+        return state;
+    }
 
     static int32_t pyiter_next(PyObject* it, PyObject** item, void* value) noexcept {
         return gn_pyiter_next(e(), it, item, value);
@@ -218,15 +259,16 @@ struct GnAt {
 
 template <int E>
 constexpr GnEntries gn_entries() {
-    return {&GnAt<E>::iterable_host, &GnAt<E>::iter_host, &GnAt<E>::iterable_state, &GnAt<E>::iter_state,
-            &GnAt<E>::collection_state};
+    return {&GnAt<E>::iterable_host, &GnAt<E>::iter_host,  &GnAt<E>::iterable_state, &GnAt<E>::iter_state,
+            &GnAt<E>::collection_state, &GnAt<E>::ilist_host, &GnAt<E>::icol_host, &GnAt<E>::ilist_state,
+            &GnAt<E>::icol_state, &GnAt<E>::list_host, &GnAt<E>::list_state};
 }
 
 // Per enumerable or enumerator wrapper type (kind K of element E): creation and the built-ins.
 template <GnKind K, int E>
 struct GnType {
     static const GnElement& e() noexcept { return gn_elements[E]; }
-    static PyTypeObject* type() noexcept { return K == GnKind::iter ? e().iter_type : e().iterable_type; }
+    static PyTypeObject* type() noexcept { return gn_type_of_kind(e(), K); }
 
     static PyObject* tp_new(PyTypeObject* t, PyObject* args, PyObject* kwds) noexcept { return gn_new(e(), K, t, args, kwds); }
     // The static built-ins ignore their first argument.

@@ -19,9 +19,49 @@ void gn_raise_current_exception() noexcept {
     }
 }
 
+const GnHost& gn_host_of(const GnElement& e, GnKind kind) noexcept {
+    switch (kind) {
+        case GnKind::iter: return e.iter;
+        case GnKind::ilist: return e.ilist;
+        case GnKind::icol: return e.icol;
+        case GnKind::list: return e.list;
+        default: return e.iterable;
+    }
+}
+
+PyTypeObject* gn_type_of_kind(const GnElement& e, GnKind kind) noexcept {
+    switch (kind) {
+        case GnKind::iter: return e.iter_type;
+        case GnKind::ilist: return e.ilist_type;
+        case GnKind::icol: return e.icol_type;
+        case GnKind::list: return e.list_type;
+        default: return e.iterable_type;
+    }
+}
+
+namespace {
+
+const HostClass& (*host_entry(const GnElement& e, GnKind kind))() {
+    switch (kind) {
+        case GnKind::iter: return e.entries.iter_host;
+        case GnKind::ilist: return e.entries.ilist_host;
+        case GnKind::icol: return e.entries.icol_host;
+        case GnKind::list: return e.entries.list_host;
+        default: return e.entries.iterable_host;
+    }
+}
+
+// A referenced host that fails makes the record not valid, with that host's message.
+void add_reference(PyHostState& state, const GnElement& e, GnKind kind) {
+    if (state.not_valid || !gn_host_of(e, kind).spec.interop_type) return;
+    state.not_valid = state.referenced_not_valid = gn_query(host_entry(e, kind)(), state.message);
+}
+
+}  // namespace
+
 const HostClass* gn_host(const GnElement& e, GnKind kind) noexcept {
     try {
-        return &(kind == GnKind::iter ? e.entries.iter_host : e.entries.iterable_host)();
+        return &host_entry(e, kind)();
     } catch (...) {
         gn_raise_current_exception();  // the host is built again on the next call
         return nullptr;
@@ -47,6 +87,17 @@ PyHostState gn_build_state(const GnElement& e, GnKind kind) {
         case GnKind::collection:
             state.not_valid = state.referenced_not_valid = gn_query(e.entries.iterable_host(), state.message);
             break;
+        // A list asks its own host, then the collection and enumerable hosts it relies on.
+        case GnKind::ilist:
+            build_host_state(state, e.entries.ilist_host(), nullptr, 0);
+            add_reference(state, e, GnKind::icol);
+            add_reference(state, e, GnKind::iterable);
+            break;
+        case GnKind::icol:
+        case GnKind::list:
+            build_host_state(state, host_entry(e, kind)(), nullptr, 0);
+            add_reference(state, e, GnKind::iterable);
+            break;
     }
     return state;
 }
@@ -54,6 +105,9 @@ PyHostState gn_build_state(const GnElement& e, GnKind kind) {
 bool gn_invalidate(const GnElement& e, GnKind kind) noexcept {
     const PyHostState& (*record)() = kind == GnKind::iter       ? e.entries.iter_state
                                      : kind == GnKind::iterable ? e.entries.iterable_state
+                                     : kind == GnKind::ilist    ? e.entries.ilist_state
+                                     : kind == GnKind::icol     ? e.entries.icol_state
+                                     : kind == GnKind::list     ? e.entries.list_state
                                                                 : e.entries.collection_state;
     try {
         return raise_if_not_valid(record()) != 0;

@@ -9,12 +9,6 @@ namespace orvane {
 
 namespace {
 
-const GnHost& host_of(const GnElement& e, GnKind kind) noexcept { return kind == GnKind::iter ? e.iter : e.iterable; }
-
-PyTypeObject* type_of_kind(const GnElement& e, GnKind kind) noexcept {
-    return kind == GnKind::iter ? e.iter_type : e.iterable_type;
-}
-
 PyObject* no_cast() noexcept { return PyShCastOpResult_New(0, nullptr); }
 
 // The out handles start null, so a handle here is one that .NET stored.
@@ -85,7 +79,7 @@ PyObject* gn_type_of(const GnElement& e, GnKind kind) noexcept {
     const HostClass* host = gn_host(e, kind);
     if (!host) return nullptr;
     void* type = nullptr;
-    host->fn<int32_t (*)(void**)>(host_of(e, kind).slots->type_of)(&type);
+    host->fn<int32_t (*)(void**)>(gn_host_of(e, kind).slots->type_of)(&type);
     if (PyErr_Occurred()) {  // whatever the status: a pending error is a failure
         free_handle(type);
         return nullptr;
@@ -101,15 +95,17 @@ PyObject* gn_cast(const GnElement& e, GnKind kind, PyObject* arg, bool cast_as) 
     if (!converted) return no_cast();
     const HostClass* host = gn_host(e, kind);
     if (!host) return nullptr;
-    const GnSlots* slots = host_of(e, kind).slots;
+    const GnSlots* slots = gn_host_of(e, kind).slots;
     void* out = nullptr;
-    int32_t code = host->fn<int32_t (*)(const VariantArg*, void**)>(cast_as ? slots->cast_as : slots->cast_to)(&value, &out);
+    int32_t code = cast_as && slots->plain_handles
+                       ? host->fn<int32_t (*)(void*, void**)>(slots->cast_as)(value.value, &out)
+                       : host->fn<int32_t (*)(const VariantArg*, void**)>(cast_as ? slots->cast_as : slots->cast_to)(&value, &out);
     if (PyErr_Occurred()) {  // whatever the code: a pending error is a failure
         free_handle(out);    // whatever .NET stored before it failed
         return nullptr;
     }
     if (code == 0) return no_cast();
-    PyObject* wrapper = fn_conv_clr_clsobj_to_py_clsobj(out, type_of_kind(e, kind));
+    PyObject* wrapper = fn_conv_clr_clsobj_to_py_clsobj(out, gn_type_of_kind(e, kind));
     if (!wrapper) return PyErr_Occurred() ? nullptr : PyShCastOpResult_New(code, nullptr);
     PyObject* result = PyShCastOpResult_New(code, wrapper);
     Py_DECREF(wrapper);
@@ -122,7 +118,9 @@ PyObject* gn_is_assignable(const GnElement& e, GnKind kind, PyObject* arg) noexc
     if (!fn_conv_py_obj_to_clr_gen_not_null_handle(arg, &value)) Py_RETURN_FALSE;
     const HostClass* host = gn_host(e, kind);
     if (!host) return nullptr;
-    int32_t assignable = host->fn<int32_t (*)(const VariantArg*)>(host_of(e, kind).slots->is_assignable)(&value);
+    const GnSlots* slots = gn_host_of(e, kind).slots;
+    int32_t assignable = slots->plain_handles ? host->fn<int32_t (*)(void*)>(slots->is_assignable)(value.value)
+                                              : host->fn<int32_t (*)(const VariantArg*)>(slots->is_assignable)(&value);
     if (PyErr_Occurred()) return nullptr;  // a failed question is not a "no"
     return PyBool_FromLong(assignable != 0);
 }

@@ -7,6 +7,7 @@
 #include "interop_wrappers.h"
 #include "list_protocol.h"
 #include "result_wrapping.h"
+#include "scalar_conv.h"
 
 namespace orvane {
 
@@ -20,6 +21,7 @@ using L = PyHost_ph_ArrList;
 template <class Host>
 ListOps list_ops() noexcept {
     ListOps k = {};
+    k.to_clr = fn_conv_py_variant_to_clr_variant;
     k.get_item = Host::sq_item;
     k.get_item_nocheck = Host::sq_item_nocheck;
     k.set_item = Host::sq_ssitem;
@@ -35,6 +37,7 @@ ListOps list_ops() noexcept {
 
 const ListOps kIListOps = [] {
     ListOps k = {};
+    k.to_clr = fn_conv_py_variant_to_clr_variant;
     k.length = PyHost_ph_ICol::sq_length;  // the count comes through the collection host
     k.get_item = H::sq_getitem;
     k.get_item_nocheck = H::sq_getitem_nocheck;

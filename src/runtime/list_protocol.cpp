@@ -108,21 +108,52 @@ bool net_backed(PyObject* o, VariantArg* out) noexcept {
 
 bool is_sized_sequence(PyObject* o) noexcept { return PySequence_Check(o) && PyShlObject_HasLength(o); }
 
+// Reads the L items of a kind without item access, in iteration order: exactly L must come.
+bool iterate_items(PyObject* self, PyObject* list, Py_ssize_t length) noexcept {
+    PyObject* it = PyObject_GetIter(self);
+    if (!it) {
+        if (!failed()) PyErr_SetString(PyExc_ValueError, "the collection was modified during the operation");
+        return false;
+    }
+    Py_ssize_t i = 0;
+    bool more = false;  // an item beyond the length
+    for (PyObject* item; (item = PyIter_Next(it));) {
+        if (i == length) {
+            Py_DECREF(item);
+            more = true;
+            break;
+        }
+        PyList_SET_ITEM(list, i++, item);
+    }
+    Py_DECREF(it);
+    if (failed()) return false;  // the iterator's own error says more than a count
+    if (i != length || more) {
+        PyErr_SetString(PyExc_ValueError, "argument must be iterable or sequence");
+        return false;
+    }
+    return true;
+}
+
 // Reads the L .NET items into the first L slots of list; false with an error set.
 bool read_items(const ListOps& k, PyObject* self, PyObject* list, Py_ssize_t length) noexcept {
+    if (!k.get_item_nocheck) return iterate_items(self, list, length);
     void* h = clr_handle(self);
     for (Py_ssize_t i = 0; i < length; ++i) {
         PyObject* item = k.get_item_nocheck(h, static_cast<int32_t>(i));
-        if (!item) return false;
+        if (!item || failed()) {  // no further call with an error pending
+            Py_XDECREF(item);
+            return false;
+        }
         PyList_SET_ITEM(list, i, item);
     }
-    return !failed();
+    return true;
 }
 
 // Converts value and stores it at index with the no-check delegate; false with an error set.
+// Every element record starts empty: a null handle, a zero value.
 bool store(const ListOps& k, void* h, Py_ssize_t index, PyObject* value) noexcept {
-    VariantArg v;
-    if (!fn_conv_py_variant_to_clr_variant(value, &v)) return false;
+    VariantArg v = {};
+    if (!k.to_clr(value, &v)) return false;
     k.set_item_nocheck(h, static_cast<int32_t>(index), &v);
     return !failed();
 }
@@ -155,8 +186,8 @@ PyObject* snapshot(PyObject* seq, Py_ssize_t n) noexcept {
 }
 
 bool append_item(const ListOps& k, void* h, PyObject* value) noexcept {
-    VariantArg v;
-    if (!fn_conv_py_variant_to_clr_variant(value, &v)) return false;
+    VariantArg v = {};
+    if (!k.to_clr(value, &v)) return false;
     k.add(h, &v);
     return !failed();
 }
@@ -301,8 +332,8 @@ int list_ass_item(const ListOps& k, PyObject* self, Py_ssize_t index, PyObject* 
     void* h = clr_handle(self);
     int32_t i = static_cast<int32_t>(index), status;
     if (value) {
-        VariantArg v;
-        if (!fn_conv_py_variant_to_clr_variant(value, &v)) return -1;
+        VariantArg v = {};
+        if (!k.to_clr(value, &v)) return -1;
         status = k.set_item(h, i, &v);
     } else {
         status = k.remove_at(h, i);
@@ -343,8 +374,8 @@ int list_ass_subscript(const ListOps& k, PyObject* self, PyObject* key, PyObject
 }
 
 int list_contains(const ListOps& k, PyObject* self, PyObject* value) noexcept {
-    VariantArg v;
-    if (!fn_conv_py_variant_to_clr_variant(value, &v)) return -1;
+    VariantArg v = {};
+    if (!k.to_clr(value, &v)) return -1;
     int32_t r = k.contains(clr_handle(self), &v);
     return failed() ? -1 : r != 0;
 }
@@ -407,15 +438,12 @@ PyObject* list_repeat(const ListOps& k, PyObject* self, Py_ssize_t count) noexce
     if (length < 0) return nullptr;
     PyObject* list = fn_new_repeated_list(length, times);
     if (!list || times == 0) return list;
-    void* h = clr_handle(self);
+    if (!read_items(k, self, list, length)) {
+        Py_DECREF(list);
+        return nullptr;
+    }
     for (Py_ssize_t i = 0; i < length; ++i) {
-        PyObject* item = k.get_item_nocheck(h, static_cast<int32_t>(i));
-        if (!item || failed()) {
-            Py_XDECREF(item);
-            Py_DECREF(list);
-            return nullptr;
-        }
-        PyList_SET_ITEM(list, i, item);
+        PyObject* item = PyList_GET_ITEM(list, i);
         for (Py_ssize_t j = 1; j < times; ++j) {
             Py_INCREF(item);
             PyList_SET_ITEM(list, i + j * length, item);
@@ -434,7 +462,7 @@ int list_extend(const ListOps& k, PyObject* self, PyObject* other) noexcept {
     }
     if (PyTuple_CheckExact(other) || PyList_CheckExact(other) || is_sized_sequence(other)) {
         Py_ssize_t m = PyObject_Size(other);
-        if (m < 0) return failed() ? -1 : 0;
+        if (m < 0) return -1;  // a size is never negative; the error is set
         if (!announce(k, h, m)) return -1;
         // m is fixed first: extending a list by itself adds its items once.
         for (Py_ssize_t i = 0; i < m; ++i) {
@@ -465,10 +493,10 @@ int list_extend(const ListOps& k, PyObject* self, PyObject* other) noexcept {
 }
 
 PyObject* list_inplace_repeat(const ListOps& k, PyObject* self, Py_ssize_t count) noexcept {
-    if (count > INT32_MAX) {  // a non-empty .NET list cannot hold that many copies
+    if (count > 1) {  // more copies than a .NET list can hold: refused before the list changes
         Py_ssize_t length = list_length(k, self);
         if (length < 0) return nullptr;
-        if (length > 0) return PyErr_NoMemory();
+        if (length > 0 && count > INT32_MAX / length) return PyErr_NoMemory();
     }
     k.inplace_repeat(clr_handle(self), saturated(count));
     if (failed()) return nullptr;
@@ -485,16 +513,16 @@ PyObject* list_append(const ListOps& k, PyObject* self, PyObject* value) noexcep
 
 PyObject* list_insert(const ListOps& k, PyObject* self, PyObject* args) noexcept {
     Py_ssize_t index;
-    VariantArg v;
-    if (!PyArg_ParseTuple(args, "nO&:insert", &index, fn_conv_py_variant_to_clr_variant, &v)) return nullptr;
+    VariantArg v = {};
+    if (!PyArg_ParseTuple(args, "nO&:insert", &index, k.to_clr, &v)) return nullptr;
     k.insert(clr_handle(self), saturated(index), &v);
     if (failed()) return nullptr;
     Py_RETURN_NONE;
 }
 
 PyObject* list_remove(const ListOps& k, PyObject* self, PyObject* value) noexcept {
-    VariantArg v;
-    if (!fn_conv_py_variant_to_clr_variant(value, &v)) return nullptr;
+    VariantArg v = {};
+    if (!k.to_clr(value, &v)) return nullptr;
     int32_t removed = k.remove(clr_handle(self), &v);
     if (failed()) return nullptr;
     if (!removed) {
@@ -525,9 +553,9 @@ PyObject* list_pop(const ListOps& k, PyObject* self, PyObject* args) noexcept {
 }
 
 PyObject* list_index(const ListOps& k, PyObject* self, PyObject* args) noexcept {
-    VariantArg v;
+    VariantArg v = {};
     Py_ssize_t start = 0, stop = 0;
-    if (!PyArg_ParseTuple(args, "O&|nn:index", fn_conv_py_variant_to_clr_variant, &v, &start, &stop)) return nullptr;
+    if (!PyArg_ParseTuple(args, "O&|nn:index", k.to_clr, &v, &start, &stop)) return nullptr;
     Py_ssize_t given = PyTuple_GET_SIZE(args);
     int32_t found = k.index_by(clr_handle(self), given >= 2, saturated(start), given >= 3, saturated(stop), &v);
     if (failed()) return nullptr;
@@ -539,8 +567,8 @@ PyObject* list_index(const ListOps& k, PyObject* self, PyObject* args) noexcept 
 }
 
 PyObject* list_count(const ListOps& k, PyObject* self, PyObject* value) noexcept {
-    VariantArg v;
-    if (!fn_conv_py_variant_to_clr_variant(value, &v)) return nullptr;
+    VariantArg v = {};
+    if (!k.to_clr(value, &v)) return nullptr;
     int32_t n = k.count_of(clr_handle(self), &v);
     return failed() ? nullptr : PyLong_FromLong(n);
 }

@@ -11,6 +11,9 @@
 namespace orvane {
 
 struct ListOps {
+    // The element converter ("O&" convention); the thunks receive the record it fills, which holds
+    // the kind's own inbound element form (an any-value argument for the interop kinds).
+    int (*to_clr)(PyObject*, VariantArg*);
     list_sig::length length;  // the count, through the kind's own host or the collection host
     list_sig::get_item get_item;
     list_sig::get_item_nocheck get_item_nocheck;

@@ -32,6 +32,8 @@ SEQ_CALLBACKS = ["get_item", "contains", "index_of"]
 SLOT_NAMES = {"step": ("GetEnumerator", "MoveNext"), "type_of": ("btp_TypeOf",), "cast_to": ("btp_CastTo",),
               "cast_as": ("btp_CastAs",), "is_assignable": ("btp_IsAssignable",)}
 INTEROP_PREFIX = "_interop."
+# The variants whose btp_CastAs and btp_IsAssignable take a plain handle (the interop type is a class).
+PLAIN_HANDLES = {"list"}
 
 
 class CatalogueError(Exception):
@@ -58,6 +60,27 @@ class Element:
         return self.kind not in BOUND_KINDS or self.bound is not None
 
     @property
+    def ilist_variant(self) -> str:
+        if "ilist" in self.types:
+            return "ilist_full"
+        if "ilist" in self.converters:
+            return "ilist_assignable" if self.has_list_operations else "ilist_assignable_only"
+        return "ilist"
+
+    @property
+    def has_list_operations(self) -> bool:
+        """An IList host of the assignability variant alone serves only the element's converter."""
+        return "ilist" in self.hosts and "icol" in self.hosts
+
+    @property
+    def icol_variant(self) -> str:
+        return "icol_full" if "icol" in self.types else "icol"
+
+    def variant(self, kind: str) -> str:
+        return {"iter": "iter", "ilist": self.ilist_variant, "icol": self.icol_variant, "list": "list"}.get(
+            kind, self.iterable_variant)
+
+    @property
     def iterable_variant(self) -> str:
         if "iterable" in self.types:
             return "iterable_full"
@@ -73,6 +96,8 @@ class Catalogue:
     callbacks: list[tuple[str, Element]]  # group kind (iter, list, list7, seq, seq3) and element
     order: list[tuple[str, Element]]      # kind and element, in registration order
     local_iteration: set[str] = field(default_factory=set)
+    local_list_operations: set[str] = field(default_factory=set)
+    local_icol_operations: set[str] = field(default_factory=set)
     by_hash: dict[str, Element] = field(default_factory=dict)
 
     def python_name(self, kind: str, e: Element) -> str:
@@ -126,6 +151,14 @@ def load(bindings: Path) -> Catalogue:
         elements.append(e)
     cat = Catalogue(data["module"], kinds, data["delegates"], elements, [], [], set(data["local_iteration"]))
     cat.by_hash = {e.hash: e for e in elements}
+    cat.local_list_operations = set(data["local_list_operations"])
+    cat.local_icol_operations = set(data["local_icol_operations"])
+    for h in cat.local_icol_operations:
+        if h not in cat.by_hash or "icol" not in cat.by_hash[h].types:
+            _fail("local_icol_operations", f"{h} has no ICollection wrapper type")
+    for h in cat.local_list_operations:
+        if h not in cat.by_hash or "ilist" not in cat.by_hash[h].types:
+            _fail("local_list_operations", f"{h} has no IList wrapper type")
     for h in cat.local_iteration:
         if h not in cat.by_hash or "iterable" not in cat.by_hash[h].types:
             _fail("local_iteration", f"{h} has no enumerable wrapper type")
@@ -211,7 +244,19 @@ def _check_delegates(cat: Catalogue):
         names = cat.delegates.get(variant)
         if not names or names[0] not in SLOT_NAMES["step"] or len(names) > 5:
             _fail("delegates", f"{variant} must start with its step delegate and bind at most five")
+    for v, first in (("ilist", "ilist"), ("ilist_full", "ilist"), ("ilist_assignable", "ilist"), ("icol", "icol"),
+                     ("icol_full", "icol")):
+        names = cat.delegates.get(v, [])
+        if names[:len(cat.delegates[first])] != cat.delegates[first] or len(names) > 19:
+            _fail("delegates", f"{v} must start with the delegates of {first}, at fixed positions")
     for e in cat.elements:
+        for kind in ("ilist", "icol"):
+            if kind in e.types:
+                missing = [s for s in ("type_of", "cast_to", "cast_as", "is_assignable") if slot(cat, e.variant(kind), s) < 0]
+                if missing:
+                    _fail(f"element {e.hash}", f"its {kind} type needs {missing}")
+        if "ilist" in e.types and "icol" not in e.hosts:
+            _fail(f"element {e.hash}", "an IList wrapper counts through the ICollection host")
         for kind in ("iterable", "iter"):
             if kind in e.types:
                 v = "iter" if kind == "iter" else e.iterable_variant
@@ -256,13 +301,58 @@ def _converter_decls(e: Element) -> tuple[str, list[str]]:
 def _host_row(cat: Catalogue, kind: str, e: Element) -> str:
     if kind not in e.hosts:
         return "{{nullptr, nullptr, 0}, nullptr}"
-    v = "iter" if kind == "iter" else e.iterable_variant
+    v = e.variant(kind)
     return f'{{{{"{cat.interop(kind, e)}", gn_delegates_{v}, {len(cat.delegates[v])}}}, &gn_slots_{v}}}'
 
 
 def iterable_iter_name(cat: Catalogue, e: Element) -> str:
     """tp_iter of the element's collections; unit-local, with the trailing tag, where no bound class uses it."""
     return f"wrpPygn_bltp_{e.hash}_iterable_iter" + (f"_{e.hash}" if e.hash in cat.local_iteration else "")
+
+
+# The list functions that bound collection classes place, by kind: name, result, parameters, the
+# ListSlots member they forward to.
+LIST_FUNCTIONS = {
+    "ilist": [("sq_concat", "PyObject*", "PyObject* self, PyObject* other", "concat(self, other)"),
+              ("sq_repeat", "PyObject*", "PyObject* self, Py_ssize_t n", "repeat(self, n)"),
+              ("sq_item", "PyObject*", "PyObject* self, Py_ssize_t i", "item(self, i)"),
+              ("sq_ssitem", "int", "PyObject* self, Py_ssize_t i, PyObject* value", "ass_item(self, i, value)"),
+              ("sq_inplace_concat", "PyObject*", "PyObject* self, PyObject* other", "inplace_concat(self, other)"),
+              ("sq_inplace_repeat", "PyObject*", "PyObject* self, Py_ssize_t n", "inplace_repeat(self, n)"),
+              ("mp_subscript", "PyObject*", "PyObject* self, PyObject* key", "subscript(self, key)"),
+              ("mp_ssubscript", "int", "PyObject* self, PyObject* key, PyObject* value", "ass_subscript(self, key, value)"),
+              ("extend", "PyObject*", "PyObject* self, PyObject* other", "extend(self, other)"),
+              ("insert", "PyObject*", "PyObject* self, PyObject* args", "insert(self, args)"),
+              ("pop", "PyObject*", "PyObject* self, PyObject* args", "pop(self, args)"),
+              ("index", "PyObject*", "PyObject* self, PyObject* args", "index(self, args)"),
+              ("count", "PyObject*", "PyObject* self, PyObject* value", "count(self, value)"),
+              ("sort", "PyObject*", "PyObject* self, PyObject* args, PyObject* kwargs", "sort(self, args, kwargs)"),
+              ("reverse", "PyObject*", "PyObject* self, PyObject* unused", "reverse(self, unused)"),
+              ("copy", "PyObject*", "PyObject* self, PyObject* unused", "copy(self, unused)")],
+    "icol": [("sq_length", "Py_ssize_t", "PyObject* self", "length(self)"),
+             ("sq_concat", "PyObject*", "PyObject* self, PyObject* other", "concat(self, other)"),
+             ("sq_repeat", "PyObject*", "PyObject* self, Py_ssize_t n", "repeat(self, n)"),
+             ("sq_inplace_concat", "PyObject*", "PyObject* self, PyObject* other", "inplace_concat(self, other)"),
+             ("sq_inplace_repeat", "PyObject*", "PyObject* self, Py_ssize_t n", "inplace_repeat(self, n)"),
+             ("extend", "PyObject*", "PyObject* self, PyObject* other", "extend(self, other)"),
+             ("count", "PyObject*", "PyObject* self, PyObject* value", "count(self, value)"),
+             ("copy", "PyObject*", "PyObject* self, PyObject* unused", "copy(self, unused)"),
+             ("sq_contains", "int", "PyObject* self, PyObject* value", "contains(self, value)"),
+             ("append", "PyObject*", "PyObject* self, PyObject* value", "append(self, value)"),
+             ("remove", "PyObject*", "PyObject* self, PyObject* value", "remove(self, value)"),
+             ("clear", "PyObject*", "PyObject* self, PyObject* unused", "clear(self, unused)"),
+             ("contains", "PyObject*", "PyObject* self, PyObject* value", "contains_method(self, value)")],
+}
+
+
+def list_function_kinds(cat: Catalogue, e: Element) -> list[str]:
+    """The kinds whose functions other types place: local ones are reached through the engine."""
+    kinds = ["ilist"] if e.has_list_operations and e.hash not in cat.local_list_operations else []
+    return kinds + (["icol"] if "icol" in e.hosts and e.hash not in cat.local_icol_operations else [])
+
+
+def list_function_name(cat: Catalogue, e: Element, kind: str, op: str) -> str:
+    return f"wrpPygn_bltp_{e.hash}_{kind}_{op}"
 
 
 def cpp_names(cat: Catalogue) -> str:
@@ -282,6 +372,16 @@ def cpp_names(cat: Catalogue) -> str:
             out.append(f"bool wrpPygn_bltp_{e.hash}_iterable_is_not_valid(std::string& message);")
     out.append("")
     for e in cat.elements:
+        for kind in ("ilist", "icol"):
+            if kind in e.hosts:
+                out.append(f"bool wrpPygn_bltp_{e.hash}_{kind}_is_not_valid(std::string& message);")
+    out.append("")
+    for e in cat.elements:
+        for kind in list_function_kinds(cat, e):
+            for op, ret, params, _ in LIST_FUNCTIONS[kind]:
+                out.append(f"{ret} {list_function_name(cat, e, kind, op)}({params}) noexcept;")
+    out.append("")
+    for e in cat.elements:
         if "iterable" in e.converters:
             out.append(f"int wrpPygn_conv_py_to_clr_iterable_{e.hash}(PyObject* object, VariantArg* out) noexcept;")
     out += ["", "}  // namespace orvane", ""]
@@ -289,7 +389,8 @@ def cpp_names(cat: Catalogue) -> str:
 
 
 def cpp_tables(cat: Catalogue) -> str:
-    out = [HEADER, '#include "generic/pygn_names.h"', '#include "generic/pygn_engine.h"', "",
+    out = [HEADER, '#include "generic/pygn_names.h"', '#include "generic/pygn_engine.h"',
+           '#include "generic/pygn_lists.h"', "",
            "namespace orvane {", ""]
     inits, decls = {}, []
     for e in cat.elements:
@@ -300,7 +401,7 @@ def cpp_tables(cat: Catalogue) -> str:
     out.append("// Delegates of the enumerable and enumerator hosts, in binding order, and their slots.")
     for v, names in cat.delegates.items():
         quoted = ", ".join(f'"{n}"' for n in names)
-        slots = ", ".join(str(slot(cat, v, s)) for s in SLOT_NAMES)
+        slots = ", ".join([str(slot(cat, v, s)) for s in SLOT_NAMES] + [str(v in PLAIN_HANDLES).lower()])
         out.append(f"const char* const gn_delegates_{v}[] = {{{quoted}}};")
         out.append(f"const GnSlots gn_slots_{v} = {{{slots}}};")
     out += ["", "// Iteration of each element's collections (unit-local where no bound class uses it)."]
@@ -312,18 +413,36 @@ def cpp_tables(cat: Catalogue) -> str:
     out += ["", "// One row per element, with its enumerable and enumerator hosts.",
             "const GnElement gn_elements[] = {"]
     for e in cat.elements:
-        types = [f"&{cat.type_object(k, e)}" if k in e.types else "nullptr" for k in ("iterable", "iter")]
-        entries = f"gn_entries<{e.index}>()" if "iterable" in e.hosts else "GnEntries{}"
-        hosts = ", ".join(f"PyHost_gn_{cat.kinds[k]['host']}_{e.hash}" for k in ("iterable", "iter") if k in e.hosts)
+        types = [f"&{cat.type_object(k, e)}" if k in e.types else "nullptr"
+                 for k in ("iterable", "iter", "ilist", "icol", "list")]
+        driven = ("iterable", "iter", "ilist", "icol", "list")
+        entries = f"gn_entries<{e.index}>()" if set(driven) & set(e.hosts) else "GnEntries{}"
+        hosts = ", ".join(f"PyHost_gn_{cat.kinds[k]['host']}_{e.hash}" for k in driven if k in e.hosts)
         out.append(f"    /* {e.index} {e.dotnet}{': ' + hosts if hosts else ''} */ {{\"{e.hash}\", \"{e.name}\", GnElemKind::{CPP_KIND[e.kind]}, "
                    f"{str(e.available).lower()}, {inits[e.hash]}, {_host_row(cat, 'iterable', e)}, "
-                   f"{_host_row(cat, 'iter', e)}, {types[0]}, {types[1]}, {entries}}},")
+                   f"{_host_row(cat, 'iter', e)}, {types[0]}, {types[1]}, {_host_row(cat, 'ilist', e)}, "
+                   f"{_host_row(cat, 'icol', e)}, {types[2]}, {types[3]}, {_host_row(cat, 'list', e)}, {types[4]}, "
+                   f"{entries}}},")
     out += ["};", f"const int gn_element_count = {len(cat.elements)};", ""]
     out.append("// The validity queries of the enumerable hosts.")
     for e in cat.elements:
         if "iterable" in e.hosts:
             out.append(f"bool wrpPygn_bltp_{e.hash}_iterable_is_not_valid(std::string& message) {{ "
                        f"return gn_query(gn_elements[{e.index}].entries.iterable_host(), message); }}")
+    out += ["", "// The validity queries of the IList and ICollection hosts."]
+    for e in cat.elements:
+        for kind in ("ilist", "icol"):
+            if kind in e.hosts:
+                out.append(f"bool wrpPygn_bltp_{e.hash}_{kind}_is_not_valid(std::string& message) {{ "
+                           f"return gn_query(gn_elements[{e.index}].entries.{kind}_host(), message); }}")
+    out += ["", "// The list functions that collection types place into their slots and method tables (the",
+            "// elements whose own wrapper type alone uses them reach the engine directly)."]
+    for e in cat.elements:
+        for kind in list_function_kinds(cat, e):
+            engine = {"ilist": "GnIList", "icol": "GnICol"}[kind]
+            for op, ret, params, call in LIST_FUNCTIONS[kind]:
+                out.append(f"{ret} {list_function_name(cat, e, kind, op)}({params}) noexcept {{ "
+                           f"return {engine}<{e.index}>::S::{call}; }}")
     out += ["", "// The enumerable argument converters."]
     for e in cat.elements:
         if "iterable" in e.converters:
@@ -346,6 +465,12 @@ def cpp_tables(cat: Catalogue) -> str:
             made = f'gn_iter_type<{e.index}>("{name}")'
         elif kind == "iterable":
             made = f'gn_iterable_type<{e.index}>("{name}", {iterable_iter_name(cat, e)})'
+        elif kind == "list":
+            made = f'gn_list_type<{e.index}>("{name}", {iterable_iter_name(cat, e)})'
+        elif kind == "icol":
+            made = f'gn_icol_type<{e.index}>("{name}", {iterable_iter_name(cat, e)})'
+        elif kind == "ilist":
+            made = f'gn_ilist_type<{e.index}>("{name}", {iterable_iter_name(cat, e)})'
         else:
             base = cat.kinds[kind].get("base")
             base = f"&wrpPye_tyds{base[len(INTEROP_PREFIX):]}" if base else "nullptr"
@@ -400,6 +525,63 @@ CS_SIGNATURES = {
 }
 
 
+# The inbound form of an element in the list delegates: a handle or number by value, else a record.
+CS_IN = {"class": "IntPtr", "int32": "int", "enum": "int", "int64": "long", "datetime": "long", "str": "PyStringArg*"}
+# The list delegates: parameters after the collection handle and the GenericLists call; {IN} is
+# the element parameter, {PTR} the element's record, {KN} the kind's name in the call log.
+CS_LIST = {
+    "SqGetItem": ("int i, void* item", "GetItem(E, h, i, item)"),
+    "SqSetItem": ("int i, {IN} item", "SetItem(E, h, i, {PTR})"),
+    "SqSetItemNoChek": ("int i, {IN} item", "SetItemNoCheck(E, h, i, {PTR})"),
+    "Insert": ("int i, {IN} item", "Insert({KN}, E, h, i, {PTR})"),
+    "RemoveAt": ("int i", "RemoveAt(h, i)"),
+    "Pop": ("int given, int i, void* item", "Pop({KN}, E, h, given, i, item)"),
+    "SqInplaceConcat": ("VariantArg* other", "InplaceConcat({KN}, h, other)"),
+    "SqInplaceRepeat": ("int count", "InplaceRepeat({KN}, h, count)"),
+    "MpSetItems": ("VariantArg* other, int start, int count, int step", "SetItems({KN}, h, other, start, count, step)"),
+    "MpRemoveItems": ("int start, int count, int step", "RemoveItems({KN}, h, start, count, step, {CONTIGUOUS})"),
+    "Reverse": ("", "Reverse(h)"),
+    "Sort": ("int descending", "Sort({KN}, h, descending)"),
+    "IndexBy": ("int hasStart, int start, int hasStop, int stop, {IN} item",
+                "IndexBy({KN}, E, h, hasStart, start, hasStop, stop, {PTR})"),
+    "CountOf": ("{IN} item", "CountOf(E, h, {PTR})"),
+    "SqLength": ("", "Length(h)"),
+    "Add": ("{IN} item", "Add(E, h, {PTR})"),
+    "Remove": ("{IN} item", "Remove(E, h, {PTR})"),
+    "SqContains": ("{IN} item", "Contains(E, h, {PTR})"),
+    "Clear": ("", "Clear(h)"),
+    "EnsureCapacity": ("int count", "EnsureCapacity({KN}, h, count)"),
+}
+CS_INTERFACE = {"iterable": "IEnumerable", "iter": "IEnumerator", "ilist": "IList", "icol": "ICollection", "list": "List"}
+
+
+def _cs_list_delegate(e: Element, kind: str, d: str) -> str:
+    if d == "SqGetItemNoCheck":
+        # Handles, objects and 32-bit values come back as the result; the others through an out record.
+        result = {"class": "IntPtr", "str": "IntPtr", "object": "IntPtr", "bytes": "IntPtr", "int32": "int",
+                  "enum": "int"}.get(e.kind)
+        if result is None:
+            return ("[UnmanagedCallersOnly] public static int SqGetItemNoCheck(IntPtr h, int i, void* item) => "
+                    "GenericLists.GetItemNoCheck(E, h, i, item);")
+        return (f"[UnmanagedCallersOnly] public static {result} SqGetItemNoCheck(IntPtr h, int i) {{ {result} r = default; "
+                "GenericLists.GetItemNoCheck(E, h, i, &r); return r; }")
+    params, call = CS_LIST[d]
+    inbound = CS_IN.get(e.kind, "VariantArg*")
+    fill = {"IN": inbound, "PTR": "(byte*)item" if inbound.endswith("*") else "(byte*)&item",
+            "KN": f'"{CS_INTERFACE[kind]}"', "CONTIGUOUS": str(kind == "list").lower()}
+    params = params.format(**fill)
+    call = call.format(**fill)
+    return f"[UnmanagedCallersOnly] public static int {d}(IntPtr h{', ' + params if params else ''}) => GenericLists.{call};"
+
+
+# The built-ins of a class's interop type: operands as plain handles, and the reinterpretation.
+CS_CLASS_SIGNATURES = {
+    "btp_CastAs": ("int", "IntPtr value, IntPtr* result", "CastAsHandle(E, K, value, result)"),
+    "btp_IsAssignable": ("int", "IntPtr value", "IsAssignableHandle(E, K, value)"),
+    "btp_ReInterpretObj": ("int", "IntPtr value, IntPtr* result", "ReInterpret(E, K, value, result)"),
+}
+
+
 def cs(cat: Catalogue) -> str:
     out = ["// Generated by tools/bindgen/gen_generic.py from bindings/generic.toml; do not edit.",
            "using System;", "using Orvane.Lumvic.Interop;", "", "namespace Orvane.Lumvic.Generic", "{",
@@ -415,17 +597,24 @@ def cs(cat: Catalogue) -> str:
         out.append(f'            ("{family}", "{e.hash}", {size}),')
     out += ["        };", "    }", ""]
     for e in cat.elements:
-        for kind in ("iterable", "iter"):
+        for kind in ("iterable", "iter", "ilist", "icol", "list"):
             if kind not in e.hosts:
                 continue
-            v = "iter" if kind == "iter" else e.iterable_variant
+            v = e.variant(kind)
             cls = cat.interop(kind, e).rsplit(".", 1)[-1]
             impl = "GenericEnumerables" if kind == "iterable" else "GenericEnumerators"
             out.append(f"    public static unsafe class {cls}")
             out.append("    {")
             out.append(f"        private static readonly GenericElement E = GenericCatalogue.E{e.hash};")
-            out.append(f"        private const bool K = {str(kind == 'iter').lower()};")
+            out.append(f'        private const string K = "{CS_INTERFACE[kind]}";')
             for d in cat.delegates[v]:
+                if kind == "list" and d in CS_CLASS_SIGNATURES:
+                    ret, params, call = CS_CLASS_SIGNATURES[d]
+                    out.append(f"        [UnmanagedCallersOnly] public static {ret} {d}({params}) => GenericBuiltins.{call};")
+                    continue
+                if d not in CS_SIGNATURES:
+                    out.append("        " + _cs_list_delegate(e, kind, d))
+                    continue
                 ret, params, call = CS_SIGNATURES[d]
                 target = call if d in ("GetEnumerator", "MoveNext") else "GenericBuiltins." + call
                 if d in ("GetEnumerator", "MoveNext"):

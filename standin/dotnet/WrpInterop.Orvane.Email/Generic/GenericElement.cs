@@ -36,8 +36,13 @@ namespace Orvane.Lumvic.Generic
             ? t
             : Type.GetType(DotnetName + ", Orvane.Email") ?? (Kind == ElementKind.Enumeration ? typeof(int) : typeof(object));
 
-        /// <summary>IEnumerable of the element, or IEnumerator of it for the enumerator kind.</summary>
-        public Type Interface(bool enumerator) =>
-            (enumerator ? typeof(IEnumerator<>) : typeof(IEnumerable<>)).MakeGenericType(Type);
+        private static readonly Dictionary<string, Type> Kinds = new()
+        {
+            ["IEnumerable"] = typeof(IEnumerable<>), ["IEnumerator"] = typeof(IEnumerator<>), ["IList"] = typeof(IList<>),
+            ["ICollection"] = typeof(ICollection<>), ["List"] = typeof(List<>),
+        };
+
+        /// <summary>The generic interface of a kind (IEnumerable, IEnumerator, IList, ICollection) over the element.</summary>
+        public Type Interface(string kind) => Kinds[kind].MakeGenericType(Type);
     }
 }

@@ -62,7 +62,7 @@ namespace Orvane.Lumvic.Generic
             }
         }
 
-        private static void Store(GenericElement e, object current, void* item)
+        internal static void Store(GenericElement e, object current, void* item)
         {
             switch (e.Kind)
             {
@@ -98,7 +98,7 @@ namespace Orvane.Lumvic.Generic
         }
     }
 
-    /// <summary>The built-ins of the enumerable (enumerator false) and enumerator types.</summary>
+    /// <summary>The built-ins of the generic wrapper types, by the kind's interface.</summary>
     public static unsafe class GenericBuiltins
     {
         public const int CastToCode = 1, CastAsCode = 2;
@@ -106,13 +106,13 @@ namespace Orvane.Lumvic.Generic
         // The object behind a handle-kind VariantArg (kind 0 reference, 1 struct).
         private static object Target(VariantArg* value) => value->Value == IntPtr.Zero ? null : Handles.Get(value->Value);
 
-        public static int TypeOf(GenericElement e, bool enumerator, IntPtr* type)
+        public static int TypeOf(GenericElement e, string kind, IntPtr* type)
         {
             try
             {
                 if (GenericFaults.Before("btp_TypeOf", out int code))
                     return code;
-                *type = Handles.New(e.Interface(enumerator));
+                *type = Handles.New(e.Interface(kind));
                 return GenericFaults.After("btp_TypeOf", 1);
             }
             catch (Exception ex)
@@ -122,14 +122,14 @@ namespace Orvane.Lumvic.Generic
             }
         }
 
-        public static int CastTo(GenericElement e, bool enumerator, VariantArg* value, IntPtr* result) =>
-            Cast("btp_CastTo", CastToCode, e, enumerator, value, result);
+        public static int CastTo(GenericElement e, string kind, VariantArg* value, IntPtr* result) =>
+            Cast("btp_CastTo", CastToCode, e, kind, value, result);
 
-        public static int CastAs(GenericElement e, bool enumerator, VariantArg* value, IntPtr* result) =>
-            Cast("btp_CastAs", CastAsCode, e, enumerator, value, result);
+        public static int CastAs(GenericElement e, string kind, VariantArg* value, IntPtr* result) =>
+            Cast("btp_CastAs", CastAsCode, e, kind, value, result);
 
         // A null reference casts to null; an object of the interface to a new handle of it.
-        private static int Cast(string name, int success, GenericElement e, bool enumerator, VariantArg* value, IntPtr* result)
+        private static int Cast(string name, int success, GenericElement e, string kind, VariantArg* value, IntPtr* result)
         {
             try
             {
@@ -137,7 +137,7 @@ namespace Orvane.Lumvic.Generic
                     return code;
                 object o = Target(value);
                 int status = 0;
-                if (o == null || e.Interface(enumerator).IsInstanceOfType(o))
+                if (o == null || e.Interface(kind).IsInstanceOfType(o))
                 {
                     *result = Handles.New(o);
                     status = success;
@@ -151,14 +151,30 @@ namespace Orvane.Lumvic.Generic
             }
         }
 
-        public static int IsAssignable(GenericElement e, bool enumerator, VariantArg* value)
+        // The class variant: operands as plain reference handles.
+        public static int CastAsHandle(GenericElement e, string kind, IntPtr handle, IntPtr* result)
+        {
+            var value = new VariantArg { Kind = 0, Value = handle };
+            return CastAs(e, kind, &value, result);
+        }
+
+        public static int IsAssignableHandle(GenericElement e, string kind, IntPtr handle)
+        {
+            var value = new VariantArg { Kind = 0, Value = handle };
+            return IsAssignable(e, kind, &value);
+        }
+
+        /// <summary>No object of the reflection sibling reinterprets as a generic collection here.</summary>
+        public static int ReInterpret(GenericElement e, string kind, IntPtr handle, IntPtr* result) => 0;
+
+        public static int IsAssignable(GenericElement e, string kind, VariantArg* value)
         {
             try
             {
                 if (GenericFaults.Before("btp_IsAssignable", out int code))
                     return code;
                 object o = Target(value);
-                int yes = o != null && e.Interface(enumerator).IsInstanceOfType(o) ? 1 : 0;
+                int yes = o != null && e.Interface(kind).IsInstanceOfType(o) ? 1 : 0;
                 return GenericFaults.After("btp_IsAssignable", yes);
             }
             catch (Exception ex)

@@ -1,0 +1,72 @@
+// The parts of the generic list thunks that do not depend on the element: statuses, and items
+// handed out by .NET in their kind's out form, converted on success and released on failure.
+#include "pygn_lists.h"
+
+namespace orvane {
+
+namespace {
+
+bool failed() noexcept { return PyErr_Occurred() != nullptr; }
+
+// Converts an item that .NET stored (taken over on every path).
+int32_t take(const GnElement& e, GnMoveNextOut& out, PyObject** result) noexcept {
+    *result = gn_from_move_next(e, out);
+    return *result ? 0 : -1;
+}
+
+}  // namespace
+
+int32_t gn_status(int32_t status, bool pop) noexcept {
+    if (failed()) return -1;
+    if (status == 0 || status == 2 || (pop && status == 1)) return status;
+    PyErr_Format(PyExc_SystemError, "a .NET list reported status %d without an error", status);
+    return -1;
+}
+
+int32_t gn_list_count(int32_t n) noexcept { return failed() ? -1 : n; }
+
+int32_t gn_list_get(const GnElement& e, const HostClass& host, uint16_t slot, void* h, int32_t i,
+                    PyObject** out) noexcept {
+    GnMoveNextOut item = {};
+    int32_t status = gn_status(host.fn<int32_t (*)(void*, int32_t, void*)>(slot)(h, i, &item), false);
+    if (status == 0) return take(e, item, out);
+    if (status < 0) gn_drop_move_next(e, item);  // whatever .NET stored before it failed
+    return status;
+}
+
+int32_t gn_list_pop(const GnElement& e, const HostClass& host, uint16_t slot, void* h, int32_t given, int32_t i,
+                    PyObject** out) noexcept {
+    GnMoveNextOut item = {};
+    int32_t status = gn_status(host.fn<int32_t (*)(void*, int32_t, int32_t, void*)>(slot)(h, given, i, &item), true);
+    if (status == 0) return take(e, item, out);
+    if (status < 0) gn_drop_move_next(e, item);
+    return status;
+}
+
+PyObject* gn_list_get_nocheck(const GnElement& e, const HostClass& host, uint16_t slot, void* h, int32_t i) noexcept {
+    GnMoveNextOut item = {};
+    switch (e.kind) {
+        case GnElemKind::klass:
+        case GnElemKind::string:
+        case GnElemKind::bytes:
+        case GnElemKind::object:
+            item.object = host.fn<void* (*)(void*, int32_t)>(slot)(h, i);
+            break;
+        case GnElemKind::int32:
+        case GnElemKind::enumeration:
+            item.i32 = host.fn<int32_t (*)(void*, int32_t)>(slot)(h, i);
+            break;
+        default:  // date-times and interfaces come through an out record
+            host.fn<int32_t (*)(void*, int32_t, void*)>(slot)(h, i, &item);
+            break;
+    }
+    if (failed()) {
+        gn_drop_move_next(e, item);
+        return nullptr;
+    }
+    PyObject* result = nullptr;
+    take(e, item, &result);  // a null Python object of a String or Object element is a failure too
+    return result;
+}
+
+}  // namespace orvane

@@ -1,0 +1,374 @@
+// The generic list kinds over the one list engine (runtime/list_protocol.h): per element, thunks of
+// the list engine's signatures that reach the element's IList and ICollection hosts with each
+// element in its kind's own form, and the slots, methods and type object built from them.
+#pragma once
+
+#include "../runtime/list_protocol.h"
+#include "pygn_engine.h"
+
+namespace orvane {
+
+// Where each kind's host keeps its delegates (the binding order of bindings/generic.toml), and
+// which host that is.
+struct GnIColLayout {
+    static const HostClass& host(const GnElement& e) { return e.entries.icol_host(); }
+    enum : uint16_t { length, add, remove, clear, inplace_concat, inplace_repeat, contains, count_of };
+};
+struct GnIListLayout {
+    static const HostClass& host(const GnElement& e) { return e.entries.ilist_host(); }
+    enum : uint16_t {
+        get_item, get_item_nocheck, set_item, set_item_nocheck, insert, remove_at, pop, inplace_concat,
+        inplace_repeat, set_items, remove_items, reverse, sort, index_by, count_of,
+    };
+};
+struct GnListLayout {
+    static const HostClass& host(const GnElement& e) { return e.entries.list_host(); }
+    enum : uint16_t {
+        length, add, remove, clear, contains, get_item, get_item_nocheck, set_item, set_item_nocheck, insert,
+        remove_at, pop, inplace_concat, inplace_repeat, set_items, remove_items, reverse, sort, index_by, count_of,
+        ensure_capacity,
+    };
+};
+
+// The engine passes each element as a VariantArg*: the record that the element converter filled,
+// which holds any kind's inbound form.
+static_assert(sizeof(PyStringArg) <= sizeof(VariantArg), "a string view must fit the value record");
+
+// A delegate (handle, ints..., element) called with the element in its kind's inbound form: a
+// handle or a number by value, else a pointer to the record.
+template <typename... I>
+int32_t gn_call_in(const GnElement& e, const HostClass& host, uint16_t slot, void* h, const VariantArg* rec,
+                   I... ints) noexcept {
+    const void* p = rec;
+    switch (e.kind) {
+        case GnElemKind::klass:
+            return host.fn<int32_t (*)(void*, I..., void*)>(slot)(h, ints..., *static_cast<void* const*>(p));
+        case GnElemKind::int32:
+        case GnElemKind::enumeration:
+            return host.fn<int32_t (*)(void*, I..., int32_t)>(slot)(h, ints..., *static_cast<const int32_t*>(p));
+        case GnElemKind::int64:
+        case GnElemKind::datetime:
+            return host.fn<int32_t (*)(void*, I..., int64_t)>(slot)(h, ints..., *static_cast<const int64_t*>(p));
+        default:
+            return host.fn<int32_t (*)(void*, I..., const void*)>(slot)(h, ints..., p);
+    }
+}
+
+// The status of a checked delegate (0, 2 index out of range, for pop also 1 empty): a pending
+// error fails it whatever it says, and any other status is an error that must have been raised.
+int32_t gn_status(int32_t status, bool pop) noexcept;
+// Item reading ("SqGetItem", "Pop"): the element converted into *out on status 0.
+int32_t gn_list_get(const GnElement& e, const HostClass& host, uint16_t slot, void* h, int32_t i,
+                    PyObject** out) noexcept;
+int32_t gn_list_pop(const GnElement& e, const HostClass& host, uint16_t slot, void* h, int32_t given, int32_t i,
+                    PyObject** out) noexcept;
+// "SqGetItemNoCheck": the element as a new reference, or null with an error set.
+PyObject* gn_list_get_nocheck(const GnElement& e, const HostClass& host, uint16_t slot, void* h, int32_t i) noexcept;
+// A count or a flag read only when no error is pending; -1 on failure.
+int32_t gn_list_count(int32_t n) noexcept;
+
+// The thunks of one kind (layout L) of element E, in the list engine's signatures; a kind
+// instantiates those its host has. Only instances of types whose creation checked the host reach them.
+template <int E, class L>
+struct GnThunks {
+    static const GnElement& e() noexcept { return gn_elements[E]; }
+    static const HostClass& host() noexcept { return L::host(gn_elements[E]); }
+    template <typename Fn>
+    static Fn fn(uint16_t slot) noexcept {
+        return host().template fn<Fn>(slot);
+    }
+
+    static int to_clr(PyObject* o, VariantArg* rec) noexcept { return gn_to_clr(e(), o, rec); }
+    static int32_t length(void* h) noexcept { return gn_list_count(fn<int32_t (*)(void*)>(L::length)(h)); }
+    static void add(void* h, VariantArg* v) noexcept { gn_call_in(e(), host(), L::add, h, v); }
+    static int32_t remove(void* h, VariantArg* v) noexcept { return gn_list_count(gn_call_in(e(), host(), L::remove, h, v)); }
+    static void clear(void* h) noexcept { fn<int32_t (*)(void*)>(L::clear)(h); }
+    static int32_t contains(void* h, VariantArg* v) noexcept {
+        return gn_list_count(gn_call_in(e(), host(), L::contains, h, v));
+    }
+    static int32_t count_of(void* h, VariantArg* v) noexcept { return gn_call_in(e(), host(), L::count_of, h, v); }
+    static int32_t inplace_concat(void* h, VariantArg* other) noexcept {
+        return fn<int32_t (*)(void*, VariantArg*)>(L::inplace_concat)(h, other);
+    }
+    static void inplace_repeat(void* h, int32_t n) noexcept { fn<int32_t (*)(void*, int32_t)>(L::inplace_repeat)(h, n); }
+    static int32_t get_item(void* h, int32_t i, PyObject** out) noexcept {
+        return gn_list_get(e(), host(), L::get_item, h, i, out);
+    }
+    static PyObject* get_item_nocheck(void* h, int32_t i) noexcept {
+        return gn_list_get_nocheck(e(), host(), L::get_item_nocheck, h, i);
+    }
+    static int32_t set_item(void* h, int32_t i, VariantArg* v) noexcept {
+        return gn_status(gn_call_in(e(), host(), L::set_item, h, v, i), false);
+    }
+    static void set_item_nocheck(void* h, int32_t i, VariantArg* v) noexcept {
+        gn_call_in(e(), host(), L::set_item_nocheck, h, v, i);
+    }
+    static void insert(void* h, int32_t i, VariantArg* v) noexcept { gn_call_in(e(), host(), L::insert, h, v, i); }
+    static int32_t remove_at(void* h, int32_t i) noexcept {
+        return gn_status(fn<int32_t (*)(void*, int32_t)>(L::remove_at)(h, i), false);
+    }
+    static int32_t pop(void* h, int32_t given, int32_t i, PyObject** out) noexcept {
+        return gn_list_pop(e(), host(), L::pop, h, given, i, out);
+    }
+    static int32_t set_items(void* h, VariantArg* other, int32_t start, int32_t count, int32_t step) noexcept {
+        return fn<int32_t (*)(void*, VariantArg*, int32_t, int32_t, int32_t)>(L::set_items)(h, other, start, count, step);
+    }
+    static void remove_items(void* h, int32_t start, int32_t count, int32_t step) noexcept {
+        fn<int32_t (*)(void*, int32_t, int32_t, int32_t)>(L::remove_items)(h, start, count, step);
+    }
+    static void reverse(void* h) noexcept { fn<int32_t (*)(void*)>(L::reverse)(h); }
+    static void sort(void* h, int32_t descending) noexcept { fn<int32_t (*)(void*, int32_t)>(L::sort)(h, descending); }
+    static int32_t index_by(void* h, int32_t has_start, int32_t start, int32_t has_stop, int32_t stop,
+                            VariantArg* v) noexcept {
+        return gn_call_in(e(), host(), L::index_by, h, v, has_start, start, has_stop, stop);
+    }
+    static void ensure_capacity(void* h, int32_t n) noexcept { fn<int32_t (*)(void*, int32_t)>(L::ensure_capacity)(h, n); }
+
+    // The collection operations, which every kind has.
+    static ListOps collection() noexcept {
+        ListOps k = {};
+        k.to_clr = to_clr;
+        k.length = length;
+        k.add = add;
+        k.remove = remove;
+        k.clear = clear;
+        k.inplace_concat = inplace_concat;
+        k.inplace_repeat = inplace_repeat;
+        k.contains = contains;
+        k.count_of = count_of;
+        return k;
+    }
+    // The item operations over k.
+    static ListOps items(ListOps k) noexcept {
+        k.get_item = get_item;
+        k.get_item_nocheck = get_item_nocheck;
+        k.set_item = set_item;
+        k.set_item_nocheck = set_item_nocheck;
+        k.insert = insert;
+        k.remove_at = remove_at;
+        k.pop = pop;
+        k.inplace_concat = inplace_concat;
+        k.inplace_repeat = inplace_repeat;
+        k.set_items = set_items;
+        k.remove_items = remove_items;
+        k.reverse = reverse;
+        k.sort = sort;
+        k.index_by = index_by;
+        k.count_of = count_of;
+        return k;
+    }
+};
+
+// ICollection<T>: counting, membership, adding and removing; items only through iteration.
+template <int E>
+struct GnICol {
+    static ListOps make() noexcept { return GnThunks<E, GnIColLayout>::collection(); }
+    static const ListOps ops;
+    using S = ListSlots<ops>;
+    using B = GnType<GnKind::icol, E>;
+
+    static PyMethodDef methods[15];
+    static PyGetSetDef getset[2];
+    static PySequenceMethods sequence;
+};
+
+template <int E>
+const ListOps GnICol<E>::ops = GnICol<E>::make();
+
+// The built-ins, then the collection's own methods.
+template <int E>
+PyMethodDef GnICol<E>::methods[15] = {
+    {"_type_of", &B::type_of, METH_NOARGS | METH_STATIC, nullptr},
+    {"_cast_to", &B::cast_to, METH_O | METH_STATIC, nullptr},
+    {"_cast_from", &gn_cast_from, METH_O, nullptr},
+    {"_reinterpret_obj", &B::reinterpret_obj, METH_O | METH_STATIC, nullptr},
+    {"_cast_as", &B::cast_as, METH_O | METH_STATIC, nullptr},
+    {"_is_assignable", &B::is_assignable, METH_O | METH_STATIC, nullptr},
+    {"get_type", &wrapClrObject_get_type, METH_NOARGS, nullptr},
+    ORVANE_LIST_METHOD(S, "append", append, METH_O),
+    ORVANE_LIST_METHOD(S, "remove", remove, METH_O),
+    ORVANE_LIST_METHOD(S, "clear", clear, METH_NOARGS),
+    ORVANE_LIST_METHOD(S, "extend", extend, METH_O),
+    ORVANE_LIST_METHOD(S, "contains", contains_method, METH_O),
+    ORVANE_LIST_METHOD(S, "count", count, METH_O),
+    ORVANE_LIST_METHOD(S, "copy", copy, METH_NOARGS),
+    {nullptr, nullptr, 0, nullptr},
+};
+
+template <int E>
+PyGetSetDef GnICol<E>::getset[2] = {
+    {const_cast<char*>("length"), &S::length_attr, nullptr, nullptr, nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+// No item access: a collection is counted, searched and iterated.
+template <int E>
+PySequenceMethods GnICol<E>::sequence = [] {
+    PySequenceMethods s = {};
+    s.sq_length = S::length;
+    s.sq_concat = S::concat;
+    s.sq_repeat = S::repeat;
+    s.sq_contains = S::contains;
+    s.sq_inplace_concat = S::inplace_concat;
+    s.sq_inplace_repeat = S::inplace_repeat;
+    return s;
+}();
+
+// _IColWrapper_<HASH>.
+template <int E>
+PyTypeObject gn_icol_type(const char* name, getiterfunc iter) noexcept {
+    using C = GnICol<E>;
+    PyTypeObject t = gn_type_object(name, &GnType<GnKind::icol, E>::tp_new, iter, nullptr, C::methods, nullptr);
+    t.tp_as_sequence = &C::sequence;
+    t.tp_getset = C::getset;
+    return t;
+}
+
+// IList<T>: item access and the list methods; counting, adding and removing as its collection.
+template <int E>
+struct GnIList {
+    static ListOps make() noexcept {
+        return GnThunks<E, GnIListLayout>::items(GnThunks<E, GnIColLayout>::collection());
+    }
+    static const ListOps ops;
+    using S = ListSlots<ops>;
+    using B = GnType<GnKind::ilist, E>;
+
+    static PyMethodDef methods[20];
+};
+
+template <int E>
+const ListOps GnIList<E>::ops = GnIList<E>::make();
+
+// The list methods in the order bound collection classes place them, then the built-ins.
+template <int E>
+PyMethodDef GnIList<E>::methods[20] = {
+    ORVANE_LIST_METHOD(S, "extend", extend, METH_O),
+    ORVANE_LIST_METHOD(S, "insert", insert, METH_VARARGS),
+    ORVANE_LIST_METHOD(S, "pop", pop, METH_VARARGS),
+    ORVANE_LIST_METHOD(S, "index", index, METH_VARARGS),
+    ORVANE_LIST_METHOD(S, "count", count, METH_O),
+    ORVANE_LIST_METHOD(S, "sort", sort, METH_VARARGS | METH_KEYWORDS),
+    ORVANE_LIST_METHOD(S, "reverse", reverse, METH_NOARGS),
+    ORVANE_LIST_METHOD(S, "copy", copy, METH_NOARGS),
+    ORVANE_LIST_METHOD(S, "append", append, METH_O),
+    ORVANE_LIST_METHOD(S, "remove", remove, METH_O),
+    ORVANE_LIST_METHOD(S, "clear", clear, METH_NOARGS),
+    ORVANE_LIST_METHOD(S, "contains", contains_method, METH_O),
+    {"_type_of", &B::type_of, METH_NOARGS | METH_STATIC, nullptr},
+    {"_cast_to", &B::cast_to, METH_O | METH_STATIC, nullptr},
+    {"_cast_from", &gn_cast_from, METH_O, nullptr},
+    {"_reinterpret_obj", &B::reinterpret_obj, METH_O | METH_STATIC, nullptr},
+    {"_cast_as", &B::cast_as, METH_O | METH_STATIC, nullptr},
+    {"_is_assignable", &B::is_assignable, METH_O | METH_STATIC, nullptr},
+    {"get_type", &wrapClrObject_get_type, METH_NOARGS, nullptr},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+// The length attribute and the sequence and mapping slots of a kind with item access.
+template <class K>
+struct GnListSlots {
+    using S = typename K::S;
+    static PyGetSetDef getset[2];
+    static PySequenceMethods sequence;
+    static PyMappingMethods mapping;
+};
+
+template <class K>
+PyGetSetDef GnListSlots<K>::getset[2] = {
+    {const_cast<char*>("length"), &S::length_attr, nullptr, nullptr, nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+template <class K>
+PySequenceMethods GnListSlots<K>::sequence = [] {
+    PySequenceMethods s = {};
+    s.sq_length = S::length;
+    s.sq_concat = S::concat;
+    s.sq_repeat = S::repeat;
+    s.sq_item = S::item;
+    s.sq_ass_item = S::ass_item;
+    s.sq_contains = S::contains;
+    s.sq_inplace_concat = S::inplace_concat;
+    s.sq_inplace_repeat = S::inplace_repeat;
+    return s;
+}();
+
+template <class K>
+PyMappingMethods GnListSlots<K>::mapping = [] {
+    PyMappingMethods m = {};
+    m.mp_length = S::length;
+    m.mp_subscript = S::subscript;
+    m.mp_ass_subscript = S::ass_subscript;
+    return m;
+}();
+
+// _IListWrapper_<HASH>: the list protocol of the element over its own IList host.
+template <int E>
+PyTypeObject gn_ilist_type(const char* name, getiterfunc iter) noexcept {
+    using K = GnIList<E>;
+    PyTypeObject t = gn_type_object(name, &GnType<GnKind::ilist, E>::tp_new, iter, nullptr, K::methods, nullptr);
+    t.tp_as_sequence = &GnListSlots<K>::sequence;
+    t.tp_as_mapping = &GnListSlots<K>::mapping;
+    t.tp_getset = GnListSlots<K>::getset;
+    return t;
+}
+
+// List<T>: the whole list protocol on its own host, with a capacity hint before an extension and
+// contiguous slices deleted as their lowest index.
+template <int E>
+struct GnList {
+    using T = GnThunks<E, GnListLayout>;
+    static ListOps make() noexcept {
+        ListOps k = T::items(T::collection());
+        k.ensure_capacity = T::ensure_capacity;
+        k.contiguous_deletion = true;
+        return k;
+    }
+    static const ListOps ops;
+    using S = ListSlots<ops>;
+    using B = GnType<GnKind::list, E>;
+
+    static PyMethodDef methods[20];
+};
+
+template <int E>
+const ListOps GnList<E>::ops = GnList<E>::make();
+
+// The built-ins, then the list methods in the order of the List wrapper types.
+template <int E>
+PyMethodDef GnList<E>::methods[20] = {
+    {"_type_of", &B::type_of, METH_NOARGS | METH_STATIC, nullptr},
+    {"_cast_to", &B::cast_to, METH_O | METH_STATIC, nullptr},
+    {"_cast_from", &gn_cast_from, METH_O, nullptr},
+    {"_reinterpret_obj", &B::reinterpret_obj, METH_O | METH_STATIC, nullptr},
+    {"_cast_as", &B::cast_as, METH_O | METH_STATIC, nullptr},
+    {"_is_assignable", &B::is_assignable, METH_O | METH_STATIC, nullptr},
+    {"get_type", &wrapClrObject_get_type, METH_NOARGS, nullptr},
+    ORVANE_LIST_METHOD(S, "extend", extend, METH_O),
+    ORVANE_LIST_METHOD(S, "append", append, METH_O),
+    ORVANE_LIST_METHOD(S, "insert", insert, METH_VARARGS),
+    ORVANE_LIST_METHOD(S, "remove", remove, METH_O),
+    ORVANE_LIST_METHOD(S, "pop", pop, METH_VARARGS),
+    ORVANE_LIST_METHOD(S, "clear", clear, METH_NOARGS),
+    ORVANE_LIST_METHOD(S, "index", index, METH_VARARGS),
+    ORVANE_LIST_METHOD(S, "count", count, METH_O),
+    ORVANE_LIST_METHOD(S, "sort", sort, METH_VARARGS | METH_KEYWORDS),
+    ORVANE_LIST_METHOD(S, "reverse", reverse, METH_NOARGS),
+    ORVANE_LIST_METHOD(S, "copy", copy, METH_NOARGS),
+    ORVANE_LIST_METHOD(S, "contains", contains_method, METH_O),
+    {nullptr, nullptr, 0, nullptr},
+};
+
+// _ListWrapper_<HASH>.
+template <int E>
+PyTypeObject gn_list_type(const char* name, getiterfunc iter) noexcept {
+    using K = GnList<E>;
+    PyTypeObject t = gn_type_object(name, &GnType<GnKind::list, E>::tp_new, iter, nullptr, K::methods, nullptr);
+    t.tp_as_sequence = &GnListSlots<K>::sequence;
+    t.tp_as_mapping = &GnListSlots<K>::mapping;
+    t.tp_getset = GnListSlots<K>::getset;
+    return t;
+}
+
+}  // namespace orvane
