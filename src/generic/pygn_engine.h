@@ -206,11 +206,11 @@ struct GnAt {
         return state;
     }
     static const HostClass& ilist_host() {
-        static BoundHost<kGnMaxListDelegates> bound(gn_elements[E].ilist.spec);
+        static BoundHost<kGnMaxListDelegates> bound(gn_elements[E].ilist.delegates);
         return bound.host;
     }
     static const HostClass& icol_host() {
-        static BoundHost<kGnMaxListDelegates> bound(gn_elements[E].icol.spec);
+        static BoundHost<kGnMaxListDelegates> bound(gn_elements[E].icol.delegates);
         return bound.host;
     }
     static const PyHostState& ilist_state() {
@@ -222,7 +222,7 @@ struct GnAt {
         return state;
     }
     static const HostClass& list_host() {
-        static BoundHost<kGnMaxListDelegates> bound(gn_elements[E].list.spec);
+        static BoundHost<kGnMaxListDelegates> bound(gn_elements[E].list.delegates);
         return bound.host;
     }
     static const PyHostState& list_state() {

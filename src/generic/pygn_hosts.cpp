@@ -53,7 +53,7 @@ const HostClass& (*host_entry(const GnElement& e, GnKind kind))() {
 
 // A referenced host that fails makes the record not valid, with that host's message.
 void add_reference(PyHostState& state, const GnElement& e, GnKind kind) {
-    if (state.not_valid || !gn_host_of(e, kind).spec.interop_type) return;
+    if (state.not_valid || !gn_host_of(e, kind).delegates.interop_type) return;
     state.not_valid = state.referenced_not_valid = gn_query(host_entry(e, kind)(), state.message);
 }
 
