@@ -282,3 +282,29 @@ def test_a_wrapper_without_a_dotnet_object_says_so(e):
     message = e.MailMessage.__new__(e.MailMessage)
     with pytest.raises(ValueError, match="has no .NET instance"):
         message.clone()
+
+
+def test_collection_classes_are_lists_of_their_items(e):
+    A = e.MailAddress
+    c = e.MailAddressCollection()
+    oracle = []
+    for step in (lambda l, x: l.append(x("b@x.y")), lambda l, x: l.extend([x("d@x.y"), x("a@x.y")]),
+                 lambda l, x: l.insert(0, x("c@x.y")), lambda l, x: l.pop(1), lambda l, x: l.reverse(),
+                 lambda l, x: l.sort(), lambda l, x: l.remove(x("c@x.y"))):
+        step(c, A)
+        step(oracle, lambda s: s)
+        assert [str(a) for a in c] == oracle
+    assert (len(c), c.length) == (len(oracle), len(oracle))
+    assert c[0] == A("a@x.y") and c[-1] == A("d@x.y") and A("D@X.Y") in c
+    assert [str(a) for a in c[::-1]] == oracle[::-1]
+    assert c.index(A("d@x.y")) == oracle.index("d@x.y") and c.count(A("a@x.y")) == 1
+    c[0] = A("q@x.y")
+    assert str(c[0]) == "q@x.y"
+    with pytest.raises(IndexError):
+        c[2**40]
+    with pytest.raises(TypeError, match="can't build MailAddress value from 'str'"):
+        c.append("plain@x.y")
+    m = e.MailMessage("a@b.c", "x@y.z, w@v.u")
+    assert [str(a) for a in m.to] == ["x@y.z", "w@v.u"] and len(m.to) == 2
+    c.clear()
+    assert len(c) == 0 and list(c) == []

@@ -192,8 +192,9 @@ def emit_type(g: Gen, t: Type, out: list[str], notes: list[str]) -> None:
         if r in ("pe:idisposable", "pe:iterable"):
             refs.append(f"wrpPye_bltp_{r[3:]}_is_not_valid")
             continue
-        if r.startswith("gn:iterable:"):
-            refs.append(f"wrpPygn_bltp_{r.split(':')[2]}_iterable_is_not_valid")
+        if r.startswith(("gn:iterable:", "gn:ilist:", "gn:icol:")):
+            _, kind, tag = r.split(":")
+            refs.append(f"wrpPygn_bltp_{tag}_{kind}_is_not_valid")
             continue
         if ":" in r:
             notes.append(f"{t.name}: validity reference {r} is not consulted yet (its wrapper is not built)")
@@ -268,8 +269,20 @@ def emit_type(g: Gen, t: Type, out: list[str], notes: list[str]) -> None:
         r = overloads("ctor", t.constructors, "ctor_{:03d}_" + t.name, True)
         ctor_table = f"{r[0]}, {r[1]}"
 
-    # Methods: a disposable type starts with the context-manager pair.
+    # Methods: a collection class starts with its element's list and collection functions, then a
+    # disposable type's context-manager pair.
     method_defs = []
+    collection_kind, _, element = t.collection.partition(":")
+    if collection_kind == "ilist":
+        for name, fn, flags in (("extend", "ilist_extend", "METH_O"), ("insert", "ilist_insert", "METH_VARARGS"),
+                                ("pop", "ilist_pop", "METH_VARARGS"), ("index", "ilist_index", "METH_VARARGS"),
+                                ("count", "ilist_count", "METH_O"), ("sort", "ilist_sort", "METH_VARARGS | METH_KEYWORDS"),
+                                ("reverse", "ilist_reverse", "METH_NOARGS"), ("copy", "ilist_copy", "METH_NOARGS")):
+            method_defs.append(f'{{"{name}", reinterpret_cast<PyCFunction>(wrpPygn_bltp_{element}_{fn}), {flags}, nullptr}}')
+    if collection_kind in ("ilist", "icol"):
+        for name, fn, flags in (("append", "icol_append", "METH_O"), ("remove", "icol_remove", "METH_O"),
+                                ("clear", "icol_clear", "METH_NOARGS"), ("contains", "icol_contains", "METH_O")):
+            method_defs.append(f'{{"{name}", reinterpret_cast<PyCFunction>(wrpPygn_bltp_{element}_{fn}), {flags}, nullptr}}')
     if t.disposable:
         method_defs.append('{"__enter__", reinterpret_cast<PyCFunction>(wrpPye_bltp_idisposable_enter), METH_NOARGS, nullptr}')
         method_defs.append('{"__exit__", reinterpret_cast<PyCFunction>(wrpPye_bltp_idisposable_exit), METH_VARARGS, nullptr}')
@@ -365,8 +378,24 @@ def emit_type(g: Gen, t: Type, out: list[str], notes: list[str]) -> None:
                    f"{f'mix_{T}' if mixed else 'nullptr'}, {len(mixed)}); }}")
     g.populate[t.name] = populate
 
-    # Indexer.
-    sequence = "nullptr"
+    # Indexer, or the sequence and mapping slots of a collection class.
+    sequence, mapping = "nullptr", "nullptr"
+    if collection_kind in ("ilist", "icol"):
+        gn = f"wrpPygn_bltp_{element}"
+        il = (lambda f: f"{gn}_ilist_{f}") if collection_kind == "ilist" else (lambda f: "nullptr")
+        out.append(f"static PySequenceMethods wrpPy_tysd_{T}_{t.tag} = {{{gn}_icol_sq_length, "
+                   f"{il('sq_concat') if collection_kind == 'ilist' else gn + '_icol_sq_concat'}, "
+                   f"{il('sq_repeat') if collection_kind == 'ilist' else gn + '_icol_sq_repeat'}, {il('sq_item')}, "
+                   f"nullptr, {il('sq_ssitem')}, nullptr, {gn}_icol_sq_contains, "
+                   f"{il('sq_inplace_concat') if collection_kind == 'ilist' else gn + '_icol_sq_inplace_concat'}, "
+                   f"{il('sq_inplace_repeat') if collection_kind == 'ilist' else gn + '_icol_sq_inplace_repeat'}}};")
+        sequence = f"&wrpPy_tysd_{T}_{t.tag}"
+        if collection_kind == "ilist":
+            out.append(f"static PyMappingMethods wrpPy_tygd_{T}_{t.tag} = {{{gn}_icol_sq_length, "
+                       f"{gn}_ilist_mp_subscript, {gn}_ilist_mp_ssubscript}};")
+            mapping = f"&wrpPy_tygd_{T}_{t.tag}"
+        getset_defs.insert(0, f'{{"length", collection_length, nullptr, nullptr, '
+                              f'reinterpret_cast<void*>(&{gn}_icol_sq_length)}}')
     if t.indexer:
         item = g.b.find(t.indexer.get("item", ""), t.module)
         wide = t.indexer.get("index") == "int64"
@@ -425,7 +454,7 @@ def emit_type(g: Gen, t: Type, out: list[str], notes: list[str]) -> None:
     out.append(f"PyTypeObject {type_object(t)} = make_wrapper_type({cstr(t.tp_name)}, wrpPy_tymd_{T}_{t.tag}, "
                f"{f'wrpPy_typd_{T}_{t.tag}' if getset_defs else 'nullptr'}, "
                f"{f'&{type_object(base)}' if base else 'nullptr'}, {init}, wrpPy_tpsb_{T}_tp_new_{t.tag}, "
-               f"{sequence}, {g.iteration(t, notes)});")
+               f"{sequence}, {mapping}, {g.iteration(t, notes)});")
     kind = {"class": "Class", "interface": "Interface", "static": "Static"}[t.kind]
     bi = {b: index.get(b, "kNone") for b in ("btp_TypeOf", "btp_CastTo", "btp_CastFrom", "btp_ReInterpretObj",
                                              "btp_CastAs", "btp_IsAssignable")}

@@ -4,7 +4,7 @@ using System.Collections.Generic;
 namespace Orvane.Email
 {
     /// <summary>One e-mail address with its display name.</summary>
-    public class MailAddress : IMailAddress
+    public class MailAddress : IMailAddress, IComparable<MailAddress>, IComparable
     {
         private string _address;
 
@@ -78,6 +78,12 @@ namespace Orvane.Email
             obj is MailAddress other && string.Equals(_address, other._address, StringComparison.OrdinalIgnoreCase);
 
         public override int GetHashCode() => StringComparer.OrdinalIgnoreCase.GetHashCode(_address);
+
+        // Address lists sort by address, as they compare.
+        public int CompareTo(MailAddress other) =>
+            other == null ? 1 : StringComparer.OrdinalIgnoreCase.Compare(_address, other._address);
+
+        int IComparable.CompareTo(object other) => CompareTo(other as MailAddress);
     }
 
     /// <summary>A list of addresses, as a message's recipients.</summary>
