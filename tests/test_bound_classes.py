@@ -308,3 +308,14 @@ def test_collection_classes_are_lists_of_their_items(e):
     assert [str(a) for a in m.to] == ["x@y.z", "w@v.u"] and len(m.to) == 2
     c.clear()
     assert len(c) == 0 and list(c) == []
+
+
+def test_typed_collection_results_are_generic_wrappers(e, email):
+    m = e.MailMessage("a@b.c", "d@e.f")
+    signed = m.attach_signature(b"cert")
+    certificates = signed.check_signature()  # the instance form of the mixed method: byte[][]
+    assert type(certificates) is email._lumvic._generic._ArrayWrapper_292EBAD0
+    assert len(certificates) == 1 and certificates[0] == bytearray(b"cert")
+    assert len(m.check_signature()) == 0
+    with pytest.raises(TypeError):
+        e.MailMessage.check_signature()  # through the class it is the static group (file or stream)

@@ -230,7 +230,7 @@ union ResultOut {
 bool has_out_result(Ret r) {
     switch (r) {
         case Ret::DateTime: case Ret::DateTimeOffset: case Ret::Guid: case Ret::Decimal: case Ret::Version:
-        case Ret::Interface: case Ret::Abstract: return true;
+        case Ret::Interface: case Ret::Abstract: case Ret::GenericInterface: case Ret::BaseTyped: return true;
         default: return false;
     }
 }
@@ -266,6 +266,11 @@ PyObject* to_python(Ret kind, const void* target, const NativeValue& r, const Re
             return fn_conv_clr_clsobj_to_py_clsobj(r.p, static_cast<PyTypeObject*>(const_cast<void*>(target)));
         case Ret::Abstract:
             return fn_conv_clr_absobj_to_py_absobj(&out.collection, static_cast<PyTypeObject*>(const_cast<void*>(target)));
+        case Ret::GenericInterface:
+            return fn_conv_clr_ifcimpl_to_py_ifcimpl_wps(&out.collection,
+                                                         static_cast<PyTypeObject*>(const_cast<void*>(target)));
+        case Ret::BaseTyped:
+            return fn_conv_clr_btpobj_to_py_btpobj(&out.collection, static_cast<PyTypeObject*>(const_cast<void*>(target)));
     }
     PyErr_SetString(PyExc_SystemError, "unknown result kind");
     return nullptr;

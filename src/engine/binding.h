@@ -54,6 +54,8 @@ enum class Ret : uint8_t {
     Enum,            // int32 (target: EnumSpec)
     Collection,      // handle wrapped as the generic wrapper type (target: PyTypeObject)
     Abstract,        // out: PyCollectionArg, wrapped as its run-time or declared type (target: PyTypeObject)
+    GenericInterface,  // out: PyCollectionArg of a generic interface result (target: its wrapper type)
+    BaseTyped,       // out: PyCollectionArg of a base-typed result (target: the declared wrapper type)
 };
 
 // The native value of one argument or result, as a call shim reads or writes it.

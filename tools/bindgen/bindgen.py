@@ -62,6 +62,11 @@ BUILTIN_ELEMENTS = {"str": "System.String", "bytes": "System.Byte[]", "int32": "
                     "guid": "System.Guid", "stream": "System.IO.Stream"}
 
 
+# Generic result kinds: (the catalogue's kind with a Python type, the wrapper type's stem).
+GENERIC_TYPES = {"iterable": ("iterable", "Iterable"), "ilist": ("ilist", "IList"), "icol": ("icol", "ICol"),
+                 "rocol": ("rocol", "ReadOnlyCol"), "list": ("list", "List"), "array": ("array", "Array")}
+
+
 class Gen:
     def __init__(self, b: Bindings, catalogue=None):
         self.b = b
@@ -109,6 +114,15 @@ class Gen:
         """(Ret kind, target expression, native letter, out pointer)."""
         if ref is None:
             return "Void", "nullptr", "v", False
+        if ref.generic and not ref.modifier:
+            e = self.element(ref, near)
+            kind = GENERIC_TYPES.get(ref.generic)
+            if e is not None and e.available and kind and kind[0] in e.types:
+                target = f"&wrpPygn_tyds_{e.hash}_{kind[1]}Wrapper"
+                # Interfaces come with their run-time type, arrays are concrete, a List may be derived.
+                return {"iterable": ("GenericInterface", target, "v", True), "ilist": ("GenericInterface", target, "v", True),
+                        "icol": ("GenericInterface", target, "v", True), "rocol": ("BaseTyped", target, "v", True),
+                        "list": ("BaseTyped", target, "v", True), "array": ("Collection", target, "p", False)}[ref.generic]
         if ref.modifier or ref.generic:
             raise Unavailable(f"results of the form '{describe(ref)}' are not bound yet")
         if ref.name in RESULT:

@@ -66,6 +66,11 @@ class Glue:
         if ref is None:
             return [f"{value};", "return;"] if value else ["return;"]
         n = ref.name
+        if ref.generic == "array":
+            return [f"return Handles.New({value});"]
+        if ref.generic:  # an interface or base-typed collection: kind 0 keeps a .NET reference
+            return [f"object s = {value};", f"((int*){out})[0] = 0;", f"((IntPtr*){out})[1] = Handles.New(s);",
+                    f"((long*){out})[2] = s == null ? 0 : s.GetType().TypeHandle.Value.ToInt64();", "return;"]
         if n == "str":
             return [f"return PyApi.NewStrOrNone({value});"]
         if n == "bytes" or n == "object":

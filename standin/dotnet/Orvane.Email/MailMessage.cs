@@ -158,6 +158,9 @@ namespace Orvane.Email
 
         public MailMessage AttachSignature(byte[] certificate) => AttachSignature(certificate, false);
 
+        // The certificates of the message's signers: one for a signed message, none otherwise.
+        public byte[][] CheckSignature() => _signer == null ? Array.Empty<byte[]>() : new[] { (byte[])_signer.Clone() };
+
         // A detached signature differs only in its form on the wire, which the model never writes.
         public MailMessage AttachSignature(byte[] certificate, bool detached)
         {
