@@ -371,3 +371,52 @@ def test_a_base_that_cannot_bind_makes_the_derived_class_unusable(failing, expec
             assert outcome == [binding, None, False]
         else:
             assert outcome == ["one or more refereced type is not initialized", binding, True]
+
+
+@pytest.fixture
+def traversal(e, dotnet, objects):
+    """A TraversalOrvaneException made by .NET and wrapped as the registry resolves its type."""
+    import ctypes
+    new = dotnet.fn(("Orvane.TestProbes", "Orvane.TestProbes.ExceptionProbes"), "NewTraversal", ctypes.c_void_p,
+                    ctypes.c_int, ctypes.c_int)
+    write = objects.static_entry(objects.WRITE_TABLE, 0)
+
+    def make(item, kind):
+        h = new(item, kind)
+        return objects.write_tpo(write, h, objects.key(h))
+    return make
+
+
+def test_traversal_failures(e, traversal):
+    x = e.exceptions
+    failure = traversal(x.FailureItem.ATTACHMENT, x.FailureType.FILE_CORRUPTED)
+    assert type(failure) is x.TraversalOrvaneException
+    assert failure.error_details == "TraversalOrvaneException: walk failed"
+    kind = failure.kind
+    assert type(kind) is x.TraversalFailureKind and kind is not failure.kind  # each read asks .NET again
+    assert kind.item is x.FailureItem.ATTACHMENT and kind.type is x.FailureType.FILE_CORRUPTED
+    other = traversal(x.FailureItem.PROPERTY, x.FailureType.UNKNOWN).kind
+    failure.kind = other
+    assert failure.kind == other and failure.kind.item is x.FailureItem.PROPERTY
+    failure.kind = None
+    assert failure.kind is None
+    failure.kind = kind
+    for bad, name in [(5, "int"), (e.MailException(), "orvane.email.MailException")]:
+        with pytest.raises(TypeError, match=f"^can't build TraversalFailureKind value from '{name}'$"):
+            failure.kind = bad
+    with pytest.raises(TypeError):
+        del failure.kind
+    assert failure.kind == kind  # unchanged by the refused writes
+    code, cast = x.TraversalFailureKind._cast_as(kind)
+    assert code != 0 and type(cast) is x.TraversalFailureKind and cast == kind
+    assert type(x.TraversalFailureKind._reinterpret_obj(kind)) is x.TraversalFailureKind
+    assert tuple(x.TraversalFailureKind._cast_as(failure)) == (0, None)
+    code, cast = e.OrvaneException._cast_as(failure)  # a library exception in .NET
+    assert code != 0 and type(cast) is e.OrvaneException
+
+
+def test_failure_values_outside_their_enumerations(e, traversal):
+    kind = traversal(9, 1).kind
+    assert kind.type is e.exceptions.FailureType.DATA_CORRUPTED
+    with pytest.raises(ValueError):
+        kind.item
