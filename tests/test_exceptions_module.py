@@ -268,8 +268,11 @@ def test_exception_manager(e, manager):
     assert manager._is_assignable(e.MailException()) is False
     with pytest.raises(TypeError, match=r"^cannot convert from  'int' to 'orvane.email.exceptions.ExceptionManager'$"):
         manager._reinterpret_obj(5)
-    with pytest.raises(NotImplementedError, match="results of the form 'list<str>' are not bound yet"):
-        manager.ignore_list
+    ignored = manager.ignore_list  # a List of str comes back as its generic wrapper, shared with .NET
+    assert type(ignored).__name__ == "_ListWrapper_CBE911FC"
+    ignored.append("SomeFailure")
+    assert list(manager.ignore_list) == ["SomeFailure"]
+    ignored.clear()
 
 
 # An item, the .NET type and text the model received it as.

@@ -3,6 +3,7 @@
 #include "binding.h"
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <new>
 
@@ -752,6 +753,15 @@ PyObject* build_enum(const EnumSpec& desc, PyMethodDef* builtins) noexcept {
     Py_DECREF(base);
     if (!cls) return nullptr;
     PyTypeObject* type = reinterpret_cast<PyTypeObject*>(cls);
+    // The functional form cannot tell which module it was called for: the class names it here.
+    const char* dot = std::strrchr(desc.tp_name, '.');
+    PyObject* module_name = dot ? PyUnicode_FromStringAndSize(desc.tp_name, dot - desc.tp_name) : nullptr;
+    int named = module_name ? PyObject_SetAttrString(cls, "__module__", module_name) : -1;
+    Py_XDECREF(module_name);
+    if (named < 0) {
+        Py_DECREF(cls);
+        return nullptr;
+    }
     if (!fn_set_castable_type_markattr(type, Py_Ellipsis)) {
         PyShlErr_TypeInitializationInternalError(-1021, desc.tp_name);
         Py_DECREF(cls);

@@ -64,21 +64,24 @@ int register_type(PyObject* module, const char* module_name, const ModuleType& t
         PyShlErr_TypeInitializationInternalError(-1021, module_name, type->tp_name);
         return -1;
     }
-    PyObject* set = PySet_New(nullptr);
-    bool ok = set != nullptr;
-    for (int i = 0; ok && i < t.interface_count; ++i)
-        ok = PySet_Add(set, reinterpret_cast<PyObject*>(t.interfaces[i])) == 0;
-    if (!ok || PyDict_SetItem(type->tp_dict, PyWrpIdMarkattr_AdditionalInterfaces, set) < 0) {
-        Py_XDECREF(set);
-        PyShlErr_TypeInitializationInternalError(-1017, module_name, type->tp_name);
-        return -1;
-    }
-    if (PyDict_SetItem(type->tp_dict, PyWrpIdMarkattr_ImplicitInterfaces, set) < 0) {
+    // Only types that list interfaces carry the two interface marks.
+    if (t.interface_count > 0) {
+        PyObject* set = PySet_New(nullptr);
+        bool ok = set != nullptr;
+        for (int i = 0; ok && i < t.interface_count; ++i)
+            ok = PySet_Add(set, reinterpret_cast<PyObject*>(t.interfaces[i])) == 0;
+        if (!ok || PyDict_SetItem(type->tp_dict, PyWrpIdMarkattr_AdditionalInterfaces, set) < 0) {
+            Py_XDECREF(set);
+            PyShlErr_TypeInitializationInternalError(-1017, module_name, type->tp_name);
+            return -1;
+        }
+        if (PyDict_SetItem(type->tp_dict, PyWrpIdMarkattr_ImplicitInterfaces, set) < 0) {
+            Py_DECREF(set);
+            PyShlErr_TypeInitializationInternalError(-1018, module_name, type->tp_name);
+            return -1;
+        }
         Py_DECREF(set);
-        PyShlErr_TypeInitializationInternalError(-1018, module_name, type->tp_name);
-        return -1;
     }
-    Py_DECREF(set);
     if (t.outer) {  // a nested type is an attribute of its outer type
         if (PyDict_SetItemString(t.outer->tp_dict, t.name, reinterpret_cast<PyObject*>(type)) < 0) {
             PyShlErr_TypeInitializationInternalError(-1014, module_name, type->tp_name);

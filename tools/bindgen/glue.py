@@ -248,7 +248,23 @@ def write(b, g, cs_file: Path) -> None:
                            [f"var o = {target};", "if (index < 0 || index >= o.Count) return 2;",
                             f"o[(int)index] = ({cs_type(item)})Handles.GetOrNull(item);", "return 0;"])
         # The built-ins: type, casts, assignability over the model's own type.
-        T = cs_type(t) if model else "object"
+        if not model:
+            unavailable("btp_TypeOf", no_model, "int", ["IntPtr* type"])
+            if t.kind != "static":
+                unavailable("btp_CastTo", no_model, "int", ["VariantArg* value", "IntPtr* result"])
+                if t.cast_from:
+                    unavailable("btp_CastFrom", no_model, "int", ["IntPtr self", "IntPtr type", "IntPtr* result"])
+                if t.kind == "interface":
+                    unavailable("btp_CastAs", no_model, "int", ["VariantArg* value", "IntPtr* result"])
+                    unavailable("btp_IsAssignable", no_model, "int", ["VariantArg* value"])
+                else:
+                    unavailable("btp_ReInterpretObj", no_model, "int", ["IntPtr obj", "IntPtr* result"])
+                    unavailable("btp_CastAs", no_model, "int", ["IntPtr obj", "IntPtr* result"])
+                    unavailable("btp_IsAssignable", no_model, "int", ["IntPtr obj"])
+            out += body
+            out += ["    }", "}", ""]
+            continue
+        T = cs_type(t)
         probe = f"Variants.ReadHandle(value) is {T}" if t.kind == "interface" else f"Handles.GetOrNull(obj) is {T}"
         method("btp_TypeOf", "int", ["IntPtr* type"], [f"*type = Handles.New(typeof({T}));", "return 1;"])
         if t.kind != "static":
