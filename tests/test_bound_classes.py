@@ -319,3 +319,11 @@ def test_typed_collection_results_are_generic_wrappers(e, email):
     assert len(m.check_signature()) == 0
     with pytest.raises(TypeError):
         e.MailMessage.check_signature()  # through the class it is the static group (file or stream)
+
+
+def test_marks_and_names_follow_the_description(e):
+    assert "_implicit_interfaces" not in e.ObjectIdentifier.__dict__  # it lists no interfaces
+    assert "_additional_interfaces" not in e.ObjectIdentifier.__dict__
+    assert e.MailPriority.__module__ == "orvane.email" and e.ParticipationStatus.__qualname__ == "ParticipationStatus"
+    with pytest.raises(RuntimeError, match="the stand-in has no model of ReferenceAttachment"):
+        e.ReferenceAttachment._type_of()  # never the answer of some other type
