@@ -585,3 +585,54 @@ def test_build_version_fields(e):
     assert b.RELEASE_DATE == datetime(2023, 4, 1) and type(b.RELEASE_DATE) is datetime
     with pytest.raises(TypeError):
         b.PRODUCT = "x"
+
+
+# ---------------------------------------------------------------- validity over the base types
+
+VALIDITY = r"""
+import json
+import orvane.email as e
+out = {}
+def attempt(name, make):
+    try:
+        make()
+        out[name] = "ok"
+    except TypeError as x:
+        out[name] = [str(x), str(x.__cause__) if x.__cause__ else None]
+for name, make in [
+        ("base", lambda: e.SaveOptions.default_eml), ("eml", lambda: e.EmlSaveOptions(e.MailMessageSaveType.eml_format)),
+        ("html", e.HtmlSaveOptions), ("mht", e.MhtSaveOptions), ("event", e.ResourceHtmlRenderingEventArgs),
+        ("load", e.EmlLoadOptions), ("tnef", e.TnefLoadOptions), ("format", lambda: e.MessageFormat.eml),
+        ("page", lambda: e.MhtTemplateName.PAGE_HEADER), ("contact", lambda: e.MhtTemplateName.Contact.FULL_NAME),
+        ("task", lambda: e.MhtTemplateName.Task.OWNER)]:
+    attempt(name, make)
+print("@@" + json.dumps(out))
+"""
+
+
+def binding_message(interop, method):
+    return (f"While initializing the host for the 'WrpNs_Orvane.WrpNs_Email.{interop} "
+            f"(Assembly=WrpInterop.Orvane.Email)' type, an error occurred - Method '{method}' not found "
+            "(error=-2146233069)")
+
+
+@pytest.mark.parametrize("interop,method,failed,referring", [
+    ("WrpCs_SaveOpti_BBE70A59", "getsa_DefaultHtml", ["base"], ["eml", "html", "mht"]),
+    ("WrpCs_HeadersF_A9F2DC3A", "get_CssStyles", [], ["html", "mht"]),
+    ("WrpCs_LoadOpti_6CD37BCC", "get_MessageFormat", [], ["load", "tnef"]),
+    ("WrpCs_Contact_C7CE6A1D", "getsa_Email2DisplayAs", ["contact"], []),
+])
+def test_a_host_that_fails_to_bind_stops_its_type_and_the_types_over_it(interop, method, failed, referring):
+    from conftest import import_report
+    report, out = import_report(set={"ORVANE_STANDIN_FAIL_BIND": f"WrpNs_Orvane.WrpNs_Email.{interop}::{method}"},
+                                code=VALIDITY)
+    import json
+    result = json.loads([x for x in out.splitlines() if x.startswith("@@")][-1][2:])
+    message = binding_message(interop, method)
+    for name, got in result.items():
+        if name in failed:
+            assert got[0] == message, name
+        elif name in referring:
+            assert got == ["one or more refereced type is not initialized", message], name
+        else:
+            assert got == "ok", name
