@@ -45,7 +45,7 @@ namespace Orvane.Email
     /// certificate is opaque bytes, and an encrypted message holds its content sealed away until
     /// the same certificate opens it.
     /// </summary>
-    public class MailMessage : IMessage, IPreferredTextEncodingProvider, IDisposable, IEnumerable<MailMessage>
+    public partial class MailMessage : IMessage, IPreferredTextEncodingProvider, IDisposable, IEnumerable<MailMessage>
     {
         private MailAddressCollection _to = new(), _cc = new(), _bcc = new(), _replyTo = new(), _readReceiptTo = new();
         private byte[] _signer;

@@ -102,7 +102,7 @@ namespace Orvane.Email
             return Read(copy.ToArray());
         }
 
-        private static MailMessage Read(byte[] data)
+        internal static MailMessage Read(byte[] data)
         {
             // The head ends at the first empty line; a file without one is all head.
             int headEnd = data.Length, bodyStart = data.Length;

@@ -1,0 +1,166 @@
+using System;
+using System.Collections.Generic;
+using System.IO;
+using System.Text;
+using System.Text.RegularExpressions;
+
+namespace Orvane.Email
+{
+    /// <summary>What format detection found.</summary>
+    public sealed class FileFormatInfo
+    {
+        internal FileFormatInfo(FileFormatType type) => FileFormatType = type;
+
+        public FileFormatType FileFormatType { get; }
+    }
+
+    /// <summary>One fault that EML validation found, with the line it is on (1 for the first).</summary>
+    public sealed class EmlValidationError
+    {
+        internal EmlValidationError(int lineNumber, EmlValidationErrorType errorType, string errorMessage)
+        {
+            LineNumber = lineNumber;
+            ErrorType = errorType;
+            ErrorMessage = errorMessage;
+        }
+
+        public int LineNumber { get; }
+        public EmlValidationErrorType ErrorType { get; }
+        public string ErrorMessage { get; }
+    }
+
+    public class EmlValidationErrorCollection : List<EmlValidationError> { }
+
+    /// <summary>Checks the head of a message file: field syntax, the address fields and the transfer encoding.</summary>
+    internal static class EmlValidator
+    {
+        private static readonly Regex FieldName = new Regex(@"^[!-9;-~]+$", RegexOptions.CultureInvariant);
+        private static readonly HashSet<string> AddressFields = new(StringComparer.OrdinalIgnoreCase)
+            { "From", "To", "Cc", "Bcc", "Reply-To", "Sender" };
+        private static readonly HashSet<string> Encodings = new(StringComparer.OrdinalIgnoreCase)
+            { "7bit", "8bit", "binary", "quoted-printable", "base64" };
+
+        public static EmlValidationErrorCollection Validate(byte[] data)
+        {
+            var errors = new EmlValidationErrorCollection();
+            string[] lines = Encoding.UTF8.GetString(data).Split('\n');
+            string name = null, value = null;
+            int fieldLine = 0, line = 0;
+            bool ended = false;
+            foreach (string raw in lines)
+            {
+                line++;
+                string text = raw.TrimEnd('\r');
+                if (text.Length > 0 && (text[0] == ' ' || text[0] == '\t') && name != null)
+                {
+                    value += text;
+                    continue;
+                }
+                Check(errors, name, value, fieldLine);
+                name = null;
+                if (text.Length == 0)
+                {
+                    ended = line < lines.Length;
+                    break;
+                }
+                int colon = text.IndexOf(':');
+                if (colon <= 0 || !FieldName.IsMatch(text.Substring(0, colon)))
+                {
+                    errors.Add(new EmlValidationError(line, EmlValidationErrorType.MessageStructureError,
+                                                      $"line {line} is no header field"));
+                    continue;
+                }
+                (name, value, fieldLine) = (text.Substring(0, colon), text.Substring(colon + 1).Trim(), line);
+            }
+            Check(errors, name, value, fieldLine);
+            if (!ended)
+                errors.Add(new EmlValidationError(line, EmlValidationErrorType.MessageStructureError,
+                                                  "the header has no end"));
+            return errors;
+        }
+
+        private static void Check(EmlValidationErrorCollection errors, string name, string value, int line)
+        {
+            if (name == null)
+                return;
+            if (AddressFields.Contains(name))
+            {
+                try
+                {
+                    MessageFile.ParseAddresses(value);
+                }
+                catch (FormatException e)
+                {
+                    errors.Add(new EmlValidationError(line, EmlValidationErrorType.EmailAddressError, e.Message));
+                }
+            }
+            else if (name.Equals("Content-Transfer-Encoding", StringComparison.OrdinalIgnoreCase) && !Encodings.Contains(value))
+            {
+                errors.Add(new EmlValidationError(line, EmlValidationErrorType.TransferEncodingError,
+                                                  $"'{value}' is no transfer encoding"));
+            }
+        }
+    }
+}
+
+namespace Orvane.Email.Tools
+{
+    /// <summary>Tells a file's format from its first bytes.</summary>
+    public static class FileFormatUtil
+    {
+        private static readonly Regex HeaderField = new Regex(@"^[!-9;-~]+:", RegexOptions.CultureInvariant);
+        private static readonly Regex Related = new Regex(@"^content-type:\s*multipart/related",
+            RegexOptions.IgnoreCase | RegexOptions.Multiline | RegexOptions.CultureInvariant);
+
+        public static FileFormatInfo DetectFileFormat(string filePath) =>
+            DetectFileFormat(File.ReadAllBytes(filePath ?? throw new ArgumentNullException(nameof(filePath))));
+
+        public static FileFormatInfo DetectFileFormat(Stream stream)
+        {
+            if (stream == null)
+                throw new ArgumentNullException(nameof(stream));
+            var head = new byte[4096];
+            int n = stream.ReadAtLeast(head, head.Length, throwOnEndOfStream: false);
+            return DetectFileFormat(head.AsSpan(0, n).ToArray());
+        }
+
+        private static FileFormatInfo DetectFileFormat(byte[] data) => new FileFormatInfo(Detect(data));
+
+        private static FileFormatType Detect(byte[] d)
+        {
+            ReadOnlySpan<byte> s = d;
+            if (s.StartsWith(new byte[] { 0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1 }))
+                return FileFormatType.Msg;  // a compound file: templates are not told apart
+            if (s.Length >= 10 && s.StartsWith("!BDN"u8))
+                return s.Slice(8, 2).SequenceEqual("SO"u8) ? FileFormatType.Ost : FileFormatType.Pst;
+            if (s.StartsWith(new byte[] { 0x78, 0x9F, 0x3E, 0x22 }))
+                return FileFormatType.Tnef;
+            if (s.StartsWith(new byte[] { 0x1F, 0x8B }))
+                return FileFormatType.Tgz;
+            if (s.StartsWith(new byte[] { 0x1A, 0x00, 0x00, 0x04 }))
+                return FileFormatType.Nsf;
+            string text = Encoding.UTF8.GetString(d).TrimStart('\uFEFF');
+            if (text.StartsWith("From ", StringComparison.Ordinal))
+                return FileFormatType.Mbox;
+            if (text.StartsWith("BEGIN:VCALENDAR", StringComparison.OrdinalIgnoreCase))
+                return FileFormatType.Ics;
+            if (text.StartsWith("BEGIN:VCARD", StringComparison.OrdinalIgnoreCase))
+                return FileFormatType.Vcf;
+            int eol = text.IndexOf('\n');
+            if (eol > 0 && int.TryParse(text.AsSpan(0, eol).Trim(), out int count) && count >= 0
+                && HeaderField.IsMatch(text.Substring(eol + 1)))
+                return FileFormatType.Emlx;
+            if (HeaderField.IsMatch(text))
+                return Related.IsMatch(HeadOf(text)) ? FileFormatType.Mht : FileFormatType.Eml;
+            return FileFormatType.Unknown;
+        }
+
+        private static string HeadOf(string text)
+        {
+            int end = text.IndexOf("\n\n", StringComparison.Ordinal), crlf = text.IndexOf("\r\n\r\n", StringComparison.Ordinal);
+            if (crlf >= 0 && (end < 0 || crlf < end))
+                end = crlf;
+            return end < 0 ? text : text.Substring(0, end);
+        }
+    }
+}

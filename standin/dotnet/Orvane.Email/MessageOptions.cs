@@ -1,0 +1,83 @@
+using System;
+using System.IO;
+using System.Text;
+
+namespace Orvane.Email
+{
+    /// <summary>Saving and loading with options: EMLX frames the message file with its byte count;
+    /// every other format of the model shares the message file form.</summary>
+    public partial class MailMessage
+    {
+        public void Save(string fileName, SaveOptions options)
+        {
+            if (fileName == null)
+                throw new ArgumentNullException(nameof(fileName));
+            using FileStream file = File.Create(fileName);
+            Save(file, options);
+        }
+
+        public void Save(Stream stream, SaveOptions options)
+        {
+            if (stream == null)
+                throw new ArgumentNullException(nameof(stream));
+            MailMessageSaveType saveType = SaveTypeOf(options);
+            if (saveType != MailMessageSaveType.EmlxFormat)
+            {
+                MessageFile.Write(this, stream);
+                return;
+            }
+            var body = new MemoryStream();
+            MessageFile.Write(this, body);
+            stream.Write(Encoding.ASCII.GetBytes(body.Length + "\n"));
+            body.Position = 0;
+            body.CopyTo(stream);
+            stream.Flush();
+        }
+
+        public static MailMessage Load(string fileName, LoadOptions options) =>
+            Load(File.ReadAllBytes(fileName ?? throw new ArgumentNullException(nameof(fileName))), options);
+
+        public static MailMessage Load(Stream stream, LoadOptions options)
+        {
+            if (stream == null)
+                throw new ArgumentNullException(nameof(stream));
+            var copy = new MemoryStream();
+            stream.CopyTo(copy);
+            return Load(copy.ToArray(), options);
+        }
+
+        public static EmlValidationErrorCollection ValidateMessage(string fileName) =>
+            EmlValidator.Validate(File.ReadAllBytes(fileName ?? throw new ArgumentNullException(nameof(fileName))));
+
+        public static EmlValidationErrorCollection ValidateMessage(Stream stream)
+        {
+            if (stream == null)
+                throw new ArgumentNullException(nameof(stream));
+            var copy = new MemoryStream();
+            stream.CopyTo(copy);
+            return EmlValidator.Validate(copy.ToArray());
+        }
+
+        private static MailMessageSaveType SaveTypeOf(SaveOptions options)
+        {
+            if (options == null)
+                throw new ArgumentNullException(nameof(options));
+            return options.MailMessageSaveType
+                ?? throw new ArgumentException("the save options name no save type", nameof(options));
+        }
+
+        private static MailMessage Load(byte[] data, LoadOptions options)
+        {
+            if (options == null)
+                throw new ArgumentNullException(nameof(options));
+            if (options.MessageFormat != MessageFormat.Emlx)
+                return MessageFile.Read(data);
+            // EMLX: the first line holds the byte count of the message that follows.
+            int end = Array.IndexOf(data, (byte)'\n');
+            if (end < 0 || !int.TryParse(Encoding.ASCII.GetString(data, 0, end).Trim(), out int count)
+                || count < 0 || count > data.Length - end - 1)
+                throw new FormatException("the data is no EMLX message");
+            return MessageFile.Read(data.AsSpan(end + 1, count).ToArray());
+        }
+    }
+}

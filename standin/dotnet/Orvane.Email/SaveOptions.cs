@@ -1,0 +1,164 @@
+using System;
+using System.Collections.Generic;
+
+namespace Orvane.Email
+{
+    /// <summary>A format a message can be saved in; the formats are the fixed instances below.</summary>
+    public sealed class MailMessageSaveType
+    {
+        private readonly string _name;
+
+        private MailMessageSaveType(string name, FileFormatType format)
+        {
+            _name = name;
+            Format = format;
+        }
+
+        internal FileFormatType Format { get; }
+
+        public static MailMessageSaveType EmlFormat { get; } = new("EmlFormat", FileFormatType.Eml);
+        public static MailMessageSaveType EmlxFormat { get; } = new("EmlxFormat", FileFormatType.Emlx);
+        public static MailMessageSaveType MHtmlFormat { get; } = new("MHtmlFormat", FileFormatType.Mht);
+        public static MailMessageSaveType OutlookMessageFormat { get; } = new("OutlookMessageFormat", FileFormatType.Msg);
+        public static MailMessageSaveType OutlookMessageFormatUnicode { get; } =
+            new("OutlookMessageFormatUnicode", FileFormatType.Msg);
+        public static MailMessageSaveType OutlookTemplateFormat { get; } = new("OutlookTemplateFormat", FileFormatType.Oft);
+        // HTML has no file format of its own among the detected ones.
+        public static MailMessageSaveType HtmlFormat { get; } = new("HtmlFormat", FileFormatType.Unknown);
+
+        public override string ToString() => _name;
+    }
+
+    /// <summary>The settings of one save; the save type names the format the message is written in.</summary>
+    public abstract class SaveOptions
+    {
+        protected SaveOptions(MailMessageSaveType saveType, params MailMessageSaveType[] allowed)
+        {
+            if (saveType == null)
+                throw new ArgumentNullException(nameof(saveType));
+            if (Array.IndexOf(allowed, saveType) < 0)
+                throw new ArgumentException($"{saveType} is not a save type of {GetType().Name}", nameof(saveType));
+            MailMessageSaveType = saveType;
+        }
+
+        public MailMessageSaveType MailMessageSaveType { get; set; }
+
+        /// <summary>New options of the class that fits the save type.</summary>
+        public static SaveOptions CreateSaveOptions(MailMessageSaveType saveType)
+        {
+            if (saveType == null)
+                throw new ArgumentNullException(nameof(saveType));
+            if (saveType == MailMessageSaveType.HtmlFormat)
+                return new HtmlSaveOptions();
+            if (saveType == MailMessageSaveType.MHtmlFormat)
+                return new MhtSaveOptions();
+            if (saveType == MailMessageSaveType.EmlFormat || saveType == MailMessageSaveType.EmlxFormat)
+                return new EmlSaveOptions(saveType);
+            return new MsgSaveOptions(saveType);
+        }
+
+        // Fresh objects each time, so that changing one default does not change the next.
+        public static EmlSaveOptions DefaultEml => new(MailMessageSaveType.EmlFormat);
+        public static EmlSaveOptions DefaultEmlx => new(MailMessageSaveType.EmlxFormat);
+        public static MsgSaveOptions DefaultMsg => new(MailMessageSaveType.OutlookMessageFormat);
+        public static MsgSaveOptions DefaultMsgUnicode => new(MailMessageSaveType.OutlookMessageFormatUnicode);
+        public static MsgSaveOptions DefaultOft => new(MailMessageSaveType.OutlookTemplateFormat);
+        public static MhtSaveOptions DefaultMhtml => new();
+        public static HtmlSaveOptions DefaultHtml => new();
+    }
+
+    public class EmlSaveOptions : SaveOptions
+    {
+        public EmlSaveOptions(MailMessageSaveType saveType)
+            : base(saveType, MailMessageSaveType.EmlFormat, MailMessageSaveType.EmlxFormat)
+        {
+        }
+
+        public FileCompatibilityMode FileCompatibilityMode { get; set; }
+        public bool PreserveSignedContent { get; set; }
+        public bool CheckBodyContentEncoding { get; set; }
+        public bool PreserveEmbeddedMessageFormat { get; set; }
+    }
+
+    public class MsgSaveOptions : SaveOptions
+    {
+        public MsgSaveOptions(MailMessageSaveType saveType)
+            : base(saveType, MailMessageSaveType.OutlookMessageFormat, MailMessageSaveType.OutlookMessageFormatUnicode,
+                   MailMessageSaveType.OutlookTemplateFormat)
+        {
+            SaveAsTemplate = saveType == MailMessageSaveType.OutlookTemplateFormat;
+        }
+
+        public bool PreserveOriginalDates { get; set; }
+        public bool PreserveSignature { get; set; }
+        public bool SaveAsTemplate { get; set; }
+    }
+
+    /// <summary>How the headers of a message are rendered in HTML and MHTML output.</summary>
+    public abstract class HeadersFormattingOptions : SaveOptions
+    {
+        protected HeadersFormattingOptions(MailMessageSaveType saveType) : base(saveType, saveType)
+        {
+        }
+
+        public ContactFieldsSet RenderedContactFields { get; set; }
+        public string CssStyles { get; set; }
+        public string DefaultPageHeaderFormat { get; set; } = GlobalFormattingOptions.PageHeaderFormat;
+        public string DefaultHeaderFormat { get; set; } = GlobalFormattingOptions.HeaderFormat;
+        public string BeforeHeadersFormat { get; set; } = GlobalFormattingOptions.BeforeHeadersFormat;
+        public string AfterHeadersFormat { get; set; } = GlobalFormattingOptions.AfterHeadersFormat;
+        public List<string> RenderingHeaders { get; } = new();
+    }
+
+    public class HtmlSaveOptions : HeadersFormattingOptions
+    {
+        public HtmlSaveOptions() : base(MailMessageSaveType.HtmlFormat)
+        {
+        }
+
+        public bool EmbedResources { get; set; }
+        public HtmlFormatOptions HtmlFormatOptions { get; set; }
+        public bool CheckBodyContentEncoding { get; set; }
+        public ResourceRenderingMode ResourceRenderingMode { get; set; }
+    }
+
+    public class MhtSaveOptions : HeadersFormattingOptions
+    {
+        public MhtSaveOptions() : base(MailMessageSaveType.MHtmlFormat)
+        {
+        }
+
+        public int Timeout { get; set; } = 3000;
+        public MhtFormatOptions MhtFormatOptions { get; set; } = MhtFormatOptions.WriteHeader;
+        public bool PreserveOriginalBoundaries { get; set; }
+        public bool CheckBodyContentEncoding { get; set; }
+        public bool SaveAttachments { get; set; } = true;
+        public bool PreserveOriginalDate { get; set; } = true;
+        public bool SkipInlineImages { get; set; }
+        public bool SaveAllHeaders { get; set; }
+        public List<string> SavedHeaders { get; } = new();
+    }
+
+    public class ResourceHtmlRenderingEventArgs : EventArgs
+    {
+        public string PathToResourceFile { get; set; }
+        public string Caption { get; set; }
+    }
+
+    /// <summary>The header formats that new HTML and MHTML options start from.</summary>
+    public static class GlobalFormattingOptions
+    {
+        public static string PageHeaderFormat { get; set; } = "<div class=\"page-header\">{0}</div>";
+        public static string HeaderFormat { get; set; } = "<b>{0}:</b> {1}<br/>";
+        public static string BeforeHeadersFormat { get; set; } = "<div class=\"headers\">";
+        public static string AfterHeadersFormat { get; set; } = "</div>";
+    }
+
+    /// <summary>What a save reports while it writes a message.</summary>
+    public class ProgressEventHandlerInfo
+    {
+        public ProgressEventType EventType { get; set; }
+        public int TotalMimePartCount { get; set; }
+        public int SavedMimePartCount { get; set; }
+    }
+}

@@ -1,0 +1,638 @@
+"""Load and save options, save types, message and file formats, validation results, template names,
+global formatting, build version and progress information: their types and members, conversions,
+overload routing, saving and loading with options, format detection and validation."""
+import ctypes
+import enum
+import io
+
+import pytest
+
+pytestmark = pytest.mark.usefixtures("no_handle_leak")
+
+
+@pytest.fixture(scope="module")
+def e(email):
+    return email
+
+
+def proxy_error(kind, text=""):
+    return pytest.raises(RuntimeError, match=rf"^Proxy error\(System\.{kind}\): {text}")
+
+
+def tp_name(t):
+    return f"{t.__module__}.{t.__name__}"
+
+
+# ---------------------------------------------------------------- the types and their members
+
+# (type, base, own properties, own class attributes)
+CLASSES = [
+    ("SaveOptions", None, ["mail_message_save_type"],
+     ["create_save_options", "default_eml", "default_emlx", "default_msg", "default_msg_unicode", "default_oft",
+      "default_mhtml", "default_html"]),
+    ("MailMessageSaveType", None, [],
+     ["eml_format", "emlx_format", "m_html_format", "outlook_message_format", "outlook_message_format_unicode",
+      "outlook_template_format", "html_format"]),
+    ("EmlSaveOptions", "SaveOptions",
+     ["file_compatibility_mode", "preserve_signed_content", "check_body_content_encoding",
+      "preserve_embedded_message_format"], []),
+    ("MsgSaveOptions", "SaveOptions", ["preserve_original_dates", "preserve_signature", "save_as_template"], []),
+    ("HeadersFormattingOptions", "SaveOptions",
+     ["rendered_contact_fields", "css_styles", "default_page_header_format", "default_header_format",
+      "before_headers_format", "after_headers_format"], []),
+    ("HtmlSaveOptions", "HeadersFormattingOptions",
+     ["embed_resources", "html_format_options", "check_body_content_encoding", "resource_rendering_mode"], []),
+    ("MhtSaveOptions", "HeadersFormattingOptions",
+     ["timeout", "mht_format_options", "preserve_original_boundaries", "check_body_content_encoding",
+      "save_attachments", "preserve_original_date", "skip_inline_images", "save_all_headers"], []),
+    ("ResourceHtmlRenderingEventArgs", None, ["path_to_resource_file", "caption"], []),
+    ("LoadOptions", None,
+     ["preffered_text_encoding", "preferred_text_encoding", "message_format", "preserve_embedded_message_format"], []),
+    ("EmlLoadOptions", "LoadOptions", ["preserve_tnef_attachments"], []),
+    ("EmlxLoadOptions", "LoadOptions", [], []),
+    ("HtmlLoadOptions", "LoadOptions", ["path_to_resources", "should_add_plain_text_view"], []),
+    ("MhtmlLoadOptions", "LoadOptions", ["preserve_tnef_attachments"], []),
+    ("MsgLoadOptions", "LoadOptions",
+     ["preserve_tnef_attachments", "decode_clear_signed_content", "decode_signed_content",
+      "keep_original_email_addresses", "preserve_rtf_content", "timeout"], []),
+    ("TnefLoadOptions", "LoadOptions", [], []),
+    ("MessageFormat", None, [], ["tnef", "html", "eml", "emlx", "mht", "msg"]),
+    ("FileFormatInfo", None, ["file_format_type"], []),
+    ("EmlValidationError", None, ["line_number", "error_type", "error_message"], []),
+    ("EmlValidationErrorCollection", None, [], []),
+    ("GlobalFormattingOptions", None, [],
+     ["page_header_format", "header_format", "before_headers_format", "after_headers_format",
+      "set_page_header_format", "set_header_format", "set_before_headers_format", "set_after_headers_format"]),
+    ("BuildVersionInfo", None, [],
+     ["ASSEMBLY_VERSION", "FILE_VERSION", "PRODUCT", "PRODUCT_MAJOR", "PRODUCT_MINOR", "RELEASE_DATE"]),
+    ("ProgressEventHandlerInfo", None, ["event_type", "total_mime_part_count", "saved_mime_part_count"], []),
+    ("MhtTemplateName", None, [], ["Contact", "Task", "PAGE_HEADER", "TAB_FIELD"]),
+]
+
+
+@pytest.mark.parametrize("name,base,props,attrs", CLASSES, ids=[c[0] for c in CLASSES])
+def test_classes_stand_in_the_root_module_with_their_own_members(e, name, base, props, attrs):
+    t = getattr(e, name)
+    assert isinstance(t, type) and tp_name(t) == f"orvane.email.{name}"
+    assert t.__base__ is (getattr(e, base) if base else object)
+    own = vars(t)
+    for p in props:
+        assert type(own[p]).__name__ == "getset_descriptor", p
+    for a in attrs:
+        assert a in own, a
+    for builtin in ("get_type", "_type_of", "_cast_to", "_cast_from", "_reinterpret_obj", "_cast_as", "_is_assignable"):
+        assert builtin in own
+    # Inherited members are found through the base, not listed again.
+    if base:
+        assert not set(vars(getattr(e, base))) & set(props) - {"check_body_content_encoding"}
+
+
+def test_nested_template_types_live_in_their_outer_type(e):
+    assert not hasattr(e, "Contact") and not hasattr(e, "Task")
+    for inner in ("Contact", "Task"):
+        t = getattr(e.MhtTemplateName, inner)
+        assert tp_name(t) == f"orvane.email.MhtTemplateName.{inner}"
+    descr = vars(e.MhtTemplateName)["PAGE_HEADER"]
+    assert repr(descr) == "<attribute 'PAGE_HEADER' of 'orvane.email.MhtTemplateName' objects>"
+
+
+# (enumeration, base, members in declaration order)
+ENUMS = [
+    ("FileCompatibilityMode", enum.IntFlag, [("NONE", 0), ("ALLOW_CR_ONLY", 1), ("PRESERVE_TNEF_ATTACHMENTS", 2)]),
+    ("HtmlFormatOptions", enum.IntFlag,
+     [("NONE", 0), ("WRITE_HEADER", 1), ("WRITE_COMPLETE_EMAIL_ADDRESS", 2), ("WRITE_COMPLETE_TO_EMAIL_ADDRESS", 4),
+      ("WRITE_COMPLETE_FROM_EMAIL_ADDRESS", 8), ("WRITE_COMPLETE_CC_EMAIL_ADDRESS", 16),
+      ("WRITE_COMPLETE_BCC_EMAIL_ADDRESS", 32), ("DISPLAY_AS_OUTLOOK", 64), ("RENDER_CALENDAR_EVENT", 128),
+      ("RENDER_V_CARD_INFO", 256), ("RENDER_TASK_FIELDS", 512)]),
+    ("MhtFormatOptions", enum.IntFlag,
+     [("NONE", 0), ("WRITE_HEADER", 1), ("WRITE_OUTLINE_ATTACHMENTS", 2), ("WRITE_COMPLETE_EMAIL_ADDRESS", 4),
+      ("NO_ENCODE_CHARACTERS", 8), ("HIDE_EXTRA_PRINT_HEADER", 16), ("WRITE_COMPLETE_TO_EMAIL_ADDRESS", 32),
+      ("WRITE_COMPLETE_FROM_EMAIL_ADDRESS", 64), ("WRITE_COMPLETE_CC_EMAIL_ADDRESS", 128),
+      ("WRITE_COMPLETE_BCC_EMAIL_ADDRESS", 256), ("RENDER_CALENDAR_EVENT", 512),
+      ("SKIP_BYTE_ORDER_MARK_IN_BODY", 1024), ("RENDER_V_CARD_INFO", 2048), ("DISPLAY_AS_OUTLOOK", 4096),
+      ("RENDER_TASK_FIELDS", 8192)]),
+    ("ResourceRenderingMode", enum.IntEnum,
+     [("NONE", 0), ("EMBED_INTO_HTML", 1), ("SAVE_TO_FILE", 2), ("SUBSTITUTE_FROM_FILE", 3)]),
+    ("FileFormatType", enum.IntFlag,
+     [(n, i) for i, n in enumerate("UNKNOWN MSG EML MHT EMLX ICS VCF OST PST TNEF MBOX OFT OLM TGZ NSF".split())]),
+    ("EmlValidationErrorType", enum.IntEnum,
+     [("MESSAGE_STRUCTURE_ERROR", 0), ("EMAIL_ADDRESS_ERROR", 1), ("TRANSFER_ENCODING_ERROR", 2)]),
+    ("ProgressEventType", enum.IntEnum, [("MIME_STRUCTURE_CREATED", 0), ("MIME_PART_SAVED", 1), ("SAVED_TO_STREAM", 2)]),
+]
+
+
+@pytest.mark.parametrize("name,base,members", ENUMS, ids=[x[0] for x in ENUMS])
+def test_enumerations_have_their_members_and_values(e, name, base, members):
+    t = getattr(e, name)
+    assert issubclass(t, base) and t.__name__ == name
+    assert [(m.name, m.value) for m in t.__members__.values()] == members
+    for builtin in ("_type_of", "_cast_to", "_cast_from", "_reinterpret_obj", "_as_uni_enum", "_cast_as",
+                    "_is_assignable", "get_type"):
+        assert builtin in vars(t)
+
+
+def test_flag_and_plain_enumerations_compute_as_the_base_says(e):
+    assert e.FileFormatType.MSG | e.FileFormatType.EML is e.FileFormatType.MHT
+    assert not e.FileFormatType.UNKNOWN
+    with pytest.raises(ValueError):
+        e.EmlValidationErrorType(3)
+    assert e.ProgressEventType(2) is e.ProgressEventType.SAVED_TO_STREAM
+    assert e.HtmlFormatOptions.DISPLAY_AS_OUTLOOK == 64 and e.MhtFormatOptions.DISPLAY_AS_OUTLOOK == 4096
+
+
+# ---------------------------------------------------------------- constructors
+
+NO_CONSTRUCTOR = ["SaveOptions", "MailMessageSaveType", "HeadersFormattingOptions", "LoadOptions", "MessageFormat",
+                  "FileFormatInfo", "EmlValidationError", "GlobalFormattingOptions", "BuildVersionInfo",
+                  "MhtTemplateName"]
+
+
+@pytest.mark.parametrize("name", NO_CONSTRUCTOR)
+def test_types_without_a_public_constructor_refuse_calls(e, name):
+    with pytest.raises(TypeError, match="^type has no available constructor$"):
+        getattr(e, name)()
+
+
+def test_nested_static_types_refuse_calls(e):
+    for t in (e.MhtTemplateName.Contact, e.MhtTemplateName.Task):
+        with pytest.raises(TypeError, match="^type has no available constructor$"):
+            t()
+
+
+PLAIN = ["HtmlSaveOptions", "MhtSaveOptions", "ResourceHtmlRenderingEventArgs", "EmlLoadOptions", "EmlxLoadOptions",
+         "HtmlLoadOptions", "MhtmlLoadOptions", "MsgLoadOptions", "TnefLoadOptions", "ProgressEventHandlerInfo",
+         "EmlValidationErrorCollection"]
+
+
+@pytest.mark.parametrize("name", PLAIN)
+def test_constructors_without_parameters_take_no_arguments(e, name):
+    t = getattr(e, name)
+    assert type(t()) is t
+    with pytest.raises(TypeError):
+        t(1)
+    with pytest.raises(TypeError):
+        t(timeout=1)
+
+
+@pytest.mark.parametrize("cls,save_type", [
+    ("EmlSaveOptions", "eml_format"), ("EmlSaveOptions", "emlx_format"),
+    ("MsgSaveOptions", "outlook_message_format"), ("MsgSaveOptions", "outlook_message_format_unicode"),
+    ("MsgSaveOptions", "outlook_template_format"),
+])
+def test_save_option_constructors_take_a_save_type_by_position_or_keyword(e, cls, save_type):
+    t, st = getattr(e, cls), getattr(e.MailMessageSaveType, save_type)
+    for o in (t(st), t(save_type=st)):
+        assert type(o) is t and type(o.mail_message_save_type) is e.MailMessageSaveType
+        assert o.mail_message_save_type == st
+
+
+@pytest.mark.parametrize("cls", ["EmlSaveOptions", "MsgSaveOptions"])
+def test_save_option_constructors_refuse_what_is_no_fitting_save_type(e, cls):
+    t = getattr(e, cls)
+    with pytest.raises(TypeError):
+        t()
+    with pytest.raises(TypeError, match="can't build MailMessageSaveType value from 'int'"):
+        t(1)
+    with pytest.raises(TypeError, match="can't build MailMessageSaveType value from 'orvane.email.MessageFormat'"):
+        t(e.MessageFormat.eml)
+    with proxy_error("ArgumentNullException"):
+        t(None)
+    with proxy_error("ArgumentException", f"HtmlFormat is not a save type of {cls}"):
+        t(e.MailMessageSaveType.html_format)
+
+
+# ---------------------------------------------------------------- save types, defaults and formats
+
+@pytest.mark.parametrize("name,expected", [
+    ("default_eml", ("EmlSaveOptions", "EmlFormat")), ("default_emlx", ("EmlSaveOptions", "EmlxFormat")),
+    ("default_msg", ("MsgSaveOptions", "OutlookMessageFormat")),
+    ("default_msg_unicode", ("MsgSaveOptions", "OutlookMessageFormatUnicode")),
+    ("default_oft", ("MsgSaveOptions", "OutlookTemplateFormat")),
+    ("default_mhtml", ("MhtSaveOptions", "MHtmlFormat")), ("default_html", ("HtmlSaveOptions", "HtmlFormat")),
+])
+def test_default_options_have_their_declared_type_and_save_type(e, name, expected):
+    for owner in (e.SaveOptions, e.EmlSaveOptions, e.MhtSaveOptions):  # also reached through a derived type
+        o = getattr(owner, name)
+        assert (type(o).__name__, str(o.mail_message_save_type)) == expected
+
+
+def test_defaults_are_fresh_objects_each_read(e):
+    a = e.SaveOptions.default_eml
+    a.preserve_signed_content = True
+    assert e.SaveOptions.default_eml.preserve_signed_content is False
+
+
+def test_save_type_and_format_constants_are_new_wrappers_over_one_object(e):
+    names = ["eml_format", "emlx_format", "m_html_format", "outlook_message_format", "outlook_message_format_unicode",
+             "outlook_template_format", "html_format"]
+    for n in names:
+        a, b = getattr(e.MailMessageSaveType, n), getattr(e.MailMessageSaveType, n)
+        assert type(a) is e.MailMessageSaveType and a is not b and a == b
+    assert str(e.MailMessageSaveType.m_html_format) == "MHtmlFormat"
+    for n in ["tnef", "html", "eml", "emlx", "mht", "msg"]:
+        a, b = getattr(e.MessageFormat, n), getattr(e.MessageFormat, n)
+        assert type(a) is e.MessageFormat and a is not b and a == b and str(a).lower() == n
+    assert not hasattr(e.MessageFormat, "EML")
+    assert e.MessageFormat.eml != e.MessageFormat.emlx
+    with pytest.raises(TypeError):
+        e.MessageFormat.eml = None
+    with pytest.raises(TypeError):
+        e.SaveOptions.default_eml = None
+
+
+@pytest.mark.parametrize("save_type,cls", [
+    ("eml_format", "EmlSaveOptions"), ("emlx_format", "EmlSaveOptions"), ("outlook_message_format", "MsgSaveOptions"),
+    ("outlook_template_format", "MsgSaveOptions"), ("html_format", "HtmlSaveOptions"),
+    ("m_html_format", "MhtSaveOptions"),
+])
+def test_create_save_options_gives_a_save_options_wrapper_over_the_fitting_class(e, save_type, cls):
+    st = getattr(e.MailMessageSaveType, save_type)
+    o = e.SaveOptions.create_save_options(save_type=st)
+    assert type(o) is e.SaveOptions and o.mail_message_save_type == st
+    assert not hasattr(o, "timeout")
+    code, cast = getattr(e, cls)._cast_as(o)
+    assert code == 1 and type(cast) is getattr(e, cls)
+    assert tuple(e.ResourceHtmlRenderingEventArgs._cast_as(o)) == (0, None)
+
+
+def test_create_save_options_forwards_a_null_save_type(e):
+    with proxy_error("ArgumentNullException"):
+        e.SaveOptions.create_save_options(None)
+    with pytest.raises(TypeError, match="can't build MailMessageSaveType value from 'str'"):
+        e.SaveOptions.create_save_options("eml")
+
+
+def test_load_options_name_their_format(e):
+    for cls, fmt in [("EmlLoadOptions", "eml"), ("EmlxLoadOptions", "emlx"), ("HtmlLoadOptions", "html"),
+                     ("MhtmlLoadOptions", "mht"), ("MsgLoadOptions", "msg"), ("TnefLoadOptions", "tnef")]:
+        o = getattr(e, cls)()
+        assert isinstance(o, e.LoadOptions) and type(o.message_format) is e.MessageFormat
+        assert o.message_format == getattr(e.MessageFormat, fmt)
+        with pytest.raises(AttributeError):
+            o.message_format = getattr(e.MessageFormat, fmt)
+
+
+# ---------------------------------------------------------------- option objects keep their settings
+
+# (factory, property, a value to set, a value refused with its message)
+SETTINGS = [
+    (lambda e: e.EmlSaveOptions(e.MailMessageSaveType.eml_format), "file_compatibility_mode",
+     lambda e: e.FileCompatibilityMode.ALLOW_CR_ONLY | e.FileCompatibilityMode.PRESERVE_TNEF_ATTACHMENTS,
+     1, "can't build FileCompatibilityMode value from 'int'"),
+    (lambda e: e.EmlSaveOptions(e.MailMessageSaveType.eml_format), "preserve_signed_content", lambda e: True,
+     1, "can't build bool from 'int'"),
+    (lambda e: e.EmlSaveOptions(e.MailMessageSaveType.emlx_format), "preserve_embedded_message_format",
+     lambda e: True, 0, "can't build bool from 'int'"),
+    (lambda e: e.MsgSaveOptions(e.MailMessageSaveType.outlook_message_format), "preserve_signature",
+     lambda e: True, 1, "can't build bool from 'int'"),
+    (lambda e: e.MsgSaveOptions(e.MailMessageSaveType.outlook_message_format), "save_as_template",
+     lambda e: True, None, "can't build bool from 'NoneType'"),
+    (lambda e: e.HtmlSaveOptions(), "html_format_options",
+     lambda e: e.HtmlFormatOptions.WRITE_HEADER | e.HtmlFormatOptions.RENDER_CALENDAR_EVENT,
+     1, "can't build HtmlFormatOptions value from 'int'"),
+    (lambda e: e.HtmlSaveOptions(), "resource_rendering_mode", lambda e: e.ResourceRenderingMode.SUBSTITUTE_FROM_FILE,
+     3, "can't build ResourceRenderingMode value from 'int'"),
+    (lambda e: e.HtmlSaveOptions(), "css_styles", lambda e: "p { margin: 0 }", 5, "can't build String from 'int'"),
+    (lambda e: e.HtmlSaveOptions(), "rendered_contact_fields",
+     lambda e: e.ContactFieldsSet.NAME_INFO | e.ContactFieldsSet.EVENTS, 1, "can't build ContactFieldsSet value from 'int'"),
+    (lambda e: e.MhtSaveOptions(), "mht_format_options", lambda e: e.MhtFormatOptions.RENDER_TASK_FIELDS,
+     lambda e: e.HtmlFormatOptions.WRITE_HEADER, "can't build MhtFormatOptions value from 'HtmlFormatOptions'"),
+    (lambda e: e.MhtSaveOptions(), "timeout", lambda e: -1, True, "can't build 'Int32' from 'bool'"),
+    (lambda e: e.MhtSaveOptions(), "default_header_format", lambda e: None, 1.5, "can't build String from 'float'"),
+    (lambda e: e.ResourceHtmlRenderingEventArgs(), "caption", lambda e: "Logo", b"x", "can't build String from 'bytes'"),
+    (lambda e: e.HtmlLoadOptions(), "path_to_resources", lambda e: "/tmp/res", 5, "can't build String from 'int'"),
+    (lambda e: e.HtmlLoadOptions(), "should_add_plain_text_view", lambda e: True, 1, "can't build bool from 'int'"),
+    (lambda e: e.MsgLoadOptions(), "timeout", lambda e: -2**31, True, "can't build 'Int32' from 'bool'"),
+    (lambda e: e.MsgLoadOptions(), "keep_original_email_addresses", lambda e: True, "yes", "can't build bool from 'str'"),
+    (lambda e: e.EmlLoadOptions(), "preserve_embedded_message_format", lambda e: True, 1, "can't build bool from 'int'"),
+    (lambda e: e.MhtmlLoadOptions(), "preferred_text_encoding", lambda e: "iso-8859-1", 5, "can't build String from 'int'"),
+    (lambda e: e.ProgressEventHandlerInfo(), "event_type", lambda e: e.ProgressEventType.MIME_PART_SAVED, 1,
+     "can't build ProgressEventType value from 'int'"),
+    (lambda e: e.ProgressEventHandlerInfo(), "total_mime_part_count", lambda e: 2**31 - 1, True,
+     "can't build 'Int32' from 'bool'"),
+]
+
+
+@pytest.mark.parametrize("make,prop,good,bad,message", SETTINGS, ids=[f"{i}-{s[1]}" for i, s in enumerate(SETTINGS)])
+def test_option_objects_keep_their_settings(e, make, prop, good, bad, message):
+    o = make(e)
+    value = good(e)
+    setattr(o, prop, value)
+    got = getattr(o, prop)
+    assert got == value and type(got) is type(value)
+    bad = bad(e) if callable(bad) else bad
+    with pytest.raises(TypeError, match=f"^{message}$"):
+        setattr(o, prop, bad)
+    assert getattr(o, prop) == value  # a refused value leaves the setting alone
+    with pytest.raises(TypeError):
+        delattr(o, prop)
+
+
+def test_integer_settings_stop_at_the_32_bit_range(e):
+    o = e.MsgLoadOptions()
+    with pytest.raises(OverflowError):
+        o.timeout = 2**31
+    p = e.ProgressEventHandlerInfo()
+    p.saved_mime_part_count = -2**31
+    assert p.saved_mime_part_count == -2**31
+
+
+def test_inherited_settings_run_on_the_base_with_the_derived_object(e):
+    o = e.MsgSaveOptions(e.MailMessageSaveType.outlook_message_format)
+    o.mail_message_save_type = e.MailMessageSaveType.outlook_template_format
+    assert o.mail_message_save_type == e.MailMessageSaveType.outlook_template_format
+    o.mail_message_save_type = None
+    assert o.mail_message_save_type is None
+    h = e.HtmlSaveOptions()
+    assert isinstance(h, e.HeadersFormattingOptions) and isinstance(h, e.SaveOptions)
+    h.before_headers_format = "<section>"
+    assert (h.before_headers_format, h.after_headers_format) == ("<section>", e.GlobalFormattingOptions.after_headers_format)
+
+
+def test_both_spellings_of_the_text_encoding_are_one_setting(e):
+    o = e.EmlLoadOptions()
+    assert (o.preferred_text_encoding, o.preffered_text_encoding) == (None, None)
+    o.preffered_text_encoding = "utf-8"
+    assert o.preferred_text_encoding == "utf-8"
+    o.preferred_text_encoding = None
+    assert o.preffered_text_encoding is None
+
+
+def test_new_options_start_from_the_defaults(e):
+    m = e.MhtSaveOptions()
+    assert (m.timeout, m.mht_format_options, m.save_attachments, m.save_all_headers) == \
+        (3000, e.MhtFormatOptions.WRITE_HEADER, True, False)
+    assert e.HtmlSaveOptions().resource_rendering_mode is e.ResourceRenderingMode.NONE
+    assert e.EmlSaveOptions(e.MailMessageSaveType.eml_format).file_compatibility_mode is e.FileCompatibilityMode.NONE
+    assert e.MsgSaveOptions(e.MailMessageSaveType.outlook_template_format).save_as_template is True
+    assert e.ProgressEventHandlerInfo().event_type is e.ProgressEventType.MIME_STRUCTURE_CREATED
+
+
+# ---------------------------------------------------------------- saving and loading with options
+
+def message(e):
+    return e.MailMessage("Ann <ann@example.com>", "bob@example.com", "Options", "Body text")
+
+
+SAVE_FAMILIES = [
+    ("eml", lambda e: e.SaveOptions.default_eml, lambda e: e.EmlLoadOptions(), "EML"),
+    ("emlx", lambda e: e.SaveOptions.default_emlx, lambda e: e.EmlxLoadOptions(), "EMLX"),
+    ("msg", lambda e: e.MsgSaveOptions(e.MailMessageSaveType.outlook_message_format), lambda e: e.MsgLoadOptions(), "EML"),
+    ("msg-unicode", lambda e: e.SaveOptions.default_msg_unicode, lambda e: e.MsgLoadOptions(), "EML"),
+    ("oft", lambda e: e.SaveOptions.default_oft, lambda e: e.MsgLoadOptions(), "EML"),
+    ("html", lambda e: e.HtmlSaveOptions(), lambda e: e.HtmlLoadOptions(), "EML"),
+    ("mhtml", lambda e: e.MhtSaveOptions(), lambda e: e.MhtmlLoadOptions(), "EML"),
+    ("created", lambda e: e.SaveOptions.create_save_options(e.MailMessageSaveType.eml_format),
+     lambda e: e.TnefLoadOptions(), "EML"),
+]
+
+
+def same_message(a, b):
+    return (str(a.from_address), str(a.to), a.subject, a.body) == (str(b.from_address), str(b.to), b.subject, b.body)
+
+
+@pytest.mark.parametrize("save,load,detected", [f[1:] for f in SAVE_FAMILIES], ids=[f[0] for f in SAVE_FAMILIES])
+def test_messages_round_trip_through_files_and_streams_with_options(e, detect, tmp_path, save, load, detected):
+    m = message(e)
+    path = tmp_path / "message"
+    m.save(str(path), save(e))
+    assert same_message(e.MailMessage.load(str(path), load(e)), m)
+    buffer = io.BytesIO()
+    m.save(buffer, options=save(e))
+    assert buffer.getvalue() == path.read_bytes()
+    assert same_message(e.MailMessage.load(io.BytesIO(buffer.getvalue()), options=load(e)), m)
+    assert detect(path=path).file_format_type is getattr(e.FileFormatType, detected)
+
+
+def test_emlx_frames_the_message_with_its_length(e, tmp_path):
+    m = message(e)
+    plain, framed = io.BytesIO(), io.BytesIO()
+    m.save(plain, e.SaveOptions.default_eml)
+    m.save(framed, e.SaveOptions.default_emlx)
+    assert framed.getvalue() == b"%d\n" % len(plain.getvalue()) + plain.getvalue()
+    with proxy_error("FormatException", "the data is no EMLX message"):
+        e.MailMessage.load(io.BytesIO(plain.getvalue()), e.EmlxLoadOptions())
+
+
+def test_save_and_load_refuse_what_is_no_options_object(e, tmp_path):
+    m = message(e)
+    with pytest.raises(TypeError, match="can't build SaveOptions value from 'orvane.email.MessageFormat'"):
+        m.save(str(tmp_path / "x"), e.MessageFormat.eml)
+    with pytest.raises(TypeError, match="can't build LoadOptions value from 'orvane.email.SaveOptions'"):
+        e.MailMessage.load(io.BytesIO(b""), e.SaveOptions.create_save_options(e.MailMessageSaveType.eml_format))
+    with proxy_error("ArgumentNullException"):
+        m.save(io.BytesIO(), None)
+    with proxy_error("ArgumentNullException"):
+        e.MailMessage.load(io.BytesIO(b""), None)
+    o = e.SaveOptions.default_eml
+    o.mail_message_save_type = None
+    with proxy_error("ArgumentException", "the save options name no save type"):
+        m.save(io.BytesIO(), o)
+
+
+def test_one_options_object_serves_several_loads(e, tmp_path):
+    path = tmp_path / "m.eml"
+    message(e).save(str(path))
+    o = e.EmlLoadOptions()
+    assert [e.MailMessage.load(str(path), o).subject for _ in range(3)] == ["Options"] * 3
+    assert e.MailMessage.load(str(path)).subject == "Options"  # the overloads without options stay
+
+
+# ---------------------------------------------------------------- file-format detection
+
+@pytest.fixture(scope="module")
+def detect(dotnet):
+    """Format detection through the probe: detect(path=...) reads a file, detect(data=...) a stream."""
+    fn = dotnet.fn(("Orvane.TestProbes", "Orvane.TestProbes.OptionProbes"), "DetectFileFormat", ctypes.py_object,
+                   ctypes.c_char_p, ctypes.c_int, ctypes.c_int)
+
+    def run(path=None, data=None):
+        raw = str(path).encode() if path is not None else data
+        return fn(raw, len(raw), int(path is not None))
+    return run
+
+
+@pytest.mark.parametrize("data,expected", [
+    (b"\xd0\xcf\x11\xe0\xa1\xb1\x1a\xe1" + b"\0" * 504, "MSG"),
+    (b"!BDN\0\0\0\0SM" + b"\0" * 20, "PST"),
+    (b"!BDN\0\0\0\0SO" + b"\0" * 20, "OST"),
+    (b"\x78\x9f\x3e\x22\x01\x00", "TNEF"),
+    (b"\x1f\x8b\x08\x00", "TGZ"),
+    (b"\x1a\x00\x00\x04\x00\x00", "NSF"),
+    (b"From ann@example.com Mon Jan  1 00:00:00 2024\nSubject: x\n\nbody\n", "MBOX"),
+    (b"BEGIN:VCALENDAR\r\nVERSION:2.0\r\n", "ICS"),
+    (b"BEGIN:VCARD\r\nVERSION:3.0\r\n", "VCF"),
+    (b"27\nSubject: x\r\n\r\nbody\r\n", "EMLX"),
+    (b"MIME-Version: 1.0\r\nContent-Type: multipart/related; boundary=b\r\n\r\n--b--\r\n", "MHT"),
+    (b"Subject: related\r\n\r\nContent-Type: multipart/related\r\n", "EML"),  # only the head counts
+    (b"\xef\xbb\xbfSubject: x\r\n\r\nbody", "EML"),
+    (b"", "UNKNOWN"),
+    (b"just some text\n", "UNKNOWN"),
+    (b"PK\x03\x04", "UNKNOWN"),
+])
+def test_detection_answers_from_the_content(e, detect, tmp_path, data, expected):
+    path = tmp_path / "file.bin"
+    path.write_bytes(data)
+    for info in (detect(path=path), detect(data=data)):
+        assert type(info) is e.FileFormatInfo
+        assert info.file_format_type is getattr(e.FileFormatType, expected)
+
+
+def test_detection_of_a_missing_file_fails(e, detect, tmp_path):
+    with proxy_error("IO.FileNotFoundException"):
+        detect(path=tmp_path / "none")
+
+
+# ---------------------------------------------------------------- EML validation
+
+@pytest.mark.parametrize("data,errors", [
+    (b"From: ann@example.com\r\nTo: bob@example.com\r\nSubject: fine\r\n\r\nBody\r\n", []),
+    (b"Subject: folded\r\n  on two lines\r\n\r\n", []),
+    (b"Subject: x\r\nno field here\r\n\r\n", [(2, "MESSAGE_STRUCTURE_ERROR", "line 2 is no header field")]),
+    (b"Subject: x\r\nTo: not an address\r\n\r\n",
+     [(2, "EMAIL_ADDRESS_ERROR", "'not an address' is not a valid e-mail address")]),
+    (b"Content-Transfer-Encoding: rot13\r\nSubject: x\r\n\r\n",
+     [(1, "TRANSFER_ENCODING_ERROR", "'rot13' is no transfer encoding")]),
+    (b"Subject: no end", [(1, "MESSAGE_STRUCTURE_ERROR", "the header has no end")]),
+])
+def test_validation_reports_the_faults_of_a_message(e, tmp_path, data, errors):
+    path = tmp_path / "m.eml"
+    path.write_bytes(data)
+    for found in (e.MailMessage.validate_message(str(path)), e.MailMessage.validate_message(io.BytesIO(data))):
+        assert type(found) is e.EmlValidationErrorCollection
+        items = list(found)
+        assert all(type(x) is e.EmlValidationError for x in items)
+        assert [(x.line_number, x.error_type, x.error_message) for x in items] == \
+            [(n, getattr(e.EmlValidationErrorType, t), text) for n, t, text in errors]
+
+
+def test_a_saved_message_validates_clean(e, tmp_path):
+    path = tmp_path / "m.eml"
+    message(e).save(str(path), e.SaveOptions.default_eml)
+    assert list(e.MailMessage.validate_message(str(path))) == []
+    assert list(e.EmlValidationErrorCollection()) == []
+
+
+# ---------------------------------------------------------------- class-level values
+
+MHT_NAMES = ["PAGE_HEADER", "FROM", "SENT", "TO", "CC", "BCC", "SUBJECT", "CATEGORIES", "DATE_TIME", "IMPORTANCE",
+             "ATTACHMENTS", "LOCATION", "START", "END", "SHOW_TIME_AS", "RECURRENCE", "RECURRENCE_PATTERN",
+             "ORGANIZER", "REQUIRED_ATTENDEES", "OPTIONAL_ATTENDEES", "TAB_FIELD"]
+CONTACT_NAMES = ["FULL_NAME", "LAST_NAME", "MIDDLE_NAME", "FIRST_NAME", "JOB_TITLE", "DEPARTMENT", "COMPANY",
+                 "BUSINESS_ADDRESS", "HOME_ADDRESS", "OTHER_ADDRESS", "BUSINESS", "HOME", "MOBILE", "BUSINESS_FAX",
+                 "EMAIL", "EMAIL_DISPLAY_AS", "EMAIL2", "EMAIL_2_DISPLAY_AS", "EMAIL3", "EMAIL_3_DISPLAY_AS",
+                 "BIRTHDAY", "ANNIVERSARY", "SPOUSE_PARTNER", "PERSONAL_HOME_PAGE", "BUSINESS_HOME_PAGE", "HOBBIES",
+                 "PROFESSION", "GENDER", "USER_FIELD1", "USER_FIELD2", "USER_FIELD3", "USER_FIELD4"]
+TASK_NAMES = ["SUBJECT", "START_DATE", "DUE_DATE", "PRIORITY", "STATUS", "COMPLETE", "TOTAL_WORK", "ACTUAL_WORK",
+              "OWNER", "CATEGORIES", "COMPANY", "MILEAGE", "BILLING_INFORMATION"]
+
+
+def dotnet_name(constant):
+    # The model's values are the .NET names: EMAIL_2_DISPLAY_AS is Email2DisplayAs.
+    return "".join(w.capitalize() for w in constant.split("_"))
+
+
+@pytest.mark.parametrize("owner,names", [("MhtTemplateName", MHT_NAMES), ("Contact", CONTACT_NAMES),
+                                         ("Task", TASK_NAMES)])
+def test_template_names_read_as_strings_from_dotnet(e, owner, names):
+    t = e.MhtTemplateName if owner == "MhtTemplateName" else getattr(e.MhtTemplateName, owner)
+    declared = [k for k, v in vars(t).items() if type(v).__name__ not in ("method_descriptor", "builtin_function_or_method",
+                                                                         "staticmethod", "type")
+                and not k.startswith("_")]
+    assert declared == names
+    for n in names:
+        assert getattr(t, n) == dotnet_name(n) and type(getattr(t, n)) is str
+    with pytest.raises(TypeError):
+        setattr(t, names[0], "x")
+
+
+def test_static_classes_answer_casts_without_dotnet(e):
+    for t in (e.MhtTemplateName, e.MhtTemplateName.Task, e.GlobalFormattingOptions):
+        assert t._is_assignable(e.SaveOptions.default_eml) is False
+        assert tuple(t._cast_as(1)) == (0, None) and tuple(t._cast_to("x")) == (0, None)
+        with pytest.raises(TypeError, match=rf"^cannot convert from  'int' to '{tp_name(t)}'$"):
+            t._reinterpret_obj(1)
+
+
+def test_global_formats_are_written_through_their_set_methods(e):
+    g = e.GlobalFormattingOptions
+    names = ["page_header_format", "header_format", "before_headers_format", "after_headers_format"]
+    saved = [getattr(g, n) for n in names]
+    try:
+        for n in names:
+            getattr(g, f"set_{n}")(f"<{n}>")
+            assert getattr(g, n) == f"<{n}>"
+        assert e.HtmlSaveOptions().default_header_format == "<header_format>"  # new options start from them
+        assert g.set_header_format(None) is None and g.header_format is None
+        with pytest.raises(TypeError, match="^can't build String from 'int'$"):
+            g.set_header_format(1)
+        assert g.header_format is None
+        with pytest.raises(TypeError):
+            g.set_header_format()
+        with pytest.raises(TypeError):
+            g.header_format = "x"
+    finally:
+        for n, v in zip(names, saved):
+            getattr(g, f"set_{n}")(v)
+    assert [getattr(g, n) for n in names] == saved
+
+
+def test_build_version_fields(e):
+    from datetime import datetime
+    b = e.BuildVersionInfo
+    assert (b.ASSEMBLY_VERSION, b.FILE_VERSION, b.PRODUCT) == ("23.4.0.0", "23.4.0.0", "Orvane.Email")
+    assert (b.PRODUCT_MAJOR, b.PRODUCT_MINOR) == (23, 4)
+    assert b.RELEASE_DATE == datetime(2023, 4, 1) and type(b.RELEASE_DATE) is datetime
+    with pytest.raises(TypeError):
+        b.PRODUCT = "x"
+
+
+# ---------------------------------------------------------------- validity over the base types
+
+VALIDITY = r"""
+import json
+import orvane.email as e
+out = {}
+def attempt(name, make):
+    try:
+        make()
+        out[name] = "ok"
+    except TypeError as x:
+        out[name] = [str(x), str(x.__cause__) if x.__cause__ else None]
+for name, make in [
+        ("base", lambda: e.SaveOptions.default_eml), ("eml", lambda: e.EmlSaveOptions(e.MailMessageSaveType.eml_format)),
+        ("html", e.HtmlSaveOptions), ("mht", e.MhtSaveOptions), ("event", e.ResourceHtmlRenderingEventArgs),
+        ("load", e.EmlLoadOptions), ("tnef", e.TnefLoadOptions), ("format", lambda: e.MessageFormat.eml),
+        ("page", lambda: e.MhtTemplateName.PAGE_HEADER), ("contact", lambda: e.MhtTemplateName.Contact.FULL_NAME),
+        ("task", lambda: e.MhtTemplateName.Task.OWNER)]:
+    attempt(name, make)
+print("@@" + json.dumps(out))
+"""
+
+
+def binding_message(interop, method):
+    return (f"While initializing the host for the 'WrpNs_Orvane.WrpNs_Email.{interop} "
+            f"(Assembly=WrpInterop.Orvane.Email)' type, an error occurred - Method '{method}' not found "
+            "(error=-2146233069)")
+
+
+@pytest.mark.parametrize("interop,method,failed,referring", [
+    ("WrpCs_SaveOpti_BBE70A59", "getsa_DefaultHtml", ["base"], ["eml", "html", "mht"]),
+    ("WrpCs_HeadersF_A9F2DC3A", "get_CssStyles", [], ["html", "mht"]),
+    ("WrpCs_LoadOpti_6CD37BCC", "get_MessageFormat", [], ["load", "tnef"]),
+    ("WrpCs_Contact_C7CE6A1D", "getsa_Email2DisplayAs", ["contact"], []),
+])
+def test_a_host_that_fails_to_bind_stops_its_type_and_the_types_over_it(interop, method, failed, referring):
+    from conftest import import_report
+    report, out = import_report(set={"ORVANE_STANDIN_FAIL_BIND": f"WrpNs_Orvane.WrpNs_Email.{interop}::{method}"},
+                                code=VALIDITY)
+    import json
+    result = json.loads([x for x in out.splitlines() if x.startswith("@@")][-1][2:])
+    message = binding_message(interop, method)
+    for name, got in result.items():
+        if name in failed:
+            assert got[0] == message, name
+        elif name in referring:
+            assert got == ["one or more refereced type is not initialized", message], name
+        else:
+            assert got == "ok", name
