@@ -22,6 +22,7 @@ class Lists:
         self._log = dotnet.fn(LOG, "TakeCallLog", P)
         self._arm = dotnet.fn(FAULTS, "ArmFault", None, ctypes.c_char_p, I, I)
         self.generic = email._lumvic._generic
+        self.interop = email._lumvic._interop
         self.types = test_types
 
     def ilist(self, hash, items=(), kind="IList"):
@@ -34,6 +35,12 @@ class Lists:
         """An _IColWrapper_<hash> over a new .NET List, which it sees as an ICollection alone."""
         w = self.types.wrap("cls", getattr(self.generic, "_IColWrapper_" + hash), self._new(hash.encode(), 0, 0))
         w.extend(list(items))
+        return w
+
+    def array(self, hash, items):
+        """An _ArrayWrapper_<hash> over a new .NET array of as many items, assigned through the wrapper."""
+        w = self.types.wrap("cls", getattr(self.generic, "_ArrayWrapper_" + hash), self._new(hash.encode(), 1, len(items)))
+        w[:] = list(items)
         return w
 
     def net_count(self, w):
@@ -510,3 +517,71 @@ def test_collection_delegate_faults_fail_the_operation(lists, delegate, call, mo
     with pytest.raises(error):
         call(w)
     lists.arm("", 0, 0)
+
+
+# ---- arrays -----------------------------------------------------------------------------------------
+
+ARRAY_KINDS = {
+    "str": ("CBE911FC", ["e", "a", "d", "b", "c", "x", "y"]),
+    "bytes": ("292EBAD0", [b"e", b"", b"d\x00", b"b", b"c", b"x", b"y"]),
+}
+
+# The operations of a fixed-length list: nothing here changes the length.
+ARRAY_OPERATIONS = [o for o in OPERATIONS if o[0] in {
+    "len", "item", "slices", "set item", "set slice", "set extended slice", "set slice from itself reversed",
+    "set slice from a tuple of itself", "index", "count", "contains", "reverse", "concat", "repeat", "copy"}]
+
+
+def array_items(w):
+    """The items as Python compares them (byte arrays arrive as bytes-like objects)."""
+    return [bytes(i) if isinstance(i, (bytes, bytearray)) else i for i in w]
+
+
+@pytest.mark.parametrize("kind", ARRAY_KINDS)
+@pytest.mark.parametrize("name,op", ARRAY_OPERATIONS, ids=[o[0] for o in ARRAY_OPERATIONS])
+def test_array_operations_match_a_python_list(lists, kind, name, op, no_handle_leak):
+    hash, items = ARRAY_KINDS[kind]
+    oracle, x, y = list(items[:5]), items[5], items[6]
+    w = lists.array(hash, oracle)
+    expected, got = op(oracle, x, y), op(w, x, y)
+    norm = lambda v: [norm(i) for i in v] if isinstance(v, (list, tuple)) else bytes(v) if isinstance(v, bytearray) else v
+    assert norm(got) == norm(expected)
+    assert array_items(w) == oracle
+
+
+@pytest.mark.parametrize("kind", ARRAY_KINDS)
+def test_arrays_keep_their_length(lists, kind, no_handle_leak):
+    hash, items = ARRAY_KINDS[kind]
+    w = lists.array(hash, items[:3])
+    for call in (lambda: w.__delitem__(0), lambda: w.__delitem__(slice(0, 2)), lambda: w.__delitem__(slice(0, 0))):
+        with pytest.raises(ValueError, match="^elements removing not supported$"):
+            call()
+    with pytest.raises(ValueError, match="^attempt to assign sequence of size 2 to extended slice of size 3$"):
+        w[:] = items[:2]
+    for name in ("append", "insert", "pop", "extend", "remove", "clear"):
+        assert not hasattr(w, name)
+    a = w
+    a += [items[4]]  # no in-place slot: the name is bound to a new list, the array stays
+    assert type(a) is list and array_items(a) == items[:3] + [items[4]]
+    assert array_items(w) == items[:3]
+    with pytest.raises(IndexError, match="^list index out of range$"):
+        w[BIG]
+    assert isinstance(w, lists.interop._ArrayWrapper)
+
+
+def test_array_element_conversion(lists, no_handle_leak):
+    b = lists.array("292EBAD0", [b"a", None, b"c"])
+    assert array_items(b) == [b"a", None, b"c"]
+    b[1] = bytearray(b"zz")  # any buffer, copied for the call
+    b[2] = memoryview(b"\x00\x01")
+    assert array_items(b) == [b"a", b"zz", b"\x00\x01"]
+    b.sort()
+    assert array_items(b) == sorted([b"a", b"zz", b"\x00\x01"])
+    with pytest.raises(TypeError, match="^can't build byte\\[\\] from 'str'$"):
+        b[0] = "text"
+    s = lists.array("CBE911FC", ["a"])
+    with pytest.raises(TypeError, match="^can't build String from 'bytes'$"):
+        s[0] = b"a"
+    assert "String[]" in str(type(s)._type_of())
+    assert type(s)._is_assignable(s) is True
+    assert type(s)._is_assignable(lists.ilist("CBE911FC")) is False

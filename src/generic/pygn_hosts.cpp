@@ -25,6 +25,7 @@ const GnHost& gn_host_of(const GnElement& e, GnKind kind) noexcept {
         case GnKind::ilist: return e.ilist;
         case GnKind::icol: return e.icol;
         case GnKind::list: return e.list;
+        case GnKind::array: return e.array;
         default: return e.iterable;
     }
 }
@@ -35,6 +36,7 @@ PyTypeObject* gn_type_of_kind(const GnElement& e, GnKind kind) noexcept {
         case GnKind::ilist: return e.ilist_type;
         case GnKind::icol: return e.icol_type;
         case GnKind::list: return e.list_type;
+        case GnKind::array: return e.array_type;
         default: return e.iterable_type;
     }
 }
@@ -47,6 +49,7 @@ const HostClass& (*host_entry(const GnElement& e, GnKind kind))() {
         case GnKind::ilist: return e.entries.ilist_host;
         case GnKind::icol: return e.entries.icol_host;
         case GnKind::list: return e.entries.list_host;
+        case GnKind::array: return e.entries.array_host;
         default: return e.entries.iterable_host;
     }
 }
@@ -95,6 +98,7 @@ PyHostState gn_build_state(const GnElement& e, GnKind kind) {
             break;
         case GnKind::icol:
         case GnKind::list:
+        case GnKind::array:
             build_host_state(state, host_entry(e, kind)(), nullptr, 0);
             add_reference(state, e, GnKind::iterable);
             break;
@@ -108,6 +112,7 @@ bool gn_invalidate(const GnElement& e, GnKind kind) noexcept {
                                      : kind == GnKind::ilist    ? e.entries.ilist_state
                                      : kind == GnKind::icol     ? e.entries.icol_state
                                      : kind == GnKind::list     ? e.entries.list_state
+                                     : kind == GnKind::array    ? e.entries.array_state
                                                                 : e.entries.collection_state;
     try {
         return raise_if_not_valid(record()) != 0;

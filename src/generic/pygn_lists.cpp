@@ -25,6 +25,15 @@ int32_t gn_status(int32_t status, bool pop) noexcept {
 
 int32_t gn_list_count(int32_t n) noexcept { return failed() ? -1 : n; }
 
+int gn_list_value(const GnElement& e, PyObject* o, ListValue* rec) noexcept {
+    if (e.kind == GnElemKind::bytes && o != Py_None && !PyBytes_Check(o) && PyObject_CheckBuffer(o)) {
+        rec->keep = PyBytes_FromObject(o);
+        if (!rec->keep) return 0;
+        o = rec->keep;
+    }
+    return gn_to_clr(e, o, &rec->value);
+}
+
 int32_t gn_list_get(const GnElement& e, const HostClass& host, uint16_t slot, void* h, int32_t i,
                     PyObject** out) noexcept {
     GnMoveNextOut item = {};

@@ -43,6 +43,6 @@ namespace Orvane.Lumvic.Generic
         };
 
         /// <summary>The generic interface of a kind (IEnumerable, IEnumerator, IList, ICollection) over the element.</summary>
-        public Type Interface(string kind) => Kinds[kind].MakeGenericType(Type);
+        public Type Interface(string kind) => kind == "Array" ? Type.MakeArrayType() : Kinds[kind].MakeGenericType(Type);
     }
 }
