@@ -585,3 +585,45 @@ def test_array_element_conversion(lists, no_handle_leak):
     assert "String[]" in str(type(s)._type_of())
     assert type(s)._is_assignable(s) is True
     assert type(s)._is_assignable(lists.ilist("CBE911FC")) is False
+
+
+# ---- the read-only string collection -----------------------------------------------------------------
+
+READ_ONLY_OPERATIONS = [o for o in OPERATIONS if o[0] in {
+    "len", "item", "slices", "index", "count", "contains", "concat", "repeat", "copy"}]
+
+
+@pytest.fixture
+def read_only(lists, dotnet):
+    over = dotnet.fn(OWNER, "ReadOnlyOver", V, V)
+
+    def make(items):
+        source = lists.ilist("CBE911FC", items)
+        return lists.types.wrap("cls", lists.generic._ReadOnlyColWrapper_CBE911FC, over(lists.types.handle_of(source)))
+    return make
+
+
+@pytest.mark.parametrize("name,op", READ_ONLY_OPERATIONS, ids=[o[0] for o in READ_ONLY_OPERATIONS])
+def test_read_only_collection_reads_as_a_python_list(read_only, name, op, no_handle_leak):
+    items = ["e", "a", "d", "b", "c"]
+    r = read_only(items)
+    oracle = list(items)
+    assert normal(op(r, "x", "y")) == normal(op(oracle, "x", "y"))
+    assert list(r) == items
+
+
+def test_read_only_collection_refuses_changes_through_dotnet(read_only, no_handle_leak):
+    r = read_only(["b", "a", "c"])
+    changes = [
+        lambda: r.__setitem__(0, "z"), lambda: r.__delitem__(0), lambda: r.__setitem__(slice(0, 2), ["p", "q"]),
+        lambda: r.__delitem__(slice(0, 2)), lambda: r.insert(0, "n"), lambda: r.pop(), lambda: r.extend(["n"]),
+        lambda: r.sort(), lambda: r.reverse(), lambda: r.__iadd__(["n"]), lambda: r.__imul__(0),
+    ]
+    for change in changes:
+        with pytest.raises(RuntimeError, match="NotSupported"):
+            change()
+    assert list(r) == ["b", "a", "c"]
+    with pytest.raises(IndexError, match="^list index out of range$"):
+        r[3]
+    assert "ReadOnlyCollection" in str(type(r)._type_of())
+    assert type(r)._is_assignable(r) is True

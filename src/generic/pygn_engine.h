@@ -23,7 +23,7 @@ enum class GnElemKind : uint8_t { klass, enumeration, interface, string, bytes, 
 
 // The kinds whose hosts and Python types this engine drives; collection stands for the list-like
 // kinds not driven yet, in whose validity records the element's enumerable host is a referenced type.
-enum class GnKind : uint8_t { iterable, iter, collection, ilist, icol, list, array };
+enum class GnKind : uint8_t { iterable, iter, collection, ilist, icol, list, array, rocol };
 
 // A collection VariantArg that carries the Python object itself (kinds 0 and 1 carry handles).
 constexpr int32_t kGnPyObject = 2;
@@ -70,6 +70,8 @@ struct GnEntries {
     const PyHostState& (*list_state)();
     const HostClass& (*array_host)();
     const PyHostState& (*array_state)();
+    const HostClass& (*rocol_host)();
+    const PyHostState& (*rocol_state)();
 };
 
 struct GnElement {
@@ -90,6 +92,8 @@ struct GnElement {
     PyTypeObject* list_type;  // _ListWrapper_<HASH>, or null
     GnHost array;
     PyTypeObject* array_type;  // _ArrayWrapper_<HASH>, or null
+    GnHost rocol;
+    PyTypeObject* rocol_type;  // _ReadOnlyColWrapper_<HASH>, or null
     GnEntries entries;
 };
 
@@ -241,6 +245,14 @@ struct GnAt {
         static const PyHostState state = gn_build_state(gn_elements[E], GnKind::array);
         return state;
     }
+    static const HostClass& rocol_host() {
+        static BoundHost<kGnMaxListDelegates> bound(gn_elements[E].rocol.spec);
+        return bound.host;
+    }
+    static const PyHostState& rocol_state() {
+        static const PyHostState state = gn_build_state(gn_elements[E], GnKind::rocol);
+        return state;
+    }
 
     static int32_t pyiter_next(PyObject* it, PyObject** item, void* value) noexcept {
         return gn_pyiter_next(e(), it, item, value);
@@ -274,7 +286,7 @@ constexpr GnEntries gn_entries() {
     return {&GnAt<E>::iterable_host, &GnAt<E>::iter_host,  &GnAt<E>::iterable_state, &GnAt<E>::iter_state,
             &GnAt<E>::collection_state, &GnAt<E>::ilist_host, &GnAt<E>::icol_host, &GnAt<E>::ilist_state,
             &GnAt<E>::icol_state, &GnAt<E>::list_host, &GnAt<E>::list_state, &GnAt<E>::array_host,
-            &GnAt<E>::array_state};
+            &GnAt<E>::array_state, &GnAt<E>::rocol_host, &GnAt<E>::rocol_state};
 }
 
 // Per enumerable or enumerator wrapper type (kind K of element E): creation and the built-ins.

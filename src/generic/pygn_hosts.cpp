@@ -26,6 +26,7 @@ const GnHost& gn_host_of(const GnElement& e, GnKind kind) noexcept {
         case GnKind::icol: return e.icol;
         case GnKind::list: return e.list;
         case GnKind::array: return e.array;
+        case GnKind::rocol: return e.rocol;
         default: return e.iterable;
     }
 }
@@ -37,6 +38,7 @@ PyTypeObject* gn_type_of_kind(const GnElement& e, GnKind kind) noexcept {
         case GnKind::icol: return e.icol_type;
         case GnKind::list: return e.list_type;
         case GnKind::array: return e.array_type;
+        case GnKind::rocol: return e.rocol_type;
         default: return e.iterable_type;
     }
 }
@@ -50,6 +52,7 @@ const HostClass& (*host_entry(const GnElement& e, GnKind kind))() {
         case GnKind::icol: return e.entries.icol_host;
         case GnKind::list: return e.entries.list_host;
         case GnKind::array: return e.entries.array_host;
+        case GnKind::rocol: return e.entries.rocol_host;
         default: return e.entries.iterable_host;
     }
 }
@@ -96,6 +99,13 @@ PyHostState gn_build_state(const GnElement& e, GnKind kind) {
             add_reference(state, e, GnKind::icol);
             add_reference(state, e, GnKind::iterable);
             break;
+        // The read-only collection also lends the element's list operations.
+        case GnKind::rocol:
+            build_host_state(state, e.entries.rocol_host(), nullptr, 0);
+            add_reference(state, e, GnKind::ilist);
+            add_reference(state, e, GnKind::icol);
+            add_reference(state, e, GnKind::iterable);
+            break;
         case GnKind::icol:
         case GnKind::list:
         case GnKind::array:
@@ -113,6 +123,7 @@ bool gn_invalidate(const GnElement& e, GnKind kind) noexcept {
                                      : kind == GnKind::icol     ? e.entries.icol_state
                                      : kind == GnKind::list     ? e.entries.list_state
                                      : kind == GnKind::array    ? e.entries.array_state
+                                     : kind == GnKind::rocol    ? e.entries.rocol_state
                                                                 : e.entries.collection_state;
     try {
         return raise_if_not_valid(record()) != 0;

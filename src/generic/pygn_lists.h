@@ -28,6 +28,10 @@ struct GnArrayLayout {
         count_of,
     };
 };
+struct GnRoColLayout {
+    static const HostClass& host(const GnElement& e) { return e.entries.rocol_host(); }
+    enum : uint16_t { length, contains, get_item, get_item_nocheck, index_by, count_of };
+};
 struct GnListLayout {
     static const HostClass& host(const GnElement& e) { return e.entries.list_host(); }
     enum : uint16_t {
@@ -446,6 +450,63 @@ PyTypeObject gn_array_type(const char* name, getiterfunc iter, PyTypeObject* bas
     using K = GnArray<E>;
     PyTypeObject t = gn_type_object(name, &GnType<GnKind::array, E>::tp_new, iter, nullptr, K::methods, base);
     t.tp_as_sequence = &K::sequence;
+    t.tp_as_mapping = &GnListSlots<K>::mapping;
+    t.tp_getset = GnListSlots<K>::getset;
+    return t;
+}
+
+// A read-only collection: reading on its own host; the mutating operations are the element's
+// list operations on the same handle, so that .NET answers them (with its refusal).
+template <int E>
+struct GnRoCol {
+    using T = GnThunks<E, GnRoColLayout>;
+    static ListOps make() noexcept {
+        ListOps k = GnIList<E>::make();
+        k.length = T::length;
+        k.contains = T::contains;
+        k.get_item = T::get_item;
+        k.get_item_nocheck = T::get_item_nocheck;
+        k.index_by = T::index_by;
+        k.count_of = T::count_of;
+        return k;
+    }
+    static const ListOps ops;
+    using S = ListSlots<ops>;
+    using B = GnType<GnKind::rocol, E>;
+
+    static PyMethodDef methods[18];
+};
+
+template <int E>
+const ListOps GnRoCol<E>::ops = GnRoCol<E>::make();
+
+template <int E>
+PyMethodDef GnRoCol<E>::methods[18] = {
+    {"_type_of", &B::type_of, METH_NOARGS | METH_STATIC, nullptr},
+    {"_cast_to", &B::cast_to, METH_O | METH_STATIC, nullptr},
+    {"_cast_from", &gn_cast_from, METH_O, nullptr},
+    {"_reinterpret_obj", &B::reinterpret_obj, METH_O | METH_STATIC, nullptr},
+    {"_cast_as", &B::cast_as, METH_O | METH_STATIC, nullptr},
+    {"_is_assignable", &B::is_assignable, METH_O | METH_STATIC, nullptr},
+    {"get_type", &wrapClrObject_get_type, METH_NOARGS, nullptr},
+    ORVANE_LIST_METHOD(S, "count", count, METH_O),
+    ORVANE_LIST_METHOD(S, "index", index, METH_VARARGS),
+    ORVANE_LIST_METHOD(S, "copy", copy, METH_NOARGS),
+    ORVANE_LIST_METHOD(S, "contains", contains_method, METH_O),
+    ORVANE_LIST_METHOD(S, "extend", extend, METH_O),
+    ORVANE_LIST_METHOD(S, "insert", insert, METH_VARARGS),
+    ORVANE_LIST_METHOD(S, "pop", pop, METH_VARARGS),
+    ORVANE_LIST_METHOD(S, "sort", sort, METH_VARARGS | METH_KEYWORDS),
+    ORVANE_LIST_METHOD(S, "reverse", reverse, METH_NOARGS),
+    {nullptr, nullptr, 0, nullptr},
+};
+
+// _ReadOnlyColWrapper_<HASH>.
+template <int E>
+PyTypeObject gn_rocol_type(const char* name, getiterfunc iter) noexcept {
+    using K = GnRoCol<E>;
+    PyTypeObject t = gn_type_object(name, &GnType<GnKind::rocol, E>::tp_new, iter, nullptr, K::methods, nullptr);
+    t.tp_as_sequence = &GnListSlots<K>::sequence;
     t.tp_as_mapping = &GnListSlots<K>::mapping;
     t.tp_getset = GnListSlots<K>::getset;
     return t;

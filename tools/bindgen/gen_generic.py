@@ -33,7 +33,7 @@ SLOT_NAMES = {"step": ("GetEnumerator", "MoveNext"), "type_of": ("btp_TypeOf",),
               "cast_as": ("btp_CastAs",), "is_assignable": ("btp_IsAssignable",)}
 INTEROP_PREFIX = "_interop."
 # The variants whose btp_CastAs and btp_IsAssignable take a plain handle (the interop type is a class).
-PLAIN_HANDLES = {"list", "array", "array_assignable_only"}
+PLAIN_HANDLES = {"list", "array", "array_assignable_only", "rocol"}
 
 
 class CatalogueError(Exception):
@@ -79,7 +79,7 @@ class Element:
     def variant(self, kind: str) -> str:
         array = "array" if "array" in self.types else "array_assignable_only"
         return {"iter": "iter", "ilist": self.ilist_variant, "icol": self.icol_variant, "list": "list",
-                "array": array}.get(kind, self.iterable_variant)
+                "array": array, "rocol": "rocol"}.get(kind, self.iterable_variant)
 
     @property
     def iterable_variant(self) -> str:
@@ -415,15 +415,15 @@ def cpp_tables(cat: Catalogue) -> str:
             "const GnElement gn_elements[] = {"]
     for e in cat.elements:
         types = [f"&{cat.type_object(k, e)}" if k in e.types else "nullptr"
-                 for k in ("iterable", "iter", "ilist", "icol", "list", "array")]
-        driven = ("iterable", "iter", "ilist", "icol", "list", "array")
+                 for k in ("iterable", "iter", "ilist", "icol", "list", "array", "rocol")]
+        driven = ("iterable", "iter", "ilist", "icol", "list", "array", "rocol")
         entries = f"gn_entries<{e.index}>()" if set(driven) & set(e.hosts) else "GnEntries{}"
         hosts = ", ".join(f"PyHost_gn_{cat.kinds[k]['host']}_{e.hash}" for k in driven if k in e.hosts)
         out.append(f"    /* {e.index} {e.dotnet}{': ' + hosts if hosts else ''} */ {{\"{e.hash}\", \"{e.name}\", GnElemKind::{CPP_KIND[e.kind]}, "
                    f"{str(e.available).lower()}, {inits[e.hash]}, {_host_row(cat, 'iterable', e)}, "
                    f"{_host_row(cat, 'iter', e)}, {types[0]}, {types[1]}, {_host_row(cat, 'ilist', e)}, "
                    f"{_host_row(cat, 'icol', e)}, {types[2]}, {types[3]}, {_host_row(cat, 'list', e)}, {types[4]}, "
-                   f"{_host_row(cat, 'array', e)}, {types[5]}, {entries}}},")
+                   f"{_host_row(cat, 'array', e)}, {types[5]}, {_host_row(cat, 'rocol', e)}, {types[6]}, {entries}}},")
     out += ["};", f"const int gn_element_count = {len(cat.elements)};", ""]
     out.append("// The validity queries of the enumerable hosts.")
     for e in cat.elements:
@@ -466,6 +466,8 @@ def cpp_tables(cat: Catalogue) -> str:
             made = f'gn_iter_type<{e.index}>("{name}")'
         elif kind == "iterable":
             made = f'gn_iterable_type<{e.index}>("{name}", {iterable_iter_name(cat, e)})'
+        elif kind == "rocol":
+            made = f'gn_rocol_type<{e.index}>("{name}", {iterable_iter_name(cat, e)})'
         elif kind == "array":
             made = f'gn_array_type<{e.index}>("{name}", {iterable_iter_name(cat, e)}, &wrpPye_tyds_ArrayWrapper)'
         elif kind == "list":
@@ -557,7 +559,7 @@ CS_LIST = {
     "EnsureCapacity": ("int count", "EnsureCapacity({KN}, h, count)"),
 }
 CS_INTERFACE = {"iterable": "IEnumerable", "iter": "IEnumerator", "ilist": "IList", "icol": "ICollection", "list": "List",
-                "array": "Array"}
+                "array": "Array", "rocol": "ReadOnlyCollection"}
 
 
 def _cs_list_delegate(e: Element, kind: str, d: str) -> str:
@@ -602,7 +604,7 @@ def cs(cat: Catalogue) -> str:
         out.append(f'            ("{family}", "{e.hash}", {size}),')
     out += ["        };", "    }", ""]
     for e in cat.elements:
-        for kind in ("iterable", "iter", "ilist", "icol", "list", "array"):
+        for kind in ("iterable", "iter", "ilist", "icol", "list", "array", "rocol"):
             if kind not in e.hosts:
                 continue
             v = e.variant(kind)
@@ -613,7 +615,7 @@ def cs(cat: Catalogue) -> str:
             out.append(f"        private static readonly GenericElement E = GenericCatalogue.E{e.hash};")
             out.append(f'        private const string K = "{CS_INTERFACE[kind]}";')
             for d in cat.delegates[v]:
-                if kind in ("list", "array") and d in CS_CLASS_SIGNATURES:
+                if kind in ("list", "array", "rocol") and d in CS_CLASS_SIGNATURES:
                     ret, params, call = CS_CLASS_SIGNATURES[d]
                     out.append(f"        [UnmanagedCallersOnly] public static {ret} {d}({params}) => GenericBuiltins.{call};")
                     continue

@@ -40,6 +40,7 @@ namespace Orvane.Lumvic.Generic
         {
             ["IEnumerable"] = typeof(IEnumerable<>), ["IEnumerator"] = typeof(IEnumerator<>), ["IList"] = typeof(IList<>),
             ["ICollection"] = typeof(ICollection<>), ["List"] = typeof(List<>),
+            ["ReadOnlyCollection"] = typeof(System.Collections.ObjectModel.ReadOnlyCollection<>),
         };
 
         /// <summary>The generic interface of a kind (IEnumerable, IEnumerator, IList, ICollection) over the element.</summary>
