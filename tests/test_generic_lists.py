@@ -627,3 +627,50 @@ def test_read_only_collection_refuses_changes_through_dotnet(read_only, no_handl
         r[3]
     assert "ReadOnlyCollection" in str(type(r)._type_of())
     assert type(r)._is_assignable(r) is True
+
+
+# ---- generated names ---------------------------------------------------------------------------------
+
+def test_generated_names_and_binding_order(tmp_path):
+    import sys
+    from pathlib import Path
+    root = Path(__file__).resolve().parent.parent
+    sys.path.insert(0, str(root / "tools" / "bindgen"))
+    import gen_generic
+    out = tmp_path / "out"
+    assert gen_generic.main([str(root / "bindings"), "--cpp", str(out), "--cs", str(out / "cs")]) == 0
+    names = (out / "generic" / "pygn_names.h").read_text()
+    for name in ["Py_ssize_t wrpPygn_bltp_2DA0B2FA_icol_sq_length(PyObject* self) noexcept;",
+                 "PyObject* wrpPygn_bltp_2DA0B2FA_ilist_sq_item(PyObject* self, Py_ssize_t i) noexcept;",
+                 "PyObject* wrpPygn_bltp_C3139974_ilist_mp_subscript(PyObject* self, PyObject* key) noexcept;",
+                 "int wrpPygn_bltp_9F8DCB2C_ilist_mp_ssubscript(PyObject* self, PyObject* key, PyObject* value) noexcept;",
+                 "PyObject* wrpPygn_bltp_CBE911FC_ilist_sort(PyObject* self, PyObject* args, PyObject* kwargs) noexcept;",
+                 "bool wrpPygn_bltp_843649AD_ilist_is_not_valid(std::string& message);",
+                 "bool wrpPygn_bltp_E7C32114_icol_is_not_valid(std::string& message);",
+                 "int wrpPygn_conv_py_to_clr_ilist_843649AD(PyObject* object, VariantArg* out) noexcept;",
+                 "int wrpPygn_conv_py_to_clr_list_CBE911FC(PyObject* object, VariantArg* out) noexcept;",
+                 "int wrpPygn_conv_py_to_clr_array_292EBAD0(PyObject* object, VariantArg* out) noexcept;"]:
+        assert name in names
+    # the tags whose own type alone uses their operations, and the one without list operations
+    for absent in ["wrpPygn_bltp_F372CE9B_ilist_pop", "wrpPygn_bltp_E7C32114_icol_sq", "wrpPygn_bltp_843649AD_ilist_pop"]:
+        assert absent not in names
+    assert names.count("_ilist_sq_item(") == 48 and names.count("_icol_sq_length(") == 51
+    cs = (out / "cs" / "GenericInterop.g.cs").read_text()
+    counts = {"SiApiCntList_": 52, "SiApiCntCollection_": 53, "SiApiList_": 16, "SiApiArray_": 33,
+              "SiApiReadOnlyCollection_": 1}
+    for cls, n in counts.items():
+        assert cs.count(f"public static unsafe class {cls}") == n
+
+    def delegates(cls):
+        body = cs.split(f"class {cls}\n")[1].split("\n    }")[0]
+        return [line.split("(")[0].split()[-1] for line in body.splitlines() if "UnmanagedCallersOnly" in line]
+    listed = ["SqGetItem", "SqGetItemNoCheck", "SqSetItem", "SqSetItemNoChek", "Insert", "RemoveAt", "Pop",
+              "SqInplaceConcat", "SqInplaceRepeat", "MpSetItems", "MpRemoveItems", "Reverse", "Sort", "IndexBy", "CountOf"]
+    builtins = ["btp_TypeOf", "btp_CastTo", "btp_CastAs", "btp_IsAssignable"]
+    assert delegates("SiApiCntList_C3139974") == listed
+    assert delegates("SiApiCntList_9F8DCB2C") == listed + builtins
+    assert delegates("SiApiCntList_E83D3B68") == listed + ["btp_IsAssignable"]
+    assert delegates("SiApiCntList_843649AD") == ["btp_IsAssignable"]
+    assert len(delegates("SiApiList_B80952C0")) == 26 and delegates("SiApiList_B80952C0")[20] == "EnsureCapacity"
+    assert delegates("SiApiReadOnlyCollection_CBE911FC")[:6] == ["SqLength", "SqContains", "SqGetItem",
+                                                                "SqGetItemNoCheck", "IndexBy", "CountOf"]

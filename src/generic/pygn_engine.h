@@ -25,8 +25,11 @@ enum class GnElemKind : uint8_t { klass, enumeration, interface, string, bytes, 
 // kinds not driven yet, in whose validity records the element's enumerable host is a referenced type.
 enum class GnKind : uint8_t { iterable, iter, collection, ilist, icol, list, array, rocol };
 
-// A collection VariantArg that carries the Python object itself (kinds 0 and 1 carry handles).
+// A collection VariantArg that carries the Python object itself (kinds 0 and 1 carry handles):
+// an iterable, or for the list kinds' converters a list or a sized sequence.
 constexpr int32_t kGnPyObject = 2;
+constexpr int32_t kGnPyList = 2;
+constexpr int32_t kGnPySequence = 3;
 
 // Where a host keeps each delegate of its variant; -1 when the variant does not bind it.
 struct GnSlots {

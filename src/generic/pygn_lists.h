@@ -78,6 +78,11 @@ PyObject* gn_list_get_nocheck(const GnElement& e, const HostClass& host, uint16_
 // The element converter of the list kinds: byte arrays from any buffer through a bytes copy that
 // the record keeps for the call.
 int gn_list_value(const GnElement& e, PyObject* o, ListValue* rec) noexcept;
+// The argument converter of a list kind ("O&"): None, an instance of the kind's own type, a
+// .NET-backed object that .NET declares assignable (kind 0, its handle); a Python list (kind 2) or
+// sized sequence (kind 3), which .NET reads through the generic callbacks; else TypeError
+// "can't build <word> value from '%s'".
+int gn_conv_collection(const GnElement& e, GnKind kind, const char* word, PyObject* o, VariantArg* out) noexcept;
 // A count or a flag read only when no error is pending; -1 on failure.
 int32_t gn_list_count(int32_t n) noexcept;
 

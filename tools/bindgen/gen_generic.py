@@ -33,6 +33,7 @@ SLOT_NAMES = {"step": ("GetEnumerator", "MoveNext"), "type_of": ("btp_TypeOf",),
               "cast_as": ("btp_CastAs",), "is_assignable": ("btp_IsAssignable",)}
 INTEROP_PREFIX = "_interop."
 # The variants whose btp_CastAs and btp_IsAssignable take a plain handle (the interop type is a class).
+CONVERTER_WORD = {"ilist": "IList", "list": "List", "array": "Array"}
 PLAIN_HANDLES = {"list", "array", "array_assignable_only", "rocol"}
 
 
@@ -383,8 +384,9 @@ def cpp_names(cat: Catalogue) -> str:
                 out.append(f"{ret} {list_function_name(cat, e, kind, op)}({params}) noexcept;")
     out.append("")
     for e in cat.elements:
-        if "iterable" in e.converters:
-            out.append(f"int wrpPygn_conv_py_to_clr_iterable_{e.hash}(PyObject* object, VariantArg* out) noexcept;")
+        for kind in ("iterable", "ilist", "list", "array"):
+            if kind in e.converters:
+                out.append(f"int wrpPygn_conv_py_to_clr_{kind}_{e.hash}(PyObject* object, VariantArg* out) noexcept;")
     out += ["", "}  // namespace orvane", ""]
     return "\n".join(out)
 
@@ -449,6 +451,13 @@ def cpp_tables(cat: Catalogue) -> str:
         if "iterable" in e.converters:
             out.append(f"int wrpPygn_conv_py_to_clr_iterable_{e.hash}(PyObject* object, VariantArg* out) noexcept {{ "
                        f"return gn_conv_iterable(gn_elements[{e.index}], object, out); }}")
+    out += ["", "// The IList, List and array argument converters."]
+    for e in cat.elements:
+        for kind in ("ilist", "list", "array"):
+            if kind in e.converters:
+                out.append(f"int wrpPygn_conv_py_to_clr_{kind}_{e.hash}(PyObject* object, VariantArg* out) noexcept {{ "
+                           f"return gn_conv_collection(gn_elements[{e.index}], GnKind::{kind}, \"{CONVERTER_WORD[kind]}\", "
+                           f"object, out); }}")
     out += ["", "// The type objects; those of the two enumerable kinds with their functions (engine instantiations)."]
     for kind, e in cat.order:
         name = cat.full_name(kind, e)
