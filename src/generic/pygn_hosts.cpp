@@ -90,9 +90,6 @@ PyHostState gn_build_state(const GnElement& e, GnKind kind) {
         case GnKind::iterable:
             build_host_state(state, e.entries.iterable_host(), nullptr, 0);
             break;
-        case GnKind::collection:
-            state.not_valid = state.referenced_not_valid = gn_query(e.entries.iterable_host(), state.message);
-            break;
         // A list asks its own host, then the collection and enumerable hosts it relies on.
         case GnKind::ilist:
             build_host_state(state, e.entries.ilist_host(), nullptr, 0);
@@ -123,8 +120,7 @@ bool gn_invalidate(const GnElement& e, GnKind kind) noexcept {
                                      : kind == GnKind::icol     ? e.entries.icol_state
                                      : kind == GnKind::list     ? e.entries.list_state
                                      : kind == GnKind::array    ? e.entries.array_state
-                                     : kind == GnKind::rocol    ? e.entries.rocol_state
-                                                                : e.entries.collection_state;
+                                     : e.entries.rocol_state;
     try {
         return raise_if_not_valid(record()) != 0;
     } catch (...) {

@@ -475,20 +475,12 @@ def cpp_tables(cat: Catalogue) -> str:
             made = f'gn_iter_type<{e.index}>("{name}")'
         elif kind == "iterable":
             made = f'gn_iterable_type<{e.index}>("{name}", {iterable_iter_name(cat, e)})'
-        elif kind == "rocol":
-            made = f'gn_rocol_type<{e.index}>("{name}", {iterable_iter_name(cat, e)})'
         elif kind == "array":
-            made = f'gn_array_type<{e.index}>("{name}", {iterable_iter_name(cat, e)}, &wrpPye_tyds_ArrayWrapper)'
-        elif kind == "list":
-            made = f'gn_list_type<{e.index}>("{name}", {iterable_iter_name(cat, e)})'
-        elif kind == "icol":
-            made = f'gn_icol_type<{e.index}>("{name}", {iterable_iter_name(cat, e)})'
-        elif kind == "ilist":
-            made = f'gn_ilist_type<{e.index}>("{name}", {iterable_iter_name(cat, e)})'
+            base = cat.kinds[kind]["base"]
+            made = (f'gn_array_type<{e.index}>("{name}", {iterable_iter_name(cat, e)}, '
+                    f'&wrpPye_tyds{base[len(INTEROP_PREFIX):]})')
         else:
-            base = cat.kinds[kind].get("base")
-            base = f"&wrpPye_tyds{base[len(INTEROP_PREFIX):]}" if base else "nullptr"
-            made = f'gn_collection_type<{e.index}>("{name}", {iterable_iter_name(cat, e)}, {base})'
+            made = f'gn_{kind}_type<{e.index}>("{name}", {iterable_iter_name(cat, e)})'
         out.append(f"PyTypeObject {obj} = {made};")
     out += ["", "// Registration order, with the members of both interface marks.",
             "const GnRegistration gn_registration[] = {"]
