@@ -674,3 +674,21 @@ def test_generated_names_and_binding_order(tmp_path):
     assert len(delegates("SiApiList_B80952C0")) == 26 and delegates("SiApiList_B80952C0")[20] == "EnsureCapacity"
     assert delegates("SiApiReadOnlyCollection_CBE911FC")[:6] == ["SqLength", "SqContains", "SqGetItem",
                                                                 "SqGetItemNoCheck", "IndexBy", "CountOf"]
+
+
+@pytest.mark.parametrize("make,type_name", [
+    (lambda lists: lists.ilist("CBE911FC", ["a"]), "_IListWrapper_CBE911FC"),
+    (lambda lists: lists.ilist("CBE911FC", ["a"], "List"), "_ListWrapper_CBE911FC"),
+    (lambda lists: lists.icol("2DA0B2FA"), "_IColWrapper_2DA0B2FA"),
+    (lambda lists: lists.array("CBE911FC", ["a"]), "_ArrayWrapper_CBE911FC"),
+])
+def test_a_failed_assignability_question_is_no_answer(lists, make, type_name, no_handle_leak):
+    w = make(lists)
+    t = getattr(lists.generic, type_name)
+    lists.arm("btp_IsAssignable", 1, RAISE_AFTER)
+    with pytest.raises(RuntimeError, match="injected fault in btp_IsAssignable"):
+        t._is_assignable(w)
+    lists.arm("btp_TypeOf", 1, RAISE_AFTER)
+    with pytest.raises(RuntimeError, match="injected fault in btp_TypeOf"):
+        t._type_of()
+    lists.arm("", 0, 0)
