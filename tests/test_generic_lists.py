@@ -22,6 +22,7 @@ class Lists:
         self._log = dotnet.fn(LOG, "TakeCallLog", P)
         self._arm = dotnet.fn(FAULTS, "ArmFault", None, ctypes.c_char_p, I, I)
         self.generic = email._lumvic._generic
+        self.interop = email._lumvic._interop
         self.types = test_types
 
     def ilist(self, hash, items=(), kind="IList"):
@@ -34,6 +35,12 @@ class Lists:
         """An _IColWrapper_<hash> over a new .NET List, which it sees as an ICollection alone."""
         w = self.types.wrap("cls", getattr(self.generic, "_IColWrapper_" + hash), self._new(hash.encode(), 0, 0))
         w.extend(list(items))
+        return w
+
+    def array(self, hash, items):
+        """An _ArrayWrapper_<hash> over a new .NET array of as many items, assigned through the wrapper."""
+        w = self.types.wrap("cls", getattr(self.generic, "_ArrayWrapper_" + hash), self._new(hash.encode(), 1, len(items)))
+        w[:] = list(items)
         return w
 
     def net_count(self, w):
@@ -509,4 +516,179 @@ def test_collection_delegate_faults_fail_the_operation(lists, delegate, call, mo
     lists.arm(delegate, code, mode)
     with pytest.raises(error):
         call(w)
+    lists.arm("", 0, 0)
+
+
+# ---- arrays -----------------------------------------------------------------------------------------
+
+ARRAY_KINDS = {
+    "str": ("CBE911FC", ["e", "a", "d", "b", "c", "x", "y"]),
+    "bytes": ("292EBAD0", [b"e", b"", b"d\x00", b"b", b"c", b"x", b"y"]),
+}
+
+# The operations of a fixed-length list: nothing here changes the length.
+ARRAY_OPERATIONS = [o for o in OPERATIONS if o[0] in {
+    "len", "item", "slices", "set item", "set slice", "set extended slice", "set slice from itself reversed",
+    "set slice from a tuple of itself", "index", "count", "contains", "reverse", "concat", "repeat", "copy"}]
+
+
+def array_items(w):
+    """The items as Python compares them (byte arrays arrive as bytes-like objects)."""
+    return [bytes(i) if isinstance(i, (bytes, bytearray)) else i for i in w]
+
+
+@pytest.mark.parametrize("kind", ARRAY_KINDS)
+@pytest.mark.parametrize("name,op", ARRAY_OPERATIONS, ids=[o[0] for o in ARRAY_OPERATIONS])
+def test_array_operations_match_a_python_list(lists, kind, name, op, no_handle_leak):
+    hash, items = ARRAY_KINDS[kind]
+    oracle, x, y = list(items[:5]), items[5], items[6]
+    w = lists.array(hash, oracle)
+    expected, got = op(oracle, x, y), op(w, x, y)
+    norm = lambda v: [norm(i) for i in v] if isinstance(v, (list, tuple)) else bytes(v) if isinstance(v, bytearray) else v
+    assert norm(got) == norm(expected)
+    assert array_items(w) == oracle
+
+
+@pytest.mark.parametrize("kind", ARRAY_KINDS)
+def test_arrays_keep_their_length(lists, kind, no_handle_leak):
+    hash, items = ARRAY_KINDS[kind]
+    w = lists.array(hash, items[:3])
+    for call in (lambda: w.__delitem__(0), lambda: w.__delitem__(slice(0, 2)), lambda: w.__delitem__(slice(0, 0))):
+        with pytest.raises(ValueError, match="^elements removing not supported$"):
+            call()
+    with pytest.raises(ValueError, match="^attempt to assign sequence of size 2 to extended slice of size 3$"):
+        w[:] = items[:2]
+    for name in ("append", "insert", "pop", "extend", "remove", "clear"):
+        assert not hasattr(w, name)
+    a = w
+    a += [items[4]]  # no in-place slot: the name is bound to a new list, the array stays
+    assert type(a) is list and array_items(a) == items[:3] + [items[4]]
+    assert array_items(w) == items[:3]
+    with pytest.raises(IndexError, match="^list index out of range$"):
+        w[BIG]
+    assert isinstance(w, lists.interop._ArrayWrapper)
+
+
+def test_array_element_conversion(lists, no_handle_leak):
+    b = lists.array("292EBAD0", [b"a", None, b"c"])
+    assert array_items(b) == [b"a", None, b"c"]
+    b[1] = bytearray(b"zz")  # any buffer, copied for the call
+    b[2] = memoryview(b"\x00\x01")
+    assert array_items(b) == [b"a", b"zz", b"\x00\x01"]
+    b.sort()
+    assert array_items(b) == sorted([b"a", b"zz", b"\x00\x01"])
+    with pytest.raises(TypeError, match="^can't build byte\\[\\] from 'str'$"):
+        b[0] = "text"
+    s = lists.array("CBE911FC", ["a"])
+    with pytest.raises(TypeError, match="^can't build String from 'bytes'$"):
+        s[0] = b"a"
+    assert "String[]" in str(type(s)._type_of())
+    assert type(s)._is_assignable(s) is True
+    assert type(s)._is_assignable(lists.ilist("CBE911FC")) is False
+
+
+# ---- the read-only string collection -----------------------------------------------------------------
+
+READ_ONLY_OPERATIONS = [o for o in OPERATIONS if o[0] in {
+    "len", "item", "slices", "index", "count", "contains", "concat", "repeat", "copy"}]
+
+
+@pytest.fixture
+def read_only(lists, dotnet):
+    over = dotnet.fn(OWNER, "ReadOnlyOver", V, V)
+
+    def make(items):
+        source = lists.ilist("CBE911FC", items)
+        return lists.types.wrap("cls", lists.generic._ReadOnlyColWrapper_CBE911FC, over(lists.types.handle_of(source)))
+    return make
+
+
+@pytest.mark.parametrize("name,op", READ_ONLY_OPERATIONS, ids=[o[0] for o in READ_ONLY_OPERATIONS])
+def test_read_only_collection_reads_as_a_python_list(read_only, name, op, no_handle_leak):
+    items = ["e", "a", "d", "b", "c"]
+    r = read_only(items)
+    oracle = list(items)
+    assert normal(op(r, "x", "y")) == normal(op(oracle, "x", "y"))
+    assert list(r) == items
+
+
+def test_read_only_collection_refuses_changes_through_dotnet(read_only, no_handle_leak):
+    r = read_only(["b", "a", "c"])
+    changes = [
+        lambda: r.__setitem__(0, "z"), lambda: r.__delitem__(0), lambda: r.__setitem__(slice(0, 2), ["p", "q"]),
+        lambda: r.__delitem__(slice(0, 2)), lambda: r.insert(0, "n"), lambda: r.pop(), lambda: r.extend(["n"]),
+        lambda: r.sort(), lambda: r.reverse(), lambda: r.__iadd__(["n"]), lambda: r.__imul__(0),
+    ]
+    for change in changes:
+        with pytest.raises(RuntimeError, match="NotSupported"):
+            change()
+    assert list(r) == ["b", "a", "c"]
+    with pytest.raises(IndexError, match="^list index out of range$"):
+        r[3]
+    assert "ReadOnlyCollection" in str(type(r)._type_of())
+    assert type(r)._is_assignable(r) is True
+
+
+# ---- generated names ---------------------------------------------------------------------------------
+
+def test_generated_names_and_binding_order(tmp_path):
+    import sys
+    from pathlib import Path
+    root = Path(__file__).resolve().parent.parent
+    sys.path.insert(0, str(root / "tools" / "bindgen"))
+    import gen_generic
+    out = tmp_path / "out"
+    assert gen_generic.main([str(root / "bindings"), "--cpp", str(out), "--cs", str(out / "cs")]) == 0
+    names = (out / "generic" / "pygn_names.h").read_text()
+    for name in ["Py_ssize_t wrpPygn_bltp_2DA0B2FA_icol_sq_length(PyObject* self) noexcept;",
+                 "PyObject* wrpPygn_bltp_2DA0B2FA_ilist_sq_item(PyObject* self, Py_ssize_t i) noexcept;",
+                 "PyObject* wrpPygn_bltp_C3139974_ilist_mp_subscript(PyObject* self, PyObject* key) noexcept;",
+                 "int wrpPygn_bltp_9F8DCB2C_ilist_mp_ssubscript(PyObject* self, PyObject* key, PyObject* value) noexcept;",
+                 "PyObject* wrpPygn_bltp_CBE911FC_ilist_sort(PyObject* self, PyObject* args, PyObject* kwargs) noexcept;",
+                 "bool wrpPygn_bltp_843649AD_ilist_is_not_valid(std::string& message);",
+                 "bool wrpPygn_bltp_E7C32114_icol_is_not_valid(std::string& message);",
+                 "int wrpPygn_conv_py_to_clr_ilist_843649AD(PyObject* object, VariantArg* out) noexcept;",
+                 "int wrpPygn_conv_py_to_clr_list_CBE911FC(PyObject* object, VariantArg* out) noexcept;",
+                 "int wrpPygn_conv_py_to_clr_array_292EBAD0(PyObject* object, VariantArg* out) noexcept;"]:
+        assert name in names
+    # the tags whose own type alone uses their operations, and the one without list operations
+    for absent in ["wrpPygn_bltp_F372CE9B_ilist_pop", "wrpPygn_bltp_E7C32114_icol_sq", "wrpPygn_bltp_843649AD_ilist_pop"]:
+        assert absent not in names
+    assert names.count("_ilist_sq_item(") == 48 and names.count("_icol_sq_length(") == 51
+    cs = (out / "cs" / "GenericInterop.g.cs").read_text()
+    counts = {"SiApiCntList_": 52, "SiApiCntCollection_": 53, "SiApiList_": 16, "SiApiArray_": 33,
+              "SiApiReadOnlyCollection_": 1}
+    for cls, n in counts.items():
+        assert cs.count(f"public static unsafe class {cls}") == n
+
+    def delegates(cls):
+        body = cs.split(f"class {cls}\n")[1].split("\n    }")[0]
+        return [line.split("(")[0].split()[-1] for line in body.splitlines() if "UnmanagedCallersOnly" in line]
+    listed = ["SqGetItem", "SqGetItemNoCheck", "SqSetItem", "SqSetItemNoChek", "Insert", "RemoveAt", "Pop",
+              "SqInplaceConcat", "SqInplaceRepeat", "MpSetItems", "MpRemoveItems", "Reverse", "Sort", "IndexBy", "CountOf"]
+    builtins = ["btp_TypeOf", "btp_CastTo", "btp_CastAs", "btp_IsAssignable"]
+    assert delegates("SiApiCntList_C3139974") == listed
+    assert delegates("SiApiCntList_9F8DCB2C") == listed + builtins
+    assert delegates("SiApiCntList_E83D3B68") == listed + ["btp_IsAssignable"]
+    assert delegates("SiApiCntList_843649AD") == ["btp_IsAssignable"]
+    assert len(delegates("SiApiList_B80952C0")) == 26 and delegates("SiApiList_B80952C0")[20] == "EnsureCapacity"
+    assert delegates("SiApiReadOnlyCollection_CBE911FC")[:6] == ["SqLength", "SqContains", "SqGetItem",
+                                                                "SqGetItemNoCheck", "IndexBy", "CountOf"]
+
+
+@pytest.mark.parametrize("make,type_name", [
+    (lambda lists: lists.ilist("CBE911FC", ["a"]), "_IListWrapper_CBE911FC"),
+    (lambda lists: lists.ilist("CBE911FC", ["a"], "List"), "_ListWrapper_CBE911FC"),
+    (lambda lists: lists.icol("2DA0B2FA"), "_IColWrapper_2DA0B2FA"),
+    (lambda lists: lists.array("CBE911FC", ["a"]), "_ArrayWrapper_CBE911FC"),
+])
+def test_a_failed_assignability_question_is_no_answer(lists, make, type_name, no_handle_leak):
+    w = make(lists)
+    t = getattr(lists.generic, type_name)
+    lists.arm("btp_IsAssignable", 1, RAISE_AFTER)
+    with pytest.raises(RuntimeError, match="injected fault in btp_IsAssignable"):
+        t._is_assignable(w)
+    lists.arm("btp_TypeOf", 1, RAISE_AFTER)
+    with pytest.raises(RuntimeError, match="injected fault in btp_TypeOf"):
+        t._type_of()
     lists.arm("", 0, 0)

@@ -52,8 +52,24 @@ int gn_to_clr(const GnElement& e, PyObject* item, void* value) noexcept {
             return fn_conv_py_uuid_to_clr_guid(item, static_cast<uint8_t*>(value));
         case GnElemKind::stream:
             return wrpPye_conv_py_to_clr_stream(item, static_cast<VariantArg*>(value));
-        case GnElemKind::bytes:
-            break;  // needs a buffer record: gn_bytes_to_clr
+        case GnElemKind::bytes: {
+            // A bytes object lends its own storage for the call; other buffers need a view that
+            // only a buffer record (gn_bytes_to_clr) can hold.
+            auto* out = static_cast<PyBytesArg*>(value);
+            *out = PyBytesArg{0, -1, nullptr};
+            if (item == Py_None) return 1;
+            if (!PyBytes_Check(item)) {
+                PyErr_Format(PyExc_TypeError, "can't build byte[] from '%s'", Py_TYPE(item)->tp_name);
+                return 0;
+            }
+            if (PyBytes_GET_SIZE(item) > INT32_MAX) {
+                PyErr_SetString(PyExc_OverflowError, "byte array too long for .NET");
+                return 0;
+            }
+            out->length = static_cast<int32_t>(PyBytes_GET_SIZE(item));
+            out->data = PyBytes_AS_STRING(item);
+            return 1;
+        }
     }
     unsupported(e);
     return 0;

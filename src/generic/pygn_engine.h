@@ -21,12 +21,14 @@ namespace orvane {
 // What one item is in .NET, and so how it converts.
 enum class GnElemKind : uint8_t { klass, enumeration, interface, string, bytes, int32, int64, datetime, object, guid, stream };
 
-// The kinds whose hosts and Python types this engine drives; collection stands for the list-like
-// kinds not driven yet, in whose validity records the element's enumerable host is a referenced type.
-enum class GnKind : uint8_t { iterable, iter, collection, ilist, icol, list };
+// The kinds whose hosts and Python types this engine drives.
+enum class GnKind : uint8_t { iterable, iter, ilist, icol, list, array, rocol };
 
-// A collection VariantArg that carries the Python object itself (kinds 0 and 1 carry handles).
+// A collection VariantArg that carries the Python object itself (kinds 0 and 1 carry handles):
+// an iterable, or for the list kinds' converters a list or a sized sequence.
 constexpr int32_t kGnPyObject = 2;
+constexpr int32_t kGnPyList = 2;
+constexpr int32_t kGnPySequence = 3;
 
 // Where a host keeps each delegate of its variant; -1 when the variant does not bind it.
 struct GnSlots {
@@ -61,13 +63,16 @@ struct GnEntries {
     const HostClass& (*iter_host)();
     const PyHostState& (*iterable_state)();
     const PyHostState& (*iter_state)();
-    const PyHostState& (*collection_state)();
     const HostClass& (*ilist_host)();
     const HostClass& (*icol_host)();
     const PyHostState& (*ilist_state)();
     const PyHostState& (*icol_state)();
     const HostClass& (*list_host)();
     const PyHostState& (*list_state)();
+    const HostClass& (*array_host)();
+    const PyHostState& (*array_state)();
+    const HostClass& (*rocol_host)();
+    const PyHostState& (*rocol_state)();
 };
 
 struct GnElement {
@@ -86,6 +91,10 @@ struct GnElement {
     PyTypeObject* icol_type;   // _IColWrapper_<HASH>, or null
     GnHost list;
     PyTypeObject* list_type;  // _ListWrapper_<HASH>, or null
+    GnHost array;
+    PyTypeObject* array_type;  // _ArrayWrapper_<HASH>, or null
+    GnHost rocol;
+    PyTypeObject* rocol_type;  // _ReadOnlyColWrapper_<HASH>, or null
     GnEntries entries;
 };
 
@@ -201,10 +210,6 @@ struct GnAt {
         static const PyHostState state = gn_build_state(gn_elements[E], GnKind::iter);
         return state;
     }
-    static const PyHostState& collection_state() {
-        static const PyHostState state = gn_build_state(gn_elements[E], GnKind::collection);
-        return state;
-    }
     static const HostClass& ilist_host() {
         static BoundHost<kGnMaxListDelegates> bound(gn_elements[E].ilist.delegates);
         return bound.host;
@@ -227,6 +232,22 @@ struct GnAt {
     }
     static const PyHostState& list_state() {
         static const PyHostState state = gn_build_state(gn_elements[E], GnKind::list);
+        return state;
+    }
+    static const HostClass& array_host() {
+        static BoundHost<kGnMaxListDelegates> bound(gn_elements[E].array.spec);
+        return bound.host;
+    }
+    static const PyHostState& array_state() {
+        static const PyHostState state = gn_build_state(gn_elements[E], GnKind::array);
+        return state;
+    }
+    static const HostClass& rocol_host() {
+        static BoundHost<kGnMaxListDelegates> bound(gn_elements[E].rocol.spec);
+        return bound.host;
+    }
+    static const PyHostState& rocol_state() {
+        static const PyHostState state = gn_build_state(gn_elements[E], GnKind::rocol);
         return state;
     }
 
@@ -260,8 +281,9 @@ struct GnAt {
 template <int E>
 constexpr GnEntries gn_entries() {
     return {&GnAt<E>::iterable_host, &GnAt<E>::iter_host,  &GnAt<E>::iterable_state, &GnAt<E>::iter_state,
-            &GnAt<E>::collection_state, &GnAt<E>::ilist_host, &GnAt<E>::icol_host, &GnAt<E>::ilist_state,
-            &GnAt<E>::icol_state, &GnAt<E>::list_host, &GnAt<E>::list_state};
+            &GnAt<E>::ilist_host, &GnAt<E>::icol_host, &GnAt<E>::ilist_state,
+            &GnAt<E>::icol_state, &GnAt<E>::list_host, &GnAt<E>::list_state, &GnAt<E>::array_host,
+            &GnAt<E>::array_state, &GnAt<E>::rocol_host, &GnAt<E>::rocol_state};
 }
 
 // Per enumerable or enumerator wrapper type (kind K of element E): creation and the built-ins.
@@ -307,18 +329,6 @@ template <int E>
 PyTypeObject gn_iter_type(const char* name) noexcept {
     using T = GnType<GnKind::iter, E>;
     return gn_type_object(name, &T::tp_new, &gn_iter_self, &GnAt<E>::iter_next, T::methods, nullptr);
-}
-
-// The list-like kinds: iteration and the common layout here; their creation checks the element's
-// enumerable host, on which their iteration relies, until their own kinds fill the rest.
-template <int E>
-PyObject* gn_collection_new(PyTypeObject* t, PyObject* args, PyObject* kwds) noexcept {
-    return gn_new(gn_elements[E], GnKind::collection, t, args, kwds);
-}
-
-template <int E>
-PyTypeObject gn_collection_type(const char* name, getiterfunc iter, PyTypeObject* base) noexcept {
-    return gn_type_object(name, &gn_collection_new<E>, iter, nullptr, nullptr, base);
 }
 
 }  // namespace orvane

@@ -25,6 +25,8 @@ const GnHost& gn_host_of(const GnElement& e, GnKind kind) noexcept {
         case GnKind::ilist: return e.ilist;
         case GnKind::icol: return e.icol;
         case GnKind::list: return e.list;
+        case GnKind::array: return e.array;
+        case GnKind::rocol: return e.rocol;
         default: return e.iterable;
     }
 }
@@ -35,6 +37,8 @@ PyTypeObject* gn_type_of_kind(const GnElement& e, GnKind kind) noexcept {
         case GnKind::ilist: return e.ilist_type;
         case GnKind::icol: return e.icol_type;
         case GnKind::list: return e.list_type;
+        case GnKind::array: return e.array_type;
+        case GnKind::rocol: return e.rocol_type;
         default: return e.iterable_type;
     }
 }
@@ -47,6 +51,8 @@ const HostClass& (*host_entry(const GnElement& e, GnKind kind))() {
         case GnKind::ilist: return e.entries.ilist_host;
         case GnKind::icol: return e.entries.icol_host;
         case GnKind::list: return e.entries.list_host;
+        case GnKind::array: return e.entries.array_host;
+        case GnKind::rocol: return e.entries.rocol_host;
         default: return e.entries.iterable_host;
     }
 }
@@ -84,17 +90,22 @@ PyHostState gn_build_state(const GnElement& e, GnKind kind) {
         case GnKind::iterable:
             build_host_state(state, e.entries.iterable_host(), nullptr, 0);
             break;
-        case GnKind::collection:
-            state.not_valid = state.referenced_not_valid = gn_query(e.entries.iterable_host(), state.message);
-            break;
         // A list asks its own host, then the collection and enumerable hosts it relies on.
         case GnKind::ilist:
             build_host_state(state, e.entries.ilist_host(), nullptr, 0);
             add_reference(state, e, GnKind::icol);
             add_reference(state, e, GnKind::iterable);
             break;
+        // The read-only collection also lends the element's list operations.
+        case GnKind::rocol:
+            build_host_state(state, e.entries.rocol_host(), nullptr, 0);
+            add_reference(state, e, GnKind::ilist);
+            add_reference(state, e, GnKind::icol);
+            add_reference(state, e, GnKind::iterable);
+            break;
         case GnKind::icol:
         case GnKind::list:
+        case GnKind::array:
             build_host_state(state, host_entry(e, kind)(), nullptr, 0);
             add_reference(state, e, GnKind::iterable);
             break;
@@ -108,7 +119,8 @@ bool gn_invalidate(const GnElement& e, GnKind kind) noexcept {
                                      : kind == GnKind::ilist    ? e.entries.ilist_state
                                      : kind == GnKind::icol     ? e.entries.icol_state
                                      : kind == GnKind::list     ? e.entries.list_state
-                                                                : e.entries.collection_state;
+                                     : kind == GnKind::array    ? e.entries.array_state
+                                     : e.entries.rocol_state;
     try {
         return raise_if_not_valid(record()) != 0;
     } catch (...) {

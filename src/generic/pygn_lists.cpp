@@ -25,6 +25,46 @@ int32_t gn_status(int32_t status, bool pop) noexcept {
 
 int32_t gn_list_count(int32_t n) noexcept { return failed() ? -1 : n; }
 
+int gn_conv_collection(const GnElement& e, GnKind kind, const char* word, PyObject* o, VariantArg* out) noexcept {
+    *out = VariantArg{kHandleReference, nullptr};
+    if (o == Py_None) return 1;
+    PyTypeObject* own = gn_type_of_kind(e, kind);
+    if (own && PyObject_TypeCheck(o, own)) {
+        out->value = clr_handle(o);
+        return 1;
+    }
+    void* handle = nullptr;
+    if (fn_conv_py_obj_to_clr_refobj_not_null_handle(o, &handle)) {
+        // A .NET object is never taken as a Python sequence: .NET decides.
+        if (gn_invalidate(e, kind)) return 0;
+        const HostClass* host = gn_host(e, kind);
+        if (!host) return 0;
+        out->value = handle;
+        const GnSlots* slots = gn_host_of(e, kind).slots;
+        int32_t assignable = slots->plain_handles ? host->fn<int32_t (*)(void*)>(slots->is_assignable)(handle)
+                                                  : host->fn<int32_t (*)(const VariantArg*)>(slots->is_assignable)(out);
+        if (failed()) return 0;  // a failed question is not a "no"
+        if (assignable) return 1;
+    } else if (PyList_Check(o)) {
+        *out = VariantArg{kGnPyList, o};
+        return 1;
+    } else if (PySequence_Check(o) && Py_TYPE(o)->tp_as_sequence->sq_length) {
+        *out = VariantArg{kGnPySequence, o};
+        return 1;
+    }
+    PyErr_Format(PyExc_TypeError, "can't build %s value from '%s'", word, Py_TYPE(o)->tp_name);
+    return 0;
+}
+
+int gn_list_value(const GnElement& e, PyObject* o, ListValue* rec) noexcept {
+    if (e.kind == GnElemKind::bytes && o != Py_None && !PyBytes_Check(o) && PyObject_CheckBuffer(o)) {
+        rec->keep = PyBytes_FromObject(o);
+        if (!rec->keep) return 0;
+        o = rec->keep;
+    }
+    return gn_to_clr(e, o, &rec->value);
+}
+
 int32_t gn_list_get(const GnElement& e, const HostClass& host, uint16_t slot, void* h, int32_t i,
                     PyObject** out) noexcept {
     GnMoveNextOut item = {};

@@ -21,6 +21,17 @@ struct GnIListLayout {
         inplace_repeat, set_items, remove_items, reverse, sort, index_by, count_of,
     };
 };
+struct GnArrayLayout {
+    static const HostClass& host(const GnElement& e) { return e.entries.array_host(); }
+    enum : uint16_t {
+        length, contains, get_item, get_item_nocheck, set_item, set_item_nocheck, set_items, reverse, sort, index_by,
+        count_of,
+    };
+};
+struct GnRoColLayout {
+    static const HostClass& host(const GnElement& e) { return e.entries.rocol_host(); }
+    enum : uint16_t { length, contains, get_item, get_item_nocheck, index_by, count_of };
+};
 struct GnListLayout {
     static const HostClass& host(const GnElement& e) { return e.entries.list_host(); }
     enum : uint16_t {
@@ -64,6 +75,14 @@ int32_t gn_list_pop(const GnElement& e, const HostClass& host, uint16_t slot, vo
                     PyObject** out) noexcept;
 // "SqGetItemNoCheck": the element as a new reference, or null with an error set.
 PyObject* gn_list_get_nocheck(const GnElement& e, const HostClass& host, uint16_t slot, void* h, int32_t i) noexcept;
+// The element converter of the list kinds: byte arrays from any buffer through a bytes copy that
+// the record keeps for the call.
+int gn_list_value(const GnElement& e, PyObject* o, ListValue* rec) noexcept;
+// The argument converter of a list kind ("O&"): None, an instance of the kind's own type, a
+// .NET-backed object that .NET declares assignable (kind 0, its handle); a Python list (kind 2) or
+// sized sequence (kind 3), which .NET reads through the generic callbacks; else TypeError
+// "can't build <word> value from '%s'".
+int gn_conv_collection(const GnElement& e, GnKind kind, const char* word, PyObject* o, VariantArg* out) noexcept;
 // A count or a flag read only when no error is pending; -1 on failure.
 int32_t gn_list_count(int32_t n) noexcept;
 
@@ -78,7 +97,7 @@ struct GnThunks {
         return host().template fn<Fn>(slot);
     }
 
-    static int to_clr(PyObject* o, VariantArg* rec) noexcept { return gn_to_clr(e(), o, rec); }
+    static int to_clr(PyObject* o, ListValue* rec) noexcept { return gn_list_value(e(), o, rec); }
     static int32_t length(void* h) noexcept { return gn_list_count(fn<int32_t (*)(void*)>(L::length)(h)); }
     static void add(void* h, VariantArg* v) noexcept { gn_call_in(e(), host(), L::add, h, v); }
     static int32_t remove(void* h, VariantArg* v) noexcept { return gn_list_count(gn_call_in(e(), host(), L::remove, h, v)); }
@@ -280,8 +299,9 @@ PyGetSetDef GnListSlots<K>::getset[2] = {
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
-template <class K>
-PySequenceMethods GnListSlots<K>::sequence = [] {
+// The sequence slots of a kind with item access; the in-place pair only where it can grow.
+template <class S>
+PySequenceMethods gn_list_sequence(bool in_place) noexcept {
     PySequenceMethods s = {};
     s.sq_length = S::length;
     s.sq_concat = S::concat;
@@ -289,10 +309,15 @@ PySequenceMethods GnListSlots<K>::sequence = [] {
     s.sq_item = S::item;
     s.sq_ass_item = S::ass_item;
     s.sq_contains = S::contains;
-    s.sq_inplace_concat = S::inplace_concat;
-    s.sq_inplace_repeat = S::inplace_repeat;
+    if (in_place) {
+        s.sq_inplace_concat = S::inplace_concat;
+        s.sq_inplace_repeat = S::inplace_repeat;
+    }
     return s;
-}();
+}
+
+template <class K>
+PySequenceMethods GnListSlots<K>::sequence = gn_list_sequence<typename K::S>(true);
 
 template <class K>
 PyMappingMethods GnListSlots<K>::mapping = [] {
@@ -365,6 +390,127 @@ template <int E>
 PyTypeObject gn_list_type(const char* name, getiterfunc iter) noexcept {
     using K = GnList<E>;
     PyTypeObject t = gn_type_object(name, &GnType<GnKind::list, E>::tp_new, iter, nullptr, K::methods, nullptr);
+    t.tp_as_sequence = &GnListSlots<K>::sequence;
+    t.tp_as_mapping = &GnListSlots<K>::mapping;
+    t.tp_getset = GnListSlots<K>::getset;
+    return t;
+}
+
+// T[]: item access of a fixed length: nothing is added or removed, so no deletion and no
+// in-place slots (+= and *= then rebind the name to a new list, as for any sequence).
+template <int E>
+struct GnArray {
+    using T = GnThunks<E, GnArrayLayout>;
+    static ListOps make() noexcept {
+        ListOps k = {};
+        k.to_clr = T::to_clr;
+        k.length = T::length;
+        k.contains = T::contains;
+        k.count_of = T::count_of;
+        k.get_item = T::get_item;
+        k.get_item_nocheck = T::get_item_nocheck;
+        k.set_item = T::set_item;
+        k.set_item_nocheck = T::set_item_nocheck;
+        k.set_items = T::set_items;
+        k.reverse = T::reverse;
+        k.sort = T::sort;
+        k.index_by = T::index_by;
+        return k;
+    }
+    static const ListOps ops;
+    using S = ListSlots<ops>;
+    using B = GnType<GnKind::array, E>;
+
+    static PyMethodDef methods[14];
+    static PySequenceMethods sequence;
+};
+
+template <int E>
+const ListOps GnArray<E>::ops = GnArray<E>::make();
+
+template <int E>
+PyMethodDef GnArray<E>::methods[14] = {
+    {"_type_of", &B::type_of, METH_NOARGS | METH_STATIC, nullptr},
+    {"_cast_to", &B::cast_to, METH_O | METH_STATIC, nullptr},
+    {"_cast_from", &gn_cast_from, METH_O, nullptr},
+    {"_reinterpret_obj", &B::reinterpret_obj, METH_O | METH_STATIC, nullptr},
+    {"_cast_as", &B::cast_as, METH_O | METH_STATIC, nullptr},
+    {"_is_assignable", &B::is_assignable, METH_O | METH_STATIC, nullptr},
+    {"get_type", &wrapClrObject_get_type, METH_NOARGS, nullptr},
+    ORVANE_LIST_METHOD(S, "index", index, METH_VARARGS),
+    ORVANE_LIST_METHOD(S, "count", count, METH_O),
+    ORVANE_LIST_METHOD(S, "sort", sort, METH_VARARGS | METH_KEYWORDS),
+    ORVANE_LIST_METHOD(S, "reverse", reverse, METH_NOARGS),
+    ORVANE_LIST_METHOD(S, "copy", copy, METH_NOARGS),
+    ORVANE_LIST_METHOD(S, "contains", contains_method, METH_O),
+    {nullptr, nullptr, 0, nullptr},
+};
+
+template <int E>
+PySequenceMethods GnArray<E>::sequence = gn_list_sequence<typename GnArray<E>::S>(false);
+
+// _ArrayWrapper_<HASH>, a subtype of the interop module's array type.
+template <int E>
+PyTypeObject gn_array_type(const char* name, getiterfunc iter, PyTypeObject* base) noexcept {
+    using K = GnArray<E>;
+    PyTypeObject t = gn_type_object(name, &GnType<GnKind::array, E>::tp_new, iter, nullptr, K::methods, base);
+    t.tp_as_sequence = &K::sequence;
+    t.tp_as_mapping = &GnListSlots<K>::mapping;
+    t.tp_getset = GnListSlots<K>::getset;
+    return t;
+}
+
+// A read-only collection: reading on its own host; the mutating operations are the element's
+// list operations on the same handle, so that .NET answers them (with its refusal).
+template <int E>
+struct GnRoCol {
+    using T = GnThunks<E, GnRoColLayout>;
+    static ListOps make() noexcept {
+        ListOps k = GnIList<E>::make();
+        k.length = T::length;
+        k.contains = T::contains;
+        k.get_item = T::get_item;
+        k.get_item_nocheck = T::get_item_nocheck;
+        k.index_by = T::index_by;
+        k.count_of = T::count_of;
+        return k;
+    }
+    static const ListOps ops;
+    using S = ListSlots<ops>;
+    using B = GnType<GnKind::rocol, E>;
+
+    static PyMethodDef methods[18];
+};
+
+template <int E>
+const ListOps GnRoCol<E>::ops = GnRoCol<E>::make();
+
+template <int E>
+PyMethodDef GnRoCol<E>::methods[18] = {
+    {"_type_of", &B::type_of, METH_NOARGS | METH_STATIC, nullptr},
+    {"_cast_to", &B::cast_to, METH_O | METH_STATIC, nullptr},
+    {"_cast_from", &gn_cast_from, METH_O, nullptr},
+    {"_reinterpret_obj", &B::reinterpret_obj, METH_O | METH_STATIC, nullptr},
+    {"_cast_as", &B::cast_as, METH_O | METH_STATIC, nullptr},
+    {"_is_assignable", &B::is_assignable, METH_O | METH_STATIC, nullptr},
+    {"get_type", &wrapClrObject_get_type, METH_NOARGS, nullptr},
+    ORVANE_LIST_METHOD(S, "count", count, METH_O),
+    ORVANE_LIST_METHOD(S, "index", index, METH_VARARGS),
+    ORVANE_LIST_METHOD(S, "copy", copy, METH_NOARGS),
+    ORVANE_LIST_METHOD(S, "contains", contains_method, METH_O),
+    ORVANE_LIST_METHOD(S, "extend", extend, METH_O),
+    ORVANE_LIST_METHOD(S, "insert", insert, METH_VARARGS),
+    ORVANE_LIST_METHOD(S, "pop", pop, METH_VARARGS),
+    ORVANE_LIST_METHOD(S, "sort", sort, METH_VARARGS | METH_KEYWORDS),
+    ORVANE_LIST_METHOD(S, "reverse", reverse, METH_NOARGS),
+    {nullptr, nullptr, 0, nullptr},
+};
+
+// _ReadOnlyColWrapper_<HASH>.
+template <int E>
+PyTypeObject gn_rocol_type(const char* name, getiterfunc iter) noexcept {
+    using K = GnRoCol<E>;
+    PyTypeObject t = gn_type_object(name, &GnType<GnKind::rocol, E>::tp_new, iter, nullptr, K::methods, nullptr);
     t.tp_as_sequence = &GnListSlots<K>::sequence;
     t.tp_as_mapping = &GnListSlots<K>::mapping;
     t.tp_getset = GnListSlots<K>::getset;

@@ -21,7 +21,7 @@ using L = PyHost_ph_ArrList;
 template <class Host>
 ListOps list_ops() noexcept {
     ListOps k = {};
-    k.to_clr = fn_conv_py_variant_to_clr_variant;
+    k.to_clr = fn_conv_py_to_list_variant;
     k.get_item = Host::sq_item;
     k.get_item_nocheck = Host::sq_item_nocheck;
     k.set_item = Host::sq_ssitem;
@@ -37,7 +37,7 @@ ListOps list_ops() noexcept {
 
 const ListOps kIListOps = [] {
     ListOps k = {};
-    k.to_clr = fn_conv_py_variant_to_clr_variant;
+    k.to_clr = fn_conv_py_to_list_variant;
     k.length = PyHost_ph_ICol::sq_length;  // the count comes through the collection host
     k.get_item = H::sq_getitem;
     k.get_item_nocheck = H::sq_getitem_nocheck;

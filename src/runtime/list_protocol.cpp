@@ -152,9 +152,9 @@ bool read_items(const ListOps& k, PyObject* self, PyObject* list, Py_ssize_t len
 // Converts value and stores it at index with the no-check delegate; false with an error set.
 // Every element record starts empty: a null handle, a zero value.
 bool store(const ListOps& k, void* h, Py_ssize_t index, PyObject* value) noexcept {
-    VariantArg v = {};
+    ListValue v;
     if (!k.to_clr(value, &v)) return false;
-    k.set_item_nocheck(h, static_cast<int32_t>(index), &v);
+    k.set_item_nocheck(h, static_cast<int32_t>(index), &v.value);
     return !failed();
 }
 
@@ -186,9 +186,9 @@ PyObject* snapshot(PyObject* seq, Py_ssize_t n) noexcept {
 }
 
 bool append_item(const ListOps& k, void* h, PyObject* value) noexcept {
-    VariantArg v = {};
+    ListValue v;
     if (!k.to_clr(value, &v)) return false;
-    k.add(h, &v);
+    k.add(h, &v.value);
     return !failed();
 }
 
@@ -294,6 +294,10 @@ PyObject* bad_key(PyObject* key) noexcept {
 
 // ---- slots ---------------------------------------------------------------------------------------
 
+int fn_conv_py_to_list_variant(PyObject* o, ListValue* out) noexcept {
+    return fn_conv_py_variant_to_clr_variant(o, &out->value);
+}
+
 Py_ssize_t fn_checked_clr_count(int32_t count) noexcept {
     if (count >= 0) return count;
     if (!PyErr_Occurred()) PyErr_SetString(PyExc_SystemError, "a .NET collection reported a negative count");
@@ -332,9 +336,9 @@ int list_ass_item(const ListOps& k, PyObject* self, Py_ssize_t index, PyObject* 
     void* h = clr_handle(self);
     int32_t i = static_cast<int32_t>(index), status;
     if (value) {
-        VariantArg v = {};
+        ListValue v;
         if (!k.to_clr(value, &v)) return -1;
-        status = k.set_item(h, i, &v);
+        status = k.set_item(h, i, &v.value);
     } else {
         status = k.remove_at(h, i);
     }
@@ -374,9 +378,9 @@ int list_ass_subscript(const ListOps& k, PyObject* self, PyObject* key, PyObject
 }
 
 int list_contains(const ListOps& k, PyObject* self, PyObject* value) noexcept {
-    VariantArg v = {};
+    ListValue v;
     if (!k.to_clr(value, &v)) return -1;
-    int32_t r = k.contains(clr_handle(self), &v);
+    int32_t r = k.contains(clr_handle(self), &v.value);
     return failed() ? -1 : r != 0;
 }
 
@@ -513,17 +517,17 @@ PyObject* list_append(const ListOps& k, PyObject* self, PyObject* value) noexcep
 
 PyObject* list_insert(const ListOps& k, PyObject* self, PyObject* args) noexcept {
     Py_ssize_t index;
-    VariantArg v = {};
+    ListValue v;
     if (!PyArg_ParseTuple(args, "nO&:insert", &index, k.to_clr, &v)) return nullptr;
-    k.insert(clr_handle(self), saturated(index), &v);
+    k.insert(clr_handle(self), saturated(index), &v.value);
     if (failed()) return nullptr;
     Py_RETURN_NONE;
 }
 
 PyObject* list_remove(const ListOps& k, PyObject* self, PyObject* value) noexcept {
-    VariantArg v = {};
+    ListValue v;
     if (!k.to_clr(value, &v)) return nullptr;
-    int32_t removed = k.remove(clr_handle(self), &v);
+    int32_t removed = k.remove(clr_handle(self), &v.value);
     if (failed()) return nullptr;
     if (!removed) {
         PyErr_SetString(PyExc_ValueError, "list.remove(x): x not in list");
@@ -553,11 +557,11 @@ PyObject* list_pop(const ListOps& k, PyObject* self, PyObject* args) noexcept {
 }
 
 PyObject* list_index(const ListOps& k, PyObject* self, PyObject* args) noexcept {
-    VariantArg v = {};
+    ListValue v;
     Py_ssize_t start = 0, stop = 0;
     if (!PyArg_ParseTuple(args, "O&|nn:index", k.to_clr, &v, &start, &stop)) return nullptr;
     Py_ssize_t given = PyTuple_GET_SIZE(args);
-    int32_t found = k.index_by(clr_handle(self), given >= 2, saturated(start), given >= 3, saturated(stop), &v);
+    int32_t found = k.index_by(clr_handle(self), given >= 2, saturated(start), given >= 3, saturated(stop), &v.value);
     if (failed()) return nullptr;
     if (found < 0) {
         PyErr_SetString(PyExc_ValueError, "value is not in list");
@@ -567,9 +571,9 @@ PyObject* list_index(const ListOps& k, PyObject* self, PyObject* args) noexcept 
 }
 
 PyObject* list_count(const ListOps& k, PyObject* self, PyObject* value) noexcept {
-    VariantArg v = {};
+    ListValue v;
     if (!k.to_clr(value, &v)) return nullptr;
-    int32_t n = k.count_of(clr_handle(self), &v);
+    int32_t n = k.count_of(clr_handle(self), &v.value);
     return failed() ? nullptr : PyLong_FromLong(n);
 }
 

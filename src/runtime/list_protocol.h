@@ -10,10 +10,23 @@
 
 namespace orvane {
 
+// The record of one element on its way to .NET: the kind's own inbound form (an any-value
+// argument for the interop kinds), which the thunks receive, and an object that the form borrows
+// from and that lives until the record goes out of scope after the call.
+struct ListValue {
+    VariantArg value = {};
+    PyObject* keep = nullptr;
+    ListValue() = default;
+    ListValue(const ListValue&) = delete;
+    ListValue& operator=(const ListValue&) = delete;
+    ~ListValue() { Py_XDECREF(keep); }
+};
+
+// The interop kinds' element converter: any value.
+int fn_conv_py_to_list_variant(PyObject* o, ListValue* out) noexcept;
+
 struct ListOps {
-    // The element converter ("O&" convention); the thunks receive the record it fills, which holds
-    // the kind's own inbound element form (an any-value argument for the interop kinds).
-    int (*to_clr)(PyObject*, VariantArg*);
+    int (*to_clr)(PyObject*, ListValue*);  // the element converter ("O&" convention)
     list_sig::length length;  // the count, through the kind's own host or the collection host
     list_sig::get_item get_item;
     list_sig::get_item_nocheck get_item_nocheck;

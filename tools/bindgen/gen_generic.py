@@ -33,7 +33,8 @@ SLOT_NAMES = {"step": ("GetEnumerator", "MoveNext"), "type_of": ("btp_TypeOf",),
               "cast_as": ("btp_CastAs",), "is_assignable": ("btp_IsAssignable",)}
 INTEROP_PREFIX = "_interop."
 # The variants whose btp_CastAs and btp_IsAssignable take a plain handle (the interop type is a class).
-PLAIN_HANDLES = {"list"}
+CONVERTER_WORD = {"ilist": "IList", "list": "List", "array": "Array"}
+PLAIN_HANDLES = {"list", "array", "array_assignable_only", "rocol"}
 
 
 class CatalogueError(Exception):
@@ -77,8 +78,9 @@ class Element:
         return "icol_full" if "icol" in self.types else "icol"
 
     def variant(self, kind: str) -> str:
-        return {"iter": "iter", "ilist": self.ilist_variant, "icol": self.icol_variant, "list": "list"}.get(
-            kind, self.iterable_variant)
+        array = "array" if "array" in self.types else "array_assignable_only"
+        return {"iter": "iter", "ilist": self.ilist_variant, "icol": self.icol_variant, "list": "list",
+                "array": array, "rocol": "rocol"}.get(kind, self.iterable_variant)
 
     @property
     def iterable_variant(self) -> str:
@@ -382,8 +384,9 @@ def cpp_names(cat: Catalogue) -> str:
                 out.append(f"{ret} {list_function_name(cat, e, kind, op)}({params}) noexcept;")
     out.append("")
     for e in cat.elements:
-        if "iterable" in e.converters:
-            out.append(f"int wrpPygn_conv_py_to_clr_iterable_{e.hash}(PyObject* object, VariantArg* out) noexcept;")
+        for kind in ("iterable", "ilist", "list", "array"):
+            if kind in e.converters:
+                out.append(f"int wrpPygn_conv_py_to_clr_{kind}_{e.hash}(PyObject* object, VariantArg* out) noexcept;")
     out += ["", "}  // namespace orvane", ""]
     return "\n".join(out)
 
@@ -414,15 +417,15 @@ def cpp_tables(cat: Catalogue) -> str:
             "const GnElement gn_elements[] = {"]
     for e in cat.elements:
         types = [f"&{cat.type_object(k, e)}" if k in e.types else "nullptr"
-                 for k in ("iterable", "iter", "ilist", "icol", "list")]
-        driven = ("iterable", "iter", "ilist", "icol", "list")
+                 for k in ("iterable", "iter", "ilist", "icol", "list", "array", "rocol")]
+        driven = ("iterable", "iter", "ilist", "icol", "list", "array", "rocol")
         entries = f"gn_entries<{e.index}>()" if set(driven) & set(e.hosts) else "GnEntries{}"
         hosts = ", ".join(f"PyHost_gn_{cat.kinds[k]['host']}_{e.hash}" for k in driven if k in e.hosts)
         out.append(f"    /* {e.index} {e.dotnet}{': ' + hosts if hosts else ''} */ {{\"{e.hash}\", \"{e.name}\", GnElemKind::{CPP_KIND[e.kind]}, "
                    f"{str(e.available).lower()}, {inits[e.hash]}, {_host_row(cat, 'iterable', e)}, "
                    f"{_host_row(cat, 'iter', e)}, {types[0]}, {types[1]}, {_host_row(cat, 'ilist', e)}, "
                    f"{_host_row(cat, 'icol', e)}, {types[2]}, {types[3]}, {_host_row(cat, 'list', e)}, {types[4]}, "
-                   f"{entries}}},")
+                   f"{_host_row(cat, 'array', e)}, {types[5]}, {_host_row(cat, 'rocol', e)}, {types[6]}, {entries}}},")
     out += ["};", f"const int gn_element_count = {len(cat.elements)};", ""]
     out.append("// The validity queries of the enumerable hosts.")
     for e in cat.elements:
@@ -448,6 +451,13 @@ def cpp_tables(cat: Catalogue) -> str:
         if "iterable" in e.converters:
             out.append(f"int wrpPygn_conv_py_to_clr_iterable_{e.hash}(PyObject* object, VariantArg* out) noexcept {{ "
                        f"return gn_conv_iterable(gn_elements[{e.index}], object, out); }}")
+    out += ["", "// The IList, List and array argument converters."]
+    for e in cat.elements:
+        for kind in ("ilist", "list", "array"):
+            if kind in e.converters:
+                out.append(f"int wrpPygn_conv_py_to_clr_{kind}_{e.hash}(PyObject* object, VariantArg* out) noexcept {{ "
+                           f"return gn_conv_collection(gn_elements[{e.index}], GnKind::{kind}, \"{CONVERTER_WORD[kind]}\", "
+                           f"object, out); }}")
     out += ["", "// The type objects; those of the two enumerable kinds with their functions (engine instantiations)."]
     for kind, e in cat.order:
         name = cat.full_name(kind, e)
@@ -465,16 +475,12 @@ def cpp_tables(cat: Catalogue) -> str:
             made = f'gn_iter_type<{e.index}>("{name}")'
         elif kind == "iterable":
             made = f'gn_iterable_type<{e.index}>("{name}", {iterable_iter_name(cat, e)})'
-        elif kind == "list":
-            made = f'gn_list_type<{e.index}>("{name}", {iterable_iter_name(cat, e)})'
-        elif kind == "icol":
-            made = f'gn_icol_type<{e.index}>("{name}", {iterable_iter_name(cat, e)})'
-        elif kind == "ilist":
-            made = f'gn_ilist_type<{e.index}>("{name}", {iterable_iter_name(cat, e)})'
+        elif kind == "array":
+            base = cat.kinds[kind]["base"]
+            made = (f'gn_array_type<{e.index}>("{name}", {iterable_iter_name(cat, e)}, '
+                    f'&wrpPye_tyds{base[len(INTEROP_PREFIX):]})')
         else:
-            base = cat.kinds[kind].get("base")
-            base = f"&wrpPye_tyds{base[len(INTEROP_PREFIX):]}" if base else "nullptr"
-            made = f'gn_collection_type<{e.index}>("{name}", {iterable_iter_name(cat, e)}, {base})'
+            made = f'gn_{kind}_type<{e.index}>("{name}", {iterable_iter_name(cat, e)})'
         out.append(f"PyTypeObject {obj} = {made};")
     out += ["", "// Registration order, with the members of both interface marks.",
             "const GnRegistration gn_registration[] = {"]
@@ -526,7 +532,8 @@ CS_SIGNATURES = {
 
 
 # The inbound form of an element in the list delegates: a handle or number by value, else a record.
-CS_IN = {"class": "IntPtr", "int32": "int", "enum": "int", "int64": "long", "datetime": "long", "str": "PyStringArg*"}
+CS_IN = {"class": "IntPtr", "int32": "int", "enum": "int", "int64": "long", "datetime": "long", "str": "PyStringArg*",
+         "bytes": "PyBytesArg*"}
 # The list delegates: parameters after the collection handle and the GenericLists call; {IN} is
 # the element parameter, {PTR} the element's record, {KN} the kind's name in the call log.
 CS_LIST = {
@@ -552,7 +559,8 @@ CS_LIST = {
     "Clear": ("", "Clear(h)"),
     "EnsureCapacity": ("int count", "EnsureCapacity({KN}, h, count)"),
 }
-CS_INTERFACE = {"iterable": "IEnumerable", "iter": "IEnumerator", "ilist": "IList", "icol": "ICollection", "list": "List"}
+CS_INTERFACE = {"iterable": "IEnumerable", "iter": "IEnumerator", "ilist": "IList", "icol": "ICollection", "list": "List",
+                "array": "Array", "rocol": "ReadOnlyCollection"}
 
 
 def _cs_list_delegate(e: Element, kind: str, d: str) -> str:
@@ -597,7 +605,7 @@ def cs(cat: Catalogue) -> str:
         out.append(f'            ("{family}", "{e.hash}", {size}),')
     out += ["        };", "    }", ""]
     for e in cat.elements:
-        for kind in ("iterable", "iter", "ilist", "icol", "list"):
+        for kind in ("iterable", "iter", "ilist", "icol", "list", "array", "rocol"):
             if kind not in e.hosts:
                 continue
             v = e.variant(kind)
@@ -608,7 +616,7 @@ def cs(cat: Catalogue) -> str:
             out.append(f"        private static readonly GenericElement E = GenericCatalogue.E{e.hash};")
             out.append(f'        private const string K = "{CS_INTERFACE[kind]}";')
             for d in cat.delegates[v]:
-                if kind == "list" and d in CS_CLASS_SIGNATURES:
+                if kind in ("list", "array", "rocol") and d in CS_CLASS_SIGNATURES:
                     ret, params, call = CS_CLASS_SIGNATURES[d]
                     out.append(f"        [UnmanagedCallersOnly] public static {ret} {d}({params}) => GenericBuiltins.{call};")
                     continue

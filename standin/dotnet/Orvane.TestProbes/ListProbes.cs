@@ -38,6 +38,24 @@ namespace Orvane.TestProbes
             }
         }
 
+        /// <summary>A new handle to a read-only collection over the list behind handle.</summary>
+        [UnmanagedCallersOnly]
+        public static IntPtr ReadOnlyOver(IntPtr handle)
+        {
+            try
+            {
+                object list = Handles.Get(handle);
+                Type t = list.GetType().GetGenericArguments()[0];
+                var type = typeof(System.Collections.ObjectModel.ReadOnlyCollection<>).MakeGenericType(t);
+                return Handles.New(Activator.CreateInstance(type, list));
+            }
+            catch (Exception e)
+            {
+                PyApi.Report(e);
+                return IntPtr.Zero;
+            }
+        }
+
         /// <summary>The number of items of the collection behind handle, as .NET counts them.</summary>
         [UnmanagedCallersOnly]
         public static int CountOf(IntPtr handle) => ((ICollection)Handles.Get(handle)).Count;

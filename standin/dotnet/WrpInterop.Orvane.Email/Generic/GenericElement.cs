@@ -40,9 +40,10 @@ namespace Orvane.Lumvic.Generic
         {
             ["IEnumerable"] = typeof(IEnumerable<>), ["IEnumerator"] = typeof(IEnumerator<>), ["IList"] = typeof(IList<>),
             ["ICollection"] = typeof(ICollection<>), ["List"] = typeof(List<>),
+            ["ReadOnlyCollection"] = typeof(System.Collections.ObjectModel.ReadOnlyCollection<>),
         };
 
         /// <summary>The generic interface of a kind (IEnumerable, IEnumerator, IList, ICollection) over the element.</summary>
-        public Type Interface(string kind) => Kinds[kind].MakeGenericType(Type);
+        public Type Interface(string kind) => kind == "Array" ? Type.MakeArrayType() : Kinds[kind].MakeGenericType(Type);
     }
 }

@@ -40,6 +40,10 @@ namespace Orvane.Lumvic.Generic
             return result;
         }
 
+        // Byte arrays compare by content, as Python compares bytes.
+        private static bool Same(object a, object b) =>
+            a is byte[] x && b is byte[] y ? x.AsSpan().SequenceEqual(y) : Equals(a, b);
+
         private static object[] Snapshot(ICollection items)
         {
             var copy = new object[items.Count];
@@ -50,7 +54,7 @@ namespace Orvane.Lumvic.Generic
         private static int Find(IList list, object value, long start, long stop)
         {
             for (long i = start; i < stop; i++)
-                if (Equals(list[(int)i], value))
+                if (Same(list[(int)i], value))
                     return (int)i;
             return -1;
         }
@@ -225,8 +229,12 @@ namespace Orvane.Lumvic.Generic
 
             public PythonOrder(bool descending) => _sign = descending ? -1 : 1;
 
-            public int Compare(object a, object b) =>
-                _sign * (a is string s && b is string t ? string.CompareOrdinal(s, t) : Comparer.Default.Compare(a, b));
+            public int Compare(object a, object b) => _sign * a switch
+            {
+                string s when b is string t => string.CompareOrdinal(s, t),
+                byte[] p when b is byte[] q => p.AsSpan().SequenceCompareTo(q),
+                _ => Comparer.Default.Compare(a, b),
+            };
         }
 
         /// <summary>A stable sort, as Python's.</summary>
@@ -272,7 +280,7 @@ namespace Orvane.Lumvic.Generic
                 object wanted = In(e, from);
                 int n = 0;
                 foreach (object item in (IEnumerable)Handles.Get(h))
-                    if (Equals(item, wanted))
+                    if (Same(item, wanted))
                         n++;
                 return n;
             });
@@ -285,7 +293,7 @@ namespace Orvane.Lumvic.Generic
             {
                 object wanted = In(e, from);
                 foreach (object item in (IEnumerable)Handles.Get(h))
-                    if (Equals(item, wanted))
+                    if (Same(item, wanted))
                         return 1;
                 return 0;
             });

@@ -143,6 +143,8 @@ namespace Orvane.Lumvic.Generic
                 case ElementKind.Int32:
                 case ElementKind.Enumeration:
                     return *(int*)value;
+                case ElementKind.Bytes:
+                    return PyApi.ReadBytes((PyBytesArg*)value);
                 case ElementKind.Int64:
                     return *(long*)value;
                 case ElementKind.DateTime:
