@@ -235,7 +235,7 @@ struct GnAt {
         return state;
     }
     static const HostClass& array_host() {
-        static BoundHost<kGnMaxListDelegates> bound(gn_elements[E].array.spec);
+        static BoundHost<kGnMaxListDelegates> bound(gn_elements[E].array.delegates);
         return bound.host;
     }
     static const PyHostState& array_state() {
@@ -243,7 +243,7 @@ struct GnAt {
         return state;
     }
     static const HostClass& rocol_host() {
-        static BoundHost<kGnMaxListDelegates> bound(gn_elements[E].rocol.spec);
+        static BoundHost<kGnMaxListDelegates> bound(gn_elements[E].rocol.delegates);
         return bound.host;
     }
     static const PyHostState& rocol_state() {
