@@ -327,3 +327,14 @@ def test_marks_and_names_follow_the_description(e):
     assert e.MailPriority.__module__ == "orvane.email" and e.ParticipationStatus.__qualname__ == "ParticipationStatus"
     with pytest.raises(RuntimeError, match="the stand-in has no model of ReferenceAttachment"):
         e.ReferenceAttachment._type_of()  # never the answer of some other type
+
+
+def test_typed_list_and_array_parameters(e):
+    m = e.MailMessage("a@b.c", "d@e.f")
+    m.body = "secret"
+    sealed = m.encrypt([b"one", bytearray(b"two")])  # byte[][] from a Python list of bytes-like items
+    assert sealed.is_encrypted and sealed.decrypt(b"two").body == "secret"
+    assert m.encrypt((b"one",)).decrypt(b"one").body == "secret"  # a tuple is a sequence too
+    with pytest.raises(TypeError) as info:
+        m.encrypt("lone")  # a lone str is no sequence of certificates
+    assert info.value.args[0] == ["can't build byte[] from 'str'", "can't build Array value from 'str'"]

@@ -210,11 +210,9 @@ def test_no_overload_parses(e, name, args, kwargs, count, checks):
         assert messages[i] == text
 
 
-def test_object_array_overloads_say_they_cannot_be_called_yet(e):
-    # Their delegates are bound; the attempt fails with the reason and the group goes on.
-    with pytest.raises(TypeError) as info:
-        e.OrvaneException("f {0}", [1])
-    assert info.value.args[0][2] == "orvane.email.OrvaneException.ctor: parameters of the form 'object[]' are not bound yet"
+def test_object_array_overloads_take_python_sequences(e):
+    assert str(e.OrvaneException("f {0} {1}", [1, "two"])).endswith("f 1 two")  # a list for object[]
+    assert str(e.OrvaneException("f {0}", (2.5,))).endswith("f 2.5")            # a tuple too
 
 
 def test_classes_without_public_constructors(e):

@@ -92,10 +92,11 @@ class Gen:
 
     def param(self, ref: TypeRef, near: Type) -> tuple[str, str, str]:
         """(Arg kind, target expression, native letter) of a parameter."""
-        if ref.generic == "iterable" and not ref.modifier:
+        if ref.generic in ("iterable", "ilist", "list", "array") and not ref.modifier:
             e = self.element(ref, near)
-            if e is not None and "iterable" in e.converters and e.available:
-                return "Converter", f"reinterpret_cast<const void*>(&wrpPygn_conv_py_to_clr_iterable_{e.hash})", "p"
+            if e is not None and ref.generic in e.converters and e.available:
+                return ("Converter", f"reinterpret_cast<const void*>(&wrpPygn_conv_py_to_clr_{ref.generic}_{e.hash})",
+                        "p")
         if ref.modifier or ref.generic:
             raise Unavailable(f"parameters of the form '{describe(ref)}' are not bound yet")
         if ref.name in PARAM:

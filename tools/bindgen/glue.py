@@ -34,13 +34,14 @@ class Glue:
     def decode(self, ref: TypeRef, t: Type, arg: str) -> str:
         """C# expression reading a native argument as the model's value."""
         n = ref.name
-        if ref.generic == "iterable":
+        if ref.generic in ("iterable", "ilist", "list", "array"):
             e = self.g.element(ref, t)
             item = {"str": "string", "bytes": "byte[]", "int32": "int", "int64": "long", "datetime": "DateTime",
                     "object": "object", "guid": "Guid", "stream": "System.IO.Stream"}.get(n)
             if item is None:
                 item = cs_type(self.b.find(n, t.module))
-            return (f"Orvane.Lumvic.Generic.GenericArgs.Enumerable<{item}>("
+            reader = {"iterable": "Enumerable", "ilist": "List", "list": "List", "array": "Array"}[ref.generic]
+            return (f"Orvane.Lumvic.Generic.GenericArgs.{reader}<{item}>("
                     f"Orvane.Lumvic.Generic.GenericCatalogue.E{e.hash}, (VariantArg*){arg})")
         simple = {
             "str": f"PyApi.Decode(*(PyStringArg*){arg})", "path": f"PyApi.Decode(*(PyStringArg*){arg})",

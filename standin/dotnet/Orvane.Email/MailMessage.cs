@@ -49,7 +49,7 @@ namespace Orvane.Email
     {
         private MailAddressCollection _to = new(), _cc = new(), _bcc = new(), _replyTo = new(), _readReceiptTo = new();
         private byte[] _signer;
-        private byte[] _recipient;
+        private byte[][] _recipients;  // the certificates that open an encrypted message
         private MailMessage _sealed;
 
         public MailMessage()
@@ -177,10 +177,14 @@ namespace Orvane.Email
         }
 
         /// <summary>A copy that keeps the fields and seals the content: bodies and parts.</summary>
-        public MailMessage Encrypt(byte[] certificate)
+        public MailMessage Encrypt(byte[] certificate) => Encrypt(new[] { certificate });
+
+        public MailMessage Encrypt(byte[][] certificates)
         {
+            if (certificates == null || certificates.Length == 0)
+                throw new ArgumentException("no certificate to encrypt for", nameof(certificates));
             MailMessage encrypted = Clone();
-            encrypted._recipient = Certificate(certificate);
+            encrypted._recipients = Array.ConvertAll(certificates, Certificate);
             encrypted._sealed = Clone();
             encrypted._signer = null;
             encrypted.Body = encrypted.HtmlBody = string.Empty;
@@ -198,7 +202,8 @@ namespace Orvane.Email
         public MailMessage Decrypt(byte[] certificate)
         {
             RequireEncrypted();
-            if (!Certificate(certificate).AsSpan().SequenceEqual(_recipient))
+            byte[] key = Certificate(certificate);
+            if (!Array.Exists(_recipients, r => r.AsSpan().SequenceEqual(key)))
                 throw new CryptographicException("the certificate does not open this message");
             return _sealed.Clone();
         }
