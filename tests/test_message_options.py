@@ -636,3 +636,12 @@ def test_a_host_that_fails_to_bind_stops_its_type_and_the_types_over_it(interop,
             assert got == ["one or more refereced type is not initialized", message], name
         else:
             assert got == "ok", name
+
+
+def test_header_lists_are_shared_dotnet_lists(no_handle_leak):
+    import orvane.email as e
+    options = e.MhtSaveOptions()
+    options.saved_headers.append("Subject")
+    options.rendering_headers.extend(["From", "To"])
+    assert type(options.saved_headers).__name__ == "_ListWrapper_CBE911FC"
+    assert (list(options.saved_headers), list(options.rendering_headers)) == (["Subject"], ["From", "To"])
