@@ -24,11 +24,27 @@ if status == 0:
 else:
     print(".NET diagnostics not reachable:", status)
 
-# A bound class of the library, through the generated bindings.
-address = email.MailAddress("ann@example.com", "Ann")
-address.participation_status = email.ParticipationStatus.ACCEPTED
-print("address:", address, "| user:", address.user, "| host:", address.host,
-      "| status:", address.participation_status.name)
+# A message of the library, through the generated bindings: addresses, subject, an attachment,
+# saved to a file and loaded back.
+import io
+import os
+import tempfile
+
+message = email.MailMessage(email.MailAddress("ann@example.com", "Ann"), email.MailAddress("bob@example.com"))
+message.cc.append(email.MailAddress("carol@example.com"))
+message.subject = "Quarterly figures"
+message.body = "Hello Bob, the figures are attached."
+message.priority = email.MailPriority.HIGH
+message.add_attachment(email.Attachment(io.BytesIO(b"q1,q2\n10,12\n"), "figures.csv", "text/csv"))
+print("message:", message.subject, "| to:", message.to, "| cc:", message.cc,
+      "| attachments:", [a.name for a in message.attachments], "| priority:", message.priority.name)
+
+# The model's message file holds the head and one body; the attachment goes first.
+message.attachments.clear()
+path = os.path.join(tempfile.mkdtemp(), "message.eml")
+message.save(path)
+loaded = email.MailMessage.load(path)
+print("loaded back:", loaded.subject, "| from:", loaded.from_address, "| to:", loaded.to, "| body:", loaded.body)
 try:
     email.MailAddress(42)
 except TypeError as error:

@@ -338,3 +338,27 @@ def test_typed_list_and_array_parameters(e):
     with pytest.raises(TypeError) as info:
         m.encrypt("lone")  # a lone str is no sequence of certificates
     assert info.value.args[0] == ["can't build byte[] from 'str'", "can't build Array value from 'str'"]
+
+
+def test_enumeration_classes_outlive_their_module_attribute():
+    code = r"""
+import gc, json, orvane.email as e
+a = e.MailAddress("a@b.c")
+del e.ParticipationStatus
+gc.collect()
+print("@@" + json.dumps([repr(a.participation_status)]))
+"""
+    report, out = import_report(code=code)
+    import json
+    assert json.loads([x for x in out.splitlines() if x.startswith("@@")][-1][2:]) == \
+        ["<ParticipationStatus.NEEDS_ACTION: 0>"]
+
+
+def test_a_dotnet_failure_in_the_chosen_overload_is_final(e):
+    o = e.MailAddress("a@b.c")
+    with pytest.raises(RuntimeError, match="Proxy error"):
+        e.MailAddressCollection().add_range([o, 5])  # the second overload parsed: its failure stands
+    m = e.MailMessage()
+    huge = e.DeliveryNotificationOptions(2**40)  # a flag value that no 32-bit .NET value holds
+    with pytest.raises(OverflowError, match="too big to convert to 'DeliveryNotificationOptions'"):
+        m.delivery_notification_options = huge

@@ -3,6 +3,7 @@
 #include "binding.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -308,6 +309,12 @@ PyObject* take_parse_error() noexcept {
     return value;
 }
 
+// Whether the pending parse error says that the arguments do not fit an overload.
+bool does_not_fit() noexcept {
+    return PyErr_ExceptionMatches(PyExc_TypeError) || PyErr_ExceptionMatches(PyExc_OverflowError) ||
+           PyErr_ExceptionMatches(PyExc_ValueError);
+}
+
 // Tries each overload in order; the first that parses is called and its outcome is final.
 // A single overload raises its own parse error.
 //
@@ -324,12 +331,13 @@ bool run_group(const OverloadSpec* overloads, int count, PyObject* args, PyObjec
     }
     const Py_ssize_t given = (args ? PyTuple_GET_SIZE(args) : 0) + (kwargs ? PyDict_GET_SIZE(kwargs) : 0);
     for (int i = 0; i < count; ++i) {
-        if (overloads[i].count != given && !overloads[i].unavailable) continue;
+        if (overloads[i].count != given || overloads[i].unavailable) continue;
         Frame frame(overloads[i]);
         if (frame.parse(args, kwargs)) {
             call(overloads[i], frame);
             return true;
         }
+        if (!does_not_fit()) return false;  // any other error (a .NET failure, MemoryError) stops the group
         PyErr_Clear();
     }
     // No overload parsed: the TypeError lists every overload's message, in overload order.
@@ -338,7 +346,13 @@ bool run_group(const OverloadSpec* overloads, int count, PyObject* args, PyObjec
     for (int i = 0; i < count; ++i) {
         Frame frame(overloads[i]);
         PyObject* text = nullptr;
-        if (!frame.parse(args, kwargs)) {
+        if (overloads[i].unavailable) {
+            text = PyUnicode_FromString(overloads[i].unavailable);
+        } else if (!frame.parse(args, kwargs)) {
+            if (!does_not_fit()) {
+                Py_DECREF(list);
+                return false;
+            }
             PyObject* value = take_parse_error();
             text = value ? PyObject_Str(value) : nullptr;
             Py_XDECREF(value);
@@ -398,6 +412,8 @@ int tp_init(const TypeSpec& desc, PyObject* self, PyObject* args, PyObject* kwar
                                 // A second __init__ replaces the object: the old handle is released.
                                 if (w->handle) ExchangeHost::get_instance().free_instance(w->handle);
                                 w->handle = r.p;
+                                if (!r.p && !PyErr_Occurred())
+                                    PyErr_SetString(PyExc_SystemError, "the constructor gave no .NET object");
                             });
     return called && !PyErr_Occurred() ? 0 : -1;
 }
@@ -731,7 +747,12 @@ PyObject* conv_clr_to_py_interface(const TypeSpec& desc, const PyObjectOutArg* o
 // ---- enumerations ---------------------------------------------------------------------------
 
 PyObject* build_enum(const EnumSpec& desc, PyMethodDef* builtins) noexcept {
+#if PY_VERSION_HEX < 0x03060000
+    // enum.IntFlag came with 3.6: before it, flag enumerations are plain integer enumerations.
+    PyObject* base = PyShImport_ImportType("enum", PyWrpIdTypeName_IntEnum);
+#else
     PyObject* base = PyShImport_ImportType("enum", desc.flag ? PyWrpIdTypeName_IntFlag : PyWrpIdTypeName_IntEnum);
+#endif
     if (!base) return nullptr;
     PyObject* members = PyTuple_New(desc.count);
     if (!members) {
@@ -787,6 +808,8 @@ PyObject* build_enum(const EnumSpec& desc, PyMethodDef* builtins) noexcept {
         }
     }
     PyType_Modified(type);
+    // The converters keep the class alive themselves: the module attribute may go away.
+    Py_INCREF(cls);
     *desc.type = cls;
     // Results look their member up here before asking the class (whose call is slow).
     PyObject* map = PyObject_GetAttrString(cls, "_value2member_map_");
@@ -817,6 +840,10 @@ PyObject* enum_cast_result(const EnumSpec& desc, int32_t code, int32_t value) no
 bool member_value(PyObject* member, int32_t* out) noexcept {
     long v = PyLong_AsLong(member);
     if (v == -1 && PyErr_Occurred()) return false;
+    if (v < INT32_MIN || v > INT32_MAX) {
+        PyErr_SetString(PyExc_OverflowError, "value does not fit a 32-bit enumeration");
+        return false;
+    }
     *out = static_cast<int32_t>(v);
     return true;
 }
@@ -900,6 +927,11 @@ int conv_py_to_clr_enum(const EnumSpec& desc, PyObject* object, int32_t* out) no
     }
     long v = PyLong_AsLong(object);
     if (v == -1 && PyErr_Occurred()) return 0;
+    if (v < INT32_MIN || v > INT32_MAX) {  // never narrowed
+        PyErr_Format(PyExc_OverflowError, v < 0 ? "%s too small to convert to '%s'" : "%s too big to convert to '%s'",
+                     "value", desc.name);
+        return 0;
+    }
     *out = static_cast<int32_t>(v);
     return 1;
 }

@@ -82,6 +82,7 @@ int register_type(PyObject* module, const char* module_name, const ModuleType& t
         }
         Py_DECREF(set);
     }
+    PyType_Modified(type);  // its dictionary changed after it was readied
     if (t.outer) {  // a nested type is an attribute of its outer type
         if (PyDict_SetItemString(t.outer->tp_dict, t.name, reinterpret_cast<PyObject*>(type)) < 0) {
             PyShlErr_TypeInitializationInternalError(-1014, module_name, type->tp_name);
