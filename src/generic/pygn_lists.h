@@ -6,6 +6,16 @@
 #include "../runtime/list_protocol.h"
 #include "pygn_engine.h"
 
+// The built-ins that head the method table of every generic collection type, B its GnType.
+#define ORVANE_GN_BUILTIN_METHODS(B)                                                \
+    {"_type_of", &B::type_of, METH_NOARGS | METH_STATIC, nullptr},                  \
+    {"_cast_to", &B::cast_to, METH_O | METH_STATIC, nullptr},                       \
+    {"_cast_from", &gn_cast_from, METH_O, nullptr},                                 \
+    {"_reinterpret_obj", &B::reinterpret_obj, METH_O | METH_STATIC, nullptr},       \
+    {"_cast_as", &B::cast_as, METH_O | METH_STATIC, nullptr},                       \
+    {"_is_assignable", &B::is_assignable, METH_O | METH_STATIC, nullptr},           \
+    {"get_type", &wrapClrObject_get_type, METH_NOARGS, nullptr},
+
 namespace orvane {
 
 // Where each kind's host keeps its delegates (the binding order of bindings/generic.toml), and
@@ -197,13 +207,7 @@ const ListOps GnICol<E>::ops = GnICol<E>::make();
 // The built-ins, then the collection's own methods.
 template <int E>
 PyMethodDef GnICol<E>::methods[15] = {
-    {"_type_of", &B::type_of, METH_NOARGS | METH_STATIC, nullptr},
-    {"_cast_to", &B::cast_to, METH_O | METH_STATIC, nullptr},
-    {"_cast_from", &gn_cast_from, METH_O, nullptr},
-    {"_reinterpret_obj", &B::reinterpret_obj, METH_O | METH_STATIC, nullptr},
-    {"_cast_as", &B::cast_as, METH_O | METH_STATIC, nullptr},
-    {"_is_assignable", &B::is_assignable, METH_O | METH_STATIC, nullptr},
-    {"get_type", &wrapClrObject_get_type, METH_NOARGS, nullptr},
+    ORVANE_GN_BUILTIN_METHODS(B)
     ORVANE_LIST_METHOD(S, "append", append, METH_O),
     ORVANE_LIST_METHOD(S, "remove", remove, METH_O),
     ORVANE_LIST_METHOD(S, "clear", clear, METH_NOARGS),
@@ -274,13 +278,7 @@ PyMethodDef GnIList<E>::methods[20] = {
     ORVANE_LIST_METHOD(S, "remove", remove, METH_O),
     ORVANE_LIST_METHOD(S, "clear", clear, METH_NOARGS),
     ORVANE_LIST_METHOD(S, "contains", contains_method, METH_O),
-    {"_type_of", &B::type_of, METH_NOARGS | METH_STATIC, nullptr},
-    {"_cast_to", &B::cast_to, METH_O | METH_STATIC, nullptr},
-    {"_cast_from", &gn_cast_from, METH_O, nullptr},
-    {"_reinterpret_obj", &B::reinterpret_obj, METH_O | METH_STATIC, nullptr},
-    {"_cast_as", &B::cast_as, METH_O | METH_STATIC, nullptr},
-    {"_is_assignable", &B::is_assignable, METH_O | METH_STATIC, nullptr},
-    {"get_type", &wrapClrObject_get_type, METH_NOARGS, nullptr},
+    ORVANE_GN_BUILTIN_METHODS(B)
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -363,13 +361,7 @@ const ListOps GnList<E>::ops = GnList<E>::make();
 // The built-ins, then the list methods in the order of the List wrapper types.
 template <int E>
 PyMethodDef GnList<E>::methods[20] = {
-    {"_type_of", &B::type_of, METH_NOARGS | METH_STATIC, nullptr},
-    {"_cast_to", &B::cast_to, METH_O | METH_STATIC, nullptr},
-    {"_cast_from", &gn_cast_from, METH_O, nullptr},
-    {"_reinterpret_obj", &B::reinterpret_obj, METH_O | METH_STATIC, nullptr},
-    {"_cast_as", &B::cast_as, METH_O | METH_STATIC, nullptr},
-    {"_is_assignable", &B::is_assignable, METH_O | METH_STATIC, nullptr},
-    {"get_type", &wrapClrObject_get_type, METH_NOARGS, nullptr},
+    ORVANE_GN_BUILTIN_METHODS(B)
     ORVANE_LIST_METHOD(S, "extend", extend, METH_O),
     ORVANE_LIST_METHOD(S, "append", append, METH_O),
     ORVANE_LIST_METHOD(S, "insert", insert, METH_VARARGS),
@@ -430,13 +422,7 @@ const ListOps GnArray<E>::ops = GnArray<E>::make();
 
 template <int E>
 PyMethodDef GnArray<E>::methods[14] = {
-    {"_type_of", &B::type_of, METH_NOARGS | METH_STATIC, nullptr},
-    {"_cast_to", &B::cast_to, METH_O | METH_STATIC, nullptr},
-    {"_cast_from", &gn_cast_from, METH_O, nullptr},
-    {"_reinterpret_obj", &B::reinterpret_obj, METH_O | METH_STATIC, nullptr},
-    {"_cast_as", &B::cast_as, METH_O | METH_STATIC, nullptr},
-    {"_is_assignable", &B::is_assignable, METH_O | METH_STATIC, nullptr},
-    {"get_type", &wrapClrObject_get_type, METH_NOARGS, nullptr},
+    ORVANE_GN_BUILTIN_METHODS(B)
     ORVANE_LIST_METHOD(S, "index", index, METH_VARARGS),
     ORVANE_LIST_METHOD(S, "count", count, METH_O),
     ORVANE_LIST_METHOD(S, "sort", sort, METH_VARARGS | METH_KEYWORDS),
@@ -487,13 +473,7 @@ const ListOps GnRoCol<E>::ops = GnRoCol<E>::make();
 
 template <int E>
 PyMethodDef GnRoCol<E>::methods[18] = {
-    {"_type_of", &B::type_of, METH_NOARGS | METH_STATIC, nullptr},
-    {"_cast_to", &B::cast_to, METH_O | METH_STATIC, nullptr},
-    {"_cast_from", &gn_cast_from, METH_O, nullptr},
-    {"_reinterpret_obj", &B::reinterpret_obj, METH_O | METH_STATIC, nullptr},
-    {"_cast_as", &B::cast_as, METH_O | METH_STATIC, nullptr},
-    {"_is_assignable", &B::is_assignable, METH_O | METH_STATIC, nullptr},
-    {"get_type", &wrapClrObject_get_type, METH_NOARGS, nullptr},
+    ORVANE_GN_BUILTIN_METHODS(B)
     ORVANE_LIST_METHOD(S, "count", count, METH_O),
     ORVANE_LIST_METHOD(S, "index", index, METH_VARARGS),
     ORVANE_LIST_METHOD(S, "copy", copy, METH_NOARGS),
