@@ -48,16 +48,7 @@ union Slot {
     Slot() {}
     ~Slot() {}
     PyStringArg str;
-    uint8_t u8;
-    int8_t i8;
-    int16_t i16;
-    uint16_t u16;
-    int32_t i32;
-    uint32_t u32;
-    int64_t i64;
-    uint64_t u64;
-    float f32;
-    double f64;
+    NativeValue scalar;  // numbers, bool and char: the converter writes the value's own width here
     uint8_t guid[16];
     uint32_t decimal[4];
     int64_t words[2];
@@ -147,7 +138,7 @@ private:
             case Arg::Class: s.cls = {static_cast<const TypeSpec*>(p.target), nullptr}; break;
             case Arg::Interface: s.ifc = {static_cast<const TypeSpec*>(p.target), {0, nullptr}}; break;
             case Arg::Enum: s.enm = {static_cast<const EnumSpec*>(p.target), 0}; break;
-            default: s.u64 = 0; break;
+            default: s.scalar.u64 = 0; break;
         }
     }
 
@@ -193,16 +184,9 @@ private:
             case Arg::String: v.p = &s.str; break;
             case Arg::Path: v.p = reinterpret_cast<PyEphStrArgBuilder*>(s.raw)->get_info(); break;
             case Arg::Bytes: v.p = reinterpret_cast<PyBytesArgBuilder*>(s.raw)->get_info(); break;
-            case Arg::Bool: case Arg::UInt8: v.u8 = s.u8; break;
-            case Arg::Int8: v.i8 = s.i8; break;
-            case Arg::Int16: v.i16 = s.i16; break;
-            case Arg::UInt16: case Arg::Char: v.u16 = s.u16; break;
-            case Arg::Int32: v.i32 = s.i32; break;
-            case Arg::UInt32: v.u32 = s.u32; break;
-            case Arg::Int64: case Arg::DateTime: case Arg::TimeSpan: v.i64 = s.i64; break;
-            case Arg::UInt64: v.u64 = s.u64; break;
-            case Arg::Float32: v.f32 = s.f32; break;
-            case Arg::Float64: v.f64 = s.f64; break;
+            case Arg::Bool: case Arg::UInt8: case Arg::Int8: case Arg::Int16: case Arg::UInt16: case Arg::Char:
+            case Arg::Int32: case Arg::UInt32: case Arg::Int64: case Arg::DateTime: case Arg::TimeSpan:
+            case Arg::UInt64: case Arg::Float32: case Arg::Float64: v = s.scalar; break;
             case Arg::Guid: v.p = s.guid; break;
             case Arg::Decimal: v.p = s.decimal; break;
             case Arg::DateTimeOffset: v.p = s.words; break;
