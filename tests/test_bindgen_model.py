@@ -106,3 +106,72 @@ def test_a_module_over_several_files(tmp_path):
     (tmp_path / "email.bad.toml").write_text('[module]\npython = "orvane.email"\ntag = "B48B5666"\n')
     with pytest.raises(model.BindingError, match="given by"):
         model.load(tmp_path)
+
+
+SHARING = HEAD + """
+[[type]]
+name = "Base"
+dotnet = "Orvane.Email.Base"
+tag = "00000001"
+itag = "00000002"
+kind = "class"
+[[type.method]]
+name = "save"
+net = "Save"
+overloads = ["(file_name: str) -> None", "(file_name: str, flag: bool) -> None", "(n: int32) -> None"]
+shared = [0, 2]
+[[type]]
+name = "Middle"
+dotnet = "Orvane.Email.Middle"
+tag = "00000003"
+itag = "00000004"
+kind = "class"
+base = "Base"
+[[type]]
+name = "Derived"
+dotnet = "Orvane.Email.Derived"
+tag = "00000005"
+itag = "00000006"
+kind = "class"
+base = "Middle"
+[[type.method]]
+name = "save"
+net = "Save"
+overloads = ["(flag: bool) -> None"]
+inherit = "{inherit}"
+"""
+
+
+def test_a_derived_group_names_its_ancestors_shared_attempts(tmp_path):
+    import bindgen
+    b = model.load(write(tmp_path, SHARING.replace("{inherit}", "Base.save")))
+    derived = next(t for t in b.all_types() if t.name == "Derived")
+    owner, method = model.inherited_method(b, derived, derived.methods[0])
+    assert (owner.name, method.shared) == ("Base", [0, 2])
+    out, notes = [], []
+    g = bindgen.Gen(b)
+    for t in b.all_types():
+        bindgen.emit_type(g, t, out, notes)
+    text = "\n".join(out)
+    # Shared attempts are numbered apart from the overloads they share.
+    assert "wrpPy_htgn_00000001_Base_000_save(" in text and "ovl_00000001_Base_save[0]" in text
+    assert "wrpPy_htgn_00000001_Base_001_save(" in text and "ovl_00000001_Base_save[2]" in text
+    assert ("inh_00000005_Derived_save[] = {wrpPy_htgn_00000001_Base_000_save, "
+            "wrpPy_htgn_00000001_Base_001_save}") in text
+    assert "{\"save\", ovl_00000005_Derived_save, 1, inh_00000005_Derived_save, 2}" in text
+
+
+@pytest.mark.parametrize("inherit,message", [
+    ("Derived.save", "'Derived', which is not a base class"),
+    ("Nowhere.save", "'Nowhere', which is not a base class"),
+    ("Base.load", "Base.load shares no attempts"),
+])
+def test_an_inherited_group_must_name_a_base_that_shares(tmp_path, inherit, message):
+    with pytest.raises(model.BindingError, match=message):
+        model.load(write(tmp_path, SHARING.replace("{inherit}", inherit)))
+
+
+def test_static_groups_share_nothing(tmp_path):
+    text = SHARING.replace("{inherit}", "Base.save").replace('"(n: int32) -> None"', '"static (n: int32) -> None"')
+    with pytest.raises(model.BindingError, match="only instance groups share or inherit"):
+        model.load(write(tmp_path, text))

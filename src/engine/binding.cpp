@@ -299,44 +299,40 @@ bool does_not_fit() noexcept {
            PyErr_ExceptionMatches(PyExc_ValueError);
 }
 
+enum class Outcome { Called, Failed, NoFit };
+
 // Tries each overload in order; the first that parses is called and its outcome is final.
-// A single overload raises its own parse error.
 //
 // Every overload takes exactly its parameters (none is optional), so one whose count differs from
 // the arguments given cannot parse and is passed over without running the parser; the messages
-// of the failed attempts are only made when no overload parses, by parsing each once more.
+// of the failed attempts are only made when nothing parses, by parsing each once more.
 template <typename Call>
-bool run_group(const OverloadSpec* overloads, int count, PyObject* args, PyObject* kwargs, Call&& call) noexcept {
-    if (count == 1) {
-        Frame frame(overloads[0]);
-        if (!frame.parse(args, kwargs)) return false;
-        call(overloads[0], frame);
-        return true;
-    }
+Outcome try_overloads(const OverloadSpec* overloads, int count, PyObject* args, PyObject* kwargs,
+                      Call&& call) noexcept {
     const Py_ssize_t given = (args ? PyTuple_GET_SIZE(args) : 0) + (kwargs ? PyDict_GET_SIZE(kwargs) : 0);
     for (int i = 0; i < count; ++i) {
         if (overloads[i].count != given || overloads[i].unavailable) continue;
         Frame frame(overloads[i]);
         if (frame.parse(args, kwargs)) {
             call(overloads[i], frame);
-            return true;
+            return Outcome::Called;
         }
-        if (!does_not_fit()) return false;  // any other error (a .NET failure, MemoryError) stops the group
+        if (!does_not_fit()) return Outcome::Failed;  // any other error (a .NET failure, MemoryError) stops the group
         PyErr_Clear();
     }
-    // No overload parsed: the TypeError lists every overload's message, in overload order.
-    PyObject* list = PyList_New(count);
-    if (!list) return false;
+    return Outcome::NoFit;
+}
+
+// Appends each overload's parse message, in overload order; false with the error set.
+bool add_misfit_messages(PyObject* list, const OverloadSpec* overloads, int count, PyObject* args,
+                         PyObject* kwargs) noexcept {
     for (int i = 0; i < count; ++i) {
         Frame frame(overloads[i]);
         PyObject* text = nullptr;
         if (overloads[i].unavailable) {
             text = PyUnicode_FromString(overloads[i].unavailable);
         } else if (!frame.parse(args, kwargs)) {
-            if (!does_not_fit()) {
-                Py_DECREF(list);
-                return false;
-            }
+            if (!does_not_fit()) return false;
             PyObject* value = take_parse_error();
             text = value ? PyObject_Str(value) : nullptr;
             Py_XDECREF(value);
@@ -345,19 +341,79 @@ bool run_group(const OverloadSpec* overloads, int count, PyObject* args, PyObjec
             PyErr_Clear();
             text = PyUnicode_FromString("");
         }
-        if (!text) {
-            Py_DECREF(list);
-            return false;
-        }
-        PyList_SET_ITEM(list, i, text);
+        if (!text) return false;
+        int rc = PyList_Append(list, text);
+        Py_DECREF(text);
+        if (rc < 0) return false;
     }
+    return true;
+}
+
+// Raises the group's TypeError, whose single argument is the list of messages (consumed).
+void raise_misfits(PyObject* list) noexcept {
     PyObject* targs = PyTuple_Pack(1, list);
     Py_DECREF(list);
     if (targs) {
         PyErr_SetObject(PyExc_TypeError, targs);
         Py_DECREF(targs);
     }
+}
+
+// An overload group, or a single overload, which raises its own parse error.
+template <typename Call>
+bool run_group(const OverloadSpec* overloads, int count, PyObject* args, PyObject* kwargs, Call&& call) noexcept {
+    if (count == 1) {
+        Frame frame(overloads[0]);
+        if (!frame.parse(args, kwargs)) return false;
+        call(overloads[0], frame);
+        return true;
+    }
+    switch (try_overloads(overloads, count, args, kwargs, call)) {
+        case Outcome::Called: return true;
+        case Outcome::Failed: return false;
+        case Outcome::NoFit: break;
+    }
+    PyObject* list = PyList_New(0);
+    if (!list) return false;
+    if (!add_misfit_messages(list, overloads, count, args, kwargs)) {
+        Py_DECREF(list);
+        return false;
+    }
+    raise_misfits(list);
     return false;
+}
+
+// A derived group whose own overloads did not fit: the base's shared attempts in their order. The
+// list of messages holds the own overloads' first, then the attempts'.
+PyObject* run_inherited(const MethodSpec& method, PyObject* self, PyObject* args, PyObject* kwargs) noexcept {
+    PyObject* messages[256];
+    int n = 0;
+    auto release = [&] {
+        for (int i = 0; i < n; ++i) Py_DECREF(messages[i]);
+    };
+    for (int i = 0; i < method.inherited_count; ++i) {
+        PyObject* error = nullptr;
+        PyObject* result = method.inherited[i](self, args, kwargs, &error);
+        if (!error) {  // it parsed (or failed for good): its outcome is the group's
+            release();
+            return result;
+        }
+        messages[n++] = error;
+    }
+    PyObject* list = PyList_New(0);
+    bool ok = list && add_misfit_messages(list, method.overloads, method.count, args, kwargs);
+    for (int i = 0; ok && i < n; ++i) {
+        PyObject* text = PyObject_Str(messages[i]);
+        ok = text && PyList_Append(list, text) == 0;
+        Py_XDECREF(text);
+    }
+    release();
+    if (!ok) {
+        Py_XDECREF(list);
+        return nullptr;
+    }
+    raise_misfits(list);
+    return nullptr;
 }
 
 }  // namespace
@@ -408,9 +464,29 @@ PyObject* call_method(const TypeSpec& desc, const MethodSpec& method, PyObject* 
     if (is_static && invalidate(desc)) return nullptr;
     if (!is_static && fn_lacks_clr_handle(self)) return nullptr;
     PyObject* result = nullptr;
-    run_group(method.overloads, method.count, args, kwargs,
-              [&](const OverloadSpec& o, Frame& frame) { result = invoke(desc, o, frame, self); });
-    return result;
+    auto call = [&](const OverloadSpec& o, Frame& frame) { result = invoke(desc, o, frame, self); };
+    if (!method.inherited_count) {
+        run_group(method.overloads, method.count, args, kwargs, call);
+        return result;
+    }
+    if (try_overloads(method.overloads, method.count, args, kwargs, call) != Outcome::NoFit) return result;
+    return run_inherited(method, self, args, kwargs);
+}
+
+PyObject* shared_attempt(const TypeSpec& owner, const OverloadSpec& o, PyObject* self, PyObject* args,
+                         PyObject* kwargs, PyObject** error) noexcept {
+    *error = nullptr;
+    if (fn_lacks_clr_handle(self)) return nullptr;
+    if (o.unavailable) {
+        *error = PyUnicode_FromString(o.unavailable);
+        return nullptr;
+    }
+    Frame frame(o);
+    if (!frame.parse(args, kwargs)) {
+        if (does_not_fit()) *error = take_parse_error();
+        return nullptr;
+    }
+    return invoke(owner, o, frame, self);
 }
 
 PyObject* get_property(const TypeSpec& desc, const PropertySpec& p, PyObject* self) noexcept {

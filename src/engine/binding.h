@@ -94,10 +94,17 @@ struct OverloadSpec {
     const char* unavailable;  // why this overload cannot be called yet; null when it can
 };
 
+// One overload attempt of a base class's group, shared with derived classes (wrpPy_htgn_*): the
+// result; NULL with *error holding the parse error's value when the arguments do not fit; NULL with
+// the error pending when the call failed or parsing failed for another reason.
+using SharedAttempt = PyObject* (*)(PyObject* self, PyObject* args, PyObject* kwargs, PyObject** error) noexcept;
+
 struct MethodSpec {
     const char* name;
     const OverloadSpec* overloads;
     uint8_t count;
+    const SharedAttempt* inherited = nullptr;  // a derived group's base attempts, tried after its own
+    uint8_t inherited_count = 0;
 };
 
 struct PropertySpec {
@@ -181,6 +188,9 @@ int tp_init(const TypeSpec& desc, PyObject* self, PyObject* args, PyObject* kwar
 // A method: a single overload raises its parse error, a group the list of all.
 PyObject* call_method(const TypeSpec& desc, const MethodSpec& method, PyObject* self, PyObject* args,
                       PyObject* kwargs) noexcept;
+// The body of an exported shared attempt: one overload of owner's group on self.
+PyObject* shared_attempt(const TypeSpec& owner, const OverloadSpec& overload, PyObject* self, PyObject* args,
+                         PyObject* kwargs, PyObject** error) noexcept;
 PyObject* get_property(const TypeSpec& desc, const PropertySpec& property, PyObject* self) noexcept;
 int set_property(const TypeSpec& desc, const PropertySpec& property, PyObject* self, PyObject* value) noexcept;
 PyObject* get_static(const TypeSpec& desc, const StaticSpec& field) noexcept;

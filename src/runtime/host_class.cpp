@@ -5,8 +5,8 @@
 
 namespace orvane {
 
-HostClass::HostClass(const HostClassSpec& table, void** slots)
-    : spec_(table), slots_(slots), assembly_(ExchangeHost::get_instance().get_assembly_name()) {
+HostClass::HostClass(const HostClassSpec& table, void** slots, const char* assembly)
+    : spec_(table), slots_(slots), assembly_(assembly ? assembly : ExchangeHost::get_instance().get_assembly_name()) {
     DelegateBinder binder{assembly_, table.interop_type, &message_};
     for (uint16_t i = 0; i < table.count && binder.ok; ++i) binder.bind(table.delegates[i], &slots_[i]);
     not_valid_ = !binder.ok;

@@ -20,8 +20,9 @@ struct HostClassSpec {
 
 class HostClass {
 public:
-    // Binds every delegate of table into slots (count entries), stopping at the first failure.
-    HostClass(const HostClassSpec& table, void** slots);
+    // Binds every delegate of table into slots (count entries), stopping at the first failure; the
+    // interop type is in the module's interop assembly unless another is named.
+    HostClass(const HostClassSpec& table, void** slots, const char* assembly = nullptr);
     HostClass(const HostClass&) = delete;
     HostClass& operator=(const HostClass&) = delete;
 

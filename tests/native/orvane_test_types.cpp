@@ -21,6 +21,8 @@
 
 using namespace orvane;
 
+int add_derived_probe(PyObject* module) noexcept;
+
 namespace {
 
 // ---- wrapper types -----------------------------------------------------------------------------
@@ -453,7 +455,8 @@ PyObject* init() noexcept {
     }
     // This copy's stream types too, so that its converter's own-type step can be reached; the
     // stream's marks list this copy's _IDisposableWrapper, which must be ready first.
-    if (!mark_types() || PyType_Ready(&wrpPye_tyds_IDisposableWrapper) < 0 || wrpPye_add_stream_types(m) < 0) {
+    if (!mark_types() || PyType_Ready(&wrpPye_tyds_IDisposableWrapper) < 0 || wrpPye_add_stream_types(m) < 0 ||
+        add_derived_probe(m) < 0) {
         Py_DECREF(m);
         return nullptr;
     }

@@ -13,7 +13,7 @@ import sys
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from model import BindingError, Bindings, Enum, Overload, Type, TypeRef, Unavailable, load  # noqa: E402
+from model import BindingError, Bindings, Enum, Overload, Type, TypeRef, Unavailable, inherited_method, load  # noqa: E402,E501
 
 # Native forms: letter -> (C type, NativeValue field, C# type).
 NATIVE = {
@@ -187,6 +187,10 @@ def spec_name(x) -> str:
     return f"spec_{x.tag}_{x.name}"
 
 
+def shared_attempt_name(t: Type, m, number: int) -> str:
+    return f"wrpPy_htgn_{t.tag}_{t.name}_{number:03d}_{m.name}"
+
+
 def type_object(t: Type) -> str:
     return f"wrpPy_tyds_{t.tag}_{t.name}"
 
@@ -314,7 +318,18 @@ def emit_type(g: Gen, t: Type, out: list[str], notes: list[str]) -> None:
             is_static = group[0][1].static
             fn = f"wrpPy_mgfn_{T}_{number}_{m.name}_{t.tag}"
             flags = "METH_VARARGS | METH_KEYWORDS" + (" | METH_STATIC" if is_static else "")
-            out.append(f"static const MethodSpec mth_{T}_{key} = {{{cstr(m.name)}, {r[0]}, {r[1]}}};")
+            inherited = ""
+            if m.shared:  # exported for derived classes; the own group calls the overloads directly
+                for number_, i in enumerate(m.shared):
+                    out.append(f"PyObject* {shared_attempt_name(t, m, number_)}(PyObject* self, PyObject* args, "
+                               f"PyObject* kwargs, PyObject** error) noexcept {{ return shared_attempt("
+                               f"{spec_name(t)}, {r[0]}[{i}], self, args, kwargs, error); }}")
+            if m.inherit:
+                owner, base_method = inherited_method(g.b, t, m)
+                attempts = [shared_attempt_name(owner, base_method, k) for k in range(len(base_method.shared))]
+                out.append(f"static const SharedAttempt inh_{T}_{key}[] = {{{', '.join(attempts)}}};")
+                inherited = f", inh_{T}_{key}, {len(attempts)}"
+            out.append(f"static const MethodSpec mth_{T}_{key} = {{{cstr(m.name)}, {r[0]}, {r[1]}{inherited}}};")
             out.append(f"static PyObject* {fn}(PyObject* self, PyObject* args, PyObject* kwargs) noexcept {{ "
                        f"return call_method({spec_name(t)}, mth_{T}_{key}, self, args, kwargs); }}")
             records.append(f"{{{cstr(m.name)}, reinterpret_cast<PyCFunction>({fn}), {flags}, nullptr}}")
@@ -545,6 +560,9 @@ def emit_declarations(b: Bindings) -> list[str]:
     for t in b.all_types():
         out.append(f"extern const TypeSpec {spec_name(t)};")
         out.append(f"extern PyTypeObject {type_object(t)};")
+        for m in t.methods:
+            for k in range(len(m.shared)):
+                out.append(f"PyObject* {shared_attempt_name(t, m, k)}(PyObject*, PyObject*, PyObject*, PyObject**) noexcept;")
     for e in b.all_enums():
         out.append(f"extern const EnumSpec {spec_name(e)};")
     return out + [""]

@@ -391,6 +391,10 @@ def _check_type(b: Bindings, t: Type) -> None:
         for i in m.shared:
             if not 0 <= i < len(m.overloads):
                 raise BindingError(f"{where}.{m.name}: shared overload {i} does not exist")
+        if (m.shared or m.inherit) and any(o.static for o in m.overloads):
+            raise BindingError(f"{where}.{m.name}: only instance groups share or inherit attempts")
+        if m.inherit:
+            inherited_method(b, t, m)
         _lint_name(b, f"{where}.{m.name}", m.name, m.net)
         for o in m.overloads:
             for p in o.params:
@@ -402,6 +406,22 @@ def _check_type(b: Bindings, t: Type) -> None:
     for o in t.constructors:
         for p in o.params:
             _resolve(b, t, p.type, f"{where}({p.name})")
+
+
+def inherited_method(b: Bindings, t: Type, m: Method) -> tuple[Type, Method]:
+    """The ancestor and method whose shared attempts m's group tries after its own overloads."""
+    where = f"{t.module.path.name}: {t.name}.{m.name}"
+    owner_name, _, method_name = m.inherit.rpartition(".")
+    owner = b.find(owner_name, t.module)
+    ancestor = b.find(t.base, t.module) if t.base else None
+    while ancestor is not None and ancestor is not owner:
+        ancestor = b.find(ancestor.base, ancestor.module) if ancestor.base else None
+    if owner is None or ancestor is None:
+        raise BindingError(f"{where}: inherits from {owner_name!r}, which is not a base class")
+    base_method = next((x for x in owner.methods if x.name == method_name), None)
+    if base_method is None or not base_method.shared:
+        raise BindingError(f"{where}: {m.inherit} shares no attempts")
+    return owner, base_method
 
 
 RENAMES = {"from": "from_address", "import": "import_from_stream", "or": "either"}

@@ -1,0 +1,94 @@
+// ProbeMessage: a class derived from this copy's MailMessage the way later modules derive theirs,
+// written as the tables the generator emits for such a type. Its save group tries its own
+// (stream, options) form and then MailMessage's shared attempts; the .NET side is in the probes'
+// assembly.
+#include <Python.h>
+
+#include <string>
+
+#include "engine/binding.h"
+#include "engine/module_start.h"
+#include "runtime/stream_wrapper.h"
+#include "shims.h"
+
+namespace orvane {
+extern const engine::TypeSpec spec_B8FFA213_MailMessage;
+extern const engine::TypeSpec spec_BBDD5BAC_SaveOptions;
+extern PyTypeObject wrpPy_tyds_B8FFA213_MailMessage;
+bool wrpPy_bltp_B8FFA213_MailMessage_is_not_valid(std::string& message);
+PyObject* wrpPy_htgn_B8FFA213_MailMessage_000_save(PyObject*, PyObject*, PyObject*, PyObject**) noexcept;
+PyObject* wrpPy_htgn_B8FFA213_MailMessage_001_save(PyObject*, PyObject*, PyObject*, PyObject**) noexcept;
+PyObject* wrpPy_htgn_B8FFA213_MailMessage_002_save(PyObject*, PyObject*, PyObject*, PyObject**) noexcept;
+}  // namespace orvane
+
+using namespace orvane;
+using namespace orvane::engine;
+
+namespace {
+
+extern const TypeSpec probe_desc;
+
+const char* const delegates[] = {"ctor_000_ProbeMessage", "call_000_Save", "get_OwnSaves"};
+const HostClassSpec host_table = {"Orvane.TestProbes.ProbeMessageHost", delegates, 3};
+
+HostClass* host() {
+    static void* slots[3] = {};
+    static HostClass h(host_table, slots, "Orvane.TestProbes");
+    return &h;
+}
+
+PyHostState* state() {
+    static PyHostState* s = [] {
+        auto* record = new PyHostState();  // lives for the process
+        static const is_not_valid_fn refs[] = {wrpPy_bltp_B8FFA213_MailMessage_is_not_valid};
+        build_host_state(*record, *host(), refs, 1);
+        return record;
+    }();
+    return s;
+}
+
+const char* const no_keywords[] = {nullptr};
+const OverloadSpec constructors[] = {{0, shim_p_n, "", no_keywords, nullptr, 0, Ret::Class, &probe_desc, false, nullptr}};
+
+const ParamSpec save_params[] = {{Arg::Converter, reinterpret_cast<const void*>(&wrpPye_conv_py_to_clr_stream)},
+                                 {Arg::Class, &spec_BBDD5BAC_SaveOptions}};
+const char* const save_keywords[] = {"stream", "options", nullptr};
+const OverloadSpec save_own[] = {{1, shim_v_ppp, "O&O&", save_keywords, save_params, 2, Ret::Void, nullptr, false, nullptr}};
+const SharedAttempt save_inherited[] = {wrpPy_htgn_B8FFA213_MailMessage_000_save,
+                                        wrpPy_htgn_B8FFA213_MailMessage_001_save,
+                                        wrpPy_htgn_B8FFA213_MailMessage_002_save};
+const MethodSpec save = {"save", save_own, 1, save_inherited, 3};
+
+const PropertySpec own_saves = {"own_saves", 2, kNone, shim_i_p, nullptr, {Arg::Object, nullptr}, Ret::Int32, nullptr};
+
+PyObject* save_fn(PyObject* self, PyObject* args, PyObject* kwargs) noexcept {
+    return call_method(probe_desc, save, self, args, kwargs);
+}
+PyObject* own_saves_fn(PyObject* self, void*) noexcept { return get_property(probe_desc, own_saves, self); }
+PyObject* new_fn(PyTypeObject* type, PyObject* a, PyObject* k) noexcept { return tp_new(probe_desc, type, a, k); }
+int init_fn(PyObject* self, PyObject* a, PyObject* k) noexcept { return tp_init(probe_desc, self, a, k); }
+
+PyMethodDef methods[] = {{"save", reinterpret_cast<PyCFunction>(save_fn), METH_VARARGS | METH_KEYWORDS, nullptr},
+                         {nullptr, nullptr, 0, nullptr}};
+PyGetSetDef getset[] = {{"own_saves", own_saves_fn, nullptr, nullptr, nullptr}, {nullptr, nullptr, nullptr, nullptr, nullptr}};
+
+PyTypeObject probe_type = make_wrapper_type("orvane_test_types.ProbeMessage", methods, getset,
+                                            &wrpPy_tyds_B8FFA213_MailMessage, init_fn, new_fn, nullptr, nullptr,
+                                            nullptr);
+
+const TypeSpec probe_desc = {"ProbeMessage", u"Orvane.TestProbes.ProbeMessage", Kind::Class, &probe_type,
+                             &host_table, nullptr, host, state, &spec_B8FFA213_MailMessage, constructors, 1,
+                             {kNone, kNone, kNone, kNone, kNone, kNone}};
+
+}  // namespace
+
+// Readies ProbeMessage (and with it this copy's MailMessage) and adds it to module; 0 or -1.
+int add_derived_probe(PyObject* module) noexcept {
+    if (PyType_Ready(&probe_type) < 0) return -1;
+    Py_INCREF(&probe_type);
+    if (PyModule_AddObject(module, "ProbeMessage", reinterpret_cast<PyObject*>(&probe_type)) < 0) {
+        Py_DECREF(&probe_type);
+        return -1;
+    }
+    return 0;
+}
