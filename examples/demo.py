@@ -27,7 +27,6 @@ else:
 # A message of the library, through the generated bindings: addresses, subject, an attachment,
 # saved to a file and loaded back.
 import io
-import os
 import tempfile
 
 message = email.MailMessage(email.MailAddress("ann@example.com", "Ann"), email.MailAddress("bob@example.com"))
@@ -39,12 +38,14 @@ message.add_attachment(email.Attachment(io.BytesIO(b"q1,q2\n10,12\n"), "figures.
 print("message:", message.subject, "| to:", message.to, "| cc:", message.cc,
       "| attachments:", [a.name for a in message.attachments], "| priority:", message.priority.name)
 
-# The model's message file holds the head and one body; the attachment goes first.
-message.attachments.clear()
 path = os.path.join(tempfile.mkdtemp(), "message.eml")
 message.save(path)
 loaded = email.MailMessage.load(path)
 print("loaded back:", loaded.subject, "| from:", loaded.from_address, "| to:", loaded.to, "| body:", loaded.body)
+for attachment in loaded.attachments:
+    content = io.BytesIO()
+    attachment.save(content)
+    print("  attachment:", attachment.name, content.getvalue())
 try:
     email.MailAddress(42)
 except TypeError as error:

@@ -1,5 +1,6 @@
 """The message model through Python: messages, their addresses, bodies, dates, copies and files,
 header names, mailbox positions, attachments and views, over the bound types and the model."""
+import io
 from datetime import datetime, timedelta, timezone
 
 import pytest
@@ -226,6 +227,58 @@ def test_save_and_load(e, message_file, fields, head):
     assert e.MailMessage.check_signature(message_file) is False  # the file form carries no signature
 
 
+def attachment_contents(m):
+    out = []
+    for a in m.attachments:
+        data = io.BytesIO()
+        a.save(data)
+        out.append((a.name, data.getvalue()))
+    return out
+
+
+@pytest.mark.parametrize("body_fields", [{"body": "Text\r\n--\r\nsigned"}, {"html_body": "<p>caf\u00e9</p>",
+                                                                           "is_body_html": True}])
+def test_attachments_travel_with_the_message(e, message_file, body_fields):
+    m = e.MailMessage("ann@example.com", "bob@example.com", "With parts", "")
+    for name, value in body_fields.items():
+        setattr(m, name, value)
+    m.add_attachment(e.Attachment.create_attachment_from_string("Grüße", "grüße \"1\".txt", "iso-8859-1", "text/plain"))
+    m.add_attachment(e.Attachment(io.BytesIO(bytes(range(256)) * 7), "data.bin"))
+    m.add_attachment(e.Attachment(io.BytesIO(b""), "empty"))
+    sent = attachment_contents(m)
+    for target in (message_file, io.BytesIO()):
+        m.save(target)
+        data = target.getvalue() if isinstance(target, io.BytesIO) else open(message_file, "rb").read()
+        assert b"Content-Type: multipart/mixed; boundary=" in data
+        got = e.MailMessage.load(io.BytesIO(data))
+        assert (got.subject, str(got.from_address), str(got.to)) == ("With parts", "ann@example.com", "bob@example.com")
+        for name, value in body_fields.items():
+            assert getattr(got, name) == value
+        assert attachment_contents(got) == sent
+        assert [a.is_embedded_message for a in got.attachments] == [False] * 3
+
+
+@pytest.mark.parametrize("media_type", ["text/plain\r\nBcc: eve@example.com", "no-slash", "text/plain; x=1"])
+def test_an_attachment_type_that_would_change_the_head_is_refused(e, message_file, media_type):
+    m = e.MailMessage()
+    m.add_attachment(e.Attachment(io.BytesIO(b"x"), "x.txt", media_type))
+    with proxy_error("FormatException", "'[^']*' cannot be written as a content type"):
+        m.save(message_file)
+
+
+@pytest.mark.parametrize("data,error", [
+    (b"Content-Type: multipart/mixed\r\n\r\n--b\r\n\r\nx\r\n--b--\r\n", "a multipart body without a boundary"),
+    (b"Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\n\r\nx\r\n",
+     "a multipart body without its closing boundary"),
+    (b"Content-Type: multipart/mixed; boundary=b\r\n\r\n--b--\r\n", "a multipart body without parts"),
+])
+def test_load_refuses_broken_multipart_files(e, message_file, data, error):
+    with open(message_file, "wb") as f:
+        f.write(data)
+    with proxy_error("FormatException", error):
+        e.MailMessage.load(message_file)
+
+
 @pytest.mark.parametrize("data,expected", [
     # Line feeds alone, folded and lower-case fields, fields the model does not keep.
     (b"subject: Folded\n  subject\nX-Other: kept out\nFROM: ann@example.com\nTo: bob@example.com,\n carl@example.com\n"
@@ -279,8 +332,8 @@ def test_load_and_save_need_a_file(e, tmp_path):
 
 
 @pytest.mark.parametrize("change,lost", [
-    (lambda e, m: m.add_attachment(e.Attachment.create_attachment_from_string("x", "x.txt")), "attachments"),
-    (lambda e, m: m.add_alternate_view(e.AlternateView.create_alternate_view_from_string("x")), "attachments"),
+    (lambda e, m: m.add_alternate_view(e.AlternateView.create_alternate_view_from_string("x")), "views"),
+    (lambda e, m: m.linked_resources.append(e.LinkedResource(io.BytesIO(b"x"))), "linked resources"),
     (lambda e, m: setattr(m, "html_body", "<p>and HTML</p>"), "both a text and an HTML body"),
     (lambda e, m: m.set_html_body("<p>and text</p>", False), "both a text and an HTML body"),
     (lambda e, m: m.attach_signature(b"cert"), "a signature"),

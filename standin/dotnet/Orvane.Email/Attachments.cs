@@ -91,7 +91,7 @@ namespace Orvane.Email
         public Attachment(Stream contentStream, string name, string mediaType)
             : this(ReadStream(contentStream), name, mediaType) { }
 
-        private Attachment(byte[] content, string name, string mediaType) : base(content, mediaType)
+        internal Attachment(byte[] content, string name, string mediaType) : base(content, mediaType)
         {
             Name = name;
         }

@@ -10,7 +10,8 @@ namespace Orvane.Email
 {
     /// <summary>
     /// The model's message file: a minimal RFC 822 form with the From, To, Cc, Subject, Date and
-    /// Content-Type fields and one body. It reads the files it writes; other fields are skipped.
+    /// Content-Type fields and one body, or a multipart/mixed body of the text and one base64 part
+    /// per attachment. It reads the files it writes; other fields are skipped.
     /// </summary>
     internal static class MessageFile
     {
@@ -20,8 +21,7 @@ namespace Orvane.Email
         private static readonly Regex EncodedWord = new Regex(@"=\?([^?\s]+)\?[Bb]\?([^?\s]*)\?=");
         private static readonly Regex BetweenWords = new Regex(@"(?<=\?=)[ \t]+(?==\?)");
         private static readonly Regex Folding = new Regex(@"\r?\n(?=[ \t])");
-        private static readonly Regex CharsetParameter =
-            new Regex(@";\s*charset\s*=\s*""?([^"";\s]+)", RegexOptions.IgnoreCase | RegexOptions.CultureInvariant);
+        private static readonly Regex MediaTypeText = new Regex(@"^[\w.+-]+/[\w.+-]+$", RegexOptions.CultureInvariant);
         private static readonly Regex DateText = new Regex(
             @"^(?:[A-Za-z]{3},\s*)?(\d{1,2})\s+([A-Za-z]{3})\s+(\d{4})\s+(\d{2}):(\d{2})(?::(\d{2}))?" +
             @"\s+(?:([+-])(\d{2})(\d{2})|GMT|UT)$", RegexOptions.CultureInvariant);
@@ -34,13 +34,14 @@ namespace Orvane.Email
             [HeaderType.CC] = (m, v) => m.CC.Add(v),
             [HeaderType.Subject] = (m, v) => m.Subject = DecodeWords(v),
             [HeaderType.Date] = (m, v) => (m.Date, m.TimeZoneOffset) = ParseDate(v),
-            [HeaderType.ContentType] = (m, v) =>
-            {
-                m.IsBodyHtml = v.StartsWith("text/html", StringComparison.OrdinalIgnoreCase);
-                Match charset = CharsetParameter.Match(v);
-                m.BodyEncoding = charset.Success ? charset.Groups[1].Value : null;
-            },
+            [HeaderType.ContentType] = ReadBodyType,
         };
+
+        private static void ReadBodyType(MailMessage m, string contentType)
+        {
+            m.IsBodyHtml = contentType.StartsWith("text/html", StringComparison.OrdinalIgnoreCase);
+            m.BodyEncoding = Parameter(contentType, "charset");
+        }
 
         /// <summary>An encoding by name, UTF-8 for null, that refuses what it cannot hold rather than guess.</summary>
         public static Encoding Strict(string name) =>
@@ -62,31 +63,63 @@ namespace Orvane.Email
                 throw new ArgumentNullException(nameof(file));
             // What the file has no place for is refused, not dropped.
             string lost = m.IsSigned || m.IsEncrypted ? "a signature or an encryption"
-                : m.Attachments.Count + m.AlternateViews.Count + m.LinkedResources.Count > 0
-                    ? "attachments, views or linked resources"
+                : m.AlternateViews.Count + m.LinkedResources.Count > 0 ? "views or linked resources"
                 : !string.IsNullOrEmpty(m.IsBodyHtml ? m.Body : m.HtmlBody) ? "both a text and an HTML body"
                 : null;
             if (lost != null)
                 throw new NotSupportedException($"the model's message file cannot hold {lost}");
             Encoding encoding = Strict(m.BodyEncoding);
             byte[] body = encoding.GetBytes((m.IsBodyHtml ? m.HtmlBody : m.Body) ?? string.Empty);
+            string bodyType = $"{(m.IsBodyHtml ? "text/html" : "text/plain")}; charset={encoding.WebName}";
             var head = new StringBuilder();
-            void Field(HeaderType name, string value)
+            void Field(StringBuilder to, HeaderType name, string value)
             {
                 if (!string.IsNullOrEmpty(value))
-                    head.Append(name).Append(": ").Append(value).Append("\r\n");
+                    to.Append(name).Append(": ").Append(value).Append("\r\n");
             }
-            Field(HeaderType.From, m.From == null ? null : FormatAddress(m.From));
-            Field(HeaderType.To, string.Join(", ", m.To.Select(FormatAddress)));
-            Field(HeaderType.CC, string.Join(", ", m.CC.Select(FormatAddress)));
-            Field(HeaderType.Subject, m.Subject == null ? null : EncodeWords(m.Subject));
+            Field(head, HeaderType.From, m.From == null ? null : FormatAddress(m.From));
+            Field(head, HeaderType.To, string.Join(", ", m.To.Select(FormatAddress)));
+            Field(head, HeaderType.CC, string.Join(", ", m.CC.Select(FormatAddress)));
+            Field(head, HeaderType.Subject, m.Subject == null ? null : EncodeWords(m.Subject));
             if (m.Date != DateTime.MinValue)
-                Field(HeaderType.Date, FormatDate(m.Date, m.TimeZoneOffset));
-            Field(HeaderType.MIMEVersion, "1.0");
-            Field(HeaderType.ContentType, $"{(m.IsBodyHtml ? "text/html" : "text/plain")}; charset={encoding.WebName}");
+                Field(head, HeaderType.Date, FormatDate(m.Date, m.TimeZoneOffset));
+            Field(head, HeaderType.MIMEVersion, "1.0");
+            if (m.Attachments.Count == 0)
+            {
+                Field(head, HeaderType.ContentType, bodyType);
+                head.Append("\r\n");
+                file.Write(Encoding.UTF8.GetBytes(head.ToString()));
+                file.Write(body);
+                file.Flush();
+                return;
+            }
+            // A boundary that no base64 line can hold ("=_") and the text is checked not to.
+            string boundary = "=_part_" + Guid.NewGuid().ToString("N");
+            if (Encoding.Latin1.GetString(body).Contains("--" + boundary))
+                throw new InvalidOperationException("the body holds the part boundary");
+            Field(head, HeaderType.ContentType, $"multipart/mixed; boundary=\"{boundary}\"");
             head.Append("\r\n");
+            var parts = new MemoryStream();
+            void Text(string text) => parts.Write(Encoding.ASCII.GetBytes(text));
+            var partHead = new StringBuilder();
+            Field(partHead, HeaderType.ContentType, bodyType);
+            Text($"--{boundary}\r\n{partHead}\r\n");
+            parts.Write(body);
+            foreach (Attachment a in m.Attachments)
+            {
+                if (!MediaTypeText.IsMatch(a.MediaType))
+                    throw new FormatException($"'{a.MediaType}' cannot be written as a content type");
+                string name = a.Name == null ? "" : $"; name=\"{EncodeName(a.Name)}\"";
+                partHead.Clear();
+                Field(partHead, HeaderType.ContentType, a.MediaType + name);
+                Field(partHead, "Content-Disposition", "attachment");
+                Field(partHead, HeaderType.ContentTransferEncoding, "base64");
+                Text($"\r\n--{boundary}\r\n{partHead}\r\n");
+                Text(Convert.ToBase64String(a.Content, Base64FormattingOptions.InsertLineBreaks));
+            }
+            Text($"\r\n--{boundary}--\r\n");
             file.Write(Encoding.UTF8.GetBytes(head.ToString()));
-            file.Write(body);
+            file.Write(parts.ToArray());
             file.Flush();
         }
 
@@ -104,23 +137,80 @@ namespace Orvane.Email
 
         internal static MailMessage Read(byte[] data)
         {
-            // The head ends at the first empty line; a file without one is all head.
-            int headEnd = data.Length, bodyStart = data.Length;
-            for (int start = 0; start < data.Length;)
+            var m = new MailMessage();
+            (List<(HeaderType Name, string Value)> fields, int bodyStart) = ReadHead(data, 0, data.Length);
+            string contentType = null;
+            foreach ((HeaderType name, string value) in fields)
             {
-                int end = Array.IndexOf(data, (byte)'\n', start);
-                if (end < 0)
-                    break;
-                if (end == start || (end == start + 1 && data[start] == '\r'))
+                if (HeaderType.ContentType.Equals(name))
+                    contentType = value;
+                if (Readers.TryGetValue(name, out Action<MailMessage, string> read))
+                    read(m, value);
+            }
+            string boundary = contentType != null &&
+                              contentType.StartsWith("multipart/mixed", StringComparison.OrdinalIgnoreCase)
+                ? Parameter(contentType, "boundary") ?? throw new FormatException("a multipart body without a boundary")
+                : null;
+            if (boundary == null)
+            {
+                ReadBody(m, data, bodyStart, data.Length);
+                return m;
+            }
+            List<(int Start, int End)> parts = SplitParts(data, bodyStart, boundary);
+            if (parts.Count == 0)
+                throw new FormatException("a multipart body without parts");
+            for (int i = 0; i < parts.Count; i++)
+            {
+                (List<(HeaderType Name, string Value)> partFields, int partBody) =
+                    ReadHead(data, parts[i].Start, parts[i].End);
+                string partType = partFields.LastOrDefault(f => HeaderType.ContentType.Equals(f.Name)).Value
+                                  ?? "text/plain";
+                if (i == 0)  // the text of the message
                 {
-                    headEnd = start;
-                    bodyStart = end + 1;
+                    ReadBodyType(m, partType);
+                    ReadBody(m, data, partBody, parts[i].End);
+                    continue;
+                }
+                string encoding = partFields.LastOrDefault(f => HeaderType.ContentTransferEncoding.Equals(f.Name)).Value;
+                byte[] content = data[partBody..parts[i].End];
+                if (string.Equals(encoding, "base64", StringComparison.OrdinalIgnoreCase))
+                    content = Convert.FromBase64String(Encoding.ASCII.GetString(content));
+                string name = Parameter(partType, "name");
+                m.Attachments.Add(new Attachment(content, name == null ? null : DecodeWords(name),
+                                                 partType.Split(';')[0].Trim()));
+            }
+            return m;
+        }
+
+        private static void ReadBody(MailMessage m, byte[] data, int start, int end)
+        {
+            string body = Strict(m.BodyEncoding).GetString(data, start, end - start);
+            if (m.IsBodyHtml)
+                m.HtmlBody = body;
+            else
+                m.Body = body;
+        }
+
+        // The fields of a head in [start, end) and where its body starts. The head ends at the
+        // first empty line; a part without one is all head.
+        private static (List<(HeaderType, string)>, int) ReadHead(byte[] data, int start, int end)
+        {
+            int headEnd = end, bodyStart = end;
+            for (int line = start; line < end;)
+            {
+                int eol = Array.IndexOf(data, (byte)'\n', line, end - line);
+                if (eol < 0)
+                    break;
+                if (eol == line || (eol == line + 1 && data[line] == '\r'))
+                {
+                    headEnd = line;
+                    bodyStart = eol + 1;
                     break;
                 }
-                start = end + 1;
+                line = eol + 1;
             }
-            var m = new MailMessage();
-            string head = Strict(null).GetString(data, 0, headEnd);
+            var fields = new List<(HeaderType, string)>();
+            string head = Strict(null).GetString(data, start, headEnd - start);
             foreach (string line in Folding.Replace(head, string.Empty).Split('\n'))
             {
                 string field = line.TrimEnd('\r');
@@ -129,17 +219,56 @@ namespace Orvane.Email
                 int colon = field.IndexOf(':');
                 if (colon <= 0)
                     throw new FormatException($"'{field}' is not a header field");
-                HeaderType name = field.Substring(0, colon);
-                if (Readers.TryGetValue(name, out Action<MailMessage, string> read))
-                    read(m, field.Substring(colon + 1).Trim());
+                fields.Add((field.Substring(0, colon), field.Substring(colon + 1).Trim()));
             }
-            string body = Strict(m.BodyEncoding).GetString(data, bodyStart, data.Length - bodyStart);
-            if (m.IsBodyHtml)
-                m.HtmlBody = body;
-            else
-                m.Body = body;
-            return m;
+            return (fields, bodyStart);
         }
+
+        // The parts between "--boundary" lines, each without the line break before the next line.
+        private static List<(int, int)> SplitParts(byte[] data, int start, string boundary)
+        {
+            byte[] delimiter = Encoding.ASCII.GetBytes("--" + boundary);
+            var parts = new List<(int, int)>();
+            int partStart = -1;
+            for (int line = start; line < data.Length;)
+            {
+                int eol = Array.IndexOf(data, (byte)'\n', line);
+                int next = eol < 0 ? data.Length : eol + 1;
+                if (data.AsSpan(line).StartsWith(delimiter))
+                {
+                    if (partStart >= 0)
+                    {
+                        int end = line;
+                        if (end > partStart && data[end - 1] == '\n')
+                            end--;
+                        if (end > partStart && data[end - 1] == '\r')
+                            end--;
+                        parts.Add((partStart, end));
+                    }
+                    if (data.AsSpan(line + delimiter.Length).StartsWith("--"u8))
+                        return parts;
+                    partStart = next;
+                }
+                line = next;
+            }
+            throw new FormatException("a multipart body without its closing boundary");
+        }
+
+        // A parameter of a field such as Content-Type ("name", "charset"), unquoted; null when absent.
+        private static string Parameter(string field, string name)
+        {
+            Match p = Regex.Match(field, $@";\s*{name}\s*=\s*(?:""((?:[^""\\]|\\.)*)""|([^"";\s]+))",
+                                  RegexOptions.IgnoreCase | RegexOptions.CultureInvariant);
+            if (!p.Success)
+                return null;
+            return p.Groups[1].Success ? Regex.Replace(p.Groups[1].Value, @"\\(.)", "$1") : p.Groups[2].Value;
+        }
+
+        // A file name inside a quoted parameter: plain when it can be, else one encoded word.
+        private static string EncodeName(string name) =>
+            NeedsEncoding(name) || name.Contains('"') || name.Contains('\\')
+                ? $"=?utf-8?B?{Convert.ToBase64String(Encoding.UTF8.GetBytes(name))}?="
+                : name;
 
         // ---- addresses ---------------------------------------------------------------------
 
