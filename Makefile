@@ -23,6 +23,9 @@ test: build
 	$(BUILD)/tests/native/orvane_native_tests --gtest_brief=1
 	. $(BUILD)/env.sh && ORVANE_BUILD_DIR=$(abspath $(BUILD)) $$PYTHON -m pytest -q -p no:cacheprovider tests
 
+bench: build
+	@. $(BUILD)/env.sh && ORVANE_BUILD_DIR=$(abspath $(BUILD)) $$PYTHON bench/bench_calls.py
+
 # Shell lines for using the build from any shell: eval "$(make -s env)".
 env:
 	@$(MAKE) --no-print-directory build >&2

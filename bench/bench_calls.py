@@ -1,35 +1,56 @@
-"""Nanoseconds per call of representative bound members, beside plain CPython calls.
+"""Nanoseconds per operation of bound members, each beside its floor: the same .NET delegate called
+from hand-written C (the test extension's floor_* functions) with only the conversions and wrapper
+work that the operation cannot avoid. The ratio is the engine's cost over that floor.
 
-    eval "$(make -s env)"; $PYTHON bench/bench_calls.py
+    make bench        (or: eval "$(make -s env)"; $PYTHON bench/bench_calls.py)
 """
+import os
+import sys
 import timeit
+from pathlib import Path
 
-import orvane.email as email
+BUILD = Path(os.environ.get("ORVANE_BUILD_DIR", Path(__file__).resolve().parent.parent / "build"))
+sys.path.insert(0, str(BUILD / "tests" / "python"))
 
-N = 200_000
+import orvane.email as email  # noqa: E402
+import orvane_test_types as floors  # noqa: E402
+
+N = 50_000
+
+
+def pair(stmt, floor, number=N, **names):
+    """Best nanoseconds per operation of stmt and of its floor, measured in turns so that both
+    see the same machine."""
+    timers = [timeit.Timer(stmt, globals=names), timeit.Timer(floor, globals=names)]
+    best = [float("inf")] * 2
+    for _ in range(15):
+        for i, t in enumerate(timers):
+            best[i] = min(best[i], t.timeit(number) / number * 1e9)
+    return best
+
+
 address = email.MailAddress("ann@example.com", "Ann")
-text = "ann@example.com"
+message = email.MailMessage()
+html = "<p>figures</p>"
+ident = email.ObjectIdentifier()
+collection = email.MailAddressCollection()
+for i in range(10_000):
+    collection.append(email.MailAddress(f"user{i}@example.com"))
 
-
-def ns(stmt, number=N, **names):
-    best = min(timeit.repeat(stmt, globals=names, number=number, repeat=5))
-    return best / number * 1e9
-
-
-baseline = ns("s.upper()", s=text)  # a plain C method call with no arguments
 rows = [
-    ("str.upper() (baseline)", baseline),
-    ("string property get", ns("a.display_name", a=address)),
-    ("string property set", ns("a.display_name = 'Annie'", a=address)),
-    ("int property get", ns("a.count", a=address)),
-    ("enum property get", ns("a.participation_status", a=address)),
-    ("class property get (new wrapper)", ns("a.id", a=address)),
-    ("indexer", ns("a[0]", a=address)),
-    ("constructor, 2 str (group of 6)", ns("M(t, 'Ann')", number=N // 4, M=email.MailAddress, t=text)),
-    ("constructor, 1 str (5th overload)", ns("M(t)", number=N // 4, M=email.MailAddress, t=text)),
-    ("equality (.NET Equals)", ns("a == b", a=address, b=email.MailAddress(text))),
+    ("str property get", *pair("a.display_name", "f(a)", a=address, f=floors.floor_str_get)),
+    ("str property set", *pair("a.display_name = 'Annie'", "f(a, 'Annie')", a=address, f=floors.floor_str_set)),
+    ("method, 2 arguments", *pair("m.set_html_body(h, False)", "f(m, h, False)", m=message, h=html,
+                                  f=floors.floor_method)),
+    ("construction + disposal", *pair("O()", "f(o)", O=email.ObjectIdentifier, o=ident, f=floors.floor_new_dispose)),
+    ("overload group, last of 6", *pair("A('ann@example.com', 'Ann')", "f(a, 'ann@example.com', 'Ann')",
+                                        A=email.MailAddress, a=address, f=floors.floor_group_last)),
+    ("iteration, 10,000 items", *pair("for x in c: pass", "f(c, a)", number=10, c=collection, a=address,
+                                      f=floors.floor_iterate)),
 ]
+assert floors.floor_iterate(collection, address) == len(collection) == 10_000
+
 width = max(len(r[0]) for r in rows)
-print(f"{'operation':<{width}}  ns/call  ratio")
-for name, value in rows:
-    print(f"{name:<{width}}  {value:7.0f}  {value / baseline:5.1f}x")
+print(f"{'operation':<{width}}  {'ns/op':>10}  {'C floor':>10}  ratio")
+for name, value, floor in rows:
+    print(f"{name:<{width}}  {value:10.0f}  {floor:10.0f}  {value / floor:5.2f}x")

@@ -362,3 +362,26 @@ def test_a_dotnet_failure_in_the_chosen_overload_is_final(e):
     huge = e.DeliveryNotificationOptions(2**40)  # a flag value that no 32-bit .NET value holds
     with pytest.raises(OverflowError, match="too big to convert to 'DeliveryNotificationOptions'"):
         m.delivery_notification_options = huge
+
+
+@pytest.mark.parametrize("args,kwargs", [
+    (("<p>x</p>", True), {}),
+    (("<p>x</p>",), {"detect_encoding": True}),
+    ((), {"detect_encoding": True, "value": "<p>x</p>"}),
+])
+def test_methods_take_positional_and_keyword_arguments_alike(e, args, kwargs):
+    m = e.MailMessage()
+    assert m.set_html_body(*args, **kwargs) is None
+    assert (m.html_body, m.is_body_html) == ("<p>x</p>", True)
+
+
+@pytest.mark.parametrize("args,kwargs,message", [
+    (("<p>x</p>",), {}, "function missing required argument 'detect_encoding' (pos 2)"),
+    (("<p>x</p>", True), {"value": "y"}, "function takes at most 2 arguments (3 given)"),
+    (("<p>x</p>",), {"detect": True}, "function missing required argument 'detect_encoding' (pos 2)"),
+    (("<p>x</p>", 1), {}, "can't build bool from 'int'"),
+])
+def test_a_single_overload_raises_the_parsers_own_error(e, args, kwargs, message):
+    with pytest.raises(TypeError) as info:
+        e.MailMessage().set_html_body(*args, **kwargs)
+    assert str(info.value) == message

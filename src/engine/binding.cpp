@@ -68,6 +68,48 @@ converter as_converter(Fn* fn) {
     return reinterpret_cast<converter>(fn);
 }
 
+// The arguments of one call: a tuple and keywords, or a vector of positional arguments (the tuple
+// is then made only if the parser needs it).
+class ArgView {
+public:
+    ArgView(PyObject* tuple, PyObject* kwargs)
+        : items_(tuple ? &PyTuple_GET_ITEM(tuple, 0) : nullptr),
+          n_(tuple ? PyTuple_GET_SIZE(tuple) : 0),
+          tuple_(tuple),
+          kwargs_(kwargs && PyDict_GET_SIZE(kwargs) ? kwargs : nullptr) {}
+    ArgView(PyObject* const* items, Py_ssize_t n) : items_(items), n_(n) {}
+    ~ArgView() {
+        if (owned_) Py_DECREF(tuple_);
+    }
+    ArgView(const ArgView&) = delete;
+    ArgView& operator=(const ArgView&) = delete;
+
+    Py_ssize_t given() const { return n_ + (kwargs_ ? PyDict_GET_SIZE(kwargs_) : 0); }
+    // Only positional arguments, exactly count of them.
+    bool positional(Py_ssize_t count) const { return !kwargs_ && n_ == count; }
+    PyObject* item(Py_ssize_t i) const { return items_[i]; }
+    PyObject* kwargs() const { return kwargs_; }
+    // The positional arguments as a tuple (borrowed); null with the error set.
+    PyObject* tuple() {
+        if (tuple_) return tuple_;
+        tuple_ = PyTuple_New(n_);
+        if (!tuple_) return nullptr;
+        owned_ = true;
+        for (Py_ssize_t i = 0; i < n_; ++i) {
+            Py_INCREF(items_[i]);
+            PyTuple_SET_ITEM(tuple_, i, items_[i]);
+        }
+        return tuple_;
+    }
+
+private:
+    PyObject* const* items_;
+    Py_ssize_t n_;
+    PyObject* tuple_ = nullptr;
+    PyObject* kwargs_ = nullptr;
+    bool owned_ = false;
+};
+
 // The converter outputs of one overload attempt; releases what the conversions acquired.
 class Frame {
 public:
@@ -87,24 +129,32 @@ public:
     Frame& operator=(const Frame&) = delete;
 
     // 1 when the arguments parse; 0 with the parse error set.
-    int parse(PyObject* args, PyObject* kwargs) {
+    int parse(ArgView& a) {
         if (o_.unavailable) {
             PyErr_SetString(PyExc_NotImplementedError, o_.unavailable);
             return 0;
         }
+        // Positional arguments alone, as many as the parameters: each converter runs directly, as
+        // the parser would run it (its own error stands), without the parser's format walk.
+        if (a.positional(o_.count)) {
+            for (int i = 0; i < o_.count; ++i) {
+                if (!convert(i, a.item(i))) {
+                    if (!PyErr_Occurred()) PyErr_Format(PyExc_TypeError, "argument %d does not fit", i + 1);
+                    return 0;
+                }
+            }
+            return 1;
+        }
         converter c[kMaxParams] = {};
         void* out[kMaxParams] = {};
         for (int i = 0; i < o_.count; ++i) bind(i, c[i], out[i]);
-        PyObject* empty = nullptr;
-        if (!args) args = empty = PyTuple_New(0);
+        PyObject* args = a.tuple();
         if (!args) return 0;
         // Unused pairs stay null: the format names exactly count of them.
-        int ok = PyArg_ParseTupleAndKeywords(
-            args, kwargs, o_.format, const_cast<char**>(o_.keywords), c[0], out[0], c[1], out[1], c[2], out[2], c[3],
-            out[3], c[4], out[4], c[5], out[5], c[6], out[6], c[7], out[7], c[8], out[8], c[9], out[9], c[10], out[10],
-            c[11], out[11], c[12], out[12], c[13], out[13], c[14], out[14], c[15], out[15]);
-        Py_XDECREF(empty);
-        return ok;
+        return PyArg_ParseTupleAndKeywords(
+            args, a.kwargs(), o_.format, const_cast<char**>(o_.keywords), c[0], out[0], c[1], out[1], c[2], out[2],
+            c[3], out[3], c[4], out[4], c[5], out[5], c[6], out[6], c[7], out[7], c[8], out[8], c[9], out[9], c[10],
+            out[10], c[11], out[11], c[12], out[12], c[13], out[13], c[14], out[14], c[15], out[15]);
     }
 
     // Converts one value for parameter i, as the parser would; 1, or 0 with the error set.
@@ -138,7 +188,7 @@ private:
             case Arg::Class: s.cls = {static_cast<const TypeSpec*>(p.target), nullptr}; break;
             case Arg::Interface: s.ifc = {static_cast<const TypeSpec*>(p.target), {0, nullptr}}; break;
             case Arg::Enum: s.enm = {static_cast<const EnumSpec*>(p.target), 0}; break;
-            default: s.scalar.u64 = 0; break;
+            default: break;  // scalars are written by their converter before they are read
         }
     }
 
@@ -264,6 +314,13 @@ PyObject* to_python(Ret kind, const void* target, const NativeValue& r, const Re
 
 HostClass& host_of(const TypeSpec& desc) { return *desc.host_instance(); }
 
+// A delegate for a call that only runs once the type's validity check has passed, on an instance
+// (made by a creation slot that checked) or after the static check: the host is bound by then, so
+// its slots are read directly.
+void* bound_delegate(const TypeSpec& desc, uint16_t index) {
+    return desc.slots ? desc.slots[index] : host_of(desc).fn<void*>(index);
+}
+
 // Calls the overload's delegate with the parsed frame; the result, or NULL with the error.
 PyObject* invoke(const TypeSpec& desc, const OverloadSpec& o, Frame& frame, PyObject* self) noexcept {
     NativeValue args[kMaxParams + 2];
@@ -274,7 +331,7 @@ PyObject* invoke(const TypeSpec& desc, const OverloadSpec& o, Frame& frame, PyOb
     if (has_out_result(o.result)) args[n++].p = &out;
     NativeValue r;
     r.u64 = 0;
-    o.shim(host_of(desc).fn<void*>(o.delegate), args, &r);
+    o.shim(bound_delegate(desc, o.delegate), args, &r);
     if (PyErr_Occurred()) {
         if (o.result == Ret::Object) Py_XDECREF(static_cast<PyObject*>(r.p));
         if (o.result == Ret::Class && r.p) ExchangeHost::get_instance().free_instance(r.p);
@@ -307,13 +364,12 @@ enum class Outcome { Called, Failed, NoFit };
 // the arguments given cannot parse and is passed over without running the parser; the messages
 // of the failed attempts are only made when nothing parses, by parsing each once more.
 template <typename Call>
-Outcome try_overloads(const OverloadSpec* overloads, int count, PyObject* args, PyObject* kwargs,
-                      Call&& call) noexcept {
-    const Py_ssize_t given = (args ? PyTuple_GET_SIZE(args) : 0) + (kwargs ? PyDict_GET_SIZE(kwargs) : 0);
+Outcome try_overloads(const OverloadSpec* overloads, int count, ArgView& args, Call&& call) noexcept {
+    const Py_ssize_t given = args.given();
     for (int i = 0; i < count; ++i) {
         if (overloads[i].count != given || overloads[i].unavailable) continue;
         Frame frame(overloads[i]);
-        if (frame.parse(args, kwargs)) {
+        if (frame.parse(args)) {
             call(overloads[i], frame);
             return Outcome::Called;
         }
@@ -324,14 +380,13 @@ Outcome try_overloads(const OverloadSpec* overloads, int count, PyObject* args, 
 }
 
 // Appends each overload's parse message, in overload order; false with the error set.
-bool add_misfit_messages(PyObject* list, const OverloadSpec* overloads, int count, PyObject* args,
-                         PyObject* kwargs) noexcept {
+bool add_misfit_messages(PyObject* list, const OverloadSpec* overloads, int count, ArgView& args) noexcept {
     for (int i = 0; i < count; ++i) {
         Frame frame(overloads[i]);
         PyObject* text = nullptr;
         if (overloads[i].unavailable) {
             text = PyUnicode_FromString(overloads[i].unavailable);
-        } else if (!frame.parse(args, kwargs)) {
+        } else if (!frame.parse(args)) {
             if (!does_not_fit()) return false;
             PyObject* value = take_parse_error();
             text = value ? PyObject_Str(value) : nullptr;
@@ -361,21 +416,21 @@ void raise_misfits(PyObject* list) noexcept {
 
 // An overload group, or a single overload, which raises its own parse error.
 template <typename Call>
-bool run_group(const OverloadSpec* overloads, int count, PyObject* args, PyObject* kwargs, Call&& call) noexcept {
+bool run_group(const OverloadSpec* overloads, int count, ArgView& args, Call&& call) noexcept {
     if (count == 1) {
         Frame frame(overloads[0]);
-        if (!frame.parse(args, kwargs)) return false;
+        if (!frame.parse(args)) return false;
         call(overloads[0], frame);
         return true;
     }
-    switch (try_overloads(overloads, count, args, kwargs, call)) {
+    switch (try_overloads(overloads, count, args, call)) {
         case Outcome::Called: return true;
         case Outcome::Failed: return false;
         case Outcome::NoFit: break;
     }
     PyObject* list = PyList_New(0);
     if (!list) return false;
-    if (!add_misfit_messages(list, overloads, count, args, kwargs)) {
+    if (!add_misfit_messages(list, overloads, count, args)) {
         Py_DECREF(list);
         return false;
     }
@@ -385,7 +440,9 @@ bool run_group(const OverloadSpec* overloads, int count, PyObject* args, PyObjec
 
 // A derived group whose own overloads did not fit: the base's shared attempts in their order. The
 // list of messages holds the own overloads' first, then the attempts'.
-PyObject* run_inherited(const MethodSpec& method, PyObject* self, PyObject* args, PyObject* kwargs) noexcept {
+PyObject* run_inherited(const MethodSpec& method, PyObject* self, ArgView& args) noexcept {
+    PyObject* tuple = args.tuple();  // the attempts take the call's tuple and keywords
+    if (!tuple) return nullptr;
     PyObject* messages[256];
     int n = 0;
     auto release = [&] {
@@ -393,7 +450,7 @@ PyObject* run_inherited(const MethodSpec& method, PyObject* self, PyObject* args
     };
     for (int i = 0; i < method.inherited_count; ++i) {
         PyObject* error = nullptr;
-        PyObject* result = method.inherited[i](self, args, kwargs, &error);
+        PyObject* result = method.inherited[i](self, tuple, args.kwargs(), &error);
         if (!error) {  // it parsed (or failed for good): its outcome is the group's
             release();
             return result;
@@ -401,7 +458,7 @@ PyObject* run_inherited(const MethodSpec& method, PyObject* self, PyObject* args
         messages[n++] = error;
     }
     PyObject* list = PyList_New(0);
-    bool ok = list && add_misfit_messages(list, method.overloads, method.count, args, kwargs);
+    bool ok = list && add_misfit_messages(list, method.overloads, method.count, args);
     for (int i = 0; ok && i < n; ++i) {
         PyObject* text = PyObject_Str(messages[i]);
         ok = text && PyList_Append(list, text) == 0;
@@ -441,13 +498,14 @@ PyObject* tp_new(const TypeSpec& desc, PyTypeObject* type, PyObject* args, PyObj
 }
 
 int tp_init(const TypeSpec& desc, PyObject* self, PyObject* args, PyObject* kwargs) noexcept {
-    bool called = run_group(desc.constructors, desc.constructor_count, args, kwargs,
+    ArgView view(args, kwargs);
+    bool called = run_group(desc.constructors, desc.constructor_count, view,
                             [&](const OverloadSpec& o, Frame& frame) {
                                 NativeValue values[kMaxParams];
                                 frame.native(values);
                                 NativeValue r;
                                 r.p = nullptr;
-                                o.shim(host_of(desc).fn<void*>(o.delegate), values, &r);
+                                o.shim(bound_delegate(desc, o.delegate), values, &r);
                                 PyClrObject* w = reinterpret_cast<PyClrObject*>(self);
                                 // A second __init__ replaces the object: the old handle is released.
                                 if (w->handle) ExchangeHost::get_instance().free_instance(w->handle);
@@ -458,20 +516,56 @@ int tp_init(const TypeSpec& desc, PyObject* self, PyObject* args, PyObject* kwar
     return called && !PyErr_Occurred() ? 0 : -1;
 }
 
-PyObject* call_method(const TypeSpec& desc, const MethodSpec& method, PyObject* self, PyObject* args,
-                      PyObject* kwargs) noexcept {
+namespace {
+
+PyObject* call_method(const TypeSpec& desc, const MethodSpec& method, PyObject* self, ArgView& args) noexcept {
     const bool is_static = method.overloads[0].is_static;
     if (is_static && invalidate(desc)) return nullptr;
     if (!is_static && fn_lacks_clr_handle(self)) return nullptr;
     PyObject* result = nullptr;
     auto call = [&](const OverloadSpec& o, Frame& frame) { result = invoke(desc, o, frame, self); };
     if (!method.inherited_count) {
-        run_group(method.overloads, method.count, args, kwargs, call);
+        run_group(method.overloads, method.count, args, call);
         return result;
     }
-    if (try_overloads(method.overloads, method.count, args, kwargs, call) != Outcome::NoFit) return result;
-    return run_inherited(method, self, args, kwargs);
+    if (try_overloads(method.overloads, method.count, args, call) != Outcome::NoFit) return result;
+    return run_inherited(method, self, args);
 }
+
+}  // namespace
+
+PyObject* call_method(const TypeSpec& desc, const MethodSpec& method, PyObject* self, PyObject* args,
+                      PyObject* kwargs) noexcept {
+    ArgView view(args, kwargs);
+    return call_method(desc, method, self, view);
+}
+
+#if ORVANE_VECTORCALL
+PyObject* call_method(const TypeSpec& desc, const MethodSpec& method, PyObject* self, PyObject* const* args,
+                      Py_ssize_t nargs, PyObject* kwnames) noexcept {
+    if (!kwnames || PyTuple_GET_SIZE(kwnames) == 0) {
+        ArgView view(args, nargs);
+        return call_method(desc, method, self, view);
+    }
+    // Keywords: the parser's own form, a tuple and a dictionary.
+    PyObject* tuple = PyTuple_New(nargs);
+    PyObject* kwargs = tuple ? PyDict_New() : nullptr;
+    PyObject* result = nullptr;
+    if (kwargs) {
+        for (Py_ssize_t i = 0; i < nargs; ++i) {
+            Py_INCREF(args[i]);
+            PyTuple_SET_ITEM(tuple, i, args[i]);
+        }
+        bool ok = true;
+        for (Py_ssize_t i = 0; ok && i < PyTuple_GET_SIZE(kwnames); ++i)
+            ok = PyDict_SetItem(kwargs, PyTuple_GET_ITEM(kwnames, i), args[nargs + i]) == 0;
+        if (ok) result = call_method(desc, method, self, tuple, kwargs);
+    }
+    Py_XDECREF(tuple);
+    Py_XDECREF(kwargs);
+    return result;
+}
+#endif
 
 PyObject* shared_attempt(const TypeSpec& owner, const OverloadSpec& o, PyObject* self, PyObject* args,
                          PyObject* kwargs, PyObject** error) noexcept {
@@ -482,7 +576,8 @@ PyObject* shared_attempt(const TypeSpec& owner, const OverloadSpec& o, PyObject*
         return nullptr;
     }
     Frame frame(o);
-    if (!frame.parse(args, kwargs)) {
+    ArgView view(args, kwargs);
+    if (!frame.parse(view)) {
         if (does_not_fit()) *error = take_parse_error();
         return nullptr;
     }
@@ -498,7 +593,7 @@ PyObject* get_property(const TypeSpec& desc, const PropertySpec& p, PyObject* se
     if (has_out_result(p.result)) args[n++].p = &out;
     NativeValue r;
     r.u64 = 0;
-    p.get_shim(host_of(desc).fn<void*>(p.getter), args, &r);
+    p.get_shim(bound_delegate(desc, p.getter), args, &r);
     if (PyErr_Occurred()) {
         if (p.result == Ret::Object) Py_XDECREF(static_cast<PyObject*>(r.p));
         if (p.result == Ret::Class && r.p) ExchangeHost::get_instance().free_instance(r.p);
@@ -522,7 +617,7 @@ int set_property(const TypeSpec& desc, const PropertySpec& p, PyObject* self, Py
     frame.native(values + 1);
     NativeValue r;
     r.u64 = 0;
-    p.set_shim(host_of(desc).fn<void*>(p.setter), values, &r);
+    p.set_shim(bound_delegate(desc, p.setter), values, &r);
     return PyErr_Occurred() ? -1 : 0;
 }
 

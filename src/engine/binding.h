@@ -9,6 +9,19 @@
 #include "../runtime/host_class.h"
 #include "../runtime/value_records.h"
 
+// Methods take the vector call form where CPython has it (3.7 and later): no tuple per call.
+#if PY_VERSION_HEX >= 0x03070000
+#define ORVANE_VECTORCALL 1
+#define ORVANE_METHOD_PARAMS PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames
+#define ORVANE_METHOD_ARGS args, nargs, kwnames
+#define ORVANE_METH_CALL (METH_FASTCALL | METH_KEYWORDS)
+#else
+#define ORVANE_VECTORCALL 0
+#define ORVANE_METHOD_PARAMS PyObject *args, PyObject *kwargs
+#define ORVANE_METHOD_ARGS args, kwargs
+#define ORVANE_METH_CALL (METH_VARARGS | METH_KEYWORDS)
+#endif
+
 namespace orvane {
 namespace engine {
 
@@ -153,7 +166,7 @@ struct TypeSpec {
     Kind kind;
     PyTypeObject* type;
     const HostClassSpec* host;
-    void** slots;                   // host's delegate slots
+    void** slots;                   // host's delegate slots (filled when the host binds)
     HostClass* (*host_instance)();  // the singleton, bound on first use
     PyHostState* (*state)();        // the validity record, built on first use
     const TypeSpec* base;
@@ -188,6 +201,10 @@ int tp_init(const TypeSpec& desc, PyObject* self, PyObject* args, PyObject* kwar
 // A method: a single overload raises its parse error, a group the list of all.
 PyObject* call_method(const TypeSpec& desc, const MethodSpec& method, PyObject* self, PyObject* args,
                       PyObject* kwargs) noexcept;
+#if ORVANE_VECTORCALL
+PyObject* call_method(const TypeSpec& desc, const MethodSpec& method, PyObject* self, PyObject* const* args,
+                      Py_ssize_t nargs, PyObject* kwnames) noexcept;
+#endif
 // The body of an exported shared attempt: one overload of owner's group on self.
 PyObject* shared_attempt(const TypeSpec& owner, const OverloadSpec& overload, PyObject* self, PyObject* args,
                          PyObject* kwargs, PyObject** error) noexcept;

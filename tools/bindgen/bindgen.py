@@ -205,7 +205,8 @@ def emit_type(g: Gen, t: Type, out: list[str], notes: list[str]) -> None:
     out.append(f"extern const TypeSpec {spec_name(t)};")
     out.append(f"static const char* const dlg_{T}[] = {{{', '.join(cstr(d) for d in delegates)}}};")
     out.append(f"static const HostClassSpec hcs_{T} = {{{cstr(t.interop_type)}, dlg_{T}, {len(delegates)}}};")
-    out.append(f"static HostClass* host_{T}() {{ static BoundHost<{len(delegates)}> h(hcs_{T}); return &h.host; }}")
+    out.append(f"static void* slots_{T}[{max(len(delegates), 1)}];")
+    out.append(f"static HostClass* host_{T}() {{ static HostClass h(hcs_{T}, slots_{T}); return &h; }}")
     refs = []
     for r in t.refs:
         if r in ("pe:idisposable", "pe:iterable"):
@@ -317,7 +318,11 @@ def emit_type(g: Gen, t: Type, out: list[str], notes: list[str]) -> None:
             r = overloads(key, [o for _, o in group], "call_{:03d}_" + m.net, False, [i for i, _ in group])
             is_static = group[0][1].static
             fn = f"wrpPy_mgfn_{T}_{number}_{m.name}_{t.tag}"
-            flags = "METH_VARARGS | METH_KEYWORDS" + (" | METH_STATIC" if is_static else "")
+            # The mixed method's descriptors call the tuple form; the method table takes the vector one.
+            form = ("PyObject* args, PyObject* kwargs", "args, kwargs") if m.is_mixed else \
+                ("ORVANE_METHOD_PARAMS", "ORVANE_METHOD_ARGS")
+            flags = ("METH_VARARGS | METH_KEYWORDS" if m.is_mixed else "ORVANE_METH_CALL") + \
+                (" | METH_STATIC" if is_static else "")
             inherited = ""
             if m.shared:  # exported for derived classes; the own group calls the overloads directly
                 for number_, i in enumerate(m.shared):
@@ -330,8 +335,8 @@ def emit_type(g: Gen, t: Type, out: list[str], notes: list[str]) -> None:
                 out.append(f"static const SharedAttempt inh_{T}_{key}[] = {{{', '.join(attempts)}}};")
                 inherited = f", inh_{T}_{key}, {len(attempts)}"
             out.append(f"static const MethodSpec mth_{T}_{key} = {{{cstr(m.name)}, {r[0]}, {r[1]}{inherited}}};")
-            out.append(f"static PyObject* {fn}(PyObject* self, PyObject* args, PyObject* kwargs) noexcept {{ "
-                       f"return call_method({spec_name(t)}, mth_{T}_{key}, self, args, kwargs); }}")
+            out.append(f"static PyObject* {fn}(PyObject* self, {form[0]}) noexcept {{ "
+                       f"return call_method({spec_name(t)}, mth_{T}_{key}, self, {form[1]}); }}")
             records.append(f"{{{cstr(m.name)}, reinterpret_cast<PyCFunction>({fn}), {flags}, nullptr}}")
         if m.is_mixed:
             out.append(f"static PyMethodDef wrpPy_mxml_{T}_001_{m.name}_{t.tag}[] = {{{records[0]}}};")
@@ -489,7 +494,7 @@ def emit_type(g: Gen, t: Type, out: list[str], notes: list[str]) -> None:
     bi = {b: index.get(b, "kNone") for b in ("btp_TypeOf", "btp_CastTo", "btp_CastFrom", "btp_ReInterpretObj",
                                              "btp_CastAs", "btp_IsAssignable")}
     out.append(f"const TypeSpec {spec_name(t)} = {{{cstr(t.name)}, {u16(t.dotnet)}, Kind::{kind}, &{type_object(t)}, "
-               f"&hcs_{T}, nullptr, host_{T}, state_{T}, nullptr, {ctor_table}, "
+               f"&hcs_{T}, slots_{T}, host_{T}, state_{T}, nullptr, {ctor_table}, "
                f"{{{', '.join(str(v) for v in bi.values())}}}}};")
     # The converters other units call by name.
     if t.kind == "interface":

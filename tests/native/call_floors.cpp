@@ -1,0 +1,138 @@
+// The floor of each benchmarked operation: the same .NET delegate called from hand-written C with
+// only the conversions and wrapper work the operation cannot avoid, for bench/bench_calls.py.
+#include <Python.h>
+
+#include <cstring>
+
+#include "engine/binding.h"
+#include "generic/pygn_engine.h"
+#include "runtime/clr_object.h"
+#include "runtime/scalar_conv.h"
+
+namespace orvane {
+extern const engine::TypeSpec spec_2D96034E_MailAddress;
+extern const engine::TypeSpec spec_B8FFA213_MailMessage;
+extern const engine::TypeSpec spec_C4DDDC75_ObjectIdentifier;
+}  // namespace orvane
+
+using namespace orvane;
+
+namespace {
+
+// A delegate of a bound type's host, by name (the host is this copy's, bound on first use).
+void* delegate_of(const engine::TypeSpec& desc, const char* name) {
+    const HostClassSpec& table = *desc.host;
+    for (uint16_t i = 0; i < table.count; ++i)
+        if (std::strcmp(table.delegates[i], name) == 0) return desc.host_instance()->fn<void*>(i);
+    return nullptr;
+}
+
+template <typename Fn>
+Fn bound(const engine::TypeSpec& desc, const char* name) {
+    return reinterpret_cast<Fn>(delegate_of(desc, name));
+}
+
+// A wrapper of template's type over handle, as any binding must make for a .NET result.
+PyObject* wrap_like(PyObject* model, void* handle) {
+    PyObject* w = Py_TYPE(model)->tp_alloc(Py_TYPE(model), 0);
+    if (w) reinterpret_cast<PyClrObject*>(w)->handle = handle;
+    return w;
+}
+
+PyObject* done(PyObject* result) { return PyErr_Occurred() ? (Py_XDECREF(result), nullptr) : result; }
+
+PyObject* floor_str_get(PyObject*, PyObject* address) noexcept {
+    static auto fn = bound<PyObject* (*)(void*)>(spec_2D96034E_MailAddress, "get_DisplayName");
+    return done(fn(clr_handle(address)));
+}
+
+PyObject* floor_str_set(PyObject*, PyObject* const* args, Py_ssize_t n) noexcept {
+    static auto fn = bound<void (*)(void*, PyStringArg*)>(spec_2D96034E_MailAddress, "set_DisplayName");
+    PyStringArg value;
+    if (n != 2 || !fn_conv_py_string_to_clr_string(args[1], &value)) return nullptr;
+    fn(clr_handle(args[0]), &value);
+    return done((Py_INCREF(Py_None), Py_None));
+}
+
+PyObject* floor_method(PyObject*, PyObject* const* args, Py_ssize_t n) noexcept {
+    static auto fn = bound<void (*)(void*, PyStringArg*, uint8_t)>(spec_B8FFA213_MailMessage, "call_000_SetHtmlBody");
+    PyStringArg value;
+    uint8_t flag;
+    if (n != 3 || !fn_conv_py_string_to_clr_string(args[1], &value) || !fn_conv_py_bool_to_clr_bool(args[2], &flag))
+        return nullptr;
+    fn(clr_handle(args[0]), &value, flag);
+    return done((Py_INCREF(Py_None), Py_None));
+}
+
+// Construction and disposal: the constructor's delegate, a wrapper, and its release.
+PyObject* floor_new_dispose(PyObject*, PyObject* model) noexcept {
+    static auto fn = bound<void* (*)()>(spec_C4DDDC75_ObjectIdentifier, "ctor_000_ObjectIdentifier");
+    PyObject* w = wrap_like(model, fn());
+    if (!done(w)) return nullptr;
+    Py_DECREF(w);
+    Py_RETURN_NONE;
+}
+
+// The last overload of MailAddress's constructors, called directly: (address, display_name).
+PyObject* floor_group_last(PyObject*, PyObject* const* args, Py_ssize_t n) noexcept {
+    static auto fn = bound<void* (*)(PyStringArg*, PyStringArg*)>(spec_2D96034E_MailAddress, "ctor_005_MailAddress");
+    PyStringArg address, name;
+    if (n != 3 || !fn_conv_py_string_to_clr_string(args[1], &address) || !fn_conv_py_string_to_clr_string(args[2], &name))
+        return nullptr;
+    PyObject* w = wrap_like(args[0], fn(&address, &name));
+    if (!done(w)) return nullptr;
+    Py_DECREF(w);
+    Py_RETURN_NONE;
+}
+
+const char* const get_enumerator[] = {"GetEnumerator"};
+const char* const move_next[] = {"MoveNext"};
+const HostClassSpec iterable_table = {"Orvane.Lumvic.Generic.SiApiEnumerable_2DA0B2FA", get_enumerator, 1};
+const HostClassSpec iter_table = {"Orvane.Lumvic.Generic.SiApiEnumerator_2DA0B2FA", move_next, 1};
+
+// Iteration: the enumerable's GetEnumerator and the enumerator's MoveNext, each item wrapped like
+// model and released; the count of items.
+PyObject* floor_iterate(PyObject*, PyObject* const* args, Py_ssize_t n) noexcept {
+    static void* slots[2];
+    static HostClass iterable_host(iterable_table, &slots[0]);
+    static HostClass iter_host(iter_table, &slots[1]);
+    if (n != 2 || iterable_host.is_not_valid() || iter_host.is_not_valid()) {
+        PyErr_SetString(PyExc_RuntimeError, "floor_iterate: bad arguments or hosts");
+        return nullptr;
+    }
+    PyObjectOutArg enumerator = {nullptr, 0};
+    if (iterable_host.fn<int32_t (*)(void*, PyObjectOutArg*)>(0)(clr_handle(args[0]), &enumerator) < 0) return nullptr;
+    auto next = iter_host.fn<int32_t (*)(void*, void*)>(0);
+    Py_ssize_t count = 0;
+    for (;;) {
+        GnMoveNextOut out = {};
+        int32_t status = next(enumerator.handle, &out);
+        if (status != 0 || PyErr_Occurred()) break;
+        PyObject* item = wrap_like(args[1], out.object);
+        if (!item) break;
+        Py_DECREF(item);
+        ++count;
+    }
+    ExchangeHost::get_instance().free_instance(enumerator.handle);
+    return PyErr_Occurred() ? nullptr : PyLong_FromSsize_t(count);
+}
+
+#if PY_VERSION_HEX >= 0x03070000
+#define FAST(fn) reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(fn)), METH_FASTCALL
+#endif
+
+}  // namespace
+
+#ifdef FAST
+PyMethodDef call_floor_methods[] = {
+    {"floor_str_get", floor_str_get, METH_O, nullptr},
+    {"floor_str_set", FAST(floor_str_set), nullptr},
+    {"floor_method", FAST(floor_method), nullptr},
+    {"floor_new_dispose", floor_new_dispose, METH_O, nullptr},
+    {"floor_group_last", FAST(floor_group_last), nullptr},
+    {"floor_iterate", FAST(floor_iterate), nullptr},
+    {nullptr, nullptr, 0, nullptr},
+};
+#else
+PyMethodDef call_floor_methods[] = {{nullptr, nullptr, 0, nullptr}};
+#endif
