@@ -2,8 +2,10 @@
 the group of a class derived from it (the test extension's ProbeMessage, built from the same
 tables the generator writes) that tries its own form first and then MailMessage's shared ones."""
 import io
+import json
 
 import pytest
+from conftest import BUILD, import_report
 
 pytestmark = pytest.mark.usefixtures("no_handle_leak")
 
@@ -113,3 +115,25 @@ def test_a_wrapper_without_an_object_is_refused(test_types):
     empty = test_types.ProbeMessage.__new__(test_types.ProbeMessage)
     with pytest.raises(ValueError):
         empty.save(io.BytesIO())
+
+
+def test_a_derived_type_is_unusable_while_its_base_is():
+    # The derived record consults MailMessage's query right after its own host.
+    code = r"""
+import json, sys
+sys.path.insert(0, %r)
+import orvane.email
+import orvane_test_types as t
+try:
+    t.ProbeMessage()
+    out = ["made"]
+except TypeError as x:
+    out = [str(x), str(x.__cause__)]
+print("@@" + json.dumps(out))
+"""
+    bad = "WrpNs_Orvane.WrpNs_Email.WrpCs_MailMess_B80952C0::call_000_Save"
+    _, out = import_report(set={"ORVANE_STANDIN_FAIL_BIND": bad}, code=code % str(BUILD / "tests" / "python"))
+    outcome = json.loads([x for x in out.splitlines() if x.startswith("@@")][-1][2:])
+    assert outcome[0] == "one or more refereced type is not initialized"
+    assert outcome[1].startswith("While initializing the host for the 'WrpNs_Orvane.WrpNs_Email.WrpCs_MailMess_B80952C0")
+    assert "Method 'call_000_Save' not found" in outcome[1]
