@@ -317,9 +317,7 @@ HostClass& host_of(const TypeSpec& desc) { return *desc.host_instance(); }
 // A delegate for a call that only runs once the type's validity check has passed, on an instance
 // (made by a creation slot that checked) or after the static check: the host is bound by then, so
 // its slots are read directly.
-void* bound_delegate(const TypeSpec& desc, uint16_t index) {
-    return desc.slots ? desc.slots[index] : host_of(desc).fn<void*>(index);
-}
+void* bound_delegate(const TypeSpec& desc, uint16_t index) { return desc.slots[index]; }
 
 // Calls the overload's delegate with the parsed frame; the result, or NULL with the error.
 PyObject* invoke(const TypeSpec& desc, const OverloadSpec& o, Frame& frame, PyObject* self) noexcept {
@@ -543,26 +541,18 @@ PyObject* call_method(const TypeSpec& desc, const MethodSpec& method, PyObject* 
 #if ORVANE_VECTORCALL
 PyObject* call_method(const TypeSpec& desc, const MethodSpec& method, PyObject* self, PyObject* const* args,
                       Py_ssize_t nargs, PyObject* kwnames) noexcept {
-    if (!kwnames || PyTuple_GET_SIZE(kwnames) == 0) {
-        ArgView view(args, nargs);
-        return call_method(desc, method, self, view);
-    }
+    ArgView positional(args, nargs);
+    if (!kwnames || PyTuple_GET_SIZE(kwnames) == 0) return call_method(desc, method, self, positional);
     // Keywords: the parser's own form, a tuple and a dictionary.
-    PyObject* tuple = PyTuple_New(nargs);
+    PyObject* tuple = positional.tuple();
     PyObject* kwargs = tuple ? PyDict_New() : nullptr;
+    if (!kwargs) return nullptr;
     PyObject* result = nullptr;
-    if (kwargs) {
-        for (Py_ssize_t i = 0; i < nargs; ++i) {
-            Py_INCREF(args[i]);
-            PyTuple_SET_ITEM(tuple, i, args[i]);
-        }
-        bool ok = true;
-        for (Py_ssize_t i = 0; ok && i < PyTuple_GET_SIZE(kwnames); ++i)
-            ok = PyDict_SetItem(kwargs, PyTuple_GET_ITEM(kwnames, i), args[nargs + i]) == 0;
-        if (ok) result = call_method(desc, method, self, tuple, kwargs);
-    }
-    Py_XDECREF(tuple);
-    Py_XDECREF(kwargs);
+    bool ok = true;
+    for (Py_ssize_t i = 0; ok && i < PyTuple_GET_SIZE(kwnames); ++i)
+        ok = PyDict_SetItem(kwargs, PyTuple_GET_ITEM(kwnames, i), args[nargs + i]) == 0;
+    if (ok) result = call_method(desc, method, self, tuple, kwargs);
+    Py_DECREF(kwargs);
     return result;
 }
 #endif

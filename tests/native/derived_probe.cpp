@@ -31,8 +31,9 @@ extern const TypeSpec probe_desc;
 const char* const delegates[] = {"ctor_000_ProbeMessage", "call_000_Save", "get_OwnSaves"};
 const HostClassSpec host_table = {"Orvane.TestProbes.ProbeMessageHost", delegates, 3};
 
+void* slots[3] = {};
+
 HostClass* host() {
-    static void* slots[3] = {};
     static HostClass h(host_table, slots, "Orvane.TestProbes");
     return &h;
 }
@@ -77,7 +78,7 @@ PyTypeObject probe_type = make_wrapper_type("orvane_test_types.ProbeMessage", me
                                             nullptr);
 
 const TypeSpec probe_desc = {"ProbeMessage", u"Orvane.TestProbes.ProbeMessage", Kind::Class, &probe_type,
-                             &host_table, nullptr, host, state, &spec_B8FFA213_MailMessage, constructors, 1,
+                             &host_table, slots, host, state, &spec_B8FFA213_MailMessage, constructors, 1,
                              {kNone, kNone, kNone, kNone, kNone, kNone}};
 
 }  // namespace
