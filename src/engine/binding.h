@@ -216,8 +216,8 @@ PyObject* sq_item(const TypeSpec& desc, const IndexerSpec& indexer, PyObject* se
 int sq_ass_item(const TypeSpec& desc, const IndexerSpec& indexer, PyObject* self, Py_ssize_t index,
                 PyObject* value) noexcept;
 
-// The validity check (0 usable; else a TypeError is raised) and query of a type.
-int invalidate(const TypeSpec& desc) noexcept;
+// Raises (TypeError, -1) when the type is not usable, else 0; and the query of a type.
+int raise_if_unusable(const TypeSpec& desc) noexcept;
 bool is_not_valid(const TypeSpec& desc, std::string& message) noexcept;
 
 // Built-ins of classes, interfaces and static classes.

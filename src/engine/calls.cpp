@@ -1,0 +1,291 @@
+// Calls: the results of delegates, overload groups with their list of misfits, constructors,
+// methods and the shared attempts of base groups.
+#include "call_frame.h"
+
+namespace orvane {
+namespace engine {
+
+using namespace detail;
+
+namespace detail {
+
+PyObject* to_python(Ret kind, const void* target, const NativeValue& r, const ResultOut& out) noexcept {
+    switch (kind) {
+        case Ret::Void: Py_RETURN_NONE;
+        case Ret::Bool: return PyBool_FromLong(r.u8 != 0);
+        case Ret::Int8: return PyLong_FromLong(r.i8);
+        case Ret::UInt8: return PyLong_FromLong(r.u8);
+        case Ret::Int16: return PyLong_FromLong(r.i16);
+        case Ret::UInt16: return PyLong_FromLong(r.u16);
+        case Ret::Int32: return PyLong_FromLong(r.i32);
+        case Ret::UInt32: return PyLong_FromUnsignedLong(r.u32);
+        case Ret::Int64: return PyLong_FromLongLong(r.i64);
+        case Ret::UInt64: return PyLong_FromUnsignedLongLong(r.u64);
+        case Ret::Float32: return PyFloat_FromDouble(r.f32);
+        case Ret::Float64: return PyFloat_FromDouble(r.f64);
+        case Ret::Char: return fn_conv_clr_char_to_py_string(r.u16);
+        case Ret::Object:
+            if (!r.p) PyErr_SetString(PyExc_SystemError, ".NET returned no object and raised nothing");
+            return static_cast<PyObject*>(r.p);
+        case Ret::DateTime: return fn_conv_clr_datetime_to_py_datetime(out.words);
+        case Ret::DateTimeOffset: return fn_conv_clr_datetimeoffset_to_py_datetime(out.words);
+        case Ret::TimeSpan: return fn_conv_clr_timespan_to_py_datetimedelta(r.i64);
+        case Ret::Guid: return fn_conv_clr_guid_to_py_uuid(out.guid);
+        case Ret::Decimal: return fn_conv_clr_decimal_to_py_decimal(out.decimal);
+        case Ret::Version: return fn_conv_clr_version_to_py_tuple(&out.version);
+        case Ret::Class: return conv_clr_to_py_class(*static_cast<const TypeSpec*>(target), r.p);
+        case Ret::Interface: return conv_clr_to_py_interface(*static_cast<const TypeSpec*>(target), &out.object);
+        case Ret::Enum: return conv_clr_to_py_enum(*static_cast<const EnumSpec*>(target), r.i32);
+        case Ret::Collection:
+            return fn_conv_clr_clsobj_to_py_clsobj(r.p, static_cast<PyTypeObject*>(const_cast<void*>(target)));
+        case Ret::Abstract:
+            return fn_conv_clr_absobj_to_py_absobj(&out.collection, static_cast<PyTypeObject*>(const_cast<void*>(target)));
+        case Ret::GenericInterface:
+            return fn_conv_clr_ifcimpl_to_py_ifcimpl_wps(&out.collection,
+                                                         static_cast<PyTypeObject*>(const_cast<void*>(target)));
+        case Ret::BaseTyped:
+            return fn_conv_clr_btpobj_to_py_btpobj(&out.collection, static_cast<PyTypeObject*>(const_cast<void*>(target)));
+    }
+    PyErr_SetString(PyExc_SystemError, "unknown result kind");
+    return nullptr;
+}
+
+// Calls the overload's delegate with the parsed frame; the result, or NULL with the error.
+PyObject* invoke(const TypeSpec& desc, const OverloadSpec& o, Frame& frame, PyObject* self) noexcept {
+    NativeValue args[kMaxParams + 2];
+    int n = 0;
+    if (self && !o.is_static) args[n++].p = clr_handle(self);
+    n += frame.native(args + n);
+    ResultOut out{};
+    if (has_out_result(o.result)) args[n++].p = &out;
+    NativeValue r;
+    r.u64 = 0;
+    o.shim(bound_delegate(desc, o.delegate), args, &r);
+    if (PyErr_Occurred()) {
+        if (o.result == Ret::Object) Py_XDECREF(static_cast<PyObject*>(r.p));
+        if (o.result == Ret::Class && r.p) ExchangeHost::get_instance().free_instance(r.p);
+        return nullptr;
+    }
+    return to_python(o.result, o.result_target, r, out);
+}
+
+}  // namespace detail
+
+namespace {
+
+// Fetches the pending parse error; its value (a new reference) is the overload's message.
+PyObject* take_parse_error() noexcept {
+    PyObject *type, *value, *tb;
+    PyErr_Fetch(&type, &value, &tb);
+    PyErr_NormalizeException(&type, &value, &tb);
+    Py_XDECREF(type);
+    Py_XDECREF(tb);
+    return value;
+}
+
+// Whether the pending parse error says that the arguments do not fit an overload.
+bool does_not_fit() noexcept {
+    return PyErr_ExceptionMatches(PyExc_TypeError) || PyErr_ExceptionMatches(PyExc_OverflowError) ||
+           PyErr_ExceptionMatches(PyExc_ValueError);
+}
+
+enum class Outcome { Called, Failed, NoFit };
+
+// Tries each overload in order; the first that parses is called and its outcome is final.
+//
+// Every overload takes exactly its parameters (none is optional), so one whose count differs from
+// the arguments given cannot parse and is passed over without running the parser; the messages
+// of the failed attempts are only made when nothing parses, by parsing each once more.
+template <typename Call>
+Outcome try_overloads(const OverloadSpec* overloads, int count, ArgView& args, Call&& call) noexcept {
+    const Py_ssize_t given = args.given();
+    for (int i = 0; i < count; ++i) {
+        if (overloads[i].count != given || overloads[i].unavailable) continue;
+        Frame frame(overloads[i]);
+        if (frame.parse(args)) {
+            call(overloads[i], frame);
+            return Outcome::Called;
+        }
+        if (!does_not_fit()) return Outcome::Failed;  // any other error (a .NET failure, MemoryError) stops the group
+        PyErr_Clear();
+    }
+    return Outcome::NoFit;
+}
+
+// Appends each overload's parse message, in overload order; false with the error set.
+bool add_misfit_messages(PyObject* list, const OverloadSpec* overloads, int count, ArgView& args) noexcept {
+    for (int i = 0; i < count; ++i) {
+        Frame frame(overloads[i]);
+        PyObject* text = nullptr;
+        if (overloads[i].unavailable) {
+            text = PyUnicode_FromString(overloads[i].unavailable);
+        } else if (!frame.parse(args)) {
+            if (!does_not_fit()) return false;
+            PyObject* value = take_parse_error();
+            text = value ? PyObject_Str(value) : nullptr;
+            Py_XDECREF(value);
+        }
+        if (!text) {
+            PyErr_Clear();
+            text = PyUnicode_FromString("");
+        }
+        if (!text) return false;
+        int rc = PyList_Append(list, text);
+        Py_DECREF(text);
+        if (rc < 0) return false;
+    }
+    return true;
+}
+
+// Raises the group's TypeError, whose single argument is the list of messages (consumed).
+void raise_misfits(PyObject* list) noexcept {
+    PyObject* targs = PyTuple_Pack(1, list);
+    Py_DECREF(list);
+    if (targs) {
+        PyErr_SetObject(PyExc_TypeError, targs);
+        Py_DECREF(targs);
+    }
+}
+
+// An overload group, or a single overload, which raises its own parse error.
+template <typename Call>
+bool run_group(const OverloadSpec* overloads, int count, ArgView& args, Call&& call) noexcept {
+    if (count == 1) {
+        Frame frame(overloads[0]);
+        if (!frame.parse(args)) return false;
+        call(overloads[0], frame);
+        return true;
+    }
+    switch (try_overloads(overloads, count, args, call)) {
+        case Outcome::Called: return true;
+        case Outcome::Failed: return false;
+        case Outcome::NoFit: break;
+    }
+    PyObject* list = PyList_New(0);
+    if (!list) return false;
+    if (!add_misfit_messages(list, overloads, count, args)) {
+        Py_DECREF(list);
+        return false;
+    }
+    raise_misfits(list);
+    return false;
+}
+
+// A derived group whose own overloads did not fit: the base's shared attempts in their order. The
+// list of messages holds the own overloads' first, then the attempts'.
+PyObject* run_inherited(const MethodSpec& method, PyObject* self, ArgView& args) noexcept {
+    PyObject* tuple = args.tuple();  // the attempts take the call's tuple and keywords
+    if (!tuple) return nullptr;
+    PyObject* messages[256];
+    int n = 0;
+    auto release = [&] {
+        for (int i = 0; i < n; ++i) Py_DECREF(messages[i]);
+    };
+    for (int i = 0; i < method.inherited_count; ++i) {
+        PyObject* error = nullptr;
+        PyObject* result = method.inherited[i](self, tuple, args.kwargs(), &error);
+        if (!error) {  // it parsed (or failed for good): its outcome is the group's
+            release();
+            return result;
+        }
+        messages[n++] = error;
+    }
+    PyObject* list = PyList_New(0);
+    bool ok = list && add_misfit_messages(list, method.overloads, method.count, args);
+    for (int i = 0; ok && i < n; ++i) {
+        PyObject* text = PyObject_Str(messages[i]);
+        ok = text && PyList_Append(list, text) == 0;
+        Py_XDECREF(text);
+    }
+    release();
+    if (!ok) {
+        Py_XDECREF(list);
+        return nullptr;
+    }
+    raise_misfits(list);
+    return nullptr;
+}
+
+}  // namespace
+
+int tp_init(const TypeSpec& desc, PyObject* self, PyObject* args, PyObject* kwargs) noexcept {
+    ArgView view(args, kwargs);
+    bool called = run_group(desc.constructors, desc.constructor_count, view,
+                            [&](const OverloadSpec& o, Frame& frame) {
+                                NativeValue values[kMaxParams];
+                                frame.native(values);
+                                NativeValue r;
+                                r.p = nullptr;
+                                o.shim(bound_delegate(desc, o.delegate), values, &r);
+                                PyClrObject* w = reinterpret_cast<PyClrObject*>(self);
+                                // A second __init__ replaces the object: the old handle is released.
+                                if (w->handle) ExchangeHost::get_instance().free_instance(w->handle);
+                                w->handle = r.p;
+                                if (!r.p && !PyErr_Occurred())
+                                    PyErr_SetString(PyExc_SystemError, "the constructor gave no .NET object");
+                            });
+    return called && !PyErr_Occurred() ? 0 : -1;
+}
+
+namespace {
+
+PyObject* call_method(const TypeSpec& desc, const MethodSpec& method, PyObject* self, ArgView& args) noexcept {
+    const bool is_static = method.overloads[0].is_static;
+    if (is_static && raise_if_unusable(desc)) return nullptr;
+    if (!is_static && fn_lacks_clr_handle(self)) return nullptr;
+    PyObject* result = nullptr;
+    auto call = [&](const OverloadSpec& o, Frame& frame) { result = invoke(desc, o, frame, self); };
+    if (!method.inherited_count) {
+        run_group(method.overloads, method.count, args, call);
+        return result;
+    }
+    if (try_overloads(method.overloads, method.count, args, call) != Outcome::NoFit) return result;
+    return run_inherited(method, self, args);
+}
+
+}  // namespace
+
+PyObject* call_method(const TypeSpec& desc, const MethodSpec& method, PyObject* self, PyObject* args,
+                      PyObject* kwargs) noexcept {
+    ArgView view(args, kwargs);
+    return call_method(desc, method, self, view);
+}
+
+#if ORVANE_VECTORCALL
+PyObject* call_method(const TypeSpec& desc, const MethodSpec& method, PyObject* self, PyObject* const* args,
+                      Py_ssize_t nargs, PyObject* kwnames) noexcept {
+    ArgView positional(args, nargs);
+    if (!kwnames || PyTuple_GET_SIZE(kwnames) == 0) return call_method(desc, method, self, positional);
+    // Keywords: the parser's own form, a tuple and a dictionary.
+    PyObject* tuple = positional.tuple();
+    PyObject* kwargs = tuple ? PyDict_New() : nullptr;
+    if (!kwargs) return nullptr;
+    PyObject* result = nullptr;
+    bool ok = true;
+    for (Py_ssize_t i = 0; ok && i < PyTuple_GET_SIZE(kwnames); ++i)
+        ok = PyDict_SetItem(kwargs, PyTuple_GET_ITEM(kwnames, i), args[nargs + i]) == 0;
+    if (ok) result = call_method(desc, method, self, tuple, kwargs);
+    Py_DECREF(kwargs);
+    return result;
+}
+#endif
+
+PyObject* shared_attempt(const TypeSpec& owner, const OverloadSpec& o, PyObject* self, PyObject* args,
+                         PyObject* kwargs, PyObject** error) noexcept {
+    *error = nullptr;
+    if (fn_lacks_clr_handle(self)) return nullptr;
+    if (o.unavailable) {
+        *error = PyUnicode_FromString(o.unavailable);
+        return nullptr;
+    }
+    Frame frame(o);
+    ArgView view(args, kwargs);
+    if (!frame.parse(view)) {
+        if (does_not_fit()) *error = take_parse_error();
+        return nullptr;
+    }
+    return invoke(owner, o, frame, self);
+}
+
+}  // namespace engine
+}  // namespace orvane
