@@ -263,6 +263,7 @@ FAULTS = [
     ('"(a: IEnumerable<MailAddress>)', '"(a: IEnumerable<MailAdress>)', 18,
      "MailAddress.add_range(a): unknown type 'MailAdress'"),
     ('"(a: MailAddress)', '"(a: orvane.email.Nowhere)', 18, "MailAddress.add_range(a): unknown type 'orvane.email.Nowhere'"),
+    ('"(a: MailAddress)', '"(a: MailAddress.Part)', 18, "MailAddress.add_range(a): unknown type 'MailAddress.Part'"),
     ('"(a: MailAddress) -> None"', '"(a MailAddress) -> None"', 18,
      "MailAddress.add_range: parameter 'a MailAddress' of '(a MailAddress) -> None' needs 'name: type'"),
     ('base = "MailAddress"', 'base = "MailAdress"', 31, "Derived: unknown base 'MailAdress'"),
@@ -310,3 +311,11 @@ def test_the_lines_of_tables_keys_and_inline_tables():
     # Strings and comments that look like tables or brackets change nothing.
     text = 'a = "[[type]] { ["  # ]]\n[[type]]\nb = """\n[x]\n{"""\nc = 1\n'
     assert model.Lines(text).find(("type", 0, "c")) == 6
+
+
+def test_types_of_modules_not_described_yet_are_named_not_refused(tmp_path):
+    b = model.load(strict(tmp_path, '"(a: MailAddress)', '"(a: orvane.email.mime.ContentType)'))
+    assert b.warnings == ["email.toml: MailAddress.add_range(a): type 'orvane.email.mime.ContentType' is not bound (yet)"]
+    # A base must be described, wherever it lives.
+    with pytest.raises(model.BindingError, match=r":31: Derived: unknown base 'orvane.email.mime.MimePart'$"):
+        model.load(strict(tmp_path, 'base = "MailAddress"', 'base = "orvane.email.mime.MimePart"'))

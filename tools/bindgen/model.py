@@ -563,9 +563,12 @@ class Bindings:
         return None
 
     def described(self, name: str) -> bool:
-        """Whether a qualified name's module is described (so that the name must be found there)."""
-        return "." not in name or any(m.python == name.rpartition(".")[0] for m in self.modules)
+        """Whether a name must be found: it is not one of a module of the package that no file describes yet."""
+        module = name.rpartition(".")[0]
+        return not module.startswith(PACKAGE + ".") or any(m.python == module for m in self.modules)
 
+
+PACKAGE = "orvane.email"  # every bound module is it or below it
 
 # Files of the directory that describe no module (the generic catalogue has its own generator).
 NOT_MODULES = {"generic.toml"}
