@@ -81,7 +81,7 @@ def test_delegates_in_binding_order(tmp_path):
     ('kind = "class"\ndelegates = 4', "declares 4 delegates"),
     ('kind = "interface"\nconstructors = ["()"]', "only classes have constructors"),
     ('kind = "thing"', "kind must be one of"),
-    ('kind = "class"\ntag2 = 1\n[[type.method]]\nname = "a"\nnet = "A"\noverloads = []', "no overloads"),
+    ('kind = "class"\n[[type.method]]\nname = "a"\nnet = "A"\noverloads = []', "no overloads"),
 ])
 def test_errors_are_named(tmp_path, body, message):
     text = HEAD + '[[type]]\nname = "X"\ndotnet = "Orvane.Email.X"\ntag = "00000001"\nitag = "00000002"\n' + body
@@ -175,3 +175,147 @@ def test_static_groups_share_nothing(tmp_path):
     text = SHARING.replace("{inherit}", "Base.save").replace('"(n: int32) -> None"', '"static (n: int32) -> None"')
     with pytest.raises(model.BindingError, match="only instance groups share or inherit"):
         model.load(write(tmp_path, text))
+
+
+# ---- a strict, located description ----------------------------------------------------------------
+
+STRICT = """\
+[module]
+python = "orvane.email"
+tag = "B48B5666"
+
+[[type]]
+name = "MailAddress"
+dotnet = "Orvane.Email.MailAddress"
+tag = "2D96034E"
+itag = "2DA0B2FA"
+disposable = false
+implicit = ["IMailAddress"]
+refs = ["gn:iterable:2DA0B2FA"]
+property = [{ net = "DisplayName", type = "str", access = "rw" },
+            { net = "Count", type = "int32" }]
+
+[[type.method]]
+net = "AddRange"
+overloads = ["(a: MailAddress) -> None",
+             "(a: IEnumerable<MailAddress>) -> None"]
+
+[[type]]
+dotnet = "Orvane.Email.IMailAddress"
+tag = "00000001"
+itag = "00000002"
+kind = "interface"
+
+[[type]]
+dotnet = "Orvane.Email.Derived"
+tag = "00000003"
+itag = "00000004"
+base = "MailAddress"
+
+[[type.property]]
+net = "Host"
+type = "str"
+"""
+
+CATALOGUE = """\
+element = [
+    { hash = "2DA0B2FA", dotnet = "Orvane.Email.MailAddress", kind = "class", hosts = ["iterable", "iter"], types = ["iter"] },
+]
+[kind.iter]
+python = "Iter"
+[kind.ilist]
+python = "IList"
+"""
+
+
+def strict(tmp_path, old="", new=""):
+    assert old in STRICT
+    (tmp_path / "email.toml").write_text(STRICT.replace(old, new, 1))
+    (tmp_path / "generic.toml").write_text(CATALOGUE)
+    return tmp_path
+
+
+def test_short_forms_fill_their_defaults(tmp_path):
+    b = model.load(strict(tmp_path))
+    address, iface, derived = b.all_types()
+    assert (iface.name, iface.kind, derived.kind, derived.outer) == ("IMailAddress", "interface", "class", "")
+    assert [(p.name, p.net, p.writable) for p in address.properties] == [
+        ("display_name", "DisplayName", True), ("count", "Count", False)]
+    assert [m.name for m in address.methods] == ["add_range"] and derived.properties[0].name == "host"
+    assert not b.warnings
+
+
+def test_nested_types_name_their_outer_type(tmp_path):
+    text = STRICT + '[[type]]\ndotnet = "Orvane.Email.MailAddress+Part"\ntag = "00000005"\nitag = "00000006"\n'
+    (tmp_path / "email.toml").write_text(text)
+    (tmp_path / "generic.toml").write_text(CATALOGUE)
+    part = [t for t in model.load(tmp_path).all_types()][-1]
+    assert (part.name, part.outer, part.tp_name) == ("Part", "MailAddress", "orvane.email.MailAddress.Part")
+
+
+# (what is written in place of what, the line that holds the fault, "Owner: message")
+FAULTS = [
+    ('access = "rw" }', 'acess = "rw" }', 13, "MailAddress.display_name: unknown key 'acess'"),
+    ('kind = "interface"', 'kidn = "interface"', 25, "IMailAddress: unknown key 'kidn'"),
+    ('disposable = false', 'disposable = "no"', 10, "MailAddress: disposable must be a bool"),
+    ('itag = "00000004"\n', '', 27, "Derived: needs 'itag'"),
+    ('type = "str"\n', 'type = "Strng"\n', 35, "Derived.host: unknown type 'Strng'"),
+    ('"(a: IEnumerable<MailAddress>)', '"(a: IEnumerable<MailAdress>)', 18,
+     "MailAddress.add_range(a): unknown type 'MailAdress'"),
+    ('"(a: MailAddress)', '"(a: orvane.email.Nowhere)', 18, "MailAddress.add_range(a): unknown type 'orvane.email.Nowhere'"),
+    ('"(a: MailAddress)', '"(a: MailAddress.Part)', 18, "MailAddress.add_range(a): unknown type 'MailAddress.Part'"),
+    ('"(a: MailAddress) -> None"', '"(a MailAddress) -> None"', 18,
+     "MailAddress.add_range: parameter 'a MailAddress' of '(a MailAddress) -> None' needs 'name: type'"),
+    ('base = "MailAddress"', 'base = "MailAdress"', 31, "Derived: unknown base 'MailAdress'"),
+    ('base = "MailAddress"', 'base = "IMailAddress"', 31, "Derived: base 'IMailAddress': only a class derives, from a class"),
+    ('refs = ["gn:iterable:2DA0B2FA"]', 'refs = ["gn:iterable:2DA0B2FB"]', 12,
+     "MailAddress: validity reference 'gn:iterable:2DA0B2FB': no element 2DA0B2FB in the generic catalogue"),
+    ('refs = ["gn:iterable:2DA0B2FA"]', 'refs = ["gn:ilist:2DA0B2FA"]', 12,
+     "MailAddress: validity reference 'gn:ilist:2DA0B2FA': the generic catalogue has no host ilist of 2DA0B2FA"),
+    ('refs = ["gn:iterable:2DA0B2FA"]', 'refs = ["pe:disposable"]', 12, "MailAddress: unknown validity reference 'pe:disposable'"),
+    ('refs = ["gn:iterable:2DA0B2FA"]', 'refs = ["IMailAdress"]', 12, "MailAddress: unknown validity reference 'IMailAdress'"),
+    ('implicit = ["IMailAddress"]', 'implicit = ["IMailAdress"]', 11, "MailAddress: unknown interface mark 'IMailAdress'"),
+    ('implicit = ["IMailAddress"]', 'implicit = ["Derived"]', 11, "MailAddress: unknown interface mark 'Derived'"),
+    ('implicit = ["IMailAddress"]', 'implicit = ["_IDisposeWrapper"]', 11,
+     "MailAddress: unknown interface mark '_IDisposeWrapper'"),
+    ('implicit = ["IMailAddress"]', 'implicit = ["_IListWrapper_2DA0B2FA"]', 11,
+     "MailAddress: interface mark '_IListWrapper_2DA0B2FA': the generic catalogue has no type ilist of 2DA0B2FA"),
+    ('net = "Host"', 'net = "From"', 34, "Derived: needs a 'name': 'from' (from 'From') is no Python name"),
+    ('kind = "interface"', 'kind = "interface', 25, "Illegal character '\\n' (column 18)"),
+]
+
+
+@pytest.mark.parametrize("old,new,line,message", FAULTS, ids=[f[3].split(": ")[-1] for f in FAULTS])
+def test_faults_name_their_file_line_and_type(tmp_path, old, new, line, message):
+    with pytest.raises(model.BindingError) as info:
+        model.load(strict(tmp_path, old, new))
+    assert str(info.value) == f"{tmp_path / 'email.toml'}:{line}: {message}"
+    assert (info.value.file, info.value.line) == (str(tmp_path / "email.toml"), line)
+
+
+def test_the_checker_prints_the_located_fault_and_exits_2(tmp_path):
+    import subprocess
+    strict(tmp_path, 'base = "MailAddress"', 'base = "MailAdress"')
+    check = Path(__file__).resolve().parent.parent / "tools" / "bindgen" / "check.py"
+    r = subprocess.run([sys.executable, str(check), str(tmp_path)], capture_output=True, text=True, timeout=60)
+    assert (r.returncode, r.stdout) == (2, "")
+    assert r.stderr == f"{tmp_path / 'email.toml'}:31: Derived: unknown base 'MailAdress'\n"
+
+
+def test_the_lines_of_tables_keys_and_inline_tables():
+    lines = model.Lines(STRICT)
+    assert lines.find(("module", "tag")) == 3
+    assert lines.find(("type", 0, "property", 1)) == 14 and lines.find(("type", 0, "property", 1, "net")) == 14
+    assert lines.find(("type", 0, "method", 0, "overloads")) == 18
+    assert lines.find(("type", 2, "property", 0)) == 33 and lines.find(("type", 2, "nothing")) == 27
+    # Strings and comments that look like tables or brackets change nothing.
+    text = 'a = "[[type]] { ["  # ]]\n[[type]]\nb = """\n[x]\n{"""\nc = 1\n'
+    assert model.Lines(text).find(("type", 0, "c")) == 6
+
+
+def test_types_of_modules_not_described_yet_are_named_not_refused(tmp_path):
+    b = model.load(strict(tmp_path, '"(a: MailAddress)', '"(a: orvane.email.mime.ContentType)'))
+    assert b.warnings == ["email.toml: MailAddress.add_range(a): type 'orvane.email.mime.ContentType' is not bound (yet)"]
+    # A base must be described, wherever it lives.
+    with pytest.raises(model.BindingError, match=r":31: Derived: unknown base 'orvane.email.mime.MimePart'$"):
+        model.load(strict(tmp_path, 'base = "MailAddress"', 'base = "orvane.email.mime.MimePart"'))

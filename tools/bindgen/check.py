@@ -1,4 +1,6 @@
-"""Checks the binding description: python3 tools/bindgen/check.py [bindings-dir] [--delegates TYPE]."""
+"""Checks the binding description: python3 tools/bindgen/check.py [bindings-dir] [--delegates TYPE].
+
+A fault of the description prints as "file:line: Type: message" and exits with status 2."""
 import argparse
 import sys
 from pathlib import Path
@@ -16,8 +18,8 @@ def main() -> int:
     try:
         b = load(args.bindings)
     except BindingError as e:
-        print(f"error: {e}", file=sys.stderr)
-        return 1
+        print(e, file=sys.stderr)
+        return 2
     if args.delegates:
         found = [x for x in [*b.all_types(), *b.all_enums()] if x.name == args.delegates]
         if not found:

@@ -1,6 +1,7 @@
 """The binding description as a checked model: modules, enumerations, types, members, delegates."""
 from __future__ import annotations
 
+import keyword
 import re
 import tomllib
 from dataclasses import dataclass, field
@@ -25,7 +26,21 @@ ENUM_DELEGATES = ["btp_TypeOf", "btp_CastTo", "btp_ReInterpretObj", "btp_AsUniEn
 
 
 class BindingError(Exception):
-    pass
+    """A fault of the description, with where it is: str() reads "file:line: Owner: message"."""
+
+    def __init__(self, message: str, file: str = "", line: int = 0, owner: str = ""):
+        self.message, self.file, self.line, self.owner = message, file, line, owner
+        super().__init__(message)
+
+    def __str__(self) -> str:
+        where = f"{self.file}:{self.line}" if self.file and self.line else self.file
+        return ": ".join(x for x in (where, self.owner, self.message) if x)
+
+    def located(self, file: str, line: int, owner: str) -> "BindingError":
+        """The same fault placed, unless it already knows where it is."""
+        if self.file:
+            return self
+        return BindingError(self.message, file, line, self.owner or owner)
 
 
 class Unavailable(Exception):
@@ -114,6 +129,7 @@ class Method:
     overloads: list[Overload]
     shared: list[int] = field(default_factory=list)
     inherit: str = ""
+    origin: "Origin | None" = field(default=None, repr=False, compare=False)  # where it is written
 
     @property
     def is_mixed(self) -> bool:
@@ -126,6 +142,7 @@ class Property:
     net: str
     type: TypeRef
     writable: bool
+    origin: "Origin | None" = field(default=None, repr=False, compare=False)  # where it is written
 
 
 @dataclass
@@ -137,6 +154,7 @@ class Enum:
     itag: str
     base: str
     members: list[tuple[str, int]]
+    origin: "Origin | None" = field(default=None, repr=False, compare=False)  # where it is written
 
     @property
     def interop_type(self) -> str:
@@ -170,6 +188,7 @@ class Type:
     methods: list[Method] = field(default_factory=list)
     properties: list[Property] = field(default_factory=list)
     statics: list[Property] = field(default_factory=list)
+    origin: "Origin | None" = field(default=None, repr=False, compare=False)  # where it is written
 
     @property
     def interop_type(self) -> str:
@@ -203,6 +222,7 @@ class Module:
     path: Path
     enums: list[Enum] = field(default_factory=list)
     types: list[Type] = field(default_factory=list)
+    origin: "Origin | None" = field(default=None, repr=False, compare=False)  # where it is written
 
     @property
     def short(self) -> str:
@@ -218,66 +238,306 @@ def interop_type_name(dotnet: str, name: str, itag: str) -> str:
     return ".".join(segments + [f"WrpCs_{name[:8]}_{itag}"])
 
 
-def _check_tag(where: str, key: str, value: str) -> str:
-    if not isinstance(value, str) or not TAG.match(value):
-        raise BindingError(f"{where}: {key} {value!r} is not an 8-digit upper-case hex tag")
-    return value
+# ---- where things are written ---------------------------------------------------------------------
+
+class Lines:
+    """The line of every table, key and inline table of one TOML text (the parser gives none).
+
+    A path names what the parsed data holds: ("type", 3) is the fourth [[type]], ("type", 3, "kind") its
+    key, ("type", 3, "property", 1) its second property, written as [[type.property]] or as the second
+    inline table of `property = [...]`."""
+
+    HEADER = re.compile(r"\s*(\[\[?)\s*([A-Za-z0-9_.\- ]+?)\s*\]\]?\s*(?:#.*)?$")
+    KEY = re.compile(r"\s*([A-Za-z0-9_\-]+(?:\s*\.\s*[A-Za-z0-9_\-]+)*)\s*=")
+
+    def __init__(self, text: str):
+        self.at: dict[tuple, int] = {}
+        arrays: dict[tuple, tuple] = {}   # array-of-tables name path -> its latest element's path
+        counts: dict[tuple, int] = {}
+        table: tuple = ()
+        depth, key, items = 0, (), 0
+        string = ""                       # the open quote, while inside a string
+        for number, line in enumerate(text.splitlines(), 1):
+            pos = 0
+            if depth == 0 and not string:
+                head = self.HEADER.match(line)
+                if head:
+                    names = tuple(x.strip() for x in head.group(2).split("."))
+                    parent = arrays.get(names[:-1], names[:-1])
+                    if head.group(1) == "[[":
+                        n = counts.get(parent + names[-1:], 0)
+                        counts[parent + names[-1:]] = n + 1
+                        table = parent + (names[-1], n)
+                        arrays[names] = table
+                        arrays = {k: v for k, v in arrays.items() if k[:len(names)] != names or k == names}
+                    else:
+                        table = parent + names[-1:]
+                    self.at.setdefault(table, number)
+                    continue
+                m = self.KEY.match(line)
+                if m:
+                    key = table + tuple(x.strip() for x in m.group(1).split("."))
+                    self.at.setdefault(key, number)
+                    items, pos = 0, m.end()
+            # The value: brackets and strings, so that a value over several lines is one value.
+            while pos < len(line):
+                ch = line[pos]
+                if string:
+                    if line.startswith(string, pos):
+                        pos += len(string)
+                        string = ""
+                        continue
+                    pos += 2 if ch == "\\" and string[0] == '"' else 1
+                    continue
+                if ch == "#":
+                    break
+                if ch in "\"'":
+                    string = ch * 3 if line.startswith(ch * 3, pos) else ch
+                    pos += len(string)
+                    continue
+                if ch in "[{":
+                    if ch == "{" and depth == 1:
+                        self.at.setdefault(key + (items,), number)
+                        items += 1
+                    depth += 1
+                elif ch in "]}":
+                    depth -= 1
+                pos += 1
+            if string and len(string) == 1:
+                string = ""  # a one-line string does not go on; the parser reports it
+
+    def find(self, path: tuple) -> int:
+        """The line of path, or of the nearest enclosing thing that is written down."""
+        while path:
+            if path in self.at:
+                return self.at[path]
+            path = path[:-1]
+        return 1
+
+
+@dataclass(frozen=True)
+class Origin:
+    """Where a table of the description is: its file and its path in the file."""
+    file: str
+    lines: Lines
+    path: tuple
+
+    def line(self, *key) -> int:
+        return self.lines.find(self.path + key)
+
+    def error(self, owner: str, message: str, *key) -> BindingError:
+        return BindingError(message, self.file, self.line(*key), owner)
+
+    def at(self, *key) -> "Origin":
+        return Origin(self.file, self.lines, self.path + key)
+
+
+def shown(path: Path) -> str:
+    """A file as messages name it: relative to the working folder when it is below it."""
+    try:
+        return str(Path(path).resolve().relative_to(Path.cwd().resolve()))
+    except ValueError:
+        return str(path)
+
+
+def read_toml(path: Path) -> tuple[dict, Lines]:
+    """A file's data and lines; a syntax error names the file and its line."""
+    text = Path(path).read_bytes().decode("utf-8", "replace")
+    try:
+        data = tomllib.loads(text)
+    except tomllib.TOMLDecodeError as e:
+        m = re.search(r"\s*\(at line (\d+), column (\d+)\)$", str(e))
+        if m:
+            raise BindingError(f"{str(e)[:m.start()]} (column {m.group(2)})", shown(path), int(m.group(1))) from None
+        raise BindingError(str(e), shown(path)) from None
+    return data, Lines(text)
+
+
+# ---- the form of each table ------------------------------------------------------------------------
+
+STRS, PAIRS, TABLE, TABLES = "list of strings", "list of [name, value] pairs", "table", "list of tables"
+REQUIRED = object()
+
+# key -> (form, default); a default of REQUIRED makes the key needed. bindings/README.md lists them.
+TOP_KEYS = {"module": (TABLE, REQUIRED), "enum": (TABLES, []), "type": (TABLES, [])}
+MODULE_KEYS = {"python": (str, REQUIRED), "tag": (str, ""), "children": (STRS, [])}
+ENUM_KEYS = {"name": (str, None), "dotnet": (str, REQUIRED), "tag": (str, REQUIRED), "itag": (str, REQUIRED),
+             "base": (str, REQUIRED), "members": (PAIRS, REQUIRED)}
+TYPE_KEYS = {
+    "name": (str, None), "dotnet": (str, REQUIRED), "tag": (str, REQUIRED), "itag": (str, REQUIRED),
+    "kind": (str, "class"), "outer": (str, None), "base": (str, ""), "constructors": (STRS, []),
+    "cast_from": (bool, False), "disposable": (bool, False), "iterable": (str, ""), "collection": (str, ""),
+    "additional": (STRS, []), "implicit": (STRS, []), "refs": (STRS, []), "indexer": (TABLE, None),
+    "delegates": (int, None), "method": (TABLES, []), "property": (TABLES, []), "static": (TABLES, []),
+}
+METHOD_KEYS = {"name": (str, None), "net": (str, REQUIRED), "overloads": (STRS, REQUIRED), "shared": (list, []),
+               "inherit": (str, "")}
+PROPERTY_KEYS = {"name": (str, None), "net": (str, REQUIRED), "type": (str, REQUIRED), "access": (str, "r")}
+INDEXER_KEYS = {"index": (str, "int32"), "item": (str, REQUIRED), "writable": (bool, False)}
+
+
+def _fits(value, form) -> bool:
+    if form is STRS:
+        return isinstance(value, list) and all(isinstance(x, str) for x in value)
+    if form is PAIRS:
+        return isinstance(value, list) and all(
+            isinstance(x, list) and len(x) == 2 and isinstance(x[0], str) and isinstance(x[1], int)
+            and not isinstance(x[1], bool) for x in value)
+    if form is TABLE:
+        return isinstance(value, dict)
+    if form is TABLES:
+        return isinstance(value, list) and all(isinstance(x, dict) for x in value)
+    if form is int:
+        return isinstance(value, int) and not isinstance(value, bool)
+    return isinstance(value, form)
+
+
+def _read(table: dict, keys: dict, origin: Origin, owner: str) -> dict:
+    """The table's values with the defaults filled in; an unknown key, a missing one or a wrong form is an error."""
+    for k in table:
+        if k not in keys:
+            raise origin.error(owner, f"unknown key {k!r}", k)
+    out = {}
+    for k, (form, default) in keys.items():
+        if k not in table:
+            if default is REQUIRED:
+                raise origin.error(owner, f"needs {k!r}")
+            out[k] = list(default) if isinstance(default, list) else default
+            continue
+        if not _fits(table[k], form):
+            raise origin.error(owner, f"{k} must be a {getattr(form, '__name__', form)}", k)
+        out[k] = table[k]
+    return out
+
+
+def _tag(v: dict, key: str, origin: Origin, owner: str) -> str:
+    if not TAG.match(v[key]):
+        raise origin.error(owner, f"{key} {v[key]!r} is not an 8-digit upper-case hex tag", key)
+    return v[key]
+
+
+def _member_name(v: dict, origin: Origin, owner: str) -> str:
+    """The Python name as written, or the snake_case form of the .NET one."""
+    if v["name"] is not None:
+        return v["name"]
+    name = snake_case(v["net"])
+    if keyword.iskeyword(name) or not name.isidentifier():
+        raise origin.error(owner, f"needs a 'name': {name!r} (from {v['net']!r}) is no Python name", "net")
+    return name
+
+
+def _parse(origin: Origin, owner: str, key, fn, text):
+    try:
+        return fn(text)
+    except BindingError as e:
+        raise e.located(origin.file, origin.line(*key), owner) from None
+
+
+def _simple_name(dotnet: str) -> str:
+    return re.split(r"[.+]", dotnet)[-1]
 
 
 def _load_module(path: Path) -> Module:
-    with open(path, "rb") as f:
-        data = tomllib.load(f)
-    head = data.get("module") or {}
-    where = path.name
-    try:
-        # A module may be described over several files; only one of them gives its tag and children.
-        tag = _check_tag(where, "tag", head["tag"]) if "tag" in head else ""
-        module = Module(head["python"], tag, list(head.get("children", [])), path)
-    except KeyError as e:
-        raise BindingError(f"{where}: [module] needs {e.args[0]!r}") from None
-    for e in data.get("enum", []):
-        w = f"{where}: enum {e.get('name')!r}"
-        if e.get("base") not in ("IntEnum", "IntFlag"):
-            raise BindingError(f"{w}: base must be IntEnum or IntFlag")
-        members = [(str(n), int(v)) for n, v in e.get("members", [])]
+    data, lines = read_toml(path)
+    file = shown(path)
+    top = Origin(file, lines, ())
+    data = _read(data, TOP_KEYS, top, "")
+    mo = top.at("module")
+    head = _read(data["module"], MODULE_KEYS, mo, "[module]")
+    # A module may be described over several files; only one of them gives its tag and children.
+    tag = _tag(head, "tag", mo, "[module]") if head["tag"] else ""
+    module = Module(head["python"], tag, list(head["children"]), path, origin=mo)
+    for i, raw in enumerate(data["enum"]):
+        o = top.at("enum", i)
+        owner = raw.get("name") or _simple_name(str(raw.get("dotnet", ""))) or f"enum #{i + 1}"
+        e = _read(raw, ENUM_KEYS, o, owner)
+        name = e["name"] or _simple_name(e["dotnet"])
+        if e["base"] not in ("IntEnum", "IntFlag"):
+            raise o.error(name, "base must be IntEnum or IntFlag", "base")
+        members = [(n, v) for n, v in e["members"]]
         if not members:
-            raise BindingError(f"{w}: no members")
+            raise o.error(name, "no members", "members")
         for n, v in members:
             if not -2**31 <= v < 2**31:
-                raise BindingError(f"{w}: member {n} = {v} does not fit 32 bits")
-        module.enums.append(Enum(module, e["name"], e["dotnet"], _check_tag(w, "tag", e["tag"]),
-                                 _check_tag(w, "itag", e["itag"]), e["base"], members))
-    for t in data.get("type", []):
-        w = f"{where}: type {t.get('name')!r}"
-        if t.get("kind") not in KINDS:
-            raise BindingError(f"{w}: kind must be one of {sorted(KINDS)}")
-        try:
-            typ = Type(
-                module, t["name"], t["dotnet"], _check_tag(w, "tag", t["tag"]), _check_tag(w, "itag", t["itag"]),
-                t["kind"], t.get("outer", ""), t.get("base", ""),
-                [Overload.parse(s) for s in t.get("constructors", [])], bool(t.get("cast_from", False)),
-                bool(t.get("disposable", False)), t.get("iterable", ""), t.get("collection", ""),
-                list(t.get("additional", [])), list(t.get("implicit", [])), list(t.get("refs", [])),
-                t.get("indexer"), t.get("delegates"),
-                [Method(m["name"], m["net"], [Overload.parse(s) for s in m["overloads"]],
-                        list(m.get("shared", [])), m.get("inherit", "")) for m in t.get("method", [])],
-                [Property(p["name"], p["net"], TypeRef.parse(p["type"]), p.get("access", "r") == "rw")
-                 for p in t.get("property", [])],
-                [Property(p["name"], p["net"], TypeRef.parse(p["type"]), p.get("access", "r") == "rw")
-                 for p in t.get("static", [])],
-            )
-        except KeyError as e:
-            raise BindingError(f"{w}: needs {e.args[0]!r}") from None
-        except BindingError as e:
-            raise BindingError(f"{w}: {e}") from None
-        module.types.append(typ)
+                raise o.error(name, f"member {n} = {v} does not fit 32 bits", "members")
+        module.enums.append(Enum(module, name, e["dotnet"], _tag(e, "tag", o, name), _tag(e, "itag", o, name),
+                                 e["base"], members, origin=o))
+    for i, raw in enumerate(data["type"]):
+        module.types.append(_load_type(module, raw, top.at("type", i), i))
     return module
+
+
+def _load_type(module: Module, raw: dict, o: Origin, i: int) -> Type:
+    owner = raw.get("name") or _simple_name(str(raw.get("dotnet", ""))) or f"type #{i + 1}"
+    t = _read(raw, TYPE_KEYS, o, owner)
+    name = t["name"] or _simple_name(t["dotnet"])
+    if t["kind"] not in KINDS:
+        raise o.error(name, f"kind must be one of {sorted(KINDS)}", "kind")
+    outer = t["outer"]
+    if outer is None:  # a nested type lives in its outer type
+        outer = _simple_name(t["dotnet"].rpartition("+")[0]) if "+" in t["dotnet"] else ""
+    indexer = None
+    if t["indexer"] is not None:
+        indexer = _read(t["indexer"], INDEXER_KEYS, o.at("indexer"), f"{name}[]")
+    methods = []
+    for j, m in enumerate(t["method"]):
+        mo = o.at("method", j)
+        v = _read(m, METHOD_KEYS, mo, f"{name}.{m.get('name') or snake_case(str(m.get('net', '')))}")
+        mname = _member_name(v, mo, name)
+        methods.append(Method(mname, v["net"],
+                              [_parse(mo, f"{name}.{mname}", ("overloads",), Overload.parse, s) for s in v["overloads"]],
+                              list(v["shared"]), v["inherit"], origin=mo))
+    members = {}
+    for kind in ("property", "static"):
+        members[kind] = []
+        for j, p in enumerate(t[kind]):
+            po = o.at(kind, j)
+            v = _read(p, PROPERTY_KEYS, po, f"{name}.{p.get('name') or snake_case(str(p.get('net', '')))}")
+            pname = _member_name(v, po, name)
+            if v["access"] not in ("r", "rw"):
+                raise po.error(f"{name}.{pname}", "access must be 'r' or 'rw'", "access")
+            members[kind].append(Property(pname, v["net"], _parse(po, f"{name}.{pname}", ("type",), TypeRef.parse, v["type"]),
+                                          v["access"] == "rw", origin=po))
+    return Type(
+        module, name, t["dotnet"], _tag(t, "tag", o, name), _tag(t, "itag", o, name), t["kind"], outer, t["base"],
+        [_parse(o, name, ("constructors",), Overload.parse, s) for s in t["constructors"]], t["cast_from"],
+        t["disposable"], t["iterable"], t["collection"], list(t["additional"]), list(t["implicit"]),
+        list(t["refs"]), indexer, t["delegates"], methods, members["property"], members["static"], origin=o)
+
+
+# ---- the generic catalogue, as far as the module files name it ---------------------------------------------
+
+@dataclass
+class GenericElement:
+    hash: str
+    hosts: list[str]
+    types: list[str]
+
+
+@dataclass
+class Catalogue:
+    elements: dict[str, GenericElement]
+    kinds: dict[str, str]          # Python stem of each kind's type ("IList") -> kind ("ilist")
+    file: str = ""
+
+
+def _load_catalogue(path: Path) -> Catalogue:
+    if not path.exists():
+        return Catalogue({}, {})
+    data, _ = read_toml(path)
+    elements = {}
+    for row in data.get("element", []):
+        if isinstance(row, dict) and isinstance(row.get("hash"), str):
+            elements[row["hash"]] = GenericElement(row["hash"], list(row.get("hosts", [])), list(row.get("types", [])))
+    kinds = {v["python"]: k for k, v in data.get("kind", {}).items() if isinstance(v, dict) and "python" in v}
+    return Catalogue(elements, kinds, shown(path))
 
 
 @dataclass
 class Bindings:
     modules: list[Module]
     warnings: list[str] = field(default_factory=list)
+    catalogue: Catalogue = field(default_factory=lambda: Catalogue({}, {}))
 
     def all_types(self):
         for m in self.modules:
@@ -302,6 +562,13 @@ class Bindings:
                 return found[0]
         return None
 
+    def described(self, name: str) -> bool:
+        """Whether a name must be found: it is not one of a module of the package that no file describes yet."""
+        module = name.rpartition(".")[0]
+        return not module.startswith(PACKAGE + ".") or any(m.python == module for m in self.modules)
+
+
+PACKAGE = "orvane.email"  # every bound module is it or below it
 
 # Files of the directory that describe no module (the generic catalogue has its own generator).
 NOT_MODULES = {"generic.toml"}
@@ -314,11 +581,11 @@ def _merge(parts: list[Module]) -> list[Module]:
         head = merged.get(part.python)
         if head is None:
             if not part.tag:
-                raise BindingError(f"{part.path.name}: module {part.python} has no file with its tag")
+                raise _module_error(part, f"module {part.python} has no file with its tag")
             merged[part.python] = part
             continue
         if part.tag or part.children:
-            raise BindingError(f"{part.path.name}: the tag and children of {part.python} are given by {head.path.name}")
+            raise _module_error(part, f"the tag and children of {part.python} are given by {head.path.name}")
         for x in [*part.enums, *part.types]:
             x.module = head
         head.enums += part.enums
@@ -326,12 +593,28 @@ def _merge(parts: list[Module]) -> list[Module]:
     return list(merged.values())
 
 
+def _module_error(m: Module, message: str) -> BindingError:
+    if m.origin is None:
+        return BindingError(message, shown(m.path))
+    return m.origin.error("[module]", message)
+
+
 def load(directory: Path) -> Bindings:
-    parts = [_load_module(p) for p in sorted(Path(directory).glob("*.toml")) if p.name not in NOT_MODULES]
+    directory = Path(directory)
+    parts = [_load_module(p) for p in sorted(directory.glob("*.toml")) if p.name not in NOT_MODULES]
     modules = _merge(parts)
-    b = Bindings(modules)
+    b = Bindings(modules, catalogue=_load_catalogue(directory / "generic.toml"))
     check(b)
     return b
+
+
+def _error(x, message: str, *key, member: str = "") -> BindingError:
+    """A fault of a type, enumeration or member, placed where it is written (when it was read from a file)."""
+    owner = f"{x.name}.{member}" if member else x.name
+    origin = getattr(x, "origin", None)
+    if origin is None:
+        return BindingError(message, shown(x.module.path), 0, owner)
+    return origin.error(owner, message, *key)
 
 
 def check(b: Bindings) -> None:
@@ -343,84 +626,173 @@ def check(b: Bindings) -> None:
                 b.warnings.append(f"{m.path.name}: child module {child} is not described yet")
     tags, names = {}, {}
     for x in [*b.all_types(), *b.all_enums()]:
-        where = f"{x.module.path.name}: {x.name}"
         key = (x.module.python, getattr(x, "outer", ""), x.name)
         if key in names:
-            raise BindingError(f"{where}: defined twice")
+            raise _error(x, "defined twice")
         names[key] = x
         if x.tag in tags and tags[x.tag] is not x:
-            raise BindingError(f"{where}: tag {x.tag} is also {tags[x.tag].name}")
+            raise _error(x, f"tag {x.tag} is also {tags[x.tag].name}", "tag")
         tags[x.tag] = x
     for t in b.all_types():
         _check_type(b, t)
 
 
-def _resolve(b: Bindings, t: Type, ref: TypeRef | None, where: str) -> None:
+def _resolve(b: Bindings, t: Type, ref: TypeRef | None, where: str, origin=None, *key) -> None:
     if ref is None or ref.name in PRIMITIVES:
-        return
-    if ref.generic and ref.name in PRIMITIVES:
         return
     inner = TypeRef.parse(ref.name) if ref.generic else None
     if inner and (inner.generic or inner.name in PRIMITIVES):
-        return _resolve(b, t, inner, where)
-    if b.find(ref.name, t.module) is None:
+        return _resolve(b, t, inner, where, origin, *key)
+    if b.find(ref.name, t.module) is not None:
+        return
+    if not b.described(ref.name):
         # Types of modules that are not described yet are allowed, but named.
         b.warnings.append(f"{where}: type {ref.name!r} is not bound (yet)")
+        return
+    message = f"unknown type {ref.name!r}"
+    if origin is None:
+        raise _error(t, message)
+    raise origin.error(where.split(": ", 1)[-1], message, *key)
+
+
+INTEROP_MARKS = {"_IDisposableWrapper", "_IterWrapper", "_IterableWrapper", "_IColWrapper", "_IListWrapper"}
+FIXED_REFS = {"pe:idisposable", "pe:iterable"}
+GENERIC_REFS = ("iterable", "ilist", "icol")
+
+
+def _bound_type(b: Bindings, t: Type, name: str):
+    x = b.find(name, t.module)
+    return x if isinstance(x, Type) else None
+
+
+def _check_hash(b: Bindings, t: Type, tag: str, kind: str, what: str, key: str, as_type: bool = False) -> None:
+    """A generic element named by a type: its hash in the catalogue, with a host (or Python type) of kind."""
+    e = b.catalogue.elements.get(tag)
+    if e is None:
+        raise _error(t, f"{what}: no element {tag} in the generic catalogue", key)
+    if kind not in (e.types if as_type else e.hosts):
+        raise _error(t, f"{what}: the generic catalogue has no {'type' if as_type else 'host'} {kind} of {tag}", key)
+
+
+def _check_relations(b: Bindings, t: Type) -> None:
+    """base, outer, validity references, interface marks and generic elements must name what a file describes."""
+    if t.base:
+        base = _bound_type(b, t, t.base)
+        if base is None:
+            raise _error(t, f"unknown base {t.base!r}", "base")
+        if t.kind != "class" or base.kind != "class":
+            raise _error(t, f"base {t.base!r}: only a class derives, from a class", "base")
+        seen, x = {id(t)}, base
+        while x is not None:
+            if id(x) in seen:
+                raise _error(t, f"base {t.base!r}: the base classes run in a circle", "base")
+            seen.add(id(x))
+            x = _bound_type(b, x, x.base) if x.base else None
+    if t.outer:
+        outer = b.find(t.outer, t.module)
+        if not isinstance(outer, Type) or outer.module is not t.module:
+            raise _error(t, f"unknown outer type {t.outer!r}", "outer")
+    for r in t.refs:
+        if r in FIXED_REFS:
+            continue
+        if r.startswith("gn:"):
+            parts = r.split(":")
+            if len(parts) != 3 or parts[1] not in GENERIC_REFS:
+                raise _error(t, f"unknown validity reference {r!r}", "refs")
+            _check_hash(b, t, parts[2], parts[1], f"validity reference {r!r}", "refs")
+            continue
+        if ":" in r or _bound_type(b, t, r) is None:
+            raise _error(t, f"unknown validity reference {r!r}", "refs")
+    for key, marks in (("additional", t.additional), ("implicit", t.implicit)):
+        for name in marks:
+            m = re.fullmatch(r"_(\w+?)Wrapper_([0-9A-F]{8})", name)
+            if m:
+                kind = b.catalogue.kinds.get(m.group(1))
+                if kind is None:
+                    raise _error(t, f"unknown interface mark {name!r}", key)
+                _check_hash(b, t, m.group(2), kind, f"interface mark {name!r}", key, as_type=True)
+                continue
+            if name in INTEROP_MARKS:
+                continue
+            x = _bound_type(b, t, name)
+            if x is None or x.kind != "interface":
+                raise _error(t, f"unknown interface mark {name!r}", key)
+    if t.iterable and t.iterable != "interop":
+        if not TAG.match(t.iterable):
+            raise _error(t, f"iterable must be '', 'interop' or an element hash, not {t.iterable!r}", "iterable")
+        _check_hash(b, t, t.iterable, "iterable", "iterable", "iterable")
+    if t.collection:
+        kind, _, tag = t.collection.partition(":")
+        if kind not in GENERIC_REFS or not TAG.match(tag):
+            raise _error(t, f"collection must read 'ilist:<TAG>', 'icol:<TAG>' or 'iterable:<TAG>', "
+                            f"not {t.collection!r}", "collection")
+        _check_hash(b, t, tag, kind, "collection", "collection")
 
 
 def _check_type(b: Bindings, t: Type) -> None:
     where = f"{t.module.path.name}: {t.name}"
     if t.kind != "class" and t.constructors:
-        raise BindingError(f"{where}: only classes have constructors")
+        raise _error(t, "only classes have constructors", "constructors")
     if t.kind != "class" and t.cast_from:
-        raise BindingError(f"{where}: only classes have conversion operators")
+        raise _error(t, "only classes have conversion operators", "cast_from")
+    _check_relations(b, t)
     delegates = t.delegates
     dup = {d for d in delegates if delegates.count(d) > 1}
     if dup:
-        raise BindingError(f"{where}: delegate names bound twice: {sorted(dup)}")
+        raise _error(t, f"delegate names bound twice: {sorted(dup)}")
     if t.declared_delegates is not None and t.declared_delegates != len(delegates):
-        raise BindingError(f"{where}: declares {t.declared_delegates} delegates, the description gives "
-                           f"{len(delegates)}: {delegates}")
+        raise _error(t, f"declares {t.declared_delegates} delegates, the description gives "
+                        f"{len(delegates)}: {delegates}", "delegates")
     py_names = [m.name for m in t.methods] + [p.name for p in t.properties] + [p.name for p in t.statics]
     dup = {n for n in py_names if py_names.count(n) > 1}
     if dup:
-        raise BindingError(f"{where}: Python names used twice: {sorted(dup)}")
+        raise _error(t, f"Python names used twice: {sorted(dup)}")
     for m in t.methods:
+        o = m.origin
         if not m.overloads:
-            raise BindingError(f"{where}.{m.name}: no overloads")
+            raise _member_error(t, m, "no overloads", "overloads")
         for i in m.shared:
-            if not 0 <= i < len(m.overloads):
-                raise BindingError(f"{where}.{m.name}: shared overload {i} does not exist")
-        if (m.shared or m.inherit) and any(o.static for o in m.overloads):
-            raise BindingError(f"{where}.{m.name}: only instance groups share or inherit attempts")
+            if not isinstance(i, int) or not 0 <= i < len(m.overloads):
+                raise _member_error(t, m, f"shared overload {i} does not exist", "shared")
+        if (m.shared or m.inherit) and any(x.static for x in m.overloads):
+            raise _member_error(t, m, "only instance groups share or inherit attempts", "shared" if m.shared else "inherit")
         if m.inherit:
             inherited_method(b, t, m)
         _lint_name(b, f"{where}.{m.name}", m.name, m.net)
-        for o in m.overloads:
-            for p in o.params:
-                _resolve(b, t, p.type, f"{where}.{m.name}({p.name})")
-            _resolve(b, t, o.result, f"{where}.{m.name} result")
+        for ov in m.overloads:
+            for p in ov.params:
+                _resolve(b, t, p.type, f"{where}.{m.name}({p.name})", o, "overloads")
+            _resolve(b, t, ov.result, f"{where}.{m.name} result", o, "overloads")
     for p in t.properties:
         _lint_name(b, f"{where}.{p.name}", p.name, p.net)
-        _resolve(b, t, p.type, f"{where}.{p.name}")
-    for o in t.constructors:
-        for p in o.params:
-            _resolve(b, t, p.type, f"{where}({p.name})")
+    for p in [*t.properties, *t.statics]:
+        _resolve(b, t, p.type, f"{where}.{p.name}", p.origin, "type")
+    for ov in t.constructors:
+        for p in ov.params:
+            _resolve(b, t, p.type, f"{where}({p.name})", t.origin, "constructors")
+    if t.indexer:
+        for k in ("index", "item"):
+            _resolve(b, t, TypeRef.parse(t.indexer[k]), f"{where}[]", t.origin, "indexer")
+
+
+def _member_error(t: Type, m, message: str, *key) -> BindingError:
+    if m.origin is None:
+        return _error(t, message, member=m.name)
+    return m.origin.error(f"{t.name}.{m.name}", message, *key)
 
 
 def inherited_method(b: Bindings, t: Type, m: Method) -> tuple[Type, Method]:
     """The ancestor and method whose shared attempts m's group tries after its own overloads."""
-    where = f"{t.module.path.name}: {t.name}.{m.name}"
     owner_name, _, method_name = m.inherit.rpartition(".")
     owner = b.find(owner_name, t.module)
     ancestor = b.find(t.base, t.module) if t.base else None
     while ancestor is not None and ancestor is not owner:
         ancestor = b.find(ancestor.base, ancestor.module) if ancestor.base else None
     if owner is None or ancestor is None:
-        raise BindingError(f"{where}: inherits from {owner_name!r}, which is not a base class")
+        raise _member_error(t, m, f"inherits from {owner_name!r}, which is not a base class", "inherit")
     base_method = next((x for x in owner.methods if x.name == method_name), None)
     if base_method is None or not base_method.shared:
-        raise BindingError(f"{where}: {m.inherit} shares no attempts")
+        raise _member_error(t, m, f"{m.inherit} shares no attempts", "inherit")
     return owner, base_method
 
 
