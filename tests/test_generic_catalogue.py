@@ -225,6 +225,26 @@ def test_enumerable_and_enumerator_method_tables(generic):
             assert getattr(t, name).__doc__ is None
 
 
+BUILTINS = ["_type_of", "_cast_to", "_cast_from", "_reinterpret_obj", "_cast_as", "_is_assignable", "get_type"]
+# The method tables whose order is part of the types' surface: (kind, methods after the built-ins).
+LIST_METHOD_ORDER = [
+    ("ilist", ["extend", "insert", "pop", "index", "count", "sort", "reverse", "copy", "append", "remove", "clear",
+               "contains"]),
+    ("rocol", ["index", "count", "copy", "contains", "extend", "insert", "pop", "sort", "reverse", "append", "remove",
+               "clear"]),
+]
+
+
+@pytest.mark.parametrize("kind,after", LIST_METHOD_ORDER, ids=[k for k, _ in LIST_METHOD_ORDER])
+def test_list_method_tables_put_the_builtins_first(generic, cat, kind, after):
+    types = [getattr(generic, cat.python_name(k, e)) for k, e in cat.order if k == kind]
+    assert types
+    for t in types:
+        methods = [k for k, v in t.__dict__.items()
+                   if not k.startswith("__") and (callable(v) or isinstance(v, staticmethod))]
+        assert methods == BUILTINS + after, t.__name__
+
+
 @pytest.mark.parametrize("name", ["_IterableWrapper_CBE911FC", "_IterWrapper_CF27EED4", "_ListWrapper_B80952C0",
                                   "_ArrayWrapper_292EBAD0", "_ReadOnlyColWrapper_CBE911FC"])
 def test_types_cannot_be_subclassed_or_constructed(generic, name):
