@@ -21,29 +21,29 @@ namespace orvane {
 // Where each kind's host keeps its delegates (the binding order of bindings/generic.toml), and
 // which host that is.
 struct GnIColLayout {
-    static const HostClass& host(const GnElement& e) { return e.entries.icol_host(); }
+    static const HostClass& host(const GnElement& e) { return e.entries->icol_host(); }
     enum : uint16_t { length, add, remove, clear, inplace_concat, inplace_repeat, contains, count_of };
 };
 struct GnIListLayout {
-    static const HostClass& host(const GnElement& e) { return e.entries.ilist_host(); }
+    static const HostClass& host(const GnElement& e) { return e.entries->ilist_host(); }
     enum : uint16_t {
         get_item, get_item_nocheck, set_item, set_item_nocheck, insert, remove_at, pop, inplace_concat,
         inplace_repeat, set_items, remove_items, reverse, sort, index_by, count_of,
     };
 };
 struct GnArrayLayout {
-    static const HostClass& host(const GnElement& e) { return e.entries.array_host(); }
+    static const HostClass& host(const GnElement& e) { return e.entries->array_host(); }
     enum : uint16_t {
         length, contains, get_item, get_item_nocheck, set_item, set_item_nocheck, set_items, reverse, sort, index_by,
         count_of,
     };
 };
 struct GnRoColLayout {
-    static const HostClass& host(const GnElement& e) { return e.entries.rocol_host(); }
+    static const HostClass& host(const GnElement& e) { return e.entries->rocol_host(); }
     enum : uint16_t { length, contains, get_item, get_item_nocheck, index_by, count_of };
 };
 struct GnListLayout {
-    static const HostClass& host(const GnElement& e) { return e.entries.list_host(); }
+    static const HostClass& host(const GnElement& e) { return e.entries->list_host(); }
     enum : uint16_t {
         length, add, remove, clear, contains, get_item, get_item_nocheck, set_item, set_item_nocheck, insert,
         remove_at, pop, inplace_concat, inplace_repeat, set_items, remove_items, reverse, sort, index_by, count_of,
