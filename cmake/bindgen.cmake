@@ -2,8 +2,16 @@
 # assembly, all into the build folder.
 set(ORVANE_GEN_DIR ${CMAKE_BINARY_DIR}/gen)
 set(ORVANE_GLUE_CS ${ORVANE_GEN_DIR}/cs/Glue.g.cs)
-set(ORVANE_GENERATED_CPP ${ORVANE_GEN_DIR}/modules.cpp ${ORVANE_GEN_DIR}/shims.cpp
-  ${ORVANE_GEN_DIR}/generic/pygn_tables.cpp)
+# The generic tables and their shards; the shard count is the generator's SHARDS.
+file(STRINGS ${PROJECT_SOURCE_DIR}/tools/bindgen/gen_generic.py _gn_shards REGEX "^SHARDS = [0-9]+$")
+string(REGEX REPLACE "^SHARDS = " "" _gn_shards "${_gn_shards}")
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tools/bindgen/gen_generic.py)
+set(ORVANE_GENERIC_CPP ${ORVANE_GEN_DIR}/generic/pygn_tables.cpp)
+math(EXPR _gn_last "${_gn_shards} - 1")
+foreach(_i RANGE ${_gn_last})
+  list(APPEND ORVANE_GENERIC_CPP ${ORVANE_GEN_DIR}/generic/pygn_types_${_i}.cpp)
+endforeach()
+set(ORVANE_GENERATED_CPP ${ORVANE_GEN_DIR}/modules.cpp ${ORVANE_GEN_DIR}/shims.cpp ${ORVANE_GENERIC_CPP})
 file(GLOB _bindings CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/bindings/*)
 file(GLOB _bindgen CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tools/bindgen/*.py)
 add_custom_command(

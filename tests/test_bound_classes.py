@@ -233,6 +233,12 @@ def test_enumerable_parameters_take_python_iterables_and_dotnet_collections(e):
                                   "can't build IEnumerable value from 'str'"]
     with pytest.raises(RuntimeError, match=r"Proxy error.*can't build MailAddress value from 'int'"):
         c.add_range([e.MailAddress("j@k.l"), 5])  # the item's error reaches .NET and comes back
+    for flag in (e.MailPriority.NORMAL, e.MailPriority.HIGH):  # a flag member iterates, yet is one value
+        with pytest.raises(TypeError) as info:
+            c.add_range(flag)
+        assert info.value.args[0] == ["can't build MailAddressCollection value from 'MailPriority'",
+                                      "can't build IEnumerable value from 'MailPriority'"]
+    assert str(c) == "a@b.c, d@e.f, g@h.i, a@b.c, d@e.f, g@h.i"  # nothing added
 
 
 def test_messages_iterate_their_attached_messages_and_are_context_managers(e):

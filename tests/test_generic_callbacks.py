@@ -1,5 +1,6 @@
 """Python iterables, lists and sequences where .NET expects a typed collection: the enumerable
 argument converter, and .NET reading them through the generic callback table."""
+import enum
 import io
 import mmap
 import sys
@@ -8,7 +9,7 @@ import uuid
 import pytest
 
 from conftest import Objects
-from generic_probes import (BYTES, GUID, IMAP_FOLDER, INT32, INTS, MAIL_ADDRESS, MAIL_MESSAGE, NULL, OBJECT,
+from generic_probes import (BYTES, CATALOGUE, GUID, IMAP_FOLDER, INT32, INTS, MAIL_ADDRESS, MAIL_MESSAGE, NULL, OBJECT,
                             PLAIN_OBJECTS, RAISE_AFTER, RAISE_BEFORE, STR, STREAM, STRINGS, GenericProbes)
 
 GET, SET, ADD, INSERT, REMOVE, CONTAINS, INDEX_OF = range(7)
@@ -34,7 +35,23 @@ def gen(items):
     yield from items
 
 
-PYTHON_ITERABLES = [["a", "b"], ("a", "b"), {"a": 1}, iter(["a"]), gen(["a"]), {1, 2}, range(3), bytearray(b"x")]
+PYTHON_ITERABLES = [["a", "b"], ("a", "b"), {"a": 1}, iter(["a"]), gen(["a"]), {1, 2}, range(3), memoryview(b"x")]
+
+
+class Fields(enum.IntFlag):
+    NONE = 0
+    ONE = 1
+
+
+class Level(enum.IntEnum):
+    LOW = 1
+
+
+# One value each, though most of them iterate (a flag member does on 3.11, the empty flag as nothing).
+LONE_VALUES = [("abc", "str"), (b"abc", "bytes"), (bytearray(b"ab"), "bytearray"), (5, "int"), (True, "bool"),
+               (Fields.NONE, "Fields"), (Fields.ONE | Fields.NONE, "Fields"), (Level.LOW, "Level"),
+               (type("Str", (str,), {})("x"), "Str")]
+CONVERTER_WORDS = {"iterable": "IEnumerable", "ilist": "IList", "list": "List", "array": "Array"}
 
 
 @pytest.mark.parametrize("hash", [STR, INT32, MAIL_MESSAGE, MAIL_ADDRESS])
@@ -46,13 +63,28 @@ def test_converter_takes_none_and_python_iterables_unread(test_types, hash):
         assert kind == 2 and value is obj
 
 
-@pytest.mark.parametrize("obj,name", [("abc", "str"), (b"abc", "bytes"), (5, "int"), (object(), "object"),
-                                      (type("Str", (str,), {})("x"), "Str")])
+@pytest.mark.parametrize("obj,name", LONE_VALUES + [(object(), "object")])
 def test_converter_refuses_lone_values(test_types, obj, name):
-    # A lone str or bytes is a value, not a sequence of items, so an overload that takes one can.
+    # A lone value is not a sequence of items, so an overload that takes one can.
     for hash in (STR, INT32):
         with pytest.raises(TypeError, match="^can't build IEnumerable value from '%s'$" % name):
             test_types.iterable_arg(hash, obj)
+
+
+def test_every_collection_converter_refuses_lone_values(test_types):
+    converters = [(row["hash"], kind) for row in CATALOGUE["element"] for kind in row.get("converters", [])]
+    assert {kind for _, kind in converters} == set(CONVERTER_WORDS)
+    for hash, kind in converters:
+        for obj, name in LONE_VALUES:
+            message = "^can't build %s value from '%s'$" % (CONVERTER_WORDS[kind], name)
+            with pytest.raises(TypeError, match=message):
+                if kind == "iterable":
+                    test_types.iterable_arg(hash, obj)
+                else:
+                    test_types.collection_arg(hash, kind, obj)
+        if kind != "iterable":  # the sequences they do take
+            assert test_types.collection_arg(hash, kind, [1]) == (2, [1])
+            assert test_types.collection_arg(hash, kind, (1,)) == (3, (1,))
 
 
 def test_converter_asks_dotnet_about_dotnet_objects(gp, test_types, objects, no_handle_leak):

@@ -1,5 +1,7 @@
 """The generic catalogue: its generator (checks, derived rules, bound element types) and the module
 orvane.email._lumvic._generic that the generated tables make."""
+import os
+import re
 import shutil
 import sys
 import textwrap
@@ -126,7 +128,7 @@ def test_bound_elements_get_their_converters(tmp_path):
     cat = gen_generic.load(bindings_with(tmp_path, BOUND))
     available = sorted(e.hash for e in cat.elements if e.kind in gen_generic.BOUND_KINDS and e.available)
     assert available == ["2DA0B2FA", "5A85320B", "91518E67"]
-    cpp = gen_generic.cpp_tables(cat)
+    cpp = gen_generic.cpp_tables(cat)[gen_generic.tables_file()]  # the rows and their converters
     for decl in ["int wrpPy_conv_py_to_clr_2D96034E_MailAddress(PyObject* object, void** handle) noexcept;",
                  "PyObject* wrpPy_conv_clr_to_py_2D96034E_MailAddress(void* handle) noexcept;",
                  "int wrpPy_conv_py_to_clr_D12408C8_CalendarDay(PyObject* object, int32_t* value) noexcept;",
@@ -166,7 +168,7 @@ def test_generator_writes_cpp_and_cs(tmp_path):
                  "int wrpPygn_conv_py_to_clr_iterable_CBE911FC(PyObject* object, VariantArg* out) noexcept;"]:
         assert name in names
     assert "wrpPygn_bltp_C6733911_iterable_iter" not in names  # unit-local
-    tables = (out / "generic" / "pygn_tables.cpp").read_text()
+    tables = "".join(p.read_text() for p in sorted((out / "generic").glob("*.cpp")))
     assert "static PyObject* wrpPygn_bltp_C6733911_iterable_iter_C6733911(PyObject* self)" in tables
     assert "// fn_clbk_pylist_F372CE9B_index_of" in tables and "// fn_clbk_pyseq_292EBAD0_get_item" in tables
     cs = (out / "dotnet" / "GenericInterop.g.cs").read_text()
@@ -175,6 +177,35 @@ def test_generator_writes_cpp_and_cs(tmp_path):
     basic = cs.split("class SiApiEnumerable_0205E559")[1].split("}")[0]
     assert "GetEnumerator" in basic and "btp_" not in basic
     assert gen_generic.main([str(tmp_path / "missing")]) == 1
+
+
+def test_per_element_code_is_shared_out_over_the_shards(tmp_path, cat):
+    out = tmp_path / "out"
+    assert gen_generic.main([str(BINDINGS), "--cpp", str(out)]) == 0
+    units = sorted(p.name for p in (out / "generic").glob("*.cpp"))
+    assert units == sorted(["pygn_tables.cpp"] + [f"pygn_types_{i}.cpp" for i in range(gen_generic.SHARDS)])
+    shared = (out / "generic" / "pygn_tables.cpp").read_text()
+    shards = [(out / "generic" / f"pygn_types_{i}.cpp").read_text() for i in range(gen_generic.SHARDS)]
+    for kind, e in cat.order:  # each type object made once, in the shard of its element
+        made = [i for i, text in enumerate(shards) if f"PyTypeObject {cat.type_object(kind, e)} = " in text]
+        assert len(made) == 1 and f"gn_entries_{e.hash} = " in shards[made[0]], (kind, e.hash)
+    # the shared unit is rows only: no engine instantiation, so it costs next to nothing to compile
+    assert "GnAt<" not in shared and "_type<" not in shared and "pygn_lists.h" not in shared
+    costs = [sum(gen_generic.element_cost(cat, e) for e in run) for run in gen_generic.shards(cat)]
+    assert max(costs) < 1.5 * sum(costs) / len(costs), costs
+    # an unchanged description leaves the units untouched, so nothing is rebuilt
+    stamps = {p: p.stat().st_mtime_ns for p in (out / "generic").iterdir()}
+    for p in stamps:
+        os.utime(p, ns=(1, 1))
+    assert gen_generic.main([str(BINDINGS), "--cpp", str(out)]) == 0
+    assert all(p.stat().st_mtime_ns == 1 for p in stamps)
+
+
+def test_build_reads_the_shard_count_from_the_generator():
+    cmake = (ROOT / "cmake" / "bindgen.cmake").read_text()
+    pattern = re.search(r'gen_generic\.py _gn_shards REGEX "([^"]+)"', cmake).group(1)
+    lines = [x for x in Path(gen_generic.__file__).read_text().splitlines() if re.match(pattern, x)]
+    assert lines == [f"SHARDS = {gen_generic.SHARDS}"]
 
 
 # ---- the module ------------------------------------------------------------------------------------------
@@ -223,6 +254,26 @@ def test_enumerable_and_enumerator_method_tables(generic):
         for name in builtins:
             assert isinstance(t.__dict__[name], staticmethod) == (name in static), name
             assert getattr(t, name).__doc__ is None
+
+
+BUILTINS = ["_type_of", "_cast_to", "_cast_from", "_reinterpret_obj", "_cast_as", "_is_assignable", "get_type"]
+# The method tables whose order is part of the types' surface: (kind, methods after the built-ins).
+LIST_METHOD_ORDER = [
+    ("ilist", ["extend", "insert", "pop", "index", "count", "sort", "reverse", "copy", "append", "remove", "clear",
+               "contains"]),
+    ("rocol", ["index", "count", "copy", "contains", "extend", "insert", "pop", "sort", "reverse", "append", "remove",
+               "clear"]),
+]
+
+
+@pytest.mark.parametrize("kind,after", LIST_METHOD_ORDER, ids=[k for k, _ in LIST_METHOD_ORDER])
+def test_list_method_tables_put_the_builtins_first(generic, cat, kind, after):
+    types = [getattr(generic, cat.python_name(k, e)) for k, e in cat.order if k == kind]
+    assert types
+    for t in types:
+        methods = [k for k, v in t.__dict__.items()
+                   if not k.startswith("__") and (callable(v) or isinstance(v, staticmethod))]
+        assert methods == BUILTINS + after, t.__name__
 
 
 @pytest.mark.parametrize("name", ["_IterableWrapper_CBE911FC", "_IterWrapper_CF27EED4", "_ListWrapper_B80952C0",

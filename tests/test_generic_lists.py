@@ -618,6 +618,7 @@ def test_read_only_collection_refuses_changes_through_dotnet(read_only, no_handl
         lambda: r.__setitem__(0, "z"), lambda: r.__delitem__(0), lambda: r.__setitem__(slice(0, 2), ["p", "q"]),
         lambda: r.__delitem__(slice(0, 2)), lambda: r.insert(0, "n"), lambda: r.pop(), lambda: r.extend(["n"]),
         lambda: r.sort(), lambda: r.reverse(), lambda: r.__iadd__(["n"]), lambda: r.__imul__(0),
+        lambda: r.append("n"), lambda: r.remove("a"), lambda: r.clear(),
     ]
     for change in changes:
         with pytest.raises(RuntimeError, match="NotSupported"):

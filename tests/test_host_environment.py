@@ -36,6 +36,17 @@ def test_highest_runtime_folder_holding_the_wrapper_is_chosen(tmp_path):
     assert traced(out)["NETCORE_DIR"] == f"{tmp_path}/netcore5.0"
 
 
+def test_linked_runtime_folder_is_found(tmp_path):
+    root = tmp_path / "runtimes"
+    root.mkdir()
+    (root / "netcore5.0").symlink_to(runtime_copy(tmp_path / "store" / "runtime"))
+    (root / "netcore8.0").symlink_to(RUNTIME_DIR / WRAPPER_NAME)  # a link to a file is no folder
+    (root / "netcore9.0").symlink_to(tmp_path / "gone")           # nor is a dangling one
+    report, out = import_report(set={"COREHOST_TRACE": "1", "NETCORE_WRAPPER_NETCORE_DIR_orvane": str(root)})
+    assert report["ok"], report
+    assert traced(out)["NETCORE_DIR"] == f"{root}/netcore5.0"
+
+
 @pytest.mark.parametrize("variables,unset", [
     ({"NETCORE_WRAPPER_NETCORE_DIR_orvane": ""}, ()),
     ({}, ("NETCORE_WRAPPER_NETCORE_DIR_orvane",)),

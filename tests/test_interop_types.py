@@ -1,6 +1,7 @@
 """The interop module and its types: registration and marks, construction, the built-in family,
 the disposable, enumerator, enumerable and collection wrappers, and the "O&" converters."""
 import ctypes
+import enum
 import sys
 
 import pytest
@@ -275,7 +276,7 @@ CONVERSIONS = [
     ("ilist", lambda x, c: [1], (2, "object"), False),
     ("ilist", lambda x, c: ListChild(), (2, "object"), False),
     ("ilist", lambda x, c: (1,), (3, "object"), False),
-    ("ilist", lambda x, c: "ab", (3, "object"), False),
+    ("ilist", lambda x, c: "ab", "can't build List value from 'str'", False),     # one value, no sequence
     ("ilist", lambda x, c: iter([]), "can't build List value from 'list_iterator'", False),
     ("ilist", lambda x, c: 5, "can't build List value from 'int'", False),
     ("icollection", lambda x, c: c.make("ilist"), (0, "handle"), False),
@@ -300,7 +301,8 @@ CONVERSIONS = [
     ("arrlist", lambda x, c: 5, "can't build ArrayList value from 'int'", False),
     ("colbase", lambda x, c: c.cast("_ColBaseWrapper", COLLECTION_BASE), (0, "handle"), False),
     ("colbase", lambda x, c: x.ilist([1], kind=COLLECTION_BASE), (0, "handle"), True),
-    ("colbase", lambda x, c: "s", (3, "object"), False),
+    ("colbase", lambda x, c: "s", "can't build CollectionBase value from 'str'", False),
+    ("colbase", lambda x, c: memoryview(b"s"), (3, "object"), False),
     ("rocolbase", lambda x, c: x.cast("_RoColBaseWrapper", READ_ONLY), (0, "handle"), True),
     ("rocolbase", lambda x, c: x.ilist([1]), f"can't build ReadOnlyCollectionBase value from '{P}_IListWrapper'", True),
     ("rocolbase", lambda x, c: None, (0, None), False),
@@ -323,6 +325,25 @@ def test_converters(interop, copy, test_types, converter, make, result, asks):
     assert interop.log() == (["btp_IsAssignable"] if asks else [])
 
 
+class Fields(enum.IntFlag):
+    NONE = 0
+    ONE = 1
+
+
+REFUSAL_WORDS = {"iterable": "IEnumerable", "icollection": "List", "ilist": "List", "array": "Array",
+                 "arrlist": "ArrayList", "colbase": "CollectionBase", "rocolbase": "ReadOnlyCollectionBase"}
+# One value each, though a str, bytes, bytearray or flag member iterates; a scalar overload takes it.
+LONE_VALUES = [("ab", "str"), (b"ab", "bytes"), (bytearray(b"ab"), "bytearray"), (7, "int"), (False, "bool"),
+               (Fields.NONE, "Fields"), (Fields.ONE, "Fields")]
+
+
+@pytest.mark.parametrize("converter", REFUSAL_WORDS)
+def test_collection_converters_refuse_lone_values(test_types, converter):
+    for obj, name in LONE_VALUES:
+        with pytest.raises(TypeError, match="^can't build %s value from '%s'$" % (REFUSAL_WORDS[converter], name)):
+            test_types.convert(converter, obj)
+
+
 def failing():
     yield 1
     raise LookupError("no more")
@@ -332,7 +353,7 @@ ARGUMENTS = [
     # converter, the argument, the items .NET reads from what the converter gives it
     ("ilist", lambda x: [1, "a", None], [1, "a", None]),           # kind 2, enumerated
     ("ilist", lambda x: (2, 3.5), [2, 3.5]),                        # kind 3, read by index
-    ("ilist", lambda x: "ab", ["a", "b"]),
+    ("ilist", lambda x: memoryview(b"ab"), [97, 98]),
     ("ilist", lambda x: range(3), [0, 1, 2]),
     ("ilist", lambda x: x.arrlist([7, "z"]), [7, "z"]),             # kind 0, the .NET object itself
     ("iterable", lambda x: (c for c in "xy"), ["x", "y"]),

@@ -95,7 +95,7 @@ struct GnElement {
     PyTypeObject* array_type;  // _ArrayWrapper_<HASH>, or null
     GnHost rocol;
     PyTypeObject* rocol_type;  // _ReadOnlyColWrapper_<HASH>, or null
-    GnEntries entries;
+    const GnEntries* entries;  // made beside the element's type objects, so the rows stay plain data
 };
 
 // One type of the module in registration order, with the members of its two interface marks.
@@ -108,6 +108,7 @@ struct GnRegistration {
 // ---- the generated tables ---------------------------------------------------------------------
 
 extern const GnElement gn_elements[];
+extern const GnEntries gn_no_entries;  // of an element without hosts
 extern const int gn_element_count;
 extern const GnRegistration gn_registration[];
 extern const int gn_registration_count;

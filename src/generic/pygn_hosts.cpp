@@ -47,13 +47,13 @@ namespace {
 
 const HostClass& (*host_entry(const GnElement& e, GnKind kind))() {
     switch (kind) {
-        case GnKind::iter: return e.entries.iter_host;
-        case GnKind::ilist: return e.entries.ilist_host;
-        case GnKind::icol: return e.entries.icol_host;
-        case GnKind::list: return e.entries.list_host;
-        case GnKind::array: return e.entries.array_host;
-        case GnKind::rocol: return e.entries.rocol_host;
-        default: return e.entries.iterable_host;
+        case GnKind::iter: return e.entries->iter_host;
+        case GnKind::ilist: return e.entries->ilist_host;
+        case GnKind::icol: return e.entries->icol_host;
+        case GnKind::list: return e.entries->list_host;
+        case GnKind::array: return e.entries->array_host;
+        case GnKind::rocol: return e.entries->rocol_host;
+        default: return e.entries->iterable_host;
     }
 }
 
@@ -84,21 +84,21 @@ PyHostState gn_build_state(const GnElement& e, GnKind kind) {
     switch (kind) {
         case GnKind::iter: {
             static const is_not_valid_fn refs[] = {&wrpPye_bltp_idisposable_is_not_valid};
-            build_host_state(state, e.entries.iter_host(), refs, 1);
+            build_host_state(state, e.entries->iter_host(), refs, 1);
             break;
         }
         case GnKind::iterable:
-            build_host_state(state, e.entries.iterable_host(), nullptr, 0);
+            build_host_state(state, e.entries->iterable_host(), nullptr, 0);
             break;
         // A list asks its own host, then the collection and enumerable hosts it relies on.
         case GnKind::ilist:
-            build_host_state(state, e.entries.ilist_host(), nullptr, 0);
+            build_host_state(state, e.entries->ilist_host(), nullptr, 0);
             add_reference(state, e, GnKind::icol);
             add_reference(state, e, GnKind::iterable);
             break;
         // The read-only collection also lends the element's list operations.
         case GnKind::rocol:
-            build_host_state(state, e.entries.rocol_host(), nullptr, 0);
+            build_host_state(state, e.entries->rocol_host(), nullptr, 0);
             add_reference(state, e, GnKind::ilist);
             add_reference(state, e, GnKind::icol);
             add_reference(state, e, GnKind::iterable);
@@ -114,13 +114,13 @@ PyHostState gn_build_state(const GnElement& e, GnKind kind) {
 }
 
 bool gn_invalidate(const GnElement& e, GnKind kind) noexcept {
-    const PyHostState& (*record)() = kind == GnKind::iter       ? e.entries.iter_state
-                                     : kind == GnKind::iterable ? e.entries.iterable_state
-                                     : kind == GnKind::ilist    ? e.entries.ilist_state
-                                     : kind == GnKind::icol     ? e.entries.icol_state
-                                     : kind == GnKind::list     ? e.entries.list_state
-                                     : kind == GnKind::array    ? e.entries.array_state
-                                     : e.entries.rocol_state;
+    const PyHostState& (*record)() = kind == GnKind::iter       ? e.entries->iter_state
+                                     : kind == GnKind::iterable ? e.entries->iterable_state
+                                     : kind == GnKind::ilist    ? e.entries->ilist_state
+                                     : kind == GnKind::icol     ? e.entries->icol_state
+                                     : kind == GnKind::list     ? e.entries->list_state
+                                     : kind == GnKind::array    ? e.entries->array_state
+                                     : e.entries->rocol_state;
     try {
         return raise_if_not_valid(record()) != 0;
     } catch (...) {

@@ -55,8 +55,8 @@ int gn_conv_iterable(const GnElement& e, PyObject* o, VariantArg* out) noexcept 
         int32_t assignable = host->fn<int32_t (*)(const VariantArg*)>(e.iterable.slots->is_assignable)(out);
         if (PyErr_Occurred()) return 0;
         if (assignable) return 1;
-    } else if (!PyUnicode_Check(o) && !PyBytes_Check(o) && PyShlObject_HasIter(o)) {
-        // A lone str or bytes is one value, not a sequence of items, so a scalar overload can take it.
+    } else if (!PyShlObject_IsLoneValue(o) && PyShlObject_HasIter(o)) {
+        // A lone str, bytes or int (a flag member iterates) is one value, so a scalar overload can take it.
         out->kind = kGnPyObject;
         out->value = o;
         return 1;

@@ -48,9 +48,9 @@ int gn_conv_collection(const GnElement& e, GnKind kind, const char* word, PyObje
     } else if (PyList_Check(o)) {
         *out = VariantArg{kGnPyList, o};
         return 1;
-    } else if (PyUnicode_Check(o) || PyBytes_Check(o) || PyByteArray_Check(o)) {
-        // A lone str or bytes is one value, never a sequence of items: the scalar overload, if
-        // any, takes it, and where only a collection fits it is refused below.
+    } else if (PyShlObject_IsLoneValue(o)) {
+        // One value, never a sequence of items: the scalar overload, if any, takes it, and where
+        // only a collection fits it is refused below.
     } else if (PySequence_Check(o) && Py_TYPE(o)->tp_as_sequence->sq_length) {
         *out = VariantArg{kGnPySequence, o};
         return 1;

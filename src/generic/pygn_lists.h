@@ -21,29 +21,29 @@ namespace orvane {
 // Where each kind's host keeps its delegates (the binding order of bindings/generic.toml), and
 // which host that is.
 struct GnIColLayout {
-    static const HostClass& host(const GnElement& e) { return e.entries.icol_host(); }
+    static const HostClass& host(const GnElement& e) { return e.entries->icol_host(); }
     enum : uint16_t { length, add, remove, clear, inplace_concat, inplace_repeat, contains, count_of };
 };
 struct GnIListLayout {
-    static const HostClass& host(const GnElement& e) { return e.entries.ilist_host(); }
+    static const HostClass& host(const GnElement& e) { return e.entries->ilist_host(); }
     enum : uint16_t {
         get_item, get_item_nocheck, set_item, set_item_nocheck, insert, remove_at, pop, inplace_concat,
         inplace_repeat, set_items, remove_items, reverse, sort, index_by, count_of,
     };
 };
 struct GnArrayLayout {
-    static const HostClass& host(const GnElement& e) { return e.entries.array_host(); }
+    static const HostClass& host(const GnElement& e) { return e.entries->array_host(); }
     enum : uint16_t {
         length, contains, get_item, get_item_nocheck, set_item, set_item_nocheck, set_items, reverse, sort, index_by,
         count_of,
     };
 };
 struct GnRoColLayout {
-    static const HostClass& host(const GnElement& e) { return e.entries.rocol_host(); }
+    static const HostClass& host(const GnElement& e) { return e.entries->rocol_host(); }
     enum : uint16_t { length, contains, get_item, get_item_nocheck, index_by, count_of };
 };
 struct GnListLayout {
-    static const HostClass& host(const GnElement& e) { return e.entries.list_host(); }
+    static const HostClass& host(const GnElement& e) { return e.entries->list_host(); }
     enum : uint16_t {
         length, add, remove, clear, contains, get_item, get_item_nocheck, set_item, set_item_nocheck, insert,
         remove_at, pop, inplace_concat, inplace_repeat, set_items, remove_items, reverse, sort, index_by, count_of,
@@ -263,9 +263,10 @@ struct GnIList {
 template <int E>
 const ListOps GnIList<E>::ops = GnIList<E>::make();
 
-// The list methods in the order bound collection classes place them, then the built-ins.
+// The built-ins, then the list methods in the order bound collection classes place them.
 template <int E>
 PyMethodDef GnIList<E>::methods[20] = {
+    ORVANE_GN_BUILTIN_METHODS(B)
     ORVANE_LIST_METHOD(S, "extend", extend, METH_O),
     ORVANE_LIST_METHOD(S, "insert", insert, METH_VARARGS),
     ORVANE_LIST_METHOD(S, "pop", pop, METH_VARARGS),
@@ -278,7 +279,6 @@ PyMethodDef GnIList<E>::methods[20] = {
     ORVANE_LIST_METHOD(S, "remove", remove, METH_O),
     ORVANE_LIST_METHOD(S, "clear", clear, METH_NOARGS),
     ORVANE_LIST_METHOD(S, "contains", contains_method, METH_O),
-    ORVANE_GN_BUILTIN_METHODS(B)
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -465,17 +465,18 @@ struct GnRoCol {
     using S = ListSlots<ops>;
     using B = GnType<GnKind::rocol, E>;
 
-    static PyMethodDef methods[18];
+    static PyMethodDef methods[21];
 };
 
 template <int E>
 const ListOps GnRoCol<E>::ops = GnRoCol<E>::make();
 
+// The built-ins and the reading methods, then the mutating ones, which .NET refuses on it.
 template <int E>
-PyMethodDef GnRoCol<E>::methods[18] = {
+PyMethodDef GnRoCol<E>::methods[21] = {
     ORVANE_GN_BUILTIN_METHODS(B)
-    ORVANE_LIST_METHOD(S, "count", count, METH_O),
     ORVANE_LIST_METHOD(S, "index", index, METH_VARARGS),
+    ORVANE_LIST_METHOD(S, "count", count, METH_O),
     ORVANE_LIST_METHOD(S, "copy", copy, METH_NOARGS),
     ORVANE_LIST_METHOD(S, "contains", contains_method, METH_O),
     ORVANE_LIST_METHOD(S, "extend", extend, METH_O),
@@ -483,6 +484,9 @@ PyMethodDef GnRoCol<E>::methods[18] = {
     ORVANE_LIST_METHOD(S, "pop", pop, METH_VARARGS),
     ORVANE_LIST_METHOD(S, "sort", sort, METH_VARARGS | METH_KEYWORDS),
     ORVANE_LIST_METHOD(S, "reverse", reverse, METH_NOARGS),
+    ORVANE_LIST_METHOD(S, "append", append, METH_O),
+    ORVANE_LIST_METHOD(S, "remove", remove, METH_O),
+    ORVANE_LIST_METHOD(S, "clear", clear, METH_NOARGS),
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -91,10 +91,11 @@ void out_vprintf(const char* format, va_list args) {
 
 namespace {
 
-// d_type is not filled on every file system; fall back to stat there.
+// d_type is not filled on every file system; fall back to stat there. A link is followed: one to
+// a folder is a folder (a runtime is often linked in), a dangling one is nothing.
 bool is_directory_entry(const std::string& root, const dirent* e) {
     if (e->d_type == DT_DIR) return true;
-    if (e->d_type != DT_UNKNOWN) return false;
+    if (e->d_type != DT_UNKNOWN && e->d_type != DT_LNK) return false;
     struct stat st;
     return stat(path_append(root, e->d_name).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }

@@ -1,10 +1,14 @@
 // The "O&" converters of the interop kinds: one procedure over a table per kind. A .NET-backed
 // argument passes its handle (asking .NET only when the type cannot tell); a Python object passes
-// itself when the kind accepts it (kind 2, or 3 for a sequence that is no list).
+// itself when the kind accepts it (kind 2, or 3 for a sequence that is no list) and it is no lone value.
 #include "interop_hosts.h"
 #include "interop_wrappers.h"
 
 namespace orvane {
+
+bool PyShlObject_IsLoneValue(PyObject* o) noexcept {
+    return PyUnicode_Check(o) || PyBytes_Check(o) || PyByteArray_Check(o) || PyLong_Check(o);
+}
 
 namespace {
 
@@ -22,10 +26,13 @@ struct CollectionConverter {
 
 int no_python_object(PyObject*) noexcept { return -1; }
 int iterator_object(PyObject* o) noexcept { return PyIter_Check(o) ? 2 : -1; }
-int iterable_object(PyObject* o) noexcept { return PyShlObject_HasIter(o) ? 2 : -1; }
-int collection_object(PyObject* o) noexcept { return PyShlObject_HasLength(o) && PyShlObject_HasIter(o) ? 2 : -1; }
+int iterable_object(PyObject* o) noexcept { return !PyShlObject_IsLoneValue(o) && PyShlObject_HasIter(o) ? 2 : -1; }
+int collection_object(PyObject* o) noexcept {
+    return !PyShlObject_IsLoneValue(o) && PyShlObject_HasLength(o) && PyShlObject_HasIter(o) ? 2 : -1;
+}
 int list_object(PyObject* o) noexcept {
     if (PyList_Check(o)) return 2;
+    if (PyShlObject_IsLoneValue(o)) return -1;
     return PySequence_Check(o) && PyShlObject_HasLength(o) ? 3 : -1;
 }
 

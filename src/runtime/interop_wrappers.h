@@ -201,6 +201,10 @@ extern PyGetSetDef wrpPye_typd_icol[];
 bool PyShlObject_HasLength(PyObject* object) noexcept;
 // Whether the type has an iteration slot or the object is a sequence.
 bool PyShlObject_HasIter(PyObject* object) noexcept;
+// Whether the object is one value, not a sequence of items, however it iterates: a str, bytes,
+// bytearray or int (bool and the members of IntEnum and IntFlag classes among them). Every
+// converter that hands a Python collection to .NET refuses it, so that a scalar overload takes it.
+bool PyShlObject_IsLoneValue(PyObject* object) noexcept;
 
 // CPython's slice unpacking (0, or -1 with an error set) and adjustment to a length (returns the
 // slice length), carried here because 3.5 lacks them.

@@ -132,6 +132,25 @@ TEST_F(RuntimeFolders, NothingQualifies) {
     EXPECT_FALSE(pal::get_major_netcore_path(root + "/missing", "wrap.so", out));
 }
 
+// A runtime linked into the root counts as the folder it points to; links to anything else do not.
+TEST_F(RuntimeFolders, LinkedRuntimeFolderIsAFolder) {
+    std::string elsewhere = root + "/store";
+    ::mkdir(elsewhere.c_str(), 0755);
+    ::mkdir((elsewhere + "/rt8").c_str(), 0755);
+    std::ofstream(elsewhere + "/rt8/wrap.so") << "x";
+    std::ofstream(elsewhere + "/wrap-file") << "x";
+    folder("netcore6.0", true);
+    ASSERT_EQ(::symlink((elsewhere + "/rt8").c_str(), (root + "/netcore8.0").c_str()), 0);
+    ASSERT_EQ(::symlink((elsewhere + "/wrap-file").c_str(), (root + "/netcore9.0").c_str()), 0);
+    ASSERT_EQ(::symlink((root + "/nowhere").c_str(), (root + "/netcore10.0").c_str()), 0);
+    std::string out;
+    ASSERT_TRUE(pal::get_major_netcore_path(root, "wrap.so", out));
+    EXPECT_EQ(out, root + "/netcore8.0");
+    ::unlink((root + "/netcore8.0").c_str());
+    ASSERT_TRUE(pal::get_major_netcore_path(root, "wrap.so", out));
+    EXPECT_EQ(out, root + "/netcore6.0");
+}
+
 TEST_F(RuntimeFolders, AppFoldersAreTheSubFolders) {
     folder("a", false);
     folder("b", false);
@@ -145,4 +164,16 @@ TEST_F(RuntimeFolders, AppFoldersAreTheSubFolders) {
     EXPECT_EQ(got, (std::vector<std::string>{root + "/a", root + "/b"}));
     pal::get_app_folders(root + "/missing", false, list);
     EXPECT_EQ(list.size(), 3u);
+}
+
+TEST_F(RuntimeFolders, LinkedAppFolderIsAFolder) {
+    folder("a", false);
+    ASSERT_EQ(::symlink((root + "/a").c_str(), (root + "/linked").c_str()), 0);
+    std::ofstream(root + "/file.dll") << "x";
+    ASSERT_EQ(::symlink((root + "/file.dll").c_str(), (root + "/linked.dll").c_str()), 0);
+    ASSERT_EQ(::symlink((root + "/nowhere").c_str(), (root + "/dangling").c_str()), 0);
+    std::vector<std::string> list;
+    pal::get_app_folders(root, false, list);
+    std::sort(list.begin(), list.end());
+    EXPECT_EQ(list, (std::vector<std::string>{root + "/a", root + "/linked"}));
 }

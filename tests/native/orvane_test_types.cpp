@@ -11,6 +11,7 @@
 #include "../../src/host/interop_services.h"
 #include "../../src/generic/generic_module.h"
 #include "../../src/generic/pygn_engine.h"
+#include "../../src/generic/pygn_lists.h"
 #include "../../src/host/startup.h"
 #include "../../src/runtime/clr_object.h"
 #include "../../src/runtime/descriptors.h"
@@ -344,6 +345,32 @@ PyObject* py_iterable_arg(PyObject*, PyObject* args) noexcept {
     return PyErr_Format(PyExc_ValueError, "no element %s", hash);
 }
 
+// collection_arg(hash, kind, obj): the IList, List or array argument converter of the element
+// ("ilist", "list", "array"): (kind, value) as iterable_arg gives them.
+PyObject* py_collection_arg(PyObject*, PyObject* args) noexcept {
+    static const struct {
+        const char* name;
+        GnKind kind;
+        const char* word;
+    } kKinds[] = {{"ilist", GnKind::ilist, "IList"}, {"list", GnKind::list, "List"}, {"array", GnKind::array, "Array"}};
+    const char* hash;
+    const char* kind;
+    PyObject* obj;
+    if (!PyArg_ParseTuple(args, "ssO", &hash, &kind, &obj)) return nullptr;
+    for (const auto& k : kKinds) {
+        if (std::string(k.name) != kind) continue;
+        for (int i = 0; i < gn_element_count; ++i) {
+            if (std::string(gn_elements[i].hash) != hash) continue;
+            VariantArg v = {-1, nullptr};
+            if (!gn_conv_collection(gn_elements[i], k.kind, k.word, obj, &v)) return nullptr;
+            if (v.kind >= kGnPyList) return Py_BuildValue("(iO)", v.kind, static_cast<PyObject*>(v.value));
+            return Py_BuildValue("(iN)", v.kind, void_ptr(v.value));
+        }
+        return PyErr_Format(PyExc_ValueError, "no element %s", hash);
+    }
+    return PyErr_Format(PyExc_ValueError, "no converter kind '%s'", kind);
+}
+
 // ---- interop runtime -----------------------------------------------------------------------------
 
 // interop_module(): this copy's _interop module, made once; its types are this copy's.
@@ -411,6 +438,7 @@ PyMethodDef module_methods[] = {
     {"descr_get", py_descr_get, METH_VARARGS, nullptr},
     {"generic_module", py_generic_module, METH_NOARGS, nullptr},
     {"iterable_arg", py_iterable_arg, METH_VARARGS, nullptr},
+    {"collection_arg", py_collection_arg, METH_VARARGS, nullptr},
     {"interop_module", py_interop_module, METH_NOARGS, nullptr},
     {"interop_callbacks", py_interop_callbacks, METH_NOARGS, nullptr},
     {"convert", py_convert, METH_VARARGS, nullptr},

@@ -2,8 +2,9 @@
 
     python3 gen_generic.py BINDINGS [--cpp DIR] [--cs DIR]
 
---cpp writes DIR/generic/pygn_tables.cpp (the catalogue rows, type objects, registration order and
-callback table of the module) and DIR/generic/pygn_names.h (the names other code links to);
+--cpp writes DIR/generic/pygn_tables.cpp (the catalogue rows, registration order and callback
+table of the module), DIR/generic/pygn_types_<N>.cpp (the type objects and entry points, the
+elements shared out over SHARDS units) and DIR/generic/pygn_names.h (the names they link to);
 --cs writes DIR/GenericInterop.g.cs (the stand-in interop types). The element types that are
 bound classes, enumerations or interfaces are looked up in the binding description (model.py);
 until one is bound, its element is not available.
@@ -359,9 +360,9 @@ def list_function_name(cat: Catalogue, e: Element, kind: str, op: str) -> str:
 
 def cpp_names(cat: Catalogue) -> str:
     out = [HEADER, "// The names that other code links to: type objects, collection iteration, the enumerable",
-           "// validity queries and the enumerable argument converters.",
+           "// validity queries and the enumerable argument converters; and those the units share.",
            "#pragma once", "", "#include <Python.h>", "", "#include <string>", "",
-           '#include "runtime/value_records.h"', "", "namespace orvane {", ""]
+           '#include "runtime/value_records.h"', "", "namespace orvane {", "", "struct GnEntries;", ""]
     for kind, e in cat.order:
         out.append(f"extern PyTypeObject {cat.type_object(kind, e)};")
     out.append("")
@@ -387,13 +388,55 @@ def cpp_names(cat: Catalogue) -> str:
         for kind in ("iterable", "ilist", "list", "array"):
             if kind in e.converters:
                 out.append(f"int wrpPygn_conv_py_to_clr_{kind}_{e.hash}(PyObject* object, VariantArg* out) noexcept;")
+    out += ["", "// What the shared tables take from the shards: each element's statics and callback groups."]
+    out += [f"extern const GnEntries {entries_name(e)};" for e in cat.elements if has_entries(e)]
+    out += [f"extern const void* const {callback_array(g, e)}[];" for g, e in cat.callbacks]
     out += ["", "}  // namespace orvane", ""]
     return "\n".join(out)
 
 
-def cpp_tables(cat: Catalogue) -> str:
-    out = [HEADER, '#include "generic/pygn_names.h"', '#include "generic/pygn_engine.h"',
-           '#include "generic/pygn_lists.h"', "",
+# The per-element code (type objects and their engine instantiations, list functions, converters,
+# validity queries) is spread over this many units so that no one of them dominates the build;
+# cmake/bindgen.cmake reads the figure from here.
+SHARDS = 8
+# A rough compile cost of what an element instantiates, by Python type kind and by list-function kind.
+TYPE_COST = {"iterable": 1, "iter": 1, "icol": 4, "ilist": 6, "list": 6, "array": 5, "rocol": 6}
+LIST_FUNCTION_COST = {"ilist": 3, "icol": 2}
+
+
+def tables_file(shard: int | None = None) -> str:
+    """The generated unit: the shared tables, or a shard of the per-element code."""
+    return "pygn_tables.cpp" if shard is None else f"pygn_types_{shard}.cpp"
+
+
+def element_cost(cat: Catalogue, e: Element) -> float:
+    return (1 + sum(TYPE_COST[k] for k in e.types) + sum(LIST_FUNCTION_COST[k] for k in list_function_kinds(cat, e))
+            + 0.5 * len(e.converters))
+
+
+def shards(cat: Catalogue, count: int = SHARDS) -> list[list[Element]]:
+    """The elements cut in hash order into count runs of about equal cost (an added element moves
+    only the cuts near it, so most units keep their text and are not rebuilt)."""
+    costs = [element_cost(cat, e) for e in cat.elements]
+    total, runs, acc = sum(costs), [[] for _ in range(count)], 0.0
+    for e, c in zip(cat.elements, costs):
+        # the run where the element's midpoint falls
+        runs[min(count - 1, int((acc + c / 2) * count / total))].append(e)
+        acc += c
+    return runs
+
+
+def cpp_tables(cat: Catalogue) -> dict[str, str]:
+    """Every generated unit of the module by file name: the shared tables and the shards."""
+    units = {tables_file(): _cpp_shared(cat)}
+    for i, run in enumerate(shards(cat)):
+        units[tables_file(i)] = _cpp_shard(cat, i, run)
+    return units
+
+
+def _cpp_shared(cat: Catalogue) -> str:
+    """The rows the engine reads: delegates, elements, registration order, callbacks."""
+    out = [HEADER, '#include "generic/pygn_names.h"', '#include "generic/pygn_engine.h"', "",
            "namespace orvane {", ""]
     inits, decls = {}, []
     for e in cat.elements:
@@ -407,52 +450,90 @@ def cpp_tables(cat: Catalogue) -> str:
         slots = ", ".join([str(slot(cat, v, s)) for s in SLOT_NAMES] + [str(v in PLAIN_HANDLES).lower()])
         out.append(f"const char* const gn_delegates_{v}[] = {{{quoted}}};")
         out.append(f"const GnSlots gn_slots_{v} = {{{slots}}};")
-    out += ["", "// Iteration of each element's collections (unit-local where no bound class uses it)."]
-    for e in cat.elements:
-        if "iterable" in e.hosts:
-            static = "static " if e.hash in cat.local_iteration else ""
-            out.append(f"{static}PyObject* {iterable_iter_name(cat, e)}(PyObject* self) noexcept {{ "
-                       f"return gn_iterable_iter(gn_elements[{e.index}], self); }}")
     out += ["", "// One row per element, with its enumerable and enumerator hosts.",
             "const GnElement gn_elements[] = {"]
     for e in cat.elements:
         types = [f"&{cat.type_object(k, e)}" if k in e.types else "nullptr"
                  for k in ("iterable", "iter", "ilist", "icol", "list", "array", "rocol")]
         driven = ("iterable", "iter", "ilist", "icol", "list", "array", "rocol")
-        entries = f"gn_entries<{e.index}>()" if set(driven) & set(e.hosts) else "GnEntries{}"
+        entries = f"&{entries_name(e)}" if has_entries(e) else "&gn_no_entries"
         hosts = ", ".join(f"PyHost_gn_{cat.kinds[k]['host']}_{e.hash}" for k in driven if k in e.hosts)
         out.append(f"    /* {e.index} {e.dotnet}{': ' + hosts if hosts else ''} */ {{\"{e.hash}\", \"{e.name}\", GnElemKind::{CPP_KIND[e.kind]}, "
                    f"{str(e.available).lower()}, {inits[e.hash]}, {_host_row(cat, 'iterable', e)}, "
                    f"{_host_row(cat, 'iter', e)}, {types[0]}, {types[1]}, {_host_row(cat, 'ilist', e)}, "
                    f"{_host_row(cat, 'icol', e)}, {types[2]}, {types[3]}, {_host_row(cat, 'list', e)}, {types[4]}, "
                    f"{_host_row(cat, 'array', e)}, {types[5]}, {_host_row(cat, 'rocol', e)}, {types[6]}, {entries}}},")
-    out += ["};", f"const int gn_element_count = {len(cat.elements)};", ""]
+    out += ["};", f"const int gn_element_count = {len(cat.elements)};", "const GnEntries gn_no_entries = {};", ""]
+    out += ["// Registration order, with the members of both interface marks.",
+            "const GnRegistration gn_registration[] = {"]
+    for kind, e in cat.order:
+        members = cat.interfaces(kind, e)
+        out.append(f"    {{&{cat.type_object(kind, e)}, {len(members)}, {{{', '.join('&' + m for m in members)}}}}},")
+    out += ["};", f"const int gn_registration_count = {len(cat.order)};", ""]
+    out += ["// The generic callback table: its groups in table order (each made in its element's shard).",
+            "const void* const m_all_py_generic_callbacks[] = {"]
+    out += [f"    {callback_array(group, e)},  // {i}" for i, (group, e) in enumerate(cat.callbacks)]
+    out += ["};", ""]
+    out += ["}  // namespace orvane", ""]
+    return "\n".join(out)
+
+
+def has_entries(e: Element) -> bool:
+    return bool(set(KINDS) & set(e.hosts))
+
+
+def entries_name(e: Element) -> str:
+    return f"gn_entries_{e.hash}"
+
+
+def callback_array(group: str, e: Element) -> str:
+    return f"m_pygn_{GROUPS[group][0]}_{e.hash}_callbacks"
+
+
+def _cpp_shard(cat: Catalogue, index: int, run: list[Element]) -> str:
+    """The code of a run of elements that CPython and other units call: iteration, validity
+    queries, list functions, converters and the type objects (engine instantiations)."""
+    first_last = f"{run[0].hash} to {run[-1].hash}" if run else "no elements"
+    out = [HEADER, f"// Shard {index} of {SHARDS}: elements {first_last}.",
+           '#include "generic/pygn_names.h"', '#include "generic/pygn_engine.h"',
+           '#include "generic/pygn_lists.h"', "", "namespace orvane {", ""]
+    mine = {e.hash for e in run}
+    out.append("// The function-local statics of each element: hosts and validity records.")
+    out += [f"const GnEntries {entries_name(e)} = gn_entries<{e.index}>();" for e in run if has_entries(e)]
+    out += [""] + _cpp_callbacks(cat, mine)
+    out.append("// Iteration of each element's collections (unit-local where no bound class uses it).")
+    for e in run:
+        if "iterable" in e.hosts:
+            static = "static " if e.hash in cat.local_iteration else ""
+            out.append(f"{static}PyObject* {iterable_iter_name(cat, e)}(PyObject* self) noexcept {{ "
+                       f"return gn_iterable_iter(gn_elements[{e.index}], self); }}")
+    out.append("")
     out.append("// The validity queries of the enumerable hosts.")
-    for e in cat.elements:
+    for e in run:
         if "iterable" in e.hosts:
             out.append(f"bool wrpPygn_bltp_{e.hash}_iterable_is_not_valid(std::string& message) {{ "
-                       f"return gn_query(gn_elements[{e.index}].entries.iterable_host(), message); }}")
+                       f"return gn_query(gn_elements[{e.index}].entries->iterable_host(), message); }}")
     out += ["", "// The validity queries of the IList and ICollection hosts."]
-    for e in cat.elements:
+    for e in run:
         for kind in ("ilist", "icol"):
             if kind in e.hosts:
                 out.append(f"bool wrpPygn_bltp_{e.hash}_{kind}_is_not_valid(std::string& message) {{ "
-                           f"return gn_query(gn_elements[{e.index}].entries.{kind}_host(), message); }}")
+                           f"return gn_query(gn_elements[{e.index}].entries->{kind}_host(), message); }}")
     out += ["", "// The list functions that collection types place into their slots and method tables (the",
             "// elements whose own wrapper type alone uses them reach the engine directly)."]
-    for e in cat.elements:
+    for e in run:
         for kind in list_function_kinds(cat, e):
             engine = {"ilist": "GnIList", "icol": "GnICol"}[kind]
             for op, ret, params, call in LIST_FUNCTIONS[kind]:
                 out.append(f"{ret} {list_function_name(cat, e, kind, op)}({params}) noexcept {{ "
                            f"return {engine}<{e.index}>::S::{call}; }}")
     out += ["", "// The enumerable argument converters."]
-    for e in cat.elements:
+    for e in run:
         if "iterable" in e.converters:
             out.append(f"int wrpPygn_conv_py_to_clr_iterable_{e.hash}(PyObject* object, VariantArg* out) noexcept {{ "
                        f"return gn_conv_iterable(gn_elements[{e.index}], object, out); }}")
     out += ["", "// The IList, List and array argument converters."]
-    for e in cat.elements:
+    for e in run:
         for kind in ("ilist", "list", "array"):
             if kind in e.converters:
                 out.append(f"int wrpPygn_conv_py_to_clr_{kind}_{e.hash}(PyObject* object, VariantArg* out) noexcept {{ "
@@ -460,6 +541,8 @@ def cpp_tables(cat: Catalogue) -> str:
                            f"object, out); }}")
     out += ["", "// The type objects; those of the two enumerable kinds with their functions (engine instantiations)."]
     for kind, e in cat.order:
+        if e.hash not in mine:
+            continue
         name = cat.full_name(kind, e)
         obj = cat.type_object(kind, e)
         h = e.hash
@@ -482,37 +565,27 @@ def cpp_tables(cat: Catalogue) -> str:
         else:
             made = f'gn_{kind}_type<{e.index}>("{name}", {iterable_iter_name(cat, e)})'
         out.append(f"PyTypeObject {obj} = {made};")
-    out += ["", "// Registration order, with the members of both interface marks.",
-            "const GnRegistration gn_registration[] = {"]
-    for kind, e in cat.order:
-        members = cat.interfaces(kind, e)
-        out.append(f"    {{&{cat.type_object(kind, e)}, {len(members)}, {{{', '.join('&' + m for m in members)}}}}},")
-    out += ["};", f"const int gn_registration_count = {len(cat.order)};", ""]
-    out += _cpp_callbacks(cat)
-    out += ["}  // namespace orvane", ""]
+    out += ["", "}  // namespace orvane", ""]
     return "\n".join(out)
 
 
-def _cpp_callbacks(cat: Catalogue) -> list[str]:
-    out = ["// The generic callback table: its groups in table order, each entry the callback named beside it.",
-           "namespace {", "template <typename Fn>", "const void* entry(Fn* f) { return reinterpret_cast<const void*>(f); }",
-           "}  // namespace", ""]
-    groups = []
+def _cpp_callbacks(cat: Catalogue, mine: set[str]) -> list[str]:
+    """The callback groups of the shard's elements, each entry the callback named beside it."""
+    out = ["// The generic callback groups of these elements.", "namespace {", "template <typename Fn>",
+           "const void* entry(Fn* f) { return reinterpret_cast<const void*>(f); }", "}  // namespace", ""]
     for group, e in cat.callbacks:
+        if e.hash not in mine:
+            continue
         family, size = GROUPS[group]
         names = {"pyiter": ["iter_next"], "pylist": LIST_CALLBACKS[:size], "pyseq": SEQ_CALLBACKS[:size]}[family]
-        array = f"m_pygn_{family}_{e.hash}_callbacks"
-        groups.append(array)
-        out.append(f"const void* const {array}[] = {{")
+        out.append(f"const void* const {callback_array(group, e)}[] = {{")
         for n in names:
             fn = "pyiter_next" if family == "pyiter" else f"{family}_{n}"
             if e.kind == "bytes" and n == "get_item":
                 fn = f"{family}_get_bytes"
             out.append(f"    entry(&GnAt<{e.index}>::{fn}),  // fn_clbk_{family}_{e.hash}_{n}")
         out.append("};")
-    out += ["", "const void* const m_all_py_generic_callbacks[] = {"]
-    out += [f"    {g},  // {i}" for i, g in enumerate(groups)]
-    out += ["};", ""]
+    out.append("")
     return out
 
 
@@ -637,6 +710,9 @@ def cs(cat: Catalogue) -> str:
 # ---- main -----------------------------------------------------------------------------------------------
 
 def write(path: Path, text: str):
+    """Writes only what changed, so that the build recompiles only the units whose text moved."""
+    if path.exists() and path.read_text() == text:
+        return
     path.parent.mkdir(parents=True, exist_ok=True)
     path.write_text(text)
 
@@ -654,7 +730,8 @@ def main(argv=None) -> int:
         return 1
     if args.cpp:
         write(args.cpp / "generic" / "pygn_names.h", cpp_names(cat))
-        write(args.cpp / "generic" / "pygn_tables.cpp", cpp_tables(cat))
+        for name, text in cpp_tables(cat).items():
+            write(args.cpp / "generic" / name, text)
     if args.cs:
         write(args.cs / "GenericInterop.g.cs", cs(cat))
     return 0
