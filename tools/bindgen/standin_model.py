@@ -210,7 +210,8 @@ class ModelWriter:
             return [f"public static partial class {name}", "{", *(f"    {m.text}" for m in own), "}"]
         ancestors = self.ancestors(t)
         base = ancestors[0] if ancestors else None
-        inherited = self.described(ancestors)
+        # What an ancestor has: its described members and those of the interfaces it names.
+        inherited = self.described([*ancestors, *(i for a in ancestors for i in self.interfaces(a))])
         exception = base is None and t.name.endswith("Exception") or any(
             a.name.endswith("Exception") and not a.base for a in ancestors[-1:])
         bases = [cs_name(base)] if base else []
