@@ -17,7 +17,7 @@ file(GLOB _bindgen CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tools/bindgen/*.py)
 add_custom_command(
   OUTPUT ${ORVANE_GEN_DIR}/bindgen.stamp
   BYPRODUCTS ${ORVANE_GENERATED_CPP} ${ORVANE_GEN_DIR}/shims.h ${ORVANE_GEN_DIR}/modules.inc ${ORVANE_GLUE_CS}
-             ${ORVANE_GEN_DIR}/model/Enums.g.cs
+             ${ORVANE_GEN_DIR}/model/Enums.g.cs ${ORVANE_GEN_DIR}/model/Model.g.cs
              ${ORVANE_GEN_DIR}/generic/pygn_names.h ${ORVANE_GEN_DIR}/cs/GenericInterop.g.cs
   COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tools/bindgen/bindgen.py
           ${PROJECT_SOURCE_DIR}/bindings ${ORVANE_GEN_DIR} ${ORVANE_GLUE_CS}

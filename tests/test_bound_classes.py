@@ -128,8 +128,6 @@ def test_members_that_cannot_be_bound_yet_say_so(e):
         e.Attachment(5)
     assert ("orvane.email.Attachment.ctor: type 'orvane.email.mime.ContentType' is not bound yet"
             in info.value.args[0])
-    with pytest.raises(RuntimeError, match="the stand-in has no model of ReferenceAttachment"):
-        e.ReferenceAttachment()
 
 
 @pytest.mark.parametrize("method", ["get_Count", "btp_IsAssignable"])
@@ -331,8 +329,8 @@ def test_marks_and_names_follow_the_description(e):
     assert "_implicit_interfaces" not in e.ObjectIdentifier.__dict__  # it lists no interfaces
     assert "_additional_interfaces" not in e.ObjectIdentifier.__dict__
     assert e.MailPriority.__module__ == "orvane.email" and e.ParticipationStatus.__qualname__ == "ParticipationStatus"
-    with pytest.raises(RuntimeError, match="the stand-in has no model of ReferenceAttachment"):
-        e.ReferenceAttachment._type_of()  # never the answer of some other type
+    # A type of the model's generated part answers with its own .NET type, never some other's.
+    assert str(e.ReferenceAttachment._type_of()) == "Orvane.Email.ReferenceAttachment"
 
 
 def test_typed_list_and_array_parameters(e):

@@ -57,13 +57,6 @@ def e(email):
     return email
 
 
-# The types that the stand-in models; the glue of the others answers "no model".
-MODELLED = {"ExceptionManager", "ItemCallbackArgs", "MailException", "ObjectDisposedException",
-            "OperationCanceledException", "OrvaneArgumentException", "OrvaneArgumentNullException",
-            "OrvaneArgumentOutOfRangeException", "OrvaneBadServerResponceException", "OrvaneException",
-            "OrvaneInvalidOperationException", "TimeoutException", "TraversalFailureKind", "TraversalOrvaneException"}
-
-
 def module_of(e, path):
     m = e
     for part in filter(None, path.split(".")):
@@ -107,9 +100,9 @@ def test_types_where_they_belong_with_their_members(e, where, name, net, propert
 
 
 def test_types_report_their_dotnet_type(e):
+    # Hand-written or generated, every type of the stand-in's model is its own .NET type.
     for where, name, net, _, _ in TYPES:
-        if name in MODELLED:
-            assert str(getattr(module_of(e, where), name)._type_of()) == net
+        assert str(getattr(module_of(e, where), name)._type_of()) == net
 
 
 def test_enumerations(e):

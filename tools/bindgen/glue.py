@@ -1,22 +1,29 @@
 """The C# glue of the interop assembly: one [UnmanagedCallersOnly] method per delegate, in binding
 order, that decodes the native forms, calls the stand-in model and encodes the result.
 
-Only the types that the stand-in models (standin/dotnet/Orvane.Email/model.toml) reach the model;
-the delegates of the others exist, so that binding succeeds, and raise "no model" when called.
+Every bound type reaches the model: the hand-written one (standin/dotnet/Orvane.Email, its types
+listed in model.toml) or the part generated from the description (standin_model.py). Every delegate
+starts with the stand-in's hooks: the call log and ORVANE_STANDIN_THROW.
 """
 from __future__ import annotations
 
 import tomllib
 from pathlib import Path
 
-from model import Enum, Type, TypeRef, Unavailable
+from model import Enum, Param, Type, TypeRef, Unavailable
+from standin_model import ModelWriter, load_partials
+from standin_model import write as write_model
 
 CS = {"p": "IntPtr", "b": "byte", "c": "sbyte", "h": "short", "H": "ushort", "i": "int", "I": "uint", "q": "long",
       "Q": "ulong", "f": "float", "d": "double", "v": "void"}
 
 
+MODEL_TOML = Path("standin") / "dotnet" / "Orvane.Email" / "model.toml"
+
+
 def model_types(root: Path) -> set[str]:
-    path = root / "standin" / "dotnet" / "Orvane.Email" / "model.toml"
+    """The types that the hand-written model covers whole."""
+    path = root / MODEL_TOML
     if not path.exists():
         return set()
     with open(path, "rb") as f:
@@ -27,9 +34,14 @@ def cs_type(x) -> str:
     return "global::" + x.dotnet.replace("+", ".")
 
 
+class Gap(Exception):
+    """A type that the glue cannot pass to the model yet, though the engine can: the delegate keeps
+    its native form and throws, naming it."""
+
+
 class Glue:
-    def __init__(self, b, g):
-        self.b, self.g = b, g
+    def __init__(self, b, g, model: ModelWriter):
+        self.b, self.g, self.model = b, g, model
 
     def decode(self, ref: TypeRef, t: Type, arg: str) -> str:
         """C# expression reading a native argument as the model's value."""
@@ -56,31 +68,38 @@ class Glue:
         if n in ("int8", "uint8", "int16", "uint16", "int32", "uint32", "int64", "uint64", "float32", "float64"):
             return arg
         x = self.b.find(n, t.module)
+        if x is None:
+            raise Gap(f"parameters of type '{n}'")
         if isinstance(x, Enum):
             return f"({cs_type(x)}){arg}"
         if x.kind == "interface":
             return f"({cs_type(x)})Variants.ReadHandle((VariantArg*){arg})"
         return f"({cs_type(x)})Handles.GetOrNull({arg})"
 
-    def encode(self, ref: TypeRef | None, t: Type, value: str, out: str) -> list[str]:
-        """C# statements returning (or writing) a model value in its native form."""
+    def encode(self, ref: TypeRef | None, t: Type, value: str, out: str, streams=()) -> list[str]:
+        """C# statements returning (or writing) a model value in its native form; streams are the
+        call's stream arguments, whose Python files a stream result may hand back as themselves."""
         if ref is None:
             return [f"{value};", "return;"] if value else ["return;"]
         n = ref.name
-        if ref.generic == "array":
+        kind = self.g.result(ref, t)[0]
+        if kind == "Collection":
             return [f"return Handles.New({value});"]
-        if ref.generic:  # an interface or base-typed collection: kind 0 keeps a .NET reference
-            return [f"object s = {value};", f"((int*){out})[0] = 0;", f"((IntPtr*){out})[1] = Handles.New(s);",
-                    f"((long*){out})[2] = s == null ? 0 : s.GetType().TypeHandle.Value.ToInt64();", "return;"]
+        if kind == "BaseTyped":  # kind 1 when the run-time type is not the declared one
+            return [f"GlueResults.BaseTyped({value}, typeof({self.model.cs(ref, t)}), {out});", "return;"]
+        if kind == "GenericInterface":  # kind 0 keeps a .NET reference, with its type key
+            return [f"GlueResults.Abstract({value}, {out});", "return;"]
+        if kind == "Abstract":  # a stream: a Python file passed in comes back as itself (kind 2)
+            args = "".join(f", (VariantArg*){a}" for a in streams[:2])
+            return [f"GlueResults.Stream({value}, {out}{args});", "return;"]
+        if kind == "Interface":
+            return [f"GlueResults.Interface({value}, {out});", "return;"]
         if n == "str":
             return [f"return PyApi.NewStrOrNone({value});"]
         if n == "bytes" or n == "object":
             return [f"return PyValues.Write({value});"]
         if n == "bool":
             return [f"return (byte)({value} ? 1 : 0);"]
-        if n == "stream":  # an abstract result: kind 0 keeps a .NET reference, with its type key
-            return [f"object s = {value};", f"((int*){out})[0] = 0;", f"((IntPtr*){out})[1] = Handles.New(s);",
-                    f"((long*){out})[2] = s == null ? 0 : s.GetType().TypeHandle.Value.ToInt64();", "return;"]
         if n == "char":
             return [f"return (ushort){value};"]
         if n == "timespan":
@@ -96,11 +115,10 @@ class Glue:
         if n in ("int8", "uint8", "int16", "uint16", "int32", "uint32", "int64", "uint64", "float32", "float64"):
             return [f"return {value};"]
         x = self.b.find(n, t.module)
+        if x is None:
+            raise Gap(f"results of type '{n}'")
         if isinstance(x, Enum):
             return [f"return (int){value};"]
-        if x.kind == "interface":
-            return [f"object o = {value};", f"((IntPtr*){out})[0] = Handles.New(o);",
-                    f"((long*){out})[1] = o == null ? 0 : o.GetType().TypeHandle.Value.ToInt64();", "return;"]
         return [f"return Handles.New({value});"]
 
 
@@ -144,70 +162,94 @@ def pascal(upper: str) -> str:
     return "".join(w.capitalize() for w in upper.split("_"))
 
 
-def write(b, g, cs_file: Path) -> None:
-    root = Path(__file__).resolve().parents[2]
-    modelled = model_types(root)
-    glue = Glue(b, g)
-    out = ["// Generated from the binding description; do not edit.",
-           "using System;", "using System.Runtime.InteropServices;", "using Orvane.Lumvic.Interop;", ""]
-    for t in b.all_types():
-        ns, _, cls = t.interop_type.rpartition(".")
-        model = t.name in modelled
-        out += [f"namespace {ns}", "{", f"    public static unsafe class {cls}", "    {"]
-        body: list[str] = []
+def describe(ref: TypeRef) -> str:
+    """A parameter type as the description writes it, for the call log."""
+    forms = {"iterable": "IEnumerable<{}>", "icol": "ICollection<{}>", "ilist": "IList<{}>", "list": "List<{}>",
+             "rocol": "ReadOnlyCollection<{}>", "array": "{}[]"}
+    text = forms[ref.generic].format(ref.name) if ref.generic else ref.name
+    return {"ref": f"ref {text}", "out": f"out {text}", "nullable": f"{text}?"}.get(ref.modifier, text)
 
-        def method(name, ret, decl, lines):
-            body.append("        [UnmanagedCallersOnly]")
-            body.append(f"        public static {ret} {name}({', '.join(decl)})")
-            body.append("        {")
-            body.append("            try")
-            body.append("            {")
-            body.extend(f"                {x}" for x in lines)
-            body.append("            }")
-            body.append("            catch (Exception e)")
-            body.append("            {")
-            body.append("                PyApi.Report(e);")
-            if ret != "void":
-                body.append("                return default;")
-            body.append("            }")
-            body.append("        }")
-            body.append("")
 
-        def unavailable(name, why, ret="void", decl=()):
-            # Without a model the delegate keeps its native form: .NET answers with an exception.
-            method(name, ret, list(decl), [f'throw new NotSupportedException("{why}");'])
+def hook(g, t, owner: str, delegate: str, params=(), names=()) -> str:
+    """The first statement of every delegate: the call log entry and the throw hook, behind one bool.
+    An argument that arrives as a variant is logged with its kind (0 a .NET handle, 2 a Python object)."""
+    parts: list[str] = []
+    for p, n in zip(params, names):
+        label = describe(p.type)
+        try:
+            variant = g.param(p.type, t)[0] in ("Object", "Interface", "Converter")
+        except Unavailable:
+            variant = False
+        parts.append(f'"{label}:" + ((VariantArg*){n})->Kind' if variant else f'"{label}"')
+    kinds = ' + "," + '.join(parts) if parts else '""'
+    kinds = kinds.replace('" + "," + "', ",").replace('" + "', "")
+    return f'if (StandinHooks.On) StandinHooks.Enter("{owner}::{delegate}", {kinds});'
 
-        no_model = f"the stand-in has no model of {t.name}"
 
-        target = f"(({cs_type(t)})Handles.Get(self))"
-        for i, o in enumerate(t.constructors):
-            name = f"ctor_{i:03d}_{t.name}"
-            try:
-                ret, decl, names, _ = signature(g, t, o.params, None, False, True)
-            except Unavailable as e:
-                unavailable(name, str(e))
-                continue
-            if not model:
-                unavailable(name, no_model, ret, decl)
-                continue
-            args = ", ".join(glue.decode(p.type, t, n) for p, n in zip(o.params, names))
-            method(name, ret, decl, [f"return Handles.New(new {cs_type(t)}({args}));"])
-        for m in t.methods:
+class TypeGlue:
+    """The delegates of one bound type, concern by concern, in binding order."""
+
+    def __init__(self, glue: Glue, t: Type, generated: bool):
+        self.glue, self.g, self.t = glue, glue.g, t
+        self.body: list[str] = []
+        self.generated = generated
+        self.target = f"(({cs_type(t)})Handles.Get(self))"
+
+    def method(self, name, ret, decl, lines, params=(), names=()):
+        first = hook(self.g, self.t, self.t.name, name, params, names)
+        self.body += ["        [UnmanagedCallersOnly]", f"        public static {ret} {name}({', '.join(decl)})",
+                      "        {", "            try", "            {", f"                {first}"]
+        self.body += [f"                {x}" for x in lines]
+        self.body += ["            }", "            catch (Exception e)", "            {", "                PyApi.Report(e);"]
+        if ret != "void":
+            self.body.append("                return default;")
+        self.body += ["            }", "        }", ""]
+
+    def unavailable(self, name, why, ret="void", decl=()):
+        # The delegate keeps its native form: .NET answers with an exception.
+        self.method(name, ret, list(decl), [f'throw new NotSupportedException("{why}");'])
+
+    def missing(self, net: str) -> str | None:
+        """Why the generated model holds no member net, or None when it does."""
+        if self.generated and (self.t.name, net) in self.glue.model.skipped:
+            return f"the stand-in model of {self.t.name} cannot hold {net}"
+        return None
+
+    def call(self, name, o, net, ctor=False):
+        t = self.t
+        try:
+            ret, decl, names, out_name = signature(self.g, t, o.params, o.result, not ctor and not o.static, ctor)
+        except Unavailable as e:
+            self.unavailable(name, str(e))
+            return
+        why = None if ctor else self.missing(net)
+        try:
+            args = ", ".join(self.glue.decode(p.type, t, n) for p, n in zip(o.params, names))
+            if ctor:
+                lines = [f"return Handles.New(new {cs_type(t)}({args}));"]
+            else:
+                streams = [n for p, n in zip(o.params, names) if p.type.name == "stream" and not p.type.generic]
+                call = f"{cs_type(t) if o.static else self.target}.{net}({args})"
+                lines = self.glue.encode(o.result, t, call, out_name, streams)
+        except Gap as e:
+            why = f"the stand-in does not pass {e} yet"
+        if why:
+            lines = [f'throw new NotSupportedException("{why}");']
+        self.method(name, ret, decl, lines, o.params, names)
+
+    def constructors(self):
+        for i, o in enumerate(self.t.constructors):
+            self.call(f"ctor_{i:03d}_{self.t.name}", o, None, ctor=True)
+
+    def methods(self):
+        for m in self.t.methods:
             for i, o in enumerate(m.overloads):
-                name = f"call_{i:03d}_{m.net}"
-                try:
-                    ret, decl, names, out_name = signature(g, t, o.params, o.result, not o.static, False)
-                except Unavailable as e:
-                    unavailable(name, str(e))
-                    continue
-                if not model:
-                    unavailable(name, no_model, ret, decl)
-                    continue
-                args = ", ".join(glue.decode(p.type, t, n) for p, n in zip(o.params, names))
-                call = f"{cs_type(t) if o.static else target}.{m.net}({args})"
-                method(name, ret, decl, glue.encode(o.result, t, call, out_name))
-        # Instance properties (get_/set_, on the object) and static ones (getsa_/setsa_, on the class).
-        for props, get, put, owner, instance in ((t.properties, "get_", "set_", target, True),
+                self.call(f"call_{i:03d}_{m.net}", o, m.net)
+
+    def accessors(self):
+        """Instance properties (get_/set_, on the object) and static ones (getsa_/setsa_, on the class)."""
+        t, g = self.t, self.g
+        for props, get, put, owner, instance in ((t.properties, "get_", "set_", self.target, True),
                                                  (t.statics, "getsa_", "setsa_", cs_type(t), False)):
             for p in props:
                 setter_decl = ["IntPtr self"] if instance else []
@@ -216,79 +258,93 @@ def write(b, g, cs_file: Path) -> None:
                     if p.writable:
                         setter_decl.append(f"{CS[g.param(p.type, t)[2]]} value")
                 except Unavailable as e:
-                    unavailable(f"{get}{p.net}", str(e))
+                    self.unavailable(f"{get}{p.net}", str(e))
                     if p.writable:
-                        unavailable(f"{put}{p.net}", str(e))
+                        self.unavailable(f"{put}{p.net}", str(e))
                     continue
-                if not model:
-                    unavailable(f"{get}{p.net}", no_model, ret, decl)
-                    if p.writable:
-                        unavailable(f"{put}{p.net}", no_model, "void", setter_decl)
-                    continue
-                method(f"{get}{p.net}", ret, decl, glue.encode(p.type, t, f"{owner}.{p.net}", out_name))
+                why = self.missing(p.net)
+                try:
+                    getter = self.glue.encode(p.type, t, f"{owner}.{p.net}", out_name)
+                    setter = [f"{owner}.{p.net} = {self.glue.decode(p.type, t, 'value')};"] if p.writable else []
+                except Gap as e:
+                    why = f"the stand-in does not pass {e} yet"
+                if why:
+                    getter = setter = [f'throw new NotSupportedException("{why}");']
+                self.method(f"{get}{p.net}", ret, decl, getter)
                 if p.writable:
-                    method(f"{put}{p.net}", "void", setter_decl,
-                           [f"{owner}.{p.net} = {glue.decode(p.type, t, 'value')};"])
-        if t.indexer:
-            index_type = "long" if t.indexer.get("index") == "int64" else "int"
-            item = b.find(t.indexer.get("item", ""), t.module)
-            decl = ["IntPtr self", f"{index_type} index", "IntPtr* item"]
-            if not model or item is None:
-                unavailable("btp_SqGetItem", no_model, "int", decl)
+                    self.method(f"{put}{p.net}", "void", setter_decl, setter, [Param("value", p.type)], ["value"])
+
+    def indexer(self):
+        t, b = self.t, self.glue.b
+        if not t.indexer:
+            return
+        index_type = "long" if t.indexer.get("index") == "int64" else "int"
+        item = b.find(t.indexer.get("item", ""), t.module)
+        decl = ["IntPtr self", f"{index_type} index", "IntPtr* item"]
+        if item is None:
+            self.unavailable("btp_SqGetItem", f"the stand-in has no model of {t.indexer.get('item')}", "int", decl)
+        else:
+            # Status 2 is an index out of range.
+            self.method("btp_SqGetItem", "int", decl,
+                        [f"var o = {self.target};", "if (index < 0 || index >= o.Count) return 2;",
+                         "*item = Handles.New(o[(int)index]);", "return 0;"])
+        if t.indexer.get("writable"):
+            decl = ["IntPtr self", f"{index_type} index", "IntPtr item"]
+            if item is None:
+                self.unavailable("btp_SqSetItem", f"the stand-in has no model of {t.indexer.get('item')}", "int", decl)
             else:
-                # Status 2 is an index out of range.
-                method("btp_SqGetItem", "int", decl,
-                       [f"var o = {target};", "if (index < 0 || index >= o.Count) return 2;",
-                        "*item = Handles.New(o[(int)index]);", "return 0;"])
-            if t.indexer.get("writable"):
-                decl = ["IntPtr self", f"{index_type} index", "IntPtr item"]
-                if not model or item is None:
-                    unavailable("btp_SqSetItem", no_model, "int", decl)
-                else:
-                    method("btp_SqSetItem", "int", decl,
-                           [f"var o = {target};", "if (index < 0 || index >= o.Count) return 2;",
-                            f"o[(int)index] = ({cs_type(item)})Handles.GetOrNull(item);", "return 0;"])
-        # The built-ins: type, casts, assignability over the model's own type.
-        if not model:
-            unavailable("btp_TypeOf", no_model, "int", ["IntPtr* type"])
-            if t.kind != "static":
-                unavailable("btp_CastTo", no_model, "int", ["VariantArg* value", "IntPtr* result"])
-                if t.cast_from:
-                    unavailable("btp_CastFrom", no_model, "int", ["IntPtr self", "IntPtr type", "IntPtr* result"])
-                if t.kind == "interface":
-                    unavailable("btp_CastAs", no_model, "int", ["VariantArg* value", "IntPtr* result"])
-                    unavailable("btp_IsAssignable", no_model, "int", ["VariantArg* value"])
-                else:
-                    unavailable("btp_ReInterpretObj", no_model, "int", ["IntPtr obj", "IntPtr* result"])
-                    unavailable("btp_CastAs", no_model, "int", ["IntPtr obj", "IntPtr* result"])
-                    unavailable("btp_IsAssignable", no_model, "int", ["IntPtr obj"])
-            out += body
-            out += ["    }", "}", ""]
-            continue
+                self.method("btp_SqSetItem", "int", decl,
+                            [f"var o = {self.target};", "if (index < 0 || index >= o.Count) return 2;",
+                             f"o[(int)index] = ({cs_type(item)})Handles.GetOrNull(item);", "return 0;"])
+
+    def builtins(self):
+        """The type, casts and assignability over the model's own type."""
+        t = self.t
         T = cs_type(t)
         probe = f"Variants.ReadHandle(value) is {T}" if t.kind == "interface" else f"Handles.GetOrNull(obj) is {T}"
-        method("btp_TypeOf", "int", ["IntPtr* type"], [f"*type = Handles.New(typeof({T}));", "return 1;"])
-        if t.kind != "static":
-            method("btp_CastTo", "int", ["VariantArg* value", "IntPtr* result"],
-                   [f"if (Variants.ReadHandle(value) is not {T} o) return 0;", "*result = Handles.New(o);", "return 1;"])
-            if t.cast_from:
-                method("btp_CastFrom", "int", ["IntPtr self", "IntPtr type", "IntPtr* result"],
-                       ["object o = Conversions.To(Handles.Get(self), (Type)Handles.Get(type));",
-                        "if (o == null) return 0;", "*result = Handles.New(o);", "return 1;"])
-            if t.kind == "interface":
-                method("btp_CastAs", "int", ["VariantArg* value", "IntPtr* result"],
-                       [f"if (Variants.ReadHandle(value) is not {T} o) return 0;", "*result = Handles.New(o);",
-                        "return 1;"])
-                method("btp_IsAssignable", "int", ["VariantArg* value"], [f"return {probe} ? 1 : 0;"])
-            else:
-                method("btp_ReInterpretObj", "int", ["IntPtr obj", "IntPtr* result"],
-                       [f"*result = Handles.New(({T})Handles.Get(obj));", "return 1;"])
-                method("btp_CastAs", "int", ["IntPtr obj", "IntPtr* result"],
-                       [f"if (Handles.GetOrNull(obj) is not {T} o) return 0;", "*result = Handles.New(o);",
-                        "return 1;"])
-                method("btp_IsAssignable", "int", ["IntPtr obj"], [f"return {probe} ? 1 : 0;"])
-        out += body
-        out += ["    }", "}", ""]
+        self.method("btp_TypeOf", "int", ["IntPtr* type"], [f"*type = Handles.New(typeof({T}));", "return 1;"])
+        if t.kind == "static":
+            return
+        self.method("btp_CastTo", "int", ["VariantArg* value", "IntPtr* result"],
+                    [f"if (Variants.ReadHandle(value) is not {T} o) return 0;", "*result = Handles.New(o);", "return 1;"])
+        if t.cast_from:
+            self.method("btp_CastFrom", "int", ["IntPtr self", "IntPtr type", "IntPtr* result"],
+                        ["object o = Conversions.To(Handles.Get(self), (Type)Handles.Get(type));",
+                         "if (o == null) return 0;", "*result = Handles.New(o);", "return 1;"])
+        if t.kind == "interface":
+            self.method("btp_CastAs", "int", ["VariantArg* value", "IntPtr* result"],
+                        [f"if (Variants.ReadHandle(value) is not {T} o) return 0;", "*result = Handles.New(o);",
+                         "return 1;"])
+            self.method("btp_IsAssignable", "int", ["VariantArg* value"], [f"return {probe} ? 1 : 0;"])
+        else:
+            self.method("btp_ReInterpretObj", "int", ["IntPtr obj", "IntPtr* result"],
+                        [f"*result = Handles.New(({T})Handles.Get(obj));", "return 1;"])
+            self.method("btp_CastAs", "int", ["IntPtr obj", "IntPtr* result"],
+                        [f"if (Handles.GetOrNull(obj) is not {T} o) return 0;", "*result = Handles.New(o);",
+                         "return 1;"])
+            self.method("btp_IsAssignable", "int", ["IntPtr obj"], [f"return {probe} ? 1 : 0;"])
+
+    def lines(self) -> list[str]:
+        self.constructors()
+        self.methods()
+        self.accessors()
+        self.indexer()
+        self.builtins()
+        ns, _, cls = self.t.interop_type.rpartition(".")
+        return [f"namespace {ns}", "{", f"    public static unsafe class {cls}", "    {", *self.body, "    }", "}", ""]
+
+
+def write(b, g, cs_file: Path) -> None:
+    root = Path(__file__).resolve().parents[2]
+    handwritten = model_types(root)
+    model_dir = cs_file.parent.parent / "model"
+    # The library model's generated part comes first: the glue leaves out what it cannot hold.
+    model = write_model(b, handwritten, load_partials(root / MODEL_TOML), model_dir / "Model.g.cs")
+    glue = Glue(b, g, model)
+    out = ["// Generated from the binding description; do not edit.",
+           "using System;", "using System.Runtime.InteropServices;", "using Orvane.Lumvic.Interop;", ""]
+    for t in b.all_types():
+        out += TypeGlue(glue, t, t.name not in handwritten).lines()
     for e in b.all_enums():
         ns, _, cls = e.interop_type.rpartition(".")
         E = cs_type(e)
@@ -308,7 +364,7 @@ def write(b, g, cs_file: Path) -> None:
         out += [f"namespace {ns}", "{", f"    public static unsafe class {cls}", "    {"]
         for name, params, lines in rows:
             out += ["        [UnmanagedCallersOnly]", f"        public static int {name}({params})", "        {",
-                    "            try", "            {"]
+                    "            try", "            {", f"                {hook(g, None, e.name, name)}"]
             out += [f"                {x}" for x in lines]
             out += ["            }", "            catch (Exception e)", "            {", "                PyApi.Report(e);",
                     "                return 0;", "            }", "        }", ""]

@@ -91,6 +91,9 @@ namespace Orvane.Email
         public Attachment(Stream contentStream, string name, string mediaType)
             : this(ReadStream(contentStream), name, mediaType) { }
 
+        // Empty, for the generated attachment classes of the model that derive from this one.
+        protected Attachment() : this(Array.Empty<byte>(), null, null) { }
+
         internal Attachment(byte[] content, string name, string mediaType) : base(content, mediaType)
         {
             Name = name;

@@ -36,6 +36,9 @@ namespace Orvane.Lumvic.Interop
 
         public PyFileStream(IntPtr file) => _file = file;
 
+        /// <summary>The Python file object (borrowed).</summary>
+        public IntPtr File => _file;
+
         private static IntPtr Fn(Entry e) => ((IntPtr*)PyApi.StaticTables[RawIoTable])[(int)e];
 
         // -1 is how every entry but ReadByte and Length reports a failure; the Python error is pending.

@@ -26,6 +26,30 @@ namespace Orvane.Lumvic.Interop
             }
         }
 
+        /// <summary>Turns the call log on (1) or off (0); ORVANE_STANDIN_CALL_LOG=1 turns it on at start.</summary>
+        [UnmanagedCallersOnly]
+        public static void CallLogEnable(int on) => StandinHooks.SetLogging(on != 0);
+
+        /// <summary>The call log, one "Type::delegate(kinds)" a line, as a new Python str; clear (1) empties it.</summary>
+        [UnmanagedCallersOnly]
+        public static IntPtr CallLog(int clear)
+        {
+            try
+            {
+                return PyApi.NewStr(StandinHooks.Read(clear != 0));
+            }
+            catch (Exception e)
+            {
+                PyApi.Report(e);
+                return IntPtr.Zero;
+            }
+        }
+
+        /// <summary>Replaces the delegates that throw, as ORVANE_STANDIN_THROW lists them (UTF-8; null for none).</summary>
+        [UnmanagedCallersOnly]
+        public static unsafe void ThrowOn(byte* list) =>
+            StandinHooks.SetThrowing(list == null ? null : Marshal.PtrToStringUTF8((IntPtr)list));
+
         /// <summary>The runtime's own description, as a new Python str.</summary>
         [UnmanagedCallersOnly]
         public static IntPtr RuntimeDescription()
