@@ -20,6 +20,7 @@ BUILTINS = {
     "interface": ["btp_TypeOf", "btp_CastTo", "btp_CastAs", "btp_IsAssignable"],
     "static": ["btp_TypeOf"],
 }
+ENUM_WIDTHS = {"uint8": (0, 2**8 - 1), "int32": (-2**31, 2**31 - 1), "int64": (-2**63, 2**63 - 1)}
 ENUM_DELEGATES = ["btp_TypeOf", "btp_CastTo", "btp_ReInterpretObj", "btp_AsUniEnum", "btp_CastAs",
                   "btp_IsAssignable", "btp_GetType"]
 
@@ -137,6 +138,8 @@ class Enum:
     itag: str
     base: str
     members: list[tuple[str, int]]
+    width: str = "int32"          # uint8 | int32 | int64: how values cross
+    source: Path | None = None    # the file that describes it
 
     @property
     def interop_type(self) -> str:
@@ -170,6 +173,7 @@ class Type:
     methods: list[Method] = field(default_factory=list)
     properties: list[Property] = field(default_factory=list)
     statics: list[Property] = field(default_factory=list)
+    source: Path | None = None    # the file that describes it
 
     @property
     def interop_type(self) -> str:
@@ -242,11 +246,15 @@ def _load_module(path: Path) -> Module:
         members = [(str(n), int(v)) for n, v in e.get("members", [])]
         if not members:
             raise BindingError(f"{w}: no members")
+        width = e.get("width", "int32")
+        if width not in ENUM_WIDTHS:
+            raise BindingError(f"{w}: width must be one of {sorted(ENUM_WIDTHS)}")
+        low, high = ENUM_WIDTHS[width]
         for n, v in members:
-            if not -2**31 <= v < 2**31:
-                raise BindingError(f"{w}: member {n} = {v} does not fit 32 bits")
+            if not low <= v <= high:
+                raise BindingError(f"{w}: member {n} = {v} does not fit {width}")
         module.enums.append(Enum(module, e["name"], e["dotnet"], _check_tag(w, "tag", e["tag"]),
-                                 _check_tag(w, "itag", e["itag"]), e["base"], members))
+                                 _check_tag(w, "itag", e["itag"]), e["base"], members, width, path))
     for t in data.get("type", []):
         w = f"{where}: type {t.get('name')!r}"
         if t.get("kind") not in KINDS:
@@ -270,6 +278,7 @@ def _load_module(path: Path) -> Module:
             raise BindingError(f"{w}: needs {e.args[0]!r}") from None
         except BindingError as e:
             raise BindingError(f"{w}: {e}") from None
+        typ.source = path
         module.types.append(typ)
     return module
 
