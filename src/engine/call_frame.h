@@ -31,7 +31,7 @@ struct InterfaceOut {
 };
 struct EnumOut {
     const EnumSpec* desc;
-    int32_t value;
+    NativeValue value;  // at the enumeration's width
 };
 
 inline int conv_class_param(PyObject* o, ClassOut* out) noexcept { return conv_py_to_clr_class(*out->desc, o, &out->handle); }
@@ -184,7 +184,7 @@ private:
             case Arg::Object: case Arg::Converter: s.variant = {0, nullptr}; break;
             case Arg::Class: s.cls = {static_cast<const TypeSpec*>(p.target), nullptr}; break;
             case Arg::Interface: s.ifc = {static_cast<const TypeSpec*>(p.target), {0, nullptr}}; break;
-            case Arg::Enum: s.enm = {static_cast<const EnumSpec*>(p.target), 0}; break;
+            case Arg::Enum: s.enm = {static_cast<const EnumSpec*>(p.target), {}}; break;
             default: break;  // scalars are written by their converter before they are read
         }
     }
@@ -241,7 +241,7 @@ private:
             case Arg::Object: case Arg::Converter: v.p = &s.variant; break;
             case Arg::Class: v.p = s.cls.handle; break;
             case Arg::Interface: v.p = &s.ifc.value; break;
-            case Arg::Enum: v.i32 = s.enm.value; break;
+            case Arg::Enum: v = s.enm.value; break;
         }
         return v;
     }

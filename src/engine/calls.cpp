@@ -35,7 +35,7 @@ PyObject* to_python(Ret kind, const void* target, const NativeValue& r, const Re
         case Ret::Version: return fn_conv_clr_version_to_py_tuple(&out.version);
         case Ret::Class: return conv_clr_to_py_class(*static_cast<const TypeSpec*>(target), r.p);
         case Ret::Interface: return conv_clr_to_py_interface(*static_cast<const TypeSpec*>(target), &out.object);
-        case Ret::Enum: return conv_clr_to_py_enum(*static_cast<const EnumSpec*>(target), r.i32);
+        case Ret::Enum: return conv_clr_to_py_enum(*static_cast<const EnumSpec*>(target), r);
         case Ret::Collection:
             return fn_conv_clr_clsobj_to_py_clsobj(r.p, static_cast<PyTypeObject*>(const_cast<void*>(target)));
         case Ret::Abstract:
