@@ -94,13 +94,15 @@ enum class Outcome { Called, Failed, NoFit };
 // Tries each overload in order; the first that parses is called and its outcome is final.
 //
 // Every overload takes exactly its parameters (none is optional), so one whose count differs from
-// the arguments given cannot parse and is passed over without running the parser; the messages
-// of the failed attempts are only made when nothing parses, by parsing each once more.
+// the arguments given cannot parse and is passed over without running the parser, as is one that
+// an argument's type rules out; the messages of the failed attempts are only made when nothing
+// parses, by parsing each once more.
 template <typename Call>
 Outcome try_overloads(const OverloadSpec* overloads, int count, ArgView& args, Call&& call) noexcept {
     const Py_ssize_t given = args.given();
     for (int i = 0; i < count; ++i) {
         if (overloads[i].count != given || overloads[i].unavailable) continue;
+        if (args.positional(given) && rules_out(overloads[i], args)) continue;
         Frame frame(overloads[i]);
         if (frame.parse(args)) {
             call(overloads[i], frame);
