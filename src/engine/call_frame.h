@@ -126,7 +126,22 @@ enum class Fit : uint8_t {
     Passes,   // its type test passes; converting fails at most with a misfit (overflow, range)
     Misfit,   // its type test fails: a TypeError without side effects
     Unknown,  // only converting tells (it may run Python or .NET code, or fail otherwise)
+    Ask,      // (in a row's answers for the common types) the row's fit function tells
 };
+
+// The types of most arguments, told apart once per call by their exact type.
+enum ValueClass : uint8_t { kIsNone, kIsStr, kIsInt, kIsBool, kIsFloat, kIsBytes, kIsOther, kValueClasses };
+
+inline ValueClass value_class(PyObject* o) {
+    PyTypeObject* t = Py_TYPE(o);
+    if (o == Py_None) return kIsNone;
+    if (t == &PyUnicode_Type) return kIsStr;
+    if (t == &PyLong_Type) return kIsInt;
+    if (t == &PyBool_Type) return kIsBool;
+    if (t == &PyFloat_Type) return kIsFloat;
+    if (t == &PyBytes_Type) return kIsBytes;
+    return kIsOther;
+}
 
 struct KindRow {
     void (*init)(Slot&, const ParamSpec&);   // null: the converter writes before anything reads
@@ -134,6 +149,9 @@ struct KindRow {
     NativeValue (*value)(Slot&);
     void (*release)(Slot&);                  // null: nothing to release
     Fit (*fit)(const ParamSpec&, PyObject*);
+    // The fit function's answer for None, str, int, bool, float and bytes themselves (Ask where it
+    // depends on the parameter), so that most misfits cost one look-up.
+    Fit common[kIsOther];
 };
 
 namespace kinds {
@@ -226,33 +244,36 @@ inline Fit fit_enum(const ParamSpec& p, PyObject* o) {
 // In the order of Arg.
 template <auto Fn>
 constexpr converter cv = as_parser_converter<Fn>;
+constexpr Fit P = Fit::Passes, M = Fit::Misfit, U = Fit::Unknown;
 constexpr KindRow kKinds[] = {
-    {init_str, cv<&fn_conv_py_string_to_clr_string>, value_str, nullptr, fit_str},                  // String
-    {init_path, cv<&conv_path>, value_path, release_path, fit_path},                                  // Path
-    {init_bytes, cv<&fn_conv_py_bytes_to_clr_bytes>, value_bytes, release_bytes, fit_bytes},         // Bytes
-    {nullptr, cv<&fn_conv_py_bool_to_clr_bool>, value_scalar, nullptr, fit_bool},                     // Bool
-    {nullptr, cv<&fn_conv_py_long_to_clr_int8>, value_scalar, nullptr, fit_integer},                  // Int8
-    {nullptr, cv<&fn_conv_py_ulong_to_clr_uint8>, value_scalar, nullptr, fit_integer},                // UInt8
-    {nullptr, cv<&fn_conv_py_long_to_clr_int16>, value_scalar, nullptr, fit_integer},                 // Int16
-    {nullptr, cv<&fn_conv_py_ulong_to_clr_uint16>, value_scalar, nullptr, fit_integer},               // UInt16
-    {nullptr, cv<&fn_conv_py_long_to_clr_int32>, value_scalar, nullptr, fit_integer},                 // Int32
-    {nullptr, cv<&fn_conv_py_ulong_to_clr_uint32>, value_scalar, nullptr, fit_integer},               // UInt32
-    {nullptr, cv<&fn_conv_py_long_to_clr_int64>, value_scalar, nullptr, fit_integer},                 // Int64
-    {nullptr, cv<&fn_conv_py_ulong_to_clr_uint64>, value_scalar, nullptr, fit_integer},               // UInt64
-    {nullptr, cv<&fn_conv_py_float_to_clr_float>, value_scalar, nullptr, fit_float},                  // Float32
-    {nullptr, cv<&fn_conv_py_float_to_clr_double>, value_scalar, nullptr, fit_float},                 // Float64
-    {nullptr, cv<&fn_conv_py_string_to_clr_char>, value_scalar, nullptr, fit_char},                   // Char
-    {init_guid, cv<&fn_conv_py_uuid_to_clr_guid>, value_guid, nullptr, fit_unknown},                  // Guid
-    {init_version, cv<&fn_conv_py_tuple_to_clr_version>, value_version, nullptr, fit_version},        // Version
-    {init_decimal, cv<&fn_conv_py_decimal_to_clr_decimal>, value_decimal, nullptr, fit_unknown},      // Decimal
-    {nullptr, cv<&fn_conv_py_datetime_to_clr_datetime>, value_scalar, nullptr, fit_unknown},          // DateTime
-    {init_words, cv<&fn_conv_py_datetime_to_clr_datetimeoffset>, value_words, nullptr, fit_unknown},  // DateTimeOffset
-    {nullptr, cv<&fn_conv_py_datetimedelta_to_clr_timespan>, value_scalar, nullptr, fit_unknown},     // TimeSpan
-    {init_variant, cv<&fn_conv_py_variant_to_clr_variant>, value_variant, nullptr, fit_unknown},      // Object
-    {init_class, cv<&conv_class_param>, value_class, nullptr, fit_class},                             // Class
-    {init_interface, cv<&conv_interface_param>, value_interface, nullptr, fit_interface},             // Interface
-    {init_enum, cv<&conv_enum_param>, value_enum, nullptr, fit_enum},                                 // Enum
-    {init_variant, nullptr, value_variant, nullptr, fit_unknown},                                     // Converter
+    {init_str, cv<&fn_conv_py_string_to_clr_string>, value_str, nullptr, fit_str, {P, P, M, M, M, M}},  // String
+    {init_path, cv<&conv_path>, value_path, release_path, fit_path, {P, P, U, U, U, U}},  // Path
+    {init_bytes, cv<&fn_conv_py_bytes_to_clr_bytes>, value_bytes, release_bytes, fit_bytes, {P, M, M, M, M, U}},  // Bytes
+    {nullptr, cv<&fn_conv_py_bool_to_clr_bool>, value_scalar, nullptr, fit_bool, {M, M, M, P, M, M}},  // Bool
+    {nullptr, cv<&fn_conv_py_long_to_clr_int8>, value_scalar, nullptr, fit_integer, {M, M, P, M, M, M}},  // Int8
+    {nullptr, cv<&fn_conv_py_ulong_to_clr_uint8>, value_scalar, nullptr, fit_integer, {M, M, P, M, M, M}},  // UInt8
+    {nullptr, cv<&fn_conv_py_long_to_clr_int16>, value_scalar, nullptr, fit_integer, {M, M, P, M, M, M}},  // Int16
+    {nullptr, cv<&fn_conv_py_ulong_to_clr_uint16>, value_scalar, nullptr, fit_integer, {M, M, P, M, M, M}},  // UInt16
+    {nullptr, cv<&fn_conv_py_long_to_clr_int32>, value_scalar, nullptr, fit_integer, {M, M, P, M, M, M}},  // Int32
+    {nullptr, cv<&fn_conv_py_ulong_to_clr_uint32>, value_scalar, nullptr, fit_integer, {M, M, P, M, M, M}},  // UInt32
+    {nullptr, cv<&fn_conv_py_long_to_clr_int64>, value_scalar, nullptr, fit_integer, {M, M, P, M, M, M}},  // Int64
+    {nullptr, cv<&fn_conv_py_ulong_to_clr_uint64>, value_scalar, nullptr, fit_integer, {M, M, P, M, M, M}},  // UInt64
+    {nullptr, cv<&fn_conv_py_float_to_clr_float>, value_scalar, nullptr, fit_float, {M, M, M, M, P, M}},  // Float32
+    {nullptr, cv<&fn_conv_py_float_to_clr_double>, value_scalar, nullptr, fit_float, {M, M, M, M, P, M}},  // Float64
+    {nullptr, cv<&fn_conv_py_string_to_clr_char>, value_scalar, nullptr, fit_char, {M, U, M, M, M, M}},  // Char
+    {init_guid, cv<&fn_conv_py_uuid_to_clr_guid>, value_guid, nullptr, fit_unknown, {U, U, U, U, U, U}},  // Guid
+    {init_version, cv<&fn_conv_py_tuple_to_clr_version>, value_version, nullptr, fit_version, {P, M, M, M, M, M}},  // Version
+    {init_decimal, cv<&fn_conv_py_decimal_to_clr_decimal>, value_decimal, nullptr, fit_unknown, {U, U, U, U, U, U}},  // Decimal
+    {nullptr, cv<&fn_conv_py_datetime_to_clr_datetime>, value_scalar, nullptr, fit_unknown, {U, U, U, U, U, U}},  // DateTime
+    {init_words, cv<&fn_conv_py_datetime_to_clr_datetimeoffset>, value_words, nullptr, fit_unknown,
+     {U, U, U, U, U, U}},  // DateTimeOffset
+    {nullptr, cv<&fn_conv_py_datetimedelta_to_clr_timespan>, value_scalar, nullptr, fit_unknown, {U, U, U, U, U, U}},  // TimeSpan
+    {init_variant, cv<&fn_conv_py_variant_to_clr_variant>, value_variant, nullptr, fit_unknown, {U, U, U, U, U, U}},  // Object
+    // The builtin types have no host mark and derive from no bound class or enumeration.
+    {init_class, cv<&conv_class_param>, value_class, nullptr, fit_class, {P, M, M, M, M, M}},  // Class
+    {init_interface, cv<&conv_interface_param>, value_interface, nullptr, fit_interface, {P, M, M, M, M, M}},  // Interface
+    {init_enum, cv<&conv_enum_param>, value_enum, nullptr, fit_enum, {M, M, M, M, M, M}},  // Enum
+    {init_variant, nullptr, value_variant, nullptr, fit_unknown, {U, U, U, U, U, U}},  // Converter
 };
 
 }  // namespace kinds
@@ -269,9 +290,13 @@ inline converter converter_of(const ParamSpec& p) {
 // True when some positional argument is, by its type alone, refused by its parameter's converter:
 // the overload cannot parse, and nothing is raised. The arguments are judged in order, up to the
 // first that only converting can judge, so no conversion that would have run first is skipped.
-inline bool rules_out(const OverloadSpec& o, const ArgView& a) {
+inline bool rules_out(const OverloadSpec& o, const ArgView& a, const ValueClass* classes) {
     for (int i = 0; i < o.count; ++i) {
-        switch (row(o.params[i].kind).fit(o.params[i], a.item(i))) {
+        const KindRow& r = row(o.params[i].kind);
+        Fit f = classes[i] == kIsOther ? Fit::Ask : r.common[classes[i]];
+        if (f == Fit::Ask) f = r.fit(o.params[i], a.item(i));
+        switch (f) {
+            case Fit::Ask:
             case Fit::Passes: break;
             case Fit::Misfit: return true;
             case Fit::Unknown: return false;

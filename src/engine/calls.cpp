@@ -100,9 +100,14 @@ enum class Outcome { Called, Failed, NoFit };
 template <typename Call>
 Outcome try_overloads(const OverloadSpec* overloads, int count, ArgView& args, Call&& call) noexcept {
     const Py_ssize_t given = args.given();
+    // Positional arguments are classed once for every overload's type test.
+    const bool positional = args.positional(given) && given <= kMaxParams;
+    ValueClass classes[kMaxParams];
+    if (positional)
+        for (Py_ssize_t j = 0; j < given; ++j) classes[j] = value_class(args.item(j));
     for (int i = 0; i < count; ++i) {
         if (overloads[i].count != given || overloads[i].unavailable) continue;
-        if (args.positional(given) && rules_out(overloads[i], args)) continue;
+        if (positional && rules_out(overloads[i], args, classes)) continue;
         Frame frame(overloads[i]);
         if (frame.parse(args)) {
             call(overloads[i], frame);
