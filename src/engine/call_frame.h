@@ -399,6 +399,11 @@ inline void* bound_delegate(const TypeSpec& desc, uint16_t index) { return desc.
 
 // The Python value of a delegate's result.
 PyObject* to_python(Ret kind, const void* target, const NativeValue& r, const ResultOut& out) noexcept;
+// The Python value of what delegate (of desc's host) returned: with an error pending, NULL and what
+// it handed over is released; an object result that is null with no error is SystemError naming
+// the delegate.
+PyObject* delegate_result(const TypeSpec& desc, uint16_t delegate, Ret kind, const void* target, const NativeValue& r,
+                          const ResultOut& out) noexcept;
 // Calls the overload's delegate with the parsed frame; the result, or NULL with the error.
 PyObject* invoke(const TypeSpec& desc, const OverloadSpec& o, Frame& frame, PyObject* self) noexcept;
 // A cast built-in's (code, object) pair; consumes obj.

@@ -61,12 +61,22 @@ PyObject* invoke(const TypeSpec& desc, const OverloadSpec& o, Frame& frame, PyOb
     NativeValue r;
     r.u64 = 0;
     o.shim(bound_delegate(desc, o.delegate), args, &r);
+    return delegate_result(desc, o.delegate, o.result, o.result_target, r, out);
+}
+
+PyObject* delegate_result(const TypeSpec& desc, uint16_t delegate, Ret kind, const void* target, const NativeValue& r,
+                          const ResultOut& out) noexcept {
     if (PyErr_Occurred()) {
-        if (o.result == Ret::Object) Py_XDECREF(static_cast<PyObject*>(r.p));
-        if (o.result == Ret::Class && r.p) ExchangeHost::get_instance().free_instance(r.p);
+        if (kind == Ret::Object) Py_XDECREF(static_cast<PyObject*>(r.p));
+        if (kind == Ret::Class && r.p) ExchangeHost::get_instance().free_instance(r.p);
         return nullptr;
     }
-    return to_python(o.result, o.result_target, r, out);
+    if (kind == Ret::Object && !r.p) {
+        PyErr_Format(PyExc_SystemError, "%s::%s returned no object and raised no error", desc.host->interop_type,
+                     desc.host->delegates[delegate]);
+        return nullptr;
+    }
+    return to_python(kind, target, r, out);
 }
 
 }  // namespace detail

@@ -90,7 +90,7 @@ namespace {
 
 HostClass& enum_host(const EnumSpec& desc) { return *desc.host_instance(); }
 
-int enum_raise_if_unusable(const EnumSpec& desc) noexcept { return raise_if_not_valid(*desc.state()); }
+int enum_raise_if_unusable(const EnumSpec& desc) noexcept { return raise_if_not_valid(desc.state); }
 
 // (code, member) from a cast delegate's code and 32-bit value.
 PyObject* enum_cast_result(const EnumSpec& desc, int32_t code, int32_t value) noexcept {
@@ -119,7 +119,7 @@ PyObject* enum_type_of(const EnumSpec& desc) noexcept {
     if (enum_raise_if_unusable(desc)) return nullptr;
     void* type = nullptr;
     int32_t status = enum_host(desc).fn<int32_t (*)(void**)>(kEnumTypeOf)(&type);
-    if (status == 0 && PyErr_Occurred()) return nullptr;
+    if (delegate_failed(enum_host(desc), kEnumTypeOf, status)) return nullptr;
     return wrpPyl_convcaps_clr_to_py_C08ECFAB_Type(type);
 }
 
@@ -151,7 +151,7 @@ PyObject* enum_reinterpret_obj(const EnumSpec& desc, PyObject* value) noexcept {
     }
     int32_t out = 0;
     int32_t status = enum_host(desc).fn<int32_t (*)(void*, int32_t*)>(kEnumReInterpretObj)(h, &out);
-    if (status == 0 && PyErr_Occurred()) return nullptr;
+    if (delegate_failed(enum_host(desc), kEnumReInterpretObj, status)) return nullptr;
     return conv_clr_to_py_enum(desc, out);
 }
 
@@ -170,7 +170,7 @@ PyObject* enum_as_uni_enum(const EnumSpec& desc, PyObject* member) noexcept {
     if (!member_value(member, &value)) return nullptr;
     void* h = nullptr;
     int32_t status = enum_host(desc).fn<int32_t (*)(int32_t, void**)>(kEnumAsUniEnum)(value, &h);
-    if (status == 0 && PyErr_Occurred()) return nullptr;
+    if (delegate_failed(enum_host(desc), kEnumAsUniEnum, status)) return nullptr;
     return wrpPyl_convcaps_clr_to_py_738AFABA_Enum(h);
 }
 
@@ -180,7 +180,7 @@ PyObject* enum_get_type(const EnumSpec& desc, PyObject* member) noexcept {
     if (!member_value(member, &value)) return nullptr;
     void* h = nullptr;
     int32_t status = enum_host(desc).fn<int32_t (*)(int32_t, void**)>(kEnumGetType)(value, &h);
-    if (status == 0 && PyErr_Occurred()) return nullptr;
+    if (delegate_failed(enum_host(desc), kEnumGetType, status)) return nullptr;
     return wrpPyl_convcaps_clr_to_py_C08ECFAB_Type(h);
 }
 

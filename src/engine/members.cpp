@@ -11,9 +11,9 @@ using namespace detail;
 
 // ---- validity -------------------------------------------------------------------------------
 
-int raise_if_unusable(const TypeSpec& desc) noexcept { return raise_if_not_valid(*desc.state()); }
+int raise_if_unusable(const TypeSpec& desc) noexcept { return raise_if_not_valid(desc.state); }
 
-bool is_not_valid(const TypeSpec& desc, std::string& message) noexcept {
+bool is_not_valid(const TypeSpec& desc, std::string& message) {
     if (desc.kind == Kind::Interface) {  // an interface reports its own host alone
         const HostClass& h = host_of(desc);
         if (h.is_not_valid()) message = h.error_msg();
@@ -41,12 +41,7 @@ PyObject* get_property(const TypeSpec& desc, const PropertySpec& p, PyObject* se
     NativeValue r;
     r.u64 = 0;
     p.get_shim(bound_delegate(desc, p.getter), args, &r);
-    if (PyErr_Occurred()) {
-        if (p.result == Ret::Object) Py_XDECREF(static_cast<PyObject*>(r.p));
-        if (p.result == Ret::Class && r.p) ExchangeHost::get_instance().free_instance(r.p);
-        return nullptr;
-    }
-    return to_python(p.result, p.result_target, r, out);
+    return delegate_result(desc, p.getter, p.result, p.result_target, r, out);
 }
 
 int set_property(const TypeSpec& desc, const PropertySpec& p, PyObject* self, PyObject* value) noexcept {
@@ -77,12 +72,7 @@ PyObject* get_static(const TypeSpec& desc, const StaticSpec& f) noexcept {
     NativeValue r;
     r.u64 = 0;
     f.get_shim(host_of(desc).fn<void*>(f.getter), args, &r);
-    if (PyErr_Occurred()) {
-        if (f.result == Ret::Object) Py_XDECREF(static_cast<PyObject*>(r.p));
-        if (f.result == Ret::Class && r.p) ExchangeHost::get_instance().free_instance(r.p);
-        return nullptr;
-    }
-    return to_python(f.result, f.result_target, r, out);
+    return delegate_result(desc, f.getter, f.result, f.result_target, r, out);
 }
 
 PyObject* set_static(const TypeSpec& desc, const StaticSpec& f, PyObject* value) noexcept {

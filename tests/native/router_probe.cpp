@@ -87,7 +87,7 @@ const ParamSpec kPriority{Arg::Enum, &spec_01E75088_MailPriority};
 
 const ParamSpec pick_params[12][2] = {
     {kPriority, kStr}, {kBool, kStr}, {kFloat, kStr}, {kBytes, kStr},   {kAddress, kStr}, {kInt, kStr},
-    {kStr, kPriority}, {kStr, kBool}, {kStr, kLong},  {kStr, kMessage}, {kStr, kInt},     {kStr, kStr},
+    {kStr, kPriority}, {kStr, kBool}, {kStr, kInt},   {kStr, kMessage}, {kStr, kLong},    {kStr, kStr},
 };
 const char* const pick_keywords[] = {"first", "second", nullptr};
 
@@ -95,7 +95,7 @@ const char* const pick_keywords[] = {"first", "second", nullptr};
 const OverloadSpec pick_forms[] = {
     PICK(0, shim_i_pip), PICK(1, shim_i_pbp), PICK(2, shim_i_pdp),  PICK(3, shim_i_ppp),
     PICK(4, shim_i_ppp), PICK(5, shim_i_pip), PICK(6, shim_i_ppi),  PICK(7, shim_i_ppb),
-    PICK(8, shim_i_ppq), PICK(9, shim_i_ppp), PICK(10, shim_i_ppi), PICK(11, shim_i_ppp),
+    PICK(8, shim_i_ppi), PICK(9, shim_i_ppp), PICK(10, shim_i_ppq), PICK(11, shim_i_ppp),
 };
 #undef PICK
 const MethodSpec pick = {"pick", pick_forms, 12};

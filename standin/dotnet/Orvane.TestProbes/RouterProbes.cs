@@ -42,7 +42,7 @@ namespace Orvane.TestProbes
         }
 
         // pick(MailPriority, str), (bool, str), (float, str), (bytes, str), (MailAddress, str),
-        // (int, str), (str, MailPriority), (str, bool), (str, long), (str, MailMessage), (str, int),
+        // (int, str), (str, MailPriority), (str, bool), (str, int), (str, MailMessage), (str, long),
         // (str, str): each reads its arguments and answers its number.
         [UnmanagedCallersOnly]
         public static int call_000_Pick(IntPtr self, int a, IntPtr b)
@@ -173,7 +173,7 @@ namespace Orvane.TestProbes
         }
 
         [UnmanagedCallersOnly]
-        public static int call_008_Pick(IntPtr self, IntPtr a, long b)
+        public static int call_008_Pick(IntPtr self, IntPtr a, int b)
         {
             try
             {
@@ -205,7 +205,7 @@ namespace Orvane.TestProbes
         }
 
         [UnmanagedCallersOnly]
-        public static int call_010_Pick(IntPtr self, IntPtr a, int b)
+        public static int call_010_Pick(IntPtr self, IntPtr a, long b)
         {
             try
             {
