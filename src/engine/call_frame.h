@@ -143,10 +143,18 @@ inline ValueClass value_class(PyObject* o) {
     return kIsOther;
 }
 
+// How a slot becomes its native value: the common two without a call.
+enum class Native : uint8_t {
+    Address,  // the slot's address (the converter's record)
+    Scalar,   // the value the converter wrote
+    Read,     // the row's value function
+};
+
 struct KindRow {
     void (*init)(Slot&, const ParamSpec&);   // null: the converter writes before anything reads
     converter convert;                       // null: the parameter's own (its target)
-    NativeValue (*value)(Slot&);
+    Native native;
+    NativeValue (*value)(Slot&);             // for Native::Read
     void (*release)(Slot&);                  // null: nothing to release
     Fit (*fit)(const ParamSpec&, PyObject*);
     // The fit function's answer for None, str, int, bool, float and bytes themselves (Ask where it
@@ -182,15 +190,8 @@ inline void init_enum(Slot& s, const ParamSpec& p) { s.enm = {static_cast<const 
 
 inline int conv_path(PyObject* o, Slot* s) noexcept { return fn_conv_py_strorpath_to_clr_string(o, path(*s)->get_info()); }
 
-inline NativeValue value_str(Slot& s) { return pointer(&s.str); }
 inline NativeValue value_path(Slot& s) { return pointer(path(s)->get_info()); }
 inline NativeValue value_bytes(Slot& s) { return pointer(bytes(s)->get_info()); }
-inline NativeValue value_scalar(Slot& s) { return s.scalar; }
-inline NativeValue value_guid(Slot& s) { return pointer(s.guid); }
-inline NativeValue value_decimal(Slot& s) { return pointer(s.decimal); }
-inline NativeValue value_words(Slot& s) { return pointer(s.words); }
-inline NativeValue value_version(Slot& s) { return pointer(&s.version); }
-inline NativeValue value_variant(Slot& s) { return pointer(&s.variant); }
 inline NativeValue value_class(Slot& s) { return pointer(s.cls.handle); }
 inline NativeValue value_interface(Slot& s) { return pointer(&s.ifc.value); }
 inline NativeValue value_enum(Slot& s) {
@@ -246,34 +247,34 @@ template <auto Fn>
 constexpr converter cv = as_parser_converter<Fn>;
 constexpr Fit P = Fit::Passes, M = Fit::Misfit, U = Fit::Unknown;
 constexpr KindRow kKinds[] = {
-    {init_str, cv<&fn_conv_py_string_to_clr_string>, value_str, nullptr, fit_str, {P, P, M, M, M, M}},  // String
-    {init_path, cv<&conv_path>, value_path, release_path, fit_path, {P, P, U, U, U, U}},  // Path
-    {init_bytes, cv<&fn_conv_py_bytes_to_clr_bytes>, value_bytes, release_bytes, fit_bytes, {P, M, M, M, M, U}},  // Bytes
-    {nullptr, cv<&fn_conv_py_bool_to_clr_bool>, value_scalar, nullptr, fit_bool, {M, M, M, P, M, M}},  // Bool
-    {nullptr, cv<&fn_conv_py_long_to_clr_int8>, value_scalar, nullptr, fit_integer, {M, M, P, M, M, M}},  // Int8
-    {nullptr, cv<&fn_conv_py_ulong_to_clr_uint8>, value_scalar, nullptr, fit_integer, {M, M, P, M, M, M}},  // UInt8
-    {nullptr, cv<&fn_conv_py_long_to_clr_int16>, value_scalar, nullptr, fit_integer, {M, M, P, M, M, M}},  // Int16
-    {nullptr, cv<&fn_conv_py_ulong_to_clr_uint16>, value_scalar, nullptr, fit_integer, {M, M, P, M, M, M}},  // UInt16
-    {nullptr, cv<&fn_conv_py_long_to_clr_int32>, value_scalar, nullptr, fit_integer, {M, M, P, M, M, M}},  // Int32
-    {nullptr, cv<&fn_conv_py_ulong_to_clr_uint32>, value_scalar, nullptr, fit_integer, {M, M, P, M, M, M}},  // UInt32
-    {nullptr, cv<&fn_conv_py_long_to_clr_int64>, value_scalar, nullptr, fit_integer, {M, M, P, M, M, M}},  // Int64
-    {nullptr, cv<&fn_conv_py_ulong_to_clr_uint64>, value_scalar, nullptr, fit_integer, {M, M, P, M, M, M}},  // UInt64
-    {nullptr, cv<&fn_conv_py_float_to_clr_float>, value_scalar, nullptr, fit_float, {M, M, M, M, P, M}},  // Float32
-    {nullptr, cv<&fn_conv_py_float_to_clr_double>, value_scalar, nullptr, fit_float, {M, M, M, M, P, M}},  // Float64
-    {nullptr, cv<&fn_conv_py_string_to_clr_char>, value_scalar, nullptr, fit_char, {M, U, M, M, M, M}},  // Char
-    {init_guid, cv<&fn_conv_py_uuid_to_clr_guid>, value_guid, nullptr, fit_unknown, {U, U, U, U, U, U}},  // Guid
-    {init_version, cv<&fn_conv_py_tuple_to_clr_version>, value_version, nullptr, fit_version, {P, M, M, M, M, M}},  // Version
-    {init_decimal, cv<&fn_conv_py_decimal_to_clr_decimal>, value_decimal, nullptr, fit_unknown, {U, U, U, U, U, U}},  // Decimal
-    {nullptr, cv<&fn_conv_py_datetime_to_clr_datetime>, value_scalar, nullptr, fit_unknown, {U, U, U, U, U, U}},  // DateTime
-    {init_words, cv<&fn_conv_py_datetime_to_clr_datetimeoffset>, value_words, nullptr, fit_unknown,
+    {init_str, cv<&fn_conv_py_string_to_clr_string>, Native::Address, nullptr, nullptr, fit_str, {P, P, M, M, M, M}},  // String
+    {init_path, cv<&conv_path>, Native::Read, value_path, release_path, fit_path, {P, P, U, U, U, U}},  // Path
+    {init_bytes, cv<&fn_conv_py_bytes_to_clr_bytes>, Native::Read, value_bytes, release_bytes, fit_bytes, {P, M, M, M, M, U}},  // Bytes
+    {nullptr, cv<&fn_conv_py_bool_to_clr_bool>, Native::Scalar, nullptr, nullptr, fit_bool, {M, M, M, P, M, M}},  // Bool
+    {nullptr, cv<&fn_conv_py_long_to_clr_int8>, Native::Scalar, nullptr, nullptr, fit_integer, {M, M, P, M, M, M}},  // Int8
+    {nullptr, cv<&fn_conv_py_ulong_to_clr_uint8>, Native::Scalar, nullptr, nullptr, fit_integer, {M, M, P, M, M, M}},  // UInt8
+    {nullptr, cv<&fn_conv_py_long_to_clr_int16>, Native::Scalar, nullptr, nullptr, fit_integer, {M, M, P, M, M, M}},  // Int16
+    {nullptr, cv<&fn_conv_py_ulong_to_clr_uint16>, Native::Scalar, nullptr, nullptr, fit_integer, {M, M, P, M, M, M}},  // UInt16
+    {nullptr, cv<&fn_conv_py_long_to_clr_int32>, Native::Scalar, nullptr, nullptr, fit_integer, {M, M, P, M, M, M}},  // Int32
+    {nullptr, cv<&fn_conv_py_ulong_to_clr_uint32>, Native::Scalar, nullptr, nullptr, fit_integer, {M, M, P, M, M, M}},  // UInt32
+    {nullptr, cv<&fn_conv_py_long_to_clr_int64>, Native::Scalar, nullptr, nullptr, fit_integer, {M, M, P, M, M, M}},  // Int64
+    {nullptr, cv<&fn_conv_py_ulong_to_clr_uint64>, Native::Scalar, nullptr, nullptr, fit_integer, {M, M, P, M, M, M}},  // UInt64
+    {nullptr, cv<&fn_conv_py_float_to_clr_float>, Native::Scalar, nullptr, nullptr, fit_float, {M, M, M, M, P, M}},  // Float32
+    {nullptr, cv<&fn_conv_py_float_to_clr_double>, Native::Scalar, nullptr, nullptr, fit_float, {M, M, M, M, P, M}},  // Float64
+    {nullptr, cv<&fn_conv_py_string_to_clr_char>, Native::Scalar, nullptr, nullptr, fit_char, {M, U, M, M, M, M}},  // Char
+    {init_guid, cv<&fn_conv_py_uuid_to_clr_guid>, Native::Address, nullptr, nullptr, fit_unknown, {U, U, U, U, U, U}},  // Guid
+    {init_version, cv<&fn_conv_py_tuple_to_clr_version>, Native::Address, nullptr, nullptr, fit_version, {P, M, M, M, M, M}},  // Version
+    {init_decimal, cv<&fn_conv_py_decimal_to_clr_decimal>, Native::Address, nullptr, nullptr, fit_unknown, {U, U, U, U, U, U}},  // Decimal
+    {nullptr, cv<&fn_conv_py_datetime_to_clr_datetime>, Native::Scalar, nullptr, nullptr, fit_unknown, {U, U, U, U, U, U}},  // DateTime
+    {init_words, cv<&fn_conv_py_datetime_to_clr_datetimeoffset>, Native::Address, nullptr, nullptr, fit_unknown,
      {U, U, U, U, U, U}},  // DateTimeOffset
-    {nullptr, cv<&fn_conv_py_datetimedelta_to_clr_timespan>, value_scalar, nullptr, fit_unknown, {U, U, U, U, U, U}},  // TimeSpan
-    {init_variant, cv<&fn_conv_py_variant_to_clr_variant>, value_variant, nullptr, fit_unknown, {U, U, U, U, U, U}},  // Object
+    {nullptr, cv<&fn_conv_py_datetimedelta_to_clr_timespan>, Native::Scalar, nullptr, nullptr, fit_unknown, {U, U, U, U, U, U}},  // TimeSpan
+    {init_variant, cv<&fn_conv_py_variant_to_clr_variant>, Native::Address, nullptr, nullptr, fit_unknown, {U, U, U, U, U, U}},  // Object
     // The builtin types have no host mark and derive from no bound class or enumeration.
-    {init_class, cv<&conv_class_param>, value_class, nullptr, fit_class, {P, M, M, M, M, M}},  // Class
-    {init_interface, cv<&conv_interface_param>, value_interface, nullptr, fit_interface, {P, M, M, M, M, M}},  // Interface
-    {init_enum, cv<&conv_enum_param>, value_enum, nullptr, fit_enum, {M, M, M, M, M, M}},  // Enum
-    {init_variant, nullptr, value_variant, nullptr, fit_unknown, {U, U, U, U, U, U}},  // Converter
+    {init_class, cv<&conv_class_param>, Native::Read, value_class, nullptr, fit_class, {P, M, M, M, M, M}},  // Class
+    {init_interface, cv<&conv_interface_param>, Native::Read, value_interface, nullptr, fit_interface, {P, M, M, M, M, M}},  // Interface
+    {init_enum, cv<&conv_enum_param>, Native::Read, value_enum, nullptr, fit_enum, {M, M, M, M, M, M}},  // Enum
+    {init_variant, nullptr, Native::Address, nullptr, nullptr, fit_unknown, {U, U, U, U, U, U}},  // Converter
 };
 
 }  // namespace kinds
@@ -362,7 +363,14 @@ public:
 
     // The native values in parameter order, after the object's handle for an instance member.
     int native(NativeValue* values) {
-        for (int i = 0; i < o_.count; ++i) values[i] = row(o_.params[i].kind).value(slots_[i]);
+        for (int i = 0; i < o_.count; ++i) {
+            const KindRow& r = row(o_.params[i].kind);
+            switch (r.native) {
+                case Native::Address: values[i] = kinds::pointer(&slots_[i]); break;
+                case Native::Scalar: values[i] = slots_[i].scalar; break;
+                case Native::Read: values[i] = r.value(slots_[i]); break;
+            }
+        }
         return o_.count;
     }
 
