@@ -233,8 +233,10 @@ inline Fit fit_class(const ParamSpec& p, PyObject* o) {
 }
 inline Fit fit_interface(const ParamSpec& p, PyObject* o) {
     PyTypeObject* type = static_cast<const TypeSpec*>(p.target)->type;
-    if (o == Py_None || Py_TYPE(o) == type) return Fit::Passes;
     int32_t kind;
+    if (o == Py_None || Py_TYPE(o) == type ||
+        (fn_is_this_module_clr_instance(o, &kind) && fn_contains_additional_ifc_markattr(o, type)))
+        return Fit::Passes;
     return fn_is_instance_has_host_markattr(o, &kind) ? Fit::Unknown : Fit::Misfit;
 }
 inline Fit fit_enum(const ParamSpec& p, PyObject* o) {
