@@ -18,6 +18,13 @@ namespace Orvane.Email
 
         public string ContentId { get; set; }
 
+        // How the part was encoded in the file it was read from, written the same way again; Default
+        // lets the writer choose one that seven-bit transports carry.
+        internal MimeKit.ContentEncoding TransferEncoding { get; set; }
+
+        // The charset a text part named, kept for writing it again.
+        internal string Charset { get; set; }
+
         // The content type as text: the MIME types of the library are not modelled.
         internal string MediaType { get; }
 
@@ -115,6 +122,9 @@ namespace Orvane.Email
         public bool IsUri => false;
 
         public string PreferredTextEncoding { get; set; }
+
+        // The disposition it was read with when that was not "attachment" (an inline part, say).
+        internal string Disposition { get; set; }
     }
 
     /// <summary>The parts of one kind that a message or a view holds; disposing the list disposes them.</summary>
