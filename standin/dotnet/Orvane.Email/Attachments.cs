@@ -32,6 +32,17 @@ namespace Orvane.Email
 
         private protected void Replace(byte[] content) => _content = content;
 
+        internal void DropFinalLineBreak()
+        {
+            byte[] c = Content;
+            int n = c.Length;
+            if (n > 0 && c[n - 1] == '\n')
+                n--;
+            if (n > 0 && n < c.Length && c[n - 1] == '\r')
+                n--;
+            _content = c[..n];
+        }
+
         public void Save(string fileName) => File.WriteAllBytes(fileName, Content);
 
         public void Save(Stream stream)

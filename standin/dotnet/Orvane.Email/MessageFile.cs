@@ -63,7 +63,11 @@ namespace Orvane.Email
         internal static MailMessage Read(byte[] data)
         {
             var parser = new MimeParser(new MemoryStream(ReaderHead(data), false), MimeFormat.Entity);
-            return MimeConverter.FromMime(parser.ParseMessage());
+            MimeMessage message = parser.ParseMessage();
+            Multipart top = message.Body as Multipart;
+            bool closed = top?.Boundary == null ||
+                          data.AsSpan().IndexOf(Encoding.ASCII.GetBytes("--" + top.Boundary + "--")) >= 0;
+            return MimeConverter.FromMime(message, closed ? null : top);
         }
 
         // A header line: a field name (printable, no colon) and its colon, or a folded continuation.

@@ -125,12 +125,12 @@ namespace Orvane.Email
         {
             var forms = new List<MimeEntity>();
             bool html = !string.IsNullOrEmpty(m.HtmlBody) || (m.IsBodyHtml && string.IsNullOrEmpty(m.Body));
+            // The message's resources belong to its HTML, or to its text when it has no HTML.
             if (!string.IsNullOrEmpty(m.Body) || (!html && m.AlternateViews.Count == 0))
-                forms.Add(Text("plain", m.Body ?? string.Empty, m.BodyEncoding));
+                forms.Add(Related(Text("plain", m.Body ?? string.Empty, m.BodyEncoding),
+                                  html ? new LinkedResourceCollection() : m.LinkedResources));
             if (html)
                 forms.Add(Related(Text("html", m.HtmlBody ?? string.Empty, m.BodyEncoding), m.LinkedResources));
-            else if (m.LinkedResources.Count > 0)
-                throw new InvalidOperationException("the message has linked resources but no HTML body to link them");
             foreach (AlternateView v in m.AlternateViews)
                 forms.Add(Related(Part(v), v.LinkedResources));
             if (forms.Count == 1)
@@ -213,7 +213,8 @@ namespace Orvane.Email
 
         // ---- MIME to model -----------------------------------------------------------------
 
-        public static MailMessage FromMime(MimeMessage message)
+        /// <summary>The message of a parsed file; unclosed names the multipart whose closing boundary the file lacks.</summary>
+        public static MailMessage FromMime(MimeMessage message, Multipart unclosed = null)
         {
             var m = new MailMessage();
             foreach (Header h in message.Headers)
@@ -282,7 +283,7 @@ namespace Orvane.Email
                 "normal" => MailSensitivity.Normal,
                 _ => MailSensitivity.None,
             };
-            ReadBody(m, message.Body);
+            ReadBody(m, message.Body, unclosed);
             return m;
         }
 
@@ -297,7 +298,7 @@ namespace Orvane.Email
         // The body as a mail reader shows it: among the parts of a mixed body the first text, the
         // first HTML and the first alternative or related group that are not marked as attachments
         // are the message; every other part is an attachment.
-        private static void ReadBody(MailMessage m, MimeEntity body)
+        private static void ReadBody(MailMessage m, MimeEntity body, Multipart unclosed = null)
         {
             switch (body)
             {
@@ -323,6 +324,11 @@ namespace Orvane.Email
                         else
                             m.Attachments.AddRange(Leaves(part).Select(ToAttachment));
                     }
+                    // Without its closing boundary the last line break is the one the boundary would
+                    // have taken, as readers see it.
+                    if (unclosed == multipart && multipart.Count > 1 && m.Attachments.Count > 0 &&
+                        multipart[^1] is MimePart { ContentTransferEncoding: not (ContentEncoding.Base64 or ContentEncoding.UUEncode) })
+                        m.Attachments[^1].DropFinalLineBreak();
                     break;
                 case TextPart text when text.IsPlain || text.IsHtml:
                     ReadText(m, text);
@@ -346,9 +352,10 @@ namespace Orvane.Email
             bool text = false, html = false;
             foreach (MimeEntity part in alternative)
             {
-                if (!text && part is TextPart { IsPlain: true } plain)
+                if (!text && (part is TextPart { IsPlain: true } ||
+                              part is MultipartRelated { Root: TextPart { IsPlain: true } }))
                 {
-                    ReadText(m, plain);
+                    ReadBody(m, part);
                     text = true;
                 }
                 else if (!html && (part is TextPart { IsHtml: true } || part is MultipartRelated))
@@ -392,7 +399,8 @@ namespace Orvane.Email
             {
             }
             if (encoding != null && !(encoding is UTF8Encoding))
-                return encoding.GetString(content);
+                return Encoding.GetEncoding(encoding.CodePage, EncoderFallback.ReplacementFallback,
+                                            new DecoderReplacementFallback("\uFFFD")).GetString(content);
             try
             {
                 return MessageFile.Strict(null).GetString(content);
