@@ -302,13 +302,23 @@ def test_new_parts_get_transfer_encodings_that_keep_their_bytes(e):
     assert all(len(line) <= 78 for line in data.split(b"\r\n"))  # nothing that a seven-bit transport refuses
 
 
+def test_a_text_attachment_names_the_charset_of_its_text(e):
+    m = plain(e)
+    m.add_attachment(e.Attachment.create_attachment_from_string("Grüße", "g.txt", "iso-8859-1", "text/plain"))
+    got, data = reloaded(e, m)
+    [part] = oracle(data).iter_attachments()
+    assert (part.get_content_charset(), part.get_content()) == ("iso-8859-1", "Grüße")
+    assert contents(got.attachments) == [("g.txt", "Grüße".encode("iso-8859-1"))]
+
+
 def test_other_fields_of_a_loaded_message_are_written_back(e):
-    data = (b"From: ann@example.com\r\nX-Tracking: 42\r\nReceived: from a by b; Mon, 1 Jan 2024 00:00:00 +0000\r\n"
+    data = (b"From: ann@example.com\r\nX-Tracking: 42\r\nPriority: urgent\r\nReceived: from a by b; Mon, 1 Jan 2024 00:00:00 +0000\r\n"
             b"Subject: kept\r\n\r\nbody\r\n")
     m = e.MailMessage.load(io.BytesIO(data))
     _, saved = reloaded(e, m)
     parsed = oracle(saved)
-    assert (parsed["X-Tracking"], parsed["Received"]) == ("42", "from a by b; Mon, 1 Jan 2024 00:00:00 +0000")
+    assert (parsed["X-Tracking"], parsed["Priority"], parsed["Received"]) == \
+        ("42", "urgent", "from a by b; Mon, 1 Jan 2024 00:00:00 +0000")
     copy, _ = reloaded(e, m.clone())
     assert copy.subject == "kept"
 

@@ -117,9 +117,13 @@ namespace Orvane.Email
         public static Attachment CreateAttachmentFromString(string content, string name) =>
             CreateAttachmentFromString(content, name, null, "text/plain");
 
+        // The text's encoding is the charset its part names.
         public static Attachment CreateAttachmentFromString(string content, string name, string contentEncoding,
                                                             string mediaType) =>
-            new Attachment(Encode(content, contentEncoding), name, mediaType);
+            new Attachment(Encode(content, contentEncoding), name, mediaType)
+            {
+                Charset = MessageFile.Strict(contentEncoding).WebName,
+            };
 
         public bool IsTnef => MediaType == "application/ms-tnef";
 

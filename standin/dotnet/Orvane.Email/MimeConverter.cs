@@ -22,7 +22,7 @@ namespace Orvane.Email
         private static readonly HashSet<string> ModelFields = new(StringComparer.OrdinalIgnoreCase)
         {
             "From", "Sender", "Reply-To", "To", "Cc", "Bcc", "Disposition-Notification-To", "Subject", "Date",
-            "Message-ID", "X-Mailer", "Importance", "X-Priority", "Priority", "Sensitivity", "MIME-Version",
+            "Message-ID", "X-Mailer", "Importance", "X-Priority", "Sensitivity", "MIME-Version",
         };
 
         // ---- model to MIME -----------------------------------------------------------------
@@ -195,7 +195,7 @@ namespace Orvane.Email
             part.Content = new MimeContent(new MemoryStream(a.Content, false));
             if (a is AlternateView view && part is TextPart)
                 part.ContentType.Charset = view.TextEncoding.WebName;
-            if (a.Charset != null && part.ContentType.Charset == null)
+            if (a.Charset != null && part is TextPart && part.ContentType.Charset == null)
                 part.ContentType.Charset = a.Charset;
             if (a.ContentId != null)
                 part.ContentId = HeaderText.Checked("content id", a.ContentId);
