@@ -449,7 +449,8 @@ bool bytes_as_stream_looked_up = false;
 
 bool look_up_io_types() noexcept {
     if (!raw_io_type) raw_io_type = PyShImport_ImportType("io", PyWrpIdTypeName_RawIOBase);
-    if (raw_io_type && !buffered_io_type) buffered_io_type = PyShImport_ImportType("io", PyWrpIdTypeName_BufferedIOBase);
+    if (raw_io_type && !buffered_io_type)
+        buffered_io_type = PyShImport_ImportType("io", PyWrpIdTypeName_BufferedIOBase);
     return buffered_io_type != nullptr;
 }
 
