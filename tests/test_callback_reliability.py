@@ -222,9 +222,12 @@ def test_ordinary_calls_lend_a_released_buffer(e):
     class Peeking(Keeping):
         def readinto(self, b):
             seen.append(b.obj)  # the buffer object only, no memoryview of it
-            return 0
+            chunk = self.data[self.pos:self.pos + len(b)]
+            b[:len(chunk)] = chunk
+            self.pos += len(chunk)
+            return len(chunk)
 
-    e.MailMessage.load(Peeking())
+    e.MailMessage.load(Peeking(b"Subject: peek\r\n\r\nbody\r\n"))
     assert seen
     with pytest.raises(ValueError, match="^operation forbidden on released buffer view object$"):
         memoryview(seen[0])
