@@ -49,22 +49,28 @@ void raise_current_exception() noexcept {
     }
 }
 
+// Only the building of the record is guarded: raising runs Python code (a collection may), which
+// must never stand inside a handler (see callback_guard.h).
 int raise_if_not_valid(PyHostState* (*record)()) noexcept {
+    const PyHostState* state;
     try {
-        return raise_if_not_valid(*record());
+        state = record();
     } catch (...) {
         raise_current_exception();
         return 1;
     }
+    return raise_if_not_valid(*state);
 }
 
 int raise_if_not_valid(const PyHostState& (*record)()) noexcept {
+    const PyHostState* state;
     try {
-        return raise_if_not_valid(record());
+        state = &record();
     } catch (...) {
         raise_current_exception();
         return 1;
     }
+    return raise_if_not_valid(*state);
 }
 
 bool delegate_failed(const HostClass& host, uint16_t index, int32_t status) noexcept {
