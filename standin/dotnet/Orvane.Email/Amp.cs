@@ -9,8 +9,7 @@ using System.Text;
 namespace Orvane.Email.Amp
 {
     // The AMP model: each component renders its AMP element and the plain HTML that a reader
-    // without AMP shows in its place. Properties and constructors not written here are generated
-    // from the binding description (model.toml lists what this file defines).
+    // without AMP shows in its place.
 
     internal static class AmpText
     {
@@ -38,8 +37,19 @@ namespace Orvane.Email.Amp
         };
     }
 
-    public partial class AmpAttributes
+    public class AmpAttributes
     {
+        public bool IsFallback { get; set; }
+        public string Heigths { get; set; }
+        public LayoutType Layout { get; set; }
+        public string Media { get; set; }
+        public bool IsNoloading { get; set; }
+        public string On { get; set; }
+        public bool IsPlaceHolder { get; set; }
+        public string Sizes { get; set; }
+        public int Width { get; set; }
+        public int Height { get; set; }
+
         /// <summary>The attributes of an AMP element, each with its leading blank.</summary>
         public string ToAmpHtml()
         {
@@ -63,9 +73,13 @@ namespace Orvane.Email.Amp
             (Width > 0 ? $" width=\"{Width}\"" : "") + (Height > 0 ? $" height=\"{Height}\"" : "");
     }
 
-    public partial class AmpComponent
+    public abstract class AmpComponent
     {
         protected AmpComponent() { }
+
+        public AmpAttributes Attributes { get; } = new();
+        public string Fallback { get; set; }
+        public AmpComponent Placeholder { get; set; }
 
         protected AmpComponent(int width, int height)
         {
@@ -89,9 +103,12 @@ namespace Orvane.Email.Amp
         }
     }
 
-    public partial class AmpImage
+    public class AmpImage : AmpComponent
     {
         public AmpImage(int width, int height) : base(width, height) { }
+
+        public string Src { get; set; }
+        public string Alt { get; set; }
 
         public bool IsValid => !string.IsNullOrEmpty(Src) && Attributes.Width > 0 && Attributes.Height > 0;
 
@@ -107,18 +124,23 @@ namespace Orvane.Email.Amp
             $"{Extras()}</{name}>";
     }
 
-    public partial class AmpAnim
+    public class AmpAnim : AmpImage
     {
         public AmpAnim(int width, int height) : base(width, height) { }
+
+        public string Attribution { get; set; }
 
         public override string RequiredScript => AmpText.Script("amp-anim");
 
         public override string ToAmpHtml() => Element("amp-anim", AmpText.Attribute("attribution", Attribution));
     }
 
-    public partial class AmpCarousel
+    public class AmpCarousel : AmpComponent
     {
         public AmpCarousel(int width, int height) : base(width, height) { }
+
+        public CarouselType Type { get; set; }
+        public List<AmpImage> Images { get; } = new();
 
         public override string RequiredScript => AmpText.Script("amp-carousel");
 
@@ -133,8 +155,12 @@ namespace Orvane.Email.Amp
             Fallback ?? "<div>" + string.Concat(Images.Where(i => i != null).Select(i => i.ToHtml())) + "</div>";
     }
 
-    public partial class AmpAccordion
+    public class AmpAccordion : AmpComponent
     {
+        public List<Section> Sections { get; } = new();
+        public bool DisableSessionStates { get; set; }
+        public bool ExpandSingleSection { get; set; }
+
         public override string RequiredScript => AmpText.Script("amp-accordion");
 
         public override string ToAmpHtml() =>
@@ -146,8 +172,12 @@ namespace Orvane.Email.Amp
             Fallback ?? "<div>" + string.Concat(Sections.Where(s => s != null).Select(s => s.ToHtml())) + "</div>";
     }
 
-    public partial class Section
+    public class Section
     {
+        public bool Expanded { get; set; }
+        public SectionHeader Header { get; set; }
+        public SectionValue Value { get; set; }
+
         public string ToAmpHtml() => $"<section{AmpText.Flag("expanded", Expanded)}>{Inner(true)}</section>";
 
         public string ToHtml() => $"<div>{Inner(false)}</div>";
@@ -161,7 +191,7 @@ namespace Orvane.Email.Amp
         }
     }
 
-    public partial class SectionHeader
+    public class SectionHeader
     {
         public SectionHeader(SectionHeaderType type, string value)
         {
@@ -169,7 +199,8 @@ namespace Orvane.Email.Amp
             Value = value;
         }
 
-        internal SectionHeader() { }
+        public SectionHeaderType Type { get; set; }
+        public string Value { get; set; }
 
         internal string ToHtml()
         {
@@ -178,11 +209,11 @@ namespace Orvane.Email.Amp
         }
     }
 
-    public partial class SectionValue
+    public class SectionValue
     {
         public SectionValue(object data) => Data = data;
 
-        internal SectionValue() { }
+        public object Data { get; set; }
 
         // A component as content renders itself; any other value is text.
         public string ToAmpHtml() => Data is AmpComponent c ? $"<div>{c.ToAmpHtml()}</div>" : Text();
@@ -193,11 +224,13 @@ namespace Orvane.Email.Amp
             $"<div>{AmpText.Escape(Convert.ToString(Data, CultureInfo.InvariantCulture))}</div>";
     }
 
-    public partial class AmpFitText
+    public class AmpFitText : AmpComponent
     {
         public AmpFitText(string value) => Value = value;
 
-        internal AmpFitText() { }
+        public string Value { get; set; }
+        public int MinFontSize { get; set; }
+        public int MaxFontSize { get; set; }
 
         public override string RequiredScript => AmpText.Script("amp-fit-text");
 
@@ -210,13 +243,15 @@ namespace Orvane.Email.Amp
         public override string ToHtml() => Fallback ?? $"<div>{AmpText.Escape(Value)}</div>";
     }
 
-    public partial class AmpTimeago
+    public class AmpTimeago : AmpComponent
     {
         public AmpTimeago(DateTime dateTime) => DateTime = dateTime;
 
         public AmpTimeago(DateTime dateTime, int width, int height) : base(width, height) => DateTime = dateTime;
 
-        internal AmpTimeago() { }
+        public DateTime DateTime { get; set; }
+        public string Locale { get; set; }
+        public int Cutoff { get; set; }
 
         public override string RequiredScript => AmpText.Script("amp-timeago");
 
@@ -235,8 +270,14 @@ namespace Orvane.Email.Amp
             AmpText.Escape(DateTime.ToString("d MMMM yyyy, HH:mm", CultureInfo.InvariantCulture));
     }
 
-    public partial class AmpForm
+    public class AmpForm : AmpComponent
     {
+        public List<FormField> Fieldset { get; } = new();
+        public FormMethod Method { get; set; }
+        public FormTarget Target { get; set; }
+        public string Action { get; set; }
+        public string ActionXhr { get; set; }
+
         public override string RequiredScript => AmpText.Script("amp-form");
 
         // An AMP form posts through action-xhr; a GET form keeps its action.
@@ -260,13 +301,21 @@ namespace Orvane.Email.Amp
             string.Concat(Fieldset.Where(f => f != null).Select(render));
     }
 
-    public partial class FormField
+    public class FormField
     {
+        public FormField() { }
+
         public FormField(string label) => Label = label;
 
         public FormField(string label, string inputType) : this(label) => InputType = inputType;
 
-        public FormField() { }
+        public string Label { get; set; }
+        public string InputType { get; set; }
+        public string Name { get; set; }
+        public string Id { get; set; }
+        public string Placeholder { get; set; }
+        public string Value { get; set; }
+        public bool IsRequired { get; set; }
 
         public string ToAmpHtml() => Html(true);
 
@@ -283,7 +332,7 @@ namespace Orvane.Email.Amp
         }
     }
 
-    public partial class AmpMessage
+    public class AmpMessage : MailMessage
     {
         private readonly List<AmpComponent> _components = new();
         private string _ampHtmlBody;
