@@ -117,7 +117,7 @@ namespace Orvane.Email.Amp
         public override string ToAmpHtml() => Element("amp-img", "");
 
         public override string ToHtml() =>
-            $"<img{AmpText.Attribute("src", Src)}{AmpText.Attribute("alt", Alt)}{Attributes.ToHtml()}>";
+            Fallback ?? $"<img{AmpText.Attribute("src", Src)}{AmpText.Attribute("alt", Alt)}{Attributes.ToHtml()}>";
 
         private protected string Element(string name, string more) =>
             $"<{name}{AmpText.Attribute("src", Src)}{AmpText.Attribute("alt", Alt)}{more}{Attributes.ToAmpHtml()}>" +
@@ -292,7 +292,7 @@ namespace Orvane.Email.Amp
         }
 
         public override string ToHtml() =>
-            $"<form method=\"{MethodName()}\"{AmpText.Attribute("action", Action ?? ActionXhr)}>" +
+            Fallback ?? $"<form method=\"{MethodName()}\"{AmpText.Attribute("action", Action ?? ActionXhr)}>" +
             Fields(f => f.ToHtml()) + "</form>";
 
         private string MethodName() => Method == FormMethod.Get ? "get" : "post";

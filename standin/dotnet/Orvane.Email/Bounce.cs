@@ -1,6 +1,7 @@
 using System;
 using System.IO;
 using System.Linq;
+using System.Text.RegularExpressions;
 using MimeKit;
 using Orvane.Email.Bounce;
 
@@ -85,11 +86,11 @@ namespace Orvane.Email.Bounce
             return (semicolon < 0 ? field : field[(semicolon + 1)..]).Trim();
         }
 
-        // "smtp; 550 5.1.1 user unknown": the text after its type.
+        // "smtp; 550 5.1.1 user unknown": the text after its type, its folds one blank each.
         private static string Diagnostic(string field)
         {
             string text = Address(field);
-            return string.IsNullOrEmpty(text) ? null : text;
+            return string.IsNullOrEmpty(text) ? null : Regex.Replace(text, @"\s+", " ");
         }
 
         private static string FirstParagraph(string body)
