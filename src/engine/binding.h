@@ -54,9 +54,10 @@ PyObject* mp_subscript(const TypeSpec& desc, const IndexerSpec& indexer, PyObjec
 int sq_ass_item(const TypeSpec& desc, const IndexerSpec& indexer, PyObject* self, Py_ssize_t index,
                 PyObject* value) noexcept;
 
-// Raises (TypeError, -1) when the type is not usable, else 0; and the query of a type.
+// Raises (TypeError, -1) when the type is not usable, else 0; and the query of a type, which
+// passes on what building the record throws (its caller's boundary raises it).
 int raise_if_unusable(const TypeSpec& desc) noexcept;
-bool is_not_valid(const TypeSpec& desc, std::string& message) noexcept;
+bool is_not_valid(const TypeSpec& desc, std::string& message);
 
 // Built-ins of classes, interfaces and static classes.
 PyObject* builtin_type_of(const TypeSpec& desc) noexcept;

@@ -90,7 +90,7 @@ namespace {
 
 HostClass& enum_host(const EnumSpec& desc) { return *desc.host_instance(); }
 
-int enum_raise_if_unusable(const EnumSpec& desc) noexcept { return raise_if_not_valid(*desc.state()); }
+int enum_raise_if_unusable(const EnumSpec& desc) noexcept { return raise_if_not_valid(desc.state); }
 
 const char* width_name(EnumWidth w) {
     switch (w) {
@@ -177,7 +177,7 @@ PyObject* enum_type_of(const EnumSpec& desc) noexcept {
     if (enum_raise_if_unusable(desc)) return nullptr;
     void* type = nullptr;
     int32_t status = enum_host(desc).fn<int32_t (*)(void**)>(kEnumTypeOf)(&type);
-    if (status == 0 && PyErr_Occurred()) return nullptr;
+    if (delegate_failed(enum_host(desc), kEnumTypeOf, status)) return nullptr;
     return wrpPyl_convcaps_clr_to_py_C08ECFAB_Type(type);
 }
 
@@ -212,7 +212,7 @@ PyObject* enum_reinterpret_obj(const EnumSpec& desc, PyObject* value) noexcept {
     NativeValue out;
     out.u64 = 0;
     int32_t status = enum_host(desc).fn<int32_t (*)(void*, NativeValue*)>(kEnumReInterpretObj)(h, &out);
-    if (status == 0 && PyErr_Occurred()) return nullptr;
+    if (delegate_failed(enum_host(desc), kEnumReInterpretObj, status)) return nullptr;
     return conv_clr_to_py_enum(desc, out);
 }
 
@@ -231,7 +231,7 @@ PyObject* enum_as_uni_enum(const EnumSpec& desc, PyObject* member) noexcept {
     if (!checked_value(desc, member, &value)) return nullptr;
     void* h = nullptr;
     int32_t status = call_with_value(desc, kEnumAsUniEnum, value, &h);
-    if (status == 0 && PyErr_Occurred()) return nullptr;
+    if (delegate_failed(enum_host(desc), kEnumAsUniEnum, status)) return nullptr;
     return wrpPyl_convcaps_clr_to_py_738AFABA_Enum(h);
 }
 
@@ -241,7 +241,7 @@ PyObject* enum_get_type(const EnumSpec& desc, PyObject* member) noexcept {
     if (!checked_value(desc, member, &value)) return nullptr;
     void* h = nullptr;
     int32_t status = call_with_value(desc, kEnumGetType, value, &h);
-    if (status == 0 && PyErr_Occurred()) return nullptr;
+    if (delegate_failed(enum_host(desc), kEnumGetType, status)) return nullptr;
     return wrpPyl_convcaps_clr_to_py_C08ECFAB_Type(h);
 }
 

@@ -13,9 +13,9 @@ using namespace detail;
 
 // ---- validity -------------------------------------------------------------------------------
 
-int raise_if_unusable(const TypeSpec& desc) noexcept { return raise_if_not_valid(*desc.state()); }
+int raise_if_unusable(const TypeSpec& desc) noexcept { return raise_if_not_valid(desc.state); }
 
-bool is_not_valid(const TypeSpec& desc, std::string& message) noexcept {
+bool is_not_valid(const TypeSpec& desc, std::string& message) {
     if (desc.kind == Kind::Interface) {  // an interface reports its own host alone
         const HostClass& h = host_of(desc);
         if (h.is_not_valid()) message = h.error_msg();

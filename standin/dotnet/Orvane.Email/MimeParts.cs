@@ -19,13 +19,41 @@ namespace Orvane.Email
 
         public HeaderCollection Headers { get; } = new();
 
-        public TransferEncoding TransferEncoding { get; set; } = TransferEncoding.Unknown;
+        private bool _binHex;  // no file encoding of its own: the writer chooses one
+
+        public TransferEncoding TransferEncoding
+        {
+            get => _binHex ? TransferEncoding.BinHex : FileEncoding switch
+            {
+                MimeKit.ContentEncoding.SevenBit => TransferEncoding.SevenBit,
+                MimeKit.ContentEncoding.EightBit => TransferEncoding.EightBit,
+                MimeKit.ContentEncoding.Binary => TransferEncoding.Binary,
+                MimeKit.ContentEncoding.QuotedPrintable => TransferEncoding.QuotedPrintable,
+                MimeKit.ContentEncoding.Base64 => TransferEncoding.Base64,
+                MimeKit.ContentEncoding.UUEncode => TransferEncoding.UuEncode,
+                _ => TransferEncoding.Unknown,
+            };
+            set
+            {
+                _binHex = value == TransferEncoding.BinHex;
+                FileEncoding = value switch
+                {
+                    TransferEncoding.SevenBit => MimeKit.ContentEncoding.SevenBit,
+                    TransferEncoding.EightBit => MimeKit.ContentEncoding.EightBit,
+                    TransferEncoding.Binary => MimeKit.ContentEncoding.Binary,
+                    TransferEncoding.QuotedPrintable => MimeKit.ContentEncoding.QuotedPrintable,
+                    TransferEncoding.Base64 => MimeKit.ContentEncoding.Base64,
+                    TransferEncoding.UuEncode => MimeKit.ContentEncoding.UUEncode,
+                    _ => MimeKit.ContentEncoding.Default,
+                };
+            }
+        }
 
         // The content type given to a constructor: its media type is checked by the parser already.
         private protected void Adopt(ContentType contentType) =>
             _contentType = contentType ?? throw new ArgumentNullException("contentType");
 
-        internal static string Charset(ContentType contentType) =>
+        internal static string CharsetOf(ContentType contentType) =>
             (contentType ?? throw new ArgumentNullException("contentType")).CharSet;
     }
 
@@ -41,7 +69,7 @@ namespace Orvane.Email
 
         public static Attachment CreateAttachmentFromString(string content, ContentType contentType)
         {
-            var a = CreateAttachmentFromString(content, contentType?.Name, Charset(contentType), contentType.MediaType);
+            var a = CreateAttachmentFromString(content, contentType?.Name, CharsetOf(contentType), contentType.MediaType);
             a.Adopt(contentType);
             return a;
         }
@@ -59,7 +87,7 @@ namespace Orvane.Email
 
         public static AlternateView CreateAlternateViewFromString(string content, ContentType contentType)
         {
-            var v = CreateAlternateViewFromString(content, Charset(contentType), contentType.MediaType);
+            var v = CreateAlternateViewFromString(content, CharsetOf(contentType), contentType.MediaType);
             v.Adopt(contentType);
             return v;
         }
@@ -85,7 +113,7 @@ namespace Orvane.Email
 
         public static LinkedResource CreateLinkedResourceFromString(string content, ContentType contentType)
         {
-            var r = CreateLinkedResourceFromString(content, Charset(contentType), contentType.MediaType);
+            var r = CreateLinkedResourceFromString(content, CharsetOf(contentType), contentType.MediaType);
             r.Adopt(contentType);
             return r;
         }
