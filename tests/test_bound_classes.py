@@ -125,8 +125,8 @@ def test_enumerations(e):
 def test_members_that_cannot_be_bound_yet_say_so(e):
     # An overload over a type of a module not described yet fails its attempt with the reason.
     with pytest.raises(TypeError) as info:
-        e.Attachment(5)
-    assert ("orvane.email.Attachment.ctor: type 'orvane.email.mime.ContentType' is not bound yet"
+        e.SmtpException(5)
+    assert ("orvane.email.SmtpException.ctor: type 'orvane.email.clients.smtp.SmtpStatusCode' is not bound yet"
             in info.value.args[0])
 
 

@@ -32,6 +32,8 @@ ENUM_BUILTINS = {"_type_of": "_StaticMethodDescrType", "_cast_to": "_StaticMetho
 # What a collection class offers beside its own members: its element's list and collection functions.
 LIST_METHODS = ["extend", "insert", "pop", "index", "count", "sort", "reverse", "copy"]
 COLLECTION_METHODS = ["append", "remove", "clear", "contains"]
+# A collection without positions has the collection's own methods, in this order.
+ICOL_METHODS = ["append", "remove", "clear", "extend", "contains", "count", "copy"]
 
 
 def qualified(x):
@@ -102,7 +104,7 @@ def own_members(t):
     """Own attribute name -> descriptor kind, as the description gives them."""
     out = dict(BUILTINS)
     kind, _, _ = t.collection.partition(":")
-    for name in (LIST_METHODS if kind == "ilist" else []) + (COLLECTION_METHODS if kind in ("ilist", "icol") else []):
+    for name in {"ilist": LIST_METHODS + COLLECTION_METHODS, "icol": ICOL_METHODS}.get(kind, []):
         out[name] = "method_descriptor"
     if kind in ("ilist", "icol"):
         out["length"] = "getset_descriptor"
@@ -187,7 +189,11 @@ def test_enumeration(root, lookups, e):
     cls = python_type(root, e)
     assert (cls.__module__, cls.__qualname__) == (e.module.python, e.name)
     assert cls.__bases__ == ({"IntEnum": enum.IntEnum, "IntFlag": enum.IntFlag}[e.base],)
-    assert [(m.name, m.value) for m in cls.__members__.values()] == e.members
+    assert [(name, m.value) for name, m in cls.__members__.items()] == e.members
+    # A later name of an earlier value is that member under another name.
+    first = {}
+    for name, value in e.members:
+        assert cls[name] is cls[first.setdefault(value, name)]
     assert all(type(m) is cls for m in cls.__members__.values())
     d = vars(cls)
     assert {k: type(d[k]).__name__ for k in ENUM_BUILTINS} == ENUM_BUILTINS

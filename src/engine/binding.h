@@ -48,6 +48,9 @@ int accessor_set(PyObject* self, PyObject* value, void* closure) noexcept;
 // The "set_<name>" method of a writable static field.
 PyObject* set_static(const AccessorSpec& field, PyObject* value) noexcept;
 PyObject* sq_item(const TypeSpec& desc, const IndexerSpec& indexer, PyObject* self, Py_ssize_t index) noexcept;
+// Subscription of an indexer with slices: an index-like key (the length added once to a negative
+// one) or a slice, which gives a new list.
+PyObject* mp_subscript(const TypeSpec& desc, const IndexerSpec& indexer, PyObject* self, PyObject* key) noexcept;
 int sq_ass_item(const TypeSpec& desc, const IndexerSpec& indexer, PyObject* self, Py_ssize_t index,
                 PyObject* value) noexcept;
 

@@ -4,6 +4,8 @@
 
 #include <climits>
 
+#include "../runtime/interop_wrappers.h"
+
 namespace orvane {
 namespace engine {
 
@@ -97,29 +99,84 @@ PyObject* set_static(const AccessorSpec& a, PyObject* value) noexcept {
     Py_RETURN_NONE;
 }
 
-PyObject* sq_item(const TypeSpec& desc, const IndexerSpec& ix, PyObject* self, Py_ssize_t index) noexcept {
-    if (fn_lacks_clr_handle(self)) return nullptr;
-    void* item = nullptr;
+namespace {
+
+PyObject* index_error() noexcept {
+    PyErr_SetString(PyExc_IndexError, "list index out of range");
+    return nullptr;
+}
+
+// One item by "btp_SqGetItem": status 0 stores it, 2 is an index out of range.
+PyObject* indexed_item(const TypeSpec& desc, const IndexerSpec& ix, PyObject* self, Py_ssize_t index) noexcept {
+    void* item = nullptr;  // a handle, or a Python object when the indexer has no item class
     int32_t status;
     if (ix.wide) {
         status = host_of(desc).fn<int32_t (*)(void*, int64_t, void**)>(ix.getter)(clr_handle(self), index, &item);
     } else {
-        if (index < INT32_MIN || index > INT32_MAX) {  // never narrowed: out of every .NET range
-            PyErr_SetString(PyExc_IndexError, "list index out of range");
-            return nullptr;
-        }
+        if (index < INT32_MIN || index > INT32_MAX) return index_error();  // never narrowed: out of every .NET range
         status = host_of(desc).fn<int32_t (*)(void*, int32_t, void**)>(ix.getter)(clr_handle(self),
                                                                                   static_cast<int32_t>(index), &item);
     }
-    if (status == 2) {
-        PyErr_SetString(PyExc_IndexError, "list index out of range");
-        return nullptr;
-    }
+    if (status == 2) return index_error();
     if (status != 0) {
         if (!PyErr_Occurred()) PyErr_Format(PyExc_SystemError, "indexer failed with status %d", status);
         return nullptr;
     }
+    if (!ix.item) {
+        if (!item && !PyErr_Occurred()) PyErr_SetString(PyExc_SystemError, "the indexer stored no item");
+        return static_cast<PyObject*>(item);
+    }
     return conv_clr_to_py_class(*ix.item, item);
+}
+
+// One item of a slice by "btp_SqGetItemNoCheck", at a position inside the length just read.
+PyObject* unchecked_item(const TypeSpec& desc, const IndexerSpec& ix, void* handle, Py_ssize_t index) noexcept {
+    void* item = ix.wide ? host_of(desc).fn<void* (*)(void*, int64_t)>(ix.nocheck)(handle, index)
+                         : host_of(desc).fn<void* (*)(void*, int32_t)>(ix.nocheck)(handle, static_cast<int32_t>(index));
+    if (PyErr_Occurred()) {
+        if (!ix.item) Py_XDECREF(static_cast<PyObject*>(item));
+        return nullptr;
+    }
+    if (ix.item) return conv_clr_to_py_class(*ix.item, item);
+    // Nothing without an error is a fault of the collection, never an item.
+    if (!item) PyErr_Format(PyExc_SystemError, "the collection gave no item at position %zd", index);
+    return static_cast<PyObject*>(item);
+}
+
+}  // namespace
+
+PyObject* sq_item(const TypeSpec& desc, const IndexerSpec& ix, PyObject* self, Py_ssize_t index) noexcept {
+    if (fn_lacks_clr_handle(self)) return nullptr;
+    return indexed_item(desc, ix, self, index);
+}
+
+PyObject* mp_subscript(const TypeSpec& desc, const IndexerSpec& ix, PyObject* self, PyObject* key) noexcept {
+    if (fn_lacks_clr_handle(self)) return nullptr;
+    Py_ssize_t length = PyObject_Size(self);  // read once, before the key is looked at
+    if (length < 0) return nullptr;
+    if (Py_TYPE(key)->tp_as_number && Py_TYPE(key)->tp_as_number->nb_index) {
+        Py_ssize_t i = PyNumber_AsSsize_t(key, PyExc_IndexError);
+        if (i == -1 && PyErr_Occurred()) return nullptr;
+        return indexed_item(desc, ix, self, i < 0 ? i + length : i);
+    }
+    if (!PySlice_Check(key))
+        return PyErr_Format(PyExc_TypeError, "list indices must be integers or slices, not %.200s",
+                            Py_TYPE(key)->tp_name);
+    Py_ssize_t start, stop, step;
+    if (PyShlSlice_Unpack35(key, &start, &stop, &step) < 0) return nullptr;
+    Py_ssize_t n = PyShlSlice_AdjustIndices35(length, &start, &stop, step);
+    PyObject* list = PyList_New(n > 0 ? n : 0);
+    if (!list) return nullptr;
+    void* handle = clr_handle(self);
+    for (Py_ssize_t j = 0; j < n; ++j) {
+        PyObject* item = unchecked_item(desc, ix, handle, start + j * step);
+        if (!item) {
+            Py_DECREF(list);
+            return nullptr;
+        }
+        PyList_SET_ITEM(list, j, item);
+    }
+    return list;
 }
 
 int sq_ass_item(const TypeSpec& desc, const IndexerSpec& ix, PyObject* self, Py_ssize_t index,

@@ -148,13 +148,15 @@ PyObject* start_module(const ModuleSpec& desc) noexcept {
     for (int i = 0; i < desc.enum_count; ++i) {
         const ModuleEnum& e = desc.enums[i];
         PyObject* cls = e.build();
-        if (!cls) {
-            PyShlErr_ModuleInitializationInternalError(-1013, name, e.name);
+        if (!cls) {  // named by its full dotted name
+            std::string full = std::string(name) + "." + e.name;
+            PyShlErr_TypeInitializationInternalError(-1013, full.c_str());
             Py_DECREF(module);
             return nullptr;
         }
         if (add_object(module, e.name, cls) < 0) {
-            PyShlErr_TypeInitializationInternalError(-1014, name, e.name);
+            std::string full = std::string(name) + "." + e.name;
+            PyShlErr_TypeInitializationInternalError(-1014, name, full.c_str());
             Py_DECREF(module);
             return nullptr;
         }

@@ -129,12 +129,15 @@ struct AccessorSpec {
     const char* unavailable;    // why it cannot be used yet (NotImplementedError); null when it can
 };
 
-// The indexer: "btp_SqGetItem" (handle, index, out handle) and, when writable, "btp_SqSetItem".
+// The indexer: "btp_SqGetItem" (handle, index, out item) -> status and, when writable,
+// "btp_SqSetItem". With slices, subscription takes index-like keys and slices, and a slice reads its
+// items through "btp_SqGetItemNoCheck" (handle, index) -> item.
 struct IndexerSpec {
     uint16_t getter;       // delegate index
     uint16_t setter;       // delegate index, kNone for read-only
     bool wide;             // a 64-bit index
-    const TypeSpec* item;  // the item class
+    const TypeSpec* item;  // the item class; null: the item is a Python object that .NET builds
+    uint16_t nocheck = kNone;  // delegate index of "btp_SqGetItemNoCheck"; kNone without slices
 };
 
 enum class Kind : uint8_t { Class, Interface, Static };

@@ -220,6 +220,9 @@ PyObject* slice_read(const ListOps& k, PyObject* self, const Slice& s) noexcept 
     void* h = clr_handle(self);
     for (Py_ssize_t j = 0; j < s.length; ++j) {
         PyObject* item = k.get_item_nocheck(h, static_cast<int32_t>(s.start + j * s.step));
+        // Nothing without an error is a fault of the collection, never an item.
+        if (!item && !PyErr_Occurred())
+            PyErr_Format(PyExc_SystemError, "the collection gave no item at position %zd", s.start + j * s.step);
         if (!item || failed()) {
             Py_XDECREF(item);
             Py_DECREF(list);

@@ -240,7 +240,6 @@ class TypeEmitter:
         self.accessors()
         self.populate()
         self.collection_slots()
-        self.indexer()
         self.builtins()
         self.type_object()
         self.converters()
@@ -455,9 +454,14 @@ class TypeEmitter:
                     ("pop", "ilist_pop", "METH_VARARGS"), ("index", "ilist_index", "METH_VARARGS"),
                     ("count", "ilist_count", "METH_O"), ("sort", "ilist_sort", "METH_VARARGS | METH_KEYWORDS"),
                     ("reverse", "ilist_reverse", "METH_NOARGS"), ("copy", "ilist_copy", "METH_NOARGS")]
-        if kind in ("ilist", "icol"):
+        if kind == "ilist":
             fns += [("append", "icol_append", "METH_O"), ("remove", "icol_remove", "METH_O"),
                     ("clear", "icol_clear", "METH_NOARGS"), ("contains", "icol_contains", "METH_O")]
+        if kind == "icol":  # a collection without positions: the collection's own methods in its order
+            fns += [("append", "icol_append", "METH_O"), ("remove", "icol_remove", "METH_O"),
+                    ("clear", "icol_clear", "METH_NOARGS"), ("extend", "icol_extend", "METH_O"),
+                    ("contains", "icol_contains", "METH_O"), ("count", "icol_count", "METH_O"),
+                    ("copy", "icol_copy", "METH_NOARGS")]
         for name, fn, flags in fns:
             self.method_defs.append(f'{{"{name}", reinterpret_cast<PyCFunction>(wrpPygn_bltp_{element}_{fn}), '
                                     f'{flags}, nullptr}}')
@@ -467,40 +471,58 @@ class TypeEmitter:
             self.method_defs.append('{"__exit__", reinterpret_cast<PyCFunction>(wrpPye_bltp_idisposable_exit), '
                                     'METH_VARARGS, nullptr}')
 
+    SEQUENCE = ("sq_length", "sq_concat", "sq_repeat", "sq_item", "was_sq_slice", "sq_ass_item", "was_sq_ass_slice",
+                "sq_contains", "sq_inplace_concat", "sq_inplace_repeat")
+
     def collection_slots(self) -> None:
+        """The sequence and mapping slots of a collection class and of an indexer, in one table."""
         kind, T, tag, out = self.collection_kind, self.T, self.t.tag, self.out
-        if kind not in ("ilist", "icol"):
-            return
-        gn = f"wrpPygn_bltp_{self.element}"
-        ilist = kind == "ilist"
+        seq = dict.fromkeys(self.SEQUENCE, "nullptr")
+        mapping = None
+        if kind in ("ilist", "icol"):
+            gn = f"wrpPygn_bltp_{self.element}"
+            ilist = kind == "ilist"
 
-        def own(f: str) -> str:  # a slot that only lists fill
-            return f"{gn}_ilist_{f}" if ilist else "nullptr"
-
-        def either(f: str) -> str:
-            return f"{gn}_ilist_{f}" if ilist else f"{gn}_icol_{f}"
-        out.append(f"static PySequenceMethods wrpPy_tysd_{T}_{tag} = {{{gn}_icol_sq_length, {either('sq_concat')}, "
-                   f"{either('sq_repeat')}, {own('sq_item')}, nullptr, {own('sq_ssitem')}, nullptr, "
-                   f"{gn}_icol_sq_contains, {either('sq_inplace_concat')}, {either('sq_inplace_repeat')}}};")
-        self.sequence = f"&wrpPy_tysd_{T}_{tag}"
-        if ilist:
-            out.append(f"static PyMappingMethods wrpPy_tygd_{T}_{tag} = {{{gn}_icol_sq_length, "
-                       f"{gn}_ilist_mp_subscript, {gn}_ilist_mp_ssubscript}};")
+            def either(f: str) -> str:
+                return f"{gn}_ilist_{f}" if ilist else f"{gn}_icol_{f}"
+            seq.update(sq_length=f"{gn}_icol_sq_length", sq_concat=either("sq_concat"), sq_repeat=either("sq_repeat"),
+                       sq_contains=f"{gn}_icol_sq_contains", sq_inplace_concat=either("sq_inplace_concat"),
+                       sq_inplace_repeat=either("sq_inplace_repeat"))
+            if ilist:
+                seq.update(sq_item=f"{gn}_ilist_sq_item", sq_ass_item=f"{gn}_ilist_sq_ssitem")
+                mapping = [f"{gn}_icol_sq_length", f"{gn}_ilist_mp_subscript", f"{gn}_ilist_mp_ssubscript"]
+            self.getset_defs.insert(0, f'{{"length", collection_length, nullptr, nullptr, '
+                                       f'reinterpret_cast<void*>(&{gn}_icol_sq_length)}}')
+        own = self.indexer()
+        if own:
+            seq.update(sq_item=own[0], sq_ass_item=own[1])
+            if own[2]:  # its own subscription, over the collection's length
+                mapping = [seq["sq_length"] if seq["sq_length"] != "nullptr" else "nullptr", own[2], "nullptr"]
+        if any(v != "nullptr" for v in seq.values()):
+            out.append(f"static PySequenceMethods wrpPy_tysd_{T}_{tag} = {{{', '.join(seq.values())}}};")
+            self.sequence = f"&wrpPy_tysd_{T}_{tag}"
+        if mapping:
+            out.append(f"static PyMappingMethods wrpPy_tygd_{T}_{tag} = {{{', '.join(mapping)}}};")
             self.mapping = f"&wrpPy_tygd_{T}_{tag}"
-        self.getset_defs.insert(0, f'{{"length", collection_length, nullptr, nullptr, '
-                                   f'reinterpret_cast<void*>(&{gn}_icol_sq_length)}}')
 
-    def indexer(self) -> None:
+    def indexer(self) -> tuple[str, str, str | None] | None:
+        """The indexer's item slot, item assignment and subscription (with slices), when it has one."""
         t, T, out = self.t, self.T, self.out
         if not t.indexer:
-            return
-        item = self.g.b.find(t.indexer.get("item", ""), t.module)
-        if item is None or isinstance(item, Enum):
-            self.notes.append(f"{t.tp_name}[]: the item type {t.indexer.get('item')} is not bound yet")
-            return
+            return None
+        name = t.indexer.get("item", "")
+        if name == "str":  # the item is a str that .NET builds
+            item = "nullptr"
+        else:
+            x = self.g.b.find(name, t.module)
+            if x is None or isinstance(x, Enum):
+                self.notes.append(f"{t.tp_name}[]: the item type {name} is not bound yet")
+                return None
+            item = f"&{spec_name(x)}"
         out.append(f"static const IndexerSpec idx_{T} = "
                    + row(getter=self.index["btp_SqGetItem"], setter=self.index.get("btp_SqSetItem", "kNone"),
-                         wide=cbool(t.indexer.get("index") == "int64"), item=f"&{spec_name(item)}") + ";")
+                         wide=cbool(t.indexer.get("index") == "int64"), item=item,
+                         nocheck=self.index.get("btp_SqGetItemNoCheck", "kNone")) + ";")
         out.append(f"PyObject* wrpPy_blts_{T}_sq_item(PyObject* self, Py_ssize_t i) noexcept {{ "
                    f"return sq_item({self.spec}, idx_{T}, self, i); }}")
         ass = "nullptr"
@@ -508,9 +530,12 @@ class TypeEmitter:
             ass = f"wrpPy_blts_{T}_sq_ssitem"
             out.append(f"int {ass}(PyObject* self, Py_ssize_t i, PyObject* v) noexcept {{ "
                        f"return sq_ass_item({self.spec}, idx_{T}, self, i, v); }}")
-        out.append(f"static PySequenceMethods wrpPy_tysd_{T}_{t.tag} = {{nullptr, nullptr, nullptr, "
-                   f"wrpPy_blts_{T}_sq_item, nullptr, {ass}, nullptr, nullptr, nullptr, nullptr}};")
-        self.sequence = f"&wrpPy_tysd_{T}_{t.tag}"
+        subscript = None
+        if t.indexer.get("slices"):
+            subscript = f"wrpPy_bltp_{T}_mp_subscript_sizable_{t.tag}"
+            out.append(f"static PyObject* {subscript}(PyObject* self, PyObject* key) noexcept {{ "
+                       f"return mp_subscript({self.spec}, idx_{T}, self, key); }}")
+        return f"wrpPy_blts_{T}_sq_item", ass, subscript
 
     # -- built-ins, type object and converters
 

@@ -11,7 +11,7 @@ import tomllib
 from pathlib import Path
 
 from model import Enum, Param, Type, TypeRef, Unavailable
-from standin_model import ModelWriter, load_partials
+from standin_model import ModelWriter, load_partials, load_pending
 from standin_model import write as write_model
 
 # The C# type of an enumeration's values, by width.
@@ -44,6 +44,7 @@ class Gap(Exception):
 class Glue:
     def __init__(self, b, g, model: ModelWriter):
         self.b, self.g, self.model = b, g, model
+        self.pending: set[tuple[str, str]] = set()  # hand-written members not held yet
 
     def decode(self, ref: TypeRef, t: Type, arg: str) -> str:
         """C# expression reading a native argument as the model's value."""
@@ -216,6 +217,8 @@ class TypeGlue:
         """Why the generated model holds no member net, or None when it does."""
         if self.generated and (self.t.name, net) in self.glue.model.skipped:
             return f"the stand-in model of {self.t.name} cannot hold {net}"
+        if (self.t.name, net) in self.glue.pending:
+            return f"the stand-in model of {self.t.name} does not hold {net} yet"
         return None
 
     def call(self, name, o, net, ctor=False):
@@ -282,15 +285,17 @@ class TypeGlue:
         if not t.indexer:
             return
         index_type = "long" if t.indexer.get("index") == "int64" else "int"
+        strings = t.indexer.get("item") == "str"  # the item crosses as a Python str
         item = b.find(t.indexer.get("item", ""), t.module)
+        make = "PyApi.NewStrOrNone" if strings else "Handles.New"
         decl = ["IntPtr self", f"{index_type} index", "IntPtr* item"]
-        if item is None:
+        if item is None and not strings:
             self.unavailable("btp_SqGetItem", f"the stand-in has no model of {t.indexer.get('item')}", "int", decl)
         else:
             # Status 2 is an index out of range.
             self.method("btp_SqGetItem", "int", decl,
                         [f"var o = {self.target};", "if (index < 0 || index >= o.Count) return 2;",
-                         "*item = Handles.New(o[(int)index]);", "return 0;"])
+                         f"*item = {make}(o[(int)index]);", "return 0;"])
         if t.indexer.get("writable"):
             decl = ["IntPtr self", f"{index_type} index", "IntPtr item"]
             if item is None:
@@ -299,6 +304,9 @@ class TypeGlue:
                 self.method("btp_SqSetItem", "int", decl,
                             [f"var o = {self.target};", "if (index < 0 || index >= o.Count) return 2;",
                              f"o[(int)index] = ({cs_type(item)})Handles.GetOrNull(item);", "return 0;"])
+        if t.indexer.get("slices"):  # positions inside the length the caller has just read
+            self.method("btp_SqGetItemNoCheck", "IntPtr", ["IntPtr self", f"{index_type} index"],
+                        [f"return {make}({self.target}[(int)index]);"])
 
     def builtins(self):
         """The type, casts and assignability over the model's own type."""
@@ -344,6 +352,7 @@ def write(b, g, cs_file: Path) -> None:
     # The library model's generated part comes first: the glue leaves out what it cannot hold.
     model = write_model(b, handwritten, load_partials(root / MODEL_TOML), model_dir / "Model.g.cs")
     glue = Glue(b, g, model)
+    glue.pending = load_pending(root / MODEL_TOML)
     out = ["// Generated from the binding description; do not edit.",
            "using System;", "using System.Runtime.InteropServices;", "using Orvane.Lumvic.Interop;", ""]
     for t in b.all_types():

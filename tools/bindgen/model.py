@@ -214,6 +214,7 @@ class Type:
             names += [f"getsa_{p.net}"] + ([f"setsa_{p.net}"] if p.writable else [])
         if self.indexer:
             names += ["btp_SqGetItem"] + (["btp_SqSetItem"] if self.indexer.get("writable") else [])
+            names += ["btp_SqGetItemNoCheck"] if self.indexer.get("slices") else []
         names += [b for b in BUILTINS[self.kind] if b != "btp_CastFrom" or self.cast_from]
         return names
 
@@ -377,7 +378,7 @@ TYPE_KEYS = {
 METHOD_KEYS = {"name": (str, None), "net": (str, REQUIRED), "overloads": (STRS, REQUIRED), "shared": (list, []),
                "inherit": (str, "")}
 PROPERTY_KEYS = {"name": (str, None), "net": (str, REQUIRED), "type": (str, REQUIRED), "access": (str, "r")}
-INDEXER_KEYS = {"index": (str, "int32"), "item": (str, REQUIRED), "writable": (bool, False)}
+INDEXER_KEYS = {"index": (str, "int32"), "item": (str, REQUIRED), "writable": (bool, False), "slices": (bool, False)}
 
 
 def _fits(value, form) -> bool:
@@ -488,6 +489,8 @@ def _load_type(module: Module, raw: dict, o: Origin, i: int) -> Type:
     indexer = None
     if t["indexer"] is not None:
         indexer = _read(t["indexer"], INDEXER_KEYS, o.at("indexer"), f"{name}[]")
+        if indexer["slices"] and indexer["writable"]:  # slices are read: no slice assignment is bound
+            raise o.error(f"{name}[]", "an indexer with slices is read-only", "indexer")
     methods = []
     for j, m in enumerate(t["method"]):
         mo = o.at("method", j)

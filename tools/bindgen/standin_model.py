@@ -49,6 +49,15 @@ def same_signature(a: tuple, b: tuple) -> bool:
     return a[0] != b[0] or a[0] == "P" or a[3] == b[3]
 
 
+def load_pending(path: Path) -> set[tuple[str, str]]:
+    """model.toml's [pending]: (type, .NET member) that a hand-written type does not hold yet."""
+    if not path.exists():
+        return set()
+    with open(path, "rb") as f:
+        table = tomllib.load(f).get("pending", {})
+    return {(name, net) for name, members in table.items() for net in members}
+
+
 def load_partials(path: Path) -> dict[str, set[str]]:
     """model.toml's [partial]: type name -> .NET member names that its hand-written part defines."""
     if not path.exists():

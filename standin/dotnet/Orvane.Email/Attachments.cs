@@ -6,27 +6,27 @@ using System.Linq;
 namespace Orvane.Email
 {
     /// <summary>A part of a message with its content: an attachment, a view or a linked resource.</summary>
-    public abstract class AttachmentBase : IDisposable
+    public abstract partial class AttachmentBase : IDisposable
     {
         private byte[] _content;
 
         protected AttachmentBase(byte[] content, string mediaType)
         {
             _content = content;
-            MediaType = mediaType ?? "application/octet-stream";
+            _contentType = Mime.ContentType.Unchecked(mediaType ?? "application/octet-stream");
         }
 
         public string ContentId { get; set; }
 
         // How the part was encoded in the file it was read from, written the same way again; Default
-        // lets the writer choose one that seven-bit transports carry.
-        internal MimeKit.ContentEncoding TransferEncoding { get; set; }
+        // lets the writer choose one that seven-bit transports carry. The bound TransferEncoding reads it.
+        internal MimeKit.ContentEncoding FileEncoding { get; set; }
 
         // The charset a text part named, kept for writing it again.
         internal string Charset { get; set; }
 
-        // The content type as text: the MIME types of the library are not modelled.
-        internal string MediaType { get; }
+        // The media type of its content type, as it was given (the message file checks its form).
+        internal string MediaType => ContentType.MediaType;
 
         internal byte[] Content => _content ?? throw new ObjectDisposedException(GetType().Name);
 
@@ -97,9 +97,9 @@ namespace Orvane.Email
     }
 
     /// <summary>A file attached to a message.</summary>
-    public class Attachment : AttachmentBase, IAttachment, IPreferredTextEncodingProvider
+    public partial class Attachment : AttachmentBase, IAttachment, IPreferredTextEncodingProvider
     {
-        public Attachment(string fileName) : this(fileName, null) { }
+        public Attachment(string fileName) : this(fileName, (string)null) { }
 
         public Attachment(string fileName, string mediaType)
             : this(ReadFile(fileName), Path.GetFileName(fileName), mediaType) { }

@@ -170,7 +170,7 @@ namespace Orvane.Email
         private static MimeEntity AttachmentPart(Attachment a)
         {
             MimeEntity entity;
-            if (a.IsEmbeddedMessage && a.TransferEncoding == ContentEncoding.Default &&
+            if (a.IsEmbeddedMessage && a.FileEncoding == ContentEncoding.Default &&
                 TryParse(a.Content, out MimeMessage embedded))
                 entity = new MessagePart("rfc822") { Message = embedded };
             else
@@ -200,7 +200,7 @@ namespace Orvane.Email
             if (a.ContentId != null)
                 part.ContentId = HeaderText.Checked("content id", a.ContentId);
             part.ContentTransferEncoding =
-                a.TransferEncoding == ContentEncoding.Default ? Choose(a.Content) : a.TransferEncoding;
+                a.FileEncoding == ContentEncoding.Default ? Choose(a.Content) : a.FileEncoding;
             return part;
         }
 
@@ -467,7 +467,7 @@ namespace Orvane.Email
         {
             a.ContentId = entity.ContentId;
             if (entity is MimePart part)
-                a.TransferEncoding = part.ContentTransferEncoding;
+                a.FileEncoding = part.ContentTransferEncoding;
             if (entity is TextPart && entity.ContentType.Charset != null)
                 a.Charset = entity.ContentType.Charset;
         }

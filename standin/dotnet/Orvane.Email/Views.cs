@@ -5,13 +5,13 @@ using System.Text;
 namespace Orvane.Email
 {
     /// <summary>A resource, such as a picture, that an HTML body refers to by its content id.</summary>
-    public class LinkedResource : AttachmentBase
+    public partial class LinkedResource : AttachmentBase
     {
-        public LinkedResource(string fileName) : this(fileName, null) { }
+        public LinkedResource(string fileName) : this(fileName, (string)null) { }
 
         public LinkedResource(string fileName, string mediaType) : base(ReadFile(fileName), mediaType) { }
 
-        public LinkedResource(System.IO.Stream contentStream) : this(contentStream, null) { }
+        public LinkedResource(System.IO.Stream contentStream) : this(contentStream, (string)null) { }
 
         public LinkedResource(System.IO.Stream contentStream, string mediaType)
             : base(ReadStream(contentStream), mediaType) { }
@@ -29,16 +29,16 @@ namespace Orvane.Email
     }
 
     /// <summary>Another form of the message body, with the resources it links to.</summary>
-    public class AlternateView : AttachmentBase
+    public partial class AlternateView : AttachmentBase
     {
         private Encoding _encoding;
 
-        public AlternateView(string fileName) : this(fileName, null) { }
+        public AlternateView(string fileName) : this(fileName, (string)null) { }
 
         public AlternateView(string fileName, string mediaType)
             : this(ReadFile(fileName), mediaType, MessageFile.Strict(null)) { }
 
-        public AlternateView(System.IO.Stream contentStream) : this(contentStream, null) { }
+        public AlternateView(System.IO.Stream contentStream) : this(contentStream, (string)null) { }
 
         public AlternateView(System.IO.Stream contentStream, string mediaType)
             : this(ReadStream(contentStream), mediaType, MessageFile.Strict(null)) { }

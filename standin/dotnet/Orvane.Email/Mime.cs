@@ -1,0 +1,489 @@
+using System;
+using System.Collections;
+using System.Collections.Generic;
+using System.Collections.ObjectModel;
+using System.Globalization;
+using System.Linq;
+using System.Text;
+using System.Text.RegularExpressions;
+
+namespace Orvane.Email.Mime
+{
+    /// <summary>The parameters of a structured field: ordered, names compared without case.</summary>
+    public class TrackingStringDictionary
+    {
+        private readonly List<KeyValuePair<string, string>> _items = new();
+
+        internal TrackingStringDictionary() { }
+
+        // Changed since the field was read, so that it is written anew.
+        internal bool IsChanged { get; set; }
+
+        private int Find(string key) =>
+            _items.FindIndex(p => string.Equals(p.Key, key ?? throw new ArgumentNullException(nameof(key)),
+                                                StringComparison.OrdinalIgnoreCase));
+
+        public bool ContainsKey(string key) => Find(key) >= 0;
+
+        public void Add(string key, string value)
+        {
+            if (ContainsKey(key))
+                throw new ArgumentException($"the parameter '{key}' is already present", nameof(key));
+            _items.Add(new(key, value));
+            IsChanged = true;
+        }
+
+        public void Clear()
+        {
+            _items.Clear();
+            IsChanged = true;
+        }
+
+        public void Remove(string key)
+        {
+            int i = Find(key);
+            if (i >= 0)
+                _items.RemoveAt(i);
+            IsChanged = true;
+        }
+
+        public List<string> Keys => _items.Select(p => p.Key).ToList();
+
+        // A value, null when absent; setting null removes it.
+        internal string this[string key]
+        {
+            get
+            {
+                int i = Find(key);
+                return i < 0 ? null : _items[i].Value;
+            }
+            set
+            {
+                int i = Find(key);
+                if (value == null)
+                {
+                    if (i >= 0)
+                        _items.RemoveAt(i);
+                }
+                else if (i < 0)
+                    _items.Add(new(key, value));
+                else
+                    _items[i] = new(_items[i].Key, value);
+                IsChanged = true;
+            }
+        }
+
+        internal IEnumerable<KeyValuePair<string, string>> Items => _items;
+    }
+
+    /// <summary>The syntax shared by Content-Type and Content-Disposition: a value and parameters.</summary>
+    internal static class FieldSyntax
+    {
+        private static readonly Regex Token = new(@"^[!#$%&'*+\-.^_`|~0-9A-Za-z]+$", RegexOptions.CultureInvariant);
+
+        internal static bool IsToken(string s) => s != null && Token.IsMatch(s);
+
+        // "value; name=token; name="quoted"": the value and the parameters, in order.
+        internal static string Parse(string text, TrackingStringDictionary into)
+        {
+            if (text == null)
+                throw new ArgumentNullException(nameof(text));
+            var parts = Split(text);
+            string value = parts[0].Trim();
+            foreach (string part in parts.Skip(1))
+            {
+                int eq = part.IndexOf('=');
+                if (eq <= 0)
+                    throw new FormatException($"'{part.Trim()}' is no parameter of '{text}'");
+                string name = part[..eq].Trim();
+                string v = part[(eq + 1)..].Trim();
+                if (v.Length >= 2 && v[0] == '"' && v[^1] == '"')
+                    v = Regex.Replace(v[1..^1], @"\\(.)", "$1");
+                if (!IsToken(name))
+                    throw new FormatException($"'{name}' is no parameter name");
+                into[name] = v;
+            }
+            into.IsChanged = false;
+            return value;
+        }
+
+        private static List<string> Split(string text)
+        {
+            var parts = new List<string>();
+            var current = new StringBuilder();
+            bool quoted = false;
+            for (int i = 0; i < text.Length; i++)
+            {
+                char c = text[i];
+                if (c == '"')
+                    quoted = !quoted;
+                else if (c == '\\' && quoted && i + 1 < text.Length)
+                    current.Append(text[i++]);
+                if (c == ';' && !quoted)
+                {
+                    parts.Add(current.ToString());
+                    current.Clear();
+                    continue;
+                }
+                current.Append(c);
+            }
+            parts.Add(current.ToString());
+            return parts;
+        }
+
+        internal static string Format(string value, TrackingStringDictionary parameters)
+        {
+            var text = new StringBuilder(value);
+            foreach (var p in parameters.Items)
+                text.Append("; ").Append(p.Key).Append('=')
+                    .Append(IsToken(p.Value) ? p.Value : "\"" + p.Value.Replace("\\", "\\\\").Replace("\"", "\\\"") + "\"");
+            return text.ToString();
+        }
+
+        internal static string Date(DateTime value) =>
+            value.ToString("ddd, dd MMM yyyy HH:mm:ss ", CultureInfo.InvariantCulture) +
+            (value.Kind == DateTimeKind.Utc ? "+0000"
+                : TimeZoneInfo.Local.GetUtcOffset(value).ToString((value < value.ToUniversalTime() ? "\\-" : "\\+") + "hhmm"));
+
+        internal static DateTime ReadDate(string text)
+        {
+            if (text == null)
+                return DateTime.MinValue;
+            if (DateTimeOffset.TryParseExact(text, "ddd, dd MMM yyyy HH:mm:ss zzz", CultureInfo.InvariantCulture,
+                                             DateTimeStyles.None, out var d) ||
+                DateTimeOffset.TryParse(text.Replace("+0000", "+00:00"), CultureInfo.InvariantCulture,
+                                        DateTimeStyles.None, out d))
+                return d.Offset == TimeSpan.Zero ? d.UtcDateTime : d.LocalDateTime;
+            throw new FormatException($"'{text}' is no date");
+        }
+    }
+
+    /// <summary>A Content-Type field: the media type and its parameters.</summary>
+    public class ContentType
+    {
+        private string _mediaType;
+
+        public ContentType() : this("application/octet-stream") { }
+
+        public ContentType(string contentType)
+        {
+            string value = FieldSyntax.Parse(contentType, Parameters);
+            MediaType = value;
+            Parameters.IsChanged = false;
+        }
+
+        private ContentType(bool unchecked_) { }
+
+        // A model part keeps the media type it was given as it is; the message file checks it.
+        internal static ContentType Unchecked(string mediaType) => new ContentType(true) { _mediaType = mediaType };
+
+        public TrackingStringDictionary Parameters { get; } = new();
+
+        public string MediaType
+        {
+            get => _mediaType;
+            set
+            {
+                string[] parts = (value ?? throw new ArgumentNullException(nameof(value))).Split('/');
+                if (parts.Length != 2 || !FieldSyntax.IsToken(parts[0]) || !FieldSyntax.IsToken(parts[1]))
+                    throw new FormatException($"'{value}' is no media type (type/subtype)");
+                _mediaType = value;
+            }
+        }
+
+        public string Boundary { get => Parameters["boundary"]; set => Parameters["boundary"] = value; }
+
+        public string CharSet { get => Parameters["charset"]; set => Parameters["charset"] = value; }
+
+        public string Name { get => Parameters["name"]; set => Parameters["name"] = value; }
+
+        public override string ToString() => FieldSyntax.Format(_mediaType, Parameters);
+
+        public override bool Equals(object obj) =>
+            obj is ContentType o && string.Equals(ToString(), o.ToString(), StringComparison.OrdinalIgnoreCase);
+
+        public override int GetHashCode() => StringComparer.OrdinalIgnoreCase.GetHashCode(ToString());
+    }
+
+    /// <summary>A Content-Disposition field: the disposition type and its parameters.</summary>
+    public class ContentDisposition
+    {
+        private string _type;
+
+        public ContentDisposition() : this("attachment") { }
+
+        public ContentDisposition(string disposition)
+        {
+            DispositionType = FieldSyntax.Parse(disposition, Parameters);
+            Parameters.IsChanged = false;
+        }
+
+        public TrackingStringDictionary Parameters { get; } = new();
+
+        public string DispositionType
+        {
+            get => _type;
+            set
+            {
+                if (!FieldSyntax.IsToken(value ?? throw new ArgumentNullException(nameof(value))))
+                    throw new FormatException($"'{value}' is no disposition type");
+                _type = value;
+            }
+        }
+
+        public string FileName { get => Parameters["filename"]; set => Parameters["filename"] = value; }
+
+        public DateTime CreationDate { get => Read("creation-date"); set => Write("creation-date", value); }
+
+        public DateTime ModificationDate { get => Read("modification-date"); set => Write("modification-date", value); }
+
+        public DateTime ReadDate { get => Read("read-date"); set => Write("read-date", value); }
+
+        public bool Inline
+        {
+            get => string.Equals(_type, "inline", StringComparison.OrdinalIgnoreCase);
+            set => _type = value ? "inline" : "attachment";
+        }
+
+        // The size parameter; -1 when it is absent.
+        public long Size
+        {
+            get => Parameters["size"] is string s ? long.Parse(s, CultureInfo.InvariantCulture) : -1;
+            set => Parameters["size"] = value < 0 ? null : value.ToString(CultureInfo.InvariantCulture);
+        }
+
+        private DateTime Read(string name) => FieldSyntax.ReadDate(Parameters[name]);
+
+        private void Write(string name, DateTime value) =>
+            Parameters[name] = value == DateTime.MinValue ? null : FieldSyntax.Date(value);
+
+        public override string ToString() => FieldSyntax.Format(_type, Parameters);
+
+        public override bool Equals(object obj) =>
+            obj is ContentDisposition o && string.Equals(ToString(), o.ToString(), StringComparison.OrdinalIgnoreCase);
+
+        public override int GetHashCode() => StringComparer.OrdinalIgnoreCase.GetHashCode(ToString());
+    }
+
+    /// <summary>One header field.</summary>
+    public class MimeHeader
+    {
+        public MimeHeader(string name, string value)
+        {
+            Name = name ?? throw new ArgumentNullException(nameof(name));
+            RawContent = value ?? throw new ArgumentNullException(nameof(value));
+        }
+
+        public string Name { get; }
+
+        public string RawContent { get; }
+
+        public MimeHeader Clone() => new MimeHeader(Name, RawContent);
+
+        public override bool Equals(object obj) =>
+            obj is MimeHeader o && string.Equals(Name, o.Name, StringComparison.OrdinalIgnoreCase) && RawContent == o.RawContent;
+
+        public override int GetHashCode() => StringComparer.OrdinalIgnoreCase.GetHashCode(Name) ^ RawContent.GetHashCode();
+    }
+
+    /// <summary>
+    /// The fields of a head in order, a name may repeat. As a collection its items are the field
+    /// names, one per field; by name, the values of every field of that name.
+    /// </summary>
+    public class HeaderCollection : IList, IEnumerable<string>
+    {
+        private readonly List<(string Name, string Value)> _fields = new();
+        private static readonly Regex FieldName = new(@"^[!-9;-~]+$", RegexOptions.CultureInvariant);
+
+        public HeaderCollection() { }
+
+        public HeaderCollection(HeaderCollection col) => Add(col);
+
+        private static bool Named(string a, string b) => string.Equals(a, b, StringComparison.OrdinalIgnoreCase);
+
+        private IEnumerable<string> ValuesOf(string name) =>
+            _fields.Where(f => Named(f.Name, name ?? throw new ArgumentNullException(nameof(name)))).Select(f => f.Value);
+
+        private static string Checked(string name) =>
+            FieldName.IsMatch(name ?? throw new ArgumentNullException(nameof(name)))
+                ? name : throw new ArgumentException($"'{name}' is no field name", nameof(name));
+
+        public string Get(int index) => _fields[index].Value;
+
+        // The values of every field of the name, joined by commas; null when there is none.
+        public string Get(string name)
+        {
+            var values = ValuesOf(name).ToList();
+            return values.Count == 0 ? null : string.Join(",", values);
+        }
+
+        public void Add(HeaderCollection c) =>
+            _fields.AddRange((c ?? throw new ArgumentNullException(nameof(c)))._fields.ToList());
+
+        public void Add(string name, string value) => _fields.Add((Checked(name), value ?? ""));
+
+        // As it stands: the name is not checked.
+        public void Add_(string name, string value) =>
+            _fields.Add((name ?? throw new ArgumentNullException(nameof(name)), value ?? ""));
+
+        public string GetKey(int index) => _fields[index].Name;
+
+        public string GetDecodedValue(string name) => Get(name) is string v ? EncodedWords.Decode(v) : null;
+
+        public string[] GetValues(string name)
+        {
+            var values = ValuesOf(name).ToArray();
+            return values.Length == 0 ? null : values;
+        }
+
+        // Before every other field.
+        public void Insert(string name, string value) => _fields.Insert(0, (Checked(name), value ?? ""));
+
+        // One field of the name, where its first one stood (else last).
+        public void Set(string name, string value)
+        {
+            Checked(name);
+            int at = _fields.FindIndex(f => Named(f.Name, name));
+            _fields.RemoveAll(f => Named(f.Name, name));
+            _fields.Insert(at < 0 ? _fields.Count : at, (name, value ?? ""));
+        }
+
+        public bool HasKeys() => _fields.Count > 0;
+
+        private List<string> DistinctNames() =>
+            _fields.Select(f => f.Name).Distinct(StringComparer.OrdinalIgnoreCase).ToList();
+
+        public string[] AllKeys => DistinctNames().ToArray();
+
+        public ReadOnlyCollection<string> Keys => DistinctNames().AsReadOnly();
+
+        public int Count => _fields.Count;
+
+        public string this[int index] => _fields[index].Name;
+
+        public IEnumerator<string> GetEnumerator() => _fields.Select(f => f.Name).ToList().GetEnumerator();
+
+        IEnumerator IEnumerable.GetEnumerator() => GetEnumerator();
+
+        // The collection of names: an added name is a field without a value.
+        object IList.this[int index]
+        {
+            get => _fields[index].Name;
+            set => _fields[index] = ((string)value ?? throw new ArgumentNullException(nameof(value)), _fields[index].Value);
+        }
+
+        bool IList.IsFixedSize => false;
+        bool IList.IsReadOnly => false;
+        bool ICollection.IsSynchronized => false;
+        object ICollection.SyncRoot => this;
+
+        int IList.Add(object value)
+        {
+            _fields.Add(((string)value ?? throw new ArgumentNullException(nameof(value)), ""));
+            return _fields.Count - 1;
+        }
+
+        void IList.Clear() => _fields.Clear();
+        bool IList.Contains(object value) => _fields.Any(f => f.Name == (string)value);
+        int IList.IndexOf(object value) => _fields.FindIndex(f => f.Name == (string)value);
+
+        void IList.Insert(int index, object value) =>
+            _fields.Insert(index, ((string)value ?? throw new ArgumentNullException(nameof(value)), ""));
+
+        void IList.Remove(object value)
+        {
+            int i = _fields.FindIndex(f => f.Name == (string)value);
+            if (i >= 0)
+                _fields.RemoveAt(i);
+        }
+
+        void IList.RemoveAt(int index) => _fields.RemoveAt(index);
+
+        void ICollection.CopyTo(Array array, int index) => _fields.Select(f => f.Name).ToArray().CopyTo(array, index);
+    }
+
+    /// <summary>Encoded words (=?charset?B|Q?text?=) of a field value, decoded.</summary>
+    internal static class EncodedWords
+    {
+        private static readonly Regex Word = new(@"=\?([^?]+)\?([BbQq])\?([^?]*)\?=(\s+(?==\?))?", RegexOptions.CultureInvariant);
+
+        internal static string Decode(string value) => Word.Replace(value, m =>
+        {
+            Encoding e;
+            try
+            {
+                e = Encoding.GetEncoding(m.Groups[1].Value.Split('*')[0]);
+            }
+            catch (ArgumentException)
+            {
+                return m.Value;
+            }
+            string text = m.Groups[3].Value;
+            if (char.ToUpperInvariant(m.Groups[2].Value[0]) == 'B')
+                return e.GetString(Convert.FromBase64String(text));
+            var bytes = new List<byte>();
+            for (int i = 0; i < text.Length; i++)
+            {
+                if (text[i] == '_')
+                    bytes.Add((byte)' ');
+                else if (text[i] == '=' && i + 2 < text.Length)
+                {
+                    bytes.Add(Convert.ToByte(text.Substring(i + 1, 2), 16));
+                    i += 2;
+                }
+                else
+                    bytes.Add((byte)text[i]);
+            }
+            return e.GetString(bytes.ToArray());
+        });
+    }
+
+    /// <summary>The standard media type names.</summary>
+    public static class MediaTypeNames
+    {
+        // The name in its canonical (lower-case) form; null when it is no type/subtype.
+        public static object ParseName(string name)
+        {
+            string[] parts = (name ?? throw new ArgumentNullException(nameof(name))).Trim().Split('/');
+            return parts.Length == 2 && FieldSyntax.IsToken(parts[0]) && FieldSyntax.IsToken(parts[1])
+                ? name.Trim().ToLowerInvariant() : null;
+        }
+
+        public sealed class Application
+        {
+            private Application() { }
+            public static string Octet => "application/octet-stream";
+            public static string Pdf => "application/pdf";
+            public static string Rtf => "application/rtf";
+            public static string Soap => "application/soap+xml";
+            public static string Zip => "application/zip";
+        }
+
+        public sealed class Image
+        {
+            private Image() { }
+            public static string Gif => "image/gif";
+            public static string Jpeg => "image/jpeg";
+            public static string Tiff => "image/tiff";
+            public static string Png => "image/png";
+            public static string Bmp => "image/bmp";
+            public static string Wmf => "image/wmf";
+        }
+
+        public sealed class Text
+        {
+            private Text() { }
+            public static string Html => "text/html";
+            public static string Plain => "text/plain";
+            public static string RichText => "text/richtext";
+            public static string Xml => "text/xml";
+        }
+    }
+
+    /// <summary>The standard disposition type names.</summary>
+    public static class DispositionTypeNames
+    {
+        public static string Attachment => "attachment";
+        public static string Inline => "inline";
+    }
+}

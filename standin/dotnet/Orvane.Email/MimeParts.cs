@@ -1,0 +1,133 @@
+using System;
+using System.IO;
+using Orvane.Email.Mapi;
+using Orvane.Email.Mime;
+
+namespace Orvane.Email
+{
+    // The MIME header model of the message parts: content type, transfer encoding, the part's own
+    // header fields and, for attachments and resources, their disposition.
+    public abstract partial class AttachmentBase
+    {
+        private ContentType _contentType;
+
+        public ContentType ContentType
+        {
+            get => _contentType;
+            set => _contentType = value ?? throw new ArgumentNullException(nameof(value));
+        }
+
+        public HeaderCollection Headers { get; } = new();
+
+        private bool _binHex;  // no file encoding of its own: the writer chooses one
+
+        public TransferEncoding TransferEncoding
+        {
+            get => _binHex ? TransferEncoding.BinHex : FileEncoding switch
+            {
+                MimeKit.ContentEncoding.SevenBit => TransferEncoding.SevenBit,
+                MimeKit.ContentEncoding.EightBit => TransferEncoding.EightBit,
+                MimeKit.ContentEncoding.Binary => TransferEncoding.Binary,
+                MimeKit.ContentEncoding.QuotedPrintable => TransferEncoding.QuotedPrintable,
+                MimeKit.ContentEncoding.Base64 => TransferEncoding.Base64,
+                MimeKit.ContentEncoding.UUEncode => TransferEncoding.UuEncode,
+                _ => TransferEncoding.Unknown,
+            };
+            set
+            {
+                _binHex = value == TransferEncoding.BinHex;
+                FileEncoding = value switch
+                {
+                    TransferEncoding.SevenBit => MimeKit.ContentEncoding.SevenBit,
+                    TransferEncoding.EightBit => MimeKit.ContentEncoding.EightBit,
+                    TransferEncoding.Binary => MimeKit.ContentEncoding.Binary,
+                    TransferEncoding.QuotedPrintable => MimeKit.ContentEncoding.QuotedPrintable,
+                    TransferEncoding.Base64 => MimeKit.ContentEncoding.Base64,
+                    TransferEncoding.UuEncode => MimeKit.ContentEncoding.UUEncode,
+                    _ => MimeKit.ContentEncoding.Default,
+                };
+            }
+        }
+
+        // The content type given to a constructor: its media type is checked by the parser already.
+        private protected void Adopt(ContentType contentType) =>
+            _contentType = contentType ?? throw new ArgumentNullException("contentType");
+
+        internal static string CharsetOf(ContentType contentType) =>
+            (contentType ?? throw new ArgumentNullException("contentType")).CharSet;
+    }
+
+    public partial class Attachment
+    {
+        private ContentDisposition _disposition;
+
+        public Attachment(string fileName, ContentType contentType) : this(fileName, contentType?.MediaType) =>
+            Adopt(contentType);
+
+        public Attachment(Stream contentStream, ContentType contentType)
+            : this(contentStream, contentType?.Name, contentType?.MediaType) => Adopt(contentType);
+
+        public static Attachment CreateAttachmentFromString(string content, ContentType contentType)
+        {
+            var a = CreateAttachmentFromString(content, contentType?.Name, CharsetOf(contentType), contentType.MediaType);
+            a.Adopt(contentType);
+            return a;
+        }
+
+        public ContentDisposition ContentDisposition => _disposition ??= new ContentDisposition { FileName = Name };
+    }
+
+    public partial class AlternateView
+    {
+        public AlternateView(string fileName, ContentType contentType) : this(fileName, contentType?.MediaType) =>
+            Adopt(contentType);
+
+        public AlternateView(Stream contentStream, ContentType contentType)
+            : this(contentStream, contentType?.MediaType) => Adopt(contentType);
+
+        public static AlternateView CreateAlternateViewFromString(string content, ContentType contentType)
+        {
+            var v = CreateAlternateViewFromString(content, CharsetOf(contentType), contentType.MediaType);
+            v.Adopt(contentType);
+            return v;
+        }
+
+        public static AlternateView CreateAlternateViewFromString(string content, ContentType contentType,
+                                                                  TransferEncoding transferencoding)
+        {
+            var v = CreateAlternateViewFromString(content, contentType);
+            v.TransferEncoding = transferencoding;
+            return v;
+        }
+    }
+
+    public partial class LinkedResource
+    {
+        private ContentDisposition _disposition;
+
+        public LinkedResource(string fileName, ContentType contentType) : this(fileName, contentType?.MediaType) =>
+            Adopt(contentType);
+
+        public LinkedResource(Stream contentStream, ContentType contentType)
+            : this(contentStream, contentType?.MediaType) => Adopt(contentType);
+
+        public static LinkedResource CreateLinkedResourceFromString(string content, ContentType contentType)
+        {
+            var r = CreateLinkedResourceFromString(content, CharsetOf(contentType), contentType.MediaType);
+            r.Adopt(contentType);
+            return r;
+        }
+
+        public ContentDisposition ContentDisposition => _disposition ??= new ContentDisposition("inline");
+    }
+
+    public partial class MailMessage
+    {
+        private HeaderCollection _headers;
+
+        // The fields of the head that the model keeps apart from its own properties.
+        public HeaderCollection Headers => _headers ??= new HeaderCollection();
+
+        public BodyContentType BodyType => IsBodyHtml ? BodyContentType.Html : BodyContentType.PlainText;
+    }
+}
