@@ -187,7 +187,8 @@ def test_enumeration(root, lookups, e):
     cls = python_type(root, e)
     assert (cls.__module__, cls.__qualname__) == (e.module.python, e.name)
     assert cls.__bases__ == ({"IntEnum": enum.IntEnum, "IntFlag": enum.IntFlag}[e.base],)
-    assert [(m.name, m.value) for m in cls.__members__.values()] == e.members
+    # An alias (a second name of a value) is listed under its own name, as the member of the first.
+    assert [(n, m.value) for n, m in cls.__members__.items()] == e.members
     assert all(type(m) is cls for m in cls.__members__.values())
     d = vars(cls)
     assert {k: type(d[k]).__name__ for k in ENUM_BUILTINS} == ENUM_BUILTINS
