@@ -230,8 +230,10 @@ class ModelWriter:
                 continue  # the ancestor's member serves
             hides = m.key[1] in EXCEPTION_MEMBERS and exception or any(same_signature(k, m.key) for k in inherited)
             body.append(m.text.replace("public ", "public new ", 1) if hides else m.text)
+        # An interface's member that the hand-written part defines is its own, not another one.
+        handwritten = self.partials.get(t.name, set())
         for key, m in self.described([i for i in self.interfaces(t) if i.name not in had]).items():
-            if not key[2] and key not in keys and key not in inherited:
+            if not key[2] and key not in keys and key not in inherited and key[1] not in handwritten:
                 keys.add(key)
                 body.append(m.text)
         disposable = t.disposable and not any(a.disposable for a in ancestors)
