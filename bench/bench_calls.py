@@ -11,6 +11,8 @@ from pathlib import Path
 
 BUILD = Path(os.environ.get("ORVANE_BUILD_DIR", Path(__file__).resolve().parent.parent / "build"))
 sys.path.insert(0, str(BUILD / "tests" / "python"))
+# The probes' assembly beside the product's: the probe type of the large group lives there.
+os.environ["NETCORE_WRAPPER_ASSEMBLY_DIR_orvane"] = str(BUILD / "test-assemblies")
 
 import orvane.email as email  # noqa: E402
 import orvane_test_types as floors  # noqa: E402
@@ -33,6 +35,8 @@ address = email.MailAddress("ann@example.com", "Ann")
 message = email.MailMessage()
 html = "<p>figures</p>"
 ident = email.ObjectIdentifier()
+router = floors.ProbeRouter()  # twelve pick forms told apart by type; the last takes (str, str)
+priority = floors.MailPriority.HIGH
 collection = email.MailAddressCollection()
 for i in range(10_000):
     collection.append(email.MailAddress(f"user{i}@example.com"))
@@ -42,13 +46,18 @@ rows = [
     ("str property set", *pair("a.display_name = 'Annie'", "f(a, 'Annie')", a=address, f=floors.floor_str_set)),
     ("method, 2 arguments", *pair("m.set_html_body(h, False)", "f(m, h, False)", m=message, h=html,
                                   f=floors.floor_method)),
+    ("method, 4 arguments", *pair("r.mix(h, 3, True, p)", "f(r, h, 3, True, p)", r=router, h=html, p=priority,
+                                  f=floors.floor_method4)),
     ("construction + disposal", *pair("O()", "f(o)", O=email.ObjectIdentifier, o=ident, f=floors.floor_new_dispose)),
     ("overload group, last of 6", *pair("A('ann@example.com', 'Ann')", "f(a, 'ann@example.com', 'Ann')",
                                         A=email.MailAddress, a=address, f=floors.floor_group_last)),
+    ("overload group, last of 12", *pair("r.pick(h, h)", "f(r, h, h)", r=router, h=html, f=floors.floor_group_last12)),
     ("iteration, 10,000 items", *pair("for x in c: pass", "f(c, a)", number=10, c=collection, a=address,
                                       f=floors.floor_iterate)),
 ]
 assert floors.floor_iterate(collection, address) == len(collection) == 10_000
+assert router.pick(html, html) == floors.floor_group_last12(router, html, html) == 11
+assert router.mix(html, 3, True, priority) == floors.floor_method4(router, html, 3, True, priority)
 
 width = max(len(r[0]) for r in rows)
 print(f"{'operation':<{width}}  {'ns/op':>10}  {'C floor':>10}  ratio")

@@ -1,5 +1,5 @@
-# The binding generator: bindings/*.toml -> C++ tables and shims, and the C# glue of the interop
-# assembly, all into the build folder.
+# The binding generator: bindings/*.toml -> C++ tables (one file per bindings file), shims, the
+# generic tables, and the C# glue of the interop assembly, all into the build folder by one run.
 set(ORVANE_GEN_DIR ${CMAKE_BINARY_DIR}/gen)
 set(ORVANE_GLUE_CS ${ORVANE_GEN_DIR}/cs/Glue.g.cs)
 # The generic tables and their shards; the shard count is the generator's SHARDS.
@@ -11,18 +11,27 @@ math(EXPR _gn_last "${_gn_shards} - 1")
 foreach(_i RANGE ${_gn_last})
   list(APPEND ORVANE_GENERIC_CPP ${ORVANE_GEN_DIR}/generic/pygn_types_${_i}.cpp)
 endforeach()
-set(ORVANE_GENERATED_CPP ${ORVANE_GEN_DIR}/modules.cpp ${ORVANE_GEN_DIR}/shims.cpp ${ORVANE_GENERIC_CPP})
 file(GLOB _bindings CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/bindings/*)
+file(GLOB _binding_files CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/bindings/*.toml)
 file(GLOB _bindgen CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tools/bindgen/*.py)
+# One C++ file per bindings file, known at configure time (the catalogue is no module).
+set(ORVANE_MODULE_CPP)
+foreach(_file ${_binding_files})
+  get_filename_component(_name ${_file} NAME)
+  if(NOT _name STREQUAL "generic.toml")
+    string(REGEX REPLACE "\\.toml$" ".cpp" _cpp ${_name})
+    list(APPEND ORVANE_MODULE_CPP ${ORVANE_GEN_DIR}/${_cpp})
+  endif()
+endforeach()
+set(ORVANE_GENERATED_CPP ${ORVANE_MODULE_CPP} ${ORVANE_GEN_DIR}/shims.cpp ${ORVANE_GENERIC_CPP})
 add_custom_command(
   OUTPUT ${ORVANE_GEN_DIR}/bindgen.stamp
-  BYPRODUCTS ${ORVANE_GENERATED_CPP} ${ORVANE_GEN_DIR}/shims.h ${ORVANE_GEN_DIR}/modules.inc ${ORVANE_GLUE_CS}
-             ${ORVANE_GEN_DIR}/model/Enums.g.cs ${ORVANE_GEN_DIR}/model/Model.g.cs
+  BYPRODUCTS ${ORVANE_GENERATED_CPP} ${ORVANE_GEN_DIR}/bound.h ${ORVANE_GEN_DIR}/shims.h
+             ${ORVANE_GEN_DIR}/modules.inc ${ORVANE_GLUE_CS} ${ORVANE_GEN_DIR}/model/Enums.g.cs
+             ${ORVANE_GEN_DIR}/model/Model.g.cs
              ${ORVANE_GEN_DIR}/generic/pygn_names.h ${ORVANE_GEN_DIR}/cs/GenericInterop.g.cs
-  COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tools/bindgen/bindgen.py
-          ${PROJECT_SOURCE_DIR}/bindings ${ORVANE_GEN_DIR} ${ORVANE_GLUE_CS}
-  COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tools/bindgen/gen_generic.py
-          ${PROJECT_SOURCE_DIR}/bindings --cpp ${ORVANE_GEN_DIR} --cs ${ORVANE_GEN_DIR}/cs
+  COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tools/bindgen/generate.py
+          ${PROJECT_SOURCE_DIR}/bindings ${ORVANE_GEN_DIR}
   COMMAND ${CMAKE_COMMAND} -E touch ${ORVANE_GEN_DIR}/bindgen.stamp
   DEPENDS ${_bindings} ${_bindgen} ${PROJECT_SOURCE_DIR}/standin/dotnet/Orvane.Email/model.toml
   COMMENT "Generating the bindings"

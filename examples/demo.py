@@ -24,24 +24,42 @@ if status == 0:
 else:
     print(".NET diagnostics not reachable:", status)
 
-# A message of the library, through the generated bindings: addresses, subject, an attachment,
-# saved to a file and loaded back.
+# A message of the library, through the generated bindings: addresses, subject, a text body and an
+# HTML view that shows a linked image, an attachment, saved to a file and loaded back.
+import base64
 import io
 import tempfile
+
+PIXEL = base64.b64decode("iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8DwHwAFBQIAX8jx0gAAAABJRU5ErkJggg==")
 
 message = email.MailMessage(email.MailAddress("ann@example.com", "Ann"), email.MailAddress("bob@example.com"))
 message.cc.append(email.MailAddress("carol@example.com"))
 message.subject = "Quarterly figures"
 message.body = "Hello Bob, the figures are attached."
 message.priority = email.MailPriority.HIGH
+view = email.AlternateView.create_alternate_view_from_string(
+    '<p>Hello Bob, the figures are attached.</p><img src="cid:chart">', "utf-8", "text/html")
+chart = email.LinkedResource(io.BytesIO(PIXEL), "image/png")
+chart.content_id = "chart"
+view.linked_resources.append(chart)
+message.alternate_views.append(view)
 message.add_attachment(email.Attachment(io.BytesIO(b"q1,q2\n10,12\n"), "figures.csv", "text/csv"))
 print("message:", message.subject, "| to:", message.to, "| cc:", message.cc,
       "| attachments:", [a.name for a in message.attachments], "| priority:", message.priority.name)
 
 path = os.path.join(tempfile.mkdtemp(), "message.eml")
 message.save(path)
+with open(path, "rb") as saved:
+    print("parts in the file:", [line.split(b";")[0].decode() for line in saved.read().split(b"\r\n")
+                                 if line.startswith(b"Content-Type:")])
 loaded = email.MailMessage.load(path)
 print("loaded back:", loaded.subject, "| from:", loaded.from_address, "| to:", loaded.to, "| body:", loaded.body)
+print("  HTML:", loaded.html_body)
+for resource in loaded.linked_resources:
+    content = io.BytesIO()
+    resource.save(content)
+    print("  linked image: cid:%s, %d bytes of PNG" % (resource.content_id, len(content.getvalue())),
+          content.getvalue().startswith(b"\x89PNG"))
 for attachment in loaded.attachments:
     content = io.BytesIO()
     attachment.save(content)

@@ -158,7 +158,8 @@ def test_a_derived_group_names_its_ancestors_shared_attempts(tmp_path):
     assert "wrpPy_htgn_00000001_Base_001_save(" in text and "ovl_00000001_Base_save[2]" in text
     assert ("inh_00000005_Derived_save[] = {wrpPy_htgn_00000001_Base_000_save, "
             "wrpPy_htgn_00000001_Base_001_save}") in text
-    assert "{\"save\", ovl_00000005_Derived_save, 1, inh_00000005_Derived_save, 2}" in text
+    assert ('{.name = "save", .overloads = ovl_00000005_Derived_save, .count = 1, '
+            '.inherited = inh_00000005_Derived_save, .inherited_count = 2}') in text
 
 
 @pytest.mark.parametrize("inherit,message", [

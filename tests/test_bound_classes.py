@@ -229,8 +229,8 @@ def test_enumerable_parameters_take_python_iterables_and_dotnet_collections(e):
         c.add_range("x@y.z")  # a lone str is no sequence of addresses
     assert info.value.args[0] == ["can't build MailAddressCollection value from 'str'",
                                   "can't build IEnumerable value from 'str'"]
-    with pytest.raises(RuntimeError, match=r"Proxy error.*can't build MailAddress value from 'int'"):
-        c.add_range([e.MailAddress("j@k.l"), 5])  # the item's error reaches .NET and comes back
+    with pytest.raises(TypeError, match=r"^can't build MailAddress value from 'int'$"):
+        c.add_range([e.MailAddress("j@k.l"), 5])  # the item's error reaches .NET and comes back as itself
     for flag in (e.MailPriority.NORMAL, e.MailPriority.HIGH):  # a flag member iterates, yet is one value
         with pytest.raises(TypeError) as info:
             c.add_range(flag)
@@ -360,7 +360,7 @@ print("@@" + json.dumps([repr(a.participation_status)]))
 
 def test_a_dotnet_failure_in_the_chosen_overload_is_final(e):
     o = e.MailAddress("a@b.c")
-    with pytest.raises(RuntimeError, match="Proxy error"):
+    with pytest.raises(TypeError, match="^can't build MailAddress value from 'int'$"):
         e.MailAddressCollection().add_range([o, 5])  # the second overload parsed: its failure stands
     m = e.MailMessage()
     huge = e.DeliveryNotificationOptions(2**40)  # a flag value that no 32-bit .NET value holds

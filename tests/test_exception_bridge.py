@@ -40,6 +40,9 @@ def take_error_after(dotnet, fn):
     return status, dotnet.probe("LastErrorText", P)()
 
 
+NEGATIVE_SIZE = "Negative size passed to fn_conv_clr_string_to_py_string"
+
+
 def failing():
     raise ValueError("boom")
 
@@ -53,9 +56,9 @@ def test_python_error_reaches_dotnet_as_formatted_traceback(dotnet):
 
 
 def test_error_without_traceback_uses_format_exception_only(dotnet):
-    # An unpaired surrogate makes the string builder fail inside .NET, with no Python frame.
+    # A negative length makes the string builder fail inside .NET, with no Python frame.
     assert dotnet.probe("BuildBrokenStringAndTake", I)() == 0
-    assert dotnet.probe("LastErrorText", P)() == "LookupError: unknown error handler name ''\n"
+    assert dotnet.probe("LastErrorText", P)() == "SystemError: %s\n" % NEGATIVE_SIZE
 
 
 def test_no_pending_error_gives_minus_one_and_leaves_outputs(dotnet):
@@ -92,7 +95,7 @@ def test_fallback_text_when_formatting_fails(dotnet):
     head, tb = text.split("\n", 1)
     assert head == "ValueError: boom"
     assert tb.startswith("<traceback object at ")
-    assert (built, plain) == (0, "LookupError: unknown error handler name ''")
+    assert (built, plain) == (0, "SystemError: %s" % NEGATIVE_SIZE)
     assert seen == []  # a formatter that is not callable raises nothing to report
 
 

@@ -15,7 +15,6 @@ from generic_probes import (BYTES, CATALOGUE, GUID, IMAP_FOLDER, INT32, INTS, MA
 GET, SET, ADD, INSERT, REMOVE, CONTAINS, INDEX_OF = range(7)
 SEQ_GET, SEQ_CONTAINS, SEQ_INDEX_OF = range(3)
 MAPI_MESSAGE = "67CDACFC"
-PROXY_PYTHON = "Proxy error(Orvane.Lumvic.Interop.PythonException): "
 
 
 @pytest.fixture
@@ -157,10 +156,10 @@ def test_dotnet_enumerates_python_iterables(gp, hash, iterable, text):
     (IMAP_FOLDER, [object()], "TypeError: element type 'ImapFolderInfo' is not available"),
     (STR, 5, "TypeError: 'int' object is not iterable"),
 ])
-def test_errors_while_dotnet_enumerates_come_back_as_proxy_errors(gp, hash, iterable, error):
-    with pytest.raises(RuntimeError) as e:
+def test_errors_while_dotnet_enumerates_come_back_as_themselves(gp, hash, iterable, error):
+    with pytest.raises(Exception) as e:
         gp.read_iterable(hash, 2, iterable)
-    assert str(e.value).startswith(PROXY_PYTHON) and str(e.value).rstrip().endswith(error)
+    assert "%s: %s" % (type(e.value).__name__, e.value) == error
 
 
 def test_dotnet_enumerable_argument_is_read_by_dotnet(gp, test_types, no_handle_leak):

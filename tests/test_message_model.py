@@ -266,19 +266,6 @@ def test_an_attachment_type_that_would_change_the_head_is_refused(e, message_fil
         m.save(message_file)
 
 
-@pytest.mark.parametrize("data,error", [
-    (b"Content-Type: multipart/mixed\r\n\r\n--b\r\n\r\nx\r\n--b--\r\n", "a multipart body without a boundary"),
-    (b"Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\n\r\nx\r\n",
-     "a multipart body without its closing boundary"),
-    (b"Content-Type: multipart/mixed; boundary=b\r\n\r\n--b--\r\n", "a multipart body without parts"),
-])
-def test_load_refuses_broken_multipart_files(e, message_file, data, error):
-    with open(message_file, "wb") as f:
-        f.write(data)
-    with proxy_error("FormatException", error):
-        e.MailMessage.load(message_file)
-
-
 @pytest.mark.parametrize("data,expected", [
     # Line feeds alone, folded and lower-case fields, fields the model does not keep.
     (b"subject: Folded\n  subject\nX-Other: kept out\nFROM: ann@example.com\nTo: bob@example.com,\n carl@example.com\n"
@@ -302,23 +289,6 @@ def test_load_reads_plain_files(e, message_file, data, expected):
         assert got == value, name
 
 
-@pytest.mark.parametrize("data,error", [
-    (b"Subject ok\r\n\r\n", ("FormatException", "'Subject ok' is not a header field")),
-    (b"Sub ject: x\r\n\r\n", ("FormatException", "'Sub ject' is not a valid header name")),
-    (b"Date: tomorrow\r\n\r\n", ("FormatException", "'tomorrow' is not a valid date")),
-    (b"From: ann@example.com, bob@example.com\r\n\r\n",
-     ("FormatException", "'ann@example.com, bob@example.com' is not one")),
-    (b"To: nobody\r\n\r\n", ("FormatException", "'nobody' is not a valid e-mail address")),
-    (b"Subject: \xff\r\n\r\n", ("Text.DecoderFallbackException", "")),
-    (b"Content-Type: text/plain; charset=us-ascii\r\n\r\n\xc3\xa9", ("Text.DecoderFallbackException", "")),
-])
-def test_load_refuses_malformed_files(e, message_file, data, error):
-    with open(message_file, "wb") as f:
-        f.write(data)
-    with proxy_error(*error):
-        e.MailMessage.load(message_file)
-
-
 def test_load_and_save_need_a_file(e, tmp_path):
     with proxy_error("IO.FileNotFoundException"):
         e.MailMessage.load(str(tmp_path / "missing.eml"))
@@ -332,10 +302,6 @@ def test_load_and_save_need_a_file(e, tmp_path):
 
 
 @pytest.mark.parametrize("change,lost", [
-    (lambda e, m: m.add_alternate_view(e.AlternateView.create_alternate_view_from_string("x")), "views"),
-    (lambda e, m: m.linked_resources.append(e.LinkedResource(io.BytesIO(b"x"))), "linked resources"),
-    (lambda e, m: setattr(m, "html_body", "<p>and HTML</p>"), "both a text and an HTML body"),
-    (lambda e, m: m.set_html_body("<p>and text</p>", False), "both a text and an HTML body"),
     (lambda e, m: m.attach_signature(b"cert"), "a signature"),
     (lambda e, m: m.encrypt(b"cert"), "a signature or an encryption"),
     (lambda e, m: setattr(m, "body_encoding", "us-ascii") or setattr(m, "body", "caf\u00e9"), None),

@@ -179,15 +179,20 @@ def test_write_byte_and_read_byte_move_one_byte(streams):
     assert [streams.raw(READBYTE, f) for _ in range(2)] == [255, -1]
 
 
+NO_DATA_YET = "BlockingIOError: readinto() returned None: the file is non-blocking and has no data available yet"
+
+
 def test_read_and_write_entries(streams):
     f = io.BytesIO(b"abc")
     assert streams.raw_read(f, 5) == (3, b"abc\xee\xee")   # .NET's own memory, filled in place
     assert streams.raw_read(f, 5) == (0, b"\xee" * 5)
     assert streams.raw_write(f, b"XY") == 2 and f.getvalue() == b"abcXY"
     assert streams.raw_write(f, b"") == 0
-    assert streams.raw_read(ReadsNone(), 4) == (0, b"\xee" * 4)  # None: nothing available now
     assert streams.raw_write(ReadsNone(), b"ab") == 0
     assert streams.error() is None
+    # None from readinto: a non-blocking file with nothing yet, which a .NET stream cannot say.
+    assert streams.raw_read(ReadsNone(), 4) == (-1, b"\xee" * 4)
+    assert streams.error() == NO_DATA_YET
 
 
 class Returns(MemoryRaw):
@@ -245,8 +250,11 @@ class Keeps(MemoryRaw):
 
 
 def test_view_exports_nothing_after_the_call(streams):
+    # The buffer object behind the memoryview ends with the call when nothing holds its memory.
     for call in (lambda f: streams.raw_read(f, 2)[0], lambda f: streams.raw_write(f, b"xy")):
         f = Keeps(export=False)
+        f.readinto = lambda b, f=f: (setattr(f, "kept", b.obj), MemoryRaw.readinto(f, b))[1]
+        f.write = lambda b, f=f: (setattr(f, "kept", b.obj), len(b))[1]
         assert call(f) == 2 and streams.error() is None
         assert type(f.kept).__name__ == "_ShlBufferView"
         with pytest.raises(ValueError, match="^operation forbidden on released buffer view object$"):
@@ -255,11 +263,30 @@ def test_view_exports_nothing_after_the_call(streams):
             bytes(f.kept)
 
 
-def test_export_still_held_fails_the_call(streams):
+def test_kept_memoryviews_are_moved_off_the_lent_memory(streams):
+    calls = [(lambda f: streams.raw_read(f, 2)[0], 2, b"ab"), (lambda f: streams.raw_write(f, b"xy"), 2, b"xy"),
+             (lambda f: streams.raw(READBYTE, f), ord("a"), b"a")]
+    for export in (False, True):
+        for call, result, seen in calls:
+            f = Keeps(export=export)
+            assert call(f) == result and streams.error() is None
+            assert f.kept.tobytes() == seen  # a copy of what the memory held when the call returned
+
+
+def test_export_held_by_c_code_fails_the_call(streams):
+    import pickle
+
+    class HoldsExport(MemoryRaw):
+        def readinto(self, b):
+            self.kept = pickle.PickleBuffer(b)  # a buffer taken from the memoryview: it cannot move
+            return 0
+
+        write = readinto
+
     calls = [(lambda f: streams.raw_read(f, 2)[0], -1), (lambda f: streams.raw_write(f, b"xy"), -1),
              (lambda f: streams.raw(READBYTE, f), -2)]
     for call, failure in calls:
-        f = Keeps(export=True)
+        f = HoldsExport()
         assert call(f) == failure
         assert streams.error() == "BufferError: buffer view still has 1 exported buffer after the call"
         f.kept.release()
@@ -284,7 +311,7 @@ class Probing(MemoryRaw):
 def test_views_lend_dotnet_memory(streams):
     f = Probing()
     assert streams.raw_read(f, 4) == (2, b"PY\xee\xee")
-    assert f.seen == ("_ShlBufferView", False, 4, "B", True)
+    assert f.seen == ("memoryview", False, 4, "B", True)
     assert streams.raw_write(f, b"data") == -1
     assert f.seen == (True, b"data")
     assert streams.error() == "TypeError: cannot modify read-only memory"

@@ -63,14 +63,9 @@ def test_str_reaches_dotnet_uncopied_in_its_width(probes, no_handle_leak, text, 
 
 @pytest.mark.parametrize("text", [t for t, _ in STRINGS], ids=lambda v: repr(v)[:20])
 def test_str_comes_back_from_dotnet(probes, text):
-    lone = any(0xD800 <= ord(c) <= 0xDFFF for c in text)
-    if lone:
-        # .NET keeps the lone surrogate; decoding it back fails as malformed UTF-16.
-        with pytest.raises(LookupError, match="unknown error handler name ''"):
-            probes.echo(text, STR)
-    else:
-        back = probes.echo(text, STR)
-        assert type(back) is str and back == text
+    # A lone surrogate is kept by .NET and comes back as the same code point.
+    back = probes.echo(text, STR)
+    assert type(back) is str and back == text
 
 
 def test_str_reader_refuses_other_types(probes):
@@ -80,14 +75,10 @@ def test_str_reader_refuses_other_types(probes):
 
 @pytest.mark.parametrize("units,expected", [
     ("0061", "a"), ("0000", "\x00"), ("feff", "\ufeff"), ("ffff", "\uffff"), ("00e9", "\xe9"),
+    ("d800", "\ud800"), ("dfff", "\udfff"),  # a lone surrogate is a char of its own
 ])
 def test_char_from_dotnet(probes, units, expected):
     assert probes.make("char", units) == expected
-
-
-def test_lone_surrogate_char_from_dotnet_is_refused(probes):
-    with pytest.raises(LookupError, match="unknown error handler name ''"):
-        probes.make("char", "d800")
 
 
 def test_string_from_dotnet_keeps_byte_order_mark(probes):

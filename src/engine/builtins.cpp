@@ -51,7 +51,7 @@ PyObject* builtin_type_of(const TypeSpec& desc) noexcept {
     if (raise_if_unusable(desc)) return nullptr;
     void* type = nullptr;
     int32_t status = host_of(desc).fn<int32_t (*)(void**)>(desc.builtins.type_of)(&type);
-    if (status == 0 && PyErr_Occurred()) return nullptr;
+    if (delegate_failed(host_of(desc), desc.builtins.type_of, status)) return nullptr;
     return wrpPyl_convcaps_clr_to_py_C08ECFAB_Type(type);
 }
 
@@ -114,7 +114,7 @@ PyObject* builtin_reinterpret_obj(const TypeSpec& desc, PyObject* value) noexcep
     }
     void* out = nullptr;
     int32_t status = host_of(desc).fn<int32_t (*)(void*, void**)>(desc.builtins.reinterpret_obj)(h, &out);
-    if (status == 0 && PyErr_Occurred()) return nullptr;
+    if (delegate_failed(host_of(desc), desc.builtins.reinterpret_obj, status)) return nullptr;
     return conv_clr_to_py_class(desc, out);
 }
 

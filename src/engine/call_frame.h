@@ -31,7 +31,7 @@ struct InterfaceOut {
 };
 struct EnumOut {
     const EnumSpec* desc;
-    int32_t value;
+    NativeValue value;  // at the enumeration's width
 };
 
 inline int conv_class_param(PyObject* o, ClassOut* out) noexcept { return conv_py_to_clr_class(*out->desc, o, &out->handle); }
@@ -61,8 +61,16 @@ union Slot {
 using converter = int (*)(PyObject*, void*);
 
 template <typename Fn>
-converter as_converter(Fn* fn) {
-    return reinterpret_cast<converter>(fn);
+struct converter_output;
+template <typename T>
+struct converter_output<int (*)(PyObject*, T*) noexcept> {
+    using type = T;
+};
+
+// A typed converter in the parser's form, with the output pointer's own type restored.
+template <auto Fn>
+int as_parser_converter(PyObject* o, void* out) noexcept {
+    return Fn(o, static_cast<typename converter_output<decltype(Fn)>::type*>(out));
 }
 
 // The arguments of one call: a tuple and keywords, or a vector of positional arguments (the tuple
@@ -107,19 +115,209 @@ private:
     bool owned_ = false;
 };
 
+// ---- parameter kinds ------------------------------------------------------------------------
+//
+// Each kind is one row: how its slot starts, the converter that fills it (as the parser runs it,
+// with the slot as output), the native value handed to the delegate, what is released after the
+// call, and what the converter's type test would say of a value without running it.
+
+// What a kind's converter would do with a value, told from its type alone.
+enum class Fit : uint8_t {
+    Passes,   // its type test passes; converting fails at most with a misfit (overflow, range)
+    Misfit,   // its type test fails: a TypeError without side effects
+    Unknown,  // only converting tells (it may run Python or .NET code, or fail otherwise)
+    Ask,      // (in a row's answers for the common types) the row's fit function tells
+};
+
+// The types of most arguments, told apart once per call by their exact type.
+enum ValueClass : uint8_t { kIsNone, kIsStr, kIsInt, kIsBool, kIsFloat, kIsBytes, kIsOther, kValueClasses };
+
+inline ValueClass value_class(PyObject* o) {
+    PyTypeObject* t = Py_TYPE(o);
+    if (o == Py_None) return kIsNone;
+    if (t == &PyUnicode_Type) return kIsStr;
+    if (t == &PyLong_Type) return kIsInt;
+    if (t == &PyBool_Type) return kIsBool;
+    if (t == &PyFloat_Type) return kIsFloat;
+    if (t == &PyBytes_Type) return kIsBytes;
+    return kIsOther;
+}
+
+// How a slot becomes its native value: the common two without a call.
+enum class Native : uint8_t {
+    Address,  // the slot's address (the converter's record)
+    Scalar,   // the value the converter wrote
+    Read,     // the row's value function
+};
+
+struct KindRow {
+    void (*init)(Slot&, const ParamSpec&);   // null: the converter writes before anything reads
+    converter convert;                       // null: the parameter's own (its target)
+    Native native;
+    NativeValue (*value)(Slot&);             // for Native::Read
+    void (*release)(Slot&);                  // null: nothing to release
+    Fit (*fit)(const ParamSpec&, PyObject*);
+    // The fit function's answer for None, str, int, bool, float and bytes themselves (Ask where it
+    // depends on the parameter), so that most misfits cost one look-up.
+    Fit common[kIsOther];
+};
+
+namespace kinds {
+
+inline PyEphStrArgBuilder* path(Slot& s) { return reinterpret_cast<PyEphStrArgBuilder*>(s.raw); }
+inline PyBytesArgBuilder* bytes(Slot& s) { return reinterpret_cast<PyBytesArgBuilder*>(s.raw); }
+
+inline NativeValue pointer(const void* p) {
+    NativeValue v;
+    v.u64 = 0;
+    v.p = const_cast<void*>(p);
+    return v;
+}
+
+inline void init_str(Slot& s, const ParamSpec&) { s.str = {-1, 0, nullptr}; }
+inline void init_path(Slot& s, const ParamSpec&) { new (s.raw) PyEphStrArgBuilder(); }
+inline void init_bytes(Slot& s, const ParamSpec&) { new (s.raw) PyBytesArgBuilder(); }
+inline void init_guid(Slot& s, const ParamSpec&) { std::fill(s.guid, s.guid + 16, 0); }
+inline void init_decimal(Slot& s, const ParamSpec&) { std::fill(s.decimal, s.decimal + 4, 0); }
+inline void init_words(Slot& s, const ParamSpec&) { s.words[0] = s.words[1] = 0; }
+inline void init_version(Slot& s, const ParamSpec&) { s.version = PySysVersionArg{-1, {0, 0, 0, 0}}; }
+inline void init_variant(Slot& s, const ParamSpec&) { s.variant = {0, nullptr}; }
+inline void init_class(Slot& s, const ParamSpec& p) { s.cls = {static_cast<const TypeSpec*>(p.target), nullptr}; }
+inline void init_interface(Slot& s, const ParamSpec& p) {
+    s.ifc = {static_cast<const TypeSpec*>(p.target), {0, nullptr}};
+}
+inline void init_enum(Slot& s, const ParamSpec& p) { s.enm = {static_cast<const EnumSpec*>(p.target), {}}; }
+
+inline int conv_path(PyObject* o, Slot* s) noexcept { return fn_conv_py_strorpath_to_clr_string(o, path(*s)->get_info()); }
+
+inline NativeValue value_path(Slot& s) { return pointer(path(s)->get_info()); }
+inline NativeValue value_bytes(Slot& s) { return pointer(bytes(s)->get_info()); }
+inline NativeValue value_class(Slot& s) { return pointer(s.cls.handle); }
+inline NativeValue value_interface(Slot& s) { return pointer(&s.ifc.value); }
+inline NativeValue value_enum(Slot& s) { return s.enm.value; }
+
+inline void release_path(Slot& s) { path(s)->~PyEphStrArgBuilder(); }
+inline void release_bytes(Slot& s) { bytes(s)->~PyBytesArgBuilder(); }
+
+inline Fit fit_if(bool passes) { return passes ? Fit::Passes : Fit::Misfit; }
+inline Fit fit_unknown(const ParamSpec&, PyObject*) { return Fit::Unknown; }
+// str or None: the other failures of the string converter are an unknown encoding and a length
+// beyond 32 bits, both misfits.
+inline Fit fit_str(const ParamSpec&, PyObject* o) { return fit_if(o == Py_None || PyUnicode_Check(o)); }
+inline Fit fit_path(const ParamSpec&, PyObject* o) {
+    return o == Py_None || PyUnicode_Check(o) ? Fit::Passes : Fit::Unknown;  // bytes decode, paths are asked
+}
+inline Fit fit_bytes(const ParamSpec&, PyObject* o) {
+    if (o == Py_None) return Fit::Passes;
+    PyBufferProcs* procs = Py_TYPE(o)->tp_as_buffer;
+    return procs && procs->bf_getbuffer ? Fit::Unknown : Fit::Misfit;  // a buffer may refuse (BufferError)
+}
+inline Fit fit_bool(const ParamSpec&, PyObject* o) { return fit_if(PyBool_Check(o)); }
+// Any int but bool, IntEnum and IntFlag members among them.
+inline Fit fit_integer(const ParamSpec&, PyObject* o) { return fit_if(PyShLong_Check(o) != 0); }
+inline Fit fit_float(const ParamSpec&, PyObject* o) { return fit_if(PyFloat_Check(o)); }
+inline Fit fit_char(const ParamSpec&, PyObject* o) { return PyUnicode_Check(o) ? Fit::Unknown : Fit::Misfit; }
+inline Fit fit_version(const ParamSpec&, PyObject* o) {
+    return o == Py_None || PyTuple_Check(o) ? Fit::Unknown : Fit::Misfit;
+}
+// None, an instance of the class, or another .NET object that only .NET can judge.
+inline Fit fit_class(const ParamSpec& p, PyObject* o) {
+    PyTypeObject* type = static_cast<const TypeSpec*>(p.target)->type;
+    if (o == Py_None || Py_TYPE(o) == type || PyType_IsSubtype(Py_TYPE(o), type)) return Fit::Passes;
+    return fn_is_refobj_has_host_markattr(o) ? Fit::Unknown : Fit::Misfit;
+}
+inline Fit fit_interface(const ParamSpec& p, PyObject* o) {
+    PyTypeObject* type = static_cast<const TypeSpec*>(p.target)->type;
+    int32_t kind;
+    if (o == Py_None || Py_TYPE(o) == type ||
+        (fn_is_this_module_clr_instance(o, &kind) && fn_contains_additional_ifc_markattr(o, type)))
+        return Fit::Passes;
+    return fn_is_instance_has_host_markattr(o, &kind) ? Fit::Unknown : Fit::Misfit;
+}
+inline Fit fit_enum(const ParamSpec& p, PyObject* o) {
+    PyTypeObject* cls = reinterpret_cast<PyTypeObject*>(*static_cast<const EnumSpec*>(p.target)->type);
+    return fit_if(cls && (Py_TYPE(o) == cls || PyType_IsSubtype(Py_TYPE(o), cls)));
+}
+
+// In the order of Arg.
+template <auto Fn>
+constexpr converter cv = as_parser_converter<Fn>;
+constexpr Fit P = Fit::Passes, M = Fit::Misfit, U = Fit::Unknown;
+constexpr KindRow kKinds[] = {
+    {init_str, cv<&fn_conv_py_string_to_clr_string>, Native::Address, nullptr, nullptr, fit_str, {P, P, M, M, M, M}},  // String
+    {init_path, cv<&conv_path>, Native::Read, value_path, release_path, fit_path, {P, P, U, U, U, U}},  // Path
+    {init_bytes, cv<&fn_conv_py_bytes_to_clr_bytes>, Native::Read, value_bytes, release_bytes, fit_bytes, {P, M, M, M, M, U}},  // Bytes
+    {nullptr, cv<&fn_conv_py_bool_to_clr_bool>, Native::Scalar, nullptr, nullptr, fit_bool, {M, M, M, P, M, M}},  // Bool
+    {nullptr, cv<&fn_conv_py_long_to_clr_int8>, Native::Scalar, nullptr, nullptr, fit_integer, {M, M, P, M, M, M}},  // Int8
+    {nullptr, cv<&fn_conv_py_ulong_to_clr_uint8>, Native::Scalar, nullptr, nullptr, fit_integer, {M, M, P, M, M, M}},  // UInt8
+    {nullptr, cv<&fn_conv_py_long_to_clr_int16>, Native::Scalar, nullptr, nullptr, fit_integer, {M, M, P, M, M, M}},  // Int16
+    {nullptr, cv<&fn_conv_py_ulong_to_clr_uint16>, Native::Scalar, nullptr, nullptr, fit_integer, {M, M, P, M, M, M}},  // UInt16
+    {nullptr, cv<&fn_conv_py_long_to_clr_int32>, Native::Scalar, nullptr, nullptr, fit_integer, {M, M, P, M, M, M}},  // Int32
+    {nullptr, cv<&fn_conv_py_ulong_to_clr_uint32>, Native::Scalar, nullptr, nullptr, fit_integer, {M, M, P, M, M, M}},  // UInt32
+    {nullptr, cv<&fn_conv_py_long_to_clr_int64>, Native::Scalar, nullptr, nullptr, fit_integer, {M, M, P, M, M, M}},  // Int64
+    {nullptr, cv<&fn_conv_py_ulong_to_clr_uint64>, Native::Scalar, nullptr, nullptr, fit_integer, {M, M, P, M, M, M}},  // UInt64
+    {nullptr, cv<&fn_conv_py_float_to_clr_float>, Native::Scalar, nullptr, nullptr, fit_float, {M, M, M, M, P, M}},  // Float32
+    {nullptr, cv<&fn_conv_py_float_to_clr_double>, Native::Scalar, nullptr, nullptr, fit_float, {M, M, M, M, P, M}},  // Float64
+    {nullptr, cv<&fn_conv_py_string_to_clr_char>, Native::Scalar, nullptr, nullptr, fit_char, {M, U, M, M, M, M}},  // Char
+    {init_guid, cv<&fn_conv_py_uuid_to_clr_guid>, Native::Address, nullptr, nullptr, fit_unknown, {U, U, U, U, U, U}},  // Guid
+    {init_version, cv<&fn_conv_py_tuple_to_clr_version>, Native::Address, nullptr, nullptr, fit_version, {P, M, M, M, M, M}},  // Version
+    {init_decimal, cv<&fn_conv_py_decimal_to_clr_decimal>, Native::Address, nullptr, nullptr, fit_unknown, {U, U, U, U, U, U}},  // Decimal
+    {nullptr, cv<&fn_conv_py_datetime_to_clr_datetime>, Native::Scalar, nullptr, nullptr, fit_unknown, {U, U, U, U, U, U}},  // DateTime
+    {init_words, cv<&fn_conv_py_datetime_to_clr_datetimeoffset>, Native::Address, nullptr, nullptr, fit_unknown,
+     {U, U, U, U, U, U}},  // DateTimeOffset
+    {nullptr, cv<&fn_conv_py_datetimedelta_to_clr_timespan>, Native::Scalar, nullptr, nullptr, fit_unknown, {U, U, U, U, U, U}},  // TimeSpan
+    {init_variant, cv<&fn_conv_py_variant_to_clr_variant>, Native::Address, nullptr, nullptr, fit_unknown, {U, U, U, U, U, U}},  // Object
+    // The builtin types have no host mark and derive from no bound class or enumeration.
+    {init_class, cv<&conv_class_param>, Native::Read, value_class, nullptr, fit_class, {P, M, M, M, M, M}},  // Class
+    {init_interface, cv<&conv_interface_param>, Native::Read, value_interface, nullptr, fit_interface, {P, M, M, M, M, M}},  // Interface
+    {init_enum, cv<&conv_enum_param>, Native::Read, value_enum, nullptr, fit_enum, {M, M, M, M, M, M}},  // Enum
+    {init_variant, nullptr, Native::Address, nullptr, nullptr, fit_unknown, {U, U, U, U, U, U}},  // Converter
+};
+
+}  // namespace kinds
+
+static_assert(sizeof(kinds::kKinds) / sizeof(kinds::kKinds[0]) == static_cast<size_t>(Arg::Converter) + 1, "one row per kind");
+
+inline const KindRow& row(Arg kind) { return kinds::kKinds[static_cast<uint8_t>(kind)]; }
+
+inline converter converter_of(const ParamSpec& p) {
+    converter c = row(p.kind).convert;
+    return c ? c : reinterpret_cast<converter>(const_cast<void*>(p.target));
+}
+
+// True when some positional argument is, by its type alone, refused by its parameter's converter:
+// the overload cannot parse, and nothing is raised. The arguments are judged in order, up to the
+// first that only converting can judge, so no conversion that would have run first is skipped.
+inline bool rules_out(const OverloadSpec& o, const ArgView& a, const ValueClass* classes) {
+    for (int i = 0; i < o.count; ++i) {
+        const KindRow& r = row(o.params[i].kind);
+        Fit f = classes[i] == kIsOther ? Fit::Ask : r.common[classes[i]];
+        if (f == Fit::Ask) f = r.fit(o.params[i], a.item(i));
+        switch (f) {
+            case Fit::Ask:
+            case Fit::Passes: break;
+            case Fit::Misfit: return true;
+            case Fit::Unknown: return false;
+        }
+    }
+    return false;
+}
+
 // The converter outputs of one overload attempt; releases what the conversions acquired.
 class Frame {
 public:
     explicit Frame(const OverloadSpec& o) : o_(o) {
-        for (int i = 0; i < o.count; ++i) init(i);
+        for (int i = 0; i < o.count; ++i) {
+            const KindRow& r = row(o.params[i].kind);
+            if (r.init) r.init(slots_[i], o.params[i]);
+            if (r.release) releases_ = true;
+        }
     }
     ~Frame() {
+        if (!releases_) return;
         for (int i = 0; i < o_.count; ++i) {
-            switch (o_.params[i].kind) {
-                case Arg::Bytes: reinterpret_cast<PyBytesArgBuilder*>(slots_[i].raw)->~PyBytesArgBuilder(); break;
-                case Arg::Path: reinterpret_cast<PyEphStrArgBuilder*>(slots_[i].raw)->~PyEphStrArgBuilder(); break;
-                default: break;
-            }
+            const KindRow& r = row(o_.params[i].kind);
+            if (r.release) r.release(slots_[i]);
         }
     }
     Frame(const Frame&) = delete;
@@ -144,7 +342,10 @@ public:
         }
         converter c[kMaxParams] = {};
         void* out[kMaxParams] = {};
-        for (int i = 0; i < o_.count; ++i) bind(i, c[i], out[i]);
+        for (int i = 0; i < o_.count; ++i) {
+            c[i] = converter_of(o_.params[i]);
+            out[i] = &slots_[i];
+        }
         PyObject* args = a.tuple();
         if (!args) return 0;
         // Unused pairs stay null: the format names exactly count of them.
@@ -155,98 +356,24 @@ public:
     }
 
     // Converts one value for parameter i, as the parser would; 1, or 0 with the error set.
-    int convert(int i, PyObject* value) {
-        converter c = nullptr;
-        void* out = nullptr;
-        bind(i, c, out);
-        return c(value, out);
-    }
+    int convert(int i, PyObject* value) { return converter_of(o_.params[i])(value, &slots_[i]); }
 
     // The native values in parameter order, after the object's handle for an instance member.
     int native(NativeValue* values) {
-        int n = 0;
-        for (int i = 0; i < o_.count; ++i) values[n++] = value(i);
-        return n;
+        for (int i = 0; i < o_.count; ++i) {
+            const KindRow& r = row(o_.params[i].kind);
+            switch (r.native) {
+                case Native::Address: values[i] = kinds::pointer(&slots_[i]); break;
+                case Native::Scalar: values[i] = slots_[i].scalar; break;
+                case Native::Read: values[i] = r.value(slots_[i]); break;
+            }
+        }
+        return o_.count;
     }
 
 private:
-    void init(int i) {
-        Slot& s = slots_[i];
-        const ParamSpec& p = o_.params[i];
-        switch (p.kind) {
-            case Arg::String: s.str = {-1, 0, nullptr}; break;
-            case Arg::Path: new (s.raw) PyEphStrArgBuilder(); break;
-            case Arg::Bytes: new (s.raw) PyBytesArgBuilder(); break;
-            case Arg::Guid: std::fill(s.guid, s.guid + 16, 0); break;
-            case Arg::Decimal: std::fill(s.decimal, s.decimal + 4, 0); break;
-            case Arg::DateTimeOffset: s.words[0] = s.words[1] = 0; break;
-            case Arg::Version: s.version = PySysVersionArg{-1, {0, 0, 0, 0}}; break;
-            case Arg::Object: case Arg::Converter: s.variant = {0, nullptr}; break;
-            case Arg::Class: s.cls = {static_cast<const TypeSpec*>(p.target), nullptr}; break;
-            case Arg::Interface: s.ifc = {static_cast<const TypeSpec*>(p.target), {0, nullptr}}; break;
-            case Arg::Enum: s.enm = {static_cast<const EnumSpec*>(p.target), 0}; break;
-            default: break;  // scalars are written by their converter before they are read
-        }
-    }
-
-    void bind(int i, converter& c, void*& out) {
-        Slot& s = slots_[i];
-        out = &s;
-        switch (o_.params[i].kind) {
-            case Arg::String: c = as_converter(&fn_conv_py_string_to_clr_string); break;
-            case Arg::Path: c = as_converter(&fn_conv_py_strorpath_to_clr_string);
-                out = reinterpret_cast<PyEphStrArgBuilder*>(s.raw)->get_info(); break;
-            case Arg::Bytes: c = as_converter(&fn_conv_py_bytes_to_clr_bytes); out = s.raw; break;
-            case Arg::Bool: c = as_converter(&fn_conv_py_bool_to_clr_bool); break;
-            case Arg::Int8: c = as_converter(&fn_conv_py_long_to_clr_int8); break;
-            case Arg::UInt8: c = as_converter(&fn_conv_py_ulong_to_clr_uint8); break;
-            case Arg::Int16: c = as_converter(&fn_conv_py_long_to_clr_int16); break;
-            case Arg::UInt16: c = as_converter(&fn_conv_py_ulong_to_clr_uint16); break;
-            case Arg::Int32: c = as_converter(&fn_conv_py_long_to_clr_int32); break;
-            case Arg::UInt32: c = as_converter(&fn_conv_py_ulong_to_clr_uint32); break;
-            case Arg::Int64: c = as_converter(&fn_conv_py_long_to_clr_int64); break;
-            case Arg::UInt64: c = as_converter(&fn_conv_py_ulong_to_clr_uint64); break;
-            case Arg::Float32: c = as_converter(&fn_conv_py_float_to_clr_float); break;
-            case Arg::Float64: c = as_converter(&fn_conv_py_float_to_clr_double); break;
-            case Arg::Char: c = as_converter(&fn_conv_py_string_to_clr_char); break;
-            case Arg::Guid: c = as_converter(&fn_conv_py_uuid_to_clr_guid); break;
-            case Arg::Version: c = as_converter(&fn_conv_py_tuple_to_clr_version); break;
-            case Arg::Decimal: c = as_converter(&fn_conv_py_decimal_to_clr_decimal); break;
-            case Arg::DateTime: c = as_converter(&fn_conv_py_datetime_to_clr_datetime); break;
-            case Arg::DateTimeOffset: c = as_converter(&fn_conv_py_datetime_to_clr_datetimeoffset); break;
-            case Arg::TimeSpan: c = as_converter(&fn_conv_py_datetimedelta_to_clr_timespan); break;
-            case Arg::Object: c = as_converter(&fn_conv_py_variant_to_clr_variant); break;
-            case Arg::Class: c = as_converter(&conv_class_param); break;
-            case Arg::Interface: c = as_converter(&conv_interface_param); break;
-            case Arg::Enum: c = as_converter(&conv_enum_param); break;
-            case Arg::Converter: c = reinterpret_cast<converter>(const_cast<void*>(o_.params[i].target)); break;
-        }
-    }
-
-    NativeValue value(int i) {
-        Slot& s = slots_[i];
-        NativeValue v;
-        v.u64 = 0;
-        switch (o_.params[i].kind) {
-            case Arg::String: v.p = &s.str; break;
-            case Arg::Path: v.p = reinterpret_cast<PyEphStrArgBuilder*>(s.raw)->get_info(); break;
-            case Arg::Bytes: v.p = reinterpret_cast<PyBytesArgBuilder*>(s.raw)->get_info(); break;
-            case Arg::Bool: case Arg::UInt8: case Arg::Int8: case Arg::Int16: case Arg::UInt16: case Arg::Char:
-            case Arg::Int32: case Arg::UInt32: case Arg::Int64: case Arg::DateTime: case Arg::TimeSpan:
-            case Arg::UInt64: case Arg::Float32: case Arg::Float64: v = s.scalar; break;
-            case Arg::Guid: v.p = s.guid; break;
-            case Arg::Decimal: v.p = s.decimal; break;
-            case Arg::DateTimeOffset: v.p = s.words; break;
-            case Arg::Version: v.p = &s.version; break;
-            case Arg::Object: case Arg::Converter: v.p = &s.variant; break;
-            case Arg::Class: v.p = s.cls.handle; break;
-            case Arg::Interface: v.p = &s.ifc.value; break;
-            case Arg::Enum: v.i32 = s.enm.value; break;
-        }
-        return v;
-    }
-
     const OverloadSpec& o_;
+    bool releases_ = false;
     Slot slots_[kMaxParams];
 };
 
@@ -277,6 +404,11 @@ inline void* bound_delegate(const TypeSpec& desc, uint16_t index) { return desc.
 
 // The Python value of a delegate's result.
 PyObject* to_python(Ret kind, const void* target, const NativeValue& r, const ResultOut& out) noexcept;
+// The Python value of what delegate (of desc's host) returned: with an error pending, NULL and what
+// it handed over is released; an object result that is null with no error is SystemError naming
+// the delegate.
+PyObject* delegate_result(const TypeSpec& desc, uint16_t delegate, Ret kind, const void* target, const NativeValue& r,
+                          const ResultOut& out) noexcept;
 // Calls the overload's delegate with the parsed frame; the result, or NULL with the error.
 PyObject* invoke(const TypeSpec& desc, const OverloadSpec& o, Frame& frame, PyObject* self) noexcept;
 // A cast built-in's (code, object) pair; consumes obj.

@@ -35,7 +35,7 @@ PyObject* to_python(Ret kind, const void* target, const NativeValue& r, const Re
         case Ret::Version: return fn_conv_clr_version_to_py_tuple(&out.version);
         case Ret::Class: return conv_clr_to_py_class(*static_cast<const TypeSpec*>(target), r.p);
         case Ret::Interface: return conv_clr_to_py_interface(*static_cast<const TypeSpec*>(target), &out.object);
-        case Ret::Enum: return conv_clr_to_py_enum(*static_cast<const EnumSpec*>(target), r.i32);
+        case Ret::Enum: return conv_clr_to_py_enum(*static_cast<const EnumSpec*>(target), r);
         case Ret::Collection:
             return fn_conv_clr_clsobj_to_py_clsobj(r.p, static_cast<PyTypeObject*>(const_cast<void*>(target)));
         case Ret::Abstract:
@@ -61,12 +61,22 @@ PyObject* invoke(const TypeSpec& desc, const OverloadSpec& o, Frame& frame, PyOb
     NativeValue r;
     r.u64 = 0;
     o.shim(bound_delegate(desc, o.delegate), args, &r);
+    return delegate_result(desc, o.delegate, o.result, o.result_target, r, out);
+}
+
+PyObject* delegate_result(const TypeSpec& desc, uint16_t delegate, Ret kind, const void* target, const NativeValue& r,
+                          const ResultOut& out) noexcept {
     if (PyErr_Occurred()) {
-        if (o.result == Ret::Object) Py_XDECREF(static_cast<PyObject*>(r.p));
-        if (o.result == Ret::Class && r.p) ExchangeHost::get_instance().free_instance(r.p);
+        if (kind == Ret::Object) Py_XDECREF(static_cast<PyObject*>(r.p));
+        if (kind == Ret::Class && r.p) ExchangeHost::get_instance().free_instance(r.p);
         return nullptr;
     }
-    return to_python(o.result, o.result_target, r, out);
+    if (kind == Ret::Object && !r.p) {
+        PyErr_Format(PyExc_SystemError, "%s::%s returned no object and raised no error", desc.host->interop_type,
+                     desc.host->delegates[delegate]);
+        return nullptr;
+    }
+    return to_python(kind, target, r, out);
 }
 
 }  // namespace detail
@@ -94,13 +104,20 @@ enum class Outcome { Called, Failed, NoFit };
 // Tries each overload in order; the first that parses is called and its outcome is final.
 //
 // Every overload takes exactly its parameters (none is optional), so one whose count differs from
-// the arguments given cannot parse and is passed over without running the parser; the messages
-// of the failed attempts are only made when nothing parses, by parsing each once more.
+// the arguments given cannot parse and is passed over without running the parser, as is one that
+// an argument's type rules out; the messages of the failed attempts are only made when nothing
+// parses, by parsing each once more.
 template <typename Call>
 Outcome try_overloads(const OverloadSpec* overloads, int count, ArgView& args, Call&& call) noexcept {
     const Py_ssize_t given = args.given();
+    // Positional arguments are classed once for every overload's type test.
+    const bool positional = args.positional(given) && given <= kMaxParams;
+    ValueClass classes[kMaxParams];
+    if (positional)
+        for (Py_ssize_t j = 0; j < given; ++j) classes[j] = value_class(args.item(j));
     for (int i = 0; i < count; ++i) {
         if (overloads[i].count != given || overloads[i].unavailable) continue;
+        if (positional && rules_out(overloads[i], args, classes)) continue;
         Frame frame(overloads[i]);
         if (frame.parse(args)) {
             call(overloads[i], frame);

@@ -26,7 +26,7 @@ PyObject* build_enum(const EnumSpec& desc, PyMethodDef* builtins) noexcept {
     }
     for (uint16_t i = 0; i < desc.count; ++i) {
         PyObject* pair = Py_BuildValue("(NN)", PyUnicode_FromString(desc.member_names[i]),
-                                       PyLong_FromLong(desc.member_values[i]));
+                                       PyLong_FromLongLong(desc.member_values[i]));
         if (!pair) {
             Py_DECREF(members);
             Py_DECREF(base);
@@ -90,10 +90,56 @@ namespace {
 
 HostClass& enum_host(const EnumSpec& desc) { return *desc.host_instance(); }
 
-int enum_raise_if_unusable(const EnumSpec& desc) noexcept { return raise_if_not_valid(*desc.state()); }
+int enum_raise_if_unusable(const EnumSpec& desc) noexcept { return raise_if_not_valid(desc.state); }
 
-// (code, member) from a cast delegate's code and 32-bit value.
-PyObject* enum_cast_result(const EnumSpec& desc, int32_t code, int32_t value) noexcept {
+const char* width_name(EnumWidth w) {
+    switch (w) {
+        case EnumWidth::UInt8: return "unsigned 8-bit";
+        case EnumWidth::Int32: return "32-bit";
+        case EnumWidth::Int64: return "64-bit";
+    }
+    return "?";
+}
+
+// Whether v lies within the width.
+bool fits(EnumWidth w, long long v) {
+    switch (w) {
+        case EnumWidth::UInt8: return v >= 0 && v <= UINT8_MAX;
+        case EnumWidth::Int32: return v >= INT32_MIN && v <= INT32_MAX;
+        case EnumWidth::Int64: return true;
+    }
+    return false;
+}
+
+// The integer value of an int (a member), checked against the enumeration's width; false with
+// OverflowError naming the enumeration (or the error of the integer conversion) set.
+bool checked_value(const EnumSpec& desc, PyObject* object, int64_t* out) noexcept {
+    int overflow = 0;
+    long long v = PyLong_AsLongLongAndOverflow(object, &overflow);
+    if (v == -1 && PyErr_Occurred()) return false;
+    if (overflow || !fits(desc.width, v)) {
+        bool small = overflow ? overflow < 0 : v < 0;
+        PyErr_Format(PyExc_OverflowError, "value too %s to convert to '%s'", small ? "small" : "big", desc.name);
+        return false;
+    }
+    *out = v;
+    return true;
+}
+
+// Stores v at the enumeration's width.
+NativeValue native_of(const EnumSpec& desc, int64_t v) {
+    NativeValue n;
+    n.u64 = 0;
+    switch (desc.width) {
+        case EnumWidth::UInt8: n.u8 = static_cast<uint8_t>(v); break;
+        case EnumWidth::Int32: n.i32 = static_cast<int32_t>(v); break;
+        case EnumWidth::Int64: n.i64 = v; break;
+    }
+    return n;
+}
+
+// (code, member) from a cast delegate's code and the value it wrote.
+PyObject* enum_cast_result(const EnumSpec& desc, int32_t code, const NativeValue& value) noexcept {
     if (code == -1 && PyErr_Occurred()) return nullptr;
     if (code == 0) return cast_result(0, nullptr);
     PyObject* member = conv_clr_to_py_enum(desc, value);
@@ -101,25 +147,37 @@ PyObject* enum_cast_result(const EnumSpec& desc, int32_t code, int32_t value) no
     return cast_result(code, member);
 }
 
-// The member's 32-bit value; false with the error set.
-bool member_value(PyObject* member, int32_t* out) noexcept {
-    long v = PyLong_AsLong(member);
-    if (v == -1 && PyErr_Occurred()) return false;
-    if (v < INT32_MIN || v > INT32_MAX) {
-        PyErr_SetString(PyExc_OverflowError, "value does not fit a 32-bit enumeration");
-        return false;
+// Calls a delegate that takes a value at the enumeration's width and an out handle.
+int32_t call_with_value(const EnumSpec& desc, uint16_t delegate, int64_t value, void** out) noexcept {
+    const HostClass& h = enum_host(desc);
+    switch (desc.width) {
+        case EnumWidth::UInt8:
+            return h.fn<int32_t (*)(uint8_t, void**)>(delegate)(static_cast<uint8_t>(value), out);
+        case EnumWidth::Int32:
+            return h.fn<int32_t (*)(int32_t, void**)>(delegate)(static_cast<int32_t>(value), out);
+        case EnumWidth::Int64: return h.fn<int32_t (*)(int64_t, void**)>(delegate)(value, out);
     }
-    *out = static_cast<int32_t>(v);
-    return true;
+    return 0;
 }
 
 }  // namespace
 
+int64_t enum_native_value(const EnumSpec& desc, const NativeValue& value) noexcept {
+    switch (desc.width) {
+        case EnumWidth::UInt8: return value.u8;
+        case EnumWidth::Int32: return value.i32;
+        case EnumWidth::Int64: return value.i64;
+    }
+    return 0;
+}
+
+// The delegates that hand a value back write it through a pointer of the width: the native
+// value's field of that width, all of which start at its address.
 PyObject* enum_type_of(const EnumSpec& desc) noexcept {
     if (enum_raise_if_unusable(desc)) return nullptr;
     void* type = nullptr;
     int32_t status = enum_host(desc).fn<int32_t (*)(void**)>(kEnumTypeOf)(&type);
-    if (status == 0 && PyErr_Occurred()) return nullptr;
+    if (delegate_failed(enum_host(desc), kEnumTypeOf, status)) return nullptr;
     return wrpPyl_convcaps_clr_to_py_C08ECFAB_Type(type);
 }
 
@@ -127,8 +185,9 @@ PyObject* enum_cast_to(const EnumSpec& desc, PyObject* value) noexcept {
     if (enum_raise_if_unusable(desc)) return nullptr;
     VariantArg v{0, nullptr};
     if (!fn_conv_py_obj_to_clr_gen_handle(value, &v)) return cast_result(0, nullptr);
-    int32_t out = 0;
-    int32_t code = enum_host(desc).fn<int32_t (*)(const VariantArg*, int32_t*)>(kEnumCastTo)(&v, &out);
+    NativeValue out;
+    out.u64 = 0;
+    int32_t code = enum_host(desc).fn<int32_t (*)(const VariantArg*, NativeValue*)>(kEnumCastTo)(&v, &out);
     return enum_cast_result(desc, code, out);
 }
 
@@ -136,8 +195,9 @@ PyObject* enum_cast_as(const EnumSpec& desc, PyObject* value) noexcept {
     if (enum_raise_if_unusable(desc)) return nullptr;
     void* h = nullptr;
     if (!fn_conv_py_obj_to_clr_refobj_not_null_handle(value, &h)) return cast_result(0, nullptr);
-    int32_t out = 0;
-    int32_t code = enum_host(desc).fn<int32_t (*)(void*, int32_t*)>(kEnumCastAs)(h, &out);
+    NativeValue out;
+    out.u64 = 0;
+    int32_t code = enum_host(desc).fn<int32_t (*)(void*, NativeValue*)>(kEnumCastAs)(h, &out);
     return enum_cast_result(desc, code, out);
 }
 
@@ -149,9 +209,10 @@ PyObject* enum_reinterpret_obj(const EnumSpec& desc, PyObject* value) noexcept {
                      Py_TYPE(value)->tp_name);
         return nullptr;
     }
-    int32_t out = 0;
-    int32_t status = enum_host(desc).fn<int32_t (*)(void*, int32_t*)>(kEnumReInterpretObj)(h, &out);
-    if (status == 0 && PyErr_Occurred()) return nullptr;
+    NativeValue out;
+    out.u64 = 0;
+    int32_t status = enum_host(desc).fn<int32_t (*)(void*, NativeValue*)>(kEnumReInterpretObj)(h, &out);
+    if (delegate_failed(enum_host(desc), kEnumReInterpretObj, status)) return nullptr;
     return conv_clr_to_py_enum(desc, out);
 }
 
@@ -166,43 +227,66 @@ PyObject* enum_is_assignable(const EnumSpec& desc, PyObject* value) noexcept {
 
 PyObject* enum_as_uni_enum(const EnumSpec& desc, PyObject* member) noexcept {
     if (enum_raise_if_unusable(desc)) return nullptr;
-    int32_t value;
-    if (!member_value(member, &value)) return nullptr;
+    int64_t value;
+    if (!checked_value(desc, member, &value)) return nullptr;
     void* h = nullptr;
-    int32_t status = enum_host(desc).fn<int32_t (*)(int32_t, void**)>(kEnumAsUniEnum)(value, &h);
-    if (status == 0 && PyErr_Occurred()) return nullptr;
+    int32_t status = call_with_value(desc, kEnumAsUniEnum, value, &h);
+    if (delegate_failed(enum_host(desc), kEnumAsUniEnum, status)) return nullptr;
     return wrpPyl_convcaps_clr_to_py_738AFABA_Enum(h);
 }
 
 PyObject* enum_get_type(const EnumSpec& desc, PyObject* member) noexcept {
     if (enum_raise_if_unusable(desc)) return nullptr;
-    int32_t value;
-    if (!member_value(member, &value)) return nullptr;
+    int64_t value;
+    if (!checked_value(desc, member, &value)) return nullptr;
     void* h = nullptr;
-    int32_t status = enum_host(desc).fn<int32_t (*)(int32_t, void**)>(kEnumGetType)(value, &h);
-    if (status == 0 && PyErr_Occurred()) return nullptr;
+    int32_t status = call_with_value(desc, kEnumGetType, value, &h);
+    if (delegate_failed(enum_host(desc), kEnumGetType, status)) return nullptr;
     return wrpPyl_convcaps_clr_to_py_C08ECFAB_Type(h);
 }
 
-int conv_py_to_clr_enum(const EnumSpec& desc, PyObject* object, int32_t* out) noexcept {
+int conv_py_to_clr_enum(const EnumSpec& desc, PyObject* object, NativeValue* out) noexcept {
     PyTypeObject* cls = reinterpret_cast<PyTypeObject*>(*desc.type);
     if (!cls || (Py_TYPE(object) != cls && !PyType_IsSubtype(Py_TYPE(object), cls))) {
         PyErr_Format(PyExc_TypeError, "can't build %s value from '%s'", desc.name, Py_TYPE(object)->tp_name);
         return 0;
     }
-    long v = PyLong_AsLong(object);
-    if (v == -1 && PyErr_Occurred()) return 0;
-    if (v < INT32_MIN || v > INT32_MAX) {  // never narrowed
-        PyErr_Format(PyExc_OverflowError, v < 0 ? "%s too small to convert to '%s'" : "%s too big to convert to '%s'",
-                     "value", desc.name);
-        return 0;
-    }
-    *out = static_cast<int32_t>(v);
+    int64_t v;
+    if (!checked_value(desc, object, &v)) return 0;  // never narrowed
+    *out = native_of(desc, v);
     return 1;
 }
 
-PyObject* conv_clr_to_py_enum(const EnumSpec& desc, int32_t value) noexcept {
-    PyObject* v = PyLong_FromLong(value);
+namespace {
+
+// The pointer forms, for converters that other units call with the width's own type.
+template <typename T>
+int conv_at(const EnumSpec& desc, PyObject* object, T* out, EnumWidth width) noexcept {
+    if (desc.width != width) {
+        PyErr_Format(PyExc_SystemError, "the %s enumeration %s converted at another width", width_name(desc.width),
+                     desc.name);
+        return 0;
+    }
+    NativeValue v;
+    if (!conv_py_to_clr_enum(desc, object, &v)) return 0;
+    *out = static_cast<T>(enum_native_value(desc, v));
+    return 1;
+}
+
+}  // namespace
+
+int conv_py_to_clr_enum(const EnumSpec& desc, PyObject* object, uint8_t* out) noexcept {
+    return conv_at(desc, object, out, EnumWidth::UInt8);
+}
+int conv_py_to_clr_enum(const EnumSpec& desc, PyObject* object, int32_t* out) noexcept {
+    return conv_at(desc, object, out, EnumWidth::Int32);
+}
+int conv_py_to_clr_enum(const EnumSpec& desc, PyObject* object, int64_t* out) noexcept {
+    return conv_at(desc, object, out, EnumWidth::Int64);
+}
+
+PyObject* conv_clr_to_py_enum(const EnumSpec& desc, int64_t value) noexcept {
+    PyObject* v = PyLong_FromLongLong(value);
     if (!v) return nullptr;
     if (*desc.value_map) {
         PyObject* found = PyDict_GetItemWithError(*desc.value_map, v);

@@ -11,9 +11,9 @@ using namespace detail;
 
 // ---- validity -------------------------------------------------------------------------------
 
-int raise_if_unusable(const TypeSpec& desc) noexcept { return raise_if_not_valid(*desc.state()); }
+int raise_if_unusable(const TypeSpec& desc) noexcept { return raise_if_not_valid(desc.state); }
 
-bool is_not_valid(const TypeSpec& desc, std::string& message) noexcept {
+bool is_not_valid(const TypeSpec& desc, std::string& message) {
     if (desc.kind == Kind::Interface) {  // an interface reports its own host alone
         const HostClass& h = host_of(desc);
         if (h.is_not_valid()) message = h.error_msg();
@@ -31,71 +31,69 @@ PyObject* tp_new(const TypeSpec& desc, PyTypeObject* type, PyObject* args, PyObj
     return self;
 }
 
-PyObject* get_property(const TypeSpec& desc, const PropertySpec& p, PyObject* self) noexcept {
-    if (fn_lacks_clr_handle(self)) return nullptr;
-    NativeValue args[2];
-    args[0].p = clr_handle(self);
-    ResultOut out{};
-    int n = 1;
-    if (has_out_result(p.result)) args[n++].p = &out;
-    NativeValue r;
-    r.u64 = 0;
-    p.get_shim(bound_delegate(desc, p.getter), args, &r);
-    if (PyErr_Occurred()) {
-        if (p.result == Ret::Object) Py_XDECREF(static_cast<PyObject*>(r.p));
-        if (p.result == Ret::Class && r.p) ExchangeHost::get_instance().free_instance(r.p);
-        return nullptr;
-    }
-    return to_python(p.result, p.result_target, r, out);
+// ---- properties and static fields --------------------------------------------------------
+
+namespace {
+
+const AccessorSpec& accessor(void* closure) { return *static_cast<const AccessorSpec*>(closure); }
+
+// The one-off overload of an accessor's getter or setter: the call path of every method (its
+// arguments, the release of a result on error, the conversion of the result) serves it.
+OverloadSpec getter_overload(const AccessorSpec& a) {
+    return OverloadSpec{.delegate = a.getter, .shim = a.get_shim, .format = "", .keywords = nullptr,
+                        .params = nullptr, .count = 0, .result = a.result, .result_target = a.result_target,
+                        .is_static = a.is_static, .unavailable = nullptr};
 }
 
-int set_property(const TypeSpec& desc, const PropertySpec& p, PyObject* self, PyObject* value) noexcept {
-    if (!value) {
-        PyErr_Format(PyExc_TypeError, "cannot delete the property '%s'", p.name);
+OverloadSpec setter_overload(const AccessorSpec& a) {
+    return OverloadSpec{.delegate = a.setter, .shim = a.set_shim, .format = "O&", .keywords = nullptr,
+                        .params = &a.value, .count = 1, .result = Ret::Void, .result_target = nullptr,
+                        .is_static = a.is_static, .unavailable = nullptr};
+}
+
+// The object check of an instance accessor, the type's check of a static one; 0 or -1.
+int check_access(const AccessorSpec& a, PyObject* self) noexcept {
+    if (a.unavailable) {
+        PyErr_SetString(PyExc_NotImplementedError, a.unavailable);
         return -1;
     }
-    if (fn_lacks_clr_handle(self)) return -1;
-    // The value converts as the one parameter of the setter.
-    OverloadSpec o{p.setter, p.set_shim, "O&", nullptr, &p.value, 1, Ret::Void, nullptr, false, nullptr};
+    if (a.is_static) return raise_if_unusable(*a.owner);
+    return fn_lacks_clr_handle(self) ? -1 : 0;
+}
+
+// Converts value for the setter and calls it; 0 or -1.
+int store(const AccessorSpec& a, PyObject* self, PyObject* value) noexcept {
+    const OverloadSpec o = setter_overload(a);
     Frame frame(o);
     if (!frame.convert(0, value)) return -1;
-    NativeValue values[2];
-    values[0].p = clr_handle(self);
-    frame.native(values + 1);
-    NativeValue r;
-    r.u64 = 0;
-    p.set_shim(bound_delegate(desc, p.setter), values, &r);
-    return PyErr_Occurred() ? -1 : 0;
+    PyObject* none = invoke(*a.owner, o, frame, self);
+    if (!none) return -1;
+    Py_DECREF(none);
+    return 0;
 }
 
-PyObject* get_static(const TypeSpec& desc, const StaticSpec& f) noexcept {
-    if (raise_if_unusable(desc)) return nullptr;
-    NativeValue args[1];
-    ResultOut out{};
-    int n = 0;
-    if (has_out_result(f.result)) args[n++].p = &out;
-    NativeValue r;
-    r.u64 = 0;
-    f.get_shim(host_of(desc).fn<void*>(f.getter), args, &r);
-    if (PyErr_Occurred()) {
-        if (f.result == Ret::Object) Py_XDECREF(static_cast<PyObject*>(r.p));
-        if (f.result == Ret::Class && r.p) ExchangeHost::get_instance().free_instance(r.p);
-        return nullptr;
-    }
-    return to_python(f.result, f.result_target, r, out);
-}
+}  // namespace
 
-PyObject* set_static(const TypeSpec& desc, const StaticSpec& f, PyObject* value) noexcept {
-    if (raise_if_unusable(desc)) return nullptr;
-    OverloadSpec o{f.setter, f.set_shim, "O&", nullptr, &f.value, 1, Ret::Void, nullptr, true, nullptr};
+PyObject* accessor_get(PyObject* self, void* closure) noexcept {
+    const AccessorSpec& a = accessor(closure);
+    if (check_access(a, self)) return nullptr;
+    const OverloadSpec o = getter_overload(a);
     Frame frame(o);
-    if (!frame.convert(0, value)) return nullptr;
-    NativeValue values[1];
-    frame.native(values);
-    NativeValue r;
-    r.u64 = 0;
-    f.set_shim(host_of(desc).fn<void*>(f.setter), values, &r);
-    if (PyErr_Occurred()) return nullptr;
+    return invoke(*a.owner, o, frame, self);
+}
+
+int accessor_set(PyObject* self, PyObject* value, void* closure) noexcept {
+    const AccessorSpec& a = accessor(closure);
+    if (!value) {
+        PyErr_Format(PyExc_TypeError, "cannot delete the property '%s'", a.name);
+        return -1;
+    }
+    if (check_access(a, self)) return -1;
+    return store(a, self, value);
+}
+
+PyObject* set_static(const AccessorSpec& a, PyObject* value) noexcept {
+    if (check_access(a, nullptr) || store(a, nullptr, value)) return nullptr;
     Py_RETURN_NONE;
 }
 

@@ -5,6 +5,8 @@
 // the implementation with its row.
 #pragma once
 
+#include "../runtime/callback_guard.h"
+
 #include <Python.h>
 
 #include <cstdint>
@@ -253,28 +255,42 @@ struct GnAt {
     }
 
     static int32_t pyiter_next(PyObject* it, PyObject** item, void* value) noexcept {
-        return gn_pyiter_next(e(), it, item, value);
+        return Parked<&gn_pyiter_next>::call(e(), it, item, value);
     }
     static int32_t pylist_get_item(PyObject* list, int32_t i, void* value) noexcept {
-        return gn_pylist_get_item(e(), list, i, value);
+        return Parked<&gn_pylist_get_item>::call(e(), list, i, value);
     }
     static int32_t pylist_get_bytes(PyObject* list, int32_t i, Py_buffer* view, PyBytesArg* value) noexcept {
-        return gn_pylist_get_bytes(list, i, view, value);
+        return Parked<&gn_pylist_get_bytes>::call(list, i, view, value);
     }
-    static int32_t pylist_set_item(PyObject* list, int32_t i, void* x) noexcept { return gn_pylist_set_item(e(), list, i, x); }
-    static int32_t pylist_add(PyObject* list, void* x) noexcept { return gn_pylist_add(e(), list, x); }
-    static int32_t pylist_insert(PyObject* list, int32_t i, void* x) noexcept { return gn_pylist_insert(e(), list, i, x); }
-    static int32_t pylist_remove(PyObject* list, void* x) noexcept { return gn_pylist_remove(e(), list, x); }
-    static int32_t pylist_contains(PyObject* list, void* x) noexcept { return gn_pylist_contains(e(), list, x); }
-    static int32_t pylist_index_of(PyObject* list, void* x) noexcept { return gn_pylist_index_of(e(), list, x); }
+    static int32_t pylist_set_item(PyObject* list, int32_t i, void* x) noexcept {
+        return Parked<&gn_pylist_set_item>::call(e(), list, i, x);
+    }
+    static int32_t pylist_add(PyObject* list, void* x) noexcept { return Parked<&gn_pylist_add>::call(e(), list, x); }
+    static int32_t pylist_insert(PyObject* list, int32_t i, void* x) noexcept {
+        return Parked<&gn_pylist_insert>::call(e(), list, i, x);
+    }
+    static int32_t pylist_remove(PyObject* list, void* x) noexcept {
+        return Parked<&gn_pylist_remove>::call(e(), list, x);
+    }
+    static int32_t pylist_contains(PyObject* list, void* x) noexcept {
+        return Parked<&gn_pylist_contains>::call(e(), list, x);
+    }
+    static int32_t pylist_index_of(PyObject* list, void* x) noexcept {
+        return Parked<&gn_pylist_index_of>::call(e(), list, x);
+    }
     static int32_t pyseq_get_item(PyObject* seq, int32_t i, PyObject** item, void* value) noexcept {
-        return gn_pyseq_get_item(e(), seq, i, item, value);
+        return Parked<&gn_pyseq_get_item>::call(e(), seq, i, item, value);
     }
     static int32_t pyseq_get_bytes(PyObject* seq, int32_t i, PyObject** item, Py_buffer* view, PyBytesArg* value) noexcept {
-        return gn_pyseq_get_bytes(seq, i, item, view, value);
+        return Parked<&gn_pyseq_get_bytes>::call(seq, i, item, view, value);
     }
-    static int32_t pyseq_contains(PyObject* seq, void* x) noexcept { return gn_pyseq_contains(e(), seq, x); }
-    static int32_t pyseq_index_of(PyObject* seq, void* x) noexcept { return gn_pyseq_index_of(e(), seq, x); }
+    static int32_t pyseq_contains(PyObject* seq, void* x) noexcept {
+        return Parked<&gn_pyseq_contains>::call(e(), seq, x);
+    }
+    static int32_t pyseq_index_of(PyObject* seq, void* x) noexcept {
+        return Parked<&gn_pyseq_index_of>::call(e(), seq, x);
+    }
 
     static PyObject* iter_next(PyObject* self) noexcept { return gn_iter_next(e(), self); }
 };

@@ -3,6 +3,7 @@
 #include <exception>
 #include <string>
 
+#include "../runtime/callback_guard.h"
 #include "../runtime/callback_tables.h"
 #include "../runtime/value_records.h"
 #include "host_environment.h"
@@ -27,6 +28,12 @@ void DelegateBinder::bind(const char* method, void** slot) {
         *error = missing_method_error_message(assembly, type, method, status);
         ok = false;
     }
+}
+
+// A callback as handed to .NET: behind the guard that parks an ended thread.
+template <auto F>
+void* parked() {
+    return reinterpret_cast<void*>(&Parked<F>::call);
 }
 
 template <typename Fn>
@@ -97,15 +104,15 @@ int start_host(const char* version, const char* assembly, bool debug, const char
         PyErr_SetString(PyExc_TypeError, exchange.error_msg().c_str());
         return -1;
     }
-    exchange.set_exception_callback(reinterpret_cast<void*>(&on_clr_exception));
-    exchange.set_catch_and_clear_error_callback(reinterpret_cast<void*>(&fn_catch_and_clear_py_error));
-    exchange.set_u16_bytes_builder_callback(reinterpret_cast<void*>(&fn_create_u16_buffer));
-    exchange.set_py_str_builder_callback(reinterpret_cast<void*>(&fn_conv_clr_string_to_py_string));
-    exchange.set_py_unraisable_str_builder(reinterpret_cast<void*>(&fn_conv_clr_string_to_py_unraisable));
+    exchange.set_exception_callback(parked<&on_clr_exception>());
+    exchange.set_catch_and_clear_error_callback(parked<&fn_catch_and_clear_py_error>());
+    exchange.set_u16_bytes_builder_callback(parked<&fn_create_u16_buffer>());
+    exchange.set_py_str_builder_callback(parked<&fn_conv_clr_string_to_py_string>());
+    exchange.set_py_unraisable_str_builder(parked<&fn_conv_clr_string_to_py_unraisable>());
     exchange.set_py_obj_api_callbacks(get_py_obj_api_callbacks());
     exchange.set_py_static_callbacks(get_all_py_wrapper_callbacks());
     exchange.set_py_generic_callbacks(get_all_pygn_generic_callbacks());
-    exchange.set_py_bytes_builder_callback(reinterpret_cast<void*>(&fn_conv_clr_bytes_to_py_bytes));
+    exchange.set_py_bytes_builder_callback(parked<&fn_conv_clr_bytes_to_py_bytes>());
     exchange.init_services();
     const ObjectHost& object = ObjectHost::get_instance();
     if (object.is_not_valid()) {

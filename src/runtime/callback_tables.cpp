@@ -2,6 +2,7 @@
 // assembly; an entry that is still null is a callback whose value kind is not bound yet.
 #include "callback_tables.h"
 
+#include "callback_guard.h"
 #include "collection_callbacks.h"
 
 #include "datetime_conv.h"
@@ -18,70 +19,71 @@ namespace {
 
 using entry = const void*;
 
-template <typename Fn>
-entry fn(Fn* f) {
-    return reinterpret_cast<entry>(f);
+// The entry of callback F as .NET sees it: through the guard that parks an ended thread.
+template <auto F>
+entry fn() {
+    return reinterpret_cast<entry>(&Parked<F>::call);
 }
 
 // In the order of the variant kinds 3 and 5 to 14; bytes-like values go through the buffer table.
 const entry m_py_read_callbacks[11] = {
-    fn(&fn_read_py_string),        fn(&fn_read_py_bool),         fn(&fn_read_py_vers_long),
-    fn(&fn_read_py_double),        fn(&fn_read_py_decimal),      fn(&fn_read_py_decimal_tuple),
-    fn(&fn_read_py_vers_datetime), fn(&fn_read_py_vers_date),    fn(&fn_read_py_vers_time),
-    fn(&fn_read_py_datetimedelta), fn(&fn_read_py_guid),
+    fn<&fn_read_py_string>(),        fn<&fn_read_py_bool>(),         fn<&fn_read_py_vers_long>(),
+    fn<&fn_read_py_double>(),        fn<&fn_read_py_decimal>(),      fn<&fn_read_py_decimal_tuple>(),
+    fn<&fn_read_py_vers_datetime>(), fn<&fn_read_py_vers_date>(),    fn<&fn_read_py_vers_time>(),
+    fn<&fn_read_py_datetimedelta>(), fn<&fn_read_py_guid>(),
 };
 // Entry 0 wraps a handle as its run-time wrapper type.
 const entry m_py_write_callbacks[14] = {
-    fn(&fn_write_py_tpo),
-    fn(&fn_write_py_bool),
-    fn(&fn_write_py_long),
-    fn(&fn_write_py_ulong),
-    fn(&fn_write_py_longlong),
-    fn(&fn_write_py_ulonglong),
-    fn(&fn_write_py_double),
-    fn(&fn_write_py_decimal),
-    fn(&fn_write_py_date_time),
-    fn(&fn_write_py_date_time_offset),
-    fn(&fn_write_py_datetimedelta),
-    fn(&fn_write_py_timezone),
-    fn(&fn_write_py_guid),
-    fn(&fn_write_py_char),
+    fn<&fn_write_py_tpo>(),
+    fn<&fn_write_py_bool>(),
+    fn<&fn_write_py_long>(),
+    fn<&fn_write_py_ulong>(),
+    fn<&fn_write_py_longlong>(),
+    fn<&fn_write_py_ulonglong>(),
+    fn<&fn_write_py_double>(),
+    fn<&fn_write_py_decimal>(),
+    fn<&fn_write_py_date_time>(),
+    fn<&fn_write_py_date_time_offset>(),
+    fn<&fn_write_py_datetimedelta>(),
+    fn<&fn_write_py_timezone>(),
+    fn<&fn_write_py_guid>(),
+    fn<&fn_write_py_char>(),
 };
 const entry m_py_buffer_callbacks[4] = {
-    fn(&fn_get_sizeof_py_byffer),
-    fn(&fn_create_py_byffer),
-    fn(&fn_read_py_buffer_view),
-    fn(&fn_release_py_buffer),
+    fn<&fn_get_sizeof_py_byffer>(),
+    fn<&fn_create_py_byffer>(),
+    fn<&fn_read_py_buffer_view>(),
+    fn<&fn_release_py_buffer>(),
 };
 const entry m_py_tpo_api_callbacks[1] = {
-    fn(&fn_try_write_py_tpo),
+    fn<&fn_try_write_py_tpo>(),
 };
 const entry m_py_iter_callbacks[1] = {
-    fn(&fn_clbk_iter_next),
+    fn<&fn_clbk_iter_next>(),
 };
 const entry m_py_ucol_callbacks[11] = {
-    fn(&fn_clbk_ucol_list_length),      fn(&fn_clbk_ucol_list_longlength),     fn(&fn_clbk_ucol_remove_at),
-    fn(&fn_clbk_ucol_clear),            fn(&fn_clbk_ucol_sequence_length),     fn(&fn_clbk_ucol_sequence_longlength),
-    fn(&fn_clbk_ucol_get_enumerator),   fn(&fn_clbk_ucol_object_length),       fn(&fn_clbk_ucol_create_fast_list),
-    fn(&fn_clbk_ucol_create_fast_longlist), fn(&fn_clbk_ucol_get_unicode_bytes),
+    fn<&fn_clbk_ucol_list_length>(),      fn<&fn_clbk_ucol_list_longlength>(),     fn<&fn_clbk_ucol_remove_at>(),
+    fn<&fn_clbk_ucol_clear>(),            fn<&fn_clbk_ucol_sequence_length>(),     fn<&fn_clbk_ucol_sequence_longlength>(),
+    fn<&fn_clbk_ucol_get_enumerator>(),   fn<&fn_clbk_ucol_object_length>(),       fn<&fn_clbk_ucol_create_fast_list>(),
+    fn<&fn_clbk_ucol_create_fast_longlist>(), fn<&fn_clbk_ucol_get_unicode_bytes>(),
 };
 // Entries 8 to 10 wrap a .NET handle as the interop list, array-list and array wrappers.
 const entry m_py_olist_callbacks[11] = {
-    fn(&fn_clbk_olist_get_item), fn(&fn_clbk_olist_set_item), fn(&fn_clbk_olist_add),
-    fn(&fn_clbk_olist_insert),   fn(&fn_clbk_olist_remove),   fn(&fn_clbk_olist_contains),
-    fn(&fn_clbk_olist_index_of), fn(&fn_clbk_olist_set_fast_item),
-    fn(&fn_clbk_olist_write_clr_ilist), fn(&fn_clbk_olist_write_clr_arrlist), fn(&fn_clbk_olist_write_clr_array),
+    fn<&fn_clbk_olist_get_item>(), fn<&fn_clbk_olist_set_item>(), fn<&fn_clbk_olist_add>(),
+    fn<&fn_clbk_olist_insert>(),   fn<&fn_clbk_olist_remove>(),   fn<&fn_clbk_olist_contains>(),
+    fn<&fn_clbk_olist_index_of>(), fn<&fn_clbk_olist_set_fast_item>(),
+    fn<&fn_clbk_olist_write_clr_ilist>(), fn<&fn_clbk_olist_write_clr_arrlist>(), fn<&fn_clbk_olist_write_clr_array>(),
 };
 const entry m_py_oseq_callbacks[3] = {
-    fn(&fn_clbk_oseq_get_item),
-    fn(&fn_clbk_oseq_contains),
-    fn(&fn_clbk_oseq_index_of),
+    fn<&fn_clbk_oseq_get_item>(),
+    fn<&fn_clbk_oseq_contains>(),
+    fn<&fn_clbk_oseq_index_of>(),
 };
 const entry m_py_rawio_callbacks[12] = {
-    fn(&fn_clbk_rawio_write),    fn(&fn_clbk_rawio_write_byte), fn(&fn_clbk_rawio_read),
-    fn(&fn_clbk_rawio_readbyte), fn(&fn_clbk_rawio_seek),       fn(&fn_clbk_rawio_flush),
-    fn(&fn_clbk_rawio_close),    fn(&fn_clbk_rawio_readable),   fn(&fn_clbk_rawio_writable),
-    fn(&fn_clbk_rawio_seekable), fn(&fn_clbk_rawio_tell),       fn(&fn_clbk_rawio_length),
+    fn<&fn_clbk_rawio_write>(),    fn<&fn_clbk_rawio_write_byte>(), fn<&fn_clbk_rawio_read>(),
+    fn<&fn_clbk_rawio_readbyte>(), fn<&fn_clbk_rawio_seek>(),       fn<&fn_clbk_rawio_flush>(),
+    fn<&fn_clbk_rawio_close>(),    fn<&fn_clbk_rawio_readable>(),   fn<&fn_clbk_rawio_writable>(),
+    fn<&fn_clbk_rawio_seekable>(), fn<&fn_clbk_rawio_tell>(),       fn<&fn_clbk_rawio_length>(),
 };
 
 const entry m_all_py_wrapper_callbacks[9] = {
@@ -91,9 +93,9 @@ const entry m_all_py_wrapper_callbacks[9] = {
 };
 
 const entry m_py_obj_api_callbacks[3] = {
-    fn(&fn_get_py_none),
-    fn(&fn_xinc_ref),
-    fn(&fn_xdec_ref),
+    fn<&fn_get_py_none>(),
+    fn<&fn_xinc_ref>(),
+    fn<&fn_xdec_ref>(),
 };
 
 }  // namespace

@@ -127,19 +127,26 @@ int32_t fn_clbk_ucol_get_unicode_bytes(PyObject* str, PyObject** out, int32_t* c
         return 0;
     }
 #endif
+    Py_ssize_t mark = 2;  // the byte-order mark before the code units
     PyObject* bytes = PyUnicode_AsUTF16String(str);
+    if (!bytes && PyErr_ExceptionMatches(PyExc_UnicodeEncodeError)) {
+        // A lone surrogate goes to .NET as the code unit it is, which a .NET string may hold.
+        PyErr_Clear();
+        bytes = PyUnicode_AsEncodedString(str, "utf-16-le", "surrogatepass");
+        mark = 0;
+    }
     if (!bytes) {
         if (!PyErr_Occurred()) PyErr_SetString(PyExc_TypeError, "cannot convert unicode object to byte string");
         return 0;
     }
-    Py_ssize_t units = (PyBytes_GET_SIZE(bytes) - 2) / 2;  // after the byte-order mark
+    Py_ssize_t units = (PyBytes_GET_SIZE(bytes) - mark) / 2;
     if (units > INT32_MAX) {
         Py_DECREF(bytes);
         PyErr_SetString(PyExc_OverflowError, "string too long to convert to 'String'");
         return 0;
     }
     *count = static_cast<int32_t>(units);
-    *data = PyBytes_AS_STRING(bytes) + 2;
+    *data = PyBytes_AS_STRING(bytes) + mark;
     *out = bytes;  // keeps the data alive until .NET releases it
     return 1;
 }

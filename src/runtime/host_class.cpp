@@ -1,5 +1,8 @@
 #include "host_class.h"
 
+#include <exception>
+#include <new>
+
 #include "../host/host_environment.h"
 #include "../host/startup.h"
 
@@ -32,6 +35,46 @@ int raise_if_not_valid(const PyHostState& state) noexcept {
     PyErr_SetString(PyExc_TypeError, state.message.c_str());
     if (state.referenced_not_valid) PyShlErr_ChainFormat(PyExc_TypeError, "one or more refereced type is not initialized");
     return 1;
+}
+
+void raise_current_exception() noexcept {
+    try {
+        throw;
+    } catch (const std::bad_alloc&) {
+        PyErr_NoMemory();
+    } catch (const std::exception& e) {
+        PyErr_Format(PyExc_SystemError, "internal error: %s", e.what());
+    } catch (...) {
+        PyErr_SetString(PyExc_SystemError, "internal error");
+    }
+}
+
+int raise_if_not_valid(PyHostState* (*record)()) noexcept {
+    try {
+        return raise_if_not_valid(*record());
+    } catch (...) {
+        raise_current_exception();
+        return 1;
+    }
+}
+
+int raise_if_not_valid(const PyHostState& (*record)()) noexcept {
+    try {
+        return raise_if_not_valid(record());
+    } catch (...) {
+        raise_current_exception();
+        return 1;
+    }
+}
+
+bool delegate_failed(const HostClass& host, uint16_t index, int32_t status) noexcept {
+    if (status != 0) return false;
+    if (!PyErr_Occurred()) {
+        const HostClassSpec& table = host.table();
+        PyErr_Format(PyExc_SystemError, "%s::%s reported a failure and raised no error", table.interop_type,
+                     index < table.count ? table.delegates[index] : "?");
+    }
+    return true;
 }
 
 bool state_is_not_valid(const PyHostState& state, std::string& message) {

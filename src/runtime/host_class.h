@@ -59,6 +59,16 @@ using is_not_valid_fn = bool (*)(std::string& message);
 void build_host_state(PyHostState& state, const HostClass& own, const is_not_valid_fn* refs, int count);
 // The validity check: 0 when usable; else raises TypeError (chained when a referenced type failed).
 int raise_if_not_valid(const PyHostState& state) noexcept;
+// The same over a record built on first use: building it binds hosts and copies messages, and a
+// failure there (MemoryError for an allocation) is raised, the record being built on the next call.
+int raise_if_not_valid(PyHostState* (*record)()) noexcept;
+int raise_if_not_valid(const PyHostState& (*record)()) noexcept;
+// Raises the C++ exception being handled as a Python error: MemoryError for an allocation failure.
+void raise_current_exception() noexcept;
+
+// Whether a status-reporting delegate failed: status 0 is a failure, with the error .NET raised,
+// or SystemError naming the delegate when it raised none (its out slot is then never read).
+bool delegate_failed(const HostClass& host, uint16_t index, int32_t status) noexcept;
 // The validity query over a record.
 bool state_is_not_valid(const PyHostState& state, std::string& message);
 

@@ -60,7 +60,7 @@ bool wrpPye_bltp_stream_is_not_valid(std::string& message) {
 
 // Each record is computed on its first use, from the hosts' states at that moment.
 #define ORVANE_AGGREGATE(fn, Host, ...)                                                  \
-    const PyHostState& fn() noexcept {                                                   \
+    const PyHostState& fn() {                                                            \
         static const PyHostState state = aggregate(Host::get_instance(), {__VA_ARGS__}); \
         return state;                                                                    \
     }
@@ -83,25 +83,25 @@ ORVANE_AGGREGATE(wrpPye_uafn_stream_get_aggregate_host_state, PyHost_ph_Stream)
 #undef ORVANE_AGGREGATE
 
 int wrpPye_uafn_idisposable_invalidate() noexcept {
-    return raise_if_not_valid(wrpPye_uafn_idisposable_get_aggregate_host_state());
+    return raise_if_not_valid(wrpPye_uafn_idisposable_get_aggregate_host_state);
 }
-int wrpPye_uafn_iter_invalidate() noexcept { return raise_if_not_valid(wrpPye_uafn_iter_get_aggregate_host_state()); }
+int wrpPye_uafn_iter_invalidate() noexcept { return raise_if_not_valid(wrpPye_uafn_iter_get_aggregate_host_state); }
 int wrpPye_uafn_iterable_invalidate() noexcept {
-    return raise_if_not_valid(wrpPye_uafn_iterable_get_aggregate_host_state());
+    return raise_if_not_valid(wrpPye_uafn_iterable_get_aggregate_host_state);
 }
-int wrpPye_uafn_icol_invalidate() noexcept { return raise_if_not_valid(wrpPye_uafn_icol_get_aggregate_host_state()); }
-int wrpPye_uafn_ilist_invalidate() noexcept { return raise_if_not_valid(wrpPye_uafn_ilist_get_aggregate_host_state()); }
-int wrpPye_uafn_array_invalidate() noexcept { return raise_if_not_valid(wrpPye_aufn_array_get_aggregate_host_state()); }
+int wrpPye_uafn_icol_invalidate() noexcept { return raise_if_not_valid(wrpPye_uafn_icol_get_aggregate_host_state); }
+int wrpPye_uafn_ilist_invalidate() noexcept { return raise_if_not_valid(wrpPye_uafn_ilist_get_aggregate_host_state); }
+int wrpPye_uafn_array_invalidate() noexcept { return raise_if_not_valid(wrpPye_aufn_array_get_aggregate_host_state); }
 int wrpPye_uafn_arrlist_invalidate() noexcept {
-    return raise_if_not_valid(wrpPye_uafn_arrlist_get_aggregate_host_state());
+    return raise_if_not_valid(wrpPye_uafn_arrlist_get_aggregate_host_state);
 }
 int wrpPye_uafn_colbase_invalidate() noexcept {
-    return raise_if_not_valid(wrpPye_uafn_colbase_get_aggregate_host_state());
+    return raise_if_not_valid(wrpPye_uafn_colbase_get_aggregate_host_state);
 }
 int wrpPye_uafn_rocolbase_invalidate() noexcept {
-    return raise_if_not_valid(wrpPye_uafn_rocolbase_get_aggregate_host_state());
+    return raise_if_not_valid(wrpPye_uafn_rocolbase_get_aggregate_host_state);
 }
-int wrpPye_uafn_stream_invalidate() noexcept { return raise_if_not_valid(wrpPye_uafn_stream_get_aggregate_host_state()); }
+int wrpPye_uafn_stream_invalidate() noexcept { return raise_if_not_valid(wrpPye_uafn_stream_get_aggregate_host_state); }
 
 // ---- built-ins ---------------------------------------------------------------------------------
 

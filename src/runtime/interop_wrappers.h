@@ -40,15 +40,15 @@ bool wrpPye_bltp_colbase_is_not_valid(std::string& message);
 bool wrpPye_bltp_rocolbase_is_not_valid(std::string& message);
 
 // The records, each computed once on first use.
-const PyHostState& wrpPye_uafn_idisposable_get_aggregate_host_state() noexcept;
-const PyHostState& wrpPye_uafn_iter_get_aggregate_host_state() noexcept;
-const PyHostState& wrpPye_uafn_iterable_get_aggregate_host_state() noexcept;
-const PyHostState& wrpPye_uafn_icol_get_aggregate_host_state() noexcept;
-const PyHostState& wrpPye_uafn_ilist_get_aggregate_host_state() noexcept;
-const PyHostState& wrpPye_aufn_array_get_aggregate_host_state() noexcept;
-const PyHostState& wrpPye_uafn_arrlist_get_aggregate_host_state() noexcept;
-const PyHostState& wrpPye_uafn_colbase_get_aggregate_host_state() noexcept;
-const PyHostState& wrpPye_uafn_rocolbase_get_aggregate_host_state() noexcept;
+const PyHostState& wrpPye_uafn_idisposable_get_aggregate_host_state();
+const PyHostState& wrpPye_uafn_iter_get_aggregate_host_state();
+const PyHostState& wrpPye_uafn_iterable_get_aggregate_host_state();
+const PyHostState& wrpPye_uafn_icol_get_aggregate_host_state();
+const PyHostState& wrpPye_uafn_ilist_get_aggregate_host_state();
+const PyHostState& wrpPye_aufn_array_get_aggregate_host_state();
+const PyHostState& wrpPye_uafn_arrlist_get_aggregate_host_state();
+const PyHostState& wrpPye_uafn_colbase_get_aggregate_host_state();
+const PyHostState& wrpPye_uafn_rocolbase_get_aggregate_host_state();
 
 // The checks: 0 when the record is valid; else the TypeError is raised and 1 returned.
 int wrpPye_uafn_idisposable_invalidate() noexcept;

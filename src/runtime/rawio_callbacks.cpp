@@ -1,9 +1,12 @@
 // Raw I/O callbacks: .NET works a Python binary file object (handed over by the stream converter)
 // through its write, readinto, seek, tell, flush, close, readable, writable, seekable and closed.
-// Memory that .NET lends for a read or a write reaches Python as a _ShlBufferView, valid for the
-// one call: once the call returns the view exports nothing, and an export still held then fails
-// the call, since the memory belongs to .NET again.
+// Memory that .NET lends for a read or a write reaches Python as a memoryview over a _ShlBufferView,
+// as CPython's own buffered files hand a memoryview to their raw file: no bytes are copied. The
+// memory is .NET's for that one call only; whatever Python still holds of it afterwards is moved to
+// a private copy of the view, so that nothing in Python reaches memory that .NET uses again.
 #include "rawio_callbacks.h"
+
+#include <cstring>
 
 #include "../host/startup.h"
 #include "scalar_conv.h"
@@ -19,6 +22,7 @@ struct PyShlBufferView {
     int32_t read_only;
     int32_t released;    // 1 once the call that lent the memory has returned
     Py_ssize_t exports;  // buffers handed out and not yet released
+    void* copy;          // the private copy that kept exports were moved to, freed with the view
 };
 
 PyShlBufferView* as_view(PyObject* o) noexcept { return reinterpret_cast<PyShlBufferView*>(o); }
@@ -42,39 +46,123 @@ void wrpPye_blpt_shl_buffer_releasebuffer(PyObject* self, Py_buffer*) noexcept {
 
 PyBufferProcs shl_buffer_procs = {wrpPye_blpt_shl_buffer_getbuffer, wrpPye_blpt_shl_buffer_releasebuffer};
 
+void shl_buffer_dealloc(PyObject* self) noexcept {
+    PyMem_Free(as_view(self)->copy);
+    Py_TYPE(self)->tp_free(self);
+}
+
 // Filled field by field: designated initialisers of PyTypeObject differ across CPython versions.
 // No creation slot: only the callbacks make views.
 PyTypeObject make_buffer_view_type() noexcept {
     PyTypeObject t = {PyVarObject_HEAD_INIT(nullptr, 0)};
     t.tp_name = "orvane.email._lumvic._interop._ShlBufferView";
     t.tp_basicsize = sizeof(PyShlBufferView);
+    t.tp_dealloc = shl_buffer_dealloc;
     t.tp_flags = Py_TPFLAGS_DEFAULT;
     t.tp_as_buffer = &shl_buffer_procs;
     return t;
 }
 
-// Ends the loan of the view's memory; the number of buffers that are still exported.
-Py_ssize_t end_loan(PyObject* view) noexcept {
-    PyShlBufferView* v = as_view(view);
-    v->released = 1;
-    v->data = nullptr;
-    v->length = 0;
-    return v->exports;
+// gc.get_referrers(o): a new list, or NULL with an error set.
+PyObject* referrers_of(PyObject* o) noexcept {
+    static PyObject* gc = nullptr;
+    if (!gc && !(gc = PyImport_ImportModule("gc"))) return nullptr;
+    return PyObject_CallMethod(gc, "get_referrers", "O", o);
 }
 
-// file.method(view) over memory that .NET lends for this call only: the method's result, or NULL.
+// Points a buffer that was taken over [from, from + n) at the same place in to.
+void move_pointer(void*& buf, const void* from, void* to) noexcept {
+    buf = static_cast<char*>(to) + (static_cast<const char*>(buf) - static_cast<const char*>(from));
+}
+
+// Moves every memoryview over the managed buffer mbuf (which took its memory from the view) to the
+// copy; the number of them that exported their buffer further, which cannot be moved; -1 on error.
+Py_ssize_t move_memoryviews(PyObject* mbuf, const void* from, void* to) noexcept {
+    _PyManagedBufferObject* m = reinterpret_cast<_PyManagedBufferObject*>(mbuf);
+    move_pointer(m->master.buf, from, to);
+    PyObject* holders = referrers_of(mbuf);
+    if (!holders) return -1;
+    Py_ssize_t stuck = 0;
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(holders); ++i) {
+        PyObject* o = PyList_GET_ITEM(holders, i);
+        if (!PyMemoryView_Check(o)) continue;
+        PyMemoryViewObject* mv = reinterpret_cast<PyMemoryViewObject*>(o);
+        if (reinterpret_cast<PyObject*>(mv->mbuf) != mbuf) continue;
+        move_pointer(mv->view.buf, from, to);
+        if (mv->exports > 0) ++stuck;
+    }
+    Py_DECREF(holders);
+    return stuck;
+}
+
+// The view is still exported after its call: its memory goes back to .NET, so the exports move to a
+// private copy of it. Buffers that C code took from those exports cannot move: BufferError then.
+bool detach(PyObject* view) noexcept {
+    PyShlBufferView* v = as_view(view);
+    void* copy = PyMem_Malloc(v->length > 0 ? static_cast<size_t>(v->length) : 1);
+    if (!copy) {
+        PyErr_NoMemory();
+        return false;
+    }
+    void* lent = v->data;
+    if (v->length > 0) std::memcpy(copy, lent, static_cast<size_t>(v->length));
+    v->copy = copy;
+    v->data = copy;  // new exports of the view itself take the copy from now on
+    PyObject* holders = referrers_of(view);
+    if (!holders) return false;
+    Py_ssize_t moved = 0, stuck = 0;
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(holders) && stuck >= 0; ++i) {
+        PyObject* o = PyList_GET_ITEM(holders, i);
+        if (Py_TYPE(o) != &_PyManagedBuffer_Type) continue;
+        if (reinterpret_cast<_PyManagedBufferObject*>(o)->master.obj != view) continue;
+        Py_ssize_t n = move_memoryviews(o, lent, copy);
+        stuck = n < 0 ? -1 : stuck + n;
+        ++moved;
+    }
+    Py_DECREF(holders);
+    if (stuck < 0) return false;
+    stuck += v->exports - moved;  // exports taken straight from the view rather than by a memoryview
+    if (stuck > 0) {
+        PyErr_Format(PyExc_BufferError, "buffer view still has %zd exported buffer%s after the call", stuck,
+                     stuck == 1 ? "" : "s");
+        return false;
+    }
+    return true;
+}
+
+// file.method(memoryview) over memory that .NET lends for this call only: the method's result, or
+// NULL. What Python keeps of the memory past the call is detached from it first.
 PyObject* call_lending(PyObject* file, PyObject* method, void* data, int32_t count, bool read_only) noexcept {
     PyObject* view = fn_create_shlbuffer_view(data, count, read_only);
     if (!view) return nullptr;
-    PyObject* result = PyObject_CallMethodObjArgs(file, method, view, nullptr);
-    Py_ssize_t held = end_loan(view);
-    Py_DECREF(view);
-    if (result && held > 0) {
-        Py_DECREF(result);
-        PyErr_Format(PyExc_BufferError, "buffer view still has %zd exported buffer%s after the call", held,
-                     held == 1 ? "" : "s");
-        return nullptr;
+    PyObject* memory = PyMemoryView_FromObject(view);
+    PyObject* result = memory ? PyObject_CallMethodObjArgs(file, method, memory, nullptr) : nullptr;
+    Py_XDECREF(memory);
+    if (as_view(view)->exports > 0) {
+        PyObject *type, *value, *tb;
+        PyErr_Fetch(&type, &value, &tb);
+        bool detached = detach(view);
+        if (type) {
+            // The method's own error goes first; a failed detachment then shows as its context.
+            if (!detached) {
+                PyObject *t2, *v2, *tb2;
+                PyErr_Fetch(&t2, &v2, &tb2);
+                Py_XDECREF(t2);
+                Py_XDECREF(v2);
+                Py_XDECREF(tb2);
+            }
+            PyErr_Restore(type, value, tb);
+        } else if (!detached) {
+            Py_CLEAR(result);
+        }
     }
+    PyShlBufferView* v = as_view(view);
+    if (!v->copy) {  // nothing kept: the view ends with its call
+        v->released = 1;
+        v->data = nullptr;
+        v->length = 0;
+    }
+    Py_DECREF(view);
     return result;
 }
 
@@ -205,6 +293,13 @@ int32_t fn_clbk_rawio_write_byte(PyObject* file, int32_t value) noexcept {
 
 int32_t fn_clbk_rawio_read(PyObject* file, void* destination, int32_t count) noexcept {
     PyObject* r = call_lending(file, PyWrpIdRawIo_ReadInto, destination, count, false);
+    if (r == Py_None) {
+        // A .NET stream has no "no data yet": read as the end, it would cut the content short.
+        Py_DECREF(r);
+        PyErr_SetString(PyExc_BlockingIOError,
+                        "readinto() returned None: the file is non-blocking and has no data available yet");
+        return -1;
+    }
     return returned_count(r, count, "readinto");
 }
 

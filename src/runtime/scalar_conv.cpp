@@ -300,18 +300,14 @@ int fn_conv_py_string_to_clr_char(PyObject* o, uint16_t* out) noexcept {
         return 0;
     }
 #endif
-    PyObject* encoded = PyUnicode_AsUTF16String(o);  // a byte-order mark, then the code units
-    if (!encoded) {
-        if (!PyErr_Occurred()) PyErr_SetString(PyExc_TypeError, "cannot convert unicode object to byte string");
+    // One code point up to U+FFFF is one code unit, a lone surrogate included.
+    Py_UCS4 c = PyUnicode_GET_LENGTH(o) == 1 ? PyUnicode_READ_CHAR(o, 0) : 0x110000;
+    if (c > 0xFFFF) {
+        PyErr_SetString(PyExc_TypeError, "string must contain one UTF-16 code unit");
         return 0;
     }
-    int ok = PyBytes_GET_SIZE(encoded) == 4;
-    if (ok)
-        std::memcpy(out, PyBytes_AS_STRING(encoded) + 2, sizeof(uint16_t));
-    else
-        PyErr_SetString(PyExc_TypeError, "string must contain one UTF-16 code unit");
-    Py_DECREF(encoded);
-    return ok;
+    *out = static_cast<uint16_t>(c);
+    return 1;
 }
 
 PyObject* fn_conv_clr_char_to_py_string(uint16_t unit) noexcept {

@@ -439,18 +439,33 @@ PyTypeObject make_stream_type() noexcept {
 
 // ---- converter -------------------------------------------------------------------------------
 
-// 1 when object is an instance of module.name, 0 when not, -1 with an error set. When an optional
-// module cannot be imported, no instance of its class can exist.
-int is_instance_of(PyObject* object, const char* module, PyObject* name, bool optional) noexcept {
-    PyObject* type = PyShImport_ImportType(module, name);
-    if (!type) {
-        if (!optional) return -1;
-        PyErr_Clear();
-        return 0;
+// The file types a stream parameter takes, looked up once: io's at start-up, so that a stream passed
+// during late finalization (a __del__ at exit) needs no import; the optional one of orvane.quibel on
+// first use, and when it cannot be imported, no instance of it can exist.
+PyObject* raw_io_type = nullptr;
+PyObject* buffered_io_type = nullptr;
+PyObject* bytes_as_stream_type = nullptr;
+bool bytes_as_stream_looked_up = false;
+
+bool look_up_io_types() noexcept {
+    if (!raw_io_type) raw_io_type = PyShImport_ImportType("io", PyWrpIdTypeName_RawIOBase);
+    if (raw_io_type && !buffered_io_type)
+        buffered_io_type = PyShImport_ImportType("io", PyWrpIdTypeName_BufferedIOBase);
+    return buffered_io_type != nullptr;
+}
+
+// 1 when object is a binary file that .NET can work as a stream, 0 when not, -1 with an error set.
+int is_python_file(PyObject* object) noexcept {
+    if (!look_up_io_types()) return -1;
+    int r = PyObject_IsInstance(object, raw_io_type);
+    if (r == 0) r = PyObject_IsInstance(object, buffered_io_type);
+    if (r != 0) return r;
+    if (!bytes_as_stream_looked_up) {
+        bytes_as_stream_type = PyShImport_ImportType("orvane.quibel", PyWrpIdTypeName_BytesAsStream);
+        if (!bytes_as_stream_type) PyErr_Clear();
+        bytes_as_stream_looked_up = true;
     }
-    int r = PyObject_IsInstance(object, type);
-    Py_DECREF(type);
-    return r;
+    return bytes_as_stream_type ? PyObject_IsInstance(object, bytes_as_stream_type) : 0;
 }
 
 int refuse_stream(PyObject* object) noexcept {
@@ -480,9 +495,7 @@ int wrpPye_conv_py_to_clr_stream(PyObject* object, VariantArg* out) noexcept {
         *out = VariantArg{kStreamHandle, handle};
         return 1;
     }
-    int r = is_instance_of(object, "io", PyWrpIdTypeName_RawIOBase, false);
-    if (r == 0) r = is_instance_of(object, "io", PyWrpIdTypeName_BufferedIOBase, false);
-    if (r == 0) r = is_instance_of(object, "orvane.quibel", PyWrpIdTypeName_BytesAsStream, true);
+    int r = is_python_file(object);
     if (r < 0) return 0;
     if (r == 0) return refuse_stream(object);
     *out = VariantArg{kStreamPyFile, object};
@@ -490,6 +503,7 @@ int wrpPye_conv_py_to_clr_stream(PyObject* object, VariantArg* out) noexcept {
 }
 
 int wrpPye_add_stream_types(PyObject* interop_module) noexcept {
+    if (!look_up_io_types()) return -1;
     if (PyShModule_AddType(interop_module, &wrpPye_tyds_ShlBufferView, "_ShlBufferView") < 0) return -1;
     static const InteropType stream = {&wrpPye_tyds_StreamWrapper, "_StreamWrapper", 1, {&wrpPye_tyds_IDisposableWrapper}};
     return interop_add_type(interop_module, stream) ? 0 : -1;

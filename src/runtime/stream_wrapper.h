@@ -27,7 +27,7 @@ int wrpPye_add_stream_types(PyObject* interop_module) noexcept;
 
 // The validity record of _StreamWrapper (the stream host alone, computed once), its query
 // (message filled when not valid) and its check (0 when usable, else non-zero with TypeError).
-const PyHostState& wrpPye_uafn_stream_get_aggregate_host_state() noexcept;
+const PyHostState& wrpPye_uafn_stream_get_aggregate_host_state();
 bool wrpPye_bltp_stream_is_not_valid(std::string& message);
 int wrpPye_uafn_stream_invalidate() noexcept;
 

@@ -17,7 +17,8 @@ PyObject* fn_conv_clr_string_to_py_string(const char16_t* data, int32_t count) n
     }
     int byteorder = -1;  // little-endian; a leading byte-order mark stays in the text
     Py_ssize_t bytes = static_cast<Py_ssize_t>(count) * 2;
-    return PyUnicode_DecodeUTF16(reinterpret_cast<const char*>(data), bytes, "", &byteorder);
+    // A .NET string may hold a lone surrogate, as a str may: it passes through as that code point.
+    return PyUnicode_DecodeUTF16(reinterpret_cast<const char*>(data), bytes, "surrogatepass", &byteorder);
 }
 
 PyObject* fn_conv_clr_string_to_py_unraisable(const char16_t* data, int32_t count) noexcept {

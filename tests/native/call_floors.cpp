@@ -13,7 +13,10 @@ namespace orvane {
 extern const engine::TypeSpec spec_2D96034E_MailAddress;
 extern const engine::TypeSpec spec_B8FFA213_MailMessage;
 extern const engine::TypeSpec spec_C4DDDC75_ObjectIdentifier;
+extern const engine::EnumSpec spec_01E75088_MailPriority;
 }  // namespace orvane
+
+void* router_delegate(const char* name) noexcept;
 
 using namespace orvane;
 
@@ -85,6 +88,31 @@ PyObject* floor_group_last(PyObject*, PyObject* const* args, Py_ssize_t n) noexc
     Py_RETURN_NONE;
 }
 
+// The last of ProbeRouter's twelve pick forms, called directly: (str, str), its number as an int.
+PyObject* floor_group_last12(PyObject*, PyObject* const* args, Py_ssize_t n) noexcept {
+    static auto fn = reinterpret_cast<int32_t (*)(void*, PyStringArg*, PyStringArg*)>(router_delegate("call_011_Pick"));
+    PyStringArg first, second;
+    if (n != 3 || !fn_conv_py_string_to_clr_string(args[1], &first) || !fn_conv_py_string_to_clr_string(args[2], &second))
+        return nullptr;
+    int32_t r = fn(clr_handle(args[0]), &first, &second);
+    return PyErr_Occurred() ? nullptr : PyLong_FromLong(r);
+}
+
+// ProbeRouter's mix, called directly: (str, int, bool, MailPriority), its answer as an int.
+PyObject* floor_method4(PyObject*, PyObject* const* args, Py_ssize_t n) noexcept {
+    static auto fn = reinterpret_cast<int32_t (*)(void*, PyStringArg*, int32_t, uint8_t, int32_t)>(
+        router_delegate("call_000_Mix"));
+    PyStringArg text;
+    int32_t count, priority;
+    uint8_t flag;
+    if (n != 5 || !fn_conv_py_string_to_clr_string(args[1], &text) || !fn_conv_py_long_to_clr_int32(args[2], &count) ||
+        !fn_conv_py_bool_to_clr_bool(args[3], &flag) ||
+        !engine::conv_py_to_clr_enum(spec_01E75088_MailPriority, args[4], &priority))
+        return nullptr;
+    int32_t r = fn(clr_handle(args[0]), &text, count, flag, priority);
+    return PyErr_Occurred() ? nullptr : PyLong_FromLong(r);
+}
+
 const char* const get_enumerator[] = {"GetEnumerator"};
 const char* const move_next[] = {"MoveNext"};
 const HostClassSpec iterable_table = {"Orvane.Lumvic.Generic.SiApiEnumerable_2DA0B2FA", get_enumerator, 1};
@@ -130,6 +158,8 @@ PyMethodDef call_floor_methods[] = {
     {"floor_method", FAST(floor_method), nullptr},
     {"floor_new_dispose", floor_new_dispose, METH_O, nullptr},
     {"floor_group_last", FAST(floor_group_last), nullptr},
+    {"floor_group_last12", FAST(floor_group_last12), nullptr},
+    {"floor_method4", FAST(floor_method4), nullptr},
     {"floor_iterate", FAST(floor_iterate), nullptr},
     {nullptr, nullptr, 0, nullptr},
 };

@@ -193,13 +193,14 @@ TEST_F(Converters, BoolFloatChar) {
         {"'a'", "97"},
         {"'\\ufeff'", "65279"},
         {"Text('\\uffff')", "65535"},
+        {"'\\ud800'", "55296"},
         {"''", "TypeError: string must contain one UTF-16 code unit"},
         {"'ab'", "TypeError: string must contain one UTF-16 code unit"},
         {"'\\U0001F600'", "TypeError: string must contain one UTF-16 code unit"},
         {"5", "TypeError: can't build Char from 'int'"},
     };
     for (const Case& c : chars) EXPECT_EQ(convert(fn_conv_py_string_to_clr_char, c.expr, num), c.expected) << c.expr;
-    EXPECT_EQ(convert(fn_conv_py_string_to_clr_char, "'\\ud800'", num).rfind("UnicodeEncodeError: ", 0), 0u);
+    EXPECT_EQ(convert(fn_conv_py_string_to_clr_char, "'\\ud800'", num), "55296");  // a lone surrogate is one unit
 }
 
 TEST_F(Converters, StringsAreViewsOfTheirOwnCharacters) {
@@ -619,7 +620,7 @@ TEST_F(Converters, BuildersForDotnet) {
                               0x88, 0x99, 0xaa, 0xbb, 0xcc, 0xdd, 0xee, 0xff};
     EXPECT_EQ(repr(fn_conv_clr_guid_to_py_uuid(guid)), "UUID('00112233-4455-6677-8899-aabbccddeeff')");
     EXPECT_EQ(repr(fn_conv_clr_char_to_py_string(0xfeff)), "'\\ufeff'");
-    EXPECT_EQ(repr(fn_conv_clr_char_to_py_string(0xdc00)), "LookupError: unknown error handler name ''");
+    EXPECT_EQ(repr(fn_conv_clr_char_to_py_string(0xdc00)), "'\\udc00'");  // a lone surrogate passes through
     const char16_t text[] = u"\ufeffab";
     EXPECT_EQ(repr(fn_conv_clr_string_to_py_string(text, 3)), "'\\ufeffab'");
     EXPECT_EQ(repr(fn_conv_clr_string_to_py_string(text, -1)),

@@ -49,37 +49,47 @@ PyHostState* state() {
 }
 
 const char* const no_keywords[] = {nullptr};
-const OverloadSpec constructors[] = {{0, shim_p_n, "", no_keywords, nullptr, 0, Ret::Class, &probe_desc, false, nullptr}};
+const OverloadSpec constructors[] = {{.delegate = 0, .shim = shim_p_n, .format = "", .keywords = no_keywords,
+                                      .params = nullptr, .count = 0, .result = Ret::Class,
+                                      .result_target = &probe_desc, .is_static = false, .unavailable = nullptr}};
 
-const ParamSpec save_params[] = {{Arg::Converter, reinterpret_cast<const void*>(&wrpPye_conv_py_to_clr_stream)},
-                                 {Arg::Class, &spec_BBDD5BAC_SaveOptions}};
+const ParamSpec save_params[] = {
+    {.kind = Arg::Converter, .target = reinterpret_cast<const void*>(&wrpPye_conv_py_to_clr_stream)},
+    {.kind = Arg::Class, .target = &spec_BBDD5BAC_SaveOptions}};
 const char* const save_keywords[] = {"stream", "options", nullptr};
-const OverloadSpec save_own[] = {{1, shim_v_ppp, "O&O&", save_keywords, save_params, 2, Ret::Void, nullptr, false, nullptr}};
+const OverloadSpec save_own[] = {{.delegate = 1, .shim = shim_v_ppp, .format = "O&O&", .keywords = save_keywords,
+                                  .params = save_params, .count = 2, .result = Ret::Void, .result_target = nullptr,
+                                  .is_static = false, .unavailable = nullptr}};
 const SharedAttempt save_inherited[] = {wrpPy_htgn_B8FFA213_MailMessage_000_save,
                                         wrpPy_htgn_B8FFA213_MailMessage_001_save,
                                         wrpPy_htgn_B8FFA213_MailMessage_002_save};
-const MethodSpec save = {"save", save_own, 1, save_inherited, 3};
+const MethodSpec save = {.name = "save", .overloads = save_own, .count = 1, .inherited = save_inherited,
+                         .inherited_count = 3};
 
-const PropertySpec own_saves = {"own_saves", 2, kNone, shim_i_p, nullptr, {Arg::Object, nullptr}, Ret::Int32, nullptr};
+const AccessorSpec own_saves = {.owner = &probe_desc, .name = "own_saves", .is_static = false, .getter = 2,
+                                .setter = kNone, .get_shim = shim_i_p, .set_shim = nullptr,
+                                .value = {.kind = Arg::Object, .target = nullptr}, .result = Ret::Int32,
+                                .result_target = nullptr, .unavailable = nullptr};
 
 PyObject* save_fn(PyObject* self, PyObject* args, PyObject* kwargs) noexcept {
     return call_method(probe_desc, save, self, args, kwargs);
 }
-PyObject* own_saves_fn(PyObject* self, void*) noexcept { return get_property(probe_desc, own_saves, self); }
 PyObject* new_fn(PyTypeObject* type, PyObject* a, PyObject* k) noexcept { return tp_new(probe_desc, type, a, k); }
 int init_fn(PyObject* self, PyObject* a, PyObject* k) noexcept { return tp_init(probe_desc, self, a, k); }
 
 PyMethodDef methods[] = {{"save", reinterpret_cast<PyCFunction>(save_fn), METH_VARARGS | METH_KEYWORDS, nullptr},
                          {nullptr, nullptr, 0, nullptr}};
-PyGetSetDef getset[] = {{"own_saves", own_saves_fn, nullptr, nullptr, nullptr}, {nullptr, nullptr, nullptr, nullptr, nullptr}};
+PyGetSetDef getset[] = {{"own_saves", accessor_get, nullptr, nullptr, const_cast<AccessorSpec*>(&own_saves)},
+                        {nullptr, nullptr, nullptr, nullptr, nullptr}};
 
 PyTypeObject probe_type = make_wrapper_type("orvane_test_types.ProbeMessage", methods, getset,
                                             &wrpPy_tyds_B8FFA213_MailMessage, init_fn, new_fn, nullptr, nullptr,
                                             nullptr);
 
-const TypeSpec probe_desc = {"ProbeMessage", u"Orvane.TestProbes.ProbeMessage", Kind::Class, &probe_type,
-                             &host_table, slots, host, state, &spec_B8FFA213_MailMessage, constructors, 1,
-                             {kNone, kNone, kNone, kNone, kNone, kNone}};
+const TypeSpec probe_desc = {.name = "ProbeMessage", .dotnet = u"Orvane.TestProbes.ProbeMessage", .kind = Kind::Class,
+                             .type = &probe_type, .host = &host_table, .slots = slots, .host_instance = host,
+                             .state = state, .base = &spec_B8FFA213_MailMessage, .constructors = constructors,
+                             .constructor_count = 1, .builtins = {kNone, kNone, kNone, kNone, kNone, kNone}};
 
 }  // namespace
 

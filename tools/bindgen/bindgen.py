@@ -1,6 +1,5 @@
-"""Writes the C++ tables of every bound module and the C# glue of the interop assembly.
-
-    python3 tools/bindgen/bindgen.py BINDINGS_DIR CPP_OUT_DIR CS_OUT_FILE
+"""The C++ emitters: the tables of every bound type, enumeration and module (src/engine/tables.h
+is their contract), one emitter per concern. tools/bindgen/generate.py runs them.
 
 Generated C++ is data plus one-line entry points with the names other code links to; the one
 implementation behind them is src/engine. A member whose types cannot be bound yet (a module not
@@ -22,6 +21,9 @@ NATIVE = {
     "i": ("int32_t", "i32", "int"), "I": ("uint32_t", "u32", "uint"), "q": ("int64_t", "i64", "long"),
     "Q": ("uint64_t", "u64", "ulong"), "f": ("float", "f32", "float"), "d": ("double", "f64", "double"),
 }
+
+# The native letter of an enumeration's values, by width.
+ENUM_LETTER = {"uint8": "b", "int32": "i", "int64": "q"}
 
 # Parameter kinds by primitive type: (Arg kind, native letter).
 PARAM = {
@@ -108,7 +110,7 @@ class Gen:
             raise Unavailable(f"'{ref.name}' parameters are not bound yet")
         x = self.bound(ref, near)
         if isinstance(x, Enum):
-            return "Enum", f"&{spec_name(x)}", "i"
+            return "Enum", f"&{spec_name(x)}", ENUM_LETTER[x.width]
         return ("Interface" if x.kind == "interface" else "Class"), f"&{spec_name(x)}", "p"
 
     def result(self, ref: TypeRef | None, near: Type) -> tuple[str, str, str, bool]:
@@ -135,7 +137,7 @@ class Gen:
             raise Unavailable(f"'{ref.name}' results are not bound yet")
         x = self.bound(ref, near)
         if isinstance(x, Enum):
-            return "Enum", f"&{spec_name(x)}", "i", False
+            return "Enum", f"&{spec_name(x)}", ENUM_LETTER[x.width], False
         if x.kind == "interface":
             return "Interface", f"&{spec_name(x)}", "v", True
         return "Class", f"&{spec_name(x)}", "p", False
@@ -195,71 +197,118 @@ def type_object(t: Type) -> str:
     return f"wrpPy_tyds_{t.tag}_{t.name}"
 
 
+def row(**fields) -> str:
+    """A record with named fields (C++20 designated initialisers); None leaves a field out."""
+    return "{" + ", ".join(f".{k} = {v}" for k, v in fields.items() if v is not None) + "}"
+
+
+def cbool(v: bool) -> str:
+    return "true" if v else "false"
+
+
+def populate_name(t: Type) -> str | None:
+    """The function that stores a type's static fields and mixed methods, when it has any."""
+    return f"wrpPy_eypi_{t.tag}_{t.name}" if t.statics or any(m.is_mixed for m in t.methods) else None
+
+
 # ---- C++ of one type -------------------------------------------------------------------------
 
-def emit_type(g: Gen, t: Type, out: list[str], notes: list[str]) -> None:
-    T = f"{t.tag}_{t.name}"
-    delegates = t.delegates
-    index = {d: i for i, d in enumerate(delegates)}
-    out.append(f"// ---- {t.tp_name}")
-    out.append(f"extern const TypeSpec {spec_name(t)};")
-    out.append(f"static const char* const dlg_{T}[] = {{{', '.join(cstr(d) for d in delegates)}}};")
-    out.append(f"static const HostClassSpec hcs_{T} = {{{cstr(t.interop_type)}, dlg_{T}, {len(delegates)}}};")
-    out.append(f"static void* slots_{T}[{max(len(delegates), 1)}];")
-    out.append(f"static HostClass* host_{T}() {{ static HostClass h(hcs_{T}, slots_{T}); return &h; }}")
-    refs = []
-    for r in t.refs:
-        if r in ("pe:idisposable", "pe:iterable"):
-            refs.append(f"wrpPye_bltp_{r[3:]}_is_not_valid")
-            continue
-        if r.startswith(("gn:iterable:", "gn:ilist:", "gn:icol:")):
-            _, kind, tag = r.split(":")
-            refs.append(f"wrpPygn_bltp_{tag}_{kind}_is_not_valid")
-            continue
-        if ":" in r:
-            notes.append(f"{t.name}: validity reference {r} is not consulted yet (its wrapper is not built)")
-            continue
-        x = g.b.find(r, t.module)
-        if x is None or isinstance(x, Enum):
-            notes.append(f"{t.name}: validity reference {r} is not bound")
-            continue
-        refs.append(f"wrpPy_bltp_{x.tag}_{x.name}_is_not_valid")
-    if t.base:
-        base = g.b.find(t.base, t.module)
+class TypeEmitter:
+    """Writes one type's tables, one method per concern; the method, getset and field tables fill
+    up as the concerns run and the type object takes them last."""
+
+    def __init__(self, g: Gen, t: Type, out: list[str], notes: list[str]):
+        self.g, self.t, self.out, self.notes = g, t, out, notes
+        self.T = f"{t.tag}_{t.name}"
+        self.spec = spec_name(t)
+        self.index = {d: i for i, d in enumerate(t.delegates)}
+        self.method_defs: list[str] = []
+        self.getset_defs: list[str] = []
+        self.field_defs: list[str] = []
+        self.static_setters: list[str] = []
+        self.mixed: list[str] = []
+        self.sequence = self.mapping = "nullptr"
+        self.ctor_table = ("nullptr", 0)
+        self.collection_kind, _, self.element = t.collection.partition(":")
+
+    def emit(self) -> None:
+        self.out.append(f"// ---- {self.t.tp_name}")
+        self.host()
+        self.constructors()
+        self.collection_methods()
+        self.methods()
+        self.accessors()
+        self.populate()
+        self.collection_slots()
+        self.indexer()
+        self.builtins()
+        self.type_object()
+        self.converters()
+        self.out.append("")
+
+    # -- host and validity
+
+    def host(self) -> None:
+        t, T, out = self.t, self.T, self.out
+        delegates = t.delegates
+        out.append(f"static const char* const dlg_{T}[] = {{{', '.join(cstr(d) for d in delegates)}}};")
+        out.append(f"static const HostClassSpec hcs_{T} = {{{cstr(t.interop_type)}, dlg_{T}, {len(delegates)}}};")
+        out.append(f"static void* slots_{T}[{max(len(delegates), 1)}];")
+        out.append(f"static HostClass* host_{T}() {{ static HostClass h(hcs_{T}, slots_{T}); return &h; }}")
+        refs = self.validity_refs()
+        listed = f"refs, {len(refs)}" if refs else "nullptr, 0"
+        out.append(f"static PyHostState* state_{T}() {{")
+        out.append("    static PyHostState* s = [] {")
+        out.append("        auto* state = new PyHostState();  // lives for the process")
+        if refs:
+            out.append(f"        static const is_not_valid_fn refs[] = {{{', '.join(refs)}}};")
+        out.append(f"        build_host_state(*state, *host_{T}(), {listed});")
+        out.append("        return state;")
+        out.append("    }();")
+        out.append("    return s;")
+        out.append("}")
+        out.append(f"bool wrpPy_bltp_{T}_is_not_valid(std::string& message) {{ "
+                   f"return is_not_valid({self.spec}, message); }}")
+
+    def validity_refs(self) -> list[str]:
+        t, refs = self.t, []
+        for r in t.refs:
+            if r in ("pe:idisposable", "pe:iterable"):
+                refs.append(f"wrpPye_bltp_{r[3:]}_is_not_valid")
+            elif r.startswith(("gn:iterable:", "gn:ilist:", "gn:icol:")):
+                _, kind, tag = r.split(":")
+                refs.append(f"wrpPygn_bltp_{tag}_{kind}_is_not_valid")
+            elif ":" in r:
+                self.notes.append(f"{t.name}: validity reference {r} is not consulted yet (its wrapper is not built)")
+            else:
+                x = self.g.b.find(r, t.module)
+                if x is None or isinstance(x, Enum):
+                    self.notes.append(f"{t.name}: validity reference {r} is not bound")
+                else:
+                    refs.append(f"wrpPy_bltp_{x.tag}_{x.name}_is_not_valid")
+        base = self.g.b.find(t.base, t.module) if t.base else None
         if base is not None:
             refs.insert(0, f"wrpPy_bltp_{base.tag}_{base.name}_is_not_valid")
-    for r in refs:
-        if not r.startswith(("wrpPye_", "wrpPygn_")):  # those are declared by their own headers
-            out.append(f"bool {r}(std::string& message);")
-    out.append(f"static PyHostState* state_{T}() {{")
-    out.append("    static PyHostState* s = [] {")
-    out.append("        auto* state = new PyHostState();  // lives for the process")
-    if refs:
-        out.append(f"        static const is_not_valid_fn refs[] = {{{', '.join(refs)}}};")
-        out.append(f"        build_host_state(*state, *host_{T}(), refs, {len(refs)});")
-    else:
-        out.append(f"        build_host_state(*state, *host_{T}(), nullptr, 0);")
-    out.append("        return state;")
-    out.append("    }();")
-    out.append("    return s;")
-    out.append("}")
-    out.append(f"bool wrpPy_bltp_{T}_is_not_valid(std::string& message) {{ return is_not_valid({spec_name(t)}, message); }}")
+        return refs
 
-    def overloads(name: str, ovs: list[Overload], first_delegate: str, is_ctor: bool,
-                  numbers: list[int] | None = None) -> tuple[str, int]:
+    # -- constructors and methods
+
+    def overloads(self, name: str, ovs: list[Overload], first_delegate: str, is_ctor: bool,
+                  numbers: list[int] | None = None) -> str:
         """The OverloadSpec table of a method or the constructors; numbers name their delegates."""
+        g, t, T, out = self.g, self.t, self.T, self.out
         rows = []
         for i, o in enumerate(ovs):
-            delegate = index[first_delegate.format(numbers[i] if numbers else i)]
+            delegate = self.index[first_delegate.format(numbers[i] if numbers else i)]
             try:
                 params = [g.param(p.type, t) for p in o.params]
-                ret = ("Class", f"&{spec_name(t)}", "p", False) if is_ctor else g.result(o.result, t)
+                ret = ("Class", f"&{self.spec}", "p", False) if is_ctor else g.result(o.result, t)
             except Unavailable as e:
                 # Bound but never called: the attempt fails with this reason, the group goes on.
                 reason = f"{t.tp_name}.{name}: {e}"
-                notes.append(reason)
-                rows.append(f"{{{delegate}, nullptr, \"\", nullptr, nullptr, 0, Ret::Void, nullptr, "
-                            f"{'true' if o.static else 'false'}, {cstr(reason)}}}")
+                self.notes.append(reason)
+                rows.append(row(delegate=delegate, format='""', result="Ret::Void", is_static=cbool(o.static),
+                                unavailable=cstr(reason)))
                 continue
             if len(params) > 16:  # the engine parses at most 16 "O&" pairs in one call
                 raise BindingError(f"{t.tp_name}.{name}: {len(params)} parameters, at most 16 are bound")
@@ -268,247 +317,280 @@ def emit_type(g: Gen, t: Type, out: list[str], notes: list[str]) -> None:
                 letters = "p" + letters
             if ret[3]:
                 letters += "p"
-            shim = g.shim(ret[2], letters)
-            pname = f"par_{T}_{name}_{i}"
-            kname = f"kw_{T}_{name}_{i}"
+            pname, kname = f"par_{T}_{name}_{i}", f"kw_{T}_{name}_{i}"
             if params:
                 out.append(f"static const ParamSpec {pname}[] = {{"
-                           + ", ".join(f"{{Arg::{k}, {tgt}}}" for k, tgt, _ in params) + "};")
+                           + ", ".join(row(kind=f"Arg::{k}", target=tgt) for k, tgt, _ in params) + "};")
             out.append(f"static const char* const {kname}[] = {{"
                        + "".join(f"{cstr(p.name)}, " for p in o.params) + "nullptr};")
-            rows.append(f"{{{delegate}, {shim}, {cstr('O&' * len(params))}, {kname}, "
-                        f"{pname if params else 'nullptr'}, {len(params)}, Ret::{ret[0]}, {ret[1]}, "
-                        f"{'true' if o.static else 'false'}, nullptr}}")
+            rows.append(row(delegate=delegate, shim=g.shim(ret[2], letters), format=cstr("O&" * len(params)),
+                            keywords=kname, params=pname if params else "nullptr", count=len(params),
+                            result=f"Ret::{ret[0]}", result_target=ret[1], is_static=cbool(o.static),
+                            unavailable="nullptr"))
         table = f"ovl_{T}_{name}"
         out.append(f"static const OverloadSpec {table}[] = {{{', '.join(rows)}}};")
-        return table, len(ovs)
+        return table
 
-    # Constructors.
-    ctor_table = "nullptr, 0"
-    if t.constructors:
-        r = overloads("ctor", t.constructors, "ctor_{:03d}_" + t.name, True)
-        ctor_table = f"{r[0]}, {r[1]}"
+    def constructors(self) -> None:
+        if self.t.constructors:
+            table = self.overloads("ctor", self.t.constructors, "ctor_{:03d}_" + self.t.name, True)
+            self.ctor_table = (table, len(self.t.constructors))
 
-    # Methods: a collection class starts with its element's list and collection functions, then a
-    # disposable type's context-manager pair.
-    method_defs = []
-    collection_kind, _, element = t.collection.partition(":")
-    if collection_kind == "ilist":
-        for name, fn, flags in (("extend", "ilist_extend", "METH_O"), ("insert", "ilist_insert", "METH_VARARGS"),
-                                ("pop", "ilist_pop", "METH_VARARGS"), ("index", "ilist_index", "METH_VARARGS"),
-                                ("count", "ilist_count", "METH_O"), ("sort", "ilist_sort", "METH_VARARGS | METH_KEYWORDS"),
-                                ("reverse", "ilist_reverse", "METH_NOARGS"), ("copy", "ilist_copy", "METH_NOARGS")):
-            method_defs.append(f'{{"{name}", reinterpret_cast<PyCFunction>(wrpPygn_bltp_{element}_{fn}), {flags}, nullptr}}')
-    if collection_kind in ("ilist", "icol"):
-        for name, fn, flags in (("append", "icol_append", "METH_O"), ("remove", "icol_remove", "METH_O"),
-                                ("clear", "icol_clear", "METH_NOARGS"), ("contains", "icol_contains", "METH_O")):
-            method_defs.append(f'{{"{name}", reinterpret_cast<PyCFunction>(wrpPygn_bltp_{element}_{fn}), {flags}, nullptr}}')
-    if t.disposable:
-        method_defs.append('{"__enter__", reinterpret_cast<PyCFunction>(wrpPye_bltp_idisposable_enter), METH_NOARGS, nullptr}')
-        method_defs.append('{"__exit__", reinterpret_cast<PyCFunction>(wrpPye_bltp_idisposable_exit), METH_VARARGS, nullptr}')
-    mixed = []
-    for m in t.methods:
-        numbered = list(enumerate(m.overloads))
-        # A mixed method is two records under one name: its static and its instance overloads.
-        parts = ([("001", [x for x in numbered if x[1].static]), ("000", [x for x in numbered if not x[1].static])]
-                 if m.is_mixed else [("000", numbered)])
-        records = []
-        for number, group in parts:
-            key = f"{m.name}_{number}" if m.is_mixed else m.name
-            r = overloads(key, [o for _, o in group], "call_{:03d}_" + m.net, False, [i for i, _ in group])
-            is_static = group[0][1].static
-            fn = f"wrpPy_mgfn_{T}_{number}_{m.name}_{t.tag}"
-            # The mixed method's descriptors call the tuple form; the method table takes the vector one.
-            form = ("PyObject* args, PyObject* kwargs", "args, kwargs") if m.is_mixed else \
-                ("ORVANE_METHOD_PARAMS", "ORVANE_METHOD_ARGS")
-            flags = ("METH_VARARGS | METH_KEYWORDS" if m.is_mixed else "ORVANE_METH_CALL") + \
-                (" | METH_STATIC" if is_static else "")
-            inherited = ""
-            if m.shared:  # exported for derived classes; the own group calls the overloads directly
-                for number_, i in enumerate(m.shared):
-                    out.append(f"PyObject* {shared_attempt_name(t, m, number_)}(PyObject* self, PyObject* args, "
-                               f"PyObject* kwargs, PyObject** error) noexcept {{ return shared_attempt("
-                               f"{spec_name(t)}, {r[0]}[{i}], self, args, kwargs, error); }}")
-            if m.inherit:
-                owner, base_method = inherited_method(g.b, t, m)
-                attempts = [shared_attempt_name(owner, base_method, k) for k in range(len(base_method.shared))]
-                out.append(f"static const SharedAttempt inh_{T}_{key}[] = {{{', '.join(attempts)}}};")
-                inherited = f", inh_{T}_{key}, {len(attempts)}"
-            out.append(f"static const MethodSpec mth_{T}_{key} = {{{cstr(m.name)}, {r[0]}, {r[1]}{inherited}}};")
-            out.append(f"static PyObject* {fn}(PyObject* self, {form[0]}) noexcept {{ "
-                       f"return call_method({spec_name(t)}, mth_{T}_{key}, self, {form[1]}); }}")
-            records.append(f"{{{cstr(m.name)}, reinterpret_cast<PyCFunction>({fn}), {flags}, nullptr}}")
-        if m.is_mixed:
-            out.append(f"static PyMethodDef wrpPy_mxml_{T}_001_{m.name}_{t.tag}[] = {{{records[0]}}};")
-            out.append(f"static PyMethodDef wrpPy_mxml_{T}_000_{m.name}_{t.tag}[] = {{{records[1]}}};")
-            mixed.append(f"{{wrpPy_mxml_{T}_001_{m.name}_{t.tag}, wrpPy_mxml_{T}_000_{m.name}_{t.tag}}}")
-        else:
-            method_defs.append(records[0])
+    def methods(self) -> None:
+        t, T, out = self.t, self.T, self.out
+        for m in t.methods:
+            numbered = list(enumerate(m.overloads))
+            # A mixed method is two records under one name: its static and its instance overloads.
+            parts = ([("001", [x for x in numbered if x[1].static]), ("000", [x for x in numbered if not x[1].static])]
+                     if m.is_mixed else [("000", numbered)])
+            records = []
+            for number, group in parts:
+                key = f"{m.name}_{number}" if m.is_mixed else m.name
+                table = self.overloads(key, [o for _, o in group], "call_{:03d}_" + m.net, False,
+                                       [i for i, _ in group])
+                is_static = group[0][1].static
+                fn = f"wrpPy_mgfn_{T}_{number}_{m.name}_{t.tag}"
+                # The mixed method's descriptors call the tuple form; the method table takes the vector one.
+                form = ("PyObject* args, PyObject* kwargs", "args, kwargs") if m.is_mixed else \
+                    ("ORVANE_METHOD_PARAMS", "ORVANE_METHOD_ARGS")
+                flags = ("METH_VARARGS | METH_KEYWORDS" if m.is_mixed else "ORVANE_METH_CALL") + \
+                    (" | METH_STATIC" if is_static else "")
+                self.shared_attempts(m, table)
+                inherited = self.inherited_attempts(m, key)
+                out.append(f"static const MethodSpec mth_{T}_{key} = "
+                           + row(name=cstr(m.name), overloads=table, count=len(group),
+                                 inherited=inherited[0] if inherited else None,
+                                 inherited_count=inherited[1] if inherited else None) + ";")
+                out.append(f"static PyObject* {fn}(PyObject* self, {form[0]}) noexcept {{ "
+                           f"return call_method({self.spec}, mth_{T}_{key}, self, {form[1]}); }}")
+                records.append(f"{{{cstr(m.name)}, reinterpret_cast<PyCFunction>({fn}), {flags}, nullptr}}")
+            if m.is_mixed:
+                out.append(f"static PyMethodDef wrpPy_mxml_{T}_001_{m.name}_{t.tag}[] = {{{records[0]}}};")
+                out.append(f"static PyMethodDef wrpPy_mxml_{T}_000_{m.name}_{t.tag}[] = {{{records[1]}}};")
+                self.mixed.append(row(static_def=f"wrpPy_mxml_{T}_001_{m.name}_{t.tag}",
+                                      instance_def=f"wrpPy_mxml_{T}_000_{m.name}_{t.tag}"))
+            else:
+                self.method_defs.append(records[0])
 
-    # Properties.
-    getset_defs = []
-    for p in t.properties:
-        getter = f"wrpPy_pafn_{T}_000_get_{p.name}_{t.tag}"
-        setter = f"wrpPy_pafn_{T}_000_set_{p.name}_{t.tag}" if p.writable else "nullptr"
+    def shared_attempts(self, m, table: str) -> None:
+        """Exported for derived classes; the own group calls the overloads directly."""
+        for number, i in enumerate(m.shared):
+            self.out.append(f"PyObject* {shared_attempt_name(self.t, m, number)}(PyObject* self, PyObject* args, "
+                            f"PyObject* kwargs, PyObject** error) noexcept {{ return shared_attempt("
+                            f"{self.spec}, {table}[{i}], self, args, kwargs, error); }}")
+
+    def inherited_attempts(self, m, key: str) -> tuple[str, int] | None:
+        if not m.inherit:
+            return None
+        owner, base_method = inherited_method(self.g.b, self.t, m)
+        attempts = [shared_attempt_name(owner, base_method, k) for k in range(len(base_method.shared))]
+        self.out.append(f"static const SharedAttempt inh_{self.T}_{key}[] = {{{', '.join(attempts)}}};")
+        return f"inh_{self.T}_{key}", len(attempts)
+
+    # -- properties and static fields: one record each, served by the engine's getter and setter
+
+    def accessor(self, p, is_static: bool) -> tuple[str, bool]:
+        """The AccessorSpec of a property or static field: (its name, whether it can be set)."""
+        g, t = self.g, self.t
+        get, put = ("getsa_", "setsa_") if is_static else ("get_", "set_")
+        name = f"{'sta' if is_static else 'prp'}_{self.T}_{p.name}"
+        fields = dict(owner=f"&{self.spec}", name=cstr(p.name), is_static=cbool(is_static),
+                      getter=self.index[f"{get}{p.net}"],
+                      setter=self.index[f"{put}{p.net}"] if p.writable else "kNone")
+        handle = "" if is_static else "p"
         try:
             rk, rtarget, rletter, rout = g.result(p.type, t)
             vk, vtarget, vletter = g.param(p.type, t) if p.writable else ("Object", "nullptr", "p")
         except Unavailable as e:
             reason = f"{t.tp_name}.{p.name}: {e}"
-            notes.append(reason)
-            out.append(f"static PyObject* {getter}(PyObject*, void*) noexcept {{ "
-                       f"PyErr_SetString(PyExc_NotImplementedError, {cstr(reason)}); return nullptr; }}")
-            if p.writable:
-                out.append(f"static int {setter}(PyObject*, PyObject*, void*) noexcept {{ "
-                           f"PyErr_SetString(PyExc_NotImplementedError, {cstr(reason)}); return -1; }}")
-            getset_defs.append(f"{{{cstr(p.name)}, {getter}, {setter}, nullptr, nullptr}}")
-            continue
-        gshim = g.shim(rletter, "p" + ("p" if rout else ""))
-        sshim = g.shim("v", "p" + vletter) if p.writable else "nullptr"
-        setter_index = index[f"set_{p.net}"] if p.writable else "kNone"
-        out.append(f"static const PropertySpec prp_{T}_{p.name} = {{{cstr(p.name)}, {index[f'get_{p.net}']}, "
-                   f"{setter_index}, {gshim}, {sshim}, {{Arg::{vk}, {vtarget}}}, Ret::{rk}, {rtarget}}};")
-        out.append(f"static PyObject* {getter}(PyObject* self, void*) noexcept {{ "
-                   f"return get_property({spec_name(t)}, prp_{T}_{p.name}, self); }}")
-        if p.writable:
-            out.append(f"static int {setter}(PyObject* self, PyObject* value, void*) noexcept {{ "
-                       f"return set_property({spec_name(t)}, prp_{T}_{p.name}, self, value); }}")
-        getset_defs.append(f"{{{cstr(p.name)}, {getter}, {setter}, nullptr, nullptr}}")
-    field_defs, static_setters = [], []
-    for p in t.statics:
-        getter = f"wrpPy_spvg_{T}_000_get_{p.name}_{t.tag}"
-        try:
-            rk, rtarget, rletter, rout = g.result(p.type, t)
-            vk, vtarget, vletter = g.param(p.type, t) if p.writable else ("Object", "nullptr", "p")
-        except Unavailable as e:
-            reason = f"{t.tp_name}.{p.name}: {e}"
-            notes.append(reason)
-            out.append(f"static PyObject* {getter}(PyObject*, void*) noexcept {{ "
-                       f"PyErr_SetString(PyExc_NotImplementedError, {cstr(reason)}); return nullptr; }}")
-            field_defs.append(f"{{{cstr(p.name)}, {getter}, nullptr, nullptr, nullptr}}")
-            continue
-        gshim = g.shim(rletter, "p" if rout else "")
-        sshim = g.shim("v", vletter) if p.writable else "nullptr"
-        setter_index = index[f"setsa_{p.net}"] if p.writable else "kNone"
-        out.append(f"static const StaticSpec sta_{T}_{p.name} = {{{cstr(p.name)}, {index[f'getsa_{p.net}']}, "
-                   f"{setter_index}, {gshim}, {sshim}, {{Arg::{vk}, {vtarget}}}, Ret::{rk}, {rtarget}}};")
-        out.append(f"static PyObject* {getter}(PyObject*, void*) noexcept {{ "
-                   f"return get_static({spec_name(t)}, sta_{T}_{p.name}); }}")
-        field_defs.append(f"{{{cstr(p.name)}, {getter}, nullptr, nullptr, nullptr}}")
-        if p.writable:
-            setter = f"wrpPy_spvg_{T}_000_set_{p.name}_{t.tag}"
-            out.append(f"static PyObject* {setter}(PyObject*, PyObject* v) noexcept {{ "
-                       f"return set_static({spec_name(t)}, sta_{T}_{p.name}, v); }}")
-            static_setters.append(f"{{\"set_{p.name}\", reinterpret_cast<PyCFunction>({setter}), "
-                                  "METH_O | METH_STATIC, nullptr}")
-    populate = "nullptr"
-    if field_defs or mixed:
-        if field_defs:
-            out.append(f"static PyGetSetDef wrpPy_sgsf_{T}_{t.tag}[] = {{{', '.join(field_defs)}}};")
-        if mixed:
-            out.append(f"static const MixedSpec mix_{T}[] = {{{', '.join(mixed)}}};")
-        populate = f"wrpPy_eypi_{T}"
-        out.append(f"int {populate}() noexcept {{ return populate(&{type_object(t)}, "
-                   f"{f'wrpPy_sgsf_{T}_{t.tag}' if field_defs else 'nullptr'}, {len(field_defs)}, "
-                   f"{f'mix_{T}' if mixed else 'nullptr'}, {len(mixed)}); }}")
-    g.populate[t.name] = populate
+            self.notes.append(reason)
+            fields.update(result="Ret::Void", unavailable=cstr(reason))
+            self.out.append(f"static const AccessorSpec {name} = {row(**fields)};")
+            return name, p.writable
+        fields.update(get_shim=g.shim(rletter, handle + ("p" if rout else "")),
+                      set_shim=g.shim("v", handle + vletter) if p.writable else "nullptr",
+                      value=row(kind=f"Arg::{vk}", target=vtarget), result=f"Ret::{rk}", result_target=rtarget,
+                      unavailable="nullptr")
+        self.out.append(f"static const AccessorSpec {name} = {row(**fields)};")
+        return name, p.writable
 
-    # Indexer, or the sequence and mapping slots of a collection class.
-    sequence, mapping = "nullptr", "nullptr"
-    if collection_kind in ("ilist", "icol"):
-        gn = f"wrpPygn_bltp_{element}"
-        il = (lambda f: f"{gn}_ilist_{f}") if collection_kind == "ilist" else (lambda f: "nullptr")
-        out.append(f"static PySequenceMethods wrpPy_tysd_{T}_{t.tag} = {{{gn}_icol_sq_length, "
-                   f"{il('sq_concat') if collection_kind == 'ilist' else gn + '_icol_sq_concat'}, "
-                   f"{il('sq_repeat') if collection_kind == 'ilist' else gn + '_icol_sq_repeat'}, {il('sq_item')}, "
-                   f"nullptr, {il('sq_ssitem')}, nullptr, {gn}_icol_sq_contains, "
-                   f"{il('sq_inplace_concat') if collection_kind == 'ilist' else gn + '_icol_sq_inplace_concat'}, "
-                   f"{il('sq_inplace_repeat') if collection_kind == 'ilist' else gn + '_icol_sq_inplace_repeat'}}};")
-        sequence = f"&wrpPy_tysd_{T}_{t.tag}"
-        if collection_kind == "ilist":
-            out.append(f"static PyMappingMethods wrpPy_tygd_{T}_{t.tag} = {{{gn}_icol_sq_length, "
+    def accessors(self) -> None:
+        for p in self.t.properties:
+            name, writable = self.accessor(p, False)
+            self.getset_defs.append(f"{{{cstr(p.name)}, accessor_get, {'accessor_set' if writable else 'nullptr'}, "
+                                    f"nullptr, const_cast<AccessorSpec*>(&{name})}}")
+        for p in self.t.statics:
+            name, writable = self.accessor(p, True)
+            self.field_defs.append(f"{{{cstr(p.name)}, accessor_get, nullptr, nullptr, "
+                                   f"const_cast<AccessorSpec*>(&{name})}}")
+            if writable:  # a method has no closure: one line names the record
+                setter = f"wrpPy_spvg_{self.T}_000_set_{p.name}_{self.t.tag}"
+                self.out.append(f"static PyObject* {setter}(PyObject*, PyObject* v) noexcept {{ "
+                                f"return set_static({name}, v); }}")
+                self.static_setters.append(f"{{\"set_{p.name}\", reinterpret_cast<PyCFunction>({setter}), "
+                                           "METH_O | METH_STATIC, nullptr}")
+
+    def populate(self) -> None:
+        T, out = self.T, self.out
+        name = populate_name(self.t)
+        if name is None:
+            return
+        if self.field_defs:
+            out.append(f"static PyGetSetDef wrpPy_sgsf_{T}_{self.t.tag}[] = {{{', '.join(self.field_defs)}}};")
+        if self.mixed:
+            out.append(f"static const MixedSpec mix_{T}[] = {{{', '.join(self.mixed)}}};")
+        out.append(f"int {name}() noexcept {{ return populate(&{type_object(self.t)}, "
+                   f"{f'wrpPy_sgsf_{T}_{self.t.tag}' if self.field_defs else 'nullptr'}, {len(self.field_defs)}, "
+                   f"{f'mix_{T}' if self.mixed else 'nullptr'}, {len(self.mixed)}); }}")
+
+    # -- collections and the indexer
+
+    def collection_methods(self) -> None:
+        """A collection class starts with its element's list and collection functions, then a
+        disposable type's context-manager pair."""
+        kind, element = self.collection_kind, self.element
+        fns = []
+        if kind == "ilist":
+            fns += [("extend", "ilist_extend", "METH_O"), ("insert", "ilist_insert", "METH_VARARGS"),
+                    ("pop", "ilist_pop", "METH_VARARGS"), ("index", "ilist_index", "METH_VARARGS"),
+                    ("count", "ilist_count", "METH_O"), ("sort", "ilist_sort", "METH_VARARGS | METH_KEYWORDS"),
+                    ("reverse", "ilist_reverse", "METH_NOARGS"), ("copy", "ilist_copy", "METH_NOARGS")]
+        if kind in ("ilist", "icol"):
+            fns += [("append", "icol_append", "METH_O"), ("remove", "icol_remove", "METH_O"),
+                    ("clear", "icol_clear", "METH_NOARGS"), ("contains", "icol_contains", "METH_O")]
+        for name, fn, flags in fns:
+            self.method_defs.append(f'{{"{name}", reinterpret_cast<PyCFunction>(wrpPygn_bltp_{element}_{fn}), '
+                                    f'{flags}, nullptr}}')
+        if self.t.disposable:
+            self.method_defs.append('{"__enter__", reinterpret_cast<PyCFunction>(wrpPye_bltp_idisposable_enter), '
+                                    'METH_NOARGS, nullptr}')
+            self.method_defs.append('{"__exit__", reinterpret_cast<PyCFunction>(wrpPye_bltp_idisposable_exit), '
+                                    'METH_VARARGS, nullptr}')
+
+    def collection_slots(self) -> None:
+        kind, T, tag, out = self.collection_kind, self.T, self.t.tag, self.out
+        if kind not in ("ilist", "icol"):
+            return
+        gn = f"wrpPygn_bltp_{self.element}"
+        ilist = kind == "ilist"
+
+        def own(f: str) -> str:  # a slot that only lists fill
+            return f"{gn}_ilist_{f}" if ilist else "nullptr"
+
+        def either(f: str) -> str:
+            return f"{gn}_ilist_{f}" if ilist else f"{gn}_icol_{f}"
+        out.append(f"static PySequenceMethods wrpPy_tysd_{T}_{tag} = {{{gn}_icol_sq_length, {either('sq_concat')}, "
+                   f"{either('sq_repeat')}, {own('sq_item')}, nullptr, {own('sq_ssitem')}, nullptr, "
+                   f"{gn}_icol_sq_contains, {either('sq_inplace_concat')}, {either('sq_inplace_repeat')}}};")
+        self.sequence = f"&wrpPy_tysd_{T}_{tag}"
+        if ilist:
+            out.append(f"static PyMappingMethods wrpPy_tygd_{T}_{tag} = {{{gn}_icol_sq_length, "
                        f"{gn}_ilist_mp_subscript, {gn}_ilist_mp_ssubscript}};")
-            mapping = f"&wrpPy_tygd_{T}_{t.tag}"
-        getset_defs.insert(0, f'{{"length", collection_length, nullptr, nullptr, '
-                              f'reinterpret_cast<void*>(&{gn}_icol_sq_length)}}')
-    if t.indexer:
-        item = g.b.find(t.indexer.get("item", ""), t.module)
-        wide = t.indexer.get("index") == "int64"
+            self.mapping = f"&wrpPy_tygd_{T}_{tag}"
+        self.getset_defs.insert(0, f'{{"length", collection_length, nullptr, nullptr, '
+                                   f'reinterpret_cast<void*>(&{gn}_icol_sq_length)}}')
+
+    def indexer(self) -> None:
+        t, T, out = self.t, self.T, self.out
+        if not t.indexer:
+            return
+        item = self.g.b.find(t.indexer.get("item", ""), t.module)
         if item is None or isinstance(item, Enum):
-            notes.append(f"{t.tp_name}[]: the item type {t.indexer.get('item')} is not bound yet")
+            self.notes.append(f"{t.tp_name}[]: the item type {t.indexer.get('item')} is not bound yet")
+            return
+        out.append(f"static const IndexerSpec idx_{T} = "
+                   + row(getter=self.index["btp_SqGetItem"], setter=self.index.get("btp_SqSetItem", "kNone"),
+                         wide=cbool(t.indexer.get("index") == "int64"), item=f"&{spec_name(item)}") + ";")
+        out.append(f"PyObject* wrpPy_blts_{T}_sq_item(PyObject* self, Py_ssize_t i) noexcept {{ "
+                   f"return sq_item({self.spec}, idx_{T}, self, i); }}")
+        ass = "nullptr"
+        if t.indexer.get("writable"):
+            ass = f"wrpPy_blts_{T}_sq_ssitem"
+            out.append(f"int {ass}(PyObject* self, Py_ssize_t i, PyObject* v) noexcept {{ "
+                       f"return sq_ass_item({self.spec}, idx_{T}, self, i, v); }}")
+        out.append(f"static PySequenceMethods wrpPy_tysd_{T}_{t.tag} = {{nullptr, nullptr, nullptr, "
+                   f"wrpPy_blts_{T}_sq_item, nullptr, {ass}, nullptr, nullptr, nullptr, nullptr}};")
+        self.sequence = f"&wrpPy_tysd_{T}_{t.tag}"
+
+    # -- built-ins, type object and converters
+
+    BUILTINS = (("type_of", "METH_NOARGS | METH_STATIC"), ("cast_to", "METH_O | METH_STATIC"), ("cast_from", "METH_O"),
+                ("reinterpret_obj", "METH_O | METH_STATIC"), ("cast_as", "METH_O | METH_STATIC"),
+                ("is_assignable", "METH_O | METH_STATIC"))
+
+    def builtins(self) -> None:
+        """In the method table after the members: get_type, static setters, then the six."""
+        t, out, spec = self.t, self.out, self.spec
+        B = f"wrpPy_blts_{self.T}_000"
+        out.append(f"static PyObject* {B}_type_of_{t.tag}(PyObject*, PyObject*) noexcept {{ "
+                   f"return builtin_type_of({spec}); }}")
+        for op in ("cast_to", "cast_as", "is_assignable", "reinterpret_obj"):
+            out.append(f"static PyObject* {B}_{op}_{t.tag}(PyObject*, PyObject* v) noexcept {{ "
+                       f"return builtin_{op}({spec}, v); }}")
+        if t.cast_from:
+            out.append(f"static PyObject* {B}_cast_from_{t.tag}(PyObject* self, PyObject* v) noexcept {{ "
+                       f"return builtin_cast_from({spec}, self, v); }}")
         else:
-            setter = index.get("btp_SqSetItem", "kNone")
-            out.append(f"static const IndexerSpec idx_{T} = {{{index['btp_SqGetItem']}, {setter}, "
-                       f"{'true' if wide else 'false'}, &{spec_name(item)}}};")
-            out.append(f"PyObject* wrpPy_blts_{T}_sq_item(PyObject* self, Py_ssize_t i) noexcept {{ "
-                       f"return sq_item({spec_name(t)}, idx_{T}, self, i); }}")
-            ass = "nullptr"
-            if t.indexer.get("writable"):
-                ass = f"wrpPy_blts_{T}_sq_ssitem"
-                out.append(f"int {ass}(PyObject* self, Py_ssize_t i, PyObject* v) noexcept {{ "
-                           f"return sq_ass_item({spec_name(t)}, idx_{T}, self, i, v); }}")
-            out.append(f"static PySequenceMethods wrpPy_tysd_{T}_{t.tag} = {{nullptr, nullptr, nullptr, "
-                       f"wrpPy_blts_{T}_sq_item, nullptr, {ass}, nullptr, nullptr, nullptr, nullptr}};")
-            sequence = f"&wrpPy_tysd_{T}_{t.tag}"
+            out.append(f"static PyObject* {B}_cast_from_{t.tag}(PyObject*, PyObject*) noexcept {{ "
+                       f"return builtin_cast_from_stub(); }}")
+        self.method_defs.append('{"get_type", reinterpret_cast<PyCFunction>(wrapClrObject_get_type), METH_NOARGS, '
+                                'nullptr}')
+        self.method_defs += self.static_setters
+        for op, flags in self.BUILTINS:
+            self.method_defs.append(f'{{"_{op}", reinterpret_cast<PyCFunction>({B}_{op}_{t.tag}), {flags}, nullptr}}')
 
-    # Built-ins, in the method table after the members.
-    B = f"wrpPy_blts_{T}_000"
-    out.append(f"static PyObject* {B}_type_of_{t.tag}(PyObject*, PyObject*) noexcept {{ "
-               f"return builtin_type_of({spec_name(t)}); }}")
-    for op in ("cast_to", "cast_as", "is_assignable", "reinterpret_obj"):
-        out.append(f"static PyObject* {B}_{op}_{t.tag}(PyObject*, PyObject* v) noexcept {{ "
-                   f"return builtin_{op}({spec_name(t)}, v); }}")
-    if t.cast_from:
-        out.append(f"static PyObject* {B}_cast_from_{t.tag}(PyObject* self, PyObject* v) noexcept {{ "
-                   f"return builtin_cast_from({spec_name(t)}, self, v); }}")
-    else:
-        out.append(f"static PyObject* {B}_cast_from_{t.tag}(PyObject*, PyObject*) noexcept {{ "
-                   f"return builtin_cast_from_stub(); }}")
-    method_defs.append('{"get_type", reinterpret_cast<PyCFunction>(wrapClrObject_get_type), METH_NOARGS, nullptr}')
-    method_defs += static_setters
-    for op, flags in (("type_of", "METH_NOARGS | METH_STATIC"), ("cast_to", "METH_O | METH_STATIC"),
-                      ("cast_from", "METH_O"), ("reinterpret_obj", "METH_O | METH_STATIC"),
-                      ("cast_as", "METH_O | METH_STATIC"), ("is_assignable", "METH_O | METH_STATIC")):
-        method_defs.append(f'{{"_{op}", reinterpret_cast<PyCFunction>({B}_{op}_{t.tag}), {flags}, nullptr}}')
+    def type_object(self) -> None:
+        g, t, T, out, spec = self.g, self.t, self.T, self.out, self.spec
+        out.append(f"static PyMethodDef wrpPy_tymd_{T}_{t.tag}[] = {{{', '.join(self.method_defs)}, "
+                   "{nullptr, nullptr, 0, nullptr}};")
+        getset = "nullptr"
+        if self.getset_defs:
+            getset = f"wrpPy_typd_{T}_{t.tag}"
+            out.append(f"static PyGetSetDef {getset}[] = {{{', '.join(self.getset_defs)}, "
+                       "{nullptr, nullptr, nullptr, nullptr, nullptr}};")
+        create = f"wrpPy_tpsb_{T}_tp_new_{t.tag}"
+        out.append(f"static PyObject* {create}(PyTypeObject* type, PyObject* a, PyObject* k) "
+                   f"noexcept {{ return tp_new({spec}, type, a, k); }}")
+        init = "wrapClrObject_tp_init_fault"
+        if t.kind == "class" and t.constructors:
+            init = f"wrpPy_tpsb_{T}_tp_init_{t.tag}"
+            out.append(f"static int {init}(PyObject* self, PyObject* a, PyObject* k) noexcept {{ "
+                       f"return tp_init({spec}, self, a, k); }}")
+        base = g.b.find(t.base, t.module) if t.base else None
+        out.append(f"PyTypeObject {type_object(t)} = make_wrapper_type({cstr(t.tp_name)}, wrpPy_tymd_{T}_{t.tag}, "
+                   f"{getset}, {f'&{type_object(base)}' if base else 'nullptr'}, {init}, {create}, "
+                   f"{self.sequence}, {self.mapping}, {g.iteration(t, self.notes)});")
+        bi = [self.index.get(b, "kNone") for b in ("btp_TypeOf", "btp_CastTo", "btp_CastFrom", "btp_ReInterpretObj",
+                                                   "btp_CastAs", "btp_IsAssignable")]
+        kind = {"class": "Class", "interface": "Interface", "static": "Static"}[t.kind]
+        out.append(f"const TypeSpec {spec} = " + row(
+            name=cstr(t.name), dotnet=u16(t.dotnet), kind=f"Kind::{kind}", type=f"&{type_object(t)}",
+            host=f"&hcs_{T}", slots=f"slots_{T}", host_instance=f"host_{T}", state=f"state_{T}",
+            base=f"&{spec_name(base)}" if base else "nullptr", constructors=self.ctor_table[0],
+            constructor_count=self.ctor_table[1],
+            builtins=row(type_of=bi[0], cast_to=bi[1], cast_from=bi[2], reinterpret_obj=bi[3], cast_as=bi[4],
+                         is_assignable=bi[5])) + ";")
 
-    out.append(f"static PyMethodDef wrpPy_tymd_{T}_{t.tag}[] = {{{', '.join(method_defs)}, "
-               "{nullptr, nullptr, 0, nullptr}};")
-    if getset_defs:
-        out.append(f"static PyGetSetDef wrpPy_typd_{T}_{t.tag}[] = {{{', '.join(getset_defs)}, "
-                   "{nullptr, nullptr, nullptr, nullptr, nullptr}};")
+    def converters(self) -> None:
+        """The converters other units call by name."""
+        T, spec, out = self.T, self.spec, self.out
+        if self.t.kind == "interface":
+            out.append(f"int wrpPy_conv_py_to_clr_{T}(PyObject* o, VariantArg* out) noexcept {{ "
+                       f"return conv_py_to_clr_interface({spec}, o, out); }}")
+            out.append(f"PyObject* wrpPy_conv_clr_to_py_{T}(const PyObjectOutArg* out) noexcept {{ "
+                       f"return conv_clr_to_py_interface({spec}, out); }}")
+        else:
+            out.append(f"int wrpPy_conv_py_to_clr_{T}(PyObject* o, void** handle) noexcept {{ "
+                       f"return conv_py_to_clr_class({spec}, o, handle); }}")
+            out.append(f"PyObject* wrpPy_conv_clr_to_py_{T}(void* handle) noexcept {{ "
+                       f"return conv_clr_to_py_class({spec}, handle); }}")
 
-    # Slots and the type object.
-    out.append(f"static PyObject* wrpPy_tpsb_{T}_tp_new_{t.tag}(PyTypeObject* type, PyObject* a, PyObject* k) "
-               f"noexcept {{ return tp_new({spec_name(t)}, type, a, k); }}")
-    init = "wrapClrObject_tp_init_fault"
-    if t.kind == "class" and t.constructors:
-        init = f"wrpPy_tpsb_{T}_tp_init_{t.tag}"
-        out.append(f"static int {init}(PyObject* self, PyObject* a, PyObject* k) noexcept {{ "
-                   f"return tp_init({spec_name(t)}, self, a, k); }}")
-    base = g.b.find(t.base, t.module) if t.base else None
-    out.append(f"PyTypeObject {type_object(t)} = make_wrapper_type({cstr(t.tp_name)}, wrpPy_tymd_{T}_{t.tag}, "
-               f"{f'wrpPy_typd_{T}_{t.tag}' if getset_defs else 'nullptr'}, "
-               f"{f'&{type_object(base)}' if base else 'nullptr'}, {init}, wrpPy_tpsb_{T}_tp_new_{t.tag}, "
-               f"{sequence}, {mapping}, {g.iteration(t, notes)});")
-    kind = {"class": "Class", "interface": "Interface", "static": "Static"}[t.kind]
-    bi = {b: index.get(b, "kNone") for b in ("btp_TypeOf", "btp_CastTo", "btp_CastFrom", "btp_ReInterpretObj",
-                                             "btp_CastAs", "btp_IsAssignable")}
-    out.append(f"const TypeSpec {spec_name(t)} = {{{cstr(t.name)}, {u16(t.dotnet)}, Kind::{kind}, &{type_object(t)}, "
-               f"&hcs_{T}, slots_{T}, host_{T}, state_{T}, nullptr, {ctor_table}, "
-               f"{{{', '.join(str(v) for v in bi.values())}}}}};")
-    # The converters other units call by name.
-    if t.kind == "interface":
-        out.append(f"int wrpPy_conv_py_to_clr_{T}(PyObject* o, VariantArg* out) noexcept {{ "
-                   f"return conv_py_to_clr_interface({spec_name(t)}, o, out); }}")
-        out.append(f"PyObject* wrpPy_conv_clr_to_py_{T}(const PyObjectOutArg* out) noexcept {{ "
-                   f"return conv_clr_to_py_interface({spec_name(t)}, out); }}")
-    else:
-        out.append(f"int wrpPy_conv_py_to_clr_{T}(PyObject* o, void** handle) noexcept {{ "
-                   f"return conv_py_to_clr_class({spec_name(t)}, o, handle); }}")
-        out.append(f"PyObject* wrpPy_conv_clr_to_py_{T}(void* handle) noexcept {{ "
-                   f"return conv_clr_to_py_class({spec_name(t)}, handle); }}")
-    out.append("")
 
+def emit_type(g: Gen, t: Type, out: list[str], notes: list[str]) -> None:
+    TypeEmitter(g, t, out, notes).emit()
+
+
+# ---- C++ of one enumeration ------------------------------------------------------------------
 
 ENUM_BUILTINS = [  # (Python name, engine function, flags, called on a member)
     ("_type_of", "enum_type_of", "METH_NOARGS | METH_STATIC", False),
@@ -520,77 +602,92 @@ ENUM_BUILTINS = [  # (Python name, engine function, flags, called on a member)
     ("_is_assignable", "enum_is_assignable", "METH_O | METH_STATIC", False),
     ("get_type", "enum_get_type", "METH_NOARGS", True),
 ]
+ENUM_WIDTH = {"uint8": ("EnumWidth::UInt8", "uint8_t"), "int32": ("EnumWidth::Int32", "int32_t"),
+              "int64": ("EnumWidth::Int64", "int64_t")}
+
+
+def int64_literal(v: int) -> str:
+    # The lowest 64-bit value has no literal of its own.
+    return "INT64_MIN" if v == -2**63 else f"INT64_C({v})"
 
 
 def emit_enum(e: Enum, out: list[str]) -> None:
     E = f"{e.tag}_{e.name}"
+    spec = spec_name(e)
+    width, ctype = ENUM_WIDTH[e.width]
     delegates = e.delegates
     out.append(f"// ---- {e.module.python}.{e.name}")
     out.append(f"PyObject* wrpPy_tyds_{E}_{e.tag} = nullptr;")
     out.append(f"static PyObject* vmap_{E} = nullptr;")
     out.append(f"static const char* const names_{E}[] = {{{', '.join(cstr(n) for n, _ in e.members)}}};")
-    out.append(f"static const int32_t values_{E}[] = {{{', '.join(str(v) for _, v in e.members)}}};")
+    out.append(f"static const int64_t values_{E}[] = {{{', '.join(int64_literal(v) for _, v in e.members)}}};")
     out.append(f"static const char* const dlg_{E}[] = {{{', '.join(cstr(d) for d in delegates)}}};")
     out.append(f"static const HostClassSpec hcs_{E} = {{{cstr(e.interop_type)}, dlg_{E}, {len(delegates)}}};")
     out.append(f"static HostClass* host_{E}() {{ static BoundHost<{len(delegates)}> h(hcs_{E}); return &h.host; }}")
     out.append(f"static PyHostState* state_{E}() {{ static PyHostState* s = [] {{ auto* st = new PyHostState(); "
                f"build_host_state(*st, *host_{E}(), nullptr, 0); return st; }}(); return s; }}")
-    out.append(f"const EnumSpec {spec_name(e)} = {{{cstr(e.name)}, {cstr(e.module.python + '.' + e.name)}, "
-               f"{'true' if e.base == 'IntFlag' else 'false'}, names_{E}, values_{E}, {len(e.members)}, "
-               f"&wrpPy_tyds_{E}_{e.tag}, &vmap_{E}, host_{E}, state_{E}}};")
+    out.append(f"const EnumSpec {spec} = " + row(
+        name=cstr(e.name), tp_name=cstr(e.module.python + "." + e.name), flag=cbool(e.base == "IntFlag"),
+        width=width, member_names=f"names_{E}", member_values=f"values_{E}", count=len(e.members),
+        type=f"&wrpPy_tyds_{E}_{e.tag}", value_map=f"&vmap_{E}", host_instance=f"host_{E}",
+        state=f"state_{E}") + ";")
     defs = []
     for name, fn, flags, on_member in ENUM_BUILTINS:
         f = f"wrpPy_blts_{E}_000{name if name.startswith('_') else '_' + name}_{e.tag}"
         if fn is None:
             out.append(f"static PyObject* {f}(PyObject*, PyObject*) noexcept {{ return builtin_cast_from_stub(); }}")
         elif "NOARGS" in flags and not on_member:
-            out.append(f"static PyObject* {f}(PyObject*, PyObject*) noexcept {{ return {fn}({spec_name(e)}); }}")
+            out.append(f"static PyObject* {f}(PyObject*, PyObject*) noexcept {{ return {fn}({spec}); }}")
         elif on_member:
-            out.append(f"static PyObject* {f}(PyObject* self, PyObject*) noexcept {{ return {fn}({spec_name(e)}, self); }}")
+            out.append(f"static PyObject* {f}(PyObject* self, PyObject*) noexcept {{ return {fn}({spec}, self); }}")
         else:
-            out.append(f"static PyObject* {f}(PyObject*, PyObject* v) noexcept {{ return {fn}({spec_name(e)}, v); }}")
+            out.append(f"static PyObject* {f}(PyObject*, PyObject* v) noexcept {{ return {fn}({spec}, v); }}")
         defs.append(f"{{{cstr(name)}, reinterpret_cast<PyCFunction>({f}), {flags}, nullptr}}")
     out.append(f"static PyMethodDef wrpPy_amml_{E}[] = {{{', '.join(defs)}, {{nullptr, nullptr, 0, nullptr}}}};")
-    out.append(f"PyObject* wrpPy_eypi_{E}() noexcept {{ return build_enum({spec_name(e)}, wrpPy_amml_{E}); }}")
-    out.append(f"int wrpPy_conv_py_to_clr_{E}(PyObject* o, int32_t* out) noexcept {{ "
-               f"return conv_py_to_clr_enum({spec_name(e)}, o, out); }}")
-    out.append(f"PyObject* wrpPy_conv_clr_to_py_{E}(int32_t value) noexcept {{ "
-               f"return conv_clr_to_py_enum({spec_name(e)}, value); }}")
+    out.append(f"PyObject* wrpPy_eypi_{E}() noexcept {{ return build_enum({spec}, wrpPy_amml_{E}); }}")
+    # The converters other units call by name take the value at the enumeration's width.
+    out.append(f"int wrpPy_conv_py_to_clr_{E}(PyObject* o, {ctype}* out) noexcept {{ "
+               f"return conv_py_to_clr_enum({spec}, o, out); }}")
+    out.append(f"PyObject* wrpPy_conv_clr_to_py_{E}({ctype} value) noexcept {{ "
+               f"return conv_clr_to_py_enum({spec}, static_cast<int64_t>(value)); }}")
     out.append("")
 
 
-def emit_declarations(b: Bindings) -> list[str]:
-    """Every type description and type object, so that any table may name any type."""
-    out = []
+# ---- modules, files and the shared header ----------------------------------------------------
+
+def emit_header(b: Bindings) -> str:
+    """Every name one generated file may take from another, so that any table may name any type."""
+    out = ["// Generated from the binding description; do not edit.",
+           "// The declarations that the generated files share.",
+           "#pragma once", "",
+           "#include <cstdint>", "#include <string>", "",
+           '#include "engine/module_start.h"',
+           '#include "runtime/stream_wrapper.h"',
+           '#include "runtime/interop_wrappers.h"',
+           '#include "generic/pygn_names.h"',
+           '#include "shims.h"', "",
+           "namespace orvane {", ""]
     for t in b.all_types():
-        out.append(f"extern const TypeSpec {spec_name(t)};")
+        out.append(f"extern const engine::TypeSpec {spec_name(t)};")
         out.append(f"extern PyTypeObject {type_object(t)};")
+        out.append(f"bool wrpPy_bltp_{t.tag}_{t.name}_is_not_valid(std::string& message);")
+        if populate_name(t):
+            out.append(f"int {populate_name(t)}() noexcept;")
         for m in t.methods:
             for k in range(len(m.shared)):
                 out.append(f"PyObject* {shared_attempt_name(t, m, k)}(PyObject*, PyObject*, PyObject*, PyObject**) noexcept;")
     for e in b.all_enums():
-        out.append(f"extern const EnumSpec {spec_name(e)};")
-    return out + [""]
+        out.append(f"extern const engine::EnumSpec {spec_name(e)};")
+        out.append(f"PyObject* wrpPy_eypi_{e.tag}_{e.name}() noexcept;")
+    for m in b.modules:
+        out.append(f"PyObject* wrpPy_mlit_{m.tag}_{m.short}() noexcept;")
+    out += ["", "}  // namespace orvane", ""]
+    return "\n".join(out)
 
 
-def emit_module(g: Gen, m, notes: list[str]) -> str:
-    out = [
-        "// Generated from the binding description; do not edit.",
-        '#include "engine/module_start.h"',
-        '#include "runtime/stream_wrapper.h"',
-        '#include "runtime/interop_wrappers.h"',
-        '#include "generic/pygn_names.h"',
-        "",
-        "// The names other units link to live in namespace orvane; the engine serves them.",
-        "namespace orvane {",
-        "using namespace engine;",
-        "",
-    ] + emit_declarations(g.b)
-    for e in m.enums:
-        emit_enum(e, out)
-    for t in m.types:
-        emit_type(g, t, out, notes)
-    enums = ", ".join(f"{{{cstr(e.name)}, wrpPy_eypi_{e.tag}_{e.name}}}" for e in m.enums)
+def emit_module_start(g: Gen, m, out: list[str], notes: list[str]) -> None:
+    """The module's start-up tables: children, enumerations, types with their marks."""
+    enums = ", ".join(row(name=cstr(e.name), build=f"wrpPy_eypi_{e.tag}_{e.name}") for e in m.enums)
     types = []
     for t in m.types:
         ifcs = []
@@ -602,63 +699,60 @@ def emit_module(g: Gen, m, notes: list[str]) -> str:
                 ifcs.append(f"&{x}")
         out.append(f"static PyTypeObject* const ifc_{t.tag}_{t.name}[] = {{{', '.join(ifcs) or 'nullptr'}}};")
         outer = g.b.find(t.outer, t.module) if t.outer else None
-        types.append(f"{{&{spec_name(t)}, {cstr(t.name)}, {f'&{type_object(outer)}' if outer else 'nullptr'}, "
-                     f"ifc_{t.tag}_{t.name}, {len(ifcs)}, {g.populate[t.name]}}}")
+        types.append(row(desc=f"&{spec_name(t)}", name=cstr(t.name),
+                         outer=f"&{type_object(outer)}" if outer else "nullptr",
+                         interfaces=f"ifc_{t.tag}_{t.name}", interface_count=len(ifcs),
+                         populate=populate_name(t) or "nullptr"))
     out.append(f"static const ModuleEnum enums_{m.tag}[] = {{{enums or '{nullptr, nullptr}'}}};")
     out.append(f"static const ModuleType types_{m.tag}[] = {{{', '.join(types) or '{nullptr, nullptr, nullptr, nullptr, 0}'}}};")
     out.append(f"static PyModuleDef wrpPy_mlds_{m.tag}_{m.short} = {{PyModuleDef_HEAD_INIT, {cstr(m.python)}, "
                "nullptr, -1, nullptr, nullptr, nullptr, nullptr, nullptr};")
-    children = [c for c in m.children if any(x.python == f"{m.python}.{c}" for x in g.b.modules)]
-    for c in children:
-        child = next(x for x in g.b.modules if x.python == f"{m.python}.{c}")
-        out.append(f"PyObject* wrpPy_mlit_{child.tag}_{child.short}() noexcept;")
-    rows = ", ".join(f"{{{cstr(c)}, wrpPy_mlit_{next(x for x in g.b.modules if x.python == f'{m.python}.{c}').tag}_{c}}}"
-                     for c in children)
-    out.append(f"static const ModuleChild children_{m.tag}[] = {{{rows or '{nullptr, nullptr}'}}};")
-    out.append(f"static const ModuleSpec mod_{m.tag} = {{&wrpPy_mlds_{m.tag}_{m.short}, {'true' if m.python == 'orvane.email' else 'false'}, "
-               f"children_{m.tag}, {len(children)}, enums_{m.tag}, {len(m.enums)}, types_{m.tag}, {len(m.types)}}};")
+    children = []
+    for c in m.children:
+        child = next((x for x in g.b.modules if x.python == f"{m.python}.{c}"), None)
+        if child is not None:
+            children.append(row(name=cstr(c), start=f"wrpPy_mlit_{child.tag}_{child.short}"))
+    out.append(f"static const ModuleChild children_{m.tag}[] = {{{', '.join(children) or '{nullptr, nullptr}'}}};")
+    out.append(f"static const ModuleSpec mod_{m.tag} = " + row(
+        **{"def": f"&wrpPy_mlds_{m.tag}_{m.short}"}, root=cbool(m.python == "orvane.email"),
+        children=f"children_{m.tag}", child_count=len(children), enums=f"enums_{m.tag}", enum_count=len(m.enums),
+        types=f"types_{m.tag}", type_count=len(m.types)) + ";")
     out.append(f"PyObject* wrpPy_mlit_{m.tag}_{m.short}() noexcept {{ return start_module(mod_{m.tag}); }}")
+
+
+def emit_file(g: Gen, path: Path, notes: list[str]) -> str:
+    """The C++ of one bindings file: its enumerations and types, and the start-up of the module
+    whose tag it gives."""
+    out = ["// Generated from the binding description; do not edit.",
+           f"// bindings/{path.name}",
+           '#include "bound.h"', "",
+           "// The names other units link to live in namespace orvane; the engine serves them.",
+           "namespace orvane {", "using namespace engine;", ""]
+    for m in g.b.modules:
+        for e in m.enums:
+            if e.source == path:
+                emit_enum(e, out)
+        for t in m.types:
+            if t.source == path:
+                emit_type(g, t, out, notes)
+        if m.path == path:
+            emit_module_start(g, m, out, notes)
     out += ["", "}  // namespace orvane", ""]
     return "\n".join(out)
 
 
-def emit_shims(g: Gen) -> str:
+def emit_shims(g: Gen) -> tuple[str, str]:
     out = ["// Generated: one call shim per native signature shape; do not edit.",
-           '#include "engine/binding.h"', "", "namespace orvane {", "namespace engine {", ""]
-    out += [f"{s}" for _, s in sorted(g.shims.items())]
+           '#include "shims.h"', "", "namespace orvane {", "namespace engine {", ""]
+    out += [s for _, s in sorted(g.shims.items())]
     out += ["", "}  // namespace engine", "}  // namespace orvane", ""]
-    header = ["// Generated: the call shims; do not edit.", "#pragma once", '#include "engine/binding.h"', "",
+    header = ["// Generated: the call shims; do not edit.", "#pragma once", '#include "engine/tables.h"', "",
               "namespace orvane {", "namespace engine {"]
     header += [f"void {name}(void* fn, const NativeValue* a, NativeValue* r) noexcept;" for name in sorted(g.shims)]
     header += ["}  // namespace engine", "}  // namespace orvane", ""]
     return "\n".join(out), "\n".join(header)
 
 
-def main() -> int:
-    bindings_dir, cpp_dir, cs_file = Path(sys.argv[1]), Path(sys.argv[2]), Path(sys.argv[3])
-    b = load(bindings_dir)
-    import gen_generic
-    g = Gen(b, gen_generic.load(bindings_dir))
-    notes: list[str] = []
-    cpp_dir.mkdir(parents=True, exist_ok=True)
-    modules = [emit_module(g, m, notes) for m in b.modules]
-    shims_cpp, shims_h = emit_shims(g)
-    files = {
-        "modules.cpp": "\n".join(modules).replace('#include "engine/module_start.h"\n',
-                                                  '#include "engine/module_start.h"\n#include "shims.h"\n'),
-        "shims.cpp": shims_cpp,
-        "shims.h": shims_h,
-        "modules.inc": "".join(f"ORVANE_MODULE({m.tag}, {m.short})\n" for m in b.modules),
-    }
-    for name, text in files.items():
-        path = cpp_dir / name
-        if not path.exists() or path.read_text() != text:
-            path.write_text(text)
-    import glue
-    glue.write(b, g, cs_file)
-    (cpp_dir / "unbound.txt").write_text("\n".join(notes) + "\n")
-    return 0
-
-
-if __name__ == "__main__":
-    sys.exit(main())
+def cpp_name(path: Path) -> str:
+    """The generated C++ file of a bindings file: bindings/email.options.toml -> email.options.cpp."""
+    return path.stem + ".cpp"

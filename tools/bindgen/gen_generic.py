@@ -134,13 +134,15 @@ def _fail(where: str, text: str):
     raise CatalogueError(f"{CATALOGUE}: {where}: {text}")
 
 
-def load(bindings: Path) -> Catalogue:
+def load(bindings: Path, bound: model.Bindings | None = None) -> Catalogue:
+    """The catalogue, over the binding description (loaded here unless it is given)."""
     with open(bindings / CATALOGUE, "rb") as f:
         data = tomllib.load(f)
-    try:
-        bound = model.load(bindings)
-    except model.BindingError as e:
-        raise CatalogueError(str(e)) from None
+    if bound is None:
+        try:
+            bound = model.load(bindings)
+        except model.BindingError as e:
+            raise CatalogueError(str(e)) from None
     kinds = data["kind"]
     if sorted(kinds) != sorted(KINDS):
         _fail("kind", f"the kinds are {KINDS}")
@@ -728,13 +730,18 @@ def main(argv=None) -> int:
     except (CatalogueError, KeyError, OSError, tomllib.TOMLDecodeError) as e:
         print(f"error: {e}", file=sys.stderr)
         return 1
-    if args.cpp:
-        write(args.cpp / "generic" / "pygn_names.h", cpp_names(cat))
-        for name, text in cpp_tables(cat).items():
-            write(args.cpp / "generic" / name, text)
-    if args.cs:
-        write(args.cs / "GenericInterop.g.cs", cs(cat))
+    write_outputs(cat, args.cpp, args.cs)
     return 0
+
+
+def write_outputs(cat: Catalogue, cpp: Path | None, cs_dir: Path | None) -> None:
+    """The C++ into cpp/generic/ and the C# into cs_dir, each where given."""
+    if cpp:
+        write(cpp / "generic" / "pygn_names.h", cpp_names(cat))
+        for name, text in cpp_tables(cat).items():
+            write(cpp / "generic" / name, text)
+    if cs_dir:
+        write(cs_dir / "GenericInterop.g.cs", cs(cat))
 
 
 if __name__ == "__main__":

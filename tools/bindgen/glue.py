@@ -14,6 +14,8 @@ from model import Enum, Param, Type, TypeRef, Unavailable
 from standin_model import ModelWriter, load_partials
 from standin_model import write as write_model
 
+# The C# type of an enumeration's values, by width.
+ENUM_CS = {"uint8": "byte", "int32": "int", "int64": "long"}
 CS = {"p": "IntPtr", "b": "byte", "c": "sbyte", "h": "short", "H": "ushort", "i": "int", "I": "uint", "q": "long",
       "Q": "ulong", "f": "float", "d": "double", "v": "void"}
 
@@ -118,7 +120,7 @@ class Glue:
         if x is None:
             raise Gap(f"results of type '{n}'")
         if isinstance(x, Enum):
-            return [f"return (int){value};"]
+            return [f"return ({ENUM_CS[x.width]}){value};"]
         return [f"return Handles.New({value});"]
 
 
@@ -151,7 +153,8 @@ def write_model_enums(b, path: Path) -> None:
         ns, _, name = e.dotnet.rpartition(".")
         flags = "[System.Flags] " if e.base == "IntFlag" else ""
         members = ", ".join(f"{pascal(n)} = {v}" for n, v in e.members)
-        out += [f"namespace {ns}", "{", f"    {flags}public enum {name} {{ {members} }}", "}", ""]
+        underlying = "" if e.width == "int32" else f" : {ENUM_CS[e.width]}"
+        out += [f"namespace {ns}", "{", f"    {flags}public enum {name}{underlying} {{ {members} }}", "}", ""]
     text = "\n".join(out)
     if not path.exists() or path.read_text() != text:
         path.parent.mkdir(parents=True, exist_ok=True)
@@ -348,18 +351,20 @@ def write(b, g, cs_file: Path) -> None:
     for e in b.all_enums():
         ns, _, cls = e.interop_type.rpartition(".")
         E = cs_type(e)
-        # The enumeration's built-ins over its .NET type; values cross as 32-bit integers.
+        # The enumeration's built-ins over its .NET type; values cross at the enumeration's width.
+        V = ENUM_CS[e.width]
+        to = {"byte": "ToByte", "int": "ToInt32", "long": "ToInt64"}[V]
         rows = [
             ("btp_TypeOf", "IntPtr* type", [f"*type = Handles.New(typeof({E}));", "return 1;"]),
-            ("btp_CastTo", "VariantArg* value, int* result",
-             [f"if (Variants.ReadHandle(value) is not {E} v) return 0;", "*result = (int)v;", "return 1;"]),
-            ("btp_ReInterpretObj", "IntPtr obj, int* result",
-             ["*result = Convert.ToInt32(Handles.Get(obj));", "return 1;"]),
-            ("btp_AsUniEnum", "int value, IntPtr* result", [f"*result = Handles.New(({E})value);", "return 1;"]),
-            ("btp_CastAs", "IntPtr obj, int* result",
-             [f"if (Handles.GetOrNull(obj) is not {E} v) return 0;", "*result = (int)v;", "return 1;"]),
+            ("btp_CastTo", f"VariantArg* value, {V}* result",
+             [f"if (Variants.ReadHandle(value) is not {E} v) return 0;", f"*result = ({V})v;", "return 1;"]),
+            ("btp_ReInterpretObj", f"IntPtr obj, {V}* result",
+             [f"*result = Convert.{to}(Handles.Get(obj));", "return 1;"]),
+            ("btp_AsUniEnum", f"{V} value, IntPtr* result", [f"*result = Handles.New(({E})value);", "return 1;"]),
+            ("btp_CastAs", f"IntPtr obj, {V}* result",
+             [f"if (Handles.GetOrNull(obj) is not {E} v) return 0;", f"*result = ({V})v;", "return 1;"]),
             ("btp_IsAssignable", "IntPtr obj", [f"return Handles.GetOrNull(obj) is {E} ? 1 : 0;"]),
-            ("btp_GetType", "int value, IntPtr* result", [f"*result = Handles.New(typeof({E}));", "return 1;"]),
+            ("btp_GetType", f"{V} value, IntPtr* result", [f"*result = Handles.New(typeof({E}));", "return 1;"]),
         ]
         out += [f"namespace {ns}", "{", f"    public static unsafe class {cls}", "    {"]
         for name, params, lines in rows:

@@ -21,6 +21,7 @@ BUILTINS = {
     "interface": ["btp_TypeOf", "btp_CastTo", "btp_CastAs", "btp_IsAssignable"],
     "static": ["btp_TypeOf"],
 }
+ENUM_WIDTHS = {"uint8": (0, 2**8 - 1), "int32": (-2**31, 2**31 - 1), "int64": (-2**63, 2**63 - 1)}
 ENUM_DELEGATES = ["btp_TypeOf", "btp_CastTo", "btp_ReInterpretObj", "btp_AsUniEnum", "btp_CastAs",
                   "btp_IsAssignable", "btp_GetType"]
 
@@ -154,7 +155,9 @@ class Enum:
     itag: str
     base: str
     members: list[tuple[str, int]]
+    width: str = "int32"          # uint8 | int32 | int64: how values cross
     origin: "Origin | None" = field(default=None, repr=False, compare=False)  # where it is written
+    source: Path | None = field(default=None, repr=False, compare=False)      # the file that describes it
 
     @property
     def interop_type(self) -> str:
@@ -189,6 +192,7 @@ class Type:
     properties: list[Property] = field(default_factory=list)
     statics: list[Property] = field(default_factory=list)
     origin: "Origin | None" = field(default=None, repr=False, compare=False)  # where it is written
+    source: Path | None = field(default=None, repr=False, compare=False)      # the file that describes it
 
     @property
     def interop_type(self) -> str:
@@ -362,7 +366,7 @@ REQUIRED = object()
 TOP_KEYS = {"module": (TABLE, REQUIRED), "enum": (TABLES, []), "type": (TABLES, [])}
 MODULE_KEYS = {"python": (str, REQUIRED), "tag": (str, ""), "children": (STRS, [])}
 ENUM_KEYS = {"name": (str, None), "dotnet": (str, REQUIRED), "tag": (str, REQUIRED), "itag": (str, REQUIRED),
-             "base": (str, REQUIRED), "members": (PAIRS, REQUIRED)}
+             "base": (str, REQUIRED), "members": (PAIRS, REQUIRED), "width": (str, "int32")}
 TYPE_KEYS = {
     "name": (str, None), "dotnet": (str, REQUIRED), "tag": (str, REQUIRED), "itag": (str, REQUIRED),
     "kind": (str, "class"), "outer": (str, None), "base": (str, ""), "constructors": (STRS, []),
@@ -457,13 +461,18 @@ def _load_module(path: Path) -> Module:
         members = [(n, v) for n, v in e["members"]]
         if not members:
             raise o.error(name, "no members", "members")
+        if e["width"] not in ENUM_WIDTHS:
+            raise o.error(name, f"width must be one of {sorted(ENUM_WIDTHS)}", "width")
+        low, high = ENUM_WIDTHS[e["width"]]
         for n, v in members:
-            if not -2**31 <= v < 2**31:
-                raise o.error(name, f"member {n} = {v} does not fit 32 bits", "members")
+            if not low <= v <= high:
+                raise o.error(name, f"member {n} = {v} does not fit {e['width']}", "members")
         module.enums.append(Enum(module, name, e["dotnet"], _tag(e, "tag", o, name), _tag(e, "itag", o, name),
-                                 e["base"], members, origin=o))
+                                 e["base"], members, e["width"], origin=o, source=path))
     for i, raw in enumerate(data["type"]):
-        module.types.append(_load_type(module, raw, top.at("type", i), i))
+        t = _load_type(module, raw, top.at("type", i), i)
+        t.source = path
+        module.types.append(t)
     return module
 
 

@@ -286,7 +286,12 @@ class ModelWriter:
         for name, members in self.partials.items():
             t = next((x for x in self.b.all_types() if x.name == name), None)
             if t is None:
-                raise BindingError(f"model.toml: [partial] names {name!r}, which no file describes")
+                # A description of part of the project (a test's, without the hand-written types) lacks
+                # it: nothing to leave out. The project's own description must have every entry.
+                described = {x.name for x in self.b.all_types()}
+                if self.handwritten <= described:
+                    raise BindingError(f"model.toml: [partial] names {name!r}, which no file describes")
+                continue
             if name in self.handwritten:
                 raise BindingError(f"model.toml: {name} is hand-written whole; [partial] is for generated types")
             known = {m.net for m in t.methods} | {p.net for p in [*t.properties, *t.statics]} | {"constructors"}

@@ -18,12 +18,30 @@ namespace Orvane.Email
 
         public string ContentId { get; set; }
 
+        // How the part was encoded in the file it was read from, written the same way again; Default
+        // lets the writer choose one that seven-bit transports carry.
+        internal MimeKit.ContentEncoding TransferEncoding { get; set; }
+
+        // The charset a text part named, kept for writing it again.
+        internal string Charset { get; set; }
+
         // The content type as text: the MIME types of the library are not modelled.
         internal string MediaType { get; }
 
         internal byte[] Content => _content ?? throw new ObjectDisposedException(GetType().Name);
 
         private protected void Replace(byte[] content) => _content = content;
+
+        internal void DropFinalLineBreak()
+        {
+            byte[] c = Content;
+            int n = c.Length;
+            if (n > 0 && c[n - 1] == '\n')
+                n--;
+            if (n > 0 && n < c.Length && c[n - 1] == '\r')
+                n--;
+            _content = c[..n];
+        }
 
         public void Save(string fileName) => File.WriteAllBytes(fileName, Content);
 
@@ -102,9 +120,13 @@ namespace Orvane.Email
         public static Attachment CreateAttachmentFromString(string content, string name) =>
             CreateAttachmentFromString(content, name, null, "text/plain");
 
+        // The text's encoding is the charset its part names.
         public static Attachment CreateAttachmentFromString(string content, string name, string contentEncoding,
                                                             string mediaType) =>
-            new Attachment(Encode(content, contentEncoding), name, mediaType);
+            new Attachment(Encode(content, contentEncoding), name, mediaType)
+            {
+                Charset = MessageFile.Strict(contentEncoding).WebName,
+            };
 
         public bool IsTnef => MediaType == "application/ms-tnef";
 
@@ -118,6 +140,9 @@ namespace Orvane.Email
         public bool IsUri => false;
 
         public string PreferredTextEncoding { get; set; }
+
+        // The disposition it was read with when that was not "attachment" (an inline part, say).
+        internal string Disposition { get; set; }
     }
 
     /// <summary>The parts of one kind that a message or a view holds; disposing the list disposes them.</summary>

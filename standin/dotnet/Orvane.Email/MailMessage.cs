@@ -112,6 +112,8 @@ namespace Orvane.Email
         public AttachmentCollection Attachments { get; private set; }
         public LinkedResourceCollection LinkedResources { get; private set; }
         public AlternateViewCollection AlternateViews { get; private set; }
+        // The fields of a loaded message that the model has no property for, written back as they were read.
+        internal MimeKit.HeaderList OtherHeaders { get; private set; } = new();
         // The model reads no TNEF content.
         public bool OriginalIsTnef => false;
 
@@ -137,7 +139,7 @@ namespace Orvane.Email
 
         public static bool CheckSignature(System.IO.Stream stream) => Load(stream).IsSigned;
 
-        // Reads a message from the stream into this one: its header fields and body replace these.
+        // Reads a message from the stream into this one: its header fields, bodies and parts replace these.
         public void Import(System.IO.Stream stream)
         {
             MailMessage read = MessageFile.Read(stream);
@@ -147,10 +149,26 @@ namespace Orvane.Email
             Subject = read.Subject;
             Date = read.Date;
             TimeZoneOffset = read.TimeZoneOffset;
+            _bcc = read._bcc;
+            _replyTo = read._replyTo;
+            _readReceiptTo = read._readReceiptTo;
+            Sender = read.Sender;
+            MessageId = read.MessageId;
+            XMailer = read.XMailer;
+            Priority = read.Priority;
+            Sensitivity = read.Sensitivity;
+            Preamble = read.Preamble;
+            Epilogue = read.Epilogue;
+            OtherHeaders = read.OtherHeaders;
             Body = read.Body;
             HtmlBody = read.HtmlBody;
             IsBodyHtml = read.IsBodyHtml;
             BodyEncoding = read.BodyEncoding;
+            // The parts come over into fresh lists, whose events act on this message.
+            NewParts();
+            Attachments.AddRange(read.Attachments);
+            AlternateViews.AddRange(read.AlternateViews);
+            LinkedResources.AddRange(read.LinkedResources);
         }
 
         // The model's files carry no signature, so a message read from one is never signed.
@@ -231,6 +249,9 @@ namespace Orvane.Email
             copy._replyTo = _replyTo.Copy();
             copy._readReceiptTo = _readReceiptTo.Copy();
             copy.ItemId = ItemId.Copy();
+            copy.OtherHeaders = new MimeKit.HeaderList();
+            foreach (MimeKit.Header h in OtherHeaders)
+                copy.OtherHeaders.Add(h.Clone());
             copy._sealed = _sealed?.Clone();
             copy.NewParts();
             copy.Attachments.AddCopies(Attachments);

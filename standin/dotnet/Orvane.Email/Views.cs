@@ -16,7 +16,7 @@ namespace Orvane.Email
         public LinkedResource(System.IO.Stream contentStream, string mediaType)
             : base(ReadStream(contentStream), mediaType) { }
 
-        private LinkedResource(byte[] content, string mediaType) : base(content, mediaType) { }
+        internal LinkedResource(byte[] content, string mediaType) : base(content, mediaType) { }
 
         public static LinkedResource CreateLinkedResourceFromString(string content) =>
             CreateLinkedResourceFromString(content, null, "text/plain");
@@ -43,7 +43,7 @@ namespace Orvane.Email
         public AlternateView(System.IO.Stream contentStream, string mediaType)
             : this(ReadStream(contentStream), mediaType, MessageFile.Strict(null)) { }
 
-        private AlternateView(byte[] content, string mediaType, Encoding encoding) : base(content, mediaType)
+        internal AlternateView(byte[] content, string mediaType, Encoding encoding) : base(content, mediaType)
         {
             _encoding = encoding;
             LinkedResources = NewResources();
@@ -57,6 +57,9 @@ namespace Orvane.Email
             new AlternateView(Encode(content, contentEncoding), mediaType, MessageFile.Strict(contentEncoding));
 
         public LinkedResourceCollection LinkedResources { get; private set; }
+
+        // The encoding of the view's text, which its part names as its charset.
+        internal Encoding TextEncoding => _encoding;
 
         public string BaseUri { get; set; }
 

@@ -54,10 +54,10 @@ namespace Orvane.TestProbes
         [UnmanagedCallersOnly]
         public static int BuildBrokenStringAndTake()
         {
-            string s = "\ud800";
+            string s = "x";
             fixed (char* p = s)
             {
-                IntPtr built = PyApi.StrBuilder(p, s.Length);
+                IntPtr built = PyApi.StrBuilder(p, -1);  // a negative length fails in the builder
                 if (built != IntPtr.Zero)
                     PyApi.DecRef(built);
             }

@@ -141,10 +141,4 @@ namespace Orvane.Lumvic.Interop
             return text.ToString();
         }
     }
-
-    /// <summary>A Python error carried through .NET as text.</summary>
-    public sealed class PythonException : Exception
-    {
-        public PythonException(string text) : base(text) { }
-    }
 }

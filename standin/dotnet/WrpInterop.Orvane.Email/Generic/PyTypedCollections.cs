@@ -8,7 +8,9 @@ namespace Orvane.Lumvic.Generic
     /// A Python iterable, list or sequence handed over for a typed collection (a VariantArg of kind
     /// 2 or 3), read the way the library reads it: through the static table for the iterator and the
     /// length, through the element's group of the generic callback table for each item. A Python
-    /// error in a callback comes back as a PythonException carrying its text.
+    /// error in a callback stays pending (PythonErrorPending), so that the Python caller gets that
+    /// very exception back, as from the other callbacks; taken as text it would come back as a
+    /// Proxy error, KeyboardInterrupt and SystemExit included.
     /// </summary>
     public static unsafe class PyTypedCollections
     {
@@ -30,18 +32,12 @@ namespace Orvane.Lumvic.Generic
 
         public static IntPtr Callback(int position, int entry) => ((IntPtr*)PyApi.GenericTables[position])[entry];
 
-        public static PythonException TakeError()
-        {
-            string text = PyApi.TakePythonError(out _);
-            return new PythonException(text ?? "a callback failed without a Python error");
-        }
-
         /// <summary>Every item of a Python iterable, through the iterator group of the element.</summary>
         public static List<object> Enumerate(GenericElement e, IntPtr iterable)
         {
             IntPtr iterator = ((delegate* unmanaged<IntPtr, IntPtr>)Static(UcolTable, GetEnumerator))(iterable);
             if (iterator == IntPtr.Zero)
-                throw TakeError();
+                throw new PythonErrorPending();
             var next = (delegate* unmanaged<IntPtr, IntPtr*, void*, int>)Callback(Position("pyiter", e.Hash), 0);
             var items = new List<object>();
             byte* value = stackalloc byte[ValueSize];
@@ -55,7 +51,7 @@ namespace Orvane.Lumvic.Generic
                     if (status == 1)
                         return items;
                     if (status != 0)
-                        throw TakeError();
+                        throw new PythonErrorPending();
                     try
                     {
                         items.Add(Read(e, value));
@@ -77,7 +73,7 @@ namespace Orvane.Lumvic.Generic
         {
             int count = ((delegate* unmanaged<IntPtr, int>)Static(UcolTable, isList ? ListLength : SequenceLength))(collection);
             if (count < 0)
-                throw TakeError();
+                throw new PythonErrorPending();
             var items = new List<object>();
             for (int i = 0; i < count; i++)
                 items.Add(GetItem(e, collection, isList, i, out _));
@@ -97,7 +93,7 @@ namespace Orvane.Lumvic.Generic
                 ? ((delegate* unmanaged<IntPtr, int, void*, int>)fn)(collection, index, value)
                 : ((delegate* unmanaged<IntPtr, int, IntPtr*, void*, int>)fn)(collection, index, &item, value);
             if (status != 0)
-                throw TakeError();
+                throw new PythonErrorPending();
             try
             {
                 return Read(e, value);
@@ -120,7 +116,7 @@ namespace Orvane.Lumvic.Generic
                 ? ((delegate* unmanaged<IntPtr, int, byte*, PyBytesArg*, int>)fn)(collection, index, view, &bytes)
                 : ((delegate* unmanaged<IntPtr, int, IntPtr*, byte*, PyBytesArg*, int>)fn)(collection, index, &item, view, &bytes);
             if (status != 0)
-                throw TakeError();
+                throw new PythonErrorPending();
             try
             {
                 return bytes.Length < 0 ? null : new ReadOnlySpan<byte>(bytes.Data, bytes.Length).ToArray();

@@ -1,0 +1,650 @@
+using System;
+using System.Collections.Generic;
+using System.Globalization;
+using System.IO;
+using System.Linq;
+using System.Text;
+using System.Text.RegularExpressions;
+using MimeKit;
+using MimeKit.Utils;
+
+namespace Orvane.Email
+{
+    /// <summary>
+    /// The one place where the model meets MimeKit: a MailMessage becomes a MimeMessage to write and a
+    /// parsed MimeMessage becomes a MailMessage, read the way a mail reader reads it.
+    /// </summary>
+    internal static class MimeConverter
+    {
+        private static readonly Regex MediaTypeText = new Regex(@"^[\w.+-]+/[\w.+-]+$", RegexOptions.CultureInvariant);
+
+        // The fields the model holds itself; every other field of a message travels as it was read.
+        private static readonly HashSet<string> ModelFields = new(StringComparer.OrdinalIgnoreCase)
+        {
+            "From", "Sender", "Reply-To", "To", "Cc", "Bcc", "Disposition-Notification-To", "Subject", "Date",
+            "Message-ID", "X-Mailer", "Importance", "X-Priority", "Sensitivity", "MIME-Version",
+        };
+
+        // ---- model to MIME -----------------------------------------------------------------
+
+        public static MimeMessage ToMime(MailMessage m)
+        {
+            if (m.IsSigned || m.IsEncrypted)
+                throw new NotSupportedException(
+                    "the model's message file cannot hold a signature or an encryption: the model keeps them as states only");
+            var message = new MimeMessage();
+            message.Headers.Clear();  // no field the model did not set, such as a made-up date or id
+            HeaderList h = message.Headers;
+            AddAddresses(h, "From", m.From == null ? Array.Empty<MailAddress>() : new[] { m.From });
+            AddAddresses(h, "Sender", m.Sender == null ? Array.Empty<MailAddress>() : new[] { m.Sender });
+            AddAddresses(h, "Reply-To", m.ReplyToList);
+            AddAddresses(h, "To", m.To);
+            AddAddresses(h, "Cc", m.CC);
+            AddAddresses(h, "Bcc", m.Bcc);
+            AddAddresses(h, "Disposition-Notification-To", m.ReadReceiptTo);
+            if (!string.IsNullOrEmpty(m.Subject))
+                h.Add(HeaderText.Raw("Subject", HeaderText.EncodeUnstructured("subject", m.Subject)));
+            if (m.Date != DateTime.MinValue)
+                h.Add("Date", HeaderText.FormatDate(m.Date, m.TimeZoneOffset));
+            if (!string.IsNullOrEmpty(m.MessageId))
+                h.Add("Message-ID", HeaderText.Checked("Message-ID", m.MessageId));
+            if (!string.IsNullOrEmpty(m.XMailer))
+                h.Add(HeaderText.Raw("X-Mailer", HeaderText.EncodeUnstructured("X-Mailer", m.XMailer)));
+            if (m.Priority != MailPriority.Normal)
+                h.Add("Importance", m.Priority == MailPriority.High ? "high" : "low");
+            string sensitivity = m.Sensitivity switch
+            {
+                MailSensitivity.Personal => "Personal",
+                MailSensitivity.Private => "Private",
+                MailSensitivity.CompanyConfidential => "Company-Confidential",
+                _ => null,
+            };
+            if (sensitivity != null)
+                h.Add("Sensitivity", sensitivity);
+            foreach (Header kept in m.OtherHeaders)
+                h.Add(kept.Clone());
+
+            MimeEntity body = BodyOf(m);
+            if (m.Attachments.Count > 0)
+            {
+                var mixed = new Multipart("mixed") { body };
+                foreach (Attachment a in m.Attachments)
+                    mixed.Add(AttachmentPart(a));
+                body = mixed;
+            }
+            if (body is Multipart top)
+            {
+                top.Preamble = m.Preamble;
+                top.Epilogue = m.Epilogue;
+            }
+            // The writer ends seven- and eight-bit text with a line break, which a body without parts
+            // would keep as its own: such a body that has none at its end travels quoted-printable, and
+            // an empty one as binary, the one form that writes no line break.
+            if (body is MimePart leaf && leaf.ContentTransferEncoding is ContentEncoding.SevenBit or ContentEncoding.EightBit)
+            {
+                byte[] content = Content(leaf);
+                if (content.Length == 0)
+                    leaf.ContentTransferEncoding = ContentEncoding.Binary;  // nothing at all is written
+                else if (!content.AsSpan().EndsWith("\r\n"u8))
+                    leaf.ContentTransferEncoding = ContentEncoding.QuotedPrintable;
+            }
+            message.Body = body;
+            return message;
+        }
+
+        // A transfer encoding that seven-bit transports carry and that gives the bytes back as they are:
+        // short ASCII lines as they stand, other text broken into CRLF lines as quoted-printable, and
+        // anything else (bare line feeds, controls, binary data) as base64.
+        private static ContentEncoding Choose(byte[] content)
+        {
+            bool ascii = true;
+            int line = 0;
+            for (int i = 0; i < content.Length; i++)
+            {
+                byte b = content[i];
+                if (b == '\r' && i + 1 < content.Length && content[i + 1] == '\n')
+                {
+                    i++;
+                    line = 0;
+                    continue;
+                }
+                if ((b < ' ' && b != '\t') || b == 0x7f)
+                    return ContentEncoding.Base64;
+                ascii &= b < 0x80;
+                line++;
+                ascii &= line <= 76;
+            }
+            if (ascii)
+                return ContentEncoding.SevenBit;
+            return content.Count(b => b >= 0x80) * 3 > content.Length ? ContentEncoding.Base64 : ContentEncoding.QuotedPrintable;
+        }
+
+        // The text of the message, its HTML with the resources it links to, and the other views: one
+        // part alone, or the alternatives of a multipart/alternative in that order.
+        private static MimeEntity BodyOf(MailMessage m)
+        {
+            var forms = new List<MimeEntity>();
+            bool html = !string.IsNullOrEmpty(m.HtmlBody) || (m.IsBodyHtml && string.IsNullOrEmpty(m.Body));
+            // The message's resources belong to its HTML, or to its text when it has no HTML.
+            if (!string.IsNullOrEmpty(m.Body) || (!html && m.AlternateViews.Count == 0))
+                forms.Add(Related(Text("plain", m.Body ?? string.Empty, m.BodyEncoding),
+                                  html ? new LinkedResourceCollection() : m.LinkedResources));
+            if (html)
+                forms.Add(Related(Text("html", m.HtmlBody ?? string.Empty, m.BodyEncoding), m.LinkedResources));
+            foreach (AlternateView v in m.AlternateViews)
+                forms.Add(Related(Part(v), v.LinkedResources));
+            if (forms.Count == 1)
+                return forms[0];
+            var alternative = new Multipart("alternative");
+            foreach (MimeEntity f in forms)
+                alternative.Add(f);
+            return alternative;
+        }
+
+        private static TextPart Text(string subtype, string text, string encodingName)
+        {
+            Encoding encoding = MessageFile.Strict(encodingName);
+            byte[] content = encoding.GetBytes(text);  // a character the encoding cannot hold is an error
+            var part = new TextPart(subtype) { Content = new MimeContent(new MemoryStream(content, false)) };
+            part.ContentType.Charset = encoding.WebName;
+            part.ContentTransferEncoding = Choose(content);
+            return part;
+        }
+
+        private static MimeEntity Related(MimeEntity root, LinkedResourceCollection resources)
+        {
+            if (resources.Count == 0)
+                return root;
+            var related = new MultipartRelated { Root = root };
+            foreach (LinkedResource r in resources)
+            {
+                MimePart part = Part(r);
+                part.ContentDisposition = new ContentDisposition(ContentDisposition.Inline);
+                if (r.ContentLink != null)
+                    part.ContentLocation = new Uri(r.ContentLink, UriKind.RelativeOrAbsolute);
+                related.Add(part);
+            }
+            return related;
+        }
+
+        private static MimeEntity AttachmentPart(Attachment a)
+        {
+            MimeEntity entity;
+            if (a.IsEmbeddedMessage && a.TransferEncoding == ContentEncoding.Default &&
+                TryParse(a.Content, out MimeMessage embedded))
+                entity = new MessagePart("rfc822") { Message = embedded };
+            else
+                entity = Part(a);
+            entity.ContentDisposition = new ContentDisposition(a.Disposition ?? ContentDisposition.Attachment);
+            if (a.Name != null)
+            {
+                string name = HeaderText.Checked("attachment name", a.Name);
+                entity.ContentDisposition.FileName = name;
+                entity.ContentType.Name = name;
+            }
+            return entity;
+        }
+
+        // A part with the bytes of an attachment, view or resource, in the transfer encoding it was read with.
+        private static MimePart Part(AttachmentBase a)
+        {
+            if (!MediaTypeText.IsMatch(a.MediaType))
+                throw new FormatException($"'{a.MediaType}' cannot be written as a content type");
+            ContentType type = ContentType.Parse(a.MediaType);
+            MimePart part = type.IsMimeType("text", "*") ? new TextPart(type.MediaSubtype) : new MimePart(type);
+            part.Content = new MimeContent(new MemoryStream(a.Content, false));
+            if (a is AlternateView view && part is TextPart)
+                part.ContentType.Charset = view.TextEncoding.WebName;
+            if (a.Charset != null && part is TextPart && part.ContentType.Charset == null)
+                part.ContentType.Charset = a.Charset;
+            if (a.ContentId != null)
+                part.ContentId = HeaderText.Checked("content id", a.ContentId);
+            part.ContentTransferEncoding =
+                a.TransferEncoding == ContentEncoding.Default ? Choose(a.Content) : a.TransferEncoding;
+            return part;
+        }
+
+        private static void AddAddresses(HeaderList h, string field, IReadOnlyCollection<MailAddress> addresses)
+        {
+            if (addresses.Count == 0)
+                return;
+            h.Add(HeaderText.Raw(field, HeaderText.FormatAddresses(addresses), folded: true));
+        }
+
+        // ---- MIME to model -----------------------------------------------------------------
+
+        /// <summary>The message of a parsed file; unclosed names the multipart whose closing boundary the file lacks.</summary>
+        public static MailMessage FromMime(MimeMessage message, Multipart unclosed = null)
+        {
+            var m = new MailMessage();
+            foreach (Header h in message.Headers)
+            {
+                if (!ModelFields.Contains(h.Field))
+                {
+                    if (!h.Field.StartsWith("Content-", StringComparison.OrdinalIgnoreCase))
+                        m.OtherHeaders.Add(h.Clone());
+                    continue;
+                }
+                switch (h.Field.ToLowerInvariant())
+                {
+                    case "from":
+                        m.From ??= Addresses(h).FirstOrDefault();  // a reader shows the first author
+                        break;
+                    case "sender":
+                        m.Sender ??= Addresses(h).FirstOrDefault();
+                        break;
+                    case "reply-to":
+                        m.ReplyToList.AddRange(Addresses(h));
+                        break;
+                    case "to":
+                        m.To.AddRange(Addresses(h));
+                        break;
+                    case "cc":
+                        m.CC.AddRange(Addresses(h));
+                        break;
+                    case "bcc":
+                        m.Bcc.AddRange(Addresses(h));
+                        break;
+                    case "disposition-notification-to":
+                        m.ReadReceiptTo.AddRange(Addresses(h));
+                        break;
+                    case "subject":
+                        m.Subject = HeaderText.DecodeUnstructured(h.RawValue);
+                        break;
+                    case "x-mailer":
+                        m.XMailer = HeaderText.DecodeUnstructured(h.RawValue);
+                        break;
+                    case "message-id":
+                        m.MessageId = h.Value.Trim();
+                        break;
+                    case "date":
+                        // A date that cannot be read leaves the message without one, as a reader shows it.
+                        if (DateUtils.TryParse(h.RawValue, 0, h.RawValue.Length, out DateTimeOffset date))
+                            (m.Date, m.TimeZoneOffset) = (date.UtcDateTime, date.Offset);
+                        break;
+                }
+            }
+            m.Priority = message.Importance switch
+            {
+                MessageImportance.High => MailPriority.High,
+                MessageImportance.Low => MailPriority.Low,
+                _ => message.XPriority switch
+                {
+                    XMessagePriority.Highest or XMessagePriority.High => MailPriority.High,
+                    XMessagePriority.Lowest or XMessagePriority.Low => MailPriority.Low,
+                    _ => MailPriority.Normal,
+                },
+            };
+            m.Sensitivity = (message.Headers["Sensitivity"] ?? "").Trim().ToLowerInvariant() switch
+            {
+                "personal" => MailSensitivity.Personal,
+                "private" => MailSensitivity.Private,
+                "company-confidential" => MailSensitivity.CompanyConfidential,
+                "normal" => MailSensitivity.Normal,
+                _ => MailSensitivity.None,
+            };
+            ReadBody(m, message.Body, unclosed);
+            return m;
+        }
+
+        private static IEnumerable<MailAddress> Addresses(Header h)
+        {
+            InternetAddressList.TryParse(ParserOptions.Default, h.RawValue, out InternetAddressList list);
+            // Group members count as recipients; an empty group such as "undisclosed-recipients:;" adds none.
+            foreach (MailboxAddress a in (list ?? new InternetAddressList()).Mailboxes)
+                yield return new MailAddress(a.Address, a.Name, true);
+        }
+
+        // The body as a mail reader shows it: among the parts of a mixed body the first text, the
+        // first HTML and the first alternative or related group that are not marked as attachments
+        // are the message; every other part is an attachment.
+        private static void ReadBody(MailMessage m, MimeEntity body, Multipart unclosed = null)
+        {
+            switch (body)
+            {
+                case null:
+                    return;
+                case Multipart { ContentType: var t } multipart when t.IsMimeType("multipart", "alternative"):
+                    ReadAlternatives(m, multipart);
+                    break;
+                case MultipartRelated related:
+                    ReadRelated(m, related);
+                    break;
+                case Multipart multipart:
+                    m.Preamble = multipart.Preamble;
+                    m.Epilogue = multipart.Epilogue;
+                    var seen = new HashSet<string>(StringComparer.OrdinalIgnoreCase);
+                    foreach (MimeEntity part in multipart)
+                    {
+                        ContentType t = part.ContentType;
+                        bool bodyType = t.IsMimeType("text", "plain") || t.IsMimeType("text", "html") ||
+                                        t.IsMimeType("multipart", "alternative") || t.IsMimeType("multipart", "related");
+                        if (bodyType && !IsMarkedAttachment(part) && seen.Add(t.MediaSubtype))
+                            ReadBody(m, part);
+                        else
+                            m.Attachments.AddRange(Leaves(part).Select(ToAttachment));
+                    }
+                    // Without its closing boundary the last line break is the one the boundary would
+                    // have taken, as readers see it.
+                    if (unclosed == multipart && multipart.Count > 1 && m.Attachments.Count > 0 &&
+                        multipart[^1] is MimePart { ContentTransferEncoding: not (ContentEncoding.Base64 or ContentEncoding.UUEncode) })
+                        m.Attachments[^1].DropFinalLineBreak();
+                    break;
+                case TextPart text when text.IsPlain || text.IsHtml:
+                    ReadText(m, text);
+                    break;
+                default:
+                    m.Attachments.Add(ToAttachment(body));
+                    break;
+            }
+        }
+
+        // A nested group of another kind (mixed in mixed, say) holds more attachments.
+        private static IEnumerable<MimeEntity> Leaves(MimeEntity entity) =>
+            entity is Multipart group ? group.SelectMany(Leaves) : new[] { entity };
+
+        private static bool IsMarkedAttachment(MimeEntity part) =>
+            string.Equals(part.ContentDisposition?.Disposition, ContentDisposition.Attachment,
+                          StringComparison.OrdinalIgnoreCase);
+
+        private static void ReadAlternatives(MailMessage m, Multipart alternative)
+        {
+            bool text = false, html = false;
+            foreach (MimeEntity part in alternative)
+            {
+                if (!text && (part is TextPart { IsPlain: true } ||
+                              part is MultipartRelated { Root: TextPart { IsPlain: true } }))
+                {
+                    ReadBody(m, part);
+                    text = true;
+                }
+                else if (!html && (part is TextPart { IsHtml: true } || part is MultipartRelated))
+                {
+                    ReadBody(m, part);
+                    html = true;
+                }
+                else if (part is MultipartRelated related)
+                {
+                    AlternateView view = ToView(related.Root);
+                    foreach (MimeEntity r in related.Where(r => r != related.Root))
+                        view.LinkedResources.Add(ToResource(r));
+                    m.AlternateViews.Add(view);
+                }
+                else
+                    m.AlternateViews.Add(ToView(part));
+            }
+        }
+
+        private static void ReadRelated(MailMessage m, MultipartRelated related)
+        {
+            if (related.Root is TextPart root && (root.IsHtml || root.IsPlain))
+                ReadText(m, root);
+            else if (related.Root != null)
+                ReadBody(m, related.Root);
+            foreach (MimeEntity r in related.Where(r => r != related.Root))
+                m.LinkedResources.Add(ToResource(r));
+        }
+
+        // A text as its bytes spell it in its charset (line breaks as they are); a charset that is not
+        // known, or none, reads as UTF-8, and bytes that are no UTF-8 as Latin-1, as readers guess.
+        internal static string Decode(byte[] content, string charset)
+        {
+            Encoding encoding = null;
+            try
+            {
+                if (charset != null)
+                    encoding = Encoding.GetEncoding(charset.Trim());
+            }
+            catch (ArgumentException)
+            {
+            }
+            if (encoding != null && !(encoding is UTF8Encoding))
+                return Encoding.GetEncoding(encoding.CodePage, EncoderFallback.ReplacementFallback,
+                                            new DecoderReplacementFallback("\uFFFD")).GetString(content);
+            try
+            {
+                return MessageFile.Strict(null).GetString(content);
+            }
+            catch (DecoderFallbackException)
+            {
+                return Encoding.Latin1.GetString(content);
+            }
+        }
+
+        private static void ReadText(MailMessage m, TextPart part)
+        {
+            string text = Decode(Content(part), part.ContentType.Charset);
+            m.BodyEncoding = part.ContentType.Charset;
+            if (part.IsHtml)
+            {
+                m.HtmlBody = text;
+                m.IsBodyHtml = true;
+            }
+            else
+                m.Body = text;
+        }
+
+        private static Attachment ToAttachment(MimeEntity entity)
+        {
+            string name = entity is MimePart p ? p.FileName
+                : entity.ContentDisposition?.FileName ?? entity.ContentType.Name;
+            var a = new Attachment(Content(entity), name, entity.ContentType.MimeType);
+            Describe(a, entity);
+            string disposition = entity.ContentDisposition?.Disposition;
+            if (disposition != null && !disposition.Equals(ContentDisposition.Attachment, StringComparison.OrdinalIgnoreCase))
+                a.Disposition = disposition;
+            return a;
+        }
+
+        private static LinkedResource ToResource(MimeEntity entity)
+        {
+            var r = new LinkedResource(Content(entity), entity.ContentType.MimeType);
+            Describe(r, entity);
+            r.ContentLink = entity.ContentLocation?.OriginalString;
+            return r;
+        }
+
+        private static AlternateView ToView(MimeEntity entity)
+        {
+            Encoding encoding = MessageFile.Strict(null);
+            if (entity is TextPart text && text.ContentType.Charset != null)
+            {
+                try
+                {
+                    encoding = MessageFile.Strict(text.ContentType.Charset);
+                }
+                catch (ArgumentException)
+                {
+                    // A charset .NET does not know: the view keeps UTF-8 as its text encoding.
+                }
+            }
+            var view = new AlternateView(Content(entity), entity.ContentType.MimeType, encoding);
+            Describe(view, entity);
+            return view;
+        }
+
+        private static void Describe(AttachmentBase a, MimeEntity entity)
+        {
+            a.ContentId = entity.ContentId;
+            if (entity is MimePart part)
+                a.TransferEncoding = part.ContentTransferEncoding;
+            if (entity is TextPart && entity.ContentType.Charset != null)
+                a.Charset = entity.ContentType.Charset;
+        }
+
+        // The decoded bytes of a part; an attached message as the file it would be on its own.
+        private static byte[] Content(MimeEntity entity)
+        {
+            var data = new MemoryStream();
+            switch (entity)
+            {
+                case MimePart part when part.Content != null:
+                    part.Content.DecodeTo(data);
+                    break;
+                case MessagePart { Message: not null } message:
+                    message.Message.WriteTo(MessageFile.Format, data);
+                    break;
+                case MimePart:
+                case MessagePart:
+                    break;
+                default:
+                    entity.WriteTo(MessageFile.Format, data, true);  // a group of parts as it stands
+                    break;
+            }
+            return data.ToArray();
+        }
+
+        private static bool TryParse(byte[] data, out MimeMessage message)
+        {
+            try
+            {
+                message = MimeMessage.Load(new MemoryStream(data, false));
+                return true;
+            }
+            catch (FormatException)
+            {
+                message = null;
+                return false;
+            }
+        }
+    }
+
+    /// <summary>The header texts that the model writes itself, so that they read back as they were.</summary>
+    internal static class HeaderText
+    {
+        private const int WordBytes = 45;  // 60 base64 characters: an encoded word stays within 75
+
+        /// <summary>The text, refused if it holds a lone surrogate that no charset can write.</summary>
+        public static string Checked(string what, string text)
+        {
+            for (int i = 0; i < text.Length; i++)
+            {
+                char c = text[i];
+                if (char.IsHighSurrogate(c) && i + 1 < text.Length && char.IsLowSurrogate(text[i + 1]))
+                    i++;
+                else if (char.IsSurrogate(c))
+                    throw new ArgumentException(
+                        $"the {what} holds a lone surrogate (U+{(int)c:X4}) at {i} and cannot be written");
+            }
+            return text;
+        }
+
+        // Plain when it reads back as it stands; else encoded words, which also keep spaces at the ends,
+        // line breaks and text that looks like an encoded word.
+        private static bool NeedsEncoding(string text) =>
+            text.Length > 0 && (text.Any(c => c < ' ' || c > '~') || text.Contains("=?") ||
+                                char.IsWhiteSpace(text[0]) || char.IsWhiteSpace(text[^1]) || text.Contains("  "));
+
+        /// <summary>A field with its text as written (ASCII), folded at spaces unless it is folded already.</summary>
+        public static Header Raw(string field, string text, bool folded = false)
+        {
+            if (!folded)
+            {
+                var lines = new StringBuilder();
+                int line = field.Length + 1;
+                foreach (string word in text.Split(' '))
+                {
+                    if (lines.Length > 0)
+                    {
+                        bool fold = line + word.Length + 1 > 76;
+                        lines.Append(fold ? "\r\n " : " ");
+                        line = fold ? 1 : line + 1;
+                    }
+                    lines.Append(word);
+                    line += word.Length;
+                }
+                text = " " + lines;
+            }
+            var header = new Header(field, "x");
+            header.SetRawValue(Encoding.ASCII.GetBytes(text + "\r\n"));
+            return header;
+        }
+
+        public static string EncodeUnstructured(string what, string text) =>
+            NeedsEncoding(Checked(what, text)) ? EncodedWords(text) : text;
+
+        private static string EncodedWords(string text)
+        {
+            var words = new List<string>();
+            var chunk = new StringBuilder();
+            int bytes = 0;
+            for (int i = 0; i < text.Length; i++)
+            {
+                int width = char.IsHighSurrogate(text[i]) && i + 1 < text.Length ? 2 : 1;
+                string c = text.Substring(i, width);
+                int n = Encoding.UTF8.GetByteCount(c);
+                if (bytes + n > WordBytes)
+                {
+                    words.Add(Word(chunk.ToString()));
+                    chunk.Clear();
+                    bytes = 0;
+                }
+                chunk.Append(c);
+                bytes += n;
+                i += width - 1;
+            }
+            words.Add(Word(chunk.ToString()));
+            return string.Join(" ", words);
+        }
+
+        private static string Word(string text) => $"=?utf-8?B?{Convert.ToBase64String(Encoding.UTF8.GetBytes(text))}?=";
+
+        /// <summary>A field's text as a reader shows it: unfolded, without the space after the colon, words decoded.</summary>
+        public static string DecodeUnstructured(byte[] raw)
+        {
+            var unfolded = new List<byte>(raw.Length);
+            foreach (byte b in raw)
+                if (b != '\r' && b != '\n')
+                    unfolded.Add(b);
+            int start = 0;
+            while (start < unfolded.Count && (unfolded[start] == ' ' || unfolded[start] == '\t'))
+                start++;
+            byte[] text = unfolded.Skip(start).ToArray();
+            return Rfc2047.DecodeText(ParserOptions.Default, text);
+        }
+
+        public static string FormatAddresses(IEnumerable<MailAddress> addresses)
+        {
+            var field = new StringBuilder();
+            int line = 0;
+            foreach (MailAddress a in addresses)
+            {
+                string item = FormatAddress(a);
+                if (field.Length > 0)
+                {
+                    field.Append(',');
+                    if (line + item.Length > 72)
+                    {
+                        field.Append("\r\n");
+                        line = 0;
+                    }
+                }
+                field.Append(' ').Append(item);
+                line += item.Length + 2;
+            }
+            return field.ToString();
+        }
+
+        private static string FormatAddress(MailAddress a)
+        {
+            if (a.Address.Any(c => c <= ' ' || c >= '\x7f' || "<>,\"".Contains(c)))
+                throw new FormatException($"'{a.Address}' cannot be written in an address field");
+            string name = Checked("display name", a.DisplayName ?? string.Empty);
+            if (name.Length == 0)
+                return a.Address;
+            string shown = name.Any(c => c < ' ' || c > '~') || name.Contains("=?")
+                ? EncodedWords(name)
+                : "\"" + Regex.Replace(name, @"[\\""]", @"\$0") + "\"";
+            return $"{shown} <{a.Address}>";
+        }
+
+        // The date is a moment (an unspecified kind counts as UTC) shown at the message's zone offset.
+        public static string FormatDate(DateTime date, TimeSpan offset)
+        {
+            DateTime utc = date.Kind == DateTimeKind.Local ? date.ToUniversalTime() : date;
+            var shown = new DateTimeOffset(DateTime.SpecifyKind(utc, DateTimeKind.Unspecified) + offset, offset);
+            string zone = (offset < TimeSpan.Zero ? "-" : "+") + offset.ToString("hhmm", CultureInfo.InvariantCulture);
+            return shown.ToString("ddd, dd MMM yyyy HH:mm:ss ", CultureInfo.InvariantCulture) + zone;
+        }
+    }
+}

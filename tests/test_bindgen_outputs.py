@@ -1,0 +1,154 @@
+"""The generator's one entry point: every output from one load, one C++ file per bindings file,
+enumeration widths in the tables and the glue, and description errors as one line."""
+import shutil
+import subprocess
+import sys
+import textwrap
+from pathlib import Path
+
+import pytest
+
+ROOT = Path(__file__).resolve().parent.parent
+GENERATE = ROOT / "tools" / "bindgen" / "generate.py"
+
+ROOT_FILE = """
+[module]
+python = "orvane.email"
+tag = "B48B5666"
+children = ["clients"]
+"""
+# A module described over two files: the start-up lives in the file with the tag.
+CLIENTS = """
+[module]
+python = "orvane.email.clients"
+tag = "2B1F43A8"
+
+[[enum]]
+name = "SocksVersion"
+dotnet = "Orvane.Email.Clients.SocksVersion"
+tag = "23FC2C5D"
+itag = "83AFAB62"
+base = "IntEnum"
+width = "uint8"
+members = [["SOCKS_4", 4], ["SOCKS_5", 5], ["ALL", 255]]
+
+[[type]]
+name = "Proxy"
+dotnet = "Orvane.Email.Clients.Proxy"
+tag = "0000A001"
+itag = "0000A002"
+kind = "class"
+[[type.method]]
+name = "with_version"
+net = "WithVersion"
+overloads = ["(version: SocksVersion, kind: Pop3KnownAuthenticationType) -> Pop3KnownAuthenticationType"]
+[[type.property]]
+name = "version"
+net = "Version"
+type = "SocksVersion"
+access = "rw"
+[[type.property]]
+name = "later"
+net = "Later"
+type = "orvane.email.storage.Missing"
+access = "rw"
+"""
+CLIENTS_MORE = """
+[module]
+python = "orvane.email.clients"
+
+[[enum]]
+name = "Pop3KnownAuthenticationType"
+dotnet = "Orvane.Email.Clients.Pop3KnownAuthenticationType"
+tag = "0000A003"
+itag = "0000A004"
+base = "IntFlag"
+width = "int64"
+members = [["NONE", 0], ["USER", 4294967296], ["TOP", 9223372036854775807], ["LOW", -9223372036854775808]]
+"""
+
+
+def description(tmp_path, **files):
+    d = tmp_path / "bindings"
+    d.mkdir()
+    shutil.copy(ROOT / "bindings" / "generic.toml", d)
+    for name, text in files.items():
+        (d / name.replace("_", ".")).write_text(textwrap.dedent(text))
+    return d
+
+
+def run(bindings, out):
+    return subprocess.run([sys.executable, str(GENERATE), str(bindings), str(out)], capture_output=True, text=True)
+
+
+@pytest.fixture(scope="module")
+def generated(tmp_path_factory):
+    tmp = tmp_path_factory.mktemp("gen")
+    d = description(tmp, email_toml=ROOT_FILE, clients_toml=CLIENTS, clients_more_toml=CLIENTS_MORE)
+    r = run(d, tmp / "gen")
+    assert r.returncode == 0, r.stderr
+    return tmp / "gen"
+
+
+def test_one_cpp_file_per_bindings_file(generated):
+    assert sorted(p.name for p in generated.glob("*.cpp")) == [
+        "clients.cpp", "clients.more.cpp", "email.cpp", "shims.cpp"]
+    clients, more = (generated / "clients.cpp").read_text(), (generated / "clients.more.cpp").read_text()
+    assert "wrpPy_mlit_2B1F43A8_clients() noexcept" in clients and "wrpPy_mlit_" not in more
+    assert "spec_23FC2C5D_SocksVersion =" in clients and "spec_0000A003_Pop3KnownAuthenticationType =" in more
+    # What one file names of another comes from the shared header.
+    header = (generated / "bound.h").read_text()
+    assert "extern const engine::EnumSpec spec_0000A003_Pop3KnownAuthenticationType;" in header
+    assert all('#include "bound.h"' in p.read_text() for p in generated.glob("*.cpp") if p.name != "shims.cpp")
+    for other in ("generic/pygn_tables.cpp", "generic/pygn_names.h", "cs/Glue.g.cs", "cs/GenericInterop.g.cs",
+                  "model/Enums.g.cs", "modules.inc", "shims.h"):
+        assert (generated / other).exists(), other
+
+
+def test_widths_reach_tables_shims_and_glue(generated):
+    clients, more = (generated / "clients.cpp").read_text(), (generated / "clients.more.cpp").read_text()
+    assert ".width = EnumWidth::UInt8" in clients and ".width = EnumWidth::Int64" in more
+    assert "values_0000A003_Pop3KnownAuthenticationType[] = {INT64_C(0), INT64_C(4294967296), " \
+           "INT64_C(9223372036854775807), INT64_MIN}" in more
+    assert "int wrpPy_conv_py_to_clr_23FC2C5D_SocksVersion(PyObject* o, uint8_t* out)" in clients
+    assert "int wrpPy_conv_py_to_clr_0000A003_Pop3KnownAuthenticationType(PyObject* o, int64_t* out)" in more
+    # (handle, byte, long) -> long for the method; (handle) -> byte and (handle, byte) for the property.
+    assert ".shim = shim_q_pbq" in clients
+    assert ".get_shim = shim_b_p" in clients and ".set_shim = shim_v_pb" in clients
+    glue = (generated / "cs" / "Glue.g.cs").read_text()
+    assert "public static long call_000_WithVersion(IntPtr self, byte @version, long @kind)" in glue
+    assert "public static int btp_AsUniEnum(byte value, IntPtr* result)" in glue
+    assert "public static int btp_CastTo(VariantArg* value, long* result)" in glue
+    enums = (generated / "model" / "Enums.g.cs").read_text()
+    assert "public enum SocksVersion : byte { Socks4 = 4, Socks5 = 5, All = 255 }" in enums
+    assert "public enum Pop3KnownAuthenticationType : long {" in enums
+
+
+def test_unbound_notes_are_sorted_once(generated):
+    lines = (generated / "unbound.txt").read_text().splitlines()
+    assert lines == sorted(set(lines))
+    assert any("orvane.email.clients.Proxy.later" in line for line in lines)
+
+
+@pytest.mark.parametrize("width,value,message", [
+    ("uint8", 256, "member BIG = 256 does not fit uint8"),
+    ("uint8", -1, "member BIG = -1 does not fit uint8"),
+    ("int32", 2**31, "member BIG = 2147483648 does not fit int32"),
+    ("int64", 2**63, "member BIG = 9223372036854775808 does not fit int64"),
+    ("int16", 1, "width must be one of ['int32', 'int64', 'uint8']"),
+])
+def test_description_errors_are_one_line(tmp_path, width, value, message):
+    bad = ROOT_FILE.replace('children = ["clients"]', "") + textwrap.dedent(f"""
+    [[enum]]
+    name = "Wide"
+    dotnet = "Orvane.Email.Wide"
+    tag = "0000B001"
+    itag = "0000B002"
+    base = "IntEnum"
+    width = "{width}"
+    members = [["BIG", {value}]]
+    """)
+    r = run(description(tmp_path, email_toml=bad), tmp_path / "gen")
+    assert r.returncode == 2
+    assert r.stderr.count("\n") == 1 and "Traceback" not in r.stderr
+    assert message in r.stderr and "Wide" in r.stderr

@@ -1,0 +1,381 @@
+"""Message files as mail readers meet them: the fixtures load as Python's email package reads them,
+and every form of message the model builds comes back from its file as it went in."""
+import base64
+import email as pyemail
+import email.policy
+import email.utils
+import io
+from datetime import datetime, timedelta, timezone
+from pathlib import Path
+
+import pytest
+
+pytestmark = pytest.mark.usefixtures("no_handle_leak")
+
+FIXTURES = Path(__file__).resolve().parent / "fixtures" / "messages"
+PNG = base64.b64decode("iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8DwHwAFBQIAX8jx0gAAAABJRU5ErkJggg==")
+
+
+@pytest.fixture(scope="module")
+def e(email):
+    return email
+
+
+def proxy_error(kind, text=""):
+    return pytest.raises(RuntimeError, match=rf"^Proxy error\(System\.{kind}\): {text}")
+
+
+def oracle(data):
+    return pyemail.message_from_bytes(data, policy=pyemail.policy.default)
+
+
+def model_addresses(addresses):
+    return [(a.address, a.display_name) for a in addresses]
+
+
+def contents(parts):
+    out = []
+    for a in parts:
+        data = io.BytesIO()
+        a.save(data)
+        out.append((a.name, data.getvalue()))
+    return out
+
+
+# ---------------------------------------------------------------- real-world forms against the oracle
+
+@pytest.mark.parametrize("path", sorted(FIXTURES.glob("*.eml")), ids=lambda p: p.stem)
+def test_fixtures_load_as_the_email_package_reads_them(e, path):
+    data = path.read_bytes()
+    want = oracle(data)
+    got = e.MailMessage.load(str(path))
+    assert got.subject == str(want["subject"] or "")
+    # Readers that take raw header text (getaddresses) see a comment as the display name.
+    raw_fields = {k.lower(): v for k, v in pyemail.message_from_bytes(data, policy=pyemail.policy.compat32).items()}
+
+    def expected(field):
+        header = want[field]
+        if header is None:
+            return []
+        names = {a: n for n, a in email.utils.getaddresses([raw_fields[field.lower()]])}
+        return [(a.addr_spec, a.display_name or names.get(a.addr_spec, "")) for a in header.addresses]
+
+    sender = expected("from")
+    assert (None if got.from_address is None else (got.from_address.address, got.from_address.display_name)) == \
+        (sender[0] if sender else None)
+    assert model_addresses(got.to) == expected("to")
+    assert model_addresses(got.cc) == expected("cc")
+    attachments = [(a.get_filename(), a.get_payload(decode=True)) for a in want.iter_attachments()]
+    assert contents(got.attachments) == attachments
+    date = want["date"]
+    if date is not None and date.datetime is not None:
+        assert (got.date, got.time_zone_offset) == (date.datetime.astimezone(timezone.utc), date.datetime.utcoffset())
+
+
+@pytest.mark.parametrize("name,field,expected", [
+    ("address-comment.eml", "from", ("bbb@ddd.com", "john x. doe")),
+    ("date-comment.eml", "date", (datetime(2015, 8, 14, 21, 2, 45, tzinfo=timezone.utc), -timedelta(hours=4))),
+    ("mbox-from-line.eml", "from", ("ed@example.net", "")),
+    ("group-syntax.eml", "to", []),
+    ("group-syntax.eml", "cc", [("kim@example.com", ""), ("lee@example.com", "Lee L."), ("max@example.com", "")]),
+    ("head-into-body.eml", "body", "This line is already the body,\r\nand so is this one.\r\n"),
+    ("line-feeds.eml", "body", "One line.\nAnother.\n"),
+    ("unclosed-multipart.eml", "attachments", [("list.txt", b"milk\r\neggs")]),
+    ("named-by-type.eml", "attachments", [("report.pdf", b"%PDF-1.4\n% a few bytes standing in for a document\n%%EOF\n")]),
+    ("alternative-related.eml", "html", ("A page with a picture.", True, [("dot@example.com", PNG)])),
+])
+def test_each_real_world_form_reads_as_a_reader_shows_it(e, name, field, expected):
+    m = e.MailMessage.load(str(FIXTURES / name))
+    got = {
+        "from": lambda: (m.from_address.address, m.from_address.display_name),
+        "to": lambda: model_addresses(m.to),
+        "cc": lambda: model_addresses(m.cc),
+        "date": lambda: (m.date, m.time_zone_offset),
+        "body": lambda: m.body,
+        "attachments": lambda: contents(m.attachments),
+        "html": lambda: (m.body, m.is_body_html and "cid:dot@example.com" in m.html_body, resources(m.linked_resources)),
+    }[field]()
+    assert got == expected
+
+
+def resources(parts):
+    return [(r.content_id, data) for r, (_, data) in zip(parts, contents_of(parts))]
+
+
+def contents_of(parts):
+    out = []
+    for p in parts:
+        data = io.BytesIO()
+        p.save(data)
+        out.append((None, data.getvalue()))
+    return out
+
+
+@pytest.mark.parametrize("data,expected", [
+    # A multipart without a boundary has no parts to find; one without its closing boundary ends with the data.
+    (b"Content-Type: multipart/mixed\r\n\r\n--b\r\n\r\nx\r\n--b--\r\n", {"body": "", "attachments": 0}),
+    (b"Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\n\r\nx\r\n", {"body": "x\r\n", "attachments": 0}),
+    (b"Content-Type: multipart/mixed; boundary=b\r\n\r\n--b--\r\n", {"body": "", "attachments": 0}),
+    # The first line that is no header field starts the body.
+    (b"Subject ok\r\n\r\n", {"subject": "", "body": "Subject ok\r\n\r\n"}),
+    (b"Sub ject: x\r\n\r\n", {"subject": "", "body": "Sub ject: x\r\n\r\n"}),
+    # A date that cannot be read leaves the message without one.
+    (b"Date: tomorrow\r\n\r\n", {"date": datetime(1, 1, 1)}),
+    # Of several authors the first is the sender; an address without a domain is kept as it stands.
+    (b"From: ann@example.com, bob@example.com\r\n\r\n", {"from": "ann@example.com"}),
+    (b"To: nobody\r\n\r\n", {"to": "nobody"}),
+    # Bytes that are no text of the named charset read as the replacement character.
+    (b"Content-Type: text/plain; charset=us-ascii\r\n\r\n\xc3\xa9", {"body": "\ufffd\ufffd"}),
+    (b"Subject: =?utf-8?B?R3LDvMOf?=\r\n\r\nx", {"subject": "Grüß"}),
+])
+def test_malformed_files_load_as_a_reader_reads_them(e, data, expected):
+    m = e.MailMessage.load(io.BytesIO(data))
+    for name, value in expected.items():
+        got = {"from": lambda: str(m.from_address), "to": lambda: str(m.to),
+               "attachments": lambda: len(m.attachments)}.get(name, lambda: getattr(m, name))()
+        assert got == value, name
+
+
+# ---------------------------------------------------------------- save and load round trips
+
+def reloaded(e, m):
+    data = io.BytesIO()
+    m.save(data)
+    return e.MailMessage.load(io.BytesIO(data.getvalue())), data.getvalue()
+
+
+def plain(e):
+    return e.MailMessage("Ann <ann@example.com>", "bob@example.com", "Plain", "Hello\r\nBob\r\n")
+
+
+def html_with_text(e):
+    m = plain(e)
+    m.html_body = "<p>Hello <b>Bob</b></p>"
+    m.is_body_html = True
+    return m
+
+
+def html_with_picture(e):
+    m = html_with_text(e)
+    m.html_body = '<p>Logo: <img src="cid:logo"></p>'
+    picture = e.LinkedResource(io.BytesIO(PNG), "image/png")
+    picture.content_id = "logo"
+    m.linked_resources.append(picture)
+    return m
+
+
+def with_views(e):
+    m = html_with_text(e)
+    view = e.AlternateView.create_alternate_view_from_string('<p>Printed <img src="cid:p1"></p>', "utf-8", "text/html")
+    picture = e.LinkedResource(io.BytesIO(PNG), "image/png")
+    picture.content_id = "p1"
+    view.linked_resources.append(picture)
+    m.alternate_views.append(view)
+    m.alternate_views.append(e.AlternateView.create_alternate_view_from_string("BEGIN:VCALENDAR\r\nEND:VCALENDAR\r\n",
+                                                                              "utf-8", "text/calendar"))
+    return m
+
+
+def with_attachments(e):
+    m = plain(e)
+    for content, name, kind in [(b"ascii lines\r\n", "a.txt", "text/plain"), ("Grüße aus der Stadt\r\n".encode(), "b.txt", "text/plain"),
+                                (bytes(range(256)), "c.bin", "application/octet-stream"), (b"", "empty", "text/plain"),
+                                (b"no line end", "d.txt", "text/plain"), (b"bare\nline feeds\n", "e.txt", "text/plain")]:
+        m.add_attachment(e.Attachment(io.BytesIO(content), name, kind))
+    return m
+
+
+def non_ascii(e):
+    m = e.MailMessage(e.MailAddress("jo@example.com", "Jürgen Grüßer"), e.MailAddress("zoe@example.com", "Zoë 日本"))
+    m.subject = "Grüße — " + "ein langer Betreff " * 6 + "\U0001F600"
+    m.body = "Ünïcödé body\r\n"
+    m.add_attachment(e.Attachment(io.BytesIO(b"x"), "Übersicht \"2024\".txt", "text/plain"))
+    return m
+
+
+def edge_spaces(e):
+    m = e.MailMessage(e.MailAddress("ann@example.com", "  Ann  "), e.MailAddress("bob@example.com", " Bob"))
+    m.subject = "  padded subject  "
+    return m
+
+
+def other_fields(e):
+    m = plain(e)
+    m.bcc.add("hid@example.com")
+    m.reply_to_list.add("Desk <desk@example.com>")
+    m.read_receipt_to.add("ann@example.com")
+    m.sender = e.MailAddress("boss@example.com", "Boss")
+    m.message_id = "<id.42@example.com>"
+    m.priority = e.MailPriority.HIGH
+    m.sensitivity = e.MailSensitivity.PRIVATE
+    m.date = datetime(2031, 5, 6, 7, 8, 9)
+    m.time_zone_offset = timedelta(hours=-3)
+    m.subject = "x" * 200
+    return m
+
+
+FORMS = [plain, html_with_text, html_with_picture, with_views, with_attachments, non_ascii, edge_spaces, other_fields]
+
+
+def fields_of(m):
+    def addr(a):
+        return None if a is None else (a.address, a.display_name)
+    return {
+        "from": addr(m.from_address), "sender": addr(m.sender), "subject": m.subject,
+        "to": model_addresses(m.to), "cc": model_addresses(m.cc), "bcc": model_addresses(m.bcc),
+        "reply_to": model_addresses(m.reply_to_list), "receipt": model_addresses(m.read_receipt_to),
+        "body": m.body, "html": m.html_body, "is_html": m.is_body_html, "id": m.message_id,
+        "priority": m.priority, "sensitivity": m.sensitivity, "date": m.date, "zone": m.time_zone_offset,
+        "attachments": contents(m.attachments),
+        "resources": resources(m.linked_resources),
+        "views": [(v.content_id, contents_of([v])[0][1], resources(v.linked_resources)) for v in m.alternate_views],
+    }
+
+
+@pytest.mark.parametrize("form", FORMS, ids=lambda f: f.__name__)
+def test_every_form_comes_back_from_its_file(e, form):
+    m = form(e)
+    got, data = reloaded(e, m)
+    sent = fields_of(m)
+    if sent["date"] != datetime(1, 1, 1):
+        sent["date"] = sent["date"].replace(tzinfo=timezone.utc)
+    assert fields_of(got) == sent
+    again, data_again = reloaded(e, got)
+    assert fields_of(again) == fields_of(got)
+    # Python's reader sees the same subject and sender in the file.
+    parsed = oracle(data)
+    assert str(parsed["subject"]) == m.subject
+    assert parsed["from"].addresses[0].addr_spec == m.from_address.address
+
+
+def test_structure_of_a_message_with_text_html_picture_and_attachment(e):
+    m = html_with_picture(e)
+    m.add_attachment(e.Attachment(io.BytesIO(b"q1,q2\n"), "figures.csv", "text/csv"))
+    _, data = reloaded(e, m)
+    parsed = oracle(data)
+    assert [p.get_content_type() for p in parsed.walk()] == [
+        "multipart/mixed", "multipart/alternative", "text/plain", "multipart/related", "text/html", "image/png",
+        "text/csv"]
+    assert parsed.get_body(("html",)).get_content() == m.html_body
+    assert [a.get_filename() for a in parsed.iter_attachments()] == ["figures.csv"]
+    picture = [p for p in parsed.walk() if p.get_content_type() == "image/png"][0]
+    assert (picture["Content-ID"], picture.get_payload(decode=True)) == ("<logo>", PNG)
+
+
+def test_a_view_without_an_html_body_comes_back_as_the_html_body(e):
+    m = plain(e)
+    view = e.AlternateView.create_alternate_view_from_string('<img src="cid:x">', "utf-8", "text/html")
+    view.linked_resources.append(e.LinkedResource(io.BytesIO(PNG), "image/png"))
+    m.alternate_views.append(view)
+    got, _ = reloaded(e, m)
+    assert (got.body, got.html_body, got.is_body_html, len(got.alternate_views)) == (m.body, '<img src="cid:x">', True, 0)
+    assert contents_of(got.linked_resources) == [(None, PNG)]
+
+
+def test_linked_resources_of_a_text_only_message_stay_linked(e):
+    m = plain(e)
+    m.linked_resources.append(e.LinkedResource(io.BytesIO(PNG), "image/png"))
+    got, data = reloaded(e, m)
+    assert (got.body, contents_of(got.linked_resources), len(got.attachments)) == (m.body, [(None, PNG)], 0)
+    assert oracle(data).get_content_type() == "multipart/related"
+
+
+def test_transfer_encodings_are_kept_through_a_save(e):
+    path = FIXTURES / "transfer-encodings.eml"
+    m = e.MailMessage.load(str(path))
+    got, data = reloaded(e, m)
+    assert contents(got.attachments) == contents(m.attachments)
+    encodings = {a.get_filename(): a["Content-Transfer-Encoding"] for a in oracle(data).iter_attachments()}
+    assert encodings == {"seven.txt": "7bit", "eight.txt": "8bit", "quoted.txt": "quoted-printable",
+                         "table.bin": "base64", "uu.bin": "x-uuencode", "raw.bin": "binary"}
+    assert [a.get_payload(decode=True) for a in oracle(data).iter_attachments()] == [c for _, c in contents(m.attachments)]
+
+
+def test_new_parts_get_transfer_encodings_that_keep_their_bytes(e):
+    m = with_attachments(e)
+    _, data = reloaded(e, m)
+    parsed = oracle(data)
+    got = [(a.get_filename(), a["Content-Transfer-Encoding"], a.get_payload(decode=True)) for a in parsed.iter_attachments()]
+    assert got == [("a.txt", "7bit", b"ascii lines\r\n"), ("b.txt", "quoted-printable", "Grüße aus der Stadt\r\n".encode()),
+                   ("c.bin", "base64", bytes(range(256))), ("empty", "7bit", b""),
+                   ("d.txt", "7bit", b"no line end"), ("e.txt", "base64", b"bare\nline feeds\n")]
+    assert all(len(line) <= 78 for line in data.split(b"\r\n"))  # nothing that a seven-bit transport refuses
+
+
+def test_a_text_attachment_names_the_charset_of_its_text(e):
+    m = plain(e)
+    m.add_attachment(e.Attachment.create_attachment_from_string("Grüße", "g.txt", "iso-8859-1", "text/plain"))
+    got, data = reloaded(e, m)
+    [part] = oracle(data).iter_attachments()
+    assert (part.get_content_charset(), part.get_content()) == ("iso-8859-1", "Grüße")
+    assert contents(got.attachments) == [("g.txt", "Grüße".encode("iso-8859-1"))]
+
+
+def test_other_fields_of_a_loaded_message_are_written_back(e):
+    data = (b"From: ann@example.com\r\nX-Tracking: 42\r\nPriority: urgent\r\nReceived: from a by b; Mon, 1 Jan 2024 00:00:00 +0000\r\n"
+            b"Subject: kept\r\n\r\nbody\r\n")
+    m = e.MailMessage.load(io.BytesIO(data))
+    _, saved = reloaded(e, m)
+    parsed = oracle(saved)
+    assert (parsed["X-Tracking"], parsed["Priority"], parsed["Received"]) == \
+        ("42", "urgent", "from a by b; Mon, 1 Jan 2024 00:00:00 +0000")
+    copy, _ = reloaded(e, m.clone())
+    assert copy.subject == "kept"
+
+
+def test_an_attached_message_travels_as_a_message(e):
+    inner = plain(e)
+    inner.subject = "Inner"
+    data = io.BytesIO()
+    inner.save(data)
+    m = plain(e)
+    m.add_attachment(e.Attachment(io.BytesIO(data.getvalue()), "inner.eml", "message/rfc822"))
+    got, saved = reloaded(e, m)
+    assert [a.is_embedded_message for a in got.attachments] == [True]
+    assert [x.subject for x in got] == ["Inner"]
+    assert [p.get_content_type() for p in oracle(saved).iter_attachments()] == ["message/rfc822"]
+
+
+@pytest.mark.parametrize("make", [
+    lambda e, t: e.Attachment(io.BytesIO(b"x"), "x.txt", t),
+    lambda e, t: e.LinkedResource(io.BytesIO(b"x"), t),
+    lambda e, t: e.AlternateView(io.BytesIO(b"x"), t),
+])
+@pytest.mark.parametrize("media_type", ["text/plain\r\nBcc: eve@example.com", "no-slash", "text/plain; x=1"])
+def test_a_media_type_that_is_not_type_and_subtype_is_refused(e, make, media_type):
+    m = html_with_text(e)
+    part = make(e, media_type)
+    {"Attachment": m.attachments, "LinkedResource": m.linked_resources, "AlternateView": m.alternate_views}[
+        type(part).__name__].append(part)
+    with proxy_error("FormatException", "'[^']*' cannot be written as a content type"):
+        m.save(io.BytesIO())
+
+
+@pytest.mark.parametrize("change,what", [
+    (lambda e, m: setattr(m, "subject", "broken \ud800 subject"), "subject"),
+    (lambda e, m: m.to.append(e.MailAddress("eve@example.com", "Eve \udc00")), "display name"),
+    (lambda e, m: m.add_attachment(e.Attachment(io.BytesIO(b"x"), "x\udfff.txt", "text/plain")), "attachment name"),
+])
+def test_a_lone_surrogate_in_a_header_field_is_refused(e, change, what):
+    m = plain(e)
+    change(e, m)
+    with proxy_error("ArgumentException", f"the {what} holds a lone surrogate \\(U\\+D[89A-F][0-9A-F]{{2}}\\) at \\d+ "
+                                          "and cannot be written"):
+        m.save(io.BytesIO())
+
+
+def test_a_lone_surrogate_in_a_body_is_refused(e):
+    m = plain(e)
+    m.body = "text \ud800"
+    with proxy_error("Text.EncoderFallbackException"):
+        m.save(io.BytesIO())
+
+
+@pytest.mark.parametrize("text,address,name", [
+    ("bbb@ddd.com (john x. doe)", "bbb@ddd.com", "john x. doe"),
+    ('"  Ann  " <ann@example.com>', "ann@example.com", "  Ann  "),
+    ("=?utf-8?B?SsO8cmdlbg==?= <j@example.com>", "j@example.com", "Jürgen"),
+])
+def test_address_text_reads_as_in_a_file(e, text, address, name):
+    m = e.MailMessage(text, None)
+    assert (m.from_address.address, m.from_address.display_name) == (address, name)
