@@ -239,8 +239,10 @@ class ModelWriter:
                 continue  # the ancestor's member serves
             hides = m.key[1] in EXCEPTION_MEMBERS and exception or any(same_signature(k, m.key) for k in inherited)
             body.append(m.text.replace("public ", "public new ", 1) if hides else m.text)
+        # An interface's member that the hand-written part defines is its own, not another one.
+        handwritten = self.partials.get(t.name, set())
         for key, m in self.described([i for i in self.interfaces(t) if i.name not in had]).items():
-            if not key[2] and key not in keys and key not in inherited:
+            if not key[2] and key not in keys and key not in inherited and key[1] not in handwritten:
                 keys.add(key)
                 body.append(m.text)
         disposable = t.disposable and not any(a.disposable for a in ancestors)
@@ -293,7 +295,12 @@ class ModelWriter:
         for name, members in self.partials.items():
             t = next((x for x in self.b.all_types() if x.name == name), None)
             if t is None:
-                raise BindingError(f"model.toml: [partial] names {name!r}, which no file describes")
+                # A description of part of the project (a test's, without the hand-written types) lacks
+                # it: nothing to leave out. The project's own description must have every entry.
+                described = {x.name for x in self.b.all_types()}
+                if self.handwritten <= described:
+                    raise BindingError(f"model.toml: [partial] names {name!r}, which no file describes")
+                continue
             if name in self.handwritten:
                 raise BindingError(f"model.toml: {name} is hand-written whole; [partial] is for generated types")
             known = {m.net for m in t.methods} | {p.net for p in [*t.properties, *t.statics]} | {"constructors"}

@@ -26,6 +26,13 @@ namespace Orvane.Lumvic.Interop
             }
         }
 
+        /// <summary>Names the certificate file (UTF-8, length -1 for none) that the protocol clients trust
+        /// besides the platform's: a test server's self-signed one.</summary>
+        [UnmanagedCallersOnly]
+        public static unsafe void TrustCertificate(byte* path, int length) =>
+            Orvane.Email.Clients.ClientSession.TrustedCertificate =
+                length < 0 ? null : System.Text.Encoding.UTF8.GetString(path, length);
+
         /// <summary>Turns the call log on (1) or off (0); ORVANE_STANDIN_CALL_LOG=1 turns it on at start.</summary>
         [UnmanagedCallersOnly]
         public static void CallLogEnable(int on) => StandinHooks.SetLogging(on != 0);

@@ -1,0 +1,392 @@
+using System;
+using System.Collections.Generic;
+using System.IO;
+using System.Linq;
+using MailKit;
+using MailKit.Net.Pop3;
+using MailKit.Security;
+using MimeKit;
+
+namespace Orvane.Email.Clients.Pop3
+{
+    /// <summary>The POP3 client: settings kept by the model, the protocol spoken by MailKit. One session is
+    /// opened on first use and kept, so that deletions stay marks until they are committed (the session
+    /// ends with QUIT) or undone (RSET); disposing the client ends the session the same way.</summary>
+    public partial class Pop3Client : IDisposable
+    {
+        private const int PlainPort = 110, ImplicitPort = 995;
+        private const string NoText = null;
+        private MailKit.Net.Pop3.Pop3Client _session;
+
+        public Pop3Client() : this(null, 0, NoText, NoText, SecurityOptions.Auto) { }
+        public Pop3Client(string host) : this(host, 0, NoText, NoText, SecurityOptions.Auto) { }
+        public Pop3Client(string host, SecurityOptions securityOptions) : this(host, 0, null, NoText, securityOptions) { }
+        public Pop3Client(string host, int port) : this(host, port, NoText, NoText, SecurityOptions.Auto) { }
+        public Pop3Client(string host, int port, SecurityOptions securityOptions) : this(host, port, null, NoText, securityOptions) { }
+        public Pop3Client(string host, string username, string password) : this(host, 0, username, password, SecurityOptions.Auto) { }
+        public Pop3Client(string host, string username, string password, SecurityOptions securityOptions)
+            : this(host, 0, username, password, securityOptions) { }
+        public Pop3Client(string host, int port, string username, string password)
+            : this(host, port, username, password, SecurityOptions.Auto) { }
+
+        public Pop3Client(string host, int port, string username, string password, SecurityOptions securityOptions)
+        {
+            Host = host;
+            Username = username;
+            Password = password;
+            SecurityOptions = securityOptions;
+            DefaultPort = securityOptions == SecurityOptions.SslImplicit ? ImplicitPort : PlainPort;
+            Port = port > 0 ? port : DefaultPort;
+            Timeout = 100000;
+        }
+
+        public Pop3Client(string host, int port, string username, string authInfo, bool useOAuth, SecurityOptions securityOptions)
+            : this(host, port, username, useOAuth ? null : authInfo, securityOptions)
+        {
+            if (useOAuth)
+                AccessToken = authInfo;
+        }
+
+        public Pop3Client(string host, int port, string username, ITokenProvider tokenProvider, SecurityOptions securityOptions)
+            : this(host, port, username, NoText, securityOptions)
+        {
+            TokenProvider = tokenProvider;
+        }
+
+        // ---- mailbox -------------------------------------------------------------------------------
+
+        public new void Noop() => Run("NOOP", s => s.NoOp());
+        public new void Noop(IConnection connection) => Noop();
+
+        /// <summary>Whether the server takes the credentials, asked in a session of its own.</summary>
+        public new bool ValidateCredentials()
+        {
+            using var probe = new MailKit.Net.Pop3.Pop3Client();
+            try
+            {
+                Open(probe);
+                probe.Disconnect(true);
+                return true;
+            }
+            catch (Pop3Exception) when (probe.IsConnected && !probe.IsAuthenticated)
+            {
+                return false;
+            }
+        }
+
+        public bool ValidateCredentials(IConnection connection) => ValidateCredentials();
+
+        public int GetMessageCount() => Run("STAT", s => s.Count);
+        public int GetMessageCount(bool closeTransaction) => Closing(closeTransaction, GetMessageCount);
+        public int GetMessageCount(IConnection connection) => GetMessageCount();
+        public int GetMessageCount(IConnection connection, bool closeTransaction) => GetMessageCount(closeTransaction);
+
+        public long GetMailboxSize() => Run("LIST", s => s.GetMessageSizes().Sum(x => (long)x));
+        public long GetMailboxSize(IConnection connection) => GetMailboxSize();
+
+        public Pop3MailboxInfo GetMailboxInfo() =>
+            Run("STAT", s => new Pop3MailboxInfo(s.Count, s.GetMessageSizes().Sum(x => (long)x)));
+        public Pop3MailboxInfo GetMailboxInfo(bool closeTransaction) => Closing(closeTransaction, GetMailboxInfo);
+        public Pop3MailboxInfo GetMailboxInfo(IConnection connection) => GetMailboxInfo();
+        public Pop3MailboxInfo GetMailboxInfo(IConnection connection, bool closeTransaction) => GetMailboxInfo(closeTransaction);
+
+        // ---- listing and information ---------------------------------------------------------------
+
+        public Pop3MessageInfoCollection ListMessages() => ListMessages(Pop3ListFields.Main);
+        public Pop3MessageInfoCollection ListMessages(bool closeTransaction) => Closing(closeTransaction, () => ListMessages());
+        public Pop3MessageInfoCollection ListMessages(Pop3ListFields fields) =>
+            Run("LIST", s => Collect(s, Enumerable.Range(1, s.Count), fields));
+        public Pop3MessageInfoCollection ListMessages(Pop3ListFields fields, bool closeTransaction, object query) =>
+            Closing(closeTransaction, () => ListMessages(fields));
+
+        public Pop3MessageInfoCollection ListMessages(IEnumerable<int> sequenceNumberLst) =>
+            Run("LIST", s => Collect(s, Required(sequenceNumberLst, "sequenceNumberLst").ToList(), Pop3ListFields.Main));
+
+        public Pop3MessageInfoCollection ListMessages(IEnumerable<string> uniqueIdLst) =>
+            Run("UIDL", s => Collect(s, Required(uniqueIdLst, "uniqueIdLst").Select(u => Number(s, u)).ToList(), Pop3ListFields.Main));
+
+        public Pop3MessageInfoCollection ListMessages(IConnection connection) => ListMessages();
+        public Pop3MessageInfoCollection ListMessages(IConnection connection, bool closeTransaction) => ListMessages(closeTransaction);
+        public Pop3MessageInfoCollection ListMessages(IConnection connection, Pop3ListFields fields) => ListMessages(fields);
+        public Pop3MessageInfoCollection ListMessages(IConnection connection, IEnumerable<int> sequenceNumberLst) =>
+            ListMessages(sequenceNumberLst);
+        public Pop3MessageInfoCollection ListMessages(IConnection connection, IEnumerable<string> uniqueIdLst) =>
+            ListMessages(uniqueIdLst);
+
+        public Pop3MessageInfo GetMessageInfo(int sequenceNumber) => GetMessageInfo(sequenceNumber, Pop3ListFields.Main);
+        public Pop3MessageInfo GetMessageInfo(int sequenceNumber, Pop3ListFields fields) =>
+            Run("TOP", s => Info(s, Checked(s, sequenceNumber), fields));
+        public Pop3MessageInfo GetMessageInfo(string uniqueId) => GetMessageInfo(uniqueId, Pop3ListFields.Main);
+        public Pop3MessageInfo GetMessageInfo(string uniqueId, Pop3ListFields fields) =>
+            Run("TOP", s => Info(s, Number(s, uniqueId), fields));
+        public Pop3MessageInfo GetMessageInfo(IConnection connection, int sequenceNumber) => GetMessageInfo(sequenceNumber);
+        public Pop3MessageInfo GetMessageInfo(IConnection connection, int sequenceNumber, Pop3ListFields fields) =>
+            GetMessageInfo(sequenceNumber, fields);
+        public Pop3MessageInfo GetMessageInfo(IConnection connection, string uniqueId) => GetMessageInfo(uniqueId);
+        public Pop3MessageInfo GetMessageInfo(IConnection connection, string uniqueId, Pop3ListFields fields) =>
+            GetMessageInfo(uniqueId, fields);
+
+        public string GetMessageUniqueId(int sequenceNumber) => Run("UIDL", s => s.GetMessageUid(Checked(s, sequenceNumber) - 1));
+        public string GetMessageUniqueId(IConnection connection, int sequenceNumber) => GetMessageUniqueId(sequenceNumber);
+
+        public long GetMessageSize(int sequenceNumber) => Run("LIST", s => (long)s.GetMessageSize(Checked(s, sequenceNumber) - 1));
+        public long GetMessageSize(string uniqueId) => Run("LIST", s => (long)s.GetMessageSize(Number(s, uniqueId) - 1));
+        public long GetMessageSize(IConnection connection, int sequenceNumber) => GetMessageSize(sequenceNumber);
+        public long GetMessageSize(IConnection connection, string uniqueId) => GetMessageSize(uniqueId);
+
+        // ---- fetching and saving -------------------------------------------------------------------
+
+        public MailMessage FetchMessage(int sequenceNumber) =>
+            Run("RETR", s => ClientSession.FromMime(s.GetMessage(Checked(s, sequenceNumber) - 1)));
+        public MailMessage FetchMessage(string uniqueId) =>
+            Run("RETR", s => ClientSession.FromMime(s.GetMessage(Number(s, uniqueId) - 1)));
+        public MailMessage FetchMessage(IConnection connection, int sequenceNumber) => FetchMessage(sequenceNumber);
+        public MailMessage FetchMessage(IConnection connection, string uniqueId) => FetchMessage(uniqueId);
+
+        public IList<MailMessage> FetchMessages(IEnumerable<int> sequenceNumbers) =>
+            Required(sequenceNumbers, "sequenceNumbers").ToList().Select(FetchMessage).ToList();
+        public IList<MailMessage> FetchMessages(IEnumerable<string> uids) =>
+            Required(uids, "uids").ToList().Select(FetchMessage).ToList();
+        public IList<MailMessage> FetchMessages(IConnection connection, IEnumerable<int> sequenceNumbers) => FetchMessages(sequenceNumbers);
+        public IList<MailMessage> FetchMessages(IConnection connection, IEnumerable<string> uids) => FetchMessages(uids);
+
+        public void SaveMessage(int sequenceNumber, Stream outputStream) =>
+            Run("RETR", s => Copy(s, Checked(s, sequenceNumber), Required(outputStream, "outputStream")));
+        public void SaveMessage(string uniqueId, Stream outputStream) =>
+            Run("RETR", s => Copy(s, Number(s, uniqueId), Required(outputStream, "outputStream")));
+
+        public void SaveMessage(int sequenceNumber, string fileName)
+        {
+            using var file = File.Create(Required(fileName, "fileName"));
+            SaveMessage(sequenceNumber, file);
+        }
+
+        public void SaveMessage(string uniqueId, string fileName)
+        {
+            using var file = File.Create(Required(fileName, "fileName"));
+            SaveMessage(uniqueId, file);
+        }
+
+        public void SaveMessage(IConnection connection, int sequenceNumber, Stream outputStream) => SaveMessage(sequenceNumber, outputStream);
+        public void SaveMessage(IConnection connection, int sequenceNumber, string fileName) => SaveMessage(sequenceNumber, fileName);
+        public void SaveMessage(IConnection connection, string uniqueId, Stream outputStream) => SaveMessage(uniqueId, outputStream);
+        public void SaveMessage(IConnection connection, string uniqueId, string fileName) => SaveMessage(uniqueId, fileName);
+
+        // ---- deletion ------------------------------------------------------------------------------
+
+        public void DeleteMessage(int sequenceNumber) => Run("DELE", s => s.DeleteMessage(Checked(s, sequenceNumber) - 1));
+        public void DeleteMessage(string uniqueId) => Run("DELE", s => s.DeleteMessage(Number(s, uniqueId) - 1));
+        public void DeleteMessage(IConnection connection, int sequenceNumber) => DeleteMessage(sequenceNumber);
+        public void DeleteMessage(IConnection connection, string uniqueId) => DeleteMessage(uniqueId);
+
+        public void DeleteMessages() => Run("DELE", s => { if (s.Count > 0) s.DeleteMessages(0, s.Count); });
+        public void DeleteMessages(IConnection connection) => DeleteMessages();
+
+        public void UndeleteMessages() => Run("RSET", s => s.Reset());
+        public void UndeleteMessages(IConnection connection) => UndeleteMessages();
+
+        /// <summary>Ends the session with QUIT, which makes the server remove what was marked.</summary>
+        public void CommitDeletes() => Close();
+        public void CommitDeletes(IConnection connection) => CommitDeletes();
+
+        public void CommitDeletes(int sleep)
+        {
+            CommitDeletes();
+            if (sleep > 0)
+                System.Threading.Thread.Sleep(Math.Min(sleep, 60000));
+        }
+
+        public new void Dispose() => Close();
+
+        // ---- the wire ------------------------------------------------------------------------------
+
+        private T Closing<T>(bool closeTransaction, Func<T> work)
+        {
+            T result = work();
+            if (closeTransaction)
+                Close();
+            return result;
+        }
+
+        private void Close()
+        {
+            var session = _session;
+            _session = null;
+            if (session == null)
+                return;
+            try
+            {
+                if (session.IsConnected)
+                    session.Disconnect(true);
+            }
+            catch (Exception e) when (Wire(e))
+            {
+                throw new Pop3Exception(ClientSession.Describe("QUIT", e));
+            }
+            finally
+            {
+                session.Dispose();
+            }
+        }
+
+        private void Run(string command, Action<MailKit.Net.Pop3.Pop3Client> work) => Run(command, s => { work(s); return 0; });
+
+        /// <summary>Runs one step in the open session (opened here when there is none); a refusal or a
+        /// broken connection leaves as the library's POP3 exception with the server's reply, and a broken
+        /// session is dropped so that the next call starts a new one.</summary>
+        private T Run<T>(string command, Func<MailKit.Net.Pop3.Pop3Client, T> work)
+        {
+            if (_session == null || !_session.IsConnected)
+            {
+                _session?.Dispose();
+                _session = null;
+                var session = new MailKit.Net.Pop3.Pop3Client();
+                try
+                {
+                    Open(session);
+                }
+                catch
+                {
+                    session.Dispose();
+                    throw;
+                }
+                _session = session;
+            }
+            try
+            {
+                return work(_session);
+            }
+            catch (Pop3CommandException e)
+            {
+                throw new Pop3Exception($"{command} failed: -ERR {e.Message}");
+            }
+            catch (Exception e) when (Wire(e))
+            {
+                _session.Dispose();
+                _session = null;
+                throw new Pop3Exception(ClientSession.Describe(command, e));
+            }
+        }
+
+        private void Open(MailKit.Net.Pop3.Pop3Client session)
+        {
+            if (string.IsNullOrEmpty(Host))
+                throw new OrvaneInvalidOperationException("The host is not set");
+            ClientSession.Prepare(session, this);
+            string doing = $"Connecting to {Host}:{Port}";
+            try
+            {
+                session.Connect(Host, Port, ClientSession.Socket(SecurityOptions, Port, ImplicitPort));
+                doing = "Authentication";
+                if (!string.IsNullOrEmpty(Username))
+                {
+                    if (!string.IsNullOrEmpty(AccessToken))
+                        session.Authenticate(new SaslMechanismOAuth2(Username, AccessToken));
+                    else
+                        session.Authenticate(Username, Password ?? string.Empty);
+                }
+            }
+            catch (AuthenticationException e)
+            {
+                throw new Pop3Exception(ClientSession.Describe(doing, e));
+            }
+            catch (Pop3CommandException e)
+            {
+                throw new Pop3Exception(ClientSession.Describe(doing, e));
+            }
+            catch (Exception e) when (Wire(e))
+            {
+                throw new Pop3Exception(ClientSession.Describe(doing, e));
+            }
+        }
+
+        private static bool Wire(Exception e) =>
+            e is IOException || e is Pop3ProtocolException || e is ServiceNotConnectedException ||
+            e is System.Net.Sockets.SocketException || e is SslHandshakeException || e is TimeoutException ||
+            e is OperationCanceledException;
+
+        private static int Checked(MailKit.Net.Pop3.Pop3Client s, int sequenceNumber)
+        {
+            if (sequenceNumber < 1 || sequenceNumber > s.Count)
+                throw new Pop3Exception($"There is no message {sequenceNumber} in a mailbox of {s.Count}");
+            return sequenceNumber;
+        }
+
+        private static int Number(MailKit.Net.Pop3.Pop3Client s, string uniqueId)
+        {
+            int index = s.GetMessageUids().IndexOf(Required(uniqueId, "uniqueId"));
+            if (index < 0)
+                throw new Pop3Exception($"There is no message with the unique id {uniqueId}");
+            return index + 1;
+        }
+
+        private static void Copy(MailKit.Net.Pop3.Pop3Client s, int number, Stream output)
+        {
+            using Stream raw = s.GetStream(number - 1);
+            raw.CopyTo(output);
+        }
+
+        private static Pop3MessageInfoCollection Collect(MailKit.Net.Pop3.Pop3Client s, IEnumerable<int> numbers,
+                                                         Pop3ListFields fields)
+        {
+            var all = new Pop3MessageInfoCollection();
+            foreach (int n in numbers)
+                all.Add(Info(s, Checked(s, n), fields));
+            return all;
+        }
+
+        private static Pop3MessageInfo Info(MailKit.Net.Pop3.Pop3Client s, int number, Pop3ListFields fields)
+        {
+            var info = new Pop3MessageInfo
+            {
+                SequenceNumber = number,
+                UniqueId = s.GetMessageUid(number - 1),
+                Size = s.GetMessageSize(number - 1),
+            };
+            if (fields == Pop3ListFields.IdOnly)
+                return info;
+            using Stream head = s.GetStream(number - 1, true);
+            MimeMessage m = MimeMessage.Load(head);
+            info.Subject = m.Subject;
+            info.MessageId = m.MessageId;
+            info.Date = m.Date.UtcDateTime;
+            info.From = Address(m.From.Mailboxes.FirstOrDefault());
+            info.Sender = Address(m.Sender);
+            Fill(info.To, m.To);
+            Fill(info.CC, m.Cc);
+            Fill(info.ReplyTo, m.ReplyTo);
+            info.ListUnsubscribe = m.Headers["List-Unsubscribe"];
+            return info;
+        }
+
+        private static MailAddress Address(MailboxAddress a) =>
+            a == null ? null : new MailAddress(a.Address, string.IsNullOrEmpty(a.Name) ? null : a.Name);
+
+        private static void Fill(MailAddressCollection into, InternetAddressList from)
+        {
+            foreach (MailboxAddress a in from.Mailboxes)
+                into.Add(Address(a));
+        }
+
+        private static T Required<T>(T value, string name) where T : class =>
+            value ?? throw new OrvaneArgumentNullException(name);
+    }
+
+    public partial class Pop3MailboxInfo
+    {
+        public Pop3MailboxInfo(int count, long size)
+        {
+            MessageCount = count;
+            OccupiedSize = size;
+        }
+
+        internal Pop3MailboxInfo() { }
+    }
+
+    public partial class Pop3MessageInfoCollection : List<Pop3MessageInfo>
+    {
+        public Pop3MessageInfo GetMessage(string uniqueId) => Find(x => x.UniqueId == uniqueId);
+
+        public Pop3MessageInfo GetMessage(int sequenceNumber) => Find(x => x.SequenceNumber == sequenceNumber);
+    }
+}

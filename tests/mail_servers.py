@@ -1,0 +1,255 @@
+"""Real mail servers on loopback for the protocol clients' tests: aiosmtpd in a child process (every
+.NET call holds the interpreter lock, so a server thread in the test process could not answer) and
+dovecot with a throw-away configuration. Each waits, bounded, until it answers and is stopped by
+its process id; what a server received is read from its own files, apart from the client."""
+import json
+import os
+import pwd
+import grp
+import select
+import shutil
+import signal
+import socket
+import subprocess
+import tempfile
+import textwrap
+import time
+from pathlib import Path
+
+SYSTEM_PYTHON = "/usr/bin/python3"
+USER, PASSWORD = "mailtester", "Wr0ng-Horse-Battery-5taple"
+WAIT = 20.0  # seconds any start or stop may take
+
+
+def free_port() -> int:
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def make_certificate(folder: Path) -> tuple[Path, Path]:
+    """A self-signed certificate for 127.0.0.1, made for this run."""
+    cert, key = folder / "cert.pem", folder / "key.pem"
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=127.0.0.1",
+                    "-addext", "subjectAltName=IP:127.0.0.1", "-keyout", str(key), "-out", str(cert)],
+                   check=True, capture_output=True, timeout=WAIT)
+    return cert, key
+
+
+def scratch() -> Path:
+    """A folder that the servers' unprivileged users can enter (pytest's are private to root)."""
+    folder = Path(tempfile.mkdtemp(prefix="orvane-mail-"))
+    folder.chmod(0o755)
+    return folder
+
+
+SMTP_CHILD = textwrap.dedent('''
+    import json, signal, ssl, sys, threading
+    from pathlib import Path
+    from aiosmtpd.controller import Controller
+    from aiosmtpd.smtp import AuthResult
+
+    folder, port, cert, key, user, password = sys.argv[1:7]
+    inbox = Path(folder) / "inbox"
+    inbox.mkdir()
+
+    class Handler:
+        async def handle_RCPT(self, server, session, envelope, address, options):
+            if address.endswith("@refused.test"):
+                return "550 5.1.1 <%s>: Recipient address rejected: no such user" % address
+            if address.startswith("drop@"):
+                server.transport.close()  # the connection goes away in the middle of the envelope
+                return "421 closing"
+            envelope.rcpt_tos.append(address)
+            return "250 OK"
+
+        async def handle_DATA(self, server, session, envelope):
+            n = len(list(inbox.glob("*.json")))
+            (inbox / ("%03d.eml" % n)).write_bytes(envelope.original_content)
+            login = getattr(session, "checked_login", None) if session.authenticated else None
+            record = {"from": envelope.mail_from, "to": envelope.rcpt_tos, "login": login,
+                      "tls": session.ssl is not None}
+            (inbox / ("%03d.json" % n)).write_text(json.dumps(record))
+            return "250 2.0.0 Message accepted for delivery"
+
+    def check(server, session, envelope, mechanism, auth_data):
+        ok = auth_data.login.decode() == user and auth_data.password.decode() == password
+        if ok:
+            session.checked_login = user
+        return AuthResult(success=ok, handled=False)
+
+    context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
+    context.load_cert_chain(cert, key)
+    controller = Controller(Handler(), hostname="127.0.0.1", port=int(port), tls_context=context,
+                            authenticator=check, auth_require_tls=False, ready_timeout=10)
+    controller.start()
+    stop = threading.Event()
+    signal.signal(signal.SIGTERM, lambda *a: stop.set())
+    print("ready", flush=True)
+    stop.wait()
+    controller.stop()
+''')
+
+
+class SmtpServer:
+    """aiosmtpd with AUTH and STARTTLS; a recipient @refused.test is refused with 550, drop@... makes the
+    server hang up in the middle of the envelope."""
+
+    def __init__(self):
+        self.folder = scratch()
+        self.cert, key = make_certificate(self.folder)
+        self.port = free_port()
+        script = self.folder / "smtp_server.py"
+        script.write_text(SMTP_CHILD)
+        self.process = subprocess.Popen(
+            [SYSTEM_PYTHON, str(script), str(self.folder), str(self.port), str(self.cert), str(key), USER, PASSWORD],
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        ready, _, _ = select.select([self.process.stdout], [], [], WAIT)
+        line = self.process.stdout.readline() if ready else b""
+        if line.strip() != b"ready":
+            self.stop()
+            raise RuntimeError(f"the SMTP server did not start: {line!r} {self.process.stderr.read()!r}")
+
+    def received(self) -> list[tuple[dict, bytes]]:
+        inbox = self.folder / "inbox"
+        return [(json.loads(j.read_text()), j.with_suffix(".eml").read_bytes()) for j in sorted(inbox.glob("*.json"))]
+
+    def clear(self):
+        for f in (self.folder / "inbox").iterdir():
+            f.unlink()
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.send_signal(signal.SIGTERM)
+            try:
+                self.process.wait(WAIT)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait(WAIT)
+        for stream in (self.process.stdout, self.process.stderr):
+            stream.close()
+        shutil.rmtree(self.folder, ignore_errors=True)
+
+
+DOVECOT_CONF = '''
+base_dir = {d}/run
+state_dir = {d}/state
+log_path = {d}/dovecot.log
+info_log_path = {d}/dovecot.log
+listen = 127.0.0.1
+protocols = pop3
+ssl = yes
+ssl_cert = <{d}/cert.pem
+ssl_key = <{d}/key.pem
+disable_plaintext_auth = no
+auth_mechanisms = plain login
+mail_location = maildir:{d}/mail/%u
+pop3_uidl_format = %08Xu%08Xv
+passdb {{
+  driver = passwd-file
+  args = scheme=PLAIN username_format=%u {d}/passwd
+}}
+userdb {{
+  driver = static
+  args = uid=nobody gid=nogroup home={d}/mail/%u
+}}
+service pop3-login {{
+  chroot =
+  inet_listener pop3 {{
+    port = {port}
+  }}
+  inet_listener pop3s {{
+    port = {tls_port}
+    ssl = yes
+  }}
+}}
+service anvil {{
+  chroot =
+}}
+'''
+
+
+class Pop3Server:
+    """dovecot serving POP3 (with STLS) and POP3S for one passwd-file user whose maildir the test fills."""
+
+    def __init__(self):
+        self.folder = scratch()
+        make_certificate(self.folder)
+        self.cert = self.folder / "cert.pem"
+        self.port, self.tls_port = free_port(), free_port()
+        (self.folder / "passwd").write_text(f"{USER}:{{PLAIN}}{PASSWORD}::::::\n")
+        self.maildir = self.folder / "mail" / USER
+        for sub in ("cur", "new", "tmp"):
+            (self.maildir / sub).mkdir(parents=True)
+        self._own(self.folder / "mail")
+        self.conf = self.folder / "dovecot.conf"
+        self.conf.write_text(DOVECOT_CONF.format(d=self.folder, port=self.port, tls_port=self.tls_port))
+        # The master daemonizes; its output goes to its log, so no pipe is left open behind it.
+        subprocess.run(["/usr/sbin/dovecot", "-c", str(self.conf)], check=True, stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=WAIT)
+        self.pid = int(self._wait_for(self.folder / "run" / "master.pid").read_text())
+        self._wait_greeting()
+
+    @staticmethod
+    def _own(path: Path):
+        uid, gid = pwd.getpwnam("nobody").pw_uid, grp.getgrnam("nogroup").gr_gid
+        for p in [path, *path.rglob("*")]:
+            os.chown(p, uid, gid)
+
+    def _wait_for(self, path: Path) -> Path:
+        deadline = time.monotonic() + WAIT
+        while not path.exists():
+            if time.monotonic() > deadline:
+                raise RuntimeError(f"dovecot did not start: {self.log()}")
+            time.sleep(0.05)
+        return path
+
+    def _wait_greeting(self):
+        deadline = time.monotonic() + WAIT
+        while True:
+            try:
+                with socket.create_connection(("127.0.0.1", self.port), timeout=2) as s:
+                    if s.recv(64).startswith(b"+OK"):
+                        return
+            except OSError:
+                pass
+            if time.monotonic() > deadline:
+                raise RuntimeError(f"dovecot does not answer: {self.log()}")
+            time.sleep(0.05)
+
+    def log(self) -> str:
+        p = self.folder / "dovecot.log"
+        return p.read_text(errors="replace") if p.exists() else ""
+
+    def put(self, name: str, data: bytes):
+        """Places a message in the mailbox as a delivery agent would (written in tmp, moved to new)."""
+        tmp = self.maildir / "tmp" / name
+        tmp.write_bytes(data)
+        self._own(tmp)
+        tmp.rename(self.maildir / "new" / name)
+
+    def stored(self) -> list[bytes]:
+        return sorted(p.read_bytes() for sub in ("cur", "new") for p in (self.maildir / sub).iterdir())
+
+    def clear(self):
+        for sub in ("cur", "new", "tmp"):
+            for p in (self.maildir / sub).iterdir():
+                p.unlink()
+        for p in self.maildir.glob("dovecot*"):
+            p.unlink()
+
+    def stop(self):
+        try:
+            os.kill(self.pid, signal.SIGTERM)
+        except ProcessLookupError:
+            pass
+        deadline = time.monotonic() + WAIT
+        while time.monotonic() < deadline:
+            try:
+                os.kill(self.pid, 0)
+            except ProcessLookupError:
+                break
+            time.sleep(0.05)
+        else:
+            os.kill(self.pid, signal.SIGKILL)
+        shutil.rmtree(self.folder, ignore_errors=True)

@@ -1,0 +1,237 @@
+"""The SMTP and POP3 clients against real servers on loopback (aiosmtpd, dovecot): what is sent
+arrives whole, what the mailbox holds is listed, fetched and deleted, and every refusal is a failure
+carrying the server's reply. A server per module, stopped when the module ends."""
+import ctypes
+import email
+import email.policy
+import io
+import os
+import sys
+
+import pytest
+
+import mail_servers
+from conftest import Dotnet, run_python
+from mail_servers import PASSWORD, USER
+
+pytestmark = pytest.mark.skipif(not os.path.exists("/usr/sbin/dovecot") or not os.path.exists(mail_servers.SYSTEM_PYTHON),
+                                reason="the mail servers are installed by tools/ensure-deps.sh")
+
+
+@pytest.fixture(scope="module")
+def e(email):
+    return email
+
+
+def trust(dotnet, path):
+    fn = dotnet.fn(Dotnet.DIAG, "TrustCertificate", None, ctypes.c_char_p, ctypes.c_int)
+    raw = str(path).encode() if path else None
+    fn(raw, len(raw) if raw else -1)
+
+
+@pytest.fixture(scope="module")
+def smtp(dotnet):
+    server = mail_servers.SmtpServer()
+    trust(dotnet, server.cert)
+    yield server
+    trust(dotnet, None)
+    server.stop()
+
+
+@pytest.fixture(scope="module")
+def pop3(dotnet):
+    server = mail_servers.Pop3Server()
+    yield server
+    server.stop()
+
+
+def smtp_client(e, smtp, password=PASSWORD, security="NONE"):
+    c = e.clients.smtp.SmtpClient("127.0.0.1", smtp.port, USER, password, getattr(e.clients.SecurityOptions, security))
+    c.timeout = 10000
+    return c
+
+
+# ---- SMTP
+
+
+@pytest.mark.parametrize("security,tls", [("NONE", False), ("SSL_EXPLICIT", True), ("AUTO", True)])
+def test_a_sent_message_arrives_whole(e, smtp, no_handle_leak, security, tls):
+    smtp.clear()
+    m = e.MailMessage("Ann Sender <ann@example.test>", "bob@example.test", "Quarterly figures \u00e9t\u00e9",
+                      "Line one\nLine two \u2713")
+    m.cc.append(e.MailAddress("carl@example.test"))
+    m.bcc.append(e.MailAddress("dora@example.test"))
+    payload = bytes(range(256)) * 4
+    m.attachments.append(e.Attachment(io.BytesIO(payload), "figures.bin"))
+    with smtp_client(e, smtp, security=security) as c:
+        c.send(m)
+    [(envelope, raw)] = smtp.received()
+    assert envelope == {"from": "ann@example.test", "to": ["bob@example.test", "carl@example.test", "dora@example.test"],
+                        "login": USER, "tls": tls}
+    got = email.message_from_bytes(raw, policy=email.policy.default)
+    assert got["Subject"] == "Quarterly figures \u00e9t\u00e9"
+    assert got["From"].addresses[0].addr_spec == "ann@example.test"
+    assert got["From"].addresses[0].display_name == "Ann Sender"
+    assert [a.addr_spec for a in got["To"].addresses] == ["bob@example.test"]
+    assert [a.addr_spec for a in got["Cc"].addresses] == ["carl@example.test"]
+    assert got["Bcc"] is None  # hidden recipients travel in the envelope only
+    body = got.get_body(("plain",)).get_content()
+    assert body.replace("\r\n", "\n").rstrip("\n") == "Line one\nLine two \u2713"
+    [part] = list(got.iter_attachments())
+    assert part.get_filename() == "figures.bin" and part.get_content() == payload
+
+
+def test_every_send_form_reaches_the_server(e, smtp, no_handle_leak):
+    smtp.clear()
+    one = e.MailMessage("a@example.test", "x@example.test", "one", "1")
+    two = e.MailMessage("a@example.test", "y@example.test", "two", "2")
+    with smtp_client(e, smtp) as c:
+        c.send("a@example.test", "w@example.test", "strings", "0")
+        c.send([one, two])
+        c.send(m for m in [one])
+    subjects = [email.message_from_bytes(raw)["Subject"] for _, raw in smtp.received()]
+    assert subjects == ["strings", "one", "two", "one"]
+
+
+REFUSALS = [  # what goes wrong -> the exception and the server's words it carries
+    ("bad password", "Orvane.Email.SmtpException", "535"),
+    ("refused recipient", "Orvane.Email.Clients.Smtp.SmtpFailedRecipientException", "550 5.1.1 <nobody@refused.test>"),
+    ("dropped connection", "Orvane.Email.SmtpException", "unexpectedly disconnected"),
+]
+
+
+@pytest.mark.parametrize("case,kind,words", REFUSALS)
+def test_a_refusal_is_a_failure_with_the_servers_reply(e, smtp, no_handle_leak, case, kind, words):
+    smtp.clear()
+    to = {"refused recipient": "nobody@refused.test", "dropped connection": "drop@example.test"}.get(case, "b@example.test")
+    m = e.MailMessage("a@example.test", to, "s", "b")
+    with smtp_client(e, smtp, password="wrong" if case == "bad password" else PASSWORD) as c:
+        with pytest.raises(RuntimeError) as info:
+            c.send(m)
+    assert f"Proxy error({kind})" in str(info.value) and words in str(info.value)
+    assert smtp.received() == []  # nothing reported as sent was left undelivered, nothing arrived
+    info = None
+
+
+def test_credentials_are_checked_by_the_server(e, smtp, no_handle_leak):
+    with smtp_client(e, smtp) as good, smtp_client(e, smtp, password="wrong") as bad:
+        assert good.validate_credentials() is True
+        assert bad.validate_credentials() is False
+        good.noop()
+
+
+def test_secrets_are_never_written_out(smtp):
+    code = f"""
+import ctypes, sys
+sys.path.insert(0, {os.path.dirname(__file__)!r})
+import orvane.email as e
+from conftest import Dotnet
+d = Dotnet()
+raw = {str(smtp.cert)!r}.encode()
+d.fn(Dotnet.DIAG, "TrustCertificate", None, ctypes.c_char_p, ctypes.c_int)(raw, len(raw))
+c = e.clients.smtp.SmtpClient("127.0.0.1", {smtp.port}, {USER!r}, {PASSWORD!r}, e.clients.SecurityOptions.SSL_EXPLICIT)
+c.access_token = None
+c.timeout = 10000
+c.send(e.MailMessage("a@example.test", "b@example.test", "s", "b"))
+bad = e.clients.smtp.SmtpClient("127.0.0.1", {smtp.port}, {USER!r}, "Other-" + {PASSWORD!r}, e.clients.SecurityOptions.NONE)
+try:
+    bad.send(e.MailMessage("a@example.test", "b@example.test", "s", "b"))
+except RuntimeError as x:
+    print(x)
+print(d.fn(Dotnet.DIAG, "CallLog", ctypes.py_object, ctypes.c_int)(1))
+"""
+    r = run_python(code, {"COREHOST_TRACE": "3", "ORVANE_STANDIN_CALL_LOG": "1"})
+    out = r.stdout.decode(errors="replace") + r.stderr.decode(errors="replace")
+    assert r.returncode == 0, out
+    assert "SmtpClient::call_001_Send" in out and "535" in out  # the trace and the log were written
+    assert PASSWORD not in out
+
+
+# ---- POP3
+
+MESSAGES = [
+    ("1000.M1.host", b"From: Ann <ann@example.test>\r\nTo: bob@example.test\r\nSubject: first\r\n"
+                     b"Message-ID: <first@example.test>\r\nDate: Mon, 02 Jun 2025 10:00:00 +0000\r\n\r\nHello one\r\n"),
+    ("1001.M2.host", b"From: carl@example.test\r\nTo: bob@example.test\r\nCc: dora@example.test\r\nSubject: second\r\n"
+                     b"Date: Tue, 03 Jun 2025 11:30:00 +0000\r\n\r\nHello two\r\n"),
+]
+
+
+@pytest.fixture
+def mailbox(pop3):
+    pop3.clear()
+    for name, data in MESSAGES:
+        pop3.put(name, data)
+    return pop3
+
+
+def pop3_client(e, pop3, password=PASSWORD, security="NONE", port=None):
+    c = e.clients.pop3.Pop3Client("127.0.0.1", port or pop3.port, USER, password, getattr(e.clients.SecurityOptions, security))
+    c.timeout = 10000
+    return c
+
+
+def test_the_mailbox_is_listed_fetched_and_compared(e, mailbox, no_handle_leak):
+    with pop3_client(e, mailbox) as c:
+        assert c.get_message_count() == 2
+        info = c.get_mailbox_info()
+        assert (info.message_count, info.occupied_size) == (2, sum(len(d) for _, d in MESSAGES))
+        listed = c.list_messages()
+        assert len(listed) == 2
+        assert [(i.sequence_number, i.subject, i.size) for i in listed] == \
+            [(1, "first", len(MESSAGES[0][1])), (2, "second", len(MESSAGES[1][1]))]
+        first = listed[0]
+        assert first.from_address.address == "ann@example.test" and first.from_address.display_name == "Ann"
+        assert first.message_id == "first@example.test"
+        assert [a.address for a in listed[1].cc] == ["dora@example.test"]
+        assert c.get_message_unique_id(2) == listed[1].unique_id
+        assert listed.get_message(listed[1].unique_id).sequence_number == 2
+        m = c.fetch_message(listed[0].unique_id)
+        assert (m.subject, m.from_address.address, m.body.strip()) == ("first", "ann@example.test", "Hello one")
+        assert [x.subject for x in c.fetch_messages([2, 1])] == ["second", "first"]
+        assert [i.sequence_number for i in c.list_messages(sequence_number_lst=[2])] == [2]
+        out = io.BytesIO()
+        c.save_message(2, out)
+        assert out.getvalue() == MESSAGES[1][1]
+        ids_only = c.list_messages(e.clients.pop3.Pop3ListFields.ID_ONLY)
+        assert [i.subject for i in ids_only] == [None, None]
+        del listed, first, m, info, ids_only
+
+
+def test_deletion_marks_until_committed(e, mailbox, no_handle_leak):
+    with pop3_client(e, mailbox) as c:
+        c.delete_message(1)
+        c.undelete_messages()
+        c.commit_deletes()
+        assert c.get_message_count() == 2
+        c.delete_message(1)
+        assert len(mailbox.stored()) == 2  # a mark only, until the session ends
+        c.commit_deletes()
+        assert c.get_message_count() == 1
+        assert [i.subject for i in c.list_messages()] == ["second"]
+    assert mailbox.stored() == [MESSAGES[1][1]]
+
+
+@pytest.mark.parametrize("security,tls_port", [("SSL_EXPLICIT", False), ("SSL_IMPLICIT", True)])
+def test_pop3_over_tls(e, dotnet, mailbox, no_handle_leak, security, tls_port):
+    trust(dotnet, mailbox.cert)
+    try:
+        with pop3_client(e, mailbox, security=security, port=mailbox.tls_port if tls_port else None) as c:
+            assert c.get_message_count() == 2
+    finally:
+        trust(dotnet, None)
+
+
+@pytest.mark.parametrize("case,words", [("bad password", "Authentication failed"),
+                                        ("no such message", "no message 9 in a mailbox of 2"), ("closed port", "Connecting to")])
+def test_pop3_refusals_carry_the_servers_reply(e, mailbox, no_handle_leak, case, words):
+    port = mail_servers.free_port() if case == "closed port" else None
+    with pop3_client(e, mailbox, password="wrong" if case == "bad password" else PASSWORD, port=port) as c:
+        with pytest.raises(RuntimeError, match="Proxy error") as info:
+            c.fetch_message(9)
+        assert words in str(info.value)
+        assert PASSWORD not in str(info.value)
+        info = None
+    if case == "bad password":
+        with pop3_client(e, mailbox, password="wrong") as c:
+            assert c.validate_credentials() is False
