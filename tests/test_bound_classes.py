@@ -125,9 +125,9 @@ def test_enumerations(e):
 def test_members_that_cannot_be_bound_yet_say_so(e):
     # An overload over a type of a module not described yet fails its attempt with the reason.
     with pytest.raises(TypeError) as info:
-        e.SmtpException(5)
-    assert ("orvane.email.SmtpException.ctor: type 'orvane.email.clients.smtp.SmtpStatusCode' is not bound yet"
-            in info.value.args[0])
+        e.clients.pop3.Pop3Client().list_messages(object())
+    assert ("orvane.email.clients.pop3.Pop3Client.list_messages: type 'orvane.email.tools.search.MailQuery' is not "
+            "bound yet" in info.value.args[0])
 
 
 @pytest.mark.parametrize("method", ["get_Count", "btp_IsAssignable"])

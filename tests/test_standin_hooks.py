@@ -182,8 +182,9 @@ def test_a_generated_exception_class_answers_defaults(e, name):
 
 
 def test_members_the_model_cannot_hold_say_what_they_wait_for(e):
-    with pytest.raises(NotImplementedError, match="bounce.BounceResult"):
-        e.MailMessage().check_bounced()
+    info = e.clients.MessageInfoBase
+    with pytest.raises(NotImplementedError, match="mapi.MapiPropertyCollection"):
+        info.__new__(info).properties
 
 
 # ---- result records

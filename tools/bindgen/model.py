@@ -575,9 +575,10 @@ class Bindings:
         return None
 
     def described(self, name: str) -> bool:
-        """Whether a name must be found: it is not one of a module of the package that no file describes yet."""
+        """Whether a name must be found: it is no qualified name of a module of the package, whose
+        types join one family at a time (a module may be described before all its types are)."""
         module = name.rpartition(".")[0]
-        return not module.startswith(PACKAGE + ".") or any(m.python == module for m in self.modules)
+        return not module.startswith(PACKAGE + ".")
 
 
 PACKAGE = "orvane.email"  # every bound module is it or below it
