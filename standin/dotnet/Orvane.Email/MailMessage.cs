@@ -16,6 +16,7 @@ namespace Orvane.Email
         ICollection<MailAddress> CC { get; }
         ICollection<MailAddress> Bcc { get; }
         IMailAddress From { get; set; }
+        Mapi.BodyContentType BodyType { get; }
 
         void Save(string fileName);
 
