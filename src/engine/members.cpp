@@ -44,7 +44,7 @@ const AccessorSpec& accessor(void* closure) { return *static_cast<const Accessor
 OverloadSpec getter_overload(const AccessorSpec& a) {
     return OverloadSpec{.delegate = a.getter, .shim = a.get_shim, .format = "", .keywords = nullptr,
                         .params = nullptr, .count = 0, .result = a.result, .result_target = a.result_target,
-                        .is_static = a.is_static, .unavailable = nullptr};
+                        .is_static = a.is_static, .unavailable = nullptr, .nullable_result = a.nullable_result};
 }
 
 OverloadSpec setter_overload(const AccessorSpec& a) {
