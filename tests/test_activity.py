@@ -129,7 +129,15 @@ def test_subscriptions_and_webhooks(act, client):
     assert w.status is act.WebhookStatus.ENABLED and w.expiration == later
     assert [x.content_type for x in client.list_subscriptions()] == [
         "Audit.AzureActiveDirectory", "Audit.Exchange", "Audit.General", "Audit.SharePoint", "DLP.All"]
-    assert ids(client.list_content("Audit.SharePoint")) == ["sp-0001"]
+    # Content announced to a working webhook is listed as the notifications sent; the array's items
+    # still come as the declared ContentInfo, and the derived view is a cast away.
+    entry = client.list_content("Audit.SharePoint")[0]
+    assert type(entry) is act.ContentInfo and entry.content_id == "sp-0001"
+    sent = act.Notification._cast_as(entry).value
+    assert isinstance(sent, act.ContentInfo) and sent.content_id == "sp-0001"
+    assert (sent.sent, sent.status) == (at(12, 1, day=3), act.NotificationStatus.SUCCESS)
+    # Without a webhook nothing was announced: the entries are plain.
+    assert act.Notification._cast_as(client.list_content("Audit.Exchange")[0]).code == 0
     client.stop_subscription("Audit.SharePoint")
     stopped = {x.content_type: x for x in client.list_subscriptions()}["Audit.SharePoint"]
     assert stopped.status is act.SubscriptionStatus.DISABLED

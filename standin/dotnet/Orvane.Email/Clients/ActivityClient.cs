@@ -36,7 +36,8 @@ namespace Orvane.Email.Clients.Activity
 
     /// <summary>The service of one tenant. Listing needs an enabled subscription to the content type; a
     /// listing gives the content created inside the window [start, end), earliest first, at most
-    /// <see cref="PageSize"/> entries: the next page starts just after the last one given.</summary>
+    /// <see cref="PageSize"/> entries: the next page starts just after the last one given. Bounds of
+    /// unspecified kind are taken as UTC.</summary>
     public sealed class ActivityService
     {
         public const int PageSize = 3;
@@ -74,13 +75,23 @@ namespace Orvane.Email.Clients.Activity
             DateTime? from = start.HasValue ? Utc(start.Value) : null, to = end.HasValue ? Utc(end.Value) : null;
             if (from.HasValue && to.HasValue && to.Value < from.Value)
                 throw new ArgumentException("the end of the window lies before its start");
+            // Content of a subscription with a working webhook was also announced to it: such entries
+            // are the notifications sent, a minute after the content was made.
+            bool announced = s.Webhook != null && s.Webhook.Status == WebhookStatus.Enabled;
             return ActivityFixtures.Blobs
                 .Where(b => b.Type == contentType && (!from.HasValue || b.Created >= from.Value) && (!to.HasValue || b.Created < to.Value))
                 .OrderBy(b => b.Created).Take(PageSize)
-                .Select(b => new ContentInfo
+                .Select(b =>
                 {
-                    ContentType = b.Type, ContentId = b.Id, Created = b.Created, Expiration = b.Created.AddDays(7),
-                    ContentUri = $"https://activity.invalid/{_tenant}/content/{b.Id}",
+                    ContentInfo info = announced
+                        ? new Notification { Sent = b.Created.AddMinutes(1), Status = NotificationStatus.Success }
+                        : new ContentInfo();
+                    info.ContentType = b.Type;
+                    info.ContentId = b.Id;
+                    info.Created = b.Created;
+                    info.Expiration = b.Created.AddDays(7);
+                    info.ContentUri = $"https://activity.invalid/{_tenant}/content/{b.Id}";
+                    return info;
                 }).ToArray();
         }
 
