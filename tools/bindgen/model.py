@@ -194,6 +194,7 @@ class Type:
     statics: list[Property] = field(default_factory=list)
     origin: "Origin | None" = field(default=None, repr=False, compare=False)  # where it is written
     source: Path | None = field(default=None, repr=False, compare=False)      # the file that describes it
+    keeps_files: bool = False  # Python files given to a constructor stay referenced while the object lives
 
     @property
     def interop_type(self) -> str:
@@ -372,7 +373,7 @@ ENUM_KEYS = {"name": (str, None), "dotnet": (str, REQUIRED), "tag": (str, REQUIR
 TYPE_KEYS = {
     "name": (str, None), "dotnet": (str, REQUIRED), "tag": (str, REQUIRED), "itag": (str, REQUIRED),
     "kind": (str, "class"), "outer": (str, None), "base": (str, ""), "constructors": (STRS, []),
-    "cast_from": (bool, False), "disposable": (bool, False), "iterable": (str, ""), "collection": (str, ""),
+    "cast_from": (bool, False), "disposable": (bool, False), "keeps_files": (bool, False), "iterable": (str, ""), "collection": (str, ""),
     "additional": (STRS, []), "implicit": (STRS, []), "refs": (STRS, []), "indexer": (TABLE, None),
     "delegates": (int, None), "method": (TABLES, []), "property": (TABLES, []), "static": (TABLES, []),
 }
@@ -520,7 +521,8 @@ def _load_type(module: Module, raw: dict, o: Origin, i: int) -> Type:
         module, name, t["dotnet"], _tag(t, "tag", o, name), _tag(t, "itag", o, name), t["kind"], outer, t["base"],
         [_parse(o, name, ("constructors",), Overload.parse, s) for s in t["constructors"]], t["cast_from"],
         t["disposable"], t["iterable"], t["collection"], list(t["additional"]), list(t["implicit"]),
-        list(t["refs"]), indexer, t["delegates"], methods, members["property"], members["static"], origin=o)
+        list(t["refs"]), indexer, t["delegates"], methods, members["property"], members["static"], origin=o,
+        keeps_files=t["keeps_files"])
 
 
 # ---- the generic catalogue, as far as the module files name it ---------------------------------------------
