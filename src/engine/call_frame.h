@@ -47,7 +47,7 @@ inline int conv_enum_param(PyObject* o, EnumOut* out) noexcept { return conv_py_
 // references) for the whole call, which can run Python code that changes or drops them; the input
 // value the first item converted to; the room where .NET writes the out value.
 struct ByRefSlot {
-    const ByRefSpec* spec;
+    const ByRefSpec* form;
     PyObject* list;
     PyObject* first;
     union {
@@ -221,12 +221,12 @@ inline void release_bytes(Slot& s) { bytes(s)->~PyBytesArgBuilder(); }
 
 inline void init_byref(Slot& s, const ParamSpec& p) {
     ByRefSlot& b = s.byref;
-    b.spec = static_cast<const ByRefSpec*>(p.target);
+    b.form = static_cast<const ByRefSpec*>(p.target);
     b.list = b.first = nullptr;
     b.out[0] = b.out[1] = 0;
     b.in.scalar.u64 = 0;
-    if (b.spec->element.kind == Arg::String) b.in.str = {-1, 0, nullptr};  // a null string
-    if (b.spec->element.kind == Arg::Class) b.in.cls = {static_cast<const TypeSpec*>(b.spec->element.target), nullptr};
+    if (b.form->element.kind == Arg::String) b.in.str = {-1, 0, nullptr};  // a null string
+    if (b.form->element.kind == Arg::Class) b.in.cls = {static_cast<const TypeSpec*>(b.form->element.target), nullptr};
 }
 inline void release_byref(Slot& s) {
     Py_XDECREF(s.byref.first);
@@ -426,7 +426,7 @@ public:
                 case Native::Read: values[n++] = r.value(slots_[i]); break;
                 case Native::Pair: {
                     ByRefSlot& b = slots_[i].byref;
-                    switch (b.spec->element.kind) {
+                    switch (b.form->element.kind) {
                         case Arg::String: values[n++] = kinds::pointer(&b.in.str); break;
                         case Arg::Class: values[n++] = kinds::pointer(b.in.cls.handle); break;
                         default: values[n++] = b.in.scalar; break;

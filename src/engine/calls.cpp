@@ -67,7 +67,7 @@ int conv_byref(PyObject* o, Slot* s) noexcept {
     Py_INCREF(first);
     Py_XDECREF(b.first);
     b.first = first;
-    return converter_of(b.spec->element)(first, &b.in);
+    return converter_of(b.form->element)(first, &b.in);
 }
 
 }  // namespace kinds
@@ -78,19 +78,19 @@ namespace {
 PyObject* out_value(const ByRefSlot& b) noexcept {
     NativeValue v;
     v.u64 = static_cast<uint64_t>(b.out[0]);
-    if ((b.spec->out == Ret::Object || b.spec->out == Ret::Class) && !v.p) Py_RETURN_NONE;
+    if ((b.form->out == Ret::Object || b.form->out == Ret::Class) && !v.p) Py_RETURN_NONE;
     ResultOut out{};
     out.words[0] = b.out[0];
     out.words[1] = b.out[1];
-    return to_python(b.spec->out, b.spec->out_target, v, out);
+    return to_python(b.form->out, b.form->out_target, v, out);
 }
 
 // What .NET left in an out room that nobody takes.
 void release_out(ByRefSlot& b) noexcept {
     void* p = reinterpret_cast<void*>(static_cast<uintptr_t>(b.out[0]));
     if (!p) return;
-    if (b.spec->out == Ret::Object) Py_DECREF(static_cast<PyObject*>(p));
-    if (b.spec->out == Ret::Class) ExchangeHost::get_instance().free_instance(p);
+    if (b.form->out == Ret::Object) Py_DECREF(static_cast<PyObject*>(p));
+    if (b.form->out == Ret::Class) ExchangeHost::get_instance().free_instance(p);
     b.out[0] = 0;
 }
 

@@ -272,7 +272,7 @@ class TypeEmitter:
     def __init__(self, g: Gen, t: Type, out: list[str], notes: list[str]):
         self.g, self.t, self.out, self.notes = g, t, out, notes
         self.T = f"{t.tag}_{t.name}"
-        self.spec = spec_name(t)
+        self.desc = spec_name(t)
         self.index = {d: i for i, d in enumerate(t.delegates)}
         self.method_defs: list[str] = []
         self.getset_defs: list[str] = []
@@ -319,7 +319,7 @@ class TypeEmitter:
         out.append("    return s;")
         out.append("}")
         out.append(f"bool wrpPy_bltp_{T}_is_not_valid(std::string& message) {{ "
-                   f"return is_not_valid({self.spec}, message); }}")
+                   f"return is_not_valid({self.desc}, message); }}")
 
     def validity_refs(self) -> list[str]:
         t, refs = self.t, []
@@ -359,7 +359,7 @@ class TypeEmitter:
             delegate = self.index[first_delegate.format(numbers[i] if numbers else i)]
             try:
                 params = [g.param(p.type, t) for p in o.params]
-                ret = ("Class", f"&{self.spec}", "p", False) if is_ctor else g.result(o.result, t)
+                ret = ("Class", f"&{self.desc}", "p", False) if is_ctor else g.result(o.result, t)
             except Unavailable as e:
                 # Bound but never called: the attempt fails with this reason, the group goes on.
                 reason = f"{t.tp_name}.{name}: {e}"
@@ -435,7 +435,7 @@ class TypeEmitter:
                 if exported:
                     fn = exported
                 out.append(f"{'' if exported else 'static '}PyObject* {fn}(PyObject* self, {form[0]}) noexcept {{ "
-                           f"return call_method({self.spec}, mth_{T}_{key}, self, {form[1]}); }}")
+                           f"return call_method({self.desc}, mth_{T}_{key}, self, {form[1]}); }}")
                 records.append(f"{{{cstr(m.name)}, reinterpret_cast<PyCFunction>({fn}), {flags}, nullptr}}")
             if m.is_mixed:
                 out.append(f"static PyMethodDef wrpPy_mxml_{T}_001_{m.name}_{t.tag}[] = {{{records[0]}}};")
@@ -450,7 +450,7 @@ class TypeEmitter:
         for number, i in enumerate(m.shared):
             self.out.append(f"PyObject* {shared_attempt_name(self.t, m, number)}(PyObject* self, PyObject* args, "
                             f"PyObject* kwargs, PyObject** error) noexcept {{ return shared_attempt("
-                            f"{self.spec}, {table}[{i}], self, args, kwargs, error); }}")
+                            f"{self.desc}, {table}[{i}], self, args, kwargs, error); }}")
 
     def inherited_attempts(self, m, key: str) -> tuple[str, int] | None:
         if not m.inherit:
@@ -467,7 +467,7 @@ class TypeEmitter:
         g, t = self.g, self.t
         get, put = ("getsa_", "setsa_") if is_static else ("get_", "set_")
         name = f"{'sta' if is_static else 'prp'}_{self.T}_{p.name}"
-        fields = dict(owner=f"&{self.spec}", name=cstr(p.name), is_static=cbool(is_static),
+        fields = dict(owner=f"&{self.desc}", name=cstr(p.name), is_static=cbool(is_static),
                       getter=self.index[f"{get}{p.net}"],
                       setter=self.index[f"{put}{p.net}"] if p.writable else "kNone")
         handle = "" if is_static else "p"
@@ -600,17 +600,17 @@ class TypeEmitter:
                          wide=cbool(t.indexer.get("index") == "int64"), item=item,
                          nocheck=self.index.get("btp_SqGetItemNoCheck", "kNone")) + ";")
         out.append(f"PyObject* wrpPy_blts_{T}_sq_item(PyObject* self, Py_ssize_t i) noexcept {{ "
-                   f"return sq_item({self.spec}, idx_{T}, self, i); }}")
+                   f"return sq_item({self.desc}, idx_{T}, self, i); }}")
         ass = "nullptr"
         if t.indexer.get("writable"):
             ass = f"wrpPy_blts_{T}_sq_ssitem"
             out.append(f"int {ass}(PyObject* self, Py_ssize_t i, PyObject* v) noexcept {{ "
-                       f"return sq_ass_item({self.spec}, idx_{T}, self, i, v); }}")
+                       f"return sq_ass_item({self.desc}, idx_{T}, self, i, v); }}")
         subscript = None
         if t.indexer.get("slices"):
             subscript = f"wrpPy_bltp_{T}_mp_subscript_sizable_{t.tag}"
             out.append(f"static PyObject* {subscript}(PyObject* self, PyObject* key) noexcept {{ "
-                       f"return mp_subscript({self.spec}, idx_{T}, self, key); }}")
+                       f"return mp_subscript({self.desc}, idx_{T}, self, key); }}")
         return f"wrpPy_blts_{T}_sq_item", ass, subscript
 
     # -- built-ins, type object and converters
@@ -621,16 +621,16 @@ class TypeEmitter:
 
     def builtins(self) -> None:
         """In the method table after the members: get_type, static setters, then the six."""
-        t, out, spec = self.t, self.out, self.spec
+        t, out, desc = self.t, self.out, self.desc
         B = f"wrpPy_blts_{self.T}_000"
         out.append(f"static PyObject* {B}_type_of_{t.tag}(PyObject*, PyObject*) noexcept {{ "
-                   f"return builtin_type_of({spec}); }}")
+                   f"return builtin_type_of({desc}); }}")
         for op in ("cast_to", "cast_as", "is_assignable", "reinterpret_obj"):
             out.append(f"static PyObject* {B}_{op}_{t.tag}(PyObject*, PyObject* v) noexcept {{ "
-                       f"return builtin_{op}({spec}, v); }}")
+                       f"return builtin_{op}({desc}, v); }}")
         if t.cast_from:
             out.append(f"static PyObject* {B}_cast_from_{t.tag}(PyObject* self, PyObject* v) noexcept {{ "
-                       f"return builtin_cast_from({spec}, self, v); }}")
+                       f"return builtin_cast_from({desc}, self, v); }}")
         else:
             out.append(f"static PyObject* {B}_cast_from_{t.tag}(PyObject*, PyObject*) noexcept {{ "
                        f"return builtin_cast_from_stub(); }}")
@@ -641,7 +641,7 @@ class TypeEmitter:
             self.method_defs.append(f'{{"_{op}", reinterpret_cast<PyCFunction>({B}_{op}_{t.tag}), {flags}, nullptr}}')
 
     def type_object(self) -> None:
-        g, t, T, out, spec = self.g, self.t, self.T, self.out, self.spec
+        g, t, T, out, desc = self.g, self.t, self.T, self.out, self.desc
         out.append(f"static PyMethodDef wrpPy_tymd_{T}_{t.tag}[] = {{{', '.join(self.method_defs)}, "
                    "{nullptr, nullptr, 0, nullptr}};")
         getset = "nullptr"
@@ -651,12 +651,12 @@ class TypeEmitter:
                        "{nullptr, nullptr, nullptr, nullptr, nullptr}};")
         create = f"wrpPy_tpsb_{T}_tp_new_{t.tag}"
         out.append(f"static PyObject* {create}(PyTypeObject* type, PyObject* a, PyObject* k) "
-                   f"noexcept {{ return tp_new({spec}, type, a, k); }}")
+                   f"noexcept {{ return tp_new({desc}, type, a, k); }}")
         init = "wrapClrObject_tp_init_fault"
         if t.kind == "class" and t.constructors:
             init = f"wrpPy_tpsb_{T}_tp_init_{t.tag}"
             out.append(f"static int {init}(PyObject* self, PyObject* a, PyObject* k) noexcept {{ "
-                       f"return tp_init({spec}, self, a, k); }}")
+                       f"return tp_init({desc}, self, a, k); }}")
         base = g.b.find(t.base, t.module) if t.base else None
         out.append(f"PyTypeObject {type_object(t)} = make_wrapper_type({cstr(t.tp_name)}, wrpPy_tymd_{T}_{t.tag}, "
                    f"{getset}, {f'&{type_object(base)}' if base else 'nullptr'}, {init}, {create}, "
@@ -664,7 +664,7 @@ class TypeEmitter:
         bi = [self.index.get(b, "kNone") for b in ("btp_TypeOf", "btp_CastTo", "btp_CastFrom", "btp_ReInterpretObj",
                                                    "btp_CastAs", "btp_IsAssignable")]
         kind = {"class": "Class", "interface": "Interface", "static": "Static"}[t.kind]
-        out.append(f"const TypeSpec {spec} = " + row(
+        out.append(f"const TypeSpec {desc} = " + row(
             name=cstr(t.name), dotnet=u16(t.dotnet), kind=f"Kind::{kind}", type=f"&{type_object(t)}",
             host=f"&hcs_{T}", slots=f"slots_{T}", host_instance=f"host_{T}", state=f"state_{T}",
             base=f"&{spec_name(base)}" if base else "nullptr", constructors=self.ctor_table[0],
@@ -674,17 +674,17 @@ class TypeEmitter:
 
     def converters(self) -> None:
         """The converters other units call by name."""
-        T, spec, out = self.T, self.spec, self.out
+        T, desc, out = self.T, self.desc, self.out
         if self.t.kind == "interface":
             out.append(f"int wrpPy_conv_py_to_clr_{T}(PyObject* o, VariantArg* out) noexcept {{ "
-                       f"return conv_py_to_clr_interface({spec}, o, out); }}")
+                       f"return conv_py_to_clr_interface({desc}, o, out); }}")
             out.append(f"PyObject* wrpPy_conv_clr_to_py_{T}(const PyObjectOutArg* out) noexcept {{ "
-                       f"return conv_clr_to_py_interface({spec}, out); }}")
+                       f"return conv_clr_to_py_interface({desc}, out); }}")
         else:
             out.append(f"int wrpPy_conv_py_to_clr_{T}(PyObject* o, void** handle) noexcept {{ "
-                       f"return conv_py_to_clr_class({spec}, o, handle); }}")
+                       f"return conv_py_to_clr_class({desc}, o, handle); }}")
             out.append(f"PyObject* wrpPy_conv_clr_to_py_{T}(void* handle) noexcept {{ "
-                       f"return conv_clr_to_py_class({spec}, handle); }}")
+                       f"return conv_clr_to_py_class({desc}, handle); }}")
 
 
 def emit_type(g: Gen, t: Type, out: list[str], notes: list[str]) -> None:
@@ -714,7 +714,7 @@ def int64_literal(v: int) -> str:
 
 def emit_enum(e: Enum, out: list[str]) -> None:
     E = f"{e.tag}_{e.name}"
-    spec = spec_name(e)
+    desc = spec_name(e)
     width, ctype = ENUM_WIDTH[e.width]
     delegates = e.delegates
     out.append(f"// ---- {e.module.python}.{e.name}")
@@ -727,7 +727,7 @@ def emit_enum(e: Enum, out: list[str]) -> None:
     out.append(f"static HostClass* host_{E}() {{ static BoundHost<{len(delegates)}> h(hcs_{E}); return &h.host; }}")
     out.append(f"static PyHostState* state_{E}() {{ static PyHostState* s = [] {{ auto* st = new PyHostState(); "
                f"build_host_state(*st, *host_{E}(), nullptr, 0); return st; }}(); return s; }}")
-    out.append(f"const EnumSpec {spec} = " + row(
+    out.append(f"const EnumSpec {desc} = " + row(
         name=cstr(e.name), tp_name=cstr(e.module.python + "." + e.name), flag=cbool(e.base == "IntFlag"),
         width=width, member_names=f"names_{E}", member_values=f"values_{E}", count=len(e.members),
         type=f"&wrpPy_tyds_{E}_{e.tag}", value_map=f"&vmap_{E}", host_instance=f"host_{E}",
@@ -738,19 +738,19 @@ def emit_enum(e: Enum, out: list[str]) -> None:
         if fn is None:
             out.append(f"static PyObject* {f}(PyObject*, PyObject*) noexcept {{ return builtin_cast_from_stub(); }}")
         elif "NOARGS" in flags and not on_member:
-            out.append(f"static PyObject* {f}(PyObject*, PyObject*) noexcept {{ return {fn}({spec}); }}")
+            out.append(f"static PyObject* {f}(PyObject*, PyObject*) noexcept {{ return {fn}({desc}); }}")
         elif on_member:
-            out.append(f"static PyObject* {f}(PyObject* self, PyObject*) noexcept {{ return {fn}({spec}, self); }}")
+            out.append(f"static PyObject* {f}(PyObject* self, PyObject*) noexcept {{ return {fn}({desc}, self); }}")
         else:
-            out.append(f"static PyObject* {f}(PyObject*, PyObject* v) noexcept {{ return {fn}({spec}, v); }}")
+            out.append(f"static PyObject* {f}(PyObject*, PyObject* v) noexcept {{ return {fn}({desc}, v); }}")
         defs.append(f"{{{cstr(name)}, reinterpret_cast<PyCFunction>({f}), {flags}, nullptr}}")
     out.append(f"static PyMethodDef wrpPy_amml_{E}[] = {{{', '.join(defs)}, {{nullptr, nullptr, 0, nullptr}}}};")
-    out.append(f"PyObject* wrpPy_eypi_{E}() noexcept {{ return build_enum({spec}, wrpPy_amml_{E}); }}")
+    out.append(f"PyObject* wrpPy_eypi_{E}() noexcept {{ return build_enum({desc}, wrpPy_amml_{E}); }}")
     # The converters other units call by name take the value at the enumeration's width.
     out.append(f"int wrpPy_conv_py_to_clr_{E}(PyObject* o, {ctype}* out) noexcept {{ "
-               f"return conv_py_to_clr_enum({spec}, o, out); }}")
+               f"return conv_py_to_clr_enum({desc}, o, out); }}")
     out.append(f"PyObject* wrpPy_conv_clr_to_py_{E}({ctype} value) noexcept {{ "
-               f"return conv_clr_to_py_enum({spec}, static_cast<int64_t>(value)); }}")
+               f"return conv_clr_to_py_enum({desc}, static_cast<int64_t>(value)); }}")
     out.append("")
 
 
