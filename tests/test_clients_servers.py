@@ -120,6 +120,23 @@ def test_credentials_are_checked_by_the_server(e, smtp, no_handle_leak):
         good.noop()
 
 
+@pytest.mark.parametrize("allowed,sent", [(None, True), ("LOGIN", True), ("PLAIN", True), ("CRAM_MD5", False)])
+def test_smtp_authenticates_only_as_allowed(e, smtp, no_handle_leak, allowed, sent):
+    a = e.clients.smtp.SmtpKnownAuthenticationType
+    smtp.clear()
+    with smtp_client(e, smtp) as c:
+        assert c.supported_authentication is a.NONE  # nothing is known before a session
+        if allowed:
+            c.allowed_authentication = getattr(a, allowed)
+        if sent:
+            c.send(e.MailMessage("a@example.test", "b@example.test", "s", "b"))
+        else:
+            with pytest.raises(RuntimeError, match="offers no authentication mechanism that the client allows"):
+                c.send(e.MailMessage("a@example.test", "b@example.test", "s", "b"))
+        assert c.supported_authentication == a.LOGIN | a.PLAIN  # the server's offer, whatever was allowed
+    assert len(smtp.received()) == (1 if sent else 0)
+
+
 def test_secrets_are_never_written_out(smtp):
     code = f"""
 import ctypes, sys
@@ -235,3 +252,18 @@ def test_pop3_refusals_carry_the_servers_reply(e, mailbox, no_handle_leak, case,
     if case == "bad password":
         with pop3_client(e, mailbox, password="wrong") as c:
             assert c.validate_credentials() is False
+
+
+@pytest.mark.parametrize("allowed,works", [("USER", True), ("LOGIN", True), ("PLAIN", True), ("APOP", False),
+                                           ("SCRAM_SHA256", False)])
+def test_pop3_authenticates_only_as_allowed(e, mailbox, no_handle_leak, allowed, works):
+    a = e.clients.pop3.Pop3KnownAuthenticationType
+    with pop3_client(e, mailbox) as c:
+        c.allowed_authentication = getattr(a, allowed)
+        if works:
+            assert c.get_message_count() == 2
+        else:
+            with pytest.raises(RuntimeError, match="offers no authentication mechanism that the client allows"):
+                c.get_message_count()
+        # The server's offer: its SASL mechanisms and the USER command (bit 32).
+        assert c.supported_authentication == a.PLAIN | a.LOGIN | a.USER

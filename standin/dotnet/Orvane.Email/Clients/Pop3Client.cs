@@ -280,6 +280,7 @@ namespace Orvane.Email.Clients.Pop3
                 doing = "Authentication";
                 if (!string.IsNullOrEmpty(Username))
                 {
+                    Restrict(session);
                     if (!string.IsNullOrEmpty(AccessToken))
                         session.Authenticate(new SaslMechanismOAuth2(Username, AccessToken));
                     else
@@ -298,6 +299,46 @@ namespace Orvane.Email.Clients.Pop3
             {
                 throw new Pop3Exception(ClientSession.Describe(doing, e));
             }
+        }
+
+        // ---- authentication mechanisms --------------------------------------------------------------
+
+        private const long UserBit = 1L << 32, ApopBit = 1L << 33;
+
+        public Pop3KnownAuthenticationType AllowedAuthentication { get; set; } =
+            (Pop3KnownAuthenticationType)(Mechanisms.All | UserBit | ApopBit);
+
+        /// <summary>What the server offered when a session was last opened.</summary>
+        public Pop3KnownAuthenticationType SupportedAuthentication { get; private set; }
+
+        /// <summary>Notes the server's offer and keeps the session to what the client allows; when nothing
+        /// allowed is left no credentials are sent.</summary>
+        private void Restrict(MailKit.Net.Pop3.Pop3Client session)
+        {
+            long offered = Mechanisms.Bits(session.AuthenticationMechanisms);
+            if (session.Capabilities.HasFlag(Pop3Capabilities.User))
+                offered |= UserBit;
+            if (session.Capabilities.HasFlag(Pop3Capabilities.Apop))
+                offered |= ApopBit;
+            SupportedAuthentication = (Pop3KnownAuthenticationType)offered;
+            long allowed = (long)AllowedAuthentication;
+            if (!string.IsNullOrEmpty(AccessToken))
+            {
+                if ((allowed & (1L << 1)) == 0)
+                    throw new AuthenticationException("OAuth 2 is not among the allowed authentication mechanisms");
+                return;
+            }
+            Mechanisms.Narrow(session.AuthenticationMechanisms, allowed);
+            if ((allowed & ApopBit) == 0)
+                session.Capabilities &= ~Pop3Capabilities.Apop;
+            bool left = session.AuthenticationMechanisms.Count > 0 || (offered & allowed & ApopBit) != 0;
+            // USER is the fallback of every login; without it only what is left may be tried.
+            if ((allowed & UserBit) == 0)
+                session.Capabilities &= ~Pop3Capabilities.User;
+            else
+                left = true;
+            if (!left)
+                throw new AuthenticationException("The server offers no authentication mechanism that the client allows");
         }
 
         private static bool Wire(Exception e) =>

@@ -187,8 +187,15 @@ namespace Orvane.Email.Clients.Smtp
             {
                 client.Connect(Host, Port, ClientSession.Socket(SecurityOptions, Port, ImplicitPort));
                 doing = "Authentication";
+                SupportedAuthentication = (SmtpKnownAuthenticationType)Mechanisms.Bits(client.AuthenticationMechanisms);
                 if (!string.IsNullOrEmpty(Username))
                 {
+                    long allowed = (long)AllowedAuthentication;
+                    bool left = !string.IsNullOrEmpty(AccessToken)
+                        ? (allowed & (long)SmtpKnownAuthenticationType.Oauth2) != 0
+                        : Mechanisms.Narrow(client.AuthenticationMechanisms, allowed) > 0;
+                    if (!left)
+                        throw new AuthenticationException("The server offers no authentication mechanism that the client allows");
                     if (!string.IsNullOrEmpty(AccessToken))
                         client.Authenticate(new SaslMechanismOAuth2(Username, AccessToken));
                     else
@@ -213,6 +220,11 @@ namespace Orvane.Email.Clients.Smtp
                 throw new SmtpException(ClientSession.Describe(doing, e)) { StatusCode = SmtpStatusCode.GeneralFailure };
             }
         }
+
+        public SmtpKnownAuthenticationType AllowedAuthentication { get; set; } = (SmtpKnownAuthenticationType)Mechanisms.All;
+
+        /// <summary>What the server offered when a session was last opened.</summary>
+        public SmtpKnownAuthenticationType SupportedAuthentication { get; private set; }
 
         private static string Reply(SmtpCommandException e) => $"{(int)e.StatusCode} {e.Message}";
 
