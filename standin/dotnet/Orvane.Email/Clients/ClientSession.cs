@@ -47,6 +47,16 @@ namespace Orvane.Email.Clients
             }
         }
 
+        /// <summary>The access token to authenticate with: the client's own, else its provider's; null
+        /// for a password login.</summary>
+        internal static string AccessToken(EmailClient client)
+        {
+            if (!string.IsNullOrEmpty(client.AccessToken))
+                return client.AccessToken;
+            string token = client.TokenProvider?.GetAccessToken()?.Token;
+            return string.IsNullOrEmpty(token) ? null : token;
+        }
+
         internal static MimeKit.MimeMessage ToMime(MailMessage message)
         {
             var buffer = new MemoryStream();

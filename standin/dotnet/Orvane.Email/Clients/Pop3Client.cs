@@ -196,7 +196,11 @@ namespace Orvane.Email.Clients.Pop3
                 System.Threading.Thread.Sleep(Math.Min(sleep, 60000));
         }
 
-        public new void Dispose() => Close();
+        public new void Dispose()
+        {
+            Closed();
+            Close();
+        }
 
         // ---- the wire ------------------------------------------------------------------------------
 
@@ -277,12 +281,14 @@ namespace Orvane.Email.Clients.Pop3
             try
             {
                 session.Connect(Host, Port, ClientSession.Socket(SecurityOptions, Port, ImplicitPort));
+                Opened(session.Capabilities.ToString().Split(", "), session.Capabilities.HasFlag(Pop3Capabilities.Pipelining));
                 doing = "Authentication";
                 if (!string.IsNullOrEmpty(Username))
                 {
-                    Restrict(session);
-                    if (!string.IsNullOrEmpty(AccessToken))
-                        session.Authenticate(new SaslMechanismOAuth2(Username, AccessToken));
+                    string token = ClientSession.AccessToken(this);
+                    Restrict(session, token != null);
+                    if (token != null)
+                        session.Authenticate(new SaslMechanismOAuth2(Username, token));
                     else
                         session.Authenticate(Username, Password ?? string.Empty);
                 }
@@ -313,7 +319,7 @@ namespace Orvane.Email.Clients.Pop3
 
         /// <summary>Notes the server's offer and keeps the session to what the client allows; when nothing
         /// allowed is left no credentials are sent.</summary>
-        private void Restrict(MailKit.Net.Pop3.Pop3Client session)
+        private void Restrict(MailKit.Net.Pop3.Pop3Client session, bool withToken)
         {
             long offered = Mechanisms.Bits(session.AuthenticationMechanisms);
             if (session.Capabilities.HasFlag(Pop3Capabilities.User))
@@ -322,7 +328,7 @@ namespace Orvane.Email.Clients.Pop3
                 offered |= ApopBit;
             SupportedAuthentication = (Pop3KnownAuthenticationType)offered;
             long allowed = (long)AllowedAuthentication;
-            if (!string.IsNullOrEmpty(AccessToken))
+            if (withToken)
             {
                 if ((allowed & (1L << 1)) == 0)
                     throw new AuthenticationException("OAuth 2 is not among the allowed authentication mechanisms");

@@ -188,16 +188,19 @@ namespace Orvane.Email.Clients.Smtp
                 client.Connect(Host, Port, ClientSession.Socket(SecurityOptions, Port, ImplicitPort));
                 doing = "Authentication";
                 SupportedAuthentication = (SmtpKnownAuthenticationType)Mechanisms.Bits(client.AuthenticationMechanisms);
+                Opened(client.Capabilities.ToString().Split(", "),
+                       client.Capabilities.HasFlag(MailKit.Net.Smtp.SmtpCapabilities.Pipelining));
                 if (!string.IsNullOrEmpty(Username))
                 {
                     long allowed = (long)AllowedAuthentication;
-                    bool left = !string.IsNullOrEmpty(AccessToken)
+                    string token = ClientSession.AccessToken(this);
+                    bool left = token != null
                         ? (allowed & (long)SmtpKnownAuthenticationType.Oauth2) != 0
                         : Mechanisms.Narrow(client.AuthenticationMechanisms, allowed) > 0;
                     if (!left)
                         throw new AuthenticationException("The server offers no authentication mechanism that the client allows");
-                    if (!string.IsNullOrEmpty(AccessToken))
-                        client.Authenticate(new SaslMechanismOAuth2(Username, AccessToken));
+                    if (token != null)
+                        client.Authenticate(new SaslMechanismOAuth2(Username, token));
                     else
                         client.Authenticate(Username, Password ?? string.Empty);
                 }
