@@ -177,3 +177,36 @@ def test_types(email):
     sys.path.insert(0, str(BUILD / "tests" / "python"))
     import orvane_test_types
     return orvane_test_types
+
+
+# ---- the stand-in's call log and throw hook -------------------------------------------------------
+
+class Hooks:
+    """The stand-in's call log (read and clear, on and off) and its throw hook."""
+
+    def __init__(self, dotnet):
+        self.enable = dotnet.fn(Dotnet.DIAG, "CallLogEnable", None, ctypes.c_int)
+        self._log = dotnet.fn(Dotnet.DIAG, "CallLog", ctypes.py_object, ctypes.c_int)
+        self._throw = dotnet.fn(Dotnet.DIAG, "ThrowOn", None, ctypes.c_char_p)
+
+    def read(self, clear=True):
+        text = self._log(1 if clear else 0)
+        return text.split("\n") if text else []
+
+    def members(self):
+        """The entries of members, without the built-ins that validity checks and casts call."""
+        return [x for x in self.read() if "::btp_" not in x]
+
+    def throw(self, names):
+        self._throw(names.encode() if names else None)
+
+
+@pytest.fixture
+def hooks(dotnet):
+    h = Hooks(dotnet)
+    h.read()
+    h.enable(1)
+    yield h
+    h.enable(0)
+    h.throw(None)
+    h.read()

@@ -7,7 +7,6 @@ import io
 
 import pytest
 
-from test_standin_hooks import Hooks
 
 pytestmark = pytest.mark.usefixtures("no_handle_leak")
 
@@ -17,15 +16,6 @@ def e(email):
     return email
 
 
-@pytest.fixture
-def hooks(dotnet):
-    h = Hooks(dotnet)
-    h.read()
-    h.enable(1)
-    yield h
-    h.enable(0)
-    h.throw(None)
-    h.read()
 
 
 def saves(hooks):

@@ -52,6 +52,15 @@ name = "later"
 net = "Later"
 type = "orvane.email.storage.Missing"
 access = "rw"
+[[type.method]]
+name = "pick"
+net = "Pick"
+overloads = ["(when: datetime?, flag: bool?) -> int32?", "(name: str?) -> datetime?"]
+[[type.property]]
+name = "expires"
+net = "Expires"
+type = "datetime?"
+access = "rw"
 """
 CLIENTS_MORE = """
 [module]
@@ -122,6 +131,23 @@ def test_widths_reach_tables_shims_and_glue(generated):
     enums = (generated / "model" / "Enums.g.cs").read_text()
     assert "public enum SocksVersion : byte { Socks4 = 4, Socks5 = 5, All = 255 }" in enums
     assert "public enum Pop3KnownAuthenticationType : long {" in enums
+
+
+def test_nullable_values_cross_beside_their_flag(generated):
+    clients = (generated / "clients.cpp").read_text()
+    # (handle, flag, ticks, flag, byte, out flag) -> int; the value kinds alone may be nullable.
+    assert "{.kind = Arg::DateTime, .target = nullptr, .nullable = true}, " \
+           "{.kind = Arg::Bool, .target = nullptr, .nullable = true}" in clients
+    assert ".shim = shim_i_piqibp" in clients and ".nullable_result = true" in clients
+    assert "Proxy.pick: parameters of the form 'nullable str' are not bound (not a value type)" in clients
+    # The property: (handle, out flag, out buffer) and (handle, flag, ticks).
+    assert ".get_shim = shim_v_ppp" in clients and ".set_shim = shim_v_piq" in clients
+    glue = (generated / "cs" / "Glue.g.cs").read_text()
+    assert ("public static int call_000_Pick(IntPtr self, int @when_has, long @when, int @flag_has, byte @flag, "
+            "IntPtr has_value)") in glue
+    assert "public static void get_Expires(IntPtr self, IntPtr has_value, IntPtr result)" in glue
+    assert "public static void set_Expires(IntPtr self, int value_has, long value)" in glue
+    assert "(value_has != 0 ? (global::System.DateTime?)(PyValues.DateTimeFromWord(value)) : null)" in glue
 
 
 def test_unbound_notes_are_sorted_once(generated):

@@ -7,7 +7,6 @@ import operator
 
 import pytest
 
-from test_standin_hooks import Hooks
 
 pytestmark = pytest.mark.usefixtures("no_handle_leak")
 
@@ -21,15 +20,6 @@ def mime(email):
     return email.mime
 
 
-@pytest.fixture
-def hooks(dotnet):
-    h = Hooks(dotnet)
-    h.read()
-    h.enable(1)
-    yield h
-    h.enable(0)
-    h.throw(None)
-    h.read()
 
 
 def filled(mime, fields=FIELDS):

@@ -7,41 +7,12 @@ import sys
 
 import pytest
 
-from conftest import ROOT, Dotnet, run_python
+from conftest import ROOT, Dotnet, Hooks, run_python
 from stream_probes import HANDLE, PYFILE, StreamProbes
 
 pytestmark = pytest.mark.usefixtures("no_handle_leak")
 
 sys.path.insert(0, str(ROOT / "tools" / "bindgen"))
-
-
-class Hooks:
-    def __init__(self, dotnet):
-        self.enable = dotnet.fn(Dotnet.DIAG, "CallLogEnable", None, ctypes.c_int)
-        self._log = dotnet.fn(Dotnet.DIAG, "CallLog", ctypes.py_object, ctypes.c_int)
-        self._throw = dotnet.fn(Dotnet.DIAG, "ThrowOn", None, ctypes.c_char_p)
-
-    def read(self, clear=True):
-        text = self._log(1 if clear else 0)
-        return text.split("\n") if text else []
-
-    def members(self):
-        """The entries of members, without the built-ins that validity checks and casts call."""
-        return [x for x in self.read() if "::btp_" not in x]
-
-    def throw(self, names):
-        self._throw(names.encode() if names else None)
-
-
-@pytest.fixture
-def hooks(dotnet):
-    h = Hooks(dotnet)
-    h.read()
-    h.enable(1)
-    yield h
-    h.enable(0)
-    h.throw(None)
-    h.read()
 
 
 @pytest.fixture(scope="module")

@@ -280,9 +280,15 @@ static_assert(sizeof(kinds::kKinds) / sizeof(kinds::kKinds[0]) == static_cast<si
 
 inline const KindRow& row(Arg kind) { return kinds::kKinds[static_cast<uint8_t>(kind)]; }
 
-inline converter converter_of(const ParamSpec& p) {
+// The kind's own converter, inside a nullable parameter too.
+inline converter inner_converter_of(const ParamSpec& p) {
     converter c = row(p.kind).convert;
     return c ? c : reinterpret_cast<converter>(const_cast<void*>(p.target));
+}
+
+// What the parser runs: a nullable parameter goes through its PyNullableArg first.
+inline converter converter_of(const ParamSpec& p) {
+    return p.nullable ? as_parser_converter<&fn_conv_py_nullable_to_clr_nullable> : inner_converter_of(p);
 }
 
 // True when some positional argument is, by its type alone, refused by its parameter's converter:
@@ -292,6 +298,7 @@ inline bool rules_out(const OverloadSpec& o, const ArgView& a, const ValueClass*
     for (int i = 0; i < o.count; ++i) {
         const KindRow& r = row(o.params[i].kind);
         Fit f = classes[i] == kIsOther ? Fit::Ask : r.common[classes[i]];
+        if (o.params[i].nullable && classes[i] == kIsNone) f = Fit::Passes;
         if (f == Fit::Ask) f = r.fit(o.params[i], a.item(i));
         switch (f) {
             case Fit::Ask:
@@ -309,6 +316,11 @@ public:
     explicit Frame(const OverloadSpec& o) : o_(o) {
         for (int i = 0; i < o.count; ++i) {
             const KindRow& r = row(o.params[i].kind);
+            if (o.params[i].nullable) {
+                // An absent value crosses as zero: the inner converter may never write it.
+                std::fill(slots_[i].words, slots_[i].words + 2, 0);
+                nullable_[i] = PyNullableArg{0, inner_converter_of(o.params[i]), &slots_[i]};
+            }
             if (r.init) r.init(slots_[i], o.params[i]);
             if (r.release) releases_ = true;
         }
@@ -344,7 +356,7 @@ public:
         void* out[kMaxParams] = {};
         for (int i = 0; i < o_.count; ++i) {
             c[i] = converter_of(o_.params[i]);
-            out[i] = &slots_[i];
+            out[i] = output_of(i);
         }
         PyObject* args = a.tuple();
         if (!args) return 0;
@@ -356,26 +368,39 @@ public:
     }
 
     // Converts one value for parameter i, as the parser would; 1, or 0 with the error set.
-    int convert(int i, PyObject* value) { return converter_of(o_.params[i])(value, &slots_[i]); }
+    int convert(int i, PyObject* value) { return converter_of(o_.params[i])(value, output_of(i)); }
 
-    // The native values in parameter order, after the object's handle for an instance member.
+    // The native values in parameter order, after the object's handle for an instance member: a
+    // nullable parameter gives two, its 32-bit has-value flag and then its value. Their number.
     int native(NativeValue* values) {
+        int n = 0;
         for (int i = 0; i < o_.count; ++i) {
             const KindRow& r = row(o_.params[i].kind);
-            switch (r.native) {
-                case Native::Address: values[i] = kinds::pointer(&slots_[i]); break;
-                case Native::Scalar: values[i] = slots_[i].scalar; break;
-                case Native::Read: values[i] = r.value(slots_[i]); break;
+            if (o_.params[i].nullable) {
+                values[n].u64 = 0;
+                values[n++].i32 = nullable_[i].has_value;
             }
+            switch (r.native) {
+                case Native::Address: values[n] = kinds::pointer(&slots_[i]); break;
+                case Native::Scalar: values[n] = slots_[i].scalar; break;
+                case Native::Read: values[n] = r.value(slots_[i]); break;
+            }
+            ++n;
         }
-        return o_.count;
+        return n;
     }
 
 private:
+    void* output_of(int i) { return o_.params[i].nullable ? static_cast<void*>(&nullable_[i]) : &slots_[i]; }
+
     const OverloadSpec& o_;
     bool releases_ = false;
     Slot slots_[kMaxParams];
+    PyNullableArg nullable_[kMaxParams];
 };
+
+// At most two native values per parameter, the object's handle, a has-value flag and an out pointer.
+constexpr int kMaxNative = 2 * kMaxParams + 3;
 
 // Room for a result that .NET writes through an out pointer.
 union ResultOut {

@@ -52,15 +52,18 @@ PyObject* to_python(Ret kind, const void* target, const NativeValue& r, const Re
 
 // Calls the overload's delegate with the parsed frame; the result, or NULL with the error.
 PyObject* invoke(const TypeSpec& desc, const OverloadSpec& o, Frame& frame, PyObject* self) noexcept {
-    NativeValue args[kMaxParams + 2];
+    NativeValue args[kMaxNative];
     int n = 0;
     if (self && !o.is_static) args[n++].p = clr_handle(self);
     n += frame.native(args + n);
     ResultOut out{};
+    int32_t has_value = 0;
+    if (o.nullable_result) args[n++].p = &has_value;
     if (has_out_result(o.result)) args[n++].p = &out;
     NativeValue r;
     r.u64 = 0;
     o.shim(bound_delegate(desc, o.delegate), args, &r);
+    if (o.nullable_result && !has_value && !PyErr_Occurred()) Py_RETURN_NONE;  // a value kind: nothing to release
     return delegate_result(desc, o.delegate, o.result, o.result_target, r, out);
 }
 
@@ -229,7 +232,7 @@ int tp_init(const TypeSpec& desc, PyObject* self, PyObject* args, PyObject* kwar
     ArgView view(args, kwargs);
     bool called = run_group(desc.constructors, desc.constructor_count, view,
                             [&](const OverloadSpec& o, Frame& frame) {
-                                NativeValue values[kMaxParams];
+                                NativeValue values[kMaxNative];
                                 frame.native(values);
                                 NativeValue r;
                                 r.p = nullptr;

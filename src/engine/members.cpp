@@ -44,7 +44,7 @@ const AccessorSpec& accessor(void* closure) { return *static_cast<const Accessor
 OverloadSpec getter_overload(const AccessorSpec& a) {
     return OverloadSpec{.delegate = a.getter, .shim = a.get_shim, .format = "", .keywords = nullptr,
                         .params = nullptr, .count = 0, .result = a.result, .result_target = a.result_target,
-                        .is_static = a.is_static, .unavailable = nullptr};
+                        .is_static = a.is_static, .unavailable = nullptr, .nullable_result = a.nullable_result};
 }
 
 OverloadSpec setter_overload(const AccessorSpec& a) {
@@ -63,15 +63,20 @@ int check_access(const AccessorSpec& a, PyObject* self) noexcept {
     return fn_lacks_clr_handle(self) ? -1 : 0;
 }
 
-// Converts value for the setter and calls it; 0 or -1.
+// Converts value for the setter and calls it; 0 or -1. A setter has no result, so the call is
+// made here, without the result path of invoke (the hot path of every property assignment).
 int store(const AccessorSpec& a, PyObject* self, PyObject* value) noexcept {
     const OverloadSpec o = setter_overload(a);
     Frame frame(o);
     if (!frame.convert(0, value)) return -1;
-    PyObject* none = invoke(*a.owner, o, frame, self);
-    if (!none) return -1;
-    Py_DECREF(none);
-    return 0;
+    NativeValue args[2];
+    int n = 0;
+    if (self && !a.is_static) args[n++].p = clr_handle(self);
+    frame.native(args + n);
+    NativeValue r;
+    r.u64 = 0;
+    a.set_shim(bound_delegate(*a.owner, a.setter), args, &r);
+    return PyErr_Occurred() ? -1 : 0;
 }
 
 }  // namespace

@@ -83,6 +83,7 @@ constexpr uint16_t kNone = 0xffff;  // no delegate
 struct ParamSpec {
     Arg kind;            // how the value converts and crosses
     const void* target;  // TypeSpec (Class, Interface), EnumSpec (Enum) or the converter (Converter); else null
+    bool nullable = false;  // a value kind that may be absent: None crosses as has-value 0 before a zero value
 };
 
 // One overload of a method or constructor.
@@ -97,6 +98,7 @@ struct OverloadSpec {
     const void* result_target;    // TypeSpec, EnumSpec or PyTypeObject, by result kind
     bool is_static;               // no object handle goes first
     const char* unavailable;      // why this overload cannot be called yet; null when it can
+    bool nullable_result = false;  // a 32-bit has-value out flag goes before the result's out pointer; 0 gives None
 };
 
 // One overload attempt of a base class's group, shared with derived classes (wrpPy_htgn_*): the
@@ -127,6 +129,7 @@ struct AccessorSpec {
     Ret result;                 // how a value is read
     const void* result_target;  // as OverloadSpec::result_target
     const char* unavailable;    // why it cannot be used yet (NotImplementedError); null when it can
+    bool nullable_result = false;  // as OverloadSpec::nullable_result
 };
 
 // The indexer: "btp_SqGetItem" (handle, index, out item) -> status and, when writable,

@@ -24,6 +24,7 @@ using namespace orvane;
 
 int add_derived_probe(PyObject* module) noexcept;
 int add_width_probes(PyObject* module) noexcept;
+int add_nullable_probe(PyObject* module) noexcept;
 int add_router_probe(PyObject* module) noexcept;
 extern PyMethodDef call_floor_methods[];
 
@@ -487,7 +488,7 @@ PyObject* init() noexcept {
     // This copy's stream types too, so that its converter's own-type step can be reached; the
     // stream's marks list this copy's _IDisposableWrapper, which must be ready first.
     if (!mark_types() || PyType_Ready(&wrpPye_tyds_IDisposableWrapper) < 0 || wrpPye_add_stream_types(m) < 0 ||
-        add_derived_probe(m) < 0 || add_width_probes(m) < 0 || add_router_probe(m) < 0 || PyModule_AddFunctions(m, call_floor_methods) < 0) {
+        add_derived_probe(m) < 0 || add_width_probes(m) < 0 || add_nullable_probe(m) < 0 || add_router_probe(m) < 0 || PyModule_AddFunctions(m, call_floor_methods) < 0) {
         Py_DECREF(m);
         return nullptr;
     }

@@ -46,6 +46,16 @@ RESULT = {
     "decimal": ("Decimal", "v", True), "version": ("Version", "v", True),
 }
 
+# The kinds that a nullable value may have: values, never references.
+NULLABLE_PARAM = {"Bool", "Int8", "UInt8", "Int16", "UInt16", "Int32", "UInt32", "Int64", "UInt64", "Float32",
+                  "Float64", "Char", "Guid", "Decimal", "DateTime", "DateTimeOffset", "TimeSpan", "Enum"}
+NULLABLE_RESULT = NULLABLE_PARAM
+
+
+def nullable(ref) -> bool:
+    """A nullable value: a 32-bit has-value flag crosses beside it."""
+    return ref is not None and ref.modifier == "nullable" and not ref.generic
+
 
 def cid(*parts: str) -> str:
     return "_".join(p for p in parts if p)
@@ -93,7 +103,13 @@ class Gen:
         return self.catalogue.get(dotnet)
 
     def param(self, ref: TypeRef, near: Type) -> tuple[str, str, str]:
-        """(Arg kind, target expression, native letter) of a parameter."""
+        """(Arg kind, target expression, native letters) of a parameter; a nullable one passes its
+        has-value flag ("i") before the value."""
+        if nullable(ref):
+            kind, target, letter = self.param(TypeRef(ref.name), near)
+            if kind not in NULLABLE_PARAM:
+                raise Unavailable(f"parameters of the form '{describe(ref)}' are not bound (not a value type)")
+            return kind, target, "i" + letter
         if ref.generic in ("iterable", "ilist", "list", "array") and not ref.modifier:
             e = self.element(ref, near)
             if e is not None and ref.generic in e.converters and e.available:
@@ -114,9 +130,15 @@ class Gen:
         return ("Interface" if x.kind == "interface" else "Class"), f"&{spec_name(x)}", "p"
 
     def result(self, ref: TypeRef | None, near: Type) -> tuple[str, str, str, bool]:
-        """(Ret kind, target expression, native letter, out pointer)."""
+        """(Ret kind, target expression, native letter, out pointer); a nullable result is its
+        value's, with the has-value out flag (see nullable) passed before any out pointer."""
         if ref is None:
             return "Void", "nullptr", "v", False
+        if nullable(ref):
+            r = self.result(TypeRef(ref.name), near)
+            if r[0] not in NULLABLE_RESULT:
+                raise Unavailable(f"results of the form '{describe(ref)}' are not bound (not a value type)")
+            return r
         if ref.generic and not ref.modifier:
             e = self.element(ref, near)
             kind = GENERIC_TYPES.get(ref.generic)
@@ -314,18 +336,23 @@ class TypeEmitter:
             letters = "".join(p[2] for p in params)
             if not is_ctor and not o.static:
                 letters = "p" + letters
+            if not is_ctor and nullable(o.result):
+                letters += "p"
             if ret[3]:
                 letters += "p"
             pname, kname = f"par_{T}_{name}_{i}", f"kw_{T}_{name}_{i}"
             if params:
                 out.append(f"static const ParamSpec {pname}[] = {{"
-                           + ", ".join(row(kind=f"Arg::{k}", target=tgt) for k, tgt, _ in params) + "};")
+                           + ", ".join(row(kind=f"Arg::{k}", target=tgt,
+                                           nullable="true" if nullable(p.type) else None)
+                                       for (k, tgt, _), p in zip(params, o.params)) + "};")
             out.append(f"static const char* const {kname}[] = {{"
                        + "".join(f"{cstr(p.name)}, " for p in o.params) + "nullptr};")
             rows.append(row(delegate=delegate, shim=g.shim(ret[2], letters), format=cstr("O&" * len(params)),
                             keywords=kname, params=pname if params else "nullptr", count=len(params),
                             result=f"Ret::{ret[0]}", result_target=ret[1], is_static=cbool(o.static),
-                            unavailable="nullptr"))
+                            unavailable="nullptr",
+                            nullable_result="true" if not is_ctor and nullable(o.result) else None))
         table = f"ovl_{T}_{name}"
         out.append(f"static const OverloadSpec {table}[] = {{{', '.join(rows)}}};")
         return table
@@ -406,10 +433,12 @@ class TypeEmitter:
             fields.update(result="Ret::Void", unavailable=cstr(reason))
             self.out.append(f"static const AccessorSpec {name} = {row(**fields)};")
             return name, p.writable
-        fields.update(get_shim=g.shim(rletter, handle + ("p" if rout else "")),
+        flag = nullable(p.type)
+        fields.update(get_shim=g.shim(rletter, handle + ("p" if flag else "") + ("p" if rout else "")),
                       set_shim=g.shim("v", handle + vletter) if p.writable else "nullptr",
-                      value=row(kind=f"Arg::{vk}", target=vtarget), result=f"Ret::{rk}", result_target=rtarget,
-                      unavailable="nullptr")
+                      value=row(kind=f"Arg::{vk}", target=vtarget, nullable="true" if flag and p.writable else None),
+                      result=f"Ret::{rk}", result_target=rtarget, unavailable="nullptr",
+                      nullable_result="true" if flag else None)
         self.out.append(f"static const AccessorSpec {name} = {row(**fields)};")
         return name, p.writable
 

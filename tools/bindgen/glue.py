@@ -47,8 +47,12 @@ class Glue:
         self.pending: set[tuple[str, str]] = set()  # hand-written members not held yet
 
     def decode(self, ref: TypeRef, t: Type, arg: str) -> str:
-        """C# expression reading a native argument as the model's value."""
+        """C# expression reading a native argument as the model's value (a nullable one from its
+        has-value flag, arg_has, and its value)."""
         n = ref.name
+        if ref.modifier == "nullable" and not ref.generic:
+            inner = TypeRef(n)
+            return f"({arg}_has != 0 ? ({self.model.cs(inner, t)}?)({self.decode(inner, t, arg)}) : null)"
         if ref.generic in ("iterable", "ilist", "list", "array"):
             e = self.g.element(ref, t)
             item = {"str": "string", "bytes": "byte[]", "int32": "int", "int64": "long", "datetime": "DateTime",
@@ -85,6 +89,10 @@ class Glue:
         if ref is None:
             return [f"{value};", "return;"] if value else ["return;"]
         n = ref.name
+        if ref.modifier == "nullable" and not ref.generic:
+            # The flag first; an absent value is still written, as its zero value.
+            return [f"var nv = {value};", "*(int*)has_value = nv.HasValue ? 1 : 0;",
+                    *self.encode(TypeRef(n), t, "nv.GetValueOrDefault()", out, streams)]
         kind = self.g.result(ref, t)[0]
         if kind == "Collection":
             return [f"return Handles.New({value});"]
@@ -125,6 +133,13 @@ class Glue:
         return [f"return Handles.New({value});"]
 
 
+def declare(letters: str, name: str) -> str:
+    """A parameter's C# declaration: a nullable one (two letters) is its flag, name_has, then its value."""
+    if len(letters) == 2:
+        return f"int {name}_has, {CS[letters[1]]} {name}"
+    return f"{CS[letters]} {name}"
+
+
 def signature(g, t: Type, params, result, instance: bool, ctor: bool):
     """(C# return type, [C# parameter declarations], names, out-pointer name or None)."""
     decl, names = [], []
@@ -132,11 +147,13 @@ def signature(g, t: Type, params, result, instance: bool, ctor: bool):
         decl.append("IntPtr self")
     for p in params:
         _, _, letter = g.param(p.type, t)
-        decl.append(f"{CS[letter]} {safe(p.name)}")
+        decl.append(declare(letter, safe(p.name)))
         names.append(safe(p.name))
     if ctor:
         return "IntPtr", decl, names, None
     kind, _, letter, out = g.result(result, t)
+    if result is not None and result.modifier == "nullable" and not result.generic:
+        decl.append("IntPtr has_value")
     if out:
         decl.append("IntPtr result")
         return "void", decl, names, "result"
@@ -262,7 +279,7 @@ class TypeGlue:
                 try:
                     ret, decl, _, out_name = signature(g, t, [], p.type, instance, False)
                     if p.writable:
-                        setter_decl.append(f"{CS[g.param(p.type, t)[2]]} value")
+                        setter_decl.append(declare(g.param(p.type, t)[2], "value"))
                 except Unavailable as e:
                     self.unavailable(f"{get}{p.net}", str(e))
                     if p.writable:

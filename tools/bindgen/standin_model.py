@@ -90,6 +90,8 @@ class ModelWriter:
 
     def cs(self, ref: TypeRef, near: Type) -> str:
         """The model's C# type of a described parameter or result type; Unavailable when unbound."""
+        if ref.modifier == "nullable" and not ref.generic:
+            return self.cs(TypeRef(ref.name), near) + "?"
         if ref.modifier:
             raise Unavailable(f"'{ref.modifier}' types are not modelled")
         if ref.generic:
