@@ -267,3 +267,92 @@ def test_pop3_authenticates_only_as_allowed(e, mailbox, no_handle_leak, allowed,
                 c.get_message_count()
         # The server's offer: its SASL mechanisms and the USER command (bit 32).
         assert c.supported_authentication == a.PLAIN | a.LOGIN | a.USER
+
+
+# ---- proxies
+
+
+@pytest.fixture(scope="module")
+def proxy():
+    server = mail_servers.RelayProxy()
+    yield server
+    server.stop()
+
+
+def _proxy(e, kind, relay):
+    c = e.clients
+    return {
+        "http": lambda: c.HttpProxy("127.0.0.1", relay.port, USER, PASSWORD),
+        "socks5": lambda: c.SocksProxy("127.0.0.1", relay.port),
+        "socks5 login": lambda: c.SocksProxy("127.0.0.1", relay.port, USER, PASSWORD),
+        "socks4": lambda: c.SocksProxy("127.0.0.1", relay.port, "agent-7"),
+    }[kind]()
+
+
+# (proxy, what the proxy noted besides the destination)
+PROXIES = [("http", {"kind": "http", "authenticated": True}), ("socks5", {"kind": "socks5", "authenticated": False}),
+           ("socks5 login", {"kind": "socks5", "authenticated": True}), ("socks4", {"kind": "socks4", "user": "agent-7"})]
+
+
+def _line(stream):
+    # A network stream cannot seek, so no readline: byte by byte up to the line's end.
+    data = b""
+    while not data.endswith(b"\n"):
+        part = stream.read(1)
+        assert part, data
+        data += part
+    return data
+
+
+@pytest.mark.parametrize("kind,noted", PROXIES)
+def test_a_stream_through_a_proxy_reaches_the_server(e, pop3, proxy, no_handle_leak, kind, noted):
+    proxy.clear()
+    with _proxy(e, kind, proxy) as p:
+        stream = p.get_stream("127.0.0.1", pop3.port)
+        try:
+            assert _line(stream).startswith(b"+OK")  # the POP3 greeting, through the relay
+            stream.write(b"QUIT\r\n")
+            stream.flush()
+            assert _line(stream).startswith(b"+OK")
+        finally:
+            stream.close()
+        del stream
+    assert proxy.requests() == [dict(noted, target=f"127.0.0.1:{pop3.port}")]
+
+
+@pytest.mark.parametrize("kind,noted", PROXIES)
+def test_a_message_is_sent_through_a_proxy(e, smtp, proxy, no_handle_leak, kind, noted):
+    smtp.clear()
+    proxy.clear()
+    with smtp_client(e, smtp) as c, _proxy(e, kind, proxy) as p:
+        c.proxy = p
+        assert isinstance(c.proxy, e.clients.Proxy)
+        c.send(e.MailMessage("a@example.test", "b@example.test", "through a proxy", "b"))
+    [(envelope, data)] = smtp.received()
+    assert b"Subject: through a proxy" in data
+    assert proxy.requests() == [dict(noted, target=f"127.0.0.1:{smtp.port}")]
+
+
+def test_a_proxy_that_refuses_is_a_failure(e, smtp, pop3, proxy, no_handle_leak):
+    proxy.clear()
+    smtp.clear()
+    with e.clients.HttpProxy("127.0.0.1", proxy.port, USER, "wrong") as p:
+        with pytest.raises(RuntimeError, match="407 Proxy Authentication Required") as info:
+            p.get_stream("127.0.0.1", pop3.port)
+        assert "wrong" not in str(info.value)
+        info = None
+        with smtp_client(e, smtp) as c:
+            c.proxy = p
+            with pytest.raises(RuntimeError, match="Proxy error"):
+                c.send(e.MailMessage("a@example.test", "b@example.test", "s", "b"))
+    assert smtp.received() == []
+    assert [r["authenticated"] for r in proxy.requests()] == [False, False]
+
+
+@pytest.mark.parametrize("host,bypassed", [("localhost", True), ("127.0.0.1", True), ("::1", True),
+                                           ("http://127.0.0.1:8080/x", True), ("mail.example.test", False),
+                                           ("http://mail.example.test/", False), ("192.0.2.1", False)])
+def test_loopback_goes_direct(e, no_handle_leak, host, bypassed):
+    with e.clients.HttpProxy("proxy.example.test", 3128) as p:
+        assert p.is_bypassed(host) is bypassed
+        assert p.get_proxy(host) == (host if bypassed else "http://proxy.example.test:3128/")

@@ -33,6 +33,8 @@ namespace Orvane.Email.Clients
         internal static void Prepare(IMailService service, EmailClient client)
         {
             service.Timeout = client.Timeout > 0 ? client.Timeout : 100000;
+            if (client.Proxy != null && service is MailService through)
+                through.ProxyClient = client.Proxy.Session();
             string trusted = TrustedCertificate;
             if (!string.IsNullOrEmpty(trusted))
             {
