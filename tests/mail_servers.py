@@ -19,6 +19,7 @@ from pathlib import Path
 SYSTEM_PYTHON = "/usr/bin/python3"
 USER, PASSWORD = "mailtester", "Wr0ng-Horse-Battery-5taple"
 WAIT = 20.0  # seconds any start or stop may take
+IMPLICIT_SMTP_PORT = 465
 
 
 def free_port() -> int:
@@ -49,7 +50,7 @@ SMTP_CHILD = textwrap.dedent('''
     from aiosmtpd.controller import Controller
     from aiosmtpd.smtp import AuthResult
 
-    folder, port, cert, key, user, password = sys.argv[1:7]
+    folder, port, cert, key, user, password, implicit_port = sys.argv[1:8]
     inbox = Path(folder) / "inbox"
     inbox.mkdir()
 
@@ -68,7 +69,7 @@ SMTP_CHILD = textwrap.dedent('''
             (inbox / ("%03d.eml" % n)).write_bytes(envelope.original_content)
             login = getattr(session, "checked_login", None) if session.authenticated else None
             record = {"from": envelope.mail_from, "to": envelope.rcpt_tos, "login": login,
-                      "tls": session.ssl is not None}
+                      "tls": session.ssl is not None or server.transport.get_extra_info("ssl_object") is not None}
             (inbox / ("%03d.json" % n)).write_text(json.dumps(record))
             return "250 2.0.0 Message accepted for delivery"
 
@@ -83,12 +84,26 @@ SMTP_CHILD = textwrap.dedent('''
     controller = Controller(Handler(), hostname="127.0.0.1", port=int(port), tls_context=context,
                             authenticator=check, auth_require_tls=False, ready_timeout=10)
     controller.start()
+    # The same service with TLS from the first byte.
+    implicit = Controller(Handler(), hostname="127.0.0.1", port=int(implicit_port), ssl_context=context,
+                          authenticator=check, auth_require_tls=False, ready_timeout=10)
+    implicit.start()
     stop = threading.Event()
     signal.signal(signal.SIGTERM, lambda *a: stop.set())
     print("ready", flush=True)
     stop.wait()
+    implicit.stop()
     controller.stop()
 ''')
+
+
+def port_is_free(port: int) -> bool:
+    with socket.socket() as s:
+        try:
+            s.bind(("127.0.0.1", port))
+            return True
+        except OSError:
+            return False
 
 
 class SmtpServer:
@@ -99,10 +114,13 @@ class SmtpServer:
         self.folder = scratch()
         self.cert, key = make_certificate(self.folder)
         self.port = free_port()
+        # The client takes the implicit-TLS port for TLS at once only where it is the standard one.
+        self.implicit_port = IMPLICIT_SMTP_PORT if port_is_free(IMPLICIT_SMTP_PORT) else free_port()
         script = self.folder / "smtp_server.py"
         script.write_text(SMTP_CHILD)
         self.process = subprocess.Popen(
-            [SYSTEM_PYTHON, str(script), str(self.folder), str(self.port), str(self.cert), str(key), USER, PASSWORD],
+            [SYSTEM_PYTHON, str(script), str(self.folder), str(self.port), str(self.cert), str(key), USER, PASSWORD,
+             str(self.implicit_port)],
             stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         ready, _, _ = select.select([self.process.stdout], [], [], WAIT)
         line = self.process.stdout.readline() if ready else b""

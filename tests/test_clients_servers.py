@@ -81,6 +81,20 @@ def test_a_sent_message_arrives_whole(e, smtp, no_handle_leak, security, tls):
     assert part.get_filename() == "figures.bin" and part.get_content() == payload
 
 
+@pytest.mark.parametrize("security", ["SSL_IMPLICIT", "SSL_AUTO", "AUTO"])
+def test_tls_from_the_first_byte_on_the_implicit_port(e, smtp, no_handle_leak, security):
+    if security != "SSL_IMPLICIT" and smtp.implicit_port != mail_servers.IMPLICIT_SMTP_PORT:
+        pytest.skip("the standard implicit-TLS port is taken on this machine")
+    smtp.clear()
+    c = e.clients.smtp.SmtpClient("127.0.0.1", smtp.implicit_port, USER, PASSWORD,
+                                  getattr(e.clients.SecurityOptions, security))
+    c.timeout = 10000
+    with c:
+        c.send(e.MailMessage("a@example.test", "b@example.test", "implicit", "b"))
+    [(envelope, data)] = smtp.received()
+    assert envelope["tls"] is True and envelope["login"] == USER and b"Subject: implicit" in data
+
+
 def test_every_send_form_reaches_the_server(e, smtp, no_handle_leak):
     smtp.clear()
     one = e.MailMessage("a@example.test", "x@example.test", "one", "1")
@@ -356,3 +370,21 @@ def test_loopback_goes_direct(e, no_handle_leak, host, bypassed):
     with e.clients.HttpProxy("proxy.example.test", 3128) as p:
         assert p.is_bypassed(host) is bypassed
         assert p.get_proxy(host) == (host if bypassed else "http://proxy.example.test:3128/")
+
+
+def test_message_information_is_read_afresh(e, mailbox, no_handle_leak):
+    with pop3_client(e, mailbox) as c:
+        listed = c.list_messages()
+        by_number = c.load_message_info_list([2, 1])
+        assert [(i.sequence_number, i.subject) for i in by_number] == [(2, "second"), (1, "first")]
+        c.delete_message(1)
+        c.commit_deletes()  # the second message is number 1 now
+        # Found by its unique id, not its old number.
+        again = c.load_message_info_list(message_info_list=[listed[1]])
+        assert [(i.sequence_number, i.subject, i.unique_id) for i in again] == [(1, "second", listed[1].unique_id)]
+        assert [i.subject for i in c.load_message_info_list([1])] == ["second"]
+        with pytest.raises(RuntimeError, match=f"no message with the unique id {listed[0].unique_id}"):
+            c.load_message_info_list(listed)  # the first one is gone
+        with pytest.raises(RuntimeError, match="no message 2 in a mailbox of 1"):
+            c.load_message_info_list([2])
+        del listed, by_number, again

@@ -105,6 +105,23 @@ namespace Orvane.Email.Clients.Pop3
         public Pop3MessageInfoCollection ListMessages(IEnumerable<string> uniqueIdLst) =>
             Run("UIDL", s => Collect(s, Required(uniqueIdLst, "uniqueIdLst").Select(u => Number(s, u)).ToList(), Pop3ListFields.Main));
 
+        /// <summary>The information of the messages at these numbers, read afresh.</summary>
+        public Pop3MessageInfoCollection LoadMessageInfoList(IEnumerable<int> sequenceNumberList) =>
+            Run("LIST", s => Collect(s, Required(sequenceNumberList, "sequenceNumberList").ToList(), Pop3ListFields.Main));
+
+        /// <summary>The information of these messages read afresh: a message is found by its unique id where it
+        /// has one (its number may have changed since), else by its number.</summary>
+        public Pop3MessageInfoCollection LoadMessageInfoList(IEnumerable<Pop3MessageInfo> messageInfoList) =>
+            Run("LIST", s => Collect(s, Required(messageInfoList, "messageInfoList").Select(i =>
+                i == null ? throw new OrvaneArgumentNullException("messageInfoList")
+                : !string.IsNullOrEmpty(i.UniqueId) ? Number(s, i.UniqueId) : i.SequenceNumber).ToList(), Pop3ListFields.Main));
+
+        public Pop3MessageInfoCollection LoadMessageInfoList(IConnection connection, IEnumerable<int> sequenceNumberList) =>
+            LoadMessageInfoList(sequenceNumberList);
+
+        public Pop3MessageInfoCollection LoadMessageInfoList(IConnection connection, IEnumerable<Pop3MessageInfo> messageInfoList) =>
+            LoadMessageInfoList(messageInfoList);
+
         public Pop3MessageInfoCollection ListMessages(IConnection connection) => ListMessages();
         public Pop3MessageInfoCollection ListMessages(IConnection connection, bool closeTransaction) => ListMessages(closeTransaction);
         public Pop3MessageInfoCollection ListMessages(IConnection connection, Pop3ListFields fields) => ListMessages(fields);
