@@ -153,9 +153,11 @@ def test_a_generated_exception_class_answers_defaults(e, name):
 
 
 def test_members_the_model_cannot_hold_say_what_they_wait_for(e):
-    info = e.clients.MessageInfoBase
-    with pytest.raises(NotImplementedError, match="mapi.MapiPropertyCollection"):
-        info.__new__(info).properties
+    client = e.clients.pop3.Pop3Client()
+    with pytest.raises(TypeError) as raised:
+        client.list_messages(query=None)
+    assert "orvane.email.clients.pop3.Pop3Client.list_messages: type 'orvane.email.tools.search.MailQuery' " \
+           "is not bound yet" in raised.value.args[0]
 
 
 # ---- result records

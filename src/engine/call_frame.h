@@ -19,6 +19,9 @@ namespace engine {
 namespace detail {
 
 constexpr int kMaxParams = 16;
+// At most two native values per parameter (a nullable or by-reference one), the object's handle,
+// a has-value flag and an out pointer.
+constexpr int kMaxNative = 2 * kMaxParams + 3;
 
 // Outputs that need their target type beside the value.
 struct ClassOut {
@@ -40,6 +43,21 @@ inline int conv_interface_param(PyObject* o, InterfaceOut* out) noexcept {
 }
 inline int conv_enum_param(PyObject* o, EnumOut* out) noexcept { return conv_py_to_clr_enum(*out->desc, o, &out->value); }
 
+// A by-reference parameter for one call attempt: the caller's list and its first item, held (new
+// references) for the whole call, which can run Python code that changes or drops them; the input
+// value the first item converted to; the room where .NET writes the out value.
+struct ByRefSlot {
+    const ByRefSpec* spec;
+    PyObject* list;
+    PyObject* first;
+    union {
+        PyStringArg str;
+        NativeValue scalar;
+        ClassOut cls;
+    } in;
+    alignas(8) int64_t out[2];  // a handle, a Python object, a scalar or a date-time's two words
+};
+
 // One parameter's converter output, alive for one call attempt.
 union Slot {
     Slot() {}
@@ -54,6 +72,7 @@ union Slot {
     ClassOut cls;
     InterfaceOut ifc;
     EnumOut enm;
+    ByRefSlot byref;
     alignas(16) unsigned char raw[sizeof(PyBytesArgBuilder) > sizeof(PyEphStrArgBuilder) ? sizeof(PyBytesArgBuilder)
                                                                                           : sizeof(PyEphStrArgBuilder)];
 };
@@ -148,6 +167,7 @@ enum class Native : uint8_t {
     Address,  // the slot's address (the converter's record)
     Scalar,   // the value the converter wrote
     Read,     // the row's value function
+    Pair,     // a by-reference parameter: its input value, then the address of its out room
 };
 
 struct KindRow {
@@ -199,6 +219,21 @@ inline NativeValue value_enum(Slot& s) { return s.enm.value; }
 inline void release_path(Slot& s) { path(s)->~PyEphStrArgBuilder(); }
 inline void release_bytes(Slot& s) { bytes(s)->~PyBytesArgBuilder(); }
 
+inline void init_byref(Slot& s, const ParamSpec& p) {
+    ByRefSlot& b = s.byref;
+    b.spec = static_cast<const ByRefSpec*>(p.target);
+    b.list = b.first = nullptr;
+    b.out[0] = b.out[1] = 0;
+    b.in.scalar.u64 = 0;
+    if (b.spec->element.kind == Arg::String) b.in.str = {-1, 0, nullptr};  // a null string
+    if (b.spec->element.kind == Arg::Class) b.in.cls = {static_cast<const TypeSpec*>(b.spec->element.target), nullptr};
+}
+inline void release_byref(Slot& s) {
+    Py_XDECREF(s.byref.first);
+    Py_XDECREF(s.byref.list);
+}
+int conv_byref(PyObject* o, Slot* s) noexcept;
+
 inline Fit fit_if(bool passes) { return passes ? Fit::Passes : Fit::Misfit; }
 inline Fit fit_unknown(const ParamSpec&, PyObject*) { return Fit::Unknown; }
 // str or None: the other failures of the string converter are an unknown encoding and a length
@@ -234,6 +269,7 @@ inline Fit fit_interface(const ParamSpec& p, PyObject* o) {
         return Fit::Passes;
     return fn_is_instance_has_host_markattr(o, &kind) ? Fit::Unknown : Fit::Misfit;
 }
+inline Fit fit_byref(const ParamSpec&, PyObject* o) { return PyList_CheckExact(o) ? Fit::Unknown : Fit::Misfit; }
 inline Fit fit_enum(const ParamSpec& p, PyObject* o) {
     PyTypeObject* cls = reinterpret_cast<PyTypeObject*>(*static_cast<const EnumSpec*>(p.target)->type);
     return fit_if(cls && (Py_TYPE(o) == cls || PyType_IsSubtype(Py_TYPE(o), cls)));
@@ -272,11 +308,13 @@ constexpr KindRow kKinds[] = {
     {init_interface, cv<&conv_interface_param>, Native::Read, value_interface, nullptr, fit_interface, {P, M, M, M, M, M}},  // Interface
     {init_enum, cv<&conv_enum_param>, Native::Read, value_enum, nullptr, fit_enum, {M, M, M, M, M, M}},  // Enum
     {init_variant, nullptr, Native::Address, nullptr, nullptr, fit_unknown, {U, U, U, U, U, U}},  // Converter
+    // Exactly a list; its first item only converting can judge.
+    {init_byref, cv<&conv_byref>, Native::Pair, nullptr, release_byref, fit_byref, {M, M, M, M, M, M}},  // ByRef
 };
 
 }  // namespace kinds
 
-static_assert(sizeof(kinds::kKinds) / sizeof(kinds::kKinds[0]) == static_cast<size_t>(Arg::Converter) + 1, "one row per kind");
+static_assert(sizeof(kinds::kKinds) / sizeof(kinds::kKinds[0]) == static_cast<size_t>(Arg::ByRef) + 1, "one row per kind");
 
 inline const KindRow& row(Arg kind) { return kinds::kKinds[static_cast<uint8_t>(kind)]; }
 
@@ -323,6 +361,7 @@ public:
             }
             if (r.init) r.init(slots_[i], o.params[i]);
             if (r.release) releases_ = true;
+            if (o.params[i].kind == Arg::ByRef) byref_ = true;
         }
     }
     ~Frame() {
@@ -371,7 +410,8 @@ public:
     int convert(int i, PyObject* value) { return converter_of(o_.params[i])(value, output_of(i)); }
 
     // The native values in parameter order, after the object's handle for an instance member: a
-    // nullable parameter gives two, its 32-bit has-value flag and then its value. Their number.
+    // nullable parameter gives two, its 32-bit has-value flag and then its value, and so does a
+    // by-reference one, its input and then the room for its out value. Their number.
     int native(NativeValue* values) {
         int n = 0;
         for (int i = 0; i < o_.count; ++i) {
@@ -381,26 +421,40 @@ public:
                 values[n++].i32 = nullable_[i].has_value;
             }
             switch (r.native) {
-                case Native::Address: values[n] = kinds::pointer(&slots_[i]); break;
-                case Native::Scalar: values[n] = slots_[i].scalar; break;
-                case Native::Read: values[n] = r.value(slots_[i]); break;
+                case Native::Address: values[n++] = kinds::pointer(&slots_[i]); break;
+                case Native::Scalar: values[n++] = slots_[i].scalar; break;
+                case Native::Read: values[n++] = r.value(slots_[i]); break;
+                case Native::Pair: {
+                    ByRefSlot& b = slots_[i].byref;
+                    switch (b.spec->element.kind) {
+                        case Arg::String: values[n++] = kinds::pointer(&b.in.str); break;
+                        case Arg::Class: values[n++] = kinds::pointer(b.in.cls.handle); break;
+                        default: values[n++] = b.in.scalar; break;
+                    }
+                    values[n++] = kinds::pointer(b.out);
+                    break;
+                }
             }
-            ++n;
         }
         return n;
     }
+
+    // After the delegate: each by-reference parameter's out value stored as its list's first item,
+    // or, when the call failed (result null), released with the list untouched. Consumes result on
+    // failure; the result, or NULL with the error.
+    PyObject* write_back(PyObject* result) noexcept;
+    bool has_byref() const { return byref_; }
 
 private:
     void* output_of(int i) { return o_.params[i].nullable ? static_cast<void*>(&nullable_[i]) : &slots_[i]; }
 
     const OverloadSpec& o_;
     bool releases_ = false;
+    bool byref_ = false;
     Slot slots_[kMaxParams];
     PyNullableArg nullable_[kMaxParams];
 };
 
-// At most two native values per parameter, the object's handle, a has-value flag and an out pointer.
-constexpr int kMaxNative = 2 * kMaxParams + 3;
 
 // Room for a result that .NET writes through an out pointer.
 union ResultOut {

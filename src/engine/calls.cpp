@@ -50,6 +50,70 @@ PyObject* to_python(Ret kind, const void* target, const NativeValue& r, const Re
     return nullptr;
 }
 
+namespace kinds {
+
+int conv_byref(PyObject* o, Slot* s) noexcept {
+    if (!PyList_CheckExact(o)) {
+        PyErr_Format(PyExc_TypeError, "argument should be empty list or list contains default value, not '%.200s'",
+                     Py_TYPE(o)->tp_name);
+        return 0;
+    }
+    ByRefSlot& b = s->byref;
+    Py_INCREF(o);
+    Py_XDECREF(b.list);
+    b.list = o;
+    if (PyList_GET_SIZE(o) == 0 || PyList_GET_ITEM(o, 0) == Py_None) return 1;  // the input keeps its default
+    PyObject* first = PyList_GET_ITEM(o, 0);
+    Py_INCREF(first);
+    Py_XDECREF(b.first);
+    b.first = first;
+    return converter_of(b.spec->element)(first, &b.in);
+}
+
+}  // namespace kinds
+
+namespace {
+
+// The Python value of a by-reference parameter's out room; an empty object or handle is None.
+PyObject* out_value(const ByRefSlot& b) noexcept {
+    NativeValue v;
+    v.u64 = static_cast<uint64_t>(b.out[0]);
+    if ((b.spec->out == Ret::Object || b.spec->out == Ret::Class) && !v.p) Py_RETURN_NONE;
+    ResultOut out{};
+    out.words[0] = b.out[0];
+    out.words[1] = b.out[1];
+    return to_python(b.spec->out, b.spec->out_target, v, out);
+}
+
+// What .NET left in an out room that nobody takes.
+void release_out(ByRefSlot& b) noexcept {
+    void* p = reinterpret_cast<void*>(static_cast<uintptr_t>(b.out[0]));
+    if (!p) return;
+    if (b.spec->out == Ret::Object) Py_DECREF(static_cast<PyObject*>(p));
+    if (b.spec->out == Ret::Class) ExchangeHost::get_instance().free_instance(p);
+    b.out[0] = 0;
+}
+
+}  // namespace
+
+PyObject* Frame::write_back(PyObject* result) noexcept {
+    for (int i = 0; i < o_.count; ++i) {
+        if (o_.params[i].kind != Arg::ByRef) continue;
+        ByRefSlot& b = slots_[i].byref;
+        if (!result) {
+            release_out(b);
+            continue;
+        }
+        PyObject* value = out_value(b);  // from here the wrapper owns a handle
+        b.out[0] = 0;
+        if (!value || fn_push_parbyref_outvalue(b.list, value) < 0) {
+            Py_CLEAR(result);
+            continue;  // the later rooms are released
+        }
+    }
+    return result;
+}
+
 // Calls the overload's delegate with the parsed frame; the result, or NULL with the error.
 PyObject* invoke(const TypeSpec& desc, const OverloadSpec& o, Frame& frame, PyObject* self) noexcept {
     NativeValue args[kMaxNative];
@@ -63,8 +127,10 @@ PyObject* invoke(const TypeSpec& desc, const OverloadSpec& o, Frame& frame, PyOb
     NativeValue r;
     r.u64 = 0;
     o.shim(bound_delegate(desc, o.delegate), args, &r);
-    if (o.nullable_result && !has_value && !PyErr_Occurred()) Py_RETURN_NONE;  // a value kind: nothing to release
-    return delegate_result(desc, o.delegate, o.result, o.result_target, r, out);
+    PyObject* result = o.nullable_result && !has_value && !PyErr_Occurred()
+                           ? (Py_INCREF(Py_None), Py_None)  // a value kind: nothing to release
+                           : delegate_result(desc, o.delegate, o.result, o.result_target, r, out);
+    return frame.has_byref() ? frame.write_back(result) : result;
 }
 
 PyObject* delegate_result(const TypeSpec& desc, uint16_t delegate, Ret kind, const void* target, const NativeValue& r,

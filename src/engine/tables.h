@@ -36,6 +36,8 @@ enum class Arg : uint8_t {
     Interface,       // VariantArg* (target: TypeSpec)
     Enum,            // the value at the enumeration's width (target: EnumSpec)
     Converter,       // VariantArg* through an "O&" converter of another unit (target: converter)
+    ByRef,           // a list carrying the value in and out: the input, then where .NET writes the out value
+                     // (target: ByRefSpec)
 };
 
 // How a delegate's result comes back and becomes a Python value.
@@ -84,6 +86,13 @@ struct ParamSpec {
     Arg kind;            // how the value converts and crosses
     const void* target;  // TypeSpec (Class, Interface), EnumSpec (Enum) or the converter (Converter); else null
     bool nullable = false;  // a value kind that may be absent: None crosses as has-value 0 before a zero value
+};
+
+// A by-reference parameter: how the list's first item converts, and how the out value comes back.
+struct ByRefSpec {
+    ParamSpec element;       // the input value's kind (String, Bool, integers, DateTime, Class)
+    Ret out;                 // the out value's kind (Object, Bool, integers, DateTime, Class)
+    const void* out_target;  // as OverloadSpec::result_target
 };
 
 // One overload of a method or constructor.

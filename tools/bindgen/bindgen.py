@@ -85,6 +85,8 @@ class Gen:
         self.catalogue = {e.dotnet: e for e in catalogue.elements} if catalogue else {}
         self.shims: dict[str, str] = {}
         self.populate: dict[str, str] = {}
+        self.pending_defs: list[str] = []  # records that the next table refers to (by-reference parameters)
+        self.byref_count = 0
 
     # ---- type resolution ---------------------------------------------------------------------
 
@@ -115,6 +117,8 @@ class Gen:
             if e is not None and ref.generic in e.converters and e.available:
                 return ("Converter", f"reinterpret_cast<const void*>(&wrpPygn_conv_py_to_clr_{ref.generic}_{e.hash})",
                         "p")
+        if ref.modifier in ("ref", "out") and not ref.generic:
+            return self.byref(ref, near)
         if ref.modifier or ref.generic:
             raise Unavailable(f"parameters of the form '{describe(ref)}' are not bound yet")
         if ref.name in PARAM:
@@ -128,6 +132,25 @@ class Gen:
         if isinstance(x, Enum):
             return "Enum", f"&{spec_name(x)}", ENUM_LETTER[x.width]
         return ("Interface" if x.kind == "interface" else "Class"), f"&{spec_name(x)}", "p"
+
+    BYREF_IN = {"String", "Bool", "Int8", "UInt8", "Int16", "UInt16", "Int32", "UInt32", "Int64", "UInt64",
+                "DateTime", "Class"}
+    BYREF_OUT = {"Object", "Bool", "Int8", "UInt8", "Int16", "UInt16", "Int32", "UInt32", "Int64", "UInt64",
+                 "DateTime", "Class"}
+
+    def byref(self, ref: TypeRef, near: Type) -> tuple[str, str, str]:
+        """A by-reference parameter: a list whose first item is the input and takes the out value;
+        it crosses as the input value and the address of the out room."""
+        element = TypeRef(ref.name)
+        kind, target, letter = self.param(element, near)
+        rkind, rtarget, _, _ = self.result(element, near)
+        if kind not in self.BYREF_IN or rkind not in self.BYREF_OUT:
+            raise Unavailable(f"parameters of the form '{describe(ref)}' are not bound yet")
+        name = f"byref_{self.byref_count}"
+        self.byref_count += 1
+        self.pending_defs.append(f"static const ByRefSpec {name} = "
+                                 f"{{{{Arg::{kind}, {target}}}, Ret::{rkind}, {rtarget}}};")
+        return "ByRef", f"&{name}", letter + "p"
 
     def result(self, ref: TypeRef | None, near: Type) -> tuple[str, str, str, bool]:
         """(Ret kind, target expression, native letter, out pointer); a nullable result is its
@@ -328,6 +351,7 @@ class TypeEmitter:
                 # Bound but never called: the attempt fails with this reason, the group goes on.
                 reason = f"{t.tp_name}.{name}: {e}"
                 self.notes.append(reason)
+                g.pending_defs.clear()
                 rows.append(row(delegate=delegate, format='""', result="Ret::Void", is_static=cbool(o.static),
                                 unavailable=cstr(reason)))
                 continue
@@ -341,6 +365,8 @@ class TypeEmitter:
             if ret[3]:
                 letters += "p"
             pname, kname = f"par_{T}_{name}_{i}", f"kw_{T}_{name}_{i}"
+            out += g.pending_defs
+            g.pending_defs.clear()
             if params:
                 out.append(f"static const ParamSpec {pname}[] = {{"
                            + ", ".join(row(kind=f"Arg::{k}", target=tgt,

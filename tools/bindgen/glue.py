@@ -83,6 +83,26 @@ class Glue:
             return f"({cs_type(x)})Variants.ReadHandle((VariantArg*){arg})"
         return f"({cs_type(x)})Handles.GetOrNull({arg})"
 
+    def write_out(self, ref: TypeRef, t: Type, value: str, room: str) -> list[str]:
+        """C# statements writing a by-reference parameter's out value into its room."""
+        n = ref.name
+        if n == "str":
+            return [f"*(IntPtr*){room} = PyApi.NewStrOrNone({value});"]
+        if n == "datetime":
+            return [f"((long*){room})[0] = PyValues.DateTimeWord({value});",
+                    f"((long*){room})[1] = {value}.Kind == DateTimeKind.Local ? "
+                    f"TimeZoneInfo.Local.GetUtcOffset({value}).Ticks : 0;"]
+        if n == "bool":
+            return [f"*(byte*){room} = (byte)({value} ? 1 : 0);"]
+        cs = {"int8": "sbyte", "uint8": "byte", "int16": "short", "uint16": "ushort", "int32": "int",
+              "uint32": "uint", "int64": "long", "uint64": "ulong"}.get(n)
+        if cs:
+            return [f"*({cs}*){room} = {value};"]
+        x = self.b.find(n, t.module)
+        if x is None or isinstance(x, Enum) or x.kind != "class":
+            raise Gap(f"by-reference parameters of type '{n}'")
+        return [f"*(IntPtr*){room} = {value} == null ? IntPtr.Zero : Handles.New({value});"]
+
     def encode(self, ref: TypeRef | None, t: Type, value: str, out: str, streams=()) -> list[str]:
         """C# statements returning (or writing) a model value in its native form; streams are the
         call's stream arguments, whose Python files a stream result may hand back as themselves."""
@@ -147,7 +167,11 @@ def signature(g, t: Type, params, result, instance: bool, ctor: bool):
         decl.append("IntPtr self")
     for p in params:
         _, _, letter = g.param(p.type, t)
-        decl.append(declare(letter, safe(p.name)))
+        if p.type.modifier in ("ref", "out"):  # by reference: the room for the out value follows the input
+            decl.append(f"{CS[letter[0]]} {safe(p.name)}")
+            decl.append(f"IntPtr {p.name}_out")
+        else:
+            decl.append(declare(letter, safe(p.name)))
         names.append(safe(p.name))
     if ctor:
         return "IntPtr", decl, names, None
@@ -247,8 +271,18 @@ class TypeGlue:
             return
         why = None if ctor else self.missing(net)
         try:
-            args = ", ".join(self.glue.decode(p.type, t, n) for p, n in zip(o.params, names))
-            if ctor:
+            byref = [(p, n) for p, n in zip(o.params, names) if p.type.modifier in ("ref", "out")]
+            local = {n: f"v_{n[1:]}" for _, n in byref}
+            args = ", ".join(f"{p.type.modifier} {local[n]}" if n in local else self.glue.decode(p.type, t, n)
+                             for p, n in zip(o.params, names))
+            if byref and not ctor:
+                call = f"{cs_type(t) if o.static else self.target}.{net}({args})"
+                lines = [f"var {local[n]} = {self.glue.decode(TypeRef(p.type.name), t, n)};" for p, n in byref]
+                lines.append(f"var r_ = {call};" if o.result is not None else f"{call};")
+                for p, n in byref:
+                    lines += self.glue.write_out(p.type, t, local[n], f"{n[1:]}_out")
+                lines += self.glue.encode(o.result, t, "r_" if o.result is not None else "", out_name)
+            elif ctor:
                 lines = [f"return Handles.New(new {cs_type(t)}({args}));"]
             else:
                 streams = [n for p, n in zip(o.params, names) if p.type.name == "stream" and not p.type.generic]

@@ -91,6 +91,23 @@ namespace Orvane.TestProbes
             }
         }
 
+        /// <summary>A new handle (the caller owns it) to a new object of the library type named by its
+        /// assembly-qualified UTF-8 name, made through its constructor without arguments, public or not.</summary>
+        [UnmanagedCallersOnly]
+        public static IntPtr NewNamed(IntPtr utf8)
+        {
+            try
+            {
+                var type = Type.GetType(System.Runtime.InteropServices.Marshal.PtrToStringUTF8(utf8), true);
+                return Handles.New(Activator.CreateInstance(type, true));
+            }
+            catch (Exception e)
+            {
+                PyApi.Report(e);
+                return IntPtr.Zero;
+            }
+        }
+
         /// <summary>The 64-bit type key that the interop side passes beside a handle: its type's handle.</summary>
         [UnmanagedCallersOnly]
         public static long TypeKey(IntPtr handle)
