@@ -107,6 +107,46 @@ def test_every_send_form_reaches_the_server(e, smtp, no_handle_leak):
     assert subjects == ["strings", "one", "two", "one"]
 
 
+FORWARDS = [  # how forward is called -> the envelope's recipients
+    ("one recipient", ["fwd@example.test"]),
+    ("a collection", ["fwd@example.test", "other@example.test"]),
+    ("a stream", ["fwd@example.test"]),
+    ("a connection first", ["fwd@example.test"]),
+]
+
+
+@pytest.mark.parametrize("form,recipients", FORWARDS)
+def test_forward_keeps_the_message_and_takes_its_own_envelope(e, smtp, no_handle_leak, form, recipients):
+    smtp.clear()
+    m = e.MailMessage("Ann <ann@example.test>", "bob@example.test", "to pass on", "the text")
+    raw = io.BytesIO()
+    m.save(raw)
+    collection = e.MailAddressCollection()
+    for r in recipients:
+        collection.append(e.MailAddress(r))
+    with smtp_client(e, smtp) as c:
+        {"one recipient": lambda: c.forward("relay@example.test", recipients[0], m),
+         "a collection": lambda: c.forward("relay@example.test", collection, m),
+         "a stream": lambda: c.forward("relay@example.test", collection, io.BytesIO(raw.getvalue())),
+         "a connection first": lambda: c.forward(c.create_connection(), "relay@example.test", recipients[0], m),
+         }[form]()
+    [(envelope, data)] = smtp.received()
+    assert (envelope["from"], envelope["to"]) == ("relay@example.test", recipients)
+    parsed = email.message_from_bytes(data, policy=email.policy.default)
+    # The message is passed on as it is: its own header still names its own recipient.
+    assert (parsed["To"], parsed["Subject"], parsed.get_content().strip()) == ("bob@example.test", "to pass on", "the text")
+    del m, collection
+
+
+def test_send_to_queue_delivers_every_message(e, smtp, no_handle_leak):
+    smtp.clear()
+    messages = [e.MailMessage("a@example.test", f"r{i}@example.test", f"queued {i}", "b") for i in range(3)]
+    with smtp_client(e, smtp) as c:
+        c.send_to_queue(messages)
+    assert sorted(env["to"][0] for env, _ in smtp.received()) == ["r0@example.test", "r1@example.test", "r2@example.test"]
+    del messages
+
+
 REFUSALS = [  # what goes wrong -> the exception and the server's words it carries
     ("bad password", "Orvane.Email.SmtpException", "535"),
     ("refused recipient", "Orvane.Email.Clients.Smtp.SmtpFailedRecipientException", "550 5.1.1 <nobody@refused.test>"),
