@@ -428,3 +428,16 @@ def test_message_information_is_read_afresh(e, mailbox, no_handle_leak):
         with pytest.raises(RuntimeError, match="no message 2 in a mailbox of 1"):
             c.load_message_info_list([2])
         del listed, by_number, again
+
+
+def test_headers_only_come_field_by_field(e, mailbox, no_handle_leak):
+    with pop3_client(e, mailbox) as c:
+        by_number = c.get_message_headers(2)
+        assert list(by_number.all_keys) == ["From", "To", "Cc", "Subject", "Date"]
+        assert (by_number.get("Subject"), by_number.get("Cc")) == ("second", "dora@example.test")
+        uid = c.get_message_unique_id(1)
+        by_id = c.get_message_headers(uid)
+        assert by_id.get("Message-ID") == "<first@example.test>"
+        with pytest.raises(RuntimeError, match="no message 3 in a mailbox of 2"):
+            c.get_message_headers(3)
+        del by_number, by_id

@@ -105,6 +105,21 @@ namespace Orvane.Email.Clients.Pop3
         public Pop3MessageInfoCollection ListMessages(IEnumerable<string> uniqueIdLst) =>
             Run("UIDL", s => Collect(s, Required(uniqueIdLst, "uniqueIdLst").Select(u => Number(s, u)).ToList(), Pop3ListFields.Main));
 
+        /// <summary>The message's header as the server keeps it (TOP with no body lines), field by field in order.</summary>
+        public Mime.HeaderCollection GetMessageHeaders(int sequenceNumber) => Run("TOP", s => Header(s, Checked(s, sequenceNumber)));
+        public Mime.HeaderCollection GetMessageHeaders(string uniqueId) => Run("TOP", s => Header(s, Number(s, uniqueId)));
+        public Mime.HeaderCollection GetMessageHeaders(IConnection connection, int sequenceNumber) => GetMessageHeaders(sequenceNumber);
+        public Mime.HeaderCollection GetMessageHeaders(IConnection connection, string uniqueId) => GetMessageHeaders(uniqueId);
+
+        private static Mime.HeaderCollection Header(MailKit.Net.Pop3.Pop3Client s, int number)
+        {
+            using Stream head = s.GetStream(number - 1, true);
+            var fields = new Mime.HeaderCollection();
+            foreach (MimeKit.Header h in HeaderList.Load(head))
+                fields.Add(h.Field, h.Value);
+            return fields;
+        }
+
         /// <summary>The information of the messages at these numbers, read afresh.</summary>
         public Pop3MessageInfoCollection LoadMessageInfoList(IEnumerable<int> sequenceNumberList) =>
             Run("LIST", s => Collect(s, Required(sequenceNumberList, "sequenceNumberList").ToList(), Pop3ListFields.Main));
