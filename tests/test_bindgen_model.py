@@ -320,3 +320,74 @@ def test_types_of_modules_not_described_yet_are_named_not_refused(tmp_path):
     # A base must be described, wherever it lives.
     with pytest.raises(model.BindingError, match=r":31: Derived: unknown base 'orvane.email.mime.MimePart'$"):
         model.load(strict(tmp_path, 'base = "MailAddress"', 'base = "orvane.email.mime.MimePart"'))
+
+
+LENDING = HEAD + """
+[[type]]
+name = "IProvider"
+dotnet = "Orvane.Email.IProvider"
+tag = "00000011"
+itag = "00000012"
+kind = "interface"
+method = [{ net = "Make", overloads = ["(n: int32) -> int64", "(s: str) -> int64"] },
+          { net = "Build", overloads = ["static (n: int32) -> int64"] }]
+[[type]]
+name = "Other"
+dotnet = "Orvane.Email.Other"
+tag = "00000013"
+itag = "00000014"
+kind = "class"
+[[type]]
+name = "Store"
+dotnet = "Orvane.Email.Store"
+tag = "00000015"
+itag = "00000016"
+kind = "class"
+additional = [{additional}]
+refs = ["pe:iterable"]
+method = [{ net = "Clear", overloads = ["() -> None"] },
+          { name = "{lent_name}", lent = "{lender}" },
+          { net = "Count", overloads = ["() -> int32"] }]
+"""
+
+
+def lending(**fields):
+    text = LENDING
+    for k, v in {"additional": '"IProvider"', "lent_name": "make", "lender": "IProvider", **fields}.items():
+        text = text.replace("{" + k + "}", v)
+    return text
+
+
+def test_a_lent_member_names_the_lenders_function_in_table_order(tmp_path):
+    import bindgen
+    b = model.load(write(tmp_path, lending()))
+    store = next(t for t in b.all_types() if t.name == "Store")
+    assert [(m.name, m.lent) for m in store.methods] == [("clear", ""), ("make", "IProvider"), ("count", "")]
+    assert store.delegates[:2] == ["call_000_Clear", "call_000_Count"]  # no delegates of its own
+    out, notes = [], []
+    g = bindgen.Gen(b)
+    for t in b.all_types():
+        bindgen.emit_type(g, t, out, notes)
+    text = "\n".join(out)
+    fn = "wrpPy_hgfn_00000011_IProvider_000_make"
+    # The lender exports its group; the borrower's table names it between its own members.
+    assert f"PyObject* {fn}(PyObject* self, ORVANE_METHOD_PARAMS) noexcept {{ return call_method(" \
+           "spec_00000011_IProvider, mth_00000011_IProvider_make" in text
+    table = next(line for line in out if line.startswith("static PyMethodDef wrpPy_tymd_00000015_Store"))
+    assert table.index('"clear"') < table.index(f'{{"make", reinterpret_cast<PyCFunction>({fn}), ORVANE_METH_CALL') \
+        < table.index('"count"')
+    # The lender's record joins the borrower's, after its own references.
+    assert "refs[] = {wrpPye_bltp_iterable_is_not_valid, wrpPy_bltp_00000011_IProvider_is_not_valid}" in text
+    assert f"PyObject* {fn}(PyObject*, ORVANE_METHOD_PARAMS) noexcept;" in bindgen.emit_header(b)
+
+
+@pytest.mark.parametrize("fields,message", [
+    ({"lender": "Other"}, "lent by 'Other', which is no described interface"),
+    ({"lender": "INowhere"}, "lent by 'INowhere', which is no described interface"),
+    ({"additional": ""}, "IProvider lends members only to a type that lists it in 'additional'"),
+    ({"lent_name": "take"}, "IProvider has no member 'take' of its own"),
+    ({"lent_name": "build"}, "IProvider.build is not an instance method"),
+])
+def test_a_lent_member_must_name_an_implemented_interface_member(tmp_path, fields, message):
+    with pytest.raises(model.BindingError, match=message):
+        model.load(write(tmp_path, lending(**fields)))

@@ -111,6 +111,9 @@ def own_members(t):
     if t.disposable:
         out["__enter__"] = out["__exit__"] = "method_descriptor"
     for m in t.methods:
+        if m.lent:  # an interface's instance method in this type's table
+            out[m.name] = "method_descriptor"
+            continue
         statics = {o.static for o in m.overloads}
         out[m.name] = {frozenset([False]): "method_descriptor", frozenset([True]): "staticmethod"}.get(
             frozenset(statics), "_MixMethodDescrType")

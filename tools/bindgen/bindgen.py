@@ -12,7 +12,7 @@ import sys
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from model import BindingError, Bindings, Enum, Overload, Type, TypeRef, Unavailable, inherited_method, load  # noqa: E402,E501
+from model import BindingError, Bindings, Enum, Overload, Type, TypeRef, Unavailable, inherited_method, lent_method, load  # noqa: E402,E501
 
 # Native forms: letter -> (C type, NativeValue field, C# type).
 NATIVE = {
@@ -238,6 +238,13 @@ def shared_attempt_name(t: Type, m, number: int) -> str:
     return f"wrpPy_htgn_{t.tag}_{t.name}_{number:03d}_{m.name}"
 
 
+def lent_function(t: Type, m) -> str | None:
+    """The exported function of an interface's member, which the tables of its implementers name too."""
+    if t.kind != "interface" or m.lent or m.is_mixed or any(o.static for o in m.overloads):
+        return None
+    return f"wrpPy_hgfn_{t.tag}_{t.name}_000_{m.name}"
+
+
 def type_object(t: Type) -> str:
     return f"wrpPy_tyds_{t.tag}_{t.name}"
 
@@ -330,6 +337,12 @@ class TypeEmitter:
                     self.notes.append(f"{t.name}: validity reference {r} is not bound")
                 else:
                     refs.append(f"wrpPy_bltp_{x.tag}_{x.name}_is_not_valid")
+        for m in t.methods:  # a lender's host serves members of this type: its record joins this one
+            if m.lent:
+                owner, _ = lent_method(self.g.b, t, m)
+                query = f"wrpPy_bltp_{owner.tag}_{owner.name}_is_not_valid"
+                if query not in refs:
+                    refs.append(query)
         base = self.g.b.find(t.base, t.module) if t.base else None
         if base is not None:
             refs.insert(0, f"wrpPy_bltp_{base.tag}_{base.name}_is_not_valid")
@@ -391,6 +404,11 @@ class TypeEmitter:
     def methods(self) -> None:
         t, T, out = self.t, self.T, self.out
         for m in t.methods:
+            if m.lent:  # the lender's function: its overloads, its delegates, called with this object's handle
+                owner, member = lent_method(self.g.b, t, m)
+                self.method_defs.append(f"{{{cstr(m.name)}, reinterpret_cast<PyCFunction>("
+                                        f"{lent_function(owner, member)}), ORVANE_METH_CALL, nullptr}}")
+                continue
             numbered = list(enumerate(m.overloads))
             # A mixed method is two records under one name: its static and its instance overloads.
             parts = ([("001", [x for x in numbered if x[1].static]), ("000", [x for x in numbered if not x[1].static])]
@@ -402,6 +420,7 @@ class TypeEmitter:
                                        [i for i, _ in group])
                 is_static = group[0][1].static
                 fn = f"wrpPy_mgfn_{T}_{number}_{m.name}_{t.tag}"
+                exported = lent_function(t, m)
                 # The mixed method's descriptors call the tuple form; the method table takes the vector one.
                 form = ("PyObject* args, PyObject* kwargs", "args, kwargs") if m.is_mixed else \
                     ("ORVANE_METHOD_PARAMS", "ORVANE_METHOD_ARGS")
@@ -413,7 +432,9 @@ class TypeEmitter:
                            + row(name=cstr(m.name), overloads=table, count=len(group),
                                  inherited=inherited[0] if inherited else None,
                                  inherited_count=inherited[1] if inherited else None) + ";")
-                out.append(f"static PyObject* {fn}(PyObject* self, {form[0]}) noexcept {{ "
+                if exported:
+                    fn = exported
+                out.append(f"{'' if exported else 'static '}PyObject* {fn}(PyObject* self, {form[0]}) noexcept {{ "
                            f"return call_method({self.spec}, mth_{T}_{key}, self, {form[1]}); }}")
                 records.append(f"{{{cstr(m.name)}, reinterpret_cast<PyCFunction>({fn}), {flags}, nullptr}}")
             if m.is_mixed:
@@ -754,6 +775,8 @@ def emit_header(b: Bindings) -> str:
         if populate_name(t):
             out.append(f"int {populate_name(t)}() noexcept;")
         for m in t.methods:
+            if lent_function(t, m):
+                out.append(f"PyObject* {lent_function(t, m)}(PyObject*, ORVANE_METHOD_PARAMS) noexcept;")
             for k in range(len(m.shared)):
                 out.append(f"PyObject* {shared_attempt_name(t, m, k)}(PyObject*, PyObject*, PyObject*, PyObject**) noexcept;")
     for e in b.all_enums():

@@ -282,6 +282,14 @@ class TypeGlue:
                 for p, n in byref:
                     lines += self.glue.write_out(p.type, t, local[n], f"{n[1:]}_out")
                 lines += self.glue.encode(o.result, t, "r_" if o.result is not None else "", out_name)
+            elif ctor and t.keeps_files and any(p.type.name == "stream" and not p.type.generic for p in o.params):
+                # The object keeps its Python files past the call: each holds a reference until the
+                # object disposes it or its handle is freed, both with the interpreter lock held.
+                kept = [n for p, n in zip(o.params, names) if p.type.name == "stream" and not p.type.generic]
+                args = ", ".join(f"k_{n[1:]}" if n in kept else self.glue.decode(p.type, t, n)
+                                 for p, n in zip(o.params, names))
+                lines = [f"var k_{n[1:]} = StreamArgs.Keep((VariantArg*){n});" for n in kept]
+                lines.append(f"return Handles.Keeping(new {cs_type(t)}({args}){''.join(f', k_{n[1:]}' for n in kept)});")
             elif ctor:
                 lines = [f"return Handles.New(new {cs_type(t)}({args}));"]
             else:

@@ -131,6 +131,7 @@ class Method:
     shared: list[int] = field(default_factory=list)
     inherit: str = ""
     origin: "Origin | None" = field(default=None, repr=False, compare=False)  # where it is written
+    lent: str = ""  # the interface whose host serves this member: no overloads or delegates of its own
 
     @property
     def is_mixed(self) -> bool:
@@ -193,6 +194,7 @@ class Type:
     statics: list[Property] = field(default_factory=list)
     origin: "Origin | None" = field(default=None, repr=False, compare=False)  # where it is written
     source: Path | None = field(default=None, repr=False, compare=False)      # the file that describes it
+    keeps_files: bool = False  # Python files given to a constructor stay referenced while the object lives
 
     @property
     def interop_type(self) -> str:
@@ -371,12 +373,13 @@ ENUM_KEYS = {"name": (str, None), "dotnet": (str, REQUIRED), "tag": (str, REQUIR
 TYPE_KEYS = {
     "name": (str, None), "dotnet": (str, REQUIRED), "tag": (str, REQUIRED), "itag": (str, REQUIRED),
     "kind": (str, "class"), "outer": (str, None), "base": (str, ""), "constructors": (STRS, []),
-    "cast_from": (bool, False), "disposable": (bool, False), "iterable": (str, ""), "collection": (str, ""),
+    "cast_from": (bool, False), "disposable": (bool, False), "keeps_files": (bool, False), "iterable": (str, ""), "collection": (str, ""),
     "additional": (STRS, []), "implicit": (STRS, []), "refs": (STRS, []), "indexer": (TABLE, None),
     "delegates": (int, None), "method": (TABLES, []), "property": (TABLES, []), "static": (TABLES, []),
 }
 METHOD_KEYS = {"name": (str, None), "net": (str, REQUIRED), "overloads": (STRS, REQUIRED), "shared": (list, []),
                "inherit": (str, "")}
+LENT_KEYS = {"name": (str, REQUIRED), "lent": (str, REQUIRED)}
 PROPERTY_KEYS = {"name": (str, None), "net": (str, REQUIRED), "type": (str, REQUIRED), "access": (str, "r")}
 INDEXER_KEYS = {"index": (str, "int32"), "item": (str, REQUIRED), "writable": (bool, False), "slices": (bool, False)}
 
@@ -494,6 +497,10 @@ def _load_type(module: Module, raw: dict, o: Origin, i: int) -> Type:
     methods = []
     for j, m in enumerate(t["method"]):
         mo = o.at("method", j)
+        if isinstance(m, dict) and "lent" in m:  # a member of an implemented interface, in table order
+            v = _read(m, LENT_KEYS, mo, f"{name}.{m.get('name')}")
+            methods.append(Method(v["name"], "", [], origin=mo, lent=v["lent"]))
+            continue
         v = _read(m, METHOD_KEYS, mo, f"{name}.{m.get('name') or snake_case(str(m.get('net', '')))}")
         mname = _member_name(v, mo, name)
         methods.append(Method(mname, v["net"],
@@ -514,7 +521,8 @@ def _load_type(module: Module, raw: dict, o: Origin, i: int) -> Type:
         module, name, t["dotnet"], _tag(t, "tag", o, name), _tag(t, "itag", o, name), t["kind"], outer, t["base"],
         [_parse(o, name, ("constructors",), Overload.parse, s) for s in t["constructors"]], t["cast_from"],
         t["disposable"], t["iterable"], t["collection"], list(t["additional"]), list(t["implicit"]),
-        list(t["refs"]), indexer, t["delegates"], methods, members["property"], members["static"], origin=o)
+        list(t["refs"]), indexer, t["delegates"], methods, members["property"], members["static"], origin=o,
+        keeps_files=t["keeps_files"])
 
 
 # ---- the generic catalogue, as far as the module files name it ---------------------------------------------
@@ -762,6 +770,9 @@ def _check_type(b: Bindings, t: Type) -> None:
         raise _error(t, f"Python names used twice: {sorted(dup)}")
     for m in t.methods:
         o = m.origin
+        if m.lent:
+            lent_method(b, t, m)
+            continue
         if not m.overloads:
             raise _member_error(t, m, "no overloads", "overloads")
         for i in m.shared:
@@ -807,6 +818,23 @@ def inherited_method(b: Bindings, t: Type, m: Method) -> tuple[Type, Method]:
     if base_method is None or not base_method.shared:
         raise _member_error(t, m, f"{m.inherit} shares no attempts", "inherit")
     return owner, base_method
+
+
+def lent_method(b: Bindings, t: Type, m: Method) -> tuple[Type, Method]:
+    """The interface and member whose function a lent member's table entry names."""
+    owner = b.find(m.lent, t.module)
+    if not isinstance(owner, Type) or owner.kind != "interface":
+        raise _member_error(t, m, f"is lent by {m.lent!r}, which is no described interface", "lent")
+    if t.kind == "interface":
+        raise _member_error(t, m, "an interface lends members, it borrows none", "lent")
+    if owner.name not in t.additional and owner.tp_name not in t.additional:
+        raise _member_error(t, m, f"{owner.name} lends members only to a type that lists it in 'additional'", "lent")
+    member = next((x for x in owner.methods if x.name == m.name), None)
+    if member is None or member.lent:
+        raise _member_error(t, m, f"{owner.name} has no member {m.name!r} of its own", "lent")
+    if any(o.static for o in member.overloads):
+        raise _member_error(t, m, f"{owner.name}.{m.name} is not an instance method", "lent")
+    return owner, member
 
 
 RENAMES = {"from": "from_address", "import": "import_from_stream", "or": "either"}

@@ -82,9 +82,50 @@ namespace Orvane.Email.Mapi
     }
 
     // Properties by tag, in tag order.
-    public class MapiPropertyCollection : IEnumerable<MapiProperty>
+    // Objects that map named properties to tags of their own.
+    public interface INamedPropertyTagProvider
+    {
+        long GenerateNamedPropertyTag(PropertyDataType dataType);
+        long GenerateNamedPropertyTag(MapiPropertyType dataType);
+        long GenerateNamedPropertyTag(long dataType);
+        long GetTagFromNamedProperty(long lId);
+        long GetTagFromNamedProperty(string name);
+    }
+
+    public class MapiPropertyCollection : IEnumerable<MapiProperty>, INamedPropertyTagProvider
     {
         private readonly SortedDictionary<long, MapiProperty> items = new SortedDictionary<long, MapiProperty>();
+
+        // Named properties: (property set, long id or name) to a property id from 0x8000 up, the same
+        // id for the same key as long as the collection lives. The type half of a tag is the one the
+        // key was first mapped with.
+        public const int FirstNamedId = 0x8000;
+        public static readonly Guid DefaultPropertySet = new Guid("6f72760a-6e65-4d61-9000-6e616d656470");
+        private readonly Dictionary<(Guid, long, string), long> named = new Dictionary<(Guid, long, string), long>();
+        private int nextNamedId = FirstNamedId;
+
+        private long NewTag(int type)
+        {
+            if (nextNamedId > 0xFFFE) throw new InvalidOperationException("no named property id is left");
+            return ((long)nextNamedId++ << 16) | (uint)(type & 0xFFFF);
+        }
+
+        private long Named(Guid set, long lId, string name, int type)
+        {
+            var key = (set, lId, name);
+            if (!named.TryGetValue(key, out long tag)) named[key] = tag = NewTag(type);
+            return tag;
+        }
+
+        public long GetTagFromNamedProperty(Guid propertySet, long lId, int dataType) => Named(propertySet, lId, null, dataType);
+        public long GetTagFromNamedProperty(Guid propertySet, string name, int dataType) =>
+            Named(propertySet, -1, name ?? throw new ArgumentNullException(nameof(name)), dataType);
+
+        public long GenerateNamedPropertyTag(PropertyDataType dataType) => NewTag((int)dataType);
+        public long GenerateNamedPropertyTag(MapiPropertyType dataType) => NewTag((int)dataType);
+        public long GenerateNamedPropertyTag(long dataType) => NewTag(checked((int)dataType));
+        public long GetTagFromNamedProperty(long lId) => GetTagFromNamedProperty(DefaultPropertySet, lId, 0);
+        public long GetTagFromNamedProperty(string name) => GetTagFromNamedProperty(DefaultPropertySet, name, 0);
 
         public void Add(long key, MapiProperty value) => items[key] = value;
         public void Add(MapiProperty value) => items[value.Tag] = value;

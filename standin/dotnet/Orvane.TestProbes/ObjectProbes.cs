@@ -108,6 +108,22 @@ namespace Orvane.TestProbes
             }
         }
 
+        /// <summary>What a message reader reads from its file, as a new bytes object; null with the
+        /// error reported when the reader cannot read.</summary>
+        [UnmanagedCallersOnly]
+        public static IntPtr ReaderContent(IntPtr handle)
+        {
+            try
+            {
+                return PyApi.NewBytes(Handles.Get<Orvane.Email.Mapi.MapiMessageReader>(handle).ReadContent());
+            }
+            catch (Exception e)
+            {
+                PyApi.Report(e);
+                return IntPtr.Zero;
+            }
+        }
+
         /// <summary>The 64-bit type key that the interop side passes beside a handle: its type's handle.</summary>
         [UnmanagedCallersOnly]
         public static long TypeKey(IntPtr handle)

@@ -31,10 +31,27 @@ namespace Orvane.Lumvic.Interop
         /// <summary>The object of a class-typed parameter: null for a null handle (None).</summary>
         public static object GetOrNull(IntPtr h) => h == IntPtr.Zero ? null : GCHandle.FromIntPtr(h).Target;
 
+        // Kept Python files by the handle of the object that keeps them.
+        private static readonly System.Collections.Concurrent.ConcurrentDictionary<IntPtr, System.IO.Stream[]> s_kept =
+            new System.Collections.Concurrent.ConcurrentDictionary<IntPtr, System.IO.Stream[]>();
+
+        /// <summary>A new handle to an object that keeps the given streams: the Python files among
+        /// them are released when the handle is freed, if the object has not disposed them before.</summary>
+        public static IntPtr Keeping(object o, params System.IO.Stream[] kept)
+        {
+            IntPtr h = New(o);
+            if (h != IntPtr.Zero)
+                s_kept[h] = kept;
+            return h;
+        }
+
         public static void Free(IntPtr h)
         {
             if (h == IntPtr.Zero)
                 return;
+            if (s_kept.TryRemove(h, out var kept))  // FreeInstance runs with the interpreter lock held
+                foreach (var s in kept)
+                    (s as PyFileStream)?.Release();
             GCHandle.FromIntPtr(h).Free();
             Interlocked.Decrement(ref s_live);
         }

@@ -15,12 +15,19 @@ namespace Orvane.Lumvic.Interop
             PyFile => new PyFileStream(arg->Value),
             _ => throw new ArgumentException("stream argument of kind " + arg->Kind),
         };
+
+        /// <summary>As Open, for an object that keeps the stream past the call: a Python file is
+        /// referenced until the stream is disposed or released (see Handles.Keeping).</summary>
+        public static Stream Keep(VariantArg* arg) => arg->Kind == PyFile ? new PyFileStream(arg->Value, true) : Open(arg);
     }
 
     /// <summary>
     /// A Python binary file object as a .NET stream, worked only through the raw I/O sub-table of
     /// the static callback table. The file is borrowed from the call that passed it in: the stream
     /// is used on that call's thread and only while the call lasts. Disposing it closes the file.
+    /// A kept stream instead holds a reference to the file, which it drops (leaving the file open for
+    /// Python) when it is disposed or released; both happen on a Python thread with the interpreter
+    /// lock held, never from a finalizer, and the stream refuses every use afterwards.
     /// </summary>
     public sealed unsafe class PyFileStream : Stream
     {
@@ -32,9 +39,29 @@ namespace Orvane.Lumvic.Interop
         }
 
         private readonly IntPtr _file;
+        private readonly bool _kept;
         private bool _closed;
 
         public PyFileStream(IntPtr file) => _file = file;
+
+        public PyFileStream(IntPtr file, bool kept)
+        {
+            _file = file;
+            _kept = kept;
+            if (kept)
+                PyApi.IncRef(file);
+        }
+
+        /// <summary>Drops a kept file's reference; the caller holds the interpreter lock.</summary>
+        public void Release()
+        {
+            if (!_kept || _closed)
+                return;
+            _closed = true;
+            PyApi.DecRef(_file);
+        }
+
+        private IntPtr Live => _closed && _kept ? throw new ObjectDisposedException(null, "the Python file was released") : _file;
 
         /// <summary>The Python file object (borrowed).</summary>
         public IntPtr File => _file;
@@ -44,7 +71,7 @@ namespace Orvane.Lumvic.Interop
         // -1 is how every entry but ReadByte and Length reports a failure; the Python error is pending.
         private static long Checked(long status) => status == -1 ? throw new PythonErrorPending() : status;
 
-        private bool Ask(Entry e) => !_closed && Checked(((delegate* unmanaged<IntPtr, int>)Fn(e))(_file)) != 0;
+        private bool Ask(Entry e) => !_closed && Checked(((delegate* unmanaged<IntPtr, int>)Fn(e))(Live)) != 0;
 
         public override bool CanRead => Ask(Entry.Readable);
 
@@ -56,7 +83,7 @@ namespace Orvane.Lumvic.Interop
         {
             get
             {
-                long n = ((delegate* unmanaged<IntPtr, long>)Fn(Entry.Length))(_file);
+                long n = ((delegate* unmanaged<IntPtr, long>)Fn(Entry.Length))(Live);
                 return n switch
                 {
                     -3 => throw new ObjectDisposedException(null, "the Python file is closed"),
@@ -68,14 +95,14 @@ namespace Orvane.Lumvic.Interop
 
         public override long Position
         {
-            get => Checked(((delegate* unmanaged<IntPtr, long>)Fn(Entry.Tell))(_file));
+            get => Checked(((delegate* unmanaged<IntPtr, long>)Fn(Entry.Tell))(Live));
             set => Seek(value, SeekOrigin.Begin);
         }
 
         public override long Seek(long offset, SeekOrigin origin) =>
-            Checked(((delegate* unmanaged<IntPtr, long, int, long>)Fn(Entry.Seek))(_file, offset, (int)origin));
+            Checked(((delegate* unmanaged<IntPtr, long, int, long>)Fn(Entry.Seek))(Live, offset, (int)origin));
 
-        public override void Flush() => Checked(((delegate* unmanaged<IntPtr, int>)Fn(Entry.Flush))(_file));
+        public override void Flush() => Checked(((delegate* unmanaged<IntPtr, int>)Fn(Entry.Flush))(Live));
 
         public override int Read(byte[] buffer, int offset, int count)
         {
@@ -88,12 +115,12 @@ namespace Orvane.Lumvic.Interop
         {
             var read = (delegate* unmanaged<IntPtr, byte*, int, int>)Fn(Entry.Read);
             fixed (byte* p = buffer)
-                return (int)Checked(read(_file, p, buffer.Length));
+                return (int)Checked(read(Live, p, buffer.Length));
         }
 
         public override int ReadByte()
         {
-            int r = ((delegate* unmanaged<IntPtr, int>)Fn(Entry.ReadByte))(_file);
+            int r = ((delegate* unmanaged<IntPtr, int>)Fn(Entry.ReadByte))(Live);
             return r == -2 ? throw new PythonErrorPending() : r;
         }
 
@@ -111,7 +138,7 @@ namespace Orvane.Lumvic.Interop
             {
                 for (int done = 0; done < buffer.Length;)
                 {
-                    int n = (int)Checked(write(_file, p + done, buffer.Length - done));
+                    int n = (int)Checked(write(Live, p + done, buffer.Length - done));
                     if (n == 0)
                         throw new IOException("the Python file took no bytes");
                     done += n;
@@ -121,7 +148,7 @@ namespace Orvane.Lumvic.Interop
 
         public override void WriteByte(byte value)
         {
-            int n = (int)Checked(((delegate* unmanaged<IntPtr, int, int>)Fn(Entry.WriteByte))(_file, value));
+            int n = (int)Checked(((delegate* unmanaged<IntPtr, int, int>)Fn(Entry.WriteByte))(Live, value));
             if (n == 0)
                 throw new IOException("the Python file took no bytes");
         }
@@ -131,7 +158,9 @@ namespace Orvane.Lumvic.Interop
 
         protected override void Dispose(bool disposing)
         {
-            if (disposing && !_closed)
+            if (disposing && _kept)
+                Release();
+            else if (disposing && !_closed)
             {
                 _closed = true;
                 ((delegate* unmanaged<IntPtr, void>)Fn(Entry.Close))(_file);
