@@ -19,6 +19,7 @@ from pathlib import Path
 SYSTEM_PYTHON = "/usr/bin/python3"
 USER, PASSWORD = "mailtester", "Wr0ng-Horse-Battery-5taple"
 WAIT = 20.0  # seconds any start or stop may take
+IMPLICIT_SMTP_PORT = 465
 
 
 def free_port() -> int:
@@ -49,7 +50,7 @@ SMTP_CHILD = textwrap.dedent('''
     from aiosmtpd.controller import Controller
     from aiosmtpd.smtp import AuthResult
 
-    folder, port, cert, key, user, password = sys.argv[1:7]
+    folder, port, cert, key, user, password, implicit_port = sys.argv[1:8]
     inbox = Path(folder) / "inbox"
     inbox.mkdir()
 
@@ -68,7 +69,7 @@ SMTP_CHILD = textwrap.dedent('''
             (inbox / ("%03d.eml" % n)).write_bytes(envelope.original_content)
             login = getattr(session, "checked_login", None) if session.authenticated else None
             record = {"from": envelope.mail_from, "to": envelope.rcpt_tos, "login": login,
-                      "tls": session.ssl is not None}
+                      "tls": session.ssl is not None or server.transport.get_extra_info("ssl_object") is not None}
             (inbox / ("%03d.json" % n)).write_text(json.dumps(record))
             return "250 2.0.0 Message accepted for delivery"
 
@@ -83,12 +84,26 @@ SMTP_CHILD = textwrap.dedent('''
     controller = Controller(Handler(), hostname="127.0.0.1", port=int(port), tls_context=context,
                             authenticator=check, auth_require_tls=False, ready_timeout=10)
     controller.start()
+    # The same service with TLS from the first byte.
+    implicit = Controller(Handler(), hostname="127.0.0.1", port=int(implicit_port), ssl_context=context,
+                          authenticator=check, auth_require_tls=False, ready_timeout=10)
+    implicit.start()
     stop = threading.Event()
     signal.signal(signal.SIGTERM, lambda *a: stop.set())
     print("ready", flush=True)
     stop.wait()
+    implicit.stop()
     controller.stop()
 ''')
+
+
+def port_is_free(port: int) -> bool:
+    with socket.socket() as s:
+        try:
+            s.bind(("127.0.0.1", port))
+            return True
+        except OSError:
+            return False
 
 
 class SmtpServer:
@@ -99,10 +114,13 @@ class SmtpServer:
         self.folder = scratch()
         self.cert, key = make_certificate(self.folder)
         self.port = free_port()
+        # The client takes the implicit-TLS port for TLS at once only where it is the standard one.
+        self.implicit_port = IMPLICIT_SMTP_PORT if port_is_free(IMPLICIT_SMTP_PORT) else free_port()
         script = self.folder / "smtp_server.py"
         script.write_text(SMTP_CHILD)
         self.process = subprocess.Popen(
-            [SYSTEM_PYTHON, str(script), str(self.folder), str(self.port), str(self.cert), str(key), USER, PASSWORD],
+            [SYSTEM_PYTHON, str(script), str(self.folder), str(self.port), str(self.cert), str(key), USER, PASSWORD,
+             str(self.implicit_port)],
             stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         ready, _, _ = select.select([self.process.stdout], [], [], WAIT)
         line = self.process.stdout.readline() if ready else b""
@@ -253,3 +271,168 @@ class Pop3Server:
         else:
             os.kill(self.pid, signal.SIGKILL)
         shutil.rmtree(self.folder, ignore_errors=True)
+
+
+PROXY_CHILD = textwrap.dedent('''
+    import base64, json, signal, socket, struct, sys, threading
+    from pathlib import Path
+
+    folder, port, user, password = Path(sys.argv[1]), int(sys.argv[2]), sys.argv[3], sys.argv[4]
+    log = folder / "requests.jsonl"
+    lock = threading.Lock()
+
+    def note(**entry):
+        with lock, log.open("a") as f:
+            f.write(json.dumps(entry) + "\\n")
+
+    def exact(conn, n):
+        data = b""
+        while len(data) < n:
+            part = conn.recv(n - len(data))
+            if not part:
+                raise EOFError
+            data += part
+        return data
+
+    def relay(a, b):
+        def pump(src, dst):
+            try:
+                while True:
+                    data = src.recv(65536)
+                    if not data:
+                        break
+                    dst.sendall(data)
+            except OSError:
+                pass
+            finally:
+                for s in (src, dst):
+                    try:
+                        s.shutdown(socket.SHUT_RDWR)
+                    except OSError:
+                        pass
+        t = threading.Thread(target=pump, args=(b, a), daemon=True)
+        t.start()
+        pump(a, b)
+        t.join(10)
+
+    def http(conn, first):
+        head = first
+        while not head.endswith(b"\\r\\n\\r\\n"):
+            head += exact(conn, 1)
+        lines = head.decode("latin-1").split("\\r\\n")
+        target = lines[0].split(" ")[1]
+        auth = [l.split(":", 1)[1].strip() for l in lines if l.lower().startswith("proxy-authorization:")]
+        good = "Basic " + base64.b64encode(f"{user}:{password}".encode()).decode()
+        ok = bool(auth) and auth[0] == good
+        note(kind="http", target=target, authenticated=ok)
+        if not ok:
+            conn.sendall(b"HTTP/1.1 407 Proxy Authentication Required\\r\\n\\r\\n")
+            return
+        host, _, p = target.rpartition(":")
+        up = socket.create_connection((host, int(p)), timeout=10)
+        up.settimeout(None)
+        conn.sendall(b"HTTP/1.1 200 Connection established\\r\\n\\r\\n")
+        relay(conn, up)
+
+    def socks4(conn):
+        _, p = struct.unpack("!BH", exact(conn, 3))
+        ip = exact(conn, 4)
+        def zstring():
+            s = b""
+            while not s.endswith(b"\\0"):
+                s += exact(conn, 1)
+            return s[:-1].decode()
+        uid = zstring()
+        host = zstring() if ip[:3] == b"\\0\\0\\0" else socket.inet_ntoa(ip)
+        note(kind="socks4", target=f"{host}:{p}", user=uid)
+        up = socket.create_connection((host, p), timeout=10)
+        up.settimeout(None)
+        conn.sendall(b"\\0\\x5a" + b"\\0" * 6)
+        relay(conn, up)
+
+    def socks5(conn):
+        methods = exact(conn, exact(conn, 1)[0])
+        if 2 in methods:
+            conn.sendall(b"\\x05\\x02")
+            exact(conn, 1)
+            u = exact(conn, exact(conn, 1)[0]).decode()
+            pw = exact(conn, exact(conn, 1)[0]).decode()
+            ok = (u, pw) == (user, password)
+            conn.sendall(b"\\x01" + (b"\\0" if ok else b"\\x01"))
+            if not ok:
+                note(kind="socks5", target=None, authenticated=False)
+                return
+            authenticated = True
+        elif 0 in methods:
+            conn.sendall(b"\\x05\\x00")
+            authenticated = False
+        else:
+            conn.sendall(b"\\x05\\xff")
+            return
+        _, cmd, _, atyp = exact(conn, 4)
+        if atyp == 1:
+            host = socket.inet_ntoa(exact(conn, 4))
+        elif atyp == 4:
+            host = socket.inet_ntop(socket.AF_INET6, exact(conn, 16))
+        else:
+            host = exact(conn, exact(conn, 1)[0]).decode()
+        (p,) = struct.unpack("!H", exact(conn, 2))
+        note(kind="socks5", target=f"{host}:{p}", authenticated=authenticated)
+        up = socket.create_connection((host, p), timeout=10)
+        up.settimeout(None)
+        conn.sendall(b"\\x05\\x00\\x00\\x01" + socket.inet_aton("127.0.0.1") + struct.pack("!H", 0))
+        relay(conn, up)
+
+    def serve(conn):
+        with conn:
+            try:
+                conn.settimeout(20)
+                first = exact(conn, 1)
+                if first == b"\\x04":
+                    socks4(conn)
+                elif first == b"\\x05":
+                    socks5(conn)
+                else:
+                    http(conn, first)
+            except (OSError, EOFError):
+                pass
+
+    listener = socket.create_server(("127.0.0.1", port))
+    listener.settimeout(0.5)
+    stop = threading.Event()
+    signal.signal(signal.SIGTERM, lambda *a: stop.set())
+    print("ready", flush=True)
+    while not stop.is_set():
+        try:
+            conn, _ = listener.accept()
+        except socket.timeout:
+            continue
+        threading.Thread(target=serve, args=(conn,), daemon=True).start()
+''')
+
+
+class RelayProxy:
+    """An HTTP CONNECT and SOCKS 4a/5 proxy that relays to loopback and notes every request it is asked;
+    HTTP wants Basic credentials, SOCKS 5 takes them or none."""
+
+    def __init__(self):
+        self.folder = scratch()
+        self.port = free_port()
+        script = self.folder / "relay_proxy.py"
+        script.write_text(PROXY_CHILD)
+        self.process = subprocess.Popen([SYSTEM_PYTHON, str(script), str(self.folder), str(self.port), USER, PASSWORD],
+                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        ready, _, _ = select.select([self.process.stdout], [], [], WAIT)
+        line = self.process.stdout.readline() if ready else b""
+        if line.strip() != b"ready":
+            self.stop()
+            raise RuntimeError(f"the proxy did not start: {line!r} {self.process.stderr.read()!r}")
+
+    def requests(self) -> list[dict]:
+        log = self.folder / "requests.jsonl"
+        return [json.loads(x) for x in log.read_text().splitlines()] if log.exists() else []
+
+    def clear(self):
+        (self.folder / "requests.jsonl").unlink(missing_ok=True)
+
+    stop = SmtpServer.stop

@@ -148,3 +148,70 @@ def test_a_lone_str_or_number_is_no_list_of_ids(e, log, lone):
         with pytest.raises((TypeError, NotImplementedError)):
             method(lone)
     assert log.delegates("Pop3Client") == []
+
+
+# (method, .NET name, overload count, arguments, keywords, row). CONN is a connection of the client,
+# INFOS the collection list_messages gives, IO a Python stream, MAIN a Pop3ListFields member.
+POP3_FORMS = [
+    ("fetch_message", "FetchMessage", 4, ("CONN", "uid-1"), {}, 0),
+    ("fetch_message", "FetchMessage", 4, ("CONN", 1), {}, 1),
+    ("fetch_message", "FetchMessage", 4, ("uid-1",), {}, 2),
+    ("fetch_message", "FetchMessage", 4, (1,), {}, 3),
+    ("fetch_messages", "FetchMessages", 4, ([1, 2],), {}, 0),
+    ("fetch_messages", "FetchMessages", 4, (["uid-1"],), {}, 0),  # a Python list positionally is numbers
+    ("fetch_messages", "FetchMessages", 4, (), {"uids": ["uid-1"]}, 1),
+    ("fetch_messages", "FetchMessages", 4, ("CONN", [1]), {}, 2),
+    ("fetch_messages", "FetchMessages", 4, ("CONN",), {"uids": ["uid-1"]}, 3),
+    ("delete_message", "DeleteMessage", 4, ("CONN", 1), {}, 0),
+    ("delete_message", "DeleteMessage", 4, ("CONN", "uid-1"), {}, 1),
+    ("delete_message", "DeleteMessage", 4, (1,), {}, 2),
+    ("delete_message", "DeleteMessage", 4, ("uid-1",), {}, 3),
+    ("get_message_info", "GetMessageInfo", 8, ("CONN", "uid-1", "MAIN"), {}, 0),
+    ("get_message_info", "GetMessageInfo", 8, ("CONN", "uid-1"), {}, 1),
+    ("get_message_info", "GetMessageInfo", 8, ("uid-1",), {}, 2),
+    ("get_message_info", "GetMessageInfo", 8, ("uid-1", "MAIN"), {}, 3),
+    ("get_message_info", "GetMessageInfo", 8, ("CONN", 1, "MAIN"), {}, 4),
+    ("get_message_info", "GetMessageInfo", 8, ("CONN", 1), {}, 5),
+    ("get_message_info", "GetMessageInfo", 8, (1,), {}, 6),
+    ("get_message_info", "GetMessageInfo", 8, (1, "MAIN"), {}, 7),
+    ("save_message", "SaveMessage", 8, ("CONN", "uid-1", "IO"), {}, 0),
+    ("save_message", "SaveMessage", 8, ("CONN", "uid-1", "out.eml"), {}, 1),
+    ("save_message", "SaveMessage", 8, ("CONN", 1, "IO"), {}, 2),
+    ("save_message", "SaveMessage", 8, ("CONN", 1, "out.eml"), {}, 3),
+    ("save_message", "SaveMessage", 8, ("uid-1", "IO"), {}, 4),
+    ("save_message", "SaveMessage", 8, ("uid-1", "out.eml"), {}, 5),
+    ("save_message", "SaveMessage", 8, (1, "IO"), {}, 6),
+    ("save_message", "SaveMessage", 8, (1, "out.eml"), {}, 7),
+    ("load_message_info_list", "LoadMessageInfoList", 4, ([1, 2],), {}, 0),
+    ("load_message_info_list", "LoadMessageInfoList", 4, ("CONN", [1]), {}, 1),
+    ("load_message_info_list", "LoadMessageInfoList", 4, ("INFOS",), {}, 2),
+    ("load_message_info_list", "LoadMessageInfoList", 4, (), {"message_info_list": []}, 2),
+    ("load_message_info_list", "LoadMessageInfoList", 4, ("CONN", "INFOS"), {}, 3),
+    ("commit_deletes", "CommitDeletes", 3, (5,), {}, 0),
+    ("commit_deletes", "CommitDeletes", 3, ("CONN",), {}, 1),
+    ("commit_deletes", "CommitDeletes", 3, (), {}, 2),
+    ("get_message_count", "GetMessageCount", 4, ("CONN",), {}, 0),
+    ("get_message_count", "GetMessageCount", 4, ("CONN", True), {}, 1),
+    ("get_message_count", "GetMessageCount", 4, (), {}, 2),
+    ("get_message_count", "GetMessageCount", 4, (True,), {}, 3),
+    ("get_message_headers", "GetMessageHeaders", 4, ("CONN", 1), {}, 0),
+    ("get_message_headers", "GetMessageHeaders", 4, (1,), {}, 1),
+    ("get_message_headers", "GetMessageHeaders", 4, ("CONN", "uid-1"), {}, 2),
+    ("get_message_headers", "GetMessageHeaders", 4, ("uid-1",), {}, 3),
+]
+
+
+@pytest.mark.parametrize("method,net,count,args,kwargs,row", POP3_FORMS)
+def test_pop3_groups_route_by_order_and_converters(e, log, method, net, count, args, kwargs, row):
+    import io
+    client = e.clients.pop3.Pop3Client(S, 110)
+    connection = client.create_connection()
+    values = {"CONN": connection, "INFOS": e.clients.pop3.Pop3MessageInfoCollection(),
+              "IO": io.BytesIO(), "MAIN": e.clients.pop3.Pop3ListFields.MAIN}
+    args = [values.get(a, a) if isinstance(a, str) else a for a in args]
+    log.throw([f"Pop3Client::call_{i:03d}_{net}" for i in range(count)])
+    log.delegates("Pop3Client")
+    with pytest.raises(RuntimeError, match="Proxy error"):
+        getattr(client, method)(*args, **kwargs)
+    assert log.delegates("Pop3Client") == [f"call_{row:03d}_{net}"]
+    del connection, values, args

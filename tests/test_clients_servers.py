@@ -81,6 +81,20 @@ def test_a_sent_message_arrives_whole(e, smtp, no_handle_leak, security, tls):
     assert part.get_filename() == "figures.bin" and part.get_content() == payload
 
 
+@pytest.mark.parametrize("security", ["SSL_IMPLICIT", "SSL_AUTO", "AUTO"])
+def test_tls_from_the_first_byte_on_the_implicit_port(e, smtp, no_handle_leak, security):
+    if security != "SSL_IMPLICIT" and smtp.implicit_port != mail_servers.IMPLICIT_SMTP_PORT:
+        pytest.skip("the standard implicit-TLS port is taken on this machine")
+    smtp.clear()
+    c = e.clients.smtp.SmtpClient("127.0.0.1", smtp.implicit_port, USER, PASSWORD,
+                                  getattr(e.clients.SecurityOptions, security))
+    c.timeout = 10000
+    with c:
+        c.send(e.MailMessage("a@example.test", "b@example.test", "implicit", "b"))
+    [(envelope, data)] = smtp.received()
+    assert envelope["tls"] is True and envelope["login"] == USER and b"Subject: implicit" in data
+
+
 def test_every_send_form_reaches_the_server(e, smtp, no_handle_leak):
     smtp.clear()
     one = e.MailMessage("a@example.test", "x@example.test", "one", "1")
@@ -91,6 +105,46 @@ def test_every_send_form_reaches_the_server(e, smtp, no_handle_leak):
         c.send(m for m in [one])
     subjects = [email.message_from_bytes(raw)["Subject"] for _, raw in smtp.received()]
     assert subjects == ["strings", "one", "two", "one"]
+
+
+FORWARDS = [  # how forward is called -> the envelope's recipients
+    ("one recipient", ["fwd@example.test"]),
+    ("a collection", ["fwd@example.test", "other@example.test"]),
+    ("a stream", ["fwd@example.test"]),
+    ("a connection first", ["fwd@example.test"]),
+]
+
+
+@pytest.mark.parametrize("form,recipients", FORWARDS)
+def test_forward_keeps_the_message_and_takes_its_own_envelope(e, smtp, no_handle_leak, form, recipients):
+    smtp.clear()
+    m = e.MailMessage("Ann <ann@example.test>", "bob@example.test", "to pass on", "the text")
+    raw = io.BytesIO()
+    m.save(raw)
+    collection = e.MailAddressCollection()
+    for r in recipients:
+        collection.append(e.MailAddress(r))
+    with smtp_client(e, smtp) as c:
+        {"one recipient": lambda: c.forward("relay@example.test", recipients[0], m),
+         "a collection": lambda: c.forward("relay@example.test", collection, m),
+         "a stream": lambda: c.forward("relay@example.test", collection, io.BytesIO(raw.getvalue())),
+         "a connection first": lambda: c.forward(c.create_connection(), "relay@example.test", recipients[0], m),
+         }[form]()
+    [(envelope, data)] = smtp.received()
+    assert (envelope["from"], envelope["to"]) == ("relay@example.test", recipients)
+    parsed = email.message_from_bytes(data, policy=email.policy.default)
+    # The message is passed on as it is: its own header still names its own recipient.
+    assert (parsed["To"], parsed["Subject"], parsed.get_content().strip()) == ("bob@example.test", "to pass on", "the text")
+    del m, collection
+
+
+def test_send_to_queue_delivers_every_message(e, smtp, no_handle_leak):
+    smtp.clear()
+    messages = [e.MailMessage("a@example.test", f"r{i}@example.test", f"queued {i}", "b") for i in range(3)]
+    with smtp_client(e, smtp) as c:
+        c.send_to_queue(messages)
+    assert sorted(env["to"][0] for env, _ in smtp.received()) == ["r0@example.test", "r1@example.test", "r2@example.test"]
+    del messages
 
 
 REFUSALS = [  # what goes wrong -> the exception and the server's words it carries
@@ -118,6 +172,23 @@ def test_credentials_are_checked_by_the_server(e, smtp, no_handle_leak):
         assert good.validate_credentials() is True
         assert bad.validate_credentials() is False
         good.noop()
+
+
+@pytest.mark.parametrize("allowed,sent", [(None, True), ("LOGIN", True), ("PLAIN", True), ("CRAM_MD5", False)])
+def test_smtp_authenticates_only_as_allowed(e, smtp, no_handle_leak, allowed, sent):
+    a = e.clients.smtp.SmtpKnownAuthenticationType
+    smtp.clear()
+    with smtp_client(e, smtp) as c:
+        assert c.supported_authentication is a.NONE  # nothing is known before a session
+        if allowed:
+            c.allowed_authentication = getattr(a, allowed)
+        if sent:
+            c.send(e.MailMessage("a@example.test", "b@example.test", "s", "b"))
+        else:
+            with pytest.raises(RuntimeError, match="offers no authentication mechanism that the client allows"):
+                c.send(e.MailMessage("a@example.test", "b@example.test", "s", "b"))
+        assert c.supported_authentication == a.LOGIN | a.PLAIN  # the server's offer, whatever was allowed
+    assert len(smtp.received()) == (1 if sent else 0)
 
 
 def test_secrets_are_never_written_out(smtp):
@@ -235,3 +306,138 @@ def test_pop3_refusals_carry_the_servers_reply(e, mailbox, no_handle_leak, case,
     if case == "bad password":
         with pop3_client(e, mailbox, password="wrong") as c:
             assert c.validate_credentials() is False
+
+
+@pytest.mark.parametrize("allowed,works", [("USER", True), ("LOGIN", True), ("PLAIN", True), ("APOP", False),
+                                           ("SCRAM_SHA256", False)])
+def test_pop3_authenticates_only_as_allowed(e, mailbox, no_handle_leak, allowed, works):
+    a = e.clients.pop3.Pop3KnownAuthenticationType
+    with pop3_client(e, mailbox) as c:
+        c.allowed_authentication = getattr(a, allowed)
+        if works:
+            assert c.get_message_count() == 2
+        else:
+            with pytest.raises(RuntimeError, match="offers no authentication mechanism that the client allows"):
+                c.get_message_count()
+        # The server's offer: its SASL mechanisms and the USER command (bit 32).
+        assert c.supported_authentication == a.PLAIN | a.LOGIN | a.USER
+
+
+# ---- proxies
+
+
+@pytest.fixture(scope="module")
+def proxy():
+    server = mail_servers.RelayProxy()
+    yield server
+    server.stop()
+
+
+def _proxy(e, kind, relay):
+    c = e.clients
+    return {
+        "http": lambda: c.HttpProxy("127.0.0.1", relay.port, USER, PASSWORD),
+        "socks5": lambda: c.SocksProxy("127.0.0.1", relay.port),
+        "socks5 login": lambda: c.SocksProxy("127.0.0.1", relay.port, USER, PASSWORD),
+        "socks4": lambda: c.SocksProxy("127.0.0.1", relay.port, "agent-7"),
+    }[kind]()
+
+
+# (proxy, what the proxy noted besides the destination)
+PROXIES = [("http", {"kind": "http", "authenticated": True}), ("socks5", {"kind": "socks5", "authenticated": False}),
+           ("socks5 login", {"kind": "socks5", "authenticated": True}), ("socks4", {"kind": "socks4", "user": "agent-7"})]
+
+
+def _line(stream):
+    # A network stream cannot seek, so no readline: byte by byte up to the line's end.
+    data = b""
+    while not data.endswith(b"\n"):
+        part = stream.read(1)
+        assert part, data
+        data += part
+    return data
+
+
+@pytest.mark.parametrize("kind,noted", PROXIES)
+def test_a_stream_through_a_proxy_reaches_the_server(e, pop3, proxy, no_handle_leak, kind, noted):
+    proxy.clear()
+    with _proxy(e, kind, proxy) as p:
+        stream = p.get_stream("127.0.0.1", pop3.port)
+        try:
+            assert _line(stream).startswith(b"+OK")  # the POP3 greeting, through the relay
+            stream.write(b"QUIT\r\n")
+            stream.flush()
+            assert _line(stream).startswith(b"+OK")
+        finally:
+            stream.close()
+        del stream
+    assert proxy.requests() == [dict(noted, target=f"127.0.0.1:{pop3.port}")]
+
+
+@pytest.mark.parametrize("kind,noted", PROXIES)
+def test_a_message_is_sent_through_a_proxy(e, smtp, proxy, no_handle_leak, kind, noted):
+    smtp.clear()
+    proxy.clear()
+    with smtp_client(e, smtp) as c, _proxy(e, kind, proxy) as p:
+        c.proxy = p
+        assert isinstance(c.proxy, e.clients.Proxy)
+        c.send(e.MailMessage("a@example.test", "b@example.test", "through a proxy", "b"))
+    [(envelope, data)] = smtp.received()
+    assert b"Subject: through a proxy" in data
+    assert proxy.requests() == [dict(noted, target=f"127.0.0.1:{smtp.port}")]
+
+
+def test_a_proxy_that_refuses_is_a_failure(e, smtp, pop3, proxy, no_handle_leak):
+    proxy.clear()
+    smtp.clear()
+    with e.clients.HttpProxy("127.0.0.1", proxy.port, USER, "wrong") as p:
+        with pytest.raises(RuntimeError, match="407 Proxy Authentication Required") as info:
+            p.get_stream("127.0.0.1", pop3.port)
+        assert "wrong" not in str(info.value)
+        info = None
+        with smtp_client(e, smtp) as c:
+            c.proxy = p
+            with pytest.raises(RuntimeError, match="Proxy error"):
+                c.send(e.MailMessage("a@example.test", "b@example.test", "s", "b"))
+    assert smtp.received() == []
+    assert [r["authenticated"] for r in proxy.requests()] == [False, False]
+
+
+@pytest.mark.parametrize("host,bypassed", [("localhost", True), ("127.0.0.1", True), ("::1", True),
+                                           ("http://127.0.0.1:8080/x", True), ("mail.example.test", False),
+                                           ("http://mail.example.test/", False), ("192.0.2.1", False)])
+def test_loopback_goes_direct(e, no_handle_leak, host, bypassed):
+    with e.clients.HttpProxy("proxy.example.test", 3128) as p:
+        assert p.is_bypassed(host) is bypassed
+        assert p.get_proxy(host) == (host if bypassed else "http://proxy.example.test:3128/")
+
+
+def test_message_information_is_read_afresh(e, mailbox, no_handle_leak):
+    with pop3_client(e, mailbox) as c:
+        listed = c.list_messages()
+        by_number = c.load_message_info_list([2, 1])
+        assert [(i.sequence_number, i.subject) for i in by_number] == [(2, "second"), (1, "first")]
+        c.delete_message(1)
+        c.commit_deletes()  # the second message is number 1 now
+        # Found by its unique id, not its old number.
+        again = c.load_message_info_list(message_info_list=[listed[1]])
+        assert [(i.sequence_number, i.subject, i.unique_id) for i in again] == [(1, "second", listed[1].unique_id)]
+        assert [i.subject for i in c.load_message_info_list([1])] == ["second"]
+        with pytest.raises(RuntimeError, match=f"no message with the unique id {listed[0].unique_id}"):
+            c.load_message_info_list(listed)  # the first one is gone
+        with pytest.raises(RuntimeError, match="no message 2 in a mailbox of 1"):
+            c.load_message_info_list([2])
+        del listed, by_number, again
+
+
+def test_headers_only_come_field_by_field(e, mailbox, no_handle_leak):
+    with pop3_client(e, mailbox) as c:
+        by_number = c.get_message_headers(2)
+        assert list(by_number.all_keys) == ["From", "To", "Cc", "Subject", "Date"]
+        assert (by_number.get("Subject"), by_number.get("Cc")) == ("second", "dora@example.test")
+        uid = c.get_message_unique_id(1)
+        by_id = c.get_message_headers(uid)
+        assert by_id.get("Message-ID") == "<first@example.test>"
+        with pytest.raises(RuntimeError, match="no message 3 in a mailbox of 2"):
+            c.get_message_headers(3)
+        del by_number, by_id

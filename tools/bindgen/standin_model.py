@@ -294,14 +294,17 @@ class ModelWriter:
     # ---- the file --------------------------------------------------------------------------------
 
     def check_partials(self) -> None:
+        # A description of part of the project (a test's, without the hand-written types) may lack an
+        # entry's type or give a type of that name other members: nothing to check there. The
+        # project's own description must have every entry and every member named.
+        whole = self.handwritten <= {x.name for x in self.b.all_types()}
         for name, members in self.partials.items():
             t = next((x for x in self.b.all_types() if x.name == name), None)
             if t is None:
-                # A description of part of the project (a test's, without the hand-written types) lacks
-                # it: nothing to leave out. The project's own description must have every entry.
-                described = {x.name for x in self.b.all_types()}
-                if self.handwritten <= described:
+                if whole:
                     raise BindingError(f"model.toml: [partial] names {name!r}, which no file describes")
+                continue
+            if not whole:
                 continue
             if name in self.handwritten:
                 raise BindingError(f"model.toml: {name} is hand-written whole; [partial] is for generated types")

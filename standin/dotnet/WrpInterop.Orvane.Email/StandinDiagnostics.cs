@@ -33,6 +33,42 @@ namespace Orvane.Lumvic.Interop
             Orvane.Email.Clients.ClientSession.TrustedCertificate =
                 length < 0 ? null : System.Text.Encoding.UTF8.GetString(path, length);
 
+        /// <summary>Hands a message to a delivery-service client (both handles); the id the service gave,
+        /// as a new Python str.</summary>
+        [UnmanagedCallersOnly]
+        public static IntPtr DeliverySend(IntPtr client, IntPtr message)
+        {
+            try
+            {
+                var service = (Orvane.Email.Clients.DeliveryService.IDeliveryServiceClient)Handles.Get(client);
+                return PyApi.NewStr(service.Send((Orvane.Email.MailMessage)Handles.Get(message)));
+            }
+            catch (Exception e)
+            {
+                PyApi.Report(e);
+                return IntPtr.Zero;
+            }
+        }
+
+        /// <summary>What the in-memory delivery services accepted, as a JSON list in a new Python str;
+        /// clear (1) empties the record.</summary>
+        [UnmanagedCallersOnly]
+        public static IntPtr DeliverySent(int clear)
+        {
+            try
+            {
+                var sent = Orvane.Email.Clients.DeliveryService.DeliveryServices.Sent;
+                if (clear != 0)
+                    Orvane.Email.Clients.DeliveryService.DeliveryServices.Clear();
+                return PyApi.NewStr(System.Text.Json.JsonSerializer.Serialize(sent));
+            }
+            catch (Exception e)
+            {
+                PyApi.Report(e);
+                return IntPtr.Zero;
+            }
+        }
+
         /// <summary>Turns the call log on (1) or off (0); ORVANE_STANDIN_CALL_LOG=1 turns it on at start.</summary>
         [UnmanagedCallersOnly]
         public static void CallLogEnable(int on) => StandinHooks.SetLogging(on != 0);

@@ -33,6 +33,8 @@ namespace Orvane.Email.Clients
         internal static void Prepare(IMailService service, EmailClient client)
         {
             service.Timeout = client.Timeout > 0 ? client.Timeout : 100000;
+            if (client.Proxy != null && service is MailService through)
+                through.ProxyClient = client.Proxy.Session();
             string trusted = TrustedCertificate;
             if (!string.IsNullOrEmpty(trusted))
             {
@@ -45,6 +47,16 @@ namespace Orvane.Email.Clients
                     errors == SslPolicyErrors.None ||
                     certificate != null && raw.AsSpan().SequenceEqual(certificate.GetRawCertData());
             }
+        }
+
+        /// <summary>The access token to authenticate with: the client's own, else its provider's; null
+        /// for a password login.</summary>
+        internal static string AccessToken(EmailClient client)
+        {
+            if (!string.IsNullOrEmpty(client.AccessToken))
+                return client.AccessToken;
+            string token = client.TokenProvider?.GetAccessToken()?.Token;
+            return string.IsNullOrEmpty(token) ? null : token;
         }
 
         internal static MimeKit.MimeMessage ToMime(MailMessage message)

@@ -105,6 +105,38 @@ namespace Orvane.Email.Clients.Pop3
         public Pop3MessageInfoCollection ListMessages(IEnumerable<string> uniqueIdLst) =>
             Run("UIDL", s => Collect(s, Required(uniqueIdLst, "uniqueIdLst").Select(u => Number(s, u)).ToList(), Pop3ListFields.Main));
 
+        /// <summary>The message's header as the server keeps it (TOP with no body lines), field by field in order.</summary>
+        public Mime.HeaderCollection GetMessageHeaders(int sequenceNumber) => Run("TOP", s => Header(s, Checked(s, sequenceNumber)));
+        public Mime.HeaderCollection GetMessageHeaders(string uniqueId) => Run("TOP", s => Header(s, Number(s, uniqueId)));
+        public Mime.HeaderCollection GetMessageHeaders(IConnection connection, int sequenceNumber) => GetMessageHeaders(sequenceNumber);
+        public Mime.HeaderCollection GetMessageHeaders(IConnection connection, string uniqueId) => GetMessageHeaders(uniqueId);
+
+        private static Mime.HeaderCollection Header(MailKit.Net.Pop3.Pop3Client s, int number)
+        {
+            using Stream head = s.GetStream(number - 1, true);
+            var fields = new Mime.HeaderCollection();
+            foreach (MimeKit.Header h in HeaderList.Load(head))
+                fields.Add(h.Field, h.Value);
+            return fields;
+        }
+
+        /// <summary>The information of the messages at these numbers, read afresh.</summary>
+        public Pop3MessageInfoCollection LoadMessageInfoList(IEnumerable<int> sequenceNumberList) =>
+            Run("LIST", s => Collect(s, Required(sequenceNumberList, "sequenceNumberList").ToList(), Pop3ListFields.Main));
+
+        /// <summary>The information of these messages read afresh: a message is found by its unique id where it
+        /// has one (its number may have changed since), else by its number.</summary>
+        public Pop3MessageInfoCollection LoadMessageInfoList(IEnumerable<Pop3MessageInfo> messageInfoList) =>
+            Run("LIST", s => Collect(s, Required(messageInfoList, "messageInfoList").Select(i =>
+                i == null ? throw new OrvaneArgumentNullException("messageInfoList")
+                : !string.IsNullOrEmpty(i.UniqueId) ? Number(s, i.UniqueId) : i.SequenceNumber).ToList(), Pop3ListFields.Main));
+
+        public Pop3MessageInfoCollection LoadMessageInfoList(IConnection connection, IEnumerable<int> sequenceNumberList) =>
+            LoadMessageInfoList(sequenceNumberList);
+
+        public Pop3MessageInfoCollection LoadMessageInfoList(IConnection connection, IEnumerable<Pop3MessageInfo> messageInfoList) =>
+            LoadMessageInfoList(messageInfoList);
+
         public Pop3MessageInfoCollection ListMessages(IConnection connection) => ListMessages();
         public Pop3MessageInfoCollection ListMessages(IConnection connection, bool closeTransaction) => ListMessages(closeTransaction);
         public Pop3MessageInfoCollection ListMessages(IConnection connection, Pop3ListFields fields) => ListMessages(fields);
@@ -196,7 +228,11 @@ namespace Orvane.Email.Clients.Pop3
                 System.Threading.Thread.Sleep(Math.Min(sleep, 60000));
         }
 
-        public new void Dispose() => Close();
+        public new void Dispose()
+        {
+            Closed();
+            Close();
+        }
 
         // ---- the wire ------------------------------------------------------------------------------
 
@@ -277,11 +313,14 @@ namespace Orvane.Email.Clients.Pop3
             try
             {
                 session.Connect(Host, Port, ClientSession.Socket(SecurityOptions, Port, ImplicitPort));
+                Opened(session.Capabilities.ToString().Split(", "), session.Capabilities.HasFlag(Pop3Capabilities.Pipelining));
                 doing = "Authentication";
                 if (!string.IsNullOrEmpty(Username))
                 {
-                    if (!string.IsNullOrEmpty(AccessToken))
-                        session.Authenticate(new SaslMechanismOAuth2(Username, AccessToken));
+                    string token = ClientSession.AccessToken(this);
+                    Restrict(session, token != null);
+                    if (token != null)
+                        session.Authenticate(new SaslMechanismOAuth2(Username, token));
                     else
                         session.Authenticate(Username, Password ?? string.Empty);
                 }
@@ -298,6 +337,46 @@ namespace Orvane.Email.Clients.Pop3
             {
                 throw new Pop3Exception(ClientSession.Describe(doing, e));
             }
+        }
+
+        // ---- authentication mechanisms --------------------------------------------------------------
+
+        private const long UserBit = 1L << 32, ApopBit = 1L << 33;
+
+        public Pop3KnownAuthenticationType AllowedAuthentication { get; set; } =
+            (Pop3KnownAuthenticationType)(Mechanisms.All | UserBit | ApopBit);
+
+        /// <summary>What the server offered when a session was last opened.</summary>
+        public Pop3KnownAuthenticationType SupportedAuthentication { get; private set; }
+
+        /// <summary>Notes the server's offer and keeps the session to what the client allows; when nothing
+        /// allowed is left no credentials are sent.</summary>
+        private void Restrict(MailKit.Net.Pop3.Pop3Client session, bool withToken)
+        {
+            long offered = Mechanisms.Bits(session.AuthenticationMechanisms);
+            if (session.Capabilities.HasFlag(Pop3Capabilities.User))
+                offered |= UserBit;
+            if (session.Capabilities.HasFlag(Pop3Capabilities.Apop))
+                offered |= ApopBit;
+            SupportedAuthentication = (Pop3KnownAuthenticationType)offered;
+            long allowed = (long)AllowedAuthentication;
+            if (withToken)
+            {
+                if ((allowed & (1L << 1)) == 0)
+                    throw new AuthenticationException("OAuth 2 is not among the allowed authentication mechanisms");
+                return;
+            }
+            Mechanisms.Narrow(session.AuthenticationMechanisms, allowed);
+            if ((allowed & ApopBit) == 0)
+                session.Capabilities &= ~Pop3Capabilities.Apop;
+            bool left = session.AuthenticationMechanisms.Count > 0 || (offered & allowed & ApopBit) != 0;
+            // USER is the fallback of every login; without it only what is left may be tried.
+            if ((allowed & UserBit) == 0)
+                session.Capabilities &= ~Pop3Capabilities.User;
+            else
+                left = true;
+            if (!left)
+                throw new AuthenticationException("The server offers no authentication mechanism that the client allows");
         }
 
         private static bool Wire(Exception e) =>

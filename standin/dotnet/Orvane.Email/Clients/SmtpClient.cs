@@ -187,10 +187,20 @@ namespace Orvane.Email.Clients.Smtp
             {
                 client.Connect(Host, Port, ClientSession.Socket(SecurityOptions, Port, ImplicitPort));
                 doing = "Authentication";
+                SupportedAuthentication = (SmtpKnownAuthenticationType)Mechanisms.Bits(client.AuthenticationMechanisms);
+                Opened(client.Capabilities.ToString().Split(", "),
+                       client.Capabilities.HasFlag(MailKit.Net.Smtp.SmtpCapabilities.Pipelining));
                 if (!string.IsNullOrEmpty(Username))
                 {
-                    if (!string.IsNullOrEmpty(AccessToken))
-                        client.Authenticate(new SaslMechanismOAuth2(Username, AccessToken));
+                    long allowed = (long)AllowedAuthentication;
+                    string token = ClientSession.AccessToken(this);
+                    bool left = token != null
+                        ? (allowed & (long)SmtpKnownAuthenticationType.Oauth2) != 0
+                        : Mechanisms.Narrow(client.AuthenticationMechanisms, allowed) > 0;
+                    if (!left)
+                        throw new AuthenticationException("The server offers no authentication mechanism that the client allows");
+                    if (token != null)
+                        client.Authenticate(new SaslMechanismOAuth2(Username, token));
                     else
                         client.Authenticate(Username, Password ?? string.Empty);
                 }
@@ -213,6 +223,11 @@ namespace Orvane.Email.Clients.Smtp
                 throw new SmtpException(ClientSession.Describe(doing, e)) { StatusCode = SmtpStatusCode.GeneralFailure };
             }
         }
+
+        public SmtpKnownAuthenticationType AllowedAuthentication { get; set; } = (SmtpKnownAuthenticationType)Mechanisms.All;
+
+        /// <summary>What the server offered when a session was last opened.</summary>
+        public SmtpKnownAuthenticationType SupportedAuthentication { get; private set; }
 
         private static string Reply(SmtpCommandException e) => $"{(int)e.StatusCode} {e.Message}";
 
