@@ -197,7 +197,15 @@ class Hooks:
         """The entries of members, without the built-ins that validity checks and casts call."""
         return [x for x in self.read() if "::btp_" not in x]
 
+    def delegates(self, owner):
+        """The delegates of one interop type that ran, in order, without the built-ins."""
+        return [x.split("::", 1)[1].split("(", 1)[0] for x in self.read()
+                if x.startswith(owner + "::") and "::btp_" not in x]
+
     def throw(self, names):
+        """Makes the named delegates throw ("Type::delegate", a list of them, or None for none)."""
+        if names and not isinstance(names, str):
+            names = ",".join(names)
         self._throw(names.encode() if names else None)
 
 

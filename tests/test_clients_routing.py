@@ -1,36 +1,11 @@
 """Which delegate a call of the protocol clients reaches, read from the stand-in's call log; the
 delegates are made to throw, so nothing goes to a wire."""
-import ctypes
-
 import pytest
-
-from conftest import Dotnet
-
-
-class CallLog:
-    def __init__(self, dotnet):
-        self.enable = dotnet.fn(Dotnet.DIAG, "CallLogEnable", None, ctypes.c_int)
-        self._log = dotnet.fn(Dotnet.DIAG, "CallLog", ctypes.py_object, ctypes.c_int)
-        self._throw = dotnet.fn(Dotnet.DIAG, "ThrowOn", None, ctypes.c_char_p)
-
-    def delegates(self, owner):
-        text = self._log(1)
-        return [x.split("::", 1)[1].split("(", 1)[0] for x in (text.split("\n") if text else [])
-                if x.startswith(owner + "::") and "::btp_" not in x]
-
-    def throw(self, names):
-        self._throw(",".join(names).encode() if names else None)
 
 
 @pytest.fixture
-def log(dotnet, no_handle_leak):
-    h = CallLog(dotnet)
-    h._log(1)
-    h.enable(1)
-    yield h
-    h.enable(0)
-    h.throw(None)
-    h._log(1)
+def log(hooks, no_handle_leak):
+    return hooks
 
 
 @pytest.fixture(scope="module")
