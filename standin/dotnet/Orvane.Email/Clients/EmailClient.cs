@@ -16,6 +16,20 @@ namespace Orvane.Email.Clients
 
         public IConnection CurrentConnection { get; private set; }
 
+        // What every protocol client's constructors set: a port of 0 is the protocol's own, the
+        // implicit-TLS one where the security options ask for it.
+        protected void Configure(string host, int port, string username, string password, SecurityOptions security,
+                                 int plainPort, int implicitPort)
+        {
+            Host = host;
+            Username = username;
+            Password = password;
+            SecurityOptions = security;
+            DefaultPort = security == SecurityOptions.SslImplicit ? implicitPort : plainPort;
+            Port = port > 0 ? port : DefaultPort;
+            Timeout = 100000;
+        }
+
         public ConnectionState ConnectionState =>
             CurrentConnection != null && !CurrentConnection.IsDisposed ? ConnectionState.Open : ConnectionState.Broken;
 

@@ -31,13 +31,7 @@ namespace Orvane.Email.Clients.Pop3
 
         public Pop3Client(string host, int port, string username, string password, SecurityOptions securityOptions)
         {
-            Host = host;
-            Username = username;
-            Password = password;
-            SecurityOptions = securityOptions;
-            DefaultPort = securityOptions == SecurityOptions.SslImplicit ? ImplicitPort : PlainPort;
-            Port = port > 0 ? port : DefaultPort;
-            Timeout = 100000;
+            Configure(host, port, username, password, securityOptions, PlainPort, ImplicitPort);
         }
 
         public Pop3Client(string host, int port, string username, string authInfo, bool useOAuth, SecurityOptions securityOptions)

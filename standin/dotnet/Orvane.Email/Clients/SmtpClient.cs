@@ -30,13 +30,7 @@ namespace Orvane.Email.Clients.Smtp
 
         public SmtpClient(string host, int port, string username, string password, SecurityOptions securityOptions)
         {
-            Host = host;
-            Username = username;
-            Password = password;
-            SecurityOptions = securityOptions;
-            DefaultPort = securityOptions == SecurityOptions.SslImplicit ? ImplicitPort : PlainPort;
-            Port = port > 0 ? port : DefaultPort;
-            Timeout = 100000;
+            Configure(host, port, username, password, securityOptions, PlainPort, ImplicitPort);
             HelloMessage = null;
         }
 
