@@ -7,6 +7,7 @@
 #include <string>
 
 #include "engine/binding.h"
+#include "probe_support.h"
 #include "engine/module_start.h"
 #include "runtime/stream_wrapper.h"
 #include "shims.h"
@@ -31,22 +32,11 @@ extern const TypeSpec probe_desc;
 const char* const delegates[] = {"ctor_000_ProbeMessage", "call_000_Save", "get_OwnSaves"};
 const HostClassSpec host_table = {"Orvane.TestProbes.ProbeMessageHost", delegates, 3};
 
-void* slots[3] = {};
-
-HostClass* host() {
-    static HostClass h(host_table, slots, "Orvane.TestProbes");
-    return &h;
-}
-
-PyHostState* state() {
-    static PyHostState* s = [] {
-        auto* record = new PyHostState();  // lives for the process
-        static const is_not_valid_fn refs[] = {wrpPy_bltp_B8FFA213_MailMessage_is_not_valid};
-        build_host_state(*record, *host(), refs, 1);
-        return record;
-    }();
-    return s;
-}
+const is_not_valid_fn refs[] = {wrpPy_bltp_B8FFA213_MailMessage_is_not_valid};
+using Host = ProbeHost<host_table, 3, refs, 1>;
+void** const slots = Host::slots;
+constexpr auto host = &Host::host;
+constexpr auto state = &Host::state;
 
 const char* const no_keywords[] = {nullptr};
 const OverloadSpec constructors[] = {{.delegate = 0, .shim = shim_p_n, .format = "", .keywords = no_keywords,
@@ -95,11 +85,5 @@ const TypeSpec probe_desc = {.name = "ProbeMessage", .dotnet = u"Orvane.TestProb
 
 // Readies ProbeMessage (and with it this copy's MailMessage) and adds it to module; 0 or -1.
 int add_derived_probe(PyObject* module) noexcept {
-    if (PyType_Ready(&probe_type) < 0) return -1;
-    Py_INCREF(&probe_type);
-    if (PyModule_AddObject(module, "ProbeMessage", reinterpret_cast<PyObject*>(&probe_type)) < 0) {
-        Py_DECREF(&probe_type);
-        return -1;
-    }
-    return 0;
+    return add_probe_type(module, "ProbeMessage", &probe_type);
 }

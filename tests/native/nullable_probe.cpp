@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "engine/binding.h"
+#include "probe_support.h"
 #include "engine/module_start.h"
 #include "shims.h"
 
@@ -43,21 +44,10 @@ const char* const delegates[] = {"ctor_000_ProbeNullables", "call_000_Echo", "ca
                                  "get_Ratio", "set_Ratio", "get_When", "set_When", "get_Key", "set_Key"};
 constexpr int kDelegates = sizeof(delegates) / sizeof(delegates[0]);
 const HostClassSpec host_table = {"Orvane.TestProbes.ProbeNullablesHost", delegates, kDelegates};
-void* slots[kDelegates] = {};
-
-HostClass* host() {
-    static HostClass h(host_table, slots, "Orvane.TestProbes");
-    return &h;
-}
-
-PyHostState* state() {
-    static PyHostState* s = [] {
-        auto* record = new PyHostState();  // lives for the process
-        build_host_state(*record, *host(), nullptr, 0);
-        return record;
-    }();
-    return s;
-}
+using Host = ProbeHost<host_table, kDelegates>;
+void** const slots = Host::slots;
+constexpr auto host = &Host::host;
+constexpr auto state = &Host::state;
 
 const char* const no_keywords[] = {nullptr};
 const OverloadSpec constructors[] = {{.delegate = 0, .shim = shim_p_n, .format = "", .keywords = no_keywords,
@@ -129,11 +119,5 @@ const TypeSpec probe_desc = {.name = "ProbeNullables", .dotnet = u"Orvane.TestPr
 
 // Readies ProbeNullables and adds it to module; 0 or -1.
 int add_nullable_probe(PyObject* module) noexcept {
-    if (PyType_Ready(&probe_type) < 0) return -1;
-    Py_INCREF(&probe_type);
-    if (PyModule_AddObject(module, "ProbeNullables", reinterpret_cast<PyObject*>(&probe_type)) < 0) {
-        Py_DECREF(&probe_type);
-        return -1;
-    }
-    return 0;
+    return add_probe_type(module, "ProbeNullables", &probe_type);
 }

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "engine/binding.h"
+#include "probe_support.h"
 #include "engine/module_start.h"
 #include "runtime/clr_object.h"
 
@@ -56,21 +57,10 @@ const char* const delegates[] = {
 constexpr uint16_t kDelegates = sizeof(delegates) / sizeof(delegates[0]);
 const HostClassSpec host_table = {"Orvane.TestProbes.ProbeRouterHost", delegates, kDelegates};
 
-void* slots[kDelegates] = {};
-
-HostClass* host() {
-    static HostClass h(host_table, slots, "Orvane.TestProbes");
-    return &h;
-}
-
-PyHostState* state() {
-    static PyHostState* s = [] {
-        auto* record = new PyHostState();  // lives for the process
-        build_host_state(*record, *host(), nullptr, 0);
-        return record;
-    }();
-    return s;
-}
+using Host = ProbeHost<host_table, kDelegates>;
+void** const slots = Host::slots;
+constexpr auto host = &Host::host;
+constexpr auto state = &Host::state;
 
 const char* const no_keywords[] = {nullptr};
 const OverloadSpec constructors[] = {{0, shim_p_n, "", no_keywords, nullptr, 0, Ret::Class, &router_desc, false, nullptr}};
@@ -153,10 +143,5 @@ int add_router_probe(PyObject* module) noexcept {
     }
     if (PyType_Ready(&router_type) < 0) return -1;
     if (!fn_set_obj_type_host_markattr(&router_type) || !fn_set_castable_type_markattr(&router_type, Py_None)) return -1;
-    Py_INCREF(&router_type);
-    if (PyModule_AddObject(module, "ProbeRouter", reinterpret_cast<PyObject*>(&router_type)) < 0) {
-        Py_DECREF(&router_type);
-        return -1;
-    }
-    return 0;
+    return add_probe_type(module, "ProbeRouter", &router_type);
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "engine/binding.h"
+#include "probe_support.h"
 #include "engine/module_start.h"
 #include "shims.h"
 
@@ -112,21 +113,10 @@ const char* const delegates[] = {"ctor_000_ProbeWidths", "call_000_Echo", "call_
                                  "call_003_Echo", "get_Octet", "set_Octet", "get_Word", "set_Word", "get_Quad",
                                  "set_Quad", "get_QuadFlags", "set_QuadFlags"};
 const HostClassSpec host_table = {"Orvane.TestProbes.ProbeWidthsHost", delegates, 13};
-void* slots[13] = {};
-
-HostClass* host() {
-    static HostClass h(host_table, slots, "Orvane.TestProbes");
-    return &h;
-}
-
-PyHostState* state() {
-    static PyHostState* s = [] {
-        auto* record = new PyHostState();  // lives for the process
-        build_host_state(*record, *host(), nullptr, 0);
-        return record;
-    }();
-    return s;
-}
+using Host = ProbeHost<host_table, 13>;
+void** const slots = Host::slots;
+constexpr auto host = &Host::host;
+constexpr auto state = &Host::state;
 
 const char* const no_keywords[] = {nullptr};
 const OverloadSpec constructors[] = {{.delegate = 0, .shim = shim_p_n, .format = "", .keywords = no_keywords,
@@ -208,7 +198,5 @@ int add_width_probes(PyObject* module) noexcept {
         add(module, "ProbeQuad", build_enum(ProbeQuad_spec, EnumBuiltins<ProbeQuad_spec>::defs)) < 0 ||
         add(module, "ProbeQuadFlags", build_enum(ProbeQuadFlags_spec, EnumBuiltins<ProbeQuadFlags_spec>::defs)) < 0)
         return -1;
-    if (PyType_Ready(&probe_type) < 0) return -1;
-    Py_INCREF(&probe_type);
-    return add(module, "ProbeWidths", reinterpret_cast<PyObject*>(&probe_type));
+    return add_probe_type(module, "ProbeWidths", &probe_type);
 }
