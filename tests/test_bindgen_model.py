@@ -108,6 +108,18 @@ def test_a_module_over_several_files(tmp_path):
         model.load(tmp_path)
 
 
+def test_a_module_in_name_order_registers_by_name_across_files(tmp_path):
+    enum = '\n[[enum]]\nname = "{0}"\ndotnet = "Orvane.Email.{0}"\ntag = "{1}"\nitag = "{1}"\nbase = "IntEnum"\nmembers = [["X", 0]]\n'
+    (tmp_path / "email.toml").write_text(HEAD.replace('tag = "B48B5666"', 'tag = "B48B5666"\norder = "name"')
+                                         + enum.format("Mb", "00000001") + enum.format("IZ", "00000002"))
+    (tmp_path / "email.more.toml").write_text('[module]\npython = "orvane.email"\n' + enum.format("Ma", "00000003")
+                                              + enum.format("Mapi", "00000004") + enum.format("Inline", "00000005"))
+    assert [e.name for e in model.load(tmp_path).all_enums()] == ["IZ", "Inline", "Ma", "Mapi", "Mb"]
+    (tmp_path / "email.more.toml").write_text('[module]\npython = "orvane.email"\norder = "name"\n')
+    with pytest.raises(model.BindingError, match="order of orvane.email are given by email.toml"):
+        model.load(tmp_path)
+
+
 SHARING = HEAD + """
 [[type]]
 name = "Base"

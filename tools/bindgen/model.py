@@ -227,6 +227,7 @@ class Module:
     tag: str
     children: list[str]
     path: Path
+    order: str = "described"  # registration order of types and enumerations: "described" | "name"
     enums: list[Enum] = field(default_factory=list)
     types: list[Type] = field(default_factory=list)
     origin: "Origin | None" = field(default=None, repr=False, compare=False)  # where it is written
@@ -367,7 +368,8 @@ REQUIRED = object()
 
 # key -> (form, default); a default of REQUIRED makes the key needed. bindings/README.md lists them.
 TOP_KEYS = {"module": (TABLE, REQUIRED), "enum": (TABLES, []), "type": (TABLES, [])}
-MODULE_KEYS = {"python": (str, REQUIRED), "tag": (str, ""), "children": (STRS, [])}
+MODULE_KEYS = {"python": (str, REQUIRED), "tag": (str, ""), "children": (STRS, []), "order": (str, "described")}
+MODULE_ORDERS = {"described", "name"}
 ENUM_KEYS = {"name": (str, None), "dotnet": (str, REQUIRED), "tag": (str, REQUIRED), "itag": (str, REQUIRED),
              "base": (str, REQUIRED), "members": (PAIRS, REQUIRED), "width": (str, "int32")}
 TYPE_KEYS = {
@@ -454,7 +456,9 @@ def _load_module(path: Path) -> Module:
     head = _read(data["module"], MODULE_KEYS, mo, "[module]")
     # A module may be described over several files; only one of them gives its tag and children.
     tag = _tag(head, "tag", mo, "[module]") if head["tag"] else ""
-    module = Module(head["python"], tag, list(head["children"]), path, origin=mo)
+    if head["order"] not in MODULE_ORDERS:
+        raise mo.error("[module]", f"order must be one of {sorted(MODULE_ORDERS)}", "order")
+    module = Module(head["python"], tag, list(head["children"]), path, head["order"], origin=mo)
     for i, raw in enumerate(data["enum"]):
         o = top.at("enum", i)
         owner = raw.get("name") or _simple_name(str(raw.get("dotnet", ""))) or f"enum #{i + 1}"
@@ -605,12 +609,16 @@ def _merge(parts: list[Module]) -> list[Module]:
                 raise _module_error(part, f"module {part.python} has no file with its tag")
             merged[part.python] = part
             continue
-        if part.tag or part.children:
-            raise _module_error(part, f"the tag and children of {part.python} are given by {head.path.name}")
+        if part.tag or part.children or part.order != "described":
+            raise _module_error(part, f"the tag, children and order of {part.python} are given by {head.path.name}")
         for x in [*part.enums, *part.types]:
             x.module = head
         head.enums += part.enums
         head.types += part.types
+    for m in merged.values():
+        if m.order == "name":  # code-point order, whichever file a type is described in
+            m.enums.sort(key=lambda x: x.name)
+            m.types.sort(key=lambda x: x.name)
     return list(merged.values())
 
 
