@@ -1,0 +1,444 @@
+// The MSG object model: a message object whose properties, recipients and attachments are entities
+// in list collections; each recipient and attachment owns a property collection, an attachment may
+// hold an embedded message. The tree maps one to one onto the stand-in's message container.
+using System;
+using System.Collections;
+using System.Collections.Generic;
+using System.Globalization;
+using System.IO;
+using System.Linq;
+using System.Text;
+
+namespace Orvane.Email.Mapi.Msg
+{
+    public static class MapiGuidConstants
+    {
+        // The MAPI property sets of tagged properties and of public string-named properties.
+        public static global::System.Guid PS_MAPI => new global::System.Guid("00020328-0000-0000-c000-000000000046");
+        public static global::System.Guid PS_PUBLIC_STRINGS =>
+            new global::System.Guid("00020329-0000-0000-c000-000000000046");
+    }
+
+    public interface IMessageObjectPropertyContainer
+    {
+        MessageObjectPropertiesCollection Properties { get; }
+    }
+
+    // The value kinds of a property type (the low 16 bits of its tag).
+    internal static class MsgTypes
+    {
+        public const int None = 0x0000, Short = 0x0002, Long = 0x0003, Float = 0x0004, Double = 0x0005,
+            Currency = 0x0006, AppTime = 0x0007, Error = 0x000A, Boolean = 0x000B, Object = 0x000D,
+            LongLong = 0x0014, String8 = 0x001E, Unicode = 0x001F, SysTime = 0x0040, Clsid = 0x0048,
+            Binary = 0x0102, Multi = 0x1000;
+
+        public static bool IsDefined(int type) => Enum.IsDefined(typeof(MapiType), type);
+
+        // Fixed-size values, kept inline in a property stream.
+        public static bool IsAtomic(int type) => type switch
+        {
+            Short or Long or Float or Double or Currency or AppTime or Error or Boolean or LongLong or SysTime => true,
+            _ => false,
+        };
+
+        public static string Name(int type) => Enum.GetName(typeof(MapiType), type) ?? "0x" + type.ToString("X4");
+
+        // A value as the kind the type names; a value of another kind is refused, never narrowed.
+        public static object Coerce(int type, object v)
+        {
+            if ((type & Multi) != 0)
+            {
+                if (v == null) return null;
+                if (v is string || v is byte[] || v is not IEnumerable items)
+                    throw new ArgumentException($"a {Name(type)} property takes a list of values, not {Kind(v)}");
+                var list = new List<object>();
+                foreach (object item in items)
+                    list.Add(CoerceOne(type & ~Multi, item ?? throw new ArgumentException(
+                        $"a {Name(type)} property holds no None items")));
+                return list;
+            }
+            if (v == null)
+            {
+                if (IsAtomic(type)) throw new ArgumentNullException("value", $"a {Name(type)} property needs a value");
+                return null;
+            }
+            return CoerceOne(type, v);
+        }
+
+        private static object CoerceOne(int type, object v)
+        {
+            switch (type)
+            {
+                case Short: return checked((short)Integer(type, v));
+                case Long: case Error: return checked((int)Integer(type, v));
+                case LongLong: return Integer(type, v);
+                case Float: return (float)Real(type, v);
+                case Double: return Real(type, v);
+                case AppTime: return v is DateTime d ? d.ToOADate() : Real(type, v);
+                case Currency: return v is decimal m ? m : (decimal)Integer(type, v);
+                case Boolean: return v is bool b ? b : throw Refused(type, v);
+                case Unicode: case String8: return v as string ?? throw Refused(type, v);
+                case Binary: case Object: return v as byte[] ?? throw Refused(type, v);
+                case SysTime:
+                    return v switch
+                    {
+                        DateTime t => t.Kind == DateTimeKind.Local ? t.ToUniversalTime() : t,
+                        DateTimeOffset o => o.UtcDateTime,
+                        _ => throw Refused(type, v),
+                    };
+                case Clsid:
+                    return v switch
+                    {
+                        global::System.Guid g => g,
+                        byte[] { Length: 16 } raw => new global::System.Guid(raw),
+                        _ => throw Refused(type, v),
+                    };
+                case None: throw new ArgumentException("a property of type NONE holds no value");
+                default: throw new ArgumentException($"property type {Name(type)} holds no values here");
+            }
+        }
+
+        private static long Integer(int type, object v) => v switch
+        {
+            bool => throw Refused(type, v),
+            int i => i,
+            long l => l,
+            short h => h,
+            ulong u => checked((long)u),
+            uint u => u,
+            _ => throw Refused(type, v),
+        };
+
+        private static double Real(int type, object v) => v switch
+        {
+            double d => d,
+            float f => f,
+            int i => i,
+            long l => l,
+            decimal m => (double)m,
+            _ => throw Refused(type, v),
+        };
+
+        private static Exception Refused(int type, object v) =>
+            new ArgumentException($"a {Name(type)} property cannot hold {Kind(v)}");
+
+        private static string Kind(object v) => v == null ? "None" : v.GetType().Name;
+
+        public static string Text(object v) => v switch
+        {
+            null => null,
+            string s => s,
+            byte[] b => Convert.ToHexString(b),
+            bool b => b ? "True" : "False",
+            DateTime t => t.ToString("o", CultureInfo.InvariantCulture),
+            global::System.Guid g => g.ToString("D"),
+            float f => f.ToString("R", CultureInfo.InvariantCulture),
+            double d => d.ToString("R", CultureInfo.InvariantCulture),
+            IFormattable f => f.ToString(null, CultureInfo.InvariantCulture),
+            IEnumerable<object> items => "[" + string.Join("; ", items.Select(Text)) + "]",
+            _ => v.ToString(),
+        };
+
+        public static bool Same(object a, object b) => (a, b) switch
+        {
+            (null, null) => true,
+            (byte[] x, byte[] y) => x.AsSpan().SequenceEqual(y),
+            (List<object> x, List<object> y) => x.Count == y.Count && x.Zip(y).All(p => Same(p.First, p.Second)),
+            _ => Equals(a, b),
+        };
+
+        public static int Hash(object v) => v switch
+        {
+            null => 0,
+            byte[] b => b.Length == 0 ? 1 : b.Length * 31 + b[0],
+            List<object> l => l.Count,
+            _ => v.GetHashCode(),
+        };
+    }
+
+    // One property: its tag (id and type), flags and value; a named one (id 0x8000 up) also carries
+    // its property set with a numeric id or a string name.
+    public class MessageObjectProperty : IComparable<MessageObjectProperty>, IComparable
+    {
+        private object value;
+        private NamedPropertyKind kind;
+
+        public MessageObjectProperty(long propertyTag, MapiPropertyFlags flags, object value)
+        {
+            if (propertyTag < 0 || propertyTag > uint.MaxValue)
+                throw new ArgumentOutOfRangeException(nameof(propertyTag), propertyTag,
+                    "a property tag is 32 bits: an id and a type of 16 bits each");
+            int type = (int)(propertyTag & 0xFFFF);
+            if (!MsgTypes.IsDefined(type))
+                throw new ArgumentException($"tag 0x{propertyTag:X8} names no property type (0x{type:X4})");
+            PropertyTag = propertyTag;
+            Flags = CheckFlags(flags);
+            this.value = MsgTypes.Coerce(type, value);
+        }
+
+        public MessageObjectProperty(int id, MapiType type, MapiPropertyFlags flags, object value)
+            : this(IdTag(id, type), flags, value) { }
+
+        private static long IdTag(int id, MapiType type)
+        {
+            if (id < 0 || id > 0xFFFF)
+                throw new ArgumentOutOfRangeException(nameof(id), id, "a property id is 16 bits");
+            if (!MsgTypes.IsDefined((int)type))
+                throw new ArgumentException($"0x{(int)type:X} is no MapiType", nameof(type));
+            return ((long)id << 16) | (uint)(int)type;
+        }
+
+        private static MapiPropertyFlags CheckFlags(MapiPropertyFlags f) =>
+            ((int)f & ~7) == 0 ? f : throw new ArgumentOutOfRangeException("flags", f, "unknown property flags");
+
+        public MapiType PropertyType => (MapiType)(int)(PropertyTag & 0xFFFF);
+        public MapiPropertyFlags Flags { get; }
+        public int Id => (int)((PropertyTag >> 16) & 0xFFFF);
+        public long PropertyTag { get; }
+        public global::System.Guid Guid { get; set; }
+        public NamedPropertyKind PropertyKind
+        {
+            get => kind;
+            set => kind = Enum.IsDefined(value) ? value
+                : throw new ArgumentOutOfRangeException(nameof(value), value, "unknown named-property kind");
+        }
+        public string Name { get; set; }
+        public uint NameId { get; set; }
+        public bool Named => Id >= 0x8000;
+        public bool Atomic => MsgTypes.IsAtomic((int)PropertyType);
+
+        public object Value
+        {
+            get => value is List<object>
+                ? throw new NotSupportedException(
+                    $"the multi-valued property 0x{PropertyTag:X8} has no single Python value; read to_string_representation")
+                : value;
+            set => this.value = MsgTypes.Coerce((int)PropertyType, value);
+        }
+
+        internal object Raw => value;
+
+        public int ToInt() => value switch
+        {
+            short h => h,
+            int i => i,
+            bool b => b ? 1 : 0,
+            long l => l >= int.MinValue && l <= int.MaxValue ? (int)l
+                : throw new OverflowException($"the value {l} of property 0x{PropertyTag:X8} does not fit in 32 bits"),
+            _ => throw NotA("an integer"),
+        };
+
+        public DateTime ToDateTime() => value switch
+        {
+            DateTime t => t,
+            double d when (int)PropertyType == MsgTypes.AppTime => DateTime.FromOADate(d),
+            _ => throw NotA("a time"),
+        };
+
+        public string ToStringRepresentation() => MsgTypes.Text(value);
+
+        public global::System.Guid ToGuid() => value switch
+        {
+            global::System.Guid g => g,
+            byte[] { Length: 16 } b => new global::System.Guid(b),
+            _ => throw NotA("a GUID"),
+        };
+
+        private InvalidCastException NotA(string what) =>
+            new InvalidCastException($"property 0x{PropertyTag:X8} ({MsgTypes.Name((int)PropertyType)}) holds no {what}");
+
+        // Value-like: the same tag, flags, value and name compare equal.
+        public override bool Equals(object obj) => obj is MessageObjectProperty p && p.PropertyTag == PropertyTag &&
+            p.Flags == Flags && MsgTypes.Same(p.value, value) && p.Guid == Guid && p.kind == kind && p.Name == Name &&
+            p.NameId == NameId;
+
+        public override int GetHashCode() => HashCode.Combine(PropertyTag, Flags, MsgTypes.Hash(value));
+
+        // By id, then by type: the order of a property stream.
+        public int CompareTo(MessageObjectProperty other) =>
+            other == null ? 1 : (Id, (int)PropertyType).CompareTo((other.Id, (int)other.PropertyType));
+
+        int IComparable.CompareTo(object obj) => obj is MessageObjectProperty p || obj == null
+            ? CompareTo((MessageObjectProperty)obj)
+            : throw new ArgumentException("a property compares only with a property");
+
+        public override string ToString()
+        {
+            string text = MsgTypes.Text(value);
+            return $"0x{PropertyTag:X8} {MsgTypes.Name((int)PropertyType)}" +
+                   (value is string ? $" '{text}'" : text == null ? "" : " " + text);
+        }
+    }
+
+    public class MessageObjectPropertyComparerById : IComparer<MessageObjectProperty>
+    {
+        public MessageObjectPropertyComparerById() { }
+
+        // Nothing sorts first; otherwise by id alone.
+        public int Compare(MessageObjectProperty x, MessageObjectProperty y) =>
+            x == null ? (y == null ? 0 : -1) : y == null ? 1 : x.Id.CompareTo(y.Id);
+    }
+
+    public class MessageObjectPropertiesCollection : List<MessageObjectProperty>
+    {
+        public MessageObjectPropertiesCollection() { }
+
+        public MessageObjectProperty TryGetValue(long propertyTag) => Find(p => p != null && p.PropertyTag == propertyTag);
+
+        internal object Get(long tag) => TryGetValue(tag)?.Raw;
+
+        public override string ToString() => $"{Count} properties";
+    }
+
+    // Custom storage of an attachment (an OLE object's own streams), kept as named streams.
+    public class CustomAttachmentStorage
+    {
+        public CustomAttachmentStorage() { }
+
+        internal SortedDictionary<string, byte[]> Streams { get; } = new SortedDictionary<string, byte[]>(StringComparer.Ordinal);
+
+        public override string ToString() => $"custom storage of {Streams.Count} streams";
+    }
+
+    public class MessageObjectRecipientEntity : IMessageObjectPropertyContainer, IComparable
+    {
+        internal const long DisplayName = 0x3001001F, EmailAddress = 0x3003001F;
+
+        public MessageObjectRecipientEntity() { }
+
+        public MessageObjectPropertiesCollection Properties { get; } = new MessageObjectPropertiesCollection();
+
+        private string Text(long tag) => Properties.Get(tag) as string ?? "";
+
+        // By display name, then by address.
+        public int CompareTo(object obj) => obj switch
+        {
+            null => 1,
+            MessageObjectRecipientEntity r => (string.CompareOrdinal(Text(DisplayName), r.Text(DisplayName)) is var c && c != 0)
+                ? c : string.CompareOrdinal(Text(EmailAddress), r.Text(EmailAddress)),
+            _ => throw new ArgumentException("a recipient compares only with a recipient"),
+        };
+
+        public override string ToString() => $"recipient {Text(DisplayName)} <{Text(EmailAddress)}>";
+    }
+
+    public class MessageObjectAttachmentEntity : IMessageObjectPropertyContainer, IComparable
+    {
+        internal const long AttachNum = 0x0E210003, LongFileName = 0x3707001F, FileName = 0x3704001F;
+
+        public MessageObjectAttachmentEntity() { }
+
+        public MessageObjectPropertiesCollection Properties { get; } = new MessageObjectPropertiesCollection();
+        public MessageObject EmbeddedMessage { get; set; }
+        public CustomAttachmentStorage CustomAttachmentStorageData { get; set; }
+
+        internal string Name => Properties.Get(LongFileName) as string ?? Properties.Get(FileName) as string ?? "";
+
+        // By attachment number, then by file name.
+        public int CompareTo(object obj)
+        {
+            if (obj == null) return 1;
+            if (obj is not MessageObjectAttachmentEntity a)
+                throw new ArgumentException("an attachment compares only with an attachment");
+            long x = Properties.Get(AttachNum) is int i ? i : long.MaxValue;
+            long y = a.Properties.Get(AttachNum) is int j ? j : long.MaxValue;
+            return x != y ? x.CompareTo(y) : string.CompareOrdinal(Name, a.Name);
+        }
+
+        public override string ToString() =>
+            $"attachment {Name}" + (EmbeddedMessage != null ? " (embedded message)" : "");
+    }
+
+    public class MessageObjectRecipientsCollection : List<MessageObjectRecipientEntity>
+    {
+        public MessageObjectRecipientsCollection() { }
+
+        public override string ToString() => $"{Count} recipients";
+    }
+
+    public class MessageObjectAttachmentsCollection : List<MessageObjectAttachmentEntity>
+    {
+        public MessageObjectAttachmentsCollection() { }
+
+        public override string ToString() => $"{Count} attachments";
+    }
+
+    public class MessageObject : IMessageObjectPropertyContainer
+    {
+        internal const long Subject = 0x0037001F, MessageCodepage = 0x3FFD0003, InternetCodepage = 0x3FDE0003;
+        internal const int FirstNamedId = 0x8000;
+
+        internal MessageObject() { }
+
+        public MessageObject(Stream stream, MessageObjectLoadFormat loadFormat)
+        {
+            if (stream == null) throw new ArgumentNullException(nameof(stream));
+            CheckFormat((int)loadFormat);
+            MsgFiles.Read(this, stream);
+        }
+
+        public MessageObject(string fileName, MessageObjectLoadFormat loadFormat)
+        {
+            if (fileName == null) throw new ArgumentNullException(nameof(fileName));
+            CheckFormat((int)loadFormat);
+            using var file = File.OpenRead(fileName);
+            MsgFiles.Read(this, file);
+        }
+
+        private static void CheckFormat(int format)
+        {
+            if (format != 0) throw new ArgumentOutOfRangeException("format", format, "MSG is the only format");
+        }
+
+        public MessageObjectPropertiesCollection Properties { get; } = new MessageObjectPropertiesCollection();
+        public MessageObjectRecipientsCollection Recipients { get; } = new MessageObjectRecipientsCollection();
+        public MessageObjectAttachmentsCollection Attachments { get; } = new MessageObjectAttachmentsCollection();
+
+        // The message's own code page, else the one of its internet form, else UTF-8.
+        public int Codepage => Properties.Get(MessageCodepage) as int? ?? Properties.Get(InternetCodepage) as int? ?? 65001;
+
+        public void Save(string fileName, MessageObjectSaveFormat format)
+        {
+            if (fileName == null) throw new ArgumentNullException(nameof(fileName));
+            CheckFormat((int)format);
+            var data = new MemoryStream();
+            MsgFiles.Write(this, data);  // nothing is written when the tree cannot be saved
+            File.WriteAllBytes(fileName, data.ToArray());
+        }
+
+        public void Save(Stream stream, MessageObjectSaveFormat format)
+        {
+            if (stream == null) throw new ArgumentNullException(nameof(stream));
+            CheckFormat((int)format);
+            MsgFiles.Write(this, stream);
+        }
+
+        // The next free id for a named property of this message (embedded messages map their own).
+        public int GetIdForNamedProperty()
+        {
+            int top = FirstNamedId - 1;
+            foreach (var p in AllProperties())
+                if (p != null && p.Named)
+                    top = Math.Max(top, p.Id);
+            if (top >= 0xFFFE) throw new InvalidOperationException("no named property id is left");
+            return top + 1;
+        }
+
+        internal IEnumerable<MessageObjectProperty> AllProperties() =>
+            Properties.Concat(Recipients.Where(r => r != null).SelectMany(r => r.Properties))
+                      .Concat(Attachments.Where(a => a != null).SelectMany(a => a.Properties));
+
+        public override string ToString() => $"message object '{Properties.Get(Subject) as string}'";
+    }
+
+    // MSG files: the message tree read from and written to the stand-in's message container.
+    internal static class MsgFiles
+    {
+        public static void Read(MessageObject into, Stream source) => throw Missing();
+
+        public static void Write(MessageObject message, Stream target) => throw Missing();
+
+        private static Exception Missing() => new NotSupportedException(
+            "MSG files need the stand-in's message container (the MapiMessage file store), which is not built yet");
+    }
+}
