@@ -41,7 +41,19 @@ namespace Orvane.Email.Mapi.Msg
             _ => false,
         };
 
-        public static string Name(int type) => Enum.GetName(typeof(MapiType), type) ?? "0x" + type.ToString("X4");
+        // As Python names the member: MvLong is MV_LONG.
+        public static string Name(int type)
+        {
+            string name = Enum.GetName(typeof(MapiType), type);
+            if (name == null) return "0x" + type.ToString("X4");
+            var text = new StringBuilder();
+            for (int i = 0; i < name.Length; i++)
+            {
+                if (i > 0 && char.IsUpper(name[i]) && char.IsLower(name[i - 1])) text.Append('_');
+                text.Append(char.ToUpperInvariant(name[i]));
+            }
+            return text.ToString();
+        }
 
         // A value as the kind the type names; a value of another kind is refused, never narrowed.
         public static object Coerce(int type, object v)
@@ -53,8 +65,17 @@ namespace Orvane.Email.Mapi.Msg
                     throw new ArgumentException($"a {Name(type)} property takes a list of values, not {Kind(v)}");
                 var list = new List<object>();
                 foreach (object item in items)
-                    list.Add(CoerceOne(type & ~Multi, item ?? throw new ArgumentException(
-                        $"a {Name(type)} property holds no None items")));
+                {
+                    try
+                    {
+                        list.Add(CoerceOne(type & ~Multi, item ?? throw new ArgumentException("it is None")));
+                    }
+                    catch (Exception e) when (e is ArgumentException or OverflowException)
+                    {
+                        string why = $"item {list.Count} of a {Name(type)} property: {e.Message}";
+                        throw e is OverflowException ? new OverflowException(why) : new ArgumentException(why);
+                    }
+                }
                 return list;
             }
             if (v == null)
@@ -69,8 +90,8 @@ namespace Orvane.Email.Mapi.Msg
         {
             switch (type)
             {
-                case Short: return checked((short)Integer(type, v));
-                case Long: case Error: return checked((int)Integer(type, v));
+                case Short: return (short)InRange(type, v, short.MinValue, short.MaxValue);
+                case Long: case Error: return (int)InRange(type, v, int.MinValue, int.MaxValue);
                 case LongLong: return Integer(type, v);
                 case Float: return (float)Real(type, v);
                 case Double: return Real(type, v);
@@ -104,10 +125,17 @@ namespace Orvane.Email.Mapi.Msg
             int i => i,
             long l => l,
             short h => h,
-            ulong u => checked((long)u),
+            ulong u when u <= long.MaxValue => (long)u,
+            ulong => throw new OverflowException($"{v} does not fit a {Name(type)} property"),
             uint u => u,
             _ => throw Refused(type, v),
         };
+
+        private static long InRange(int type, object v, long min, long max)
+        {
+            long x = Integer(type, v);
+            return x >= min && x <= max ? x : throw new OverflowException($"{x} does not fit a {Name(type)} property");
+        }
 
         private static double Real(int type, object v) => v switch
         {
