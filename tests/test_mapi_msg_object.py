@@ -10,7 +10,6 @@ import uuid
 
 import pytest
 
-from conftest import Dotnet
 from orvane.email import _lumvic, mapi
 
 msg = mapi.msg
@@ -388,8 +387,8 @@ def test_collection_refusals(kind, no_handle_leak):
     assert c * -1 == [] and (c.__imul__(1) is c)
 
 
-def test_positions_beyond_32_bits_reach_dotnet_saturated():
-    log = Dotnet().fn(("WrpInterop.Orvane.Email", "Orvane.Lumvic.Interop.InteropLog"), "TakeCallLog", ctypes.py_object)
+def test_positions_beyond_32_bits_reach_dotnet_saturated(dotnet, no_handle_leak):
+    log = dotnet.fn(("WrpInterop.Orvane.Email", "Orvane.Lumvic.Interop.InteropLog"), "TakeCallLog", ctypes.py_object)
     c = msg.MessageObjectPropertiesCollection()
     c.extend([prop(0), prop(1)])
     log()
