@@ -6,6 +6,7 @@ import ctypes
 import datetime
 import decimal
 import functools
+import io
 import uuid
 
 import pytest
@@ -104,6 +105,21 @@ def test_guid_constants_are_the_mapi_property_sets(no_handle_leak):
                             "'orvane.email.mapi.msg.MapiGuidConstants'",)
     assert G._is_assignable(G.PS_MAPI) is False and tuple(G._cast_to(1)) == (0, None)
     assert not hasattr(G, "set_PS_MAPI")
+
+
+def test_message_objects_route_a_stream_and_a_file_name(hooks, tmp_path, no_handle_leak):
+    L = msg.MessageObjectLoadFormat
+    junk = tmp_path / "junk.msg"
+    junk.write_bytes(b"no message here")
+    with open(junk, "rb") as f:
+        cases = [((io.BytesIO(b"no message here"), L.MSG), {}, "ctor_000"), ((f, L.MSG), {}, "ctor_000"),
+                 ((None, L.MSG), {}, "ctor_000"), ((str(junk), L.MSG), {}, "ctor_001"),
+                 ((), dict(file_name=str(junk), load_format=L.MSG), "ctor_001")]
+        for args, kwargs, ctor in cases:
+            hooks.read()
+            with pytest.raises(RuntimeError, match=r"^Proxy error"):
+                msg.MessageObject(*args, **kwargs)
+            assert [x.partition("(")[0] for x in hooks.members()] == [f"MessageObject::{ctor}_MessageObject"]
 
 
 # ---------------------------------------------------------------- properties
