@@ -182,3 +182,22 @@ def test_the_described_catalogues():
     assert all(r.name == r.net[3:] for r in tags.rows.rows if r.net.startswith("PR_"))
     assert [x for x in n if not x.isidentifier()] == ["7BIT_DISPLAY_NAME", "7BIT_DISPLAY_NAME_A", "7BIT_DISPLAY_NAME_W"]
     assert all(r.name == model.snake_case(r.net).upper() for r in [*kpl.rows.rows, *sets.rows.rows])
+
+
+def test_a_block_fault_names_its_own_line(tmp_path):
+    with pytest.raises(model.BindingError) as e:
+        load(tmp_path, """
+        [type.rows]
+        count = 2
+
+        [[type.rows.block]]
+        result = "int64"
+        net = ["One"]
+
+        [[type.rows.block]]
+        result = "int64"
+        first = 5
+        net = ["Two"]
+        """)
+    lines = (tmp_path / "email.toml").read_text().splitlines()
+    assert str(e.value).startswith(f"{tmp_path / 'email.toml'}:{lines.index('first = 5') + 1}: Table.rows.block[1]: ")

@@ -274,7 +274,9 @@ class Lines:
                 head = self.HEADER.match(line)
                 if head:
                     names = tuple(x.strip() for x in head.group(2).split("."))
-                    parent = arrays.get(names[:-1], names[:-1])
+                    parent = ()  # each prefix that names an array of tables stands for its latest element
+                    for k in range(1, len(names)):
+                        parent = arrays.get(names[:k], parent + names[k - 1:k])
                     if head.group(1) == "[[":
                         n = counts.get(parent + names[-1:], 0)
                         counts[parent + names[-1:]] = n + 1
