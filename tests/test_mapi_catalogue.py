@@ -60,11 +60,10 @@ def test_each_tag_reads_its_own_row(mapi, hooks):
     values = [getattr(T, r.name) for r in TAGS]
     assert hooks.delegates("MapiPropertyTag") == [f"getsa_{r.net}" for r in TAGS]
     assert all(type(v) is int for v in values)
-    # A row's name comes back for its tag (a base and its Unicode form share one tag).
-    for r, v in zip(TAGS, values):
-        name = T.get_property_name(v)
-        assert name == r.net or getattr(T, DESCRIPTION["MapiPropertyTag"].rows.rows[
-            [x.net for x in TAGS].index(name)].name) == v
+    # Every tag names a row of that tag (a base name and its Unicode form share one).
+    value_of = {r.net: v for r, v in zip(TAGS, values)}
+    assert all(value_of[T.get_property_name(v)] == v for v in values)
+    assert len(set(values)) > 1400
 
 
 def test_each_property_set_reads_its_own_row(mapi, hooks):
@@ -230,7 +229,7 @@ def test_static_classes(mapi, name):
     assert cls._is_assignable(cls) is False and cls._is_assignable(None) is False
     for op in (cls._cast_to, cls._cast_as):
         r = op(5)
-        assert (r.code, r.value) if hasattr(r, "code") else True
+        assert (r.code, r.value) == (0, None)
     with pytest.raises(TypeError, match=f"cannot convert from  'int' to 'orvane.email.mapi.{name}'"):
         cls._reinterpret_obj(5)
     assert cls._type_of() is not None
