@@ -100,6 +100,18 @@ def test_property_sets(mapi, name, text):
     assert getattr(mapi.KnownPropertySets, name) == uuid.UUID(text)
 
 
+def test_constants_are_read_only(mapi):
+    T = mapi.MapiPropertyTag
+    before = T.ACCOUNT
+    with pytest.raises(TypeError):
+        T.ACCOUNT = 1
+    with pytest.raises(TypeError):
+        del T.ACCOUNT
+    with pytest.raises(TypeError):
+        mapi.KnownPropertySets.MEETING = None
+    assert T.ACCOUNT == before and type(vars(T)["ACCOUNT"]).__name__ == "_FieldDescrType"
+
+
 def test_digit_names_are_reached_by_name_only(mapi):
     T = mapi.MapiPropertyTag
     for name in ("7BIT_DISPLAY_NAME", "7BIT_DISPLAY_NAME_A", "7BIT_DISPLAY_NAME_W"):
@@ -320,11 +332,11 @@ def test_a_referenced_generic_host_failure_is_chained():
 
 def test_a_row_that_fails_without_an_error_is_an_error():
     r = failures({"ORVANE_STANDIN_QUIET_FAIL": "MapiPropertyTag::getsa_PR_ACCOUNT,KnownPropertySets::getsa_Meeting,"
-                                               "KnownPropertyList::getsa_Mileage"})
+                                               "KnownPropertyList::getsa_Mileage,MapiPropertyTag::btp_TypeOf"})
     for key, owner, delegate in (("account", TAGS_TYPE, "getsa_PR_ACCOUNT"), ("meeting", SETS_TYPE, "getsa_Meeting"),
-                                 ("mileage", KPL_TYPE, "getsa_Mileage")):
+                                 ("mileage", KPL_TYPE, "getsa_Mileage"), ("tags_type_of", TAGS_TYPE, "btp_TypeOf")):
         assert r[key] == ["SystemError", f"{owner}::{delegate} reported a failure and raised no error", None], key
-    assert r["ipm"] is None and r["ypos"] is None
+    assert r["ipm"] is None and r["ypos"] is None and r["sets_type_of"] is None
 
 
 def test_a_row_that_throws_raises_the_dotnet_error(mapi, hooks, no_handle_leak):

@@ -372,7 +372,9 @@ class TypeGlue:
         t = self.t
         T = cs_type(t)
         probe = f"Variants.ReadHandle(value) is {T}" if t.kind == "interface" else f"Handles.GetOrNull(obj) is {T}"
-        self.method("btp_TypeOf", "int", ["IntPtr* type"], [f"*type = Handles.New(typeof({T}));", "return 1;"])
+        # A catalogue's type query can be made to fail silently, as its rows can (RowGlue).
+        quiet = [f'if (RowGlue.QuietFail("{t.name}::btp_TypeOf")) return 0;'] if t.rows else []
+        self.method("btp_TypeOf", "int", ["IntPtr* type"], [*quiet, f"*type = Handles.New(typeof({T}));", "return 1;"])
         if t.kind == "static":
             return
         self.method("btp_CastTo", "int", ["VariantArg* value", "IntPtr* result"],

@@ -7,8 +7,8 @@ namespace Orvane.Lumvic.Interop
     /// <summary>
     /// The delegates of catalogue rows (one generated line each): the hooks, then the model's value
     /// of the row written into the out slot and status 1. ORVANE_STANDIN_QUIET_FAIL lists
-    /// "Type::delegate" names that report failure (status 0) without raising, as a faulty library
-    /// would, so that the reader's refusal can be seen.
+    /// "Type::delegate" names (rows, and the catalogues' btp_TypeOf) that report failure (status 0)
+    /// without raising, as a faulty library would, so that the reader's refusal can be seen.
     /// </summary>
     public static unsafe class RowGlue
     {
@@ -19,7 +19,7 @@ namespace Orvane.Lumvic.Interop
             try
             {
                 if (StandinHooks.On) StandinHooks.Enter(owner + "::" + name, "");
-                if (s_quiet != null && s_quiet.Contains(owner + "::" + name)) return 0;
+                if (QuietFail(owner + "::" + name)) return 0;
                 switch (CatalogueRows.Row(owner, row))
                 {
                     case long tag:
@@ -43,6 +43,9 @@ namespace Orvane.Lumvic.Interop
                 return 0;
             }
         }
+
+        /// <summary>Whether the named delegate is to report failure without raising.</summary>
+        public static bool QuietFail(string name) => s_quiet != null && s_quiet.Contains(name);
 
         private static HashSet<string> Parse(string list)
         {
