@@ -201,3 +201,12 @@ def test_a_block_fault_names_its_own_line(tmp_path):
         """)
     lines = (tmp_path / "email.toml").read_text().splitlines()
     assert str(e.value).startswith(f"{tmp_path / 'email.toml'}:{lines.index('first = 5') + 1}: Table.rows.block[1]: ")
+
+
+def test_the_declared_delegates_count_the_rows(tmp_path):
+    with pytest.raises(model.BindingError, match=r"declares 2 delegates, the description gives 3: "
+                                                 r"\['getsa_One', 'getsa_Two', 'btp_TypeOf'\]"):
+        load(tmp_path, "delegates = 2\n" + BLOCK.format(count=2, extra="", result="int64", edges="", net='["One", "Two"]'))
+    names = ", ".join(f'"R{i}"' for i in range(50))
+    with pytest.raises(model.BindingError, match=r"gives 51: \['getsa_R0', .*'getsa_R19', '\.\.\.', 'getsa_R31', .*'btp_TypeOf'\]"):
+        load(tmp_path, "delegates = 2\n" + BLOCK.format(count=50, extra="", result="int64", edges="", net=f"[{names}]"))

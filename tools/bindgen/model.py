@@ -786,8 +786,9 @@ def _check_type(b: Bindings, t: Type) -> None:
     if dup:
         raise _error(t, f"delegate names bound twice: {sorted(dup)}")
     if t.declared_delegates is not None and t.declared_delegates != len(delegates):
+        listed = delegates if len(delegates) <= 40 else [*delegates[:20], "...", *delegates[-20:]]  # a catalogue's thousands
         raise _error(t, f"declares {t.declared_delegates} delegates, the description gives "
-                        f"{len(delegates)}: {delegates}", "delegates")
+                        f"{len(delegates)}: {listed}", "delegates")
     py_names = [m.name for m in t.methods] + [p.name for p in t.properties] + [p.name for p in t.statics]
     dup = {n for n in py_names if py_names.count(n) > 1}
     if dup:
