@@ -262,6 +262,8 @@ def test_the_store_reads_through_the_catalogue(mapi, dotnet, test_types, no_hand
     assert c.get_property(K.TAG_SUBJECT).get_string() == "Quarterly figures"
     assert c.get_property(mapi.PropertyDescriptor.get_instance(T.SUBJECT)).get_string() == "Quarterly figures"
     assert mapi.PropertyDescriptor.get_instance(T.SUBJECT) == K.TAG_SUBJECT
+    own = c.get_property(K.TAG_SUBJECT).descriptor
+    assert own == K.TAG_SUBJECT and own.canonical_name == "PidTagSubject"
     del c
 
 
@@ -347,3 +349,19 @@ def test_a_row_that_throws_raises_the_dotnet_error(mapi, hooks, no_handle_leak):
             read()
     hooks.throw(None)
     assert mapi.MapiPropertyTag.ACCOUNT == mapi.MapiPropertyTag.ACCOUNT
+
+
+def test_descriptors_come_from_the_catalogue_where_it_knows_them(mapi, no_handle_leak):
+    K, P, S = mapi.KnownPropertyList, mapi.PropertyDescriptor, mapi.KnownPropertySets
+    subject = K.TAG_SUBJECT
+    for made in (P.get_instance(0x0037001F), P.get_instance(0x37, 0x1F), P.parse("PidTagSubject"), P.parse("0x0037001F")):
+        assert made == subject and made.canonical_name == "PidTagSubject"
+    m = K.MILEAGE
+    assert P.get_instance(m.long_id, int(m.data_type), m.property_set).canonical_name == "PidLidMileage"
+    stranger = P.get_instance(0x7ABC0003)
+    assert stranger.canonical_name is None and stranger != subject and mapi.PidTagPropertyDescriptor(0x7ABC0003) == \
+        mapi.PidTagPropertyDescriptor(0x7ABC, 3)
+    assert mapi.PidNamePropertyDescriptor("Keywords", 31, S.PUBLIC_STRINGS) == K.KEYWORDS
+    assert mapi.PidNamePropertyDescriptor("Keywords", 31, S.COMMON) != K.KEYWORDS
+    with pytest.raises(RuntimeError, match="names no property"):
+        P.parse("no such thing")

@@ -402,6 +402,12 @@ namespace Orvane.Email.Mapi
             : (int)PropertyDataType.String;
     }
 
+    // A property's descriptor is the catalogue's own where the catalogue knows its tag.
+    public partial class MapiProperty
+    {
+        public PropertyDescriptor Descriptor => PropertyDescriptor.GetInstance(Tag);
+    }
+
     // The rows of every catalogue class by the owner's name, as the interop glue asks for them.
     public static class CatalogueRows
     {
