@@ -150,7 +150,8 @@ def test_values_is_a_new_list_every_time(mapi, no_handle_leak):
     assert type(v) is type(w) is K and v is not K.values and len(v) == len(w) == 1985
     assert type(v[0]) is mapi.PropertyDescriptor and v[0] == K.MILEAGE and v[-1] == K.YPOS
     assert [d.canonical_name for d in v[1:4]] == ["PidTagObjectUri", "PidTagGDataContactVersion", "PidTagGDataPhotoVersion"]
-    assert type(v[10:12]) is list and len(v.copy()) == 1985
+    assert type(v[10:12]) is list and len(v.copy()) == 1985 and v.length == 1985
+    assert next(iter(v)) == K.MILEAGE and K.TAG_SUBJECT in v and v.index(K.YPOS) == 1984 and v.count(K.XPOS) == 1
     # A caller changes its own list only: the catalogue stays whole.
     v.clear()
     del w[0]
