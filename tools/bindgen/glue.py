@@ -345,24 +345,29 @@ class TypeGlue:
             return
         index_type = "long" if t.indexer.get("index") == "int64" else "int"
         strings = t.indexer.get("item") == "str"  # the item crosses as a Python str
+        keyed = t.indexer.get("keyed")  # the index is the model's key, passed whole
+        at = "index" if keyed else "(int)index"
         item = b.find(t.indexer.get("item", ""), t.module)
         make = "PyApi.NewStrOrNone" if strings else "Handles.New"
         decl = ["IntPtr self", f"{index_type} index", "IntPtr* item"]
         if item is None and not strings:
             self.unavailable("btp_SqGetItem", f"the stand-in has no model of {t.indexer.get('item')}", "int", decl)
         else:
-            # Status 2 is an index out of range.
+            # Status 2 is an index out of range, or a key the model does not hold.
+            absent = "!o.ContainsKey(index)" if keyed else "index < 0 || index >= o.Count"
             self.method("btp_SqGetItem", "int", decl,
-                        [f"var o = {self.target};", "if (index < 0 || index >= o.Count) return 2;",
-                         f"*item = {make}(o[(int)index]);", "return 0;"])
+                        [f"var o = {self.target};", f"if ({absent}) return 2;",
+                         f"*item = {make}(o[{at}]);", "return 0;"])
         if t.indexer.get("writable"):
             decl = ["IntPtr self", f"{index_type} index", "IntPtr item"]
             if item is None:
                 self.unavailable("btp_SqSetItem", f"the stand-in has no model of {t.indexer.get('item')}", "int", decl)
             else:
+                # A key takes its item whether or not the model held it before.
+                check = [] if keyed else ["if (index < 0 || index >= o.Count) return 2;"]
                 self.method("btp_SqSetItem", "int", decl,
-                            [f"var o = {self.target};", "if (index < 0 || index >= o.Count) return 2;",
-                             f"o[(int)index] = ({cs_type(item)})Handles.GetOrNull(item);", "return 0;"])
+                            [f"var o = {self.target};", *check,
+                             f"o[{at}] = ({cs_type(item)})Handles.GetOrNull(item);", "return 0;"])
         if t.indexer.get("slices"):  # positions inside the length the caller has just read
             self.method("btp_SqGetItemNoCheck", "IntPtr", ["IntPtr self", f"{index_type} index"],
                         [f"return {make}({self.target}[(int)index]);"])
