@@ -21,37 +21,42 @@ namespace Orvane.Email.Mapi
     public class MapiProperty
     {
         private readonly object value;
+        private readonly byte[] stored;  // the bytes it was made from, which Data gives back as they were
         private readonly PropertyDescriptor descriptor;  // the one it was made from, if any
         private readonly string name;
 
-        public MapiProperty(long tag, byte[] data) { Tag = tag; value = Decode(tag, data); }
+        public MapiProperty(long tag, byte[] data) { Tag = tag; value = Decode(tag, data); stored = data; }
         public MapiProperty(long tag) { Tag = tag; }
         public MapiProperty(PidTagPropertyDescriptor pd, object data)
         {
             descriptor = pd ?? throw new ArgumentNullException(nameof(pd));
             Tag = pd.Tag;
-            value = data;
+            value = Values(data);
         }
         // A long-id property has no tag of its own until a tag provider maps it: its id half is 0.
         public MapiProperty(PidLidPropertyDescriptor pd, object data)
         {
             descriptor = pd ?? throw new ArgumentNullException(nameof(pd));
             Tag = (ushort)pd.DataType;
-            value = data;
+            value = Values(data);
         }
         public MapiProperty(long tag, IList<object> values) { Tag = tag; value = values == null ? null : new List<object>(values); }
         public MapiProperty(long tag, long signedParam, byte[] data) : this(tag, data) { IsSigned = signedParam != 0; }
         public MapiProperty(string name, long tag, long signedParam, byte[] data) : this(tag, signedParam, data) { this.name = name; }
 
         // A property holding a value of the model's own kind (string, int, long, short, bool, DateTime, ...).
-        internal MapiProperty(long tag, object v, bool _) { Tag = tag; value = v; }
+        internal MapiProperty(long tag, object v, bool _) { Tag = tag; value = Values(v); }
         private protected MapiProperty(long tag, object v, PropertyDescriptor pd, string name)
         {
             Tag = tag;
-            value = v;
+            value = Values(v);
             descriptor = pd;
             this.name = name;
         }
+
+        // Any list of values (a Python list or tuple arrives as a plain .NET list) is a multi-value.
+        private static object Values(object v) =>
+            v is IList list && v is not byte[] && v is not List<object> ? list.Cast<object>().ToList() : v;
 
         // The bytes of a value as the kind its tag names (little-endian, times as file times); binary
         // and 8-bit text, and bytes too short for their kind, stay bytes.
@@ -86,7 +91,7 @@ namespace Orvane.Email.Mapi
         public virtual bool IsNamed => descriptor is PidLidPropertyDescriptor || descriptor is PidNamePropertyDescriptor;
         public PropertyDescriptor Descriptor => descriptor ?? new PidTagPropertyDescriptor(Tag);
 
-        public byte[] Data => value switch
+        public byte[] Data => stored ?? value switch
         {
             byte[] b => b,
             string s => Encoding.Unicode.GetBytes(s),
@@ -178,14 +183,14 @@ namespace Orvane.Email.Mapi
 
         public MapiNamedProperty() : base(0, null, null, null) { }
         public MapiNamedProperty(long propertyTag, string nameIdentifier, Guid propertyGuid, byte[] propertyValue)
-            : base(propertyTag, Decode(propertyTag, propertyValue), null, null)
+            : base(propertyTag, propertyValue)
         {
             Kind = NamedKinds.String;
             NameId = nameIdentifier;
             Guid = propertyGuid;
         }
         public MapiNamedProperty(long propertyTag, long nameIdentifier, Guid propertyGuid, byte[] propertyValue)
-            : base(propertyTag, Decode(propertyTag, propertyValue), null, null)
+            : base(propertyTag, propertyValue)
         {
             Kind = NamedKinds.Numerical;
             longId = nameIdentifier;
