@@ -7,7 +7,7 @@ using System.Text;
 
 namespace Orvane.Email.Mapi
 {
-    // Descriptors are values: equal when kind, key, type and names are equal.
+    // Descriptors are values: equal when they name the same property (kind, key and type).
     public abstract class PropertyDescriptor : IEquatable<PropertyDescriptor>
     {
         private protected PropertyDescriptor(string canonicalName, string name, PropertyDataType dataType)
@@ -97,10 +97,11 @@ namespace Orvane.Email.Mapi
 
         private protected static string Hex(long v, int digits) => "0x" + v.ToString("X" + digits, CultureInfo.InvariantCulture);
 
+        // One property, whatever it is called: the kind and its key decide.
         public virtual bool Equals(PropertyDescriptor other) =>
-            other != null && other.GetType() == GetType() && other.ToString() == ToString();
+            other != null && other.GetType() == GetType() && other.Key() == Key();
         public override bool Equals(object obj) => Equals(obj as PropertyDescriptor);
-        public override int GetHashCode() => ToString().GetHashCode();
+        public override int GetHashCode() => Key().GetHashCode();
     }
 
     public sealed class PidTagPropertyDescriptor : PropertyDescriptor
