@@ -22,6 +22,9 @@ namespace Orvane.Email.Mapi
 
         public OleDocumentFormat(Guid guid) => ClassId = guid;
 
+        // The format of an object that names none.
+        private OleDocumentFormat() : this(Guid.Empty) { }
+
         internal Guid ClassId { get; }
 
         internal string Name
