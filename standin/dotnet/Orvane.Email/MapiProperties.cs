@@ -92,7 +92,7 @@ namespace Orvane.Email.Mapi
         long GetTagFromNamedProperty(string name);
     }
 
-    public class MapiPropertyCollection : IEnumerable<MapiProperty>, INamedPropertyTagProvider
+    public partial class MapiPropertyCollection : IEnumerable<MapiProperty>, INamedPropertyTagProvider
     {
         private readonly SortedDictionary<long, MapiProperty> items = new SortedDictionary<long, MapiProperty>();
 

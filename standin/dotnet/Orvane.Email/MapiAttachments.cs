@@ -1,0 +1,134 @@
+// The attachments of a MAPI item: each one a property container of its own that holds a file's
+// bytes, a message of its own (embedded) or a link.
+using System;
+using System.Collections.Generic;
+using System.IO;
+
+namespace Orvane.Email.Mapi
+{
+    public partial class MapiAttachment
+    {
+        internal MapiAttachment() { }
+
+        // A file: its name stands for the short and the long file name and the display name.
+        internal static MapiAttachment File(string name, byte[] data, string mimeTag = null, string contentId = null)
+        {
+            var a = new MapiAttachment();
+            a.Named(name);
+            a.Put(ModelTags.AttachMethod, ModelTags.ByValue);
+            a.Put(ModelTags.AttachMimeTag, mimeTag ?? (string.IsNullOrEmpty(name) ? "application/octet-stream"
+                                                                                   : MimeKit.MimeTypes.GetMimeType(name)));
+            a.Put(ModelTags.AttachDataBinary, data ?? throw new ArgumentNullException(nameof(data)));
+            a.Put(ModelTags.AttachContentId, contentId);
+            return a;
+        }
+
+        internal static MapiAttachment Embedded(string name, MapiMessage message)
+        {
+            var a = new MapiAttachment();
+            a.Put(ModelTags.DisplayName, name);
+            a.Put(ModelTags.AttachMethod, ModelTags.EmbeddedMessage);
+            a.EmbeddedMessage = message ?? throw new ArgumentNullException(nameof(message));
+            return a;
+        }
+
+        private void Named(string name)
+        {
+            this.Put(ModelTags.AttachFileName, name);
+            this.Put(ModelTags.AttachLongFileName, name);
+            this.Put(ModelTags.DisplayName, name);
+            string extension = Path.GetExtension(name ?? string.Empty);
+            this.Put(ModelTags.AttachExtension, extension.Length > 0 ? extension : null);
+        }
+
+        // The message of an embedded attachment, kept whole rather than as bytes.
+        internal MapiMessage EmbeddedMessage { get; set; }
+
+        internal int Method => this.Int(ModelTags.AttachMethod) ?? ModelTags.ByValue;
+
+        internal string ContentId => this.Text(ModelTags.AttachContentId);
+
+        internal bool Hidden => this.Raw(ModelTags.AttachmentHidden) is bool b && b;
+
+        // A file's bytes, or the message file of an embedded message.
+        public byte[] Content => EmbeddedMessage != null ? PropertyBagFile.Write(MapiBags.Bag(EmbeddedMessage, false))
+                                                         : BinaryData;
+
+        public void Save(string filename) =>
+            System.IO.File.WriteAllBytes(filename ?? throw new ArgumentNullException(nameof(filename)), Bytes());
+
+        public void Save(Stream stream)
+        {
+            (stream ?? throw new ArgumentNullException(nameof(stream))).Write(Bytes());
+            stream.Flush();
+        }
+
+        private byte[] Bytes() => Content ?? throw new InvalidOperationException("the attachment holds no data");
+
+        public void RemoveProperty(long tag) => Properties.Remove(tag);
+
+        public string ItemId => null;
+
+        // An attachment that the body shows in its place: it has a content id.
+        public bool IsInline => !string.IsNullOrEmpty(ContentId);
+
+        public string Extension => this.Text(ModelTags.AttachExtension);
+
+        public MapiPropertyCollection SubStorages { get; } = new MapiPropertyCollection();
+
+        public string FileName => this.Text(ModelTags.AttachFileName);
+
+        public string LongFileName => this.Text(ModelTags.AttachLongFileName);
+
+        public string DisplayName
+        {
+            get => this.Text(ModelTags.DisplayName);
+            set => this.Put(ModelTags.DisplayName, value);
+        }
+
+        public string MimeTag => this.Text(ModelTags.AttachMimeTag);
+
+        public byte[] BinaryData
+        {
+            get => this.Raw(ModelTags.AttachDataBinary) as byte[];
+            set => this.Put(ModelTags.AttachDataBinary, value);
+        }
+
+        public MapiPropertyCollection NamedProperties => this.NamedOnes();
+    }
+
+    /// <summary>The attachments of one item, in order.</summary>
+    public class MapiAttachmentCollection : List<MapiAttachment>
+    {
+        public MapiAttachmentCollection() { }
+
+        // The item whose attachments these are; none for a list of its own.
+        public MapiAttachmentCollection(MapiMessageItemBase owner) => Owner = owner;
+
+        internal MapiMessageItemBase Owner { get; }
+
+        public void Add(string name, MapiMessage msg) => Add(MapiAttachment.Embedded(name, msg));
+
+        public void Add(string name, byte[] data) => Add(MapiAttachment.File(name, data));
+
+        // A link to a file kept elsewhere: its address, the link that shares it and who keeps it.
+        public void Add(string name, string sharedLink, string url, string providerName)
+        {
+            var a = new MapiAttachment();
+            a.Put(ModelTags.DisplayName, name);
+            a.Put(ModelTags.AttachLongFileName, name);
+            a.Put(ModelTags.AttachMethod, ModelTags.ByWebReference);
+            a.Put(ModelTags.AttachLongPathName, url ?? throw new ArgumentNullException(nameof(url)));
+            a.PutNamed(ModelTags.AttachmentSet, -1, "AttachmentSharedLink", ModelTags.UnicodeType, sharedLink);
+            a.PutNamed(ModelTags.AttachmentSet, -1, "AttachmentProviderType", ModelTags.UnicodeType, providerName);
+            Add(a);
+        }
+
+        public void Replace(int index, string name, MapiMessage msg)
+        {
+            if (index < 0 || index >= Count)
+                throw new ArgumentOutOfRangeException(nameof(index), index, $"the item has {Count} attachments");
+            this[index] = MapiAttachment.Embedded(name, msg);
+        }
+    }
+}

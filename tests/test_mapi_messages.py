@@ -1,0 +1,341 @@
+"""MAPI messages over the property store: MailMessage to MapiMessage and back, saved to and loaded
+from the stand-in's container file by path, stream and reader; the set_property and
+set_body_content groups routed to their delegates; damaged or foreign containers refused."""
+import datetime
+import gc
+import io
+
+import pytest
+
+import orvane.email as e
+from orvane.email import mapi
+
+SUBJECT_TAG = 0x0037001F
+MEMO = b"%PDF-1.4 quarterly figures \x00\x01\xfe\xff" * 20
+NOTE = "Minutes of the meeting\r\nsecond line\r\n"
+
+
+def attachment_bytes(a):
+    out = io.BytesIO()
+    a.save(out)
+    return out.getvalue()
+
+
+def inner_mail():
+    m = e.MailMessage("Dora <dora@example.test>", "ann@example.test", "Forwarded plan", "The plan itself.")
+    data = io.BytesIO()
+    m.save(data)
+    return data.getvalue()
+
+
+def full_mail():
+    """A mail with every field the conversion carries: addresses of each kind, both bodies, files."""
+    m = e.MailMessage("Ann Archer <ann@example.test>", "bob@example.test", "Quarterly figures", "Plain body.")
+    m.to.append(e.MailAddress("cleo@example.test", "Cleo"))
+    m.cc.append(e.MailAddress("dan@example.test", "Dan Dole"))
+    m.bcc.append(e.MailAddress("eve@example.test"))
+    m.reply_to_list.append(e.MailAddress("desk@example.test", "Desk"))
+    m.html_body = "<p>HTML <b>body</b>.</p>"
+    m.date = datetime.datetime(2024, 5, 17, 9, 30)
+    m.message_id = "<figures.17@example.test>"
+    m.priority = e.MailPriority.HIGH
+    m.attachments.append(e.Attachment(io.BytesIO(MEMO), "figures.pdf", "application/pdf"))
+    m.attachments.append(e.Attachment(io.BytesIO(NOTE.encode()), "minutes.txt", "text/plain"))
+    m.attachments.append(e.Attachment(io.BytesIO(inner_mail()), "plan.eml", "message/rfc822"))
+    return m
+
+
+def addresses(col):
+    return [(a.address, a.display_name) for a in col]
+
+
+def summary(m):
+    """What a round trip must keep, as plain values."""
+    files = [(a.name, a.content_type.media_type) for a in m.attachments]
+    contents = [attachment_bytes(a) for a in m.attachments if a.content_type.media_type != "message/rfc822"]
+    inner = [e.MailMessage.load(io.BytesIO(attachment_bytes(a))) for a in m.attachments
+             if a.content_type.media_type == "message/rfc822"]
+    return {
+        "subject": m.subject, "body": m.body.rstrip("\r\n"), "html": m.html_body, "html?": m.is_body_html,
+        "from": (m.from_address.address, m.from_address.display_name),
+        "to": addresses(m.to), "cc": addresses(m.cc), "bcc": addresses(m.bcc), "reply": addresses(m.reply_to_list),
+        "date": m.date, "id": m.message_id, "priority": m.priority, "files": files, "contents": contents,
+        "inner": [(x.subject, x.body.rstrip("\r\n"), x.from_address.address) for x in inner],
+    }
+
+
+def save_path(msg, tmp_path):
+    path = tmp_path / "m.msg"
+    msg.save(str(path))
+    return mapi.MapiMessage.load(str(path))
+
+
+def save_stream(msg, tmp_path):
+    data = io.BytesIO()
+    msg.save(data)
+    data.seek(0)
+    return mapi.MapiMessage.load(data)
+
+
+def save_reader(msg, tmp_path):
+    data = io.BytesIO()
+    msg.save(data)
+    with mapi.MapiMessageReader(data) as reader:
+        return reader.read_message()
+
+
+def save_clone(msg, tmp_path):
+    return msg.clone()
+
+
+@pytest.mark.parametrize("keep", [save_path, save_stream, save_reader, save_clone])
+def test_a_mail_converts_saves_loads_and_converts_back_unchanged(tmp_path, no_handle_leak, keep):
+    mail = full_mail()
+    want = summary(mail)
+    msg = mapi.MapiMessage.from_mail_message(mail)
+    loaded = keep(msg, tmp_path)
+    assert type(loaded) is mapi.MapiMessage
+    back = loaded.to_mail_message(mapi.MailConversionOptions())
+    assert summary(back) == want
+    del mail, msg, loaded, back
+
+
+def test_the_message_shows_what_the_mail_held(no_handle_leak):
+    msg = mapi.MapiMessage.from_mail_message(full_mail())
+    assert (msg.subject, msg.body, msg.body_html) == ("Quarterly figures", "Plain body.", "<p>HTML <b>body</b>.</p>")
+    assert (msg.sender_name, msg.sender_email_address, msg.sender_address_type) == ("Ann Archer", "ann@example.test", "SMTP")
+    assert (msg.sent_representing_name, msg.sent_representing_smtp_address) == ("Ann Archer", "ann@example.test")
+    assert (msg.display_to, msg.display_cc, msg.display_bcc) == ("bob@example.test; Cleo", "Dan Dole", "eve@example.test")
+    kinds = [(r.email_address, r.recipient_type) for r in msg.recipients]
+    assert kinds == [("bob@example.test", mapi.MapiRecipientType.TO), ("cleo@example.test", mapi.MapiRecipientType.TO),
+                     ("dan@example.test", mapi.MapiRecipientType.CC), ("eve@example.test", mapi.MapiRecipientType.BCC)]
+    assert msg.internet_message_id == "<figures.17@example.test>"
+    assert msg.client_submit_time == datetime.datetime(2024, 5, 17, 9, 30)
+    assert msg.message_class == "IPM.Note" and msg.supported_type == mapi.MapiItemType.MESSAGE
+    assert msg.flags & mapi.MapiMessageFlags.HASATTACH
+    names = [(a.display_name, a.mime_tag, a.extension) for a in msg.attachments]
+    assert names[:2] == [("figures.pdf", "application/pdf", ".pdf"), ("minutes.txt", "text/plain", ".txt")]
+    pdf, embedded = msg.attachments[0], msg.attachments[2]
+    assert bytes(pdf.binary_data) == MEMO and bytes(pdf.content) == MEMO
+    assert embedded.display_name == "plan.eml" and embedded.binary_data is None
+    assert mapi.MapiMessage.load(io.BytesIO(bytes(embedded.content))).subject == "Forwarded plan"
+    assert "Subject: Quarterly figures" in msg.transport_message_headers
+    assert msg.headers.get("Subject") == "Quarterly figures"
+    del msg, pdf, embedded
+
+
+def test_a_new_message_holds_what_its_constructor_was_given(tmp_path, no_handle_leak):
+    msg = mapi.MapiMessage("Ann <ann@example.test>", "bob@example.test; Cleo <cleo@example.test>", "Hi", "Text",
+                           mapi.OutlookMessageFormat.ASCII)
+    assert (msg.subject, msg.body, msg.sender_name) == ("Hi", "Text", "Ann")
+    assert [(r.display_name, r.email_address) for r in msg.recipients] == [("", "bob@example.test"),
+                                                                          ("Cleo", "cleo@example.test")]
+    assert msg.message_format == mapi.OutlookMessageFormat.ASCII
+    assert mapi.MapiMessage().message_format == mapi.OutlookMessageFormat.UNICODE
+    assert msg.flags == mapi.MapiMessageFlags.UNSENT
+    msg.set_message_flags(mapi.MapiMessageFlags.READ | mapi.MapiMessageFlags.FROMME)
+    msg.subject = "RE: Hi"
+    msg.categories = ["Work", "Figures"]
+    msg.companies = ("Orvane",)
+    msg.mileage, msg.billing = "42 km", "project 7"
+    msg.add_custom_property(mapi.MapiPropertyType.UNICODE, "blue".encode("utf-16-le"), "Colour")
+    msg.read_receipt_requested = True
+    path = tmp_path / "t.msg"
+    msg.save(str(path))
+    back = mapi.MapiMessage.load(str(path))
+    assert (back.subject, back.subject_prefix, back.normalized_subject) == ("RE: Hi", "RE: ", "Hi")
+    assert back.flags == mapi.MapiMessageFlags.READ | mapi.MapiMessageFlags.FROMME
+    assert list(back.categories) == ["Work", "Figures"] and list(back.companies) == ["Orvane"]
+    assert (back.mileage, back.billing, back.read_receipt_requested) == ("42 km", "project 7", True)
+    assert back.message_format == mapi.OutlookMessageFormat.ASCII
+    custom = list(back.get_custom_properties())
+    assert [p.get_string() for p in custom] == ["blue"]
+    assert back.named_properties.count == 5  # categories, companies, mileage, billing and the custom one
+    # The mapping came back with the file: the same names give the same tags, new ones new tags.
+    back.categories = ["Other"]
+    assert back.named_properties.count == 5
+    del msg, back, custom
+
+
+@pytest.mark.parametrize("content_type,text", [
+    (mapi.BodyContentType.PLAIN_TEXT, "just text"),
+    (mapi.BodyContentType.HTML, "<p>just <i>text</i></p>"),
+    (mapi.BodyContentType.RTF, r"{\rtf1\ansi{\fonttbl{\f0 Arial;}}\f0 just text\par second}"),
+])
+def test_bodies_follow_the_one_that_is_set(tmp_path, no_handle_leak, content_type, text):
+    msg = mapi.MapiMessage()
+    msg.set_body_content(text, content_type)
+    back = save_path(msg, tmp_path)
+    assert back.body_type == content_type
+    assert back.body.startswith("just text")
+    if content_type == mapi.BodyContentType.HTML:
+        assert back.body_html == text
+    if content_type == mapi.BodyContentType.RTF:
+        assert back.body_rtf == text and back.body == "just text\r\nsecond"
+    del msg, back
+
+
+# ---- routing -------------------------------------------------------------------------------------
+
+def descriptor():
+    return mapi.PidTagPropertyDescriptor(SUBJECT_TAG)
+
+
+def prop():
+    return mapi.MapiProperty(SUBJECT_TAG, "routed".encode("utf-16-le"))
+
+
+# (make the object, arguments, keywords, the delegate reached or the TypeError's messages)
+ROUTES = [
+    ("message", lambda: (descriptor(), "x"), {}, "MapiMessageItemBase::call_000_SetProperty"),
+    ("message", lambda: (prop(),), {}, "MapiPropertyContainer::call_001_SetProperty"),
+    ("message", lambda: (), {"value": prop()}, "MapiPropertyContainer::call_001_SetProperty"),
+    ("message", lambda: (None, None), {}, "MapiMessageItemBase::call_000_SetProperty"),
+    ("message", lambda: (None,), {}, "MapiPropertyContainer::call_001_SetProperty"),
+    ("message", lambda: (1, 2), {}, ["can't build PropertyDescriptor value from 'int'",
+                                     "function takes at most 1 argument (2 given)"]),
+    ("attachment", lambda: (prop(),), {}, "MapiAttachment::call_000_SetProperty"),
+    ("attachment", lambda: (descriptor(), 5), {}, "MapiAttachment::call_001_SetProperty"),
+    ("recipient", lambda: (prop(),), {}, "MapiPropertyContainer::call_001_SetProperty"),
+    ("recipient", lambda: (descriptor(), "x"), {}, "MapiPropertyContainer::call_000_SetProperty"),
+]
+
+
+def target(kind):
+    msg = mapi.MapiMessage("ann@example.test", "bob@example.test", "s", "b")
+    msg.attachments.add("a.bin", b"data")
+    return {"message": lambda: msg, "attachment": lambda: msg.attachments[0],
+            "recipient": lambda: msg.recipients[0]}[kind]()
+
+
+@pytest.mark.parametrize("kind,args,kwargs,reached", ROUTES)
+def test_set_property_routes_through_its_own_overload_then_the_shared_attempt(hooks, no_handle_leak, kind, args,
+                                                                              kwargs, reached):
+    obj = target(kind)
+    hooks.read()
+    values = args()
+    try:
+        obj.set_property(*values, **kwargs)
+    except RuntimeError:
+        pass  # a null descriptor or property: .NET refuses, after the delegate was reached
+    except TypeError as error:
+        assert error.args == (reached,)
+        assert [x for x in hooks.members() if "SetProperty" in x] == []
+        return
+    calls = [x.partition("(")[0] for x in hooks.members() if "SetProperty" in x]
+    assert calls == [reached]
+    if values and isinstance(values[-1], (mapi.MapiProperty, str)):
+        assert obj.get_property_string(SUBJECT_TAG) == "routed" if values[-1] != "x" else "x"
+    del obj, values
+
+
+@pytest.mark.parametrize("args,reached", [
+    (("<p>x</p>", mapi.BodyContentType.HTML), "MapiMessageItemBase::call_000_SetBodyContent"),
+    (("<p>x</p>", mapi.BodyContentType.HTML, True), "MapiMessageItemBase::call_001_SetBodyContent"),
+])
+def test_set_body_content_shares_its_second_overload(hooks, no_handle_leak, args, reached):
+    msg = mapi.MapiMessage()
+    hooks.read()
+    msg.set_body_content(*args)
+    assert [x.partition("(")[0] for x in hooks.members()] == [reached]
+    assert msg.body_type == mapi.BodyContentType.HTML
+    del msg
+
+
+def test_set_body_content_lists_both_refusals(no_handle_leak):
+    msg = mapi.MapiMessage()
+    with pytest.raises(TypeError) as info:
+        msg.set_body_content("x", 1)
+    messages = info.value.args[0]
+    assert len(messages) == 2 and messages[0] == "can't build BodyContentType value from 'int'"
+    del msg, info
+
+
+def test_the_message_is_reached_as_its_interface_and_its_base(no_handle_leak):
+    msg = mapi.MapiMessage("ann@example.test", "bob@example.test", "Subject", "Body")
+    item = msg.to_mapi_message_item()
+    assert type(item) is mapi.MapiMessage and item == msg
+    assert isinstance(msg, mapi.MapiMessageItemBase) and isinstance(msg, mapi.MapiPropertyContainer)
+    for cls in (mapi.MapiMessageItemBase, mapi.IMapiMessageItem, mapi.MapiAttachment, mapi.MapiRecipient):
+        with pytest.raises(TypeError, match="type has no available constructor"):
+            cls()
+    with msg as same:
+        assert same is msg
+    del msg, item
+
+
+# ---- the container -------------------------------------------------------------------------------
+
+def saved():
+    data = io.BytesIO()
+    mapi.MapiMessage("ann@example.test", "bob@example.test", "s", "b").save(data)
+    return bytearray(data.getvalue())
+
+
+def flipped(at):
+    def damage(d):
+        d[at] ^= 0x40
+        return d
+    return damage
+
+
+DAMAGE = [
+    ("a mail file", lambda d: bytearray(b"From: ann@example.test\r\nSubject: x\r\n\r\nbody\r\n"),
+     "not a message container of this library: the data lacks its signature"),
+    ("nothing", lambda d: bytearray(), "not a message container of this library: the data lacks its signature"),
+    ("the signature only", lambda d: d[:8], "damaged message container: it ends inside its header"),
+    ("cut short", lambda d: d[:-40], "damaged message container: it ends before its content does"),
+    ("a changed byte", flipped(60), "damaged message container: its checksum does not match its content"),
+    ("a changed checksum", flipped(-1), "damaged message container: its checksum does not match its content"),
+    ("a newer version", lambda d: d[:8] + bytearray(b"\x09\x00") + d[10:],
+     "message container version 9 is not one this library reads (it reads version 1)"),
+]
+
+
+@pytest.mark.parametrize("case,damage,message", DAMAGE, ids=[c[0] for c in DAMAGE])
+def test_a_foreign_or_damaged_container_is_refused_clearly(tmp_path, no_handle_leak, case, damage, message):
+    data = bytes(damage(saved()))
+    path = tmp_path / "x.msg"
+    path.write_bytes(data)
+    for load in (lambda: mapi.MapiMessage.load(str(path)), lambda: mapi.MapiMessage.load(io.BytesIO(data)),
+                 lambda: mapi.MapiMessageReader(str(path)).read_message()):
+        with pytest.raises(RuntimeError) as info:
+            load()
+        assert info.value.args[0] == f"Proxy error(System.IO.InvalidDataException): {message}"
+    assert mapi.MapiMessage.is_msg_format(io.BytesIO(data)) is data.startswith(bytes(saved()[:8]))
+    del info
+
+
+def test_a_template_and_a_message_file_tell_themselves_apart(tmp_path, no_handle_leak):
+    msg = mapi.MapiMessage("ann@example.test", "bob@example.test", "Weekly", "Body")
+    msg.save_as_template(str(tmp_path / "t.oft"))
+    msg.save(str(tmp_path / "m.msg"), e.SaveOptions.default_oft)
+    msg.save(str(tmp_path / "u.msg"), e.SaveOptions.default_msg_unicode)
+    assert mapi.MapiMessage.load(str(tmp_path / "t.oft")).is_template
+    assert mapi.MapiMessage.load(str(tmp_path / "m.msg")).is_template
+    assert not mapi.MapiMessage.load(str(tmp_path / "u.msg")).is_template
+    assert mapi.MapiMessage.is_msg_format(str(tmp_path / "t.oft"))
+    del msg
+
+
+@pytest.mark.parametrize("options", ["default_eml", "default_mhtml", "default_html"])
+def test_mime_formats_are_written_through_the_mail_message(tmp_path, no_handle_leak, options):
+    msg = mapi.MapiMessage.from_mail_message(full_mail())
+    path = tmp_path / "m.out"
+    msg.save(str(path), getattr(e.SaveOptions, options))
+    data = path.read_bytes()
+    assert not mapi.MapiMessage.is_msg_format(str(path))
+    assert b"Quarterly figures" in data
+    if options == "default_eml":
+        assert e.MailMessage.load(str(path)).subject == "Quarterly figures"
+    del msg
+
+
+def test_a_second_init_releases_the_message_it_replaces(dotnet, no_handle_leak):
+    msg = mapi.MapiMessage()
+    before = dotnet.live_handles()
+    msg.__init__("ann@example.test", "bob@example.test", "again", "b")
+    assert dotnet.live_handles() == before
+    assert msg.subject == "again"
+    del msg
+    gc.collect()
