@@ -339,3 +339,39 @@ def test_a_second_init_releases_the_message_it_replaces(dotnet, no_handle_leak):
     assert msg.subject == "again"
     del msg
     gc.collect()
+
+
+# ---- the reader ----------------------------------------------------------------------------------
+
+FILES = {
+    "bytes": lambda path: io.BytesIO(path.read_bytes()),
+    "buffered": lambda path: open(path, "rb"),
+    "raw": lambda path: open(path, "rb", buffering=0),
+}
+
+
+@pytest.mark.parametrize("kind", FILES)
+def test_a_reader_reads_its_python_file_after_every_reference_is_gone(tmp_path, no_handle_leak, kind):
+    path = tmp_path / "m.msg"
+    mapi.MapiMessage.from_mail_message(full_mail()).save(str(path))
+    f = FILES[kind](path)
+    reader = mapi.MapiMessageReader(f)
+    del f
+    gc.collect()
+    msg = reader.read_message()
+    assert (msg.subject, len(msg.recipients)) == ("Quarterly figures", 4)
+    files = reader.read_attachments()
+    assert type(files) is mapi.MapiAttachmentCollection
+    assert [a.display_name for a in files] == ["figures.pdf", "minutes.txt", "plan.eml"]
+    assert reader.read_message().subject == "Quarterly figures"  # read again from the start
+    reader.__exit__(None, None, None)
+    with pytest.raises(RuntimeError, match=r"Proxy error\(System.ObjectDisposedException\)"):
+        reader.read_message()
+    del reader, msg, files
+
+
+def test_a_reader_of_another_file_refuses_it_when_asked(no_handle_leak):
+    reader = mapi.MapiMessageReader(io.BytesIO(b"not a message"))  # the file is read when asked
+    with pytest.raises(RuntimeError, match="lacks its signature"):
+        reader.read_attachments()
+    del reader

@@ -59,8 +59,13 @@ namespace Orvane.Email.Mapi
             msg.Put(ModelTags.Importance, m.Priority switch { MailPriority.Low => 0, MailPriority.High => 2, _ => 1 });
             if (m.Sensitivity != MailSensitivity.None)
                 msg.Put(ModelTags.Sensitivity, (int)m.Sensitivity - 1);
-            msg.Put(ModelTags.TransportMessageHeaders,
-                    string.Concat(MimeConverter.ToMime(m).Headers.Select(h => h.ToString().TrimEnd('\r', '\n') + "\r\n")));
+            // The head as a writer puts it; an encrypted mail's content, head included, stays sealed.
+            if (!m.IsEncrypted)
+            {
+                using MailMessage plain = m.IsSigned ? m.RemoveSignature() : null;
+                msg.Put(ModelTags.TransportMessageHeaders, string.Concat(
+                    MimeConverter.ToMime(plain ?? m).Headers.Select(h => h.ToString().TrimEnd('\r', '\n') + "\r\n")));
+            }
             msg.SetMessageFlags(m.Date != DateTime.MinValue ? MapiMessageFlags.Read : MapiMessageFlags.Unsent);
             foreach (Attachment a in m.Attachments)
             {
