@@ -224,9 +224,10 @@ def test_set_property_routes_through_its_own_overload_then_the_shared_attempt(ho
         return
     calls = [x.partition("(")[0] for x in hooks.members() if "SetProperty" in x]
     assert calls == [reached]
-    if values and isinstance(values[-1], (mapi.MapiProperty, str)):
-        assert obj.get_property_string(SUBJECT_TAG) == "routed" if values[-1] != "x" else "x"
-    del obj, values
+    given = kwargs.get("value", values[-1] if values else None)
+    if given is not None and not isinstance(given, int):
+        assert obj.get_property_string(SUBJECT_TAG) == ("x" if given == "x" else "routed")
+    del obj, values, given
 
 
 @pytest.mark.parametrize("args,reached", [
@@ -331,14 +332,21 @@ def test_mime_formats_are_written_through_the_mail_message(tmp_path, no_handle_l
     del msg
 
 
-def test_a_second_init_releases_the_message_it_replaces(dotnet, no_handle_leak):
-    msg = mapi.MapiMessage()
+@pytest.mark.parametrize("make,again,check", [
+    (mapi.MapiMessage, ("ann@example.test", "bob@example.test", "again", "b"), lambda x: x.subject == "again"),
+    (mapi.MapiAttachmentCollection, (None,), lambda x: len(x) == 0),
+    (mapi.MapiRecipientCollection, (), lambda x: len(x) == 0),
+    (mapi.MapiConversionOptions, (mapi.OutlookMessageFormat.ASCII,),
+     lambda x: x.format == mapi.OutlookMessageFormat.ASCII),
+    (mapi.MailConversionOptions, (), lambda x: x.timeout == 0),
+])
+def test_a_second_init_releases_the_object_it_replaces(dotnet, no_handle_leak, make, again, check):
+    obj = make()
     before = dotnet.live_handles()
-    msg.__init__("ann@example.test", "bob@example.test", "again", "b")
+    obj.__init__(*again)
     assert dotnet.live_handles() == before
-    assert msg.subject == "again"
-    del msg
-    gc.collect()
+    assert check(obj)
+    del obj
 
 
 # ---- the reader ----------------------------------------------------------------------------------

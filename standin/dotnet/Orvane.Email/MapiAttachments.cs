@@ -14,41 +14,41 @@ namespace Orvane.Email.Mapi
         internal static MapiAttachment File(string name, byte[] data, string mimeTag = null, string contentId = null)
         {
             var a = new MapiAttachment();
-            a.Named(name);
-            a.Put(ModelTags.AttachMethod, ModelTags.ByValue);
-            a.Put(ModelTags.AttachMimeTag, mimeTag ?? (string.IsNullOrEmpty(name) ? "application/octet-stream"
+            a.SetNames(name);
+            a.SetValue(ModelTags.AttachMethod, ModelTags.ByValue);
+            a.SetValue(ModelTags.AttachMimeTag, mimeTag ?? (string.IsNullOrEmpty(name) ? "application/octet-stream"
                                                                                    : MimeKit.MimeTypes.GetMimeType(name)));
-            a.Put(ModelTags.AttachDataBinary, data ?? throw new ArgumentNullException(nameof(data)));
-            a.Put(ModelTags.AttachContentId, contentId);
+            a.SetValue(ModelTags.AttachDataBinary, data ?? throw new ArgumentNullException(nameof(data)));
+            a.SetValue(ModelTags.AttachContentId, contentId);
             return a;
         }
 
         internal static MapiAttachment Embedded(string name, MapiMessage message)
         {
             var a = new MapiAttachment();
-            a.Put(ModelTags.DisplayName, name);
-            a.Put(ModelTags.AttachMethod, ModelTags.EmbeddedMessage);
+            a.SetValue(ModelTags.DisplayName, name);
+            a.SetValue(ModelTags.AttachMethod, ModelTags.EmbeddedMessage);
             a.EmbeddedMessage = message ?? throw new ArgumentNullException(nameof(message));
             return a;
         }
 
-        private void Named(string name)
+        private void SetNames(string name)
         {
-            this.Put(ModelTags.AttachFileName, name);
-            this.Put(ModelTags.AttachLongFileName, name);
-            this.Put(ModelTags.DisplayName, name);
+            this.SetValue(ModelTags.AttachFileName, name);
+            this.SetValue(ModelTags.AttachLongFileName, name);
+            this.SetValue(ModelTags.DisplayName, name);
             string extension = Path.GetExtension(name ?? string.Empty);
-            this.Put(ModelTags.AttachExtension, extension.Length > 0 ? extension : null);
+            this.SetValue(ModelTags.AttachExtension, extension.Length > 0 ? extension : null);
         }
 
         // The message of an embedded attachment, kept whole rather than as bytes.
         internal MapiMessage EmbeddedMessage { get; set; }
 
-        internal int Method => this.Int(ModelTags.AttachMethod) ?? ModelTags.ByValue;
+        internal int Method => this.IntOf(ModelTags.AttachMethod) ?? ModelTags.ByValue;
 
-        internal string ContentId => this.Text(ModelTags.AttachContentId);
+        internal string ContentId => this.TextOf(ModelTags.AttachContentId);
 
-        internal bool Hidden => this.Raw(ModelTags.AttachmentHidden) is bool b && b;
+        internal bool Hidden => this.Value(ModelTags.AttachmentHidden) is bool b && b;
 
         // A file's bytes, or the message file of an embedded message.
         public byte[] Content => EmbeddedMessage != null ? PropertyBagFile.Write(MapiBags.Bag(EmbeddedMessage, false))
@@ -72,26 +72,26 @@ namespace Orvane.Email.Mapi
         // An attachment that the body shows in its place: it has a content id.
         public bool IsInline => !string.IsNullOrEmpty(ContentId);
 
-        public string Extension => this.Text(ModelTags.AttachExtension);
+        public string Extension => this.TextOf(ModelTags.AttachExtension);
 
         public MapiPropertyCollection SubStorages { get; } = new MapiPropertyCollection();
 
-        public string FileName => this.Text(ModelTags.AttachFileName);
+        public string FileName => this.TextOf(ModelTags.AttachFileName);
 
-        public string LongFileName => this.Text(ModelTags.AttachLongFileName);
+        public string LongFileName => this.TextOf(ModelTags.AttachLongFileName);
 
         public string DisplayName
         {
-            get => this.Text(ModelTags.DisplayName);
-            set => this.Put(ModelTags.DisplayName, value);
+            get => this.TextOf(ModelTags.DisplayName);
+            set => this.SetValue(ModelTags.DisplayName, value);
         }
 
-        public string MimeTag => this.Text(ModelTags.AttachMimeTag);
+        public string MimeTag => this.TextOf(ModelTags.AttachMimeTag);
 
         public byte[] BinaryData
         {
-            get => this.Raw(ModelTags.AttachDataBinary) as byte[];
-            set => this.Put(ModelTags.AttachDataBinary, value);
+            get => this.Value(ModelTags.AttachDataBinary) as byte[];
+            set => this.SetValue(ModelTags.AttachDataBinary, value);
         }
 
         public MapiPropertyCollection NamedProperties => this.NamedOnes();
@@ -115,12 +115,12 @@ namespace Orvane.Email.Mapi
         public void Add(string name, string sharedLink, string url, string providerName)
         {
             var a = new MapiAttachment();
-            a.Put(ModelTags.DisplayName, name);
-            a.Put(ModelTags.AttachLongFileName, name);
-            a.Put(ModelTags.AttachMethod, ModelTags.ByWebReference);
-            a.Put(ModelTags.AttachLongPathName, url ?? throw new ArgumentNullException(nameof(url)));
-            a.PutNamed(ModelTags.AttachmentSet, -1, "AttachmentSharedLink", ModelTags.UnicodeType, sharedLink);
-            a.PutNamed(ModelTags.AttachmentSet, -1, "AttachmentProviderType", ModelTags.UnicodeType, providerName);
+            a.SetValue(ModelTags.DisplayName, name);
+            a.SetValue(ModelTags.AttachLongFileName, name);
+            a.SetValue(ModelTags.AttachMethod, ModelTags.ByWebReference);
+            a.SetValue(ModelTags.AttachLongPathName, url ?? throw new ArgumentNullException(nameof(url)));
+            a.SetNamedValue(ModelTags.AttachmentSet, -1, "AttachmentSharedLink", ModelTags.UnicodeType, sharedLink);
+            a.SetNamedValue(ModelTags.AttachmentSet, -1, "AttachmentProviderType", ModelTags.UnicodeType, providerName);
             Add(a);
         }
 

@@ -34,8 +34,8 @@ namespace Orvane.Email.Mapi
             msg.Subject = m.Subject;
             msg.Body = m.Body;
             if (!string.IsNullOrEmpty(m.HtmlBody))
-                msg.Put(ModelTags.BodyHtml, m.HtmlBody);
-            msg.Put(ModelTags.NativeBody, m.IsBodyHtml ? 3 : 1);
+                msg.SetValue(ModelTags.BodyHtml, m.HtmlBody);
+            msg.SetValue(ModelTags.NativeBody, m.IsBodyHtml ? 3 : 1);
             if (m.From != null)
                 msg.SetSentRepresenting(m.From.DisplayName, m.From.Address);
             if ((m.Sender ?? m.From) is MailAddress sender)
@@ -53,17 +53,17 @@ namespace Orvane.Email.Mapi
             }
             // The item's own times are the message's when the dates are kept, else the conversion's.
             DateTime made = o.PreserveOriginalDates && m.Date != DateTime.MinValue ? m.Date : DateTime.UtcNow;
-            msg.Put(ModelTags.CreationTime, made);
-            msg.Put(ModelTags.LastModificationTime, made);
-            msg.Put(ModelTags.InternetMessageId, m.MessageId);
-            msg.Put(ModelTags.Importance, m.Priority switch { MailPriority.Low => 0, MailPriority.High => 2, _ => 1 });
+            msg.SetValue(ModelTags.CreationTime, made);
+            msg.SetValue(ModelTags.LastModificationTime, made);
+            msg.SetValue(ModelTags.InternetMessageId, m.MessageId);
+            msg.SetValue(ModelTags.Importance, m.Priority switch { MailPriority.Low => 0, MailPriority.High => 2, _ => 1 });
             if (m.Sensitivity != MailSensitivity.None)
-                msg.Put(ModelTags.Sensitivity, (int)m.Sensitivity - 1);
+                msg.SetValue(ModelTags.Sensitivity, (int)m.Sensitivity - 1);
             // The head as a writer puts it; an encrypted mail's content, head included, stays sealed.
             if (!m.IsEncrypted)
             {
                 using MailMessage plain = m.IsSigned ? m.RemoveSignature() : null;
-                msg.Put(ModelTags.TransportMessageHeaders, string.Concat(
+                msg.SetValue(ModelTags.TransportMessageHeaders, string.Concat(
                     MimeConverter.ToMime(plain ?? m).Headers.Select(h => h.ToString().TrimEnd('\r', '\n') + "\r\n")));
             }
             msg.SetMessageFlags(m.Date != DateTime.MinValue ? MapiMessageFlags.Read : MapiMessageFlags.Unsent);
@@ -82,7 +82,7 @@ namespace Orvane.Email.Mapi
             {
                 MapiAttachment a = MapiAttachment.File(r.ContentType.Name ?? r.ContentId, r.Content, r.MediaType,
                                                        r.ContentId ?? "");
-                a.Put(ModelTags.AttachmentHidden, true);
+                a.SetValue(ModelTags.AttachmentHidden, true);
                 msg.Attachments.Add(a);
             }
             return msg;
@@ -94,7 +94,7 @@ namespace Orvane.Email.Mapi
         {
             var m = new MailMessage();
             m.Subject = msg.Subject ?? string.Empty;
-            string rtf = msg.Raw(ModelTags.RtfCompressed) is byte[] ? msg.BodyRtf : null;
+            string rtf = msg.Value(ModelTags.RtfCompressed) is byte[] ? msg.BodyRtf : null;
             m.Body = msg.Body ?? (rtf != null ? RtfBody.ToText(rtf) : string.Empty);
             m.HtmlBody = msg.BodyHtml ?? string.Empty;
             m.IsBodyHtml = msg.BodyType == BodyContentType.Html;
@@ -115,8 +115,8 @@ namespace Orvane.Email.Mapi
             if (msg.ClientSubmitTime != DateTime.MinValue)
                 m.Date = msg.ClientSubmitTime;
             m.MessageId = msg.InternetMessageId;
-            m.Priority = msg.Int(ModelTags.Importance) switch { 0 => MailPriority.Low, 2 => MailPriority.High, _ => MailPriority.Normal };
-            if (msg.Int(ModelTags.Sensitivity) is int s and >= 0 and <= 3)
+            m.Priority = msg.IntOf(ModelTags.Importance) switch { 0 => MailPriority.Low, 2 => MailPriority.High, _ => MailPriority.Normal };
+            if (msg.IntOf(ModelTags.Sensitivity) is int s and >= 0 and <= 3)
                 m.Sensitivity = (MailSensitivity)(s + 1);
             if (o.ConvertAsTnef)
             {

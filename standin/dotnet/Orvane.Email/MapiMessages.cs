@@ -47,12 +47,12 @@ namespace Orvane.Email.Mapi
     /// <summary>Reading and writing the store by tag, as the items and their parts do.</summary>
     internal static class Store
     {
-        public static object Raw(this MapiPropertyContainer c, long tag) => c.Properties.GetRaw(tag);
+        public static object Value(this MapiPropertyContainer c, long tag) => c.Properties.GetRaw(tag);
 
-        public static string Text(this MapiPropertyContainer c, long tag) => c.TryGetPropertyString(tag);
+        public static string TextOf(this MapiPropertyContainer c, long tag) => c.TryGetPropertyString(tag);
 
         // Null removes the property.
-        public static void Put(this MapiPropertyContainer c, long tag, object value)
+        public static void SetValue(this MapiPropertyContainer c, long tag, object value)
         {
             if (value == null)
                 c.Properties.Remove(tag);
@@ -60,7 +60,7 @@ namespace Orvane.Email.Mapi
                 c.Properties.Add(new MapiProperty(tag, value, true));
         }
 
-        public static int? Int(this MapiPropertyContainer c, long tag) => c.Raw(tag) switch
+        public static int? IntOf(this MapiPropertyContainer c, long tag) => c.Value(tag) switch
         {
             int i => i,
             long l => unchecked((int)l),
@@ -68,19 +68,19 @@ namespace Orvane.Email.Mapi
             _ => null,
         };
 
-        public static DateTime Time(this MapiPropertyContainer c, long tag) => c.Raw(tag) is DateTime d ? d : DateTime.MinValue;
+        public static DateTime TimeOf(this MapiPropertyContainer c, long tag) => c.Value(tag) is DateTime d ? d : DateTime.MinValue;
 
         // A named property's value, without mapping a name that nothing has set.
-        public static object Named(this MapiPropertyContainer c, Guid set, long id, string name) =>
-            c.Properties.TryFindNamed(set, id, name, out long tag) ? c.Raw(tag) : null;
+        public static object NamedValue(this MapiPropertyContainer c, Guid set, long id, string name, int type) =>
+            c.Properties.TryFindNamed(set, id, name, type, out long tag) ? c.Value(tag) : null;
 
-        public static void PutNamed(this MapiPropertyContainer c, Guid set, long id, string name, int type, object value)
+        public static void SetNamedValue(this MapiPropertyContainer c, Guid set, long id, string name, int type, object value)
         {
-            if (value == null && !c.Properties.TryFindNamed(set, id, name, out _))
+            if (value == null && !c.Properties.TryFindNamed(set, id, name, type, out _))
                 return;
             long tag = name == null ? c.Properties.GetTagFromNamedProperty(set, id, type)
                                     : c.Properties.GetTagFromNamedProperty(set, name, type);
-            c.Put(tag, value);
+            c.SetValue(tag, value);
         }
 
         // The properties of named ids (0x8000 and up), in a collection of their own.
@@ -96,7 +96,8 @@ namespace Orvane.Email.Mapi
 
     public partial class MapiPropertyCollection
     {
-        internal bool TryFindNamed(Guid set, long id, string name, out long tag) =>
+        // The tag of a mapped key, with the type half it was mapped with; nothing is mapped by asking.
+        internal bool TryFindNamed(Guid set, long id, string name, int type, out long tag) =>
             named.TryGetValue((set, name == null ? id : -1, name), out tag);
 
         internal IEnumerable<NamedEntry> NamedEntries =>
@@ -125,7 +126,7 @@ namespace Orvane.Email.Mapi
         }
 
         // An item that came from a store has an entry id; a new one has none.
-        public string ItemId => this.Raw(ModelTags.EntryId) is byte[] id ? Convert.ToHexString(id) : null;
+        public string ItemId => this.Value(ModelTags.EntryId) is byte[] id ? Convert.ToHexString(id) : null;
 
         public MapiPropertyCollection NamedProperties => this.NamedOnes();
 
@@ -133,24 +134,24 @@ namespace Orvane.Email.Mapi
 
         public string Subject
         {
-            get => this.Text(ModelTags.Subject);
-            set => this.Put(ModelTags.Subject, value);
+            get => this.TextOf(ModelTags.Subject);
+            set => this.SetValue(ModelTags.Subject, value);
         }
 
         public string Body
         {
-            get => this.Text(ModelTags.Body);
-            set => this.Put(ModelTags.Body, value);
+            get => this.TextOf(ModelTags.Body);
+            set => this.SetValue(ModelTags.Body, value);
         }
 
         public string MessageClass
         {
-            get => this.Text(ModelTags.MessageClass);
-            set => this.Put(ModelTags.MessageClass, value);
+            get => this.TextOf(ModelTags.MessageClass);
+            set => this.SetValue(ModelTags.MessageClass, value);
         }
 
         // "RE: " and the like: one to three letters, a colon and a blank; empty when the subject has none.
-        public string SubjectPrefix => this.Text(ModelTags.SubjectPrefix) ?? PrefixOf(Subject);
+        public string SubjectPrefix => this.TextOf(ModelTags.SubjectPrefix) ?? PrefixOf(Subject);
 
         internal static string PrefixOf(string subject)
         {
@@ -162,21 +163,21 @@ namespace Orvane.Email.Mapi
             return subject.Take(colon).All(char.IsLetter) ? subject[..(colon + 2)] : string.Empty;
         }
 
-        public string BodyHtml => this.Text(ModelTags.BodyHtml) ??
-                                  (this.Raw(ModelTags.Html) is byte[] html ? Encoding.UTF8.GetString(html) : null);
+        public string BodyHtml => this.TextOf(ModelTags.BodyHtml) ??
+                                  (this.Value(ModelTags.Html) is byte[] html ? Encoding.UTF8.GetString(html) : null);
 
         // The RTF body is kept in the uncompressed form of the compressed-RTF property.
         public string BodyRtf
         {
-            get => this.Raw(ModelTags.RtfCompressed) is byte[] b ? RtfBody.Unwrap(b) : null;
+            get => this.Value(ModelTags.RtfCompressed) is byte[] b ? RtfBody.Unwrap(b) : null;
             set => SetBodyRtf(value, false);
         }
 
         public void SetBodyRtf(string content, bool compression)
         {
-            this.Put(ModelTags.RtfCompressed, content == null ? null : RtfBody.Wrap(content));
+            this.SetValue(ModelTags.RtfCompressed, content == null ? null : RtfBody.Wrap(content));
             if (content != null)
-                this.Put(ModelTags.NativeBody, 2);
+                this.SetValue(ModelTags.NativeBody, 2);
         }
 
         public void SetBodyContent(string content, BodyContentType contentType) => SetBodyContent(content, contentType, false);
@@ -188,13 +189,13 @@ namespace Orvane.Email.Mapi
             {
                 case BodyContentType.PlainText:
                     Body = content;
-                    this.Put(ModelTags.NativeBody, 1);
+                    this.SetValue(ModelTags.NativeBody, 1);
                     break;
                 case BodyContentType.Html:
-                    this.Put(ModelTags.Html, null);
-                    this.Put(ModelTags.BodyHtml, content);
+                    this.SetValue(ModelTags.Html, null);
+                    this.SetValue(ModelTags.BodyHtml, content);
                     Body = content == null ? null : HtmlText.ToText(content, false);
-                    this.Put(ModelTags.NativeBody, 3);
+                    this.SetValue(ModelTags.NativeBody, 3);
                     break;
                 case BodyContentType.Rtf:
                     SetBodyRtf(content, compression);
@@ -205,37 +206,37 @@ namespace Orvane.Email.Mapi
             }
         }
 
-        public BodyContentType BodyType => this.Int(ModelTags.NativeBody) switch
+        public BodyContentType BodyType => this.IntOf(ModelTags.NativeBody) switch
         {
             3 => BodyContentType.Html,
             2 => BodyContentType.Rtf,
             1 => BodyContentType.PlainText,
             _ => BodyHtml != null ? BodyContentType.Html
-                : this.Raw(ModelTags.RtfCompressed) != null ? BodyContentType.Rtf : BodyContentType.PlainText,
+                : this.Value(ModelTags.RtfCompressed) != null ? BodyContentType.Rtf : BodyContentType.PlainText,
         };
 
         public string[] Companies
         {
-            get => this.Named(ModelTags.Common, ModelTags.Companies, null) as string[];
-            set => this.PutNamed(ModelTags.Common, ModelTags.Companies, null, ModelTags.UnicodesType, value?.ToArray());
+            get => this.NamedValue(ModelTags.Common, ModelTags.Companies, null, ModelTags.UnicodesType) as string[];
+            set => this.SetNamedValue(ModelTags.Common, ModelTags.Companies, null, ModelTags.UnicodesType, value?.ToArray());
         }
 
         public string[] Categories
         {
-            get => this.Named(ModelTags.PublicStrings, -1, "Keywords") as string[];
-            set => this.PutNamed(ModelTags.PublicStrings, -1, "Keywords", ModelTags.UnicodesType, value?.ToArray());
+            get => this.NamedValue(ModelTags.PublicStrings, -1, "Keywords", ModelTags.UnicodesType) as string[];
+            set => this.SetNamedValue(ModelTags.PublicStrings, -1, "Keywords", ModelTags.UnicodesType, value?.ToArray());
         }
 
         public string Mileage
         {
-            get => this.Named(ModelTags.Common, ModelTags.Mileage, null) as string;
-            set => this.PutNamed(ModelTags.Common, ModelTags.Mileage, null, ModelTags.UnicodeType, value);
+            get => this.NamedValue(ModelTags.Common, ModelTags.Mileage, null, ModelTags.UnicodeType) as string;
+            set => this.SetNamedValue(ModelTags.Common, ModelTags.Mileage, null, ModelTags.UnicodeType, value);
         }
 
         public string Billing
         {
-            get => this.Named(ModelTags.Common, ModelTags.Billing, null) as string;
-            set => this.PutNamed(ModelTags.Common, ModelTags.Billing, null, ModelTags.UnicodeType, value);
+            get => this.NamedValue(ModelTags.Common, ModelTags.Billing, null, ModelTags.UnicodeType) as string;
+            set => this.SetNamedValue(ModelTags.Common, ModelTags.Billing, null, ModelTags.UnicodeType, value);
         }
 
         public virtual MapiItemType SupportedType => ItemTypeOf(MessageClass);
@@ -263,7 +264,7 @@ namespace Orvane.Email.Mapi
         public void SetMessageFlags(MapiMessageFlags flags)
         {
             long v = (long)flags;
-            this.Put(ModelTags.MessageFlags, v >= int.MinValue && v <= uint.MaxValue ? unchecked((int)v) : (object)v);
+            this.SetValue(ModelTags.MessageFlags, v >= int.MinValue && v <= uint.MaxValue ? unchecked((int)v) : (object)v);
         }
 
         public void RemoveProperty(long tag) => Properties.Remove(tag);
@@ -363,7 +364,7 @@ namespace Orvane.Email.Mapi
         public MapiMessage(OutlookMessageFormat format)
         {
             MessageClass = NoteClass;
-            this.Put(ModelTags.StoreSupportMask, format == OutlookMessageFormat.Unicode ? ModelTags.StoreUnicodeOk : 0);
+            this.SetValue(ModelTags.StoreSupportMask, format == OutlookMessageFormat.Unicode ? ModelTags.StoreUnicodeOk : 0);
             SetMessageFlags(MapiMessageFlags.Unsent);
         }
 
@@ -587,7 +588,7 @@ namespace Orvane.Email.Mapi
             if (property == null)
                 throw new ArgumentNullException(nameof(property));
             long tag = Properties.GetTagFromNamedProperty(ModelTags.PublicStrings, Name(stringNameId), property.DataType);
-            this.Put(tag, property.Raw ?? property.Data);
+            this.SetValue(tag, property.Raw ?? property.Data);
         }
 
         public void AddCustomProperty(MapiPropertyType type, byte[] data, string stringNameId)
@@ -615,7 +616,7 @@ namespace Orvane.Email.Mapi
             return found;
         }
 
-        public void SetStringPropertyValue(long tag, string value) => this.Put(tag, value);
+        public void SetStringPropertyValue(long tag, string value) => this.SetValue(tag, value);
 
         // ---- properties ------------------------------------------------------------------------
 
@@ -626,19 +627,19 @@ namespace Orvane.Email.Mapi
         public bool IsTemplate { get; internal set; }
 
         public OutlookMessageFormat MessageFormat =>
-            ((this.Int(ModelTags.StoreSupportMask) ?? 0) & ModelTags.StoreUnicodeOk) != 0
+            ((this.IntOf(ModelTags.StoreSupportMask) ?? 0) & ModelTags.StoreUnicodeOk) != 0
                 ? OutlookMessageFormat.Unicode : OutlookMessageFormat.Ascii;
 
         public string ReplyTo
         {
-            get => this.Text(ModelTags.ReplyRecipientNames);
-            set => this.Put(ModelTags.ReplyRecipientNames, value);
+            get => this.TextOf(ModelTags.ReplyRecipientNames);
+            set => this.SetValue(ModelTags.ReplyRecipientNames, value);
         }
 
-        public string NormalizedSubject => this.Text(ModelTags.NormalizedSubject) ??
+        public string NormalizedSubject => this.TextOf(ModelTags.NormalizedSubject) ??
                                            (Subject is string s ? s[(SubjectPrefix ?? string.Empty).Length..] : null);
 
-        public string ConversationTopic => this.Text(ModelTags.ConversationTopic) ?? NormalizedSubject;
+        public string ConversationTopic => this.TextOf(ModelTags.ConversationTopic) ?? NormalizedSubject;
 
         public string DisplayTo => Shown(MapiRecipientType.To);
         public string DisplayCc => Shown(MapiRecipientType.Cc);
@@ -648,52 +649,52 @@ namespace Orvane.Email.Mapi
             string.Join("; ", Recipients.Where(r => r != null && r.RecipientType == type)
                                         .Select(r => string.IsNullOrEmpty(r.DisplayName) ? r.EmailAddress : r.DisplayName));
 
-        public string DisplayName => this.Text(ModelTags.DisplayName);
-        public string DisplayNamePrefix => this.Text(ModelTags.DisplayNamePrefix);
+        public string DisplayName => this.TextOf(ModelTags.DisplayName);
+        public string DisplayNamePrefix => this.TextOf(ModelTags.DisplayNamePrefix);
 
         public string SenderName
         {
-            get => this.Text(ModelTags.SenderName);
-            set => this.Put(ModelTags.SenderName, value);
+            get => this.TextOf(ModelTags.SenderName);
+            set => this.SetValue(ModelTags.SenderName, value);
         }
 
         // An address with an at sign is an SMTP address unless a type was given.
         public string SenderEmailAddress
         {
-            get => this.Text(ModelTags.SenderEmailAddress);
+            get => this.TextOf(ModelTags.SenderEmailAddress);
             set => SetAddress(ModelTags.SenderEmailAddress, ModelTags.SenderAddressType, value);
         }
 
         public string SenderSmtpAddress
         {
-            get => this.Text(ModelTags.SenderSmtpAddress) ?? SmtpOf(SenderAddressType, SenderEmailAddress);
-            set => this.Put(ModelTags.SenderSmtpAddress, value);
+            get => this.TextOf(ModelTags.SenderSmtpAddress) ?? SmtpOf(SenderAddressType, SenderEmailAddress);
+            set => this.SetValue(ModelTags.SenderSmtpAddress, value);
         }
 
-        public string SenderAddressType => this.Text(ModelTags.SenderAddressType);
+        public string SenderAddressType => this.TextOf(ModelTags.SenderAddressType);
 
         public string SentRepresentingName
         {
-            get => this.Text(ModelTags.SentRepresentingName);
-            set => this.Put(ModelTags.SentRepresentingName, value);
+            get => this.TextOf(ModelTags.SentRepresentingName);
+            set => this.SetValue(ModelTags.SentRepresentingName, value);
         }
 
         public string SentRepresentingEmailAddress
         {
-            get => this.Text(ModelTags.SentRepresentingEmailAddress);
+            get => this.TextOf(ModelTags.SentRepresentingEmailAddress);
             set => SetAddress(ModelTags.SentRepresentingEmailAddress, ModelTags.SentRepresentingAddressType, value);
         }
 
         public string SentRepresentingSmtpAddress =>
-            this.Text(ModelTags.SentRepresentingSmtpAddress) ?? SmtpOf(SentRepresentingAddressType, SentRepresentingEmailAddress);
+            this.TextOf(ModelTags.SentRepresentingSmtpAddress) ?? SmtpOf(SentRepresentingAddressType, SentRepresentingEmailAddress);
 
-        public string SentRepresentingAddressType => this.Text(ModelTags.SentRepresentingAddressType);
+        public string SentRepresentingAddressType => this.TextOf(ModelTags.SentRepresentingAddressType);
 
         private void SetAddress(long tag, long typeTag, string value)
         {
-            this.Put(tag, value);
-            if (value != null && value.Contains('@') && this.Text(typeTag) == null)
-                this.Put(typeTag, "SMTP");
+            this.SetValue(tag, value);
+            if (value != null && value.Contains('@') && this.TextOf(typeTag) == null)
+                this.SetValue(typeTag, "SMTP");
         }
 
         private static string SmtpOf(string type, string address) =>
@@ -702,7 +703,7 @@ namespace Orvane.Email.Mapi
         internal void SetSender(string name, string address)
         {
             SenderName = string.IsNullOrEmpty(name) ? address : name;
-            this.Put(ModelTags.SenderAddressType, "SMTP");
+            this.SetValue(ModelTags.SenderAddressType, "SMTP");
             SenderEmailAddress = address;
             SenderSmtpAddress = address;
         }
@@ -710,25 +711,25 @@ namespace Orvane.Email.Mapi
         internal void SetSentRepresenting(string name, string address)
         {
             SentRepresentingName = string.IsNullOrEmpty(name) ? address : name;
-            this.Put(ModelTags.SentRepresentingAddressType, "SMTP");
+            this.SetValue(ModelTags.SentRepresentingAddressType, "SMTP");
             SentRepresentingEmailAddress = address;
-            this.Put(ModelTags.SentRepresentingSmtpAddress, address);
+            this.SetValue(ModelTags.SentRepresentingSmtpAddress, address);
         }
 
-        public string TransportMessageHeaders => this.Text(ModelTags.TransportMessageHeaders);
+        public string TransportMessageHeaders => this.TextOf(ModelTags.TransportMessageHeaders);
 
-        public string InternetMessageId => this.Text(ModelTags.InternetMessageId);
+        public string InternetMessageId => this.TextOf(ModelTags.InternetMessageId);
 
         public DateTime ClientSubmitTime
         {
-            get => this.Time(ModelTags.ClientSubmitTime);
-            set => this.Put(ModelTags.ClientSubmitTime, value);
+            get => this.TimeOf(ModelTags.ClientSubmitTime);
+            set => this.SetValue(ModelTags.ClientSubmitTime, value);
         }
 
         public DateTime DeliveryTime
         {
-            get => this.Time(ModelTags.DeliveryTime);
-            set => this.Put(ModelTags.DeliveryTime, value);
+            get => this.TimeOf(ModelTags.DeliveryTime);
+            set => this.SetValue(ModelTags.DeliveryTime, value);
         }
 
         // The header fields of the transport headers, one field a line (folded lines joined).
@@ -768,7 +769,7 @@ namespace Orvane.Email.Mapi
                 var text = new StringBuilder();
                 for (int i = 0; i < value.Count; i++)
                     text.Append(value.GetKey(i)).Append(": ").Append(value.Get(i)).Append("\r\n");
-                this.Put(ModelTags.TransportMessageHeaders, text.ToString());
+                this.SetValue(ModelTags.TransportMessageHeaders, text.ToString());
             }
         }
 
@@ -776,7 +777,7 @@ namespace Orvane.Email.Mapi
         {
             get
             {
-                long v = this.Raw(ModelTags.MessageFlags) switch { int i => (uint)i, long l => l, _ => 0 };
+                long v = this.Value(ModelTags.MessageFlags) switch { int i => (uint)i, long l => l, _ => 0 };
                 if (Attachments.Count > 0)
                     v |= (long)MapiMessageFlags.Hasattach;
                 return (MapiMessageFlags)v;
@@ -785,8 +786,8 @@ namespace Orvane.Email.Mapi
 
         public bool ReadReceiptRequested
         {
-            get => this.Raw(ModelTags.ReadReceiptRequested) is bool b && b;
-            set => this.Put(ModelTags.ReadReceiptRequested, value);
+            get => this.Value(ModelTags.ReadReceiptRequested) is bool b && b;
+            set => this.SetValue(ModelTags.ReadReceiptRequested, value);
         }
     }
 

@@ -10,38 +10,38 @@ namespace Orvane.Email.Mapi
 
         internal MapiRecipient(string address, string addressType, string displayName, MapiRecipientType type)
         {
-            this.Put(ModelTags.DisplayName, displayName);
-            this.Put(ModelTags.AddressType, addressType);
-            this.Put(ModelTags.EmailAddress, address);
+            this.SetValue(ModelTags.DisplayName, displayName);
+            this.SetValue(ModelTags.AddressType, addressType);
+            this.SetValue(ModelTags.EmailAddress, address);
             if (string.Equals(addressType, "SMTP", StringComparison.OrdinalIgnoreCase))
-                this.Put(ModelTags.SmtpAddress, address);
-            this.Put(ModelTags.RecipientType, (int)type);
-            this.Put(ModelTags.ObjectType, (int)MapiObjectType.Mailuser);
+                this.SetValue(ModelTags.SmtpAddress, address);
+            this.SetValue(ModelTags.RecipientType, (int)type);
+            this.SetValue(ModelTags.ObjectType, (int)MapiObjectType.Mailuser);
         }
 
         public string DisplayName
         {
-            get => this.Text(ModelTags.DisplayName);
-            set => this.Put(ModelTags.DisplayName, value);
+            get => this.TextOf(ModelTags.DisplayName);
+            set => this.SetValue(ModelTags.DisplayName, value);
         }
 
-        public string AddressType => this.Text(ModelTags.AddressType);
+        public string AddressType => this.TextOf(ModelTags.AddressType);
 
         public string EmailAddress
         {
-            get => this.Text(ModelTags.EmailAddress);
-            set => this.Put(ModelTags.EmailAddress, value);
+            get => this.TextOf(ModelTags.EmailAddress);
+            set => this.SetValue(ModelTags.EmailAddress, value);
         }
 
-        internal string SmtpAddress => this.Text(ModelTags.SmtpAddress);
+        internal string SmtpAddress => this.TextOf(ModelTags.SmtpAddress);
 
         // The address inside the organisation, which only an exchange address is.
         public string OrganizationEmailAddress =>
             string.Equals(AddressType, "EX", StringComparison.OrdinalIgnoreCase) ? EmailAddress : null;
 
-        public MapiRecipientType RecipientType => (MapiRecipientType)(this.Int(ModelTags.RecipientType) ?? (int)MapiRecipientType.To);
+        public MapiRecipientType RecipientType => (MapiRecipientType)(this.IntOf(ModelTags.RecipientType) ?? (int)MapiRecipientType.To);
 
-        public MapiObjectType RecipientClass => (MapiObjectType)(this.Int(ModelTags.ObjectType) ?? (int)MapiObjectType.Mailuser);
+        public MapiObjectType RecipientClass => (MapiObjectType)(this.IntOf(ModelTags.ObjectType) ?? (int)MapiObjectType.Mailuser);
 
         public MapiPropertyCollection SubStorages { get; } = new MapiPropertyCollection();
 
@@ -50,8 +50,8 @@ namespace Orvane.Email.Mapi
 
         public MapiRecipientTrackStatus RecipientTrackStatus
         {
-            get => (MapiRecipientTrackStatus)(this.Int(ModelTags.RecipientTrackStatus) ?? 0);
-            set => this.Put(ModelTags.RecipientTrackStatus, (int)value);
+            get => (MapiRecipientTrackStatus)(this.IntOf(ModelTags.RecipientTrackStatus) ?? 0);
+            set => this.SetValue(ModelTags.RecipientTrackStatus, (int)value);
         }
 
         public MapiPropertyCollection NamedProperties => this.NamedOnes();
