@@ -383,3 +383,45 @@ def test_a_reader_of_another_file_refuses_it_when_asked(no_handle_leak):
     with pytest.raises(RuntimeError, match="lacks its signature"):
         reader.read_attachments()
     del reader
+
+
+def test_properties_take_their_kinds_and_refuse_others(no_handle_leak):
+    msg = mapi.MapiMessage()
+    msg.categories = ["a", "b"]
+    assert type(msg.categories).__name__ == "_ArrayWrapper_CBE911FC" and list(msg.categories) == ["a", "b"]
+    msg.companies = ("x", "y")  # any sequence with a length, but a lone str
+    assert list(msg.companies) == ["x", "y"]
+    msg.companies = None
+    assert msg.companies is None
+    for name, value, message in [
+        ("categories", 5, "can't build Array value from 'int'"),
+        ("categories", "ab", "can't build Array value from 'str'"),
+        ("client_submit_time", "today", "can't build DateTime from 'str'"),
+        ("read_receipt_requested", 1, "can't build bool from 'int'"),
+        ("headers", "Subject: x", "can't build HeaderCollection value from 'str'"),
+    ]:
+        with pytest.raises(TypeError, match=message.replace("(", r"\(")):
+            setattr(msg, name, value)
+    with pytest.raises(TypeError):
+        del msg.subject
+    headers = e.mime.HeaderCollection()
+    headers.add("X-Route", "one")
+    headers.add("Subject", "Set by headers")
+    msg.headers = headers
+    assert msg.transport_message_headers == "X-Route: one\r\nSubject: Set by headers\r\n"
+    assert [msg.headers.get_key(i) for i in range(2)] == ["X-Route", "Subject"]
+    when = datetime.datetime(2024, 1, 2, 3, 4, 5)
+    msg.client_submit_time = when
+    assert msg.client_submit_time == when and msg.delivery_time == datetime.datetime.min
+    del msg, headers
+
+
+def test_the_extractor_offers_its_type_alone(no_handle_leak):
+    x = mapi.InlineAttachmentExtractor
+    with pytest.raises(TypeError, match="type has no available constructor"):
+        x()
+    msg = mapi.MapiMessage()
+    assert x._is_assignable(msg) is False
+    assert tuple(x._cast_to(msg)) == (0, None)
+    assert "InlineAttachmentExtractor" in str(x._type_of())
+    del msg

@@ -794,8 +794,9 @@ namespace Orvane.Email.Mapi
     /// <summary>Items to and from the bags of the container file.</summary>
     internal static class MapiBags
     {
-        public const string MessageKind = "message", TemplateKind = "template", RecipientKind = "recipient",
-            AttachmentKind = "attachment", Recipients = "recipients", Attachments = "attachments", Embedded = "message";
+        private const string MessageKind = PropertyBag.MessageKind, TemplateKind = PropertyBag.TemplateKind,
+            RecipientKind = PropertyBag.RecipientKind, AttachmentKind = PropertyBag.AttachmentKind,
+            Recipients = PropertyBag.Recipients, Attachments = PropertyBag.Attachments, Embedded = PropertyBag.Embedded;
 
         public static PropertyBag Bag(MapiMessageItemBase item, bool template)
         {

@@ -46,7 +46,7 @@ namespace Orvane.Email.Mapi
         public MapiPropertyCollection SubStorages { get; } = new MapiPropertyCollection();
 
         // The recipient's properties in the container's form.
-        public byte[] Content => PropertyBagFile.Write(MapiBags.Fill(new PropertyBag(MapiBags.RecipientKind), Properties));
+        public byte[] Content => PropertyBagFile.Write(MapiBags.Fill(new PropertyBag(PropertyBag.RecipientKind), Properties));
 
         public MapiRecipientTrackStatus RecipientTrackStatus
         {

@@ -12,8 +12,15 @@ namespace Orvane.Email.Mapi
 {
     /// <summary>One node of the tree: what it is, its properties, its named-property mapping and its
     /// child tables by name (in the order they were added).</summary>
+    /// <remarks>A message is a bag of kind "message" (or "template") with the tables "recipients"
+    /// (bags of kind "recipient") and "attachments" (kind "attachment"); an attachment that holds a
+    /// message has it as the one row of its table "message". Other trees (folders of a store, say)
+    /// name their own kinds and tables.</remarks>
     internal sealed class PropertyBag
     {
+        public const string MessageKind = "message", TemplateKind = "template", RecipientKind = "recipient",
+            AttachmentKind = "attachment", Recipients = "recipients", Attachments = "attachments", Embedded = "message";
+
         public PropertyBag(string kind) => Kind = kind ?? throw new ArgumentNullException(nameof(kind));
 
         public string Kind { get; }
