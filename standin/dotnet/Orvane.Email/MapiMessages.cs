@@ -217,15 +217,23 @@ namespace Orvane.Email.Mapi
 
         public string[] Companies
         {
-            get => this.NamedValue(ModelTags.Common, ModelTags.Companies, null, ModelTags.UnicodesType) as string[];
+            get => Strings(this.NamedValue(ModelTags.Common, ModelTags.Companies, null, ModelTags.UnicodesType));
             set => this.SetNamedValue(ModelTags.Common, ModelTags.Companies, null, ModelTags.UnicodesType, value?.ToArray());
         }
 
         public string[] Categories
         {
-            get => this.NamedValue(ModelTags.PublicStrings, -1, "Keywords", ModelTags.UnicodesType) as string[];
+            get => Strings(this.NamedValue(ModelTags.PublicStrings, -1, "Keywords", ModelTags.UnicodesType));
             set => this.SetNamedValue(ModelTags.PublicStrings, -1, "Keywords", ModelTags.UnicodesType, value?.ToArray());
         }
+
+        // A multi-valued text property, held as an array or as a list of its values.
+        private static string[] Strings(object v) => v switch
+        {
+            string[] a => a,
+            System.Collections.IList list => list.Cast<object>().Select(x => x as string).ToArray(),
+            _ => null,
+        };
 
         public string Mileage
         {
