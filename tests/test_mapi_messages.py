@@ -3,7 +3,9 @@ from the stand-in's container file by path, stream and reader; the set_property 
 set_body_content groups routed to their delegates; damaged or foreign containers refused."""
 import datetime
 import gc
+import hashlib
 import io
+import struct
 
 import pytest
 
@@ -280,6 +282,16 @@ def flipped(at):
     return damage
 
 
+def container(payload, version=1):
+    """A container whose checksum is right over content that may not be."""
+    head = b"\x89OVBAG\r\n" + struct.pack("<HHq", version, 0, len(payload))
+    return bytearray(head + payload + hashlib.sha256(payload).digest())
+
+
+def bag(kind, *rest):
+    return bytes([len(kind)]) + kind.encode() + b"".join(rest)
+
+
 DAMAGE = [
     ("a mail file", lambda d: bytearray(b"From: ann@example.test\r\nSubject: x\r\n\r\nbody\r\n"),
      "not a message container of this library: the data lacks its signature"),
@@ -290,6 +302,14 @@ DAMAGE = [
     ("a changed checksum", flipped(-1), "damaged message container: its checksum does not match its content"),
     ("a newer version", lambda d: d[:8] + bytearray(b"\x09\x00") + d[10:],
      "message container version 9 is not one this library reads (it reads version 1)"),
+    ("a count beyond the data", lambda d: container(bag("message", struct.pack("<i", 1_000_000))),
+     "damaged message container: a count of 1000000 does not fit the data"),
+    ("a value of no kind", lambda d: container(bag("message", struct.pack("<iqB", 1, 0x0037001F, 99))),
+     "damaged message container: a value of unknown kind 99"),
+    ("a store of another tree", lambda d: container(bag("folder", struct.pack("<iii", 0, 0, 0))),
+     "the message container holds a folder, not a message"),
+    ("data after the content", lambda d: container(bag("message", struct.pack("<iii", 0, 0, 0)) + b"\0"),
+     "damaged message container: data follows its content"),
 ]
 
 
@@ -425,3 +445,45 @@ def test_the_extractor_offers_its_type_alone(no_handle_leak):
     assert tuple(x._cast_to(msg)) == (0, None)
     assert "InlineAttachmentExtractor" in str(x._type_of())
     del msg
+
+
+def test_named_property_mappings_travel_with_each_part(tmp_path, no_handle_leak):
+    msg = mapi.MapiMessage("ann@example.test", "bob@example.test", "Named", "Body")
+    msg.attachments.add("a.bin", b"data")
+    parts = [msg, msg.attachments[0], msg.recipients[0]]
+    tags = []
+    for i, part in enumerate(parts):
+        tag = part.properties.get_tag_from_named_property(f"Label{i}") | 0x001F
+        part.set_property(mapi.MapiProperty(tag, f"value {i}".encode("utf-16-le")))
+        tags.append(tag)
+    back = save_path(msg, tmp_path)
+    again = [back, back.attachments[0], back.recipients[0]]
+    for i, (part, tag) in enumerate(zip(again, tags)):
+        assert part.properties.get_tag_from_named_property(f"Label{i}") | 0x001F == tag
+        assert part.get_property_string(tag) == f"value {i}"
+        new = part.properties.get_tag_from_named_property("Another")
+        assert new >> 16 > tag >> 16  # a new name takes an id after those read back
+    del msg, parts, back, again, part
+
+
+def test_embedded_messages_nest_and_a_tree_too_deep_is_refused(tmp_path, no_handle_leak):
+    inner = mapi.MapiMessage("ann@example.test", "bob@example.test", "level 0", "")
+    for level in range(1, 4):
+        outer = mapi.MapiMessage("ann@example.test", "bob@example.test", f"level {level}", "")
+        outer.attachments.add(f"level {level - 1}", inner)
+        inner = outer
+    back = save_stream(inner, tmp_path)
+    subjects = []
+    while True:
+        subjects.append(back.subject)
+        if not len(back.attachments):
+            break
+        back = mapi.MapiMessage.load(io.BytesIO(bytes(back.attachments[0].content)))
+    assert subjects == ["level 3", "level 2", "level 1", "level 0"]
+    for level in range(4, 80):
+        outer = mapi.MapiMessage()
+        outer.attachments.add("deeper", inner)
+        inner = outer
+    with pytest.raises(RuntimeError, match="the items nest deeper than 64 levels"):
+        inner.save(io.BytesIO())
+    del inner, outer, back
