@@ -45,7 +45,7 @@ namespace Orvane.Email.Mapi
     }
 
     /// <summary>Reading and writing the store by tag, as the items and their parts do.</summary>
-    internal static class Store
+    internal static class PropertyStoreAccess
     {
         public static object Value(this MapiPropertyContainer c, long tag) => c.Properties.GetRaw(tag);
 
