@@ -487,3 +487,85 @@ def test_embedded_messages_nest_and_a_tree_too_deep_is_refused(tmp_path, no_hand
     with pytest.raises(RuntimeError, match="the items nest deeper than 64 levels"):
         inner.save(io.BytesIO())
     del inner, outer, back
+
+
+# ---- overload order: each form reaches its own delegate ------------------------------------------
+
+@pytest.fixture
+def files(tmp_path):
+    msg_path, eml_path = tmp_path / "m.msg", tmp_path / "m.eml"
+    mapi.MapiMessage("ann@example.test", "bob@example.test", "Routed", "Body").save(str(msg_path))
+    e.MailMessage("ann@example.test", "bob@example.test", "Routed", "Body").save(str(eml_path))
+    return str(msg_path), str(eml_path), tmp_path
+
+
+M = mapi.MapiMessage
+U = mapi.OutlookMessageFormat.UNICODE
+
+
+def read(path):
+    with open(path, "rb") as f:
+        return io.BytesIO(f.read())
+FORMS = [  # (owner, call given (message, .msg path, .eml path, folder), delegate)
+    ("MapiMessage", lambda m, p, q, d: M(), "ctor_000_MapiMessage"),
+    ("MapiMessage", lambda m, p, q, d: M(U), "ctor_001_MapiMessage"),
+    ("MapiMessage", lambda m, p, q, d: M("a@example.test", "b@example.test", "s", "b", U), "ctor_002_MapiMessage"),
+    ("MapiMessage", lambda m, p, q, d: M("a@example.test", "b@example.test", "s", "b"), "ctor_003_MapiMessage"),
+    ("MapiMessage", lambda m, p, q, d: M.load(p), "call_000_Load"),
+    ("MapiMessage", lambda m, p, q, d: M.load(read(p)), "call_001_Load"),
+    ("MapiMessage", lambda m, p, q, d: M.load(read(p), e.MsgLoadOptions()), "call_002_Load"),
+    ("MapiMessage", lambda m, p, q, d: M.load(p, e.MsgLoadOptions()), "call_003_Load"),
+    ("MapiMessage", lambda m, p, q, d: M.from_mail_message(q), "call_000_FromMailMessage"),
+    ("MapiMessage", lambda m, p, q, d: M.from_mail_message(e.MailMessage()), "call_001_FromMailMessage"),
+    ("MapiMessage", lambda m, p, q, d: M.from_mail_message(e.MailMessage(), mapi.MapiConversionOptions()),
+     "call_002_FromMailMessage"),
+    ("MapiMessage", lambda m, p, q, d: M.load_from_tnef(read(p)), "call_000_LoadFromTnef"),
+    ("MapiMessage", lambda m, p, q, d: M.load_from_tnef(p), "call_001_LoadFromTnef"),
+    ("MapiMessage", lambda m, p, q, d: M.is_msg_format(p), "call_000_IsMsgFormat"),
+    ("MapiMessage", lambda m, p, q, d: M.is_msg_format(io.BytesIO(b"")), "call_001_IsMsgFormat"),
+    ("MapiMessage", lambda m, p, q, d: m.add_custom_property(mapi.MapiProperty(0x001F, b"x\0"), "n"),
+     "call_000_AddCustomProperty"),
+    ("MapiMessage", lambda m, p, q, d: m.add_custom_property(mapi.MapiPropertyType.BINARY, b"x", "n"),
+     "call_001_AddCustomProperty"),
+    ("MapiMessage", lambda m, p, q, d: m.save(str(d / "a"), e.SaveOptions.default_msg), "call_000_Save"),
+    ("MapiMessage", lambda m, p, q, d: m.save(io.BytesIO(), e.SaveOptions.default_eml), "call_001_Save"),
+    ("MapiMessage", lambda m, p, q, d: m.save(str(d / "b")), "call_002_Save"),
+    ("MapiMessage", lambda m, p, q, d: m.save(io.BytesIO()), "call_003_Save"),
+    ("MapiMessage", lambda m, p, q, d: m.save_as_tnef(io.BytesIO()), "call_000_SaveAsTnef"),
+    ("MapiMessage", lambda m, p, q, d: m.save_as_tnef(str(d / "c")), "call_001_SaveAsTnef"),
+    ("MapiMessage", lambda m, p, q, d: m.save_as_template(str(d / "d")), "call_000_SaveAsTemplate"),
+    ("MapiMessage", lambda m, p, q, d: m.save_as_template(io.BytesIO()), "call_001_SaveAsTemplate"),
+    ("MapiMessage", lambda m, p, q, d: m.decrypt(), "call_000_Decrypt"),
+    ("MapiMessage", lambda m, p, q, d: m.decrypt(b"certificate"), "call_001_Decrypt"),
+    ("MapiAttachment", lambda m, p, q, d: m.attachments[0].save(str(d / "e")), "call_000_Save"),
+    ("MapiAttachment", lambda m, p, q, d: m.attachments[0].save(io.BytesIO()), "call_001_Save"),
+    ("MapiMessageReader", lambda m, p, q, d: mapi.MapiMessageReader(p).read_message(), "call_000_ReadMessage"),
+    ("MapiMessageReader", lambda m, p, q, d: mapi.MapiMessageReader(p).read_attachments(), "call_000_ReadAttachments"),
+]
+
+
+@pytest.mark.parametrize("owner,call,delegate", FORMS, ids=[f"{f[0]}.{f[2]}" for f in FORMS])
+def test_each_form_reaches_its_own_delegate(files, hooks, no_handle_leak, owner, call, delegate):
+    msg = mapi.MapiMessage("ann@example.test", "bob@example.test", "s", "b")
+    msg.attachments.add("a.bin", b"data")
+    hooks.read()
+    try:
+        result = call(msg, *files)
+    except RuntimeError:  # an unencrypted message refuses to be decrypted, after the call
+        result = None
+    assert delegate in hooks.delegates(owner)
+    del msg, result
+
+
+@pytest.mark.parametrize("call,count", [
+    (lambda: M("a", "b", "c", "d", 5), 4),
+    (lambda: M.load(5), 4),
+    (lambda: M.from_mail_message(5), 3),
+    (lambda: M().save(5), 4),
+    (lambda: M().add_custom_property(1, b"", "n"), 2),
+])
+def test_a_call_that_no_form_takes_lists_every_refusal(no_handle_leak, call, count):
+    with pytest.raises(TypeError) as info:
+        call()
+    assert isinstance(info.value.args[0], list) and len(info.value.args[0]) == count
+    del info
