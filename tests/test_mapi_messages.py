@@ -569,3 +569,25 @@ def test_a_call_that_no_form_takes_lists_every_refusal(no_handle_leak, call, cou
         call()
     assert isinstance(info.value.args[0], list) and len(info.value.args[0]) == count
     del info
+
+
+def test_streams_mappings_and_object_data_are_views_of_the_parts(no_handle_leak):
+    msg = mapi.MapiMessage("ann@example.test", "bob@example.test", "Viewed", "Body")
+    inner = mapi.MapiMessage("cleo@example.test", "dan@example.test", "Inner", "Body")
+    msg.attachments.add("inner", inner)
+    msg.attachments.add("a.bin", b"data")
+    stream = msg.property_stream
+    assert type(stream) is mapi.MapiPropertyStream  # the declared type, whatever .NET holds
+    assert struct.unpack("<iiii", bytes(stream.content)[8:24]) == (1, 2, 1, 2)  # next ids, then counts
+    assert stream.get_property_string(SUBJECT_TAG) == "Viewed"
+    mapping = msg.named_property_mapping
+    tag = mapping.get_next_available_property_id(mapi.MapiPropertyType.UNICODE)
+    mapping.add_named_property_mapping(mapi.MapiProperty(tag, "mapped".encode("utf-16-le")), "Mapped",
+                                       mapi.KnownPropertySets.PUBLIC_STRINGS)
+    assert msg.get_property_string(tag) == "mapped"  # one store
+    embedded, plain = msg.attachments
+    assert embedded.object_data.to_mapi_message().subject == "Inner" and embedded.object_data.is_outlook_message
+    assert plain.object_data is None
+    assert plain.property_stream.get_property_string(0x3707001F) == "a.bin"
+    assert msg.recipients[0].property_stream.get_property_string(0x3003001F) == "bob@example.test"
+    del msg, inner, stream, mapping, embedded, plain

@@ -76,6 +76,12 @@ namespace Orvane.Email.Mapi
 
         public MapiPropertyCollection SubStorages { get; } = new MapiPropertyCollection();
 
+        public MapiPropertyStream PropertyStream => new MapiAttachmentPropertyStream(this);
+
+        // The embedded message as an object property; a file or a link has none.
+        public MapiObjectProperty ObjectData =>
+            EmbeddedMessage == null ? null : new MapiObjectProperty(ModelTags.AttachDataObject, EmbeddedMessage, true, null);
+
         public string FileName => this.TextOf(ModelTags.AttachFileName);
 
         public string LongFileName => this.TextOf(ModelTags.AttachLongFileName);

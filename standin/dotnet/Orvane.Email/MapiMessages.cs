@@ -30,7 +30,8 @@ namespace Orvane.Email.Mapi
             // attachments
             AttachDataBinary = 0x37010102, AttachExtension = 0x3703001F, AttachFileName = 0x3704001F,
             AttachMethod = 0x37050003, AttachLongFileName = 0x3707001F, AttachLongPathName = 0x370D001F,
-            AttachMimeTag = 0x370E001F, AttachContentId = 0x3712001F, AttachmentHidden = 0x7FFE000B;
+            AttachMimeTag = 0x370E001F, AttachContentId = 0x3712001F, AttachmentHidden = 0x7FFE000B,
+            AttachDataObject = 0x3701000D;
 
         public const int StoreUnicodeOk = 0x40000;
         public const int ByValue = 1, EmbeddedMessage = 5, ByWebReference = 7;
@@ -96,19 +97,19 @@ namespace Orvane.Email.Mapi
 
     public partial class MapiPropertyCollection
     {
-        // The tag of a mapped key, with the type half it was mapped with; nothing is mapped by asking.
+        private static NamedKey KeyOf(Guid set, long id, string name) => name == null ? NamedKey.Of(set, id) : NamedKey.Of(set, name);
+
+        // The tag of a mapped key with the type half asked for; nothing is mapped by asking.
         internal bool TryFindNamed(Guid set, long id, string name, int type, out long tag) =>
-            named.TryGetValue((set, name == null ? id : -1, name), out tag);
+            Named.TryFind(KeyOf(set, id, name), type, out tag);
 
+        // Each mapping with the tag it was first made with.
         internal IEnumerable<NamedEntry> NamedEntries =>
-            named.Select(n => new NamedEntry(n.Key.Item1, n.Key.Item2, n.Key.Item3, n.Value));
+            Named.Entries.Select(e => new NamedEntry(e.Value.Set, e.Value.IsName ? -1 : e.Value.LongId, e.Value.Name,
+                                                     Named.TagFor(e.Value, null)));
 
-        // A mapping read back from a file: the next new id comes after every id it holds.
-        internal void RestoreNamed(NamedEntry n)
-        {
-            named[(n.PropertySet, n.Name == null ? n.Id : -1, n.Name)] = n.Tag;
-            nextNamedId = Math.Max(nextNamedId, (int)((n.Tag >> 16) & 0xFFFF) + 1);
-        }
+        // A mapping read back from a file.
+        internal void RestoreNamed(NamedEntry n) => Named.Map(n.Tag, KeyOf(n.PropertySet, n.Id, n.Name));
     }
 
     public partial class MapiMessageItemBase
@@ -131,6 +132,12 @@ namespace Orvane.Email.Mapi
         public MapiPropertyCollection NamedProperties => this.NamedOnes();
 
         public MapiPropertyCollection SubStorages => _subStorages ??= new MapiPropertyCollection();
+
+        // Views over the item's own store, made afresh on each read.
+        public MapiPropertyStream PropertyStream =>
+            new MapiMessagePropertyStream(this) { Counts = () => (Recipients.Count, Attachments.Count) };
+
+        public MapiNamedPropertyMappingStorage NamedPropertyMapping => new MapiNamedPropertyMappingStorage(this);
 
         public string Subject
         {
@@ -869,5 +876,11 @@ namespace Orvane.Email.Mapi
             foreach (NamedEntry n in bag.Named)
                 properties.RestoreNamed(n);
         }
+    }
+
+    public partial class MapiObjectProperty
+    {
+        // An embedded message is the message itself; any other embedded object is read as one.
+        public MapiMessage ToMapiMessage() => Embedded as MapiMessage ?? MapiMessage.FromProperties(Embedded.Properties);
     }
 }

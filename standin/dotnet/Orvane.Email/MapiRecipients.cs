@@ -45,6 +45,8 @@ namespace Orvane.Email.Mapi
 
         public MapiPropertyCollection SubStorages { get; } = new MapiPropertyCollection();
 
+        public MapiPropertyStream PropertyStream => new MapiRecipientPropertyStream(this);
+
         // The recipient's properties in the container's form.
         public byte[] Content => PropertyBagFile.Write(MapiBags.Fill(new PropertyBag(PropertyBag.RecipientKind), Properties));
 
