@@ -500,3 +500,154 @@ def test_wrappers_without_a_dotnet_object_are_refused(no_handle_leak):
             use()
         assert str(e.value) == f"'orvane.email.mapi.msg.{t.__name__}' object has no .NET instance"
     assert len(c) == 0 and a.embedded_message is None and a.custom_attachment_storage_data is None
+
+
+# ---------------------------------------------------------------- message files
+
+SUBJECT, BODY, EMAIL, LONG_NAME, DATA = 0x0037001F, 0x1000001F, 0x3003001F, 0x3707001F, 0x37010102
+L, S = msg.MessageObjectLoadFormat.MSG, msg.MessageObjectSaveFormat.MSG
+
+
+def mapi_message():
+    m = mapi.MapiMessage("from@x.org", "to@x.org", "Hello", "Body text")
+    m.recipients.add("cc@x.org", "Cee", mapi.MapiRecipientType.CC)
+    m.attachments.add("a.txt", b"data")
+    m.attachments.add("inner", mapi.MapiMessage("i@x.org", "j@x.org", "Inner", "inner body"))
+    m.add_custom_property(mapi.MapiPropertyType.UNICODE, "custom value".encode("utf-16-le"), "MyName")
+    return m
+
+
+def value(container, tag):
+    p = container.properties.try_get_value(tag)
+    return p and p.value
+
+
+def saved(o):
+    out = io.BytesIO()
+    o.save(out, S)
+    return out.getvalue()
+
+
+def test_a_saved_message_loads_as_a_message_object(tmp_path, no_handle_leak):
+    path = tmp_path / "m.msg"
+    mapi_message().save(str(path))
+    by_name = msg.MessageObject(str(path), L)
+    with open(path, "rb") as f:
+        by_stream = msg.MessageObject(f, L)
+    assert [str(p) for p in by_name.properties] == [str(p) for p in by_stream.properties]
+    o = by_name
+    assert (value(o, SUBJECT), value(o, BODY), o.codepage) == ("Hello", "Body text", 65001)
+    assert [value(r, EMAIL) for r in o.recipients] == ["to@x.org", "cc@x.org"]
+    plain, embedding = o.attachments
+    assert (value(plain, LONG_NAME), value(plain, DATA), plain.embedded_message) == ("a.txt", bytearray(b"data"), None)
+    assert value(embedding.embedded_message, SUBJECT) == "Inner" and list(embedding.embedded_message.attachments) == []
+    # The container keeps no property flags: what a file gives is readable and writable.
+    assert {p.flags for p in o.properties} == {F.READABLE | F.WRITABLE}
+    (named,) = [p for p in o.properties if p.named]
+    assert (named.guid, named.property_kind, named.name, named.value) == (
+        msg.MapiGuidConstants.PS_PUBLIC_STRINGS, msg.NamedPropertyKind.STRING, "MyName", "custom value")
+    assert o.get_id_for_named_property() == named.id + 1
+    status, view = msg.IMessageObjectPropertyContainer._cast_as(o)
+    assert status and [str(p) for p in view.properties] == [str(p) for p in o.properties]
+    o.properties.append(P(0x3FFD0003, F.READABLE, 1252))
+    assert o.codepage == 1252
+
+
+def test_a_changed_message_object_saves_as_a_message(tmp_path, no_handle_leak):
+    source = io.BytesIO()
+    mapi_message().save(source)
+    o = msg.MessageObject(io.BytesIO(source.getvalue()), L)
+    o.properties.try_get_value(BODY).value = "changed body"
+    o.recipients.pop(0)
+    extra = msg.MessageObjectAttachmentEntity()
+    extra.properties.extend([P(LONG_NAME, F.READABLE, "b.bin"), P(DATA, F.READABLE, b"\x00\x01")])
+    extra.embedded_message = None
+    o.attachments.insert(0, extra)
+    nested = o.attachments[2]
+    nested.embedded_message.properties.try_get_value(SUBJECT).value = "Inner changed"
+    named = P(o.get_id_for_named_property(), T.LONG, F.READABLE, 7)
+    named.guid, named.property_kind, named.name = msg.MapiGuidConstants.PS_PUBLIC_STRINGS, msg.NamedPropertyKind.STRING, "Seven"
+    o.properties.append(named)
+    path = tmp_path / "o.msg"
+    o.save(str(path), S)
+    back = mapi.MapiMessage.load(str(path))
+    assert (back.subject, back.body) == ("Hello", "changed body")
+    assert [r.email_address for r in back.recipients] == ["cc@x.org"]
+    assert [a.long_file_name for a in back.attachments] == ["b.bin", "a.txt", None]
+    assert back.attachments[0].binary_data == bytearray(b"\x00\x01")
+    assert sorted(str(p) for p in back.get_custom_properties()) == ["0x8000001F: custom value", "0x80010003: 7"]
+    again = msg.MessageObject(str(path), L)
+    assert value(again.attachments[2].embedded_message, SUBJECT) == "Inner changed"
+    assert [(p.name, p.value) for p in again.properties if p.named] == [("MyName", "custom value"), ("Seven", 7)]
+    assert saved(again) == saved(msg.MessageObject(io.BytesIO(saved(again)), L))  # a fixed point
+
+
+def test_a_template_stays_a_template(tmp_path, no_handle_leak):
+    path = tmp_path / "t.msg"
+    mapi_message().save_as_template(str(path))
+    o = msg.MessageObject(str(path), L)
+    assert mapi.MapiMessage.load(io.BytesIO(saved(o))).is_template
+
+
+def test_save_routes_a_file_name_and_a_stream(hooks, tmp_path, no_handle_leak):
+    source = io.BytesIO()
+    mapi_message().save(source)
+    o = msg.MessageObject(io.BytesIO(source.getvalue()), L)
+    target = tmp_path / "s.msg"
+    with open(tmp_path / "f.msg", "wb") as f:
+        cases = [((str(target), S), {}, "call_000"), ((), dict(file_name=str(target), format=S), "call_000"),
+                 ((io.BytesIO(), S), {}, "call_001"), ((f, S), {}, "call_001")]
+        for args, kwargs, call in cases:
+            hooks.read()
+            assert o.save(*args, **kwargs) is None
+            assert [x.partition("(")[0] for x in hooks.members()] == [f"MessageObject::{call}_Save"]
+    assert (tmp_path / "f.msg").read_bytes() == target.read_bytes() == saved(o)
+    with pytest.raises(TypeError) as e:
+        o.save(str(target), 0)
+    assert len(e.value.args[0]) == 2
+
+
+def test_trees_that_cannot_be_saved_leave_nothing_written(tmp_path, no_handle_leak):
+    source = io.BytesIO()
+    mapi_message().save(source)
+
+    def dup(o): o.properties.append(P(SUBJECT, F.READABLE, "again"))
+    def hole(o): o.recipients.append(None)
+    def nameless(o):
+        p = P(0x8003, T.LONG, F.READABLE, 1)
+        p.property_kind = msg.NamedPropertyKind.STRING
+        o.attachments[0].properties.append(p)
+    def itself(o):
+        inner = o.attachments[1].embedded_message
+        holder = msg.MessageObjectAttachmentEntity()
+        holder.embedded_message = o
+        inner.attachments.append(holder)
+
+    cases = [(dup, "two properties of the message have the tag 0x0037001F"),
+             (hole, "the recipients hold None at 2"),
+             (nameless, "the named property 0x80030003 of the attachment 0 is named by a string but has no name"),
+             (itself, "a message object embeds itself")]
+    for change, message in cases:
+        o = msg.MessageObject(io.BytesIO(source.getvalue()), L)
+        change(o)
+        target, stream = tmp_path / "never.msg", io.BytesIO()
+        for save in (lambda: o.save(str(target), S), lambda: o.save(stream, S)):
+            with pytest.raises(RuntimeError) as e:
+                save()
+            assert message in str(e.value)
+        assert not target.exists() and stream.getvalue() == b""
+
+
+def test_damaged_files_are_refused(tmp_path, no_handle_leak):
+    whole = io.BytesIO()
+    mapi_message().save(whole)
+    data = whole.getvalue()
+    cases = [(b"", "the data lacks its signature"), (b"no message here", "the data lacks its signature"),
+             (data[:len(data) // 2], "damaged message container"),
+             (data[:-1] + bytes([data[-1] ^ 1]), "damaged message container: its checksum does not match")]
+    for bad, reason in cases:
+        with pytest.raises(RuntimeError) as e:
+            msg.MessageObject(io.BytesIO(bad), L)
+        assert reason in str(e.value)
+    with pytest.raises(RuntimeError, match="FileNotFoundException"):
+        msg.MessageObject(str(tmp_path / "missing.msg"), L)

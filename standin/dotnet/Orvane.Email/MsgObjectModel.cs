@@ -207,6 +207,28 @@ namespace Orvane.Email.Mapi.Msg
         public MessageObjectProperty(int id, MapiType type, MapiPropertyFlags flags, object value)
             : this(IdTag(id, type), flags, value) { }
 
+        private MessageObjectProperty(long tag, MapiPropertyFlags flags, object raw, bool _)
+        {
+            PropertyTag = tag;
+            Flags = flags;
+            value = raw;
+        }
+
+        // A property read from a file: its value as its type names it where it can be, else as it came,
+        // so that a file round-trips whatever it holds.
+        internal static MessageObjectProperty Restored(long tag, MapiPropertyFlags flags, object raw)
+        {
+            int type = (int)(tag & 0xFFFF);
+            try
+            {
+                if (MsgTypes.IsDefined(type)) raw = MsgTypes.Coerce(type, raw);
+            }
+            catch (Exception e) when (e is ArgumentException or OverflowException or InvalidCastException)
+            {
+            }
+            return new MessageObjectProperty(tag, flags, raw, true);
+        }
+
         private static long IdTag(int id, MapiType type)
         {
             if (id < 0 || id > 0xFFFF)
@@ -334,6 +356,9 @@ namespace Orvane.Email.Mapi.Msg
 
         public MessageObjectRecipientEntity() { }
 
+        // Named-property mappings read from a file that no property uses: written back as they came.
+        internal List<NamedEntry> KeptNamed { get; } = new List<NamedEntry>();
+
         public MessageObjectPropertiesCollection Properties { get; } = new MessageObjectPropertiesCollection();
 
         private string Text(long tag) => Properties.Get(tag) as string ?? "";
@@ -355,6 +380,9 @@ namespace Orvane.Email.Mapi.Msg
         internal const long AttachNum = 0x0E210003, LongFileName = 0x3707001F, FileName = 0x3704001F;
 
         public MessageObjectAttachmentEntity() { }
+
+        // Named-property mappings read from a file that no property uses: written back as they came.
+        internal List<NamedEntry> KeptNamed { get; } = new List<NamedEntry>();
 
         public MessageObjectPropertiesCollection Properties { get; } = new MessageObjectPropertiesCollection();
         public MessageObject EmbeddedMessage { get; set; }
@@ -397,6 +425,12 @@ namespace Orvane.Email.Mapi.Msg
         internal const int FirstNamedId = 0x8000;
 
         internal MessageObject() { }
+
+        // Named-property mappings read from a file that no property uses: written back as they came.
+        internal List<NamedEntry> KeptNamed { get; } = new List<NamedEntry>();
+
+        // A message or a template, as the file said; a new one is a message.
+        internal string Kind { get; set; } = PropertyBag.MessageKind;
 
         public MessageObject(Stream stream, MessageObjectLoadFormat loadFormat)
         {
@@ -448,6 +482,10 @@ namespace Orvane.Email.Mapi.Msg
             foreach (var p in AllProperties())
                 if (p != null && p.Named)
                     top = Math.Max(top, p.Id);
+            var kept = KeptNamed.Concat(Recipients.Where(r => r != null).SelectMany(r => r.KeptNamed))
+                                .Concat(Attachments.Where(a => a != null).SelectMany(a => a.KeptNamed));
+            foreach (NamedEntry n in kept)
+                top = Math.Max(top, (int)((n.Tag >> 16) & 0xFFFF));
             if (top >= 0xFFFE) throw new InvalidOperationException("no named property id is left");
             return top + 1;
         }
@@ -459,14 +497,133 @@ namespace Orvane.Email.Mapi.Msg
         public override string ToString() => $"message object '{Properties.Get(Subject) as string}'";
     }
 
-    // MSG files: the message tree read from and written to the stand-in's message container.
+    // MSG files: the message tree to and from the bags of the stand-in's message container, node for
+    // node: a message bag with its recipient and attachment tables, an attachment's embedded message
+    // in its own table, and the named-property mapping of each bag on the properties it names.
     internal static class MsgFiles
     {
-        public static void Read(MessageObject into, Stream source) => throw Missing();
+        private const string Storage = "storage", StorageKind = "storage";
+        private const MapiPropertyFlags Loaded = MapiPropertyFlags.Readable | MapiPropertyFlags.Writable;
 
-        public static void Write(MessageObject message, Stream target) => throw Missing();
+        public static void Read(MessageObject into, Stream source) => Message(PropertyBagFile.Read(source), into);
 
-        private static Exception Missing() => new NotSupportedException(
-            "MSG files need the stand-in's message container (the MapiMessage file store), which is not built yet");
+        public static void Write(MessageObject message, Stream target)
+        {
+            byte[] data = PropertyBagFile.Write(Bag(message, new HashSet<MessageObject>()));  // all or nothing
+            target.Write(data);
+            target.Flush();
+        }
+
+        private static void Message(PropertyBag bag, MessageObject into)
+        {
+            if (bag.Kind != PropertyBag.MessageKind && bag.Kind != PropertyBag.TemplateKind)
+                throw new InvalidDataException($"the message container holds a {bag.Kind}, not a message");
+            into.Kind = bag.Kind;
+            Restore(into.Properties, bag, into.KeptNamed);
+            foreach (PropertyBag rb in bag.Rows(PropertyBag.Recipients))
+            {
+                var r = new MessageObjectRecipientEntity();
+                Restore(r.Properties, Expect(rb, PropertyBag.RecipientKind), r.KeptNamed);
+                into.Recipients.Add(r);
+            }
+            foreach (PropertyBag ab in bag.Rows(PropertyBag.Attachments))
+            {
+                var a = new MessageObjectAttachmentEntity();
+                Restore(a.Properties, Expect(ab, PropertyBag.AttachmentKind), a.KeptNamed);
+                IReadOnlyList<PropertyBag> embedded = ab.Rows(PropertyBag.Embedded);
+                if (embedded.Count > 0)
+                {
+                    a.EmbeddedMessage = new MessageObject();
+                    Message(embedded[0], a.EmbeddedMessage);
+                }
+                if (ab.Rows(Storage).Count > 0)
+                    a.CustomAttachmentStorageData = new CustomAttachmentStorage();
+                into.Attachments.Add(a);
+            }
+        }
+
+        private static PropertyBag Expect(PropertyBag bag, string kind) => bag.Kind == kind ? bag
+            : throw new InvalidDataException($"the message container holds a {bag.Kind} where a {kind} belongs");
+
+        // Values keep their kind; a named property takes its set and name from the bag's mapping.
+        private static void Restore(MessageObjectPropertiesCollection into, PropertyBag bag, List<NamedEntry> kept)
+        {
+            var byId = new Dictionary<int, NamedEntry>();
+            foreach (NamedEntry n in bag.Named)
+                byId[(int)((n.Tag >> 16) & 0xFFFF)] = n;
+            var used = new HashSet<int>();
+            foreach (var (tag, raw) in bag.Properties)
+            {
+                var p = MessageObjectProperty.Restored(tag, Loaded, raw);
+                if (p.Named && byId.TryGetValue(p.Id, out NamedEntry n))
+                {
+                    used.Add(p.Id);
+                    p.Guid = n.PropertySet;
+                    if (n.Name != null)
+                    {
+                        p.PropertyKind = NamedPropertyKind.String;
+                        p.Name = n.Name;
+                    }
+                    else
+                        p.NameId = n.Id >= 0 && n.Id <= uint.MaxValue ? (uint)n.Id
+                            : throw new InvalidDataException($"the named property 0x{tag:X8} has the id {n.Id}, beyond 32 bits");
+                }
+                into.Add(p);
+            }
+            foreach (NamedEntry n in bag.Named)
+                if (!used.Contains((int)((n.Tag >> 16) & 0xFFFF)))
+                    kept.Add(n);  // mapped but unused: written back as it came
+        }
+
+        private static PropertyBag Bag(MessageObject message, HashSet<MessageObject> open)
+        {
+            if (!open.Add(message)) throw new InvalidOperationException("a message object embeds itself");
+            var bag = Fill(new PropertyBag(message.Kind), message.Properties, message.KeptNamed, "message");
+            List<PropertyBag> recipients = bag.Table(PropertyBag.Recipients);
+            for (int i = 0; i < message.Recipients.Count; i++)
+            {
+                var r = message.Recipients[i] ?? throw Hole("recipients", i);
+                recipients.Add(Fill(new PropertyBag(PropertyBag.RecipientKind), r.Properties, r.KeptNamed, $"recipient {i}"));
+            }
+            List<PropertyBag> attachments = bag.Table(PropertyBag.Attachments);
+            for (int i = 0; i < message.Attachments.Count; i++)
+            {
+                var a = message.Attachments[i] ?? throw Hole("attachments", i);
+                PropertyBag ab = Fill(new PropertyBag(PropertyBag.AttachmentKind), a.Properties, a.KeptNamed, $"attachment {i}");
+                if (a.EmbeddedMessage != null)
+                    ab.Table(PropertyBag.Embedded).Add(Bag(a.EmbeddedMessage, open));
+                if (a.CustomAttachmentStorageData != null)
+                    ab.Table(Storage).Add(new PropertyBag(StorageKind));
+                attachments.Add(ab);
+            }
+            open.Remove(message);
+            return bag;
+        }
+
+        private static PropertyBag Fill(PropertyBag bag, MessageObjectPropertiesCollection properties,
+                                        List<NamedEntry> kept, string owner)
+        {
+            for (int i = 0; i < properties.Count; i++)
+            {
+                MessageObjectProperty p = properties[i] ?? throw Hole($"properties of the {owner}", i);
+                if (bag.Properties.ContainsKey(p.PropertyTag))
+                    throw new InvalidOperationException($"two properties of the {owner} have the tag 0x{p.PropertyTag:X8}");
+                if (p.Raw == null) continue;  // no value: nothing to store
+                bag.Properties[p.PropertyTag] = p.Raw;
+                if (!p.Named) continue;
+                if (p.PropertyKind == NamedPropertyKind.String && p.Name == null)
+                    throw new InvalidOperationException($"the named property 0x{p.PropertyTag:X8} of the {owner} is named by a string but has no name");
+                bag.Named.Add(p.PropertyKind == NamedPropertyKind.String
+                    ? new NamedEntry(p.Guid, -1, p.Name, p.PropertyTag)
+                    : new NamedEntry(p.Guid, p.NameId, null, p.PropertyTag));
+            }
+            var ids = new HashSet<long>(bag.Named.Select(n => (n.Tag >> 16) & 0xFFFF));
+            foreach (NamedEntry n in kept)
+                if (ids.Add((n.Tag >> 16) & 0xFFFF))
+                    bag.Named.Add(n);
+            return bag;
+        }
+
+        private static Exception Hole(string what, int i) => new InvalidOperationException($"the {what} hold None at {i}");
     }
 }
