@@ -561,9 +561,11 @@ def test_a_changed_message_object_saves_as_a_message(tmp_path, no_handle_leak):
     o.recipients.pop(0)
     extra = msg.MessageObjectAttachmentEntity()
     extra.properties.extend([P(LONG_NAME, F.READABLE, "b.bin"), P(DATA, F.READABLE, b"\x00\x01")])
-    extra.embedded_message = None
     o.attachments.insert(0, extra)
     nested = o.attachments[2]
+    extra.embedded_message = nested.embedded_message  # one .NET message, two wrappers
+    assert extra.embedded_message == nested.embedded_message and extra.embedded_message is not nested.embedded_message
+    extra.embedded_message = None
     nested.embedded_message.properties.try_get_value(SUBJECT).value = "Inner changed"
     named = P(o.get_id_for_named_property(), T.LONG, F.READABLE, 7)
     named.guid, named.property_kind, named.name = msg.MapiGuidConstants.PS_PUBLIC_STRINGS, msg.NamedPropertyKind.STRING, "Seven"
