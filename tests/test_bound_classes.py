@@ -125,8 +125,8 @@ def test_enumerations(e):
 def test_members_that_cannot_be_bound_yet_say_so(e):
     # An overload over a type of a module not described yet fails its attempt with the reason.
     with pytest.raises(TypeError) as info:
-        e.clients.pop3.Pop3Client().list_messages(object())
-    assert ("orvane.email.clients.pop3.Pop3Client.list_messages: type 'orvane.email.tools.search.MailQuery' is not "
+        e.tools.ReplyMessageBuilder().build_response(object())
+    assert ("orvane.email.tools.ReplyMessageBuilder.build_response: type 'orvane.email.mapi.MapiMessage' is not "
             "bound yet" in info.value.args[0])
 
 

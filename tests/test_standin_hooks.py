@@ -153,10 +153,10 @@ def test_a_generated_exception_class_answers_defaults(e, name):
 
 
 def test_members_the_model_cannot_hold_say_what_they_wait_for(e):
-    client = e.clients.pop3.Pop3Client()
+    builder = e.tools.ForwardMessageBuilder()
     with pytest.raises(TypeError) as raised:
-        client.list_messages(query=None)
-    assert "orvane.email.clients.pop3.Pop3Client.list_messages: type 'orvane.email.tools.search.MailQuery' " \
+        builder.build_response(msg=object())
+    assert "orvane.email.tools.ForwardMessageBuilder.build_response: type 'orvane.email.mapi.MapiMessage' " \
            "is not bound yet" in raised.value.args[0]
 
 
