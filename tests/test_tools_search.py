@@ -96,6 +96,7 @@ def test_queries_compare_by_their_texts(s, no_handle_leak):
     a, b = s.MailQuery("x", "Subject ASC"), s.MailQuery("x", "Subject ASC")
     assert a == b and a.equals(b) and not a.equals(s.MailQuery("x")) and a != s.MailQuery("y", "Subject ASC")
     assert a.equals(None) is False
+    assert hash(a) == hash(b) and len({a, b, s.MailQuery("x")}) == 2  # hashed as they compare
     with pytest.raises(TypeError, match="^can't build MailQuery value from 'str'$"):
         a.equals("x")
     with pytest.raises(AttributeError):
@@ -375,7 +376,7 @@ def test_an_enumerable_of_any_items(e, s, field, log):
     def failing():
         yield 1
         raise ValueError("no more")
-    with pytest.raises((RuntimeError, ValueError), match="no more"):
+    with pytest.raises(ValueError, match="^no more$"):  # the iterable's own error comes back as it is
         f.not_in(failing())
     del f
 
