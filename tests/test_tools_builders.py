@@ -230,3 +230,33 @@ def test_a_forward_keeps_the_attachments_and_the_text(e, t, mime, no_handle_leak
 @pytest.mark.parametrize("subject,expected", [("Fwd: Figures", "Fwd: Figures"), ("fw: x", "fw: x"), ("", "Fw: ")])
 def test_a_forward_keeps_one_prefix(e, t, no_handle_leak, subject, expected):
     assert t.ForwardMessageBuilder().build_response(received(e, subject=subject)).subject == expected
+
+
+# ---------------------------------------------------------------- a base that failed to bind
+
+FAILED_BASE = r"""
+import io, json
+import orvane.email as e
+t = e.tools
+out = []
+for make in (t.ReplyMessageBuilder, t.ForwardMessageBuilder, t.ResponseMessageBuilder):
+    try:
+        make()
+        out.append(None)
+    except TypeError as x:
+        out.append([str(x), str(x.__cause__), x.__cause__ is x.__context__])
+info = t.FileFormatUtil.detect_file_format(io.BytesIO(b"BEGIN:VCARD\r\n"))
+out.append(info.file_format_type == e.FileFormatType.VCF)  # what does not rely on it stays usable
+print("@@" + json.dumps(out))
+"""
+
+
+def test_builders_over_a_base_that_failed_to_bind_say_so():
+    from conftest import import_report
+    interop = "WrpNs_Orvane.WrpNs_Email.WrpNs_Tools.WrpCs_Response_EE559E56"
+    report, out = import_report(set={"ORVANE_STANDIN_FAIL_BIND": f"{interop}::get_Sender"}, code=FAILED_BASE)
+    *failures, usable = json.loads([x for x in out.splitlines() if x.startswith("@@")][-1][2:])
+    message = (f"While initializing the host for the '{interop} (Assembly=WrpInterop.Orvane.Email)' type, an error "
+               "occurred - Method 'get_Sender' not found (error=-2146233069)")
+    refered = ["one or more refereced type is not initialized", message, True]
+    assert failures == [refered, refered, [message, "None", True]] and usable

@@ -319,6 +319,35 @@ def test_one_attempt_refusals_are_the_converters_own(field, no_handle_leak, kind
     assert str(info.value) == expected
 
 
+def test_a_buffer_is_released_once_the_call_is_over(field, no_handle_leak):
+    f = field("binary", "F")
+    data = bytearray(b"ab")
+    view = memoryview(data)
+    assert str(f.equals(view)) == "F = 0x6162" and str(f.not_equals(data)) == "F <> 0x6162"
+    view.release()  # raises BufferError while an export is held
+    data.extend(b"c")  # likewise
+    assert str(f.equals(data)) == "F = 0x616263"
+    del f
+
+
+def test_casts_give_the_class_itself(e, s, no_handle_leak):
+    b = s.MailQueryBuilder()
+    f = b.subject
+    for cls, ok in [(s.StringComparisonField, True), (s.ComparisonField, True), (s.QueryField, True),
+                    (s.DateComparisonField, False), (s.MailQuery, False)]:
+        code, value = tuple(cls._cast_as(f))
+        assert (code == 1, type(value) is cls if ok else value is None) == (ok, True)
+        assert cls._is_assignable(f) is ok
+    code, q = tuple(s.MailQuery._cast_to(b.get_query()))
+    assert code == 1 and type(q) is s.MailQuery
+    assert tuple(s.DateComparisonType._cast_to(s.DateComparisonType.BY_DATE_TIME._as_uni_enum())) == \
+        (1, s.DateComparisonType.BY_DATE_TIME)
+    with pytest.raises(TypeError, match="^can't build MailQuery value from 'orvane.email.MailAddress'$"):
+        s.MailQuery("x").equals(e.MailAddress("a@example.test"))  # .NET says it is no query
+    assert repr(f) == "Subject" and str(s.StringComparisonField._type_of()) == "Orvane.Email.Tools.Search.StringComparisonField"
+    del f, q
+
+
 def test_binary_refusal_lists_both_attempts(field, no_handle_leak):
     with pytest.raises(TypeError) as info:
         field("binary", "F").equals(5)
