@@ -412,6 +412,32 @@ def test_an_enumerable_of_any_items(e, s, field, log):
 
 # ---------------------------------------------------------------- a POP3 listing by a query
 
+QUERY_LISTINGS = [  # list_messages arguments -> overload number; the delegates throw, so no wire is reached
+    (("Q",), {}, 11),
+    ((), {"query": "Q"}, 11),
+    (("CONN", "Q"), {}, 6),
+    ((), {"connection": "CONN", "query": "Q"}, 6),
+    (("MAIN", False, "Q"), {}, 13),
+    ((), {"fields": "MAIN", "close_transaction": True, "query": "Q"}, 13),
+    (("CONN", "MAIN", False, "Q"), {}, 8),
+]
+
+
+@pytest.mark.parametrize("args,kwargs,number", QUERY_LISTINGS)
+def test_listings_by_a_query_route_by_their_arguments(e, s, log, args, kwargs, number):
+    client = e.clients.pop3.Pop3Client("127.0.0.1", 110)
+    values = {"Q": s.MailQuery("Subject empty"), "CONN": client.create_connection(),
+              "MAIN": e.clients.pop3.Pop3ListFields.MAIN}
+    args = [values.get(a, a) if isinstance(a, str) else a for a in args]
+    kwargs = {k: values.get(v, v) if isinstance(v, str) else v for k, v in kwargs.items()}
+    log.throw([f"Pop3Client::call_{i:03d}_ListMessages" for i in range(14)])
+    log.delegates("Pop3Client")
+    with pytest.raises(RuntimeError, match="Proxy error"):
+        client.list_messages(*args, **kwargs)
+    assert log.delegates("Pop3Client") == [f"call_{number:03d}_ListMessages"]
+    del client, values, args, kwargs
+
+
 pop3_servers = pytest.mark.skipif(
     not os.path.exists("/usr/sbin/dovecot") or not os.path.exists(mail_servers.SYSTEM_PYTHON),
     reason="the mail servers are installed by tools/ensure-deps.sh")
