@@ -484,6 +484,9 @@ def test_a_pop3_listing_keeps_what_the_query_matches(e, s, pop3_box, no_handle_l
             (lambda q: q.sent_date.before(datetime.datetime(2025, 6, 3, 11, 0), s.DateComparisonType.BY_DATE_TIME),
              ["Quarterly report"]),
             (lambda q: q.body.contains("usual"), ["lunch", "REPORT draft"]),
+            (lambda q: q.text.contains("eve@"), ["REPORT draft"]),  # the head's fields count as text
+            (lambda q: q.text.contains("usual place"), ["lunch"]),
+            (lambda q: q.bcc.empty(), ["Quarterly report", "lunch", "REPORT draft"]),
             (lambda q: (q.body.contains("usual"), q.to.equals("bob@example.test")), ["lunch"]),
             (lambda q: q.either(q.to.contains("eve"), q.cc.contains("dora")), ["lunch", "REPORT draft"]),
             (lambda q: (q.from_address.contains("ann"), q.sent_date.order_by(False)), ["REPORT draft", "Quarterly report"]),

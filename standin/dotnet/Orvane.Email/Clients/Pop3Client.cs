@@ -123,21 +123,18 @@ namespace Orvane.Email.Clients.Pop3
 
         private static Func<string, object> Attributes(MailKit.Net.Pop3.Pop3Client s, Pop3MessageInfo info)
         {
-            MimeMessage whole = null;
-            MimeMessage Whole() => whole ??= s.GetMessage(info.SequenceNumber - 1);
+            Func<string, object> whole = null;  // the message itself, fetched once where the head does not tell
+            Func<string, object> Whole() => whole ??= MessageAttributes.Of(ClientSession.FromMime(s.GetMessage(info.SequenceNumber - 1)));
             return field => field switch
             {
                 "Subject" => info.Subject,
                 "From" => info.From?.ToString(),
                 "To" => info.To.ToString(),
                 "Cc" => info.CC.ToString(),
-                "Bcc" => Whole().Bcc.ToString(),
-                "Body" => Whole().TextBody ?? Whole().HtmlBody ?? string.Empty,
-                "Text" => string.Join("\n", Whole().Headers.Select(h => h.Field + ": " + h.Value)) + "\n" +
-                          (Whole().TextBody ?? Whole().HtmlBody ?? string.Empty),
                 "SentDate" => info.Date,
                 "MessageSize" => info.Size,
                 "MessageId" => info.MessageId,
+                "Bcc" or "Body" or "Text" => Whole()(field),
                 _ => throw new NotSupportedException($"a POP3 listing cannot evaluate the field '{field}'"),
             };
         }

@@ -52,12 +52,35 @@ namespace Orvane.Email.Tools.Search
         /// NotSupportedException for a field it cannot tell.</summary>
         public bool Matches(Func<string, object> attribute) => Parse()?.Matches(attribute) ?? true;
 
+        public bool Matches(MailMessage message) => Matches(MessageAttributes.Of(message));
+
         /// <summary>The ordering as (field, ascending) pairs, in order.</summary>
         public IReadOnlyList<(string Field, bool Ascending)> Ordering() =>
             (OrderByString ?? string.Empty).Split(',', StringSplitOptions.RemoveEmptyEntries | StringSplitOptions.TrimEntries)
                 .Select(x => x.Split(' ', StringSplitOptions.RemoveEmptyEntries))
                 .Select(x => (x[0], x.Length < 2 || !x[1].Equals("DESC", StringComparison.OrdinalIgnoreCase)))
                 .ToList();
+    }
+
+    /// <summary>The attributes of a message that a query can read, by the fields' names: what a client or
+    /// storage model evaluates a query against when it holds the whole message.</summary>
+    public static class MessageAttributes
+    {
+        public static Func<string, object> Of(MailMessage m) => field => field switch
+        {
+            "Subject" => m.Subject,
+            "From" => m.From?.ToString(),
+            "To" => m.To.ToString(),
+            "Cc" => m.CC.ToString(),
+            "Bcc" => m.Bcc.ToString(),
+            "Body" => string.IsNullOrEmpty(m.Body) ? m.HtmlBodyText : m.Body,
+            // The text anywhere: the head's fields the model holds and the body.
+            "Text" => string.Join("\n", new[] { m.Subject, m.From?.ToString(), m.To.ToString(), m.CC.ToString(),
+                                                 string.IsNullOrEmpty(m.Body) ? m.HtmlBodyText : m.Body }),
+            "SentDate" => m.Date == DateTime.MinValue ? null : m.Date,
+            "MessageId" => m.MessageId,
+            _ => throw new NotSupportedException($"a message has no field '{field}' that a query can read"),
+        };
     }
 
     /// <summary>A node of a parsed query.</summary>
