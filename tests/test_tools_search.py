@@ -53,9 +53,10 @@ def messages(info):
 
 def test_the_module_holds_its_enumeration_and_twelve_classes(e, s):
     assert e.tools.search is s and s.__name__ == "orvane.email.tools.search"
-    assert sorted(x for x in vars(s) if not x.startswith("__")) == [
-        "BinaryComparisonField", "BoolComparisonField", "ComparisonField", "DateComparisonField",
-        "DateComparisonType", "DoubleComparisonField", "EnumComparisonField", "IntComparisonField",
+    # The enumeration first, then the classes in code-point order of their names.
+    assert [x for x in vars(s) if not x.startswith("__")] == [
+        "DateComparisonType", "BinaryComparisonField", "BoolComparisonField", "ComparisonField",
+        "DateComparisonField", "DoubleComparisonField", "EnumComparisonField", "IntComparisonField",
         "LongComparisonField", "MailQuery", "MailQueryBuilder", "QueryField", "StringComparisonField"]
     assert s.DateComparisonType.BY_DATE_TIME == 1 and s.DateComparisonType(0) is s.DateComparisonType.BY_DATE
     assert issubclass(s.ComparisonField, s.QueryField)
