@@ -45,7 +45,7 @@ def proxy_error(kind, text=""):
 PDF = b"%PDF-1.4 figures\x00\x01\x02"
 
 
-def received(e, subject="Figures", html=False):
+def received(e, subject="Figures"):
     """A message as it arrives: an id, an earlier thread, two recipients and a copy, an attachment."""
     m = e.MailMessage("Ann <ann@example.test>", "bob@example.test", subject, "Line one\r\nLine two\r\n")
     m.to.append(e.MailAddress("carl@example.test"))
@@ -53,8 +53,6 @@ def received(e, subject="Figures", html=False):
     m.message_id = "<first@example.test>"
     m.headers.add("References", "<older@example.test>")
     m.attachments.append(e.Attachment(io.BytesIO(PDF), "report.pdf", "application/pdf"))
-    if html:
-        m.html_body = "<p>Line one</p>"
     return m
 
 
@@ -175,9 +173,16 @@ def test_a_reply_goes_to_the_reply_to_address_and_keeps_one_prefix(e, t, mime, n
     assert r["to"] == ["team@example.test"] and r["subject"] == "RE: Figures"
 
 
-def test_a_reply_to_html_quotes_the_html_too(e, t, mime, no_handle_leak):
-    r = mime(reply(e, t).build_response(received(e, html=True)))
-    assert r["html"].startswith("<div>Thanks, see my notes.</div>") and "<blockquote><p>Line one</p></blockquote>" in r["html"]
+@pytest.mark.parametrize("html", ["<p>Line one</p>", "<html><body class='x'><p>Line one</p></body></html>"])
+def test_html_is_quoted_too(e, t, mime, no_handle_leak, html):
+    m = received(e)
+    m.html_body = html
+    r = mime(reply(e, t).build_response(m))
+    assert r["html"].replace("\r\n", "\n") == "<div>Thanks, see my notes.</div>\n<blockquote><p>Line one</p></blockquote>"
+    f = t.ForwardMessageBuilder()
+    f.response_text = "<FYI>"
+    assert mime(f.build_response(m))["html"].replace("\r\n", "\n") == "<div>&lt;FYI&gt;</div>\n<hr><p>Line one</p>"
+    del m, f
 
 
 @pytest.mark.parametrize("cls", ["ReplyMessageBuilder", "ForwardMessageBuilder"])

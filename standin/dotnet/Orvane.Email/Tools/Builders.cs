@@ -81,6 +81,15 @@ namespace Orvane.Email.Tools
         protected virtual string Quoted(MailMessage msg) => msg.Body ?? string.Empty;
         protected virtual string QuotedHtml(MailMessage msg) => msg.HtmlBody;
 
+        // What a whole HTML document shows (its body's content), to stand inside the response's own.
+        protected static string HtmlContent(string html)
+        {
+            int open = html.IndexOf("<body", StringComparison.OrdinalIgnoreCase);
+            int start = open < 0 ? -1 : html.IndexOf('>', open);
+            int end = html.LastIndexOf("</body>", StringComparison.OrdinalIgnoreCase);
+            return start >= 0 && end > start ? html.Substring(start + 1, end - start - 1) : html;
+        }
+
         // A subject that already carries one of the prefixes keeps it alone.
         private string Prefixed(string subject) =>
             Prefix == null || KnownPrefixes.Any(p => subject.StartsWith(p, StringComparison.OrdinalIgnoreCase))
@@ -155,7 +164,7 @@ namespace Orvane.Email.Tools
             return s.ToString();
         }
 
-        protected override string QuotedHtml(MailMessage msg) => "<blockquote>" + msg.HtmlBody + "</blockquote>";
+        protected override string QuotedHtml(MailMessage msg) => "<blockquote>" + HtmlContent(msg.HtmlBody) + "</blockquote>";
     }
 
     /// <summary>A forward: no recipients yet, the received message's attachments kept.</summary>
@@ -181,6 +190,6 @@ namespace Orvane.Email.Tools
             return s.Append(msg.Body ?? string.Empty).ToString();
         }
 
-        protected override string QuotedHtml(MailMessage msg) => "<hr>" + msg.HtmlBody;
+        protected override string QuotedHtml(MailMessage msg) => "<hr>" + HtmlContent(msg.HtmlBody);
     }
 }
