@@ -317,16 +317,37 @@ namespace Orvane.Email.Tools.Logging
         internal abstract void Write(string text, LogEntry entry);
     }
 
-    /// <summary>Writes to the process's standard output, one line per text.</summary>
+    /// <summary>
+    /// Writes to the process's standard output, one line per text, as UTF-8 to descriptor 1 itself
+    /// at its current offset: Console keeps a duplicate of the descriptor, which misses a later
+    /// redirection of it, and a FileStream writes at positions of its own.
+    /// </summary>
     public class ConsoleAppender : Appender
     {
         public override void Append(LogEntry entry) => base.Append(entry);
 
-        internal override void Write(string text, LogEntry entry)
+        internal override unsafe void Write(string text, LogEntry entry)
         {
-            Console.Out.Write(text + "\n");
-            Console.Out.Flush();
+            byte[] bytes = Encoding.UTF8.GetBytes(text + "\n");
+            fixed (byte* start = bytes)
+            {
+                for (long done = 0; done < bytes.Length;)
+                {
+                    long n = write(1, start + done, (nint)(bytes.Length - done));
+                    if (n < 0)
+                    {
+                        int errno = System.Runtime.InteropServices.Marshal.GetLastPInvokeError();
+                        if (errno == 4)  // EINTR
+                            continue;
+                        throw new IOException($"writing to the standard output failed (errno {errno})");
+                    }
+                    done += n;
+                }
+            }
         }
+
+        [System.Runtime.InteropServices.DllImport("libc", SetLastError = true)]
+        private static extern unsafe nint write(int fd, byte* buffer, nint count);
     }
 
     /// <summary>
@@ -467,10 +488,11 @@ namespace Orvane.Email.Tools.Logging
             // Authorization: Basic xxx / Bearer xxx, before the general field rule takes the scheme.
             new(@"(?im)\b((?:proxy-)?authorization\s*[:=]\s*(?:basic|bearer|digest|ntlm|negotiate)\s+)[^\s,;]+"),
             new(@"(?i)\b((?:[a-z]+[_-])*(?:password|passwd|pwd|secret|token|api[_-]?key|apikey|auth[_-]?info|credentials?)\s*[:=]\s*)(""[^""]*""|'[^']*'|[^\s,;&]+)"),
-            new(@"(?im)^(\s*(?:[A-Za-z0-9.]+\s+)?PASS\s+)\S.*$"),
-            new(@"(?im)^(\s*AUTH\s+[A-Za-z0-9_-]+\s+)\S.*$"),
-            new(@"(?im)^(\s*\S+\s+LOGIN\s+(?:""[^""]*""|\S+)\s+)\S.*$"),
-            new(@"(?im)^(\s*\S+\s+AUTHENTICATE\s+[A-Za-z0-9_-]+\s+)\S.*$"),
+            // Protocol commands, as their clients write them (upper case, so that prose stays as it is).
+            new(@"\b(PASS\s+)(?:""[^""]*""|\S+)"),
+            new(@"\b(AUTH\s+[A-Z0-9_-]+\s+)\S+"),
+            new(@"\b(LOGIN\s+(?:""[^""]*""|\S+)\s+)(?:""[^""]*""|\S+)"),
+            new(@"\b(AUTHENTICATE\s+[A-Z0-9_-]+\s+)\S+"),
             new(@"(?i)(\b[a-z][a-z0-9+.-]*://[^\s:/@]+:)[^\s@/]+(?=@)"),
         };
 
