@@ -164,7 +164,8 @@ namespace Orvane.Email.Tools.Verifications
                 address = new MailAddress(mail, true);
             if (policy == ValidationPolicy.SyntaxOnly)
             {
-                result.Set(ValidationResponseCode.ValidationSuccess, "the address is well formed");
+                result.Set(ValidationResponseCode.ValidationSuccess,
+                           syntax.Skip ? "the syntax check was skipped" : "the address is well formed");
                 return;
             }
 
@@ -264,7 +265,8 @@ namespace Orvane.Email.Tools.Verifications
                 return "give the bare address, without a display name or angle brackets";
             int at = LastAtOutsideQuotes(mail);
             if (at < 0)
-                return "the address has no '@'";
+                return mail[0] == '"' && mail.Count(c => c == '"') % 2 == 1
+                    ? "the quoted local part is not closed" : "the address has no '@'";
             string local = mail.Substring(0, at), domain = mail.Substring(at + 1);
             if (local.Length == 0)
                 return "the address has nothing before the '@'";
