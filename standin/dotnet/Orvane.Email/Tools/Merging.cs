@@ -81,6 +81,10 @@ namespace Orvane.Email.Tools.Merging
                 if (filled.TryGetValue("header " + h.Field, out string value))
                     h.Value = value;
             }
+            // The clone's added fields, filled, in their order.
+            ((IList)merged.Headers).Clear();
+            for (int i = 0; i < _template.Headers.Count; i++)
+                merged.Headers.Add_(_template.Headers.GetKey(i), filled[$"field {i + 1} ({_template.Headers.GetKey(i)})"]);
             if (merged.To.Count == 0 && merged.CC.Count == 0 && merged.Bcc.Count == 0)
             {
                 // A template without recipients goes to the source's.
@@ -99,6 +103,8 @@ namespace Orvane.Email.Tools.Merging
             yield return ("HtmlBody", m.HtmlBody ?? "");
             foreach (MimeKit.Header h in m.OtherHeaders)
                 yield return ("header " + h.Field, h.Value ?? "");
+            for (int i = 0; i < m.Headers.Count; i++)
+                yield return ($"field {i + 1} ({m.Headers.GetKey(i)})", m.Headers.Get(i) ?? "");
         }
 
         private abstract record Node(int Line);
@@ -296,7 +302,8 @@ namespace Orvane.Email.Tools.Merging
                 "date" => m.Date == default ? null : m.Date.ToString("yyyy-MM-dd HH:mm:ss", CultureInfo.InvariantCulture),
                 "messageid" => m.MessageId,
                 "attachments" => m.Attachments,
-                _ => m.OtherHeaders.FirstOrDefault(h => h.Field.Equals(name, StringComparison.OrdinalIgnoreCase))?.Value?.Trim(),
+                _ => m.Headers.Get(name) ??
+                     m.OtherHeaders.FirstOrDefault(h => h.Field.Equals(name, StringComparison.OrdinalIgnoreCase))?.Value?.Trim(),
             };
             return value != null;
         }
