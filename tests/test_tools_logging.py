@@ -5,6 +5,7 @@ import ctypes
 import json
 import datetime
 import re
+from pathlib import Path
 
 import pytest
 from conftest import run_python
@@ -331,6 +332,11 @@ def test_a_file_appender_opens_exactly_the_path_it_was_given(no_handle_leak, tmp
         nameless.append(entry())
     with pytest.raises(RuntimeError, match="Proxy error"):  # no folder is made for it
         L.FileAppender("missing/sub/app.log").append(entry())
+    home = Path.home() / "app.log"
+    existed = home.exists()
+    with pytest.raises(RuntimeError, match="Proxy error"):  # "~" is a folder name like any other
+        L.FileAppender("~/app.log").append(entry())
+    assert home.exists() == existed
     relative = L.FileAppender("app.log")
     relative.append(entry())
     named = tmp_path / "ünïcode name.txt"
@@ -449,7 +455,8 @@ def test_create_logger_routes_by_its_arguments(log, args, number):
     log.read()
     logger = L.LoggerManager.create_logger(*args)
     assert log.delegates("LoggerManager") == [f"call_{number:03d}_CreateLogger"]
-    assert logger.name == "n" and len(logger.appenders) == len(args[-1]) if isinstance(args[-1], (list, tuple)) else 1
+    assert logger.name == "n"
+    assert len(logger.appenders) == (len(args[-1]) if isinstance(args[-1], (list, tuple)) else 1)
     assert logger.severity == (level if number >= 2 else L.LogLevel.INFORMATION)
     L.LoggerManager.remove_logger("n")
     del logger, app, level, pick, args
