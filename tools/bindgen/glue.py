@@ -372,7 +372,9 @@ class TypeGlue:
         t = self.t
         T = cs_type(t)
         probe = f"Variants.ReadHandle(value) is {T}" if t.kind == "interface" else f"Handles.GetOrNull(obj) is {T}"
-        self.method("btp_TypeOf", "int", ["IntPtr* type"], [f"*type = Handles.New(typeof({T}));", "return 1;"])
+        # A catalogue's type query can be made to fail silently, as its rows can (RowGlue).
+        quiet = [f'if (RowGlue.QuietFail("{t.name}::btp_TypeOf")) return 0;'] if t.rows else []
+        self.method("btp_TypeOf", "int", ["IntPtr* type"], [*quiet, f"*type = Handles.New(typeof({T}));", "return 1;"])
         if t.kind == "static":
             return
         self.method("btp_CastTo", "int", ["VariantArg* value", "IntPtr* result"],
@@ -401,7 +403,8 @@ class TypeGlue:
         self.indexer()
         self.builtins()
         ns, _, cls = self.t.interop_type.rpartition(".")
-        return [f"namespace {ns}", "{", f"    public static unsafe class {cls}", "    {", *self.body, "    }", "}", ""]
+        # Partial: the rows of a catalogue class are glued in a unit of their own (rows.py).
+        return [f"namespace {ns}", "{", f"    public static unsafe partial class {cls}", "    {", *self.body, "    }", "}", ""]
 
 
 def write(b, g, cs_file: Path) -> None:
@@ -447,3 +450,11 @@ def write(b, g, cs_file: Path) -> None:
         cs_file.parent.mkdir(parents=True, exist_ok=True)
         cs_file.write_text(text)
     write_model_enums(b, cs_file.parent.parent / "model" / "Enums.g.cs")
+    from rows import write_glue as write_row_glue
+    write_row_glue(b, cs_file.parent, cs_file.parent.parent / "model", _write_if_changed)
+
+
+def _write_if_changed(path: Path, text: str) -> None:
+    if not path.exists() or path.read_text() != text:
+        path.parent.mkdir(parents=True, exist_ok=True)
+        path.write_text(text)
