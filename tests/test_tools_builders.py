@@ -265,3 +265,20 @@ def test_builders_over_a_base_that_failed_to_bind_say_so():
                "occurred - Method 'get_Sender' not found (error=-2146233069)")
     refered = ["one or more refereced type is not initialized", message, True]
     assert failures == [refered, refered, [message, "None", True]] and usable
+
+
+# ---------------------------------------------------------------- MAPI messages
+
+@pytest.mark.parametrize("cls,subject,names", [("ReplyMessageBuilder", "Re: Figures", []),
+                                               ("ForwardMessageBuilder", "Fw: Figures", ["report.pdf"])])
+def test_a_mapi_message_gets_a_mapi_response(e, t, log, cls, subject, names):
+    mapi = e.mapi.MapiMessage.from_mail_message(received(e))
+    b = getattr(t, cls)()
+    b.response_text = "Noted."
+    log.read()
+    r = b.build_response(mapi)
+    assert log.delegates(cls) == ["call_001_BuildResponse"]  # the MailMessage overload refused it first
+    assert type(r) is e.mapi.MapiMessage and r.subject == subject
+    assert r.body.startswith("Noted.")
+    assert [(a.long_file_name, bytes(a.binary_data)) for a in r.attachments] == [(n, PDF) for n in names]
+    del mapi, b, r

@@ -67,9 +67,15 @@ namespace Orvane.Email.Tools
             return r;
         }
 
-        /// <summary>A MAPI message's response is not modelled: the model builds responses to MIME messages.</summary>
-        public T BuildResponse<T>(T msg) where T : class =>
-            throw new NotSupportedException("the model builds responses to MailMessage objects only");
+        /// <summary>A MAPI message's response is built on its MIME form and made a MAPI message again.</summary>
+        public Mapi.MapiMessage BuildResponse(Mapi.MapiMessage msg)
+        {
+            if (msg == null)
+                throw new ArgumentNullException(nameof(msg));
+            using MailMessage mail = msg.ToMailMessage(new Mapi.MailConversionOptions());
+            using MailMessage response = BuildResponse(mail);
+            return Mapi.MapiMessage.FromMailMessage(response);
+        }
 
         // ---- what a reply and a forward do differently -------------------------------------------
 
