@@ -458,6 +458,8 @@ namespace Orvane.Email.PersonalInfo.VCard
                     {
                         sec.Key = v.Substring(v.IndexOf(',') + 1);
                         sec.Encoding = TransferEncoding.Base64;
+                        string media = v.Substring(5, v.IndexOf(';') - 5);
+                        if (media.Contains('/')) sec.Type = media.Substring(media.IndexOf('/') + 1);
                     }
                     else if (line.Has("ENCODING", "b") || line.Has("ENCODING", "BASE64"))
                     {
@@ -575,7 +577,7 @@ namespace Orvane.Email.PersonalInfo.VCard
                 bool b64 = sec.Encoding == TransferEncoding.Base64;
                 var p = new List<string>();
                 if (v40 && b64)
-                    w.Raw("KEY:data:application/" + (sec.Type ?? "octet-stream").ToLowerInvariant() + ";base64," + sec.Key);
+                    w.Raw("KEY:data:application/" + (sec.Type ?? "octet-stream") + ";base64," + sec.Key);
                 else
                 {
                     if (sec.Type != null) p.Add(v21 ? sec.Type : "TYPE=" + sec.Type);
