@@ -192,7 +192,7 @@ def test_several_cards_round_trip(no_handle_leak):
         c.save(out, v.VCardSaveOptions(v.VCardVersion.V21 if i == 1 else v.VCardVersion.V30))
     out.seek(0)
     assert v.VCardContact.is_multi_contacts(out) is True
-    out.seek(0)
+    assert out.tell() == 0  # asking leaves the stream where it was
     cards = v.VCardContact.load_as_multiple(out, "utf-8")
     assert [c.identification_info.display_name for c in cards] == names
     assert [c.explanatory_info.version for c in cards] == ["3.0", "2.1", "3.0"]

@@ -29,7 +29,13 @@ namespace Orvane.Email.PersonalInfo.VCard
         public static VCardContact Load(Stream stream, string encoding) => First(VCardReader.Read(ReadStream(stream), encoding));
 
         public static bool IsMultiContacts(string filePath) => VCardReader.Read(ReadFile(filePath), null).Count > 1;
-        public static bool IsMultiContacts(Stream stream) => VCardReader.Read(ReadStream(stream), null).Count > 1;
+        // Asking does not use up the stream: a seekable one is put back where it was.
+        public static bool IsMultiContacts(Stream stream)
+        {
+            long? at = stream is { CanSeek: true } ? stream.Position : null;
+            try { return VCardReader.Read(ReadStream(stream), null).Count > 1; }
+            finally { if (at is long p) stream.Position = p; }
+        }
 
         public static List<VCardContact> LoadAsMultiple(Stream stream, string encoding) =>
             VCardReader.Read(ReadStream(stream), encoding);
