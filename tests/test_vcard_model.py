@@ -323,3 +323,34 @@ def test_overloads_route_by_their_arguments(no_handle_leak, hooks, tmp_path):
         c.save(out, 1)
     assert len(info.value.args[0]) == 6
     del c, info
+
+
+def test_save_options_constructors_route_by_their_arguments(no_handle_leak, hooks):
+    v.VCardSaveOptions()
+    v.VCardSaveOptions(v.VCardVersion.V21, True)
+    o = v.VCardSaveOptions(v.VCardVersion.V21)
+    assert hooks.delegates("VCardSaveOptions") == ["ctor_000_VCardSaveOptions", "ctor_001_VCardSaveOptions",
+                                                   "ctor_002_VCardSaveOptions"]
+    assert (o.version, o.use_extensions) == (v.VCardVersion.V21, False)
+    with pytest.raises(TypeError) as info:
+        o.version = 0
+    assert str(info.value) == "can't build VCardVersion value from 'int'"
+    with pytest.raises(RuntimeError):
+        v.VCardContact.is_multi_contacts(None)
+    with pytest.raises(RuntimeError):
+        v.VCardContact().save(None)
+    assert hooks.delegates("VCardContact") == ["call_000_IsMultiContacts", "ctor_000_VCardContact", "call_000_Save"]
+    del o, info
+
+
+def test_entry_lists_hand_out_new_wrappers(no_handle_leak):
+    c = v.VCardContact.load(str(CARDS / "v30_full.vcf"))
+    a, b = iter(c.emails), iter(c.emails)
+    assert type(a).__name__ == "_IterWrapper_48AE3CA7" and a is not b
+    assert next(a) == next(b)
+    assert next(a).email_address == "asa.lindqvist@work.example.test"
+    first = c.emails[0]
+    assert first is not c.emails[0] and first == c.emails[0]
+    assert (None in c.emails) is False
+    assert len(c.labels) == c.labels.length == 1
+    del c, a, b, first
