@@ -591,3 +591,15 @@ def test_streams_mappings_and_object_data_are_views_of_the_parts(no_handle_leak)
     assert plain.property_stream.get_property_string(0x3707001F) == "a.bin"
     assert msg.recipients[0].property_stream.get_property_string(0x3003001F) == "bob@example.test"
     del msg, inner, stream, mapping, embedded, plain
+
+
+def test_categories_and_follow_up_share_one_property_and_survive_the_file(tmp_path, no_handle_leak):
+    msg = mapi.MapiMessage()
+    mapi.FollowUpManager.add_category(msg, "Red")
+    msg.categories = list(msg.categories) + ["Green"]
+    assert list(mapi.FollowUpManager.get_categories(msg)) == ["Red", "Green"]
+    mapi.FollowUpManager.set_flag(msg, "Follow up")
+    back = save_path(msg, tmp_path)
+    assert list(back.categories) == ["Red", "Green"]
+    assert mapi.FollowUpManager.get_options(back).flag_request == "Follow up"
+    del msg, back
