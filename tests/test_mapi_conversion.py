@@ -151,6 +151,8 @@ def test_a_message_goes_out_as_tnef_when_asked(no_handle_leak):
     inner = mapi.MapiMessage.load_from_tnef(io.BytesIO(out.getvalue()))
     assert (inner.subject, len(inner.attachments)) == ("Quarterly figures", 3)
     assert mail.subject == "Quarterly figures" and mail.body == "Plain body."
+    assert summary(mapi.MapiMessage.from_mail_message(mail).to_mail_message(mapi.MailConversionOptions())) == \
+        summary(back(msg))  # the carried message comes back whole
     del msg, mail, tnef, inner
 
 

@@ -26,6 +26,9 @@ namespace Orvane.Email.Mapi
 
         public static MapiMessage FromMail(MailMessage m, MapiConversionOptions o)
         {
+            // A mail that carries a MAPI message whole (as ConvertAsTnef writes it) is that message.
+            if (m.Attachments.Count == 1 && m.Attachments[0].IsTnef && PropertyBagFile.HasSignature(m.Attachments[0].Content))
+                return MapiBags.Message(PropertyBagFile.Read(m.Attachments[0].Content));
             var msg = new MapiMessage(o.Format);
             if (m.IsSigned && o.PreserveSignature)
                 msg.MessageClass = "IPM.Note.SMIME.MultipartSigned";
