@@ -430,6 +430,12 @@ def test_properties_take_their_kinds_and_refuse_others(no_handle_leak):
     msg.headers = headers
     assert msg.transport_message_headers == "X-Route: one\r\nSubject: Set by headers\r\n"
     assert [msg.headers.get_key(i) for i in range(2)] == ["X-Route", "Subject"]
+    msg.headers = None
+    assert msg.transport_message_headers is None and len(msg.headers) == 0
+    msg.recipients.append(None)  # a list may hold an empty place; a file cannot
+    with pytest.raises(RuntimeError, match=r"recipient 0 of the item is empty \(None\)"):
+        msg.save(io.BytesIO())
+    msg.recipients.clear()
     when = datetime.datetime(2024, 1, 2, 3, 4, 5)
     msg.client_submit_time = when
     assert msg.client_submit_time == when and msg.delivery_time == datetime.datetime.min

@@ -780,7 +780,10 @@ namespace Orvane.Email.Mapi
             set
             {
                 if (value == null)
-                    throw new ArgumentNullException(nameof(value));
+                {
+                    this.SetValue(ModelTags.TransportMessageHeaders, null);  // no headers
+                    return;
+                }
                 var text = new StringBuilder();
                 for (int i = 0; i < value.Count; i++)
                     text.Append(value.GetKey(i)).Append(": ").Append(value.Get(i)).Append("\r\n");
@@ -819,17 +822,21 @@ namespace Orvane.Email.Mapi
             Fill(bag, item.Properties);
             List<PropertyBag> recipients = bag.Table(Recipients);
             foreach (MapiRecipient r in item.Recipients)
-                recipients.Add(Fill(new PropertyBag(RecipientKind), r.Properties));
+                recipients.Add(Fill(new PropertyBag(RecipientKind), Held(r, "recipient", recipients.Count).Properties));
             List<PropertyBag> attachments = bag.Table(Attachments);
             foreach (MapiAttachment a in item.Attachments)
             {
-                PropertyBag ab = Fill(new PropertyBag(AttachmentKind), a.Properties);
+                PropertyBag ab = Fill(new PropertyBag(AttachmentKind), Held(a, "attachment", attachments.Count).Properties);
                 if (a.EmbeddedMessage != null)
                     ab.Table(Embedded).Add(Bag(a.EmbeddedMessage, false));
                 attachments.Add(ab);
             }
             return bag;
         }
+
+        // A list may hold an empty place, which no file can hold.
+        private static T Held<T>(T part, string what, int index) where T : class =>
+            part ?? throw new InvalidOperationException($"{what} {index} of the item is empty (None)");
 
         public static PropertyBag Fill(PropertyBag bag, MapiPropertyCollection properties)
         {
