@@ -235,3 +235,16 @@ def test_format_detection_counts_the_container_as_a_message_file(dotnet, tmp_pat
     info = detect(raw, len(raw), 0)
     assert info.file_format_type is e.FileFormatType.MSG
     del info
+
+
+def test_mail_and_mapi_messages_share_the_message_file(tmp_path, no_handle_leak):
+    mail, path = full_mail(), tmp_path / "m.msg"
+    mail.save(str(path), e.SaveOptions.default_msg_unicode)
+    assert mapi.MapiMessage.is_msg_format(str(path))
+    msg = mapi.MapiMessage.load(str(path))
+    assert summary(msg.to_mail_message(mapi.MailConversionOptions())) == summary(mail)
+    msg.subject = "Changed as MAPI"
+    msg.save(str(path))
+    assert e.MailMessage.load(str(path)).subject == "Changed as MAPI"
+    assert e.MailMessage.load(str(path), e.MsgLoadOptions()).subject == "Changed as MAPI"
+    del mail, msg

@@ -54,8 +54,9 @@ namespace Orvane.Email.Mapi
                 msg.ClientSubmitTime = m.Date;
                 msg.DeliveryTime = m.Date;
             }
-            // The item's own times are the message's when the dates are kept, else the conversion's.
-            DateTime made = o.PreserveOriginalDates && m.Date != DateTime.MinValue ? m.Date : DateTime.UtcNow;
+            // The item's own times are the message's when the dates are kept (none when it has none),
+            // else the conversion's.
+            DateTime? made = !o.PreserveOriginalDates ? DateTime.UtcNow : m.Date != DateTime.MinValue ? m.Date : null;
             msg.SetValue(ModelTags.CreationTime, made);
             msg.SetValue(ModelTags.LastModificationTime, made);
             msg.SetValue(ModelTags.InternetMessageId, m.MessageId);
