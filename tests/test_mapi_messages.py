@@ -41,6 +41,8 @@ def full_mail():
     m.date = datetime.datetime(2024, 5, 17, 9, 30)
     m.message_id = "<figures.17@example.test>"
     m.priority = e.MailPriority.HIGH
+    m.sensitivity = e.MailSensitivity.PRIVATE
+    m.sender = e.MailAddress("desk@example.test", "Front desk")
     m.attachments.append(e.Attachment(io.BytesIO(MEMO), "figures.pdf", "application/pdf"))
     m.attachments.append(e.Attachment(io.BytesIO(NOTE.encode()), "minutes.txt", "text/plain"))
     m.attachments.append(e.Attachment(io.BytesIO(inner_mail()), "plan.eml", "message/rfc822"))
@@ -61,7 +63,9 @@ def summary(m):
         "subject": m.subject, "body": m.body.rstrip("\r\n"), "html": m.html_body, "html?": m.is_body_html,
         "from": (m.from_address.address, m.from_address.display_name),
         "to": addresses(m.to), "cc": addresses(m.cc), "bcc": addresses(m.bcc), "reply": addresses(m.reply_to_list),
-        "date": m.date, "id": m.message_id, "priority": m.priority, "files": files, "contents": contents,
+        "sender": (m.sender.address, m.sender.display_name) if m.sender else None,
+        "date": m.date, "id": m.message_id, "priority": m.priority, "sensitivity": m.sensitivity,
+        "files": files, "contents": contents,
         "inner": [(x.subject, x.body.rstrip("\r\n"), x.from_address.address) for x in inner],
     }
 
@@ -105,7 +109,7 @@ def test_a_mail_converts_saves_loads_and_converts_back_unchanged(tmp_path, no_ha
 def test_the_message_shows_what_the_mail_held(no_handle_leak):
     msg = mapi.MapiMessage.from_mail_message(full_mail())
     assert (msg.subject, msg.body, msg.body_html) == ("Quarterly figures", "Plain body.", "<p>HTML <b>body</b>.</p>")
-    assert (msg.sender_name, msg.sender_email_address, msg.sender_address_type) == ("Ann Archer", "ann@example.test", "SMTP")
+    assert (msg.sender_name, msg.sender_email_address, msg.sender_address_type) == ("Front desk", "desk@example.test", "SMTP")
     assert (msg.sent_representing_name, msg.sent_representing_smtp_address) == ("Ann Archer", "ann@example.test")
     assert (msg.display_to, msg.display_cc, msg.display_bcc) == ("bob@example.test; Cleo", "Dan Dole", "eve@example.test")
     kinds = [(r.email_address, r.recipient_type) for r in msg.recipients]
