@@ -473,6 +473,11 @@ def test_named_property_mappings_travel_with_each_part(tmp_path, no_handle_leak)
         assert part.get_property_string(tag) == f"value {i}"
         new = part.properties.get_tag_from_named_property("Another")
         assert new >> 16 > tag >> 16  # a new name takes an id after those read back
+    generated = msg.properties.generate_named_property_tag(mapi.PropertyDataType.STRING)
+    msg.set_property(mapi.MapiProperty(generated, "kept".encode("utf-16-le")))
+    back = save_path(msg, tmp_path)
+    assert back.properties.generate_named_property_tag(mapi.PropertyDataType.STRING) != generated
+    assert back.get_property_string(generated) == "kept"
     del msg, parts, back, again, part
 
 

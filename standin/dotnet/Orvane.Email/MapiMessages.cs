@@ -878,10 +878,13 @@ namespace Orvane.Email.Mapi
 
         public static void Restore(MapiPropertyCollection properties, PropertyBag bag)
         {
-            foreach (var p in bag.Properties)
-                properties.Add(new MapiProperty(p.Key, p.Value, true));
             foreach (NamedEntry n in bag.Named)
                 properties.RestoreNamed(n);
+            foreach (var p in bag.Properties)
+            {
+                properties.Add(new MapiProperty(p.Key, p.Value, true));
+                properties.Named.Reserve(p.Key);  // a generated tag stays its property's
+            }
         }
     }
 
