@@ -473,10 +473,13 @@ namespace Orvane.Email.Mapi
             if (properties == null)
                 throw new ArgumentNullException(nameof(properties));
             var m = new MapiMessage(false);
-            foreach (MapiProperty p in properties)
-                m.Properties.Add(p);
             foreach (NamedEntry n in properties.NamedEntries)
                 m.Properties.RestoreNamed(n);
+            foreach (MapiProperty p in properties)
+            {
+                m.Properties.Add(p);
+                m.Properties.Named.Reserve(p.Tag);
+            }
             return m;
         }
 
