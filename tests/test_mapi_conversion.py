@@ -226,10 +226,12 @@ def test_bounce_check_reads_the_converted_mail(no_handle_leak):
 
 
 def test_format_detection_counts_the_container_as_a_message_file(tmp_path, no_handle_leak):
-    path = tmp_path / "m.bin"
+    path, data = tmp_path / "m.bin", io.BytesIO()
     converted().save(str(path))
-    info = e.tools.FileFormatUtil.detect_file_format(str(path))
-    assert info.file_format_type is e.FileFormatType.MSG
+    converted().save(data)
+    data.seek(0)
+    for info in (e.tools.FileFormatUtil.detect_file_format(str(path)), e.tools.FileFormatUtil.detect_file_format(data)):
+        assert info.file_format_type is e.FileFormatType.MSG
     del info
 
 
