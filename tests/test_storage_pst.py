@@ -163,3 +163,25 @@ def test_enumeration_parameters_take_only_their_members(tmp_path, no_handle_leak
         assert s.get_predefined_folder(pst.StandardIpmFolder.DELETED_ITEMS | pst.StandardIpmFolder.OUTBOX).display_name == "Sent"
         assert f.get_predefined_type(False) == pst.StandardIpmFolder.SENT_ITEMS
         del f
+
+
+def test_moving_saving_and_attachments(tmp_path, no_handle_leak):
+    with pst.PersonalStorage.create(str(tmp_path / "m.pst"), pst.FileFormatVersion.UNICODE) as s:
+        inbox, work, ids = fill(s)
+        archive = s.root_folder.add_sub_folder("Archive")
+        inbox.move_contents(archive)
+        assert inbox.content_count == 0 and archive.content_count == 2
+        inbox.move_subfolders(archive)
+        assert not inbox.has_sub_folders and archive.get_sub_folder("Work").content_count == 1
+        with pytest.raises(RuntimeError, match="cannot move into"):
+            s.root_folder.move_subfolders(archive)
+        out = io.BytesIO()
+        r = s.try_to_save_message(ids[0], out)
+        assert r.status == pst.SaveStatus.SUCCESS
+        out.seek(0)
+        assert mapi.MapiMessage.load(out).subject == SUBJECTS[0]
+        assert len(s.extract_attachments(ids[0])) == 0
+        moved = archive.get_contents()[1]
+        s.move_item(moved, inbox)
+        assert [m.subject for m in inbox.get_contents()] == [SUBJECTS[1]]
+        del inbox, work, archive, r, moved

@@ -93,3 +93,31 @@ def test_a_failing_by_reference_call_leaves_the_list(hooks, no_handle_leak):
     finally:
         r.__exit__(None, None, None)
         del r
+
+
+def test_factories_keep_the_python_file_for_the_object(no_handle_leak):
+    import gc
+    import sys
+    buf = io.BytesIO()
+    base = sys.getrefcount(buf)
+    s = pst.PersonalStorage.create(buf, pst.FileFormatVersion.UNICODE, True)
+    assert sys.getrefcount(buf) == base + 1
+    s.root_folder.add_sub_folder("Later")   # written through to the kept file
+    r = mbox.MboxStorageReader.create_reader(io.BytesIO(mailbox()), True)
+    gc.collect()
+    assert r.read_next_message().subject == "S"   # its file lives only through the reader
+    del s, r
+    gc.collect()
+    assert sys.getrefcount(buf) == base
+    buf.seek(0)
+    with pst.PersonalStorage.from_stream(buf) as again:
+        assert again.root_folder.get_sub_folder("Later") is not None
+
+
+def test_a_failing_factory_keeps_no_file(no_handle_leak):
+    import sys
+    bad = io.BytesIO(b"no storage here")
+    base = sys.getrefcount(bad)
+    with pytest.raises(RuntimeError, match="signature"):
+        pst.PersonalStorage.from_stream(bad, True)
+    assert sys.getrefcount(bad) == base

@@ -290,6 +290,17 @@ namespace Orvane.Email.Storage.Pst
             return MapiBags.Message(e.Rows(StoreBags.Message)[0]);
         }
 
+        public MapiAttachmentCollection ExtractAttachments(MessageInfo message_info) => ExtractMessage(message_info).Attachments;
+
+        public MapiAttachmentCollection ExtractAttachments(string entry_id) => ExtractMessage(entry_id).Attachments;
+
+        // The container holds whole messages: a message is saved whole or not at all.
+        public SaveResult TryToSaveMessage(string entry_id, Stream stream)
+        {
+            SaveMessageToStream(entry_id, stream);
+            return new SaveResult { Status = SaveStatus.Success };
+        }
+
         public void SaveMessageToStream(string entry_id, Stream stream) =>
             ExtractMessage(entry_id).Save(stream ?? throw new ArgumentNullException(nameof(stream)));
 
@@ -693,6 +704,26 @@ namespace Orvane.Email.Storage.Pst
         public IEnumerable<MapiMessage> EnumerateMapiMessages() => Entries().Select(x => x.Message).ToList();
 
         public IEnumerable<string> EnumerateMessagesEntryId() => Live.Rows(StoreBags.Messages).Select(e => StoreBags.Hex(StoreBags.IdOf(e))).ToList();
+
+        public void MoveContents(FolderInfo new_folder)
+        {
+            PropertyBag to = (new_folder ?? throw new ArgumentNullException(nameof(new_folder))).Live;
+            if (ReferenceEquals(to, Live))
+                return;
+            to.Table(StoreBags.Messages).AddRange(Live.Rows(StoreBags.Messages));
+            Live.Table(StoreBags.Messages).Clear();
+            Changed();
+        }
+
+        public void MoveSubfolders(FolderInfo new_folder)
+        {
+            PropertyBag to = (new_folder ?? throw new ArgumentNullException(nameof(new_folder))).Live;
+            if (StoreBags.Walk(Live).Any(x => ReferenceEquals(x.Folder, to)))
+                throw new ArgumentException("A folder's sub-folders cannot move into the folder or below it.", nameof(new_folder));
+            to.Table(StoreBags.Folders).AddRange(Live.Rows(StoreBags.Folders));
+            Live.Table(StoreBags.Folders).Clear();
+            Changed();
+        }
 
         public void DeleteChildItem(byte[] entry_id)
         {
