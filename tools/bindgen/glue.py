@@ -294,6 +294,14 @@ class TypeGlue:
                 lines.append(f"return Handles.Keeping(new {cs_type(t)}({args}){''.join(f', k_{n[1:]}' for n in kept)});")
             elif ctor:
                 lines = [f"return Handles.New(new {cs_type(t)}({args}));"]
+            elif (o.static and t.keeps_files and o.result is not None and o.result.name == t.name and not o.result.generic
+                  and any(p.type.name == "stream" and not p.type.generic for p in o.params)):
+                # A factory of such a type keeps the files it is given as its constructors do.
+                kept = [n for p, n in zip(o.params, names) if p.type.name == "stream" and not p.type.generic]
+                args = ", ".join(f"k_{n[1:]}" if n in kept else self.glue.decode(p.type, t, n)
+                                 for p, n in zip(o.params, names))
+                lines = [f"var k_{n[1:]} = StreamArgs.Keep((VariantArg*){n});" for n in kept]
+                lines.append(f"return Handles.KeepingResult(() => {cs_type(t)}.{net}({args}){''.join(f', k_{n[1:]}' for n in kept)});")
             else:
                 streams = [n for p, n in zip(o.params, names) if p.type.name == "stream" and not p.type.generic]
                 call = f"{cs_type(t) if o.static else self.target}.{net}({args})"

@@ -45,7 +45,8 @@ namespace Orvane.Lumvic.Interop
         public static void Stream(object o, IntPtr result, VariantArg* a = null, VariantArg* b = null)
         {
             var r = (PyCollectionArg*)result;
-            if (o is PyFileStream f && (Passed(f, a) || Passed(f, b)))
+            // A file the object keeps is alive as long as the object: it is handed back as itself too.
+            if (o is PyFileStream f && (Passed(f, a) || Passed(f, b) || f.HeldByOwner))
             {
                 r->Kind = PyObject;
                 r->Value = f.File;

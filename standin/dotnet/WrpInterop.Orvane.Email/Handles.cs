@@ -45,6 +45,30 @@ namespace Orvane.Lumvic.Interop
             return h;
         }
 
+        /// <summary>Keeping for what a factory returns: a null result or a factory that threw keeps
+        /// nothing, so the files taken for it are let go at once.</summary>
+        public static IntPtr KeepingResult(Func<object> make, params System.IO.Stream[] kept)
+        {
+            object o;
+            try
+            {
+                o = make();
+            }
+            catch
+            {
+                foreach (var s in kept)
+                    (s as PyFileStream)?.Release();
+                throw;
+            }
+            if (o == null)
+            {
+                foreach (var s in kept)
+                    (s as PyFileStream)?.Release();
+                return IntPtr.Zero;
+            }
+            return Keeping(o, kept);
+        }
+
         public static void Free(IntPtr h)
         {
             if (h == IntPtr.Zero)

@@ -66,6 +66,9 @@ namespace Orvane.Lumvic.Interop
         /// <summary>The Python file object (borrowed).</summary>
         public IntPtr File => _file;
 
+        /// <summary>Whether an object still holds the Python file for its life.</summary>
+        public bool HeldByOwner => _kept && !_closed;
+
         private static IntPtr Fn(Entry e) => ((IntPtr*)PyApi.StaticTables[RawIoTable])[(int)e];
 
         // -1 is how every entry but ReadByte and Length reports a failure; the Python error is pending.

@@ -1,0 +1,358 @@
+// MBOX readers and writers. MimeKit's parser, in its mbox mode, finds where each message starts (its
+// "From " line); the escaping of "From " lines inside bodies is ours: mboxo escapes a line that
+// starts with "From " by one '>', mboxrd escapes any line that starts with '>'s and "From ".
+using System;
+using System.Collections.Generic;
+using System.Globalization;
+using System.IO;
+using System.Text;
+using MimeKit;
+
+namespace Orvane.Email.Storage.Mbox
+{
+    internal enum MboxEscaping { Mboxo, Mboxrd }
+
+    internal static class MboxLines
+    {
+        // Whether the line (without its end) is '>'* "From ", and how many '>' lead it.
+        private static bool IsFromLine(byte[] d, int start, int end, out int quotes)
+        {
+            quotes = 0;
+            int i = start;
+            while (i < end && d[i] == (byte)'>')
+                i++;
+            quotes = i - start;
+            return end - i >= 5 && d[i] == 'F' && d[i + 1] == 'r' && d[i + 2] == 'o' && d[i + 3] == 'm' && d[i + 4] == ' ';
+        }
+
+        public static byte[] Escape(byte[] data, MboxEscaping mode)
+        {
+            var o = new MemoryStream(data.Length + 64);
+            ForEachLine(data, (s, e) =>
+            {
+                if (IsFromLine(data, s, e, out int q) && (mode == MboxEscaping.Mboxrd || q == 0))
+                    o.WriteByte((byte)'>');
+                o.Write(data, s, e - s);
+            });
+            return o.ToArray();
+        }
+
+        public static byte[] Unescape(byte[] data, MboxEscaping mode)
+        {
+            var o = new MemoryStream(data.Length);
+            ForEachLine(data, (s, e) =>
+            {
+                if (IsFromLine(data, s, e, out int q) && (mode == MboxEscaping.Mboxrd ? q >= 1 : q == 1))
+                    s++;
+                o.Write(data, s, e - s);
+            });
+            return o.ToArray();
+        }
+
+        // Calls back with each line including its end.
+        private static void ForEachLine(byte[] d, Action<int, int> line)
+        {
+            int s = 0;
+            for (int i = 0; i < d.Length; i++)
+                if (d[i] == '\n')
+                {
+                    line(s, i + 1);
+                    s = i + 1;
+                }
+            if (s < d.Length)
+                line(s, d.Length);
+        }
+    }
+
+    /// <summary>Reads an MBOX mailbox message by message; the data is read once, on first use.</summary>
+    public partial class MboxStorageReader : IDisposable
+    {
+        private readonly Stream _stream;
+        private readonly bool _leaveOpen;
+        private readonly MboxEscaping _mode;
+        private List<(long Offset, string Marker, byte[] Data)> _entries;
+        private int _next;
+        private bool _disposed;
+
+        internal MboxStorageReader(Stream stream, bool leaveOpen, MboxEscaping mode)
+        {
+            _stream = stream ?? throw new ArgumentNullException(nameof(stream));
+            if (!stream.CanRead)
+                throw new ArgumentException("The stream cannot be read.", nameof(stream));
+            _leaveOpen = leaveOpen;
+            _mode = mode;
+        }
+
+        internal static Stream OpenFile(string fileName) =>
+            File.OpenRead(fileName ?? throw new ArgumentNullException("file_name"));
+
+        public Stream BaseStream => _stream;
+
+        /// <summary>The size of the data of the message read last.</summary>
+        public long CurrentDataSize { get; private set; }
+
+        public static MboxStorageReader CreateReader(Stream stream, bool leave_open) =>
+            new MboxrdStorageReader(stream, leave_open);
+
+        public static MboxStorageReader CreateReader(Stream stream, MboxLoadOptions options) =>
+            new MboxrdStorageReader(stream, options);
+
+        public static MboxStorageReader CreateReader(string file_name, bool leave_open) =>
+            new MboxrdStorageReader(file_name, leave_open);
+
+        public static MboxStorageReader CreateReader(string file_name, MboxLoadOptions options) =>
+            new MboxrdStorageReader(file_name, options);
+
+        private List<(long Offset, string Marker, byte[] Data)> Entries
+        {
+            get
+            {
+                if (_disposed)
+                    throw new ObjectDisposedException(GetType().Name);
+                if (_entries != null)
+                    return _entries;
+                var all = new MemoryStream();
+                _stream.CopyTo(all);
+                byte[] data = all.ToArray();
+                var entries = new List<(long, string, byte[])>();
+                var starts = new List<(long Offset, string Marker)>();
+                var parser = new MimeParser(new MemoryStream(data, false), MimeFormat.Mbox);
+                while (!parser.IsEndOfStream)
+                {
+                    try
+                    {
+                        parser.ParseMessage();
+                    }
+                    catch (FormatException) when (starts.Count > 0 || parser.IsEndOfStream)
+                    {
+                        break;
+                    }
+                    starts.Add((parser.MboxMarkerOffset, parser.MboxMarker));
+                }
+                for (int i = 0; i < starts.Count; i++)
+                {
+                    long from = starts[i].Offset;
+                    long body = from;
+                    while (body < data.Length && data[body] != '\n')
+                        body++;
+                    body = Math.Min(body + 1, data.Length);
+                    long end = i + 1 < starts.Count ? starts[i + 1].Offset : data.Length;
+                    // The blank line before the next "From " belongs to the mailbox, not the message.
+                    if (end > body && data[end - 1] == '\n')
+                    {
+                        end--;
+                        if (end > body && data[end - 1] == '\r')
+                            end--;
+                    }
+                    var slice = new byte[Math.Max(0, end - body)];
+                    Array.Copy(data, body, slice, 0, slice.Length);
+                    entries.Add((from, starts[i].Marker.TrimEnd('\r', '\n'), slice));
+                }
+                return _entries = entries;
+            }
+        }
+
+        private MailMessage Parse(byte[] data)
+        {
+            byte[] plain = MboxLines.Unescape(data, _mode);
+            return MimeConverter.FromMime(MimeMessage.Load(new MemoryStream(plain, false)));
+        }
+
+        private (long Offset, string Marker, byte[] Data)? Advance()
+        {
+            var entries = Entries;
+            if (_next >= entries.Count)
+                return null;
+            var e = entries[_next++];
+            CurrentDataSize = e.Data.Length;
+            return e;
+        }
+
+        public MailMessage ReadNextMessage()
+        {
+            var e = Advance();
+            return e == null ? null : Parse(e.Value.Data);
+        }
+
+        public MailMessage ReadNextMessage(EmlLoadOptions options) => ReadNextMessage();
+
+        // The marker passed in is not read: the out value is the "From " line of the message read, or
+        // null when there is none.
+        public MailMessage ReadNextMessage(ref string fromMarker)
+        {
+            var e = Advance();
+            fromMarker = e?.Marker;
+            return e == null ? null : Parse(e.Value.Data);
+        }
+
+        public MailMessage ReadNextMessage(ref string fromMarker, EmlLoadOptions options) => ReadNextMessage(ref fromMarker);
+
+        public IEnumerable<MailMessage> EnumerateMessages()
+        {
+            var list = new List<MailMessage>();
+            foreach (var e in Entries)
+                list.Add(Parse(e.Data));
+            return list;
+        }
+
+        public IEnumerable<MailMessage> EnumerateMessages(EmlLoadOptions options) => EnumerateMessages();
+
+        public IEnumerable<MboxMessageInfo> EnumerateMessageInfo()
+        {
+            var list = new List<MboxMessageInfo>();
+            foreach (var e in Entries)
+                list.Add(Info(e));
+            return list;
+        }
+
+        public MboxMessageInfo NextMessage()
+        {
+            var e = Advance();
+            return e == null ? null : Info(e.Value);
+        }
+
+        private MboxMessageInfo Info((long Offset, string Marker, byte[] Data) e)
+        {
+            MailMessage m = Parse(e.Data);
+            return new MboxMessageInfo
+            {
+                DelimiterMark = e.Marker, EntryId = e.Offset.ToString(CultureInfo.InvariantCulture), Date = m.Date,
+                From = m.From, Subject = m.Subject, To = m.To, CC = m.CC, Bcc = m.Bcc,
+            };
+        }
+
+        /// <summary>The message whose entry id (its offset in the mailbox) is given.</summary>
+        public MailMessage ExtractMessage(string id, EmlLoadOptions options)
+        {
+            if (id == null)
+                throw new ArgumentNullException(nameof(id));
+            if (!long.TryParse(id, NumberStyles.None, CultureInfo.InvariantCulture, out long at))
+                throw new ArgumentException("The id is no entry id of this mailbox.", nameof(id));
+            foreach (var e in Entries)
+                if (e.Offset == at)
+                    return Parse(e.Data);
+            throw new ArgumentException("The mailbox has no message of id " + id + ".", nameof(id));
+        }
+
+        public int GetTotalItemsCount() => Entries.Count;
+
+        public void Dispose()
+        {
+            if (_disposed)
+                return;
+            _disposed = true;
+            if (!_leaveOpen)
+                _stream.Dispose();
+        }
+    }
+
+    public partial class MboxoStorageReader : MboxStorageReader
+    {
+        public MboxoStorageReader(Stream stream, bool leave_open) : base(stream, leave_open, MboxEscaping.Mboxo) { }
+        public MboxoStorageReader(string file_name, bool leave_open) : base(OpenFile(file_name), false, MboxEscaping.Mboxo) { }
+        public MboxoStorageReader(Stream stream, MboxLoadOptions options) : base(stream, options?.LeaveOpen ?? false, MboxEscaping.Mboxo) { }
+        public MboxoStorageReader(string file_name, MboxLoadOptions options) : base(OpenFile(file_name), false, MboxEscaping.Mboxo) { }
+    }
+
+    public partial class MboxrdStorageReader : MboxStorageReader
+    {
+        public MboxrdStorageReader(Stream stream, bool leave_open) : base(stream, leave_open, MboxEscaping.Mboxrd) { }
+        public MboxrdStorageReader(string file_name, bool leave_open) : base(OpenFile(file_name), false, MboxEscaping.Mboxrd) { }
+        public MboxrdStorageReader(Stream stream, MboxLoadOptions options) : base(stream, options?.LeaveOpen ?? false, MboxEscaping.Mboxrd) { }
+        public MboxrdStorageReader(string file_name, MboxLoadOptions options) : base(OpenFile(file_name), false, MboxEscaping.Mboxrd) { }
+    }
+
+    /// <summary>Appends messages to an MBOX mailbox.</summary>
+    public partial class MboxStorageWriter : IDisposable
+    {
+        private readonly Stream _stream;
+        private readonly bool _leaveOpen;
+        private readonly MboxEscaping _mode;
+        private long _written;
+        private bool _disposed;
+
+        internal MboxStorageWriter(Stream stream, bool leaveOpen, MboxEscaping mode)
+        {
+            _stream = stream ?? throw new ArgumentNullException(nameof(stream));
+            if (!stream.CanWrite)
+                throw new ArgumentException("The stream cannot be written.", nameof(stream));
+            _leaveOpen = leaveOpen;
+            _mode = mode;
+        }
+
+        public Stream BaseStream => _stream;
+
+        private static string MarkerOf(MailMessage m)
+        {
+            string sender = m.From?.Address;
+            if (string.IsNullOrEmpty(sender) || sender.IndexOfAny(new[] { ' ', '\t', '\r', '\n' }) >= 0)
+                sender = "MAILER-DAEMON";
+            DateTime d = m.Date == default ? DateTime.UtcNow : m.Date.ToUniversalTime();
+            return "From " + sender + " " + d.ToString("ddd MMM ", CultureInfo.InvariantCulture) +
+                   d.Day.ToString(CultureInfo.InvariantCulture).PadLeft(2) + d.ToString(" HH:mm:ss yyyy", CultureInfo.InvariantCulture);
+        }
+
+        /// <summary>Writes the message; returns its entry id (its offset in what this writer wrote).</summary>
+        public string WriteMessage(MailMessage message)
+        {
+            string marker = null;
+            return WriteMessage(message, ref marker);
+        }
+
+        // A marker passed in is used as the "From " line (one line; "From " is put before it when it
+        // lacks it); the out value is the line written.
+        public string WriteMessage(MailMessage message, ref string fromMarker)
+        {
+            if (_disposed)
+                throw new ObjectDisposedException(GetType().Name);
+            if (message == null)
+                throw new ArgumentNullException(nameof(message));
+            string marker = fromMarker;
+            if (marker != null)
+            {
+                if (marker.IndexOfAny(new[] { '\r', '\n' }) >= 0)
+                    throw new ArgumentException("The From line must be one line.", nameof(fromMarker));
+                if (!marker.StartsWith("From ", StringComparison.Ordinal))
+                    marker = "From " + marker;
+            }
+            else
+                marker = MarkerOf(message);
+            var raw = new MemoryStream();
+            var format = FormatOptions.Default.Clone();
+            format.NewLineFormat = NewLineFormat.Unix;
+            MimeConverter.ToMime(message).WriteTo(format, raw);
+            byte[] body = MboxLines.Escape(raw.ToArray(), _mode);
+            var o = new MemoryStream();
+            o.Write(Encoding.ASCII.GetBytes(marker + "\n"));
+            o.Write(body);
+            if (body.Length > 0 && body[body.Length - 1] != '\n')
+                o.WriteByte((byte)'\n');
+            o.WriteByte((byte)'\n');
+            long at = _written;
+            byte[] all = o.ToArray();
+            _stream.Write(all, 0, all.Length);
+            _stream.Flush();
+            _written += all.Length;
+            fromMarker = marker;
+            return at.ToString(CultureInfo.InvariantCulture);
+        }
+
+        public void Dispose()
+        {
+            if (_disposed)
+                return;
+            _disposed = true;
+            _stream.Flush();
+            if (!_leaveOpen)
+                _stream.Dispose();
+        }
+    }
+
+    public partial class MboxrdStorageWriter : MboxStorageWriter
+    {
+        public MboxrdStorageWriter(Stream stream, bool leave_open) : base(stream, leave_open, MboxEscaping.Mboxrd) { }
+
+        public MboxrdStorageWriter(string file_name, bool leave_open)
+            : base(File.Create(file_name ?? throw new ArgumentNullException(nameof(file_name))), false, MboxEscaping.Mboxrd) { }
+    }
+}

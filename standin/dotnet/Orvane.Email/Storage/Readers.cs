@@ -1,0 +1,185 @@
+// The OLM and Notes readers and the MBOX-to-storage converter of the stand-in: OLM archives and
+// Notes databases are read from the same container as personal storages (its folder tree and
+// messages), so that one file shows through each reader.
+using System;
+using System.Collections.Generic;
+using System.Globalization;
+using System.IO;
+using System.Linq;
+using Orvane.Email.Mapi;
+using Orvane.Email.Storage.Pst;
+using Orvane.Email.Tools.Search;
+
+namespace Orvane.Email.Storage.Olm
+{
+    public partial class OlmStorage
+    {
+        private PropertyBag _root;
+
+        public OlmStorage(string file_name) => Load(file_name);
+
+        public OlmStorage(Stream stream) => Load(stream);
+
+        internal OlmStorage() { }
+
+        public static OlmStorage FromFile(string file_name) => new(file_name);
+
+        public static OlmStorage FromStream(Stream stream) => new(stream);
+
+        public bool Load(string file_name)
+        {
+            _root = StoreState.Read(PropertyBagFile.Read(file_name ?? throw new ArgumentNullException(nameof(file_name))));
+            return true;
+        }
+
+        public bool Load(Stream stream)
+        {
+            _root = StoreState.Read(PropertyBagFile.Read(stream ?? throw new ArgumentNullException(nameof(stream))));
+            return true;
+        }
+
+        private PropertyBag Root => (_root ?? throw new InvalidOperationException("No archive is loaded.")).Rows(StoreBags.Folders)[0];
+
+        public List<OlmFolder> FolderHierarchy => GetFolders();
+
+        public List<OlmFolder> GetFolders() => Root.Rows(StoreBags.Folders).Select(f => OlmFolder.Of(f, "")).ToList();
+
+        public OlmFolder GetFolder(string name, bool ignore_case)
+        {
+            if (name == null)
+                throw new ArgumentNullException(nameof(name));
+            var cmp = ignore_case ? StringComparison.OrdinalIgnoreCase : StringComparison.Ordinal;
+            return GetFolders().FirstOrDefault(f => string.Equals(f.Name, name, cmp));
+        }
+
+        public int GetTotalItemsCount() => StoreBags.Walk(Root).Sum(x => x.Folder.Rows(StoreBags.Messages).Count);
+
+        public MapiMessage ExtractMapiMessage(string id)
+        {
+            foreach (var (f, _) in StoreBags.Walk(Root))
+                foreach (PropertyBag e in f.Rows(StoreBags.Messages))
+                    if (string.Equals(StoreBags.Hex(StoreBags.IdOf(e)), id ?? throw new ArgumentNullException(nameof(id)), StringComparison.OrdinalIgnoreCase))
+                        return MapiBags.Message(e.Rows(StoreBags.Message)[0]);
+            throw new ArgumentException("The archive has no message of id " + id + ".", nameof(id));
+        }
+
+        public MapiMessage ExtractMapiMessage(OlmMessageInfo message_info) =>
+            ExtractMapiMessage((message_info ?? throw new ArgumentNullException(nameof(message_info))).EntryId);
+
+        public IEnumerable<MapiMessage> EnumerateMessages(OlmFolder folder) =>
+            (folder ?? throw new ArgumentNullException(nameof(folder))).EnumerateMapiMessages();
+    }
+
+    public partial class OlmFolder
+    {
+        private PropertyBag _bag;
+
+        internal static OlmFolder Of(PropertyBag bag, string parentPath)
+        {
+            string name = StoreBags.Text(bag, StoreBags.DisplayNameTag);
+            var f = new OlmFolder { _bag = bag, Name = name, Path = parentPath + "/" + name };
+            f.MessageCount = bag.Rows(StoreBags.Messages).Count;
+            f.HasMessages = f.MessageCount > 0;
+            f.SubFolders = bag.Rows(StoreBags.Folders).Select(c => Of(c, f.Path)).ToList();
+            return f;
+        }
+
+        private PropertyBag Bag => _bag ?? throw new InvalidOperationException("The folder belongs to no archive.");
+
+        private IEnumerable<(PropertyBag Entry, MapiMessage Message)> Entries() =>
+            Bag.Rows(StoreBags.Messages).Select(e => (e, MapiBags.Message(e.Rows(StoreBags.Message)[0])));
+
+        private static OlmMessageInfo Info(PropertyBag e, MapiMessage m) => new()
+        {
+            EntryId = StoreBags.Hex(StoreBags.IdOf(e)), Subject = m.Subject, MessageClass = m.MessageClass,
+            HasAttachments = m.Attachments.Count > 0,
+        };
+
+        public IEnumerable<OlmMessageInfo> EnumerateMessages() => Entries().Select(x => Info(x.Entry, x.Message)).ToList();
+
+        public IEnumerable<OlmMessageInfo> EnumerateMessages(int start_index, int count)
+        {
+            if (start_index < 0 || count < 0)
+                throw new ArgumentOutOfRangeException(nameof(start_index), "The range lies outside the folder's messages.");
+            return EnumerateMessages().Skip(start_index).Take(count).ToList();
+        }
+
+        public IEnumerable<OlmMessageInfo> EnumerateMessages(MailQuery query) =>
+            Entries().Where(x => query == null || query.Matches(FolderInfo.AttributesOf(x.Message))).Select(x => Info(x.Entry, x.Message)).ToList();
+
+        public OlmFolder GetSubFolder(string subfolder_name, bool ignore_case)
+        {
+            var cmp = ignore_case ? StringComparison.OrdinalIgnoreCase : StringComparison.Ordinal;
+            return SubFolders.FirstOrDefault(f => string.Equals(f.Name, subfolder_name ?? throw new ArgumentNullException(nameof(subfolder_name)), cmp));
+        }
+
+        public IEnumerable<MapiMessage> EnumerateMapiMessages() => Entries().Select(x => x.Message).ToList();
+    }
+}
+
+namespace Orvane.Email.Storage.Nsf
+{
+    public partial class NotesStorageFacility
+    {
+        private readonly PropertyBag _root;
+
+        public NotesStorageFacility(string file_name) : this(file_name, null) { }
+
+        public NotesStorageFacility(Stream stream) : this(stream, null) { }
+
+        public NotesStorageFacility(string file_name, NsfLoadOptions options) =>
+            _root = StoreState.Read(PropertyBagFile.Read(file_name ?? throw new ArgumentNullException(nameof(file_name))));
+
+        public NotesStorageFacility(Stream stream, NsfLoadOptions options) =>
+            _root = StoreState.Read(PropertyBagFile.Read(stream ?? throw new ArgumentNullException(nameof(stream))));
+
+        internal NotesStorageFacility() { }
+
+        /// <summary>Every message of the database, folder by folder, as mail.</summary>
+        public IEnumerable<MailMessage> EnumerateMessages()
+        {
+            var list = new List<MailMessage>();
+            if (_root == null)
+                return list;
+            foreach (var (f, _) in StoreBags.Walk(_root.Rows(StoreBags.Folders)[0]))
+                foreach (PropertyBag e in f.Rows(StoreBags.Messages))
+                    list.Add(MapiBags.Message(e.Rows(StoreBags.Message)[0]).ToMailMessage(new MailConversionOptions()));
+            return list;
+        }
+    }
+}
+
+namespace Orvane.Email.Storage
+{
+    public static partial class MailStorageConverter
+    {
+        public static PersonalStorage MboxToPst(string mbox_file_name, string pst_file_name) =>
+            Convert(File.OpenRead(mbox_file_name ?? throw new ArgumentNullException(nameof(mbox_file_name))), false,
+                    PersonalStorage.Create(pst_file_name ?? throw new ArgumentNullException(nameof(pst_file_name)), FileFormatVersion.Unicode));
+
+        public static PersonalStorage MboxToPst(Stream mboxrd_data_stream, string pst_file_name) =>
+            Convert(mboxrd_data_stream ?? throw new ArgumentNullException(nameof(mboxrd_data_stream)), true,
+                    PersonalStorage.Create(pst_file_name ?? throw new ArgumentNullException(nameof(pst_file_name)), FileFormatVersion.Unicode));
+
+        public static PersonalStorage MboxToPst(string mbox_file_name, Stream pst_data_stream) =>
+            Convert(File.OpenRead(mbox_file_name ?? throw new ArgumentNullException(nameof(mbox_file_name))), false,
+                    PersonalStorage.Create(pst_data_stream ?? throw new ArgumentNullException(nameof(pst_data_stream)), FileFormatVersion.Unicode, true));
+
+        public static PersonalStorage MboxToPst(Stream mboxrd_data_stream, Stream pst_data_stream) =>
+            Convert(mboxrd_data_stream ?? throw new ArgumentNullException(nameof(mboxrd_data_stream)), true,
+                    PersonalStorage.Create(pst_data_stream ?? throw new ArgumentNullException(nameof(pst_data_stream)), FileFormatVersion.Unicode, true));
+
+        // The mailbox's messages go to the storage's folder "Inbox".
+        private static PersonalStorage Convert(Stream mbox, bool leaveOpen, PersonalStorage storage)
+        {
+            using var reader = new Mbox.MboxrdStorageReader(mbox, leaveOpen);
+            FolderInfo inbox = storage.RootFolder.AddSubFolder("Inbox");
+            var messages = new List<MapiMessage>();
+            MailMessage m;
+            while ((m = reader.ReadNextMessage()) != null)
+                messages.Add(MapiMail.FromMail(m, MapiConversionOptions.UnicodeFormat));
+            inbox.AddMessages(messages);
+            return storage;
+        }
+    }
+}

@@ -1,0 +1,208 @@
+"""MBOX readers and writers: round trips of bodies holding "From " lines in both escapings, a
+mailbox written here read by Python's own mailbox module and one written by it read here, the
+by-reference From marker, and the Python file a reader or writer keeps for its life."""
+import gc
+import io
+import mailbox
+import sys
+
+import pytest
+
+import orvane.email as e
+mbox = e.storage.mbox
+
+# Bodies whose lines need escaping in one format or both.
+BODIES = [
+    "Plain text\r\nwith two lines\r\n",
+    "From here on, the body starts with From\r\nand goes on\r\n",
+    "Quoted:\r\n>From the archive\r\n>>From deeper\r\nFrom the end\r\n",
+]
+
+
+def message(i, body):
+    return e.MailMessage("ann@example.com", "bob@example.com", "Note %d" % i, body)
+
+
+def lines(text):
+    return [x for x in text.replace("\r\n", "\n").split("\n") if x]
+
+
+def write_mboxrd(bodies):
+    buf = io.BytesIO()
+    with mbox.MboxrdStorageWriter(buf, True) as w:
+        ids = [w.write_message(message(i, b)) for i, b in enumerate(bodies)]
+    return buf, ids
+
+
+def test_mboxrd_round_trip_keeps_from_lines(no_handle_leak):
+    buf, ids = write_mboxrd(BODIES)
+    raw = buf.getvalue()
+    assert b"\n>From here on" in raw and b"\n>>From the archive" in raw and b"\n>>>From deeper" in raw
+    buf.seek(0)
+    with mbox.MboxrdStorageReader(buf, True) as r:
+        assert r.get_total_items_count() == len(BODIES)
+        got = []
+        while True:
+            m = r.read_next_message()
+            if m is None:
+                break
+            got.append((m.subject, lines(m.body)))
+        assert r.read_next_message() is None
+    assert got == [("Note %d" % i, lines(b)) for i, b in enumerate(BODIES)]
+    assert len(set(ids)) == len(ids)
+
+
+def test_mboxo_written_by_python_reads_back(tmp_path, no_handle_leak):
+    # Python's mailbox writes mboxo: "From " becomes ">From ", and ">From " stays as it was.
+    path = str(tmp_path / "o.mbox")
+    box = mailbox.mbox(path)
+    body = "From the start\nmiddle\nFrom the end\n"
+    msg = mailbox.mboxMessage("From: ann@example.com\nTo: bob@example.com\nSubject: Old style\n\n" + body)
+    box.add(msg)
+    box.add(mailbox.mboxMessage("From: ann@example.com\nSubject: Second\n\nplain\n"))
+    box.flush()
+    box.close()
+    with open(path, "rb") as f:
+        assert b"\n>From the start" in f.read()
+    with open(path, "rb") as f, mbox.MboxoStorageReader(f, True) as r:
+        first, second = r.read_next_message(), r.read_next_message()
+        assert (first.subject, lines(first.body)) == ("Old style", lines(body))
+        assert second.subject == "Second"
+        assert r.read_next_message() is None
+
+
+def test_python_mailbox_reads_what_is_written_here(tmp_path, no_handle_leak):
+    path = tmp_path / "rd.mbox"
+    with open(path, "wb") as f:
+        with mbox.MboxrdStorageWriter(f, True) as w:
+            for i, b in enumerate(BODIES):
+                w.write_message(message(i, b))
+    box = mailbox.mbox(str(path))
+    got = [(m["Subject"], m.get_payload(decode=True).decode()) for m in box]
+    box.close()
+    assert [s for s, _ in got] == ["Note %d" % i for i in range(len(BODIES))]
+    # Python does not undo mboxrd's quoting: each escaped line carries one '>' more.
+    assert lines(got[1][1])[0] == ">From here on, the body starts with From"
+    assert lines(got[2][1])[1:] == [">>From the archive", ">>>From deeper", ">From the end"]
+
+
+# (list before, list after a read): the out value is the message's "From " line.
+MARKERS = [
+    ([], 1),
+    (["ignored in"], 1),
+    ([None], 1),
+    (["first", "second", "third"], 3),
+]
+
+
+@pytest.mark.parametrize("before,length", MARKERS)
+def test_from_marker_takes_the_from_line(before, length, no_handle_leak):
+    buf, _ = write_mboxrd(BODIES[:1])
+    buf.seek(0)
+    with mbox.MboxrdStorageReader(buf, True) as r:
+        marker = list(before)
+        m = r.read_next_message(marker)
+        assert m.subject == "Note 0"
+        assert len(marker) == length and marker[0].startswith("From ann@example.com ")
+        assert marker[1:] == before[1:]
+        # Past the end .NET leaves the out slot empty: the list takes None.
+        end = ["x"]
+        assert r.read_next_message(end) is None and end == [None]
+
+
+def test_from_marker_refusals_leave_the_list(no_handle_leak):
+    buf, _ = write_mboxrd(BODIES[:1])
+    buf.seek(0)
+    with mbox.MboxrdStorageReader(buf, True) as r:
+        with pytest.raises(TypeError, match="argument should be empty list"):
+            r.read_next_message(from_marker=("a",))
+        bad = [5]
+        with pytest.raises(TypeError) as ei:
+            r.read_next_message(bad)
+        assert any("can't build String from 'int'" in str(x) for x in ei.value.args[0]) and bad == [5]
+        del ei
+
+
+def test_writer_takes_a_marker_and_gives_back_the_line(no_handle_leak):
+    buf = io.BytesIO()
+    with mbox.MboxrdStorageWriter(buf, True) as w:
+        given = ["sender@example.com Thu Jan  1 00:00:00 2026"]
+        w.write_message(message(0, "x\r\n"), given)
+        assert given == ["From sender@example.com Thu Jan  1 00:00:00 2026"]
+        with pytest.raises(RuntimeError, match="one line"):
+            w.write_message(message(1, "y"), ["two\nlines"])
+    assert buf.getvalue().startswith(b"From sender@example.com Thu Jan  1 00:00:00 2026\n")
+
+
+class Hostile(io.RawIOBase):
+    """A readable file that, on its first read, empties the list and drops the str it held."""
+
+    def __init__(self, data, victim):
+        self._data = io.BytesIO(data)
+        self._victim = victim
+
+    def readable(self):
+        return True
+
+    def readinto(self, b):
+        if self._victim:
+            self._victim.clear()
+            gc.collect()
+        return self._data.readinto(b)
+
+
+def test_the_list_and_its_str_are_held_while_the_python_file_is_read(no_handle_leak):
+    buf, _ = write_mboxrd(BODIES[:2])
+    marker = ["".join(["held ", "only by the list"])]
+    held = sys.getrefcount(marker[0])
+    f = Hostile(buf.getvalue(), marker)
+    with mbox.MboxrdStorageReader(f, True) as r:
+        m = r.read_next_message(marker)   # the stream is read during this call
+        assert m.subject == "Note 0"
+    assert len(marker) == 1 and marker[0].startswith("From ")
+    assert held >= 2
+
+
+def test_base_stream_is_the_file_passed_in_and_kept(no_handle_leak):
+    buf, _ = write_mboxrd(BODIES[:1])
+    f = io.BytesIO(buf.getvalue())
+    r = mbox.MboxrdStorageReader(f, True)
+    del f
+    gc.collect()
+    # Only the reader keeps the file now; it still reads.
+    same = r.base_stream
+    assert isinstance(same, io.BytesIO)
+    assert r.read_next_message().subject == "Note 0"
+    assert r.base_stream is same
+    out = io.BytesIO()
+    w = mbox.MboxrdStorageWriter(out, True)
+    assert w.base_stream is out
+    before = sys.getrefcount(out)
+    del w, r, same
+    gc.collect()
+    assert sys.getrefcount(out) == before - 1
+
+
+def test_message_info_and_extract_by_entry_id(no_handle_leak):
+    buf, ids = write_mboxrd(BODIES)
+    buf.seek(0)
+    with mbox.MboxrdStorageReader(buf, True) as r:
+        infos = list(r.enumerate_message_info())
+        assert [i.subject for i in infos] == ["Note %d" % i for i in range(len(BODIES))]
+        assert [i.entry_id for i in infos] == ids
+        assert all(i.delimiter_mark.startswith("From ") for i in infos)
+        assert r.extract_message(ids[2], None).subject == "Note 2"
+        with pytest.raises(RuntimeError, match="no message of id"):
+            r.extract_message("999999", None)
+
+
+def test_create_reader_gives_the_base_type(tmp_path, no_handle_leak):
+    path = tmp_path / "c.mbox"
+    path.write_bytes(write_mboxrd(BODIES)[0].getvalue())
+    r = mbox.MboxStorageReader.create_reader(str(path), None)
+    try:
+        assert type(r) is mbox.MboxStorageReader
+        assert [m.subject for m in r.enumerate_messages()] == ["Note %d" % i for i in range(len(BODIES))]
+    finally:
+        r.__exit__(None, None, None)
+        del r

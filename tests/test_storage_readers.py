@@ -1,0 +1,85 @@
+"""The storage package's tree, the MBOX-to-storage converter, and the OLM and Notes readers over
+the storage container; names made from data when splitting are safe file names."""
+import io
+
+import pytest
+
+import orvane.email as e
+
+storage = e.storage
+pst = storage.pst
+mapi = e.mapi
+
+
+def test_the_package_tree():
+    for child in ("mbox", "nsf", "olm", "pst", "zimbra"):
+        assert getattr(storage, child).__name__ == "orvane.email.storage." + child
+    assert storage.MailboxConverter._is_assignable(object()) is False
+    for static in (storage.MailStorageConverter, storage.MailboxConverter):
+        with pytest.raises(TypeError, match="type has no available constructor"):
+            static()
+    assert e.mapi.MapiMessageItemBase.sensitivity is not None
+
+
+def mbox_bytes(subjects):
+    buf = io.BytesIO()
+    with storage.mbox.MboxrdStorageWriter(buf, True) as w:
+        for s in subjects:
+            w.write_message(e.MailMessage("ann@example.com", "bob@example.com", s, "From the body\r\n"))
+    return buf.getvalue()
+
+
+def test_mbox_to_pst_then_read_through_each_reader(tmp_path, no_handle_leak):
+    src = tmp_path / "in.mbox"
+    src.write_bytes(mbox_bytes(["One", "Two"]))
+    path = str(tmp_path / "out.pst")
+    with storage.MailStorageConverter.mbox_to_pst(str(src), path) as s:
+        inbox = s.root_folder.get_sub_folder("Inbox")
+        assert [m.subject for m in inbox.get_contents()] == ["One", "Two"]
+        del inbox
+    with storage.olm.OlmStorage(path) as o:
+        assert o.get_total_items_count() == 2
+        (folder,) = o.get_folders()
+        assert (folder.name, folder.path, folder.message_count) == ("Inbox", "/Inbox", 2)
+        infos = list(folder.enumerate_messages())
+        assert [i.subject for i in infos] == ["One", "Two"]
+        assert o.extract_mapi_message(infos[1]).subject == "Two"
+        assert [m.subject for m in o.enumerate_messages(folder)] == ["One", "Two"]
+        del folder, infos
+    with storage.nsf.NotesStorageFacility(path) as n:
+        got = [(m.subject, m.body.replace("\r\n", "\n").strip()) for m in n.enumerate_messages()]
+    assert got == [("One", "From the body"), ("Two", "From the body")]
+
+
+def test_mbox_to_pst_over_streams(no_handle_leak):
+    out = io.BytesIO()
+    with storage.MailStorageConverter.mbox_to_pst(io.BytesIO(mbox_bytes(["S"])), out) as s:
+        assert s.root_folder.get_sub_folder("Inbox").content_count == 1
+    out.seek(0)
+    with pst.PersonalStorage.from_stream(out) as s:
+        assert s.root_folder.get_sub_folder("Inbox").content_count == 1
+
+
+def test_foreign_data_is_refused(tmp_path, no_handle_leak):
+    bad = tmp_path / "bad.olm"
+    bad.write_bytes(b"not a container at all")
+    for make in (storage.olm.OlmStorage, storage.nsf.NotesStorageFacility, pst.PersonalStorage.from_file):
+        with pytest.raises(RuntimeError, match="signature"):
+            make(str(bad))
+
+
+# (storage file name, expected chunk name): control characters become "_", length is bounded.
+NAMES = [
+    ("plain.pst", "plain_1.pst"),
+    ("tab\there\x01.pst", "tab_here__1.pst"),
+    ("x" * 150 + ".pst", "x" * 100 + "_1.pst"),
+    ("...pst", "chunk_1.pst"),
+]
+
+
+@pytest.mark.parametrize("name,chunk", NAMES)
+def test_split_chunks_get_safe_names(tmp_path, name, chunk, no_handle_leak):
+    with pst.PersonalStorage.create(str(tmp_path / name), pst.FileFormatVersion.UNICODE) as s:
+        s.root_folder.add_sub_folder("F").add_message(mapi.MapiMessage("a@example.com", "b@example.com", "S", "B"))
+        s.split_into(1 << 20, str(tmp_path / "out"))
+    assert [p.name for p in (tmp_path / "out").iterdir()] == [chunk]
