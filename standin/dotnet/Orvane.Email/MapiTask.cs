@@ -63,6 +63,9 @@ namespace Orvane.Email.Mapi
 
         private void SetDate(Guid set, int id, DateTime value) => Put(set, id, Time, value == DateTime.MinValue ? null : value);
 
+        private static int InRange(int value, int low, int high, string name) => value >= low && value <= high ? value
+            : throw new ArgumentOutOfRangeException(name, value, $"{name} must be from {low} to {high}");
+
         // ---- saving and reading ------------------------------------------------------------------
 
         public void Save(Stream stream, TaskSaveFormat saveFormat)
@@ -110,20 +113,20 @@ namespace Orvane.Email.Mapi
         public int PercentComplete
         {
             get => Get(TaskSet, PercentId, Double) is double d ? (int)Math.Round(d * 100) : 0;
-            set => Put(TaskSet, PercentId, Double, value / 100.0);
+            set => Put(TaskSet, PercentId, Double, InRange(value, 0, 100, nameof(PercentComplete)) / 100.0);
         }
 
         // Minutes.
         public int ActualEffort
         {
             get => IntValue(ActualEffortId);
-            set => Put(TaskSet, ActualEffortId, Int, value);
+            set => Put(TaskSet, ActualEffortId, Int, InRange(value, 0, int.MaxValue, nameof(ActualEffort)));
         }
 
         public int EstimatedEffort
         {
             get => IntValue(EstimatedEffortId);
-            set => Put(TaskSet, EstimatedEffortId, Int, value);
+            set => Put(TaskSet, EstimatedEffortId, Int, InRange(value, 0, int.MaxValue, nameof(EstimatedEffort)));
         }
 
         public DateTime DueDate
