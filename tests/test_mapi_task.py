@@ -8,6 +8,7 @@ import io
 
 import pytest
 
+from conftest import import_report
 from orvane.email import mapi
 
 T = mapi.MapiTask
@@ -421,3 +422,61 @@ def test_a_second_init_releases_the_object_it_replaces(dotnet, no_handle_leak, m
     assert dotnet.live_handles() == before
     assert check(obj)
     del obj
+
+
+# ---- hosts that fail to bind ---------------------------------------------------------------------
+
+FAILED_USE = r"""
+import io, json, datetime as dt, orvane.email as e
+m, out = e.mapi, []
+uses = [lambda: m.MapiTask(), lambda: m.MapiTask.from_v_todo(io.BytesIO(b"BEGIN:VTODO\nEND:VTODO\n")),
+        lambda: m.MapiTask._type_of(),
+        lambda: m.MapiTaskUsers(), lambda: m.MapiContactSaveOptions(), lambda: m.MapiContactSaveOptions.default]
+for use in uses:
+    try:
+        use()
+        out.append(None)
+    except TypeError as x:
+        c = x.__cause__
+        out.append([str(x), c is not None and str(c), c is x.__context__])
+print("@@" + json.dumps(out))
+"""
+ITEM_BASE = "WrpNs_Orvane.WrpNs_Email.WrpNs_Mapi.WrpCs_MapiMess_8F163001"
+TASK = "WrpNs_Orvane.WrpNs_Email.WrpNs_Mapi.WrpCs_MapiTask_611BF77C"
+CONTACT_BASE = "WrpNs_Orvane.WrpNs_Email.WrpNs_Mapi.WrpCs_ContactS_68D50476"
+REFERENCED = "one or more refereced type is not initialized"
+
+
+@pytest.mark.parametrize("fail,expected", [
+    # The task's own host: its own binding message, nothing chained; its people and the options stay usable.
+    (TASK + "::get_Attachments", ["own", "own", "own", None, None, None]),
+    # The item base: the task names a referenced type and chains the base's message.
+    (ITEM_BASE + "::get_Subject", ["base", "base", "base", None, None, None]),
+    (CONTACT_BASE + "::get_SaveFormat", [None, None, None, None, "base", "base"]),
+])
+def test_a_failed_host_makes_its_users_unusable(fail, expected):
+    out, _ = import_report(set={"ORVANE_STANDIN_FAIL_BIND": fail}, code=FAILED_USE)
+    delegate = fail.rsplit("::", 1)[1]
+    for got, want in zip(out, expected):
+        if want is None:
+            assert got is None
+        elif want == "own":
+            assert delegate in got[0] and got[1] is False
+        else:
+            assert got[0] == REFERENCED and delegate in got[1] and got[2] is True
+
+
+def test_a_failed_second_init_keeps_or_frees_but_never_leaks(dotnet, hooks, no_handle_leak):
+    task = T()
+    task.subject = "kept"
+    before = dotnet.live_handles()
+    with pytest.raises(TypeError):
+        task.__init__("s", "b")  # no overload parses: nothing is called, the task stays
+    assert task.subject == "kept" and dotnet.live_handles() == before
+    hooks.throw("MapiTask::ctor_001_MapiTask")
+    with pytest.raises(RuntimeError, match="ctor_001_MapiTask"):
+        task.__init__("s", "b", NAIVE, UTC)
+    assert dotnet.live_handles() == before - 1  # the replaced task is freed, no new one is held
+    with pytest.raises(ValueError, match="no .NET instance"):
+        task.subject
+    del task
