@@ -336,6 +336,10 @@ def test_users_are_a_view_over_the_task_and_set_by_copy(no_handle_leak):
     view.delegator = None
     view.attendees.add("cleo@example.test", "Cleo", mapi.MapiRecipientType.CC)
     assert task.users.delegator is None and len(task.recipients) == 1  # the view writes through
+    other = T()
+    other.users = task.users  # copied, not shared
+    other.users.attendees[0].display_name = "Other Cleo"
+    assert task.users.attendees[0].display_name == "Cleo" and other.users.owner == "OWNER"
     task.users = None
     assert task.users is None and len(task.recipients) == 0
     with pytest.raises(TypeError):
@@ -346,7 +350,7 @@ def test_users_are_a_view_over_the_task_and_set_by_copy(no_handle_leak):
         users.ownership = 1
     with pytest.raises(NotImplementedError, match="MapiElectronicAddress"):
         users.assigner
-    del task, users, view
+    del task, users, view, other
 
 
 # ---- enumerations --------------------------------------------------------------------------------

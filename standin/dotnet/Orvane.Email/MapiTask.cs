@@ -277,9 +277,18 @@ namespace Orvane.Email.Mapi
             {
                 var attendees = new MapiRecipientCollection();
                 if (users != null)
-                    attendees.AddRange(users._attendees);
+                    foreach (MapiRecipient r in users._attendees)
+                        attendees.Add(Copy(r));
                 task.Recipients = attendees;
             }
+        }
+
+        // A task's attendees are its own: another's are copied, not shared.
+        private static MapiRecipient Copy(MapiRecipient r)
+        {
+            var copy = new MapiRecipient();
+            MapiBags.Restore(copy.Properties, MapiBags.Fill(new PropertyBag(PropertyBag.RecipientKind), r.Properties));
+            return copy;
         }
 
         private object Value(int id, int type) => _task != null ? _task.TaskValue(id, type) : _own.GetValueOrDefault(id);
