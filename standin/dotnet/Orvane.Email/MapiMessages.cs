@@ -554,7 +554,8 @@ namespace Orvane.Email.Mapi
             MapiMail.ToMail(this, options ?? throw new ArgumentNullException(nameof(options)));
 
         // A plain message is its own item; the other item kinds come with their classes.
-        public IMapiMessageItem ToMapiMessageItem() => this;
+        // A message of the task class is a task; any other stays the message itself.
+        public IMapiMessageItem ToMapiMessageItem() => SupportedType == MapiItemType.Task ? MapiTask.FromMessage(this) : this;
 
         public Bounce.BounceResult CheckBounced()
         {
