@@ -355,14 +355,15 @@ def test_a_row_that_throws_raises_the_dotnet_error(mapi, hooks, no_handle_leak):
 def test_descriptors_come_from_the_catalogue_where_it_knows_them(mapi, no_handle_leak):
     K, P, S = mapi.KnownPropertyList, mapi.PropertyDescriptor, mapi.KnownPropertySets
     subject = K.TAG_SUBJECT
-    for made in (P.get_instance(0x0037001F), P.get_instance(0x37, 0x1F), P.parse("PidTagSubject"), P.parse("0x0037001F")):
+    for made in (P.get_instance(0x0037001F), P.get_instance(0x37, mapi.PropertyDataType.STRING),
+                 P.parse("PidTagSubject"), P.parse("0x0037001F")):
         assert made == subject and made.canonical_name == "PidTagSubject"
     m = K.MILEAGE
-    assert P.get_instance(m.long_id, int(m.data_type), m.property_set).canonical_name == "PidLidMileage"
+    assert P.get_instance(m.long_id, m.data_type, m.property_set).canonical_name == "PidLidMileage"
     stranger = P.get_instance(0x7ABC0003)
     assert stranger.canonical_name is None and stranger != subject and mapi.PidTagPropertyDescriptor(0x7ABC0003) == \
-        mapi.PidTagPropertyDescriptor(0x7ABC, 3)
-    assert mapi.PidNamePropertyDescriptor("Keywords", 31, S.PUBLIC_STRINGS) == K.KEYWORDS
-    assert mapi.PidNamePropertyDescriptor("Keywords", 31, S.COMMON) != K.KEYWORDS
-    with pytest.raises(RuntimeError, match="names no property"):
+        mapi.PidTagPropertyDescriptor(0x7ABC, mapi.PropertyDataType.INTEGER32)
+    assert mapi.PidNamePropertyDescriptor("Keywords", K.KEYWORDS.data_type, S.PUBLIC_STRINGS) == K.KEYWORDS
+    assert mapi.PidNamePropertyDescriptor("Keywords", K.KEYWORDS.data_type, S.COMMON) != K.KEYWORDS
+    with pytest.raises(RuntimeError, match="is no property descriptor"):
         P.parse("no such thing")

@@ -389,7 +389,8 @@ METHOD_KEYS = {"name": (str, None), "net": (str, REQUIRED), "overloads": (STRS, 
                "inherit": (str, "")}
 LENT_KEYS = {"name": (str, REQUIRED), "lent": (str, REQUIRED)}
 PROPERTY_KEYS = {"name": (str, None), "net": (str, REQUIRED), "type": (str, REQUIRED), "access": (str, "r")}
-INDEXER_KEYS = {"index": (str, "int32"), "item": (str, REQUIRED), "writable": (bool, False), "slices": (bool, False)}
+INDEXER_KEYS = {"index": (str, "int32"), "item": (str, REQUIRED), "writable": (bool, False), "slices": (bool, False),
+                "keyed": (bool, False)}
 
 
 def _fits(value, form) -> bool:
@@ -504,6 +505,8 @@ def _load_type(module: Module, raw: dict, o: Origin, i: int) -> Type:
         indexer = _read(t["indexer"], INDEXER_KEYS, o.at("indexer"), f"{name}[]")
         if indexer["slices"] and indexer["writable"]:  # slices are read: no slice assignment is bound
             raise o.error(f"{name}[]", "an indexer with slices is read-only", "indexer")
+        if indexer["slices"] and indexer["keyed"]:  # a slice is a run of positions, which keys are not
+            raise o.error(f"{name}[]", "a keyed indexer has no slices", "indexer")
     methods = []
     for j, m in enumerate(t["method"]):
         mo = o.at("method", j)

@@ -4,106 +4,6 @@ using System.Linq;
 
 namespace Orvane.Email.Mapi
 {
-    // ---- property descriptors: compared by what identifies the property --------------------------
-
-    public class PropertyDescriptor : IEquatable<PropertyDescriptor>
-    {
-        public static bool Use8BitStringAsUnicode { get; set; }
-
-        protected PropertyDescriptor(string canonicalName, string name, int dataType)
-        {
-            CanonicalName = canonicalName;
-            Name = name;
-            DataType = (PropertyDataType)dataType;
-        }
-
-        public PropertyDataType DataType { get; }
-        public bool MultipleValuesDataType => ((int)DataType & 0x1000) != 0;
-        public string CanonicalName { get; }
-        public string Name { get; }
-
-        // The catalogue's own descriptor when it knows the property, else a new one.
-        public static PropertyDescriptor GetInstance(int id, int dataType) =>
-            KnownPropertyList.ByTag(PidTagPropertyDescriptor.Compose(id, dataType))
-            ?? new PidTagPropertyDescriptor(id, dataType);
-        public static PropertyDescriptor GetInstance(long tag) =>
-            KnownPropertyList.ByTag(tag) ?? new PidTagPropertyDescriptor(tag);
-        public static PropertyDescriptor GetInstance(long lid, int dataType, Guid propertySet) =>
-            KnownPropertyList.Catalogue.OfType<PidLidPropertyDescriptor>()
-                .FirstOrDefault(d => d.LongId == lid && d.PropertySet == propertySet && (int)d.DataType == dataType)
-            ?? new PidLidPropertyDescriptor(lid, dataType, propertySet);
-        public static PropertyDescriptor GetInstance(string name, int dataType, Guid propertySet) =>
-            KnownPropertyList.Catalogue.OfType<PidNamePropertyDescriptor>()
-                .FirstOrDefault(d => d.Name == name && d.PropertySet == propertySet && (int)d.DataType == dataType)
-            ?? new PidNamePropertyDescriptor(name, dataType, propertySet);
-        public static PropertyDescriptor GetInstance(MapiProperty property) =>
-            property == null ? null : GetInstance(property.Tag);
-
-        // A canonical name ("PidTagSubject") or a tag in hexadecimal ("0x0037001F").
-        public static PropertyDescriptor Parse(string data)
-        {
-            if (data == null) throw new ArgumentNullException(nameof(data));
-            var known = KnownPropertyList.Catalogue.FirstOrDefault(d => d.CanonicalName == data);
-            if (known != null) return known;
-            string hex = data.StartsWith("0x", StringComparison.OrdinalIgnoreCase) ? data.Substring(2) : data;
-            if (long.TryParse(hex, System.Globalization.NumberStyles.HexNumber, null, out long tag)) return GetInstance(tag);
-            throw new FormatException($"'{data}' names no property");
-        }
-
-        public virtual bool Equals(PropertyDescriptor obj) => obj != null && obj.GetType() == GetType() && Key == obj.Key;
-        public override bool Equals(object obj) => Equals(obj as PropertyDescriptor);
-        public override int GetHashCode() => Key.GetHashCode();
-        public override string ToString() => CanonicalName ?? Name ?? Key;
-
-        // What identifies the property, whatever its names.
-        protected virtual string Key => Name ?? "";
-    }
-
-    public class PidTagPropertyDescriptor : PropertyDescriptor
-    {
-        public PidTagPropertyDescriptor(int id, int type) : this(null, null, Compose(id, type)) { }
-        public PidTagPropertyDescriptor(string canonicalName, int id, int type) : this(canonicalName, null, Compose(id, type)) { }
-        public PidTagPropertyDescriptor(string canonicalName, string name, int id, int type)
-            : this(canonicalName, name, Compose(id, type)) { }
-        public PidTagPropertyDescriptor(long tag) : this(null, null, tag) { }
-        public PidTagPropertyDescriptor(string canonicalName, string name, long tag)
-            : base(canonicalName, name, (int)(tag & 0xFFFF)) { Tag = tag; }
-
-        internal static long Compose(int id, int type) => ((long)(uint)(id & 0xFFFF) << 16) | (uint)(type & 0xFFFF);
-
-        public int Id => (int)((Tag >> 16) & 0xFFFF);
-        public long Tag { get; }
-        public override bool Equals(PropertyDescriptor obj) => obj is PidTagPropertyDescriptor t && t.Tag == Tag;
-        protected override string Key => "tag:" + Tag;
-    }
-
-    public class PidLidPropertyDescriptor : PropertyDescriptor
-    {
-        public PidLidPropertyDescriptor(long longId, int type, Guid propertySet) : this(null, null, longId, type, propertySet) { }
-        public PidLidPropertyDescriptor(string canonicalName, long longId, int type, Guid propertySet)
-            : this(canonicalName, null, longId, type, propertySet) { }
-        public PidLidPropertyDescriptor(string canonicalName, string name, long longId, int type, Guid propertySet)
-            : base(canonicalName, name, type) { LongId = longId; PropertySet = propertySet; }
-
-        public long LongId { get; }
-        public Guid PropertySet { get; }
-        public override bool Equals(PropertyDescriptor obj) =>
-            obj is PidLidPropertyDescriptor l && l.LongId == LongId && l.PropertySet == PropertySet;
-        protected override string Key => "lid:" + LongId + ":" + PropertySet;
-    }
-
-    public class PidNamePropertyDescriptor : PropertyDescriptor
-    {
-        public PidNamePropertyDescriptor(string name, int type, Guid propertySet) : this(null, name, type, propertySet) { }
-        public PidNamePropertyDescriptor(string canonicalName, string name, int type, Guid propertySet)
-            : base(canonicalName, name, type) { PropertySet = propertySet; }
-
-        public Guid PropertySet { get; }
-        public override bool Equals(PropertyDescriptor obj) =>
-            obj is PidNamePropertyDescriptor n && n.Name == Name && n.PropertySet == PropertySet;
-        protected override string Key => "name:" + Name + ":" + PropertySet;
-    }
-
     // ---- the well-known property sets ---------------------------------------------------------------
 
     public static class KnownPropertySets
@@ -400,12 +300,6 @@ namespace Orvane.Email.Mapi
             : name.EndsWith("Date") || name.EndsWith("Created") || name.EndsWith("Modified") || name.EndsWith("Printed")
               || name.EndsWith("DateTime") ? (int)PropertyDataType.Time
             : (int)PropertyDataType.String;
-    }
-
-    // A property's descriptor is the catalogue's own where the catalogue knows its tag.
-    public partial class MapiProperty
-    {
-        public PropertyDescriptor Descriptor => PropertyDescriptor.GetInstance(Tag);
     }
 
     // The rows of every catalogue class by the owner's name, as the interop glue asks for them.
