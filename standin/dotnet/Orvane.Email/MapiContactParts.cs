@@ -36,6 +36,8 @@ namespace Orvane.Email.Mapi
 
         public static ContactField Common(long lid, int type) => new ContactField(0, NamedKey.Of(CommonSet, lid), type);
 
+        public static ContactField In(Guid set, long lid, int type) => new ContactField(0, NamedKey.Of(set, lid), type);
+
         public static ContactField Own(string name, int type) =>
             new ContactField(0, NamedKey.Of(MapiPropertyCollection.DefaultPropertySet, name), type);
 
@@ -228,7 +230,7 @@ namespace Orvane.Email.Mapi
 
     public sealed class MapiContactNamePropertySet : MapiContactPropertySet
     {
-        private static readonly ContactField
+        internal static readonly ContactField
             NicknameField = ContactField.Tag(0x3A4F001F), GenerationField = ContactField.Tag(0x3A05001F),
             PrefixField = ContactField.Tag(0x3A45001F), SurnameField = ContactField.Tag(0x3A11001F),
             MiddleNameField = ContactField.Tag(0x3A44001F), GivenNameField = ContactField.Tag(0x3A06001F),
@@ -275,7 +277,7 @@ namespace Orvane.Email.Mapi
 
     public sealed class MapiContactProfessionalPropertySet : MapiContactPropertySet
     {
-        private static readonly ContactField
+        internal static readonly ContactField
             TitleField = ContactField.Tag(0x3A17001F), CompanyField = ContactField.Tag(0x3A16001F),
             DepartmentField = ContactField.Tag(0x3A18001F), OfficeField = ContactField.Tag(0x3A19001F),
             ManagerField = ContactField.Tag(0x3A4E001F), AssistantField = ContactField.Tag(0x3A30001F),
@@ -307,7 +309,7 @@ namespace Orvane.Email.Mapi
 
     public sealed class MapiContactTelephonePropertySet : MapiContactPropertySet
     {
-        private static readonly ContactField
+        internal static readonly ContactField
             DefaultField = ContactField.Own("DefaultTelephoneNumber", ContactField.Text),
             AutocompleteField = ContactField.Own("TelephoneAutocomplete", ContactField.Boolean),
             CallbackField = ContactField.Tag(0x3A02001F), BusinessField = ContactField.Tag(0x3A08001F),
@@ -331,7 +333,9 @@ namespace Orvane.Email.Mapi
 
         public MapiContactTelephonePropertySet(MapiPropertyCollection properties) : base(properties) { }
 
-        internal override IEnumerable<ContactField> AllFields => Numbers.Append(AutocompleteField);
+        internal static readonly ContactField[] All = Numbers.Append(AutocompleteField).ToArray();
+
+        internal override IEnumerable<ContactField> AllFields => All;
 
         public bool IsEmpty => Numbers.All(f => string.IsNullOrEmpty(Get(f)));
 
@@ -415,11 +419,11 @@ namespace Orvane.Email.Mapi
         private static ContactField[] Fax(string slot, long first, long numberTag) =>
             new[] { O(slot, "DisplayName"), A(first + 2), A(first), A(first + 1), ContactField.Tag(numberTag) };
 
-        private static readonly ContactField[] DefaultSlot =
+        internal static readonly ContactField[] DefaultSlot =
             new[] { "DisplayName", "OriginalDisplayName", "AddressType", "EmailAddress", "FaxNumber" }
                 .Select(p => O("DefaultEmail", p)).ToArray();
 
-        private static readonly ContactField[] Email1Slot = Email("Email1", 0x8080), Email2Slot = Email("Email2", 0x8090),
+        internal static readonly ContactField[] Email1Slot = Email("Email1", 0x8080), Email2Slot = Email("Email2", 0x8090),
             Email3Slot = Email("Email3", 0x80A0), BusinessFaxSlot = Fax("BusinessFax", 0x80B2, 0x3A24001F),
             HomeFaxSlot = Fax("HomeFax", 0x80C2, 0x3A25001F), PrimaryFaxSlot = Fax("PrimaryFax", 0x80D2, 0x3A23001F);
 
@@ -461,7 +465,7 @@ namespace Orvane.Email.Mapi
     {
         private static ContactField T(long tag) => ContactField.Tag(tag);
 
-        private static readonly ContactField
+        internal static readonly ContactField
             SpouseField = T(0x3A48001F), HomePageField = T(0x3A50001F), LanguageField = T(0x3A0C001F),
             NotesField = T(0x1000001F), HobbiesField = T(0x3A43001F), LocationField = T(0x3A0D001F),
             ImField = ContactField.Address(0x8062, ContactField.Text), OrgIdField = T(0x3A10001F),
@@ -538,7 +542,7 @@ namespace Orvane.Email.Mapi
 
     public sealed class MapiContactOtherPropertySet : MapiContactPropertySet
     {
-        private static readonly ContactField
+        internal static readonly ContactField
             PrivateField = ContactField.Common(0x8506, ContactField.Boolean),
             JournalField = ContactField.Address(0x8025, ContactField.Boolean),
             ReminderTimeField = ContactField.Common(0x8502, ContactField.Time),

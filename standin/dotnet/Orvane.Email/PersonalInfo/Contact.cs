@@ -86,6 +86,9 @@ namespace Orvane.Email.PersonalInfo
 
         public AttachmentCollection Attachments { get; } = new AttachmentCollection();
 
+        // A contact becomes the MAPI contact that holds the same fields.
+        public static explicit operator MapiContact(Contact contact) => contact == null ? null : ContactMapi.ToMapi(contact);
+
         public override string ToString() => DisplayName ?? string.Join(" ", GivenName, Surname).Trim();
     }
 

@@ -4,11 +4,12 @@ using Orvane.Email.Mapi;
 
 namespace Orvane.Email.PersonalInfo
 {
-    /// <summary>Contact files: a contact is saved and loaded as the MAPI contact it converts to.</summary>
+    /// <summary>
+    /// Contact files: a contact is saved and loaded as the MAPI contact it converts to, in the MSG
+    /// container. vCard and WebDAV are not modelled yet; until vCard is, a contact's own format is MSG.
+    /// </summary>
     public sealed partial class Contact
     {
-        private const string NoContainer = "contact files are written as MAPI contacts, which the model does not hold yet";
-
         public void Save(Stream stream) => Save(stream, ContactSaveFormat.Msg);
 
         public void Save(string filePath) => Save(filePath, ContactSaveFormat.Msg);
@@ -17,14 +18,29 @@ namespace Orvane.Email.PersonalInfo
         {
             if (filePath == null)
                 throw new ArgumentNullException(nameof(filePath));
-            throw new NotSupportedException(NoContainer);
+            ((MapiContact)this).Save(filePath, saveFormat);
         }
 
         public void Save(Stream stream, ContactSaveFormat saveFormat)
         {
             if (stream == null)
                 throw new ArgumentNullException(nameof(stream));
-            throw new NotSupportedException(NoContainer);
+            ((MapiContact)this).Save(stream, saveFormat);
+        }
+
+        // The options' class is described beside this one; what counts here is the format they name.
+        public void Save(string filePath, object saveOptions)
+        {
+            if (filePath == null)
+                throw new ArgumentNullException(nameof(filePath));
+            ((MapiContact)this).Save(filePath, saveOptions);
+        }
+
+        public void Save(Stream stream, object saveOptions)
+        {
+            if (stream == null)
+                throw new ArgumentNullException(nameof(stream));
+            ((MapiContact)this).Save(stream, saveOptions);
         }
 
         public static Contact Load(string filePath) => Load(filePath, ContactLoadFormat.Msg);
@@ -33,7 +49,8 @@ namespace Orvane.Email.PersonalInfo
         {
             if (filePath == null)
                 throw new ArgumentNullException(nameof(filePath));
-            throw new NotSupportedException(NoContainer);
+            Refuse(format);
+            return ContactMapi.FromMapi(MapiContact.Read(PropertyBagFile.Read(filePath)));
         }
 
         public static Contact Load(Stream stream) => Load(stream, ContactLoadFormat.Msg);
@@ -42,7 +59,14 @@ namespace Orvane.Email.PersonalInfo
         {
             if (stream == null)
                 throw new ArgumentNullException(nameof(stream));
-            throw new NotSupportedException(NoContainer);
+            Refuse(format);
+            return ContactMapi.FromMapi(MapiContact.Read(PropertyBagFile.Read(stream)));
+        }
+
+        private static void Refuse(ContactLoadFormat format)
+        {
+            if (format != ContactLoadFormat.Msg)
+                throw new NotSupportedException($"contacts are not read from {format} files in the model yet");
         }
     }
 }
