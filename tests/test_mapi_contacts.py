@@ -346,7 +346,10 @@ def test_the_photo_is_a_contact_photo(email, m, no_handle_leak):
         m.MapiContactPhoto(b"x", 1)
     with pytest.raises(TypeError, match="can't build MapiContactPhoto value from"):
         c.photo = email.personalinfo.ContactPhoto(b"x", m.MapiContactPhotoImageFormat.GIF)
-    del photo, c
+    card = email.personalinfo.Contact()
+    card.photo = photo  # a contact takes the MAPI photo as the photo it derives from
+    assert type(card.photo) is email.personalinfo.ContactPhoto and bytes(card.photo.data) == b"GIF89a"
+    del photo, c, card
 
 
 # ---- the contact item's calls -----------------------------------------------------------------------

@@ -77,7 +77,7 @@ def test_enumeration_properties_take_only_members(p, log, prop, value, message):
 
 
 @pytest.mark.parametrize("enum", ["Gender", "TextFormat", "ContactLoadFormat", "FileAsMapping"])
-def test_enumeration_cast_from_is_the_stub(p, enum):
+def test_enumeration_cast_from_is_the_stub(p, no_handle_leak, enum):
     member = list(getattr(p, enum))[-1]
     assert tuple(member._cast_from(member.get_type())) == (0, None)
     assert getattr(p, enum)._is_assignable(3) is False
@@ -162,7 +162,7 @@ def test_category_fields_ask_dotnet_on_every_read(p, log, cls, cats, texts):
     del custom
 
 
-def test_a_category_needs_its_description(p):
+def test_a_category_needs_its_description(p, no_handle_leak):
     with pytest.raises(TypeError):
         p.PhoneNumberCategory()
 
@@ -336,7 +336,7 @@ def test_entry_properties_of_lists_hold_entries(p, no_handle_leak, cls, props, i
     del lst, entry, first, second
 
 
-def test_lists_have_only_their_own_properties(p):
+def test_lists_have_only_their_own_properties(p, no_handle_leak):
     assert not hasattr(p.AssociatedPersonsList(), "custom")
     for name in ("office", "primary", "sync_root", "is_synchronized"):
         assert not hasattr(p.PhoneNumberList(), name)
@@ -499,7 +499,7 @@ def test_contact_load_routes(email, p, log, args, number):
     del args
 
 
-def test_contact_takes_no_constructor_arguments(p):
+def test_contact_takes_no_constructor_arguments(p, no_handle_leak):
     with pytest.raises(TypeError):
         p.Contact("Ada")
     with pytest.raises(TypeError):
