@@ -179,6 +179,10 @@ def test_an_empty_contact_comes_back_empty(m, p, no_handle_leak):
 
 def test_formats_the_model_does_not_hold_are_refused_loudly(m, p, no_handle_leak):
     with pytest.raises(RuntimeError, match="NotSupportedException"):
+        p.Contact().save(io.BytesIO(), m.WebDavContactSaveOptions())
+    with pytest.raises(RuntimeError, match="NotSupportedException"):
+        m.MapiContact().save(io.BytesIO(), m.WebDavContactSaveOptions.default)
+    with pytest.raises(RuntimeError, match="NotSupportedException"):
         p.Contact().save(io.BytesIO(), m.ContactSaveFormat.V_CARD)
     with pytest.raises(RuntimeError, match="NotSupportedException"):
         p.Contact.load(io.BytesIO(b"BEGIN:VCARD"), p.ContactLoadFormat.V_CARD)
@@ -377,8 +381,6 @@ def test_contact_constructors_that_fit_nothing(m, no_handle_leak):
     (("STREAM", None), 5),
 ])
 def test_contact_save_routes(m, log, tmp_path, args, number):
-    if args[-1] is None and not hasattr(m, "ContactSaveOptions"):
-        pytest.skip("the contact save options are not bound in this build")
     c = m.MapiContact("Ada", "a@x")
     args = [str(tmp_path / "c.msg") if a == "PATH" else io.BytesIO() if a == "STREAM" else
             m.ContactSaveFormat.MSG if a == "MSG" else a for a in args]

@@ -467,6 +467,8 @@ def test_contact_cast_from_asks_dotnet(p, no_handle_leak):
     (lambda c, p, e: c.save("contact.msg"), 1),
     (lambda c, p, e: c.save("contact.msg", save_format=e.mapi.ContactSaveFormat.MSG), 3),
     (lambda c, p, e: c.save(__import__("io").BytesIO(), e.mapi.ContactSaveFormat.MSG), 4),
+    (lambda c, p, e: c.save("contact.msg", save_options=e.mapi.WebDavContactSaveOptions()), 2),
+    (lambda c, p, e: c.save(__import__("io").BytesIO(), e.mapi.WebDavContactSaveOptions()), 5),
 ])
 def test_contact_save_routes(email, p, log, tmp_path, monkeypatch, call, number):
     monkeypatch.chdir(tmp_path)

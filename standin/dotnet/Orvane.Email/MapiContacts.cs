@@ -55,8 +55,7 @@ namespace Orvane.Email.Mapi
             PropertyBagFile.Write(Bag(saveFormat), filePath);
         }
 
-        // The options' class is described beside this one; what counts here is the format they name.
-        public void Save(string filePath, object saveOptions) => Save(filePath, FormatOf(saveOptions));
+        public void Save(string filePath, ContactSaveOptions saveOptions) => Save(filePath, FormatOf(saveOptions));
 
         public void Save(Stream stream) => Save(stream, ContactSaveFormat.Msg);
 
@@ -67,12 +66,10 @@ namespace Orvane.Email.Mapi
             PropertyBagFile.Write(Bag(saveFormat), stream);
         }
 
-        public void Save(Stream stream, object saveOptions) => Save(stream, FormatOf(saveOptions));
+        public void Save(Stream stream, ContactSaveOptions saveOptions) => Save(stream, FormatOf(saveOptions));
 
-        private static ContactSaveFormat FormatOf(object saveOptions) =>
-            saveOptions?.GetType().GetProperty("SaveFormat")?.GetValue(saveOptions) is ContactSaveFormat f
-                ? f
-                : throw new ArgumentNullException(nameof(saveOptions));
+        private static ContactSaveFormat FormatOf(ContactSaveOptions saveOptions) =>
+            (saveOptions ?? throw new ArgumentNullException(nameof(saveOptions))).SaveFormat;
 
         private PropertyBag Bag(ContactSaveFormat format) => format switch
         {

@@ -28,15 +28,14 @@ namespace Orvane.Email.PersonalInfo
             ((MapiContact)this).Save(stream, saveFormat);
         }
 
-        // The options' class is described beside this one; what counts here is the format they name.
-        public void Save(string filePath, object saveOptions)
+        public void Save(string filePath, ContactSaveOptions saveOptions)
         {
             if (filePath == null)
                 throw new ArgumentNullException(nameof(filePath));
             ((MapiContact)this).Save(filePath, saveOptions);
         }
 
-        public void Save(Stream stream, object saveOptions)
+        public void Save(Stream stream, ContactSaveOptions saveOptions)
         {
             if (stream == null)
                 throw new ArgumentNullException(nameof(stream));
