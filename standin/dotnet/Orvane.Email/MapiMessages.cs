@@ -553,9 +553,8 @@ namespace Orvane.Email.Mapi
         public MailMessage ToMailMessage(MailConversionOptions options) =>
             MapiMail.ToMail(this, options ?? throw new ArgumentNullException(nameof(options)));
 
-        // A plain message is its own item; the other item kinds come with their classes.
-        // A message of the task class is a task; any other stays the message itself.
-        public IMapiMessageItem ToMapiMessageItem() => SupportedType == MapiItemType.Task ? MapiTask.FromMessage(this) : this;
+        // A message is read as the item its class names; a plain message is its own item.
+        public IMapiMessageItem ToMapiMessageItem() => MapiItems.FromMessage(this) ?? this;
 
         public Bounce.BounceResult CheckBounced()
         {
