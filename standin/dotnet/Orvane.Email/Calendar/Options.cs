@@ -1,0 +1,155 @@
+// How appointments are written (ICS or MSG) and read, and how their text is formatted.
+using System;
+
+namespace Orvane.Email.Calendar
+{
+    public abstract class AppointmentSaveOptions
+    {
+        private protected AppointmentSaveOptions(AppointmentSaveFormat saveFormat) => SaveFormat = saveFormat;
+
+        public AppointmentSaveFormat SaveFormat { get; }
+
+        internal static AppointmentSaveOptions Of(AppointmentSaveFormat format) => format switch
+        {
+            AppointmentSaveFormat.Ics => new AppointmentIcsSaveOptions(),
+            AppointmentSaveFormat.Msg => new AppointmentMsgSaveOptions(),
+            _ => throw new ArgumentOutOfRangeException(nameof(format), format, "no such save format"),
+        };
+    }
+
+    public class AppointmentIcsSaveOptions : AppointmentSaveOptions, IIcsOptions
+    {
+        public AppointmentIcsSaveOptions() : base(AppointmentSaveFormat.Ics) { }
+
+        public AppointmentIcsSaveOptions(AppointmentAction method) : this() => Action = method;
+
+        public AppointmentAction Action { get; set; }
+        public string ProductId { get; set; } = IcsConverter.ProductId;
+        // -1 keeps the appointment's own sequence number.
+        public int SequenceId { get; set; } = -1;
+        public AppointmentMethodType MethodType { get; set; }
+        public string StartTimeZone { get; set; }
+        public string EndTimeZone { get; set; }
+        public bool CreateNew { get; set; }
+
+        public static AppointmentIcsSaveOptions Default => new AppointmentIcsSaveOptions();
+    }
+
+    public class IcsSaveOptions : AppointmentSaveOptions, IIcsOptions
+    {
+        public IcsSaveOptions() : base(AppointmentSaveFormat.Ics) { }
+
+        public IcsSaveOptions(AppointmentAction method) : this() => Action = method;
+
+        public AppointmentAction Action { get; set; }
+        public string ProductId { get; set; } = IcsConverter.ProductId;
+        public int SequenceId { get; set; } = -1;
+        public AppointmentMethodType MethodType { get; set; }
+        public string StartTimeZone { get; set; }
+        public string EndTimeZone { get; set; }
+        public bool CreateNew { get; set; }
+
+        public static IcsSaveOptions Default => new IcsSaveOptions();
+    }
+
+    public class AppointmentMsgSaveOptions : AppointmentSaveOptions
+    {
+        public AppointmentMsgSaveOptions() : base(AppointmentSaveFormat.Msg) { }
+    }
+
+    public class AppointmentLoadOptions
+    {
+        public bool IgnoreSmtpAddressCheck { get; set; }
+        // Times read as local times of this machine (zoned and UTC ones converted).
+        public bool ApplyLocalTZ { get; set; }
+        public bool DetectEncoding { get; set; } = true;
+        // Which event of a calendar Appointment.Load reads.
+        public int EventIndex { get; set; }
+    }
+
+    /// <summary>Composite format strings for the text of an appointment, {0} being the value.</summary>
+    public class AppointmentFormattingOptions
+    {
+        public AppointmentFormattingOptions() { }
+
+        private AppointmentFormattingOptions(bool html)
+        {
+            IsTextFormat = !html;
+            if (!html)
+                return;
+            TitleFormat = "<h1>{0}</h1>";
+            LocationFormat = "<p><b>Where:</b> {0}</p>";
+            StartDateFormat = "<p><b>Start:</b> {0}</p>";
+            EndDateFormat = "<p><b>End:</b> {0}</p>";
+            TimezoneFormat = "<p><b>Time zone:</b> {0}</p>";
+            OrganizerFormat = "<p><b>Organizer:</b> {0}</p>";
+            DescriptionFormat = "<p>{0}</p>";
+            CssStyles = "body { font-family: sans-serif; }";
+        }
+
+        public static AppointmentFormattingOptions CreateAsHtml() => new AppointmentFormattingOptions(true);
+
+        public string DescriptionFormat { get; set; } = "{0}";
+        public string OrganizerFormat { get; set; } = "Organizer: {0}";
+        public string TimezoneFormat { get; set; } = "Time zone: {0}";
+        public string TitleFormat { get; set; } = "{0}";
+        public string LocationFormat { get; set; } = "Where: {0}";
+        public string EndDateFormat { get; set; } = "End: {0}";
+        public string StartDateFormat { get; set; } = "Start: {0}";
+        public string CssStyles { get; set; }
+        public bool IsTextFormat { get; } = true;
+    }
+
+    internal static class AppointmentText
+    {
+        public static string Format(Appointment a, AppointmentFormattingOptions o)
+        {
+            var lines = new System.Collections.Generic.List<string>();
+            void Add(string format, object value)
+            {
+                if (format != null && value != null && (value as string) != "")
+                    lines.Add(string.Format(System.Globalization.CultureInfo.InvariantCulture, format,
+                                            o.IsTextFormat ? value : System.Net.WebUtility.HtmlEncode(value.ToString())));
+            }
+            Add(o.TitleFormat, a.Summary);
+            Add(o.LocationFormat, a.Location);
+            Add(o.StartDateFormat, a.StartDate.ToString("yyyy-MM-dd HH:mm", System.Globalization.CultureInfo.InvariantCulture));
+            Add(o.EndDateFormat, a.EndDate.ToString("yyyy-MM-dd HH:mm", System.Globalization.CultureInfo.InvariantCulture));
+            Add(o.TimezoneFormat, a.StartTimeZone);
+            Add(o.OrganizerFormat, a.Organizer?.ToString());
+            Add(o.DescriptionFormat, a.Description);
+            if (o.IsTextFormat)
+                return string.Join("\r\n", lines);
+            string style = string.IsNullOrEmpty(o.CssStyles) ? "" : $"<style>{o.CssStyles}</style>";
+            return $"<html><head>{style}</head><body>{string.Concat(lines)}</body></html>";
+        }
+    }
+
+    /// <summary>The stand-in's MSG form of an appointment: the compound-file mark, a name line and
+    /// the event's ICS text. Only this stand-in reads it back.</summary>
+    internal static class AppointmentMsg
+    {
+        private static readonly byte[] Mark = { 0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1 };
+        private static readonly byte[] Name = System.Text.Encoding.ASCII.GetBytes("IPM.Appointment\n");
+
+        public static bool IsMsg(byte[] b) => b.AsSpan().StartsWith(Mark);
+
+        public static byte[] Write(Appointment a)
+        {
+            var ics = System.Text.Encoding.UTF8.GetBytes(IcsConverter.Write(new[] { a }, null));
+            var all = new byte[Mark.Length + Name.Length + ics.Length];
+            Mark.CopyTo(all, 0);
+            Name.CopyTo(all, Mark.Length);
+            ics.CopyTo(all, Mark.Length + Name.Length);
+            return all;
+        }
+
+        public static Appointment Read(byte[] b)
+        {
+            if (!b.AsSpan(Mark.Length).StartsWith(Name))
+                throw new NotSupportedException("the MSG file holds no appointment this stand-in wrote");
+            string text = System.Text.Encoding.UTF8.GetString(b, Mark.Length + Name.Length, b.Length - Mark.Length - Name.Length);
+            return IcsConverter.Read(text, null)[0];
+        }
+    }
+}
