@@ -130,12 +130,12 @@ namespace Orvane.Email.Calendar
 
         // ---- time zones ---------------------------------------------------------------------------
 
-        /// <summary>Start and end as clock times in the named zone (an IANA or system zone id).</summary>
+        /// <summary>Start and end as clock times in the named zone (an IANA zone id).</summary>
         public void SetTimeZone(string tzName)
         {
             if (string.IsNullOrEmpty(tzName))
                 throw new ArgumentNullException(nameof(tzName));
-            TimeZoneInfo.FindSystemTimeZoneById(tzName);  // an unknown zone fails here, not in the file
+            IcsConverter.Zone(tzName);  // an unknown zone fails here, not in the file
             StartTimeZone = EndTimeZone = tzName;
         }
 

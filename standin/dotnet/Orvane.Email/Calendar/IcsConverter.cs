@@ -118,11 +118,16 @@ namespace Orvane.Email.Calendar
                 return new CalDateTime(d.Year, d.Month, d.Day);
             if (!string.IsNullOrEmpty(zone))
             {
-                var clock = d.Kind == DateTimeKind.Utc ? TimeZoneInfo.ConvertTimeFromUtc(d, TimeZoneInfo.FindSystemTimeZoneById(zone)) : d;
+                var clock = d.Kind == DateTimeKind.Utc
+                    ? NodaTime.Instant.FromDateTimeUtc(d).InZone(Zone(zone)).LocalDateTime.ToDateTimeUnspecified() : d;
                 return new CalDateTime(DateTime.SpecifyKind(clock, DateTimeKind.Unspecified), zone, true);
             }
             return IcalRules.Cal(d.Kind == DateTimeKind.Local ? d.ToUniversalTime() : d);
         }
+
+        /// <summary>A zone of the time-zone database that Ical.Net uses (NodaTime's, built in).</summary>
+        public static NodaTime.DateTimeZone Zone(string id) =>
+            NodaTime.DateTimeZoneProviders.Tzdb.GetZoneOrNull(id) ?? throw new ArgumentException($"no time zone '{id}'", nameof(id));
 
         private static string Name(MailAddress a) => string.IsNullOrEmpty(a.DisplayName) ? null : a.DisplayName;
 
@@ -148,9 +153,8 @@ namespace Orvane.Email.Calendar
             if (r.Trigger != null)
             {
                 alarm.Trigger = r.Trigger.Duration != null
-                    ? new Trigger(Duration.FromTimeSpanExact(r.Trigger.Duration.Duration))
-                    { Related = r.Trigger.Related == ReminderRelated.End ? "END" : "START" }
-                    : new Trigger { DateTime = IcalRules.Cal(Utc(r.Trigger.DateTime)) };
+                    ? RelativeTrigger(Duration.FromTimeSpanExact(r.Trigger.Duration.Duration), r.Trigger.Related)
+                    : AbsoluteTrigger(IcalRules.Cal(Utc(r.Trigger.DateTime)));
             }
             if (r.Duration != null)
                 alarm.Duration = Duration.FromTimeSpanExact(r.Duration.Duration);
@@ -161,6 +165,24 @@ namespace Orvane.Email.Calendar
                 alarm.Attachment = attachment.BinaryData != null ? new IcalAttachment(attachment.BinaryData)
                                                                  : new IcalAttachment(attachment.Uri);
             return alarm;
+        }
+
+        // Ical.Net writes the anchor of a relative trigger as its parameter, START being the default.
+        private static Trigger RelativeTrigger(Duration span, ReminderRelated related)
+        {
+            var t = new Trigger(span);
+            if (related == ReminderRelated.End)
+                t.Parameters.Set("RELATED", "END");
+            return t;
+        }
+
+        // Ical.Net writes an absolute trigger only when its value type is named.
+        private static Trigger AbsoluteTrigger(CalDateTime at)
+        {
+            var t = new Trigger();
+            t.Parameters.Set("VALUE", "DATE-TIME");
+            t.DateTime = at;
+            return t;
         }
 
         // ---- reading ------------------------------------------------------------------------------
