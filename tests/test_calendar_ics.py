@@ -206,6 +206,18 @@ def test_the_fixture_reads_with_roles_zones_and_rules(no_handle_leak):
         cal.Appointment.load(str(BOARD), options)
 
 
+@pytest.mark.parametrize("data,error", [
+    (b"hello world", r"SerializationException\): Could not parse line: 'hello world'"),
+    (b"", r"FormatException\): the text holds no calendar"),
+    (b"BEGIN:VCALENDAR\r\nEND:VCALENDAR\r\n", r"ArgumentOutOfRangeException\): the calendar has 0 event\(s\), no event 0"),
+    (b"BEGIN:VCALENDAR\r\nBEGIN:VEVENT\r\nUID:x\r\nDTSTART:soon\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n",
+     r"FormatException\): the event 'x' has no start \(DTSTART\) that can be read"),
+])
+def test_what_is_no_calendar_is_refused(no_handle_leak, data, error):
+    with pytest.raises(RuntimeError, match=r"^Proxy error\(System\.[A-Za-z.]*" + error):
+        cal.Appointment.load(io.BytesIO(data))
+
+
 def test_save_options_steer_the_method_sequence_and_product(no_handle_leak):
     a = meeting()
     options = cal.AppointmentIcsSaveOptions(cal.AppointmentAction.CANCEL)

@@ -204,6 +204,8 @@ namespace Orvane.Email.Calendar
         public static Appointment Appointment(CalendarEvent e, AppointmentLoadOptions options, string method)
         {
             bool local = options?.ApplyLocalTZ == true;
+            if (e.DtStart == null)
+                throw new FormatException($"the event '{e.Uid}' has no start (DTSTART) that can be read");
             var a = new Appointment
             {
                 UniqueId = e.Uid,
