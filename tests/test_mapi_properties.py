@@ -421,7 +421,8 @@ def test_a_message_stream_holds_the_messages_properties(no_handle_leak):
     assert s.properties.contains_key(SUBJECT) and s.get_property_string(SUBJECT) == "Hi"
     content = bytes(s.content)
     assert content[8:24] == struct.pack("<iiii", 0, 0, 0, 0) and len(content) >= 32 + 16  # the header, then entries
-    assert struct.unpack("<II", content[32:40]) == (SUBJECT, 6)
+    entries = [struct.unpack("<II", content[i:i + 8]) for i in range(32, len(content), 16)]
+    assert (SUBJECT, 6) in entries  # among what a new message holds (its class, flags, ...)
     s.set_property(mapi.MapiProperty.create_mapi_property_from_long(0x0E080003, 5))
     assert m.get_property_int32(0x0E080003) == 5  # one store
     with pytest.raises(TypeError, match="^can't build MapiMessageItemBase value from 'int'$"):

@@ -370,7 +370,7 @@ namespace Orvane.Email.Mapi
     }
 
     // Properties keyed by tag, in tag order, with the named-property mapping of their owner.
-    public class MapiPropertyCollection : IEnumerable<MapiProperty>, INamedPropertyTagProvider
+    public partial class MapiPropertyCollection : IEnumerable<MapiProperty>, INamedPropertyTagProvider
     {
         private readonly SortedDictionary<long, MapiProperty> items = new SortedDictionary<long, MapiProperty>();
 
