@@ -237,9 +237,12 @@ def test_msg_form_round_trips_and_is_told_apart(no_handle_leak):
     a = meeting(R.DailyRecurrencePattern(3))
     for args in [(cal.AppointmentSaveFormat.MSG,), (cal.AppointmentMsgSaveOptions(),)]:
         data = saved(a, *args)
-        assert data[:8] == b"\xd0\xcf\x11\xe0\xa1\xb1\x1a\xe1"
+        assert email.mapi.MapiMessage.is_msg_format(io.BytesIO(data))  # the stand-in's message container
         back = cal.Appointment.load(io.BytesIO(data))
-        assert (back.summary, back.unique_id, back.recurrence._cast_as is not None) == ("Planning", "uid-planning", True)
+        assert (back.summary, back.unique_id, back.description) == ("Planning", "uid-planning", "Plans, then lunch")
+        assert R.DailyRecurrencePattern._cast_as(back.recurrence).value.occurs == 3
+        item = email.mapi.MapiMessage.load(io.BytesIO(data)).to_mapi_message_item()
+        assert type(item) is email.mapi.MapiCalendar and item.location == "Room 1"
 
 
 def test_files_by_path(tmp_path, no_handle_leak):

@@ -551,7 +551,7 @@ namespace Orvane.Email.Mapi
             MapiMail.ToMail(this, options ?? throw new ArgumentNullException(nameof(options)));
 
         // A plain message is its own item; the other item kinds come with their classes.
-        public IMapiMessageItem ToMapiMessageItem() => this;
+        public IMapiMessageItem ToMapiMessageItem() => SupportedType == MapiItemType.Calendar ? MapiCalendar.FromMessage(this) : this;
 
         public Bounce.BounceResult CheckBounced()
         {

@@ -125,8 +125,8 @@ namespace Orvane.Email.Calendar
 
         public string GetAppointmentHtml() => AppointmentText.Format(this, AppointmentFormattingOptions.CreateAsHtml());
 
-        // A MAPI message of the calendar item joins with the MAPI message model.
-        public object ToMapiMessage() => throw new NotSupportedException("MAPI messages are not modelled yet");
+        /// <summary>The MAPI message of the calendar item that the appointment is.</summary>
+        public Mapi.MapiMessage ToMapiMessage() => Mapi.MapiCalendar.FromAppointment(this).ToMessage();
 
         // ---- time zones ---------------------------------------------------------------------------
 

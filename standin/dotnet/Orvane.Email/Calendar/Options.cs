@@ -125,31 +125,28 @@ namespace Orvane.Email.Calendar
         }
     }
 
-    /// <summary>The stand-in's MSG form of an appointment: the compound-file mark, a name line and
-    /// the event's ICS text. Only this stand-in reads it back.</summary>
+    /// <summary>An appointment's MSG file: the stand-in's message container holding the calendar
+    /// item of the appointment, which carries the appointment's own iCalendar text.</summary>
     internal static class AppointmentMsg
     {
-        private static readonly byte[] Mark = { 0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1 };
-        private static readonly byte[] Name = System.Text.Encoding.ASCII.GetBytes("IPM.Appointment\n");
-
-        public static bool IsMsg(byte[] b) => b.AsSpan().StartsWith(Mark);
+        public static bool IsMsg(byte[] b) => Mapi.PropertyBagFile.HasSignature(b);
 
         public static byte[] Write(Appointment a)
         {
-            var ics = System.Text.Encoding.UTF8.GetBytes(IcsConverter.Write(new[] { a }, null));
-            var all = new byte[Mark.Length + Name.Length + ics.Length];
-            Mark.CopyTo(all, 0);
-            Name.CopyTo(all, Mark.Length);
-            ics.CopyTo(all, Mark.Length + Name.Length);
-            return all;
+            var item = Mapi.MapiCalendar.FromAppointment(a);
+            item.Carry(IcsConverter.Write(new[] { a }, null));
+            var file = new System.IO.MemoryStream();
+            Mapi.PropertyBagFile.Write(Mapi.MapiBags.Bag(item, false), file);
+            return file.ToArray();
         }
 
         public static Appointment Read(byte[] b)
         {
-            if (!b.AsSpan(Mark.Length).StartsWith(Name))
-                throw new NotSupportedException("the MSG file holds no appointment this stand-in wrote");
-            string text = System.Text.Encoding.UTF8.GetString(b, Mark.Length + Name.Length, b.Length - Mark.Length - Name.Length);
-            return IcsConverter.Read(text, null)[0];
+            var message = Mapi.MapiBags.Message(Mapi.PropertyBagFile.Read(b));
+            if (message.SupportedType != Mapi.MapiItemType.Calendar)
+                throw new NotSupportedException($"the MSG file holds a {message.MessageClass} item, not an appointment");
+            string text = Mapi.MapiCalendar.Carried(message);
+            return text != null ? IcsConverter.Read(text, null)[0] : Mapi.MapiCalendar.FromMessage(message).ToAppointment();
         }
     }
 }
