@@ -83,6 +83,19 @@ def test_the_ics_file_is_the_appointment(no_handle_leak):
     assert [x.address for x in a.optional_attendees] == ["cy@example.com"]
     assert a.microsoft_busy_status == cal.MSBusyStatus.TENTATIVE
     assert [r.trigger.duration.duration for r in a.reminders] == [dt.timedelta(minutes=-20)]
+    assert a.start_time_zone is None
+
+
+@pytest.mark.parametrize("key,zone", [("Europe/Berlin", "Europe/Berlin"), ("W. Europe Standard Time", None)])
+def test_a_time_zone_of_the_database_makes_clock_times_there(no_handle_leak, key, zone):
+    c = item()
+    tz = mapi.MapiCalendarTimeZone()
+    tz.key_name = key
+    c.start_date_time_zone = tz
+    b = io.BytesIO()
+    c.save(b)
+    a = cal.Appointment.load(io.BytesIO(b.getvalue()))
+    assert (a.start_time_zone, a.end_time_zone, a.start_date) == (zone, zone, START)
 
 
 def test_an_appointment_becomes_a_calendar_item_and_comes_back(no_handle_leak):

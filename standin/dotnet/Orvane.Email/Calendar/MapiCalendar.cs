@@ -124,6 +124,9 @@ namespace Orvane.Email.Mapi
             };
             foreach (var x in optional)
                 a.OptionalAttendees.Add(x);
+            // A zone named by an id of the time-zone database makes the times clock times there.
+            a.StartTimeZone = Zone(StartDateTimeZone);
+            a.EndTimeZone = Zone(EndDateTimeZone) ?? a.StartTimeZone;
             if (ReminderSet)
                 a.Reminders.Add(new AppointmentReminder
                 {
@@ -132,6 +135,9 @@ namespace Orvane.Email.Mapi
                 });
             return a;
         }
+
+        private static string Zone(MapiCalendarTimeZone zone) =>
+            zone?.KeyName is string id && NodaTime.DateTimeZoneProviders.Tzdb.GetZoneOrNull(id) != null ? id : null;
 
         internal static MapiCalendar FromAppointment(Appointment a)
         {
@@ -145,6 +151,10 @@ namespace Orvane.Email.Mapi
             };
             if (a.Organizer != null)
                 c.Organizer = new MapiElectronicAddress(a.Organizer.DisplayName, "SMTP", a.Organizer.Address);
+            if (a.StartTimeZone != null)
+                c.StartDateTimeZone = new MapiCalendarTimeZone { KeyName = a.StartTimeZone };
+            if (a.EndTimeZone != null)
+                c.EndDateTimeZone = new MapiCalendarTimeZone { KeyName = a.EndTimeZone };
             foreach (var x in a.Attendees)
                 c.Recipients.Add(x.Address, x.DisplayName, MapiRecipientType.To);
             foreach (var x in a.OptionalAttendees)
