@@ -94,20 +94,9 @@ def test_the_manager_is_a_static_class(hooks, no_handle_leak):
 
 # ---------------------------------------------------------------------------------- on a message
 
-bound = pytest.mark.skipif(not hasattr(mapi, "MapiMessage"), reason="MapiMessage is described by its own branch")
 FLAG_STATUS, COMPLETE_TIME = 0x10900003, 0x10910040
 
 
-def test_message_members_wait_for_the_message_type():
-    if hasattr(mapi, "MapiMessage"):
-        pytest.skip("MapiMessage is bound")
-    for call in (lambda: Manager.get_categories(None), lambda: Manager.get_options(None),
-                 lambda: Manager.add_voting_button(None, "Yes")):
-        with pytest.raises(NotImplementedError, match="type 'orvane.email.mapi.MapiMessage' is not bound yet"):
-            call()
-
-
-@bound
 @pytest.mark.parametrize("call,delegate", [
     (lambda m: Manager.set_flag(m, "Follow up"), "call_000_SetFlag"),
     (lambda m: Manager.set_flag(m, "Follow up", START, DUE), "call_001_SetFlag"),
@@ -124,7 +113,6 @@ def test_manager_routing(hooks, no_handle_leak, call, delegate):
     assert hooks.delegates("FollowUpManager") == [delegate]
 
 
-@bound
 def test_manager_refusals(no_handle_leak):
     m = mapi.MapiMessage()
     with pytest.raises(TypeError) as e:
@@ -140,7 +128,6 @@ def test_manager_refusals(no_handle_leak):
             call()
 
 
-@bound
 def test_flag_lifecycle(no_handle_leak):
     m = mapi.MapiMessage()
     assert Manager.get_options(m) is None and m.get_property_int32(FLAG_STATUS) is None
@@ -159,7 +146,6 @@ def test_flag_lifecycle(no_handle_leak):
         Manager.set_flag(m, "Backwards", DUE, START)
 
 
-@bound
 def test_categories_and_voting_buttons(no_handle_leak):
     m = mapi.MapiMessage()
     assert list(Manager.get_categories(m)) == [] and Manager.get_voting_buttons(m) is None
@@ -179,7 +165,6 @@ def test_categories_and_voting_buttons(no_handle_leak):
     assert Manager.get_voting_buttons(m) is None
 
 
-@bound
 def test_options_round_trip_through_a_message(no_handle_leak):
     m = mapi.MapiMessage()
     o = Options("Review", START, DUE, REMIND)

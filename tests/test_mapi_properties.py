@@ -413,7 +413,6 @@ def test_a_wide_tag_does_not_fit_a_stream(no_handle_leak):
         s.content
 
 
-@pytest.mark.skipif(not hasattr(mapi, "MapiMessage"), reason="MapiMessage is described by its own branch")
 def test_a_message_stream_holds_the_messages_properties(no_handle_leak):
     m = mapi.MapiMessage()
     m.set_property(mapi.MapiProperty(SUBJECT, text("Hi")))
