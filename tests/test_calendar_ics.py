@@ -1,8 +1,10 @@
 """Appointments in iCalendar files: what is written (read as text, line by line), what is read back,
 the reader over a kept Python file, the writer event by event, and how the overload groups route."""
+import ctypes
 import datetime as dt
 import gc
 import io
+import json
 import sys
 import weakref
 from pathlib import Path
@@ -15,6 +17,14 @@ from orvane.email import calendar as cal
 R = cal.recurrences
 UTC = dt.timezone.utc
 BOARD = Path(__file__).parent / "fixtures" / "calendars" / "board.ics"
+
+
+@pytest.fixture(scope="module")
+def ical(dotnet):
+    """What Ical.Net itself, apart from the stand-in's converter, reads from calendar bytes."""
+    read = dotnet.fn(("Orvane.TestProbes", "Orvane.TestProbes.CalendarProbes"), "ReadIcs", ctypes.py_object,
+                     ctypes.c_char_p, ctypes.c_int)
+    return lambda data: json.loads(read(data, len(data)))
 
 
 def lines(text):
@@ -69,7 +79,7 @@ def meeting(pattern=None, **fields):
 
 # ---- writing ---------------------------------------------------------------------------------------
 
-def test_an_appointment_with_everything_round_trips(no_handle_leak):
+def test_an_appointment_with_everything_round_trips(no_handle_leak, ical):
     pattern = R.WeeklyRecurrencePattern(6, 2)
     pattern.start_days = [R.CalendarDay.MONDAY, R.CalendarDay.FRIDAY]
     a = meeting(pattern, status=cal.AppointmentStatus.CONFIRMED, transparency=cal.AppointmentTransparency.OPAQUE)
@@ -95,6 +105,15 @@ def test_an_appointment_with_everything_round_trips(no_handle_leak):
     assert [v for _, v in attendees] == ["mailto:ann@example.com", "mailto:bo@example.com", "mailto:cy@example.com"]
     assert ["ROLE=OPT-PARTICIPANT" in h for h, _ in attendees] == [False, False, True]
     assert [v for h, v in lines(text) if h == "TRIGGER"] == ["-PT10M", "-PT15M"]
+    [read] = ical(text.encode())["events"]
+    assert (read["uid"], read["summary"], read["description"], read["rrule"]) == \
+        ("uid-planning", "Planning", "Plans, then lunch", "FREQ=WEEKLY;INTERVAL=2;COUNT=6;BYDAY=MO,FR")
+    assert read["start"] == {"value": "2024-01-01T09:00:00", "tzid": None, "utc": False, "has_time": True}
+    assert (read["organizer"], read["organizer_name"]) == ("mailto:boss@example.com", "The Boss")
+    assert [(x["value"], x["name"], x["role"]) for x in read["attendees"]] == [
+        ("mailto:ann@example.com", "Ann", "REQ-PARTICIPANT"), ("mailto:bo@example.com", "Bo", "REQ-PARTICIPANT"),
+        ("mailto:cy@example.com", "Cy", "OPT-PARTICIPANT")]
+    assert [(x["action"], x["trigger"]) for x in read["alarms"]] == [("DISPLAY", "-PT10M"), ("DISPLAY", "-PT15M")]
 
     back = cal.Appointment.load(io.BytesIO(text.encode()))
     assert (back.summary, back.location, back.description, back.unique_id) == \
@@ -118,12 +137,15 @@ def test_an_appointment_with_everything_round_trips(no_handle_leak):
     (dt.datetime(2024, 6, 3, 7, 0, tzinfo=UTC), "Europe/Berlin", ("DTSTART;TZID=Europe/Berlin", "20240603T090000")),
     (dt.datetime(2024, 1, 3, 14, 0, tzinfo=UTC), "America/New_York", ("DTSTART;TZID=America/New_York", "20240103T090000")),
 ])
-def test_start_times_in_utc_floating_and_zoned(no_handle_leak, start, zone, expected):
+def test_start_times_in_utc_floating_and_zoned(no_handle_leak, ical, start, zone, expected):
     a = cal.Appointment("here", start, start + dt.timedelta(hours=1), None, None)
     if zone:
         a.set_time_zone(zone)
     [event] = event_lines(saved(a).decode())
     assert [x for x in event if x[0].startswith("DTSTART")] == [expected]
+    [read] = ical(saved(a))["events"]
+    utc = start.tzinfo is not None and not zone
+    assert (read["start"]["tzid"], read["start"]["utc"]) == (zone or ("UTC" if utc else None), utc)
     back = cal.Appointment.load(io.BytesIO(saved(a)))
     assert back.start_time_zone == zone
     if zone is None:
@@ -139,9 +161,12 @@ def test_an_unknown_time_zone_is_refused(no_handle_leak):
     assert a.start_time_zone is None
 
 
-def test_an_all_day_appointment_is_written_as_dates(no_handle_leak):
+def test_an_all_day_appointment_is_written_as_dates(no_handle_leak, ical):
     a = cal.Appointment("away", dt.date(2024, 3, 15), dt.date(2024, 3, 16), None, None)
     a.flags = cal.AppointmentFlags.ALL_DAY_EVENT
+    [read] = ical(saved(a))["events"]
+    assert (read["start"]["has_time"], read["start"]["value"], read["end"]["value"]) == \
+        (False, "2024-03-15T00:00:00", "2024-03-16T00:00:00")
     [event] = event_lines(saved(a).decode())
     assert ("DTSTART;VALUE=DATE", "20240315") in event and ("DTEND;VALUE=DATE", "20240316") in event
     back = cal.Appointment.load(io.BytesIO(saved(a)))
@@ -149,7 +174,7 @@ def test_an_all_day_appointment_is_written_as_dates(no_handle_leak):
     assert back.start_date == dt.datetime(2024, 3, 15)
 
 
-def test_reminders_with_their_parts_round_trip(no_handle_leak):
+def test_reminders_with_their_parts_round_trip(no_handle_leak, ical):
     a = meeting()
     at = cal.AppointmentReminder()
     at.action = cal.ReminderAction.EMAIL
@@ -170,6 +195,10 @@ def test_reminders_with_their_parts_round_trip(no_handle_leak):
     assert "TRIGGER;VALUE=DATE-TIME:20231231T180000Z" in alarms
     assert "TRIGGER;RELATED=END:PT5M" in alarms
     assert "REPEAT:3" in alarms and "DURATION:PT2M" in alarms and "ACTION:EMAIL" in alarms
+    [read] = ical(text.encode())["events"]
+    assert [(x["action"], x["trigger"], x["related"]) for x in read["alarms"]] == \
+        [("EMAIL", None, "START"), ("AUDIO", "PT5M", "END")]  # Ical.Net reads START where none is written
+    assert read["alarms"][0]["at"] == {"value": "2023-12-31T18:00:00", "tzid": "UTC", "utc": True, "has_time": True}
 
     first, second = cal.Appointment.load(io.BytesIO(text.encode())).reminders
     assert (first.action, first.summary, first.trigger.date_time) == \
