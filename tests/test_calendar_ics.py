@@ -154,6 +154,23 @@ def test_start_times_in_utc_floating_and_zoned(no_handle_leak, ical, start, zone
     assert a.start_time_zone is None and a.end_time_zone is None
 
 
+def test_extension_fields_and_local_times_round_trip(no_handle_leak):
+    start = dt.datetime(2024, 6, 3, 7, 0, tzinfo=UTC)
+    a = cal.Appointment("here", start, start + dt.timedelta(hours=1), None, None)
+    a.microsoft_busy_status = cal.MSBusyStatus.OOF
+    a.microsoft_intended_status = cal.MSIntendedStatus.WORKING_ELSEWHERE
+    a.microsoft_importance = cal.MSImportance.HIGH
+    a.html_description = "<p>Bring <b>slides</b></p>"
+    got = dict(event_lines(saved(a).decode())[0])
+    assert (got["X-MICROSOFT-CDO-BUSYSTATUS"], got["X-MICROSOFT-CDO-INTENDEDSTATUS"], got["X-MICROSOFT-CDO-IMPORTANCE"]) == \
+        ("OOF", "WORKINGELSEWHERE", "2")
+    back = cal.Appointment.load(io.BytesIO(saved(a)))
+    assert (back.microsoft_busy_status, back.microsoft_intended_status, back.microsoft_importance, back.html_description) == \
+        (cal.MSBusyStatus.OOF, cal.MSIntendedStatus.WORKING_ELSEWHERE, cal.MSImportance.HIGH, "<p>Bring <b>slides</b></p>")
+    local = cal.Appointment.load(io.BytesIO(saved(a)), True)
+    assert local.start_date == start and local.start_date.utcoffset() is not None  # the same instant, in local time
+
+
 def test_an_unknown_time_zone_is_refused(no_handle_leak):
     a = meeting()
     with pytest.raises(RuntimeError, match=r"Proxy error\(System.ArgumentException\): no time zone 'Mars/Olympus'"):
