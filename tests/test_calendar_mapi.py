@@ -122,6 +122,9 @@ def test_the_factory_refuses(no_handle_leak):
     with pytest.raises(RuntimeError, match="NotSupportedException"):
         F.from_string("FREQ=HOURLY")
     assert F._is_assignable(F) is False and F._cast_as(5) == (0, None)
+    assert str(F._type_of()) == "Orvane.Email.Mapi.MapiCalendarRecurrencePatternFactory"
+    with pytest.raises(TypeError, match="^cannot convert from  'int' to 'orvane.email.mapi.MapiCalendarRecurrencePatternFactory'$"):
+        F._reinterpret_obj(5)
 
 
 def test_pattern_values(no_handle_leak):
