@@ -171,13 +171,17 @@ int64_t enum_native_value(const EnumSpec& desc, const NativeValue& value) noexce
     return 0;
 }
 
+// A soft result: 0 fails only with an error pending (.NET raised one); otherwise the out value,
+// preset by the caller, stands.
+static bool soft_failed(int32_t status) noexcept { return status == 0 && PyErr_Occurred(); }
+
 // The delegates that hand a value back write it through a pointer of the width: the native
 // value's field of that width, all of which start at its address.
 PyObject* enum_type_of(const EnumSpec& desc) noexcept {
     if (enum_raise_if_unusable(desc)) return nullptr;
     void* type = nullptr;
     int32_t status = enum_host(desc).fn<int32_t (*)(void**)>(kEnumTypeOf)(&type);
-    if (delegate_failed(enum_host(desc), kEnumTypeOf, status)) return nullptr;
+    if (soft_failed(status)) return nullptr;
     return wrpPyl_convcaps_clr_to_py_C08ECFAB_Type(type);
 }
 
@@ -212,7 +216,7 @@ PyObject* enum_reinterpret_obj(const EnumSpec& desc, PyObject* value) noexcept {
     NativeValue out;
     out.u64 = 0;
     int32_t status = enum_host(desc).fn<int32_t (*)(void*, NativeValue*)>(kEnumReInterpretObj)(h, &out);
-    if (delegate_failed(enum_host(desc), kEnumReInterpretObj, status)) return nullptr;
+    if (soft_failed(status)) return nullptr;
     return conv_clr_to_py_enum(desc, out);
 }
 
@@ -231,7 +235,7 @@ PyObject* enum_as_uni_enum(const EnumSpec& desc, PyObject* member) noexcept {
     if (!checked_value(desc, member, &value)) return nullptr;
     void* h = nullptr;
     int32_t status = call_with_value(desc, kEnumAsUniEnum, value, &h);
-    if (delegate_failed(enum_host(desc), kEnumAsUniEnum, status)) return nullptr;
+    if (soft_failed(status)) return nullptr;
     return wrpPyl_convcaps_clr_to_py_738AFABA_Enum(h);
 }
 
@@ -241,7 +245,7 @@ PyObject* enum_get_type(const EnumSpec& desc, PyObject* member) noexcept {
     if (!checked_value(desc, member, &value)) return nullptr;
     void* h = nullptr;
     int32_t status = call_with_value(desc, kEnumGetType, value, &h);
-    if (delegate_failed(enum_host(desc), kEnumGetType, status)) return nullptr;
+    if (soft_failed(status)) return nullptr;
     return wrpPyl_convcaps_clr_to_py_C08ECFAB_Type(h);
 }
 

@@ -445,8 +445,9 @@ def write(b, g, cs_file: Path) -> None:
             ("btp_TypeOf", "IntPtr* type", [f"*type = Handles.New(typeof({E}));", "return 1;"]),
             ("btp_CastTo", f"VariantArg* value, {V}* result",
              [f"if (Variants.ReadHandle(value) is not {E} v) return 0;", f"*result = ({V})v;", "return 1;"]),
+            # An object that holds no number gives nothing and raises nothing: the result stays as preset.
             ("btp_ReInterpretObj", f"IntPtr obj, {V}* result",
-             [f"*result = Convert.{to}(Handles.Get(obj));", "return 1;"]),
+             ["if (Handles.Get(obj) is not IConvertible c) return 0;", f"*result = Convert.{to}(c);", "return 1;"]),
             ("btp_AsUniEnum", f"{V} value, IntPtr* result", [f"*result = Handles.New(({E})value);", "return 1;"]),
             ("btp_CastAs", f"IntPtr obj, {V}* result",
              [f"if (Handles.GetOrNull(obj) is not {E} v) return 0;", f"*result = ({V})v;", "return 1;"]),

@@ -290,8 +290,10 @@ class ModelWriter:
             chain = ""
             if exception and params and params[0] == ("string", "message"):
                 chain = " : base(@message)"
-            sets = [f"{props[n.lower()].key[1]} = @{n};" for c, n in params
-                    if n.lower() in props and props[n.lower()].cs_type == c]
+            # A parameter names its property in snake_case: display_name sets DisplayName.
+            key = lambda n: n.replace("_", "").lower()
+            sets = [f"{props[key(n)].key[1]} = @{n};" for c, n in params
+                    if key(n) in props and props[key(n)].cs_type == c]
             out.append(f"public {name}({decl}){chain} {{ {' '.join(sets)}{' ' if sets else ''}}}")
         if () not in seen:
             out.append(f"internal {name}() {{ }}")

@@ -158,11 +158,12 @@ namespace Orvane.Email.Mapi
         public override string ToString() => NameInfo.DisplayName ?? Subject ?? string.Empty;
     }
 
-    /// <summary>A message read as the item its class names: a task, contact, distribution list, journal entry or note.</summary>
+    /// <summary>A message read as the item its class names: a calendar item, task, contact, distribution list, journal entry or note.</summary>
     internal static class MapiItems
     {
         public static IMapiMessageItem FromMessage(MapiMessage m) => m.SupportedType switch
         {
+            MapiItemType.Calendar => MapiCalendar.FromMessage(m),
             MapiItemType.Task => MapiTask.FromMessage(m),
             MapiItemType.Contact => MapiContact.Read(MapiBags.Bag(m, false)),
             MapiItemType.DistList => MapiDistributionList.Read(MapiBags.Bag(m, false)),

@@ -1,0 +1,211 @@
+// The iCalendar event: its fields, its ICS and MSG files, and the request, update and cancel
+// messages made from it. The text itself is written and read by Ical.Net (IcsConverter).
+using System;
+using System.IO;
+using System.Text;
+using Orvane.Email.Calendar.Recurrences;
+
+namespace Orvane.Email.Calendar
+{
+    public class Appointment
+    {
+        private int _sequence;
+
+        internal Appointment() { }
+
+        public Appointment(string location, DateTime startDate, DateTime endDate, MailAddress organizer,
+                           MailAddressCollection attendees)
+            : this(location, null, null, startDate, endDate, organizer, attendees, null, null) { }
+
+        public Appointment(string location, string summary, string description, DateTime startDate, DateTime endDate,
+                           MailAddress organizer, MailAddressCollection attendees)
+            : this(location, summary, description, startDate, endDate, organizer, attendees, null, null) { }
+
+        public Appointment(string location, string summary, string description, DateTime startDate, DateTime endDate,
+                           MailAddress organizer, MailAddressCollection attendees, string uid)
+            : this(location, summary, description, startDate, endDate, organizer, attendees, uid, null) { }
+
+        public Appointment(string location, string summary, string description, DateTime startDate, DateTime endDate,
+                           MailAddress organizer, MailAddressCollection attendees, RecurrencePattern recurrencePattern)
+            : this(location, summary, description, startDate, endDate, organizer, attendees, null, recurrencePattern) { }
+
+        public Appointment(string location, string summary, string description, DateTime startDate, DateTime endDate,
+                           MailAddress organizer, MailAddressCollection attendees, string uid,
+                           RecurrencePattern recurrencePattern)
+        {
+            if (endDate < startDate)
+                throw new ArgumentException("the end date is before the start date", nameof(endDate));
+            Location = location;
+            Summary = summary;
+            Description = description;
+            StartDate = startDate;
+            EndDate = endDate;
+            Organizer = organizer;
+            Attendees = attendees ?? new MailAddressCollection();
+            UniqueId = uid ?? Guid.NewGuid().ToString();
+            Recurrence = recurrencePattern;
+            DateTimeStamp = CreatedDate = LastModifiedDate = DateTime.SpecifyKind(DateTime.UtcNow, DateTimeKind.Utc);
+        }
+
+        public string Location { get; set; }
+        public MSImportance MicrosoftImportance { get; set; } = MSImportance.NotDefined;
+        public MSBusyStatus MicrosoftBusyStatus { get; set; } = MSBusyStatus.NotDefined;
+        public MSIntendedStatus MicrosoftIntendedStatus { get; set; } = MSIntendedStatus.NotDefined;
+        public AppointmentTransparency Transparency { get; set; } = AppointmentTransparency.NotDefined;
+        public AppointmentStatus Status { get; set; } = AppointmentStatus.NotDefined;
+        public string Summary { get; set; }
+        public string Description { get; set; }
+        public string HtmlDescription { get; set; }
+        public bool IsDescriptionHtml { get; set; }
+        public DateTime StartDate { get; set; }
+        public DateTime EndDate { get; set; }
+        public DateTime DateTimeStamp { get; set; }
+        public DateTime CreatedDate { get; set; }
+        public DateTime LastModifiedDate { get; set; }
+        public MailAddressCollection Attendees { get; set; } = new MailAddressCollection();
+        public MailAddressCollection OptionalAttendees { get; } = new MailAddressCollection();
+        public MailAddress Organizer { get; set; }
+        public RecurrencePattern Recurrence { get; set; }
+
+        // The SEQUENCE of the event, boxed: what the library hands out as an object.
+        public object SequenceId => _sequence;
+        internal int Sequence { get => _sequence; set => _sequence = value; }
+
+        public AppointmentFlags Flags { get; set; }
+        public AppointmentMethodType MethodType { get; set; }
+        public AppointmentReminderCollection Reminders { get; } = new AppointmentReminderCollection();
+        public AttachmentCollection Attachments { get; } = new AttachmentCollection();
+        public string StartTimeZone { get; set; }
+        public string EndTimeZone { get; set; }
+        public string UniqueId { get; set; }
+
+        internal bool IsAllDay => (Flags & AppointmentFlags.AllDayEvent) != 0;
+
+        // ---- views and messages -------------------------------------------------------------------
+
+        public AlternateView RequestApointment() => View(AppointmentMethodType.Request, null);
+        public AlternateView RequestApointment(int seqId) => View(AppointmentMethodType.Request, seqId);
+        public AlternateView CancelAppointment() => View(AppointmentMethodType.Cancel, null);
+        public AlternateView CancelAppointment(int seqId) => View(AppointmentMethodType.Cancel, seqId);
+        public AlternateView UpdateAppointment() => View(AppointmentMethodType.Request, _sequence + 1);
+        public AlternateView UpdateAppointment(int seqId) => View(AppointmentMethodType.Request, seqId);
+
+        private AlternateView View(AppointmentMethodType method, int? sequence)
+        {
+            string text = IcsConverter.Write(new[] { this }, new AppointmentIcsSaveOptions
+            {
+                MethodType = method,
+                Action = method == AppointmentMethodType.Cancel ? AppointmentAction.Cancel : AppointmentAction.Create,
+                SequenceId = sequence ?? -1,
+            });
+            string media = "text/calendar; method=" + method.ToString().ToUpperInvariant();
+            return AlternateView.CreateAlternateViewFromString(text, "utf-8", media);
+        }
+
+        public MailMessage ToMailMessage() => ToMailMessage(AppointmentAction.Create);
+        public MailMessage ToMailMessage(AppointmentAction action) => ToMailMessage(action, -1);
+
+        public MailMessage ToMailMessage(AppointmentAction action, int seqId)
+        {
+            var method = action == AppointmentAction.Cancel ? AppointmentMethodType.Cancel : AppointmentMethodType.Request;
+            int? sequence = seqId >= 0 ? seqId : action == AppointmentAction.Update ? _sequence + 1 : null;
+            var message = new MailMessage { Subject = Summary ?? string.Empty, Body = Description ?? string.Empty };
+            if (Organizer != null)
+                message.From = Organizer;
+            message.To.AddRange(Attendees);
+            message.CC.AddRange(OptionalAttendees);
+            message.AlternateViews.Add(View(method, sequence));
+            return message;
+        }
+
+        public string GetAppointmentText() => GetAppointmentText(new AppointmentFormattingOptions());
+
+        public string GetAppointmentText(AppointmentFormattingOptions formattingOptions) =>
+            AppointmentText.Format(this, formattingOptions ?? new AppointmentFormattingOptions());
+
+        public string GetAppointmentHtml() => AppointmentText.Format(this, AppointmentFormattingOptions.CreateAsHtml());
+
+        /// <summary>The MAPI message of the calendar item that the appointment is.</summary>
+        public Mapi.MapiMessage ToMapiMessage() => Mapi.MapiCalendar.FromAppointment(this).ToMessage();
+
+        // ---- time zones ---------------------------------------------------------------------------
+
+        /// <summary>Start and end as clock times in the named zone (an IANA zone id).</summary>
+        public void SetTimeZone(string tzName)
+        {
+            if (string.IsNullOrEmpty(tzName))
+                throw new ArgumentNullException(nameof(tzName));
+            IcsConverter.Zone(tzName);  // an unknown zone fails here, not in the file
+            StartTimeZone = EndTimeZone = tzName;
+        }
+
+        public void ResetTimeZone() => StartTimeZone = EndTimeZone = null;
+
+        // ---- files --------------------------------------------------------------------------------
+
+        public void Save(string filePath) => Save(filePath, AppointmentSaveFormat.Ics);
+        public void Save(string filePath, AppointmentSaveFormat saveFormat) => Save(filePath, AppointmentSaveOptions.Of(saveFormat));
+
+        public void Save(string filePath, AppointmentSaveOptions saveOptions)
+        {
+            using var file = File.Create(filePath ?? throw new ArgumentNullException(nameof(filePath)));
+            Save(file, saveOptions);
+        }
+
+        public void Save(Stream stream) => Save(stream, AppointmentSaveFormat.Ics);
+        public void Save(Stream stream, AppointmentSaveFormat saveFormat) => Save(stream, AppointmentSaveOptions.Of(saveFormat));
+
+        public void Save(Stream stream, AppointmentSaveOptions saveOptions)
+        {
+            if (stream == null)
+                throw new ArgumentNullException(nameof(stream));
+            saveOptions ??= AppointmentSaveOptions.Of(AppointmentSaveFormat.Ics);
+            byte[] bytes = saveOptions.SaveFormat == AppointmentSaveFormat.Msg
+                ? AppointmentMsg.Write(this)
+                : new UTF8Encoding(false).GetBytes(IcsConverter.Write(new[] { this }, saveOptions as IIcsOptions));
+            stream.Write(bytes, 0, bytes.Length);
+            stream.Flush();
+        }
+
+        public static Appointment Load(string filePath) => Load(filePath, new AppointmentLoadOptions());
+
+        public static Appointment Load(string filePath, AppointmentLoadOptions options)
+        {
+            using var file = File.OpenRead(filePath ?? throw new ArgumentNullException(nameof(filePath)));
+            return Load(file, options);
+        }
+
+        public static Appointment Load(Stream stream) => Load(stream, new AppointmentLoadOptions());
+
+        public static Appointment Load(Stream stream, bool applyLocalTimeZone) =>
+            Load(stream, new AppointmentLoadOptions { ApplyLocalTZ = applyLocalTimeZone });
+
+        public static Appointment Load(Stream stream, AppointmentLoadOptions options)
+        {
+            options ??= new AppointmentLoadOptions();
+            byte[] bytes = ReadAll(stream ?? throw new ArgumentNullException(nameof(stream)));
+            if (AppointmentMsg.IsMsg(bytes))
+                return AppointmentMsg.Read(bytes);
+            var events = IcsConverter.Read(IcsConverter.Text(bytes, options.DetectEncoding), options);
+            if (options.EventIndex < 0 || options.EventIndex >= events.Count)
+                throw new ArgumentOutOfRangeException(nameof(options),
+                    $"the calendar has {events.Count} event(s), no event {options.EventIndex}");
+            return events[options.EventIndex];
+        }
+
+        internal static byte[] ReadAll(Stream stream)
+        {
+            var copy = new MemoryStream();
+            stream.CopyTo(copy);
+            return copy.ToArray();
+        }
+    }
+
+    public class AppointmentCollection : System.Collections.Generic.List<Appointment>
+    {
+        public AppointmentCollection() { }
+
+        public AppointmentCollection(System.Collections.Generic.IEnumerable<Appointment> appointments)
+            : base(appointments ?? throw new ArgumentNullException(nameof(appointments))) { }
+    }
+}

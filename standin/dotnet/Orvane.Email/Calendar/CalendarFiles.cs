@@ -1,0 +1,132 @@
+// Calendar files read event by event and written event by event.
+using System;
+using System.Collections.Generic;
+using System.IO;
+using System.Text;
+
+namespace Orvane.Email.Calendar
+{
+    /// <summary>The events of a calendar file or stream, read when first asked for, one per NextEvent.</summary>
+    public class CalendarReader
+    {
+        private readonly Func<Stream> _open;
+        private readonly AppointmentLoadOptions _options;
+        private List<Appointment> _events;
+        private int _index = -1;
+
+        public CalendarReader(string path) : this(path, null) { }
+
+        public CalendarReader(string path, AppointmentLoadOptions options)
+        {
+            if (path == null)
+                throw new ArgumentNullException(nameof(path));
+            if (!File.Exists(path))
+                throw new FileNotFoundException("no calendar file", path);
+            _open = () => File.OpenRead(path);
+            _options = options;
+        }
+
+        // The stream stays the caller's: the reader reads it on the first NextEvent and never closes it.
+        public CalendarReader(Stream stream) : this(stream, null) { }
+
+        public CalendarReader(Stream stream, AppointmentLoadOptions options)
+        {
+            if (stream == null)
+                throw new ArgumentNullException(nameof(stream));
+            _open = () => new LeaveOpen(stream);
+            _options = options;
+        }
+
+        public bool NextEvent()
+        {
+            if (_events == null)
+            {
+                using var s = _open();
+                _events = IcsConverter.Read(IcsConverter.Text(Appointment.ReadAll(s), _options?.DetectEncoding ?? true), _options);
+            }
+            if (_index < _events.Count)
+                _index++;
+            return _index < _events.Count;
+        }
+
+        public Appointment Current => _events != null && _index >= 0 && _index < _events.Count ? _events[_index] : null;
+
+        // A view of a stream whose disposal leaves the stream as it is.
+        private sealed class LeaveOpen : Stream
+        {
+            private readonly Stream _s;
+            public LeaveOpen(Stream s) => _s = s;
+            public override bool CanRead => _s.CanRead;
+            public override bool CanSeek => _s.CanSeek;
+            public override bool CanWrite => false;
+            public override long Length => _s.Length;
+            public override long Position { get => _s.Position; set => _s.Position = value; }
+            public override void Flush() { }
+            public override int Read(byte[] buffer, int offset, int count) => _s.Read(buffer, offset, count);
+            public override long Seek(long offset, SeekOrigin origin) => _s.Seek(offset, origin);
+            public override void SetLength(long value) => throw new NotSupportedException();
+            public override void Write(byte[] buffer, int offset, int count) => throw new NotSupportedException();
+        }
+    }
+
+    /// <summary>A calendar written as it goes: its head when made, each event when written, its end when disposed.</summary>
+    public class CalendarWriter : IDisposable
+    {
+        private Stream _stream;
+        private readonly bool _owned;
+        private readonly IIcsOptions _options;
+
+        public CalendarWriter(string path) : this(path, null) { }
+
+        public CalendarWriter(Stream stream) : this(stream, null) { }
+
+        public CalendarWriter(string path, AppointmentIcsSaveOptions icsSaveOptions)
+            : this(File.Create(path ?? throw new ArgumentNullException(nameof(path))), icsSaveOptions, true) { }
+
+        public CalendarWriter(Stream stream, AppointmentIcsSaveOptions icsSaveOptions)
+            : this(stream ?? throw new ArgumentNullException(nameof(stream)), icsSaveOptions, false) { }
+
+        private CalendarWriter(Stream stream, IIcsOptions options, bool owned)
+        {
+            _stream = stream;
+            _owned = owned;
+            _options = options ?? new AppointmentIcsSaveOptions();
+            string text = Serialize(null);
+            Put(text.Substring(0, text.LastIndexOf("END:VCALENDAR", StringComparison.Ordinal)));
+        }
+
+        public void Write(Appointment appointment)
+        {
+            if (_stream == null)
+                throw new ObjectDisposedException(nameof(CalendarWriter));
+            string text = Serialize(appointment ?? throw new ArgumentNullException(nameof(appointment)));
+            int from = text.IndexOf("\r\nBEGIN:", StringComparison.Ordinal) + 2;
+            Put(text.Substring(from, text.LastIndexOf("END:VCALENDAR", StringComparison.Ordinal) - from));
+        }
+
+        public void Dispose()
+        {
+            if (_stream == null)
+                return;
+            Put("END:VCALENDAR\r\n");
+            if (_owned)
+                _stream.Dispose();
+            _stream = null;
+        }
+
+        private string Serialize(Appointment a)
+        {
+            var calendar = IcsConverter.Calendar(_options);
+            if (a != null)
+                calendar.Events.Add(IcsConverter.Event(a, _options));
+            return new Ical.Net.Serialization.CalendarSerializer(calendar).SerializeToString();
+        }
+
+        private void Put(string text)
+        {
+            var bytes = new UTF8Encoding(false).GetBytes(text);
+            _stream.Write(bytes, 0, bytes.Length);
+            _stream.Flush();
+        }
+    }
+}

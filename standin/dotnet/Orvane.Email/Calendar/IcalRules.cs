@@ -1,0 +1,309 @@
+// The one place where rules, patterns and dates of the model meet Ical.Net's: conversions each way,
+// the iCalendar date text and the expansion of a recurrence.
+using System;
+using System.Collections.Generic;
+using System.Globalization;
+using System.Linq;
+using Ical.Net;
+using Ical.Net.CalendarComponents;
+using Ical.Net.DataTypes;
+using IcalPattern = Ical.Net.DataTypes.RecurrencePattern;
+
+namespace Orvane.Email.Calendar.Recurrences
+{
+    internal static class IcalRules
+    {
+        // ---- dates --------------------------------------------------------------------------------
+
+        /// <summary>A model date as Ical.Net's: UTC stays UTC, any other kind is a floating clock time.</summary>
+        public static CalDateTime Cal(DateTime d, bool hasTime = true) =>
+            d.Kind == DateTimeKind.Utc ? new CalDateTime(d, CalDateTime.UtcTzId, hasTime) : new CalDateTime(d, null, hasTime);
+
+        /// <summary>Ical.Net's date as the model's: UTC with its kind, a zoned or floating time as its clock time.</summary>
+        public static DateTime Net(CalDateTime c) =>
+            c == null ? default : c.IsUtc ? DateTime.SpecifyKind(c.AsUtc, DateTimeKind.Utc)
+                                          : DateTime.SpecifyKind(c.Value, DateTimeKind.Unspecified);
+
+        /// <summary>The parameters and value of a date line, from its name on: ":20240105T093000Z".</summary>
+        public static string DateValue(DateTime d) =>
+            ":" + d.ToString("yyyyMMdd'T'HHmmss", CultureInfo.InvariantCulture) + (d.Kind == DateTimeKind.Utc ? "Z" : "");
+
+        public static DateTime ParseDate(string head, string value)
+        {
+            value = value.Trim();
+            bool utc = value.EndsWith("Z", StringComparison.OrdinalIgnoreCase);
+            string digits = utc ? value.Substring(0, value.Length - 1) : value;
+            string[] forms = { "yyyyMMdd'T'HHmmss", "yyyyMMdd'T'HHmm", "yyyyMMdd" };
+            if (!DateTime.TryParseExact(digits, forms, CultureInfo.InvariantCulture, DateTimeStyles.None, out var d))
+                throw new FormatException($"'{value}' is no iCalendar date in {head}");
+            return DateTime.SpecifyKind(d, utc ? DateTimeKind.Utc : DateTimeKind.Unspecified);
+        }
+
+        // ---- days -----------------------------------------------------------------------------------
+
+        public static DayOfWeek Day(CalendarDay d) => d == CalendarDay.Sunday ? DayOfWeek.Sunday : (DayOfWeek)(int)d;
+
+        public static CalendarDay Day(DayOfWeek d) => d == DayOfWeek.Sunday ? CalendarDay.Sunday : (CalendarDay)(int)d;
+
+        private static readonly DayOfWeek[] Workdays =
+            { DayOfWeek.Monday, DayOfWeek.Tuesday, DayOfWeek.Wednesday, DayOfWeek.Thursday, DayOfWeek.Friday };
+        private static readonly DayOfWeek[] Weekend = { DayOfWeek.Saturday, DayOfWeek.Sunday };
+        private static readonly DayOfWeek[] Week = Workdays.Concat(Weekend).ToArray();
+
+        /// <summary>The weekdays a calendar day stands for: one, or a group (any day, workdays, weekend).</summary>
+        public static DayOfWeek[] Days(CalendarDay d) => d switch
+        {
+            CalendarDay.None => Array.Empty<DayOfWeek>(),
+            CalendarDay.Day => Week,
+            CalendarDay.WeekDay => Workdays,
+            CalendarDay.WeekendDay => Weekend,
+            _ when d >= CalendarDay.Monday && d <= CalendarDay.Sunday => new[] { Day(d) },
+            _ => throw new ArgumentOutOfRangeException(nameof(d), d, "no such calendar day"),
+        };
+
+        private static CalendarDay Group(IEnumerable<DayOfWeek> days)
+        {
+            var set = days.Distinct().OrderBy(x => ((int)x + 6) % 7).ToArray();
+            if (set.SequenceEqual(Week)) return CalendarDay.Day;
+            if (set.SequenceEqual(Workdays)) return CalendarDay.WeekDay;
+            if (set.SequenceEqual(Weekend)) return CalendarDay.WeekendDay;
+            return set.Length == 1 ? Day(set[0]) : CalendarDay.None;
+        }
+
+        private static int Position(DayPosition p) => p == DayPosition.Last ? -1 : (int)p;
+
+        private static DayPosition Position(int n) =>
+            n == -1 ? DayPosition.Last : n >= 1 && n <= 4 ? (DayPosition)n : DayPosition.None;
+
+        private static readonly string[] DayNames = { "SU", "MO", "TU", "WE", "TH", "FR", "SA" };
+
+        public static string DayText(ByDay d) => (d.NthOccurrence != 0 ? d.NthOccurrence.ToString(CultureInfo.InvariantCulture) : "") +
+                                                 DayNames[(int)d.Day];
+
+        // ---- rules ----------------------------------------------------------------------------------
+
+        private static FrequencyType Ical(Frequency f) => f switch
+        {
+            Frequency.Secondly => FrequencyType.Secondly,
+            Frequency.Minutely => FrequencyType.Minutely,
+            Frequency.Hourly => FrequencyType.Hourly,
+            Frequency.Daily => FrequencyType.Daily,
+            Frequency.Weekly => FrequencyType.Weekly,
+            Frequency.Monthly => FrequencyType.Monthly,
+            Frequency.Yearly => FrequencyType.Yearly,
+            _ => throw new InvalidOperationException($"a rule of frequency {f} cannot be written"),
+        };
+
+        private static Frequency Net(FrequencyType f) => f switch
+        {
+            FrequencyType.Secondly => Frequency.Secondly,
+            FrequencyType.Minutely => Frequency.Minutely,
+            FrequencyType.Hourly => Frequency.Hourly,
+            FrequencyType.Daily => Frequency.Daily,
+            FrequencyType.Weekly => Frequency.Weekly,
+            FrequencyType.Monthly => Frequency.Monthly,
+            FrequencyType.Yearly => Frequency.Yearly,
+            _ => Frequency.None,
+        };
+
+        public static IcalPattern ToIcal(RecurrenceRule r)
+        {
+            var p = new IcalPattern(Ical(r.Frequency), r.Interval) { FirstDayOfWeek = r.WeekStart };
+            if (r.EndType == EndType.Count)
+                p.Count = r.Count;
+            else if (r.EndType == EndType.Until)
+                p.Until = Cal(r.Until);
+            p.BySecond = r.BySecond.ToList();
+            p.ByMinute = r.ByMinute.ToList();
+            p.ByHour = r.ByHour.ToList();
+            p.ByMonth = r.ByMonth.ToList();
+            p.ByDay = r.ByDay.Select(d => d.NthOccurrence != 0 ? new WeekDay(d.Day, d.NthOccurrence) : new WeekDay(d.Day)).ToList();
+            p.BySetPosition = r.BySetPos.ToList();
+            p.ByMonthDay = r.ByMonthDay.ToList();
+            p.ByYearDay = r.ByYearDay.ToList();
+            p.ByWeekNo = r.ByWeekNo.ToList();
+            return p;
+        }
+
+        public static RecurrenceRule FromIcal(IcalPattern p)
+        {
+            var r = new RecurrenceRule { Frequency = Net(p.Frequency), Interval = p.Interval, WeekStart = p.FirstDayOfWeek };
+            if (p.Count is int n)
+            {
+                r.EndType = EndType.Count;
+                r.Count = n;
+            }
+            else if (p.Until != null)
+            {
+                r.EndType = EndType.Until;
+                r.Until = Net(p.Until);
+            }
+            r.BySecond.AddRange(p.BySecond);
+            r.ByMinute.AddRange(p.ByMinute);
+            r.ByHour.AddRange(p.ByHour);
+            r.ByMonth.AddRange(p.ByMonth);
+            r.ByDay.AddRange(p.ByDay.Select(d => new ByDay(d.DayOfWeek, d.Offset ?? 0)));
+            r.BySetPos.AddRange(p.BySetPosition);
+            r.ByMonthDay.AddRange(p.ByMonthDay);
+            r.ByYearDay.AddRange(p.ByYearDay);
+            r.ByWeekNo.AddRange(p.ByWeekNo);
+            return r;
+        }
+
+        private static readonly string[] Units = { "", "second", "minute", "hour", "day", "week", "month", "year" };
+        private static readonly string[] Months = CultureInfo.InvariantCulture.DateTimeFormat.MonthNames;
+
+        public static string Friendly(RecurrenceRule r)
+        {
+            string unit = Units[Math.Clamp((int)r.Frequency, 0, 7)];
+            if (unit.Length == 0)
+                return "never";
+            string text = r.Interval > 1 ? $"every {r.Interval} {unit}s" : $"every {unit}";
+            if (r.ByMonth.Count > 0)
+                text += " in " + Join(r.ByMonth.Select(m => m >= 1 && m <= 12 ? Months[m - 1] : m.ToString(CultureInfo.InvariantCulture)));
+            if (r.ByMonthDay.Count > 0)
+                text += " on day " + Join(r.ByMonthDay.Select(d => d.ToString(CultureInfo.InvariantCulture)));
+            if (r.ByDay.Count > 0)
+                text += " on " + Join(r.ByDay.Select(d => (d.NthOccurrence == 0 ? "" : Ordinal(d.NthOccurrence) + " ") + d.Day));
+            if (r.EndType == EndType.Count)
+                text += r.Count == 1 ? ", once" : $", {r.Count} times";
+            else if (r.EndType == EndType.Until)
+                text += ", until " + r.Until.ToString("yyyy-MM-dd HH:mm", CultureInfo.InvariantCulture);
+            return text;
+        }
+
+        private static string Ordinal(int n) => n switch
+        {
+            -1 => "last", 1 => "first", 2 => "second", 3 => "third", 4 => "fourth", 5 => "fifth",
+            _ => n < 0 ? $"{-n}. from the end" : $"{n}.",
+        };
+
+        private static string Join(IEnumerable<string> items)
+        {
+            var all = items.ToList();
+            return all.Count <= 1 ? string.Concat(all) : string.Join(", ", all.Take(all.Count - 1)) + " and " + all[^1];
+        }
+
+        // ---- patterns -------------------------------------------------------------------------------
+
+        public static IcalPattern ToIcal(RecurrencePattern pattern)
+        {
+            var frequency = pattern switch
+            {
+                DailyRecurrencePattern => FrequencyType.Daily,
+                WeeklyRecurrencePattern => FrequencyType.Weekly,
+                MonthlyRecurrencePattern => FrequencyType.Monthly,
+                YearlyRecurrencePattern => FrequencyType.Yearly,
+                _ => throw new InvalidOperationException("a pattern of no known kind"),
+            };
+            var p = new IcalPattern(frequency, Math.Max(1, pattern.Interval));
+            if (pattern.WeekStart >= CalendarDay.Monday && pattern.WeekStart <= CalendarDay.Sunday)
+                p.FirstDayOfWeek = Day(pattern.WeekStart);
+            if (pattern.Occurs > 0)
+                p.Count = pattern.Occurs;
+            else if (pattern.EndDate != default)
+                p.Until = Cal(pattern.EndDate);
+            switch (pattern)
+            {
+                case WeeklyRecurrencePattern w:
+                    p.ByDay = (w.StartDays ?? Array.Empty<CalendarDay>()).SelectMany(Days).Distinct()
+                        .Select(d => new WeekDay(d)).ToList();
+                    break;
+                case MonthlyRecurrencePattern m:
+                    Within(p, m.StartOffset, m.StartPosition, m.StartDay);
+                    break;
+                case YearlyRecurrencePattern y:
+                    if (y.StartMonth != CalendarMonth.None)
+                        p.ByMonth = new List<int> { (int)y.StartMonth };
+                    Within(p, y.StartOffset, y.StartPosition, y.StartDay);
+                    break;
+            }
+            return p;
+        }
+
+        // A day of the month: its number, or the n-th of a weekday (of a group of days, by position).
+        private static void Within(IcalPattern p, int offset, DayPosition position, CalendarDay day)
+        {
+            var days = Days(day);
+            if (position != DayPosition.None && days.Length == 1)
+                p.ByDay = new List<WeekDay> { new WeekDay(days[0], Position(position)) };
+            else if (position != DayPosition.None && days.Length > 1)
+            {
+                p.ByDay = days.Select(d => new WeekDay(d)).ToList();
+                p.BySetPosition = new List<int> { Position(position) };
+            }
+            else if (offset != 0)
+                p.ByMonthDay = new List<int> { offset };
+        }
+
+        /// <summary>The pattern of a rule, by its frequency (finer ones than a day count in days).</summary>
+        public static RecurrencePattern FromIcalPattern(IcalPattern p)
+        {
+            RecurrencePattern pattern = p.Frequency switch
+            {
+                FrequencyType.Weekly => new WeeklyRecurrencePattern
+                {
+                    StartDays = p.ByDay.Select(d => Day(d.DayOfWeek)).Distinct().ToArray(),
+                },
+                FrequencyType.Monthly => new MonthlyRecurrencePattern(),
+                FrequencyType.Yearly => new YearlyRecurrencePattern
+                {
+                    StartMonth = p.ByMonth.Count > 0 ? (CalendarMonth)p.ByMonth[0] : CalendarMonth.None,
+                },
+                _ => new DailyRecurrencePattern(),
+            };
+            pattern.Interval = p.Interval;
+            pattern.WeekStart = Day(p.FirstDayOfWeek);
+            if (p.Count is int n)
+                pattern.Occurs = n;
+            else if (p.Until != null)
+                pattern.EndDate = Net(p.Until);
+            if (pattern is MonthlyRecurrencePattern || pattern is YearlyRecurrencePattern)
+            {
+                int offset = p.ByMonthDay.Count > 0 ? p.ByMonthDay[0] : 0;
+                var position = DayPosition.None;
+                var day = CalendarDay.None;
+                if (p.ByDay.Count == 1 && p.ByDay[0].Offset is int nth)
+                {
+                    position = Position(nth);
+                    day = Day(p.ByDay[0].DayOfWeek);
+                }
+                else if (p.ByDay.Count > 0 && p.BySetPosition.Count > 0)
+                {
+                    position = Position(p.BySetPosition[0]);
+                    day = Group(p.ByDay.Select(d => d.DayOfWeek));
+                }
+                if (pattern is MonthlyRecurrencePattern m)
+                    (m.StartOffset, m.StartPosition, m.StartDay) = (offset, position, day);
+                else if (pattern is YearlyRecurrencePattern y)
+                    (y.StartOffset, y.StartPosition, y.StartDay) = (offset, position, day);
+            }
+            return pattern;
+        }
+
+        // ---- expansion ------------------------------------------------------------------------------
+
+        /// <summary>The start times of a recurrence from its start on (or from `from`), in order, up to `to`
+        /// inclusive, as Ical.Net expands its rules and dates.</summary>
+        public static IEnumerable<DateTime> Expand(CalendarRecurrence r, DateTime? from, DateTime? to)
+        {
+            var e = new CalendarEvent { DtStart = Cal(r.StartDate) };
+            // A recurrence may have several rules and exception rules, which RFC 5545 still reads.
+#pragma warning disable CS0618
+            foreach (var rule in r.RRules)
+                e.RecurrenceRules.Add(ToIcal(rule));
+            foreach (var rule in r.ExRules)
+                e.ExceptionRules.Add(ToIcal(rule));
+#pragma warning restore CS0618
+            foreach (var d in r.RDates)
+                e.RecurrenceDates.Add(Cal(d));
+            foreach (var d in r.ExDates)
+                e.ExceptionDates.Add(Cal(d));
+            var calendar = new Ical.Net.Calendar();
+            calendar.Events.Add(e);
+            var occurrences = e.GetOccurrences(from is DateTime f ? Cal(f) : null, null)
+                .Select(o => Net(o.Period.StartTime));
+            return to is DateTime t ? occurrences.TakeWhile(d => d <= t) : occurrences;
+        }
+    }
+}

@@ -1,0 +1,276 @@
+// The MAPI calendar item: its fields are the generated model's; it saves as ICS through the
+// appointment it stands for, and as the stand-in's MSG container carrying that appointment's text.
+using System;
+using System.IO;
+using System.Linq;
+using System.Text;
+using Orvane.Email.Calendar;
+using Orvane.Email.Calendar.Recurrences;
+
+namespace Orvane.Email.Mapi
+{
+    public partial class MapiCalendar
+    {
+        internal const string Class = "IPM.Appointment";
+        // The item's iCalendar text, kept in its store so that a MAPI message made from the item
+        // (or read back from its MSG file) knows the calendar fields.
+        private const string IcsName = "x-orvane-calendar";
+
+        public MapiCalendar() => MessageClass = Class;
+
+        public MapiCalendar(string location, string summary, string description, DateTime startDate, DateTime endDate) : this()
+        {
+            if (endDate < startDate)
+                throw new ArgumentException("the end date is before the start date", nameof(endDate));
+            Location = location;
+            Subject = summary;
+            Body = description;
+            StartDate = startDate;
+            EndDate = endDate;
+            Uid = Guid.NewGuid().ToString();
+        }
+
+        public MapiCalendar(string location, string summary, string description, DateTime startDate, DateTime endDate,
+                            string organizer, MapiRecipientCollection attendees)
+            : this(location, summary, description, startDate, endDate,
+                   organizer == null ? null : new MapiElectronicAddress(organizer), attendees) { }
+
+        public MapiCalendar(string location, string summary, string description, DateTime startDate, DateTime endDate,
+                            MapiElectronicAddress organizer, MapiRecipientCollection attendees)
+            : this(location, summary, description, startDate, endDate)
+        {
+            Organizer = organizer;
+            if (attendees != null)
+                Recipients = attendees;
+        }
+
+        // ---- files --------------------------------------------------------------------------------
+
+        public void Save(string filePath, MapiCalendarSaveOptions saveOptions)
+        {
+            using var file = File.Create(filePath ?? throw new ArgumentNullException(nameof(filePath)));
+            Save(file, saveOptions);
+        }
+
+        public void Save(Stream stream, MapiCalendarSaveOptions saveOptions)
+        {
+            if (stream == null)
+                throw new ArgumentNullException(nameof(stream));
+            saveOptions ??= new MapiCalendarIcsSaveOptions();
+            if (saveOptions.SaveFormat == AppointmentSaveFormat.Msg)
+            {
+                Carry();
+                PropertyBagFile.Write(MapiBags.Bag(this, false), stream);
+                return;
+            }
+            var ics = new AppointmentIcsSaveOptions { MethodType = AppointmentMethodType.Publish };
+            if (saveOptions is MapiCalendarIcsSaveOptions o && o.ProductIdentifier != null)
+                ics.ProductId = o.ProductIdentifier;
+            var bytes = new UTF8Encoding(false).GetBytes(IcsConverter.Write(new[] { ToAppointment() }, ics));
+            stream.Write(bytes, 0, bytes.Length);
+            stream.Flush();
+        }
+
+        public void Save(string filePath) => Save(filePath, AppointmentSaveFormat.Ics);
+        public void Save(string filePath, AppointmentSaveFormat saveFormat) => Save(filePath, MapiCalendarSaveOptions.FromSaveFormat(saveFormat));
+        public void Save(Stream stream) => Save(stream, AppointmentSaveFormat.Ics);
+        public void Save(Stream stream, AppointmentSaveFormat saveFormat) => Save(stream, MapiCalendarSaveOptions.FromSaveFormat(saveFormat));
+
+        // ---- the appointment it stands for ------------------------------------------------------
+
+        // The text of the appointment it stands for (its own, or one made of the item's fields).
+        internal void Carry(string text = null) =>
+            this.SetNamedValue(ModelTags.PublicStrings, 0, IcsName, ModelTags.UnicodeType,
+                               text ?? IcsConverter.Write(new[] { ToAppointment() }, null));
+
+        internal static string Carried(MapiMessageItemBase m) =>
+            m.NamedValue(ModelTags.PublicStrings, 0, IcsName, ModelTags.UnicodeType) as string;
+
+        /// <summary>A MAPI message of the item: its store, with the appointment's text in it.</summary>
+        internal MapiMessage ToMessage()
+        {
+            Carry();
+            return MapiBags.Message(MapiBags.Bag(this, false));
+        }
+
+        /// <summary>The calendar item of a message of the appointment class that carries the text.</summary>
+        internal static MapiCalendar FromMessage(MapiMessage m)
+        {
+            var text = Carried(m);
+            var c = text == null ? new MapiCalendar() : FromAppointment(IcsConverter.Read(text, null)[0]);
+            c.Subject = m.Subject;
+            c.Body = m.Body;
+            foreach (MapiRecipient r in m.Recipients)
+                if (!c.Recipients.Any(x => string.Equals(x.EmailAddress, r.EmailAddress, StringComparison.OrdinalIgnoreCase)))
+                    c.Recipients.Add(r);
+            return c;
+        }
+
+        internal Appointment ToAppointment()
+        {
+            MailAddress Mail(string address, string name) => new MailAddress(address, name, true);
+            var required = new MailAddressCollection();
+            var optional = new MailAddressCollection();
+            foreach (MapiRecipient r in Recipients.Where(r => !string.IsNullOrEmpty(r.EmailAddress)))
+                (r.RecipientType == MapiRecipientType.Cc ? optional : required).Add(Mail(r.EmailAddress, r.DisplayName));
+            var organizer = Organizer == null || string.IsNullOrEmpty(Organizer.EmailAddress)
+                ? null : Mail(Organizer.EmailAddress, Organizer.DisplayName);
+            var a = new Appointment(Location, Subject, Body, StartDate, EndDate < StartDate ? StartDate : EndDate, organizer,
+                                    required, Uid ?? Guid.NewGuid().ToString(), MapiPatterns.ToPattern(Recurrence?.RecurrencePattern))
+            {
+                Sequence = Sequence,
+                Flags = IsAllDay ? AppointmentFlags.AllDayEvent : AppointmentFlags.None,
+                MicrosoftBusyStatus = (MSBusyStatus)(int)BusyStatus,
+            };
+            foreach (var x in optional)
+                a.OptionalAttendees.Add(x);
+            // A zone named by an id of the time-zone database makes the times clock times there.
+            a.StartTimeZone = Zone(StartDateTimeZone);
+            a.EndTimeZone = Zone(EndDateTimeZone) ?? a.StartTimeZone;
+            if (ReminderSet)
+                a.Reminders.Add(new AppointmentReminder
+                {
+                    Trigger = new ReminderTrigger(new ReminderDuration(TimeSpan.FromMinutes(-ReminderDelta)), ReminderRelated.Start),
+                    Description = Subject,
+                });
+            return a;
+        }
+
+        private static string Zone(MapiCalendarTimeZone zone) =>
+            zone?.KeyName is string id && NodaTime.DateTimeZoneProviders.Tzdb.GetZoneOrNull(id) != null ? id : null;
+
+        internal static MapiCalendar FromAppointment(Appointment a)
+        {
+            var c = new MapiCalendar(a.Location, a.Summary, a.Description, a.StartDate, a.EndDate)
+            {
+                Uid = a.UniqueId,
+                Sequence = a.Sequence,
+                IsAllDay = a.IsAllDay,
+                BusyStatus = a.MicrosoftBusyStatus >= MSBusyStatus.NotDefined && a.MicrosoftBusyStatus <= MSBusyStatus.Oof
+                    ? (MapiCalendarBusyStatus)(int)a.MicrosoftBusyStatus : MapiCalendarBusyStatus.Busy,
+            };
+            if (a.Organizer != null)
+                c.Organizer = new MapiElectronicAddress(a.Organizer.DisplayName, "SMTP", a.Organizer.Address);
+            if (a.StartTimeZone != null)
+                c.StartDateTimeZone = new MapiCalendarTimeZone { KeyName = a.StartTimeZone };
+            if (a.EndTimeZone != null)
+                c.EndDateTimeZone = new MapiCalendarTimeZone { KeyName = a.EndTimeZone };
+            foreach (var x in a.Attendees)
+                c.Recipients.Add(x.Address, x.DisplayName, MapiRecipientType.To);
+            foreach (var x in a.OptionalAttendees)
+                c.Recipients.Add(x.Address, x.DisplayName, MapiRecipientType.Cc);
+            var before = a.Reminders.Select(r => r.Trigger?.Duration?.Duration).FirstOrDefault(d => d != null);
+            if (before is TimeSpan span)
+            {
+                c.ReminderSet = true;
+                c.ReminderDelta = (int)Math.Round(-span.TotalMinutes);
+            }
+            if (a.Recurrence != null)
+                c.Recurrence = new MapiCalendarEventRecurrence { RecurrencePattern = MapiPatterns.FromPattern(a.Recurrence, a.StartDate) };
+            return c;
+        }
+    }
+
+    /// <summary>The MAPI pattern kinds and the appointment's patterns, each way.</summary>
+    internal static class MapiPatterns
+    {
+        private static CalendarDay[] Days(MapiCalendarDayOfWeek flags) =>
+            Enumerable.Range(0, 7).Where(i => ((int)flags & (1 << i)) != 0)
+                .Select(i => IcalRules.Day((DayOfWeek)i)).ToArray();
+
+        private static MapiCalendarDayOfWeek Flags(System.Collections.Generic.IEnumerable<CalendarDay> days) =>
+            days.SelectMany(IcalRules.Days).Aggregate((MapiCalendarDayOfWeek)0, (all, d) => all | (MapiCalendarDayOfWeek)(1 << (int)d));
+
+        public static RecurrencePattern ToPattern(MapiCalendarRecurrencePattern p)
+        {
+            if (p == null)
+                return null;
+            RecurrencePattern r;
+            int period = (int)Math.Max(1u, p.Period);
+            switch (p)
+            {
+                case MapiCalendarWeeklyRecurrencePattern w:
+                    r = new WeeklyRecurrencePattern(0, period) { StartDays = Days(w.DayOfWeek) };
+                    break;
+                case MapiCalendarYearlyAndMonthlyRecurrencePattern m:
+                    var day = Days(m.DayOfWeek);
+                    var single = day.Length == 1 ? day[0] : day.Length == 7 ? CalendarDay.Day : day.Length == 5 ? CalendarDay.WeekDay
+                                 : day.Length == 2 ? CalendarDay.WeekendDay : CalendarDay.None;
+                    if (period % 12 == 0 && p.Frequency == MapiCalendarRecurrenceFrequency.Yearly)
+                        r = new YearlyRecurrencePattern
+                        {
+                            Interval = period / 12, StartOffset = (int)m.Day, StartPosition = m.Position, StartDay = single,
+                            StartMonth = (CalendarMonth)Math.Max(1, p.StartDate.Month),
+                        };
+                    else
+                        r = new MonthlyRecurrencePattern { Interval = period, StartOffset = (int)m.Day, StartPosition = m.Position, StartDay = single };
+                    break;
+                default:
+                    r = new DailyRecurrencePattern(0, period);
+                    break;
+            }
+            if (p.EndType == MapiCalendarRecurrenceEndType.EndAfterNOccurrences)
+                r.Occurs = (int)p.OccurrenceCount;
+            else if (p.EndType == MapiCalendarRecurrenceEndType.EndAfterDate)
+                r.EndDate = p.EndDate;
+            return r;
+        }
+
+        public static MapiCalendarRecurrencePattern FromPattern(RecurrencePattern r, DateTime start)
+        {
+            MapiCalendarRecurrencePattern p;
+            switch (r)
+            {
+                case WeeklyRecurrencePattern w:
+                    p = new MapiCalendarWeeklyRecurrencePattern
+                    {
+                        PatternType = MapiCalendarRecurrencePatternType.Week, Period = (uint)r.Interval, DayOfWeek = Flags(w.StartDays),
+                        Frequency = MapiCalendarRecurrenceFrequency.Weekly,
+                    };
+                    break;
+                case MonthlyRecurrencePattern m:
+                    p = Monthly(m.StartOffset, m.StartPosition, m.StartDay, (uint)r.Interval, MapiCalendarRecurrenceFrequency.Monthly);
+                    break;
+                case YearlyRecurrencePattern y:
+                    p = Monthly(y.StartOffset, y.StartPosition, y.StartDay, (uint)(12 * r.Interval), MapiCalendarRecurrenceFrequency.Yearly);
+                    break;
+                default:
+                    p = new MapiCalendarDailyRecurrencePattern
+                    {
+                        PatternType = MapiCalendarRecurrencePatternType.Day, Period = (uint)r.Interval,
+                        Frequency = MapiCalendarRecurrenceFrequency.Daily,
+                    };
+                    break;
+            }
+            p.StartDate = start;
+            if (r.Occurs > 0)
+            {
+                p.OccurrenceCount = (uint)r.Occurs;
+                p.EndType = MapiCalendarRecurrenceEndType.EndAfterNOccurrences;
+            }
+            else if (r.EndDate != default)
+            {
+                p.EndDate = r.EndDate;
+                p.EndType = MapiCalendarRecurrenceEndType.EndAfterDate;
+            }
+            else
+                p.EndType = MapiCalendarRecurrenceEndType.NeverEnd;
+            return p;
+        }
+
+        private static MapiCalendarRecurrencePattern Monthly(int offset, DayPosition position, CalendarDay day, uint period,
+                                                             MapiCalendarRecurrenceFrequency frequency)
+        {
+            bool nth = position != DayPosition.None && day != CalendarDay.None;
+            MapiCalendarYearlyAndMonthlyRecurrencePattern p = nth ? new MapiCalendarMonthlyNthRecurrencePattern()
+                                                                  : new MapiCalendarMonthlyRecurrencePattern();
+            p.PatternType = nth ? MapiCalendarRecurrencePatternType.MonthNth : MapiCalendarRecurrencePatternType.Month;
+            p.Period = period;
+            p.Frequency = frequency;
+            p.Day = (uint)Math.Max(0, offset);
+            p.Position = position;
+            p.DayOfWeek = nth ? Flags(new[] { day }) : 0;
+            return p;
+        }
+    }
+}

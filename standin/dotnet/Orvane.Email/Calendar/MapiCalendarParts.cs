@@ -1,0 +1,125 @@
+// The behaviour of the MAPI calendar item's parts; their fields are the generated model's.
+using System;
+using System.Collections.Generic;
+using System.Linq;
+using Ical.Net;
+using Orvane.Email.Calendar;
+using Orvane.Email.Calendar.Recurrences;
+using IcalPattern = Ical.Net.DataTypes.RecurrencePattern;
+
+namespace Orvane.Email.Mapi
+{
+    public partial class MapiCalendarSaveOptions
+    {
+        public AppointmentSaveFormat SaveFormat => this is MapiCalendarMsgSaveOptions ? AppointmentSaveFormat.Msg : AppointmentSaveFormat.Ics;
+
+        public static MapiCalendarSaveOptions FromSaveFormat(AppointmentSaveFormat saveFormat) => saveFormat switch
+        {
+            AppointmentSaveFormat.Ics => new MapiCalendarIcsSaveOptions(),
+            AppointmentSaveFormat.Msg => new MapiCalendarMsgSaveOptions(),
+            _ => throw new ArgumentOutOfRangeException(nameof(saveFormat), saveFormat, "no such save format"),
+        };
+    }
+
+    public partial class MapiElectronicAddress
+    {
+        public bool IsEmpty => string.IsNullOrEmpty(EmailAddress) && string.IsNullOrEmpty(FaxNumber) &&
+                               string.IsNullOrEmpty(DisplayName);
+    }
+
+    public partial class MapiCalendarTimeZoneInfoCollection : List<MapiCalendarTimeZoneInfo>
+    {
+    }
+
+    public partial class MapiCalendarTimeZoneRule
+    {
+        /// <summary>The transition in its year: the Position-th weekday of Month (a day's position 5 or
+        /// LAST is the last one) at the rule's time; the start of the year when the rule says nothing.</summary>
+        public DateTime Date
+        {
+            get
+            {
+                int year = Math.Clamp((int)Year, 1, 9999), month = Math.Clamp((int)Month, 1, 12);
+                var time = new TimeSpan(0, Math.Min((int)Hour, 23), Math.Min((int)Minute, 59), Math.Min((int)Seconds, 59),
+                                        Math.Min((int)Milliseconds, 999));
+                if (Month == 0)
+                    return new DateTime(year, 1, 1);
+                int days = DateTime.DaysInMonth(year, month);
+                int n = Position == DayPosition.None ? 1 : (int)Position;
+                int day = Math.Min(1 + 7 * (n - 1), days);
+                if (n >= 5)
+                    day = days - 6;
+                return new DateTime(year, month, day) + time;
+            }
+        }
+    }
+
+    /// <summary>A pattern from the text of an RRULE ("FREQ=WEEKLY;BYDAY=MO,FR", with or without "RRULE:").</summary>
+    public static partial class MapiCalendarRecurrencePatternFactory
+    {
+        public static MapiCalendarRecurrencePattern FromString(string pattern)
+        {
+            if (pattern == null)
+                throw new ArgumentNullException(nameof(pattern));
+            string text = pattern.Trim();
+            if (text.StartsWith("RRULE:", StringComparison.OrdinalIgnoreCase))
+                text = text.Substring(6);
+            var rule = new IcalPattern(text);
+            MapiCalendarRecurrencePattern p;
+            var days = Days(rule);
+            switch (rule.Frequency)
+            {
+                case FrequencyType.Daily:
+                    p = new MapiCalendarDailyRecurrencePattern { PatternType = MapiCalendarRecurrencePatternType.Day, Period = (uint)rule.Interval };
+                    break;
+                case FrequencyType.Weekly:
+                    p = new MapiCalendarWeeklyRecurrencePattern
+                    {
+                        PatternType = MapiCalendarRecurrencePatternType.Week, Period = (uint)rule.Interval, DayOfWeek = days,
+                    };
+                    break;
+                case FrequencyType.Monthly:
+                case FrequencyType.Yearly:
+                    bool nth = rule.ByDay.Count > 0 && (rule.ByDay.Any(d => d.Offset != null) || rule.BySetPosition.Count > 0);
+                    var kind = nth ? (MapiCalendarYearlyAndMonthlyRecurrencePattern)new MapiCalendarMonthlyNthRecurrencePattern()
+                                   : new MapiCalendarMonthlyRecurrencePattern();
+                    bool yearly = rule.Frequency == FrequencyType.Yearly;
+                    kind.PatternType = nth ? MapiCalendarRecurrencePatternType.MonthNth : MapiCalendarRecurrencePatternType.Month;
+                    kind.Period = (uint)(rule.Interval * (yearly ? 12 : 1));
+                    kind.Day = rule.ByMonthDay.Count > 0 ? (uint)Math.Max(0, rule.ByMonthDay[0]) : 0;
+                    kind.DayOfWeek = days;
+                    int position = rule.ByDay.Select(d => d.Offset).FirstOrDefault(o => o != null) ??
+                                   (rule.BySetPosition.Count > 0 ? rule.BySetPosition[0] : 0);
+                    kind.Position = position < 0 ? DayPosition.Last : position >= 1 && position <= 4 ? (DayPosition)position : DayPosition.None;
+                    p = kind;
+                    break;
+                default:
+                    throw new NotSupportedException($"a MAPI recurrence repeats by days at the finest, not {rule.Frequency}");
+            }
+            p.Frequency = rule.Frequency switch
+            {
+                FrequencyType.Daily => MapiCalendarRecurrenceFrequency.Daily,
+                FrequencyType.Weekly => MapiCalendarRecurrenceFrequency.Weekly,
+                FrequencyType.Monthly => MapiCalendarRecurrenceFrequency.Monthly,
+                _ => MapiCalendarRecurrenceFrequency.Yearly,
+            };
+            if (rule.Count is int count)
+            {
+                p.OccurrenceCount = (uint)count;
+                p.EndType = MapiCalendarRecurrenceEndType.EndAfterNOccurrences;
+            }
+            else if (rule.Until != null)
+            {
+                p.EndDate = IcalRules.Net(rule.Until);
+                p.EndType = MapiCalendarRecurrenceEndType.EndAfterDate;
+            }
+            else
+                p.EndType = MapiCalendarRecurrenceEndType.NeverEnd;
+            return p;
+        }
+
+        // MAPI's day flags: Sunday 1, Monday 2, ... Saturday 64.
+        private static MapiCalendarDayOfWeek Days(IcalPattern rule) =>
+            rule.ByDay.Aggregate((MapiCalendarDayOfWeek)0, (all, d) => all | (MapiCalendarDayOfWeek)(1 << (int)d.DayOfWeek));
+    }
+}

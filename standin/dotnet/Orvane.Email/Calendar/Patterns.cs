@@ -1,0 +1,84 @@
+// The simple recurrence patterns of an appointment; each stands for one RRULE (IcalRules).
+using System;
+
+namespace Orvane.Email.Calendar.Recurrences
+{
+    /// <summary>Every Interval periods, ending after Occurs occurrences or at EndDate (neither: never).</summary>
+    public abstract class RecurrencePattern
+    {
+        public int Interval { get; set; } = 1;
+        public int Occurs { get; set; }
+        public DateTime EndDate { get; set; }
+        public CalendarDay WeekStart { get; set; } = CalendarDay.Monday;
+
+        public override string ToString() => IcalRules.ToIcal(this).ToString();
+    }
+
+    public class DailyRecurrencePattern : RecurrencePattern
+    {
+        internal DailyRecurrencePattern() { }
+
+        public DailyRecurrencePattern(DateTime endDate) => EndDate = endDate;
+        public DailyRecurrencePattern(int occurs) => Occurs = occurs;
+        public DailyRecurrencePattern(DateTime endDate, int interval) : this(endDate) => Interval = interval;
+        public DailyRecurrencePattern(int occurs, int interval) : this(occurs) => Interval = interval;
+    }
+
+    public class WeeklyRecurrencePattern : RecurrencePattern
+    {
+        internal WeeklyRecurrencePattern() { }
+
+        public WeeklyRecurrencePattern(DateTime endDate) => EndDate = endDate;
+        public WeeklyRecurrencePattern(int occurs) => Occurs = occurs;
+        public WeeklyRecurrencePattern(DateTime endDate, int interval) : this(endDate) => Interval = interval;
+        public WeeklyRecurrencePattern(int occurs, int interval) : this(occurs) => Interval = interval;
+
+        public CalendarDay[] StartDays { get; set; } = Array.Empty<CalendarDay>();
+    }
+
+    /// <summary>On day StartOffset of the month, or on the StartPosition-th StartDay.</summary>
+    public class MonthlyRecurrencePattern : RecurrencePattern
+    {
+        public MonthlyRecurrencePattern() { }
+
+        public MonthlyRecurrencePattern(int startOffset, int interval)
+        {
+            StartOffset = startOffset;
+            Interval = interval;
+        }
+
+        public MonthlyRecurrencePattern(DayPosition startPosition, CalendarDay startDay, int interval)
+        {
+            StartPosition = startPosition;
+            StartDay = startDay;
+            Interval = interval;
+        }
+
+        public CalendarDay StartDay { get; set; }
+        public int StartOffset { get; set; }
+        public DayPosition StartPosition { get; set; }
+    }
+
+    public class YearlyRecurrencePattern : RecurrencePattern
+    {
+        public YearlyRecurrencePattern() { }
+
+        public YearlyRecurrencePattern(int startOffset, CalendarMonth startMonth)
+        {
+            StartOffset = startOffset;
+            StartMonth = startMonth;
+        }
+
+        public YearlyRecurrencePattern(CalendarDay startDay, CalendarMonth startMonth, DayPosition startPosition)
+        {
+            StartDay = startDay;
+            StartMonth = startMonth;
+            StartPosition = startPosition;
+        }
+
+        public CalendarDay StartDay { get; set; }
+        public int StartOffset { get; set; }
+        public DayPosition StartPosition { get; set; }
+        public CalendarMonth StartMonth { get; set; }
+    }
+}

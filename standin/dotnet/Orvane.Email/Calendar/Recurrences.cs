@@ -1,0 +1,216 @@
+// Recurrence rules, their selectors and the calendar recurrence; the rules' text form and their
+// expansion into dates are Ical.Net's (IcalRules converts each way).
+using System;
+using System.Collections.Generic;
+using System.Globalization;
+using System.Linq;
+using System.Text;
+using System.Xml.Linq;
+using IcalPattern = Ical.Net.DataTypes.RecurrencePattern;
+
+namespace Orvane.Email.Calendar.Recurrences
+{
+    /// <summary>One weekday of a rule, every one of them in the period or its n-th (negative from the end).</summary>
+    public class ByDay
+    {
+        internal ByDay(DayOfWeek day, int nth)
+        {
+            Day = day;
+            NthOccurrence = nth;
+        }
+
+        internal DayOfWeek Day { get; }
+
+        public int NthOccurrence { get; set; }
+
+        public bool IsAllOccurrences => NthOccurrence == 0;
+
+        public override bool Equals(object obj) => obj is ByDay d && d.Day == Day && d.NthOccurrence == NthOccurrence;
+
+        public override int GetHashCode() => HashCode.Combine(Day, NthOccurrence);
+
+        public override string ToString() => IcalRules.DayText(this);
+    }
+
+    public class ByDayCollection : List<ByDay>
+    {
+        internal ByDayCollection() { }
+
+        public new int Add(ByDay byDay)
+        {
+            base.Add(byDay);
+            return Count - 1;
+        }
+    }
+
+    public class ByNumberCollection : List<int>
+    {
+        internal ByNumberCollection() { }
+
+        public new int Add(int value)
+        {
+            base.Add(value);
+            return Count - 1;
+        }
+
+        public void Add(int[] values) => AddRange(values ?? throw new ArgumentNullException(nameof(values)));
+    }
+
+    public class DateCollection : List<DateTime>
+    {
+        internal DateCollection() { }
+
+        internal DateCollection(IEnumerable<DateTime> dates) : base(dates) { }
+    }
+
+    /// <summary>One RRULE or EXRULE: a frequency, an interval, an end and the selector lists.</summary>
+    public class RecurrenceRule
+    {
+        public RecurrenceRule() { }
+
+        public Frequency Frequency { get; set; } = Frequency.Daily;
+        public int Interval { get; set; } = 1;
+        public EndType EndType { get; set; } = EndType.None;
+        public int Count { get; set; }
+        public DateTime Until { get; set; }
+        public ByNumberCollection BySecond { get; } = new ByNumberCollection();
+        public ByNumberCollection ByMinute { get; } = new ByNumberCollection();
+        public ByNumberCollection ByHour { get; } = new ByNumberCollection();
+        public ByNumberCollection ByMonth { get; } = new ByNumberCollection();
+        public ByDayCollection ByDay { get; } = new ByDayCollection();
+        public ByNumberCollection BySetPos { get; } = new ByNumberCollection();
+        public ByNumberCollection ByMonthDay { get; } = new ByNumberCollection();
+        public ByNumberCollection ByYearDay { get; } = new ByNumberCollection();
+        public ByNumberCollection ByWeekNo { get; } = new ByNumberCollection();
+
+        // Monday unless the text names another week start.
+        internal DayOfWeek WeekStart { get; set; } = DayOfWeek.Monday;
+
+        /// <summary>The rule as a reader would say it, e.g. "every 2 weeks on Monday and Friday, 6 times".</summary>
+        public string FriendlyText => IcalRules.Friendly(this);
+
+        /// <summary>The RFC 5545 value, e.g. "FREQ=WEEKLY;INTERVAL=2;COUNT=6;BYDAY=MO,FR".</summary>
+        public override string ToString() => IcalRules.ToIcal(this).ToString();
+
+        internal static RecurrenceRule Parse(string text) => IcalRules.FromIcal(new IcalPattern(text));
+    }
+
+    public class RecurrenceRuleCollection : List<RecurrenceRule>
+    {
+        internal RecurrenceRuleCollection() { }
+
+        public RecurrenceRule Add()
+        {
+            var rule = new RecurrenceRule();
+            base.Add(rule);
+            return rule;
+        }
+
+        public new int Add(RecurrenceRule rule)
+        {
+            base.Add(rule);
+            return Count - 1;
+        }
+    }
+
+    /// <summary>A start, rules and dates in and out; its text is the iCalendar lines DTSTART, DTEND,
+    /// RRULE, EXRULE, RDATE and EXDATE.</summary>
+    public class CalendarRecurrence
+    {
+        public CalendarRecurrence() { }
+
+        public CalendarRecurrence(string pattern) => Read(pattern ?? throw new ArgumentNullException(nameof(pattern)));
+
+        public DateTime StartDate { get; set; }
+        public DateTime EndDate { get; set; }
+        public RecurrenceRuleCollection RRules { get; } = new RecurrenceRuleCollection();
+        public RecurrenceRuleCollection ExRules { get; } = new RecurrenceRuleCollection();
+        public DateCollection RDates { get; } = new DateCollection();
+        public DateCollection ExDates { get; } = new DateCollection();
+
+        // An open rule without an end date stops here rather than running on.
+        internal const int OpenLimit = 1000;
+
+        public DateCollection GenerateOccurrences() => Occurrences(null, null, null);
+        public DateCollection GenerateOccurrences(int nNextOccurrences) => Occurrences(null, null, nNextOccurrences);
+        public DateCollection GenerateOccurrences(DateTime rangeStart, DateTime rangeEnd) => Occurrences(rangeStart, rangeEnd, null);
+        public DateCollection GenerateOccurrences(DateTime rangeStart, DateTime rangeEnd, int nNextOccurrences) =>
+            Occurrences(rangeStart, rangeEnd, nNextOccurrences);
+
+        public static CalendarRecurrence FromiCalendar(string pattern) => new CalendarRecurrence(pattern);
+
+        /// <summary>An XML form whose elements are named after the iCalendar lines and hold their values,
+        /// e.g. &lt;recurrence&gt;&lt;dtstart&gt;20240101T090000Z&lt;/dtstart&gt;&lt;rrule&gt;FREQ=DAILY&lt;/rrule&gt;&lt;/recurrence&gt;.</summary>
+        public static CalendarRecurrence FromRecurrence(string xmlString)
+        {
+            var root = XElement.Parse(xmlString ?? throw new ArgumentNullException(nameof(xmlString)));
+            var text = new StringBuilder();
+            foreach (var e in root.Elements())
+                text.Append(e.Name.LocalName.ToUpperInvariant()).Append(':').Append(e.Value.Trim()).Append("\r\n");
+            return new CalendarRecurrence(text.ToString());
+        }
+
+        public string ToiCalendar()
+        {
+            var text = new StringBuilder();
+            void Line(string name, string value) => text.Append(name).Append(value).Append("\r\n");
+            if (StartDate != default)
+                Line("DTSTART", IcalRules.DateValue(StartDate));
+            if (EndDate != default)
+                Line("DTEND", IcalRules.DateValue(EndDate));
+            foreach (var r in RRules)
+                Line("RRULE:", r.ToString());
+            foreach (var r in ExRules)
+                Line("EXRULE:", r.ToString());
+            foreach (var d in RDates)
+                Line("RDATE", IcalRules.DateValue(d));
+            foreach (var d in ExDates)
+                Line("EXDATE", IcalRules.DateValue(d));
+            return text.ToString();
+        }
+
+        public bool Equals(CalendarRecurrence other) => other != null && other.ToiCalendar() == ToiCalendar();
+
+        public override bool Equals(object obj) => obj is CalendarRecurrence r && Equals(r);
+
+        public override int GetHashCode() => ToiCalendar().GetHashCode();
+
+        private void Read(string pattern)
+        {
+            foreach (var raw in pattern.Replace("\r\n ", "").Replace("\n ", "").Split('\n'))
+            {
+                string line = raw.Trim();
+                if (line.Length == 0)
+                    continue;
+                int colon = line.IndexOf(':');
+                if (colon < 0)  // a bare rule is an RRULE
+                {
+                    RRules.Add(RecurrenceRule.Parse(line));
+                    continue;
+                }
+                string head = line.Substring(0, colon), value = line.Substring(colon + 1);
+                string name = head.Split(';')[0].ToUpperInvariant();
+                switch (name)
+                {
+                    case "DTSTART": StartDate = IcalRules.ParseDate(head, value); break;
+                    case "DTEND": EndDate = IcalRules.ParseDate(head, value); break;
+                    case "RRULE": RRules.Add(RecurrenceRule.Parse(value)); break;
+                    case "EXRULE": ExRules.Add(RecurrenceRule.Parse(value)); break;
+                    case "RDATE": RDates.AddRange(value.Split(',').Select(v => IcalRules.ParseDate(head, v))); break;
+                    case "EXDATE": ExDates.AddRange(value.Split(',').Select(v => IcalRules.ParseDate(head, v))); break;
+                    default: throw new FormatException($"'{name}' is not a line of a recurrence");
+                }
+            }
+        }
+
+        private DateCollection Occurrences(DateTime? from, DateTime? to, int? count)
+        {
+            if (count < 0)
+                throw new ArgumentOutOfRangeException("nNextOccurrences", "the count of occurrences is negative");
+            DateTime? end = to ?? (EndDate != default ? EndDate : null);
+            var dates = IcalRules.Expand(this, from, end);
+            int limit = count ?? (end == null && RRules.Any(r => r.EndType == EndType.None) ? OpenLimit : int.MaxValue);
+            return new DateCollection(dates.Take(limit));
+        }
+    }
+}

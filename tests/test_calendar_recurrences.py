@@ -1,0 +1,331 @@
+"""Recurrence rules in their RFC 5545 text, the occurrences they expand to, the simple patterns an
+appointment takes, the selector and date lists, and the values of the reminder parts."""
+import datetime as dt
+import gc
+import io
+
+import pytest
+
+from orvane import email
+from orvane.email import calendar as cal
+
+R = cal.recurrences
+UTC = dt.timezone.utc
+
+
+def u(*args):
+    return dt.datetime(*args, tzinfo=UTC)
+
+
+# ---- rule text ------------------------------------------------------------------------------------
+
+# (rule as given, rule as written back): parts in RFC order, defaults (INTERVAL=1, WKST=MO) left out.
+RULES = [
+    ("FREQ=DAILY;COUNT=5", "FREQ=DAILY;COUNT=5"),
+    ("FREQ=WEEKLY;INTERVAL=2;BYDAY=MO,WE,FR", "FREQ=WEEKLY;INTERVAL=2;BYDAY=MO,WE,FR"),
+    ("FREQ=MONTHLY;BYDAY=2TU;COUNT=6", "FREQ=MONTHLY;COUNT=6;BYDAY=2TU"),
+    ("FREQ=MONTHLY;BYDAY=-1FR", "FREQ=MONTHLY;BYDAY=-1FR"),
+    ("FREQ=MONTHLY;BYSETPOS=-1;BYDAY=MO,TU,WE,TH,FR", "FREQ=MONTHLY;BYDAY=MO,TU,WE,TH,FR;BYSETPOS=-1"),
+    ("FREQ=YEARLY;BYMONTH=3;BYMONTHDAY=15", "FREQ=YEARLY;BYMONTH=3;BYMONTHDAY=15"),
+    ("FREQ=YEARLY;BYWEEKNO=20;BYDAY=MO", "FREQ=YEARLY;BYDAY=MO;BYWEEKNO=20"),
+    ("FREQ=YEARLY;BYYEARDAY=1,100,-1", "FREQ=YEARLY;BYYEARDAY=1,100,-1"),
+    ("FREQ=WEEKLY;UNTIL=20240301T000000Z;WKST=SU;BYDAY=TU", "FREQ=WEEKLY;UNTIL=20240301T000000Z;WKST=SU;BYDAY=TU"),
+    ("FREQ=HOURLY;INTERVAL=4;BYHOUR=8,12,16", "FREQ=HOURLY;INTERVAL=4;BYHOUR=8,12,16"),
+    ("FREQ=MINUTELY;INTERVAL=15;BYMINUTE=0,15;BYSECOND=0", "FREQ=MINUTELY;INTERVAL=15;BYMINUTE=0,15;BYSECOND=0"),
+]
+
+
+@pytest.mark.parametrize("given,written", RULES)
+def test_rule_text_round_trips(no_handle_leak, given, written):
+    text = "DTSTART:20240101T090000Z\r\nRRULE:" + given + "\r\n"
+    r = R.CalendarRecurrence(text)
+    assert r.toi_calendar() == "DTSTART:20240101T090000Z\r\nRRULE:" + written + "\r\n"
+    again = R.CalendarRecurrence.fromi_calendar(pattern=r.toi_calendar())
+    assert again.toi_calendar() == r.toi_calendar() and again.equals(r) and not again.equals(None)
+
+
+def test_rule_fields_read_from_text(no_handle_leak):
+    [rule] = R.CalendarRecurrence("RRULE:FREQ=MONTHLY;INTERVAL=2;UNTIL=20241231T235959Z;BYDAY=2TU,-1FR;BYMONTH=1,7").r_rules
+    assert (rule.frequency, rule.interval, rule.end_type, rule.until) == \
+        (R.Frequency.MONTHLY, 2, R.EndType.UNTIL, u(2024, 12, 31, 23, 59, 59))
+    assert [d.nth_occurrence for d in rule.by_day] == [2, -1]
+    assert [d.is_all_occurrences for d in rule.by_day] == [False, False]
+    assert list(rule.by_month) == [1, 7] and len(rule.by_hour) == 0
+    assert rule.friendly_text == "every 2 months in January and July on second Tuesday and last Friday, until 2024-12-31 23:59"
+    assert rule.by_day is not rule.by_day  # a new wrapper on every read
+
+
+def test_a_rule_built_field_by_field(no_handle_leak):
+    r = R.CalendarRecurrence()
+    r.start_date = dt.datetime(2024, 5, 6, 8, 0)
+    rule = r.r_rules.add()
+    rule.frequency = R.Frequency.WEEKLY
+    rule.end_type = R.EndType.COUNT
+    rule.count = 3
+    rule.by_hour.add([8, 17])
+    assert rule.by_hour.add(value=12) == 2
+    assert r.toi_calendar() == "DTSTART:20240506T080000\r\nRRULE:FREQ=WEEKLY;COUNT=3;BYHOUR=8,17,12\r\n"
+    assert r.r_rules.add(R.RecurrenceRule()) == 1 and len(r.r_rules) == 2
+    with pytest.raises(TypeError) as e:
+        r.r_rules.add(5)
+    assert len(e.value.args[0]) == 2
+    with pytest.raises(TypeError, match="^can't build Frequency value from 'int'$"):
+        rule.frequency = 4
+    with pytest.raises(OverflowError):
+        rule.count = 2 ** 31
+    with pytest.raises(TypeError, match="^can't build DateTime from 'str'$"):
+        rule.until = "tomorrow"
+    with pytest.raises(TypeError, match="type has no available constructor"):
+        R.ByNumberCollection()
+
+
+def test_the_xml_form(no_handle_leak):
+    r = R.CalendarRecurrence.from_recurrence(
+        xml_string="<recurrence><dtstart>20240101T090000Z</dtstart><rrule>FREQ=DAILY;COUNT=2</rrule></recurrence>")
+    assert list(r.generate_occurrences()) == [u(2024, 1, 1, 9), u(2024, 1, 2, 9)]
+
+
+def test_unreadable_text_is_a_dotnet_error(no_handle_leak):
+    with pytest.raises(RuntimeError, match="Proxy error"):
+        R.CalendarRecurrence("DTSTART:yesterday")
+    with pytest.raises(TypeError) as e:
+        R.CalendarRecurrence(5)
+    assert len(e.value.args[0]) == 2
+
+
+# ---- occurrences ----------------------------------------------------------------------------------
+
+# (iCalendar lines, window or count, expected start times): each worked out by hand from RFC 5545.
+OCCURRENCES = [
+    ("DTSTART:20240101T090000Z\nRRULE:FREQ=DAILY;COUNT=4", (),
+     [u(2024, 1, 1, 9), u(2024, 1, 2, 9), u(2024, 1, 3, 9), u(2024, 1, 4, 9)]),
+    ("DTSTART:20240101T090000Z\nRRULE:FREQ=WEEKLY;BYDAY=TU,TH", (u(2024, 1, 8), u(2024, 1, 19)),
+     [u(2024, 1, 9, 9), u(2024, 1, 11, 9), u(2024, 1, 16, 9), u(2024, 1, 18, 9)]),
+    # The second Tuesday of each month.
+    ("DTSTART:20240109T100000Z\nRRULE:FREQ=MONTHLY;BYDAY=2TU;COUNT=4", (),
+     [u(2024, 1, 9, 10), u(2024, 2, 13, 10), u(2024, 3, 12, 10), u(2024, 4, 9, 10)]),
+    # The last workday of each month.
+    ("DTSTART:20240131T170000Z\nRRULE:FREQ=MONTHLY;BYDAY=MO,TU,WE,TH,FR;BYSETPOS=-1", (3,),
+     [u(2024, 1, 31, 17), u(2024, 2, 29, 17), u(2024, 3, 29, 17)]),
+    # Leap day only in leap years.
+    ("DTSTART:20240229T120000Z\nRRULE:FREQ=YEARLY;BYMONTH=2;BYMONTHDAY=29;COUNT=2", (),
+     [u(2024, 2, 29, 12), u(2028, 2, 29, 12)]),
+    # Exceptions: an excluded date and an added one.
+    ("DTSTART:20240110T160000Z\nRRULE:FREQ=WEEKLY;UNTIL=20240214T160000Z\nEXDATE:20240124T160000Z\n"
+     "RDATE:20240126T160000Z", (),
+     [u(2024, 1, 10, 16), u(2024, 1, 17, 16), u(2024, 1, 26, 16), u(2024, 1, 31, 16), u(2024, 2, 7, 16),
+      u(2024, 2, 14, 16)]),
+    # An exception rule takes out every second week.
+    ("DTSTART:20240101T080000Z\nRRULE:FREQ=WEEKLY;COUNT=6\nEXRULE:FREQ=WEEKLY;INTERVAL=2;COUNT=3", (),
+     [u(2024, 1, 8, 8), u(2024, 1, 22, 8), u(2024, 2, 5, 8)]),
+    # A floating start gives floating times; a window and a count together.
+    ("DTSTART:20240301T070000\nRRULE:FREQ=DAILY;INTERVAL=10", (dt.datetime(2024, 3, 5), dt.datetime(2024, 12, 31), 2),
+     [dt.datetime(2024, 3, 11, 7), dt.datetime(2024, 3, 21, 7)]),
+]
+
+
+@pytest.mark.parametrize("text,args,expected", OCCURRENCES)
+def test_occurrences_of_a_rule(no_handle_leak, text, args, expected):
+    dates = R.CalendarRecurrence(text).generate_occurrences(*args)
+    assert type(dates) is R.DateCollection
+    assert dates.copy() == expected and len(dates) == len(expected) == dates.length
+
+
+def test_an_open_rule_stops_at_the_end_date(no_handle_leak):
+    r = R.CalendarRecurrence("DTSTART:20240101T090000Z\nDTEND:20240105T090000Z\nRRULE:FREQ=DAILY")
+    assert r.generate_occurrences()[-1] == u(2024, 1, 5, 9) and len(r.generate_occurrences()) == 5
+    assert len(R.CalendarRecurrence("DTSTART:20240101T090000Z\nRRULE:FREQ=DAILY").generate_occurrences(10)) == 10
+    with pytest.raises(TypeError) as e:
+        r.generate_occurrences(u(2024, 1, 1))
+    assert len(e.value.args[0]) == 4
+
+
+def test_the_date_lists_of_a_recurrence(no_handle_leak):
+    r = R.CalendarRecurrence("DTSTART:20240101T090000Z\nRRULE:FREQ=DAILY;COUNT=3")
+    r.ex_dates.append(u(2024, 1, 2, 9))
+    r.r_dates.append(dt.date(2024, 1, 10))  # a date is midnight
+    assert list(r.generate_occurrences()) == [u(2024, 1, 1, 9), u(2024, 1, 3, 9), dt.datetime(2024, 1, 10)]
+    assert "EXDATE:20240102T090000Z" in r.toi_calendar() and "RDATE:20240110T000000" in r.toi_calendar()
+    with pytest.raises(TypeError, match="^can't build DateTime from 'str'$"):
+        r.ex_dates.append("2024-01-02")
+    with pytest.raises(IndexError, match="list index out of range"):
+        R.CalendarRecurrence().r_dates[0]
+
+
+# ---- the simple patterns --------------------------------------------------------------------------
+
+def weekly(days, *args):
+    p = R.WeeklyRecurrencePattern(*args)
+    p.start_days = days
+    return p
+
+
+def week_start(p, day):
+    p.week_start = day
+    return p
+
+
+D, M, P = R.CalendarDay, R.CalendarMonth, R.DayPosition
+# (pattern, the RRULE an appointment writes for it)
+PATTERNS = [
+    (lambda: R.DailyRecurrencePattern(5), "FREQ=DAILY;COUNT=5"),
+    (lambda: R.DailyRecurrencePattern(3, 2), "FREQ=DAILY;INTERVAL=2;COUNT=3"),
+    (lambda: R.DailyRecurrencePattern(dt.datetime(2024, 2, 1, tzinfo=UTC)), "FREQ=DAILY;UNTIL=20240201T000000Z"),
+    (lambda: weekly([D.TUESDAY, D.THURSDAY], 4), "FREQ=WEEKLY;COUNT=4;BYDAY=TU,TH"),
+    (lambda: weekly([D.WEEK_DAY], 10), "FREQ=WEEKLY;COUNT=10;BYDAY=MO,TU,WE,TH,FR"),
+    (lambda: week_start(weekly([D.SUNDAY], 2, 3), D.SUNDAY), "FREQ=WEEKLY;INTERVAL=3;WKST=SU;COUNT=2;BYDAY=SU"),
+    (lambda: R.MonthlyRecurrencePattern(15, 1), "FREQ=MONTHLY;BYMONTHDAY=15"),
+    (lambda: R.MonthlyRecurrencePattern(P.SECOND, D.TUESDAY, 1), "FREQ=MONTHLY;BYDAY=2TU"),
+    (lambda: R.MonthlyRecurrencePattern(P.LAST, D.WEEKEND_DAY, 2), "FREQ=MONTHLY;INTERVAL=2;BYDAY=SA,SU;BYSETPOS=-1"),
+    (lambda: R.YearlyRecurrencePattern(4, M.JULY), "FREQ=YEARLY;BYMONTH=7;BYMONTHDAY=4"),
+    (lambda: R.YearlyRecurrencePattern(D.THURSDAY, M.NOVEMEBER, P.FOURTH), "FREQ=YEARLY;BYDAY=4TH;BYMONTH=11"),
+]
+
+
+@pytest.mark.parametrize("make,rule", PATTERNS)
+def test_a_pattern_is_written_as_its_rule_and_read_back(no_handle_leak, make, rule):
+    pattern = make()
+    a = cal.Appointment("l", "s", "d", dt.datetime(2024, 1, 2, 9), dt.datetime(2024, 1, 2, 10), None, None, pattern)
+    b = io.BytesIO()
+    a.save(b)
+    text = b.getvalue().decode()
+    assert "\r\nRRULE:" + rule + "\r\n" in text
+    back = cal.Appointment.load(io.BytesIO(b.getvalue())).recurrence
+    assert type(back) is R.RecurrencePattern
+    kind = type(pattern)
+    got = kind._cast_as(back).value
+    fields = ["interval", "occurs", "end_date", "week_start"] + {
+        R.WeeklyRecurrencePattern: ["start_days"],
+        R.MonthlyRecurrencePattern: ["start_day", "start_offset", "start_position"],
+        R.YearlyRecurrencePattern: ["start_day", "start_offset", "start_position", "start_month"],
+    }.get(kind, [])
+    value = lambda p, f: list(getattr(p, f)) if f == "start_days" else getattr(p, f)
+    if kind is R.WeeklyRecurrencePattern and D.WEEK_DAY in list(pattern.start_days):
+        fields.remove("start_days")  # a group of days comes back as its days
+    assert {f: value(got, f) for f in fields} == {f: value(pattern, f) for f in fields}
+
+
+def test_pattern_constructors_route_and_refuse(no_handle_leak):
+    assert R.DailyRecurrencePattern(dt.date(2024, 3, 1)).end_date == dt.datetime(2024, 3, 1)
+    assert R.DailyRecurrencePattern(dt.datetime(2024, 3, 1), 3).interval == 3
+    for kind in (R.DailyRecurrencePattern, R.WeeklyRecurrencePattern):
+        with pytest.raises(TypeError) as e:
+            kind()
+        assert len(e.value.args[0]) == 4
+    with pytest.raises(TypeError) as e:
+        R.YearlyRecurrencePattern(4, 7)
+    assert len(e.value.args[0]) == 3
+    with pytest.raises(TypeError, match="type has no available constructor"):
+        R.RecurrencePattern()
+    p = R.MonthlyRecurrencePattern()
+    with pytest.raises(TypeError, match="^can't build CalendarDay value from 'int'$"):
+        p.week_start = 1
+    with pytest.raises(TypeError, match="^can't build DayPosition value from 'EndType'$"):
+        p.start_position = R.EndType.UNTIL
+    w = R.WeeklyRecurrencePattern(2)
+    with pytest.raises(TypeError, match="^can't build Array value from 'int'$"):
+        w.start_days = 3
+    assert w.start_days is not w.start_days
+
+
+# ---- reminder parts: time spans, dates, bytes-or-URI ------------------------------------------------
+
+@pytest.mark.parametrize("span", [dt.timedelta(0), dt.timedelta(minutes=-15), dt.timedelta(days=2, seconds=1, microseconds=7)])
+def test_a_duration_keeps_its_time_span(no_handle_leak, span):
+    d = cal.ReminderDuration(span)
+    assert d.duration == span and type(d.duration) is dt.timedelta
+    t = cal.ReminderTrigger(duration=d, related=cal.ReminderRelated.END)
+    assert (t.duration.duration, t.related) == (span, cal.ReminderRelated.END)
+
+
+def test_reminder_parts_route_and_refuse(no_handle_leak):
+    assert bytes(cal.ReminderAttachment(b"abc").binary_data) == b"abc"
+    assert bytes(cal.ReminderAttachment(bytearray(b"x")).binary_data) == b"x"
+    assert cal.ReminderAttachment(None).uri is None and cal.ReminderAttachment(None).binary_data is None
+    assert cal.ReminderAttachment("cid:x").uri == "cid:x" and cal.ReminderAttachment(uri=None).binary_data is None
+    with pytest.raises(TypeError) as e:
+        cal.ReminderAttachment(5)
+    assert e.value.args[0] == ["can't build byte[] from 'int'", "can't build String from 'int'"]
+    with pytest.raises(TypeError, match="^can't build TimeSpan from 'int'$"):
+        cal.ReminderDuration(15)
+    with pytest.raises(AttributeError):
+        cal.ReminderDuration(dt.timedelta(1)).duration = dt.timedelta(2)
+    with pytest.raises(TypeError) as e:
+        cal.ReminderTrigger(cal.ReminderDuration(dt.timedelta(1)), 1)
+    assert len(e.value.args[0]) == 2
+    t = cal.ReminderTrigger(dt.date(2024, 1, 1))
+    assert t.date_time == dt.datetime(2024, 1, 1) and t.duration is None
+    r = cal.AppointmentReminder()
+    r.trigger = None
+    r.duration = None
+    assert (r.trigger, r.duration) == (None, None)
+    with pytest.raises(OverflowError):
+        r.repeat = 2 ** 31
+    with pytest.raises(TypeError, match="^can't build ReminderAction value from 'int'$"):
+        r.action = 1
+    with pytest.raises(TypeError, match="^can't build ReminderAttachment value from '.*ReminderAttendee'$"):
+        r.attachments.append(cal.ReminderAttendee("x@example.com"))
+    assert cal.AppointmentReminder.default_15_min_reminder is not cal.AppointmentReminder.default_15_min_reminder
+
+
+# ---- enumerations ---------------------------------------------------------------------------------
+
+ENUMS = [
+    (cal.AppointmentAction, "IntFlag", {"CREATE": 0, "UPDATE": 1, "CANCEL": 2}),
+    (cal.AppointmentClass, "IntFlag", {"NOT_DEFINED": -1, "PUBLIC": 0, "PRIVATE": 1, "CONFIDENTIAL": 2}),
+    (cal.AppointmentFlags, "IntFlag", {"NONE": 0, "ALL_DAY_EVENT": 1}),
+    (cal.AppointmentMethodType, "IntEnum", {"NONE": 0, "PUBLISH": 1, "REQUEST": 2, "REPLY": 3, "ADD": 4, "CANCEL": 5,
+                                            "REFRESH": 6, "COUNTER": 7, "DECLINE_COUNTER": 8}),
+    (cal.AppointmentSaveFormat, "IntEnum", {"ICS": 0, "MSG": 1}),
+    (cal.AppointmentStatus, "IntFlag", {"NOT_DEFINED": -1, "CANCELLED": 0, "TENTATIVE": 1, "CONFIRMED": 2}),
+    (cal.AppointmentTransparency, "IntFlag", {"NOT_DEFINED": -1, "TRANSPARENT": 0, "OPAQUE": 2}),
+    (cal.MSBusyStatus, "IntFlag", {"NOT_DEFINED": -1, "FREE": 0, "TENTATIVE": 1, "BUSY": 2, "OOF": 3,
+                                   "WORKING_ELSEWHERE": 4}),
+    (cal.MSImportance, "IntFlag", {"NOT_DEFINED": -1, "LOW": 0, "NORMAL": 1, "HIGH": 2}),
+    (cal.MSIntendedStatus, "IntFlag", {"NOT_DEFINED": -1, "FREE": 0, "TENTATIVE": 1, "BUSY": 2, "OOF": 3,
+                                       "WORKING_ELSEWHERE": 4}),
+    (cal.ReminderAction, "IntFlag", {"AUDIO": 0, "DISPLAY": 1, "EMAIL": 2, "PROCEDURE": 3, "NONE": 4}),
+    (cal.ReminderRelated, "IntEnum", {"START": 0, "END": 1}),
+    (cal.TIPMethod, "IntEnum", {"NONE": 0, "PUBLISH": 1, "REQUEST": 2, "REPLY": 3, "ADD": 4, "CANCEL": 5, "REFRESH": 6,
+                                "COUNTER": 7, "DECLINE_COUNTER": 8}),
+    (R.CalendarDay, "IntFlag", {"NONE": 0, "MONDAY": 1, "TUESDAY": 2, "WEDNESDAY": 3, "THURSDAY": 4, "FRIDAY": 5,
+                                "SATURDAY": 6, "SUNDAY": 7, "DAY": 8, "WEEK_DAY": 9, "WEEKEND_DAY": 10}),
+    (R.CalendarMonth, "IntEnum", {"NONE": 0, "JANUARY": 1, "FEBRUARY": 2, "MARCH": 3, "APRIL": 4, "MAY": 5, "JUNE": 6,
+                                  "JULY": 7, "AUGUST": 8, "SEPTEMBER": 9, "OCTOBER": 10, "NOVEMEBER": 11,
+                                  "DECEMBER": 12}),
+    (R.DayPosition, "IntFlag", {"NONE": 0, "FIRST": 1, "SECOND": 2, "THIRD": 3, "FOURTH": 4, "LAST": 5}),
+    (R.EndType, "IntEnum", {"NONE": 0, "UNTIL": 1, "COUNT": 2}),
+    (R.Frequency, "IntFlag", {"NONE": 0, "SECONDLY": 1, "MINUTELY": 2, "HOURLY": 3, "DAILY": 4, "WEEKLY": 5,
+                              "MONTHLY": 6, "YEARLY": 7}),
+]
+
+
+@pytest.mark.parametrize("cls,base,members", ENUMS, ids=[e[0].__name__ for e in ENUMS])
+def test_enumeration_members(cls, base, members):
+    import enum
+    assert cls.__bases__ == (getattr(enum, base),)
+    assert {name: int(m) for name, m in cls.__members__.items()} == members
+    assert [int(m) for m in cls.__members__.values()] == list(members.values())  # declaration order
+
+
+def test_enumerations_refuse_each_other(no_handle_leak):
+    a = cal.Appointment("l", dt.datetime(2024, 1, 1), dt.datetime(2024, 1, 1), None, None)
+    with pytest.raises(TypeError, match="^can't build MSBusyStatus value from 'MSIntendedStatus'$"):
+        a.microsoft_busy_status = cal.MSIntendedStatus.OOF
+    with pytest.raises(TypeError, match="^can't build AppointmentStatus value from 'int'$"):
+        a.status = 1
+    a.flags = cal.AppointmentFlags.NONE | cal.AppointmentFlags.ALL_DAY_EVENT
+    assert a.flags == cal.AppointmentFlags.ALL_DAY_EVENT
+    assert cal.AppointmentSaveFormat.MSG._cast_from(5) == (0, None)
+    assert cal.AppointmentSaveFormat._is_assignable(3) is False
+
+
+@pytest.mark.parametrize("cls", [R.Frequency, cal.AppointmentStatus, cal.MSImportance])
+def test_reinterpreting_an_object_without_a_number_gives_the_zero_member(no_handle_leak, cls):
+    # .NET reports no value and raises nothing: the preset 0 is the answer.
+    other = email.MailAddress("a@example.com")
+    assert cls._reinterpret_obj(other) is cls(0)
+    member = list(cls.__members__.values())[-1]
+    assert cls._reinterpret_obj(member._as_uni_enum()) is member
+    del other
+    gc.collect()
