@@ -309,19 +309,28 @@ class ImapServer(Pop3Server):
     def maildir_of(self, folder: str) -> Path:
         return self.maildir if folder.upper() == "INBOX" else self.maildir / ("." + folder.replace("/", "."))
 
-    def messages(self, folder: str = "INBOX") -> dict[bytes, set[str]]:
-        """Each message of a folder (by its Message-ID) with the flags its maildir file name carries."""
+    def messages(self, folder: str = "INBOX") -> dict[str, set[str]]:
+        """Each message of a folder (by its subject) with the flags its maildir file name carries."""
+        import email
+        import email.policy
         out = {}
         box = self.maildir_of(folder)
         keywords = self._keywords(box)
         for sub in ("cur", "new"):
             for p in (box / sub).iterdir() if (box / sub).exists() else ():
-                data = p.read_bytes()
-                mid = next((line.split(b":", 1)[1].strip() for line in data.split(b"\r\n") if
-                            line.lower().startswith(b"message-id:")), p.name.encode())
+                subject = str(email.message_from_bytes(p.read_bytes(), policy=email.policy.default)["Subject"])
                 letters = p.name.split(":2,", 1)[1] if ":2," in p.name else ""
-                out[mid] = {MAILDIR_FLAGS.get(c) or keywords.get(c, c) for c in letters}
+                out[subject] = {MAILDIR_FLAGS.get(c) or keywords.get(c, c) for c in letters}
         return out
+
+    def raw(self, folder: str, subject: str) -> bytes:
+        import email
+        import email.policy
+        box = self.maildir_of(folder)
+        for p in [*(box / "cur").iterdir(), *(box / "new").iterdir()]:
+            if str(email.message_from_bytes(p.read_bytes(), policy=email.policy.default)["Subject"]) == subject:
+                return p.read_bytes()
+        raise KeyError(subject)
 
     @staticmethod
     def _keywords(box: Path) -> dict[str, str]:

@@ -75,6 +75,12 @@ namespace Orvane.Email.Clients.Imap
         /// <summary>What the server offered when a session was last opened.</summary>
         public ImapKnownAuthenticationType SupportedAuthentication { get; private set; }
 
+        /// <summary>What the server said of itself in answer to ID; null before.</summary>
+        public ImapIdentificationInfo ServerIdentificationInfo { get; private set; }
+
+        /// <summary>The special-use folders of the mailbox, learnt when the session opened; null before.</summary>
+        public ImapMailboxInfo MailboxInfo { get; private set; }
+
         // ---- the overloads, each naming its messages and handing them to one operation below ----------
 
         public void AddMessageFlags(IConnection connection, int sequenceNumber, ImapMessageFlags flags) =>
@@ -1157,6 +1163,9 @@ namespace Orvane.Email.Clients.Imap
             char delimiter = s.PersonalNamespaces.Count > 0 ? s.PersonalNamespaces[0].DirectorySeparator : '/';
             int cut = name.LastIndexOf(delimiter);
             IMailFolder parent = cut < 0 ? s.GetFolder(s.PersonalNamespaces[0]) : Folder(s, name[..cut]);
+            // The library takes the server's ALREADYEXISTS for a success; the client says it is not one.
+            if (parent.GetSubfolders(false).Any(f => f.Name == name[(cut + 1)..]))
+                throw new ImapException($"CREATE failed: the folder '{name}' already exists");
             parent.Create(name[(cut + 1)..], true);
             return 0;
         });

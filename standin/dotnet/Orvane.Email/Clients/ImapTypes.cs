@@ -100,6 +100,24 @@ namespace Orvane.Email.Clients.Imap
             flag != null && Flags != null && Flags.Keywords.Contains(flag, StringComparer.OrdinalIgnoreCase);
     }
 
+    /// <summary>The special-use folders of a mailbox; a use the server names no folder for is null.</summary>
+    public partial class ImapMailboxInfo
+    {
+        public ImapFolderInfo AllMessages { get; internal set; }
+        public ImapFolderInfo ArchivedMessages { get; internal set; }
+        public ImapFolderInfo DraftMessages { get; internal set; }
+        public ImapFolderInfo FlaggedMessages { get; internal set; }
+        public ImapFolderInfo JunkMessages { get; internal set; }
+        public ImapFolderInfo SentMessages { get; internal set; }
+        public ImapFolderInfo Trash { get; internal set; }
+        public ImapFolderInfo Important { get; internal set; }
+        public ImapFolderInfo Inbox { get; internal set; }
+
+        public ImapFolderInfo[] ToArray() =>
+            new[] { Inbox, AllMessages, ArchivedMessages, DraftMessages, FlaggedMessages, JunkMessages, SentMessages, Trash,
+                    Important }.Where(f => f != null).ToArray();
+    }
+
     public partial class ImapFolderInfo
     {
         public static string InBox => "INBOX";
@@ -116,7 +134,7 @@ namespace Orvane.Email.Clients.Imap
     {
         /// <summary>The page after this one, or null after the last.</summary>
         public new PageInfo NextPage => LastPage ? null
-            : new PageInfo(ItemsPerPage) { PageOffset = PageOffset + 1, TotalCount = TotalCount,
+            : new PageInfo(ItemsPerPage) { ItemsPerPage = ItemsPerPage, PageOffset = PageOffset + 1, TotalCount = TotalCount,
                                            AbsoluteOffset = AbsoluteOffset + ItemsPerPage };
     }
 
