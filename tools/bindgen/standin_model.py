@@ -284,8 +284,9 @@ class ModelWriter:
             chain = ""
             if exception and params and params[0] == ("string", "message"):
                 chain = " : base(@message)"
-            sets = [f"{props[n.lower()].key[1]} = @{n};" for c, n in params
-                    if n.lower() in props and props[n.lower()].cs_type == c]
+            # A keyword names the property whose words it has ("folder_name" sets FolderName).
+            sets = [f"{props[w].key[1]} = @{n};" for c, n in params for w in [n.lower().replace("_", "")]
+                    if w in props and props[w].cs_type == c]
             out.append(f"public {name}({decl}){chain} {{ {' '.join(sets)}{' ' if sets else ''}}}")
         if () not in seen:
             out.append(f"internal {name}() {{ }}")
