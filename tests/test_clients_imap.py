@@ -94,11 +94,14 @@ def test_64_bit_authentication_values_cross_whole(imap, clean):
     for value in (auth.IMAP_LOGIN, auth.LOGIN | auth.PLAIN, auth.IMAP_LOGIN | auth.SCRAM_SHA_512_PLUS, auth.NONE):
         c.allowed_authentication = value
         assert c.allowed_authentication == value and type(c.allowed_authentication) is auth
+    wide = auth.LOGIN | auth(1 << 40)   # a bit beyond 32 crosses whole, and comes back so
+    c.allowed_authentication = wide
+    assert int(c.allowed_authentication) == (1 << 40) | 1
     with pytest.raises(TypeError, match="can't build ImapKnownAuthenticationType value from 'int'"):
         c.allowed_authentication = 8
     with pytest.raises(OverflowError, match="ImapKnownAuthenticationType"):
         c.allowed_authentication = auth(1 << 63)
-    assert c.allowed_authentication == auth.NONE
+    assert c.allowed_authentication == wide
 
 
 def test_enumeration_converters_refuse_plain_ints(imap, clean):
@@ -264,6 +267,9 @@ def test_monitoring_arguments_carry_their_arrays(imap, clean):
     with pytest.raises(TypeError, match="can't build Array value from 'int'"):
         imap.ImapMonitoringEventArgs("INBOX", [], 5)
     assert tuple(imap.IAsyncImapClient._cast_as(None)) == (0, None)
+    code, face = imap.IAsyncImapClient._cast_as(imap.ImapClient())
+    assert code and type(face) is imap.IAsyncImapClient
+    del face
     assert imap.IImapMonitoringState._is_assignable(5) is False
 
 

@@ -7,6 +7,7 @@ import email
 import email.policy
 import io
 import os
+import sys
 
 import pytest
 
@@ -106,6 +107,12 @@ def test_exist_folder_puts_the_folder_information_into_the_list(email, imap, box
         missing = []
         assert c.exist_folder("Nowhere", missing) is False and missing == [None]
         assert c.exist_folder(c.create_connection(), "Archive", [None]) is True
+        assert c.exist_folder("Archive", []) is True   # a list no one else holds lives through the call
+        counts = [sys.getrefcount(x) for x in (empty, held, two)]
+        for x in (empty, held, two):
+            c.exist_folder("INBOX", x)
+        del x
+        assert [sys.getrefcount(x) for x in (empty, held, two)] == counts
         del empty, held, two, info
 
 
