@@ -123,6 +123,8 @@ def own_members(t):
         out[p.name] = "_FieldDescrType"
         if p.writable:
             out[f"set_{p.name}"] = "staticmethod"
+    for r in t.rows.rows if t.rows else ():
+        out[r.name] = "_FieldDescrType"
     for inner in TYPES:
         if inner.module is t.module and inner.outer == t.name:
             out[inner.name] = "type"

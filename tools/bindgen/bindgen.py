@@ -260,7 +260,7 @@ def cbool(v: bool) -> str:
 
 def populate_name(t: Type) -> str | None:
     """The function that stores a type's static fields and mixed methods, when it has any."""
-    return f"wrpPy_eypi_{t.tag}_{t.name}" if t.statics or any(m.is_mixed for m in t.methods) else None
+    return f"wrpPy_eypi_{t.tag}_{t.name}" if t.statics or t.rows or any(m.is_mixed for m in t.methods) else None
 
 
 # ---- C++ of one type -------------------------------------------------------------------------
@@ -290,6 +290,7 @@ class TypeEmitter:
         self.collection_methods()
         self.methods()
         self.accessors()
+        self.rows()
         self.populate()
         self.collection_slots()
         self.builtins()
@@ -504,6 +505,11 @@ class TypeEmitter:
                                 f"return set_static({name}, v); }}")
                 self.static_setters.append(f"{{\"set_{p.name}\", reinterpret_cast<PyCFunction>({setter}), "
                                            "METH_O | METH_STATIC, nullptr}")
+
+    def rows(self) -> None:
+        if self.t.rows:  # after the static members, in the same dictionary run
+            from rows import emit_rows
+            emit_rows(self)
 
     def populate(self) -> None:
         T, out = self.T, self.out
@@ -763,6 +769,7 @@ def emit_header(b: Bindings) -> str:
            "#pragma once", "",
            "#include <cstdint>", "#include <string>", "",
            '#include "engine/module_start.h"',
+           '#include "engine/rows.h"',
            '#include "runtime/stream_wrapper.h"',
            '#include "runtime/interop_wrappers.h"',
            '#include "generic/pygn_names.h"',

@@ -240,19 +240,19 @@ class TypeGlue:
         self.generated = generated
         self.target = f"(({cs_type(t)})Handles.Get(self))"
 
-    def method(self, name, ret, decl, lines, params=(), names=()):
+    def method(self, name, ret, decl, lines, params=(), names=(), failed="default"):
         first = hook(self.g, self.t, self.t.name, name, params, names)
         self.body += ["        [UnmanagedCallersOnly]", f"        public static {ret} {name}({', '.join(decl)})",
                       "        {", "            try", "            {", f"                {first}"]
         self.body += [f"                {x}" for x in lines]
         self.body += ["            }", "            catch (Exception e)", "            {", "                PyApi.Report(e);"]
-        if ret != "void":
-            self.body.append("                return default;")
+        if ret != "void":  # a status delegate reports a failure by its status, never by 0
+            self.body.append(f"                return {failed};")
         self.body += ["            }", "        }", ""]
 
-    def unavailable(self, name, why, ret="void", decl=()):
+    def unavailable(self, name, why, ret="void", decl=(), failed="default"):
         # The delegate keeps its native form: .NET answers with an exception.
-        self.method(name, ret, list(decl), [f'throw new NotSupportedException("{why}");'])
+        self.method(name, ret, list(decl), [f'throw new NotSupportedException("{why}");'], failed=failed)
 
     def missing(self, net: str) -> str | None:
         """Why the generated model holds no member net, or None when it does."""
@@ -345,24 +345,30 @@ class TypeGlue:
             return
         index_type = "long" if t.indexer.get("index") == "int64" else "int"
         strings = t.indexer.get("item") == "str"  # the item crosses as a Python str
+        keyed = t.indexer.get("keyed")  # the index is the model's key, passed whole
+        at = "index" if keyed else "(int)index"
         item = b.find(t.indexer.get("item", ""), t.module)
         make = "PyApi.NewStrOrNone" if strings else "Handles.New"
         decl = ["IntPtr self", f"{index_type} index", "IntPtr* item"]
         if item is None and not strings:
-            self.unavailable("btp_SqGetItem", f"the stand-in has no model of {t.indexer.get('item')}", "int", decl)
+            self.unavailable("btp_SqGetItem", f"the stand-in has no model of {t.indexer.get('item')}", "int", decl, "-1")
         else:
-            # Status 2 is an index out of range.
+            # Status 2 is an index out of range, or a key the model does not hold.
+            absent = "!o.ContainsKey(index)" if keyed else "index < 0 || index >= o.Count"
             self.method("btp_SqGetItem", "int", decl,
-                        [f"var o = {self.target};", "if (index < 0 || index >= o.Count) return 2;",
-                         f"*item = {make}(o[(int)index]);", "return 0;"])
+                        [f"var o = {self.target};", f"if ({absent}) return 2;",
+                         f"*item = {make}(o[{at}]);", "return 0;"], failed="-1")
         if t.indexer.get("writable"):
             decl = ["IntPtr self", f"{index_type} index", "IntPtr item"]
             if item is None:
-                self.unavailable("btp_SqSetItem", f"the stand-in has no model of {t.indexer.get('item')}", "int", decl)
+                self.unavailable("btp_SqSetItem", f"the stand-in has no model of {t.indexer.get('item')}", "int", decl,
+                                 "-1")
             else:
+                # A key takes its item whether or not the model held it before.
+                check = [] if keyed else ["if (index < 0 || index >= o.Count) return 2;"]
                 self.method("btp_SqSetItem", "int", decl,
-                            [f"var o = {self.target};", "if (index < 0 || index >= o.Count) return 2;",
-                             f"o[(int)index] = ({cs_type(item)})Handles.GetOrNull(item);", "return 0;"])
+                            [f"var o = {self.target};", *check,
+                             f"o[{at}] = ({cs_type(item)})Handles.GetOrNull(item);", "return 0;"], failed="-1")
         if t.indexer.get("slices"):  # positions inside the length the caller has just read
             self.method("btp_SqGetItemNoCheck", "IntPtr", ["IntPtr self", f"{index_type} index"],
                         [f"return {make}({self.target}[(int)index]);"])
@@ -372,7 +378,9 @@ class TypeGlue:
         t = self.t
         T = cs_type(t)
         probe = f"Variants.ReadHandle(value) is {T}" if t.kind == "interface" else f"Handles.GetOrNull(obj) is {T}"
-        self.method("btp_TypeOf", "int", ["IntPtr* type"], [f"*type = Handles.New(typeof({T}));", "return 1;"])
+        # A catalogue's type query can be made to fail silently, as its rows can (RowGlue).
+        quiet = [f'if (RowGlue.QuietFail("{t.name}::btp_TypeOf")) return 0;'] if t.rows else []
+        self.method("btp_TypeOf", "int", ["IntPtr* type"], [*quiet, f"*type = Handles.New(typeof({T}));", "return 1;"])
         if t.kind == "static":
             return
         self.method("btp_CastTo", "int", ["VariantArg* value", "IntPtr* result"],
@@ -401,7 +409,8 @@ class TypeGlue:
         self.indexer()
         self.builtins()
         ns, _, cls = self.t.interop_type.rpartition(".")
-        return [f"namespace {ns}", "{", f"    public static unsafe class {cls}", "    {", *self.body, "    }", "}", ""]
+        # Partial: the rows of a catalogue class are glued in a unit of their own (rows.py).
+        return [f"namespace {ns}", "{", f"    public static unsafe partial class {cls}", "    {", *self.body, "    }", "}", ""]
 
 
 def write(b, g, cs_file: Path) -> None:
@@ -447,3 +456,11 @@ def write(b, g, cs_file: Path) -> None:
         cs_file.parent.mkdir(parents=True, exist_ok=True)
         cs_file.write_text(text)
     write_model_enums(b, cs_file.parent.parent / "model" / "Enums.g.cs")
+    from rows import write_glue as write_row_glue
+    write_row_glue(b, cs_file.parent, cs_file.parent.parent / "model", _write_if_changed)
+
+
+def _write_if_changed(path: Path, text: str) -> None:
+    if not path.exists() or path.read_text() != text:
+        path.parent.mkdir(parents=True, exist_ok=True)
+        path.write_text(text)

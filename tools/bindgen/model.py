@@ -195,6 +195,7 @@ class Type:
     origin: "Origin | None" = field(default=None, repr=False, compare=False)  # where it is written
     source: Path | None = field(default=None, repr=False, compare=False)      # the file that describes it
     keeps_files: bool = False  # Python files given to a constructor stay referenced while the object lives
+    rows: "object | None" = None  # the compact row form of a catalogue's constants (rows.py)
 
     @property
     def interop_type(self) -> str:
@@ -214,6 +215,8 @@ class Type:
             names += [f"get_{p.net}"] + ([f"set_{p.net}"] if p.writable else [])
         for p in self.statics:
             names += [f"getsa_{p.net}"] + ([f"setsa_{p.net}"] if p.writable else [])
+        if self.rows:  # the rows follow the static members
+            names += self.rows.delegates
         if self.indexer:
             names += ["btp_SqGetItem"] + (["btp_SqSetItem"] if self.indexer.get("writable") else [])
             names += ["btp_SqGetItemNoCheck"] if self.indexer.get("slices") else []
@@ -271,7 +274,9 @@ class Lines:
                 head = self.HEADER.match(line)
                 if head:
                     names = tuple(x.strip() for x in head.group(2).split("."))
-                    parent = arrays.get(names[:-1], names[:-1])
+                    parent = ()  # each prefix that names an array of tables stands for its latest element
+                    for k in range(1, len(names)):
+                        parent = arrays.get(names[:k], parent + names[k - 1:k])
                     if head.group(1) == "[[":
                         n = counts.get(parent + names[-1:], 0)
                         counts[parent + names[-1:]] = n + 1
@@ -378,12 +383,14 @@ TYPE_KEYS = {
     "cast_from": (bool, False), "disposable": (bool, False), "keeps_files": (bool, False), "iterable": (str, ""), "collection": (str, ""),
     "additional": (STRS, []), "implicit": (STRS, []), "refs": (STRS, []), "indexer": (TABLE, None),
     "delegates": (int, None), "method": (TABLES, []), "property": (TABLES, []), "static": (TABLES, []),
+    "rows": (TABLE, None),
 }
 METHOD_KEYS = {"name": (str, None), "net": (str, REQUIRED), "overloads": (STRS, REQUIRED), "shared": (list, []),
                "inherit": (str, "")}
 LENT_KEYS = {"name": (str, REQUIRED), "lent": (str, REQUIRED)}
 PROPERTY_KEYS = {"name": (str, None), "net": (str, REQUIRED), "type": (str, REQUIRED), "access": (str, "r")}
-INDEXER_KEYS = {"index": (str, "int32"), "item": (str, REQUIRED), "writable": (bool, False), "slices": (bool, False)}
+INDEXER_KEYS = {"index": (str, "int32"), "item": (str, REQUIRED), "writable": (bool, False), "slices": (bool, False),
+                "keyed": (bool, False)}
 
 
 def _fits(value, form) -> bool:
@@ -498,6 +505,8 @@ def _load_type(module: Module, raw: dict, o: Origin, i: int) -> Type:
         indexer = _read(t["indexer"], INDEXER_KEYS, o.at("indexer"), f"{name}[]")
         if indexer["slices"] and indexer["writable"]:  # slices are read: no slice assignment is bound
             raise o.error(f"{name}[]", "an indexer with slices is read-only", "indexer")
+        if indexer["slices"] and indexer["keyed"]:  # a slice is a run of positions, which keys are not
+            raise o.error(f"{name}[]", "a keyed indexer has no slices", "indexer")
     methods = []
     for j, m in enumerate(t["method"]):
         mo = o.at("method", j)
@@ -526,7 +535,14 @@ def _load_type(module: Module, raw: dict, o: Origin, i: int) -> Type:
         [_parse(o, name, ("constructors",), Overload.parse, s) for s in t["constructors"]], t["cast_from"],
         t["disposable"], t["iterable"], t["collection"], list(t["additional"]), list(t["implicit"]),
         list(t["refs"]), indexer, t["delegates"], methods, members["property"], members["static"], origin=o,
-        keeps_files=t["keeps_files"])
+        keeps_files=t["keeps_files"], rows=_load_rows(t["rows"], o, name))
+
+
+def _load_rows(raw, o: Origin, owner: str):
+    if raw is None:
+        return None
+    from rows import load_rows
+    return load_rows(raw, o, owner)
 
 
 # ---- the generic catalogue, as far as the module files name it ---------------------------------------------
@@ -765,13 +781,17 @@ def _check_type(b: Bindings, t: Type) -> None:
     if t.kind != "class" and t.cast_from:
         raise _error(t, "only classes have conversion operators", "cast_from")
     _check_relations(b, t)
+    if t.rows:
+        from rows import check_rows
+        check_rows(b, t)
     delegates = t.delegates
     dup = {d for d in delegates if delegates.count(d) > 1}
     if dup:
         raise _error(t, f"delegate names bound twice: {sorted(dup)}")
     if t.declared_delegates is not None and t.declared_delegates != len(delegates):
+        listed = delegates if len(delegates) <= 40 else [*delegates[:20], "...", *delegates[-20:]]  # a catalogue's thousands
         raise _error(t, f"declares {t.declared_delegates} delegates, the description gives "
-                        f"{len(delegates)}: {delegates}", "delegates")
+                        f"{len(delegates)}: {listed}", "delegates")
     py_names = [m.name for m in t.methods] + [p.name for p in t.properties] + [p.name for p in t.statics]
     dup = {n for n in py_names if py_names.count(n) > 1}
     if dup:

@@ -229,7 +229,12 @@ class ModelWriter:
         if not base and exception:
             bases.append(EXCEPTION_CS)
         elif not base and t.indexer and t.indexer.get("item"):
-            bases.append(f"{LIST_CS}<{self.cs(TypeRef(t.indexer['item']), t)}>")
+            item = self.cs(TypeRef(t.indexer['item']), t)
+            if t.indexer.get("keyed"):  # items by key: the index type is the key's
+                key = PRIMITIVE_CS[t.indexer.get("index", "int32")]
+                bases.append(f"global::System.Collections.Generic.Dictionary<{key}, {item}>")
+            else:
+                bases.append(f"{LIST_CS}<{item}>")
         # Interfaces that an ancestor brings are not named again; the others bring their members.
         had = {i.name for a in ancestors for i in self.interfaces(a)}
         named = [i for i in self.interfaces_named(t) if i.name not in had]

@@ -131,6 +131,8 @@ namespace Orvane.Email.Tools
             ReadOnlySpan<byte> s = d;
             if (s.StartsWith(new byte[] { 0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1 }))
                 return FileFormatType.Msg;  // a compound file: templates are not told apart
+            if (Mapi.PropertyBagFile.HasSignature(s))
+                return FileFormatType.Msg;  // the stand-in's own message container
             if (s.Length >= 10 && s.StartsWith("!BDN"u8))
                 return s.Slice(8, 2).SequenceEqual("SO"u8) ? FileFormatType.Ost : FileFormatType.Pst;
             if (s.StartsWith(new byte[] { 0x78, 0x9F, 0x3E, 0x22 }))

@@ -250,6 +250,7 @@ namespace Orvane.Email
             copy._replyTo = _replyTo.Copy();
             copy._readReceiptTo = _readReceiptTo.Copy();
             copy.ItemId = ItemId.Copy();
+            copy._headers = _headers == null ? null : new Mime.HeaderCollection(_headers);
             copy.OtherHeaders = new MimeKit.HeaderList();
             foreach (MimeKit.Header h in OtherHeaders)
                 copy.OtherHeaders.Add(h.Clone());

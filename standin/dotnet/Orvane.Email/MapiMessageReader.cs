@@ -25,6 +25,16 @@ namespace Orvane.Email.Mapi
             return copy.ToArray();
         }
 
+        // The message of the file, read afresh on every call.
+        public MapiMessage ReadMessage() => MapiMessage.Load(new MemoryStream(ReadContent(), false));
+
+        public MapiAttachmentCollection ReadAttachments()
+        {
+            var read = new MapiAttachmentCollection();
+            read.AddRange(ReadMessage().Attachments);
+            return read;
+        }
+
         // The reader owns its stream: disposing it disposes the stream once.
         public void Dispose()
         {

@@ -1,7 +1,9 @@
-// The MAPI property model: a tag-to-property store with typed reads that can report "no value".
+// The MAPI property model: a tag-to-property store with typed reads that can report "no value", and
+// the mapping of named properties (a property set with a long id or a name) to tags.
 using System;
 using System.Collections;
 using System.Collections.Generic;
+using System.Linq;
 using System.Text;
 
 namespace Orvane.Email.Mapi
@@ -9,79 +11,354 @@ namespace Orvane.Email.Mapi
     // The value kinds of a tag's low 16 bits that the stand-in reads and writes.
     internal static class MapiTypes
     {
-        public const int Short = 0x0002, Int32 = 0x0003, Boolean = 0x000B, Long = 0x0014, String8 = 0x001E,
-            Unicode = 0x001F, SysTime = 0x0040, Binary = 0x0102;
+        public const int Short = 0x0002, Int32 = 0x0003, Float = 0x0004, Double = 0x0005, Currency = 0x0006,
+            AppTime = 0x0007, Boolean = 0x000B, Object = 0x000D, Long = 0x0014, String8 = 0x001E, Unicode = 0x001F,
+            SysTime = 0x0040, Guid = 0x0048, Binary = 0x0102, MultipleFlag = 0x1000, MultipleUnicode = 0x101F;
 
         public static int Of(long tag) => (int)(tag & 0xFFFF);
     }
 
-    public partial class MapiProperty
+    public class MapiProperty
     {
         private readonly object value;
+        private readonly byte[] stored;  // the bytes it was made from, which Data gives back as they were
+        private readonly PropertyDescriptor descriptor;  // the one it was made from, if any
+        private readonly string name;
 
-        public MapiProperty(long tag, byte[] data) { Tag = tag; value = Decode(tag, data); }
+        public MapiProperty(long tag, byte[] data) { Tag = tag; value = Decode(tag, data); stored = data; }
         public MapiProperty(long tag) { Tag = tag; }
-        public MapiProperty(PidTagPropertyDescriptor pd, object data) { Tag = pd?.Tag ?? 0; value = data; }
-        public MapiProperty(PidLidPropertyDescriptor pd, object data) { Tag = pd?.LongId ?? 0; value = data; }
-        public MapiProperty(long tag, IList<object> values) { Tag = tag; value = values; }
-        public MapiProperty(long tag, long signedParam, byte[] data) { Tag = tag; value = Decode(tag, data); }
-        public MapiProperty(string name, long tag, long signedParam, byte[] data) { Tag = tag; value = Decode(tag, data); }
+        public MapiProperty(PidTagPropertyDescriptor pd, object data)
+        {
+            descriptor = pd ?? throw new ArgumentNullException(nameof(pd));
+            Tag = pd.Tag;
+            value = Values(data);
+        }
+        // A long-id property has no tag of its own until a tag provider maps it: its id half is 0.
+        public MapiProperty(PidLidPropertyDescriptor pd, object data)
+        {
+            descriptor = pd ?? throw new ArgumentNullException(nameof(pd));
+            Tag = (ushort)pd.DataType;
+            value = Values(data);
+        }
+        public MapiProperty(long tag, IList<object> values) { Tag = tag; value = values == null ? null : new List<object>(values); }
+        public MapiProperty(long tag, long signedParam, byte[] data) : this(tag, data) { IsSigned = signedParam != 0; }
+        public MapiProperty(string name, long tag, long signedParam, byte[] data) : this(tag, signedParam, data) { this.name = name; }
+
+        // A property holding a value of the model's own kind (string, int, long, short, bool, DateTime, ...).
+        internal MapiProperty(long tag, object v, bool _) { Tag = tag; value = Values(v); }
+        private protected MapiProperty(long tag, object v, PropertyDescriptor pd, string name)
+        {
+            Tag = tag;
+            value = Values(v);
+            descriptor = pd;
+            this.name = name;
+        }
+
+        // Any list of values (a Python list or tuple arrives as a plain .NET list) is a multi-value.
+        private static object Values(object v) =>
+            v is IList list && v is not byte[] && v is not List<object> ? list.Cast<object>().ToList() : v;
 
         // The bytes of a value as the kind its tag names (little-endian, times as file times); binary
         // and 8-bit text, and bytes too short for their kind, stay bytes.
-        private static object Decode(long tag, byte[] d)
+        private protected static object Decode(long tag, byte[] d)
         {
             if (d == null) return null;
             switch (MapiTypes.Of(tag))
             {
                 case MapiTypes.Short when d.Length >= 2: return BitConverter.ToInt16(d, 0);
                 case MapiTypes.Int32 when d.Length >= 4: return BitConverter.ToInt32(d, 0);
+                case MapiTypes.Float when d.Length >= 4: return BitConverter.ToSingle(d, 0);
+                case MapiTypes.Double when d.Length >= 8: return BitConverter.ToDouble(d, 0);
+                case MapiTypes.Currency when d.Length >= 8: return BitConverter.ToInt64(d, 0) / 10000m;
+                case MapiTypes.AppTime when d.Length >= 8: return DateTime.FromOADate(BitConverter.ToDouble(d, 0));
                 case MapiTypes.Boolean when d.Length >= 1: return d[0] != 0;
                 case MapiTypes.Long when d.Length >= 8: return BitConverter.ToInt64(d, 0);
                 case MapiTypes.SysTime when d.Length >= 8:
                     long t = BitConverter.ToInt64(d, 0);
                     return t >= 0 && t <= DateTime.MaxValue.ToFileTimeUtc() ? DateTime.FromFileTimeUtc(t) : d;
+                case MapiTypes.Guid when d.Length >= 16: return new Guid(new ReadOnlySpan<byte>(d, 0, 16));
                 case MapiTypes.Unicode: return Encoding.Unicode.GetString(d);
                 default: return d;
             }
         }
 
-        // A property holding a value of the model's own kind (string, int, long, short, bool, DateTime).
-        internal MapiProperty(long tag, object v, bool _) { Tag = tag; value = v; }
-
         public long Tag { get; }
         public int DataType => MapiTypes.Of(Tag);
-        public byte[] Data => value switch
+        public long Identifier => Tag >> 16;
+        public string PropertyTagName => descriptor?.CanonicalName ?? "0x" + Tag.ToString("X8");
+        public string Name => name ?? descriptor?.Name ?? descriptor?.CanonicalName;
+        public bool IsSigned { get; set; }
+        public virtual bool IsNamed => descriptor is PidLidPropertyDescriptor || descriptor is PidNamePropertyDescriptor;
+        // The one it was made from, else the catalogue's own where the catalogue knows the tag.
+        public PropertyDescriptor Descriptor => descriptor ?? PropertyDescriptor.GetInstance(Tag);
+
+        public byte[] Data => stored ?? value switch
         {
             byte[] b => b,
             string s => Encoding.Unicode.GetBytes(s),
             int i => BitConverter.GetBytes(i),
             long l => BitConverter.GetBytes(l),
             short h => BitConverter.GetBytes(h),
+            float f => BitConverter.GetBytes(f),
+            double x => BitConverter.GetBytes(x),
+            decimal m => BitConverter.GetBytes(decimal.ToInt64(decimal.Round(m * 10000m))),
             bool f => new[] { (byte)(f ? 1 : 0) },
             DateTime d => BitConverter.GetBytes(d.ToFileTimeUtc()),
+            Guid g => g.ToByteArray(),
             _ => null,
         };
 
         internal object Raw => value;
+        private protected PropertyDescriptor MadeFrom => descriptor;
 
-        public string GetString() => value as string ?? (value is byte[] b ? Encoding.Unicode.GetString(b) : value?.ToString());
+        // The entries of a multi-value property; none for a single value.
+        public IList<object> MVEntries => value switch
+        {
+            IList<object> list => new List<object>(list),
+            _ => null,
+        };
+
+        public string GetString() => value switch
+        {
+            string s => s,
+            byte[] b => Encoding.Unicode.GetString(b),
+            IList<object> list => string.Join(";", list),
+            _ => value?.ToString(),
+        };
         public string GetString(int codepage) => value is byte[] b ? Encoding.GetEncoding(codepage).GetString(b) : GetString();
-        public long GetLong() => Convert.ToInt64(value ?? 0L);
-        public int GetInt32() => Convert.ToInt32(value ?? 0);
-        public short GetShort() => value is short h ? h : unchecked((short)Convert.ToInt64(value ?? 0));
-        public bool GetBoolean() => Convert.ToBoolean(value ?? false);
+        public long GetLong() => Convert.ToInt64(Scalar() ?? 0L);
+        public int GetInt32() => Convert.ToInt32(Scalar() ?? 0);
+        public short GetShort() => Scalar() is short h ? h : unchecked((short)Convert.ToInt64(Scalar() ?? 0));
+        public bool GetBoolean() => Convert.ToBoolean(Scalar() ?? false);
         public DateTime GetDateTime() => value is DateTime d ? d : default;
-        public object GetValue() => value;
+        public DateTime GetFloatingDate() => value switch
+        {
+            DateTime d => d,
+            double oa => DateTime.FromOADate(oa),
+            _ => default,
+        };
+        public decimal GetCurrency() => value is decimal m ? m : Convert.ToDecimal(Scalar() ?? 0m);
+        public Guid GetGuid() => value switch
+        {
+            Guid g => g,
+            string s => Guid.Parse(s),
+            _ => Guid.Empty,
+        };
+        public double GetDouble() => Convert.ToDouble(Scalar() ?? 0.0);
+        public float GetFloat() => Convert.ToSingle(Scalar() ?? 0f);
+        public object GetValue() => value is IList<object>
+            ? throw new NotSupportedException("the values of a multi-value property are its MVEntries")
+            : value;
+
+        // The value for a numeric read: bytes that no kind decoded are no number.
+        private object Scalar() => value is byte[] || value is IList<object> || value is DateTime
+            ? throw new InvalidCastException($"the property 0x{Tag:X8} holds no number")
+            : value;
 
         public static MapiProperty CreateMapiPropertyFromLong(long tag, long data) => new MapiProperty(tag, data, true);
         public static MapiProperty CreateMapiPropertyFromLong(long tag, long data, long delimiter) =>
             new MapiProperty(tag, data, true);
         public static MapiProperty CreateMapiPropertyFromBytes(long tag, byte[] data) => new MapiProperty(tag, data);
         public static MapiProperty CreateMapiPropertyFromDateTime(long tag, DateTime data) => new MapiProperty(tag, data, true);
+
+        public override string ToString() => $"0x{Tag:X8}: {GetValueText()}";
+        private string GetValueText() => value switch
+        {
+            null => "(none)",
+            byte[] b => Convert.ToHexString(b),
+            IList<object> list => "[" + string.Join(", ", list) + "]",
+            _ => value.ToString(),
+        };
     }
 
-    // Properties by tag, in tag order.
+    // The kinds of a named property's key.
+    internal static class NamedKinds
+    {
+        public const int Numerical = 0, String = 1;
+    }
+
+    // A property named by a property set with a long id or a name; its tag is the one a mapping gave.
+    public class MapiNamedProperty : MapiProperty
+    {
+        private readonly long longId;
+
+        public MapiNamedProperty() : base(0, null, null, null) { }
+        public MapiNamedProperty(long propertyTag, string nameIdentifier, Guid propertyGuid, byte[] propertyValue)
+            : base(propertyTag, propertyValue)
+        {
+            Kind = NamedKinds.String;
+            NameId = nameIdentifier;
+            Guid = propertyGuid;
+        }
+        public MapiNamedProperty(long propertyTag, long nameIdentifier, Guid propertyGuid, byte[] propertyValue)
+            : base(propertyTag, propertyValue)
+        {
+            Kind = NamedKinds.Numerical;
+            longId = nameIdentifier;
+            NameId = "0x" + nameIdentifier.ToString("X4");
+            Guid = propertyGuid;
+        }
+        public MapiNamedProperty(INamedPropertyTagProvider tagProvider, PidLidPropertyDescriptor pd, object data)
+            : base(NamedTags.For(tagProvider, pd), data, pd, null)
+        {
+            Kind = NamedKinds.Numerical;
+            longId = pd.LongId;
+            NameId = "0x" + pd.LongId.ToString("X4");
+            Guid = pd.PropertySet;
+        }
+        public MapiNamedProperty(INamedPropertyTagProvider tagProvider, PidNamePropertyDescriptor pd, object data)
+            : base(NamedTags.For(tagProvider, pd), data, pd, null)
+        {
+            Kind = NamedKinds.String;
+            NameId = pd.Name;
+            Guid = pd.PropertySet;
+        }
+
+        // The long id as text for a numerical key, the name for a string key.
+        public string NameId { get; }
+        public int Kind { get; }
+        public string Oom => MadeFrom?.CanonicalName;
+        public Guid Guid { get; }
+        public override bool IsNamed => true;
+
+        // Its key, when it has one to map (a string kind needs its name).
+        internal NamedKey? Key => Kind == NamedKinds.Numerical ? NamedKey.Of(Guid, longId)
+            : NameId != null ? NamedKey.Of(Guid, NameId) : null;
+    }
+
+    // An embedded object (a message or an OLE document) held as a property; its own properties are
+    // those of the object.
+    public partial class MapiObjectProperty : MapiProperty
+    {
+        private readonly MapiPropertyContainer embedded;
+
+        internal MapiObjectProperty(long tag, MapiPropertyContainer embedded, bool isOutlookMessage, string documentName)
+            : base(tag, null, null, null)
+        {
+            this.embedded = embedded ?? throw new ArgumentNullException(nameof(embedded));
+            IsOutlookMessage = isOutlookMessage;
+            DocumentName = documentName;
+        }
+        internal MapiObjectProperty() : this(MapiTypes.Object, new MapiPropertyContainer(), false, null) { }
+
+        internal MapiPropertyContainer Embedded => embedded;
+        public bool IsOutlookMessage { get; }
+        public string DocumentName { get; }
+        public MapiPropertyCollection Properties => embedded.Properties;
+    }
+
+    // ---------------------------------------------------------------------------------- named tags
+
+    // A named property's key: its property set and a long id or (never both) a name.
+    internal readonly struct NamedKey : IEquatable<NamedKey>
+    {
+        private NamedKey(Guid set, long longId, string name) { Set = set; LongId = longId; Name = name; }
+
+        public static NamedKey Of(Guid set, long longId) => new NamedKey(set, longId, null);
+        public static NamedKey Of(Guid set, string name) =>
+            new NamedKey(set, -1, name ?? throw new ArgumentNullException(nameof(name)));
+
+        public Guid Set { get; }
+        public long LongId { get; }
+        public string Name { get; }  // null for a long id; names are case-sensitive
+        public bool IsName => Name != null;
+
+        public bool Equals(NamedKey o) => Set == o.Set && LongId == o.LongId && Name == o.Name;
+        public override bool Equals(object obj) => obj is NamedKey k && Equals(k);
+        public override int GetHashCode() => HashCode.Combine(Set, LongId, Name);
+        public override string ToString() => IsName ? $"{Set:B} '{Name}'" : $"{Set:B} 0x{LongId:X4}";
+    }
+
+    // Keys to property ids from 0x8000 up: the same id for the same key as long as the map lives. A tag
+    // asked without a type takes the type the key was first mapped with.
+    internal sealed class NamedPropertyMap
+    {
+        public const int FirstId = 0x8000, LastId = 0xFFFE;
+
+        private readonly Dictionary<NamedKey, (int Id, int Type)> ids = new Dictionary<NamedKey, (int, int)>();
+        private readonly SortedDictionary<int, NamedKey> keys = new SortedDictionary<int, NamedKey>();
+        private readonly HashSet<int> generated = new HashSet<int>();  // ids handed out without a key
+
+        private static long TagOf(int id, int type) => ((long)id << 16) | (uint)(type & 0xFFFF);
+
+        private bool Used(int id) => keys.ContainsKey(id) || generated.Contains(id);
+
+        public int NextFreeId()
+        {
+            for (int id = FirstId; id <= LastId; id++)
+                if (!Used(id)) return id;
+            throw new InvalidOperationException("no named property id is left");
+        }
+
+        public long Generate(int type)
+        {
+            int id = NextFreeId();
+            generated.Add(id);
+            return TagOf(id, type);
+        }
+
+        public long TagFor(NamedKey key, int? type)
+        {
+            if (!ids.TryGetValue(key, out var entry))
+            {
+                entry = (NextFreeId(), type ?? 0);
+                ids[key] = entry;
+                keys[entry.Id] = key;
+            }
+            return TagOf(entry.Id, type ?? entry.Type);
+        }
+
+        public bool TryFind(NamedKey key, int type, out long tag)
+        {
+            bool found = ids.TryGetValue(key, out var entry);
+            tag = found ? TagOf(entry.Id, type) : 0;
+            return found;
+        }
+
+        public bool TryKeyOf(long tag, out NamedKey key) => keys.TryGetValue((int)((tag >> 16) & 0xFFFF), out key);
+
+        // Records a mapping that a property already has: its id must be a named one that no other key holds.
+        public void Map(long tag, NamedKey key)
+        {
+            long idPart = tag >> 16;
+            if (idPart < FirstId || idPart > LastId)
+                throw new ArgumentException($"0x{tag:X8} is no named property tag (its id is below 0x8000 or above 0xFFFE)");
+            int id = (int)idPart;
+            if (keys.TryGetValue(id, out NamedKey held) && !held.Equals(key))
+                throw new ArgumentException($"the property id 0x{id:X4} is mapped to {held} already");
+            if (ids.TryGetValue(key, out var other) && other.Id != id)
+                throw new ArgumentException($"{key} is mapped to the property id 0x{other.Id:X4} already");
+            ids[key] = (id, MapiTypes.Of(tag));
+            keys[id] = key;
+            generated.Remove(id);
+        }
+
+        public IEnumerable<KeyValuePair<int, NamedKey>> Entries => keys;
+    }
+
+    internal static class NamedTags
+    {
+        // The tag a provider gives a descriptor's key; a provider that maps by long id or name alone
+        // answers for its own property set.
+        public static long For(INamedPropertyTagProvider provider, PidLidPropertyDescriptor pd)
+        {
+            if (provider == null) throw new ArgumentNullException("tagProvider");
+            if (pd == null) throw new ArgumentNullException(nameof(pd));
+            if (provider is MapiPropertyCollection c) return c.Named.TagFor(NamedKey.Of(pd.PropertySet, pd.LongId), (int)pd.DataType);
+            return (provider.GetTagFromNamedProperty(pd.LongId) & ~0xFFFFL) | (ushort)pd.DataType;
+        }
+
+        public static long For(INamedPropertyTagProvider provider, PidNamePropertyDescriptor pd)
+        {
+            if (provider == null) throw new ArgumentNullException("tagProvider");
+            if (pd == null) throw new ArgumentNullException(nameof(pd));
+            if (provider is MapiPropertyCollection c) return c.Named.TagFor(NamedKey.Of(pd.PropertySet, pd.Name), (int)pd.DataType);
+            return (provider.GetTagFromNamedProperty(pd.Name) & ~0xFFFFL) | (ushort)pd.DataType;
+        }
+    }
+
+    // ---------------------------------------------------------------------------------- the store
+
     // Objects that map named properties to tags of their own.
     public interface INamedPropertyTagProvider
     {
@@ -92,47 +369,41 @@ namespace Orvane.Email.Mapi
         long GetTagFromNamedProperty(string name);
     }
 
-    public class MapiPropertyCollection : IEnumerable<MapiProperty>, INamedPropertyTagProvider
+    // Properties keyed by tag, in tag order, with the named-property mapping of their owner.
+    public partial class MapiPropertyCollection : IEnumerable<MapiProperty>, INamedPropertyTagProvider
     {
         private readonly SortedDictionary<long, MapiProperty> items = new SortedDictionary<long, MapiProperty>();
 
-        // Named properties: (property set, long id or name) to a property id from 0x8000 up, the same
-        // id for the same key as long as the collection lives. The type half of a tag is the one the
-        // key was first mapped with.
-        public const int FirstNamedId = 0x8000;
+        // The property set of the long ids and names that the provider's own members map.
         public static readonly Guid DefaultPropertySet = new Guid("6f72760a-6e65-4d61-9000-6e616d656470");
-        private readonly Dictionary<(Guid, long, string), long> named = new Dictionary<(Guid, long, string), long>();
-        private int nextNamedId = FirstNamedId;
+        public const int FirstNamedId = NamedPropertyMap.FirstId;
 
-        private long NewTag(int type)
-        {
-            if (nextNamedId > 0xFFFE) throw new InvalidOperationException("no named property id is left");
-            return ((long)nextNamedId++ << 16) | (uint)(type & 0xFFFF);
-        }
+        internal NamedPropertyMap Named { get; } = new NamedPropertyMap();
 
-        private long Named(Guid set, long lId, string name, int type)
-        {
-            var key = (set, lId, name);
-            if (!named.TryGetValue(key, out long tag)) named[key] = tag = NewTag(type);
-            return tag;
-        }
-
-        public long GetTagFromNamedProperty(Guid propertySet, long lId, int dataType) => Named(propertySet, lId, null, dataType);
+        public long GetTagFromNamedProperty(Guid propertySet, long lId, int dataType) =>
+            Named.TagFor(NamedKey.Of(propertySet, lId), dataType);
         public long GetTagFromNamedProperty(Guid propertySet, string name, int dataType) =>
-            Named(propertySet, -1, name ?? throw new ArgumentNullException(nameof(name)), dataType);
+            Named.TagFor(NamedKey.Of(propertySet, name), dataType);
 
-        public long GenerateNamedPropertyTag(PropertyDataType dataType) => NewTag((int)dataType);
-        public long GenerateNamedPropertyTag(MapiPropertyType dataType) => NewTag((int)dataType);
-        public long GenerateNamedPropertyTag(long dataType) => NewTag(checked((int)dataType));
-        public long GetTagFromNamedProperty(long lId) => GetTagFromNamedProperty(DefaultPropertySet, lId, 0);
-        public long GetTagFromNamedProperty(string name) => GetTagFromNamedProperty(DefaultPropertySet, name, 0);
+        public long GenerateNamedPropertyTag(PropertyDataType dataType) => Named.Generate((int)dataType);
+        public long GenerateNamedPropertyTag(MapiPropertyType dataType) => Named.Generate((int)dataType);
+        public long GenerateNamedPropertyTag(long dataType) => Named.Generate(checked((int)dataType));
+        public long GetTagFromNamedProperty(long lId) => Named.TagFor(NamedKey.Of(DefaultPropertySet, lId), null);
+        public long GetTagFromNamedProperty(string name) => Named.TagFor(NamedKey.Of(DefaultPropertySet, name), null);
 
-        public void Add(long key, MapiProperty value) => items[key] = value;
-        public void Add(MapiProperty value) => items[value.Tag] = value;
+        // A named property added keeps its key in the mapping, so that its descriptor finds it again.
+        public void Add(long key, MapiProperty value)
+        {
+            if (value == null) throw new ArgumentNullException(nameof(value));
+            if (value is MapiNamedProperty n && n.Tag == key && n.Key is NamedKey k &&
+                n.Tag >> 16 >= NamedPropertyMap.FirstId && n.Tag >> 16 <= NamedPropertyMap.LastId)
+                Named.Map(n.Tag, k);
+            items[key] = value;
+        }
+        public void Add(MapiProperty value) => Add(value?.Tag ?? throw new ArgumentNullException(nameof(value)), value);
         public bool Remove(long key) => items.Remove(key);
-        public bool Remove(PropertyDescriptor pd) => pd is PidTagPropertyDescriptor t && items.Remove(t.Tag);
-        public MapiProperty GetProperty(PropertyDescriptor pd) =>
-            pd is PidTagPropertyDescriptor t && items.TryGetValue(t.Tag, out var p) ? p : null;
+        public bool Remove(PropertyDescriptor pd) => TagOf(pd, out long tag) && items.Remove(tag);
+        public MapiProperty GetProperty(PropertyDescriptor pd) => TagOf(pd, out long tag) && items.TryGetValue(tag, out var p) ? p : null;
         public bool ContainsKey(long key) => items.ContainsKey(key);
         public bool TryGetValue(long key, ref MapiProperty value)
         {
@@ -146,34 +417,56 @@ namespace Orvane.Email.Mapi
         public int Count => items.Count;
         public bool IsReadOnly => false;
 
-        // By position, as the interop indexer reaches it.
-        public MapiProperty this[long position]
+        // By tag, as a dictionary: an absent tag is no item, and assignment sets the tag's property.
+        public MapiProperty this[long tag]
         {
-            get => new List<MapiProperty>(items.Values)[(int)position];
-            set
+            get => items.TryGetValue(tag, out var p) ? p : throw new KeyNotFoundException($"no property has the tag 0x{tag:X8}");
+            set => items[tag] = value ?? throw new ArgumentNullException(nameof(value));
+        }
+
+        // The tag a descriptor names here: a tag descriptor its own, a named one only when mapped.
+        internal bool TagOf(PropertyDescriptor pd, out long tag)
+        {
+            switch (pd)
             {
-                var keys = new List<long>(items.Keys);
-                if (value == null) items.Remove(keys[(int)position]);
-                else { items.Remove(keys[(int)position]); items[value.Tag] = value; }
+                case null: throw new ArgumentNullException(nameof(pd));
+                case PidTagPropertyDescriptor t: tag = t.Tag; return true;
+                case PidLidPropertyDescriptor l: return Named.TryFind(NamedKey.Of(l.PropertySet, l.LongId), (int)l.DataType, out tag);
+                case PidNamePropertyDescriptor n: return Named.TryFind(NamedKey.Of(n.PropertySet, n.Name), (int)n.DataType, out tag);
+                default: tag = 0; return false;
             }
         }
 
         public IEnumerator<MapiProperty> GetEnumerator() => items.Values.GetEnumerator();
         IEnumerator IEnumerable.GetEnumerator() => GetEnumerator();
+
+        public override string ToString() => $"{Count} properties";
     }
 
     // Every MAPI object that holds properties: typed reads by tag over its collection.
     public class MapiPropertyContainer
     {
-        public MapiPropertyCollection Properties { get; } = new MapiPropertyCollection();
+        public MapiPropertyContainer() : this(new MapiPropertyCollection()) { }
+        // A container over another's properties (a property stream, a named-property mapping).
+        private protected MapiPropertyContainer(MapiPropertyCollection properties) =>
+            Properties = properties ?? throw new ArgumentNullException(nameof(properties));
+
+        public MapiPropertyCollection Properties { get; }
         public int CodePage { get; set; } = 65001;
 
         private object Find(long tag) => Properties.ContainsKey(tag) ? Properties.GetRaw(tag) : null;
 
+        // A named descriptor is mapped first, so that setting a named property gives it a tag.
         public void SetProperty(PropertyDescriptor pd, object value)
         {
-            if (pd is not PidTagPropertyDescriptor t) throw new ArgumentException("the descriptor names no tag");
-            Properties.Add(new MapiProperty(t.Tag, value, true));
+            switch (pd)
+            {
+                case null: throw new ArgumentNullException(nameof(pd));
+                case PidTagPropertyDescriptor t: Properties.Add(new MapiProperty(t.Tag, value, true)); break;
+                case PidLidPropertyDescriptor l: Properties.Add(new MapiNamedProperty(Properties, l, value)); break;
+                case PidNamePropertyDescriptor n: Properties.Add(new MapiNamedProperty(Properties, n, value)); break;
+                default: throw new ArgumentException("the descriptor names no property");
+            }
         }
         public void SetProperty(MapiProperty value)
         {
@@ -206,13 +499,14 @@ namespace Orvane.Email.Mapi
         public MapiProperty GetProperty(PropertyDescriptor pd) => Properties.GetProperty(pd);
         public byte[] TryGetPropertyData(long tag) => Find(tag) as byte[];
         public byte[] GetPropertyBytes(long tag) => Find(tag) as byte[];
-        public int? GetPropertyInt32(long tag) => Find(tag) is object o && !(o is DateTime) ? Convert.ToInt32(o) : null;
-        public long? GetPropertyLong(long tag) => Find(tag) is object o && !(o is DateTime) ? Convert.ToInt64(o) : null;
-        public short? GetPropertyShort(long tag) =>
-            Find(tag) is object o && !(o is DateTime) ? unchecked((short)Convert.ToInt64(o)) : null;
-        public bool? GetPropertyBoolean(long tag) => Find(tag) is object o && !(o is DateTime) ? Convert.ToBoolean(o) : null;
+        public int? GetPropertyInt32(long tag) => Number(tag) is object o ? Convert.ToInt32(o) : null;
+        public long? GetPropertyLong(long tag) => Number(tag) is object o ? Convert.ToInt64(o) : null;
+        public short? GetPropertyShort(long tag) => Number(tag) is object o ? unchecked((short)Convert.ToInt64(o)) : null;
+        public bool? GetPropertyBoolean(long tag) => Number(tag) is object o ? Convert.ToBoolean(o) : null;
         public DateTime? GetPropertyDateTime(long key) => Find(key) is DateTime d ? d : null;
         public bool IsStoreUnicodeOk() => true;
+
+        private object Number(long tag) => Find(tag) is object o && !(o is DateTime) && !(o is IList) && !(o is Guid) ? o : null;
 
         // The try-gets leave the value as it came in when the property is missing.
         public bool TryGetPropertyDateTime(long tag, ref DateTime value)
@@ -223,16 +517,22 @@ namespace Orvane.Email.Mapi
         }
         public bool TryGetPropertyLong(long tag, ref long value)
         {
-            if (Find(tag) is not object o || o is string || o is byte[] || o is DateTime) return false;
+            if (Number(tag) is not object o || o is string || o is byte[]) return false;
             value = Convert.ToInt64(o);
             return true;
         }
         public bool TryGetPropertyInt32(long tag, ref int value)
         {
-            if (Find(tag) is not object o || o is string || o is byte[] || o is DateTime) return false;
+            if (Number(tag) is not object o || o is string || o is byte[]) return false;
             value = Convert.ToInt32(o);
             return true;
         }
+
+        // Named properties by key, for the model's own members (follow-up flags and the like).
+        internal long NamedTag(Guid set, long lId, int type) => Properties.GetTagFromNamedProperty(set, lId, type);
+        internal long NamedTag(Guid set, string name, int type) => Properties.GetTagFromNamedProperty(set, name, type);
+        internal object Raw(long tag) => Find(tag);
+        internal void Put(long tag, object value) => Properties.Add(new MapiProperty(tag, value, true));
     }
 
     public static class MapiPropertyCollectionRaw

@@ -1,0 +1,886 @@
+// The MAPI items over the property store of MapiPropertyContainer: what an item has is a property
+// of the store (or a named property mapped to a tag of it), its recipients and attachments are
+// tables of their own; messages are saved to and loaded from the stand-in's container file.
+using System;
+using System.Collections.Generic;
+using System.IO;
+using System.Linq;
+using System.Text;
+
+namespace Orvane.Email.Mapi
+{
+    /// <summary>The tags and property sets of the properties the model itself reads and writes.</summary>
+    internal static class ModelTags
+    {
+        public const long Subject = 0x0037001F, SubjectPrefix = 0x003D001F, NormalizedSubject = 0x0E1D001F,
+            ConversationTopic = 0x0070001F, MessageClass = 0x001A001F, Body = 0x1000001F, BodyHtml = 0x1013001F,
+            Html = 0x10130102, RtfCompressed = 0x10090102, NativeBody = 0x10160003, MessageFlags = 0x0E070003,
+            Importance = 0x00170003, Sensitivity = 0x00360003, ReadReceiptRequested = 0x0029000B,
+            ReplyRecipientNames = 0x0050001F, ClientSubmitTime = 0x00390040, DeliveryTime = 0x0E060040,
+            CreationTime = 0x30070040, LastModificationTime = 0x30080040, InternetMessageId = 0x1035001F,
+            TransportMessageHeaders = 0x007D001F, DisplayName = 0x3001001F, DisplayNamePrefix = 0x3A45001F,
+            EntryId = 0x0FFF0102, StoreSupportMask = 0x340D0003,
+            SenderName = 0x0C1A001F, SenderAddressType = 0x0C1E001F, SenderEmailAddress = 0x0C1F001F,
+            SenderSmtpAddress = 0x5D01001F, SentRepresentingName = 0x0042001F,
+            SentRepresentingAddressType = 0x0064001F, SentRepresentingEmailAddress = 0x0065001F,
+            SentRepresentingSmtpAddress = 0x5D02001F,
+            // recipients
+            AddressType = 0x3002001F, EmailAddress = 0x3003001F, SmtpAddress = 0x39FE001F, RecipientType = 0x0C150003,
+            ObjectType = 0x0FFE0003, RecipientTrackStatus = 0x5FFF0003,
+            // attachments
+            AttachDataBinary = 0x37010102, AttachExtension = 0x3703001F, AttachFileName = 0x3704001F,
+            AttachMethod = 0x37050003, AttachLongFileName = 0x3707001F, AttachLongPathName = 0x370D001F,
+            AttachMimeTag = 0x370E001F, AttachContentId = 0x3712001F, AttachmentHidden = 0x7FFE000B,
+            AttachDataObject = 0x3701000D;
+
+        public const int StoreUnicodeOk = 0x40000;
+        public const int ByValue = 1, EmbeddedMessage = 5, ByWebReference = 7;
+
+        public static readonly Guid PublicStrings = new("00020329-0000-0000-c000-000000000046");
+        public static readonly Guid Common = new("00062008-0000-0000-c000-000000000046");
+        public static readonly Guid AttachmentSet = new("96357f7f-59e1-47d0-99a7-46515c183b54");
+        public const int Mileage = 0x8534, Billing = 0x8535, Companies = 0x8539;
+        public const int UnicodeType = 0x001F, UnicodesType = 0x101F;
+
+        public static bool IsNamed(long tag) => ((tag >> 16) & 0xFFFF) >= MapiPropertyCollection.FirstNamedId;
+    }
+
+    /// <summary>Reading and writing the store by tag, as the items and their parts do.</summary>
+    internal static class PropertyStoreAccess
+    {
+        public static object Value(this MapiPropertyContainer c, long tag) => c.Properties.GetRaw(tag);
+
+        public static string TextOf(this MapiPropertyContainer c, long tag) => c.TryGetPropertyString(tag);
+
+        // Null removes the property.
+        public static void SetValue(this MapiPropertyContainer c, long tag, object value)
+        {
+            if (value == null)
+                c.Properties.Remove(tag);
+            else
+                c.Properties.Add(new MapiProperty(tag, value, true));
+        }
+
+        public static int? IntOf(this MapiPropertyContainer c, long tag) => c.Value(tag) switch
+        {
+            int i => i,
+            long l => unchecked((int)l),
+            short h => h,
+            _ => null,
+        };
+
+        public static DateTime TimeOf(this MapiPropertyContainer c, long tag) => c.Value(tag) is DateTime d ? d : DateTime.MinValue;
+
+        // A named property's value, without mapping a name that nothing has set.
+        public static object NamedValue(this MapiPropertyContainer c, Guid set, long id, string name, int type) =>
+            c.Properties.TryFindNamed(set, id, name, type, out long tag) ? c.Value(tag) : null;
+
+        public static void SetNamedValue(this MapiPropertyContainer c, Guid set, long id, string name, int type, object value)
+        {
+            if (value == null && !c.Properties.TryFindNamed(set, id, name, type, out _))
+                return;
+            long tag = name == null ? c.Properties.GetTagFromNamedProperty(set, id, type)
+                                    : c.Properties.GetTagFromNamedProperty(set, name, type);
+            c.SetValue(tag, value);
+        }
+
+        // The properties of named ids (0x8000 and up), in a collection of their own.
+        public static MapiPropertyCollection NamedOnes(this MapiPropertyContainer c)
+        {
+            var found = new MapiPropertyCollection();
+            foreach (MapiProperty p in c.Properties)
+                if (ModelTags.IsNamed(p.Tag))
+                    found.Add(p);
+            return found;
+        }
+    }
+
+    public partial class MapiPropertyCollection
+    {
+        private static NamedKey KeyOf(Guid set, long id, string name) => name == null ? NamedKey.Of(set, id) : NamedKey.Of(set, name);
+
+        // The tag of a mapped key with the type half asked for; nothing is mapped by asking.
+        internal bool TryFindNamed(Guid set, long id, string name, int type, out long tag) =>
+            Named.TryFind(KeyOf(set, id, name), type, out tag);
+
+        // Each mapping with the tag it was first made with.
+        internal IEnumerable<NamedEntry> NamedEntries =>
+            Named.Entries.Select(e => new NamedEntry(e.Value.Set, e.Value.IsName ? -1 : e.Value.LongId, e.Value.Name,
+                                                     Named.TagFor(e.Value, null)));
+
+        // A mapping read back from a file.
+        internal void RestoreNamed(NamedEntry n) => Named.Map(n.Tag, KeyOf(n.PropertySet, n.Id, n.Name));
+    }
+
+    public partial class MapiMessageItemBase
+    {
+        private MapiAttachmentCollection _attachments;
+        private MapiRecipientCollection _recipients;
+        private MapiPropertyCollection _subStorages;
+
+        public MapiAttachmentCollection Attachments => _attachments ??= new MapiAttachmentCollection(this);
+
+        public MapiRecipientCollection Recipients
+        {
+            get => _recipients ??= new MapiRecipientCollection();
+            set => _recipients = value ?? throw new ArgumentNullException(nameof(value));
+        }
+
+        // An item that came from a store has an entry id; a new one has none.
+        public string ItemId => this.Value(ModelTags.EntryId) is byte[] id ? Convert.ToHexString(id) : null;
+
+        public MapiPropertyCollection NamedProperties => this.NamedOnes();
+
+        public MapiPropertyCollection SubStorages => _subStorages ??= new MapiPropertyCollection();
+
+        // Views over the item's own store, made afresh on each read.
+        public MapiPropertyStream PropertyStream =>
+            new MapiMessagePropertyStream(this) { Counts = () => (Recipients.Count, Attachments.Count) };
+
+        public MapiNamedPropertyMappingStorage NamedPropertyMapping => new MapiNamedPropertyMappingStorage(this);
+
+        public string Subject
+        {
+            get => this.TextOf(ModelTags.Subject);
+            set => this.SetValue(ModelTags.Subject, value);
+        }
+
+        public string Body
+        {
+            get => this.TextOf(ModelTags.Body);
+            set => this.SetValue(ModelTags.Body, value);
+        }
+
+        public string MessageClass
+        {
+            get => this.TextOf(ModelTags.MessageClass);
+            set => this.SetValue(ModelTags.MessageClass, value);
+        }
+
+        // "RE: " and the like: one to three letters, a colon and a blank; empty when the subject has none.
+        public string SubjectPrefix => this.TextOf(ModelTags.SubjectPrefix) ?? PrefixOf(Subject);
+
+        internal static string PrefixOf(string subject)
+        {
+            if (subject == null)
+                return null;
+            int colon = subject.IndexOf(':');
+            if (colon < 1 || colon > 3 || colon + 1 >= subject.Length || subject[colon + 1] != ' ')
+                return string.Empty;
+            return subject.Take(colon).All(char.IsLetter) ? subject[..(colon + 2)] : string.Empty;
+        }
+
+        public string BodyHtml => this.TextOf(ModelTags.BodyHtml) ??
+                                  (this.Value(ModelTags.Html) is byte[] html ? Encoding.UTF8.GetString(html) : null);
+
+        // The RTF body is kept in the uncompressed form of the compressed-RTF property.
+        public string BodyRtf
+        {
+            get => this.Value(ModelTags.RtfCompressed) is byte[] b ? RtfBody.Unwrap(b) : null;
+            set => SetBodyRtf(value, false);
+        }
+
+        public void SetBodyRtf(string content, bool compression)
+        {
+            this.SetValue(ModelTags.RtfCompressed, content == null ? null : RtfBody.Wrap(content));
+            if (content != null)
+                this.SetValue(ModelTags.NativeBody, 2);
+        }
+
+        public void SetBodyContent(string content, BodyContentType contentType) => SetBodyContent(content, contentType, false);
+
+        // The other bodies follow the one that is set: plain text is taken from HTML and RTF.
+        public void SetBodyContent(string content, BodyContentType contentType, bool compression)
+        {
+            switch (contentType)
+            {
+                case BodyContentType.PlainText:
+                    Body = content;
+                    this.SetValue(ModelTags.NativeBody, 1);
+                    break;
+                case BodyContentType.Html:
+                    this.SetValue(ModelTags.Html, null);
+                    this.SetValue(ModelTags.BodyHtml, content);
+                    Body = content == null ? null : HtmlText.ToText(content, false);
+                    this.SetValue(ModelTags.NativeBody, 3);
+                    break;
+                case BodyContentType.Rtf:
+                    SetBodyRtf(content, compression);
+                    Body = content == null ? null : RtfBody.ToText(content);
+                    break;
+                default:
+                    throw new ArgumentOutOfRangeException(nameof(contentType), contentType, "no such body type");
+            }
+        }
+
+        public BodyContentType BodyType => this.IntOf(ModelTags.NativeBody) switch
+        {
+            3 => BodyContentType.Html,
+            2 => BodyContentType.Rtf,
+            1 => BodyContentType.PlainText,
+            _ => BodyHtml != null ? BodyContentType.Html
+                : this.Value(ModelTags.RtfCompressed) != null ? BodyContentType.Rtf : BodyContentType.PlainText,
+        };
+
+        public string[] Companies
+        {
+            get => Strings(this.NamedValue(ModelTags.Common, ModelTags.Companies, null, ModelTags.UnicodesType));
+            set => this.SetNamedValue(ModelTags.Common, ModelTags.Companies, null, ModelTags.UnicodesType, value?.ToArray());
+        }
+
+        public string[] Categories
+        {
+            get => Strings(this.NamedValue(ModelTags.PublicStrings, -1, "Keywords", ModelTags.UnicodesType));
+            set => this.SetNamedValue(ModelTags.PublicStrings, -1, "Keywords", ModelTags.UnicodesType, value?.ToArray());
+        }
+
+        // A multi-valued text property, held as an array or as a list of its values.
+        private static string[] Strings(object v) => v switch
+        {
+            string[] a => a,
+            System.Collections.IList list => list.Cast<object>().Select(x => x as string).ToArray(),
+            _ => null,
+        };
+
+        public string Mileage
+        {
+            get => this.NamedValue(ModelTags.Common, ModelTags.Mileage, null, ModelTags.UnicodeType) as string;
+            set => this.SetNamedValue(ModelTags.Common, ModelTags.Mileage, null, ModelTags.UnicodeType, value);
+        }
+
+        public string Billing
+        {
+            get => this.NamedValue(ModelTags.Common, ModelTags.Billing, null, ModelTags.UnicodeType) as string;
+            set => this.SetNamedValue(ModelTags.Common, ModelTags.Billing, null, ModelTags.UnicodeType, value);
+        }
+
+        public virtual MapiItemType SupportedType => ItemTypeOf(MessageClass);
+
+        internal static MapiItemType ItemTypeOf(string messageClass)
+        {
+            string c = (messageClass ?? string.Empty).ToUpperInvariant();
+            bool Is(string prefix) => c == prefix || c.StartsWith(prefix + ".");
+            if (Is("IPM.CONTACT"))
+                return MapiItemType.Contact;
+            if (Is("IPM.APPOINTMENT") || Is("IPM.SCHEDULE.MEETING"))
+                return MapiItemType.Calendar;
+            if (Is("IPM.DISTLIST"))
+                return MapiItemType.DistList;
+            if (Is("IPM.ACTIVITY"))
+                return MapiItemType.Journal;
+            if (Is("IPM.STICKYNOTE"))
+                return MapiItemType.Note;
+            if (Is("IPM.TASK") || Is("IPM.TASKREQUEST"))
+                return MapiItemType.Task;
+            return Is("IPM") || c.Length == 0 ? MapiItemType.Message : MapiItemType.None;
+        }
+
+        // The flags are a 32-bit property; a combination beyond 32 bits is kept whole.
+        public void SetMessageFlags(MapiMessageFlags flags)
+        {
+            long v = (long)flags;
+            this.SetValue(ModelTags.MessageFlags, v >= int.MinValue && v <= uint.MaxValue ? unchecked((int)v) : (object)v);
+        }
+
+        public void RemoveProperty(long tag) => Properties.Remove(tag);
+    }
+
+    /// <summary>An RTF body in the uncompressed form of the compressed-RTF property ("MELA"), and its text.</summary>
+    internal static class RtfBody
+    {
+        private const uint Uncompressed = 0x414C454D;
+
+        public static byte[] Wrap(string rtf)
+        {
+            byte[] raw = Encoding.Latin1.GetBytes(rtf);
+            var b = new byte[16 + raw.Length];
+            BitConverter.GetBytes((uint)(raw.Length + 12)).CopyTo(b, 0);
+            BitConverter.GetBytes((uint)raw.Length).CopyTo(b, 4);
+            BitConverter.GetBytes(Uncompressed).CopyTo(b, 8);
+            raw.CopyTo(b, 16);
+            return b;
+        }
+
+        public static string Unwrap(byte[] b)
+        {
+            if (b.Length < 16 || BitConverter.ToUInt32(b, 8) != Uncompressed)
+                throw new NotSupportedException("the RTF body is compressed; the stand-in reads only uncompressed RTF");
+            int n = (int)Math.Min(BitConverter.ToUInt32(b, 4), (uint)(b.Length - 16));
+            return Encoding.Latin1.GetString(b, 16, n);
+        }
+
+        // The text of the document: groups that are destinations dropped, control words read as the
+        // few that stand for characters.
+        public static string ToText(string rtf)
+        {
+            var text = new StringBuilder();
+            var skip = new Stack<bool>();
+            bool skipping = false;
+            for (int i = 0; i < rtf.Length; i++)
+            {
+                char c = rtf[i];
+                if (c == '{')
+                {
+                    skip.Push(skipping);
+                    if (i + 2 < rtf.Length && rtf[i + 1] == '\\' && rtf[i + 2] == '*')
+                        skipping = true;
+                }
+                else if (c == '}')
+                    skipping = skip.Count > 0 && skip.Pop();
+                else if (c == '\\' && i + 1 < rtf.Length)
+                {
+                    char n = rtf[++i];
+                    if (n == '\'' && i + 2 < rtf.Length)
+                    {
+                        if (!skipping)
+                            text.Append((char)Convert.ToByte(rtf.Substring(i + 1, 2), 16));
+                        i += 2;
+                    }
+                    else if (!char.IsLetter(n))
+                    {
+                        if (!skipping && n != '*')
+                            text.Append(n);
+                    }
+                    else
+                    {
+                        int start = i;
+                        while (i < rtf.Length && char.IsLetter(rtf[i]))
+                            i++;
+                        string word = rtf[start..i];
+                        while (i < rtf.Length && (char.IsDigit(rtf[i]) || rtf[i] == '-'))
+                            i++;
+                        if (i < rtf.Length && rtf[i] != ' ')
+                            i--;
+                        if (word is "fonttbl" or "colortbl" or "stylesheet" or "info" or "pict")
+                            skipping = true;
+                        else if (!skipping && (word == "par" || word == "line"))
+                            text.Append("\r\n");
+                        else if (!skipping && word == "tab")
+                            text.Append('\t');
+                    }
+                }
+                else if (!skipping && c != '\r' && c != '\n')
+                    text.Append(c);
+            }
+            return text.ToString();
+        }
+    }
+
+    public partial class MapiMessage
+    {
+        private const string NoteClass = "IPM.Note", SignedClass = "IPM.Note.SMIME.MultipartSigned",
+            EncryptedClass = "IPM.Note.SMIME";
+
+        // The encrypted mail a message was made from, which a certificate may open.
+        private MailMessage _sealed;
+
+        public MapiMessage() : this(OutlookMessageFormat.Unicode) { }
+
+        public MapiMessage(OutlookMessageFormat format)
+        {
+            MessageClass = NoteClass;
+            this.SetValue(ModelTags.StoreSupportMask, format == OutlookMessageFormat.Unicode ? ModelTags.StoreUnicodeOk : 0);
+            SetMessageFlags(MapiMessageFlags.Unsent);
+        }
+
+        public MapiMessage(string fromAddress, string to, string subject, string body)
+            : this(fromAddress, to, subject, body, OutlookMessageFormat.Unicode) { }
+
+        public MapiMessage(string fromAddress, string to, string subject, string body, OutlookMessageFormat format)
+            : this(format)
+        {
+            if (!string.IsNullOrEmpty(fromAddress))
+            {
+                MailAddress from = MessageFile.SingleAddress(fromAddress);
+                SetSender(from.DisplayName, from.Address);
+                SetSentRepresenting(from.DisplayName, from.Address);
+            }
+            if (!string.IsNullOrEmpty(to))
+                foreach (MailAddress a in MessageFile.ParseAddresses(to.Replace(';', ',')))
+                    Recipients.Add(a.Address, a.DisplayName, MapiRecipientType.To);
+            Subject = subject;
+            Body = body;
+        }
+
+        // A message read back from a file: its store is filled by the reader.
+        internal MapiMessage(bool template) => IsTemplate = template;
+
+        // ---- loading ---------------------------------------------------------------------------
+
+        public static MapiMessage Load(string fileName) => MapiBags.Message(PropertyBagFile.Read(fileName));
+
+        public static MapiMessage Load(Stream stream) => MapiBags.Message(PropertyBagFile.Read(stream));
+
+        public static MapiMessage Load(Stream stream, LoadOptions options)
+        {
+            if (stream == null)
+                throw new ArgumentNullException(nameof(stream));
+            if (Reads(options))
+                return Load(stream);
+            return FromMailMessage(MailMessage.Load(stream, options));
+        }
+
+        public static MapiMessage Load(string fileName, LoadOptions options)
+        {
+            if (fileName == null)
+                throw new ArgumentNullException(nameof(fileName));
+            if (Reads(options))
+                return Load(fileName);
+            return FromMailMessage(MailMessage.Load(fileName, options));
+        }
+
+        // Options of a message file read the container; those of a MIME format read a mail message.
+        private static bool Reads(LoadOptions options)
+        {
+            if (options == null)
+                throw new ArgumentNullException(nameof(options));
+            return options.MessageFormat == global::Orvane.Email.MessageFormat.Msg
+                || options.MessageFormat == global::Orvane.Email.MessageFormat.Tnef;
+        }
+
+        public static MapiMessage FromFile(string path) => Load(path);
+
+        public static MapiMessage FromStream(Stream stream) => Load(stream);
+
+        // The stand-in's TNEF is its container too.
+        public static MapiMessage LoadFromTnef(Stream stream) => Load(stream);
+
+        public static MapiMessage LoadFromTnef(string fileName) => Load(fileName);
+
+        public static bool IsMsgFormat(string fileName)
+        {
+            using FileStream f = File.OpenRead(fileName ?? throw new ArgumentNullException(nameof(fileName)));
+            return PropertyBagFile.HasSignature(f);
+        }
+
+        public static bool IsMsgFormat(Stream stream) => PropertyBagFile.HasSignature(stream);
+
+        public static MapiMessage FromMailMessage(string fileName) => FromMailMessage(MailMessage.Load(fileName));
+
+        public static MapiMessage FromMailMessage(MailMessage message) => FromMailMessage(message, new MapiConversionOptions());
+
+        public static MapiMessage FromMailMessage(MailMessage message, MapiConversionOptions options)
+        {
+            MapiMessage m = MapiMail.FromMail(message ?? throw new ArgumentNullException(nameof(message)),
+                                              options ?? throw new ArgumentNullException(nameof(options)));
+            if (message.IsEncrypted)
+                m._sealed = message.Clone();
+            return m;
+        }
+
+        public static MapiMessage FromProperties(MapiPropertyCollection properties)
+        {
+            if (properties == null)
+                throw new ArgumentNullException(nameof(properties));
+            var m = new MapiMessage(false);
+            foreach (MapiProperty p in properties)
+                m.Properties.Add(p);
+            foreach (NamedEntry n in properties.NamedEntries)
+                m.Properties.RestoreNamed(n);
+            return m;
+        }
+
+        // The attachments are taken out of the file, which is written again without them.
+        public static MapiAttachmentCollection RemoveAttachments(string path)
+        {
+            MapiMessage m = Load(path);
+            var removed = new MapiAttachmentCollection();
+            removed.AddRange(m.Attachments);
+            m.Attachments.Clear();
+            m.SaveAs(path, m.IsTemplate);
+            return removed;
+        }
+
+        public static void DestroyAttachments(string path) => RemoveAttachments(path);
+
+        // ---- saving ----------------------------------------------------------------------------
+
+        public void Save(string fileName) => SaveAs(fileName, false);
+
+        public void Save(Stream stream) => PropertyBagFile.Write(MapiBags.Bag(this, false), stream);
+
+        public void Save(string fileName, SaveOptions options)
+        {
+            if (fileName == null)
+                throw new ArgumentNullException(nameof(fileName));
+            byte[] data = Saved(options);  // before the file is made: a refusal leaves none
+            File.WriteAllBytes(fileName, data);
+        }
+
+        public void Save(Stream stream, SaveOptions options)
+        {
+            if (stream == null)
+                throw new ArgumentNullException(nameof(stream));
+            stream.Write(Saved(options));
+            stream.Flush();
+        }
+
+        // Message and template types write the container; every MIME type goes through the mail message.
+        private byte[] Saved(SaveOptions options)
+        {
+            MailMessageSaveType type = (options ?? throw new ArgumentNullException(nameof(options))).MailMessageSaveType
+                ?? throw new ArgumentException("the save options name no save type", nameof(options));
+            if (type == MailMessageSaveType.OutlookMessageFormat || type == MailMessageSaveType.OutlookMessageFormatUnicode)
+            {
+                PropertyBag bag = MapiBags.Bag(this, false);
+                bag.Properties[ModelTags.StoreSupportMask] =
+                    type == MailMessageSaveType.OutlookMessageFormatUnicode ? ModelTags.StoreUnicodeOk : 0;
+                return PropertyBagFile.Write(bag);
+            }
+            if (type == MailMessageSaveType.OutlookTemplateFormat)
+                return PropertyBagFile.Write(MapiBags.Bag(this, true));
+            var data = new MemoryStream();
+            using (MailMessage mail = ToMailMessage(new MailConversionOptions()))
+                mail.Save(data, options);
+            return data.ToArray();
+        }
+
+        private void SaveAs(string fileName, bool template) => PropertyBagFile.Write(MapiBags.Bag(this, template), fileName);
+
+        public void SaveAsTnef(Stream stream) => Save(stream);
+
+        public void SaveAsTnef(string fileName) => Save(fileName);
+
+        public void SaveAsTemplate(string fileName) => SaveAs(fileName, true);
+
+        public void SaveAsTemplate(Stream stream) => PropertyBagFile.Write(MapiBags.Bag(this, true), stream);
+
+        // ---- conversions -----------------------------------------------------------------------
+
+        public MailMessage ToMailMessage(MailConversionOptions options) =>
+            MapiMail.ToMail(this, options ?? throw new ArgumentNullException(nameof(options)));
+
+        // A plain message is its own item; the other item kinds come with their classes.
+        public IMapiMessageItem ToMapiMessageItem() => this;
+
+        public Bounce.BounceResult CheckBounced()
+        {
+            using MailMessage mail = ToMailMessage(new MailConversionOptions());
+            return mail.CheckBounced();
+        }
+
+        public MapiMessage Clone()
+        {
+            MapiMessage copy = MapiBags.Message(MapiBags.Bag(this, IsTemplate));
+            copy._sealed = _sealed?.Clone();
+            return copy;
+        }
+
+        public MapiMessage RemoveSignature()
+        {
+            MapiMessage plain = Clone();
+            if (IsSigned)
+                plain.MessageClass = NoteClass;
+            return plain;
+        }
+
+        public MapiMessage Decrypt()
+        {
+            RequireEncrypted();
+            throw new NotSupportedException("the model has no certificate store; pass the certificate");
+        }
+
+        public MapiMessage Decrypt(byte[] certificate)
+        {
+            RequireEncrypted();
+            if (_sealed == null)
+                throw new System.Security.Cryptography.CryptographicException(
+                    "the encrypted content was not kept with this message");
+            using MailMessage open = _sealed.Decrypt(certificate);
+            return FromMailMessage(open);
+        }
+
+        private void RequireEncrypted()
+        {
+            if (!IsEncrypted)
+                throw new InvalidOperationException("the message is not encrypted");
+        }
+
+        // ---- custom properties -------------------------------------------------------------------
+
+        public void AddCustomProperty(MapiProperty property, string stringNameId)
+        {
+            if (property == null)
+                throw new ArgumentNullException(nameof(property));
+            long tag = Properties.GetTagFromNamedProperty(ModelTags.PublicStrings, Name(stringNameId), property.DataType);
+            this.SetValue(tag, property.Raw ?? property.Data);
+        }
+
+        public void AddCustomProperty(MapiPropertyType type, byte[] data, string stringNameId)
+        {
+            long tag = Properties.GetTagFromNamedProperty(ModelTags.PublicStrings, Name(stringNameId), (int)type);
+            Properties.Add(new MapiProperty(tag, data ?? throw new ArgumentNullException(nameof(data))));
+        }
+
+        private static string Name(string stringNameId) =>
+            string.IsNullOrEmpty(stringNameId) ? throw new ArgumentException("a custom property needs a name", nameof(stringNameId))
+                                               : stringNameId;
+
+        // The properties named by a string of the public set.
+        public MapiPropertyCollection GetCustomProperties()
+        {
+            var found = new MapiPropertyCollection();
+            foreach (NamedEntry n in Properties.NamedEntries)
+                if (n.Name != null && n.PropertySet == ModelTags.PublicStrings && n.Name != "Keywords"
+                    && Properties.ContainsKey(n.Tag))
+                {
+                    MapiProperty p = null;
+                    Properties.TryGetValue(n.Tag, ref p);
+                    found.Add(p);
+                }
+            return found;
+        }
+
+        public void SetStringPropertyValue(long tag, string value) => this.SetValue(tag, value);
+
+        // ---- properties ------------------------------------------------------------------------
+
+        public bool IsSigned => string.Equals(MessageClass, SignedClass, StringComparison.OrdinalIgnoreCase);
+
+        public bool IsEncrypted => string.Equals(MessageClass, EncryptedClass, StringComparison.OrdinalIgnoreCase);
+
+        public bool IsTemplate { get; internal set; }
+
+        public OutlookMessageFormat MessageFormat =>
+            ((this.IntOf(ModelTags.StoreSupportMask) ?? 0) & ModelTags.StoreUnicodeOk) != 0
+                ? OutlookMessageFormat.Unicode : OutlookMessageFormat.Ascii;
+
+        public string ReplyTo
+        {
+            get => this.TextOf(ModelTags.ReplyRecipientNames);
+            set => this.SetValue(ModelTags.ReplyRecipientNames, value);
+        }
+
+        public string NormalizedSubject => this.TextOf(ModelTags.NormalizedSubject) ??
+                                           (Subject is string s ? s[(SubjectPrefix ?? string.Empty).Length..] : null);
+
+        public string ConversationTopic => this.TextOf(ModelTags.ConversationTopic) ?? NormalizedSubject;
+
+        public string DisplayTo => Shown(MapiRecipientType.To);
+        public string DisplayCc => Shown(MapiRecipientType.Cc);
+        public string DisplayBcc => Shown(MapiRecipientType.Bcc);
+
+        private string Shown(MapiRecipientType type) =>
+            string.Join("; ", Recipients.Where(r => r != null && r.RecipientType == type)
+                                        .Select(r => string.IsNullOrEmpty(r.DisplayName) ? r.EmailAddress : r.DisplayName));
+
+        public string DisplayName => this.TextOf(ModelTags.DisplayName);
+        public string DisplayNamePrefix => this.TextOf(ModelTags.DisplayNamePrefix);
+
+        public string SenderName
+        {
+            get => this.TextOf(ModelTags.SenderName);
+            set => this.SetValue(ModelTags.SenderName, value);
+        }
+
+        // An address with an at sign is an SMTP address unless a type was given.
+        public string SenderEmailAddress
+        {
+            get => this.TextOf(ModelTags.SenderEmailAddress);
+            set => SetAddress(ModelTags.SenderEmailAddress, ModelTags.SenderAddressType, value);
+        }
+
+        public string SenderSmtpAddress
+        {
+            get => this.TextOf(ModelTags.SenderSmtpAddress) ?? SmtpOf(SenderAddressType, SenderEmailAddress);
+            set => this.SetValue(ModelTags.SenderSmtpAddress, value);
+        }
+
+        public string SenderAddressType => this.TextOf(ModelTags.SenderAddressType);
+
+        public string SentRepresentingName
+        {
+            get => this.TextOf(ModelTags.SentRepresentingName);
+            set => this.SetValue(ModelTags.SentRepresentingName, value);
+        }
+
+        public string SentRepresentingEmailAddress
+        {
+            get => this.TextOf(ModelTags.SentRepresentingEmailAddress);
+            set => SetAddress(ModelTags.SentRepresentingEmailAddress, ModelTags.SentRepresentingAddressType, value);
+        }
+
+        public string SentRepresentingSmtpAddress =>
+            this.TextOf(ModelTags.SentRepresentingSmtpAddress) ?? SmtpOf(SentRepresentingAddressType, SentRepresentingEmailAddress);
+
+        public string SentRepresentingAddressType => this.TextOf(ModelTags.SentRepresentingAddressType);
+
+        private void SetAddress(long tag, long typeTag, string value)
+        {
+            this.SetValue(tag, value);
+            if (value != null && value.Contains('@') && this.TextOf(typeTag) == null)
+                this.SetValue(typeTag, "SMTP");
+        }
+
+        private static string SmtpOf(string type, string address) =>
+            string.Equals(type, "SMTP", StringComparison.OrdinalIgnoreCase) ? address : null;
+
+        internal void SetSender(string name, string address)
+        {
+            SenderName = string.IsNullOrEmpty(name) ? address : name;
+            this.SetValue(ModelTags.SenderAddressType, "SMTP");
+            SenderEmailAddress = address;
+            SenderSmtpAddress = address;
+        }
+
+        internal void SetSentRepresenting(string name, string address)
+        {
+            SentRepresentingName = string.IsNullOrEmpty(name) ? address : name;
+            this.SetValue(ModelTags.SentRepresentingAddressType, "SMTP");
+            SentRepresentingEmailAddress = address;
+            this.SetValue(ModelTags.SentRepresentingSmtpAddress, address);
+        }
+
+        public string TransportMessageHeaders => this.TextOf(ModelTags.TransportMessageHeaders);
+
+        public string InternetMessageId => this.TextOf(ModelTags.InternetMessageId);
+
+        public DateTime ClientSubmitTime
+        {
+            get => this.TimeOf(ModelTags.ClientSubmitTime);
+            set => this.SetValue(ModelTags.ClientSubmitTime, value);
+        }
+
+        public DateTime DeliveryTime
+        {
+            get => this.TimeOf(ModelTags.DeliveryTime);
+            set => this.SetValue(ModelTags.DeliveryTime, value);
+        }
+
+        // The header fields of the transport headers, one field a line (folded lines joined).
+        public Mime.HeaderCollection Headers
+        {
+            get
+            {
+                var headers = new Mime.HeaderCollection();
+                string name = null;
+                var value = new StringBuilder();
+                foreach (string line in (TransportMessageHeaders ?? string.Empty).Split('\n'))
+                {
+                    string l = line.TrimEnd('\r');
+                    if (l.Length > 0 && (l[0] == ' ' || l[0] == '\t') && name != null)
+                    {
+                        value.Append(' ').Append(l.Trim());
+                        continue;
+                    }
+                    if (name != null)
+                        headers.Add_(name, value.ToString());
+                    name = null;
+                    int colon = l.IndexOf(':');
+                    if (colon > 0)
+                    {
+                        name = l[..colon].Trim();
+                        value.Clear().Append(l[(colon + 1)..].Trim());
+                    }
+                }
+                if (name != null)
+                    headers.Add_(name, value.ToString());
+                return headers;
+            }
+            set
+            {
+                if (value == null)
+                    throw new ArgumentNullException(nameof(value));
+                var text = new StringBuilder();
+                for (int i = 0; i < value.Count; i++)
+                    text.Append(value.GetKey(i)).Append(": ").Append(value.Get(i)).Append("\r\n");
+                this.SetValue(ModelTags.TransportMessageHeaders, text.ToString());
+            }
+        }
+
+        public MapiMessageFlags Flags
+        {
+            get
+            {
+                long v = this.Value(ModelTags.MessageFlags) switch { int i => (uint)i, long l => l, _ => 0 };
+                if (Attachments.Count > 0)
+                    v |= (long)MapiMessageFlags.Hasattach;
+                return (MapiMessageFlags)v;
+            }
+        }
+
+        public bool ReadReceiptRequested
+        {
+            get => this.Value(ModelTags.ReadReceiptRequested) is bool b && b;
+            set => this.SetValue(ModelTags.ReadReceiptRequested, value);
+        }
+    }
+
+    /// <summary>Items to and from the bags of the container file.</summary>
+    internal static class MapiBags
+    {
+        private const string MessageKind = PropertyBag.MessageKind, TemplateKind = PropertyBag.TemplateKind,
+            RecipientKind = PropertyBag.RecipientKind, AttachmentKind = PropertyBag.AttachmentKind,
+            Recipients = PropertyBag.Recipients, Attachments = PropertyBag.Attachments, Embedded = PropertyBag.Embedded;
+
+        public static PropertyBag Bag(MapiMessageItemBase item, bool template)
+        {
+            var bag = new PropertyBag(template ? TemplateKind : MessageKind);
+            Fill(bag, item.Properties);
+            List<PropertyBag> recipients = bag.Table(Recipients);
+            foreach (MapiRecipient r in item.Recipients)
+                recipients.Add(Fill(new PropertyBag(RecipientKind), r.Properties));
+            List<PropertyBag> attachments = bag.Table(Attachments);
+            foreach (MapiAttachment a in item.Attachments)
+            {
+                PropertyBag ab = Fill(new PropertyBag(AttachmentKind), a.Properties);
+                if (a.EmbeddedMessage != null)
+                    ab.Table(Embedded).Add(Bag(a.EmbeddedMessage, false));
+                attachments.Add(ab);
+            }
+            return bag;
+        }
+
+        public static PropertyBag Fill(PropertyBag bag, MapiPropertyCollection properties)
+        {
+            foreach (MapiProperty p in properties)
+                if (p.Raw != null)
+                    bag.Properties[p.Tag] = p.Raw;
+            bag.Named.AddRange(properties.NamedEntries);
+            return bag;
+        }
+
+        public static MapiMessage Message(PropertyBag bag)
+        {
+            if (bag.Kind != MessageKind && bag.Kind != TemplateKind)
+                throw new InvalidDataException($"the message container holds a {bag.Kind}, not a message");
+            return Restore(bag, new MapiMessage(bag.Kind == TemplateKind));
+        }
+
+        // An item of any kind filled from its bag.
+        public static T Restore<T>(PropertyBag bag, T item) where T : MapiMessageItemBase
+        {
+            Restore(item.Properties, bag);
+            foreach (PropertyBag rb in bag.Rows(Recipients))
+            {
+                var r = new MapiRecipient();
+                Restore(r.Properties, rb);
+                item.Recipients.Add(r);
+            }
+            foreach (PropertyBag ab in bag.Rows(Attachments))
+            {
+                var a = new MapiAttachment();
+                Restore(a.Properties, ab);
+                IReadOnlyList<PropertyBag> embedded = ab.Rows(Embedded);
+                if (embedded.Count > 0)
+                    a.EmbeddedMessage = Message(embedded[0]);
+                item.Attachments.Add(a);
+            }
+            return item;
+        }
+
+        public static void Restore(MapiPropertyCollection properties, PropertyBag bag)
+        {
+            foreach (var p in bag.Properties)
+                properties.Add(new MapiProperty(p.Key, p.Value, true));
+            foreach (NamedEntry n in bag.Named)
+                properties.RestoreNamed(n);
+        }
+    }
+
+    public partial class MapiObjectProperty
+    {
+        // An embedded message is the message itself; any other embedded object is read as one.
+        public MapiMessage ToMapiMessage() => Embedded as MapiMessage ?? MapiMessage.FromProperties(Embedded.Properties);
+    }
+}

@@ -1,0 +1,319 @@
+using System;
+using System.Collections;
+using System.Collections.Generic;
+using System.Globalization;
+using System.Linq;
+using System.Text;
+using System.Text.RegularExpressions;
+
+namespace Orvane.Email.Tools.Merging
+{
+    /// <summary>
+    /// Fills a template message from a source message. The template's subject, bodies and header
+    /// values hold placeholders: {{Field}} is a field of the source (Subject, Body, HtmlBody, From,
+    /// Sender, To, Cc, Bcc, ReplyTo, Date, MessageId, or any header of the source by its name),
+    /// {{Routine(Field)}} the field through a registered routine (Upper, Lower, Trim, Count), and
+    /// {{#List}}...{{/List}} repeats its text once per recipient of To, Cc, Bcc or ReplyTo (with
+    /// Address, DisplayName, Name, User, Host and Index) or per attachment (Name, MediaType, Size,
+    /// Index). A field the source lacks, an unknown routine or a broken section is an error that
+    /// names it and where it stands; nothing is left half filled.
+    /// </summary>
+    public class TemplateEngine
+    {
+        private static readonly string[] s_lists = { "To", "Cc", "Bcc", "ReplyTo", "Attachments" };
+        private readonly MailMessage _template;
+        private Dictionary<string, Func<object, string, string>> _routines;
+
+        public TemplateEngine(string fileName)
+            : this(MailMessage.Load(fileName ?? throw new ArgumentNullException(nameof(fileName)))) { }
+
+        public TemplateEngine(MailMessage templateMessage)
+        {
+            _template = templateMessage ?? throw new ArgumentNullException(nameof(templateMessage));
+            Reset();
+        }
+
+        public bool IsRoutineRegistered(string name) => name != null && _routines.ContainsKey(name);
+
+        public void UnregisterRoutine(string name) =>
+            _routines.Remove(name ?? throw new ArgumentNullException(nameof(name)));
+
+        /// <summary>Back to the engine as it was made: the built-in routines registered again.</summary>
+        public void Reset() =>
+            _routines = new Dictionary<string, Func<object, string, string>>(StringComparer.OrdinalIgnoreCase)
+            {
+                ["Upper"] = (v, f) => Text(v, f).ToUpperInvariant(),
+                ["Lower"] = (v, f) => Text(v, f).ToLowerInvariant(),
+                ["Trim"] = (v, f) => Text(v, f).Trim(),
+                ["Count"] = (v, f) => v is IList list ? list.Count.ToString(CultureInfo.InvariantCulture)
+                    : throw new InvalidOperationException($"the routine 'Count' takes a list field, and '{f}' is none"),
+            };
+
+        /// <summary>The fields the template uses, in order of first use; a section's own as "List.Field".</summary>
+        public IEnumerable<string> GetTemplateFields()
+        {
+            var names = new List<string>();
+            foreach ((string where, string text) in Parts(_template))
+                Collect(Parse(text, where), null, names);
+            return names.Distinct(StringComparer.OrdinalIgnoreCase).ToList();
+        }
+
+        /// <summary>A new message: the template with every placeholder filled from the source.</summary>
+        public MailMessage Merge(MailMessage source)
+        {
+            if (source == null)
+                throw new ArgumentNullException(nameof(source));
+            var missing = new List<string>();
+            var filled = new Dictionary<string, string>();
+            foreach ((string where, string text) in Parts(_template))
+                filled[where] = Fill(Parse(text, where), new Scope(source, null, 0, null), where, missing);
+            if (missing.Count > 0)
+                throw new InvalidOperationException(
+                    "the source message has no field " + string.Join(", ", missing.Distinct()) +
+                    " (a field is a message property or a header of the source)");
+
+            MailMessage merged = _template.Clone();
+            merged.Subject = filled["Subject"];
+            merged.Body = filled["Body"];
+            merged.HtmlBody = filled["HtmlBody"];
+            foreach (MimeKit.Header h in merged.OtherHeaders)
+            {
+                if (filled.TryGetValue("header " + h.Field, out string value))
+                    h.Value = value;
+            }
+            // The clone's added fields, filled, in their order.
+            ((IList)merged.Headers).Clear();
+            for (int i = 0; i < _template.Headers.Count; i++)
+                merged.Headers.Add_(_template.Headers.GetKey(i), filled[$"field {i + 1} ({_template.Headers.GetKey(i)})"]);
+            if (merged.To.Count == 0 && merged.CC.Count == 0 && merged.Bcc.Count == 0)
+            {
+                // A template without recipients goes to the source's.
+                merged.To = source.To.Copy();
+                merged.CC = source.CC.Copy();
+            }
+            return merged;
+        }
+
+        // ---- the template's texts and their parse ----------------------------------------------------
+
+        private static IEnumerable<(string, string)> Parts(MailMessage m)
+        {
+            yield return ("Subject", m.Subject ?? "");
+            yield return ("Body", m.Body ?? "");
+            yield return ("HtmlBody", m.HtmlBody ?? "");
+            foreach (MimeKit.Header h in m.OtherHeaders)
+                yield return ("header " + h.Field, h.Value ?? "");
+            for (int i = 0; i < m.Headers.Count; i++)
+                yield return ($"field {i + 1} ({m.Headers.GetKey(i)})", m.Headers.Get(i) ?? "");
+        }
+
+        private abstract record Node(int Line);
+        private sealed record Literal(string Text) : Node(0);
+        private sealed record Field(string Name, string Routine, int Line) : Node(Line);
+        private sealed record Section(string Name, List<Node> Body, int Line) : Node(Line);
+
+        private static readonly Regex s_tag = new(@"\{\{(.*?)\}\}", RegexOptions.Singleline);
+        private static readonly Regex s_inner = new(
+            @"^\s*(?<mark>[#/])?\s*(?<a>[A-Za-z][A-Za-z0-9_.-]*)\s*(?:\(\s*(?<b>[A-Za-z][A-Za-z0-9_.-]*)\s*\))?\s*$");
+
+        private static List<Node> Parse(string text, string where)
+        {
+            var root = new List<Node>();
+            var open = new Stack<(Section section, List<Node> into)>();
+            List<Node> into = root;
+            int at = 0;
+            foreach (Match m in s_tag.Matches(text))
+            {
+                Stray(text, at, m.Index, where);
+                if (m.Index > at)
+                    into.Add(new Literal(text.Substring(at, m.Index - at)));
+                at = m.Index + m.Length;
+                int line = LineOf(text, m.Index);
+                Match p = s_inner.Match(m.Groups[1].Value);
+                if (!p.Success)
+                    throw new FormatException($"'{m.Value}' in {where} at line {line} is no placeholder: " +
+                                              "write {{Field}}, {{Routine(Field)}}, {{#List}} or {{/List}}");
+                string mark = p.Groups["mark"].Value, a = p.Groups["a"].Value;
+                bool call = p.Groups["b"].Success;
+                if (mark == "#")
+                {
+                    if (call)
+                        throw new FormatException($"a section cannot call a routine: '{m.Value}' in {where} at line {line}");
+                    var s = new Section(a, new List<Node>(), line);
+                    into.Add(s);
+                    open.Push((s, into));
+                    into = s.Body;
+                }
+                else if (mark == "/")
+                {
+                    if (open.Count == 0 || !open.Peek().section.Name.Equals(a, StringComparison.OrdinalIgnoreCase))
+                        throw new FormatException(open.Count == 0
+                            ? $"'{m.Value}' in {where} at line {line} closes no open section"
+                            : $"'{m.Value}' in {where} at line {line} closes '{a}' while '{open.Peek().section.Name}' " +
+                              $"(opened at line {open.Peek().section.Line}) is open");
+                    into = open.Pop().into;
+                }
+                else
+                {
+                    into.Add(call ? new Field(p.Groups["b"].Value, a, line) : new Field(a, null, line));
+                }
+            }
+            Stray(text, at, text.Length, where);
+            if (at < text.Length)
+                into.Add(new Literal(text.Substring(at)));
+            if (open.Count > 0)
+                throw new FormatException($"the section '{open.Peek().section.Name}' opened in {where} at line " +
+                                          $"{open.Peek().section.Line} is not closed");
+            return root;
+        }
+
+        // A "{{" outside a placeholder: an unfinished one.
+        private static void Stray(string text, int from, int to, string where)
+        {
+            int i = text.IndexOf("{{", from, to - from, StringComparison.Ordinal);
+            if (i >= 0)
+                throw new FormatException($"a placeholder in {where} at line {LineOf(text, i)} is not closed with '}}}}'");
+        }
+
+        private static int LineOf(string text, int index) => text.Take(index).Count(c => c == '\n') + 1;
+
+        private static void Collect(List<Node> nodes, string section, List<string> names)
+        {
+            foreach (Node n in nodes)
+            {
+                if (n is Field f)
+                    names.Add(section != null && IsItemField(section, f.Name) ? section + "." + f.Name : f.Name);
+                else if (n is Section s)
+                {
+                    names.Add(s.Name);
+                    Collect(s.Body, s.Name, names);
+                }
+            }
+        }
+
+        // ---- filling -----------------------------------------------------------------------------------
+
+        private sealed record Scope(MailMessage Message, object Item, int Index, Scope Outer);
+
+        private string Fill(List<Node> nodes, Scope scope, string where, List<string> missing)
+        {
+            var sb = new StringBuilder();
+            foreach (Node n in nodes)
+            {
+                switch (n)
+                {
+                    case Literal l:
+                        sb.Append(l.Text);
+                        break;
+                    case Field f:
+                        if (!TryValue(scope, f.Name, out object value))
+                        {
+                            missing.Add($"'{f.Name}' ({where}, line {f.Line})");
+                            break;
+                        }
+                        if (f.Routine == null)
+                        {
+                            sb.Append(Text(value, f.Name));
+                            break;
+                        }
+                        if (!_routines.TryGetValue(f.Routine, out var routine))
+                            throw new InvalidOperationException(
+                                $"the routine '{f.Routine}' in {where} at line {f.Line} is not registered" +
+                                (_routines.Count == 0 ? "" : $" (registered: {string.Join(", ", _routines.Keys.OrderBy(k => k))})"));
+                        sb.Append(routine(value, f.Name));
+                        break;
+                    case Section s:
+                        if (!TryValue(scope, s.Name, out object list))
+                        {
+                            missing.Add($"'{s.Name}' ({where}, line {s.Line})");
+                            break;
+                        }
+                        if (list is not IList items || list is string)
+                            throw new InvalidOperationException(
+                                $"the section '{s.Name}' in {where} at line {s.Line} repeats over a list field " +
+                                $"({string.Join(", ", s_lists)}), and '{s.Name}' is none");
+                        for (int i = 0; i < items.Count; i++)
+                            sb.Append(Fill(s.Body, new Scope(scope.Message, items[i], i + 1, scope), where, missing));
+                        break;
+                }
+            }
+            return sb.ToString();
+        }
+
+        private static bool IsItemField(string section, string name) =>
+            (section.Equals("Attachments", StringComparison.OrdinalIgnoreCase)
+                ? new[] { "Name", "MediaType", "Size", "Index" }
+                : new[] { "Address", "DisplayName", "Name", "User", "Host", "Index" })
+            .Contains(name, StringComparer.OrdinalIgnoreCase);
+
+        // The innermost item's own fields first, then the message's.
+        private static bool TryValue(Scope scope, string name, out object value)
+        {
+            for (Scope s = scope; s != null; s = s.Outer)
+            {
+                if (s.Item != null && ItemValue(s, name, out value))
+                    return true;
+            }
+            return MessageValue(scope.Message, name, out value);
+        }
+
+        private static bool ItemValue(Scope s, string name, out object value)
+        {
+            string n = name.ToLowerInvariant();
+            value = n == "index" ? s.Index.ToString(CultureInfo.InvariantCulture) : null;
+            if (value != null)
+                return true;
+            value = s.Item switch
+            {
+                MailAddress a => n switch
+                {
+                    "address" => a.Address,
+                    "displayname" => a.DisplayName,
+                    "name" => string.IsNullOrEmpty(a.DisplayName) ? a.Address : a.DisplayName,
+                    "user" => a.User,
+                    "host" => a.Host,
+                    _ => null,
+                },
+                Attachment t => n switch
+                {
+                    "name" => t.Name,
+                    "mediatype" => t.MediaType,
+                    "size" => t.Content.Length.ToString(CultureInfo.InvariantCulture),
+                    _ => null,
+                },
+                _ => null,
+            };
+            return value != null;
+        }
+
+        private static bool MessageValue(MailMessage m, string name, out object value)
+        {
+            value = name.ToLowerInvariant() switch
+            {
+                "subject" => m.Subject,
+                "body" => m.Body,
+                "htmlbody" => m.HtmlBody,
+                "from" => m.From,
+                "sender" => m.Sender,
+                "to" => m.To,
+                "cc" => m.CC,
+                "bcc" => m.Bcc,
+                "replyto" => m.ReplyToList,
+                "date" => m.Date == default ? null : m.Date.ToString("yyyy-MM-dd HH:mm:ss", CultureInfo.InvariantCulture),
+                "messageid" => m.MessageId,
+                "attachments" => m.Attachments,
+                _ => m.Headers.Get(name) ??
+                     m.OtherHeaders.FirstOrDefault(h => h.Field.Equals(name, StringComparison.OrdinalIgnoreCase))?.Value?.Trim(),
+            };
+            return value != null;
+        }
+
+        private static string Text(object value, string field) => value switch
+        {
+            string s => s,
+            MailAddressCollection list => list.ToString(),
+            AttachmentCollection list => string.Join(", ", list.Select(a => a.Name)),
+            _ => value?.ToString() ?? "",
+        };
+    }
+}

@@ -1,0 +1,235 @@
+"""The conversion options between MIME and MAPI messages: their construction and properties, and
+what each option changes in a conversion where it means something to the stand-in; the message
+operations that work through a conversion or a message file."""
+import ctypes
+import datetime
+import io
+
+import pytest
+
+import orvane.email as e
+from orvane.email import mapi
+from test_mapi_messages import attachment_bytes, full_mail, summary
+
+CREATION_TIME, SMTP_ADDRESS = 0x30070040, 0x39FE001F
+WHEN = datetime.datetime(2024, 5, 17, 9, 30)
+
+
+def test_mapi_conversion_options_construct_by_format(hooks, no_handle_leak):
+    hooks.read()
+    plain, unicode = mapi.MapiConversionOptions(), mapi.MapiConversionOptions(format=mapi.OutlookMessageFormat.UNICODE)
+    assert [x.partition("(")[0] for x in hooks.members()] == ["MapiConversionOptions::ctor_000_MapiConversionOptions",
+                                                              "MapiConversionOptions::ctor_001_MapiConversionOptions"]
+    assert plain.format == unicode.format == mapi.OutlookMessageFormat.UNICODE
+    assert isinstance(plain.format, mapi.OutlookMessageFormat)
+    with pytest.raises(TypeError) as info:
+        mapi.MapiConversionOptions(1)
+    assert len(info.value.args[0]) == 2
+    assert info.value.args[0][1] == "can't build OutlookMessageFormat value from 'int'"
+    first, second = mapi.MapiConversionOptions.ascii_format, mapi.MapiConversionOptions.ascii_format
+    assert first is not second and first.format == mapi.OutlookMessageFormat.ASCII
+    assert plain.unicode_format.format == mapi.OutlookMessageFormat.UNICODE
+    first.preserve_signature = True
+    assert mapi.MapiConversionOptions.ascii_format.preserve_signature is False  # each read is a new object
+    del plain, unicode, info, first, second
+
+
+def test_mail_conversion_options_keep_what_is_set(no_handle_leak):
+    o = mapi.MailConversionOptions()
+    o.convert_as_tnef, o.timeout = True, 2 ** 31 - 1
+    assert (o.convert_as_tnef, o.keep_original_email_addresses, o.timeout) == (True, False, 2 ** 31 - 1)
+    with pytest.raises(TypeError, match="can't build bool from 'int'"):
+        o.preserve_rtf_content = 1
+    with pytest.raises(OverflowError):
+        o.timeout = 2 ** 31
+    with pytest.raises(TypeError) as info:
+        mapi.MailConversionOptions(5)
+    assert not isinstance(info.value.args[0], list)
+    del o, info
+
+
+def converted(**options):
+    o = mapi.MapiConversionOptions()
+    for name, value in options.items():
+        setattr(o, name, value)
+    return mapi.MapiMessage.from_mail_message(full_mail(), o)
+
+
+def back(msg, **options):
+    o = mapi.MailConversionOptions()
+    for name, value in options.items():
+        setattr(o, name, value)
+    return msg.to_mail_message(o)
+
+
+def test_the_format_option_makes_the_message_format(no_handle_leak):
+    assert converted(format=mapi.OutlookMessageFormat.ASCII).message_format == mapi.OutlookMessageFormat.ASCII
+    assert converted().message_format == mapi.OutlookMessageFormat.UNICODE
+
+
+@pytest.mark.parametrize("preserve", [True, False])
+def test_embedded_messages_are_converted_or_kept_as_their_file(no_handle_leak, preserve):
+    mail = full_mail()
+    o = mapi.MapiConversionOptions()
+    o.preserve_embedded_message_format = preserve
+    msg = mapi.MapiMessage.from_mail_message(mail, o)
+    plan = msg.attachments[2]
+    assert plan.display_name == "plan.eml"
+    if preserve:
+        assert plan.mime_tag == "message/rfc822"
+        assert bytes(plan.binary_data) == attachment_bytes(mail.attachments[2])
+    else:
+        assert plan.binary_data is None
+        assert mapi.MapiMessage.load(io.BytesIO(bytes(plan.content))).subject == "Forwarded plan"
+    assert summary(back(msg)) == summary(mail)  # either way the mail comes back as it was
+    del mail, o, msg, plan
+
+
+def test_embedded_messages_go_out_as_mime_or_as_message_files(no_handle_leak):
+    msg = converted()
+    mime = back(msg).attachments[2]
+    kept = back(msg, preserve_embedded_message_format=True).attachments[2]
+    assert mime.content_type.media_type == "message/rfc822"
+    assert kept.content_type.media_type == "application/vnd.ms-outlook"
+    out = io.BytesIO()
+    kept.save(out)
+    assert mapi.MapiMessage.load(io.BytesIO(out.getvalue())).subject == "Forwarded plan"
+    del msg, mime, kept
+
+
+@pytest.mark.parametrize("preserve", [True, False])
+def test_the_item_times_are_the_mails_when_dates_are_kept(no_handle_leak, preserve):
+    msg = converted(preserve_original_dates=preserve)
+    assert msg.client_submit_time == msg.delivery_time == WHEN
+    assert (msg.get_property_date_time(CREATION_TIME) == WHEN) is preserve
+    del msg
+
+
+@pytest.mark.parametrize("preserve", [True, False])
+def test_a_signature_is_kept_when_asked(no_handle_leak, preserve):
+    signed = full_mail().attach_signature(b"certificate")
+    o = mapi.MapiConversionOptions()
+    o.preserve_signature = preserve
+    msg = mapi.MapiMessage.from_mail_message(signed, o)
+    assert msg.is_signed is preserve
+    assert msg.remove_signature().is_signed is False
+    del signed, o, msg
+
+
+def test_an_encrypted_mail_opens_with_its_certificate(no_handle_leak):
+    sealed = full_mail().encrypt(b"certificate")
+    msg = mapi.MapiMessage.from_mail_message(sealed)
+    assert msg.is_encrypted and not msg.attachments
+    opened = msg.decrypt(b"certificate")
+    assert not opened.is_encrypted and opened.body == "Plain body." and len(opened.attachments) == 3
+    with pytest.raises(RuntimeError, match="CryptographicException"):
+        msg.decrypt(b"another")
+    with pytest.raises(RuntimeError, match="NotSupportedException"):
+        msg.decrypt()
+    with pytest.raises(RuntimeError, match="the message is not encrypted"):
+        opened.decrypt(b"certificate")
+    del sealed, msg, opened
+
+
+@pytest.mark.parametrize("keep,shown", [(False, "bob@example.test"), (True, "/o=Org/cn=bob")])
+def test_original_addresses_are_kept_when_asked(no_handle_leak, keep, shown):
+    msg = mapi.MapiMessage()
+    msg.recipients.add("/o=Org/cn=bob", "EX", "Bob", mapi.MapiRecipientType.TO)
+    msg.recipients[0].set_property(mapi.MapiProperty(SMTP_ADDRESS, "bob@example.test".encode("utf-16-le")))
+    mail = back(msg, keep_original_email_addresses=keep)
+    assert [(a.address, a.display_name) for a in mail.to] == [(shown, "Bob")]
+    del msg, mail
+
+
+def test_a_message_goes_out_as_tnef_when_asked(no_handle_leak):
+    msg = converted()
+    mail = back(msg, convert_as_tnef=True)
+    (tnef,) = mail.attachments
+    assert (tnef.name, tnef.content_type.media_type) == ("winmail.dat", "application/ms-tnef")
+    out = io.BytesIO()
+    tnef.save(out)
+    inner = mapi.MapiMessage.load_from_tnef(io.BytesIO(out.getvalue()))
+    assert (inner.subject, len(inner.attachments)) == ("Quarterly figures", 3)
+    assert mail.subject == "Quarterly figures" and mail.body == "Plain body."
+    del msg, mail, tnef, inner
+
+
+def test_linked_resources_travel_as_hidden_attachments(no_handle_leak):
+    mail = e.MailMessage("ann@example.test", "bob@example.test", "Logo", "")
+    mail.html_body = '<img src="cid:logo@x">'
+    mail.is_body_html = True
+    logo = e.LinkedResource(io.BytesIO(b"\x89PNG logo"), "image/png")
+    logo.content_id = "logo@x"
+    mail.linked_resources.append(logo)
+    msg = mapi.MapiMessage.from_mail_message(mail)
+    (a,) = msg.attachments
+    assert a.is_inline and a.mime_tag == "image/png" and bytes(a.binary_data) == b"\x89PNG logo"
+    again = msg.to_mail_message(mapi.MailConversionOptions())
+    assert len(again.attachments) == 0
+    (r,) = again.linked_resources
+    assert (r.content_id, r.content_type.media_type) == ("logo@x", "image/png")
+    assert again.is_body_html and again.html_body == '<img src="cid:logo@x">'
+    del mail, logo, msg, a, again, r
+
+
+# ---- operations over files ----------------------------------------------------------------------
+
+def test_loaders_by_path_stream_options_and_mime(tmp_path, no_handle_leak):
+    msg = converted()
+    path, eml = tmp_path / "m.msg", tmp_path / "m.eml"
+    msg.save(str(path))
+    full_mail().save(str(eml))
+    loaded = [
+        mapi.MapiMessage.from_file(str(path)),
+        mapi.MapiMessage.from_stream(io.BytesIO(path.read_bytes())),
+        mapi.MapiMessage.load(str(path), e.MsgLoadOptions()),
+        mapi.MapiMessage.load(io.BytesIO(path.read_bytes()), e.MsgLoadOptions()),
+        mapi.MapiMessage.load(str(eml), e.EmlLoadOptions()),
+        mapi.MapiMessage.from_mail_message(str(eml)),
+        mapi.MapiMessage.load_from_tnef(str(path)),
+    ]
+    assert [m.subject for m in loaded] == ["Quarterly figures"] * len(loaded)
+    assert [len(m.attachments) for m in loaded] == [3] * len(loaded)
+    assert mapi.MapiMessage.is_msg_format(str(path)) and not mapi.MapiMessage.is_msg_format(str(eml))
+    with pytest.raises(RuntimeError, match="ArgumentNullException"):
+        mapi.MapiMessage.is_msg_format(None)
+    del msg, loaded
+
+
+def test_attachments_are_removed_from_a_file(tmp_path, no_handle_leak):
+    path = tmp_path / "m.msg"
+    converted().save(str(path))
+    removed = mapi.MapiMessage.remove_attachments(str(path))
+    assert [a.display_name for a in removed] == ["figures.pdf", "minutes.txt", "plan.eml"]
+    assert len(mapi.MapiMessage.load(str(path)).attachments) == 0
+    converted().save(str(path))
+    assert mapi.MapiMessage.destroy_attachments(str(path)) is None
+    left = mapi.MapiMessage.load(str(path))
+    assert (len(left.attachments), left.subject) == (0, "Quarterly figures")
+    del removed, left
+
+
+def test_a_message_is_made_from_a_property_collection(no_handle_leak):
+    msg = converted()
+    msg.categories = ["Work"]
+    copy = mapi.MapiMessage.from_properties(msg.properties)
+    assert (copy.subject, copy.body, list(copy.categories)) == ("Quarterly figures", "Plain body.", ["Work"])
+    assert len(copy.recipients) == 0  # the properties alone: no tables
+    del msg, copy
+
+
+def test_bounce_check_reads_the_converted_mail(no_handle_leak):
+    result = converted().check_bounced()
+    assert type(result).__name__ == "BounceResult" and result.is_bounced is False
+    del result
+
+
+def test_format_detection_counts_the_container_as_a_message_file(dotnet, tmp_path, no_handle_leak):
+    detect = dotnet.fn(("Orvane.TestProbes", "Orvane.TestProbes.OptionProbes"), "DetectFileFormat", ctypes.py_object,
+                       ctypes.c_char_p, ctypes.c_int, ctypes.c_int)
+    data = io.BytesIO()
+    converted().save(data)
+    raw = data.getvalue()
+    info = detect(raw, len(raw), 0)
+    assert info.file_format_type is e.FileFormatType.MSG
+    del info

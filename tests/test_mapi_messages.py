@@ -1,0 +1,593 @@
+"""MAPI messages over the property store: MailMessage to MapiMessage and back, saved to and loaded
+from the stand-in's container file by path, stream and reader; the set_property and
+set_body_content groups routed to their delegates; damaged or foreign containers refused."""
+import datetime
+import gc
+import hashlib
+import io
+import struct
+
+import pytest
+
+import orvane.email as e
+from orvane.email import mapi
+
+SUBJECT_TAG = 0x0037001F
+MEMO = b"%PDF-1.4 quarterly figures \x00\x01\xfe\xff" * 20
+NOTE = "Minutes of the meeting\r\nsecond line\r\n"
+
+
+def attachment_bytes(a):
+    out = io.BytesIO()
+    a.save(out)
+    return out.getvalue()
+
+
+def inner_mail():
+    m = e.MailMessage("Dora <dora@example.test>", "ann@example.test", "Forwarded plan", "The plan itself.")
+    data = io.BytesIO()
+    m.save(data)
+    return data.getvalue()
+
+
+def full_mail():
+    """A mail with every field the conversion carries: addresses of each kind, both bodies, files."""
+    m = e.MailMessage("Ann Archer <ann@example.test>", "bob@example.test", "Quarterly figures", "Plain body.")
+    m.to.append(e.MailAddress("cleo@example.test", "Cleo"))
+    m.cc.append(e.MailAddress("dan@example.test", "Dan Dole"))
+    m.bcc.append(e.MailAddress("eve@example.test"))
+    m.reply_to_list.append(e.MailAddress("desk@example.test", "Desk"))
+    m.html_body = "<p>HTML <b>body</b>.</p>"
+    m.date = datetime.datetime(2024, 5, 17, 9, 30)
+    m.message_id = "<figures.17@example.test>"
+    m.priority = e.MailPriority.HIGH
+    m.attachments.append(e.Attachment(io.BytesIO(MEMO), "figures.pdf", "application/pdf"))
+    m.attachments.append(e.Attachment(io.BytesIO(NOTE.encode()), "minutes.txt", "text/plain"))
+    m.attachments.append(e.Attachment(io.BytesIO(inner_mail()), "plan.eml", "message/rfc822"))
+    return m
+
+
+def addresses(col):
+    return [(a.address, a.display_name) for a in col]
+
+
+def summary(m):
+    """What a round trip must keep, as plain values."""
+    files = [(a.name, a.content_type.media_type) for a in m.attachments]
+    contents = [attachment_bytes(a) for a in m.attachments if a.content_type.media_type != "message/rfc822"]
+    inner = [e.MailMessage.load(io.BytesIO(attachment_bytes(a))) for a in m.attachments
+             if a.content_type.media_type == "message/rfc822"]
+    return {
+        "subject": m.subject, "body": m.body.rstrip("\r\n"), "html": m.html_body, "html?": m.is_body_html,
+        "from": (m.from_address.address, m.from_address.display_name),
+        "to": addresses(m.to), "cc": addresses(m.cc), "bcc": addresses(m.bcc), "reply": addresses(m.reply_to_list),
+        "date": m.date, "id": m.message_id, "priority": m.priority, "files": files, "contents": contents,
+        "inner": [(x.subject, x.body.rstrip("\r\n"), x.from_address.address) for x in inner],
+    }
+
+
+def save_path(msg, tmp_path):
+    path = tmp_path / "m.msg"
+    msg.save(str(path))
+    return mapi.MapiMessage.load(str(path))
+
+
+def save_stream(msg, tmp_path):
+    data = io.BytesIO()
+    msg.save(data)
+    data.seek(0)
+    return mapi.MapiMessage.load(data)
+
+
+def save_reader(msg, tmp_path):
+    data = io.BytesIO()
+    msg.save(data)
+    with mapi.MapiMessageReader(data) as reader:
+        return reader.read_message()
+
+
+def save_clone(msg, tmp_path):
+    return msg.clone()
+
+
+@pytest.mark.parametrize("keep", [save_path, save_stream, save_reader, save_clone])
+def test_a_mail_converts_saves_loads_and_converts_back_unchanged(tmp_path, no_handle_leak, keep):
+    mail = full_mail()
+    want = summary(mail)
+    msg = mapi.MapiMessage.from_mail_message(mail)
+    loaded = keep(msg, tmp_path)
+    assert type(loaded) is mapi.MapiMessage
+    back = loaded.to_mail_message(mapi.MailConversionOptions())
+    assert summary(back) == want
+    del mail, msg, loaded, back
+
+
+def test_the_message_shows_what_the_mail_held(no_handle_leak):
+    msg = mapi.MapiMessage.from_mail_message(full_mail())
+    assert (msg.subject, msg.body, msg.body_html) == ("Quarterly figures", "Plain body.", "<p>HTML <b>body</b>.</p>")
+    assert (msg.sender_name, msg.sender_email_address, msg.sender_address_type) == ("Ann Archer", "ann@example.test", "SMTP")
+    assert (msg.sent_representing_name, msg.sent_representing_smtp_address) == ("Ann Archer", "ann@example.test")
+    assert (msg.display_to, msg.display_cc, msg.display_bcc) == ("bob@example.test; Cleo", "Dan Dole", "eve@example.test")
+    kinds = [(r.email_address, r.recipient_type) for r in msg.recipients]
+    assert kinds == [("bob@example.test", mapi.MapiRecipientType.TO), ("cleo@example.test", mapi.MapiRecipientType.TO),
+                     ("dan@example.test", mapi.MapiRecipientType.CC), ("eve@example.test", mapi.MapiRecipientType.BCC)]
+    assert msg.internet_message_id == "<figures.17@example.test>"
+    assert msg.client_submit_time == datetime.datetime(2024, 5, 17, 9, 30)
+    assert msg.message_class == "IPM.Note" and msg.supported_type == mapi.MapiItemType.MESSAGE
+    assert msg.flags & mapi.MapiMessageFlags.HASATTACH
+    names = [(a.display_name, a.mime_tag, a.extension) for a in msg.attachments]
+    assert names[:2] == [("figures.pdf", "application/pdf", ".pdf"), ("minutes.txt", "text/plain", ".txt")]
+    pdf, embedded = msg.attachments[0], msg.attachments[2]
+    assert bytes(pdf.binary_data) == MEMO and bytes(pdf.content) == MEMO
+    assert embedded.display_name == "plan.eml" and embedded.binary_data is None
+    assert mapi.MapiMessage.load(io.BytesIO(bytes(embedded.content))).subject == "Forwarded plan"
+    assert "Subject: Quarterly figures" in msg.transport_message_headers
+    assert msg.headers.get("Subject") == "Quarterly figures"
+    del msg, pdf, embedded
+
+
+def test_a_new_message_holds_what_its_constructor_was_given(tmp_path, no_handle_leak):
+    msg = mapi.MapiMessage("Ann <ann@example.test>", "bob@example.test; Cleo <cleo@example.test>", "Hi", "Text",
+                           mapi.OutlookMessageFormat.ASCII)
+    assert (msg.subject, msg.body, msg.sender_name) == ("Hi", "Text", "Ann")
+    assert [(r.display_name, r.email_address) for r in msg.recipients] == [("", "bob@example.test"),
+                                                                          ("Cleo", "cleo@example.test")]
+    assert msg.message_format == mapi.OutlookMessageFormat.ASCII
+    assert mapi.MapiMessage().message_format == mapi.OutlookMessageFormat.UNICODE
+    assert msg.flags == mapi.MapiMessageFlags.UNSENT
+    msg.set_message_flags(mapi.MapiMessageFlags.READ | mapi.MapiMessageFlags.FROMME)
+    msg.subject = "RE: Hi"
+    msg.categories = ["Work", "Figures"]
+    msg.companies = ("Orvane",)
+    msg.mileage, msg.billing = "42 km", "project 7"
+    msg.add_custom_property(mapi.MapiPropertyType.UNICODE, "blue".encode("utf-16-le"), "Colour")
+    msg.read_receipt_requested = True
+    path = tmp_path / "t.msg"
+    msg.save(str(path))
+    back = mapi.MapiMessage.load(str(path))
+    assert (back.subject, back.subject_prefix, back.normalized_subject) == ("RE: Hi", "RE: ", "Hi")
+    assert back.flags == mapi.MapiMessageFlags.READ | mapi.MapiMessageFlags.FROMME
+    assert list(back.categories) == ["Work", "Figures"] and list(back.companies) == ["Orvane"]
+    assert (back.mileage, back.billing, back.read_receipt_requested) == ("42 km", "project 7", True)
+    assert back.message_format == mapi.OutlookMessageFormat.ASCII
+    custom = list(back.get_custom_properties())
+    assert [p.get_string() for p in custom] == ["blue"]
+    assert back.named_properties.count == 5  # categories, companies, mileage, billing and the custom one
+    # The mapping came back with the file: the same names give the same tags, new ones new tags.
+    back.categories = ["Other"]
+    assert back.named_properties.count == 5
+    del msg, back, custom
+
+
+@pytest.mark.parametrize("content_type,text", [
+    (mapi.BodyContentType.PLAIN_TEXT, "just text"),
+    (mapi.BodyContentType.HTML, "<p>just <i>text</i></p>"),
+    (mapi.BodyContentType.RTF, r"{\rtf1\ansi{\fonttbl{\f0 Arial;}}\f0 just text\par second}"),
+])
+def test_bodies_follow_the_one_that_is_set(tmp_path, no_handle_leak, content_type, text):
+    msg = mapi.MapiMessage()
+    msg.set_body_content(text, content_type)
+    back = save_path(msg, tmp_path)
+    assert back.body_type == content_type
+    assert back.body.startswith("just text")
+    if content_type == mapi.BodyContentType.HTML:
+        assert back.body_html == text
+    if content_type == mapi.BodyContentType.RTF:
+        assert back.body_rtf == text and back.body == "just text\r\nsecond"
+    del msg, back
+
+
+# ---- routing -------------------------------------------------------------------------------------
+
+def descriptor():
+    return mapi.PidTagPropertyDescriptor(SUBJECT_TAG)
+
+
+def prop():
+    return mapi.MapiProperty(SUBJECT_TAG, "routed".encode("utf-16-le"))
+
+
+# (make the object, arguments, keywords, the delegate reached or the TypeError's messages)
+ROUTES = [
+    ("message", lambda: (descriptor(), "x"), {}, "MapiMessageItemBase::call_000_SetProperty"),
+    ("message", lambda: (prop(),), {}, "MapiPropertyContainer::call_001_SetProperty"),
+    ("message", lambda: (), {"value": prop()}, "MapiPropertyContainer::call_001_SetProperty"),
+    ("message", lambda: (None, None), {}, "MapiMessageItemBase::call_000_SetProperty"),
+    ("message", lambda: (None,), {}, "MapiPropertyContainer::call_001_SetProperty"),
+    ("message", lambda: (1, 2), {}, ["can't build PropertyDescriptor value from 'int'",
+                                     "function takes at most 1 argument (2 given)"]),
+    ("attachment", lambda: (prop(),), {}, "MapiAttachment::call_000_SetProperty"),
+    ("attachment", lambda: (descriptor(), 5), {}, "MapiAttachment::call_001_SetProperty"),
+    ("recipient", lambda: (prop(),), {}, "MapiPropertyContainer::call_001_SetProperty"),
+    ("recipient", lambda: (descriptor(), "x"), {}, "MapiPropertyContainer::call_000_SetProperty"),
+]
+
+
+def target(kind):
+    msg = mapi.MapiMessage("ann@example.test", "bob@example.test", "s", "b")
+    msg.attachments.add("a.bin", b"data")
+    return {"message": lambda: msg, "attachment": lambda: msg.attachments[0],
+            "recipient": lambda: msg.recipients[0]}[kind]()
+
+
+@pytest.mark.parametrize("kind,args,kwargs,reached", ROUTES)
+def test_set_property_routes_through_its_own_overload_then_the_shared_attempt(hooks, no_handle_leak, kind, args,
+                                                                              kwargs, reached):
+    obj = target(kind)
+    hooks.read()
+    values = args()
+    try:
+        obj.set_property(*values, **kwargs)
+    except RuntimeError:
+        pass  # a null descriptor or property: .NET refuses, after the delegate was reached
+    except TypeError as error:
+        assert error.args == (reached,)
+        assert [x for x in hooks.members() if "SetProperty" in x] == []
+        return
+    calls = [x.partition("(")[0] for x in hooks.members() if "SetProperty" in x]
+    assert calls == [reached]
+    given = kwargs.get("value", values[-1] if values else None)
+    if given is not None and not isinstance(given, int):
+        assert obj.get_property_string(SUBJECT_TAG) == ("x" if given == "x" else "routed")
+    del obj, values, given
+
+
+@pytest.mark.parametrize("args,reached", [
+    (("<p>x</p>", mapi.BodyContentType.HTML), "MapiMessageItemBase::call_000_SetBodyContent"),
+    (("<p>x</p>", mapi.BodyContentType.HTML, True), "MapiMessageItemBase::call_001_SetBodyContent"),
+])
+def test_set_body_content_shares_its_second_overload(hooks, no_handle_leak, args, reached):
+    msg = mapi.MapiMessage()
+    hooks.read()
+    msg.set_body_content(*args)
+    assert [x.partition("(")[0] for x in hooks.members()] == [reached]
+    assert msg.body_type == mapi.BodyContentType.HTML
+    del msg
+
+
+def test_set_body_content_lists_both_refusals(no_handle_leak):
+    msg = mapi.MapiMessage()
+    with pytest.raises(TypeError) as info:
+        msg.set_body_content("x", 1)
+    messages = info.value.args[0]
+    assert len(messages) == 2 and messages[0] == "can't build BodyContentType value from 'int'"
+    del msg, info
+
+
+def test_the_message_is_reached_as_its_interface_and_its_base(no_handle_leak):
+    msg = mapi.MapiMessage("ann@example.test", "bob@example.test", "Subject", "Body")
+    item = msg.to_mapi_message_item()
+    assert type(item) is mapi.MapiMessage and item == msg
+    assert isinstance(msg, mapi.MapiMessageItemBase) and isinstance(msg, mapi.MapiPropertyContainer)
+    for cls in (mapi.MapiMessageItemBase, mapi.IMapiMessageItem, mapi.MapiAttachment, mapi.MapiRecipient):
+        with pytest.raises(TypeError, match="type has no available constructor"):
+            cls()
+    with msg as same:
+        assert same is msg
+    del msg, item
+
+
+# ---- the container -------------------------------------------------------------------------------
+
+def saved():
+    data = io.BytesIO()
+    mapi.MapiMessage("ann@example.test", "bob@example.test", "s", "b").save(data)
+    return bytearray(data.getvalue())
+
+
+def flipped(at):
+    def damage(d):
+        d[at] ^= 0x40
+        return d
+    return damage
+
+
+def container(payload, version=1):
+    """A container whose checksum is right over content that may not be."""
+    head = b"\x89OVBAG\r\n" + struct.pack("<HHq", version, 0, len(payload))
+    return bytearray(head + payload + hashlib.sha256(payload).digest())
+
+
+def bag(kind, *rest):
+    return bytes([len(kind)]) + kind.encode() + b"".join(rest)
+
+
+DAMAGE = [
+    ("a mail file", lambda d: bytearray(b"From: ann@example.test\r\nSubject: x\r\n\r\nbody\r\n"),
+     "not a message container of this library: the data lacks its signature"),
+    ("nothing", lambda d: bytearray(), "not a message container of this library: the data lacks its signature"),
+    ("the signature only", lambda d: d[:8], "damaged message container: it ends inside its header"),
+    ("cut short", lambda d: d[:-40], "damaged message container: it ends before its content does"),
+    ("a changed byte", flipped(60), "damaged message container: its checksum does not match its content"),
+    ("a changed checksum", flipped(-1), "damaged message container: its checksum does not match its content"),
+    ("a newer version", lambda d: d[:8] + bytearray(b"\x09\x00") + d[10:],
+     "message container version 9 is not one this library reads (it reads version 1)"),
+    ("a count beyond the data", lambda d: container(bag("message", struct.pack("<i", 1_000_000))),
+     "damaged message container: a count of 1000000 does not fit the data"),
+    ("a value of no kind", lambda d: container(bag("message", struct.pack("<iqB", 1, 0x0037001F, 99))),
+     "damaged message container: a value of unknown kind 99"),
+    ("a store of another tree", lambda d: container(bag("folder", struct.pack("<iii", 0, 0, 0))),
+     "the message container holds a folder, not a message"),
+    ("data after the content", lambda d: container(bag("message", struct.pack("<iii", 0, 0, 0)) + b"\0"),
+     "damaged message container: data follows its content"),
+]
+
+
+@pytest.mark.parametrize("case,damage,message", DAMAGE, ids=[c[0] for c in DAMAGE])
+def test_a_foreign_or_damaged_container_is_refused_clearly(tmp_path, no_handle_leak, case, damage, message):
+    data = bytes(damage(saved()))
+    path = tmp_path / "x.msg"
+    path.write_bytes(data)
+    for load in (lambda: mapi.MapiMessage.load(str(path)), lambda: mapi.MapiMessage.load(io.BytesIO(data)),
+                 lambda: mapi.MapiMessageReader(str(path)).read_message()):
+        with pytest.raises(RuntimeError) as info:
+            load()
+        assert info.value.args[0] == f"Proxy error(System.IO.InvalidDataException): {message}"
+    assert mapi.MapiMessage.is_msg_format(io.BytesIO(data)) is data.startswith(bytes(saved()[:8]))
+    del info
+
+
+def test_a_template_and_a_message_file_tell_themselves_apart(tmp_path, no_handle_leak):
+    msg = mapi.MapiMessage("ann@example.test", "bob@example.test", "Weekly", "Body")
+    msg.save_as_template(str(tmp_path / "t.oft"))
+    msg.save(str(tmp_path / "m.msg"), e.SaveOptions.default_oft)
+    msg.save(str(tmp_path / "u.msg"), e.SaveOptions.default_msg_unicode)
+    assert mapi.MapiMessage.load(str(tmp_path / "t.oft")).is_template
+    assert mapi.MapiMessage.load(str(tmp_path / "m.msg")).is_template
+    assert not mapi.MapiMessage.load(str(tmp_path / "u.msg")).is_template
+    assert mapi.MapiMessage.is_msg_format(str(tmp_path / "t.oft"))
+    del msg
+
+
+@pytest.mark.parametrize("options", ["default_eml", "default_mhtml", "default_html"])
+def test_mime_formats_are_written_through_the_mail_message(tmp_path, no_handle_leak, options):
+    msg = mapi.MapiMessage.from_mail_message(full_mail())
+    path = tmp_path / "m.out"
+    msg.save(str(path), getattr(e.SaveOptions, options))
+    data = path.read_bytes()
+    assert not mapi.MapiMessage.is_msg_format(str(path))
+    assert b"Quarterly figures" in data
+    if options == "default_eml":
+        assert e.MailMessage.load(str(path)).subject == "Quarterly figures"
+    del msg
+
+
+@pytest.mark.parametrize("make,again,check", [
+    (mapi.MapiMessage, ("ann@example.test", "bob@example.test", "again", "b"), lambda x: x.subject == "again"),
+    (mapi.MapiAttachmentCollection, (None,), lambda x: len(x) == 0),
+    (mapi.MapiRecipientCollection, (), lambda x: len(x) == 0),
+    (mapi.MapiConversionOptions, (mapi.OutlookMessageFormat.ASCII,),
+     lambda x: x.format == mapi.OutlookMessageFormat.ASCII),
+    (mapi.MailConversionOptions, (), lambda x: x.timeout == 0),
+])
+def test_a_second_init_releases_the_object_it_replaces(dotnet, no_handle_leak, make, again, check):
+    obj = make()
+    before = dotnet.live_handles()
+    obj.__init__(*again)
+    assert dotnet.live_handles() == before
+    assert check(obj)
+    del obj
+
+
+# ---- the reader ----------------------------------------------------------------------------------
+
+FILES = {
+    "bytes": lambda path: io.BytesIO(path.read_bytes()),
+    "buffered": lambda path: open(path, "rb"),
+    "raw": lambda path: open(path, "rb", buffering=0),
+}
+
+
+@pytest.mark.parametrize("kind", FILES)
+def test_a_reader_reads_its_python_file_after_every_reference_is_gone(tmp_path, no_handle_leak, kind):
+    path = tmp_path / "m.msg"
+    mapi.MapiMessage.from_mail_message(full_mail()).save(str(path))
+    f = FILES[kind](path)
+    reader = mapi.MapiMessageReader(f)
+    del f
+    gc.collect()
+    msg = reader.read_message()
+    assert (msg.subject, len(msg.recipients)) == ("Quarterly figures", 4)
+    files = reader.read_attachments()
+    assert type(files) is mapi.MapiAttachmentCollection
+    assert [a.display_name for a in files] == ["figures.pdf", "minutes.txt", "plan.eml"]
+    assert reader.read_message().subject == "Quarterly figures"  # read again from the start
+    reader.__exit__(None, None, None)
+    with pytest.raises(RuntimeError, match=r"Proxy error\(System.ObjectDisposedException\)"):
+        reader.read_message()
+    del reader, msg, files
+
+
+def test_a_reader_of_another_file_refuses_it_when_asked(no_handle_leak):
+    reader = mapi.MapiMessageReader(io.BytesIO(b"not a message"))  # the file is read when asked
+    with pytest.raises(RuntimeError, match="lacks its signature"):
+        reader.read_attachments()
+    del reader
+
+
+def test_properties_take_their_kinds_and_refuse_others(no_handle_leak):
+    msg = mapi.MapiMessage()
+    msg.categories = ["a", "b"]
+    assert type(msg.categories).__name__ == "_ArrayWrapper_CBE911FC" and list(msg.categories) == ["a", "b"]
+    msg.companies = ("x", "y")  # any sequence with a length, but a lone str
+    assert list(msg.companies) == ["x", "y"]
+    msg.companies = None
+    assert msg.companies is None
+    for name, value, message in [
+        ("categories", 5, "can't build Array value from 'int'"),
+        ("categories", "ab", "can't build Array value from 'str'"),
+        ("client_submit_time", "today", "can't build DateTime from 'str'"),
+        ("read_receipt_requested", 1, "can't build bool from 'int'"),
+        ("headers", "Subject: x", "can't build HeaderCollection value from 'str'"),
+    ]:
+        with pytest.raises(TypeError, match=message.replace("(", r"\(")):
+            setattr(msg, name, value)
+    with pytest.raises(TypeError):
+        del msg.subject
+    headers = e.mime.HeaderCollection()
+    headers.add("X-Route", "one")
+    headers.add("Subject", "Set by headers")
+    msg.headers = headers
+    assert msg.transport_message_headers == "X-Route: one\r\nSubject: Set by headers\r\n"
+    assert [msg.headers.get_key(i) for i in range(2)] == ["X-Route", "Subject"]
+    when = datetime.datetime(2024, 1, 2, 3, 4, 5)
+    msg.client_submit_time = when
+    assert msg.client_submit_time == when and msg.delivery_time == datetime.datetime.min
+    del msg, headers
+
+
+def test_the_extractor_offers_its_type_alone(no_handle_leak):
+    x = mapi.InlineAttachmentExtractor
+    with pytest.raises(TypeError, match="type has no available constructor"):
+        x()
+    msg = mapi.MapiMessage()
+    assert x._is_assignable(msg) is False
+    assert tuple(x._cast_to(msg)) == (0, None)
+    assert "InlineAttachmentExtractor" in str(x._type_of())
+    del msg
+
+
+def test_named_property_mappings_travel_with_each_part(tmp_path, no_handle_leak):
+    msg = mapi.MapiMessage("ann@example.test", "bob@example.test", "Named", "Body")
+    msg.attachments.add("a.bin", b"data")
+    parts = [msg, msg.attachments[0], msg.recipients[0]]
+    tags = []
+    for i, part in enumerate(parts):
+        tag = part.properties.get_tag_from_named_property(f"Label{i}") | 0x001F
+        part.set_property(mapi.MapiProperty(tag, f"value {i}".encode("utf-16-le")))
+        tags.append(tag)
+    back = save_path(msg, tmp_path)
+    again = [back, back.attachments[0], back.recipients[0]]
+    for i, (part, tag) in enumerate(zip(again, tags)):
+        assert part.properties.get_tag_from_named_property(f"Label{i}") | 0x001F == tag
+        assert part.get_property_string(tag) == f"value {i}"
+        new = part.properties.get_tag_from_named_property("Another")
+        assert new >> 16 > tag >> 16  # a new name takes an id after those read back
+    del msg, parts, back, again, part
+
+
+def test_embedded_messages_nest_and_a_tree_too_deep_is_refused(tmp_path, no_handle_leak):
+    inner = mapi.MapiMessage("ann@example.test", "bob@example.test", "level 0", "")
+    for level in range(1, 4):
+        outer = mapi.MapiMessage("ann@example.test", "bob@example.test", f"level {level}", "")
+        outer.attachments.add(f"level {level - 1}", inner)
+        inner = outer
+    back = save_stream(inner, tmp_path)
+    subjects = []
+    while True:
+        subjects.append(back.subject)
+        if not len(back.attachments):
+            break
+        back = mapi.MapiMessage.load(io.BytesIO(bytes(back.attachments[0].content)))
+    assert subjects == ["level 3", "level 2", "level 1", "level 0"]
+    for level in range(4, 80):
+        outer = mapi.MapiMessage()
+        outer.attachments.add("deeper", inner)
+        inner = outer
+    with pytest.raises(RuntimeError, match="the items nest deeper than 64 levels"):
+        inner.save(io.BytesIO())
+    del inner, outer, back
+
+
+# ---- overload order: each form reaches its own delegate ------------------------------------------
+
+@pytest.fixture
+def files(tmp_path):
+    msg_path, eml_path = tmp_path / "m.msg", tmp_path / "m.eml"
+    mapi.MapiMessage("ann@example.test", "bob@example.test", "Routed", "Body").save(str(msg_path))
+    e.MailMessage("ann@example.test", "bob@example.test", "Routed", "Body").save(str(eml_path))
+    return str(msg_path), str(eml_path), tmp_path
+
+
+M = mapi.MapiMessage
+U = mapi.OutlookMessageFormat.UNICODE
+
+
+def read(path):
+    with open(path, "rb") as f:
+        return io.BytesIO(f.read())
+FORMS = [  # (owner, call given (message, .msg path, .eml path, folder), delegate)
+    ("MapiMessage", lambda m, p, q, d: M(), "ctor_000_MapiMessage"),
+    ("MapiMessage", lambda m, p, q, d: M(U), "ctor_001_MapiMessage"),
+    ("MapiMessage", lambda m, p, q, d: M("a@example.test", "b@example.test", "s", "b", U), "ctor_002_MapiMessage"),
+    ("MapiMessage", lambda m, p, q, d: M("a@example.test", "b@example.test", "s", "b"), "ctor_003_MapiMessage"),
+    ("MapiMessage", lambda m, p, q, d: M.load(p), "call_000_Load"),
+    ("MapiMessage", lambda m, p, q, d: M.load(read(p)), "call_001_Load"),
+    ("MapiMessage", lambda m, p, q, d: M.load(read(p), e.MsgLoadOptions()), "call_002_Load"),
+    ("MapiMessage", lambda m, p, q, d: M.load(p, e.MsgLoadOptions()), "call_003_Load"),
+    ("MapiMessage", lambda m, p, q, d: M.from_mail_message(q), "call_000_FromMailMessage"),
+    ("MapiMessage", lambda m, p, q, d: M.from_mail_message(e.MailMessage()), "call_001_FromMailMessage"),
+    ("MapiMessage", lambda m, p, q, d: M.from_mail_message(e.MailMessage(), mapi.MapiConversionOptions()),
+     "call_002_FromMailMessage"),
+    ("MapiMessage", lambda m, p, q, d: M.load_from_tnef(read(p)), "call_000_LoadFromTnef"),
+    ("MapiMessage", lambda m, p, q, d: M.load_from_tnef(p), "call_001_LoadFromTnef"),
+    ("MapiMessage", lambda m, p, q, d: M.is_msg_format(p), "call_000_IsMsgFormat"),
+    ("MapiMessage", lambda m, p, q, d: M.is_msg_format(io.BytesIO(b"")), "call_001_IsMsgFormat"),
+    ("MapiMessage", lambda m, p, q, d: m.add_custom_property(mapi.MapiProperty(0x001F, b"x\0"), "n"),
+     "call_000_AddCustomProperty"),
+    ("MapiMessage", lambda m, p, q, d: m.add_custom_property(mapi.MapiPropertyType.BINARY, b"x", "n"),
+     "call_001_AddCustomProperty"),
+    ("MapiMessage", lambda m, p, q, d: m.save(str(d / "a"), e.SaveOptions.default_msg), "call_000_Save"),
+    ("MapiMessage", lambda m, p, q, d: m.save(io.BytesIO(), e.SaveOptions.default_eml), "call_001_Save"),
+    ("MapiMessage", lambda m, p, q, d: m.save(str(d / "b")), "call_002_Save"),
+    ("MapiMessage", lambda m, p, q, d: m.save(io.BytesIO()), "call_003_Save"),
+    ("MapiMessage", lambda m, p, q, d: m.save_as_tnef(io.BytesIO()), "call_000_SaveAsTnef"),
+    ("MapiMessage", lambda m, p, q, d: m.save_as_tnef(str(d / "c")), "call_001_SaveAsTnef"),
+    ("MapiMessage", lambda m, p, q, d: m.save_as_template(str(d / "d")), "call_000_SaveAsTemplate"),
+    ("MapiMessage", lambda m, p, q, d: m.save_as_template(io.BytesIO()), "call_001_SaveAsTemplate"),
+    ("MapiMessage", lambda m, p, q, d: m.decrypt(), "call_000_Decrypt"),
+    ("MapiMessage", lambda m, p, q, d: m.decrypt(b"certificate"), "call_001_Decrypt"),
+    ("MapiAttachment", lambda m, p, q, d: m.attachments[0].save(str(d / "e")), "call_000_Save"),
+    ("MapiAttachment", lambda m, p, q, d: m.attachments[0].save(io.BytesIO()), "call_001_Save"),
+    ("MapiMessageReader", lambda m, p, q, d: mapi.MapiMessageReader(p).read_message(), "call_000_ReadMessage"),
+    ("MapiMessageReader", lambda m, p, q, d: mapi.MapiMessageReader(p).read_attachments(), "call_000_ReadAttachments"),
+]
+
+
+@pytest.mark.parametrize("owner,call,delegate", FORMS, ids=[f"{f[0]}.{f[2]}" for f in FORMS])
+def test_each_form_reaches_its_own_delegate(files, hooks, no_handle_leak, owner, call, delegate):
+    msg = mapi.MapiMessage("ann@example.test", "bob@example.test", "s", "b")
+    msg.attachments.add("a.bin", b"data")
+    hooks.read()
+    try:
+        result = call(msg, *files)
+    except RuntimeError:  # an unencrypted message refuses to be decrypted, after the call
+        result = None
+    assert delegate in hooks.delegates(owner)
+    del msg, result
+
+
+@pytest.mark.parametrize("call,count", [
+    (lambda: M("a", "b", "c", "d", 5), 4),
+    (lambda: M.load(5), 4),
+    (lambda: M.from_mail_message(5), 3),
+    (lambda: M().save(5), 4),
+    (lambda: M().add_custom_property(1, b"", "n"), 2),
+])
+def test_a_call_that_no_form_takes_lists_every_refusal(no_handle_leak, call, count):
+    with pytest.raises(TypeError) as info:
+        call()
+    assert isinstance(info.value.args[0], list) and len(info.value.args[0]) == count
+    del info
+
+
+def test_streams_mappings_and_object_data_are_views_of_the_parts(no_handle_leak):
+    msg = mapi.MapiMessage("ann@example.test", "bob@example.test", "Viewed", "Body")
+    inner = mapi.MapiMessage("cleo@example.test", "dan@example.test", "Inner", "Body")
+    msg.attachments.add("inner", inner)
+    msg.attachments.add("a.bin", b"data")
+    stream = msg.property_stream
+    assert type(stream) is mapi.MapiPropertyStream  # the declared type, whatever .NET holds
+    assert struct.unpack("<iiii", bytes(stream.content)[8:24]) == (1, 2, 1, 2)  # next ids, then counts
+    assert stream.get_property_string(SUBJECT_TAG) == "Viewed"
+    mapping = msg.named_property_mapping
+    tag = mapping.get_next_available_property_id(mapi.MapiPropertyType.UNICODE)
+    mapping.add_named_property_mapping(mapi.MapiProperty(tag, "mapped".encode("utf-16-le")), "Mapped",
+                                       mapi.KnownPropertySets.PUBLIC_STRINGS)
+    assert msg.get_property_string(tag) == "mapped"  # one store
+    embedded, plain = msg.attachments
+    assert embedded.object_data.to_mapi_message().subject == "Inner" and embedded.object_data.is_outlook_message
+    assert plain.object_data is None
+    assert plain.property_stream.get_property_string(0x3707001F) == "a.bin"
+    assert msg.recipients[0].property_stream.get_property_string(0x3003001F) == "bob@example.test"
+    del msg, inner, stream, mapping, embedded, plain

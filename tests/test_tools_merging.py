@@ -1,0 +1,173 @@
+"""Template merging: placeholders filled from a source message (its properties, recipients,
+attachments and header fields), routines, repeated sections, clear errors for what does not fit,
+and which constructor a call reaches."""
+import pytest
+
+import orvane.email
+
+E = orvane.email
+M = orvane.email.tools.merging
+
+
+@pytest.fixture
+def log(hooks, no_handle_leak):
+    return hooks
+
+
+def source():
+    s = E.MailMessage("Shop <shop@example.test>", "ann@example.test", "Invoice 7", "body text")
+    s.to.append(E.MailAddress("bob@example.org", "Bob Stone"))
+    s.cc.append(E.MailAddress("carol@example.net"))
+    s.headers.add("X-Order-Id", "A-1234")
+    s.headers.add("X-Note", "  keep dry  ")
+    s.attachments.append(E.Attachment.create_attachment_from_string("12345", "terms.txt"))
+    return s
+
+
+def merged(subject, body="", html=""):
+    t = E.MailMessage("news@example.test", "list@example.test", subject, body)
+    t.html_body = html
+    out = M.TemplateEngine(t).merge(source())
+    return out.subject, out.body, out.html_body
+
+
+MERGES = [  # template subject, body -> merged subject, body
+    ("Order {{X-Order-Id}} for {{To}}", "Re: {{Subject}}",
+     "Order A-1234 for ann@example.test, \"Bob Stone\" <bob@example.org>", "Re: Invoice 7"),
+    ("{{Upper(Subject)}}|{{lower(x-order-id)}}|{{Count(To)}}|{{Trim(X-Note)}}|{{Count(Attachments)}}", "{{ Body }}",
+     "INVOICE 7|a-1234|2|keep dry|1", "body text"),
+    ("no placeholders at all", "", "no placeholders at all", ""),
+    ("{{From}}", "{{Cc}}", "\"Shop\" <shop@example.test>", "carol@example.net"),
+    ("x", "Dear{{#To}} {{Name}} ({{User}} at {{Host}}){{/To}}.",
+     "x", "Dear ann@example.test (ann at example.test) Bob Stone (bob at example.org)."),
+    ("x", "{{#To}}{{Index}}. {{DisplayName}}<{{Address}}> re {{Subject}}\n{{/To}}",
+     "x", "1. <ann@example.test> re Invoice 7\n2. Bob Stone<bob@example.org> re Invoice 7\n"),
+    ("x", "{{#Attachments}}[{{Name}} {{MediaType}} {{Size}}]{{/Attachments}}{{#Bcc}}never{{/Bcc}}",
+     "x", "[terms.txt text/plain 5]"),
+    ("x", "{{#To}}{{#Cc}}{{User}}>{{Address}} {{/Cc}}{{/To}}", "x",
+     "carol>carol@example.net carol>carol@example.net "),
+]
+
+
+@pytest.mark.parametrize("subject,body,want_subject,want_body", MERGES)
+def test_placeholders_are_filled_from_the_source(no_handle_leak, subject, body, want_subject, want_body):
+    assert merged(subject, body)[:2] == (want_subject, want_body)
+
+
+def test_the_html_body_and_header_fields_are_filled_too(no_handle_leak):
+    t = E.MailMessage("news@example.test", "list@example.test", "s", "b")
+    t.html_body = "<p>{{Subject}}</p>"
+    t.headers.add("X-Ref", "order {{X-Order-Id}}")
+    out = M.TemplateEngine(t).merge(source())
+    assert out.html_body == "<p>Invoice 7</p>" and out.headers.get("X-Ref") == "order A-1234"
+    assert t.headers.get("X-Ref") == "order {{X-Order-Id}}" and t.html_body == "<p>{{Subject}}</p>"  # kept
+    del t, out
+
+
+def test_recipients_come_from_the_template_or_else_the_source(no_handle_leak):
+    with_list = E.MailMessage("news@example.test", "list@example.test", "s", "b")
+    assert [a.address for a in M.TemplateEngine(with_list).merge(source()).to] == ["list@example.test"]
+    bare = E.MailMessage()
+    bare.subject = "{{Subject}}"
+    out = M.TemplateEngine(bare).merge(source())
+    assert [a.address for a in out.to] == ["ann@example.test", "bob@example.org"]
+    assert [a.address for a in out.cc] == ["carol@example.net"]
+    del with_list, bare, out
+
+
+FAULTS = [  # template subject, body -> the error said
+    ("{{Missing}} and {{X-Order-Id}}", "{{Nope}}",
+     "the source message has no field 'Missing' (Subject, line 1), 'Nope' (Body, line 1)"),
+    ("x", "one\ntwo {{Shout(Subject)}}", "the routine 'Shout' in Body at line 2 is not registered "
+                                         "(registered: Count, Lower, Trim, Upper)"),
+    ("x", "{{#To}}open", "the section 'To' opened in Body at line 1 is not closed"),
+    ("x", "a {{/To}}", "'{{/To}}' in Body at line 1 closes no open section"),
+    ("x", "{{#To}}{{#Cc}}{{/To}}{{/Cc}}", "closes 'To' while 'Cc' (opened at line 1) is open"),
+    ("x", "{{#Subject}}x{{/Subject}}", "the section 'Subject' in Body at line 1 repeats over a list field"),
+    ("x", "{{Count(Subject)}}", "the routine 'Count' takes a list field, and 'Subject' is none"),
+    ("{{two words}}", "", "'{{two words}}' in Subject at line 1 is no placeholder"),
+    ("x", "\n\n{{Subject", "a placeholder in Body at line 3 is not closed"),
+    ("x", "{{#Upper(To)}}{{/To}}", "a section cannot call a routine"),
+]
+
+
+@pytest.mark.parametrize("subject,body,message", FAULTS)
+def test_what_does_not_fit_is_an_error_that_says_where(no_handle_leak, subject, body, message):
+    with pytest.raises(RuntimeError) as info:
+        merged(subject, body)
+    assert message in str(info.value)
+
+
+def test_routines_can_be_removed_and_reset(no_handle_leak):
+    t = E.MailMessage("news@example.test", "list@example.test", "{{Upper(Subject)}}", "")
+    engine = M.TemplateEngine(t)
+    assert [engine.is_routine_registered(n) for n in ("Upper", "lower", "Count", "Shout", None)] == \
+        [True, True, True, False, False]
+    assert engine.unregister_routine("Upper") is None and not engine.is_routine_registered("Upper")
+    engine.unregister_routine("Upper")  # removing a routine that is gone is no error
+    with pytest.raises(RuntimeError, match="the routine 'Upper' in Subject at line 1 is not registered"):
+        engine.merge(source())
+    assert engine.reset() is None and engine.is_routine_registered("Upper")
+    assert engine.merge(source()).subject == "INVOICE 7"
+    assert not hasattr(engine, "register_routine")
+    with pytest.raises(TypeError):
+        engine.reset(1)
+    del t, engine
+
+
+def test_template_fields_in_order_of_first_use(no_handle_leak):
+    t = E.MailMessage("news@example.test", "list@example.test", "{{Subject}} {{Upper(X-Order-Id)}}",
+                      "{{#To}}{{Name}} {{Subject}}{{/To}} {{subject}} {{#Attachments}}{{Size}}{{/Attachments}}")
+    t.headers.add("X-Ref", "{{From}}")
+    fields = M.TemplateEngine(t).get_template_fields()
+    assert list(fields) == ["Subject", "X-Order-Id", "To", "To.Name", "Attachments", "Attachments.Size", "From"]
+    assert all(type(x) is str for x in fields)
+    del t, fields
+
+
+EML = (b"From: Newsletter <news@example.test>\r\n"
+       b"To: list@example.test\r\n"
+       b"Subject: Your order {{X-Order-Id}}\r\n"
+       b"X-Campaign: {{Upper(Subject)}}\r\n"
+       b"MIME-Version: 1.0\r\n"
+       b"Content-Type: text/plain; charset=utf-8\r\n"
+       b"\r\n"
+       b"Hello{{#To}} {{Name}}{{/To}}\r\n")
+
+
+def test_a_template_file_is_read_from_the_path_given(log, tmp_path):
+    path = tmp_path / "template.eml"
+    path.write_bytes(EML)
+    log.read()
+    engine = M.TemplateEngine(str(path))
+    assert log.delegates("TemplateEngine") == ["ctor_000_TemplateEngine"]
+    out = engine.merge(source())
+    assert out.subject == "Your order A-1234" and out.body.startswith("Hello ann@example.test Bob Stone")
+    saved = tmp_path / "merged.eml"
+    out.save(str(saved))
+    assert b"X-Campaign: INVOICE 7" in saved.read_bytes()
+    with pytest.raises(RuntimeError, match="Proxy error"):
+        M.TemplateEngine(str(tmp_path / "missing.eml"))
+    del engine, out
+
+
+def test_constructors_and_merge_route_by_their_arguments(log):
+    t = E.MailMessage()
+    log.read()
+    M.TemplateEngine(t)
+    M.TemplateEngine(template_message=t)
+    assert log.delegates("TemplateEngine") == ["ctor_001_TemplateEngine"] * 2
+    with pytest.raises(RuntimeError, match="Proxy error"):  # None is a null file name, tried first
+        M.TemplateEngine(None)
+    with pytest.raises(RuntimeError, match="Proxy error"):
+        M.TemplateEngine(template_message=None)
+    assert log.delegates("TemplateEngine") == ["ctor_000_TemplateEngine", "ctor_001_TemplateEngine"]
+    with pytest.raises(TypeError) as info:
+        M.TemplateEngine(5)
+    assert info.value.args[0] == ["can't build String from 'int'", "can't build MailMessage value from 'int'"]
+    engine = M.TemplateEngine(t)
+    with pytest.raises(TypeError, match="can't build MailMessage value from 'str'"):
+        engine.merge("source")
+    with pytest.raises(RuntimeError, match="Proxy error"):
+        engine.merge(None)
+    del t, engine
