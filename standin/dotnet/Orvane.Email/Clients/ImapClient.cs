@@ -1563,10 +1563,4 @@ namespace Orvane.Email.Clients.Imap
         private static T Required<T>(T value, string name) where T : class =>
             value ?? throw new OrvaneArgumentNullException(name);
     }
-
-    /// <summary>A command the server refused, or a session that broke; the message keeps the server's words.</summary>
-    public class ImapException : OrvaneException
-    {
-        public ImapException(string message) : base(message) { }
-    }
 }
