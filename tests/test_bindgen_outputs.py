@@ -61,6 +61,10 @@ name = "expires"
 net = "Expires"
 type = "datetime?"
 access = "rw"
+[[type.method]]
+name = "pick_any"
+net = "PickAny"
+overloads = ["(value: enum, values: iterable) -> bool"]
 """
 CLIENTS_MORE = """
 [module]
@@ -148,6 +152,19 @@ def test_nullable_values_cross_beside_their_flag(generated):
     assert "public static void get_Expires(IntPtr self, IntPtr has_value, IntPtr result)" in glue
     assert "public static void set_Expires(IntPtr self, int value_has, long value)" in glue
     assert "(value_has != 0 ? (global::System.DateTime?)(PyValues.DateTimeFromWord(value)) : null)" in glue
+
+
+@pytest.mark.parametrize("form,table,glue", [
+    ("enum", "{.kind = Arg::AnyEnum, .target = nullptr}", "(global::System.Enum)Handles.GetOrNull(@value)"),
+    ("iterable", "{.kind = Arg::Converter, .target = reinterpret_cast<const void*>(&wrpPye_conv_py_to_clr_iterable)}",
+     "Variants.Enumerable((VariantArg*)@values)"),
+])
+def test_any_enumeration_value_and_non_generic_enumerable_parameters(generated, form, table, glue):
+    # Both cross as one pointer: the boxed value's handle, the enumerable's VariantArg.
+    assert table in (generated / "clients.cpp").read_text()
+    code = (generated / "cs" / "Glue.g.cs").read_text()
+    assert "public static byte call_000_PickAny(IntPtr self, IntPtr @value, IntPtr @values)" in code
+    assert glue in code
 
 
 def test_unbound_notes_are_sorted_once(generated):

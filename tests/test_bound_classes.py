@@ -1,7 +1,7 @@
 """Bound classes and enumerations of the root module, through the generated tables and the engine."""
 import pytest
 
-from conftest import import_report
+from conftest import BUILD, import_report
 
 pytestmark = pytest.mark.usefixtures("no_handle_leak")
 
@@ -122,12 +122,16 @@ def test_enumerations(e):
     assert d["_orvane_clr_castable_obj"] is Ellipsis and "_orvane_clr_host" not in d
 
 
+WAITING = "orvane.email.tools.ReplyMessageBuilder.build_response: type 'orvane.email.mapi.MapiMessage' is not bound yet"
+
+
+@pytest.mark.skipif(WAITING not in (BUILD / "gen" / "unbound.txt").read_text().splitlines(),
+                    reason="the MAPI message is bound")
 def test_members_that_cannot_be_bound_yet_say_so(e):
     # An overload over a type of a module not described yet fails its attempt with the reason.
     with pytest.raises(TypeError) as info:
-        e.clients.pop3.Pop3Client().list_messages(object())
-    assert ("orvane.email.clients.pop3.Pop3Client.list_messages: type 'orvane.email.tools.search.MailQuery' is not "
-            "bound yet" in info.value.args[0])
+        e.tools.ReplyMessageBuilder().build_response(object())
+    assert WAITING in info.value.args[0]
 
 
 @pytest.mark.parametrize("method", ["get_Count", "btp_IsAssignable"])

@@ -1,7 +1,6 @@
 """Load and save options, save types, message and file formats, validation results, template names,
 global formatting, build version and progress information: their types and members, conversions,
-overload routing, saving and loading with options, format detection and validation."""
-import ctypes
+overload routing, saving and loading with options, and validation."""
 import enum
 import io
 
@@ -392,7 +391,7 @@ def same_message(a, b):
 
 
 @pytest.mark.parametrize("save,load,detected", [f[1:] for f in SAVE_FAMILIES], ids=[f[0] for f in SAVE_FAMILIES])
-def test_messages_round_trip_through_files_and_streams_with_options(e, detect, tmp_path, save, load, detected):
+def test_messages_round_trip_through_files_and_streams_with_options(e, tmp_path, save, load, detected):
     m = message(e)
     path = tmp_path / "message"
     m.save(str(path), save(e))
@@ -401,7 +400,7 @@ def test_messages_round_trip_through_files_and_streams_with_options(e, detect, t
     m.save(buffer, options=save(e))
     assert buffer.getvalue() == path.read_bytes()
     assert same_message(e.MailMessage.load(io.BytesIO(buffer.getvalue()), options=load(e)), m)
-    assert detect(path=path).file_format_type is getattr(e.FileFormatType, detected)
+    assert e.tools.FileFormatUtil.detect_file_format(str(path)).file_format_type is getattr(e.FileFormatType, detected)
 
 
 def test_emlx_frames_the_message_with_its_length(e, tmp_path):
@@ -436,51 +435,6 @@ def test_one_options_object_serves_several_loads(e, tmp_path):
     o = e.EmlLoadOptions()
     assert [e.MailMessage.load(str(path), o).subject for _ in range(3)] == ["Options"] * 3
     assert e.MailMessage.load(str(path)).subject == "Options"  # the overloads without options stay
-
-
-# ---------------------------------------------------------------- file-format detection
-
-@pytest.fixture(scope="module")
-def detect(dotnet):
-    """Format detection through the probe: detect(path=...) reads a file, detect(data=...) a stream."""
-    fn = dotnet.fn(("Orvane.TestProbes", "Orvane.TestProbes.OptionProbes"), "DetectFileFormat", ctypes.py_object,
-                   ctypes.c_char_p, ctypes.c_int, ctypes.c_int)
-
-    def run(path=None, data=None):
-        raw = str(path).encode() if path is not None else data
-        return fn(raw, len(raw), int(path is not None))
-    return run
-
-
-@pytest.mark.parametrize("data,expected", [
-    (b"\xd0\xcf\x11\xe0\xa1\xb1\x1a\xe1" + b"\0" * 504, "MSG"),
-    (b"!BDN\0\0\0\0SM" + b"\0" * 20, "PST"),
-    (b"!BDN\0\0\0\0SO" + b"\0" * 20, "OST"),
-    (b"\x78\x9f\x3e\x22\x01\x00", "TNEF"),
-    (b"\x1f\x8b\x08\x00", "TGZ"),
-    (b"\x1a\x00\x00\x04\x00\x00", "NSF"),
-    (b"From ann@example.com Mon Jan  1 00:00:00 2024\nSubject: x\n\nbody\n", "MBOX"),
-    (b"BEGIN:VCALENDAR\r\nVERSION:2.0\r\n", "ICS"),
-    (b"BEGIN:VCARD\r\nVERSION:3.0\r\n", "VCF"),
-    (b"27\nSubject: x\r\n\r\nbody\r\n", "EMLX"),
-    (b"MIME-Version: 1.0\r\nContent-Type: multipart/related; boundary=b\r\n\r\n--b--\r\n", "MHT"),
-    (b"Subject: related\r\n\r\nContent-Type: multipart/related\r\n", "EML"),  # only the head counts
-    (b"\xef\xbb\xbfSubject: x\r\n\r\nbody", "EML"),
-    (b"", "UNKNOWN"),
-    (b"just some text\n", "UNKNOWN"),
-    (b"PK\x03\x04", "UNKNOWN"),
-])
-def test_detection_answers_from_the_content(e, detect, tmp_path, data, expected):
-    path = tmp_path / "file.bin"
-    path.write_bytes(data)
-    for info in (detect(path=path), detect(data=data)):
-        assert type(info) is e.FileFormatInfo
-        assert info.file_format_type is getattr(e.FileFormatType, expected)
-
-
-def test_detection_of_a_missing_file_fails(e, detect, tmp_path):
-    with proxy_error("IO.FileNotFoundException"):
-        detect(path=tmp_path / "none")
 
 
 # ---------------------------------------------------------------- EML validation

@@ -7,7 +7,7 @@ import sys
 
 import pytest
 
-from conftest import ROOT, Dotnet, Hooks, run_python
+from conftest import BUILD, ROOT, Dotnet, Hooks, run_python
 from stream_probes import HANDLE, PYFILE, StreamProbes
 
 pytestmark = pytest.mark.usefixtures("no_handle_leak")
@@ -152,12 +152,16 @@ def test_a_generated_exception_class_answers_defaults(e, name):
     assert t._cast_as(x).code == 1 and e.MailAddress._cast_as(x).code == 0
 
 
+WAITING = "orvane.email.tools.ForwardMessageBuilder.build_response: type 'orvane.email.mapi.MapiMessage' is not bound yet"
+
+
+@pytest.mark.skipif(WAITING not in (BUILD / "gen" / "unbound.txt").read_text().splitlines(),
+                    reason="the MAPI message is bound")
 def test_members_the_model_cannot_hold_say_what_they_wait_for(e):
-    client = e.clients.pop3.Pop3Client()
+    builder = e.tools.ForwardMessageBuilder()
     with pytest.raises(TypeError) as raised:
-        client.list_messages(query=None)
-    assert "orvane.email.clients.pop3.Pop3Client.list_messages: type 'orvane.email.tools.search.MailQuery' " \
-           "is not bound yet" in raised.value.args[0]
+        builder.build_response(msg=object())
+    assert WAITING in raised.value.args[0]
 
 
 # ---- result records

@@ -73,8 +73,8 @@ union Slot {
     InterfaceOut ifc;
     EnumOut enm;
     ByRefSlot byref;
-    alignas(16) unsigned char raw[sizeof(PyBytesArgBuilder) > sizeof(PyEphStrArgBuilder) ? sizeof(PyBytesArgBuilder)
-                                                                                          : sizeof(PyEphStrArgBuilder)];
+    alignas(16) unsigned char raw[std::max({sizeof(PyBytesArgBuilder), sizeof(PyEphStrArgBuilder),
+                                            sizeof(PyInterimArgBuilder)})];
 };
 
 using converter = int (*)(PyObject*, void*);
@@ -186,6 +186,7 @@ namespace kinds {
 
 inline PyEphStrArgBuilder* path(Slot& s) { return reinterpret_cast<PyEphStrArgBuilder*>(s.raw); }
 inline PyBytesArgBuilder* bytes(Slot& s) { return reinterpret_cast<PyBytesArgBuilder*>(s.raw); }
+inline PyInterimArgBuilder* interim(Slot& s) { return reinterpret_cast<PyInterimArgBuilder*>(s.raw); }
 
 inline NativeValue pointer(const void* p) {
     NativeValue v;
@@ -207,17 +208,22 @@ inline void init_interface(Slot& s, const ParamSpec& p) {
     s.ifc = {static_cast<const TypeSpec*>(p.target), {0, nullptr}};
 }
 inline void init_enum(Slot& s, const ParamSpec& p) { s.enm = {static_cast<const EnumSpec*>(p.target), {}}; }
+inline void init_interim(Slot& s, const ParamSpec&) { new (s.raw) PyInterimArgBuilder(); }
 
 inline int conv_path(PyObject* o, Slot* s) noexcept { return fn_conv_py_strorpath_to_clr_string(o, path(*s)->get_info()); }
+// The sibling's converter is taken from its capsule at start-up, so it is reached through its pointer.
+inline int conv_any_enum(PyObject* o, Slot* s) noexcept { return wrpPyl_convcaps_py_to_clr_738AFABA_Enum(o, interim(*s)); }
 
 inline NativeValue value_path(Slot& s) { return pointer(path(s)->get_info()); }
 inline NativeValue value_bytes(Slot& s) { return pointer(bytes(s)->get_info()); }
 inline NativeValue value_class(Slot& s) { return pointer(s.cls.handle); }
 inline NativeValue value_interface(Slot& s) { return pointer(&s.ifc.value); }
 inline NativeValue value_enum(Slot& s) { return s.enm.value; }
+inline NativeValue value_interim(Slot& s) { return pointer(interim(s)->value); }
 
 inline void release_path(Slot& s) { path(s)->~PyEphStrArgBuilder(); }
 inline void release_bytes(Slot& s) { bytes(s)->~PyBytesArgBuilder(); }
+inline void release_interim(Slot& s) { interim(s)->~PyInterimArgBuilder(); }
 
 inline void init_byref(Slot& s, const ParamSpec& p) {
     ByRefSlot& b = s.byref;
@@ -310,11 +316,13 @@ constexpr KindRow kKinds[] = {
     {init_variant, nullptr, Native::Address, nullptr, nullptr, fit_unknown, {U, U, U, U, U, U}},  // Converter
     // Exactly a list; its first item only converting can judge.
     {init_byref, cv<&conv_byref>, Native::Pair, nullptr, release_byref, fit_byref, {M, M, M, M, M, M}},  // ByRef
+    // Which values stand for an enumeration value is the sibling's business: only converting tells.
+    {init_interim, cv<&conv_any_enum>, Native::Read, value_interim, release_interim, fit_unknown, {U, U, U, U, U, U}},  // AnyEnum
 };
 
 }  // namespace kinds
 
-static_assert(sizeof(kinds::kKinds) / sizeof(kinds::kKinds[0]) == static_cast<size_t>(Arg::ByRef) + 1, "one row per kind");
+static_assert(sizeof(kinds::kKinds) / sizeof(kinds::kKinds[0]) == static_cast<size_t>(Arg::AnyEnum) + 1, "one row per kind");
 
 inline const KindRow& row(Arg kind) { return kinds::kKinds[static_cast<uint8_t>(kind)]; }
 

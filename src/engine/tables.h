@@ -38,6 +38,8 @@ enum class Arg : uint8_t {
     Converter,       // VariantArg* through an "O&" converter of another unit (target: converter)
     ByRef,           // a list carrying the value in and out: the input, then where .NET writes the out value
                      // (target: ByRefSpec)
+    AnyEnum,         // handle of a value of any .NET enumeration, made by the reflection sibling's Enum
+                     // converter into a PyInterimArgBuilder whose temporary lives until the call returns
 };
 
 // How a delegate's result comes back and becomes a Python value.

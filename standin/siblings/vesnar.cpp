@@ -172,18 +172,50 @@ int ready_wrapper_type(PyTypeObject& t, const char* name, const char* doc, PyTyp
 
 // ---- Capsule entries.
 
-// "O&" converter: stores the handle of an Enum, or a null handle for None, in *builder.
-int conv_py_to_clr_enum(PyObject* obj, void* builder) noexcept {
-    void* handle = nullptr;
-    if (obj != Py_None) {
-        if (!PyObject_TypeCheck(obj, &enum_type)) {
+// The main module's PyInterimArgBuilder: the value for .NET, and what must live until the call returns.
+struct InterimArg {
+    void* value;
+    PyObject* temporary;
+};
+
+// Whether o is a member of an enumeration class of the family (its castable mark is Ellipsis).
+bool is_family_enum_member(PyObject* o) noexcept {
+    PyObject* mark = PyObject_GetAttrString(reinterpret_cast<PyObject*>(Py_TYPE(o)), "_orvane_clr_castable_obj");
+    if (!mark) {
+        PyErr_Clear();
+        return false;
+    }
+    Py_DECREF(mark);
+    return mark == Py_Ellipsis && PyLong_Check(o);
+}
+
+// "O&" converter into an InterimArg: an Enum gives its handle, None a null handle, and a member of a
+// bound enumeration its value boxed by .NET for the call (the temporary holds it).
+int conv_py_to_clr_enum(PyObject* obj, void* out) noexcept {
+    InterimArg* arg = static_cast<InterimArg*>(out);
+    if (obj == Py_None) {
+        arg->value = nullptr;
+        return 1;
+    }
+    if (PyObject_TypeCheck(obj, &enum_type)) {
+        arg->value = as_backed(obj)->handle;
+        return 1;
+    }
+    if (is_family_enum_member(obj)) {
+        PyObject* boxed = PyObject_CallMethod(obj, "_as_uni_enum", nullptr);
+        if (!boxed) return 0;
+        if (!PyObject_TypeCheck(boxed, &enum_type)) {
             PyErr_Format(PyExc_TypeError, "can't build Enum value from '%s'", Py_TYPE(obj)->tp_name);
+            Py_DECREF(boxed);
             return 0;
         }
-        handle = as_backed(obj)->handle;
+        Py_XDECREF(arg->temporary);
+        arg->temporary = boxed;
+        arg->value = as_backed(boxed)->handle;
+        return 1;
     }
-    *static_cast<void**>(builder) = handle;
-    return 1;
+    PyErr_Format(PyExc_TypeError, "can't build Enum value from '%s'", Py_TYPE(obj)->tp_name);
+    return 0;
 }
 
 PyObject* conv_clr_to_py_enum(void* handle) noexcept { return wrap(&enum_type, handle); }

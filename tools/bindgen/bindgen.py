@@ -126,8 +126,10 @@ class Gen:
             return kind, "nullptr", letter
         if ref.name == "stream":
             return "Converter", "reinterpret_cast<const void*>(&wrpPye_conv_py_to_clr_stream)", "p"
-        if ref.name == "iterable":
-            raise Unavailable(f"'{ref.name}' parameters are not bound yet")
+        if ref.name == "iterable":  # a .NET enumerable or any Python iterable, read through the callbacks
+            return "Converter", "reinterpret_cast<const void*>(&wrpPye_conv_py_to_clr_iterable)", "p"
+        if ref.name == "enum":  # a value of any enumeration: its boxed handle
+            return "AnyEnum", "nullptr", "p"
         x = self.bound(ref, near)
         if isinstance(x, Enum):
             return "Enum", f"&{spec_name(x)}", ENUM_LETTER[x.width]
@@ -178,7 +180,7 @@ class Gen:
             return kind, "nullptr", letter, out
         if ref.name == "stream":
             return "Abstract", "&wrpPye_tyds_StreamWrapper", "v", True
-        if ref.name in ("iterable", "path"):
+        if ref.name in ("iterable", "path", "enum"):
             raise Unavailable(f"'{ref.name}' results are not bound yet")
         x = self.bound(ref, near)
         if isinstance(x, Enum):

@@ -69,6 +69,8 @@ class Glue:
             "datetime": f"PyValues.DateTimeFromWord({arg})", "timespan": f"new TimeSpan({arg})",
             "decimal": f"PyValues.DecimalFromWords((int*){arg})", "object": f"Variants.Read((VariantArg*){arg})",
             "stream": f"StreamArgs.Open((VariantArg*){arg})",
+            "iterable": f"Variants.Enumerable((VariantArg*){arg})",
+            "enum": f"(global::System.Enum)Handles.GetOrNull({arg})",
         }
         if n in simple:
             return simple[n]

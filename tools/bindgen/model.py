@@ -10,7 +10,7 @@ from pathlib import Path
 PRIMITIVES = {
     "str", "path", "bool", "int8", "uint8", "int16", "uint16", "int32", "uint32", "int64", "uint64",
     "float32", "float64", "char", "bytes", "guid", "version", "decimal", "datetime", "datetimeoffset",
-    "timespan", "object", "stream", "iterable",
+    "timespan", "object", "stream", "iterable", "enum",
 }
 GENERIC_KINDS = {"IEnumerable": "iterable", "ICollection": "icol", "IList": "ilist", "List": "list",
                  "ReadOnlyCollection": "rocol"}

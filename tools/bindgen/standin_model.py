@@ -24,6 +24,7 @@ PRIMITIVE_CS = {
     "decimal": "decimal", "datetime": "global::System.DateTime", "timespan": "global::System.TimeSpan",
     "object": "object", "stream": "global::System.IO.Stream", "version": "global::System.Version",
     "datetimeoffset": "global::System.DateTimeOffset", "iterable": "global::System.Collections.IEnumerable",
+    "enum": "global::System.Enum",
 }
 GENERIC_CS = {"iterable": "global::System.Collections.Generic.IEnumerable",
               "icol": "global::System.Collections.Generic.ICollection",

@@ -30,5 +30,16 @@ namespace Orvane.Lumvic.Interop
         /// built-ins pass it: both kinds are GC handles here, a null value is null.
         /// </summary>
         public static object ReadHandle(VariantArg* v) => Handles.GetOrNull(v->Value);
+
+        /// <summary>
+        /// A non-generic enumerable parameter: a .NET enumerable (kinds 0 and 1, null for None), or a
+        /// Python iterable (kind 2) whose items are read once, during the call, through the callbacks.
+        /// </summary>
+        public static System.Collections.IEnumerable Enumerable(VariantArg* v) => v->Kind switch
+        {
+            0 or 1 => (System.Collections.IEnumerable)Handles.GetOrNull(v->Value),
+            2 => PyCollections.ReadIterable(v->Value),
+            _ => throw new ArgumentException("enumerable argument of kind " + v->Kind),
+        };
     }
 }

@@ -6,6 +6,7 @@ using MailKit;
 using MailKit.Net.Pop3;
 using MailKit.Security;
 using MimeKit;
+using Orvane.Email.Tools.Search;
 
 namespace Orvane.Email.Clients.Pop3
 {
@@ -90,8 +91,53 @@ namespace Orvane.Email.Clients.Pop3
         public Pop3MessageInfoCollection ListMessages(bool closeTransaction) => Closing(closeTransaction, () => ListMessages());
         public Pop3MessageInfoCollection ListMessages(Pop3ListFields fields) =>
             Run("LIST", s => Collect(s, Enumerable.Range(1, s.Count), fields));
-        public Pop3MessageInfoCollection ListMessages(Pop3ListFields fields, bool closeTransaction, object query) =>
-            Closing(closeTransaction, () => ListMessages(fields));
+        public Pop3MessageInfoCollection ListMessages(Pop3ListFields fields, bool closeTransaction, MailQuery query) =>
+            Closing(closeTransaction, () => Run("LIST", s => Matching(s, Required(query, "query"), fields)));
+        public Pop3MessageInfoCollection ListMessages(MailQuery query) => ListMessages(Pop3ListFields.Main, false, query);
+        public Pop3MessageInfoCollection ListMessages(IConnection connection, MailQuery query) => ListMessages(query);
+        public Pop3MessageInfoCollection ListMessages(IConnection connection, Pop3ListFields fields, bool closeTransaction,
+                                                      MailQuery query) => ListMessages(fields, closeTransaction, query);
+
+        // POP3 has no search: every message's header is read (its whole text too, where a condition asks
+        // for the body) and the query evaluated here, then the matches are put in the query's order.
+        private static Pop3MessageInfoCollection Matching(MailKit.Net.Pop3.Pop3Client s, MailQuery query, Pop3ListFields fields)
+        {
+            QueryNode condition = query.Parse();
+            var found = new List<(Pop3MessageInfo Info, Func<string, object> Read)>();
+            for (int n = 1; n <= s.Count; n++)
+            {
+                Pop3MessageInfo info = Info(s, n, Pop3ListFields.Main);
+                Func<string, object> read = Attributes(s, info);
+                if (condition == null || condition.Matches(read))
+                    found.Add((info, read));
+            }
+            IEnumerable<(Pop3MessageInfo Info, Func<string, object> Read)> ordered = found;
+            foreach (var (field, ascending) in query.Ordering().Reverse())  // stable: the first key sorts last
+                ordered = ascending ? ordered.OrderBy(x => x.Read(field), Comparer<object>.Default)
+                                    : ordered.OrderByDescending(x => x.Read(field), Comparer<object>.Default);
+            var all = new Pop3MessageInfoCollection();
+            foreach (var x in ordered)
+                all.Add(fields == Pop3ListFields.Main ? x.Info : Info(s, x.Info.SequenceNumber, fields));
+            return all;
+        }
+
+        private static Func<string, object> Attributes(MailKit.Net.Pop3.Pop3Client s, Pop3MessageInfo info)
+        {
+            Func<string, object> whole = null;  // the message itself, fetched once where the head does not tell
+            Func<string, object> Whole() => whole ??= MessageAttributes.Of(ClientSession.FromMime(s.GetMessage(info.SequenceNumber - 1)));
+            return field => field switch
+            {
+                "Subject" => info.Subject,
+                "From" => info.From?.ToString(),
+                "To" => info.To.ToString(),
+                "Cc" => info.CC.ToString(),
+                "SentDate" => info.Date,
+                "MessageSize" => info.Size,
+                "MessageId" => info.MessageId,
+                "Bcc" or "Body" or "Text" => Whole()(field),
+                _ => throw new NotSupportedException($"a POP3 listing cannot evaluate the field '{field}'"),
+            };
+        }
 
         public Pop3MessageInfoCollection ListMessages(IEnumerable<int> sequenceNumberLst) =>
             Run("LIST", s => Collect(s, Required(sequenceNumberLst, "sequenceNumberLst").ToList(), Pop3ListFields.Main));
