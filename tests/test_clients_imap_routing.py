@@ -142,6 +142,12 @@ FORMS = [
     ("list_messages", "ListMessages", 27, ("INBOX", True), {}, 16),
     ("list_messages", "ListMessages", 27, ("INBOX", "MAIN", 10), {}, 0),
     ("list_messages", "ListMessages", 27, ("CONN", "INBOX", 7, True, ["X-Spam"]), {}, 6),
+    ("list_messages", "ListMessages", 27, ("Q",), {}, 22),
+    ("list_messages", "ListMessages", 27, ("Q", 5), {}, 24),
+    ("list_messages", "ListMessages", 27, ("INBOX", "Q", 5), {}, 23),
+    ("list_messages", "ListMessages", 27, ("CONN", "Q"), {}, 20),
+    ("list_messages", "ListMessages", 27, ("CONN", "INBOX", "Q", 5), {}, 19),
+    ("list_messages_by_page", "ListMessagesByPage", 4, ("Q", "PI", "PS"), {}, 3),
     ("list_message", "ListMessage", 8, (1,), {}, 3),
     ("list_message", "ListMessage", 8, ("7",), {}, 6),
     ("list_message", "ListMessage", 8, (None,), {}, 6),
@@ -209,7 +215,8 @@ def _values(email, imap, client):
             "MSG": email.MailMessage("a@example.test", "b@example.test", "s", "b"), "IO": io.BytesIO(),
             "PS": imap.PageSettings(), "PI": email.clients.PageInfo(10), "ID": imap.ImapIdentificationInfo(),
             "FOLDERS": imap.ImapFolderInfoCollection(), "BS": imap.BackupSettings(), "MAIN": imap.ImapListFields.MAIN,
-            "SUBSCRIBED": imap.ListFoldersOptions.SUBSCRIBED, "CHILDREN": imap.ListFoldersReturnOptions.CHILDREN}
+            "SUBSCRIBED": imap.ListFoldersOptions.SUBSCRIBED, "CHILDREN": imap.ListFoldersReturnOptions.CHILDREN,
+            "Q": email.tools.search.MailQuery("Subject contains \"x\"")}
 
 
 def _resolve(values, x):

@@ -3,6 +3,7 @@ unchanged, flagged, copied, moved and expunged, by sequence number and by unique
 holds afterwards is read apart from the client (its maildir, or a second session of the standard
 library's IMAP client). One server for the module, stopped when the module ends."""
 import ctypes
+import datetime
 import email
 import email.policy
 import io
@@ -418,3 +419,82 @@ def test_an_untrusted_certificate_is_refused(email, box, no_handle_leak):
     with connect(email, box, security="SSL_IMPLICIT", port=box.imaps_port) as c:
         with pytest.raises(RuntimeError, match="Connecting to 127.0.0.1"):
             c.noop()
+
+
+# ---- queries
+
+
+QUERIES = [  # conditions on a new query builder -> the subjects listed, in order
+    (lambda b, I: b.subject.contains("invoice"), ["invoice March", "invoice April"]),
+    (lambda b, I: b.has_flags(I.ImapMessageFlags.flagged), ["meeting notes"]),
+    (lambda b, I: (b.has_no_flags(I.ImapMessageFlags.flagged), b.body.contains("soon")), ["invoice April"]),
+    (lambda b, I: b.either(b.subject.contains("March"), b.subject.contains("notes")), ["invoice March", "meeting notes"]),
+    (lambda b, I: b.has_flags(I.ImapMessageFlags.keyword("urgent")), ["invoice April"]),
+    (lambda b, I: b.message_size.greater(10 ** 6), []),
+    (lambda b, I: b.has_header("X-Project", "apollo"), ["meeting notes"]),
+    (lambda b, I: (b.from_address.contains("ann@example.test"), b.subject.not_contains("April")),
+     ["invoice March", "meeting notes"]),
+    (lambda b, I: b.internal_date.since(datetime.datetime.now() - datetime.timedelta(days=1)),
+     ["invoice March", "meeting notes", "invoice April"]),
+    (lambda b, I: b.internal_date.before(datetime.datetime(2000, 1, 1)), []),
+    (lambda b, I: (b.subject.contains("invoice"), b.subject.order_by(False)), ["invoice March", "invoice April"]),
+    (lambda b, I: (b.subject.contains("e"), b.subject.order_by(True)), ["invoice April", "invoice March", "meeting notes"]),
+    (lambda b, I: (b.subject.contains("invoice"), I.ESearchOptions.max.create_query(b)), ["invoice April"]),
+]
+
+
+NOTES = (b"From: Ann Sender <ann@example.test>\r\nTo: bob@example.test\r\nSubject: meeting notes\r\n"
+         b"X-Project: apollo\r\nMIME-Version: 1.0\r\nContent-Type: text/plain\r\n\r\nagenda\r\n")
+
+
+@pytest.fixture
+def filed(email, imap, box, tmp_path):
+    with connect(email, box) as c:
+        c.append_message(message(email, "invoice March", "pay"))
+        (tmp_path / "notes.eml").write_bytes(NOTES)
+        c.append_message(str(tmp_path / "notes.eml"))   # a message file goes as it stands
+        c.append_message(message(email, "invoice April", "pay soon"))
+        c.add_message_flags(2, imap.ImapMessageFlags.flagged)
+        c.add_message_flags(3, imap.ImapMessageFlags.keyword("urgent"))
+    assert box.raw("INBOX", "meeting notes") == NOTES.replace(b"\r\n", b"\n")   # maildir keeps bare LF
+    return box
+
+
+@pytest.mark.parametrize("conditions,subjects", QUERIES)
+def test_queries_find_what_the_server_holds(email, imap, filed, no_handle_leak, conditions, subjects):
+    b = imap.ImapQueryBuilder()
+    conditions(b, imap)
+    query = b.get_query()
+    with connect(email, filed) as c:
+        assert [i.subject for i in c.list_messages(query)] == subjects
+        del query, b
+
+
+def test_queries_by_unique_id_modification_sequence_folder_and_page(email, imap, filed, no_handle_leak):
+    uids = [str(u) for u in second_session_uids(filed)]
+    with connect(email, filed) as c:
+        b = imap.ImapQueryBuilder()
+        b.unique_id.add(imap.SimpleSeqSet(uids[0]))
+        b.unique_id.add(imap.RangeSeqSet(uids[2]))
+        b.unique_id.create_query()
+        assert [i.subject for i in c.list_messages(b.get_query())] == ["invoice March", "invoice April"]
+        latest = max(i.modification_sequence for i in c.list_messages())
+        c.add_message_flags(1, imap.ImapMessageFlags.answered)
+        b = imap.ImapQueryBuilder()
+        b.mod_seq.greater_or_equal_to(latest + 1)
+        b.mod_seq.create_query()
+        assert [i.subject for i in c.list_messages(b.get_query())] == ["invoice March"]
+        b = imap.ImapQueryBuilder()
+        b.subject.contains("invoice")
+        query = b.get_query()
+        assert [i.subject for i in c.list_messages(query, 1)] == ["invoice March"]
+        c.create_folder("Archive")
+        c.copy_messages([1, 2, 3], "Archive")
+        assert [i.subject for i in c.list_messages("Archive", query, 10)] == ["invoice March", "invoice April"]
+        page = c.list_messages_by_page(query, email.clients.PageInfo(1), imap.PageSettings())
+        assert page.total_count == 2 and not page.last_page and [i.subject for i in page.items] == ["invoice April"]
+        with pytest.raises(RuntimeError, match=r"A raw search string \(CustomSearch\) is not supported"):
+            b2 = imap.ImapQueryBuilder()
+            b2.custom_search("X-GM-RAW anything")
+            c.list_messages(b2.get_query())
+        del b, b2, query, page
