@@ -1,7 +1,6 @@
 """The conversion options between MIME and MAPI messages: their construction and properties, and
 what each option changes in a conversion where it means something to the stand-in; the message
 operations that work through a conversion or a message file."""
-import ctypes
 import datetime
 import io
 
@@ -224,12 +223,10 @@ def test_bounce_check_reads_the_converted_mail(no_handle_leak):
     del result
 
 
-def test_format_detection_counts_the_container_as_a_message_file(dotnet, tmp_path, no_handle_leak):
-    detect = dotnet.fn(("Orvane.TestProbes", "Orvane.TestProbes.OptionProbes"), "DetectFileFormat", ctypes.py_object,
-                       ctypes.c_char_p, ctypes.c_int, ctypes.c_int)
+def test_format_detection_counts_the_container_as_a_message_file(tmp_path, no_handle_leak):
     data = io.BytesIO()
     converted().save(data)
-    raw = data.getvalue()
-    info = detect(raw, len(raw), 0)
+    data.seek(0)
+    info = e.tools.FileFormatUtil.detect_file_format(data)
     assert info.file_format_type is e.FileFormatType.MSG
     del info
