@@ -349,3 +349,27 @@ def test_builders_keep_their_steps(imap, clean, name, steps, text):
 def test_builders_refuse_what_names_no_message(imap, clean, step, message):
     with pytest.raises(RuntimeError, match=message):
         getattr(imap.models.ImapMoveMessages.create(), step[0])(*step[1])
+
+
+def test_the_query_builder_is_a_mail_query_builder(email, imap, clean):
+    S = email.tools.search
+    b = imap.ImapQueryBuilder("utf-8")
+    assert isinstance(b, S.MailQueryBuilder) and isinstance(b.unique_id, S.QueryField)
+    assert isinstance(imap.ESearchOptions.min, S.QueryField)
+    assert imap.ESearchOptions.max is not imap.ESearchOptions.max and imap.ESearchOptions.max == imap.ESearchOptions.max
+    b.e_search_parameters = imap.ESearchOptions.min
+    assert b.e_search_parameters == imap.ESearchOptions.min
+    b.e_search_parameters = None
+    assert b.e_search_parameters is None
+    with pytest.raises(TypeError, match="can't build ESearchOptions value from 'int'"):
+        b.e_search_parameters = 1
+    b.subject.contains("invoice")
+    b.has_no_flags(imap.ImapMessageFlags.bitwise_or(imap.ImapMessageFlags.is_read, "done"))
+    assert str(b.get_query()) == 'Subject contains "invoice" & ImapFlags !contains "\\\\Seen done"'
+    assert str(imap.ESearchOptions.max.create_query(owner=b)) == 'ESearch = "MAX"'
+    with pytest.raises(TypeError, match="can't build ImapMessageFlags value from 'str'"):
+        b.has_flags("\\Seen")
+    with pytest.raises(TypeError) as info:
+        imap.ImapQueryBuilder(5)
+    assert len(info.value.args[0]) == 2
+    del b
