@@ -126,6 +126,7 @@ int conv_py_to_clr_class(const TypeSpec& desc, PyObject* object, void** handle) 
         return 1;
     }
     if (Py_TYPE(object) == desc.type || PyType_IsSubtype(Py_TYPE(object), desc.type)) {
+        if (fn_lacks_clr_handle(object)) return 0;  // never passed on as nothing
         *handle = clr_handle(object);
         return 1;
     }
@@ -155,6 +156,7 @@ int conv_py_to_clr_interface(const TypeSpec& desc, PyObject* object, VariantArg*
     int32_t kind;
     if (Py_TYPE(object) == desc.type ||
         (fn_is_this_module_clr_instance(object, &kind) && fn_contains_additional_ifc_markattr(object, desc.type))) {
+        if (fn_lacks_clr_handle(object)) return 0;
         *out = {kHandleReference, clr_handle(object)};
         return 1;
     }
