@@ -122,16 +122,26 @@ def test_enumerations(e):
     assert d["_orvane_clr_castable_obj"] is Ellipsis and "_orvane_clr_host" not in d
 
 
-WAITING = "orvane.email.tools.ReplyMessageBuilder.build_response: type 'orvane.email.mapi.MapiMessage' is not bound yet"
+# Members that wait for a type of a module not described yet, each with a use; the build lists them.
+UNBOUND = set((BUILD / "gen" / "unbound.txt").read_text().splitlines())
+WAITING = [
+    ("orvane.email.tools.ReplyMessageBuilder.build_response: type 'orvane.email.mapi.MapiMessage' is not bound yet",
+     lambda e: e.tools.ReplyMessageBuilder().build_response(object())),
+    ("orvane.email.mapi.MapiMessageItemBase.sensitivity: type 'orvane.email.storage.pst.MapiSensitivity' is not "
+     "bound yet", lambda e: e.mapi.MapiMessage().sensitivity),
+]
 
 
-@pytest.mark.skipif(WAITING not in (BUILD / "gen" / "unbound.txt").read_text().splitlines(),
-                    reason="the MAPI message is bound")
+@pytest.mark.skipif(not any(line in UNBOUND for line, _ in WAITING), reason="every member named here is bound")
 def test_members_that_cannot_be_bound_yet_say_so(e):
-    # An overload over a type of a module not described yet fails its attempt with the reason.
-    with pytest.raises(TypeError) as info:
-        e.tools.ReplyMessageBuilder().build_response(object())
-    assert WAITING in info.value.args[0]
+    for line, use in WAITING:
+        if line not in UNBOUND:
+            continue
+        # An overload group lists the reason among its parse messages; a lone member raises it.
+        with pytest.raises((TypeError, NotImplementedError)) as info:
+            use(e)
+        said = info.value.args[0]
+        assert line in (said if isinstance(said, list) else [said])
 
 
 @pytest.mark.parametrize("method", ["get_Count", "btp_IsAssignable"])

@@ -152,16 +152,26 @@ def test_a_generated_exception_class_answers_defaults(e, name):
     assert t._cast_as(x).code == 1 and e.MailAddress._cast_as(x).code == 0
 
 
-WAITING = "orvane.email.tools.ForwardMessageBuilder.build_response: type 'orvane.email.mapi.MapiMessage' is not bound yet"
+# Members that wait for a type of a module not described yet, each with a use; the build lists them.
+UNBOUND = set((BUILD / "gen" / "unbound.txt").read_text().splitlines())
+WAITING = [
+    ("orvane.email.tools.ForwardMessageBuilder.build_response: type 'orvane.email.mapi.MapiMessage' is not bound yet",
+     lambda e: e.tools.ForwardMessageBuilder().build_response(msg=object())),
+    ("orvane.email.mapi.MapiMessageItemBase.sensitivity: type 'orvane.email.storage.pst.MapiSensitivity' is not "
+     "bound yet", lambda e: e.mapi.MapiMessage().sensitivity),
+]
 
 
-@pytest.mark.skipif(WAITING not in (BUILD / "gen" / "unbound.txt").read_text().splitlines(),
-                    reason="the MAPI message is bound")
+@pytest.mark.skipif(not any(line in UNBOUND for line, _ in WAITING), reason="every member named here is bound")
 def test_members_the_model_cannot_hold_say_what_they_wait_for(e):
-    builder = e.tools.ForwardMessageBuilder()
-    with pytest.raises(TypeError) as raised:
-        builder.build_response(msg=object())
-    assert WAITING in raised.value.args[0]
+    for line, use in WAITING:
+        if line not in UNBOUND:
+            continue
+        # An overload group lists the reason among its parse messages; a lone member raises it.
+        with pytest.raises((TypeError, NotImplementedError)) as info:
+            use(e)
+        said = info.value.args[0]
+        assert line in (said if isinstance(said, list) else [said])
 
 
 # ---- result records

@@ -148,7 +148,12 @@ def reply(e, t, **settings):
 
 
 def test_a_reply_quotes_the_text_and_names_the_thread(e, t, mime, no_handle_leak):
-    r = mime(reply(e, t).build_response(received(e)))
+    response = reply(e, t).build_response(received(e))
+    # The thread's fields are among the reply's headers and in its file (read back below).
+    assert (response.headers.get("In-Reply-To"), response.headers.get("References")) == \
+        ("<first@example.test>", "<older@example.test> <first@example.test>")
+    r = mime(response)
+    del response
     assert r["subject"] == "Re: Figures"
     assert (r["from"], r["to"], r["cc"]) == (["bob@example.test"], ["ann@example.test"], [])
     assert r["in_reply_to"] == "first@example.test"

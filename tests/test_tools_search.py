@@ -382,6 +382,23 @@ def test_an_enumeration_value_of_any_type(e, s, field, log):
     del f, boxed
 
 
+def test_the_sibling_boxes_a_bound_member_into_the_interim_record(e, no_handle_leak):
+    # The converter the enumeration parameters use, called as the engine calls it: the box it makes
+    # is a new reference in the record's second field, its handle in the first.
+    capsule = ctypes.PYFUNCTYPE(ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int)(("PyCapsule_Import", ctypes.pythonapi))
+    table = ctypes.cast(capsule(b"orvane.vesnar._C_APIT_Enum", 0), ctypes.POINTER(ctypes.c_void_p))
+    convert = ctypes.PYFUNCTYPE(ctypes.c_int, ctypes.py_object, ctypes.c_void_p)(table[0])
+    decref = ctypes.PYFUNCTYPE(None, ctypes.c_void_p)(("Py_DecRef", ctypes.pythonapi))
+    record = (ctypes.c_void_p * 2)(None, None)
+    assert convert(e.MailPriority.HIGH, ctypes.addressof(record)) == 1
+    box = ctypes.cast(record[1], ctypes.py_object).value
+    assert type(box).__name__ == "Enum" and str(box) == "High" and record[0]
+    del box
+    decref(record[1])  # what the engine's record releases after the call
+    with pytest.raises(TypeError, match="^can't build Enum value from 'int'$"):
+        convert(1, ctypes.addressof(record))
+
+
 def test_an_enumerable_of_any_items(e, s, field, log):
     f = field("enum", "Priority")
     P = e.MailPriority
