@@ -150,6 +150,8 @@ def test_a_message_goes_out_as_tnef_when_asked(no_handle_leak):
     inner = mapi.MapiMessage.load_from_tnef(io.BytesIO(out.getvalue()))
     assert (inner.subject, len(inner.attachments)) == ("Quarterly figures", 3)
     assert mail.subject == "Quarterly figures" and mail.body == "Plain body."
+    assert summary(mapi.MapiMessage.from_mail_message(mail).to_mail_message(mapi.MailConversionOptions())) == \
+        summary(back(msg))  # the carried message comes back whole
     del msg, mail, tnef, inner
 
 
@@ -224,9 +226,23 @@ def test_bounce_check_reads_the_converted_mail(no_handle_leak):
 
 
 def test_format_detection_counts_the_container_as_a_message_file(tmp_path, no_handle_leak):
-    data = io.BytesIO()
+    path, data = tmp_path / "m.bin", io.BytesIO()
+    converted().save(str(path))
     converted().save(data)
     data.seek(0)
-    info = e.tools.FileFormatUtil.detect_file_format(data)
-    assert info.file_format_type is e.FileFormatType.MSG
+    for info in (e.tools.FileFormatUtil.detect_file_format(str(path)), e.tools.FileFormatUtil.detect_file_format(data)):
+        assert info.file_format_type is e.FileFormatType.MSG
     del info
+
+
+def test_mail_and_mapi_messages_share_the_message_file(tmp_path, no_handle_leak):
+    mail, path = full_mail(), tmp_path / "m.msg"
+    mail.save(str(path), e.SaveOptions.default_msg_unicode)
+    assert mapi.MapiMessage.is_msg_format(str(path))
+    msg = mapi.MapiMessage.load(str(path))
+    assert summary(msg.to_mail_message(mapi.MailConversionOptions())) == summary(mail)
+    msg.subject = "Changed as MAPI"
+    msg.save(str(path))
+    assert e.MailMessage.load(str(path)).subject == "Changed as MAPI"
+    assert e.MailMessage.load(str(path), e.MsgLoadOptions()).subject == "Changed as MAPI"
+    del mail, msg

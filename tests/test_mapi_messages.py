@@ -41,6 +41,8 @@ def full_mail():
     m.date = datetime.datetime(2024, 5, 17, 9, 30)
     m.message_id = "<figures.17@example.test>"
     m.priority = e.MailPriority.HIGH
+    m.sensitivity = e.MailSensitivity.PRIVATE
+    m.sender = e.MailAddress("desk@example.test", "Front desk")
     m.attachments.append(e.Attachment(io.BytesIO(MEMO), "figures.pdf", "application/pdf"))
     m.attachments.append(e.Attachment(io.BytesIO(NOTE.encode()), "minutes.txt", "text/plain"))
     m.attachments.append(e.Attachment(io.BytesIO(inner_mail()), "plan.eml", "message/rfc822"))
@@ -61,7 +63,9 @@ def summary(m):
         "subject": m.subject, "body": m.body.rstrip("\r\n"), "html": m.html_body, "html?": m.is_body_html,
         "from": (m.from_address.address, m.from_address.display_name),
         "to": addresses(m.to), "cc": addresses(m.cc), "bcc": addresses(m.bcc), "reply": addresses(m.reply_to_list),
-        "date": m.date, "id": m.message_id, "priority": m.priority, "files": files, "contents": contents,
+        "sender": (m.sender.address, m.sender.display_name) if m.sender else None,
+        "date": m.date, "id": m.message_id, "priority": m.priority, "sensitivity": m.sensitivity,
+        "files": files, "contents": contents,
         "inner": [(x.subject, x.body.rstrip("\r\n"), x.from_address.address) for x in inner],
     }
 
@@ -105,7 +109,7 @@ def test_a_mail_converts_saves_loads_and_converts_back_unchanged(tmp_path, no_ha
 def test_the_message_shows_what_the_mail_held(no_handle_leak):
     msg = mapi.MapiMessage.from_mail_message(full_mail())
     assert (msg.subject, msg.body, msg.body_html) == ("Quarterly figures", "Plain body.", "<p>HTML <b>body</b>.</p>")
-    assert (msg.sender_name, msg.sender_email_address, msg.sender_address_type) == ("Ann Archer", "ann@example.test", "SMTP")
+    assert (msg.sender_name, msg.sender_email_address, msg.sender_address_type) == ("Front desk", "desk@example.test", "SMTP")
     assert (msg.sent_representing_name, msg.sent_representing_smtp_address) == ("Ann Archer", "ann@example.test")
     assert (msg.display_to, msg.display_cc, msg.display_bcc) == ("bob@example.test; Cleo", "Dan Dole", "eve@example.test")
     kinds = [(r.email_address, r.recipient_type) for r in msg.recipients]
@@ -430,6 +434,12 @@ def test_properties_take_their_kinds_and_refuse_others(no_handle_leak):
     msg.headers = headers
     assert msg.transport_message_headers == "X-Route: one\r\nSubject: Set by headers\r\n"
     assert [msg.headers.get_key(i) for i in range(2)] == ["X-Route", "Subject"]
+    msg.headers = None
+    assert msg.transport_message_headers is None and len(msg.headers) == 0
+    msg.recipients.append(None)  # a list may hold an empty place; a file cannot
+    with pytest.raises(RuntimeError, match=r"recipient 0 of the item is empty \(None\)"):
+        msg.save(io.BytesIO())
+    msg.recipients.clear()
     when = datetime.datetime(2024, 1, 2, 3, 4, 5)
     msg.client_submit_time = when
     assert msg.client_submit_time == when and msg.delivery_time == datetime.datetime.min
@@ -463,6 +473,11 @@ def test_named_property_mappings_travel_with_each_part(tmp_path, no_handle_leak)
         assert part.get_property_string(tag) == f"value {i}"
         new = part.properties.get_tag_from_named_property("Another")
         assert new >> 16 > tag >> 16  # a new name takes an id after those read back
+    generated = msg.properties.generate_named_property_tag(mapi.PropertyDataType.STRING)
+    msg.set_property(mapi.MapiProperty(generated, "kept".encode("utf-16-le")))
+    back = save_path(msg, tmp_path)
+    assert back.properties.generate_named_property_tag(mapi.PropertyDataType.STRING) != generated
+    assert back.get_property_string(generated) == "kept"
     del msg, parts, back, again, part
 
 
@@ -591,3 +606,15 @@ def test_streams_mappings_and_object_data_are_views_of_the_parts(no_handle_leak)
     assert plain.property_stream.get_property_string(0x3707001F) == "a.bin"
     assert msg.recipients[0].property_stream.get_property_string(0x3003001F) == "bob@example.test"
     del msg, inner, stream, mapping, embedded, plain
+
+
+def test_categories_and_follow_up_share_one_property_and_survive_the_file(tmp_path, no_handle_leak):
+    msg = mapi.MapiMessage()
+    mapi.FollowUpManager.add_category(msg, "Red")
+    msg.categories = list(msg.categories) + ["Green"]
+    assert list(mapi.FollowUpManager.get_categories(msg)) == ["Red", "Green"]
+    mapi.FollowUpManager.set_flag(msg, "Follow up")
+    back = save_path(msg, tmp_path)
+    assert list(back.categories) == ["Red", "Green"]
+    assert mapi.FollowUpManager.get_options(back).flag_request == "Follow up"
+    del msg, back

@@ -376,9 +376,9 @@ def message(e):
 SAVE_FAMILIES = [
     ("eml", lambda e: e.SaveOptions.default_eml, lambda e: e.EmlLoadOptions(), "EML"),
     ("emlx", lambda e: e.SaveOptions.default_emlx, lambda e: e.EmlxLoadOptions(), "EMLX"),
-    ("msg", lambda e: e.MsgSaveOptions(e.MailMessageSaveType.outlook_message_format), lambda e: e.MsgLoadOptions(), "EML"),
-    ("msg-unicode", lambda e: e.SaveOptions.default_msg_unicode, lambda e: e.MsgLoadOptions(), "EML"),
-    ("oft", lambda e: e.SaveOptions.default_oft, lambda e: e.MsgLoadOptions(), "EML"),
+    ("msg", lambda e: e.MsgSaveOptions(e.MailMessageSaveType.outlook_message_format), lambda e: e.MsgLoadOptions(), "MSG"),
+    ("msg-unicode", lambda e: e.SaveOptions.default_msg_unicode, lambda e: e.MsgLoadOptions(), "MSG"),
+    ("oft", lambda e: e.SaveOptions.default_oft, lambda e: e.MsgLoadOptions(), "MSG"),
     ("html", lambda e: e.HtmlSaveOptions(), lambda e: e.HtmlLoadOptions(), "EML"),
     ("mhtml", lambda e: e.MhtSaveOptions(), lambda e: e.MhtmlLoadOptions(), "EML"),
     ("created", lambda e: e.SaveOptions.create_save_options(e.MailMessageSaveType.eml_format),

@@ -26,6 +26,9 @@ namespace Orvane.Email.Mapi
 
         public static MapiMessage FromMail(MailMessage m, MapiConversionOptions o)
         {
+            // A mail that carries a MAPI message whole (as ConvertAsTnef writes it) is that message.
+            if (m.Attachments.Count == 1 && m.Attachments[0].IsTnef && PropertyBagFile.HasSignature(m.Attachments[0].Content))
+                return MapiBags.Message(PropertyBagFile.Read(m.Attachments[0].Content));
             var msg = new MapiMessage(o.Format);
             if (m.IsSigned && o.PreserveSignature)
                 msg.MessageClass = "IPM.Note.SMIME.MultipartSigned";
@@ -51,8 +54,9 @@ namespace Orvane.Email.Mapi
                 msg.ClientSubmitTime = m.Date;
                 msg.DeliveryTime = m.Date;
             }
-            // The item's own times are the message's when the dates are kept, else the conversion's.
-            DateTime made = o.PreserveOriginalDates && m.Date != DateTime.MinValue ? m.Date : DateTime.UtcNow;
+            // The item's own times are the message's when the dates are kept (none when it has none),
+            // else the conversion's.
+            DateTime? made = !o.PreserveOriginalDates ? DateTime.UtcNow : m.Date != DateTime.MinValue ? m.Date : null;
             msg.SetValue(ModelTags.CreationTime, made);
             msg.SetValue(ModelTags.LastModificationTime, made);
             msg.SetValue(ModelTags.InternetMessageId, m.MessageId);

@@ -473,10 +473,13 @@ namespace Orvane.Email.Mapi
             if (properties == null)
                 throw new ArgumentNullException(nameof(properties));
             var m = new MapiMessage(false);
-            foreach (MapiProperty p in properties)
-                m.Properties.Add(p);
             foreach (NamedEntry n in properties.NamedEntries)
                 m.Properties.RestoreNamed(n);
+            foreach (MapiProperty p in properties)
+            {
+                m.Properties.Add(p);
+                m.Properties.Named.Reserve(p.Tag);
+            }
             return m;
         }
 
@@ -780,7 +783,10 @@ namespace Orvane.Email.Mapi
             set
             {
                 if (value == null)
-                    throw new ArgumentNullException(nameof(value));
+                {
+                    this.SetValue(ModelTags.TransportMessageHeaders, null);  // no headers
+                    return;
+                }
                 var text = new StringBuilder();
                 for (int i = 0; i < value.Count; i++)
                     text.Append(value.GetKey(i)).Append(": ").Append(value.Get(i)).Append("\r\n");
@@ -819,17 +825,21 @@ namespace Orvane.Email.Mapi
             Fill(bag, item.Properties);
             List<PropertyBag> recipients = bag.Table(Recipients);
             foreach (MapiRecipient r in item.Recipients)
-                recipients.Add(Fill(new PropertyBag(RecipientKind), r.Properties));
+                recipients.Add(Fill(new PropertyBag(RecipientKind), Held(r, "recipient", recipients.Count).Properties));
             List<PropertyBag> attachments = bag.Table(Attachments);
             foreach (MapiAttachment a in item.Attachments)
             {
-                PropertyBag ab = Fill(new PropertyBag(AttachmentKind), a.Properties);
+                PropertyBag ab = Fill(new PropertyBag(AttachmentKind), Held(a, "attachment", attachments.Count).Properties);
                 if (a.EmbeddedMessage != null)
                     ab.Table(Embedded).Add(Bag(a.EmbeddedMessage, false));
                 attachments.Add(ab);
             }
             return bag;
         }
+
+        // A list may hold an empty place, which no file can hold.
+        private static T Held<T>(T part, string what, int index) where T : class =>
+            part ?? throw new InvalidOperationException($"{what} {index} of the item is empty (None)");
 
         public static PropertyBag Fill(PropertyBag bag, MapiPropertyCollection properties)
         {
@@ -871,10 +881,13 @@ namespace Orvane.Email.Mapi
 
         public static void Restore(MapiPropertyCollection properties, PropertyBag bag)
         {
-            foreach (var p in bag.Properties)
-                properties.Add(new MapiProperty(p.Key, p.Value, true));
             foreach (NamedEntry n in bag.Named)
                 properties.RestoreNamed(n);
+            foreach (var p in bag.Properties)
+            {
+                properties.Add(new MapiProperty(p.Key, p.Value, true));
+                properties.Named.Reserve(p.Key);  // a generated tag stays its property's
+            }
         }
     }
 

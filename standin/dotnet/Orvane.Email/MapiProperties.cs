@@ -334,6 +334,14 @@ namespace Orvane.Email.Mapi
         }
 
         public IEnumerable<KeyValuePair<int, NamedKey>> Entries => keys;
+
+        // An id that a property holds without a key (one read back from a file) is not handed out again.
+        public void Reserve(long tag)
+        {
+            int id = (int)((tag >> 16) & 0xFFFF);
+            if (id >= FirstId && id <= LastId && !keys.ContainsKey(id))
+                generated.Add(id);
+        }
     }
 
     internal static class NamedTags

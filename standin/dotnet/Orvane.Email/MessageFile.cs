@@ -62,6 +62,8 @@ namespace Orvane.Email
 
         internal static MailMessage Read(byte[] data)
         {
+            if (Mapi.PropertyBagFile.HasSignature(data))  // a message file of the stand-in's own container
+                return Mapi.MapiMessage.Load(new MemoryStream(data, false)).ToMailMessage(new Mapi.MailConversionOptions());
             var parser = new MimeParser(new MemoryStream(ReaderHead(data), false), MimeFormat.Entity);
             MimeMessage message = parser.ParseMessage();
             Multipart top = message.Body as Multipart;

@@ -21,6 +21,14 @@ namespace Orvane.Email
             if (stream == null)
                 throw new ArgumentNullException(nameof(stream));
             MailMessageSaveType saveType = SaveTypeOf(options);
+            if (saveType == MailMessageSaveType.OutlookMessageFormat || saveType == MailMessageSaveType.OutlookMessageFormatUnicode
+                || saveType == MailMessageSaveType.OutlookTemplateFormat)
+            {
+                // MSG and its templates are the stand-in's message container, written by the MAPI message.
+                var keep = new Mapi.MapiConversionOptions { PreserveOriginalDates = true };
+                Mapi.MapiMessage.FromMailMessage(this, keep).Save(stream, options);
+                return;
+            }
             if (saveType != MailMessageSaveType.EmlxFormat)
             {
                 MessageFile.Write(this, stream);
