@@ -1,0 +1,172 @@
+// The parts of a vCard contact: names, organization, explanations, media, typed entries and their lists.
+using System;
+using System.Collections.Generic;
+
+namespace Orvane.Email.PersonalInfo.VCard
+{
+    public class VCardFullName
+    {
+        public string FamilyName { get; set; }
+        public string GivenName { get; set; }
+        public string MiddleName { get; set; }
+        public string HonorificPrefixes { get; set; }
+        public string HonorificPostfixes { get; set; }
+
+        internal bool IsEmpty => string.IsNullOrEmpty(FamilyName) && string.IsNullOrEmpty(GivenName)
+            && string.IsNullOrEmpty(MiddleName) && string.IsNullOrEmpty(HonorificPrefixes)
+            && string.IsNullOrEmpty(HonorificPostfixes);
+    }
+
+    public class VCardIdentificationInfo
+    {
+        public VCardFullName FullName { get; set; } = new VCardFullName();
+        public string DisplayName { get; set; }
+        public string Nickname { get; set; }
+        // DateTime.MinValue: no birthday.
+        public DateTime Birthday { get; set; }
+        public VCardPhoto Photo { get; set; }
+    }
+
+    public class VCardOrganization
+    {
+        public string Title { get; set; }
+        public string Role { get; set; }
+        public VCardPhoto Logo { get; set; }
+        public VCardAgent Agent { get; set; }
+        public string Organization { get; set; }
+    }
+
+    public class VCardExplanatoryInfo
+    {
+        public string Note { get; set; }
+        public string ProdId { get; set; }
+        public DateTime Revision { get; set; }
+        public string SortString { get; set; }
+        public VCardSound Sound { get; set; }
+        public string Uid { get; set; }
+        public string FbUrl { get; set; }
+        public VCardUrlCollection Urls { get; set; } = new VCardUrlCollection();
+        // The version of the card the contact was read from; none for a contact made here.
+        public string Version { get; internal set; }
+    }
+
+    public class VCardPhoto
+    {
+        public VCardPhotoType PhotoType { get; set; }
+        public byte[] Data { get; set; }
+        public string Uri { get; set; }
+        public VCardValueLocation ValueLocation { get; set; }
+    }
+
+    public class VCardSound
+    {
+        public VCardSoundType SoundType { get; set; }
+        public byte[] Data { get; set; }
+        public string Uri { get; set; }
+        public VCardValueLocation ValueLocation { get; set; }
+    }
+
+    public class VCardGeo
+    {
+        public float Latitude { get; set; }
+        public float Longitude { get; set; }
+
+        public override bool Equals(object obj) => obj is VCardGeo g && g.Latitude == Latitude && g.Longitude == Longitude;
+        public override int GetHashCode() => HashCode.Combine(Latitude, Longitude);
+    }
+
+    public class VCardAgent
+    {
+        public VCardValueLocation ValueLocation { get; set; }
+        public string Uri { get; set; }
+        public VCardContact AgentCard { get; set; }
+    }
+
+    // The typed entries compare by value, so that lookups in their lists mean what a user expects;
+    // a list sorts them by their text.
+    public abstract class VCardEntry<T> : IComparable<T>, IComparable where T : VCardEntry<T>
+    {
+        internal abstract string Key { get; }
+        internal abstract int Kind { get; }
+
+        public int CompareTo(T other)
+        {
+            if (other is null) return 1;
+            int c = string.CompareOrdinal(Key, other.Key);
+            return c != 0 ? c : Kind.CompareTo(other.Kind);
+        }
+
+        public int CompareTo(object obj) => obj is null ? 1
+            : obj is T t ? CompareTo(t) : throw new ArgumentException("not a " + typeof(T).Name, nameof(obj));
+
+        public override bool Equals(object obj) => obj is T t && t.GetType() == GetType() && t.Key == Key && t.Kind == Kind;
+        public override int GetHashCode() => HashCode.Combine(Key, Kind);
+    }
+
+    public class VCardDeliveryAddress : VCardEntry<VCardDeliveryAddress>
+    {
+        public string PoBox { get; set; }
+        public string ExtendedAddress { get; set; }
+        public string Street { get; set; }
+        public string Locality { get; set; }
+        public string Region { get; set; }
+        public string PostalCode { get; set; }
+        public string CountryName { get; set; }
+        public VCardDeliveryAddressType AddressType { get; set; }
+
+        internal string[] Parts => new[] { PoBox, ExtendedAddress, Street, Locality, Region, PostalCode, CountryName };
+        internal override string Key => string.Join("\u0001", Parts);
+        internal override int Kind => (int)AddressType;
+        public override string ToString() => string.Join(", ", Array.FindAll(Parts, p => !string.IsNullOrEmpty(p)));
+    }
+
+    public class VCardLabel : VCardEntry<VCardLabel>
+    {
+        // Labels come from the cards read, never from a user.
+        internal VCardLabel() { }
+        internal VCardLabel(string address, VCardDeliveryAddressType type) { Address = address; AddressType = type; }
+
+        public string Address { get; set; }
+        public VCardDeliveryAddressType AddressType { get; set; }
+
+        internal override string Key => Address;
+        internal override int Kind => (int)AddressType;
+        public override string ToString() => Address ?? "";
+    }
+
+    public class VCardTelephoneNumber : VCardEntry<VCardTelephoneNumber>
+    {
+        public string TelephoneNumber { get; set; }
+        public VCardTelephoneType TelephoneType { get; set; }
+
+        internal override string Key => TelephoneNumber;
+        internal override int Kind => (int)TelephoneType;
+        public override string ToString() => TelephoneNumber ?? "";
+    }
+
+    public class VCardEmail : VCardEntry<VCardEmail>
+    {
+        public string EmailAddress { get; set; }
+        public VCardEmailType EmailType { get; set; }
+
+        internal override string Key => EmailAddress;
+        internal override int Kind => (int)EmailType;
+        public override string ToString() => EmailAddress ?? "";
+    }
+
+    public class VCardUrl : VCardEntry<VCardUrl>
+    {
+        public VCardUrlType UrlType { get; set; }
+        public string Url { get; set; }
+
+        internal override string Key => Url;
+        internal override int Kind => (int)UrlType;
+        public override string ToString() => Url ?? "";
+    }
+
+    public class VCardDeliveryAddressCollection : List<VCardDeliveryAddress> { }
+    public class VCardLabelCollection : List<VCardLabel> { }
+    public class VCardTelephoneNumberCollection : List<VCardTelephoneNumber> { }
+    public class VCardEmailCollection : List<VCardEmail> { }
+    public class VCardUrlCollection : List<VCardUrl> { }
+}

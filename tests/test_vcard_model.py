@@ -1,0 +1,356 @@
+"""vCard cards of 2.1, 3.0 and 4.0 written by hand are read into the contact model; several cards
+come from one stream; the flag enumerations; the entries' lists behave as Python lists."""
+import io
+import math
+import pathlib
+
+import pytest
+
+from orvane.email import mapi, mime, personalinfo
+from test_generic_lists import OPERATIONS, normal
+
+v = personalinfo.vcard
+CARDS = pathlib.Path(__file__).resolve().parent / "fixtures" / "vcards"
+
+
+def load(name):
+    return v.VCardContact.load(str(CARDS / name))
+
+
+def tels(c):
+    return [(t.telephone_number, t.telephone_type) for t in c.telephone_numbers]
+
+
+def emails(c):
+    return [(e.email_address, e.email_type) for e in c.emails]
+
+
+def addresses(c):
+    return [(a.po_box, a.extended_address, a.street, a.locality, a.region, a.postal_code, a.country_name,
+             a.address_type) for a in c.delivery_addresses]
+
+
+def labels(c):
+    return [(x.address, x.address_type) for x in c.labels]
+
+
+T, E, D, U = v.VCardTelephoneType, v.VCardEmailType, v.VCardDeliveryAddressType, v.VCardUrlType
+
+# (card, what is read, expected)
+READ = [
+    # 2.1: bare parameters, quoted-printable with soft breaks and a Latin-1 charset, a folded
+    # base64 photo ended by an empty line, an agent's card nested on the lines after AGENT.
+    ("v21_folded_qp.vcf", lambda c: c.explanatory_info.version, "2.1"),
+    ("v21_folded_qp.vcf", lambda c: [getattr(c.identification_info.full_name, k) for k in
+                                     ("family_name", "given_name", "middle_name", "honorific_prefixes",
+                                      "honorific_postfixes")], ["Okafor", "Chidi", "Emeka", "Dr.", "Jr."]),
+    ("v21_folded_qp.vcf", lambda c: c.identification_info.display_name, "Dr. Chidi Okafor"),
+    ("v21_folded_qp.vcf", lambda c: c.organization.title, "Direktor für Forschung"),
+    ("v21_folded_qp.vcf", lambda c: c.explanatory_info.note,
+     "First line\nSecond line that is long enough to need a soft break here €"),
+    ("v21_folded_qp.vcf", tels, [("+234 1 555 0100", T.WORK | T.VOICE), ("+234 80 555 0101", T.CELL)]),
+    ("v21_folded_qp.vcf", emails, [("chidi@example.test", E.INTERNET | E.PREF)]),
+    ("v21_folded_qp.vcf", addresses, [(None, "Flat 2", "12 Marina Road", "Lagos", "LA", "101241", "Nigeria", D.HOME)]),
+    ("v21_folded_qp.vcf", labels, [("12 Marina Road\nLagos", D.HOME)]),
+    ("v21_folded_qp.vcf", lambda c: (c.identification_info.photo.photo_type, bytes(c.identification_info.photo.data)),
+     (v.VCardPhotoType.GIF, bytes(range(0, 200, 3)))),
+    ("v21_folded_qp.vcf", lambda c: c.organization.agent.agent_card.identification_info.display_name, "Ngozi Eze"),
+    ("v21_folded_qp.vcf", lambda c: tels(c.organization.agent.agent_card), [("+234 1 555 0199", T.NONE)]),
+    ("v21_folded_qp.vcf", lambda c: c.organization.organization, "Okafor Labs;Research"),
+    ("v21_folded_qp.vcf", lambda c: [(u.url, u.url_type) for u in c.explanatory_info.urls],
+     [("https://labs.example.test/", U.WORK)]),
+    ("v21_folded_qp.vcf", lambda c: c.identification_info.birthday.date().isoformat(), "1975-03-02"),
+    # 3.0: TYPE lists, groups, escapes, folding, an inline agent as escaped text, references.
+    ("v30_full.vcf", lambda c: c.explanatory_info.version, "3.0"),
+    ("v30_full.vcf", lambda c: (c.identification_info.display_name, c.identification_info.nickname),
+     ("Åsa Lindqvist", "Åsi")),
+    ("v30_full.vcf", emails, [("asa@example.test", E.INTERNET | E.PREF),
+                              ("asa.lindqvist@work.example.test", E.INTERNET)]),
+    ("v30_full.vcf", tels, [("+46 8 555 010", T.HOME | T.VOICE), ("+46 8 555 011", T.FAX)]),
+    ("v30_full.vcf", addresses, [(None, None, "Storgatan 1, plan 3", "Stockholm", None, "111 22", "Sverige",
+                                  D.WORK | D.POSTAL)]),
+    ("v30_full.vcf", labels, [("Storgatan 1\nStockholm", D.WORK)]),
+    ("v30_full.vcf", lambda c: c.explanatory_info.note,
+     "Comma, semicolon; backslash\\ and a line\nbreak. This note is long enough to be folded over two physical lines."),
+    ("v30_full.vcf", lambda c: (c.geo.latitude, c.geo.longitude),
+     (59.32929992675781, 18.068599700927734)),
+    ("v30_full.vcf", lambda c: (c.time_zone, c.mailer), ("+01:00", "Hand 1.0")),
+    ("v30_full.vcf", lambda c: (c.organization.title, c.organization.role, c.organization.organization),
+     ("Överingenjör", "Design", "Nordljus AB;Konstruktion")),
+    ("v30_full.vcf", lambda c: (c.organization.logo.uri, c.organization.logo.value_location, c.organization.logo.data),
+     ("https://nordljus.example.test/logo.png", v.VCardValueLocation.URI, None)),
+    ("v30_full.vcf", lambda c: (c.explanatory_info.sound.uri, c.explanatory_info.sound.value_location),
+     ("https://nordljus.example.test/name.ogg", v.VCardValueLocation.URI)),
+    ("v30_full.vcf", lambda c: (emails(c.organization.agent.agent_card),
+                                c.organization.agent.agent_card.identification_info.full_name.family_name),
+     ([("nils@example.test", E.NONE)], "Berg")),
+    ("v30_full.vcf", lambda c: (c.explanatory_info.uid, c.explanatory_info.sort_string, c.explanatory_info.prod_id),
+     ("urn:uuid:4f1b2c3d-0000-4000-8000-000000000030", "Lindqvist", "-//Orvane tests//hand written//EN")),
+    ("v30_full.vcf", lambda c: c.explanatory_info.revision.strftime("%Y-%m-%dT%H:%M:%S"), "2024-11-05T08:30:00"),
+    ("v30_full.vcf", lambda c: c.identification_info.birthday.date().isoformat(), "1988-12-24"),
+    ("v30_full.vcf", lambda c: (c.security.access_class, c.security.type, c.security.encoding, c.security.key),
+     ("PRIVATE", "X509", mime.TransferEncoding.BASE64,
+      "bm90IHJlYWxseSBhIGNlcnRpZmljYXRl")),
+    ("v30_full.vcf", lambda c: c.identification_info.photo.photo_type, v.VCardPhotoType.JPEG),
+    # 4.0: data URIs, geo and tel URIs, PREF=1, the label as a parameter of its address, RELATED.
+    ("v40.vcf", lambda c: c.explanatory_info.version, "4.0"),
+    ("v40.vcf", emails, [("kenji@example.test", E.PREF)]),
+    ("v40.vcf", tels, [("+81-90-5550-0140", T.CELL)]),
+    ("v40.vcf", addresses, [(None, None, "1-2-3 Shibuya", "Tokyo", None, "150-0002", "Japan", D.HOME)]),
+    ("v40.vcf", labels, [("1-2-3 Shibuya\nTokyo", D.HOME)]),
+    ("v40.vcf", lambda c: (c.geo.latitude, c.geo.longitude), (35.65950012207031, 139.70050048828125)),
+    ("v40.vcf", lambda c: (c.identification_info.photo.photo_type, bytes(c.identification_info.photo.data)),
+     (v.VCardPhotoType.JPEG, bytes(range(0, 200, 3)))),
+    ("v40.vcf", lambda c: c.explanatory_info.note, "渡辺さんのメモ"),
+    ("v40.vcf", lambda c: (c.organization.agent.uri, c.organization.agent.agent_card), ("https://example.test/agents/hana", None)),
+]
+
+
+@pytest.mark.parametrize("card,read,expected", READ)
+def test_hand_written_cards_read_into_the_model(no_handle_leak, card, read, expected):
+    got = read(load(card))
+    assert got == expected
+    if isinstance(expected, list):
+        assert [type(x[-1]) for x in got] == [type(x[-1]) for x in expected]
+
+
+def test_several_cards_in_one_stream(no_handle_leak):
+    path = str(CARDS / "several.vcf")
+    names = ["Åsa Lindqvist", "Dr. Chidi Okafor", "Kenji Watanabe"]
+    for cards in (v.VCardContact.load_as_multiple(path, None),
+                  v.VCardContact.load_as_multiple(path, "utf-8"),
+                  v.VCardContact.load_as_multiple(stream=io.BytesIO(pathlib.Path(path).read_bytes()), encoding=None)):
+        assert type(cards).__name__ == "_ListWrapper_74663FA0"
+        assert [c.identification_info.display_name for c in cards] == names
+        assert [c.explanatory_info.version for c in cards] == ["3.0", "2.1", "4.0"]
+        # the nested agent is no card of its own
+        assert cards[1].organization.agent.agent_card.identification_info.display_name == "Ngozi Eze"
+    with open(path, "rb") as f:
+        assert v.VCardContact.is_multi_contacts(f) is True
+    assert v.VCardContact.is_multi_contacts(path) is True
+    assert v.VCardContact.is_multi_contacts(str(CARDS / "v40.vcf")) is False
+    # load takes the first card
+    assert v.VCardContact.load(path).identification_info.display_name == names[0]
+    with pytest.raises(TypeError) as info:
+        v.VCardContact.load_as_multiple(path)
+    assert len(info.value.args[0]) == 2
+
+
+@pytest.mark.parametrize("text,message", [
+    (b"", "no vCard found"),
+    (b"BEGIN:VCARD\r\nVERSION:3.0\r\nFN:x\r\n", "END:VCARD is missing"),
+    (b"BEGIN:VCARD\r\nVERSION:3.0\r\nGEO:1.5\r\nEND:VCARD\r\n", "GEO value needs a latitude and a longitude"),
+    (b"BEGIN:VCARD\r\nVERSION:3.0\r\nBDAY:someday\r\nEND:VCARD\r\n", "a vCard date 'someday' is not understood"),
+    (b"BEGIN:VCARD\r\nVERSION:3.0\r\nPHOTO;ENCODING=b:***\r\nEND:VCARD\r\n", "no valid base64"),
+    (b"BEGIN:VCARD\r\n" * 12 + b"END:VCARD\r\n" * 12, "agent cards nest deeper than 8"),
+])
+def test_broken_cards_fail_loudly(no_handle_leak, text, message):
+    with pytest.raises(RuntimeError) as info:
+        v.VCardContact.load(io.BytesIO(text))
+    assert message in str(info.value)
+
+
+def test_text_encodings_are_named(no_handle_leak):
+    latin = "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Jürgen Groß\r\nEND:VCARD\r\n".encode("iso-8859-1")
+    assert v.VCardContact.load(io.BytesIO(latin), "iso-8859-1").identification_info.display_name == "Jürgen Groß"
+    assert v.VCardContact.load(io.BytesIO(latin), "windows-1252").identification_info.display_name == "Jürgen Groß"
+    with pytest.raises(RuntimeError) as info:
+        v.VCardContact.load(io.BytesIO(latin), "no-such-charset")
+    assert "unknown text encoding 'no-such-charset'" in str(info.value)
+
+
+# ---------------------------------------------------------------- enumerations
+
+ENUMS = {
+    v.VCardDeliveryAddressType: [("NONE", 0), ("POSTAL", 1), ("PREF", 2), ("DOM", 4), ("PARCEL", 8), ("HOME", 16),
+                                 ("WORK", 32), ("INTL", 64)],
+    v.VCardEmailType: [("NONE", 0), ("INTERNET", 1), ("PREF", 2), ("AOL", 4), ("ATTMAIL", 8), ("CIS", 16),
+                       ("EWORLD", 32), ("IBMMAIL", 64), ("MCIMAIL", 128), ("POWERSHARE", 256), ("PRODIGY", 512),
+                       ("TLX", 1024), ("X400", 2048), ("IM", 4096), ("APPLELINK", 8192)],
+    v.VCardPhotoType: [(n, i) for i, n in enumerate(["GIF", "CGM", "WMF", "BMP", "MET", "PMB", "DIB", "PICT", "TIFF",
+                                                      "PS", "PDF", "JPEG", "MPEG", "MPEG2", "AVI", "QTIME"])],
+    v.VCardSoundType: [(n, i) for i, n in enumerate(["BASIC", "WAVE", "PCM", "AIFF", "MPEG", "MP4", "OGG", "WMA"])],
+    v.VCardTelephoneType: [("NONE", 0)] + [(n, 1 << i) for i, n in enumerate(
+        ["VOICE", "PREF", "WORK", "HOME", "FAX", "CELL", "PAGER", "BBS", "MODEM", "CAR", "ISDN", "VIDEO", "PCS", "MSG",
+         "RADIO", "MAIN", "ASSISTANT", "OTHER"])],
+    v.VCardUrlType: [("NONE", 0), ("HOME", 1), ("WORK", 2)],
+    v.VCardValueLocation: [("INLINE", 0), ("URL", 1), ("CID", 2), ("URI", 3)],
+    v.VCardVersion: [("V21", 0), ("V30", 1)],
+}
+
+
+@pytest.mark.parametrize("enum", ENUMS, ids=lambda e: e.__name__)
+def test_flag_enumerations(enum):
+    import enum as std
+    assert issubclass(enum, std.IntFlag)
+    assert [(n, int(m)) for n, m in enum.__members__.items()] == ENUMS[enum]
+    assert enum.__module__ == "orvane.email.personalinfo.vcard" or enum.__qualname__ == enum.__name__
+
+
+def test_flag_values_cross_as_their_union(no_handle_leak):
+    t = v.VCardTelephoneNumber()
+    t.telephone_type = T.HOME | T.WORK
+    assert t.telephone_type == 12 and isinstance(t.telephone_type, T)
+    p = v.VCardPhoto()
+    p.photo_type = v.VCardPhotoType.CGM | v.VCardPhotoType.WMF
+    assert p.photo_type is v.VCardPhotoType.BMP
+    for bad in (16, None, E.PREF):
+        with pytest.raises(TypeError) as info:
+            t.telephone_type = bad
+        assert str(info.value) == f"can't build VCardTelephoneType value from '{type(bad).__name__}'"
+    assert t.telephone_type == 12
+    with pytest.raises(TypeError) as info:
+        p.photo_type = v.VCardSoundType.WAVE
+    assert str(info.value) == "can't build VCardPhotoType value from 'VCardSoundType'"
+
+
+# ---------------------------------------------------------------- the surface
+
+def test_refusals_of_the_parts(no_handle_leak):
+    with pytest.raises(TypeError) as info:
+        v.VCardLabel()
+    assert str(info.value) == "type has no available constructor"
+    assert len(v.VCardLabelCollection()) == 0
+    with pytest.raises(TypeError):
+        v.VCardEmail("x")
+    g = v.VCardGeo()
+    with pytest.raises(TypeError) as info:
+        g.latitude = 5
+    assert str(info.value) == "can't build 'Single' from 'int'"
+    g.latitude = 0.1
+    assert g.latitude == 0.10000000149011612
+    g.longitude = -1e39
+    assert g.longitude == -math.inf
+    label = v.VCardContact.load(str(CARDS / "v30_full.vcf")).labels[0]
+    for bad, name in ((E.PREF, "VCardEmailType"), (1, "int"), (None, "NoneType")):
+        with pytest.raises(TypeError) as info:
+            label.address_type = bad
+        assert str(info.value) == f"can't build VCardDeliveryAddressType value from '{name}'"
+    c = v.VCardContact()
+    with pytest.raises(TypeError) as info:
+        c.emails = []
+    assert str(info.value) == "can't build VCardEmailCollection value from 'list'"
+    with pytest.raises(AttributeError):
+        c.explanatory_info.version = "4.0"
+    with pytest.raises(TypeError) as info:
+        c.identification_info.birthday = None
+    assert str(info.value) == "can't build DateTime from 'NoneType'"
+    with pytest.raises(TypeError) as info:
+        c.identification_info.full_name = v.VCardIdentificationInfo()
+    assert str(info.value) == "can't build VCardFullName value from 'orvane.email.personalinfo.vcard.VCardIdentificationInfo'"
+    p = v.VCardPhoto()
+    with pytest.raises(TypeError) as info:
+        p.data = "text"
+    assert str(info.value) == "can't build byte[] from 'str'"
+    p.data = memoryview(b"abc")
+    first = p.data
+    first[0] = 0
+    assert p.data == bytearray(b"abc") and p.data is not first
+    with pytest.raises(TypeError) as info:
+        v.VCardAgent().agent_card = "me"
+    assert str(info.value) == "can't build VCardContact value from 'str'"
+    with pytest.raises(TypeError) as info:
+        "https://x.test" in v.VCardUrlCollection()
+    assert str(info.value) == "can't build VCardUrl value from 'str'"
+    del c, label, p, first, info
+
+
+def entries(kind, n, start=0):
+    out = []
+    for i in range(start, start + n):
+        if kind is v.VCardEmailCollection:
+            x = v.VCardEmail(); x.email_address = f"p{i}@example.test"; x.email_type = E.INTERNET
+        elif kind is v.VCardTelephoneNumberCollection:
+            x = v.VCardTelephoneNumber(); x.telephone_number = f"+1 555 01{i:02}"; x.telephone_type = T.CELL
+        elif kind is v.VCardUrlCollection:
+            x = v.VCardUrl(); x.url = f"https://e{i}.test/"; x.url_type = U.HOME
+        else:
+            x = v.VCardDeliveryAddress(); x.street = f"{i} Main Street"; x.address_type = D.WORK
+        out.append(x)
+    return out
+
+
+LISTS = [v.VCardEmailCollection, v.VCardTelephoneNumberCollection, v.VCardUrlCollection,
+         v.VCardDeliveryAddressCollection]
+
+
+@pytest.mark.parametrize("kind", LISTS, ids=lambda k: k.__name__)
+@pytest.mark.parametrize("name,op", OPERATIONS, ids=[o[0] for o in OPERATIONS])
+def test_entry_lists_match_a_python_list(no_handle_leak, kind, name, op):
+    col = kind()
+    col.extend(entries(kind, 5))
+    oracle = list(col)
+    x, y = entries(kind, 2, 5)
+    assert normal(op(col, x, y)) == normal(op(oracle, x, y))
+    assert list(col) == oracle
+    assert len(col) == col.length
+    del col, oracle, x, y
+
+
+def test_entry_lists_sort_and_refuse_keys(no_handle_leak):
+    col = v.VCardUrlCollection()
+    col.extend(reversed(entries(v.VCardUrlCollection, 4)))
+    col.sort(key=None)
+    assert [u.url for u in col] == [f"https://e{i}.test/" for i in range(4)]
+    with pytest.raises(ValueError) as info:
+        col.sort(key=len)
+    assert str(info.value) == "custom sorting key is not supported"
+    with pytest.raises(ValueError):
+        col[0:2] = [col[0]]
+    assert isinstance(col[1:3], list) and isinstance(col + [], list)
+    del col, info
+
+
+def test_overloads_route_by_their_arguments(no_handle_leak, hooks, tmp_path):
+    owner = "VCardContact"
+    path = str(CARDS / "v40.vcf")
+    with pytest.raises(RuntimeError):
+        v.VCardContact.load(None)
+    assert hooks.delegates(owner) == ["call_000_Load"]
+    with open(path, "rb") as f:
+        c = v.VCardContact.load(f)
+        f.seek(0)
+        v.VCardContact.load(f, "utf-8")
+    v.VCardContact.load(path, None)
+    assert hooks.delegates(owner) == ["call_002_Load", "call_003_Load", "call_001_Load"]
+    out = str(tmp_path / "x.vcf")
+    c.save(out, v.VCardSaveOptions())
+    c.save(out, None)
+    c.save(out, mapi.ContactSaveFormat.V_CARD)
+    c.save(io.BytesIO())
+    assert hooks.delegates(owner) == ["call_002_Save", "call_002_Save", "call_001_Save", "call_003_Save"]
+    with pytest.raises(TypeError) as info:
+        c.save(out, 1)
+    assert len(info.value.args[0]) == 6
+    del c, info
+
+
+def test_save_options_constructors_route_by_their_arguments(no_handle_leak, hooks):
+    v.VCardSaveOptions()
+    v.VCardSaveOptions(v.VCardVersion.V21, True)
+    o = v.VCardSaveOptions(v.VCardVersion.V21)
+    assert hooks.delegates("VCardSaveOptions") == ["ctor_000_VCardSaveOptions", "ctor_001_VCardSaveOptions",
+                                                   "ctor_002_VCardSaveOptions"]
+    assert (o.version, o.use_extensions) == (v.VCardVersion.V21, False)
+    with pytest.raises(TypeError) as info:
+        o.version = 0
+    assert str(info.value) == "can't build VCardVersion value from 'int'"
+    with pytest.raises(RuntimeError):
+        v.VCardContact.is_multi_contacts(None)
+    with pytest.raises(RuntimeError):
+        v.VCardContact().save(None)
+    assert hooks.delegates("VCardContact") == ["call_000_IsMultiContacts", "ctor_000_VCardContact", "call_000_Save"]
+    del o, info
+
+
+def test_entry_lists_hand_out_new_wrappers(no_handle_leak):
+    c = v.VCardContact.load(str(CARDS / "v30_full.vcf"))
+    a, b = iter(c.emails), iter(c.emails)
+    assert type(a).__name__ == "_IterWrapper_48AE3CA7" and a is not b
+    assert next(a) == next(b)
+    assert next(a).email_address == "asa.lindqvist@work.example.test"
+    first = c.emails[0]
+    assert first is not c.emails[0] and first == c.emails[0]
+    assert (None in c.emails) is False
+    assert len(c.labels) == c.labels.length == 1
+    del c, a, b, first
