@@ -16,9 +16,25 @@ RAISE_BEFORE, CODE_AFTER, RAISE_AFTER, SKIP_SILENTLY = range(4)
 # Hashes of the built-in element types.
 STR, BYTES, INT32, INT64, DATETIME, OBJECT, GUID, STREAM = ("CBE911FC", "292EBAD0", "A4A29720", "E7C32114",
                                                           "9F8DCB2C", "F372CE9B", "59F49626", "D28651D3")
-MAIL_MESSAGE, MAIL_ADDRESS, IMAP_FOLDER = "B80952C0", "2DA0B2FA", "E83D3B68"
+MAIL_MESSAGE, MAIL_ADDRESS = "B80952C0", "2DA0B2FA"
 NULL = object()  # an element that .NET passes as a null pointer
 FAMILY = {"iter": "pyiter", "list": "pylist", "list7": "pylist", "seq": "pyseq", "seq3": "pyseq"}
+
+
+def unbound_element(groups=(), types=()):
+    """(hash, name) of a catalogue element whose type no bindings file describes yet and that has these
+    callback groups and Python types, or None once every such element is bound."""
+    described = set()
+    for f in (Path(__file__).resolve().parent.parent / "bindings").glob("*.toml"):
+        if f.name != "generic.toml":
+            d = tomllib.loads(f.read_text())
+            described |= {t["dotnet"] for t in [*d.get("type", []), *d.get("enum", [])]}
+    for e in CATALOGUE["element"]:
+        have = {g.split(":")[0] for g in CATALOGUE["callbacks"] if g.split(":")[1] == e["hash"]}
+        if e["kind"] in ("class", "interface") and e["dotnet"] not in described and set(groups) <= have \
+                and set(types) <= set(e.get("types", [])):
+            return e["hash"], e["dotnet"].rsplit(".", 1)[-1]
+    return None
 
 
 def position(family, hash):

@@ -155,7 +155,7 @@ state_dir = {d}/state
 log_path = {d}/dovecot.log
 info_log_path = {d}/dovecot.log
 listen = 127.0.0.1
-protocols = pop3
+protocols = pop3 imap
 ssl = yes
 ssl_cert = <{d}/cert.pem
 ssl_key = <{d}/key.pem
@@ -163,6 +163,18 @@ disable_plaintext_auth = no
 auth_mechanisms = plain login
 mail_location = maildir:{d}/mail/%u
 pop3_uidl_format = %08Xu%08Xv
+namespace inbox {{
+  inbox = yes
+  separator = /
+  mailbox Sent {{
+    special_use = \\Sent
+    auto = subscribe
+  }}
+  mailbox Trash {{
+    special_use = \\Trash
+    auto = create
+  }}
+}}
 passdb {{
   driver = passwd-file
   args = scheme=PLAIN username_format=%u {d}/passwd
@@ -181,6 +193,16 @@ service pop3-login {{
     ssl = yes
   }}
 }}
+service imap-login {{
+  chroot =
+  inet_listener imap {{
+    port = {imap_port}
+  }}
+  inet_listener imaps {{
+    port = {imaps_port}
+    ssl = yes
+  }}
+}}
 service anvil {{
   chroot =
 }}
@@ -188,25 +210,29 @@ service anvil {{
 
 
 class Pop3Server:
-    """dovecot serving POP3 (with STLS) and POP3S for one passwd-file user whose maildir the test fills."""
+    """dovecot serving POP3 (with STLS) and POP3S, IMAP (with STARTTLS) and IMAPS, for one passwd-file user
+    whose maildir the test fills."""
 
     def __init__(self):
         self.folder = scratch()
         make_certificate(self.folder)
         self.cert = self.folder / "cert.pem"
         self.port, self.tls_port = free_port(), free_port()
+        self.imap_port, self.imaps_port = free_port(), free_port()
         (self.folder / "passwd").write_text(f"{USER}:{{PLAIN}}{PASSWORD}::::::\n")
         self.maildir = self.folder / "mail" / USER
         for sub in ("cur", "new", "tmp"):
             (self.maildir / sub).mkdir(parents=True)
         self._own(self.folder / "mail")
         self.conf = self.folder / "dovecot.conf"
-        self.conf.write_text(DOVECOT_CONF.format(d=self.folder, port=self.port, tls_port=self.tls_port))
+        self.conf.write_text(DOVECOT_CONF.format(d=self.folder, port=self.port, tls_port=self.tls_port,
+                                                 imap_port=self.imap_port, imaps_port=self.imaps_port))
         # The master daemonizes; its output goes to its log, so no pipe is left open behind it.
         subprocess.run(["/usr/sbin/dovecot", "-c", str(self.conf)], check=True, stdin=subprocess.DEVNULL,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=WAIT)
         self.pid = int(self._wait_for(self.folder / "run" / "master.pid").read_text())
-        self._wait_greeting()
+        self._wait_greeting(self.port, b"+OK")
+        self._wait_greeting(self.imap_port, b"* OK")
 
     @staticmethod
     def _own(path: Path):
@@ -222,12 +248,12 @@ class Pop3Server:
             time.sleep(0.05)
         return path
 
-    def _wait_greeting(self):
+    def _wait_greeting(self, port: int, greeting: bytes):
         deadline = time.monotonic() + WAIT
         while True:
             try:
-                with socket.create_connection(("127.0.0.1", self.port), timeout=2) as s:
-                    if s.recv(64).startswith(b"+OK"):
+                with socket.create_connection(("127.0.0.1", port), timeout=2) as s:
+                    if s.recv(64).startswith(greeting):
                         return
             except OSError:
                 pass
@@ -271,6 +297,67 @@ class Pop3Server:
         else:
             os.kill(self.pid, signal.SIGKILL)
         shutil.rmtree(self.folder, ignore_errors=True)
+
+
+MAILDIR_FLAGS = {"D": "\\Draft", "F": "\\Flagged", "R": "\\Answered", "S": "\\Seen", "T": "\\Deleted"}
+
+
+class ImapServer(Pop3Server):
+    """The same dovecot, read as an IMAP mailbox: a folder's messages and flags straight from its maildir,
+    and a second session through the standard library's own IMAP client."""
+
+    def maildir_of(self, folder: str) -> Path:
+        return self.maildir if folder.upper() == "INBOX" else self.maildir / ("." + folder.replace("/", "."))
+
+    def messages(self, folder: str = "INBOX") -> dict[str, set[str]]:
+        """Each message of a folder (by its subject) with the flags its maildir file name carries."""
+        import email
+        import email.policy
+        out = {}
+        box = self.maildir_of(folder)
+        keywords = self._keywords(box)
+        for sub in ("cur", "new"):
+            for p in (box / sub).iterdir() if (box / sub).exists() else ():
+                subject = str(email.message_from_bytes(p.read_bytes(), policy=email.policy.default)["Subject"])
+                letters = p.name.split(":2,", 1)[1] if ":2," in p.name else ""
+                out[subject] = {MAILDIR_FLAGS.get(c) or keywords.get(c, c) for c in letters}
+        return out
+
+    def raw(self, folder: str, subject: str) -> bytes:
+        import email
+        import email.policy
+        box = self.maildir_of(folder)
+        for p in [*(box / "cur").iterdir(), *(box / "new").iterdir()]:
+            if str(email.message_from_bytes(p.read_bytes(), policy=email.policy.default)["Subject"]) == subject:
+                return p.read_bytes()
+        raise KeyError(subject)
+
+    @staticmethod
+    def _keywords(box: Path) -> dict[str, str]:
+        """dovecot writes a folder's keywords to dovecot-keywords, one "<index> <name>" a line, as letters a..z."""
+        f = box / "dovecot-keywords"
+        if not f.exists():
+            return {}
+        pairs = (line.split(" ", 1) for line in f.read_text().splitlines() if " " in line)
+        return {chr(ord("a") + int(i)): name for i, name in pairs}
+
+    def folders(self) -> set[str]:
+        return {p.name[1:].replace(".", "/") for p in self.maildir.iterdir() if p.is_dir() and p.name.startswith(".")}
+
+    def session(self):
+        """A second, independent session (plain IMAP on loopback), logged in."""
+        import imaplib
+        c = imaplib.IMAP4("127.0.0.1", self.imap_port, timeout=WAIT)
+        c.login(USER, PASSWORD)
+        return c
+
+    def clear(self):
+        super().clear()
+        for p in self.maildir.iterdir():
+            if p.is_dir() and p.name.startswith("."):
+                shutil.rmtree(p)
+        for p in self.maildir.glob("subscriptions"):
+            p.unlink()
 
 
 PROXY_CHILD = textwrap.dedent('''

@@ -9,8 +9,15 @@ import uuid
 import pytest
 
 from conftest import Objects
-from generic_probes import (BYTES, CATALOGUE, GUID, IMAP_FOLDER, INT32, INTS, MAIL_ADDRESS, MAIL_MESSAGE, NULL, OBJECT,
+from generic_probes import (BYTES, CATALOGUE, GUID, INT32, INTS, MAIL_ADDRESS, MAIL_MESSAGE, NULL, OBJECT,
                             PLAIN_OBJECTS, RAISE_AFTER, RAISE_BEFORE, STR, STREAM, STRINGS, GenericProbes)
+from generic_probes import unbound_element
+
+# An element whose type is not bound yet refuses every item; which one that is changes as types land.
+UNBOUND = unbound_element(groups=("iter", "list7", "seq3"))
+needs_unbound = pytest.mark.skipif(UNBOUND is None, reason="every element with these callback groups is bound")
+UNBOUND_HASH, UNBOUND_ERROR = (UNBOUND[0], f"TypeError: element type '{UNBOUND[1]}' is not available") if UNBOUND \
+    else (None, None)
 
 GET, SET, ADD, INSERT, REMOVE, CONTAINS, INDEX_OF = range(7)
 SEQ_GET, SEQ_CONTAINS, SEQ_INDEX_OF = range(3)
@@ -153,7 +160,7 @@ def test_dotnet_enumerates_python_iterables(gp, hash, iterable, text):
     (INT32, [2**31], "OverflowError: value too big to convert to 'Int32'"),
     (INT32, [True], "TypeError: can't build 'Int32' from 'bool'"),
     (OBJECT, [{}], "TypeError: unknown variant type"),
-    (IMAP_FOLDER, [object()], "TypeError: element type 'ImapFolderInfo' is not available"),
+    pytest.param(UNBOUND_HASH, [object()], UNBOUND_ERROR, marks=needs_unbound),
     (STR, 5, "TypeError: 'int' object is not iterable"),
 ])
 def test_errors_while_dotnet_enumerates_come_back_as_themselves(gp, hash, iterable, error):
@@ -179,11 +186,12 @@ def test_iterator_callback_steps(gp):
     it = failing_at_third()
     assert [gp.call("pyiter", STR, 0, it)[0] for _ in range(2)] == [0, 0]
     assert gp.call("pyiter", STR, 0, it)[:2] == (2, "ValueError: iteration failed")
-    item = object()
-    it = iter([item])
-    before = sys.getrefcount(item)
-    assert gp.call("pyiter", IMAP_FOLDER, 0, it)[:2] == (2, "TypeError: element type 'ImapFolderInfo' is not available")
-    assert sys.getrefcount(item) == before  # the refused item is released
+    if UNBOUND:
+        item = object()
+        it = iter([item])
+        before = sys.getrefcount(item)
+        assert gp.call("pyiter", UNBOUND_HASH, 0, it)[:2] == (2, UNBOUND_ERROR)
+        assert sys.getrefcount(item) == before  # the refused item is released
     assert gp.call("pyiter", OBJECT, 0, iter([3]))[:3] == (0, None, "object:6")
     assert gp.call("pyiter", INT32, 0, iter([-7]))[:3] == (0, None, "int32:-7")
 
@@ -210,7 +218,7 @@ GET_ITEMS = [
     ("pylist", STREAM, [1], 0, -1, "TypeError", None),
     ("pylist", OBJECT, [1.5], 0, 0, None, "object:7"),
     ("pylist", MAIL_MESSAGE, [5], 0, -1, "TypeError", None),     # a bound element refuses what it cannot take
-    ("pylist", IMAP_FOLDER, [None], 0, -1, "TypeError", None),   # an element not bound yet refuses all
+    pytest.param("pylist", UNBOUND_HASH, [None], 0, -1, "TypeError", None, marks=needs_unbound),  # refuses all
     ("pylist", BYTES, [b"\x01\x02"], 0, 0, None, "bytes:0102"),
     ("pyseq", BYTES, (bytearray(b"\xff"),), 0, 0, None, "bytes:FF"),
     ("pyseq", BYTES, (memoryview(b"abc")[1:],), 0, 0, None, "bytes:6263"),
@@ -328,10 +336,11 @@ def test_searches(gp, family, entry, target, status, error):
                                                  ("pylist", INDEX_OF, -2), ("pyseq", SEQ_CONTAINS, -1),
                                                  ("pyseq", SEQ_INDEX_OF, -2)])
 @pytest.mark.parametrize("element", [True, NULL])
+@needs_unbound
 def test_unbound_class_elements_are_consumed(gp, no_handle_leak, family, entry, status, element):
     target = [None] if family == "pylist" else (None,)
-    got = gp.call(family, IMAP_FOLDER, entry, target, 0, element)
-    assert got[:2] == (status, "TypeError: element type 'ImapFolderInfo' is not available")
+    got = gp.call(family, UNBOUND_HASH, entry, target, 0, element)
+    assert got[:2] == (status, UNBOUND_ERROR)
     assert list(target) == [None]
 
 

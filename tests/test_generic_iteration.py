@@ -7,7 +7,7 @@ import sys
 import pytest
 
 from conftest import Objects, run_python
-from generic_probes import (IMAP_FOLDER, BYTE_ARRAYS, BYTES, CODE_AFTER, DATETIME, DATETIMES, GenericProbes, INT32, INT64, INTS,
+from generic_probes import (unbound_element, BYTE_ARRAYS, BYTES, CODE_AFTER, DATETIME, DATETIMES, GenericProbes, INT32, INT64, INTS,
                             LONGS, MAIL_MESSAGE, OBJECT, OBJECTS, PLAIN_OBJECTS, RAISE_AFTER, RAISE_BEFORE,
                             SKIP_SILENTLY, STR, STRINGS)
 
@@ -124,10 +124,14 @@ def test_enumerator_as_context_manager_disposes(gp, G, no_handle_leak):
     assert it.__exit__(None, None, None) is None and gp.disposed_count() == before + 2
 
 
+UNBOUND = unbound_element(types=("iter",))
+
+
+@pytest.mark.skipif(UNBOUND is None, reason="every element with an enumerator type is bound")
 def test_unbound_class_elements_raise_and_release_each_item(gp, G, no_handle_leak):
-    it = gp.enumerator(iter_type(G, IMAP_FOLDER), PLAIN_OBJECTS, 2, null_at=1)
+    it = gp.enumerator(iter_type(G, UNBOUND[0]), PLAIN_OBJECTS, 2, null_at=1)
     for _ in range(2):  # the enumerator moved past each refused item
-        with pytest.raises(TypeError, match="^element type 'ImapFolderInfo' is not available$"):
+        with pytest.raises(TypeError, match=f"^element type '{UNBOUND[1]}' is not available$"):
             next(it)
     with pytest.raises(StopIteration):
         next(it)

@@ -1,0 +1,98 @@
+using System.Collections.Generic;
+using System.Linq;
+using MailKit;
+using MailKit.Net.Imap;
+using MailKit.Search;
+using Orvane.Email.Tools.Search;
+
+namespace Orvane.Email.Clients.Imap
+{
+    /// <summary>The listings by a query of the search module: the query becomes an IMAP SEARCH (SORT when it
+    /// orders its results and the server sorts), and the messages found are listed in that order.</summary>
+    public partial class ImapClient
+    {
+        public ImapMessageInfoCollection ListMessages(IConnection connection, string folderName, MailQuery query,
+                                                      int maxNumberOfMessages) => Search(folderName, query, maxNumberOfMessages);
+        public ImapMessageInfoCollection ListMessages(IConnection connection, MailQuery query) => Search(null, query, int.MaxValue);
+        public ImapMessageInfoCollection ListMessages(IConnection connection, MailQuery query, int maxNumberOfMessages) =>
+            Search(null, query, maxNumberOfMessages);
+        public ImapMessageInfoCollection ListMessages(MailQuery query) => Search(null, query, int.MaxValue);
+        public ImapMessageInfoCollection ListMessages(string folderName, MailQuery query, int maxNumberOfMessages) =>
+            Search(folderName, query, maxNumberOfMessages);
+        public ImapMessageInfoCollection ListMessages(MailQuery query, int maxNumberOfMessages) => Search(null, query, maxNumberOfMessages);
+
+        public ImapPageInfo ListMessagesByPage(MailQuery query, PageInfo pageInfo, PageSettings settings)
+        {
+            Required(query, "query");
+            Required(pageInfo, "pageInfo");
+            return Run("SEARCH", f =>
+            {
+                IMailFolder x = settings?.FolderName != null ? Folder(_session, settings.FolderName) : f;
+                var page = new ImapPageInfo { ItemsPerPage = pageInfo.ItemsPerPage, PageOffset = pageInfo.PageOffset };
+                InFolder(x, () =>
+                {
+                    var found = Found(x, query);
+                    if (settings != null && !settings.AscendingSorting && query.Ordering().Count == 0)
+                        found = found.Reverse().ToList();
+                    int first = page.PageOffset * page.ItemsPerPage;
+                    page.Items.AddRange(InOrder(x, found.Skip(first).Take(page.ItemsPerPage).ToList()));
+                    page.TotalCount = found.Count;
+                    page.AbsoluteOffset = first;
+                    page.LastPage = first + page.ItemsPerPage >= found.Count;
+                });
+                return page;
+            });
+        }
+
+        private ImapMessageInfoCollection Search(string folderName, MailQuery query, int max)
+        {
+            Required(query, "query");
+            return Run("SEARCH", f =>
+            {
+                IMailFolder x = folderName == null ? f : Folder(_session, folderName);
+                var all = new ImapMessageInfoCollection();
+                InFolder(x, () => all.AddRange(InOrder(x, Found(x, query).Take(max).ToList())));
+                return all;
+            });
+        }
+
+        /// <summary>The messages of the folder the query finds, in its order (the server's SORT, or by unique id).</summary>
+        private IList<UniqueId> Found(IMailFolder f, MailQuery query)
+        {
+            string esearch = null;
+            SearchQuery q = ImapSearch.Of(query.Parse(), ref esearch);
+            var order = query.Ordering().Select(o => new OrderBy(Key(o.Field), o.Ascending ? SortOrder.Ascending : SortOrder.Descending))
+                             .ToList();
+            if (order.Count > 0 && !_session.Capabilities.HasFlag(ImapCapabilities.Sort))
+                throw Unsupported("An ordered query without SORT");
+            IList<UniqueId> ids = order.Count > 0 ? f.Sort(q, order) : f.Search(q).OrderBy(u => u.Id).ToList();
+            return esearch switch
+            {
+                "MIN" => ids.OrderBy(u => u.Id).Take(1).ToList(),
+                "MAX" => ids.OrderByDescending(u => u.Id).Take(1).ToList(),
+                _ => ids,
+            };
+        }
+
+        private static OrderByType Key(string field) => field switch
+        {
+            "Subject" => OrderByType.Subject,
+            "From" => OrderByType.From,
+            "To" => OrderByType.To,
+            "Cc" => OrderByType.Cc,
+            "SentDate" => OrderByType.Date,
+            "InternalDate" => OrderByType.Arrival,
+            "MessageSize" => OrderByType.Size,
+            _ => throw Unsupported($"Ordering by {field}"),
+        };
+
+        private static List<ImapMessageInfo> InOrder(IMailFolder f, IList<UniqueId> ids)
+        {
+            if (ids.Count == 0)
+                return new List<ImapMessageInfo>();
+            var infos = Summaries(f, new Target { Ids = ids.Select(u => u.ToString()).ToList() }, null, null,
+                                  ImapListFields.Main, int.MaxValue).ToDictionary(i => i.UniqueId);
+            return ids.Select(u => infos.TryGetValue(u.ToString(), out var i) ? i : null).Where(i => i != null).ToList();
+        }
+    }
+}

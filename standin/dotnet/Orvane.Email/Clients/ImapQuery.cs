@@ -1,0 +1,241 @@
+using System;
+using System.Collections.Generic;
+using System.Linq;
+using MailKit;
+using MailKit.Search;
+using Orvane.Email.Tools.Search;
+
+namespace Orvane.Email.Clients.Imap
+{
+    /// <summary>The mail query builder with IMAP's own conditions: flags, header fields, the message size,
+    /// unique ids, the modification sequence. Its queries are texts of the search module, which the client
+    /// walks into an IMAP SEARCH.</summary>
+    public partial class ImapQueryBuilder
+    {
+        private SequenceSetField _uniqueId;
+        private ModificationSequenceField _modSeq;
+
+        public ImapQueryBuilder(string defaultEncoding) : base(defaultEncoding) { }
+        public ImapQueryBuilder() { }
+
+        public MailQuery HasFlags(ImapMessageFlags flags) =>
+            new QueryField(this, "ImapFlags").Condition("contains", QueryText.Quote(flags?.ToString() ?? ""));
+
+        public MailQuery HasNoFlags(ImapMessageFlags flags) =>
+            new QueryField(this, "ImapFlags").Condition("!contains", QueryText.Quote(flags?.ToString() ?? ""));
+
+        public MailQuery HasHeader(string fieldName, string fieldValue) =>
+            new QueryField(this, "Header").Condition("contains", $"[{QueryText.Quote(fieldName)}, {QueryText.Quote(fieldValue)}]");
+
+        public MailQuery CustomSearch(string fieldValue) =>
+            new QueryField(this, "CustomSearch").Condition("=", QueryText.Quote(fieldValue));
+
+        public IntComparisonField MessageSize => new IntComparisonField(this, "MessageSize");
+
+        public SequenceSetField UniqueId => _uniqueId ??= new SequenceSetField(this);
+
+        public ModificationSequenceField ModSeq => _modSeq ??= new ModificationSequenceField(this);
+    }
+
+    /// <summary>Which result of an extended search a query keeps: none named, the lowest or the highest.</summary>
+    public partial class ESearchOptions
+    {
+        private readonly string _option;
+
+        internal ESearchOptions(MailQueryBuilder owner, string option) : base(owner, "ESearch") { _option = option; }
+
+        public static ESearchOptions NotDefined => new ESearchOptions(null, "ALL");
+        public static ESearchOptions Min => new ESearchOptions(null, "MIN");
+        public static ESearchOptions Max => new ESearchOptions(null, "MAX");
+
+        public MailQuery CreateQuery(MailQueryBuilder owner) =>
+            new QueryField(owner ?? Builder, Name).Condition("=", QueryText.Quote(_option));
+
+        public MailQuery CreateQuery() => CreateQuery(null);
+
+        public override bool Equals(object obj) => obj is ESearchOptions o && o._option == _option;
+        public override int GetHashCode() => _option.GetHashCode();
+        public override string ToString() => _option;
+    }
+
+    public partial class SequenceSetField
+    {
+        internal SequenceSetField(MailQueryBuilder builder) : base(builder, "UniqueId") { }
+
+        public MailQuery CreateQuery() => Condition("=", QueryText.Quote(string.Join(",", _values.Select(v => v.Text))));
+    }
+
+    public partial class ModificationSequenceField
+    {
+        internal ModificationSequenceField(MailQueryBuilder builder) : base(builder, "ModSeq") { }
+
+        public MailQuery CreateQuery() => Condition(">=", ModificationSequence.ToString());
+    }
+
+    /// <summary>A query of the search module as an IMAP SEARCH: the tree walked into MailKit's search
+    /// query, what IMAP cannot ask refused by name.</summary>
+    internal static class ImapSearch
+    {
+        internal static SearchQuery Of(QueryNode node, ref string esearch)
+        {
+            switch (node)
+            {
+                case null:
+                    return SearchQuery.All;
+                case QueryAll all:
+                {
+                    string e = esearch;
+                    SearchQuery q = all.Items.Select(x => Of(x, ref e)).Aggregate(SearchQuery.All, And);
+                    esearch = e;
+                    return q;
+                }
+                case QueryAny any:
+                {
+                    string e = esearch;
+                    SearchQuery q = any.Items.Select(x => Of(x, ref e)).Aggregate((a, b) => SearchQuery.Or(a, b));
+                    esearch = e;
+                    return q;
+                }
+                case QueryCondition c when c.Field == "ESearch":
+                    esearch = c.Value as string;
+                    return SearchQuery.All;
+                case QueryCondition c:
+                    return Condition(c);
+            }
+            throw new NotSupportedException($"a query node {node.GetType().Name}");
+        }
+
+        private static long? Number(object v) => v switch
+        {
+            long n => n,
+            int n => n,
+            double d when d == Math.Floor(d) => (long)d,
+            decimal d when d == Math.Floor(d) => (long)d,
+            _ => null,
+        };
+
+        private static SearchQuery And(SearchQuery a, SearchQuery b) =>
+            a == SearchQuery.All ? b : b == SearchQuery.All ? a : SearchQuery.And(a, b);
+
+        private static SearchQuery Condition(QueryCondition c)
+        {
+            string op = c.Operator;
+            switch (c.Field)
+            {
+                case "Subject": case "From": case "To": case "Cc": case "Bcc": case "Body": case "Text":
+                    if (op == "contains" || op == "!contains")
+                    {
+                        SearchQuery q = Text(c.Field, c.Value as string ?? "");
+                        return op == "contains" ? q : SearchQuery.Not(q);
+                    }
+                    break;
+                case "InternalDate": case "SentDate":
+                    if (c.Value is DateTime d)
+                        return Date(c.Field == "SentDate", op, d.Date);
+                    break;
+                case "MessageSize":
+                    if (Number(c.Value) is long n)
+                        return Size(op, (int)n);
+                    break;
+                case "ImapFlags":
+                    if (op == "contains" || op == "!contains")
+                        return Flags(c.Value as string ?? "", op == "contains");
+                    break;
+                case "Header":
+                    if (op == "contains" && c.Value is IList<object> pair && pair.Count == 2)
+                        return SearchQuery.HeaderContains((string)pair[0], (string)pair[1] ?? "");
+                    break;
+                case "UniqueId":
+                    if (op == "=")
+                        return Uids(c.Value as string ?? "");
+                    break;
+                case "ModSeq":
+                    if (op == ">=" && Number(c.Value) is long m)
+                        return SearchQuery.ChangedSince((ulong)m);
+                    break;
+                case "CustomSearch":
+                    throw new NotSupportedException("A raw search string (CustomSearch) is not supported by the IMAP client");
+            }
+            throw new NotSupportedException($"A search on {c.Field} {op} is not supported by the IMAP client");
+        }
+
+        private static SearchQuery Text(string field, string value) => field switch
+        {
+            "Subject" => SearchQuery.SubjectContains(value),
+            "From" => SearchQuery.FromContains(value),
+            "To" => SearchQuery.ToContains(value),
+            "Cc" => SearchQuery.CcContains(value),
+            "Bcc" => SearchQuery.BccContains(value),
+            "Body" => SearchQuery.BodyContains(value),
+            _ => SearchQuery.MessageContains(value),
+        };
+
+        // IMAP compares dates by day: SINCE is on or after, BEFORE is before, ON is that day.
+        private static SearchQuery Date(bool sent, string op, DateTime d)
+        {
+            SearchQuery Since(DateTime x) => sent ? SearchQuery.SentSince(x) : SearchQuery.DeliveredAfter(x.AddDays(-1));
+            SearchQuery Before(DateTime x) => sent ? SearchQuery.SentBefore(x) : SearchQuery.DeliveredBefore(x);
+            SearchQuery On(DateTime x) => sent ? SearchQuery.SentOn(x) : SearchQuery.DeliveredOn(x);
+            return op switch
+            {
+                ">=" => Since(d),
+                ">" => Since(d.AddDays(1)),
+                "<" => Before(d),
+                "<=" => Before(d.AddDays(1)),
+                "=" => On(d),
+                "<>" => SearchQuery.Not(On(d)),
+                _ => throw new NotSupportedException($"A search on a date with {op} is not supported by the IMAP client"),
+            };
+        }
+
+        private static SearchQuery Size(string op, int n) => op switch
+        {
+            ">" => SearchQuery.LargerThan(n),
+            ">=" => SearchQuery.LargerThan(n - 1),
+            "<" => SearchQuery.SmallerThan(n),
+            "<=" => SearchQuery.SmallerThan(n + 1),
+            "=" => SearchQuery.And(SearchQuery.LargerThan(n - 1), SearchQuery.SmallerThan(n + 1)),
+            "<>" => SearchQuery.Or(SearchQuery.LargerThan(n), SearchQuery.SmallerThan(n)),
+            _ => throw new NotSupportedException($"A search on the size with {op} is not supported by the IMAP client"),
+        };
+
+        private static SearchQuery Flags(string text, bool set)
+        {
+            var names = text.Split(' ', StringSplitOptions.RemoveEmptyEntries);
+            MessageFlags system = MessageFlags.None;
+            var keywords = new List<string>();
+            foreach (string name in names)
+            {
+                MessageFlags f = name.ToUpperInvariant() switch
+                {
+                    "\\ANSWERED" => MessageFlags.Answered, "\\DELETED" => MessageFlags.Deleted, "\\DRAFT" => MessageFlags.Draft,
+                    "\\FLAGGED" => MessageFlags.Flagged, "\\RECENT" => MessageFlags.Recent, "\\SEEN" => MessageFlags.Seen,
+                    _ => MessageFlags.None,
+                };
+                if (f == MessageFlags.None)
+                    keywords.Add(name);
+                system |= f;
+            }
+            SearchQuery q = SearchQuery.All;
+            if (system != MessageFlags.None)
+                q = And(q, set ? SearchQuery.HasFlags(system) : SearchQuery.NotFlags(system));
+            if (keywords.Count > 0)
+                q = And(q, set ? SearchQuery.HasKeywords(keywords) : SearchQuery.NotKeywords(keywords));
+            return q;
+        }
+
+        private static SearchQuery Uids(string set)
+        {
+            SearchQuery q = null;
+            foreach (string part in set.Split(',', StringSplitOptions.RemoveEmptyEntries))
+            {
+                string[] ends = part.Split(':');
+                var first = new UniqueId(uint.Parse(ends[0]));
+                var last = ends.Length == 1 ? first : ends[1] == "*" ? UniqueId.MaxValue : new UniqueId(uint.Parse(ends[1]));
+                SearchQuery one = SearchQuery.Uids(new UniqueIdRange(first, last));
+                q = q == null ? one : SearchQuery.Or(q, one);
+            }
+            return q ?? throw new NotSupportedException("A search on an empty set of unique ids");
+        }
+    }
+}
