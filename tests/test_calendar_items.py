@@ -50,6 +50,7 @@ def test_task_values(no_handle_leak):
 
 def test_task_save_routes(tmp_path, hooks, no_handle_leak):
     t = cal.Task()
+    t.subject = "File the report"
     path = str(tmp_path / "t.msg")
     b = io.BytesIO()
     t.save(b)
@@ -58,7 +59,10 @@ def test_task_save_routes(tmp_path, hooks, no_handle_leak):
     t.save(path, mapi.TaskSaveFormat.MSG)
     assert [x.split("(")[0] for x in hooks.delegates("Task") if x.startswith("call_")] == \
         [f"call_00{i}_Save" for i in range(4)]
-    assert b.getvalue()[:8] == b"\xd0\xcf\x11\xe0\xa1\xb1\x1a\xe1"
+    b.seek(0)
+    back = mapi.MapiMessage.load(b).to_mapi_message_item()  # the MSG container, read as a MAPI task
+    assert type(back) is mapi.MapiTask and back.subject == "File the report"
+    del back
     with pytest.raises(TypeError) as e:
         t.save(path, 0)
     assert len(e.value.args[0]) == 4

@@ -122,8 +122,7 @@ def test_read_only_and_undeletable_properties(no_handle_leak):
     for name in ("status", "due_date", "users", "percent_complete"):
         with pytest.raises(TypeError):
             delattr(task, name)
-    with pytest.raises(NotImplementedError, match="MapiCalendarRecurrencePattern"):
-        task.recurrence  # the calendar patterns are bound elsewhere
+    assert task.recurrence is None  # no pattern until one is given
     del task
 
 
@@ -348,8 +347,9 @@ def test_users_are_a_view_over_the_task_and_set_by_copy(no_handle_leak):
         users.attendees = None
     with pytest.raises(TypeError, match="^can't build MapiTaskOwnership value from 'int'$"):
         users.ownership = 1
-    with pytest.raises(NotImplementedError, match="MapiElectronicAddress"):
-        users.assigner
+    assert users.assigner is None
+    users.assigner = mapi.MapiElectronicAddress("Lead", "SMTP", "lead@example.com")
+    assert users.assigner.email_address == "lead@example.com"
     del task, users, view, other
 
 

@@ -1,4 +1,4 @@
-// A calendar task (VTODO); its request is an iCalendar view, its file the stand-in's MSG form.
+// A calendar task (VTODO); its request is an iCalendar view, its MSG file that of a MAPI task.
 using System;
 using System.Collections.Generic;
 using System.IO;
@@ -38,10 +38,9 @@ namespace Orvane.Email.Calendar
             if (stream == null)
                 throw new ArgumentNullException(nameof(stream));
             Live();
-            var bytes = Encoding.UTF8.GetBytes("IPM.Task\n" + Ics());
-            stream.Write(new byte[] { 0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1 });
-            stream.Write(bytes, 0, bytes.Length);
-            stream.Flush();
+            // The MSG form is the MAPI task's: the same message container as every MSG file here.
+            using var todo = new MemoryStream(Encoding.UTF8.GetBytes(Ics()));
+            MapiTask.FromVTodo(todo, false).Save(stream, saveFormat);
         }
 
         public void Save(string filePath) => Save(filePath, TaskSaveFormat.Msg);
