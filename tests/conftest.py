@@ -67,6 +67,37 @@ def import_report(set=None, unset=(), code=IMPORT_REPORT):
     return json.loads(line[2:]), out
 
 
+ERROR_CHAINS = r"""
+import json
+import orvane.email
+{prelude}
+outcomes = []
+for code in {calls!r}:
+    try:
+        eval(code, globals())
+        outcomes.append([])
+    except TypeError as e:
+        chain = []
+        while e is not None:
+            chain.append(str(e))
+            e = e.__cause__
+        outcomes.append(chain)
+print("@@" + json.dumps(outcomes))
+"""
+
+
+def error_chains(prelude, calls, set=None):
+    """In a fresh interpreter: for each call, the messages of its TypeError and of the causes under
+    it, or [] where it works."""
+    return import_report(set, code=ERROR_CHAINS.format(prelude=prelude, calls=list(calls)))[0]
+
+
+def binding_message(interop, method):
+    """What a host says when its interop type lacks a delegate."""
+    return (f"While initializing the host for the '{interop} (Assembly=WrpInterop.Orvane.Email)' type, an error "
+            f"occurred - Method '{method}' not found (error=-2146233069)")
+
+
 class Dotnet:
     """Reaches [UnmanagedCallersOnly] methods through the wrapper library, with the GIL held."""
 

@@ -1,11 +1,10 @@
 """Members lent by an interface: the named-property tag members of INamedPropertyTagProvider stand in
 MapiPropertyCollection's own table, call the interface's delegates with the collection's handle,
 and make the interface part of the collection's validity record."""
-import json
 
 import pytest
 
-from conftest import run_python
+from conftest import binding_message, error_chains
 from orvane.email import mapi
 
 PROVIDER = "INamedPropertyTagProvider"
@@ -110,30 +109,12 @@ def test_a_lent_member_needs_a_net_object(hooks, no_handle_leak):
     assert hooks.members() == []
 
 
-VALIDITY = r"""
-import json
-from orvane.email import mapi
-outcomes = []
-for code in ["mapi.MapiPropertyCollection()", "mapi.MapiPropertyCollection._type_of()",
-             "mapi.INamedPropertyTagProvider._type_of()"]:
-    try:
-        eval(code, {"mapi": mapi})
-        outcomes.append([])
-    except TypeError as e:
-        chain = []
-        while e is not None:
-            chain.append(str(e))
-            e = e.__cause__
-        outcomes.append(chain)
-print("@@" + json.dumps(outcomes))
-"""
 
 
 def test_an_unbound_lender_makes_the_borrower_unusable():
-    r = run_python(VALIDITY, set={"ORVANE_STANDIN_FAIL_BIND": f"{INTEROP}::call_001_GetTagFromNamedProperty"})
-    out = r.stdout.decode()
-    assert r.returncode == 0, out + r.stderr.decode()
-    outcomes = json.loads([line for line in out.splitlines() if line.startswith("@@")][-1][2:])
-    message = (f"While initializing the host for the '{INTEROP} (Assembly=WrpInterop.Orvane.Email)' type, an error "
-               f"occurred - Method 'call_001_GetTagFromNamedProperty' not found (error=-2146233069)")
+    outcomes = error_chains("from orvane.email import mapi",
+                            ["mapi.MapiPropertyCollection()", "mapi.MapiPropertyCollection._type_of()",
+                             "mapi.INamedPropertyTagProvider._type_of()"],
+                            set={"ORVANE_STANDIN_FAIL_BIND": f"{INTEROP}::call_001_GetTagFromNamedProperty"})
+    message = binding_message(INTEROP, "call_001_GetTagFromNamedProperty")
     assert outcomes == [["one or more refereced type is not initialized", message]] * 2 + [[message]]

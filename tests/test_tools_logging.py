@@ -2,13 +2,12 @@
 and in-memory debug appenders, loggers and their manager, the masking of secrets, the appenders'
 paths, and which delegate each overload group reaches (read from the stand-in's call log)."""
 import ctypes
-import json
 import datetime
 import re
 from pathlib import Path
 
 import pytest
-from conftest import run_python
+from conftest import binding_message, error_chains
 
 import orvane.email
 
@@ -568,36 +567,16 @@ def test_logging_exceptions_are_plain_wrappers(log):
 
 FORMATTER = "WrpNs_Orvane.WrpNs_Email.WrpNs_Tools.WrpNs_Logging.WrpCs_Formatte_F2F84A20"
 APPENDER = "WrpNs_Orvane.WrpNs_Email.WrpNs_Tools.WrpNs_Logging.WrpCs_Appender_7B89BA98"
-VALIDITY = r"""
-import json
-import orvane.email
-L = orvane.email.tools.logging
-outcomes = []
-for code in ["L.StandardFormatter()", "L.DebugFormatter()", "L.SimpleFormatter()", "L.Formatter.default_formatter",
-             "L.IFormatter._type_of()", "L.ConsoleAppender()", "L.FileAppender()", "L.NullAppender()",
-             "L.IAppender._type_of()", "L.LogEntry()"]:
-    try:
-        eval(code, {"L": L})
-        outcomes.append([])
-    except TypeError as e:
-        chain = []
-        while e is not None:
-            chain.append(str(e))
-            e = e.__cause__
-        outcomes.append(chain)
-print("@@" + json.dumps(outcomes))
-"""
+
+
+LOGGING_CALLS = ["L.StandardFormatter()", "L.DebugFormatter()", "L.SimpleFormatter()", "L.Formatter.default_formatter",
+                 "L.IFormatter._type_of()", "L.ConsoleAppender()", "L.FileAppender()", "L.NullAppender()",
+                 "L.IAppender._type_of()", "L.LogEntry()"]
 
 
 def test_a_base_that_failed_to_bind_makes_its_derived_classes_unusable():
-    r = run_python(VALIDITY, set={"ORVANE_STANDIN_FAIL_BIND": f"{FORMATTER}::call_001_Format,{APPENDER}::call_000_Close"})
-    out = r.stdout.decode()
-    assert r.returncode == 0, out + r.stderr.decode()
-    outcomes = json.loads([line for line in out.splitlines() if line.startswith("@@")][-1][2:])
-
-    def message(interop, method):
-        return (f"While initializing the host for the '{interop} (Assembly=WrpInterop.Orvane.Email)' type, an error "
-                f"occurred - Method '{method}' not found (error=-2146233069)")
+    outcomes = error_chains("L = orvane.email.tools.logging", LOGGING_CALLS,
+                            set={"ORVANE_STANDIN_FAIL_BIND": f"{FORMATTER}::call_001_Format,{APPENDER}::call_000_Close"})
     derived = "one or more refereced type is not initialized"
-    fmt, app = message(FORMATTER, "call_001_Format"), message(APPENDER, "call_000_Close")
+    fmt, app = binding_message(FORMATTER, "call_001_Format"), binding_message(APPENDER, "call_000_Close")
     assert outcomes == [[derived, fmt]] * 3 + [[fmt], []] + [[derived, app]] * 3 + [[], []]

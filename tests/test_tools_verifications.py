@@ -4,11 +4,10 @@ their arguments, the by-reference verdict list (held for the call, untouched on 
 event-argument classes."""
 import ctypes
 import gc
-import json
 import sys
 
 import pytest
-from conftest import run_python
+from conftest import binding_message, error_chains
 
 import orvane.email
 
@@ -373,31 +372,12 @@ def test_event_arguments_carry_their_stage(no_handle_leak):
 
 
 SYNTAX_ARGS = "WrpNs_Orvane.WrpNs_Email.WrpNs_Tools.WrpNs_Verifications.WrpCs_SyntaxVa_AA41811E"
-VALIDITY = r"""
-import json
-import orvane.email
-V = orvane.email.tools.verifications
-outcomes = []
-for code in ["V.MailServerValidatingEventArgs('a', None, None)", "V.DomainValidatingEventArgs('a', None)",
-             "V.SyntaxValidatingEventArgs('a')", "V.EmailValidator()", "V.ValidationResult()"]:
-    try:
-        eval(code, {"V": V})
-        outcomes.append([])
-    except TypeError as e:
-        chain = []
-        while e is not None:
-            chain.append(str(e))
-            e = e.__cause__
-        outcomes.append(chain)
-print("@@" + json.dumps(outcomes))
-"""
 
 
 def test_the_event_argument_chain_shares_the_validity_of_its_base():
-    r = run_python(VALIDITY, set={"ORVANE_STANDIN_FAIL_BIND": f"{SYNTAX_ARGS}::set_Skip"})
-    out = r.stdout.decode()
-    assert r.returncode == 0, out + r.stderr.decode()
-    outcomes = json.loads([line for line in out.splitlines() if line.startswith("@@")][-1][2:])
-    message = (f"While initializing the host for the '{SYNTAX_ARGS} (Assembly=WrpInterop.Orvane.Email)' type, an "
-               f"error occurred - Method 'set_Skip' not found (error=-2146233069)")
+    outcomes = error_chains("V = orvane.email.tools.verifications",
+                            ["V.MailServerValidatingEventArgs('a', None, None)", "V.DomainValidatingEventArgs('a', None)",
+                             "V.SyntaxValidatingEventArgs('a')", "V.EmailValidator()", "V.ValidationResult()"],
+                            set={"ORVANE_STANDIN_FAIL_BIND": f"{SYNTAX_ARGS}::set_Skip"})
+    message = binding_message(SYNTAX_ARGS, "set_Skip")
     assert outcomes == [["one or more refereced type is not initialized", message]] * 2 + [[message], [], []]
