@@ -193,10 +193,10 @@ def emit_rows(em) -> None:
     out.append(f"static const RowResult rowr_{T}[] = {{{', '.join(targets)}}};")
     out.append(f"static const RowTable rowt_{T} = {{&{em.desc}, {first}, rowr_{T}}};")
     where = {k: i for i, k in enumerate(results)}
-    specs = [f"{{&rowt_{T}, {i}, {where[r.result]}}}" for i, r in enumerate(rows.rows)]
+    entries = [f"{{&rowt_{T}, {i}, {where[r.result]}}}" for i, r in enumerate(rows.rows)]
     out.append(f"static const RowSpec rows_{T}[] = {{")
-    for i in range(0, len(specs), 8):
-        out.append("    " + ", ".join(specs[i:i + 8]) + ",")
+    for i in range(0, len(entries), 8):
+        out.append("    " + ", ".join(entries[i:i + 8]) + ",")
     out.append("};")
     for i, r in enumerate(rows.rows):
         em.field_defs.append(f'{{"{r.name}", row_get, nullptr, nullptr, const_cast<RowSpec*>(&rows_{T}[{i}])}}')
