@@ -91,7 +91,7 @@ namespace Orvane.Email.Tools.Verifications
 
     /// <summary>
     /// Checks an address in stages, each announced by its event first: its syntax (RFC 5322
-    /// addr-spec with the lengths RFC 5321 allows), then, under SyntaxAndDomain, that its domain
+    /// address syntax with the lengths RFC 5321 allows), then, under SyntaxAndDomain, that its domain
     /// names mail exchangers and that one of them accepts the mailbox. A handler may skip a stage
     /// or end the check with its own verdict.
     /// </summary>
@@ -245,7 +245,7 @@ namespace Orvane.Email.Tools.Verifications
     }
 
     /// <summary>
-    /// The addr-spec of RFC 5322 (dot-atom or quoted local part; host-name or literal domain),
+    /// The address syntax of RFC 5322 (dot-atom or quoted local part; host-name or literal domain),
     /// UTF-8 allowed as RFC 6532 does, within the lengths of RFC 5321: 64 octets of local part, 253
     /// of domain, 254 in all. Each fault is said in words.
     /// </summary>
