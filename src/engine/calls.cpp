@@ -116,6 +116,11 @@ PyObject* Frame::write_back(PyObject* result) noexcept {
 
 // Calls the overload's delegate with the parsed frame; the result, or NULL with the error.
 PyObject* invoke(const TypeSpec& desc, const OverloadSpec& o, Frame& frame, PyObject* self) noexcept {
+    // A factory whose result type cannot be wrapped asks .NET for nothing: no object is made only
+    // to be dropped again (a client that opened a session, say).
+    if (o.is_static && (o.result == Ret::Class || o.result == Ret::Interface) && o.result_target &&
+        raise_if_unusable(*static_cast<const TypeSpec*>(o.result_target)))
+        return nullptr;
     NativeValue args[kMaxNative];
     int n = 0;
     if (self && !o.is_static) args[n++].p = clr_handle(self);

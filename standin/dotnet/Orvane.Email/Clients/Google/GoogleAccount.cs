@@ -1,0 +1,650 @@
+using System;
+using System.Collections.Generic;
+using System.Linq;
+using System.Reflection;
+using Orvane.Email.Calendar;
+using Orvane.Email.Calendar.Recurrences;
+using Orvane.Email.Mapi;
+using Orvane.Email.PersonalInfo;
+
+namespace Orvane.Email.Clients.Google
+{
+    /// <summary>
+    /// The in-memory service of one user, shared by every client of that user in the process: the
+    /// calendar list (the primary calendar, whose id is the user's address, and the calendars made
+    /// since), each calendar's appointments and access-control rules, the settings, the colour
+    /// palette, the contacts with their photos, and the contact groups. The service hands out and
+    /// takes in copies, as a remote one does: what a caller changes on an object reaches the service
+    /// only through an update.
+    /// </summary>
+    public sealed class GoogleAccount
+    {
+        private static readonly Dictionary<string, GoogleAccount> Accounts = new(StringComparer.OrdinalIgnoreCase);
+        private static readonly DateTime PaletteUpdated = new(2026, 1, 5, 8, 0, 0, DateTimeKind.Utc);
+
+        private readonly string _user;
+        private readonly List<Entry> _calendars = new();
+        private readonly Dictionary<string, Contact> _contacts = new(StringComparer.Ordinal);
+        private readonly Dictionary<string, ContactPhoto> _photos = new(StringComparer.Ordinal);
+        private readonly Dictionary<string, string> _settings;
+        private readonly List<GoogleContactGroup> _groups = new();
+        private int _serial;
+
+        private sealed class Entry
+        {
+            public ExtendedCalendar Calendar;
+            public readonly List<Appointment> Appointments = new();
+            public readonly List<AccessControlRule> Rules = new();
+        }
+
+        private GoogleAccount(string user)
+        {
+            _user = user;
+            var primary = new ExtendedCalendar(user, user) { TimeZone = "UTC", Primary = true, Selected = true };
+            Add(primary, AccessRole.Owner);
+            _settings = new Dictionary<string, string>(StringComparer.Ordinal)
+            {
+                ["timezone"] = "UTC", ["locale"] = "en", ["weekStart"] = "1", ["format24HourTime"] = "true",
+                ["dateFieldOrder"] = "DMY", ["defaultEventLength"] = "60", ["hideWeekends"] = "false",
+            };
+            // The groups every account has; every contact belongs to the first.
+            _groups.Add(new GoogleContactGroup($"groups/{user}/contacts", "My Contacts", "Every contact of the account", PaletteUpdated));
+            _groups.Add(new GoogleContactGroup($"groups/{user}/friends", "Friends", "", PaletteUpdated));
+            _groups.Add(new GoogleContactGroup($"groups/{user}/family", "Family", "", PaletteUpdated));
+            _groups.Add(new GoogleContactGroup($"groups/{user}/coworkers", "Coworkers", "", PaletteUpdated));
+        }
+
+        public static GoogleAccount Of(string user)
+        {
+            if (string.IsNullOrEmpty(user))
+                throw Fault(400, "no user is named");
+            lock (Accounts)
+            {
+                if (!Accounts.TryGetValue(user, out var a))
+                    Accounts[user] = a = new GoogleAccount(user);
+                return a;
+            }
+        }
+
+        /// <summary>The account a contact or photo URI names ("contacts/&lt;user&gt;/&lt;n&gt;[/photo]").</summary>
+        internal static GoogleAccount OfUri(string uri, string user, GoogleAccount own)
+        {
+            if (uri == null)
+                throw Fault(400, "no contact URI is given");
+            string[] parts = uri.Split('/');
+            if (parts.Length < 3 || parts[0] != "contacts")
+                throw Fault(400, $"'{uri}' is no contact URI");
+            return string.Equals(parts[1], user, StringComparison.OrdinalIgnoreCase) ? own : Of(parts[1]);
+        }
+
+        internal static GoogleClientException Fault(int code, string message) => new(message) { ErrorCode = code };
+
+        private string Tag() => $"\"{++_serial:x8}\"";
+
+        // ---- calendars ----------------------------------------------------------------------------
+
+        private Entry Add(ExtendedCalendar calendar, AccessRole role)
+        {
+            calendar.AccessRole = role;
+            calendar.ETag = Tag();
+            var entry = new Entry { Calendar = calendar };
+            entry.Rules.Add(new AccessControlRule("user:" + _user, Tag(), new AclScope(AclScopeType.User, _user), AccessRole.Owner));
+            _calendars.Add(entry);
+            return entry;
+        }
+
+        private Entry Find(string calendarId)
+        {
+            if (calendarId == null)
+                throw Fault(400, "no calendar id is given");
+            return _calendars.FirstOrDefault(e => e.Calendar.Id == calendarId)
+                   ?? throw Fault(404, $"calendar '{calendarId}' not found");
+        }
+
+        public ExtendedCalendar[] ListCalendars(AccessRole minAccessRole, bool showHidden)
+        {
+            lock (this)
+                return _calendars.Where(e => e.Calendar.AccessRole >= minAccessRole && (showHidden || !e.Calendar.Hidden))
+                                 .Select(e => Copy(e.Calendar)).ToArray();
+        }
+
+        public string CreateCalendar(Calendar calendar, bool useColorRgbFormat)
+        {
+            if (calendar == null)
+                throw Fault(400, "no calendar is given");
+            if (string.IsNullOrEmpty(calendar.Summary))
+                throw Fault(400, "a calendar needs a summary");
+            lock (this)
+            {
+                var made = new ExtendedCalendar { Id = $"c{_calendars.Count}.{Guid.NewGuid():N}@group.calendar", Selected = true };
+                Apply(made, calendar, useColorRgbFormat);
+                Add(made, AccessRole.Owner);
+                return made.Id;
+            }
+        }
+
+        public void UpdateCalendar(Calendar calendar, bool useColorRgbFormat)
+        {
+            if (calendar == null)
+                throw Fault(400, "no calendar is given");
+            lock (this)
+            {
+                Entry e = Find(calendar.Id);
+                if (calendar.ETag != null && calendar.ETag != e.Calendar.ETag)
+                    throw Fault(412, $"calendar '{calendar.Id}' was changed since it was read");
+                Apply(e.Calendar, calendar, useColorRgbFormat);
+                e.Calendar.ETag = Tag();
+            }
+        }
+
+        // What a caller may set: the calendar's own fields, and its list entry's when it gives one.
+        // Colours given as RGB are kept only when the caller says so; otherwise the colour id picks them.
+        private static void Apply(ExtendedCalendar target, Calendar source, bool useColorRgbFormat)
+        {
+            target.Summary = source.Summary;
+            target.Description = source.Description;
+            target.Location = source.Location;
+            target.TimeZone = source.TimeZone ?? target.TimeZone ?? "UTC";
+            target.ConferenceProperties = new ConferenceProperties
+            {
+                AllowedConferenceSolutions = source.ConferenceProperties?.AllowedConferenceSolutions ?? default,
+            };
+            if (source is not ExtendedCalendar x)
+                return;
+            target.SummaryOverride = x.SummaryOverride;
+            target.Hidden = x.Hidden;
+            target.Selected = x.Selected;
+            if (useColorRgbFormat && (x.BackgroundColor != null || x.ForegroundColor != null))
+            {
+                target.ColorId = null;
+                target.BackgroundColor = x.BackgroundColor;
+                target.ForegroundColor = x.ForegroundColor;
+            }
+            else if (x.ColorId != null)
+            {
+                if (!Palette.TryGetValue(x.ColorId, out var pair))
+                    throw Fault(400, $"there is no colour '{x.ColorId}'");
+                target.ColorId = x.ColorId;
+                target.BackgroundColor = pair.Background;
+                target.ForegroundColor = pair.Foreground;
+            }
+        }
+
+        public ExtendedCalendar FetchCalendar(string calendarId)
+        {
+            lock (this)
+                return Copy(Find(calendarId).Calendar);
+        }
+
+        public void DeleteCalendar(string calendarId)
+        {
+            lock (this)
+            {
+                Entry e = Find(calendarId);
+                if (e.Calendar.Primary)
+                    throw Fault(400, "the primary calendar cannot be deleted; clear it instead");
+                _calendars.Remove(e);
+            }
+        }
+
+        public void ClearCalendar(string calendarId)
+        {
+            lock (this)
+                Find(calendarId).Appointments.Clear();
+        }
+
+        private static ExtendedCalendar Copy(ExtendedCalendar c) => new(c.Id, c.Summary, c.Description, c.Location, c.TimeZone)
+        {
+            ETag = c.ETag, SummaryOverride = c.SummaryOverride, ColorId = c.ColorId, BackgroundColor = c.BackgroundColor,
+            ForegroundColor = c.ForegroundColor, Hidden = c.Hidden, Selected = c.Selected, Primary = c.Primary,
+            AccessRole = c.AccessRole,
+            ConferenceProperties = new ConferenceProperties
+            {
+                AllowedConferenceSolutions = c.ConferenceProperties.AllowedConferenceSolutions,
+            },
+        };
+
+        // ---- appointments -------------------------------------------------------------------------
+
+        // An appointment crosses as its iCalendar text, as it would on the wire.
+        private static Appointment Copy(Appointment a) =>
+            IcsConverter.Read(IcsConverter.Write(new[] { a }, null), new AppointmentLoadOptions())[0];
+
+        private static Appointment FindIn(Entry e, string calendarId, string appointmentId)
+        {
+            if (appointmentId == null)
+                throw Fault(400, "no appointment id is given");
+            return e.Appointments.FirstOrDefault(a => a.UniqueId == appointmentId)
+                   ?? throw Fault(404, $"appointment '{appointmentId}' not found in calendar '{calendarId}'");
+        }
+
+        private static void CheckTimes(Appointment a)
+        {
+            if (a.EndDate < a.StartDate)
+                throw Fault(400, "the appointment ends before it starts");
+        }
+
+        /// <summary>Creates an appointment under a new id, or, importing, under its own id (which replaces
+        /// an appointment of that id).</summary>
+        public Appointment CreateAppointment(string calendarId, Appointment appointment, bool import)
+        {
+            if (appointment == null)
+                throw Fault(400, "no appointment is given");
+            CheckTimes(appointment);
+            lock (this)
+            {
+                Entry e = Find(calendarId);
+                Appointment stored = Copy(appointment);
+                if (import)
+                {
+                    if (string.IsNullOrEmpty(appointment.UniqueId))
+                        throw Fault(400, "an imported appointment needs its unique id");
+                    e.Appointments.RemoveAll(a => a.UniqueId == appointment.UniqueId);
+                }
+                else
+                {
+                    stored.UniqueId = Guid.NewGuid().ToString("N");
+                }
+                stored.CreatedDate = stored.LastModifiedDate = DateTime.UtcNow;
+                e.Appointments.Add(stored);
+                return Copy(stored);
+            }
+        }
+
+        public Appointment[] ListAppointments(string calendarId)
+        {
+            lock (this)
+                return Find(calendarId).Appointments.OrderBy(a => a.StartDate).Select(Copy).ToArray();
+        }
+
+        /// <summary>The occurrences of an appointment: itself when it does not recur, else one copy per
+        /// occurrence, each starting at its date and lasting as long as the first.</summary>
+        public Appointment[] ListAppointmentInstances(string calendarId, string appointmentId)
+        {
+            lock (this)
+            {
+                Appointment a = FindIn(Find(calendarId), calendarId, appointmentId);
+                if (a.Recurrence == null)
+                    return new[] { Copy(a) };
+                TimeSpan length = a.EndDate - a.StartDate;
+                var rule = new CalendarRecurrence(
+                    $"DTSTART:{a.StartDate.ToUniversalTime():yyyyMMdd'T'HHmmss'Z'}\r\nRRULE:{a.Recurrence}");
+                return rule.GenerateOccurrences(CalendarRecurrence.OpenLimit).Select(start =>
+                {
+                    Appointment one = Copy(a);
+                    one.Recurrence = null;
+                    one.StartDate = start;
+                    one.EndDate = start + length;
+                    return one;
+                }).ToArray();
+            }
+        }
+
+        public Appointment FetchAppointment(string calendarId, string appointmentId)
+        {
+            lock (this)
+                return Copy(FindIn(Find(calendarId), calendarId, appointmentId));
+        }
+
+        public Appointment UpdateAppointment(string calendarId, Appointment appointment)
+        {
+            if (appointment == null)
+                throw Fault(400, "no appointment is given");
+            CheckTimes(appointment);
+            lock (this)
+            {
+                Entry e = Find(calendarId);
+                Appointment old = FindIn(e, calendarId, appointment.UniqueId);
+                Appointment stored = Copy(appointment);
+                stored.CreatedDate = old.CreatedDate;
+                stored.LastModifiedDate = DateTime.UtcNow;
+                e.Appointments[e.Appointments.IndexOf(old)] = stored;
+                return Copy(stored);
+            }
+        }
+
+        public void DeleteAppointment(string calendarId, string appointmentId)
+        {
+            lock (this)
+            {
+                Entry e = Find(calendarId);
+                e.Appointments.Remove(FindIn(e, calendarId, appointmentId));
+            }
+        }
+
+        public Appointment MoveAppointment(string sourceCalendarId, string destinationCalendarId, string appointmentId)
+        {
+            lock (this)
+            {
+                Entry from = Find(sourceCalendarId), to = Find(destinationCalendarId);
+                Appointment a = FindIn(from, sourceCalendarId, appointmentId);
+                from.Appointments.Remove(a);
+                to.Appointments.Add(a);
+                return Copy(a);
+            }
+        }
+
+        // ---- access-control rules -------------------------------------------------------------------
+
+        private static AccessControlRule Copy(AccessControlRule r) =>
+            new(r.Id, r.ETag, r.Scope == null ? null : new AclScope(r.Scope.Type, r.Scope.Value), r.Role);
+
+        private static AccessControlRule FindRule(Entry e, string calendarId, string ruleId)
+        {
+            if (ruleId == null)
+                throw Fault(400, "no rule id is given");
+            return e.Rules.FirstOrDefault(r => r.Id == ruleId)
+                   ?? throw Fault(404, $"rule '{ruleId}' not found in calendar '{calendarId}'");
+        }
+
+        private static void CheckScope(AccessControlRule rule)
+        {
+            if (rule?.Scope == null)
+                throw Fault(400, "a rule needs a scope");
+            if (rule.Scope.Type != AclScopeType.Default && string.IsNullOrEmpty(rule.Scope.Value))
+                throw Fault(400, $"a {rule.Scope.Type.ToString().ToLowerInvariant()} scope needs a value");
+        }
+
+        public AccessControlRule CreateAccessRule(string calendarId, AccessControlRule role)
+        {
+            CheckScope(role);
+            lock (this)
+            {
+                Entry e = Find(calendarId);
+                string id = role.Scope.RuleId;
+                if (e.Rules.Any(r => r.Id == id))
+                    throw Fault(409, $"rule '{id}' already exists in calendar '{calendarId}'");
+                var stored = new AccessControlRule(id, Tag(), new AclScope(role.Scope.Type, role.Scope.Value), role.Role);
+                e.Rules.Add(stored);
+                return Copy(stored);
+            }
+        }
+
+        public AccessControlRule UpdateAccessRule(string calendarId, AccessControlRule role)
+        {
+            if (role == null)
+                throw Fault(400, "no rule is given");
+            lock (this)
+            {
+                Entry e = Find(calendarId);
+                AccessControlRule stored = FindRule(e, calendarId, role.Id);
+                if (role.Scope != null && role.Scope.RuleId != stored.Scope.RuleId)
+                    throw Fault(400, "the scope of a rule cannot be changed");
+                stored.Role = role.Role;
+                stored.ETag = Tag();
+                return Copy(stored);
+            }
+        }
+
+        public AccessControlRule FetchAccessRule(string calendarId, string roleId)
+        {
+            lock (this)
+                return Copy(FindRule(Find(calendarId), calendarId, roleId));
+        }
+
+        public void DeleteAccessRule(string calendarId, string roleId)
+        {
+            lock (this)
+            {
+                Entry e = Find(calendarId);
+                e.Rules.Remove(FindRule(e, calendarId, roleId));
+            }
+        }
+
+        public AccessControlRule[] ListAccessRules(string calendarId)
+        {
+            lock (this)
+                return Find(calendarId).Rules.Select(Copy).ToArray();
+        }
+
+        // ---- settings, colours, free/busy -------------------------------------------------------------
+
+        public string GetSetting(string setting)
+        {
+            if (setting == null)
+                throw Fault(400, "no setting is named");
+            lock (this)
+                return _settings.TryGetValue(setting, out string value) ? value : throw Fault(404, $"setting '{setting}' not found");
+        }
+
+        private static readonly Dictionary<string, Colors> Palette = new()
+        {
+            ["1"] = new Colors("#ac725e", "#1d1d1d"), ["2"] = new Colors("#d06b64", "#1d1d1d"),
+            ["3"] = new Colors("#f83a22", "#1d1d1d"), ["4"] = new Colors("#fa573c", "#1d1d1d"),
+            ["5"] = new Colors("#ff7537", "#1d1d1d"), ["6"] = new Colors("#ffad46", "#1d1d1d"),
+            ["7"] = new Colors("#42d692", "#1d1d1d"), ["8"] = new Colors("#16a765", "#1d1d1d"),
+        };
+
+        public ColorsInfo GetColors()
+        {
+            var info = new ColorsInfo { Updated = PaletteUpdated };
+            foreach (var (id, pair) in Palette)
+                info.Calendar[id] = new Colors(pair.Background, pair.Foreground);
+            return info;
+        }
+
+        /// <summary>The busy periods of each calendar asked about, from its appointments that overlap the
+        /// window, clipped to it and merged where they touch; a calendar that the account does not have
+        /// gets a "notFound" error instead.</summary>
+        public FreebusyResponse GetFreebusyInfo(FreebusyQuery query)
+        {
+            if (query == null)
+                throw Fault(400, "no query is given");
+            DateTime from = Utc(query.TimeMin), to = Utc(query.TimeMax);
+            if (to <= from)
+                throw Fault(400, "the end of the window does not lie after its start");
+            if (query.CalendarExpansionMax is int most && (most < 0 || most > 50))
+                throw Fault(400, "calendar_expansion_max lies outside 0..50");
+            if (query.GroupExpansionMax is int groups && (groups < 0 || groups > 100))
+                throw Fault(400, "group_expansion_max lies outside 0..100");
+            if (query.Items.Count > (query.CalendarExpansionMax ?? 50))
+                throw Fault(400, $"the query asks about {query.Items.Count} calendars, more than the {query.CalendarExpansionMax ?? 50} allowed");
+            var response = new FreebusyResponse(query.TimeMin, query.TimeMax);
+            lock (this)
+            {
+                foreach (string id in query.Items.Distinct())
+                {
+                    Entry e = id == null ? null : _calendars.FirstOrDefault(c => c.Calendar.Id == id);
+                    if (e == null)
+                    {
+                        response.Calendars[id ?? ""] = new FreebusyCalendarInfo(id, new[] { new ErrorDetails("global", "notFound") });
+                        continue;
+                    }
+                    var busy = new List<Range>();
+                    foreach (Appointment a in e.Appointments.OrderBy(a => Utc(a.StartDate)))
+                    {
+                        if (a.Transparency == AppointmentTransparency.Transparent)
+                            continue;
+                        DateTime start = Utc(a.StartDate), end = Utc(a.EndDate);
+                        if (end <= from || start >= to)
+                            continue;
+                        start = start < from ? from : start;
+                        end = end > to ? to : end;
+                        if (busy.Count > 0 && start <= busy[^1].End)
+                            busy[^1].End = end > busy[^1].End ? end : busy[^1].End;
+                        else
+                            busy.Add(new Range(start, end));
+                    }
+                    response.Calendars[id] = new FreebusyCalendarInfo(id, busy);
+                }
+            }
+            return response;
+        }
+
+        private static DateTime Utc(DateTime t) => t.Kind == DateTimeKind.Local ? t.ToUniversalTime() : DateTime.SpecifyKind(t, DateTimeKind.Utc);
+
+        // ---- contacts and groups --------------------------------------------------------------------
+
+        private static readonly PropertyInfo[] ContactFields = typeof(Contact).GetProperties(BindingFlags.Public | BindingFlags.Instance);
+
+        // A copy of the fields and of the entries of the lists (the entries themselves are shared).
+        private static Contact Copy(Contact c, string uri)
+        {
+            var copy = new Contact();
+            foreach (PropertyInfo p in ContactFields)
+            {
+                if (p.GetIndexParameters().Length != 0)
+                    continue;
+                if (p.CanWrite)
+                    p.SetValue(copy, p.GetValue(c));
+                else if (p.GetValue(c) is System.Collections.IList from && p.GetValue(copy) is System.Collections.IList to)
+                    foreach (object item in from)
+                        to.Add(item);
+            }
+            copy.Id.GoogleId = uri;
+            return copy;
+        }
+
+        private string ContactUri(string uri)
+        {
+            if (uri == null)
+                throw Fault(400, "no contact URI is given");
+            string bare = uri.EndsWith("/photo", StringComparison.Ordinal) ? uri[..^"/photo".Length] : uri;
+            if (!_contacts.ContainsKey(bare))
+                throw Fault(404, $"contact '{bare}' not found");
+            return bare;
+        }
+
+        public string CreateContact(Contact contact)
+        {
+            if (contact == null)
+                throw Fault(400, "no contact is given");
+            lock (this)
+            {
+                string uri = $"contacts/{_user}/{++_serial}";
+                _contacts[uri] = Copy(contact, uri);
+                return uri;
+            }
+        }
+
+        public Contact GetContact(string contactUri)
+        {
+            lock (this)
+            {
+                string uri = ContactUri(contactUri);
+                return Copy(_contacts[uri], uri);
+            }
+        }
+
+        public Contact[] GetAllContacts()
+        {
+            lock (this)
+                return _contacts.Select(kv => Copy(kv.Value, kv.Key)).ToArray();
+        }
+
+        public Contact UpdateContact(Contact contact)
+        {
+            if (contact == null)
+                throw Fault(400, "no contact is given");
+            lock (this)
+            {
+                string uri = ContactUri(contact.Id.GoogleId);
+                ContactPhoto photo = _contacts[uri].Photo;
+                _contacts[uri] = Copy(contact, uri);
+                _contacts[uri].Photo = photo;  // the photo has its own operations
+                return Copy(_contacts[uri], uri);
+            }
+        }
+
+        public void DeleteContact(string contactUri)
+        {
+            lock (this)
+            {
+                string uri = ContactUri(contactUri);
+                _contacts.Remove(uri);
+                _photos.Remove(uri + "/photo");
+            }
+        }
+
+        public ContactGroupCollection GetAllGroups()
+        {
+            var groups = new ContactGroupCollection();
+            lock (this)
+                groups.AddRange(_groups);
+            return groups;
+        }
+
+        public Contact[] GetContactsFromGroup(string groupId)
+        {
+            lock (this)
+            {
+                GoogleContactGroup g = _groups.FirstOrDefault(x => x.Id == groupId)
+                                       ?? throw Fault(404, $"group '{groupId}' not found");
+                return g == _groups[0] ? GetAllContacts() : Array.Empty<Contact>();
+            }
+        }
+
+        // ---- photos -----------------------------------------------------------------------------------
+
+        private static MapiContactPhotoImageFormat FormatOf(byte[] data) => data switch
+        {
+            [0xFF, 0xD8, ..] => MapiContactPhotoImageFormat.Jpeg,
+            [(byte)'G', (byte)'I', (byte)'F', ..] => MapiContactPhotoImageFormat.Gif,
+            [(byte)'B', (byte)'M', ..] => MapiContactPhotoImageFormat.Bmp,
+            [0x49, 0x49, 0x2A, 0, ..] or [0x4D, 0x4D, 0, 0x2A, ..] => MapiContactPhotoImageFormat.Tiff,
+            _ => throw Fault(400, "the image is no JPEG, GIF, BMP or TIFF picture"),
+        };
+
+        private static ContactPhoto Copy(ContactPhoto p, string uri)
+        {
+            var copy = new ContactPhoto(p.Data, p.PhotoImageFormat);
+            copy.Id.GoogleId = uri;
+            return copy;
+        }
+
+        public ContactPhoto CreatePhoto(Contact contact, byte[] imageData)
+        {
+            if (contact == null)
+                throw Fault(400, "no contact is given");
+            if (imageData == null || imageData.Length == 0)
+                throw Fault(400, "no image data is given");
+            lock (this)
+            {
+                string uri = ContactUri(contact.Id.GoogleId) + "/photo";
+                var photo = new ContactPhoto(imageData, FormatOf(imageData));
+                _photos[uri] = Copy(photo, uri);
+                _contacts[ContactUri(uri)].Photo = _photos[uri];
+                return Copy(photo, uri);
+            }
+        }
+
+        private string PhotoUri(string uri)
+        {
+            string bare = ContactUri(uri);
+            return _photos.ContainsKey(bare + "/photo") ? bare + "/photo" : throw Fault(404, $"contact '{bare}' has no photo");
+        }
+
+        public ContactPhoto GetPhoto(string photoUri)
+        {
+            lock (this)
+            {
+                string uri = PhotoUri(photoUri);
+                return Copy(_photos[uri], uri);
+            }
+        }
+
+        public void UpdatePhoto(ContactPhoto photo)
+        {
+            if (photo == null)
+                throw Fault(400, "no photo is given");
+            lock (this)
+            {
+                string uri = PhotoUri(photo.Id.GoogleId);
+                _photos[uri] = Copy(photo, uri);
+                _contacts[ContactUri(uri)].Photo = _photos[uri];
+            }
+        }
+
+        public void DeletePhoto(ContactPhoto photo)
+        {
+            if (photo == null)
+                throw Fault(400, "no photo is given");
+            lock (this)
+            {
+                string uri = PhotoUri(photo.Id.GoogleId);
+                _photos.Remove(uri);
+                _contacts[ContactUri(uri)].Photo = null;
+            }
+        }
+    }
+}
