@@ -178,18 +178,20 @@ namespace Orvane.Email.Clients.Google
             GoogleAccount own = Account;  // the client's own checks first
             return string.IsNullOrEmpty(emailAddress) ? own.CreateContact(contact) : GoogleAccount.Of(emailAddress).CreateContact(contact);
         }
-        public Contact UpdateContact(Contact contact) =>
-            GoogleAccount.OfUri(contact?.Id.GoogleId, DefaultEmail, Account).UpdateContact(contact);
+        public Contact UpdateContact(Contact contact) => OwnerOf(contact).UpdateContact(contact);
         public void DeleteContact(string contactUri) => GoogleAccount.OfUri(contactUri, DefaultEmail, Account).DeleteContact(contactUri);
 
         public ContactPhoto GetPhoto(ContactPhoto photo) =>
             GetPhoto(photo?.Id.GoogleId ?? throw new OrvaneArgumentNullException("photo"));
         public ContactPhoto GetPhoto(string photoUri) => GoogleAccount.OfUri(photoUri, DefaultEmail, Account).GetPhoto(photoUri);
-        public ContactPhoto CreateContactPhoto(Contact contact, byte[] imageData) =>
-            GoogleAccount.OfUri(contact?.Id.GoogleId, DefaultEmail, Account).CreatePhoto(contact, imageData);
-        public void UpdateContactPhoto(ContactPhoto contactPhoto) =>
-            GoogleAccount.OfUri(contactPhoto?.Id.GoogleId, DefaultEmail, Account).UpdatePhoto(contactPhoto);
-        public void DeleteContactPhoto(ContactPhoto contactPhoto) =>
-            GoogleAccount.OfUri(contactPhoto?.Id.GoogleId, DefaultEmail, Account).DeletePhoto(contactPhoto);
+        public ContactPhoto CreateContactPhoto(Contact contact, byte[] imageData) => OwnerOf(contact).CreatePhoto(contact, imageData);
+        public void UpdateContactPhoto(ContactPhoto contactPhoto) => OwnerOf(contactPhoto).UpdatePhoto(contactPhoto);
+        public void DeleteContactPhoto(ContactPhoto contactPhoto) => OwnerOf(contactPhoto).DeletePhoto(contactPhoto);
+
+        // The account that a contact's or a photo's URI names.
+        private GoogleAccount OwnerOf(Contact contact) =>
+            GoogleAccount.OfUri((contact ?? throw GoogleAccount.Fault(400, "no contact is given")).Id.GoogleId, DefaultEmail, Account);
+        private GoogleAccount OwnerOf(ContactPhoto photo) =>
+            GoogleAccount.OfUri((photo ?? throw GoogleAccount.Fault(400, "no photo is given")).Id.GoogleId, DefaultEmail, Account);
     }
 }

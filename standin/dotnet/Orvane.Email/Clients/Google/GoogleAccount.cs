@@ -267,14 +267,17 @@ namespace Orvane.Email.Clients.Google
                 if (a.Recurrence == null)
                     return new[] { Copy(a) };
                 TimeSpan length = a.EndDate - a.StartDate;
-                var rule = new CalendarRecurrence(
-                    $"DTSTART:{a.StartDate.ToUniversalTime():yyyyMMdd'T'HHmmss'Z'}\r\nRRULE:{a.Recurrence}");
+                // The occurrences keep the kind of the first start: a floating time stays floating.
+                DateTimeKind kind = a.StartDate.Kind;
+                string first = kind == DateTimeKind.Unspecified ? $"{a.StartDate:yyyyMMdd'T'HHmmss}"
+                    : $"{a.StartDate.ToUniversalTime():yyyyMMdd'T'HHmmss'Z'}";
+                var rule = new CalendarRecurrence($"DTSTART:{first}\r\nRRULE:{a.Recurrence}");
                 return rule.GenerateOccurrences(CalendarRecurrence.OpenLimit).Select(start =>
                 {
                     Appointment one = Copy(a);
                     one.Recurrence = null;
-                    one.StartDate = start;
-                    one.EndDate = start + length;
+                    one.StartDate = kind == DateTimeKind.Local ? start.ToLocalTime() : DateTime.SpecifyKind(start, kind);
+                    one.EndDate = one.StartDate + length;
                     return one;
                 }).ToArray();
             }

@@ -302,8 +302,9 @@ namespace Orvane.Email.Clients.Google
         public Dictionary<string, FreebusyGroupInfo> Groups { get; } = new();
     }
 
-    /// <summary>One contact group of an account; the service makes them.</summary>
-    public class GoogleContactGroup
+    /// <summary>One contact group of an account; the service makes them. A group is the same group
+    /// wherever it comes from when its id is the same; groups sort by title.</summary>
+    public class GoogleContactGroup : IComparable, IComparable<GoogleContactGroup>, IEquatable<GoogleContactGroup>
     {
         internal GoogleContactGroup(string id, string title, string content, DateTime updated)
         {
@@ -317,6 +318,16 @@ namespace Orvane.Email.Clients.Google
         public DateTime Updated { get; }
         public string Title { get; }
         public string Content { get; }
+
+        public int CompareTo(GoogleContactGroup other) => other == null ? 1
+            : string.CompareOrdinal(Title, other.Title) is int c && c != 0 ? c : string.CompareOrdinal(Id, other.Id);
+
+        public int CompareTo(object obj) => obj == null || obj is GoogleContactGroup ? CompareTo((GoogleContactGroup)obj)
+            : throw new ArgumentException("a contact group compares with contact groups only", nameof(obj));
+
+        public bool Equals(GoogleContactGroup other) => other != null && Id == other.Id;
+        public override bool Equals(object obj) => Equals(obj as GoogleContactGroup);
+        public override int GetHashCode() => Id?.GetHashCode() ?? 0;
 
         public override string ToString() => Title;
     }
