@@ -249,6 +249,23 @@ def test_a_refreshed_token_comes_from_the_client_credentials(g, user, no_handle_
     del c
 
 
+def test_a_client_works_only_while_it_can(g, user, no_handle_leak):
+    c = g.GmailClient.get_instance("t", user)
+    c.timeout = 0
+    with pytest.raises(RuntimeError, match=r"Proxy error\(Orvane.Email.TimeoutException\): the request timed out after 0 ms"):
+        c.get_colors()
+    c.timeout = 1000
+    with c as same:
+        assert same is c
+    with pytest.raises(RuntimeError, match=r"Proxy error\(System.ObjectDisposedException\)"):
+        c.get_colors()
+    assert c.default_email == user  # the wrapper keeps its handle
+    nobody = g.GmailClient.get_instance("t", None)
+    with fault("the client has no default e-mail address"):
+        nobody.list_calendars()
+    del c, same, nobody
+
+
 def test_a_client_never_shows_its_token(g, user, no_handle_leak):
     c = g.GmailClient.get_instance("tk-4f1e-very-secret", user)
     assert "tk-4f1e" not in str(c) + repr(c)
