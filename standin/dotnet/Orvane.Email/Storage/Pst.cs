@@ -34,6 +34,7 @@ namespace Orvane.Email.Storage.Pst
             f.Properties[DisplayNameTag] = name ?? string.Empty;
             if (containerClass != null)
                 f.Properties[ContainerClassTag] = containerClass;
+            f.Properties[ItemTags.LastModificationTime] = DateTime.UtcNow;
             f.Table(Folders);
             f.Table(Messages);
             return f;
@@ -74,9 +75,14 @@ namespace Orvane.Email.Storage.Pst
 
         public void Changed()
         {
+            RequireWritable();
+            Save();
+        }
+
+        public void RequireWritable()
+        {
             if (!Writable)
                 throw new InvalidOperationException("The storage is open for reading only.");
-            Save();
         }
 
         public void Save()
@@ -451,7 +457,7 @@ namespace Orvane.Email.Storage.Pst
 
         private PropertyBag Live => Bag ?? throw new InvalidOperationException("The folder belongs to no storage.");
 
-        private void Changed() => Owner.State.Changed();
+        private void Changed() => Touch();
 
         public string DisplayName => StoreBags.Text(Live, StoreBags.DisplayNameTag);
 
@@ -550,7 +556,7 @@ namespace Orvane.Email.Storage.Pst
             "FolderName" => DisplayName,
             "ContainerClass" => ContainerClass,
             "ContentsCount" => ContentCount,
-            "UnreadContentsCount" => 0,
+            "UnreadContentsCount" => ContentUnreadCount,
             "HasSubfolders" => HasSubFolders,
             "OnlyFoldersCreatedByUser" => !Live.Properties.ContainsKey(StoreBags.PredefinedTag),
             _ => throw new NotSupportedException($"a folder has no field '{field}' that a query can read"),
@@ -654,7 +660,8 @@ namespace Orvane.Email.Storage.Pst
             EntryId = (byte[])StoreBags.IdOf(e).Clone(), EntryIdString = StoreBags.Hex(StoreBags.IdOf(e)), Subject = m.Subject,
             MessageClass = m.MessageClass, DisplayTo = m.DisplayTo, DisplayCC = m.DisplayCc,
             SenderRepresentativeName = m.SentRepresentingName ?? m.SenderName, Properties = m.Properties,
-            Importance = MapiImportance.Normal, Sensitivity = MapiSensitivity.None,
+            Importance = (MapiImportance)ItemTags.Int(m.Properties, ItemTags.Importance, (int)MapiImportance.Normal),
+            Sensitivity = (MapiSensitivity)ItemTags.Int(m.Properties, ItemTags.Sensitivity, (int)MapiSensitivity.None),
         };
 
         internal static Func<string, object> AttributesOf(MapiMessage m) => field => field switch
@@ -668,7 +675,9 @@ namespace Orvane.Email.Storage.Pst
             "Text" => string.Join("\n", m.Subject, m.SenderName, m.SenderEmailAddress, m.DisplayTo, m.DisplayCc, m.Body),
             "MessageClass" => m.MessageClass,
             "MessageSize" => PropertyBagFile.Write(MapiBags.Bag(m, false)).Length,
-            _ => throw new NotSupportedException($"a message has no field '{field}' that a query can read"),
+            "MessageId" => m.InternetMessageId,
+            "Importance" => ItemTags.Int(m.Properties, ItemTags.Importance, (int)MapiImportance.Normal),
+            _ => FlagAttribute(m, field),
         };
 
         public MessageInfoCollection GetContents()
@@ -762,9 +771,9 @@ namespace Orvane.Email.Storage.Pst
         public MailQuery FindConversationThread(MessageInfo related_message) =>
             Subject.Contains((related_message ?? throw new ArgumentNullException(nameof(related_message))).Subject ?? string.Empty);
 
-        public MailQuery HasFlags(MapiMessageFlags flags) => throw new NotSupportedException("The storage model keeps no message flags.");
+        public MailQuery HasFlags(MapiMessageFlags flags) => FlagFields.Query(this, flags, true);
 
-        public MailQuery HasNoFlags(MapiMessageFlags flags) => throw new NotSupportedException("The storage model keeps no message flags.");
+        public MailQuery HasNoFlags(MapiMessageFlags flags) => FlagFields.Query(this, flags, false);
 
         public MailQuery HasSubfolders() => new BoolComparisonField(this, "HasSubfolders").Equals(true);
 
