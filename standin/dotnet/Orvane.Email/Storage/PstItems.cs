@@ -42,7 +42,13 @@ namespace Orvane.Email.Storage.Pst
         public static long Flags(PropertyBag message) =>
             message.Properties.TryGetValue(MessageFlags, out object v) ? v switch { int i => (uint)i, long l => l, _ => 0 } : 0;
 
-        public static int Int(MapiPropertyCollection c, long tag, int otherwise) => c.GetRaw(tag) is int i ? i : otherwise;
+        public static int Int(MapiPropertyCollection c, long tag, int otherwise) => c.GetRaw(tag) switch
+        {
+            int i => i,
+            long l when l >= int.MinValue && l <= int.MaxValue => (int)l,
+            short h => h,
+            _ => otherwise,
+        };
     }
 
     /// <summary>The conditions on message flags: one query field per flag bit ("FlagRead",
