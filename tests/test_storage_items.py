@@ -264,27 +264,29 @@ def test_folder_properties_are_a_copy(storage, no_handle_leak):
 def test_item_moved_arguments(storage, hooks, no_handle_leak):
     s, inbox, ids, _ = storage
     info = inbox.get_contents()[0]
+    # (arguments, keywords, constructor reached, entry id, (is message, is folder), properties held)
     cases = [
-        ((info,), {}, "ctor_000_ItemMovedEventArgs", ids[0], (True, False)),
-        ((inbox,), {}, "ctor_001_ItemMovedEventArgs", inbox.entry_id_string, (False, True)),
-        ((), {"folder": inbox}, "ctor_001_ItemMovedEventArgs", inbox.entry_id_string, (False, True)),
-        ((None,), {}, "ctor_000_ItemMovedEventArgs", None, (True, False)),
-        (("AB", props((0x001A001F, "IPM.Note"))), {}, "ctor_002_ItemMovedEventArgs", "AB", (True, False)),
-        (("CD", props((CONTAINER_CLASS, "IPF.Note"))), {}, "ctor_002_ItemMovedEventArgs", "CD", (False, True)),
-        (("EF", None), {}, "ctor_002_ItemMovedEventArgs", "EF", (False, False)),
+        ((info,), {}, "ctor_000_ItemMovedEventArgs", ids[0], (True, False), True),
+        ((inbox,), {}, "ctor_001_ItemMovedEventArgs", inbox.entry_id_string, (False, True), True),
+        ((), {"folder": inbox}, "ctor_001_ItemMovedEventArgs", inbox.entry_id_string, (False, True), True),
+        ((None,), {}, "ctor_000_ItemMovedEventArgs", None, (True, False), False),
+        ((pst.FolderInfo(),), {}, "ctor_001_ItemMovedEventArgs", None, (False, True), False),   # of no storage
+        (("AB", props((0x001A001F, "IPM.Note"))), {}, "ctor_002_ItemMovedEventArgs", "AB", (True, False), True),
+        (("CD", props((CONTAINER_CLASS, "IPF.Note"))), {}, "ctor_002_ItemMovedEventArgs", "CD", (False, True), True),
+        (("EF", None), {}, "ctor_002_ItemMovedEventArgs", "EF", (False, False), False),
     ]
-    for args, kwargs, delegate, entry_id, kind in cases:
+    for args, kwargs, delegate, entry_id, kind, held in cases:
         hooks.read()
         a = pst.ItemMovedEventArgs(*args, **kwargs)
         assert hooks.delegates("ItemMovedEventArgs") == [delegate]
         assert (a.entry_id, (a.is_message, a.is_folder), a.destination_folder) == (entry_id, kind, None)
-        assert (a.item_properties is None) == (args in ((None,), ("EF", None)))
+        assert (a.item_properties is not None) == held
     a = pst.ItemMovedEventArgs(info)
     assert a.item_properties[SUBJECT].get_string() == SUBJECTS[0]
     with pytest.raises(TypeError) as ei:
         pst.ItemMovedEventArgs()
     assert len(ei.value.args[0]) == 3
-    del a, info, inbox
+    del a, info, inbox, cases
 
 
 def test_message_added_and_storage_processed_arguments(no_handle_leak):
@@ -302,23 +304,53 @@ def test_message_added_and_storage_processed_arguments(no_handle_leak):
     del m, a, empty
 
 
+def shape(s):
+    """The storage's tree as plain data: folder paths, names, classes and message subjects."""
+    def walk(f):
+        yield (f.retrieve_full_path(), f.container_class, subjects(f))
+        for c in f.get_sub_folders():
+            yield from walk(c)
+    return list(walk(s.root_folder)), s.format, s.store.display_name
+
+
 def test_a_read_only_storage_refuses_every_change_before_making_it(tmp_path, no_handle_leak):
-    path = str(tmp_path / "r.pst")
+    path, other = str(tmp_path / "r.pst"), str(tmp_path / "o.pst")
     with pst.PersonalStorage.create(path, pst.FileFormatVersion.UNICODE) as s:
         inbox = s.root_folder.add_sub_folder("Inbox")
         first = inbox.add_message(message("Only one"))
+        inbox.add_sub_folder("Work")
+        s.root_folder.add_sub_folder("Archive")
         del inbox
+    with pst.PersonalStorage.create(other, pst.FileFormatVersion.UNICODE) as s:
+        s.root_folder.add_sub_folder("Elsewhere")
     doc = tmp_path / "d.txt"
     doc.write_text("x")
     with pst.PersonalStorage.from_stream(io.BytesIO(open(path, "rb").read())) as s:
-        inbox = s.root_folder.get_sub_folder("Inbox")
+        before = shape(s)
+        inbox, archive = s.root_folder.get_sub_folder("Inbox"), s.root_folder.get_sub_folder("Archive")
+        info = inbox.get_contents()[0]
         for change in (lambda: s.change_message(first, props((SUBJECT, "Changed"))),
                        lambda: inbox.change_messages(props((SUBJECT, "Changed"))),
                        lambda: inbox.update_message(first, message("Changed")),
                        lambda: inbox.add_file(str(doc), None),
                        lambda: inbox.add_mapi_message_item(message("Changed")),
+                       lambda: inbox.add_message(message("Changed")),
+                       lambda: inbox.add_sub_folder("New"),
+                       lambda: inbox.add_sub_folder("New", "IPF.Note"),
+                       lambda: inbox.change_display_name("Changed"),
+                       lambda: inbox.change_container_class("IPF.Changed"),
+                       lambda: archive.merge_with(inbox, True),
+                       lambda: inbox.move_contents(archive),
+                       lambda: inbox.move_subfolders(archive),
+                       lambda: inbox.delete_child_item(info.entry_id),
+                       lambda: inbox.delete_child_items([first]),
+                       lambda: s.move_item(info, archive),
+                       lambda: s.move_item(inbox, archive),
+                       lambda: s.merge_with([other]),
+                       lambda: s.convert_to(pst.FileFormat.OST),
+                       lambda: s.create_predefined_folder("Sent", pst.StandardIpmFolder.SENT_ITEMS),
                        lambda: s.store.change_display_name("Changed")):
             with pytest.raises(RuntimeError, match="reading only"):
                 change()
-        assert subjects(inbox) == ["Only one"] and inbox.content_count == 1 and s.store.display_name == ""
-        del inbox
+        assert shape(s) == before
+        del inbox, archive, info

@@ -125,6 +125,9 @@ namespace Orvane.Email.Storage.Pst
 
         private StoreState Live => State ?? throw new InvalidOperationException("The storage holds no data.");
 
+        // A storage open for reading refuses a change before it makes any part of it.
+        private void WritableFirst() => Live.RequireWritable();
+
         // ------------------------------------------------------------ opening and creating
 
         public static PersonalStorage FromFile(string file_name) => FromFile(file_name, true);
@@ -207,6 +210,7 @@ namespace Orvane.Email.Storage.Pst
 
         public void ConvertTo(FileFormat format)
         {
+            WritableFirst();
             Live.Root.Properties[StoreBags.FormatTag] = (int)format;
             Live.Changed();
         }
@@ -317,6 +321,7 @@ namespace Orvane.Email.Storage.Pst
 
         public FolderInfo CreatePredefinedFolder(string name, StandardIpmFolder default_folder, bool create_hierarchy)
         {
+            WritableFirst();
             if (FindPredefined(default_folder) != null)
                 throw new InvalidOperationException("The storage has that predefined folder already.");
             FolderInfo f = RootFolder.AddSubFolder(name, create_hierarchy);
@@ -343,6 +348,7 @@ namespace Orvane.Email.Storage.Pst
 
         public void MergeWith(string[] source_file_names)
         {
+            WritableFirst();
             if (source_file_names == null)
                 throw new ArgumentNullException(nameof(source_file_names));
             foreach (string n in source_file_names)
@@ -352,6 +358,7 @@ namespace Orvane.Email.Storage.Pst
 
         public void MergeWith(Stream[] source_streams)
         {
+            WritableFirst();
             if (source_streams == null)
                 throw new ArgumentNullException(nameof(source_streams));
             foreach (Stream s in source_streams)
@@ -424,6 +431,7 @@ namespace Orvane.Email.Storage.Pst
 
         public void MoveItem(MessageInfo message, FolderInfo new_folder)
         {
+            WritableFirst();
             var (e, f) = FindEntry((message ?? throw new ArgumentNullException(nameof(message))).EntryIdString);
             if (e == null)
                 throw new ArgumentException("The storage has no such message.", nameof(message));
@@ -435,6 +443,7 @@ namespace Orvane.Email.Storage.Pst
 
         public void MoveItem(FolderInfo folder, FolderInfo new_folder)
         {
+            WritableFirst();
             PropertyBag f = (folder ?? throw new ArgumentNullException(nameof(folder))).Bag;
             PropertyBag to = (new_folder ?? throw new ArgumentNullException(nameof(new_folder))).Bag;
             if (StoreBags.Walk(f).Any(x => ReferenceEquals(x.Folder, to)))
@@ -458,6 +467,8 @@ namespace Orvane.Email.Storage.Pst
         private PropertyBag Live => Bag ?? throw new InvalidOperationException("The folder belongs to no storage.");
 
         private void Changed() => Touch();
+
+        private void WritableFirst() => Owner.State.RequireWritable();
 
         public string DisplayName => StoreBags.Text(Live, StoreBags.DisplayNameTag);
 
@@ -571,6 +582,7 @@ namespace Orvane.Email.Storage.Pst
         // With create_hierarchy, a name of several parts ("a\b") makes the folders on its way.
         public FolderInfo AddSubFolder(string name, bool create_hierarchy)
         {
+            WritableFirst();
             if (string.IsNullOrEmpty(name))
                 throw new ArgumentException("A folder needs a name.", nameof(name));
             PropertyBag at = Live;
@@ -603,12 +615,14 @@ namespace Orvane.Email.Storage.Pst
 
         public void ChangeDisplayName(string new_name)
         {
+            WritableFirst();
             Live.Properties[StoreBags.DisplayNameTag] = new_name ?? throw new ArgumentNullException(nameof(new_name));
             Changed();
         }
 
         public void ChangeContainerClass(string container_class)
         {
+            WritableFirst();
             Live.Properties[StoreBags.ContainerClassTag] = container_class ?? throw new ArgumentNullException(nameof(container_class));
             Changed();
         }
@@ -626,6 +640,7 @@ namespace Orvane.Email.Storage.Pst
 
         public void MergeWith(FolderInfo source_folder, bool recursive_handler)
         {
+            WritableFirst();
             PropertyBag copy = StoreBags.CopyWithNewIds((source_folder ?? throw new ArgumentNullException(nameof(source_folder))).Live);
             if (!recursive_handler)
                 copy.Table(StoreBags.Folders).Clear();
@@ -637,6 +652,7 @@ namespace Orvane.Email.Storage.Pst
 
         public string AddMessage(MapiMessage message)
         {
+            WritableFirst();
             var e = new PropertyBag(StoreBags.EntryKind);
             byte[] id = StoreBags.NewEntryId();
             e.Properties[StoreBags.EntryIdTag] = id;
@@ -716,6 +732,7 @@ namespace Orvane.Email.Storage.Pst
 
         public void MoveContents(FolderInfo new_folder)
         {
+            WritableFirst();
             PropertyBag to = (new_folder ?? throw new ArgumentNullException(nameof(new_folder))).Live;
             if (ReferenceEquals(to, Live))
                 return;
@@ -726,6 +743,7 @@ namespace Orvane.Email.Storage.Pst
 
         public void MoveSubfolders(FolderInfo new_folder)
         {
+            WritableFirst();
             PropertyBag to = (new_folder ?? throw new ArgumentNullException(nameof(new_folder))).Live;
             if (StoreBags.Walk(Live).Any(x => ReferenceEquals(x.Folder, to)))
                 throw new ArgumentException("A folder's sub-folders cannot move into the folder or below it.", nameof(new_folder));
@@ -736,6 +754,7 @@ namespace Orvane.Email.Storage.Pst
 
         public void DeleteChildItem(byte[] entry_id)
         {
+            WritableFirst();
             string id = StoreBags.Hex(entry_id ?? throw new ArgumentNullException(nameof(entry_id)));
             int n = Live.Table(StoreBags.Messages).RemoveAll(e => StoreBags.Hex(StoreBags.IdOf(e)) == id) +
                     Live.Table(StoreBags.Folders).RemoveAll(f => StoreBags.Hex(StoreBags.IdOf(f)) == id);
@@ -746,6 +765,7 @@ namespace Orvane.Email.Storage.Pst
 
         public void DeleteChildItems(IEnumerable<string> entry_id_collection)
         {
+            WritableFirst();
             var ids = new HashSet<string>((entry_id_collection ?? throw new ArgumentNullException(nameof(entry_id_collection))).Select(x => x?.ToUpperInvariant()));
             Live.Table(StoreBags.Messages).RemoveAll(e => ids.Contains(StoreBags.Hex(StoreBags.IdOf(e))));
             Live.Table(StoreBags.Folders).RemoveAll(f => ids.Contains(StoreBags.Hex(StoreBags.IdOf(f))));

@@ -311,7 +311,8 @@ namespace Orvane.Email.Storage.Pst
 
         public ItemMovedEventArgs(FolderInfo folder)
         {
-            EntryId = folder?.EntryIdString;
+            // A folder made without a storage has neither.
+            EntryId = folder?.Bag == null ? null : folder.EntryIdString;
             ItemProperties = folder?.Bag == null ? null : folder.Properties;
             IsFolder = true;
         }
