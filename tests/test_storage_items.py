@@ -354,3 +354,25 @@ def test_a_read_only_storage_refuses_every_change_before_making_it(tmp_path, no_
                 change()
         assert shape(s) == before
         del inbox, archive, info
+
+
+@pytest.mark.parametrize("rest,released", [((), False), ((True,), False), ((False,), True)])
+def test_leaving_a_storage_lets_go_only_of_a_stream_it_owns(no_handle_leak, rest, released):
+    import sys
+    buf = io.BytesIO()
+    base = sys.getrefcount(buf)
+    with pst.PersonalStorage.create(buf, pst.FileFormatVersion.UNICODE, *rest) as s:
+        s.root_folder.add_sub_folder("Inbox")
+    # The Python file stays open for Python either way; an owned one is no longer the storage's.
+    assert not buf.closed and (sys.getrefcount(buf) == base) is released
+    if released:
+        with pytest.raises(RuntimeError, match="released"):
+            s.root_folder.add_sub_folder("Later")   # the change cannot reach its stream
+    else:
+        s.root_folder.add_sub_folder("Later")
+    s.__exit__(None, None, None)   # a second time changes nothing
+    buf.seek(0)
+    with pst.PersonalStorage.from_stream(buf) as again:
+        names = [f.display_name for f in again.root_folder.get_sub_folders()]
+    assert names == (["Inbox"] if released else ["Inbox", "Later"])
+    del s

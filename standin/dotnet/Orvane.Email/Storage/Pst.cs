@@ -70,6 +70,7 @@ namespace Orvane.Email.Storage.Pst
         public string FileName;
         public Stream Stream;
         public bool Writable;
+        public bool OwnsStream;  // made with leave_stream_open false: disposing the storage closes it
 
         public PropertyBag RootFolder => Root.Rows(StoreBags.Folders)[0];
 
@@ -189,9 +190,19 @@ namespace Orvane.Email.Storage.Pst
         {
             if (stream == null)
                 throw new ArgumentNullException(nameof(stream));
-            var s = new StoreState { Root = NewRoot(version), Stream = stream, Writable = true };
+            var s = new StoreState { Root = NewRoot(version), Stream = stream, Writable = true, OwnsStream = !leave_stream_open };
             s.Save();
             return new(s);
+        }
+
+        // The tree stays readable; a stream the storage owns is closed, so later changes fail on it.
+        public void Dispose()
+        {
+            if (State is { OwnsStream: true } s)
+            {
+                s.OwnsStream = false;
+                s.Stream.Dispose();
+            }
         }
 
         public void SaveAs(string file_name, FileFormat format)
