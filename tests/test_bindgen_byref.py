@@ -56,14 +56,14 @@ FORMS = [
 ]
 
 
-@pytest.mark.parametrize("net,spec,shim,params,writes", FORMS)
-def test_by_reference_forms(generated, net, spec, shim, params, writes):
+@pytest.mark.parametrize("net,fields,shim,params,writes", FORMS)
+def test_by_reference_forms(generated, net, fields, shim, params, writes):
     tables, glue = generated
     py = {"TryText": "try_text", "TryLong": "try_long", "TryFlag": "try_flag", "TryWhen": "try_when",
           "TryItem": "try_item"}[net]
-    # The spec the overload's parameter names, and the shim of (handle, key, input, out[, pin]).
+    # The ByRefSpec that the overload's parameter names, and the shim of (handle, key, input, out[, pin]).
     name = tables[tables.index(f"par_0000C003_Finder_{py}_0[]"):].split("&byref_", 1)[1].split("}", 1)[0]
-    assert f"static const ByRefSpec byref_{name} = {spec};" in tables
+    assert f"static const ByRefSpec byref_{name} = {fields};" in tables
     overload = tables[tables.index(f"ovl_0000C003_Finder_{py}[]"):]
     assert overload[:overload.index(";")].count(f".shim = {shim},") == 1
     body = glue[glue.index(f"public static byte call_000_{net}("):]
