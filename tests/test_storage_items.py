@@ -252,6 +252,18 @@ def test_flags_are_kept_with_the_message(storage, no_handle_leak):
     del inbox
 
 
+def test_an_attachment_gives_its_message_the_attachment_flag(storage, tmp_path, no_handle_leak):
+    s, inbox, ids, _ = storage
+    doc = tmp_path / "report.txt"
+    doc.write_text("figures")
+    inbox.add_file(str(doc), None)
+    b = pst.PersonalStorageQueryBuilder()
+    assert subjects(inbox, b.has_flags(F.HASATTACH)) == ["report.txt"]
+    b = pst.PersonalStorageQueryBuilder()
+    assert subjects(inbox, b.has_no_flags(F.HASATTACH)) == SUBJECTS
+    del b, inbox
+
+
 def test_folder_properties_are_a_copy(storage, no_handle_leak):
     s, inbox, ids, _ = storage
     p = inbox.properties
