@@ -528,6 +528,40 @@ def test_access_rules_round_trip(g, client, user):
         client.fetch_access_rule(user, made.id)
 
 
+def test_a_rule_shares_a_calendar_with_its_role(email, g, client, user, no_handle_leak):
+    guest_user = "guest-" + user
+    guest = g.GmailClient.get_instance("t", guest_user)
+    cid = client.create_calendar(g.Calendar("Team"))
+    client.create_appointment(cid, appointment(email, "Stand-up", datetime(2026, 8, 10, 9)))
+    with fault(f"calendar '{cid}' not found"):  # shared with nobody yet
+        guest.list_appointments(cid)
+    # Public free/busy: reached by its id, not put into anybody's list.
+    client.create_access_rule(cid, g.AccessControlRule(g.AclScope(), g.AccessRole.FREE_BUSY_READER))
+    assert guest.fetch_calendar(cid).access_role is g.AccessRole.FREE_BUSY_READER
+    assert cid not in [x.id for x in guest.list_calendars()]
+    with fault("Reader is needed"):
+        guest.list_appointments(cid)
+    rule = client.create_access_rule(cid, g.AccessControlRule(g.AclScope(g.AclScopeType.USER, guest_user),
+                                                               g.AccessRole.READER))
+    seen = [(x.id, x.access_role, x.primary) for x in guest.list_calendars()]
+    assert seen == [(guest_user, g.AccessRole.OWNER, True), (cid, g.AccessRole.READER, False)]
+    assert [x.id for x in guest.list_calendars(g.AccessRole.WRITER, True)] == [guest_user]
+    assert [x.summary for x in guest.list_appointments(cid)] == ["Stand-up"]
+    with fault(f"the user has Reader access to calendar '{cid}', Writer is needed"):
+        guest.create_appointment(cid, appointment(email, "Mine", datetime(2026, 8, 11, 9)))
+    rule.role = g.AccessRole.WRITER
+    client.update_access_rule(cid, rule)
+    guest.create_appointment(cid, appointment(email, "Mine", datetime(2026, 8, 11, 9)))
+    assert [x.summary for x in client.list_appointments(cid)] == ["Stand-up", "Mine"]
+    with fault("Owner is needed"):
+        guest.delete_calendar(cid)
+    client.create_access_rule(cid, g.AccessControlRule(g.AclScope(g.AclScopeType.DOMAIN, "example.test"),
+                                                       g.AccessRole.OWNER))
+    guest.delete_calendar(cid)  # an owner by the domain's rule
+    assert cid not in [x.id for x in client.list_calendars()]
+    del guest, rule
+
+
 @pytest.mark.parametrize("scope,message", [
     (None, "a rule needs a scope"),
     (("USER", None), "a user scope needs a value"),

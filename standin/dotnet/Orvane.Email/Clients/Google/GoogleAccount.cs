@@ -20,6 +20,8 @@ namespace Orvane.Email.Clients.Google
     public sealed class GoogleAccount
     {
         private static readonly Dictionary<string, GoogleAccount> Accounts = new(StringComparer.OrdinalIgnoreCase);
+        // One lock for every account: a calendar shared by one user is read and written by others.
+        private static readonly object Store = new();
         private static readonly DateTime PaletteUpdated = new(2026, 1, 5, 8, 0, 0, DateTimeKind.Utc);
 
         private readonly string _user;
@@ -32,6 +34,7 @@ namespace Orvane.Email.Clients.Google
 
         private sealed class Entry
         {
+            public GoogleAccount Owner;
             public ExtendedCalendar Calendar;
             public readonly List<Appointment> Appointments = new();
             public readonly List<AccessControlRule> Rules = new();
@@ -58,7 +61,7 @@ namespace Orvane.Email.Clients.Google
         {
             if (string.IsNullOrEmpty(user))
                 throw Fault(400, "no user is named");
-            lock (Accounts)
+            lock (Store)
             {
                 if (!Accounts.TryGetValue(user, out var a))
                     Accounts[user] = a = new GoogleAccount(user);
@@ -87,25 +90,64 @@ namespace Orvane.Email.Clients.Google
         {
             calendar.AccessRole = role;
             calendar.ETag = Tag();
-            var entry = new Entry { Calendar = calendar };
+            var entry = new Entry { Owner = this, Calendar = calendar };
             entry.Rules.Add(new AccessControlRule("user:" + _user, Tag(), new AclScope(AclScopeType.User, _user), AccessRole.Owner));
             _calendars.Add(entry);
             return entry;
         }
 
-        private Entry Find(string calendarId)
+        /// <summary>A calendar of this user's list with this user's role on it: an own one (owner), or one
+        /// of another user that a rule shares with this user (by address, by domain or with everybody).
+        /// A calendar shared with nobody here is not found, whoever owns it.</summary>
+        private Entry Find(string calendarId, AccessRole needed)
         {
             if (calendarId == null)
                 throw Fault(400, "no calendar id is given");
-            return _calendars.FirstOrDefault(e => e.Calendar.Id == calendarId)
-                   ?? throw Fault(404, $"calendar '{calendarId}' not found");
+            (Entry e, AccessRole role) = Lookup(calendarId);
+            if (e == null)
+                throw Fault(404, $"calendar '{calendarId}' not found");
+            if (role < needed)
+                throw Fault(403, $"the user has {role} access to calendar '{calendarId}', {needed} is needed");
+            return e;
         }
+
+        private (Entry, AccessRole) Lookup(string calendarId)
+        {
+            Entry own = _calendars.FirstOrDefault(e => e.Calendar.Id == calendarId);
+            if (own != null)
+                return (own, AccessRole.Owner);
+            foreach (GoogleAccount other in Accounts.Values)
+            {
+                Entry e = other == this ? null : other._calendars.FirstOrDefault(x => x.Calendar.Id == calendarId);
+                if (e != null && RoleOn(e) > AccessRole.None)
+                    return (e, RoleOn(e));
+            }
+            return (null, AccessRole.None);
+        }
+
+        // A calendar public to everybody is reached by its id, but only one shared with the user by
+        // address or domain stands in the user's list.
+        private AccessRole RoleOn(Entry e, bool listed = false) =>
+            e.Rules.Where(r => Grants(r) && !(listed && r.Scope.Type == AclScopeType.Default))
+                   .Select(r => r.Role).DefaultIfEmpty(AccessRole.None).Max();
+
+        private bool Grants(AccessControlRule rule) => rule.Scope.Type switch
+        {
+            AclScopeType.Default => true,
+            AclScopeType.User => string.Equals(rule.Scope.Value, _user, StringComparison.OrdinalIgnoreCase),
+            AclScopeType.Domain => _user.EndsWith("@" + rule.Scope.Value, StringComparison.OrdinalIgnoreCase),
+            _ => false,
+        };
 
         public ExtendedCalendar[] ListCalendars(AccessRole minAccessRole, bool showHidden)
         {
-            lock (this)
-                return _calendars.Where(e => e.Calendar.AccessRole >= minAccessRole && (showHidden || !e.Calendar.Hidden))
-                                 .Select(e => Copy(e.Calendar)).ToArray();
+            lock (Store)
+            {
+                var entries = _calendars.Select(e => Copy(e.Calendar)).ToList();
+                foreach (GoogleAccount other in Accounts.Values.Where(a => a != this))
+                    entries.AddRange(other._calendars.Where(e => RoleOn(e, true) > AccessRole.None).Select(View));
+                return entries.Where(e => e.AccessRole >= minAccessRole && (showHidden || !e.Hidden)).ToArray();
+            }
         }
 
         public string CreateCalendar(Calendar calendar, bool useColorRgbFormat)
@@ -114,7 +156,7 @@ namespace Orvane.Email.Clients.Google
                 throw Fault(400, "no calendar is given");
             if (string.IsNullOrEmpty(calendar.Summary))
                 throw Fault(400, "a calendar needs a summary");
-            lock (this)
+            lock (Store)
             {
                 var made = new ExtendedCalendar { Id = $"c{_calendars.Count}.{Guid.NewGuid():N}@group.calendar", Selected = true };
                 Apply(made, calendar, useColorRgbFormat);
@@ -127,9 +169,9 @@ namespace Orvane.Email.Clients.Google
         {
             if (calendar == null)
                 throw Fault(400, "no calendar is given");
-            lock (this)
+            lock (Store)
             {
-                Entry e = Find(calendar.Id);
+                Entry e = Find(calendar.Id, AccessRole.Owner);
                 if (calendar.ETag != null && calendar.ETag != e.Calendar.ETag)
                     throw Fault(412, $"calendar '{calendar.Id}' was changed since it was read");
                 Apply(e.Calendar, calendar, useColorRgbFormat);
@@ -172,25 +214,37 @@ namespace Orvane.Email.Clients.Google
 
         public ExtendedCalendar FetchCalendar(string calendarId)
         {
-            lock (this)
-                return Copy(Find(calendarId).Calendar);
+            lock (Store)
+                return View(Find(calendarId, AccessRole.FreeBusyReader));
         }
 
         public void DeleteCalendar(string calendarId)
         {
-            lock (this)
+            lock (Store)
             {
-                Entry e = Find(calendarId);
+                Entry e = Find(calendarId, AccessRole.Owner);
                 if (e.Calendar.Primary)
                     throw Fault(400, "the primary calendar cannot be deleted; clear it instead");
-                _calendars.Remove(e);
+                e.Owner._calendars.Remove(e);
             }
         }
 
         public void ClearCalendar(string calendarId)
         {
-            lock (this)
-                Find(calendarId).Appointments.Clear();
+            lock (Store)
+                Find(calendarId, AccessRole.Owner).Appointments.Clear();
+        }
+
+        // The calendar as this user's list shows it: another's calendar with this user's role.
+        private ExtendedCalendar View(Entry e)
+        {
+            ExtendedCalendar c = Copy(e.Calendar);
+            if (e.Owner != this)
+            {
+                c.AccessRole = RoleOn(e);
+                c.Primary = false;
+            }
+            return c;
         }
 
         private static ExtendedCalendar Copy(ExtendedCalendar c) => new(c.Id, c.Summary, c.Description, c.Location, c.TimeZone)
@@ -231,9 +285,9 @@ namespace Orvane.Email.Clients.Google
             if (appointment == null)
                 throw Fault(400, "no appointment is given");
             CheckTimes(appointment);
-            lock (this)
+            lock (Store)
             {
-                Entry e = Find(calendarId);
+                Entry e = Find(calendarId, AccessRole.Writer);
                 Appointment stored = Copy(appointment);
                 if (import)
                 {
@@ -253,17 +307,17 @@ namespace Orvane.Email.Clients.Google
 
         public Appointment[] ListAppointments(string calendarId)
         {
-            lock (this)
-                return Find(calendarId).Appointments.OrderBy(a => a.StartDate).Select(Copy).ToArray();
+            lock (Store)
+                return Find(calendarId, AccessRole.Reader).Appointments.OrderBy(a => a.StartDate).Select(Copy).ToArray();
         }
 
         /// <summary>The occurrences of an appointment: itself when it does not recur, else one copy per
         /// occurrence, each starting at its date and lasting as long as the first.</summary>
         public Appointment[] ListAppointmentInstances(string calendarId, string appointmentId)
         {
-            lock (this)
+            lock (Store)
             {
-                Appointment a = FindIn(Find(calendarId), calendarId, appointmentId);
+                Appointment a = FindIn(Find(calendarId, AccessRole.Reader), calendarId, appointmentId);
                 if (a.Recurrence == null)
                     return new[] { Copy(a) };
                 TimeSpan length = a.EndDate - a.StartDate;
@@ -285,8 +339,8 @@ namespace Orvane.Email.Clients.Google
 
         public Appointment FetchAppointment(string calendarId, string appointmentId)
         {
-            lock (this)
-                return Copy(FindIn(Find(calendarId), calendarId, appointmentId));
+            lock (Store)
+                return Copy(FindIn(Find(calendarId, AccessRole.Reader), calendarId, appointmentId));
         }
 
         public Appointment UpdateAppointment(string calendarId, Appointment appointment)
@@ -294,9 +348,9 @@ namespace Orvane.Email.Clients.Google
             if (appointment == null)
                 throw Fault(400, "no appointment is given");
             CheckTimes(appointment);
-            lock (this)
+            lock (Store)
             {
-                Entry e = Find(calendarId);
+                Entry e = Find(calendarId, AccessRole.Writer);
                 Appointment old = FindIn(e, calendarId, appointment.UniqueId);
                 Appointment stored = Copy(appointment);
                 stored.CreatedDate = old.CreatedDate;
@@ -308,18 +362,18 @@ namespace Orvane.Email.Clients.Google
 
         public void DeleteAppointment(string calendarId, string appointmentId)
         {
-            lock (this)
+            lock (Store)
             {
-                Entry e = Find(calendarId);
+                Entry e = Find(calendarId, AccessRole.Writer);
                 e.Appointments.Remove(FindIn(e, calendarId, appointmentId));
             }
         }
 
         public Appointment MoveAppointment(string sourceCalendarId, string destinationCalendarId, string appointmentId)
         {
-            lock (this)
+            lock (Store)
             {
-                Entry from = Find(sourceCalendarId), to = Find(destinationCalendarId);
+                Entry from = Find(sourceCalendarId, AccessRole.Writer), to = Find(destinationCalendarId, AccessRole.Writer);
                 Appointment a = FindIn(from, sourceCalendarId, appointmentId);
                 from.Appointments.Remove(a);
                 to.Appointments.Add(a);
@@ -351,9 +405,9 @@ namespace Orvane.Email.Clients.Google
         public AccessControlRule CreateAccessRule(string calendarId, AccessControlRule role)
         {
             CheckScope(role);
-            lock (this)
+            lock (Store)
             {
-                Entry e = Find(calendarId);
+                Entry e = Find(calendarId, AccessRole.Owner);
                 string id = role.Scope.RuleId;
                 if (e.Rules.Any(r => r.Id == id))
                     throw Fault(409, $"rule '{id}' already exists in calendar '{calendarId}'");
@@ -367,9 +421,9 @@ namespace Orvane.Email.Clients.Google
         {
             if (role == null)
                 throw Fault(400, "no rule is given");
-            lock (this)
+            lock (Store)
             {
-                Entry e = Find(calendarId);
+                Entry e = Find(calendarId, AccessRole.Owner);
                 AccessControlRule stored = FindRule(e, calendarId, role.Id);
                 if (role.Scope != null && role.Scope.RuleId != stored.Scope.RuleId)
                     throw Fault(400, "the scope of a rule cannot be changed");
@@ -381,23 +435,23 @@ namespace Orvane.Email.Clients.Google
 
         public AccessControlRule FetchAccessRule(string calendarId, string roleId)
         {
-            lock (this)
-                return Copy(FindRule(Find(calendarId), calendarId, roleId));
+            lock (Store)
+                return Copy(FindRule(Find(calendarId, AccessRole.Owner), calendarId, roleId));
         }
 
         public void DeleteAccessRule(string calendarId, string roleId)
         {
-            lock (this)
+            lock (Store)
             {
-                Entry e = Find(calendarId);
+                Entry e = Find(calendarId, AccessRole.Owner);
                 e.Rules.Remove(FindRule(e, calendarId, roleId));
             }
         }
 
         public AccessControlRule[] ListAccessRules(string calendarId)
         {
-            lock (this)
-                return Find(calendarId).Rules.Select(Copy).ToArray();
+            lock (Store)
+                return Find(calendarId, AccessRole.Owner).Rules.Select(Copy).ToArray();
         }
 
         // ---- settings, colours, free/busy -------------------------------------------------------------
@@ -406,7 +460,7 @@ namespace Orvane.Email.Clients.Google
         {
             if (setting == null)
                 throw Fault(400, "no setting is named");
-            lock (this)
+            lock (Store)
                 return _settings.TryGetValue(setting, out string value) ? value : throw Fault(404, $"setting '{setting}' not found");
         }
 
@@ -443,12 +497,12 @@ namespace Orvane.Email.Clients.Google
             if (query.Items.Count > (query.CalendarExpansionMax ?? 50))
                 throw Fault(400, $"the query asks about {query.Items.Count} calendars, more than the {query.CalendarExpansionMax ?? 50} allowed");
             var response = new FreebusyResponse(query.TimeMin, query.TimeMax);
-            lock (this)
+            lock (Store)
             {
                 foreach (string id in query.Items.Distinct())
                 {
-                    Entry e = id == null ? null : _calendars.FirstOrDefault(c => c.Calendar.Id == id);
-                    if (e == null)
+                    (Entry e, AccessRole role) = id == null ? (null, AccessRole.None) : Lookup(id);
+                    if (e == null || role < AccessRole.FreeBusyReader)
                     {
                         response.Calendars[id ?? ""] = new FreebusyCalendarInfo(id, new[] { new ErrorDetails("global", "notFound") });
                         continue;
@@ -512,7 +566,7 @@ namespace Orvane.Email.Clients.Google
         {
             if (contact == null)
                 throw Fault(400, "no contact is given");
-            lock (this)
+            lock (Store)
             {
                 string uri = $"contacts/{_user}/{++_serial}";
                 _contacts[uri] = Copy(contact, uri);
@@ -522,7 +576,7 @@ namespace Orvane.Email.Clients.Google
 
         public Contact GetContact(string contactUri)
         {
-            lock (this)
+            lock (Store)
             {
                 string uri = ContactUri(contactUri);
                 return Copy(_contacts[uri], uri);
@@ -531,7 +585,7 @@ namespace Orvane.Email.Clients.Google
 
         public Contact[] GetAllContacts()
         {
-            lock (this)
+            lock (Store)
                 return _contacts.Select(kv => Copy(kv.Value, kv.Key)).ToArray();
         }
 
@@ -539,7 +593,7 @@ namespace Orvane.Email.Clients.Google
         {
             if (contact == null)
                 throw Fault(400, "no contact is given");
-            lock (this)
+            lock (Store)
             {
                 string uri = ContactUri(contact.Id.GoogleId);
                 ContactPhoto photo = _contacts[uri].Photo;
@@ -551,7 +605,7 @@ namespace Orvane.Email.Clients.Google
 
         public void DeleteContact(string contactUri)
         {
-            lock (this)
+            lock (Store)
             {
                 string uri = ContactUri(contactUri);
                 _contacts.Remove(uri);
@@ -562,14 +616,14 @@ namespace Orvane.Email.Clients.Google
         public ContactGroupCollection GetAllGroups()
         {
             var groups = new ContactGroupCollection();
-            lock (this)
+            lock (Store)
                 groups.AddRange(_groups);
             return groups;
         }
 
         public Contact[] GetContactsFromGroup(string groupId)
         {
-            lock (this)
+            lock (Store)
             {
                 GoogleContactGroup g = _groups.FirstOrDefault(x => x.Id == groupId)
                                        ?? throw Fault(404, $"group '{groupId}' not found");
@@ -601,7 +655,7 @@ namespace Orvane.Email.Clients.Google
                 throw Fault(400, "no contact is given");
             if (imageData == null || imageData.Length == 0)
                 throw Fault(400, "no image data is given");
-            lock (this)
+            lock (Store)
             {
                 string uri = ContactUri(contact.Id.GoogleId) + "/photo";
                 var photo = new ContactPhoto(imageData, FormatOf(imageData));
@@ -619,7 +673,7 @@ namespace Orvane.Email.Clients.Google
 
         public ContactPhoto GetPhoto(string photoUri)
         {
-            lock (this)
+            lock (Store)
             {
                 string uri = PhotoUri(photoUri);
                 return Copy(_photos[uri], uri);
@@ -630,7 +684,7 @@ namespace Orvane.Email.Clients.Google
         {
             if (photo == null)
                 throw Fault(400, "no photo is given");
-            lock (this)
+            lock (Store)
             {
                 string uri = PhotoUri(photo.Id.GoogleId);
                 _photos[uri] = Copy(photo, uri);
@@ -642,7 +696,7 @@ namespace Orvane.Email.Clients.Google
         {
             if (photo == null)
                 throw Fault(400, "no photo is given");
-            lock (this)
+            lock (Store)
             {
                 string uri = PhotoUri(photo.Id.GoogleId);
                 _photos.Remove(uri);
