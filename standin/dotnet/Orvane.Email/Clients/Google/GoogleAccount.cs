@@ -13,9 +13,9 @@ namespace Orvane.Email.Clients.Google
     /// The in-memory service of one user, shared by every client of that user in the process: the
     /// calendar list (the primary calendar, whose id is the user's address, and the calendars made
     /// since), each calendar's appointments and access-control rules, the settings, the colour
-    /// palette, the contacts with their photos, and the contact groups. The service hands out and
-    /// takes in copies, as a remote one does: what a caller changes on an object reaches the service
-    /// only through an update.
+    /// palette, the contacts with their photos, and the contact groups. A calendar's rules share it
+    /// with other users. The service hands out and takes in copies, as a remote one does: what a
+    /// caller changes on an object reaches the service only through an update.
     /// </summary>
     public sealed class GoogleAccount
     {
