@@ -36,9 +36,7 @@ namespace Orvane.TestProbes
         [UnmanagedCallersOnly]
         public static IntPtr LastError()
         {
-            string text = s_error?.TrimEnd('\n');
-            if (text != null && text.Contains('\n'))
-                text = text.Substring(text.LastIndexOf('\n') + 1);
+            string text = ProbeErrors.LastLine(s_error);
             return text == null ? PyApi.None() : PyApi.NewStr(text);
         }
 

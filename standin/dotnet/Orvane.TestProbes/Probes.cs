@@ -5,6 +5,16 @@ using Orvane.Lumvic.Interop;
 
 namespace Orvane.TestProbes
 {
+    internal static class ProbeErrors
+    {
+        /// <summary>The last line of a formatted Python error ("Type: message"), or null for none.</summary>
+        internal static string LastLine(string text)
+        {
+            text = text?.TrimEnd('\n');
+            return text != null && text.Contains('\n') ? text.Substring(text.LastIndexOf('\n') + 1) : text;
+        }
+    }
+
     /// <summary>
     /// Test-only entry points: they drive the module's callbacks from .NET the way the library does.
     /// Tests reach them with ctypes through the wrapper library's delegate creation.

@@ -108,15 +108,8 @@ namespace Orvane.TestProbes
 
         private static long Done(long status)
         {
-            s_error = LastLine(PyApi.TakePythonError(out _));
+            s_error = ProbeErrors.LastLine(PyApi.TakePythonError(out _));
             return status;
-        }
-
-        // The last line of a formatted Python error: "Type: message".
-        private static string LastLine(string text)
-        {
-            text = text?.TrimEnd('\n');
-            return text != null && text.Contains('\n') ? text.Substring(text.LastIndexOf('\n') + 1) : text;
         }
 
         /// <summary>
@@ -232,7 +225,7 @@ namespace Orvane.TestProbes
                     }
                     catch (PythonErrorPending)
                     {
-                        results.Add("!" + LastLine(PyApi.TakePythonError(out _)));
+                        results.Add("!" + ProbeErrors.LastLine(PyApi.TakePythonError(out _)));
                         break;
                     }
                     catch (Exception e) when (e is IOException || e is NotSupportedException || e is ObjectDisposedException)
