@@ -15,6 +15,28 @@ namespace Orvane.TestProbes
         }
     }
 
+    /// <summary>The Python error that a probe family's last call took, read back by its LastError.</summary>
+    internal sealed class TakenError
+    {
+        private string _text;
+
+        /// <summary>Takes the pending error (null when there is none) and passes the call's status on.</summary>
+        internal long Done(long status)
+        {
+            _text = PyApi.TakePythonError(out _);
+            return status;
+        }
+
+        internal void Clear() => _text = null;
+
+        /// <summary>Its last line ("Type: message") as a new str, or None.</summary>
+        internal IntPtr LastLine()
+        {
+            string text = ProbeErrors.LastLine(_text);
+            return text == null ? PyApi.None() : PyApi.NewStr(text);
+        }
+    }
+
     /// <summary>
     /// Test-only entry points: they drive the module's callbacks from .NET the way the library does.
     /// Tests reach them with ctypes through the wrapper library's delegate creation.
