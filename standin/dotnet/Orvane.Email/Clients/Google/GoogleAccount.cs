@@ -464,12 +464,13 @@ namespace Orvane.Email.Clients.Google
                 return _settings.TryGetValue(setting, out string value) ? value : throw Fault(404, $"setting '{setting}' not found");
         }
 
+        // Eight pairs of the stand-in's own: a light background under dark text.
         private static readonly Dictionary<string, Colors> Palette = new()
         {
-            ["1"] = new Colors("#ac725e", "#1d1d1d"), ["2"] = new Colors("#d06b64", "#1d1d1d"),
-            ["3"] = new Colors("#f83a22", "#1d1d1d"), ["4"] = new Colors("#fa573c", "#1d1d1d"),
-            ["5"] = new Colors("#ff7537", "#1d1d1d"), ["6"] = new Colors("#ffad46", "#1d1d1d"),
-            ["7"] = new Colors("#42d692", "#1d1d1d"), ["8"] = new Colors("#16a765", "#1d1d1d"),
+            ["1"] = new Colors("#e6c9a8", "#202020"), ["2"] = new Colors("#f2b8b5", "#202020"),
+            ["3"] = new Colors("#f6d365", "#202020"), ["4"] = new Colors("#c5e1a5", "#202020"),
+            ["5"] = new Colors("#a7d8de", "#202020"), ["6"] = new Colors("#b3c7f2", "#202020"),
+            ["7"] = new Colors("#d1b3e6", "#202020"), ["8"] = new Colors("#d9d9d9", "#202020"),
         };
 
         public ColorsInfo GetColors()
