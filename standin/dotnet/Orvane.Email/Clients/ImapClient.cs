@@ -165,11 +165,10 @@ namespace Orvane.Email.Clients.Imap
         public void Backup(IConnection connection, ImapFolderInfoCollection folders, Stream stream, BackupSettings options) =>
             Backup(folders, stream, options);
         public void Backup(ImapFolderInfoCollection folders, string fileName, BackupSettings options) =>
-            throw Unsupported("Backing folders up into personal storage");
+            BackUp(folders, fileName, options);
         public void Backup(ImapFolderInfoCollection folders, Stream stream, BackupSettings options) =>
-            throw Unsupported("Backing folders up into personal storage");
-        public void Restore(Storage.Pst.PersonalStorage pst, RestoreSettings settings) =>
-            throw Unsupported("Restoring folders from personal storage");
+            BackUp(folders, stream, options);
+        public void Restore(Storage.Pst.PersonalStorage pst, RestoreSettings settings) => PutBack(pst, settings);
         public void ChangeMessageFlags(string uniqueId, ImapMessageFlags flags) =>
             Flags(StoreAction.Set, Uid(uniqueId), flags, null);
         public void ChangeMessageFlags(int sequenceNumber, ImapMessageFlags flags) =>
@@ -1206,6 +1205,11 @@ namespace Orvane.Email.Clients.Imap
                 {
                     return false;
                 }
+                // The library keeps folders it listed before; the server says NO to one deleted since.
+                catch (ImapCommandException e) when (e.Response == ImapCommandResponse.No)
+                {
+                    return false;
+                }
             });
             info = found;
             return exists;
@@ -1288,16 +1292,19 @@ namespace Orvane.Email.Clients.Imap
         }
 
         /// <summary>Runs work with another folder open for reading, then gives the selection back.</summary>
-        private void InFolder(IMailFolder x, Action work)
+        private void InFolder(IMailFolder x, Action work) => InFolder(x, FolderAccess.ReadOnly, work);
+
+        /// <summary>Runs work with another folder open as asked, then gives the selection back.</summary>
+        private void InFolder(IMailFolder x, FolderAccess wanted, Action work)
         {
             IMailFolder before = _folder;
             FolderAccess access = before?.Access ?? FolderAccess.None;
-            if (x.IsOpen && x == before)
+            if (x.IsOpen && x == before && (wanted == FolderAccess.ReadOnly || x.Access == wanted))
             {
                 work();
                 return;
             }
-            x.Open(FolderAccess.ReadOnly);
+            x.Open(wanted);
             try
             {
                 work();
