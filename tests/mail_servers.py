@@ -161,6 +161,9 @@ ssl_cert = <{d}/cert.pem
 ssl_key = <{d}/key.pem
 disable_plaintext_auth = no
 auth_mechanisms = plain login
+# A refused login answers at once: no failure delay, and no penalty that grows with each failure
+# from the same address (the tests refuse many logins from loopback).
+auth_failure_delay = 0
 mail_location = maildir:{d}/mail/%u
 pop3_uidl_format = %08Xu%08Xv
 namespace inbox {{
@@ -205,6 +208,9 @@ service imap-login {{
 }}
 service anvil {{
   chroot =
+  unix_listener anvil-auth-penalty {{
+    mode = 0
+  }}
 }}
 '''
 
