@@ -19,23 +19,23 @@ namespace Orvane.Email.Clients.Imap
     {
         private const string MailFolderClass = "IPF.Note";
 
-        private void BackUp(ImapFolderInfoCollection folders, BackupSettings options, Action<byte[]> write)
+        private void BackUpTo(ImapFolderInfoCollection folders, BackupSettings options, Action<byte[]> write)
         {
             // The storage is filled in memory and written once, so a failed backup leaves no half-made one.
             byte[] data = BackedUp(Required(folders, "folders"), options ?? new BackupSettings());
             write(data);
         }
 
-        private void BackUp(ImapFolderInfoCollection folders, string fileName, BackupSettings options)
+        private void BackUpTo(ImapFolderInfoCollection folders, string fileName, BackupSettings options)
         {
             Required(fileName, "fileName");
-            BackUp(folders, options, data => File.WriteAllBytes(fileName, data));
+            BackUpTo(folders, options, data => File.WriteAllBytes(fileName, data));
         }
 
-        private void BackUp(ImapFolderInfoCollection folders, Stream stream, BackupSettings options)
+        private void BackUpTo(ImapFolderInfoCollection folders, Stream stream, BackupSettings options)
         {
             Required(stream, "stream");
-            BackUp(folders, options, data =>
+            BackUpTo(folders, options, data =>
             {
                 stream.Write(data, 0, data.Length);
                 stream.Flush();
@@ -103,7 +103,7 @@ namespace Orvane.Email.Clients.Imap
 
         // ---- restore ------------------------------------------------------------------------------------
 
-        private void PutBack(PersonalStorage pst, RestoreSettings settings)
+        private void RestoreFrom(PersonalStorage pst, RestoreSettings settings)
         {
             Required(pst, "pst");
             settings ??= new RestoreSettings();
@@ -138,7 +138,7 @@ namespace Orvane.Email.Clients.Imap
             {
                 string name = NameOf(f);
                 Attempt(settings.RestoreConnection, settings.NumberOfAttemptsToRrepeat, settings.TimeoutBetweenAttempts,
-                        () => PutBack(f, name, delimiter, removeItems));
+                        () => RestoreFolder(f, name, delimiter, removeItems));
                 if (removeFolders && recursive)
                     Prune(f, name, delimiter);
             }
@@ -151,7 +151,7 @@ namespace Orvane.Email.Clients.Imap
 
         /// <summary>Appends the storage folder's messages that the IMAP folder lacks (made with its parents
         /// when missing); with removeItems, what the storage lacks leaves the IMAP folder.</summary>
-        private int PutBack(FolderInfo from, string name, char delimiter, bool removeItems)
+        private int RestoreFolder(FolderInfo from, string name, char delimiter, bool removeItems)
         {
             if (!Exists(name, out _))
                 for (int cut = name.IndexOf(delimiter); ; cut = name.IndexOf(delimiter, cut + 1))

@@ -166,10 +166,10 @@ namespace Orvane.Email.Clients.Imap
         public void Backup(IConnection connection, ImapFolderInfoCollection folders, Stream stream, BackupSettings options) =>
             Backup(folders, stream, options);
         public void Backup(ImapFolderInfoCollection folders, string fileName, BackupSettings options) =>
-            BackUp(folders, fileName, options);
+            BackUpTo(folders, fileName, options);
         public void Backup(ImapFolderInfoCollection folders, Stream stream, BackupSettings options) =>
-            BackUp(folders, stream, options);
-        public void Restore(Storage.Pst.PersonalStorage pst, RestoreSettings settings) => PutBack(pst, settings);
+            BackUpTo(folders, stream, options);
+        public void Restore(Storage.Pst.PersonalStorage pst, RestoreSettings settings) => RestoreFrom(pst, settings);
         public void ChangeMessageFlags(string uniqueId, ImapMessageFlags flags) =>
             Flags(StoreAction.Set, Uid(uniqueId), flags, null);
         public void ChangeMessageFlags(int sequenceNumber, ImapMessageFlags flags) =>
