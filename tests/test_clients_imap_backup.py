@@ -175,7 +175,7 @@ def test_restore_of_named_folders(email, imap, box, tmp_path, no_handle_leak):
         infos = {f.name: f for f in c.list_folders()}
         empty_the_server(c)
         with pst.PersonalStorage.from_file(path) as storage:
-            settings = imap.RestoreSettings()
+            settings = imap.RestoreSettingsAsync()        # a subclass of the settings does as well
             settings.folders = collection(imap, [infos["INBOX"]])
             c.restore(storage, settings)
             assert held(box, ["INBOX"]) == {"INBOX": before["INBOX"]} and "Projects" not in box.folders()
