@@ -544,7 +544,8 @@ namespace Orvane.Email.Clients.Graph
                     o = new ClassificationOverride { Id = Guid.NewGuid().ToString() };
                     _overrides.Add(o);
                 }
-                if (sender != null)
+                // An override stands for its sender's address in any case: the first spelling stays.
+                if (sender != null && !string.Equals(o.Sender?.Address, sender.Address, StringComparison.OrdinalIgnoreCase))
                 {
                     if (_overrides.Any(x => x != o && string.Equals(x.Sender.Address, sender.Address, StringComparison.OrdinalIgnoreCase)))
                         throw new InvalidOperationException($"an override for '{sender.Address}' exists");
