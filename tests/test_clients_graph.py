@@ -699,3 +699,24 @@ def test_tokens_and_secrets_never_show(email, graph, provider, tenant, tmp_path,
         L.LoggerManager.remove_logger("Orvane.Email.Clients.Graph")
         appender.close()
     del c, info, logger, appender
+
+
+@pytest.mark.parametrize("line,kept", [
+    ('{"access_token": "SECRET", "token_type": "Bearer"}', '{"access_token": ********, "token_type": "Bearer"}'),
+    ('{"client_secret":"SECRET","client_id":"app"}', '{"client_secret":********,"client_id":"app"}'),
+    ("grant_type=refresh_token&refresh_token=SECRET&client_id=app", "grant_type=refresh_token&refresh_token=********&client_id=app"),
+    ("clientSecret=SECRET accessToken: SECRET", "clientSecret=******** accessToken: ********"),
+    ("'password': 'SECRET'", "'password': ********"),
+    ("Authorization: Bearer SECRET", "Authorization: Bearer ********"),
+])
+def test_a_logger_masks_the_secrets_of_a_token_exchange(email, tmp_path, no_handle_leak, line, kept):
+    L = email.tools.logging
+    path = tmp_path / "exchange.log"
+    appender = L.FileAppender(str(path))
+    logger = L.LoggerManager.create_logger("graph-exchange", L.LogLevel.TRACE, appender)
+    logger.write_line(line)
+    appender.close()
+    L.LoggerManager.remove_logger("graph-exchange")
+    text = path.read_text()
+    assert "SECRET" not in text and kept in text
+    del logger, appender
