@@ -511,6 +511,23 @@ def test_identity_records_keep_their_parts(graph, no_handle_leak):
     del t, thumbs, who, group, small, b, links
 
 
+@pytest.mark.parametrize("shared,expected", [(-1, None), (0, False), (1, True)])
+def test_notebook_times_keep_their_offset(graph, dotnet, test_types, no_handle_leak, shared, expected):
+    import ctypes
+    make = dotnet.fn(("Orvane.TestProbes", "Orvane.TestProbes.GraphProbes"), "NotebookAt", ctypes.c_void_p,
+                     ctypes.c_int64, ctypes.c_int64, ctypes.c_int)
+    two_hours = datetime.timedelta(hours=2)
+    when = datetime.datetime(2026, 3, 1, 9, 30, tzinfo=datetime.timezone(two_hours))
+    clock = (when.replace(tzinfo=None) - datetime.datetime(1, 1, 1)) // datetime.timedelta(microseconds=1) * 10
+    n = test_types.wrap("cls", graph.Notebook, make(clock, two_hours // datetime.timedelta(microseconds=1) * 10, shared))
+    created = n.created_date_time
+    # The clock reads as it stands, beside its offset: 09:30 at +02:00, not shifted to UTC.
+    assert (created.hour, created.minute, created.utcoffset()) == (9, 30, two_hours) and created == when
+    assert n.last_modified_date_time - created == datetime.timedelta(minutes=1)
+    assert n.is_shared is expected
+    del n, created
+
+
 def test_notebook_read_only_values(graph, no_handle_leak):
     n = graph.Notebook()
     for name in ("created_date_time", "is_default", "id", "user_role", "is_shared", "self"):
