@@ -2,6 +2,9 @@
 BUILD  ?= build
 PYTHON ?= $(shell test -x /usr/bin/python3 && echo /usr/bin/python3 || command -v python3)
 CMAKE_FLAGS ?=
+# Test processes: one a core by default; each has its own .NET runtime and counts its own handles.
+# A file runs whole in one process, so a module's mail servers and the standard SMTPS port are its own.
+JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
 .PHONY: all build deps demo test env bench clean
 
@@ -21,7 +24,7 @@ demo: build
 
 test: build
 	$(BUILD)/tests/native/orvane_native_tests --gtest_brief=1
-	. $(BUILD)/env.sh && ORVANE_BUILD_DIR=$(abspath $(BUILD)) $$PYTHON -m pytest -q -p no:cacheprovider tests
+	. $(BUILD)/env.sh && ORVANE_BUILD_DIR=$(abspath $(BUILD)) $$PYTHON -m pytest -q -p no:cacheprovider -n $(JOBS) --dist loadfile tests
 
 bench: build
 	@. $(BUILD)/env.sh && ORVANE_BUILD_DIR=$(abspath $(BUILD)) $$PYTHON bench/bench_calls.py

@@ -1,4 +1,6 @@
 """Bound classes and enumerations of the root module, through the generated tables and the engine."""
+import re
+
 import pytest
 
 from conftest import BUILD, import_report
@@ -142,6 +144,21 @@ def test_members_that_cannot_be_bound_yet_say_so(e):
             use(e)
         said = info.value.args[0]
         assert line in (said if isinstance(said, list) else [said])
+
+
+def test_members_waiting_for_a_type_say_which_in_the_generated_form(test_types, no_handle_leak):
+    # The probe's tables have the generator's form for such members, whatever is bound today.
+    probe = test_types.ProbeNullables()
+    waits = "type 'orvane.email.pending.Later' is not bound yet"
+    assert probe.later(7) == 7  # the group's usable overload still serves
+    with pytest.raises(TypeError) as info:
+        probe.later("seven")
+    said = info.value.args[0]
+    assert isinstance(said, list) and len(said) == 2 and said[1] == "ProbeNullables.later: " + waits
+    for use in (lambda: probe.pending(), lambda: probe.waiting, lambda: setattr(probe, "waiting", 1)):
+        with pytest.raises(NotImplementedError, match="^ProbeNullables.(later|waiting): " + re.escape(waits) + "$"):
+            use()
+    assert probe.count is None  # nothing of the object was touched
 
 
 @pytest.mark.parametrize("method", ["get_Count", "btp_IsAssignable"])

@@ -183,9 +183,9 @@ def test_formats_the_model_does_not_hold_are_refused_loudly(m, p, no_handle_leak
     with pytest.raises(RuntimeError, match="NotSupportedException"):
         m.MapiContact().save(io.BytesIO(), m.WebDavContactSaveOptions.default)
     with pytest.raises(RuntimeError, match="NotSupportedException"):
-        p.Contact().save(io.BytesIO(), m.ContactSaveFormat.V_CARD)
+        m.MapiContact().save(io.BytesIO(), m.ContactSaveFormat.V_CARD)
     with pytest.raises(RuntimeError, match="NotSupportedException"):
-        p.Contact.load(io.BytesIO(b"BEGIN:VCARD"), p.ContactLoadFormat.V_CARD)
+        p.Contact.load(io.BytesIO(b"BEGIN:VCARD"), p.ContactLoadFormat.WEB_DAV)
     with pytest.raises(RuntimeError, match="NotSupportedException"):
         m.MapiContact.from_v_card(io.BytesIO(b"BEGIN:VCARD"))
 

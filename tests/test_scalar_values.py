@@ -98,7 +98,14 @@ BYTES_LIKE = [
 ]
 
 
-@pytest.mark.parametrize("value", BYTES_LIKE, ids=repr)
+def buffer_id(value):
+    """A test id that is the same in every process (a memoryview's repr holds its address)."""
+    if isinstance(value, memoryview):
+        return "memoryview(%r, format=%r, shape=%r, strides=%r)" % (value.obj, value.format, value.shape, value.strides)
+    return repr(value)
+
+
+@pytest.mark.parametrize("value", BYTES_LIKE, ids=buffer_id)
 def test_bytes_like_reach_dotnet_as_byte_array(probes, no_handle_leak, value):
     data = bytes(value)
     assert probes.raw(value, BYTES) == "1|1:%d|-" % len(data)
@@ -115,7 +122,7 @@ def test_buffer_view_is_released_after_reading(probes):
     assert data == b"grow me!"
 
 
-@pytest.mark.parametrize("value", [memoryview(b"abcdef")[::2], 5], ids=repr)
+@pytest.mark.parametrize("value", [memoryview(b"abcdef")[::2], 5], ids=buffer_id)
 def test_unusable_buffers_are_refused(probes, value):
     assert probes.raw(value, BYTES) == "0|0:-1|BufferError: can't get internal buffer"
     with pytest.raises(BufferError, match="can't get internal buffer"):
@@ -256,7 +263,8 @@ SAMPLE = "00112233-4455-6677-8899-aabbccddeeff"
 
 
 @pytest.mark.parametrize("value", [uuid.UUID(SAMPLE), uuid.UUID(int=0), uuid.UUID(int=2**128 - 1),
-                                   uuid.uuid4(), MyUuid(SAMPLE)], ids=str)
+                                   uuid.UUID("6f1c2e3a-9b4d-4e8f-a1b2-c3d4e5f60718"), MyUuid(SAMPLE)],
+                         ids=lambda v: "%s(%s)" % (type(v).__name__, v))
 def test_uuid_reaches_dotnet_as_the_same_guid(probes, value):
     assert probes.raw(value, UUID) == "|%s|-" % value.bytes_le.hex()
     assert probes.describe(value, UUID) == "Guid:" + str(value)

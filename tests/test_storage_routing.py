@@ -121,3 +121,20 @@ def test_a_failing_factory_keeps_no_file(no_handle_leak):
     with pytest.raises(RuntimeError, match="signature"):
         pst.PersonalStorage.from_stream(bad, True)
     assert sys.getrefcount(bad) == base
+
+
+def test_a_failing_folder_look_up_leaves_the_list_and_no_handle(hooks, no_handle_leak):
+    buf = io.BytesIO()
+    with pst.PersonalStorage.create(buf, pst.FileFormatVersion.UNICODE, True) as s:
+        root = s.root_folder
+        found = [root, "kept"]
+        hooks.read()
+        hooks.throw("PersonalStorage::call_000_TryToGetFolderById")
+        with pytest.raises(RuntimeError, match="Proxy error"):
+            s.try_to_get_folder_by_id(root.entry_id_string, found)
+        assert found[0] is root and found[1:] == ["kept"]
+        hooks.throw(None)
+        assert s.try_to_get_folder_by_id(root.entry_id_string, found) is True
+        assert found[0] is not root and found[0].entry_id_string == root.entry_id_string and found[1:] == ["kept"]
+        assert hooks.delegates("PersonalStorage")[-1] == "call_000_TryToGetFolderById"
+        del root, found

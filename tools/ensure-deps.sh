@@ -12,6 +12,7 @@ command -v g++ >/dev/null || missing+=(g++)
 "$PYTHON" -c 'import sysconfig, os, sys; sys.exit(not os.path.exists(os.path.join(sysconfig.get_paths()["include"], "Python.h")))' \
   || missing+=(python3-dev)
 "$PYTHON" -c 'import pytest' 2>/dev/null || missing+=(python3-pytest)
+"$PYTHON" -c 'import xdist' 2>/dev/null || missing+=(python3-pytest-xdist)
 # The protocol clients' tests talk to real servers on loopback: aiosmtpd runs under the system's
 # own Python, dovecot serves POP3, openssl makes their throw-away certificates.
 /usr/bin/python3 -c 'import aiosmtpd' 2>/dev/null || missing+=(python3-aiosmtpd)

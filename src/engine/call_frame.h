@@ -19,9 +19,9 @@ namespace engine {
 namespace detail {
 
 constexpr int kMaxParams = 16;
-// At most two native values per parameter (a nullable or by-reference one), the object's handle,
-// a has-value flag and an out pointer.
-constexpr int kMaxNative = 2 * kMaxParams + 3;
+// At most three native values per parameter (a pinned by-reference one), the object's handle, a
+// has-value flag and an out pointer.
+constexpr int kMaxNative = 3 * kMaxParams + 3;
 
 // Outputs that need their target type beside the value.
 struct ClassOut {
@@ -56,6 +56,7 @@ struct ByRefSlot {
         ClassOut cls;
     } in;
     alignas(8) int64_t out[2];  // a handle, a Python object, a scalar or a date-time's two words
+    void* pin;                  // a pinned form's guarded handle: freed when the call fails, else handed on
 };
 
 // One parameter's converter output, alive for one call attempt.
@@ -230,6 +231,7 @@ inline void init_byref(Slot& s, const ParamSpec& p) {
     b.form = static_cast<const ByRefSpec*>(p.target);
     b.list = b.first = nullptr;
     b.out[0] = b.out[1] = 0;
+    b.pin = nullptr;
     b.in.scalar.u64 = 0;
     if (b.form->element.kind == Arg::String) b.in.str = {-1, 0, nullptr};  // a null string
     if (b.form->element.kind == Arg::Class) b.in.cls = {static_cast<const TypeSpec*>(b.form->element.target), nullptr};
@@ -419,7 +421,8 @@ public:
 
     // The native values in parameter order, after the object's handle for an instance member: a
     // nullable parameter gives two, its 32-bit has-value flag and then its value, and so does a
-    // by-reference one, its input and then the room for its out value. Their number.
+    // by-reference one, its input and then the room for its out value (a pinned one three, the
+    // address of its pin slot last). Their number.
     int native(NativeValue* values) {
         int n = 0;
         for (int i = 0; i < o_.count; ++i) {
@@ -440,6 +443,7 @@ public:
                         default: values[n++] = b.in.scalar; break;
                     }
                     values[n++] = kinds::pointer(b.out);
+                    if (b.form->pinned) values[n++] = kinds::pointer(&b.pin);
                     break;
                 }
             }

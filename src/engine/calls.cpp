@@ -85,13 +85,16 @@ PyObject* out_value(const ByRefSlot& b) noexcept {
     return to_python(b.form->out, b.form->out_target, v, out);
 }
 
-// What .NET left in an out room that nobody takes.
+// What .NET left in an out room (and a pin slot) that nobody takes; a handle in both is freed once.
 void release_out(ByRefSlot& b) noexcept {
     void* p = reinterpret_cast<void*>(static_cast<uintptr_t>(b.out[0]));
-    if (!p) return;
-    if (b.form->out == Ret::Object) Py_DECREF(static_cast<PyObject*>(p));
-    if (b.form->out == Ret::Class) ExchangeHost::get_instance().free_instance(p);
+    if (b.pin) ExchangeHost::get_instance().free_instance(b.pin);
+    if (p && p != b.pin) {
+        if (b.form->out == Ret::Object) Py_DECREF(static_cast<PyObject*>(p));
+        if (b.form->out == Ret::Class) ExchangeHost::get_instance().free_instance(p);
+    }
     b.out[0] = 0;
+    b.pin = nullptr;
 }
 
 }  // namespace
@@ -104,6 +107,7 @@ PyObject* Frame::write_back(PyObject* result) noexcept {
             release_out(b);
             continue;
         }
+        b.pin = nullptr;                 // handed on: the out handle's wrapper takes it over
         PyObject* value = out_value(b);  // from here the wrapper owns a handle
         b.out[0] = 0;
         if (!value || fn_push_parbyref_outvalue(b.list, value) < 0) {

@@ -95,6 +95,8 @@ struct ByRefSpec {
     ParamSpec element;       // the input value's kind (String, Bool, integers, DateTime, Class)
     Ret out;                 // the out value's kind (Object, Bool, integers, DateTime, Class)
     const void* out_target;  // as OverloadSpec::result_target
+    bool pinned = false;     // a class value: the address of a one-handle pin slot follows the out room;
+                             // .NET leaves there the handle the binding frees when the call fails
 };
 
 // One overload of a method or constructor.

@@ -1,5 +1,7 @@
 // ProbeNullables: a class whose properties and methods pass nullable values of each value kind,
 // written as the tables the generator emits for them. The .NET side is in the probes' assembly.
+// Its members `later`, `pending` and `waiting` are written as the generator writes members whose
+// types are not bound yet, so that form stays tried once every described type is bound.
 #include <Python.h>
 
 #include <cstdint>
@@ -72,6 +74,17 @@ const OverloadSpec echo_overloads[] = {
      .nullable_result = true}};
 const MethodSpec echo = {.name = "echo", .overloads = echo_overloads, .count = 3};
 
+// Members waiting for a type: the delegate is bound but never called.
+constexpr const char* kWaits = "ProbeNullables.later: type 'orvane.email.pending.Later' is not bound yet";
+const OverloadSpec later_overloads[] = {
+    {.delegate = 2, .shim = echo_value<int32_t, &NativeValue::i32>, .format = "O&", .keywords = value_keywords,
+     .params = int_param, .count = 1, .result = Ret::Int32, .result_target = nullptr, .is_static = false,
+     .unavailable = nullptr, .nullable_result = true},
+    {.delegate = 1, .shim = nullptr, .format = "", .keywords = nullptr, .params = nullptr, .count = 0,
+     .result = Ret::Void, .result_target = nullptr, .is_static = false, .unavailable = kWaits}};
+const MethodSpec later = {.name = "later", .overloads = later_overloads, .count = 2};
+const MethodSpec pending = {.name = "pending", .overloads = later_overloads + 1, .count = 1};
+
 constexpr AccessorSpec property(const char* name, uint16_t getter, CallShim get, CallShim set, Arg kind, Ret result) {
     return AccessorSpec{.owner = &probe_desc, .name = name, .is_static = false, .getter = getter,
                         .setter = static_cast<uint16_t>(getter + 1), .get_shim = get, .set_shim = set,
@@ -89,14 +102,26 @@ const AccessorSpec ratio = property("ratio", 10, get_value<double, &NativeValue:
 const AccessorSpec when = property("when", 12, get_buffer, set_value<int64_t, &NativeValue::i64>, Arg::DateTime,
                                    Ret::DateTime);
 const AccessorSpec key = property("key", 14, get_buffer, set_value<void*, &NativeValue::p>, Arg::Guid, Ret::Guid);
+const AccessorSpec waiting = {.owner = &probe_desc, .name = "waiting", .is_static = false, .getter = 4, .setter = 5,
+                              .get_shim = nullptr, .set_shim = nullptr, .value = {.kind = Arg::Object},
+                              .result = Ret::Void, .result_target = nullptr,
+                              .unavailable = "ProbeNullables.waiting: type 'orvane.email.pending.Later' is not bound yet"};
 
 PyObject* echo_fn(PyObject* self, PyObject* args, PyObject* kwargs) noexcept {
     return call_method(probe_desc, echo, self, args, kwargs);
+}
+PyObject* later_fn(PyObject* self, PyObject* args, PyObject* kwargs) noexcept {
+    return call_method(probe_desc, later, self, args, kwargs);
+}
+PyObject* pending_fn(PyObject* self, PyObject* args, PyObject* kwargs) noexcept {
+    return call_method(probe_desc, pending, self, args, kwargs);
 }
 PyObject* new_fn(PyTypeObject* type, PyObject* a, PyObject* k) noexcept { return tp_new(probe_desc, type, a, k); }
 int init_fn(PyObject* self, PyObject* a, PyObject* k) noexcept { return tp_init(probe_desc, self, a, k); }
 
 PyMethodDef methods[] = {{"echo", reinterpret_cast<PyCFunction>(echo_fn), METH_VARARGS | METH_KEYWORDS, nullptr},
+                         {"later", reinterpret_cast<PyCFunction>(later_fn), METH_VARARGS | METH_KEYWORDS, nullptr},
+                         {"pending", reinterpret_cast<PyCFunction>(pending_fn), METH_VARARGS | METH_KEYWORDS, nullptr},
                          {nullptr, nullptr, 0, nullptr}};
 PyGetSetDef getset[] = {
     {"flag", accessor_get, accessor_set, nullptr, const_cast<AccessorSpec*>(&flag)},
@@ -105,6 +130,7 @@ PyGetSetDef getset[] = {
     {"ratio", accessor_get, accessor_set, nullptr, const_cast<AccessorSpec*>(&ratio)},
     {"when", accessor_get, accessor_set, nullptr, const_cast<AccessorSpec*>(&when)},
     {"key", accessor_get, accessor_set, nullptr, const_cast<AccessorSpec*>(&key)},
+    {"waiting", accessor_get, accessor_set, nullptr, const_cast<AccessorSpec*>(&waiting)},
     {nullptr, nullptr, nullptr, nullptr, nullptr}};
 
 PyTypeObject probe_type = make_wrapper_type("orvane_test_types.ProbeNullables", methods, getset, nullptr, init_fn,

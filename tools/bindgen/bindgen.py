@@ -150,9 +150,11 @@ class Gen:
             raise Unavailable(f"parameters of the form '{describe(ref)}' are not bound yet")
         name = f"byref_{self.byref_count}"
         self.byref_count += 1
+        pinned = kind == "Class"  # a class value crosses with a pin slot after its out room
         self.pending_defs.append(f"static const ByRefSpec {name} = "
-                                 f"{{{{Arg::{kind}, {target}}}, Ret::{rkind}, {rtarget}}};")
-        return "ByRef", f"&{name}", letter + "p"
+                                 f"{{{{Arg::{kind}, {target}}}, Ret::{rkind}, {rtarget}"
+                                 f"{', true' if pinned else ''}}};")
+        return "ByRef", f"&{name}", letter + ("pp" if pinned else "p")
 
     def result(self, ref: TypeRef | None, near: Type) -> tuple[str, str, str, bool]:
         """(Ret kind, target expression, native letter, out pointer); a nullable result is its

@@ -103,7 +103,11 @@ class Glue:
         x = self.b.find(n, t.module)
         if x is None or isinstance(x, Enum) or x.kind != "class":
             raise Gap(f"by-reference parameters of type '{n}'")
-        return [f"*(IntPtr*){room} = {value} == null ? IntPtr.Zero : Handles.New({value});"]
+        # The one new handle goes to the out room and to the pin slot beside it: the binding frees
+        # it from there when the call fails after all, and hands it on with the out value otherwise.
+        pin = room[:-len("_out")] + "_pin"
+        return [f"*(IntPtr*){room} = {value} == null ? IntPtr.Zero : Handles.New({value});",
+                f"*(IntPtr*){pin} = *(IntPtr*){room};"]
 
     def encode(self, ref: TypeRef | None, t: Type, value: str, out: str, streams=()) -> list[str]:
         """C# statements returning (or writing) a model value in its native form; streams are the
@@ -175,6 +179,8 @@ def signature(g, t: Type, params, result, instance: bool, ctor: bool):
         if p.type.modifier in ("ref", "out"):  # by reference: the room for the out value follows the input
             decl.append(f"{CS[letter[0]]} {safe(p.name)}")
             decl.append(f"IntPtr {p.name}_out")
+            if len(letter) == 3:  # a class value: then the slot of the handle the binding frees on failure
+                decl.append(f"IntPtr {p.name}_pin")
         else:
             decl.append(declare(letter, safe(p.name)))
         names.append(safe(p.name))

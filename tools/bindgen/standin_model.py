@@ -272,7 +272,7 @@ class ModelWriter:
         disposable = t.disposable and not any(a.disposable for a in ancestors)
         if disposable:
             bases.append("global::System.IDisposable")
-            if ("M", "Dispose", False, ()) not in keys:
+            if ("M", "Dispose", False, ()) not in keys and "Dispose" not in handwritten:
                 body.append("public void Dispose() { }")
         body += self.constructors(t, name, own, exception and not base)
         head = f"public partial class {name}" + (" : " + ", ".join(bases) if bases else "")
@@ -338,6 +338,8 @@ class ModelWriter:
             if entry(self.handwritten, t) is not None:
                 raise BindingError(f"model.toml: {name} is hand-written whole; [partial] is for generated types")
             known = {m.net for m in t.methods} | {p.net for p in [*t.properties, *t.statics]} | {"constructors"}
+            if t.disposable:  # its Dispose, which the generated part gives an empty body otherwise
+                known.add("Dispose")
             unknown = sorted(members - known)
             if unknown:
                 raise BindingError(f"model.toml: [partial] {name}: {', '.join(unknown)} not described")

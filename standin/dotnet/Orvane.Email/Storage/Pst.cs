@@ -34,6 +34,7 @@ namespace Orvane.Email.Storage.Pst
             f.Properties[DisplayNameTag] = name ?? string.Empty;
             if (containerClass != null)
                 f.Properties[ContainerClassTag] = containerClass;
+            f.Properties[ItemTags.LastModificationTime] = DateTime.UtcNow;
             f.Table(Folders);
             f.Table(Messages);
             return f;
@@ -69,14 +70,20 @@ namespace Orvane.Email.Storage.Pst
         public string FileName;
         public Stream Stream;
         public bool Writable;
+        public bool OwnsStream;  // made with leave_stream_open false: disposing the storage closes it
 
         public PropertyBag RootFolder => Root.Rows(StoreBags.Folders)[0];
 
         public void Changed()
         {
+            RequireWritable();
+            Save();
+        }
+
+        public void RequireWritable()
+        {
             if (!Writable)
                 throw new InvalidOperationException("The storage is open for reading only.");
-            Save();
         }
 
         public void Save()
@@ -118,6 +125,9 @@ namespace Orvane.Email.Storage.Pst
         private PersonalStorage(StoreState state) => State = state;
 
         private StoreState Live => State ?? throw new InvalidOperationException("The storage holds no data.");
+
+        // A storage open for reading refuses a change before it makes any part of it.
+        private void WritableFirst() => Live.RequireWritable();
 
         // ------------------------------------------------------------ opening and creating
 
@@ -180,9 +190,19 @@ namespace Orvane.Email.Storage.Pst
         {
             if (stream == null)
                 throw new ArgumentNullException(nameof(stream));
-            var s = new StoreState { Root = NewRoot(version), Stream = stream, Writable = true };
+            var s = new StoreState { Root = NewRoot(version), Stream = stream, Writable = true, OwnsStream = !leave_stream_open };
             s.Save();
             return new(s);
+        }
+
+        // The tree stays readable; a stream the storage owns is closed, so later changes fail on it.
+        public void Dispose()
+        {
+            if (State is { OwnsStream: true } s)
+            {
+                s.OwnsStream = false;
+                s.Stream.Dispose();
+            }
         }
 
         public void SaveAs(string file_name, FileFormat format)
@@ -201,6 +221,7 @@ namespace Orvane.Email.Storage.Pst
 
         public void ConvertTo(FileFormat format)
         {
+            WritableFirst();
             Live.Root.Properties[StoreBags.FormatTag] = (int)format;
             Live.Changed();
         }
@@ -311,6 +332,7 @@ namespace Orvane.Email.Storage.Pst
 
         public FolderInfo CreatePredefinedFolder(string name, StandardIpmFolder default_folder, bool create_hierarchy)
         {
+            WritableFirst();
             if (FindPredefined(default_folder) != null)
                 throw new InvalidOperationException("The storage has that predefined folder already.");
             FolderInfo f = RootFolder.AddSubFolder(name, create_hierarchy);
@@ -337,6 +359,7 @@ namespace Orvane.Email.Storage.Pst
 
         public void MergeWith(string[] source_file_names)
         {
+            WritableFirst();
             if (source_file_names == null)
                 throw new ArgumentNullException(nameof(source_file_names));
             foreach (string n in source_file_names)
@@ -346,6 +369,7 @@ namespace Orvane.Email.Storage.Pst
 
         public void MergeWith(Stream[] source_streams)
         {
+            WritableFirst();
             if (source_streams == null)
                 throw new ArgumentNullException(nameof(source_streams));
             foreach (Stream s in source_streams)
@@ -418,6 +442,7 @@ namespace Orvane.Email.Storage.Pst
 
         public void MoveItem(MessageInfo message, FolderInfo new_folder)
         {
+            WritableFirst();
             var (e, f) = FindEntry((message ?? throw new ArgumentNullException(nameof(message))).EntryIdString);
             if (e == null)
                 throw new ArgumentException("The storage has no such message.", nameof(message));
@@ -429,6 +454,7 @@ namespace Orvane.Email.Storage.Pst
 
         public void MoveItem(FolderInfo folder, FolderInfo new_folder)
         {
+            WritableFirst();
             PropertyBag f = (folder ?? throw new ArgumentNullException(nameof(folder))).Bag;
             PropertyBag to = (new_folder ?? throw new ArgumentNullException(nameof(new_folder))).Bag;
             if (StoreBags.Walk(f).Any(x => ReferenceEquals(x.Folder, to)))
@@ -451,7 +477,9 @@ namespace Orvane.Email.Storage.Pst
 
         private PropertyBag Live => Bag ?? throw new InvalidOperationException("The folder belongs to no storage.");
 
-        private void Changed() => Owner.State.Changed();
+        private void Changed() => Touch();
+
+        private void WritableFirst() => Owner.State.RequireWritable();
 
         public string DisplayName => StoreBags.Text(Live, StoreBags.DisplayNameTag);
 
@@ -550,7 +578,7 @@ namespace Orvane.Email.Storage.Pst
             "FolderName" => DisplayName,
             "ContainerClass" => ContainerClass,
             "ContentsCount" => ContentCount,
-            "UnreadContentsCount" => 0,
+            "UnreadContentsCount" => ContentUnreadCount,
             "HasSubfolders" => HasSubFolders,
             "OnlyFoldersCreatedByUser" => !Live.Properties.ContainsKey(StoreBags.PredefinedTag),
             _ => throw new NotSupportedException($"a folder has no field '{field}' that a query can read"),
@@ -565,6 +593,7 @@ namespace Orvane.Email.Storage.Pst
         // With create_hierarchy, a name of several parts ("a\b") makes the folders on its way.
         public FolderInfo AddSubFolder(string name, bool create_hierarchy)
         {
+            WritableFirst();
             if (string.IsNullOrEmpty(name))
                 throw new ArgumentException("A folder needs a name.", nameof(name));
             PropertyBag at = Live;
@@ -597,12 +626,14 @@ namespace Orvane.Email.Storage.Pst
 
         public void ChangeDisplayName(string new_name)
         {
+            WritableFirst();
             Live.Properties[StoreBags.DisplayNameTag] = new_name ?? throw new ArgumentNullException(nameof(new_name));
             Changed();
         }
 
         public void ChangeContainerClass(string container_class)
         {
+            WritableFirst();
             Live.Properties[StoreBags.ContainerClassTag] = container_class ?? throw new ArgumentNullException(nameof(container_class));
             Changed();
         }
@@ -620,6 +651,7 @@ namespace Orvane.Email.Storage.Pst
 
         public void MergeWith(FolderInfo source_folder, bool recursive_handler)
         {
+            WritableFirst();
             PropertyBag copy = StoreBags.CopyWithNewIds((source_folder ?? throw new ArgumentNullException(nameof(source_folder))).Live);
             if (!recursive_handler)
                 copy.Table(StoreBags.Folders).Clear();
@@ -631,6 +663,7 @@ namespace Orvane.Email.Storage.Pst
 
         public string AddMessage(MapiMessage message)
         {
+            WritableFirst();
             var e = new PropertyBag(StoreBags.EntryKind);
             byte[] id = StoreBags.NewEntryId();
             e.Properties[StoreBags.EntryIdTag] = id;
@@ -654,7 +687,8 @@ namespace Orvane.Email.Storage.Pst
             EntryId = (byte[])StoreBags.IdOf(e).Clone(), EntryIdString = StoreBags.Hex(StoreBags.IdOf(e)), Subject = m.Subject,
             MessageClass = m.MessageClass, DisplayTo = m.DisplayTo, DisplayCC = m.DisplayCc,
             SenderRepresentativeName = m.SentRepresentingName ?? m.SenderName, Properties = m.Properties,
-            Importance = MapiImportance.Normal, Sensitivity = MapiSensitivity.None,
+            Importance = (MapiImportance)ItemTags.Int(m.Properties, ItemTags.Importance, (int)MapiImportance.Normal),
+            Sensitivity = (MapiSensitivity)ItemTags.Int(m.Properties, ItemTags.Sensitivity, (int)MapiSensitivity.None),
         };
 
         internal static Func<string, object> AttributesOf(MapiMessage m) => field => field switch
@@ -668,7 +702,9 @@ namespace Orvane.Email.Storage.Pst
             "Text" => string.Join("\n", m.Subject, m.SenderName, m.SenderEmailAddress, m.DisplayTo, m.DisplayCc, m.Body),
             "MessageClass" => m.MessageClass,
             "MessageSize" => PropertyBagFile.Write(MapiBags.Bag(m, false)).Length,
-            _ => throw new NotSupportedException($"a message has no field '{field}' that a query can read"),
+            "MessageId" => m.InternetMessageId,
+            "Importance" => ItemTags.Int(m.Properties, ItemTags.Importance, (int)MapiImportance.Normal),
+            _ => FlagAttribute(m, field),
         };
 
         public MessageInfoCollection GetContents()
@@ -707,6 +743,7 @@ namespace Orvane.Email.Storage.Pst
 
         public void MoveContents(FolderInfo new_folder)
         {
+            WritableFirst();
             PropertyBag to = (new_folder ?? throw new ArgumentNullException(nameof(new_folder))).Live;
             if (ReferenceEquals(to, Live))
                 return;
@@ -717,6 +754,7 @@ namespace Orvane.Email.Storage.Pst
 
         public void MoveSubfolders(FolderInfo new_folder)
         {
+            WritableFirst();
             PropertyBag to = (new_folder ?? throw new ArgumentNullException(nameof(new_folder))).Live;
             if (StoreBags.Walk(Live).Any(x => ReferenceEquals(x.Folder, to)))
                 throw new ArgumentException("A folder's sub-folders cannot move into the folder or below it.", nameof(new_folder));
@@ -727,6 +765,7 @@ namespace Orvane.Email.Storage.Pst
 
         public void DeleteChildItem(byte[] entry_id)
         {
+            WritableFirst();
             string id = StoreBags.Hex(entry_id ?? throw new ArgumentNullException(nameof(entry_id)));
             int n = Live.Table(StoreBags.Messages).RemoveAll(e => StoreBags.Hex(StoreBags.IdOf(e)) == id) +
                     Live.Table(StoreBags.Folders).RemoveAll(f => StoreBags.Hex(StoreBags.IdOf(f)) == id);
@@ -737,6 +776,7 @@ namespace Orvane.Email.Storage.Pst
 
         public void DeleteChildItems(IEnumerable<string> entry_id_collection)
         {
+            WritableFirst();
             var ids = new HashSet<string>((entry_id_collection ?? throw new ArgumentNullException(nameof(entry_id_collection))).Select(x => x?.ToUpperInvariant()));
             Live.Table(StoreBags.Messages).RemoveAll(e => ids.Contains(StoreBags.Hex(StoreBags.IdOf(e))));
             Live.Table(StoreBags.Folders).RemoveAll(f => ids.Contains(StoreBags.Hex(StoreBags.IdOf(f))));
@@ -762,9 +802,9 @@ namespace Orvane.Email.Storage.Pst
         public MailQuery FindConversationThread(MessageInfo related_message) =>
             Subject.Contains((related_message ?? throw new ArgumentNullException(nameof(related_message))).Subject ?? string.Empty);
 
-        public MailQuery HasFlags(MapiMessageFlags flags) => throw new NotSupportedException("The storage model keeps no message flags.");
+        public MailQuery HasFlags(MapiMessageFlags flags) => FlagFields.Query(this, flags, true);
 
-        public MailQuery HasNoFlags(MapiMessageFlags flags) => throw new NotSupportedException("The storage model keeps no message flags.");
+        public MailQuery HasNoFlags(MapiMessageFlags flags) => FlagFields.Query(this, flags, false);
 
         public MailQuery HasSubfolders() => new BoolComparisonField(this, "HasSubfolders").Equals(true);
 

@@ -1,0 +1,130 @@
+"""A contact saved as a vCard and loaded back, through the vCard writer and reader: the fields a
+card holds come back as they went, categories that a card has no type for come back as the nearest
+one, and the card itself is one that the vCard module reads."""
+import datetime
+import io
+
+import pytest
+
+import orvane.email as e
+
+p = e.personalinfo
+m = e.mapi
+vcard = e.personalinfo.vcard
+
+# (phone category, preferred, the category it comes back as)
+PHONES = [("home", False, "home"), ("work", True, "work"), ("mobile", False, "mobile"), ("fax", False, "fax"),
+          ("home_fax", False, "home_fax"), ("work_fax", False, "work_fax"), ("pager", False, "pager"),
+          ("car", False, "car"), ("isdn", False, "isdn"), ("radio", False, "radio"), ("company", False, "company"),
+          ("assistant", False, "assistant"), ("primary", False, "primary"),
+          ("telex", False, "custom"), ("office", False, "custom")]
+
+
+def contact():
+    c = p.Contact()
+    c.given_name, c.middle_name, c.surname, c.prefix, c.suffix = "Ada", "Augusta", "King", "Lady", "FRS"
+    c.display_name, c.nickname = "Ada King", "Ada"
+    c.company_name, c.job_title, c.profession = "Analytical Engines Ltd", "Analyst", "Mathematician"
+    c.notes = "Notes on the engine;\nwith a comma, a semicolon and a line break"
+    c.photo = p.ContactPhoto(b"\xff\xd8picture bytes", m.MapiContactPhotoImageFormat.JPEG)
+    c.events.birthday = datetime.datetime(1815, 12, 10)
+    for n, (category, prefered, _) in enumerate(PHONES):
+        number = p.PhoneNumber()
+        number.number, number.category, number.prefered = f"+44 20 7946 01{n:02d}", getattr(p.PhoneNumberCategory, category), prefered
+        c.phone_numbers.append(number)
+    for n, category in enumerate(["email1", "email2", "email3"]):
+        a = p.EmailAddress(f"ada{n}@example.test")
+        a.category, a.prefered = getattr(p.EmailAddressCategory, category), n == 1
+        c.email_addresses.append(a)
+    for category, city in [("home", "London"), ("work", "Cambridge")]:
+        a = p.PostalAddress()
+        a.category = getattr(p.PostalAddressCategory, category)
+        a.street, a.city, a.state_or_province, a.postal_code = f"1 {city} Road", city, "England", "AB1 2CD"
+        a.country, a.post_office_box = "United Kingdom", f"PO {city}"
+        a.prefered, a.is_mailing_address = category == "home", category == "work"
+        c.physical_addresses.append(a)
+    for category in ["home", "work"]:
+        u = p.Url()
+        u.href, u.category = f"https://example.test/{category}", getattr(p.UrlCategory, category)
+        c.urls.append(u)
+    return c
+
+
+def card_of(c, *how):
+    data = io.BytesIO()
+    c.save(data, *how)
+    return data.getvalue()
+
+
+def back(data):
+    return p.Contact.load(io.BytesIO(data), p.ContactLoadFormat.V_CARD)
+
+
+HOW = [(m.ContactSaveFormat.V_CARD,), (vcard.VCardSaveOptions(),), (vcard.VCardSaveOptions(vcard.VCardVersion.V21),)]
+
+
+@pytest.mark.parametrize("how", HOW, ids=["format", "options 3.0", "options 2.1"])
+def test_a_contact_round_trips_through_a_vcard(no_handle_leak, how):
+    c = contact()
+    data = card_of(c, *how)
+    assert data.startswith(b"BEGIN:VCARD") and (b"VERSION:2.1" in data) == (how[0] is HOW[2][0])
+    r = back(data)
+    names = ["given_name", "middle_name", "surname", "prefix", "suffix", "display_name", "nickname", "company_name",
+             "job_title", "profession", "notes"]
+    want = {n: getattr(c, n) for n in names}
+    if b"VERSION:2.1" in data:
+        want["nickname"] = None   # a 2.1 card has no nickname without extensions
+    assert {n: getattr(r, n) for n in names} == want
+    assert r.events.birthday == datetime.datetime(1815, 12, 10)
+    assert (bytes(r.photo.data), r.photo.photo_image_format) == (b"\xff\xd8picture bytes", m.MapiContactPhotoImageFormat.JPEG)
+    assert [(x.number, x.category, x.prefered) for x in r.phone_numbers] == [
+        (f"+44 20 7946 01{n:02d}", getattr(p.PhoneNumberCategory, want), prefered)
+        for n, (_, prefered, want) in enumerate(PHONES)]
+    assert [(x.address, x.category, x.prefered) for x in r.email_addresses] == [
+        (f"ada{n}@example.test", getattr(p.EmailAddressCategory, f"email{n + 1}"), n == 1) for n in range(3)]
+    assert [(a.category, a.street, a.city, a.state_or_province, a.postal_code, a.country, a.post_office_box,
+             a.prefered, a.is_mailing_address) for a in r.physical_addresses] == [
+        (a.category, a.street, a.city, a.state_or_province, a.postal_code, a.country, a.post_office_box,
+         a.prefered, a.is_mailing_address) for a in c.physical_addresses]
+    assert [(u.href, u.category) for u in r.urls] == [(u.href, u.category) for u in c.urls]
+    del c, r
+
+
+def test_the_card_is_one_the_vcard_module_reads(tmp_path, no_handle_leak):
+    c = contact()
+    path = str(tmp_path / "ada.vcf")
+    c.save(path, m.ContactSaveFormat.V_CARD)
+    card = vcard.VCardContact.load(path)
+    assert card.identification_info.full_name.family_name == "King"
+    assert card.organization.organization == "Analytical Engines Ltd"
+    assert sorted(x.email_address for x in card.emails) == [f"ada{n}@example.test" for n in range(3)]
+    r = p.Contact.load(path, p.ContactLoadFormat.V_CARD)
+    assert (r.surname, r.phone_numbers.home) == ("King", "+44 20 7946 0100")
+    del c, card, r
+
+
+def test_a_contact_without_a_display_name_is_shown_by_its_names(no_handle_leak):
+    c = p.Contact()
+    c.given_name, c.surname = "Charles", "Babbage"
+    r = back(card_of(c, m.ContactSaveFormat.V_CARD))
+    assert (r.given_name, r.surname, r.display_name) == ("Charles", "Babbage", "Charles Babbage")
+    assert len(r.phone_numbers) == len(r.email_addresses) == len(r.urls) == 0 and r.photo is None
+    del c, r
+
+
+def test_the_default_format_stays_the_container(no_handle_leak):
+    c = contact()
+    data = card_of(c)
+    assert not data.startswith(b"BEGIN:VCARD")
+    assert p.Contact.load(io.BytesIO(data)).surname == "King"
+    with pytest.raises(RuntimeError, match="signature"):
+        p.Contact.load(io.BytesIO(card_of(c, m.ContactSaveFormat.V_CARD)))   # a card read as the container
+    del c
+
+
+def test_what_is_no_card_is_refused(no_handle_leak):
+    for data in (b"", b"BEGIN:VCARD", b"just text\r\n"):
+        with pytest.raises(RuntimeError, match="Proxy error"):
+            back(data)
+    with pytest.raises(RuntimeError, match="NotSupportedException"):
+        p.Contact.load(io.BytesIO(b"BEGIN:VCARD"), p.ContactLoadFormat.WEB_DAV)
