@@ -126,6 +126,10 @@ def test_get_client_gives_the_interface(email, graph, provider, tenant, no_handl
         assert (c.tenant_id, c.resource, c.resource_id, c.timeout) == (tenant, graph.ResourceType.NOT_SPECIFIED, None, 100000)
         assert type(c.token_provider) is email.clients.TokenProvider and c.multiple_services_token_provider is None
         assert c.token_provider.client_id == "graph-client-id"
+        c.list_folders()
+    with pytest.raises(RuntimeError, match="the client is disposed"):
+        c.list_folders()
+    del c
     with pytest.raises(TypeError) as info:
         graph.GraphClient.get_client(provider)
     assert isinstance(info.value.args[0], list) and len(info.value.args[0]) == 2
@@ -171,9 +175,8 @@ def test_clients_of_one_mailbox_share_it(graph, provider, tenant, no_handle_leak
     b.create_folder("Carol's")
     b.resource = graph.ResourceType.ME
     assert "Carol's" not in names(b.list_folders()) and "Shared" in names(b.list_folders())
-    b.resource = graph.ResourceType.GROUPS
+    b.resource, b.resource_id = graph.ResourceType.GROUPS, None
     with pytest.raises(RuntimeError, match="no resource id of a group"):
-        b.resource_id = None
         b.list_folders()
     del a, b, other, folder
 
@@ -212,7 +215,7 @@ def test_folder_round_trip(email, graph, client):
 @pytest.mark.parametrize("call,text", [
     (lambda c, g: c.create_folder("Inbox"), "a folder named 'Inbox' exists"),
     (lambda c, g: c.create_folder(""), "a folder needs a display name"),
-    (lambda c, g: c.delete(g.KnownFolders.INBOX), ""),
+    (lambda c, g: c.delete(g.KnownFolders.INBOX), "the well-known folder 'Inbox' cannot be deleted"),
     (lambda c, g: c.delete(c.get_folder(g.KnownFolders.INBOX).item_id), "cannot be deleted"),
     (lambda c, g: c.move_folder(g.KnownFolders.ARCHIVE, g.KnownFolders.DRAFTS), "cannot be moved"),
     (lambda c, g: c.get_folder("no-such-folder"), "no folder has the id 'no-such-folder'"),

@@ -14,7 +14,12 @@ namespace Orvane.Email.Clients.Graph
         /// <summary>The logger that sees one line per request, when one is registered under this name.</summary>
         public const string TraceLogger = "Orvane.Email.Clients.Graph";
 
+        private bool _disposed;
+
         private GraphClient() { Timeout = 100000; }
+
+        // A disposed client makes no more requests.
+        public void Dispose() => _disposed = true;
 
         public static IGraphClient GetClient(IMultipleServicesTokenProvider tokenProvider, string tenantId) =>
             new GraphClient { MultipleServicesTokenProvider = tokenProvider, TenantId = Tenant(tenantId) };
@@ -38,6 +43,8 @@ namespace Orvane.Email.Clients.Graph
         /// <summary>Asks the provider for a token and opens the service; the token itself goes nowhere.</summary>
         private GraphService Request(string method, string what)
         {
+            if (_disposed)
+                throw new System.ObjectDisposedException(nameof(GraphClient), "the client is disposed");
             if (string.IsNullOrEmpty(TenantId))
                 throw new InvalidOperationException("the client has no tenant id");
             OAuthToken token = MultipleServicesTokenProvider != null ? MultipleServicesTokenProvider.GetAccessToken("graph")

@@ -205,7 +205,8 @@ namespace Orvane.Email.Clients.Graph
             {
                 if (_messages.Remove(id))
                     return;
-                if (_folders.TryGetValue(id, out Folder f))
+                Folder f = _folders.TryGetValue(id, out Folder byId) ? byId : ByWellKnown(id);
+                if (f != null)
                 {
                     if (f.WellKnown != null)
                         throw new InvalidOperationException($"the well-known folder '{f.Name}' cannot be deleted");
