@@ -183,11 +183,44 @@ def test_formats_the_model_does_not_hold_are_refused_loudly(m, p, no_handle_leak
     with pytest.raises(RuntimeError, match="NotSupportedException"):
         m.MapiContact().save(io.BytesIO(), m.WebDavContactSaveOptions.default)
     with pytest.raises(RuntimeError, match="NotSupportedException"):
-        m.MapiContact().save(io.BytesIO(), m.ContactSaveFormat.V_CARD)
-    with pytest.raises(RuntimeError, match="NotSupportedException"):
         p.Contact.load(io.BytesIO(b"BEGIN:VCARD"), p.ContactLoadFormat.WEB_DAV)
-    with pytest.raises(RuntimeError, match="NotSupportedException"):
-        m.MapiContact.from_v_card(io.BytesIO(b"BEGIN:VCARD"))
+    with pytest.raises(RuntimeError, match="FormatException|InvalidDataException"):
+        m.MapiContact.from_v_card(io.BytesIO(b"BEGIN:VCARD"))  # a card without its end
+
+
+# A MAPI contact as a vCard and back: each form of saving, each form of reading.
+@pytest.mark.parametrize("how", ["format", "options", "version 2.1", "file"])
+def test_a_mapi_contact_round_trips_through_a_vcard(m, p, tmp_path, how, no_handle_leak):
+    c = m.MapiContact("Ada King", "ada@example.com", "Analytical Engines", "+44 20 7946 0000")
+    c.name_info.given_name, c.name_info.surname = "Ada", "King"
+    c.professional_info.title = "Countess"
+    vcard = p.vcard
+    if how == "file":
+        path = str(tmp_path / "ada.vcf")
+        c.save(path, m.ContactSaveFormat.V_CARD)
+        text = open(path, encoding="utf-8").read()
+        back = m.MapiContact.from_v_card(path, "utf-8")
+    else:
+        data = io.BytesIO()
+        if how == "format":
+            c.save(data, m.ContactSaveFormat.V_CARD)
+        else:
+            options = vcard.VCardSaveOptions()
+            if how == "version 2.1":
+                options.version = vcard.VCardVersion.V21
+            c.save(data, options)
+        text = data.getvalue().decode("utf-8")
+        data.seek(0)
+        back = m.MapiContact.from_v_card(data)
+    assert text.startswith("BEGIN:VCARD") and ("VERSION:2.1" in text) == (how == "version 2.1")
+    assert "ada@example.com" in text and "Analytical Engines" in text
+    assert type(back) is m.MapiContact
+    assert (back.name_info.given_name, back.name_info.surname) == ("Ada", "King")
+    assert back.electronic_addresses.email1.email_address == "ada@example.com"
+    assert back.professional_info.company_name == "Analytical Engines"
+    assert back.professional_info.title == "Countess"
+    assert back.telephones.primary_telephone_number == "+44 20 7946 0000"
+    del c, back
 
 
 # ---- the property sets --------------------------------------------------------------------------

@@ -197,8 +197,6 @@ struct GnICol {
     using B = GnType<GnKind::icol, E>;
 
     static PyMethodDef methods[15];
-    static PyGetSetDef getset[2];
-    static PySequenceMethods sequence;
 };
 
 template <int E>
@@ -218,32 +216,25 @@ PyMethodDef GnICol<E>::methods[15] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
-template <int E>
-PyGetSetDef GnICol<E>::getset[2] = {
-    {const_cast<char*>("length"), &S::length_attr, nullptr, nullptr, nullptr},
-    {nullptr, nullptr, nullptr, nullptr, nullptr},
-};
-
-// No item access: a collection is counted, searched and iterated.
-template <int E>
-PySequenceMethods GnICol<E>::sequence = [] {
-    PySequenceMethods s = {};
-    s.sq_length = S::length;
-    s.sq_concat = S::concat;
-    s.sq_repeat = S::repeat;
-    s.sq_contains = S::contains;
-    s.sq_inplace_concat = S::inplace_concat;
-    s.sq_inplace_repeat = S::inplace_repeat;
-    return s;
-}();
-
-// _IColWrapper_<HASH>.
+// _IColWrapper_<HASH>: no item access; a collection is counted, searched and iterated.
 template <int E>
 PyTypeObject gn_icol_type(const char* name, getiterfunc iter) noexcept {
     using C = GnICol<E>;
-    PyTypeObject t = gn_type_object(name, &GnType<GnKind::icol, E>::tp_new, iter, nullptr, C::methods, nullptr);
-    t.tp_as_sequence = &C::sequence;
-    t.tp_getset = C::getset;
+    PyTypeObject t = gn_type_object(name, &C::B::tp_new, iter, nullptr, C::methods, nullptr);
+    t.tp_as_sequence = &list_sequence<typename C::S, false, true>;
+    t.tp_getset = list_getset<typename C::S>;
+    return t;
+}
+
+// The type object of a kind K with item access, over its slots; the in-place pair only where it
+// can grow.
+template <class K, bool in_place>
+PyTypeObject gn_item_type(const char* name, getiterfunc iter, PyTypeObject* base) noexcept {
+    using S = typename K::S;
+    PyTypeObject t = gn_type_object(name, &K::B::tp_new, iter, nullptr, K::methods, base);
+    t.tp_as_sequence = &list_sequence<S, true, in_place>;
+    t.tp_as_mapping = &list_mapping<S>;
+    t.tp_getset = list_getset<S>;
     return t;
 }
 
@@ -282,59 +273,10 @@ PyMethodDef GnIList<E>::methods[20] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
-// The length attribute and the sequence and mapping slots of a kind with item access.
-template <class K>
-struct GnListSlots {
-    using S = typename K::S;
-    static PyGetSetDef getset[2];
-    static PySequenceMethods sequence;
-    static PyMappingMethods mapping;
-};
-
-template <class K>
-PyGetSetDef GnListSlots<K>::getset[2] = {
-    {const_cast<char*>("length"), &S::length_attr, nullptr, nullptr, nullptr},
-    {nullptr, nullptr, nullptr, nullptr, nullptr},
-};
-
-// The sequence slots of a kind with item access; the in-place pair only where it can grow.
-template <class S>
-PySequenceMethods gn_list_sequence(bool in_place) noexcept {
-    PySequenceMethods s = {};
-    s.sq_length = S::length;
-    s.sq_concat = S::concat;
-    s.sq_repeat = S::repeat;
-    s.sq_item = S::item;
-    s.sq_ass_item = S::ass_item;
-    s.sq_contains = S::contains;
-    if (in_place) {
-        s.sq_inplace_concat = S::inplace_concat;
-        s.sq_inplace_repeat = S::inplace_repeat;
-    }
-    return s;
-}
-
-template <class K>
-PySequenceMethods GnListSlots<K>::sequence = gn_list_sequence<typename K::S>(true);
-
-template <class K>
-PyMappingMethods GnListSlots<K>::mapping = [] {
-    PyMappingMethods m = {};
-    m.mp_length = S::length;
-    m.mp_subscript = S::subscript;
-    m.mp_ass_subscript = S::ass_subscript;
-    return m;
-}();
-
 // _IListWrapper_<HASH>: the list protocol of the element over its own IList host.
 template <int E>
 PyTypeObject gn_ilist_type(const char* name, getiterfunc iter) noexcept {
-    using K = GnIList<E>;
-    PyTypeObject t = gn_type_object(name, &GnType<GnKind::ilist, E>::tp_new, iter, nullptr, K::methods, nullptr);
-    t.tp_as_sequence = &GnListSlots<K>::sequence;
-    t.tp_as_mapping = &GnListSlots<K>::mapping;
-    t.tp_getset = GnListSlots<K>::getset;
-    return t;
+    return gn_item_type<GnIList<E>, true>(name, iter, nullptr);
 }
 
 // List<T>: the whole list protocol on its own host, with a capacity hint before an extension and
@@ -380,12 +322,7 @@ PyMethodDef GnList<E>::methods[20] = {
 // _ListWrapper_<HASH>.
 template <int E>
 PyTypeObject gn_list_type(const char* name, getiterfunc iter) noexcept {
-    using K = GnList<E>;
-    PyTypeObject t = gn_type_object(name, &GnType<GnKind::list, E>::tp_new, iter, nullptr, K::methods, nullptr);
-    t.tp_as_sequence = &GnListSlots<K>::sequence;
-    t.tp_as_mapping = &GnListSlots<K>::mapping;
-    t.tp_getset = GnListSlots<K>::getset;
-    return t;
+    return gn_item_type<GnList<E>, true>(name, iter, nullptr);
 }
 
 // T[]: item access of a fixed length: nothing is added or removed, so no deletion and no
@@ -414,7 +351,6 @@ struct GnArray {
     using B = GnType<GnKind::array, E>;
 
     static PyMethodDef methods[14];
-    static PySequenceMethods sequence;
 };
 
 template <int E>
@@ -432,18 +368,10 @@ PyMethodDef GnArray<E>::methods[14] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
-template <int E>
-PySequenceMethods GnArray<E>::sequence = gn_list_sequence<typename GnArray<E>::S>(false);
-
 // _ArrayWrapper_<HASH>, a subtype of the interop module's array type.
 template <int E>
 PyTypeObject gn_array_type(const char* name, getiterfunc iter, PyTypeObject* base) noexcept {
-    using K = GnArray<E>;
-    PyTypeObject t = gn_type_object(name, &GnType<GnKind::array, E>::tp_new, iter, nullptr, K::methods, base);
-    t.tp_as_sequence = &K::sequence;
-    t.tp_as_mapping = &GnListSlots<K>::mapping;
-    t.tp_getset = GnListSlots<K>::getset;
-    return t;
+    return gn_item_type<GnArray<E>, false>(name, iter, base);
 }
 
 // A read-only collection: reading on its own host; the mutating operations are the element's
@@ -493,12 +421,7 @@ PyMethodDef GnRoCol<E>::methods[21] = {
 // _ReadOnlyColWrapper_<HASH>.
 template <int E>
 PyTypeObject gn_rocol_type(const char* name, getiterfunc iter) noexcept {
-    using K = GnRoCol<E>;
-    PyTypeObject t = gn_type_object(name, &GnType<GnKind::rocol, E>::tp_new, iter, nullptr, K::methods, nullptr);
-    t.tp_as_sequence = &GnListSlots<K>::sequence;
-    t.tp_as_mapping = &GnListSlots<K>::mapping;
-    t.tp_getset = GnListSlots<K>::getset;
-    return t;
+    return gn_item_type<GnRoCol<E>, true>(name, iter, nullptr);
 }
 
 }  // namespace orvane

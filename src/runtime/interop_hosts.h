@@ -196,56 +196,51 @@ struct PyHost_ph_IList : InteropHost<PyHost_ph_IList> {
     ORVANE_HOST_BUILTIN_THUNKS
 };
 
+// The item thunks that the array and the array-list hosts share, under the same names.
+#define ORVANE_HOST_ARRAY_ITEM_THUNKS                                                                              \
+    static int32_t sq_length(void* h) noexcept { return fn<list_sig::length>(k_SqLength)(h); }                     \
+    static int32_t sq_contains(void* h, VariantArg* v) noexcept {                                                  \
+        return fn<list_sig::test_value>(k_SqContains)(h, v);                                                       \
+    }                                                                                                              \
+    static int32_t sq_item(void* h, int32_t i, PyObject** out) noexcept {                                          \
+        return fn<list_sig::get_item>(k_SqGetItem)(h, i, out);                                                     \
+    }                                                                                                              \
+    static PyObject* sq_item_nocheck(void* h, int32_t i) noexcept {                                                \
+        return fn<list_sig::get_item_nocheck>(k_SqGetItemNoCheck)(h, i);                                           \
+    }                                                                                                              \
+    static int32_t sq_ssitem(void* h, int32_t i, VariantArg* v) noexcept {                                         \
+        return fn<list_sig::set_item>(k_SqSetItem)(h, i, v);                                                       \
+    }                                                                                                              \
+    static void sq_ssitem_nocheck(void* h, int32_t i, VariantArg* v) noexcept {                                    \
+        fn<list_sig::set_item_nocheck>(k_SqSetItemNoChek)(h, i, v);                                                \
+    }                                                                                                              \
+    static int32_t mp_subscript(void* h, VariantArg* other, int32_t start, int32_t count, int32_t step) noexcept { \
+        return fn<list_sig::set_items>(k_MpSetItems)(h, other, start, count, step);                                \
+    }                                                                                                              \
+    static void reverse(void* h) noexcept { fn<list_sig::plain>(k_Reverse)(h); }                                   \
+    static void sort(void* h, int32_t reverse) noexcept { fn<list_sig::with_count>(k_Sort)(h, reverse); }          \
+    static int32_t index_by(void* h, int32_t has_start, int32_t start, int32_t has_stop, int32_t stop,             \
+                            VariantArg* v) noexcept {                                                              \
+        return fn<list_sig::index_by>(k_IndexBy)(h, has_start, start, has_stop, stop, v);                          \
+    }                                                                                                              \
+    static int32_t count_of(void* h, VariantArg* v) noexcept {                                                     \
+        return fn<list_sig::test_value>(k_CountOf)(h, v);                                                          \
+    }
+
 struct PyHost_ph_Array : InteropHost<PyHost_ph_Array> {
     ORVANE_HOST_INDICES(ORVANE_ARRAY_DELEGATES)
     static const HostClass& get_instance() noexcept;
-    static int32_t sq_length(void* h) noexcept { return fn<list_sig::length>(k_SqLength)(h); }
-    static int32_t sq_contains(void* h, VariantArg* v) noexcept { return fn<list_sig::test_value>(k_SqContains)(h, v); }
-    static int32_t sq_item(void* h, int32_t i, PyObject** out) noexcept {
-        return fn<list_sig::get_item>(k_SqGetItem)(h, i, out);
-    }
-    static PyObject* sq_item_nocheck(void* h, int32_t i) noexcept {
-        return fn<list_sig::get_item_nocheck>(k_SqGetItemNoCheck)(h, i);
-    }
-    static int32_t sq_ssitem(void* h, int32_t i, VariantArg* v) noexcept {
-        return fn<list_sig::set_item>(k_SqSetItem)(h, i, v);
-    }
-    static void sq_ssitem_nocheck(void* h, int32_t i, VariantArg* v) noexcept {
-        fn<list_sig::set_item_nocheck>(k_SqSetItemNoChek)(h, i, v);
-    }
-    static int32_t mp_subscript(void* h, VariantArg* other, int32_t start, int32_t count, int32_t step) noexcept {
-        return fn<list_sig::set_items>(k_MpSetItems)(h, other, start, count, step);
-    }
-    static void reverse(void* h) noexcept { fn<list_sig::plain>(k_Reverse)(h); }
-    static void sort(void* h, int32_t reverse) noexcept { fn<list_sig::with_count>(k_Sort)(h, reverse); }
-    static int32_t index_by(void* h, int32_t has_start, int32_t start, int32_t has_stop, int32_t stop,
-                            VariantArg* v) noexcept {
-        return fn<list_sig::index_by>(k_IndexBy)(h, has_start, start, has_stop, stop, v);
-    }
-    static int32_t count_of(void* h, VariantArg* v) noexcept { return fn<list_sig::test_value>(k_CountOf)(h, v); }
+    ORVANE_HOST_ARRAY_ITEM_THUNKS
     ORVANE_HOST_HANDLE_BUILTIN_THUNKS
 };
 
 struct PyHost_ph_ArrList : InteropHost<PyHost_ph_ArrList> {
     ORVANE_HOST_INDICES(ORVANE_ARRLIST_DELEGATES)
     static const HostClass& get_instance() noexcept;
-    static int32_t sq_length(void* h) noexcept { return fn<list_sig::length>(k_SqLength)(h); }
+    ORVANE_HOST_ARRAY_ITEM_THUNKS
     static void add(void* h, VariantArg* v) noexcept { fn<list_sig::with_value>(k_Add)(h, v); }
     static int32_t remove(void* h, VariantArg* v) noexcept { return fn<list_sig::test_value>(k_Remove)(h, v); }
     static void clear(void* h) noexcept { fn<list_sig::plain>(k_Clear)(h); }
-    static int32_t sq_contains(void* h, VariantArg* v) noexcept { return fn<list_sig::test_value>(k_SqContains)(h, v); }
-    static int32_t sq_item(void* h, int32_t i, PyObject** out) noexcept {
-        return fn<list_sig::get_item>(k_SqGetItem)(h, i, out);
-    }
-    static PyObject* sq_item_nocheck(void* h, int32_t i) noexcept {
-        return fn<list_sig::get_item_nocheck>(k_SqGetItemNoCheck)(h, i);
-    }
-    static int32_t sq_ssitem(void* h, int32_t i, VariantArg* v) noexcept {
-        return fn<list_sig::set_item>(k_SqSetItem)(h, i, v);
-    }
-    static void sq_ssitem_nocheck(void* h, int32_t i, VariantArg* v) noexcept {
-        fn<list_sig::set_item_nocheck>(k_SqSetItemNoChek)(h, i, v);
-    }
     static void insert(void* h, int32_t i, VariantArg* v) noexcept { fn<list_sig::at_with_value>(k_Insert)(h, i, v); }
     static int32_t remove_at(void* h, int32_t i) noexcept { return fn<list_sig::at>(k_RemoveAt)(h, i); }
     static int32_t pop(void* h, int32_t has_index, int32_t i, PyObject** out) noexcept {
@@ -257,19 +252,9 @@ struct PyHost_ph_ArrList : InteropHost<PyHost_ph_ArrList> {
     static void sq_inplace_repeat(void* h, int32_t count) noexcept {
         fn<list_sig::with_count>(k_SqInplaceRepeat)(h, count);
     }
-    static int32_t mp_subscript(void* h, VariantArg* other, int32_t start, int32_t count, int32_t step) noexcept {
-        return fn<list_sig::set_items>(k_MpSetItems)(h, other, start, count, step);
-    }
     static void mp_remove(void* h, int32_t start, int32_t count, int32_t step) noexcept {
         fn<list_sig::remove_items>(k_MpRemoveItems)(h, start, count, step);
     }
-    static void reverse(void* h) noexcept { fn<list_sig::plain>(k_Reverse)(h); }
-    static void sort(void* h, int32_t reverse) noexcept { fn<list_sig::with_count>(k_Sort)(h, reverse); }
-    static int32_t index_by(void* h, int32_t has_start, int32_t start, int32_t has_stop, int32_t stop,
-                            VariantArg* v) noexcept {
-        return fn<list_sig::index_by>(k_IndexBy)(h, has_start, start, has_stop, stop, v);
-    }
-    static int32_t count_of(void* h, VariantArg* v) noexcept { return fn<list_sig::test_value>(k_CountOf)(h, v); }
     static void ensure_capacity(void* h, int32_t count) noexcept {
         fn<list_sig::with_count>(k_EnsureCapacity)(h, count);
     }

@@ -153,52 +153,6 @@ PyMethodDef rocolbase_methods[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
-PyGetSetDef ilist_getset[] = {
-    {const_cast<char*>("length"), S::length_attr, nullptr, nullptr, nullptr},
-    {nullptr, nullptr, nullptr, nullptr, nullptr},
-};
-PyGetSetDef array_getset[] = {
-    {const_cast<char*>("length"), SA::length_attr, nullptr, nullptr, nullptr},
-    {nullptr, nullptr, nullptr, nullptr, nullptr},
-};
-PyGetSetDef arrlist_getset[] = {
-    {const_cast<char*>("length"), SL::length_attr, nullptr, nullptr, nullptr},
-    {nullptr, nullptr, nullptr, nullptr, nullptr},
-};
-
-// The sequence slots of a list kind; the in-place pair only where the list can grow.
-template <class Slots>
-PySequenceMethods sequence_of(bool in_place) noexcept {
-    PySequenceMethods s = {};
-    s.sq_length = Slots::length;
-    s.sq_concat = Slots::concat;
-    s.sq_repeat = Slots::repeat;
-    s.sq_item = Slots::item;
-    s.sq_ass_item = Slots::ass_item;
-    s.sq_contains = Slots::contains;
-    if (in_place) {
-        s.sq_inplace_concat = Slots::inplace_concat;
-        s.sq_inplace_repeat = Slots::inplace_repeat;
-    }
-    return s;
-}
-
-template <class Slots>
-PyMappingMethods mapping_of() noexcept {
-    PyMappingMethods m = {};
-    m.mp_length = Slots::length;
-    m.mp_subscript = Slots::subscript;
-    m.mp_ass_subscript = Slots::ass_subscript;
-    return m;
-}
-
-PySequenceMethods ilist_sequence = sequence_of<S>(true);
-PySequenceMethods array_sequence = sequence_of<SA>(false);
-PySequenceMethods arrlist_sequence = sequence_of<SL>(true);
-PyMappingMethods ilist_mapping = mapping_of<S>();
-PyMappingMethods array_mapping = mapping_of<SA>();
-PyMappingMethods arrlist_mapping = mapping_of<SL>();
-
 PyTypeObject collection_type(const char* name, newfunc tp_new, PySequenceMethods* sequence, PyMappingMethods* mapping,
                              PyMethodDef* methods, PyGetSetDef* getset) noexcept {
     PyTypeObject t = interop_wrapper_type(name, tp_new);
@@ -210,23 +164,25 @@ PyTypeObject collection_type(const char* name, newfunc tp_new, PySequenceMethods
     return t;
 }
 
+// A list kind's type over its slots S; the in-place pair only where the list can grow.
+template <class S, bool in_place>
+PyTypeObject list_type(const char* name, newfunc tp_new, PyMethodDef* methods) noexcept {
+    return collection_type(name, tp_new, &list_sequence<S, true, in_place>, &list_mapping<S>, methods, list_getset<S>);
+}
+
 }  // namespace
 
 PyTypeObject wrpPye_tyds_IListWrapper =
-    collection_type("orvane.email._lumvic._interop._IListWrapper", wrpPye_tpsb_ilist_tp_new, &ilist_sequence,
-                    &ilist_mapping, ilist_methods, ilist_getset);
+    list_type<S, true>("orvane.email._lumvic._interop._IListWrapper", wrpPye_tpsb_ilist_tp_new, ilist_methods);
 
 PyTypeObject wrpPye_tyds_ColBaseWrapper =
-    collection_type("orvane.email._lumvic._interop._ColBaseWrapper", wrpPye_tpsb_colbase_tp_new, &ilist_sequence,
-                    &ilist_mapping, colbase_methods, ilist_getset);
+    list_type<S, true>("orvane.email._lumvic._interop._ColBaseWrapper", wrpPye_tpsb_colbase_tp_new, colbase_methods);
 
 PyTypeObject wrpPye_tyds_ArrayWrapper =
-    collection_type("orvane.email._lumvic._interop._ArrayWrapper", wrpPye_tpsb_array_tp_new, &array_sequence,
-                    &array_mapping, array_methods, array_getset);
+    list_type<SA, false>("orvane.email._lumvic._interop._ArrayWrapper", wrpPye_tpsb_array_tp_new, array_methods);
 
 PyTypeObject wrpPye_tyds_ArrListWrapper =
-    collection_type("orvane.email._lumvic._interop._ArrListWrapper", wrpPye_tpsb_arrlist_tp_new, &arrlist_sequence,
-                    &arrlist_mapping, arrlist_methods, arrlist_getset);
+    list_type<SL, true>("orvane.email._lumvic._interop._ArrListWrapper", wrpPye_tpsb_arrlist_tp_new, arrlist_methods);
 
 PyTypeObject wrpPye_tyds_RoColBaseWrapper =
     collection_type("orvane.email._lumvic._interop._RoColBaseWrapper", wrpPye_tpsb_rocolbase_tp_new, &wrpPye_tysd_icol,

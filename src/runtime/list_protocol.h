@@ -123,6 +123,36 @@ struct ListSlots {
     static PyObject* copy(PyObject* s, PyObject*) noexcept { return list_repeat(K, s, 1); }
 };
 
+// The tables that a list kind's type object points at (S its ListSlots): the length attribute,
+// the mapping slots, and the sequence slots with item access and the in-place pair only where the
+// kind has them.
+template <class S>
+PyGetSetDef list_getset[2] = {
+    {const_cast<char*>("length"), &S::length_attr, nullptr, nullptr, nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+template <class S>
+PyMappingMethods list_mapping = {S::length, S::subscript, S::ass_subscript};
+
+template <class S, bool items, bool in_place>
+PySequenceMethods list_sequence = [] {
+    PySequenceMethods s = {};
+    s.sq_length = S::length;
+    s.sq_concat = S::concat;
+    s.sq_repeat = S::repeat;
+    s.sq_contains = S::contains;
+    if (items) {
+        s.sq_item = S::item;
+        s.sq_ass_item = S::ass_item;
+    }
+    if (in_place) {
+        s.sq_inplace_concat = S::inplace_concat;
+        s.sq_inplace_repeat = S::inplace_repeat;
+    }
+    return s;
+}();
+
 // A method-table entry of a list kind's method.
 #define ORVANE_LIST_METHOD(S, name, fn, flags) \
     { name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(S::fn)), flags, nullptr }

@@ -3,18 +3,18 @@ using System.Collections.Generic;
 using System.IO;
 using System.Linq;
 using Orvane.Email.PersonalInfo;
+using Orvane.Email.PersonalInfo.VCard;
 
 namespace Orvane.Email.Mapi
 {
     /// <summary>
     /// A MAPI contact: a message item of class IPM.Contact whose fields live in its property store.
     /// The property sets it hands out are views of that store; a set assigned to it is copied in.
-    /// Saved in the MSG container (vCard is not modelled yet).
+    /// Saved in the MSG container, or as a vCard through the contact model.
     /// </summary>
     public sealed class MapiContact : MapiMessageItemBase
     {
         internal const string ContactClass = "IPM.Contact";
-        private const string NoVCard = "vCard files are not modelled yet; contacts are saved in the MSG container";
 
         private static readonly ContactField PictureData = ContactField.Own("ContactPicture", ContactField.Binary),
             PictureFormat = ContactField.Own("ContactPictureFormat", ContactField.Int32),
@@ -37,25 +37,40 @@ namespace Orvane.Email.Mapi
 
         public static MapiContact FromVCard(string filePath) => FromVCard(filePath, null);
 
-        public static MapiContact FromVCard(string filePath, string encoding) =>
-            throw (filePath == null ? new ArgumentNullException(nameof(filePath)) : new NotSupportedException(NoVCard));
+        public static MapiContact FromVCard(string filePath, string encoding) => FromCard(
+            VCardContact.Load(filePath ?? throw new ArgumentNullException(nameof(filePath)), encoding));
 
         public static MapiContact FromVCard(Stream stream) => FromVCard(stream, null);
 
-        public static MapiContact FromVCard(Stream stream, string encoding) =>
-            throw (stream == null ? new ArgumentNullException(nameof(stream)) : new NotSupportedException(NoVCard));
+        public static MapiContact FromVCard(Stream stream, string encoding) => FromCard(
+            VCardContact.Load(stream ?? throw new ArgumentNullException(nameof(stream)), encoding));
 
-        // Until vCard is modelled, a contact's own format is the MSG container.
+        // A card reaches the MAPI fields through the contact model, the one mapping of the two.
+        private static MapiContact FromCard(VCardContact card) =>
+            ContactMapi.ToMapi(ContactVCard.FromVCard(card));
+
+        private VCardContact ToCard() => ContactVCard.ToVCard(ContactMapi.FromMapi(this));
+
+        // A contact's own format is the MSG container.
         public void Save(string filePath) => Save(filePath, ContactSaveFormat.Msg);
 
         public void Save(string filePath, ContactSaveFormat saveFormat)
         {
             if (filePath == null)
                 throw new ArgumentNullException(nameof(filePath));
-            PropertyBagFile.Write(Bag(saveFormat), filePath);
+            if (saveFormat == ContactSaveFormat.VCard)
+                ToCard().Save(filePath, ContactSaveFormat.VCard);
+            else
+                PropertyBagFile.Write(Bag(saveFormat), filePath);
         }
 
-        public void Save(string filePath, ContactSaveOptions saveOptions) => Save(filePath, FormatOf(saveOptions));
+        public void Save(string filePath, ContactSaveOptions saveOptions)
+        {
+            if (saveOptions is VCardSaveOptions card)
+                ToCard().Save(filePath ?? throw new ArgumentNullException(nameof(filePath)), card);
+            else
+                Save(filePath, FormatOf(saveOptions));
+        }
 
         public void Save(Stream stream) => Save(stream, ContactSaveFormat.Msg);
 
@@ -63,10 +78,19 @@ namespace Orvane.Email.Mapi
         {
             if (stream == null)
                 throw new ArgumentNullException(nameof(stream));
-            PropertyBagFile.Write(Bag(saveFormat), stream);
+            if (saveFormat == ContactSaveFormat.VCard)
+                ToCard().Save(stream, ContactSaveFormat.VCard);
+            else
+                PropertyBagFile.Write(Bag(saveFormat), stream);
         }
 
-        public void Save(Stream stream, ContactSaveOptions saveOptions) => Save(stream, FormatOf(saveOptions));
+        public void Save(Stream stream, ContactSaveOptions saveOptions)
+        {
+            if (saveOptions is VCardSaveOptions card)
+                ToCard().Save(stream ?? throw new ArgumentNullException(nameof(stream)), card);
+            else
+                Save(stream, FormatOf(saveOptions));
+        }
 
         private static ContactSaveFormat FormatOf(ContactSaveOptions saveOptions) =>
             (saveOptions ?? throw new ArgumentNullException(nameof(saveOptions))).SaveFormat;
@@ -74,7 +98,6 @@ namespace Orvane.Email.Mapi
         private PropertyBag Bag(ContactSaveFormat format) => format switch
         {
             ContactSaveFormat.Msg => MapiBags.Bag(this, false),
-            ContactSaveFormat.VCard => throw new NotSupportedException(NoVCard),
             _ => throw new NotSupportedException($"contacts are not saved as {format} in the model"),
         };
 

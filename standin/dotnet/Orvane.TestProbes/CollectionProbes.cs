@@ -12,26 +12,16 @@ namespace Orvane.TestProbes
     public static unsafe class CollectionProbes
     {
         private const int Iter = 4, Ucol = 5, Olist = 6, Oseq = 7;
-        private static string s_error;
+        private static readonly TakenError s_error = new();
         private static int s_kind = -1;
 
         private static IntPtr Entry(int table, int index) => ((IntPtr*)PyApi.StaticTables[table])[index];
 
-        private static long Done(long status)
-        {
-            s_error = PyApi.TakePythonError(out _);
-            return status;
-        }
+        private static long Done(long status) => s_error.Done(status);
 
         /// <summary>The error the last probe took ("Type: message"), or None.</summary>
         [UnmanagedCallersOnly]
-        public static IntPtr LastError()
-        {
-            string text = s_error?.TrimEnd('\n');
-            if (text != null && text.Contains('\n'))
-                text = text.Substring(text.LastIndexOf('\n') + 1);
-            return text == null ? PyApi.None() : PyApi.NewStr(text);
-        }
+        public static IntPtr LastError() => s_error.LastLine();
 
         /// <summary>The variant kind of the last item a probe received.</summary>
         [UnmanagedCallersOnly]
@@ -105,7 +95,7 @@ namespace Orvane.TestProbes
             }
             string s = new string(data, 0, count);
             PyApi.DecRef(keep);
-            s_error = null;
+            s_error.Clear();
             return PyApi.NewStr(count + ":" + s);
         }
 

@@ -17,7 +17,7 @@ namespace Orvane.TestProbes
     /// </summary>
     public static unsafe class GenericProbes
     {
-        private static string s_error;
+        private static readonly TakenError s_error = new();
         private static string s_value;
         private static int s_disposed;
 
@@ -26,21 +26,11 @@ namespace Orvane.TestProbes
         private static GenericElement Element(string hash) =>
             (GenericElement)typeof(GenericCatalogue).GetField("E" + hash).GetValue(null);
 
-        private static long Done(long status)
-        {
-            s_error = PyApi.TakePythonError(out _);
-            return status;
-        }
+        private static long Done(long status) => s_error.Done(status);
 
         /// <summary>The error the last probe took, its last line ("Type: message"), or None.</summary>
         [UnmanagedCallersOnly]
-        public static IntPtr LastError()
-        {
-            string text = s_error?.TrimEnd('\n');
-            if (text != null && text.Contains('\n'))
-                text = text.Substring(text.LastIndexOf('\n') + 1);
-            return text == null ? PyApi.None() : PyApi.NewStr(text);
-        }
+        public static IntPtr LastError() => s_error.LastLine();
 
         /// <summary>What the last get_item or iter_next delivered, as text.</summary>
         [UnmanagedCallersOnly]

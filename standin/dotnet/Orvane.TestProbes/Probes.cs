@@ -5,6 +5,38 @@ using Orvane.Lumvic.Interop;
 
 namespace Orvane.TestProbes
 {
+    internal static class ProbeErrors
+    {
+        /// <summary>The last line of a formatted Python error ("Type: message"), or null for none.</summary>
+        internal static string LastLine(string text)
+        {
+            text = text?.TrimEnd('\n');
+            return text != null && text.Contains('\n') ? text.Substring(text.LastIndexOf('\n') + 1) : text;
+        }
+    }
+
+    /// <summary>The Python error that a probe family's last call took, read back by its LastError.</summary>
+    internal sealed class TakenError
+    {
+        private string _text;
+
+        /// <summary>Takes the pending error (null when there is none) and passes the call's status on.</summary>
+        internal long Done(long status)
+        {
+            _text = PyApi.TakePythonError(out _);
+            return status;
+        }
+
+        internal void Clear() => _text = null;
+
+        /// <summary>Its last line ("Type: message") as a new str, or None.</summary>
+        internal IntPtr LastLine()
+        {
+            string text = ProbeErrors.LastLine(_text);
+            return text == null ? PyApi.None() : PyApi.NewStr(text);
+        }
+    }
+
     /// <summary>
     /// Test-only entry points: they drive the module's callbacks from .NET the way the library does.
     /// Tests reach them with ctypes through the wrapper library's delegate creation.

@@ -101,23 +101,12 @@ namespace Orvane.TestProbes
     {
         private const int RawIo = 8;
         private const int MemoryKind = 0, FileKind = 1, ProbeKind = 2;
-        private static string s_error;
+        private static readonly TakenError s_error = new();
         private static byte[] s_data;
 
         private static IntPtr Entry(int index) => ((IntPtr*)PyApi.StaticTables[RawIo])[index];
 
-        private static long Done(long status)
-        {
-            s_error = LastLine(PyApi.TakePythonError(out _));
-            return status;
-        }
-
-        // The last line of a formatted Python error: "Type: message".
-        private static string LastLine(string text)
-        {
-            text = text?.TrimEnd('\n');
-            return text != null && text.Contains('\n') ? text.Substring(text.LastIndexOf('\n') + 1) : text;
-        }
+        private static long Done(long status) => s_error.Done(status);
 
         /// <summary>
         /// A new handle to a stream holding data at position 0: a MemoryStream (kind 0), a FileStream
@@ -232,7 +221,7 @@ namespace Orvane.TestProbes
                     }
                     catch (PythonErrorPending)
                     {
-                        results.Add("!" + LastLine(PyApi.TakePythonError(out _)));
+                        results.Add("!" + ProbeErrors.LastLine(PyApi.TakePythonError(out _)));
                         break;
                     }
                     catch (Exception e) when (e is IOException || e is NotSupportedException || e is ObjectDisposedException)
@@ -365,7 +354,7 @@ namespace Orvane.TestProbes
 
         /// <summary>The error the last raw probe took ("Type: message"), or None.</summary>
         [UnmanagedCallersOnly]
-        public static IntPtr LastError() => s_error == null ? PyApi.None() : PyApi.NewStr(s_error);
+        public static IntPtr LastError() => s_error.LastLine();
 
         /// <summary>The buffer of the last RawRead, as new bytes.</summary>
         [UnmanagedCallersOnly]

@@ -140,12 +140,9 @@ namespace Orvane.TestProbes
                     break;
                 }
             }
-            string error = PyErrOccurred() != IntPtr.Zero ? LastLine(PyApi.TakePythonError(out _)) : "-";
+            string error = PyErrOccurred() != IntPtr.Zero ? ProbeErrors.LastLine(PyApi.TakePythonError(out _)) ?? "?" : "-";
             return status + "|" + outputs + "|" + error;
         }
-
-        private static string LastLine(string text) =>
-            text?.TrimEnd('\n').Split('\n').Last() ?? "?";
 
         private static object Parse(string type, string text)
         {

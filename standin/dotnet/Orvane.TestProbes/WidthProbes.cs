@@ -1,4 +1,5 @@
 using System;
+using System.Runtime.CompilerServices;
 using System.Runtime.InteropServices;
 using Orvane.Lumvic.Interop;
 
@@ -19,26 +20,29 @@ namespace Orvane.TestProbes
         public ProbeQuadFlags QuadFlags { get; set; }
     }
 
-    /// <summary>The host of <see cref="ProbeOctet"/>: the seven enumeration delegates, values as byte.</summary>
-    public static unsafe class ProbeOctetHost
+    /// <summary>
+    /// The seven enumeration delegates of a width host over the enumeration E, whose values cross
+    /// as V, its underlying type; a reinterpreted object goes through the width's Convert.
+    /// </summary>
+    internal static unsafe class WidthHost<E, V> where E : struct, Enum where V : unmanaged
     {
-        [UnmanagedCallersOnly]
-        public static int btp_TypeOf(IntPtr* type) { *type = Handles.New(typeof(ProbeOctet)); return 1; }
+        private static readonly Func<object, V> s_convert = typeof(V) == typeof(byte) ? o => (V)(object)Convert.ToByte(o)
+            : typeof(V) == typeof(int) ? o => (V)(object)Convert.ToInt32(o) : o => (V)(object)Convert.ToInt64(o);
 
-        [UnmanagedCallersOnly]
-        public static int btp_CastTo(VariantArg* value, byte* result)
+        internal static int TypeOf(IntPtr* type) { *type = Handles.New(typeof(E)); return 1; }
+
+        internal static int CastTo(VariantArg* value, V* result)
         {
-            if (Variants.ReadHandle(value) is not ProbeOctet v) return 0;
-            *result = (byte)v;
+            if (Variants.ReadHandle(value) is not E v) return 0;
+            *result = Unsafe.As<E, V>(ref v);
             return 1;
         }
 
-        [UnmanagedCallersOnly]
-        public static int btp_ReInterpretObj(IntPtr obj, byte* result)
+        internal static int ReInterpretObj(IntPtr obj, V* result)
         {
             try
             {
-                *result = Convert.ToByte(Handles.Get(obj));
+                *result = s_convert(Handles.Get(obj));
                 return 1;
             }
             catch (Exception e)
@@ -48,163 +52,66 @@ namespace Orvane.TestProbes
             }
         }
 
-        [UnmanagedCallersOnly]
-        public static int btp_AsUniEnum(byte value, IntPtr* result) { *result = Handles.New((ProbeOctet)value); return 1; }
+        internal static int AsUniEnum(V value, IntPtr* result) { *result = Handles.New(Unsafe.As<V, E>(ref value)); return 1; }
 
-        [UnmanagedCallersOnly]
-        public static int btp_CastAs(IntPtr obj, byte* result)
+        internal static int CastAs(IntPtr obj, V* result)
         {
-            if (Handles.GetOrNull(obj) is not ProbeOctet v) return 0;
-            *result = (byte)v;
+            if (Handles.GetOrNull(obj) is not E v) return 0;
+            *result = Unsafe.As<E, V>(ref v);
             return 1;
         }
 
-        [UnmanagedCallersOnly]
-        public static int btp_IsAssignable(IntPtr obj) => Handles.GetOrNull(obj) is ProbeOctet ? 1 : 0;
+        internal static int IsAssignable(IntPtr obj) => Handles.GetOrNull(obj) is E ? 1 : 0;
 
-        [UnmanagedCallersOnly]
-        public static int btp_GetType(byte value, IntPtr* result) { *result = Handles.New(typeof(ProbeOctet)); return 1; }
+        internal static int GetType(IntPtr* result) { *result = Handles.New(typeof(E)); return 1; }
+    }
+
+    /// <summary>The host of <see cref="ProbeOctet"/>: the seven enumeration delegates, values as byte.</summary>
+    public static unsafe class ProbeOctetHost
+    {
+        [UnmanagedCallersOnly] public static int btp_TypeOf(IntPtr* type) => WidthHost<ProbeOctet, byte>.TypeOf(type);
+        [UnmanagedCallersOnly] public static int btp_CastTo(VariantArg* value, byte* result) => WidthHost<ProbeOctet, byte>.CastTo(value, result);
+        [UnmanagedCallersOnly] public static int btp_ReInterpretObj(IntPtr obj, byte* result) => WidthHost<ProbeOctet, byte>.ReInterpretObj(obj, result);
+        [UnmanagedCallersOnly] public static int btp_AsUniEnum(byte value, IntPtr* result) => WidthHost<ProbeOctet, byte>.AsUniEnum(value, result);
+        [UnmanagedCallersOnly] public static int btp_CastAs(IntPtr obj, byte* result) => WidthHost<ProbeOctet, byte>.CastAs(obj, result);
+        [UnmanagedCallersOnly] public static int btp_IsAssignable(IntPtr obj) => WidthHost<ProbeOctet, byte>.IsAssignable(obj);
+        [UnmanagedCallersOnly] public static int btp_GetType(byte value, IntPtr* result) => WidthHost<ProbeOctet, byte>.GetType(result);
     }
 
     /// <summary>The host of <see cref="ProbeWord"/>: the seven enumeration delegates, values as int.</summary>
     public static unsafe class ProbeWordHost
     {
-        [UnmanagedCallersOnly]
-        public static int btp_TypeOf(IntPtr* type) { *type = Handles.New(typeof(ProbeWord)); return 1; }
-
-        [UnmanagedCallersOnly]
-        public static int btp_CastTo(VariantArg* value, int* result)
-        {
-            if (Variants.ReadHandle(value) is not ProbeWord v) return 0;
-            *result = (int)v;
-            return 1;
-        }
-
-        [UnmanagedCallersOnly]
-        public static int btp_ReInterpretObj(IntPtr obj, int* result)
-        {
-            try
-            {
-                *result = Convert.ToInt32(Handles.Get(obj));
-                return 1;
-            }
-            catch (Exception e)
-            {
-                PyApi.Report(e);
-                return 0;
-            }
-        }
-
-        [UnmanagedCallersOnly]
-        public static int btp_AsUniEnum(int value, IntPtr* result) { *result = Handles.New((ProbeWord)value); return 1; }
-
-        [UnmanagedCallersOnly]
-        public static int btp_CastAs(IntPtr obj, int* result)
-        {
-            if (Handles.GetOrNull(obj) is not ProbeWord v) return 0;
-            *result = (int)v;
-            return 1;
-        }
-
-        [UnmanagedCallersOnly]
-        public static int btp_IsAssignable(IntPtr obj) => Handles.GetOrNull(obj) is ProbeWord ? 1 : 0;
-
-        [UnmanagedCallersOnly]
-        public static int btp_GetType(int value, IntPtr* result) { *result = Handles.New(typeof(ProbeWord)); return 1; }
+        [UnmanagedCallersOnly] public static int btp_TypeOf(IntPtr* type) => WidthHost<ProbeWord, int>.TypeOf(type);
+        [UnmanagedCallersOnly] public static int btp_CastTo(VariantArg* value, int* result) => WidthHost<ProbeWord, int>.CastTo(value, result);
+        [UnmanagedCallersOnly] public static int btp_ReInterpretObj(IntPtr obj, int* result) => WidthHost<ProbeWord, int>.ReInterpretObj(obj, result);
+        [UnmanagedCallersOnly] public static int btp_AsUniEnum(int value, IntPtr* result) => WidthHost<ProbeWord, int>.AsUniEnum(value, result);
+        [UnmanagedCallersOnly] public static int btp_CastAs(IntPtr obj, int* result) => WidthHost<ProbeWord, int>.CastAs(obj, result);
+        [UnmanagedCallersOnly] public static int btp_IsAssignable(IntPtr obj) => WidthHost<ProbeWord, int>.IsAssignable(obj);
+        [UnmanagedCallersOnly] public static int btp_GetType(int value, IntPtr* result) => WidthHost<ProbeWord, int>.GetType(result);
     }
 
     /// <summary>The host of <see cref="ProbeQuad"/>: the seven enumeration delegates, values as long.</summary>
     public static unsafe class ProbeQuadHost
     {
-        [UnmanagedCallersOnly]
-        public static int btp_TypeOf(IntPtr* type) { *type = Handles.New(typeof(ProbeQuad)); return 1; }
-
-        [UnmanagedCallersOnly]
-        public static int btp_CastTo(VariantArg* value, long* result)
-        {
-            if (Variants.ReadHandle(value) is not ProbeQuad v) return 0;
-            *result = (long)v;
-            return 1;
-        }
-
-        [UnmanagedCallersOnly]
-        public static int btp_ReInterpretObj(IntPtr obj, long* result)
-        {
-            try
-            {
-                *result = Convert.ToInt64(Handles.Get(obj));
-                return 1;
-            }
-            catch (Exception e)
-            {
-                PyApi.Report(e);
-                return 0;
-            }
-        }
-
-        [UnmanagedCallersOnly]
-        public static int btp_AsUniEnum(long value, IntPtr* result) { *result = Handles.New((ProbeQuad)value); return 1; }
-
-        [UnmanagedCallersOnly]
-        public static int btp_CastAs(IntPtr obj, long* result)
-        {
-            if (Handles.GetOrNull(obj) is not ProbeQuad v) return 0;
-            *result = (long)v;
-            return 1;
-        }
-
-        [UnmanagedCallersOnly]
-        public static int btp_IsAssignable(IntPtr obj) => Handles.GetOrNull(obj) is ProbeQuad ? 1 : 0;
-
-        [UnmanagedCallersOnly]
-        public static int btp_GetType(long value, IntPtr* result) { *result = Handles.New(typeof(ProbeQuad)); return 1; }
+        [UnmanagedCallersOnly] public static int btp_TypeOf(IntPtr* type) => WidthHost<ProbeQuad, long>.TypeOf(type);
+        [UnmanagedCallersOnly] public static int btp_CastTo(VariantArg* value, long* result) => WidthHost<ProbeQuad, long>.CastTo(value, result);
+        [UnmanagedCallersOnly] public static int btp_ReInterpretObj(IntPtr obj, long* result) => WidthHost<ProbeQuad, long>.ReInterpretObj(obj, result);
+        [UnmanagedCallersOnly] public static int btp_AsUniEnum(long value, IntPtr* result) => WidthHost<ProbeQuad, long>.AsUniEnum(value, result);
+        [UnmanagedCallersOnly] public static int btp_CastAs(IntPtr obj, long* result) => WidthHost<ProbeQuad, long>.CastAs(obj, result);
+        [UnmanagedCallersOnly] public static int btp_IsAssignable(IntPtr obj) => WidthHost<ProbeQuad, long>.IsAssignable(obj);
+        [UnmanagedCallersOnly] public static int btp_GetType(long value, IntPtr* result) => WidthHost<ProbeQuad, long>.GetType(result);
     }
 
     /// <summary>The host of <see cref="ProbeQuadFlags"/>: the seven enumeration delegates, values as long.</summary>
     public static unsafe class ProbeQuadFlagsHost
     {
-        [UnmanagedCallersOnly]
-        public static int btp_TypeOf(IntPtr* type) { *type = Handles.New(typeof(ProbeQuadFlags)); return 1; }
-
-        [UnmanagedCallersOnly]
-        public static int btp_CastTo(VariantArg* value, long* result)
-        {
-            if (Variants.ReadHandle(value) is not ProbeQuadFlags v) return 0;
-            *result = (long)v;
-            return 1;
-        }
-
-        [UnmanagedCallersOnly]
-        public static int btp_ReInterpretObj(IntPtr obj, long* result)
-        {
-            try
-            {
-                *result = Convert.ToInt64(Handles.Get(obj));
-                return 1;
-            }
-            catch (Exception e)
-            {
-                PyApi.Report(e);
-                return 0;
-            }
-        }
-
-        [UnmanagedCallersOnly]
-        public static int btp_AsUniEnum(long value, IntPtr* result) { *result = Handles.New((ProbeQuadFlags)value); return 1; }
-
-        [UnmanagedCallersOnly]
-        public static int btp_CastAs(IntPtr obj, long* result)
-        {
-            if (Handles.GetOrNull(obj) is not ProbeQuadFlags v) return 0;
-            *result = (long)v;
-            return 1;
-        }
-
-        [UnmanagedCallersOnly]
-        public static int btp_IsAssignable(IntPtr obj) => Handles.GetOrNull(obj) is ProbeQuadFlags ? 1 : 0;
-
-        [UnmanagedCallersOnly]
-        public static int btp_GetType(long value, IntPtr* result) { *result = Handles.New(typeof(ProbeQuadFlags)); return 1; }
+        [UnmanagedCallersOnly] public static int btp_TypeOf(IntPtr* type) => WidthHost<ProbeQuadFlags, long>.TypeOf(type);
+        [UnmanagedCallersOnly] public static int btp_CastTo(VariantArg* value, long* result) => WidthHost<ProbeQuadFlags, long>.CastTo(value, result);
+        [UnmanagedCallersOnly] public static int btp_ReInterpretObj(IntPtr obj, long* result) => WidthHost<ProbeQuadFlags, long>.ReInterpretObj(obj, result);
+        [UnmanagedCallersOnly] public static int btp_AsUniEnum(long value, IntPtr* result) => WidthHost<ProbeQuadFlags, long>.AsUniEnum(value, result);
+        [UnmanagedCallersOnly] public static int btp_CastAs(IntPtr obj, long* result) => WidthHost<ProbeQuadFlags, long>.CastAs(obj, result);
+        [UnmanagedCallersOnly] public static int btp_IsAssignable(IntPtr obj) => WidthHost<ProbeQuadFlags, long>.IsAssignable(obj);
+        [UnmanagedCallersOnly] public static int btp_GetType(long value, IntPtr* result) => WidthHost<ProbeQuadFlags, long>.GetType(result);
     }
 
     /// <summary>The host of ProbeWidths: one echo per width (an overload group) and a property each.</summary>

@@ -7,18 +7,7 @@ namespace Orvane.Lumvic.Interop
     public static unsafe class ExchangeHost
     {
         [UnmanagedCallersOnly]
-        public static IntPtr GetTypeName(IntPtr handle)
-        {
-            try
-            {
-                return PyApi.NewU16(Handles.Get(handle).GetType().FullName ?? string.Empty);
-            }
-            catch (Exception e)
-            {
-                PyApi.Report(e);
-                return IntPtr.Zero;
-            }
-        }
+        public static IntPtr GetTypeName(IntPtr handle) => ObjectHost.TypeName(handle);
 
         // The setters only store: a later import after a failed one hands everything over again.
         [UnmanagedCallersOnly]

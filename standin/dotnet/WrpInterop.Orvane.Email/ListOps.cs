@@ -4,6 +4,140 @@ using System.Collections;
 namespace Orvane.Lumvic.Interop
 {
     /// <summary>
+    /// The list steps that the interop and the generic list types take alike, over any IList;
+    /// each caller brings its own equality and does its own logging and reporting.
+    /// </summary>
+    internal static class ListRules
+    {
+        /// <summary>A snapshot of a collection's items, which may be the very list they go into.</summary>
+        internal static object[] Snapshot(ICollection items)
+        {
+            var copy = new object[items.Count];
+            items.CopyTo(copy, 0);
+            return copy;
+        }
+
+        /// <summary>Where insert puts an item: the index clamped to the list as Python's list clamps it.</summary>
+        internal static int InsertAt(int index, int count) =>
+            (int)(index < 0 ? Math.Max(0L, (long)index + count) : Math.Min(index, count));
+
+        /// <summary>
+        /// Where pop takes its item (the last without an index; a negative index counts from the
+        /// end) in a list of count items: 0, or 1 for an empty list, 2 for an index out of range.
+        /// </summary>
+        internal static int PopAt(int count, int given, int index, out int at)
+        {
+            at = 0;
+            if (count == 0)
+                return 1;
+            long i = given == 0 ? count - 1 : index < 0 ? (long)index + count : index;
+            if (i < 0 || i >= count)
+                return 2;
+            at = (int)i;
+            return 0;
+        }
+
+        internal static int Find(IList list, object value, long start, long stop, Func<object, object, bool> same)
+        {
+            for (long i = start; i < stop; i++)
+                if (same(list[(int)i], value))
+                    return (int)i;
+            return -1;
+        }
+
+        /// <summary>The first equal item from start up to stop, both clamped as Python's list.index clamps them.</summary>
+        internal static int IndexBy(IList list, object value, int hasStart, int start, int hasStop, int stop,
+                                    Func<object, object, bool> same)
+        {
+            int n = list.Count;
+            long from = hasStart != 0 ? start : 0, to = hasStop != 0 ? stop : n;
+            if (from < 0)
+                from = Math.Max(0, from + n);
+            if (to < 0)
+                to = Math.Max(0, to + n);
+            return Find(list, value, from, Math.Min(to, n), same);
+        }
+
+        /// <summary>1 when the first equal item was removed, 0 when there is none.</summary>
+        internal static int Remove(IList list, object value, Func<object, object, bool> same)
+        {
+            int at = Find(list, value, 0, list.Count, same);
+            if (at < 0)
+                return 0;
+            list.RemoveAt(at);
+            return 1;
+        }
+
+        /// <summary>How many items equal wanted; with first, 1 at the first one.</summary>
+        internal static int CountOf(IEnumerable items, object wanted, Func<object, object, bool> same, bool first)
+        {
+            int n = 0;
+            foreach (object item in items)
+                if (same(item, wanted))
+                {
+                    if (first)
+                        return 1;
+                    n++;
+                }
+            return n;
+        }
+
+        /// <summary>Appends another .NET collection's items itself (1); any other object is left to the module (0).</summary>
+        internal static int InplaceConcat(IntPtr h, object other)
+        {
+            if (other is not ICollection items)
+                return 0;
+            IList list = (IList)Handles.Get(h);
+            foreach (object item in Snapshot(items))
+                list.Add(item);
+            return 1;
+        }
+
+        /// <summary>The list count times over; a count of 0 or less empties it.</summary>
+        internal static void InplaceRepeat(IList list, int count)
+        {
+            if (count <= 0)
+            {
+                list.Clear();
+                return;
+            }
+            object[] items = Snapshot(list);
+            _ = checked(items.Length * count);  // a .NET list holds at most Int32.MaxValue items
+            for (int r = 1; r < count; r++)
+                foreach (object item in items)
+                    list.Add(item);
+        }
+
+        /// <summary>Assigns the slice from a .NET array of its size itself (1); other sources are left to the module (0).</summary>
+        internal static int SetItems(IntPtr h, object other, int start, int count, int step)
+        {
+            if (other is not Array source || source.Rank != 1 || source.Length != count)
+                return 0;
+            object[] items = Snapshot(source);
+            IList list = (IList)Handles.Get(h);
+            for (int k = 0; k < count; k++)
+                list[start + k * step] = items[k];
+            return 1;
+        }
+
+        /// <summary>
+        /// count items from the highest index start down by the (negative) step; with contiguous, a
+        /// step -1 range comes as its lowest index.
+        /// </summary>
+        internal static void RemoveItems(IList list, int start, int count, int step, bool contiguous)
+        {
+            for (int k = 0; k < count; k++)
+                list.RemoveAt(contiguous && step == -1 ? start : start + k * step);
+        }
+
+        internal static void Reverse(IList items)
+        {
+            for (int i = 0, j = items.Count - 1; i < j; i++, j--)
+                (items[i], items[j]) = (items[j], items[i]);
+        }
+    }
+
+    /// <summary>
     /// The collection operations behind the interop list, array, array-list and collection types,
     /// over real .NET collections. The module decides the list semantics (index normalisation,
     /// slices); these carry out single operations and answer the statuses it relies on: item
@@ -132,8 +266,7 @@ namespace Orvane.Lumvic.Interop
             {
                 InteropLog.Add("Insert(" + index + ")");
                 IList list = Of(h);
-                long at = index < 0 ? Math.Max(0L, (long)index + list.Count) : Math.Min(index, list.Count);
-                list.Insert((int)at, Variants.Read(value));
+                list.Insert(ListRules.InsertAt(index, list.Count), Variants.Read(value));
             }
             catch (Exception e)
             {
@@ -141,24 +274,11 @@ namespace Orvane.Lumvic.Interop
             }
         }
 
-        private static int Find(IList list, object value, long start, long stop)
-        {
-            for (long i = start; i < stop; i++)
-                if (Same(list[(int)i], value))
-                    return (int)i;
-            return -1;
-        }
-
         internal static int Remove(IntPtr h, VariantArg* value)
         {
             try
             {
-                IList list = Of(h);
-                int at = Find(list, Variants.Read(value), 0, list.Count);
-                if (at < 0)
-                    return 0;
-                list.RemoveAt(at);
-                return 1;
+                return ListRules.Remove(Of(h), Variants.Read(value), Same);
             }
             catch (Exception e)
             {
@@ -189,14 +309,11 @@ namespace Orvane.Lumvic.Interop
             {
                 InteropLog.Add("Pop(" + hasIndex + "," + index + ")");
                 IList list = Of(h);
-                int n = list.Count;
-                if (n == 0)
-                    return 1;
-                long at = hasIndex == 0 ? n - 1 : index < 0 ? (long)index + n : index;
-                if (at < 0 || at >= n)
-                    return 2;
-                *result = PyCollections.ToPython(list[(int)at]);
-                list.RemoveAt((int)at);
+                int status = ListRules.PopAt(list.Count, hasIndex, index, out int at);
+                if (status != 0)
+                    return status;
+                *result = PyCollections.ToPython(list[at]);
+                list.RemoveAt(at);
                 return 0;
             }
             catch (Exception e)
@@ -217,26 +334,13 @@ namespace Orvane.Lumvic.Interop
             }
         }
 
-        /// <summary>A snapshot of the other collection's items, which may be this very list.</summary>
-        private static object[] Snapshot(ICollection items)
-        {
-            var copy = new object[items.Count];
-            items.CopyTo(copy, 0);
-            return copy;
-        }
-
         /// <summary>Appends another .NET collection's items itself (1); any other object is left to the module (0).</summary>
         internal static int InplaceConcat(IntPtr h, VariantArg* other)
         {
             try
             {
                 InteropLog.Add("SqInplaceConcat");
-                if (Handles.Get(other->Value) is not ICollection items)
-                    return 0;
-                IList list = Of(h);
-                foreach (object item in Snapshot(items))
-                    list.Add(item);
-                return 1;
+                return ListRules.InplaceConcat(h, Handles.Get(other->Value));
             }
             catch (Exception e)
             {
@@ -250,19 +354,7 @@ namespace Orvane.Lumvic.Interop
             try
             {
                 InteropLog.Add("SqInplaceRepeat(" + count + ")");
-                IList list = Of(h);
-                if (count <= 0)
-                {
-                    list.Clear();
-                    return;
-                }
-                object[] items = Snapshot(list);
-                if (items.Length == 0)
-                    return;
-                _ = checked(items.Length * count);  // a .NET list holds at most Int32.MaxValue items
-                for (int r = 1; r < count; r++)
-                    foreach (object item in items)
-                        list.Add(item);
+                ListRules.InplaceRepeat(Of(h), count);
             }
             catch (Exception e)
             {
@@ -276,13 +368,7 @@ namespace Orvane.Lumvic.Interop
             try
             {
                 InteropLog.Add("MpSetItems(" + start + "," + count + "," + step + ")");
-                if (Handles.Get(other->Value) is not Array source || source.Rank != 1 || source.Length != count)
-                    return 0;
-                object[] items = Snapshot(source);
-                IList list = Of(h);
-                for (int k = 0; k < count; k++)
-                    list[start + k * step] = items[k];
-                return 1;
+                return ListRules.SetItems(h, Handles.Get(other->Value), start, count, step);
             }
             catch (Exception e)
             {
@@ -304,9 +390,7 @@ namespace Orvane.Lumvic.Interop
                     ((ArrayList)Handles.Get(h)).RemoveRange(start, count);
                     return;
                 }
-                IList list = Of(h);
-                for (int k = 0; k < count; k++)
-                    list.RemoveAt(start + k * step);
+                ListRules.RemoveItems(Of(h), start, count, step, false);
             }
             catch (Exception e)
             {
@@ -327,9 +411,7 @@ namespace Orvane.Lumvic.Interop
                         list.Reverse();
                         break;
                     default:
-                        IList items = Of(h);
-                        for (int i = 0, j = items.Count - 1; i < j; i++, j--)
-                            (items[i], items[j]) = (items[j], items[i]);
+                        ListRules.Reverse(Of(h));
                         break;
                 }
             }
@@ -355,7 +437,7 @@ namespace Orvane.Lumvic.Interop
                         break;
                     default:
                         IList items = Of(h);
-                        object[] sorted = Snapshot(items);
+                        object[] sorted = ListRules.Snapshot(items);
                         Array.Sort(sorted, order);
                         for (int i = 0; i < sorted.Length; i++)
                             items[i] = sorted[i];
@@ -375,13 +457,7 @@ namespace Orvane.Lumvic.Interop
             {
                 InteropLog.Add("IndexBy(" + hasStart + "," + start + "," + hasStop + "," + stop + ")");
                 IList list = Of(h);
-                int n = list.Count;
-                long from = hasStart != 0 ? start : 0, to = hasStop != 0 ? stop : n;
-                if (from < 0)
-                    from = Math.Max(0, from + n);
-                if (to < 0)
-                    to = Math.Max(0, to + n);
-                return Find(list, Variants.Read(value), from, Math.Min(to, n));
+                return ListRules.IndexBy(list, Variants.Read(value), hasStart, start, hasStop, stop, Same);
             }
             catch (Exception e)
             {
@@ -394,10 +470,7 @@ namespace Orvane.Lumvic.Interop
             try
             {
                 object wanted = Variants.Read(value);
-                foreach (object item in (IEnumerable)Handles.Get(h))
-                    if (Same(item, wanted))
-                        return 1;
-                return 0;
+                return ListRules.CountOf((IEnumerable)Handles.Get(h), wanted, Same, true);
             }
             catch (Exception e)
             {
@@ -410,11 +483,7 @@ namespace Orvane.Lumvic.Interop
             try
             {
                 object wanted = Variants.Read(value);
-                int n = 0;
-                foreach (object item in (IEnumerable)Handles.Get(h))
-                    if (Same(item, wanted))
-                        n++;
-                return n;
+                return ListRules.CountOf((IEnumerable)Handles.Get(h), wanted, Same, false);
             }
             catch (Exception e)
             {

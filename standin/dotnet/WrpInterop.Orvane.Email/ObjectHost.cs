@@ -38,18 +38,7 @@ namespace Orvane.Lumvic.Interop
         }
 
         [UnmanagedCallersOnly]
-        public static IntPtr GetTypeName(IntPtr handle)
-        {
-            try
-            {
-                return PyApi.NewU16(Handles.Get(handle).GetType().FullName ?? string.Empty);
-            }
-            catch (Exception e)
-            {
-                PyApi.Report(e);
-                return IntPtr.Zero;
-            }
-        }
+        public static IntPtr GetTypeName(IntPtr handle) => TypeName(handle);
 
         [UnmanagedCallersOnly]
         public static int GetObjType(IntPtr handle, IntPtr* result) => TypeOf(handle, result);
@@ -117,6 +106,20 @@ namespace Orvane.Lumvic.Interop
             {
                 PyApi.Report(e);
                 return 0;
+            }
+        }
+
+        /// <summary>The run-time type's full name as a UTF-16 buffer; the exchange service answers the same.</summary>
+        internal static IntPtr TypeName(IntPtr handle)
+        {
+            try
+            {
+                return PyApi.NewU16(Handles.Get(handle).GetType().FullName ?? string.Empty);
+            }
+            catch (Exception e)
+            {
+                PyApi.Report(e);
+                return IntPtr.Zero;
             }
         }
 

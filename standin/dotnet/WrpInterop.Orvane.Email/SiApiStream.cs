@@ -16,82 +16,25 @@ namespace Orvane.Lumvic.Interop
 
         private static byte Flag(bool value) => (byte)(value ? 1 : 0);
 
-        [UnmanagedCallersOnly]
-        public static byte CanRead(IntPtr handle)
+        // A member's answer, or failed with the failure reported; the lambdas are static, so nothing is allocated.
+        private static T Guarded<T>(IntPtr handle, Func<Stream, T> member, T failed)
         {
             try
             {
-                return Flag(Of(handle).CanRead);
+                return member(Of(handle));
             }
             catch (Exception e)
             {
                 PyApi.Report(e);
-                return 0;
+                return failed;
             }
         }
 
-        [UnmanagedCallersOnly]
-        public static byte CanSeek(IntPtr handle)
+        private static void Guarded(IntPtr handle, Action<Stream> member)
         {
             try
             {
-                return Flag(Of(handle).CanSeek);
-            }
-            catch (Exception e)
-            {
-                PyApi.Report(e);
-                return 0;
-            }
-        }
-
-        [UnmanagedCallersOnly]
-        public static byte CanWrite(IntPtr handle)
-        {
-            try
-            {
-                return Flag(Of(handle).CanWrite);
-            }
-            catch (Exception e)
-            {
-                PyApi.Report(e);
-                return 0;
-            }
-        }
-
-        [UnmanagedCallersOnly]
-        public static long Length(IntPtr handle)
-        {
-            try
-            {
-                return Of(handle).Length;
-            }
-            catch (Exception e)
-            {
-                PyApi.Report(e);
-                return -1;
-            }
-        }
-
-        [UnmanagedCallersOnly]
-        public static long Position(IntPtr handle)
-        {
-            try
-            {
-                return Of(handle).Position;
-            }
-            catch (Exception e)
-            {
-                PyApi.Report(e);
-                return -1;
-            }
-        }
-
-        [UnmanagedCallersOnly]
-        public static void Close(IntPtr handle)
-        {
-            try
-            {
-                Of(handle).Close();
+                member(Of(handle));
             }
             catch (Exception e)
             {
@@ -99,18 +42,13 @@ namespace Orvane.Lumvic.Interop
             }
         }
 
-        [UnmanagedCallersOnly]
-        public static void Flush(IntPtr handle)
-        {
-            try
-            {
-                Of(handle).Flush();
-            }
-            catch (Exception e)
-            {
-                PyApi.Report(e);
-            }
-        }
+        [UnmanagedCallersOnly] public static byte CanRead(IntPtr handle) => Guarded(handle, static s => Flag(s.CanRead), (byte)0);
+        [UnmanagedCallersOnly] public static byte CanSeek(IntPtr handle) => Guarded(handle, static s => Flag(s.CanSeek), (byte)0);
+        [UnmanagedCallersOnly] public static byte CanWrite(IntPtr handle) => Guarded(handle, static s => Flag(s.CanWrite), (byte)0);
+        [UnmanagedCallersOnly] public static long Length(IntPtr handle) => Guarded(handle, static s => s.Length, -1L);
+        [UnmanagedCallersOnly] public static long Position(IntPtr handle) => Guarded(handle, static s => s.Position, -1L);
+        [UnmanagedCallersOnly] public static void Close(IntPtr handle) => Guarded(handle, static s => s.Close());
+        [UnmanagedCallersOnly] public static void Flush(IntPtr handle) => Guarded(handle, static s => s.Flush());
 
         /// <summary>At most count bytes into destination; 0 at the end of the stream.</summary>
         [UnmanagedCallersOnly]
@@ -188,20 +126,7 @@ namespace Orvane.Lumvic.Interop
             }
         }
 
-        [UnmanagedCallersOnly]
-        public static int btp_TypeOf(IntPtr* type)
-        {
-            try
-            {
-                *type = Handles.New(typeof(Stream));
-                return 1;
-            }
-            catch (Exception e)
-            {
-                PyApi.Report(e);
-                return 0;
-            }
-        }
+        [UnmanagedCallersOnly] public static int btp_TypeOf(IntPtr* type) => Casts.TypeOf<Stream>(type);
 
         /// <summary>(Stream)value: a value that is no stream fails as .NET's cast does.</summary>
         [UnmanagedCallersOnly]
@@ -220,41 +145,9 @@ namespace Orvane.Lumvic.Interop
         }
 
         /// <summary>value as Stream: no result (0) for a value that is no stream.</summary>
-        [UnmanagedCallersOnly]
-        public static int btp_CastAs(VariantArg* value, IntPtr* result)
-        {
-            try
-            {
-                if (ObjectOf(value) is not Stream s)
-                    return 0;
-                *result = Handles.New(s);
-                return CastApplied;
-            }
-            catch (Exception e)
-            {
-                PyApi.Report(e);
-                return -1;
-            }
-        }
+        [UnmanagedCallersOnly] public static int btp_CastAs(VariantArg* v, IntPtr* r) => Casts.CastAs<Stream>(v, r);
 
-        [UnmanagedCallersOnly]
-        public static int btp_ReInterpretObj(IntPtr obj, IntPtr* result)
-        {
-            try
-            {
-                object o = Handles.Get(obj);
-                if (o is not Stream s)
-                    throw new InvalidCastException("Unable to cast object of type '" + o.GetType().FullName +
-                                                   "' to type 'System.IO.Stream'.");
-                *result = Handles.New(s);
-                return 1;
-            }
-            catch (Exception e)
-            {
-                PyApi.Report(e);
-                return 0;
-            }
-        }
+        [UnmanagedCallersOnly] public static int btp_ReInterpretObj(IntPtr h, IntPtr* r) => Casts.ReInterpret<Stream>(h, r);
 
         // A cast operand comes with a handle kind (0 reference, 1 struct), or a null value for None.
         private static object ObjectOf(VariantArg* value) =>

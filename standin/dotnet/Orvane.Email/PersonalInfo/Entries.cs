@@ -208,24 +208,37 @@ namespace Orvane.Email.PersonalInfo
     }
 
     /// <summary>
+    /// The entry of one category in a list of a contact's entries or e-mail addresses: the first
+    /// such entry; putting one replaces them all (none for null) where the first of them stood.
+    /// </summary>
+    internal static class CategoryEntries
+    {
+        internal static T Of<T, TCategory>(List<T> list, TCategory category, Func<T, TCategory> categoryOf)
+            where T : class => list.Find(x => x != null && Equals(categoryOf(x), category));
+
+        internal static void Put<T, TCategory>(List<T> list, TCategory category, T entry, Func<T, TCategory> categoryOf,
+                                               Action<T, TCategory> setCategory) where T : class
+        {
+            int at = list.FindIndex(x => x != null && Equals(categoryOf(x), category));
+            list.RemoveAll(x => x != null && Equals(categoryOf(x), category));
+            if (entry == null)
+                return;
+            setCategory(entry, category);
+            list.Insert(at < 0 ? list.Count : Math.Min(at, list.Count), entry);
+        }
+    }
+
+    /// <summary>
     /// The list of one kind of entries of a contact: a real list, with properties that read and
-    /// write the entry of one category (the first such entry; setting null removes them all).
+    /// write the entry of one category.
     /// </summary>
     public abstract class EntryList<T, TCategory> : List<T>
         where T : Entry<T, TCategory> where TCategory : EntryCategory
     {
-        private protected T Of(TCategory category) => Find(x => x != null && Equals(x.Category, category));
+        private protected T Of(TCategory category) => CategoryEntries.Of(this, category, x => x.Category);
 
-        /// <summary>Replaces the entries of a category by one (none for null).</summary>
-        private protected void Put(TCategory category, T entry)
-        {
-            int at = FindIndex(x => x != null && Equals(x.Category, category));
-            RemoveAll(x => x != null && Equals(x.Category, category));
-            if (entry == null)
-                return;
-            entry.Category = category;
-            Insert(at < 0 ? Count : Math.Min(at, Count), entry);
-        }
+        private protected void Put(TCategory category, T entry) =>
+            CategoryEntries.Put(this, category, entry, x => x.Category, (x, c) => x.Category = c);
     }
 
     /// <summary>A list whose category properties are the text of the category's entry.</summary>
@@ -329,18 +342,10 @@ namespace Orvane.Email.PersonalInfo
 
     public sealed class EmailAddressList : List<EmailAddress>
     {
-        private EmailAddress Of(EmailAddressCategory category) => Find(x => x != null && Equals(x.Category, category));
+        private EmailAddress Of(EmailAddressCategory category) => CategoryEntries.Of(this, category, x => x.Category);
 
-        // The given address becomes the entry of the category (none for null).
-        private void Put(EmailAddressCategory category, EmailAddress entry)
-        {
-            int at = FindIndex(x => x != null && Equals(x.Category, category));
-            RemoveAll(x => x != null && Equals(x.Category, category));
-            if (entry == null)
-                return;
-            entry.Category = category;
-            Insert(at < 0 ? Count : Math.Min(at, Count), entry);
-        }
+        private void Put(EmailAddressCategory category, EmailAddress entry) =>
+            CategoryEntries.Put(this, category, entry, x => x.Category, (x, c) => x.Category = c);
 
         public EmailAddress Work { get => Of(EmailAddressCategory.Work); set => Put(EmailAddressCategory.Work, value); }
         public EmailAddress Home { get => Of(EmailAddressCategory.Home); set => Put(EmailAddressCategory.Home, value); }

@@ -44,21 +44,6 @@ namespace Orvane.Lumvic.Generic
         private static bool Same(object a, object b) =>
             a is byte[] x && b is byte[] y ? x.AsSpan().SequenceEqual(y) : Equals(a, b);
 
-        private static object[] Snapshot(ICollection items)
-        {
-            var copy = new object[items.Count];
-            items.CopyTo(copy, 0);
-            return copy;
-        }
-
-        private static int Find(IList list, object value, long start, long stop)
-        {
-            for (long i = start; i < stop; i++)
-                if (Same(list[(int)i], value))
-                    return (int)i;
-            return -1;
-        }
-
         public static int Length(IntPtr h) => Run("SqLength", -1, () => ((ICollection)Handles.Get(h)).Count);
 
         public static int GetItem(GenericElement e, IntPtr h, int index, void* item)
@@ -114,8 +99,7 @@ namespace Orvane.Lumvic.Generic
             return Run("Insert", 0, () =>
             {
                 IList list = Of(h);
-                long at = index < 0 ? Math.Max(0L, (long)index + list.Count) : Math.Min(index, list.Count);
-                list.Insert((int)at, In(e, from));
+                list.Insert(ListRules.InsertAt(index, list.Count), In(e, from));
                 return Log(kind, "Insert(" + index + ")", 0);
             });
         }
@@ -137,14 +121,11 @@ namespace Orvane.Lumvic.Generic
             {
                 Log(kind, "Pop(" + given + "," + index + ")", 0);
                 IList list = Of(h);
-                int n = list.Count;
-                if (n == 0)
-                    return 1;
-                long at = given == 0 ? n - 1 : index < 0 ? (long)index + n : index;
-                if (at < 0 || at >= n)
-                    return 2;
-                object value = list[(int)at];
-                list.RemoveAt((int)at);
+                int status = ListRules.PopAt(list.Count, given, index, out int at);
+                if (status != 0)
+                    return status;
+                object value = list[at];
+                list.RemoveAt(at);
                 Out(e, value, to);
                 return 0;
             });
@@ -157,12 +138,7 @@ namespace Orvane.Lumvic.Generic
             return Run("SqInplaceConcat", -1, () =>
             {
                 Log(kind, "SqInplaceConcat", 0);
-                if (Handles.Get(source) is not ICollection items)
-                    return 0;
-                IList list = Of(h);
-                foreach (object item in Snapshot(items))
-                    list.Add(item);
-                return 1;
+                return ListRules.InplaceConcat(h, Handles.Get(source));
             });
         }
 
@@ -170,17 +146,7 @@ namespace Orvane.Lumvic.Generic
         public static int InplaceRepeat(string kind, IntPtr h, int count) => Run("SqInplaceRepeat", 0, () =>
         {
             Log(kind, "SqInplaceRepeat(" + count + ")", 0);
-            IList list = Of(h);
-            if (count <= 0)
-            {
-                list.Clear();
-                return 0;
-            }
-            object[] items = Snapshot(list);
-            _ = checked(items.Length * count);  // a .NET list holds at most Int32.MaxValue items
-            for (int r = 1; r < count; r++)
-                foreach (object item in items)
-                    list.Add(item);
+            ListRules.InplaceRepeat(Of(h), count);
             return 0;
         });
 
@@ -191,13 +157,7 @@ namespace Orvane.Lumvic.Generic
             return Run("MpSetItems", -1, () =>
             {
                 Log(kind, "MpSetItems(" + start + "," + count + "," + step + ")", 0);
-                if (Handles.Get(source) is not Array array || array.Rank != 1 || array.Length != count)
-                    return 0;
-                object[] items = Snapshot(array);
-                IList list = Of(h);
-                for (int k = 0; k < count; k++)
-                    list[start + k * step] = items[k];
-                return 1;
+                return ListRules.SetItems(h, Handles.Get(source), start, count, step);
             });
         }
 
@@ -209,17 +169,13 @@ namespace Orvane.Lumvic.Generic
             Run("MpRemoveItems", 0, () =>
             {
                 Log(kind, "MpRemoveItems(" + start + "," + count + "," + step + ")", 0);
-                IList list = Of(h);
-                for (int k = 0; k < count; k++)
-                    list.RemoveAt(contiguous && step == -1 ? start : start + k * step);
+                ListRules.RemoveItems(Of(h), start, count, step, contiguous);
                 return 0;
             });
 
         public static int Reverse(IntPtr h) => Run("Reverse", 0, () =>
         {
-            IList items = Of(h);
-            for (int i = 0, j = items.Count - 1; i < j; i++, j--)
-                (items[i], items[j]) = (items[j], items[i]);
+            ListRules.Reverse(Of(h));
             return 0;
         });
 
@@ -242,7 +198,7 @@ namespace Orvane.Lumvic.Generic
         {
             Log(kind, "Sort(" + descending + ")", 0);
             IList items = Of(h);
-            object[] sorted = Snapshot(items);
+            object[] sorted = ListRules.Snapshot(items);
             var order = new PythonOrder(descending != 0);
             var keys = new int[sorted.Length];
             for (int i = 0; i < keys.Length; i++)
@@ -261,14 +217,7 @@ namespace Orvane.Lumvic.Generic
             return Run("IndexBy", -1, () =>
             {
                 Log(kind, "IndexBy(" + hasStart + "," + start + "," + hasStop + "," + stop + ")", 0);
-                IList list = Of(h);
-                int n = list.Count;
-                long lo = hasStart != 0 ? start : 0, hi = hasStop != 0 ? stop : n;
-                if (lo < 0)
-                    lo = Math.Max(0, lo + n);
-                if (hi < 0)
-                    hi = Math.Max(0, hi + n);
-                return Find(list, In(e, from), lo, Math.Min(hi, n));
+                return ListRules.IndexBy(Of(h), In(e, from), hasStart, start, hasStop, stop, Same);
             });
         }
 
@@ -278,11 +227,7 @@ namespace Orvane.Lumvic.Generic
             return Run("CountOf", 0, () =>
             {
                 object wanted = In(e, from);
-                int n = 0;
-                foreach (object item in (IEnumerable)Handles.Get(h))
-                    if (Same(item, wanted))
-                        n++;
-                return n;
+                return ListRules.CountOf((IEnumerable)Handles.Get(h), wanted, Same, false);
             });
         }
 
@@ -292,10 +237,7 @@ namespace Orvane.Lumvic.Generic
             return Run("SqContains", 0, () =>
             {
                 object wanted = In(e, from);
-                foreach (object item in (IEnumerable)Handles.Get(h))
-                    if (Same(item, wanted))
-                        return 1;
-                return 0;
+                return ListRules.CountOf((IEnumerable)Handles.Get(h), wanted, Same, true);
             });
         }
 
@@ -315,12 +257,7 @@ namespace Orvane.Lumvic.Generic
             var from = (IntPtr)value;
             return Run("Remove", 0, () =>
             {
-                IList list = Of(h);
-                int at = Find(list, In(e, from), 0, list.Count);
-                if (at < 0)
-                    return 0;
-                list.RemoveAt(at);
-                return 1;
+                return ListRules.Remove(Of(h), In(e, from), Same);
             });
         }
 
