@@ -372,9 +372,9 @@ def test_builtins_and_validity(lists, email):
     assert t._is_assignable(w) is True
     assert t._is_assignable(lists.ilist("9F8DCB2C")) is False
     # an element type that is not bound yet: the list exists, its elements cannot cross
-    u = lists.ilist("557863CB", kind="List")
+    u = lists.ilist("734068E4", kind="List")
     assert len(u) == 0
-    with pytest.raises(TypeError, match="^element type 'OutlookCategory' is not available$"):
+    with pytest.raises(TypeError, match="^element type 'ErrorDetails' is not available$"):
         u.append(None)
     assert isinstance(w, G._IterableWrapper_CBE911FC) is False  # a mark, not a base
     assert list(iter(w)) == ["a"]

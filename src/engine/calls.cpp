@@ -119,7 +119,13 @@ PyObject* Frame::write_back(PyObject* result) noexcept {
 }
 
 // Calls the overload's delegate with the parsed frame; the result, or NULL with the error.
+//
+// A factory (a static overload) whose result is a bound class or interface asks that type's validity
+// first: an unusable result type would only free what .NET made, after .NET had made it.
 PyObject* invoke(const TypeSpec& desc, const OverloadSpec& o, Frame& frame, PyObject* self) noexcept {
+    if (o.is_static && (o.result == Ret::Class || o.result == Ret::Interface) && o.result_target &&
+        raise_if_unusable(*static_cast<const TypeSpec*>(o.result_target)))
+        return nullptr;
     NativeValue args[kMaxNative];
     int n = 0;
     if (self && !o.is_static) args[n++].p = clr_handle(self);
