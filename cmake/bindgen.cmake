@@ -24,6 +24,10 @@ foreach(_file ${_binding_files})
   endif()
 endforeach()
 set(ORVANE_GENERATED_CPP ${ORVANE_MODULE_CPP} ${ORVANE_GEN_DIR}/shims.cpp ${ORVANE_GENERIC_CPP})
+# The names of the bindings files, rewritten only when they change: a deleted file is no newer
+# input, so without this list the generator would not run again and its outputs would keep it.
+string(REPLACE ";" "\n" _binding_names "${_bindings}")
+file(CONFIGURE OUTPUT ${ORVANE_GEN_DIR}/bindings.list CONTENT "${_binding_names}\n" @ONLY)
 add_custom_command(
   OUTPUT ${ORVANE_GEN_DIR}/bindgen.stamp
   BYPRODUCTS ${ORVANE_GENERATED_CPP} ${ORVANE_GEN_DIR}/bound.h ${ORVANE_GEN_DIR}/shims.h
@@ -33,7 +37,7 @@ add_custom_command(
   COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tools/bindgen/generate.py
           ${PROJECT_SOURCE_DIR}/bindings ${ORVANE_GEN_DIR}
   COMMAND ${CMAKE_COMMAND} -E touch ${ORVANE_GEN_DIR}/bindgen.stamp
-  DEPENDS ${_bindings} ${_bindgen} ${PROJECT_SOURCE_DIR}/standin/dotnet/Orvane.Email/model.toml
+  DEPENDS ${_bindings} ${ORVANE_GEN_DIR}/bindings.list ${_bindgen} ${PROJECT_SOURCE_DIR}/standin/dotnet/Orvane.Email/model.toml
   COMMENT "Generating the bindings"
   VERBATIM)
 add_custom_target(orvane_bindgen DEPENDS ${ORVANE_GEN_DIR}/bindgen.stamp)

@@ -161,6 +161,9 @@ ssl_cert = <{d}/cert.pem
 ssl_key = <{d}/key.pem
 disable_plaintext_auth = no
 auth_mechanisms = plain login
+# A refused login answers at once: no failure delay, and no penalty that grows with each failure
+# from the same address (the tests refuse many logins from loopback).
+auth_failure_delay = 0
 mail_location = maildir:{d}/mail/%u
 pop3_uidl_format = %08Xu%08Xv
 namespace inbox {{
@@ -205,6 +208,9 @@ service imap-login {{
 }}
 service anvil {{
   chroot =
+  unix_listener anvil-auth-penalty {{
+    mode = 0
+  }}
 }}
 '''
 
@@ -289,14 +295,22 @@ class Pop3Server:
             pass
         deadline = time.monotonic() + WAIT
         while time.monotonic() < deadline:
-            try:
-                os.kill(self.pid, 0)
-            except ProcessLookupError:
+            if not self._running(self.pid):
                 break
             time.sleep(0.05)
         else:
             os.kill(self.pid, signal.SIGKILL)
         shutil.rmtree(self.folder, ignore_errors=True)
+
+    @staticmethod
+    def _running(pid: int) -> bool:
+        """The daemonized master is no child of ours: once it has ended it may wait as a zombie until
+        the system reaps it, which can take seconds; a zombie has ended."""
+        try:
+            with open(f"/proc/{pid}/stat") as f:
+                return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+        except FileNotFoundError:
+            return False
 
 
 MAILDIR_FLAGS = {"D": "\\Draft", "F": "\\Flagged", "R": "\\Answered", "S": "\\Seen", "T": "\\Deleted"}

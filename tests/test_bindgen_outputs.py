@@ -118,6 +118,17 @@ def test_one_cpp_file_per_bindings_file(generated):
         assert (generated / other).exists(), other
 
 
+def test_the_file_of_a_deleted_bindings_file_goes_with_it(tmp_path):
+    d = description(tmp_path, email_toml=ROOT_FILE, clients_toml=CLIENTS, clients_more_toml=CLIENTS_MORE,
+                    clients_extra_toml='[module]\npython = "orvane.email.clients"\n')
+    assert run(d, tmp_path / "gen").returncode == 0
+    kept = {p.name: p.stat().st_mtime_ns for p in (tmp_path / "gen").glob("*.cpp") if p.name != "clients.extra.cpp"}
+    (d / "clients.extra.toml").unlink()
+    r = run(d, tmp_path / "gen")
+    assert r.returncode == 0, r.stderr
+    assert {p.name: p.stat().st_mtime_ns for p in (tmp_path / "gen").glob("*.cpp")} == kept   # the others untouched
+
+
 def test_widths_reach_tables_shims_and_glue(generated):
     clients, more = (generated / "clients.cpp").read_text(), (generated / "clients.more.cpp").read_text()
     assert ".width = EnumWidth::UInt8" in clients and ".width = EnumWidth::Int64" in more

@@ -225,6 +225,11 @@ def test_folder_and_message_collections_are_lists(imap, clean):
 
 def test_settings_keep_what_is_set(email, imap, clean):
     b = imap.BackupSettings(True, False, 3, 500)
+    assert (b.execute_recursively, b.restore_connection, b.number_of_attempts_to_rrepeat, b.timeout_between_attempts) == \
+        (True, False, 3, 500)
+    options = email.storage.pst.BackupOptions
+    assert imap.BackupSettings(options.RECURSIVE).execute_recursively is True
+    assert imap.BackupSettings(options=options.NONE).execute_recursively is False
     assert imap.BackupSettings.default is not imap.BackupSettings.default
     with pytest.raises(TypeError) as info:
         imap.BackupSettings(number_of_attempts_to_rrepeat=3)

@@ -133,10 +133,6 @@ def test_a_refused_command_is_an_error_with_the_servers_words(email, box, no_han
             c.fetch_message("77")
         with pytest.raises(RuntimeError, match=r"NotSupportedException.*GETQUOTA \(the QUOTA extension\) is not supported"):
             c.get_quota("INBOX")
-        with pytest.raises(RuntimeError, match="Backing folders up into personal storage is not supported"):
-            c.backup(email.clients.imap.ImapFolderInfoCollection(), io.BytesIO(), email.clients.imap.BackupSettings())
-        with pytest.raises(RuntimeError, match="Restoring folders from personal storage is not supported"):
-            c.restore(None, email.clients.imap.RestoreSettings())
         c.noop()  # the session survives a refusal
 
 

@@ -323,6 +323,27 @@ def test_other_fields_of_a_loaded_message_are_written_back(e):
     assert copy.subject == "kept"
 
 
+ADDED_FIELDS = [  # (added through headers, what the file then holds for the name)
+    ([("X-Custom-Thing", "value 1")], {"X-Custom-Thing": ["value 1"]}),
+    ([("X-Note", "  Grüße  "), ("X-Note", "second")], {"X-Note": ["  Grüße  ", "second"]}),
+    ([("X-Tracking", "replaced")], {"X-Tracking": ["replaced"]}),          # the loaded field gives way
+    ([("Subject", "not this"), ("Content-Type", "text/x-odd")], {"Subject": ["kept"]}),   # the model's own fields
+]
+
+
+@pytest.mark.parametrize("fields,expected", ADDED_FIELDS)
+def test_fields_added_to_the_headers_are_written(e, fields, expected):
+    m = e.MailMessage.load(io.BytesIO(b"From: ann@example.com\r\nX-Tracking: 42\r\nSubject: kept\r\n\r\nbody\r\n"))
+    for name, value in fields:
+        m.headers.add(name, value)
+    _, saved = reloaded(e, m)
+    parsed = oracle(saved)
+    assert {name: [str(v) for v in parsed.get_all(name)] for name in expected} == expected
+    if "X-Tracking" not in expected:
+        assert parsed.get_all("X-Tracking") == ["42"]
+    assert len(parsed.get_all("Content-Type")) == 1 and parsed.get_content_type() == "text/plain"
+
+
 def test_an_attached_message_travels_as_a_message(e):
     inner = plain(e)
     inner.subject = "Inner"

@@ -267,3 +267,37 @@ def test_a_partial_table_that_names_nothing_described_is_refused(partials, messa
     with pytest.raises(model.BindingError, match=message):
         generated(partials)
 
+
+
+def part_of(text, dotnet):
+    """The generated declaration of one type, found by its namespace and name."""
+    namespace, _, name = dotnet.rpartition(".")
+    head = text.find(f"namespace {namespace}\n{{\n    public partial class {name}")
+    return None if head < 0 else text[head:text.index("\n}", head)]
+
+
+PST, GRAPH = "Orvane.Email.Storage.Pst.", "Orvane.Email.Clients.Graph."
+
+
+@pytest.mark.parametrize("handwritten,partials,generated_lists,left_out", [
+    # A .NET full name covers its type alone; the other type of that name stays generated.
+    ({PST + "FolderInfoCollection"}, {}, [GRAPH + "FolderInfoCollection"], None),
+    ({GRAPH + "FolderInfoCollection"}, {}, [PST + "FolderInfoCollection"], None),
+    # A simple name covers every type of that name.
+    ({"FolderInfoCollection"}, {}, [], None),
+    # A partial entry by full name leaves the member out of its type only.
+    (None, {GRAPH + "FolderInfo": {"DisplayName"}}, [], GRAPH + "FolderInfo"),
+])
+def test_model_entries_name_a_type_by_either_name(handwritten, partials, generated_lists, left_out):
+    _, text = generated(partials, handwritten)
+    for name in (PST + "FolderInfoCollection", GRAPH + "FolderInfoCollection"):
+        assert (part_of(text, name) is not None) == (name in generated_lists)
+    if left_out:
+        assert " DisplayName " not in part_of(text, left_out) and " ContentUnreadCount " in part_of(text, left_out)
+        assert " DisplayName " in part_of(text, PST + "FolderInfo")
+
+
+def test_a_simple_name_of_two_types_is_refused_as_a_partial_entry():
+    import model
+    with pytest.raises(model.BindingError, match=r"\[partial\] 'FolderInfo' names 2 types .*by its .NET full name"):
+        generated({"FolderInfo": set()})

@@ -119,9 +119,10 @@ PyObject* Frame::write_back(PyObject* result) noexcept {
 }
 
 // Calls the overload's delegate with the parsed frame; the result, or NULL with the error.
+//
+// A factory (a static overload) whose result is a bound class or interface asks that type's validity
+// first: an unusable result type would only free what .NET made, after .NET had made it.
 PyObject* invoke(const TypeSpec& desc, const OverloadSpec& o, Frame& frame, PyObject* self) noexcept {
-    // A factory whose result type cannot be wrapped asks .NET for nothing: no object is made only
-    // to be dropped again (a client that opened a session, say).
     if (o.is_static && (o.result == Ret::Class || o.result == Ret::Interface) && o.result_target &&
         raise_if_unusable(*static_cast<const TypeSpec*>(o.result_target)))
         return nullptr;

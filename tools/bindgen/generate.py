@@ -48,6 +48,10 @@ def generate(bindings_dir: Path, out: Path) -> None:
     files["modules.inc"] = "".join(f"ORVANE_MODULE({m.tag}, {m.short})\n" for m in b.modules)
     for name, text in files.items():
         write_if_changed(out / name, text)
+    # The file of a bindings file that is gone goes too, so that nothing compiles it by mistake.
+    for stale in out.glob("*.cpp"):
+        if stale.name not in files:
+            stale.unlink()
     gen_generic.write_outputs(catalogue, out, out / "cs")
     glue.write(b, g, out / "cs" / "Glue.g.cs")
     write_if_changed(out / "unbound.txt", "".join(f"{n}\n" for n in sorted(set(notes))))

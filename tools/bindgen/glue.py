@@ -11,7 +11,7 @@ import tomllib
 from pathlib import Path
 
 from model import Enum, Param, Type, TypeRef, Unavailable
-from standin_model import ModelWriter, load_partials, load_pending
+from standin_model import ModelWriter, entry, load_partials, load_pending
 from standin_model import write as write_model
 
 # The C# type of an enumeration's values, by width.
@@ -145,6 +145,9 @@ class Glue:
             return [f"var v = {value};", f"((long*){out})[0] = PyValues.DateTimeWord(v);",
                     f"((long*){out})[1] = v.Kind == DateTimeKind.Local ? TimeZoneInfo.Local.GetUtcOffset(v).Ticks : 0;",
                     "return;"]
+        if n == "datetimeoffset":  # the clock's ticks as they stand, then the offset
+            return [f"var v = {value};", f"((long*){out})[0] = v.Ticks;", f"((long*){out})[1] = v.Offset.Ticks;",
+                    "return;"]
         if n == "guid":
             return [f"({value}).TryWriteBytes(new Span<byte>((void*){out}, 16));", "return;"]
         if n == "decimal":
@@ -264,9 +267,9 @@ class TypeGlue:
 
     def missing(self, net: str) -> str | None:
         """Why the generated model holds no member net, or None when it does."""
-        if self.generated and (self.t.name, net) in self.glue.model.skipped:
+        if self.generated and (self.t.dotnet, net) in self.glue.model.skipped:
             return f"the stand-in model of {self.t.name} cannot hold {net}"
-        if (self.t.name, net) in self.glue.pending:
+        if any((n, net) in self.glue.pending for n in (self.t.dotnet, self.t.name)):
             return f"the stand-in model of {self.t.name} does not hold {net} yet"
         return None
 
@@ -442,7 +445,7 @@ def write(b, g, cs_file: Path) -> None:
     out = ["// Generated from the binding description; do not edit.",
            "using System;", "using System.Runtime.InteropServices;", "using Orvane.Lumvic.Interop;", ""]
     for t in b.all_types():
-        out += TypeGlue(glue, t, t.name not in handwritten).lines()
+        out += TypeGlue(glue, t, entry(handwritten, t) is None).lines()
     for e in b.all_enums():
         ns, _, cls = e.interop_type.rpartition(".")
         E = cs_type(e)

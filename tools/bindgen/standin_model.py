@@ -59,6 +59,17 @@ def load_pending(path: Path) -> set[tuple[str, str]]:
     return {(name, net) for name, members in table.items() for net in members}
 
 
+def names(t) -> tuple[str, str]:
+    """What model.toml may call a type: its .NET full name, or its simple name, which covers every
+    described type of that name (two modules may both have a FolderInfo)."""
+    return t.dotnet, t.name
+
+
+def entry(table, t):
+    """The entry of model.toml's table (a set or dict) that names t, the full name first; or None."""
+    return next((n for n in names(t) if n in table), None)
+
+
 def load_partials(path: Path) -> dict[str, set[str]]:
     """model.toml's [partial]: type name -> .NET member names that its hand-written part defines."""
     if not path.exists():
@@ -81,13 +92,18 @@ class ModelWriter:
     b: object
     handwritten: set[str]
     partials: dict[str, set[str]] = field(default_factory=dict)
-    skipped: set[tuple[str, str]] = field(default_factory=set)  # (type, net) the model cannot hold
+    skipped: set[tuple[str, str]] = field(default_factory=set)  # (.NET type, net) the model cannot hold
     _members: dict = field(default_factory=dict)
 
     # ---- types -----------------------------------------------------------------------------------
 
     def generated(self, t: Type) -> bool:
-        return t.name not in self.handwritten
+        return entry(self.handwritten, t) is None
+
+    def partial(self, t: Type) -> set[str]:
+        """The members that t's hand-written part defines itself."""
+        key = entry(self.partials, t)
+        return self.partials[key] if key else set()
 
     def cs(self, ref: TypeRef, near: Type) -> str:
         """The model's C# type of a described parameter or result type; Unavailable when unbound."""
@@ -150,13 +166,13 @@ class ModelWriter:
 
     def members(self, t: Type) -> list[Member]:
         """The described members of t that the model can hold, in description order."""
-        if t.name not in self._members:
-            self._members[t.name] = self._collect(t)
-        return self._members[t.name]
+        if t.dotnet not in self._members:
+            self._members[t.dotnet] = self._collect(t)
+        return self._members[t.dotnet]
 
     def _collect(self, t: Type) -> list[Member]:
         out: list[Member] = []
-        skip = self.partials.get(t.name, set())
+        skip = self.partial(t)
         static_type = t.kind == "static"
         for props, static in ((t.properties, static_type), (t.statics, True)):
             for p in props:
@@ -165,7 +181,7 @@ class ModelWriter:
                 try:
                     typ = self.cs(p.type, t)
                 except Unavailable:
-                    self.skipped.add((t.name, p.net))
+                    self.skipped.add((t.dotnet, p.net))
                     continue
                 mod = "static " if static else ""
                 fresh = self.fresh(p.type, t) if not p.writable else None
@@ -176,7 +192,7 @@ class ModelWriter:
         for m in t.methods:
             if m.net in skip or m.net == t.name.rsplit("+", 1)[-1]:
                 if m.net not in skip:
-                    self.skipped.add((t.name, m.net))
+                    self.skipped.add((t.dotnet, m.net))
                 continue
             for o in m.overloads:
                 try:
@@ -248,7 +264,7 @@ class ModelWriter:
             hides = m.key[1] in EXCEPTION_MEMBERS and exception or any(same_signature(k, m.key) for k in inherited)
             body.append(m.text.replace("public ", "public new ", 1) if hides else m.text)
         # An interface's member that the hand-written part defines is its own, not another one.
-        handwritten = self.partials.get(t.name, set())
+        handwritten = self.partial(t)
         for key, m in self.described([i for i in self.interfaces(t) if i.name not in had]).items():
             if not key[2] and key not in keys and key not in inherited and key[1] not in handwritten:
                 keys.add(key)
@@ -273,7 +289,7 @@ class ModelWriter:
     def constructors(self, t: Type, name: str, own: list[Member], exception: bool) -> list[str]:
         """One per distinct signature; a parameter sets the property of its name. A parameterless one
         always exists (internal when not described), for default results and derived classes."""
-        if "constructors" in self.partials.get(t.name, set()):
+        if "constructors" in self.partial(t):
             return []
         props = {m.key[1].lower(): m for m in own if m.key[0] == "P"}
         out, seen = [], set()
@@ -305,16 +321,21 @@ class ModelWriter:
         # A description of part of the project (a test's, without the hand-written types) may lack an
         # entry's type or give a type of that name other members: nothing to check there. The
         # project's own description must have every entry and every member named.
-        whole = self.handwritten <= {x.name for x in self.b.all_types()}
+        known_names = {n for x in self.b.all_types() for n in names(x)}
+        whole = self.handwritten <= known_names
         for name, members in self.partials.items():
-            t = next((x for x in self.b.all_types() if x.name == name), None)
-            if t is None:
+            found = [x for x in self.b.all_types() if name in names(x)]
+            if not found:
                 if whole:
                     raise BindingError(f"model.toml: [partial] names {name!r}, which no file describes")
                 continue
             if not whole:
                 continue
-            if name in self.handwritten:
+            if len(found) > 1:
+                raise BindingError(f"model.toml: [partial] {name!r} names {len(found)} types "
+                                   f"({', '.join(x.dotnet for x in found)}): name one by its .NET full name")
+            t = found[0]
+            if entry(self.handwritten, t) is not None:
                 raise BindingError(f"model.toml: {name} is hand-written whole; [partial] is for generated types")
             known = {m.net for m in t.methods} | {p.net for p in [*t.properties, *t.statics]} | {"constructors"}
             if t.disposable:  # its Dispose, which the generated part gives an empty body otherwise

@@ -67,7 +67,8 @@ namespace Orvane.Email.Mapi
 
         public void RemoveProperty(long tag) => Properties.Remove(tag);
 
-        public string ItemId => null;
+        // An attachment that came from a store has an entry id; a new one has none.
+        public string ItemId => this.Value(ModelTags.EntryId) is byte[] id ? Convert.ToHexString(id) : null;
 
         // An attachment that the body shows in its place: it has a content id.
         public bool IsInline => !string.IsNullOrEmpty(ContentId);

@@ -61,8 +61,18 @@ namespace Orvane.Email
             };
             if (sensitivity != null)
                 h.Add("Sensitivity", sensitivity);
+            // The fields added to the message's headers, after those read from its file; a field of the
+            // file gives way to added fields of its name. The model's own fields come from its properties.
+            HashSet<string> added = new(m.Headers, StringComparer.OrdinalIgnoreCase);
             foreach (Header kept in m.OtherHeaders)
-                h.Add(kept.Clone());
+                if (!added.Contains(kept.Field))
+                    h.Add(kept.Clone());
+            for (int i = 0; i < m.Headers.Count; i++)
+            {
+                string name = m.Headers.GetKey(i);
+                if (!ModelFields.Contains(name) && !name.StartsWith("Content-", StringComparison.OrdinalIgnoreCase))
+                    h.Add(HeaderText.Raw(name, HeaderText.EncodeUnstructured(name, m.Headers.Get(i))));
+            }
 
             MimeEntity body = BodyOf(m);
             if (m.Attachments.Count > 0)

@@ -20,7 +20,7 @@ namespace Orvane.Email.Clients.Imap
         private const int PlainPort = 143, ImplicitPort = 993;
         private const long ImapLoginBit = 1L << 28;
         private const string NoText = null;
-        private MailKit.Net.Imap.ImapClient _session;
+        private readonly ImapSession _wire;
         private IMailFolder _folder;
 
         public ImapClient() : this(null, 0, NoText, NoText, SecurityOptions.Auto) { }
@@ -37,6 +37,7 @@ namespace Orvane.Email.Clients.Imap
         public ImapClient(string host, int port, string username, string password, SecurityOptions securityOptions)
         {
             Configure(host, port, username, password, securityOptions, PlainPort, ImplicitPort);
+            _wire = new ImapSession(this);
         }
 
         public ImapClient(string host, string username, string authInfo, bool useOAuth)
@@ -165,11 +166,10 @@ namespace Orvane.Email.Clients.Imap
         public void Backup(IConnection connection, ImapFolderInfoCollection folders, Stream stream, BackupSettings options) =>
             Backup(folders, stream, options);
         public void Backup(ImapFolderInfoCollection folders, string fileName, BackupSettings options) =>
-            throw Unsupported("Backing folders up into personal storage");
+            BackUpTo(folders, fileName, options);
         public void Backup(ImapFolderInfoCollection folders, Stream stream, BackupSettings options) =>
-            throw Unsupported("Backing folders up into personal storage");
-        public void Restore(Storage.Pst.PersonalStorage pst, RestoreSettings settings) =>
-            throw Unsupported("Restoring folders from personal storage");
+            BackUpTo(folders, stream, options);
+        public void Restore(Storage.Pst.PersonalStorage pst, RestoreSettings settings) => RestoreFrom(pst, settings);
         public void ChangeMessageFlags(string uniqueId, ImapMessageFlags flags) =>
             Flags(StoreAction.Set, Uid(uniqueId), flags, null);
         public void ChangeMessageFlags(int sequenceNumber, ImapMessageFlags flags) =>
@@ -651,30 +651,13 @@ namespace Orvane.Email.Clients.Imap
         public void UnsubscribeFolder(string folderName) =>
             Session("UNSUBSCRIBE", s => { Folder(s, folderName).Unsubscribe(); return 0; });
         public bool ValidateCredentials(IConnection connection) => ValidateCredentials();
-        public new bool ValidateCredentials() => Probe();
+        public new bool ValidateCredentials() => _wire.Validate();
         public ImapAttachmentInfoCollection ListAttachments(int sequenceNumber) => Attachments(Seq(sequenceNumber));
 
         public new void Dispose()
         {
             Closed();
-            var session = _session;
-            _session = null;
-            _folder = null;
-            if (session == null)
-                return;
-            try
-            {
-                if (session.IsConnected)
-                    session.Disconnect(true);
-            }
-            catch (Exception e) when (Wire(e))
-            {
-                throw new ImapException(ClientSession.Describe("LOGOUT", e));
-            }
-            finally
-            {
-                session.Dispose();
-            }
+            _wire.Close("LOGOUT");
         }
 
         // ---- messages: which ones ----------------------------------------------------------------------
@@ -982,24 +965,15 @@ namespace Orvane.Email.Clients.Imap
             info.Subject = m.Subject;
             info.MessageId = m.MessageId;
             info.Date = m.Date.UtcDateTime;
-            info.From = Address(m.From.Mailboxes.FirstOrDefault());
-            info.Sender = Address(m.Sender);
-            Fill(info.To, m.To);
-            Fill(info.CC, m.Cc);
-            Fill(info.Bcc, m.Bcc);
-            Fill(info.ReplyTo, m.ReplyTo);
+            info.From = ClientSession.Address(m.From.Mailboxes.FirstOrDefault());
+            info.Sender = ClientSession.Address(m.Sender);
+            ClientSession.Fill(info.To, m.To);
+            ClientSession.Fill(info.CC, m.Cc);
+            ClientSession.Fill(info.Bcc, m.Bcc);
+            ClientSession.Fill(info.ReplyTo, m.ReplyTo);
             info.ListUnsubscribe = m.Headers["List-Unsubscribe"];
             info.ConversationId = m.Headers["Thread-Index"];
             return info;
-        }
-
-        private static MailAddress Address(MailboxAddress a) =>
-            a == null ? null : new MailAddress(a.Address, string.IsNullOrEmpty(a.Name) ? null : a.Name);
-
-        private static void Fill(MailAddressCollection into, InternetAddressList from)
-        {
-            foreach (MailboxAddress a in from.Mailboxes)
-                into.Add(Address(a));
         }
 
         private ImapPageInfo Page(int itemsPerPage, int pageOffset, PageSettings settings)
@@ -1206,6 +1180,11 @@ namespace Orvane.Email.Clients.Imap
                 {
                     return false;
                 }
+                // The library keeps folders it listed before; the server says NO to one deleted since.
+                catch (ImapCommandException e) when (e.Response == ImapCommandResponse.No)
+                {
+                    return false;
+                }
             });
             info = found;
             return exists;
@@ -1288,16 +1267,19 @@ namespace Orvane.Email.Clients.Imap
         }
 
         /// <summary>Runs work with another folder open for reading, then gives the selection back.</summary>
-        private void InFolder(IMailFolder x, Action work)
+        private void InFolder(IMailFolder x, Action work) => InFolder(x, FolderAccess.ReadOnly, work);
+
+        /// <summary>Runs work with another folder open as asked, then gives the selection back.</summary>
+        private void InFolder(IMailFolder x, FolderAccess wanted, Action work)
         {
             IMailFolder before = _folder;
             FolderAccess access = before?.Access ?? FolderAccess.None;
-            if (x.IsOpen && x == before)
+            if (x.IsOpen && x == before && (wanted == FolderAccess.ReadOnly || x.Access == wanted))
             {
                 work();
                 return;
             }
-            x.Open(FolderAccess.ReadOnly);
+            x.Open(wanted);
             try
             {
                 work();
@@ -1386,22 +1368,6 @@ namespace Orvane.Email.Clients.Imap
                 Session("LIST", s => Folder(s, folderName));
         }
 
-        /// <summary>Whether the server takes the credentials, asked in a session of its own.</summary>
-        private bool Probe()
-        {
-            using var probe = new MailKit.Net.Imap.ImapClient();
-            try
-            {
-                Open(probe);
-                probe.Disconnect(true);
-                return true;
-            }
-            catch (ImapException) when (probe.IsConnected && !probe.IsAuthenticated)
-            {
-                return false;
-            }
-        }
-
         // ---- the wire -----------------------------------------------------------------------------------
 
         /// <summary>Runs one step on the selected folder, selecting the default folder when none is.</summary>
@@ -1417,74 +1383,34 @@ namespace Orvane.Email.Clients.Imap
             return work(_folder);
         });
 
-        /// <summary>Runs one step in the open session (opened here when there is none); a refusal or a
-        /// broken connection leaves as an ImapException with the server's reply, and a broken session is
-        /// dropped so that the next call starts a new one.</summary>
-        private T Session<T>(string command, Func<MailKit.Net.Imap.ImapClient, T> work)
-        {
-            if (_session == null || !_session.IsConnected)
-            {
-                _session?.Dispose();
-                _session = null;
-                _folder = null;
-                var session = new MailKit.Net.Imap.ImapClient();
-                try
-                {
-                    Open(session);
-                }
-                catch
-                {
-                    session.Dispose();
-                    throw;
-                }
-                _session = session;
-            }
-            try
-            {
-                return work(_session);
-            }
-            catch (ImapCommandException e)
-            {
-                throw new ImapException($"{command} failed: {e.Response.ToString().ToUpperInvariant()} {e.ResponseText}");
-            }
-            catch (FolderNotFoundException e)
-            {
-                throw new ImapException($"{command} failed: there is no folder '{e.FolderName}'");
-            }
-            catch (Exception e) when (Wire(e))
-            {
-                _session.Dispose();
-                _session = null;
-                _folder = null;
-                throw new ImapException(ClientSession.Describe(command, e));
-            }
-        }
+        /// <summary>The open session; null before the first step and after a broken one.</summary>
+        private MailKit.Net.Imap.ImapClient _session => _wire.Current;
 
-        private void Open(MailKit.Net.Imap.ImapClient session)
+        private T Session<T>(string command, Func<MailKit.Net.Imap.ImapClient, T> work) => _wire.Run(command, work);
+
+        /// <summary>IMAP's part of the session: its refusals are NO and BAD replies or unknown folders, what
+        /// the server says of itself is learnt after the login, and the selected folder goes with the session.</summary>
+        private sealed class ImapSession : ProtocolSession<MailKit.Net.Imap.ImapClient, ImapException>
         {
-            if (string.IsNullOrEmpty(Host))
-                throw new OrvaneInvalidOperationException("The host is not set");
-            ClientSession.Prepare(session, this);
-            string doing = $"Connecting to {Host}:{Port}";
-            try
+            private readonly ImapClient _owner;
+
+            internal ImapSession(ImapClient owner) : base(owner, ImplicitPort) => _owner = owner;
+
+            protected override ImapException Failure(string message) => new ImapException(message);
+
+            protected override string Refusal(string command, Exception e) => e switch
             {
-                session.Connect(Host, Port, ClientSession.Socket(SecurityOptions, Port, ImplicitPort));
-                doing = "Authentication";
-                if (!string.IsNullOrEmpty(Username))
-                {
-                    string token = ClientSession.AccessToken(this);
-                    Restrict(session, token != null);
-                    if (token != null)
-                        session.Authenticate(new SaslMechanismOAuth2(Username, token));
-                    else
-                        session.Authenticate(Username, Password ?? string.Empty);
-                }
-                Learn(session);
-            }
-            catch (Exception e) when (e is AuthenticationException || e is ImapCommandException || Wire(e))
-            {
-                throw new ImapException(ClientSession.Describe(doing, e));
-            }
+                ImapCommandException c => $"{command} failed: {c.Response.ToString().ToUpperInvariant()} {c.ResponseText}",
+                FolderNotFoundException f => $"{command} failed: there is no folder '{f.FolderName}'",
+                _ => null,
+            };
+
+            protected override void Restrict(MailKit.Net.Imap.ImapClient session, bool withToken) =>
+                _owner.Restrict(session, withToken);
+
+            protected override void Authenticated(MailKit.Net.Imap.ImapClient session) => _owner.Learn(session);
+
+            protected override void Dropped() => _owner._folder = null;
         }
 
         /// <summary>What the server said of itself, kept in the client's properties.</summary>
@@ -1543,21 +1469,11 @@ namespace Orvane.Email.Clients.Imap
                 offered |= ImapLoginBit;
             SupportedAuthentication = (ImapKnownAuthenticationType)offered;
             long allowed = (long)AllowedAuthentication;
-            if (withToken)
-            {
-                if ((allowed & (1L << 1)) == 0)
-                    throw new AuthenticationException("OAuth 2 is not among the allowed authentication mechanisms");
+            if (Mechanisms.Keep(session.AuthenticationMechanisms, allowed, withToken))
                 return;
-            }
-            Mechanisms.Narrow(session.AuthenticationMechanisms, allowed);
             if (session.AuthenticationMechanisms.Count == 0 && (allowed & offered & ImapLoginBit) == 0)
                 throw new AuthenticationException("The server offers no authentication mechanism that the client allows");
         }
-
-        private static bool Wire(Exception e) =>
-            e is IOException || e is ImapProtocolException || e is ServiceNotConnectedException ||
-            e is System.Net.Sockets.SocketException || e is SslHandshakeException || e is TimeoutException ||
-            e is OperationCanceledException;
 
         private static NotSupportedException Unsupported(string what) =>
             new NotSupportedException($"{what} is not supported by the IMAP client against this server");

@@ -27,6 +27,22 @@ namespace Orvane.Email.Clients
             offered.Aggregate(0L, (bits, name) => bits | Table.Where(r => r.Name == name.ToUpperInvariant())
                                                              .Aggregate(0L, (b, r) => b | r.Bit));
 
+        private const long OAuth2Bit = 1L << 1;
+
+        /// <summary>Keeps the server's offer to what the client allows before a login: a token needs OAuth 2
+        /// allowed (true: there is nothing more to check), a password login gets the offer narrowed (false).</summary>
+        internal static bool Keep(HashSet<string> offered, long allowed, bool withToken)
+        {
+            if (!withToken)
+            {
+                Narrow(offered, allowed);
+                return false;
+            }
+            if ((allowed & OAuth2Bit) == 0)
+                throw new MailKit.Security.AuthenticationException("OAuth 2 is not among the allowed authentication mechanisms");
+            return true;
+        }
+
         /// <summary>Takes every mechanism the client does not allow out of the server's offer; a mechanism
         /// without a bit stays only when every bit is allowed. Gives the number of mechanisms left.</summary>
         internal static int Narrow(HashSet<string> offered, long allowed)

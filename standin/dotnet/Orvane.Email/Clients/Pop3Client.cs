@@ -17,7 +17,7 @@ namespace Orvane.Email.Clients.Pop3
     {
         private const int PlainPort = 110, ImplicitPort = 995;
         private const string NoText = null;
-        private MailKit.Net.Pop3.Pop3Client _session;
+        private readonly Pop3Session _wire;
 
         public Pop3Client() : this(null, 0, NoText, NoText, SecurityOptions.Auto) { }
         public Pop3Client(string host) : this(host, 0, NoText, NoText, SecurityOptions.Auto) { }
@@ -33,6 +33,7 @@ namespace Orvane.Email.Clients.Pop3
         public Pop3Client(string host, int port, string username, string password, SecurityOptions securityOptions)
         {
             Configure(host, port, username, password, securityOptions, PlainPort, ImplicitPort);
+            _wire = new Pop3Session(this);
         }
 
         public Pop3Client(string host, int port, string username, string authInfo, bool useOAuth, SecurityOptions securityOptions)
@@ -54,20 +55,7 @@ namespace Orvane.Email.Clients.Pop3
         public new void Noop(IConnection connection) => Noop();
 
         /// <summary>Whether the server takes the credentials, asked in a session of its own.</summary>
-        public new bool ValidateCredentials()
-        {
-            using var probe = new MailKit.Net.Pop3.Pop3Client();
-            try
-            {
-                Open(probe);
-                probe.Disconnect(true);
-                return true;
-            }
-            catch (Pop3Exception) when (probe.IsConnected && !probe.IsAuthenticated)
-            {
-                return false;
-            }
-        }
+        public new bool ValidateCredentials() => _wire.Validate();
 
         public bool ValidateCredentials(IConnection connection) => ValidateCredentials();
 
@@ -284,99 +272,30 @@ namespace Orvane.Email.Clients.Pop3
             return result;
         }
 
-        private void Close()
-        {
-            var session = _session;
-            _session = null;
-            if (session == null)
-                return;
-            try
-            {
-                if (session.IsConnected)
-                    session.Disconnect(true);
-            }
-            catch (Exception e) when (Wire(e))
-            {
-                throw new Pop3Exception(ClientSession.Describe("QUIT", e));
-            }
-            finally
-            {
-                session.Dispose();
-            }
-        }
+        private void Close() => _wire.Close("QUIT");
 
         private void Run(string command, Action<MailKit.Net.Pop3.Pop3Client> work) => Run(command, s => { work(s); return 0; });
 
-        /// <summary>Runs one step in the open session (opened here when there is none); a refusal or a
-        /// broken connection leaves as the library's POP3 exception with the server's reply, and a broken
-        /// session is dropped so that the next call starts a new one.</summary>
-        private T Run<T>(string command, Func<MailKit.Net.Pop3.Pop3Client, T> work)
-        {
-            if (_session == null || !_session.IsConnected)
-            {
-                _session?.Dispose();
-                _session = null;
-                var session = new MailKit.Net.Pop3.Pop3Client();
-                try
-                {
-                    Open(session);
-                }
-                catch
-                {
-                    session.Dispose();
-                    throw;
-                }
-                _session = session;
-            }
-            try
-            {
-                return work(_session);
-            }
-            catch (Pop3CommandException e)
-            {
-                throw new Pop3Exception($"{command} failed: -ERR {e.Message}");
-            }
-            catch (Exception e) when (Wire(e))
-            {
-                _session.Dispose();
-                _session = null;
-                throw new Pop3Exception(ClientSession.Describe(command, e));
-            }
-        }
+        private T Run<T>(string command, Func<MailKit.Net.Pop3.Pop3Client, T> work) => _wire.Run(command, work);
 
-        private void Open(MailKit.Net.Pop3.Pop3Client session)
+        /// <summary>POP3's part of the session: its refusals are -ERR replies, and its capabilities are
+        /// known once connected.</summary>
+        private sealed class Pop3Session : ProtocolSession<MailKit.Net.Pop3.Pop3Client, Pop3Exception>
         {
-            if (string.IsNullOrEmpty(Host))
-                throw new OrvaneInvalidOperationException("The host is not set");
-            ClientSession.Prepare(session, this);
-            string doing = $"Connecting to {Host}:{Port}";
-            try
-            {
-                session.Connect(Host, Port, ClientSession.Socket(SecurityOptions, Port, ImplicitPort));
-                Opened(session.Capabilities.ToString().Split(", "), session.Capabilities.HasFlag(Pop3Capabilities.Pipelining));
-                doing = "Authentication";
-                if (!string.IsNullOrEmpty(Username))
-                {
-                    string token = ClientSession.AccessToken(this);
-                    Restrict(session, token != null);
-                    if (token != null)
-                        session.Authenticate(new SaslMechanismOAuth2(Username, token));
-                    else
-                        session.Authenticate(Username, Password ?? string.Empty);
-                }
-            }
-            catch (AuthenticationException e)
-            {
-                throw new Pop3Exception(ClientSession.Describe(doing, e));
-            }
-            catch (Pop3CommandException e)
-            {
-                throw new Pop3Exception(ClientSession.Describe(doing, e));
-            }
-            catch (Exception e) when (Wire(e))
-            {
-                throw new Pop3Exception(ClientSession.Describe(doing, e));
-            }
+            private readonly Pop3Client _owner;
+
+            internal Pop3Session(Pop3Client owner) : base(owner, ImplicitPort) => _owner = owner;
+
+            protected override Pop3Exception Failure(string message) => new Pop3Exception(message);
+
+            protected override string Refusal(string command, Exception e) =>
+                e is Pop3CommandException ? $"{command} failed: -ERR {e.Message}" : null;
+
+            protected override void Connected(MailKit.Net.Pop3.Pop3Client session) =>
+                _owner.Opened(session.Capabilities.ToString().Split(", "), session.Capabilities.HasFlag(Pop3Capabilities.Pipelining));
+
+            protected override void Restrict(MailKit.Net.Pop3.Pop3Client session, bool withToken) =>
+                _owner.Restrict(session, withToken);
         }
 
         // ---- authentication mechanisms --------------------------------------------------------------
@@ -400,13 +319,8 @@ namespace Orvane.Email.Clients.Pop3
                 offered |= ApopBit;
             SupportedAuthentication = (Pop3KnownAuthenticationType)offered;
             long allowed = (long)AllowedAuthentication;
-            if (withToken)
-            {
-                if ((allowed & (1L << 1)) == 0)
-                    throw new AuthenticationException("OAuth 2 is not among the allowed authentication mechanisms");
+            if (Mechanisms.Keep(session.AuthenticationMechanisms, allowed, withToken))
                 return;
-            }
-            Mechanisms.Narrow(session.AuthenticationMechanisms, allowed);
             if ((allowed & ApopBit) == 0)
                 session.Capabilities &= ~Pop3Capabilities.Apop;
             bool left = session.AuthenticationMechanisms.Count > 0 || (offered & allowed & ApopBit) != 0;
@@ -418,11 +332,6 @@ namespace Orvane.Email.Clients.Pop3
             if (!left)
                 throw new AuthenticationException("The server offers no authentication mechanism that the client allows");
         }
-
-        private static bool Wire(Exception e) =>
-            e is IOException || e is Pop3ProtocolException || e is ServiceNotConnectedException ||
-            e is System.Net.Sockets.SocketException || e is SslHandshakeException || e is TimeoutException ||
-            e is OperationCanceledException;
 
         private static int Checked(MailKit.Net.Pop3.Pop3Client s, int sequenceNumber)
         {
@@ -469,22 +378,13 @@ namespace Orvane.Email.Clients.Pop3
             info.Subject = m.Subject;
             info.MessageId = m.MessageId;
             info.Date = m.Date.UtcDateTime;
-            info.From = Address(m.From.Mailboxes.FirstOrDefault());
-            info.Sender = Address(m.Sender);
-            Fill(info.To, m.To);
-            Fill(info.CC, m.Cc);
-            Fill(info.ReplyTo, m.ReplyTo);
+            info.From = ClientSession.Address(m.From.Mailboxes.FirstOrDefault());
+            info.Sender = ClientSession.Address(m.Sender);
+            ClientSession.Fill(info.To, m.To);
+            ClientSession.Fill(info.CC, m.Cc);
+            ClientSession.Fill(info.ReplyTo, m.ReplyTo);
             info.ListUnsubscribe = m.Headers["List-Unsubscribe"];
             return info;
-        }
-
-        private static MailAddress Address(MailboxAddress a) =>
-            a == null ? null : new MailAddress(a.Address, string.IsNullOrEmpty(a.Name) ? null : a.Name);
-
-        private static void Fill(MailAddressCollection into, InternetAddressList from)
-        {
-            foreach (MailboxAddress a in from.Mailboxes)
-                into.Add(Address(a));
         }
 
         private static T Required<T>(T value, string name) where T : class =>

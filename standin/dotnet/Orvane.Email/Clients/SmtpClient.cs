@@ -210,9 +210,7 @@ namespace Orvane.Email.Clients.Smtp
             {
                 throw new SmtpException(ClientSession.Describe(doing, e)) { StatusCode = SmtpStatusCode.CredentialsInvalid };
             }
-            catch (Exception e) when (e is IOException || e is SmtpProtocolException || e is ServiceNotConnectedException ||
-                                      e is System.Net.Sockets.SocketException || e is SslHandshakeException ||
-                                      e is TimeoutException || e is OperationCanceledException)
+            catch (Exception e) when (ClientSession.Wire(e))
             {
                 throw new SmtpException(ClientSession.Describe(doing, e)) { StatusCode = SmtpStatusCode.GeneralFailure };
             }

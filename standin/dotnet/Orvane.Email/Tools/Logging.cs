@@ -487,8 +487,8 @@ namespace Orvane.Email.Tools.Logging
         {
             // Authorization: Basic xxx / Bearer xxx, before the general field rule takes the scheme.
             new(@"(?im)\b((?:proxy-)?authorization\s*[:=]\s*(?:basic|bearer|digest|ntlm|negotiate)\s+)[^\s,;]+"),
-            // Any prefix (client_secret, accessToken) and a quoted JSON name ("access_token": "...") too.
-            new(@"(?i)\b([a-z_-]*?(?:password|passwd|pwd|secret|token|api[_-]?key|apikey|auth[_-]?info|credentials?)[""']?\s*[:=]\s*)(""[^""]*""|'[^']*'|[^\s,;&]+)"),
+            // The name may be camel-cased (clientSecret) or quoted, as JSON and literals write it.
+            new(@"(?i)\b([a-z0-9_-]*?(?:password|passwd|pwd|secret|token|api[_-]?key|apikey|auth[_-]?info|credentials?)[""']?\s*[:=]\s*)(""[^""]*""|'[^']*'|[^\s,;&]+)"),
             // Protocol commands, as their clients write them (upper case, so that prose stays as it is).
             new(@"\b(PASS\s+)(?:""[^""]*""|\S+)"),
             new(@"\b(AUTH\s+[A-Z0-9_-]+\s+)\S+"),
