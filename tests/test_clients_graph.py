@@ -226,6 +226,20 @@ def test_folder_refusals(graph, client, call, text):
         call(client, graph)
 
 
+@pytest.mark.parametrize("call,text", [
+    (lambda c, g: c.delete(None), "an id is required"),
+    (lambda c, g: c.fetch_category(None), "a category id is required"),
+    (lambda c, g: c.update_category(g.OutlookCategory()), "a category id is required"),
+    (lambda c, g: c.update_override(g.ClassificationOverride()), "an override id is required"),
+    (lambda c, g: c.fetch_notebook(None), "a notebook id is required"),
+    (lambda c, g: c.copy_notebook("", "group-1", "Copy"), "a notebook id is required"),
+    (lambda c, g: c.get_one_note_operation_status(None), "an operation id is required"),
+])
+def test_a_missing_id_is_named_as_missing(graph, client, call, text):
+    with pytest.raises(RuntimeError, match=text):
+        call(client, graph)
+
+
 def test_moving_a_folder_into_itself_is_refused(client):
     top = client.create_folder("Outer")
     inner = client.create_folder(top.item_id, "Inner")
@@ -346,7 +360,8 @@ def test_paging_walks_the_folder(email, graph, client):
         seen.append(subjects(result.items))
         flags.append((result.page_offset, result.absolute_offset, result.last_page))
         page = result.next_page
-        assert page is None or type(page) is email.clients.PageInfo
+        # Made as the declared page type, although .NET hands out a Graph page.
+        assert page is None or (type(page) is email.clients.PageInfo and graph.GraphMessagePageInfo._is_assignable(page))
     assert seen == [["item 0", "item 1", "item 2"], ["item 3", "item 4", "item 5"], ["item 6"]]
     assert flags == [(0, 0, False), (1, 3, False), (2, 6, True)]
     # A page given by its offset starts there.
