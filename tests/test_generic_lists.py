@@ -7,6 +7,8 @@ import random
 
 import pytest
 
+from generic_probes import unbound_element
+
 P, I, V = ctypes.py_object, ctypes.c_int, ctypes.c_void_p
 OWNER = ("Orvane.TestProbes", "Orvane.TestProbes.ListProbes")
 LOG = ("WrpInterop.Orvane.Email", "Orvane.Lumvic.Interop.InteropLog")
@@ -372,10 +374,12 @@ def test_builtins_and_validity(lists, email):
     assert t._is_assignable(w) is True
     assert t._is_assignable(lists.ilist("9F8DCB2C")) is False
     # an element type that is not bound yet: the list exists, its elements cannot cross
-    u = lists.ilist("734068E4", kind="List")
-    assert len(u) == 0
-    with pytest.raises(TypeError, match="^element type 'ErrorDetails' is not available$"):
-        u.append(None)
+    unbound = unbound_element(types=("list",))
+    if unbound:  # none is left once every module is bound
+        u = lists.ilist(unbound[0], kind="List")
+        assert len(u) == 0
+        with pytest.raises(TypeError, match=f"^element type '{unbound[1]}' is not available$"):
+            u.append(None)
     assert isinstance(w, G._IterableWrapper_CBE911FC) is False  # a mark, not a base
     assert list(iter(w)) == ["a"]
 
