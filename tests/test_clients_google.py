@@ -97,6 +97,37 @@ def test_access_roles_combine_as_flags(g):
     assert role.NONE == 0 and g.AclScopeType.DEFAULT == 0
 
 
+
+def test_the_module_holds_its_enumerations_then_its_types_by_name(email, g):
+    types = ["AccessControlRule", "AclScope", "BaseDataObject", "Calendar", "Colors", "ColorsInfo",
+             "ConferenceProperties", "ContactGroupCollection", "ErrorDetails", "ExtendedCalendar",
+             "FreebusyCalendarInfo", "FreebusyGroupInfo", "FreebusyQuery", "FreebusyResponse", "Gadget",
+             "GmailClient", "GoogleContactGroup", "IBaseGmailClient", "IGmailClient", "Range", "Reminders"]
+    names = [k for k in vars(g) if not k.startswith("__")]
+    assert names == sorted(ENUMS) + types
+    assert all(isinstance(getattr(g, k), type) for k in names)  # no functions
+    assert email.clients.google is g and g.__name__ not in sys.modules
+    interop = sys.modules["orvane.email"]._lumvic._interop
+    # The factory class lists the base interface, not the one its factory hands out.
+    assert g.GmailClient._additional_interfaces == g.GmailClient._implicit_interfaces == {
+        g.IBaseGmailClient, interop._IDisposableWrapper}
+    assert g.AccessControlRule.__base__ is g.BaseDataObject and g.ExtendedCalendar.__base__ is g.Calendar
+
+
+@pytest.mark.parametrize("name", sorted(ENUMS))
+def test_enumeration_members_come_back_from_their_dotnet_values(g, no_handle_leak, name):
+    cls = getattr(g, name)
+    member = getattr(cls, ENUMS[name][-1][0])
+    boxed = member._as_uni_enum()
+    assert str(member.get_type()) == f"Orvane.Email.Clients.Google.{name}" == str(cls._type_of())
+    for cast in (cls._cast_to, cls._cast_as):
+        result = cast(boxed)
+        assert result.code == 1 and result.value is member
+    assert cls._reinterpret_obj(boxed) is member and cls._is_assignable(boxed)
+    other = g.AccessRole if cls is not g.AccessRole else g.AclScopeType
+    assert cls._cast_as(list(other)[-1]._as_uni_enum()).code == 0
+    del boxed
+
 # (what is done, the error, its message): the converters take members of their own enumeration only.
 ENUM_REFUSALS = [
     (lambda g: setattr(g.AccessControlRule(), "role", 3), TypeError, "can't build AccessRole value from 'int'"),
@@ -220,6 +251,34 @@ def test_the_client_borrows_the_base_members(g, client, log):
                                                  "get_DefaultEmail", "call_000_RefreshToken"]
     assert log.delegates("IGmailClient") == []
 
+
+
+def test_the_client_casts_to_the_factory_class_and_to_its_base(g, client, log):
+    """No member returns a GmailClient: a cast is the only way to its own members, bound on its own host."""
+    as_class = g.GmailClient._cast_as(client.obj)
+    assert as_class.code == 1 and type(as_class.value) is g.GmailClient
+    own = as_class.value
+    assert (own.default_email, own.access_token) == (client.default_email, "access-token")
+    own.timeout = 12
+    own.access_token = None
+    with pytest.raises(RuntimeError, match="has no refresh token"):
+        own.refresh_token()
+    assert log.delegates("GmailClient") == ["get_DefaultEmail", "get_AccessToken", "set_Timeout", "set_AccessToken",
+                                            "call_000_RefreshToken"]
+    assert client.timeout == 12 and client.access_token is None  # one .NET client behind both
+    base = g.IBaseGmailClient._cast_as(client.obj).value
+    assert type(base) is g.IBaseGmailClient and base.timeout == 12
+    assert g.IBaseGmailClient._is_assignable(client.obj) and not g.IBaseGmailClient._is_assignable(g.Calendar())
+    assert not g.IGmailClient._is_assignable(1) and g.GmailClient._cast_to(None).code == 0
+    assert tuple(own._cast_from(client.obj)) == (0, None)
+    for iface in (g.IGmailClient, g.IBaseGmailClient):
+        with pytest.raises(TypeError) as info:
+            iface._reinterpret_obj(client.obj)
+        assert str(info.value) == ("cannot convert from  'orvane.email.clients.google.IGmailClient' to "
+                                   f"'orvane.email.clients.google.{iface.__name__}'")
+    with pytest.raises(TypeError, match=r"^_reinterpret_obj\(\) expects a \.Net Object argument, got a int object$"):
+        g.GmailClient._reinterpret_obj(1)
+    del as_class, own, base
 
 def test_lent_properties_keep_their_lenders_rules(g, client):
     with pytest.raises(AttributeError):
@@ -918,6 +977,32 @@ def test_a_group_collection_behaves_as_a_list(g, client, no_handle_leak):
                                                      interop._IterableWrapper))
     del groups, mine, popped, copy
 
+
+
+# ---- a start-up that fails ------------------------------------------------------------------------------
+
+PICKY_FLAG = r"""
+import enum
+class Meta(type(enum.IntFlag)):
+    def __call__(cls, value, *args, **kwargs):
+        if value == "AccessRole":
+            raise ValueError("no AccessRole here")
+        return super().__call__(value, *args, **kwargs)
+class PickyIntFlag(enum.IntFlag, metaclass=Meta):
+    pass
+enum.IntFlag = PickyIntFlag
+"""
+
+
+def test_an_enumeration_that_cannot_be_built_fails_the_start_up_with_its_name():
+    from conftest import IMPORT_REPORT
+    report, _ = import_report(code=PICKY_FLAG + IMPORT_REPORT)
+    assert not report["ok"]
+    assert [(x["type"], x["text"]) for x in report["chain"]] == [
+        ("ImportError", "One or more errors occurred while loading the module 'orvane.email' (-1006)"),
+        ("ImportError", "Type initialization internal error (-1013) <orvane.email.clients.google.AccessRole>"),
+        ("ValueError", "no AccessRole here")]
+    assert all(x["context_is_cause"] for x in report["chain"])
 
 # ---- a factory whose result cannot be wrapped -------------------------------------------------------
 
