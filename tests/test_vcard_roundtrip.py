@@ -183,6 +183,21 @@ def test_labels_round_trip(no_handle_leak, version):
     del c, back
 
 
+@pytest.mark.parametrize("version", VERSIONS)
+def test_empty_places_in_the_lists_are_not_written(no_handle_leak, version):
+    # The lists take None; a card with such a place still saves, as if it were not there.
+    c = v.VCardContact.load(str(CARDS / "v30_full.vcf"))
+    if version == "4.0":
+        c = v.VCardContact.load(io.BytesIO(save(c, "3.0").replace(b"VERSION:3.0", b"VERSION:4.0")))
+    lists = (c.delivery_addresses, c.labels, c.telephone_numbers, c.emails, c.explanatory_info.urls)
+    expected = save(c, version)
+    for entries in lists:
+        entries.insert(0, None)
+        entries.append(None)
+    assert save(c, version) == expected
+    del c, lists, entries
+
+
 def test_several_cards_round_trip(no_handle_leak):
     out = io.BytesIO()
     names = ["Één", "Two, Second", "Трое"]
