@@ -141,6 +141,10 @@ PROPERTIES = [
         v.VCardSound, "audio", L.INLINE, sound_type=v.VCardSoundType.OGG, data=BINARY[:100])),
      lambda c: (c.explanatory_info.sound.sound_type, bytes(c.explanatory_info.sound.data)),
      (v.VCardSoundType.OGG, BINARY[:100])),
+    ("sound by reference", lambda c, ver: setattr(c.explanatory_info, "sound", media(
+        v.VCardSound, "audio", uri_location(ver), sound_type=v.VCardSoundType.WAVE, uri="https://x.test/hi.wav")),
+     lambda c: (c.explanatory_info.sound.sound_type, c.explanatory_info.sound.uri, c.explanatory_info.sound.data),
+     (v.VCardSoundType.WAVE, "https://x.test/hi.wav", None)),
     ("urls", lambda c, ver: c.explanatory_info.urls.extend([
         entry(v.VCardUrl, url="https://home.test/a,b;c", url_type=U.HOME),
         entry(v.VCardUrl, url="https://work.test/", url_type=U.WORK)]),

@@ -678,14 +678,12 @@ namespace Orvane.Email.PersonalInfo.VCard
             public void Media(string name, byte[] data, string uri, VCardValueLocation where, string kind, string type)
             {
                 string t = type.ToUpperInvariant();
+                string sub = t == "QTIME" ? "quicktime" : t == "WAVE" ? "wav" : t.ToLowerInvariant();
                 if (data != null && (where == VCardValueLocation.Inline || uri == null))
                 {
                     string b64 = Convert.ToBase64String(data);
                     if (v40)
-                    {
-                        string sub = t == "QTIME" ? "quicktime" : t == "WAVE" ? "wav" : t.ToLowerInvariant();
                         Raw(name + ":data:" + kind + "/" + sub + ";base64," + b64);
-                    }
                     else if (v21)
                     {
                         Raw(name + ";ENCODING=BASE64;TYPE=" + t + ":" + b64);
@@ -697,7 +695,8 @@ namespace Orvane.Email.PersonalInfo.VCard
                 }
                 if (uri == null) return;
                 string value = v21 ? (where == VCardValueLocation.Cid ? "CID" : "URL") : "uri";
-                Raw(v40 ? name + ":" + uri : name + ";VALUE=" + value + (v21 ? ";TYPE=" + t : "") + ":" + uri);
+                // A reference keeps its media type as well.
+                Raw(v40 ? name + ";MEDIATYPE=" + kind + "/" + sub + ":" + uri : name + ";VALUE=" + value + ";TYPE=" + t + ":" + uri);
             }
 
             // Lines longer than 75 octets go on as lines that begin with a blank; a character's
