@@ -201,6 +201,7 @@ namespace Orvane.TestProbes
         {
             try
             {
+                // iter() of the collections table, as the library takes the iterator of an iterable
                 IntPtr iterator = ((delegate* unmanaged<IntPtr, IntPtr>)((IntPtr*)PyApi.StaticTables[5])[6])(iterable);
                 if (iterator == IntPtr.Zero)
                     throw new PythonErrorPending();
