@@ -403,3 +403,64 @@ def test_a_lent_member_names_the_lenders_function_in_table_order(tmp_path):
 def test_a_lent_member_must_name_an_implemented_interface_member(tmp_path, fields, message):
     with pytest.raises(model.BindingError, match=message):
         model.load(write(tmp_path, lending(**fields)))
+
+
+# An interface that implements another borrows its lender's members and accessors; a class may too.
+BORROWING = HEAD + """
+[[type]]
+name = "IBase"
+dotnet = "Orvane.Email.IBase"
+tag = "00000021"
+itag = "00000022"
+kind = "interface"
+method = [{ net = "Refresh", overloads = ["() -> None"] }]
+property = [{ net = "Token", type = "str", access = "rw" }, { net = "User", type = "str" }]
+[[type]]
+name = "IFull"
+dotnet = "Orvane.Email.IFull"
+tag = "00000023"
+itag = "00000024"
+kind = "interface"
+additional = [{additional}]
+method = [{ net = "List", overloads = ["() -> int32"] }, { name = "refresh", lent = "IBase" }]
+property = [{ name = "{lent_name}", lent = "{lender}" }, { name = "user", lent = "IBase" }]
+"""
+
+
+def borrowing(**fields):
+    text = BORROWING
+    for k, v in {"additional": '"IBase"', "lent_name": "token", "lender": "IBase", **fields}.items():
+        text = text.replace("{" + k + "}", v)
+    return text
+
+
+def test_an_interface_borrows_accessors_that_name_the_lenders_records(tmp_path):
+    import bindgen
+    b = model.load(write(tmp_path, borrowing()))
+    full = next(t for t in b.all_types() if t.name == "IFull")
+    assert [(p.name, p.lent) for p in full.properties] == [("token", "IBase"), ("user", "IBase")]
+    assert full.delegates[:1] == ["call_000_List"] and not any("Token" in d or "User" in d for d in full.delegates)
+    out, notes = [], []
+    g = bindgen.Gen(b)
+    for t in b.all_types():
+        bindgen.emit_type(g, t, out, notes)
+    text = "\n".join(out)
+    record = "wrpPy_phfn_00000021_IBase_000_token"
+    # The lender exports its record; the borrower's attribute table names it, settable as the lender's is.
+    assert f"extern const AccessorSpec {record} = " in text
+    table = next(line for line in out if line.startswith("static PyGetSetDef") and "00000023" in line)
+    assert f'{{"token", accessor_get, accessor_set, nullptr, const_cast<AccessorSpec*>(&{record})}}' in table
+    assert '{"user", accessor_get, nullptr, nullptr, const_cast<AccessorSpec*>(&wrpPy_phfn_00000021_IBase_000_user)}' \
+        in table
+    assert "refs[] = {wrpPy_bltp_00000021_IBase_is_not_valid}" in text  # the lender's record joins the borrower's
+    assert f"extern const engine::AccessorSpec {record};" in bindgen.emit_header(b)
+
+
+@pytest.mark.parametrize("fields,message", [
+    ({"lender": "INowhere"}, "lent by 'INowhere', which is no described interface"),
+    ({"additional": ""}, "IBase lends members only to a type that lists it in 'additional'"),
+    ({"lent_name": "secret"}, "IBase has no property 'secret' of its own"),
+])
+def test_a_lent_property_must_name_an_implemented_interface_property(tmp_path, fields, message):
+    with pytest.raises(model.BindingError, match=message):
+        model.load(write(tmp_path, borrowing(**fields)))

@@ -185,7 +185,9 @@ def test_bound_type(root, lookups, t):
             writable[p.name] = False
         except (ValueError, TypeError, NotImplementedError):
             writable[p.name] = True
-    assert writable == {p.name: p.writable for p in t.properties}
+    # A lent property can be set where its lender's can.
+    assert writable == {p.name: (model.lent_property(DESCRIPTION, t, p)[1] if p.lent else p).writable
+                        for p in t.properties}
     assert lookups.of(t.interop_type) == [(name, 0) for name in t.delegates]
 
 

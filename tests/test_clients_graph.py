@@ -8,7 +8,7 @@ import json
 
 import pytest
 
-from conftest import BUILD, ROOT, binding_message, import_report
+from conftest import BUILD, ROOT, binding_message, error_chains, import_report
 
 _tenants = itertools.count()
 GRAPH_CLIENT = "WrpNs_Orvane.WrpNs_Email.WrpNs_Clients.WrpNs_Graph.WrpCs_IGraphCl_30B6FCD4"
@@ -226,6 +226,20 @@ def test_folder_refusals(graph, client, call, text):
         call(client, graph)
 
 
+@pytest.mark.parametrize("call,text", [
+    (lambda c, g: c.delete(None), "an id is required"),
+    (lambda c, g: c.fetch_category(None), "a category id is required"),
+    (lambda c, g: c.update_category(g.OutlookCategory()), "a category id is required"),
+    (lambda c, g: c.update_override(g.ClassificationOverride()), "an override id is required"),
+    (lambda c, g: c.fetch_notebook(None), "a notebook id is required"),
+    (lambda c, g: c.copy_notebook("", "group-1", "Copy"), "a notebook id is required"),
+    (lambda c, g: c.get_one_note_operation_status(None), "an operation id is required"),
+])
+def test_a_missing_id_is_named_as_missing(graph, client, call, text):
+    with pytest.raises(RuntimeError, match=text):
+        call(client, graph)
+
+
 def test_moving_a_folder_into_itself_is_refused(client):
     top = client.create_folder("Outer")
     inner = client.create_folder(top.item_id, "Inner")
@@ -346,7 +360,8 @@ def test_paging_walks_the_folder(email, graph, client):
         seen.append(subjects(result.items))
         flags.append((result.page_offset, result.absolute_offset, result.last_page))
         page = result.next_page
-        assert page is None or type(page) is email.clients.PageInfo
+        # Made as the declared page type, although .NET hands out a Graph page.
+        assert page is None or (type(page) is email.clients.PageInfo and graph.GraphMessagePageInfo._is_assignable(page))
     assert seen == [["item 0", "item 1", "item 2"], ["item 3", "item 4", "item 5"], ["item 6"]]
     assert flags == [(0, 0, False), (1, 3, False), (2, 6, True)]
     # A page given by its offset starts there.
@@ -696,6 +711,36 @@ def test_a_factory_of_an_unusable_result_type_asks_dotnet_nothing():
                            code=FACTORY.format(tests=str(ROOT / "tests")))
     message = binding_message(GRAPH_CLIENT, "btp_IsAssignable")
     assert out == {"outcome": [message, message], "log": [], "handles": 0}
+
+
+GRAPH = "WrpNs_Orvane.WrpNs_Email.WrpNs_Clients.WrpNs_Graph."
+# One call per type whose usability rests on other hosts, each checked before .NET is asked.
+USES = ["g.GraphClient.get_client(None, 't')", "g.IGraphClient._type_of()", "g.BaseRestObject._type_of()",
+        "g.FolderInfo(None)", "g.MessageInfo._type_of()", "g.MessageInfoCollection()", "g.GraphMessagePageInfo._type_of()",
+        "g.GraphQueryBuilder()", "g.NotebookCollection()", "g.FolderInfoCollection()", "g.KnownFolders.INBOX",
+        "g.Notebook()"]
+
+
+@pytest.mark.parametrize("interop,delegate,own,relying", [
+    ("Orvane.Lumvic.Interop.SiApiDisposable", "btp_CastTo", [],
+     ["g.GraphClient.get_client(None, 't')", "g.IGraphClient._type_of()", "g.MessageInfo._type_of()"]),
+    (GRAPH + "WrpCs_BaseRest_94BD1438", "get_Properties", ["g.BaseRestObject._type_of()"], ["g.FolderInfo(None)"]),
+    (GRAPH + "WrpCs_GraphCli_1918CCF2", "get_Timeout", ["g.GraphClient.get_client(None, 't')"], []),
+    (GRAPH + "WrpCs_KnownFol_0AC50AEB", "getsa_Inbox", ["g.KnownFolders.INBOX"], []),
+    ("WrpNs_Orvane.WrpNs_Email.WrpNs_Clients.WrpCs_MessageI_1E0C8A1B", "get_Headers", [], ["g.MessageInfo._type_of()"]),
+    ("WrpNs_Orvane.WrpNs_Email.WrpNs_Clients.WrpCs_PageInfo_43E3941D", "get_NextPage", [], ["g.GraphMessagePageInfo._type_of()"]),
+    ("WrpNs_Orvane.WrpNs_Email.WrpNs_Tools.WrpNs_Search.WrpCs_MailQuer_DD15D531", "ctor_000_MailQueryBuilder", [],
+     ["g.GraphQueryBuilder()"]),
+    ("Orvane.Lumvic.Generic.SiApiCntList_ED84393C", "SqGetItem", [], ["g.NotebookCollection()"]),
+    ("Orvane.Lumvic.Generic.SiApiCntCollection_5915E948", "SqLength", [], ["g.MessageInfoCollection()"]),
+    ("Orvane.Lumvic.Generic.SiApiEnumerable_8CEDE2F0", "GetEnumerator", [], ["g.FolderInfoCollection()"]),
+])
+def test_a_failed_host_makes_its_graph_types_unusable(interop, delegate, own, relying):
+    outcomes = dict(zip(USES, error_chains("g = orvane.email.clients.graph", USES,
+                                           set={"ORVANE_STANDIN_FAIL_BIND": f"{interop}::{delegate}"})))
+    message = binding_message(interop, delegate)
+    assert {c: o for c, o in outcomes.items() if o} == {
+        **{c: [message] for c in own}, **{c: ["one or more refereced type is not initialized", message] for c in relying}}
 
 
 def test_tokens_and_secrets_never_show(email, graph, provider, tenant, tmp_path, no_handle_leak):

@@ -76,7 +76,7 @@ def test_an_element_is_available_exactly_when_its_type_is_bound(cat):
     bound = [e for e in cat.elements if e.kind in gen_generic.BOUND_KINDS]
     assert len(bound) == 87
     assert [e.hash for e in bound if e.available] == [e.hash for e in bound if e.dotnet in described]
-    assert any(e.available for e in bound) and not all(e.available for e in bound)
+    assert any(e.available for e in bound)  # and, since every module is bound, all of them
     assert all(e.available for e in cat.elements if e.kind not in gen_generic.BOUND_KINDS)
 
 

@@ -12,7 +12,7 @@ import sys
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from model import BindingError, Bindings, Enum, Overload, Type, TypeRef, Unavailable, inherited_method, lent_method, load  # noqa: E402,E501
+from model import BindingError, Bindings, Enum, Overload, Type, TypeRef, Unavailable, inherited_method, lent_method, lent_property, load  # noqa: E402,E501
 
 # Native forms: letter -> (C type, NativeValue field, C# type).
 NATIVE = {
@@ -249,6 +249,13 @@ def lent_function(t: Type, m) -> str | None:
     return f"wrpPy_hgfn_{t.tag}_{t.name}_000_{m.name}"
 
 
+def lent_accessor(t: Type, p) -> str | None:
+    """The exported accessor record of an interface's property, which its borrowers' tables name too."""
+    if t.kind != "interface" or p.lent:
+        return None
+    return f"wrpPy_phfn_{t.tag}_{t.name}_000_{p.name}"
+
+
 def type_object(t: Type) -> str:
     return f"wrpPy_tyds_{t.tag}_{t.name}"
 
@@ -342,12 +349,12 @@ class TypeEmitter:
                     self.notes.append(f"{t.name}: validity reference {r} is not bound")
                 else:
                     refs.append(f"wrpPy_bltp_{x.tag}_{x.name}_is_not_valid")
-        for m in t.methods:  # a lender's host serves members of this type: its record joins this one
-            if m.lent:
-                owner, _ = lent_method(self.g.b, t, m)
-                query = f"wrpPy_bltp_{owner.tag}_{owner.name}_is_not_valid"
-                if query not in refs:
-                    refs.append(query)
+        lenders = [lent_method(self.g.b, t, m)[0] for m in t.methods if m.lent] + \
+            [lent_property(self.g.b, t, p)[0] for p in t.properties if p.lent]
+        for owner in lenders:  # a lender's host serves members of this type: its record joins this one
+            query = f"wrpPy_bltp_{owner.tag}_{owner.name}_is_not_valid"
+            if query not in refs:
+                refs.append(query)
         base = self.g.b.find(t.base, t.module) if t.base else None
         if base is not None:
             refs.insert(0, f"wrpPy_bltp_{base.tag}_{base.name}_is_not_valid")
@@ -472,6 +479,9 @@ class TypeEmitter:
         g, t = self.g, self.t
         get, put = ("getsa_", "setsa_") if is_static else ("get_", "set_")
         name = f"{'sta' if is_static else 'prp'}_{self.T}_{p.name}"
+        exported = None if is_static else lent_accessor(t, p)
+        linkage = "extern" if exported else "static"
+        name = exported or name
         fields = dict(owner=f"&{self.desc}", name=cstr(p.name), is_static=cbool(is_static),
                       getter=self.index[f"{get}{p.net}"],
                       setter=self.index[f"{put}{p.net}"] if p.writable else "kNone")
@@ -483,7 +493,7 @@ class TypeEmitter:
             reason = f"{t.tp_name}.{p.name}: {e}"
             self.notes.append(reason)
             fields.update(result="Ret::Void", unavailable=cstr(reason))
-            self.out.append(f"static const AccessorSpec {name} = {row(**fields)};")
+            self.out.append(f"{linkage} const AccessorSpec {name} = {row(**fields)};")
             return name, p.writable
         flag = nullable(p.type)
         fields.update(get_shim=g.shim(rletter, handle + ("p" if flag else "") + ("p" if rout else "")),
@@ -491,12 +501,16 @@ class TypeEmitter:
                       value=row(kind=f"Arg::{vk}", target=vtarget, nullable="true" if flag and p.writable else None),
                       result=f"Ret::{rk}", result_target=rtarget, unavailable="nullptr",
                       nullable_result="true" if flag else None)
-        self.out.append(f"static const AccessorSpec {name} = {row(**fields)};")
+        self.out.append(f"{linkage} const AccessorSpec {name} = {row(**fields)};")
         return name, p.writable
 
     def accessors(self) -> None:
         for p in self.t.properties:
-            name, writable = self.accessor(p, False)
+            if p.lent:  # the lender's record: its delegates, called with this object's handle
+                owner, prop = lent_property(self.g.b, self.t, p)
+                name, writable = lent_accessor(owner, prop), prop.writable
+            else:
+                name, writable = self.accessor(p, False)
             self.getset_defs.append(f"{{{cstr(p.name)}, accessor_get, {'accessor_set' if writable else 'nullptr'}, "
                                     f"nullptr, const_cast<AccessorSpec*>(&{name})}}")
         for p in self.t.statics:
@@ -790,6 +804,9 @@ def emit_header(b: Bindings) -> str:
                 out.append(f"PyObject* {lent_function(t, m)}(PyObject*, ORVANE_METHOD_PARAMS) noexcept;")
             for k in range(len(m.shared)):
                 out.append(f"PyObject* {shared_attempt_name(t, m, k)}(PyObject*, PyObject*, PyObject*, PyObject**) noexcept;")
+        for p in t.properties:
+            if lent_accessor(t, p):
+                out.append(f"extern const engine::AccessorSpec {lent_accessor(t, p)};")
     for e in b.all_enums():
         out.append(f"extern const engine::EnumSpec {spec_name(e)};")
         out.append(f"PyObject* wrpPy_eypi_{e.tag}_{e.name}() noexcept;")

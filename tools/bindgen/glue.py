@@ -336,6 +336,8 @@ class TypeGlue:
         for props, get, put, owner, instance in ((t.properties, "get_", "set_", self.target, True),
                                                  (t.statics, "getsa_", "setsa_", cs_type(t), False)):
             for p in props:
+                if p.lent:  # served by the lender's glue
+                    continue
                 setter_decl = ["IntPtr self"] if instance else []
                 try:
                     ret, decl, _, out_name = signature(g, t, [], p.type, instance, False)

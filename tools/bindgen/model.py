@@ -145,6 +145,7 @@ class Property:
     type: TypeRef
     writable: bool
     origin: "Origin | None" = field(default=None, repr=False, compare=False)  # where it is written
+    lent: str = ""  # the interface whose accessor record serves this property: no delegates of its own
 
 
 @dataclass
@@ -212,7 +213,8 @@ class Type:
         for m in self.methods:
             names += [f"call_{i:03d}_{m.net}" for i in range(len(m.overloads))]
         for p in self.properties:
-            names += [f"get_{p.net}"] + ([f"set_{p.net}"] if p.writable else [])
+            if not p.lent:
+                names += [f"get_{p.net}"] + ([f"set_{p.net}"] if p.writable else [])
         for p in self.statics:
             names += [f"getsa_{p.net}"] + ([f"setsa_{p.net}"] if p.writable else [])
         if self.rows:  # the rows follow the static members
@@ -524,6 +526,10 @@ def _load_type(module: Module, raw: dict, o: Origin, i: int) -> Type:
         members[kind] = []
         for j, p in enumerate(t[kind]):
             po = o.at(kind, j)
+            if kind == "property" and isinstance(p, dict) and "lent" in p:  # an implemented interface's accessor
+                v = _read(p, LENT_KEYS, po, f"{name}.{p.get('name')}")
+                members[kind].append(Property(v["name"], "", None, False, origin=po, lent=v["lent"]))
+                continue
             v = _read(p, PROPERTY_KEYS, po, f"{name}.{p.get('name') or snake_case(str(p.get('net', '')))}")
             pname = _member_name(v, po, name)
             if v["access"] not in ("r", "rw"):
@@ -816,8 +822,11 @@ def _check_type(b: Bindings, t: Type) -> None:
                 _resolve(b, t, p.type, f"{where}.{m.name}({p.name})", o, "overloads")
             _resolve(b, t, ov.result, f"{where}.{m.name} result", o, "overloads")
     for p in t.properties:
+        if p.lent:
+            lent_property(b, t, p)
+            continue
         _lint_name(b, f"{where}.{p.name}", p.name, p.net)
-    for p in [*t.properties, *t.statics]:
+    for p in [*(x for x in t.properties if not x.lent), *t.statics]:
         _resolve(b, t, p.type, f"{where}.{p.name}", p.origin, "type")
     for ov in t.constructors:
         for p in ov.params:
@@ -853,8 +862,8 @@ def lent_method(b: Bindings, t: Type, m: Method) -> tuple[Type, Method]:
     owner = b.find(m.lent, t.module)
     if not isinstance(owner, Type) or owner.kind != "interface":
         raise _member_error(t, m, f"is lent by {m.lent!r}, which is no described interface", "lent")
-    if t.kind == "interface":
-        raise _member_error(t, m, "an interface lends members, it borrows none", "lent")
+    if owner is t:
+        raise _member_error(t, m, "an interface lends its own members to others, not to itself", "lent")
     if owner.name not in t.additional and owner.tp_name not in t.additional:
         raise _member_error(t, m, f"{owner.name} lends members only to a type that lists it in 'additional'", "lent")
     member = next((x for x in owner.methods if x.name == m.name), None)
@@ -863,6 +872,21 @@ def lent_method(b: Bindings, t: Type, m: Method) -> tuple[Type, Method]:
     if any(o.static for o in member.overloads):
         raise _member_error(t, m, f"{owner.name}.{m.name} is not an instance method", "lent")
     return owner, member
+
+
+def lent_property(b: Bindings, t: Type, p: Property) -> tuple[Type, Property]:
+    """The interface and property whose accessor record a lent property's table entry names."""
+    owner = b.find(p.lent, t.module)
+    if not isinstance(owner, Type) or owner.kind != "interface":
+        raise _member_error(t, p, f"is lent by {p.lent!r}, which is no described interface", "lent")
+    if owner is t:
+        raise _member_error(t, p, "an interface lends its own members to others, not to itself", "lent")
+    if owner.name not in t.additional and owner.tp_name not in t.additional:
+        raise _member_error(t, p, f"{owner.name} lends members only to a type that lists it in 'additional'", "lent")
+    prop = next((x for x in owner.properties if x.name == p.name), None)
+    if prop is None or prop.lent:
+        raise _member_error(t, p, f"{owner.name} has no property {p.name!r} of its own", "lent")
+    return owner, prop
 
 
 RENAMES = {"from": "from_address", "import": "import_from_stream", "or": "either"}

@@ -176,7 +176,7 @@ class ModelWriter:
         static_type = t.kind == "static"
         for props, static in ((t.properties, static_type), (t.statics, True)):
             for p in props:
-                if p.net in skip:
+                if p.lent or p.net in skip:  # a lent property is the lender's, which the interface inherits
                     continue
                 try:
                     typ = self.cs(p.type, t)

@@ -200,7 +200,7 @@ namespace Orvane.Email.Clients.Graph
         public void Delete(string id)
         {
             if (string.IsNullOrEmpty(id))
-                throw new ArgumentNullException(nameof(id));
+                throw new ArgumentNullException(nameof(id), "an id is required");
             lock (_lock)
             {
                 if (_messages.Remove(id))
@@ -322,10 +322,11 @@ namespace Orvane.Email.Clients.Graph
                 var items = new MessageInfoCollection();
                 items.AddRange(found.Skip(offset * size).Take(size).Select(InfoOf));
                 bool last = (long)(offset + 1) * size >= found.Count;
+                // The next page is a page of the listing's own kind, and goes back in as the page to list.
                 return new GraphMessagePageInfo
                 {
                     Items = items, ItemsPerPage = size, PageOffset = offset, AbsoluteOffset = offset * size,
-                    TotalCount = found.Count, LastPage = last, NextPage = last ? null : new PageInfo(size, offset + 1),
+                    TotalCount = found.Count, LastPage = last, NextPage = last ? null : new GraphMessagePageInfo { ItemsPerPage = size, PageOffset = offset + 1 },
                 };
             }
         }
@@ -480,8 +481,10 @@ namespace Orvane.Email.Clients.Graph
         private static OutlookCategory Copy(OutlookCategory c) =>
             new() { Id = c.Id, DisplayName = c.DisplayName, Color = c.Color, Preset = c.Preset };
 
+        // A missing id is named as such, not looked up as an empty one.
         private OutlookCategory CategoryOf(string id) =>
-            _categories.FirstOrDefault(c => c.Id == id) ?? throw new ArgumentException($"no category has the id '{id}'", "itemId");
+            string.IsNullOrEmpty(id) ? throw new ArgumentNullException("itemId", "a category id is required")
+            : _categories.FirstOrDefault(c => c.Id == id) ?? throw new ArgumentException($"no category has the id '{id}'", "itemId");
 
         public List<OutlookCategory> Categories()
         {
@@ -534,6 +537,8 @@ namespace Orvane.Email.Clients.Graph
         {
             lock (_lock)
             {
+                if (existing && string.IsNullOrEmpty(id))
+                    throw new ArgumentNullException(nameof(id), "an override id is required");
                 ClassificationOverride o = id != null ? _overrides.FirstOrDefault(x => x.Id == id) : null;
                 if (o == null && (existing || id != null))
                     throw new ArgumentException($"no classification override has the id '{id}'", nameof(id));
@@ -581,7 +586,8 @@ namespace Orvane.Email.Clients.Graph
         };
 
         private Notebook NotebookOf(string id) =>
-            _notebooks.FirstOrDefault(n => n.Id == id) ?? throw new ArgumentException($"no notebook has the id '{id}'", "itemId");
+            string.IsNullOrEmpty(id) ? throw new ArgumentNullException("itemId", "a notebook id is required")
+            : _notebooks.FirstOrDefault(n => n.Id == id) ?? throw new ArgumentException($"no notebook has the id '{id}'", "itemId");
 
         private Notebook AddNotebook(string name, bool? shared)
         {
@@ -660,7 +666,9 @@ namespace Orvane.Email.Clients.Graph
         {
             lock (_lock)
             {
-                if (id == null || !_operations.TryGetValue(id, out OnenoteOperation op))
+                if (string.IsNullOrEmpty(id))
+                    throw new ArgumentNullException("operationId", "an operation id is required");
+                if (!_operations.TryGetValue(id, out OnenoteOperation op))
                     throw new ArgumentException($"no operation has the id '{id}'", "operationId");
                 return new OnenoteOperation
                 {
