@@ -141,6 +141,10 @@ PROPERTIES = [
         v.VCardSound, "audio", L.INLINE, sound_type=v.VCardSoundType.OGG, data=BINARY[:100])),
      lambda c: (c.explanatory_info.sound.sound_type, bytes(c.explanatory_info.sound.data)),
      (v.VCardSoundType.OGG, BINARY[:100])),
+    ("sound by reference", lambda c, ver: setattr(c.explanatory_info, "sound", media(
+        v.VCardSound, "audio", uri_location(ver), sound_type=v.VCardSoundType.WAVE, uri="https://x.test/hi.wav")),
+     lambda c: (c.explanatory_info.sound.sound_type, c.explanatory_info.sound.uri, c.explanatory_info.sound.data),
+     (v.VCardSoundType.WAVE, "https://x.test/hi.wav", None)),
     ("urls", lambda c, ver: c.explanatory_info.urls.extend([
         entry(v.VCardUrl, url="https://home.test/a,b;c", url_type=U.HOME),
         entry(v.VCardUrl, url="https://work.test/", url_type=U.WORK)]),
@@ -181,6 +185,21 @@ def test_labels_round_trip(no_handle_leak, version):
     assert [(x.address, x.address_type) for x in back.labels] == [("Storgatan 1\nStockholm", D.WORK)]
     assert [a.street for a in back.delivery_addresses] == ["Storgatan 1, plan 3"]
     del c, back
+
+
+@pytest.mark.parametrize("version", VERSIONS)
+def test_empty_places_in_the_lists_are_not_written(no_handle_leak, version):
+    # The lists take None; a card with such a place still saves, as if it were not there.
+    c = v.VCardContact.load(str(CARDS / "v30_full.vcf"))
+    if version == "4.0":
+        c = v.VCardContact.load(io.BytesIO(save(c, "3.0").replace(b"VERSION:3.0", b"VERSION:4.0")))
+    lists = (c.delivery_addresses, c.labels, c.telephone_numbers, c.emails, c.explanatory_info.urls)
+    expected = save(c, version)
+    for entries in lists:
+        entries.insert(0, None)
+        entries.append(None)
+    assert save(c, version) == expected
+    del c, lists, entries
 
 
 def test_several_cards_round_trip(no_handle_leak):

@@ -502,8 +502,9 @@ namespace Orvane.Email.PersonalInfo.VCard
             if (id?.Photo != null) w.Media("PHOTO", id.Photo.Data, id.Photo.Uri, id.Photo.ValueLocation, "image", id.Photo.PhotoType.ToString());
             if (id != null && id.Birthday != DateTime.MinValue) w.Raw("BDAY:" + Date(id.Birthday, version));
 
-            var labels = (c.Labels ?? new VCardLabelCollection()).ToList();
-            foreach (var a in c.DeliveryAddresses ?? new VCardDeliveryAddressCollection())
+            // A null entry in a list holds nothing to write.
+            var labels = (c.Labels ?? new VCardLabelCollection()).Where(l => l != null).ToList();
+            foreach (var a in (c.DeliveryAddresses ?? new VCardDeliveryAddressCollection()).Where(a => a != null))
             {
                 var p = w.Types(a.AddressType);
                 if (v40)
@@ -524,9 +525,9 @@ namespace Orvane.Email.PersonalInfo.VCard
                 }
                 else w.Text("LABEL", w.Types(l.AddressType), l.Address ?? "");
             }
-            foreach (var t in c.TelephoneNumbers ?? new VCardTelephoneNumberCollection())
+            foreach (var t in (c.TelephoneNumbers ?? new VCardTelephoneNumberCollection()).Where(t => t != null))
                 w.Text("TEL", w.Types(t.TelephoneType), t.TelephoneNumber ?? "");
-            foreach (var e in c.Emails ?? new VCardEmailCollection())
+            foreach (var e in (c.Emails ?? new VCardEmailCollection()).Where(e => e != null))
                 w.Text("EMAIL", w.Types(e.EmailType), e.EmailAddress ?? "");
             if (c.Mailer != null) w.Text(v40 ? "X-MAILER" : "MAILER", null, c.Mailer);
             if (c.TimeZone != null) w.Text("TZ", null, c.TimeZone);
@@ -567,7 +568,7 @@ namespace Orvane.Email.PersonalInfo.VCard
             }
             if (info?.Sound != null) w.Media("SOUND", info.Sound.Data, info.Sound.Uri, info.Sound.ValueLocation, "audio", info.Sound.SoundType.ToString());
             if (info?.Uid != null) w.Text("UID", null, info.Uid);
-            foreach (var u in info?.Urls ?? new VCardUrlCollection())
+            foreach (var u in (info?.Urls ?? new VCardUrlCollection()).Where(u => u != null))
                 w.Text("URL", w.Types(u.UrlType), u.Url ?? "");
             if (info?.FbUrl != null && (ext || v40)) w.Text("FBURL", null, info.FbUrl);
             var sec = c.Security;
@@ -677,14 +678,12 @@ namespace Orvane.Email.PersonalInfo.VCard
             public void Media(string name, byte[] data, string uri, VCardValueLocation where, string kind, string type)
             {
                 string t = type.ToUpperInvariant();
+                string sub = t == "QTIME" ? "quicktime" : t == "WAVE" ? "wav" : t.ToLowerInvariant();
                 if (data != null && (where == VCardValueLocation.Inline || uri == null))
                 {
                     string b64 = Convert.ToBase64String(data);
                     if (v40)
-                    {
-                        string sub = t == "QTIME" ? "quicktime" : t == "WAVE" ? "wav" : t.ToLowerInvariant();
                         Raw(name + ":data:" + kind + "/" + sub + ";base64," + b64);
-                    }
                     else if (v21)
                     {
                         Raw(name + ";ENCODING=BASE64;TYPE=" + t + ":" + b64);
@@ -696,7 +695,8 @@ namespace Orvane.Email.PersonalInfo.VCard
                 }
                 if (uri == null) return;
                 string value = v21 ? (where == VCardValueLocation.Cid ? "CID" : "URL") : "uri";
-                Raw(v40 ? name + ":" + uri : name + ";VALUE=" + value + (v21 ? ";TYPE=" + t : "") + ":" + uri);
+                // A reference keeps its media type as well.
+                Raw(v40 ? name + ";MEDIATYPE=" + kind + "/" + sub + ":" + uri : name + ";VALUE=" + value + ";TYPE=" + t + ":" + uri);
             }
 
             // Lines longer than 75 octets go on as lines that begin with a blank; a character's
