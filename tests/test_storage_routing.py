@@ -274,3 +274,31 @@ def test_item_moved_arguments_by_keyword(hooks, no_handle_leak):
     assert hooks.delegates("ItemMovedEventArgs") == ["ctor_001_ItemMovedEventArgs"]
     assert args.is_folder is True
     del folder, args
+
+
+# (storage method, arguments given the root folder, the delegate reached)
+STORAGE_CALLS = [
+    ("get_folder_by_id", lambda r: (r.entry_id,), "call_000_GetFolderById"),
+    ("get_folder_by_id", lambda r: (memoryview(r.entry_id),), "call_000_GetFolderById"),
+    ("get_folder_by_id", lambda r: (r.entry_id_string,), "call_001_GetFolderById"),
+    ("get_folder_by_id", lambda r: (None,), "call_000_GetFolderById"),
+    ("get_parent_folder", lambda r: (None,), "call_000_GetParentFolder"),
+    ("extract_message", lambda r: ("no such id",), "call_002_ExtractMessage"),
+    ("convert_to", lambda r: (1,), None),
+]
+
+
+@pytest.mark.parametrize("name,args,delegate", STORAGE_CALLS)
+def test_storage_members_take_the_form_of_their_arguments(name, args, delegate, hooks, no_handle_leak):
+    with pst.PersonalStorage.create(io.BytesIO(), pst.FileFormatVersion.UNICODE, True) as s:
+        root = s.root_folder
+        given = args(root)
+        hooks.read()
+        try:
+            getattr(s, name)(*given)
+        except TypeError:
+            assert delegate is None
+        except RuntimeError as x:
+            assert str(x).startswith("Proxy error(")
+        assert hooks.delegates("PersonalStorage") == ([delegate] if delegate else [])
+        del root, given
