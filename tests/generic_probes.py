@@ -21,6 +21,11 @@ NULL = object()  # an element that .NET passes as a null pointer
 FAMILY = {"iter": "pyiter", "list": "pylist", "list7": "pylist", "seq": "pyseq", "seq3": "pyseq"}
 
 
+# The test extension's element whose kind is bound and whose type is not available (ProbeLater):
+# its callback groups and its enumerator type, for when the catalogue has no such element left.
+LATER = ("0000LA7E", "ProbeLater")
+
+
 def unbound_element(groups=(), types=()):
     """(hash, name) of a catalogue element whose type no bindings file describes yet and that has these
     callback groups and Python types, or None once every such element is bound."""
@@ -55,6 +60,8 @@ class GenericProbes:
         self.last_error = fn("LastError", P)
         self.last_value = fn("LastValue", P)
         self.disposed_count = fn("DisposedCount", I)
+        self._call_at = fn("CallbackAt", L, V, ctypes.c_char_p, ctypes.c_char_p, I, V, I, V)
+        self._read_iterable_at = fn("ReadIterableAt", P, V, V)
         self.free = dotnet.fn(dotnet.EXCHANGE, "FreeInstance", None, V)
         self.types = test_types
 
@@ -84,11 +91,17 @@ class GenericProbes:
         """(status, error, value) of one callback; element: for System.Object the Python object
         handed over (NULL: a null pointer), else True for a new .NET handle, NULL for a null one."""
         pointer = None if element is NULL else id(element) if hash == OBJECT else 1
-        status = self._group(position(family, hash), entry, id(target), index, pointer)
+        if hash == LATER[0]:  # read as a class element's items, which ProbeLater's are
+            fn = self.types.later_callbacks()[family][entry]
+            status = self._call_at(fn, family.encode(), MAIL_MESSAGE.encode(), entry, id(target), index, pointer)
+        else:
+            status = self._group(position(family, hash), entry, id(target), index, pointer)
         return status, self.last_error(), self.last_value()
 
     def read_iterable(self, hash, kind, value):
         """What .NET reads of an enumerable argument: kind 2 a Python iterable, 0 a handle."""
+        if hash == LATER[0]:  # a Python iterable only; its items counted
+            return self._read_iterable_at(self.types.later_callbacks()["pyiter"][0], id(value))
         return self._read_iterable(hash.encode(), kind, id(value) if kind == 2 else value)
 
     def read_sequence(self, hash, value):

@@ -11,13 +11,13 @@ import pytest
 from conftest import Objects
 from generic_probes import (BYTES, CATALOGUE, GUID, INT32, INTS, MAIL_ADDRESS, MAIL_MESSAGE, NULL, OBJECT,
                             PLAIN_OBJECTS, RAISE_AFTER, RAISE_BEFORE, STR, STREAM, STRINGS, GenericProbes)
-from generic_probes import unbound_element
+from generic_probes import LATER, unbound_element
 
-# An element whose type is not bound yet refuses every item; which one that is changes as types land.
+# An element whose type is not bound yet refuses every item; which one that is changes as types land,
+# and the test extension's ProbeLater stays one when the catalogue has none left.
 UNBOUND = unbound_element(groups=("iter", "list7", "seq3"))
-needs_unbound = pytest.mark.skipif(UNBOUND is None, reason="every element with these callback groups is bound")
-UNBOUND_HASH, UNBOUND_ERROR = (UNBOUND[0], f"TypeError: element type '{UNBOUND[1]}' is not available") if UNBOUND \
-    else (None, None)
+UNAVAILABLE = [(hash, f"TypeError: element type '{name}' is not available") for hash, name in
+               ([UNBOUND] if UNBOUND else []) + [LATER]]
 
 GET, SET, ADD, INSERT, REMOVE, CONTAINS, INDEX_OF = range(7)
 SEQ_GET, SEQ_CONTAINS, SEQ_INDEX_OF = range(3)
@@ -160,7 +160,7 @@ def test_dotnet_enumerates_python_iterables(gp, hash, iterable, text):
     (INT32, [2**31], "OverflowError: value too big to convert to 'Int32'"),
     (INT32, [True], "TypeError: can't build 'Int32' from 'bool'"),
     (OBJECT, [{}], "TypeError: unknown variant type"),
-    pytest.param(UNBOUND_HASH, [object()], UNBOUND_ERROR, marks=needs_unbound),
+    *[(hash, [object()], error) for hash, error in UNAVAILABLE],
     (STR, 5, "TypeError: 'int' object is not iterable"),
 ])
 def test_errors_while_dotnet_enumerates_come_back_as_themselves(gp, hash, iterable, error):
@@ -186,11 +186,11 @@ def test_iterator_callback_steps(gp):
     it = failing_at_third()
     assert [gp.call("pyiter", STR, 0, it)[0] for _ in range(2)] == [0, 0]
     assert gp.call("pyiter", STR, 0, it)[:2] == (2, "ValueError: iteration failed")
-    if UNBOUND:
+    for hash, error in UNAVAILABLE:
         item = object()
         it = iter([item])
         before = sys.getrefcount(item)
-        assert gp.call("pyiter", UNBOUND_HASH, 0, it)[:2] == (2, UNBOUND_ERROR)
+        assert gp.call("pyiter", hash, 0, it)[:2] == (2, error)
         assert sys.getrefcount(item) == before  # the refused item is released
     assert gp.call("pyiter", OBJECT, 0, iter([3]))[:3] == (0, None, "object:6")
     assert gp.call("pyiter", INT32, 0, iter([-7]))[:3] == (0, None, "int32:-7")
@@ -218,7 +218,8 @@ GET_ITEMS = [
     ("pylist", STREAM, [1], 0, -1, "TypeError", None),
     ("pylist", OBJECT, [1.5], 0, 0, None, "object:7"),
     ("pylist", MAIL_MESSAGE, [5], 0, -1, "TypeError", None),     # a bound element refuses what it cannot take
-    pytest.param("pylist", UNBOUND_HASH, [None], 0, -1, "TypeError", None, marks=needs_unbound),  # refuses all
+    *[("pylist", hash, [None], 0, -1, "TypeError", None) for hash, _ in UNAVAILABLE],  # refuses all
+    *[("pyseq", hash, (object(),), 0, -1, "TypeError", None) for hash, _ in UNAVAILABLE],
     ("pylist", BYTES, [b"\x01\x02"], 0, 0, None, "bytes:0102"),
     ("pyseq", BYTES, (bytearray(b"\xff"),), 0, 0, None, "bytes:FF"),
     ("pyseq", BYTES, (memoryview(b"abc")[1:],), 0, 0, None, "bytes:6263"),
@@ -336,11 +337,11 @@ def test_searches(gp, family, entry, target, status, error):
                                                  ("pylist", INDEX_OF, -2), ("pyseq", SEQ_CONTAINS, -1),
                                                  ("pyseq", SEQ_INDEX_OF, -2)])
 @pytest.mark.parametrize("element", [True, NULL])
-@needs_unbound
-def test_unbound_class_elements_are_consumed(gp, no_handle_leak, family, entry, status, element):
+@pytest.mark.parametrize("hash,error", UNAVAILABLE)
+def test_unbound_class_elements_are_consumed(gp, no_handle_leak, family, entry, status, element, hash, error):
     target = [None] if family == "pylist" else (None,)
-    got = gp.call(family, UNBOUND_HASH, entry, target, 0, element)
-    assert got[:2] == (status, UNBOUND_ERROR)
+    got = gp.call(family, hash, entry, target, 0, element)
+    assert got[:2] == (status, error)
     assert list(target) == [None]
 
 

@@ -7,7 +7,7 @@ import sys
 import pytest
 
 from conftest import Objects, run_python
-from generic_probes import (unbound_element, BYTE_ARRAYS, BYTES, CODE_AFTER, DATETIME, DATETIMES, GenericProbes, INT32, INT64, INTS,
+from generic_probes import (LATER, unbound_element, BYTE_ARRAYS, BYTES, CODE_AFTER, DATETIME, DATETIMES, GenericProbes, INT32, INT64, INTS,
                             LONGS, MAIL_MESSAGE, OBJECT, OBJECTS, PLAIN_OBJECTS, RAISE_AFTER, RAISE_BEFORE,
                             SKIP_SILENTLY, STR, STRINGS)
 
@@ -124,14 +124,16 @@ def test_enumerator_as_context_manager_disposes(gp, G, no_handle_leak):
     assert it.__exit__(None, None, None) is None and gp.disposed_count() == before + 2
 
 
+# A catalogue element not bound yet while there is one, and always the test extension's ProbeLater.
 UNBOUND = unbound_element(types=("iter",))
+UNAVAILABLE = ([UNBOUND] if UNBOUND else []) + [LATER]
 
 
-@pytest.mark.skipif(UNBOUND is None, reason="every element with an enumerator type is bound")
-def test_unbound_class_elements_raise_and_release_each_item(gp, G, no_handle_leak):
-    it = gp.enumerator(iter_type(G, UNBOUND[0]), PLAIN_OBJECTS, 2, null_at=1)
+@pytest.mark.parametrize("hash,name", UNAVAILABLE)
+def test_unbound_class_elements_raise_and_release_each_item(gp, G, test_types, no_handle_leak, hash, name):
+    it = gp.enumerator(test_types.ProbeLaterIter if hash == LATER[0] else iter_type(G, hash), PLAIN_OBJECTS, 2, null_at=1)
     for _ in range(2):  # the enumerator moved past each refused item
-        with pytest.raises(TypeError, match=f"^element type '{UNBOUND[1]}' is not available$"):
+        with pytest.raises(TypeError, match=f"^element type '{name}' is not available$"):
             next(it)
     with pytest.raises(StopIteration):
         next(it)

@@ -7,7 +7,7 @@ import random
 
 import pytest
 
-from generic_probes import unbound_element
+from generic_probes import LATER, MAIL_MESSAGE, unbound_element
 
 P, I, V = ctypes.py_object, ctypes.c_int, ctypes.c_void_p
 OWNER = ("Orvane.TestProbes", "Orvane.TestProbes.ListProbes")
@@ -373,15 +373,31 @@ def test_builtins_and_validity(lists, email):
     assert "IList" in str(t._type_of())
     assert t._is_assignable(w) is True
     assert t._is_assignable(lists.ilist("9F8DCB2C")) is False
-    # an element type that is not bound yet: the list exists, its elements cannot cross
-    unbound = unbound_element(types=("list",))
-    if unbound:  # none is left once every module is bound
-        u = lists.ilist(unbound[0], kind="List")
-        assert len(u) == 0
-        with pytest.raises(TypeError, match=f"^element type '{unbound[1]}' is not available$"):
-            u.append(None)
     assert isinstance(w, G._IterableWrapper_CBE911FC) is False  # a mark, not a base
     assert list(iter(w)) == ["a"]
+
+
+# Lists of an element whose type is not available: a catalogue element not bound yet while there
+# is one, and always the test extension's ProbeLater (over a List of the element that lends it its hosts).
+UNBOUND = unbound_element(types=("list",))
+UNAVAILABLE = ([UNBOUND] if UNBOUND else []) + [LATER]
+# What passes each item through the element's converter.
+REFUSING = [lambda u: u.append(None), lambda u: u.insert(0, "a"), lambda u: u.remove(None), lambda u: u.count(1),
+            lambda u: u.index(None), lambda u: None in u]
+
+
+@pytest.mark.parametrize("hash,name", UNAVAILABLE)
+def test_list_of_an_element_not_bound_yet(lists, test_types, no_handle_leak, hash, name):
+    # the list exists, its elements cannot cross
+    if hash == LATER[0]:
+        u = test_types.wrap("cls", test_types.ProbeLaterList, lists._new(MAIL_MESSAGE.encode(), 0, 0))
+    else:
+        u = lists.ilist(hash, kind="List")
+    assert len(u) == 0
+    for op in REFUSING:
+        with pytest.raises(TypeError, match=f"^element type '{name}' is not available$"):
+            op(u)
+    assert len(u) == 0 and list(u) == []
 
 
 def test_randomised_differential_run(lists, email, no_handle_leak):

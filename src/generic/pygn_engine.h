@@ -116,6 +116,14 @@ extern const GnRegistration gn_registration[];
 extern const int gn_registration_count;
 extern const void* const m_all_py_generic_callbacks[];
 
+// The row of element E, which the entry points and wrapper types below are instantiated over. An
+// index the table does not use (a negative one) may be given a row of its own by specialising this
+// in the one unit that instantiates it: the test extension's element that is not available.
+template <int E>
+inline const GnElement& gn_row() noexcept {
+    return gn_elements[E];
+}
+
 // ---- implementations ----------------------------------------------------------------------------
 
 // The host row and the Python type of a kind of the element.
@@ -195,62 +203,62 @@ PyTypeObject gn_type_object(const char* name, newfunc tp_new, getiterfunc tp_ite
 // Per element: hosts, records, iteration and the callbacks.
 template <int E>
 struct GnAt {
-    static const GnElement& e() noexcept { return gn_elements[E]; }
+    static const GnElement& e() noexcept { return gn_row<E>(); }
 
     static const HostClass& iterable_host() {
-        static BoundHost<kGnMaxDelegates> bound(gn_elements[E].iterable.delegates);
+        static BoundHost<kGnMaxDelegates> bound(gn_row<E>().iterable.delegates);
         return bound.host;
     }
     static const HostClass& iter_host() {
-        static BoundHost<kGnMaxDelegates> bound(gn_elements[E].iter.delegates);
+        static BoundHost<kGnMaxDelegates> bound(gn_row<E>().iter.delegates);
         return bound.host;
     }
     static const PyHostState& iterable_state() {
-        static const PyHostState state = gn_build_state(gn_elements[E], GnKind::iterable);
+        static const PyHostState state = gn_build_state(gn_row<E>(), GnKind::iterable);
         return state;
     }
     static const PyHostState& iter_state() {
-        static const PyHostState state = gn_build_state(gn_elements[E], GnKind::iter);
+        static const PyHostState state = gn_build_state(gn_row<E>(), GnKind::iter);
         return state;
     }
     static const HostClass& ilist_host() {
-        static BoundHost<kGnMaxListDelegates> bound(gn_elements[E].ilist.delegates);
+        static BoundHost<kGnMaxListDelegates> bound(gn_row<E>().ilist.delegates);
         return bound.host;
     }
     static const HostClass& icol_host() {
-        static BoundHost<kGnMaxListDelegates> bound(gn_elements[E].icol.delegates);
+        static BoundHost<kGnMaxListDelegates> bound(gn_row<E>().icol.delegates);
         return bound.host;
     }
     static const PyHostState& ilist_state() {
-        static const PyHostState state = gn_build_state(gn_elements[E], GnKind::ilist);
+        static const PyHostState state = gn_build_state(gn_row<E>(), GnKind::ilist);
         return state;
     }
     static const PyHostState& icol_state() {
-        static const PyHostState state = gn_build_state(gn_elements[E], GnKind::icol);
+        static const PyHostState state = gn_build_state(gn_row<E>(), GnKind::icol);
         return state;
     }
     static const HostClass& list_host() {
-        static BoundHost<kGnMaxListDelegates> bound(gn_elements[E].list.delegates);
+        static BoundHost<kGnMaxListDelegates> bound(gn_row<E>().list.delegates);
         return bound.host;
     }
     static const PyHostState& list_state() {
-        static const PyHostState state = gn_build_state(gn_elements[E], GnKind::list);
+        static const PyHostState state = gn_build_state(gn_row<E>(), GnKind::list);
         return state;
     }
     static const HostClass& array_host() {
-        static BoundHost<kGnMaxListDelegates> bound(gn_elements[E].array.delegates);
+        static BoundHost<kGnMaxListDelegates> bound(gn_row<E>().array.delegates);
         return bound.host;
     }
     static const PyHostState& array_state() {
-        static const PyHostState state = gn_build_state(gn_elements[E], GnKind::array);
+        static const PyHostState state = gn_build_state(gn_row<E>(), GnKind::array);
         return state;
     }
     static const HostClass& rocol_host() {
-        static BoundHost<kGnMaxListDelegates> bound(gn_elements[E].rocol.delegates);
+        static BoundHost<kGnMaxListDelegates> bound(gn_row<E>().rocol.delegates);
         return bound.host;
     }
     static const PyHostState& rocol_state() {
-        static const PyHostState state = gn_build_state(gn_elements[E], GnKind::rocol);
+        static const PyHostState state = gn_build_state(gn_row<E>(), GnKind::rocol);
         return state;
     }
 
@@ -306,7 +314,7 @@ constexpr GnEntries gn_entries() {
 // Per enumerable or enumerator wrapper type (kind K of element E): creation and the built-ins.
 template <GnKind K, int E>
 struct GnType {
-    static const GnElement& e() noexcept { return gn_elements[E]; }
+    static const GnElement& e() noexcept { return gn_row<E>(); }
     static PyTypeObject* type() noexcept { return gn_type_of_kind(e(), K); }
 
     static PyObject* tp_new(PyTypeObject* t, PyObject* args, PyObject* kwds) noexcept { return gn_new(e(), K, t, args, kwds); }

@@ -100,8 +100,8 @@ int32_t gn_list_count(int32_t n) noexcept;
 // instantiates those its host has. Only instances of types whose creation checked the host reach them.
 template <int E, class L>
 struct GnThunks {
-    static const GnElement& e() noexcept { return gn_elements[E]; }
-    static const HostClass& host() noexcept { return L::host(gn_elements[E]); }
+    static const GnElement& e() noexcept { return gn_row<E>(); }
+    static const HostClass& host() noexcept { return L::host(gn_row<E>()); }
     template <typename Fn>
     static Fn fn(uint16_t slot) noexcept {
         return host().template fn<Fn>(slot);

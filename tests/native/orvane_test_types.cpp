@@ -26,6 +26,8 @@ int add_derived_probe(PyObject* module) noexcept;
 int add_width_probes(PyObject* module) noexcept;
 int add_nullable_probe(PyObject* module) noexcept;
 int add_router_probe(PyObject* module) noexcept;
+int add_unavailable_probe(PyObject* module) noexcept;
+PyObject* py_later_callbacks(PyObject*, PyObject*) noexcept;
 extern PyMethodDef call_floor_methods[];
 
 namespace {
@@ -442,6 +444,7 @@ PyMethodDef module_methods[] = {
     {"generic_module", py_generic_module, METH_NOARGS, nullptr},
     {"iterable_arg", py_iterable_arg, METH_VARARGS, nullptr},
     {"collection_arg", py_collection_arg, METH_VARARGS, nullptr},
+    {"later_callbacks", py_later_callbacks, METH_NOARGS, nullptr},
     {"interop_module", py_interop_module, METH_NOARGS, nullptr},
     {"interop_callbacks", py_interop_callbacks, METH_NOARGS, nullptr},
     {"convert", py_convert, METH_VARARGS, nullptr},
@@ -488,7 +491,7 @@ PyObject* init() noexcept {
     // This copy's stream types too, so that its converter's own-type step can be reached; the
     // stream's marks list this copy's _IDisposableWrapper, which must be ready first.
     if (!mark_types() || PyType_Ready(&wrpPye_tyds_IDisposableWrapper) < 0 || wrpPye_add_stream_types(m) < 0 ||
-        add_derived_probe(m) < 0 || add_width_probes(m) < 0 || add_nullable_probe(m) < 0 || add_router_probe(m) < 0 || PyModule_AddFunctions(m, call_floor_methods) < 0) {
+        add_derived_probe(m) < 0 || add_width_probes(m) < 0 || add_nullable_probe(m) < 0 || add_router_probe(m) < 0 || add_unavailable_probe(m) < 0 || PyModule_AddFunctions(m, call_floor_methods) < 0) {
         Py_DECREF(m);
         return nullptr;
     }

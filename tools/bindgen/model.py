@@ -857,8 +857,8 @@ def inherited_method(b: Bindings, t: Type, m: Method) -> tuple[Type, Method]:
     return owner, base_method
 
 
-def lent_method(b: Bindings, t: Type, m: Method) -> tuple[Type, Method]:
-    """The interface and member whose function a lent member's table entry names."""
+def _lender(b: Bindings, t: Type, m: Method | Property) -> Type:
+    """The interface that lends m to t: described, not t itself, and listed in t's 'additional'."""
     owner = b.find(m.lent, t.module)
     if not isinstance(owner, Type) or owner.kind != "interface":
         raise _member_error(t, m, f"is lent by {m.lent!r}, which is no described interface", "lent")
@@ -866,6 +866,12 @@ def lent_method(b: Bindings, t: Type, m: Method) -> tuple[Type, Method]:
         raise _member_error(t, m, "an interface lends its own members to others, not to itself", "lent")
     if owner.name not in t.additional and owner.tp_name not in t.additional:
         raise _member_error(t, m, f"{owner.name} lends members only to a type that lists it in 'additional'", "lent")
+    return owner
+
+
+def lent_method(b: Bindings, t: Type, m: Method) -> tuple[Type, Method]:
+    """The interface and member whose function a lent member's table entry names."""
+    owner = _lender(b, t, m)
     member = next((x for x in owner.methods if x.name == m.name), None)
     if member is None or member.lent:
         raise _member_error(t, m, f"{owner.name} has no member {m.name!r} of its own", "lent")
@@ -876,13 +882,7 @@ def lent_method(b: Bindings, t: Type, m: Method) -> tuple[Type, Method]:
 
 def lent_property(b: Bindings, t: Type, p: Property) -> tuple[Type, Property]:
     """The interface and property whose accessor record a lent property's table entry names."""
-    owner = b.find(p.lent, t.module)
-    if not isinstance(owner, Type) or owner.kind != "interface":
-        raise _member_error(t, p, f"is lent by {p.lent!r}, which is no described interface", "lent")
-    if owner is t:
-        raise _member_error(t, p, "an interface lends its own members to others, not to itself", "lent")
-    if owner.name not in t.additional and owner.tp_name not in t.additional:
-        raise _member_error(t, p, f"{owner.name} lends members only to a type that lists it in 'additional'", "lent")
+    owner = _lender(b, t, p)
     prop = next((x for x in owner.properties if x.name == p.name), None)
     if prop is None or prop.lent:
         raise _member_error(t, p, f"{owner.name} has no property {p.name!r} of its own", "lent")

@@ -174,12 +174,75 @@ namespace Orvane.TestProbes
             }
         }
 
+        /// <summary>
+        /// As GroupCall, for a callback that is not in the generic callback table (a test element's):
+        /// fn is the entry of the family's group, items read as those of the element like.
+        /// </summary>
+        [UnmanagedCallersOnly]
+        public static long CallbackAt(IntPtr fn, byte* family, byte* like, int entry, IntPtr target, int index, IntPtr element)
+        {
+            try
+            {
+                return Call(Text(family), Element(Text(like)), fn, entry, target, index, element);
+            }
+            catch (Exception e)
+            {
+                PyApi.Report(e);
+                return Done(-99);
+            }
+        }
+
+        /// <summary>
+        /// Reads a Python iterable through an iterator callback that is not in the table, as
+        /// ReadIterable reads one of kind 2: the number of items as a str, or null with the error.
+        /// </summary>
+        [UnmanagedCallersOnly]
+        public static IntPtr ReadIterableAt(IntPtr fn, IntPtr iterable)
+        {
+            try
+            {
+                // iter() of the collections table, as the library takes the iterator of an iterable
+                IntPtr iterator = ((delegate* unmanaged<IntPtr, IntPtr>)((IntPtr*)PyApi.StaticTables[5])[6])(iterable);
+                if (iterator == IntPtr.Zero)
+                    throw new PythonErrorPending();
+                byte* value = stackalloc byte[32];
+                int count = 0;
+                try
+                {
+                    while (true)
+                    {
+                        IntPtr item = IntPtr.Zero;
+                        new Span<byte>(value, 32).Clear();
+                        int status = ((delegate* unmanaged<IntPtr, IntPtr*, void*, int>)fn)(iterator, &item, value);
+                        if (status == 1)
+                            return PyApi.NewStr(count.ToString());
+                        if (status != 0)
+                            throw new PythonErrorPending();
+                        PyApi.DecRef(item);
+                        count++;
+                    }
+                }
+                finally
+                {
+                    PyApi.DecRef(iterator);
+                }
+            }
+            catch (Exception ex)
+            {
+                PyApi.Report(ex);
+                return IntPtr.Zero;
+            }
+        }
+
         private static long CallGroup(int position, int entry, IntPtr target, int index, IntPtr element)
         {
-            s_value = null;
             var (family, hash, _) = GenericCatalogue.Groups[position];
-            GenericElement e = Element(hash);
-            IntPtr fn = PyTypedCollections.Callback(position, entry);
+            return Call(family, Element(hash), PyTypedCollections.Callback(position, entry), entry, target, index, element);
+        }
+
+        private static long Call(string family, GenericElement e, IntPtr fn, int entry, IntPtr target, int index, IntPtr element)
+        {
+            s_value = null;
             byte* value = stackalloc byte[32];
             new Span<byte>(value, 32).Clear();
             IntPtr item = IntPtr.Zero;
