@@ -60,6 +60,26 @@ def test_mbox_to_pst_over_streams(no_handle_leak):
         assert s.root_folder.get_sub_folder("Inbox").content_count == 1
 
 
+@pytest.mark.parametrize("source", ["file", "stream"])
+def test_mbox_to_pst_keeps_the_python_file_it_writes_to(tmp_path, source, no_handle_leak):
+    import gc
+    import sys
+    src = tmp_path / "in.mbox"
+    src.write_bytes(mbox_bytes(["S"]))
+    out = io.BytesIO()
+    base = sys.getrefcount(out)
+    s = storage.MailStorageConverter.mbox_to_pst(str(src) if source == "file" else io.BytesIO(src.read_bytes()), out)
+    assert sys.getrefcount(out) == base + 1
+    gc.collect()
+    s.root_folder.add_sub_folder("Later")   # after the call: the storage still writes to the file
+    del s
+    gc.collect()
+    assert sys.getrefcount(out) == base
+    out.seek(0)
+    with pst.PersonalStorage.from_stream(out) as again:
+        assert again.root_folder.get_sub_folder("Later") is not None
+
+
 def test_foreign_data_is_refused(tmp_path, no_handle_leak):
     bad = tmp_path / "bad.olm"
     bad.write_bytes(b"not a container at all")

@@ -303,9 +303,10 @@ class TypeGlue:
                 lines.append(f"return Handles.Keeping(new {cs_type(t)}({args}){''.join(f', k_{n[1:]}' for n in kept)});")
             elif ctor:
                 lines = [f"return Handles.New(new {cs_type(t)}({args}));"]
-            elif (o.static and t.keeps_files and o.result is not None and o.result.name == t.name and not o.result.generic
+            elif (o.static and o.result is not None and not o.result.generic and self.keeps_files(o.result.name)
                   and any(p.type.name == "stream" and not p.type.generic for p in o.params)):
-                # A factory of such a type keeps the files it is given as its constructors do.
+                # A factory of such a type (its own or another class's) keeps the files it is given
+                # as the type's constructors do: the object it returns may work them after the call.
                 kept = [n for p, n in zip(o.params, names) if p.type.name == "stream" and not p.type.generic]
                 args = ", ".join(f"k_{n[1:]}" if n in kept else self.glue.decode(p.type, t, n)
                                  for p, n in zip(o.params, names))
@@ -320,6 +321,10 @@ class TypeGlue:
         if why:
             lines = [f'throw new NotSupportedException("{why}");']
         self.method(name, ret, decl, lines, o.params, names)
+
+    def keeps_files(self, name):
+        x = self.glue.b.find(name, self.t.module)
+        return bool(getattr(x, "keeps_files", False))
 
     def constructors(self):
         for i, o in enumerate(self.t.constructors):
