@@ -326,7 +326,7 @@ def test_other_fields_of_a_loaded_message_are_written_back(e):
 ADDED_FIELDS = [  # (added through headers, what the file then holds for the name)
     ([("X-Custom-Thing", "value 1")], {"X-Custom-Thing": ["value 1"]}),
     ([("X-Note", "  Grüße  "), ("X-Note", "second")], {"X-Note": ["  Grüße  ", "second"]}),
-    ([("X-Tracking", "replaced")], {"X-Tracking": ["replaced"]}),          # the loaded field gives way
+    ([("X-Tracking", "replaced")], {"X-Tracking": ["42", "replaced"]}),    # after the loaded field
     ([("Subject", "not this"), ("Content-Type", "text/x-odd")], {"Subject": ["kept"]}),   # the model's own fields
 ]
 
@@ -342,6 +342,37 @@ def test_fields_added_to_the_headers_are_written(e, fields, expected):
     if "X-Tracking" not in expected:
         assert parsed.get_all("X-Tracking") == ["42"]
     assert len(parsed.get_all("Content-Type")) == 1 and parsed.get_content_type() == "text/plain"
+
+
+LOADED = (b"From: ann@example.com\r\nX-Tracking: 42\r\nReceived: from a\r\n by b; Mon, 1 Jan 2024 00:00:00 +0000\r\n"
+          b"X-Word: =?utf-8?q?caf=C3=A9?=\r\nX-Tracking: 43\r\nSubject: kept\r\n\r\nbody\r\n")
+
+
+# What the headers of a loaded message do to its file: (change, the head's field lines after saving).
+LOADED_CHANGES = [
+    ("nothing", lambda h: None,
+     ["X-Tracking: 42", "Received: from a", " by b; Mon, 1 Jan 2024 00:00:00 +0000", "X-Word: =?utf-8?q?caf=C3=A9?=",
+      "X-Tracking: 43"]),
+    ("set", lambda h: h.set("X-Word", "tea"),
+     ["X-Tracking: 42", "Received: from a", " by b; Mon, 1 Jan 2024 00:00:00 +0000", "X-Tracking: 43", "X-Word: tea"]),
+    ("remove", lambda h: h.remove("Received"), ["X-Tracking: 42", "X-Word: =?utf-8?q?caf=C3=A9?=", "X-Tracking: 43"]),
+    ("clear", lambda h: h.clear(), []),
+]
+
+
+@pytest.mark.parametrize("change,lines", [c[1:] for c in LOADED_CHANGES], ids=[c[0] for c in LOADED_CHANGES])
+def test_a_loaded_message_shows_its_fields_and_writes_them_as_read_unless_changed(e, change, lines):
+    m = e.MailMessage.load(io.BytesIO(LOADED))
+    h = m.headers
+    assert [h.get_key(i) for i in range(len(h))] == ["X-Tracking", "Received", "X-Word", "X-Tracking"]
+    assert (h.get("X-Tracking"), h.get("X-Word"), h.get("Subject")) == ("42,43", "café", None)  # the model's own: its properties
+    change(h)
+    for message in (m, m.clone()):
+        out = io.BytesIO()
+        message.save(out, e.SaveOptions.default_eml)
+        head = out.getvalue().split(b"\r\n\r\n")[0].decode("ascii").split("\r\n")
+        own = ("From:", "Subject:", "MIME-Version:", "Content-")
+        assert [x for x in head if not x.startswith(own)] == lines
 
 
 def test_an_attached_message_travels_as_a_message(e):

@@ -115,6 +115,9 @@ namespace Orvane.Email
         public AlternateViewCollection AlternateViews { get; private set; }
         // The fields of a loaded message that the model has no property for, written back as they were read.
         internal MimeKit.HeaderList OtherHeaders { get; private set; } = new();
+        // Those fields as the headers showed them when the file was read: a field still shown so is
+        // written back as it was read, one changed or removed gives way to what the headers hold.
+        internal Mime.HeaderCollection LoadedFields { get; set; } = new();
         // The model reads no TNEF content.
         public bool OriginalIsTnef => false;
 
@@ -161,6 +164,8 @@ namespace Orvane.Email
             Preamble = read.Preamble;
             Epilogue = read.Epilogue;
             OtherHeaders = read.OtherHeaders;
+            LoadedFields = read.LoadedFields;
+            _headers = read._headers;
             Body = read.Body;
             HtmlBody = read.HtmlBody;
             IsBodyHtml = read.IsBodyHtml;
@@ -254,6 +259,7 @@ namespace Orvane.Email
             copy.OtherHeaders = new MimeKit.HeaderList();
             foreach (MimeKit.Header h in OtherHeaders)
                 copy.OtherHeaders.Add(h.Clone());
+            copy.LoadedFields = new Mime.HeaderCollection(LoadedFields);
             copy._sealed = _sealed?.Clone();
             copy.NewParts();
             copy.Attachments.AddCopies(Attachments);

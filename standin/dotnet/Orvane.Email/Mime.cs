@@ -304,6 +304,8 @@ namespace Orvane.Email.Mime
         private IEnumerable<string> ValuesOf(string name) =>
             _fields.Where(f => Named(f.Name, name ?? throw new ArgumentNullException(nameof(name)))).Select(f => f.Value);
 
+        internal static bool IsFieldName(string name) => name != null && FieldName.IsMatch(name);
+
         private static string Checked(string name) =>
             FieldName.IsMatch(name ?? throw new ArgumentNullException(nameof(name)))
                 ? name : throw new ArgumentException($"'{name}' is no field name", nameof(name));

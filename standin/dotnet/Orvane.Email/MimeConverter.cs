@@ -61,16 +61,21 @@ namespace Orvane.Email
             };
             if (sensitivity != null)
                 h.Add("Sensitivity", sensitivity);
-            // The fields added to the message's headers, after those read from its file; a field of the
-            // file gives way to added fields of its name. The model's own fields come from its properties.
-            HashSet<string> added = new(m.Headers, StringComparer.OrdinalIgnoreCase);
+            // The fields read from the file as they were read, while the headers show them unchanged;
+            // then the headers' other fields. A field of the file that the headers changed or dropped
+            // gives way to what they hold. The model's own fields come from its properties.
+            HashSet<string> shown = new(m.Headers, StringComparer.OrdinalIgnoreCase);
+            bool AsRead(string name) => m.LoadedFields.GetValues(name) is { Length: > 0 } read &&
+                                        read.SequenceEqual(m.Headers.GetValues(name) ?? Array.Empty<string>());
+            bool Loaded(string name) => m.LoadedFields.GetValues(name) is { Length: > 0 };
             foreach (Header kept in m.OtherHeaders)
-                if (!added.Contains(kept.Field))
+                if (Loaded(kept.Field) ? AsRead(kept.Field) : !shown.Contains(kept.Field))
                     h.Add(kept.Clone());
             for (int i = 0; i < m.Headers.Count; i++)
             {
                 string name = m.Headers.GetKey(i);
-                if (!ModelFields.Contains(name) && !name.StartsWith("Content-", StringComparison.OrdinalIgnoreCase))
+                if (!ModelFields.Contains(name) && !name.StartsWith("Content-", StringComparison.OrdinalIgnoreCase) &&
+                    !AsRead(name))
                     h.Add(HeaderText.Raw(name, HeaderText.EncodeUnstructured(name, m.Headers.Get(i))));
             }
 
@@ -232,7 +237,14 @@ namespace Orvane.Email
                 if (!ModelFields.Contains(h.Field))
                 {
                     if (!h.Field.StartsWith("Content-", StringComparison.OrdinalIgnoreCase))
+                    {
                         m.OtherHeaders.Add(h.Clone());
+                        if (Mime.HeaderCollection.IsFieldName(h.Field))  // a lenient parse may keep a name no field may have
+                        {
+                            m.Headers.Add(h.Field, h.Value);
+                            m.LoadedFields.Add(h.Field, h.Value);
+                        }
+                    }
                     continue;
                 }
                 switch (h.Field.ToLowerInvariant())
