@@ -67,6 +67,28 @@ def import_report(set=None, unset=(), code=IMPORT_REPORT):
     return json.loads(line[2:]), out
 
 
+REFUSING_ENUM = r"""
+import enum
+class Meta(type(enum.{base})):
+    def __call__(cls, value, *args, **kwargs):
+        if value == {name!r}:
+            raise ValueError("no {name} here")
+        return super().__call__(value, *args, **kwargs)
+class Refusing(enum.{base}, metaclass=Meta):
+    pass
+enum.{base} = Refusing
+"""
+
+
+def refused_enum_import(name, base="IntFlag"):
+    """`import orvane.email` in a fresh interpreter whose enum base refuses to build the enumeration
+    name ("no <name> here"): the error chain as (type, text) pairs, and whether every cause is also
+    the error's context."""
+    report, _ = import_report(code=REFUSING_ENUM.format(base=base, name=name) + IMPORT_REPORT)
+    assert not report["ok"]
+    return [(x["type"], x["text"]) for x in report["chain"]], all(x["context_is_cause"] for x in report["chain"])
+
+
 ERROR_CHAINS = r"""
 import json
 import orvane.email

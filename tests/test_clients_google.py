@@ -97,7 +97,6 @@ def test_access_roles_combine_as_flags(g):
     assert role.NONE == 0 and g.AclScopeType.DEFAULT == 0
 
 
-
 def test_the_module_holds_its_enumerations_then_its_types_by_name(email, g):
     types = ["AccessControlRule", "AclScope", "BaseDataObject", "Calendar", "Colors", "ColorsInfo",
              "ConferenceProperties", "ContactGroupCollection", "ErrorDetails", "ExtendedCalendar",
@@ -250,7 +249,6 @@ def test_the_client_borrows_the_base_members(g, client, log):
     assert log.delegates("IBaseGmailClient") == ["get_AccessToken", "set_AccessToken", "set_Timeout", "get_Timeout",
                                                  "get_DefaultEmail", "call_000_RefreshToken"]
     assert log.delegates("IGmailClient") == []
-
 
 
 def test_the_client_casts_to_the_factory_class_and_to_its_base(g, client, log):
@@ -978,31 +976,17 @@ def test_a_group_collection_behaves_as_a_list(g, client, no_handle_leak):
     del groups, mine, popped, copy
 
 
-
 # ---- a start-up that fails ------------------------------------------------------------------------------
-
-PICKY_FLAG = r"""
-import enum
-class Meta(type(enum.IntFlag)):
-    def __call__(cls, value, *args, **kwargs):
-        if value == "AccessRole":
-            raise ValueError("no AccessRole here")
-        return super().__call__(value, *args, **kwargs)
-class PickyIntFlag(enum.IntFlag, metaclass=Meta):
-    pass
-enum.IntFlag = PickyIntFlag
-"""
 
 
 def test_an_enumeration_that_cannot_be_built_fails_the_start_up_with_its_name():
-    from conftest import IMPORT_REPORT
-    report, _ = import_report(code=PICKY_FLAG + IMPORT_REPORT)
-    assert not report["ok"]
-    assert [(x["type"], x["text"]) for x in report["chain"]] == [
+    from conftest import refused_enum_import
+    chain, caused = refused_enum_import("AccessRole")
+    assert chain == [
         ("ImportError", "One or more errors occurred while loading the module 'orvane.email' (-1006)"),
         ("ImportError", "Type initialization internal error (-1013) <orvane.email.clients.google.AccessRole>"),
         ("ValueError", "no AccessRole here")]
-    assert all(x["context_is_cause"] for x in report["chain"])
+    assert caused
 
 # ---- a factory whose result cannot be wrapped -------------------------------------------------------
 

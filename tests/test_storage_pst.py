@@ -187,26 +187,12 @@ def test_moving_saving_and_attachments(tmp_path, no_handle_leak):
         del inbox, work, archive, r, moved
 
 
-PICKY_FLAG = r"""
-import enum
-class Meta(type(enum.IntFlag)):
-    def __call__(cls, value, *args, **kwargs):
-        if value == "BackupOptions":
-            raise ValueError("no BackupOptions here")
-        return super().__call__(value, *args, **kwargs)
-class PickyIntFlag(enum.IntFlag, metaclass=Meta):
-    pass
-enum.IntFlag = PickyIntFlag
-"""
-
-
 def test_an_enumeration_that_cannot_be_built_fails_the_start_up_with_its_name():
     # The storage package adds no error of its own: the module's error reaches the root's.
-    from conftest import IMPORT_REPORT, import_report
-    report, _ = import_report(code=PICKY_FLAG + IMPORT_REPORT)
-    assert not report["ok"]
-    assert [(x["type"], x["text"]) for x in report["chain"]] == [
+    from conftest import refused_enum_import
+    chain, caused = refused_enum_import("BackupOptions")
+    assert chain == [
         ("ImportError", "One or more errors occurred while loading the module 'orvane.email' (-1006)"),
         ("ImportError", "Type initialization internal error (-1013) <orvane.email.storage.pst.BackupOptions>"),
         ("ValueError", "no BackupOptions here")]
-    assert all(x["context_is_cause"] for x in report["chain"])
+    assert caused

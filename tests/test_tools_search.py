@@ -567,26 +567,13 @@ def test_a_field_base_that_failed_to_bind_fails_its_fields_only():
 
 # ---------------------------------------------------------------- a search start-up that fails
 
-PICKY_ENUM = r"""
-import enum
-class Meta(type(enum.IntEnum)):
-    def __call__(cls, value, *args, **kwargs):
-        if value == "DateComparisonType":
-            raise ValueError("no DateComparisonType here")
-        return super().__call__(value, *args, **kwargs)
-class PickyIntEnum(enum.IntEnum, metaclass=Meta):
-    pass
-enum.IntEnum = PickyIntEnum
-"""
-
 
 def test_a_failing_search_start_up_fails_the_tools_and_the_root_with_its_own_error():
-    from conftest import IMPORT_REPORT, import_report
-    report, _ = import_report(code=PICKY_ENUM + IMPORT_REPORT)
-    assert not report["ok"]
+    from conftest import refused_enum_import
+    chain, caused = refused_enum_import("DateComparisonType", base="IntEnum")
     # The tools start-up adds nothing of its own between the root's error and the search's.
-    assert [(x["type"], x["text"]) for x in report["chain"]] == [
+    assert chain == [
         ("ImportError", "One or more errors occurred while loading the module 'orvane.email' (-1006)"),
         ("ImportError", "Type initialization internal error (-1013) <orvane.email.tools.search.DateComparisonType>"),
         ("ValueError", "no DateComparisonType here")]
-    assert all(x["context_is_cause"] for x in report["chain"])
+    assert caused

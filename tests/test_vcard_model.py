@@ -358,26 +358,13 @@ def test_entry_lists_hand_out_new_wrappers(no_handle_leak):
 
 # ---------------------------------------------------------------- a start-up that fails
 
-REFUSING_FLAG = r"""
-import enum
-class Meta(type(enum.IntFlag)):
-    def __call__(cls, value, *args, **kwargs):
-        if value == {name!r}:
-            raise ValueError("no {name} here")
-        return super().__call__(value, *args, **kwargs)
-class Refusing(enum.IntFlag, metaclass=Meta):
-    pass
-enum.IntFlag = Refusing
-"""
-
 
 @pytest.mark.parametrize("name", ["VCardDeliveryAddressType", "VCardVersion"])
 def test_an_enumeration_that_cannot_be_built_fails_the_import_with_its_name(name):
     # personalinfo and the root add no error of their own between the package's and the builder's.
-    from conftest import IMPORT_REPORT, import_report
-    report, _ = import_report(code=REFUSING_FLAG.format(name=name) + IMPORT_REPORT)
-    assert not report["ok"]
-    assert [(x["type"], x["text"]) for x in report["chain"]] == [
+    from conftest import refused_enum_import
+    chain, caused = refused_enum_import(name)
+    assert chain == [
         ("ImportError", "One or more errors occurred while loading the module 'orvane.email' (-1006)"),
         ("ImportError", f"Type initialization internal error (-1013) <orvane.email.personalinfo.vcard.{name}>"),
         ("ValueError", f"no {name} here")]
