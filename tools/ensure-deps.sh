@@ -13,6 +13,11 @@ command -v g++ >/dev/null || missing+=(g++)
   || missing+=(python3-dev)
 "$PYTHON" -c 'import pytest' 2>/dev/null || missing+=(python3-pytest)
 "$PYTHON" -c 'import xdist' 2>/dev/null || missing+=(python3-pytest-xdist)
+# Trusted readers the tests judge the model by, and property-based round trips.
+"$PYTHON" -c 'import hypothesis' 2>/dev/null || missing+=(python3-hypothesis)
+"$PYTHON" -c 'import icalendar' 2>/dev/null || missing+=(python3-icalendar)
+"$PYTHON" -c 'import vobject' 2>/dev/null || missing+=(python3-vobject)
+"$PYTHON" -c 'import dateutil' 2>/dev/null || missing+=(python3-dateutil)
 # The protocol clients' tests talk to real servers on loopback: aiosmtpd runs under the system's
 # own Python, dovecot serves POP3, openssl makes their throw-away certificates.
 /usr/bin/python3 -c 'import aiosmtpd' 2>/dev/null || missing+=(python3-aiosmtpd)
