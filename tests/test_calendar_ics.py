@@ -255,7 +255,7 @@ def test_the_fixture_reads_with_roles_zones_and_rules(no_handle_leak):
 @pytest.mark.parametrize("data,error", [
     (b"hello world", r"SerializationException\): Could not parse line: 'hello world'"),
     (b"", r"FormatException\): the text holds no calendar"),
-    (b"BEGIN:VCALENDAR\r\nEND:VCALENDAR\r\n", r"ArgumentOutOfRangeException\): the calendar has 0 event\(s\), no event 0"),
+    (b"BEGIN:VCALENDAR\r\nEND:VCALENDAR\r\n", r"FormatException\): the calendar holds no event \(VEVENT\)$"),
     (b"BEGIN:VCALENDAR\r\nBEGIN:VEVENT\r\nUID:x\r\nDTSTART:soon\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n",
      r"FormatException\): the event 'x' has no start \(DTSTART\) that can be read"),
 ])

@@ -86,7 +86,8 @@ def test_the_ics_file_is_the_appointment(no_handle_leak):
     assert a.start_time_zone is None
 
 
-@pytest.mark.parametrize("key,zone", [("Europe/Berlin", "Europe/Berlin"), ("W. Europe Standard Time", None)])
+# A Windows zone id, as MAPI stores write them, is a zone too (mapped to its database zone).
+@pytest.mark.parametrize("key,zone", [("Europe/Berlin", "Europe/Berlin"), ("W. Europe Standard Time", "W. Europe Standard Time")])
 def test_a_time_zone_of_the_database_makes_clock_times_there(no_handle_leak, key, zone):
     c = item()
     tz = mapi.MapiCalendarTimeZone()

@@ -361,6 +361,7 @@ namespace Orvane.Email.Mapi
         {
             var task = new MapiTask();
             bool inside = false, seen = false;
+            int nested = 0;  // components within the VTODO (a VALARM): their lines are theirs
             foreach (string line in Unfold(text))
             {
                 int colon = line.IndexOf(':');
@@ -382,6 +383,13 @@ namespace Orvane.Email.Mapi
                     continue;
                 }
                 if (!inside)
+                    continue;
+                if (name == "BEGIN" || name == "END")
+                {
+                    nested += name == "BEGIN" ? 1 : -1;
+                    continue;
+                }
+                if (nested > 0)
                     continue;
                 switch (name)
                 {

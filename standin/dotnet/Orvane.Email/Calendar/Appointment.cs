@@ -81,6 +81,15 @@ namespace Orvane.Email.Calendar
 
         internal bool IsAllDay => (Flags & AppointmentFlags.AllDayEvent) != 0;
 
+        // What a loaded event holds beyond the appointment's fields, written back as it was read: the
+        // dates taken out of and added to its series, the instance it overrides, and the definitions
+        // (VTIMEZONE) of the zones it names.
+        internal System.Collections.Generic.List<Ical.Net.DataTypes.CalDateTime> ExceptionDates { get; } = new();
+        internal System.Collections.Generic.List<Ical.Net.DataTypes.CalDateTime> RecurrenceDates { get; } = new();
+        internal System.Collections.Generic.List<Ical.Net.DataTypes.Period> RecurrencePeriods { get; } = new();
+        internal Ical.Net.DataTypes.RecurrenceIdentifier RecurrenceId { get; set; }
+        internal System.Collections.Generic.List<Ical.Net.CalendarComponents.VTimeZone> TimeZones { get; } = new();
+
         // ---- views and messages -------------------------------------------------------------------
 
         public AlternateView RequestApointment() => View(AppointmentMethodType.Request, null);
@@ -130,12 +139,12 @@ namespace Orvane.Email.Calendar
 
         // ---- time zones ---------------------------------------------------------------------------
 
-        /// <summary>Start and end as clock times in the named zone (an IANA zone id).</summary>
+        /// <summary>Start and end as clock times in the named zone (an IANA zone id, or a Windows one).</summary>
         public void SetTimeZone(string tzName)
         {
             if (string.IsNullOrEmpty(tzName))
                 throw new ArgumentNullException(nameof(tzName));
-            IcsConverter.Zone(tzName);  // an unknown zone fails here, not in the file
+            IcalRules.Zone(tzName);  // an unknown zone fails here, not in the file
             StartTimeZone = EndTimeZone = tzName;
         }
 
@@ -187,8 +196,10 @@ namespace Orvane.Email.Calendar
             if (AppointmentMsg.IsMsg(bytes))
                 return AppointmentMsg.Read(bytes);
             var events = IcsConverter.Read(IcsConverter.Text(bytes, options.DetectEncoding), options);
+            if (events.Count == 0)
+                throw new FormatException("the calendar holds no event (VEVENT)");
             if (options.EventIndex < 0 || options.EventIndex >= events.Count)
-                throw new ArgumentOutOfRangeException(nameof(options),
+                throw new ArgumentOutOfRangeException(nameof(options.EventIndex),
                     $"the calendar has {events.Count} event(s), no event {options.EventIndex}");
             return events[options.EventIndex];
         }

@@ -75,6 +75,8 @@ namespace Orvane.Email.Calendar
         private Stream _stream;
         private readonly bool _owned;
         private readonly IIcsOptions _options;
+        // The zones whose VTIMEZONE this calendar already holds.
+        private readonly HashSet<string> _zones = new HashSet<string>();
 
         public CalendarWriter(string path) : this(path, null) { }
 
@@ -118,7 +120,7 @@ namespace Orvane.Email.Calendar
         {
             var calendar = IcsConverter.Calendar(_options);
             if (a != null)
-                calendar.Events.Add(IcsConverter.Event(a, _options));
+                IcsConverter.Add(calendar, new[] { a }, _options, _zones);
             return new Ical.Net.Serialization.CalendarSerializer(calendar).SerializeToString();
         }
 

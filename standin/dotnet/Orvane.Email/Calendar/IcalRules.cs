@@ -24,9 +24,54 @@ namespace Orvane.Email.Calendar.Recurrences
             c == null ? default : c.IsUtc ? DateTime.SpecifyKind(c.AsUtc, DateTimeKind.Utc)
                                           : DateTime.SpecifyKind(c.Value, DateTimeKind.Unspecified);
 
-        /// <summary>The parameters and value of a date line, from its name on: ":20240105T093000Z".</summary>
-        public static string DateValue(DateTime d) =>
+        /// <summary>The parameters and value of a date line, from its name on: ":20240105T093000Z", or
+        /// ";TZID=Europe/Berlin:20240105T093000" for a clock time of a zoned recurrence.</summary>
+        public static string DateValue(DateTime d, string zone = null) =>
+            (d.Kind != DateTimeKind.Utc && zone != null ? ";TZID=" + zone : "") +
             ":" + d.ToString("yyyyMMdd'T'HHmmss", CultureInfo.InvariantCulture) + (d.Kind == DateTimeKind.Utc ? "Z" : "");
+
+        /// <summary>The value of a parameter of a line head ("DTSTART;TZID=Europe/Berlin"), null when it has none.</summary>
+        public static string Param(string head, string name)
+        {
+            foreach (var part in head.Split(';').Skip(1))
+            {
+                int eq = part.IndexOf('=');
+                if (eq > 0 && string.Equals(part.Substring(0, eq).Trim(), name, StringComparison.OrdinalIgnoreCase))
+                    return part.Substring(eq + 1).Trim().Trim('"');
+            }
+            return null;
+        }
+
+        // ---- zones ------------------------------------------------------------------------------------
+
+        /// <summary>The zone of a time-zone database id, or of a Windows zone id (as MAPI stores write them)
+        /// through the database's mapping; null for a name of no zone.</summary>
+        public static NodaTime.DateTimeZone ZoneOrNull(string id)
+        {
+            if (string.IsNullOrWhiteSpace(id))
+                return null;
+            var tzdb = NodaTime.DateTimeZoneProviders.Tzdb;
+            var zone = tzdb.GetZoneOrNull(id);
+            if (zone != null)
+                return zone;
+            var windows = NodaTime.TimeZones.TzdbDateTimeZoneSource.Default.WindowsMapping.PrimaryMapping;
+            return windows.TryGetValue(id, out var iana) ? tzdb.GetZoneOrNull(iana) : null;
+        }
+
+        public static NodaTime.DateTimeZone Zone(string id) =>
+            ZoneOrNull(id) ?? throw new ArgumentException($"no time zone '{id}'", nameof(id));
+
+        /// <summary>A clock time in a zone as its instant (UTC); a UTC value is already one. A clock time
+        /// that the zone skips moves forward by the gap; one it repeats is its earlier instant.</summary>
+        public static DateTime Instant(DateTime d, NodaTime.DateTimeZone zone) =>
+            d.Kind == DateTimeKind.Utc || zone == null ? d
+                : NodaTime.LocalDateTime.FromDateTime(DateTime.SpecifyKind(d, DateTimeKind.Unspecified))
+                    .InZoneLeniently(zone).ToDateTimeUtc();
+
+        /// <summary>An instant as the clock time of a zone.</summary>
+        public static DateTime Clock(DateTime utc, NodaTime.DateTimeZone zone) =>
+            NodaTime.Instant.FromDateTimeUtc(DateTime.SpecifyKind(utc, DateTimeKind.Utc)).InZone(zone).LocalDateTime
+                .ToDateTimeUnspecified();
 
         public static DateTime ParseDate(string head, string value)
         {
@@ -190,7 +235,7 @@ namespace Orvane.Email.Calendar.Recurrences
         {
             var frequency = pattern switch
             {
-                DailyRecurrencePattern => FrequencyType.Daily,
+                DailyRecurrencePattern d => d.Unit,
                 WeeklyRecurrencePattern => FrequencyType.Weekly,
                 MonthlyRecurrencePattern => FrequencyType.Monthly,
                 YearlyRecurrencePattern => FrequencyType.Yearly,
@@ -218,7 +263,7 @@ namespace Orvane.Email.Calendar.Recurrences
                     Within(p, y.StartOffset, y.StartPosition, y.StartDay);
                     break;
             }
-            return p;
+            return pattern.Read != null && p.ToString() == pattern.ReadAs ? new IcalPattern(pattern.Read.ToString()) : p;
         }
 
         // A day of the month: its number, or the n-th of a weekday (of a group of days, by position).
@@ -236,7 +281,7 @@ namespace Orvane.Email.Calendar.Recurrences
                 p.ByMonthDay = new List<int> { offset };
         }
 
-        /// <summary>The pattern of a rule, by its frequency (finer ones than a day count in days).</summary>
+        /// <summary>The pattern of a rule, by its frequency (a finer one than a day is a daily pattern in its own unit).</summary>
         public static RecurrencePattern FromIcalPattern(IcalPattern p)
         {
             RecurrencePattern pattern = p.Frequency switch
@@ -250,6 +295,8 @@ namespace Orvane.Email.Calendar.Recurrences
                 {
                     StartMonth = p.ByMonth.Count > 0 ? (CalendarMonth)p.ByMonth[0] : CalendarMonth.None,
                 },
+                FrequencyType.Secondly or FrequencyType.Minutely or FrequencyType.Hourly =>
+                    new DailyRecurrencePattern { Unit = p.Frequency },
                 _ => new DailyRecurrencePattern(),
             };
             pattern.Interval = p.Interval;
@@ -278,32 +325,76 @@ namespace Orvane.Email.Calendar.Recurrences
                 else if (pattern is YearlyRecurrencePattern y)
                     (y.StartOffset, y.StartPosition, y.StartDay) = (offset, position, day);
             }
+            pattern.ReadAs = ToIcal(pattern).ToString();
+            pattern.Read = new IcalPattern(p.ToString());
             return pattern;
         }
 
         // ---- expansion ------------------------------------------------------------------------------
 
         /// <summary>The start times of a recurrence from its start on (or from `from`), in order, up to `to`
-        /// inclusive, as Ical.Net expands its rules and dates.</summary>
+        /// inclusive, as Ical.Net expands its rules and dates. A zoned recurrence gives instants (UTC): its
+        /// UNTIL, EXDATE, RDATE and window are instants too (RFC 5545 3.3.10); a floating or UTC one keeps
+        /// its kind.</summary>
         public static IEnumerable<DateTime> Expand(CalendarRecurrence r, DateTime? from, DateTime? to)
         {
-            var e = new CalendarEvent { DtStart = Cal(r.StartDate) };
+            var zone = r.StartDate.Kind != DateTimeKind.Utc ? ZoneOrNull(r.TimeZoneId) : null;
+            CalDateTime At(DateTime d) => zone != null && d.Kind != DateTimeKind.Utc
+                ? new CalDateTime(DateTime.SpecifyKind(d, DateTimeKind.Unspecified), zone.Id, true) : Cal(d);
+            // The end as the series compares it: an instant for a zoned or UTC start, else a clock time.
+            DateTime? end = to is DateTime t
+                ? zone != null ? Instant(t, zone)
+                  : r.StartDate.Kind == DateTimeKind.Utc ? DateTime.SpecifyKind(t, DateTimeKind.Utc)
+                  : DateTime.SpecifyKind(t, DateTimeKind.Unspecified)
+                : null;
+            // The end also bounds each rule's search, as an UNTIL of its own would: a rule that never
+            // matches then stops there rather than searching to the end of the calendar.
+            IcalPattern Bounded(RecurrenceRule rule)
+            {
+                var p = ToIcal(rule);
+                if (end is DateTime e && (p.Until == null || Net(p.Until) > e))
+                    p.Until = Cal(e);
+                return p;
+            }
+            var e = new CalendarEvent { DtStart = At(r.StartDate) };
             // A recurrence may have several rules and exception rules, which RFC 5545 still reads.
 #pragma warning disable CS0618
             foreach (var rule in r.RRules)
-                e.RecurrenceRules.Add(ToIcal(rule));
+                e.RecurrenceRules.Add(Bounded(rule));
             foreach (var rule in r.ExRules)
-                e.ExceptionRules.Add(ToIcal(rule));
+                e.ExceptionRules.Add(Bounded(rule));
 #pragma warning restore CS0618
             foreach (var d in r.RDates)
-                e.RecurrenceDates.Add(Cal(d));
+                e.RecurrenceDates.Add(At(d));
             foreach (var d in r.ExDates)
-                e.ExceptionDates.Add(Cal(d));
+                e.ExceptionDates.Add(At(d));
             var calendar = new Ical.Net.Calendar();
             calendar.Events.Add(e);
-            var occurrences = e.GetOccurrences(from is DateTime f ? Cal(f) : null, null)
-                .Select(o => Net(o.Period.StartTime));
-            return to is DateTime t ? occurrences.TakeWhile(d => d <= t) : occurrences;
+            CalDateTime start = from is DateTime f ? zone != null ? At(f) : Cal(f) : null;
+            var occurrences = UpToTheEnd(e.GetOccurrences(start, null))
+                .Select(o => zone != null ? DateTime.SpecifyKind(o.Period.StartTime.AsUtc, DateTimeKind.Utc) : Net(o.Period.StartTime));
+            return end is DateTime last ? occurrences.TakeWhile(d => d <= last) : occurrences;
+        }
+
+        // Ical.Net ends a rule that has no more dates before the calendar's last day with this error.
+        private static IEnumerable<Occurrence> UpToTheEnd(IEnumerable<Occurrence> occurrences)
+        {
+            using var it = occurrences.GetEnumerator();
+            while (true)
+            {
+                bool more;
+                try
+                {
+                    more = it.MoveNext();
+                }
+                catch (Ical.Net.Evaluation.EvaluationOutOfRangeException)
+                {
+                    more = false;
+                }
+                if (!more)
+                    yield break;
+                yield return it.Current;
+            }
         }
     }
 }

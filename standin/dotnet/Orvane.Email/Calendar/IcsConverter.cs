@@ -40,9 +40,43 @@ namespace Orvane.Email.Calendar
         public static string Write(IEnumerable<Appointment> appointments, IIcsOptions options)
         {
             var calendar = Calendar(options);
-            foreach (var a in appointments)
-                calendar.Events.Add(Event(a, options));
+            Add(calendar, appointments, options, new HashSet<string>());
             return new CalendarSerializer(calendar).SerializeToString();
+        }
+
+        /// <summary>The events of appointments into a calendar, with a VTIMEZONE for each zone they name
+        /// that `defined` does not hold yet (RFC 5545 3.2.19): the definition read with the appointment,
+        /// else one made from the time-zone database.</summary>
+        public static void Add(IcalCalendar calendar, IEnumerable<Appointment> appointments, IIcsOptions options,
+                               ISet<string> defined)
+        {
+            var events = new List<CalendarEvent>();
+            foreach (var a in appointments)
+            {
+                var e = Event(a, options);
+                var dates = Dates(e).Where(d => d.HasTime && !d.IsUtc && !string.IsNullOrEmpty(d.TzId)).ToList();
+                foreach (var id in dates.Select(d => d.TzId).Distinct())
+                    if (defined.Add(id))
+                        calendar.TimeZones.Add(Definition(id, a, dates.Min(d => d.Value)));
+                events.Add(e);
+            }
+            foreach (var e in events)
+                calendar.Events.Add(e);
+        }
+
+        private static IEnumerable<CalDateTime> Dates(CalendarEvent e) =>
+            new[] { e.DtStart, e.DtEnd, e.RecurrenceIdentifier?.StartTime }.Concat(e.ExceptionDates.GetAllDates())
+                .Concat(e.RecurrenceDates.GetAllDates())
+                .Concat(e.RecurrenceDates.GetAllPeriods().Select(p => p.StartTime)).Where(d => d != null);
+
+        private static VTimeZone Definition(string id, Appointment a, DateTime earliest)
+        {
+            var kept = a.TimeZones.FirstOrDefault(z => z.TzId == id);
+            if (kept != null)
+                return kept.Copy<VTimeZone>();
+            var made = VTimeZone.FromDateTimeZone(Zone(id).Id, earliest, false);
+            made.TzId = id;
+            return made;
         }
 
         public static IcalCalendar Calendar(IIcsOptions options)
@@ -74,7 +108,7 @@ namespace Orvane.Email.Calendar
                 Description = a.Description,
                 Location = a.Location,
                 DtStart = Date(a.StartDate, startZone, a.IsAllDay),
-                DtEnd = Date(a.EndDate, endZone, a.IsAllDay),
+                DtEnd = a.IsAllDay ? DayAfter(a.StartDate, a.EndDate) : Date(a.EndDate, endZone, false),
                 Sequence = options != null && options.SequenceId >= 0 ? options.SequenceId : a.Sequence,
             };
             if (a.DateTimeStamp != default)
@@ -89,13 +123,18 @@ namespace Orvane.Email.Calendar
             if (a.Transparency != AppointmentTransparency.NotDefined)
                 e.Transparency = a.Transparency.ToString().ToUpperInvariant();
             if (a.Organizer != null)
-                e.Organizer = new Organizer(Mailto + a.Organizer.Address) { CommonName = Name(a.Organizer) };
+                e.Organizer = new Organizer(Mailto + a.Organizer.Address) { CommonName = Caret(Name(a.Organizer)) };
             foreach (var x in a.Attendees)
                 e.Attendees.Add(Attendee(x, "REQ-PARTICIPANT"));
             foreach (var x in a.OptionalAttendees)
                 e.Attendees.Add(Attendee(x, "OPT-PARTICIPANT"));
             if (a.Recurrence != null)
                 e.RecurrenceRule = IcalRules.ToIcal(a.Recurrence);
+            e.ExceptionDates.AddRange(a.ExceptionDates);
+            e.RecurrenceDates.AddRange(a.RecurrenceDates);
+            e.RecurrenceDates.AddRange(a.RecurrencePeriods);
+            if (a.RecurrenceId != null)
+                e.RecurrenceIdentifier = a.RecurrenceId;
             foreach (var r in a.Reminders)
                 e.Alarms.Add(Alarm(r));
             if (a.MicrosoftBusyStatus != MSBusyStatus.NotDefined)
@@ -125,17 +164,53 @@ namespace Orvane.Email.Calendar
             return IcalRules.Cal(d.Kind == DateTimeKind.Local ? d.ToUniversalTime() : d);
         }
 
-        /// <summary>A zone of the time-zone database that Ical.Net uses (NodaTime's, built in).</summary>
-        public static NodaTime.DateTimeZone Zone(string id) =>
-            NodaTime.DateTimeZoneProviders.Tzdb.GetZoneOrNull(id) ?? throw new ArgumentException($"no time zone '{id}'", nameof(id));
+        // DTEND of an all-day event is the day after its last day (RFC 5545 3.8.2.2: it is exclusive): an
+        // end at midnight is that day, an end within a day the next one, and never before the day after
+        // the start.
+        private static CalDateTime DayAfter(DateTime start, DateTime end)
+        {
+            var day = end.TimeOfDay == TimeSpan.Zero ? end.Date : end.Date.AddDays(1);
+            if (day <= start.Date)
+                day = start.Date.AddDays(1);
+            return new CalDateTime(day.Year, day.Month, day.Day);
+        }
+
+        /// <summary>A zone of the time-zone database that Ical.Net uses (NodaTime's, built in), by its id
+        /// or by a Windows zone id.</summary>
+        public static NodaTime.DateTimeZone Zone(string id) => IcalRules.Zone(id);
 
         private static string Name(MailAddress a) => string.IsNullOrEmpty(a.DisplayName) ? null : a.DisplayName;
+
+        // A parameter value cannot hold a double quote or a line end: RFC 6868 writes them (and the
+        // caret itself) with a caret.
+        private static string Caret(string value) =>
+            value?.Replace("^", "^^").Replace("\"", "^'").Replace("\r\n", "^n").Replace("\n", "^n");
+
+        private static string Uncaret(string value)
+        {
+            if (value == null || value.IndexOf('^') < 0)
+                return value;
+            var s = new StringBuilder(value.Length);
+            for (int i = 0; i < value.Length; i++)
+            {
+                char next = i + 1 < value.Length ? value[i + 1] : '\0';
+                string decoded = value[i] != '^' ? null : next == '^' ? "^" : next == '\'' ? "\"" : next == 'n' ? "\n" : null;
+                if (decoded == null)
+                    s.Append(value[i]);
+                else
+                {
+                    s.Append(decoded);
+                    i++;
+                }
+            }
+            return s.ToString();
+        }
 
         private static readonly string[] PartStats = { "NEEDS-ACTION", "ACCEPTED", "DECLINED", "TENTATIVE", "DELEGATED" };
 
         private static Attendee Attendee(MailAddress a, string role) => new Attendee(Mailto + a.Address)
         {
-            CommonName = Name(a),
+            CommonName = Caret(Name(a)),
             Role = role,
             ParticipationStatus = PartStats[(int)a.ParticipationStatus],
             Rsvp = true,
@@ -195,10 +270,72 @@ namespace Orvane.Email.Calendar
             return new UTF8Encoding(false).GetString(bytes).TrimStart('\uFEFF');
         }
 
+        /// <summary>The events of every calendar (VCALENDAR) the text holds, in order.</summary>
         public static List<Appointment> Read(string text, AppointmentLoadOptions options)
         {
-            var calendar = IcalCalendar.Load(text) ?? throw new FormatException("the text holds no calendar");
-            return calendar.Events.Select(e => Appointment(e, options, calendar.Method)).ToList();
+            var calendars = Ical.Net.CalendarCollection.Load(text);
+            if (calendars.Count == 0)
+                throw new FormatException("the text holds no calendar");
+            var events = calendars.SelectMany(c => c.Events.Select(e => (c, e))).ToList();
+            var derived = DerivedUids(text);
+            if (derived.Count != events.Count)
+                derived = null;
+            var list = new List<Appointment>();
+            for (int i = 0; i < events.Count; i++)
+            {
+                var (calendar, e) = events[i];
+                if (derived?[i] != null)
+                    e.Uid = derived[i];
+                var a = Appointment(e, options, calendar.Method);
+                foreach (var id in Dates(e).Where(d => d.HasTime && !d.IsUtc && !string.IsNullOrEmpty(d.TzId))
+                                           .Select(d => d.TzId).Distinct())
+                {
+                    var defined = calendar.TimeZones.FirstOrDefault(z => z.TzId == id);
+                    if (defined != null)
+                        a.TimeZones.Add(defined.Copy<VTimeZone>());
+                    else if (IcalRules.ZoneOrNull(id) == null)
+                        throw new FormatException(
+                            $"the event '{e.Uid}' names the time zone '{id}', which is no zone known here and has no VTIMEZONE in its calendar");
+                }
+                list.Add(a);
+            }
+            return list;
+        }
+
+        // An event without a UID gets one made from its text, so that every reading of the same file
+        // gives it the same one; null for an event that has its own. In the order of the events.
+        private static List<string> DerivedUids(string text)
+        {
+            var uids = new List<string>();
+            StringBuilder current = null;
+            bool hasUid = false;
+            int depth = 0;
+            foreach (var line in text.Replace("\r\n", "\n").Replace("\n ", "").Replace("\n\t", "").Split('\n'))
+            {
+                string upper = line.Trim().ToUpperInvariant();
+                if (current == null)
+                {
+                    if (upper == "BEGIN:VEVENT")
+                        (current, hasUid, depth) = (new StringBuilder(), false, 0);
+                    continue;
+                }
+                if (upper.StartsWith("BEGIN:"))
+                    depth++;
+                else if (upper == "END:VEVENT" && depth == 0)
+                {
+                    using var sha = System.Security.Cryptography.SHA256.Create();
+                    var hash = sha.ComputeHash(Encoding.UTF8.GetBytes(current.ToString()));
+                    uids.Add(hasUid ? null : Convert.ToHexString(hash, 0, 16).ToLowerInvariant() + "@orvane.email");
+                    current = null;
+                    continue;
+                }
+                else if (upper.StartsWith("END:"))
+                    depth--;
+                else if (depth == 0 && (upper.StartsWith("UID:") || upper.StartsWith("UID;")))
+                    hasUid = true;
+                current.Append(line.TrimEnd('\r')).Append('\n');
+            }
+            return uids;
         }
 
         public static Appointment Appointment(CalendarEvent e, AppointmentLoadOptions options, string method)
@@ -220,6 +357,7 @@ namespace Orvane.Email.Calendar
                 Sequence = e.Sequence,
                 StartTimeZone = Zone(e.DtStart),
                 EndTimeZone = Zone(e.DtEnd),
+                RecurrenceId = e.RecurrenceIdentifier,
                 Status = Parse(e.Status, AppointmentStatus.NotDefined),
                 Transparency = Parse(e.Transparency, AppointmentTransparency.NotDefined),
                 MethodType = Parse((method ?? "").Replace("DECLINECOUNTER", "DECLINE_COUNTER").Replace("_", ""),
@@ -241,6 +379,9 @@ namespace Orvane.Email.Calendar
             if (rule != null)
                 a.Recurrence = IcalRules.FromIcalPattern(rule as Ical.Net.DataTypes.RecurrencePattern
                                                          ?? new Ical.Net.DataTypes.RecurrencePattern(rule.ToString()));
+            a.ExceptionDates.AddRange(e.ExceptionDates.GetAllDates());
+            a.RecurrenceDates.AddRange(e.RecurrenceDates.GetAllDates());
+            a.RecurrencePeriods.AddRange(e.RecurrenceDates.GetAllPeriods());
             foreach (var alarm in e.Alarms)
                 a.Reminders.Add(Reminder(alarm));
             a.MicrosoftBusyStatus = Busy<MSBusyStatus>(Prop(e, BusyStatus), MSBusyStatus.NotDefined);
@@ -280,7 +421,7 @@ namespace Orvane.Email.Calendar
             string text = uri.OriginalString;
             if (text.StartsWith(Mailto, StringComparison.OrdinalIgnoreCase))
                 text = text.Substring(Mailto.Length);
-            return new MailAddress(text, name, options?.IgnoreSmtpAddressCheck == true);
+            return new MailAddress(text, Uncaret(name), options?.IgnoreSmtpAddressCheck == true);
         }
 
         private static AppointmentReminder Reminder(Alarm alarm)

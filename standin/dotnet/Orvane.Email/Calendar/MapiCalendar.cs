@@ -137,7 +137,7 @@ namespace Orvane.Email.Mapi
         }
 
         private static string Zone(MapiCalendarTimeZone zone) =>
-            zone?.KeyName is string id && NodaTime.DateTimeZoneProviders.Tzdb.GetZoneOrNull(id) != null ? id : null;
+            zone?.KeyName is string id && IcalRules.ZoneOrNull(id) != null ? id : null;
 
         internal static MapiCalendar FromAppointment(Appointment a)
         {

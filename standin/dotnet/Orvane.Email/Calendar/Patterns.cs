@@ -11,12 +11,20 @@ namespace Orvane.Email.Calendar.Recurrences
         public DateTime EndDate { get; set; }
         public CalendarDay WeekStart { get; set; } = CalendarDay.Monday;
 
+        // The rule a pattern was read from, and the pattern's own text then: while the pattern says
+        // the same, the rule is written back as read, with the parts a pattern has no field for.
+        internal Ical.Net.DataTypes.RecurrencePattern Read { get; set; }
+        internal string ReadAs { get; set; }
+
         public override string ToString() => IcalRules.ToIcal(this).ToString();
     }
 
     public class DailyRecurrencePattern : RecurrencePattern
     {
         internal DailyRecurrencePattern() { }
+
+        // A rule of a finer frequency (hourly, by the minute, by the second) counts in its own unit.
+        internal Ical.Net.FrequencyType Unit { get; set; } = Ical.Net.FrequencyType.Daily;
 
         public DailyRecurrencePattern(DateTime endDate) => EndDate = endDate;
         public DailyRecurrencePattern(int occurs) => Occurs = occurs;

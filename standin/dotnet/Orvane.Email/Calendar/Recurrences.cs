@@ -128,8 +128,15 @@ namespace Orvane.Email.Calendar.Recurrences
         public DateCollection RDates { get; } = new DateCollection();
         public DateCollection ExDates { get; } = new DateCollection();
 
+        // The zone of a start that is a clock time (DTSTART;TZID=...): its rules run in that zone and
+        // its dates are instants; none for a floating or UTC start.
+        internal string TimeZoneId { get; set; }
+
         // An open rule without an end date stops here rather than running on.
         internal const int OpenLimit = 1000;
+
+        // No expansion gives more dates than this: one that would is refused, not cut short.
+        internal const int MaxDates = 100_000;
 
         public DateCollection GenerateOccurrences() => Occurrences(null, null, null);
         public DateCollection GenerateOccurrences(int nNextOccurrences) => Occurrences(null, null, nNextOccurrences);
@@ -155,17 +162,17 @@ namespace Orvane.Email.Calendar.Recurrences
             var text = new StringBuilder();
             void Line(string name, string value) => text.Append(name).Append(value).Append("\r\n");
             if (StartDate != default)
-                Line("DTSTART", IcalRules.DateValue(StartDate));
+                Line("DTSTART", IcalRules.DateValue(StartDate, TimeZoneId));
             if (EndDate != default)
-                Line("DTEND", IcalRules.DateValue(EndDate));
+                Line("DTEND", IcalRules.DateValue(EndDate, TimeZoneId));
             foreach (var r in RRules)
                 Line("RRULE:", r.ToString());
             foreach (var r in ExRules)
                 Line("EXRULE:", r.ToString());
             foreach (var d in RDates)
-                Line("RDATE", IcalRules.DateValue(d));
+                Line("RDATE", IcalRules.DateValue(d, TimeZoneId));
             foreach (var d in ExDates)
-                Line("EXDATE", IcalRules.DateValue(d));
+                Line("EXDATE", IcalRules.DateValue(d, TimeZoneId));
             return text.ToString();
         }
 
@@ -177,6 +184,7 @@ namespace Orvane.Email.Calendar.Recurrences
 
         private void Read(string pattern)
         {
+            var dated = new List<(string head, string value, DateCollection into)>();
             foreach (var raw in pattern.Replace("\r\n ", "").Replace("\n ", "").Split('\n'))
             {
                 string line = raw.Trim();
@@ -192,25 +200,55 @@ namespace Orvane.Email.Calendar.Recurrences
                 string name = head.Split(';')[0].ToUpperInvariant();
                 switch (name)
                 {
-                    case "DTSTART": StartDate = IcalRules.ParseDate(head, value); break;
-                    case "DTEND": EndDate = IcalRules.ParseDate(head, value); break;
+                    case "DTSTART":
+                        StartDate = IcalRules.ParseDate(head, value);
+                        TimeZoneId = StartDate.Kind == DateTimeKind.Utc ? null : IcalRules.Param(head, "TZID");
+                        ZoneOf(head, TimeZoneId);
+                        break;
+                    case "DTEND": dated.Add((head, value, null)); break;
                     case "RRULE": RRules.Add(RecurrenceRule.Parse(value)); break;
                     case "EXRULE": ExRules.Add(RecurrenceRule.Parse(value)); break;
-                    case "RDATE": RDates.AddRange(value.Split(',').Select(v => IcalRules.ParseDate(head, v))); break;
-                    case "EXDATE": ExDates.AddRange(value.Split(',').Select(v => IcalRules.ParseDate(head, v))); break;
+                    case "RDATE": dated.Add((head, value, RDates)); break;
+                    case "EXDATE": dated.Add((head, value, ExDates)); break;
                     default: throw new FormatException($"'{name}' is not a line of a recurrence");
                 }
             }
+            // A date in the start's zone (or floating) is a clock time of the series; one in another zone
+            // is taken as its instant.
+            foreach (var (head, value, into) in dated)
+            {
+                string tzid = IcalRules.Param(head, "TZID");
+                var zone = tzid != null && tzid != TimeZoneId ? ZoneOf(head, tzid) : null;
+                var dates = value.Split(',').Select(v => IcalRules.ParseDate(head, v))
+                    .Select(d => zone != null ? IcalRules.Instant(d, zone) : d);
+                if (into == null)
+                    EndDate = dates.First();
+                else
+                    into.AddRange(dates);
+            }
         }
+
+        private static NodaTime.DateTimeZone ZoneOf(string head, string tzid) =>
+            tzid == null ? null
+                : IcalRules.ZoneOrNull(tzid) ?? throw new FormatException($"the TZID '{tzid}' of {head} names no time zone");
 
         private DateCollection Occurrences(DateTime? from, DateTime? to, int? count)
         {
             if (count < 0)
                 throw new ArgumentOutOfRangeException("nNextOccurrences", "the count of occurrences is negative");
             DateTime? end = to ?? (EndDate != default ? EndDate : null);
-            var dates = IcalRules.Expand(this, from, end);
             int limit = count ?? (end == null && RRules.Any(r => r.EndType == EndType.None) ? OpenLimit : int.MaxValue);
-            return new DateCollection(dates.Take(limit));
+            var result = new DateCollection();
+            foreach (var d in IcalRules.Expand(this, from, end))
+            {
+                if (result.Count == limit)
+                    break;
+                if (result.Count == MaxDates)
+                    throw new ArgumentOutOfRangeException(count != null ? "nNextOccurrences" : to != null ? "rangeEnd" : null,
+                        $"the recurrence gives more than {MaxDates} dates; ask for fewer with nNextOccurrences or a shorter range");
+                result.Add(d);
+            }
+            return result;
         }
     }
 }

@@ -183,6 +183,8 @@ namespace Orvane.Email.Clients.Google
         // Colours given as RGB are kept only when the caller says so; otherwise the colour id picks them.
         private static void Apply(ExtendedCalendar target, Calendar source, bool useColorRgbFormat)
         {
+            if (source.TimeZone != null && IcalRules.ZoneOrNull(source.TimeZone) == null)
+                throw Fault(400, $"no time zone '{source.TimeZone}'");
             target.Summary = source.Summary;
             target.Description = source.Description;
             target.Location = source.Location;
