@@ -327,6 +327,184 @@ def test_text_and_html_of_an_appointment(no_handle_leak):
     assert cal.AppointmentFormattingOptions.create_as_html().is_text_format is False
 
 
+# ---- zones, rules, names and days as RFC 5545 readers take them ----------------------------------
+
+FIXTURES = BOARD.parent
+
+
+def zoned(zone, start=dt.datetime(2026, 3, 2, 9, 0), summary="Zoned"):
+    a = cal.Appointment("here", summary, None, start, start + dt.timedelta(hours=1), None, None, "uid-" + summary)
+    a.set_time_zone(zone)
+    return a
+
+
+def written_by_the_writer():
+    out = io.BytesIO()
+    with cal.CalendarWriter(out) as w:
+        w.write(zoned("Europe/Berlin", summary="one"))
+        w.write(zoned("Asia/Tokyo", summary="two"))
+        w.write(zoned("Europe/Berlin", dt.datetime(2026, 7, 1, 9, 0), summary="three"))
+    del w
+    return out.getvalue()
+
+
+def saved_by_the_mapi_item():
+    c = email.mapi.MapiCalendar("l", "s", "b", dt.datetime(2026, 3, 2, 9, 0), dt.datetime(2026, 3, 2, 10, 0))
+    tz = email.mapi.MapiCalendarTimeZone()
+    tz.key_name = "America/New_York"
+    c.start_date_time_zone = tz
+    b = io.BytesIO()
+    c.save(b, cal.AppointmentSaveFormat.ICS)
+    return b.getvalue()
+
+
+def requested():
+    view = zoned("W. Europe Standard Time").request_apointment()
+    text = view.content_stream.read()
+    del view
+    return text
+
+
+# (how the text is written, the starts it holds as instants)
+ZONE_WRITERS = [
+    (lambda: saved(zoned("Europe/Berlin")), [dt.datetime(2026, 3, 2, 8, 0, tzinfo=UTC)]),
+    (lambda: saved(zoned("W. Europe Standard Time")), [dt.datetime(2026, 3, 2, 8, 0, tzinfo=UTC)]),
+    (saved_by_the_mapi_item, [dt.datetime(2026, 3, 2, 14, 0, tzinfo=UTC)]),
+    (written_by_the_writer, [dt.datetime(2026, 3, 2, 8, 0, tzinfo=UTC), dt.datetime(2026, 3, 2, 0, 0, tzinfo=UTC),
+                             dt.datetime(2026, 7, 1, 7, 0, tzinfo=UTC)]),
+    (requested, [dt.datetime(2026, 3, 2, 8, 0, tzinfo=UTC)]),
+]
+
+
+@pytest.mark.parametrize("write,instants", ZONE_WRITERS)
+def test_each_zone_named_is_defined_once(no_handle_leak, write, instants):
+    import icalendar
+    text = write()
+    calendar = icalendar.Calendar.from_ical(text)
+    zones = {}
+    for z in calendar.walk("VTIMEZONE"):
+        assert str(z["TZID"]) not in zones
+        zones[str(z["TZID"])] = z.to_tz()  # the zone as the definition itself gives it
+    starts = []
+    for e in calendar.walk("VEVENT"):
+        clock, tzid = e["DTSTART"].dt.replace(tzinfo=None), e["DTSTART"].params["TZID"]
+        starts.append(zones[tzid].localize(clock).astimezone(UTC))
+    assert starts == instants
+
+
+def test_a_windows_zone_id_is_a_zone_and_an_unknown_one_is_refused(no_handle_leak):
+    a = zoned("W. Europe Standard Time")
+    assert a.start_time_zone == "W. Europe Standard Time"
+    back = cal.Appointment.load(io.BytesIO(saved(a)))
+    assert (back.start_time_zone, back.start_date) == ("W. Europe Standard Time", dt.datetime(2026, 3, 2, 9, 0))
+    nowhere = (FIXTURES / "windows-zone.ics").read_bytes().replace(b"W. Europe Standard Time", b"Nowhere/Land")
+    with pytest.raises(RuntimeError, match=r"FormatException\): the event 'store-export@example.test' names the time "
+                                           r"zone 'Nowhere/Land', which is no zone known here and has no VTIMEZONE"):
+        cal.Appointment.load(io.BytesIO(nowhere))
+
+
+# Rules as read, written back as they stand (a finer frequency than a day, parts a pattern has no field for).
+RULE_TEXTS = ["FREQ=SECONDLY;INTERVAL=30;COUNT=4", "FREQ=MINUTELY;INTERVAL=15;COUNT=8", "FREQ=HOURLY;COUNT=3",
+              "FREQ=HOURLY;UNTIL=20250102T000000Z;BYHOUR=9,12,15", "FREQ=DAILY;COUNT=5;BYHOUR=9,17",
+              "FREQ=WEEKLY;COUNT=4;BYDAY=MO,FR", "FREQ=MONTHLY;COUNT=6;BYMONTHDAY=1,15", "FREQ=YEARLY;BYDAY=-1SU;BYMONTH=3"]
+
+
+@pytest.mark.parametrize("rule", RULE_TEXTS)
+def test_a_loaded_rule_is_written_back_as_read(no_handle_leak, rule):
+    text = ("BEGIN:VCALENDAR\r\nVERSION:2.0\r\nBEGIN:VEVENT\r\nUID:r@example.test\r\nDTSTART:20250101T090000Z\r\n"
+            f"RRULE:{rule}\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n").encode()
+    a = cal.Appointment.load(io.BytesIO(text))
+    assert str(a.recurrence) == rule
+    assert dict(event_lines(saved(a).decode())[0])["RRULE"] == rule
+
+
+def test_a_finer_rule_changed_after_loading_keeps_its_unit(no_handle_leak):
+    text = (b"BEGIN:VCALENDAR\r\nVERSION:2.0\r\nBEGIN:VEVENT\r\nUID:r@example.test\r\nDTSTART:20250101T090000Z\r\n"
+            b"RRULE:FREQ=HOURLY;COUNT=3\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n")
+    a = cal.Appointment.load(io.BytesIO(text))
+    pattern = a.recurrence
+    pattern.occurs = 5
+    a.recurrence = pattern
+    assert dict(event_lines(saved(a).decode())[0])["RRULE"] == "FREQ=HOURLY;COUNT=5"
+
+
+def test_display_names_with_quotes_and_carets_are_written_with_their_escape(no_handle_leak):
+    import icalendar
+    a = meeting()
+    a.organizer = email.MailAddress("chair@example.com", "Smith^Jones")
+    a.attendees = addresses(("ann@example.com", 'Ann "The Boss" Lee'))
+    text = saved(a).decode()
+    heads = [h for h, _ in event_lines(text)[0]]
+    assert "ORGANIZER;CN=Smith^^Jones" in heads
+    assert any(h.startswith("ATTENDEE;CN=Ann ^'The Boss^' Lee;") for h in heads)
+    back = cal.Appointment.load(io.BytesIO(text.encode()))
+    assert (back.organizer.display_name, back.attendees[0].display_name) == ("Smith^Jones", 'Ann "The Boss" Lee')
+    # icalendar leaves RFC 6868 escapes as they are; undone, they give the name.
+    [event] = icalendar.Calendar.from_ical(text).walk("VEVENT")
+    assert event["ATTENDEE"].params["CN"].replace("^'", '"') == 'Ann "The Boss" Lee'
+
+
+def all_day_appointment(start, end):
+    a = cal.Appointment("away", start, end, None, None)
+    a.flags = cal.AppointmentFlags.ALL_DAY_EVENT
+    return saved(a)
+
+
+def all_day_item(start, end):
+    m = email.mapi.MapiCalendar("l", "day", "b", start, end, "o@example.test", None)
+    m.is_all_day = True
+    b = io.BytesIO()
+    m.save(b, cal.AppointmentSaveFormat.ICS)
+    return b.getvalue()
+
+
+# (start, end, DTSTART, DTEND): DTEND is the day after the last day (RFC 5545 3.8.2.2).
+ALL_DAY = [
+    (dt.datetime(2026, 5, 1, 9), dt.datetime(2026, 5, 1, 17), "20260501", "20260502"),
+    (dt.datetime(2026, 5, 1), dt.datetime(2026, 5, 1), "20260501", "20260502"),
+    (dt.datetime(2026, 5, 1), dt.datetime(2026, 5, 2), "20260501", "20260502"),
+    (dt.datetime(2026, 5, 1, 9), dt.datetime(2026, 5, 3, 12), "20260501", "20260504"),
+    (dt.datetime(2026, 5, 1), dt.datetime(2026, 5, 4), "20260501", "20260504"),
+]
+
+
+@pytest.mark.parametrize("write", [all_day_appointment, all_day_item])
+@pytest.mark.parametrize("start,end,first,after", ALL_DAY)
+def test_an_all_day_event_ends_on_the_day_after(no_handle_leak, write, start, end, first, after):
+    event = dict(event_lines(write(start, end).decode())[0])
+    assert (event["DTSTART;VALUE=DATE"], event["DTEND;VALUE=DATE"]) == (first, after)
+
+
+def test_a_file_of_several_calendars_gives_every_event(no_handle_leak):
+    path = str(FIXTURES / "two-calendars.ics")
+    assert cal.Appointment.load(path).unique_id == "first-of-two@example.test"
+    options = cal.AppointmentLoadOptions()
+    options.event_index = 2
+    third = cal.Appointment.load(path, options)
+    assert (third.unique_id, third.start_time_zone) == ("third-of-two@example.test", "America/New_York")
+    reader = cal.CalendarReader(path)
+    uids = []
+    while reader.next_event():
+        uids.append(reader.current.unique_id)
+    assert uids == ["first-of-two@example.test", "second-of-two@example.test", "third-of-two@example.test"]
+    del reader
+
+
+def test_an_event_without_a_uid_gets_the_same_one_from_every_reader(no_handle_leak):
+    text = (b"BEGIN:VCALENDAR\r\nVERSION:2.0\r\nBEGIN:VEVENT\r\nDTSTART:20260101T100000Z\r\nSUMMARY:no uid\r\n"
+            b"END:VEVENT\r\nBEGIN:VEVENT\r\nDTSTART:20260101T100000Z\r\nSUMMARY:another\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n")
+    first = cal.Appointment.load(io.BytesIO(text)).unique_id
+    assert cal.Appointment.load(io.BytesIO(text)).unique_id == first
+    reader = cal.CalendarReader(io.BytesIO(text))
+    reader.next_event()
+    assert reader.current.unique_id == first
+    reader.next_event()
+    assert reader.current.unique_id != first
+    del reader
+    again = cal.Appointment.load(io.BytesIO(saved(cal.Appointment.load(io.BytesIO(text)))))
+    assert again.unique_id == first  # and it is written, so it stays
+
+
 # ---- the reader and the writer ---------------------------------------------------------------------
 
 READERS = {

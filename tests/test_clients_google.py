@@ -388,6 +388,17 @@ def test_calendars_round_trip(g, client, user):
         client.fetch_calendar(cid)
 
 
+def test_a_calendar_zone_must_name_a_zone(g, client):
+    with fault("no time zone 'Mars/Olympus_Mons'"):
+        client.create_calendar(g.Calendar(None, "x", "d", "l", "Mars/Olympus_Mons"))
+    cid = client.create_calendar(g.Calendar(None, "x", "d", "l", "W. Europe Standard Time"))  # a Windows zone id
+    made = client.fetch_calendar(cid)
+    made.time_zone = "Nowhere/Land"
+    with fault("no time zone 'Nowhere/Land'"):
+        client.update_calendar(made)
+    assert client.fetch_calendar(cid).time_zone == "W. Europe Standard Time"
+
+
 def test_a_stale_calendar_is_refused(g, client):
     cid = client.create_calendar(g.Calendar("Team"))
     first, second = client.fetch_calendar(cid), client.fetch_calendar(cid)

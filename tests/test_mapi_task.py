@@ -228,6 +228,16 @@ def test_encoding_detection_reads_a_marked_utf16_text(tmp_path, no_handle_leak):
         T.from_v_todo(str(path), False)  # read as UTF-8, the text has no component
 
 
+def test_a_vtodo_keeps_its_own_fields_not_those_of_its_alarm(no_handle_leak):
+    text = ("BEGIN:VCALENDAR\r\nVERSION:2.0\r\nBEGIN:VTODO\r\nUID:t-2@example.test\r\n"
+            "BEGIN:VALARM\r\nACTION:DISPLAY\r\nDESCRIPTION:Reminder\r\nSUMMARY:Alarm\r\nTRIGGER:-PT15M\r\nEND:VALARM\r\n"
+            "SUMMARY:File the report\r\nDESCRIPTION:The task's own words\r\n"
+            "BEGIN:VALARM\r\nACTION:DISPLAY\r\nDESCRIPTION:Later\r\nTRIGGER:-PT5M\r\nEND:VALARM\r\n"
+            "END:VTODO\r\nEND:VCALENDAR\r\n")
+    task = T.from_v_todo(io.BytesIO(text.encode()))
+    assert (task.subject, task.body) == ("File the report", "The task's own words")
+
+
 @pytest.mark.parametrize("text,message", [
     ("BEGIN:VCALENDAR\r\nEND:VCALENDAR\r\n", "the vTodo source holds no VTODO component"),
     ("BEGIN:VTODO\r\nDUE:tomorrow\r\nEND:VTODO\r\n", "the vTodo date 'tomorrow' is not readable"),

@@ -1,0 +1,232 @@
+"""Calendars as other readers see them: recurrences expanded as python3-dateutil expands them, calendar
+files read, saved again and read by python3-icalendar with the same events and instants, and rules
+whose expansion has no end within reach, run in a bounded child."""
+import datetime as dt
+import io
+import itertools
+import re
+import textwrap
+import zoneinfo
+from pathlib import Path
+
+import icalendar
+import pytest
+from dateutil import rrule
+
+from bounded_child import GiB, assert_clear_refusal, run_bounded
+from orvane.email import calendar as cal
+
+R = cal.recurrences
+UTC = dt.timezone.utc
+FIXTURES = Path(__file__).parent / "fixtures" / "calendars"
+# The Windows zone ids of the fixtures, as the time-zone database maps them.
+WINDOWS = {"W. Europe Standard Time": "Europe/Berlin"}
+
+
+def u(*args):
+    return dt.datetime(*args, tzinfo=UTC)
+
+
+# ---- recurrences, against dateutil ---------------------------------------------------------------
+
+# (iCalendar lines, arguments of generate_occurrences): zoned, floating and UTC series.
+RECURRENCES = [
+    # A UTC UNTIL bounds the instants of a zoned series: 27 April 10:00 CEST is 08:00Z, the last one.
+    ("DTSTART;TZID=Europe/Berlin:20260302T100000\nRRULE:FREQ=WEEKLY;UNTIL=20260427T080000Z", ()),
+    # 26 January 10:00 EST is 15:00Z, after UNTIL.
+    ("DTSTART;TZID=America/New_York:20260105T100000\nRRULE:FREQ=WEEKLY;UNTIL=20260126T120000Z", ()),
+    # A UTC EXDATE takes out the instant it names (10:00 CET is 09:00Z).
+    ("DTSTART;TZID=Europe/Berlin:20260302T100000\nRRULE:FREQ=WEEKLY;COUNT=3\nEXDATE:20260309T090000Z", ()),
+    # Dates in the series' zone, across its change to summer time.
+    ("DTSTART;TZID=Europe/Berlin:20260323T100000\nRRULE:FREQ=DAILY;COUNT=10\n"
+     "EXDATE;TZID=Europe/Berlin:20260329T100000\nRDATE;TZID=Europe/Berlin:20260402T150000", ()),
+    # A UTC RDATE of a zoned series, across the end of summer time.
+    ("DTSTART;TZID=America/New_York:20261025T090000\nRRULE:FREQ=WEEKLY;COUNT=4\nRDATE:20261103T170000Z", ()),
+    # A UTC window holds the instant 6 April 10:00 CEST.
+    ("DTSTART;TZID=Europe/Berlin:20260302T100000\nRRULE:FREQ=WEEKLY;COUNT=10", (u(2026, 4, 6, 8), u(2026, 4, 6, 8, 30))),
+    ("DTSTART;TZID=Asia/Tokyo:20260105T090000\nRRULE:FREQ=MONTHLY;BYDAY=1MO", (u(2026, 1, 1), u(2026, 12, 31), 4)),
+    ("DTSTART;TZID=Australia/Sydney:20260301T080000\nRRULE:FREQ=WEEKLY;BYDAY=SU,WE", (6,)),
+    # A Windows zone id, as MAPI stores write them.
+    ("DTSTART;TZID=W. Europe Standard Time:20261019T100000\nRRULE:FREQ=WEEKLY;UNTIL=20261102T090000Z", ()),
+    # Floating: clock times, naive in and out.
+    ("DTSTART:20260301T070000\nRRULE:FREQ=DAILY;UNTIL=20260310T070000\nEXDATE:20260303T070000\n"
+     "RDATE:20260315T120000", ()),
+    ("DTSTART:20260301T070000\nRRULE:FREQ=DAILY;INTERVAL=3", (dt.datetime(2026, 3, 5), dt.datetime(2026, 3, 20))),
+    # UTC.
+    ("DTSTART:20260105T150000Z\nRRULE:FREQ=WEEKLY;UNTIL=20260126T150000Z;BYDAY=MO,TH\nEXDATE:20260112T150000Z\n"
+     "RDATE:20260110T090000Z", ()),
+    ("DTSTART:20260130T170000Z\nRRULE:FREQ=MONTHLY;BYDAY=MO,TU,WE,TH,FR;BYSETPOS=-1", (u(2026, 3, 1), u(2026, 8, 1))),
+    ("DTSTART:20260101T000000Z\nRRULE:FREQ=HOURLY;INTERVAL=7;COUNT=9", ()),
+]
+
+
+def for_dateutil(text):
+    """The lines as dateutil 2.8 takes them: database zone ids, and an RDATE in a zone as its instant."""
+    for windows, iana in WINDOWS.items():
+        text = text.replace(windows, iana)
+
+    def instant(m):
+        clock = dt.datetime.strptime(m[2], "%Y%m%dT%H%M%S").replace(tzinfo=zoneinfo.ZoneInfo(m[1]))
+        return "RDATE:" + clock.astimezone(UTC).strftime("%Y%m%dT%H%M%SZ")
+    return re.sub(r"RDATE;TZID=([^:]+):(\d{8}T\d{6})", instant, text)
+
+
+def dateutil_dates(text, args):
+    dates = rrule.rrulestr(for_dateutil(text), forceset=True)
+    if len(args) == 1:
+        return list(itertools.islice(dates, args[0]))
+    if args:
+        return dates.between(args[0], args[1], inc=True)[:args[2] if len(args) > 2 else None]
+    return list(dates)
+
+
+@pytest.mark.parametrize("text,args", RECURRENCES)
+def test_occurrences_are_the_instants_dateutil_gives(no_handle_leak, text, args):
+    got = list(R.CalendarRecurrence(text).generate_occurrences(*args))
+    expected = dateutil_dates(text, args)
+    assert got == expected and expected  # aware values compare as instants
+    floating = "DTSTART:" in text and not text.split("\n")[0].endswith("Z")
+    assert all((d.tzinfo is None) == floating for d in got)  # a zoned series gives aware values
+
+
+def test_a_zoned_recurrence_keeps_its_zone_in_its_text(no_handle_leak):
+    text = "DTSTART;TZID=Europe/Berlin:20260302T100000\r\nRRULE:FREQ=WEEKLY;COUNT=3\r\n" \
+           "EXDATE;TZID=Europe/Berlin:20260309T100000\r\n"
+    r = R.CalendarRecurrence(text)
+    assert r.toi_calendar() == text
+    assert r.start_date == dt.datetime(2026, 3, 2, 10) and list(r.ex_dates) == [dt.datetime(2026, 3, 9, 10)]
+    # A date of another zone is its instant.
+    other = R.CalendarRecurrence("DTSTART;TZID=Europe/Berlin:20260302T100000\nRRULE:FREQ=WEEKLY;COUNT=3\n"
+                                 "EXDATE;TZID=America/New_York:20260309T050000")
+    assert list(other.ex_dates) == [u(2026, 3, 9, 9)] and len(other.generate_occurrences()) == 2
+
+
+def test_a_zone_that_names_none_is_refused(no_handle_leak):
+    with pytest.raises(RuntimeError, match=r"FormatException\): the TZID 'Nowhere/Land' of DTSTART;TZID=Nowhere/Land "
+                                           r"names no time zone$"):
+        R.CalendarRecurrence("DTSTART;TZID=Nowhere/Land:20260302T100000\nRRULE:FREQ=WEEKLY;COUNT=2")
+
+
+# ---- expansions without an end within reach ------------------------------------------------------
+
+EXPAND = textwrap.dedent("""
+    import datetime as dt, sys
+    from orvane.email import calendar as cal
+    u = lambda *a: dt.datetime(*a, tzinfo=dt.timezone.utc)
+    r = cal.recurrences.CalendarRecurrence({text!r})
+    try:
+        dates = r.generate_occurrences({args})
+    except RuntimeError as e:
+        print("refused:", e)
+    else:
+        print("dates:", len(dates), dates[0].isoformat() if len(dates) else None)
+""")
+
+CENTURY = "u(2000, 1, 1), u(2100, 1, 1)"
+
+# (rule, arguments, what the child says): each ends in seconds, refused past the limit or with its dates.
+LIMIT = ("the recurrence gives more than 100000 dates", "ask for fewer with nNextOccurrences or a shorter range")
+UNBOUNDED = [
+    ("DTSTART:20000101T000000Z\nRRULE:FREQ=SECONDLY", CENTURY, LIMIT + ("(Parameter 'rangeEnd')",)),
+    ("DTSTART:20000101T000000Z\nRRULE:FREQ=SECONDLY;COUNT=2000000000", "", LIMIT),
+    ("DTSTART:20000101T000000Z\nRRULE:FREQ=SECONDLY", "10 ** 9", LIMIT + ("(Parameter 'nNextOccurrences')",)),
+    # The open form stops at its 1,000 dates; a count within the limit is given whole.
+    ("DTSTART:20000101T000000Z\nRRULE:FREQ=SECONDLY", "", ("dates: 1000 2000-01-01T00:00:00+00:00",)),
+    ("DTSTART:20000101T000000Z\nRRULE:FREQ=MINUTELY", "100000", ("dates: 100000 2000-01-01T00:00:00+00:00",)),
+    # A rule that never matches gives no dates: the range bounds its search.
+    ("DTSTART:20000101T000000Z\nRRULE:FREQ=MONTHLY;BYDAY=MO;BYSETPOS=6", CENTURY, ("dates: 0 None",)),
+    ("DTSTART:20000101T000000Z\nRRULE:FREQ=MONTHLY;BYDAY=MO;BYSETPOS=6;COUNT=3", CENTURY, ("dates: 0 None",)),
+    ("DTSTART;TZID=Europe/Berlin:20000101T000000\nRRULE:FREQ=YEARLY;BYMONTH=2;BYMONTHDAY=30", CENTURY, ("dates: 0 None",)),
+]
+
+
+@pytest.mark.parametrize("text,args,said", UNBOUNDED)
+def test_an_expansion_ends_in_time_and_memory(text, args, said):
+    run = run_bounded(EXPAND.format(text=text, args=args), seconds=30, memory=1 * GiB)
+    assert_clear_refusal(run, *said)
+
+
+# ---- files saved again, read by icalendar ---------------------------------------------------------
+
+def when(prop):
+    """An instant in UTC; a floating time or a date as it stands."""
+    v = prop.dt
+    return v.astimezone(UTC) if isinstance(v, dt.datetime) and v.tzinfo is not None else v
+
+
+def date_list(event, name):
+    got = event.get(name)
+    if got is None:
+        return []
+    return sorted(when(d) for x in (got if isinstance(got, list) else [got]) for d in x.dts)
+
+
+def uncaret(value):
+    """A parameter value with its RFC 6868 escapes undone (icalendar leaves them)."""
+    return None if value is None else re.sub(r"\^(.)", lambda m: {"^": "^", "'": '"', "n": "\n"}.get(m[1], m[0]), value)
+
+
+def people(event):
+    found = event.get("ATTENDEE", [])
+    found = ([event["ORGANIZER"]] if "ORGANIZER" in event else []) + (found if isinstance(found, list) else [found])
+    return [(str(x).lower(), uncaret(x.params.get("CN"))) for x in found]
+
+
+def view(data):
+    """The events of calendar bytes as icalendar reads them."""
+    events = []
+    for e in (e for c in icalendar.Calendar.from_ical(data, multiple=True) for e in c.walk("VEVENT")):
+        events.append({
+            "uid": str(e["UID"]), "summary": str(e["SUMMARY"]),
+            "recurrence_id": when(e["RECURRENCE-ID"]) if "RECURRENCE-ID" in e else None,
+            "start": when(e["DTSTART"]), "end": when(e["DTEND"]),
+            "rrule": e["RRULE"].to_ical() if "RRULE" in e else None,
+            "exdates": date_list(e, "EXDATE"), "rdates": date_list(e, "RDATE"), "people": people(e),
+        })
+    return sorted(events, key=lambda x: (x["uid"], str(x["recurrence_id"])))
+
+
+def resaved(data):
+    """Every event of the reader, written again by the writer."""
+    reader, out = cal.CalendarReader(io.BytesIO(data)), io.BytesIO()
+    with cal.CalendarWriter(out) as writer:
+        while reader.next_event():
+            writer.write(reader.current)
+    del reader, writer
+    return out.getvalue()
+
+
+FILES = ["office-zone.ics", "two-calendars.ics", "all-day.ics", "quoted-names.ics", "windows-zone.ics", "board.ics"]
+
+
+@pytest.mark.parametrize("name", FILES)
+def test_a_file_saved_again_holds_the_same_events_and_instants(no_handle_leak, name):
+    data = (FIXTURES / name).read_bytes()
+    again = resaved(data)
+    assert view(again) == view(data)
+    # Each zone named is defined once (RFC 5545 3.2.19), a loaded definition as it was read.
+    text = again.decode()
+    named = set(re.findall(r";TZID=\"?([^\";:]+)", text.replace("\r\n ", "")))
+    defined = [str(z["TZID"]) for z in icalendar.Calendar.from_ical(again).walk("VTIMEZONE")]
+    assert named == set(defined) and len(defined) == len(named)
+    # And read again by the reader itself, it is the same once more.
+    assert view(resaved(again)) == view(data)
+
+
+def test_a_loaded_zone_definition_comes_back_as_it_was(no_handle_leak):
+    data = (FIXTURES / "office-zone.ics").read_bytes()
+    [zone] = icalendar.Calendar.from_ical(resaved(data)).walk("VTIMEZONE")
+    [given] = icalendar.Calendar.from_ical(data).walk("VTIMEZONE")
+    assert [(c.name, c["TZOFFSETFROM"].to_ical(), c["TZOFFSETTO"].to_ical(), c["RRULE"].to_ical()) for c in zone.subcomponents] \
+        == [(c.name, c["TZOFFSETFROM"].to_ical(), c["TZOFFSETTO"].to_ical(), c["RRULE"].to_ical()) for c in given.subcomponents]
+
+
+def test_an_override_stays_an_exception_of_its_series(no_handle_leak):
+    reader = cal.CalendarReader(io.BytesIO((FIXTURES / "office-zone.ics").read_bytes()))
+    reader.next_event(), reader.next_event()
+    b = io.BytesIO()
+    reader.current.save(b)
+    [moved] = icalendar.Calendar.from_ical(b.getvalue()).walk("VEVENT")
+    assert (str(moved["UID"]), moved["RECURRENCE-ID"].dt.isoformat()) == \
+        ("office-weekly@example.test", "2026-03-23T10:00:00-02:30")
+    del reader
