@@ -281,6 +281,8 @@ namespace Orvane.Email.Calendar
             if (derived.Count != events.Count)
                 derived = null;
             var list = new List<Appointment>();
+            // One copy of each definition for all the events of its calendar: a zone may have many rules.
+            var copies = new Dictionary<(IcalCalendar, string), VTimeZone>();
             for (int i = 0; i < events.Count; i++)
             {
                 var (calendar, e) = events[i];
@@ -292,7 +294,11 @@ namespace Orvane.Email.Calendar
                 {
                     var defined = calendar.TimeZones.FirstOrDefault(z => z.TzId == id);
                     if (defined != null)
-                        a.TimeZones.Add(defined.Copy<VTimeZone>());
+                    {
+                        if (!copies.TryGetValue((calendar, id), out var copy))
+                            copies[(calendar, id)] = copy = defined.Copy<VTimeZone>();
+                        a.TimeZones.Add(copy);
+                    }
                     else if (IcalRules.ZoneOrNull(id) == null)
                         throw new FormatException(
                             $"the event '{e.Uid}' names the time zone '{id}', which is no zone known here and has no VTIMEZONE in its calendar");
