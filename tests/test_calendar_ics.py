@@ -10,6 +10,7 @@ import weakref
 from pathlib import Path
 
 import pytest
+from hypothesis import HealthCheck, example, given, settings, strategies as st
 
 from orvane import email
 from orvane.email import calendar as cal
@@ -442,6 +443,18 @@ def test_display_names_with_quotes_and_carets_are_written_with_their_escape(no_h
     # icalendar leaves RFC 6868 escapes as they are; undone, they give the name.
     [event] = icalendar.Calendar.from_ical(text).walk("VEVENT")
     assert event["ATTENDEE"].params["CN"].replace("^'", '"') == 'Ann "The Boss" Lee'
+
+
+@settings(max_examples=40, deadline=None, suppress_health_check=[HealthCheck.function_scoped_fixture])
+@given(st.text(st.sampled_from('ab ^"\',;:\\é'), min_size=1, max_size=12).filter(lambda x: x.strip()))
+@example('Ann "The Boss" Lee')
+@example('^\'')
+@example('x^^"')
+def test_a_display_name_reads_back_whole(no_handle_leak, name):
+    a = meeting()
+    a.attendees = addresses(("ann@example.com", name))
+    back = cal.Appointment.load(io.BytesIO(saved(a)))
+    assert back.attendees[0].display_name == email.MailAddress("ann@example.com", name).display_name
 
 
 def all_day_appointment(start, end):
