@@ -68,11 +68,6 @@ namespace Orvane.Email.Calendar.Recurrences
                 : NodaTime.LocalDateTime.FromDateTime(DateTime.SpecifyKind(d, DateTimeKind.Unspecified))
                     .InZoneLeniently(zone).ToDateTimeUtc();
 
-        /// <summary>An instant as the clock time of a zone.</summary>
-        public static DateTime Clock(DateTime utc, NodaTime.DateTimeZone zone) =>
-            NodaTime.Instant.FromDateTimeUtc(DateTime.SpecifyKind(utc, DateTimeKind.Utc)).InZone(zone).LocalDateTime
-                .ToDateTimeUnspecified();
-
         public static DateTime ParseDate(string head, string value)
         {
             value = value.Trim();
@@ -352,8 +347,8 @@ namespace Orvane.Email.Calendar.Recurrences
             IcalPattern Bounded(RecurrenceRule rule)
             {
                 var p = ToIcal(rule);
-                if (end is DateTime e && (p.Until == null || Net(p.Until) > e))
-                    p.Until = Cal(e);
+                if (end is DateTime bound && (p.Until == null || Net(p.Until) > bound))
+                    p.Until = Cal(bound);
                 return p;
             }
             var e = new CalendarEvent { DtStart = At(r.StartDate) };

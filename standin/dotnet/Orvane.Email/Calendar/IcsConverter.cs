@@ -325,7 +325,7 @@ namespace Orvane.Email.Calendar
                         (current, hasUid, depth) = (new StringBuilder(), false, 0);
                     continue;
                 }
-                if (upper.StartsWith("BEGIN:"))
+                if (upper.StartsWith("BEGIN:", StringComparison.Ordinal))
                     depth++;
                 else if (upper == "END:VEVENT" && depth == 0)
                 {
@@ -335,9 +335,9 @@ namespace Orvane.Email.Calendar
                     current = null;
                     continue;
                 }
-                else if (upper.StartsWith("END:"))
+                else if (upper.StartsWith("END:", StringComparison.Ordinal))
                     depth--;
-                else if (depth == 0 && (upper.StartsWith("UID:") || upper.StartsWith("UID;")))
+                else if (depth == 0 && (upper.StartsWith("UID:", StringComparison.Ordinal) || upper.StartsWith("UID;", StringComparison.Ordinal)))
                     hasUid = true;
                 current.Append(line.TrimEnd('\r')).Append('\n');
             }
