@@ -3,6 +3,7 @@ using System;
 using System.Collections.Generic;
 using System.Linq;
 using System.Text;
+using System.Text.RegularExpressions;
 using Ical.Net.CalendarComponents;
 using Ical.Net.DataTypes;
 using Ical.Net.Serialization;
@@ -300,8 +301,8 @@ namespace Orvane.Email.Calendar
                         a.TimeZones.Add(copy);
                     }
                     else if (IcalRules.ZoneOrNull(id) == null)
-                        throw new FormatException(
-                            $"the event '{e.Uid}' names the time zone '{id}', which is no zone known here and has no VTIMEZONE in its calendar");
+                        throw new FormatException($"the event '{e.Uid}' names the time zone '{id}', which is no zone "
+                                                  + "known here and has no VTIMEZONE in its calendar");
                 }
                 list.Add(a);
             }
@@ -337,7 +338,7 @@ namespace Orvane.Email.Calendar
                 }
                 else if (upper.StartsWith("END:", StringComparison.Ordinal))
                     depth--;
-                else if (depth == 0 && (upper.StartsWith("UID:", StringComparison.Ordinal) || upper.StartsWith("UID;", StringComparison.Ordinal)))
+                else if (depth == 0 && Regex.IsMatch(upper, "^UID[:;]"))
                     hasUid = true;
                 current.Append(line.TrimEnd('\r')).Append('\n');
             }
