@@ -230,3 +230,12 @@ def test_an_override_stays_an_exception_of_its_series(no_handle_leak):
     assert (str(moved["UID"]), moved["RECURRENCE-ID"].dt.isoformat()) == \
         ("office-weekly@example.test", "2026-03-23T10:00:00-02:30")
     del reader
+
+
+def test_a_zone_known_only_from_its_definition_is_not_made_local(no_handle_leak):
+    data = (FIXTURES / "office-zone.ics").read_bytes()
+    with pytest.raises(RuntimeError, match=r"NotSupportedException\): the time zone 'Custom/Office' is known only from "
+                                           r"its VTIMEZONE: its times cannot be read as local times$"):
+        cal.Appointment.load(io.BytesIO(data), True)
+    a = cal.Appointment.load(io.BytesIO(data))
+    assert (a.start_date, a.start_time_zone) == (dt.datetime(2026, 3, 2, 10), "Custom/Office")

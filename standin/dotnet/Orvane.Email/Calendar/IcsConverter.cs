@@ -409,6 +409,10 @@ namespace Orvane.Email.Calendar
                 return d;
             if (c.TzId != null && !c.IsUtc && !local)
                 return d;
+            // Ical.Net places a clock time by the time-zone database only, not by a VTIMEZONE.
+            if (local && c.TzId != null && !c.IsUtc && IcalRules.ZoneOrNull(c.TzId) == null)
+                throw new NotSupportedException(
+                    $"the time zone '{c.TzId}' is known only from its VTIMEZONE: its times cannot be read as local times");
             return local ? c.AsUtc.ToLocalTime() : d;
         }
 
