@@ -140,7 +140,14 @@ def test_several_cards_in_one_stream(no_handle_leak):
     (b"", "no vCard found"),
     (b"BEGIN:VCARD\r\nVERSION:3.0\r\nFN:x\r\n", "END:VCARD is missing"),
     (b"BEGIN:VCARD\r\nVERSION:3.0\r\nGEO:1.5\r\nEND:VCARD\r\n", "GEO value needs a latitude and a longitude"),
+    (b"BEGIN:VCARD\r\nVERSION:4.0\r\nFN:Ann\r\nGEO:geo:north,1\r\nEND:VCARD\r\n",
+     "a vCard GEO value needs a latitude and a longitude as numbers, not 'geo:north,1' (card 1 'Ann', property GEO)"),
+    (b"BEGIN:VCARD\r\nVERSION:3.0\r\nGEO:1e999;2\r\nEND:VCARD\r\n", "as numbers, not '1e999;2' (card 1, property GEO)"),
+    (b"BEGIN:VCARD\r\nVERSION:4.0\r\nBDAY:--1340\r\nEND:VCARD\r\n", "a vCard date '--1340' is not understood"),
     (b"BEGIN:VCARD\r\nVERSION:3.0\r\nBDAY:someday\r\nEND:VCARD\r\n", "a vCard date 'someday' is not understood"),
+    (b"BEGIN:VCARD\r\nVERSION:3.0\r\nN:A;B\r\nEND:VCARD\r\nBEGIN:VCARD\r\nVERSION:3.0\r\nN:C;D\r\n"
+     b"AGENT:BEGIN:VCARD\\nVERSION:3.0\\nFN:Agent\\nBDAY:never\\nEND:VCARD\r\nEND:VCARD\r\n",
+     "a vCard date 'never' is not understood (card 2's agent, card 1 'Agent', property BDAY)"),
     (b"BEGIN:VCARD\r\nVERSION:3.0\r\nPHOTO;ENCODING=b:***\r\nEND:VCARD\r\n", "no valid base64"),
     (b"BEGIN:VCARD\r\n" * 12 + b"END:VCARD\r\n" * 12, "agent cards nest deeper than 8"),
 ])
@@ -157,6 +164,19 @@ def test_text_encodings_are_named(no_handle_leak):
     with pytest.raises(RuntimeError) as info:
         v.VCardContact.load(io.BytesIO(latin), "no-such-charset")
     assert "unknown text encoding 'no-such-charset'" in str(info.value)
+
+
+@pytest.mark.parametrize("codec,named", [("utf-16", None), ("utf-16", "utf-16"), ("utf-16-le", None),
+                                         ("utf-16-le", "utf-16"), ("utf-16-be", "utf-16BE"), ("utf-32", None),
+                                         ("utf-8-sig", None), ("utf-8-sig", "utf-8")])
+def test_wide_and_marked_files_are_read(no_handle_leak, tmp_path, codec, named):
+    text = "BEGIN:VCARD\r\nVERSION:2.1\r\nN:Groß;Jürgen\r\nNOTE;ENCODING=QUOTED-PRINTABLE:=E2=82=AC =\r\n1 \u20ac\r\nEND:VCARD\r\n"
+    path = tmp_path / "card.vcf"
+    path.write_bytes(text.encode(codec))
+    for c in (v.VCardContact.load(str(path), named), v.VCardContact.load(io.BytesIO(path.read_bytes()), named)):
+        name = c.identification_info.full_name
+        assert (name.family_name, name.given_name, c.explanatory_info.note) == ("Groß", "Jürgen", "€ 1 €")
+    del c, name
 
 
 # ---------------------------------------------------------------- enumerations

@@ -65,9 +65,10 @@ namespace Orvane.Email.PersonalInfo.VCard
             string property = null;
             try
             {
-                while (reader.Next())
+                while (true)
                 {
                     property = null;
+                    if (!reader.Next()) break;
                     VCardLine line = reader.Line();
                     if (line is null) continue;
                     property = line.Name;

@@ -51,9 +51,11 @@ namespace Orvane.Email.PersonalInfo.VCard
             Stream all = new PrefixedStream(prefix, stream);
             Encoding wide = null;
             int skip = 0;
+            bool utf8Mark = got >= 3 && head[0] == 0xEF && head[1] == 0xBB && head[2] == 0xBF;
             if (named != null)
             {
                 if (!AsciiCompatible(named)) wide = named;
+                else if (named.CodePage == 65001 && utf8Mark) skip = 3;
             }
             else if (got >= 3 && head[0] == 0xEF && head[1] == 0xBB && head[2] == 0xBF) skip = 3;
             else if (got >= 4 && head[0] == 0xFF && head[1] == 0xFE && head[2] == 0 && head[3] == 0) wide = new UTF32Encoding(false, false);
