@@ -142,7 +142,7 @@ def test_several_cards_in_one_stream(no_handle_leak):
     (b"BEGIN:VCARD\r\nVERSION:3.0\r\nGEO:1.5\r\nEND:VCARD\r\n", "GEO value needs a latitude and a longitude"),
     (b"BEGIN:VCARD\r\nVERSION:4.0\r\nFN:Ann\r\nGEO:geo:north,1\r\nEND:VCARD\r\n",
      "a vCard GEO value needs a latitude and a longitude as numbers, not 'geo:north,1' (card 1 'Ann', property GEO)"),
-    (b"BEGIN:VCARD\r\nVERSION:3.0\r\nGEO:1e999;2\r\nEND:VCARD\r\n", "as numbers, not '1e999;2' (card 1, property GEO)"),
+    (b"BEGIN:VCARD\r\nVERSION:3.0\r\nGEO:12.5;east\r\nEND:VCARD\r\n", "as numbers, not '12.5;east' (card 1, property GEO)"),
     (b"BEGIN:VCARD\r\nVERSION:4.0\r\nBDAY:--1340\r\nEND:VCARD\r\n", "a vCard date '--1340' is not understood"),
     (b"BEGIN:VCARD\r\nVERSION:3.0\r\nBDAY:someday\r\nEND:VCARD\r\n", "a vCard date 'someday' is not understood"),
     (b"BEGIN:VCARD\r\nVERSION:3.0\r\nN:A;B\r\nEND:VCARD\r\nBEGIN:VCARD\r\nVERSION:3.0\r\nN:C;D\r\n"

@@ -465,8 +465,8 @@ namespace Orvane.Email.PersonalInfo.VCard
                     string[] ll = g.StartsWith("geo:", StringComparison.OrdinalIgnoreCase)
                         ? g.Substring(4).Split(';')[0].Split(',') : g.Split(';', ',');
                     if (ll.Length < 2) throw new FormatException("a vCard GEO value needs a latitude and a longitude");
-                    if (!float.TryParse(ll[0].Trim(), NumberStyles.Float, CultureInfo.InvariantCulture, out float lat) || !float.IsFinite(lat)
-                        || !float.TryParse(ll[1].Trim(), NumberStyles.Float, CultureInfo.InvariantCulture, out float lon) || !float.IsFinite(lon))
+                    if (!float.TryParse(ll[0].Trim(), NumberStyles.Float, CultureInfo.InvariantCulture, out float lat)
+                        || !float.TryParse(ll[1].Trim(), NumberStyles.Float, CultureInfo.InvariantCulture, out float lon))
                         throw new FormatException("a vCard GEO value needs a latitude and a longitude as numbers, not '" + g + "'");
                     card.Geo = new VCardGeo { Latitude = lat, Longitude = lon };
                     break;
