@@ -120,12 +120,12 @@ def test_a_card_written_back_reads_the_same_elsewhere(no_handle_leak, case, data
 
 @pytest.mark.parametrize("version,bday", [("2.1", "--0415"), ("3.0", "--04-15"), ("4.0", "--0415")])
 def test_a_birthday_without_a_year_is_written_without_one_in_each_version(no_handle_leak, version, bday):
-    c = v.VCardContact.load(io.BytesIO(card(version, "N:A;;;;", "FN:A", "BDAY:--04-15").encode()))
-    assert ("BDAY:" + bday).encode() in written(c, version)
-    made = v.VCardContact()
+    read = v.VCardContact.load(io.BytesIO(card(version, "N:A;;;;", "FN:A", "BDAY:--04-15").encode()))
+    made = v.VCardContact.load(io.BytesIO(card(version, "FN:B").encode()))
     made.identification_info.birthday = datetime.datetime(1604, 4, 15)
-    assert ("BDAY:" + bday).encode() in written(made, "2.1" if version == "2.1" else "3.0") or version == "4.0"
-    # A birthday given a year is written with it.
-    c.identification_info.birthday = datetime.datetime(1990, 4, 15)
-    assert b"BDAY:1990" in written(c, version)
-    del c, made
+    for c in (read, made):
+        assert ("\r\nBDAY:" + bday + "\r\n").encode() in written(c, version)
+        # given a year, the birthday is written with it
+        c.identification_info.birthday = datetime.datetime(1990, 4, 15)
+        assert b"\r\nBDAY:1990" in written(c, version)
+    del read, made, c
