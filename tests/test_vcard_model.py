@@ -168,6 +168,7 @@ def test_text_encodings_are_named(no_handle_leak):
 
 @pytest.mark.parametrize("codec,named", [("utf-16", None), ("utf-16", "utf-16"), ("utf-16-le", None),
                                          ("utf-16-le", "utf-16"), ("utf-16-be", "utf-16BE"), ("utf-32", None),
+                                         ("utf-32-le", None), ("utf-32-be", None),
                                          ("utf-8-sig", None), ("utf-8-sig", "utf-8")])
 def test_wide_and_marked_files_are_read(no_handle_leak, tmp_path, codec, named):
     text = "BEGIN:VCARD\r\nVERSION:2.1\r\nN:Groß;Jürgen\r\nNOTE;ENCODING=QUOTED-PRINTABLE:=E2=82=AC =\r\n1 \u20ac\r\nEND:VCARD\r\n"

@@ -37,8 +37,8 @@ namespace Orvane.Email.PersonalInfo.VCard
             this.unicode = unicode;
         }
 
-        // The encoding is the caller's, else a byte-order mark's, else UTF-16 when the first bytes
-        // hold zeros (no vCard text does), else UTF-8. Wider encodings are read as UTF-8 converted
+        // The encoding is the caller's, else a byte-order mark's, else UTF-16 or UTF-32 when the
+        // first bytes hold zeros (no vCard text does), else UTF-8. Wider encodings are read as UTF-8 converted
         // on the way, so that lines are always split in an ASCII-compatible form.
         public static VCardLineReader Open(Stream stream, string encoding)
         {
@@ -62,6 +62,8 @@ namespace Orvane.Email.PersonalInfo.VCard
             else if (got >= 4 && head[0] == 0 && head[1] == 0 && head[2] == 0xFE && head[3] == 0xFF) wide = new UTF32Encoding(true, false);
             else if (got >= 2 && head[0] == 0xFF && head[1] == 0xFE) wide = new UnicodeEncoding(false, false);
             else if (got >= 2 && head[0] == 0xFE && head[1] == 0xFF) wide = new UnicodeEncoding(true, false);
+            else if (got == 4 && head[0] != 0 && head[1] == 0 && head[2] == 0 && head[3] == 0) wide = new UTF32Encoding(false, false);
+            else if (got == 4 && head[0] == 0 && head[1] == 0 && head[2] == 0 && head[3] != 0) wide = new UTF32Encoding(true, false);
             else if (got >= 2 && head[0] != 0 && head[1] == 0) wide = new UnicodeEncoding(false, false);
             else if (got >= 2 && head[0] == 0 && head[1] != 0) wide = new UnicodeEncoding(true, false);
             if (wide != null)
