@@ -55,6 +55,21 @@ REFUSALS = [
      ("a vCard NOTE line is longer than the 64 MiB", "card 2 'B'"), 30, 1 * GiB),
 ]
 
+# What the reader would refuse is not written either.
+SAVES = [
+    ("photo too large to read back",
+     'c = v.VCardContact()\n'
+     'c.identification_info.photo = v.VCardPhoto()\n'
+     'c.identification_info.photo.data = bytes(49 << 20)\n'
+     'c.save(io.BytesIO(), v.VCardSaveOptions(v.VCardVersion.V21))',
+     ("InvalidOperationException", "a vCard PHOTO line would be longer than the 64 MiB", "not written"), 60, 2 * GiB),
+    ("note too long to read back, as quoted-printable",
+     'c = v.VCardContact()\n'
+     'c.explanatory_info.note = "\u00e9" * (12 << 20)\n'
+     'c.save(io.BytesIO(), v.VCardSaveOptions(v.VCardVersion.V21))',
+     ("InvalidOperationException", "a vCard NOTE line would be longer than the 64 MiB", "not written"), 60, 2 * GiB),
+]
+
 BIG_REFUSALS = [
     ("photo of 200 MiB, folded",
      'v.VCardContact.load(io.BytesIO(card(b"3.0", b"PHOTO;ENCODING=b;TYPE=JPEG:" + folded(base64.b64encode(bytes(200 << 20))))))',
@@ -81,3 +96,8 @@ def test_huge_values_are_read_in_linear_time_and_bounded_memory(case, code, prin
 def test_lines_past_the_limit_are_refused_clearly(case, code, words, seconds, memory):
     run = run_bounded(PRELUDE + code, seconds, memory)
     assert_clear_refusal(run, "FormatException", *words)
+
+
+@pytest.mark.parametrize("case,code,words,seconds,memory", SAVES, ids=[r[0] for r in SAVES])
+def test_a_card_the_reader_would_refuse_is_not_written(case, code, words, seconds, memory):
+    assert_clear_refusal(run_bounded(PRELUDE + code, seconds, memory), *words)

@@ -798,7 +798,9 @@ namespace Orvane.Email.PersonalInfo.VCard
             // UTF-8 bytes are never split.
             private static string Fold(string line)
             {
-                if (Encoding.UTF8.GetByteCount(line) <= Octets) return line;
+                int length = Encoding.UTF8.GetByteCount(line);
+                if (length <= Octets) return line;
+                Readable(line, length);
                 var sb = new StringBuilder();
                 int used = 0;
                 for (int i = 0; i < line.Length; i++)
@@ -822,6 +824,7 @@ namespace Orvane.Email.PersonalInfo.VCard
             {
                 var sb = new StringBuilder(header);
                 int used = header.Length;
+                long logical = header.Length;
                 foreach (byte b in Encoding.UTF8.GetBytes(value))
                 {
                     // Blanks are encoded too, so that none is lost at a soft break.
@@ -834,8 +837,20 @@ namespace Orvane.Email.PersonalInfo.VCard
                     }
                     sb.Append(piece);
                     used += piece.Length;
+                    logical += piece.Length;
                 }
+                Readable(header, logical);
                 return sb.ToString();
+            }
+
+            // A card is written only as the reader takes it back: no content line past its limit.
+            private static void Readable(string line, long length)
+            {
+                if (length <= VCardLineReader.MaxLine) return;
+                int end = line.IndexOfAny(new[] { ';', ':' });
+                string name = end < 0 ? line : line.Substring(0, end);
+                throw new InvalidOperationException("a vCard " + name + " line would be longer than the "
+                    + (VCardLineReader.MaxLine >> 20) + " MiB a content line may hold: the card is not written");
             }
         }
     }
