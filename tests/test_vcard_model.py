@@ -5,6 +5,7 @@ import math
 import pathlib
 
 import pytest
+from hypothesis import HealthCheck, example, given, settings, strategies as st
 
 from orvane.email import mapi, mime, personalinfo
 from test_generic_lists import OPERATIONS, normal
@@ -389,3 +390,29 @@ def test_an_enumeration_that_cannot_be_built_fails_the_import_with_its_name(name
         ("ImportError", "One or more errors occurred while loading the module 'orvane.email' (-1006)"),
         ("ImportError", f"Type initialization internal error (-1013) <orvane.email.personalinfo.vcard.{name}>"),
         ("ValueError", f"no {name} here")]
+
+
+def cut(data, points):
+    """data split at the given fractions of its length (the pieces may split a character's bytes)."""
+    at = sorted({int(f * len(data)) for f in points} - {0})
+    return [data[i:j] for i, j in zip([0] + at, at + [len(data)])]
+
+
+TEXTS = st.text(st.characters(blacklist_categories=("Cs",), blacklist_characters="\r\n\\,;"), min_size=1, max_size=40)
+POINTS = st.lists(st.floats(0, 1), max_size=12)
+
+
+# Folds and soft breaks anywhere, line ends of either kind: the value comes back whole.
+@settings(max_examples=80, deadline=None, suppress_health_check=[HealthCheck.function_scoped_fixture])
+@given(text=TEXTS, points=POINTS, blank=st.sampled_from([b" ", b"\t"]), end=st.sampled_from([b"\r\n", b"\n", b"\r"]))
+@example(text="€uro", points=[0.1, 0.2, 0.3], blank=b" ", end=b"\r\n")
+def test_a_value_folded_anywhere_reads_whole(no_handle_leak, text, points, blank, end):
+    value = text.encode()
+    folded = (end + blank).join(cut(value, points))
+    data = end.join([b"BEGIN:VCARD", b"VERSION:3.0", b"NOTE:" + folded, b"END:VCARD", b""])
+    assert v.VCardContact.load(io.BytesIO(data)).explanatory_info.note == text
+    qp = "".join("=%02X" % b for b in value).encode()
+    soft = (b"=" + end).join(cut(qp, points))
+    data = end.join([b"BEGIN:VCARD", b"VERSION:2.1", b"NOTE;CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE:" + soft,
+                     b"END:VCARD", b""])
+    assert v.VCardContact.load(io.BytesIO(data)).explanatory_info.note == text
