@@ -1,6 +1,7 @@
 // Conversion between the MIME message model (MailMessage) and MAPI messages, both ways, with the
 // options that mean something to the model.
 using System;
+using System.Collections.Generic;
 using System.IO;
 using System.Linq;
 
@@ -24,8 +25,12 @@ namespace Orvane.Email.Mapi
 
         // ---- MIME to MAPI ------------------------------------------------------------------------
 
-        public static MapiMessage FromMail(MailMessage m, MapiConversionOptions o)
+        public static MapiMessage FromMail(MailMessage m, MapiConversionOptions o) => FromMail(m, o, 0);
+
+        private static MapiMessage FromMail(MailMessage m, MapiConversionOptions o, int depth)
         {
+            if (depth > MapiBags.MaxEmbedding)
+                throw MapiBags.TooDeep();
             // A mail that carries a MAPI message whole (as ConvertAsTnef writes it) is that message.
             if (m.Attachments.Count == 1 && m.Attachments[0].IsTnef && PropertyBagFile.HasSignature(m.Attachments[0].Content))
                 return MapiBags.Message(PropertyBagFile.Read(m.Attachments[0].Content));
@@ -76,7 +81,7 @@ namespace Orvane.Email.Mapi
                 if (a.IsEmbeddedMessage && !o.PreserveEmbeddedMessageFormat)
                 {
                     using MailMessage inner = MessageFile.Read(a.Content);
-                    msg.Attachments.Add(MapiAttachment.Embedded(a.Name, FromMail(inner, o)));
+                    msg.Attachments.Add(MapiAttachment.Embedded(a.Name, FromMail(inner, o, depth + 1)));
                 }
                 else
                     msg.Attachments.Add(MapiAttachment.File(a.Name, a.Content, a.MediaType, a.ContentId));
@@ -94,8 +99,16 @@ namespace Orvane.Email.Mapi
 
         // ---- MAPI to MIME ------------------------------------------------------------------------
 
-        public static MailMessage ToMail(MapiMessage msg, MailConversionOptions o)
+        public static MailMessage ToMail(MapiMessage msg, MailConversionOptions o) =>
+            ToMail(msg, o, new HashSet<MapiMessage>(ReferenceEqualityComparer.Instance));
+
+        // The messages being converted are the ancestors of the one at hand, as when saving.
+        private static MailMessage ToMail(MapiMessage msg, MailConversionOptions o, HashSet<MapiMessage> open)
         {
+            if (!open.Add(msg))
+                throw new InvalidOperationException("a message embeds itself (one of its attachments holds it)");
+            if (open.Count > MapiBags.MaxEmbedding + 1)
+                throw MapiBags.TooDeep();
             var m = new MailMessage();
             m.Subject = msg.Subject ?? string.Empty;
             string rtf = msg.Value(ModelTags.RtfCompressed) is byte[] ? msg.BodyRtf : null;
@@ -126,6 +139,7 @@ namespace Orvane.Email.Mapi
             {
                 // The MAPI content goes whole into one attachment, as a TNEF-carrying mail has it.
                 m.AddAttachment(new Attachment(PropertyBagFile.Write(MapiBags.Bag(msg, false)), "winmail.dat", Tnef));
+                open.Remove(msg);
                 return m;
             }
             foreach (MapiAttachment a in msg.Attachments)
@@ -139,7 +153,7 @@ namespace Orvane.Email.Mapi
                     else
                     {
                         var data = new MemoryStream();
-                        using (MailMessage inner = ToMail(a.EmbeddedMessage, o))
+                        using (MailMessage inner = ToMail(a.EmbeddedMessage, o, open))
                             MessageFile.Write(inner, data);
                         m.AddAttachment(new Attachment(data.ToArray(), a.DisplayName, Rfc822));
                     }
@@ -163,6 +177,7 @@ namespace Orvane.Email.Mapi
                         ContentId = a.ContentId,
                     });
             }
+            open.Remove(msg);
             return m;
         }
 

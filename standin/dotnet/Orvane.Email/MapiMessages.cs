@@ -819,8 +819,23 @@ namespace Orvane.Email.Mapi
             RecipientKind = PropertyBag.RecipientKind, AttachmentKind = PropertyBag.AttachmentKind,
             Recipients = PropertyBag.Recipients, Attachments = PropertyBag.Attachments, Embedded = PropertyBag.Embedded;
 
-        public static PropertyBag Bag(MapiMessageItemBase item, bool template)
+        // Messages embedded in embedded messages: no real message goes this deep, and a walk of the tree
+        // stays clear of the stack. A file holds fewer levels still (the container's own limit).
+        internal const int MaxEmbedding = 100;
+
+        internal static InvalidOperationException TooDeep() =>
+            new InvalidOperationException($"embedded messages nest deeper than {MaxEmbedding} levels");
+
+        public static PropertyBag Bag(MapiMessageItemBase item, bool template) =>
+            Bag(item, template, new HashSet<MapiMessageItemBase>(ReferenceEqualityComparer.Instance));
+
+        // The messages being written are the ancestors of the one at hand: meeting one again is a cycle.
+        private static PropertyBag Bag(MapiMessageItemBase item, bool template, HashSet<MapiMessageItemBase> open)
         {
+            if (!open.Add(item))
+                throw new InvalidOperationException("a message embeds itself (one of its attachments holds it)");
+            if (open.Count > MaxEmbedding + 1)
+                throw TooDeep();
             var bag = new PropertyBag(template ? TemplateKind : MessageKind);
             Fill(bag, item.Properties);
             List<PropertyBag> recipients = bag.Table(Recipients);
@@ -831,9 +846,10 @@ namespace Orvane.Email.Mapi
             {
                 PropertyBag ab = Fill(new PropertyBag(AttachmentKind), Held(a, "attachment", attachments.Count).Properties);
                 if (a.EmbeddedMessage != null)
-                    ab.Table(Embedded).Add(Bag(a.EmbeddedMessage, false));
+                    ab.Table(Embedded).Add(Bag(a.EmbeddedMessage, false, open));
                 attachments.Add(ab);
             }
+            open.Remove(item);
             return bag;
         }
 
