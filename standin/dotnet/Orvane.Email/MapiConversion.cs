@@ -75,6 +75,11 @@ namespace Orvane.Email.Mapi
                 msg.SetValue(ModelTags.TransportMessageHeaders, string.Concat(
                     MimeConverter.ToMime(plain ?? m).Headers.Select(h => h.ToString().TrimEnd('\r', '\n') + "\r\n")));
             }
+            // Threading and the read receipt have properties of their own, beside the head.
+            msg.SetValue(ModelTags.InReplyToId, Field(m.Headers, "In-Reply-To"));
+            msg.SetValue(ModelTags.InternetReferences, Field(m.Headers, "References"));
+            if (m.ReadReceiptTo.Count > 0)
+                msg.ReadReceiptRequested = true;
             msg.SetMessageFlags(m.Date != DateTime.MinValue ? MapiMessageFlags.Read : MapiMessageFlags.Unsent);
             foreach (Attachment a in m.Attachments)
             {
@@ -135,6 +140,7 @@ namespace Orvane.Email.Mapi
             m.Priority = msg.IntOf(ModelTags.Importance) switch { 0 => MailPriority.Low, 2 => MailPriority.High, _ => MailPriority.Normal };
             if (msg.IntOf(ModelTags.Sensitivity) is int s and >= 0 and <= 3)
                 m.Sensitivity = (MailSensitivity)(s + 1);
+            Head(msg, m);
             if (o.ConvertAsTnef)
             {
                 // The MAPI content goes whole into one attachment, as a TNEF-carrying mail has it.
@@ -180,6 +186,40 @@ namespace Orvane.Email.Mapi
             open.Remove(msg);
             return m;
         }
+
+        // The fields of the transport head that no property stands for come back in their order; the
+        // threading properties and the read receipt request are read from the store, where they win.
+        private static void Head(MapiMessage msg, MailMessage m)
+        {
+            Mime.HeaderCollection head = msg.Headers;
+            for (int i = 0; i < head.Count; i++)
+            {
+                string name = head.GetKey(i);
+                if (Mime.HeaderCollection.IsFieldName(name) && !MimeConverter.ModelFields.Contains(name)
+                    && !name.StartsWith("Content-", StringComparison.OrdinalIgnoreCase))
+                    m.Headers.Add(name, head.Get(i));
+            }
+            if (head.GetValues("X-Mailer") is { } mailer)
+                m.XMailer = mailer[0];
+            foreach ((long tag, string name) in new[] { (ModelTags.InReplyToId, "In-Reply-To"), (ModelTags.InternetReferences, "References") })
+                if (msg.TextOf(tag) is string value && value != Field(m.Headers, name))
+                    m.Headers.Set(name, value);
+            // A request without an address of its own goes back to the sender; a request taken back
+            // drops the field.
+            bool? asked = msg.Value(ModelTags.ReadReceiptRequested) as bool?;
+            if (asked == false)
+                return;
+            if (head.Get("Disposition-Notification-To") is string to)
+                m.ReadReceiptTo.AddRange(MessageFile.ParseAddresses(to));
+            else if (asked == true && m.From != null)
+                m.ReadReceiptTo.Add(m.From);
+        }
+
+        // A field's values on one line, blanks between its parts; null when the head has none.
+        private static string Field(Mime.HeaderCollection head, string name) =>
+            head.GetValues(name) is { } values
+                ? string.Join(" ", values.SelectMany(v => v.Split((char[])null, StringSplitOptions.RemoveEmptyEntries)))
+                : null;
 
         // An address as the mail shows it: the SMTP address, or the address as it was given when the
         // options keep the original ones (an exchange address has no at sign).
