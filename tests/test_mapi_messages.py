@@ -164,6 +164,18 @@ def test_a_new_message_holds_what_its_constructor_was_given(tmp_path, no_handle_
     del msg, back, custom
 
 
+@pytest.mark.parametrize("data", ["v".encode("utf-16-le") + b"\0\0", "v".encode("utf-16-le")])
+def test_a_custom_property_keeps_its_name_and_its_text_ends_before_the_nul(no_handle_leak, tmp_path, data):
+    msg = mapi.MapiMessage("ann@example.test", "bob@example.test", "Custom", "")
+    msg.add_custom_property(mapi.MapiPropertyType.UNICODE, data, "MyCustomProp")
+    for m in (msg, save_path(msg, tmp_path)):
+        (p,) = list(m.get_custom_properties().values)
+        assert (p.name, p.is_named, p.get_string()) == ("MyCustomProp", True, "v")
+        assert m.get_property(mapi.PidNamePropertyDescriptor(
+            "MyCustomProp", mapi.PropertyDataType.STRING, mapi.KnownPropertySets.PUBLIC_STRINGS)).get_string() == "v"
+    del msg, m, p
+
+
 @pytest.mark.parametrize("content_type,text", [
     (mapi.BodyContentType.PLAIN_TEXT, "just text"),
     (mapi.BodyContentType.HTML, "<p>just <i>text</i></p>"),

@@ -627,11 +627,7 @@ namespace Orvane.Email.Mapi
             foreach (NamedEntry n in Properties.NamedEntries)
                 if (n.Name != null && n.PropertySet == ModelTags.PublicStrings && n.Name != "Keywords"
                     && Properties.ContainsKey(n.Tag))
-                {
-                    MapiProperty p = null;
-                    Properties.TryGetValue(n.Tag, ref p);
-                    found.Add(p);
-                }
+                    found.Add(new MapiNamedProperty(n.Tag, Properties.GetRaw(n.Tag), NamedKey.Of(n.PropertySet, n.Name)));
             return found;
         }
 
