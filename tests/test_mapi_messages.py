@@ -171,6 +171,8 @@ def test_a_custom_property_keeps_its_name_and_its_text_ends_before_the_nul(no_ha
     for m in (msg, save_path(msg, tmp_path)):
         (p,) = list(m.get_custom_properties().values)
         assert (p.name, p.is_named, p.get_string()) == ("MyCustomProp", True, "v")
+        (p,) = list(m.named_properties.values)
+        assert (p.name, p.is_named, p.get_string()) == ("MyCustomProp", True, "v")
         assert m.get_property(mapi.PidNamePropertyDescriptor(
             "MyCustomProp", mapi.PropertyDataType.STRING, mapi.KnownPropertySets.PUBLIC_STRINGS)).get_string() == "v"
     del msg, m, p

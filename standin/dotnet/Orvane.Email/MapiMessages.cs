@@ -85,13 +85,14 @@ namespace Orvane.Email.Mapi
             c.SetValue(tag, value);
         }
 
-        // The properties of named ids (0x8000 and up), in a collection of their own.
+        // The properties of named ids (0x8000 and up), in a collection of their own, each with its key.
         public static MapiPropertyCollection NamedOnes(this MapiPropertyContainer c)
         {
             var found = new MapiPropertyCollection();
             foreach (MapiProperty p in c.Properties)
                 if (ModelTags.IsNamed(p.Tag))
-                    found.Add(p);
+                    found.Add(p is not MapiNamedProperty && c.Properties.Named.TryKeyOf(p.Tag, out NamedKey key)
+                        ? new MapiNamedProperty(p.Tag, p.Raw, key) : p);
             return found;
         }
     }
