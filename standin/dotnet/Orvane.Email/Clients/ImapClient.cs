@@ -1386,7 +1386,6 @@ namespace Orvane.Email.Clients.Imap
 
         // ---- the wire -----------------------------------------------------------------------------------
 
-        /// <summary>Runs one step on the selected folder, selecting the default folder when none is.</summary>
         /// <summary>Runs one step on the selected folder, selecting the default folder when none is. A
         /// folder selected before is brought up to date first (NOOP), so that what another session expunged
         /// or flagged meanwhile is taken in before sequence numbers are used; a reading step whose answer

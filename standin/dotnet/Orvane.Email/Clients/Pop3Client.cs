@@ -242,7 +242,14 @@ namespace Orvane.Email.Clients.Pop3
         public void DeleteMessage(IConnection connection, int sequenceNumber) => DeleteMessage(sequenceNumber);
         public void DeleteMessage(IConnection connection, string uniqueId) => DeleteMessage(uniqueId);
 
-        public void DeleteMessages() => Run("DELE", s => { foreach (int n in Live(s)) Mark(s, n); });
+        public void DeleteMessages() => Run("DELE", s =>
+        {
+            var live = Live(s).ToList();
+            if (live.Count == 0)
+                return;
+            s.DeleteMessages(live.Select(n => n - 1).ToList());
+            _wire.Marks.UnionWith(live);
+        });
         public void DeleteMessages(IConnection connection) => DeleteMessages();
 
         public void UndeleteMessages() => Run("RSET", s => { s.Reset(); _wire.Marks.Clear(); });
