@@ -544,6 +544,10 @@ def test_the_pickup_directory_gets_each_message_as_a_file(e, tmp_path, no_handle
     assert picked["X-Sender"] == "ann@example.test"
     assert picked.get_all("X-Receiver") == ["bob@example.test", "hidden@example.test"]
     assert picked["Bcc"] is None and picked.get_content().strip() == "text"
+    c.__exit__(None, None, None)
+    with pytest.raises(RuntimeError, match="the client is disposed"):
+        c.send(note(e, "too late"))
+    assert len(list(folder.iterdir())) == 3
     del m, c
 
 

@@ -369,7 +369,8 @@ namespace Orvane.Email.Clients
             Close(command);
         }
 
-        private void Refuse()
+        /// <summary>Refuses a step of a disposed client.</summary>
+        internal void Refuse()
         {
             if (Disposed)
                 throw new ObjectDisposedException(_client.GetType().Name, "the client is disposed");

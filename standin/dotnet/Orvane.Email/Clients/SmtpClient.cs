@@ -186,6 +186,7 @@ namespace Orvane.Email.Clients.Smtp
         {
             if (DeliveryMethod == SmtpDeliveryMethod.Network)
                 return false;
+            _wire.Refuse();
             if (DeliveryMethod != SmtpDeliveryMethod.SpecifiedPickupDirectory)
                 throw new OrvaneInvalidOperationException($"The delivery method {DeliveryMethod} is not available: there is no IIS pickup directory here");
             string folder = PickupDirectoryLocation;
