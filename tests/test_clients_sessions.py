@@ -202,6 +202,41 @@ def test_commit_on_a_session_that_died_without_marks_fails_too(e, three, no_hand
             c.commit_deletes()
 
 
+REFUSING_QUIT = textwrap.dedent('''
+    import socket
+    s = socket.socket(); s.bind(("127.0.0.1", 0)); s.listen(1)
+    print(s.getsockname()[1], flush=True)
+    s.settimeout(20)
+    conn, _ = s.accept(); conn.settimeout(20)
+    f = conn.makefile("rwb")
+    def say(line): f.write(line.encode() + b"\\r\\n"); f.flush()
+    say("+OK ready")
+    for line in f:
+        word = line.split()[0].upper() if line.split() else b""
+        if word == b"CAPA": say("+OK"); say("USER"); say(".")
+        elif word == b"STAT": say("+OK 2 40")
+        elif word == b"UIDL" and len(line.split()) > 1: say("+OK " + line.split()[1].decode() + " u" + line.split()[1].decode())
+        elif word == b"UIDL": say("+OK"); say("1 u1"); say("2 u2"); say(".")
+        elif word == b"QUIT": say("-ERR [SYS/TEMP] Couldn't expunge"); break
+        else: say("+OK")
+''')
+
+
+def test_a_refused_quit_is_no_commit(e, no_handle_leak):
+    child = subprocess.Popen([sys.executable, "-c", REFUSING_QUIT], stdout=subprocess.PIPE)
+    try:
+        port = int(child.stdout.readline())
+        with e.clients.pop3.Pop3Client("127.0.0.1", port, USER, PASSWORD, e.clients.SecurityOptions.NONE) as c:
+            c.timeout = 5000
+            c.delete_message(1)
+            with pytest.raises(RuntimeError, match=r"QUIT failed: -ERR \[SYS/TEMP\] Couldn't expunge"):
+                c.commit_deletes()
+    finally:
+        child.kill()
+        child.wait()
+        child.stdout.close()
+
+
 # ---- POP3 and IMAP: failures after a login that succeeded
 
 

@@ -234,6 +234,9 @@ namespace Orvane.Email.Clients
         /// <summary>What would be lost with the session, as words for a failure; empty when nothing.</summary>
         protected virtual string Losing() => string.Empty;
 
+        /// <summary>The server's refusal among its answers to a goodbye; null when it took it.</summary>
+        protected virtual string Refused(IReadOnlyList<string> replies) => null;
+
         /// <summary>Whether a kept session still answers before it is used again.</summary>
         protected virtual bool Alive(TService session) => true;
 
@@ -340,14 +343,26 @@ namespace Orvane.Email.Clients
                     throw Failure(ClientSession.Describe(command, e) + lost);
                 }
             }
+            bool checking = confirm || lost.Length > 0;
             Current = null;
             Dropped();
             if (session == null)
                 return;
+            var watch = session.ProtocolLogger as SessionLog;
             try
             {
                 if (session.IsConnected)
+                {
+                    if (checking)
+                        watch?.Listen();
                     session.Disconnect(true);
+                    // The wire library takes a refused goodbye for done; what it made happen did not.
+                    if (checking && watch != null && Refused(watch.Replies) is string words)
+                    {
+                        Broken = true;
+                        throw Failure($"{command} failed: {words}");
+                    }
+                }
             }
             catch (Exception e) when (ClientSession.Wire(e))
             {
@@ -488,6 +503,7 @@ namespace Orvane.Email.Clients
         private readonly System.Text.StringBuilder _client = new System.Text.StringBuilder();
         private readonly System.Text.StringBuilder _server = new System.Text.StringBuilder();
         private string _login;
+        private bool _listening;
 
         internal SessionLog(IProtocolLogger file, Func<string, bool> isLogin, Func<string, string, bool> accepts)
         {
@@ -497,6 +513,17 @@ namespace Orvane.Email.Clients
         }
 
         internal bool LoginAccepted { get; private set; }
+
+        /// <summary>The server's lines since <see cref="Listen"/> was called.</summary>
+        internal List<string> Replies { get; } = new List<string>();
+
+        /// <summary>Keeps the server's next lines (a goodbye's answer, which the wire library does not tell).</summary>
+        internal void Listen()
+        {
+            _listening = true;
+            _server.Clear();
+            Replies.Clear();
+        }
 
         public IAuthenticationSecretDetector AuthenticationSecretDetector
         {
@@ -522,8 +549,12 @@ namespace Orvane.Email.Clients
         {
             _file?.LogServer(buffer, offset, count);
             foreach (string line in Lines(_server, buffer, offset, count))
-                if (_login != null && _accepts(_login, line))
+            {
+                if (_listening)
+                    Replies.Add(line);
+                else if (_login != null && _accepts(_login, line))
                     LoginAccepted = true;
+            }
         }
 
         public void Dispose() => _file?.Dispose();
@@ -531,7 +562,7 @@ namespace Orvane.Email.Clients
         // The whole lines the buffer completes; nothing is kept once the login is answered.
         private IEnumerable<string> Lines(System.Text.StringBuilder pending, byte[] buffer, int offset, int count)
         {
-            if (LoginAccepted)
+            if (LoginAccepted && !_listening)
                 return Array.Empty<string>();
             var lines = new List<string>();
             for (int i = offset; i < offset + count; i++)

@@ -330,6 +330,10 @@ namespace Orvane.Email.Clients.Pop3
 
             protected override void Dropped() => Marks.Clear();
 
+            // QUIT is what removes the marked messages: a -ERR to it means they are still there.
+            protected override string Refused(IReadOnlyList<string> replies) =>
+                replies.FirstOrDefault(r => r.StartsWith("-ERR", StringComparison.Ordinal));
+
             protected override void Connected(MailKit.Net.Pop3.Pop3Client session) =>
                 _owner.Opened(session.Capabilities.ToString().Split(", "), session.Capabilities.HasFlag(Pop3Capabilities.Pipelining));
 
