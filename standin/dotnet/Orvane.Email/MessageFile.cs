@@ -166,9 +166,8 @@ namespace Orvane.Email
             item = item.Trim();
             if (item.Length == 0)
                 return;
-            if (!MailboxAddress.TryParse(ParserOptions.Default, item, out MailboxAddress parsed))
-                throw new FormatException($"'{item}' is not a valid e-mail address");
-            found.Add(new MailAddress(parsed.Address, parsed.Name));
+            (string name, string address) = AddressText.ParseOne(item);
+            found.Add(new MailAddress(address, name, true));
         }
     }
 }

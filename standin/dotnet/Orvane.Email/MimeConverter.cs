@@ -281,7 +281,8 @@ namespace Orvane.Email
                         break;
                     case "date":
                         // A date that cannot be read leaves the message without one, as a reader shows it.
-                        if (DateUtils.TryParse(h.RawValue, 0, h.RawValue.Length, out DateTimeOffset date))
+                        if (DateText.TryParse(h.Value, out DateTimeOffset date) ||
+                            DateUtils.TryParse(h.RawValue, 0, h.RawValue.Length, out date))
                             (m.Date, m.TimeZoneOffset) = (date.UtcDateTime, date.Offset);
                         break;
                 }
@@ -309,13 +310,8 @@ namespace Orvane.Email
             return m;
         }
 
-        private static IEnumerable<MailAddress> Addresses(Header h)
-        {
-            InternetAddressList.TryParse(ParserOptions.Default, h.RawValue, out InternetAddressList list);
-            // Group members count as recipients; an empty group such as "undisclosed-recipients:;" adds none.
-            foreach (MailboxAddress a in (list ?? new InternetAddressList()).Mailboxes)
-                yield return new MailAddress(a.Address, a.Name, true);
-        }
+        // Group members count as recipients; an empty group such as "undisclosed-recipients:;" adds none.
+        private static IEnumerable<MailAddress> Addresses(Header h) => AddressText.ReadField(h.RawValue);
 
         // The body as a mail reader shows it: among the parts of a mixed body the first text, the
         // first HTML and the first alternative or related group that are not marked as attachments
@@ -578,7 +574,7 @@ namespace Orvane.Email
                 text = " " + lines;
             }
             var header = new Header(field, "x");
-            header.SetRawValue(Encoding.ASCII.GetBytes(text + "\r\n"));
+            header.SetRawValue(Encoding.UTF8.GetBytes(text + "\r\n"));  // ASCII but for RFC 6532 addresses
             return header;
         }
 
@@ -649,15 +645,14 @@ namespace Orvane.Email
 
         private static string FormatAddress(MailAddress a)
         {
-            if (a.Address.Any(c => c <= ' ' || c >= '\x7f' || "<>,\"".Contains(c)))
-                throw new FormatException($"'{a.Address}' cannot be written in an address field");
+            string address = AddressText.Written(a);
             string name = Checked("display name", a.DisplayName ?? string.Empty);
             if (name.Length == 0)
-                return a.Address;
+                return address.Length == 0 ? "<>" : address;
             string shown = name.Any(c => c < ' ' || c > '~') || name.Contains("=?")
                 ? EncodedWords(name)
                 : "\"" + Regex.Replace(name, @"[\\""]", @"\$0") + "\"";
-            return $"{shown} <{a.Address}>";
+            return $"{shown} <{address}>";
         }
 
         // The date is a moment (an unspecified kind counts as UTC) shown at the message's zone offset.
