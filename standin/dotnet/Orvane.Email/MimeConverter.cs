@@ -432,7 +432,7 @@ namespace Orvane.Email
         private static void ReadText(MailMessage m, TextPart part)
         {
             string text = Decode(Content(part), part.ContentType.Charset);
-            m.BodyEncoding = part.ContentType.Charset;
+            m.BodyEncodingAsRead = part.ContentType.Charset;
             if (part.IsHtml)
             {
                 m.HtmlBody = text;

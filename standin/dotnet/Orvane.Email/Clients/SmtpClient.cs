@@ -124,6 +124,8 @@ namespace Orvane.Email.Clients.Smtp
             var list = messages.ToList();
             if (list.Any(m => m == null))
                 throw new OrvaneArgumentNullException("messages");
+            foreach (MailMessage m in list)
+                m.StampForSending();
             // The envelope comes from the model's message: its hidden recipients are in no header.
             var envelopes = list.Select(m => (Mime: ClientSession.ToMime(m), Sender: Envelope(m))).ToList();
             Session(client =>
