@@ -497,7 +497,10 @@ namespace Orvane.Email
             switch (entity)
             {
                 case MimePart part when part.Content != null:
+                    data.Capacity = DecodedSize(part);
                     part.Content.DecodeTo(data);
+                    if (data.Length == data.Capacity)
+                        return data.GetBuffer();  // no second copy of a large part
                     break;
                 case MessagePart { Message: not null } message:
                     message.Message.WriteTo(MessageFile.Format, data);
@@ -510,6 +513,14 @@ namespace Orvane.Email
                     break;
             }
             return data.ToArray();
+        }
+
+        // About the size a part's content decodes to, so that the buffer need not grow while decoding.
+        private static int DecodedSize(MimePart part)
+        {
+            long encoded = part.Content.Stream.CanSeek ? part.Content.Stream.Length : 0;
+            long size = part.ContentTransferEncoding == ContentEncoding.Base64 ? encoded / 4 * 3 : encoded;
+            return (int)Math.Clamp(size, 0, Array.MaxLength);
         }
 
         private static bool TryParse(byte[] data, out MimeMessage message)
