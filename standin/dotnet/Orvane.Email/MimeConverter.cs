@@ -104,6 +104,8 @@ namespace Orvane.Email
                     leaf.ContentTransferEncoding = ContentEncoding.QuotedPrintable;
             }
             message.Body = body;
+            foreach (MimeEntity part in message.BodyParts)
+                HeaderText.WriteNameParameters(part);
             return message;
         }
 
@@ -444,8 +446,7 @@ namespace Orvane.Email
 
         private static Attachment ToAttachment(MimeEntity entity)
         {
-            string name = entity is MimePart p ? p.FileName
-                : entity.ContentDisposition?.FileName ?? entity.ContentType.Name;
+            string name = HeaderText.FileName(entity);
             var a = new Attachment(Content(entity), name, entity.ContentType.MimeType);
             Describe(a, entity);
             string disposition = entity.ContentDisposition?.Disposition;
@@ -584,7 +585,8 @@ namespace Orvane.Email
                 }
                 text = " " + lines;
             }
-            var header = new Header(field, "x");
+            // A placeholder that MimeKit takes for any field (it checks a content type's form), then the text.
+            var header = new Header(field, field.Equals("Content-Type", StringComparison.OrdinalIgnoreCase) ? "x/x" : "x");
             header.SetRawValue(Encoding.UTF8.GetBytes(text + "\r\n"));  // ASCII but for RFC 6532 addresses
             return header;
         }
@@ -664,6 +666,78 @@ namespace Orvane.Email
                 ? EncodedWords(name)
                 : "\"" + Regex.Replace(name, @"[\\""]", @"\$0") + "\"";
             return $"{shown} <{address}>";
+        }
+
+        // ---- file names --------------------------------------------------------------------
+
+        /// <summary>A part's file name as given, spaces at its ends too: the disposition's, else the type's.</summary>
+        public static string FileName(MimeEntity entity) =>
+            entity.ContentDisposition != null && entity.ContentDisposition.Parameters.TryGetValue("filename", out string name) ||
+            entity.ContentType.Parameters.TryGetValue("name", out name)
+                ? name
+                : null;
+
+        // A name that MimeKit's writer would not give back as it is: non-ASCII (which it may split inside
+        // a character), a text that reads as encoded words, or spaces at its ends.
+        private static bool NeedsOwnParameters(string name) =>
+            name != null && (name.Any(c => c < ' ' || c > '~') || name.Contains("=?") ||
+                             (name.Length > 0 && (name[0] == ' ' || name[^1] == ' ')));
+
+        /// <summary>
+        /// Writes the Content-Type and Content-Disposition of a part whose name MimeKit would not keep:
+        /// each such parameter in RFC 2231 form, its sections cut between whole characters.
+        /// </summary>
+        public static void WriteNameParameters(MimeEntity part)
+        {
+            if (part.ContentDisposition != null && NeedsOwnParameters(FileName(part)))
+                part.Headers.Replace(Raw("Content-Disposition",
+                    Parameters(part.ContentDisposition.Disposition, part.ContentDisposition.Parameters), folded: true));
+            if (part.ContentType.Parameters.TryGetValue("name", out string name) && NeedsOwnParameters(name))
+                part.Headers.Replace(Raw("Content-Type",
+                    Parameters(part.ContentType.MimeType, part.ContentType.Parameters), folded: true));
+        }
+
+        private static string Parameters(string value, ParameterList parameters)
+        {
+            var text = new StringBuilder(" ").Append(value);
+            foreach (Parameter p in parameters)
+                foreach (string section in Parameter(p.Name, p.Value))
+                    text.Append(";\r\n\t").Append(section);
+            return text.ToString();
+        }
+
+        private static IEnumerable<string> Parameter(string name, string value)
+        {
+            if (value.Length > 0 && value.All(c => c > ' ' && c <= '~' && "()<>@,;:\\\"/[]?=".IndexOf(c) < 0))
+                return new[] { $"{name}={value}" };
+            if (!NeedsOwnParameters(value) && value.Length < 60)
+                return new[] { $"{name}=\"{Regex.Replace(value, @"[\\""]", @"\$0")}\"" };
+            var sections = new List<string>();
+            var section = new StringBuilder("utf-8''");
+            for (int i = 0; i < value.Length; i++)
+            {
+                int width = char.IsHighSurrogate(value[i]) && i + 1 < value.Length ? 2 : 1;
+                string encoded = Percent(value.Substring(i, width));
+                i += width - 1;
+                if (section.Length + encoded.Length > 60 && section.Length > 0)
+                {
+                    sections.Add(section.ToString());
+                    section.Clear();
+                }
+                section.Append(encoded);
+            }
+            sections.Add(section.ToString());
+            return sections.Count == 1 ? new[] { $"{name}*={sections[0]}" }
+                : sections.Select((s, k) => $"{name}*{k}*={s}");
+        }
+
+        private static string Percent(string c)
+        {
+            var text = new StringBuilder();
+            foreach (byte b in Encoding.UTF8.GetBytes(c))
+                text.Append(char.IsAsciiLetterOrDigit((char)b) || "!#$&+-.^_`|~".IndexOf((char)b) >= 0
+                    ? ((char)b).ToString() : "%" + b.ToString("X2"));
+            return text.ToString();
         }
 
         // The date is a moment (an unspecified kind counts as UTC) shown at the message's zone offset.
