@@ -127,11 +127,13 @@ namespace Orvane.Email.Clients.Smtp
             foreach (MailMessage m in list)
                 m.StampForSending();
             // The envelope comes from the model's message: its hidden recipients are in no header.
-            var envelopes = list.Select(m => (Mime: ClientSession.ToMime(m), Sender: Envelope(m))).ToList();
+            var envelopes = list.Select(m => (Message: m, Mime: ClientSession.ToMime(m), Sender: Envelope(m))).ToList();
             Session(client =>
             {
-                foreach (var (mime, (sender, recipients)) in envelopes)
-                    Transfer(client, mime, sender, recipients);
+                bool utf8 = client.Capabilities.HasFlag(MailKit.Net.Smtp.SmtpCapabilities.UTF8);
+                foreach (var (m, mime, (sender, recipients)) in envelopes)
+                    Transfer(client, utf8 || !SmtpInternational.NeedsUtf8(m) ? mime : SmtpInternational.AsciiForm(m),
+                             sender, recipients);
             });
         }
 
