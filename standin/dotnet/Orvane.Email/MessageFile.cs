@@ -43,8 +43,7 @@ namespace Orvane.Email
                 throw new ArgumentNullException(nameof(file));
             var data = new MemoryStream();
             MimeConverter.ToMime(m).WriteTo(Format, data);
-            data.Position = 0;
-            data.CopyTo(file);
+            data.WriteTo(file);  // a write, so that the file itself can refuse it
             file.Flush();
         }
 
