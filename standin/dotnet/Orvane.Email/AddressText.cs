@@ -98,7 +98,8 @@ namespace Orvane.Email
                 else if (TrySplit(trimmed, out local, out domain))
                     return (string.Empty, Spec(local, domain));
                 // A comment as the name ("ann@example.com (Ann)") or encoded words, as readers take them.
-                if (InternetAddressList.TryParse(ParserOptions.Default, trimmed, out InternetAddressList list) &&
+                if ((trimmed.Contains('(') || trimmed.Contains("=?")) &&
+                    InternetAddressList.TryParse(ParserOptions.Default, trimmed, out InternetAddressList list) &&
                     list.Count == 1 && list[0] is MailboxAddress box && TrySplit(box.Address, out local, out domain))
                     return (box.Name ?? string.Empty, Spec(local, domain));
             }

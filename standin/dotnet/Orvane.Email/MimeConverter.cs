@@ -618,6 +618,14 @@ namespace Orvane.Email
             return string.Join(" ", words);
         }
 
+        // A display name as one encoded word while its line stays within 998 octets: readers that keep
+        // the space between the words of a phrase (Python's email does) then show it as it was.
+        private static string NameWords(string name, int address)
+        {
+            int bytes = Encoding.UTF8.GetByteCount(name);
+            return (bytes + 2) / 3 * 4 + 12 + address + 4 <= 990 ? Word(name) : EncodedWords(name);
+        }
+
         private static string Word(string text) => $"=?utf-8?B?{Convert.ToBase64String(Encoding.UTF8.GetBytes(text))}?=";
 
         /// <summary>A field's text as a reader shows it: unfolded, without the space after the colon, words decoded.</summary>
@@ -663,7 +671,7 @@ namespace Orvane.Email
             if (name.Length == 0)
                 return address.Length == 0 ? "<>" : address;
             string shown = name.Any(c => c < ' ' || c > '~') || name.Contains("=?")
-                ? EncodedWords(name)
+                ? NameWords(name, address.Length)
                 : "\"" + Regex.Replace(name, @"[\\""]", @"\$0") + "\"";
             return $"{shown} <{address}>";
         }
