@@ -69,8 +69,8 @@ SMTP_CHILD = textwrap.dedent('''
             (inbox / ("%03d.eml" % n)).write_bytes(envelope.original_content)
             login = getattr(session, "checked_login", None) if session.authenticated else None
             record = {"from": envelope.mail_from, "to": envelope.rcpt_tos, "login": login,
-                      "tls": session.ssl is not None or server.transport.get_extra_info("ssl_object") is not None,
-                      "options": envelope.mail_options}
+                      "tls": session.ssl is not None or server.transport.get_extra_info("ssl_object") is not None}
+            (inbox / ("%03d.options" % n)).write_text(json.dumps(envelope.mail_options))
             (inbox / ("%03d.json" % n)).write_text(json.dumps(record))
             return "250 2.0.0 Message accepted for delivery"
 
@@ -133,6 +133,10 @@ class SmtpServer:
     def received(self) -> list[tuple[dict, bytes]]:
         inbox = self.folder / "inbox"
         return [(json.loads(j.read_text()), j.with_suffix(".eml").read_bytes()) for j in sorted(inbox.glob("*.json"))]
+
+    def mail_options(self) -> list[list[str]]:
+        """The MAIL FROM parameters of each message received (SIZE=..., SMTPUTF8)."""
+        return [json.loads(o.read_text()) for o in sorted((self.folder / "inbox").glob("*.options"))]
 
     def clear(self):
         for f in (self.folder / "inbox").iterdir():

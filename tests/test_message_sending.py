@@ -93,7 +93,7 @@ def test_an_internationalised_address_goes_as_the_server_can_carry_it(e, servers
         c.send(m)
     [(record, data)] = server.received()
     assert record["to"] == [envelope]
-    assert ("SMTPUTF8" in record["options"]) == option
+    assert ("SMTPUTF8" in server.mail_options()[0]) == option
     assert f"\r\nTo: {header}\r\n".encode() in data
     assert [(a.username, a.domain) for a in parsed(data)["to"].addresses] == [tuple(envelope.split("@"))]
     assert m.to[0].address == e.MailAddress(to).address  # the message itself is not changed
