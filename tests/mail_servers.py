@@ -110,14 +110,15 @@ def port_is_free(port: int) -> bool:
 
 class SmtpServer:
     """aiosmtpd with AUTH and STARTTLS; a recipient @refused.test is refused with 550, drop@... makes the
-    server hang up in the middle of the envelope. With utf8 it offers SMTPUTF8."""
+    server hang up in the middle of the envelope. With utf8 it offers SMTPUTF8; without standard_port
+    its implicit-TLS service takes a free port, never the standard one."""
 
-    def __init__(self, utf8=False):
+    def __init__(self, utf8=False, standard_port=True):
         self.folder = scratch()
         self.cert, key = make_certificate(self.folder)
         self.port = free_port()
         # The client takes the implicit-TLS port for TLS at once only where it is the standard one.
-        self.implicit_port = IMPLICIT_SMTP_PORT if port_is_free(IMPLICIT_SMTP_PORT) else free_port()
+        self.implicit_port = IMPLICIT_SMTP_PORT if standard_port and port_is_free(IMPLICIT_SMTP_PORT) else free_port()
         script = self.folder / "smtp_server.py"
         script.write_text(SMTP_CHILD)
         self.process = subprocess.Popen(
