@@ -198,10 +198,10 @@ def test_saving_adds_no_date_or_id_and_two_saves_write_the_same(e):
 # ---------------------------------------------------------------- values refused when set
 
 @pytest.mark.parametrize("change,kind,words", [
-    (lambda e, m: m.attachments.append(None), "ArgumentNullException", "None is no Attachment"),
-    (lambda e, m: m.attachments.insert(0, None), "ArgumentNullException", "None is no Attachment"),
-    (lambda e, m: m.linked_resources.append(None), "ArgumentNullException", "None is no LinkedResource"),
-    (lambda e, m: m.alternate_views.append(None), "ArgumentNullException", "None is no AlternateView"),
+    (lambda e, m: m.attachments.append(None), "ArgumentNullException", "the attachments cannot hold None"),
+    (lambda e, m: m.attachments.insert(0, None), "ArgumentNullException", "the attachments cannot hold None"),
+    (lambda e, m: m.linked_resources.append(None), "ArgumentNullException", "the linked resources cannot hold None"),
+    (lambda e, m: m.alternate_views.append(None), "ArgumentNullException", "the alternate views cannot hold None"),
     (lambda e, m: setattr(m, "body_encoding", "no-such-charset"), "ArgumentException",
      "the body encoding 'no-such-charset' is no charset"),
     (lambda e, m: setattr(m, "subject_encoding", "x-nothing"), "ArgumentException",

@@ -159,7 +159,10 @@ namespace Orvane.Email
     {
         // Python's list operations reach the list through IList: None is refused there, as no part.
         private static object Part(object value) =>
-            value ?? throw new ArgumentNullException("value", $"None is no {typeof(T).Name}: a list of a message's parts cannot hold it");
+            value ?? throw new ArgumentNullException("value", $"the {Field} cannot hold None: it is no {typeof(T).Name}");
+
+        private static string Field => typeof(T) == typeof(Attachment) ? "attachments"
+            : typeof(T) == typeof(LinkedResource) ? "linked resources" : "alternate views";
 
         int System.Collections.IList.Add(object value)
         {
