@@ -67,7 +67,7 @@ def test_mail_address_reads_one_mailbox_as_the_message_constructor_does(e, text,
 
 @pytest.mark.parametrize("text", [
     "a@x.test, b@y.test", "Ann <a@x.test>, b@y.test", "a@x.test\r\nBcc: v@x.test", "a@x.test\nb@x.test",
-    "a@b@c", "not an address", "<a@x.test", "Ann <>", "a@", "@x.test", "a@x..test", "a b@x.test", "a@x.test>",
+    "a@b@c", "a@x.test <b@y.test>", "not an address", "<a@x.test", "Ann <>", "a@", "@x.test", "a@x..test", "a b@x.test", "a@x.test>",
 ])
 def test_mail_address_refuses_what_is_not_one_address_when_it_is_made(e, text):
     with proxy_error("FormatException", "'(?s:.*)' is not a valid e-mail address"):

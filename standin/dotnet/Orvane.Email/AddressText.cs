@@ -142,7 +142,7 @@ namespace Orvane.Email
                 name = plain.ToString();
                 return true;
             }
-            if (text.Any(c => "<>,;:\"()[]\\".IndexOf(c) >= 0))
+            if (text.Any(c => "<>,;:@\"()[]\\".IndexOf(c) >= 0))
                 return false;
             if (text.Contains("=?"))
                 name = Rfc2047.DecodePhrase(Encoding.UTF8.GetBytes(text));

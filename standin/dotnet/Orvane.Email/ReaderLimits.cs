@@ -35,6 +35,7 @@ namespace Orvane.Email
             string type = null, encoding = null;  // of the head being read
             for (int at = 0; at < data.Length;)
             {
+                bool first = at == 0;
                 int eol = data[at..].IndexOf((byte)'\n');
                 int next = eol < 0 ? data.Length : at + eol + 1;
                 ReadOnlySpan<byte> line = data[at..next].TrimEnd("\r\n"u8);
@@ -51,7 +52,7 @@ namespace Orvane.Email
                         field.Add(line);
                     else if (line.Length > 0 && line.IndexOf((byte)':') is > 0 and var colon)
                         field = new Field(Encoding.ASCII.GetString(line[..colon]).Trim(), line[(colon + 1)..]);
-                    else if (next - line.Length <= 2 && line.StartsWith("From "u8))
+                    else if (first && line.StartsWith("From "u8))
                         continue;  // an mbox "From " line, the first of the data
                     else
                     {
