@@ -42,9 +42,9 @@ CASES = [
      ' b"Content-Type: text/plain;" + b"\\r\\n x=1;" * 300000 + b"\\r\\n\\r\\nx\\r\\n--b b--\\r\\n")',
      20, 1 * GiB, ["refused:", "the header field 'Content-Type' is longer than 1048576 bytes"], False),
     ("header-of-an-attached-message",
-     'data = (b"From: a@example.test\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\n"'
-     ' b"Content-Type: message/rfc822\r\n\r\nFrom: c@example.test\r\nSubject: " + b"s" * (2 << 20)'
-     ' + b"\r\n\r\ninner\r\n--b--\r\n")',
+     'data = (b"From: a@example.test\\r\\nContent-Type: multipart/mixed; boundary=b\\r\\n\\r\\n--b\\r\\n"'
+     ' b"Content-Type: message/rfc822\\r\\n\\r\\nFrom: c@example.test\\r\\nSubject: " + b"s" * (2 << 20)'
+     ' + b"\\r\\n\\r\\ninner\\r\\n--b--\\r\\n")',
      20, 1 * GiB, ["refused:", "the header field 'Subject' is longer than 1048576 bytes"], False),
     ("million-parts", 'data = b"From: a@example.test\\r\\nContent-Type: multipart/mixed; boundary=b\\r\\n\\r\\n"'
      ' + b"--b\\r\\n\\r\\nx\\r\\n" * 10**6 + b"--b--\\r\\n"',
