@@ -132,6 +132,7 @@ NAMES = [
     "=?iso-8859-1?Q?caf=E9?=",
     "  leading and trailing  ",
     'quote " and back\\slash',
+    '""',
     "\u4e2d\u6587\u540d\u5b57" * 12 + ".txt",
 ]
 
@@ -247,8 +248,11 @@ class ReadOnly(io.RawIOBase):
 def test_a_file_that_is_not_writable_is_refused_as_python_refuses_it(e, make):
     f = make()
     m = e.MailMessage("ann@x.test", "bob@x.test", "s", "b")
-    with pytest.raises(io.UnsupportedOperation, match="not writable"):
-        m.save(f)
-    with pytest.raises(io.UnsupportedOperation, match="not writable"):
-        m.add_attachment(e.Attachment(io.BytesIO(b"x"), "x.bin")) or m.attachments[0].save(f)
+    a = e.Attachment(io.BytesIO(b"x"), "x.bin")
+    for save in (m.save, a.save):
+        with pytest.raises(io.UnsupportedOperation, match="File or stream is not writable"):
+            save(f)
     f.close()
+    for save in (m.save, a.save):
+        with pytest.raises(ValueError, match="I/O operation on closed file"):
+            save(f)

@@ -20,6 +20,10 @@ ATEXT = "abcdefghijklmnopqrstuvwxyz0123456789!#$%&'*+-/=?^_`{|}~"
 
 # Any character but a lone surrogate, which no charset writes (refused when saved).
 TEXT = st.text(st.characters(blacklist_categories=("Cs",)), max_size=30)
+# Texts that look like encoded words, or hold what quoting must escape, amid any text.
+TRICKY = st.sampled_from(["=?utf-8?B?eA==?=", "=?iso-8859-1?Q?caf=E9?=", "a =?utf-8?q?x?= b", '"', "\\", '\\"',
+                          "\U0001F600", "\u200d", "'", "%20", "*0*="])
+NAME = st.one_of(TEXT, st.builds(lambda a, w, b: a + w + b, TEXT, TRICKY, TEXT))
 NON_ASCII = st.text(st.characters(min_codepoint=0xA1, max_codepoint=0x10FFFF,
                                   blacklist_categories=("Cs", "Cc", "Cf", "Zs", "Zl", "Zp", "Co", "Cn")),
                     min_size=1, max_size=6)
@@ -43,18 +47,18 @@ def address_text(local):
 
 @st.composite
 def messages(draw):
-    recipients = draw(st.lists(st.tuples(LOCAL, DOMAIN, TEXT), min_size=1, max_size=3))
+    recipients = draw(st.lists(st.tuples(LOCAL, DOMAIN, NAME), min_size=1, max_size=3))
     when, minutes = draw(DATE)
     return {
-        "from": (draw(LOCAL), draw(DOMAIN), draw(TEXT)),
+        "from": (draw(LOCAL), draw(DOMAIN), draw(NAME)),
         "to": recipients,
-        "subject": draw(TEXT),
+        "subject": draw(NAME),
         "date": when.replace(second=when.second, microsecond=0, tzinfo=timezone.utc),
         "offset": timedelta(minutes=minutes),
         # A message with a view but no text is another structure (a part of its own), left out here.
         "body": draw(st.text(st.characters(blacklist_categories=("Cs",)), min_size=1, max_size=60)),
         "view": draw(st.one_of(st.none(), st.text(st.characters(blacklist_categories=("Cs",)), max_size=40))),
-        "attachments": draw(st.lists(st.tuples(TEXT.filter(lambda n: n.strip()), st.binary(max_size=100)), max_size=3)),
+        "attachments": draw(st.lists(st.tuples(NAME.filter(lambda n: n.strip()), st.binary(max_size=100)), max_size=3)),
     }
 
 
@@ -130,5 +134,8 @@ def check(e, spec):
 @example(spec={"from": ("j\u00f6rg", "ex\u00e4mple.test", 'a "quoted" \\ name'), "to": [('a b"c', "[192.0.2.1]", "")],
                "subject": "", "date": datetime(2100, 12, 30, 23, 59, tzinfo=timezone.utc),
                "offset": -timedelta(hours=14), "body": "x", "view": None, "attachments": []})
+@example(spec={"from": ("0", "x.test", " \x0c"), "to": [("0", "x.test", "\t"), ("1", "x.test", "\n")],
+               "subject": "\r\n", "date": datetime(2000, 1, 1, tzinfo=timezone.utc), "offset": timedelta(0),
+               "body": "0", "view": "", "attachments": [("\x00", b""), ('""', b"")]})
 def test_a_generated_message_survives_its_file(email, spec):
     check(email, spec)

@@ -686,9 +686,10 @@ namespace Orvane.Email
                 : null;
 
         // A name that MimeKit's writer would not give back as it is: non-ASCII (which it may split inside
-        // a character), a text that reads as encoded words, or spaces at its ends.
+        // a character), a text that reads as encoded words, or spaces at its ends; and one with quotes or
+        // backslashes, whose quoted-pairs some readers do not undo.
         private static bool NeedsOwnParameters(string name) =>
-            name != null && (name.Any(c => c < ' ' || c > '~') || name.Contains("=?") ||
+            name != null && (name.Any(c => c < ' ' || c > '~' || c == '"' || c == '\\') || name.Contains("=?") ||
                              (name.Length > 0 && (name[0] == ' ' || name[^1] == ' ')));
 
         /// <summary>
