@@ -3,6 +3,7 @@ holds, display and file names, dates, values refused when they are set, and file
 written to. Python's email package (policy default) is the reader the files are judged by."""
 import email as pyemail
 import email.policy
+import email.utils
 import io
 import re
 from datetime import datetime, timedelta, timezone
@@ -149,7 +150,8 @@ def test_file_and_display_names_come_back_exactly_as_given(e, name):
         assert back.to[1].display_name == name
     read = oracle(saved(m))
     assert read["to"].addresses[1].display_name == name
-    assert next(read.iter_attachments()).get_filename() == name.strip()  # Python's reader strips file names
+    # Python's reader unquotes a file name once more ("<a>" reads as "a") and strips it.
+    assert next(read.iter_attachments()).get_filename() == email.utils.unquote(name).strip()
 
 
 # ---------------------------------------------------------------- dates

@@ -4,6 +4,7 @@ bodies, views and attachments come back equal after save and load, after load, s
 and as Python's email (policy default) reads the file."""
 import email as pyemail
 import email.policy
+import email.utils
 import io
 import re
 from datetime import datetime, timedelta, timezone
@@ -120,8 +121,9 @@ def check(e, spec):
     stamp = read["date"].datetime
     assert (stamp.astimezone(timezone.utc), stamp.utcoffset()) == (spec["date"], spec["offset"])
     assert read.get_body(("plain",)).get_content() == spec["body"]
+    # Python's reader unquotes a file name once more ("<a>" reads as "a") and strips it.
     assert [(p.get_filename(), p.get_content()) for p in read.iter_attachments()] == \
-        [(name.strip(), data) for name, data in spec["attachments"]]
+        [(email.utils.unquote(name).strip(), data) for name, data in spec["attachments"]]
 
 
 @settings(max_examples=60, deadline=None, database=None, suppress_health_check=[HealthCheck.function_scoped_fixture,
