@@ -135,21 +135,26 @@ NAMES = [
     'quote " and back\\slash',
     '""',
     "\u4e2d\u6587\u540d\u5b57" * 12 + ".txt",
+    "\U0001F600" * 150,
 ]
 
 
 @pytest.mark.parametrize("name", NAMES)
-def test_file_and_display_names_come_back_exactly_as_given(e, name):
+def test_file_and_display_names_and_subjects_come_back_exactly_as_given(e, name):
     m = e.MailMessage("ann@x.test", "bob@x.test", "s", "b")
     m.add_attachment(e.Attachment(io.BytesIO(b"x"), name, "application/octet-stream"))
     m.to.append(e.MailAddress("carl@x.test", name))
+    m.subject = name
     once = load(e, saved(m))
     twice = load(e, saved(once))
     for back in (once, twice):
-        assert back.attachments[0].name == name
-        assert back.to[1].display_name == name
+        assert (back.attachments[0].name, back.to[1].display_name, back.subject) == (name, name, name)
     read = oracle(saved(m))
-    assert read["to"].addresses[1].display_name == name
+    assert str(read["subject"]) == name
+    if len(name.encode()) < 600:  # longer names take several encoded words, whose spaces Python keeps
+        # In an encoded word Python's reader shows a space or tab and the white space after it as one space.
+        plain = name.isascii() and name.isprintable() and "=?" not in name
+        assert read["to"].addresses[1].display_name == (name if plain else re.sub(r"[ \t]\s*", " ", name))
     # Python's reader unquotes a file name once more ("<a>" reads as "a") and strips it.
     assert next(read.iter_attachments()).get_filename() == email.utils.unquote(name).strip()
 

@@ -80,6 +80,11 @@ def build(e, spec):
     return m
 
 
+def shown_by_python(name):
+    plain = name.isascii() and name.isprintable() and "=?" not in name  # written as a quoted string
+    return name if plain else re.sub(r"[ \t]\s*", " ", name)
+
+
 def content(part):
     out = io.BytesIO()
     part.save(out)
@@ -112,9 +117,9 @@ def check(e, spec):
     assert fields(once) == want
     assert fields(e.MailMessage.load(io.BytesIO(saved(once)))) == want
     # Python's email reads what a mail reader shows. It refuses a display name with a line break and
-    # shows a space or tab and the white space after it as a single space.
+    # shows a space or tab and the white space after it in an encoded word as a single space.
     read = pyemail.message_from_string(data.decode("utf-8"), policy=pyemail.policy.default)
-    people = [(local, domain, re.sub(r"[ \t]\s*", " ", name)) for local, domain, name in [spec["from"]] + spec["to"]]
+    people = [(local, domain, shown_by_python(name)) for local, domain, name in [spec["from"]] + spec["to"]]
     if not any("\r" in name or "\n" in name for _, _, name in people):
         assert [(a.username, a.domain, a.display_name) for a in read["from"].addresses + read["to"].addresses] == people
     assert str(read["subject"] or "") == spec["subject"]
@@ -136,6 +141,9 @@ def check(e, spec):
 @example(spec={"from": ("j\u00f6rg", "ex\u00e4mple.test", 'a "quoted" \\ name'), "to": [('a b"c', "[192.0.2.1]", "")],
                "subject": "", "date": datetime(2100, 12, 30, 23, 59, tzinfo=timezone.utc),
                "offset": -timedelta(hours=14), "body": "x", "view": None, "attachments": []})
+@example(spec={"from": ("0", "x.test", "  two  spaces "), "to": [("0", "x.test", "\u00e9  \t x")], "subject": "s",
+               "date": datetime(2000, 1, 1, tzinfo=timezone.utc), "offset": timedelta(0), "body": "0", "view": None,
+               "attachments": []})
 @example(spec={"from": ("0", "x.test", " \x0c"), "to": [("0", "x.test", "\t"), ("1", "x.test", "\n")],
                "subject": "\r\n", "date": datetime(2000, 1, 1, tzinfo=timezone.utc), "offset": timedelta(0),
                "body": "0", "view": "", "attachments": [("\x00", b""), ('""', b"")]})
