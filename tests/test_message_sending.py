@@ -109,3 +109,17 @@ def test_a_local_part_only_smtputf8_carries_is_refused_by_a_server_without_it(e,
             c.send(m)
     assert server.received() == []
     del m
+
+
+def test_a_forwarded_message_keeps_its_head_but_for_the_domains_a_server_without_smtputf8_needs(e, servers,
+                                                                                                no_handle_leak):
+    server = servers(False)
+    server.clear()
+    m = e.MailMessage("ann@example.test", "bob@b\u00fccher.example", "passed on", "b")
+    with client(e, server) as c:
+        c.forward("relay@example.test", "carl@example.test", m)
+    [(record, data)] = server.received()
+    assert record["to"] == ["carl@example.test"]
+    assert b"\r\nTo: bob@xn--bcher-kva.example\r\n" in data
+    assert m.to[0].address == "bob@b\u00fccher.example"
+    del m

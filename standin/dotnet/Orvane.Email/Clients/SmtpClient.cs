@@ -83,10 +83,11 @@ namespace Orvane.Email.Clients.Smtp
         public void SendToQueue(IEnumerable<MailMessage> messages) => Send(messages);
 
         public void Forward(string sender, string recipient, MailMessage message) =>
-            Relay(Required(sender, "sender"), new[] { Required(recipient, "recipient") }, ClientSession.ToMime(Required(message, "message")));
+            Relay(Required(sender, "sender"), new[] { Required(recipient, "recipient") }, ClientSession.ToMime(Required(message, "message")),
+                  message);
 
         public void Forward(string sender, MailAddressCollection recipients, MailMessage message) =>
-            Relay(Required(sender, "sender"), Addresses(recipients), ClientSession.ToMime(Required(message, "message")));
+            Relay(Required(sender, "sender"), Addresses(recipients), ClientSession.ToMime(Required(message, "message")), message);
 
         public void Forward(string sender, MailAddressCollection recipients, Stream messageStream) =>
             Relay(Required(sender, "sender"), Addresses(recipients), MimeMessage.Load(Required(messageStream, "messageStream")));
@@ -148,12 +149,19 @@ namespace Orvane.Email.Clients.Smtp
             return (MailboxAddress.Parse(from), recipients);
         }
 
-        private void Relay(string sender, IEnumerable<string> recipients, MimeMessage message)
+        // A message of the model is passed on as it is, but for the A-label domains a server without
+        // SMTPUTF8 needs.
+        private void Relay(string sender, IEnumerable<string> recipients, MimeMessage message, MailMessage model = null)
         {
             var to = recipients.Select(MailboxAddress.Parse).ToList();
             if (to.Count == 0)
                 throw new SmtpException("No recipients to forward to") { StatusCode = SmtpStatusCode.GeneralFailure };
-            Session(client => Transfer(client, message, MailboxAddress.Parse(sender), to));
+            Session(client =>
+            {
+                bool utf8 = client.Capabilities.HasFlag(MailKit.Net.Smtp.SmtpCapabilities.UTF8);
+                Transfer(client, utf8 || model == null || !SmtpInternational.NeedsUtf8(model) ? message
+                         : SmtpInternational.AsciiForm(model), MailboxAddress.Parse(sender), to);
+            });
         }
 
         private static void Transfer(MailKit.Net.Smtp.SmtpClient client, MimeMessage message, MailboxAddress sender,
