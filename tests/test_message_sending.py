@@ -24,7 +24,7 @@ def e(email):
 @pytest.fixture(scope="module")
 def servers():
     started = {}
-    yield lambda utf8: started.get(utf8) or started.setdefault(utf8, mail_servers.SmtpServer(utf8, standard_port=False))
+    yield lambda utf8: started.get(utf8) or started.setdefault(utf8, mail_servers.SmtpServer(standard_implicit_port=False, utf8=utf8))
     for server in started.values():
         server.stop()
 
