@@ -1,6 +1,7 @@
 """The message model through Python: messages, their addresses, bodies, dates, copies and files,
 header names, mailbox positions, attachments and views, over the bound types and the model."""
 import io
+import re
 from datetime import datetime, timedelta, timezone
 
 import pytest
@@ -261,6 +262,10 @@ def test_attachments_travel_with_the_message(e, message_file, body_fields):
 @pytest.mark.parametrize("media_type", ["text/plain\r\nBcc: eve@example.com", "no-slash", "text/plain; x=1"])
 def test_an_attachment_type_that_would_change_the_head_is_refused(e, message_file, media_type):
     m = e.MailMessage()
+    if ";" not in media_type:  # no type/subtype at all: refused when the part is made
+        with proxy_error("FormatException", f"the media type '{re.escape(media_type)}' is not type/subtype"):
+            e.Attachment(io.BytesIO(b"x"), "x.txt", media_type)
+        return
     m.add_attachment(e.Attachment(io.BytesIO(b"x"), "x.txt", media_type))
     with proxy_error("FormatException", "'[^']*' cannot be written as a content type"):
         m.save(message_file)

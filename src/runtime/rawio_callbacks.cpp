@@ -362,6 +362,22 @@ int64_t fn_clbk_rawio_length(PyObject* file) noexcept {
     return length;
 }
 
+int32_t fn_clbk_rawio_refuse_write(PyObject* file) noexcept {
+    int32_t open = is_open(file);
+    if (open < 0) return -1;
+    if (!open) {
+        PyErr_SetString(PyExc_ValueError, "I/O operation on closed file.");
+        return -1;
+    }
+    PyObject* io = PyImport_ImportModule("io");
+    PyObject* unsupported = io ? PyObject_GetAttrString(io, "UnsupportedOperation") : nullptr;
+    Py_XDECREF(io);
+    if (!unsupported) return -1;
+    PyErr_SetString(unsupported, "File or stream is not writable.");
+    Py_DECREF(unsupported);
+    return -1;
+}
+
 }  // extern "C"
 
 }  // namespace orvane

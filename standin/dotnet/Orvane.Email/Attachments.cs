@@ -13,7 +13,16 @@ namespace Orvane.Email
         protected AttachmentBase(byte[] content, string mediaType)
         {
             _content = content;
-            _contentType = Mime.ContentType.Unchecked(mediaType ?? "application/octet-stream");
+            _contentType = Mime.ContentType.Unchecked(CheckedMediaType(mediaType ?? "application/octet-stream"));
+        }
+
+        // A media type that a message file cannot write is refused when the part is made.
+        private static string CheckedMediaType(string mediaType)
+        {
+            string[] parts = mediaType.Split(';')[0].Trim().Split('/');
+            if (parts.Length != 2 || !Mime.FieldSyntax.IsToken(parts[0]) || !Mime.FieldSyntax.IsToken(parts[1]))
+                throw new FormatException($"the media type '{mediaType}' is not type/subtype");
+            return mediaType;
         }
 
         public string ContentId { get; set; }
@@ -146,8 +155,29 @@ namespace Orvane.Email
     }
 
     /// <summary>The parts of one kind that a message or a view holds; disposing the list disposes them.</summary>
-    public abstract class PartCollection<T> : List<T>, IDisposable where T : AttachmentBase
+    public abstract class PartCollection<T> : List<T>, System.Collections.IList, IDisposable where T : AttachmentBase
     {
+        // Python's list operations reach the list through IList: None is refused there, as no part.
+        private static object Part(object value) =>
+            value ?? throw new ArgumentNullException("value", $"the {Field} cannot hold None: it is no {typeof(T).Name}");
+
+        private static string Field => typeof(T) == typeof(Attachment) ? "attachments"
+            : typeof(T) == typeof(LinkedResource) ? "linked resources" : "alternate views";
+
+        int System.Collections.IList.Add(object value)
+        {
+            Add((T)Part(value));
+            return Count - 1;
+        }
+
+        void System.Collections.IList.Insert(int index, object value) => Insert(index, (T)Part(value));
+
+        object System.Collections.IList.this[int index]
+        {
+            get => this[index];
+            set => this[index] = (T)Part(value);
+        }
+
         public void Dispose()
         {
             foreach (T part in this)

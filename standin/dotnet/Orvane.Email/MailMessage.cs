@@ -52,6 +52,7 @@ namespace Orvane.Email
         private byte[] _signer;
         private byte[][] _recipients;  // the certificates that open an encrypted message
         private MailMessage _sealed;
+        private string _bodyEncoding, _subjectEncoding;
 
         public MailMessage()
         {
@@ -98,11 +99,13 @@ namespace Orvane.Email
         public DateTime Date { get; set; }
         public string MessageId { get; set; }
         public string XMailer { get; set; }
-        public string SubjectEncoding { get; set; }
+        public string SubjectEncoding { get => _subjectEncoding; set => _subjectEncoding = CheckedCharset("subject encoding", value); }
         public string HtmlBody { get; set; } = string.Empty;
         public string Body { get; set; } = string.Empty;
         public string HtmlBodyText => GetHtmlBodyText(false);
-        public string BodyEncoding { get; set; }
+        // A charset that no encoding of .NET answers to is refused when set; a file's is kept as read.
+        public string BodyEncoding { get => _bodyEncoding; set => _bodyEncoding = CheckedCharset("body encoding", value); }
+        internal string BodyEncodingAsRead { set => _bodyEncoding = value; }
         public bool IsBodyHtml { get; set; }
         public bool IsSigned => _signer != null;
         public bool IsEncrypted => _sealed != null;
@@ -169,7 +172,7 @@ namespace Orvane.Email
             Body = read.Body;
             HtmlBody = read.HtmlBody;
             IsBodyHtml = read.IsBodyHtml;
-            BodyEncoding = read.BodyEncoding;
+            BodyEncodingAsRead = read.BodyEncoding;
             // The parts come over into fresh lists, whose events act on this message.
             NewParts();
             Attachments.AddRange(read.Attachments);
@@ -276,7 +279,7 @@ namespace Orvane.Email
             HtmlBody = value;
             IsBodyHtml = true;
             if (detectEncoding)
-                BodyEncoding = HtmlText.DeclaredCharset(value) ?? BodyEncoding;
+                BodyEncodingAsRead = HtmlText.DeclaredCharset(value) ?? BodyEncoding;
         }
 
         public string GetHtmlBodyText(bool showUrl) => HtmlText.ToText(HtmlBody, showUrl);
@@ -324,6 +327,21 @@ namespace Orvane.Email
         {
             if (!IsEncrypted)
                 throw new InvalidOperationException("the message is not encrypted");
+        }
+
+        private static string CheckedCharset(string what, string name)
+        {
+            if (name == null)
+                return null;
+            try
+            {
+                System.Text.Encoding.GetEncoding(name.Trim());
+                return name;
+            }
+            catch (Exception e) when (e is ArgumentException or NotSupportedException)
+            {
+                throw new ArgumentException($"the {what} '{name}' is no charset that this library knows");
+            }
         }
 
         private static MailAddressCollection Required(MailAddressCollection value) =>

@@ -43,8 +43,7 @@ namespace Orvane.Email
                 throw new ArgumentNullException(nameof(file));
             var data = new MemoryStream();
             MimeConverter.ToMime(m).WriteTo(Format, data);
-            data.Position = 0;
-            data.CopyTo(file);
+            data.WriteTo(file);  // a write, so that the file itself can refuse it
             file.Flush();
         }
 
@@ -55,16 +54,39 @@ namespace Orvane.Email
         {
             if (stream == null)
                 throw new ArgumentNullException(nameof(stream));
+            return Read(ReadAll(stream));
+        }
+
+        // The rest of the stream in one array: read straight into it when the length is known.
+        private static byte[] ReadAll(Stream stream)
+        {
+            if (stream.CanSeek)
+            {
+                long left = stream.Length - stream.Position;
+                if (left >= 0 && left < Array.MaxLength)
+                {
+                    var data = new byte[left];
+                    int n = stream.ReadAtLeast(data, data.Length, false);
+                    if (n == data.Length && stream.ReadByte() < 0)
+                        return data;
+                    var more = new MemoryStream();
+                    more.Write(data, 0, n);
+                    stream.CopyTo(more);
+                    return more.ToArray();
+                }
+            }
             var copy = new MemoryStream();
             stream.CopyTo(copy);
-            return Read(copy.ToArray());
+            return copy.Length == copy.Capacity ? copy.GetBuffer() : copy.ToArray();
         }
 
         internal static MailMessage Read(byte[] data)
         {
             if (Mapi.PropertyBagFile.HasSignature(data))  // a message file of the stand-in's own container
                 return Mapi.MapiMessage.Load(new MemoryStream(data, false)).ToMailMessage(new Mapi.MailConversionOptions());
-            var parser = new MimeParser(new MemoryStream(ReaderHead(data), false), MimeFormat.Entity);
+            ReaderLimits.Check(data);
+            // Persistent: the parts' contents are slices of the data, not copies of it.
+            var parser = new MimeParser(new MemoryStream(ReaderHead(data), false), MimeFormat.Entity, true);
             MimeMessage message = parser.ParseMessage();
             Multipart top = message.Body as Multipart;
             bool closed = top?.Boundary == null ||
@@ -166,9 +188,8 @@ namespace Orvane.Email
             item = item.Trim();
             if (item.Length == 0)
                 return;
-            if (!MailboxAddress.TryParse(ParserOptions.Default, item, out MailboxAddress parsed))
-                throw new FormatException($"'{item}' is not a valid e-mail address");
-            found.Add(new MailAddress(parsed.Address, parsed.Name));
+            (string name, string address) = AddressText.ParseOne(item);
+            found.Add(new MailAddress(address, name, true));
         }
     }
 }

@@ -104,6 +104,8 @@ namespace Orvane.Email
                     leaf.ContentTransferEncoding = ContentEncoding.QuotedPrintable;
             }
             message.Body = body;
+            foreach (MimeEntity part in message.BodyParts)
+                HeaderText.WriteNameParameters(part);
             return message;
         }
 
@@ -281,7 +283,8 @@ namespace Orvane.Email
                         break;
                     case "date":
                         // A date that cannot be read leaves the message without one, as a reader shows it.
-                        if (DateUtils.TryParse(h.RawValue, 0, h.RawValue.Length, out DateTimeOffset date))
+                        if (DateText.TryParse(h.Value, out DateTimeOffset date) ||
+                            DateUtils.TryParse(h.RawValue, 0, h.RawValue.Length, out date))
                             (m.Date, m.TimeZoneOffset) = (date.UtcDateTime, date.Offset);
                         break;
                 }
@@ -309,13 +312,8 @@ namespace Orvane.Email
             return m;
         }
 
-        private static IEnumerable<MailAddress> Addresses(Header h)
-        {
-            InternetAddressList.TryParse(ParserOptions.Default, h.RawValue, out InternetAddressList list);
-            // Group members count as recipients; an empty group such as "undisclosed-recipients:;" adds none.
-            foreach (MailboxAddress a in (list ?? new InternetAddressList()).Mailboxes)
-                yield return new MailAddress(a.Address, a.Name, true);
-        }
+        // Group members count as recipients; an empty group such as "undisclosed-recipients:;" adds none.
+        private static IEnumerable<MailAddress> Addresses(Header h) => AddressText.ReadField(h.RawValue);
 
         // The body as a mail reader shows it: among the parts of a mixed body the first text, the
         // first HTML and the first alternative or related group that are not marked as attachments
@@ -436,7 +434,7 @@ namespace Orvane.Email
         private static void ReadText(MailMessage m, TextPart part)
         {
             string text = Decode(Content(part), part.ContentType.Charset);
-            m.BodyEncoding = part.ContentType.Charset;
+            m.BodyEncodingAsRead = part.ContentType.Charset;
             if (part.IsHtml)
             {
                 m.HtmlBody = text;
@@ -448,8 +446,7 @@ namespace Orvane.Email
 
         private static Attachment ToAttachment(MimeEntity entity)
         {
-            string name = entity is MimePart p ? p.FileName
-                : entity.ContentDisposition?.FileName ?? entity.ContentType.Name;
+            string name = HeaderText.FileName(entity);
             var a = new Attachment(Content(entity), name, entity.ContentType.MimeType);
             Describe(a, entity);
             string disposition = entity.ContentDisposition?.Disposition;
@@ -501,7 +498,10 @@ namespace Orvane.Email
             switch (entity)
             {
                 case MimePart part when part.Content != null:
+                    data.Capacity = DecodedSize(part);
                     part.Content.DecodeTo(data);
+                    if (data.Length == data.Capacity)
+                        return data.GetBuffer();  // no second copy of a large part
                     break;
                 case MessagePart { Message: not null } message:
                     message.Message.WriteTo(MessageFile.Format, data);
@@ -514,6 +514,14 @@ namespace Orvane.Email
                     break;
             }
             return data.ToArray();
+        }
+
+        // About the size a part's content decodes to, so that the buffer need not grow while decoding.
+        private static int DecodedSize(MimePart part)
+        {
+            long encoded = part.Content.Stream.CanSeek ? part.Content.Stream.Length : 0;
+            long size = part.ContentTransferEncoding == ContentEncoding.Base64 ? encoded / 4 * 3 : encoded;
+            return (int)Math.Clamp(size, 0, Array.MaxLength);
         }
 
         private static bool TryParse(byte[] data, out MimeMessage message)
@@ -577,8 +585,9 @@ namespace Orvane.Email
                 }
                 text = " " + lines;
             }
-            var header = new Header(field, "x");
-            header.SetRawValue(Encoding.ASCII.GetBytes(text + "\r\n"));
+            // A placeholder that MimeKit takes for any field (it checks a content type's form), then the text.
+            var header = new Header(field, field.Equals("Content-Type", StringComparison.OrdinalIgnoreCase) ? "x/x" : "x");
+            header.SetRawValue(Encoding.UTF8.GetBytes(text + "\r\n"));  // ASCII but for RFC 6532 addresses
             return header;
         }
 
@@ -607,6 +616,14 @@ namespace Orvane.Email
             }
             words.Add(Word(chunk.ToString()));
             return string.Join(" ", words);
+        }
+
+        // A display name as one encoded word while its line stays within 998 octets: readers that keep
+        // the space between the words of a phrase (Python's email does) then show it as it was.
+        private static string NameWords(string name, int address)
+        {
+            int bytes = Encoding.UTF8.GetByteCount(name);
+            return (bytes + 2) / 3 * 4 + 12 + address + 4 <= 990 ? Word(name) : EncodedWords(name);
         }
 
         private static string Word(string text) => $"=?utf-8?B?{Convert.ToBase64String(Encoding.UTF8.GetBytes(text))}?=";
@@ -649,15 +666,87 @@ namespace Orvane.Email
 
         private static string FormatAddress(MailAddress a)
         {
-            if (a.Address.Any(c => c <= ' ' || c >= '\x7f' || "<>,\"".Contains(c)))
-                throw new FormatException($"'{a.Address}' cannot be written in an address field");
+            string address = AddressText.Written(a);
             string name = Checked("display name", a.DisplayName ?? string.Empty);
             if (name.Length == 0)
-                return a.Address;
+                return address.Length == 0 ? "<>" : address;
             string shown = name.Any(c => c < ' ' || c > '~') || name.Contains("=?")
-                ? EncodedWords(name)
+                ? NameWords(name, address.Length)
                 : "\"" + Regex.Replace(name, @"[\\""]", @"\$0") + "\"";
-            return $"{shown} <{a.Address}>";
+            return $"{shown} <{address}>";
+        }
+
+        // ---- file names --------------------------------------------------------------------
+
+        /// <summary>A part's file name as given, spaces at its ends too: the disposition's, else the type's.</summary>
+        public static string FileName(MimeEntity entity) =>
+            entity.ContentDisposition != null && entity.ContentDisposition.Parameters.TryGetValue("filename", out string name) ||
+            entity.ContentType.Parameters.TryGetValue("name", out name)
+                ? name
+                : null;
+
+        // A name that MimeKit's writer would not give back as it is: non-ASCII (which it may split inside
+        // a character), a text that reads as encoded words, or spaces at its ends; and one with quotes or
+        // backslashes, whose quoted-pairs some readers do not undo.
+        private static bool NeedsOwnParameters(string name) =>
+            name != null && (name.Any(c => c < ' ' || c > '~' || c == '"' || c == '\\') || name.Contains("=?") ||
+                             (name.Length > 0 && (name[0] == ' ' || name[^1] == ' ')));
+
+        /// <summary>
+        /// Writes the Content-Type and Content-Disposition of a part whose name MimeKit would not keep:
+        /// each such parameter in RFC 2231 form, its sections cut between whole characters.
+        /// </summary>
+        public static void WriteNameParameters(MimeEntity part)
+        {
+            if (part.ContentDisposition != null && NeedsOwnParameters(FileName(part)))
+                part.Headers.Replace(Raw("Content-Disposition",
+                    Parameters(part.ContentDisposition.Disposition, part.ContentDisposition.Parameters), folded: true));
+            if (part.ContentType.Parameters.TryGetValue("name", out string name) && NeedsOwnParameters(name))
+                part.Headers.Replace(Raw("Content-Type",
+                    Parameters(part.ContentType.MimeType, part.ContentType.Parameters), folded: true));
+        }
+
+        private static string Parameters(string value, ParameterList parameters)
+        {
+            var text = new StringBuilder(" ").Append(value);
+            foreach (Parameter p in parameters)
+                foreach (string section in Parameter(p.Name, p.Value))
+                    text.Append(";\r\n\t").Append(section);
+            return text.ToString();
+        }
+
+        private static IEnumerable<string> Parameter(string name, string value)
+        {
+            if (value.Length > 0 && value.All(c => c > ' ' && c <= '~' && "()<>@,;:\\\"/[]?=".IndexOf(c) < 0))
+                return new[] { $"{name}={value}" };
+            if (!NeedsOwnParameters(value) && value.Length < 60)
+                return new[] { $"{name}=\"{Regex.Replace(value, @"[\\""]", @"\$0")}\"" };
+            var sections = new List<string>();
+            var section = new StringBuilder("utf-8''");
+            for (int i = 0; i < value.Length; i++)
+            {
+                int width = char.IsHighSurrogate(value[i]) && i + 1 < value.Length ? 2 : 1;
+                string encoded = Percent(value.Substring(i, width));
+                i += width - 1;
+                if (section.Length + encoded.Length > 60 && section.Length > 0)
+                {
+                    sections.Add(section.ToString());
+                    section.Clear();
+                }
+                section.Append(encoded);
+            }
+            sections.Add(section.ToString());
+            return sections.Count == 1 ? new[] { $"{name}*={sections[0]}" }
+                : sections.Select((s, k) => $"{name}*{k}*={s}");
+        }
+
+        private static string Percent(string c)
+        {
+            var text = new StringBuilder();
+            foreach (byte b in Encoding.UTF8.GetBytes(c))
+                text.Append(char.IsAsciiLetterOrDigit((char)b) || "!#$&+-.^_`|~".IndexOf((char)b) >= 0
+                    ? ((char)b).ToString() : "%" + b.ToString("X2"));
+            return text.ToString();
         }
 
         // The date is a moment (an unspecified kind counts as UTC) shown at the message's zone offset.
