@@ -66,9 +66,13 @@ namespace Orvane.Email.Mapi
         // The first byte is not ASCII and the line ends catch a transfer that rewrote them.
         private static readonly byte[] Signature = { 0x89, (byte)'O', (byte)'V', (byte)'B', (byte)'A', (byte)'G', 0x0D, 0x0A };
         public const ushort Version = 1;
-        private const int HeadLength = 8 + 2 + 2 + 8;
+        // Version 2 is the layout of personal storages: a log of changes (Storage/StoreFile.cs).
+        public const ushort LogVersion = 2;
+        internal const int HeadLength = 8 + 2 + 2 + 8;
         private const int HashLength = 32;
-        private const int MaxDepth = 64;
+        internal const int MaxDepth = 64;
+        // The items of one list value: each costs far more in memory than its bytes in the file.
+        public const int MaxListItems = 1 << 20;
 
         private enum Kind : byte
         {
@@ -77,6 +81,8 @@ namespace Orvane.Email.Mapi
 
         /// <summary>Whether the data starts with the container's signature.</summary>
         public static bool HasSignature(ReadOnlySpan<byte> data) => data.StartsWith(Signature);
+
+        internal static ReadOnlySpan<byte> SignatureBytes => Signature;
 
         public static bool HasSignature(Stream stream)
         {
@@ -125,13 +131,33 @@ namespace Orvane.Email.Mapi
         public static PropertyBag Read(string fileName) =>
             Read(File.ReadAllBytes(fileName ?? throw new ArgumentNullException(nameof(fileName))));
 
-        public static PropertyBag Read(Stream stream)
+        public static PropertyBag Read(Stream stream) => Read(ReadAll(stream));
+
+        internal static byte[] ReadAll(Stream stream)
         {
             if (stream == null)
                 throw new ArgumentNullException(nameof(stream));
+            if (stream.CanSeek)
+            {
+                // One copy of the data, not the two of a growing buffer and its array.
+                long left = stream.Length - stream.Position;
+                if (left >= 0 && left <= Array.MaxLength)
+                {
+                    var data = new byte[left];
+                    int n = 0, got;
+                    while (n < data.Length && (got = stream.Read(data, n, data.Length - n)) > 0)
+                        n += got;
+                    if (n == data.Length && stream.ReadByte() < 0)
+                        return data;
+                    var rest = new MemoryStream();
+                    rest.Write(data, 0, n);
+                    stream.CopyTo(rest);
+                    return rest.ToArray();
+                }
+            }
             var copy = new MemoryStream();
             stream.CopyTo(copy);
-            return Read(copy.ToArray());
+            return copy.ToArray();
         }
 
         public static PropertyBag Read(byte[] data)
@@ -143,9 +169,11 @@ namespace Orvane.Email.Mapi
             if (data.Length < HeadLength)
                 throw Damaged("it ends inside its header");
             ushort version = BitConverter.ToUInt16(data, 8);
-            if (version == 0 || version > Version)
+            if (version == LogVersion)
+                return Storage.Pst.StoreFile.Replay(data).Root;
+            if (version == 0 || version > LogVersion)
                 throw new InvalidDataException(
-                    $"message container version {version} is not one this library reads (it reads version {Version})");
+                    $"message container version {version} is not one this library reads (it reads versions {Version} and {LogVersion})");
             long length = BitConverter.ToInt64(data, 12);
             if (length < 0 || length > data.Length - HeadLength - HashLength)
                 throw Damaged("it ends before its content does");
@@ -167,11 +195,11 @@ namespace Orvane.Email.Mapi
             }
         }
 
-        private static InvalidDataException Damaged(string why) => new("damaged message container: " + why);
+        internal static InvalidDataException Damaged(string why) => new("damaged message container: " + why);
 
         // ---- writing ---------------------------------------------------------------------------
 
-        private static void WriteBag(BinaryWriter w, PropertyBag bag, int depth)
+        internal static void WriteBag(BinaryWriter w, PropertyBag bag, int depth)
         {
             if (depth > MaxDepth)
                 throw new InvalidOperationException($"the items nest deeper than {MaxDepth} levels");
@@ -219,6 +247,8 @@ namespace Orvane.Email.Mapi
                 case Guid g: w.Write((byte)Kind.Guid); w.Write(g.ToByteArray()); break;
                 case decimal m: w.Write((byte)Kind.Decimal); w.Write(m); break;
                 case string[] a:
+                    if (a.Length > MaxListItems)
+                        throw TooLong(tag, a.Length);
                     w.Write((byte)Kind.Strings);
                     w.Write(a.Length);
                     foreach (string s in a)
@@ -229,6 +259,8 @@ namespace Orvane.Email.Mapi
                     }
                     break;
                 case System.Collections.IList list:
+                    if (list.Count > MaxListItems)
+                        throw TooLong(tag, list.Count);
                     w.Write((byte)Kind.List);
                     w.Write(list.Count);
                     foreach (object item in list)
@@ -240,7 +272,21 @@ namespace Orvane.Email.Mapi
             }
         }
 
+        private static NotSupportedException TooLong(long tag, int n) =>
+            new($"property 0x{tag:X8} holds a list of {n} items, more than the {MaxListItems} a message file holds in one value");
+
         // ---- reading ---------------------------------------------------------------------------
+
+        // A list's count: it must fit the data left and the limit of items a value holds.
+        private static int ListCount(BinaryReader r, int least)
+        {
+            int n = Count(r, least);
+            if (n > MaxListItems)
+                throw Damaged($"a list of {n} items is more than the {MaxListItems} one value may hold");
+            return n;
+        }
+
+        private static readonly object True = true, False = false;
 
         private static int Count(BinaryReader r, int least)
         {
@@ -251,7 +297,7 @@ namespace Orvane.Email.Mapi
             return n;
         }
 
-        private static PropertyBag ReadBag(BinaryReader r, int depth)
+        internal static PropertyBag ReadBag(BinaryReader r, int depth)
         {
             if (depth > MaxDepth)
                 throw Damaged($"its items nest deeper than {MaxDepth} levels");
@@ -290,20 +336,22 @@ namespace Orvane.Email.Mapi
                 case Kind.Short: return r.ReadInt16();
                 case Kind.Int32: return r.ReadInt32();
                 case Kind.Long: return r.ReadInt64();
-                case Kind.Boolean: return r.ReadBoolean();
+                case Kind.Boolean: return r.ReadBoolean() ? True : False;
                 case Kind.DateTime: return DateTime.FromBinary(r.ReadInt64());
                 case Kind.Double: return r.ReadDouble();
                 case Kind.Float: return r.ReadSingle();
                 case Kind.Guid: return new Guid(Exactly(r, 16));
                 case Kind.Decimal: return r.ReadDecimal();
                 case Kind.Strings:
-                    var a = new string[Count(r, 1)];
+                    var a = new string[ListCount(r, 1)];
                     for (int i = 0; i < a.Length; i++)
                         a[i] = r.ReadBoolean() ? r.ReadString() : null;
                     return a;
                 case Kind.List:
-                    var list = new List<object>();
-                    for (int i = Count(r, 1); i > 0; i--)
+                    // An item takes two bytes at least: its kind and a boolean.
+                    int count = ListCount(r, 2);
+                    var list = new List<object>(count);
+                    for (int i = count; i > 0; i--)
                         list.Add(ReadValue(r, depth + 1));
                     return list;
                 default:

@@ -118,6 +118,7 @@ namespace Orvane.Email.Storage.Pst
                 throw new ArgumentNullException(nameof(updated_properties));
             Live.RequireWritable();
             ItemTags.Apply(e.Rows(StoreBags.Message)[0], updated_properties);
+            Live.Message(e);
             FolderInfo.Of(this, f).Touch();
         }
     }
@@ -129,7 +130,8 @@ namespace Orvane.Email.Storage.Pst
         {
             Owner.State.RequireWritable();
             Live.Properties[ItemTags.LastModificationTime] = DateTime.UtcNow;
-            Owner.State.Save();
+            Owner.State.Properties(Live);
+            Owner.State.Commit();
         }
 
         public int ContentUnreadCount =>
@@ -167,7 +169,10 @@ namespace Orvane.Email.Storage.Pst
             var probe = new PropertyBag(StoreBags.EntryKind);
             ItemTags.Apply(probe, updated);
             foreach (PropertyBag e in entries)
+            {
                 ItemTags.Apply(e.Rows(StoreBags.Message)[0], updated);
+                Owner.State.Message(e);
+            }
             Touch();
         }
 
@@ -178,9 +183,7 @@ namespace Orvane.Email.Storage.Pst
                 ?? throw new ArgumentException("The folder has no message of entry id " + entry_id + ".", nameof(entry_id));
             PropertyBag bag = MapiBags.Bag(updated_message ?? throw new ArgumentNullException(nameof(updated_message)), false);
             Owner.State.RequireWritable();
-            List<PropertyBag> row = e.Table(StoreBags.Message);
-            row.Clear();
-            row.Add(bag);
+            Owner.State.Replace(e, bag);
             Touch();
         }
 
@@ -218,7 +221,7 @@ namespace Orvane.Email.Storage.Pst
             byte[] id = StoreBags.NewEntryId();
             e.Properties[StoreBags.EntryIdTag] = id;
             e.Table(StoreBags.Message).Add(message);
-            Live.Table(StoreBags.Messages).Add(e);
+            Owner.State.Add(Live, StoreBags.Messages, e);
             Touch();
             return StoreBags.Hex(id);
         }
@@ -270,7 +273,8 @@ namespace Orvane.Email.Storage.Pst
         {
             State.RequireWritable();
             Root.Properties[StoreBags.DisplayNameTag] = new_name ?? throw new ArgumentNullException(nameof(new_name));
-            State.Save();
+            State.Properties(Root);
+            State.Commit();
         }
 
         // None or an empty text takes the password away.
@@ -281,7 +285,8 @@ namespace Orvane.Email.Storage.Pst
                 Root.Properties.Remove(ItemTags.PasswordHash);
             else
                 Root.Properties[ItemTags.PasswordHash] = Hash(password);
-            State.Save();
+            State.Properties(Root);
+            State.Commit();
         }
 
         public void SetProperty(MapiProperty property)
@@ -292,7 +297,8 @@ namespace Orvane.Email.Storage.Pst
                 throw new ArgumentException($"property 0x{property.Tag:X8} belongs to the storage itself and is changed by its own members", nameof(property));
             State.RequireWritable();
             Root.Properties[property.Tag] = property.Raw ?? throw new ArgumentException($"property 0x{property.Tag:X8} holds no value to store", nameof(property));
-            State.Save();
+            State.Properties(Root);
+            State.Commit();
         }
 
         // Only a digest is kept: the file does not give the password away.
