@@ -1133,7 +1133,7 @@ namespace Orvane.Email.Storage.Pst
             "MessageSize" => PropertyBagFile.Write(MapiBags.Bag(m, false)).Length,
             "MessageId" => m.InternetMessageId,
             "Importance" => ItemTags.Int(m.Properties, ItemTags.Importance, (int)MapiImportance.Normal),
-            // A date the message does not hold matches no date condition.
+            // A date the message does not hold reads as none, as a mail message's does.
             "SentDate" => m.ClientSubmitTime == DateTime.MinValue ? null : m.ClientSubmitTime,
             "InternalDate" => m.DeliveryTime == DateTime.MinValue ? null : m.DeliveryTime,
             _ => FlagAttribute(m, field),
@@ -1208,9 +1208,17 @@ namespace Orvane.Email.Storage.Pst
         {
             WritableFirst();
             var ids = new HashSet<string>((entry_id_collection ?? throw new ArgumentNullException(nameof(entry_id_collection))).Select(x => x?.ToUpperInvariant()));
-            foreach (string id in ids)
-                if (Owner.State.Index.Find(id) is { } n && ReferenceEquals(n.Parent, Live))
-                    Owner.State.Remove(n.Bag);
+            Owner.State.Index.PutOffRemovals();
+            try
+            {
+                foreach (string id in ids)
+                    if (Owner.State.Index.Find(id) is { } n && ReferenceEquals(n.Parent, Live))
+                        Owner.State.Remove(n.Bag);
+            }
+            finally
+            {
+                Owner.State.Index.SettleAll();
+            }
             Changed();
         }
     }

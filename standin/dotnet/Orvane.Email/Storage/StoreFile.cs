@@ -125,6 +125,7 @@ namespace Orvane.Email.Storage.Pst
                         garbage += Apply(r, loaded);
                     at = body + n + HashLength;
                 }
+                loaded.Index.SettleAll();
                 loaded.Index.CheckDepth();
             }
             catch (Exception e) when (e is EndOfStreamException or DecoderFallbackException or ArgumentException
@@ -153,6 +154,7 @@ namespace Orvane.Email.Storage.Pst
             {
                 into.Root = PropertyBagFile.ReadBag(r, 0);
                 into.Index = StoreIndex.Of(into.Root);
+                into.Index.PutOffRemovals();
                 return 0;
             }
             StoreIndex index = into.Index ?? throw PropertyBagFile.Damaged("its log changes a tree it does not hold");
@@ -278,6 +280,8 @@ namespace Orvane.Email.Storage.Pst
             }
         }
 
+        // A row still in a table it has left (a removal put off while the log is read back) is not
+        // the table's any more: only rows whose parent is the folder are below it.
         private void Forget(PropertyBag top)
         {
             var todo = new Stack<PropertyBag>();
@@ -288,13 +292,52 @@ namespace Orvane.Email.Storage.Pst
                 if (_byBag.Remove(b, out Node n))
                     _nodes.Remove(n.Key);
                 if (b.Kind == StoreBags.FolderKindName)
-                {
-                    foreach (PropertyBag f in b.Rows(StoreBags.Folders))
-                        todo.Push(f);
-                    foreach (PropertyBag e in b.Rows(StoreBags.Messages))
-                        todo.Push(e);
-                }
+                    foreach (string table in new[] { StoreBags.Folders, StoreBags.Messages })
+                        foreach (PropertyBag row in b.Rows(table))
+                            if (_byBag.TryGetValue(row, out Node c) && ReferenceEquals(c.Parent, b))
+                                todo.Push(row);
             }
+        }
+
+        // While a log is read back, rows leave their tables at the end, all at once: one by one,
+        // removing rows from long tables would cost the square of their length.
+        private Dictionary<List<PropertyBag>, Dictionary<PropertyBag, int>> _leaving;
+
+        public void PutOffRemovals() => _leaving = new(ReferenceEqualityComparer.Instance);
+
+        private void Leave(List<PropertyBag> rows, PropertyBag row)
+        {
+            if (_leaving == null)
+            {
+                rows.Remove(row);
+                return;
+            }
+            if (!_leaving.TryGetValue(rows, out var counts))
+                _leaving[rows] = counts = new Dictionary<PropertyBag, int>(ReferenceEqualityComparer.Instance);
+            counts[row] = counts.GetValueOrDefault(row) + 1;
+        }
+
+        // The first rows of each count go: a row that came back later stays where it came back.
+        private void Settle(List<PropertyBag> rows)
+        {
+            if (_leaving == null || !_leaving.Remove(rows, out var counts))
+                return;
+            rows.RemoveAll(r =>
+            {
+                if (!counts.TryGetValue(r, out int c) || c == 0)
+                    return false;
+                counts[r] = c - 1;
+                return true;
+            });
+        }
+
+        public void SettleAll()
+        {
+            if (_leaving == null)
+                return;
+            foreach (var rows in new List<List<PropertyBag>>(_leaving.Keys))
+                Settle(rows);
+            _leaving = null;
         }
 
         public Node Find(string key) => key != null && _nodes.TryGetValue(key, out Node n) ? n : null;
@@ -364,8 +407,8 @@ namespace Orvane.Email.Storage.Pst
         {
             if (node.Parent == null || node.Parent == Root)
                 throw PropertyBagFile.Damaged("a change removes the root of the storage");
-            node.Parent.Table(TableOf(node.Bag)).Remove(node.Bag);
             Forget(node.Bag);
+            Leave(node.Parent.Table(TableOf(node.Bag)), node.Bag);
         }
 
         public void Move(Node node, Node to)
@@ -378,7 +421,7 @@ namespace Orvane.Email.Storage.Pst
                 if (ReferenceEquals(p, node.Bag))
                     throw PropertyBagFile.Damaged("a change moves a folder into itself");
             string table = TableOf(node.Bag);
-            node.Parent.Table(table).Remove(node.Bag);
+            Leave(node.Parent.Table(table), node.Bag);
             to.Bag.Table(table).Add(node.Bag);
             node.Parent = to.Bag;
         }
@@ -391,6 +434,7 @@ namespace Orvane.Email.Storage.Pst
             if (ReferenceEquals(from.Bag, to.Bag))
                 return;
             List<PropertyBag> rows = from.Bag.Table(table);
+            Settle(rows);
             if (table == StoreBags.Folders)
                 foreach (PropertyBag p in Chain(to.Bag))
                     if (rows.Any(r => ReferenceEquals(r, p)))
