@@ -78,7 +78,7 @@ def apply(s, op, k, n):
 programs = st.lists(st.tuples(st.sampled_from(OPS), st.integers(0, 10_000)), max_size=40)
 
 
-@settings(max_examples=40, deadline=None, suppress_health_check=[HealthCheck.function_scoped_fixture])
+@settings(max_examples=40, deadline=None, database=None, suppress_health_check=[HealthCheck.function_scoped_fixture])
 @given(programs)
 @example([("folder", 0), ("folder", 1), ("message", 1), ("move_folder", 1), ("delete", 0), ("message", 0)])
 @example([("folder", 0), ("messages", 1), ("move_contents", 7), ("delete_many", 1), ("merge_folder", 8)])

@@ -319,6 +319,8 @@ namespace Orvane.Email.Storage.Pst
             finally
             {
                 _pending.SetLength(0);
+                if (_pending.Capacity > FrameLimit)
+                    _pending.Capacity = 0;  // a large batch keeps no buffer of its size
                 _ends.Clear();
                 _pendingGarbage = 0;
             }

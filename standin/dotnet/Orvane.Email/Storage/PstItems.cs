@@ -152,10 +152,13 @@ namespace Orvane.Email.Storage.Pst
                 .ToList();
             var rows = new List<PropertyBag>();
             foreach (string id in ids)
-                rows.Add(Live.Rows(StoreBags.Messages).FirstOrDefault(e => string.Equals(StoreBags.Hex(StoreBags.IdOf(e)), id, StringComparison.OrdinalIgnoreCase))
-                         ?? throw new ArgumentException("The folder has no message of entry id " + id + ".", nameof(entry_id_collection)));
+                rows.Add(ChildEntry(id) ?? throw new ArgumentException("The folder has no message of entry id " + id + ".", nameof(entry_id_collection)));
             Change(rows, updated_properties);
         }
+
+        // A message of this folder by its entry id, found through the storage's index.
+        private PropertyBag ChildEntry(string id) =>
+            Owner.State.Index.Find(id) is { } n && n.Bag.Kind == StoreBags.EntryKind && ReferenceEquals(n.Parent, Live) ? n.Bag : null;
 
         public void ChangeMessages(MapiPropertyCollection updated_properties) =>
             Change(Live.Rows(StoreBags.Messages).ToList(), updated_properties);
@@ -178,8 +181,7 @@ namespace Orvane.Email.Storage.Pst
 
         public void UpdateMessage(string entry_id, MapiMessageItemBase updated_message)
         {
-            PropertyBag e = Live.Rows(StoreBags.Messages).FirstOrDefault(x =>
-                string.Equals(StoreBags.Hex(StoreBags.IdOf(x)), entry_id ?? throw new ArgumentNullException(nameof(entry_id)), StringComparison.OrdinalIgnoreCase))
+            PropertyBag e = ChildEntry(entry_id ?? throw new ArgumentNullException(nameof(entry_id)))
                 ?? throw new ArgumentException("The folder has no message of entry id " + entry_id + ".", nameof(entry_id));
             PropertyBag bag = MapiBags.Bag(updated_message ?? throw new ArgumentNullException(nameof(updated_message)), false);
             Owner.State.RequireWritable();

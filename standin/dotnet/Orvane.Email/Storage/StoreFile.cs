@@ -112,8 +112,8 @@ namespace Orvane.Email.Storage.Pst
                 {
                     if (end - at < 4 + HashLength)
                         throw PropertyBagFile.Damaged("it ends inside a frame of its log");
-                    int n = BitConverter.ToInt32(data, (int)Math.Min(at, int.MaxValue));
-                    if (at > int.MaxValue - 4 || n <= 0 || n > end - at - 4 - HashLength)
+                    int n = BitConverter.ToInt32(data, (int)at);
+                    if (n <= 0 || n > end - at - 4 - HashLength)
                         throw PropertyBagFile.Damaged($"a frame of {n} bytes does not fit the log");
                     int body = (int)at + 4;
                     if (!SHA256.HashData(data.AsSpan(body, n)).AsSpan().SequenceEqual(data.AsSpan(body + n, HashLength)))
