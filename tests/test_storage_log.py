@@ -198,14 +198,17 @@ def test_date_conditions_of_the_storage_query_builder(tmp_path, field, condition
         for subject, sent in (("May", dt.datetime(2025, 5, 20, 9, tzinfo=dt.timezone.utc)),
                               ("June", dt.datetime(2025, 6, 1, 9, tzinfo=dt.timezone.utc)),
                               ("July", dt.datetime(2025, 7, 4, 9, tzinfo=dt.timezone.utc))):
-            m = msg(subject)
+            m = mapi.MapiMessage("ann@example.test" if subject == "May" else "bob@example.test", "b@x.test",
+                                 subject + " report", "b")
             m.client_submit_time = sent
             m.delivery_time = sent + dt.timedelta(days=2)
             inbox.add_message(m)
         b = pst.PersonalStorageQueryBuilder()
         condition(getattr(b, field))
-        assert [m.subject for m in inbox.get_contents(b.get_query())] == expected
-        # The README's example, as written, over the same folder.
-        q = e.tools.search.MailQuery('Subject contains/i "j" & (From = "nobody@x.test" | SentDate >= #2025-06-01#)')
-        assert [m.subject for m in inbox.get_contents(q)] == ["June", "July"]
+        assert [m.subject for m in inbox.get_contents(b.get_query())] == [x + " report" for x in expected]
+        # The README's example, as written, over the same folder: May's by its sender, the others by date.
+        q = e.tools.search.MailQuery('Subject contains/i "report" & (From = "ann@example.test" | SentDate >= #2025-06-01#)')
+        assert [m.subject for m in inbox.get_contents(q)] == ["May report", "June report", "July report"]
+        inbox.add_message(mapi.MapiMessage("ann@example.test", "b@x.test", "May notes", "b"))
+        assert len(inbox.get_contents(q)) == 3
         del inbox, b, m, q

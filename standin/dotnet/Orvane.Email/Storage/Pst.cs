@@ -1126,7 +1126,10 @@ namespace Orvane.Email.Storage.Pst
         {
             "Subject" => m.Subject,
             "Body" => m.Body,
-            "From" => string.Join(" ", new[] { m.SenderName, m.SenderEmailAddress }.Where(x => !string.IsNullOrEmpty(x))),
+            // The name and the address; a name that only repeats the address is said once, as a mail
+            // message's sender without a display name reads.
+            "From" => string.Join(" ", new[] { m.SenderName == m.SenderEmailAddress ? null : m.SenderName, m.SenderEmailAddress }
+                                        .Where(x => !string.IsNullOrEmpty(x))),
             "To" => m.DisplayTo,
             "Cc" => m.DisplayCc,
             "Bcc" => m.DisplayBcc,
