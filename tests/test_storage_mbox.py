@@ -244,3 +244,23 @@ def test_data_without_a_from_line_is_no_mailbox(no_handle_leak):
             r.get_total_items_count()
     with mbox.MboxrdStorageReader(io.BytesIO(b"\r\n\n"), True) as r:
         assert r.get_total_items_count() == 0
+
+
+# Messages whose head is no head at all, between two sound ones: each reads as Python's email reads
+# it (no fields, the text its body), and the messages around it are read too.
+# A first line folded as if it went on a field Python drops with a defect; it is kept here, as body.
+BROKEN_HEADS = [(b"no colon in this line\nmore text\n", None), (b"Subject\n", None), (b"\x01\x02 binary\n", None),
+                (b"  folded first line\n", ["  folded first line"])]
+
+
+@pytest.mark.parametrize("head,kept", BROKEN_HEADS)
+def test_a_message_without_a_head_hides_no_other(tmp_path, head, kept, no_handle_leak):
+    path = tmp_path / "b.mbox"
+    path.write_bytes(FROM + b"Subject: one\n\nx\n\n" + FROM + head + b"\n" + FROM + b"Subject: three\n\ny\n")
+    box = mailbox.mbox(str(path))
+    python = [(m["Subject"] or "", m.get_payload()) for m in box]
+    box.close()
+    with mbox.MboxrdStorageReader(str(path), False) as r:
+        got = [(m.subject, m.body) for m in r.enumerate_messages()]
+    assert [s for s, _ in got] == [s for s, _ in python] == ["one", "", "three"]
+    assert lines(got[1][1]) == (kept or lines(python[1][1]))

@@ -164,21 +164,58 @@ namespace Orvane.Email.Storage.Mbox
             public int Length => End - Start;
         }
 
-        // An entry that holds nothing but line ends is an empty message; one that cannot be read
-        // says which it is, and the reader goes on after it.
+        // An entry that holds nothing but line ends is an empty message. One whose head breaks off at
+        // a line that is no header field is read as Python's email reads it: the head up to there,
+        // the rest its body, so that nothing of it is lost and no message hides the others.
         private MailMessage Parse(Entry e)
         {
             if (_data.AsSpan(e.Start, e.Length).IndexOfAnyExcept((byte)'\n', (byte)'\r') < 0)
                 return new MailMessage();
+            MemoryStream plain = MboxLines.Unescape(_data, e.Start, e.End, _mode);
             try
             {
-                return MimeConverter.FromMime(MimeMessage.Load(MboxLines.Unescape(_data, e.Start, e.End, _mode)));
+                return MimeConverter.FromMime(MimeMessage.Load(plain));
             }
-            catch (FormatException x)
+            catch (FormatException first)
             {
-                throw new FormatException(
-                    $"Message {e.Index + 1} of the mailbox (at offset {e.Offset}) cannot be read: {x.Message}", x);
+                byte[] d = plain.ToArray();
+                int cut = HeadEnd(d);
+                var split = new MemoryStream(d.Length + 1);
+                split.Write(d, 0, cut);
+                split.WriteByte((byte)'\n');
+                split.Write(d, cut, d.Length - cut);
+                split.Position = 0;
+                try
+                {
+                    return MimeConverter.FromMime(MimeMessage.Load(split));
+                }
+                catch (FormatException)
+                {
+                    throw new FormatException(
+                        $"Message {e.Index + 1} of the mailbox (at offset {e.Offset}) cannot be read: {first.Message}", first);
+                }
             }
+        }
+
+        // Where the header fields at the start of d end: at the first line that is neither a field
+        // ("name:" with a printable name) nor the folded rest of one.
+        private static int HeadEnd(byte[] d)
+        {
+            int at = 0;
+            bool any = false;
+            while (at < d.Length)
+            {
+                int nl = Array.IndexOf(d, (byte)'\n', at);
+                int end = nl < 0 ? d.Length : nl + 1;
+                bool folded = any && (d[at] == ' ' || d[at] == '\t');
+                int colon = folded ? -1 : Array.IndexOf(d, (byte)':', at, end - at);
+                bool field = folded || (colon > at && Array.TrueForAll(d[at..colon], c => c > 32 && c < 127));
+                if (!field)
+                    return at;
+                any = true;
+                at = end;
+            }
+            return at;
         }
 
         private Entry? Advance()
