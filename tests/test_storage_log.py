@@ -212,3 +212,32 @@ def test_date_conditions_of_the_storage_query_builder(tmp_path, field, condition
         inbox.add_message(mapi.MapiMessage("ann@example.test", "b@x.test", "May notes", "b"))
         assert len(inbox.get_contents(q)) == 3
         del inbox, b, m, q
+
+
+@pytest.mark.parametrize("on_stream", [False, True])
+def test_a_log_mostly_superseded_is_compacted(tmp_path, on_stream, no_handle_leak):
+    path = tmp_path / "c.pst"
+    stream = open(path, "w+b") if on_stream else None
+    s = pst.PersonalStorage.create(stream or str(path), pst.FileFormatVersion.UNICODE, *([True] if on_stream else []))
+    inbox = s.root_folder.add_sub_folder("Inbox")
+    keep = [inbox.add_message(msg(f"keep {i}")) for i in range(5)]
+    big = inbox.add_message(msg("v0", "x" * 300_000))
+    sizes = []
+    for i in range(1, 15):
+        inbox.update_message(big, msg(f"v{i}", "x" * 300_000))
+        if stream:
+            stream.flush()
+        sizes.append(os.path.getsize(path))
+        live = view(s)
+        # Every state of the file, compacted or not, reads back as the storage shows it.
+        with pst.PersonalStorage.from_stream(io.BytesIO(path.read_bytes())) as again:
+            assert view(again) == live
+    # Superseded copies were dropped: the file never held more than a few of them (a Python file
+    # is not cut, so it keeps its longest length, but grows no further).
+    assert max(sizes) < 7 * 300_000
+    assert sizes[-1] < max(sizes) if not on_stream else sizes[-1] == max(sizes[:8])
+    assert live[1][2][0][1] == [f"keep {i}" for i in range(5)] + ["v14"]
+    s.__exit__(None, None, None)
+    del inbox, s
+    if stream:
+        stream.close()

@@ -394,7 +394,7 @@ namespace Orvane.Email.Storage.Pst
             s.Flush();
         }
 
-        // The tree goes past everything the file holds, the head moves to it, and then, when it fits
+        // The tree goes past everything the head names, the head moves to it, and then, when it fits
         // before itself, it is copied to the front and the file cut: a crash at any point leaves a
         // head naming a whole tree.
         private void WriteTree(Stream s)
@@ -403,7 +403,8 @@ namespace Orvane.Email.Storage.Pst
             _ends.Clear();
             byte[] payload = StoreFile.TreePayload(Root);
             long length = StoreFile.FrameLength(payload.Length);
-            long at = Math.Max(s.Length, _layout.Version == PropertyBagFile.LogVersion ? _layout.End : StoreFile.HeadLength);
+            // Past the end the head names: bytes there are no one's, even where a stream keeps them.
+            long at = Math.Max(_layout.End, StoreFile.HeadLength);
             s.Position = at;
             StoreFile.WriteFrame(s, payload, 0, payload.Length);
             s.Flush();
@@ -735,11 +736,11 @@ namespace Orvane.Email.Storage.Pst
             WritableFirst();
             if (FindPredefined(default_folder) != null)
                 throw new InvalidOperationException("The storage has that predefined folder already.");
-            FolderInfo f = RootFolder.AddSubFolder(name, create_hierarchy);
-            f.Bag.Properties[StoreBags.PredefinedTag] = (int)default_folder;
-            Live.Properties(f.Bag);
+            PropertyBag f = RootFolder.NewSubFolder(name, create_hierarchy);
+            f.Properties[StoreBags.PredefinedTag] = (int)default_folder;
+            Live.Properties(f);
             Live.Commit();
-            return f;
+            return FolderInfo.Of(this, f);
         }
 
         private PropertyBag FindPredefined(StandardIpmFolder kind)
@@ -1008,6 +1009,14 @@ namespace Orvane.Email.Storage.Pst
         // With create_hierarchy, a name of several parts ("a\b") makes the folders on its way.
         public FolderInfo AddSubFolder(string name, bool create_hierarchy)
         {
+            PropertyBag f = NewSubFolder(name, create_hierarchy);
+            Owner.State.Commit();
+            return Of(Owner, f);
+        }
+
+        // The steps of adding a sub-folder, not yet committed: the caller's change may have more.
+        internal PropertyBag NewSubFolder(string name, bool create_hierarchy)
+        {
             WritableFirst();
             if (string.IsNullOrEmpty(name))
                 throw new ArgumentException("A folder needs a name.", nameof(name));
@@ -1022,22 +1031,22 @@ namespace Orvane.Email.Storage.Pst
                     Owner.State.Add(at, StoreBags.Folders, next = StoreBags.NewFolder(parts[i], ContainerClassOrNull));
                 at = next;
             }
-            Changed();
-            return Of(Owner, at);
+            Stamp();
+            return at;
         }
 
         private string ContainerClassOrNull => StoreBags.Text(Live, StoreBags.ContainerClassTag);
 
         public FolderInfo AddSubFolder(string name, string container_class)
         {
-            FolderInfo f = AddSubFolder(name, false);
+            PropertyBag f = NewSubFolder(name, false);
             if (container_class != null)
             {
-                f.Bag.Properties[StoreBags.ContainerClassTag] = container_class;
-                Owner.State.Properties(f.Bag);
-                Changed();
+                f.Properties[StoreBags.ContainerClassTag] = container_class;
+                Owner.State.Properties(f);
             }
-            return f;
+            Owner.State.Commit();
+            return Of(Owner, f);
         }
 
         public void ChangeDisplayName(string new_name)

@@ -128,10 +128,15 @@ namespace Orvane.Email.Storage.Pst
         // Stamps the folder as changed and writes the storage through.
         internal void Touch()
         {
+            Stamp();
+            Owner.State.Commit();
+        }
+
+        internal void Stamp()
+        {
             Owner.State.RequireWritable();
             Live.Properties[ItemTags.LastModificationTime] = DateTime.UtcNow;
             Owner.State.Properties(Live);
-            Owner.State.Commit();
         }
 
         public int ContentUnreadCount =>
