@@ -51,6 +51,18 @@ print("done", flush=True)
 """
 
 
+# Opens a storage and adds to its folder "Inbox".
+OPENER = r"""
+import sys, orvane.email as e
+pst, mapi = e.storage.pst, e.mapi
+s = pst.PersonalStorage.from_file(sys.argv[1])
+f = s.root_folder.get_sub_folder("Inbox")
+for i in range(int(sys.argv[2])):
+    f.add_message(mapi.MapiMessage("a@x.test", "b@x.test", "m%d" % i, "b"))
+    print("added", i, flush=True)
+"""
+
+
 def run_child(script, args, kill=None):
     env = child_env({"ORVANE_STANDIN_STORE_KILL": kill} if kill else None)
     p = subprocess.run([sys.executable, "-c", script, *map(str, args)], env=env, capture_output=True, timeout=120)
@@ -153,3 +165,21 @@ def test_a_change_writes_what_it_changes(tmp_path, no_handle_leak):
     # Each add grows the file by about one message, however many it holds.
     assert max(growth) < 3 * min(growth) and max(growth) < 4096
     assert subjects(path) == ["m%d" % i for i in range(400)]
+
+
+@pytest.mark.parametrize("kill", ["tree:1", "head:1"])
+def test_a_writer_killed_while_a_file_of_the_earlier_layout_takes_the_log(tmp_path, kill, no_handle_leak):
+    import container_files as cf
+    path = tmp_path / "old.pst"
+    inbox = cf.folder("Inbox", messages=[cf.entry("old %d" % i) for i in range(3)])
+    path.write_bytes(cf.one_tree_file(cf.store(cf.folder("", folders=[inbox]))))
+    rc, lines = run_child(OPENER, [path, 3], kill)
+    assert rc == -signal.SIGKILL, lines
+    done = printed(lines, "added")
+    old = ["old %d" % i for i in range(3)]
+    # The first change writes the whole tree past the old one; killed before its head, the file
+    # is as it was. The next change is the first one of the log.
+    expected = {"tree:1": [old], "head:1": [old + ["m0"]]}[kill]
+    assert done == ([0] if kill == "head:1" else [])
+    assert subjects(str(path)) in expected
+    add_more_and_check(str(path), expected[0])
