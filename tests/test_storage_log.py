@@ -118,12 +118,12 @@ def test_a_file_of_the_earlier_layout_opens_and_takes_changes(tmp_path, no_handl
         assert [m.subject for m in s.root_folder.get_sub_folder("Inbox").get_contents()] == ["old one", "old two"]
     assert open(path, "rb").read() == before      # reading changes nothing
     detect = e.tools.FileFormatUtil.detect_file_format
-    assert str(detect(path).file_format_type).endswith("PST")
+    assert detect(path).file_format_type is e.FileFormatType.PST
     for n in range(3):
         with pst.PersonalStorage.from_file(path) as s:
             s.root_folder.get_sub_folder("Inbox").add_message(msg(f"new {n}"))
     assert open(path, "rb").read()[8] == 2        # the first change took the log layout
-    assert str(detect(path).file_format_type).endswith("PST")
+    assert detect(path).file_format_type is e.FileFormatType.PST
     with pst.PersonalStorage.from_file(path) as s:
         assert [m.subject for m in s.root_folder.get_sub_folder("Inbox").get_contents()] == \
             ["old one", "old two", "new 0", "new 1", "new 2"]

@@ -85,19 +85,17 @@ namespace Orvane.Email.Mapi
         internal static ReadOnlySpan<byte> SignatureBytes => Signature;
 
         // The kind of the root item (a message, a template, a store), read from the head of a file
-        // whose first bytes are given; null when they do not reach it. A storage's log starts with
-        // its tree, after its longer head, the first frame's length and the kind of the change.
+        // whose first bytes are given; null when they do not reach it. Only storages are kept as a log.
         public static string RootKind(ReadOnlySpan<byte> data)
         {
             if (!HasSignature(data) || data.Length <= HeadLength)
                 return null;
-            int at = BitConverter.ToUInt16(data.Slice(8)) == LogVersion ? Storage.Pst.StoreFile.HeadLength + 4 + 1 : HeadLength;
-            if (data.Length <= at)
+            if (BitConverter.ToUInt16(data.Slice(8)) == LogVersion)
+                return Storage.Pst.StoreBags.StoreKind;
+            int length = data[HeadLength];  // the root's kind is a short text: a one-byte length
+            if (length > 0x7F || data.Length < HeadLength + 1 + length)
                 return null;
-            int length = data[at];  // the root's kind is a short text: a one-byte length
-            if (length > 0x7F || data.Length < at + 1 + length)
-                return null;
-            return Encoding.UTF8.GetString(data.Slice(at + 1, length));
+            return Encoding.UTF8.GetString(data.Slice(HeadLength + 1, length));
         }
 
         public static bool HasSignature(Stream stream)
