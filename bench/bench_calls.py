@@ -4,6 +4,7 @@ work that the operation cannot avoid. The ratio is the engine's cost over that f
 
     make bench        (or: eval "$(make -s env)"; $PYTHON bench/bench_calls.py)
 """
+import io
 import os
 import sys
 import timeit
@@ -59,7 +60,43 @@ assert floors.floor_iterate(collection, address) == len(collection) == 10_000
 assert router.pick(html, html) == floors.floor_group_last12(router, html, html) == 11
 assert router.mix(html, 3, True, priority) == floors.floor_method4(router, html, 3, True, priority)
 
-width = max(len(r[0]) for r in rows)
+
+
+class RaisingRaw(io.RawIOBase):
+    def readable(self):
+        return True
+
+    def readinto(self, b):
+        raise ValueError("no data")
+
+
+def raising_items():
+    raise ValueError("no items")
+    yield
+
+
+def error_cost(call, number=200):
+    """Best microseconds per call of call(), which raises the ValueError of a Python callback."""
+    def turn():
+        try:
+            call()
+        except ValueError:
+            pass
+    t = timeit.Timer(turn)
+    return min(t.timeit(number) for _ in range(5)) / number * 1e6
+
+
+small = b"Subject: small\r\n\r\nbody\r\n"
+errors = [
+    ("Python error, stream callback", error_cost(lambda: email.MailMessage.load(RaisingRaw()))),
+    ("Python error, generator", error_cost(lambda: email.MailAddressCollection().add_range(raising_items()))),
+    ("load of a small message", error_cost(lambda: email.MailMessage.load(io.BytesIO(small)))),
+]
+
+width = max(len(r[0]) for r in rows + errors)
 print(f"{'operation':<{width}}  {'ns/op':>10}  {'C floor':>10}  ratio")
 for name, value, floor in rows:
     print(f"{name:<{width}}  {value:10.0f}  {floor:10.0f}  {value / floor:5.2f}x")
+print(f"{'':<{width}}  {'us/op':>10}")
+for name, value in errors:
+    print(f"{name:<{width}}  {value:10.1f}")
