@@ -6,6 +6,8 @@ work that the operation cannot avoid. The ratio is the engine's cost over that f
 """
 import io
 import os
+import statistics
+import subprocess
 import sys
 import timeit
 from pathlib import Path
@@ -93,6 +95,17 @@ errors = [
     ("load of a small message", error_cost(lambda: email.MailMessage.load(io.BytesIO(small)))),
 ]
 
+
+
+def import_ms(runs=11):
+    """Median milliseconds of `import orvane.email` in fresh interpreters."""
+    code = "import time; t = time.perf_counter(); import orvane.email; print((time.perf_counter() - t) * 1e3)"
+    times = [float(subprocess.run([sys.executable, "-c", code], check=True, capture_output=True, text=True).stdout)
+             for _ in range(runs)]
+    return statistics.median(times)
+
+
+imported = import_ms()
 width = max(len(r[0]) for r in rows + errors)
 print(f"{'operation':<{width}}  {'ns/op':>10}  {'C floor':>10}  ratio")
 for name, value, floor in rows:
@@ -100,3 +113,5 @@ for name, value, floor in rows:
 print(f"{'':<{width}}  {'us/op':>10}")
 for name, value in errors:
     print(f"{name:<{width}}  {value:10.1f}")
+print(f"{'':<{width}}  {'ms':>10}")
+print(f"{'import (median of fresh processes)':<{width}}  {imported:10.1f}")
