@@ -310,6 +310,19 @@ int conv_py_to_clr_enum(const EnumSpec& desc, PyObject* object, NativeValue* out
     return 1;
 }
 
+bool enum_fast_value(const EnumSpec& desc, PyObject* object, NativeValue* out) noexcept {
+    if (!*desc.type || Py_TYPE(object) != reinterpret_cast<PyTypeObject*>(*desc.type)) return false;
+    int overflow = 0;
+    long long v = PyLong_AsLongLongAndOverflow(object, &overflow);
+    if (v == -1 && PyErr_Occurred()) {
+        PyErr_Clear();
+        return false;
+    }
+    if (overflow || !fits(desc.width, v)) return false;
+    *out = native_of(desc, v);
+    return true;
+}
+
 namespace {
 
 // The pointer forms, for converters that other units call with the width's own type.

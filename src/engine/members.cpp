@@ -63,20 +63,30 @@ int check_access(const AccessorSpec& a, PyObject* self) noexcept {
     return fn_lacks_clr_handle(self) ? -1 : 0;
 }
 
-// Converts value for the setter and calls it; 0 or -1. A setter has no result, so the call is
-// made here, without the result path of invoke (the hot path of every property assignment).
-int store(const AccessorSpec& a, PyObject* self, PyObject* value) noexcept {
-    const OverloadSpec o = setter_overload(a);
-    Frame frame(o);
-    if (!frame.convert(0, value)) return -1;
-    NativeValue args[2];
-    int n = 0;
-    if (self && !a.is_static) args[n++].p = clr_handle(self);
-    frame.native(args + n);
+// Calls the setter with its native values; 0 or -1.
+int call_setter(const AccessorSpec& a, NativeValue* args) noexcept {
     NativeValue r;
     r.u64 = 0;
     a.set_shim(bound_delegate(*a.owner, a.setter), args, &r);
     return PyErr_Occurred() ? -1 : 0;
+}
+
+// Converts value for the setter and calls it; 0 or -1. A setter has no result, so the call is
+// made here, without the result path of invoke (the hot path of every property assignment).
+//
+// A value that the kind's fast form takes at once crosses without a frame, as a direct call's would.
+int store(const AccessorSpec& a, PyObject* self, PyObject* value) noexcept {
+    NativeValue args[3];  // the handle and the value: a nullable one is two, and has no fast form
+    int n = 0;
+    if (self && !a.is_static) args[n++].p = clr_handle(self);
+    PyStringArg text;
+    FastForm fast = row(a.value.kind).fast;
+    if (fast && !a.value.nullable && fast(a.value, value, &args[n], &text)) return call_setter(a, args);
+    const OverloadSpec o = setter_overload(a);
+    Frame frame(o);
+    if (!frame.convert(0, value)) return -1;
+    frame.native(args + n);
+    return call_setter(a, args);  // while the frame holds what the value converted to
 }
 
 }  // namespace
@@ -84,9 +94,12 @@ int store(const AccessorSpec& a, PyObject* self, PyObject* value) noexcept {
 PyObject* accessor_get(PyObject* self, void* closure) noexcept {
     const AccessorSpec& a = accessor(closure);
     if (check_access(a, self)) return nullptr;
+    // No parameter, so no frame: the handle alone goes first.
     const OverloadSpec o = getter_overload(a);
-    Frame frame(o);
-    return invoke(*a.owner, o, frame, self);
+    NativeValue args[3];
+    int n = 0;
+    if (self && !a.is_static) args[n++].p = clr_handle(self);
+    return raise_if_result_unusable(o) ? nullptr : call_native(*a.owner, o, args, n);
 }
 
 int accessor_set(PyObject* self, PyObject* value, void* closure) noexcept {
