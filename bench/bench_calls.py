@@ -40,6 +40,12 @@ html = "<p>figures</p>"
 ident = email.ObjectIdentifier()
 router = floors.ProbeRouter()  # twelve pick forms told apart by type; the last takes (str, str)
 priority = floors.MailPriority.HIGH
+attributes = email.amp.AmpAttributes()
+disposition = email.mime.ContentDisposition()
+when = __import__("datetime").datetime(2024, 5, 17, 9, 30)
+message.date = when
+disposition.creation_date = when
+loggers = email.tools.logging.LoggerManager
 collection = email.MailAddressCollection()
 for i in range(10_000):
     collection.append(email.MailAddress(f"user{i}@example.com"))
@@ -54,13 +60,34 @@ rows = [
     ("construction + disposal", *pair("O()", "f(o)", O=email.ObjectIdentifier, o=ident, f=floors.floor_new_dispose)),
     ("overload group, last of 6", *pair("A('ann@example.com', 'Ann')", "f(a, 'ann@example.com', 'Ann')",
                                         A=email.MailAddress, a=address, f=floors.floor_group_last)),
+    ("overload group, first of 12", *pair("r.pick(p, h)", "f(r, p, h)", r=router, p=priority, h=html,
+                                          f=floors.floor_group_first12)),
+    ("overload group, 6th of 12", *pair("r.pick(3, h)", "f(r, 3, h)", r=router, h=html, f=floors.floor_group_sixth12)),
     ("overload group, last of 12", *pair("r.pick(h, h)", "f(r, h, h)", r=router, h=html, f=floors.floor_group_last12)),
+    ("static method", *pair("L.contains_logger(h)", "f(h)", L=loggers, h=html, f=floors.floor_static)),
+    ("int32 property get", *pair("o.width", "f(o)", o=attributes, f=floors.floor_get_int32)),
+    ("int32 property set", *pair("o.width = 640", "f(o, 640)", o=attributes, f=floors.floor_set_int32)),
+    ("int64 property get", *pair("o.size", "f(o)", o=disposition, f=floors.floor_get_int64)),
+    ("int64 property set", *pair("o.size = 2**40", "f(o, 2**40)", o=disposition, f=floors.floor_set_int64)),
+    ("bool property get", *pair("o.inline", "f(o)", o=disposition, f=floors.floor_get_bool)),
+    ("bool property set", *pair("o.inline = True", "f(o, True)", o=disposition, f=floors.floor_set_bool)),
+    ("enumeration property get", *pair("m.priority", "f(m)", m=message, f=floors.floor_get_enum)),
+    # Each side converts a member of its own copy's class.
+    ("enumeration property set", *pair("m.priority = p", "f(m, q)", m=message, p=email.MailPriority.HIGH, q=priority,
+                                       f=floors.floor_set_enum)),
+    ("datetime property get", *pair("o.creation_date", "f(o)", o=disposition, f=floors.floor_get_datetime)),
+    ("datetime property set", *pair("o.creation_date = w", "f(o, w)", o=disposition, w=when,
+                                    f=floors.floor_set_datetime)),
     ("iteration, 10,000 items", *pair("for x in c: pass", "f(c, a)", number=10, c=collection, a=address,
                                       f=floors.floor_iterate)),
 ]
 assert floors.floor_iterate(collection, address) == len(collection) == 10_000
 assert router.pick(html, html) == floors.floor_group_last12(router, html, html) == 11
 assert router.mix(html, 3, True, priority) == floors.floor_method4(router, html, 3, True, priority)
+assert router.pick(priority, html) == floors.floor_group_first12(router, priority, html) == 0
+assert router.pick(3, html) == floors.floor_group_sixth12(router, 3, html) == 5
+assert disposition.creation_date == floors.floor_get_datetime(disposition)
+assert message.priority == floors.floor_get_enum(message) == priority
 
 
 
