@@ -46,6 +46,13 @@ when = __import__("datetime").datetime(2024, 5, 17, 9, 30)
 message.date = when
 disposition.creation_date = when
 loggers = email.tools.logging.LoggerManager
+
+
+class Floors:
+    """The static floor looked up on a class, as the static method is."""
+    contains_logger = staticmethod(floors.floor_static)
+
+
 collection = email.MailAddressCollection()
 for i in range(10_000):
     collection.append(email.MailAddress(f"user{i}@example.com"))
@@ -64,7 +71,7 @@ rows = [
                                           f=floors.floor_group_first12)),
     ("overload group, 6th of 12", *pair("r.pick(3, h)", "f(r, 3, h)", r=router, h=html, f=floors.floor_group_sixth12)),
     ("overload group, last of 12", *pair("r.pick(h, h)", "f(r, h, h)", r=router, h=html, f=floors.floor_group_last12)),
-    ("static method", *pair("L.contains_logger(h)", "f(h)", L=loggers, h=html, f=floors.floor_static)),
+    ("static method", *pair("L.contains_logger(h)", "F.contains_logger(h)", L=loggers, F=Floors, h=html)),
     ("int32 property get", *pair("o.width", "f(o)", o=attributes, f=floors.floor_get_int32)),
     ("int32 property set", *pair("o.width = 640", "f(o, 640)", o=attributes, f=floors.floor_set_int32)),
     ("int64 property get", *pair("o.size", "f(o)", o=disposition, f=floors.floor_get_int64)),

@@ -380,6 +380,8 @@ PyObject* call_method(const TypeSpec& desc, const MethodSpec& method, PyObject* 
     if (is_static && raise_if_unusable(desc)) return nullptr;
     if (!is_static && fn_lacks_clr_handle(self)) return nullptr;
     PyObject* result = nullptr;
+    if (method.count == 1 && !method.inherited_count && call_direct(desc, method.overloads[0], self, args, &result))
+        return result;
     auto call = [&](const OverloadSpec& o, Frame& frame) { result = invoke(desc, o, frame, self); };
     auto direct = [&](const OverloadSpec& o) { return call_direct(desc, o, self, args, &result); };
     if (!method.inherited_count) {

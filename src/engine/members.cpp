@@ -39,14 +39,7 @@ namespace {
 
 const AccessorSpec& accessor(void* closure) { return *static_cast<const AccessorSpec*>(closure); }
 
-// The one-off overload of an accessor's getter or setter: the call path of every method (its
-// arguments, the release of a result on error, the conversion of the result) serves it.
-OverloadSpec getter_overload(const AccessorSpec& a) {
-    return OverloadSpec{.delegate = a.getter, .shim = a.get_shim, .format = "", .keywords = nullptr,
-                        .params = nullptr, .count = 0, .result = a.result, .result_target = a.result_target,
-                        .is_static = a.is_static, .unavailable = nullptr, .nullable_result = a.nullable_result};
-}
-
+// The one-off overload of an accessor's setter: the frame of every method converts its value.
 OverloadSpec setter_overload(const AccessorSpec& a) {
     return OverloadSpec{.delegate = a.setter, .shim = a.set_shim, .format = "O&", .keywords = nullptr,
                         .params = &a.value, .count = 1, .result = Ret::Void, .result_target = nullptr,
@@ -94,12 +87,25 @@ int store(const AccessorSpec& a, PyObject* self, PyObject* value) noexcept {
 PyObject* accessor_get(PyObject* self, void* closure) noexcept {
     const AccessorSpec& a = accessor(closure);
     if (check_access(a, self)) return nullptr;
-    // No parameter, so no frame: the handle alone goes first.
-    const OverloadSpec o = getter_overload(a);
+    // No parameter, so no frame: the handle alone goes first, then the result's rooms.
+    if (a.is_static && (a.result == Ret::Class || a.result == Ret::Interface) && a.result_target &&
+        raise_if_unusable(*static_cast<const TypeSpec*>(a.result_target)))
+        return nullptr;
     NativeValue args[3];
     int n = 0;
     if (self && !a.is_static) args[n++].p = clr_handle(self);
-    return raise_if_result_unusable(o) ? nullptr : call_native(*a.owner, o, args, n);
+    ResultOut out;  // only an out result reads it
+    int32_t has_value = 0;
+    if (a.nullable_result) args[n++].p = &has_value;
+    if (has_out_result(a.result)) {
+        out = ResultOut{};
+        args[n++].p = &out;
+    }
+    NativeValue r;
+    r.u64 = 0;
+    a.get_shim(bound_delegate(*a.owner, a.getter), args, &r);
+    if (a.nullable_result && !has_value && !PyErr_Occurred()) Py_RETURN_NONE;  // a value kind: nothing to release
+    return delegate_result(*a.owner, a.getter, a.result, a.result_target, r, out);
 }
 
 int accessor_set(PyObject* self, PyObject* value, void* closure) noexcept {
