@@ -95,8 +95,6 @@ TEST_F(Kinds, TypeTestsAgreeWithTheirConverters) {
     }
 }
 
-}  // namespace
-
 // Each kind's fast form against its converter: where the fast form takes a value, the converter
 // takes it too and gives the same native value; where it declines, nothing is raised, so the
 // converter's own outcome (its value or its error) is what a call sees.
@@ -161,3 +159,5 @@ TEST_F(Kinds, FastFormsAgreeWithTheirConverters) {
     }
     EXPECT_GT(taken, 0);
 }
+
+}  // namespace
