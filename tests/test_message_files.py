@@ -419,7 +419,7 @@ def test_a_lone_surrogate_in_a_header_field_is_refused(e, change, what):
 def test_a_lone_surrogate_in_a_body_is_refused(e):
     m = plain(e)
     m.body = "text \ud800"
-    with proxy_error("Text.EncoderFallbackException"):
+    with proxy_error("ArgumentException", r"the body holds a lone surrogate \(U\+D800\) at 5 and cannot be written"):
         m.save(io.BytesIO())
 
 

@@ -310,7 +310,7 @@ def test_save_refuses_what_the_file_cannot_hold(e, message_file, change, lost):
     m = e.MailMessage("ann@example.com", "bob@example.com", "Subject", "Body")
     changed = change(e, m) or m
     if lost is None:  # a character the body's encoding cannot hold
-        with proxy_error("Text.EncoderFallbackException"):
+        with proxy_error("ArgumentException", r"the body holds U\+00E9 at 3, which us-ascii cannot write"):
             changed.save(message_file)
     else:
         with proxy_error("NotSupportedException", f"the model's message file cannot hold .*{lost}"):

@@ -52,6 +52,7 @@ namespace Orvane.Email
         private byte[] _signer;
         private byte[][] _recipients;  // the certificates that open an encrypted message
         private MailMessage _sealed;
+        private string _bodyEncoding;
 
         public MailMessage()
         {
@@ -102,7 +103,13 @@ namespace Orvane.Email
         public string HtmlBody { get; set; } = string.Empty;
         public string Body { get; set; } = string.Empty;
         public string HtmlBodyText => GetHtmlBodyText(false);
-        public string BodyEncoding { get; set; }
+        // A name that no charset has is refused when set, not when the message is written.
+        public string BodyEncoding
+        {
+            get => _bodyEncoding;
+            set => _bodyEncoding = value == null || Charsets.Known(value) ? value
+                : throw new ArgumentException($"'{value}' is no charset that the library knows", nameof(value));
+        }
         public bool IsBodyHtml { get; set; }
         public bool IsSigned => _signer != null;
         public bool IsEncrypted => _sealed != null;

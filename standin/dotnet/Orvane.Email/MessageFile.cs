@@ -24,9 +24,7 @@ namespace Orvane.Email
 
         /// <summary>An encoding by name, UTF-8 for null, that refuses what it cannot hold rather than guess.</summary>
         public static Encoding Strict(string name) =>
-            name == null
-                ? new UTF8Encoding(false, true)
-                : Encoding.GetEncoding(name, EncoderFallback.ExceptionFallback, DecoderFallback.ExceptionFallback);
+            name == null ? new UTF8Encoding(false, true) : Charsets.Strict(name);
 
         public static void Write(MailMessage m, string fileName)
         {

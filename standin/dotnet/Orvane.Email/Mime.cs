@@ -411,18 +411,13 @@ namespace Orvane.Email.Mime
 
         internal static string Decode(string value) => Word.Replace(value, m =>
         {
-            Encoding e;
-            try
-            {
-                e = Encoding.GetEncoding(m.Groups[1].Value.Split('*')[0]);
-            }
-            catch (ArgumentException)
-            {
+            Encoding e = Charsets.Find(m.Groups[1].Value.Split('*')[0], EncoderFallback.ReplacementFallback,
+                                       DecoderFallback.ReplacementFallback);
+            if (e == null)
                 return m.Value;
-            }
             string text = m.Groups[3].Value;
             if (char.ToUpperInvariant(m.Groups[2].Value[0]) == 'B')
-                return e.GetString(Convert.FromBase64String(text));
+                return Charsets.Text(Convert.FromBase64String(text), e);
             var bytes = new List<byte>();
             for (int i = 0; i < text.Length; i++)
             {
@@ -436,7 +431,7 @@ namespace Orvane.Email.Mime
                 else
                     bytes.Add((byte)text[i]);
             }
-            return e.GetString(bytes.ToArray());
+            return Charsets.Text(bytes.ToArray(), e);
         });
     }
 

@@ -159,7 +159,17 @@ namespace Orvane.Email
         private static TextPart Text(string subtype, string text, string encodingName)
         {
             Encoding encoding = MessageFile.Strict(encodingName);
-            byte[] content = encoding.GetBytes(text);  // a character the encoding cannot hold is an error
+            string what = subtype == "html" ? "HTML body" : "body";
+            byte[] content;
+            try
+            {
+                content = encoding.GetBytes(HeaderText.Checked(what, text));
+            }
+            catch (EncoderFallbackException e)
+            {
+                throw new ArgumentException(
+                    $"the {what} holds U+{(int)e.CharUnknown:X4} at {e.Index}, which {encoding.WebName} cannot write");
+            }
             var part = new TextPart(subtype) { Content = new MimeContent(new MemoryStream(content, false)) };
             part.ContentType.Charset = encoding.WebName;
             part.ContentTransferEncoding = Choose(content);
@@ -311,7 +321,7 @@ namespace Orvane.Email
 
         private static IEnumerable<MailAddress> Addresses(Header h)
         {
-            InternetAddressList.TryParse(ParserOptions.Default, h.RawValue, out InternetAddressList list);
+            InternetAddressList.TryParse(ParserOptions.Default, Charsets.PlainWords(h.RawValue), out InternetAddressList list);
             // Group members count as recipients; an empty group such as "undisclosed-recipients:;" adds none.
             foreach (MailboxAddress a in (list ?? new InternetAddressList()).Mailboxes)
                 yield return new MailAddress(a.Address, a.Name, true);
@@ -409,34 +419,35 @@ namespace Orvane.Email
 
         // A text as its bytes spell it in its charset (line breaks as they are); a charset that is not
         // known, or none, reads as UTF-8, and bytes that are no UTF-8 as Latin-1, as readers guess.
-        internal static string Decode(byte[] content, string charset)
+        internal static string Decode(byte[] content, string charset) => Decode(content, charset, out _);
+
+        // The same, with the name of the charset the text was read in, which writes it back.
+        private static string Decode(byte[] content, string charset, out string readIn)
         {
-            Encoding encoding = null;
-            try
-            {
-                if (charset != null)
-                    encoding = Encoding.GetEncoding(charset.Trim());
-            }
-            catch (ArgumentException)
-            {
-            }
+            Encoding encoding = Charsets.Find(charset, EncoderFallback.ReplacementFallback,
+                                              new DecoderReplacementFallback("\uFFFD"));
             if (encoding != null && !(encoding is UTF8Encoding))
-                return Encoding.GetEncoding(encoding.CodePage, EncoderFallback.ReplacementFallback,
-                                            new DecoderReplacementFallback("\uFFFD")).GetString(content);
+            {
+                readIn = charset.Trim().Trim('"');
+                return Charsets.Text(content, encoding);
+            }
             try
             {
-                return MessageFile.Strict(null).GetString(content);
+                string text = MessageFile.Strict(null).GetString(content);
+                readIn = encoding != null ? charset.Trim().Trim('"') : null;
+                return text;
             }
             catch (DecoderFallbackException)
             {
+                readIn = encoding != null ? charset.Trim().Trim('"') : null;
                 return Encoding.Latin1.GetString(content);
             }
         }
 
         private static void ReadText(MailMessage m, TextPart part)
         {
-            string text = Decode(Content(part), part.ContentType.Charset);
-            m.BodyEncoding = part.ContentType.Charset;
+            string text = Decode(Content(part), part.ContentType.Charset, out string readIn);
+            m.BodyEncoding = readIn;
             if (part.IsHtml)
             {
                 m.HtmlBody = text;
@@ -622,7 +633,7 @@ namespace Orvane.Email
             while (start < unfolded.Count && (unfolded[start] == ' ' || unfolded[start] == '\t'))
                 start++;
             byte[] text = unfolded.Skip(start).ToArray();
-            return Rfc2047.DecodeText(ParserOptions.Default, text);
+            return Rfc2047.DecodeText(ParserOptions.Default, Charsets.PlainWords(text));
         }
 
         public static string FormatAddresses(IEnumerable<MailAddress> addresses)
