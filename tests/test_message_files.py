@@ -393,7 +393,7 @@ def test_an_attached_message_travels_as_a_message(e):
     lambda e, t: e.LinkedResource(io.BytesIO(b"x"), t),
     lambda e, t: e.AlternateView(io.BytesIO(b"x"), t),
 ])
-@pytest.mark.parametrize("media_type", ["text/plain\r\nBcc: eve@example.com", "no-slash", "text/plain; x=1"])
+@pytest.mark.parametrize("media_type", ["text/plain\r\nBcc: eve@example.com", "no-slash", "text/plain; x=1\r\nBcc: eve@example.com"])
 def test_a_media_type_that_is_not_type_and_subtype_is_refused(e, make, media_type):
     m = html_with_text(e)
     part = make(e, media_type)

@@ -258,7 +258,7 @@ def test_attachments_travel_with_the_message(e, message_file, body_fields):
         assert [a.is_embedded_message for a in got.attachments] == [False] * 3
 
 
-@pytest.mark.parametrize("media_type", ["text/plain\r\nBcc: eve@example.com", "no-slash", "text/plain; x=1"])
+@pytest.mark.parametrize("media_type", ["text/plain\r\nBcc: eve@example.com", "no-slash", "text/plain; x=1\r\nBcc: eve@example.com"])
 def test_an_attachment_type_that_would_change_the_head_is_refused(e, message_file, media_type):
     m = e.MailMessage()
     m.add_attachment(e.Attachment(io.BytesIO(b"x"), "x.txt", media_type))

@@ -125,6 +125,9 @@ namespace Orvane.Email
         // Those fields as the headers showed them when the file was read: a field still shown so is
         // written back as it was read, one changed or removed gives way to what the headers hold.
         internal Mime.HeaderCollection LoadedFields { get; set; } = new();
+        // The parameters of the text and HTML bodies' content types besides their charset (format=flowed, ...).
+        internal List<KeyValuePair<string, string>> TextParameters { get; set; } = new();
+        internal List<KeyValuePair<string, string>> HtmlParameters { get; set; } = new();
         // The model reads no TNEF content.
         public bool OriginalIsTnef => false;
 
@@ -177,6 +180,8 @@ namespace Orvane.Email
             HtmlBody = read.HtmlBody;
             IsBodyHtml = read.IsBodyHtml;
             BodyEncoding = read.BodyEncoding;
+            TextParameters = read.TextParameters;
+            HtmlParameters = read.HtmlParameters;
             // The parts come over into fresh lists, whose events act on this message.
             NewParts();
             Attachments.AddRange(read.Attachments);
@@ -268,6 +273,8 @@ namespace Orvane.Email
                 copy.OtherHeaders.Add(h.Clone());
             copy.LoadedFields = new Mime.HeaderCollection(LoadedFields);
             copy._sealed = _sealed?.Clone();
+            copy.TextParameters = new List<KeyValuePair<string, string>>(TextParameters);
+            copy.HtmlParameters = new List<KeyValuePair<string, string>>(HtmlParameters);
             copy.NewParts();
             copy.Attachments.AddCopies(Attachments);
             copy.LinkedResources.AddCopies(LinkedResources);

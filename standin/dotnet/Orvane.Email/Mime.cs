@@ -74,6 +74,13 @@ namespace Orvane.Email.Mime
         }
 
         internal IEnumerable<KeyValuePair<string, string>> Items => _items;
+
+        internal void CopyFrom(TrackingStringDictionary other)
+        {
+            _items.Clear();
+            _items.AddRange(other._items);
+            IsChanged = other.IsChanged;
+        }
     }
 
     /// <summary>The syntax shared by Content-Type and Content-Disposition: a value and parameters.</summary>
@@ -191,6 +198,14 @@ namespace Orvane.Email.Mime
             }
         }
 
+        // A copy that shares nothing that can change.
+        internal ContentType Copy()
+        {
+            var copy = Unchecked(_mediaType);
+            copy.Parameters.CopyFrom(Parameters);
+            return copy;
+        }
+
         public string Boundary { get => Parameters["boundary"]; set => Parameters["boundary"] = value; }
 
         public string CharSet { get => Parameters["charset"]; set => Parameters["charset"] = value; }
@@ -229,6 +244,13 @@ namespace Orvane.Email.Mime
                     throw new FormatException($"'{value}' is no disposition type");
                 _type = value;
             }
+        }
+
+        internal ContentDisposition Copy()
+        {
+            var copy = new ContentDisposition(_type);
+            copy.Parameters.CopyFrom(Parameters);
+            return copy;
         }
 
         public string FileName { get => Parameters["filename"]; set => Parameters["filename"] = value; }

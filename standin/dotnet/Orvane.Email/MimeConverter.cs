@@ -142,10 +142,10 @@ namespace Orvane.Email
             bool html = !string.IsNullOrEmpty(m.HtmlBody) || (m.IsBodyHtml && string.IsNullOrEmpty(m.Body));
             // The message's resources belong to its HTML, or to its text when it has no HTML.
             if (!string.IsNullOrEmpty(m.Body) || (!html && m.AlternateViews.Count == 0))
-                forms.Add(Related(Text("plain", m.Body ?? string.Empty, m.BodyEncoding),
+                forms.Add(Related(Text("plain", m.Body ?? string.Empty, m.BodyEncoding, m.TextParameters),
                                   html ? new LinkedResourceCollection() : m.LinkedResources));
             if (html)
-                forms.Add(Related(Text("html", m.HtmlBody ?? string.Empty, m.BodyEncoding), m.LinkedResources));
+                forms.Add(Related(Text("html", m.HtmlBody ?? string.Empty, m.BodyEncoding, m.HtmlParameters), m.LinkedResources));
             foreach (AlternateView v in m.AlternateViews)
                 forms.Add(Related(Part(v), v.LinkedResources));
             if (forms.Count == 1)
@@ -156,7 +156,8 @@ namespace Orvane.Email
             return alternative;
         }
 
-        private static TextPart Text(string subtype, string text, string encodingName)
+        private static TextPart Text(string subtype, string text, string encodingName,
+                                     IEnumerable<KeyValuePair<string, string>> parameters = null)
         {
             Encoding encoding = MessageFile.Strict(encodingName);
             string what = subtype == "html" ? "HTML body" : "body";
@@ -172,6 +173,8 @@ namespace Orvane.Email
             }
             var part = new TextPart(subtype) { Content = new MimeContent(new MemoryStream(content, false)) };
             part.ContentType.Charset = encoding.WebName;
+            foreach (var p in parameters ?? Array.Empty<KeyValuePair<string, string>>())
+                part.ContentType.Parameters[p.Key] = Parameter(p.Key, p.Value);
             part.ContentTransferEncoding = Choose(content);
             return part;
         }
@@ -200,7 +203,12 @@ namespace Orvane.Email
                 entity = new MessagePart("rfc822") { Message = embedded };
             else
                 entity = Part(a);
-            entity.ContentDisposition = new ContentDisposition(a.Disposition ?? ContentDisposition.Attachment);
+            Mime.ContentDisposition shown = a.DispositionIfAny;
+            entity.ContentDisposition = new ContentDisposition(shown?.DispositionType ?? ContentDisposition.Attachment);
+            if (shown != null)
+                foreach (var p in shown.Parameters.Items)
+                    if (!p.Key.Equals("filename", StringComparison.OrdinalIgnoreCase))
+                        entity.ContentDisposition.Parameters[p.Key] = Parameter(p.Key, p.Value);
             if (a.Name != null)
             {
                 string name = HeaderText.Checked("attachment name", a.Name);
@@ -218,15 +226,33 @@ namespace Orvane.Email
             ContentType type = ContentType.Parse(a.MediaType);
             MimePart part = type.IsMimeType("text", "*") ? new TextPart(type.MediaSubtype) : new MimePart(type);
             part.Content = new MimeContent(new MemoryStream(a.Content, false));
-            if (a is AlternateView view && part is TextPart)
-                part.ContentType.Charset = view.TextEncoding.WebName;
-            if (a.Charset != null && part is TextPart && part.ContentType.Charset == null)
-                part.ContentType.Charset = a.Charset;
+            // A text's charset: the one its content type names, else the one its text was made in.
+            if (part is TextPart && (a.ContentType.CharSet ?? (a as AlternateView)?.TextEncoding.WebName ?? a.Charset) is string charset)
+                part.ContentType.Charset = charset;
+            // Its other parameters as it holds them (method of a calendar, format of flowed text, ...);
+            // an attachment's name is its own.
+            foreach (var p in a.ContentType.Parameters.Items)
+            {
+                bool own = p.Key.Equals("boundary", StringComparison.OrdinalIgnoreCase) ||
+                           (part is TextPart && p.Key.Equals("charset", StringComparison.OrdinalIgnoreCase)) ||
+                           (a is Attachment && p.Key.Equals("name", StringComparison.OrdinalIgnoreCase));
+                if (!own)
+                    part.ContentType.Parameters[p.Key] = Parameter(p.Key, p.Value);
+            }
             if (a.ContentId != null)
                 part.ContentId = HeaderText.Checked("content id", a.ContentId);
             part.ContentTransferEncoding =
                 a.FileEncoding == ContentEncoding.Default ? Choose(a.Content) : a.FileEncoding;
             return part;
+        }
+
+        // A parameter value as MimeKit writes it (RFC 2231 where it must); a control character has no form.
+        private static string Parameter(string name, string value)
+        {
+            HeaderText.Checked($"parameter '{name}'", value ?? string.Empty);
+            if ((value ?? string.Empty).Any(c => c < ' ' && c != '\t' || c == '\x7f'))
+                throw new FormatException($"the parameter '{name}' holds a control character and cannot be written");
+            return value ?? string.Empty;
         }
 
         private static void AddAddresses(HeaderList h, string field, IReadOnlyCollection<MailAddress> addresses)
@@ -448,6 +474,11 @@ namespace Orvane.Email
         {
             string text = Decode(Content(part), part.ContentType.Charset, out string readIn);
             m.BodyEncoding = readIn;
+            var kept = OtherParameters(part).ToList();
+            if (part.IsHtml)
+                m.HtmlParameters = kept;
+            else
+                m.TextParameters = kept;
             if (part.IsHtml)
             {
                 m.HtmlBody = text;
@@ -457,15 +488,28 @@ namespace Orvane.Email
                 m.Body = text;
         }
 
+        // The parameters of a body's content type that the model has no property of its own for.
+        private static IEnumerable<KeyValuePair<string, string>> OtherParameters(MimeEntity part) =>
+            part.ContentType.Parameters
+                .Where(p => !p.Name.Equals("charset", StringComparison.OrdinalIgnoreCase) &&
+                            !p.Name.Equals("boundary", StringComparison.OrdinalIgnoreCase))
+                .Select(p => new KeyValuePair<string, string>(p.Name, p.Value));
+
         private static Attachment ToAttachment(MimeEntity entity)
         {
             string name = entity is MimePart p ? p.FileName
                 : entity.ContentDisposition?.FileName ?? entity.ContentType.Name;
             var a = new Attachment(Content(entity), name, entity.ContentType.MimeType);
             Describe(a, entity);
-            string disposition = entity.ContentDisposition?.Disposition;
-            if (disposition != null && !disposition.Equals(ContentDisposition.Attachment, StringComparison.OrdinalIgnoreCase))
-                a.Disposition = disposition;
+            if (entity.ContentDisposition is ContentDisposition read && Mime.FieldSyntax.IsToken(read.Disposition))
+            {
+                var shown = new Mime.ContentDisposition(read.Disposition);
+                foreach (Parameter kept in read.Parameters)
+                    if (Mime.FieldSyntax.IsToken(kept.Name))
+                        shown.Parameters[kept.Name] = kept.Value;
+                shown.Parameters.IsChanged = false;
+                a.DispositionIfAny = shown;
+            }
             return a;
         }
 
@@ -498,6 +542,10 @@ namespace Orvane.Email
 
         private static void Describe(AttachmentBase a, MimeEntity entity)
         {
+            foreach (Parameter p in entity.ContentType.Parameters)
+                if (!p.Name.Equals("boundary", StringComparison.OrdinalIgnoreCase) && Mime.FieldSyntax.IsToken(p.Name))
+                    a.ContentType.Parameters[p.Name] = p.Value;
+            a.ContentType.Parameters.IsChanged = false;
             a.ContentId = entity.ContentId;
             if (entity is MimePart part)
                 a.FileEncoding = part.ContentTransferEncoding;
