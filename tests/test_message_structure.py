@@ -170,3 +170,160 @@ def test_an_inline_attachment_is_written_inline_and_reads_back(e):
     copy = got.clone()
     copy.attachments[0].content_disposition.inline = False  # a copy's disposition is its own
     assert [x.content_disposition.inline for x in got.attachments] == [True, False]
+
+
+# ---------------------------------------------------------------- loading, then saving as read
+
+HEAD = b"From: ann@example.com\r\nTo: bob@example.com\r\nSubject: kept\r\nMIME-Version: 1.0\r\n"
+
+PGP_SIGNED = (HEAD + b'Content-Type: multipart/signed; protocol="application/pgp-signature"; micalg=pgp-sha256;\r\n'
+              b' boundary="sig"\r\n\r\nThis is an OpenPGP/MIME signed message.\r\n--sig\r\n'
+              b"Content-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\n"
+              b"Signed text with trailing space =20\r\nand a caf=C3=A9.\r\n--sig\r\n"
+              b'Content-Type: application/pgp-signature; name="signature.asc"\r\n\r\n'
+              b"-----BEGIN PGP SIGNATURE-----\r\niQEzBAEBCAAdFiEE\r\n-----END PGP SIGNATURE-----\r\n--sig--\r\n")
+
+SMIME_SIGNED = (HEAD + b'Content-Type: multipart/signed; protocol="application/pkcs7-signature"; micalg=sha-256;\r\n'
+                b' boundary="----=_smime"\r\n\r\n------=_smime\r\nContent-Type: multipart/mixed; boundary=inner\r\n\r\n'
+                b"--inner\r\nContent-Type: text/plain\r\n\r\nSee the figures.\r\n--inner\r\n"
+                b"Content-Type: text/csv; name=f.csv\r\nContent-Disposition: attachment; filename=f.csv\r\n\r\na,b\r\n--inner--\r\n"
+                b"\r\n------=_smime\r\n"
+                b'Content-Type: application/pkcs7-signature; name="smime.p7s"\r\nContent-Transfer-Encoding: base64\r\n'
+                b'Content-Disposition: attachment; filename="smime.p7s"\r\n\r\nMIAGCSqGSIb3DQEHAqCAMIACAQExDzANBglghkgBZQMEAgEFADCABgkqhkiG9w0BBwEAAKCA\r\n'
+                b"------=_smime--\r\n")
+
+SMIME_ENCRYPTED = (HEAD + b'Content-Type: application/pkcs7-mime; smime-type=enveloped-data; name="smime.p7m"\r\n'
+                   b'Content-Transfer-Encoding: base64\r\nContent-Disposition: attachment; filename="smime.p7m"\r\n\r\n'
+                   b"MIAGCSqGSIb3DQEHA6CAMIACAQAxggEwMIIBLAIBADCBkzB+MQswCQYDVQQGEwJVUzETMBEGA1UECBMK\r\n")
+
+CALENDAR = (HEAD + b"Content-Type: text/calendar; method=REQUEST; charset=utf-8\r\n\r\n"
+            b"BEGIN:VCALENDAR\r\nMETHOD:REQUEST\r\nEND:VCALENDAR\r\n")
+
+INLINE_TEXTS = (HEAD + b"Content-Type: multipart/mixed; boundary=m\r\n\r\n"
+                b"--m\r\nContent-Type: text/plain\r\n\r\nFirst text.\r\n"
+                b"--m\r\nContent-Type: image/png\r\nContent-Disposition: inline; filename=scan.png\r\n"
+                b"Content-Transfer-Encoding: base64\r\n\r\niVBORw0KGgo=\r\n"
+                b"--m\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nScanned by the office scanner.\r\n--m--\r\n")
+
+LIST_FOOTER = (HEAD + b"Content-Type: multipart/mixed; boundary=m\r\n\r\n"
+               b"--m\r\nContent-Type: multipart/alternative; boundary=a\r\n\r\n"
+               b"--a\r\nContent-Type: text/plain\r\n\r\nThe post.\r\n"
+               b"--a\r\nContent-Type: text/html\r\n\r\n<p>The post.</p>\r\n--a--\r\n"
+               b"--m\r\nContent-Type: text/plain; charset=us-ascii\r\nContent-Disposition: inline\r\n\r\n"
+               b"_______________\r\nThe list: https://lists.example.com/\r\n--m--\r\n")
+
+REPORT_IN_MIXED = (HEAD + b"Content-Type: multipart/mixed; boundary=m\r\n\r\n"
+                   b"--m\r\nContent-Type: multipart/report; report-type=delivery-status; boundary=r\r\n\r\n"
+                   b"--r\r\nContent-Type: text/plain\r\n\r\nYour message could not be delivered.\r\n"
+                   b"--r\r\nContent-Type: message/delivery-status\r\n\r\nReporting-MTA: dns; mx.example.com\r\n\r\n"
+                   b"Final-Recipient: rfc822; gone@example.com\r\nAction: failed\r\nStatus: 5.1.1\r\n"
+                   b"--r\r\nContent-Type: text/rfc822-headers\r\n\r\nSubject: lost\r\n--r--\r\n"
+                   b"--m\r\nContent-Type: text/plain; name=log.txt\r\nContent-Disposition: attachment; filename=log.txt\r\n\r\n"
+                   b"log\r\n--m--\r\n")
+
+LONE_ATTACHMENT = (HEAD + b'Content-Type: application/pdf; name="r.pdf"\r\nContent-Disposition: attachment; filename="r.pdf"\r\n'
+                   b"Content-Transfer-Encoding: base64\r\n\r\nJVBERi0xLjQK\r\n")
+
+LONE_TEXT_FILE = (HEAD + b'Content-Type: text/plain; name="notes.txt"\r\nContent-Disposition: attachment; filename="notes.txt"\r\n'
+                  b"\r\nnotes\r\n")
+
+UNREADABLE_TYPE = HEAD + b"Content-Type: ???\r\n\r\nStill the text.\r\n"
+
+# (name, raw message, what the model shows: body, attachment names, signed, encrypted)
+AS_READ = [
+    ("pgp-signed", PGP_SIGNED, ("Signed text with trailing space  \r\nand a café.", [], True, False)),
+    ("smime-signed", SMIME_SIGNED, ("See the figures.", ["f.csv"], True, False)),
+    ("smime-encrypted", SMIME_ENCRYPTED, ("", [], False, True)),
+    ("calendar", CALENDAR, ("", [None], False, False)),
+    ("inline-texts", INLINE_TEXTS, ("First text.", ["scan.png", None], False, False)),
+    ("list-footer", LIST_FOOTER, ("The post.", [None], False, False)),
+    ("report-in-mixed", REPORT_IN_MIXED, ("Your message could not be delivered.", [None, None, "log.txt"], False, False)),
+    ("lone-attachment", LONE_ATTACHMENT, ("", ["r.pdf"], False, False)),
+    ("lone-text-file", LONE_TEXT_FILE, ("", ["notes.txt"], False, False)),
+]
+
+
+def structure(data):
+    parsed = oracle(data)
+    out = []
+    for p in parsed.walk():
+        entry = [p.get_content_type(), sorted((k, v) for k, v in (p.get_params() or [])[1:] if k != "boundary"),
+                 p.get_content_disposition()]
+        if not p.is_multipart():
+            entry.append(p.get_payload(decode=True))
+        out.append(entry)
+    return out
+
+
+def body_bytes(data):
+    return data.split(b"\r\n\r\n", 1)[1]
+
+
+@pytest.mark.parametrize("raw,shown", [c[1:] for c in AS_READ], ids=[c[0] for c in AS_READ])
+def test_a_loaded_message_shows_its_content_and_saves_with_its_structure(e, raw, shown):
+    m = load(e, raw)
+    assert (m.body, [a.name for a in m.attachments], m.is_signed, m.is_encrypted) == shown
+    m.subject = "changed"  # the head is the model's; the body is as it was read
+    data = saved(m)
+    assert structure(data) == structure(raw)
+    assert str(oracle(data)["subject"]) == "changed"
+    if shown[2] or shown[3]:
+        assert body_bytes(data) == body_bytes(raw)  # a signature over it stays valid
+    again = load(e, data)
+    assert (again.body, [a.name for a in again.attachments], again.is_signed, again.is_encrypted) == shown
+
+
+@pytest.mark.parametrize("raw", [PGP_SIGNED, SMIME_SIGNED, SMIME_ENCRYPTED], ids=["pgp", "smime", "encrypted"])
+def test_a_signed_or_encrypted_message_whose_content_changed_is_refused(e, raw):
+    m = load(e, raw)
+    m.body = "other text"
+    with proxy_error("NotSupportedException", "the content of the signed or encrypted message changed since it was "
+                                              "read, and the model cannot sign or encrypt it anew"):
+        m.save(io.BytesIO())
+    if m.is_signed:
+        plain_copy = m.remove_signature()
+        parsed = oracle(saved(plain_copy))
+        assert (parsed.get_content_type() != "multipart/signed", parsed.get_body(("plain",)).get_content()) == \
+            (True, "other text")
+
+
+def test_a_signed_file_reports_its_signature(e, tmp_path):
+    path = tmp_path / "signed.eml"
+    path.write_bytes(PGP_SIGNED)
+    assert e.MailMessage.check_signature(str(path)) is True
+    assert e.MailMessage.check_signature(io.BytesIO(PLAIN_FILE)) is False
+    encrypted = load(e, SMIME_ENCRYPTED)
+    with proxy_error("NotSupportedException", "the message was encrypted by its sender, and the model has no "
+                                              "cryptography to open it"):
+        encrypted.decrypt(b"cert")
+
+
+PLAIN_FILE = HEAD + b"Content-Type: text/plain\r\n\r\nplain\r\n"
+
+
+@pytest.mark.parametrize("raw,texts", [
+    (INLINE_TEXTS, ["First text.", "Scanned by the office scanner."]),
+    (LIST_FOOTER, ["The post.", "_______________\r\nThe list: https://lists.example.com/"]),
+])
+def test_inline_texts_of_a_mixed_body_stay_in_their_places_when_the_message_changes(e, raw, texts):
+    m = load(e, raw)
+    m.add_attachment(e.Attachment(io.BytesIO(b"added"), "added.txt", "text/plain"))
+    parsed = oracle(saved(m))
+    shown = [(p.get_content_disposition(), p.get_content()) for p in parsed.walk()
+             if p.get_content_type() == "text/plain" and p.get_filename() is None]
+    assert shown == [(None, texts[0]), ("inline", texts[1])]
+    assert parsed.get_body(("plain",)).get_content() == texts[0]
+    assert [p.get_filename() for p in parsed.iter_attachments()][-1] == "added.txt"
+
+
+@pytest.mark.parametrize("field", [b"???", b'text/plain; charset="open', b"/", b";;"])
+def test_a_part_whose_content_type_cannot_be_read_is_plain_text(e, field):
+    raw = HEAD + b"Content-Type: " + field + b"\r\n\r\nStill the text.\r\n"
+    m = load(e, raw)
+    assert (m.body, len(m.attachments)) == ("Still the text.\r\n", 0)
+    assert oracle(saved(m)).get_content() == "Still the text.\r\n"
+    mixed = (HEAD + b"Content-Type: multipart/mixed; boundary=m\r\n\r\n--m\r\nContent-Type: " + field +
+             b"\r\n\r\nFirst.\r\n--m\r\nContent-Type: " + field + b"\r\n\r\nSecond.\r\n--m--\r\n")
+    m = load(e, mixed)
+    assert (m.body, [(a.content_type.media_type, text_of(a)) for a in m.attachments]) == \
+        ("First.", [("text/plain", b"Second.")])

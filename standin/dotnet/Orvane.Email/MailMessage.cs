@@ -53,6 +53,7 @@ namespace Orvane.Email
         private byte[][] _recipients;  // the certificates that open an encrypted message
         private MailMessage _sealed;
         private string _bodyEncoding;
+        private bool _readEncrypted;  // read encrypted from a file: its sender's keys, not the model's, open it
 
         public MailMessage()
         {
@@ -112,7 +113,7 @@ namespace Orvane.Email
         }
         public bool IsBodyHtml { get; set; }
         public bool IsSigned => _signer != null;
-        public bool IsEncrypted => _sealed != null;
+        public bool IsEncrypted => _sealed != null || _readEncrypted;
         // Every message of the model can be changed.
         public bool IsReadOnly => false;
         public MailboxInfo ItemId { get; private set; } = new MailboxInfo();
@@ -128,6 +129,14 @@ namespace Orvane.Email
         // The parameters of the text and HTML bodies' content types besides their charset (format=flowed, ...).
         internal List<KeyValuePair<string, string>> TextParameters { get; set; } = new();
         internal List<KeyValuePair<string, string>> HtmlParameters { get; set; } = new();
+        // The body as it was read from a file, written again while the content is unchanged.
+        internal AsRead AsRead { get; set; }
+
+        // A signature read from a file: its bytes stand for the signer, as a certificate does here.
+        internal void ReadSigned(byte[] signature) => _signer = signature.Length > 0 ? signature : new byte[] { 0 };
+
+        internal void ReadEncrypted() => _readEncrypted = true;
+
         // The model reads no TNEF content.
         public bool OriginalIsTnef => false;
 
@@ -180,6 +189,11 @@ namespace Orvane.Email
             HtmlBody = read.HtmlBody;
             IsBodyHtml = read.IsBodyHtml;
             BodyEncoding = read.BodyEncoding;
+            _signer = read._signer;
+            _readEncrypted = read._readEncrypted;
+            _sealed = read._sealed;
+            _recipients = read._recipients;
+            AsRead = read.AsRead;
             TextParameters = read.TextParameters;
             HtmlParameters = read.HtmlParameters;
             // The parts come over into fresh lists, whose events act on this message.
@@ -189,7 +203,7 @@ namespace Orvane.Email
             LinkedResources.AddRange(read.LinkedResources);
         }
 
-        // The model's files carry no signature, so a message read from one is never signed.
+        // A file whose body is signed (multipart/signed, or S/MIME signed data) holds a signed message.
         public static bool CheckSignature(string fileName) => Load(fileName).IsSigned;
 
         public MailMessage AttachSignature(byte[] certificate) => AttachSignature(certificate, false);
@@ -238,6 +252,9 @@ namespace Orvane.Email
         public MailMessage Decrypt(byte[] certificate)
         {
             RequireEncrypted();
+            if (_sealed == null)
+                throw new NotSupportedException(
+                    "the message was encrypted by its sender, and the model has no cryptography to open it");
             byte[] key = Certificate(certificate);
             if (!Array.Exists(_recipients, r => r.AsSpan().SequenceEqual(key)))
                 throw new CryptographicException("the certificate does not open this message");

@@ -62,12 +62,28 @@ namespace Orvane.Email
         {
             if (Mapi.PropertyBagFile.HasSignature(data))  // a message file of the stand-in's own container
                 return Mapi.MapiMessage.Load(new MemoryStream(data, false)).ToMailMessage(new Mapi.MailConversionOptions());
-            var parser = new MimeParser(new MemoryStream(ReaderHead(data), false), MimeFormat.Entity);
+            byte[] read = ReaderHead(data);
+            var parser = new MimeParser(new MemoryStream(read, false), MimeFormat.Entity);
             MimeMessage message = parser.ParseMessage();
             Multipart top = message.Body as Multipart;
             bool closed = top?.Boundary == null ||
                           data.AsSpan().IndexOf(Encoding.ASCII.GetBytes("--" + top.Boundary + "--")) >= 0;
-            return MimeConverter.FromMime(message, closed ? null : top);
+            return MimeConverter.FromMime(message, closed ? null : top, read[BodyStart(read)..]);
+        }
+
+        // Where the body starts: after the empty line that ends the head (the whole is head without one).
+        private static int BodyStart(byte[] data)
+        {
+            for (int line = 0; line < data.Length;)
+            {
+                int eol = Array.IndexOf(data, (byte)'\n', line);
+                if (eol < 0)
+                    return data.Length;
+                if (data.AsSpan(line, eol - line).TrimEnd("\r"u8).Length == 0)
+                    return eol + 1;
+                line = eol + 1;
+            }
+            return data.Length;
         }
 
         // A header line: a field name (printable, no colon) and its colon, or a folded continuation.

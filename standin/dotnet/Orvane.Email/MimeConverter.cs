@@ -14,7 +14,7 @@ namespace Orvane.Email
     /// The one place where the model meets MimeKit: a MailMessage becomes a MimeMessage to write and a
     /// parsed MimeMessage becomes a MailMessage, read the way a mail reader reads it.
     /// </summary>
-    internal static class MimeConverter
+    internal static partial class MimeConverter
     {
         private static readonly Regex MediaTypeText = new Regex(@"^[\w.+-]+/[\w.+-]+$", RegexOptions.CultureInvariant);
 
@@ -29,9 +29,14 @@ namespace Orvane.Email
 
         public static MimeMessage ToMime(MailMessage m)
         {
-            if (m.IsSigned || m.IsEncrypted)
-                throw new NotSupportedException(
-                    "the model's message file cannot hold a signature or an encryption: the model keeps them as states only");
+            // A loaded message whose content is as it was read is written as it was read: a signed or
+            // encrypted entity keeps its bytes, every other its structure.
+            MimeEntity body = BodyToWrite(m, out bool asRead);
+            if (!asRead && (m.IsSigned || m.IsEncrypted))
+                throw new NotSupportedException(m.AsRead == null
+                    ? "the model's message file cannot hold a signature or an encryption: the model keeps them as states only"
+                    : "the content of the signed or encrypted message changed since it was read, and the model cannot " +
+                      "sign or encrypt it anew: remove the signature to save the changed content");
             var message = new MimeMessage();
             message.Headers.Clear();  // no field the model did not set, such as a made-up date or id
             HeaderList h = message.Headers;
@@ -79,6 +84,13 @@ namespace Orvane.Email
                     h.Add(HeaderText.Raw(name, HeaderText.EncodeUnstructured(name, m.Headers.Get(i))));
             }
 
+            message.Body = body;
+            return message;
+        }
+
+        // The body the model writes for the message's content.
+        internal static MimeEntity Built(MailMessage m)
+        {
             MimeEntity body = BodyOf(m);
             if (m.Attachments.Count > 0)
             {
@@ -103,8 +115,7 @@ namespace Orvane.Email
                 else if (!content.AsSpan().EndsWith("\r\n"u8))
                     leaf.ContentTransferEncoding = ContentEncoding.QuotedPrintable;
             }
-            message.Body = body;
-            return message;
+            return body;
         }
 
         // A transfer encoding that seven-bit transports carry and that gives the bytes back as they are:
@@ -264,8 +275,9 @@ namespace Orvane.Email
 
         // ---- MIME to model -----------------------------------------------------------------
 
-        /// <summary>The message of a parsed file; unclosed names the multipart whose closing boundary the file lacks.</summary>
-        public static MailMessage FromMime(MimeMessage message, Multipart unclosed = null)
+        /// <summary>The message of a parsed file; unclosed names the multipart whose closing boundary the file
+        /// lacks, body holds the bytes of the body as the file holds them (else MimeKit writes them anew).</summary>
+        public static MailMessage FromMime(MimeMessage message, Multipart unclosed = null, byte[] body = null)
         {
             var m = new MailMessage();
             foreach (Header h in message.Headers)
@@ -341,7 +353,8 @@ namespace Orvane.Email
                 "normal" => MailSensitivity.Normal,
                 _ => MailSensitivity.None,
             };
-            ReadBody(m, message.Body, unclosed);
+            ReadSecured(m, message.Body, unclosed);
+            KeepAsRead(m, message.Body, body);
             return m;
         }
 
@@ -353,49 +366,88 @@ namespace Orvane.Email
                 yield return new MailAddress(a.Address, a.Name, true);
         }
 
-        // The body as a mail reader shows it: among the parts of a mixed body the first text, the
-        // first HTML and the first alternative or related group that are not marked as attachments
-        // are the message; every other part is an attachment.
-        private static void ReadBody(MailMessage m, MimeEntity body, Multipart unclosed = null)
+        // What of the body a reader has shown already: the first text and the first HTML are the message's.
+        private sealed class Shown
         {
+            public bool Text, Html;
+        }
+
+        // The body as a mail reader shows it: among the parts of a mixed body the first text, the first
+        // HTML and the first alternative or related group that are not marked as attachments are the
+        // message; the text of a signed or report group in it is too; every other part is an
+        // attachment, in its place.
+        private static void ReadBody(MailMessage m, MimeEntity body, Multipart unclosed = null, Shown shown = null)
+        {
+            bool top = shown == null;
+            shown ??= new Shown();
             switch (body)
             {
                 case null:
                     return;
                 case Multipart { ContentType: var t } multipart when t.IsMimeType("multipart", "alternative"):
-                    ReadAlternatives(m, multipart);
+                    ReadAlternatives(m, multipart, shown);
                     break;
                 case MultipartRelated related:
-                    ReadRelated(m, related);
+                    ReadRelated(m, related, shown);
                     break;
                 case Multipart multipart:
-                    m.Preamble = multipart.Preamble;
-                    m.Epilogue = multipart.Epilogue;
-                    var seen = new HashSet<string>(StringComparer.OrdinalIgnoreCase);
-                    foreach (MimeEntity part in multipart)
+                    if (top)
                     {
-                        ContentType t = part.ContentType;
-                        bool bodyType = t.IsMimeType("text", "plain") || t.IsMimeType("text", "html") ||
-                                        t.IsMimeType("multipart", "alternative") || t.IsMimeType("multipart", "related");
-                        if (bodyType && !IsMarkedAttachment(part) && seen.Add(t.MediaSubtype))
-                            ReadBody(m, part);
-                        else
-                            m.Attachments.AddRange(Leaves(part).Select(ToAttachment));
+                        m.Preamble = multipart.Preamble;
+                        m.Epilogue = multipart.Epilogue;
                     }
+                    ReadGroup(m, multipart, shown);  // inside a body, its text shows where the body has none yet
                     // Without its closing boundary the last line break is the one the boundary would
                     // have taken, as readers see it.
-                    if (unclosed == multipart && multipart.Count > 1 && m.Attachments.Count > 0 &&
+                    if (top && unclosed == multipart && multipart.Count > 1 && m.Attachments.Count > 0 &&
                         multipart[^1] is MimePart { ContentTransferEncoding: not (ContentEncoding.Base64 or ContentEncoding.UUEncode) })
                         m.Attachments[^1].DropFinalLineBreak();
                     break;
-                case TextPart text when text.IsPlain || text.IsHtml:
-                    ReadText(m, text);
+                case MimePart part when IsText(part, "plain") || IsText(part, "html"):
+                    if (IsMarkedAttachment(part))
+                        m.Attachments.Add(ToAttachment(part));  // a file sent alone is still a file
+                    else
+                        ReadText(m, part, shown);
                     break;
                 default:
                     m.Attachments.Add(ToAttachment(body));
                     break;
             }
         }
+
+        private static void ReadGroup(MailMessage m, Multipart multipart, Shown shown)
+        {
+            bool signed = multipart.ContentType.IsMimeType("multipart", "signed");
+            for (int i = 0; i < multipart.Count; i++)
+            {
+                MimeEntity part = multipart[i];
+                ContentType t = part.ContentType;
+                bool wanted = !IsMarkedAttachment(part) && (signed && i > 0 ? false
+                    : IsText(part, "plain") ? !shown.Text
+                    : IsText(part, "html") ? !shown.Html
+                    : t.IsMimeType("multipart", "alternative") || t.IsMimeType("multipart", "related") ? !shown.Text && !shown.Html
+                    : t.IsMimeType("multipart", "signed") || t.IsMimeType("multipart", "report") || t.IsMimeType("multipart", "mixed"));
+                if (wanted)
+                    ReadBody(m, part, null, shown);
+                else if (part.ContentDisposition == null && (IsText(part, "plain") || IsText(part, "html")))
+                {
+                    // A text beside the body (a list footer, a note) is shown inline, and written so.
+                    Attachment text = ToAttachment(part);
+                    text.DispositionIfAny = new Mime.ContentDisposition(ContentDisposition.Inline);
+                    m.Attachments.Add(text);
+                }
+                else
+                    m.Attachments.AddRange(Leaves(part).Select(ToAttachment));
+            }
+        }
+
+        // A text part of the subtype; a part whose content type cannot be read is plain text (RFC 2045 5.2).
+        private static bool IsText(MimeEntity part, string subtype) =>
+            part is MimePart && (part.ContentType.IsMimeType("text", subtype) || (subtype == "plain" && Unreadable(part)));
+
+        private static bool Unreadable(MimeEntity part) =>
+            part.Headers.FirstOrDefault(h => h.Id == HeaderId.ContentType) is Header field &&
+            !ContentType.TryParse(ParserOptions.Default, field.RawValue, out _);
 
         // A nested group of another kind (mixed in mixed, say) holds more attachments.
         private static IEnumerable<MimeEntity> Leaves(MimeEntity entity) =>
@@ -405,20 +457,20 @@ namespace Orvane.Email
             string.Equals(part.ContentDisposition?.Disposition, ContentDisposition.Attachment,
                           StringComparison.OrdinalIgnoreCase);
 
-        private static void ReadAlternatives(MailMessage m, Multipart alternative)
+        private static void ReadAlternatives(MailMessage m, Multipart alternative, Shown shown)
         {
             bool text = false, html = false;
             foreach (MimeEntity part in alternative)
             {
-                if (!text && (part is TextPart { IsPlain: true } ||
-                              part is MultipartRelated { Root: TextPart { IsPlain: true } }))
+                if (!text && !shown.Text && (IsText(part, "plain") ||
+                                             part is MultipartRelated { Root: MimePart root } && IsText(root, "plain")))
                 {
-                    ReadBody(m, part);
+                    ReadBody(m, part, null, shown);
                     text = true;
                 }
-                else if (!html && (part is TextPart { IsHtml: true } || part is MultipartRelated))
+                else if (!html && !shown.Html && (IsText(part, "html") || part is MultipartRelated))
                 {
-                    ReadBody(m, part);
+                    ReadBody(m, part, null, shown);
                     html = true;
                 }
                 else if (part is MultipartRelated related)
@@ -433,12 +485,12 @@ namespace Orvane.Email
             }
         }
 
-        private static void ReadRelated(MailMessage m, MultipartRelated related)
+        private static void ReadRelated(MailMessage m, MultipartRelated related, Shown shown)
         {
-            if (related.Root is TextPart root && (root.IsHtml || root.IsPlain))
-                ReadText(m, root);
+            if (related.Root is MimePart root && (IsText(root, "html") || IsText(root, "plain")))
+                ReadText(m, root, shown);
             else if (related.Root != null)
-                ReadBody(m, related.Root);
+                ReadBody(m, related.Root, null, shown);
             foreach (MimeEntity r in related.Where(r => r != related.Root))
                 m.LinkedResources.Add(ToResource(r));
         }
@@ -470,22 +522,27 @@ namespace Orvane.Email
             }
         }
 
-        private static void ReadText(MailMessage m, TextPart part)
+        private static void ReadText(MailMessage m, MimePart part, Shown shown)
         {
-            string text = Decode(Content(part), part.ContentType.Charset, out string readIn);
-            m.BodyEncoding = readIn;
-            var kept = OtherParameters(part).ToList();
-            if (part.IsHtml)
-                m.HtmlParameters = kept;
-            else
-                m.TextParameters = kept;
-            if (part.IsHtml)
+            bool html = IsText(part, "html");
+            string charset = Unreadable(part) ? null : part.ContentType.Charset;
+            string text = Decode(Content(part), charset, out string readIn);
+            if (!shown.Text && !shown.Html || readIn != null)
+                m.BodyEncoding = readIn;
+            var kept = Unreadable(part) ? new List<KeyValuePair<string, string>>() : OtherParameters(part).ToList();
+            if (html)
             {
+                m.HtmlParameters = kept;
                 m.HtmlBody = text;
                 m.IsBodyHtml = true;
+                shown.Html = true;
             }
             else
+            {
+                m.TextParameters = kept;
                 m.Body = text;
+                shown.Text = true;
+            }
         }
 
         // The parameters of a body's content type that the model has no property of its own for.
@@ -499,7 +556,7 @@ namespace Orvane.Email
         {
             string name = entity is MimePart p ? p.FileName
                 : entity.ContentDisposition?.FileName ?? entity.ContentType.Name;
-            var a = new Attachment(Content(entity), name, entity.ContentType.MimeType);
+            var a = new Attachment(Content(entity), name, Unreadable(entity) ? "text/plain" : entity.ContentType.MimeType);
             Describe(a, entity);
             if (entity.ContentDisposition is ContentDisposition read && Mime.FieldSyntax.IsToken(read.Disposition))
             {
