@@ -327,3 +327,85 @@ def test_a_part_whose_content_type_cannot_be_read_is_plain_text(e, field):
     m = load(e, mixed)
     assert (m.body, [(a.content_type.media_type, text_of(a)) for a in m.attachments]) == \
         ("First.", [("text/plain", b"Second.")])
+
+
+# ---------------------------------------------------------------- transfer encodings chosen for a part
+
+CONTENTS = {
+    "binary": b"\x00\xff\n\r\x80",
+    "ascii-lines": b"one\r\ntwo\r\n",
+    "eight-bit": "Grüße aus Köln\r\n".encode(),
+    "bare-line-feeds": b"one\ntwo\n",
+    "long-line": b"x" * 1200 + b"\r\n",
+    "trailing-space": b"ends with spaces  \r\n\tand a tab\t\r\n=sign",
+    "no-final-break": b"last line",
+    "empty": b"",
+}
+# What 7bit and 8bit cannot carry; the other encodings carry every content.
+REFUSED = {
+    "SEVEN_BIT": {"binary": "a NUL byte at 0", "eight-bit": "the 8-bit byte 0xC3 at 2",
+                  "bare-line-feeds": "a line break that is no CRLF at 3", "long-line": "a line longer than 998 bytes at 998"},
+    "EIGHT_BIT": {"binary": "a NUL byte at 0", "bare-line-feeds": "a line break that is no CRLF at 3",
+                  "long-line": "a line longer than 998 bytes at 998"},
+}
+LABELS = {"SEVEN_BIT": "7bit", "EIGHT_BIT": "8bit", "QUOTED_PRINTABLE": "quoted-printable", "BINARY": "binary",
+          "BASE64": "base64", "UU_ENCODE": "x-uuencode"}
+
+
+@pytest.mark.parametrize("encoding", list(LABELS))
+@pytest.mark.parametrize("content", list(CONTENTS))
+def test_a_chosen_transfer_encoding_gives_the_bytes_back_or_is_refused(e, encoding, content):
+    data = CONTENTS[content]
+    m = plain(e)
+    a = e.Attachment(io.BytesIO(data), "t.bin", "application/octet-stream")
+    a.transfer_encoding = getattr(e.mime.TransferEncoding, encoding)
+    m.add_attachment(a)
+    why = REFUSED.get(encoding, {}).get(content)
+    if why:
+        with proxy_error("InvalidOperationException", f"the attachment 't.bin' cannot travel as {LABELS[encoding]}: "
+                                                      f"its content holds {why}"):
+            m.save(io.BytesIO())
+        return
+    written = saved(m)
+    [part] = oracle(written).iter_attachments()
+    assert (part["Content-Transfer-Encoding"], part.get_payload(decode=True)) == (LABELS[encoding], data)
+    assert [text_of(x) for x in load(e, written).attachments] == [data]
+    if encoding == "QUOTED_PRINTABLE":
+        assert all(len(line) <= 76 for line in body_bytes(written).split(b"\r\n"))
+
+
+def test_a_transfer_encoding_read_from_a_file_gives_way_when_the_content_no_longer_fits(e):
+    raw = (HEAD + b"Content-Type: multipart/mixed; boundary=m\r\n\r\n--m\r\nContent-Type: text/plain\r\n\r\nbody\r\n"
+           b"--m\r\nContent-Type: text/plain; name=a.txt\r\nContent-Transfer-Encoding: 7bit\r\n\r\nascii\r\n--m--\r\n")
+    m = load(e, raw)
+    [a] = m.attachments
+    a.content_stream = io.BytesIO(b"\x00 binary now")
+    [part] = oracle(saved(m)).iter_attachments()
+    assert (part["Content-Transfer-Encoding"], part.get_payload(decode=True)) == ("base64", b"\x00 binary now")
+
+
+# ---------------------------------------------------------------- body forms and file forms
+
+def test_a_body_marked_as_html_is_written_as_html(e):
+    m = e.MailMessage("ann@example.com", "bob@example.com", "s", "<p>x</p>")
+    m.is_body_html = True
+    parsed = oracle(saved(m))
+    assert (parsed.get_content_type(), parsed.get_content()) == ("text/html", "<p>x</p>")
+    got = load(e, saved(m))
+    assert (got.html_body, got.is_body_html) == ("<p>x</p>", True)
+    m.html_body = "<p>apart</p>"  # an HTML body apart leaves the body its text
+    parsed = oracle(saved(m))
+    assert [(p.get_content_type(), p.get_content()) for p in parsed.iter_parts()] == \
+        [("text/plain", "<p>x</p>"), ("text/html", "<p>apart</p>")]
+
+
+@pytest.mark.parametrize("target", ["path", "stream"])
+def test_an_emlx_file_loads_as_emlx_without_options(e, tmp_path, target):
+    m = e.MailMessage("ann@example.com", "bob@example.com", "emlx subject", "emlx body\r\n")
+    path = tmp_path / "m.emlx"
+    m.save(str(path), e.SaveOptions.default_emlx)
+    got = e.MailMessage.load(str(path) if target == "path" else io.BytesIO(path.read_bytes()))
+    assert (got.subject, got.body, str(got.from_address)) == ("emlx subject", "emlx body\r\n", "ann@example.com")
+    # A first line of digits that is no byte count of a message is the message's own.
+    odd = e.MailMessage.load(io.BytesIO(b"12\r\nFrom: ann@example.com\r\n\r\nlonger than twelve bytes\r\n"))
+    assert odd.subject == ""

@@ -39,6 +39,9 @@ namespace Orvane.Email
         // lets the writer choose one that seven-bit transports carry. The bound TransferEncoding reads it.
         internal MimeKit.ContentEncoding FileEncoding { get; set; }
 
+        // Chosen by the user (then refused where it cannot carry the content), not read from a file.
+        internal bool EncodingForced { get; set; }
+
         // The charset a text part named, kept for writing it again.
         internal string Charset { get; set; }
 

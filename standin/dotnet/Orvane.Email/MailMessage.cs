@@ -129,6 +129,9 @@ namespace Orvane.Email
         // The parameters of the text and HTML bodies' content types besides their charset (format=flowed, ...).
         internal List<KeyValuePair<string, string>> TextParameters { get; set; } = new();
         internal List<KeyValuePair<string, string>> HtmlParameters { get; set; } = new();
+        // The views the message file holds: its alternate views, and those a kind of message adds.
+        internal virtual IReadOnlyList<AlternateView> ViewsToWrite => AlternateViews;
+
         // The body as it was read from a file, written again while the content is unchanged.
         internal AsRead AsRead { get; set; }
 

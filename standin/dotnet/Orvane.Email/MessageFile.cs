@@ -62,6 +62,8 @@ namespace Orvane.Email
         {
             if (Mapi.PropertyBagFile.HasSignature(data))  // a message file of the stand-in's own container
                 return Mapi.MapiMessage.Load(new MemoryStream(data, false)).ToMailMessage(new Mapi.MailConversionOptions());
+            if (EmlxMessage(data) is byte[] framed)  // its byte count line is no text of the message
+                data = framed;
             byte[] read = ReaderHead(data);
             var parser = new MimeParser(new MemoryStream(read, false), MimeFormat.Entity);
             MimeMessage message = parser.ParseMessage();
@@ -84,6 +86,23 @@ namespace Orvane.Email
                 line = eol + 1;
             }
             return data.Length;
+        }
+
+        /// <summary>The message of an EMLX file: a line with the byte count of the message that follows
+        /// (then its property list); null when the data is no such file.</summary>
+        internal static byte[] EmlxMessage(byte[] data)
+        {
+            int end = Array.IndexOf(data, (byte)'\n');
+            if (end <= 0 || end > 20)
+                return null;
+            ReadOnlySpan<byte> first = data.AsSpan(0, end).TrimEnd("\r"u8).Trim((byte)' ');
+            if (first.Length == 0 || first.IndexOfAnyExceptInRange((byte)'0', (byte)'9') >= 0 ||
+                !int.TryParse(Encoding.ASCII.GetString(first), out int count) || count > data.Length - end - 1)
+                return null;
+            int next = Array.IndexOf(data, (byte)'\n', end + 1);
+            ReadOnlySpan<byte> line = data.AsSpan(end + 1, (next < 0 ? data.Length : next) - end - 1).TrimEnd("\r"u8);
+            return IsHeaderLine(line) && !(line.Length > 0 && line[0] is (byte)' ' or (byte)'\t')
+                ? data.AsSpan(end + 1, count).ToArray() : null;
         }
 
         // A header line: a field name (printable, no colon) and its colon, or a folded continuation.

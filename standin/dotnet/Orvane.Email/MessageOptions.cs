@@ -81,11 +81,9 @@ namespace Orvane.Email
             if (options.MessageFormat != MessageFormat.Emlx)
                 return MessageFile.Read(data);
             // EMLX: the first line holds the byte count of the message that follows.
-            int end = Array.IndexOf(data, (byte)'\n');
-            if (end < 0 || !int.TryParse(Encoding.ASCII.GetString(data, 0, end).Trim(), out int count)
-                || count < 0 || count > data.Length - end - 1)
+            if (MessageFile.EmlxMessage(data) is not byte[] message)
                 throw new FormatException("the data is no EMLX message");
-            return MessageFile.Read(data.AsSpan(end + 1, count).ToArray());
+            return MessageFile.Read(message);
         }
     }
 }

@@ -113,7 +113,7 @@ namespace Orvane.Email
                 if (content.Length == 0)
                     leaf.ContentTransferEncoding = ContentEncoding.Binary;  // nothing at all is written
                 else if (!content.AsSpan().EndsWith("\r\n"u8))
-                    leaf.ContentTransferEncoding = ContentEncoding.QuotedPrintable;
+                    TransferEncodings.Apply(leaf, content, ContentEncoding.QuotedPrintable);
             }
             return body;
         }
@@ -121,7 +121,7 @@ namespace Orvane.Email
         // A transfer encoding that seven-bit transports carry and that gives the bytes back as they are:
         // short ASCII lines as they stand, other text broken into CRLF lines as quoted-printable, and
         // anything else (bare line feeds, controls, binary data) as base64.
-        private static ContentEncoding Choose(byte[] content)
+        internal static ContentEncoding Choose(byte[] content)
         {
             bool ascii = true;
             int line = 0;
@@ -150,14 +150,19 @@ namespace Orvane.Email
         private static MimeEntity BodyOf(MailMessage m)
         {
             var forms = new List<MimeEntity>();
-            bool html = !string.IsNullOrEmpty(m.HtmlBody) || (m.IsBodyHtml && string.IsNullOrEmpty(m.Body));
+            // A body marked as HTML without an HTML body apart is the HTML.
+            bool bodyIsHtml = m.IsBodyHtml && string.IsNullOrEmpty(m.HtmlBody) && !string.IsNullOrEmpty(m.Body);
+            string text = bodyIsHtml ? string.Empty : m.Body;
+            string htmlText = bodyIsHtml ? m.Body : m.HtmlBody;
+            IReadOnlyList<AlternateView> views = m.ViewsToWrite;
+            bool html = !string.IsNullOrEmpty(htmlText) || (m.IsBodyHtml && string.IsNullOrEmpty(text));
             // The message's resources belong to its HTML, or to its text when it has no HTML.
-            if (!string.IsNullOrEmpty(m.Body) || (!html && m.AlternateViews.Count == 0))
-                forms.Add(Related(Text("plain", m.Body ?? string.Empty, m.BodyEncoding, m.TextParameters),
+            if (!string.IsNullOrEmpty(text) || (!html && views.Count == 0))
+                forms.Add(Related(Text("plain", text ?? string.Empty, m.BodyEncoding, m.TextParameters),
                                   html ? new LinkedResourceCollection() : m.LinkedResources));
             if (html)
-                forms.Add(Related(Text("html", m.HtmlBody ?? string.Empty, m.BodyEncoding, m.HtmlParameters), m.LinkedResources));
-            foreach (AlternateView v in m.AlternateViews)
+                forms.Add(Related(Text("html", htmlText ?? string.Empty, m.BodyEncoding, m.HtmlParameters), m.LinkedResources));
+            foreach (AlternateView v in views)
                 forms.Add(Related(Part(v), v.LinkedResources));
             if (forms.Count == 1)
                 return forms[0];
@@ -186,7 +191,7 @@ namespace Orvane.Email
             part.ContentType.Charset = encoding.WebName;
             foreach (var p in parameters ?? Array.Empty<KeyValuePair<string, string>>())
                 part.ContentType.Parameters[p.Key] = Parameter(p.Key, p.Value);
-            part.ContentTransferEncoding = Choose(content);
+            TransferEncodings.Apply(part, content, Choose(content));
             return part;
         }
 
@@ -252,8 +257,7 @@ namespace Orvane.Email
             }
             if (a.ContentId != null)
                 part.ContentId = HeaderText.Checked("content id", a.ContentId);
-            part.ContentTransferEncoding =
-                a.FileEncoding == ContentEncoding.Default ? Choose(a.Content) : a.FileEncoding;
+            TransferEncodings.Apply(part, a.Content, TransferEncodings.For(a, Choose));
             return part;
         }
 

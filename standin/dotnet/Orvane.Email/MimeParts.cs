@@ -43,6 +43,7 @@ namespace Orvane.Email
             set
             {
                 _binHex = value == TransferEncoding.BinHex;
+                EncodingForced = value is not (TransferEncoding.Unknown or TransferEncoding.BinHex);
                 FileEncoding = value switch
                 {
                     TransferEncoding.SevenBit => MimeKit.ContentEncoding.SevenBit,
