@@ -201,17 +201,20 @@ namespace Orvane.Email
                 return root;
             var related = new MultipartRelated { Root = root };
             foreach (LinkedResource r in resources)
-            {
-                MimePart part = Part(r);
-                part.ContentDisposition = new ContentDisposition(ContentDisposition.Inline);
-                if (r.ContentLink != null)
-                    part.ContentLocation = new Uri(r.ContentLink, UriKind.RelativeOrAbsolute);
-                related.Add(part);
-            }
+                related.Add(ResourcePart(r));
             return related;
         }
 
-        private static MimeEntity AttachmentPart(Attachment a)
+        internal static MimePart ResourcePart(LinkedResource r)
+        {
+            MimePart part = Part(r);
+            part.ContentDisposition = new ContentDisposition(ContentDisposition.Inline);
+            if (r.ContentLink != null)
+                part.ContentLocation = new Uri(r.ContentLink, UriKind.RelativeOrAbsolute);
+            return part;
+        }
+
+        internal static MimeEntity AttachmentPart(Attachment a)
         {
             MimeEntity entity;
             if (a.IsEmbeddedMessage && a.FileEncoding == ContentEncoding.Default &&
