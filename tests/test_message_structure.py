@@ -7,6 +7,7 @@ import email.policy
 import io
 
 import pytest
+from hypothesis import HealthCheck, example, given, settings, strategies as st
 
 pytestmark = pytest.mark.usefixtures("no_handle_leak")
 
@@ -409,3 +410,21 @@ def test_an_emlx_file_loads_as_emlx_without_options(e, tmp_path, target):
     # A first line of digits that is no byte count of a message is the message's own.
     odd = e.MailMessage.load(io.BytesIO(b"12\r\nFrom: ann@example.com\r\n\r\nlonger than twelve bytes\r\n"))
     assert odd.subject == ""
+
+
+@settings(max_examples=80, deadline=None, database=None, suppress_health_check=[HealthCheck.function_scoped_fixture])
+@given(data=st.binary(max_size=400) | st.lists(st.sampled_from("ab =.\t\r\nü€日\x00"), max_size=200).map(lambda t: "".join(t).encode()))
+@example(data=b"\x00\xff\n")
+@example(data=b"a \r\n\t\r\n ")
+@example(data=b"=\r=\n==")
+@example(data=b"x" * 75 + b"=")
+def test_quoted_printable_chosen_for_any_content_gives_it_back(e, data):
+    m = plain(e)
+    a = e.Attachment(io.BytesIO(data), "q.bin", "application/octet-stream")
+    a.transfer_encoding = e.mime.TransferEncoding.QUOTED_PRINTABLE
+    m.add_attachment(a)
+    written = saved(m)
+    [part] = oracle(written).iter_attachments()
+    assert part.get_payload(decode=True) == data
+    assert [text_of(x) for x in load(e, written).attachments] == [data]
+    assert all(len(line) <= 76 for line in body_bytes(written).split(b"\r\n"))
