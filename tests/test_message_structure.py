@@ -5,6 +5,7 @@ import datetime as dt
 import email as pyemail
 import email.policy
 import io
+import subprocess
 
 import pytest
 from hypothesis import HealthCheck, example, given, settings, strategies as st
@@ -428,3 +429,44 @@ def test_quoted_printable_chosen_for_any_content_gives_it_back(e, data):
     assert part.get_payload(decode=True) == data
     assert [text_of(x) for x in load(e, written).attachments] == [data]
     assert all(len(line) <= 76 for line in body_bytes(written).split(b"\r\n"))
+
+
+# ---------------------------------------------------------------- real signatures stay valid
+
+@pytest.fixture(scope="module")
+def signer(tmp_path_factory):
+    where = tmp_path_factory.mktemp("smime")
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", str(where / "k.pem"),
+                    "-out", str(where / "c.pem"), "-days", "2", "-subj", "/CN=ann@example.com"],
+                   check=True, capture_output=True, timeout=60)
+    (where / "content.txt").write_bytes(b"Content-Type: text/plain; charset=utf-8\r\n\r\nSigned for real, caf\xc3\xa9.\r\n")
+    return where
+
+
+def openssl(where, *args, data=None):
+    return subprocess.run(["openssl", "smime", *args], input=data, capture_output=True, timeout=60, cwd=where)
+
+
+@pytest.mark.parametrize("form,shown", [
+    (["-sign", "-signer", "c.pem", "-inkey", "k.pem"], (True, False, "Signed for real, café.\r\n")),
+    (["-sign", "-nodetach", "-signer", "c.pem", "-inkey", "k.pem"], (True, False, "Signed for real, café.\r\n")),
+    (["-encrypt", "-aes256"], (False, True, "")),
+], ids=["detached", "opaque", "encrypted"])
+def test_a_real_smime_message_loads_and_saves_so_that_openssl_still_reads_it(e, signer, form, shown):
+    args = form + ["-in", "content.txt", "-from", "ann@example.com", "-subject", "real", "-binary"]
+    if form[0] == "-encrypt":
+        args.append("c.pem")
+    made = openssl(signer, *args)
+    assert made.returncode == 0, made.stderr
+    m = load(e, made.stdout)
+    assert (m.is_signed, m.is_encrypted, m.body) == shown
+    m.subject = "kept as read"
+    data = saved(m)
+    if m.is_signed:
+        check = openssl(signer, "-verify", "-noverify", data=data)
+        assert check.returncode == 0, check.stderr
+    else:
+        check = openssl(signer, "-decrypt", "-recip", "c.pem", "-inkey", "k.pem", data=data)
+        assert check.returncode == 0, check.stderr
+        assert check.stdout.endswith("Signed for real, café.\r\n".encode())
+    assert str(oracle(data)["subject"]) == "kept as read"
