@@ -125,3 +125,10 @@ def test_code_pages_do_not_depend_on_what_was_read_first():
             "print(ascii(m.body))\n")
     out = run_python(code)
     assert (out.returncode, out.stdout.decode().strip()) == (0, ascii("Привет")), out.stderr
+
+
+@pytest.mark.parametrize("declared,kept", [("koi8-r", "koi8-r"), ("x-unheard-of", None)])
+def test_a_charset_an_html_body_declares_is_its_encoding_when_one_has_the_name(e, declared, kept):
+    m = e.MailMessage("ann@example.com", "bob@example.com", "s", "b")
+    m.set_html_body(f'<html><head><meta charset="{declared}"></head><body>x</body></html>', True)
+    assert m.body_encoding == kept

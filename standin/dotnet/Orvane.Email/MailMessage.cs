@@ -309,8 +309,9 @@ namespace Orvane.Email
         {
             HtmlBody = value;
             IsBodyHtml = true;
-            if (detectEncoding)
-                BodyEncoding = HtmlText.DeclaredCharset(value) ?? BodyEncoding;
+            // A charset the HTML declares that no encoding has leaves the body's encoding as it was.
+            if (detectEncoding && HtmlText.DeclaredCharset(value) is string declared && Charsets.Known(declared))
+                BodyEncoding = declared;
         }
 
         public string GetHtmlBodyText(bool showUrl) => HtmlText.ToText(HtmlBody, showUrl);
