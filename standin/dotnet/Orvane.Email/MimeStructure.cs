@@ -72,7 +72,8 @@ namespace Orvane.Email
                 cms.Decode(data);
                 return MimeEntity.Load(new MemoryStream(cms.ContentInfo.Content, false));
             }
-            catch (Exception e) when (e is CryptographicException or FormatException)
+            catch (Exception e) when (e is CryptographicException or FormatException or ArgumentException or
+                                      InvalidOperationException)
             {
                 return null;  // no content the model can show; the entity is still written as read
             }
