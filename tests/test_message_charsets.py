@@ -29,7 +29,7 @@ CHARSETS = [
     ("iso-8859-3", "Ħal Għargħur, ċ ġ"), ("iso-8859-4", "Šiauliai, ŗ ļ ņ"), ("iso-8859-6", "مرحبا بالعالم"),
     ("iso-8859-8", "שלום עולם"), ("iso-8859-9", "İstanbul, ğüşö"), ("iso-8859-13", "Łódź, ąčęėįšųūž"),
     ("windows-1254", "İstanbul, ğüşö"), ("windows-1255", "שלום עולם"), ("windows-1256", "مرحبا بالعالم"),
-    ("windows-1257", "Šiauliai, ąčęėįšųūž"), ("windows-1258", "Tiếng Việt"[:0] + "Viêt Nam"), ("cp866", CYRILLIC),
+    ("windows-1257", "Šiauliai, ąčęėįšųūž"), ("windows-1258", "Viêt, đươ"), ("cp866", CYRILLIC),
     ("gb18030", CHINESE + " " + TRADITIONAL), ("iso-2022-kr", KOREAN), ("utf-16le", LATIN + " " + KOREAN),
     ("utf-16be", LATIN + " " + KOREAN), ("utf-32", LATIN + " \U0001F600"),
 ]
