@@ -1,5 +1,6 @@
 """FileFormatUtil: a file's format told from its content, by path or by stream, and which of the two
 overloads a call reaches."""
+import email
 import io
 import pathlib
 
@@ -82,3 +83,48 @@ def test_refusals_and_failures(e, tmp_path, hooks):
         detect(str(tmp_path / "none"))
     with pytest.raises(TypeError, match="^type has no available constructor$"):
         e.tools.FileFormatUtil()
+
+
+def linked_image_mail(e):
+    m = e.MailMessage("ann@example.com", "bob@example.com", "s", "")
+    m.html_body = '<p><img src="cid:logo"></p>'
+    r = e.LinkedResource(io.BytesIO(b"\x89PNG"), "image/png")
+    r.content_id = "logo"
+    m.linked_resources.append(r)
+    data = io.BytesIO()
+    m.save(data)
+    assert email.message_from_bytes(data.getvalue()).get_content_type() == "multipart/related"
+    return data.getvalue()
+
+
+def storage(e):
+    pst = e.storage.pst
+    data = io.BytesIO()
+    s = pst.PersonalStorage.create(data, pst.FileFormatVersion.UNICODE, True)
+    s.root_folder.add_sub_folder("Inbox")
+    return data.getvalue()
+
+
+def mapi_message(e):
+    data = io.BytesIO()
+    e.mapi.MapiMessage("ann@example.com", "bob@example.com", "s", "b").save(data)
+    return data.getvalue()
+
+
+WEB_PAGE = (b"From: <Saved by a browser>\r\nSnapshot-Content-Location: https://example.com/\r\nSubject: Page\r\n"
+            b"MIME-Version: 1.0\r\nContent-Type: multipart/related; type=\"text/html\"; boundary=b\r\n\r\n"
+            b"--b\r\nContent-Type: text/html\r\nContent-Location: https://example.com/\r\n\r\n<p>x</p>\r\n--b--\r\n")
+
+
+@pytest.mark.parametrize("make,expected", [
+    (storage, "PST"),
+    (mapi_message, "MSG"),
+    (linked_image_mail, "EML"),
+    (lambda e: WEB_PAGE, "MHT"),
+], ids=["storage", "mapi-message", "mail-with-linked-image", "web-page"])
+def test_a_storage_a_message_and_a_web_page_are_told_apart(e, tmp_path, make, expected):
+    data = make(e)
+    path = tmp_path / "file.bin"
+    path.write_bytes(data)
+    for source in (str(path), io.BytesIO(data)):
+        assert e.tools.FileFormatUtil.detect_file_format(source).file_format_type is getattr(e.FileFormatType, expected)

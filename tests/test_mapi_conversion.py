@@ -2,6 +2,9 @@
 what each option changes in a conversion where it means something to the stand-in; the message
 operations that work through a conversion or a message file."""
 import datetime
+import email
+import email.policy
+import email.utils
 import io
 
 import pytest
@@ -246,3 +249,63 @@ def test_mail_and_mapi_messages_share_the_message_file(tmp_path, no_handle_leak)
     assert e.MailMessage.load(str(path)).subject == "Changed as MAPI"
     assert e.MailMessage.load(str(path), e.MsgLoadOptions()).subject == "Changed as MAPI"
     del mail, msg
+
+
+HEAD = (b"Received: from a.example.test by b.example.test; Mon, 1 Sep 2025 09:00:00 +0000\r\n"
+        b"From: Ann <ann@example.test>\r\nTo: bob@example.test\r\nSubject: threads\r\n"
+        b"Message-ID: <m2@example.test>\r\nIn-Reply-To: <m1@example.test>\r\n"
+        b"References: <m0@example.test>\r\n <m1@example.test>\r\n"
+        b"X-Custom: =?utf-8?q?gr=C3=BC=C3=9F?=\r\nX-Multi: one\r\nX-Spam-Score: 0.1\r\nX-Multi: two\r\n"
+        b"Disposition-Notification-To: Ann <ann@example.test>\r\n"
+        b"MIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nbody\r\n")
+TRAVELLERS = ["Received", "In-Reply-To", "References", "X-Custom", "X-Multi", "X-Spam-Score",
+              "Disposition-Notification-To"]
+IN_REPLY_TO, REFERENCES, READ_RECEIPT = 0x1042001F, 0x1039001F, 0x0029000B
+
+
+def fields(data, names=TRAVELLERS):
+    parsed = email.message_from_bytes(data, policy=email.policy.default)
+    return [(k, str(v)) for k, v in parsed.items() if k in names]
+
+
+def test_header_fields_travel_through_a_mapi_message_and_its_file(no_handle_leak):
+    mail = e.MailMessage.load(io.BytesIO(HEAD))
+    msg = mapi.MapiMessage.from_mail_message(mail)
+    assert (msg.get_property_string(IN_REPLY_TO), msg.get_property_string(REFERENCES)) == \
+        ("<m1@example.test>", "<m0@example.test> <m1@example.test>")
+    assert msg.get_property_boolean(READ_RECEIPT) is True
+    data = io.BytesIO()
+    msg.save(data)
+    out = mapi.MapiMessage.load(io.BytesIO(data.getvalue())).to_mail_message(mapi.MailConversionOptions())
+    assert [a.address for a in out.read_receipt_to] == ["ann@example.test"]
+    assert list(out.headers.get_values("X-Multi")) == ["one", "two"] and out.headers.get("X-Custom") == "grüß"
+    saved = io.BytesIO()
+    out.save(saved)
+    want = [("Received", "from a.example.test by b.example.test; Mon, 1 Sep 2025 09:00:00 +0000"),
+            ("In-Reply-To", "<m1@example.test>"), ("References", "<m0@example.test> <m1@example.test>"),
+            ("X-Custom", "grüß"), ("X-Multi", "one"), ("X-Spam-Score", "0.1"), ("X-Multi", "two")]
+    got = fields(saved.getvalue())
+    assert [f for f in got if f[0] != "Disposition-Notification-To"] == want
+    assert [email.utils.parseaddr(v) for k, v in got if k == "Disposition-Notification-To"] == \
+        [("Ann", "ann@example.test")]
+    del mail, msg, out
+
+
+def test_threading_and_the_read_receipt_are_read_from_the_mapi_properties(no_handle_leak):
+    msg = mapi.MapiMessage("ann@example.test", "bob@example.test", "Made here", "b")
+    msg.set_string_property_value(IN_REPLY_TO, "<p@example.test>")
+    msg.set_string_property_value(REFERENCES, "<o@example.test> <p@example.test>")
+    msg.read_receipt_requested = True
+    out = msg.to_mail_message(mapi.MailConversionOptions())
+    saved = io.BytesIO()
+    out.save(saved)
+    assert fields(saved.getvalue()) == [("Disposition-Notification-To", "ann@example.test"),
+                                        ("In-Reply-To", "<p@example.test>"),
+                                        ("References", "<o@example.test> <p@example.test>")]
+    # The store wins over the head it was given; a request taken back drops the field.
+    loaded = mapi.MapiMessage.from_mail_message(e.MailMessage.load(io.BytesIO(HEAD)))
+    loaded.set_string_property_value(IN_REPLY_TO, "<other@example.test>")
+    loaded.read_receipt_requested = False
+    out = loaded.to_mail_message(mapi.MailConversionOptions())
+    assert out.headers.get("In-Reply-To") == "<other@example.test>" and len(out.read_receipt_to) == 0
+    del msg, out, loaded

@@ -205,3 +205,57 @@ def test_the_base_has_no_constructor_and_the_built_ins_ask_nothing(hooks, no_han
     assert Tag._is_assignable(5) is False and tuple(Tag._cast_to(5)) == (0, None)
     assert tuple(Tag(SUBJECT)._cast_from(Tag(SUBJECT))) == (0, None)
     assert not [x for x in hooks.read() if "IsAssignable" in x or "CastTo" in x]
+
+
+K = mapi.KnownPropertyList
+WHEN = __import__("datetime").datetime(2025, 3, 4, 5, 6)
+
+
+def task():
+    return mapi.MapiTask("t", "b", WHEN, WHEN)
+
+
+# item, attribute (a path of names), descriptor, the value through the attribute, through the descriptor
+# and the reading of the property
+ONE_PROPERTY = [
+    (mapi.MapiMessage, "mileage", K.MILEAGE, "12 km", "12 km", "get_string"),
+    (mapi.MapiMessage, "billing", K.BILLING, "acct 7", "acct 7", "get_string"),
+    (mapi.MapiMessage, "companies", K.COMPANIES, ["A", "B"], ["A", "B"], "mv_entries"),
+    (mapi.MapiMessage, "categories", K.KEYWORDS, ["Work"], ["Work"], "mv_entries"),
+    (task, "percent_complete", K.PERCENT_COMPLETE, 50, 0.5, "get_double"),
+    (task, "actual_effort", K.TASK_ACTUAL_EFFORT, 30, 30, "get_int32"),
+    (task, "due_date", K.TASK_DUE_DATE, WHEN, WHEN, "get_date_time"),
+    (task, "reminder_set", K.REMINDER_SET, True, True, "get_boolean"),
+    (mapi.MapiContact, "other_fields.user_field1", K.CONTACT_USER_FIELD1, "u", "u", "get_string"),
+    (mapi.MapiContact, "other_fields.private", K.PRIVATE, True, True, "get_boolean"),
+    (mapi.MapiNote, "width", K.NOTE_WIDTH, 321, 321, "get_int32"),
+]
+
+
+def reading(prop, how):
+    value = getattr(prop, how)
+    return list(value) if how == "mv_entries" else value()
+
+
+@pytest.mark.parametrize("make,path,descriptor,typed,raw,how", ONE_PROPERTY,
+                         ids=[r[1] for r in ONE_PROPERTY])
+def test_a_known_descriptor_and_the_items_typed_property_are_one_property(no_handle_leak, make, path, descriptor,
+                                                                            typed, raw, how):
+    *owners, name = path.split(".")
+    item = make()
+    holder = item
+    for o in owners:
+        holder = getattr(holder, o)
+    setattr(holder, name, typed)
+    assert reading(item.get_property(descriptor), how) == raw
+    count = item.named_properties.count
+    item.set_property(descriptor, raw)
+    assert item.named_properties.count == count  # the same tag, however it is reached
+    other = make()
+    other.set_property(descriptor, raw)
+    holder = other
+    for o in owners:
+        holder = getattr(holder, o)
+    got = getattr(holder, name)
+    assert (list(got) if isinstance(typed, list) else got) == typed
+    del item, other, holder, got

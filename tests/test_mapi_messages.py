@@ -10,6 +10,7 @@ import struct
 import pytest
 
 import orvane.email as e
+from bounded_child import run_bounded
 from orvane.email import mapi
 
 SUBJECT_TAG = 0x0037001F
@@ -161,6 +162,20 @@ def test_a_new_message_holds_what_its_constructor_was_given(tmp_path, no_handle_
     back.categories = ["Other"]
     assert back.named_properties.count == 5
     del msg, back, custom
+
+
+@pytest.mark.parametrize("data", ["v".encode("utf-16-le") + b"\0\0", "v".encode("utf-16-le")])
+def test_a_custom_property_keeps_its_name_and_its_text_ends_before_the_nul(no_handle_leak, tmp_path, data):
+    msg = mapi.MapiMessage("ann@example.test", "bob@example.test", "Custom", "")
+    msg.add_custom_property(mapi.MapiPropertyType.UNICODE, data, "MyCustomProp")
+    for m in (msg, save_path(msg, tmp_path)):
+        (p,) = list(m.get_custom_properties().values)
+        assert (p.name, p.is_named, p.get_string()) == ("MyCustomProp", True, "v")
+        (p,) = list(m.named_properties.values)
+        assert (p.name, p.is_named, p.get_string()) == ("MyCustomProp", True, "v")
+        assert m.get_property(mapi.PidNamePropertyDescriptor(
+            "MyCustomProp", mapi.PropertyDataType.STRING, mapi.KnownPropertySets.PUBLIC_STRINGS)).get_string() == "v"
+    del msg, m, p
 
 
 @pytest.mark.parametrize("content_type,text", [
@@ -512,6 +527,77 @@ def test_embedded_messages_nest_and_a_tree_too_deep_is_refused(tmp_path, no_hand
     with pytest.raises(RuntimeError, match="the items nest deeper than 64 levels"):
         inner.save(io.BytesIO())
     del inner, outer, back
+
+
+EMBEDDING = """
+import io, orvane.email as e
+mp, pst = e.mapi, e.storage.pst
+
+def tree(m):  # the subjects down the embedded messages of a saved MAPI message
+    return [m.subject] + [tree(mp.MapiMessage.load(io.BytesIO(bytes(a.content)))) for a in m.attachments]
+
+def mail_tree(m):
+    subs = []
+    for a in m.attachments:
+        data = io.BytesIO()
+        a.save(data)
+        subs.append(mail_tree(e.MailMessage.load(io.BytesIO(data.getvalue()))))
+    return [m.subject] + subs
+
+def save(m):
+    data = io.BytesIO()
+    m.save(data)
+    return tree(mp.MapiMessage.load(io.BytesIO(data.getvalue())))
+
+def add_message(m):
+    s = pst.PersonalStorage.create(io.BytesIO(), pst.FileFormatVersion.UNICODE, True)
+    return tree(s.extract_message(s.root_folder.add_sub_folder("In").add_message(m)))
+
+OPS = {"save": save, "clone": lambda m: tree(m.clone()),
+       "to_mail_message": lambda m: mail_tree(m.to_mail_message(mp.MailConversionOptions())),
+       "add_message": add_message}
+
+a = mp.MapiMessage("ann@example.test", "bob@example.test", "a", "")
+b = mp.MapiMessage("ann@example.test", "bob@example.test", "b", "")
+try:
+    exec(%r)
+    print("RESULT", OPS[%r](a))
+except RuntimeError as x:
+    print("REFUSED", x)
+"""
+
+SELF = "a.attachments.add('self.msg', a)"
+MUTUAL = "a.attachments.add('b.msg', b); b.attachments.add('a.msg', a); a = b"
+LATER = "a.attachments.add('b.msg', b); b.subject = 'changed'; b.attachments.add('x.bin', b'x')"
+# The message inside an attachment, reached and given that attachment: a cycle made by hand.
+SHARED = ("a.attachments.add('b.msg', b); inner = a.attachments[0].object_data.to_mapi_message(); "
+          "inner.attachments.append(a.attachments[0])")
+# Copies that nest deeper than any real message, and a mail that does.
+DEEP = "for i in range(120): b = mp.MapiMessage(); b.attachments.add('x', a); a = b"
+DEEP_MAIL = """
+raw = b"Subject: 0\\r\\n\\r\\nx\\r\\n"
+for i in range(1, 150):
+    raw = (b"Subject: %d\\r\\nContent-Type: multipart/mixed; boundary=b%d\\r\\n\\r\\n--b%d\\r\\n"
+           b"Content-Type: message/rfc822\\r\\n\\r\\n" % (i, i, i) + raw + b"\\r\\n--b%d--\\r\\n" % i)
+a = mp.MapiMessage.from_mail_message(e.MailMessage.load(io.BytesIO(raw)))
+"""
+
+EMBEDDINGS = [  # how the message is made -> what each operation gives
+    (SELF, "RESULT", "['a', ['a']]"),
+    (MUTUAL, "RESULT", "['b', ['a', ['b']]]"),
+    (LATER, "RESULT", "['a', ['b']]"),
+    (SHARED, "REFUSED", "a message embeds itself (one of its attachments holds it)"),
+    (DEEP, "REFUSED", "embedded messages nest deeper than 100 levels"),
+    (DEEP_MAIL, "REFUSED", "embedded messages nest deeper than 100 levels"),
+]
+
+
+@pytest.mark.parametrize("op", ["save", "clone", "to_mail_message", "add_message"])
+@pytest.mark.parametrize("making,outcome,said", EMBEDDINGS, ids=["self", "mutual", "changed-later", "shared", "deep", "deep-mail"])
+def test_an_embedded_message_is_a_copy_and_no_walk_of_the_tree_can_crash(op, making, outcome, said):
+    run = run_bounded(EMBEDDING % (making, op), seconds=60)
+    assert not run.killed_for and not run.crashed and run.returncode == 0, run.describe()
+    assert run.stdout.startswith(outcome) and said in run.stdout, run.describe()
 
 
 # ---- overload order: each form reaches its own delegate ------------------------------------------

@@ -11,6 +11,7 @@ import uuid
 
 import pytest
 
+from bounded_child import run_bounded
 from orvane.email import _lumvic, mapi
 
 msg = mapi.msg
@@ -638,6 +639,31 @@ def test_trees_that_cannot_be_saved_leave_nothing_written(tmp_path, no_handle_le
                 save()
             assert message in str(e.value)
         assert not target.exists() and stream.getvalue() == b""
+
+
+DEEP_OBJECTS = """
+import io, orvane.email as e
+mp, msg = e.mapi, e.mapi.msg
+L, S = msg.MessageObjectLoadFormat.MSG, msg.MessageObjectSaveFormat.MSG
+data = io.BytesIO()
+mp.MapiMessage("a@x.test", "b@x.test", "s", "").save(data)
+top = o = msg.MessageObject(io.BytesIO(data.getvalue()), L)
+for i in range(50000):
+    holder, inner = msg.MessageObjectAttachmentEntity(), msg.MessageObject(io.BytesIO(data.getvalue()), L)
+    holder.embedded_message = inner
+    o.attachments.append(holder)
+    o = inner
+try:
+    top.save(io.BytesIO(), S)
+except RuntimeError as x:
+    print("REFUSED", x)
+"""
+
+
+def test_a_tree_of_message_objects_too_deep_is_refused_not_a_crash():
+    run = run_bounded(DEEP_OBJECTS, seconds=60)
+    assert not run.killed_for and not run.crashed and run.returncode == 0, run.describe()
+    assert "REFUSED" in run.stdout and "embedded messages nest deeper than 100 levels" in run.stdout, run.describe()
 
 
 def test_damaged_files_are_refused(tmp_path, no_handle_leak):

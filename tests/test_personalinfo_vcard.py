@@ -5,6 +5,7 @@ import datetime
 import io
 
 import pytest
+import vobject
 
 import orvane.email as e
 
@@ -25,6 +26,7 @@ def contact():
     c.given_name, c.middle_name, c.surname, c.prefix, c.suffix = "Ada", "Augusta", "King", "Lady", "FRS"
     c.display_name, c.nickname = "Ada King", "Ada"
     c.company_name, c.job_title, c.profession = "Analytical Engines Ltd", "Analyst", "Mathematician"
+    c.department_name = "Difference Engines"
     c.notes = "Notes on the engine;\nwith a comma, a semicolon and a line break"
     c.photo = p.ContactPhoto(b"\xff\xd8picture bytes", m.MapiContactPhotoImageFormat.JPEG)
     c.events.birthday = datetime.datetime(1815, 12, 10)
@@ -70,7 +72,7 @@ def test_a_contact_round_trips_through_a_vcard(no_handle_leak, how):
     assert data.startswith(b"BEGIN:VCARD") and (b"VERSION:2.1" in data) == (how[0] is HOW[2][0])
     r = back(data)
     names = ["given_name", "middle_name", "surname", "prefix", "suffix", "display_name", "nickname", "company_name",
-             "job_title", "profession", "notes"]
+             "department_name", "job_title", "profession", "notes"]
     want = {n: getattr(c, n) for n in names}
     if b"VERSION:2.1" in data:
         want["nickname"] = None   # a 2.1 card has no nickname without extensions
@@ -96,7 +98,7 @@ def test_the_card_is_one_the_vcard_module_reads(tmp_path, no_handle_leak):
     c.save(path, m.ContactSaveFormat.V_CARD)
     card = vcard.VCardContact.load(path)
     assert card.identification_info.full_name.family_name == "King"
-    assert card.organization.organization == "Analytical Engines Ltd"
+    assert card.organization.organization == "Analytical Engines Ltd;Difference Engines"
     assert sorted(x.email_address for x in card.emails) == [f"ada{n}@example.test" for n in range(3)]
     r = p.Contact.load(path, p.ContactLoadFormat.V_CARD)
     assert (r.surname, r.phone_numbers.home) == ("King", "+44 20 7946 0100")
@@ -128,3 +130,59 @@ def test_what_is_no_card_is_refused(no_handle_leak):
             back(data)
     with pytest.raises(RuntimeError, match="NotSupportedException"):
         p.Contact.load(io.BytesIO(b"BEGIN:VCARD"), p.ContactLoadFormat.WEB_DAV)
+
+
+# (company, department, the card's ORG as python3-vobject reads a 3.0 card, the line of a 2.1 card)
+ORGS = [("Acme", "R&D", ["Acme", "R&D"], b"ORG:Acme;R&D"),
+        ("Smith; Jones, Partners", None, ["Smith; Jones, Partners"], b"ORG:Smith\\; Jones, Partners"),
+        ("Smith; Jones", "Research;Lab 2", ["Smith; Jones", "Research", "Lab 2"], b"ORG:Smith\\; Jones;Research;Lab 2"),
+        (None, "R&D", ["", "R&D"], b"ORG:;R&D"),
+        ("Back\\slash\\", "unit\\", ["Back\\slash\\", "unit\\"], b"ORG:Back\\slash\\\\;unit\\")]
+
+
+@pytest.mark.parametrize("company,department,org,line21", ORGS)
+@pytest.mark.parametrize("how", HOW, ids=["format", "options 3.0", "options 2.1"])
+def test_company_and_department_are_the_organization_and_its_units(no_handle_leak, how, company, department, org, line21):
+    c = p.Contact()
+    c.surname, c.company_name, c.department_name = "X", company, department
+    data = card_of(c, *how)
+    if b"VERSION:2.1" in data:
+        assert line21 + b"\r\n" in data   # 2.1 escapes only the semicolon
+    else:
+        assert vobject.readOne(data.decode()).org.value == org
+    r = back(data)
+    assert (r.company_name, r.department_name) == (company, department)
+    mapi = m.MapiContact.from_v_card(io.BytesIO(data))
+    assert (mapi.professional_info.company_name, mapi.professional_info.department_name) == (company, department)
+    del c, r, mapi
+
+
+SEVERAL = (b"BEGIN:VCARD\r\nVERSION:4.0\r\nFN:Ann\r\nBDAY:--0415\r\nREV:0\r\nORG:Acme;Sales\r\nEND:VCARD\r\n"
+           b"BEGIN:VCARD\r\nVERSION:3.0\r\nN:B;Bob;;;\r\nFN:Bob\r\nBDAY:1970-01-02\r\nEND:VCARD\r\n")
+
+
+def test_a_birthday_without_a_year_leaves_a_file_of_several_cards_readable(no_handle_leak):
+    assert vcard.VCardContact.is_multi_contacts(io.BytesIO(SEVERAL)) is True
+    cards = vcard.VCardContact.load_as_multiple(io.BytesIO(SEVERAL), None)
+    assert [c.identification_info.birthday for c in cards] == [datetime.datetime(1604, 4, 15), datetime.datetime(1970, 1, 2)]
+    ann = back(SEVERAL)
+    assert (ann.display_name, ann.events.birthday, ann.company_name, ann.department_name) == (
+        "Ann", datetime.datetime(1604, 4, 15), "Acme", "Sales")
+    # through a MAPI contact and back to a card, the birthday stays one without a year
+    mapi = m.MapiContact.from_v_card(io.BytesIO(SEVERAL))
+    assert mapi.events.birthday == datetime.datetime(1604, 4, 15)
+    out = io.BytesIO()
+    mapi.save(out, m.ContactSaveFormat.V_CARD)
+    assert b"BDAY:--04-15" in out.getvalue()
+    assert vobject.readOne(out.getvalue().decode()).bday.value == "--04-15"
+    del cards, ann, mapi
+
+
+def test_a_broken_value_names_its_card_and_property(no_handle_leak):
+    data = SEVERAL + b"BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Cleo\r\nGEO:north;south\r\nEND:VCARD\r\n"
+    for load in (lambda: back(data), lambda: m.MapiContact.from_v_card(io.BytesIO(data)),
+                 lambda: vcard.VCardContact.load_as_multiple(io.BytesIO(data), None)):
+        with pytest.raises(RuntimeError) as info:
+            load()
+        assert ("a vCard GEO value needs a latitude and a longitude as numbers, not 'north;south' "
+                "(card 3 'Cleo', property GEO)") in str(info.value)

@@ -1,6 +1,10 @@
 """Template merging: placeholders filled from a source message (its properties, recipients,
 attachments and header fields), routines, repeated sections, clear errors for what does not fit,
 and which constructor a call reaches."""
+import email
+import email.policy
+import io
+
 import pytest
 
 import orvane.email
@@ -62,6 +66,27 @@ def test_the_html_body_and_header_fields_are_filled_too(no_handle_leak):
     assert out.html_body == "<p>Invoice 7</p>" and out.headers.get("X-Ref") == "order A-1234"
     assert t.headers.get("X-Ref") == "order {{X-Order-Id}}" and t.html_body == "<p>{{Subject}}</p>"  # kept
     del t, out
+
+
+def test_values_stay_text_in_the_html_body_and_on_one_line_in_a_header_field(no_handle_leak):
+    t = E.MailMessage("news@example.test", "list@example.test", "About {{Subject}}", "{{Subject}} / {{From}}")
+    t.html_body = "<p>{{Subject}} / {{From}} / {{Upper(X-Evil)}}</p><ul>{{#To}}<li>{{Address}}</li>{{/To}}</ul>"
+    t.headers.add("X-Ref", "ref {{X-Evil}}")
+    src = E.MailMessage(E.MailAddress("ann@example.test", "Ann & Co"), E.MailAddress("bob@example.test"))
+    src.subject = "<script>alert(1)</script>"
+    src.headers.add("X-Evil", "a\r\nBcc: victim@example.test")
+    out = M.TemplateEngine(t).merge(src)
+    assert out.html_body == ("<p>&lt;script&gt;alert(1)&lt;/script&gt; / &quot;Ann &amp; Co&quot; &lt;ann@example.test&gt;"
+                             " / A\r\nBCC: VICTIM@EXAMPLE.TEST</p><ul><li>bob@example.test</li></ul>")
+    assert out.body == '<script>alert(1)</script> / "Ann & Co" <ann@example.test>'  # plain text stays as it is
+    assert out.subject == "About <script>alert(1)</script>"
+    saved = io.BytesIO()
+    out.save(saved)
+    parsed = email.message_from_bytes(saved.getvalue(), policy=email.policy.default)
+    assert parsed["X-Ref"] == "ref a Bcc: victim@example.test" and parsed["Bcc"] is None
+    html = next(p for p in parsed.walk() if p.get_content_type() == "text/html").get_content()
+    assert "<script>" not in html and "&lt;ann@example.test&gt;" in html
+    del t, src, out
 
 
 def test_recipients_come_from_the_template_or_else_the_source(no_handle_leak):

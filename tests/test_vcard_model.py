@@ -5,6 +5,7 @@ import math
 import pathlib
 
 import pytest
+from hypothesis import HealthCheck, example, given, settings, strategies as st
 
 from orvane.email import mapi, mime, personalinfo
 from test_generic_lists import OPERATIONS, normal
@@ -140,7 +141,14 @@ def test_several_cards_in_one_stream(no_handle_leak):
     (b"", "no vCard found"),
     (b"BEGIN:VCARD\r\nVERSION:3.0\r\nFN:x\r\n", "END:VCARD is missing"),
     (b"BEGIN:VCARD\r\nVERSION:3.0\r\nGEO:1.5\r\nEND:VCARD\r\n", "GEO value needs a latitude and a longitude"),
+    (b"BEGIN:VCARD\r\nVERSION:4.0\r\nFN:Ann\r\nGEO:geo:north,1\r\nEND:VCARD\r\n",
+     "a vCard GEO value needs a latitude and a longitude as numbers, not 'geo:north,1' (card 1 'Ann', property GEO)"),
+    (b"BEGIN:VCARD\r\nVERSION:3.0\r\nGEO:12.5;east\r\nEND:VCARD\r\n", "as numbers, not '12.5;east' (card 1, property GEO)"),
+    (b"BEGIN:VCARD\r\nVERSION:4.0\r\nBDAY:--1340\r\nEND:VCARD\r\n", "a vCard date '--1340' is not understood"),
     (b"BEGIN:VCARD\r\nVERSION:3.0\r\nBDAY:someday\r\nEND:VCARD\r\n", "a vCard date 'someday' is not understood"),
+    (b"BEGIN:VCARD\r\nVERSION:3.0\r\nN:A;B\r\nEND:VCARD\r\nBEGIN:VCARD\r\nVERSION:3.0\r\nN:C;D\r\n"
+     b"AGENT:BEGIN:VCARD\\nVERSION:3.0\\nFN:Agent\\nBDAY:never\\nEND:VCARD\r\nEND:VCARD\r\n",
+     "a vCard date 'never' is not understood (card 2's agent, card 1 'Agent', property BDAY)"),
     (b"BEGIN:VCARD\r\nVERSION:3.0\r\nPHOTO;ENCODING=b:***\r\nEND:VCARD\r\n", "no valid base64"),
     (b"BEGIN:VCARD\r\n" * 12 + b"END:VCARD\r\n" * 12, "agent cards nest deeper than 8"),
 ])
@@ -157,6 +165,20 @@ def test_text_encodings_are_named(no_handle_leak):
     with pytest.raises(RuntimeError) as info:
         v.VCardContact.load(io.BytesIO(latin), "no-such-charset")
     assert "unknown text encoding 'no-such-charset'" in str(info.value)
+
+
+@pytest.mark.parametrize("codec,named", [("utf-16", None), ("utf-16", "utf-16"), ("utf-16-le", None),
+                                         ("utf-16-le", "utf-16"), ("utf-16-be", "utf-16BE"), ("utf-32", None),
+                                         ("utf-32-le", None), ("utf-32-be", None),
+                                         ("utf-8-sig", None), ("utf-8-sig", "utf-8")])
+def test_wide_and_marked_files_are_read(no_handle_leak, tmp_path, codec, named):
+    text = "BEGIN:VCARD\r\nVERSION:2.1\r\nN:Groß;Jürgen\r\nNOTE;ENCODING=QUOTED-PRINTABLE:=E2=82=AC =\r\n1 \u20ac\r\nEND:VCARD\r\n"
+    path = tmp_path / "card.vcf"
+    path.write_bytes(text.encode(codec))
+    for c in (v.VCardContact.load(str(path), named), v.VCardContact.load(io.BytesIO(path.read_bytes()), named)):
+        name = c.identification_info.full_name
+        assert (name.family_name, name.given_name, c.explanatory_info.note) == ("Groß", "Jürgen", "€ 1 €")
+    del c, name
 
 
 # ---------------------------------------------------------------- enumerations
@@ -368,3 +390,29 @@ def test_an_enumeration_that_cannot_be_built_fails_the_import_with_its_name(name
         ("ImportError", "One or more errors occurred while loading the module 'orvane.email' (-1006)"),
         ("ImportError", f"Type initialization internal error (-1013) <orvane.email.personalinfo.vcard.{name}>"),
         ("ValueError", f"no {name} here")]
+
+
+def cut(data, points):
+    """data split at the given fractions of its length (the pieces may split a character's bytes)."""
+    at = sorted({int(f * len(data)) for f in points} - {0})
+    return [data[i:j] for i, j in zip([0] + at, at + [len(data)])]
+
+
+TEXTS = st.text(st.characters(blacklist_categories=("Cs",), blacklist_characters="\r\n\\,;"), min_size=1, max_size=40)
+POINTS = st.lists(st.floats(0, 1), max_size=12)
+
+
+# Folds and soft breaks anywhere, line ends of either kind: the value comes back whole.
+@settings(max_examples=80, deadline=None, suppress_health_check=[HealthCheck.function_scoped_fixture])
+@given(text=TEXTS, points=POINTS, blank=st.sampled_from([b" ", b"\t"]), end=st.sampled_from([b"\r\n", b"\n", b"\r"]))
+@example(text="€uro", points=[0.1, 0.2, 0.3], blank=b" ", end=b"\r\n")
+def test_a_value_folded_anywhere_reads_whole(no_handle_leak, text, points, blank, end):
+    value = text.encode()
+    folded = (end + blank).join(cut(value, points))
+    data = end.join([b"BEGIN:VCARD", b"VERSION:3.0", b"NOTE:" + folded, b"END:VCARD", b""])
+    assert v.VCardContact.load(io.BytesIO(data)).explanatory_info.note == text
+    qp = "".join("=%02X" % b for b in value).encode()
+    soft = (b"=" + end).join(cut(qp, points))
+    data = end.join([b"BEGIN:VCARD", b"VERSION:2.1", b"NOTE;CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE:" + soft,
+                     b"END:VCARD", b""])
+    assert v.VCardContact.load(io.BytesIO(data)).explanatory_info.note == text

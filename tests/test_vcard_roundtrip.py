@@ -6,6 +6,7 @@ import io
 import pathlib
 
 import pytest
+from hypothesis import HealthCheck, example, given, settings, strategies as st
 
 from orvane.email import mapi, mime, personalinfo
 
@@ -200,6 +201,28 @@ def test_empty_places_in_the_lists_are_not_written(no_handle_leak, version):
         entries.append(None)
     assert save(c, version) == expected
     del c, lists, entries
+
+
+NAME_PARTS = ("family_name", "given_name", "middle_name", "honorific_prefixes", "honorific_postfixes")
+
+
+# Texts made of what the escaping rules of the three versions are about.
+@pytest.mark.parametrize("version", VERSIONS)
+@settings(max_examples=60, deadline=None, suppress_health_check=[HealthCheck.function_scoped_fixture])
+@given(parts=st.lists(st.text(st.sampled_from(list("a ;,:\\\n=\"é😀")), min_size=1, max_size=8), min_size=5, max_size=5))
+@example(parts=["a\\", "b", "c", "d", "e"])
+@example(parts=["a\\;", "\\\\;b", ";", "\\", "x\\"])
+@example(parts=["\\n", "\\,", "=\n", "; ", "\\\\"])
+def test_name_parts_round_trip_whatever_backslashes_they_hold(no_handle_leak, version, parts):
+    c = new(version)
+    for k, x in zip(NAME_PARTS, parts):
+        setattr(c.identification_info.full_name, k, x)
+    c.explanatory_info.note = "".join(parts)
+    text = save(c, version)
+    back = v.VCardContact.load(io.BytesIO(text))
+    assert [getattr(back.identification_info.full_name, k) for k in NAME_PARTS] == parts, text
+    assert back.explanatory_info.note == "".join(parts), text
+    del c, back
 
 
 def test_several_cards_round_trip(no_handle_leak):

@@ -112,6 +112,9 @@ namespace Orvane.Email.Tools
         private static readonly Regex Related = new Regex(@"^content-type:\s*multipart/related",
             RegexOptions.IgnoreCase | RegexOptions.Multiline | RegexOptions.CultureInvariant);
 
+        private static readonly Regex Recipients = new Regex(@"^(to|cc|bcc):",
+            RegexOptions.IgnoreCase | RegexOptions.Multiline | RegexOptions.CultureInvariant);
+
         public static FileFormatInfo DetectFileFormat(string filePath) =>
             DetectFileFormat(File.ReadAllBytes(filePath ?? throw new ArgumentNullException(nameof(filePath))));
 
@@ -131,8 +134,8 @@ namespace Orvane.Email.Tools
             ReadOnlySpan<byte> s = d;
             if (s.StartsWith(new byte[] { 0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1 }))
                 return FileFormatType.Msg;  // a compound file: templates are not told apart
-            if (Mapi.PropertyBagFile.HasSignature(s))
-                return FileFormatType.Msg;  // the stand-in's own message container
+            if (Mapi.PropertyBagFile.HasSignature(s))  // the stand-in's own container: a store or a message
+                return Mapi.PropertyBagFile.RootKind(s) == Storage.Pst.StoreBags.StoreKind ? FileFormatType.Pst : FileFormatType.Msg;
             if (s.Length >= 10 && s.StartsWith("!BDN"u8))
                 return s.Slice(8, 2).SequenceEqual("SO"u8) ? FileFormatType.Ost : FileFormatType.Pst;
             if (s.StartsWith(new byte[] { 0x78, 0x9F, 0x3E, 0x22 }))
@@ -152,8 +155,9 @@ namespace Orvane.Email.Tools
             if (eol > 0 && int.TryParse(text.AsSpan(0, eol).Trim(), out int count) && count >= 0
                 && HeaderField.IsMatch(text.Substring(eol + 1)))
                 return FileFormatType.Emlx;
+            // A saved web page is related parts without recipients; a message with linked images has them.
             if (HeaderField.IsMatch(text))
-                return Related.IsMatch(HeadOf(text)) ? FileFormatType.Mht : FileFormatType.Eml;
+                return Related.IsMatch(HeadOf(text)) && !Recipients.IsMatch(HeadOf(text)) ? FileFormatType.Mht : FileFormatType.Eml;
             return FileFormatType.Unknown;
         }
 

@@ -182,6 +182,65 @@ namespace Orvane.Email.Mapi
     // A list of descriptors; the catalogue itself is never handed out, each read gives a new list.
     public class KnownPropertyList : List<PropertyDescriptor>
     {
+        private const int Text = (int)PropertyDataType.String, Texts = (int)PropertyDataType.MultipleString,
+            Int = (int)PropertyDataType.Integer32, Bool = (int)PropertyDataType.Boolean, Time = (int)PropertyDataType.Time,
+            Real = (int)PropertyDataType.Floating64, Binaries = (int)PropertyDataType.MultipleBinary;
+
+        // The long-identifier rows that the items read and write themselves, with the property set, long
+        // id and type the items use: a row and the item's typed property are the same property.
+        private static readonly Dictionary<string, (string Set, long Lid, int Type)> s_itemLids = new()
+        {
+            ["Mileage"] = ("Common", 0x8534, Text), ["Billing"] = ("Common", 0x8535, Text),
+            ["Companies"] = ("Common", 0x8539, Texts), ["ReminderTime"] = ("Common", 0x8502, Time),
+            ["ReminderSet"] = ("Common", 0x8503, Bool), ["ReminderFileParameter"] = ("Common", 0x851F, Text),
+            ["Private"] = ("Common", 0x8506, Bool), ["FlagRequest"] = ("Common", 0x8530, Text),
+            ["TaskMode"] = ("Common", 0x8518, Int),
+            ["TaskStatus"] = ("Task", 0x8101, Int), ["PercentComplete"] = ("Task", 0x8102, Real),
+            ["TaskStartDate"] = ("Task", 0x8104, Time), ["TaskDueDate"] = ("Task", 0x8105, Time),
+            ["TaskDateCompleted"] = ("Task", 0x810F, Time), ["TaskActualEffort"] = ("Task", 0x8110, Int),
+            ["TaskEstimatedEffort"] = ("Task", 0x8111, Int), ["TaskState"] = ("Task", 0x8113, Int),
+            ["TaskLastUpdate"] = ("Task", 0x8115, Time), ["TaskHistory"] = ("Task", 0x811A, Int),
+            ["TaskComplete"] = ("Task", 0x811C, Bool), ["TaskOwner"] = ("Task", 0x811F, Text),
+            ["TaskAssigner"] = ("Task", 0x8121, Text), ["TaskLastUser"] = ("Task", 0x8122, Text),
+            ["TaskLastDelegate"] = ("Task", 0x8125, Text), ["TaskOwnership"] = ("Task", 0x8129, Int),
+            ["TaskAcceptanceState"] = ("Task", 0x812A, Int),
+            ["FileUnder"] = ("Address", 0x8005, Text), ["FileUnderId"] = ("Address", 0x8006, Int),
+            ["HasPicture"] = ("Address", 0x8015, Bool), ["HomeAddress"] = ("Address", 0x801A, Text),
+            ["WorkAddress"] = ("Address", 0x801B, Text), ["OtherAddress"] = ("Address", 0x801C, Text),
+            ["PostalAddressId"] = ("Address", 0x8022, Int), ["Journal"] = ("Address", 0x8025, Bool),
+            ["Html"] = ("Address", 0x802B, Text), ["WorkAddressStreet"] = ("Address", 0x8045, Text),
+            ["WorkAddressCity"] = ("Address", 0x8046, Text), ["WorkAddressState"] = ("Address", 0x8047, Text),
+            ["WorkAddressPostalCode"] = ("Address", 0x8048, Text), ["WorkAddressCountry"] = ("Address", 0x8049, Text),
+            ["WorkAddressPostOfficeBox"] = ("Address", 0x804A, Text),
+            ["ContactUserField1"] = ("Address", 0x804F, Text), ["ContactUserField2"] = ("Address", 0x8050, Text),
+            ["ContactUserField3"] = ("Address", 0x8051, Text), ["ContactUserField4"] = ("Address", 0x8052, Text),
+            ["DistributionListOneOffMembers"] = ("Address", 0x8054, Binaries),
+            ["DistributionListMembers"] = ("Address", 0x8055, Binaries),
+            ["InstantMessagingAddress"] = ("Address", 0x8062, Text),
+            ["Email1DisplayName"] = ("Address", 0x8080, Text), ["Email1AddressType"] = ("Address", 0x8082, Text),
+            ["Email1EmailAddress"] = ("Address", 0x8083, Text), ["Email1OriginalDisplayName"] = ("Address", 0x8084, Text),
+            ["Email2DisplayName"] = ("Address", 0x8090, Text), ["Email2AddressType"] = ("Address", 0x8092, Text),
+            ["Email2EmailAddress"] = ("Address", 0x8093, Text), ["Email2OriginalDisplayName"] = ("Address", 0x8094, Text),
+            ["Email3DisplayName"] = ("Address", 0x80A0, Text), ["Email3AddressType"] = ("Address", 0x80A2, Text),
+            ["Email3EmailAddress"] = ("Address", 0x80A3, Text), ["Email3OriginalDisplayName"] = ("Address", 0x80A4, Text),
+            ["Fax1AddressType"] = ("Address", 0x80B2, Text), ["Fax1EmailAddress"] = ("Address", 0x80B3, Text),
+            ["Fax1OriginalDisplayName"] = ("Address", 0x80B4, Text),
+            ["Fax2AddressType"] = ("Address", 0x80C2, Text), ["Fax2EmailAddress"] = ("Address", 0x80C3, Text),
+            ["Fax2OriginalDisplayName"] = ("Address", 0x80C4, Text),
+            ["Fax3AddressType"] = ("Address", 0x80D2, Text), ["Fax3EmailAddress"] = ("Address", 0x80D3, Text),
+            ["Fax3OriginalDisplayName"] = ("Address", 0x80D4, Text),
+            ["FreeBusyLocation"] = ("Address", 0x80D8, Text), ["HomeAddressCountryCode"] = ("Address", 0x80DA, Text),
+            ["WorkAddressCountryCode"] = ("Address", 0x80DB, Text), ["OtherAddressCountryCode"] = ("Address", 0x80DC, Text),
+            ["LogStart"] = ("Log", 0x8706, Time), ["LogEnd"] = ("Log", 0x8708, Time), ["LogFlags"] = ("Log", 0x870C, Int),
+            ["LogDocumentPrinted"] = ("Log", 0x870E, Bool), ["LogDocumentSaved"] = ("Log", 0x870F, Bool),
+            ["LogDocumentRouted"] = ("Log", 0x8710, Bool), ["LogDocumentPosted"] = ("Log", 0x8711, Bool),
+            ["NoteColor"] = ("Note", 0x8B00, Int), ["NoteWidth"] = ("Note", 0x8B02, Int), ["NoteHeight"] = ("Note", 0x8B03, Int),
+            ["NoteX"] = ("Note", 0x8B04, Int), ["NoteY"] = ("Note", 0x8B05, Int),
+        };
+
+        // Named rows whose type the items give: the categories are a list of texts.
+        private static readonly Dictionary<string, int> s_itemNameTypes = new() { ["Keywords"] = Texts };
+
         private static readonly PropertyDescriptor[] s_rows = Build();
         private static readonly Dictionary<long, PidTagPropertyDescriptor> s_byTag = new();
 
@@ -233,16 +292,19 @@ namespace Orvane.Email.Mapi
         {
             string[] net = KnownPropertyListRows.Net, py = KnownPropertyListRows.Python;
             var rows = new PropertyDescriptor[net.Length];
-            var lids = new HashSet<long>();
+            // A derived long id never takes one that an item's own property has.
+            var lids = new HashSet<long>(s_itemLids.Values.Select(v => v.Lid));
             for (int i = 0; i < net.Length; i++)
             {
                 string kind = KnownPropertyListRows.Kinds[KnownPropertyListRows.Kind[i]];
                 rows[i] = kind switch
                 {
-                    "PidLidPropertyDescriptor" => new PidLidPropertyDescriptor("PidLid" + net[i], net[i], NewLid(net[i], lids),
-                                                                               LidType(net[i]), LidSet(net[i])),
-                    "PidNamePropertyDescriptor" => new PidNamePropertyDescriptor("PidName" + net[i], net[i], NameType(net[i]),
-                                                                                 NameSet(net[i])),
+                    "PidLidPropertyDescriptor" => s_itemLids.TryGetValue(net[i], out var own)
+                        ? new PidLidPropertyDescriptor("PidLid" + net[i], net[i], own.Lid, own.Type, KnownPropertySets.Get(own.Set))
+                        : new PidLidPropertyDescriptor("PidLid" + net[i], net[i], NewLid(net[i], lids), LidType(net[i]),
+                                                       LidSet(net[i])),
+                    "PidNamePropertyDescriptor" => new PidNamePropertyDescriptor("PidName" + net[i], net[i],
+                        s_itemNameTypes.TryGetValue(net[i], out int type) ? type : NameType(net[i]), NameSet(net[i])),
                     _ => new PidTagPropertyDescriptor("PidTag" + Twin(net[i]), net[i], MapiPropertyTag.Of(TagName(py[i]))),
                 };
             }

@@ -32,6 +32,11 @@ namespace Orvane.Email.Mapi
             return a;
         }
 
+        // The message as it is now: later changes to it do not reach the attachment, and no message
+        // can come to hold itself.
+        internal static MapiAttachment Copied(string name, MapiMessage message) =>
+            Embedded(name, (message ?? throw new ArgumentNullException(nameof(message))).Clone());
+
         private void SetNames(string name)
         {
             this.SetValue(ModelTags.AttachFileName, name);
@@ -114,7 +119,7 @@ namespace Orvane.Email.Mapi
 
         internal MapiMessageItemBase Owner { get; }
 
-        public void Add(string name, MapiMessage msg) => Add(MapiAttachment.Embedded(name, msg));
+        public void Add(string name, MapiMessage msg) => Add(MapiAttachment.Copied(name, msg));
 
         public void Add(string name, byte[] data) => Add(MapiAttachment.File(name, data));
 
@@ -135,7 +140,7 @@ namespace Orvane.Email.Mapi
         {
             if (index < 0 || index >= Count)
                 throw new ArgumentOutOfRangeException(nameof(index), index, $"the item has {Count} attachments");
-            this[index] = MapiAttachment.Embedded(name, msg);
+            this[index] = MapiAttachment.Copied(name, msg);
         }
     }
 }

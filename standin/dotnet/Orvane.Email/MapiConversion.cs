@@ -1,6 +1,7 @@
 // Conversion between the MIME message model (MailMessage) and MAPI messages, both ways, with the
 // options that mean something to the model.
 using System;
+using System.Collections.Generic;
 using System.IO;
 using System.Linq;
 
@@ -24,8 +25,12 @@ namespace Orvane.Email.Mapi
 
         // ---- MIME to MAPI ------------------------------------------------------------------------
 
-        public static MapiMessage FromMail(MailMessage m, MapiConversionOptions o)
+        public static MapiMessage FromMail(MailMessage m, MapiConversionOptions o) => FromMail(m, o, 0);
+
+        private static MapiMessage FromMail(MailMessage m, MapiConversionOptions o, int depth)
         {
+            if (depth > MapiBags.MaxEmbedding)
+                throw MapiBags.TooDeep();
             // A mail that carries a MAPI message whole (as ConvertAsTnef writes it) is that message.
             if (m.Attachments.Count == 1 && m.Attachments[0].IsTnef && PropertyBagFile.HasSignature(m.Attachments[0].Content))
                 return MapiBags.Message(PropertyBagFile.Read(m.Attachments[0].Content));
@@ -70,13 +75,18 @@ namespace Orvane.Email.Mapi
                 msg.SetValue(ModelTags.TransportMessageHeaders, string.Concat(
                     MimeConverter.ToMime(plain ?? m).Headers.Select(h => h.ToString().TrimEnd('\r', '\n') + "\r\n")));
             }
+            // Threading and the read receipt have properties of their own, beside the head.
+            msg.SetValue(ModelTags.InReplyToId, Field(m.Headers, "In-Reply-To"));
+            msg.SetValue(ModelTags.InternetReferences, Field(m.Headers, "References"));
+            if (m.ReadReceiptTo.Count > 0)
+                msg.ReadReceiptRequested = true;
             msg.SetMessageFlags(m.Date != DateTime.MinValue ? MapiMessageFlags.Read : MapiMessageFlags.Unsent);
             foreach (Attachment a in m.Attachments)
             {
                 if (a.IsEmbeddedMessage && !o.PreserveEmbeddedMessageFormat)
                 {
                     using MailMessage inner = MessageFile.Read(a.Content);
-                    msg.Attachments.Add(MapiAttachment.Embedded(a.Name, FromMail(inner, o)));
+                    msg.Attachments.Add(MapiAttachment.Embedded(a.Name, FromMail(inner, o, depth + 1)));
                 }
                 else
                     msg.Attachments.Add(MapiAttachment.File(a.Name, a.Content, a.MediaType, a.ContentId));
@@ -94,8 +104,16 @@ namespace Orvane.Email.Mapi
 
         // ---- MAPI to MIME ------------------------------------------------------------------------
 
-        public static MailMessage ToMail(MapiMessage msg, MailConversionOptions o)
+        public static MailMessage ToMail(MapiMessage msg, MailConversionOptions o) =>
+            ToMail(msg, o, new HashSet<MapiMessage>(ReferenceEqualityComparer.Instance));
+
+        // The messages being converted are the ancestors of the one at hand, as when saving.
+        private static MailMessage ToMail(MapiMessage msg, MailConversionOptions o, HashSet<MapiMessage> open)
         {
+            if (!open.Add(msg))
+                throw new InvalidOperationException("a message embeds itself (one of its attachments holds it)");
+            if (open.Count > MapiBags.MaxEmbedding + 1)
+                throw MapiBags.TooDeep();
             var m = new MailMessage();
             m.Subject = msg.Subject ?? string.Empty;
             string rtf = msg.Value(ModelTags.RtfCompressed) is byte[] ? msg.BodyRtf : null;
@@ -122,10 +140,12 @@ namespace Orvane.Email.Mapi
             m.Priority = msg.IntOf(ModelTags.Importance) switch { 0 => MailPriority.Low, 2 => MailPriority.High, _ => MailPriority.Normal };
             if (msg.IntOf(ModelTags.Sensitivity) is int s and >= 0 and <= 3)
                 m.Sensitivity = (MailSensitivity)(s + 1);
+            Head(msg, m);
             if (o.ConvertAsTnef)
             {
                 // The MAPI content goes whole into one attachment, as a TNEF-carrying mail has it.
                 m.AddAttachment(new Attachment(PropertyBagFile.Write(MapiBags.Bag(msg, false)), "winmail.dat", Tnef));
+                open.Remove(msg);
                 return m;
             }
             foreach (MapiAttachment a in msg.Attachments)
@@ -139,7 +159,7 @@ namespace Orvane.Email.Mapi
                     else
                     {
                         var data = new MemoryStream();
-                        using (MailMessage inner = ToMail(a.EmbeddedMessage, o))
+                        using (MailMessage inner = ToMail(a.EmbeddedMessage, o, open))
                             MessageFile.Write(inner, data);
                         m.AddAttachment(new Attachment(data.ToArray(), a.DisplayName, Rfc822));
                     }
@@ -163,8 +183,43 @@ namespace Orvane.Email.Mapi
                         ContentId = a.ContentId,
                     });
             }
+            open.Remove(msg);
             return m;
         }
+
+        // The fields of the transport head that no property stands for come back in their order; the
+        // threading properties and the read receipt request are read from the store, where they win.
+        private static void Head(MapiMessage msg, MailMessage m)
+        {
+            Mime.HeaderCollection head = msg.Headers;
+            for (int i = 0; i < head.Count; i++)
+            {
+                string name = head.GetKey(i);
+                if (Mime.HeaderCollection.IsFieldName(name) && !MimeConverter.ModelFields.Contains(name)
+                    && !name.StartsWith("Content-", StringComparison.OrdinalIgnoreCase))
+                    m.Headers.Add(name, head.Get(i));
+            }
+            if (head.GetValues("X-Mailer") is { } mailer)
+                m.XMailer = mailer[0];
+            foreach ((long tag, string name) in new[] { (ModelTags.InReplyToId, "In-Reply-To"), (ModelTags.InternetReferences, "References") })
+                if (msg.TextOf(tag) is string value && value != Field(m.Headers, name))
+                    m.Headers.Set(name, value);
+            // A request without an address of its own goes back to the sender; a request taken back
+            // drops the field.
+            bool? asked = msg.Value(ModelTags.ReadReceiptRequested) as bool?;
+            if (asked == false)
+                return;
+            if (head.Get("Disposition-Notification-To") is string to)
+                m.ReadReceiptTo.AddRange(MessageFile.ParseAddresses(to));
+            else if (asked == true && m.From != null)
+                m.ReadReceiptTo.Add(m.From);
+        }
+
+        // A field's values on one line, blanks between its parts; null when the head has none.
+        private static string Field(Mime.HeaderCollection head, string name) =>
+            head.GetValues(name) is { } values
+                ? string.Join(" ", values.SelectMany(v => v.Split((char[])null, StringSplitOptions.RemoveEmptyEntries)))
+                : null;
 
         // An address as the mail shows it: the SMTP address, or the address as it was given when the
         // options keep the original ones (an exchange address has no at sign).

@@ -18,7 +18,8 @@ namespace Orvane.Email.Mapi
             Importance = 0x00170003, Sensitivity = 0x00360003, ReadReceiptRequested = 0x0029000B,
             ReplyRecipientNames = 0x0050001F, ClientSubmitTime = 0x00390040, DeliveryTime = 0x0E060040,
             CreationTime = 0x30070040, LastModificationTime = 0x30080040, InternetMessageId = 0x1035001F,
-            TransportMessageHeaders = 0x007D001F, DisplayName = 0x3001001F, DisplayNamePrefix = 0x3A45001F,
+            TransportMessageHeaders = 0x007D001F, InReplyToId = 0x1042001F, InternetReferences = 0x1039001F,
+            DisplayName = 0x3001001F, DisplayNamePrefix = 0x3A45001F,
             EntryId = 0x0FFF0102, StoreSupportMask = 0x340D0003,
             SenderName = 0x0C1A001F, SenderAddressType = 0x0C1E001F, SenderEmailAddress = 0x0C1F001F,
             SenderSmtpAddress = 0x5D01001F, SentRepresentingName = 0x0042001F,
@@ -84,13 +85,14 @@ namespace Orvane.Email.Mapi
             c.SetValue(tag, value);
         }
 
-        // The properties of named ids (0x8000 and up), in a collection of their own.
+        // The properties of named ids (0x8000 and up), in a collection of their own, each with its key.
         public static MapiPropertyCollection NamedOnes(this MapiPropertyContainer c)
         {
             var found = new MapiPropertyCollection();
             foreach (MapiProperty p in c.Properties)
                 if (ModelTags.IsNamed(p.Tag))
-                    found.Add(p);
+                    found.Add(p is not MapiNamedProperty && c.Properties.Named.TryKeyOf(p.Tag, out NamedKey key)
+                        ? new MapiNamedProperty(p.Tag, p.Raw, key) : p);
             return found;
         }
     }
@@ -626,11 +628,7 @@ namespace Orvane.Email.Mapi
             foreach (NamedEntry n in Properties.NamedEntries)
                 if (n.Name != null && n.PropertySet == ModelTags.PublicStrings && n.Name != "Keywords"
                     && Properties.ContainsKey(n.Tag))
-                {
-                    MapiProperty p = null;
-                    Properties.TryGetValue(n.Tag, ref p);
-                    found.Add(p);
-                }
+                    found.Add(new MapiNamedProperty(n.Tag, Properties.GetRaw(n.Tag), NamedKey.Of(n.PropertySet, n.Name)));
             return found;
         }
 
@@ -819,8 +817,23 @@ namespace Orvane.Email.Mapi
             RecipientKind = PropertyBag.RecipientKind, AttachmentKind = PropertyBag.AttachmentKind,
             Recipients = PropertyBag.Recipients, Attachments = PropertyBag.Attachments, Embedded = PropertyBag.Embedded;
 
-        public static PropertyBag Bag(MapiMessageItemBase item, bool template)
+        // Messages embedded in embedded messages: no real message goes this deep, and a walk of the tree
+        // stays clear of the stack. A file holds fewer levels still (the container's own limit).
+        internal const int MaxEmbedding = 100;
+
+        internal static InvalidOperationException TooDeep() =>
+            new InvalidOperationException($"embedded messages nest deeper than {MaxEmbedding} levels");
+
+        public static PropertyBag Bag(MapiMessageItemBase item, bool template) =>
+            Bag(item, template, new HashSet<MapiMessageItemBase>(ReferenceEqualityComparer.Instance));
+
+        // The messages being written are the ancestors of the one at hand: meeting one again is a cycle.
+        private static PropertyBag Bag(MapiMessageItemBase item, bool template, HashSet<MapiMessageItemBase> open)
         {
+            if (!open.Add(item))
+                throw new InvalidOperationException("a message embeds itself (one of its attachments holds it)");
+            if (open.Count > MaxEmbedding + 1)
+                throw TooDeep();
             var bag = new PropertyBag(template ? TemplateKind : MessageKind);
             Fill(bag, item.Properties);
             List<PropertyBag> recipients = bag.Table(Recipients);
@@ -831,9 +844,10 @@ namespace Orvane.Email.Mapi
             {
                 PropertyBag ab = Fill(new PropertyBag(AttachmentKind), Held(a, "attachment", attachments.Count).Properties);
                 if (a.EmbeddedMessage != null)
-                    ab.Table(Embedded).Add(Bag(a.EmbeddedMessage, false));
+                    ab.Table(Embedded).Add(Bag(a.EmbeddedMessage, false, open));
                 attachments.Add(ab);
             }
+            open.Remove(item);
             return bag;
         }
 

@@ -77,16 +77,19 @@ namespace Orvane.Email.Mapi
                     long t = BitConverter.ToInt64(d, 0);
                     return t >= 0 && t <= DateTime.MaxValue.ToFileTimeUtc() ? DateTime.FromFileTimeUtc(t) : d;
                 case MapiTypes.Guid when d.Length >= 16: return new Guid(new ReadOnlySpan<byte>(d, 0, 16));
-                case MapiTypes.Unicode: return Encoding.Unicode.GetString(d);
+                case MapiTypes.Unicode: return Unterminated(Encoding.Unicode.GetString(d));
                 default: return d;
             }
         }
+
+        // A file's string ends in a NUL that is no part of the text.
+        private static string Unterminated(string s) => s.Length > 0 && s[^1] == '\0' ? s[..^1] : s;
 
         public long Tag { get; }
         public int DataType => MapiTypes.Of(Tag);
         public long Identifier => Tag >> 16;
         public string PropertyTagName => descriptor?.CanonicalName ?? "0x" + Tag.ToString("X8");
-        public string Name => name ?? descriptor?.Name ?? descriptor?.CanonicalName;
+        public virtual string Name => name ?? descriptor?.Name ?? descriptor?.CanonicalName;
         public bool IsSigned { get; set; }
         public virtual bool IsNamed => descriptor is PidLidPropertyDescriptor || descriptor is PidNamePropertyDescriptor;
         // The one it was made from, else the catalogue's own where the catalogue knows the tag.
@@ -214,8 +217,20 @@ namespace Orvane.Email.Mapi
             Guid = pd.PropertySet;
         }
 
+        // A property of a store seen with the key its tag is mapped to.
+        internal MapiNamedProperty(long tag, object raw, NamedKey key) : base(tag, raw, null, null)
+        {
+            Kind = key.IsName ? NamedKinds.String : NamedKinds.Numerical;
+            longId = key.IsName ? 0 : key.LongId;
+            NameId = key.IsName ? key.Name : "0x" + key.LongId.ToString("X4");
+            Guid = key.Set;
+        }
+
         // The long id as text for a numerical key, the name for a string key.
         public string NameId { get; }
+
+        // A string key is the property's name.
+        public override string Name => base.Name ?? (Kind == NamedKinds.String ? NameId : null);
         public int Kind { get; }
         public string Oom => MadeFrom?.CanonicalName;
         public Guid Guid { get; }

@@ -19,7 +19,7 @@ namespace Orvane.Email
         private static readonly Regex MediaTypeText = new Regex(@"^[\w.+-]+/[\w.+-]+$", RegexOptions.CultureInvariant);
 
         // The fields the model holds itself; every other field of a message travels as it was read.
-        private static readonly HashSet<string> ModelFields = new(StringComparer.OrdinalIgnoreCase)
+        internal static readonly HashSet<string> ModelFields = new(StringComparer.OrdinalIgnoreCase)
         {
             "From", "Sender", "Reply-To", "To", "Cc", "Bcc", "Disposition-Notification-To", "Subject", "Date",
             "Message-ID", "X-Mailer", "Importance", "X-Priority", "Sensitivity", "MIME-Version",

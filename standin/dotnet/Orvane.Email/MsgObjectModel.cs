@@ -578,6 +578,7 @@ namespace Orvane.Email.Mapi.Msg
         private static PropertyBag Bag(MessageObject message, HashSet<MessageObject> open)
         {
             if (!open.Add(message)) throw new InvalidOperationException("a message object embeds itself");
+            if (open.Count > MapiBags.MaxEmbedding + 1) throw MapiBags.TooDeep();
             var bag = Fill(new PropertyBag(message.Kind), message.Properties, message.KeptNamed, "message");
             List<PropertyBag> recipients = bag.Table(PropertyBag.Recipients);
             for (int i = 0; i < message.Recipients.Count; i++)

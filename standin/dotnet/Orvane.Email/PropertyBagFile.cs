@@ -78,6 +78,18 @@ namespace Orvane.Email.Mapi
         /// <summary>Whether the data starts with the container's signature.</summary>
         public static bool HasSignature(ReadOnlySpan<byte> data) => data.StartsWith(Signature);
 
+        // The kind of the root item (a message, a template, a store), read from the head of a file
+        // whose first bytes are given; null when they do not reach it.
+        public static string RootKind(ReadOnlySpan<byte> data)
+        {
+            if (!HasSignature(data) || data.Length <= HeadLength)
+                return null;
+            int length = data[HeadLength];  // the root's kind is a short text: a one-byte length
+            if (length > 0x7F || data.Length < HeadLength + 1 + length)
+                return null;
+            return Encoding.UTF8.GetString(data.Slice(HeadLength + 1, length));
+        }
+
         public static bool HasSignature(Stream stream)
         {
             if (stream == null)

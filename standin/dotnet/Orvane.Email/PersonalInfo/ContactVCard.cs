@@ -65,7 +65,14 @@ namespace Orvane.Email.PersonalInfo
                     PhotoType = Photos.Where(p => p.Format == format).Select(p => p.Type).DefaultIfEmpty(VCardPhotoType.Jpeg).First(),
                 };
             }
-            v.Organization.Organization = c.CompanyName;
+            // The company is the organization's name, whole; the department its units.
+            if (c.CompanyName != null || !string.IsNullOrEmpty(c.DepartmentName))
+            {
+                var parts = new[] { c.CompanyName ?? "" }.Concat(string.IsNullOrEmpty(c.DepartmentName)
+                    ? Array.Empty<string>() : c.DepartmentName.Split(';')).ToArray();
+                v.Organization.Parts = parts;
+                v.Organization.Organization = string.Join(";", parts);
+            }
             v.Organization.Title = c.JobTitle;
             v.Organization.Role = c.Profession;
             v.ExplanatoryInfo.Note = c.Notes;
@@ -111,7 +118,12 @@ namespace Orvane.Email.PersonalInfo
                 c.Photo = new ContactPhoto(photo, Photos.Where(p => p.Type == type).Select(p => p.Format)
                                                         .DefaultIfEmpty(MapiContactPhotoImageFormat.Undefined).First());
             }
-            c.CompanyName = v.Organization?.Organization;
+            if (v.Organization?.PartsOrSplit() is string[] org)
+            {
+                c.CompanyName = org[0].Length > 0 || org.Length == 1 ? org[0] : null;
+                string units = string.Join(";", org.Skip(1));
+                c.DepartmentName = units.Length > 0 ? units : null;
+            }
             c.JobTitle = v.Organization?.Title;
             c.Profession = v.Organization?.Role;
             c.Notes = v.ExplanatoryInfo?.Note;

@@ -65,8 +65,9 @@ namespace Orvane.Email.Tools.Merging
                 throw new ArgumentNullException(nameof(source));
             var missing = new List<string>();
             var filled = new Dictionary<string, string>();
+            var budget = new Budget();
             foreach ((string where, string text) in Parts(_template))
-                filled[where] = Fill(Parse(text, where), new Scope(source, null, 0, null), where, missing);
+                filled[where] = Fill(Parse(text, where), new Scope(source, null, 0, null), where, missing, budget);
             if (missing.Count > 0)
                 throw new InvalidOperationException(
                     "the source message has no field " + string.Join(", ", missing.Distinct()) +
@@ -112,34 +113,56 @@ namespace Orvane.Email.Tools.Merging
         private sealed record Field(string Name, string Routine, int Line) : Node(Line);
         private sealed record Section(string Name, List<Node> Body, int Line) : Node(Line);
 
-        private static readonly Regex s_tag = new(@"\{\{(.*?)\}\}", RegexOptions.Singleline);
-        private static readonly Regex s_inner = new(
-            @"^\s*(?<mark>[#/])?\s*(?<a>[A-Za-z][A-Za-z0-9_.-]*)\s*(?:\(\s*(?<b>[A-Za-z][A-Za-z0-9_.-]*)\s*\))?\s*$");
+        // Sections deeper than this, or a merge longer than this, are refused: no real template comes
+        // near them, and a section repeats its text once per item, so nesting multiplies the output.
+        internal const int MaxSectionDepth = 32, MaxMergedLength = 16 << 20;
 
+        // Linear in time whatever the text: no backtracking over a long placeholder.
+        private static readonly Regex s_inner = new(
+            @"^\s*(?<mark>[#/])?\s*(?<a>[A-Za-z][A-Za-z0-9_.-]*)\s*(?:\(\s*(?<b>[A-Za-z][A-Za-z0-9_.-]*)\s*\))?\s*$",
+            RegexOptions.NonBacktracking);
+
+        // One pass over the text: each "{{" to the first "}}" after it, lines counted on the way.
         private static List<Node> Parse(string text, string where)
         {
             var root = new List<Node>();
             var open = new Stack<(Section section, List<Node> into)>();
             List<Node> into = root;
-            int at = 0;
-            foreach (Match m in s_tag.Matches(text))
+            int at = 0, line = 1, counted = 0;
+            int LineAt(int index)
             {
-                Stray(text, at, m.Index, where);
-                if (m.Index > at)
-                    into.Add(new Literal(text.Substring(at, m.Index - at)));
-                at = m.Index + m.Length;
-                int line = LineOf(text, m.Index);
-                Match p = s_inner.Match(m.Groups[1].Value);
+                for (; counted < index; counted++)
+                    if (text[counted] == '\n')
+                        line++;
+                return line;
+            }
+            while (at < text.Length)
+            {
+                int start = text.IndexOf("{{", at, StringComparison.Ordinal);
+                if (start < 0)
+                    break;
+                int end = text.IndexOf("}}", start + 2, StringComparison.Ordinal);
+                if (end < 0)
+                    throw new FormatException($"a placeholder in {where} at line {LineAt(start)} is not closed with '}}}}'");
+                if (start > at)
+                    into.Add(new Literal(text.Substring(at, start - at)));
+                at = end + 2;
+                int tagLine = LineAt(start);
+                string tag = text.Substring(start, at - start);
+                Match p = s_inner.Match(tag.Substring(2, tag.Length - 4));
                 if (!p.Success)
-                    throw new FormatException($"'{m.Value}' in {where} at line {line} is no placeholder: " +
+                    throw new FormatException($"'{Shown(tag)}' in {where} at line {tagLine} is no placeholder: " +
                                               "write {{Field}}, {{Routine(Field)}}, {{#List}} or {{/List}}");
                 string mark = p.Groups["mark"].Value, a = p.Groups["a"].Value;
                 bool call = p.Groups["b"].Success;
                 if (mark == "#")
                 {
                     if (call)
-                        throw new FormatException($"a section cannot call a routine: '{m.Value}' in {where} at line {line}");
-                    var s = new Section(a, new List<Node>(), line);
+                        throw new FormatException($"a section cannot call a routine: '{tag}' in {where} at line {tagLine}");
+                    if (open.Count == MaxSectionDepth)
+                        throw new FormatException($"sections nest deeper than {MaxSectionDepth} levels: '{tag}' in {where} " +
+                                                  $"at line {tagLine}");
+                    var s = new Section(a, new List<Node>(), tagLine);
                     into.Add(s);
                     open.Push((s, into));
                     into = s.Body;
@@ -148,17 +171,16 @@ namespace Orvane.Email.Tools.Merging
                 {
                     if (open.Count == 0 || !open.Peek().section.Name.Equals(a, StringComparison.OrdinalIgnoreCase))
                         throw new FormatException(open.Count == 0
-                            ? $"'{m.Value}' in {where} at line {line} closes no open section"
-                            : $"'{m.Value}' in {where} at line {line} closes '{a}' while '{open.Peek().section.Name}' " +
+                            ? $"'{tag}' in {where} at line {tagLine} closes no open section"
+                            : $"'{tag}' in {where} at line {tagLine} closes '{a}' while '{open.Peek().section.Name}' " +
                               $"(opened at line {open.Peek().section.Line}) is open");
                     into = open.Pop().into;
                 }
                 else
                 {
-                    into.Add(call ? new Field(p.Groups["b"].Value, a, line) : new Field(a, null, line));
+                    into.Add(call ? new Field(p.Groups["b"].Value, a, tagLine) : new Field(a, null, tagLine));
                 }
             }
-            Stray(text, at, text.Length, where);
             if (at < text.Length)
                 into.Add(new Literal(text.Substring(at)));
             if (open.Count > 0)
@@ -167,15 +189,8 @@ namespace Orvane.Email.Tools.Merging
             return root;
         }
 
-        // A "{{" outside a placeholder: an unfinished one.
-        private static void Stray(string text, int from, int to, string where)
-        {
-            int i = text.IndexOf("{{", from, to - from, StringComparison.Ordinal);
-            if (i >= 0)
-                throw new FormatException($"a placeholder in {where} at line {LineOf(text, i)} is not closed with '}}}}'");
-        }
-
-        private static int LineOf(string text, int index) => text.Take(index).Count(c => c == '\n') + 1;
+        // A tag as an error shows it: a long one cut short.
+        private static string Shown(string tag) => tag.Length <= 80 ? tag : tag[..60] + "..." + tag[^10..];
 
         private static void Collect(List<Node> nodes, string section, List<string> names)
         {
@@ -195,15 +210,64 @@ namespace Orvane.Email.Tools.Merging
 
         private sealed record Scope(MailMessage Message, object Item, int Index, Scope Outer);
 
-        private string Fill(List<Node> nodes, Scope scope, string where, List<string> missing)
+        // What one merge may still write: every character and every placeholder reached counts, so a
+        // section repeated without output is bounded too.
+        private sealed class Budget
+        {
+            public long Left = MaxMergedLength;
+        }
+
+        private string Fill(List<Node> nodes, Scope scope, string where, List<string> missing, Budget budget)
         {
             var sb = new StringBuilder();
+            Fill(nodes, scope, where, missing, budget, sb, Shape(where));
+            return sb.ToString();
+        }
+
+        private enum Target { Text, Html, Header }
+
+        // The HTML body takes values as text, a header field takes them on its own line.
+        private static Target Shape(string where) =>
+            where == "HtmlBody" ? Target.Html : where == "Body" ? Target.Text : Target.Header;
+
+        private static string Placed(string value, Target target) => target switch
+        {
+            Target.Html => System.Net.WebUtility.HtmlEncode(value),
+            Target.Header => OneLine(value),
+            _ => value,
+        };
+
+        // Line breaks of a value become blanks, so that a value cannot end its field and start another.
+        private static string OneLine(string value)
+        {
+            if (value.IndexOfAny(new[] { '\r', '\n' }) < 0)
+                return value;
+            var sb = new StringBuilder(value.Length);
+            for (int i = 0; i < value.Length; i++)
+            {
+                char c = value[i];
+                if (c == '\r' || c == '\n')
+                {
+                    if (c == '\r' && i + 1 < value.Length && value[i + 1] == '\n')
+                        i++;
+                    sb.Append(' ');
+                }
+                else
+                    sb.Append(c);
+            }
+            return sb.ToString();
+        }
+
+        private void Fill(List<Node> nodes, Scope scope, string where, List<string> missing, Budget budget,
+                          StringBuilder sb, Target target)
+        {
             foreach (Node n in nodes)
             {
+                string put = null;
                 switch (n)
                 {
                     case Literal l:
-                        sb.Append(l.Text);
+                        put = l.Text;
                         break;
                     case Field f:
                         if (!TryValue(scope, f.Name, out object value))
@@ -213,14 +277,14 @@ namespace Orvane.Email.Tools.Merging
                         }
                         if (f.Routine == null)
                         {
-                            sb.Append(Text(value, f.Name));
+                            put = Placed(Text(value, f.Name), target);
                             break;
                         }
                         if (!_routines.TryGetValue(f.Routine, out var routine))
                             throw new InvalidOperationException(
                                 $"the routine '{f.Routine}' in {where} at line {f.Line} is not registered" +
                                 (_routines.Count == 0 ? "" : $" (registered: {string.Join(", ", _routines.Keys.OrderBy(k => k))})"));
-                        sb.Append(routine(value, f.Name));
+                        put = Placed(routine(value, f.Name), target);
                         break;
                     case Section s:
                         if (!TryValue(scope, s.Name, out object list))
@@ -233,11 +297,27 @@ namespace Orvane.Email.Tools.Merging
                                 $"the section '{s.Name}' in {where} at line {s.Line} repeats over a list field " +
                                 $"({string.Join(", ", s_lists)}), and '{s.Name}' is none");
                         for (int i = 0; i < items.Count; i++)
-                            sb.Append(Fill(s.Body, new Scope(scope.Message, items[i], i + 1, scope), where, missing));
+                        {
+                            Spend(budget, 1, where, s.Name, s.Line);
+                            Fill(s.Body, new Scope(scope.Message, items[i], i + 1, scope), where, missing, budget, sb, target);
+                        }
                         break;
                 }
+                if (put != null)
+                {
+                    Spend(budget, put.Length + 1, where, (n as Field)?.Name, n.Line);
+                    sb.Append(put);
+                }
             }
-            return sb.ToString();
+        }
+
+        private static void Spend(Budget budget, long cost, string where, string name, int line)
+        {
+            budget.Left -= cost;
+            if (budget.Left < 0)
+                throw new InvalidOperationException(
+                    $"the merge grows beyond {MaxMergedLength} characters in {where}" +
+                    (name == null ? "" : $" at '{name}' (line {line})") + "; a section repeats too often");
         }
 
         private static bool IsItemField(string section, string name) =>

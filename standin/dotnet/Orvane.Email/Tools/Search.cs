@@ -261,10 +261,20 @@ namespace Orvane.Email.Tools.Search
             private static readonly string[] Operators =
                 { "!contains", "contains", "!empty", "empty", "!in", "<>", "<=", ">=", "=", "<", ">" };
 
+            // No builder writes more than a few levels; the bound keeps a hostile text off the stack.
+            internal const int MaxDepth = 256;
+
             private readonly string _t;
             private int _i;
+            private int _depth;
 
             public Reader(string text) => _t = text;
+
+            private void Enter()
+            {
+                if (++_depth > MaxDepth)
+                    throw new FormatException($"query text nests deeper than {MaxDepth} levels at {_i}");
+            }
 
             public bool End => _i >= _t.Length;
 
@@ -306,9 +316,11 @@ namespace Orvane.Email.Tools.Search
             {
                 if (Take("("))
                 {
+                    Enter();
                     QueryNode inner = Any();
                     if (!Take(")"))
                         throw Fault("')'");
+                    _depth--;
                     return inner;
                 }
                 string field = Name();
@@ -358,6 +370,7 @@ namespace Orvane.Email.Tools.Search
                 if (c == '[')
                 {
                     _i++;
+                    Enter();
                     var items = new List<object>();
                     if (!Take("]"))
                     {
@@ -367,6 +380,7 @@ namespace Orvane.Email.Tools.Search
                         if (!Take("]"))
                             throw Fault("']'");
                     }
+                    _depth--;
                     return items;
                 }
                 if (Take("0x"))
@@ -397,7 +411,9 @@ namespace Orvane.Email.Tools.Search
                 }
                 if (Take("("))
                 {
+                    Enter();
                     object n = Value(out _);
+                    _depth--;
                     if (!Take(")") || n is not long number)
                         throw Fault("an enumeration value");
                     return new EnumLiteral(word, null, number);

@@ -24,23 +24,21 @@ namespace Orvane.Email.PersonalInfo.VCard
         public VCardSecurity Security { get; set; }
 
         public static VCardContact Load(string filePath) => Load(filePath, null);
-        public static VCardContact Load(string filePath, string encoding) => First(VCardReader.Read(ReadFile(filePath), encoding));
+        public static VCardContact Load(string filePath, string encoding) => First(ReadFile(filePath, encoding));
         public static VCardContact Load(Stream stream) => Load(stream, null);
-        public static VCardContact Load(Stream stream, string encoding) => First(VCardReader.Read(ReadStream(stream), encoding));
+        public static VCardContact Load(Stream stream, string encoding) => First(ReadStream(stream, encoding));
 
-        public static bool IsMultiContacts(string filePath) => VCardReader.Read(ReadFile(filePath), null).Count > 1;
+        public static bool IsMultiContacts(string filePath) => ReadFile(filePath, null).Count > 1;
         // Asking does not use up the stream: a seekable one is put back where it was.
         public static bool IsMultiContacts(Stream stream)
         {
             long? at = stream is { CanSeek: true } ? stream.Position : null;
-            try { return VCardReader.Read(ReadStream(stream), null).Count > 1; }
+            try { return ReadStream(stream, null).Count > 1; }
             finally { if (at is long p) stream.Position = p; }
         }
 
-        public static List<VCardContact> LoadAsMultiple(Stream stream, string encoding) =>
-            VCardReader.Read(ReadStream(stream), encoding);
-        public static List<VCardContact> LoadAsMultiple(string filePath, string encoding) =>
-            VCardReader.Read(ReadFile(filePath), encoding);
+        public static List<VCardContact> LoadAsMultiple(Stream stream, string encoding) => ReadStream(stream, encoding);
+        public static List<VCardContact> LoadAsMultiple(string filePath, string encoding) => ReadFile(filePath, encoding);
 
         public void Save(string filePath) => Save(filePath, (ContactSaveOptions)null);
         public void Save(string filePath, ContactSaveFormat saveFormat) => Save(filePath, OptionsOf(saveFormat));
@@ -88,16 +86,15 @@ namespace Orvane.Email.PersonalInfo.VCard
         private static VCardContact First(List<VCardContact> cards) =>
             cards.Count > 0 ? cards[0] : throw new FormatException("no vCard found: the input holds no BEGIN:VCARD ... END:VCARD");
 
-        private static byte[] ReadFile(string filePath) =>
-            File.ReadAllBytes(filePath ?? throw new ArgumentNullException(nameof(filePath)));
-
-        private static byte[] ReadStream(Stream stream)
+        private static List<VCardContact> ReadFile(string filePath, string encoding)
         {
-            if (stream is null) throw new ArgumentNullException(nameof(stream));
-            var buffer = new MemoryStream();
-            stream.CopyTo(buffer);
-            return buffer.ToArray();
+            using var file = File.OpenRead(filePath ?? throw new ArgumentNullException(nameof(filePath)));
+            return VCardReader.Read(file, encoding);
         }
+
+        // The stream is read as it comes, line by line, never held whole.
+        private static List<VCardContact> ReadStream(Stream stream, string encoding) =>
+            VCardReader.Read(stream ?? throw new ArgumentNullException(nameof(stream)), encoding);
     }
 
     public class VCardSaveOptions : ContactSaveOptions

@@ -8,16 +8,25 @@ using System.Globalization;
 using System.IO;
 using System.Linq;
 using System.Text;
+using System.Text.RegularExpressions;
 using Orvane.Email.Mime;
 
 namespace Orvane.Email.PersonalInfo.VCard
 {
-    // One content line: group.NAME;PARAM=a,b;BARE:value
+    // One content line: group.NAME;PARAM=a,b;BARE:value. The value stays bytes in its reader
+    // until it is asked for as text.
     internal sealed class VCardLine
     {
         public string Name;
         public readonly List<KeyValuePair<string, string>> Params = new List<KeyValuePair<string, string>>();
-        public string Value;
+        internal VCardLineReader Source;
+        internal int Start, Count;
+        private string value;
+
+        public string Value => value ??= Source.Decode(this);
+
+        // The value's bytes as read (valid until the next line is read).
+        internal Span<byte> Bytes => Source.Bytes(this);
 
         public IEnumerable<string> Param(string name) =>
             Params.Where(p => p.Key == name).Select(p => p.Value);
@@ -40,94 +49,76 @@ namespace Orvane.Email.PersonalInfo.VCard
             catch (ArgumentException) { throw new ArgumentException("unknown text encoding '" + name + "'", "encoding"); }
         }
 
-        public static List<VCardContact> Read(byte[] bytes, string encoding)
-        {
-            Encoding enc = EncodingOf(encoding);
-            int skip = 0;
-            if (encoding is null && bytes.Length >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF) skip = 3;
-            return ReadText(enc.GetString(bytes, skip, bytes.Length - skip), 0);
-        }
+        public static List<VCardContact> Read(Stream stream, string encoding) =>
+            Read(VCardLineReader.Open(stream, encoding), 0, "");
 
-        internal static List<VCardContact> ReadText(string text, int depth)
+        internal static List<VCardContact> ReadText(string text, int depth, string where) =>
+            Read(VCardLineReader.OfText(text), depth, where);
+
+        private static List<VCardContact> Read(VCardLineReader reader, int depth, string where)
         {
             if (depth > MaxDepth) throw new FormatException("agent cards nest deeper than " + MaxDepth);
             var result = new List<VCardContact>();
             var open = new Stack<(VCardContact Card, string Version)>();
-            foreach (VCardLine line in Lines(text))
+            string property = null;
+            try
             {
-                if (line.Name == "BEGIN" && line.Value.Trim().Equals("VCARD", StringComparison.OrdinalIgnoreCase))
+                while (true)
                 {
-                    if (open.Count > MaxDepth) throw new FormatException("agent cards nest deeper than " + MaxDepth);
-                    open.Push((new VCardContact(), "3.0"));
-                    continue;
-                }
-                if (open.Count == 0) continue;
-                if (line.Name == "END" && line.Value.Trim().Equals("VCARD", StringComparison.OrdinalIgnoreCase))
-                {
-                    var done = open.Pop().Card;
-                    if (open.Count == 0) result.Add(done);
-                    else
+                    property = null;
+                    if (!reader.Next()) break;
+                    VCardLine line = reader.Line();
+                    if (line is null) continue;
+                    property = line.Name;
+                    if (line.Name == "BEGIN" && line.Value.Trim().Equals("VCARD", StringComparison.OrdinalIgnoreCase))
                     {
-                        // A 2.1 agent: the card follows its AGENT line.
-                        var parent = open.Peek().Card;
-                        parent.Organization ??= new VCardOrganization();
-                        parent.Organization.Agent ??= new VCardAgent();
-                        parent.Organization.Agent.AgentCard = done;
-                        parent.Organization.Agent.ValueLocation = VCardValueLocation.Inline;
+                        if (open.Count > MaxDepth) throw new FormatException("agent cards nest deeper than " + MaxDepth);
+                        open.Push((new VCardContact(), "3.0"));
+                        continue;
                     }
-                    continue;
+                    if (open.Count == 0) continue;
+                    if (line.Name == "END" && line.Value.Trim().Equals("VCARD", StringComparison.OrdinalIgnoreCase))
+                    {
+                        var done = open.Pop().Card;
+                        if (open.Count == 0) result.Add(done);
+                        else
+                        {
+                            // A 2.1 agent: the card follows its AGENT line.
+                            var parent = open.Peek().Card;
+                            parent.Organization ??= new VCardOrganization();
+                            parent.Organization.Agent ??= new VCardAgent();
+                            parent.Organization.Agent.AgentCard = done;
+                            parent.Organization.Agent.ValueLocation = VCardValueLocation.Inline;
+                        }
+                        continue;
+                    }
+                    var (card, version) = open.Pop();
+                    if (line.Name == "VERSION") version = line.Value.Trim();
+                    open.Push((card, version));
+                    Apply(card, line, version, depth, where + "card " + (result.Count + 1));
                 }
-                var (card, version) = open.Pop();
-                if (line.Name == "VERSION") version = line.Value.Trim();
-                Apply(card, line, version, depth);
-                open.Push((card, version));
+            }
+            catch (FormatException e) when (open.Count > 0 && !e.Data.Contains(Placed))
+            {
+                // Which card and which property: the reader's own words say what is wrong.
+                var placed = new FormatException(e.Message + " (" + where + "card " + (result.Count + 1)
+                    + (NameOf(open) is string n ? " '" + n + "'" : "") + (property != null ? ", property " + property : "") + ")", e);
+                placed.Data[Placed] = true;
+                throw placed;
             }
             if (open.Count > 0) throw new FormatException("a vCard is not closed: END:VCARD is missing");
             return result;
         }
 
-        // Physical lines joined into logical ones: folding (a line starting with a blank) and the
-        // soft breaks of quoted-printable values.
-        internal static IEnumerable<VCardLine> Lines(string text)
-        {
-            string[] physical = text.Replace("\r\n", "\n").Replace('\r', '\n').Split('\n');
-            var logical = new List<string>();
-            for (int i = 0; i < physical.Length; i++)
-            {
-                string p = physical[i];
-                if (p.Length > 0 && (p[0] == ' ' || p[0] == '\t') && logical.Count > 0)
-                {
-                    logical[^1] += p.Substring(1);
-                    continue;
-                }
-                if (p.Length == 0) continue;
-                logical.Add(p);
-                while (logical[^1].EndsWith("=") && IsQuotedPrintable(logical[^1]) && i + 1 < physical.Length)
-                    logical[^1] = logical[^1][..^1] + physical[++i].TrimStart(' ', '\t');
-            }
-            foreach (string l in logical)
-            {
-                VCardLine parsed = Parse(l);
-                if (parsed != null) yield return parsed;
-            }
-        }
+        private const string Placed = "vcard-placed";
 
-        private static bool IsQuotedPrintable(string line)
+        private static string NameOf(Stack<(VCardContact Card, string Version)> open)
         {
-            int colon = HeaderEnd(line);
-            return colon > 0 && line.Substring(0, colon).IndexOf("QUOTED-PRINTABLE", StringComparison.OrdinalIgnoreCase) >= 0;
-        }
-
-        // The position of the colon that ends the name and parameters (colons in quotes do not).
-        private static int HeaderEnd(string line)
-        {
-            bool quoted = false;
-            for (int i = 0; i < line.Length; i++)
-            {
-                if (line[i] == '"') quoted = !quoted;
-                else if (line[i] == ':' && !quoted) return i;
-            }
-            return -1;
+            var id = open.Last().Card.IdentificationInfo;
+            if (!string.IsNullOrEmpty(id?.DisplayName)) return id.DisplayName;
+            var n = id?.FullName;
+            string s = string.Join(" ", new[] { n?.GivenName, n?.FamilyName }.Where(x => !string.IsNullOrEmpty(x)));
+            return s.Length > 0 ? s : null;
         }
 
         private static readonly HashSet<string> BareEncodings =
@@ -135,12 +126,11 @@ namespace Orvane.Email.PersonalInfo.VCard
         private static readonly HashSet<string> BareValues =
             new HashSet<string>(StringComparer.OrdinalIgnoreCase) { "URL", "URI", "CID", "CONTENT-ID", "INLINE" };
 
-        internal static VCardLine Parse(string text)
+        // The name and parameters of a line (the text before its colon).
+        internal static VCardLine Parse(string header)
         {
-            int colon = HeaderEnd(text);
-            if (colon <= 0) return null;
-            var line = new VCardLine { Value = text.Substring(colon + 1) };
-            List<string> pieces = SplitOutsideQuotes(text.Substring(0, colon), ';');
+            var line = new VCardLine();
+            List<string> pieces = SplitOutsideQuotes(header, ';');
             string name = pieces[0].Trim();
             int dot = name.LastIndexOf('.');
             line.Name = (dot >= 0 ? name.Substring(dot + 1) : name).ToUpperInvariant();
@@ -178,29 +168,12 @@ namespace Orvane.Email.PersonalInfo.VCard
         // ---- values -------------------------------------------------------------------------------
 
         // The value as text: quoted-printable decoded in its charset, escapes left for the caller.
-        private static string RawText(VCardLine line)
-        {
-            if (!line.Has("ENCODING", "QUOTED-PRINTABLE")) return line.Value;
-            Encoding charset = line.First("CHARSET") is string cs ? EncodingOf(cs) : new UTF8Encoding(false);
-            var bytes = new List<byte>();
-            string v = line.Value;
-            for (int i = 0; i < v.Length; i++)
-            {
-                if (v[i] == '=' && i + 2 < v.Length && IsHex(v[i + 1]) && IsHex(v[i + 2]))
-                {
-                    bytes.Add(byte.Parse(v.Substring(i + 1, 2), NumberStyles.HexNumber, CultureInfo.InvariantCulture));
-                    i += 2;
-                }
-                else bytes.AddRange(charset.GetBytes(v[i].ToString()));
-            }
-            return charset.GetString(bytes.ToArray()).Replace("\r\n", "\n");
-        }
-
-        private static bool IsHex(char c) => c is >= '0' and <= '9' or >= 'A' and <= 'F' or >= 'a' and <= 'f';
+        private static string RawText(VCardLine line) => line.Value;
 
         // Splits a structured value at its unescaped semicolons and unescapes each component.
         internal static string[] Components(string raw, string version)
         {
+            if (version == "2.1") return Components21(raw, true).ToArray();
             var parts = new List<string>();
             var current = new StringBuilder();
             for (int i = 0; i < raw.Length; i++)
@@ -213,21 +186,49 @@ namespace Orvane.Email.PersonalInfo.VCard
             return parts.ToArray();
         }
 
+        // 2.1 escapes only the semicolon. Backslashes right before a semicolon come doubled, so that
+        // a text ending in one stays apart from the separator: an odd run ends in an escaped
+        // semicolon, an even one before a separator. Other backslashes are the text's own.
+        private static List<string> Components21(string raw, bool split)
+        {
+            var parts = new List<string>();
+            var current = new StringBuilder();
+            for (int i = 0; i < raw.Length; i++)
+            {
+                if (raw[i] == '\\')
+                {
+                    int k = 0;
+                    while (i + k < raw.Length && raw[i + k] == '\\') k++;
+                    if (i + k < raw.Length && raw[i + k] == ';')
+                    {
+                        current.Append('\\', k / 2);
+                        i += k;
+                        if (k % 2 == 1 || !split) { current.Append(';'); continue; }
+                        parts.Add(current.ToString());
+                        current.Clear();
+                        continue;
+                    }
+                    current.Append('\\', k);
+                    i += k - 1;
+                    continue;
+                }
+                if (raw[i] == ';' && split) { parts.Add(current.ToString()); current.Clear(); continue; }
+                current.Append(raw[i]);
+            }
+            parts.Add(current.ToString());
+            return parts;
+        }
+
         internal static string Unescape(string s, string version)
         {
             if (s.IndexOf('\\') < 0) return s;
+            if (version == "2.1") return Components21(s, false)[0];
             var sb = new StringBuilder(s.Length);
             for (int i = 0; i < s.Length; i++)
             {
                 char c = s[i];
                 if (c != '\\' || i + 1 >= s.Length) { sb.Append(c); continue; }
                 char n = s[i + 1];
-                if (version == "2.1")
-                {
-                    // 2.1 escapes only the separator of compound values.
-                    if (n == ';') { sb.Append(';'); i++; } else sb.Append(c);
-                    continue;
-                }
                 i++;
                 switch (n)
                 {
@@ -241,25 +242,64 @@ namespace Orvane.Email.PersonalInfo.VCard
 
         private static string Text(VCardLine line, string version) => Unescape(RawText(line), version);
 
-        private static byte[] Base64(string s)
-        {
-            string clean = new string(s.Where(c => !char.IsWhiteSpace(c)).ToArray());
-            try { return Convert.FromBase64String(clean); }
-            catch (FormatException) { throw new FormatException("a vCard binary value is no valid base64"); }
-        }
+        // ---- dates --------------------------------------------------------------------------------
 
-        private static DateTime ParseDate(string value)
+        // A date without a year is held in this one: the first leap year (so that 29 February has
+        // a place) that a MAPI date can hold. The writer writes a date of this year without one.
+        internal const int NoYear = 1604;
+
+        // The reduced forms of a date (a year, a year and month, a month and day without a year,
+        // a month or a day), with a time or without, in the basic or the extended format.
+        private static readonly Regex Reduced = new Regex(
+            @"^(?:(?<y>\d{4})(?:-?(?<m>\d{2})(?:-?(?<d>\d{2}))?)?|--(?<m>\d{2})(?:-?(?<d>\d{2}))?|---(?<d>\d{2})|(?=T))" +
+            @"(?:T(?<H>\d{2})(?::?(?<M>\d{2})(?::?(?<S>\d{2}))?)?(?<z>Z|[+-]\d{2}(?::?\d{2})?)?)?$",
+            RegexOptions.IgnoreCase | RegexOptions.CultureInvariant);
+
+        private static DateTime ParseDate(string value, out bool reduced) =>
+            TryDate(value, out DateTime d, out reduced) ? d : throw new FormatException("a vCard date '" + value + "' is not understood");
+
+        private static bool TryDate(string value, out DateTime d, out bool reduced)
         {
+            reduced = false;
             string v = value.Trim();
-            if (v.Length == 0) return DateTime.MinValue;
+            d = DateTime.MinValue;
+            if (v.Length == 0) return true;
             bool utc = v.EndsWith("Z", StringComparison.OrdinalIgnoreCase);
             string s = v.Replace("-", "").Replace(":", "").TrimEnd('Z', 'z');
             string[] formats = { "yyyyMMdd", "yyyyMMdd'T'HHmmss", "yyyyMMdd'T'HHmm", "yyyyMMdd'T'HH", "yyyyMMdd'T'HHmmss.fff" };
-            if (DateTime.TryParseExact(s, formats, CultureInfo.InvariantCulture, DateTimeStyles.None, out DateTime d))
-                return utc ? DateTime.SpecifyKind(d, DateTimeKind.Utc) : d;
+            if (!v.StartsWith("--") && DateTime.TryParseExact(s, formats, CultureInfo.InvariantCulture, DateTimeStyles.None, out d))
+            {
+                if (utc) d = DateTime.SpecifyKind(d, DateTimeKind.Utc);
+                return true;
+            }
+            Match m = Reduced.Match(v);
+            if (m.Success)
+            {
+                int Part(string g, int none) => m.Groups[g].Success ? int.Parse(m.Groups[g].Value, CultureInfo.InvariantCulture) : none;
+                try
+                {
+                    d = new DateTime(Part("y", NoYear), Part("m", 1), Part("d", 1), Part("H", 0), Part("M", 0), Part("S", 0));
+                }
+                catch (ArgumentOutOfRangeException) { d = DateTime.MinValue; return false; }
+                string z = m.Groups["z"].Value;
+                if (z.Length > 1)
+                {
+                    string digits = z.Substring(1).Replace(":", "");
+                    var offset = new TimeSpan(int.Parse(digits.Substring(0, 2), CultureInfo.InvariantCulture),
+                                              digits.Length >= 4 ? int.Parse(digits.Substring(2, 2), CultureInfo.InvariantCulture) : 0, 0);
+                    d = DateTime.SpecifyKind(z[0] == '-' ? d + offset : d - offset, DateTimeKind.Utc);
+                }
+                else if (z.Length == 1) d = DateTime.SpecifyKind(d, DateTimeKind.Utc);
+                reduced = !m.Groups["y"].Success || !m.Groups["m"].Success || !m.Groups["d"].Success;
+                return true;
+            }
             if (DateTimeOffset.TryParse(v, CultureInfo.InvariantCulture, DateTimeStyles.None, out DateTimeOffset o))
-                return o.UtcDateTime;
-            throw new FormatException("a vCard date '" + value + "' is not understood");
+            {
+                d = o.UtcDateTime;
+                return true;
+            }
+            d = DateTime.MinValue;
+            return false;
         }
 
         private static TEnum Flags<TEnum>(VCardLine line) where TEnum : struct, Enum
@@ -286,33 +326,38 @@ namespace Orvane.Email.PersonalInfo.VCard
             };
         }
 
+        private static byte[] Base64(Span<byte> v) => VCardLineReader.Base64Of(v);
+
         // A photo, logo or sound: inline bytes (base64 or a data URI) or a reference.
         private static (int Type, byte[] Data, string Uri, VCardValueLocation Where) Media<TEnum>(VCardLine line, string version)
             where TEnum : struct, Enum
         {
             string media = line.First("TYPE") ?? line.First("MEDIATYPE");
-            string value = line.Value.Trim();
             VCardValueLocation where = LocationOf(line, version);
             byte[] data = null;
             string uri = null;
-            if (value.StartsWith("data:", StringComparison.OrdinalIgnoreCase))
+            // The value is looked at as bytes: an inline photo may be large, and its text is not needed.
+            Span<byte> raw = line.Bytes;
+            int lead = 0;
+            while (lead < raw.Length && (raw[lead] == ' ' || raw[lead] == '\t')) lead++;
+            raw = raw.Slice(lead);
+            if (raw.Length >= 5 && Encoding.ASCII.GetString(raw.Slice(0, 5)).Equals("data:", StringComparison.OrdinalIgnoreCase))
             {
-                int comma = value.IndexOf(',');
+                int comma = raw.IndexOf((byte)',');
                 if (comma < 0) throw new FormatException("a vCard data URI has no ','");
-                string head = value.Substring(5, comma - 5);
+                string head = Encoding.ASCII.GetString(raw.Slice(5, comma - 5));
                 string[] hp = head.Split(';');
                 if (hp[0].Length > 0) media = hp[0];
-                string body = value.Substring(comma + 1);
-                data = hp.Contains("base64", StringComparer.OrdinalIgnoreCase) ? Base64(body)
-                    : Encoding.UTF8.GetBytes(Uri.UnescapeDataString(body));
+                data = hp.Contains("base64", StringComparer.OrdinalIgnoreCase) ? Base64(raw.Slice(comma + 1))
+                    : Encoding.UTF8.GetBytes(Uri.UnescapeDataString(line.Value.Trim().Substring(line.Value.Trim().IndexOf(',') + 1)));
                 where = VCardValueLocation.Inline;
             }
             else if (line.Has("ENCODING", "b") || line.Has("ENCODING", "BASE64"))
-                data = Base64(value);
+                data = Base64(raw);
             else
             {
                 // Not inline: the value names where the media is.
-                uri = value;
+                uri = line.Value.Trim();
                 if (where == VCardValueLocation.Inline) where = VCardValueLocation.Uri;
             }
             int type = 0;
@@ -329,7 +374,7 @@ namespace Orvane.Email.PersonalInfo.VCard
 
         // ---- the contact's properties -------------------------------------------------------------
 
-        private static void Apply(VCardContact card, VCardLine line, string version, int depth)
+        private static void Apply(VCardContact card, VCardLine line, string version, int depth, string place)
         {
             var id = card.IdentificationInfo ??= new VCardIdentificationInfo();
             var org = card.Organization ??= new VCardOrganization();
@@ -352,7 +397,17 @@ namespace Orvane.Email.PersonalInfo.VCard
                 }
                 case "FN": id.DisplayName = Text(line, version); break;
                 case "NICKNAME": case "X-NICKNAME": id.Nickname = Text(line, version); break;
-                case "BDAY": id.Birthday = ParseDate(line.Value); break;
+                case "BDAY":
+                    if (line.Has("VALUE", "text"))
+                    {
+                        // A birthday told in words has no date to hold; it is kept to be written back.
+                        id.Birthday = DateTime.MinValue;
+                        id.Kept = new VCardIdentificationInfo.KeptBirthday(Text(line, version), DateTime.MinValue, true);
+                        break;
+                    }
+                    id.Birthday = ParseDate(line.Value, out bool reduced);
+                    id.Kept = reduced ? new VCardIdentificationInfo.KeptBirthday(line.Value.Trim(), id.Birthday, false) : null;
+                    break;
                 case "PHOTO":
                 {
                     var m = Media<VCardPhotoType>(line, version);
@@ -408,16 +463,22 @@ namespace Orvane.Email.PersonalInfo.VCard
                     string[] ll = g.StartsWith("geo:", StringComparison.OrdinalIgnoreCase)
                         ? g.Substring(4).Split(';')[0].Split(',') : g.Split(';', ',');
                     if (ll.Length < 2) throw new FormatException("a vCard GEO value needs a latitude and a longitude");
-                    card.Geo = new VCardGeo
-                    {
-                        Latitude = float.Parse(ll[0], NumberStyles.Float, CultureInfo.InvariantCulture),
-                        Longitude = float.Parse(ll[1], NumberStyles.Float, CultureInfo.InvariantCulture),
-                    };
+                    if (!float.TryParse(ll[0].Trim(), NumberStyles.Float, CultureInfo.InvariantCulture, out float lat)
+                        || !float.TryParse(ll[1].Trim(), NumberStyles.Float, CultureInfo.InvariantCulture, out float lon))
+                        throw new FormatException("a vCard GEO value needs a latitude and a longitude as numbers, not '" + g + "'");
+                    card.Geo = new VCardGeo { Latitude = lat, Longitude = lon };
                     break;
                 }
                 case "TITLE": org.Title = Text(line, version); break;
                 case "ROLE": org.Role = Text(line, version); break;
-                case "ORG": org.Organization = string.Join(";", Components(RawText(line), version)); break;
+                case "ORG":
+                {
+                    // The units are one text split at ";"; the parts as read keep a ";" within one.
+                    string[] parts = Components(RawText(line), version);
+                    org.Organization = string.Join(";", parts);
+                    org.Parts = parts;
+                    break;
+                }
                 case "AGENT": case "X-AGENT":
                 {
                     var agent = org.Agent = new VCardAgent();
@@ -426,7 +487,7 @@ namespace Orvane.Email.PersonalInfo.VCard
                     string nested = Text(line, version);
                     // 2.1 gives the agent's card on the lines after an empty AGENT value.
                     if (nested.Trim().Length == 0) break;
-                    var cards = ReadText(nested, depth + 1);
+                    var cards = ReadText(nested, depth + 1, place + "'s agent, ");
                     agent.AgentCard = cards.Count > 0 ? cards[0] : null;
                     if (cards.Count == 0) { agent.Uri = nested.Trim(); agent.ValueLocation = VCardValueLocation.Uri; }
                     break;
@@ -437,7 +498,8 @@ namespace Orvane.Email.PersonalInfo.VCard
                     break;
                 case "NOTE": info.Note = Text(line, version); break;
                 case "PRODID": info.ProdId = Text(line, version); break;
-                case "REV": info.Revision = ParseDate(line.Value); break;
+                // The revision only informs: one that is no date is dropped, not the card.
+                case "REV": info.Revision = TryDate(line.Value, out DateTime rev, out _) ? rev : DateTime.MinValue; break;
                 case "SORT-STRING": case "X-SORT-STRING": info.SortString = Text(line, version); break;
                 case "UID": info.Uid = Text(line, version); break;
                 case "FBURL": case "X-FBURL": info.FbUrl = Text(line, version); break;
@@ -498,7 +560,12 @@ namespace Orvane.Email.PersonalInfo.VCard
                 else if (ext) w.Text("X-NICKNAME", null, id.Nickname);
             }
             if (id?.Photo != null) w.Media("PHOTO", id.Photo.Data, id.Photo.Uri, id.Photo.ValueLocation, "image", id.Photo.PhotoType.ToString());
-            if (id != null && id.Birthday != DateTime.MinValue) w.Raw("BDAY:" + Date(id.Birthday, version));
+            if (id?.Kept is { } kept && id.Birthday == kept.Date)
+            {
+                if (kept.Words) w.Text("BDAY", new List<string> { "VALUE=text" }, kept.Text);
+                else w.Raw("BDAY:" + ReducedIn(kept.Text, version));
+            }
+            else if (id != null && id.Birthday != DateTime.MinValue) w.Raw("BDAY:" + Date(id.Birthday, version));
 
             // A null entry in a list holds nothing to write.
             var labels = (c.Labels ?? new VCardLabelCollection()).Where(l => l != null).ToList();
@@ -555,7 +622,7 @@ namespace Orvane.Email.PersonalInfo.VCard
                     w.Raw(v40 ? "RELATED;TYPE=agent:" + agent.Uri
                           : "AGENT;VALUE=" + (v21 ? (agent.ValueLocation == VCardValueLocation.Cid ? "CID" : "URL") : "uri") + ":" + agent.Uri);
             }
-            if (org?.Organization != null) w.Structured("ORG", null, org.Organization.Split(';'));
+            if (org?.Organization != null) w.Structured("ORG", null, org.PartsOrSplit());
             var info = c.ExplanatoryInfo;
             if (info?.Note != null) w.Text("NOTE", null, info.Note);
             if (info?.ProdId != null) w.Text("PRODID", null, info.ProdId);
@@ -591,9 +658,14 @@ namespace Orvane.Email.PersonalInfo.VCard
         private static string Unfold(string folded) => folded.Replace("\r\n ", "");
 
         private static string Date(DateTime d, string version) =>
-            d.TimeOfDay == TimeSpan.Zero && d.Kind != DateTimeKind.Utc
-                ? d.ToString(version == "3.0" ? "yyyy-MM-dd" : "yyyyMMdd", CultureInfo.InvariantCulture)
-                : Stamp(d, version);
+            d.TimeOfDay != TimeSpan.Zero || d.Kind == DateTimeKind.Utc ? Stamp(d, version)
+            : d.Year == VCardReader.NoYear ? d.ToString(version == "3.0" ? "'--'MM-dd" : "'--'MMdd", CultureInfo.InvariantCulture)
+            : d.ToString(version == "3.0" ? "yyyy-MM-dd" : "yyyyMMdd", CultureInfo.InvariantCulture);
+
+        // A reduced date as read, with its month and day in the written version's form.
+        private static string ReducedIn(string text, string version) => version == "3.0"
+            ? Regex.Replace(text, @"^--(\d\d)(\d\d)", "--$1-$2")
+            : Regex.Replace(text, @"^--(\d\d)-(\d\d)", "--$1$2");
 
         private static string Stamp(DateTime d, string version) =>
             d.ToString(version == "3.0" ? "yyyy-MM-dd'T'HH:mm:ss" : "yyyyMMdd'T'HHmmss", CultureInfo.InvariantCulture)
@@ -635,10 +707,10 @@ namespace Orvane.Email.PersonalInfo.VCard
                 return v21 ? names : new List<string> { "TYPE=" + string.Join(",", names) };
             }
 
-            public static string Escape(string s, string version, bool component)
+            public static string Escape(string s, string version, bool component, bool separated = false)
             {
                 s = (s ?? "").Replace("\r\n", "\n").Replace('\r', '\n');
-                if (version == "2.1") return component ? s.Replace(";", "\\;") : s;
+                if (version == "2.1") return Escape21(s, component, separated);
                 var sb = new StringBuilder(s.Length);
                 foreach (char ch in s)
                 {
@@ -654,10 +726,33 @@ namespace Orvane.Email.PersonalInfo.VCard
                 return sb.ToString();
             }
 
+            // 2.1: a semicolon of a component is escaped; backslashes right before a semicolon, or
+            // before the separator after a component, are doubled (the reader halves such runs).
+            private static string Escape21(string s, bool component, bool separated)
+            {
+                if (s.IndexOf(';') < 0 && !(separated && s.EndsWith("\\"))) return s;
+                var sb = new StringBuilder(s.Length + 8);
+                for (int i = 0; i < s.Length; i++)
+                {
+                    if (s[i] == '\\')
+                    {
+                        int k = 0;
+                        while (i + k < s.Length && s[i + k] == '\\') k++;
+                        bool before = i + k < s.Length ? s[i + k] == ';' : separated;
+                        sb.Append('\\', before ? 2 * k : k);
+                        i += k - 1;
+                        continue;
+                    }
+                    if (s[i] == ';' && component) sb.Append('\\');
+                    sb.Append(s[i]);
+                }
+                return sb.ToString();
+            }
+
             public void Text(string name, List<string> p, string value) => Value(name, p, Escape(value, version, false), value);
 
             public void Structured(string name, List<string> p, params string[] parts) =>
-                Value(name, p, string.Join(";", parts.Select(x => Escape(x, version, true))), string.Concat(parts));
+                Value(name, p, string.Join(";", parts.Select((x, i) => Escape(x, version, true, i < parts.Length - 1))), string.Concat(parts));
 
             // 2.1 carries text outside printable ASCII (and line breaks) as quoted-printable UTF-8.
             private void Value(string name, List<string> p, string escaped, string plain)
@@ -701,7 +796,9 @@ namespace Orvane.Email.PersonalInfo.VCard
             // UTF-8 bytes are never split.
             private static string Fold(string line)
             {
-                if (Encoding.UTF8.GetByteCount(line) <= Octets) return line;
+                int length = Encoding.UTF8.GetByteCount(line);
+                if (length <= Octets) return line;
+                Readable(line, length);
                 var sb = new StringBuilder();
                 int used = 0;
                 for (int i = 0; i < line.Length; i++)
@@ -725,6 +822,7 @@ namespace Orvane.Email.PersonalInfo.VCard
             {
                 var sb = new StringBuilder(header);
                 int used = header.Length;
+                long logical = header.Length;
                 foreach (byte b in Encoding.UTF8.GetBytes(value))
                 {
                     // Blanks are encoded too, so that none is lost at a soft break.
@@ -737,8 +835,20 @@ namespace Orvane.Email.PersonalInfo.VCard
                     }
                     sb.Append(piece);
                     used += piece.Length;
+                    logical += piece.Length;
                 }
+                Readable(header, logical);
                 return sb.ToString();
+            }
+
+            // A card is written only as the reader takes it back: no content line past its limit.
+            private static void Readable(string line, long length)
+            {
+                if (length <= VCardLineReader.MaxLine) return;
+                int end = line.IndexOfAny(new[] { ';', ':' });
+                string name = end < 0 ? line : line.Substring(0, end);
+                throw new InvalidOperationException("a vCard " + name + " line would be longer than the "
+                    + (VCardLineReader.MaxLine >> 20) + " MiB a content line may hold: the card is not written");
             }
         }
     }

@@ -25,6 +25,11 @@ namespace Orvane.Email.PersonalInfo.VCard
         // DateTime.MinValue: no birthday.
         public DateTime Birthday { get; set; }
         public VCardPhoto Photo { get; set; }
+
+        // A birthday read in a form the date cannot show (without a day, in words), written back in
+        // that form while the birthday is the date it was read as.
+        internal sealed record KeptBirthday(string Text, DateTime Date, bool Words);
+        internal KeptBirthday Kept { get; set; }
     }
 
     public class VCardOrganization
@@ -34,6 +39,13 @@ namespace Orvane.Email.PersonalInfo.VCard
         public VCardPhoto Logo { get; set; }
         public VCardAgent Agent { get; set; }
         public string Organization { get; set; }
+
+        // The name and units apart, as read or as a contact gives them: one may hold a ";" that the
+        // text cannot tell from a separator. They count while the text is still their join.
+        internal string[] Parts { get; set; }
+
+        internal string[] PartsOrSplit() => Organization is null ? null
+            : Parts != null && string.Join(";", Parts) == Organization ? Parts : Organization.Split(';');
     }
 
     public class VCardExplanatoryInfo

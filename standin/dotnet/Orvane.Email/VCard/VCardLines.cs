@@ -1,0 +1,305 @@
+// The content lines of a vCard read from bytes: physical lines are unfolded into one buffer per
+// logical line (so the cost is linear in the input, whatever the number of folds), and a value is
+// decoded only when asked for, in the charset its line names.
+using System;
+using System.Buffers.Text;
+using System.Collections.Generic;
+using System.IO;
+using System.Linq;
+using System.Text;
+
+namespace Orvane.Email.PersonalInfo.VCard
+{
+    internal sealed class VCardLineReader
+    {
+        // No real card holds a content line this long; past it a hostile input only costs memory.
+        internal const int MaxLine = 64 << 20;
+
+        private readonly Stream input;
+        private readonly byte[] chunk = new byte[1 << 16];
+        private int pos, end;
+        private bool eof;
+
+        // The encoding of the bytes; `unicode`: they were decoded from UTF-16 or UTF-32 (or were a
+        // string), so a line's CHARSET tells nothing more.
+        private readonly Encoding text;
+        private readonly bool unicode;
+
+        // The logical line being read.
+        private byte[] line = new byte[256];
+        private int length, headerEnd, scanned;
+        private bool quoted, qp;
+
+        private VCardLineReader(Stream input, Encoding text, bool unicode)
+        {
+            this.input = input;
+            this.text = text;
+            this.unicode = unicode;
+        }
+
+        // The encoding is the caller's, else a byte-order mark's, else UTF-16 or UTF-32 when the
+        // first bytes hold zeros (no vCard text does), else UTF-8. Wider encodings are read as UTF-8 converted
+        // on the way, so that lines are always split in an ASCII-compatible form.
+        public static VCardLineReader Open(Stream stream, string encoding)
+        {
+            Encoding named = encoding is null ? null : VCardReader.EncodingOf(encoding);
+            var head = new byte[4];
+            int got = 0, n;
+            while (got < head.Length && (n = stream.Read(head, got, head.Length - got)) > 0) got += n;
+            var prefix = new byte[got];
+            Array.Copy(head, prefix, got);
+            Stream all = new PrefixedStream(prefix, stream);
+            Encoding wide = null;
+            int skip = 0;
+            bool utf8Mark = got >= 3 && head[0] == 0xEF && head[1] == 0xBB && head[2] == 0xBF;
+            if (named != null)
+            {
+                if (!AsciiCompatible(named)) wide = named;
+                else if (named.CodePage == 65001 && utf8Mark) skip = 3;
+            }
+            else if (got >= 3 && head[0] == 0xEF && head[1] == 0xBB && head[2] == 0xBF) skip = 3;
+            else if (got >= 4 && head[0] == 0xFF && head[1] == 0xFE && head[2] == 0 && head[3] == 0) wide = new UTF32Encoding(false, false);
+            else if (got >= 4 && head[0] == 0 && head[1] == 0 && head[2] == 0xFE && head[3] == 0xFF) wide = new UTF32Encoding(true, false);
+            else if (got >= 2 && head[0] == 0xFF && head[1] == 0xFE) wide = new UnicodeEncoding(false, false);
+            else if (got >= 2 && head[0] == 0xFE && head[1] == 0xFF) wide = new UnicodeEncoding(true, false);
+            else if (got == 4 && head[0] != 0 && head[1] == 0 && head[2] == 0 && head[3] == 0) wide = new UTF32Encoding(false, false);
+            else if (got == 4 && head[0] == 0 && head[1] == 0 && head[2] == 0 && head[3] != 0) wide = new UTF32Encoding(true, false);
+            else if (got >= 2 && head[0] != 0 && head[1] == 0) wide = new UnicodeEncoding(false, false);
+            else if (got >= 2 && head[0] == 0 && head[1] != 0) wide = new UnicodeEncoding(true, false);
+            if (wide != null)
+                return new VCardLineReader(Encoding.CreateTranscodingStream(all, wide, new UTF8Encoding(false), true),
+                                           new UTF8Encoding(false), true) { skipBom = true };
+            return new VCardLineReader(all, named ?? new UTF8Encoding(false), false) { pos = 0, skip = skip };
+        }
+
+        // A text already decoded (an agent's card carried as a value).
+        public static VCardLineReader OfText(string s) =>
+            new VCardLineReader(new MemoryStream(Encoding.UTF8.GetBytes(s)), new UTF8Encoding(false), true);
+
+        private int skip;
+        private bool skipBom;
+
+        internal static bool AsciiCompatible(Encoding e)
+        {
+            byte[] b = e.GetBytes("BEGIN:;=\r\n");
+            return b.Length == 10 && b.SequenceEqual(Encoding.ASCII.GetBytes("BEGIN:;=\r\n"));
+        }
+
+        private int Peek()
+        {
+            if (pos < end) return chunk[pos];
+            if (eof) return -1;
+            while (true)
+            {
+                end = input.Read(chunk, 0, chunk.Length);
+                pos = 0;
+                if (end <= 0) { end = 0; eof = true; return -1; }
+                if (skip > 0) { int s = Math.Min(skip, end); pos = s; skip -= s; if (pos == end) continue; }
+                if (skipBom)
+                {
+                    // A mark that came through the conversion.
+                    if (end - pos >= 3 && chunk[pos] == 0xEF && chunk[pos + 1] == 0xBB && chunk[pos + 2] == 0xBF) pos += 3;
+                    skipBom = false;
+                    if (pos == end) continue;
+                }
+                return chunk[pos];
+            }
+        }
+
+        // Reads the next logical line; false at the end of the input.
+        public bool Next()
+        {
+            length = 0;
+            headerEnd = -1;
+            scanned = 0;
+            quoted = qp = false;
+            int b;
+            while ((b = Peek()) == '\r' || b == '\n') pos++;
+            if (b < 0) return false;
+            while (true)
+            {
+                AppendToBreak();
+                if (Peek() < 0) return true;
+                if (chunk[pos++] == '\r' && Peek() == '\n') pos++;
+                FindHeader();
+                if (qp && length > headerEnd + 1 && line[length - 1] == '=')
+                {
+                    // A soft break of quoted-printable: the value goes on after the line's blanks.
+                    length--;
+                    while ((b = Peek()) == ' ' || b == '\t') pos++;
+                    continue;
+                }
+                if ((b = Peek()) == ' ' || b == '\t') { pos++; continue; }
+                return true;
+            }
+        }
+
+        private void AppendToBreak()
+        {
+            while (true)
+            {
+                if (Peek() < 0) return;
+                int stop = Array.IndexOf(chunk, (byte)'\n', pos, end - pos);
+                int cr = Array.IndexOf(chunk, (byte)'\r', pos, (stop < 0 ? end : stop) - pos);
+                if (cr >= 0) stop = cr;
+                int take = (stop < 0 ? end : stop) - pos;
+                if (length + take > MaxLine)
+                    throw new FormatException("a vCard " + Name() + " line is longer than the " + (MaxLine >> 20) + " MiB a content line may hold");
+                if (length + take > line.Length)
+                    Array.Resize(ref line, (int)Math.Min(MaxLine, Math.Max((long)line.Length * 2, length + take)));
+                Buffer.BlockCopy(chunk, pos, line, length, take);
+                length += take;
+                pos += take;
+                if (stop >= 0) return;
+            }
+        }
+
+        // The colon that ends the name and parameters (one in quotes does not), found once.
+        private void FindHeader()
+        {
+            if (headerEnd >= 0) return;
+            for (; scanned < length; scanned++)
+            {
+                byte c = line[scanned];
+                if (c == '"') quoted = !quoted;
+                else if (c == ':' && !quoted)
+                {
+                    headerEnd = scanned;
+                    qp = Encoding.ASCII.GetString(line, 0, headerEnd).IndexOf("QUOTED-PRINTABLE", StringComparison.OrdinalIgnoreCase) >= 0;
+                    return;
+                }
+            }
+        }
+
+        // The property the line is of, for messages.
+        private string Name()
+        {
+            int n = 0;
+            while (n < length && n < 64 && line[n] != ';' && line[n] != ':') n++;
+            string name = Encoding.ASCII.GetString(line, 0, n).Trim().ToUpperInvariant();
+            int dot = name.LastIndexOf('.');
+            return dot >= 0 ? name.Substring(dot + 1) : name;
+        }
+
+        // The line just read, or null when it has no name and value.
+        public VCardLine Line()
+        {
+            FindHeader();
+            if (headerEnd <= 0) return null;
+            VCardLine parsed = VCardReader.Parse(text.GetString(line, 0, headerEnd));
+            parsed.Source = this;
+            parsed.Start = headerEnd + 1;
+            parsed.Count = length - headerEnd - 1;
+            return parsed;
+        }
+
+        internal Span<byte> Bytes(VCardLine l) => new Span<byte>(line, l.Start, l.Count);
+
+        // The value as text: quoted-printable decoded, in its CHARSET, else in the input's encoding.
+        internal string Decode(VCardLine l)
+        {
+            Span<byte> v = Bytes(l);
+            string cs = l.First("CHARSET");
+            if (!l.Has("ENCODING", "QUOTED-PRINTABLE"))
+            {
+                Encoding named = unicode || cs is null ? null : Lenient(cs);
+                return (named ?? text).GetString(v);
+            }
+            Encoding charset = cs is string name ? VCardReader.EncodingOf(name) : unicode ? new UTF8Encoding(false) : text;
+            if (unicode && !(charset is UTF8Encoding))
+            {
+                // The text is Unicode already: its characters are the charset's, the =XX its bytes.
+                string s = text.GetString(v);
+                var bytes = new List<byte>(s.Length);
+                for (int i = 0; i < s.Length; i++)
+                {
+                    if (s[i] == '=' && i + 2 < s.Length && IsHex(s[i + 1]) && IsHex(s[i + 2]))
+                    {
+                        bytes.Add((byte)(Hex(s[i + 1]) << 4 | Hex(s[i + 2])));
+                        i += 2;
+                    }
+                    else bytes.AddRange(charset.GetBytes(s[i].ToString()));
+                }
+                return charset.GetString(bytes.ToArray()).Replace("\r\n", "\n");
+            }
+            var o = new byte[v.Length];
+            int n = 0;
+            for (int i = 0; i < v.Length; i++)
+            {
+                if (v[i] == '=' && i + 2 < v.Length && IsHex((char)v[i + 1]) && IsHex((char)v[i + 2]))
+                {
+                    o[n++] = (byte)(Hex((char)v[i + 1]) << 4 | Hex((char)v[i + 2]));
+                    i += 2;
+                }
+                else o[n++] = v[i];
+            }
+            return charset.GetString(o, 0, n).Replace("\r\n", "\n");
+        }
+
+        // A charset on an 8-bit value that is unknown here, or no superset of ASCII, leaves the
+        // value in the input's encoding, as before charsets were honoured there.
+        private static Encoding Lenient(string name)
+        {
+            try
+            {
+                Encoding e = VCardReader.EncodingOf(name);
+                return AsciiCompatible(e) ? e : null;
+            }
+            catch (ArgumentException) { return null; }
+        }
+
+        private static bool IsHex(char c) => c is >= '0' and <= '9' or >= 'A' and <= 'F' or >= 'a' and <= 'f';
+        private static int Hex(char c) => c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10;
+
+        // Base64 bytes decoded in place of the buffer's copy: blanks dropped, then decoded once.
+        internal static byte[] Base64Of(Span<byte> v)
+        {
+            int n = 0;
+            for (int i = 0; i < v.Length; i++)
+            {
+                byte c = v[i];
+                if (c != ' ' && c != '\t' && c != '\r' && c != '\n' && c != '\f' && c != '\v') v[n++] = c;
+            }
+            Span<byte> clean = v.Slice(0, n);
+            int pad = n > 0 && clean[n - 1] == '=' ? (n > 1 && clean[n - 2] == '=' ? 2 : 1) : 0;
+            if (n % 4 != 0) throw new FormatException("a vCard binary value is no valid base64");
+            var data = new byte[n / 4 * 3 - pad];
+            var status = Base64.DecodeFromUtf8(clean, data, out int used, out int written);
+            if (status != System.Buffers.OperationStatus.Done || used != n || written != data.Length)
+                throw new FormatException("a vCard binary value is no valid base64");
+            return data;
+        }
+
+        // The stream's first bytes, read to find its encoding, then the rest of it.
+        private sealed class PrefixedStream : Stream
+        {
+            private readonly byte[] prefix;
+            private readonly Stream rest;
+            private int at;
+
+            public PrefixedStream(byte[] prefix, Stream rest) { this.prefix = prefix; this.rest = rest; }
+
+            public override int Read(byte[] buffer, int offset, int count)
+            {
+                if (at < prefix.Length)
+                {
+                    int n = Math.Min(count, prefix.Length - at);
+                    Array.Copy(prefix, at, buffer, offset, n);
+                    at += n;
+                    return n;
+                }
+                return rest.Read(buffer, offset, count);
+            }
+
+            public override bool CanRead => true;
+            public override bool CanSeek => false;
+            public override bool CanWrite => false;
+            public override long Length => throw new NotSupportedException();
+            public override long Position { get => throw new NotSupportedException(); set => throw new NotSupportedException(); }
+            public override void Flush() { }
+            public override long Seek(long offset, SeekOrigin origin) => throw new NotSupportedException();
+            public override void SetLength(long value) => throw new NotSupportedException();
+            public override void Write(byte[] buffer, int offset, int count) => throw new NotSupportedException();
+        }
+    }
+}

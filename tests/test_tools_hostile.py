@@ -1,0 +1,70 @@
+"""Hostile query and template texts: each row runs in a child interpreter bounded in time and memory,
+and ends in a clear refusal that names the limit, or in the sound result; never in a crash."""
+import pytest
+
+from bounded_child import run_bounded
+
+PRELUDE = """
+import io, orvane.email as e
+M = e.tools.merging
+pst = e.storage.pst
+
+def query(text):
+    s = pst.PersonalStorage.create(io.BytesIO(), pst.FileFormatVersion.UNICODE, True)
+    f = s.root_folder.add_sub_folder("Inbox")
+    f.add_message(e.mapi.MapiMessage("ann@example.test", "bob@example.test", "hello", "body"))
+    return len(f.get_contents(e.tools.search.MailQuery(text)))
+
+def merge(body, recipients=1):
+    src = e.MailMessage("ann@example.test", "bob@example.test", "Invoice", "text")
+    for i in range(recipients - 1):
+        src.to.append(e.MailAddress(f"r{i}@example.test"))
+    return M.TemplateEngine(e.MailMessage("a@example.test", "b@example.test", "s", body)).merge(src).body
+
+try:
+    print("RESULT", repr(%s))
+except RuntimeError as x:
+    print("REFUSED", x)
+"""
+
+COND = 'Subject contains "h"'
+
+CASES = [  # call in the child -> what it prints
+    pytest.param(f'query("(" * 25000 + {COND!r} + ")" * 25000)',
+                 "REFUSED", "query text nests deeper than 256 levels", id="query-parens-25000"),
+    pytest.param(f'query("(" * 100000 + {COND!r} + ")" * 100000)',
+                 "REFUSED", "query text nests deeper than 256 levels", id="query-parens-100000"),
+    pytest.param(f'query("(" * 256 + {COND!r} + ")" * 256)', "RESULT", "1", id="query-parens-256"),
+    pytest.param('query("Subject !in " + "[" * 25000 + \'"x"\' + "]" * 25000)',
+                 "REFUSED", "query text nests deeper than 256 levels", id="query-list-25000"),
+    pytest.param('query("Subject !in [\\"hello\\", " + "[" * 200 + "1" + "]" * 200 + "]")', "RESULT", "0",
+                 id="query-list-200"),
+    pytest.param('query("Subject = " + "T(" * 25000 + "1" + ")" * 25000)',
+                 "REFUSED", "query text nests deeper than 256 levels", id="query-enum-25000"),
+    pytest.param(f'query(" | ".join([{COND!r}] * 100000))', "RESULT", "1", id="query-flat-100000"),
+    pytest.param('merge("{{#To}}" * 40000 + "x" + "{{/To}}" * 40000)',
+                 "REFUSED", "sections nest deeper than 32 levels", id="template-nested-40000"),
+    pytest.param('merge("{{#To}}" * 100000 + "x" + "{{/To}}" * 100000)',
+                 "REFUSED", "sections nest deeper than 32 levels", id="template-nested-100000"),
+    pytest.param('merge("{{#To}}" * 32 + "x" + "{{/To}}" * 32)', "RESULT", "'x'", id="template-nested-32"),
+    pytest.param('len(merge("{{Subject}}\\n" * 100000))', "RESULT", str(len("Invoice\n") * 100000),
+                 id="template-flat-100000"),
+    pytest.param('merge("{{" * 100000)', "REFUSED", "a placeholder in Body at line 1 is not closed",
+                 id="template-unclosed-100000"),
+    pytest.param('merge("{{Subject}}\\n" * 1000 + "{{" * 100000)',
+                 "REFUSED", "a placeholder in Body at line 1001 is not closed", id="template-unclosed-late"),
+    pytest.param('merge("{{a" + " " * 100000 + "b}}")', "REFUSED", "is no placeholder", id="template-long-tag"),
+    pytest.param('merge("{{#To}}" * 32 + "x" * 64 + "{{/To}}" * 32, 2)',
+                 "REFUSED", "the merge grows beyond 16777216 characters in Body", id="template-bomb-2^32"),
+    pytest.param('merge("{{#To}}" * 32 + "{{/To}}" * 32, 2)',
+                 "REFUSED", "the merge grows beyond 16777216 characters in Body", id="template-empty-bomb-2^32"),
+    pytest.param('len(merge("{{#To}}" * 8 + "x" * 64 + "{{/To}}" * 8, 4))', "RESULT", str(64 * 4 ** 8),
+                 id="template-bomb-within-bounds"),
+]
+
+
+@pytest.mark.parametrize("call,outcome,said", CASES)
+def test_hostile_texts_are_refused_clearly_or_handled(call, outcome, said):
+    run = run_bounded(PRELUDE % call, seconds=60)
+    assert not run.killed_for and not run.crashed and run.returncode == 0, run.describe()
+    assert outcome in run.stdout and said in run.stdout, run.describe()
