@@ -38,7 +38,8 @@ namespace Orvane.Email
             MimeMessage whole = MimeConverter.ToMime(m);  // the fields as the message file holds them
             foreach (Header h in whole.Headers)
             {
-                bool standard = h.Field is "From" or "To" or "Cc" or "Subject" or "Date";
+                // A page's head names no recipients (the header block shows them): so readers tell it from a message.
+                bool standard = h.Field is "From" or "Subject" or "Date";
                 if (h.Field.Equals("Date", StringComparison.OrdinalIgnoreCase) && !o.PreserveOriginalDate)
                     continue;
                 if ((standard || Saved(h.Field)) && !h.Field.StartsWith("Content-", StringComparison.OrdinalIgnoreCase))
