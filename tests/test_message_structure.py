@@ -289,6 +289,12 @@ def test_a_signed_or_encrypted_message_whose_content_changed_is_refused(e, raw):
             (True, "other text")
 
 
+def test_a_signature_made_by_the_model_on_a_loaded_message_is_refused_as_one(e):
+    signed = load(e, INLINE_TEXTS).attach_signature(b"cert")
+    with proxy_error("NotSupportedException", "the model's message file cannot hold a signature or an encryption"):
+        signed.save(io.BytesIO())
+
+
 def test_a_signed_file_reports_its_signature(e, tmp_path):
     path = tmp_path / "signed.eml"
     path.write_bytes(PGP_SIGNED)

@@ -33,7 +33,7 @@ namespace Orvane.Email
             // encrypted entity keeps its bytes, every other its structure.
             MimeEntity body = BodyToWrite(m, out bool asRead);
             if (!asRead && (m.IsSigned || m.IsEncrypted))
-                throw new NotSupportedException(m.AsRead == null
+                throw new NotSupportedException(m.AsRead is not { Secured: true }
                     ? "the model's message file cannot hold a signature or an encryption: the model keeps them as states only"
                     : "the content of the signed or encrypted message changed since it was read, and the model cannot " +
                       "sign or encrypt it anew: remove the signature to save the changed content");

@@ -19,12 +19,16 @@ namespace Orvane.Email
     /// </summary>
     internal sealed class AsRead
     {
-        public AsRead(IEnumerable<Header> contentFields, byte[] body, byte[] digest)
+        public AsRead(IEnumerable<Header> contentFields, byte[] body, byte[] digest, bool secured)
         {
             ContentFields = contentFields.Select(h => h.Clone()).ToList();
             Body = body;
             Digest = digest;
+            Secured = secured;
         }
+
+        // Read signed or encrypted.
+        public bool Secured { get; }
 
         public IReadOnlyList<Header> ContentFields { get; }
         public byte[] Body { get; }
@@ -95,7 +99,7 @@ namespace Orvane.Email
                 body = data.ToArray();
             }
             m.AsRead = new AsRead(parsed.Headers.Where(h => h.Field.StartsWith("Content-", StringComparison.OrdinalIgnoreCase)),
-                                  body, DigestOf(m));
+                                  body, DigestOf(m), m.IsSigned || m.IsEncrypted);
         }
 
         // The body to write: the one read while the content is as it was, else the one built.
