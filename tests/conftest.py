@@ -271,3 +271,14 @@ def hooks(dotnet):
     h.enable(0)
     h.throw(None)
     h.read()
+
+
+# Round trips found by hypothesis are kept in the tests as fixed examples, so its database of
+# failing cases is not kept in the tree.
+try:
+    from hypothesis import settings as _hypothesis_settings
+except ImportError:
+    pass
+else:
+    _hypothesis_settings.register_profile("orvane", database=None)
+    _hypothesis_settings.load_profile("orvane")

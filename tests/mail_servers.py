@@ -55,6 +55,13 @@ SMTP_CHILD = textwrap.dedent('''
     inbox.mkdir()
 
     class Handler:
+        async def handle_EHLO(self, server, session, envelope, hostname, responses):
+            # One line per greeting: the count of sessions a client opened (plain ones greet once).
+            with open(Path(folder) / "greetings", "a") as f:
+                f.write(hostname + "\\n")
+            session.host_name = hostname
+            return responses
+
         async def handle_RCPT(self, server, session, envelope, address, options):
             if address.endswith("@refused.test"):
                 return "550 5.1.1 <%s>: Recipient address rejected: no such user" % address
@@ -110,12 +117,14 @@ class SmtpServer:
     """aiosmtpd with AUTH and STARTTLS; a recipient @refused.test is refused with 550, drop@... makes the
     server hang up in the middle of the envelope."""
 
-    def __init__(self):
+    def __init__(self, standard_implicit_port=True):
         self.folder = scratch()
         self.cert, key = make_certificate(self.folder)
         self.port = free_port()
-        # The client takes the implicit-TLS port for TLS at once only where it is the standard one.
-        self.implicit_port = IMPLICIT_SMTP_PORT if port_is_free(IMPLICIT_SMTP_PORT) else free_port()
+        # The client takes the implicit-TLS port for TLS at once only where it is the standard one; a
+        # module that does not need it leaves it to the one that does.
+        self.implicit_port = (IMPLICIT_SMTP_PORT if standard_implicit_port and port_is_free(IMPLICIT_SMTP_PORT)
+                              else free_port())
         script = self.folder / "smtp_server.py"
         script.write_text(SMTP_CHILD)
         self.process = subprocess.Popen(
@@ -125,16 +134,25 @@ class SmtpServer:
         ready, _, _ = select.select([self.process.stdout], [], [], WAIT)
         line = self.process.stdout.readline() if ready else b""
         if line.strip() != b"ready":
+            self.process.kill()
+            self.process.wait(WAIT)
+            said = self.process.stderr.read()
             self.stop()
-            raise RuntimeError(f"the SMTP server did not start: {line!r} {self.process.stderr.read()!r}")
+            raise RuntimeError(f"the SMTP server did not start: {line!r} {said!r}")
 
     def received(self) -> list[tuple[dict, bytes]]:
         inbox = self.folder / "inbox"
         return [(json.loads(j.read_text()), j.with_suffix(".eml").read_bytes()) for j in sorted(inbox.glob("*.json"))]
 
+    def greetings(self) -> int:
+        """How many EHLO greetings the server has answered since the last clear."""
+        log = self.folder / "greetings"
+        return len(log.read_text().splitlines()) if log.exists() else 0
+
     def clear(self):
         for f in (self.folder / "inbox").iterdir():
             f.unlink()
+        (self.folder / "greetings").unlink(missing_ok=True)
 
     def stop(self):
         if self.process.poll() is None:

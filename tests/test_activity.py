@@ -345,3 +345,13 @@ def test_client_properties_and_context(act, client):
     assert c.tenant_id is None and c.token_provider is None and c.multiple_services_token_provider is None
     with c as same:
         assert same is c
+
+
+def test_a_client_refuses_after_its_block(act):
+    with act.ActivityClient.get_client(None, f"tenant-{next(_tenants)}") as c:
+        c.start_subscription("Audit.Exchange", None)
+        assert c.list_subscriptions()
+    for call in (lambda: c.list_subscriptions(), lambda: c.list_content("Audit.Exchange")):
+        with pytest.raises(RuntimeError, match=r"ObjectDisposedException.*the client is disposed"):
+            call()
+    del c

@@ -120,7 +120,7 @@ def test_pipelining_status_converts_to_its_mode(c, no_handle_leak):
 def test_connections_are_made_and_the_default_is_current(c, no_handle_leak):
     with c.pop3.Pop3Client("127.0.0.1") as client:
         assert client.current_connection is None
-        assert client.connection_state is c.ConnectionState.BROKEN
+        assert client.connection_state is c.ConnectionState.OPEN  # nothing has broken
         first = client.create_connection()
         assert isinstance(first, c.IConnection) and first.is_disposed is False
         assert client.current_connection == first  # the first one becomes current

@@ -104,3 +104,15 @@ def test_the_services_refuse_what_they_cannot_deliver(email, d, services, sender
             services.send(client, m)
     assert services.sent() == []  # nothing refused is reported as sent
     del m
+
+
+@pytest.mark.parametrize("make", [lambda d: d.mailgun.MailgunClient("mg.example.test", API_KEY, d.mailgun.MailgunRegion.EU),
+                                  lambda d: d.sendgrid.SendGridClient(API_KEY, False)])
+def test_a_client_refuses_after_its_block(email, d, services, make):
+    m = email.MailMessage("ann@example.test", "bob@example.test", "late", "text")
+    with make(d) as client:
+        pass
+    with pytest.raises(RuntimeError, match=r"ObjectDisposedException.*the client is disposed"):
+        services.send(client, m)
+    assert services.sent() == []
+    del m, client

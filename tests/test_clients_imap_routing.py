@@ -299,3 +299,25 @@ def test_a_by_reference_list_is_left_alone_when_the_call_fails(imap, log):
     with pytest.raises(RuntimeError, match="Proxy error"):
         client.exist_folder("INBOX", empty)
     assert held == ["keep", "second"] and empty == []
+
+
+ITEM_MISFITS = [  # client, method, positional arguments -> the TypeError, naming the keyword of the other form
+    ("imap", "fetch_messages", (["1", "2"],),
+     "can't build 'Int32' from 'str' (a positional iterable is taken as 'sequence_numbers'; give its items as uids=..."),
+    ("imap", "copy_messages", (["1", "2"], "Archive"),
+     "can't build 'Int32' from 'str' (a positional iterable is taken as 'sequence_set'; give its items as uid_set=..."),
+    ("pop3", "list_messages", ([1, 2],),
+     "can't build String from 'int' (a positional iterable is taken as 'unique_id_lst'; give its items as "
+     "sequence_number_lst=..."),
+]
+
+
+@pytest.mark.parametrize("kind,method,args,words", ITEM_MISFITS)
+def test_a_positional_list_whose_items_do_not_fit_names_the_other_keyword(email, imap, log, kind, method, args, words):
+    make = imap.ImapClient if kind == "imap" else email.clients.pop3.Pop3Client
+    c = make(S, 1, "u", "p", email.clients.SecurityOptions.NONE)
+    with pytest.raises(TypeError) as raised:
+        getattr(c, method)(*args)
+    assert str(raised.value).startswith(words)
+    raised = None
+    del c

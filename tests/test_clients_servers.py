@@ -253,7 +253,7 @@ def test_the_mailbox_is_listed_fetched_and_compared(e, mailbox, no_handle_leak):
             [(1, "first", len(MESSAGES[0][1])), (2, "second", len(MESSAGES[1][1]))]
         first = listed[0]
         assert first.from_address.address == "ann@example.test" and first.from_address.display_name == "Ann"
-        assert first.message_id == "first@example.test"
+        assert first.message_id == "<first@example.test>"  # as the header writes it, as a fetched message has it
         assert [a.address for a in listed[1].cc] == ["dora@example.test"]
         assert c.get_message_unique_id(2) == listed[1].unique_id
         assert listed.get_message(listed[1].unique_id).sequence_number == 2

@@ -2,6 +2,8 @@
 // methods and the shared attempts of base groups.
 #include "call_frame.h"
 
+#include <cstring>
+
 namespace orvane {
 namespace engine {
 
@@ -180,6 +182,55 @@ bool does_not_fit() noexcept {
 
 enum class Outcome { Called, Failed, NoFit };
 
+// Whether two parameters take the same kind of value through the same converter.
+bool same_param(const ParamSpec& a, const ParamSpec& b) noexcept { return a.kind == b.kind && a.target == b.target; }
+
+// A positional iterable goes to the first overload whose converter takes it, and its items are only
+// read by .NET during the call; when one of them cannot be built, the TypeError names the keyword of
+// the overload that differs from the called one only in that parameter's item type, which takes the
+// same iterable by name ("uids=" where "sequence_numbers" was taken).
+void hint_other_keyword(const OverloadSpec* overloads, int count, int called, ArgView& args) noexcept {
+    if (!PyErr_ExceptionMatches(PyExc_TypeError)) return;
+    const OverloadSpec& o = overloads[called];
+    const Py_ssize_t positional = args.given() - (args.kwargs() ? PyDict_GET_SIZE(args.kwargs()) : 0);
+    for (Py_ssize_t j = 0; j < positional && j < o.count; ++j) {
+        if (o.params[j].kind != Arg::Converter || PyUnicode_Check(args.item(j))) continue;
+        for (int k = 0; k < count; ++k) {
+            const OverloadSpec& other = overloads[k];
+            if (k == called || other.count != o.count || other.unavailable) continue;
+            bool differs_only_here = other.params[j].kind == Arg::Converter && other.params[j].target != o.params[j].target;
+            for (int m = 0; m < o.count && differs_only_here; ++m)
+                if (m != j && !same_param(o.params[m], other.params[m])) differs_only_here = false;
+            if (!differs_only_here) continue;
+            PyObject *type, *value, *tb;
+            PyErr_Fetch(&type, &value, &tb);
+            PyErr_NormalizeException(&type, &value, &tb);
+            PyObject* text = value ? PyObject_Str(value) : nullptr;
+            const char* utf8 = text ? PyUnicode_AsUTF8(text) : nullptr;
+            if (!utf8 || std::strncmp(utf8, "can't build ", 12) != 0) {
+                Py_XDECREF(text);
+                PyErr_Clear();
+                PyErr_Restore(type, value, tb);
+                return;
+            }
+            PyObject* hinted = PyUnicode_FromFormat("%U (a positional iterable is taken as '%s'; give its items as %s=... "
+                                                    "for the other form)", text, o.keywords[j], other.keywords[j]);
+            Py_DECREF(text);
+            if (!hinted) {
+                PyErr_Clear();
+                PyErr_Restore(type, value, tb);
+                return;
+            }
+            Py_XDECREF(value);
+            Py_XDECREF(tb);
+            PyErr_SetObject(type, hinted);
+            Py_DECREF(type);
+            Py_DECREF(hinted);
+            return;
+        }
+    }
+}
+
 // Tries each overload in order; the first that parses is called and its outcome is final.
 //
 // Every overload takes exactly its parameters (none is optional), so one whose count differs from
@@ -200,6 +251,7 @@ Outcome try_overloads(const OverloadSpec* overloads, int count, ArgView& args, C
         Frame frame(overloads[i]);
         if (frame.parse(args)) {
             call(overloads[i], frame);
+            if (PyErr_Occurred()) hint_other_keyword(overloads, count, i, args);
             return Outcome::Called;
         }
         if (!does_not_fit()) return Outcome::Failed;  // any other error (a .NET failure, MemoryError) stops the group

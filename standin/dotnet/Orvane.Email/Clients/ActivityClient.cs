@@ -21,8 +21,15 @@ namespace Orvane.Email.Clients.Activity
         private static string Tenant(string tenantId) =>
             string.IsNullOrEmpty(tenantId) ? throw new ArgumentNullException(nameof(tenantId), "a tenant id is required") : tenantId;
 
-        // The tenant is read on first use: a client made without one may be given it later.
-        private ActivityService Service => _service ??= ActivityService.Of(TenantId);
+        private bool _disposed;
+
+        // The tenant is read on first use: a client made without one may be given it later. A disposed
+        // client refuses, as every client does.
+        private ActivityService Service => _disposed
+            ? throw new ObjectDisposedException(nameof(ActivityClient), "the client is disposed")
+            : _service ??= ActivityService.Of(TenantId);
+
+        public void Dispose() => _disposed = true;
 
         public ContentInfo[] ListContent(string contentType) => Service.List(contentType, null, null);
         public ContentInfo[] ListContent(string contentType, DateTime? startTime, DateTime? endTime) =>

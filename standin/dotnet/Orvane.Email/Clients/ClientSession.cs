@@ -1,6 +1,9 @@
 using System;
+using System.Collections.Generic;
 using System.IO;
 using System.Net.Security;
+using System.Runtime.InteropServices;
+using System.Security.Cryptography;
 using System.Security.Cryptography.X509Certificates;
 using MailKit;
 using MailKit.Security;
@@ -13,10 +16,21 @@ namespace Orvane.Email.Clients
     {
         // A test server's self-signed certificate is trusted only when named here (a PEM or DER file);
         // every other certificate goes through the platform's own check.
-        private const string TrustVariable = "ORVANE_STANDIN_TRUST_CERT";
+        internal const string TrustVariable = "ORVANE_STANDIN_TRUST_CERT";
 
-        /// <summary>The certificate file trusted besides the platform's; the variable gives the first value.</summary>
-        public static string TrustedCertificate { get; set; } = Environment.GetEnvironmentVariable(TrustVariable);
+        /// <summary>The certificate file trusted besides the platform's; while none is set here the
+        /// variable is read, as it stands when a session starts its TLS handshake.</summary>
+        public static string TrustedCertificate { get; set; }
+
+        [DllImport("libc", EntryPoint = "getenv")]
+        private static extern IntPtr GetEnv(string name);
+
+        // .NET keeps its own copy of the environment from start-up; the process's own is what a
+        // Python program changes through os.environ, so that one is read.
+        private static string TrustedPath() =>
+            TrustedCertificate ?? (OperatingSystem.IsWindows()
+                ? Environment.GetEnvironmentVariable(TrustVariable)
+                : Marshal.PtrToStringUTF8(GetEnv(TrustVariable)));
 
         internal static SecureSocketOptions Socket(SecurityOptions options, int port, int implicitPort)
         {
@@ -30,23 +44,77 @@ namespace Orvane.Email.Clients
             return port == implicitPort ? SecureSocketOptions.SslOnConnect : SecureSocketOptions.StartTlsWhenAvailable;
         }
 
-        internal static void Prepare(IMailService service, EmailClient client)
+        /// <summary>What a session's TLS handshake came to, so that its failure can say which step failed.</summary>
+        internal sealed class Handshake
+        {
+            internal bool Reached;        // the server answered and showed a certificate
+            internal string Untrusted;    // why its certificate was refused
+            internal string FileProblem;  // the trusted-certificate setting could not be read
+        }
+
+        /// <summary>Readies a new session of the client: time-out, proxy, and (for a session that may do
+        /// TLS) the certificate check, which reads the trusted certificate afresh at each handshake.</summary>
+        internal static Handshake Prepare(IMailService service, EmailClient client, SecureSocketOptions socket)
         {
             service.Timeout = client.Timeout > 0 ? client.Timeout : 100000;
             if (client.Proxy != null && service is MailService through)
                 through.ProxyClient = client.Proxy.Session();
-            string trusted = TrustedCertificate;
-            if (!string.IsNullOrEmpty(trusted))
+            var handshake = new Handshake();
+            if (socket == SecureSocketOptions.None)
+                return handshake;
+            service.ServerCertificateValidationCallback = (sender, certificate, chain, errors) =>
             {
-                string text = File.ReadAllText(trusted);
-                X509Certificate2 pinned = text.Contains("-----BEGIN")
-                    ? X509Certificate2.CreateFromPem(text)
-                    : X509CertificateLoader.LoadCertificateFromFile(trusted);
-                byte[] raw = pinned.GetRawCertData();
-                service.ServerCertificateValidationCallback = (sender, certificate, chain, errors) =>
-                    errors == SslPolicyErrors.None ||
-                    certificate != null && raw.AsSpan().SequenceEqual(certificate.GetRawCertData());
+                handshake.Reached = true;
+                string trusted = TrustedPath();
+                if (!string.IsNullOrEmpty(trusted))
+                {
+                    byte[] raw;
+                    try
+                    {
+                        raw = Pinned(trusted);
+                    }
+                    catch (Exception e) when (e is IOException || e is UnauthorizedAccessException ||
+                                              e is CryptographicException || e is ArgumentException)
+                    {
+                        handshake.FileProblem =
+                            $"the trusted certificate '{trusted}' ({TrustVariable}) cannot be read: {e.Message}";
+                        return false;
+                    }
+                    if (certificate != null && raw.AsSpan().SequenceEqual(certificate.GetRawCertData()))
+                        return true;
+                }
+                if (errors == SslPolicyErrors.None)
+                    return true;
+                handshake.Untrusted = $"the server's certificate is not trusted ({errors})";
+                return false;
+            };
+            return handshake;
+        }
+
+        private static byte[] Pinned(string path)
+        {
+            string text = File.ReadAllText(path);
+            X509Certificate2 pinned = text.Contains("-----BEGIN")
+                ? X509Certificate2.CreateFromPem(text)
+                : X509CertificateLoader.LoadCertificateFromFile(path);
+            return pinned.GetRawCertData();
+        }
+
+        /// <summary>A failure to open a session, named for the step that failed: a TLS handshake that the
+        /// server did not answer, a certificate not trusted or a setting that cannot be read say so
+        /// rather than the wire library's long guess.</summary>
+        internal static string Opening(string doing, Exception e, Handshake handshake, int port)
+        {
+            if (handshake?.FileProblem != null)
+                return $"{doing} failed: {handshake.FileProblem}";
+            if (e is SslHandshakeException || e is System.Security.Authentication.AuthenticationException)
+            {
+                if (handshake != null && handshake.Untrusted != null)
+                    return $"{doing} failed: {handshake.Untrusted}; a certificate of your own is trusted by naming its file in {TrustVariable}";
+                if (handshake != null && !handshake.Reached)
+                    return $"{doing} failed: the server did not answer the TLS handshake (port {port} may not speak TLS)";
             }
+            return Describe(doing, e);
         }
 
         /// <summary>The access token to authenticate with: the client's own, else its provider's; null
@@ -82,6 +150,13 @@ namespace Orvane.Email.Clients
             return buffer.ToArray();
         }
 
+        /// <summary>The Message-ID as the header writes it (angle brackets kept), as a loaded message has it.</summary>
+        internal static string MessageId(MimeKit.MimeMessage m)
+        {
+            string id = m.Headers[MimeKit.HeaderId.MessageId]?.Trim();
+            return string.IsNullOrEmpty(id) ? null : id;
+        }
+
         /// <summary>A mailbox of a received message as a model address (a blank display name is none).</summary>
         internal static MailAddress Address(MimeKit.MailboxAddress a) =>
             a == null ? null : new MailAddress(a.Address, string.IsNullOrEmpty(a.Name) ? null : a.Name);
@@ -104,12 +179,15 @@ namespace Orvane.Email.Clients
 
     /// <summary>The one session a protocol client keeps: opened on first use (connect, then the allowed
     /// login), every failure leaving as the client's own exception with the server's words, and a broken
-    /// session dropped so that the next step starts a new one. A client says what differs in a subclass.</summary>
+    /// session dropped so that the next step starts a new one. What a dropped session loses (POP3's
+    /// deletion marks) is said in the failure, never lost in silence. Once the client is disposed
+    /// every step is refused. A client says what differs in a subclass.</summary>
     internal abstract class ProtocolSession<TService, TFailure>
         where TService : MailService, new() where TFailure : Exception
     {
         private readonly EmailClient _client;
         private readonly int _implicitPort;
+        private string _settings;   // the client's settings the open session was made with
 
         protected ProtocolSession(EmailClient client, int implicitPort)
         {
@@ -120,14 +198,29 @@ namespace Orvane.Email.Clients
         /// <summary>The open session; null before the first step and after a drop.</summary>
         internal TService Current { get; private set; }
 
+        /// <summary>Whether the last session ended by a failure of the wire (none opened since).</summary>
+        internal bool Broken { get; private set; }
+
+        /// <summary>Whether the client was disposed: every step after is refused.</summary>
+        internal bool Disposed { get; private set; }
+
         /// <summary>The client's exception with the message given.</summary>
         protected abstract TFailure Failure(string message);
 
-        /// <summary>The message for a command the server refused; null when the failure is no refusal.</summary>
-        protected abstract string Refusal(string command, Exception e);
+        /// <summary>The exception for a command the server refused; null when the failure is no refusal.</summary>
+        protected abstract Exception Refusal(string command, Exception e);
+
+        /// <summary>The exception for a session that could not be opened (connection or login).</summary>
+        protected virtual Exception NotOpened(string message, Exception cause) => Failure(message);
 
         /// <summary>Keeps the session to the mechanisms the client allows before the login.</summary>
         protected abstract void Restrict(TService session, bool withToken);
+
+        /// <summary>What the wire library does on its own once logged in (named in a failure there).</summary>
+        protected virtual string AfterLogin => "Opening the mailbox after the login";
+
+        /// <summary>Called before the session connects.</summary>
+        protected virtual void Connecting(TService session) { }
 
         /// <summary>Called once connected, before the login.</summary>
         protected virtual void Connected(TService session) { }
@@ -138,12 +231,38 @@ namespace Orvane.Email.Clients
         /// <summary>Called when the session is dropped or closed.</summary>
         protected virtual void Dropped() { }
 
+        /// <summary>What would be lost with the session, as words for a failure; empty when nothing.</summary>
+        protected virtual string Losing() => string.Empty;
+
+        /// <summary>The server's refusal among its answers to a goodbye; null when it took it.</summary>
+        protected virtual string Refused(IReadOnlyList<string> replies) => null;
+
+        /// <summary>Whether a kept session still answers before it is used again.</summary>
+        protected virtual bool Alive(TService session) => true;
+
+        /// <summary>Whether a refusal leaves the session in a state not to be used again.</summary>
+        protected virtual bool DropsOnRefusal => false;
+
         internal T Run<T>(string command, Func<TService, T> work)
         {
-            if (Current == null || !Current.IsConnected)
+            Refuse();
+            LastDrop = null;
+            if (Current != null && !Current.IsConnected)
             {
+                string lost = Losing();
                 Drop();
-                var session = new TService();
+                Broken = true;
+                if (lost.Length > 0)
+                    throw Failure($"{command} failed: the session ended before it{lost}");
+            }
+            // Changed settings take effect with a new session; one that holds marks is kept until they end.
+            if (Current != null && Settings() != _settings && Losing().Length == 0)
+                Quit();
+            if (Current != null && !Alive(Current))
+                Drop();
+            if (Current == null)
+            {
+                TService session = Make();
                 try
                 {
                     Open(session);
@@ -151,29 +270,41 @@ namespace Orvane.Email.Clients
                 catch
                 {
                     session.Dispose();
+                    Broken = true;
                     throw;
                 }
                 Current = session;
+                _settings = Settings();
+                Broken = false;
             }
             try
             {
                 return work(Current);
             }
-            catch (Exception e) when (Refusal(command, e) is string words)
+            catch (Exception e) when (Refusal(command, e) is Exception refused)
             {
-                throw Failure(words);
+                if (DropsOnRefusal)
+                    Quit();
+                throw refused;
             }
             catch (Exception e) when (ClientSession.Wire(e))
             {
+                string lost = Losing();
                 Drop();
-                throw Failure(ClientSession.Describe(command, e));
+                Broken = true;
+                LastDrop = e;
+                throw Failure(ClientSession.Describe(command, e) + lost);
             }
         }
+
+        /// <summary>What made the last session drop in the middle of a step.</summary>
+        internal Exception LastDrop { get; private set; }
 
         /// <summary>Whether the server takes the credentials, asked in a session of its own.</summary>
         internal bool Validate()
         {
-            using var probe = new TService();
+            Refuse();
+            using TService probe = Make();
             try
             {
                 Open(probe);
@@ -186,27 +317,92 @@ namespace Orvane.Email.Clients
             }
         }
 
-        /// <summary>Ends the session politely (the command names the goodbye in a failure).</summary>
-        internal void Close(string command)
+        /// <summary>Ends the session politely (the command names the goodbye in a failure). With confirm,
+        /// or when the goodbye is what makes something happen (marks to commit), the session is first
+        /// asked whether it still answers: the wire library takes a goodbye that finds no server for done.</summary>
+        internal void Close(string command, bool confirm = false)
         {
             TService session = Current;
+            string lost = Losing();
+            if (session != null && !session.IsConnected && lost.Length > 0)
+            {
+                Drop();
+                Broken = true;
+                throw Failure($"{command} failed: the session ended before it{lost}");
+            }
+            if (session != null && session.IsConnected && (confirm || lost.Length > 0))
+            {
+                try
+                {
+                    session.NoOp();
+                }
+                catch (Exception e) when (ClientSession.Wire(e) || e is CommandException)
+                {
+                    Drop();
+                    Broken = true;
+                    throw Failure(ClientSession.Describe(command, e) + lost);
+                }
+            }
+            bool checking = confirm || lost.Length > 0;
             Current = null;
             Dropped();
             if (session == null)
                 return;
+            var watch = session.ProtocolLogger as SessionLog;
             try
             {
                 if (session.IsConnected)
+                {
+                    if (checking)
+                        watch?.Listen();
                     session.Disconnect(true);
+                    // The wire library takes a refused goodbye for done; what it made happen did not.
+                    if (checking && watch != null && Refused(watch.Replies) is string words)
+                    {
+                        Broken = true;
+                        throw Failure($"{command} failed: {words}");
+                    }
+                }
             }
             catch (Exception e) when (ClientSession.Wire(e))
             {
+                Broken = true;
                 throw Failure(ClientSession.Describe(command, e));
             }
             finally
             {
                 session.Dispose();
             }
+        }
+
+        /// <summary>Closes the session for good: the client refuses every step after.</summary>
+        internal void Dispose(string command)
+        {
+            if (Disposed)
+                return;
+            Disposed = true;
+            Close(command);
+        }
+
+        /// <summary>Refuses a step of a disposed client.</summary>
+        internal void Refuse()
+        {
+            if (Disposed)
+                throw new ObjectDisposedException(_client.GetType().Name, "the client is disposed");
+        }
+
+        /// <summary>Leaves the session quietly (its failure changes nothing for the caller).</summary>
+        private void Quit()
+        {
+            try
+            {
+                if (Current != null && Current.IsConnected)
+                    Current.Disconnect(true);
+            }
+            catch (Exception e) when (ClientSession.Wire(e) || e is CommandException)
+            {
+            }
+            Drop();
         }
 
         private void Drop()
@@ -216,16 +412,60 @@ namespace Orvane.Email.Clients
             Dropped();
         }
 
+        /// <summary>Whether a line the client sends is its login (the credentials, or their first step).</summary>
+        protected abstract bool IsLogin(string line);
+
+        /// <summary>Whether the server's reply line accepts the login that the client sent.</summary>
+        protected abstract bool Accepts(string login, string reply);
+
+        // Every session keeps a watch on its dialogue until the login is answered (so that a failure after
+        // it is not called one of the login); the protocol log goes to the client's file when it asks for
+        // one, where the wire library masks the credentials it sends.
+        private TService Make()
+        {
+            EmailClient c = _client;
+            var watch = new SessionLog(Logfile(c), IsLogin, Accepts);
+            return (TService)Activator.CreateInstance(typeof(TService), (IProtocolLogger)watch);
+        }
+
+        private static ProtocolLogger Logfile(EmailClient c)
+        {
+            if (!c.EnableLogger || string.IsNullOrEmpty(c.LogFileName))
+                return null;
+            string name = c.LogFileName;
+            if (c.UseDateInLogFileName)
+                name = Path.Combine(Path.GetDirectoryName(name) ?? string.Empty,
+                                    $"{Path.GetFileNameWithoutExtension(name)}_{DateTime.Now:yyyy-MM-dd}{Path.GetExtension(name)}");
+            try
+            {
+                return new ProtocolLogger(name, true);
+            }
+            catch (Exception e) when (e is IOException || e is UnauthorizedAccessException || e is ArgumentException ||
+                                      e is NotSupportedException)
+            {
+                throw new OrvaneInvalidOperationException($"The log file '{name}' (log_file_name) cannot be written: {e.Message}");
+            }
+        }
+
+        private string Settings()
+        {
+            EmailClient c = _client;
+            return string.Join("\n", c.Host, c.Port, c.Username, c.Password, c.SecurityOptions, c.AccessToken,
+                               c.EnableLogger, c.LogFileName);
+        }
+
         private void Open(TService session)
         {
             EmailClient c = _client;
             if (string.IsNullOrEmpty(c.Host))
                 throw new OrvaneInvalidOperationException("The host is not set");
-            ClientSession.Prepare(session, c);
+            SecureSocketOptions socket = ClientSession.Socket(c.SecurityOptions, c.Port, _implicitPort);
+            ClientSession.Handshake handshake = ClientSession.Prepare(session, c, socket);
+            Connecting(session);
             string doing = $"Connecting to {c.Host}:{c.Port}";
             try
             {
-                session.Connect(c.Host, c.Port, ClientSession.Socket(c.SecurityOptions, c.Port, _implicitPort));
+                session.Connect(c.Host, c.Port, socket);
                 Connected(session);
                 doing = "Authentication";
                 if (!string.IsNullOrEmpty(c.Username))
@@ -237,12 +477,106 @@ namespace Orvane.Email.Clients
                     else
                         session.Authenticate(c.Username, c.Password ?? string.Empty);
                 }
+                doing = AfterLogin;
                 Authenticated(session);
             }
             catch (Exception e) when (e is AuthenticationException || e is CommandException || ClientSession.Wire(e))
             {
-                throw Failure(ClientSession.Describe(doing, e));
+                // The login was taken: what failed is what the library does after it.
+                if (doing == "Authentication" && (session.IsAuthenticated || (session.ProtocolLogger as SessionLog)?.LoginAccepted == true))
+                    doing = AfterLogin;
+                throw NotOpened(ClientSession.Opening(doing, e, handshake, c.Port), e);
             }
+        }
+    }
+}
+
+namespace Orvane.Email.Clients
+{
+    /// <summary>What a session's dialogue is watched for: whether the server accepted the login, read
+    /// line by line until it did; everything goes on to the log file when there is one.</summary>
+    internal sealed class SessionLog : IProtocolLogger
+    {
+        private readonly IProtocolLogger _file;
+        private readonly Func<string, bool> _isLogin;
+        private readonly Func<string, string, bool> _accepts;
+        private readonly System.Text.StringBuilder _client = new System.Text.StringBuilder();
+        private readonly System.Text.StringBuilder _server = new System.Text.StringBuilder();
+        private string _login;
+        private bool _listening;
+
+        internal SessionLog(IProtocolLogger file, Func<string, bool> isLogin, Func<string, string, bool> accepts)
+        {
+            _file = file;
+            _isLogin = isLogin;
+            _accepts = accepts;
+        }
+
+        internal bool LoginAccepted { get; private set; }
+
+        /// <summary>The server's lines since <see cref="Listen"/> was called.</summary>
+        internal List<string> Replies { get; } = new List<string>();
+
+        /// <summary>Keeps the server's next lines (a goodbye's answer, which the wire library does not tell).</summary>
+        internal void Listen()
+        {
+            _listening = true;
+            _server.Clear();
+            Replies.Clear();
+        }
+
+        public IAuthenticationSecretDetector AuthenticationSecretDetector
+        {
+            get => _file?.AuthenticationSecretDetector;
+            set
+            {
+                if (_file != null)
+                    _file.AuthenticationSecretDetector = value;
+            }
+        }
+
+        public void LogConnect(Uri uri) => _file?.LogConnect(uri);
+
+        public void LogClient(byte[] buffer, int offset, int count)
+        {
+            _file?.LogClient(buffer, offset, count);
+            foreach (string line in Lines(_client, buffer, offset, count))
+                if (_isLogin(line))
+                    _login = line;
+        }
+
+        public void LogServer(byte[] buffer, int offset, int count)
+        {
+            _file?.LogServer(buffer, offset, count);
+            foreach (string line in Lines(_server, buffer, offset, count))
+            {
+                if (_listening)
+                    Replies.Add(line);
+                else if (_login != null && _accepts(_login, line))
+                    LoginAccepted = true;
+            }
+        }
+
+        public void Dispose() => _file?.Dispose();
+
+        // The whole lines the buffer completes; nothing is kept once the login is answered.
+        private IEnumerable<string> Lines(System.Text.StringBuilder pending, byte[] buffer, int offset, int count)
+        {
+            if (LoginAccepted && !_listening)
+                return Array.Empty<string>();
+            var lines = new List<string>();
+            for (int i = offset; i < offset + count; i++)
+            {
+                char ch = (char)buffer[i];
+                if (ch == '\n')
+                {
+                    lines.Add(pending.ToString().TrimEnd('\r'));
+                    pending.Clear();
+                }
+                else if (pending.Length < 4096)
+                    pending.Append(ch);
+            }
+            return lines;
         }
     }
 }

@@ -57,6 +57,13 @@ namespace Orvane.Email.Clients.DeliveryService
             lock (Accepted) Accepted.Clear();
         }
 
+        /// <summary>Refuses a step of a disposed client, as every client does.</summary>
+        internal static void Live(bool disposed, string client)
+        {
+            if (disposed)
+                throw new ObjectDisposedException(client, "the client is disposed");
+        }
+
         internal static string Accept(string service, string account, string apiKey, bool deliver, MailMessage message,
                                       Func<long, string> id)
         {
@@ -99,6 +106,9 @@ namespace Orvane.Email.Clients.DeliveryService.Mailgun
     public partial class MailgunClient
     {
         private readonly string _apiKey;
+        private bool _disposed;
+
+        public void Dispose() => _disposed = true;
 
         public MailgunClient(string domainName, string apiKey, MailgunRegion mailGunRegion)
         {
@@ -117,9 +127,12 @@ namespace Orvane.Email.Clients.DeliveryService.Mailgun
         /// <summary>The service's endpoint for the region.</summary>
         public string Endpoint => Region == MailgunRegion.Eu ? "https://api.eu.mailgun.net/v3/" : "https://api.mailgun.net/v3/";
 
-        public string Send(MailMessage message) =>
-            DeliveryServices.Accept("Mailgun", Domain, _apiKey, true, message,
-                                    n => $"<{DateTime.UtcNow:yyyyMMddHHmmss}.{n}@{Domain}>");
+        public string Send(MailMessage message)
+        {
+            DeliveryServices.Live(_disposed, nameof(MailgunClient));
+            return DeliveryServices.Accept("Mailgun", Domain, _apiKey, true, message,
+                                           n => $"<{DateTime.UtcNow:yyyyMMddHHmmss}.{n}@{Domain}>");
+        }
     }
 }
 
@@ -128,6 +141,9 @@ namespace Orvane.Email.Clients.DeliveryService.SendGrid
     public partial class SendGridClient
     {
         private readonly string _apiKey;
+        private bool _disposed;
+
+        public void Dispose() => _disposed = true;
 
         public SendGridClient(string apiKey, bool sandBoxMode)
         {
@@ -140,8 +156,11 @@ namespace Orvane.Email.Clients.DeliveryService.SendGrid
         public bool SandBoxMode { get; }
 
         /// <summary>In the sandbox the service checks the message and delivers nothing.</summary>
-        public string Send(MailMessage message) =>
-            DeliveryServices.Accept("SendGrid", SandBoxMode ? "sandbox" : "live", _apiKey, !SandBoxMode, message,
-                                    n => $"sg{n:D10}");
+        public string Send(MailMessage message)
+        {
+            DeliveryServices.Live(_disposed, nameof(SendGridClient));
+            return DeliveryServices.Accept("SendGrid", SandBoxMode ? "sandbox" : "live", _apiKey, !SandBoxMode, message,
+                                           n => $"sg{n:D10}");
+        }
     }
 }

@@ -30,8 +30,12 @@ namespace Orvane.Email.Clients
             Timeout = 100000;
         }
 
-        public ConnectionState ConnectionState =>
-            CurrentConnection != null && !CurrentConnection.IsDisposed ? ConnectionState.Open : ConnectionState.Broken;
+        /// <summary>Broken when the client's last session ended by a failure or the client is disposed;
+        /// open while its session works, and before one is needed.</summary>
+        public ConnectionState ConnectionState => SessionBroken ? ConnectionState.Broken : ConnectionState.Open;
+
+        /// <summary>Whether a protocol client's session broke or the client was disposed.</summary>
+        internal virtual bool SessionBroken => false;
 
         public IConnection CreateConnection() => CreateConnection(false);
 

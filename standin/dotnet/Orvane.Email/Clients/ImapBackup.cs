@@ -83,8 +83,16 @@ namespace Orvane.Email.Clients.Imap
             {
                 foreach (IMessageSummary m in f.Fetch(0, -1, new FetchRequest(MessageSummaryItems.UniqueId | MessageSummaryItems.Flags)))
                 {
-                    using MailMessage mail = ClientSession.FromMime(f.GetMessage(m.UniqueId));
-                    MapiMessage item = MapiMessage.FromMailMessage(mail);
+                    MapiMessage item;
+                    try
+                    {
+                        using MailMessage mail = ClientSession.FromMime(f.GetMessage(m.UniqueId));
+                        item = MapiMessage.FromMailMessage(mail);
+                    }
+                    catch (FormatException e)
+                    {
+                        item = Unreadable(f, m.UniqueId, e);
+                    }
                     bool seen = m.Flags is MessageFlags x && x.HasFlag(MessageFlags.Seen);
                     item.SetMessageFlags(seen ? item.Flags | MapiMessageFlags.Read : item.Flags & ~MapiMessageFlags.Read);
                     items.Add(item);
@@ -92,6 +100,28 @@ namespace Orvane.Email.Clients.Imap
             });
             return items;
         });
+
+        /// <summary>The IMAP client's log: a logger made under this name receives what a backup could not read.</summary>
+        internal const string BackupLogger = "Orvane.Email.Clients.Imap";
+
+        /// <summary>A message the library cannot read as one: its bytes are kept exactly as the server holds
+        /// them, attached to a note that names the folder and unique id, and the logger is told.</summary>
+        private static MapiMessage Unreadable(IMailFolder f, UniqueId uid, FormatException why)
+        {
+            var raw = new MemoryStream();
+            using (Stream stored = f.GetStream(uid))
+                stored.CopyTo(raw);
+            string what = $"message {uid} of folder '{f.FullName}'";
+            var item = new MapiMessage
+            {
+                Subject = $"Unreadable {what}",
+                Body = $"The {what} could not be read as a message ({why.Message}); its bytes are kept whole in the attachment.",
+            };
+            item.Attachments.Add($"{f.FullName.Replace(f.DirectorySeparator, '_')}-{uid}.eml", raw.ToArray());
+            Orvane.Email.Tools.Logging.LoggerManager.GetLogger(BackupLogger)?.WriteLine(
+                $"backup: the {what} could not be read ({why.Message}); kept as its bytes");
+            return item;
+        }
 
         private static FolderInfo StorageFolder(FolderInfo root, IEnumerable<string> path)
         {

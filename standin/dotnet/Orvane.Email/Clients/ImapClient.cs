@@ -657,8 +657,10 @@ namespace Orvane.Email.Clients.Imap
         public new void Dispose()
         {
             Closed();
-            _wire.Close("LOGOUT");
+            _wire.Dispose("LOGOUT");
         }
+
+        internal override bool SessionBroken => _wire.Broken || _wire.Disposed;
 
         // ---- messages: which ones ----------------------------------------------------------------------
 
@@ -671,7 +673,9 @@ namespace Orvane.Email.Clients.Imap
         }
 
         private static Target Seq(int sequenceNumber) => new Target { Numbers = new[] { sequenceNumber }, Single = true };
-        private static Target Uid(string uniqueId) => new Target { Ids = new[] { Required(uniqueId, "uniqueId") }, Single = true };
+        // One unique id: a set ("2:3", "1:*") names more than one and is refused like "1 2".
+        private static Target Uid(string uniqueId) =>
+            new Target { Ids = new[] { Number(Required(uniqueId, "uniqueId")).ToString() }, Single = true };
 
         private static Target SeqRange(int start, int end)
         {
@@ -963,7 +967,7 @@ namespace Orvane.Email.Clients.Imap
                 info.Headers.Add(h.Field, h.Value);
             var m = new MimeMessage(s.Headers);
             info.Subject = m.Subject;
-            info.MessageId = m.MessageId;
+            info.MessageId = ClientSession.MessageId(m);
             info.Date = m.Date.UtcDateTime;
             info.From = ClientSession.Address(m.From.Mailboxes.FirstOrDefault());
             info.Sender = ClientSession.Address(m.Sender);
@@ -1133,16 +1137,28 @@ namespace Orvane.Email.Clients.Imap
             }
         }
 
+        /// <summary>Creates the folder and, as a server does for CREATE, the levels above it that are missing.</summary>
         private void Create(string folderName) => Session("CREATE", s =>
         {
             string name = Required(folderName, "folderName");
             char delimiter = s.PersonalNamespaces.Count > 0 ? s.PersonalNamespaces[0].DirectorySeparator : '/';
-            int cut = name.LastIndexOf(delimiter);
-            IMailFolder parent = cut < 0 ? s.GetFolder(s.PersonalNamespaces[0]) : Folder(s, name[..cut]);
-            // The library takes the server's ALREADYEXISTS for a success; the client says it is not one.
-            if (parent.GetSubfolders(false).Any(f => f.Name == name[(cut + 1)..]))
-                throw new ImapException($"CREATE failed: the folder '{name}' already exists");
-            parent.Create(name[(cut + 1)..], true);
+            string[] levels = name.Split(delimiter);
+            IMailFolder parent = s.GetFolder(s.PersonalNamespaces[0]);
+            for (int i = 0; i < levels.Length; i++)
+            {
+                string level = levels[i];
+                IMailFolder existing = i == 0 && level.Equals("INBOX", StringComparison.OrdinalIgnoreCase)
+                    ? s.Inbox : parent.GetSubfolders(false).FirstOrDefault(f => f.Name == level);
+                if (i < levels.Length - 1)
+                {
+                    parent = existing ?? parent.Create(level, true);
+                    continue;
+                }
+                // The library takes the server's ALREADYEXISTS for a success; the client says it is not one.
+                if (existing != null)
+                    throw new ImapException($"CREATE failed: the folder '{name}' already exists");
+                parent.Create(level, true);
+            }
             return 0;
         });
 
@@ -1370,18 +1386,47 @@ namespace Orvane.Email.Clients.Imap
 
         // ---- the wire -----------------------------------------------------------------------------------
 
-        /// <summary>Runs one step on the selected folder, selecting the default folder when none is.</summary>
-        private T Run<T>(string command, Func<IMailFolder, T> work) => Session(command, s =>
+        /// <summary>Runs one step on the selected folder, selecting the default folder when none is. A
+        /// folder selected before is brought up to date first (NOOP), so that what another session expunged
+        /// or flagged meanwhile is taken in before sequence numbers are used; a reading step whose answer
+        /// the library could not take is tried once more in a session brought up to date.</summary>
+        private T Run<T>(string command, Func<IMailFolder, T> work)
         {
-            if (_folder == null || !_folder.IsOpen)
+            for (int attempt = 0; ; attempt++)
             {
-                IMailFolder f = _folder ?? Folder(s, DefaultFolder ?? "INBOX");
-                f.Open(ReadOnly ? FolderAccess.ReadOnly : FolderAccess.ReadWrite);
-                _folder = f;
-                CurrentFolder = Info(f);
+                try
+                {
+                    return Session(command, s =>
+                    {
+                        if (_folder == null || !_folder.IsOpen)
+                        {
+                            IMailFolder f = _folder ?? Folder(s, DefaultFolder ?? "INBOX");
+                            f.Open(ReadOnly ? FolderAccess.ReadOnly : FolderAccess.ReadWrite);
+                            _folder = f;
+                            CurrentFolder = Info(f);
+                        }
+                        else
+                            s.NoOp();
+                        return work(_folder);
+                    });
+                }
+                catch (Exception e) when (attempt == 0 && Reading(command) && Resynchronise(e))
+                {
+                }
             }
-            return work(_folder);
-        });
+        }
+
+        private static bool Reading(string command) => command == "FETCH";
+
+        /// <summary>Whether a failed read is worth one more try: the library could not parse the server's
+        /// answer (it drops the session for that) or the message came back empty, as an answer about a
+        /// message expunged elsewhere can.</summary>
+        private bool Resynchronise(Exception e)
+        {
+            if (e is ImapException && _session == null)
+                return _wire.LastDrop is ProtocolException;
+            return e is FormatException && _session != null && _session.IsConnected;
+        }
 
         /// <summary>The open session; null before the first step and after a broken one.</summary>
         private MailKit.Net.Imap.ImapClient _session => _wire.Current;
@@ -1398,15 +1443,27 @@ namespace Orvane.Email.Clients.Imap
 
             protected override ImapException Failure(string message) => new ImapException(message);
 
-            protected override string Refusal(string command, Exception e) => e switch
+            protected override Exception Refusal(string command, Exception e) => e switch
             {
-                ImapCommandException c => $"{command} failed: {c.Response.ToString().ToUpperInvariant()} {c.ResponseText}",
-                FolderNotFoundException f => $"{command} failed: there is no folder '{f.FolderName}'",
+                ImapCommandException c => Failure($"{command} failed: {c.Response.ToString().ToUpperInvariant()} {c.ResponseText}"),
+                FolderNotFoundException f => Failure($"{command} failed: there is no folder '{f.FolderName}'"),
                 _ => null,
             };
 
             protected override void Restrict(MailKit.Net.Imap.ImapClient session, bool withToken) =>
                 _owner.Restrict(session, withToken);
+
+            protected override string AfterLogin => "Reading the folders after the login";
+
+            protected override bool IsLogin(string line)
+            {
+                string[] words = line.Split(' ', 3);
+                return words.Length > 1 && (words[1].Equals("LOGIN", StringComparison.OrdinalIgnoreCase) ||
+                                            words[1].Equals("AUTHENTICATE", StringComparison.OrdinalIgnoreCase));
+            }
+
+            protected override bool Accepts(string login, string reply) =>
+                reply.StartsWith(login.Split(' ', 2)[0] + " OK", StringComparison.OrdinalIgnoreCase);
 
             protected override void Authenticated(MailKit.Net.Imap.ImapClient session) => _owner.Learn(session);
 

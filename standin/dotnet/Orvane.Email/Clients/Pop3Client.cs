@@ -59,16 +59,18 @@ namespace Orvane.Email.Clients.Pop3
 
         public bool ValidateCredentials(IConnection connection) => ValidateCredentials();
 
-        public int GetMessageCount() => Run("STAT", s => s.Count);
+        // The session's count, known since the login, less the marks; the NOOP asks whether the session
+        // still answers, so that a count is never given for a session that has died.
+        public int GetMessageCount() => Run("STAT", s => { s.NoOp(); return s.Count - _wire.Marks.Count; });
         public int GetMessageCount(bool closeTransaction) => Closing(closeTransaction, GetMessageCount);
         public int GetMessageCount(IConnection connection) => GetMessageCount();
         public int GetMessageCount(IConnection connection, bool closeTransaction) => GetMessageCount(closeTransaction);
 
-        public long GetMailboxSize() => Run("LIST", s => s.GetMessageSizes().Sum(x => (long)x));
+        public long GetMailboxSize() => Run("LIST", s => Sizes(s).Values.Sum(x => (long)x));
         public long GetMailboxSize(IConnection connection) => GetMailboxSize();
 
         public Pop3MailboxInfo GetMailboxInfo() =>
-            Run("STAT", s => new Pop3MailboxInfo(s.Count, s.GetMessageSizes().Sum(x => (long)x)));
+            Run("STAT", s => new Pop3MailboxInfo(s.Count - _wire.Marks.Count, Sizes(s).Values.Sum(x => (long)x)));
         public Pop3MailboxInfo GetMailboxInfo(bool closeTransaction) => Closing(closeTransaction, GetMailboxInfo);
         public Pop3MailboxInfo GetMailboxInfo(IConnection connection) => GetMailboxInfo();
         public Pop3MailboxInfo GetMailboxInfo(IConnection connection, bool closeTransaction) => GetMailboxInfo(closeTransaction);
@@ -78,9 +80,9 @@ namespace Orvane.Email.Clients.Pop3
         public Pop3MessageInfoCollection ListMessages() => ListMessages(Pop3ListFields.Main);
         public Pop3MessageInfoCollection ListMessages(bool closeTransaction) => Closing(closeTransaction, () => ListMessages());
         public Pop3MessageInfoCollection ListMessages(Pop3ListFields fields) =>
-            Run("LIST", s => Collect(s, Enumerable.Range(1, s.Count), fields));
+            Run("LIST", s => Collect(s, Live(s), fields));
         public Pop3MessageInfoCollection ListMessages(Pop3ListFields fields, bool closeTransaction, MailQuery query) =>
-            Closing(closeTransaction, () => Run("LIST", s => Matching(s, Required(query, "query"), fields)));
+            Closing(closeTransaction, () => Run("LIST", s => Matching(s, Live(s), Required(query, "query"), fields)));
         public Pop3MessageInfoCollection ListMessages(MailQuery query) => ListMessages(Pop3ListFields.Main, false, query);
         public Pop3MessageInfoCollection ListMessages(IConnection connection, MailQuery query) => ListMessages(query);
         public Pop3MessageInfoCollection ListMessages(IConnection connection, Pop3ListFields fields, bool closeTransaction,
@@ -88,11 +90,12 @@ namespace Orvane.Email.Clients.Pop3
 
         // POP3 has no search: every message's header is read (its whole text too, where a condition asks
         // for the body) and the query evaluated here, then the matches are put in the query's order.
-        private static Pop3MessageInfoCollection Matching(MailKit.Net.Pop3.Pop3Client s, MailQuery query, Pop3ListFields fields)
+        private static Pop3MessageInfoCollection Matching(MailKit.Net.Pop3.Pop3Client s, IEnumerable<int> live, MailQuery query,
+                                                          Pop3ListFields fields)
         {
             QueryNode condition = query.Parse();
             var found = new List<(Pop3MessageInfo Info, Func<string, object> Read)>();
-            for (int n = 1; n <= s.Count; n++)
+            foreach (int n in live)
             {
                 Pop3MessageInfo info = Info(s, n, Pop3ListFields.Main);
                 Func<string, object> read = Attributes(s, info);
@@ -234,19 +237,27 @@ namespace Orvane.Email.Clients.Pop3
 
         // ---- deletion ------------------------------------------------------------------------------
 
-        public void DeleteMessage(int sequenceNumber) => Run("DELE", s => s.DeleteMessage(Checked(s, sequenceNumber) - 1));
-        public void DeleteMessage(string uniqueId) => Run("DELE", s => s.DeleteMessage(Number(s, uniqueId) - 1));
+        public void DeleteMessage(int sequenceNumber) => Run("DELE", s => Mark(s, Checked(s, sequenceNumber)));
+        public void DeleteMessage(string uniqueId) => Run("DELE", s => Mark(s, Number(s, uniqueId)));
         public void DeleteMessage(IConnection connection, int sequenceNumber) => DeleteMessage(sequenceNumber);
         public void DeleteMessage(IConnection connection, string uniqueId) => DeleteMessage(uniqueId);
 
-        public void DeleteMessages() => Run("DELE", s => { if (s.Count > 0) s.DeleteMessages(0, s.Count); });
+        public void DeleteMessages() => Run("DELE", s =>
+        {
+            var live = Live(s).ToList();
+            if (live.Count == 0)
+                return;
+            s.DeleteMessages(live.Select(n => n - 1).ToList());
+            _wire.Marks.UnionWith(live);
+        });
         public void DeleteMessages(IConnection connection) => DeleteMessages();
 
-        public void UndeleteMessages() => Run("RSET", s => s.Reset());
+        public void UndeleteMessages() => Run("RSET", s => { s.Reset(); _wire.Marks.Clear(); });
         public void UndeleteMessages(IConnection connection) => UndeleteMessages();
 
-        /// <summary>Ends the session with QUIT, which makes the server remove what was marked.</summary>
-        public void CommitDeletes() => Close();
+        /// <summary>Ends the session with QUIT, which makes the server remove what was marked; a session
+        /// that no longer answers is a failure, since nothing was removed.</summary>
+        public void CommitDeletes() => _wire.Close("QUIT", true);
         public void CommitDeletes(IConnection connection) => CommitDeletes();
 
         public void CommitDeletes(int sleep)
@@ -259,8 +270,10 @@ namespace Orvane.Email.Clients.Pop3
         public new void Dispose()
         {
             Closed();
-            Close();
+            _wire.Dispose("QUIT");
         }
+
+        internal override bool SessionBroken => _wire.Broken || _wire.Disposed;
 
         // ---- the wire ------------------------------------------------------------------------------
 
@@ -276,6 +289,12 @@ namespace Orvane.Email.Clients.Pop3
 
         private void Run(string command, Action<MailKit.Net.Pop3.Pop3Client> work) => Run(command, s => { work(s); return 0; });
 
+        private void Mark(MailKit.Net.Pop3.Pop3Client s, int number)
+        {
+            s.DeleteMessage(number - 1);
+            _wire.Marks.Add(number);
+        }
+
         private T Run<T>(string command, Func<MailKit.Net.Pop3.Pop3Client, T> work) => _wire.Run(command, work);
 
         /// <summary>POP3's part of the session: its refusals are -ERR replies, and its capabilities are
@@ -288,8 +307,32 @@ namespace Orvane.Email.Clients.Pop3
 
             protected override Pop3Exception Failure(string message) => new Pop3Exception(message);
 
-            protected override string Refusal(string command, Exception e) =>
-                e is Pop3CommandException ? $"{command} failed: -ERR {e.Message}" : null;
+            /// <summary>The messages marked for deletion in this session, by number.</summary>
+            internal readonly HashSet<int> Marks = new HashSet<int>();
+
+            // The server's own words after -ERR; the wire library's message only says that there was one.
+            protected override Exception Refusal(string command, Exception e) =>
+                e is Pop3CommandException c
+                    ? Failure($"{command} failed: -ERR {(string.IsNullOrEmpty(c.StatusText) ? c.Message : c.StatusText)}")
+                    : null;
+
+            protected override string AfterLogin => "Reading the mailbox (STAT) after the login";
+
+            protected override bool IsLogin(string line) =>
+                line.StartsWith("PASS ", StringComparison.OrdinalIgnoreCase) ||
+                line.StartsWith("APOP ", StringComparison.OrdinalIgnoreCase) ||
+                line.StartsWith("AUTH ", StringComparison.OrdinalIgnoreCase);
+
+            protected override bool Accepts(string login, string reply) => reply.StartsWith("+OK", StringComparison.Ordinal);
+
+            protected override string Losing() => Marks.Count == 0 ? string.Empty
+                : $"; the deletion marks of {Marks.Count} message(s) went with the session, nothing was deleted";
+
+            protected override void Dropped() => Marks.Clear();
+
+            // QUIT is what removes the marked messages: a -ERR to it means they are still there.
+            protected override string Refused(IReadOnlyList<string> replies) =>
+                replies.FirstOrDefault(r => r.StartsWith("-ERR", StringComparison.Ordinal));
 
             protected override void Connected(MailKit.Net.Pop3.Pop3Client session) =>
                 _owner.Opened(session.Capabilities.ToString().Split(", "), session.Capabilities.HasFlag(Pop3Capabilities.Pipelining));
@@ -340,13 +383,32 @@ namespace Orvane.Email.Clients.Pop3
             return sequenceNumber;
         }
 
-        private static int Number(MailKit.Net.Pop3.Pop3Client s, string uniqueId)
+        private int Number(MailKit.Net.Pop3.Pop3Client s, string uniqueId)
         {
-            int index = s.GetMessageUids().IndexOf(Required(uniqueId, "uniqueId"));
-            if (index < 0)
-                throw new Pop3Exception($"There is no message with the unique id {uniqueId}");
-            return index + 1;
+            Required(uniqueId, "uniqueId");
+            foreach (var (n, uid) in Uids(s))
+                if (uid == uniqueId)
+                    return n;
+            throw new Pop3Exception($"There is no message with the unique id {uniqueId}");
         }
+
+        // After a deletion mark the server leaves the marked messages out of LIST and UIDL while the
+        // others keep their numbers; the wire library's whole-mailbox forms take that gap for an error,
+        // so a session with marks asks message by message.
+
+        /// <summary>The numbers of the messages not marked for deletion, in order.</summary>
+        private IEnumerable<int> Live(MailKit.Net.Pop3.Pop3Client s) =>
+            Enumerable.Range(1, s.Count).Where(n => !_wire.Marks.Contains(n)).ToList();
+
+        private IEnumerable<(int, string)> Uids(MailKit.Net.Pop3.Pop3Client s) =>
+            _wire.Marks.Count == 0
+                ? s.GetMessageUids().Select((uid, i) => (i + 1, uid)).ToList()
+                : Live(s).Select(n => (n, s.GetMessageUid(n - 1))).ToList();
+
+        private Dictionary<int, int> Sizes(MailKit.Net.Pop3.Pop3Client s) =>
+            _wire.Marks.Count == 0
+                ? s.GetMessageSizes().Select((size, i) => (i + 1, size)).ToDictionary(x => x.Item1, x => x.size)
+                : Live(s).ToDictionary(n => n, n => s.GetMessageSize(n - 1));
 
         private static void Copy(MailKit.Net.Pop3.Pop3Client s, int number, Stream output)
         {
@@ -376,7 +438,7 @@ namespace Orvane.Email.Clients.Pop3
             using Stream head = s.GetStream(number - 1, true);
             MimeMessage m = MimeMessage.Load(head);
             info.Subject = m.Subject;
-            info.MessageId = m.MessageId;
+            info.MessageId = ClientSession.MessageId(m);
             info.Date = m.Date.UtcDateTime;
             info.From = ClientSession.Address(m.From.Mailboxes.FirstOrDefault());
             info.Sender = ClientSession.Address(m.Sender);

@@ -9,13 +9,16 @@ using MimeKit;
 
 namespace Orvane.Email.Clients.Smtp
 {
-    /// <summary>The SMTP client: settings kept by the model, the dialogue spoken by MailKit. Each send opens
-    /// a session, authenticates when a user name is set, gives the envelope and closes; a refusal is thrown
-    /// with the server's reply, so that nothing the server did not take is reported as sent.</summary>
-    public partial class SmtpClient
+    /// <summary>The SMTP client: settings kept by the model, the dialogue spoken by MailKit. The first send
+    /// opens a session (authenticated when a user name is set) that later sends reuse while it answers, as
+    /// mail clients keep their connection; a refusal is thrown with the server's reply, so that nothing the
+    /// server did not take is reported as sent. With the pickup directory as delivery method each message
+    /// is written there as a file and no connection is made.</summary>
+    public partial class SmtpClient : IDisposable
     {
         private const int PlainPort = 25, ImplicitPort = 465;
         private const string NoText = null;
+        private readonly SmtpSession _wire;
 
         public SmtpClient() : this(null, 0, NoText, NoText, SecurityOptions.Auto) { }
         public SmtpClient(string host) : this(host, 0, NoText, NoText, SecurityOptions.Auto) { }
@@ -32,6 +35,7 @@ namespace Orvane.Email.Clients.Smtp
         {
             Configure(host, port, username, password, securityOptions, PlainPort, ImplicitPort);
             HelloMessage = null;
+            _wire = new SmtpSession(this);
         }
 
         public SmtpClient(string host, string username, string authInfo, bool useOAuth)
@@ -98,22 +102,21 @@ namespace Orvane.Email.Clients.Smtp
         public void Forward(IConnection connection, string sender, MailAddressCollection recipients, Stream messageStream) =>
             Forward(sender, recipients, messageStream);
 
-        public new void Noop() => Session(client => client.NoOp());
+        public new void Noop() => Session(client => client.NoOp(), "NOOP");
         public new void Noop(IConnection connection) => Noop();
 
-        /// <summary>Whether the server takes the credentials; a server that cannot be reached is an error.</summary>
-        public new bool ValidateCredentials()
+        /// <summary>Whether the server takes the credentials, asked in a session of its own; a server that
+        /// cannot be reached is an error.</summary>
+        public new bool ValidateCredentials() => _wire.Validate();
+
+        /// <summary>Ends the kept session with QUIT; the client refuses every step after.</summary>
+        public new void Dispose()
         {
-            try
-            {
-                Session(client => { });
-                return true;
-            }
-            catch (SmtpException e) when (e.StatusCode == SmtpStatusCode.CredentialsInvalid)
-            {
-                return false;
-            }
+            Closed();
+            _wire.Dispose("QUIT");
         }
+
+        internal override bool SessionBroken => _wire.Broken || _wire.Disposed;
 
         public bool ValidateCredentials(IConnection connection) => ValidateCredentials();
 
@@ -126,6 +129,8 @@ namespace Orvane.Email.Clients.Smtp
                 throw new OrvaneArgumentNullException("messages");
             // The envelope comes from the model's message: its hidden recipients are in no header.
             var envelopes = list.Select(m => (Mime: ClientSession.ToMime(m), Sender: Envelope(m))).ToList();
+            if (Pickup(envelopes.Select(x => (x.Mime, x.Sender.Item1, x.Sender.Item2))))
+                return;
             Session(client =>
             {
                 foreach (var (mime, (sender, recipients)) in envelopes)
@@ -149,6 +154,8 @@ namespace Orvane.Email.Clients.Smtp
             var to = recipients.Select(MailboxAddress.Parse).ToList();
             if (to.Count == 0)
                 throw new SmtpException("No recipients to forward to") { StatusCode = SmtpStatusCode.GeneralFailure };
+            if (Pickup(new[] { (message, MailboxAddress.Parse(sender), to) }))
+                return;
             Session(client => Transfer(client, message, MailboxAddress.Parse(sender), to));
         }
 
@@ -166,60 +173,143 @@ namespace Orvane.Email.Clients.Smtp
             }
         }
 
-        /// <summary>Opens a session, runs the work in it and closes it; every failure of the wire or of the
-        /// server leaves as the library's SMTP exception carrying the server's reply.</summary>
-        private void Session(Action<MailKit.Net.Smtp.SmtpClient> work)
+        /// <summary>Runs the work in the client's session (opened when there is none, or the kept one no
+        /// longer answers); every failure of the wire or of the server leaves as the library's SMTP exception
+        /// carrying the server's reply.</summary>
+        private void Session(Action<MailKit.Net.Smtp.SmtpClient> work, string command = "Sending") =>
+            _wire.Run(command, client => { work(client); return 0; });
+
+        /// <summary>With the pickup directory as delivery method, writes each message there as a .eml file
+        /// (the envelope first, as X-Sender and X-Receiver fields, so that hidden recipients are not lost) and
+        /// says so; false when the messages go over the network.</summary>
+        private bool Pickup(IEnumerable<(MimeMessage Mime, MailboxAddress Sender, List<MailboxAddress> Recipients)> messages)
         {
-            if (string.IsNullOrEmpty(Host))
-                throw new OrvaneInvalidOperationException("The host is not set");
-            using var client = new MailKit.Net.Smtp.SmtpClient();
-            ClientSession.Prepare(client, this);
-            if (!string.IsNullOrEmpty(HelloMessage))
-                client.LocalDomain = HelloMessage;
-            string doing = $"Connecting to {Host}:{Port}";
-            try
+            if (DeliveryMethod == SmtpDeliveryMethod.Network)
+                return false;
+            _wire.Refuse();
+            if (DeliveryMethod != SmtpDeliveryMethod.SpecifiedPickupDirectory)
+                throw new OrvaneInvalidOperationException($"The delivery method {DeliveryMethod} is not available: there is no IIS pickup directory here");
+            string folder = PickupDirectoryLocation;
+            if (string.IsNullOrEmpty(folder))
+                throw new SmtpException("The delivery method is SpecifiedPickupDirectory but pickup_directory_location is not set")
+                    { StatusCode = SmtpStatusCode.GeneralFailure };
+            if (!Directory.Exists(folder))
+                throw new SmtpException($"The pickup directory '{folder}' (pickup_directory_location) does not exist")
+                    { StatusCode = SmtpStatusCode.GeneralFailure };
+            foreach (var (mime, sender, recipients) in messages.ToList())
             {
-                client.Connect(Host, Port, ClientSession.Socket(SecurityOptions, Port, ImplicitPort));
-                doing = "Authentication";
-                SupportedAuthentication = (SmtpKnownAuthenticationType)Mechanisms.Bits(client.AuthenticationMechanisms);
-                Opened(client.Capabilities.ToString().Split(", "),
-                       client.Capabilities.HasFlag(MailKit.Net.Smtp.SmtpCapabilities.Pipelining));
-                if (!string.IsNullOrEmpty(Username))
+                var head = new System.Text.StringBuilder();
+                head.Append("X-Sender: ").Append(sender.Address).Append("\r\n");
+                foreach (MailboxAddress r in recipients)
+                    head.Append("X-Receiver: ").Append(r.Address).Append("\r\n");
+                string path = Path.Combine(folder, Guid.NewGuid().ToString("D") + ".eml");
+                // Written under a temporary name first: a pickup service never sees half a message.
+                string partial = path + ".tmp";
+                using (var file = new FileStream(partial, FileMode.CreateNew, FileAccess.Write))
                 {
-                    long allowed = (long)AllowedAuthentication;
-                    string token = ClientSession.AccessToken(this);
-                    bool left = token != null
-                        ? (allowed & (long)SmtpKnownAuthenticationType.Oauth2) != 0
-                        : Mechanisms.Narrow(client.AuthenticationMechanisms, allowed) > 0;
-                    if (!left)
-                        throw new AuthenticationException("The server offers no authentication mechanism that the client allows");
-                    if (token != null)
-                        client.Authenticate(new SaslMechanismOAuth2(Username, token));
-                    else
-                        client.Authenticate(Username, Password ?? string.Empty);
+                    byte[] envelope = System.Text.Encoding.UTF8.GetBytes(head.ToString());
+                    file.Write(envelope, 0, envelope.Length);
+                    mime.WriteTo(Hidden, file);
                 }
-                doing = "Sending";
-                work(client);
-                client.Disconnect(true);
+                File.Move(partial, path);
             }
-            catch (SmtpCommandException e)
+            return true;
+        }
+
+        // What a pickup file leaves out of the head, as a send leaves it out: the hidden recipients.
+        private static readonly FormatOptions Hidden = Hiding();
+
+        private static FormatOptions Hiding()
+        {
+            FormatOptions options = FormatOptions.Default.Clone();
+            options.HiddenHeaders.Add(HeaderId.Bcc);
+            options.HiddenHeaders.Add(HeaderId.ResentBcc);
+            return options;
+        }
+
+        /// <summary>SMTP's part of the session: a refusal carries the server's code and reply and leaves the
+        /// session to be started afresh, and a kept session that has waited is asked whether it still answers.</summary>
+        private sealed class SmtpSession : ProtocolSession<MailKit.Net.Smtp.SmtpClient, SmtpException>
+        {
+            private readonly SmtpClient _owner;
+            private readonly System.Diagnostics.Stopwatch _idle = System.Diagnostics.Stopwatch.StartNew();
+
+            internal SmtpSession(SmtpClient owner) : base(owner, ImplicitPort) => _owner = owner;
+
+            protected override SmtpException Failure(string message) =>
+                new SmtpException(message) { StatusCode = SmtpStatusCode.GeneralFailure };
+
+            protected override Exception Refusal(string command, Exception e) => e switch
             {
-                throw new SmtpException(Reply(e)) { StatusCode = (SmtpStatusCode)(int)e.StatusCode };
+                SmtpFailedRecipientException r => r,
+                SmtpCommandException c => new SmtpException(Reply(c)) { StatusCode = (SmtpStatusCode)(int)c.StatusCode },
+                _ => null,
+            };
+
+            protected override Exception NotOpened(string message, Exception cause) => cause switch
+            {
+                SmtpCommandException c => new SmtpException(Reply(c)) { StatusCode = (SmtpStatusCode)(int)c.StatusCode },
+                AuthenticationException => new SmtpException(message) { StatusCode = SmtpStatusCode.CredentialsInvalid },
+                _ => Failure(message),
+            };
+
+            protected override bool DropsOnRefusal => true;
+
+            protected override string AfterLogin => "Sending";
+
+            protected override bool IsLogin(string line) => line.StartsWith("AUTH ", StringComparison.OrdinalIgnoreCase);
+
+            protected override bool Accepts(string login, string reply) => reply.StartsWith("235", StringComparison.Ordinal);
+
+            protected override void Connecting(MailKit.Net.Smtp.SmtpClient session)
+            {
+                if (!string.IsNullOrEmpty(_owner.HelloMessage))
+                    session.LocalDomain = _owner.HelloMessage;
             }
-            catch (AuthenticationException e)
+
+            protected override void Connected(MailKit.Net.Smtp.SmtpClient session)
             {
-                throw new SmtpException(ClientSession.Describe(doing, e)) { StatusCode = SmtpStatusCode.CredentialsInvalid };
+                _owner.SupportedAuthentication = (SmtpKnownAuthenticationType)Mechanisms.Bits(session.AuthenticationMechanisms);
+                _owner.Opened(session.Capabilities.ToString().Split(", "),
+                              session.Capabilities.HasFlag(MailKit.Net.Smtp.SmtpCapabilities.Pipelining));
             }
-            catch (Exception e) when (ClientSession.Wire(e))
+
+            protected override void Restrict(MailKit.Net.Smtp.SmtpClient session, bool withToken)
             {
-                throw new SmtpException(ClientSession.Describe(doing, e)) { StatusCode = SmtpStatusCode.GeneralFailure };
+                long allowed = (long)_owner.AllowedAuthentication;
+                bool left = withToken
+                    ? (allowed & (long)SmtpKnownAuthenticationType.Oauth2) != 0
+                    : Mechanisms.Narrow(session.AuthenticationMechanisms, allowed) > 0;
+                if (!left)
+                    throw new AuthenticationException("The server offers no authentication mechanism that the client allows");
+            }
+
+            protected override void Authenticated(MailKit.Net.Smtp.SmtpClient session) => _idle.Restart();
+
+            // A session used a moment ago is taken as it is; one that has waited may have been closed by
+            // the server, so it is asked first (a NOOP) rather than failing the next message.
+            protected override bool Alive(MailKit.Net.Smtp.SmtpClient session)
+            {
+                bool fresh = _idle.ElapsedMilliseconds < 1000;
+                _idle.Restart();
+                if (fresh)
+                    return true;
+                try
+                {
+                    session.NoOp();
+                    return true;
+                }
+                catch (Exception e) when (ClientSession.Wire(e) || e is SmtpCommandException)
+                {
+                    return false;
+                }
             }
         }
 
         public SmtpKnownAuthenticationType AllowedAuthentication { get; set; } = (SmtpKnownAuthenticationType)Mechanisms.All;
 
         /// <summary>What the server offered when a session was last opened.</summary>
-        public SmtpKnownAuthenticationType SupportedAuthentication { get; private set; }
+        public SmtpKnownAuthenticationType SupportedAuthentication { get; internal set; }
 
         private static string Reply(SmtpCommandException e) => $"{(int)e.StatusCode} {e.Message}";
 
