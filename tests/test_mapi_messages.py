@@ -358,7 +358,17 @@ def test_a_template_and_a_message_file_tell_themselves_apart(tmp_path, no_handle
     del msg
 
 
-@pytest.mark.parametrize("options", ["default_eml", "default_mhtml", "default_html"])
+def test_the_html_form_is_refused_and_no_file_is_made(tmp_path, no_handle_leak):
+    msg = mapi.MapiMessage.from_mail_message(full_mail())
+    path = tmp_path / "m.out"
+    with pytest.raises(RuntimeError, match=r"NotSupportedException\): the model cannot save a message in the HTML "
+                                           r"format \(HtmlFormat\)"):
+        msg.save(str(path), e.SaveOptions.default_html)
+    assert not path.exists()
+    del msg
+
+
+@pytest.mark.parametrize("options", ["default_eml", "default_mhtml"])
 def test_mime_formats_are_written_through_the_mail_message(tmp_path, no_handle_leak, options):
     msg = mapi.MapiMessage.from_mail_message(full_mail())
     path = tmp_path / "m.out"

@@ -14,7 +14,7 @@ namespace Orvane.Email
     /// The one place where the model meets MimeKit: a MailMessage becomes a MimeMessage to write and a
     /// parsed MimeMessage becomes a MailMessage, read the way a mail reader reads it.
     /// </summary>
-    internal static class MimeConverter
+    internal static partial class MimeConverter
     {
         private static readonly Regex MediaTypeText = new Regex(@"^[\w.+-]+/[\w.+-]+$", RegexOptions.CultureInvariant);
 
@@ -29,9 +29,14 @@ namespace Orvane.Email
 
         public static MimeMessage ToMime(MailMessage m)
         {
-            if (m.IsSigned || m.IsEncrypted)
-                throw new NotSupportedException(
-                    "the model's message file cannot hold a signature or an encryption: the model keeps them as states only");
+            // A loaded message whose content is as it was read is written as it was read: a signed or
+            // encrypted entity keeps its bytes, every other its structure.
+            MimeEntity body = BodyToWrite(m, out bool asRead);
+            if (!asRead && (m.IsSigned || m.IsEncrypted))
+                throw new NotSupportedException(m.AsRead is not { Secured: true }
+                    ? "the model's message file cannot hold a signature or an encryption: the model keeps them as states only"
+                    : "the content of the signed or encrypted message changed since it was read, and the model cannot " +
+                      "sign or encrypt it anew: remove the signature to save the changed content");
             var message = new MimeMessage();
             message.Headers.Clear();  // no field the model did not set, such as a made-up date or id
             HeaderList h = message.Headers;
@@ -79,6 +84,13 @@ namespace Orvane.Email
                     h.Add(HeaderText.Raw(name, HeaderText.EncodeUnstructured(name, m.Headers.Get(i))));
             }
 
+            message.Body = body;
+            return message;
+        }
+
+        // The body the model writes for the message's content.
+        internal static MimeEntity Built(MailMessage m)
+        {
             MimeEntity body = BodyOf(m);
             if (m.Attachments.Count > 0)
             {
@@ -101,18 +113,17 @@ namespace Orvane.Email
                 if (content.Length == 0)
                     leaf.ContentTransferEncoding = ContentEncoding.Binary;  // nothing at all is written
                 else if (!content.AsSpan().EndsWith("\r\n"u8))
-                    leaf.ContentTransferEncoding = ContentEncoding.QuotedPrintable;
+                    TransferEncodings.Apply(leaf, content, ContentEncoding.QuotedPrintable);
             }
-            message.Body = body;
-            foreach (MimeEntity part in message.BodyParts)
+            foreach (MimeEntity part in Leaves(body))
                 HeaderText.WriteNameParameters(part);
-            return message;
+            return body;
         }
 
         // A transfer encoding that seven-bit transports carry and that gives the bytes back as they are:
         // short ASCII lines as they stand, other text broken into CRLF lines as quoted-printable, and
         // anything else (bare line feeds, controls, binary data) as base64.
-        private static ContentEncoding Choose(byte[] content)
+        internal static ContentEncoding Choose(byte[] content)
         {
             bool ascii = true;
             int line = 0;
@@ -141,14 +152,19 @@ namespace Orvane.Email
         private static MimeEntity BodyOf(MailMessage m)
         {
             var forms = new List<MimeEntity>();
-            bool html = !string.IsNullOrEmpty(m.HtmlBody) || (m.IsBodyHtml && string.IsNullOrEmpty(m.Body));
+            // A body marked as HTML without an HTML body apart is the HTML.
+            bool bodyIsHtml = m.IsBodyHtml && string.IsNullOrEmpty(m.HtmlBody) && !string.IsNullOrEmpty(m.Body);
+            string text = bodyIsHtml ? string.Empty : m.Body;
+            string htmlText = bodyIsHtml ? m.Body : m.HtmlBody;
+            IReadOnlyList<AlternateView> views = m.ViewsToWrite;
+            bool html = !string.IsNullOrEmpty(htmlText) || (m.IsBodyHtml && string.IsNullOrEmpty(text));
             // The message's resources belong to its HTML, or to its text when it has no HTML.
-            if (!string.IsNullOrEmpty(m.Body) || (!html && m.AlternateViews.Count == 0))
-                forms.Add(Related(Text("plain", m.Body ?? string.Empty, m.BodyEncoding),
+            if (!string.IsNullOrEmpty(text) || (!html && views.Count == 0))
+                forms.Add(Related(Text("plain", text ?? string.Empty, m.BodyEncoding, m.TextParameters),
                                   html ? new LinkedResourceCollection() : m.LinkedResources));
             if (html)
-                forms.Add(Related(Text("html", m.HtmlBody ?? string.Empty, m.BodyEncoding), m.LinkedResources));
-            foreach (AlternateView v in m.AlternateViews)
+                forms.Add(Related(Text("html", htmlText ?? string.Empty, m.BodyEncoding, m.HtmlParameters), m.LinkedResources));
+            foreach (AlternateView v in views)
                 forms.Add(Related(Part(v), v.LinkedResources));
             if (forms.Count == 1)
                 return forms[0];
@@ -158,13 +174,26 @@ namespace Orvane.Email
             return alternative;
         }
 
-        private static TextPart Text(string subtype, string text, string encodingName)
+        private static TextPart Text(string subtype, string text, string encodingName,
+                                     IEnumerable<KeyValuePair<string, string>> parameters = null)
         {
             Encoding encoding = MessageFile.Strict(encodingName);
-            byte[] content = encoding.GetBytes(text);  // a character the encoding cannot hold is an error
+            string what = subtype == "html" ? "HTML body" : "body";
+            byte[] content;
+            try
+            {
+                content = encoding.GetBytes(HeaderText.Checked(what, text));
+            }
+            catch (EncoderFallbackException e)
+            {
+                throw new ArgumentException(
+                    $"the {what} holds U+{(int)e.CharUnknown:X4} at {e.Index}, which {encoding.WebName} cannot write");
+            }
             var part = new TextPart(subtype) { Content = new MimeContent(new MemoryStream(content, false)) };
             part.ContentType.Charset = encoding.WebName;
-            part.ContentTransferEncoding = Choose(content);
+            foreach (var p in parameters ?? Array.Empty<KeyValuePair<string, string>>())
+                part.ContentType.Parameters[p.Key] = Parameter(p.Key, p.Value);
+            TransferEncodings.Apply(part, content, Choose(content));
             return part;
         }
 
@@ -174,17 +203,20 @@ namespace Orvane.Email
                 return root;
             var related = new MultipartRelated { Root = root };
             foreach (LinkedResource r in resources)
-            {
-                MimePart part = Part(r);
-                part.ContentDisposition = new ContentDisposition(ContentDisposition.Inline);
-                if (r.ContentLink != null)
-                    part.ContentLocation = new Uri(r.ContentLink, UriKind.RelativeOrAbsolute);
-                related.Add(part);
-            }
+                related.Add(ResourcePart(r));
             return related;
         }
 
-        private static MimeEntity AttachmentPart(Attachment a)
+        internal static MimePart ResourcePart(LinkedResource r)
+        {
+            MimePart part = Part(r);
+            part.ContentDisposition = new ContentDisposition(ContentDisposition.Inline);
+            if (r.ContentLink != null)
+                part.ContentLocation = new Uri(r.ContentLink, UriKind.RelativeOrAbsolute);
+            return part;
+        }
+
+        internal static MimeEntity AttachmentPart(Attachment a)
         {
             MimeEntity entity;
             if (a.IsEmbeddedMessage && a.FileEncoding == ContentEncoding.Default &&
@@ -192,7 +224,12 @@ namespace Orvane.Email
                 entity = new MessagePart("rfc822") { Message = embedded };
             else
                 entity = Part(a);
-            entity.ContentDisposition = new ContentDisposition(a.Disposition ?? ContentDisposition.Attachment);
+            Mime.ContentDisposition shown = a.DispositionIfAny;
+            entity.ContentDisposition = new ContentDisposition(shown?.DispositionType ?? ContentDisposition.Attachment);
+            if (shown != null)
+                foreach (var p in shown.Parameters.Items)
+                    if (!p.Key.Equals("filename", StringComparison.OrdinalIgnoreCase))
+                        entity.ContentDisposition.Parameters[p.Key] = Parameter(p.Key, p.Value);
             if (a.Name != null)
             {
                 string name = HeaderText.Checked("attachment name", a.Name);
@@ -210,15 +247,32 @@ namespace Orvane.Email
             ContentType type = ContentType.Parse(a.MediaType);
             MimePart part = type.IsMimeType("text", "*") ? new TextPart(type.MediaSubtype) : new MimePart(type);
             part.Content = new MimeContent(new MemoryStream(a.Content, false));
-            if (a is AlternateView view && part is TextPart)
-                part.ContentType.Charset = view.TextEncoding.WebName;
-            if (a.Charset != null && part is TextPart && part.ContentType.Charset == null)
-                part.ContentType.Charset = a.Charset;
+            // A text's charset: the one its content type names, else the one its text was made in.
+            if (part is TextPart && (a.ContentType.CharSet ?? (a as AlternateView)?.TextEncoding.WebName ?? a.Charset) is string charset)
+                part.ContentType.Charset = charset;
+            // Its other parameters as it holds them (method of a calendar, format of flowed text, ...);
+            // an attachment's name is its own.
+            foreach (var p in a.ContentType.Parameters.Items)
+            {
+                bool own = p.Key.Equals("boundary", StringComparison.OrdinalIgnoreCase) ||
+                           (part is TextPart && p.Key.Equals("charset", StringComparison.OrdinalIgnoreCase)) ||
+                           (a is Attachment && p.Key.Equals("name", StringComparison.OrdinalIgnoreCase));
+                if (!own)
+                    part.ContentType.Parameters[p.Key] = Parameter(p.Key, p.Value);
+            }
             if (a.ContentId != null)
                 part.ContentId = HeaderText.Checked("content id", a.ContentId);
-            part.ContentTransferEncoding =
-                a.FileEncoding == ContentEncoding.Default ? Choose(a.Content) : a.FileEncoding;
+            TransferEncodings.Apply(part, a.Content, TransferEncodings.For(a, Choose));
             return part;
+        }
+
+        // A parameter value as MimeKit writes it (RFC 2231 where it must); a control character has no form.
+        private static string Parameter(string name, string value)
+        {
+            HeaderText.Checked($"parameter '{name}'", value ?? string.Empty);
+            if ((value ?? string.Empty).Any(c => c < ' ' && c != '\t' || c == '\x7f'))
+                throw new FormatException($"the parameter '{name}' holds a control character and cannot be written");
+            return value ?? string.Empty;
         }
 
         private static void AddAddresses(HeaderList h, string field, IReadOnlyCollection<MailAddress> addresses)
@@ -230,8 +284,9 @@ namespace Orvane.Email
 
         // ---- MIME to model -----------------------------------------------------------------
 
-        /// <summary>The message of a parsed file; unclosed names the multipart whose closing boundary the file lacks.</summary>
-        public static MailMessage FromMime(MimeMessage message, Multipart unclosed = null)
+        /// <summary>The message of a parsed file; unclosed names the multipart whose closing boundary the file
+        /// lacks, body holds the bytes of the body as the file holds them (else MimeKit writes them anew).</summary>
+        public static MailMessage FromMime(MimeMessage message, Multipart unclosed = null, byte[] body = null)
         {
             var m = new MailMessage();
             foreach (Header h in message.Headers)
@@ -308,56 +363,96 @@ namespace Orvane.Email
                 "normal" => MailSensitivity.Normal,
                 _ => MailSensitivity.None,
             };
-            ReadBody(m, message.Body, unclosed);
+            ReadSecured(m, message.Body, unclosed);
+            KeepAsRead(m, message.Body, body);
             return m;
         }
 
         // Group members count as recipients; an empty group such as "undisclosed-recipients:;" adds none.
-        private static IEnumerable<MailAddress> Addresses(Header h) => AddressText.ReadField(h.RawValue);
+        private static IEnumerable<MailAddress> Addresses(Header h) => AddressText.ReadField(Charsets.PlainWords(h.RawValue));
 
-        // The body as a mail reader shows it: among the parts of a mixed body the first text, the
-        // first HTML and the first alternative or related group that are not marked as attachments
-        // are the message; every other part is an attachment.
-        private static void ReadBody(MailMessage m, MimeEntity body, Multipart unclosed = null)
+        // What of the body a reader has shown already: the first text and the first HTML are the message's.
+        private sealed class Shown
         {
+            public bool Text, Html;
+        }
+
+        // The body as a mail reader shows it: among the parts of a mixed body the first text, the first
+        // HTML and the first alternative or related group that are not marked as attachments are the
+        // message; the text of a signed or report group in it is too; every other part is an
+        // attachment, in its place.
+        private static void ReadBody(MailMessage m, MimeEntity body, Multipart unclosed = null, Shown shown = null)
+        {
+            bool top = shown == null;
+            shown ??= new Shown();
             switch (body)
             {
                 case null:
                     return;
                 case Multipart { ContentType: var t } multipart when t.IsMimeType("multipart", "alternative"):
-                    ReadAlternatives(m, multipart);
+                    ReadAlternatives(m, multipart, shown);
                     break;
                 case MultipartRelated related:
-                    ReadRelated(m, related);
+                    ReadRelated(m, related, shown);
                     break;
                 case Multipart multipart:
-                    m.Preamble = multipart.Preamble;
-                    m.Epilogue = multipart.Epilogue;
-                    var seen = new HashSet<string>(StringComparer.OrdinalIgnoreCase);
-                    foreach (MimeEntity part in multipart)
+                    if (top)
                     {
-                        ContentType t = part.ContentType;
-                        bool bodyType = t.IsMimeType("text", "plain") || t.IsMimeType("text", "html") ||
-                                        t.IsMimeType("multipart", "alternative") || t.IsMimeType("multipart", "related");
-                        if (bodyType && !IsMarkedAttachment(part) && seen.Add(t.MediaSubtype))
-                            ReadBody(m, part);
-                        else
-                            m.Attachments.AddRange(Leaves(part).Select(ToAttachment));
+                        m.Preamble = multipart.Preamble;
+                        m.Epilogue = multipart.Epilogue;
                     }
+                    ReadGroup(m, multipart, shown);  // inside a body, its text shows where the body has none yet
                     // Without its closing boundary the last line break is the one the boundary would
                     // have taken, as readers see it.
-                    if (unclosed == multipart && multipart.Count > 1 && m.Attachments.Count > 0 &&
+                    if (top && unclosed == multipart && multipart.Count > 1 && m.Attachments.Count > 0 &&
                         multipart[^1] is MimePart { ContentTransferEncoding: not (ContentEncoding.Base64 or ContentEncoding.UUEncode) })
                         m.Attachments[^1].DropFinalLineBreak();
                     break;
-                case TextPart text when text.IsPlain || text.IsHtml:
-                    ReadText(m, text);
+                case MimePart part when IsText(part, "plain") || IsText(part, "html"):
+                    if (IsMarkedAttachment(part))
+                        m.Attachments.Add(ToAttachment(part));  // a file sent alone is still a file
+                    else
+                        ReadText(m, part, shown);
                     break;
                 default:
                     m.Attachments.Add(ToAttachment(body));
                     break;
             }
         }
+
+        private static void ReadGroup(MailMessage m, Multipart multipart, Shown shown)
+        {
+            bool signed = multipart.ContentType.IsMimeType("multipart", "signed");
+            for (int i = 0; i < multipart.Count; i++)
+            {
+                MimeEntity part = multipart[i];
+                ContentType t = part.ContentType;
+                bool wanted = !IsMarkedAttachment(part) && (signed && i > 0 ? false
+                    : IsText(part, "plain") ? !shown.Text
+                    : IsText(part, "html") ? !shown.Html
+                    : t.IsMimeType("multipart", "alternative") || t.IsMimeType("multipart", "related") ? !shown.Text && !shown.Html
+                    : t.IsMimeType("multipart", "signed") || t.IsMimeType("multipart", "report") || t.IsMimeType("multipart", "mixed"));
+                if (wanted)
+                    ReadBody(m, part, null, shown);
+                else if (part.ContentDisposition == null && (IsText(part, "plain") || IsText(part, "html")))
+                {
+                    // A text beside the body (a list footer, a note) is shown inline, and written so.
+                    Attachment text = ToAttachment(part);
+                    text.DispositionIfAny = new Mime.ContentDisposition(ContentDisposition.Inline);
+                    m.Attachments.Add(text);
+                }
+                else
+                    m.Attachments.AddRange(Leaves(part).Select(ToAttachment));
+            }
+        }
+
+        // A text part of the subtype; a part whose content type cannot be read is plain text (RFC 2045 5.2).
+        private static bool IsText(MimeEntity part, string subtype) =>
+            part is MimePart && (part.ContentType.IsMimeType("text", subtype) || (subtype == "plain" && Unreadable(part)));
+
+        private static bool Unreadable(MimeEntity part) =>
+            part.Headers.FirstOrDefault(h => h.Id == HeaderId.ContentType) is Header field &&
+            !ContentType.TryParse(ParserOptions.Default, field.RawValue, out _);
 
         // A nested group of another kind (mixed in mixed, say) holds more attachments.
         private static IEnumerable<MimeEntity> Leaves(MimeEntity entity) =>
@@ -367,20 +462,20 @@ namespace Orvane.Email
             string.Equals(part.ContentDisposition?.Disposition, ContentDisposition.Attachment,
                           StringComparison.OrdinalIgnoreCase);
 
-        private static void ReadAlternatives(MailMessage m, Multipart alternative)
+        private static void ReadAlternatives(MailMessage m, Multipart alternative, Shown shown)
         {
             bool text = false, html = false;
             foreach (MimeEntity part in alternative)
             {
-                if (!text && (part is TextPart { IsPlain: true } ||
-                              part is MultipartRelated { Root: TextPart { IsPlain: true } }))
+                if (!text && !shown.Text && (IsText(part, "plain") ||
+                                             part is MultipartRelated { Root: MimePart root } && IsText(root, "plain")))
                 {
-                    ReadBody(m, part);
+                    ReadBody(m, part, null, shown);
                     text = true;
                 }
-                else if (!html && (part is TextPart { IsHtml: true } || part is MultipartRelated))
+                else if (!html && !shown.Html && (IsText(part, "html") || part is MultipartRelated))
                 {
-                    ReadBody(m, part);
+                    ReadBody(m, part, null, shown);
                     html = true;
                 }
                 else if (part is MultipartRelated related)
@@ -395,63 +490,87 @@ namespace Orvane.Email
             }
         }
 
-        private static void ReadRelated(MailMessage m, MultipartRelated related)
+        private static void ReadRelated(MailMessage m, MultipartRelated related, Shown shown)
         {
-            if (related.Root is TextPart root && (root.IsHtml || root.IsPlain))
-                ReadText(m, root);
+            if (related.Root is MimePart root && (IsText(root, "html") || IsText(root, "plain")))
+                ReadText(m, root, shown);
             else if (related.Root != null)
-                ReadBody(m, related.Root);
+                ReadBody(m, related.Root, null, shown);
             foreach (MimeEntity r in related.Where(r => r != related.Root))
                 m.LinkedResources.Add(ToResource(r));
         }
 
         // A text as its bytes spell it in its charset (line breaks as they are); a charset that is not
         // known, or none, reads as UTF-8, and bytes that are no UTF-8 as Latin-1, as readers guess.
-        internal static string Decode(byte[] content, string charset)
+        internal static string Decode(byte[] content, string charset) => Decode(content, charset, out _);
+
+        // The same, with the name of the charset the text was read in, which writes it back.
+        private static string Decode(byte[] content, string charset, out string readIn)
         {
-            Encoding encoding = null;
-            try
-            {
-                if (charset != null)
-                    encoding = Encoding.GetEncoding(charset.Trim());
-            }
-            catch (ArgumentException)
-            {
-            }
+            Encoding encoding = Charsets.Find(charset, EncoderFallback.ReplacementFallback,
+                                              new DecoderReplacementFallback("\uFFFD"));
             if (encoding != null && !(encoding is UTF8Encoding))
-                return Encoding.GetEncoding(encoding.CodePage, EncoderFallback.ReplacementFallback,
-                                            new DecoderReplacementFallback("\uFFFD")).GetString(content);
+            {
+                readIn = charset.Trim().Trim('"');
+                return Charsets.Text(content, encoding);
+            }
             try
             {
-                return MessageFile.Strict(null).GetString(content);
+                string text = MessageFile.Strict(null).GetString(content);
+                readIn = encoding != null ? charset.Trim().Trim('"') : null;
+                return text;
             }
             catch (DecoderFallbackException)
             {
+                readIn = encoding != null ? charset.Trim().Trim('"') : null;
                 return Encoding.Latin1.GetString(content);
             }
         }
 
-        private static void ReadText(MailMessage m, TextPart part)
+        private static void ReadText(MailMessage m, MimePart part, Shown shown)
         {
-            string text = Decode(Content(part), part.ContentType.Charset);
-            m.BodyEncodingAsRead = part.ContentType.Charset;
-            if (part.IsHtml)
+            bool html = IsText(part, "html");
+            string charset = Unreadable(part) ? null : part.ContentType.Charset;
+            string text = Decode(Content(part), charset, out string readIn);
+            if (!shown.Text && !shown.Html || readIn != null)
+                m.BodyEncodingAsRead = readIn;
+            var kept = Unreadable(part) ? new List<KeyValuePair<string, string>>() : OtherParameters(part).ToList();
+            if (html)
             {
+                m.HtmlParameters = kept;
                 m.HtmlBody = text;
                 m.IsBodyHtml = true;
+                shown.Html = true;
             }
             else
+            {
+                m.TextParameters = kept;
                 m.Body = text;
+                shown.Text = true;
+            }
         }
+
+        // The parameters of a body's content type that the model has no property of its own for.
+        private static IEnumerable<KeyValuePair<string, string>> OtherParameters(MimeEntity part) =>
+            part.ContentType.Parameters
+                .Where(p => !p.Name.Equals("charset", StringComparison.OrdinalIgnoreCase) &&
+                            !p.Name.Equals("boundary", StringComparison.OrdinalIgnoreCase))
+                .Select(p => new KeyValuePair<string, string>(p.Name, p.Value));
 
         private static Attachment ToAttachment(MimeEntity entity)
         {
             string name = HeaderText.FileName(entity);
-            var a = new Attachment(Content(entity), name, entity.ContentType.MimeType);
+            var a = new Attachment(Content(entity), name, Unreadable(entity) ? "text/plain" : entity.ContentType.MimeType);
             Describe(a, entity);
-            string disposition = entity.ContentDisposition?.Disposition;
-            if (disposition != null && !disposition.Equals(ContentDisposition.Attachment, StringComparison.OrdinalIgnoreCase))
-                a.Disposition = disposition;
+            if (entity.ContentDisposition is ContentDisposition read && Mime.FieldSyntax.IsToken(read.Disposition))
+            {
+                var shown = new Mime.ContentDisposition(read.Disposition);
+                foreach (Parameter kept in read.Parameters)
+                    if (Mime.FieldSyntax.IsToken(kept.Name))
+                        shown.Parameters[kept.Name] = kept.Value;
+                shown.Parameters.IsChanged = false;
+                a.DispositionIfAny = shown;
+            }
             return a;
         }
 
@@ -484,6 +603,10 @@ namespace Orvane.Email
 
         private static void Describe(AttachmentBase a, MimeEntity entity)
         {
+            foreach (Parameter p in entity.ContentType.Parameters)
+                if (!p.Name.Equals("boundary", StringComparison.OrdinalIgnoreCase) && Mime.FieldSyntax.IsToken(p.Name))
+                    a.ContentType.Parameters[p.Name] = p.Value;
+            a.ContentType.Parameters.IsChanged = false;
             a.ContentId = entity.ContentId;
             if (entity is MimePart part)
                 a.FileEncoding = part.ContentTransferEncoding;
@@ -639,7 +762,7 @@ namespace Orvane.Email
             while (start < unfolded.Count && (unfolded[start] == ' ' || unfolded[start] == '\t'))
                 start++;
             byte[] text = unfolded.Skip(start).ToArray();
-            return Rfc2047.DecodeText(ParserOptions.Default, text);
+            return Rfc2047.DecodeText(ParserOptions.Default, Charsets.PlainWords(text));
         }
 
         public static string FormatAddresses(IEnumerable<MailAddress> addresses)
