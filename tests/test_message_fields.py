@@ -227,12 +227,13 @@ def test_a_value_that_cannot_be_written_is_refused_when_it_is_set(e, change, kin
     load(e, saved(m))  # the message is as it was and saves
 
 
-def test_a_known_charset_is_taken_and_a_loaded_one_is_kept_as_read(e):
+def test_a_known_charset_is_taken_and_an_unknown_loaded_one_gives_way_to_utf8(e):
     m = e.MailMessage("ann@x.test", "bob@x.test", "s", "b")
     m.body_encoding = "iso-8859-1"
     assert m.body_encoding == "iso-8859-1"
     loaded = load(e, b"From: a@x.test\r\nContent-Type: text/plain; charset=x-unheard-of\r\n\r\nb\r\n")
-    assert loaded.body_encoding == "x-unheard-of"
+    assert (loaded.body, loaded.body_encoding) == ("b\r\n", None)
+    assert oracle(saved(loaded)).get_content_charset() in ("utf-8", "us-ascii", None)
 
 
 # ---------------------------------------------------------------- files that cannot be written
