@@ -14,13 +14,16 @@ endforeach()
 file(GLOB _bindings CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/bindings/*)
 file(GLOB _binding_files CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/bindings/*.toml)
 file(GLOB _bindgen CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tools/bindgen/*.py)
-# One C++ file per bindings file, known at configure time (the catalogue is no module).
+# One C++ file and one header per bindings file, known at configure time (the catalogue is no module).
 set(ORVANE_MODULE_CPP)
+set(ORVANE_MODULE_H)
 foreach(_file ${_binding_files})
   get_filename_component(_name ${_file} NAME)
   if(NOT _name STREQUAL "generic.toml")
     string(REGEX REPLACE "\\.toml$" ".cpp" _cpp ${_name})
     list(APPEND ORVANE_MODULE_CPP ${ORVANE_GEN_DIR}/${_cpp})
+    string(REGEX REPLACE "\\.toml$" ".h" _h ${_name})
+    list(APPEND ORVANE_MODULE_H ${ORVANE_GEN_DIR}/${_h})
   endif()
 endforeach()
 set(ORVANE_GENERATED_CPP ${ORVANE_MODULE_CPP} ${ORVANE_GEN_DIR}/shims.cpp ${ORVANE_GENERIC_CPP})
@@ -30,7 +33,7 @@ string(REPLACE ";" "\n" _binding_names "${_bindings}")
 file(CONFIGURE OUTPUT ${ORVANE_GEN_DIR}/bindings.list CONTENT "${_binding_names}\n" @ONLY)
 add_custom_command(
   OUTPUT ${ORVANE_GEN_DIR}/bindgen.stamp
-  BYPRODUCTS ${ORVANE_GENERATED_CPP} ${ORVANE_GEN_DIR}/bound.h ${ORVANE_GEN_DIR}/shims.h
+  BYPRODUCTS ${ORVANE_GENERATED_CPP} ${ORVANE_MODULE_H} ${ORVANE_GEN_DIR}/bound.h ${ORVANE_GEN_DIR}/shims.h
              ${ORVANE_GEN_DIR}/modules.inc ${ORVANE_GLUE_CS} ${ORVANE_GEN_DIR}/model/Enums.g.cs
              ${ORVANE_GEN_DIR}/model/Model.g.cs
              ${ORVANE_GEN_DIR}/generic/pygn_names.h ${ORVANE_GEN_DIR}/cs/GenericInterop.g.cs

@@ -168,8 +168,8 @@ def test_a_derived_group_names_its_ancestors_shared_attempts(tmp_path):
     # Shared attempts are numbered apart from the overloads they share.
     assert "wrpPy_htgn_00000001_Base_000_save(" in text and "ovl_00000001_Base_save[0]" in text
     assert "wrpPy_htgn_00000001_Base_001_save(" in text and "ovl_00000001_Base_save[2]" in text
-    assert ("inh_00000005_Derived_save[] = {wrpPy_htgn_00000001_Base_000_save, "
-            "wrpPy_htgn_00000001_Base_001_save}") in text
+    assert ("inh_00000005_Derived_save[] = {\n    wrpPy_htgn_00000001_Base_000_save,\n"
+            "    wrpPy_htgn_00000001_Base_001_save,\n};") in text
     assert ('{.name = "save", .overloads = ovl_00000005_Derived_save, .count = 1, '
             '.inherited = inh_00000005_Derived_save, .inherited_count = 2}') in text
 
@@ -389,8 +389,10 @@ def test_a_lent_member_names_the_lenders_function_in_table_order(tmp_path):
     assert table.index('"clear"') < table.index(f'{{"make", reinterpret_cast<PyCFunction>({fn}), ORVANE_METH_CALL') \
         < table.index('"count"')
     # The lender's record joins the borrower's, after its own references.
-    assert "refs[] = {wrpPye_bltp_iterable_is_not_valid, wrpPy_bltp_00000011_IProvider_is_not_valid}" in text
-    assert f"PyObject* {fn}(PyObject*, ORVANE_METHOD_PARAMS) noexcept;" in bindgen.emit_header(b)
+    assert ("refs[] = {\n            wrpPye_bltp_iterable_is_not_valid,\n"
+            "            wrpPy_bltp_00000011_IProvider_is_not_valid,\n        };") in text
+    provider = next(t for t in b.all_types() if t.name == "IProvider")
+    assert f"PyObject* {fn}(PyObject*, ORVANE_METHOD_PARAMS) noexcept;" in bindgen.emit_declarations(b, provider.source)
 
 
 @pytest.mark.parametrize("fields,message", [
@@ -452,8 +454,10 @@ def test_an_interface_borrows_accessors_that_name_the_lenders_records(tmp_path):
     assert f'{{"token", accessor_get, accessor_set, nullptr, const_cast<AccessorSpec*>(&{record})}}' in table
     assert '{"user", accessor_get, nullptr, nullptr, const_cast<AccessorSpec*>(&wrpPy_phfn_00000021_IBase_000_user)}' \
         in table
-    assert "refs[] = {wrpPy_bltp_00000021_IBase_is_not_valid}" in text  # the lender's record joins the borrower's
-    assert f"extern const engine::AccessorSpec {record};" in bindgen.emit_header(b)
+    # the lender's record joins the borrower's
+    assert "refs[] = {\n            wrpPy_bltp_00000021_IBase_is_not_valid,\n        };" in text
+    lender = next(t for t in b.all_types() if t.name == "IBase")
+    assert f"extern const engine::AccessorSpec {record};" in bindgen.emit_declarations(b, lender.source)
 
 
 @pytest.mark.parametrize("fields,message", [

@@ -109,10 +109,12 @@ def test_one_cpp_file_per_bindings_file(generated):
     clients, more = (generated / "clients.cpp").read_text(), (generated / "clients.more.cpp").read_text()
     assert "wrpPy_mlit_2B1F43A8_clients() noexcept" in clients and "wrpPy_mlit_" not in more
     assert "spec_23FC2C5D_SocksVersion =" in clients and "spec_0000A003_Pop3KnownAuthenticationType =" in more
-    # What one file names of another comes from the shared header.
-    header = (generated / "bound.h").read_text()
+    # What one file names of another comes from that file's header, which includes the shared one.
+    header = (generated / "clients.more.h").read_text()
     assert "extern const engine::EnumSpec spec_0000A003_Pop3KnownAuthenticationType;" in header
-    assert all('#include "bound.h"' in p.read_text() for p in generated.glob("*.cpp") if p.name != "shims.cpp")
+    assert '#include "bound.h"' in header and "spec_0000A003" not in (generated / "clients.h").read_text()
+    assert clients.splitlines()[2:4] == ['#include "clients.h"', '#include "clients.more.h"']
+    assert all(f'#include "{p.stem}.h"' in p.read_text() for p in generated.glob("*.cpp") if p.name != "shims.cpp")
     for other in ("generic/pygn_tables.cpp", "generic/pygn_names.h", "cs/Glue.g.cs", "cs/GenericInterop.g.cs",
                   "model/Enums.g.cs", "modules.inc", "shims.h"):
         assert (generated / other).exists(), other
@@ -129,11 +131,29 @@ def test_the_file_of_a_deleted_bindings_file_goes_with_it(tmp_path):
     assert {p.name: p.stat().st_mtime_ns for p in (tmp_path / "gen").glob("*.cpp")} == kept   # the others untouched
 
 
+def test_a_new_type_rewrites_only_the_files_that_name_its_file(tmp_path):
+    d = description(tmp_path, email_toml=ROOT_FILE, clients_toml=CLIENTS, clients_more_toml=CLIENTS_MORE)
+    out = tmp_path / "gen"
+    assert run(d, out).returncode == 0
+    before = {p.name: (p.stat().st_mtime_ns, p.read_text()) for p in out.glob("*.[ch]*")}
+    with open(d / "clients.more.toml", "a") as f:
+        f.write('\n[[type]]\nname = "Later"\ndotnet = "Orvane.Email.Clients.Later"\n'
+                'tag = "0000A005"\nitag = "0000A006"\nkind = "class"\n')
+    r = run(d, out)
+    assert r.returncode == 0, r.stderr
+    after = {p.name: (p.stat().st_mtime_ns, p.read_text()) for p in out.glob("*.[ch]*")}
+    changed = sorted(n for n in after if after[n] != before.get(n))
+    # The file that gained it, its header, and the module's start-up table in the file with the tag.
+    assert changed == ["clients.cpp", "clients.more.cpp", "clients.more.h"]
+    assert '#include "clients.more.h"' not in after["email.cpp"][1]
+    assert "spec_0000A005_Later" not in after["bound.h"][1]
+
+
 def test_widths_reach_tables_shims_and_glue(generated):
     clients, more = (generated / "clients.cpp").read_text(), (generated / "clients.more.cpp").read_text()
     assert ".width = EnumWidth::UInt8" in clients and ".width = EnumWidth::Int64" in more
-    assert "values_0000A003_Pop3KnownAuthenticationType[] = {INT64_C(0), INT64_C(4294967296), " \
-           "INT64_C(9223372036854775807), INT64_MIN}" in more
+    assert "values_0000A003_Pop3KnownAuthenticationType[] = {\n    INT64_C(0),\n    INT64_C(4294967296),\n" \
+           "    INT64_C(9223372036854775807),\n    INT64_MIN,\n};" in more
     assert "int wrpPy_conv_py_to_clr_23FC2C5D_SocksVersion(PyObject* o, uint8_t* out)" in clients
     assert "int wrpPy_conv_py_to_clr_0000A003_Pop3KnownAuthenticationType(PyObject* o, int64_t* out)" in more
     # (handle, byte, long) -> long for the method; (handle) -> byte and (handle, byte) for the property.
@@ -151,8 +171,8 @@ def test_widths_reach_tables_shims_and_glue(generated):
 def test_nullable_values_cross_beside_their_flag(generated):
     clients = (generated / "clients.cpp").read_text()
     # (handle, flag, ticks, flag, byte, out flag) -> int; the value kinds alone may be nullable.
-    assert "{.kind = Arg::DateTime, .target = nullptr, .nullable = true}, " \
-           "{.kind = Arg::Bool, .target = nullptr, .nullable = true}" in clients
+    assert "    {.kind = Arg::DateTime, .target = nullptr, .nullable = true},\n" \
+           "    {.kind = Arg::Bool, .target = nullptr, .nullable = true},\n" in clients
     assert ".shim = shim_i_piqibp" in clients and ".nullable_result = true" in clients
     assert "Proxy.pick: parameters of the form 'nullable str' are not bound (not a value type)" in clients
     # The property: (handle, out flag, out buffer) and (handle, flag, ticks).

@@ -8,11 +8,13 @@ NotImplementedError naming what is missing when it is used.
 """
 from __future__ import annotations
 
+import re
 import sys
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 from model import BindingError, Bindings, Enum, Overload, Type, TypeRef, Unavailable, inherited_method, lent_method, lent_property, load  # noqa: E402,E501
+from rows import array  # noqa: E402
 
 # Native forms: letter -> (C type, NativeValue field, C# type).
 NATIVE = {
@@ -87,6 +89,14 @@ class Gen:
         self.populate: dict[str, str] = {}
         self.pending_defs: list[str] = []  # records that the next table refers to (by-reference parameters)
         self.byref_count = 0
+        self._declared: dict[str, Path] | None = None
+
+    def declared(self) -> dict[str, Path]:
+        """Every name a file's header declares, with its bindings file."""
+        if self._declared is None:
+            paths = {x.source for m in self.b.modules for x in (*m.types, *m.enums)} | {m.path for m in self.b.modules}
+            self._declared = {n: p for p in paths for n, _ in declarations(self.b, p)}
+        return self._declared
 
     # ---- type resolution ---------------------------------------------------------------------
 
@@ -314,7 +324,7 @@ class TypeEmitter:
     def host(self) -> None:
         t, T, out = self.t, self.T, self.out
         delegates = t.delegates
-        out.append(f"static const char* const dlg_{T}[] = {{{', '.join(cstr(d) for d in delegates)}}};")
+        out.append(array(f"static const char* const dlg_{T}[]", map(cstr, delegates)))
         out.append(f"static const HostClassSpec hcs_{T} = {{{cstr(t.interop_type)}, dlg_{T}, {len(delegates)}}};")
         out.append(f"static void* slots_{T}[{max(len(delegates), 1)}];")
         out.append(f"static HostClass* host_{T}() {{ static HostClass h(hcs_{T}, slots_{T}); return &h; }}")
@@ -324,7 +334,7 @@ class TypeEmitter:
         out.append("    static PyHostState* s = [] {")
         out.append("        auto* state = new PyHostState();  // lives for the process")
         if refs:
-            out.append(f"        static const is_not_valid_fn refs[] = {{{', '.join(refs)}}};")
+            out.append(array("static const is_not_valid_fn refs[]", refs, "        "))
         out.append(f"        build_host_state(*state, *host_{T}(), {listed});")
         out.append("        return state;")
         out.append("    }();")
@@ -393,19 +403,17 @@ class TypeEmitter:
             out += g.pending_defs
             g.pending_defs.clear()
             if params:
-                out.append(f"static const ParamSpec {pname}[] = {{"
-                           + ", ".join(row(kind=f"Arg::{k}", target=tgt,
-                                           nullable="true" if nullable(p.type) else None)
-                                       for (k, tgt, _), p in zip(params, o.params)) + "};")
-            out.append(f"static const char* const {kname}[] = {{"
-                       + "".join(f"{cstr(p.name)}, " for p in o.params) + "nullptr};")
+                out.append(array(f"static const ParamSpec {pname}[]",
+                                 (row(kind=f"Arg::{k}", target=tgt, nullable="true" if nullable(p.type) else None)
+                                  for (k, tgt, _), p in zip(params, o.params))))
+            out.append(array(f"static const char* const {kname}[]", [*(cstr(p.name) for p in o.params), "nullptr"]))
             rows.append(row(delegate=delegate, shim=g.shim(ret[2], letters), format=cstr("O&" * len(params)),
                             keywords=kname, params=pname if params else "nullptr", count=len(params),
                             result=f"Ret::{ret[0]}", result_target=ret[1], is_static=cbool(o.static),
                             unavailable="nullptr",
                             nullable_result="true" if not is_ctor and nullable(o.result) else None))
         table = f"ovl_{T}_{name}"
-        out.append(f"static const OverloadSpec {table}[] = {{{', '.join(rows)}}};")
+        out.append(array(f"static const OverloadSpec {table}[]", rows))
         return table
 
     def constructors(self) -> None:
@@ -450,8 +458,8 @@ class TypeEmitter:
                            f"return call_method({self.desc}, mth_{T}_{key}, self, {form[1]}); }}")
                 records.append(f"{{{cstr(m.name)}, reinterpret_cast<PyCFunction>({fn}), {flags}, nullptr}}")
             if m.is_mixed:
-                out.append(f"static PyMethodDef wrpPy_mxml_{T}_001_{m.name}_{t.tag}[] = {{{records[0]}}};")
-                out.append(f"static PyMethodDef wrpPy_mxml_{T}_000_{m.name}_{t.tag}[] = {{{records[1]}}};")
+                out.append(array(f"static PyMethodDef wrpPy_mxml_{T}_001_{m.name}_{t.tag}[]", records[:1]))
+                out.append(array(f"static PyMethodDef wrpPy_mxml_{T}_000_{m.name}_{t.tag}[]", records[1:]))
                 self.mixed.append(row(static_def=f"wrpPy_mxml_{T}_001_{m.name}_{t.tag}",
                                       instance_def=f"wrpPy_mxml_{T}_000_{m.name}_{t.tag}"))
             else:
@@ -469,7 +477,7 @@ class TypeEmitter:
             return None
         owner, base_method = inherited_method(self.g.b, self.t, m)
         attempts = [shared_attempt_name(owner, base_method, k) for k in range(len(base_method.shared))]
-        self.out.append(f"static const SharedAttempt inh_{self.T}_{key}[] = {{{', '.join(attempts)}}};")
+        self.out.append(array(f"static const SharedAttempt inh_{self.T}_{key}[]", attempts))
         return f"inh_{self.T}_{key}", len(attempts)
 
     # -- properties and static fields: one record each, served by the engine's getter and setter
@@ -535,9 +543,9 @@ class TypeEmitter:
         if name is None:
             return
         if self.field_defs:
-            out.append(f"static PyGetSetDef wrpPy_sgsf_{T}_{self.t.tag}[] = {{{', '.join(self.field_defs)}}};")
+            out.append(array(f"static PyGetSetDef wrpPy_sgsf_{T}_{self.t.tag}[]", self.field_defs))
         if self.mixed:
-            out.append(f"static const MixedSpec mix_{T}[] = {{{', '.join(self.mixed)}}};")
+            out.append(array(f"static const MixedSpec mix_{T}[]", self.mixed))
         out.append(f"int {name}() noexcept {{ return populate(&{type_object(self.t)}, "
                    f"{f'wrpPy_sgsf_{T}_{self.t.tag}' if self.field_defs else 'nullptr'}, {len(self.field_defs)}, "
                    f"{f'mix_{T}' if self.mixed else 'nullptr'}, {len(self.mixed)}); }}")
@@ -666,13 +674,13 @@ class TypeEmitter:
 
     def type_object(self) -> None:
         g, t, T, out, desc = self.g, self.t, self.T, self.out, self.desc
-        out.append(f"static PyMethodDef wrpPy_tymd_{T}_{t.tag}[] = {{{', '.join(self.method_defs)}, "
-                   "{nullptr, nullptr, 0, nullptr}};")
+        out.append(array(f"static PyMethodDef wrpPy_tymd_{T}_{t.tag}[]",
+                         [*self.method_defs, "{nullptr, nullptr, 0, nullptr}"]))
         getset = "nullptr"
         if self.getset_defs:
             getset = f"wrpPy_typd_{T}_{t.tag}"
-            out.append(f"static PyGetSetDef {getset}[] = {{{', '.join(self.getset_defs)}, "
-                       "{nullptr, nullptr, nullptr, nullptr, nullptr}};")
+            out.append(array(f"static PyGetSetDef {getset}[]",
+                             [*self.getset_defs, "{nullptr, nullptr, nullptr, nullptr, nullptr}"]))
         create = f"wrpPy_tpsb_{T}_tp_new_{t.tag}"
         out.append(f"static PyObject* {create}(PyTypeObject* type, PyObject* a, PyObject* k) "
                    f"noexcept {{ return tp_new({desc}, type, a, k); }}")
@@ -744,9 +752,9 @@ def emit_enum(e: Enum, out: list[str]) -> None:
     out.append(f"// ---- {e.module.python}.{e.name}")
     out.append(f"PyObject* wrpPy_tyds_{E}_{e.tag} = nullptr;")
     out.append(f"static PyObject* vmap_{E} = nullptr;")
-    out.append(f"static const char* const names_{E}[] = {{{', '.join(cstr(n) for n, _ in e.members)}}};")
-    out.append(f"static const int64_t values_{E}[] = {{{', '.join(int64_literal(v) for _, v in e.members)}}};")
-    out.append(f"static const char* const dlg_{E}[] = {{{', '.join(cstr(d) for d in delegates)}}};")
+    out.append(array(f"static const char* const names_{E}[]", (cstr(n) for n, _ in e.members)))
+    out.append(array(f"static const int64_t values_{E}[]", (int64_literal(v) for _, v in e.members)))
+    out.append(array(f"static const char* const dlg_{E}[]", map(cstr, delegates)))
     out.append(f"static const HostClassSpec hcs_{E} = {{{cstr(e.interop_type)}, dlg_{E}, {len(delegates)}}};")
     out.append(f"static HostClass* host_{E}() {{ static BoundHost<{len(delegates)}> h(hcs_{E}); return &h.host; }}")
     out.append(f"static PyHostState* state_{E}() {{ static PyHostState* s = [] {{ auto* st = new PyHostState(); "
@@ -768,7 +776,7 @@ def emit_enum(e: Enum, out: list[str]) -> None:
         else:
             out.append(f"static PyObject* {f}(PyObject*, PyObject* v) noexcept {{ return {fn}({desc}, v); }}")
         defs.append(f"{{{cstr(name)}, reinterpret_cast<PyCFunction>({f}), {flags}, nullptr}}")
-    out.append(f"static PyMethodDef wrpPy_amml_{E}[] = {{{', '.join(defs)}, {{nullptr, nullptr, 0, nullptr}}}};")
+    out.append(array(f"static PyMethodDef wrpPy_amml_{E}[]", [*defs, "{nullptr, nullptr, 0, nullptr}"]))
     out.append(f"PyObject* wrpPy_eypi_{E}() noexcept {{ return build_enum({desc}, wrpPy_amml_{E}); }}")
     # The converters other units call by name take the value at the enumeration's width.
     out.append(f"int wrpPy_conv_py_to_clr_{E}(PyObject* o, {ctype}* out) noexcept {{ "
@@ -780,10 +788,10 @@ def emit_enum(e: Enum, out: list[str]) -> None:
 
 # ---- modules, files and the shared header ----------------------------------------------------
 
-def emit_header(b: Bindings) -> str:
-    """Every name one generated file may take from another, so that any table may name any type."""
+def emit_header() -> str:
+    """What every generated file includes: the engine's contract, the shims and the generic names."""
     out = ["// Generated from the binding description; do not edit.",
-           "// The declarations that the generated files share.",
+           "// What every generated file includes; the names of the bound types are in <file>.h.",
            "#pragma once", "",
            "#include <cstdint>", "#include <string>", "",
            '#include "engine/module_start.h"',
@@ -791,34 +799,61 @@ def emit_header(b: Bindings) -> str:
            '#include "runtime/stream_wrapper.h"',
            '#include "runtime/interop_wrappers.h"',
            '#include "generic/pygn_names.h"',
-           '#include "shims.h"', "",
-           "namespace orvane {", ""]
-    for t in b.all_types():
-        out.append(f"extern const engine::TypeSpec {spec_name(t)};")
-        out.append(f"extern PyTypeObject {type_object(t)};")
-        out.append(f"bool wrpPy_bltp_{t.tag}_{t.name}_is_not_valid(std::string& message);")
-        if populate_name(t):
-            out.append(f"int {populate_name(t)}() noexcept;")
-        for m in t.methods:
-            if lent_function(t, m):
-                out.append(f"PyObject* {lent_function(t, m)}(PyObject*, ORVANE_METHOD_PARAMS) noexcept;")
-            for k in range(len(m.shared)):
-                out.append(f"PyObject* {shared_attempt_name(t, m, k)}(PyObject*, PyObject*, PyObject*, PyObject**) noexcept;")
-        for p in t.properties:
-            if lent_accessor(t, p):
-                out.append(f"extern const engine::AccessorSpec {lent_accessor(t, p)};")
-    for e in b.all_enums():
-        out.append(f"extern const engine::EnumSpec {spec_name(e)};")
-        out.append(f"PyObject* wrpPy_eypi_{e.tag}_{e.name}() noexcept;")
+           '#include "shims.h"', ""]
+    return "\n".join(out)
+
+
+def declarations(b: Bindings, path: Path) -> list[tuple[str, str]]:
+    """(name, declaration) of what the file of one bindings file defines for other files."""
+    out = []
     for m in b.modules:
-        out.append(f"PyObject* wrpPy_mlit_{m.tag}_{m.short}() noexcept;")
+        for t in m.types:
+            if t.source != path:
+                continue
+            out.append((spec_name(t), f"extern const engine::TypeSpec {spec_name(t)};"))
+            out.append((type_object(t), f"extern PyTypeObject {type_object(t)};"))
+            valid = f"wrpPy_bltp_{t.tag}_{t.name}_is_not_valid"
+            out.append((valid, f"bool {valid}(std::string& message);"))
+            if populate_name(t):
+                out.append((populate_name(t), f"int {populate_name(t)}() noexcept;"))
+            for mt in t.methods:
+                if lent_function(t, mt):
+                    fn = lent_function(t, mt)
+                    out.append((fn, f"PyObject* {fn}(PyObject*, ORVANE_METHOD_PARAMS) noexcept;"))
+                for k in range(len(mt.shared)):
+                    fn = shared_attempt_name(t, mt, k)
+                    out.append((fn, f"PyObject* {fn}(PyObject*, PyObject*, PyObject*, PyObject**) noexcept;"))
+            for p in t.properties:
+                if lent_accessor(t, p):
+                    out.append((lent_accessor(t, p), f"extern const engine::AccessorSpec {lent_accessor(t, p)};"))
+    for m in b.modules:
+        for e in m.enums:
+            if e.source == path:
+                out.append((spec_name(e), f"extern const engine::EnumSpec {spec_name(e)};"))
+                out.append((f"wrpPy_eypi_{e.tag}_{e.name}", f"PyObject* wrpPy_eypi_{e.tag}_{e.name}() noexcept;"))
+    for m in b.modules:
+        if m.path == path:
+            start = f"wrpPy_mlit_{m.tag}_{m.short}"
+            out.append((start, f"PyObject* {start}() noexcept;"))
+    return out
+
+
+def emit_declarations(b: Bindings, path: Path) -> str:
+    """<file>.h: the names of one bindings file's types, so that a new type recompiles only the
+    files that name its file's types, not every one."""
+    out = ["// Generated from the binding description; do not edit.",
+           f"// bindings/{path.name}: what other generated files may name of it.",
+           "#pragma once", "",
+           '#include "bound.h"', "",
+           "namespace orvane {", ""]
+    out += [d for _, d in declarations(b, path)]
     out += ["", "}  // namespace orvane", ""]
     return "\n".join(out)
 
 
 def emit_module_start(g: Gen, m, out: list[str], notes: list[str]) -> None:
     """The module's start-up tables: children, enumerations, types with their marks."""
-    enums = ", ".join(row(name=cstr(e.name), build=f"wrpPy_eypi_{e.tag}_{e.name}") for e in m.enums)
+    enums = [row(name=cstr(e.name), build=f"wrpPy_eypi_{e.tag}_{e.name}") for e in m.enums]
     types = []
     for t in m.types:
         ifcs = []
@@ -828,14 +863,14 @@ def emit_module_start(g: Gen, m, out: list[str], notes: list[str]) -> None:
                 notes.append(f"{t.name}: interface mark {name} is not bound yet")
             else:
                 ifcs.append(f"&{x}")
-        out.append(f"static PyTypeObject* const ifc_{t.tag}_{t.name}[] = {{{', '.join(ifcs) or 'nullptr'}}};")
+        out.append(array(f"static PyTypeObject* const ifc_{t.tag}_{t.name}[]", ifcs or ["nullptr"]))
         outer = g.b.find(t.outer, t.module) if t.outer else None
         types.append(row(desc=f"&{spec_name(t)}", name=cstr(t.name),
                          outer=f"&{type_object(outer)}" if outer else "nullptr",
                          interfaces=f"ifc_{t.tag}_{t.name}", interface_count=len(ifcs),
                          populate=populate_name(t) or "nullptr"))
-    out.append(f"static const ModuleEnum enums_{m.tag}[] = {{{enums or '{nullptr, nullptr}'}}};")
-    out.append(f"static const ModuleType types_{m.tag}[] = {{{', '.join(types) or '{nullptr, nullptr, nullptr, nullptr, 0}'}}};")
+    out.append(array(f"static const ModuleEnum enums_{m.tag}[]", enums or ["{nullptr, nullptr}"]))
+    out.append(array(f"static const ModuleType types_{m.tag}[]", types or ["{nullptr, nullptr, nullptr, nullptr, 0}"]))
     out.append(f"static PyModuleDef wrpPy_mlds_{m.tag}_{m.short} = {{PyModuleDef_HEAD_INIT, {cstr(m.python)}, "
                "nullptr, -1, nullptr, nullptr, nullptr, nullptr, nullptr};")
     children = []
@@ -843,7 +878,7 @@ def emit_module_start(g: Gen, m, out: list[str], notes: list[str]) -> None:
         child = next((x for x in g.b.modules if x.python == f"{m.python}.{c}"), None)
         if child is not None:
             children.append(row(name=cstr(c), start=f"wrpPy_mlit_{child.tag}_{child.short}"))
-    out.append(f"static const ModuleChild children_{m.tag}[] = {{{', '.join(children) or '{nullptr, nullptr}'}}};")
+    out.append(array(f"static const ModuleChild children_{m.tag}[]", children or ["{nullptr, nullptr}"]))
     out.append(f"static const ModuleSpec mod_{m.tag} = " + row(
         **{"def": f"&wrpPy_mlds_{m.tag}_{m.short}"}, root=cbool(m.python == "orvane.email"),
         children=f"children_{m.tag}", child_count=len(children), enums=f"enums_{m.tag}", enum_count=len(m.enums),
@@ -853,21 +888,28 @@ def emit_module_start(g: Gen, m, out: list[str], notes: list[str]) -> None:
 
 def emit_file(g: Gen, path: Path, notes: list[str]) -> str:
     """The C++ of one bindings file: its enumerations and types, and the start-up of the module
-    whose tag it gives."""
-    out = ["// Generated from the binding description; do not edit.",
-           f"// bindings/{path.name}",
-           '#include "bound.h"', "",
-           "// The names other units link to live in namespace orvane; the engine serves them.",
-           "namespace orvane {", "using namespace engine;", ""]
+    whose tag it gives. It includes its own header and those of the files whose names it uses."""
+    body = []
     for m in g.b.modules:
         for e in m.enums:
             if e.source == path:
-                emit_enum(e, out)
+                emit_enum(e, body)
         for t in m.types:
             if t.source == path:
-                emit_type(g, t, out, notes)
+                emit_type(g, t, body, notes)
         if m.path == path:
-            emit_module_start(g, m, out, notes)
+            emit_module_start(g, m, body, notes)
+    owners = g.declared()
+    used = {owners[n] for n in re.findall(r"\b(?:spec|wrpPy)_\w+", "\n".join(body)) if n in owners}
+    used.discard(path)
+    out = ["// Generated from the binding description; do not edit.",
+           f"// bindings/{path.name}",
+           f'#include "{header_name(path)}"']
+    out += [f'#include "{header_name(p)}"' for p in sorted(used)]
+    out += ["",
+            "// The names other units link to live in namespace orvane; the engine serves them.",
+            "namespace orvane {", "using namespace engine;", ""]
+    out += body
     out += ["", "}  // namespace orvane", ""]
     return "\n".join(out)
 
@@ -887,3 +929,8 @@ def emit_shims(g: Gen) -> tuple[str, str]:
 def cpp_name(path: Path) -> str:
     """The generated C++ file of a bindings file: bindings/email.options.toml -> email.options.cpp."""
     return path.stem + ".cpp"
+
+
+def header_name(path: Path) -> str:
+    """Its declarations: bindings/email.options.toml -> email.options.h."""
+    return path.stem + ".h"

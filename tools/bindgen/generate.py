@@ -3,7 +3,8 @@
     python3 tools/bindgen/generate.py BINDINGS_DIR OUT_DIR
 
 OUT_DIR/<file>.cpp    one per bindings file (bindings/email.options.toml -> email.options.cpp)
-OUT_DIR/bound.h       the declarations they share
+OUT_DIR/<file>.h      its declarations, which the files that name its types include
+OUT_DIR/bound.h       what they all include
 OUT_DIR/shims.cpp, shims.h, modules.inc
 OUT_DIR/generic/      the generic tables (gen_generic.py)
 OUT_DIR/cs/           the C# glue of the interop assembly and the generic interop types
@@ -42,8 +43,11 @@ def generate(bindings_dir: Path, out: Path) -> None:
     catalogue = gen_generic.load(bindings_dir, b)
     g = bindgen.Gen(b, catalogue)
     notes: list[str] = []
-    files = {bindgen.cpp_name(p): bindgen.emit_file(g, p, notes) for p in binding_files(bindings_dir)}
-    files["bound.h"] = bindgen.emit_header(b)
+    files = {}
+    for p in binding_files(bindings_dir):
+        files[bindgen.cpp_name(p)] = bindgen.emit_file(g, p, notes)
+        files[bindgen.header_name(p)] = bindgen.emit_declarations(b, p)
+    files["bound.h"] = bindgen.emit_header()
     files["shims.cpp"], files["shims.h"] = bindgen.emit_shims(g)  # after the files: they collect the shims
     files["modules.inc"] = "".join(f"ORVANE_MODULE({m.tag}, {m.short})\n" for m in b.modules)
     for name, text in files.items():
@@ -52,6 +56,7 @@ def generate(bindings_dir: Path, out: Path) -> None:
     for stale in out.glob("*.cpp"):
         if stale.name not in files:
             stale.unlink()
+            stale.with_suffix(".h").unlink(missing_ok=True)
     gen_generic.write_outputs(catalogue, out, out / "cs")
     glue.write(b, g, out / "cs" / "Glue.g.cs")
     write_if_changed(out / "unbound.txt", "".join(f"{n}\n" for n in sorted(set(notes))))

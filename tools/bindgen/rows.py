@@ -190,16 +190,18 @@ def emit_rows(em) -> None:
             x = em.g.b.find(kind, t.module)
             targets.append(f"{{RowKind::Class, &spec_{x.tag}_{x.name}}}")
     first = em.index[rows.delegates[0]]
-    out.append(f"static const RowResult rowr_{T}[] = {{{', '.join(targets)}}};")
+    out.append(array(f"static const RowResult rowr_{T}[]", targets))
     out.append(f"static const RowTable rowt_{T} = {{&{em.desc}, {first}, rowr_{T}}};")
     where = {k: i for i, k in enumerate(results)}
-    entries = [f"{{&rowt_{T}, {i}, {where[r.result]}}}" for i, r in enumerate(rows.rows)]
-    out.append(f"static const RowSpec rows_{T}[] = {{")
-    for i in range(0, len(entries), 8):
-        out.append("    " + ", ".join(entries[i:i + 8]) + ",")
-    out.append("};")
+    out.append(array(f"static const RowSpec rows_{T}[]",
+                     (f"{{&rowt_{T}, {i}, {where[r.result]}}}" for i, r in enumerate(rows.rows))))
     for i, r in enumerate(rows.rows):
         em.field_defs.append(f'{{"{r.name}", row_get, nullptr, nullptr, const_cast<RowSpec*>(&rows_{T}[{i}])}}')
+
+
+def array(head: str, items, indent: str = "") -> str:
+    """An array definition, one element a line, so that grep and diffs see single rows."""
+    return "\n".join([f"{indent}{head} = {{", *(f"{indent}    {x}," for x in items), f"{indent}}};"])
 
 
 # ---- the C# of the rows: one glue unit and one model unit per module ------------------------------
