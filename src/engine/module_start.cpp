@@ -10,29 +10,6 @@
 namespace orvane {
 namespace engine {
 
-PyTypeObject make_wrapper_type(const char* tp_name, PyMethodDef* methods, PyGetSetDef* getset, PyTypeObject* base,
-                               initproc init, newfunc create, PySequenceMethods* sequence, PyMappingMethods* mapping,
-                               getiterfunc iter) {
-    PyTypeObject t = {PyVarObject_HEAD_INIT(nullptr, 0)};
-    t.tp_name = tp_name;
-    t.tp_basicsize = sizeof(PyClrObject);
-    t.tp_dealloc = wrapClrObject_tp_dealloc;
-    t.tp_repr = wrapClrObject_str;
-    t.tp_as_sequence = sequence;
-    t.tp_as_mapping = mapping;
-    t.tp_iter = iter;
-    t.tp_hash = wrapClrObject_hash;
-    t.tp_flags = Py_TPFLAGS_DEFAULT;
-    t.tp_richcompare = wrapClrObject_tp_richcompare;
-    t.tp_methods = methods;
-    t.tp_getset = getset;
-    t.tp_base = base;
-    t.tp_init = init;
-    t.tp_alloc = PyType_GenericAlloc;
-    t.tp_new = create;
-    return t;
-}
-
 PyObject* collection_length(PyObject* self, void* closure) noexcept {
     Py_ssize_t n = reinterpret_cast<lenfunc>(closure)(self);
     return n < 0 ? nullptr : PyLong_FromSsize_t(n);

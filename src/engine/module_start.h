@@ -11,11 +11,6 @@ namespace engine {
 // A new module reference, or NULL with an ImportError set (the start-up codes of every module).
 PyObject* start_module(const ModuleSpec& desc) noexcept;
 
-// A wrapper type object with the shared slots of every bound class and interface.
-PyTypeObject make_wrapper_type(const char* tp_name, PyMethodDef* methods, PyGetSetDef* getset, PyTypeObject* base,
-                               initproc init, newfunc create, PySequenceMethods* sequence, PyMappingMethods* mapping,
-                               getiterfunc iter);
-
 // The read-only "length" of a collection class: closure is its element's length function.
 PyObject* collection_length(PyObject* self, void* closure) noexcept;
 

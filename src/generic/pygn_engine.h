@@ -194,10 +194,6 @@ PyObject* gn_is_assignable(const GnElement& e, GnKind kind, PyObject* arg) noexc
 PyObject* gn_reinterpret_obj(PyTypeObject* type, PyObject* arg) noexcept;
 PyObject* gn_cast_from(PyObject* self, PyObject* arg) noexcept;
 
-// A static type object of the common generic layout.
-PyTypeObject gn_type_object(const char* name, newfunc tp_new, getiterfunc tp_iter, iternextfunc tp_iternext,
-                            PyMethodDef* methods, PyTypeObject* base) noexcept;
-
 // ---- entry points ---------------------------------------------------------------------------------
 
 // Per element: hosts, records, iteration and the callbacks.
@@ -347,13 +343,14 @@ PyMethodDef GnType<K, E>::methods[10] = {
 template <int E>
 PyTypeObject gn_iterable_type(const char* name, getiterfunc iter) noexcept {
     using T = GnType<GnKind::iterable, E>;
-    return gn_type_object(name, &T::tp_new, iter, nullptr, T::methods, nullptr);
+    return wrapper_type({.name = name, .create = &T::tp_new, .methods = T::methods, .iter = iter});
 }
 
 template <int E>
 PyTypeObject gn_iter_type(const char* name) noexcept {
     using T = GnType<GnKind::iter, E>;
-    return gn_type_object(name, &T::tp_new, &gn_iter_self, &GnAt<E>::iter_next, T::methods, nullptr);
+    return wrapper_type(
+        {.name = name, .create = &T::tp_new, .methods = T::methods, .iter = &gn_iter_self, .iternext = &GnAt<E>::iter_next});
 }
 
 }  // namespace orvane

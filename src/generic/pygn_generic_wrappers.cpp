@@ -35,25 +35,6 @@ const char* short_name(const PyTypeObject* type) noexcept {
 
 }  // namespace
 
-PyTypeObject gn_type_object(const char* name, newfunc tp_new, getiterfunc tp_iter, iternextfunc tp_iternext,
-                            PyMethodDef* methods, PyTypeObject* base) noexcept {
-    PyTypeObject t = {PyVarObject_HEAD_INIT(nullptr, 0)};
-    t.tp_name = name;
-    t.tp_basicsize = sizeof(PyClrObject);
-    t.tp_dealloc = wrapClrObject_tp_dealloc;
-    t.tp_hash = wrapClrObject_hash;
-    t.tp_flags = Py_TPFLAGS_DEFAULT;  // not a base type: Python code cannot subclass them
-    t.tp_richcompare = wrapClrObject_tp_richcompare;
-    t.tp_iter = tp_iter;
-    t.tp_iternext = tp_iternext;
-    t.tp_methods = methods;
-    t.tp_base = base;
-    t.tp_init = wrapClrObject_tp_init_fault;
-    t.tp_alloc = PyType_GenericAlloc;
-    t.tp_new = tp_new;
-    return t;
-}
-
 PyObject* wrpPygn_mlit_FFFFFFFF_generic_wrappers() noexcept {
     PyModuleDef* def = &wrpPygn_mlds_FFFFFF_generic_wrappers;
     PyObject* module = PyModule_Create2(def, 1013);

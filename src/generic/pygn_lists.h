@@ -220,10 +220,9 @@ PyMethodDef GnICol<E>::methods[15] = {
 template <int E>
 PyTypeObject gn_icol_type(const char* name, getiterfunc iter) noexcept {
     using C = GnICol<E>;
-    PyTypeObject t = gn_type_object(name, &C::B::tp_new, iter, nullptr, C::methods, nullptr);
-    t.tp_as_sequence = &list_sequence<typename C::S, false, true>;
-    t.tp_getset = list_getset<typename C::S>;
-    return t;
+    return wrapper_type({.name = name, .create = &C::B::tp_new, .methods = C::methods,
+                         .getset = list_getset<typename C::S>, .sequence = &list_sequence<typename C::S, false, true>,
+                         .iter = iter});
 }
 
 // The type object of a kind K with item access, over its slots; the in-place pair only where it
@@ -231,11 +230,9 @@ PyTypeObject gn_icol_type(const char* name, getiterfunc iter) noexcept {
 template <class K, bool in_place>
 PyTypeObject gn_item_type(const char* name, getiterfunc iter, PyTypeObject* base) noexcept {
     using S = typename K::S;
-    PyTypeObject t = gn_type_object(name, &K::B::tp_new, iter, nullptr, K::methods, base);
-    t.tp_as_sequence = &list_sequence<S, true, in_place>;
-    t.tp_as_mapping = &list_mapping<S>;
-    t.tp_getset = list_getset<S>;
-    return t;
+    return wrapper_type({.name = name, .create = &K::B::tp_new, .methods = K::methods, .getset = list_getset<S>,
+                         .base = base, .sequence = &list_sequence<S, true, in_place>, .mapping = &list_mapping<S>,
+                         .iter = iter});
 }
 
 // IList<T>: item access and the list methods; counting, adding and removing as its collection.

@@ -159,4 +159,26 @@ int fn_conv_py_obj_to_clr_gen_handle(PyObject* object, VariantArg* out) noexcept
     return fn_conv_py_obj_to_clr_gen_not_null_handle(object, out);
 }
 
+PyTypeObject wrapper_type(const WrapperTypeSlots& s) noexcept {
+    PyTypeObject t = {PyVarObject_HEAD_INIT(nullptr, 0)};
+    t.tp_name = s.name;
+    t.tp_basicsize = s.basicsize;
+    t.tp_dealloc = wrapClrObject_tp_dealloc;
+    t.tp_repr = s.repr;
+    t.tp_as_sequence = s.sequence;
+    t.tp_as_mapping = s.mapping;
+    t.tp_hash = wrapClrObject_hash;
+    t.tp_flags = Py_TPFLAGS_DEFAULT;
+    t.tp_richcompare = wrapClrObject_tp_richcompare;
+    t.tp_iter = s.iter;
+    t.tp_iternext = s.iternext;
+    t.tp_methods = s.methods;
+    t.tp_getset = s.getset;
+    t.tp_base = s.base;
+    t.tp_init = s.init;
+    t.tp_alloc = PyType_GenericAlloc;
+    t.tp_new = s.create;
+    return t;
+}
+
 }  // namespace orvane

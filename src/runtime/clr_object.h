@@ -36,6 +36,26 @@ int wrapClrObject_tp_init_fault(PyObject* self, PyObject* args, PyObject* kwargs
 // The method get_type (METH_NOARGS): the object's System.Type as a wrapper of the reflection sibling.
 PyObject* wrapClrObject_get_type(PyObject* self, PyObject* ignored) noexcept;
 
+// The slots in which wrapper types differ; the others are PyClrObject's own.
+struct WrapperTypeSlots {
+    const char* name;
+    newfunc create;
+    initproc init = wrapClrObject_tp_init_fault;
+    reprfunc repr = nullptr;  // bound classes show the .NET object's text; the others Python's default
+    PyMethodDef* methods = nullptr;
+    PyGetSetDef* getset = nullptr;
+    PyTypeObject* base = nullptr;
+    PySequenceMethods* sequence = nullptr;
+    PyMappingMethods* mapping = nullptr;
+    getiterfunc iter = nullptr;
+    iternextfunc iternext = nullptr;
+    Py_ssize_t basicsize = sizeof(PyClrObject);  // a wrapper with state of its own is larger
+};
+
+// The type object of every wrapper (bound, interop and generic): PyClrObject's dealloc, hash and
+// comparison, CPython's default flags (not a base type: Python code cannot subclass them).
+PyTypeObject wrapper_type(const WrapperTypeSlots& slots) noexcept;
+
 // A wrapper made without a handle (T.__new__(T)) must never reach .NET: true, with ValueError
 // "'<type>' object has no .NET instance" set, when self has no handle.
 bool fn_lacks_clr_handle(PyObject* self) noexcept;

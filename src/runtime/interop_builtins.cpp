@@ -163,19 +163,4 @@ PyObject* interop_builtin_reinterpret_obj(const InteropBuiltins& b, PyObject* ob
     return fn_conv_clr_clsobj_to_py_clsobj(out, b.type);
 }
 
-// ---- type objects --------------------------------------------------------------------------------
-
-PyTypeObject interop_wrapper_type(const char* name, newfunc tp_new) noexcept {
-    PyTypeObject t = {PyVarObject_HEAD_INIT(nullptr, 0)};
-    t.tp_name = name;
-    t.tp_basicsize = sizeof(PyClrObject);
-    t.tp_dealloc = wrapClrObject_tp_dealloc;
-    t.tp_hash = wrapClrObject_hash;
-    t.tp_richcompare = wrapClrObject_tp_richcompare;
-    t.tp_flags = Py_TPFLAGS_DEFAULT;
-    t.tp_init = wrapClrObject_tp_init_fault;
-    t.tp_new = tp_new;
-    return t;
-}
-
 }  // namespace orvane

@@ -221,36 +221,34 @@ PySequenceMethods wrpPye_tysd_icol = [] {
     return s;
 }();
 
-PyTypeObject wrpPye_tyds_IDisposableWrapper = [] {
-    PyTypeObject t =
-        interop_wrapper_type("orvane.email._lumvic._interop._IDisposableWrapper", wrpPye_tpsb_idisposable_tp_new);
-    t.tp_methods = disposable_methods;
-    return t;
-}();
+PyTypeObject wrpPye_tyds_IDisposableWrapper = wrapper_type({
+    .name = "orvane.email._lumvic._interop._IDisposableWrapper",
+    .create = wrpPye_tpsb_idisposable_tp_new,
+    .methods = disposable_methods,
+});
 
-PyTypeObject wrpPye_tyds_IterWrapper = [] {
-    PyTypeObject t = interop_wrapper_type("orvane.email._lumvic._interop._IterWrapper", wrpPye_tpsb_iter_tp_new);
-    t.tp_iter = PyObject_SelfIter;
-    t.tp_iternext = iter_next;
-    t.tp_methods = iter_methods;
-    return t;
-}();
+PyTypeObject wrpPye_tyds_IterWrapper = wrapper_type({
+    .name = "orvane.email._lumvic._interop._IterWrapper",
+    .create = wrpPye_tpsb_iter_tp_new,
+    .methods = iter_methods,
+    .iter = PyObject_SelfIter,
+    .iternext = iter_next,
+});
 
-PyTypeObject wrpPye_tyds_IterableWrapper = [] {
-    PyTypeObject t =
-        interop_wrapper_type("orvane.email._lumvic._interop._IterableWrapper", wrpPye_tpsb_iterable_tp_new);
-    t.tp_iter = wrpPye_bltp_iterable_iter;
-    t.tp_methods = iterable_methods;
-    return t;
-}();
+PyTypeObject wrpPye_tyds_IterableWrapper = wrapper_type({
+    .name = "orvane.email._lumvic._interop._IterableWrapper",
+    .create = wrpPye_tpsb_iterable_tp_new,
+    .methods = iterable_methods,
+    .iter = wrpPye_bltp_iterable_iter,
+});
 
-PyTypeObject wrpPye_tyds_IColWrapper = [] {
-    PyTypeObject t = interop_wrapper_type("orvane.email._lumvic._interop._IColWrapper", wrpPye_tpsb_icol_tp_new);
-    t.tp_iter = wrpPye_bltp_iterable_iter;
-    t.tp_as_sequence = &wrpPye_tysd_icol;
-    t.tp_methods = icol_methods;
-    t.tp_getset = wrpPye_typd_icol;
-    return t;
-}();
+PyTypeObject wrpPye_tyds_IColWrapper = wrapper_type({
+    .name = "orvane.email._lumvic._interop._IColWrapper",
+    .create = wrpPye_tpsb_icol_tp_new,
+    .methods = icol_methods,
+    .getset = wrpPye_typd_icol,
+    .sequence = &wrpPye_tysd_icol,
+    .iter = wrpPye_bltp_iterable_iter,
+});
 
 }  // namespace orvane

@@ -155,13 +155,8 @@ PyMethodDef rocolbase_methods[] = {
 
 PyTypeObject collection_type(const char* name, newfunc tp_new, PySequenceMethods* sequence, PyMappingMethods* mapping,
                              PyMethodDef* methods, PyGetSetDef* getset) noexcept {
-    PyTypeObject t = interop_wrapper_type(name, tp_new);
-    t.tp_iter = wrpPye_bltp_iterable_iter;
-    t.tp_as_sequence = sequence;
-    t.tp_as_mapping = mapping;
-    t.tp_methods = methods;
-    t.tp_getset = getset;
-    return t;
+    return wrapper_type({.name = name, .create = tp_new, .methods = methods, .getset = getset, .sequence = sequence,
+                         .mapping = mapping, .iter = wrpPye_bltp_iterable_iter});
 }
 
 // A list kind's type over its slots S; the in-place pair only where the list can grow.

@@ -161,10 +161,6 @@ PyObject* interop_reinterpret_obj(PyObject*, PyObject* object) noexcept {
     }
 #define ORVANE_INTEROP_BUILTIN_METHODS(B) ORVANE_INTEROP_GET_TYPE_METHOD, ORVANE_INTEROP_CAST_METHODS(B)
 
-// The fields that every interop wrapper type shares (PyClrObject, the shared slots, the fault
-// initialiser, CPython's default flags); the caller adds its own slots.
-PyTypeObject interop_wrapper_type(const char* name, newfunc tp_new) noexcept;
-
 // An interop type in registration order, with the interfaces its marks list.
 struct InteropType {
     PyTypeObject* type;

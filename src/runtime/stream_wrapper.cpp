@@ -427,14 +427,13 @@ PyGetSetDef stream_getset[] = {
 
 // CPython's allocation zero-fills the instance: a null handle and an open flag.
 PyTypeObject make_stream_type() noexcept {
-    PyTypeObject t = interop_wrapper_type("orvane.email._lumvic._interop._StreamWrapper",
-                                          wrpPye_tpsb_checked_tp_new<wrpPye_uafn_stream_invalidate>);
-    t.tp_basicsize = sizeof(PyShStreamObject);
-    t.tp_iter = stream_iter;
-    t.tp_iternext = stream_iternext;
-    t.tp_methods = stream_methods;
-    t.tp_getset = stream_getset;
-    return t;
+    return wrapper_type({.name = "orvane.email._lumvic._interop._StreamWrapper",
+                         .create = wrpPye_tpsb_checked_tp_new<wrpPye_uafn_stream_invalidate>,
+                         .methods = stream_methods,
+                         .getset = stream_getset,
+                         .iter = stream_iter,
+                         .iternext = stream_iternext,
+                         .basicsize = sizeof(PyShStreamObject)});
 }
 
 // ---- converter -------------------------------------------------------------------------------

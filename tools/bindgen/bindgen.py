@@ -690,9 +690,10 @@ class TypeEmitter:
             out.append(f"static int {init}(PyObject* self, PyObject* a, PyObject* k) noexcept {{ "
                        f"return tp_init({desc}, self, a, k); }}")
         base = g.b.find(t.base, t.module) if t.base else None
-        out.append(f"PyTypeObject {type_object(t)} = make_wrapper_type({cstr(t.tp_name)}, wrpPy_tymd_{T}_{t.tag}, "
-                   f"{getset}, {f'&{type_object(base)}' if base else 'nullptr'}, {init}, {create}, "
-                   f"{self.sequence}, {self.mapping}, {g.iteration(t, self.notes)});")
+        out.append(f"PyTypeObject {type_object(t)} = wrapper_type(" + row(
+            name=cstr(t.tp_name), create=create, init=init, repr="wrapClrObject_str", methods=f"wrpPy_tymd_{T}_{t.tag}",
+            getset=getset, base=f"&{type_object(base)}" if base else "nullptr", sequence=self.sequence,
+            mapping=self.mapping, iter=g.iteration(t, self.notes)) + ");")
         bi = [self.index.get(b, "kNone") for b in ("btp_TypeOf", "btp_CastTo", "btp_CastFrom", "btp_ReInterpretObj",
                                                    "btp_CastAs", "btp_IsAssignable")]
         kind = {"class": "Class", "interface": "Interface", "static": "Static"}[t.kind]
