@@ -5,6 +5,7 @@
 #include <Python.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 #include "tables.h"
@@ -22,8 +23,31 @@
 #define ORVANE_METH_CALL (METH_VARARGS | METH_KEYWORDS)
 #endif
 
+// Every exit that CPython calls leaves NULL (or -1) only with an exception set; else CPython reports
+// a SystemError far from the cause, or none. Debug builds check it there; release builds not at all.
+#ifdef NDEBUG
+#define ORVANE_EXIT(result) (result)
+#else
+#define ORVANE_EXIT(result) ::orvane::engine::checked_exit((result), __func__)
+#endif
+
 namespace orvane {
 namespace engine {
+
+#ifndef NDEBUG
+[[noreturn]] inline void failed_without_error(const char* where) noexcept {
+    fprintf(stderr, "%s: a failure returned without an exception set\n", where);
+    Py_FatalError("a failure returned without an exception set");
+}
+inline PyObject* checked_exit(PyObject* result, const char* where) noexcept {
+    if (!result && !PyErr_Occurred()) failed_without_error(where);
+    return result;
+}
+inline int checked_exit(int result, const char* where) noexcept {
+    if (result < 0 && !PyErr_Occurred()) failed_without_error(where);
+    return result;
+}
+#endif
 
 // ---- the functions every bound type shares --------------------------------------------------
 

@@ -86,11 +86,11 @@ int store(const AccessorSpec& a, PyObject* self, PyObject* value) noexcept {
 
 PyObject* accessor_get(PyObject* self, void* closure) noexcept {
     const AccessorSpec& a = accessor(closure);
-    if (check_access(a, self)) return nullptr;
+    if (check_access(a, self)) return ORVANE_EXIT(nullptr);
     // No parameter, so no frame: the handle alone goes first, then the result's rooms.
     if (a.is_static && (a.result == Ret::Class || a.result == Ret::Interface) && a.result_target &&
         raise_if_unusable(*static_cast<const TypeSpec*>(a.result_target)))
-        return nullptr;
+        return ORVANE_EXIT(nullptr);
     NativeValue args[3];
     int n = 0;
     if (self && !a.is_static) args[n++].p = clr_handle(self);
@@ -105,7 +105,7 @@ PyObject* accessor_get(PyObject* self, void* closure) noexcept {
     r.u64 = 0;
     a.get_shim(bound_delegate(*a.owner, a.getter), args, &r);
     if (a.nullable_result && !has_value && !PyErr_Occurred()) Py_RETURN_NONE;  // a value kind: nothing to release
-    return delegate_result(*a.owner, a.getter, a.result, a.result_target, r, out);
+    return ORVANE_EXIT(delegate_result(*a.owner, a.getter, a.result, a.result_target, r, out));
 }
 
 int accessor_set(PyObject* self, PyObject* value, void* closure) noexcept {
@@ -114,8 +114,8 @@ int accessor_set(PyObject* self, PyObject* value, void* closure) noexcept {
         PyErr_Format(PyExc_TypeError, "cannot delete the property '%s'", a.name);
         return -1;
     }
-    if (check_access(a, self)) return -1;
-    return store(a, self, value);
+    if (check_access(a, self)) return ORVANE_EXIT(-1);
+    return ORVANE_EXIT(store(a, self, value));
 }
 
 PyObject* set_static(const AccessorSpec& a, PyObject* value) noexcept {

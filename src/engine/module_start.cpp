@@ -12,7 +12,7 @@ namespace engine {
 
 PyObject* collection_length(PyObject* self, void* closure) noexcept {
     Py_ssize_t n = reinterpret_cast<lenfunc>(closure)(self);
-    return n < 0 ? nullptr : PyLong_FromSsize_t(n);
+    return ORVANE_EXIT(n < 0 ? nullptr : PyLong_FromSsize_t(n));
 }
 
 namespace {

@@ -8,7 +8,9 @@ namespace engine {
 
 using namespace detail;
 
-PyObject* row_get(PyObject*, void* closure) noexcept {
+namespace {
+
+PyObject* read_row(void* closure) noexcept {
     const RowSpec& row = *static_cast<const RowSpec*>(closure);
     const RowTable& table = *row.table;
     if (raise_if_unusable(*table.owner)) return nullptr;
@@ -39,6 +41,10 @@ PyObject* row_get(PyObject*, void* closure) noexcept {
     PyErr_SetString(PyExc_SystemError, "unknown row kind");
     return nullptr;
 }
+
+}  // namespace
+
+PyObject* row_get(PyObject*, void* closure) noexcept { return ORVANE_EXIT(read_row(closure)); }
 
 }  // namespace engine
 }  // namespace orvane

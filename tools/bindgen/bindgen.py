@@ -13,7 +13,7 @@ import sys
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from model import BindingError, Bindings, Enum, Overload, Type, TypeRef, Unavailable, inherited_method, lent_method, lent_property, load  # noqa: E402,E501
+from model import BindingError, Bindings, Enum, Overload, Type, TypeRef, Unavailable, inherited_method, lent_method, lent_property  # noqa: E402,E501
 from rows import array  # noqa: E402
 
 # Native forms: letter -> (C type, NativeValue field, C# type).
@@ -182,9 +182,11 @@ class Gen:
             if e is not None and e.available and kind and kind[0] in e.types:
                 target = f"&wrpPygn_tyds_{e.hash}_{kind[1]}Wrapper"
                 # Interfaces come with their run-time type, arrays are concrete, a List may be derived.
-                return {"iterable": ("GenericInterface", target, "v", True), "ilist": ("GenericInterface", target, "v", True),
+                return {"iterable": ("GenericInterface", target, "v", True),
+                        "ilist": ("GenericInterface", target, "v", True),
                         "icol": ("GenericInterface", target, "v", True), "rocol": ("BaseTyped", target, "v", True),
-                        "list": ("BaseTyped", target, "v", True), "array": ("Collection", target, "p", False)}[ref.generic]
+                        "list": ("BaseTyped", target, "v", True),
+                        "array": ("Collection", target, "p", False)}[ref.generic]
         if ref.modifier or ref.generic:
             raise Unavailable(f"results of the form '{describe(ref)}' are not bound yet")
         if ref.name in RESULT:
@@ -235,7 +237,8 @@ class Gen:
             fn = f"reinterpret_cast<{cret} (*)({params})>(fn)({call})"
             body = f"{fn};" if ret == "v" else f"r->{NATIVE[ret][1]} = {fn};"
             unused = ("(void)r; " if ret == "v" else "") + ("(void)a; " if not args else "")
-            self.shims[name] = f"void {name}(void* fn, const NativeValue* a, NativeValue* r) noexcept {{ {unused}{body} }}"
+            self.shims[name] = (f"void {name}(void* fn, const NativeValue* a, NativeValue* r) noexcept "
+                                f"{{ {unused}{body} }}")
         return name
 
 
@@ -455,7 +458,7 @@ class TypeEmitter:
                 if exported:
                     fn = exported
                 out.append(f"{'' if exported else 'static '}PyObject* {fn}(PyObject* self, {form[0]}) noexcept {{ "
-                           f"return call_method({self.desc}, mth_{T}_{key}, self, {form[1]}); }}")
+                           f"return ORVANE_EXIT(call_method({self.desc}, mth_{T}_{key}, self, {form[1]})); }}")
                 records.append(f"{{{cstr(m.name)}, reinterpret_cast<PyCFunction>({fn}), {flags}, nullptr}}")
             if m.is_mixed:
                 out.append(array(f"static PyMethodDef wrpPy_mxml_{T}_001_{m.name}_{t.tag}[]", records[:1]))
@@ -528,7 +531,7 @@ class TypeEmitter:
             if writable:  # a method has no closure: one line names the record
                 setter = f"wrpPy_spvg_{self.T}_000_set_{p.name}_{self.t.tag}"
                 self.out.append(f"static PyObject* {setter}(PyObject*, PyObject* v) noexcept {{ "
-                                f"return set_static({name}, v); }}")
+                                f"return ORVANE_EXIT(set_static({name}, v)); }}")
                 self.static_setters.append(f"{{\"set_{p.name}\", reinterpret_cast<PyCFunction>({setter}), "
                                            "METH_O | METH_STATIC, nullptr}")
 
@@ -632,17 +635,17 @@ class TypeEmitter:
                          wide=cbool(t.indexer.get("index") == "int64"), item=item,
                          nocheck=self.index.get("btp_SqGetItemNoCheck", "kNone")) + ";")
         out.append(f"PyObject* wrpPy_blts_{T}_sq_item(PyObject* self, Py_ssize_t i) noexcept {{ "
-                   f"return sq_item({self.desc}, idx_{T}, self, i); }}")
+                   f"return ORVANE_EXIT(sq_item({self.desc}, idx_{T}, self, i)); }}")
         ass = "nullptr"
         if t.indexer.get("writable"):
             ass = f"wrpPy_blts_{T}_sq_ssitem"
             out.append(f"int {ass}(PyObject* self, Py_ssize_t i, PyObject* v) noexcept {{ "
-                       f"return sq_ass_item({self.desc}, idx_{T}, self, i, v); }}")
+                       f"return ORVANE_EXIT(sq_ass_item({self.desc}, idx_{T}, self, i, v)); }}")
         subscript = None
         if t.indexer.get("slices"):
             subscript = f"wrpPy_bltp_{T}_mp_subscript_sizable_{t.tag}"
             out.append(f"static PyObject* {subscript}(PyObject* self, PyObject* key) noexcept {{ "
-                       f"return mp_subscript({self.desc}, idx_{T}, self, key); }}")
+                       f"return ORVANE_EXIT(mp_subscript({self.desc}, idx_{T}, self, key)); }}")
         return f"wrpPy_blts_{T}_sq_item", ass, subscript
 
     # -- built-ins, type object and converters
@@ -656,16 +659,16 @@ class TypeEmitter:
         t, out, desc = self.t, self.out, self.desc
         B = f"wrpPy_blts_{self.T}_000"
         out.append(f"static PyObject* {B}_type_of_{t.tag}(PyObject*, PyObject*) noexcept {{ "
-                   f"return builtin_type_of({desc}); }}")
+                   f"return ORVANE_EXIT(builtin_type_of({desc})); }}")
         for op in ("cast_to", "cast_as", "is_assignable", "reinterpret_obj"):
             out.append(f"static PyObject* {B}_{op}_{t.tag}(PyObject*, PyObject* v) noexcept {{ "
-                       f"return builtin_{op}({desc}, v); }}")
+                       f"return ORVANE_EXIT(builtin_{op}({desc}, v)); }}")
         if t.cast_from:
             out.append(f"static PyObject* {B}_cast_from_{t.tag}(PyObject* self, PyObject* v) noexcept {{ "
-                       f"return builtin_cast_from({desc}, self, v); }}")
+                       f"return ORVANE_EXIT(builtin_cast_from({desc}, self, v)); }}")
         else:
             out.append(f"static PyObject* {B}_cast_from_{t.tag}(PyObject*, PyObject*) noexcept {{ "
-                       f"return builtin_cast_from_stub(); }}")
+                       f"return ORVANE_EXIT(builtin_cast_from_stub()); }}")
         self.method_defs.append('{"get_type", reinterpret_cast<PyCFunction>(wrapClrObject_get_type), METH_NOARGS, '
                                 'nullptr}')
         self.method_defs += self.static_setters
@@ -683,12 +686,12 @@ class TypeEmitter:
                              [*self.getset_defs, "{nullptr, nullptr, nullptr, nullptr, nullptr}"]))
         create = f"wrpPy_tpsb_{T}_tp_new_{t.tag}"
         out.append(f"static PyObject* {create}(PyTypeObject* type, PyObject* a, PyObject* k) "
-                   f"noexcept {{ return tp_new({desc}, type, a, k); }}")
+                   f"noexcept {{ return ORVANE_EXIT(tp_new({desc}, type, a, k)); }}")
         init = "wrapClrObject_tp_init_fault"
         if t.kind == "class" and t.constructors:
             init = f"wrpPy_tpsb_{T}_tp_init_{t.tag}"
             out.append(f"static int {init}(PyObject* self, PyObject* a, PyObject* k) noexcept {{ "
-                       f"return tp_init({desc}, self, a, k); }}")
+                       f"return ORVANE_EXIT(tp_init({desc}, self, a, k)); }}")
         base = g.b.find(t.base, t.module) if t.base else None
         out.append(f"PyTypeObject {type_object(t)} = wrapper_type(" + row(
             name=cstr(t.tp_name), create=create, init=init, repr="wrapClrObject_str", methods=f"wrpPy_tymd_{T}_{t.tag}",
@@ -769,13 +772,14 @@ def emit_enum(e: Enum, out: list[str]) -> None:
     for name, fn, flags, on_member in ENUM_BUILTINS:
         f = f"wrpPy_blts_{E}_000{name if name.startswith('_') else '_' + name}_{e.tag}"
         if fn is None:
-            out.append(f"static PyObject* {f}(PyObject*, PyObject*) noexcept {{ return builtin_cast_from_stub(); }}")
+            head, call = "PyObject*, PyObject*", "builtin_cast_from_stub()"
         elif "NOARGS" in flags and not on_member:
-            out.append(f"static PyObject* {f}(PyObject*, PyObject*) noexcept {{ return {fn}({desc}); }}")
+            head, call = "PyObject*, PyObject*", f"{fn}({desc})"
         elif on_member:
-            out.append(f"static PyObject* {f}(PyObject* self, PyObject*) noexcept {{ return {fn}({desc}, self); }}")
+            head, call = "PyObject* self, PyObject*", f"{fn}({desc}, self)"
         else:
-            out.append(f"static PyObject* {f}(PyObject*, PyObject* v) noexcept {{ return {fn}({desc}, v); }}")
+            head, call = "PyObject*, PyObject* v", f"{fn}({desc}, v)"
+        out.append(f"static PyObject* {f}({head}) noexcept {{ return ORVANE_EXIT({call}); }}")
         defs.append(f"{{{cstr(name)}, reinterpret_cast<PyCFunction>({f}), {flags}, nullptr}}")
     out.append(array(f"static PyMethodDef wrpPy_amml_{E}[]", [*defs, "{nullptr, nullptr, 0, nullptr}"]))
     out.append(f"PyObject* wrpPy_eypi_{E}() noexcept {{ return build_enum({desc}, wrpPy_amml_{E}); }}")
@@ -884,7 +888,8 @@ def emit_module_start(g: Gen, m, out: list[str], notes: list[str]) -> None:
         **{"def": f"&wrpPy_mlds_{m.tag}_{m.short}"}, root=cbool(m.python == "orvane.email"),
         children=f"children_{m.tag}", child_count=len(children), enums=f"enums_{m.tag}", enum_count=len(m.enums),
         types=f"types_{m.tag}", type_count=len(m.types)) + ";")
-    out.append(f"PyObject* wrpPy_mlit_{m.tag}_{m.short}() noexcept {{ return start_module(mod_{m.tag}); }}")
+    out.append(f"PyObject* wrpPy_mlit_{m.tag}_{m.short}() noexcept {{ "
+               f"return ORVANE_EXIT(start_module(mod_{m.tag})); }}")
 
 
 def emit_file(g: Gen, path: Path, notes: list[str]) -> str:

@@ -239,7 +239,9 @@ def write_glue(b, cs_dir, model_dir, write) -> None:
             model += ["        };", "        internal static readonly string[] Python = {"]
             model += [f"            {', '.join(cs_string(r.name) for r in t.rows.rows[i:i + 6])},"
                       for i in range(0, len(t.rows.rows), 6)]
-            model += ["        };", f"        internal static readonly string[] Kinds = {{{', '.join(cs_string(k) for k in kinds)}}};",
+            model += ["        };",
+                      "        internal static readonly string[] Kinds = "
+                      f"{{{', '.join(cs_string(k) for k in kinds)}}};",
                       "        internal static readonly byte[] Kind = {"]
             where = {k: i for i, k in enumerate(kinds)}
             model += [f"            {', '.join(str(where[r.result]) for r in t.rows.rows[i:i + 40])},"
