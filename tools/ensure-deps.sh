@@ -18,6 +18,8 @@ command -v g++ >/dev/null || missing+=(g++)
 "$PYTHON" -c 'import icalendar' 2>/dev/null || missing+=(python3-icalendar)
 "$PYTHON" -c 'import vobject' 2>/dev/null || missing+=(python3-vobject)
 "$PYTHON" -c 'import dateutil' 2>/dev/null || missing+=(python3-dateutil)
+# The style check of the generator's code (.flake8).
+"$PYTHON" -c 'import flake8' 2>/dev/null || missing+=(python3-flake8)
 # The protocol clients' tests talk to real servers on loopback: aiosmtpd runs under the system's
 # own Python, dovecot serves POP3, openssl makes their throw-away certificates.
 /usr/bin/python3 -c 'import aiosmtpd' 2>/dev/null || missing+=(python3-aiosmtpd)

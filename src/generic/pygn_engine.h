@@ -349,8 +349,11 @@ PyTypeObject gn_iterable_type(const char* name, getiterfunc iter) noexcept {
 template <int E>
 PyTypeObject gn_iter_type(const char* name) noexcept {
     using T = GnType<GnKind::iter, E>;
-    return wrapper_type(
-        {.name = name, .create = &T::tp_new, .methods = T::methods, .iter = &gn_iter_self, .iternext = &GnAt<E>::iter_next});
+    return wrapper_type({.name = name,
+                         .create = &T::tp_new,
+                         .methods = T::methods,
+                         .iter = &gn_iter_self,
+                         .iternext = &GnAt<E>::iter_next});
 }
 
 }  // namespace orvane

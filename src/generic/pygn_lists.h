@@ -220,8 +220,11 @@ PyMethodDef GnICol<E>::methods[15] = {
 template <int E>
 PyTypeObject gn_icol_type(const char* name, getiterfunc iter) noexcept {
     using C = GnICol<E>;
-    return wrapper_type({.name = name, .create = &C::B::tp_new, .methods = C::methods,
-                         .getset = list_getset<typename C::S>, .sequence = &list_sequence<typename C::S, false, true>,
+    return wrapper_type({.name = name,
+                         .create = &C::B::tp_new,
+                         .methods = C::methods,
+                         .getset = list_getset<typename C::S>,
+                         .sequence = &list_sequence<typename C::S, false, true>,
                          .iter = iter});
 }
 
@@ -230,8 +233,13 @@ PyTypeObject gn_icol_type(const char* name, getiterfunc iter) noexcept {
 template <class K, bool in_place>
 PyTypeObject gn_item_type(const char* name, getiterfunc iter, PyTypeObject* base) noexcept {
     using S = typename K::S;
-    return wrapper_type({.name = name, .create = &K::B::tp_new, .methods = K::methods, .getset = list_getset<S>,
-                         .base = base, .sequence = &list_sequence<S, true, in_place>, .mapping = &list_mapping<S>,
+    return wrapper_type({.name = name,
+                         .create = &K::B::tp_new,
+                         .methods = K::methods,
+                         .getset = list_getset<S>,
+                         .base = base,
+                         .sequence = &list_sequence<S, true, in_place>,
+                         .mapping = &list_mapping<S>,
                          .iter = iter});
 }
 

@@ -155,8 +155,13 @@ PyMethodDef rocolbase_methods[] = {
 
 PyTypeObject collection_type(const char* name, newfunc tp_new, PySequenceMethods* sequence, PyMappingMethods* mapping,
                              PyMethodDef* methods, PyGetSetDef* getset) noexcept {
-    return wrapper_type({.name = name, .create = tp_new, .methods = methods, .getset = getset, .sequence = sequence,
-                         .mapping = mapping, .iter = wrpPye_bltp_iterable_iter});
+    return wrapper_type({.name = name,
+                         .create = tp_new,
+                         .methods = methods,
+                         .getset = getset,
+                         .sequence = sequence,
+                         .mapping = mapping,
+                         .iter = wrpPye_bltp_iterable_iter});
 }
 
 // A list kind's type over its slots S; the in-place pair only where the list can grow.

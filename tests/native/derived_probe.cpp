@@ -72,9 +72,13 @@ PyMethodDef methods[] = {{"save", reinterpret_cast<PyCFunction>(save_fn), METH_V
 PyGetSetDef getset[] = {{"own_saves", accessor_get, nullptr, nullptr, const_cast<AccessorSpec*>(&own_saves)},
                         {nullptr, nullptr, nullptr, nullptr, nullptr}};
 
-PyTypeObject probe_type = wrapper_type({.name = "orvane_test_types.ProbeMessage", .create = new_fn, .init = init_fn,
-                                       .repr = wrapClrObject_str, .methods = methods, .getset = getset,
-                                       .base = &wrpPy_tyds_B8FFA213_MailMessage});
+PyTypeObject probe_type = wrapper_type({.name = "orvane_test_types.ProbeMessage",
+                                        .create = new_fn,
+                                        .init = init_fn,
+                                        .repr = wrapClrObject_str,
+                                        .methods = methods,
+                                        .getset = getset,
+                                        .base = &wrpPy_tyds_B8FFA213_MailMessage});
 
 const TypeSpec probe_desc = {.name = "ProbeMessage", .dotnet = u"Orvane.TestProbes.ProbeMessage", .kind = Kind::Class,
                              .type = &probe_type, .host = &host_table, .slots = slots, .host_instance = host,

@@ -133,8 +133,12 @@ PyGetSetDef getset[] = {
     {"waiting", accessor_get, accessor_set, nullptr, const_cast<AccessorSpec*>(&waiting)},
     {nullptr, nullptr, nullptr, nullptr, nullptr}};
 
-PyTypeObject probe_type = wrapper_type({.name = "orvane_test_types.ProbeNullables", .create = new_fn, .init = init_fn,
-                                       .repr = wrapClrObject_str, .methods = methods, .getset = getset});
+PyTypeObject probe_type = wrapper_type({.name = "orvane_test_types.ProbeNullables",
+                                        .create = new_fn,
+                                        .init = init_fn,
+                                        .repr = wrapClrObject_str,
+                                        .methods = methods,
+                                        .getset = getset});
 
 const TypeSpec probe_desc = {.name = "ProbeNullables", .dotnet = u"Orvane.TestProbes.ProbeNullables",
                              .kind = Kind::Class, .type = &probe_type, .host = &host_table, .slots = slots,

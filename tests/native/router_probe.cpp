@@ -118,8 +118,12 @@ PyMethodDef methods[] = {
 };
 PyGetSetDef getset[] = {{"silent", accessor_get, nullptr, nullptr, const_cast<AccessorSpec*>(&silent)}, {nullptr, nullptr, nullptr, nullptr, nullptr}};
 
-PyTypeObject router_type = wrapper_type({.name = "orvane_test_types.ProbeRouter", .create = new_fn, .init = init_fn,
-                                        .repr = wrapClrObject_str, .methods = methods, .getset = getset});
+PyTypeObject router_type = wrapper_type({.name = "orvane_test_types.ProbeRouter",
+                                         .create = new_fn,
+                                         .init = init_fn,
+                                         .repr = wrapClrObject_str,
+                                         .methods = methods,
+                                         .getset = getset});
 
 const TypeSpec router_desc = {"ProbeRouter", u"Orvane.TestProbes.ProbeRouter", Kind::Class, &router_type, &host_table,
                               slots, host, state, nullptr, constructors, 1, {15, kNone, kNone, kNone, kNone, kNone}};

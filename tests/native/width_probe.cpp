@@ -172,8 +172,12 @@ PyGetSetDef getset[] = {
     {"quad_flags", accessor_get, accessor_set, nullptr, const_cast<AccessorSpec*>(&quad_flags)},
     {nullptr, nullptr, nullptr, nullptr, nullptr}};
 
-PyTypeObject probe_type = wrapper_type({.name = "orvane_test_types.ProbeWidths", .create = new_fn, .init = init_fn,
-                                       .repr = wrapClrObject_str, .methods = methods, .getset = getset});
+PyTypeObject probe_type = wrapper_type({.name = "orvane_test_types.ProbeWidths",
+                                        .create = new_fn,
+                                        .init = init_fn,
+                                        .repr = wrapClrObject_str,
+                                        .methods = methods,
+                                        .getset = getset});
 
 const TypeSpec probe_desc = {.name = "ProbeWidths", .dotnet = u"Orvane.TestProbes.ProbeWidths", .kind = Kind::Class,
                              .type = &probe_type, .host = &host_table, .slots = slots, .host_instance = host,
