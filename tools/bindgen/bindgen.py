@@ -906,7 +906,7 @@ def emit_file(g: Gen, path: Path, notes: list[str]) -> str:
         if m.path == path:
             emit_module_start(g, m, body, notes)
     owners = g.declared()
-    used = {owners[n] for n in re.findall(r"\b(?:spec|wrpPy)_\w+", "\n".join(body)) if n in owners}
+    used = {owners[n] for n in re.findall(r"\b(?:spec_|wrpPy_)\w+", "\n".join(body)) if n in owners}
     used.discard(path)
     out = ["// Generated from the binding description; do not edit.",
            f"// bindings/{path.name}",
