@@ -383,7 +383,7 @@ def test_a_lent_member_names_the_lenders_function_in_table_order(tmp_path):
     text = "\n".join(out)
     fn = "wrpPy_hgfn_00000011_IProvider_000_make"
     # The lender exports its group; the borrower's table names it between its own members.
-    assert f"PyObject* {fn}(PyObject* self, ORVANE_METHOD_PARAMS) noexcept {{ return call_method(" \
+    assert f"PyObject* {fn}(PyObject* self, ORVANE_METHOD_PARAMS) noexcept {{ return ORVANE_EXIT(call_method(" \
            "spec_00000011_IProvider, mth_00000011_IProvider_make" in text
     table = next(line for line in out if line.startswith("static PyMethodDef wrpPy_tymd_00000015_Store"))
     assert table.index('"clear"') < table.index(f'{{"make", reinterpret_cast<PyCFunction>({fn}), ORVANE_METH_CALL') \
