@@ -2,10 +2,8 @@
 over bindings/, and that the short form reads as the same description."""
 import subprocess
 import sys
-import textwrap
 from pathlib import Path
 
-import pytest
 from hypothesis import HealthCheck, example, given, settings, strategies as st
 
 ROOT = Path(__file__).resolve().parent.parent

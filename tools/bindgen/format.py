@@ -15,7 +15,7 @@ status is 1. A file that cannot be read is one located line and exit status 2.
 from __future__ import annotations
 
 import argparse
-import re
+import keyword
 import sys
 import tomllib
 from dataclasses import dataclass, field
@@ -43,9 +43,10 @@ class Item:
         return "".join(x + "\n" for x in self.lines)
 
 
-def _scan(line: str, depth: int, string: str) -> tuple[int, str, bool]:
-    """Brackets and strings of one line: the depth and open string after it, and whether it has a comment."""
-    pos, comment = 0, False
+def _scan(line: str, depth: int = 0, string: str = "") -> tuple[int, str, int]:
+    """Brackets and strings of one line: the depth and open string after it, and where its comment
+    starts (-1 for none)."""
+    pos, comment = 0, -1
     while pos < len(line):
         ch = line[pos]
         if string:
@@ -56,7 +57,7 @@ def _scan(line: str, depth: int, string: str) -> tuple[int, str, bool]:
             pos += 2 if ch == "\\" and string[0] == '"' else 1
             continue
         if ch == "#":
-            comment = True
+            comment = pos
             break
         if ch in "\"'":
             string = ch * 3 if line.startswith(ch * 3, pos) else ch
@@ -90,7 +91,7 @@ def items(text: str) -> list[Item]:
             out.append(cur)
         cur.lines.append(line)
         depth, string, comment = _scan(line, depth, string)
-        cur.comment |= comment
+        cur.comment |= comment >= 0
         if depth <= 0 and not string:
             cur, depth = None, 0
     return out
@@ -98,12 +99,8 @@ def items(text: str) -> list[Item]:
 
 # ---- the defaults, as the loader fills them ---------------------------------------------------------
 
-def _simple(dotnet: str) -> str:
-    return re.split(r"[.+]", dotnet)[-1]
-
-
 def _outer(dotnet: str) -> str:
-    return _simple(dotnet.rpartition("+")[0]) if "+" in dotnet else ""
+    return model._simple_name(dotnet.rpartition("+")[0]) if "+" in dotnet else ""
 
 
 def defaults(table: str, values: dict) -> dict:
@@ -115,15 +112,13 @@ def defaults(table: str, values: dict) -> dict:
         return {}
     out = {k: d for k, (_, d) in keys.items() if d is not model.REQUIRED and d is not None}
     if table in ("enum", "type") and isinstance(values.get("dotnet"), str):
-        out["name"] = _simple(values["dotnet"])
+        out["name"] = model._simple_name(values["dotnet"])
         if table == "type":
             out["outer"] = _outer(values["dotnet"])
     if table in MEMBERS and isinstance(values.get("net"), str):
         name = model.snake_case(values["net"])
-        if name.isidentifier() and not __import__("keyword").iskeyword(name):
+        if name.isidentifier() and not keyword.iskeyword(name):
             out["name"] = name
-    if table == "module" and not values.get("tag"):
-        out.pop("tag", None)  # a further file of a module: its empty tag says so
     return out
 
 
@@ -134,43 +129,9 @@ def _is_default(table: str, values: dict, key: str) -> bool:
 
 # ---- inline tables ----------------------------------------------------------------------------------
 
-def _split_top(text: str, sep: str = ",") -> list[str]:
-    """Splits at sep outside brackets and strings."""
-    parts, cur, depth, string = [], "", 0, ""
-    pos = 0
-    while pos < len(text):
-        ch = text[pos]
-        if string:
-            if text.startswith(string, pos):
-                cur += string
-                pos += len(string)
-                string = ""
-                continue
-            step = 2 if ch == "\\" and string[0] == '"' else 1
-            cur += text[pos:pos + step]
-            pos += step
-            continue
-        if ch in "\"'":
-            string = ch * 3 if text.startswith(ch * 3, pos) else ch
-            cur += string
-            pos += len(string)
-            continue
-        if ch == sep and depth == 0:
-            parts.append(cur)
-            cur = ""
-            pos += 1
-            continue
-        depth += ch in "[{"
-        depth -= ch in "]}"
-        cur += ch
-        pos += 1
-    parts.append(cur)
-    return parts
-
-
-def _spans(text: str, start: int, depth_at: int) -> list[tuple[int, int]]:
-    """The (start, end) of every inline table at bracket depth depth_at of text, from start on."""
-    out, depth, string, pos, opened = [], 0, "", start, -1
+def _outside(text: str):
+    """(position, character) of every character of text outside strings and comments."""
+    pos, string = 0, ""
     while pos < len(text):
         ch = text[pos]
         if string:
@@ -183,12 +144,31 @@ def _spans(text: str, start: int, depth_at: int) -> list[tuple[int, int]]:
         if ch == "#":
             pos = text.find("\n", pos)
             if pos < 0:
-                break
+                return
             continue
         if ch in "\"'":
             string = ch * 3 if text.startswith(ch * 3, pos) else ch
             pos += len(string)
             continue
+        yield pos, ch
+        pos += 1
+
+
+def _split_top(text: str) -> list[str]:
+    """Splits at commas outside brackets and strings."""
+    cuts, depth = [], 0
+    for pos, ch in _outside(text):
+        depth += ch in "[{"
+        depth -= ch in "]}"
+        if ch == "," and depth == 0:
+            cuts.append(pos)
+    return [text[a + 1:b] for a, b in zip([-1, *cuts], [*cuts, len(text)])]
+
+
+def _spans(text: str, start: int, depth_at: int) -> list[tuple[int, int]]:
+    """The (start, end) of every inline table at bracket depth depth_at of text, from start on."""
+    out, depth, opened = [], 0, -1
+    for pos, ch in _outside(text[start:]):
         if ch in "[{":
             if ch == "{" and depth == depth_at:
                 opened = pos
@@ -196,9 +176,8 @@ def _spans(text: str, start: int, depth_at: int) -> list[tuple[int, int]]:
         elif ch in "]}":
             depth -= 1
             if ch == "}" and depth == depth_at and opened >= 0:
-                out.append((opened, pos + 1))
+                out.append((start + opened, start + pos + 1))
                 opened = -1
-        pos += 1
     return out
 
 
@@ -271,24 +250,8 @@ class Member:
 
 
 def _trailing_comment(line: str) -> str:
-    depth, string, pos = 0, "", 0
-    while pos < len(line):
-        ch = line[pos]
-        if string:
-            if line.startswith(string, pos):
-                pos += len(string)
-                string = ""
-                continue
-            pos += 2 if ch == "\\" and string[0] == '"' else 1
-            continue
-        if ch == "#":
-            return line[pos:].rstrip()
-        if ch in "\"'":
-            string = ch * 3 if line.startswith(ch * 3, pos) else ch
-            pos += len(string)
-            continue
-        pos += 1
-    return ""
+    at = _scan(line)[2]
+    return line[at:].rstrip() if at >= 0 else ""
 
 
 def member(body: list[Item], kind: str) -> Member:
@@ -379,7 +342,7 @@ def format_text(text: str) -> str:
         while i < len(secs) and secs[i].header.name.startswith("type."):
             sub = secs[i]
             kind = _table_of(sub.header.name)
-            if kind in MEMBERS and sub.header.kind == "header" and sub.header.lines[0].lstrip().startswith("[["):
+            if kind in MEMBERS and sub.header.lines[0].lstrip().startswith("[["):
                 m = member(sub.body, kind)
                 m.before = [x.lines[0].strip() for x in sub.lead if x.comment] + m.before
                 if sub.header.comment:
