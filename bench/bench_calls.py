@@ -4,7 +4,10 @@ work that the operation cannot avoid. The ratio is the engine's cost over that f
 
     make bench        (or: eval "$(make -s env)"; $PYTHON bench/bench_calls.py)
 """
+import io
 import os
+import statistics
+import subprocess
 import sys
 import timeit
 from pathlib import Path
@@ -37,6 +40,19 @@ html = "<p>figures</p>"
 ident = email.ObjectIdentifier()
 router = floors.ProbeRouter()  # twelve pick forms told apart by type; the last takes (str, str)
 priority = floors.MailPriority.HIGH
+attributes = email.amp.AmpAttributes()
+disposition = email.mime.ContentDisposition()
+when = __import__("datetime").datetime(2024, 5, 17, 9, 30)
+message.date = when
+disposition.creation_date = when
+loggers = email.tools.logging.LoggerManager
+
+
+class Floors:
+    """The static floor looked up on a class, as the static method is."""
+    contains_logger = staticmethod(floors.floor_static)
+
+
 collection = email.MailAddressCollection()
 for i in range(10_000):
     collection.append(email.MailAddress(f"user{i}@example.com"))
@@ -51,15 +67,85 @@ rows = [
     ("construction + disposal", *pair("O()", "f(o)", O=email.ObjectIdentifier, o=ident, f=floors.floor_new_dispose)),
     ("overload group, last of 6", *pair("A('ann@example.com', 'Ann')", "f(a, 'ann@example.com', 'Ann')",
                                         A=email.MailAddress, a=address, f=floors.floor_group_last)),
+    ("overload group, first of 12", *pair("r.pick(p, h)", "f(r, p, h)", r=router, p=priority, h=html,
+                                          f=floors.floor_group_first12)),
+    ("overload group, 6th of 12", *pair("r.pick(3, h)", "f(r, 3, h)", r=router, h=html, f=floors.floor_group_sixth12)),
     ("overload group, last of 12", *pair("r.pick(h, h)", "f(r, h, h)", r=router, h=html, f=floors.floor_group_last12)),
+    ("static method", *pair("L.contains_logger(h)", "F.contains_logger(h)", L=loggers, F=Floors, h=html)),
+    ("int32 property get", *pair("o.width", "f(o)", o=attributes, f=floors.floor_get_int32)),
+    ("int32 property set", *pair("o.width = 640", "f(o, 640)", o=attributes, f=floors.floor_set_int32)),
+    ("int64 property get", *pair("o.size", "f(o)", o=disposition, f=floors.floor_get_int64)),
+    ("int64 property set", *pair("o.size = 2**40", "f(o, 2**40)", o=disposition, f=floors.floor_set_int64)),
+    ("bool property get", *pair("o.inline", "f(o)", o=disposition, f=floors.floor_get_bool)),
+    ("bool property set", *pair("o.inline = True", "f(o, True)", o=disposition, f=floors.floor_set_bool)),
+    ("enumeration property get", *pair("m.priority", "f(m)", m=message, f=floors.floor_get_enum)),
+    # Each side converts a member of its own copy's class.
+    ("enumeration property set", *pair("m.priority = p", "f(m, q)", m=message, p=email.MailPriority.HIGH, q=priority,
+                                       f=floors.floor_set_enum)),
+    ("datetime property get", *pair("o.creation_date", "f(o)", o=disposition, f=floors.floor_get_datetime)),
+    ("datetime property set", *pair("o.creation_date = w", "f(o, w)", o=disposition, w=when,
+                                    f=floors.floor_set_datetime)),
     ("iteration, 10,000 items", *pair("for x in c: pass", "f(c, a)", number=10, c=collection, a=address,
                                       f=floors.floor_iterate)),
 ]
 assert floors.floor_iterate(collection, address) == len(collection) == 10_000
 assert router.pick(html, html) == floors.floor_group_last12(router, html, html) == 11
 assert router.mix(html, 3, True, priority) == floors.floor_method4(router, html, 3, True, priority)
+assert router.pick(priority, html) == floors.floor_group_first12(router, priority, html) == 0
+assert router.pick(3, html) == floors.floor_group_sixth12(router, 3, html) == 5
+assert disposition.creation_date == floors.floor_get_datetime(disposition)
+assert message.priority == floors.floor_get_enum(message) == priority
 
-width = max(len(r[0]) for r in rows)
+
+
+class RaisingRaw(io.RawIOBase):
+    def readable(self):
+        return True
+
+    def readinto(self, b):
+        raise ValueError("no data")
+
+
+def raising_items():
+    raise ValueError("no items")
+    yield
+
+
+def error_cost(call, number=200):
+    """Best microseconds per call of call(), which raises the ValueError of a Python callback."""
+    def turn():
+        try:
+            call()
+        except ValueError:
+            pass
+    t = timeit.Timer(turn)
+    return min(t.timeit(number) for _ in range(5)) / number * 1e6
+
+
+small = b"Subject: small\r\n\r\nbody\r\n"
+errors = [
+    ("Python error, stream callback", error_cost(lambda: email.MailMessage.load(RaisingRaw()))),
+    ("Python error, generator", error_cost(lambda: email.MailAddressCollection().add_range(raising_items()))),
+    ("load of a small message", error_cost(lambda: email.MailMessage.load(io.BytesIO(small)))),
+]
+
+
+
+def import_ms(runs=11):
+    """Median milliseconds of `import orvane.email` in fresh interpreters."""
+    code = "import time; t = time.perf_counter(); import orvane.email; print((time.perf_counter() - t) * 1e3)"
+    times = [float(subprocess.run([sys.executable, "-c", code], check=True, capture_output=True, text=True).stdout)
+             for _ in range(runs)]
+    return statistics.median(times)
+
+
+imported = import_ms()
+width = max(len(r[0]) for r in rows + errors)
 print(f"{'operation':<{width}}  {'ns/op':>10}  {'C floor':>10}  ratio")
 for name, value, floor in rows:
     print(f"{name:<{width}}  {value:10.0f}  {floor:10.0f}  {value / floor:5.2f}x")
+print(f"{'':<{width}}  {'us/op':>10}")
+for name, value in errors:
+    print(f"{name:<{width}}  {value:10.1f}")
+print(f"{'':<{width}}  {'ms':>10}")
+print(f"{'import (median of fresh processes)':<{width}}  {imported:10.1f}")

@@ -50,7 +50,7 @@ SMTP_CHILD = textwrap.dedent('''
     from aiosmtpd.controller import Controller
     from aiosmtpd.smtp import AuthResult
 
-    folder, port, cert, key, user, password, implicit_port = sys.argv[1:8]
+    folder, port, cert, key, user, password, implicit_port, utf8 = sys.argv[1:9]
     inbox = Path(folder) / "inbox"
     inbox.mkdir()
 
@@ -77,6 +77,7 @@ SMTP_CHILD = textwrap.dedent('''
             login = getattr(session, "checked_login", None) if session.authenticated else None
             record = {"from": envelope.mail_from, "to": envelope.rcpt_tos, "login": login,
                       "tls": session.ssl is not None or server.transport.get_extra_info("ssl_object") is not None}
+            (inbox / ("%03d.options" % n)).write_text(json.dumps(envelope.mail_options))
             (inbox / ("%03d.json" % n)).write_text(json.dumps(record))
             return "250 2.0.0 Message accepted for delivery"
 
@@ -89,7 +90,8 @@ SMTP_CHILD = textwrap.dedent('''
     context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
     context.load_cert_chain(cert, key)
     controller = Controller(Handler(), hostname="127.0.0.1", port=int(port), tls_context=context,
-                            authenticator=check, auth_require_tls=False, ready_timeout=10)
+                            authenticator=check, auth_require_tls=False, ready_timeout=10,
+                            enable_SMTPUTF8=utf8 == "1")
     controller.start()
     # The same service with TLS from the first byte.
     implicit = Controller(Handler(), hostname="127.0.0.1", port=int(implicit_port), ssl_context=context,
@@ -115,9 +117,9 @@ def port_is_free(port: int) -> bool:
 
 class SmtpServer:
     """aiosmtpd with AUTH and STARTTLS; a recipient @refused.test is refused with 550, drop@... makes the
-    server hang up in the middle of the envelope."""
+    server hang up in the middle of the envelope. With utf8 it offers SMTPUTF8."""
 
-    def __init__(self, standard_implicit_port=True):
+    def __init__(self, standard_implicit_port=True, utf8=False):
         self.folder = scratch()
         self.cert, key = make_certificate(self.folder)
         self.port = free_port()
@@ -129,7 +131,7 @@ class SmtpServer:
         script.write_text(SMTP_CHILD)
         self.process = subprocess.Popen(
             [SYSTEM_PYTHON, str(script), str(self.folder), str(self.port), str(self.cert), str(key), USER, PASSWORD,
-             str(self.implicit_port)],
+             str(self.implicit_port), "1" if utf8 else "0"],
             stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         ready, _, _ = select.select([self.process.stdout], [], [], WAIT)
         line = self.process.stdout.readline() if ready else b""
@@ -143,6 +145,10 @@ class SmtpServer:
     def received(self) -> list[tuple[dict, bytes]]:
         inbox = self.folder / "inbox"
         return [(json.loads(j.read_text()), j.with_suffix(".eml").read_bytes()) for j in sorted(inbox.glob("*.json"))]
+
+    def mail_options(self) -> list[list[str]]:
+        """The MAIL FROM parameters of each message received (SIZE=..., SMTPUTF8)."""
+        return [json.loads(o.read_text()) for o in sorted((self.folder / "inbox").glob("*.options"))]
 
     def greetings(self) -> int:
         """How many EHLO greetings the server has answered since the last clear."""

@@ -221,3 +221,33 @@ def test_component_members_and_their_refusals(e):
         e.amp.AmpComponent()
     with pytest.raises(TypeError, match=r"^can't build '%s' from '%s'$|Int32"):
         e.amp.AmpImage(1.5, 2)
+
+
+def saved_to_stream(m, *options):
+    out = io.BytesIO()
+    m.save(out, *options)
+    return out.getvalue()
+
+
+def saved_to_path(m, path, *options):
+    m.save(str(path), *options)
+    return path.read_bytes()
+
+
+@pytest.mark.parametrize("save", [
+    lambda e, m, path: saved_to_path(m, path),
+    lambda e, m, path: saved_to_stream(m),
+    lambda e, m, path: saved_to_path(m, path, e.SaveOptions.default_eml),
+    lambda e, m, path: saved_to_stream(m, e.SaveOptions.default_eml),
+], ids=["path", "stream", "path-options", "stream-options"])
+def test_every_save_form_writes_the_amp_alternative(e, tmp_path, save):
+    m = e.amp.AmpMessage()
+    m.from_address = e.MailAddress("ann@example.com")
+    m.body, m.html_body = "plain", "<p>html</p>"
+    img = e.amp.AmpImage(100, 50)
+    img.src = "https://example.com/i.png"
+    m.add_amp_component(img)
+    parsed = pyemail.message_from_bytes(save(e, m, tmp_path / "amp.eml"))
+    assert [p.get_content_type() for p in parsed.walk()] == \
+        ["multipart/alternative", "text/plain", "text/html", "text/x-amp-html"]
+    assert len(m.alternate_views) == 0  # the AMP part is no view the message keeps

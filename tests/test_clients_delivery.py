@@ -116,3 +116,14 @@ def test_a_client_refuses_after_its_block(email, d, services, make):
         services.send(client, m)
     assert services.sent() == []
     del m, client
+
+
+def test_a_delivered_message_gets_a_date_and_an_id_that_it_keeps(email, d, services):
+    m = email.MailMessage("ann@example.test", "bob@example.test", "undated", "b")
+    with d.sendgrid.SendGridClient(API_KEY, False) as client:
+        services.send(client, m)
+    [sent] = services.sent()
+    content = base64.b64decode(sent["Content"])
+    assert m.message_id is not None and m.message_id.encode() in content
+    assert m.date.year >= 2025 and b"\r\nDate: " in content
+    del m

@@ -320,7 +320,7 @@ DAMAGE = [
     ("a changed byte", flipped(60), "damaged message container: its checksum does not match its content"),
     ("a changed checksum", flipped(-1), "damaged message container: its checksum does not match its content"),
     ("a newer version", lambda d: d[:8] + bytearray(b"\x09\x00") + d[10:],
-     "message container version 9 is not one this library reads (it reads version 1)"),
+     "message container version 9 is not one this library reads (it reads versions 1 and 2)"),
     ("a count beyond the data", lambda d: container(bag("message", struct.pack("<i", 1_000_000))),
      "damaged message container: a count of 1000000 does not fit the data"),
     ("a value of no kind", lambda d: container(bag("message", struct.pack("<iqB", 1, 0x0037001F, 99))),
@@ -358,7 +358,17 @@ def test_a_template_and_a_message_file_tell_themselves_apart(tmp_path, no_handle
     del msg
 
 
-@pytest.mark.parametrize("options", ["default_eml", "default_mhtml", "default_html"])
+def test_the_html_form_is_refused_and_no_file_is_made(tmp_path, no_handle_leak):
+    msg = mapi.MapiMessage.from_mail_message(full_mail())
+    path = tmp_path / "m.out"
+    with pytest.raises(RuntimeError, match=r"NotSupportedException\): the model cannot save a message in the HTML "
+                                           r"format \(HtmlFormat\)"):
+        msg.save(str(path), e.SaveOptions.default_html)
+    assert not path.exists()
+    del msg
+
+
+@pytest.mark.parametrize("options", ["default_eml", "default_mhtml"])
 def test_mime_formats_are_written_through_the_mail_message(tmp_path, no_handle_leak, options):
     msg = mapi.MapiMessage.from_mail_message(full_mail())
     path = tmp_path / "m.out"

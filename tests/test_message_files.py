@@ -388,13 +388,23 @@ def test_an_attached_message_travels_as_a_message(e):
     assert [p.get_content_type() for p in oracle(saved).iter_attachments()] == ["message/rfc822"]
 
 
-@pytest.mark.parametrize("make", [
+MAKE_PART = [
     lambda e, t: e.Attachment(io.BytesIO(b"x"), "x.txt", t),
     lambda e, t: e.LinkedResource(io.BytesIO(b"x"), t),
     lambda e, t: e.AlternateView(io.BytesIO(b"x"), t),
-])
-@pytest.mark.parametrize("media_type", ["text/plain\r\nBcc: eve@example.com", "no-slash", "text/plain; x=1"])
-def test_a_media_type_that_is_not_type_and_subtype_is_refused(e, make, media_type):
+]
+
+
+@pytest.mark.parametrize("make", MAKE_PART)
+@pytest.mark.parametrize("media_type", ["text/plain\r\nBcc: eve@example.com", "no-slash"])
+def test_a_media_type_that_is_not_type_and_subtype_is_refused_when_the_part_is_made(e, make, media_type):
+    with proxy_error("FormatException", "the media type '[^']*' is not type/subtype"):
+        make(e, media_type)
+
+
+@pytest.mark.parametrize("make", MAKE_PART)
+@pytest.mark.parametrize("media_type", ["text/plain; x=1\r\nBcc: eve@example.com"])
+def test_a_media_type_with_a_line_break_after_its_parameters_is_refused_at_save(e, make, media_type):
     m = html_with_text(e)
     part = make(e, media_type)
     {"Attachment": m.attachments, "LinkedResource": m.linked_resources, "AlternateView": m.alternate_views}[
@@ -419,7 +429,7 @@ def test_a_lone_surrogate_in_a_header_field_is_refused(e, change, what):
 def test_a_lone_surrogate_in_a_body_is_refused(e):
     m = plain(e)
     m.body = "text \ud800"
-    with proxy_error("Text.EncoderFallbackException"):
+    with proxy_error("ArgumentException", r"the body holds a lone surrogate \(U\+D800\) at 5 and cannot be written"):
         m.save(io.BytesIO())
 
 

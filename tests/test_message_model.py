@@ -1,6 +1,7 @@
 """The message model through Python: messages, their addresses, bodies, dates, copies and files,
 header names, mailbox positions, attachments and views, over the bound types and the model."""
 import io
+import re
 from datetime import datetime, timedelta, timezone
 
 import pytest
@@ -258,9 +259,13 @@ def test_attachments_travel_with_the_message(e, message_file, body_fields):
         assert [a.is_embedded_message for a in got.attachments] == [False] * 3
 
 
-@pytest.mark.parametrize("media_type", ["text/plain\r\nBcc: eve@example.com", "no-slash", "text/plain; x=1"])
+@pytest.mark.parametrize("media_type", ["text/plain\r\nBcc: eve@example.com", "no-slash", "text/plain; x=1\r\nBcc: eve@example.com"])
 def test_an_attachment_type_that_would_change_the_head_is_refused(e, message_file, media_type):
     m = e.MailMessage()
+    if ";" not in media_type:  # no type/subtype at all: refused when the part is made
+        with proxy_error("FormatException", f"the media type '{re.escape(media_type)}' is not type/subtype"):
+            e.Attachment(io.BytesIO(b"x"), "x.txt", media_type)
+        return
     m.add_attachment(e.Attachment(io.BytesIO(b"x"), "x.txt", media_type))
     with proxy_error("FormatException", "'[^']*' cannot be written as a content type"):
         m.save(message_file)
@@ -310,7 +315,7 @@ def test_save_refuses_what_the_file_cannot_hold(e, message_file, change, lost):
     m = e.MailMessage("ann@example.com", "bob@example.com", "Subject", "Body")
     changed = change(e, m) or m
     if lost is None:  # a character the body's encoding cannot hold
-        with proxy_error("Text.EncoderFallbackException"):
+        with proxy_error("ArgumentException", r"the body holds U\+00E9 at 3, which us-ascii cannot write"):
             changed.save(message_file)
     else:
         with proxy_error("NotSupportedException", f"the model's message file cannot hold .*{lost}"):

@@ -2,6 +2,8 @@
 global formatting, build version and progress information: their types and members, conversions,
 overload routing, saving and loading with options, and validation."""
 import enum
+import email as pyemail
+import email.policy
 import io
 
 import pytest
@@ -379,8 +381,6 @@ SAVE_FAMILIES = [
     ("msg", lambda e: e.MsgSaveOptions(e.MailMessageSaveType.outlook_message_format), lambda e: e.MsgLoadOptions(), "MSG"),
     ("msg-unicode", lambda e: e.SaveOptions.default_msg_unicode, lambda e: e.MsgLoadOptions(), "MSG"),
     ("oft", lambda e: e.SaveOptions.default_oft, lambda e: e.MsgLoadOptions(), "MSG"),
-    ("html", lambda e: e.HtmlSaveOptions(), lambda e: e.HtmlLoadOptions(), "EML"),
-    ("mhtml", lambda e: e.MhtSaveOptions(), lambda e: e.MhtmlLoadOptions(), "EML"),
     ("created", lambda e: e.SaveOptions.create_save_options(e.MailMessageSaveType.eml_format),
      lambda e: e.TnefLoadOptions(), "EML"),
 ]
@@ -401,6 +401,54 @@ def test_messages_round_trip_through_files_and_streams_with_options(e, tmp_path,
     assert buffer.getvalue() == path.read_bytes()
     assert same_message(e.MailMessage.load(io.BytesIO(buffer.getvalue()), options=load(e)), m)
     assert e.tools.FileFormatUtil.detect_file_format(str(path)).file_format_type is getattr(e.FileFormatType, detected)
+
+
+def test_mhtml_is_a_related_document_with_the_html_as_its_root(e, tmp_path):
+    m = message(e)
+    m.html_body = "<html><body><p>Hello &amp; welcome</p></body></html>"
+    m.add_attachment(e.Attachment(io.BytesIO(b"a,b"), "t.csv", "text/csv"))
+    path = tmp_path / "m.mht"
+    m.save(str(path), e.SaveOptions.default_mhtml)
+    parsed = pyemail.message_from_bytes(path.read_bytes(), policy=pyemail.policy.default)
+    assert [p.get_content_type() for p in parsed.walk()] == ["multipart/related", "text/html", "text/csv"]
+    html = parsed.get_body(("html",)).get_content()
+    assert html.startswith('<html><body><div class="headers"><b>From:</b> Ann<br/><b>To:</b> bob@example.com<br/>')
+    assert "<b>Subject:</b> Options<br/></div><p>Hello &amp; welcome</p>" in html
+    assert [(a.get_filename(), a["Content-Location"]) for a in parsed.iter_attachments()] == [("t.csv", "t.csv")]
+    assert e.tools.FileFormatUtil.detect_file_format(str(path)).file_format_type is e.FileFormatType.MHT
+    got = e.MailMessage.load(str(path), e.MhtmlLoadOptions())
+    assert (got.subject, got.is_body_html, "Hello &amp; welcome" in got.html_body) == ("Options", True, True)
+    o = e.MhtSaveOptions()
+    o.mht_format_options = e.MhtFormatOptions.NONE
+    o.save_attachments = False
+    plain_page = io.BytesIO()
+    message(e).save(plain_page, o)  # a text without HTML is its page, as preformatted text
+    parsed = pyemail.message_from_bytes(plain_page.getvalue(), policy=pyemail.policy.default)
+    assert parsed.get_body(("html",)).get_content() == "<html><body><pre>Body text</pre></body></html>"
+
+
+@pytest.mark.parametrize("options,refusal", [
+    (lambda e: e.HtmlSaveOptions(), "the model cannot save a message in the HTML format \\(HtmlFormat\\)"),
+    (lambda e: e.SaveOptions.default_html, "the model cannot save a message in the HTML format \\(HtmlFormat\\)"),
+    (lambda e: with_setting(e.MhtSaveOptions(), "mht_format_options", e.MhtFormatOptions.RENDER_CALENDAR_EVENT),
+     "the MHTML format of the model cannot render RenderCalendarEvent"),
+    (lambda e: with_setting(e.MhtSaveOptions(), "preserve_original_boundaries", True),
+     "the MHTML format of the model cannot preserve original boundaries"),
+])
+def test_a_form_or_setting_the_model_cannot_write_is_refused_before_anything_is_written(e, tmp_path, options, refusal):
+    path = tmp_path / "never"
+    with proxy_error("NotSupportedException", refusal):
+        message(e).save(str(path), options(e))
+    assert not path.exists()
+    stream = io.BytesIO()
+    with proxy_error("NotSupportedException", refusal):
+        message(e).save(stream, options(e))
+    assert stream.getvalue() == b""
+
+
+def with_setting(options, name, value):
+    setattr(options, name, value)
+    return options
 
 
 def test_emlx_frames_the_message_with_its_length(e, tmp_path):

@@ -273,6 +273,52 @@ def test_kept_memoryviews_are_moved_off_the_lent_memory(streams):
             assert f.kept.tobytes() == seen  # a copy of what the memory held when the call returned
 
 
+class KeepsAfterRelease(MemoryRaw):
+    """Keeps a slice of what it was lent, and the lent memoryview itself released."""
+
+    def readinto(self, b):
+        n = super().readinto(b)
+        self.kept, self.released = b[:n], b
+        b.release()
+        return n
+
+    def write(self, b):
+        self.kept, self.released = b[:], b
+        b.release()
+        return len(self.kept)
+
+
+class RaisesAndKeeps(MemoryRaw):
+    """Fills what it was lent, then raises: the traceback's frame holds the lent memoryview."""
+
+    def readinto(self, b):
+        super().readinto(b)
+        raise ValueError("after filling")
+
+
+def test_views_kept_in_other_ways_are_moved_too(email, streams, no_handle_leak):
+    # A slice whose own memoryview was released.
+    f = KeepsAfterRelease(b"abc")
+    assert streams.raw_read(f, 2)[0] == 2 and streams.error() is None
+    assert f.kept.tobytes() == b"ab"
+    f = KeepsAfterRelease()
+    assert streams.raw_write(f, b"xy") == 2 and streams.error() is None
+    assert f.kept.tobytes() == b"xy"
+    f = KeepsAfterRelease(b"z")  # one byte lent from memory that the next calls use again
+    assert streams.raw(READBYTE, f) == ord("z")
+    for _ in range(3):
+        streams.raw(READBYTE, KeepsAfterRelease(b"\x00"))
+    assert f.kept.tobytes() == b"z"
+    # The memoryview that the frame of a raised error holds, reached through that error's traceback.
+    with pytest.raises(ValueError, match="^after filling$") as caught:
+        email.MailMessage.load(RaisesAndKeeps(b"Subject: kept\r\n\r\nbody\r\n"))
+    tb = caught.value.__traceback__
+    while tb.tb_next:
+        tb = tb.tb_next
+    lent = tb.tb_frame.f_locals["b"]
+    assert lent.tobytes().startswith(b"Subject: kept\r\n")
+
+
 def test_export_held_by_c_code_fails_the_call(streams):
     import pickle
 

@@ -206,3 +206,61 @@ def test_create_reader_gives_the_base_type(tmp_path, no_handle_leak):
     finally:
         r.__exit__(None, None, None)
         del r
+
+
+FROM = b"From ann@example.com Mon Jan  5 10:00:00 2026\n"
+# Mailboxes with empty entries among others, each read by Python's mailbox too: the same messages,
+# in the same order, an empty entry as an empty message.
+WITH_EMPTY = [
+    ("first empty", FROM + b"\n" + FROM + b"Subject: two\n\nbody\n\n"),
+    ("middle empty", FROM + b"Subject: one\n\nx\n\n" + FROM + b"\n" + FROM + b"Subject: three\n\ny\n"),
+    ("last empty, no line end", FROM + b"Subject: one\n\nx\n\n" + FROM.rstrip(b"\n")),
+    ("only line ends", FROM + b"\n\n\n" + FROM + b"Subject: two\n\nz\n"),
+    ("junk before the first", b"not a mailbox line\n" + FROM + b"Subject: one\n\nx\n"),
+]
+
+
+@pytest.mark.parametrize("data", [w[1] for w in WITH_EMPTY], ids=[w[0] for w in WITH_EMPTY])
+def test_an_empty_entry_reads_as_an_empty_message(tmp_path, data, no_handle_leak):
+    path = tmp_path / "e.mbox"
+    path.write_bytes(data)
+    box = mailbox.mbox(str(path))
+    expected = [m["Subject"] or "" for m in box]
+    box.close()
+    with mbox.MboxrdStorageReader(str(path), False) as r:
+        assert r.get_total_items_count() == len(expected)
+        assert [m.subject for m in r.enumerate_messages()] == expected
+    with mbox.MboxrdStorageReader(str(path), False) as r:
+        got = []
+        while (m := r.read_next_message()) is not None:
+            got.append(m.subject)
+        assert got == expected
+    del m
+
+
+def test_data_without_a_from_line_is_no_mailbox(no_handle_leak):
+    with mbox.MboxrdStorageReader(io.BytesIO(b"Subject: x\n\nbody\n"), True) as r:
+        with pytest.raises(RuntimeError, match="Failed to find mbox From marker"):
+            r.get_total_items_count()
+    with mbox.MboxrdStorageReader(io.BytesIO(b"\r\n\n"), True) as r:
+        assert r.get_total_items_count() == 0
+
+
+# Messages whose head is no head at all, between two sound ones: each reads as Python's email reads
+# it (no fields, the text its body), and the messages around it are read too.
+# A first line folded as if it went on a field Python drops with a defect; it is kept here, as body.
+BROKEN_HEADS = [(b"no colon in this line\nmore text\n", None), (b"Subject\n", None), (b"\x01\x02 binary\n", None),
+                (b"  folded first line\n", ["  folded first line"])]
+
+
+@pytest.mark.parametrize("head,kept", BROKEN_HEADS)
+def test_a_message_without_a_head_hides_no_other(tmp_path, head, kept, no_handle_leak):
+    path = tmp_path / "b.mbox"
+    path.write_bytes(FROM + b"Subject: one\n\nx\n\n" + FROM + head + b"\n" + FROM + b"Subject: three\n\ny\n")
+    box = mailbox.mbox(str(path))
+    python = [(m["Subject"] or "", m.get_payload()) for m in box]
+    box.close()
+    with mbox.MboxrdStorageReader(str(path), False) as r:
+        got = [(m.subject, m.body) for m in r.enumerate_messages()]
+    assert [s for s, _ in got] == [s for s, _ in python] == ["one", "", "three"]
+    assert lines(got[1][1]) == (kept or lines(python[1][1]))

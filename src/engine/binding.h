@@ -97,6 +97,9 @@ int conv_py_to_clr_enum(const EnumSpec& desc, PyObject* object, uint8_t* out) no
 int conv_py_to_clr_enum(const EnumSpec& desc, PyObject* object, int32_t* out) noexcept;
 int conv_py_to_clr_enum(const EnumSpec& desc, PyObject* object, int64_t* out) noexcept;
 PyObject* conv_clr_to_py_enum(const EnumSpec& desc, int64_t value) noexcept;
+// The value of a member of exactly the enumeration's class, at its width, when it fits the width;
+// false, with nothing raised, for any other object.
+bool enum_fast_value(const EnumSpec& desc, PyObject* object, NativeValue* out) noexcept;
 // The value a delegate wrote at the enumeration's width.
 int64_t enum_native_value(const EnumSpec& desc, const NativeValue& value) noexcept;
 inline PyObject* conv_clr_to_py_enum(const EnumSpec& desc, const NativeValue& value) noexcept {

@@ -3,6 +3,9 @@
 #pragma once
 
 #include <algorithm>
+#include <climits>
+#include <cstring>
+#include <limits>
 #include <new>
 
 #include "binding.h"
@@ -13,6 +16,7 @@
 #include "../runtime/descriptors.h"
 #include "../runtime/result_wrapping.h"
 #include "../runtime/scalar_conv.h"
+#include "../runtime/scalar_limits.h"
 
 namespace orvane {
 namespace engine {
@@ -113,6 +117,7 @@ public:
     // Only positional arguments, exactly count of them.
     bool positional(Py_ssize_t count) const { return !kwargs_ && n_ == count; }
     PyObject* item(Py_ssize_t i) const { return items_[i]; }
+    PyObject* const* items() const { return items_; }
     PyObject* kwargs() const { return kwargs_; }
     // The positional arguments as a tuple (borrowed); null with the error set.
     PyObject* tuple() {
@@ -171,6 +176,11 @@ enum class Native : uint8_t {
     Pair,     // a by-reference parameter: its input value, then the address of its out room
 };
 
+// A kind's fast form: converts a value that it takes at once (the exact types, in range) straight to
+// its native value, a string into room; false, with nothing raised or kept, for any other value, which
+// the kind's converter then judges with every message of its own.
+using FastForm = bool (*)(const ParamSpec&, PyObject*, NativeValue*, PyStringArg* room);
+
 struct KindRow {
     void (*init)(Slot&, const ParamSpec&);   // null: the converter writes before anything reads
     converter convert;                       // null: the parameter's own (its target)
@@ -181,6 +191,7 @@ struct KindRow {
     // The fit function's answer for None, str, int, bool, float and bytes themselves (Ask where it
     // depends on the parameter), so that most misfits cost one look-up.
     Fit common[kIsOther];
+    FastForm fast;                           // null: every value goes through the converter
 };
 
 namespace kinds {
@@ -283,43 +294,90 @@ inline Fit fit_enum(const ParamSpec& p, PyObject* o) {
     return fit_if(cls && (Py_TYPE(o) == cls || PyType_IsSubtype(Py_TYPE(o), cls)));
 }
 
+inline bool fast_str(const ParamSpec&, PyObject* o, NativeValue* v, PyStringArg* room) {
+    if (o == Py_None) {
+        *room = {-1, 0, nullptr};
+    } else {
+        if (!PyUnicode_CheckExact(o)) return false;
+#if PY_VERSION_HEX < 0x030C0000
+        if (!PyUnicode_IS_READY(o)) return false;
+#endif
+        if (!fits_clr_length(PyUnicode_GET_LENGTH(o))) return false;
+        *room = {static_cast<int32_t>(PyUnicode_GET_LENGTH(o)), static_cast<int32_t>(PyUnicode_KIND(o)),
+                 PyUnicode_DATA(o)};
+    }
+    *v = pointer(room);
+    return true;
+}
+inline bool fast_bool(const ParamSpec&, PyObject* o, NativeValue* v, PyStringArg*) {
+    if (o != Py_True && o != Py_False) return false;
+    v->u64 = 0;
+    v->u8 = o == Py_True ? 1 : 0;
+    return true;
+}
+// An exact int within T's range, at T's width.
+template <typename T>
+bool fast_integer(const ParamSpec&, PyObject* o, NativeValue* v, PyStringArg*) {
+    if (!PyLong_CheckExact(o)) return false;
+    int overflow = 0;
+    long long x = PyLong_AsLongLongAndOverflow(o, &overflow);
+    if (overflow || x < static_cast<long long>(std::numeric_limits<T>::min()) ||
+        (std::numeric_limits<T>::max() < static_cast<unsigned long long>(LLONG_MAX) &&
+         x > static_cast<long long>(std::numeric_limits<T>::max())))
+        return false;
+    v->u64 = 0;
+    T t = static_cast<T>(x);
+    std::memcpy(v, &t, sizeof t);
+    return true;
+}
+// A member of the enumeration's own class, within its width.
+inline bool fast_enum(const ParamSpec& p, PyObject* o, NativeValue* v, PyStringArg*) {
+    return enum_fast_value(*static_cast<const EnumSpec*>(p.target), o, v);
+}
+// None, or an instance of exactly the class that holds a handle.
+inline bool fast_class(const ParamSpec& p, PyObject* o, NativeValue* v, PyStringArg*) {
+    if (o != Py_None && (Py_TYPE(o) != static_cast<const TypeSpec*>(p.target)->type || !clr_handle(o))) return false;
+    *v = pointer(o == Py_None ? nullptr : clr_handle(o));
+    return true;
+}
+
 // In the order of Arg.
 template <auto Fn>
 constexpr converter cv = as_parser_converter<Fn>;
 constexpr Fit P = Fit::Passes, M = Fit::Misfit, U = Fit::Unknown;
 constexpr KindRow kKinds[] = {
-    {init_str, cv<&fn_conv_py_string_to_clr_string>, Native::Address, nullptr, nullptr, fit_str, {P, P, M, M, M, M}},  // String
-    {init_path, cv<&conv_path>, Native::Read, value_path, release_path, fit_path, {P, P, U, U, U, U}},  // Path
-    {init_bytes, cv<&fn_conv_py_bytes_to_clr_bytes>, Native::Read, value_bytes, release_bytes, fit_bytes, {P, M, M, M, M, U}},  // Bytes
-    {nullptr, cv<&fn_conv_py_bool_to_clr_bool>, Native::Scalar, nullptr, nullptr, fit_bool, {M, M, M, P, M, M}},  // Bool
-    {nullptr, cv<&fn_conv_py_long_to_clr_int8>, Native::Scalar, nullptr, nullptr, fit_integer, {M, M, P, M, M, M}},  // Int8
-    {nullptr, cv<&fn_conv_py_ulong_to_clr_uint8>, Native::Scalar, nullptr, nullptr, fit_integer, {M, M, P, M, M, M}},  // UInt8
-    {nullptr, cv<&fn_conv_py_long_to_clr_int16>, Native::Scalar, nullptr, nullptr, fit_integer, {M, M, P, M, M, M}},  // Int16
-    {nullptr, cv<&fn_conv_py_ulong_to_clr_uint16>, Native::Scalar, nullptr, nullptr, fit_integer, {M, M, P, M, M, M}},  // UInt16
-    {nullptr, cv<&fn_conv_py_long_to_clr_int32>, Native::Scalar, nullptr, nullptr, fit_integer, {M, M, P, M, M, M}},  // Int32
-    {nullptr, cv<&fn_conv_py_ulong_to_clr_uint32>, Native::Scalar, nullptr, nullptr, fit_integer, {M, M, P, M, M, M}},  // UInt32
-    {nullptr, cv<&fn_conv_py_long_to_clr_int64>, Native::Scalar, nullptr, nullptr, fit_integer, {M, M, P, M, M, M}},  // Int64
-    {nullptr, cv<&fn_conv_py_ulong_to_clr_uint64>, Native::Scalar, nullptr, nullptr, fit_integer, {M, M, P, M, M, M}},  // UInt64
-    {nullptr, cv<&fn_conv_py_float_to_clr_float>, Native::Scalar, nullptr, nullptr, fit_float, {M, M, M, M, P, M}},  // Float32
-    {nullptr, cv<&fn_conv_py_float_to_clr_double>, Native::Scalar, nullptr, nullptr, fit_float, {M, M, M, M, P, M}},  // Float64
-    {nullptr, cv<&fn_conv_py_string_to_clr_char>, Native::Scalar, nullptr, nullptr, fit_char, {M, U, M, M, M, M}},  // Char
-    {init_guid, cv<&fn_conv_py_uuid_to_clr_guid>, Native::Address, nullptr, nullptr, fit_unknown, {U, U, U, U, U, U}},  // Guid
-    {init_version, cv<&fn_conv_py_tuple_to_clr_version>, Native::Address, nullptr, nullptr, fit_version, {P, M, M, M, M, M}},  // Version
-    {init_decimal, cv<&fn_conv_py_decimal_to_clr_decimal>, Native::Address, nullptr, nullptr, fit_unknown, {U, U, U, U, U, U}},  // Decimal
-    {nullptr, cv<&fn_conv_py_datetime_to_clr_datetime>, Native::Scalar, nullptr, nullptr, fit_unknown, {U, U, U, U, U, U}},  // DateTime
+    {init_str, cv<&fn_conv_py_string_to_clr_string>, Native::Address, nullptr, nullptr, fit_str, {P, P, M, M, M, M}, fast_str},  // String
+    {init_path, cv<&conv_path>, Native::Read, value_path, release_path, fit_path, {P, P, U, U, U, U}, nullptr},  // Path
+    {init_bytes, cv<&fn_conv_py_bytes_to_clr_bytes>, Native::Read, value_bytes, release_bytes, fit_bytes, {P, M, M, M, M, U}, nullptr},  // Bytes
+    {nullptr, cv<&fn_conv_py_bool_to_clr_bool>, Native::Scalar, nullptr, nullptr, fit_bool, {M, M, M, P, M, M}, fast_bool},  // Bool
+    {nullptr, cv<&fn_conv_py_long_to_clr_int8>, Native::Scalar, nullptr, nullptr, fit_integer, {M, M, P, M, M, M}, fast_integer<int8_t>},  // Int8
+    {nullptr, cv<&fn_conv_py_ulong_to_clr_uint8>, Native::Scalar, nullptr, nullptr, fit_integer, {M, M, P, M, M, M}, fast_integer<uint8_t>},  // UInt8
+    {nullptr, cv<&fn_conv_py_long_to_clr_int16>, Native::Scalar, nullptr, nullptr, fit_integer, {M, M, P, M, M, M}, fast_integer<int16_t>},  // Int16
+    {nullptr, cv<&fn_conv_py_ulong_to_clr_uint16>, Native::Scalar, nullptr, nullptr, fit_integer, {M, M, P, M, M, M}, fast_integer<uint16_t>},  // UInt16
+    {nullptr, cv<&fn_conv_py_long_to_clr_int32>, Native::Scalar, nullptr, nullptr, fit_integer, {M, M, P, M, M, M}, fast_integer<int32_t>},  // Int32
+    {nullptr, cv<&fn_conv_py_ulong_to_clr_uint32>, Native::Scalar, nullptr, nullptr, fit_integer, {M, M, P, M, M, M}, fast_integer<uint32_t>},  // UInt32
+    {nullptr, cv<&fn_conv_py_long_to_clr_int64>, Native::Scalar, nullptr, nullptr, fit_integer, {M, M, P, M, M, M}, fast_integer<int64_t>},  // Int64
+    {nullptr, cv<&fn_conv_py_ulong_to_clr_uint64>, Native::Scalar, nullptr, nullptr, fit_integer, {M, M, P, M, M, M}, fast_integer<uint64_t>},  // UInt64
+    {nullptr, cv<&fn_conv_py_float_to_clr_float>, Native::Scalar, nullptr, nullptr, fit_float, {M, M, M, M, P, M}, nullptr},  // Float32
+    {nullptr, cv<&fn_conv_py_float_to_clr_double>, Native::Scalar, nullptr, nullptr, fit_float, {M, M, M, M, P, M}, nullptr},  // Float64
+    {nullptr, cv<&fn_conv_py_string_to_clr_char>, Native::Scalar, nullptr, nullptr, fit_char, {M, U, M, M, M, M}, nullptr},  // Char
+    {init_guid, cv<&fn_conv_py_uuid_to_clr_guid>, Native::Address, nullptr, nullptr, fit_unknown, {U, U, U, U, U, U}, nullptr},  // Guid
+    {init_version, cv<&fn_conv_py_tuple_to_clr_version>, Native::Address, nullptr, nullptr, fit_version, {P, M, M, M, M, M}, nullptr},  // Version
+    {init_decimal, cv<&fn_conv_py_decimal_to_clr_decimal>, Native::Address, nullptr, nullptr, fit_unknown, {U, U, U, U, U, U}, nullptr},  // Decimal
+    {nullptr, cv<&fn_conv_py_datetime_to_clr_datetime>, Native::Scalar, nullptr, nullptr, fit_unknown, {U, U, U, U, U, U}, nullptr},  // DateTime
     {init_words, cv<&fn_conv_py_datetime_to_clr_datetimeoffset>, Native::Address, nullptr, nullptr, fit_unknown,
-     {U, U, U, U, U, U}},  // DateTimeOffset
-    {nullptr, cv<&fn_conv_py_datetimedelta_to_clr_timespan>, Native::Scalar, nullptr, nullptr, fit_unknown, {U, U, U, U, U, U}},  // TimeSpan
-    {init_variant, cv<&fn_conv_py_variant_to_clr_variant>, Native::Address, nullptr, nullptr, fit_unknown, {U, U, U, U, U, U}},  // Object
+     {U, U, U, U, U, U}, nullptr},  // DateTimeOffset
+    {nullptr, cv<&fn_conv_py_datetimedelta_to_clr_timespan>, Native::Scalar, nullptr, nullptr, fit_unknown, {U, U, U, U, U, U}, nullptr},  // TimeSpan
+    {init_variant, cv<&fn_conv_py_variant_to_clr_variant>, Native::Address, nullptr, nullptr, fit_unknown, {U, U, U, U, U, U}, nullptr},  // Object
     // The builtin types have no host mark and derive from no bound class or enumeration.
-    {init_class, cv<&conv_class_param>, Native::Read, value_class, nullptr, fit_class, {P, M, M, M, M, M}},  // Class
-    {init_interface, cv<&conv_interface_param>, Native::Read, value_interface, nullptr, fit_interface, {P, M, M, M, M, M}},  // Interface
-    {init_enum, cv<&conv_enum_param>, Native::Read, value_enum, nullptr, fit_enum, {M, M, M, M, M, M}},  // Enum
-    {init_variant, nullptr, Native::Address, nullptr, nullptr, fit_unknown, {U, U, U, U, U, U}},  // Converter
+    {init_class, cv<&conv_class_param>, Native::Read, value_class, nullptr, fit_class, {P, M, M, M, M, M}, fast_class},  // Class
+    {init_interface, cv<&conv_interface_param>, Native::Read, value_interface, nullptr, fit_interface, {P, M, M, M, M, M}, nullptr},  // Interface
+    {init_enum, cv<&conv_enum_param>, Native::Read, value_enum, nullptr, fit_enum, {M, M, M, M, M, M}, fast_enum},  // Enum
+    {init_variant, nullptr, Native::Address, nullptr, nullptr, fit_unknown, {U, U, U, U, U, U}, nullptr},  // Converter
     // Exactly a list; its first item only converting can judge.
-    {init_byref, cv<&conv_byref>, Native::Pair, nullptr, release_byref, fit_byref, {M, M, M, M, M, M}},  // ByRef
+    {init_byref, cv<&conv_byref>, Native::Pair, nullptr, release_byref, fit_byref, {M, M, M, M, M, M}, nullptr},  // ByRef
     // Which values stand for an enumeration value is the sibling's business: only converting tells.
-    {init_interim, cv<&conv_any_enum>, Native::Read, value_interim, release_interim, fit_unknown, {U, U, U, U, U, U}},  // AnyEnum
+    {init_interim, cv<&conv_any_enum>, Native::Read, value_interim, release_interim, fit_unknown, {U, U, U, U, U, U}, nullptr},  // AnyEnum
 };
 
 }  // namespace kinds
@@ -356,6 +414,57 @@ inline bool rules_out(const OverloadSpec& o, const ArgView& a, const ValueClass*
         }
     }
     return false;
+}
+
+constexpr int kSignatureParams = 8;
+
+// The overload's signature from its kinds' answers for the common value classes.
+inline const OverloadSignature& signature_of(const OverloadSpec& o) {
+    OverloadSignature& sig = o.signature;
+    if (sig.state) return sig;
+    sig.state = o.count <= kSignatureParams ? 1 : 2;
+    for (int i = 0; i < o.count && sig.state == 1; ++i) {
+        const KindRow& r = row(o.params[i].kind);
+        for (int c = 0; c < kIsOther; ++c) {
+            Fit f = o.params[i].nullable && c == kIsNone ? Fit::Passes : r.common[c];
+            uint64_t bit = uint64_t{1} << (8 * i + c);
+            if (f == Fit::Misfit) sig.misfit |= bit;
+            if (f == Fit::Unknown) sig.stop |= bit;
+            if (f == Fit::Ask) sig.state = 2;
+        }
+    }
+    return sig;
+}
+
+// The arguments' classes as signature bits; 0 when one is of no common class or lies beyond the
+// signature's positions (the kinds' own tests judge then).
+inline uint64_t class_bits(const ValueClass* classes, Py_ssize_t given) {
+    if (given > kSignatureParams) return 0;
+    uint64_t bits = 0;
+    for (Py_ssize_t j = 0; j < given; ++j) {
+        if (classes[j] == kIsOther) return 0;
+        bits |= uint64_t{1} << (8 * j + classes[j]);
+    }
+    return bits;
+}
+
+// The signature's answer: the first position that does not pass is a misfit.
+inline bool signature_rules_out(const OverloadSignature& sig, uint64_t bits) {
+    uint64_t m = bits & sig.misfit, s = bits & sig.stop;
+    return m && (!s || (m & (~m + 1)) < (s & (~s + 1)));
+}
+
+// rules_out on the first call of a group, or where the signature cannot tell.
+[[gnu::noinline]] inline bool rules_out_by_kinds(const OverloadSpec& o, const ArgView& a, const ValueClass* classes,
+                                                 uint64_t bits) {
+    if (bits && signature_of(o).state == 1) return signature_rules_out(o.signature, bits);
+    return rules_out(o, a, classes);
+}
+
+// rules_out in one comparison where the signature tells (bits are the arguments' class_bits).
+inline bool rules_out(const OverloadSpec& o, const ArgView& a, const ValueClass* classes, uint64_t bits) {
+    if (bits && o.signature.state == 1) return signature_rules_out(o.signature, bits);
+    return rules_out_by_kinds(o, a, classes, bits);
 }
 
 // The converter outputs of one overload attempt; releases what the conversions acquired.
@@ -502,6 +611,28 @@ PyObject* delegate_result(const TypeSpec& desc, uint16_t delegate, Ret kind, con
                           const ResultOut& out) noexcept;
 // Calls the overload's delegate with the parsed frame; the result, or NULL with the error.
 PyObject* invoke(const TypeSpec& desc, const OverloadSpec& o, Frame& frame, PyObject* self) noexcept;
+// Calls the overload's delegate with the native values of the handle and the parameters (n of them),
+// the room for its result appended; the result, or NULL with the error.
+PyObject* call_native(const TypeSpec& desc, const OverloadSpec& o, NativeValue* args, int n) noexcept;
+// A factory's result type that cannot be used raises (1) before .NET makes anything; else 0.
+int raise_if_result_unusable(const OverloadSpec& o) noexcept;
+
+// The most parameters a direct call converts in place.
+constexpr int kMaxDirect = 8;
+// The native values of a direct call: the object's handle (for an instance member), then every
+// argument by its kind's fast form, strings into strings; their number, or -1 (nothing raised) when
+// a parameter has no fast form or an argument is not one it takes at once.
+inline int direct_arguments(const OverloadSpec& o, PyObject* self, PyObject* const* items, NativeValue* values,
+                            PyStringArg* strings) noexcept {
+    int n = 0;
+    if (self && !o.is_static) values[n++] = kinds::pointer(clr_handle(self));
+    for (int i = 0; i < o.count; ++i) {
+        const ParamSpec& p = o.params[i];
+        FastForm fast = row(p.kind).fast;
+        if (!fast || p.nullable || !fast(p, items[i], &values[n++], &strings[i])) return -1;
+    }
+    return n;
+}
 // A cast built-in's (code, object) pair; consumes obj.
 PyObject* cast_result(int32_t code, PyObject* obj) noexcept;
 

@@ -124,25 +124,33 @@ PyObject* Frame::write_back(PyObject* result) noexcept {
 //
 // A factory (a static overload) whose result is a bound class or interface asks that type's validity
 // first: an unusable result type would only free what .NET made, after .NET had made it.
+int raise_if_result_unusable(const OverloadSpec& o) noexcept {
+    return o.is_static && (o.result == Ret::Class || o.result == Ret::Interface) && o.result_target &&
+           raise_if_unusable(*static_cast<const TypeSpec*>(o.result_target));
+}
+
 PyObject* invoke(const TypeSpec& desc, const OverloadSpec& o, Frame& frame, PyObject* self) noexcept {
-    if (o.is_static && (o.result == Ret::Class || o.result == Ret::Interface) && o.result_target &&
-        raise_if_unusable(*static_cast<const TypeSpec*>(o.result_target)))
-        return nullptr;
+    if (raise_if_result_unusable(o)) return nullptr;
     NativeValue args[kMaxNative];
     int n = 0;
     if (self && !o.is_static) args[n++].p = clr_handle(self);
     n += frame.native(args + n);
-    ResultOut out{};
+    PyObject* result = call_native(desc, o, args, n);
+    return frame.has_byref() ? frame.write_back(result) : result;
+}
+
+PyObject* call_native(const TypeSpec& desc, const OverloadSpec& o, NativeValue* args, int n) noexcept {
+    ResultOut out;  // only an out result reads it: cleared for those alone
+    if (has_out_result(o.result)) out = ResultOut{};
     int32_t has_value = 0;
     if (o.nullable_result) args[n++].p = &has_value;
     if (has_out_result(o.result)) args[n++].p = &out;
     NativeValue r;
     r.u64 = 0;
     o.shim(bound_delegate(desc, o.delegate), args, &r);
-    PyObject* result = o.nullable_result && !has_value && !PyErr_Occurred()
-                           ? (Py_INCREF(Py_None), Py_None)  // a value kind: nothing to release
-                           : delegate_result(desc, o.delegate, o.result, o.result_target, r, out);
-    return frame.has_byref() ? frame.write_back(result) : result;
+    return o.nullable_result && !has_value && !PyErr_Occurred()
+               ? (Py_INCREF(Py_None), Py_None)  // a value kind: nothing to release
+               : delegate_result(desc, o.delegate, o.result, o.result_target, r, out);
 }
 
 PyObject* delegate_result(const TypeSpec& desc, uint16_t delegate, Ret kind, const void* target, const NativeValue& r,
@@ -237,17 +245,22 @@ void hint_other_keyword(const OverloadSpec* overloads, int count, int called, Ar
 // the arguments given cannot parse and is passed over without running the parser, as is one that
 // an argument's type rules out; the messages of the failed attempts are only made when nothing
 // parses, by parsing each once more.
-template <typename Call>
-Outcome try_overloads(const OverloadSpec* overloads, int count, ArgView& args, Call&& call) noexcept {
+//
+// direct(o) calls an overload whose arguments its kinds' fast forms take at once (true), as parsing
+// would have taken them; false leaves the overload to the parser.
+template <typename Call, typename Direct>
+Outcome try_overloads(const OverloadSpec* overloads, int count, ArgView& args, Call&& call, Direct&& direct) noexcept {
     const Py_ssize_t given = args.given();
     // Positional arguments are classed once for every overload's type test.
     const bool positional = args.positional(given) && given <= kMaxParams;
     ValueClass classes[kMaxParams];
     if (positional)
         for (Py_ssize_t j = 0; j < given; ++j) classes[j] = value_class(args.item(j));
+    const uint64_t bits = positional ? class_bits(classes, given) : 0;
     for (int i = 0; i < count; ++i) {
         if (overloads[i].count != given || overloads[i].unavailable) continue;
-        if (positional && rules_out(overloads[i], args, classes)) continue;
+        if (positional && rules_out(overloads[i], args, classes, bits)) continue;
+        if (positional && direct(overloads[i])) return Outcome::Called;
         Frame frame(overloads[i]);
         if (frame.parse(args)) {
             call(overloads[i], frame);
@@ -296,15 +309,16 @@ void raise_misfits(PyObject* list) noexcept {
 }
 
 // An overload group, or a single overload, which raises its own parse error.
-template <typename Call>
-bool run_group(const OverloadSpec* overloads, int count, ArgView& args, Call&& call) noexcept {
+template <typename Call, typename Direct>
+bool run_group(const OverloadSpec* overloads, int count, ArgView& args, Call&& call, Direct&& direct) noexcept {
     if (count == 1) {
+        if (direct(overloads[0])) return true;
         Frame frame(overloads[0]);
         if (!frame.parse(args)) return false;
         call(overloads[0], frame);
         return true;
     }
-    switch (try_overloads(overloads, count, args, call)) {
+    switch (try_overloads(overloads, count, args, call, direct)) {
         case Outcome::Called: return true;
         case Outcome::Failed: return false;
         case Outcome::NoFit: break;
@@ -356,38 +370,77 @@ PyObject* run_inherited(const MethodSpec& method, PyObject* self, ArgView& args)
 
 }  // namespace
 
+namespace {
+
+// The constructor's new handle replaces the wrapper's: a second __init__ releases the old object.
+void take_constructed(PyObject* self, void* handle) noexcept {
+    PyClrObject* w = reinterpret_cast<PyClrObject*>(self);
+    if (w->handle) ExchangeHost::get_instance().free_instance(w->handle);
+    w->handle = handle;
+    if (!handle && !PyErr_Occurred()) PyErr_SetString(PyExc_SystemError, "the constructor gave no .NET object");
+}
+
+// A constructor called directly, as call_direct calls a method; false when its arguments need the parser.
+bool construct_direct(const TypeSpec& desc, const OverloadSpec& o, PyObject* self, const ArgView& args) noexcept {
+    if (o.unavailable || o.count > kMaxDirect || !args.positional(o.count)) return false;
+    NativeValue values[kMaxDirect];
+    PyStringArg strings[kMaxDirect];
+    if (direct_arguments(o, nullptr, args.items(), values, strings) < 0) return false;
+    NativeValue r;
+    r.p = nullptr;
+    o.shim(bound_delegate(desc, o.delegate), values, &r);
+    take_constructed(self, r.p);
+    return true;
+}
+
+}  // namespace
+
 int tp_init(const TypeSpec& desc, PyObject* self, PyObject* args, PyObject* kwargs) noexcept {
     ArgView view(args, kwargs);
-    bool called = run_group(desc.constructors, desc.constructor_count, view,
-                            [&](const OverloadSpec& o, Frame& frame) {
-                                NativeValue values[kMaxNative];
-                                frame.native(values);
-                                NativeValue r;
-                                r.p = nullptr;
-                                o.shim(bound_delegate(desc, o.delegate), values, &r);
-                                PyClrObject* w = reinterpret_cast<PyClrObject*>(self);
-                                // A second __init__ replaces the object: the old handle is released.
-                                if (w->handle) ExchangeHost::get_instance().free_instance(w->handle);
-                                w->handle = r.p;
-                                if (!r.p && !PyErr_Occurred())
-                                    PyErr_SetString(PyExc_SystemError, "the constructor gave no .NET object");
-                            });
+    bool called = run_group(
+        desc.constructors, desc.constructor_count, view,
+        [&](const OverloadSpec& o, Frame& frame) {
+            NativeValue values[kMaxNative];
+            frame.native(values);
+            NativeValue r;
+            r.p = nullptr;
+            o.shim(bound_delegate(desc, o.delegate), values, &r);
+            take_constructed(self, r.p);
+        },
+        [&](const OverloadSpec& o) { return construct_direct(desc, o, self, view); });
     return called && !PyErr_Occurred() ? 0 : -1;
 }
 
 namespace {
+
+// A single overload called directly when every argument is positional and taken at once by its kind's
+// fast form: no frame, no parser. False, with nothing raised, when it is not; the general path then
+// runs with every rule and message of its own.
+bool call_direct(const TypeSpec& desc, const OverloadSpec& o, PyObject* self, const ArgView& args,
+                 PyObject** result) noexcept {
+    if (o.unavailable || o.count > kMaxDirect || !args.positional(o.count)) return false;
+    NativeValue values[kMaxDirect + 3];  // the handle, the parameters, a has-value flag and an out room
+    PyStringArg strings[kMaxDirect];
+    int n = direct_arguments(o, self, args.items(), values, strings);
+    if (n < 0) return false;
+    *result = raise_if_result_unusable(o) ? nullptr : call_native(desc, o, values, n);
+    return true;
+}
 
 PyObject* call_method(const TypeSpec& desc, const MethodSpec& method, PyObject* self, ArgView& args) noexcept {
     const bool is_static = method.overloads[0].is_static;
     if (is_static && raise_if_unusable(desc)) return nullptr;
     if (!is_static && fn_lacks_clr_handle(self)) return nullptr;
     PyObject* result = nullptr;
+    if (method.count == 1 && !method.inherited_count && call_direct(desc, method.overloads[0], self, args, &result))
+        return result;
     auto call = [&](const OverloadSpec& o, Frame& frame) { result = invoke(desc, o, frame, self); };
+    auto direct = [&](const OverloadSpec& o) { return call_direct(desc, o, self, args, &result); };
     if (!method.inherited_count) {
-        run_group(method.overloads, method.count, args, call);
+        run_group(method.overloads, method.count, args, call, direct);
         return result;
     }
-    if (try_overloads(method.overloads, method.count, args, call) != Outcome::NoFit) return result;
+    if (try_overloads(method.overloads, method.count, args, call, direct) != Outcome::NoFit) return result;
     return run_inherited(method, self, args);
 }
 

@@ -11,6 +11,77 @@ using namespace detail;
 
 // ---- enumerations ---------------------------------------------------------------------------
 
+namespace {
+
+// The members as (name, value) pairs in .NET order; NULL with the error set.
+PyObject* member_pairs(const EnumSpec& desc) noexcept {
+    PyObject* members = PyTuple_New(desc.count);
+    for (uint16_t i = 0; members && i < desc.count; ++i) {
+        PyObject* pair = Py_BuildValue("(NN)", PyUnicode_FromString(desc.member_names[i]),
+                                       PyLong_FromLongLong(desc.member_values[i]));
+        if (!pair) Py_CLEAR(members);
+        else PyTuple_SET_ITEM(members, i, pair);
+    }
+    return members;
+}
+
+// The class as base(name, members) makes it; the module name is set on it afterwards.
+PyObject* functional_enum(PyObject* base, const EnumSpec& desc) noexcept {
+    PyObject* members = member_pairs(desc);
+    if (!members) return nullptr;
+    PyObject* cls = PyObject_CallFunction(base, "sO", desc.name, members);
+    Py_DECREF(members);
+    return cls;
+}
+
+#if PY_VERSION_HEX >= 0x030B0000 && PY_VERSION_HEX < 0x030C0000
+// 3.11's enumeration module builds the class that its functional form makes, member for member, from
+// a plain class body in less than half the time (its own enumerations are built so); the functional
+// form's class has no docstring. Only the module's own bases take this way: any other is called.
+bool is_enum_module_base(PyObject* base) noexcept {
+    PyObject* module = PyObject_GetAttr(base, PyWrpIdType_Module);
+    bool own = module && PyUnicode_Check(module) && PyUnicode_CompareWithASCIIString(module, "enum") == 0;
+    Py_XDECREF(module);
+    PyErr_Clear();
+    return own;
+}
+
+PyObject* simple_enum(PyObject* base, const EnumSpec& desc, PyObject* module_name) noexcept {
+    PyObject* body = PyDict_New();
+    bool ok = body && PyDict_SetItem(body, PyWrpIdType_Module, module_name) == 0;
+    for (uint16_t i = 0; ok && i < desc.count; ++i) {
+        PyObject* value = PyLong_FromLongLong(desc.member_values[i]);
+        ok = value && PyDict_SetItemString(body, desc.member_names[i], value) == 0;
+        Py_XDECREF(value);
+    }
+    PyObject* plain = ok ? PyObject_CallFunction(reinterpret_cast<PyObject*>(&PyType_Type), "s()O", desc.name, body)
+                         : nullptr;
+    Py_XDECREF(body);
+    PyObject* convert = plain ? PyShImport_ImportType("enum", PyWrpIdEnum_SimpleEnum) : nullptr;
+    PyObject* decorator = convert ? PyObject_CallOneArg(convert, base) : nullptr;
+    PyObject* cls = decorator ? PyObject_CallOneArg(decorator, plain) : nullptr;
+    Py_XDECREF(convert);
+    Py_XDECREF(decorator);
+    Py_XDECREF(plain);
+    if (cls && PyDict_SetItem(reinterpret_cast<PyTypeObject*>(cls)->tp_dict, PyWrpIdType_Doc, Py_None) < 0)
+        Py_CLEAR(cls);
+    return cls;
+}
+#endif
+
+// The enumeration class of desc on base, in the module named module_name.
+PyObject* make_enum_class(PyObject* base, const EnumSpec& desc, PyObject* module_name) noexcept {
+#if PY_VERSION_HEX >= 0x030B0000 && PY_VERSION_HEX < 0x030C0000
+    if (!getenv("XFUNC") && is_enum_module_base(base)) return simple_enum(base, desc, module_name);
+#endif
+    PyObject* cls = functional_enum(base, desc);
+    // The functional form cannot tell which module it was called for: the class names it here.
+    if (cls && PyObject_SetAttr(cls, PyWrpIdType_Module, module_name) < 0) Py_CLEAR(cls);
+    return cls;
+}
+
+}  // namespace
+
 PyObject* build_enum(const EnumSpec& desc, PyMethodDef* builtins) noexcept {
 #if PY_VERSION_HEX < 0x03060000
     // enum.IntFlag came with 3.6: before it, flag enumerations are plain integer enumerations.
@@ -19,35 +90,13 @@ PyObject* build_enum(const EnumSpec& desc, PyMethodDef* builtins) noexcept {
     PyObject* base = PyShImport_ImportType("enum", desc.flag ? PyWrpIdTypeName_IntFlag : PyWrpIdTypeName_IntEnum);
 #endif
     if (!base) return nullptr;
-    PyObject* members = PyTuple_New(desc.count);
-    if (!members) {
-        Py_DECREF(base);
-        return nullptr;
-    }
-    for (uint16_t i = 0; i < desc.count; ++i) {
-        PyObject* pair = Py_BuildValue("(NN)", PyUnicode_FromString(desc.member_names[i]),
-                                       PyLong_FromLongLong(desc.member_values[i]));
-        if (!pair) {
-            Py_DECREF(members);
-            Py_DECREF(base);
-            return nullptr;
-        }
-        PyTuple_SET_ITEM(members, i, pair);
-    }
-    PyObject* cls = PyObject_CallFunction(base, "sO", desc.name, members);
-    Py_DECREF(members);
+    const char* dot = std::strrchr(desc.tp_name, '.');
+    PyObject* module_name = dot ? PyUnicode_FromStringAndSize(desc.tp_name, dot - desc.tp_name) : nullptr;
+    PyObject* cls = module_name ? make_enum_class(base, desc, module_name) : nullptr;
+    Py_XDECREF(module_name);
     Py_DECREF(base);
     if (!cls) return nullptr;
     PyTypeObject* type = reinterpret_cast<PyTypeObject*>(cls);
-    // The functional form cannot tell which module it was called for: the class names it here.
-    const char* dot = std::strrchr(desc.tp_name, '.');
-    PyObject* module_name = dot ? PyUnicode_FromStringAndSize(desc.tp_name, dot - desc.tp_name) : nullptr;
-    int named = module_name ? PyObject_SetAttrString(cls, "__module__", module_name) : -1;
-    Py_XDECREF(module_name);
-    if (named < 0) {
-        Py_DECREF(cls);
-        return nullptr;
-    }
     if (!fn_set_castable_type_markattr(type, Py_Ellipsis)) {
         PyShlErr_TypeInitializationInternalError(-1021, desc.tp_name);
         Py_DECREF(cls);
@@ -259,6 +308,19 @@ int conv_py_to_clr_enum(const EnumSpec& desc, PyObject* object, NativeValue* out
     if (!checked_value(desc, object, &v)) return 0;  // never narrowed
     *out = native_of(desc, v);
     return 1;
+}
+
+bool enum_fast_value(const EnumSpec& desc, PyObject* object, NativeValue* out) noexcept {
+    if (!*desc.type || Py_TYPE(object) != reinterpret_cast<PyTypeObject*>(*desc.type)) return false;
+    int overflow = 0;
+    long long v = PyLong_AsLongLongAndOverflow(object, &overflow);
+    if (v == -1 && PyErr_Occurred()) {
+        PyErr_Clear();
+        return false;
+    }
+    if (overflow || !fits(desc.width, v)) return false;
+    *out = native_of(desc, v);
+    return true;
 }
 
 namespace {

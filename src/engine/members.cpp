@@ -39,14 +39,7 @@ namespace {
 
 const AccessorSpec& accessor(void* closure) { return *static_cast<const AccessorSpec*>(closure); }
 
-// The one-off overload of an accessor's getter or setter: the call path of every method (its
-// arguments, the release of a result on error, the conversion of the result) serves it.
-OverloadSpec getter_overload(const AccessorSpec& a) {
-    return OverloadSpec{.delegate = a.getter, .shim = a.get_shim, .format = "", .keywords = nullptr,
-                        .params = nullptr, .count = 0, .result = a.result, .result_target = a.result_target,
-                        .is_static = a.is_static, .unavailable = nullptr, .nullable_result = a.nullable_result};
-}
-
+// The one-off overload of an accessor's setter: the frame of every method converts its value.
 OverloadSpec setter_overload(const AccessorSpec& a) {
     return OverloadSpec{.delegate = a.setter, .shim = a.set_shim, .format = "O&", .keywords = nullptr,
                         .params = &a.value, .count = 1, .result = Ret::Void, .result_target = nullptr,
@@ -63,20 +56,30 @@ int check_access(const AccessorSpec& a, PyObject* self) noexcept {
     return fn_lacks_clr_handle(self) ? -1 : 0;
 }
 
-// Converts value for the setter and calls it; 0 or -1. A setter has no result, so the call is
-// made here, without the result path of invoke (the hot path of every property assignment).
-int store(const AccessorSpec& a, PyObject* self, PyObject* value) noexcept {
-    const OverloadSpec o = setter_overload(a);
-    Frame frame(o);
-    if (!frame.convert(0, value)) return -1;
-    NativeValue args[2];
-    int n = 0;
-    if (self && !a.is_static) args[n++].p = clr_handle(self);
-    frame.native(args + n);
+// Calls the setter with its native values; 0 or -1.
+int call_setter(const AccessorSpec& a, NativeValue* args) noexcept {
     NativeValue r;
     r.u64 = 0;
     a.set_shim(bound_delegate(*a.owner, a.setter), args, &r);
     return PyErr_Occurred() ? -1 : 0;
+}
+
+// Converts value for the setter and calls it; 0 or -1. A setter has no result, so the call is
+// made here, without the result path of invoke (the hot path of every property assignment).
+//
+// A value that the kind's fast form takes at once crosses without a frame, as a direct call's would.
+int store(const AccessorSpec& a, PyObject* self, PyObject* value) noexcept {
+    NativeValue args[3];  // the handle and the value: a nullable one is two, and has no fast form
+    int n = 0;
+    if (self && !a.is_static) args[n++].p = clr_handle(self);
+    PyStringArg text;
+    FastForm fast = row(a.value.kind).fast;
+    if (fast && !a.value.nullable && fast(a.value, value, &args[n], &text)) return call_setter(a, args);
+    const OverloadSpec o = setter_overload(a);
+    Frame frame(o);
+    if (!frame.convert(0, value)) return -1;
+    frame.native(args + n);
+    return call_setter(a, args);  // while the frame holds what the value converted to
 }
 
 }  // namespace
@@ -84,9 +87,25 @@ int store(const AccessorSpec& a, PyObject* self, PyObject* value) noexcept {
 PyObject* accessor_get(PyObject* self, void* closure) noexcept {
     const AccessorSpec& a = accessor(closure);
     if (check_access(a, self)) return nullptr;
-    const OverloadSpec o = getter_overload(a);
-    Frame frame(o);
-    return invoke(*a.owner, o, frame, self);
+    // No parameter, so no frame: the handle alone goes first, then the result's rooms.
+    if (a.is_static && (a.result == Ret::Class || a.result == Ret::Interface) && a.result_target &&
+        raise_if_unusable(*static_cast<const TypeSpec*>(a.result_target)))
+        return nullptr;
+    NativeValue args[3];
+    int n = 0;
+    if (self && !a.is_static) args[n++].p = clr_handle(self);
+    ResultOut out;  // only an out result reads it
+    int32_t has_value = 0;
+    if (a.nullable_result) args[n++].p = &has_value;
+    if (has_out_result(a.result)) {
+        out = ResultOut{};
+        args[n++].p = &out;
+    }
+    NativeValue r;
+    r.u64 = 0;
+    a.get_shim(bound_delegate(*a.owner, a.getter), args, &r);
+    if (a.nullable_result && !has_value && !PyErr_Occurred()) Py_RETURN_NONE;  // a value kind: nothing to release
+    return delegate_result(*a.owner, a.getter, a.result, a.result_target, r, out);
 }
 
 int accessor_set(PyObject* self, PyObject* value, void* closure) noexcept {

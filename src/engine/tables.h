@@ -99,6 +99,14 @@ struct ByRefSpec {
                              // .NET leaves there the handle the binding frees when the call fails
 };
 
+// How the classes of an overload's arguments rule it out, made from the kinds table once, on the
+// first call of its group: bit 8 * position + value class (positions below 8).
+struct OverloadSignature {
+    uint64_t misfit = 0;  // the class is refused there
+    uint64_t stop = 0;    // only converting tells: later positions are not judged
+    uint8_t state = 0;    // 0 not made yet, 1 made, 2 not expressible (the kinds' own tests judge)
+};
+
 // One overload of a method or constructor.
 struct OverloadSpec {
     uint16_t delegate;            // index in the host's delegate table
@@ -112,6 +120,7 @@ struct OverloadSpec {
     bool is_static;               // no object handle goes first
     const char* unavailable;      // why this overload cannot be called yet; null when it can
     bool nullable_result = false;  // a 32-bit has-value out flag goes before the result's out pointer; 0 gives None
+    mutable OverloadSignature signature{};  // the engine's, made on first use
 };
 
 // One overload attempt of a base class's group, shared with derived classes (wrpPy_htgn_*): the

@@ -97,8 +97,8 @@ ObjectHost::ObjectHost() : assembly_(ExchangeHost::get_instance().get_assembly_n
 
 namespace {
 
-int start_host(const char* version, const char* assembly, bool debug, const char* product, const char* module) {
-    HostEnvironment::instance(version, debug, product, module, nullptr, nullptr);
+int start_host(HostStart& start, const char* assembly) {
+    start.wait();
     ExchangeHost& exchange = ExchangeHost::get_instance();
     if (!exchange.initialize(assembly)) {
         PyErr_SetString(PyExc_TypeError, exchange.error_msg().c_str());
@@ -124,11 +124,37 @@ int start_host(const char* version, const char* assembly, bool debug, const char
 
 }  // namespace
 
-int initialize_clr_host(const char* version, const char* assembly, bool debug, const char* product,
-                        const char* module) noexcept {
+HostStart::HostStart(const char* version, bool debug, const char* product, const char* module) noexcept
+    : version_(version), debug_(debug), product_(product), module_(module) {
+    try {
+        thread_ = std::thread([this] {
+            try {
+                HostEnvironment::instance(version_, debug_, product_, module_, nullptr, nullptr);
+            } catch (...) {
+                failure_ = std::current_exception();
+            }
+        });
+    } catch (...) {  // no thread: wait() starts the host itself
+    }
+}
+
+HostStart::~HostStart() {
+    if (thread_.joinable()) thread_.join();
+}
+
+void HostStart::wait() {
+    if (!thread_.joinable()) {
+        HostEnvironment::instance(version_, debug_, product_, module_, nullptr, nullptr);
+        return;
+    }
+    thread_.join();
+    if (failure_) std::rethrow_exception(failure_);
+}
+
+int initialize_clr_host(HostStart& start, const char* assembly) noexcept {
     // The hosting layer throws; its errors end here as a Python error with their text.
     try {
-        return start_host(version, assembly, debug, product, module);
+        return start_host(start, assembly);
     } catch (const std::exception& e) {
         PyErr_SetString(PyExc_RuntimeError, e.what());
     } catch (...) {

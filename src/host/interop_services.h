@@ -5,7 +5,9 @@
 #include <Python.h>
 
 #include <cstdint>
+#include <exception>
 #include <string>
+#include <thread>
 
 namespace orvane {
 
@@ -117,9 +119,29 @@ struct PyHostState {
     std::string message;
 };
 
-// Starts the .NET host and hands the callbacks over; 0, or -1 with a Python error set.
-int initialize_clr_host(const char* version, const char* assembly, bool debug, const char* product,
-                        const char* module) noexcept;
+// The start of the runtime (its folders, the wrapper library, the default domain), begun on a thread
+// of its own: none of it touches Python, so the module tree is built meanwhile. Its outcome is taken
+// by initialize_clr_host, in the start-up step where the start always stood.
+class HostStart {
+public:
+    HostStart(const char* version, bool debug, const char* product, const char* module) noexcept;
+    ~HostStart();
+    HostStart(const HostStart&) = delete;
+    HostStart& operator=(const HostStart&) = delete;
+    // Waits for the start; throws its hosting error. Without a thread, starts here.
+    void wait();
+
+private:
+    const char* version_;
+    bool debug_;
+    const char* product_;
+    const char* module_;
+    std::thread thread_;
+    std::exception_ptr failure_;
+};
+
+// Takes the host's start and hands the callbacks over; 0, or -1 with a Python error set.
+int initialize_clr_host(HostStart& start, const char* assembly) noexcept;
 
 extern "C" {
 // Raises RuntimeError "Proxy error(first): second"; consumes both texts.

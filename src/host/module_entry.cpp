@@ -32,9 +32,23 @@ PyObject* init_email() noexcept {
     if (fn_intern_identifiers() < 0) return nullptr;
     if (wrpPyl_ciap_B48B5666_email() < 0) return fail(-1009);
     if (wrpPyl_ciap_tamsel() < 0) return fail(-1008);
-    if (initialize_clr_host("3.1", "WrpInterop.Orvane.Email", false, "orvane", "email") < 0) return fail(-1007);
-
-    PyObject* root = create_root_module();
+    PyObject* root = nullptr;
+    {
+        // The module tree is built while the runtime starts; a failure of the host's step still
+        // stands before one of the tree's, whose error waits until the host is up.
+        HostStart start("3.1", false, "orvane", "email");
+        root = create_root_module();
+        PyObject *type, *value, *tb;
+        PyErr_Fetch(&type, &value, &tb);
+        if (initialize_clr_host(start, "WrpInterop.Orvane.Email") < 0) {
+            Py_XDECREF(root);
+            Py_XDECREF(type);
+            Py_XDECREF(value);
+            Py_XDECREF(tb);
+            return fail(-1007);
+        }
+        PyErr_Restore(type, value, tb);
+    }
     if (!root) return fail(-1006);
     if (!wrpPye_mlit_FFFFFFFF_common_wrappers(root)) {
         Py_DECREF(root);

@@ -79,11 +79,12 @@ const entry m_py_oseq_callbacks[3] = {
     fn<&fn_clbk_oseq_contains>(),
     fn<&fn_clbk_oseq_index_of>(),
 };
-const entry m_py_rawio_callbacks[12] = {
+const entry m_py_rawio_callbacks[13] = {
     fn<&fn_clbk_rawio_write>(),    fn<&fn_clbk_rawio_write_byte>(), fn<&fn_clbk_rawio_read>(),
     fn<&fn_clbk_rawio_readbyte>(), fn<&fn_clbk_rawio_seek>(),       fn<&fn_clbk_rawio_flush>(),
     fn<&fn_clbk_rawio_close>(),    fn<&fn_clbk_rawio_readable>(),   fn<&fn_clbk_rawio_writable>(),
     fn<&fn_clbk_rawio_seekable>(), fn<&fn_clbk_rawio_tell>(),       fn<&fn_clbk_rawio_length>(),
+    fn<&fn_clbk_rawio_refuse_write>(),
 };
 
 const entry m_all_py_wrapper_callbacks[9] = {

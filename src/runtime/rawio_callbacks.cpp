@@ -95,9 +95,36 @@ Py_ssize_t move_memoryviews(PyObject* mbuf, const void* from, void* to) noexcept
     return stuck;
 }
 
+// The common way a view outlives its call: the one memoryview made for the call is still held (by
+// the file, or by the traceback of the error the method raised) and no other view was made over it.
+// That memoryview is moved without searching every object for others; false when there may be
+// others. The number of buffers taken from it that cannot move, else.
+bool move_the_only_memoryview(PyObject* view, PyObject* memory, const void* from, void* to, Py_ssize_t* stuck) noexcept {
+    if (!memory || as_view(view)->exports != 1) return false;
+    PyMemoryViewObject* mv = reinterpret_cast<PyMemoryViewObject*>(memory);
+    _PyManagedBufferObject* m = mv->mbuf;
+    // A released memoryview no longer counts among the managed buffer's views: another one may be the one.
+    if ((mv->flags & _Py_MEMORYVIEW_RELEASED) || m->master.obj != view || m->exports != 1) return false;
+    move_pointer(m->master.buf, from, to);
+    move_pointer(mv->view.buf, from, to);
+    *stuck = mv->exports > 0 ? 1 : 0;
+    return true;
+}
+
+// The exports that are not buffers C code took and that cannot move; BufferError when there are.
+bool none_stuck(Py_ssize_t stuck) noexcept {
+    if (stuck > 0) {
+        PyErr_Format(PyExc_BufferError, "buffer view still has %zd exported buffer%s after the call", stuck,
+                     stuck == 1 ? "" : "s");
+        return false;
+    }
+    return true;
+}
+
 // The view is still exported after its call: its memory goes back to .NET, so the exports move to a
 // private copy of it. Buffers that C code took from those exports cannot move: BufferError then.
-bool detach(PyObject* view) noexcept {
+// memory is the call's own memoryview while something else holds it, else null.
+bool detach(PyObject* view, PyObject* memory) noexcept {
     PyShlBufferView* v = as_view(view);
     void* copy = PyMem_Malloc(v->length > 0 ? static_cast<size_t>(v->length) : 1);
     if (!copy) {
@@ -108,9 +135,10 @@ bool detach(PyObject* view) noexcept {
     if (v->length > 0) std::memcpy(copy, lent, static_cast<size_t>(v->length));
     v->copy = copy;
     v->data = copy;  // new exports of the view itself take the copy from now on
+    Py_ssize_t moved = 0, stuck = 0;
+    if (move_the_only_memoryview(view, memory, lent, copy, &stuck)) return none_stuck(stuck);
     PyObject* holders = referrers_of(view);
     if (!holders) return false;
-    Py_ssize_t moved = 0, stuck = 0;
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(holders) && stuck >= 0; ++i) {
         PyObject* o = PyList_GET_ITEM(holders, i);
         if (Py_TYPE(o) != &_PyManagedBuffer_Type) continue;
@@ -122,12 +150,7 @@ bool detach(PyObject* view) noexcept {
     Py_DECREF(holders);
     if (stuck < 0) return false;
     stuck += v->exports - moved;  // exports taken straight from the view rather than by a memoryview
-    if (stuck > 0) {
-        PyErr_Format(PyExc_BufferError, "buffer view still has %zd exported buffer%s after the call", stuck,
-                     stuck == 1 ? "" : "s");
-        return false;
-    }
-    return true;
+    return none_stuck(stuck);
 }
 
 // file.method(memoryview) over memory that .NET lends for this call only: the method's result, or
@@ -137,11 +160,11 @@ PyObject* call_lending(PyObject* file, PyObject* method, void* data, int32_t cou
     if (!view) return nullptr;
     PyObject* memory = PyMemoryView_FromObject(view);
     PyObject* result = memory ? PyObject_CallMethodObjArgs(file, method, memory, nullptr) : nullptr;
-    Py_XDECREF(memory);
+    if (memory && Py_REFCNT(memory) == 1) Py_CLEAR(memory);  // nobody else holds it: it ends here
     if (as_view(view)->exports > 0) {
         PyObject *type, *value, *tb;
         PyErr_Fetch(&type, &value, &tb);
-        bool detached = detach(view);
+        bool detached = detach(view, memory);
         if (type) {
             // The method's own error goes first; a failed detachment then shows as its context.
             if (!detached) {
@@ -156,6 +179,7 @@ PyObject* call_lending(PyObject* file, PyObject* method, void* data, int32_t cou
             Py_CLEAR(result);
         }
     }
+    Py_XDECREF(memory);
     PyShlBufferView* v = as_view(view);
     if (!v->copy) {  // nothing kept: the view ends with its call
         v->released = 1;
@@ -360,6 +384,22 @@ int64_t fn_clbk_rawio_length(PyObject* file) noexcept {
     if (length == -1)
         PyShlErr_ChainFormat(PyExc_TypeError, "While calculating the length of the stream, an error occurred.");
     return length;
+}
+
+int32_t fn_clbk_rawio_refuse_write(PyObject* file) noexcept {
+    int32_t open = is_open(file);
+    if (open < 0) return -1;
+    if (!open) {
+        PyErr_SetString(PyExc_ValueError, "I/O operation on closed file.");
+        return -1;
+    }
+    PyObject* io = PyImport_ImportModule("io");
+    PyObject* unsupported = io ? PyObject_GetAttrString(io, "UnsupportedOperation") : nullptr;
+    Py_XDECREF(io);
+    if (!unsupported) return -1;
+    PyErr_SetString(unsupported, "File or stream is not writable.");
+    Py_DECREF(unsupported);
+    return -1;
 }
 
 }  // extern "C"

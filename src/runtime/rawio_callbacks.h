@@ -31,6 +31,9 @@ int32_t fn_clbk_rawio_seekable(PyObject* file) noexcept;
 int64_t fn_clbk_rawio_tell(PyObject* file) noexcept;
 // The length; -3 closed, -2 not seekable, -1 error.
 int64_t fn_clbk_rawio_length(PyObject* file) noexcept;
+// Always -1: refuses a file that .NET found not writable as CPython's writers refuse one
+// (io.UnsupportedOperation, or ValueError for a closed file).
+int32_t fn_clbk_rawio_refuse_write(PyObject* file) noexcept;
 }
 
 }  // namespace orvane

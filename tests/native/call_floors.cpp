@@ -7,6 +7,7 @@
 #include "engine/binding.h"
 #include "generic/pygn_engine.h"
 #include "runtime/clr_object.h"
+#include "runtime/datetime_conv.h"
 #include "runtime/scalar_conv.h"
 
 namespace orvane {
@@ -14,6 +15,9 @@ extern const engine::TypeSpec spec_2D96034E_MailAddress;
 extern const engine::TypeSpec spec_B8FFA213_MailMessage;
 extern const engine::TypeSpec spec_C4DDDC75_ObjectIdentifier;
 extern const engine::EnumSpec spec_01E75088_MailPriority;
+extern const engine::TypeSpec spec_73B52EF5_AmpAttributes;
+extern const engine::TypeSpec spec_0E57DADB_ContentDisposition;
+extern const engine::TypeSpec spec_DD628532_LoggerManager;
 }  // namespace orvane
 
 void* router_delegate(const char* name) noexcept;
@@ -113,6 +117,99 @@ PyObject* floor_method4(PyObject*, PyObject* const* args, Py_ssize_t n) noexcept
     return PyErr_Occurred() ? nullptr : PyLong_FromLong(r);
 }
 
+// The first and the sixth of ProbeRouter's twelve pick forms: (MailPriority, str) and (int, str).
+PyObject* floor_group_first12(PyObject*, PyObject* const* args, Py_ssize_t n) noexcept {
+    static auto fn = reinterpret_cast<int32_t (*)(void*, int32_t, PyStringArg*)>(router_delegate("call_000_Pick"));
+    int32_t priority;
+    PyStringArg second;
+    if (n != 3 || !engine::conv_py_to_clr_enum(spec_01E75088_MailPriority, args[1], &priority) ||
+        !fn_conv_py_string_to_clr_string(args[2], &second))
+        return nullptr;
+    int32_t r = fn(clr_handle(args[0]), priority, &second);
+    return PyErr_Occurred() ? nullptr : PyLong_FromLong(r);
+}
+
+PyObject* floor_group_sixth12(PyObject*, PyObject* const* args, Py_ssize_t n) noexcept {
+    static auto fn = reinterpret_cast<int32_t (*)(void*, int32_t, PyStringArg*)>(router_delegate("call_005_Pick"));
+    int32_t first;
+    PyStringArg second;
+    if (n != 3 || !fn_conv_py_long_to_clr_int32(args[1], &first) || !fn_conv_py_string_to_clr_string(args[2], &second))
+        return nullptr;
+    int32_t r = fn(clr_handle(args[0]), first, &second);
+    return PyErr_Occurred() ? nullptr : PyLong_FromLong(r);
+}
+
+// A static method: LoggerManager.contains_logger(name) -> bool.
+PyObject* floor_static(PyObject*, PyObject* name) noexcept {
+    static auto fn = bound<uint8_t (*)(PyStringArg*)>(spec_DD628532_LoggerManager, "call_000_ContainsLogger");
+    PyStringArg value;
+    if (!fn_conv_py_string_to_clr_string(name, &value)) return nullptr;
+    uint8_t r = fn(&value);
+    return PyErr_Occurred() ? nullptr : PyBool_FromLong(r);
+}
+
+// The setters of one property of each scalar kind: (object, value).
+template <typename T, int (*Convert)(PyObject*, T*)>
+PyObject* set_scalar(void (*fn)(void*, T), PyObject* const* args, Py_ssize_t n) noexcept {
+    T value;
+    if (n != 2 || !Convert(args[1], &value)) return nullptr;
+    fn(clr_handle(args[0]), value);
+    return done((Py_INCREF(Py_None), Py_None));
+}
+
+int conv_priority(PyObject* o, int32_t* out) noexcept {
+    return engine::conv_py_to_clr_enum(spec_01E75088_MailPriority, o, out);
+}
+
+PyObject* floor_set_int32(PyObject*, PyObject* const* args, Py_ssize_t n) noexcept {
+    static auto fn = bound<void (*)(void*, int32_t)>(spec_73B52EF5_AmpAttributes, "set_Width");
+    return set_scalar<int32_t, fn_conv_py_long_to_clr_int32>(fn, args, n);
+}
+PyObject* floor_set_int64(PyObject*, PyObject* const* args, Py_ssize_t n) noexcept {
+    static auto fn = bound<void (*)(void*, int64_t)>(spec_0E57DADB_ContentDisposition, "set_Size");
+    return set_scalar<int64_t, fn_conv_py_long_to_clr_int64>(fn, args, n);
+}
+PyObject* floor_set_bool(PyObject*, PyObject* const* args, Py_ssize_t n) noexcept {
+    static auto fn = bound<void (*)(void*, uint8_t)>(spec_0E57DADB_ContentDisposition, "set_Inline");
+    return set_scalar<uint8_t, fn_conv_py_bool_to_clr_bool>(fn, args, n);
+}
+PyObject* floor_set_enum(PyObject*, PyObject* const* args, Py_ssize_t n) noexcept {
+    static auto fn = bound<void (*)(void*, int32_t)>(spec_B8FFA213_MailMessage, "set_Priority");
+    return set_scalar<int32_t, conv_priority>(fn, args, n);
+}
+PyObject* floor_set_datetime(PyObject*, PyObject* const* args, Py_ssize_t n) noexcept {
+    static auto fn = bound<void (*)(void*, int64_t)>(spec_0E57DADB_ContentDisposition, "set_CreationDate");
+    return set_scalar<int64_t, fn_conv_py_datetime_to_clr_datetime>(fn, args, n);
+}
+
+// The getters of the same properties.
+PyObject* floor_get_int32(PyObject*, PyObject* o) noexcept {
+    static auto fn = bound<int32_t (*)(void*)>(spec_73B52EF5_AmpAttributes, "get_Width");
+    int32_t r = fn(clr_handle(o));
+    return PyErr_Occurred() ? nullptr : PyLong_FromLong(r);
+}
+PyObject* floor_get_int64(PyObject*, PyObject* o) noexcept {
+    static auto fn = bound<int64_t (*)(void*)>(spec_0E57DADB_ContentDisposition, "get_Size");
+    int64_t r = fn(clr_handle(o));
+    return PyErr_Occurred() ? nullptr : PyLong_FromLongLong(r);
+}
+PyObject* floor_get_bool(PyObject*, PyObject* o) noexcept {
+    static auto fn = bound<uint8_t (*)(void*)>(spec_0E57DADB_ContentDisposition, "get_Inline");
+    uint8_t r = fn(clr_handle(o));
+    return PyErr_Occurred() ? nullptr : PyBool_FromLong(r);
+}
+PyObject* floor_get_enum(PyObject*, PyObject* o) noexcept {
+    static auto fn = bound<int32_t (*)(void*)>(spec_B8FFA213_MailMessage, "get_Priority");
+    int32_t r = fn(clr_handle(o));
+    return PyErr_Occurred() ? nullptr : engine::conv_clr_to_py_enum(spec_01E75088_MailPriority, r);
+}
+PyObject* floor_get_datetime(PyObject*, PyObject* o) noexcept {
+    static auto fn = bound<void (*)(void*, int64_t*)>(spec_0E57DADB_ContentDisposition, "get_CreationDate");
+    int64_t words[2] = {0, 0};
+    fn(clr_handle(o), words);
+    return PyErr_Occurred() ? nullptr : fn_conv_clr_datetime_to_py_datetime(words);
+}
+
 const char* const get_enumerator[] = {"GetEnumerator"};
 const char* const move_next[] = {"MoveNext"};
 const HostClassSpec iterable_table = {"Orvane.Lumvic.Generic.SiApiEnumerable_2DA0B2FA", get_enumerator, 1};
@@ -161,6 +258,19 @@ PyMethodDef call_floor_methods[] = {
     {"floor_group_last12", FAST(floor_group_last12), nullptr},
     {"floor_method4", FAST(floor_method4), nullptr},
     {"floor_iterate", FAST(floor_iterate), nullptr},
+    {"floor_group_first12", FAST(floor_group_first12), nullptr},
+    {"floor_group_sixth12", FAST(floor_group_sixth12), nullptr},
+    {"floor_static", floor_static, METH_O, nullptr},
+    {"floor_set_int32", FAST(floor_set_int32), nullptr},
+    {"floor_set_int64", FAST(floor_set_int64), nullptr},
+    {"floor_set_bool", FAST(floor_set_bool), nullptr},
+    {"floor_set_enum", FAST(floor_set_enum), nullptr},
+    {"floor_set_datetime", FAST(floor_set_datetime), nullptr},
+    {"floor_get_int32", floor_get_int32, METH_O, nullptr},
+    {"floor_get_int64", floor_get_int64, METH_O, nullptr},
+    {"floor_get_bool", floor_get_bool, METH_O, nullptr},
+    {"floor_get_enum", floor_get_enum, METH_O, nullptr},
+    {"floor_get_datetime", floor_get_datetime, METH_O, nullptr},
     {nullptr, nullptr, 0, nullptr},
 };
 #else

@@ -5,7 +5,9 @@
 #include <Python.h>
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "../../src/engine/call_frame.h"
 #include "../../src/host/startup.h"
@@ -91,6 +93,71 @@ TEST_F(Kinds, TypeTestsAgreeWithTheirConverters) {
         }
         Py_DECREF(value);
     }
+}
+
+// Each kind's fast form against its converter: where the fast form takes a value, the converter
+// takes it too and gives the same native value; where it declines, nothing is raised, so the
+// converter's own outcome (its value or its error) is what a call sees.
+const char* const kFastValues[] = {
+    "-1", "0", "127", "128", "255", "256", "-129", "32767", "32768", "65535", "65536", "-32769",
+    "2**31 - 1", "2**31", "2**32 - 1", "2**32", "-2**31", "-2**31 - 1", "2**63 - 1", "2**63", "2**64 - 1",
+    "2**64", "-2**63", "-2**63 - 1", "'\\u20ac'", "'\\U0001F4E7'", "'a' * 1000",
+};
+
+// The native value a converter gave for parameter kind, read as the shims read it.
+bool general_native(Arg kind, PyObject* value, NativeValue* out, PyStringArg* text) {
+    const ParamSpec param{kind, nullptr};
+    const OverloadSpec o{0, nullptr, "O&", nullptr, &param, 1, Ret::Void, nullptr, true, nullptr};
+    Frame frame(o);
+    if (!frame.convert(0, value)) {
+        PyErr_Clear();
+        return false;
+    }
+    frame.native(out);
+    if (kind == Arg::String) *text = *static_cast<const PyStringArg*>(out->p);
+    return true;
+}
+
+uint64_t width_bits(Arg kind, const NativeValue& v) {
+    switch (kind) {
+        case Arg::Bool: case Arg::Int8: case Arg::UInt8: return v.u8;
+        case Arg::Int16: case Arg::UInt16: return v.u16;
+        case Arg::Int32: case Arg::UInt32: return v.u32;
+        default: return v.u64;
+    }
+}
+
+TEST_F(Kinds, FastFormsAgreeWithTheirConverters) {
+    std::vector<const char*> exprs(std::begin(kValues), std::end(kValues));
+    exprs.insert(exprs.end(), std::begin(kFastValues), std::end(kFastValues));
+    int taken = 0;
+    for (const char* expr : exprs) {
+        PyObject* value = PyRun_String(expr, Py_eval_input, globals_, globals_);
+        ASSERT_NE(value, nullptr) << expr;
+        for (Arg kind : kPlainKinds) {
+            FastForm fast = row(kind).fast;
+            if (!fast) continue;
+            const ParamSpec param{kind, nullptr};
+            NativeValue quick, general;
+            PyStringArg quick_text{}, general_text{};
+            bool took = fast(param, value, &quick, &quick_text);
+            EXPECT_FALSE(PyErr_Occurred()) << "kind " << int(kind) << " raised for " << expr;
+            PyErr_Clear();
+            if (!took) continue;
+            ++taken;
+            ASSERT_TRUE(general_native(kind, value, &general, &general_text)) << "kind " << int(kind) << " " << expr;
+            if (kind == Arg::String) {
+                EXPECT_EQ(quick.p, &quick_text);
+                EXPECT_EQ(quick_text.length, general_text.length) << expr;
+                EXPECT_EQ(quick_text.width, general_text.width) << expr;
+                EXPECT_EQ(quick_text.data, general_text.data) << expr;
+            } else {
+                EXPECT_EQ(width_bits(kind, quick), width_bits(kind, general)) << "kind " << int(kind) << " " << expr;
+            }
+        }
+        Py_DECREF(value);
+    }
+    EXPECT_GT(taken, 0);
 }
 
 }  // namespace

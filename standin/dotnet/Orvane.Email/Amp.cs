@@ -347,26 +347,12 @@ namespace Orvane.Email.Amp
             set => _ampHtmlBody = value;
         }
 
-        // The AMP body travels as the text/x-amp-html alternative of the message.
-        public new void Save(Stream stream, SaveOptions options)
-        {
-            string amp = AmpHtmlBody;
-            if (amp == null)
-            {
-                base.Save(stream, options);
-                return;
-            }
-            var view = AlternateView.CreateAlternateViewFromString(amp, null, "text/x-amp-html");
-            AlternateViews.Add(view);
-            try
-            {
-                base.Save(stream, options);
-            }
-            finally
-            {
-                AlternateViews.Remove(view);
-            }
-        }
+        // The AMP body travels as the text/x-amp-html alternative of the message, in every save form.
+        internal override IReadOnlyList<AlternateView> ViewsToWrite => AmpHtmlBody is string amp
+            ? AlternateViews.Append(AlternateView.CreateAlternateViewFromString(amp, null, "text/x-amp-html")).ToList()
+            : AlternateViews;
+
+        public new void Save(Stream stream, SaveOptions options) => base.Save(stream, options);
 
         private string Document()
         {

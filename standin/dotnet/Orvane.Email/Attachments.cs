@@ -13,7 +13,32 @@ namespace Orvane.Email
         protected AttachmentBase(byte[] content, string mediaType)
         {
             _content = content;
-            _contentType = Mime.ContentType.Unchecked(mediaType ?? "application/octet-stream");
+            _contentType = TypeOf(mediaType ?? "application/octet-stream");
+        }
+
+        // "type/subtype; name=value" is a media type with its parameters; any other text must at least
+        // begin with type/subtype, or it is refused when the part is made.
+        private static Mime.ContentType TypeOf(string mediaType)
+        {
+            if (mediaType.Contains(';') && !mediaType.Any(c => c < ' ' || c == '\x7f'))
+            {
+                try
+                {
+                    return new Mime.ContentType(mediaType);
+                }
+                catch (FormatException)
+                {
+                }
+            }
+            return Mime.ContentType.Unchecked(CheckedMediaType(mediaType));
+        }
+
+        private static string CheckedMediaType(string mediaType)
+        {
+            string[] parts = mediaType.Split(';')[0].Trim().Split('/');
+            if (parts.Length != 2 || !Mime.FieldSyntax.IsToken(parts[0]) || !Mime.FieldSyntax.IsToken(parts[1]))
+                throw new FormatException($"the media type '{mediaType}' is not type/subtype");
+            return mediaType;
         }
 
         public string ContentId { get; set; }
@@ -21,6 +46,9 @@ namespace Orvane.Email
         // How the part was encoded in the file it was read from, written the same way again; Default
         // lets the writer choose one that seven-bit transports carry. The bound TransferEncoding reads it.
         internal MimeKit.ContentEncoding FileEncoding { get; set; }
+
+        // Chosen by the user (then refused where it cannot carry the content), not read from a file.
+        internal bool EncodingForced { get; set; }
 
         // The charset a text part named, kept for writing it again.
         internal string Charset { get; set; }
@@ -61,7 +89,12 @@ namespace Orvane.Email
         public virtual void Dispose() => _content = null;
 
         // A copy for a cloned message; content is never changed in place, so the bytes are shared.
-        internal virtual AttachmentBase Copy() => (AttachmentBase)MemberwiseClone();
+        internal virtual AttachmentBase Copy()
+        {
+            var copy = (AttachmentBase)MemberwiseClone();
+            copy.CopyHeaderModel(this);
+            return copy;
+        }
 
         internal static byte[] ReadFile(string fileName) =>
             File.ReadAllBytes(fileName ?? throw new ArgumentNullException(nameof(fileName)));
@@ -122,11 +155,17 @@ namespace Orvane.Email
 
         // The text's encoding is the charset its part names.
         public static Attachment CreateAttachmentFromString(string content, string name, string contentEncoding,
-                                                            string mediaType) =>
-            new Attachment(Encode(content, contentEncoding), name, mediaType)
-            {
-                Charset = MessageFile.Strict(contentEncoding).WebName,
-            };
+                                                            string mediaType)
+        {
+            var a = new Attachment(Encode(content, contentEncoding), name, mediaType);
+            string charset = contentEncoding ?? a.ContentType.CharSet;  // as a view's text
+            if (charset != contentEncoding)
+                a.Replace(Encode(content, charset));
+            a.Charset = MessageFile.Strict(charset).WebName;
+            if (a.ContentType.CharSet != null)
+                a.ContentType.CharSet = a.Charset;
+            return a;
+        }
 
         public bool IsTnef => MediaType == "application/ms-tnef";
 
@@ -141,13 +180,32 @@ namespace Orvane.Email
 
         public string PreferredTextEncoding { get; set; }
 
-        // The disposition it was read with when that was not "attachment" (an inline part, say).
-        internal string Disposition { get; set; }
     }
 
     /// <summary>The parts of one kind that a message or a view holds; disposing the list disposes them.</summary>
-    public abstract class PartCollection<T> : List<T>, IDisposable where T : AttachmentBase
+    public abstract class PartCollection<T> : List<T>, System.Collections.IList, IDisposable where T : AttachmentBase
     {
+        // Python's list operations reach the list through IList: None is refused there, as no part.
+        private static object Part(object value) =>
+            value ?? throw new ArgumentNullException("value", $"the {Field} cannot hold None: it is no {typeof(T).Name}");
+
+        private static string Field => typeof(T) == typeof(Attachment) ? "attachments"
+            : typeof(T) == typeof(LinkedResource) ? "linked resources" : "alternate views";
+
+        int System.Collections.IList.Add(object value)
+        {
+            Add((T)Part(value));
+            return Count - 1;
+        }
+
+        void System.Collections.IList.Insert(int index, object value) => Insert(index, (T)Part(value));
+
+        object System.Collections.IList.this[int index]
+        {
+            get => this[index];
+            set => this[index] = (T)Part(value);
+        }
+
         public void Dispose()
         {
             foreach (T part in this)

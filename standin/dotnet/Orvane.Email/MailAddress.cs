@@ -24,10 +24,17 @@ namespace Orvane.Email
         {
             if (address == null)
                 throw new ArgumentNullException(nameof(address));
-            if (!ignoreSmtpCheck && address.IndexOf('@') <= 0)
-                throw new FormatException($"'{address}' is not a valid e-mail address");
             OriginalAddressString = address;
-            Address = address;
+            if (ignoreSmtpCheck)
+                _address = address;
+            else
+            {
+                // One mailbox, read as the message constructors read one: "Name <address>" too.
+                (string name, string spec) = AddressText.ParseOne(address);
+                _address = spec;
+                if (string.IsNullOrEmpty(displayName))
+                    displayName = name;
+            }
             DisplayName = displayName ?? string.Empty;
             DisplayNameEncoding = displayNameEncoding;
         }
@@ -52,12 +59,22 @@ namespace Orvane.Email
         public string Address
         {
             get => _address;
-            set => _address = value ?? throw new ArgumentNullException(nameof(value));
+            set
+            {
+                if (value == null)
+                    throw new ArgumentNullException(nameof(value));
+                _address = AddressText.TrySplit(value, out string local, out string domain)
+                    ? AddressText.Spec(local, domain)
+                    : throw new FormatException($"'{value}' is not a valid e-mail address");
+            }
         }
 
-        public string User => _address.Split('@')[0];
+        // The local part as it reads unquoted, and the domain.
+        public string User => AddressText.TrySplit(_address, out string local, out _) ? local
+            : _address.Contains('@') ? _address[.._address.LastIndexOf('@')] : _address;
 
-        public string Host => _address.Contains('@') ? _address.Substring(_address.IndexOf('@') + 1) : string.Empty;
+        public string Host => AddressText.TrySplit(_address, out _, out string domain) ? domain
+            : _address.Contains('@') ? _address[(_address.LastIndexOf('@') + 1)..] : string.Empty;
 
         public string OriginalAddressString { get; }
 

@@ -52,6 +52,8 @@ namespace Orvane.Email
         private byte[] _signer;
         private byte[][] _recipients;  // the certificates that open an encrypted message
         private MailMessage _sealed;
+        private string _bodyEncoding, _subjectEncoding;
+        private bool _readEncrypted;  // read encrypted from a file: its sender's keys, not the model's, open it
 
         public MailMessage()
         {
@@ -98,14 +100,16 @@ namespace Orvane.Email
         public DateTime Date { get; set; }
         public string MessageId { get; set; }
         public string XMailer { get; set; }
-        public string SubjectEncoding { get; set; }
+        public string SubjectEncoding { get => _subjectEncoding; set => _subjectEncoding = CheckedCharset("subject encoding", value); }
         public string HtmlBody { get; set; } = string.Empty;
         public string Body { get; set; } = string.Empty;
         public string HtmlBodyText => GetHtmlBodyText(false);
-        public string BodyEncoding { get; set; }
+        // A charset that no encoding of .NET answers to is refused when set; a file's is kept as read.
+        public string BodyEncoding { get => _bodyEncoding; set => _bodyEncoding = CheckedCharset("body encoding", value); }
+        internal string BodyEncodingAsRead { set => _bodyEncoding = value; }
         public bool IsBodyHtml { get; set; }
         public bool IsSigned => _signer != null;
-        public bool IsEncrypted => _sealed != null;
+        public bool IsEncrypted => _sealed != null || _readEncrypted;
         // Every message of the model can be changed.
         public bool IsReadOnly => false;
         public MailboxInfo ItemId { get; private set; } = new MailboxInfo();
@@ -118,6 +122,20 @@ namespace Orvane.Email
         // Those fields as the headers showed them when the file was read: a field still shown so is
         // written back as it was read, one changed or removed gives way to what the headers hold.
         internal Mime.HeaderCollection LoadedFields { get; set; } = new();
+        // The parameters of the text and HTML bodies' content types besides their charset (format=flowed, ...).
+        internal List<KeyValuePair<string, string>> TextParameters { get; set; } = new();
+        internal List<KeyValuePair<string, string>> HtmlParameters { get; set; } = new();
+        // The views the message file holds: its alternate views, and those a kind of message adds.
+        internal virtual IReadOnlyList<AlternateView> ViewsToWrite => AlternateViews;
+
+        // The body as it was read from a file, written again while the content is unchanged.
+        internal AsRead AsRead { get; set; }
+
+        // A signature read from a file: its bytes stand for the signer, as a certificate does here.
+        internal void ReadSigned(byte[] signature) => _signer = signature.Length > 0 ? signature : new byte[] { 0 };
+
+        internal void ReadEncrypted() => _readEncrypted = true;
+
         // The model reads no TNEF content.
         public bool OriginalIsTnef => false;
 
@@ -169,7 +187,14 @@ namespace Orvane.Email
             Body = read.Body;
             HtmlBody = read.HtmlBody;
             IsBodyHtml = read.IsBodyHtml;
-            BodyEncoding = read.BodyEncoding;
+            BodyEncodingAsRead = read.BodyEncoding;
+            _signer = read._signer;
+            _readEncrypted = read._readEncrypted;
+            _sealed = read._sealed;
+            _recipients = read._recipients;
+            AsRead = read.AsRead;
+            TextParameters = read.TextParameters;
+            HtmlParameters = read.HtmlParameters;
             // The parts come over into fresh lists, whose events act on this message.
             NewParts();
             Attachments.AddRange(read.Attachments);
@@ -177,7 +202,7 @@ namespace Orvane.Email
             LinkedResources.AddRange(read.LinkedResources);
         }
 
-        // The model's files carry no signature, so a message read from one is never signed.
+        // A file whose body is signed (multipart/signed, or S/MIME signed data) holds a signed message.
         public static bool CheckSignature(string fileName) => Load(fileName).IsSigned;
 
         public MailMessage AttachSignature(byte[] certificate) => AttachSignature(certificate, false);
@@ -226,6 +251,9 @@ namespace Orvane.Email
         public MailMessage Decrypt(byte[] certificate)
         {
             RequireEncrypted();
+            if (_sealed == null)
+                throw new NotSupportedException(
+                    "the message was encrypted by its sender, and the model has no cryptography to open it");
             byte[] key = Certificate(certificate);
             if (!Array.Exists(_recipients, r => r.AsSpan().SequenceEqual(key)))
                 throw new CryptographicException("the certificate does not open this message");
@@ -261,6 +289,8 @@ namespace Orvane.Email
                 copy.OtherHeaders.Add(h.Clone());
             copy.LoadedFields = new Mime.HeaderCollection(LoadedFields);
             copy._sealed = _sealed?.Clone();
+            copy.TextParameters = new List<KeyValuePair<string, string>>(TextParameters);
+            copy.HtmlParameters = new List<KeyValuePair<string, string>>(HtmlParameters);
             copy.NewParts();
             copy.Attachments.AddCopies(Attachments);
             copy.LinkedResources.AddCopies(LinkedResources);
@@ -275,8 +305,9 @@ namespace Orvane.Email
         {
             HtmlBody = value;
             IsBodyHtml = true;
-            if (detectEncoding)
-                BodyEncoding = HtmlText.DeclaredCharset(value) ?? BodyEncoding;
+            // A charset the HTML declares that no encoding has leaves the body's encoding as it was.
+            if (detectEncoding && HtmlText.DeclaredCharset(value) is string declared && Charsets.Known(declared))
+                BodyEncodingAsRead = declared;
         }
 
         public string GetHtmlBodyText(bool showUrl) => HtmlText.ToText(HtmlBody, showUrl);
@@ -325,6 +356,11 @@ namespace Orvane.Email
             if (!IsEncrypted)
                 throw new InvalidOperationException("the message is not encrypted");
         }
+
+        // The same look-up as reading and writing, so the code pages and UTF-7 count as charsets.
+        private static string CheckedCharset(string what, string name) =>
+            name == null || Charsets.Known(name) ? name
+                : throw new ArgumentException($"the {what} '{name}' is no charset that the library knows");
 
         private static MailAddressCollection Required(MailAddressCollection value) =>
             value ?? throw new ArgumentNullException(nameof(value));

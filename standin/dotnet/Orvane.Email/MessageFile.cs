@@ -24,9 +24,7 @@ namespace Orvane.Email
 
         /// <summary>An encoding by name, UTF-8 for null, that refuses what it cannot hold rather than guess.</summary>
         public static Encoding Strict(string name) =>
-            name == null
-                ? new UTF8Encoding(false, true)
-                : Encoding.GetEncoding(name, EncoderFallback.ExceptionFallback, DecoderFallback.ExceptionFallback);
+            name == null ? new UTF8Encoding(false, true) : Charsets.Strict(name);
 
         public static void Write(MailMessage m, string fileName)
         {
@@ -43,8 +41,7 @@ namespace Orvane.Email
                 throw new ArgumentNullException(nameof(file));
             var data = new MemoryStream();
             MimeConverter.ToMime(m).WriteTo(Format, data);
-            data.Position = 0;
-            data.CopyTo(file);
+            data.WriteTo(file);  // a write, so that the file itself can refuse it
             file.Flush();
         }
 
@@ -55,21 +52,79 @@ namespace Orvane.Email
         {
             if (stream == null)
                 throw new ArgumentNullException(nameof(stream));
+            return Read(ReadAll(stream));
+        }
+
+        // The rest of the stream in one array: read straight into it when the length is known.
+        private static byte[] ReadAll(Stream stream)
+        {
+            if (stream.CanSeek)
+            {
+                long left = stream.Length - stream.Position;
+                if (left >= 0 && left < Array.MaxLength)
+                {
+                    var data = new byte[left];
+                    int n = stream.ReadAtLeast(data, data.Length, false);
+                    if (n == data.Length && stream.ReadByte() < 0)
+                        return data;
+                    var more = new MemoryStream();
+                    more.Write(data, 0, n);
+                    stream.CopyTo(more);
+                    return more.ToArray();
+                }
+            }
             var copy = new MemoryStream();
             stream.CopyTo(copy);
-            return Read(copy.ToArray());
+            return copy.Length == copy.Capacity ? copy.GetBuffer() : copy.ToArray();
         }
 
         internal static MailMessage Read(byte[] data)
         {
             if (Mapi.PropertyBagFile.HasSignature(data))  // a message file of the stand-in's own container
                 return Mapi.MapiMessage.Load(new MemoryStream(data, false)).ToMailMessage(new Mapi.MailConversionOptions());
-            var parser = new MimeParser(new MemoryStream(ReaderHead(data), false), MimeFormat.Entity);
+            if (EmlxMessage(data) is byte[] framed)  // its byte count line is no text of the message
+                data = framed;
+            ReaderLimits.Check(data);
+            byte[] read = ReaderHead(data);
+            // Persistent: the parts' contents are slices of the data, not copies of it.
+            var parser = new MimeParser(new MemoryStream(read, false), MimeFormat.Entity, true);
             MimeMessage message = parser.ParseMessage();
             Multipart top = message.Body as Multipart;
             bool closed = top?.Boundary == null ||
                           data.AsSpan().IndexOf(Encoding.ASCII.GetBytes("--" + top.Boundary + "--")) >= 0;
-            return MimeConverter.FromMime(message, closed ? null : top);
+            return MimeConverter.FromMime(message, closed ? null : top, read[BodyStart(read)..]);
+        }
+
+        // Where the body starts: after the empty line that ends the head (the whole is head without one).
+        private static int BodyStart(byte[] data)
+        {
+            for (int line = 0; line < data.Length;)
+            {
+                int eol = Array.IndexOf(data, (byte)'\n', line);
+                if (eol < 0)
+                    return data.Length;
+                if (data.AsSpan(line, eol - line).TrimEnd("\r"u8).Length == 0)
+                    return eol + 1;
+                line = eol + 1;
+            }
+            return data.Length;
+        }
+
+        /// <summary>The message of an EMLX file: a line with the byte count of the message that follows
+        /// (then its property list); null when the data is no such file.</summary>
+        internal static byte[] EmlxMessage(byte[] data)
+        {
+            int end = Array.IndexOf(data, (byte)'\n');
+            if (end <= 0 || end > 20)
+                return null;
+            ReadOnlySpan<byte> first = data.AsSpan(0, end).TrimEnd("\r"u8).Trim((byte)' ');
+            if (first.Length == 0 || first.IndexOfAnyExceptInRange((byte)'0', (byte)'9') >= 0 ||
+                !int.TryParse(Encoding.ASCII.GetString(first), out int count) || count > data.Length - end - 1)
+                return null;
+            int next = Array.IndexOf(data, (byte)'\n', end + 1);
+            ReadOnlySpan<byte> line = data.AsSpan(end + 1, (next < 0 ? data.Length : next) - end - 1).TrimEnd("\r"u8);
+            return IsHeaderLine(line) && !(line.Length > 0 && line[0] is (byte)' ' or (byte)'\t')
+                ? data.AsSpan(end + 1, count).ToArray() : null;
         }
 
         // A header line: a field name (printable, no colon) and its colon, or a folded continuation.
@@ -166,9 +221,8 @@ namespace Orvane.Email
             item = item.Trim();
             if (item.Length == 0)
                 return;
-            if (!MailboxAddress.TryParse(ParserOptions.Default, item, out MailboxAddress parsed))
-                throw new FormatException($"'{item}' is not a valid e-mail address");
-            found.Add(new MailAddress(parsed.Address, parsed.Name));
+            (string name, string address) = AddressText.ParseOne(item);
+            found.Add(new MailAddress(address, name, true));
         }
     }
 }

@@ -4,16 +4,18 @@ using System.Text;
 
 namespace Orvane.Email
 {
-    /// <summary>Saving and loading with options: EMLX frames the message file with its byte count;
-    /// every other format of the model shares the message file form.</summary>
+    /// <summary>Saving and loading with options: EMLX frames the message file with its byte count,
+    /// MHTML is a document of its own, MSG the message container; HTML is refused.</summary>
     public partial class MailMessage
     {
+        // The whole is made before the file: a refusal leaves none.
         public void Save(string fileName, SaveOptions options)
         {
             if (fileName == null)
                 throw new ArgumentNullException(nameof(fileName));
-            using FileStream file = File.Create(fileName);
-            Save(file, options);
+            var data = new MemoryStream();
+            Save(data, options);
+            File.WriteAllBytes(fileName, data.ToArray());
         }
 
         public void Save(Stream stream, SaveOptions options)
@@ -27,6 +29,18 @@ namespace Orvane.Email
                 // MSG and its templates are the stand-in's message container, written by the MAPI message.
                 var keep = new Mapi.MapiConversionOptions { PreserveOriginalDates = true };
                 Mapi.MapiMessage.FromMailMessage(this, keep).Save(stream, options);
+                return;
+            }
+            if (saveType == MailMessageSaveType.HtmlFormat)
+                throw new NotSupportedException(
+                    "the model cannot save a message in the HTML format (HtmlFormat): save it as EML, EMLX, MHTML or MSG");
+            if (saveType == MailMessageSaveType.MHtmlFormat)
+            {
+                var data = new MemoryStream();
+                MhtmlFile.ToMime(this, options as MhtSaveOptions ?? new MhtSaveOptions()).WriteTo(MessageFile.Format, data);
+                data.Position = 0;
+                data.CopyTo(stream);
+                stream.Flush();
                 return;
             }
             if (saveType != MailMessageSaveType.EmlxFormat)
@@ -81,11 +95,9 @@ namespace Orvane.Email
             if (options.MessageFormat != MessageFormat.Emlx)
                 return MessageFile.Read(data);
             // EMLX: the first line holds the byte count of the message that follows.
-            int end = Array.IndexOf(data, (byte)'\n');
-            if (end < 0 || !int.TryParse(Encoding.ASCII.GetString(data, 0, end).Trim(), out int count)
-                || count < 0 || count > data.Length - end - 1)
+            if (MessageFile.EmlxMessage(data) is not byte[] message)
                 throw new FormatException("the data is no EMLX message");
-            return MessageFile.Read(data.AsSpan(end + 1, count).ToArray());
+            return MessageFile.Read(message);
         }
     }
 }

@@ -74,6 +74,13 @@ namespace Orvane.Email.Mime
         }
 
         internal IEnumerable<KeyValuePair<string, string>> Items => _items;
+
+        internal void CopyFrom(TrackingStringDictionary other)
+        {
+            _items.Clear();
+            _items.AddRange(other._items);
+            IsChanged = other.IsChanged;
+        }
     }
 
     /// <summary>The syntax shared by Content-Type and Content-Disposition: a value and parameters.</summary>
@@ -191,6 +198,14 @@ namespace Orvane.Email.Mime
             }
         }
 
+        // A copy that shares nothing that can change.
+        internal ContentType Copy()
+        {
+            var copy = Unchecked(_mediaType);
+            copy.Parameters.CopyFrom(Parameters);
+            return copy;
+        }
+
         public string Boundary { get => Parameters["boundary"]; set => Parameters["boundary"] = value; }
 
         public string CharSet { get => Parameters["charset"]; set => Parameters["charset"] = value; }
@@ -229,6 +244,13 @@ namespace Orvane.Email.Mime
                     throw new FormatException($"'{value}' is no disposition type");
                 _type = value;
             }
+        }
+
+        internal ContentDisposition Copy()
+        {
+            var copy = new ContentDisposition(_type);
+            copy.Parameters.CopyFrom(Parameters);
+            return copy;
         }
 
         public string FileName { get => Parameters["filename"]; set => Parameters["filename"] = value; }
@@ -411,32 +433,14 @@ namespace Orvane.Email.Mime
 
         internal static string Decode(string value) => Word.Replace(value, m =>
         {
-            Encoding e;
-            try
-            {
-                e = Encoding.GetEncoding(m.Groups[1].Value.Split('*')[0]);
-            }
-            catch (ArgumentException)
-            {
+            Encoding e = Charsets.Find(m.Groups[1].Value.Split('*')[0], EncoderFallback.ReplacementFallback,
+                                       DecoderFallback.ReplacementFallback);
+            if (e == null)
                 return m.Value;
-            }
             string text = m.Groups[3].Value;
             if (char.ToUpperInvariant(m.Groups[2].Value[0]) == 'B')
-                return e.GetString(Convert.FromBase64String(text));
-            var bytes = new List<byte>();
-            for (int i = 0; i < text.Length; i++)
-            {
-                if (text[i] == '_')
-                    bytes.Add((byte)' ');
-                else if (text[i] == '=' && i + 2 < text.Length)
-                {
-                    bytes.Add(Convert.ToByte(text.Substring(i + 1, 2), 16));
-                    i += 2;
-                }
-                else
-                    bytes.Add((byte)text[i]);
-            }
-            return e.GetString(bytes.ToArray());
+                return Charsets.Text(Convert.FromBase64String(text), e);
+            return Charsets.Text(Charsets.QDecode(text), e);
         });
     }
 

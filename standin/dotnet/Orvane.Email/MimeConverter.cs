@@ -14,7 +14,7 @@ namespace Orvane.Email
     /// The one place where the model meets MimeKit: a MailMessage becomes a MimeMessage to write and a
     /// parsed MimeMessage becomes a MailMessage, read the way a mail reader reads it.
     /// </summary>
-    internal static class MimeConverter
+    internal static partial class MimeConverter
     {
         private static readonly Regex MediaTypeText = new Regex(@"^[\w.+-]+/[\w.+-]+$", RegexOptions.CultureInvariant);
 
@@ -29,9 +29,14 @@ namespace Orvane.Email
 
         public static MimeMessage ToMime(MailMessage m)
         {
-            if (m.IsSigned || m.IsEncrypted)
-                throw new NotSupportedException(
-                    "the model's message file cannot hold a signature or an encryption: the model keeps them as states only");
+            // A loaded message whose content is as it was read is written as it was read: a signed or
+            // encrypted entity keeps its bytes, every other its structure.
+            MimeEntity body = BodyToWrite(m, out bool asRead);
+            if (!asRead && (m.IsSigned || m.IsEncrypted))
+                throw new NotSupportedException(m.AsRead is not { Secured: true }
+                    ? "the model's message file cannot hold a signature or an encryption: the model keeps them as states only"
+                    : "the content of the signed or encrypted message changed since it was read, and the model cannot " +
+                      "sign or encrypt it anew: remove the signature to save the changed content");
             var message = new MimeMessage();
             message.Headers.Clear();  // no field the model did not set, such as a made-up date or id
             HeaderList h = message.Headers;
@@ -79,6 +84,13 @@ namespace Orvane.Email
                     h.Add(HeaderText.Raw(name, HeaderText.EncodeUnstructured(name, m.Headers.Get(i))));
             }
 
+            message.Body = body;
+            return message;
+        }
+
+        // The body the model writes for the message's content.
+        internal static MimeEntity Built(MailMessage m)
+        {
             MimeEntity body = BodyOf(m);
             if (m.Attachments.Count > 0)
             {
@@ -101,16 +113,17 @@ namespace Orvane.Email
                 if (content.Length == 0)
                     leaf.ContentTransferEncoding = ContentEncoding.Binary;  // nothing at all is written
                 else if (!content.AsSpan().EndsWith("\r\n"u8))
-                    leaf.ContentTransferEncoding = ContentEncoding.QuotedPrintable;
+                    TransferEncodings.Apply(leaf, content, ContentEncoding.QuotedPrintable);
             }
-            message.Body = body;
-            return message;
+            foreach (MimeEntity part in Leaves(body))
+                HeaderText.WriteNameParameters(part);
+            return body;
         }
 
         // A transfer encoding that seven-bit transports carry and that gives the bytes back as they are:
         // short ASCII lines as they stand, other text broken into CRLF lines as quoted-printable, and
         // anything else (bare line feeds, controls, binary data) as base64.
-        private static ContentEncoding Choose(byte[] content)
+        internal static ContentEncoding Choose(byte[] content)
         {
             bool ascii = true;
             int line = 0;
@@ -139,14 +152,19 @@ namespace Orvane.Email
         private static MimeEntity BodyOf(MailMessage m)
         {
             var forms = new List<MimeEntity>();
-            bool html = !string.IsNullOrEmpty(m.HtmlBody) || (m.IsBodyHtml && string.IsNullOrEmpty(m.Body));
+            // A body marked as HTML without an HTML body apart is the HTML.
+            bool bodyIsHtml = m.IsBodyHtml && string.IsNullOrEmpty(m.HtmlBody) && !string.IsNullOrEmpty(m.Body);
+            string text = bodyIsHtml ? string.Empty : m.Body;
+            string htmlText = bodyIsHtml ? m.Body : m.HtmlBody;
+            IReadOnlyList<AlternateView> views = m.ViewsToWrite;
+            bool html = !string.IsNullOrEmpty(htmlText) || (m.IsBodyHtml && string.IsNullOrEmpty(text));
             // The message's resources belong to its HTML, or to its text when it has no HTML.
-            if (!string.IsNullOrEmpty(m.Body) || (!html && m.AlternateViews.Count == 0))
-                forms.Add(Related(Text("plain", m.Body ?? string.Empty, m.BodyEncoding),
+            if (!string.IsNullOrEmpty(text) || (!html && views.Count == 0))
+                forms.Add(Related(Text("plain", text ?? string.Empty, m.BodyEncoding, m.TextParameters),
                                   html ? new LinkedResourceCollection() : m.LinkedResources));
             if (html)
-                forms.Add(Related(Text("html", m.HtmlBody ?? string.Empty, m.BodyEncoding), m.LinkedResources));
-            foreach (AlternateView v in m.AlternateViews)
+                forms.Add(Related(Text("html", htmlText ?? string.Empty, m.BodyEncoding, m.HtmlParameters), m.LinkedResources));
+            foreach (AlternateView v in views)
                 forms.Add(Related(Part(v), v.LinkedResources));
             if (forms.Count == 1)
                 return forms[0];
@@ -156,13 +174,26 @@ namespace Orvane.Email
             return alternative;
         }
 
-        private static TextPart Text(string subtype, string text, string encodingName)
+        private static TextPart Text(string subtype, string text, string encodingName,
+                                     IEnumerable<KeyValuePair<string, string>> parameters = null)
         {
             Encoding encoding = MessageFile.Strict(encodingName);
-            byte[] content = encoding.GetBytes(text);  // a character the encoding cannot hold is an error
+            string what = subtype == "html" ? "HTML body" : "body";
+            byte[] content;
+            try
+            {
+                content = encoding.GetBytes(HeaderText.Checked(what, text));
+            }
+            catch (EncoderFallbackException e)
+            {
+                throw new ArgumentException(
+                    $"the {what} holds U+{(int)e.CharUnknown:X4} at {e.Index}, which {encoding.WebName} cannot write");
+            }
             var part = new TextPart(subtype) { Content = new MimeContent(new MemoryStream(content, false)) };
             part.ContentType.Charset = encoding.WebName;
-            part.ContentTransferEncoding = Choose(content);
+            foreach (var p in parameters ?? Array.Empty<KeyValuePair<string, string>>())
+                part.ContentType.Parameters[p.Key] = Parameter(p.Key, p.Value);
+            TransferEncodings.Apply(part, content, Choose(content));
             return part;
         }
 
@@ -172,17 +203,20 @@ namespace Orvane.Email
                 return root;
             var related = new MultipartRelated { Root = root };
             foreach (LinkedResource r in resources)
-            {
-                MimePart part = Part(r);
-                part.ContentDisposition = new ContentDisposition(ContentDisposition.Inline);
-                if (r.ContentLink != null)
-                    part.ContentLocation = new Uri(r.ContentLink, UriKind.RelativeOrAbsolute);
-                related.Add(part);
-            }
+                related.Add(ResourcePart(r));
             return related;
         }
 
-        private static MimeEntity AttachmentPart(Attachment a)
+        internal static MimePart ResourcePart(LinkedResource r)
+        {
+            MimePart part = Part(r);
+            part.ContentDisposition = new ContentDisposition(ContentDisposition.Inline);
+            if (r.ContentLink != null)
+                part.ContentLocation = new Uri(r.ContentLink, UriKind.RelativeOrAbsolute);
+            return part;
+        }
+
+        internal static MimeEntity AttachmentPart(Attachment a)
         {
             MimeEntity entity;
             if (a.IsEmbeddedMessage && a.FileEncoding == ContentEncoding.Default &&
@@ -190,7 +224,12 @@ namespace Orvane.Email
                 entity = new MessagePart("rfc822") { Message = embedded };
             else
                 entity = Part(a);
-            entity.ContentDisposition = new ContentDisposition(a.Disposition ?? ContentDisposition.Attachment);
+            Mime.ContentDisposition shown = a.DispositionIfAny;
+            entity.ContentDisposition = new ContentDisposition(shown?.DispositionType ?? ContentDisposition.Attachment);
+            if (shown != null)
+                foreach (var p in shown.Parameters.Items)
+                    if (!p.Key.Equals("filename", StringComparison.OrdinalIgnoreCase))
+                        entity.ContentDisposition.Parameters[p.Key] = Parameter(p.Key, p.Value);
             if (a.Name != null)
             {
                 string name = HeaderText.Checked("attachment name", a.Name);
@@ -208,15 +247,32 @@ namespace Orvane.Email
             ContentType type = ContentType.Parse(a.MediaType);
             MimePart part = type.IsMimeType("text", "*") ? new TextPart(type.MediaSubtype) : new MimePart(type);
             part.Content = new MimeContent(new MemoryStream(a.Content, false));
-            if (a is AlternateView view && part is TextPart)
-                part.ContentType.Charset = view.TextEncoding.WebName;
-            if (a.Charset != null && part is TextPart && part.ContentType.Charset == null)
-                part.ContentType.Charset = a.Charset;
+            // A text's charset: the one its content type names, else the one its text was made in.
+            if (part is TextPart && (a.ContentType.CharSet ?? (a as AlternateView)?.TextEncoding.WebName ?? a.Charset) is string charset)
+                part.ContentType.Charset = charset;
+            // Its other parameters as it holds them (method of a calendar, format of flowed text, ...);
+            // an attachment's name is its own.
+            foreach (var p in a.ContentType.Parameters.Items)
+            {
+                bool own = p.Key.Equals("boundary", StringComparison.OrdinalIgnoreCase) ||
+                           (part is TextPart && p.Key.Equals("charset", StringComparison.OrdinalIgnoreCase)) ||
+                           (a is Attachment && p.Key.Equals("name", StringComparison.OrdinalIgnoreCase));
+                if (!own)
+                    part.ContentType.Parameters[p.Key] = Parameter(p.Key, p.Value);
+            }
             if (a.ContentId != null)
                 part.ContentId = HeaderText.Checked("content id", a.ContentId);
-            part.ContentTransferEncoding =
-                a.FileEncoding == ContentEncoding.Default ? Choose(a.Content) : a.FileEncoding;
+            TransferEncodings.Apply(part, a.Content, TransferEncodings.For(a, Choose));
             return part;
+        }
+
+        // A parameter value as MimeKit writes it (RFC 2231 where it must); a control character has no form.
+        private static string Parameter(string name, string value)
+        {
+            HeaderText.Checked($"parameter '{name}'", value ?? string.Empty);
+            if ((value ?? string.Empty).Any(c => c < ' ' && c != '\t' || c == '\x7f'))
+                throw new FormatException($"the parameter '{name}' holds a control character and cannot be written");
+            return value ?? string.Empty;
         }
 
         private static void AddAddresses(HeaderList h, string field, IReadOnlyCollection<MailAddress> addresses)
@@ -228,8 +284,9 @@ namespace Orvane.Email
 
         // ---- MIME to model -----------------------------------------------------------------
 
-        /// <summary>The message of a parsed file; unclosed names the multipart whose closing boundary the file lacks.</summary>
-        public static MailMessage FromMime(MimeMessage message, Multipart unclosed = null)
+        /// <summary>The message of a parsed file; unclosed names the multipart whose closing boundary the file
+        /// lacks, body holds the bytes of the body as the file holds them (else MimeKit writes them anew).</summary>
+        public static MailMessage FromMime(MimeMessage message, Multipart unclosed = null, byte[] body = null)
         {
             var m = new MailMessage();
             foreach (Header h in message.Headers)
@@ -281,7 +338,8 @@ namespace Orvane.Email
                         break;
                     case "date":
                         // A date that cannot be read leaves the message without one, as a reader shows it.
-                        if (DateUtils.TryParse(h.RawValue, 0, h.RawValue.Length, out DateTimeOffset date))
+                        if (DateText.TryParse(h.Value, out DateTimeOffset date) ||
+                            DateUtils.TryParse(h.RawValue, 0, h.RawValue.Length, out date))
                             (m.Date, m.TimeZoneOffset) = (date.UtcDateTime, date.Offset);
                         break;
                 }
@@ -305,61 +363,96 @@ namespace Orvane.Email
                 "normal" => MailSensitivity.Normal,
                 _ => MailSensitivity.None,
             };
-            ReadBody(m, message.Body, unclosed);
+            ReadSecured(m, message.Body, unclosed);
+            KeepAsRead(m, message.Body, body);
             return m;
         }
 
-        private static IEnumerable<MailAddress> Addresses(Header h)
+        // Group members count as recipients; an empty group such as "undisclosed-recipients:;" adds none.
+        private static IEnumerable<MailAddress> Addresses(Header h) => AddressText.ReadField(Charsets.PlainWords(h.RawValue));
+
+        // What of the body a reader has shown already: the first text and the first HTML are the message's.
+        private sealed class Shown
         {
-            InternetAddressList.TryParse(ParserOptions.Default, h.RawValue, out InternetAddressList list);
-            // Group members count as recipients; an empty group such as "undisclosed-recipients:;" adds none.
-            foreach (MailboxAddress a in (list ?? new InternetAddressList()).Mailboxes)
-                yield return new MailAddress(a.Address, a.Name, true);
+            public bool Text, Html;
         }
 
-        // The body as a mail reader shows it: among the parts of a mixed body the first text, the
-        // first HTML and the first alternative or related group that are not marked as attachments
-        // are the message; every other part is an attachment.
-        private static void ReadBody(MailMessage m, MimeEntity body, Multipart unclosed = null)
+        // The body as a mail reader shows it: among the parts of a mixed body the first text, the first
+        // HTML and the first alternative or related group that are not marked as attachments are the
+        // message; the text of a signed or report group in it is too; every other part is an
+        // attachment, in its place.
+        private static void ReadBody(MailMessage m, MimeEntity body, Multipart unclosed = null, Shown shown = null)
         {
+            bool top = shown == null;
+            shown ??= new Shown();
             switch (body)
             {
                 case null:
                     return;
                 case Multipart { ContentType: var t } multipart when t.IsMimeType("multipart", "alternative"):
-                    ReadAlternatives(m, multipart);
+                    ReadAlternatives(m, multipart, shown);
                     break;
                 case MultipartRelated related:
-                    ReadRelated(m, related);
+                    ReadRelated(m, related, shown);
                     break;
                 case Multipart multipart:
-                    m.Preamble = multipart.Preamble;
-                    m.Epilogue = multipart.Epilogue;
-                    var seen = new HashSet<string>(StringComparer.OrdinalIgnoreCase);
-                    foreach (MimeEntity part in multipart)
+                    if (top)
                     {
-                        ContentType t = part.ContentType;
-                        bool bodyType = t.IsMimeType("text", "plain") || t.IsMimeType("text", "html") ||
-                                        t.IsMimeType("multipart", "alternative") || t.IsMimeType("multipart", "related");
-                        if (bodyType && !IsMarkedAttachment(part) && seen.Add(t.MediaSubtype))
-                            ReadBody(m, part);
-                        else
-                            m.Attachments.AddRange(Leaves(part).Select(ToAttachment));
+                        m.Preamble = multipart.Preamble;
+                        m.Epilogue = multipart.Epilogue;
                     }
+                    ReadGroup(m, multipart, shown);  // inside a body, its text shows where the body has none yet
                     // Without its closing boundary the last line break is the one the boundary would
                     // have taken, as readers see it.
-                    if (unclosed == multipart && multipart.Count > 1 && m.Attachments.Count > 0 &&
+                    if (top && unclosed == multipart && multipart.Count > 1 && m.Attachments.Count > 0 &&
                         multipart[^1] is MimePart { ContentTransferEncoding: not (ContentEncoding.Base64 or ContentEncoding.UUEncode) })
                         m.Attachments[^1].DropFinalLineBreak();
                     break;
-                case TextPart text when text.IsPlain || text.IsHtml:
-                    ReadText(m, text);
+                case MimePart part when IsText(part, "plain") || IsText(part, "html"):
+                    if (IsMarkedAttachment(part))
+                        m.Attachments.Add(ToAttachment(part));  // a file sent alone is still a file
+                    else
+                        ReadText(m, part, shown);
                     break;
                 default:
                     m.Attachments.Add(ToAttachment(body));
                     break;
             }
         }
+
+        private static void ReadGroup(MailMessage m, Multipart multipart, Shown shown)
+        {
+            bool signed = multipart.ContentType.IsMimeType("multipart", "signed");
+            for (int i = 0; i < multipart.Count; i++)
+            {
+                MimeEntity part = multipart[i];
+                ContentType t = part.ContentType;
+                bool wanted = !IsMarkedAttachment(part) && (signed && i > 0 ? false
+                    : IsText(part, "plain") ? !shown.Text
+                    : IsText(part, "html") ? !shown.Html
+                    : t.IsMimeType("multipart", "alternative") || t.IsMimeType("multipart", "related") ? !shown.Text && !shown.Html
+                    : t.IsMimeType("multipart", "signed") || t.IsMimeType("multipart", "report") || t.IsMimeType("multipart", "mixed"));
+                if (wanted)
+                    ReadBody(m, part, null, shown);
+                else if (part.ContentDisposition == null && (IsText(part, "plain") || IsText(part, "html")))
+                {
+                    // A text beside the body (a list footer, a note) is shown inline, and written so.
+                    Attachment text = ToAttachment(part);
+                    text.DispositionIfAny = new Mime.ContentDisposition(ContentDisposition.Inline);
+                    m.Attachments.Add(text);
+                }
+                else
+                    m.Attachments.AddRange(Leaves(part).Select(ToAttachment));
+            }
+        }
+
+        // A text part of the subtype; a part whose content type cannot be read is plain text (RFC 2045 5.2).
+        private static bool IsText(MimeEntity part, string subtype) =>
+            part is MimePart && (part.ContentType.IsMimeType("text", subtype) || (subtype == "plain" && Unreadable(part)));
+
+        private static bool Unreadable(MimeEntity part) =>
+            part.Headers.FirstOrDefault(h => h.Id == HeaderId.ContentType) is Header field &&
+            !ContentType.TryParse(ParserOptions.Default, field.RawValue, out _);
 
         // A nested group of another kind (mixed in mixed, say) holds more attachments.
         private static IEnumerable<MimeEntity> Leaves(MimeEntity entity) =>
@@ -369,20 +462,20 @@ namespace Orvane.Email
             string.Equals(part.ContentDisposition?.Disposition, ContentDisposition.Attachment,
                           StringComparison.OrdinalIgnoreCase);
 
-        private static void ReadAlternatives(MailMessage m, Multipart alternative)
+        private static void ReadAlternatives(MailMessage m, Multipart alternative, Shown shown)
         {
             bool text = false, html = false;
             foreach (MimeEntity part in alternative)
             {
-                if (!text && (part is TextPart { IsPlain: true } ||
-                              part is MultipartRelated { Root: TextPart { IsPlain: true } }))
+                if (!text && !shown.Text && (IsText(part, "plain") ||
+                                             part is MultipartRelated { Root: MimePart root } && IsText(root, "plain")))
                 {
-                    ReadBody(m, part);
+                    ReadBody(m, part, null, shown);
                     text = true;
                 }
-                else if (!html && (part is TextPart { IsHtml: true } || part is MultipartRelated))
+                else if (!html && !shown.Html && (IsText(part, "html") || part is MultipartRelated))
                 {
-                    ReadBody(m, part);
+                    ReadBody(m, part, null, shown);
                     html = true;
                 }
                 else if (part is MultipartRelated related)
@@ -397,64 +490,87 @@ namespace Orvane.Email
             }
         }
 
-        private static void ReadRelated(MailMessage m, MultipartRelated related)
+        private static void ReadRelated(MailMessage m, MultipartRelated related, Shown shown)
         {
-            if (related.Root is TextPart root && (root.IsHtml || root.IsPlain))
-                ReadText(m, root);
+            if (related.Root is MimePart root && (IsText(root, "html") || IsText(root, "plain")))
+                ReadText(m, root, shown);
             else if (related.Root != null)
-                ReadBody(m, related.Root);
+                ReadBody(m, related.Root, null, shown);
             foreach (MimeEntity r in related.Where(r => r != related.Root))
                 m.LinkedResources.Add(ToResource(r));
         }
 
         // A text as its bytes spell it in its charset (line breaks as they are); a charset that is not
         // known, or none, reads as UTF-8, and bytes that are no UTF-8 as Latin-1, as readers guess.
-        internal static string Decode(byte[] content, string charset)
+        internal static string Decode(byte[] content, string charset) => Decode(content, charset, out _);
+
+        // The same, with the name of the charset the text was read in, which writes it back.
+        private static string Decode(byte[] content, string charset, out string readIn)
         {
-            Encoding encoding = null;
-            try
-            {
-                if (charset != null)
-                    encoding = Encoding.GetEncoding(charset.Trim());
-            }
-            catch (ArgumentException)
-            {
-            }
+            Encoding encoding = Charsets.Find(charset, EncoderFallback.ReplacementFallback,
+                                              new DecoderReplacementFallback("\uFFFD"));
             if (encoding != null && !(encoding is UTF8Encoding))
-                return Encoding.GetEncoding(encoding.CodePage, EncoderFallback.ReplacementFallback,
-                                            new DecoderReplacementFallback("\uFFFD")).GetString(content);
+            {
+                readIn = charset.Trim().Trim('"');
+                return Charsets.Text(content, encoding);
+            }
             try
             {
-                return MessageFile.Strict(null).GetString(content);
+                string text = MessageFile.Strict(null).GetString(content);
+                readIn = encoding != null ? charset.Trim().Trim('"') : null;
+                return text;
             }
             catch (DecoderFallbackException)
             {
+                readIn = encoding != null ? charset.Trim().Trim('"') : null;
                 return Encoding.Latin1.GetString(content);
             }
         }
 
-        private static void ReadText(MailMessage m, TextPart part)
+        private static void ReadText(MailMessage m, MimePart part, Shown shown)
         {
-            string text = Decode(Content(part), part.ContentType.Charset);
-            m.BodyEncoding = part.ContentType.Charset;
-            if (part.IsHtml)
+            bool html = IsText(part, "html");
+            string charset = Unreadable(part) ? null : part.ContentType.Charset;
+            string text = Decode(Content(part), charset, out string readIn);
+            if (!shown.Text && !shown.Html || readIn != null)
+                m.BodyEncodingAsRead = readIn;
+            var kept = Unreadable(part) ? new List<KeyValuePair<string, string>>() : OtherParameters(part).ToList();
+            if (html)
             {
+                m.HtmlParameters = kept;
                 m.HtmlBody = text;
                 m.IsBodyHtml = true;
+                shown.Html = true;
             }
             else
+            {
+                m.TextParameters = kept;
                 m.Body = text;
+                shown.Text = true;
+            }
         }
+
+        // The parameters of a body's content type that the model has no property of its own for.
+        private static IEnumerable<KeyValuePair<string, string>> OtherParameters(MimeEntity part) =>
+            part.ContentType.Parameters
+                .Where(p => !p.Name.Equals("charset", StringComparison.OrdinalIgnoreCase) &&
+                            !p.Name.Equals("boundary", StringComparison.OrdinalIgnoreCase))
+                .Select(p => new KeyValuePair<string, string>(p.Name, p.Value));
 
         private static Attachment ToAttachment(MimeEntity entity)
         {
-            string name = entity is MimePart p ? p.FileName
-                : entity.ContentDisposition?.FileName ?? entity.ContentType.Name;
-            var a = new Attachment(Content(entity), name, entity.ContentType.MimeType);
+            string name = HeaderText.FileName(entity);
+            var a = new Attachment(Content(entity), name, Unreadable(entity) ? "text/plain" : entity.ContentType.MimeType);
             Describe(a, entity);
-            string disposition = entity.ContentDisposition?.Disposition;
-            if (disposition != null && !disposition.Equals(ContentDisposition.Attachment, StringComparison.OrdinalIgnoreCase))
-                a.Disposition = disposition;
+            if (entity.ContentDisposition is ContentDisposition read && Mime.FieldSyntax.IsToken(read.Disposition))
+            {
+                var shown = new Mime.ContentDisposition(read.Disposition);
+                foreach (Parameter kept in read.Parameters)
+                    if (Mime.FieldSyntax.IsToken(kept.Name))
+                        shown.Parameters[kept.Name] = kept.Value;
+                shown.Parameters.IsChanged = false;
+                a.DispositionIfAny = shown;
+            }
             return a;
         }
 
@@ -487,6 +603,10 @@ namespace Orvane.Email
 
         private static void Describe(AttachmentBase a, MimeEntity entity)
         {
+            foreach (Parameter p in entity.ContentType.Parameters)
+                if (!p.Name.Equals("boundary", StringComparison.OrdinalIgnoreCase) && Mime.FieldSyntax.IsToken(p.Name))
+                    a.ContentType.Parameters[p.Name] = p.Value;
+            a.ContentType.Parameters.IsChanged = false;
             a.ContentId = entity.ContentId;
             if (entity is MimePart part)
                 a.FileEncoding = part.ContentTransferEncoding;
@@ -501,7 +621,10 @@ namespace Orvane.Email
             switch (entity)
             {
                 case MimePart part when part.Content != null:
+                    data.Capacity = DecodedSize(part);
                     part.Content.DecodeTo(data);
+                    if (data.Length == data.Capacity)
+                        return data.GetBuffer();  // no second copy of a large part
                     break;
                 case MessagePart { Message: not null } message:
                     message.Message.WriteTo(MessageFile.Format, data);
@@ -514,6 +637,14 @@ namespace Orvane.Email
                     break;
             }
             return data.ToArray();
+        }
+
+        // About the size a part's content decodes to, so that the buffer need not grow while decoding.
+        private static int DecodedSize(MimePart part)
+        {
+            long encoded = part.Content.Stream.CanSeek ? part.Content.Stream.Length : 0;
+            long size = part.ContentTransferEncoding == ContentEncoding.Base64 ? encoded / 4 * 3 : encoded;
+            return (int)Math.Clamp(size, 0, Array.MaxLength);
         }
 
         private static bool TryParse(byte[] data, out MimeMessage message)
@@ -577,8 +708,9 @@ namespace Orvane.Email
                 }
                 text = " " + lines;
             }
-            var header = new Header(field, "x");
-            header.SetRawValue(Encoding.ASCII.GetBytes(text + "\r\n"));
+            // A placeholder that MimeKit takes for any field (it checks a content type's form), then the text.
+            var header = new Header(field, field.Equals("Content-Type", StringComparison.OrdinalIgnoreCase) ? "x/x" : "x");
+            header.SetRawValue(Encoding.UTF8.GetBytes(text + "\r\n"));  // ASCII but for RFC 6532 addresses
             return header;
         }
 
@@ -609,6 +741,14 @@ namespace Orvane.Email
             return string.Join(" ", words);
         }
 
+        // A display name as one encoded word while its line stays within 998 octets: readers that keep
+        // the space between the words of a phrase (Python's email does) then show it as it was.
+        private static string NameWords(string name, int address)
+        {
+            int bytes = Encoding.UTF8.GetByteCount(name);
+            return (bytes + 2) / 3 * 4 + 12 + address + 4 <= 990 ? Word(name) : EncodedWords(name);
+        }
+
         private static string Word(string text) => $"=?utf-8?B?{Convert.ToBase64String(Encoding.UTF8.GetBytes(text))}?=";
 
         /// <summary>A field's text as a reader shows it: unfolded, without the space after the colon, words decoded.</summary>
@@ -622,7 +762,7 @@ namespace Orvane.Email
             while (start < unfolded.Count && (unfolded[start] == ' ' || unfolded[start] == '\t'))
                 start++;
             byte[] text = unfolded.Skip(start).ToArray();
-            return Rfc2047.DecodeText(ParserOptions.Default, text);
+            return Rfc2047.DecodeText(ParserOptions.Default, Charsets.PlainWords(text));
         }
 
         public static string FormatAddresses(IEnumerable<MailAddress> addresses)
@@ -649,15 +789,87 @@ namespace Orvane.Email
 
         private static string FormatAddress(MailAddress a)
         {
-            if (a.Address.Any(c => c <= ' ' || c >= '\x7f' || "<>,\"".Contains(c)))
-                throw new FormatException($"'{a.Address}' cannot be written in an address field");
+            string address = AddressText.Written(a);
             string name = Checked("display name", a.DisplayName ?? string.Empty);
             if (name.Length == 0)
-                return a.Address;
+                return address.Length == 0 ? "<>" : address;
             string shown = name.Any(c => c < ' ' || c > '~') || name.Contains("=?")
-                ? EncodedWords(name)
+                ? NameWords(name, address.Length)
                 : "\"" + Regex.Replace(name, @"[\\""]", @"\$0") + "\"";
-            return $"{shown} <{a.Address}>";
+            return $"{shown} <{address}>";
+        }
+
+        // ---- file names --------------------------------------------------------------------
+
+        /// <summary>A part's file name as given, spaces at its ends too: the disposition's, else the type's.</summary>
+        public static string FileName(MimeEntity entity) =>
+            entity.ContentDisposition != null && entity.ContentDisposition.Parameters.TryGetValue("filename", out string name) ||
+            entity.ContentType.Parameters.TryGetValue("name", out name)
+                ? name
+                : null;
+
+        // A name that MimeKit's writer would not give back as it is: non-ASCII (which it may split inside
+        // a character), a text that reads as encoded words, or spaces at its ends; and one with quotes or
+        // backslashes, whose quoted-pairs some readers do not undo.
+        private static bool NeedsOwnParameters(string name) =>
+            name != null && (name.Any(c => c < ' ' || c > '~' || c == '"' || c == '\\') || name.Contains("=?") ||
+                             (name.Length > 0 && (name[0] == ' ' || name[^1] == ' ')));
+
+        /// <summary>
+        /// Writes the Content-Type and Content-Disposition of a part whose name MimeKit would not keep:
+        /// each such parameter in RFC 2231 form, its sections cut between whole characters.
+        /// </summary>
+        public static void WriteNameParameters(MimeEntity part)
+        {
+            if (part.ContentDisposition != null && NeedsOwnParameters(FileName(part)))
+                part.Headers.Replace(Raw("Content-Disposition",
+                    Parameters(part.ContentDisposition.Disposition, part.ContentDisposition.Parameters), folded: true));
+            if (part.ContentType.Parameters.TryGetValue("name", out string name) && NeedsOwnParameters(name))
+                part.Headers.Replace(Raw("Content-Type",
+                    Parameters(part.ContentType.MimeType, part.ContentType.Parameters), folded: true));
+        }
+
+        private static string Parameters(string value, ParameterList parameters)
+        {
+            var text = new StringBuilder(" ").Append(value);
+            foreach (Parameter p in parameters)
+                foreach (string section in Parameter(p.Name, p.Value))
+                    text.Append(";\r\n\t").Append(section);
+            return text.ToString();
+        }
+
+        private static IEnumerable<string> Parameter(string name, string value)
+        {
+            if (value.Length > 0 && value.All(c => c > ' ' && c <= '~' && "()<>@,;:\\\"/[]?=".IndexOf(c) < 0))
+                return new[] { $"{name}={value}" };
+            if (!NeedsOwnParameters(value) && value.Length < 60)
+                return new[] { $"{name}=\"{Regex.Replace(value, @"[\\""]", @"\$0")}\"" };
+            var sections = new List<string>();
+            var section = new StringBuilder("utf-8''");
+            for (int i = 0; i < value.Length; i++)
+            {
+                int width = char.IsHighSurrogate(value[i]) && i + 1 < value.Length ? 2 : 1;
+                string encoded = Percent(value.Substring(i, width));
+                i += width - 1;
+                if (section.Length + encoded.Length > 60 && section.Length > 0)
+                {
+                    sections.Add(section.ToString());
+                    section.Clear();
+                }
+                section.Append(encoded);
+            }
+            sections.Add(section.ToString());
+            return sections.Count == 1 ? new[] { $"{name}*={sections[0]}" }
+                : sections.Select((s, k) => $"{name}*{k}*={s}");
+        }
+
+        private static string Percent(string c)
+        {
+            var text = new StringBuilder();
+            foreach (byte b in Encoding.UTF8.GetBytes(c))
+                text.Append(char.IsAsciiLetterOrDigit((char)b) || "!#$&+-.^_`|~".IndexOf((char)b) >= 0
+                    ? ((char)b).ToString() : "%" + b.ToString("X2"));
+            return text.ToString();
         }
 
         // The date is a moment (an unspecified kind counts as UTC) shown at the message's zone offset.

@@ -17,7 +17,14 @@ namespace Orvane.Email
             set => _contentType = value ?? throw new ArgumentNullException(nameof(value));
         }
 
-        public HeaderCollection Headers { get; } = new();
+        public HeaderCollection Headers { get; private set; } = new();
+
+        // The header model of a copy is its own.
+        private protected void CopyHeaderModel(AttachmentBase from)
+        {
+            _contentType = from._contentType.Copy();
+            Headers = new HeaderCollection(from.Headers);
+        }
 
         private bool _binHex;  // no file encoding of its own: the writer chooses one
 
@@ -36,6 +43,7 @@ namespace Orvane.Email
             set
             {
                 _binHex = value == TransferEncoding.BinHex;
+                EncodingForced = value is not (TransferEncoding.Unknown or TransferEncoding.BinHex);
                 FileEncoding = value switch
                 {
                     TransferEncoding.SevenBit => MimeKit.ContentEncoding.SevenBit,
@@ -75,6 +83,20 @@ namespace Orvane.Email
         }
 
         public ContentDisposition ContentDisposition => _disposition ??= new ContentDisposition { FileName = Name };
+
+        internal override AttachmentBase Copy()
+        {
+            var copy = (Attachment)base.Copy();
+            copy._disposition = _disposition?.Copy();
+            return copy;
+        }
+
+        // The disposition as read or as changed; null while nobody asked for it (then "attachment").
+        internal ContentDisposition DispositionIfAny
+        {
+            get => _disposition;
+            set => _disposition = value;
+        }
     }
 
     public partial class AlternateView
@@ -119,6 +141,13 @@ namespace Orvane.Email
         }
 
         public ContentDisposition ContentDisposition => _disposition ??= new ContentDisposition("inline");
+
+        internal override AttachmentBase Copy()
+        {
+            var copy = (LinkedResource)base.Copy();
+            copy._disposition = _disposition?.Copy();
+            return copy;
+        }
     }
 
     public partial class MailMessage

@@ -66,9 +66,13 @@ namespace Orvane.Email.Mapi
         // The first byte is not ASCII and the line ends catch a transfer that rewrote them.
         private static readonly byte[] Signature = { 0x89, (byte)'O', (byte)'V', (byte)'B', (byte)'A', (byte)'G', 0x0D, 0x0A };
         public const ushort Version = 1;
-        private const int HeadLength = 8 + 2 + 2 + 8;
+        // Version 2 is the layout of personal storages: a log of changes (Storage/StoreFile.cs).
+        public const ushort LogVersion = 2;
+        internal const int HeadLength = 8 + 2 + 2 + 8;
         private const int HashLength = 32;
-        private const int MaxDepth = 64;
+        internal const int MaxDepth = 64;
+        // The items of one list value: each costs far more in memory than its bytes in the file.
+        public const int MaxListItems = 1 << 20;
 
         private enum Kind : byte
         {
@@ -78,12 +82,16 @@ namespace Orvane.Email.Mapi
         /// <summary>Whether the data starts with the container's signature.</summary>
         public static bool HasSignature(ReadOnlySpan<byte> data) => data.StartsWith(Signature);
 
+        internal static ReadOnlySpan<byte> SignatureBytes => Signature;
+
         // The kind of the root item (a message, a template, a store), read from the head of a file
-        // whose first bytes are given; null when they do not reach it.
+        // whose first bytes are given; null when they do not reach it. Only storages are kept as a log.
         public static string RootKind(ReadOnlySpan<byte> data)
         {
             if (!HasSignature(data) || data.Length <= HeadLength)
                 return null;
+            if (BitConverter.ToUInt16(data.Slice(8)) == LogVersion)
+                return Storage.Pst.StoreBags.StoreKind;
             int length = data[HeadLength];  // the root's kind is a short text: a one-byte length
             if (length > 0x7F || data.Length < HeadLength + 1 + length)
                 return null;
@@ -137,13 +145,33 @@ namespace Orvane.Email.Mapi
         public static PropertyBag Read(string fileName) =>
             Read(File.ReadAllBytes(fileName ?? throw new ArgumentNullException(nameof(fileName))));
 
-        public static PropertyBag Read(Stream stream)
+        public static PropertyBag Read(Stream stream) => Read(ReadAll(stream));
+
+        internal static byte[] ReadAll(Stream stream)
         {
             if (stream == null)
                 throw new ArgumentNullException(nameof(stream));
+            if (stream.CanSeek)
+            {
+                // One copy of the data, not the two of a growing buffer and its array.
+                long left = stream.Length - stream.Position;
+                if (left >= 0 && left <= Array.MaxLength)
+                {
+                    var data = new byte[left];
+                    int n = 0, got;
+                    while (n < data.Length && (got = stream.Read(data, n, data.Length - n)) > 0)
+                        n += got;
+                    if (n == data.Length && stream.ReadByte() < 0)
+                        return data;
+                    var rest = new MemoryStream();
+                    rest.Write(data, 0, n);
+                    stream.CopyTo(rest);
+                    return rest.ToArray();
+                }
+            }
             var copy = new MemoryStream();
             stream.CopyTo(copy);
-            return Read(copy.ToArray());
+            return copy.ToArray();
         }
 
         public static PropertyBag Read(byte[] data)
@@ -155,9 +183,11 @@ namespace Orvane.Email.Mapi
             if (data.Length < HeadLength)
                 throw Damaged("it ends inside its header");
             ushort version = BitConverter.ToUInt16(data, 8);
-            if (version == 0 || version > Version)
+            if (version == LogVersion)
+                return Storage.Pst.StoreFile.Replay(data).Root;
+            if (version == 0 || version > LogVersion)
                 throw new InvalidDataException(
-                    $"message container version {version} is not one this library reads (it reads version {Version})");
+                    $"message container version {version} is not one this library reads (it reads versions {Version} and {LogVersion})");
             long length = BitConverter.ToInt64(data, 12);
             if (length < 0 || length > data.Length - HeadLength - HashLength)
                 throw Damaged("it ends before its content does");
@@ -179,11 +209,11 @@ namespace Orvane.Email.Mapi
             }
         }
 
-        private static InvalidDataException Damaged(string why) => new("damaged message container: " + why);
+        internal static InvalidDataException Damaged(string why) => new("damaged message container: " + why);
 
         // ---- writing ---------------------------------------------------------------------------
 
-        private static void WriteBag(BinaryWriter w, PropertyBag bag, int depth)
+        internal static void WriteBag(BinaryWriter w, PropertyBag bag, int depth)
         {
             if (depth > MaxDepth)
                 throw new InvalidOperationException($"the items nest deeper than {MaxDepth} levels");
@@ -231,6 +261,8 @@ namespace Orvane.Email.Mapi
                 case Guid g: w.Write((byte)Kind.Guid); w.Write(g.ToByteArray()); break;
                 case decimal m: w.Write((byte)Kind.Decimal); w.Write(m); break;
                 case string[] a:
+                    if (a.Length > MaxListItems)
+                        throw TooLong(tag, a.Length);
                     w.Write((byte)Kind.Strings);
                     w.Write(a.Length);
                     foreach (string s in a)
@@ -241,6 +273,8 @@ namespace Orvane.Email.Mapi
                     }
                     break;
                 case System.Collections.IList list:
+                    if (list.Count > MaxListItems)
+                        throw TooLong(tag, list.Count);
                     w.Write((byte)Kind.List);
                     w.Write(list.Count);
                     foreach (object item in list)
@@ -252,7 +286,21 @@ namespace Orvane.Email.Mapi
             }
         }
 
+        private static NotSupportedException TooLong(long tag, int n) =>
+            new($"property 0x{tag:X8} holds a list of {n} items, more than the {MaxListItems} a message file holds in one value");
+
         // ---- reading ---------------------------------------------------------------------------
+
+        // A list's count: it must fit the data left and the limit of items a value holds.
+        private static int ListCount(BinaryReader r, int least)
+        {
+            int n = Count(r, least);
+            if (n > MaxListItems)
+                throw Damaged($"a list of {n} items is more than the {MaxListItems} one value may hold");
+            return n;
+        }
+
+        private static readonly object True = true, False = false;
 
         private static int Count(BinaryReader r, int least)
         {
@@ -263,7 +311,7 @@ namespace Orvane.Email.Mapi
             return n;
         }
 
-        private static PropertyBag ReadBag(BinaryReader r, int depth)
+        internal static PropertyBag ReadBag(BinaryReader r, int depth)
         {
             if (depth > MaxDepth)
                 throw Damaged($"its items nest deeper than {MaxDepth} levels");
@@ -302,20 +350,22 @@ namespace Orvane.Email.Mapi
                 case Kind.Short: return r.ReadInt16();
                 case Kind.Int32: return r.ReadInt32();
                 case Kind.Long: return r.ReadInt64();
-                case Kind.Boolean: return r.ReadBoolean();
+                case Kind.Boolean: return r.ReadBoolean() ? True : False;
                 case Kind.DateTime: return DateTime.FromBinary(r.ReadInt64());
                 case Kind.Double: return r.ReadDouble();
                 case Kind.Float: return r.ReadSingle();
                 case Kind.Guid: return new Guid(Exactly(r, 16));
                 case Kind.Decimal: return r.ReadDecimal();
                 case Kind.Strings:
-                    var a = new string[Count(r, 1)];
+                    var a = new string[ListCount(r, 1)];
                     for (int i = 0; i < a.Length; i++)
                         a[i] = r.ReadBoolean() ? r.ReadString() : null;
                     return a;
                 case Kind.List:
-                    var list = new List<object>();
-                    for (int i = Count(r, 1); i > 0; i--)
+                    // An item takes two bytes at least: its kind and a boolean.
+                    int count = ListCount(r, 2);
+                    var list = new List<object>(count);
+                    for (int i = count; i > 0; i--)
                         list.Add(ReadValue(r, depth + 1));
                     return list;
                 default:

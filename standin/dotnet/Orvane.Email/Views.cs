@@ -52,9 +52,24 @@ namespace Orvane.Email
         public static AlternateView CreateAlternateViewFromString(string content) =>
             CreateAlternateViewFromString(content, null, "text/plain");
 
+        // The text in the encoding named, else in the charset its media type names, else UTF-8; a
+        // charset of the media type then names the encoding the text is in.
         public static AlternateView CreateAlternateViewFromString(string content, string contentEncoding,
-                                                                  string mediaType) =>
-            new AlternateView(Encode(content, contentEncoding), mediaType, MessageFile.Strict(contentEncoding));
+                                                                  string mediaType)
+        {
+            byte[] text = Encode(content, contentEncoding);
+            var view = new AlternateView(text, mediaType, MessageFile.Strict(contentEncoding));
+            if (view.ContentType.CharSet is string named)
+            {
+                if (contentEncoding == null)
+                {
+                    view._encoding = MessageFile.Strict(named);
+                    view.Replace(Encode(content, named));
+                }
+                view.ContentType.CharSet = view._encoding.WebName;
+            }
+            return view;
+        }
 
         public LinkedResourceCollection LinkedResources { get; private set; }
 

@@ -36,11 +36,12 @@ namespace Orvane.Lumvic.Interop
         private enum Entry
         {
             Write, WriteByte, Read, ReadByte, Seek, Flush, Close, Readable, Writable, Seekable, Tell, Length,
+            RefuseWrite,
         }
 
         private readonly IntPtr _file;
         private readonly bool _kept;
-        private bool _closed;
+        private bool _closed, _writable;
 
         public PyFileStream(IntPtr file) => _file = file;
 
@@ -133,9 +134,23 @@ namespace Orvane.Lumvic.Interop
             Write(new ReadOnlySpan<byte>(buffer, offset, count));
         }
 
+        // A file that says it is not writable is refused before the first write, with Python's own error.
+        private void RequireWritable()
+        {
+            if (_writable)
+                return;
+            if (!CanWrite)
+            {
+                ((delegate* unmanaged<IntPtr, int>)Fn(Entry.RefuseWrite))(Live);
+                throw new PythonErrorPending();
+            }
+            _writable = true;
+        }
+
         /// <summary>write() until the file took every byte: a raw file may take fewer at a time.</summary>
         public override void Write(ReadOnlySpan<byte> buffer)
         {
+            RequireWritable();
             var write = (delegate* unmanaged<IntPtr, byte*, int, int>)Fn(Entry.Write);
             fixed (byte* p = buffer)
             {
@@ -151,6 +166,7 @@ namespace Orvane.Lumvic.Interop
 
         public override void WriteByte(byte value)
         {
+            RequireWritable();
             int n = (int)Checked(((delegate* unmanaged<IntPtr, int, int>)Fn(Entry.WriteByte))(Live, value));
             if (n == 0)
                 throw new IOException("the Python file took no bytes");

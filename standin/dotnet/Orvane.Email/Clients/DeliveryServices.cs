@@ -75,6 +75,7 @@ namespace Orvane.Email.Clients.DeliveryService
                 throw new OrvaneInvalidOperationException($"{service} refused the request: 400 the sender is missing");
             if (message.To.Count + message.CC.Count + message.Bcc.Count == 0)
                 throw new OrvaneInvalidOperationException($"{service} refused the request: 400 no recipient is given");
+            message.StampForSending();
             var record = new DeliveredMessage(service, account, id(Interlocked.Increment(ref _lastId)), deliver, message);
             lock (Accepted) Accepted.Add(record);
             return record.Id;

@@ -87,10 +87,11 @@ namespace Orvane.Email.Clients.Smtp
         public void SendToQueue(IEnumerable<MailMessage> messages) => Send(messages);
 
         public void Forward(string sender, string recipient, MailMessage message) =>
-            Relay(Required(sender, "sender"), new[] { Required(recipient, "recipient") }, ClientSession.ToMime(Required(message, "message")));
+            Relay(Required(sender, "sender"), new[] { Required(recipient, "recipient") }, ClientSession.ToMime(Required(message, "message")),
+                  message);
 
         public void Forward(string sender, MailAddressCollection recipients, MailMessage message) =>
-            Relay(Required(sender, "sender"), Addresses(recipients), ClientSession.ToMime(Required(message, "message")));
+            Relay(Required(sender, "sender"), Addresses(recipients), ClientSession.ToMime(Required(message, "message")), message);
 
         public void Forward(string sender, MailAddressCollection recipients, Stream messageStream) =>
             Relay(Required(sender, "sender"), Addresses(recipients), MimeMessage.Load(Required(messageStream, "messageStream")));
@@ -127,14 +128,18 @@ namespace Orvane.Email.Clients.Smtp
             var list = messages.ToList();
             if (list.Any(m => m == null))
                 throw new OrvaneArgumentNullException("messages");
+            foreach (MailMessage m in list)
+                m.StampForSending();
             // The envelope comes from the model's message: its hidden recipients are in no header.
-            var envelopes = list.Select(m => (Mime: ClientSession.ToMime(m), Sender: Envelope(m))).ToList();
+            var envelopes = list.Select(m => (Message: m, Mime: ClientSession.ToMime(m), Sender: Envelope(m))).ToList();
             if (Pickup(envelopes.Select(x => (x.Mime, x.Sender.Item1, x.Sender.Item2))))
                 return;
             Session(client =>
             {
-                foreach (var (mime, (sender, recipients)) in envelopes)
-                    Transfer(client, mime, sender, recipients);
+                bool utf8 = client.Capabilities.HasFlag(MailKit.Net.Smtp.SmtpCapabilities.UTF8);
+                foreach (var (m, mime, (sender, recipients)) in envelopes)
+                    Transfer(client, utf8 || !SmtpInternational.NeedsUtf8(m) ? mime : SmtpInternational.AsciiForm(m),
+                             sender, recipients);
             });
         }
 
@@ -149,14 +154,21 @@ namespace Orvane.Email.Clients.Smtp
             return (MailboxAddress.Parse(from), recipients);
         }
 
-        private void Relay(string sender, IEnumerable<string> recipients, MimeMessage message)
+        // A message of the model is passed on as it is, but for the A-label domains a server without
+        // SMTPUTF8 needs.
+        private void Relay(string sender, IEnumerable<string> recipients, MimeMessage message, MailMessage model = null)
         {
             var to = recipients.Select(MailboxAddress.Parse).ToList();
             if (to.Count == 0)
                 throw new SmtpException("No recipients to forward to") { StatusCode = SmtpStatusCode.GeneralFailure };
             if (Pickup(new[] { (message, MailboxAddress.Parse(sender), to) }))
                 return;
-            Session(client => Transfer(client, message, MailboxAddress.Parse(sender), to));
+            Session(client =>
+            {
+                bool utf8 = client.Capabilities.HasFlag(MailKit.Net.Smtp.SmtpCapabilities.UTF8);
+                Transfer(client, utf8 || model == null || !SmtpInternational.NeedsUtf8(model) ? message
+                         : SmtpInternational.AsciiForm(model), MailboxAddress.Parse(sender), to);
+            });
         }
 
         private static void Transfer(MailKit.Net.Smtp.SmtpClient client, MimeMessage message, MailboxAddress sender,

@@ -37,30 +37,40 @@ namespace Orvane.Email.Storage.Mbox
             return o.ToArray();
         }
 
-        public static byte[] Unescape(byte[] data, MboxEscaping mode)
+        public static byte[] Unescape(byte[] data, MboxEscaping mode) => Unescape(data, 0, data.Length, mode).ToArray();
+
+        // The message of data[start..end) as a stream, its quoting undone; the data itself when no
+        // line starts with '>'.
+        public static MemoryStream Unescape(byte[] data, int start, int end, MboxEscaping mode)
         {
-            var o = new MemoryStream(data.Length);
-            ForEachLine(data, (s, e) =>
+            bool quoted = end > start && (data[start] == '>' || data.AsSpan(start, end - start).IndexOf("\n>"u8) >= 0);
+            if (!quoted)
+                return new MemoryStream(data, start, end - start, false);
+            var o = new MemoryStream(end - start);
+            ForEachLine(data, start, end, (s, e) =>
             {
                 if (IsFromLine(data, s, e, out int q) && (mode == MboxEscaping.Mboxrd ? q >= 1 : q == 1))
                     s++;
                 o.Write(data, s, e - s);
             });
-            return o.ToArray();
+            o.Position = 0;
+            return o;
         }
 
         // Calls back with each line including its end.
-        private static void ForEachLine(byte[] d, Action<int, int> line)
+        private static void ForEachLine(byte[] d, Action<int, int> line) => ForEachLine(d, 0, d.Length, line);
+
+        private static void ForEachLine(byte[] d, int start, int end, Action<int, int> line)
         {
-            int s = 0;
-            for (int i = 0; i < d.Length; i++)
+            int s = start;
+            for (int i = start; i < end; i++)
                 if (d[i] == '\n')
                 {
                     line(s, i + 1);
                     s = i + 1;
                 }
-            if (s < d.Length)
-                line(s, d.Length);
+            if (s < end)
+                line(s, end);
         }
     }
 
@@ -70,7 +80,8 @@ namespace Orvane.Email.Storage.Mbox
         private readonly Stream _stream;
         private readonly bool _leaveOpen;
         private readonly MboxEscaping _mode;
-        private List<(long Offset, string Marker, byte[] Data)> _entries;
+        private List<Entry> _entries;
+        private byte[] _data;
         private int _next;
         private bool _disposed;
 
@@ -103,7 +114,9 @@ namespace Orvane.Email.Storage.Mbox
         public static MboxStorageReader CreateReader(string file_name, MboxLoadOptions options) =>
             new MboxrdStorageReader(file_name, options);
 
-        private List<(long Offset, string Marker, byte[] Data)> Entries
+        // The mailbox read once: where each message's "From " line is, and its data after that line
+        // up to the blank line before the next one.
+        private List<Entry> Entries
         {
             get
             {
@@ -111,32 +124,27 @@ namespace Orvane.Email.Storage.Mbox
                     throw new ObjectDisposedException(GetType().Name);
                 if (_entries != null)
                     return _entries;
-                var all = new MemoryStream();
-                _stream.CopyTo(all);
-                byte[] data = all.ToArray();
-                var entries = new List<(long, string, byte[])>();
-                var starts = new List<(long Offset, string Marker)>();
-                var parser = new MimeParser(new MemoryStream(data, false), MimeFormat.Mbox);
-                while (!parser.IsEndOfStream)
+                byte[] data = _data = Mapi.PropertyBagFile.ReadAll(_stream);
+                var entries = new List<Entry>();
+                var starts = new List<int>();
+                ReadOnlySpan<byte> all = data;
+                for (int at = 0; at < data.Length;)
                 {
-                    try
-                    {
-                        parser.ParseMessage();
-                    }
-                    catch (FormatException) when (starts.Count > 0 || parser.IsEndOfStream)
-                    {
+                    if (all.Slice(at).StartsWith("From "u8))
+                        starts.Add(at);
+                    int nl = all.Slice(at).IndexOf((byte)'\n');
+                    if (nl < 0)
                         break;
-                    }
-                    starts.Add((parser.MboxMarkerOffset, parser.MboxMarker));
+                    at += nl + 1;
                 }
+                if (starts.Count == 0 && all.IndexOfAnyExcept((byte)'\n', (byte)'\r', (byte)' ') >= 0)
+                    throw new FormatException("Failed to find mbox From marker.");
                 for (int i = 0; i < starts.Count; i++)
                 {
-                    long from = starts[i].Offset;
-                    long body = from;
-                    while (body < data.Length && data[body] != '\n')
-                        body++;
-                    body = Math.Min(body + 1, data.Length);
-                    long end = i + 1 < starts.Count ? starts[i + 1].Offset : data.Length;
+                    int from = starts[i];
+                    int body = all.Slice(from).IndexOf((byte)'\n');
+                    body = body < 0 ? data.Length : from + body + 1;
+                    int end = i + 1 < starts.Count ? starts[i + 1] : data.Length;
                     // The blank line before the next "From " belongs to the mailbox, not the message.
                     if (end > body && data[end - 1] == '\n')
                     {
@@ -144,34 +152,86 @@ namespace Orvane.Email.Storage.Mbox
                         if (end > body && data[end - 1] == '\r')
                             end--;
                     }
-                    var slice = new byte[Math.Max(0, end - body)];
-                    Array.Copy(data, body, slice, 0, slice.Length);
-                    entries.Add((from, starts[i].Marker.TrimEnd('\r', '\n'), slice));
+                    string marker = System.Text.Encoding.UTF8.GetString(data, from, Math.Max(0, body - from)).TrimEnd('\r', '\n');
+                    entries.Add(new Entry(from, marker, body, Math.Max(body, end), i));
                 }
                 return _entries = entries;
             }
         }
 
-        private MailMessage Parse(byte[] data)
+        private readonly record struct Entry(long Offset, string Marker, int Start, int End, int Index)
         {
-            byte[] plain = MboxLines.Unescape(data, _mode);
-            return MimeConverter.FromMime(MimeMessage.Load(new MemoryStream(plain, false)));
+            public int Length => End - Start;
         }
 
-        private (long Offset, string Marker, byte[] Data)? Advance()
+        // An entry that holds nothing but line ends is an empty message. One whose head breaks off at
+        // a line that is no header field is read as Python's email reads it: the head up to there,
+        // the rest its body, so that nothing of it is lost and no message hides the others.
+        private MailMessage Parse(Entry e)
+        {
+            if (_data.AsSpan(e.Start, e.Length).IndexOfAnyExcept((byte)'\n', (byte)'\r') < 0)
+                return new MailMessage();
+            MemoryStream plain = MboxLines.Unescape(_data, e.Start, e.End, _mode);
+            try
+            {
+                return MimeConverter.FromMime(MimeMessage.Load(plain));
+            }
+            catch (FormatException first)
+            {
+                byte[] d = plain.ToArray();
+                int cut = HeadEnd(d);
+                var split = new MemoryStream(d.Length + 1);
+                split.Write(d, 0, cut);
+                split.WriteByte((byte)'\n');
+                split.Write(d, cut, d.Length - cut);
+                split.Position = 0;
+                try
+                {
+                    return MimeConverter.FromMime(MimeMessage.Load(split));
+                }
+                catch (FormatException)
+                {
+                    throw new FormatException(
+                        $"Message {e.Index + 1} of the mailbox (at offset {e.Offset}) cannot be read: {first.Message}", first);
+                }
+            }
+        }
+
+        // Where the header fields at the start of d end: at the first line that is neither a field
+        // ("name:" with a printable name) nor the folded rest of one.
+        private static int HeadEnd(byte[] d)
+        {
+            int at = 0;
+            bool any = false;
+            while (at < d.Length)
+            {
+                int nl = Array.IndexOf(d, (byte)'\n', at);
+                int end = nl < 0 ? d.Length : nl + 1;
+                bool folded = any && (d[at] == ' ' || d[at] == '\t');
+                int colon = folded ? -1 : Array.IndexOf(d, (byte)':', at, end - at);
+                bool field = folded || (colon > at && Array.TrueForAll(d[at..colon], c => c > 32 && c < 127));
+                if (!field)
+                    return at;
+                any = true;
+                at = end;
+            }
+            return at;
+        }
+
+        private Entry? Advance()
         {
             var entries = Entries;
             if (_next >= entries.Count)
                 return null;
             var e = entries[_next++];
-            CurrentDataSize = e.Data.Length;
+            CurrentDataSize = e.Length;
             return e;
         }
 
         public MailMessage ReadNextMessage()
         {
             var e = Advance();
-            return e == null ? null : Parse(e.Value.Data);
+            return e == null ? null : Parse(e.Value);
         }
 
         public MailMessage ReadNextMessage(EmlLoadOptions options) => ReadNextMessage();
@@ -182,7 +242,7 @@ namespace Orvane.Email.Storage.Mbox
         {
             var e = Advance();
             fromMarker = e?.Marker;
-            return e == null ? null : Parse(e.Value.Data);
+            return e == null ? null : Parse(e.Value);
         }
 
         public MailMessage ReadNextMessage(ref string fromMarker, EmlLoadOptions options) => ReadNextMessage(ref fromMarker);
@@ -191,7 +251,7 @@ namespace Orvane.Email.Storage.Mbox
         {
             var list = new List<MailMessage>();
             foreach (var e in Entries)
-                list.Add(Parse(e.Data));
+                list.Add(Parse(e));
             return list;
         }
 
@@ -211,9 +271,9 @@ namespace Orvane.Email.Storage.Mbox
             return e == null ? null : Info(e.Value);
         }
 
-        private MboxMessageInfo Info((long Offset, string Marker, byte[] Data) e)
+        private MboxMessageInfo Info(Entry e)
         {
-            MailMessage m = Parse(e.Data);
+            MailMessage m = Parse(e);
             return new MboxMessageInfo
             {
                 DelimiterMark = e.Marker, EntryId = e.Offset.ToString(CultureInfo.InvariantCulture), Date = m.Date,
@@ -228,9 +288,18 @@ namespace Orvane.Email.Storage.Mbox
                 throw new ArgumentNullException(nameof(id));
             if (!long.TryParse(id, NumberStyles.None, CultureInfo.InvariantCulture, out long at))
                 throw new ArgumentException("The id is no entry id of this mailbox.", nameof(id));
-            foreach (var e in Entries)
-                if (e.Offset == at)
-                    return Parse(e.Data);
+            var entries = Entries;
+            int lo = 0, hi = entries.Count - 1;
+            while (lo <= hi)
+            {
+                int mid = (lo + hi) / 2;
+                if (entries[mid].Offset == at)
+                    return Parse(entries[mid]);
+                if (entries[mid].Offset < at)
+                    lo = mid + 1;
+                else
+                    hi = mid - 1;
+            }
             throw new ArgumentException("The mailbox has no message of id " + id + ".", nameof(id));
         }
 

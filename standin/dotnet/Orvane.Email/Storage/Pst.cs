@@ -63,58 +63,450 @@ namespace Orvane.Email.Storage.Pst
         }
     }
 
-    /// <summary>The storage's state: its tree and where it is kept. Every change is written through.</summary>
+    /// <summary>The storage's state: its tree, its index and where it is kept. Every change is written
+    /// through: the calls that change the tree record each step here, and the call's change goes into
+    /// the file as one frame of the log when it commits.</summary>
     internal sealed class StoreState
     {
         public PropertyBag Root;
+        public StoreIndex Index;
         public string FileName;
         public Stream Stream;
         public bool Writable;
         public bool OwnsStream;  // made with leave_stream_open false: disposing the storage closes it
 
+        private StoreFile.Layout _layout;
+        private readonly MemoryStream _pending = new();
+        private readonly List<int> _ends = new();  // where each step ends in _pending
+        private long _pendingGarbage;
+        private Exception _failed;
+
         public PropertyBag RootFolder => Root.Rows(StoreBags.Folders)[0];
 
-        public void Changed()
-        {
-            RequireWritable();
-            Save();
-        }
+        public static StoreState Of(StoreFile.Loaded loaded) =>
+            new() { Root = loaded.Root, Index = loaded.Index, _layout = loaded.Layout };
+
+        public static StoreState New(PropertyBag root) => new() { Root = root, Index = StoreIndex.Of(root) };
 
         public void RequireWritable()
         {
             if (!Writable)
                 throw new InvalidOperationException("The storage is open for reading only.");
-        }
-
-        public void Save()
-        {
-            if (FileName != null)
-                PropertyBagFile.Write(Root, FileName);
-            else if (Stream != null)
-            {
-                byte[] data = PropertyBagFile.Write(Root);
-                if (Stream.CanSeek)
-                    Stream.Position = 0;
-                Stream.Write(data, 0, data.Length);
-                Stream.Flush();
-                // A shorter tree leaves old bytes past the checksum where the stream cannot be cut;
-                // the container's reader ignores them.
-                try
-                {
-                    if (Stream.CanSeek)
-                        Stream.SetLength(data.Length);
-                }
-                catch (NotSupportedException)
-                {
-                }
-            }
+            if (_failed != null)
+                throw new IOException("The storage could not write a change to its file (" + _failed.Message +
+                                      "); it takes no more changes until it is opened again.", _failed);
         }
 
         public static PropertyBag Read(PropertyBag root)
         {
-            if (root.Kind != StoreBags.StoreKind || root.Rows(StoreBags.Folders).Count != 1)
-                throw new InvalidDataException("The data is no personal storage.");
+            StoreIndex.Of(root);
             return root;
+        }
+
+        // ---- the steps of a change
+
+        private BinaryWriter Step(StoreFile.Op op, PropertyBag node)
+        {
+            var w = new BinaryWriter(_pending, System.Text.Encoding.UTF8, true);
+            w.Write((byte)op);
+            byte[] id = node == Root ? Array.Empty<byte>() : StoreBags.IdOf(node);
+            w.Write(id.Length);
+            w.Write(id);
+            return w;
+        }
+
+        private void Ended() => _ends.Add((int)_pending.Length);
+
+        // A step that fails while it is written leaves nothing of itself.
+        private void Record(StoreFile.Op op, PropertyBag node, Action<BinaryWriter> write, bool superseding)
+        {
+            long at = _pending.Length;
+            try
+            {
+                using var w = Step(op, node);
+                write(w);
+            }
+            catch
+            {
+                _pending.SetLength(at);
+                throw;
+            }
+            if (superseding)
+                _pendingGarbage += _pending.Length - at;
+        }
+
+        // Each step is written before the tree changes where it can be, so that a step the file cannot
+        // hold changes nothing.
+        public void Add(PropertyBag parent, string table, PropertyBag bag)
+        {
+            StoreIndex.Node p = Index.NodeOf(parent);
+            int depth = Index.DepthOf(p) + 1;
+            long at = _pending.Length;
+            Record(StoreFile.Op.Add, parent, w =>
+            {
+                w.Write(table);
+                PropertyBagFile.WriteBag(w, bag, depth);
+            }, false);
+            try
+            {
+                Index.Add(p, table, bag);
+            }
+            catch
+            {
+                _pending.SetLength(at);
+                throw;
+            }
+            Ended();
+        }
+
+        // The properties of a folder (or of the store) as they are now.
+        public void Properties(PropertyBag node)
+        {
+            int depth = Index.DepthOf(Index.NodeOf(node));
+            Record(StoreFile.Op.Props, node, w =>
+            {
+                var props = new PropertyBag(node.Kind);
+                foreach (var p in node.Properties)
+                    props.Properties[p.Key] = p.Value;
+                props.Named.AddRange(node.Named);
+                PropertyBagFile.WriteBag(w, props, depth);
+            }, true);
+            Ended();
+        }
+
+        // The message of an entry, as it is now.
+        public void Message(PropertyBag entry)
+        {
+            int depth = Index.DepthOf(Index.NodeOf(entry)) + 1;
+            Record(StoreFile.Op.Rows, entry, w =>
+            {
+                w.Write(StoreBags.Message);
+                PropertyBagFile.WriteBag(w, entry.Rows(StoreBags.Message)[0], depth);
+            }, true);
+            Ended();
+        }
+
+        public void Replace(PropertyBag entry, PropertyBag message)
+        {
+            List<PropertyBag> row = entry.Table(StoreBags.Message);
+            var old = row.ToList();
+            row.Clear();
+            row.Add(message);
+            try
+            {
+                Message(entry);
+            }
+            catch
+            {
+                row.Clear();
+                row.AddRange(old);
+                throw;
+            }
+        }
+
+        public void Remove(PropertyBag node)
+        {
+            StoreIndex.Node n = Index.NodeOf(node);
+            Record(StoreFile.Op.Remove, node, _ => { }, true);
+            _pendingGarbage += SizeOf(node);
+            Index.Remove(n);
+            Ended();
+        }
+
+        public void Move(PropertyBag node, PropertyBag to)
+        {
+            StoreIndex.Node n = Index.NodeOf(node), t = Index.NodeOf(to);
+            if (Index.DepthOf(t) + 1 + Height(node) > PropertyBagFile.MaxDepth)
+                throw new InvalidOperationException($"the items would nest deeper than {PropertyBagFile.MaxDepth} levels");
+            Record(StoreFile.Op.Move, node, w =>
+            {
+                byte[] id = StoreBags.IdOf(to);
+                w.Write(id.Length);
+                w.Write(id);
+            }, true);
+            Index.Move(n, t);
+            Ended();
+        }
+
+        // Every row of one table of a folder to the end of the same table of another.
+        public void MoveAll(PropertyBag from, string table, PropertyBag to)
+        {
+            StoreIndex.Node f = Index.NodeOf(from), t = Index.NodeOf(to);
+            int height = 0;
+            foreach (PropertyBag row in from.Rows(table))
+                height = Math.Max(height, Height(row));
+            if (Index.DepthOf(t) + 1 + height > PropertyBagFile.MaxDepth)
+                throw new InvalidOperationException($"the items would nest deeper than {PropertyBagFile.MaxDepth} levels");
+            Record(StoreFile.Op.MoveAll, from, w =>
+            {
+                w.Write(table);
+                byte[] id = StoreBags.IdOf(to);
+                w.Write(id.Length);
+                w.Write(id);
+            }, true);
+            Index.MoveAll(f, table, t);
+            Ended();
+        }
+
+        private static int Height(PropertyBag b)
+        {
+            int h = 0;
+            foreach (var t in b.Tables)
+                foreach (PropertyBag row in t.Value)
+                    h = Math.Max(h, 1 + Height(row));
+            return h;
+        }
+
+        private static long SizeOf(PropertyBag b)
+        {
+            var counter = new CountingStream();
+            using (var w = new BinaryWriter(counter))
+                PropertyBagFile.WriteBag(w, b, 0);
+            return counter.Length;
+        }
+
+        // ---- committing
+
+        /// <summary>Writes the steps recorded since the last commit into the file; when it returns,
+        /// they are there.</summary>
+        public void Commit()
+        {
+            if (_pending.Length == 0)
+                return;
+            try
+            {
+                RequireWritable();
+                WithStream(s =>
+                {
+                    CheckHead(s);
+                    if (_layout.Version != PropertyBagFile.LogVersion)
+                    {
+                        WriteTree(s);  // a file of the earlier layout takes this one now
+                        return;
+                    }
+                    long end = _layout.End;
+                    s.Position = end;
+                    byte[] data = _pending.GetBuffer();
+                    int from = 0;
+                    var frames = new MemoryStream();
+                    for (int i = 0; i < _ends.Count; i++)
+                    {
+                        bool last = i == _ends.Count - 1;
+                        if (last || _ends[i + 1] - from > FrameLimit)
+                        {
+                            StoreFile.WriteFrame(frames, data, from, _ends[i] - from);
+                            from = _ends[i];
+                        }
+                    }
+                    byte[] written = frames.GetBuffer();
+                    int count = (int)frames.Length;
+                    CrashPoint.Frame(s, written, count);
+                    s.Write(written, 0, count);
+                    end += count;
+                    s.Flush();
+                    CrashPoint.At("head", s);
+                    WriteHead(s, _layout.Start, end);
+                    _layout = _layout with { End = end, Garbage = _layout.Garbage + _pendingGarbage };
+                    if (_layout.Garbage > (1 << 20) && _layout.Garbage * 2 > _layout.End - _layout.Start)
+                        WriteTree(s);
+                });
+            }
+            catch (Exception e) when (_failed == null && e is not InvalidOperationException)
+            {
+                _failed = e;
+                throw;
+            }
+            finally
+            {
+                _pending.SetLength(0);
+                if (_pending.Capacity > FrameLimit)
+                    _pending.Capacity = 0;  // a large batch keeps no buffer of its size
+                _ends.Clear();
+                _pendingGarbage = 0;
+            }
+        }
+
+        private const int FrameLimit = 64 << 20;
+
+        /// <summary>Writes the whole tree as the file's live part (a new storage, a file of the earlier
+        /// layout, or a log worth compacting) and drops what was recorded.</summary>
+        public void Rewrite()
+        {
+            _pending.SetLength(0);
+            _ends.Clear();
+            _pendingGarbage = 0;
+            WithStream(s =>
+            {
+                if (_layout.Version == 0)
+                {
+                    if (s.CanSeek)
+                        s.Position = 0;
+                    byte[] file = StoreFile.NewFile(Root);
+                    s.Write(file);
+                    s.Flush();
+                    TrySetLength(s, file.Length);
+                    _layout = new StoreFile.Layout(PropertyBagFile.LogVersion, StoreFile.HeadLength, file.Length, 0);
+                    return;
+                }
+                CheckHead(s);
+                WriteTree(s);
+            });
+        }
+
+        private void WithStream(Action<Stream> write)
+        {
+            if (FileName != null)
+            {
+                using var f = new FileStream(FileName, _layout.Version == 0 ? FileMode.Create : FileMode.Open,
+                                             FileAccess.ReadWrite, FileShare.ReadWrite | FileShare.Delete, 1 << 16);
+                write(f);
+            }
+            else if (Stream != null)
+            {
+                if (!Stream.CanSeek && Stream.CanWrite && _layout.Version != 0)
+                    throw new NotSupportedException("A storage on a stream that cannot seek takes no change after it is made.");
+                write(Stream);
+            }
+            else
+                throw new InvalidOperationException("The storage is kept nowhere.");
+        }
+
+        // The file is as this storage last left it: no other writer has changed it since.
+        private void CheckHead(Stream s)
+        {
+            var head = new byte[StoreFile.HeadLength];
+            s.Position = 0;
+            int n = 0, got;
+            while (n < head.Length && (got = s.Read(head, n, head.Length - n)) > 0)
+                n += got;
+            bool same = n >= PropertyBagFile.HeadLength && PropertyBagFile.HasSignature(head) &&
+                        BitConverter.ToUInt16(head, 8) == _layout.Version &&
+                        (_layout.Version != PropertyBagFile.LogVersion ||
+                         (n == head.Length && BitConverter.ToInt64(head, 12) == _layout.End && BitConverter.ToInt64(head, 20) == _layout.Start));
+            if (!same)
+                throw new IOException("The storage's file was changed by another writer since it was read; the change is not written.");
+        }
+
+        private static void WriteHead(Stream s, long start, long end)
+        {
+            s.Position = 0;
+            s.Write(StoreFile.Head(start, end));
+            s.Flush();
+        }
+
+        // The tree goes past everything the head names, the head moves to it, and then, when it fits
+        // before itself, it is copied to the front and the file cut: a crash at any point leaves a
+        // head naming a whole tree.
+        private void WriteTree(Stream s)
+        {
+            _pending.SetLength(0);
+            _ends.Clear();
+            byte[] payload = StoreFile.TreePayload(Root);
+            long length = StoreFile.FrameLength(payload.Length);
+            // Past the end the head names: bytes there are no one's, even where a stream keeps them.
+            long at = Math.Max(_layout.End, StoreFile.HeadLength);
+            s.Position = at;
+            StoreFile.WriteFrame(s, payload, 0, payload.Length);
+            s.Flush();
+            CrashPoint.At("tree", s);
+            WriteHead(s, at, at + length);
+            _layout = new StoreFile.Layout(PropertyBagFile.LogVersion, at, at + length, 0);
+            if (StoreFile.HeadLength + length <= at)
+            {
+                s.Position = StoreFile.HeadLength;
+                CrashPoint.Front(s, payload);
+                StoreFile.WriteFrame(s, payload, 0, payload.Length);
+                s.Flush();
+                WriteHead(s, StoreFile.HeadLength, StoreFile.HeadLength + length);
+                _layout = new StoreFile.Layout(PropertyBagFile.LogVersion, StoreFile.HeadLength, StoreFile.HeadLength + length, 0);
+                TrySetLength(s, StoreFile.HeadLength + length);
+            }
+        }
+
+        // Bytes past the end are never read, so a stream that cannot be cut keeps them harmlessly.
+        private static void TrySetLength(Stream s, long length)
+        {
+            try
+            {
+                if (s.CanSeek)
+                    s.SetLength(length);
+            }
+            catch (NotSupportedException)
+            {
+            }
+        }
+
+        /// <summary>Where the stand-in's diagnostics may end the process as a crash would, to show
+        /// that every point of a write leaves a storage that opens: ORVANE_STANDIN_STORE_KILL names a
+        /// point ("frame": half the change written, "head": the change written but not its head,
+        /// "tree": a compacted tree written but not its head, "front": half of its copy to the front)
+        /// and the how-manieth time it is reached ("head:3").</summary>
+        private static class CrashPoint
+        {
+            private static readonly string s_point;
+            private static readonly int s_nth;
+            private static int s_seen;
+
+            static CrashPoint()
+            {
+                string v = Environment.GetEnvironmentVariable("ORVANE_STANDIN_STORE_KILL");
+                int colon = v?.IndexOf(':') ?? -1;
+                if (colon > 0 && int.TryParse(v.AsSpan(colon + 1), System.Globalization.NumberStyles.None,
+                                              System.Globalization.CultureInfo.InvariantCulture, out int n))
+                {
+                    s_point = v.Substring(0, colon);
+                    s_nth = n;
+                }
+            }
+
+            private static bool Reached(string point) => s_point == point && ++s_seen == s_nth;
+
+            private static void Die(Stream s)
+            {
+                s.Flush();
+                System.Diagnostics.Process.GetCurrentProcess().Kill();
+                System.Threading.Thread.Sleep(System.Threading.Timeout.Infinite);
+            }
+
+            public static void At(string point, Stream s)
+            {
+                if (s_point != null && Reached(point))
+                    Die(s);
+            }
+
+            public static void Frame(Stream s, byte[] data, int count)
+            {
+                if (s_point != null && Reached("frame"))
+                {
+                    s.Write(data, 0, count / 2);
+                    Die(s);
+                }
+            }
+
+            public static void Front(Stream s, byte[] payload)
+            {
+                if (s_point != null && Reached("front"))
+                {
+                    s.Write(BitConverter.GetBytes(payload.Length));
+                    s.Write(payload, 0, payload.Length / 2);
+                    Die(s);
+                }
+            }
+        }
+
+        private sealed class CountingStream : Stream
+        {
+            private long _n;
+            public override bool CanRead => false;
+            public override bool CanSeek => false;
+            public override bool CanWrite => true;
+            public override long Length => _n;
+            public override long Position { get => _n; set => throw new NotSupportedException(); }
+            public override void Flush() { }
+            public override int Read(byte[] buffer, int offset, int count) => throw new NotSupportedException();
+            public override long Seek(long offset, SeekOrigin origin) => throw new NotSupportedException();
+            public override void SetLength(long value) => throw new NotSupportedException();
+            public override void Write(byte[] buffer, int offset, int count) => _n += count;
         }
     }
 
@@ -133,9 +525,13 @@ namespace Orvane.Email.Storage.Pst
 
         public static PersonalStorage FromFile(string file_name) => FromFile(file_name, true);
 
-        public static PersonalStorage FromFile(string file_name, bool writable) =>
-            new(new StoreState { Root = StoreState.Read(PropertyBagFile.Read(file_name ?? throw new ArgumentNullException(nameof(file_name)))),
-                                 FileName = file_name, Writable = writable });
+        public static PersonalStorage FromFile(string file_name, bool writable)
+        {
+            StoreState s = StoreState.Of(StoreFile.Load(File.ReadAllBytes(file_name ?? throw new ArgumentNullException(nameof(file_name)))));
+            s.FileName = file_name;
+            s.Writable = writable;
+            return new(s);
+        }
 
         public static PersonalStorage FromFile(string file_name, PersonalStorageLoadOptions load_options) =>
             FromFile(file_name, load_options?.Writable ?? false);
@@ -146,8 +542,10 @@ namespace Orvane.Email.Storage.Pst
                 throw new ArgumentNullException(nameof(stream));
             if (stream.CanSeek)
                 stream.Position = 0;
-            var root = StoreState.Read(PropertyBagFile.Read(stream));
-            return new(new StoreState { Root = root, Stream = writable ? stream : null, Writable = writable && stream.CanWrite });
+            StoreState s = StoreState.Of(StoreFile.Load(PropertyBagFile.ReadAll(stream)));
+            s.Stream = writable ? stream : null;
+            s.Writable = writable && stream.CanWrite;
+            return new(s);
         }
 
         public static PersonalStorage FromStream(Stream stream, PersonalStorageLoadOptions load_options) =>
@@ -179,8 +577,10 @@ namespace Orvane.Email.Storage.Pst
 
         public static PersonalStorage Create(string file_name, FileFormatVersion version)
         {
-            var s = new StoreState { Root = NewRoot(version), FileName = file_name ?? throw new ArgumentNullException(nameof(file_name)), Writable = true };
-            s.Save();
+            StoreState s = StoreState.New(NewRoot(version));
+            s.FileName = file_name ?? throw new ArgumentNullException(nameof(file_name));
+            s.Writable = true;
+            s.Rewrite();
             return new(s);
         }
 
@@ -190,8 +590,11 @@ namespace Orvane.Email.Storage.Pst
         {
             if (stream == null)
                 throw new ArgumentNullException(nameof(stream));
-            var s = new StoreState { Root = NewRoot(version), Stream = stream, Writable = true, OwnsStream = !leave_stream_open };
-            s.Save();
+            StoreState s = StoreState.New(NewRoot(version));
+            s.Stream = stream;
+            s.Writable = true;
+            s.OwnsStream = !leave_stream_open;
+            s.Rewrite();
             return new(s);
         }
 
@@ -209,21 +612,22 @@ namespace Orvane.Email.Storage.Pst
         {
             var copy = PropertyBagFile.Read(PropertyBagFile.Write(Live.Root));
             copy.Properties[StoreBags.FormatTag] = (int)format;
-            PropertyBagFile.Write(copy, file_name ?? throw new ArgumentNullException(nameof(file_name)));
+            StoreFile.WriteNew(copy, file_name ?? throw new ArgumentNullException(nameof(file_name)));
         }
 
         public void SaveAs(Stream stream, FileFormat format)
         {
             var copy = PropertyBagFile.Read(PropertyBagFile.Write(Live.Root));
             copy.Properties[StoreBags.FormatTag] = (int)format;
-            PropertyBagFile.Write(copy, stream ?? throw new ArgumentNullException(nameof(stream)));
+            StoreFile.WriteNew(copy, stream ?? throw new ArgumentNullException(nameof(stream)));
         }
 
         public void ConvertTo(FileFormat format)
         {
             WritableFirst();
             Live.Root.Properties[StoreBags.FormatTag] = (int)format;
-            Live.Changed();
+            Live.Properties(Live.Root);
+            Live.Commit();
         }
 
         // ------------------------------------------------------------ the tree
@@ -238,23 +642,20 @@ namespace Orvane.Email.Storage.Pst
 
         internal PropertyBag FindFolder(string id, out PropertyBag parent)
         {
-            foreach (var (f, p) in StoreBags.Walk(Live.RootFolder))
-                if (string.Equals(StoreBags.Hex(StoreBags.IdOf(f)), id, StringComparison.OrdinalIgnoreCase))
-                {
-                    parent = p;
-                    return f;
-                }
+            StoreIndex.Node n = string.IsNullOrEmpty(id) ? null : Live.Index.Find(id);
+            if (n?.Bag.Kind == StoreBags.FolderKindName)
+            {
+                parent = n.Parent == Live.Root ? null : n.Parent;
+                return n.Bag;
+            }
             parent = null;
             return null;
         }
 
         internal (PropertyBag Entry, PropertyBag Folder) FindEntry(string id)
         {
-            foreach (var (f, _) in StoreBags.Walk(Live.RootFolder))
-                foreach (PropertyBag e in f.Rows(StoreBags.Messages))
-                    if (string.Equals(StoreBags.Hex(StoreBags.IdOf(e)), id, StringComparison.OrdinalIgnoreCase))
-                        return (e, f);
-            return (null, null);
+            StoreIndex.Node n = string.IsNullOrEmpty(id) ? null : Live.Index.Find(id);
+            return n?.Bag.Kind == StoreBags.EntryKind ? (n.Bag, n.Parent) : (null, null);
         }
 
         private PropertyBag RequireFolder(string id) =>
@@ -335,10 +736,11 @@ namespace Orvane.Email.Storage.Pst
             WritableFirst();
             if (FindPredefined(default_folder) != null)
                 throw new InvalidOperationException("The storage has that predefined folder already.");
-            FolderInfo f = RootFolder.AddSubFolder(name, create_hierarchy);
-            f.Bag.Properties[StoreBags.PredefinedTag] = (int)default_folder;
-            Live.Changed();
-            return f;
+            PropertyBag f = RootFolder.NewSubFolder(name, create_hierarchy);
+            f.Properties[StoreBags.PredefinedTag] = (int)default_folder;
+            Live.Properties(f);
+            Live.Commit();
+            return FolderInfo.Of(this, f);
         }
 
         private PropertyBag FindPredefined(StandardIpmFolder kind)
@@ -362,9 +764,17 @@ namespace Orvane.Email.Storage.Pst
             WritableFirst();
             if (source_file_names == null)
                 throw new ArgumentNullException(nameof(source_file_names));
+            string own = Live.FileName == null ? null : SameFile.Key(Live.FileName);
+            var trees = new List<PropertyBag>();
             foreach (string n in source_file_names)
-                MergeTree(StoreState.Read(PropertyBagFile.Read(n ?? throw new ArgumentNullException(nameof(source_file_names)))));
-            Live.Changed();
+            {
+                if (own != null && SameFile.Key(n ?? throw new ArgumentNullException(nameof(source_file_names))) == own)
+                    throw new ArgumentException("The storage cannot merge with its own file '" + n + "'.", nameof(source_file_names));
+                trees.Add(StoreState.Read(PropertyBagFile.Read(n ?? throw new ArgumentNullException(nameof(source_file_names)))));
+            }
+            foreach (PropertyBag t in trees)
+                MergeTree(t);
+            Live.Commit();
         }
 
         public void MergeWith(Stream[] source_streams)
@@ -372,14 +782,21 @@ namespace Orvane.Email.Storage.Pst
             WritableFirst();
             if (source_streams == null)
                 throw new ArgumentNullException(nameof(source_streams));
+            var trees = new List<PropertyBag>();
             foreach (Stream s in source_streams)
-                MergeTree(StoreState.Read(PropertyBagFile.Read(s ?? throw new ArgumentNullException(nameof(source_streams)))));
-            Live.Changed();
+            {
+                if (s != null && ReferenceEquals(s, Live.Stream))
+                    throw new ArgumentException("The storage cannot merge with its own stream.", nameof(source_streams));
+                trees.Add(StoreState.Read(PropertyBagFile.Read(s ?? throw new ArgumentNullException(nameof(source_streams)))));
+            }
+            foreach (PropertyBag t in trees)
+                MergeTree(t);
+            Live.Commit();
         }
 
         // Folders of the same name meet; messages are added.
         private void MergeTree(PropertyBag sourceRoot) =>
-            FolderInfo.MergeBags(Live.RootFolder, StoreBags.CopyWithNewIds(sourceRoot.Rows(StoreBags.Folders)[0]));
+            FolderInfo.MergeBags(Live, Live.RootFolder, StoreBags.CopyWithNewIds(sourceRoot.Rows(StoreBags.Folders)[0]));
 
         // One storage per criterion (its matching messages, in their folders), named from the criterion's index.
         public void SplitInto(IList<MailQuery> criteria, string path)
@@ -435,7 +852,7 @@ namespace Orvane.Email.Storage.Pst
             foreach (var p in Live.Root.Properties)
                 root.Properties[p.Key] = p.Value;
             root.Table(StoreBags.Folders).Add(rootFolder);
-            PropertyBagFile.Write(root, fileName);
+            StoreFile.WriteNew(root, fileName);
         }
 
         // ------------------------------------------------------------ moving
@@ -447,9 +864,8 @@ namespace Orvane.Email.Storage.Pst
             if (e == null)
                 throw new ArgumentException("The storage has no such message.", nameof(message));
             PropertyBag to = (new_folder ?? throw new ArgumentNullException(nameof(new_folder))).Bag;
-            f.Table(StoreBags.Messages).Remove(e);
-            to.Table(StoreBags.Messages).Add(e);
-            Live.Changed();
+            Live.Move(e, to);
+            Live.Commit();
         }
 
         public void MoveItem(FolderInfo folder, FolderInfo new_folder)
@@ -462,9 +878,8 @@ namespace Orvane.Email.Storage.Pst
             FindFolder(StoreBags.Hex(StoreBags.IdOf(f)), out PropertyBag parent);
             if (parent == null)
                 throw new ArgumentException("The root folder cannot move.", nameof(folder));
-            parent.Table(StoreBags.Folders).Remove(f);
-            to.Table(StoreBags.Folders).Add(f);
-            Live.Changed();
+            Live.Move(f, to);
+            Live.Commit();
         }
     }
 
@@ -530,17 +945,18 @@ namespace Orvane.Email.Storage.Pst
             return at;
         }
 
-        internal static void MergeBags(PropertyBag into, PropertyBag from)
+        internal static void MergeBags(StoreState state, PropertyBag into, PropertyBag from)
         {
-            into.Table(StoreBags.Messages).AddRange(from.Rows(StoreBags.Messages));
-            foreach (PropertyBag c in from.Rows(StoreBags.Folders))
+            foreach (PropertyBag e in from.Rows(StoreBags.Messages))
+                state.Add(into, StoreBags.Messages, e);
+            foreach (PropertyBag c in from.Rows(StoreBags.Folders).ToList())
             {
                 string name = StoreBags.Text(c, StoreBags.DisplayNameTag);
                 PropertyBag same = into.Rows(StoreBags.Folders).FirstOrDefault(f => StoreBags.Text(f, StoreBags.DisplayNameTag) == name);
                 if (same == null)
-                    into.Table(StoreBags.Folders).Add(c);
+                    state.Add(into, StoreBags.Folders, c);
                 else
-                    MergeBags(same, c);
+                    MergeBags(state, same, c);
             }
         }
 
@@ -593,6 +1009,14 @@ namespace Orvane.Email.Storage.Pst
         // With create_hierarchy, a name of several parts ("a\b") makes the folders on its way.
         public FolderInfo AddSubFolder(string name, bool create_hierarchy)
         {
+            PropertyBag f = NewSubFolder(name, create_hierarchy);
+            Owner.State.Commit();
+            return Of(Owner, f);
+        }
+
+        // The steps of adding a sub-folder, not yet committed: the caller's change may have more.
+        internal PropertyBag NewSubFolder(string name, bool create_hierarchy)
+        {
             WritableFirst();
             if (string.IsNullOrEmpty(name))
                 throw new ArgumentException("A folder needs a name.", nameof(name));
@@ -604,24 +1028,25 @@ namespace Orvane.Email.Storage.Pst
                 if (next != null && i == parts.Length - 1 && !create_hierarchy)
                     throw new InvalidOperationException("The folder has a sub-folder of that name already.");
                 if (next == null)
-                    at.Table(StoreBags.Folders).Add(next = StoreBags.NewFolder(parts[i], ContainerClassOrNull));
+                    Owner.State.Add(at, StoreBags.Folders, next = StoreBags.NewFolder(parts[i], ContainerClassOrNull));
                 at = next;
             }
-            Changed();
-            return Of(Owner, at);
+            Stamp();
+            return at;
         }
 
         private string ContainerClassOrNull => StoreBags.Text(Live, StoreBags.ContainerClassTag);
 
         public FolderInfo AddSubFolder(string name, string container_class)
         {
-            FolderInfo f = AddSubFolder(name, false);
+            PropertyBag f = NewSubFolder(name, false);
             if (container_class != null)
             {
-                f.Bag.Properties[StoreBags.ContainerClassTag] = container_class;
-                Changed();
+                f.Properties[StoreBags.ContainerClassTag] = container_class;
+                Owner.State.Properties(f);
             }
-            return f;
+            Owner.State.Commit();
+            return Of(Owner, f);
         }
 
         public void ChangeDisplayName(string new_name)
@@ -655,7 +1080,7 @@ namespace Orvane.Email.Storage.Pst
             PropertyBag copy = StoreBags.CopyWithNewIds((source_folder ?? throw new ArgumentNullException(nameof(source_folder))).Live);
             if (!recursive_handler)
                 copy.Table(StoreBags.Folders).Clear();
-            MergeBags(Live, copy);
+            MergeBags(Owner.State, Live, copy);
             Changed();
         }
 
@@ -668,15 +1093,30 @@ namespace Orvane.Email.Storage.Pst
             byte[] id = StoreBags.NewEntryId();
             e.Properties[StoreBags.EntryIdTag] = id;
             e.Table(StoreBags.Message).Add(MapiBags.Bag(message ?? throw new ArgumentNullException(nameof(message)), false));
-            Live.Table(StoreBags.Messages).Add(e);
+            Owner.State.Add(Live, StoreBags.Messages, e);
             Changed();
             return StoreBags.Hex(id);
         }
 
+        // One change: every message is in the file when the call returns, or, when one is refused,
+        // none of those after it and every one before it.
         public void AddMessages(IEnumerable<MapiMessage> messages)
         {
-            foreach (MapiMessage m in messages ?? throw new ArgumentNullException(nameof(messages)))
-                AddMessage(m);
+            WritableFirst();
+            try
+            {
+                foreach (MapiMessage m in messages ?? throw new ArgumentNullException(nameof(messages)))
+                {
+                    var e = new PropertyBag(StoreBags.EntryKind);
+                    e.Properties[StoreBags.EntryIdTag] = StoreBags.NewEntryId();
+                    e.Table(StoreBags.Message).Add(MapiBags.Bag(m ?? throw new ArgumentNullException(nameof(messages)), false));
+                    Owner.State.Add(Live, StoreBags.Messages, e);
+                }
+            }
+            finally
+            {
+                Changed();
+            }
         }
 
         private IEnumerable<(PropertyBag Entry, MapiMessage Message)> Entries() =>
@@ -695,7 +1135,10 @@ namespace Orvane.Email.Storage.Pst
         {
             "Subject" => m.Subject,
             "Body" => m.Body,
-            "From" => string.Join(" ", new[] { m.SenderName, m.SenderEmailAddress }.Where(x => !string.IsNullOrEmpty(x))),
+            // The name and the address; a name that only repeats the address is said once, as a mail
+            // message's sender without a display name reads.
+            "From" => string.Join(" ", new[] { m.SenderName == m.SenderEmailAddress ? null : m.SenderName, m.SenderEmailAddress }
+                                        .Where(x => !string.IsNullOrEmpty(x))),
             "To" => m.DisplayTo,
             "Cc" => m.DisplayCc,
             "Bcc" => m.DisplayBcc,
@@ -704,6 +1147,9 @@ namespace Orvane.Email.Storage.Pst
             "MessageSize" => PropertyBagFile.Write(MapiBags.Bag(m, false)).Length,
             "MessageId" => m.InternetMessageId,
             "Importance" => ItemTags.Int(m.Properties, ItemTags.Importance, (int)MapiImportance.Normal),
+            // A date the message does not hold reads as none, as a mail message's does.
+            "SentDate" => m.ClientSubmitTime == DateTime.MinValue ? null : m.ClientSubmitTime,
+            "InternalDate" => m.DeliveryTime == DateTime.MinValue ? null : m.DeliveryTime,
             _ => FlagAttribute(m, field),
         };
 
@@ -747,8 +1193,7 @@ namespace Orvane.Email.Storage.Pst
             PropertyBag to = (new_folder ?? throw new ArgumentNullException(nameof(new_folder))).Live;
             if (ReferenceEquals(to, Live))
                 return;
-            to.Table(StoreBags.Messages).AddRange(Live.Rows(StoreBags.Messages));
-            Live.Table(StoreBags.Messages).Clear();
+            Owner.State.MoveAll(Live, StoreBags.Messages, to);
             Changed();
         }
 
@@ -758,8 +1203,7 @@ namespace Orvane.Email.Storage.Pst
             PropertyBag to = (new_folder ?? throw new ArgumentNullException(nameof(new_folder))).Live;
             if (StoreBags.Walk(Live).Any(x => ReferenceEquals(x.Folder, to)))
                 throw new ArgumentException("A folder's sub-folders cannot move into the folder or below it.", nameof(new_folder));
-            to.Table(StoreBags.Folders).AddRange(Live.Rows(StoreBags.Folders));
-            Live.Table(StoreBags.Folders).Clear();
+            Owner.State.MoveAll(Live, StoreBags.Folders, to);
             Changed();
         }
 
@@ -767,10 +1211,10 @@ namespace Orvane.Email.Storage.Pst
         {
             WritableFirst();
             string id = StoreBags.Hex(entry_id ?? throw new ArgumentNullException(nameof(entry_id)));
-            int n = Live.Table(StoreBags.Messages).RemoveAll(e => StoreBags.Hex(StoreBags.IdOf(e)) == id) +
-                    Live.Table(StoreBags.Folders).RemoveAll(f => StoreBags.Hex(StoreBags.IdOf(f)) == id);
-            if (n == 0)
+            StoreIndex.Node n = Owner.State.Index.Find(id);
+            if (n == null || !ReferenceEquals(n.Parent, Live))
                 throw new ArgumentException("The folder has no item of entry id " + id + ".", nameof(entry_id));
+            Owner.State.Remove(n.Bag);
             Changed();
         }
 
@@ -778,8 +1222,17 @@ namespace Orvane.Email.Storage.Pst
         {
             WritableFirst();
             var ids = new HashSet<string>((entry_id_collection ?? throw new ArgumentNullException(nameof(entry_id_collection))).Select(x => x?.ToUpperInvariant()));
-            Live.Table(StoreBags.Messages).RemoveAll(e => ids.Contains(StoreBags.Hex(StoreBags.IdOf(e))));
-            Live.Table(StoreBags.Folders).RemoveAll(f => ids.Contains(StoreBags.Hex(StoreBags.IdOf(f))));
+            Owner.State.Index.PutOffRemovals();
+            try
+            {
+                foreach (string id in ids)
+                    if (Owner.State.Index.Find(id) is { } n && ReferenceEquals(n.Parent, Live))
+                        Owner.State.Remove(n.Bag);
+            }
+            finally
+            {
+                Owner.State.Index.SettleAll();
+            }
             Changed();
         }
     }
@@ -836,6 +1289,28 @@ namespace Orvane.Email.Storage.Pst
             if (s.Length > MaxLength)
                 s = s.Substring(0, MaxLength);
             return s.Length == 0 ? fallback : s;
+        }
+    }
+}
+
+namespace Orvane.Email.Storage.Pst
+{
+    /// <summary>What tells two names of one file apart from names of two files: the full path with
+    /// its links followed.</summary>
+    internal static class SameFile
+    {
+        public static string Key(string name)
+        {
+            string full = Path.GetFullPath(name);
+            try
+            {
+                if (new FileInfo(full).ResolveLinkTarget(true) is { } target)
+                    full = target.FullName;
+            }
+            catch (IOException)
+            {
+            }
+            return full;
         }
     }
 }

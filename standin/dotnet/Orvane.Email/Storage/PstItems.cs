@@ -118,6 +118,7 @@ namespace Orvane.Email.Storage.Pst
                 throw new ArgumentNullException(nameof(updated_properties));
             Live.RequireWritable();
             ItemTags.Apply(e.Rows(StoreBags.Message)[0], updated_properties);
+            Live.Message(e);
             FolderInfo.Of(this, f).Touch();
         }
     }
@@ -127,9 +128,15 @@ namespace Orvane.Email.Storage.Pst
         // Stamps the folder as changed and writes the storage through.
         internal void Touch()
         {
+            Stamp();
+            Owner.State.Commit();
+        }
+
+        internal void Stamp()
+        {
             Owner.State.RequireWritable();
             Live.Properties[ItemTags.LastModificationTime] = DateTime.UtcNow;
-            Owner.State.Save();
+            Owner.State.Properties(Live);
         }
 
         public int ContentUnreadCount =>
@@ -150,10 +157,13 @@ namespace Orvane.Email.Storage.Pst
                 .ToList();
             var rows = new List<PropertyBag>();
             foreach (string id in ids)
-                rows.Add(Live.Rows(StoreBags.Messages).FirstOrDefault(e => string.Equals(StoreBags.Hex(StoreBags.IdOf(e)), id, StringComparison.OrdinalIgnoreCase))
-                         ?? throw new ArgumentException("The folder has no message of entry id " + id + ".", nameof(entry_id_collection)));
+                rows.Add(ChildEntry(id) ?? throw new ArgumentException("The folder has no message of entry id " + id + ".", nameof(entry_id_collection)));
             Change(rows, updated_properties);
         }
+
+        // A message of this folder by its entry id, found through the storage's index.
+        private PropertyBag ChildEntry(string id) =>
+            Owner.State.Index.Find(id) is { } n && n.Bag.Kind == StoreBags.EntryKind && ReferenceEquals(n.Parent, Live) ? n.Bag : null;
 
         public void ChangeMessages(MapiPropertyCollection updated_properties) =>
             Change(Live.Rows(StoreBags.Messages).ToList(), updated_properties);
@@ -167,20 +177,20 @@ namespace Orvane.Email.Storage.Pst
             var probe = new PropertyBag(StoreBags.EntryKind);
             ItemTags.Apply(probe, updated);
             foreach (PropertyBag e in entries)
+            {
                 ItemTags.Apply(e.Rows(StoreBags.Message)[0], updated);
+                Owner.State.Message(e);
+            }
             Touch();
         }
 
         public void UpdateMessage(string entry_id, MapiMessageItemBase updated_message)
         {
-            PropertyBag e = Live.Rows(StoreBags.Messages).FirstOrDefault(x =>
-                string.Equals(StoreBags.Hex(StoreBags.IdOf(x)), entry_id ?? throw new ArgumentNullException(nameof(entry_id)), StringComparison.OrdinalIgnoreCase))
+            PropertyBag e = ChildEntry(entry_id ?? throw new ArgumentNullException(nameof(entry_id)))
                 ?? throw new ArgumentException("The folder has no message of entry id " + entry_id + ".", nameof(entry_id));
             PropertyBag bag = MapiBags.Bag(updated_message ?? throw new ArgumentNullException(nameof(updated_message)), false);
             Owner.State.RequireWritable();
-            List<PropertyBag> row = e.Table(StoreBags.Message);
-            row.Clear();
-            row.Add(bag);
+            Owner.State.Replace(e, bag);
             Touch();
         }
 
@@ -218,7 +228,7 @@ namespace Orvane.Email.Storage.Pst
             byte[] id = StoreBags.NewEntryId();
             e.Properties[StoreBags.EntryIdTag] = id;
             e.Table(StoreBags.Message).Add(message);
-            Live.Table(StoreBags.Messages).Add(e);
+            Owner.State.Add(Live, StoreBags.Messages, e);
             Touch();
             return StoreBags.Hex(id);
         }
@@ -270,7 +280,8 @@ namespace Orvane.Email.Storage.Pst
         {
             State.RequireWritable();
             Root.Properties[StoreBags.DisplayNameTag] = new_name ?? throw new ArgumentNullException(nameof(new_name));
-            State.Save();
+            State.Properties(Root);
+            State.Commit();
         }
 
         // None or an empty text takes the password away.
@@ -281,7 +292,8 @@ namespace Orvane.Email.Storage.Pst
                 Root.Properties.Remove(ItemTags.PasswordHash);
             else
                 Root.Properties[ItemTags.PasswordHash] = Hash(password);
-            State.Save();
+            State.Properties(Root);
+            State.Commit();
         }
 
         public void SetProperty(MapiProperty property)
@@ -292,7 +304,8 @@ namespace Orvane.Email.Storage.Pst
                 throw new ArgumentException($"property 0x{property.Tag:X8} belongs to the storage itself and is changed by its own members", nameof(property));
             State.RequireWritable();
             Root.Properties[property.Tag] = property.Raw ?? throw new ArgumentException($"property 0x{property.Tag:X8} holds no value to store", nameof(property));
-            State.Save();
+            State.Properties(Root);
+            State.Commit();
         }
 
         // Only a digest is kept: the file does not give the password away.

@@ -42,8 +42,6 @@ namespace Orvane.Email.PersonalInfo.VCard
         // Cards hold cards (agents); a bound depth keeps a hostile input from exhausting the stack.
         internal const int MaxDepth = 8;
 
-        static VCardReader() => Encoding.RegisterProvider(CodePagesEncodingProvider.Instance);
-
         internal static Encoding EncodingOf(string name)
         {
             if (name is null) return new UTF8Encoding(false);

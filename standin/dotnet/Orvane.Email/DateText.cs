@@ -1,0 +1,133 @@
+using System;
+using System.Collections.Generic;
+using System.Globalization;
+using System.Text;
+
+namespace Orvane.Email
+{
+    /// <summary>
+    /// A Date field as RFC 5322 reads it, obsolete forms included: any year of four or more digits,
+    /// two-digit years (below 50 in the 2000s, else the 1900s), three-digit years (after 1900), zone
+    /// names of the obsolete syntax, comments and folding anywhere.
+    /// </summary>
+    internal static class DateText
+    {
+        private static readonly string[] Months =
+            { "jan", "feb", "mar", "apr", "may", "jun", "jul", "aug", "sep", "oct", "nov", "dec" };
+
+        private static readonly Dictionary<string, int> Zones = new(StringComparer.OrdinalIgnoreCase)
+        {
+            ["UT"] = 0, ["GMT"] = 0, ["Z"] = 0, ["EST"] = -5, ["EDT"] = -4, ["CST"] = -6, ["CDT"] = -5,
+            ["MST"] = -7, ["MDT"] = -6, ["PST"] = -8, ["PDT"] = -7,
+        };
+
+        public static bool TryParse(string text, out DateTimeOffset date)
+        {
+            date = default;
+            List<string> words = Words(text);
+            int i = 0;
+            if (i < words.Count && words[i].Length >= 3 && char.IsLetter(words[i][0]))
+                i++;  // the day of the week
+            if (i < words.Count && words[i] == ",")
+                i++;
+            if (words.Count - i < 4 || !int.TryParse(words[i], NumberStyles.None, CultureInfo.InvariantCulture, out int day))
+                return false;
+            string month = words[i + 1].ToLowerInvariant();
+            int mon = Array.IndexOf(Months, month.Length >= 3 ? month[..3] : month) + 1;
+            string y = words[i + 2];
+            if (mon == 0 || y.Length < 2 || !int.TryParse(y, NumberStyles.None, CultureInfo.InvariantCulture, out int year))
+                return false;
+            year = y.Length == 2 ? (year < 50 ? 2000 + year : 1900 + year) : y.Length == 3 ? 1900 + year : year;
+            string[] clock = words[i + 3].Split(':');
+            if (clock.Length is < 2 or > 3 || !Number(clock[0], out int hour) || !Number(clock[1], out int minute))
+                return false;
+            int second = 0;
+            if (clock.Length == 3 && !Number(clock[2], out second))
+                return false;
+            TimeSpan offset = TimeSpan.Zero;
+            if (words.Count > i + 4 && !Zone(words[i + 4], out offset))
+                return false;
+            if (year is < 1 or > 9999 || day < 1 || day > DateTime.DaysInMonth(year, mon) || hour > 23 || minute > 59 ||
+                second > 60 || offset.Duration() > TimeSpan.FromHours(14))
+                return false;
+            try
+            {
+                // A leap second reads as the second before it, as .NET has none.
+                date = new DateTimeOffset(year, mon, day, hour, minute, Math.Min(second, 59), offset);
+                return true;
+            }
+            catch (ArgumentOutOfRangeException)
+            {
+                return false;  // a moment before year 1 or after 9999 in UTC
+            }
+        }
+
+        private static bool Number(string s, out int n) =>
+            int.TryParse(s, NumberStyles.None, CultureInfo.InvariantCulture, out n) && s.Length is 1 or 2;
+
+        private static bool Zone(string z, out TimeSpan offset)
+        {
+            offset = TimeSpan.Zero;
+            if (z.Length == 5 && (z[0] == '+' || z[0] == '-') &&
+                int.TryParse(z.AsSpan(1), NumberStyles.None, CultureInfo.InvariantCulture, out int hhmm) && hhmm % 100 < 60)
+            {
+                offset = new TimeSpan(hhmm / 100, hhmm % 100, 0);
+                if (z[0] == '-')
+                    offset = -offset;
+                return true;
+            }
+            if (Zones.TryGetValue(z, out int hours))
+            {
+                offset = TimeSpan.FromHours(hours);
+                return true;
+            }
+            // A military zone letter means nothing certain (RFC 5322 4.3): read as -0000.
+            return z.Length == 1 && char.IsAsciiLetter(z[0]);
+        }
+
+        // The words of the text without comments: numbers, names, the comma, the clock and the zone.
+        private static List<string> Words(string text)
+        {
+            var words = new List<string>();
+            var word = new StringBuilder();
+            int depth = 0;
+            void End()
+            {
+                if (word.Length > 0)
+                    words.Add(word.ToString());
+                word.Clear();
+            }
+            for (int i = 0; i < text.Length; i++)
+            {
+                char c = text[i];
+                if (c == '\\' && depth > 0)
+                    i++;
+                else if (c == '(')
+                {
+                    End();
+                    depth++;
+                }
+                else if (c == ')' && depth > 0)
+                    depth--;
+                else if (depth > 0)
+                    continue;
+                else if (char.IsWhiteSpace(c))
+                    End();
+                else if (c == ',')
+                {
+                    End();
+                    words.Add(",");
+                }
+                else if ((c == '+' || c == '-') && word.Length > 0)
+                {
+                    End();  // "07:55:27+0534"
+                    word.Append(c);
+                }
+                else
+                    word.Append(c);
+            }
+            End();
+            return words;
+        }
+    }
+}

@@ -1,0 +1,140 @@
+"""Charsets of message files: each one Python's codecs and the library both know reads as Python's
+codec spells it, in the subject, the display names and the body, and is written back readable."""
+import base64
+import email as pyemail
+import email.policy
+import io
+
+import pytest
+from conftest import run_python
+
+pytestmark = pytest.mark.usefixtures("no_handle_leak")
+
+LATIN = "Grüße, ça va? Ñandú"
+CENTRAL = "Szabály, Łódź, Čeština"
+CYRILLIC = "Привет, мир"
+GREEK = "Καλημέρα κόσμε"
+JAPANESE = "日本語のテキスト、カタカナ"
+CHINESE = "中文邮件测试"
+TRADITIONAL = "中文郵件測試"
+KOREAN = "한국어 메일"
+
+CHARSETS = [
+    ("iso-8859-2", CENTRAL), ("iso-8859-5", CYRILLIC), ("iso-8859-7", GREEK), ("iso-8859-15", LATIN + " €"),
+    ("windows-1250", CENTRAL), ("windows-1251", CYRILLIC), ("windows-1252", "“quoted” " + LATIN + " €"),
+    ("windows-1253", GREEK), ("koi8-r", CYRILLIC), ("koi8-u", CYRILLIC), ("shift_jis", JAPANESE),
+    ("euc-jp", JAPANESE), ("iso-2022-jp", JAPANESE), ("gb2312", CHINESE), ("gbk", CHINESE), ("big5", TRADITIONAL),
+    ("euc-kr", KOREAN), ("utf-7", LATIN + " " + JAPANESE), ("utf-16", LATIN + " " + CHINESE),
+    ("iso-8859-1", LATIN), ("utf-8", LATIN + " " + KOREAN), ("us-ascii", "plain words"),
+    ("iso-8859-3", "Ħal Għargħur, ċ ġ"), ("iso-8859-4", "Šiauliai, ŗ ļ ņ"), ("iso-8859-6", "مرحبا بالعالم"),
+    ("iso-8859-8", "שלום עולם"), ("iso-8859-9", "İstanbul, ğüşö"), ("iso-8859-13", "Łódź, ąčęėįšųūž"),
+    ("windows-1254", "İstanbul, ğüşö"), ("windows-1255", "שלום עולם"), ("windows-1256", "مرحبا بالعالم"),
+    ("windows-1257", "Šiauliai, ąčęėįšųūž"), ("windows-1258", "Viêt, đươ"), ("cp866", CYRILLIC),
+    ("gb18030", CHINESE + " " + TRADITIONAL), ("iso-2022-kr", KOREAN), ("utf-16le", LATIN + " " + KOREAN),
+    ("utf-16be", LATIN + " " + KOREAN), ("utf-32", LATIN + " \U0001F600"),
+]
+
+
+@pytest.fixture(scope="module")
+def e(email):
+    return email
+
+
+def word(charset, text):
+    return f"=?{charset}?B?{base64.b64encode(text.encode(charset)).decode('ascii')}?="
+
+
+def raw_message(charset, text):
+    body = base64.encodebytes((text + "\r\nsecond line\r\n").encode(charset)).decode("ascii")
+    return (f"From: {word(charset, text[:12])} <ann@example.com>\r\nTo: bob@example.com\r\n"
+            f"Subject: {word(charset, text)}\r\nMIME-Version: 1.0\r\n"
+            f"Content-Type: text/plain; charset={charset}\r\nContent-Transfer-Encoding: base64\r\n\r\n{body}").encode("ascii")
+
+
+def oracle(data):
+    return pyemail.message_from_bytes(data, policy=pyemail.policy.default)
+
+
+@pytest.mark.parametrize("charset,text", CHARSETS, ids=[c for c, _ in CHARSETS])
+def test_each_charset_reads_as_its_codec_spells_it_and_comes_back(e, charset, text):
+    m = e.MailMessage.load(io.BytesIO(raw_message(charset, text)))
+    body = text + "\r\nsecond line\r\n"
+    assert (m.subject, m.from_address.display_name, m.body) == (text, text[:12], body)
+    saved = io.BytesIO()
+    m.save(saved)
+    again = e.MailMessage.load(io.BytesIO(saved.getvalue()))
+    assert (again.subject, again.from_address.display_name, again.body) == (text, text[:12], body)
+    parsed = oracle(saved.getvalue())
+    assert (str(parsed["subject"]), parsed["from"].addresses[0].display_name, parsed.get_content()) == \
+        (text, text[:12], body)
+
+
+@pytest.mark.parametrize("raw,subject,body", [
+    # Byte-order marks of UTF-16 say the order of the bytes; they are no text.
+    (b"Subject: =?utf-16?B?//5IAGkA?=\r\n\r\n", "Hi", ""),
+    (b"Subject: =?utf-16?B?/v8ASABp?=\r\n\r\n", "Hi", ""),
+    (b"Content-Type: text/plain; charset=utf-16\r\nContent-Transfer-Encoding: base64\r\n\r\n"
+     + base64.b64encode("Hi\r\n".encode("utf-16-be")[0:0] + b"\xfe\xff" + "Hi\r\n".encode("utf-16-be")) + b"\r\n",
+     "", "Hi\r\n"),
+    (b"Content-Type: text/plain; charset=utf-16\r\nContent-Transfer-Encoding: base64\r\n\r\n"
+     + base64.b64encode("Hi\r\n".encode("utf-16")) + b"\r\n", "", "Hi\r\n"),
+    # UTF-7 as readers read it, in words and in bodies.
+    (b"Subject: =?utf-7?Q?Hi_+AOk-t+AOk-?=\r\nContent-Type: text/plain; charset=utf-7\r\n\r\nCaf+AOk-\r\n",
+     "Hi été", "Café\r\n"),
+])
+def test_byte_order_marks_and_utf7_read_as_readers_read_them(e, raw, subject, body):
+    m = e.MailMessage.load(io.BytesIO(raw))
+    assert (m.subject, m.body) == (subject, body)
+
+
+def test_a_charset_nobody_knows_reads_as_utf8_and_the_message_saves(e):
+    m = e.MailMessage.load(io.BytesIO(b"Content-Type: text/plain; charset=x-unheard-of\r\n\r\nGr\xc3\xbc\xc3\x9fe\r\n"))
+    assert m.body == "Grüße\r\n"
+    saved = io.BytesIO()
+    m.save(saved)
+    assert oracle(saved.getvalue()).get_content() == "Grüße\r\n"
+
+
+def test_a_body_encoding_no_charset_has_is_refused_when_set(e):
+    m = e.MailMessage("ann@example.com", "bob@example.com", "s", "Grüße")
+    with pytest.raises(RuntimeError, match=r"^Proxy error\(System\.ArgumentException\): the body encoding 'no-such-charset' "
+                                           r"is no charset that the library knows"):
+        m.body_encoding = "no-such-charset"
+    assert m.body_encoding is None
+    m.body_encoding = "koi8-r"
+    m.body = "Привет"
+    saved = io.BytesIO()
+    m.save(saved)
+    part = oracle(saved.getvalue())
+    assert (part.get_content_charset(), part.get_content()) == ("koi8-r", "Привет")
+    with pytest.raises(RuntimeError, match=r"the body holds U\+00FC at 2, which koi8-r cannot write"):
+        m.body = "Grüße"
+        m.save(io.BytesIO())
+
+
+@pytest.mark.parametrize("field,text,what", [
+    ("body", "text \ud800", "body"), ("body", "\udc00 first", "body"), ("html_body", "<p>\udfff</p>", "HTML body"),
+])
+def test_a_lone_surrogate_in_a_body_is_refused_as_in_a_subject(e, field, text, what):
+    m = e.MailMessage("ann@example.com", "bob@example.com", "s", "b")
+    setattr(m, field, text)
+    at = text.index(next(c for c in text if "\ud800" <= c <= "\udfff"))
+    with pytest.raises(RuntimeError, match=rf"^Proxy error\(System\.ArgumentException\): the {what} holds a lone "
+                                           rf"surrogate \(U\+D[89A-F][0-9A-F]{{2}}\) at {at} and cannot be written"):
+        m.save(io.BytesIO())
+
+
+def test_code_pages_do_not_depend_on_what_was_read_first():
+    # A fresh process whose first act is reading a message: no vCard was read before.
+    code = ("import io, orvane.email as oe\n"
+            "m = oe.MailMessage.load(io.BytesIO(b'Content-Type: text/plain; charset=koi8-r\\r\\n\\r\\n\\xf0\\xd2\\xc9\\xd7\\xc5\\xd4'))\n"
+            "print(ascii(m.body))\n")
+    out = run_python(code)
+    assert (out.returncode, out.stdout.decode().strip()) == (0, ascii("Привет")), out.stderr
+
+
+@pytest.mark.parametrize("declared,kept", [("koi8-r", "koi8-r"), ("x-unheard-of", None)])
+def test_a_charset_an_html_body_declares_is_its_encoding_when_one_has_the_name(e, declared, kept):
+    m = e.MailMessage("ann@example.com", "bob@example.com", "s", "b")
+    m.set_html_body(f'<html><head><meta charset="{declared}"></head><body>x</body></html>', True)
+    assert m.body_encoding == kept

@@ -1,0 +1,266 @@
+"""Header fields of messages as mail readers meet them: addresses in every form a user gives or a file
+holds, display and file names, dates, values refused when they are set, and files that cannot be
+written to. Python's email package (policy default) is the reader the files are judged by."""
+import email as pyemail
+import email.policy
+import email.utils
+import io
+import re
+from datetime import datetime, timedelta, timezone
+
+import pytest
+
+pytestmark = pytest.mark.usefixtures("no_handle_leak")
+
+
+@pytest.fixture(scope="module")
+def e(email):
+    return email
+
+
+def proxy_error(kind, text=""):
+    return pytest.raises(RuntimeError, match=rf"^Proxy error\(System\.{kind}\): {text}")
+
+
+def saved(m):
+    data = io.BytesIO()
+    m.save(data)
+    return data.getvalue()
+
+
+def load(e, data):
+    return e.MailMessage.load(io.BytesIO(data))
+
+
+def oracle(data):
+    # Python's email reads non-ASCII header bytes (RFC 6532) as text only from a str.
+    return pyemail.message_from_string(data.decode("utf-8"), policy=pyemail.policy.default)
+
+
+def pairs(addresses):
+    return [(a.address, a.display_name) for a in addresses]
+
+
+# ---------------------------------------------------------------- MailAddress reads one mailbox
+
+@pytest.mark.parametrize("text,address,name,user,host", [
+    ("Ann <ann@x.test>", "ann@x.test", "Ann", "ann", "x.test"),
+    ('"Doe, Ann" <ann@x.test>', "ann@x.test", "Doe, Ann", "ann", "x.test"),
+    ("<ann@x.test>", "ann@x.test", "", "ann", "x.test"),
+    ("  ann@x.test  ", "ann@x.test", "", "ann", "x.test"),
+    ("ann@x.test (Ann A.)", "ann@x.test", "Ann A.", "ann", "x.test"),
+    ("=?utf-8?B?SsO2cmc=?= <j@x.test>", "j@x.test", "J\u00f6rg", "j", "x.test"),
+    # A local part that is no dot-atom is kept quoted, as readers show it.
+    ("u4h..gby@x.test", '"u4h..gby"@x.test', "", "u4h..gby", "x.test"),
+    (".lead@x.test", '".lead"@x.test', "", ".lead", "x.test"),
+    ("trail.@x.test", '"trail."@x.test', "", "trail.", "x.test"),
+    ('"a b"@x.test', '"a b"@x.test', "", "a b", "x.test"),
+    ('"plain"@x.test', "plain@x.test", "", "plain", "x.test"),
+    ("j\u00f6rg@ex\u00e4mple.test", "j\u00f6rg@ex\u00e4mple.test", "", "j\u00f6rg", "ex\u00e4mple.test"),
+    ("ann@[192.0.2.1]", "ann@[192.0.2.1]", "", "ann", "[192.0.2.1]"),
+])
+def test_mail_address_reads_one_mailbox_as_the_message_constructor_does(e, text, address, name, user, host):
+    a = e.MailAddress(text)
+    assert (a.address, a.display_name, a.user, a.host) == (address, name, user, host)
+    m = e.MailMessage(text, "bob@x.test")
+    assert (m.from_address.address, m.from_address.display_name) == (address, name)
+
+
+@pytest.mark.parametrize("text", [
+    "a@x.test, b@y.test", "Ann <a@x.test>, b@y.test", "a@x.test\r\nBcc: v@x.test", "a@x.test\nb@x.test",
+    "a@b@c", "a@x.test <b@y.test>", "not an address", "<a@x.test", "Ann <>", "a@", "@x.test", "a@x..test", "a b@x.test", "a@x.test>",
+])
+def test_mail_address_refuses_what_is_not_one_address_when_it_is_made(e, text):
+    with proxy_error("FormatException", "'(?s:.*)' is not a valid e-mail address"):
+        e.MailAddress(text)
+    a = e.MailAddress("ann@x.test")
+    with proxy_error("FormatException"):
+        a.address = text
+    assert a.address == "ann@x.test"
+
+
+def test_a_given_display_name_wins_over_the_one_in_the_text(e):
+    a = e.MailAddress("Ann <ann@x.test>", "Annie")
+    assert (a.address, a.display_name) == ("ann@x.test", "Annie")
+
+
+# ---------------------------------------------------------------- addresses in files
+
+@pytest.mark.parametrize("given", ["u4h..gby@x.test", ".lead@x.test", "trail.@x.test", '"a\\"b\\\\c"@x.test',
+                                   "j\u00f6rg@ex\u00e4mple.test", "bob@b\u00fccher.example"])
+def test_an_address_that_loads_also_saves_and_reads_back(e, given):
+    m = e.MailMessage("ann@x.test", "carl@x.test", "s", "b")
+    m.to.append(e.MailAddress(given, "Someone"))
+    m.cc.append(e.MailAddress("dora@x.test"))
+    data = saved(m)
+    back = load(e, data)
+    want = m.to[1].address
+    assert pairs(back.to) == [("carl@x.test", ""), (want, "Someone")]
+    assert pairs(back.cc) == [("dora@x.test", "")]
+    assert saved(back) == data  # loads and saves alike
+    read = oracle(data)["to"].addresses[1]
+    assert (read.username, read.domain, read.display_name) == (m.to[1].user, m.to[1].host, "Someone")
+
+
+@pytest.mark.parametrize("field,addresses", [
+    (b"To: u4h..gby@x.test, c@x.test", [('"u4h..gby"@x.test', ""), ("c@x.test", "")]),
+    (b"To: Bob <bob@x.test>, broken@, @x.test, Carl <carl@x.test>", [("bob@x.test", "Bob"), ("carl@x.test", "Carl")]),
+    (b"To: team: a@x.test, .b@x.test;, Dee <d@x.test>", [("a@x.test", ""), ('".b"@x.test', ""), ("d@x.test", "Dee")]),
+])
+def test_one_address_that_cannot_be_read_does_not_take_its_field_with_it(e, field, addresses):
+    m = load(e, b"From: a@x.test\r\n" + field + b"\r\nSubject: s\r\n\r\nb\r\n")
+    assert pairs(m.to) == addresses
+
+
+@pytest.mark.parametrize("field,name", [(b"MAILER DAEMON <>", "MAILER DAEMON"), (b"<>", ""),
+                                        (b'"Mail Delivery System" <>', "Mail Delivery System")])
+def test_a_bounce_sender_with_an_empty_address_loads_and_saves(e, field, name):
+    m = load(e, b"From: " + field + b"\r\nTo: b@x.test\r\nSubject: s\r\n\r\nb\r\n")
+    assert (m.from_address.address, m.from_address.display_name) == ("", name)
+    back = load(e, saved(m))
+    assert (back.from_address.address, back.from_address.display_name) == ("", name)
+    read = oracle(saved(m))["from"].addresses[0]
+    assert (read.username, read.domain, read.display_name) == ("", "", name)
+
+
+# ---------------------------------------------------------------- names come back whole
+
+NAMES = [
+    "a" * 30 + "\U0001F600" * 20 + ".dat",
+    "\u00e9" * 8 + "\U0001F600b",
+    "%" * 37 + "\U0001F600bb",
+    "=?utf-8?B?eA==?=.dat",
+    "=?iso-8859-1?Q?caf=E9?=",
+    "  leading and trailing  ",
+    'quote " and back\\slash',
+    '""',
+    "\u4e2d\u6587\u540d\u5b57" * 12 + ".txt",
+    "\U0001F600" * 150,
+]
+
+
+@pytest.mark.parametrize("name", NAMES)
+def test_file_and_display_names_and_subjects_come_back_exactly_as_given(e, name):
+    m = e.MailMessage("ann@x.test", "bob@x.test", "s", "b")
+    m.add_attachment(e.Attachment(io.BytesIO(b"x"), name, "application/octet-stream"))
+    m.to.append(e.MailAddress("carl@x.test", name))
+    m.subject = name
+    once = load(e, saved(m))
+    twice = load(e, saved(once))
+    for back in (once, twice):
+        assert (back.attachments[0].name, back.to[1].display_name, back.subject) == (name, name, name)
+    read = oracle(saved(m))
+    assert str(read["subject"]) == name
+    if len(name.encode()) < 600:  # longer names take several encoded words, whose spaces Python keeps
+        # In an encoded word Python's reader shows a space or tab and the white space after it as one space.
+        plain = name.isascii() and name.isprintable() and "=?" not in name
+        assert read["to"].addresses[1].display_name == (name if plain else re.sub(r"[ \t]\s*", " ", name))
+    # Python's reader unquotes a file name once more ("<a>" reads as "a") and strips it.
+    assert next(read.iter_attachments()).get_filename() == email.utils.unquote(name).strip()
+
+
+# ---------------------------------------------------------------- dates
+
+UTC = timezone.utc
+
+
+# Python's email reads two-digit years by the POSIX rule (69 to 99 in the 1900s), not RFC 5322's, and
+# no three-digit year: for those rows only the model is checked.
+@pytest.mark.parametrize("field,moment,offset,python", [
+    (b"Wed, 08 May 1907 07:55:27 +0534", datetime(1907, 5, 8, 2, 21, 27, tzinfo=UTC), timedelta(hours=5, minutes=34), True),
+    (b"Mon, 01 Jan 1900 00:00:00 +1400", datetime(1899, 12, 31, 10, 0, tzinfo=UTC), timedelta(hours=14), True),
+    (b"Sat, 31 Dec 2100 23:59:59 -1400", datetime(2101, 1, 1, 13, 59, 59, tzinfo=UTC), -timedelta(hours=14), True),
+    (b"08 May 07 07:55:27 +0000", datetime(2007, 5, 8, 7, 55, 27, tzinfo=UTC), timedelta(0), True),
+    (b"08 May 49 07:55 -0100", datetime(2049, 5, 8, 8, 55, tzinfo=UTC), -timedelta(hours=1), True),
+    (b"08 May 50 07:55:27 +0000", datetime(1950, 5, 8, 7, 55, 27, tzinfo=UTC), timedelta(0), False),
+    (b"08 May 99 07:55:27 +0000", datetime(1999, 5, 8, 7, 55, 27, tzinfo=UTC), timedelta(0), True),
+    (b"Tue, 08 May 107 07:55:27 +0000", datetime(2007, 5, 8, 7, 55, 27, tzinfo=UTC), timedelta(0), False),
+    (b"Fri, 21 Nov 97 09:55:06 GMT", datetime(1997, 11, 21, 9, 55, 6, tzinfo=UTC), timedelta(0), True),
+    (b"Thu, 13 Feb 1969 23:32 -0330 (Newfoundland Time)", datetime(1969, 2, 14, 3, 2, tzinfo=UTC),
+     -timedelta(hours=3, minutes=30), True),
+    (b"21 Nov 97 09:55:06 EST", datetime(1997, 11, 21, 14, 55, 6, tzinfo=UTC), -timedelta(hours=5), True),
+])
+def test_dates_of_every_year_and_the_obsolete_forms_read_back(e, field, moment, offset, python):
+    m = load(e, b"From: a@x.test\r\nDate: " + field + b"\r\n\r\nb\r\n")
+    assert (m.date, m.time_zone_offset) == (moment, offset)
+    if python:
+        want = pyemail.message_from_bytes(b"Date: " + field + b"\r\n\r\n", policy=pyemail.policy.default)["date"]
+        assert want.datetime.astimezone(UTC) == moment
+    data = saved(m)
+    back = load(e, data)
+    assert (back.date, back.time_zone_offset) == (moment, offset)
+    read = oracle(data)["date"].datetime
+    assert (read.astimezone(UTC), read.utcoffset()) == (moment, offset)
+
+
+def test_saving_adds_no_date_or_id_and_two_saves_write_the_same(e):
+    m = e.MailMessage("ann@x.test", "bob@x.test", "draft", "text")
+    m.add_attachment(e.Attachment(io.BytesIO(b"x" * 100), "x.bin"))
+    first, second = saved(m), saved(m)
+    boundary = re.compile(rb"=-[A-Za-z0-9+/=]+")
+    assert boundary.sub(b"B", first) == boundary.sub(b"B", second)
+    assert b"\r\nDate:" not in first and b"Message-ID:" not in first
+    assert m.message_id is None and m.date == datetime(1, 1, 1)
+
+
+# ---------------------------------------------------------------- values refused when set
+
+@pytest.mark.parametrize("change,kind,words", [
+    (lambda e, m: m.attachments.append(None), "ArgumentNullException", "the attachments cannot hold None"),
+    (lambda e, m: m.attachments.insert(0, None), "ArgumentNullException", "the attachments cannot hold None"),
+    (lambda e, m: m.linked_resources.append(None), "ArgumentNullException", "the linked resources cannot hold None"),
+    (lambda e, m: m.alternate_views.append(None), "ArgumentNullException", "the alternate views cannot hold None"),
+    (lambda e, m: setattr(m, "body_encoding", "no-such-charset"), "ArgumentException",
+     "the body encoding 'no-such-charset' is no charset"),
+    (lambda e, m: setattr(m, "subject_encoding", "x-nothing"), "ArgumentException",
+     "the subject encoding 'x-nothing' is no charset"),
+    (lambda e, m: e.Attachment(io.BytesIO(b"x"), "x.bin", "notamediatype"), "FormatException",
+     "the media type 'notamediatype' is not type/subtype"),
+    (lambda e, m: e.AlternateView.create_alternate_view_from_string("x", "utf-8", "text"), "FormatException",
+     "the media type 'text' is not type/subtype"),
+])
+def test_a_value_that_cannot_be_written_is_refused_when_it_is_set(e, change, kind, words):
+    m = e.MailMessage("ann@x.test", "bob@x.test", "s", "b")
+    with proxy_error(kind, re.escape(words)):
+        change(e, m)
+    assert (len(m.attachments), len(m.linked_resources), len(m.alternate_views), m.body_encoding) == (0, 0, 0, None)
+    load(e, saved(m))  # the message is as it was and saves
+
+
+def test_a_known_charset_is_taken_and_an_unknown_loaded_one_gives_way_to_utf8(e):
+    m = e.MailMessage("ann@x.test", "bob@x.test", "s", "b")
+    m.body_encoding = "iso-8859-1"
+    assert m.body_encoding == "iso-8859-1"
+    loaded = load(e, b"From: a@x.test\r\nContent-Type: text/plain; charset=x-unheard-of\r\n\r\nb\r\n")
+    assert (loaded.body, loaded.body_encoding) == ("b\r\n", None)
+    assert oracle(saved(loaded)).get_content_charset() in ("utf-8", "us-ascii", None)
+
+
+# ---------------------------------------------------------------- files that cannot be written
+
+class NotWritable(io.RawIOBase):
+    def writable(self):
+        return False
+
+
+class ReadOnly(io.RawIOBase):
+    def readable(self):
+        return True
+
+    def readinto(self, b):
+        return 0
+
+
+@pytest.mark.parametrize("make", [NotWritable, ReadOnly, lambda: io.BufferedReader(io.BytesIO(b"x")),
+                                  lambda: open(__file__, "rb")], ids=["raw", "readable", "buffered-reader", "file"])
+def test_a_file_that_is_not_writable_is_refused_as_python_refuses_it(e, make):
+    f = make()
+    m = e.MailMessage("ann@x.test", "bob@x.test", "s", "b")
+    a = e.Attachment(io.BytesIO(b"x"), "x.bin")
+    for save in (m.save, a.save):
+        with pytest.raises(io.UnsupportedOperation, match="File or stream is not writable"):
+            save(f)
+    f.close()
+    for save in (m.save, a.save):
+        with pytest.raises(ValueError, match="I/O operation on closed file"):
+            save(f)

@@ -1,0 +1,73 @@
+"""Hostile message files load in bounded time and memory, each in a child interpreter: beyond the
+reader's limits they are refused with an error that names the limit, within them they load whole.
+The input is built by the child; the largest cases run only with ORVANE_BIG_MEMORY_TESTS=1."""
+import pytest
+
+from bounded_child import BIG_MEMORY, GiB, MiB, assert_clear_refusal, run_bounded
+
+LOAD = r"""
+import io, os, tempfile, orvane.email as e
+{build}
+try:
+    m = e.MailMessage.load(data) if isinstance(data, str) else e.MailMessage.load(io.BytesIO(data))
+    print("loaded", len(m.to), len(m.attachments), [len(a.content_stream.read()) for a in m.attachments[:1]])
+except RuntimeError as x:
+    print("refused:", x)
+"""
+
+# A file of a base64 attachment of n MiB, written in blocks so that the child holds none of it.
+BIG_ATTACHMENT = r"""
+import base64
+n = {mib}
+data = tempfile.mktemp()
+block = (bytes(range(256)) * 3 * 19)
+line = base64.encodebytes(block).replace(b"\n", b"\r\n")
+with open(data, "wb") as f:
+    f.write(b"From: a@example.test\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\n"
+            b"Content-Type: text/plain\r\n\r\nx\r\n--b\r\nContent-Type: application/octet-stream\r\n"
+            b"Content-Transfer-Encoding: base64\r\n\r\n")
+    for _ in range(n * (1 << 20) // len(block)):
+        f.write(line)
+    f.write(b"--b--\r\n")
+"""
+
+CASES = [
+    # (id, build, seconds, memory, words the child prints, big)
+    ("header-8MiB", 'data = b"From: a@example.test\\r\\nSubject: " + b"a" * (8 << 20) + b"\\r\\n\\r\\nbody\\r\\n"',
+     20, 1 * GiB, ["refused:", "the header field 'Subject' is longer than 1048576 bytes"], False),
+    ("header-100MiB", 'data = b"From: a@example.test\\r\\nX-Long: " + b"a" * (100 << 20) + b"\\r\\n\\r\\nbody\\r\\n"',
+     60, 3 * GiB, ["refused:", "the header field 'X-Long' is longer than 1048576 bytes"], False),
+    ("folded-header-in-a-part",
+     'data = (b"From: a@example.test\\r\\nContent-Type: multipart/mixed; boundary=\\"b b\\"\\r\\n\\r\\n--b b\\r\\n"'
+     ' b"Content-Type: text/plain;" + b"\\r\\n x=1;" * 300000 + b"\\r\\n\\r\\nx\\r\\n--b b--\\r\\n")',
+     20, 1 * GiB, ["refused:", "the header field 'Content-Type' is longer than 1048576 bytes"], False),
+    ("header-of-an-attached-message",
+     'data = (b"From: a@example.test\\r\\nContent-Type: multipart/mixed; boundary=b\\r\\n\\r\\n--b\\r\\n"'
+     ' b"Content-Type: message/rfc822\\r\\n\\r\\nFrom: c@example.test\\r\\nSubject: " + b"s" * (2 << 20)'
+     ' + b"\\r\\n\\r\\ninner\\r\\n--b--\\r\\n")',
+     20, 1 * GiB, ["refused:", "the header field 'Subject' is longer than 1048576 bytes"], False),
+    ("million-parts", 'data = b"From: a@example.test\\r\\nContent-Type: multipart/mixed; boundary=b\\r\\n\\r\\n"'
+     ' + b"--b\\r\\n\\r\\nx\\r\\n" * 10**6 + b"--b--\\r\\n"',
+     20, 1 * GiB, ["refused:", "the message has more than 100000 MIME parts"], False),
+    ("million-recipients-one-field", 'data = b"From: a@example.test\\r\\nTo: a0@example.test"'
+     ' + b",\\r\\n u@example.test" * 10**6 + b"\\r\\n\\r\\nx\\r\\n"',
+     20, 1 * GiB, ["refused:", "the header field 'To' holds more than 10000 addresses"], False),
+    ("million-recipients-many-fields", 'data = b"From: a@example.test\\r\\n" + (b"To: a0@example.test"'
+     ' + b",\\r\\n u@example.test" * 999 + b"\\r\\n") * 1000 + b"\\r\\nx\\r\\n"',
+     60, 2 * GiB, ["loaded 1000000 0"], False),
+    ("many-parts-within-the-limit", 'data = b"From: a@example.test\\r\\nContent-Type: multipart/mixed; boundary=b\\r\\n\\r\\n"'
+     ' + b"--b\\r\\n\\r\\nx\\r\\n" * 50000 + b"--b--\\r\\n"',
+     60, 1 * GiB, ["loaded 0 49999"], False),
+    # One copy of the file and about two of the decoded content, not eight.
+    ("base64-50MiB", BIG_ATTACHMENT.format(mib=50), 60, 400 * MiB, ["loaded 0 1 [52414464]"], False),
+    ("base64-500MiB", BIG_ATTACHMENT.format(mib=500), 120, 3 * GiB, ["loaded 0 1 [524275968]"], True),
+]
+
+
+@pytest.mark.parametrize("build,seconds,memory,words,big", [c[1:] for c in CASES], ids=[c[0] for c in CASES])
+def test_a_hostile_message_loads_in_bounded_time_and_memory(build, seconds, memory, words, big):
+    if big and not BIG_MEMORY:
+        pytest.skip("a case of gigabytes: ORVANE_BIG_MEMORY_TESTS=1")
+    run = run_bounded(LOAD.format(build=build), seconds, memory)
+    assert_clear_refusal(run, *words)
+    assert run.returncode == 0, run.describe()

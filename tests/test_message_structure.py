@@ -1,0 +1,478 @@
+"""The MIME structure of message files as a careful reader and writer keep it: content type
+parameters and dispositions, forced transfer encodings, signed and encrypted entities, the text
+parts of mixed, signed and report bodies; Python's email package reads what is written."""
+import datetime as dt
+import email as pyemail
+import email.policy
+import io
+import subprocess
+
+import pytest
+from hypothesis import HealthCheck, example, given, settings, strategies as st
+
+pytestmark = pytest.mark.usefixtures("no_handle_leak")
+
+
+@pytest.fixture(scope="module")
+def e(email):
+    return email
+
+
+def proxy_error(kind, text=""):
+    return pytest.raises(RuntimeError, match=rf"^Proxy error\(System\.{kind}\): {text}")
+
+
+def oracle(data):
+    return pyemail.message_from_bytes(data, policy=pyemail.policy.default)
+
+
+def saved(m, *options):
+    out = io.BytesIO()
+    m.save(out, *options)
+    return out.getvalue()
+
+
+def load(e, data):
+    return e.MailMessage.load(io.BytesIO(data))
+
+
+def part_of(parsed, media_type):
+    found = [p for p in parsed.walk() if p.get_content_type() == media_type]
+    assert len(found) == 1, [p.get_content_type() for p in parsed.walk()]
+    return found[0]
+
+
+def params(part):
+    return {k: v for k, v in part.get_params()[1:]}
+
+
+def plain(e):
+    return e.MailMessage("ann@example.com", "bob@example.com", "s", "Body\r\n")
+
+
+def text_of(part):
+    data = io.BytesIO()
+    part.save(data)
+    return data.getvalue()
+
+
+# ---------------------------------------------------------------- content type parameters
+
+PARAMETERS = (b"From: ann@example.com\r\nTo: bob@example.com\r\nSubject: p\r\nMIME-Version: 1.0\r\n"
+              b"Content-Type: multipart/mixed; boundary=top\r\n\r\n"
+              b"--top\r\nContent-Type: multipart/alternative; boundary=alt\r\n\r\n"
+              b"--alt\r\nContent-Type: text/plain; charset=utf-8; format=flowed; delsp=yes\r\n\r\nFlowed \r\ntext\r\n"
+              b"--alt\r\nContent-Type: text/calendar; method=REQUEST; charset=utf-8\r\n\r\nBEGIN:VCALENDAR\r\nEND:VCALENDAR\r\n"
+              b"--alt--\r\n"
+              b"--top\r\nContent-Type: application/octet-stream; x-custom=1; name=a.bin\r\n"
+              b"Content-Disposition: attachment; filename=a.bin; size=3\r\nContent-Transfer-Encoding: base64\r\n\r\nAAEC\r\n"
+              b"--top--\r\n")
+
+
+def test_parameters_are_kept_on_load_and_written_when_the_message_is_built_anew(e):
+    m = load(e, PARAMETERS)
+    [view] = m.alternate_views
+    [a] = m.attachments
+    assert (view.content_type.media_type, list(view.content_type.parameters.keys)) == ("text/calendar", ["method", "charset"])
+    assert (list(a.content_type.parameters.keys), a.content_type.name) == (["x-custom", "name"], "a.bin")
+    m.add_attachment(e.Attachment(io.BytesIO(b"new"), "new.txt", "text/plain; x-added=yes"))  # the message changed
+    parsed = oracle(saved(m))
+    assert params(parsed.get_body(("plain",))) == {"charset": "utf-8", "format": "flowed", "delsp": "yes"}
+    assert params(part_of(parsed, "text/calendar")) == {"method": "REQUEST", "charset": "utf-8"}
+    assert params(part_of(parsed, "application/octet-stream")) == {"x-custom": "1", "name": "a.bin"}
+    assert part_of(parsed, "application/octet-stream")["Content-Disposition"].params == {"filename": "a.bin", "size": "3"}
+    added = [p for p in parsed.iter_attachments() if p.get_filename() == "new.txt"][0]
+    assert params(added) == {"x-added": "yes", "name": "new.txt"}
+    again = load(e, saved(m))
+    assert [sorted(v.content_type.parameters.keys) for v in again.alternate_views] == [["charset", "method"]]
+
+
+@pytest.mark.parametrize("make", [
+    lambda e: e.AlternateView.create_alternate_view_from_string("BEGIN:VCALENDAR\r\nEND:VCALENDAR\r\n",
+                                                                e.mime.ContentType("text/calendar; method=REQUEST; charset=utf-8")),
+    lambda e: e.AlternateView.create_alternate_view_from_string("BEGIN:VCALENDAR\r\nEND:VCALENDAR\r\n", "utf-8",
+                                                                "text/calendar; method=REQUEST"),
+    lambda e: e.AlternateView(io.BytesIO(b"BEGIN:VCALENDAR\r\nEND:VCALENDAR\r\n"), "text/calendar; method=REQUEST"),
+], ids=["content-type", "text", "stream"])
+def test_a_view_made_with_parameters_writes_them(e, make):
+    m = plain(e)
+    view = make(e)
+    assert (view.content_type.media_type, "method" in view.content_type.parameters.keys) == ("text/calendar", True)
+    m.alternate_views.append(view)
+    cal = part_of(oracle(saved(m)), "text/calendar")
+    assert (cal.get_param("method"), cal.get_content_charset(), cal.get_content()) == \
+        ("REQUEST", "utf-8", "BEGIN:VCALENDAR\r\nEND:VCALENDAR\r\n")
+
+
+def test_the_charset_of_a_view_names_the_encoding_of_its_text(e):
+    view = e.AlternateView.create_alternate_view_from_string("Привет", None, "text/plain; charset=koi8-r")
+    assert text_of(view) == "Привет".encode("koi8-r")
+    forced = e.AlternateView.create_alternate_view_from_string("Grüße", "iso-8859-1", "text/plain; charset=koi8-r")
+    assert (text_of(forced), forced.content_type.char_set) == ("Grüße".encode("iso-8859-1"), "iso-8859-1")
+    m = plain(e)
+    m.alternate_views.append(view)
+    m.alternate_views.append(forced)
+    got = [(p.get_content_charset(), p.get_content()) for p in oracle(saved(m)).walk() if p.get_content_type() == "text/plain"]
+    assert got == [("utf-8", "Body\r\n"), ("koi8-r", "Привет"), ("iso-8859-1", "Grüße")]
+
+
+def test_a_control_character_in_a_parameter_is_refused(e):
+    m = plain(e)
+    a = e.Attachment(io.BytesIO(b"x"), "x.txt", "text/plain")
+    a.content_type.parameters.add("x-note", "one\r\nBcc: eve@example.com")
+    m.add_attachment(a)
+    with proxy_error("FormatException", "the parameter 'x-note' holds a control character and cannot be written"):
+        m.save(io.BytesIO())
+
+
+def meeting(e):
+    attendees = e.MailAddressCollection()
+    attendees.append(e.MailAddress("bob@example.com"))
+    utc = dt.timezone.utc
+    return e.calendar.Appointment("Room", dt.datetime(2025, 9, 1, 9, tzinfo=utc), dt.datetime(2025, 9, 1, 10, tzinfo=utc),
+                                  e.MailAddress("ann@example.com"), attendees)
+
+
+@pytest.mark.parametrize("make,method", [
+    (lambda e, a: a.to_mail_message(), "REQUEST"),
+    (lambda e, a: a.to_mail_message(e.calendar.AppointmentAction.CANCEL), "CANCEL"),
+    (lambda e, a: with_view(e, a.request_apointment()), "REQUEST"),
+    (lambda e, a: with_view(e, a.cancel_appointment()), "CANCEL"),
+    (lambda e, a: with_view(e, a.update_appointment()), "REQUEST"),
+], ids=["to_mail_message", "cancel-message", "request", "cancel", "update"])
+def test_meeting_messages_save_with_their_method(e, make, method):
+    m = make(e, meeting(e))
+    [view] = m.alternate_views
+    assert (view.content_type.media_type, view.content_type.parameters.keys[0]) == ("text/calendar", "method")
+    cal = part_of(oracle(saved(m)), "text/calendar")
+    assert cal.get_param("method") == method
+    assert f"METHOD:{method}" in cal.get_content()
+
+
+def with_view(e, view):
+    m = plain(e)
+    m.alternate_views.append(view)
+    return m
+
+
+# ---------------------------------------------------------------- dispositions
+
+def test_an_inline_attachment_is_written_inline_and_reads_back(e):
+    m = plain(e)
+    a = e.Attachment(io.BytesIO(b"\x89PNG"), "i.png", "image/png")
+    a.content_disposition.inline = True
+    m.add_attachment(a)
+    b = e.Attachment(io.BytesIO(b"x"), "b.txt", "text/plain")
+    m.add_attachment(b)
+    parsed = oracle(saved(m))
+    assert [(p.get_filename(), p.get_content_disposition()) for p in parsed.iter_attachments()] == \
+        [("i.png", "inline"), ("b.txt", "attachment")]
+    got = load(e, saved(m))
+    assert [x.content_disposition.inline for x in got.attachments] == [True, False]
+    copy = got.clone()
+    copy.attachments[0].content_disposition.inline = False  # a copy's disposition is its own
+    assert [x.content_disposition.inline for x in got.attachments] == [True, False]
+
+
+# ---------------------------------------------------------------- loading, then saving as read
+
+HEAD = b"From: ann@example.com\r\nTo: bob@example.com\r\nSubject: kept\r\nMIME-Version: 1.0\r\n"
+
+PGP_SIGNED = (HEAD + b'Content-Type: multipart/signed; protocol="application/pgp-signature"; micalg=pgp-sha256;\r\n'
+              b' boundary="sig"\r\n\r\nThis is an OpenPGP/MIME signed message.\r\n--sig\r\n'
+              b"Content-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\n"
+              b"Signed text with trailing space =20\r\nand a caf=C3=A9.\r\n--sig\r\n"
+              b'Content-Type: application/pgp-signature; name="signature.asc"\r\n\r\n'
+              b"-----BEGIN PGP SIGNATURE-----\r\niQEzBAEBCAAdFiEE\r\n-----END PGP SIGNATURE-----\r\n--sig--\r\n")
+
+SMIME_SIGNED = (HEAD + b'Content-Type: multipart/signed; protocol="application/pkcs7-signature"; micalg=sha-256;\r\n'
+                b' boundary="----=_smime"\r\n\r\n------=_smime\r\nContent-Type: multipart/mixed; boundary=inner\r\n\r\n'
+                b"--inner\r\nContent-Type: text/plain\r\n\r\nSee the figures.\r\n--inner\r\n"
+                b"Content-Type: text/csv; name=f.csv\r\nContent-Disposition: attachment; filename=f.csv\r\n\r\na,b\r\n--inner--\r\n"
+                b"\r\n------=_smime\r\n"
+                b'Content-Type: application/pkcs7-signature; name="smime.p7s"\r\nContent-Transfer-Encoding: base64\r\n'
+                b'Content-Disposition: attachment; filename="smime.p7s"\r\n\r\nMIAGCSqGSIb3DQEHAqCAMIACAQExDzANBglghkgBZQMEAgEFADCABgkqhkiG9w0BBwEAAKCA\r\n'
+                b"------=_smime--\r\n")
+
+SMIME_ENCRYPTED = (HEAD + b'Content-Type: application/pkcs7-mime; smime-type=enveloped-data; name="smime.p7m"\r\n'
+                   b'Content-Transfer-Encoding: base64\r\nContent-Disposition: attachment; filename="smime.p7m"\r\n\r\n'
+                   b"MIAGCSqGSIb3DQEHA6CAMIACAQAxggEwMIIBLAIBADCBkzB+MQswCQYDVQQGEwJVUzETMBEGA1UECBMK\r\n")
+
+CALENDAR = (HEAD + b"Content-Type: text/calendar; method=REQUEST; charset=utf-8\r\n\r\n"
+            b"BEGIN:VCALENDAR\r\nMETHOD:REQUEST\r\nEND:VCALENDAR\r\n")
+
+INLINE_TEXTS = (HEAD + b"Content-Type: multipart/mixed; boundary=m\r\n\r\n"
+                b"--m\r\nContent-Type: text/plain\r\n\r\nFirst text.\r\n"
+                b"--m\r\nContent-Type: image/png\r\nContent-Disposition: inline; filename=scan.png\r\n"
+                b"Content-Transfer-Encoding: base64\r\n\r\niVBORw0KGgo=\r\n"
+                b"--m\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nScanned by the office scanner.\r\n--m--\r\n")
+
+LIST_FOOTER = (HEAD + b"Content-Type: multipart/mixed; boundary=m\r\n\r\n"
+               b"--m\r\nContent-Type: multipart/alternative; boundary=a\r\n\r\n"
+               b"--a\r\nContent-Type: text/plain\r\n\r\nThe post.\r\n"
+               b"--a\r\nContent-Type: text/html\r\n\r\n<p>The post.</p>\r\n--a--\r\n"
+               b"--m\r\nContent-Type: text/plain; charset=us-ascii\r\nContent-Disposition: inline\r\n\r\n"
+               b"_______________\r\nThe list: https://lists.example.com/\r\n--m--\r\n")
+
+REPORT_IN_MIXED = (HEAD + b"Content-Type: multipart/mixed; boundary=m\r\n\r\n"
+                   b"--m\r\nContent-Type: multipart/report; report-type=delivery-status; boundary=r\r\n\r\n"
+                   b"--r\r\nContent-Type: text/plain\r\n\r\nYour message could not be delivered.\r\n"
+                   b"--r\r\nContent-Type: message/delivery-status\r\n\r\nReporting-MTA: dns; mx.example.com\r\n\r\n"
+                   b"Final-Recipient: rfc822; gone@example.com\r\nAction: failed\r\nStatus: 5.1.1\r\n"
+                   b"--r\r\nContent-Type: text/rfc822-headers\r\n\r\nSubject: lost\r\n--r--\r\n"
+                   b"--m\r\nContent-Type: text/plain; name=log.txt\r\nContent-Disposition: attachment; filename=log.txt\r\n\r\n"
+                   b"log\r\n--m--\r\n")
+
+LONE_ATTACHMENT = (HEAD + b'Content-Type: application/pdf; name="r.pdf"\r\nContent-Disposition: attachment; filename="r.pdf"\r\n'
+                   b"Content-Transfer-Encoding: base64\r\n\r\nJVBERi0xLjQK\r\n")
+
+LONE_TEXT_FILE = (HEAD + b'Content-Type: text/plain; name="notes.txt"\r\nContent-Disposition: attachment; filename="notes.txt"\r\n'
+                  b"\r\nnotes\r\n")
+
+UNREADABLE_TYPE = HEAD + b"Content-Type: ???\r\n\r\nStill the text.\r\n"
+
+# (name, raw message, what the model shows: body, attachment names, signed, encrypted)
+AS_READ = [
+    ("pgp-signed", PGP_SIGNED, ("Signed text with trailing space  \r\nand a café.", [], True, False)),
+    ("smime-signed", SMIME_SIGNED, ("See the figures.", ["f.csv"], True, False)),
+    ("smime-encrypted", SMIME_ENCRYPTED, ("", [], False, True)),
+    ("calendar", CALENDAR, ("", [None], False, False)),
+    ("inline-texts", INLINE_TEXTS, ("First text.", ["scan.png", None], False, False)),
+    ("list-footer", LIST_FOOTER, ("The post.", [None], False, False)),
+    ("report-in-mixed", REPORT_IN_MIXED, ("Your message could not be delivered.", [None, None, "log.txt"], False, False)),
+    ("lone-attachment", LONE_ATTACHMENT, ("", ["r.pdf"], False, False)),
+    ("lone-text-file", LONE_TEXT_FILE, ("", ["notes.txt"], False, False)),
+]
+
+
+def structure(data):
+    parsed = oracle(data)
+    out = []
+    for p in parsed.walk():
+        entry = [p.get_content_type(), sorted((k, v) for k, v in (p.get_params() or [])[1:] if k != "boundary"),
+                 p.get_content_disposition()]
+        if not p.is_multipart():
+            entry.append(p.get_payload(decode=True))
+        out.append(entry)
+    return out
+
+
+def body_bytes(data):
+    return data.split(b"\r\n\r\n", 1)[1]
+
+
+@pytest.mark.parametrize("raw,shown", [c[1:] for c in AS_READ], ids=[c[0] for c in AS_READ])
+def test_a_loaded_message_shows_its_content_and_saves_with_its_structure(e, raw, shown):
+    m = load(e, raw)
+    assert (m.body, [a.name for a in m.attachments], m.is_signed, m.is_encrypted) == shown
+    m.subject = "changed"  # the head is the model's; the body is as it was read
+    data = saved(m)
+    assert structure(data) == structure(raw)
+    assert str(oracle(data)["subject"]) == "changed"
+    if shown[2] or shown[3]:
+        assert body_bytes(data) == body_bytes(raw)  # a signature over it stays valid
+    again = load(e, data)
+    assert (again.body, [a.name for a in again.attachments], again.is_signed, again.is_encrypted) == shown
+
+
+@pytest.mark.parametrize("raw", [PGP_SIGNED, SMIME_SIGNED, SMIME_ENCRYPTED], ids=["pgp", "smime", "encrypted"])
+def test_a_signed_or_encrypted_message_whose_content_changed_is_refused(e, raw):
+    m = load(e, raw)
+    m.body = "other text"
+    with proxy_error("NotSupportedException", "the content of the signed or encrypted message changed since it was "
+                                              "read, and the model cannot sign or encrypt it anew"):
+        m.save(io.BytesIO())
+    if m.is_signed:
+        plain_copy = m.remove_signature()
+        parsed = oracle(saved(plain_copy))
+        assert (parsed.get_content_type() != "multipart/signed", parsed.get_body(("plain",)).get_content()) == \
+            (True, "other text")
+
+
+def test_a_signature_made_by_the_model_on_a_loaded_message_is_refused_as_one(e):
+    signed = load(e, INLINE_TEXTS).attach_signature(b"cert")
+    with proxy_error("NotSupportedException", "the model's message file cannot hold a signature or an encryption"):
+        signed.save(io.BytesIO())
+
+
+def test_a_signed_file_reports_its_signature(e, tmp_path):
+    path = tmp_path / "signed.eml"
+    path.write_bytes(PGP_SIGNED)
+    assert e.MailMessage.check_signature(str(path)) is True
+    assert e.MailMessage.check_signature(io.BytesIO(PLAIN_FILE)) is False
+    encrypted = load(e, SMIME_ENCRYPTED)
+    with proxy_error("NotSupportedException", "the message was encrypted by its sender, and the model has no "
+                                              "cryptography to open it"):
+        encrypted.decrypt(b"cert")
+
+
+PLAIN_FILE = HEAD + b"Content-Type: text/plain\r\n\r\nplain\r\n"
+
+
+@pytest.mark.parametrize("raw,texts", [
+    (INLINE_TEXTS, ["First text.", "Scanned by the office scanner."]),
+    (LIST_FOOTER, ["The post.", "_______________\r\nThe list: https://lists.example.com/"]),
+])
+def test_inline_texts_of_a_mixed_body_stay_in_their_places_when_the_message_changes(e, raw, texts):
+    m = load(e, raw)
+    m.add_attachment(e.Attachment(io.BytesIO(b"added"), "added.txt", "text/plain"))
+    parsed = oracle(saved(m))
+    shown = [(p.get_content_disposition(), p.get_content()) for p in parsed.walk()
+             if p.get_content_type() == "text/plain" and p.get_filename() is None]
+    assert shown == [(None, texts[0]), ("inline", texts[1])]
+    assert parsed.get_body(("plain",)).get_content() == texts[0]
+    assert [p.get_filename() for p in parsed.iter_attachments()][-1] == "added.txt"
+
+
+@pytest.mark.parametrize("field", [b"???", b'text/plain; charset="open', b"/", b";;"])
+def test_a_part_whose_content_type_cannot_be_read_is_plain_text(e, field):
+    raw = HEAD + b"Content-Type: " + field + b"\r\n\r\nStill the text.\r\n"
+    m = load(e, raw)
+    assert (m.body, len(m.attachments)) == ("Still the text.\r\n", 0)
+    assert oracle(saved(m)).get_content() == "Still the text.\r\n"
+    mixed = (HEAD + b"Content-Type: multipart/mixed; boundary=m\r\n\r\n--m\r\nContent-Type: " + field +
+             b"\r\n\r\nFirst.\r\n--m\r\nContent-Type: " + field + b"\r\n\r\nSecond.\r\n--m--\r\n")
+    m = load(e, mixed)
+    assert (m.body, [(a.content_type.media_type, text_of(a)) for a in m.attachments]) == \
+        ("First.", [("text/plain", b"Second.")])
+
+
+# ---------------------------------------------------------------- transfer encodings chosen for a part
+
+CONTENTS = {
+    "binary": b"\x00\xff\n\r\x80",
+    "ascii-lines": b"one\r\ntwo\r\n",
+    "eight-bit": "Grüße aus Köln\r\n".encode(),
+    "bare-line-feeds": b"one\ntwo\n",
+    "long-line": b"x" * 1200 + b"\r\n",
+    "trailing-space": b"ends with spaces  \r\n\tand a tab\t\r\n=sign",
+    "no-final-break": b"last line",
+    "empty": b"",
+}
+# What 7bit and 8bit cannot carry; the other encodings carry every content.
+REFUSED = {
+    "SEVEN_BIT": {"binary": "a NUL byte at 0", "eight-bit": "the 8-bit byte 0xC3 at 2",
+                  "bare-line-feeds": "a line break that is no CRLF at 3", "long-line": "a line longer than 998 bytes at 998"},
+    "EIGHT_BIT": {"binary": "a NUL byte at 0", "bare-line-feeds": "a line break that is no CRLF at 3",
+                  "long-line": "a line longer than 998 bytes at 998"},
+}
+LABELS = {"SEVEN_BIT": "7bit", "EIGHT_BIT": "8bit", "QUOTED_PRINTABLE": "quoted-printable", "BINARY": "binary",
+          "BASE64": "base64", "UU_ENCODE": "x-uuencode"}
+
+
+@pytest.mark.parametrize("encoding", list(LABELS))
+@pytest.mark.parametrize("content", list(CONTENTS))
+def test_a_chosen_transfer_encoding_gives_the_bytes_back_or_is_refused(e, encoding, content):
+    data = CONTENTS[content]
+    m = plain(e)
+    a = e.Attachment(io.BytesIO(data), "t.bin", "application/octet-stream")
+    a.transfer_encoding = getattr(e.mime.TransferEncoding, encoding)
+    m.add_attachment(a)
+    why = REFUSED.get(encoding, {}).get(content)
+    if why:
+        with proxy_error("InvalidOperationException", f"the attachment 't.bin' cannot travel as {LABELS[encoding]}: "
+                                                      f"its content holds {why}"):
+            m.save(io.BytesIO())
+        return
+    written = saved(m)
+    [part] = oracle(written).iter_attachments()
+    assert (part["Content-Transfer-Encoding"], part.get_payload(decode=True)) == (LABELS[encoding], data)
+    assert [text_of(x) for x in load(e, written).attachments] == [data]
+    if encoding == "QUOTED_PRINTABLE":
+        assert all(len(line) <= 76 for line in body_bytes(written).split(b"\r\n"))
+
+
+def test_a_transfer_encoding_read_from_a_file_gives_way_when_the_content_no_longer_fits(e):
+    raw = (HEAD + b"Content-Type: multipart/mixed; boundary=m\r\n\r\n--m\r\nContent-Type: text/plain\r\n\r\nbody\r\n"
+           b"--m\r\nContent-Type: text/plain; name=a.txt\r\nContent-Transfer-Encoding: 7bit\r\n\r\nascii\r\n--m--\r\n")
+    m = load(e, raw)
+    [a] = m.attachments
+    a.content_stream = io.BytesIO(b"\x00 binary now")
+    [part] = oracle(saved(m)).iter_attachments()
+    assert (part["Content-Transfer-Encoding"], part.get_payload(decode=True)) == ("base64", b"\x00 binary now")
+
+
+# ---------------------------------------------------------------- body forms and file forms
+
+def test_a_body_marked_as_html_is_written_as_html(e):
+    m = e.MailMessage("ann@example.com", "bob@example.com", "s", "<p>x</p>")
+    m.is_body_html = True
+    parsed = oracle(saved(m))
+    assert (parsed.get_content_type(), parsed.get_content()) == ("text/html", "<p>x</p>")
+    got = load(e, saved(m))
+    assert (got.html_body, got.is_body_html) == ("<p>x</p>", True)
+    m.html_body = "<p>apart</p>"  # an HTML body apart leaves the body its text
+    parsed = oracle(saved(m))
+    assert [(p.get_content_type(), p.get_content()) for p in parsed.iter_parts()] == \
+        [("text/plain", "<p>x</p>"), ("text/html", "<p>apart</p>")]
+
+
+@pytest.mark.parametrize("target", ["path", "stream"])
+def test_an_emlx_file_loads_as_emlx_without_options(e, tmp_path, target):
+    m = e.MailMessage("ann@example.com", "bob@example.com", "emlx subject", "emlx body\r\n")
+    path = tmp_path / "m.emlx"
+    m.save(str(path), e.SaveOptions.default_emlx)
+    got = e.MailMessage.load(str(path) if target == "path" else io.BytesIO(path.read_bytes()))
+    assert (got.subject, got.body, str(got.from_address)) == ("emlx subject", "emlx body\r\n", "ann@example.com")
+    # A first line of digits that is no byte count of a message is the message's own.
+    odd = e.MailMessage.load(io.BytesIO(b"12\r\nFrom: ann@example.com\r\n\r\nlonger than twelve bytes\r\n"))
+    assert odd.subject == ""
+
+
+@settings(max_examples=80, deadline=None, database=None, suppress_health_check=[HealthCheck.function_scoped_fixture])
+@given(data=st.binary(max_size=400) | st.lists(st.sampled_from("ab =.\t\r\nü€日\x00"), max_size=200).map(lambda t: "".join(t).encode()))
+@example(data=b"\x00\xff\n")
+@example(data=b"a \r\n\t\r\n ")
+@example(data=b"=\r=\n==")
+@example(data=b"x" * 75 + b"=")
+def test_quoted_printable_chosen_for_any_content_gives_it_back(e, data):
+    m = plain(e)
+    a = e.Attachment(io.BytesIO(data), "q.bin", "application/octet-stream")
+    a.transfer_encoding = e.mime.TransferEncoding.QUOTED_PRINTABLE
+    m.add_attachment(a)
+    written = saved(m)
+    [part] = oracle(written).iter_attachments()
+    assert part.get_payload(decode=True) == data
+    assert [text_of(x) for x in load(e, written).attachments] == [data]
+    assert all(len(line) <= 76 for line in body_bytes(written).split(b"\r\n"))
+
+
+# ---------------------------------------------------------------- real signatures stay valid
+
+@pytest.fixture(scope="module")
+def signer(tmp_path_factory):
+    where = tmp_path_factory.mktemp("smime")
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", str(where / "k.pem"),
+                    "-out", str(where / "c.pem"), "-days", "2", "-subj", "/CN=ann@example.com"],
+                   check=True, capture_output=True, timeout=60)
+    (where / "content.txt").write_bytes(b"Content-Type: text/plain; charset=utf-8\r\n\r\nSigned for real, caf\xc3\xa9.\r\n")
+    return where
+
+
+def openssl(where, *args, data=None):
+    return subprocess.run(["openssl", "smime", *args], input=data, capture_output=True, timeout=60, cwd=where)
+
+
+@pytest.mark.parametrize("form,shown", [
+    (["-sign", "-signer", "c.pem", "-inkey", "k.pem"], (True, False, "Signed for real, café.\r\n")),
+    (["-sign", "-nodetach", "-signer", "c.pem", "-inkey", "k.pem"], (True, False, "Signed for real, café.\r\n")),
+    (["-encrypt", "-aes256"], (False, True, "")),
+], ids=["detached", "opaque", "encrypted"])
+def test_a_real_smime_message_loads_and_saves_so_that_openssl_still_reads_it(e, signer, form, shown):
+    args = form + ["-in", "content.txt", "-from", "ann@example.com", "-subject", "real", "-binary"]
+    if form[0] == "-encrypt":
+        args.append("c.pem")
+    made = openssl(signer, *args)
+    assert made.returncode == 0, made.stderr
+    m = load(e, made.stdout)
+    assert (m.is_signed, m.is_encrypted, m.body) == shown
+    m.subject = "kept as read"
+    data = saved(m)
+    if m.is_signed:
+        check = openssl(signer, "-verify", "-noverify", data=data)
+        assert check.returncode == 0, check.stderr
+    else:
+        check = openssl(signer, "-decrypt", "-recip", "c.pem", "-inkey", "k.pem", data=data)
+        assert check.returncode == 0, check.stderr
+        assert check.stdout.endswith("Signed for real, café.\r\n".encode())
+    assert str(oracle(data)["subject"]) == "kept as read"

@@ -1,0 +1,246 @@
+"""What a personal storage's file reads back as: every kind of change made through the storage is
+what a fresh open of the file shows; a file of the earlier one-tree layout opens and takes changes;
+a file with one entry id twice is refused; a second writer of the same file is refused; merging a
+storage with its own file is refused; date conditions of the storage query builder."""
+import datetime as dt
+import io
+import os
+
+import pytest
+from hypothesis import HealthCheck, example, given, settings, strategies as st
+
+import orvane.email as e
+import container_files as cf
+
+pst = e.storage.pst
+mapi = e.mapi
+
+
+def msg(subject, body="b"):
+    return mapi.MapiMessage("a@x.test", "b@x.test", subject, body)
+
+
+def folders(f):
+    yield f
+    for c in f.get_sub_folders():
+        yield from folders(c)
+
+
+def view(s):
+    """The tree as a reader sees it: names, subjects in order, sub-folders in order."""
+    def one(f):
+        return (f.display_name, [m.subject for m in f.get_contents()], [one(c) for c in f.get_sub_folders()])
+    return s.store.display_name, one(s.root_folder)
+
+
+OPS = ["folder", "message", "messages", "move_message", "move_folder", "delete", "delete_many", "rename",
+       "update", "move_contents", "move_subfolders", "store_name", "merge_folder"]
+
+
+def apply(s, op, k, n):
+    fs = list(folders(s.root_folder))
+    f, g = fs[k % len(fs)], fs[(k // 7) % len(fs)]
+    contents = list(f.get_contents())
+    name = f"{op}{n}"
+    try:
+        if op == "folder":
+            f.add_sub_folder(name)
+        elif op == "message":
+            f.add_message(msg(name))
+        elif op == "messages":
+            f.add_messages([msg(name + "a"), msg(name + "b")])
+        elif op == "move_message" and contents:
+            s.move_item(contents[k % len(contents)], g)
+        elif op == "move_folder":
+            s.move_item(f, g)
+        elif op == "delete" and (contents or f.has_sub_folders):
+            items = [m.entry_id for m in contents] + [c.entry_id for c in f.get_sub_folders()]
+            f.delete_child_item(items[k % len(items)])
+        elif op == "delete_many" and contents:
+            f.delete_child_items([m.entry_id_string for m in contents[::2]])
+        elif op == "rename" and f.entry_id_string != s.root_folder.entry_id_string:
+            f.change_display_name(name)
+        elif op == "update" and contents:
+            f.update_message(contents[k % len(contents)].entry_id_string, msg(name))
+        elif op == "move_contents":
+            f.move_contents(g)
+        elif op == "move_subfolders":
+            f.move_subfolders(g)
+        elif op == "store_name":
+            s.store.change_display_name(name)
+        elif op == "merge_folder":
+            g.merge_with(f, True)
+    except RuntimeError as x:
+        # The refusals of the model (a folder into itself, the root moved); nothing changes then.
+        assert "cannot move" in str(x) or "already" in str(x), x
+
+
+programs = st.lists(st.tuples(st.sampled_from(OPS), st.integers(0, 10_000)), max_size=40)
+
+
+@settings(max_examples=40, deadline=None, database=None, suppress_health_check=[HealthCheck.function_scoped_fixture])
+@given(programs)
+@example([("folder", 0), ("folder", 1), ("message", 1), ("move_folder", 1), ("delete", 0), ("message", 0)])
+@example([("folder", 0), ("messages", 1), ("move_contents", 7), ("delete_many", 1), ("merge_folder", 8)])
+@example([("folder", 0), ("message", 1), ("move_message", 8), ("move_message", 1), ("update", 0), ("delete", 1)])
+def test_every_change_reads_back_from_the_file(tmp_path_factory, program):
+    path = str(tmp_path_factory.mktemp("log") / "p.pst")
+    with pst.PersonalStorage.create(path, pst.FileFormatVersion.UNICODE) as s:
+        s.root_folder.add_sub_folder("Inbox").add_message(msg("first"))
+        for n, (op, k) in enumerate(program):
+            apply(s, op, k, n)
+        live = view(s)
+    with pst.PersonalStorage.from_file(path) as s:
+        assert view(s) == live
+    with open(path, "rb") as f:
+        again = io.BytesIO(f.read())
+    with e.storage.olm.OlmStorage(again) as o:
+        assert o.get_total_items_count() == sum(len(x) for x in _subjects(live[1]))
+
+
+def _subjects(tree):
+    yield tree[1]
+    for c in tree[2]:
+        yield from _subjects(c)
+
+
+def earlier_layout(tmp_path):
+    inbox = cf.folder("Inbox", messages=[cf.entry("old one"), cf.entry("old two")])
+    path = tmp_path / "old.pst"
+    path.write_bytes(cf.one_tree_file(cf.store(cf.folder("", folders=[inbox]))))
+    return str(path)
+
+
+def test_a_file_of_the_earlier_layout_opens_and_takes_changes(tmp_path, no_handle_leak):
+    path = earlier_layout(tmp_path)
+    before = open(path, "rb").read()
+    with pst.PersonalStorage.from_file(path, False) as s:
+        assert [m.subject for m in s.root_folder.get_sub_folder("Inbox").get_contents()] == ["old one", "old two"]
+    assert open(path, "rb").read() == before      # reading changes nothing
+    detect = e.tools.FileFormatUtil.detect_file_format
+    assert detect(path).file_format_type is e.FileFormatType.PST
+    for n in range(3):
+        with pst.PersonalStorage.from_file(path) as s:
+            s.root_folder.get_sub_folder("Inbox").add_message(msg(f"new {n}"))
+    assert open(path, "rb").read()[8] == 2        # the first change took the log layout
+    assert detect(path).file_format_type is e.FileFormatType.PST
+    with pst.PersonalStorage.from_file(path) as s:
+        assert [m.subject for m in s.root_folder.get_sub_folder("Inbox").get_contents()] == \
+            ["old one", "old two", "new 0", "new 1", "new 2"]
+
+
+same = os.urandom(16)
+DUPLICATES = [
+    ("two messages", cf.folder("", messages=[cf.entry("a", same), cf.entry("b", same)])),
+    ("a message and its folder", cf.folder("", folders=[cf.folder("F", id=same, messages=[cf.entry("a", same)])])),
+    ("a folder and the root", cf.folder("", id=same, folders=[cf.folder("F", id=same)])),
+]
+
+
+@pytest.mark.parametrize("tree", [d[1] for d in DUPLICATES], ids=[d[0] for d in DUPLICATES])
+def test_one_entry_id_twice_is_damage(tmp_path, tree, no_handle_leak):
+    for data in (cf.one_tree_file(cf.store(tree)), cf.log_file(cf.tree_op(cf.store(tree)))):
+        with pytest.raises(RuntimeError, match="damaged message container: the entry id [0-9A-F]{32} names two of its items"):
+            pst.PersonalStorage.from_stream(io.BytesIO(data))
+    # A log that adds an item under an id the storage holds already is refused the same way.
+    root_id = os.urandom(16)
+    log = cf.log_file(cf.tree_op(cf.store(cf.folder("", id=root_id, messages=[cf.entry("a", same)]))),
+                      cf.add_op(root_id, "messages", cf.entry("b", same)))
+    with pytest.raises(RuntimeError, match="names two of its items"):
+        pst.PersonalStorage.from_stream(io.BytesIO(log))
+
+
+def test_a_second_writer_of_the_file_is_refused(tmp_path, no_handle_leak):
+    path = str(tmp_path / "w.pst")
+    with pst.PersonalStorage.create(path, pst.FileFormatVersion.UNICODE) as a:
+        inbox = a.root_folder.add_sub_folder("Inbox")
+        with pst.PersonalStorage.from_file(path) as b:
+            b.root_folder.add_sub_folder("Other")
+            with pytest.raises(RuntimeError, match="changed by another writer"):
+                inbox.add_message(msg("lost?"))
+            # What the file holds is the other writer's storage, whole.
+            with pytest.raises(RuntimeError, match="takes no more changes"):
+                inbox.add_message(msg("again"))
+        del inbox
+    with pst.PersonalStorage.from_file(path) as s:
+        assert sorted(f.display_name for f in s.root_folder.get_sub_folders()) == ["Inbox", "Other"]
+
+
+def test_merging_with_its_own_file_is_refused_before_anything_changes(tmp_path, no_handle_leak):
+    path = tmp_path / "own.pst"
+    with pst.PersonalStorage.create(str(path), pst.FileFormatVersion.UNICODE) as s:
+        s.root_folder.add_sub_folder("Inbox").add_message(msg("one"))
+    other = tmp_path / "other.pst"
+    with pst.PersonalStorage.create(str(other), pst.FileFormatVersion.UNICODE) as s:
+        s.root_folder.add_sub_folder("Inbox").add_message(msg("two"))
+    link = tmp_path / "link.pst"
+    link.symlink_to(path)
+    before = path.read_bytes()
+    for names in ([str(path)], [str(other), str(path)], [str(tmp_path / "." / "own.pst")], [str(link)]):
+        with pst.PersonalStorage.from_file(str(path)) as s:
+            with pytest.raises(RuntimeError, match="cannot merge with its own file"):
+                s.merge_with(names)
+            assert [m.subject for m in s.root_folder.get_sub_folder("Inbox").get_contents()] == ["one"]
+        assert path.read_bytes() == before
+
+
+# (builder field, condition, expected subjects) over three messages sent and delivered on three days.
+DATES = [
+    ("sent_date", lambda f: f.since(dt.datetime(2025, 6, 1)), ["June", "July"]),
+    ("sent_date", lambda f: f.before(dt.datetime(2025, 6, 1)), ["May"]),
+    ("sent_date", lambda f: f.on(dt.datetime(2025, 7, 4)), ["July"]),
+    ("internal_date", lambda f: f.since(dt.datetime(2025, 6, 4)), ["July"]),
+    ("internal_date", lambda f: f.before_or_equal(dt.datetime(2025, 6, 3)), ["May", "June"]),
+]
+
+
+@pytest.mark.parametrize("field,condition,expected", DATES)
+def test_date_conditions_of_the_storage_query_builder(tmp_path, field, condition, expected, no_handle_leak):
+    with pst.PersonalStorage.create(str(tmp_path / "d.pst"), pst.FileFormatVersion.UNICODE) as s:
+        inbox = s.root_folder.add_sub_folder("Inbox")
+        for subject, sent in (("May", dt.datetime(2025, 5, 20, 9, tzinfo=dt.timezone.utc)),
+                              ("June", dt.datetime(2025, 6, 1, 9, tzinfo=dt.timezone.utc)),
+                              ("July", dt.datetime(2025, 7, 4, 9, tzinfo=dt.timezone.utc))):
+            m = mapi.MapiMessage("ann@example.test" if subject == "May" else "bob@example.test", "b@x.test",
+                                 subject + " report", "b")
+            m.client_submit_time = sent
+            m.delivery_time = sent + dt.timedelta(days=2)
+            inbox.add_message(m)
+        b = pst.PersonalStorageQueryBuilder()
+        condition(getattr(b, field))
+        assert [m.subject for m in inbox.get_contents(b.get_query())] == [x + " report" for x in expected]
+        # The README's example, as written, over the same folder: May's by its sender, the others by date.
+        q = e.tools.search.MailQuery('Subject contains/i "report" & (From = "ann@example.test" | SentDate >= #2025-06-01#)')
+        assert [m.subject for m in inbox.get_contents(q)] == ["May report", "June report", "July report"]
+        inbox.add_message(mapi.MapiMessage("ann@example.test", "b@x.test", "May notes", "b"))
+        assert len(inbox.get_contents(q)) == 3
+        del inbox, b, m, q
+
+
+@pytest.mark.parametrize("on_stream", [False, True])
+def test_a_log_mostly_superseded_is_compacted(tmp_path, on_stream, no_handle_leak):
+    path = tmp_path / "c.pst"
+    stream = open(path, "w+b") if on_stream else None
+    s = pst.PersonalStorage.create(stream or str(path), pst.FileFormatVersion.UNICODE, *([True] if on_stream else []))
+    inbox = s.root_folder.add_sub_folder("Inbox")
+    keep = [inbox.add_message(msg(f"keep {i}")) for i in range(5)]
+    big = inbox.add_message(msg("v0", "x" * 300_000))
+    sizes = []
+    for i in range(1, 15):
+        inbox.update_message(big, msg(f"v{i}", "x" * 300_000))
+        if stream:
+            stream.flush()
+        sizes.append(os.path.getsize(path))
+        live = view(s)
+        # Every state of the file, compacted or not, reads back as the storage shows it.
+        with pst.PersonalStorage.from_stream(io.BytesIO(path.read_bytes())) as again:
+            assert view(again) == live
+    # Superseded copies were dropped: the file never held more than a few of them (a Python file
+    # is not cut, so it keeps its longest length, but grows no further).
+    assert max(sizes) < 7 * 300_000
+    assert sizes[-1] < max(sizes) if not on_stream else sizes[-1] == max(sizes[:8])
+    assert live[1][2][0][1] == [f"keep {i}" for i in range(5)] + ["v14"]
+    s.__exit__(None, None, None)
+    del inbox, s
+    if stream:
+        stream.close()
