@@ -9,7 +9,7 @@
 #include <new>
 
 #include "binding.h"
-#include "../host/startup.h"
+#include "startup/startup.h"
 #include "../runtime/clr_object.h"
 #include "../runtime/datetime_conv.h"
 #include "../runtime/decimal_conv.h"

@@ -4,7 +4,7 @@
 
 #include <climits>
 
-#include "../runtime/interop_wrappers.h"
+#include "interop/interop_wrappers.h"
 
 namespace orvane {
 namespace engine {

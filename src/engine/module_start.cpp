@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "../host/startup.h"
+#include "startup/startup.h"
 #include "../runtime/clr_object.h"
 #include "../runtime/descriptors.h"
 #include "../runtime/type_registry.h"

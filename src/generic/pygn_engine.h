@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <string>
 
-#include "../host/interop_services.h"
+#include "startup/interop_services.h"
 #include "../runtime/clr_object.h"
 #include "../runtime/host_class.h"
 #include "../runtime/value_records.h"

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "../host/startup.h"
+#include "startup/startup.h"
 #include "pygn_engine.h"
 
 namespace orvane {

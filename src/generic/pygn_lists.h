@@ -3,7 +3,7 @@
 // element in its kind's own form, and the slots, methods and type object built from them.
 #pragma once
 
-#include "../runtime/list_protocol.h"
+#include "interop/list_protocol.h"
 #include "pygn_engine.h"
 
 // The built-ins that head the method table of every generic collection type, B its GnType.

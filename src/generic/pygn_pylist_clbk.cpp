@@ -9,7 +9,7 @@
 #include <climits>
 
 #include "../runtime/collection_callbacks.h"
-#include "../host/startup.h"
+#include "startup/startup.h"
 #include "../runtime/scalar_conv.h"
 #include "pygn_engine.h"
 

@@ -2,8 +2,8 @@
 
 #include <cstdarg>
 
-#include "../host/interop_services.h"
-#include "../host/startup.h"
+#include "startup/interop_services.h"
+#include "startup/startup.h"
 
 namespace orvane {
 

@@ -1,6 +1,6 @@
 // The slots that every wrapper type shares; the struct variants differ only in the .NET service.
-#include "../host/interop_services.h"
-#include "../host/startup.h"
+#include "startup/interop_services.h"
+#include "startup/startup.h"
 #include "clr_object.h"
 
 namespace orvane {

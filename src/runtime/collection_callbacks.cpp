@@ -9,7 +9,7 @@
 
 #include <climits>
 
-#include "../host/startup.h"
+#include "startup/startup.h"
 #include "clr_object.h"
 #include "scalar_conv.h"
 

@@ -4,7 +4,7 @@
 
 #include <datetime.h>
 
-#include "../host/startup.h"
+#include "startup/startup.h"
 #include "datetime_arg_builder.h"
 #include "scalar_conv.h"
 #include "timespan_arg_builder.h"

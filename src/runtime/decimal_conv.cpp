@@ -2,7 +2,7 @@
 // a .NET decimal is made into that form and handed to decimal.Decimal.
 #include "decimal_conv.h"
 
-#include "../host/startup.h"
+#include "startup/startup.h"
 #include "decimal_arg_in_builder.h"
 #include "decimal_arg_out_builder.h"
 #include "scalar_conv.h"

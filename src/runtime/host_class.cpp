@@ -4,7 +4,7 @@
 #include <new>
 
 #include "../host/host_environment.h"
-#include "../host/startup.h"
+#include "startup/startup.h"
 
 namespace orvane {
 

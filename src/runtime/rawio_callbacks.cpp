@@ -8,7 +8,7 @@
 
 #include <cstring>
 
-#include "../host/startup.h"
+#include "startup/startup.h"
 #include "scalar_conv.h"
 
 namespace orvane {

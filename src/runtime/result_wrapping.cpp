@@ -1,6 +1,6 @@
 #include "result_wrapping.h"
 
-#include "../host/interop_services.h"
+#include "startup/interop_services.h"
 #include "clr_object.h"
 #include "type_registry.h"
 

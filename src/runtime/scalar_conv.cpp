@@ -5,7 +5,7 @@
 #include <cstring>
 #include <type_traits>
 
-#include "../host/startup.h"
+#include "startup/startup.h"
 #include "clr_object.h"
 #include "datetime_conv.h"
 #include "scalar_limits.h"

@@ -2,7 +2,7 @@
 // the object interface.
 #include <string>
 
-#include "../host/startup.h"
+#include "startup/startup.h"
 #include "value_records.h"
 
 namespace orvane {

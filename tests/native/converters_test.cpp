@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "../../src/host/startup.h"
+#include "../../src/startup/startup.h"
 #include "../../src/runtime/clr_object.h"
 #include "../../src/runtime/datetime_conv.h"
 #include "../../src/runtime/decimal_conv.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "../../src/engine/call_frame.h"
-#include "../../src/host/startup.h"
+#include "../../src/startup/startup.h"
 
 using namespace orvane;
 using namespace orvane::engine;

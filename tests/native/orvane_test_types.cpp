@@ -8,16 +8,16 @@
 #include <string>
 
 #include "../../src/host/host_environment.h"
-#include "../../src/host/interop_services.h"
+#include "../../src/startup/interop_services.h"
 #include "../../src/generic/generic_module.h"
 #include "../../src/generic/pygn_engine.h"
 #include "../../src/generic/pygn_lists.h"
-#include "../../src/host/startup.h"
+#include "../../src/startup/startup.h"
 #include "../../src/runtime/clr_object.h"
 #include "../../src/runtime/descriptors.h"
-#include "../../src/runtime/interop_wrappers.h"
+#include "../../src/interop/interop_wrappers.h"
 #include "../../src/runtime/result_wrapping.h"
-#include "../../src/runtime/stream_wrapper.h"
+#include "../../src/interop/stream_wrapper.h"
 #include "../../src/runtime/type_registry.h"
 
 using namespace orvane;

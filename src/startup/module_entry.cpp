@@ -1,8 +1,8 @@
 // PyInit_email: the one symbol CPython looks up; runs the start-up steps in order.
 #include <Python.h>
 
-#include "../runtime/interop_wrappers.h"
-#include "../runtime/module_tree.h"
+#include "interop/interop_wrappers.h"
+#include "startup/module_tree.h"
 #include "interop_services.h"
 #include "py_base.h"
 #include "startup.h"

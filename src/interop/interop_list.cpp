@@ -6,8 +6,8 @@
 #include "interop_hosts.h"
 #include "interop_wrappers.h"
 #include "list_protocol.h"
-#include "result_wrapping.h"
-#include "scalar_conv.h"
+#include "runtime/result_wrapping.h"
+#include "runtime/scalar_conv.h"
 
 namespace orvane {
 

@@ -4,9 +4,9 @@
 #include <string>
 
 #include "../runtime/callback_guard.h"
-#include "../runtime/callback_tables.h"
+#include "interop/callback_tables.h"
 #include "../runtime/value_records.h"
-#include "host_environment.h"
+#include "host/host_environment.h"
 #include "startup.h"
 
 namespace orvane {

@@ -8,9 +8,9 @@
 
 #include <climits>
 
-#include "clr_object.h"
+#include "runtime/clr_object.h"
 #include "interop_wrappers.h"
-#include "scalar_conv.h"
+#include "runtime/scalar_conv.h"
 
 namespace orvane {
 

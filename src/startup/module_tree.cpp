@@ -3,8 +3,8 @@
 
 #include "../generic/generic_module.h"
 #include "../generic/interop_link.h"
-#include "../host/startup.h"
-#include "stream_wrapper.h"
+#include "startup/startup.h"
+#include "interop/stream_wrapper.h"
 
 namespace orvane {
 

@@ -2,16 +2,16 @@
 // assembly; an entry that is still null is a callback whose value kind is not bound yet.
 #include "callback_tables.h"
 
-#include "callback_guard.h"
-#include "collection_callbacks.h"
+#include "runtime/callback_guard.h"
+#include "runtime/collection_callbacks.h"
 
-#include "datetime_conv.h"
-#include "decimal_conv.h"
-#include "rawio_callbacks.h"
+#include "runtime/datetime_conv.h"
+#include "runtime/decimal_conv.h"
+#include "runtime/rawio_callbacks.h"
 #include "interop_wrappers.h"
-#include "result_wrapping.h"
-#include "scalar_conv.h"
-#include "value_records.h"
+#include "runtime/result_wrapping.h"
+#include "runtime/scalar_conv.h"
+#include "runtime/value_records.h"
 
 namespace orvane {
 

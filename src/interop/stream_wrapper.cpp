@@ -5,13 +5,13 @@
 #include <climits>
 #include <cstring>
 
-#include "../host/interop_services.h"
-#include "../host/startup.h"
+#include "startup/interop_services.h"
+#include "startup/startup.h"
 #include "interop_hosts.h"
 #include "interop_wrappers.h"
-#include "rawio_callbacks.h"
-#include "result_wrapping.h"
-#include "scalar_conv.h"
+#include "runtime/rawio_callbacks.h"
+#include "runtime/result_wrapping.h"
+#include "runtime/scalar_conv.h"
 
 namespace orvane {
 
