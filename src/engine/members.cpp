@@ -1,6 +1,6 @@
 // Members: validity, creation, properties, static members, indexers and the population of a
 // type's dictionary.
-#include "call_frame.h"
+#include "engine/call_frame.h"
 
 #include <climits>
 

@@ -2,8 +2,8 @@
 // of the bound collection classes), the enumerable argument converters, and the creation slot and
 // built-ins that the enumerable and enumerator wrapper types share.
 #include "startup/startup.h"
-#include "../runtime/result_wrapping.h"
-#include "pygn_engine.h"
+#include "runtime/result_wrapping.h"
+#include "generic/pygn_engine.h"
 
 namespace orvane {
 

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "interop/list_protocol.h"
-#include "pygn_engine.h"
+#include "generic/pygn_engine.h"
 
 // The built-ins that head the method table of every generic collection type, B its GnType.
 #define ORVANE_GN_BUILTIN_METHODS(B)                                                \

@@ -1,6 +1,6 @@
 // The static callback table and the object interface. Positions are a contract with the interop
 // assembly; an entry that is still null is a callback whose value kind is not bound yet.
-#include "callback_tables.h"
+#include "interop/callback_tables.h"
 
 #include "runtime/callback_guard.h"
 #include "runtime/collection_callbacks.h"
@@ -8,7 +8,7 @@
 #include "runtime/datetime_conv.h"
 #include "runtime/decimal_conv.h"
 #include "runtime/rawio_callbacks.h"
-#include "interop_wrappers.h"
+#include "interop/interop_wrappers.h"
 #include "runtime/result_wrapping.h"
 #include "runtime/scalar_conv.h"
 #include "runtime/value_records.h"

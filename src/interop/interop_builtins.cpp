@@ -3,10 +3,10 @@
 #include <initializer_list>
 
 #include "startup/startup.h"
-#include "interop_hosts.h"
-#include "interop_wrappers.h"
+#include "interop/interop_hosts.h"
+#include "interop/interop_wrappers.h"
 #include "runtime/result_wrapping.h"
-#include "stream_wrapper.h"
+#include "interop/stream_wrapper.h"
 
 namespace orvane {
 

@@ -1,4 +1,4 @@
-#include "clr_object.h"
+#include "runtime/clr_object.h"
 
 #include <cstdarg>
 

@@ -1,9 +1,9 @@
-#include "host_class.h"
+#include "runtime/host_class.h"
 
 #include <exception>
 #include <new>
 
-#include "../host/host_environment.h"
+#include "host/host_environment.h"
 #include "startup/startup.h"
 
 namespace orvane {

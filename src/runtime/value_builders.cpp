@@ -3,7 +3,7 @@
 #include <string>
 
 #include "startup/startup.h"
-#include "value_records.h"
+#include "runtime/value_records.h"
 
 namespace orvane {
 

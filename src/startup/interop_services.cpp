@@ -1,13 +1,13 @@
-#include "interop_services.h"
+#include "startup/interop_services.h"
 
 #include <exception>
 #include <string>
 
-#include "../runtime/callback_guard.h"
+#include "runtime/callback_guard.h"
 #include "interop/callback_tables.h"
-#include "../runtime/value_records.h"
+#include "runtime/value_records.h"
 #include "host/host_environment.h"
-#include "startup.h"
+#include "startup/startup.h"
 
 namespace orvane {
 

@@ -3,9 +3,9 @@
 
 #include "interop/interop_wrappers.h"
 #include "startup/module_tree.h"
-#include "interop_services.h"
-#include "py_base.h"
-#include "startup.h"
+#include "startup/interop_services.h"
+#include "startup/py_base.h"
+#include "startup/startup.h"
 
 namespace orvane {
 namespace {

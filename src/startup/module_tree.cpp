@@ -1,8 +1,8 @@
 // The module objects of the tree; bound types join them as their modules are registered.
-#include "module_tree.h"
+#include "startup/module_tree.h"
 
-#include "../generic/generic_module.h"
-#include "../generic/interop_link.h"
+#include "generic/generic_module.h"
+#include "generic/interop_link.h"
 #include "startup/startup.h"
 #include "interop/stream_wrapper.h"
 
