@@ -1,7 +1,6 @@
 // PyInit_email: the one symbol CPython looks up; runs the start-up steps in order.
 #include <Python.h>
 
-#include "interop/interop_wrappers.h"
 #include "startup/module_tree.h"
 #include "startup/interop_services.h"
 #include "startup/py_base.h"

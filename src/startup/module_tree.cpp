@@ -1,10 +1,7 @@
 // The module objects of the tree; bound types join them as their modules are registered.
 #include "startup/module_tree.h"
 
-#include "generic/generic_module.h"
-#include "generic/interop_link.h"
 #include "startup/startup.h"
-#include "interop/stream_wrapper.h"
 
 namespace orvane {
 
