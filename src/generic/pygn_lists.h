@@ -1,4 +1,4 @@
-// The generic list kinds over the one list engine (runtime/list_protocol.h): per element, thunks of
+// The generic list kinds over the one list engine (interop/list_protocol.h): per element, thunks of
 // the list engine's signatures that reach the element's IList and ICollection hosts with each
 // element in its kind's own form, and the slots, methods and type object built from them.
 #pragma once
