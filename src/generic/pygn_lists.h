@@ -19,31 +19,31 @@
 namespace orvane {
 
 // Where each kind's host keeps its delegates (the binding order of bindings/generic.toml), and
-// which host that is.
+// which kind's host that is.
 struct GnIColLayout {
-    static const HostClass& host(const GnElement& e) { return e.entries->icol_host(); }
+    static constexpr GnKind kind = GnKind::icol;
     enum : uint16_t { length, add, remove, clear, inplace_concat, inplace_repeat, contains, count_of };
 };
 struct GnIListLayout {
-    static const HostClass& host(const GnElement& e) { return e.entries->ilist_host(); }
+    static constexpr GnKind kind = GnKind::ilist;
     enum : uint16_t {
         get_item, get_item_nocheck, set_item, set_item_nocheck, insert, remove_at, pop, inplace_concat,
         inplace_repeat, set_items, remove_items, reverse, sort, index_by, count_of,
     };
 };
 struct GnArrayLayout {
-    static const HostClass& host(const GnElement& e) { return e.entries->array_host(); }
+    static constexpr GnKind kind = GnKind::array;
     enum : uint16_t {
         length, contains, get_item, get_item_nocheck, set_item, set_item_nocheck, set_items, reverse, sort, index_by,
         count_of,
     };
 };
 struct GnRoColLayout {
-    static const HostClass& host(const GnElement& e) { return e.entries->rocol_host(); }
+    static constexpr GnKind kind = GnKind::rocol;
     enum : uint16_t { length, contains, get_item, get_item_nocheck, index_by, count_of };
 };
 struct GnListLayout {
-    static const HostClass& host(const GnElement& e) { return e.entries->list_host(); }
+    static constexpr GnKind kind = GnKind::list;
     enum : uint16_t {
         length, add, remove, clear, contains, get_item, get_item_nocheck, set_item, set_item_nocheck, insert,
         remove_at, pop, inplace_concat, inplace_repeat, set_items, remove_items, reverse, sort, index_by, count_of,
@@ -101,7 +101,7 @@ int32_t gn_list_count(int32_t n) noexcept;
 template <int E, class L>
 struct GnThunks {
     static const GnElement& e() noexcept { return gn_row<E>(); }
-    static const HostClass& host() noexcept { return L::host(gn_row<E>()); }
+    static const HostClass& host() noexcept { return gn_bound_host(gn_row<E>(), L::kind); }
     template <typename Fn>
     static Fn fn(uint16_t slot) noexcept {
         return host().template fn<Fn>(slot);
