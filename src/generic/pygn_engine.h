@@ -28,6 +28,7 @@ enum class GnElemKind : uint8_t { klass, enumeration, interface, string, bytes, 
 enum class GnKind : uint8_t { iterable, iter, ilist, icol, list, array, rocol };
 constexpr int kGnKindCount = 7;
 constexpr int gn_index(GnKind kind) noexcept { return static_cast<int>(kind); }
+static_assert(gn_index(GnKind::rocol) + 1 == kGnKindCount, "one kind row per kind");
 
 // A collection VariantArg that carries the Python object itself (kinds 0 and 1 carry handles):
 // an iterable, or for the list kinds' converters a list or a sized sequence.
@@ -248,6 +249,7 @@ struct GnAt {
     static PyObject* iter_next(PyObject* self) noexcept { return gn_iter_next(e(), self); }
 };
 
+// The statics of element E, one host and one record a kind.
 template <int E, int... K>
 constexpr GnEntries gn_entries_of(std::integer_sequence<int, K...>) {
     return {.host = {&GnAt<E>::template host<GnKind(K)>...}, .state = {&GnAt<E>::template state<GnKind(K)>...}};

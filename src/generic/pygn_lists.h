@@ -206,13 +206,8 @@ const ListOps GnICol<E>::ops = GnICol<E>::make();
 template <int E>
 PyMethodDef GnICol<E>::methods[15] = {
     ORVANE_GN_BUILTIN_METHODS(B)
-    ORVANE_LIST_METHOD(S, "append", append, METH_O),
-    ORVANE_LIST_METHOD(S, "remove", remove, METH_O),
-    ORVANE_LIST_METHOD(S, "clear", clear, METH_NOARGS),
-    ORVANE_LIST_METHOD(S, "extend", extend, METH_O),
-    ORVANE_LIST_METHOD(S, "contains", contains_method, METH_O),
-    ORVANE_LIST_METHOD(S, "count", count, METH_O),
-    ORVANE_LIST_METHOD(S, "copy", copy, METH_NOARGS),
+    ORVANE_LM(S, append), ORVANE_LM(S, remove), ORVANE_LM(S, clear), ORVANE_LM(S, extend), ORVANE_LM_CONTAINS(S),
+    ORVANE_LM(S, count), ORVANE_LM(S, copy),
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -258,18 +253,9 @@ const ListOps GnIList<E>::ops = GnIList<E>::make();
 template <int E>
 PyMethodDef GnIList<E>::methods[20] = {
     ORVANE_GN_BUILTIN_METHODS(B)
-    ORVANE_LIST_METHOD(S, "extend", extend, METH_O),
-    ORVANE_LIST_METHOD(S, "insert", insert, METH_VARARGS),
-    ORVANE_LIST_METHOD(S, "pop", pop, METH_VARARGS),
-    ORVANE_LIST_METHOD(S, "index", index, METH_VARARGS),
-    ORVANE_LIST_METHOD(S, "count", count, METH_O),
-    ORVANE_LIST_METHOD(S, "sort", sort, METH_VARARGS | METH_KEYWORDS),
-    ORVANE_LIST_METHOD(S, "reverse", reverse, METH_NOARGS),
-    ORVANE_LIST_METHOD(S, "copy", copy, METH_NOARGS),
-    ORVANE_LIST_METHOD(S, "append", append, METH_O),
-    ORVANE_LIST_METHOD(S, "remove", remove, METH_O),
-    ORVANE_LIST_METHOD(S, "clear", clear, METH_NOARGS),
-    ORVANE_LIST_METHOD(S, "contains", contains_method, METH_O),
+    ORVANE_LM(S, extend), ORVANE_LM(S, insert), ORVANE_LM(S, pop), ORVANE_LM(S, index), ORVANE_LM(S, count),
+    ORVANE_LM(S, sort), ORVANE_LM(S, reverse), ORVANE_LM(S, copy), ORVANE_LM(S, append), ORVANE_LM(S, remove),
+    ORVANE_LM(S, clear), ORVANE_LM_CONTAINS(S),
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -304,18 +290,7 @@ const ListOps GnList<E>::ops = GnList<E>::make();
 template <int E>
 PyMethodDef GnList<E>::methods[20] = {
     ORVANE_GN_BUILTIN_METHODS(B)
-    ORVANE_LIST_METHOD(S, "extend", extend, METH_O),
-    ORVANE_LIST_METHOD(S, "append", append, METH_O),
-    ORVANE_LIST_METHOD(S, "insert", insert, METH_VARARGS),
-    ORVANE_LIST_METHOD(S, "remove", remove, METH_O),
-    ORVANE_LIST_METHOD(S, "pop", pop, METH_VARARGS),
-    ORVANE_LIST_METHOD(S, "clear", clear, METH_NOARGS),
-    ORVANE_LIST_METHOD(S, "index", index, METH_VARARGS),
-    ORVANE_LIST_METHOD(S, "count", count, METH_O),
-    ORVANE_LIST_METHOD(S, "sort", sort, METH_VARARGS | METH_KEYWORDS),
-    ORVANE_LIST_METHOD(S, "reverse", reverse, METH_NOARGS),
-    ORVANE_LIST_METHOD(S, "copy", copy, METH_NOARGS),
-    ORVANE_LIST_METHOD(S, "contains", contains_method, METH_O),
+    ORVANE_LIST_ORDER_METHODS(S),
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -359,12 +334,7 @@ const ListOps GnArray<E>::ops = GnArray<E>::make();
 template <int E>
 PyMethodDef GnArray<E>::methods[14] = {
     ORVANE_GN_BUILTIN_METHODS(B)
-    ORVANE_LIST_METHOD(S, "index", index, METH_VARARGS),
-    ORVANE_LIST_METHOD(S, "count", count, METH_O),
-    ORVANE_LIST_METHOD(S, "sort", sort, METH_VARARGS | METH_KEYWORDS),
-    ORVANE_LIST_METHOD(S, "reverse", reverse, METH_NOARGS),
-    ORVANE_LIST_METHOD(S, "copy", copy, METH_NOARGS),
-    ORVANE_LIST_METHOD(S, "contains", contains_method, METH_O),
+    ORVANE_ARRAY_ORDER_METHODS(S),
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -403,18 +373,9 @@ const ListOps GnRoCol<E>::ops = GnRoCol<E>::make();
 template <int E>
 PyMethodDef GnRoCol<E>::methods[21] = {
     ORVANE_GN_BUILTIN_METHODS(B)
-    ORVANE_LIST_METHOD(S, "index", index, METH_VARARGS),
-    ORVANE_LIST_METHOD(S, "count", count, METH_O),
-    ORVANE_LIST_METHOD(S, "copy", copy, METH_NOARGS),
-    ORVANE_LIST_METHOD(S, "contains", contains_method, METH_O),
-    ORVANE_LIST_METHOD(S, "extend", extend, METH_O),
-    ORVANE_LIST_METHOD(S, "insert", insert, METH_VARARGS),
-    ORVANE_LIST_METHOD(S, "pop", pop, METH_VARARGS),
-    ORVANE_LIST_METHOD(S, "sort", sort, METH_VARARGS | METH_KEYWORDS),
-    ORVANE_LIST_METHOD(S, "reverse", reverse, METH_NOARGS),
-    ORVANE_LIST_METHOD(S, "append", append, METH_O),
-    ORVANE_LIST_METHOD(S, "remove", remove, METH_O),
-    ORVANE_LIST_METHOD(S, "clear", clear, METH_NOARGS),
+    ORVANE_LM(S, index), ORVANE_LM(S, count), ORVANE_LM(S, copy), ORVANE_LM_CONTAINS(S), ORVANE_LM(S, extend),
+    ORVANE_LM(S, insert), ORVANE_LM(S, pop), ORVANE_LM(S, sort), ORVANE_LM(S, reverse), ORVANE_LM(S, append),
+    ORVANE_LM(S, remove), ORVANE_LM(S, clear),
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -83,14 +83,10 @@ const InteropBuiltins kArrListBuiltins =
 const InteropBuiltins kRoColBaseBuiltins =
     handle_builtins<PyHost_ph_RoColBase>(&wrpPye_tyds_RoColBaseWrapper, wrpPye_uafn_rocolbase_invalidate);
 
-#define ORVANE_ILIST_METHODS                                                                                 \
-    ORVANE_LIST_METHOD(S, "append", append, METH_O), ORVANE_LIST_METHOD(S, "insert", insert, METH_VARARGS),  \
-        ORVANE_LIST_METHOD(S, "extend", extend, METH_O), ORVANE_LIST_METHOD(S, "remove", remove, METH_O),    \
-        ORVANE_LIST_METHOD(S, "pop", pop, METH_VARARGS), ORVANE_LIST_METHOD(S, "clear", clear, METH_NOARGS), \
-        ORVANE_LIST_METHOD(S, "index", index, METH_VARARGS), ORVANE_LIST_METHOD(S, "count", count, METH_O),  \
-        ORVANE_LIST_METHOD(S, "contains", contains_method, METH_O),                                          \
-        ORVANE_LIST_METHOD(S, "sort", sort, METH_VARARGS | METH_KEYWORDS),                                   \
-        ORVANE_LIST_METHOD(S, "reverse", reverse, METH_NOARGS), ORVANE_LIST_METHOD(S, "copy", copy, METH_NOARGS)
+#define ORVANE_ILIST_METHODS                                                                                      \
+    ORVANE_LM(S, append), ORVANE_LM(S, insert), ORVANE_LM(S, extend), ORVANE_LM(S, remove), ORVANE_LM(S, pop),    \
+        ORVANE_LM(S, clear), ORVANE_LM(S, index), ORVANE_LM(S, count), ORVANE_LM_CONTAINS(S), ORVANE_LM(S, sort), \
+        ORVANE_LM(S, reverse), ORVANE_LM(S, copy)
 
 PyMethodDef ilist_methods[] = {
     ORVANE_ILIST_METHODS,
@@ -104,29 +100,13 @@ PyMethodDef colbase_methods[] = {
 };
 
 PyMethodDef array_methods[] = {
-    ORVANE_LIST_METHOD(SA, "index", index, METH_VARARGS),
-    ORVANE_LIST_METHOD(SA, "count", count, METH_O),
-    ORVANE_LIST_METHOD(SA, "sort", sort, METH_VARARGS | METH_KEYWORDS),
-    ORVANE_LIST_METHOD(SA, "reverse", reverse, METH_NOARGS),
-    ORVANE_LIST_METHOD(SA, "copy", copy, METH_NOARGS),
-    ORVANE_LIST_METHOD(SA, "contains", contains_method, METH_O),
+    ORVANE_ARRAY_ORDER_METHODS(SA),
     ORVANE_INTEROP_BUILTIN_METHODS(kArrayBuiltins),
     {nullptr, nullptr, 0, nullptr},
 };
 
 PyMethodDef arrlist_methods[] = {
-    ORVANE_LIST_METHOD(SL, "extend", extend, METH_O),
-    ORVANE_LIST_METHOD(SL, "append", append, METH_O),
-    ORVANE_LIST_METHOD(SL, "insert", insert, METH_VARARGS),
-    ORVANE_LIST_METHOD(SL, "remove", remove, METH_O),
-    ORVANE_LIST_METHOD(SL, "pop", pop, METH_VARARGS),
-    ORVANE_LIST_METHOD(SL, "clear", clear, METH_NOARGS),
-    ORVANE_LIST_METHOD(SL, "index", index, METH_VARARGS),
-    ORVANE_LIST_METHOD(SL, "count", count, METH_O),
-    ORVANE_LIST_METHOD(SL, "sort", sort, METH_VARARGS | METH_KEYWORDS),
-    ORVANE_LIST_METHOD(SL, "reverse", reverse, METH_NOARGS),
-    ORVANE_LIST_METHOD(SL, "copy", copy, METH_NOARGS),
-    ORVANE_LIST_METHOD(SL, "contains", contains_method, METH_O),
+    ORVANE_LIST_ORDER_METHODS(SL),
     ORVANE_INTEROP_BUILTIN_METHODS(kArrListBuiltins),
     {nullptr, nullptr, 0, nullptr},
 };

@@ -157,4 +157,24 @@ PySequenceMethods list_sequence = [] {
 #define ORVANE_LIST_METHOD(S, name, fn, flags) \
     { name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(S::fn)), flags, nullptr }
 
+// The calling convention of each list method, by its ListSlots name.
+namespace list_flags {
+constexpr int append = METH_O, insert = METH_VARARGS, extend = METH_O, remove = METH_O, pop = METH_VARARGS,
+              clear = METH_NOARGS, index = METH_VARARGS, count = METH_O, contains_method = METH_O,
+              sort = METH_VARARGS | METH_KEYWORDS, reverse = METH_NOARGS, copy = METH_NOARGS;
+}  // namespace list_flags
+
+// The entry of the list method fn, named as its slot ("contains" for contains_method).
+#define ORVANE_LM(S, fn) ORVANE_LIST_METHOD(S, #fn, fn, list_flags::fn)
+#define ORVANE_LM_CONTAINS(S) ORVANE_LIST_METHOD(S, "contains", contains_method, list_flags::contains_method)
+
+// The method orders that several kinds share: a List<T> (and the array list), and an array.
+#define ORVANE_LIST_ORDER_METHODS(S)                                                                              \
+    ORVANE_LM(S, extend), ORVANE_LM(S, append), ORVANE_LM(S, insert), ORVANE_LM(S, remove), ORVANE_LM(S, pop),    \
+        ORVANE_LM(S, clear), ORVANE_LM(S, index), ORVANE_LM(S, count), ORVANE_LM(S, sort), ORVANE_LM(S, reverse), \
+        ORVANE_LM(S, copy), ORVANE_LM_CONTAINS(S)
+#define ORVANE_ARRAY_ORDER_METHODS(S)                                                                        \
+    ORVANE_LM(S, index), ORVANE_LM(S, count), ORVANE_LM(S, sort), ORVANE_LM(S, reverse), ORVANE_LM(S, copy), \
+        ORVANE_LM_CONTAINS(S)
+
 }  // namespace orvane
