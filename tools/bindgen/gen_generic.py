@@ -20,7 +20,7 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 import model  # noqa: E402
-from rows import cbool, row  # noqa: E402
+from rows import cbool, row as record  # noqa: E402  (load() reads its own rows)
 
 CATALOGUE = model.CATALOGUE
 KINDS = ["iterable", "iter", "ilist", "icol", "rocol", "list", "array"]
@@ -346,7 +346,7 @@ def _converter_decls(e: Element) -> tuple[str, list[str]]:
                           "enum": ("value_to_py", "int32_t* value", "int32_t value"),
                           "interface": ("ifc_to_py", "VariantArg* out", "const PyObjectOutArg* result")}[e.kind]
     decls = [f"int {to_clr}(PyObject* object, {into}) noexcept;", f"PyObject* {to_py}({back}) noexcept;"]
-    return row(to_clr=f"reinterpret_cast<py_converter_fn>(&{to_clr})", **{member: f"&{to_py}"}), decls
+    return record(to_clr=f"reinterpret_cast<py_converter_fn>(&{to_clr})", **{member: f"&{to_py}"}), decls
 
 
 def _kind_row(cat: Catalogue, kind: str, e: Element) -> str:
@@ -354,9 +354,9 @@ def _kind_row(cat: Catalogue, kind: str, e: Element) -> str:
     if kind not in e.hosts:
         return "{}"
     v = e.variant(kind)
-    delegates = row(interop_type=f'"{cat.interop(kind, e)}"', delegates=f"gn_delegates_{v}",
+    delegates = record(interop_type=f'"{cat.interop(kind, e)}"', delegates=f"gn_delegates_{v}",
                     count=len(cat.delegates[v]))
-    return row(host=row(delegates=delegates, slots=f"&gn_slots_{v}"),
+    return record(host=record(delegates=delegates, slots=f"&gn_slots_{v}"),
                type=f"&{cat.type_object(kind, e)}" if kind in e.types else None)
 
 
@@ -499,7 +499,7 @@ def _cpp_shared(cat: Catalogue) -> str:
     out.append("// Delegates of the enumerable and enumerator hosts, in binding order, and their slots.")
     for v, names in cat.delegates.items():
         quoted = ", ".join(f'"{n}"' for n in names)
-        slots = row(**{s: slot(cat, v, s) for s in SLOT_NAMES}, plain_handles=cbool(v in PLAIN_HANDLES))
+        slots = record(**{s: slot(cat, v, s) for s in SLOT_NAMES}, plain_handles=cbool(v in PLAIN_HANDLES))
         out.append(f"const char* const gn_delegates_{v}[] = {{{quoted}}};")
         out.append(f"const GnSlots gn_slots_{v} = {slots};")
     order = " && ".join(f"gn_index(GnKind::{k}) == {i}" for i, k in enumerate(ENGINE_KINDS))
@@ -509,7 +509,7 @@ def _cpp_shared(cat: Catalogue) -> str:
         entries = f"&{entries_name(e)}" if has_entries(e) else "&gn_no_entries"
         hosts = ", ".join(f"PyHost_gn_{cat.kinds[k]['host']}_{e.hash}" for k in ENGINE_KINDS if k in e.hosts)
         kinds = "{" + ", ".join(_kind_row(cat, k, e) for k in ENGINE_KINDS) + "}"
-        element = row(hash=f'"{e.hash}"', name=f'"{e.name}"', kind=f"GnElemKind::{CPP_KIND[e.kind]}",
+        element = record(hash=f'"{e.hash}"', name=f'"{e.name}"', kind=f"GnElemKind::{CPP_KIND[e.kind]}",
                       available=cbool(e.available), conv=inits[e.hash], kinds=kinds, entries=entries)
         out.append(f"    /* {e.index} {e.dotnet}{': ' + hosts if hosts else ''} */ {element},")
     out += ["};", f"const int gn_element_count = {len(cat.elements)};", "const GnEntries gn_no_entries = {};", ""]
@@ -517,7 +517,7 @@ def _cpp_shared(cat: Catalogue) -> str:
             "const GnRegistration gn_registration[] = {"]
     for kind, e in cat.order:
         members = cat.interfaces(kind, e)
-        out.append("    " + row(type=f"&{cat.type_object(kind, e)}", count=len(members),
+        out.append("    " + record(type=f"&{cat.type_object(kind, e)}", count=len(members),
                                 interfaces="{" + ", ".join("&" + m for m in members) + "}") + ",")
     out += ["};", f"const int gn_registration_count = {len(cat.order)};", ""]
     out += ["// The generic callback table: its groups in table order (each made in its element's shard).",
