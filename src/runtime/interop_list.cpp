@@ -83,6 +83,15 @@ const InteropBuiltins kArrListBuiltins =
 const InteropBuiltins kRoColBaseBuiltins =
     handle_builtins<PyHost_ph_RoColBase>(&wrpPye_tyds_RoColBaseWrapper, wrpPye_uafn_rocolbase_invalidate);
 
+// The method orders of the array list and of the array.
+#define ORVANE_LIST_ORDER_METHODS(S)                                                                              \
+    ORVANE_LM(S, extend), ORVANE_LM(S, append), ORVANE_LM(S, insert), ORVANE_LM(S, remove), ORVANE_LM(S, pop),    \
+        ORVANE_LM(S, clear), ORVANE_LM(S, index), ORVANE_LM(S, count), ORVANE_LM(S, sort), ORVANE_LM(S, reverse), \
+        ORVANE_LM(S, copy), ORVANE_LM_CONTAINS(S)
+#define ORVANE_ARRAY_ORDER_METHODS(S)                                                                        \
+    ORVANE_LM(S, index), ORVANE_LM(S, count), ORVANE_LM(S, sort), ORVANE_LM(S, reverse), ORVANE_LM(S, copy), \
+        ORVANE_LM_CONTAINS(S)
+
 #define ORVANE_ILIST_METHODS                                                                                      \
     ORVANE_LM(S, append), ORVANE_LM(S, insert), ORVANE_LM(S, extend), ORVANE_LM(S, remove), ORVANE_LM(S, pop),    \
         ORVANE_LM(S, clear), ORVANE_LM(S, index), ORVANE_LM(S, count), ORVANE_LM_CONTAINS(S), ORVANE_LM(S, sort), \

@@ -168,13 +168,27 @@ constexpr int append = METH_O, insert = METH_VARARGS, extend = METH_O, remove = 
 #define ORVANE_LM(S, fn) ORVANE_LIST_METHOD(S, #fn, fn, list_flags::fn)
 #define ORVANE_LM_CONTAINS(S) ORVANE_LIST_METHOD(S, "contains", contains_method, list_flags::contains_method)
 
-// The method orders that several kinds share: a List<T> (and the array list), and an array.
-#define ORVANE_LIST_ORDER_METHODS(S)                                                                              \
-    ORVANE_LM(S, extend), ORVANE_LM(S, append), ORVANE_LM(S, insert), ORVANE_LM(S, remove), ORVANE_LM(S, pop),    \
-        ORVANE_LM(S, clear), ORVANE_LM(S, index), ORVANE_LM(S, count), ORVANE_LM(S, sort), ORVANE_LM(S, reverse), \
-        ORVANE_LM(S, copy), ORVANE_LM_CONTAINS(S)
-#define ORVANE_ARRAY_ORDER_METHODS(S)                                                                        \
-    ORVANE_LM(S, index), ORVANE_LM(S, count), ORVANE_LM(S, sort), ORVANE_LM(S, reverse), ORVANE_LM(S, copy), \
-        ORVANE_LM_CONTAINS(S)
+// The list methods, for tables written as an order of them.
+enum class ListMethod : uint8_t { append, insert, extend, remove, pop, clear, index, count, contains, sort, reverse, copy };
+
+// The method-table entry of m over the slots S.
+template <class S>
+PyMethodDef list_method(ListMethod m) noexcept {
+    switch (m) {
+        case ListMethod::append: return ORVANE_LM(S, append);
+        case ListMethod::insert: return ORVANE_LM(S, insert);
+        case ListMethod::extend: return ORVANE_LM(S, extend);
+        case ListMethod::remove: return ORVANE_LM(S, remove);
+        case ListMethod::pop: return ORVANE_LM(S, pop);
+        case ListMethod::clear: return ORVANE_LM(S, clear);
+        case ListMethod::index: return ORVANE_LM(S, index);
+        case ListMethod::count: return ORVANE_LM(S, count);
+        case ListMethod::contains: return ORVANE_LM_CONTAINS(S);
+        case ListMethod::sort: return ORVANE_LM(S, sort);
+        case ListMethod::reverse: return ORVANE_LM(S, reverse);
+        case ListMethod::copy: break;
+    }
+    return ORVANE_LM(S, copy);
+}
 
 }  // namespace orvane
