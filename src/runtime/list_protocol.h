@@ -169,7 +169,9 @@ constexpr int append = METH_O, insert = METH_VARARGS, extend = METH_O, remove = 
 #define ORVANE_LM_CONTAINS(S) ORVANE_LIST_METHOD(S, "contains", contains_method, list_flags::contains_method)
 
 // The list methods, for tables written as an order of them.
-enum class ListMethod : uint8_t { append, insert, extend, remove, pop, clear, index, count, contains, sort, reverse, copy };
+enum class ListMethod : uint8_t {
+    append, insert, extend, remove, pop, clear, index, count, contains, sort, reverse, copy,
+};
 
 // The method-table entry of m over the slots S.
 template <class S>
