@@ -108,6 +108,38 @@ PyObject* accessor_get(PyObject* self, void* closure) noexcept {
     return delegate_result(*a.owner, a.getter, a.result, a.result_target, r, out);
 }
 
+template <Ret R>
+PyObject* direct_get(PyObject* self, void* closure) noexcept {
+    static_assert(!has_out_result(R), "a value written through a pointer takes accessor_get");
+    const AccessorSpec& a = accessor(closure);
+    if (fn_lacks_clr_handle(self)) return nullptr;
+    NativeValue handle, r;
+    handle.p = clr_handle(self);
+    r.u64 = 0;
+    a.get_shim(bound_delegate(*a.owner, a.getter), &handle, &r);
+    static const ResultOut none{};  // never read: no kind here writes through a pointer
+    return result_of_delegate(*a.owner, a.getter, R, a.result_target, r, none);
+}
+
+// The result kinds the generator gives direct getters.
+template PyObject* direct_get<Ret::Bool>(PyObject*, void*) noexcept;
+template PyObject* direct_get<Ret::Int8>(PyObject*, void*) noexcept;
+template PyObject* direct_get<Ret::UInt8>(PyObject*, void*) noexcept;
+template PyObject* direct_get<Ret::Int16>(PyObject*, void*) noexcept;
+template PyObject* direct_get<Ret::UInt16>(PyObject*, void*) noexcept;
+template PyObject* direct_get<Ret::Int32>(PyObject*, void*) noexcept;
+template PyObject* direct_get<Ret::UInt32>(PyObject*, void*) noexcept;
+template PyObject* direct_get<Ret::Int64>(PyObject*, void*) noexcept;
+template PyObject* direct_get<Ret::UInt64>(PyObject*, void*) noexcept;
+template PyObject* direct_get<Ret::Float32>(PyObject*, void*) noexcept;
+template PyObject* direct_get<Ret::Float64>(PyObject*, void*) noexcept;
+template PyObject* direct_get<Ret::Char>(PyObject*, void*) noexcept;
+template PyObject* direct_get<Ret::Object>(PyObject*, void*) noexcept;
+template PyObject* direct_get<Ret::TimeSpan>(PyObject*, void*) noexcept;
+template PyObject* direct_get<Ret::Class>(PyObject*, void*) noexcept;
+template PyObject* direct_get<Ret::Enum>(PyObject*, void*) noexcept;
+template PyObject* direct_get<Ret::Collection>(PyObject*, void*) noexcept;
+
 int accessor_set(PyObject* self, PyObject* value, void* closure) noexcept {
     const AccessorSpec& a = accessor(closure);
     if (!value) {
