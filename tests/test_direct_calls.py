@@ -64,3 +64,61 @@ def test_a_setter_takes_what_the_converter_takes(email, value, no_handle_leak):
     else:
         assert a.display_name == value
     del a
+
+
+# A property of each result kind that reads straight from its delegate, with a value and, where the
+# kind has one, None.
+GETTERS = [
+    ("mime.ContentDisposition()", "inline", "bool"),
+    ("amp.AmpAttributes()", "width", "int32"),
+    ("mime.ContentDisposition()", "size", "int64"),
+    ("mapi.MapiCalendarTimeZoneRule()", "month", "uint16"),
+    ("mapi.MapiCalendarDailyRecurrencePattern()", "period", "uint32"),
+    ("calendar.Task()", "percent_complete", "float32"),
+    ("MailMessage()", "time_zone_offset", "timespan"),
+    ("MailMessage()", "priority", "enumeration"),
+    ("MailAddress('ann@example.com', 'Ann')", "display_name", "str"),
+    ("MailAddress('ann@example.com')", "display_name", "empty str"),
+    ("MailMessage()", "from_address", "class, None"),
+    ("with_sender()", "from_address", "class"),
+    ("MailMessage()", "to", "class"),
+]
+
+
+@pytest.mark.parametrize("factory, name, kind", GETTERS, ids=[g[2] for g in GETTERS])
+def test_a_getter_reads_what_the_general_accessor_reads(email, test_types, factory, name, kind, no_handle_leak):
+    def with_sender():
+        m = email.MailMessage()
+        m.from_address = email.MailAddress("ann@example.com", "Ann")
+        return m
+
+    obj = eval(factory, {"with_sender": with_sender, **vars(email)})
+    direct, general = outcome(lambda: getattr(obj, name)), outcome(lambda: test_types.general_get(obj, name))
+    assert direct[0] == general[0] == "ok"
+    # A bound object comes back as a new wrapper over the same .NET object, which compares equal.
+    assert type(direct[1]) is type(general[1]) and direct[1] == general[1]
+    # A wrapper without its .NET object: the same error on both ways.
+    empty = type(obj).__new__(type(obj))
+    assert outcome(lambda: getattr(empty, name)) == outcome(lambda: test_types.general_get(empty, name))
+    assert outcome(lambda: getattr(empty, name))[0] != "ok"
+    del obj, direct, general, empty
+
+
+# Single overloads of each result kind, static ones among them: positional (the direct entry) and
+# by keyword (the parser) give the same outcome for every value, None and wrong types included.
+METHODS = [
+    ("tools.logging.LoggerManager", "contains_logger", "name", ["x", "", None, Text("x"), 5, b"x"]),
+    ("MailMessage()", "set_html_body", "value", ["<p>a</p>", None, Text("<b>"), 5, b"<p>"]),
+]
+
+
+@pytest.mark.parametrize("factory, name, keyword, values", METHODS, ids=[m[1] for m in METHODS])
+def test_single_overloads_of_each_result_kind(email, factory, name, keyword, values, no_handle_leak):
+    obj = eval(factory, vars(email))
+    method = getattr(obj, name)
+    extra = {"set_html_body": {"detect_encoding": False}}.get(name, {})
+    for value in values:
+        direct = outcome(lambda: method(value, *extra.values()))
+        parsed = outcome(lambda: method(**{keyword: value}, **extra))
+        assert direct == parsed, value
+    del obj, method

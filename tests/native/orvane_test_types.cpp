@@ -7,6 +7,7 @@
 #include <exception>
 #include <string>
 
+#include "../../src/engine/binding.h"
 #include "../../src/host/host_environment.h"
 #include "../../src/host/interop_services.h"
 #include "../../src/generic/generic_module.h"
@@ -427,6 +428,18 @@ PyObject* py_slice_indices(PyObject*, PyObject* args) noexcept {
     return Py_BuildValue("(nnnn)", start, stop, step, n);
 }
 
+// general_get(object, name): the bound property read through the engine's general accessor, whichever
+// getter its type installed; the property must be a bound one (its closure an AccessorSpec).
+PyObject* py_general_get(PyObject*, PyObject* args) noexcept {
+    PyObject* obj;
+    const char* name;
+    if (!PyArg_ParseTuple(args, "Os", &obj, &name)) return nullptr;
+    for (PyTypeObject* t = Py_TYPE(obj); t; t = t->tp_base)
+        for (PyGetSetDef* d = t->tp_getset; d && d->name; ++d)
+            if (std::string(d->name) == name) return engine::accessor_get(obj, d->closure);
+    return PyErr_Format(PyExc_ValueError, "no property '%s'", name);
+}
+
 PyMethodDef module_methods[] = {
     {"register", py_register, METH_VARARGS, nullptr},
     {"lookup", py_lookup, METH_VARARGS, nullptr},
@@ -449,6 +462,7 @@ PyMethodDef module_methods[] = {
     {"interop_callbacks", py_interop_callbacks, METH_NOARGS, nullptr},
     {"convert", py_convert, METH_VARARGS, nullptr},
     {"slice_indices", py_slice_indices, METH_VARARGS, nullptr},
+    {"general_get", py_general_get, METH_VARARGS, nullptr},
     {nullptr, nullptr, 0, nullptr},
 };
 
