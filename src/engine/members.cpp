@@ -150,6 +150,31 @@ int accessor_set(PyObject* self, PyObject* value, void* closure) noexcept {
     return store(a, self, value);
 }
 
+template <Arg K>
+int direct_set(PyObject* self, PyObject* value, void* closure) noexcept {
+    const AccessorSpec& a = accessor(closure);
+    if (!value) return accessor_set(self, value, closure);
+    if (fn_lacks_clr_handle(self)) return -1;
+    constexpr FastForm fast = row(K).fast;
+    if constexpr (fast != nullptr) {
+        NativeValue args[2];
+        args[0].p = clr_handle(self);
+        PyStringArg text;
+        if (fast(a.value, value, &args[1], &text)) return call_setter(a, args);
+    }
+    return store(a, self, value);
+}
+
+#define ORVANE_DIRECT_SET(K) template int direct_set<Arg::K>(PyObject*, PyObject*, void*) noexcept;
+ORVANE_DIRECT_SET(String) ORVANE_DIRECT_SET(Path) ORVANE_DIRECT_SET(Bytes) ORVANE_DIRECT_SET(Bool)
+ORVANE_DIRECT_SET(Int8) ORVANE_DIRECT_SET(UInt8) ORVANE_DIRECT_SET(Int16) ORVANE_DIRECT_SET(UInt16)
+ORVANE_DIRECT_SET(Int32) ORVANE_DIRECT_SET(UInt32) ORVANE_DIRECT_SET(Int64) ORVANE_DIRECT_SET(UInt64)
+ORVANE_DIRECT_SET(Float32) ORVANE_DIRECT_SET(Float64) ORVANE_DIRECT_SET(Char) ORVANE_DIRECT_SET(Guid)
+ORVANE_DIRECT_SET(Version) ORVANE_DIRECT_SET(Decimal) ORVANE_DIRECT_SET(DateTime) ORVANE_DIRECT_SET(DateTimeOffset)
+ORVANE_DIRECT_SET(TimeSpan) ORVANE_DIRECT_SET(Object) ORVANE_DIRECT_SET(Class) ORVANE_DIRECT_SET(Interface)
+ORVANE_DIRECT_SET(Enum) ORVANE_DIRECT_SET(Converter) ORVANE_DIRECT_SET(ByRef) ORVANE_DIRECT_SET(AnyEnum)
+#undef ORVANE_DIRECT_SET
+
 PyObject* set_static(const AccessorSpec& a, PyObject* value) noexcept {
     if (check_access(a, nullptr) || store(a, nullptr, value)) return nullptr;
     Py_RETURN_NONE;

@@ -293,6 +293,7 @@ class TypeEmitter:
         self.method_defs: list[str] = []
         self.getset_defs: list[str] = []
         self.direct: dict[str, str] = {}  # a getter or overload table: the result kind of its direct entry
+        self.direct_setters: dict[str, str] = {}  # a setter: the value kind of its direct entry
         self.field_defs: list[str] = []
         self.static_setters: list[str] = []
         self.mixed: list[str] = []
@@ -518,6 +519,8 @@ class TypeEmitter:
         self.out.append(f"{linkage} const AccessorSpec {name} = {row(**fields)};")
         if not is_static and not flag and not rout and rk in DIRECT_RESULTS:
             self.direct[name] = rk
+        if not is_static and not flag and p.writable:
+            self.direct_setters[name] = vk
         return name, p.writable
 
     def accessors(self) -> None:
@@ -528,7 +531,8 @@ class TypeEmitter:
             else:
                 name, writable = self.accessor(p, False)
             getter = f"direct_get<Ret::{self.direct[name]}>" if name in self.direct else "accessor_get"
-            self.getset_defs.append(f"{{{cstr(p.name)}, {getter}, {'accessor_set' if writable else 'nullptr'}, "
+            setter = f"direct_set<Arg::{self.direct_setters[name]}>" if name in self.direct_setters else "accessor_set"
+            self.getset_defs.append(f"{{{cstr(p.name)}, {getter}, {setter if writable else 'nullptr'}, "
                                     f"nullptr, const_cast<AccessorSpec*>(&{name})}}")
         for p in self.t.statics:
             name, writable = self.accessor(p, True)
