@@ -122,3 +122,34 @@ def test_single_overloads_of_each_result_kind(email, factory, name, keyword, val
         parsed = outcome(lambda: method(**{keyword: value}, **extra))
         assert direct == parsed, value
     del obj, method
+
+
+# A writable property of each value kind, with values its fast form takes, None, wrong types and
+# values out of range.
+SETTERS = [
+    ("mime.ContentDisposition()", "inline", [True, False, 1, None, "yes"]),
+    ("amp.AmpAttributes()", "width", [640, -1, 2**31, -2**31 - 1, True, Count(3), 3.0, None, "1"]),
+    ("mime.ContentDisposition()", "size", [2**40, -1, 2**63, Count(5), 1.0, None]),
+    ("MailMessage()", "priority", ["HIGH", 2, None, Shade.DARK]),
+    ("MailAddress('ann@example.com', 'Ann')", "display_name", ["Annie", "", None, Text("Ann"), 5, b"Ann"]),
+    ("MailMessage()", "from_address", ["address", None, "ann@example.com", 5]),
+    ("mime.ContentDisposition()", "creation_date", ["when", None, "2024-05-17", 5]),
+]
+
+
+@pytest.mark.parametrize("factory, name, values", SETTERS, ids=[s[1] for s in SETTERS])
+def test_a_setter_writes_what_the_general_accessor_writes(email, test_types, factory, name, values, no_handle_leak):
+    import datetime
+    named = {"HIGH": email.MailPriority.HIGH, "address": email.MailAddress("ann@example.com", "Ann"),
+             "when": datetime.datetime(2024, 5, 17, 9, 30)}
+    for value in values:
+        value = named.get(value, value) if type(value) is str else value
+        a, b = eval(factory, vars(email)), eval(factory, vars(email))
+        direct = outcome(lambda: setattr(a, name, value))
+        general = outcome(lambda: test_types.general_set(b, name, value))
+        assert direct == general, value
+        assert outcome(lambda: getattr(a, name)) == outcome(lambda: getattr(b, name)), value
+        empty = type(a).__new__(type(a))
+        assert outcome(lambda: setattr(empty, name, value)) == outcome(lambda: test_types.general_set(empty, name, value))
+        del a, b, empty
+    named.clear()

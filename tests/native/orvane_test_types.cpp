@@ -440,6 +440,20 @@ PyObject* py_general_get(PyObject*, PyObject* args) noexcept {
     return PyErr_Format(PyExc_ValueError, "no property '%s'", name);
 }
 
+// general_set(object, name, value): the same property written through the general accessor.
+PyObject* py_general_set(PyObject*, PyObject* args) noexcept {
+    PyObject *obj, *value;
+    const char* name;
+    if (!PyArg_ParseTuple(args, "OsO", &obj, &name, &value)) return nullptr;
+    for (PyTypeObject* t = Py_TYPE(obj); t; t = t->tp_base)
+        for (PyGetSetDef* d = t->tp_getset; d && d->name; ++d)
+            if (std::string(d->name) == name) {
+                if (engine::accessor_set(obj, value, d->closure) < 0) return nullptr;
+                Py_RETURN_NONE;
+            }
+    return PyErr_Format(PyExc_ValueError, "no property '%s'", name);
+}
+
 PyMethodDef module_methods[] = {
     {"register", py_register, METH_VARARGS, nullptr},
     {"lookup", py_lookup, METH_VARARGS, nullptr},
@@ -463,6 +477,7 @@ PyMethodDef module_methods[] = {
     {"convert", py_convert, METH_VARARGS, nullptr},
     {"slice_indices", py_slice_indices, METH_VARARGS, nullptr},
     {"general_get", py_general_get, METH_VARARGS, nullptr},
+    {"general_set", py_general_set, METH_VARARGS, nullptr},
     {nullptr, nullptr, 0, nullptr},
 };
 
