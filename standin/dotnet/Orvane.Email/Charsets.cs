@@ -161,7 +161,8 @@ namespace Orvane.Email
             return ReferenceEquals(fixedUp, text) ? raw : Encoding.Latin1.GetBytes(fixedUp);
         }
 
-        private static byte[] QDecode(string text)
+        // The bytes of a "Q" encoded word's text (RFC 2047 4.2).
+        internal static byte[] QDecode(string text)
         {
             var bytes = new System.Collections.Generic.List<byte>(text.Length);
             for (int i = 0; i < text.Length; i++)

@@ -440,20 +440,7 @@ namespace Orvane.Email.Mime
             string text = m.Groups[3].Value;
             if (char.ToUpperInvariant(m.Groups[2].Value[0]) == 'B')
                 return Charsets.Text(Convert.FromBase64String(text), e);
-            var bytes = new List<byte>();
-            for (int i = 0; i < text.Length; i++)
-            {
-                if (text[i] == '_')
-                    bytes.Add((byte)' ');
-                else if (text[i] == '=' && i + 2 < text.Length)
-                {
-                    bytes.Add(Convert.ToByte(text.Substring(i + 1, 2), 16));
-                    i += 2;
-                }
-                else
-                    bytes.Add((byte)text[i]);
-            }
-            return Charsets.Text(bytes.ToArray(), e);
+            return Charsets.Text(Charsets.QDecode(text), e);
         });
     }
 
