@@ -1,6 +1,43 @@
 # The binding generator: bindings/*.toml -> C++ tables (one file per bindings file), shims, the
 # generic tables, and the C# glue of the interop assembly, all into the build folder by one run.
 set(ORVANE_GEN_DIR ${CMAKE_BINARY_DIR}/gen)
+# The generator runs with an interpreter of its own (tomllib: 3.11 or later), found apart from the
+# Python the module is built for, so that configuring for an older target does not fail here.
+set(ORVANE_TOOLS_PYTHON "" CACHE FILEPATH "Python 3.11 or later that runs the binding generator")
+function(_orvane_tools_python_fits exe out)
+  execute_process(COMMAND ${exe} -c "import sys; sys.exit(sys.version_info < (3, 11))"
+                  RESULT_VARIABLE _rc OUTPUT_QUIET ERROR_QUIET)
+  if(_rc EQUAL 0)
+    set(${out} TRUE PARENT_SCOPE)
+  else()
+    set(${out} FALSE PARENT_SCOPE)
+  endif()
+endfunction()
+if(ORVANE_TOOLS_PYTHON)
+  _orvane_tools_python_fits(${ORVANE_TOOLS_PYTHON} _fits)
+  if(NOT _fits)
+    message(FATAL_ERROR "ORVANE_TOOLS_PYTHON=${ORVANE_TOOLS_PYTHON} is no Python 3.11 or later")
+  endif()
+else()
+  foreach(_name python3 python3.14 python3.13 python3.12 python3.11)
+    find_program(_orvane_tools_candidate ${_name})
+    set(_candidate ${_orvane_tools_candidate})
+    unset(_orvane_tools_candidate CACHE)  # each name is looked up afresh
+    if(_candidate)
+      _orvane_tools_python_fits(${_candidate} _fits)
+      if(_fits)
+        set(ORVANE_TOOLS_PYTHON ${_candidate} CACHE FILEPATH
+            "Python 3.11 or later that runs the binding generator" FORCE)
+        break()
+      endif()
+    endif()
+  endforeach()
+  if(NOT ORVANE_TOOLS_PYTHON)
+    message(FATAL_ERROR "no Python 3.11 or later on the PATH to run the binding generator: "
+                        "set ORVANE_TOOLS_PYTHON")
+  endif()
+endif()
+message(STATUS "Binding generator runs with ${ORVANE_TOOLS_PYTHON}")
 set(ORVANE_GLUE_CS ${ORVANE_GEN_DIR}/cs/Glue.g.cs)
 # The generic tables and their shards; the shard count is the generator's SHARDS.
 file(STRINGS ${PROJECT_SOURCE_DIR}/tools/bindgen/gen_generic.py _gn_shards REGEX "^SHARDS = [0-9]+$")
@@ -34,7 +71,7 @@ add_custom_command(
              ${ORVANE_GEN_DIR}/modules.inc ${ORVANE_GLUE_CS} ${ORVANE_GEN_DIR}/model/Enums.g.cs
              ${ORVANE_GEN_DIR}/model/Model.g.cs
              ${ORVANE_GEN_DIR}/generic/pygn_names.h ${ORVANE_GEN_DIR}/cs/GenericInterop.g.cs
-  COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tools/bindgen/generate.py
+  COMMAND ${ORVANE_TOOLS_PYTHON} ${PROJECT_SOURCE_DIR}/tools/bindgen/generate.py
           ${PROJECT_SOURCE_DIR}/bindings ${ORVANE_GEN_DIR}
   COMMAND ${CMAKE_COMMAND} -E touch ${ORVANE_GEN_DIR}/bindgen.stamp
   DEPENDS ${_bindings} ${ORVANE_GEN_DIR}/bindings.list ${_bindgen} ${PROJECT_SOURCE_DIR}/standin/dotnet/Orvane.Email/model.toml

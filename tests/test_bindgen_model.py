@@ -230,14 +230,40 @@ net = "Host"
 type = "str"
 """
 
+# A whole catalogue, as strict as the real one, with one element: an enumerator type and no list host.
 CATALOGUE = """\
+module = "orvane.email._lumvic._generic"
 element = [
     { hash = "2DA0B2FA", dotnet = "Orvane.Email.MailAddress", kind = "class", hosts = ["iterable", "iter"], types = ["iter"] },
 ]
-[kind.iter]
-python = "Iter"
-[kind.ilist]
-python = "IList"
+callbacks = []
+local_iteration = []
+local_list_operations = []
+local_icol_operations = []
+order = ["_IterWrapper_2DA0B2FA"]
+""" + "".join(f"""
+[kind.{k}]
+host = "{w}"
+python = "{w}"
+interop = "Orvane.Lumvic.Generic.{w}_{{hash}}"
+""" for k, w in [("iterable", "Iterable"), ("iter", "Iter"), ("ilist", "IList"), ("icol", "ICol"),
+                 ("rocol", "ReadOnlyCol"), ("list", "List"), ("array", "Array")]) + """base = "_interop._ArrayWrapper"
+
+[delegates]
+iterable_basic = ["GetEnumerator"]
+iterable_assignable = ["GetEnumerator"]
+iterable_full = ["GetEnumerator"]
+iter = ["MoveNext", "btp_TypeOf", "btp_CastTo", "btp_CastAs", "btp_IsAssignable"]
+ilist = []
+ilist_full = []
+ilist_assignable = []
+ilist_assignable_only = []
+icol = []
+icol_full = []
+list = []
+array = []
+array_assignable_only = []
+rocol = []
 """
 
 

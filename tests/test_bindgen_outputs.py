@@ -206,3 +206,38 @@ def test_description_errors_are_one_line(tmp_path, width, value, message):
     assert r.returncode == 2
     assert r.stderr.count("\n") == 1 and "Traceback" not in r.stderr
     assert message in r.stderr and "Wide" in r.stderr
+
+
+LOG_ENTRY = 'dotnet = "Orvane.Email.Tools.Logging.LogEntry", kind = "class", hosts = ["array"], types = [], converters = ["array"]'
+# A mistake planted in the generic catalogue (what is written in place of what, the text that marks
+# the line that holds it, "what: message"): one located line, as in the module files.
+CATALOGUE_FAULTS = [
+    (LOG_ENTRY, LOG_ENTRY.replace("hosts =", "hots ="), "LogEntry", "element 42470C9A: unknown key 'hots'"),
+    (LOG_ENTRY, LOG_ENTRY.replace(' kind = "class",', ""), "LogEntry", "element 42470C9A: needs 'kind'"),
+    (LOG_ENTRY, LOG_ENTRY.replace('types = []', 'types = "none"'), "LogEntry", "element 42470C9A: types must be a list of strings"),
+    (LOG_ENTRY, LOG_ENTRY.replace('converters = ["array"]', 'converters = ["iterable"]'), "LogEntry",
+     "element 42470C9A: converter 'iterable' without its host class"),
+    ('module = "orvane.email._lumvic._generic"\n', "", "", "needs 'module'"),
+    ("local_iteration = [", "local_iteraton = [", "local_iteraton", "unknown key 'local_iteraton'"),
+    ("local_iteration = [", "local_iteration = 4 # [", "local_iteration", "local_iteration must be a list of strings"),
+    ("[kind.array]", "[kind.arrays]", "[kind.arrays]", "kind: unknown key 'arrays'"),
+    ('[kind.array]\nhost = "Array"', '[kind.array]\nhots = "Array"', "hots", "kind array: unknown key 'hots'"),
+    ("iterable_full = [", "iterable_ful = [", "iterable_ful", "delegates: unknown key 'iterable_ful'"),
+    ('"_IterWrapper_3F93F448",', "", "order = [", "order: lists 150 entries for 151 types"),
+    ('"iter:F1A3EFF1",', '"iter:F1A3EFF1", "iter:0205E559",', "callbacks = [",
+     "callbacks: missing [], not expected [('iter', '0205E559')]"),
+]
+
+
+@pytest.mark.parametrize("old,new,mark,message", CATALOGUE_FAULTS, ids=[f[3] for f in CATALOGUE_FAULTS])
+def test_catalogue_faults_are_one_located_line(tmp_path, old, new, mark, message):
+    d = description(tmp_path, email_toml=ROOT_FILE.replace('children = ["clients"]', ""))
+    text = (d / "generic.toml").read_text()
+    assert text.count(old) == 1
+    text = text.replace(old, new)
+    (d / "generic.toml").write_text(text)
+    line = next((i for i, x in enumerate(text.splitlines(), 1) if mark and mark in x), 1)
+    r = run(d, tmp_path / "gen")
+    assert (r.returncode, r.stdout) == (2, "")
+    assert r.stderr == f"{d / 'generic.toml'}:{line}: {message}\n"
+    assert not (tmp_path / "gen").exists()  # nothing written

@@ -22,15 +22,7 @@ sys.path.insert(0, str(Path(__file__).resolve().parent))
 import bindgen  # noqa: E402
 import gen_generic  # noqa: E402
 import glue  # noqa: E402
-from model import NOT_MODULES, BindingError, load  # noqa: E402
-
-
-def write_if_changed(path: Path, text: str) -> None:
-    """Unchanged outputs keep their time stamps, so that only what changed recompiles."""
-    if path.exists() and path.read_text() == text:
-        return
-    path.parent.mkdir(parents=True, exist_ok=True)
-    path.write_text(text)
+from model import NOT_MODULES, BindingError, load, write_if_changed  # noqa: E402
 
 
 def binding_files(bindings_dir: Path) -> list[Path]:
@@ -63,10 +55,13 @@ def main(argv: list[str]) -> int:
         return 2
     try:
         generate(Path(argv[0]), Path(argv[1]))
-    except (BindingError, gen_generic.CatalogueError) as e:
+    except BindingError as e:  # the catalogue's faults too
         print(e, file=sys.stderr)
         return 2
     except tomllib.TOMLDecodeError as e:
+        print(f"bindings: {e}", file=sys.stderr)
+        return 2
+    except OSError as e:  # a missing catalogue
         print(f"bindings: {e}", file=sys.stderr)
         return 2
     return 0

@@ -10,7 +10,7 @@ from __future__ import annotations
 import tomllib
 from pathlib import Path
 
-from model import Enum, Param, Type, TypeRef, Unavailable
+from model import Enum, Param, Type, TypeRef, Unavailable, write_if_changed
 from standin_model import ModelWriter, entry, load_partials, load_pending
 from standin_model import write as write_model
 
@@ -208,10 +208,7 @@ def write_model_enums(b, path: Path) -> None:
         members = ", ".join(f"{pascal(n)} = {v}" for n, v in e.members)
         underlying = "" if e.width == "int32" else f" : {ENUM_CS[e.width]}"
         out += [f"namespace {ns}", "{", f"    {flags}public enum {name}{underlying} {{ {members} }}", "}", ""]
-    text = "\n".join(out)
-    if not path.exists() or path.read_text() != text:
-        path.parent.mkdir(parents=True, exist_ok=True)
-        path.write_text(text)
+    write_if_changed(path, "\n".join(out))
 
 
 def pascal(upper: str) -> str:
@@ -478,16 +475,7 @@ def write(b, g, cs_file: Path) -> None:
             out += ["            }", "            catch (Exception e)", "            {", "                PyApi.Report(e);",
                     "                return 0;", "            }", "        }", ""]
         out += ["    }", "}", ""]
-    text = "\n".join(out)
-    if not cs_file.exists() or cs_file.read_text() != text:
-        cs_file.parent.mkdir(parents=True, exist_ok=True)
-        cs_file.write_text(text)
+    write_if_changed(cs_file, "\n".join(out))
     write_model_enums(b, cs_file.parent.parent / "model" / "Enums.g.cs")
     from rows import write_glue as write_row_glue
-    write_row_glue(b, cs_file.parent, cs_file.parent.parent / "model", _write_if_changed)
-
-
-def _write_if_changed(path: Path, text: str) -> None:
-    if not path.exists() or path.read_text() != text:
-        path.parent.mkdir(parents=True, exist_ok=True)
-        path.write_text(text)
+    write_row_glue(b, cs_file.parent, cs_file.parent.parent / "model", write_if_changed)

@@ -368,6 +368,14 @@ def read_toml(path: Path) -> tuple[dict, Lines]:
     return data, Lines(text)
 
 
+def write_if_changed(path: Path, text: str) -> None:
+    """Unchanged outputs keep their time stamps, so that only what changed recompiles."""
+    if path.exists() and path.read_text() == text:
+        return
+    path.parent.mkdir(parents=True, exist_ok=True)
+    path.write_text(text)
+
+
 # ---- the form of each table ------------------------------------------------------------------------
 
 STRS, PAIRS, TABLE, TABLES = "list of strings", "list of [name, value] pairs", "table", "list of tables"
@@ -551,39 +559,11 @@ def _load_rows(raw, o: Origin, owner: str):
     return load_rows(raw, o, owner)
 
 
-# ---- the generic catalogue, as far as the module files name it ---------------------------------------------
-
-@dataclass
-class GenericElement:
-    hash: str
-    hosts: list[str]
-    types: list[str]
-
-
-@dataclass
-class Catalogue:
-    elements: dict[str, GenericElement]
-    kinds: dict[str, str]          # Python stem of each kind's type ("IList") -> kind ("ilist")
-    file: str = ""
-
-
-def _load_catalogue(path: Path) -> Catalogue:
-    if not path.exists():
-        return Catalogue({}, {})
-    data, _ = read_toml(path)
-    elements = {}
-    for row in data.get("element", []):
-        if isinstance(row, dict) and isinstance(row.get("hash"), str):
-            elements[row["hash"]] = GenericElement(row["hash"], list(row.get("hosts", [])), list(row.get("types", [])))
-    kinds = {v["python"]: k for k, v in data.get("kind", {}).items() if isinstance(v, dict) and "python" in v}
-    return Catalogue(elements, kinds, shown(path))
-
-
 @dataclass
 class Bindings:
     modules: list[Module]
     warnings: list[str] = field(default_factory=list)
-    catalogue: Catalogue = field(default_factory=lambda: Catalogue({}, {}))
+    catalogue: "object | None" = None  # the generic catalogue (gen_generic.Catalogue)
 
     def all_types(self):
         for m in self.modules:
@@ -617,8 +597,9 @@ class Bindings:
 
 PACKAGE = "orvane.email"  # every bound module is it or below it
 
-# Files of the directory that describe no module (the generic catalogue has its own generator).
-NOT_MODULES = {"generic.toml"}
+# Files of the directory that describe no module: the generic catalogue (gen_generic.py).
+CATALOGUE = "generic.toml"
+NOT_MODULES = {CATALOGUE}
 
 
 def _merge(parts: list[Module]) -> list[Module]:
@@ -654,7 +635,9 @@ def load(directory: Path) -> Bindings:
     directory = Path(directory)
     parts = [_load_module(p) for p in sorted(directory.glob("*.toml")) if p.name not in NOT_MODULES]
     modules = _merge(parts)
-    b = Bindings(modules, catalogue=_load_catalogue(directory / "generic.toml"))
+    import gen_generic  # it reads the catalogue with this module's forms and origins
+    b = Bindings(modules, catalogue=gen_generic.read_catalogue(directory / CATALOGUE))
+    gen_generic.bind(b.catalogue, b)
     check(b)
     return b
 
@@ -718,7 +701,7 @@ def _bound_type(b: Bindings, t: Type, name: str):
 
 def _check_hash(b: Bindings, t: Type, tag: str, kind: str, what: str, key: str, as_type: bool = False) -> None:
     """A generic element named by a type: its hash in the catalogue, with a host (or Python type) of kind."""
-    e = b.catalogue.elements.get(tag)
+    e = b.catalogue.by_hash.get(tag)
     if e is None:
         raise _error(t, f"{what}: no element {tag} in the generic catalogue", key)
     if kind not in (e.types if as_type else e.hosts):
@@ -758,7 +741,7 @@ def _check_relations(b: Bindings, t: Type) -> None:
         for name in marks:
             m = re.fullmatch(r"_(\w+?)Wrapper_([0-9A-F]{8})", name)
             if m:
-                kind = b.catalogue.kinds.get(m.group(1))
+                kind = b.catalogue.stems.get(m.group(1))
                 if kind is None:
                     raise _error(t, f"unknown interface mark {name!r}", key)
                 _check_hash(b, t, m.group(2), kind, f"interface mark {name!r}", key, as_type=True)

@@ -15,7 +15,7 @@ import tomllib
 from dataclasses import dataclass, field
 from pathlib import Path
 
-from model import BindingError, Enum, Type, TypeRef, Unavailable
+from model import BindingError, Enum, Type, TypeRef, Unavailable, write_if_changed
 
 PRIMITIVE_CS = {
     "str": "string", "path": "string", "bytes": "byte[]", "bool": "bool", "char": "char", "int8": "sbyte",
@@ -364,8 +364,5 @@ class ModelWriter:
 
 def write(b, handwritten: set[str], partials: dict[str, set[str]], path: Path) -> ModelWriter:
     w = ModelWriter(b, handwritten, partials)
-    text = w.text()
-    if not path.exists() or path.read_text() != text:
-        path.parent.mkdir(parents=True, exist_ok=True)
-        path.write_text(text)
+    write_if_changed(path, w.text())
     return w
