@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "tables.h"
+#include "engine/tables.h"
 
 // Methods take the vector call form where CPython has it (3.7 and later): no tuple per call.
 #if PY_VERSION_HEX >= 0x03070000

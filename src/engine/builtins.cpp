@@ -1,5 +1,5 @@
 // Built-ins of classes, interfaces and static classes, and the class and interface converters.
-#include "call_frame.h"
+#include "engine/call_frame.h"
 
 namespace orvane {
 namespace engine {

@@ -8,15 +8,15 @@
 #include <limits>
 #include <new>
 
-#include "binding.h"
-#include "../host/startup.h"
-#include "../runtime/clr_object.h"
-#include "../runtime/datetime_conv.h"
-#include "../runtime/decimal_conv.h"
-#include "../runtime/descriptors.h"
-#include "../runtime/result_wrapping.h"
-#include "../runtime/scalar_conv.h"
-#include "../runtime/scalar_limits.h"
+#include "engine/binding.h"
+#include "startup/startup.h"
+#include "runtime/clr_object.h"
+#include "runtime/datetime_conv.h"
+#include "runtime/decimal_conv.h"
+#include "runtime/descriptors.h"
+#include "runtime/result_wrapping.h"
+#include "runtime/scalar_conv.h"
+#include "runtime/scalar_limits.h"
 
 namespace orvane {
 namespace engine {

@@ -1,6 +1,6 @@
 // Calls: the results of delegates, overload groups with their list of misfits, constructors,
 // methods and the shared attempts of base groups.
-#include "call_frame.h"
+#include "engine/call_frame.h"
 
 #include <cstring>
 

@@ -1,5 +1,5 @@
 // Enumerations: the class builder, the eight built-ins and the two converters.
-#include "call_frame.h"
+#include "engine/call_frame.h"
 
 #include <climits>
 #include <cstring>

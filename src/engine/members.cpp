@@ -1,10 +1,10 @@
 // Members: validity, creation, properties, static members, indexers and the population of a
 // type's dictionary.
-#include "call_frame.h"
+#include "engine/call_frame.h"
 
 #include <climits>
 
-#include "../runtime/interop_wrappers.h"
+#include "interop/interop_wrappers.h"
 
 namespace orvane {
 namespace engine {

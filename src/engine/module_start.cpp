@@ -1,11 +1,11 @@
-#include "module_start.h"
+#include "engine/module_start.h"
 
 #include <string>
 
-#include "../host/startup.h"
-#include "../runtime/clr_object.h"
-#include "../runtime/descriptors.h"
-#include "../runtime/type_registry.h"
+#include "startup/startup.h"
+#include "runtime/clr_object.h"
+#include "runtime/descriptors.h"
+#include "runtime/type_registry.h"
 
 namespace orvane {
 namespace engine {

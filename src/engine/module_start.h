@@ -2,8 +2,8 @@
 // over the tables the generator writes (ModuleSpec and its rows, tables.h).
 #pragma once
 
-#include "binding.h"
-#include "../runtime/clr_object.h"
+#include "engine/binding.h"
+#include "runtime/clr_object.h"
 
 namespace orvane {
 namespace engine {

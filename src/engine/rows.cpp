@@ -1,7 +1,7 @@
 // The one getter of every catalogue row (rows.h).
-#include "rows.h"
+#include "engine/rows.h"
 
-#include "call_frame.h"
+#include "engine/call_frame.h"
 
 namespace orvane {
 namespace engine {

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "tables.h"
+#include "engine/tables.h"
 
 namespace orvane {
 namespace engine {

@@ -7,8 +7,8 @@
 
 #include <cstdint>
 
-#include "../runtime/host_class.h"
-#include "../runtime/value_records.h"
+#include "runtime/host_class.h"
+#include "runtime/value_records.h"
 
 namespace orvane {
 namespace engine {

@@ -1,7 +1,7 @@
 // The generic callback table that start-up hands to .NET: 53 groups in the order of the generated
 // catalogue tables, which the interop assembly indexes by position.
-#include "../runtime/callback_tables.h"
-#include "pygn_engine.h"
+#include "interop/callback_tables.h"
+#include "generic/pygn_engine.h"
 
 namespace orvane {
 

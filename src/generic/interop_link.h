@@ -3,5 +3,5 @@
 // and the stream converter.
 #pragma once
 
-#include "../runtime/interop_wrappers.h"
-#include "../runtime/stream_wrapper.h"
+#include "interop/interop_wrappers.h"
+#include "interop/stream_wrapper.h"

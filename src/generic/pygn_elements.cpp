@@ -1,9 +1,9 @@
 // One item between Python and .NET, by the kind of its element type: built-in elements use the
 // runtime's converters, bound classes, enumerations and interfaces the converters of their type,
 // which raise "element type '<name>' is not available" while that type is not bound.
-#include "../runtime/datetime_conv.h"
-#include "../runtime/scalar_conv.h"
-#include "pygn_engine.h"
+#include "runtime/datetime_conv.h"
+#include "runtime/scalar_conv.h"
+#include "generic/pygn_engine.h"
 
 namespace orvane {
 

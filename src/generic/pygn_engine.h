@@ -5,18 +5,18 @@
 // the implementation with its row.
 #pragma once
 
-#include "../runtime/callback_guard.h"
+#include "runtime/callback_guard.h"
 
 #include <Python.h>
 
 #include <cstdint>
 #include <string>
 
-#include "../host/interop_services.h"
-#include "../runtime/clr_object.h"
-#include "../runtime/host_class.h"
-#include "../runtime/value_records.h"
-#include "interop_link.h"
+#include "startup/interop_services.h"
+#include "runtime/clr_object.h"
+#include "runtime/host_class.h"
+#include "runtime/value_records.h"
+#include "generic/interop_link.h"
 
 namespace orvane {
 

@@ -1,11 +1,11 @@
 // The module orvane.email._lumvic._generic: the static type objects of the catalogue, readied all
 // first, then marked and added one by one in the registration order of the generated tables.
-#include "generic_module.h"
+#include "generic/generic_module.h"
 
 #include <cstring>
 
-#include "../host/startup.h"
-#include "pygn_engine.h"
+#include "startup/startup.h"
+#include "generic/pygn_engine.h"
 
 namespace orvane {
 

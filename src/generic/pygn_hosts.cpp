@@ -3,7 +3,7 @@
 #include <new>
 #include <stdexcept>
 
-#include "pygn_engine.h"
+#include "generic/pygn_engine.h"
 
 namespace orvane {
 

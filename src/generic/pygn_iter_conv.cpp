@@ -1,6 +1,6 @@
 // Enumerators: __next__ of every _IterWrapper_<HASH>, which advances the .NET enumerator through
 // "MoveNext" and converts the item by the element's kind.
-#include "pygn_engine.h"
+#include "generic/pygn_engine.h"
 
 namespace orvane {
 

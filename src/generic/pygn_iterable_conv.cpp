@@ -1,9 +1,9 @@
 // Enumerables: iteration of every collection of an element (the tp_iter of its generic types and
 // of the bound collection classes), the enumerable argument converters, and the creation slot and
 // built-ins that the enumerable and enumerator wrapper types share.
-#include "../host/startup.h"
-#include "../runtime/result_wrapping.h"
-#include "pygn_engine.h"
+#include "startup/startup.h"
+#include "runtime/result_wrapping.h"
+#include "generic/pygn_engine.h"
 
 namespace orvane {
 

@@ -1,6 +1,6 @@
 // The parts of the generic list thunks that do not depend on the element: statuses, and items
 // handed out by .NET in their kind's out form, converted on success and released on failure.
-#include "pygn_lists.h"
+#include "generic/pygn_lists.h"
 
 namespace orvane {
 

@@ -1,10 +1,10 @@
-// The generic list kinds over the one list engine (runtime/list_protocol.h): per element, thunks of
+// The generic list kinds over the one list engine (interop/list_protocol.h): per element, thunks of
 // the list engine's signatures that reach the element's IList and ICollection hosts with each
 // element in its kind's own form, and the slots, methods and type object built from them.
 #pragma once
 
-#include "../runtime/list_protocol.h"
-#include "pygn_engine.h"
+#include "interop/list_protocol.h"
+#include "generic/pygn_engine.h"
 
 // The built-ins that head the method table of every generic collection type, B its GnType.
 #define ORVANE_GN_BUILTIN_METHODS(B)                                                \

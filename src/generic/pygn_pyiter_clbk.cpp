@@ -1,7 +1,7 @@
 // The iterator callbacks: .NET enumerates a Python iterator item by item, each item converted to
 // the element type. Status: 0 an item (item and value stored; .NET owns the item from then on and
 // releases it after use), 1 the end, 2 a Python error is pending.
-#include "pygn_engine.h"
+#include "generic/pygn_engine.h"
 
 namespace orvane {
 

@@ -8,10 +8,10 @@
 // absent, -2 error.
 #include <climits>
 
-#include "../runtime/collection_callbacks.h"
-#include "../host/startup.h"
-#include "../runtime/scalar_conv.h"
-#include "pygn_engine.h"
+#include "runtime/collection_callbacks.h"
+#include "startup/startup.h"
+#include "runtime/scalar_conv.h"
+#include "generic/pygn_engine.h"
 
 namespace orvane {
 

@@ -7,7 +7,7 @@
 // index_of the index, -1 absent, -2 error.
 #include <climits>
 
-#include "pygn_engine.h"
+#include "generic/pygn_engine.h"
 
 namespace orvane {
 

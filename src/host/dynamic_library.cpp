@@ -1,8 +1,8 @@
-#include "dynamic_library.h"
+#include "host/dynamic_library.h"
 
 #include <stdexcept>
 
-#include "pal.h"
+#include "host/pal.h"
 
 namespace orvane {
 

@@ -1,10 +1,10 @@
-#include "host_environment.h"
+#include "host/host_environment.h"
 
 #include <stdexcept>
 #include <vector>
 
-#include "host_exceptions.h"
-#include "pal.h"
+#include "host/host_exceptions.h"
+#include "host/pal.h"
 
 namespace orvane {
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "dynamic_library.h"
+#include "host/dynamic_library.h"
 
 namespace orvane {
 

@@ -1,4 +1,4 @@
-#include "host_exceptions.h"
+#include "host/host_exceptions.h"
 
 #include <cstring>
 

@@ -1,4 +1,4 @@
-#include "netcore_version.h"
+#include "host/netcore_version.h"
 
 #include <cerrno>
 #include <climits>

@@ -12,8 +12,8 @@
 #include <fstream>
 #include <utility>
 
-#include "netcore_version.h"
-#include "pal.h"
+#include "host/netcore_version.h"
+#include "host/pal.h"
 
 namespace orvane {
 namespace pal {

@@ -1,6 +1,6 @@
 // Parking of a thread that finalization ends while .NET frames are below it. This unit is built
 // with C++ exceptions: its handler is the one place where the unwind of an ended thread stops.
-#include "callback_guard.h"
+#include "runtime/callback_guard.h"
 
 #include <cxxabi.h>
 #include <unistd.h>

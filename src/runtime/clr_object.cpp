@@ -1,9 +1,9 @@
-#include "clr_object.h"
+#include "runtime/clr_object.h"
 
 #include <cstdarg>
 
-#include "../host/interop_services.h"
-#include "../host/startup.h"
+#include "startup/interop_services.h"
+#include "startup/startup.h"
 
 namespace orvane {
 

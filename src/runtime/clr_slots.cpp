@@ -1,7 +1,7 @@
 // The slots that every wrapper type shares; the struct variants differ only in the .NET service.
-#include "../host/interop_services.h"
-#include "../host/startup.h"
-#include "clr_object.h"
+#include "startup/interop_services.h"
+#include "startup/startup.h"
+#include "runtime/clr_object.h"
 
 namespace orvane {
 

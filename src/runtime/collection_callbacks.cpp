@@ -5,13 +5,13 @@
 // every path; items handed to .NET as a VariantArg value are new references that .NET releases
 // through the object interface, except wrapper items (kinds 1 and 2), whose value is the .NET
 // handle: see fn_clbk_oseq_get_item.
-#include "collection_callbacks.h"
+#include "runtime/collection_callbacks.h"
 
 #include <climits>
 
-#include "../host/startup.h"
-#include "clr_object.h"
-#include "scalar_conv.h"
+#include "startup/startup.h"
+#include "runtime/clr_object.h"
+#include "runtime/scalar_conv.h"
 
 namespace orvane {
 

@@ -1,5 +1,5 @@
 // Proleptic Gregorian arithmetic of the .NET date-time value.
-#include "datetime_arg_builder.h"
+#include "runtime/datetime_arg_builder.h"
 
 namespace orvane {
 

@@ -1,14 +1,14 @@
 // Date, time and time-span conversion through CPython's datetime C interface. Naive values and
 // time spans are made through the interface; aware values by calling the classes.
-#include "datetime_conv.h"
+#include "runtime/datetime_conv.h"
 
 #include <datetime.h>
 
-#include "../host/startup.h"
-#include "datetime_arg_builder.h"
-#include "scalar_conv.h"
-#include "timespan_arg_builder.h"
-#include "value_records.h"
+#include "startup/startup.h"
+#include "runtime/datetime_arg_builder.h"
+#include "runtime/scalar_conv.h"
+#include "runtime/timespan_arg_builder.h"
+#include "runtime/value_records.h"
 
 namespace orvane {
 

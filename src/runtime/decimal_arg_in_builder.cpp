@@ -1,5 +1,5 @@
 // Decimal digits of a 96-bit magnitude by repeated division by ten.
-#include "decimal_arg_in_builder.h"
+#include "runtime/decimal_arg_in_builder.h"
 
 namespace orvane {
 

@@ -1,11 +1,11 @@
 // Rounding a decimal coefficient into 96 bits. Rounding happens once, on the digits as given:
 // the first dropped digit decides unless it is a 5, when any later non-zero digit rounds up
 // and only an exact tie goes to the even neighbour.
-#include "decimal_arg_out_builder.h"
+#include "runtime/decimal_arg_out_builder.h"
 
 #include <algorithm>
 
-#include "ten_pow.h"
+#include "runtime/ten_pow.h"
 
 namespace orvane {
 

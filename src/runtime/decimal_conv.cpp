@@ -1,11 +1,11 @@
 // Decimal conversion: a Python decimal is read through its tuple form (sign, digits, exponent),
 // a .NET decimal is made into that form and handed to decimal.Decimal.
-#include "decimal_conv.h"
+#include "runtime/decimal_conv.h"
 
-#include "../host/startup.h"
-#include "decimal_arg_in_builder.h"
-#include "decimal_arg_out_builder.h"
-#include "scalar_conv.h"
+#include "startup/startup.h"
+#include "runtime/decimal_arg_in_builder.h"
+#include "runtime/decimal_arg_out_builder.h"
+#include "runtime/scalar_conv.h"
 
 namespace orvane {
 

@@ -1,4 +1,4 @@
-#include "descriptors.h"
+#include "runtime/descriptors.h"
 
 #include <cstddef>
 

@@ -1,10 +1,10 @@
-#include "host_class.h"
+#include "runtime/host_class.h"
 
 #include <exception>
 #include <new>
 
-#include "../host/host_environment.h"
-#include "../host/startup.h"
+#include "host/host_environment.h"
+#include "startup/startup.h"
 
 namespace orvane {
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "../host/interop_services.h"
+#include "startup/interop_services.h"
 
 namespace orvane {
 

@@ -4,12 +4,12 @@
 // as CPython's own buffered files hand a memoryview to their raw file: no bytes are copied. The
 // memory is .NET's for that one call only; whatever Python still holds of it afterwards is moved to
 // a private copy of the view, so that nothing in Python reaches memory that .NET uses again.
-#include "rawio_callbacks.h"
+#include "runtime/rawio_callbacks.h"
 
 #include <cstring>
 
-#include "../host/startup.h"
-#include "scalar_conv.h"
+#include "startup/startup.h"
+#include "runtime/scalar_conv.h"
 
 namespace orvane {
 

@@ -1,8 +1,8 @@
-#include "result_wrapping.h"
+#include "runtime/result_wrapping.h"
 
-#include "../host/interop_services.h"
-#include "clr_object.h"
-#include "type_registry.h"
+#include "startup/interop_services.h"
+#include "runtime/clr_object.h"
+#include "runtime/type_registry.h"
 
 namespace orvane {
 

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "value_records.h"
+#include "runtime/value_records.h"
 
 namespace orvane {
 

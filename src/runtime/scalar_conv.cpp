@@ -1,14 +1,14 @@
 // Scalar values between Python and .NET. Each converter is its type test followed by a
 // value-level half that the read callbacks of the static table share.
-#include "scalar_conv.h"
+#include "runtime/scalar_conv.h"
 
 #include <cstring>
 #include <type_traits>
 
-#include "../host/startup.h"
-#include "clr_object.h"
-#include "datetime_conv.h"
-#include "scalar_limits.h"
+#include "startup/startup.h"
+#include "runtime/clr_object.h"
+#include "runtime/datetime_conv.h"
+#include "runtime/scalar_limits.h"
 
 namespace orvane {
 

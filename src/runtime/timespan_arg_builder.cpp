@@ -1,6 +1,6 @@
 // TimeSpan arithmetic: a timedelta is days plus non-negative seconds and microseconds, a
 // TimeSpan one signed count of ticks.
-#include "timespan_arg_builder.h"
+#include "runtime/timespan_arg_builder.h"
 
 namespace orvane {
 

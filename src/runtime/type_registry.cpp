@@ -1,4 +1,4 @@
-#include "type_registry.h"
+#include "runtime/type_registry.h"
 
 #include <memory>
 #include <new>

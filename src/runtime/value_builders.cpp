@@ -2,8 +2,8 @@
 // the object interface.
 #include <string>
 
-#include "../host/startup.h"
-#include "value_records.h"
+#include "startup/startup.h"
+#include "runtime/value_records.h"
 
 namespace orvane {
 

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "../host/interop_services.h"
+#include "startup/interop_services.h"
 
 namespace orvane {
 

@@ -7,11 +7,11 @@
 #include <cstring>
 #include <string>
 
-#include "../../src/host/startup.h"
-#include "../../src/runtime/clr_object.h"
-#include "../../src/runtime/datetime_conv.h"
-#include "../../src/runtime/decimal_conv.h"
-#include "../../src/runtime/scalar_conv.h"
+#include "startup/startup.h"
+#include "runtime/clr_object.h"
+#include "runtime/datetime_conv.h"
+#include "runtime/decimal_conv.h"
+#include "runtime/scalar_conv.h"
 
 using namespace orvane;
 

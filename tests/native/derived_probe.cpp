@@ -9,7 +9,7 @@
 #include "engine/binding.h"
 #include "probe_support.h"
 #include "engine/module_start.h"
-#include "runtime/stream_wrapper.h"
+#include "interop/stream_wrapper.h"
 #include "shims.h"
 
 namespace orvane {

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "host_exceptions.h"
-#include "netcore_version.h"
-#include "pal.h"
+#include "host/host_exceptions.h"
+#include "host/netcore_version.h"
+#include "host/pal.h"
 
 using namespace orvane;
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "../../src/engine/call_frame.h"
-#include "../../src/host/startup.h"
+#include "engine/call_frame.h"
+#include "startup/startup.h"
 
 using namespace orvane;
 using namespace orvane::engine;

@@ -7,18 +7,18 @@
 #include <exception>
 #include <string>
 
-#include "../../src/host/host_environment.h"
-#include "../../src/host/interop_services.h"
-#include "../../src/generic/generic_module.h"
-#include "../../src/generic/pygn_engine.h"
-#include "../../src/generic/pygn_lists.h"
-#include "../../src/host/startup.h"
-#include "../../src/runtime/clr_object.h"
-#include "../../src/runtime/descriptors.h"
-#include "../../src/runtime/interop_wrappers.h"
-#include "../../src/runtime/result_wrapping.h"
-#include "../../src/runtime/stream_wrapper.h"
-#include "../../src/runtime/type_registry.h"
+#include "host/host_environment.h"
+#include "startup/interop_services.h"
+#include "generic/generic_module.h"
+#include "generic/pygn_engine.h"
+#include "generic/pygn_lists.h"
+#include "startup/startup.h"
+#include "runtime/clr_object.h"
+#include "runtime/descriptors.h"
+#include "interop/interop_wrappers.h"
+#include "runtime/result_wrapping.h"
+#include "interop/stream_wrapper.h"
+#include "runtime/type_registry.h"
 
 using namespace orvane;
 

@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "../../src/runtime/type_registry.h"
+#include "runtime/type_registry.h"
 
 using namespace orvane;
 

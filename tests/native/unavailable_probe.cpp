@@ -9,8 +9,8 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "../../src/generic/pygn_engine.h"
-#include "../../src/generic/pygn_lists.h"
+#include "generic/pygn_engine.h"
+#include "generic/pygn_lists.h"
 #include "probe_support.h"
 
 namespace orvane {

@@ -6,12 +6,12 @@
 #include <cmath>
 #include <string>
 
-#include "datetime_arg_builder.h"
-#include "decimal_arg_in_builder.h"
-#include "decimal_arg_out_builder.h"
-#include "scalar_limits.h"
-#include "ten_pow.h"
-#include "timespan_arg_builder.h"
+#include "runtime/datetime_arg_builder.h"
+#include "runtime/decimal_arg_in_builder.h"
+#include "runtime/decimal_arg_out_builder.h"
+#include "runtime/scalar_limits.h"
+#include "runtime/ten_pow.h"
+#include "runtime/timespan_arg_builder.h"
 
 using namespace orvane;
 

@@ -788,8 +788,8 @@ def emit_header(b: Bindings) -> str:
            "#include <cstdint>", "#include <string>", "",
            '#include "engine/module_start.h"',
            '#include "engine/rows.h"',
-           '#include "runtime/stream_wrapper.h"',
-           '#include "runtime/interop_wrappers.h"',
+           '#include "interop/stream_wrapper.h"',
+           '#include "interop/interop_wrappers.h"',
            '#include "generic/pygn_names.h"',
            '#include "shims.h"', "",
            "namespace orvane {", ""]

@@ -1,17 +1,17 @@
 // _StreamWrapper: a .NET stream as a binary file object in the manner of CPython's io module,
 // every operation forwarded to "Orvane.Lumvic.Interop.SiApiStream"; and the stream converter.
-#include "stream_wrapper.h"
+#include "interop/stream_wrapper.h"
 
 #include <climits>
 #include <cstring>
 
-#include "../host/interop_services.h"
-#include "../host/startup.h"
-#include "interop_hosts.h"
-#include "interop_wrappers.h"
-#include "rawio_callbacks.h"
-#include "result_wrapping.h"
-#include "scalar_conv.h"
+#include "startup/interop_services.h"
+#include "startup/startup.h"
+#include "interop/interop_hosts.h"
+#include "interop/interop_wrappers.h"
+#include "runtime/rawio_callbacks.h"
+#include "runtime/result_wrapping.h"
+#include "runtime/scalar_conv.h"
 
 namespace orvane {
 

@@ -1,8 +1,8 @@
 // The "O&" converters of the interop kinds: one procedure over a table per kind. A .NET-backed
 // argument passes its handle (asking .NET only when the type cannot tell); a Python object passes
 // itself when the kind accepts it (kind 2, or 3 for a sequence that is no list) and it is no lone value.
-#include "interop_hosts.h"
-#include "interop_wrappers.h"
+#include "interop/interop_hosts.h"
+#include "interop/interop_wrappers.h"
 
 namespace orvane {
 

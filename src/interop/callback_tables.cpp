@@ -1,17 +1,19 @@
 // The static callback table and the object interface. Positions are a contract with the interop
 // assembly; an entry that is still null is a callback whose value kind is not bound yet.
-#include "callback_tables.h"
+#include "interop/callback_tables.h"
 
-#include "callback_guard.h"
-#include "collection_callbacks.h"
+#include "runtime/callback_guard.h"
+#include "runtime/collection_callbacks.h"
 
-#include "datetime_conv.h"
-#include "decimal_conv.h"
-#include "rawio_callbacks.h"
-#include "interop_wrappers.h"
-#include "result_wrapping.h"
-#include "scalar_conv.h"
-#include "value_records.h"
+#include "runtime/datetime_conv.h"
+#include "runtime/decimal_conv.h"
+#include "runtime/error_bridge.h"
+#include "runtime/rawio_callbacks.h"
+#include "interop/interop_wrappers.h"
+#include "runtime/result_wrapping.h"
+#include "runtime/scalar_conv.h"
+#include "runtime/value_records.h"
+#include "startup/interop_services.h"
 
 namespace orvane {
 
@@ -104,5 +106,29 @@ const entry m_py_obj_api_callbacks[3] = {
 const void* get_all_py_wrapper_callbacks() noexcept { return m_all_py_wrapper_callbacks; }
 
 const void* get_py_obj_api_callbacks() noexcept { return m_py_obj_api_callbacks; }
+
+// ---- hand-over -------------------------------------------------------------------------------
+
+namespace {
+
+// A callback as handed to .NET: behind the guard that parks an ended thread.
+template <auto F>
+void* parked() {
+    return reinterpret_cast<void*>(&Parked<F>::call);
+}
+
+}  // namespace
+
+void hand_over_callbacks(const ExchangeHost& exchange) noexcept {
+    exchange.set_exception_callback(parked<&on_clr_exception>());
+    exchange.set_catch_and_clear_error_callback(parked<&fn_catch_and_clear_py_error>());
+    exchange.set_u16_bytes_builder_callback(parked<&fn_create_u16_buffer>());
+    exchange.set_py_str_builder_callback(parked<&fn_conv_clr_string_to_py_string>());
+    exchange.set_py_unraisable_str_builder(parked<&fn_conv_clr_string_to_py_unraisable>());
+    exchange.set_py_obj_api_callbacks(get_py_obj_api_callbacks());
+    exchange.set_py_static_callbacks(get_all_py_wrapper_callbacks());
+    exchange.set_py_generic_callbacks(get_all_pygn_generic_callbacks());
+    exchange.set_py_bytes_builder_callback(parked<&fn_conv_clr_bytes_to_py_bytes>());
+}
 
 }  // namespace orvane

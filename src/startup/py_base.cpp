@@ -1,4 +1,4 @@
-#include "py_base.h"
+#include "startup/py_base.h"
 
 #include <structmember.h>
 

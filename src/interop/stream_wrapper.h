@@ -7,9 +7,9 @@
 #include <cstdint>
 #include <string>
 
-#include "../host/interop_services.h"
-#include "clr_object.h"
-#include "value_records.h"
+#include "startup/interop_services.h"
+#include "runtime/clr_object.h"
+#include "runtime/value_records.h"
 
 namespace orvane {
 

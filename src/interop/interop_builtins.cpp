@@ -2,11 +2,11 @@
 // relies on, the built-in operations, and the fields of its type object.
 #include <initializer_list>
 
-#include "../host/startup.h"
-#include "interop_hosts.h"
-#include "interop_wrappers.h"
-#include "result_wrapping.h"
-#include "stream_wrapper.h"
+#include "startup/startup.h"
+#include "interop/interop_hosts.h"
+#include "interop/interop_wrappers.h"
+#include "runtime/result_wrapping.h"
+#include "interop/stream_wrapper.h"
 
 namespace orvane {
 

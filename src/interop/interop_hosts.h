@@ -6,8 +6,8 @@
 
 #include <cstdint>
 
-#include "host_class.h"
-#include "value_records.h"
+#include "runtime/host_class.h"
+#include "runtime/value_records.h"
 
 namespace orvane {
 

@@ -4,13 +4,13 @@
 // Every index, count and step crosses to .NET as a 32-bit integer. Values beyond that range are
 // never narrowed: an index that cannot be in range is out of range, positions and bounds are
 // clamped the way CPython clamps them, and sizes that a .NET list cannot hold fail as memory errors.
-#include "list_protocol.h"
+#include "interop/list_protocol.h"
 
 #include <climits>
 
-#include "clr_object.h"
-#include "interop_wrappers.h"
-#include "scalar_conv.h"
+#include "runtime/clr_object.h"
+#include "interop/interop_wrappers.h"
+#include "runtime/scalar_conv.h"
 
 namespace orvane {
 

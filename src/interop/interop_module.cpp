@@ -1,9 +1,9 @@
 // The interop package orvane.email._lumvic and its module _interop, which readies and registers
 // the interop wrapper types with their type-dictionary marks.
-#include "../host/startup.h"
-#include "interop_wrappers.h"
-#include "module_tree.h"
-#include "stream_wrapper.h"
+#include "startup/startup.h"
+#include "interop/interop_wrappers.h"
+#include "startup/module_tree.h"
+#include "interop/stream_wrapper.h"
 
 namespace orvane {
 

@@ -7,9 +7,9 @@
 #include <cstdint>
 #include <string>
 
-#include "../host/interop_services.h"
-#include "clr_object.h"
-#include "value_records.h"
+#include "startup/interop_services.h"
+#include "runtime/clr_object.h"
+#include "runtime/value_records.h"
 
 namespace orvane {
 
@@ -227,9 +227,6 @@ int wrpPye_conv_py_to_clr_rocolbase(PyObject* object, VariantArg* out) noexcept;
 
 // ---- module start-up ---------------------------------------------------------------------------
 
-// Creates "orvane.email._lumvic" with "_interop" and "_generic" and adds it to parent; the package
-// (borrowed: the parent owns it) or NULL with an ImportError set.
-PyObject* wrpPye_mlit_FFFFFFFF_common_wrappers(PyObject* parent) noexcept;
 // "orvane.email._lumvic._interop" with its eleven types; new reference or NULL with an error set.
 PyObject* wrpPye_mlit_FFFFFFFF_interop_wrappers() noexcept;
 

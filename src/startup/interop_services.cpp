@@ -1,13 +1,10 @@
-#include "interop_services.h"
+#include "startup/interop_services.h"
 
 #include <exception>
 #include <string>
 
-#include "../runtime/callback_guard.h"
-#include "../runtime/callback_tables.h"
-#include "../runtime/value_records.h"
-#include "host_environment.h"
-#include "startup.h"
+#include "host/host_environment.h"
+#include "startup/startup.h"
 
 namespace orvane {
 
@@ -28,12 +25,6 @@ void DelegateBinder::bind(const char* method, void** slot) {
         *error = missing_method_error_message(assembly, type, method, status);
         ok = false;
     }
-}
-
-// A callback as handed to .NET: behind the guard that parks an ended thread.
-template <auto F>
-void* parked() {
-    return reinterpret_cast<void*>(&Parked<F>::call);
 }
 
 template <typename Fn>
@@ -104,15 +95,7 @@ int start_host(HostStart& start, const char* assembly) {
         PyErr_SetString(PyExc_TypeError, exchange.error_msg().c_str());
         return -1;
     }
-    exchange.set_exception_callback(parked<&on_clr_exception>());
-    exchange.set_catch_and_clear_error_callback(parked<&fn_catch_and_clear_py_error>());
-    exchange.set_u16_bytes_builder_callback(parked<&fn_create_u16_buffer>());
-    exchange.set_py_str_builder_callback(parked<&fn_conv_clr_string_to_py_string>());
-    exchange.set_py_unraisable_str_builder(parked<&fn_conv_clr_string_to_py_unraisable>());
-    exchange.set_py_obj_api_callbacks(get_py_obj_api_callbacks());
-    exchange.set_py_static_callbacks(get_all_py_wrapper_callbacks());
-    exchange.set_py_generic_callbacks(get_all_pygn_generic_callbacks());
-    exchange.set_py_bytes_builder_callback(parked<&fn_conv_clr_bytes_to_py_bytes>());
+    hand_over_callbacks(exchange);
     exchange.init_services();
     const ObjectHost& object = ObjectHost::get_instance();
     if (object.is_not_valid()) {
@@ -172,109 +155,6 @@ extern "C" void on_clr_exception(PyObject* first, PyObject* second) noexcept {
     PyErr_Format(PyExc_RuntimeError, "Proxy error(%U): %U", a, b);
     Py_XDECREF(first);
     Py_XDECREF(second);
-}
-
-namespace {
-
-// The standard module traceback's text of the error; NULL (with or without an error) on failure.
-PyObject* format_with_traceback_module(PyObject* type, PyObject* value, PyObject* tb) {
-    PyObject* module = PyImport_ImportModule("traceback");
-    if (!module) {
-        if (!PyErr_Occurred())
-            PyErr_Format(PyExc_ImportError,
-                         "Unable to import the specified module %s. The module not found or errors occurred while "
-                         "initializing it.",
-                         "traceback");
-        return nullptr;
-    }
-    PyObject* fn = PyObject_GetAttr(module, tb ? PyWrpIdTraceBack_FormatException : PyWrpIdTraceBack_FormatExceptionOnly);
-    Py_DECREF(module);
-    if (!fn) return nullptr;
-    PyObject* lines = nullptr;
-    if (PyCallable_Check(fn))
-        lines = tb ? PyObject_CallFunctionObjArgs(fn, type, value ? value : Py_None, tb, nullptr)
-                   : PyObject_CallFunctionObjArgs(fn, type, value ? value : Py_None, nullptr);
-    Py_DECREF(fn);
-    if (!lines) return nullptr;
-    PyObject* text = PyUnicode_Join(PyWrpIdStr_Empty, lines);
-    Py_DECREF(lines);
-    return text;
-}
-
-PyObject* type_name_of(PyObject* type) {
-    PyObject* name = PyObject_GetAttr(type, PyWrpIdType_Qualname);
-    if (name && PyUnicode_Check(name)) return name;
-    Py_XDECREF(name);
-    PyErr_Clear();
-    return PyObject_Str(type);
-}
-
-// "<name>: <value>\n<traceback>" when the traceback module cannot format the error.
-PyObject* format_fallback(PyObject* type, PyObject* value, PyObject* tb) {
-    PyObject* name = type_name_of(type);
-    if (!name) return nullptr;
-    if (!value) {
-        PyObject* text = PyUnicode_FromFormat("%U:", name);
-        Py_DECREF(name);
-        return text;
-    }
-    PyObject* value_text = PyObject_Str(value);
-    if (!value_text) {
-        Py_DECREF(name);
-        return nullptr;
-    }
-    PyObject* tb_text = nullptr;
-    if (tb) {
-        tb_text = PyObject_Str(tb);
-        if (!tb_text) PyErr_Clear();
-    }
-    PyObject* text = tb_text && PyUnicode_GET_LENGTH(tb_text) > 0
-                         ? PyUnicode_FromFormat("%U: %U\n%U", name, value_text, tb_text)
-                         : PyUnicode_FromFormat("%U: %U", name, value_text);
-    Py_XDECREF(tb_text);
-    Py_DECREF(value_text);
-    Py_DECREF(name);
-    return text;
-}
-
-}  // namespace
-
-extern "C" int32_t fn_catch_and_clear_py_error(PyObject** out, PyStringArg* view) noexcept {
-    if (!PyErr_Occurred()) return -1;
-    PyObject *type, *value, *tb;
-    PyErr_Fetch(&type, &value, &tb);
-    PyErr_NormalizeException(&type, &value, &tb);
-
-    PyObject *saved_type = nullptr, *saved_value = nullptr, *saved_tb = nullptr;
-    PyObject* text = format_with_traceback_module(type, value, tb);
-    if (!text) {
-        PyErr_Fetch(&saved_type, &saved_value, &saved_tb);
-        text = format_fallback(type, value, tb);
-    }
-    Py_XDECREF(type);
-    Py_XDECREF(value);
-    Py_XDECREF(tb);
-
-    int32_t result = -1;
-    if (text) {
-        if (fn_make_string_view(text, view) == 0) {
-            *out = text;  // .NET releases it through the object interface
-            result = 0;
-        } else {
-            Py_DECREF(text);
-        }
-    }
-    if (saved_type || saved_value) {
-        if (PyErr_Occurred()) {
-            Py_XDECREF(saved_type);
-            Py_XDECREF(saved_value);
-            Py_XDECREF(saved_tb);
-        } else {
-            PyErr_Restore(saved_type, saved_value, saved_tb);
-        }
-    }
-    if (PyErr_Occurred()) PyErr_WriteUnraisable(PyWrpIdTraceBack_FormatExceptionWarning);
-    return result;
 }
 
 }  // namespace orvane

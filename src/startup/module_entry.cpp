@@ -1,11 +1,10 @@
 // PyInit_email: the one symbol CPython looks up; runs the start-up steps in order.
 #include <Python.h>
 
-#include "../runtime/interop_wrappers.h"
-#include "../runtime/module_tree.h"
-#include "interop_services.h"
-#include "py_base.h"
-#include "startup.h"
+#include "startup/module_tree.h"
+#include "startup/interop_services.h"
+#include "startup/py_base.h"
+#include "startup/startup.h"
 
 namespace orvane {
 namespace {

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "interop_hosts.h"
+#include "interop/interop_hosts.h"
 
 namespace orvane {
 

@@ -1,5 +1,5 @@
 // The delegate tables of the interop hosts; each host binds its table once, on first use.
-#include "interop_hosts.h"
+#include "interop/interop_hosts.h"
 
 namespace orvane {
 

@@ -3,11 +3,11 @@
 // built-ins; the array, of fixed length (no removal, no growth, no in-place slots); the array
 // list, with the whole protocol on a host of its own; and the read-only collection base, which has
 // the collection operations only.
-#include "interop_hosts.h"
-#include "interop_wrappers.h"
-#include "list_protocol.h"
-#include "result_wrapping.h"
-#include "scalar_conv.h"
+#include "interop/interop_hosts.h"
+#include "interop/interop_wrappers.h"
+#include "interop/list_protocol.h"
+#include "runtime/result_wrapping.h"
+#include "runtime/scalar_conv.h"
 
 namespace orvane {
 

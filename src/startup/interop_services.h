@@ -1,5 +1,5 @@
 // The two .NET interop services (exchange and object), the validity record of bound types,
-// the host start and the exception bridge in both directions.
+// the host start and the .NET exception as a Python error.
 #pragma once
 
 #include <Python.h>
@@ -11,7 +11,6 @@
 
 namespace orvane {
 
-struct PyStringArg;
 struct VariantArg;
 
 // "While initializing the host for the '<type> (Assembly=<assembly>)' type, ..." of every host class.
@@ -142,12 +141,13 @@ private:
 
 // Takes the host's start and hands the callbacks over; 0, or -1 with a Python error set.
 int initialize_clr_host(HostStart& start, const char* assembly) noexcept;
+// Gives the exchange service every callback .NET calls back into. The callbacks live in the
+// layers above, so the hand-over is defined there (interop/callback_tables.cpp).
+void hand_over_callbacks(const ExchangeHost& exchange) noexcept;
 
 extern "C" {
 // Raises RuntimeError "Proxy error(first): second"; consumes both texts.
 void on_clr_exception(PyObject* first, PyObject* second) noexcept;
-// Takes the pending Python error as text for .NET; 0 with out and view filled, else -1.
-int32_t fn_catch_and_clear_py_error(PyObject** out, PyStringArg* view) noexcept;
 }
 
 }  // namespace orvane

@@ -1,10 +1,7 @@
 // The module objects of the tree; bound types join them as their modules are registered.
-#include "module_tree.h"
+#include "startup/module_tree.h"
 
-#include "../generic/generic_module.h"
-#include "../generic/interop_link.h"
-#include "../host/startup.h"
-#include "stream_wrapper.h"
+#include "startup/startup.h"
 
 namespace orvane {
 

@@ -1,11 +1,11 @@
 // The disposable, enumerator, enumerable and collection interop wrapper types and the operations
 // that other collection-like wrappers reuse: the context-manager pair, iteration, and the
 // collection's length, membership, count, concatenation and repetition into new Python lists.
-#include "interop_hosts.h"
-#include "interop_wrappers.h"
-#include "list_protocol.h"
-#include "result_wrapping.h"
-#include "scalar_conv.h"
+#include "interop/interop_hosts.h"
+#include "interop/interop_wrappers.h"
+#include "interop/list_protocol.h"
+#include "runtime/result_wrapping.h"
+#include "runtime/scalar_conv.h"
 
 namespace orvane {
 

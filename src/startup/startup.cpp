@@ -1,8 +1,8 @@
-#include "startup.h"
+#include "startup/startup.h"
 
 #include <cstdarg>
 
-#include "py_base.h"
+#include "startup/py_base.h"
 
 namespace orvane {
 
