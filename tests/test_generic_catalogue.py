@@ -136,10 +136,11 @@ def test_bound_elements_get_their_converters(tmp_path):
                  "int wrpPy_conv_py_to_clr_DA538F33_IAppender(PyObject* object, VariantArg* out) noexcept;",
                  "PyObject* wrpPy_conv_clr_to_py_DA538F33_IAppender(const PyObjectOutArg* result) noexcept;"]:
         assert decl in cpp
-    row = next(line for line in cpp.splitlines() if '{"2DA0B2FA", "MailAddress"' in line)
-    assert "GnElemKind::klass, true, {reinterpret_cast<py_converter_fn>(&wrpPy_conv_py_to_clr_2D96034E_MailAddress)" in row
-    unbound = next(line for line in cpp.splitlines() if '{"B80952C0", "MailMessage"' in line)
-    assert "GnElemKind::klass, false, {}" in unbound
+    row = next(line for line in cpp.splitlines() if '{.hash = "2DA0B2FA", .name = "MailAddress"' in line)
+    assert (".kind = GnElemKind::klass, .available = true, .conv = {.to_clr = "
+            "reinterpret_cast<py_converter_fn>(&wrpPy_conv_py_to_clr_2D96034E_MailAddress)") in row
+    unbound = next(line for line in cpp.splitlines() if '{.hash = "B80952C0", .name = "MailMessage"' in line)
+    assert ".kind = GnElemKind::klass, .available = false, .conv = {}," in unbound
 
 
 @pytest.mark.parametrize("module_text,edit,message", [

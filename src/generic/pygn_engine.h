@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include "startup/interop_services.h"
 #include "runtime/clr_object.h"
@@ -23,8 +24,11 @@ namespace orvane {
 // What one item is in .NET, and so how it converts.
 enum class GnElemKind : uint8_t { klass, enumeration, interface, string, bytes, int32, int64, datetime, object, guid, stream };
 
-// The kinds whose hosts and Python types this engine drives.
+// The kinds whose hosts and Python types this engine drives, in the order of an element's kind rows.
 enum class GnKind : uint8_t { iterable, iter, ilist, icol, list, array, rocol };
+constexpr int kGnKindCount = 7;
+constexpr int gn_index(GnKind kind) noexcept { return static_cast<int>(kind); }
+static_assert(gn_index(GnKind::rocol) + 1 == kGnKindCount, "one kind row per kind");
 
 // A collection VariantArg that carries the Python object itself (kinds 0 and 1 carry handles):
 // an iterable, or for the list kinds' converters a list or a sized sequence.
@@ -44,6 +48,10 @@ struct GnSlots {
 
 constexpr uint16_t kGnMaxDelegates = 5;
 constexpr uint16_t kGnMaxListDelegates = 26;
+// The room a host of the kind binds: the enumerable pair binds few, the list-like kinds many.
+constexpr uint16_t gn_max_delegates(GnKind kind) noexcept {
+    return kind == GnKind::iterable || kind == GnKind::iter ? kGnMaxDelegates : kGnMaxListDelegates;
+}
 
 // One host class of an element: its interop type and delegates (null type: the hash has none).
 struct GnHost {
@@ -59,22 +67,16 @@ struct GnConverters {
     PyObject* (*ifc_to_py)(const PyObjectOutArg*);  // interface
 };
 
-// The function-local statics of one element (the GnAt instantiations); null where it has no host.
+// The function-local statics of one element (the GnAt instantiations) by kind; null where it has no host.
 struct GnEntries {
-    const HostClass& (*iterable_host)();
-    const HostClass& (*iter_host)();
-    const PyHostState& (*iterable_state)();
-    const PyHostState& (*iter_state)();
-    const HostClass& (*ilist_host)();
-    const HostClass& (*icol_host)();
-    const PyHostState& (*ilist_state)();
-    const PyHostState& (*icol_state)();
-    const HostClass& (*list_host)();
-    const PyHostState& (*list_state)();
-    const HostClass& (*array_host)();
-    const PyHostState& (*array_state)();
-    const HostClass& (*rocol_host)();
-    const PyHostState& (*rocol_state)();
+    const HostClass& (*host[kGnKindCount])();
+    const PyHostState& (*state[kGnKindCount])();
+};
+
+// One kind of an element: its host class and its Python type (_<Kind>Wrapper_<HASH>, or null).
+struct GnKindRow {
+    GnHost host;
+    PyTypeObject* type;
 };
 
 struct GnElement {
@@ -83,20 +85,7 @@ struct GnElement {
     GnElemKind kind;
     bool available;    // false for a bound kind whose type is not bound yet
     GnConverters conv;
-    GnHost iterable;
-    GnHost iter;
-    PyTypeObject* iterable_type;  // _IterableWrapper_<HASH>, or null
-    PyTypeObject* iter_type;      // _IterWrapper_<HASH>, or null
-    GnHost ilist;
-    GnHost icol;
-    PyTypeObject* ilist_type;  // _IListWrapper_<HASH>, or null
-    PyTypeObject* icol_type;   // _IColWrapper_<HASH>, or null
-    GnHost list;
-    PyTypeObject* list_type;  // _ListWrapper_<HASH>, or null
-    GnHost array;
-    PyTypeObject* array_type;  // _ArrayWrapper_<HASH>, or null
-    GnHost rocol;
-    PyTypeObject* rocol_type;  // _ReadOnlyColWrapper_<HASH>, or null
+    GnKindRow kinds[kGnKindCount];  // by GnKind
     const GnEntries* entries;  // made beside the element's type objects, so the rows stay plain data
 };
 
@@ -127,8 +116,10 @@ inline const GnElement& gn_row() noexcept {
 // ---- implementations ----------------------------------------------------------------------------
 
 // The host row and the Python type of a kind of the element.
-const GnHost& gn_host_of(const GnElement& e, GnKind kind) noexcept;
-PyTypeObject* gn_type_of_kind(const GnElement& e, GnKind kind) noexcept;
+inline const GnHost& gn_host_of(const GnElement& e, GnKind kind) noexcept { return e.kinds[gn_index(kind)].host; }
+inline PyTypeObject* gn_type_of_kind(const GnElement& e, GnKind kind) noexcept { return e.kinds[gn_index(kind)].type; }
+// The bound host of a kind (built on first use; throws when binding fails).
+inline const HostClass& gn_bound_host(const GnElement& e, GnKind kind) { return e.entries->host[gn_index(kind)](); }
 // Raises the C++ exception being handled as a Python error (inside a catch block only).
 void gn_raise_current_exception() noexcept;
 // The host or the validity record of a kind, without exceptions: null with a Python error set.
@@ -205,60 +196,15 @@ template <int E>
 struct GnAt {
     static const GnElement& e() noexcept { return gn_row<E>(); }
 
-    static const HostClass& iterable_host() {
-        static BoundHost<kGnMaxDelegates> bound(gn_row<E>().iterable.delegates);
+    // The host of kind K, bound on first use, and its validity record.
+    template <GnKind K>
+    static const HostClass& host() {
+        static BoundHost<gn_max_delegates(K)> bound(gn_host_of(gn_row<E>(), K).delegates);
         return bound.host;
     }
-    static const HostClass& iter_host() {
-        static BoundHost<kGnMaxDelegates> bound(gn_row<E>().iter.delegates);
-        return bound.host;
-    }
-    static const PyHostState& iterable_state() {
-        static const PyHostState state = gn_build_state(gn_row<E>(), GnKind::iterable);
-        return state;
-    }
-    static const PyHostState& iter_state() {
-        static const PyHostState state = gn_build_state(gn_row<E>(), GnKind::iter);
-        return state;
-    }
-    static const HostClass& ilist_host() {
-        static BoundHost<kGnMaxListDelegates> bound(gn_row<E>().ilist.delegates);
-        return bound.host;
-    }
-    static const HostClass& icol_host() {
-        static BoundHost<kGnMaxListDelegates> bound(gn_row<E>().icol.delegates);
-        return bound.host;
-    }
-    static const PyHostState& ilist_state() {
-        static const PyHostState state = gn_build_state(gn_row<E>(), GnKind::ilist);
-        return state;
-    }
-    static const PyHostState& icol_state() {
-        static const PyHostState state = gn_build_state(gn_row<E>(), GnKind::icol);
-        return state;
-    }
-    static const HostClass& list_host() {
-        static BoundHost<kGnMaxListDelegates> bound(gn_row<E>().list.delegates);
-        return bound.host;
-    }
-    static const PyHostState& list_state() {
-        static const PyHostState state = gn_build_state(gn_row<E>(), GnKind::list);
-        return state;
-    }
-    static const HostClass& array_host() {
-        static BoundHost<kGnMaxListDelegates> bound(gn_row<E>().array.delegates);
-        return bound.host;
-    }
-    static const PyHostState& array_state() {
-        static const PyHostState state = gn_build_state(gn_row<E>(), GnKind::array);
-        return state;
-    }
-    static const HostClass& rocol_host() {
-        static BoundHost<kGnMaxListDelegates> bound(gn_row<E>().rocol.delegates);
-        return bound.host;
-    }
-    static const PyHostState& rocol_state() {
-        static const PyHostState state = gn_build_state(gn_row<E>(), GnKind::rocol);
+    template <GnKind K>
+    static const PyHostState& state() {
+        static const PyHostState state = gn_build_state(gn_row<E>(), K);
         return state;
     }
 
@@ -303,12 +249,15 @@ struct GnAt {
     static PyObject* iter_next(PyObject* self) noexcept { return gn_iter_next(e(), self); }
 };
 
+// The statics of element E, one host and one record a kind.
+template <int E, int... K>
+constexpr GnEntries gn_entries_of(std::integer_sequence<int, K...>) {
+    return {.host = {&GnAt<E>::template host<GnKind(K)>...}, .state = {&GnAt<E>::template state<GnKind(K)>...}};
+}
+
 template <int E>
 constexpr GnEntries gn_entries() {
-    return {&GnAt<E>::iterable_host, &GnAt<E>::iter_host,  &GnAt<E>::iterable_state, &GnAt<E>::iter_state,
-            &GnAt<E>::ilist_host, &GnAt<E>::icol_host, &GnAt<E>::ilist_state,
-            &GnAt<E>::icol_state, &GnAt<E>::list_host, &GnAt<E>::list_state, &GnAt<E>::array_host,
-            &GnAt<E>::array_state, &GnAt<E>::rocol_host, &GnAt<E>::rocol_state};
+    return gn_entries_of<E>(std::make_integer_sequence<int, kGnKindCount>{});
 }
 
 // Per enumerable or enumerator wrapper type (kind K of element E): creation and the built-ins.

@@ -14,7 +14,8 @@ PyObject* gn_iter_next(const GnElement& e, PyObject* self) noexcept {
     const HostClass* host = gn_host(e, GnKind::iter);
     if (!host) return nullptr;
     GnMoveNextOut out = {};
-    int32_t status = host->fn<int32_t (*)(void*, void*)>(e.iter.slots->step)(clr_handle(self), &out);
+    const GnSlots& slots = *gn_host_of(e, GnKind::iter).slots;
+    int32_t status = host->fn<int32_t (*)(void*, void*)>(slots.step)(clr_handle(self), &out);
     if (PyErr_Occurred()) {  // whatever the status, also at the end: a pending error is a failure
         gn_drop_move_next(e, out);  // what .NET stored before it failed (the out value starts zeroed)
         return nullptr;

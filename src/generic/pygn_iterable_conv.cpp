@@ -23,12 +23,13 @@ PyObject* gn_iterable_iter(const GnElement& e, PyObject* self) noexcept {
     const HostClass* host = gn_host(e, GnKind::iterable);
     if (!host) return nullptr;
     PyObjectOutArg out = {nullptr, 0};
-    int32_t status = host->fn<int32_t (*)(void*, PyObjectOutArg*)>(e.iterable.slots->step)(clr_handle(self), &out);
+    const GnSlots& slots = *gn_host_of(e, GnKind::iterable).slots;
+    int32_t status = host->fn<int32_t (*)(void*, PyObjectOutArg*)>(slots.step)(clr_handle(self), &out);
     if (status < 0 || PyErr_Occurred()) {  // an error along a success status is a failure all the same
         free_handle(out.handle);           // whatever .NET stored before it failed
         return nullptr;
     }
-    return fn_conv_clr_ifcimpl_to_py_ifcimpl(&out, e.iter_type);
+    return fn_conv_clr_ifcimpl_to_py_ifcimpl(&out, gn_type_of_kind(e, GnKind::iter));
 }
 
 int gn_conv_iterable(const GnElement& e, PyObject* o, VariantArg* out) noexcept {
@@ -38,7 +39,7 @@ int gn_conv_iterable(const GnElement& e, PyObject* o, VariantArg* out) noexcept 
         return 1;
     }
     // Wrappers of this module that are such an enumerable pass without asking .NET.
-    if (PyTypeObject* own = e.iterable_type) {
+    if (PyTypeObject* own = gn_type_of_kind(e, GnKind::iterable)) {
         int32_t kind = kHandleReference;
         if (Py_TYPE(o) == own ||
             (fn_is_this_module_clr_instance(o, &kind) && fn_contains_additional_ifc_markattr(o, own))) {
@@ -52,7 +53,8 @@ int gn_conv_iterable(const GnElement& e, PyObject* o, VariantArg* out) noexcept 
         if (gn_invalidate(e, GnKind::iterable)) return 0;
         const HostClass* host = gn_host(e, GnKind::iterable);
         if (!host) return 0;
-        int32_t assignable = host->fn<int32_t (*)(const VariantArg*)>(e.iterable.slots->is_assignable)(out);
+        const GnSlots& slots = *gn_host_of(e, GnKind::iterable).slots;
+        int32_t assignable = host->fn<int32_t (*)(const VariantArg*)>(slots.is_assignable)(out);
         if (PyErr_Occurred()) return 0;
         if (assignable) return 1;
     } else if (!PyShlObject_IsLoneValue(o) && PyShlObject_HasIter(o)) {

@@ -3,6 +3,9 @@
 // element in its kind's own form, and the slots, methods and type object built from them.
 #pragma once
 
+#include <array>
+#include <cstddef>
+
 #include "interop/list_protocol.h"
 #include "generic/pygn_engine.h"
 
@@ -19,31 +22,31 @@
 namespace orvane {
 
 // Where each kind's host keeps its delegates (the binding order of bindings/generic.toml), and
-// which host that is.
+// which kind's host that is.
 struct GnIColLayout {
-    static const HostClass& host(const GnElement& e) { return e.entries->icol_host(); }
+    static constexpr GnKind kind = GnKind::icol;
     enum : uint16_t { length, add, remove, clear, inplace_concat, inplace_repeat, contains, count_of };
 };
 struct GnIListLayout {
-    static const HostClass& host(const GnElement& e) { return e.entries->ilist_host(); }
+    static constexpr GnKind kind = GnKind::ilist;
     enum : uint16_t {
         get_item, get_item_nocheck, set_item, set_item_nocheck, insert, remove_at, pop, inplace_concat,
         inplace_repeat, set_items, remove_items, reverse, sort, index_by, count_of,
     };
 };
 struct GnArrayLayout {
-    static const HostClass& host(const GnElement& e) { return e.entries->array_host(); }
+    static constexpr GnKind kind = GnKind::array;
     enum : uint16_t {
         length, contains, get_item, get_item_nocheck, set_item, set_item_nocheck, set_items, reverse, sort, index_by,
         count_of,
     };
 };
 struct GnRoColLayout {
-    static const HostClass& host(const GnElement& e) { return e.entries->rocol_host(); }
+    static constexpr GnKind kind = GnKind::rocol;
     enum : uint16_t { length, contains, get_item, get_item_nocheck, index_by, count_of };
 };
 struct GnListLayout {
-    static const HostClass& host(const GnElement& e) { return e.entries->list_host(); }
+    static constexpr GnKind kind = GnKind::list;
     enum : uint16_t {
         length, add, remove, clear, contains, get_item, get_item_nocheck, set_item, set_item_nocheck, insert,
         remove_at, pop, inplace_concat, inplace_repeat, set_items, remove_items, reverse, sort, index_by, count_of,
@@ -101,7 +104,7 @@ int32_t gn_list_count(int32_t n) noexcept;
 template <int E, class L>
 struct GnThunks {
     static const GnElement& e() noexcept { return gn_row<E>(); }
-    static const HostClass& host() noexcept { return L::host(gn_row<E>()); }
+    static const HostClass& host() noexcept { return gn_bound_host(gn_row<E>(), L::kind); }
     template <typename Fn>
     static Fn fn(uint16_t slot) noexcept {
         return host().template fn<Fn>(slot);
@@ -188,39 +191,45 @@ struct GnThunks {
     }
 };
 
-// ICollection<T>: counting, membership, adding and removing; items only through iteration.
-template <int E>
-struct GnICol {
-    static ListOps make() noexcept { return GnThunks<E, GnIColLayout>::collection(); }
+// The method table of a collection type: the built-ins of B, the list methods over S in order, and
+// the terminator.
+template <class B, class S, size_t N>
+std::array<PyMethodDef, 7 + N + 1> gn_methods(const ListMethod (&order)[N]) noexcept {
+    std::array<PyMethodDef, 7 + N + 1> t = {{ORVANE_GN_BUILTIN_METHODS(B)}};
+    for (size_t i = 0; i < N; ++i) t[7 + i] = list_method<S>(order[i]);
+    return t;
+}
+
+// What every collection kind K of element E has: the operations K::make gives, the slots over
+// them, its built-ins, and its method table (made on first use, in the order K::order).
+template <class K, GnKind Kind, int E>
+struct GnCollection {
+    static ListOps make_ops() noexcept { return K::make(); }  // K is complete only when this is called
     static const ListOps ops;
     using S = ListSlots<ops>;
-    using B = GnType<GnKind::icol, E>;
-
-    static PyMethodDef methods[15];
+    using B = GnType<Kind, E>;
+    static PyMethodDef* methods() noexcept {
+        static auto table = gn_methods<B, S>(K::order);
+        return table.data();
+    }
 };
 
-template <int E>
-const ListOps GnICol<E>::ops = GnICol<E>::make();
+template <class K, GnKind Kind, int E>
+const ListOps GnCollection<K, Kind, E>::ops = make_ops();
 
-// The built-ins, then the collection's own methods.
+// ICollection<T>: counting, membership, adding and removing; items only through iteration.
 template <int E>
-PyMethodDef GnICol<E>::methods[15] = {
-    ORVANE_GN_BUILTIN_METHODS(B)
-    ORVANE_LIST_METHOD(S, "append", append, METH_O),
-    ORVANE_LIST_METHOD(S, "remove", remove, METH_O),
-    ORVANE_LIST_METHOD(S, "clear", clear, METH_NOARGS),
-    ORVANE_LIST_METHOD(S, "extend", extend, METH_O),
-    ORVANE_LIST_METHOD(S, "contains", contains_method, METH_O),
-    ORVANE_LIST_METHOD(S, "count", count, METH_O),
-    ORVANE_LIST_METHOD(S, "copy", copy, METH_NOARGS),
-    {nullptr, nullptr, 0, nullptr},
+struct GnICol : GnCollection<GnICol<E>, GnKind::icol, E> {
+    using M = ListMethod;
+    static constexpr M order[] = {M::append, M::remove, M::clear, M::extend, M::contains, M::count, M::copy};
+    static ListOps make() noexcept { return GnThunks<E, GnIColLayout>::collection(); }
 };
 
 // _IColWrapper_<HASH>: no item access; a collection is counted, searched and iterated.
 template <int E>
 PyTypeObject gn_icol_type(const char* name, getiterfunc iter) noexcept {
     using C = GnICol<E>;
-    PyTypeObject t = gn_type_object(name, &C::B::tp_new, iter, nullptr, C::methods, nullptr);
+    PyTypeObject t = gn_type_object(name, &C::B::tp_new, iter, nullptr, C::methods(), nullptr);
     t.tp_as_sequence = &list_sequence<typename C::S, false, true>;
     t.tp_getset = list_getset<typename C::S>;
     return t;
@@ -231,46 +240,23 @@ PyTypeObject gn_icol_type(const char* name, getiterfunc iter) noexcept {
 template <class K, bool in_place>
 PyTypeObject gn_item_type(const char* name, getiterfunc iter, PyTypeObject* base) noexcept {
     using S = typename K::S;
-    PyTypeObject t = gn_type_object(name, &K::B::tp_new, iter, nullptr, K::methods, base);
+    PyTypeObject t = gn_type_object(name, &K::B::tp_new, iter, nullptr, K::methods(), base);
     t.tp_as_sequence = &list_sequence<S, true, in_place>;
     t.tp_as_mapping = &list_mapping<S>;
     t.tp_getset = list_getset<S>;
     return t;
 }
 
-// IList<T>: item access and the list methods; counting, adding and removing as its collection.
+// IList<T>: item access and the list methods (in the order bound collection classes place them);
+// counting, adding and removing as its collection.
 template <int E>
-struct GnIList {
+struct GnIList : GnCollection<GnIList<E>, GnKind::ilist, E> {
+    using M = ListMethod;
+    static constexpr M order[] = {M::extend, M::insert, M::pop,    M::index,  M::count, M::sort,
+                                  M::reverse, M::copy,  M::append, M::remove, M::clear, M::contains};
     static ListOps make() noexcept {
         return GnThunks<E, GnIListLayout>::items(GnThunks<E, GnIColLayout>::collection());
     }
-    static const ListOps ops;
-    using S = ListSlots<ops>;
-    using B = GnType<GnKind::ilist, E>;
-
-    static PyMethodDef methods[20];
-};
-
-template <int E>
-const ListOps GnIList<E>::ops = GnIList<E>::make();
-
-// The built-ins, then the list methods in the order bound collection classes place them.
-template <int E>
-PyMethodDef GnIList<E>::methods[20] = {
-    ORVANE_GN_BUILTIN_METHODS(B)
-    ORVANE_LIST_METHOD(S, "extend", extend, METH_O),
-    ORVANE_LIST_METHOD(S, "insert", insert, METH_VARARGS),
-    ORVANE_LIST_METHOD(S, "pop", pop, METH_VARARGS),
-    ORVANE_LIST_METHOD(S, "index", index, METH_VARARGS),
-    ORVANE_LIST_METHOD(S, "count", count, METH_O),
-    ORVANE_LIST_METHOD(S, "sort", sort, METH_VARARGS | METH_KEYWORDS),
-    ORVANE_LIST_METHOD(S, "reverse", reverse, METH_NOARGS),
-    ORVANE_LIST_METHOD(S, "copy", copy, METH_NOARGS),
-    ORVANE_LIST_METHOD(S, "append", append, METH_O),
-    ORVANE_LIST_METHOD(S, "remove", remove, METH_O),
-    ORVANE_LIST_METHOD(S, "clear", clear, METH_NOARGS),
-    ORVANE_LIST_METHOD(S, "contains", contains_method, METH_O),
-    {nullptr, nullptr, 0, nullptr},
 };
 
 // _IListWrapper_<HASH>: the list protocol of the element over its own IList host.
@@ -279,44 +265,20 @@ PyTypeObject gn_ilist_type(const char* name, getiterfunc iter) noexcept {
     return gn_item_type<GnIList<E>, true>(name, iter, nullptr);
 }
 
-// List<T>: the whole list protocol on its own host, with a capacity hint before an extension and
-// contiguous slices deleted as their lowest index.
+// List<T>: the whole list protocol on its own host (methods in the order of the List wrapper
+// types), with a capacity hint before an extension and contiguous slices deleted as their lowest index.
 template <int E>
-struct GnList {
+struct GnList : GnCollection<GnList<E>, GnKind::list, E> {
     using T = GnThunks<E, GnListLayout>;
+    using M = ListMethod;
+    static constexpr M order[] = {M::extend, M::append, M::insert, M::remove,  M::pop,  M::clear,
+                                  M::index,  M::count,  M::sort,   M::reverse, M::copy, M::contains};
     static ListOps make() noexcept {
         ListOps k = T::items(T::collection());
         k.ensure_capacity = T::ensure_capacity;
         k.contiguous_deletion = true;
         return k;
     }
-    static const ListOps ops;
-    using S = ListSlots<ops>;
-    using B = GnType<GnKind::list, E>;
-
-    static PyMethodDef methods[20];
-};
-
-template <int E>
-const ListOps GnList<E>::ops = GnList<E>::make();
-
-// The built-ins, then the list methods in the order of the List wrapper types.
-template <int E>
-PyMethodDef GnList<E>::methods[20] = {
-    ORVANE_GN_BUILTIN_METHODS(B)
-    ORVANE_LIST_METHOD(S, "extend", extend, METH_O),
-    ORVANE_LIST_METHOD(S, "append", append, METH_O),
-    ORVANE_LIST_METHOD(S, "insert", insert, METH_VARARGS),
-    ORVANE_LIST_METHOD(S, "remove", remove, METH_O),
-    ORVANE_LIST_METHOD(S, "pop", pop, METH_VARARGS),
-    ORVANE_LIST_METHOD(S, "clear", clear, METH_NOARGS),
-    ORVANE_LIST_METHOD(S, "index", index, METH_VARARGS),
-    ORVANE_LIST_METHOD(S, "count", count, METH_O),
-    ORVANE_LIST_METHOD(S, "sort", sort, METH_VARARGS | METH_KEYWORDS),
-    ORVANE_LIST_METHOD(S, "reverse", reverse, METH_NOARGS),
-    ORVANE_LIST_METHOD(S, "copy", copy, METH_NOARGS),
-    ORVANE_LIST_METHOD(S, "contains", contains_method, METH_O),
-    {nullptr, nullptr, 0, nullptr},
 };
 
 // _ListWrapper_<HASH>.
@@ -328,8 +290,10 @@ PyTypeObject gn_list_type(const char* name, getiterfunc iter) noexcept {
 // T[]: item access of a fixed length: nothing is added or removed, so no deletion and no
 // in-place slots (+= and *= then rebind the name to a new list, as for any sequence).
 template <int E>
-struct GnArray {
+struct GnArray : GnCollection<GnArray<E>, GnKind::array, E> {
     using T = GnThunks<E, GnArrayLayout>;
+    using M = ListMethod;
+    static constexpr M order[] = {M::index, M::count, M::sort, M::reverse, M::copy, M::contains};
     static ListOps make() noexcept {
         ListOps k = {};
         k.to_clr = T::to_clr;
@@ -346,26 +310,6 @@ struct GnArray {
         k.index_by = T::index_by;
         return k;
     }
-    static const ListOps ops;
-    using S = ListSlots<ops>;
-    using B = GnType<GnKind::array, E>;
-
-    static PyMethodDef methods[14];
-};
-
-template <int E>
-const ListOps GnArray<E>::ops = GnArray<E>::make();
-
-template <int E>
-PyMethodDef GnArray<E>::methods[14] = {
-    ORVANE_GN_BUILTIN_METHODS(B)
-    ORVANE_LIST_METHOD(S, "index", index, METH_VARARGS),
-    ORVANE_LIST_METHOD(S, "count", count, METH_O),
-    ORVANE_LIST_METHOD(S, "sort", sort, METH_VARARGS | METH_KEYWORDS),
-    ORVANE_LIST_METHOD(S, "reverse", reverse, METH_NOARGS),
-    ORVANE_LIST_METHOD(S, "copy", copy, METH_NOARGS),
-    ORVANE_LIST_METHOD(S, "contains", contains_method, METH_O),
-    {nullptr, nullptr, 0, nullptr},
 };
 
 // _ArrayWrapper_<HASH>, a subtype of the interop module's array type.
@@ -375,10 +319,14 @@ PyTypeObject gn_array_type(const char* name, getiterfunc iter, PyTypeObject* bas
 }
 
 // A read-only collection: reading on its own host; the mutating operations are the element's
-// list operations on the same handle, so that .NET answers them (with its refusal).
+// list operations on the same handle, so that .NET answers them (with its refusal). Its methods:
+// the reading ones, then the mutating ones, which .NET refuses on it.
 template <int E>
-struct GnRoCol {
+struct GnRoCol : GnCollection<GnRoCol<E>, GnKind::rocol, E> {
     using T = GnThunks<E, GnRoColLayout>;
+    using M = ListMethod;
+    static constexpr M order[] = {M::index, M::count,   M::copy,   M::contains, M::extend, M::insert,
+                                  M::pop,   M::sort,    M::reverse, M::append,  M::remove, M::clear};
     static ListOps make() noexcept {
         ListOps k = GnIList<E>::make();
         k.length = T::length;
@@ -389,33 +337,6 @@ struct GnRoCol {
         k.count_of = T::count_of;
         return k;
     }
-    static const ListOps ops;
-    using S = ListSlots<ops>;
-    using B = GnType<GnKind::rocol, E>;
-
-    static PyMethodDef methods[21];
-};
-
-template <int E>
-const ListOps GnRoCol<E>::ops = GnRoCol<E>::make();
-
-// The built-ins and the reading methods, then the mutating ones, which .NET refuses on it.
-template <int E>
-PyMethodDef GnRoCol<E>::methods[21] = {
-    ORVANE_GN_BUILTIN_METHODS(B)
-    ORVANE_LIST_METHOD(S, "index", index, METH_VARARGS),
-    ORVANE_LIST_METHOD(S, "count", count, METH_O),
-    ORVANE_LIST_METHOD(S, "copy", copy, METH_NOARGS),
-    ORVANE_LIST_METHOD(S, "contains", contains_method, METH_O),
-    ORVANE_LIST_METHOD(S, "extend", extend, METH_O),
-    ORVANE_LIST_METHOD(S, "insert", insert, METH_VARARGS),
-    ORVANE_LIST_METHOD(S, "pop", pop, METH_VARARGS),
-    ORVANE_LIST_METHOD(S, "sort", sort, METH_VARARGS | METH_KEYWORDS),
-    ORVANE_LIST_METHOD(S, "reverse", reverse, METH_NOARGS),
-    ORVANE_LIST_METHOD(S, "append", append, METH_O),
-    ORVANE_LIST_METHOD(S, "remove", remove, METH_O),
-    ORVANE_LIST_METHOD(S, "clear", clear, METH_NOARGS),
-    {nullptr, nullptr, 0, nullptr},
 };
 
 // _ReadOnlyColWrapper_<HASH>.

@@ -153,16 +153,16 @@ using length = int32_t (*)(void*);
 struct PyHost_ph_IList : InteropHost<PyHost_ph_IList> {
     ORVANE_HOST_INDICES(ORVANE_ILIST_DELEGATES)
     static const HostClass& get_instance() noexcept;
-    static int32_t sq_getitem(void* h, int32_t i, PyObject** out) noexcept {
+    static int32_t sq_get_item(void* h, int32_t i, PyObject** out) noexcept {
         return fn<list_sig::get_item>(k_SqGetItem)(h, i, out);
     }
-    static PyObject* sq_getitem_nocheck(void* h, int32_t i) noexcept {
+    static PyObject* sq_get_item_no_check(void* h, int32_t i) noexcept {
         return fn<list_sig::get_item_nocheck>(k_SqGetItemNoCheck)(h, i);
     }
-    static int32_t sq_setitem(void* h, int32_t i, VariantArg* v) noexcept {
+    static int32_t sq_set_item(void* h, int32_t i, VariantArg* v) noexcept {
         return fn<list_sig::set_item>(k_SqSetItem)(h, i, v);
     }
-    static void sq_setitem_nocheck(void* h, int32_t i, VariantArg* v) noexcept {
+    static void sq_set_item_no_check(void* h, int32_t i, VariantArg* v) noexcept {
         fn<list_sig::set_item_nocheck>(k_SqSetItemNoCheck)(h, i, v);
     }
     static void add(void* h, VariantArg* v) noexcept { fn<list_sig::with_value>(k_Add)(h, v); }
@@ -173,10 +173,10 @@ struct PyHost_ph_IList : InteropHost<PyHost_ph_IList> {
         return fn<list_sig::pop>(k_Pop)(h, has_index, i, out);
     }
     static void clear(void* h) noexcept { fn<list_sig::plain>(k_Clear)(h); }
-    static int32_t sq_inplaceconcat(void* h, VariantArg* other) noexcept {
+    static int32_t sq_inplace_concat(void* h, VariantArg* other) noexcept {
         return fn<list_sig::test_value>(k_SqInplaceConcat)(h, other);
     }
-    static void sq_inplacerepeat(void* h, int32_t count) noexcept {
+    static void sq_inplace_repeat(void* h, int32_t count) noexcept {
         fn<list_sig::with_count>(k_SqInplaceRepeat)(h, count);
     }
     static int32_t mp_set_items(void* h, VariantArg* other, int32_t start, int32_t count, int32_t step) noexcept {
@@ -196,25 +196,25 @@ struct PyHost_ph_IList : InteropHost<PyHost_ph_IList> {
     ORVANE_HOST_BUILTIN_THUNKS
 };
 
-// The item thunks that the array and the array-list hosts share, under the same names.
+// The item thunks that the array and the array-list hosts share; each named as its delegate.
 #define ORVANE_HOST_ARRAY_ITEM_THUNKS                                                                              \
     static int32_t sq_length(void* h) noexcept { return fn<list_sig::length>(k_SqLength)(h); }                     \
     static int32_t sq_contains(void* h, VariantArg* v) noexcept {                                                  \
         return fn<list_sig::test_value>(k_SqContains)(h, v);                                                       \
     }                                                                                                              \
-    static int32_t sq_item(void* h, int32_t i, PyObject** out) noexcept {                                          \
+    static int32_t sq_get_item(void* h, int32_t i, PyObject** out) noexcept {                                      \
         return fn<list_sig::get_item>(k_SqGetItem)(h, i, out);                                                     \
     }                                                                                                              \
-    static PyObject* sq_item_nocheck(void* h, int32_t i) noexcept {                                                \
+    static PyObject* sq_get_item_no_check(void* h, int32_t i) noexcept {                                           \
         return fn<list_sig::get_item_nocheck>(k_SqGetItemNoCheck)(h, i);                                           \
     }                                                                                                              \
-    static int32_t sq_ssitem(void* h, int32_t i, VariantArg* v) noexcept {                                         \
+    static int32_t sq_set_item(void* h, int32_t i, VariantArg* v) noexcept {                                       \
         return fn<list_sig::set_item>(k_SqSetItem)(h, i, v);                                                       \
     }                                                                                                              \
-    static void sq_ssitem_nocheck(void* h, int32_t i, VariantArg* v) noexcept {                                    \
+    static void sq_set_item_no_check(void* h, int32_t i, VariantArg* v) noexcept {                                 \
         fn<list_sig::set_item_nocheck>(k_SqSetItemNoChek)(h, i, v);                                                \
     }                                                                                                              \
-    static int32_t mp_subscript(void* h, VariantArg* other, int32_t start, int32_t count, int32_t step) noexcept { \
+    static int32_t mp_set_items(void* h, VariantArg* other, int32_t start, int32_t count, int32_t step) noexcept { \
         return fn<list_sig::set_items>(k_MpSetItems)(h, other, start, count, step);                                \
     }                                                                                                              \
     static void reverse(void* h) noexcept { fn<list_sig::plain>(k_Reverse)(h); }                                   \
@@ -252,7 +252,7 @@ struct PyHost_ph_ArrList : InteropHost<PyHost_ph_ArrList> {
     static void sq_inplace_repeat(void* h, int32_t count) noexcept {
         fn<list_sig::with_count>(k_SqInplaceRepeat)(h, count);
     }
-    static void mp_remove(void* h, int32_t start, int32_t count, int32_t step) noexcept {
+    static void mp_remove_items(void* h, int32_t start, int32_t count, int32_t step) noexcept {
         fn<list_sig::remove_items>(k_MpRemoveItems)(h, start, count, step);
     }
     static void ensure_capacity(void* h, int32_t count) noexcept {

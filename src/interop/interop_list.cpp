@@ -17,16 +17,16 @@ using H = PyHost_ph_IList;
 using A = PyHost_ph_Array;
 using L = PyHost_ph_ArrList;
 
-// What the array and the array-list hosts share: every operation but those that add or remove.
+// What the IList, array and array-list hosts share: every operation but those that add or remove.
 template <class Host>
 ListOps list_ops() noexcept {
     ListOps k = {};
     k.to_clr = fn_conv_py_to_list_variant;
-    k.get_item = Host::sq_item;
-    k.get_item_nocheck = Host::sq_item_nocheck;
-    k.set_item = Host::sq_ssitem;
-    k.set_item_nocheck = Host::sq_ssitem_nocheck;
-    k.set_items = Host::mp_subscript;
+    k.get_item = Host::sq_get_item;
+    k.get_item_nocheck = Host::sq_get_item_no_check;
+    k.set_item = Host::sq_set_item;
+    k.set_item_nocheck = Host::sq_set_item_no_check;
+    k.set_items = Host::mp_set_items;
     k.reverse = Host::reverse;
     k.sort = Host::sort;
     k.index_by = Host::index_by;
@@ -35,29 +35,24 @@ ListOps list_ops() noexcept {
     return k;
 }
 
+// What the IList and the array-list hosts add: the operations that add or remove.
+template <class Host>
+ListOps growing_ops(ListOps k) noexcept {
+    k.add = Host::add;
+    k.insert = Host::insert;
+    k.remove = Host::remove;
+    k.remove_at = Host::remove_at;
+    k.pop = Host::pop;
+    k.clear = Host::clear;
+    k.inplace_concat = Host::sq_inplace_concat;
+    k.inplace_repeat = Host::sq_inplace_repeat;
+    k.remove_items = Host::mp_remove_items;
+    return k;
+}
+
 const ListOps kIListOps = [] {
-    ListOps k = {};
-    k.to_clr = fn_conv_py_to_list_variant;
+    ListOps k = growing_ops<H>(list_ops<H>());
     k.length = PyHost_ph_ICol::sq_length;  // the count comes through the collection host
-    k.get_item = H::sq_getitem;
-    k.get_item_nocheck = H::sq_getitem_nocheck;
-    k.set_item = H::sq_setitem;
-    k.set_item_nocheck = H::sq_setitem_nocheck;
-    k.add = H::add;
-    k.insert = H::insert;
-    k.remove = H::remove;
-    k.remove_at = H::remove_at;
-    k.pop = H::pop;
-    k.clear = H::clear;
-    k.inplace_concat = H::sq_inplaceconcat;
-    k.inplace_repeat = H::sq_inplacerepeat;
-    k.set_items = H::mp_set_items;
-    k.remove_items = H::mp_remove_items;
-    k.reverse = H::reverse;
-    k.sort = H::sort;
-    k.index_by = H::index_by;
-    k.contains = H::sq_contains;
-    k.count_of = H::count_of;
     return k;
 }();
 
@@ -68,17 +63,8 @@ const ListOps kArrayOps = [] {
 }();
 
 const ListOps kArrListOps = [] {
-    ListOps k = list_ops<L>();
+    ListOps k = growing_ops<L>(list_ops<L>());
     k.length = L::sq_length;
-    k.add = L::add;
-    k.insert = L::insert;
-    k.remove = L::remove;
-    k.remove_at = L::remove_at;
-    k.pop = L::pop;
-    k.clear = L::clear;
-    k.inplace_concat = L::sq_inplace_concat;
-    k.inplace_repeat = L::sq_inplace_repeat;
-    k.remove_items = L::mp_remove;
     k.ensure_capacity = L::ensure_capacity;
     k.contiguous_deletion = true;
     return k;
@@ -97,14 +83,19 @@ const InteropBuiltins kArrListBuiltins =
 const InteropBuiltins kRoColBaseBuiltins =
     handle_builtins<PyHost_ph_RoColBase>(&wrpPye_tyds_RoColBaseWrapper, wrpPye_uafn_rocolbase_invalidate);
 
-#define ORVANE_ILIST_METHODS                                                                                 \
-    ORVANE_LIST_METHOD(S, "append", append, METH_O), ORVANE_LIST_METHOD(S, "insert", insert, METH_VARARGS),  \
-        ORVANE_LIST_METHOD(S, "extend", extend, METH_O), ORVANE_LIST_METHOD(S, "remove", remove, METH_O),    \
-        ORVANE_LIST_METHOD(S, "pop", pop, METH_VARARGS), ORVANE_LIST_METHOD(S, "clear", clear, METH_NOARGS), \
-        ORVANE_LIST_METHOD(S, "index", index, METH_VARARGS), ORVANE_LIST_METHOD(S, "count", count, METH_O),  \
-        ORVANE_LIST_METHOD(S, "contains", contains_method, METH_O),                                          \
-        ORVANE_LIST_METHOD(S, "sort", sort, METH_VARARGS | METH_KEYWORDS),                                   \
-        ORVANE_LIST_METHOD(S, "reverse", reverse, METH_NOARGS), ORVANE_LIST_METHOD(S, "copy", copy, METH_NOARGS)
+// The method orders of the array list and of the array.
+#define ORVANE_LIST_ORDER_METHODS(S)                                                                              \
+    ORVANE_LM(S, extend), ORVANE_LM(S, append), ORVANE_LM(S, insert), ORVANE_LM(S, remove), ORVANE_LM(S, pop),    \
+        ORVANE_LM(S, clear), ORVANE_LM(S, index), ORVANE_LM(S, count), ORVANE_LM(S, sort), ORVANE_LM(S, reverse), \
+        ORVANE_LM(S, copy), ORVANE_LM_CONTAINS(S)
+#define ORVANE_ARRAY_ORDER_METHODS(S)                                                                        \
+    ORVANE_LM(S, index), ORVANE_LM(S, count), ORVANE_LM(S, sort), ORVANE_LM(S, reverse), ORVANE_LM(S, copy), \
+        ORVANE_LM_CONTAINS(S)
+
+#define ORVANE_ILIST_METHODS                                                                                      \
+    ORVANE_LM(S, append), ORVANE_LM(S, insert), ORVANE_LM(S, extend), ORVANE_LM(S, remove), ORVANE_LM(S, pop),    \
+        ORVANE_LM(S, clear), ORVANE_LM(S, index), ORVANE_LM(S, count), ORVANE_LM_CONTAINS(S), ORVANE_LM(S, sort), \
+        ORVANE_LM(S, reverse), ORVANE_LM(S, copy)
 
 PyMethodDef ilist_methods[] = {
     ORVANE_ILIST_METHODS,
@@ -118,29 +109,13 @@ PyMethodDef colbase_methods[] = {
 };
 
 PyMethodDef array_methods[] = {
-    ORVANE_LIST_METHOD(SA, "index", index, METH_VARARGS),
-    ORVANE_LIST_METHOD(SA, "count", count, METH_O),
-    ORVANE_LIST_METHOD(SA, "sort", sort, METH_VARARGS | METH_KEYWORDS),
-    ORVANE_LIST_METHOD(SA, "reverse", reverse, METH_NOARGS),
-    ORVANE_LIST_METHOD(SA, "copy", copy, METH_NOARGS),
-    ORVANE_LIST_METHOD(SA, "contains", contains_method, METH_O),
+    ORVANE_ARRAY_ORDER_METHODS(SA),
     ORVANE_INTEROP_BUILTIN_METHODS(kArrayBuiltins),
     {nullptr, nullptr, 0, nullptr},
 };
 
 PyMethodDef arrlist_methods[] = {
-    ORVANE_LIST_METHOD(SL, "extend", extend, METH_O),
-    ORVANE_LIST_METHOD(SL, "append", append, METH_O),
-    ORVANE_LIST_METHOD(SL, "insert", insert, METH_VARARGS),
-    ORVANE_LIST_METHOD(SL, "remove", remove, METH_O),
-    ORVANE_LIST_METHOD(SL, "pop", pop, METH_VARARGS),
-    ORVANE_LIST_METHOD(SL, "clear", clear, METH_NOARGS),
-    ORVANE_LIST_METHOD(SL, "index", index, METH_VARARGS),
-    ORVANE_LIST_METHOD(SL, "count", count, METH_O),
-    ORVANE_LIST_METHOD(SL, "sort", sort, METH_VARARGS | METH_KEYWORDS),
-    ORVANE_LIST_METHOD(SL, "reverse", reverse, METH_NOARGS),
-    ORVANE_LIST_METHOD(SL, "copy", copy, METH_NOARGS),
-    ORVANE_LIST_METHOD(SL, "contains", contains_method, METH_O),
+    ORVANE_LIST_ORDER_METHODS(SL),
     ORVANE_INTEROP_BUILTIN_METHODS(kArrListBuiltins),
     {nullptr, nullptr, 0, nullptr},
 };

@@ -157,4 +157,40 @@ PySequenceMethods list_sequence = [] {
 #define ORVANE_LIST_METHOD(S, name, fn, flags) \
     { name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(S::fn)), flags, nullptr }
 
+// The calling convention of each list method, by its ListSlots name.
+namespace list_flags {
+constexpr int append = METH_O, insert = METH_VARARGS, extend = METH_O, remove = METH_O, pop = METH_VARARGS,
+              clear = METH_NOARGS, index = METH_VARARGS, count = METH_O, contains_method = METH_O,
+              sort = METH_VARARGS | METH_KEYWORDS, reverse = METH_NOARGS, copy = METH_NOARGS;
+}  // namespace list_flags
+
+// The entry of the list method fn, named as its slot ("contains" for contains_method).
+#define ORVANE_LM(S, fn) ORVANE_LIST_METHOD(S, #fn, fn, list_flags::fn)
+#define ORVANE_LM_CONTAINS(S) ORVANE_LIST_METHOD(S, "contains", contains_method, list_flags::contains_method)
+
+// The list methods, for tables written as an order of them.
+enum class ListMethod : uint8_t {
+    append, insert, extend, remove, pop, clear, index, count, contains, sort, reverse, copy,
+};
+
+// The method-table entry of m over the slots S.
+template <class S>
+PyMethodDef list_method(ListMethod m) noexcept {
+    switch (m) {
+        case ListMethod::append: return ORVANE_LM(S, append);
+        case ListMethod::insert: return ORVANE_LM(S, insert);
+        case ListMethod::extend: return ORVANE_LM(S, extend);
+        case ListMethod::remove: return ORVANE_LM(S, remove);
+        case ListMethod::pop: return ORVANE_LM(S, pop);
+        case ListMethod::clear: return ORVANE_LM(S, clear);
+        case ListMethod::index: return ORVANE_LM(S, index);
+        case ListMethod::count: return ORVANE_LM(S, count);
+        case ListMethod::contains: return ORVANE_LM_CONTAINS(S);
+        case ListMethod::sort: return ORVANE_LM(S, sort);
+        case ListMethod::reverse: return ORVANE_LM(S, reverse);
+        case ListMethod::copy: break;
+    }
+    return ORVANE_LM(S, copy);
+}
+
 }  // namespace orvane

@@ -46,9 +46,9 @@ const GnElement* build_row() noexcept {
         row.name = "ProbeLater";
         row.available = false;
         row.conv = {};
-        row.iterable_type = row.ilist_type = row.icol_type = row.array_type = row.rocol_type = nullptr;
-        row.iter_type = &iter_type;
-        row.list_type = &list_type;
+        for (GnKindRow& k : row.kinds) k.type = nullptr;
+        row.kinds[gn_index(GnKind::iter)].type = &iter_type;
+        row.kinds[gn_index(GnKind::list)].type = &list_type;
         row.entries = &entries;
         return &row;
     }

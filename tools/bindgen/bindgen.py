@@ -13,6 +13,7 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 from model import BindingError, Bindings, Enum, Overload, Type, TypeRef, Unavailable, inherited_method, lent_method, lent_property, load  # noqa: E402,E501
+from rows import cbool, row  # noqa: E402
 
 # Native forms: letter -> (C type, NativeValue field, C# type).
 NATIVE = {
@@ -258,15 +259,6 @@ def lent_accessor(t: Type, p) -> str | None:
 
 def type_object(t: Type) -> str:
     return f"wrpPy_tyds_{t.tag}_{t.name}"
-
-
-def row(**fields) -> str:
-    """A record with named fields (C++20 designated initialisers); None leaves a field out."""
-    return "{" + ", ".join(f".{k} = {v}" for k, v in fields.items() if v is not None) + "}"
-
-
-def cbool(v: bool) -> str:
-    return "true" if v else "false"
 
 
 def populate_name(t: Type) -> str | None:

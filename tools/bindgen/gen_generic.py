@@ -20,9 +20,12 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 import model  # noqa: E402
+from rows import cbool, row as record  # noqa: E402  (load() reads its own rows)
 
 CATALOGUE = model.CATALOGUE
 KINDS = ["iterable", "iter", "ilist", "icol", "rocol", "list", "array"]
+# The kinds in the order of GnKind, which indexes an element's kind rows.
+ENGINE_KINDS = ["iterable", "iter", "ilist", "icol", "list", "array", "rocol"]
 BOUND_KINDS = {"class", "enum", "interface"}
 BUILTIN_KINDS = {"str": "string", "bytes": "bytes", "int32": "int32", "int64": "int64", "datetime": "datetime",
                  "object": "object", "guid": "guid", "stream": "stream"}
@@ -338,26 +341,23 @@ def _converter_decls(e: Element) -> tuple[str, list[str]]:
         return "{}", []
     to_clr = f"wrpPy_conv_py_to_clr_{e.bound.tag}_{e.bound.name}"
     to_py = f"wrpPy_conv_clr_to_py_{e.bound.tag}_{e.bound.name}"
-    if e.kind == "class":
-        decls = [f"int {to_clr}(PyObject* object, void** handle) noexcept;",
-                 f"PyObject* {to_py}(void* handle) noexcept;"]
-        init = f"{{reinterpret_cast<py_converter_fn>(&{to_clr}), &{to_py}, nullptr, nullptr}}"
-    elif e.kind == "enum":
-        decls = [f"int {to_clr}(PyObject* object, int32_t* value) noexcept;",
-                 f"PyObject* {to_py}(int32_t value) noexcept;"]
-        init = f"{{reinterpret_cast<py_converter_fn>(&{to_clr}), nullptr, &{to_py}, nullptr}}"
-    else:
-        decls = [f"int {to_clr}(PyObject* object, VariantArg* out) noexcept;",
-                 f"PyObject* {to_py}(const PyObjectOutArg* result) noexcept;"]
-        init = f"{{reinterpret_cast<py_converter_fn>(&{to_clr}), nullptr, nullptr, &{to_py}}}"
-    return init, decls
+    # the clr-to-Python member and the parameters of both, by kind
+    member, into, back = {"class": ("handle_to_py", "void** handle", "void* handle"),
+                          "enum": ("value_to_py", "int32_t* value", "int32_t value"),
+                          "interface": ("ifc_to_py", "VariantArg* out", "const PyObjectOutArg* result")}[e.kind]
+    decls = [f"int {to_clr}(PyObject* object, {into}) noexcept;", f"PyObject* {to_py}({back}) noexcept;"]
+    return record(to_clr=f"reinterpret_cast<py_converter_fn>(&{to_clr})", **{member: f"&{to_py}"}), decls
 
 
-def _host_row(cat: Catalogue, kind: str, e: Element) -> str:
+def _kind_row(cat: Catalogue, kind: str, e: Element) -> str:
+    """A GnKindRow: the kind's host and Python type; empty where the element has no such host."""
     if kind not in e.hosts:
-        return "{{nullptr, nullptr, 0}, nullptr}"
+        return "{}"
     v = e.variant(kind)
-    return f'{{{{"{cat.interop(kind, e)}", gn_delegates_{v}, {len(cat.delegates[v])}}}, &gn_slots_{v}}}'
+    delegates = record(interop_type=f'"{cat.interop(kind, e)}"', delegates=f"gn_delegates_{v}",
+                    count=len(cat.delegates[v]))
+    return record(host=record(delegates=delegates, slots=f"&gn_slots_{v}"),
+               type=f"&{cat.type_object(kind, e)}" if kind in e.types else None)
 
 
 def iterable_iter_name(cat: Catalogue, e: Element) -> str:
@@ -499,28 +499,26 @@ def _cpp_shared(cat: Catalogue) -> str:
     out.append("// Delegates of the enumerable and enumerator hosts, in binding order, and their slots.")
     for v, names in cat.delegates.items():
         quoted = ", ".join(f'"{n}"' for n in names)
-        slots = ", ".join([str(slot(cat, v, s)) for s in SLOT_NAMES] + [str(v in PLAIN_HANDLES).lower()])
+        slots = record(**{s: slot(cat, v, s) for s in SLOT_NAMES}, plain_handles=cbool(v in PLAIN_HANDLES))
         out.append(f"const char* const gn_delegates_{v}[] = {{{quoted}}};")
-        out.append(f"const GnSlots gn_slots_{v} = {{{slots}}};")
-    out += ["", "// One row per element, with its enumerable and enumerator hosts.",
-            "const GnElement gn_elements[] = {"]
+        out.append(f"const GnSlots gn_slots_{v} = {slots};")
+    order = " && ".join(f"gn_index(GnKind::{k}) == {i}" for i, k in enumerate(ENGINE_KINDS))
+    out += ["", "// One row per element, its kind rows in the order of GnKind.",
+            f'static_assert({order}, "kind rows follow GnKind");', "const GnElement gn_elements[] = {"]
     for e in cat.elements:
-        types = [f"&{cat.type_object(k, e)}" if k in e.types else "nullptr"
-                 for k in ("iterable", "iter", "ilist", "icol", "list", "array", "rocol")]
-        driven = ("iterable", "iter", "ilist", "icol", "list", "array", "rocol")
         entries = f"&{entries_name(e)}" if has_entries(e) else "&gn_no_entries"
-        hosts = ", ".join(f"PyHost_gn_{cat.kinds[k]['host']}_{e.hash}" for k in driven if k in e.hosts)
-        out.append(f"    /* {e.index} {e.dotnet}{': ' + hosts if hosts else ''} */ {{\"{e.hash}\", \"{e.name}\", GnElemKind::{CPP_KIND[e.kind]}, "
-                   f"{str(e.available).lower()}, {inits[e.hash]}, {_host_row(cat, 'iterable', e)}, "
-                   f"{_host_row(cat, 'iter', e)}, {types[0]}, {types[1]}, {_host_row(cat, 'ilist', e)}, "
-                   f"{_host_row(cat, 'icol', e)}, {types[2]}, {types[3]}, {_host_row(cat, 'list', e)}, {types[4]}, "
-                   f"{_host_row(cat, 'array', e)}, {types[5]}, {_host_row(cat, 'rocol', e)}, {types[6]}, {entries}}},")
+        hosts = ", ".join(f"PyHost_gn_{cat.kinds[k]['host']}_{e.hash}" for k in ENGINE_KINDS if k in e.hosts)
+        kinds = "{" + ", ".join(_kind_row(cat, k, e) for k in ENGINE_KINDS) + "}"
+        element = record(hash=f'"{e.hash}"', name=f'"{e.name}"', kind=f"GnElemKind::{CPP_KIND[e.kind]}",
+                      available=cbool(e.available), conv=inits[e.hash], kinds=kinds, entries=entries)
+        out.append(f"    /* {e.index} {e.dotnet}{': ' + hosts if hosts else ''} */ {element},")
     out += ["};", f"const int gn_element_count = {len(cat.elements)};", "const GnEntries gn_no_entries = {};", ""]
     out += ["// Registration order, with the members of both interface marks.",
             "const GnRegistration gn_registration[] = {"]
     for kind, e in cat.order:
         members = cat.interfaces(kind, e)
-        out.append(f"    {{&{cat.type_object(kind, e)}, {len(members)}, {{{', '.join('&' + m for m in members)}}}}},")
+        out.append("    " + record(type=f"&{cat.type_object(kind, e)}", count=len(members),
+                                interfaces="{" + ", ".join("&" + m for m in members) + "}") + ",")
     out += ["};", f"const int gn_registration_count = {len(cat.order)};", ""]
     out += ["// The generic callback table: its groups in table order (each made in its element's shard).",
             "const void* const m_all_py_generic_callbacks[] = {"]
@@ -560,18 +558,13 @@ def _cpp_shard(cat: Catalogue, index: int, run: list[Element]) -> str:
             out.append(f"{static}PyObject* {iterable_iter_name(cat, e)}(PyObject* self) noexcept {{ "
                        f"return gn_iterable_iter(gn_elements[{e.index}], self); }}")
     out.append("")
-    out.append("// The validity queries of the enumerable hosts.")
-    for e in run:
-        if "iterable" in e.hosts:
-            out.append(f"bool wrpPygn_bltp_{e.hash}_iterable_is_not_valid(std::string& message) {{ "
-                       f"return gn_query(gn_elements[{e.index}].entries->iterable_host(), message); }}")
-    out += ["", "// The validity queries of the IList and ICollection hosts."]
-    for e in run:
-        for kind in ("ilist", "icol"):
-            if kind in e.hosts:
-                out.append(f"bool wrpPygn_bltp_{e.hash}_{kind}_is_not_valid(std::string& message) {{ "
-                           f"return gn_query(gn_elements[{e.index}].entries->{kind}_host(), message); }}")
-    out += ["", "// The list functions that collection types place into their slots and method tables (the",
+    for title, kinds in (("the enumerable hosts", ("iterable",)), ("the IList and ICollection hosts", ("ilist", "icol"))):
+        out.append(f"// The validity queries of {title}.")
+        out += [f"bool wrpPygn_bltp_{e.hash}_{kind}_is_not_valid(std::string& message) {{ "
+                f"return gn_query(gn_bound_host(gn_elements[{e.index}], GnKind::{kind}), message); }}"
+                for e in run for kind in kinds if kind in e.hosts]
+        out.append("")
+    out += ["// The list functions that collection types place into their slots and method tables (the",
             "// elements whose own wrapper type alone uses them reach the engine directly)."]
     for e in run:
         for kind in list_function_kinds(cat, e):

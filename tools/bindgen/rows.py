@@ -18,6 +18,8 @@ not by one generated function per constant.
 Every row is the delegate "getsa_<net>" (after the type's static members, before its built-ins),
 reporting a status and writing its value into one out slot; it joins the type's dictionary after
 its static members, in row order.
+
+Also the row writer of every generated table (`row`): a record with named fields.
 """
 from __future__ import annotations
 
@@ -173,6 +175,15 @@ def check_rows(b, t) -> None:
 
 
 # ---- the C++ of a type's rows ------------------------------------------------------------------
+
+def row(**fields) -> str:
+    """A record with named fields (C++20 designated initialisers); None leaves a field out."""
+    return "{" + ", ".join(f".{k} = {v}" for k, v in fields.items() if v is not None) + "}"
+
+
+def cbool(v: bool) -> str:
+    return "true" if v else "false"
+
 
 def emit_rows(em) -> None:
     """The row table of a type (rows.h) and one static-field record per row, after its statics.
