@@ -38,6 +38,20 @@ PyObject* call_method(const TypeSpec& desc, const MethodSpec& method, PyObject* 
 PyObject* call_method(const TypeSpec& desc, const MethodSpec& method, PyObject* self, PyObject* const* args,
                       Py_ssize_t nargs, PyObject* kwnames) noexcept;
 #endif
+// A method of one overload whose result is of kind R, that takes no out room: the same call as
+// call_method's, with the arguments that their kinds' fast forms take at once converted in place
+// and the result made without the kinds' switch; anything else goes to call_method.
+#if ORVANE_VECTORCALL
+template <Ret R>
+PyObject* call_single(const TypeSpec& desc, const MethodSpec& method, PyObject* self, PyObject* const* args,
+                      Py_ssize_t nargs, PyObject* kwnames) noexcept;
+#else
+template <Ret R>
+inline PyObject* call_single(const TypeSpec& desc, const MethodSpec& method, PyObject* self, PyObject* args,
+                             PyObject* kwargs) noexcept {
+    return call_method(desc, method, self, args, kwargs);
+}
+#endif
 // The body of an exported shared attempt: one overload of owner's group on self.
 PyObject* shared_attempt(const TypeSpec& owner, const OverloadSpec& overload, PyObject* self, PyObject* args,
                          PyObject* kwargs, PyObject** error) noexcept;
@@ -45,6 +59,14 @@ PyObject* shared_attempt(const TypeSpec& owner, const OverloadSpec& overload, Py
 // AccessorSpec (a static field's descriptor calls the getter with a null object).
 PyObject* accessor_get(PyObject* self, void* closure) noexcept;
 int accessor_set(PyObject* self, PyObject* value, void* closure) noexcept;
+// accessor_get of an instance property whose value is the delegate's own result of kind R (no
+// has-value flag, no out room), with the result made without the kinds' switch.
+template <Ret R>
+PyObject* direct_get(PyObject* self, void* closure) noexcept;
+// accessor_set of an instance property whose value is of kind K and never absent: a value that the
+// kind's fast form takes crosses at once, any other goes the general way with its messages.
+template <Arg K>
+int direct_set(PyObject* self, PyObject* value, void* closure) noexcept;
 // The "set_<name>" method of a writable static field.
 PyObject* set_static(const AccessorSpec& field, PyObject* value) noexcept;
 PyObject* sq_item(const TypeSpec& desc, const IndexerSpec& indexer, PyObject* self, Py_ssize_t index) noexcept;

@@ -384,7 +384,7 @@ constexpr KindRow kKinds[] = {
 
 static_assert(sizeof(kinds::kKinds) / sizeof(kinds::kKinds[0]) == static_cast<size_t>(Arg::AnyEnum) + 1, "one row per kind");
 
-inline const KindRow& row(Arg kind) { return kinds::kKinds[static_cast<uint8_t>(kind)]; }
+constexpr const KindRow& row(Arg kind) { return kinds::kKinds[static_cast<uint8_t>(kind)]; }
 
 // The kind's own converter, inside a nullable parameter too.
 inline converter inner_converter_of(const ParamSpec& p) {
@@ -587,7 +587,7 @@ union ResultOut {
     PyCollectionArg collection;
 };
 
-inline bool has_out_result(Ret r) {
+constexpr bool has_out_result(Ret r) {
     switch (r) {
         case Ret::DateTime: case Ret::DateTimeOffset: case Ret::Guid: case Ret::Decimal: case Ret::Version:
         case Ret::Interface: case Ret::Abstract: case Ret::GenericInterface: case Ret::BaseTyped: return true;
@@ -602,6 +602,50 @@ inline HostClass& host_of(const TypeSpec& desc) { return *desc.host_instance(); 
 // its slots are read directly.
 inline void* bound_delegate(const TypeSpec& desc, uint16_t index) { return desc.slots[index]; }
 
+// The Python value of a result of the given kind: to_python's body, inlined where the kind is known
+// at the call (the direct entries), so that no switch runs there.
+[[gnu::always_inline]] inline PyObject* result_of(Ret kind, const void* target, const NativeValue& r,
+                                                  const ResultOut& out) noexcept {
+    switch (kind) {
+        case Ret::Void: Py_RETURN_NONE;
+        case Ret::Bool: return PyBool_FromLong(r.u8 != 0);
+        case Ret::Int8: return PyLong_FromLong(r.i8);
+        case Ret::UInt8: return PyLong_FromLong(r.u8);
+        case Ret::Int16: return PyLong_FromLong(r.i16);
+        case Ret::UInt16: return PyLong_FromLong(r.u16);
+        case Ret::Int32: return PyLong_FromLong(r.i32);
+        case Ret::UInt32: return PyLong_FromUnsignedLong(r.u32);
+        case Ret::Int64: return PyLong_FromLongLong(r.i64);
+        case Ret::UInt64: return PyLong_FromUnsignedLongLong(r.u64);
+        case Ret::Float32: return PyFloat_FromDouble(r.f32);
+        case Ret::Float64: return PyFloat_FromDouble(r.f64);
+        case Ret::Char: return fn_conv_clr_char_to_py_string(r.u16);
+        case Ret::Object:
+            if (!r.p) PyErr_SetString(PyExc_SystemError, ".NET returned no object and raised nothing");
+            return static_cast<PyObject*>(r.p);
+        case Ret::DateTime: return fn_conv_clr_datetime_to_py_datetime(out.words);
+        case Ret::DateTimeOffset: return fn_conv_clr_datetimeoffset_to_py_datetime(out.words);
+        case Ret::TimeSpan: return fn_conv_clr_timespan_to_py_datetimedelta(r.i64);
+        case Ret::Guid: return fn_conv_clr_guid_to_py_uuid(out.guid);
+        case Ret::Decimal: return fn_conv_clr_decimal_to_py_decimal(out.decimal);
+        case Ret::Version: return fn_conv_clr_version_to_py_tuple(&out.version);
+        case Ret::Class: return conv_clr_to_py_class(*static_cast<const TypeSpec*>(target), r.p);
+        case Ret::Interface: return conv_clr_to_py_interface(*static_cast<const TypeSpec*>(target), &out.object);
+        case Ret::Enum: return conv_clr_to_py_enum(*static_cast<const EnumSpec*>(target), r);
+        case Ret::Collection:
+            return fn_conv_clr_clsobj_to_py_clsobj(r.p, static_cast<PyTypeObject*>(const_cast<void*>(target)));
+        case Ret::Abstract:
+            return fn_conv_clr_absobj_to_py_absobj(&out.collection, static_cast<PyTypeObject*>(const_cast<void*>(target)));
+        case Ret::GenericInterface:
+            return fn_conv_clr_ifcimpl_to_py_ifcimpl_wps(&out.collection,
+                                                         static_cast<PyTypeObject*>(const_cast<void*>(target)));
+        case Ret::BaseTyped:
+            return fn_conv_clr_btpobj_to_py_btpobj(&out.collection, static_cast<PyTypeObject*>(const_cast<void*>(target)));
+    }
+    PyErr_SetString(PyExc_SystemError, "unknown result kind");
+    return nullptr;
+}
+
 // The Python value of a delegate's result.
 PyObject* to_python(Ret kind, const void* target, const NativeValue& r, const ResultOut& out) noexcept;
 // The Python value of what delegate (of desc's host) returned: with an error pending, NULL and what
@@ -609,6 +653,23 @@ PyObject* to_python(Ret kind, const void* target, const NativeValue& r, const Re
 // the delegate.
 PyObject* delegate_result(const TypeSpec& desc, uint16_t delegate, Ret kind, const void* target, const NativeValue& r,
                           const ResultOut& out) noexcept;
+// delegate_result's body, inlined as result_of is.
+[[gnu::always_inline]] inline PyObject* result_of_delegate(const TypeSpec& desc, uint16_t delegate, Ret kind,
+                                                           const void* target, const NativeValue& r,
+                                                           const ResultOut& out) noexcept {
+    if (PyErr_Occurred()) {
+        if (kind == Ret::Object) Py_XDECREF(static_cast<PyObject*>(r.p));
+        if (kind == Ret::Class && r.p) ExchangeHost::get_instance().free_instance(r.p);
+        return nullptr;
+    }
+    if (kind == Ret::Object && !r.p) {
+        PyErr_Format(PyExc_SystemError, "%s::%s returned no object and raised no error", desc.host->interop_type,
+                     desc.host->delegates[delegate]);
+        return nullptr;
+    }
+    return result_of(kind, target, r, out);
+}
+
 // Calls the overload's delegate with the parsed frame; the result, or NULL with the error.
 PyObject* invoke(const TypeSpec& desc, const OverloadSpec& o, Frame& frame, PyObject* self) noexcept;
 // Calls the overload's delegate with the native values of the handle and the parameters (n of them),

@@ -2,6 +2,7 @@
 // methods and the shared attempts of base groups.
 #include "engine/call_frame.h"
 
+#include <cassert>
 #include <cstring>
 
 namespace orvane {
@@ -12,44 +13,7 @@ using namespace detail;
 namespace detail {
 
 PyObject* to_python(Ret kind, const void* target, const NativeValue& r, const ResultOut& out) noexcept {
-    switch (kind) {
-        case Ret::Void: Py_RETURN_NONE;
-        case Ret::Bool: return PyBool_FromLong(r.u8 != 0);
-        case Ret::Int8: return PyLong_FromLong(r.i8);
-        case Ret::UInt8: return PyLong_FromLong(r.u8);
-        case Ret::Int16: return PyLong_FromLong(r.i16);
-        case Ret::UInt16: return PyLong_FromLong(r.u16);
-        case Ret::Int32: return PyLong_FromLong(r.i32);
-        case Ret::UInt32: return PyLong_FromUnsignedLong(r.u32);
-        case Ret::Int64: return PyLong_FromLongLong(r.i64);
-        case Ret::UInt64: return PyLong_FromUnsignedLongLong(r.u64);
-        case Ret::Float32: return PyFloat_FromDouble(r.f32);
-        case Ret::Float64: return PyFloat_FromDouble(r.f64);
-        case Ret::Char: return fn_conv_clr_char_to_py_string(r.u16);
-        case Ret::Object:
-            if (!r.p) PyErr_SetString(PyExc_SystemError, ".NET returned no object and raised nothing");
-            return static_cast<PyObject*>(r.p);
-        case Ret::DateTime: return fn_conv_clr_datetime_to_py_datetime(out.words);
-        case Ret::DateTimeOffset: return fn_conv_clr_datetimeoffset_to_py_datetime(out.words);
-        case Ret::TimeSpan: return fn_conv_clr_timespan_to_py_datetimedelta(r.i64);
-        case Ret::Guid: return fn_conv_clr_guid_to_py_uuid(out.guid);
-        case Ret::Decimal: return fn_conv_clr_decimal_to_py_decimal(out.decimal);
-        case Ret::Version: return fn_conv_clr_version_to_py_tuple(&out.version);
-        case Ret::Class: return conv_clr_to_py_class(*static_cast<const TypeSpec*>(target), r.p);
-        case Ret::Interface: return conv_clr_to_py_interface(*static_cast<const TypeSpec*>(target), &out.object);
-        case Ret::Enum: return conv_clr_to_py_enum(*static_cast<const EnumSpec*>(target), r);
-        case Ret::Collection:
-            return fn_conv_clr_clsobj_to_py_clsobj(r.p, static_cast<PyTypeObject*>(const_cast<void*>(target)));
-        case Ret::Abstract:
-            return fn_conv_clr_absobj_to_py_absobj(&out.collection, static_cast<PyTypeObject*>(const_cast<void*>(target)));
-        case Ret::GenericInterface:
-            return fn_conv_clr_ifcimpl_to_py_ifcimpl_wps(&out.collection,
-                                                         static_cast<PyTypeObject*>(const_cast<void*>(target)));
-        case Ret::BaseTyped:
-            return fn_conv_clr_btpobj_to_py_btpobj(&out.collection, static_cast<PyTypeObject*>(const_cast<void*>(target)));
-    }
-    PyErr_SetString(PyExc_SystemError, "unknown result kind");
-    return nullptr;
+    return result_of(kind, target, r, out);
 }
 
 namespace kinds {
@@ -155,17 +119,7 @@ PyObject* call_native(const TypeSpec& desc, const OverloadSpec& o, NativeValue* 
 
 PyObject* delegate_result(const TypeSpec& desc, uint16_t delegate, Ret kind, const void* target, const NativeValue& r,
                           const ResultOut& out) noexcept {
-    if (PyErr_Occurred()) {
-        if (kind == Ret::Object) Py_XDECREF(static_cast<PyObject*>(r.p));
-        if (kind == Ret::Class && r.p) ExchangeHost::get_instance().free_instance(r.p);
-        return nullptr;
-    }
-    if (kind == Ret::Object && !r.p) {
-        PyErr_Format(PyExc_SystemError, "%s::%s returned no object and raised no error", desc.host->interop_type,
-                     desc.host->delegates[delegate]);
-        return nullptr;
-    }
-    return to_python(kind, target, r, out);
+    return result_of_delegate(desc, delegate, kind, target, r, out);
 }
 
 }  // namespace detail
@@ -469,6 +423,42 @@ PyObject* call_method(const TypeSpec& desc, const MethodSpec& method, PyObject* 
     Py_DECREF(kwargs);
     return result;
 }
+#endif
+
+#if ORVANE_VECTORCALL
+// The checks and the order of call_method's single overload: the validity or handle check, then the
+// arguments, then (for a factory) the result type's validity.
+template <Ret R>
+PyObject* call_single(const TypeSpec& desc, const MethodSpec& method, PyObject* self, PyObject* const* args,
+                      Py_ssize_t nargs, PyObject* kwnames) noexcept {
+    static_assert(!has_out_result(R), "a result written through a pointer takes call_method");
+    // The generator gives this entry only to an available single overload of at most kMaxDirect parameters
+    // without a has-value flag or inherited attempts.
+    const OverloadSpec& o = method.overloads[0];
+    assert(method.count == 1 && !method.inherited_count && o.count <= kMaxDirect && !o.unavailable && !o.nullable_result);
+    if (kwnames || nargs != o.count) return call_method(desc, method, self, args, nargs, kwnames);
+    if (o.is_static ? raise_if_unusable(desc) : fn_lacks_clr_handle(self)) return nullptr;
+    NativeValue values[kMaxDirect + 1];  // the handle and the parameters
+    PyStringArg strings[kMaxDirect];
+    int n = direct_arguments(o, self, args, values, strings);
+    if (n < 0) return call_method(desc, method, self, args, nargs, kwnames);  // checks again: no side effect
+    if ((R == Ret::Class || R == Ret::Interface) && raise_if_result_unusable(o)) return nullptr;
+    NativeValue r;
+    r.u64 = 0;
+    o.shim(bound_delegate(desc, o.delegate), values, &r);
+    static const ResultOut none{};  // never read: no kind here writes through a pointer
+    return result_of_delegate(desc, o.delegate, R, o.result_target, r, none);
+}
+
+// The result kinds the generator gives single calls.
+#define ORVANE_SINGLE(K) \
+    template PyObject* call_single<Ret::K>(const TypeSpec&, const MethodSpec&, PyObject*, PyObject* const*, Py_ssize_t, \
+                                           PyObject*) noexcept;
+ORVANE_SINGLE(Void) ORVANE_SINGLE(Bool) ORVANE_SINGLE(Int8) ORVANE_SINGLE(UInt8) ORVANE_SINGLE(Int16) ORVANE_SINGLE(UInt16)
+ORVANE_SINGLE(Int32) ORVANE_SINGLE(UInt32) ORVANE_SINGLE(Int64) ORVANE_SINGLE(UInt64) ORVANE_SINGLE(Float32)
+ORVANE_SINGLE(Float64) ORVANE_SINGLE(Char) ORVANE_SINGLE(Object) ORVANE_SINGLE(TimeSpan) ORVANE_SINGLE(Class)
+ORVANE_SINGLE(Enum) ORVANE_SINGLE(Collection)
+#undef ORVANE_SINGLE
 #endif
 
 PyObject* shared_attempt(const TypeSpec& owner, const OverloadSpec& o, PyObject* self, PyObject* args,

@@ -72,7 +72,7 @@ PyObject* simple_enum(PyObject* base, const EnumSpec& desc, PyObject* module_nam
 // The enumeration class of desc on base, in the module named module_name.
 PyObject* make_enum_class(PyObject* base, const EnumSpec& desc, PyObject* module_name) noexcept {
 #if PY_VERSION_HEX >= 0x030B0000 && PY_VERSION_HEX < 0x030C0000
-    if (!getenv("XFUNC") && is_enum_module_base(base)) return simple_enum(base, desc, module_name);
+    if (is_enum_module_base(base)) return simple_enum(base, desc, module_name);
 #endif
     PyObject* cls = functional_enum(base, desc);
     // The functional form cannot tell which module it was called for: the class names it here.

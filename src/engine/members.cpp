@@ -108,6 +108,38 @@ PyObject* accessor_get(PyObject* self, void* closure) noexcept {
     return delegate_result(*a.owner, a.getter, a.result, a.result_target, r, out);
 }
 
+template <Ret R>
+PyObject* direct_get(PyObject* self, void* closure) noexcept {
+    static_assert(!has_out_result(R), "a value written through a pointer takes accessor_get");
+    const AccessorSpec& a = accessor(closure);
+    if (fn_lacks_clr_handle(self)) return nullptr;
+    NativeValue handle, r;
+    handle.p = clr_handle(self);
+    r.u64 = 0;
+    a.get_shim(bound_delegate(*a.owner, a.getter), &handle, &r);
+    static const ResultOut none{};  // never read: no kind here writes through a pointer
+    return result_of_delegate(*a.owner, a.getter, R, a.result_target, r, none);
+}
+
+// The result kinds the generator gives direct getters.
+template PyObject* direct_get<Ret::Bool>(PyObject*, void*) noexcept;
+template PyObject* direct_get<Ret::Int8>(PyObject*, void*) noexcept;
+template PyObject* direct_get<Ret::UInt8>(PyObject*, void*) noexcept;
+template PyObject* direct_get<Ret::Int16>(PyObject*, void*) noexcept;
+template PyObject* direct_get<Ret::UInt16>(PyObject*, void*) noexcept;
+template PyObject* direct_get<Ret::Int32>(PyObject*, void*) noexcept;
+template PyObject* direct_get<Ret::UInt32>(PyObject*, void*) noexcept;
+template PyObject* direct_get<Ret::Int64>(PyObject*, void*) noexcept;
+template PyObject* direct_get<Ret::UInt64>(PyObject*, void*) noexcept;
+template PyObject* direct_get<Ret::Float32>(PyObject*, void*) noexcept;
+template PyObject* direct_get<Ret::Float64>(PyObject*, void*) noexcept;
+template PyObject* direct_get<Ret::Char>(PyObject*, void*) noexcept;
+template PyObject* direct_get<Ret::Object>(PyObject*, void*) noexcept;
+template PyObject* direct_get<Ret::TimeSpan>(PyObject*, void*) noexcept;
+template PyObject* direct_get<Ret::Class>(PyObject*, void*) noexcept;
+template PyObject* direct_get<Ret::Enum>(PyObject*, void*) noexcept;
+template PyObject* direct_get<Ret::Collection>(PyObject*, void*) noexcept;
+
 int accessor_set(PyObject* self, PyObject* value, void* closure) noexcept {
     const AccessorSpec& a = accessor(closure);
     if (!value) {
@@ -117,6 +149,31 @@ int accessor_set(PyObject* self, PyObject* value, void* closure) noexcept {
     if (check_access(a, self)) return -1;
     return store(a, self, value);
 }
+
+template <Arg K>
+int direct_set(PyObject* self, PyObject* value, void* closure) noexcept {
+    const AccessorSpec& a = accessor(closure);
+    if (!value) return accessor_set(self, value, closure);
+    if (fn_lacks_clr_handle(self)) return -1;
+    constexpr FastForm fast = row(K).fast;
+    if constexpr (fast != nullptr) {
+        NativeValue args[2];
+        args[0].p = clr_handle(self);
+        PyStringArg text;
+        if (fast(a.value, value, &args[1], &text)) return call_setter(a, args);
+    }
+    return store(a, self, value);
+}
+
+#define ORVANE_DIRECT_SET(K) template int direct_set<Arg::K>(PyObject*, PyObject*, void*) noexcept;
+ORVANE_DIRECT_SET(String) ORVANE_DIRECT_SET(Path) ORVANE_DIRECT_SET(Bytes) ORVANE_DIRECT_SET(Bool)
+ORVANE_DIRECT_SET(Int8) ORVANE_DIRECT_SET(UInt8) ORVANE_DIRECT_SET(Int16) ORVANE_DIRECT_SET(UInt16)
+ORVANE_DIRECT_SET(Int32) ORVANE_DIRECT_SET(UInt32) ORVANE_DIRECT_SET(Int64) ORVANE_DIRECT_SET(UInt64)
+ORVANE_DIRECT_SET(Float32) ORVANE_DIRECT_SET(Float64) ORVANE_DIRECT_SET(Char) ORVANE_DIRECT_SET(Guid)
+ORVANE_DIRECT_SET(Version) ORVANE_DIRECT_SET(Decimal) ORVANE_DIRECT_SET(DateTime) ORVANE_DIRECT_SET(DateTimeOffset)
+ORVANE_DIRECT_SET(TimeSpan) ORVANE_DIRECT_SET(Object) ORVANE_DIRECT_SET(Class) ORVANE_DIRECT_SET(Interface)
+ORVANE_DIRECT_SET(Enum) ORVANE_DIRECT_SET(Converter) ORVANE_DIRECT_SET(ByRef) ORVANE_DIRECT_SET(AnyEnum)
+#undef ORVANE_DIRECT_SET
 
 PyObject* set_static(const AccessorSpec& a, PyObject* value) noexcept {
     if (check_access(a, nullptr) || store(a, nullptr, value)) return nullptr;

@@ -7,6 +7,7 @@
 #include <exception>
 #include <string>
 
+#include "engine/binding.h"
 #include "host/host_environment.h"
 #include "startup/interop_services.h"
 #include "generic/generic_module.h"
@@ -427,6 +428,32 @@ PyObject* py_slice_indices(PyObject*, PyObject* args) noexcept {
     return Py_BuildValue("(nnnn)", start, stop, step, n);
 }
 
+// general_get(object, name): the bound property read through the engine's general accessor, whichever
+// getter its type installed; the property must be a bound one (its closure an AccessorSpec).
+PyObject* py_general_get(PyObject*, PyObject* args) noexcept {
+    PyObject* obj;
+    const char* name;
+    if (!PyArg_ParseTuple(args, "Os", &obj, &name)) return nullptr;
+    for (PyTypeObject* t = Py_TYPE(obj); t; t = t->tp_base)
+        for (PyGetSetDef* d = t->tp_getset; d && d->name; ++d)
+            if (std::string(d->name) == name) return engine::accessor_get(obj, d->closure);
+    return PyErr_Format(PyExc_ValueError, "no property '%s'", name);
+}
+
+// general_set(object, name, value): the same property written through the general accessor.
+PyObject* py_general_set(PyObject*, PyObject* args) noexcept {
+    PyObject *obj, *value;
+    const char* name;
+    if (!PyArg_ParseTuple(args, "OsO", &obj, &name, &value)) return nullptr;
+    for (PyTypeObject* t = Py_TYPE(obj); t; t = t->tp_base)
+        for (PyGetSetDef* d = t->tp_getset; d && d->name; ++d)
+            if (std::string(d->name) == name) {
+                if (engine::accessor_set(obj, value, d->closure) < 0) return nullptr;
+                Py_RETURN_NONE;
+            }
+    return PyErr_Format(PyExc_ValueError, "no property '%s'", name);
+}
+
 PyMethodDef module_methods[] = {
     {"register", py_register, METH_VARARGS, nullptr},
     {"lookup", py_lookup, METH_VARARGS, nullptr},
@@ -449,6 +476,8 @@ PyMethodDef module_methods[] = {
     {"interop_callbacks", py_interop_callbacks, METH_NOARGS, nullptr},
     {"convert", py_convert, METH_VARARGS, nullptr},
     {"slice_indices", py_slice_indices, METH_VARARGS, nullptr},
+    {"general_get", py_general_get, METH_VARARGS, nullptr},
+    {"general_set", py_general_set, METH_VARARGS, nullptr},
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -23,6 +23,11 @@ NATIVE = {
     "Q": ("uint64_t", "u64", "ulong"), "f": ("float", "f32", "float"), "d": ("double", "f64", "double"),
 }
 
+# The result kinds of the engine's direct entries (direct_get, call_single): the delegate's own
+# result, no out room.
+DIRECT_RESULTS = {"Void", "Bool", "Int8", "UInt8", "Int16", "UInt16", "Int32", "UInt32", "Int64", "UInt64", "Float32",
+                  "Float64", "Char", "Object", "TimeSpan", "Class", "Enum", "Collection"}
+
 # The native letter of an enumeration's values, by width.
 ENUM_LETTER = {"uint8": "b", "int32": "i", "int64": "q"}
 
@@ -279,6 +284,8 @@ class TypeEmitter:
         self.index = {d: i for i, d in enumerate(t.delegates)}
         self.method_defs: list[str] = []
         self.getset_defs: list[str] = []
+        self.direct: dict[str, str] = {}  # a getter or overload table: the result kind of its direct entry
+        self.direct_setters: dict[str, str] = {}  # a setter: the value kind of its direct entry
         self.field_defs: list[str] = []
         self.static_setters: list[str] = []
         self.mixed: list[str] = []
@@ -359,6 +366,7 @@ class TypeEmitter:
         """The OverloadSpec table of a method or the constructors; numbers name their delegates."""
         g, t, T, out = self.g, self.t, self.T, self.out
         rows = []
+        direct = None  # the result kind of the direct entry of a single overload
         for i, o in enumerate(ovs):
             delegate = self.index[first_delegate.format(numbers[i] if numbers else i)]
             try:
@@ -396,8 +404,13 @@ class TypeEmitter:
                             result=f"Ret::{ret[0]}", result_target=ret[1], is_static=cbool(o.static),
                             unavailable="nullptr",
                             nullable_result="true" if not is_ctor and nullable(o.result) else None))
+            # The engine's direct entry converts at most 8 arguments in place.
+            if not is_ctor and len(params) <= 8 and not nullable(o.result) and not ret[3] and ret[0] in DIRECT_RESULTS:
+                direct = ret[0]
         table = f"ovl_{T}_{name}"
         out.append(f"static const OverloadSpec {table}[] = {{{', '.join(rows)}}};")
+        if direct and len(ovs) == 1:
+            self.direct[table] = direct
         return table
 
     def constructors(self) -> None:
@@ -438,8 +451,10 @@ class TypeEmitter:
                                  inherited_count=inherited[1] if inherited else None) + ";")
                 if exported:
                     fn = exported
+                entry = f"call_single<Ret::{self.direct[table]}>" if table in self.direct and not m.is_mixed and \
+                    not inherited else "call_method"
                 out.append(f"{'' if exported else 'static '}PyObject* {fn}(PyObject* self, {form[0]}) noexcept {{ "
-                           f"return call_method({self.desc}, mth_{T}_{key}, self, {form[1]}); }}")
+                           f"return {entry}({self.desc}, mth_{T}_{key}, self, {form[1]}); }}")
                 records.append(f"{{{cstr(m.name)}, reinterpret_cast<PyCFunction>({fn}), {flags}, nullptr}}")
             if m.is_mixed:
                 out.append(f"static PyMethodDef wrpPy_mxml_{T}_001_{m.name}_{t.tag}[] = {{{records[0]}}};")
@@ -494,6 +509,10 @@ class TypeEmitter:
                       result=f"Ret::{rk}", result_target=rtarget, unavailable="nullptr",
                       nullable_result="true" if flag else None)
         self.out.append(f"{linkage} const AccessorSpec {name} = {row(**fields)};")
+        if not is_static and not flag and not rout and rk in DIRECT_RESULTS:
+            self.direct[name] = rk
+        if not is_static and not flag and p.writable:
+            self.direct_setters[name] = vk
         return name, p.writable
 
     def accessors(self) -> None:
@@ -503,7 +522,9 @@ class TypeEmitter:
                 name, writable = lent_accessor(owner, prop), prop.writable
             else:
                 name, writable = self.accessor(p, False)
-            self.getset_defs.append(f"{{{cstr(p.name)}, accessor_get, {'accessor_set' if writable else 'nullptr'}, "
+            getter = f"direct_get<Ret::{self.direct[name]}>" if name in self.direct else "accessor_get"
+            setter = f"direct_set<Arg::{self.direct_setters[name]}>" if name in self.direct_setters else "accessor_set"
+            self.getset_defs.append(f"{{{cstr(p.name)}, {getter}, {setter if writable else 'nullptr'}, "
                                     f"nullptr, const_cast<AccessorSpec*>(&{name})}}")
         for p in self.t.statics:
             name, writable = self.accessor(p, True)
