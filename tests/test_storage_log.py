@@ -209,7 +209,7 @@ def test_date_conditions_of_the_storage_query_builder(tmp_path, field, condition
         b = pst.PersonalStorageQueryBuilder()
         condition(getattr(b, field))
         assert [m.subject for m in inbox.get_contents(b.get_query())] == [x + " report" for x in expected]
-        # The README's example, as written, over the same folder: May's by its sender, the others by date.
+        # The example of standin/README.md, as written, over the same folder: May's by its sender, the others by date.
         q = e.tools.search.MailQuery('Subject contains/i "report" & (From = "ann@example.test" | SentDate >= #2025-06-01#)')
         assert [m.subject for m in inbox.get_contents(q)] == ["May report", "June report", "July report"]
         inbox.add_message(mapi.MapiMessage("ann@example.test", "b@x.test", "May notes", "b"))
