@@ -3,6 +3,7 @@ reports agrees with what the server holds and says (read apart from the client, 
 imaplib and the server's own files), a failed step says what failed and loses nothing in silence,
 and the settings of a session (log file, pickup directory, trusted certificate) act."""
 import base64
+import contextlib
 import ctypes
 import email as stdlib_email
 import email.policy
@@ -202,7 +203,9 @@ def test_commit_on_a_session_that_died_without_marks_fails_too(e, three, no_hand
             c.commit_deletes()
 
 
-REFUSING_QUIT = textwrap.dedent('''
+# A one-connection server in a child process that answers from a script: it prints its port, then
+# `say` writes a line of its answer.
+SCRIPTED_HEAD = textwrap.dedent('''
     import socket
     s = socket.socket(); s.bind(("127.0.0.1", 0)); s.listen(1)
     print(s.getsockname()[1], flush=True)
@@ -210,6 +213,26 @@ REFUSING_QUIT = textwrap.dedent('''
     conn, _ = s.accept(); conn.settimeout(20)
     f = conn.makefile("rwb")
     def say(line): f.write(line.encode() + b"\\r\\n"); f.flush()
+''')
+
+
+def scripted_server(body):
+    return SCRIPTED_HEAD + textwrap.dedent(body)
+
+
+@contextlib.contextmanager
+def scripted(script):
+    """The port of a scripted server, killed afterwards."""
+    child = subprocess.Popen([sys.executable, "-c", script], stdout=subprocess.PIPE)
+    try:
+        yield int(child.stdout.readline())
+    finally:
+        child.kill()
+        child.wait()
+        child.stdout.close()
+
+
+REFUSING_QUIT = scripted_server('''
     say("+OK ready")
     for line in f:
         word = line.split()[0].upper() if line.split() else b""
@@ -223,31 +246,18 @@ REFUSING_QUIT = textwrap.dedent('''
 
 
 def test_a_refused_quit_is_no_commit(e, no_handle_leak):
-    child = subprocess.Popen([sys.executable, "-c", REFUSING_QUIT], stdout=subprocess.PIPE)
-    try:
-        port = int(child.stdout.readline())
+    with scripted(REFUSING_QUIT) as port:
         with e.clients.pop3.Pop3Client("127.0.0.1", port, USER, PASSWORD, e.clients.SecurityOptions.NONE) as c:
             c.timeout = 5000
             c.delete_message(1)
             with pytest.raises(RuntimeError, match=r"QUIT failed: -ERR \[SYS/TEMP\] Couldn't expunge"):
                 c.commit_deletes()
-    finally:
-        child.kill()
-        child.wait()
-        child.stdout.close()
 
 
 # ---- POP3 and IMAP: failures after a login that succeeded
 
 
-HOSTILE_POP3 = textwrap.dedent('''
-    import socket, sys
-    s = socket.socket(); s.bind(("127.0.0.1", 0)); s.listen(1)
-    print(s.getsockname()[1], flush=True)
-    s.settimeout(20)
-    conn, _ = s.accept(); conn.settimeout(20)
-    f = conn.makefile("rwb")
-    def say(line): f.write(line.encode() + b"\\r\\n"); f.flush()
+HOSTILE_POP3 = scripted_server('''
     say("+OK ready")
     for line in f:
         word = line.split()[0].upper() if line.split() else b""
@@ -258,14 +268,7 @@ HOSTILE_POP3 = textwrap.dedent('''
         else: say("-ERR no")
 ''')
 
-HOSTILE_IMAP = textwrap.dedent('''
-    import socket, sys
-    s = socket.socket(); s.bind(("127.0.0.1", 0)); s.listen(1)
-    print(s.getsockname()[1], flush=True)
-    s.settimeout(20)
-    conn, _ = s.accept(); conn.settimeout(20)
-    f = conn.makefile("rwb")
-    def say(line): f.write(line.encode() + b"\\r\\n"); f.flush()
+HOSTILE_IMAP = scripted_server('''
     say("* OK [CAPABILITY IMAP4rev1 AUTH=PLAIN] ready")
     for line in f:
         parts = line.decode().split()
@@ -281,10 +284,8 @@ HOSTILE_IMAP = textwrap.dedent('''
 
 @pytest.mark.parametrize("kind,script,step", [("pop3", HOSTILE_POP3, "STAT"), ("imap", HOSTILE_IMAP, "folders")])
 def test_a_failure_after_the_login_is_not_called_an_authentication_failure(e, no_handle_leak, kind, script, step):
-    child = subprocess.Popen([sys.executable, "-c", script], stdout=subprocess.PIPE)
-    try:
-        port = int(child.stdout.readline())
-        make = e.clients.pop3.Pop3Client if kind == "pop3" else e.clients.imap.ImapClient
+    make = e.clients.pop3.Pop3Client if kind == "pop3" else e.clients.imap.ImapClient
+    with scripted(script) as port:
         with make("127.0.0.1", port, USER, PASSWORD, e.clients.SecurityOptions.NONE) as c:
             c.timeout = 5000
             with pytest.raises(RuntimeError) as raised:
@@ -292,10 +293,6 @@ def test_a_failure_after_the_login_is_not_called_an_authentication_failure(e, no
             text = str(raised.value)
             raised = None
             assert "Authentication failed" not in text and "after the login" in text and step in text
-    finally:
-        child.kill()
-        child.wait()
-        child.stdout.close()
 
 
 # ---- IMAP: a mailbox shared with another session
