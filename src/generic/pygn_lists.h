@@ -111,28 +111,30 @@ struct GnThunks {
     }
 
     static int to_clr(PyObject* o, ListValue* rec) noexcept { return gn_list_value(e(), o, rec); }
-    static int32_t length(void* h) noexcept { return gn_list_count(fn<int32_t (*)(void*)>(L::length)(h)); }
+    static int32_t sq_length(void* h) noexcept { return gn_list_count(fn<int32_t (*)(void*)>(L::length)(h)); }
     static void add(void* h, VariantArg* v) noexcept { gn_call_in(e(), host(), L::add, h, v); }
     static int32_t remove(void* h, VariantArg* v) noexcept { return gn_list_count(gn_call_in(e(), host(), L::remove, h, v)); }
     static void clear(void* h) noexcept { fn<int32_t (*)(void*)>(L::clear)(h); }
-    static int32_t contains(void* h, VariantArg* v) noexcept {
+    static int32_t sq_contains(void* h, VariantArg* v) noexcept {
         return gn_list_count(gn_call_in(e(), host(), L::contains, h, v));
     }
     static int32_t count_of(void* h, VariantArg* v) noexcept { return gn_call_in(e(), host(), L::count_of, h, v); }
-    static int32_t inplace_concat(void* h, VariantArg* other) noexcept {
+    static int32_t sq_inplace_concat(void* h, VariantArg* other) noexcept {
         return fn<int32_t (*)(void*, VariantArg*)>(L::inplace_concat)(h, other);
     }
-    static void inplace_repeat(void* h, int32_t n) noexcept { fn<int32_t (*)(void*, int32_t)>(L::inplace_repeat)(h, n); }
-    static int32_t get_item(void* h, int32_t i, PyObject** out) noexcept {
+    static void sq_inplace_repeat(void* h, int32_t n) noexcept {
+        fn<int32_t (*)(void*, int32_t)>(L::inplace_repeat)(h, n);
+    }
+    static int32_t sq_get_item(void* h, int32_t i, PyObject** out) noexcept {
         return gn_list_get(e(), host(), L::get_item, h, i, out);
     }
-    static PyObject* get_item_nocheck(void* h, int32_t i) noexcept {
+    static PyObject* sq_get_item_no_check(void* h, int32_t i) noexcept {
         return gn_list_get_nocheck(e(), host(), L::get_item_nocheck, h, i);
     }
-    static int32_t set_item(void* h, int32_t i, VariantArg* v) noexcept {
+    static int32_t sq_set_item(void* h, int32_t i, VariantArg* v) noexcept {
         return gn_status(gn_call_in(e(), host(), L::set_item, h, v, i), false);
     }
-    static void set_item_nocheck(void* h, int32_t i, VariantArg* v) noexcept {
+    static void sq_set_item_no_check(void* h, int32_t i, VariantArg* v) noexcept {
         gn_call_in(e(), host(), L::set_item_nocheck, h, v, i);
     }
     static void insert(void* h, int32_t i, VariantArg* v) noexcept { gn_call_in(e(), host(), L::insert, h, v, i); }
@@ -142,10 +144,10 @@ struct GnThunks {
     static int32_t pop(void* h, int32_t given, int32_t i, PyObject** out) noexcept {
         return gn_list_pop(e(), host(), L::pop, h, given, i, out);
     }
-    static int32_t set_items(void* h, VariantArg* other, int32_t start, int32_t count, int32_t step) noexcept {
+    static int32_t mp_set_items(void* h, VariantArg* other, int32_t start, int32_t count, int32_t step) noexcept {
         return fn<int32_t (*)(void*, VariantArg*, int32_t, int32_t, int32_t)>(L::set_items)(h, other, start, count, step);
     }
-    static void remove_items(void* h, int32_t start, int32_t count, int32_t step) noexcept {
+    static void mp_remove_items(void* h, int32_t start, int32_t count, int32_t step) noexcept {
         fn<int32_t (*)(void*, int32_t, int32_t, int32_t)>(L::remove_items)(h, start, count, step);
     }
     static void reverse(void* h) noexcept { fn<int32_t (*)(void*)>(L::reverse)(h); }
@@ -160,33 +162,17 @@ struct GnThunks {
     static ListOps collection() noexcept {
         ListOps k = {};
         k.to_clr = to_clr;
-        k.length = length;
-        k.add = add;
-        k.remove = remove;
-        k.clear = clear;
-        k.inplace_concat = inplace_concat;
-        k.inplace_repeat = inplace_repeat;
-        k.contains = contains;
+        k.length = sq_length;
+        k.contains = sq_contains;
         k.count_of = count_of;
+        k.inplace_concat = sq_inplace_concat;
+        k.inplace_repeat = sq_inplace_repeat;
+        fill_list_ops<GnThunks, list_group::collection_growing>(k);
         return k;
     }
     // The item operations over k.
     static ListOps items(ListOps k) noexcept {
-        k.get_item = get_item;
-        k.get_item_nocheck = get_item_nocheck;
-        k.set_item = set_item;
-        k.set_item_nocheck = set_item_nocheck;
-        k.insert = insert;
-        k.remove_at = remove_at;
-        k.pop = pop;
-        k.inplace_concat = inplace_concat;
-        k.inplace_repeat = inplace_repeat;
-        k.set_items = set_items;
-        k.remove_items = remove_items;
-        k.reverse = reverse;
-        k.sort = sort;
-        k.index_by = index_by;
-        k.count_of = count_of;
+        fill_list_ops<GnThunks, list_group::reading | list_group::writing | list_group::indexed_growing>(k);
         return k;
     }
 };
@@ -302,17 +288,9 @@ struct GnArray : GnCollection<GnArray<E>, GnKind::array, E> {
     static ListOps make() noexcept {
         ListOps k = {};
         k.to_clr = T::to_clr;
-        k.length = T::length;
-        k.contains = T::contains;
-        k.count_of = T::count_of;
-        k.get_item = T::get_item;
-        k.get_item_nocheck = T::get_item_nocheck;
-        k.set_item = T::set_item;
-        k.set_item_nocheck = T::set_item_nocheck;
-        k.set_items = T::set_items;
-        k.reverse = T::reverse;
-        k.sort = T::sort;
-        k.index_by = T::index_by;
+        k.length = T::sq_length;
+        k.contains = T::sq_contains;
+        fill_list_ops<T, list_group::reading | list_group::writing>(k);
         return k;
     }
 };
@@ -334,12 +312,9 @@ struct GnRoCol : GnCollection<GnRoCol<E>, GnKind::rocol, E> {
                                   M::pop,   M::sort,    M::reverse, M::append,  M::remove, M::clear};
     static ListOps make() noexcept {
         ListOps k = GnIList<E>::make();
-        k.length = T::length;
-        k.contains = T::contains;
-        k.get_item = T::get_item;
-        k.get_item_nocheck = T::get_item_nocheck;
-        k.index_by = T::index_by;
-        k.count_of = T::count_of;
+        k.length = T::sq_length;
+        k.contains = T::sq_contains;
+        fill_list_ops<T, list_group::reading>(k);
         return k;
     }
 };

@@ -22,31 +22,15 @@ template <class Host>
 ListOps list_ops() noexcept {
     ListOps k = {};
     k.to_clr = fn_conv_py_to_list_variant;
-    k.get_item = Host::sq_get_item;
-    k.get_item_nocheck = Host::sq_get_item_no_check;
-    k.set_item = Host::sq_set_item;
-    k.set_item_nocheck = Host::sq_set_item_no_check;
-    k.set_items = Host::mp_set_items;
-    k.reverse = Host::reverse;
-    k.sort = Host::sort;
-    k.index_by = Host::index_by;
     k.contains = Host::sq_contains;
-    k.count_of = Host::count_of;
+    fill_list_ops<Host, list_group::reading | list_group::writing>(k);
     return k;
 }
 
 // What the IList and the array-list hosts add: the operations that add or remove.
 template <class Host>
 ListOps growing_ops(ListOps k) noexcept {
-    k.add = Host::add;
-    k.insert = Host::insert;
-    k.remove = Host::remove;
-    k.remove_at = Host::remove_at;
-    k.pop = Host::pop;
-    k.clear = Host::clear;
-    k.inplace_concat = Host::sq_inplace_concat;
-    k.inplace_repeat = Host::sq_inplace_repeat;
-    k.remove_items = Host::mp_remove_items;
+    fill_list_ops<Host, list_group::indexed_growing | list_group::collection_growing>(k);
     return k;
 }
 

@@ -51,6 +51,39 @@ struct ListOps {
     bool contiguous_deletion;              // a step of -1 reaches .NET as (lowest index, count, -1)
 };
 
+// The groups of operations that the list kinds share. Collection growth is apart from growth by
+// index because the generic list kinds reach add, remove and clear through the collection host.
+namespace list_group {
+enum : unsigned { reading = 1, writing = 2, indexed_growing = 4, collection_growing = 8 };
+}
+
+// Fills the groups G of k from a source P of entry points named as the hosts' delegates (an
+// interop host or a generic kind's thunks), so each kind names only its groups and the few
+// entries in which it differs.
+template <class P, unsigned G>
+void fill_list_ops(ListOps& k) noexcept {
+    using namespace list_group;
+    constexpr bool r = G & reading, w = G & writing, i = G & indexed_growing, c = G & collection_growing;
+    if constexpr (r) k.get_item = P::sq_get_item;
+    if constexpr (r) k.get_item_nocheck = P::sq_get_item_no_check;
+    if constexpr (r) k.index_by = P::index_by;
+    if constexpr (r) k.count_of = P::count_of;
+    if constexpr (w) k.set_item = P::sq_set_item;
+    if constexpr (w) k.set_item_nocheck = P::sq_set_item_no_check;
+    if constexpr (w) k.set_items = P::mp_set_items;
+    if constexpr (w) k.reverse = P::reverse;
+    if constexpr (w) k.sort = P::sort;
+    if constexpr (i) k.insert = P::insert;
+    if constexpr (i) k.remove_at = P::remove_at;
+    if constexpr (i) k.pop = P::pop;
+    if constexpr (i) k.inplace_concat = P::sq_inplace_concat;
+    if constexpr (i) k.inplace_repeat = P::sq_inplace_repeat;
+    if constexpr (i) k.remove_items = P::mp_remove_items;
+    if constexpr (c) k.add = P::add;
+    if constexpr (c) k.remove = P::remove;
+    if constexpr (c) k.clear = P::clear;
+}
+
 // A .NET count as a length: negative means failure (an error is then always set).
 Py_ssize_t fn_checked_clr_count(int32_t count) noexcept;
 // New lists of a + b and of n * k empty slots; a size beyond the index range is a memory error.
