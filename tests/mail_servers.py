@@ -260,9 +260,14 @@ class Pop3Server:
         # The master daemonizes; its output goes to its log, so no pipe is left open behind it.
         subprocess.run(["/usr/sbin/dovecot", "-c", str(self.conf)], check=True, stdin=subprocess.DEVNULL,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=WAIT)
-        self.pid = int(self._wait_for(self.folder / "run" / "master.pid").read_text())
-        self._wait_greeting(self.port, b"+OK")
-        self._wait_greeting(self.imap_port, b"* OK")
+        try:
+            self.pid = int(self._wait_for(self.folder / "run" / "master.pid").read_text())
+            self._wait_greeting(self.port, b"+OK")
+            self._wait_greeting(self.imap_port, b"* OK")
+        except BaseException:
+            # A daemon that started but does not answer is stopped here: no fixture will stop it.
+            self._stop_started()
+            raise
 
     @staticmethod
     def _own(path: Path):
@@ -311,6 +316,14 @@ class Pop3Server:
                 p.unlink()
         for p in self.maildir.glob("dovecot*"):
             p.unlink()
+
+    def _stop_started(self):
+        if hasattr(self, "pid"):
+            self.stop()
+            return
+        subprocess.run(["/usr/sbin/dovecot", "-c", str(self.conf), "stop"], stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=WAIT)
+        shutil.rmtree(self.folder, ignore_errors=True)
 
     def stop(self):
         try:

@@ -63,19 +63,19 @@ def messages(draw):
     }
 
 
-def build(e, spec):
-    local, domain, name = spec["from"]
+def build(e, planned):
+    local, domain, name = planned["from"]
     m = e.MailMessage()
     m.from_address = e.MailAddress(f"{address_text(local)}@{domain}", name)
-    for local, domain, name in spec["to"]:
+    for local, domain, name in planned["to"]:
         m.to.append(e.MailAddress(f"{address_text(local)}@{domain}", name))
-    m.subject = spec["subject"]
-    m.date = spec["date"]
-    m.time_zone_offset = spec["offset"]
-    m.body = spec["body"]
-    if spec["view"] is not None:
-        m.alternate_views.append(e.AlternateView.create_alternate_view_from_string(spec["view"], "utf-8", "text/calendar"))
-    for name, data in spec["attachments"]:
+    m.subject = planned["subject"]
+    m.date = planned["date"]
+    m.time_zone_offset = planned["offset"]
+    m.body = planned["body"]
+    if planned["view"] is not None:
+        m.alternate_views.append(e.AlternateView.create_alternate_view_from_string(planned["view"], "utf-8", "text/calendar"))
+    for name, data in planned["attachments"]:
         m.add_attachment(e.Attachment(io.BytesIO(data), name, "application/octet-stream"))
     return m
 
@@ -109,8 +109,8 @@ def saved(m):
     return out.getvalue()
 
 
-def check(e, spec):
-    m = build(e, spec)
+def check(e, planned):
+    m = build(e, planned)
     want = fields(m)
     data = saved(m)
     once = e.MailMessage.load(io.BytesIO(data))
@@ -119,33 +119,33 @@ def check(e, spec):
     # Python's email reads what a mail reader shows. It refuses a display name with a line break and
     # shows a space or tab and the white space after it in an encoded word as a single space.
     read = pyemail.message_from_string(data.decode("utf-8"), policy=pyemail.policy.default)
-    people = [(local, domain, shown_by_python(name)) for local, domain, name in [spec["from"]] + spec["to"]]
+    people = [(local, domain, shown_by_python(name)) for local, domain, name in [planned["from"]] + planned["to"]]
     if not any("\r" in name or "\n" in name for _, _, name in people):
         assert [(a.username, a.domain, a.display_name) for a in read["from"].addresses + read["to"].addresses] == people
-    assert str(read["subject"] or "") == spec["subject"]
+    assert str(read["subject"] or "") == planned["subject"]
     stamp = read["date"].datetime
-    assert (stamp.astimezone(timezone.utc), stamp.utcoffset()) == (spec["date"], spec["offset"])
-    assert read.get_body(("plain",)).get_content() == spec["body"]
+    assert (stamp.astimezone(timezone.utc), stamp.utcoffset()) == (planned["date"], planned["offset"])
+    assert read.get_body(("plain",)).get_content() == planned["body"]
     # Python's reader unquotes a file name once more ("<a>" reads as "a") and strips it.
     assert [(p.get_filename(), p.get_content()) for p in read.iter_attachments()] == \
-        [(email.utils.unquote(name).strip(), data) for name, data in spec["attachments"]]
+        [(email.utils.unquote(name).strip(), data) for name, data in planned["attachments"]]
 
 
 @settings(max_examples=60, deadline=None, database=None, suppress_health_check=[HealthCheck.function_scoped_fixture,
                                                                   HealthCheck.too_slow])
-@given(spec=messages())
-@example(spec={"from": ("u4h..gby", "x.test", "=?utf-8?B?eA==?="), "to": [(".lead", "b\u00fccher.example", "\U0001F600" * 9)],
+@given(planned=messages())
+@example(planned={"from": ("u4h..gby", "x.test", "=?utf-8?B?eA==?="), "to": [(".lead", "b\u00fccher.example", "\U0001F600" * 9)],
                "subject": "  =?utf-8?q?x?= \t", "date": datetime(1907, 5, 8, 2, 21, 27, tzinfo=timezone.utc),
                "offset": timedelta(hours=5, minutes=34), "body": "line\r\nbare\nend", "view": "BEGIN:VCALENDAR",
                "attachments": [("\u00e9" * 8 + "\U0001F600b.dat", b"\x00\xff"), ("=?utf-8?B?eA==?=.dat", b"")]})
-@example(spec={"from": ("j\u00f6rg", "ex\u00e4mple.test", 'a "quoted" \\ name'), "to": [('a b"c', "[192.0.2.1]", "")],
+@example(planned={"from": ("j\u00f6rg", "ex\u00e4mple.test", 'a "quoted" \\ name'), "to": [('a b"c', "[192.0.2.1]", "")],
                "subject": "", "date": datetime(2100, 12, 30, 23, 59, tzinfo=timezone.utc),
                "offset": -timedelta(hours=14), "body": "x", "view": None, "attachments": []})
-@example(spec={"from": ("0", "x.test", "  two  spaces "), "to": [("0", "x.test", "\u00e9  \t x")], "subject": "s",
+@example(planned={"from": ("0", "x.test", "  two  spaces "), "to": [("0", "x.test", "\u00e9  \t x")], "subject": "s",
                "date": datetime(2000, 1, 1, tzinfo=timezone.utc), "offset": timedelta(0), "body": "0", "view": None,
                "attachments": []})
-@example(spec={"from": ("0", "x.test", " \x0c"), "to": [("0", "x.test", "\t"), ("1", "x.test", "\n")],
+@example(planned={"from": ("0", "x.test", " \x0c"), "to": [("0", "x.test", "\t"), ("1", "x.test", "\n")],
                "subject": "\r\n", "date": datetime(2000, 1, 1, tzinfo=timezone.utc), "offset": timedelta(0),
                "body": "0", "view": "", "attachments": [("\x00", b""), ('""', b"")]})
-def test_a_generated_message_survives_its_file(email, spec):
-    check(email, spec)
+def test_a_generated_message_survives_its_file(email, planned):
+    check(email, planned)

@@ -35,44 +35,44 @@ namespace Orvane.Email
         }
 
         /// <summary>The address of a local part (unquoted) and a domain.</summary>
-        public static string Spec(string local, string domain) => QuoteLocal(local) + "@" + domain;
+        public static string Joined(string local, string domain) => QuoteLocal(local) + "@" + domain;
 
         private static bool HasControl(string s) => s.Any(c => c < ' ' || c == '\x7f');
 
         /// <summary>An address split into its local part (unquoted) and its domain; false when it is none.</summary>
-        public static bool TrySplit(string spec, out string local, out string domain)
+        public static bool TrySplit(string mailbox, out string local, out string domain)
         {
             local = domain = null;
-            spec = spec.Trim();
-            if (HasControl(spec))
+            mailbox = mailbox.Trim();
+            if (HasControl(mailbox))
                 return false;
             int at;
-            if (spec.StartsWith('"'))
+            if (mailbox.StartsWith('"'))
             {
                 var text = new StringBuilder();
                 int i = 1;
-                for (; i < spec.Length && spec[i] != '"'; i++)
+                for (; i < mailbox.Length && mailbox[i] != '"'; i++)
                 {
-                    if (spec[i] == '\\' && i + 1 < spec.Length)
+                    if (mailbox[i] == '\\' && i + 1 < mailbox.Length)
                         i++;
-                    text.Append(spec[i]);
+                    text.Append(mailbox[i]);
                 }
-                if (i + 1 >= spec.Length || spec[i + 1] != '@')
+                if (i + 1 >= mailbox.Length || mailbox[i + 1] != '@')
                     return false;
                 local = text.ToString();
                 at = i + 1;
             }
             else
             {
-                at = spec.LastIndexOf('@');
+                at = mailbox.LastIndexOf('@');
                 if (at <= 0)
                     return false;
-                local = spec[..at];
+                local = mailbox[..at];
                 // Dots may stand anywhere in a local part a user gives; it is then written quoted.
                 if (!local.All(c => c == '.' || IsAtext(c)))
                     return false;
             }
-            domain = spec[(at + 1)..];
+            domain = mailbox[(at + 1)..];
             bool literal = domain.Length > 2 && domain[0] == '[' && domain[^1] == ']' &&
                            domain[1..^1].All(c => c > ' ' && c != '[' && c != ']' && c != '\\');
             return literal || IsDotAtom(domain);
@@ -93,15 +93,15 @@ namespace Orvane.Email
                     int open = AngleStart(trimmed);
                     if (open >= 0 && TryName(trimmed[..open], out string name) &&
                         TrySplit(trimmed[(open + 1)..^1], out local, out domain))
-                        return (name, Spec(local, domain));
+                        return (name, Joined(local, domain));
                 }
                 else if (TrySplit(trimmed, out local, out domain))
-                    return (string.Empty, Spec(local, domain));
+                    return (string.Empty, Joined(local, domain));
                 // A comment as the name ("ann@example.com (Ann)") or encoded words, as readers take them.
                 if ((trimmed.Contains('(') || trimmed.Contains("=?")) &&
                     InternetAddressList.TryParse(ParserOptions.Default, trimmed, out InternetAddressList list) &&
                     list.Count == 1 && list[0] is MailboxAddress box && TrySplit(box.Address, out local, out domain))
-                    return (box.Name ?? string.Empty, Spec(local, domain));
+                    return (box.Name ?? string.Empty, Joined(local, domain));
             }
             throw new FormatException($"'{text}' is not a valid e-mail address");
         }
@@ -172,25 +172,25 @@ namespace Orvane.Email
         }
 
         private static MailAddress Read(MailboxAddress a) =>
-            new MailAddress(TrySplit(a.Address, out string local, out string domain) ? Spec(local, domain) : a.Address,
+            new MailAddress(TrySplit(a.Address, out string local, out string domain) ? Joined(local, domain) : a.Address,
                             a.Name, true);
 
         // An address that the strict parse refused: a local part that is no dot-atom, or an empty one.
         private static MailAddress Lenient(string item)
         {
             string text = item.Trim();
-            string name = string.Empty, spec = text;
+            string name = string.Empty, mailbox = text;
             if (text.EndsWith('>') && AngleStart(text) is int open and >= 0)
             {
                 if (!TryName(text[..open], out name))
                     return null;
-                spec = text[(open + 1)..^1].Trim();
-                if (spec.Length == 0)
+                mailbox = text[(open + 1)..^1].Trim();
+                if (mailbox.Length == 0)
                     return new MailAddress(string.Empty, name, true);
             }
-            if (!TrySplit(spec, out string local, out string domain))
+            if (!TrySplit(mailbox, out string local, out string domain))
                 return null;
-            return new MailAddress(Spec(local, domain), name, true);
+            return new MailAddress(Joined(local, domain), name, true);
         }
 
         // The addresses of a field, each as its text: split at commas, and at the colon and semicolon of
@@ -255,7 +255,7 @@ namespace Orvane.Email
                 return string.Empty;
             if (!TrySplit(a.Address, out string local, out string domain))
                 throw new FormatException($"'{a.Address}' cannot be written in an address field");
-            return Spec(local, domain);
+            return Joined(local, domain);
         }
     }
 }

@@ -30,8 +30,8 @@ namespace Orvane.Email
             else
             {
                 // One mailbox, read as the message constructors read one: "Name <address>" too.
-                (string name, string spec) = AddressText.ParseOne(address);
-                _address = spec;
+                (string name, string mailbox) = AddressText.ParseOne(address);
+                _address = mailbox;
                 if (string.IsNullOrEmpty(displayName))
                     displayName = name;
             }
@@ -64,7 +64,7 @@ namespace Orvane.Email
                 if (value == null)
                     throw new ArgumentNullException(nameof(value));
                 _address = AddressText.TrySplit(value, out string local, out string domain)
-                    ? AddressText.Spec(local, domain)
+                    ? AddressText.Joined(local, domain)
                     : throw new FormatException($"'{value}' is not a valid e-mail address");
             }
         }

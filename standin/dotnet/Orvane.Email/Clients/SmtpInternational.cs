@@ -40,7 +40,7 @@ namespace Orvane.Email.Clients.Smtp
             string ascii = MailMessage.AsciiDomain(domain) ??
                 throw new SmtpException($"the domain of the address '{address}' has no ASCII form (IDNA)")
                 { StatusCode = SmtpStatusCode.GeneralFailure };
-            return AddressText.Spec(local, ascii);
+            return AddressText.Joined(local, ascii);
         }
     }
 }
