@@ -92,7 +92,7 @@ namespace Orvane.Email
             Multipart top = message.Body as Multipart;
             bool closed = top?.Boundary == null ||
                           data.AsSpan().IndexOf(Encoding.ASCII.GetBytes("--" + top.Boundary + "--")) >= 0;
-            return MimeConverter.FromMime(message, closed ? null : top, read[BodyStart(read)..]);
+            return MimeConverter.FromMime(message, closed ? null : top, read.AsMemory(BodyStart(read)));  // a slice: the parts hold the data already
         }
 
         // Where the body starts: after the empty line that ends the head (the whole is head without one).

@@ -286,7 +286,7 @@ namespace Orvane.Email
 
         /// <summary>The message of a parsed file; unclosed names the multipart whose closing boundary the file
         /// lacks, body holds the bytes of the body as the file holds them (else MimeKit writes them anew).</summary>
-        public static MailMessage FromMime(MimeMessage message, Multipart unclosed = null, byte[] body = null)
+        public static MailMessage FromMime(MimeMessage message, Multipart unclosed = null, ReadOnlyMemory<byte>? body = null)
         {
             var m = new MailMessage();
             foreach (Header h in message.Headers)

@@ -19,7 +19,7 @@ namespace Orvane.Email
     /// </summary>
     internal sealed class AsRead
     {
-        public AsRead(IEnumerable<Header> contentFields, byte[] body, byte[] digest, bool secured)
+        public AsRead(IEnumerable<Header> contentFields, ReadOnlyMemory<byte> body, byte[] digest, bool secured)
         {
             ContentFields = contentFields.Select(h => h.Clone()).ToList();
             Body = body;
@@ -31,7 +31,7 @@ namespace Orvane.Email
         public bool Secured { get; }
 
         public IReadOnlyList<Header> ContentFields { get; }
-        public byte[] Body { get; }
+        public ReadOnlyMemory<byte> Body { get; }
         public byte[] Digest { get; }
     }
 
@@ -87,7 +87,7 @@ namespace Orvane.Email
 
         // A body that is one text or HTML part is written from the model, which holds all of it;
         // every other form is kept so.
-        private static void KeepAsRead(MailMessage m, MimeEntity parsed, byte[] body)
+        private static void KeepAsRead(MailMessage m, MimeEntity parsed, ReadOnlyMemory<byte>? body)
         {
             if (parsed == null || parsed is MimePart part && (IsText(part, "plain") || IsText(part, "html")) &&
                 !IsMarkedAttachment(part) && !m.IsSigned && !m.IsEncrypted)
@@ -99,7 +99,7 @@ namespace Orvane.Email
                 body = data.ToArray();
             }
             m.AsRead = new AsRead(parsed.Headers.Where(h => h.Field.StartsWith("Content-", StringComparison.OrdinalIgnoreCase)),
-                                  body, DigestOf(m), m.IsSigned || m.IsEncrypted);
+                                  body.Value, DigestOf(m), m.IsSigned || m.IsEncrypted);
         }
 
         // The body to write: the one read while the content is as it was, else the one built.
@@ -168,7 +168,7 @@ namespace Orvane.Email
         // The body read, written with its content fields as they were read and its bytes unchanged.
         private sealed class AsReadEntity : MimeEntity
         {
-            private readonly byte[] _body;
+            private readonly ReadOnlyMemory<byte> _body;
 
             public AsReadEntity(AsRead read) : base(new ContentType("application", "octet-stream"))
             {
@@ -188,7 +188,7 @@ namespace Orvane.Email
                     Headers.WriteTo(options, stream, cancellationToken);
                     stream.Write(options.NewLineFormat == NewLineFormat.Dos ? "\r\n"u8 : "\n"u8);
                 }
-                stream.Write(_body);
+                stream.Write(_body.Span);
             }
 
             public override Task WriteToAsync(FormatOptions options, Stream stream, bool contentOnly,
