@@ -5,6 +5,7 @@ of misfits is the same as when every form was parsed. Also the delegates that re
 without raising: a getter that gives no object and a type query with status 0."""
 import ctypes
 import enum
+import random
 
 import pytest
 
@@ -78,6 +79,20 @@ def test_each_call_reaches_the_first_form_that_takes_its_types(test_types, email
     r = router()
     assert r.pick(*args) == form
     assert r.pick(first=args[0], second=args[1]) == form  # the parser's path, keywords, routes alike
+
+
+def test_one_group_called_in_turn_with_every_route_routes_each_as_alone(test_types, email, router):
+    """The group keeps where its search started for the argument types of recent calls; calls of
+    alternating types, and values of one type that fit different forms, route as on their own."""
+    calls = [([a(test_types, email) if callable(a) else a for a in (first, second)], form)
+             for first, second, form in ROUTES]
+    r = router()
+    order = list(range(len(calls))) * 3
+    random.Random(7).shuffle(order)
+    assert [r.pick(*calls[i][0]) for i in order] == [calls[i][1] for i in order]
+    with pytest.raises(TypeError) as info:
+        r.pick("s", 2**70)
+    assert info.value.args[0][8] == "int too big to convert"
 
 
 def test_nothing_fits_lists_every_form_as_parsing_tells_it(router):

@@ -454,6 +454,22 @@ inline bool signature_rules_out(const OverloadSignature& sig, uint64_t bits) {
     return m && (!s || (m & (~m + 1)) < (s & (~s + 1)));
 }
 
+// The first overload of a group that arguments of these class bits (nonzero) are not passed over at
+// by count, availability or signature alone; the group's count when there is none.
+inline int first_left(GroupMemo& memo, const OverloadSpec* overloads, int count, Py_ssize_t given, uint64_t bits) {
+    const unsigned slot = static_cast<unsigned>((bits * 0x9E3779B97F4A7C15ull) >> 62);
+    if (memo.bits[slot] == bits) return memo.first[slot];
+    int i = 0;
+    for (; i < count; ++i) {
+        const OverloadSpec& o = overloads[i];
+        if (o.count != given || o.unavailable) continue;
+        if (signature_of(o).state != 1 || !signature_rules_out(o.signature, bits)) break;
+    }
+    memo.bits[slot] = bits;
+    memo.first[slot] = static_cast<uint8_t>(i);
+    return i;
+}
+
 // rules_out on the first call of a group, or where the signature cannot tell.
 [[gnu::noinline]] inline bool rules_out_by_kinds(const OverloadSpec& o, const ArgView& a, const ValueClass* classes,
                                                  uint64_t bits) {

@@ -201,9 +201,11 @@ void hint_other_keyword(const OverloadSpec* overloads, int count, int called, Ar
 // parses, by parsing each once more.
 //
 // direct(o) calls an overload whose arguments its kinds' fast forms take at once (true), as parsing
-// would have taken them; false leaves the overload to the parser.
+// would have taken them; false leaves the overload to the parser. The memo keeps where the search
+// starts for the argument classes seen last.
 template <typename Call, typename Direct>
-Outcome try_overloads(const OverloadSpec* overloads, int count, ArgView& args, Call&& call, Direct&& direct) noexcept {
+Outcome try_overloads(const OverloadSpec* overloads, int count, GroupMemo& memo, ArgView& args, Call&& call,
+                      Direct&& direct) noexcept {
     const Py_ssize_t given = args.given();
     // Positional arguments are classed once for every overload's type test.
     const bool positional = args.positional(given) && given <= kMaxParams;
@@ -211,7 +213,7 @@ Outcome try_overloads(const OverloadSpec* overloads, int count, ArgView& args, C
     if (positional)
         for (Py_ssize_t j = 0; j < given; ++j) classes[j] = value_class(args.item(j));
     const uint64_t bits = positional ? class_bits(classes, given) : 0;
-    for (int i = 0; i < count; ++i) {
+    for (int i = bits ? first_left(memo, overloads, count, given, bits) : 0; i < count; ++i) {
         if (overloads[i].count != given || overloads[i].unavailable) continue;
         if (positional && rules_out(overloads[i], args, classes, bits)) continue;
         if (positional && direct(overloads[i])) return Outcome::Called;
@@ -264,7 +266,8 @@ void raise_misfits(PyObject* list) noexcept {
 
 // An overload group, or a single overload, which raises its own parse error.
 template <typename Call, typename Direct>
-bool run_group(const OverloadSpec* overloads, int count, ArgView& args, Call&& call, Direct&& direct) noexcept {
+bool run_group(const OverloadSpec* overloads, int count, GroupMemo& memo, ArgView& args, Call&& call,
+               Direct&& direct) noexcept {
     if (count == 1) {
         if (direct(overloads[0])) return true;
         Frame frame(overloads[0]);
@@ -272,7 +275,7 @@ bool run_group(const OverloadSpec* overloads, int count, ArgView& args, Call&& c
         call(overloads[0], frame);
         return true;
     }
-    switch (try_overloads(overloads, count, args, call, direct)) {
+    switch (try_overloads(overloads, count, memo, args, call, direct)) {
         case Outcome::Called: return true;
         case Outcome::Failed: return false;
         case Outcome::NoFit: break;
@@ -352,7 +355,7 @@ bool construct_direct(const TypeSpec& desc, const OverloadSpec& o, PyObject* sel
 int tp_init(const TypeSpec& desc, PyObject* self, PyObject* args, PyObject* kwargs) noexcept {
     ArgView view(args, kwargs);
     bool called = run_group(
-        desc.constructors, desc.constructor_count, view,
+        desc.constructors, desc.constructor_count, desc.constructor_memo, view,
         [&](const OverloadSpec& o, Frame& frame) {
             NativeValue values[kMaxNative];
             frame.native(values);
@@ -391,10 +394,10 @@ PyObject* call_method(const TypeSpec& desc, const MethodSpec& method, PyObject* 
     auto call = [&](const OverloadSpec& o, Frame& frame) { result = invoke(desc, o, frame, self); };
     auto direct = [&](const OverloadSpec& o) { return call_direct(desc, o, self, args, &result); };
     if (!method.inherited_count) {
-        run_group(method.overloads, method.count, args, call, direct);
+        run_group(method.overloads, method.count, method.memo, args, call, direct);
         return result;
     }
-    if (try_overloads(method.overloads, method.count, args, call, direct) != Outcome::NoFit) return result;
+    if (try_overloads(method.overloads, method.count, method.memo, args, call, direct) != Outcome::NoFit) return result;
     return run_inherited(method, self, args);
 }
 

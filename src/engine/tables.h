@@ -107,6 +107,14 @@ struct OverloadSignature {
     uint8_t state = 0;    // 0 not made yet, 1 made, 2 not expressible (the kinds' own tests judge)
 };
 
+// Where an overload group's search starts for the argument classes it saw last (the engine's, made
+// on use): the overloads before that one are passed over by their count, availability and signature,
+// which the classes alone decide.
+struct GroupMemo {
+    uint64_t bits[4] = {};  // the arguments' class bits; 0 is no entry
+    uint8_t first[4] = {};  // the overload the search starts at
+};
+
 // One overload of a method or constructor.
 struct OverloadSpec {
     uint16_t delegate;            // index in the host's delegate table
@@ -135,6 +143,7 @@ struct MethodSpec {
     uint8_t count;                             // number of overloads
     const SharedAttempt* inherited = nullptr;  // a derived group's base attempts, tried after its own
     uint8_t inherited_count = 0;               // number of inherited attempts
+    mutable GroupMemo memo{};
 };
 
 // A property (read on an instance) or a static property or constant (read through a field
@@ -186,6 +195,7 @@ struct TypeSpec {
     const OverloadSpec* constructors;  // the constructors as one overload group
     uint8_t constructor_count;         // number of constructors
     BuiltinSlots builtins;             // where the built-in delegates sit
+    mutable GroupMemo constructor_memo{};
 };
 
 // The width at which an enumeration's values cross to and from .NET.

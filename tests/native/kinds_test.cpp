@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <iterator>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -86,8 +87,12 @@ TEST_F(Kinds, TypeTestsAgreeWithTheirConverters) {
             Fit answers[] = {c == kIsOther ? Fit::Ask : r.common[c], r.fit(param, value)};
             std::string outcome = convert(kind, value);
             for (Fit f : answers) {
-                if (f == Fit::Passes) EXPECT_EQ(outcome, "") << "kind " << int(kind) << " refused " << expr;
-                if (f == Fit::Misfit) EXPECT_EQ(outcome, "TypeError") << "kind " << int(kind) << " took " << expr;
+                if (f == Fit::Passes) {
+                    EXPECT_EQ(outcome, "") << "kind " << int(kind) << " refused " << expr;
+                }
+                if (f == Fit::Misfit) {
+                    EXPECT_EQ(outcome, "TypeError") << "kind " << int(kind) << " took " << expr;
+                }
             }
             EXPECT_FALSE(PyErr_Occurred()) << expr;
         }
@@ -113,7 +118,9 @@ bool general_native(Arg kind, PyObject* value, NativeValue* out, PyStringArg* te
         PyErr_Clear();
         return false;
     }
-    frame.native(out);
+    NativeValue values[kMaxNative];  // a frame may write more than one value per parameter
+    frame.native(values);
+    *out = values[0];
     if (kind == Arg::String) *text = *static_cast<const PyStringArg*>(out->p);
     return true;
 }
@@ -161,3 +168,46 @@ TEST_F(Kinds, FastFormsAgreeWithTheirConverters) {
 }
 
 }  // namespace
+
+// A group's memo of where its search starts gives what a fresh search gives: the first overload that
+// the arguments' classes do not rule out by count, availability or the kinds' answers read in order.
+int first_by_kinds(const std::vector<OverloadSpec>& group, const std::vector<ValueClass>& classes) {
+    for (size_t i = 0; i < group.size(); ++i) {
+        const OverloadSpec& o = group[i];
+        if (o.count != classes.size() || o.unavailable) continue;
+        Fit f = Fit::Passes;
+        for (size_t j = 0; j < classes.size() && f == Fit::Passes; ++j) {
+            const ParamSpec& p = o.params[j];
+            f = p.nullable && classes[j] == kIsNone ? Fit::Passes : row(p.kind).common[classes[j]];
+        }
+        if (f != Fit::Misfit) return static_cast<int>(i);
+    }
+    return static_cast<int>(group.size());
+}
+
+TEST(GroupMemo, StartsWhereAFreshSearchStarts) {
+    std::mt19937 random(11);
+    const Arg kinds[] = {Arg::String, Arg::Path, Arg::Bytes, Arg::Bool, Arg::Int32, Arg::UInt8,
+                         Arg::Float64, Arg::Char, Arg::Version, Arg::Guid, Arg::ByRef};
+    // Forty overloads of one to three parameters, some nullable, a few unavailable.
+    std::vector<std::vector<ParamSpec>> params(40);
+    std::vector<OverloadSpec> group;
+    for (auto& p : params) {
+        const int count = 1 + static_cast<int>(random() % 3);
+        for (int j = 0; j < count; ++j) p.push_back(ParamSpec{kinds[random() % std::size(kinds)], nullptr, random() % 5 == 0});
+        const char* unavailable = random() % 9 == 0 ? "not bound" : nullptr;
+        group.push_back(OverloadSpec{0, nullptr, "", nullptr, p.data(), static_cast<uint8_t>(count), Ret::Void, nullptr,
+                                     false, unavailable});
+    }
+    GroupMemo warm;
+    for (int call = 0; call < 3000; ++call) {
+        std::vector<ValueClass> classes(1 + random() % 3);
+        for (ValueClass& c : classes) c = static_cast<ValueClass>(random() % kIsOther);
+        const uint64_t bits = class_bits(classes.data(), static_cast<Py_ssize_t>(classes.size()));
+        GroupMemo fresh;
+        const int expected = first_by_kinds(group, classes);
+        EXPECT_EQ(first_left(fresh, group.data(), static_cast<int>(group.size()), classes.size(), bits), expected);
+        ASSERT_EQ(first_left(warm, group.data(), static_cast<int>(group.size()), classes.size(), bits), expected)
+            << "call " << call;
+    }
+}
