@@ -1,11 +1,13 @@
 """Every bound enumeration is the class that enum's functional form makes of its members, and the
 start-up keeps its failures in their order while the runtime starts beside the module tree."""
 import enum
+import sys
 import types
+from pathlib import Path
 
 import pytest
 
-from conftest import REFUSING_ENUM, IMPORT_REPORT, import_report
+from conftest import BUILD, REFUSING_ENUM, IMPORT_REPORT, import_report
 
 
 def modules(root):
@@ -64,6 +66,62 @@ def test_every_enumeration_is_the_functional_forms_class(email):
         twin = functional_twin(cls)
         assert behaviour(cls) == behaviour(twin), cls
         assert type(cls) is type(twin) and cls.__mro__[1:] == twin.__mro__[1:]
+
+
+def simple_twin(cls):
+    """The class that 3.11's enumeration module makes with its simple form of a plain class body of
+    cls's members, aliases included, in cls's module and, as the binding keeps it, without docstring."""
+    base = enum.IntFlag if issubclass(cls, enum.Flag) else enum.IntEnum
+    body = {"__module__": cls.__module__, **{n: m.value for n, m in cls.__members__.items()}}
+    twin = enum._simple_enum(base)(type(cls.__name__, (), body))
+    type.__setattr__(twin, "__doc__", None)
+    return twin
+
+
+def layout(cls):
+    """The class dictionary in its order, each value told by what does not depend on which class it is."""
+    def told(value):
+        if isinstance(value, cls):
+            return ("member", [(k, "the class" if v is cls else v) for k, v in vars(value).items()])
+        if isinstance(value, enum.property):
+            return ("redirect", value.name, value.clsname, value.fget, value.fset, value.fdel, value.__doc__)
+        if isinstance(value, list):
+            return ("list", list(value))
+        if isinstance(value, dict):
+            return ("dict", [(k, v.name) for k, v in value.items()])
+        if isinstance(value, types.MethodType):
+            return ("method", value.__func__, value.__self__ is cls)
+        return value
+    return [(k, told(v)) for k, v in vars(cls).items() if k not in ADDED]
+
+
+# Run in a fresh interpreter: looking members up and inverting them adds to a class's maps and members.
+LAYOUT_CHECK = r"""
+import enum, json, sys
+sys.path[:0] = [{tests!r}, {probes!r}]
+from test_enum_classes import enumerations, layout, simple_twin
+import orvane.email, orvane_test_types
+classes = enumerations(orvane.email) + enumerations(orvane_test_types)
+flags = [c for c in classes if issubclass(c, enum.Flag)]
+cases = {{
+    "aliases": any(len(c.__members__) > len(c._value2member_map_) for c in classes),
+    "bits out of order": any(c._iter_member_ == c._iter_member_by_def_ for c in flags),
+    "multi-bit members": any(m._value_ & (m._value_ - 1) for c in flags for m in c._value2member_map_.values()),
+    "negative values": any(m._value_ < 0 for c in classes for m in c._value2member_map_.values()),
+}}
+print("@@" + json.dumps({{"cases": cases, "count": len(classes),
+                         "differ": [c.__qualname__ for c in classes if layout(c) != layout(simple_twin(c))]}}))
+"""
+
+
+@pytest.mark.skipif(sys.version_info[:2] != (3, 11), reason="the simple form is built in C on 3.11 only")
+def test_every_enumeration_is_laid_out_as_the_simple_form_lays_it_out():
+    code = LAYOUT_CHECK.format(tests=str(Path(__file__).parent), probes=str(BUILD / "tests" / "python"))
+    report, _ = import_report(code=code)
+    # The cases that the construction tells apart occur among the bound enumerations.
+    assert report["cases"] == {"aliases": True, "bits out of order": True, "multi-bit members": True,
+                               "negative values": True}
+    assert report["count"] > 174 and report["differ"] == []
 
 
 def test_a_failing_host_start_outranks_a_failing_module_tree():

@@ -35,9 +35,11 @@ PyObject* functional_enum(PyObject* base, const EnumSpec& desc) noexcept {
 }
 
 #if PY_VERSION_HEX >= 0x030B0000 && PY_VERSION_HEX < 0x030C0000
-// 3.11's enumeration module builds the class that its functional form makes, member for member, from
-// a plain class body in less than half the time (its own enumerations are built so); the functional
-// form's class has no docstring. Only the module's own bases take this way: any other is called.
+// 3.11's enumeration module builds its own enumerations from a plain class body with its simple
+// form, which makes the class that the functional form makes, member for member, in less than half
+// the time (the functional form's class has no docstring). Here that construction is made in C for
+// the module's integer bases: the same class, dictionary and members, without the Python-level loop
+// (a fifth of the import was spent there). Any other base takes the functional form.
 bool is_enum_module_base(PyObject* base) noexcept {
     PyObject* module = PyObject_GetAttr(base, PyWrpIdType_Module);
     bool own = module && PyUnicode_Check(module) && PyUnicode_CompareWithASCIIString(module, "enum") == 0;
@@ -46,26 +48,214 @@ bool is_enum_module_base(PyObject* base) noexcept {
     return own;
 }
 
-PyObject* simple_enum(PyObject* base, const EnumSpec& desc, PyObject* module_name) noexcept {
-    PyObject* body = PyDict_New();
-    bool ok = body && PyDict_SetItem(body, PyWrpIdType_Module, module_name) == 0;
-    for (uint16_t i = 0; ok && i < desc.count; ++i) {
-        PyObject* value = PyLong_FromLongLong(desc.member_values[i]);
-        ok = value && PyDict_SetItemString(body, desc.member_names[i], value) == 0;
-        Py_XDECREF(value);
+// A new reference, released at the end of its scope.
+class Owned {
+public:
+    explicit Owned(PyObject* o = nullptr) : p_(o) {}
+    Owned(const Owned&) = delete;
+    Owned& operator=(const Owned&) = delete;
+    ~Owned() { Py_XDECREF(p_); }
+    PyObject* get() const { return p_; }
+    explicit operator bool() const { return p_ != nullptr; }
+    PyObject* release() {
+        PyObject* r = p_;
+        p_ = nullptr;
+        return r;
     }
-    PyObject* plain = ok ? PyObject_CallFunction(reinterpret_cast<PyObject*>(&PyType_Type), "s()O", desc.name, body)
-                         : nullptr;
-    Py_XDECREF(body);
-    PyObject* convert = plain ? PyShImport_ImportType("enum", PyWrpIdEnum_SimpleEnum) : nullptr;
-    PyObject* decorator = convert ? PyObject_CallOneArg(convert, base) : nullptr;
-    PyObject* cls = decorator ? PyObject_CallOneArg(decorator, plain) : nullptr;
-    Py_XDECREF(convert);
-    Py_XDECREF(decorator);
-    Py_XDECREF(plain);
-    if (cls && PyDict_SetItem(reinterpret_cast<PyTypeObject*>(cls)->tp_dict, PyWrpIdType_Doc, Py_None) < 0)
-        Py_CLEAR(cls);
-    return cls;
+
+private:
+    PyObject* p_;
+};
+
+PyObject* attr(PyObject* o, const char* name) noexcept { return PyObject_GetAttrString(o, name); }
+
+// What every enumeration of one base shares, read from the enumeration module once.
+struct SimpleBase {
+    bool ready = false;
+    bool is_flag = false;
+    bool use_args = false;
+    PyObject* body = nullptr;      // the class body's entries before the module's own
+    PyObject* property = nullptr;  // the descriptor type that reads a member through its class
+    PyObject* new_member = nullptr;
+    PyObject* plain_new = nullptr;  // the plain enumeration's __new__, which every class ends with
+    PyObject* fixes = nullptr;      // (name, method) pairs set on each class: its repr and friends
+    PyObject* names[6] = {};        // _value_, _name_, __objclass__, _sort_order_, __init__, __set_name__
+};
+
+bool set_item(PyObject* dict, const char* key, PyObject* value) noexcept {
+    return value && PyDict_SetItemString(dict, key, value) == 0;
+}
+
+// Fills parts for base; false with the error set (parts stays unready and is filled again next time).
+bool read_base(PyObject* base, SimpleBase& parts) noexcept {
+    Owned enum_module(PyImport_ImportModule("enum"));
+    if (!enum_module) return false;
+    Owned flag_base(attr(enum_module.get(), "Flag")), plain_base(attr(enum_module.get(), "Enum"));
+    Owned property(attr(enum_module.get(), "property"));
+    Owned member_type(attr(base, "_member_type_")), use_args(attr(base, "_use_args_"));
+    if (!flag_base || !plain_base || !property || !member_type || !use_args) return false;
+    const int is_flag = PyObject_IsSubclass(base, flag_base.get());
+    const int uses_args = PyObject_IsTrue(use_args.get());
+    Owned new_member(attr(member_type.get(), "__new__")), plain_new(attr(plain_base.get(), "__new__"));
+    Owned body(PyDict_New()), fixes(PyList_New(0));
+    if (is_flag < 0 || uses_args < 0 || !new_member || !plain_new || !body || !fixes) return false;
+    // The entries that precede the lists and maps of each class's own, then those that follow them.
+    bool ok = set_item(body.get(), "_new_member_", new_member.get()) &&
+              set_item(body.get(), "_use_args_", use_args.get()) &&
+              set_item(body.get(), "_generate_next_value_", Owned(attr(base, "_generate_next_value_")).get()) &&
+              set_item(body.get(), "_member_names_", Py_None) && set_item(body.get(), "_member_map_", Py_None) &&
+              set_item(body.get(), "_value2member_map_", Py_None) &&
+              set_item(body.get(), "_unhashable_values_", Py_None) &&
+              set_item(body.get(), "_member_type_", member_type.get()) &&
+              set_item(body.get(), "_value_repr_", Owned(attr(base, "_value_repr_")).get());
+    if (ok && is_flag) {
+        ok = set_item(body.get(), "_boundary_", Owned(attr(base, "_boundary_")).get()) &&
+             set_item(body.get(), "_flag_mask_", Py_None) && set_item(body.get(), "_all_bits_", Py_None) &&
+             set_item(body.get(), "_inverted_", Py_None);
+        for (const char* op : {"__or__", "__xor__", "__and__", "__ror__", "__rxor__", "__rand__", "__invert__"})
+            ok = ok && set_item(body.get(), op, Owned(attr(flag_base.get(), op)).get());
+    }
+    if (!ok) return false;
+    // A class shows the base's own repr and friends where it would show the int's or object's; its
+    // dictionary has none of them, so it finds what the base finds.
+    for (const char* method : {"__repr__", "__str__", "__format__", "__reduce_ex__"}) {
+        Owned own(attr(base, method)), found(attr(base, method));
+        Owned object_method(attr(reinterpret_cast<PyObject*>(&PyBaseObject_Type), method));
+        Owned type_method(attr(member_type.get(), method));
+        if (!own || !found || !object_method || !type_method) return false;
+        int shown = PyObject_RichCompareBool(found.get(), type_method.get(), Py_EQ);
+        if (shown == 0) shown = PyObject_RichCompareBool(found.get(), object_method.get(), Py_EQ);
+        if (shown < 0) return false;
+        Owned pair(shown ? Py_BuildValue("(sO)", method, own.get()) : nullptr);
+        if (shown && (!pair || PyList_Append(fixes.get(), pair.get()) < 0)) return false;
+    }
+    const char* const names[] = {"_value_", "_name_", "__objclass__", "_sort_order_", "__init__", "__set_name__"};
+    for (int i = 0; i < 6; ++i) {
+        Py_XSETREF(parts.names[i], PyUnicode_InternFromString(names[i]));
+        if (!parts.names[i]) return false;
+    }
+    parts.is_flag = is_flag != 0;
+    parts.use_args = uses_args != 0;
+    Py_XSETREF(parts.body, body.release());
+    Py_XSETREF(parts.property, property.release());
+    Py_XSETREF(parts.new_member, new_member.release());
+    Py_XSETREF(parts.plain_new, plain_new.release());
+    Py_XSETREF(parts.fixes, fixes.release());
+    parts.ready = true;
+    return true;
+}
+
+// An attribute set on the class as the enumeration's metaclass sets it: a member is not reassigned.
+bool set_on_class(PyObject* cls, PyObject* member_map, PyObject* name, PyObject* value) noexcept {
+    int has = PyDict_Contains(member_map, name);
+    if (has < 0) return false;
+    if (has) {
+        PyErr_Format(PyExc_AttributeError, "cannot reassign member %R", name);
+        return false;
+    }
+    return PyType_Type.tp_setattro(cls, name, value) == 0;
+}
+bool set_on_class(PyObject* cls, PyObject* member_map, const char* name, PyObject* value) noexcept {
+    Owned key(PyUnicode_InternFromString(name));
+    return key && set_on_class(cls, member_map, key.get(), value);
+}
+
+// The descriptor that reads a member through the class: the enumeration module's property, named.
+bool add_redirect(const SimpleBase& parts, PyObject* cls, PyObject* member_map, PyObject* name) noexcept {
+    Owned redirect(PyObject_CallNoArgs(parts.property));
+    Owned named(redirect ? PyObject_CallMethodObjArgs(redirect.get(), parts.names[5], cls, name, nullptr) : nullptr);
+    return named && set_on_class(cls, member_map, name, redirect.get());
+}
+
+// Python's bit_length of a 64-bit value.
+int bit_length(int64_t v) {
+    uint64_t magnitude = v < 0 ? static_cast<uint64_t>(-(v + 1)) + 1 : static_cast<uint64_t>(v);
+    return magnitude ? 64 - __builtin_clzll(magnitude) : 0;
+}
+
+PyObject* simple_enum(PyObject* base, const EnumSpec& desc, PyObject* module_name) noexcept {
+    static SimpleBase shared[2];
+    SimpleBase& parts = shared[desc.flag ? 1 : 0];
+    if (!parts.ready && !read_base(base, parts)) return nullptr;
+    Owned body(PyDict_Copy(parts.body)), member_names(PyList_New(0)), member_map(PyDict_New());
+    Owned value_map(PyDict_New()), unhashable(PyList_New(0)), doc(PyUnicode_FromString("An enumeration."));
+    if (!body || !member_names || !member_map || !value_map || !unhashable || !doc) return nullptr;
+    if (!set_item(body.get(), "_member_names_", member_names.get()) ||
+        !set_item(body.get(), "_member_map_", member_map.get()) ||
+        !set_item(body.get(), "_value2member_map_", value_map.get()) ||
+        !set_item(body.get(), "_unhashable_values_", unhashable.get()) ||
+        !set_item(body.get(), "__module__", module_name) || !set_item(body.get(), "__doc__", doc.get()))
+        return nullptr;
+
+    Owned name(PyUnicode_FromString(desc.name)), bases(PyTuple_Pack(1, base));
+    Owned args(name && bases ? PyTuple_Pack(3, name.get(), bases.get(), body.get()) : nullptr);
+    Owned keywords(Py_BuildValue("{sOsO}", "boundary", Py_None, "_simple", Py_True));
+    if (!args || !keywords) return nullptr;
+    Owned cls(PyObject_Call(reinterpret_cast<PyObject*>(Py_TYPE(base)), args.get(), keywords.get()));
+    if (!cls) return nullptr;
+    PyObject* c = cls.get();
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(parts.fixes); ++i) {
+        PyObject* pair = PyList_GET_ITEM(parts.fixes, i);
+        if (!set_on_class(c, member_map.get(), PyTuple_GET_ITEM(pair, 0), PyTuple_GET_ITEM(pair, 1))) return nullptr;
+    }
+
+    int64_t single_bits = 0, multi_bits = 0, last_single = 0;
+    bool sorted = true, any_single = false;
+    for (uint16_t i = 0; i < desc.count; ++i) {
+        const int64_t v = desc.member_values[i];
+        Owned member_name(PyUnicode_InternFromString(desc.member_names[i])), value(PyLong_FromLongLong(v));
+        if (!member_name || !value) return nullptr;
+        PyObject* existing = PyDict_GetItemWithError(value_map.get(), value.get());
+        if (!existing && PyErr_Occurred()) return nullptr;
+        if (existing) {  // an alias of an earlier member
+            if (!add_redirect(parts, c, member_map.get(), member_name.get()) ||
+                PyDict_SetItem(member_map.get(), member_name.get(), existing) < 0)
+                return nullptr;
+            continue;
+        }
+        Owned new_args(parts.use_args ? PyTuple_Pack(2, c, value.get()) : PyTuple_Pack(1, c));
+        Owned member(new_args ? PyObject_Call(parts.new_member, new_args.get(), nullptr) : nullptr);
+        if (!member) return nullptr;
+        PyObject* m = member.get();
+        Owned order(PyLong_FromSsize_t(PyList_GET_SIZE(member_names.get())));
+        bool ok = order && PyObject_SetAttr(m, parts.names[0], value.get()) == 0 &&
+                  PyObject_SetAttr(m, parts.names[1], member_name.get()) == 0 &&
+                  PyObject_SetAttr(m, parts.names[2], c) == 0 &&
+                  Owned(PyObject_CallMethodOneArg(m, parts.names[4], value.get()));
+        if (!parts.is_flag) ok = ok && PyObject_SetAttr(m, parts.names[3], order.get()) == 0;
+        ok = ok && add_redirect(parts, c, member_map.get(), member_name.get()) &&
+             PyDict_SetItem(member_map.get(), member_name.get(), m) == 0;
+        if (parts.is_flag) ok = ok && PyObject_SetAttr(m, parts.names[3], order.get()) == 0;
+        ok = ok && PyDict_SetItem(value_map.get(), value.get(), m) == 0;
+        if (!ok) return nullptr;
+        const __int128 wide = v;
+        const bool single = !parts.is_flag || (v != 0 && (wide & (wide - 1)) == 0);
+        if (single) {
+            if (PyList_Append(member_names.get(), member_name.get()) < 0) return nullptr;
+            if (any_single && v < last_single) sorted = false;
+            last_single = v;
+            any_single = true;
+            single_bits |= v;
+        } else {
+            multi_bits |= v;
+        }
+    }
+    if (parts.is_flag) {
+        const int bits = bit_length(single_bits | multi_bits);
+        Owned mask(PyLong_FromLongLong(single_bits));
+        Owned all(PyLong_FromUnsignedLongLong(bits == 64 ? UINT64_MAX : (uint64_t{1} << bits) - 1));
+        if (!mask || !all || !set_on_class(c, member_map.get(), "_flag_mask_", mask.get()) ||
+            !set_on_class(c, member_map.get(), "_all_bits_", all.get()))
+            return nullptr;
+        if (!sorted) {  // members iterate in their order of definition
+            Owned by_definition(attr(c, "_iter_member_by_def_"));
+            if (!by_definition || !set_on_class(c, member_map.get(), "_iter_member_", by_definition.get()))
+                return nullptr;
+        }
+    }
+    if (!set_on_class(c, member_map.get(), "__new__", parts.plain_new)) return nullptr;
+    if (PyDict_SetItem(reinterpret_cast<PyTypeObject*>(c)->tp_dict, PyWrpIdType_Doc, Py_None) < 0) return nullptr;
+    return cls.release();
 }
 #endif
 
@@ -80,15 +270,25 @@ PyObject* make_enum_class(PyObject* base, const EnumSpec& desc, PyObject* module
     return cls;
 }
 
+// The enumeration module's base of desc's kind (a new reference), imported once.
+PyObject* enum_base(const EnumSpec& desc) noexcept {
+#if PY_VERSION_HEX < 0x03060000
+    // enum.IntFlag came with 3.6: before it, flag enumerations are plain integer enumerations.
+    const bool flag = false;
+#else
+    const bool flag = desc.flag;
+#endif
+    static PyObject* bases[2];
+    PyObject*& base = bases[flag ? 1 : 0];
+    if (!base) base = PyShImport_ImportType("enum", flag ? PyWrpIdTypeName_IntFlag : PyWrpIdTypeName_IntEnum);
+    Py_XINCREF(base);
+    return base;
+}
+
 }  // namespace
 
 PyObject* build_enum(const EnumSpec& desc, PyMethodDef* builtins) noexcept {
-#if PY_VERSION_HEX < 0x03060000
-    // enum.IntFlag came with 3.6: before it, flag enumerations are plain integer enumerations.
-    PyObject* base = PyShImport_ImportType("enum", PyWrpIdTypeName_IntEnum);
-#else
-    PyObject* base = PyShImport_ImportType("enum", desc.flag ? PyWrpIdTypeName_IntFlag : PyWrpIdTypeName_IntEnum);
-#endif
+    PyObject* base = enum_base(desc);
     if (!base) return nullptr;
     const char* dot = std::strrchr(desc.tp_name, '.');
     PyObject* module_name = dot ? PyUnicode_FromStringAndSize(desc.tp_name, dot - desc.tp_name) : nullptr;

@@ -57,7 +57,6 @@ namespace orvane {
     X(PyWrpIdType_Qualname, "__qualname__")                                  \
     X(PyWrpIdType_Module, "__module__")                                      \
     X(PyWrpIdType_Doc, "__doc__")                                            \
-    X(PyWrpIdEnum_SimpleEnum, "_simple_enum")                                \
     X(PyWrpIdOwn_Version, "VERSION")                                         \
     X(PyWrpIdOwn_BackwardCompatibilityThreshold, "_BACKWARD_COMPATIBILITY_THRESHOLD")
 
