@@ -44,6 +44,12 @@ bool get_major_netcore_path(const std::string& root, const std::string& wrapper_
 // Appends root + "/" + name for each sub-folder of root, in directory order.
 void get_app_folders(const std::string& root, bool debug, std::vector<std::string>& list);
 
+// Registers the process for the private expedited memory barrier that the runtime registers for
+// at its start. Registering waits for a grace period of the kernel once the process has a second
+// thread (8 to 20 ms seen here), so it is done before the runtime's own thread starts; the runtime's
+// registration then returns at once. Where the kernel lacks it, nothing happens.
+void register_memory_barrier();
+
 }  // namespace pal
 
 namespace trace {

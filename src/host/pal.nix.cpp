@@ -1,7 +1,9 @@
 // The Linux forms of the platform layer.
 #include <dirent.h>
 #include <dlfcn.h>
+#include <linux/membarrier.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -134,6 +136,14 @@ void get_app_folders(const std::string& root, bool /*debug*/, std::vector<std::s
         list.push_back(root + "/" + e->d_name);
     }
     closedir(dir);
+}
+
+void register_memory_barrier() {
+#ifdef SYS_membarrier
+    const long commands = syscall(SYS_membarrier, MEMBARRIER_CMD_QUERY, 0);
+    if (commands > 0 && (commands & MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED))
+        syscall(SYS_membarrier, MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED, 0);
+#endif
 }
 
 }  // namespace pal

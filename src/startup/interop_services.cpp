@@ -4,6 +4,7 @@
 #include <string>
 
 #include "host/host_environment.h"
+#include "host/pal.h"
 #include "startup/startup.h"
 
 namespace orvane {
@@ -109,6 +110,7 @@ int start_host(HostStart& start, const char* assembly) {
 
 HostStart::HostStart(const char* version, bool debug, const char* product, const char* module) noexcept
     : version_(version), debug_(debug), product_(product), module_(module) {
+    pal::register_memory_barrier();  // while this may still be the process's only thread
     try {
         thread_ = std::thread([this] {
             try {

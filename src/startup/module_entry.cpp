@@ -32,11 +32,14 @@ PyObject* init_email() noexcept {
     if (wrpPyl_ciap_B48B5666_email() < 0) return fail(-1009);
     if (wrpPyl_ciap_tamsel() < 0) return fail(-1008);
     PyObject* root = nullptr;
+    bool common = false;
     {
-        // The module tree is built while the runtime starts; a failure of the host's step still
-        // stands before one of the tree's, whose error waits until the host is up.
+        // The module tree and the shared wrappers (types only) are built while the runtime starts;
+        // a failure of the host's step still stands before one of theirs, whose error waits until
+        // the host is up.
         HostStart start("3.1", false, "orvane", "email");
         root = create_root_module();
+        common = root && wrpPye_mlit_FFFFFFFF_common_wrappers(root);
         PyObject *type, *value, *tb;
         PyErr_Fetch(&type, &value, &tb);
         if (initialize_clr_host(start, "WrpInterop.Orvane.Email") < 0) {
@@ -49,7 +52,7 @@ PyObject* init_email() noexcept {
         PyErr_Restore(type, value, tb);
     }
     if (!root) return fail(-1006);
-    if (!wrpPye_mlit_FFFFFFFF_common_wrappers(root)) {
+    if (!common) {
         Py_DECREF(root);
         return fail(-1005);
     }
