@@ -62,20 +62,7 @@ PyObject* call_method(const TypeSpec& desc, const MethodSpec& method, PyObject* 
 PyObject* call_method(const TypeSpec& desc, const MethodSpec& method, PyObject* self, PyObject* const* args,
                       Py_ssize_t nargs, PyObject* kwnames) noexcept;
 #endif
-// A method of one overload whose result is of kind R, that takes no out room: the same call as
-// call_method's, with the arguments that their kinds' fast forms take at once converted in place
-// and the result made without the kinds' switch; anything else goes to call_method.
-#if ORVANE_VECTORCALL
-template <Ret R>
-PyObject* call_single(const TypeSpec& desc, const MethodSpec& method, PyObject* self, PyObject* const* args,
-                      Py_ssize_t nargs, PyObject* kwnames) noexcept;
-#else
-template <Ret R>
-inline PyObject* call_single(const TypeSpec& desc, const MethodSpec& method, PyObject* self, PyObject* args,
-                             PyObject* kwargs) noexcept {
-    return call_method(desc, method, self, args, kwargs);
-}
-#endif
+// A method of one overload with a result the delegate returns itself: call_single (direct_calls.h).
 // The body of an exported shared attempt: one overload of owner's group on self.
 PyObject* shared_attempt(const TypeSpec& owner, const OverloadSpec& overload, PyObject* self, PyObject* args,
                          PyObject* kwargs, PyObject** error) noexcept;

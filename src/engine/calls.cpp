@@ -428,41 +428,6 @@ PyObject* call_method(const TypeSpec& desc, const MethodSpec& method, PyObject* 
 }
 #endif
 
-#if ORVANE_VECTORCALL
-// The checks and the order of call_method's single overload: the validity or handle check, then the
-// arguments, then (for a factory) the result type's validity.
-template <Ret R>
-PyObject* call_single(const TypeSpec& desc, const MethodSpec& method, PyObject* self, PyObject* const* args,
-                      Py_ssize_t nargs, PyObject* kwnames) noexcept {
-    static_assert(!has_out_result(R), "a result written through a pointer takes call_method");
-    // The generator gives this entry only to an available single overload of at most kMaxDirect parameters
-    // without a has-value flag or inherited attempts.
-    const OverloadSpec& o = method.overloads[0];
-    assert(method.count == 1 && !method.inherited_count && o.count <= kMaxDirect && !o.unavailable && !o.nullable_result);
-    if (kwnames || nargs != o.count) return call_method(desc, method, self, args, nargs, kwnames);
-    if (o.is_static ? raise_if_unusable(desc) : fn_lacks_clr_handle(self)) return nullptr;
-    NativeValue values[kMaxDirect + 1];  // the handle and the parameters
-    PyStringArg strings[kMaxDirect];
-    int n = direct_arguments(o, self, args, values, strings);
-    if (n < 0) return call_method(desc, method, self, args, nargs, kwnames);  // checks again: no side effect
-    if ((R == Ret::Class || R == Ret::Interface) && raise_if_result_unusable(o)) return nullptr;
-    NativeValue r;
-    r.u64 = 0;
-    o.shim(bound_delegate(desc, o.delegate), values, &r);
-    static const ResultOut none{};  // never read: no kind here writes through a pointer
-    return result_of_delegate(desc, o.delegate, R, o.result_target, r, none);
-}
-
-// The result kinds the generator gives single calls.
-#define ORVANE_SINGLE(K) \
-    template PyObject* call_single<Ret::K>(const TypeSpec&, const MethodSpec&, PyObject*, PyObject* const*, Py_ssize_t, \
-                                           PyObject*) noexcept;
-ORVANE_SINGLE(Void) ORVANE_SINGLE(Bool) ORVANE_SINGLE(Int8) ORVANE_SINGLE(UInt8) ORVANE_SINGLE(Int16) ORVANE_SINGLE(UInt16)
-ORVANE_SINGLE(Int32) ORVANE_SINGLE(UInt32) ORVANE_SINGLE(Int64) ORVANE_SINGLE(UInt64) ORVANE_SINGLE(Float32)
-ORVANE_SINGLE(Float64) ORVANE_SINGLE(Char) ORVANE_SINGLE(Object) ORVANE_SINGLE(TimeSpan) ORVANE_SINGLE(Class)
-ORVANE_SINGLE(Enum) ORVANE_SINGLE(Collection)
-#undef ORVANE_SINGLE
-#endif
 
 PyObject* shared_attempt(const TypeSpec& owner, const OverloadSpec& o, PyObject* self, PyObject* args,
                          PyObject* kwargs, PyObject** error) noexcept {

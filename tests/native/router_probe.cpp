@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "engine/binding.h"
+#include "engine/direct_calls.h"
 #include "probe_support.h"
 #include "engine/module_start.h"
 #include "runtime/clr_object.h"
@@ -103,8 +104,9 @@ const AccessorSpec silent = {.owner = &router_desc, .name = "silent", .is_static
 PyObject* pick_fn(PyObject* self, ORVANE_METHOD_PARAMS) noexcept {
     return call_method(router_desc, pick, self, ORVANE_METHOD_ARGS);
 }
+// The entry the generator gives a single overload of at most eight parameters with an int result.
 PyObject* mix_fn(PyObject* self, ORVANE_METHOD_PARAMS) noexcept {
-    return call_method(router_desc, mix, self, ORVANE_METHOD_ARGS);
+    return call_single<Ret::Int32, Arg::String, Arg::Int32, Arg::Bool, Arg::Enum>(router_desc, mix, self, ORVANE_METHOD_ARGS);
 }
 PyObject* type_of_fn(PyObject*, PyObject*) noexcept { return builtin_type_of(router_desc); }
 PyObject* new_fn(PyTypeObject* type, PyObject* a, PyObject* k) noexcept { return tp_new(router_desc, type, a, k); }

@@ -378,7 +378,7 @@ class TypeEmitter:
         """The OverloadSpec table of a method or the constructors; numbers name their delegates."""
         g, t, T, out = self.g, self.t, self.T, self.out
         rows = []
-        direct = None  # the result kind of the direct entry of a single overload
+        direct = None  # the result and parameter kinds of the direct entry of a single overload
         for i, o in enumerate(ovs):
             delegate = self.index[first_delegate.format(numbers[i] if numbers else i)]
             try:
@@ -416,7 +416,7 @@ class TypeEmitter:
                             nullable_result="true" if not is_ctor and nullable(o.result) else None))
             # The engine's direct entry converts at most 8 arguments in place.
             if not is_ctor and len(params) <= 8 and not nullable(o.result) and not ret[3] and ret[0] in DIRECT_RESULTS:
-                direct = ret[0]
+                direct = ", ".join([f"Ret::{ret[0]}"] + [f"Arg::{k}" for k, _, _ in params])
         table = f"ovl_{T}_{name}"
         out.append(array(f"static const OverloadSpec {table}[]", rows))
         if direct and len(ovs) == 1:
@@ -461,10 +461,13 @@ class TypeEmitter:
                                  inherited_count=inherited[1] if inherited else None) + ";")
                 if exported:
                     fn = exported
-                entry = f"call_single<Ret::{self.direct[table]}>" if table in self.direct and not m.is_mixed and \
+                entry = f"call_single<{self.direct[table]}>" if table in self.direct and not m.is_mixed and \
                     not inherited else "call_method"
+                call = f"{entry}({self.desc}, mth_{T}_{key}, self, {form[1]})"
+                if "," in entry:  # the macro's one argument
+                    call = f"({call})"
                 out.append(f"{'' if exported else 'static '}PyObject* {fn}(PyObject* self, {form[0]}) noexcept {{ "
-                           f"return ORVANE_EXIT({entry}({self.desc}, mth_{T}_{key}, self, {form[1]})); }}")
+                           f"return ORVANE_EXIT({call}); }}")
                 records.append(f"{{{cstr(m.name)}, reinterpret_cast<PyCFunction>({fn}), {flags}, nullptr}}")
             if m.is_mixed:
                 out.append(array(f"static PyMethodDef wrpPy_mxml_{T}_001_{m.name}_{t.tag}[]", records[:1]))
@@ -811,6 +814,7 @@ def emit_header() -> str:
            "// What every generated file includes; the names of the bound types are in <file>.h.",
            "#pragma once", "",
            "#include <cstdint>", "#include <string>", "",
+           '#include "engine/direct_calls.h"',
            '#include "engine/module_start.h"',
            '#include "engine/rows.h"',
            '#include "interop/stream_wrapper.h"',

@@ -1,0 +1,78 @@
+// The direct entry of a method of one overload, made for its signature where the generator names it:
+// call_single<result kind, parameter kinds...>. Each argument goes through its kind's fast form,
+// known here at compile time, and anything that form does not take at once goes to call_method with
+// every rule and message of the general path.
+#pragma once
+
+#include <cassert>
+#include <utility>
+
+#include "engine/call_frame.h"
+
+namespace orvane {
+namespace engine {
+namespace detail {
+
+// The kind's fast form on one argument: false (nothing raised) for a kind without one, a nullable
+// parameter, or a value the form does not take at once.
+template <Arg K>
+[[gnu::always_inline]] inline bool take_at_once(const ParamSpec& p, PyObject* value, NativeValue* out,
+                                                PyStringArg* room) noexcept {
+    constexpr FastForm fast = row(K).fast;
+    if constexpr (fast == nullptr) {
+        return false;
+    } else {
+        return !p.nullable && fast(p, value, out, room);
+    }
+}
+
+// direct_arguments with the parameters' kinds known: values[0] is the handle, then one per argument.
+template <Arg... K, size_t... I>
+[[gnu::always_inline]] inline bool take_all_at_once(const ParamSpec* params, PyObject* const* items,
+                                                    NativeValue* values, PyStringArg* strings,
+                                                    std::index_sequence<I...>) noexcept {
+    return (take_at_once<K>(params[I], items[I], &values[I], &strings[I]) && ...);
+}
+
+}  // namespace detail
+
+#if ORVANE_VECTORCALL
+// The checks and the order of call_method's single overload: the validity or handle check, then the
+// arguments, then (for a factory) the result type's validity.
+template <Ret R, Arg... K>
+PyObject* call_single(const TypeSpec& desc, const MethodSpec& method, PyObject* self, PyObject* const* args,
+                      Py_ssize_t nargs, PyObject* kwnames) noexcept {
+    using namespace detail;
+    static_assert(!has_out_result(R), "a result written through a pointer takes call_method");
+    static_assert(sizeof...(K) <= kMaxDirect, "a direct entry converts at most kMaxDirect arguments");
+    // The generator gives this entry only to an available single overload of these parameter kinds,
+    // without a has-value flag or inherited attempts.
+    const OverloadSpec& o = method.overloads[0];
+    assert(method.count == 1 && !method.inherited_count && o.count == sizeof...(K) && !o.unavailable &&
+           !o.nullable_result);
+    if (kwnames || nargs != static_cast<Py_ssize_t>(sizeof...(K)))
+        return call_method(desc, method, self, args, nargs, kwnames);
+    if (o.is_static ? raise_if_unusable(desc) : fn_lacks_clr_handle(self)) return nullptr;
+    NativeValue values[sizeof...(K) + 1];  // the handle, then the parameters
+    PyStringArg strings[sizeof...(K) + 1];
+    NativeValue* params = o.is_static ? values : values + 1;
+    if (!o.is_static) values[0] = kinds::pointer(clr_handle(self));
+    if (!take_all_at_once<K...>(o.params, args, params, strings, std::make_index_sequence<sizeof...(K)>{}))
+        return call_method(desc, method, self, args, nargs, kwnames);  // checks again: no side effect
+    if ((R == Ret::Class || R == Ret::Interface) && raise_if_result_unusable(o)) return nullptr;
+    NativeValue r;
+    r.u64 = 0;
+    o.shim(bound_delegate(desc, o.delegate), values, &r);
+    static const ResultOut none{};  // never read: no kind here writes through a pointer
+    return result_of_delegate(desc, o.delegate, R, o.result_target, r, none);
+}
+#else
+template <Ret R, Arg... K>
+inline PyObject* call_single(const TypeSpec& desc, const MethodSpec& method, PyObject* self, PyObject* args,
+                             PyObject* kwargs) noexcept {
+    return call_method(desc, method, self, args, kwargs);
+}
+#endif
+
+}  // namespace engine
+}  // namespace orvane
