@@ -57,8 +57,9 @@ struct WrapperTypeSlots {
 PyTypeObject wrapper_type(const WrapperTypeSlots& slots) noexcept;
 
 // A wrapper made without a handle (T.__new__(T)) must never reach .NET: true, with ValueError
-// "'<type>' object has no .NET instance" set, when self has no handle.
-bool fn_lacks_clr_handle(PyObject* self) noexcept;
+// "'<type>' object has no .NET instance" set, when self has no handle. Inline: every call checks it.
+bool raise_lacks_clr_handle(PyObject* self) noexcept;  // sets the error; true
+inline bool fn_lacks_clr_handle(PyObject* self) noexcept { return !clr_handle(self) && raise_lacks_clr_handle(self); }
 
 // Type-dictionary marks; true on success.
 bool fn_set_obj_type_host_markattr(PyTypeObject* type) noexcept;

@@ -79,8 +79,7 @@ int wrapClrObject_tp_init_fault(PyObject*, PyObject*, PyObject*) noexcept {
     return -1;
 }
 
-bool fn_lacks_clr_handle(PyObject* self) noexcept {
-    if (clr_handle(self)) return false;
+bool raise_lacks_clr_handle(PyObject* self) noexcept {
     PyErr_Format(PyExc_ValueError, "'%.100s' object has no .NET instance", Py_TYPE(self)->tp_name);
     return true;
 }
