@@ -9,6 +9,7 @@ import os
 import statistics
 import subprocess
 import sys
+import time
 import timeit
 from pathlib import Path
 
@@ -25,8 +26,13 @@ N = 50_000
 
 def pair(stmt, floor, number=N, **names):
     """Best nanoseconds per operation of stmt and of its floor, measured in turns so that both
-    see the same machine."""
+    see the same machine, once both are warm: .NET's tiered compiler recompiles a hot method only
+    after a quiet tenth of a second, so half a second of turns comes first."""
     timers = [timeit.Timer(stmt, globals=names), timeit.Timer(floor, globals=names)]
+    warm_until = time.perf_counter() + 0.5
+    while time.perf_counter() < warm_until:
+        for t in timers:
+            t.timeit(max(1, number // 10))
     best = [float("inf")] * 2
     for _ in range(15):
         for i, t in enumerate(timers):
