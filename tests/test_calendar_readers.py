@@ -4,6 +4,7 @@ whose expansion has no end within reach, run in a bounded child."""
 import datetime as dt
 import io
 import itertools
+import math
 import re
 import textwrap
 import zoneinfo
@@ -107,6 +108,82 @@ def test_a_zone_that_names_none_is_refused(no_handle_leak):
         R.CalendarRecurrence("DTSTART;TZID=Nowhere/Land:20260302T100000\nRRULE:FREQ=WEEKLY;COUNT=2")
 
 
+# ---- rules by the second, minute and hour, near their start and far from it --------------------------
+
+FINE_RULES = [
+    "DTSTART:20260101T000000Z\nRRULE:FREQ=SECONDLY",
+    "DTSTART:20260101T000000Z\nRRULE:FREQ=SECONDLY;INTERVAL=17",
+    "DTSTART:20260101T000003Z\nRRULE:FREQ=SECONDLY;INTERVAL=45;UNTIL=20270101T000000Z",
+    "DTSTART:20260101T000000Z\nRRULE:FREQ=MINUTELY;INTERVAL=7\nEXDATE:20260101T001000Z\nRDATE:20260101T000500Z",
+    "DTSTART:20260101T000000Z\nRRULE:FREQ=MINUTELY;INTERVAL=5\nRRULE:FREQ=MINUTELY;INTERVAL=3",
+    "DTSTART;TZID=Europe/Berlin:20260105T093000\nRRULE:FREQ=MINUTELY;INTERVAL=11",
+    "DTSTART;TZID=America/New_York:20260105T093000\nRRULE:FREQ=HOURLY;INTERVAL=5",
+    "DTSTART:20260105T093000\nRRULE:FREQ=SECONDLY;INTERVAL=13",
+    "DTSTART:20260105T093000\nRRULE:FREQ=HOURLY;INTERVAL=3;UNTIL=20270101T000000",
+    "DTSTART:20260101T000000Z\nRRULE:FREQ=SECONDLY;INTERVAL=30;COUNT=500",
+    "DTSTART:20260101T000000Z\nRRULE:FREQ=MINUTELY;BYSECOND=0,30;COUNT=50",
+    "DTSTART:20260101T000000Z\nRRULE:FREQ=HOURLY;BYMINUTE=0,20",
+]
+
+# Windows from the start, then one later the same day; then one weeks or months away, where zoned series
+# are still on standard time.
+NEAR = [(0, 0, 0, 0, 0, 40), (0, 0, 0, 14, 50, 20)]
+FAR = [(0, 1, 20, 7, 30, 30), (0, 1, 24, 0, 0, 0)]
+
+
+def window(text, offset, seconds):
+    start = R.CalendarRecurrence(text).start_date
+    first = start + dt.timedelta(days=offset[1] * 30 + offset[2], hours=offset[3], minutes=offset[4],
+                                 seconds=offset[5])
+    if start.tzinfo is None and "TZID=" in text:  # a zoned series takes its window as instants
+        first = first.replace(tzinfo=zoneinfo.ZoneInfo(re.search(r"TZID=([^:]+)", text)[1])).astimezone(UTC)
+    return first, first + dt.timedelta(seconds=seconds)
+
+
+def later_start(text, by):
+    """The lines with a start a whole number of every rule's steps later, for dateutil, which would
+    otherwise step through every second from the start as well."""
+    m = re.search(r"(DTSTART[^:]*:)(\d{8}T\d{6})", text)
+    start = dt.datetime.strptime(m[2], "%Y%m%dT%H%M%S") + by
+    return text[:m.start(2)] + start.strftime("%Y%m%dT%H%M%S") + text[m.end(2):]
+
+
+@pytest.mark.parametrize("offset", NEAR + FAR)
+@pytest.mark.parametrize("text", FINE_RULES)
+def test_fine_rules_give_the_dates_dateutil_gives(no_handle_leak, text, offset):
+    first, last = window(text, offset, 600)
+    got = list(R.CalendarRecurrence(text).generate_occurrences(first, last))
+    oracle = text
+    if offset in FAR and "COUNT" not in text and "BY" not in text and "RDATE" not in text:
+        # A whole number of steps of every rule, a day before the window.
+        unit = {"SECONDLY": 1, "MINUTELY": 60, "HOURLY": 3600}
+        step = math.lcm(*(unit[f] * int(n or 1) for f, n in re.findall(r"FREQ=(\w+)(?:;INTERVAL=(\d+))?", text)))
+        elapsed = (offset[1] * 30 + offset[2] - 1) * 86400
+        oracle = later_start(text, dt.timedelta(seconds=elapsed // step * step))
+    expected = dateutil_dates(oracle, (first, last))
+    assert got == expected
+
+
+@pytest.mark.parametrize("text", ["DTSTART:20260101T000000Z\nRRULE:FREQ=SECONDLY;INTERVAL=17",
+                                  "DTSTART;TZID=Europe/Berlin:20260105T093000\nRRULE:FREQ=MINUTELY;INTERVAL=11"])
+def test_a_far_window_of_a_fine_rule_is_the_one_dateutil_walks_to(no_handle_leak, text):
+    # A window within a day's steps of the start, where dateutil still walks every step in a moment.
+    first, last = window(text, (0, 0, 0, 23, 11, 5), 3600)
+    assert list(R.CalendarRecurrence(text).generate_occurrences(first, last)) == dateutil_dates(text, (first, last))
+
+
+@pytest.mark.parametrize("rule,step", [("FREQ=SECONDLY;INTERVAL=90", 90), ("FREQ=MINUTELY;INTERVAL=25", 25 * 60),
+                                       ("FREQ=HOURLY", 3600)])
+@pytest.mark.parametrize("window", [(u(2026, 3, 29), u(2026, 3, 29, 3)), (u(2026, 10, 24, 23), u(2026, 10, 25, 2))])
+def test_a_zoned_fine_rule_steps_in_elapsed_time_across_a_change_of_clock(no_handle_leak, rule, step, window):
+    text = f"DTSTART;TZID=Europe/Berlin:20260301T001000\nRRULE:{rule}"
+    start = dt.datetime(2026, 3, 1, 0, 10, tzinfo=zoneinfo.ZoneInfo("Europe/Berlin")).astimezone(UTC)
+    first = start + dt.timedelta(seconds=-(-(window[0] - start).total_seconds() // step) * step)
+    expected = list(itertools.takewhile(lambda d: d <= window[1],
+                                        (first + dt.timedelta(seconds=step * k) for k in itertools.count())))
+    assert list(R.CalendarRecurrence(text).generate_occurrences(*window)) == expected and expected
+
+
 # ---- expansions without an end within reach ------------------------------------------------------
 
 EXPAND = textwrap.dedent("""
@@ -126,6 +203,8 @@ CENTURY = "u(2000, 1, 1), u(2100, 1, 1)"
 
 # (rule, arguments, what the child says): each ends in seconds, refused past the limit or with its dates.
 LIMIT = ("the recurrence gives more than 100000 dates", "ask for fewer with nNextOccurrences or a shorter range")
+STEPS = ("steps through more than 1000000 periods from the start of the recurrence to the range",
+         "ask for a range nearer its start (Parameter 'rangeStart')")
 UNBOUNDED = [
     ("DTSTART:20000101T000000Z\nRRULE:FREQ=SECONDLY", CENTURY, LIMIT + ("(Parameter 'rangeEnd')",)),
     ("DTSTART:20000101T000000Z\nRRULE:FREQ=SECONDLY;COUNT=2000000000", "", LIMIT),
@@ -133,6 +212,26 @@ UNBOUNDED = [
     # The open form stops at its 1,000 dates; a count within the limit is given whole.
     ("DTSTART:20000101T000000Z\nRRULE:FREQ=SECONDLY", "", ("dates: 1000 2000-01-01T00:00:00+00:00",)),
     ("DTSTART:20000101T000000Z\nRRULE:FREQ=MINUTELY", "100000", ("dates: 100000 2000-01-01T00:00:00+00:00",)),
+    # A range decades away of a rule that steps by a fixed time is found without stepping there.
+    ("DTSTART:20000101T000000Z\nRRULE:FREQ=SECONDLY", "u(2090, 6, 1), u(2090, 6, 1, 0, 0, 9)",
+     ("dates: 10 2090-06-01T00:00:00+00:00",)),
+    ("DTSTART;TZID=Europe/Berlin:20000101T000000\nRRULE:FREQ=SECONDLY;INTERVAL=7\nEXRULE:FREQ=MINUTELY",
+     "u(2090, 6, 1), u(2090, 6, 1, 0, 1)", ("dates: 9 2090-06-01T00:00:03+00:00",)),
+    ("DTSTART:20000101T000000\nRRULE:FREQ=MINUTELY", "dt.datetime(9000, 1, 1), dt.datetime(9000, 1, 1, 0, 9)",
+     ("dates: 10 9000-01-01T00:00:00",)),
+    # A zoned series steps through the hour its clock repeats in autumn once.
+    ("DTSTART;TZID=Europe/Berlin:20261025T000000\nRRULE:FREQ=HOURLY", "10", ("dates: 10 2026-10-24T22:00:00+00:00",)),
+    # A count or a filter must be stepped through from the start: too far is refused.
+    ("DTSTART:20000101T000000Z\nRRULE:FREQ=SECONDLY;COUNT=2000000000", "u(2090, 6, 1), u(2090, 6, 2)", STEPS),
+    ("DTSTART:20000101T000000Z\nRRULE:FREQ=SECONDLY;BYMINUTE=0", "u(2090, 6, 1), u(2090, 6, 2)", STEPS),
+    ("DTSTART:20000101T000000Z\nRRULE:FREQ=SECONDLY\nEXRULE:FREQ=SECONDLY;BYSECOND=0", "u(2090, 6, 1), u(2090, 6, 2)",
+     STEPS),
+    ("DTSTART:20000101T000000Z\nRRULE:FREQ=MINUTELY;BYHOUR=9", "u(2000, 1, 1), u(2090, 6, 2)", STEPS),
+    # One within the limit is given whole.
+    ("DTSTART:20000101T000000Z\nRRULE:FREQ=SECONDLY;COUNT=900000", "u(2000, 1, 10), u(2000, 1, 10, 0, 0, 9)",
+     ("dates: 10 2000-01-10T00:00:00+00:00",)),
+    ("DTSTART:20000101T000000Z\nRRULE:FREQ=HOURLY;BYMINUTE=0,30", "u(2090, 6, 1), u(2090, 6, 1, 1)",
+     ("dates: 3 2090-06-01T00:00:00+00:00",)),
     # A rule that never matches gives no dates: the range bounds its search.
     ("DTSTART:20000101T000000Z\nRRULE:FREQ=MONTHLY;BYDAY=MO;BYSETPOS=6", CENTURY, ("dates: 0 None",)),
     ("DTSTART:20000101T000000Z\nRRULE:FREQ=MONTHLY;BYDAY=MO;BYSETPOS=6;COUNT=3", CENTURY, ("dates: 0 None",)),

@@ -334,8 +334,12 @@ namespace Orvane.Email.Calendar.Recurrences
         public static IEnumerable<DateTime> Expand(CalendarRecurrence r, DateTime? from, DateTime? to)
         {
             var zone = r.StartDate.Kind != DateTimeKind.Utc ? ZoneOrNull(r.TimeZoneId) : null;
-            CalDateTime At(DateTime d) => zone != null && d.Kind != DateTimeKind.Utc
-                ? new CalDateTime(DateTime.SpecifyKind(d, DateTimeKind.Unspecified), zone.Id, true) : Cal(d);
+            // Rules that step by elapsed time run on the instants of a zoned series: Ical.Net, stepping its
+            // clock, would go back and forth through the hour that the clock repeats in autumn.
+            bool elapsed = zone != null && r.RRules.Count > 0 && r.RRules.Concat(r.ExRules).All(x => Step(x) > 0);
+            CalDateTime At(DateTime d) => zone == null || d.Kind == DateTimeKind.Utc ? Cal(d)
+                : elapsed ? Cal(Instant(d, zone))
+                : new CalDateTime(DateTime.SpecifyKind(d, DateTimeKind.Unspecified), zone.Id, true);
             // The end as the series compares it: an instant for a zoned or UTC start, else a clock time.
             DateTime? end = to is DateTime t
                 ? zone != null ? Instant(t, zone)
@@ -351,7 +355,8 @@ namespace Orvane.Email.Calendar.Recurrences
                     p.Until = Cal(bound);
                 return p;
             }
-            var e = new CalendarEvent { DtStart = At(r.StartDate) };
+            var seriesStart = from is DateTime near && end is DateTime far ? Nearer(r, zone, near, far) : null;
+            var e = new CalendarEvent { DtStart = seriesStart ?? At(r.StartDate) };
             // A recurrence may have several rules and exception rules, which RFC 5545 still reads.
 #pragma warning disable CS0618
             foreach (var rule in r.RRules)
@@ -369,6 +374,93 @@ namespace Orvane.Email.Calendar.Recurrences
             var occurrences = UpToTheEnd(e.GetOccurrences(start, null))
                 .Select(o => zone != null ? DateTime.SpecifyKind(o.Period.StartTime.AsUtc, DateTimeKind.Utc) : Net(o.Period.StartTime));
             return end is DateTime last ? occurrences.TakeWhile(d => d <= last) : occurrences;
+        }
+
+        // The least length of one period of each frequency, in seconds.
+        private static long Period(Frequency f) => f switch
+        {
+            Frequency.Secondly => 1,
+            Frequency.Minutely => 60,
+            Frequency.Hourly => 3600,
+            Frequency.Daily => 86400 - 3600,
+            Frequency.Weekly => 7 * 86400 - 3600,
+            Frequency.Monthly => 28 * 86400 - 3600,
+            _ => 365 * 86400 - 3600,
+        };
+
+        private static bool Filters(RecurrenceRule rule) =>
+            rule.BySecond.Count + rule.ByMinute.Count + rule.ByHour.Count + rule.ByMonth.Count + rule.ByDay.Count +
+            rule.BySetPos.Count + rule.ByMonthDay.Count + rule.ByYearDay.Count + rule.ByWeekNo.Count > 0;
+
+        // A rule of seconds, minutes or hours with no count and nothing that filters gives the instants
+        // start + k * step; its step in seconds, else 0.
+        private static long Step(RecurrenceRule rule) =>
+            rule.EndType == EndType.Count || Filters(rule) || rule.Interval < 1 ? 0
+                : rule.Frequency switch
+                {
+                    Frequency.Secondly or Frequency.Minutely or Frequency.Hourly => Period(rule.Frequency) * rule.Interval,
+                    _ => 0,
+                };
+
+        /// <summary>A start for the search of a window far from the series' start, null to search from the
+        /// start. When every rule steps by a fixed time, the search starts at the last date start + k * steps
+        /// at or before the window's start, which gives the same dates in the window. Otherwise the search steps
+        /// through the periods from the start, and one that would step through too many is refused.</summary>
+        private static CalDateTime Nearer(CalendarRecurrence r, NodaTime.DateTimeZone zone, DateTime from, DateTime to)
+        {
+            // Seconds, minutes and hours step in elapsed time: a zoned series in its instants.
+            DateTime Frame(DateTime d) =>
+                zone != null ? Instant(d, zone)
+                : r.StartDate.Kind == DateTimeKind.Utc ? DateTime.SpecifyKind(d, DateTimeKind.Utc)
+                : DateTime.SpecifyKind(d, DateTimeKind.Unspecified);
+            DateTime start = Frame(r.StartDate), near = Frame(from), far = Frame(to);
+            var rules = r.RRules.Concat(r.ExRules).ToList();
+            long common = 1;
+            try
+            {
+                foreach (var rule in rules)
+                {
+                    long step = Step(rule);
+                    if (step == 0)
+                    {
+                        common = 0;
+                        break;
+                    }
+                    common = checked(common / Gcd(common, step) * step);
+                }
+            }
+            catch (OverflowException)
+            {
+                return null;  // a step past any window: the search is short anyway
+            }
+            if (common == 0)
+                Bound(rules, Frame, start, near > start ? near : start, far);
+            if (common == 0 || rules.Count == 0 || near <= start)
+                return null;
+            // A zoned series steps through its instants (Expand), so its later start is one as well.
+            long k = (long)(near - start).TotalSeconds / common;
+            return k > 0 ? Cal(start.AddSeconds((double)k * common)) : null;
+        }
+
+        private static long Gcd(long a, long b) => b == 0 ? a : Gcd(b, a % b);
+
+        // The periods a rule steps through before the window gives its first date: all of them up to the
+        // end of its search when it filters, else those before the window (each later one is a date).
+        private static void Bound(List<RecurrenceRule> rules, Func<DateTime, DateTime> frame, DateTime start, DateTime near, DateTime far)
+        {
+            foreach (var rule in rules)
+            {
+                var last = Filters(rule) ? far : near;
+                if (rule.EndType == EndType.Until && frame(rule.Until) < last)
+                    last = frame(rule.Until);
+                double periods = (last - start).TotalSeconds / ((double)Period(rule.Frequency) * Math.Max(1, rule.Interval));
+                if (rule.EndType == EndType.Count && !Filters(rule))
+                    periods = Math.Min(periods, rule.Count);
+                if (periods > CalendarRecurrence.MaxSteps)
+                    throw new ArgumentOutOfRangeException("rangeStart",
+                        $"the rule {rule} steps through more than {CalendarRecurrence.MaxSteps} periods from the start " +
+                        "of the recurrence to the range; ask for a range nearer its start");
+            }
         }
 
         // Ical.Net ends a rule that has no more dates before the calendar's last day with this error.

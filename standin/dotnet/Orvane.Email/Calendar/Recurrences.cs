@@ -138,6 +138,10 @@ namespace Orvane.Email.Calendar.Recurrences
         // No expansion gives more dates than this: one that would is refused, not cut short.
         internal const int MaxDates = 100_000;
 
+        // Nor steps through more periods of its rules than ten for each date it may give, on its way to a
+        // range far from its start.
+        internal const int MaxSteps = 10 * MaxDates;
+
         public DateCollection GenerateOccurrences() => Occurrences(null, null, null);
         public DateCollection GenerateOccurrences(int nNextOccurrences) => Occurrences(null, null, nNextOccurrences);
         public DateCollection GenerateOccurrences(DateTime rangeStart, DateTime rangeEnd) => Occurrences(rangeStart, rangeEnd, null);
