@@ -35,6 +35,23 @@ def dropped(e, html, content_id="logo"):
     return m.html_body
 
 
+# The same rules in Python's re, to judge the model by.
+FLAGS = re.I | re.S
+HIDDEN = re.compile(r"<(script|style|head)\b.*?</\1\s*>", FLAGS)
+ANCHOR = re.compile(r"""<a\b[^>]*?\bhref\s*=\s*["']([^"']*)["'][^>]*>(.*?)</a\s*>""", FLAGS)
+BREAK = re.compile(r"<br\s*/?>|</(p|div|li|tr|h[1-6])\s*>", FLAGS)
+TAG = re.compile(r"<[^>]*>", FLAGS)
+CHARSET = re.compile(r"""<meta\b[^>]*?\bcharset\s*=\s*["']?([\w.:-]+)""", FLAGS)
+LINK = re.compile(r"""<[^>]*["']cid:logo["'][^>]*>""", FLAGS)
+
+
+def expected_text(page, show_url):
+    text = HIDDEN.sub("", page)
+    if show_url:
+        text = ANCHOR.sub(lambda m: f"{m.group(2)} &lt;{m.group(1)}&gt;", text)
+    return htmllib.unescape(TAG.sub("", BREAK.sub("\n", text))).strip()
+
+
 # (page, its text, its text with the links' targets)
 TEXTS = [
     ('<html><head><title>T</title></head><body><p>Hello</p></body></html>', 'Hello', 'Hello'),
@@ -93,32 +110,20 @@ def test_declared_charset(e, page, charset):
     assert message(e, page, True).body_encoding == charset
 
 
-@pytest.mark.parametrize("page,kept", [
-    ('<img src="cid:logo"><p>keep</p><img src=\'CID:LOGO\' alt=x><img src="cid:logo2">', '<p>keep</p><img src="cid:logo2">'),
-    ('<img alt="a>b" src="cid:logo">x', '<img alt="a>b" src="cid:logo">x'),
-    ('<<img src="cid:logo">>', '>'),
+@pytest.mark.parametrize("page,content_id,kept", [
+    ('<img src="cid:logo"><p>keep</p><img src=\'CID:LOGO\' alt=x><img src="cid:logo2">', "logo", '<p>keep</p><img src="cid:logo2">'),
+    ('<img alt="a>b" src="cid:logo">x', "logo", '<img alt="a>b" src="cid:logo">x'),
+    ('<<img src="cid:logo">>', "logo", '>'),
+    ('<p><img src="cid:a.b+c@x">y</p>', "a.b+c@x", '<p>y</p>'),
+    ('<img src="cid:a>b">x<img alt=1 src=\'cid:a>b\' title=2>y<b title=">" src="cid:a>b">z', "a>b",
+     'xy<b title=">" src="cid:a>b">z'),  # an id that holds a '>'
 ])
-def test_links_to_a_removed_resource(e, page, kept):
-    assert dropped(e, page) == kept
+def test_links_to_a_removed_resource(e, page, content_id, kept):
+    assert dropped(e, page, content_id) == kept
+    assert re.sub(rf"""<[^>]*["']{re.escape("cid:" + content_id)}["'][^>]*>""", "", page, flags=FLAGS) == kept
 
 
-# The same rules in Python's re, to judge the model by on pages built from the tokens below.
-FLAGS = re.I | re.S
-HIDDEN = re.compile(r"<(script|style|head)\b.*?</\1\s*>", FLAGS)
-ANCHOR = re.compile(r"""<a\b[^>]*?\bhref\s*=\s*["']([^"']*)["'][^>]*>(.*?)</a\s*>""", FLAGS)
-BREAK = re.compile(r"<br\s*/?>|</(p|div|li|tr|h[1-6])\s*>", FLAGS)
-TAG = re.compile(r"<[^>]*>", FLAGS)
-CHARSET = re.compile(r"""<meta\b[^>]*?\bcharset\s*=\s*["']?([\w.:-]+)""", FLAGS)
-LINK = re.compile(r"""<[^>]*["']cid:logo["'][^>]*>""", FLAGS)
-
-
-def expected_text(page, show_url):
-    text = HIDDEN.sub("", page)
-    if show_url:
-        text = ANCHOR.sub(lambda m: f"{m.group(2)} &lt;{m.group(1)}&gt;", text)
-    return htmllib.unescape(TAG.sub("", BREAK.sub("\n", text))).strip()
-
-
+# Pages built from these tokens are read as re reads them.
 TOKENS = ["<script>", "<SCRIPT type=x>", "</script>", "</Script >", "<style", "</style\n>", "<head>", "</head>",
           "<a href='u'>", '<A HREF="v" x=1>', "<a ", "href=", '"', "'", "</a>", "</A >", "<p>", "</p>", "<br>",
           "<", ">", "x", " ", "&amp;", "<meta ", "charset=utf-8", " charset='koi8-r' ", "<img src='cid:logo'",
@@ -141,13 +146,14 @@ def test_pages_read_as_re_reads_them(e, page):
     assert dropped(e, page) == LINK.sub("", page)
 
 
-# (case, the body, what the child checks on it); every row took minutes before, quadratic in the openings.
+# (case, the body, what the child checks on it): quadratic time if each opening looked for its closing anew.
 N = 1 << 21
 HOSTILE = [
     ("script openings never closed", f'"<script>" * {N}', 'm.get_html_body_text(False) == ""'),
     ("style and head openings never closed", f'"<style><head>x" * {N}', 'm.get_html_body_text(False) == "x" * {N}'),
     ("links never closed", f'"<a href=\'u\'>" * {N}', 'm.get_html_body_text(True) == ""'),
     ("link openings with no tag end", f'"<a " * {N}', 'm.get_html_body_text(True) == ("<a " * {N}).strip()'),
+    ("link targets with no tag end", f'"<a href=\'\'" * {N}', 'm.get_html_body_text(True) == "<a href=\'\'" * {N}'),
     ("tag openings with no end", f'"<" * {N} + "x"', 'm.get_html_body_text(False) == "<" * {N} + "x"'),
     ("meta openings with no end", f'"<meta " * {N}', 'm.set_html_body(m.html_body, True) or m.body_encoding is None'),
     ("tag openings with no end, a resource removed", f'"<" * {N}',

@@ -114,13 +114,14 @@ namespace Orvane.Email
             int copied = 0;
             for (Match open = AnchorOpen.Match(html); open.Success;)
             {
+                // A head needs a '>' after it; without one each of its href would scan to the end.
+                int end = html.IndexOf('>', open.Index);
+                if (end < 0)
+                    break;
                 Match head = AnchorHead.Match(html, open.Index);
                 if (!head.Success)
                 {
                     // Later openings before this tag's end search a part of the same attributes.
-                    int end = html.IndexOf('>', open.Index);
-                    if (end < 0)
-                        break;
                     open = AnchorOpen.Match(html, end + 1);
                     continue;
                 }
