@@ -42,7 +42,10 @@ ANCHOR = re.compile(r"""<a\b[^>]*?\bhref\s*=\s*["']([^"']*)["'][^>]*>(.*?)</a\s*
 BREAK = re.compile(r"<br\s*/?>|</(p|div|li|tr|h[1-6])\s*>", FLAGS)
 TAG = re.compile(r"<[^>]*>", FLAGS)
 CHARSET = re.compile(r"""<meta\b[^>]*?\bcharset\s*=\s*["']?([\w.:-]+)""", FLAGS)
-LINK = re.compile(r"""<[^>]*["']cid:logo["'][^>]*>""", FLAGS)
+
+
+def without_links(page, content_id):
+    return re.sub(rf"""<[^>]*["']{re.escape("cid:" + content_id)}["'][^>]*>""", "", page, flags=FLAGS)
 
 
 def expected_text(page, show_url):
@@ -120,14 +123,14 @@ def test_declared_charset(e, page, charset):
 ])
 def test_links_to_a_removed_resource(e, page, content_id, kept):
     assert dropped(e, page, content_id) == kept
-    assert re.sub(rf"""<[^>]*["']{re.escape("cid:" + content_id)}["'][^>]*>""", "", page, flags=FLAGS) == kept
+    assert without_links(page, content_id) == kept
 
 
 # Pages built from these tokens are read as re reads them.
 TOKENS = ["<script>", "<SCRIPT type=x>", "</script>", "</Script >", "<style", "</style\n>", "<head>", "</head>",
           "<a href='u'>", '<A HREF="v" x=1>', "<a ", "href=", '"', "'", "</a>", "</A >", "<p>", "</p>", "<br>",
           "<", ">", "x", " ", "&amp;", "<meta ", "charset=utf-8", " charset='koi8-r' ", "<img src='cid:logo'",
-          'src="CID:LOGO"', "cid:logo"]
+          'src="CID:LOGO"', "cid:logo", "'cid:a>b'", '"cid:a']
 PAGES = st.lists(st.sampled_from(TOKENS), max_size=24).map("".join)
 
 
@@ -137,13 +140,15 @@ PAGES = st.lists(st.sampled_from(TOKENS), max_size=24).map("".join)
 @example("<a <a href='u'>x<a href=\"v'></A ><script>")
 @example("<meta <meta ><meta  charset='koi8-r' >")
 @example("<<img src='cid:logo'<img src='cid:logo'>>")
+@example("<p <img src='cid:a>b'>x'cid:a>b' >")
 def test_pages_read_as_re_reads_them(e, page):
     m = message(e, page, True)
     assert m.get_html_body_text(False) == expected_text(page, False)
     assert m.get_html_body_text(True) == expected_text(page, True)
     declared = CHARSET.search(page)
     assert m.body_encoding == (declared and declared.group(1) in ("utf-8", "koi8-r") and declared.group(1) or None)
-    assert dropped(e, page) == LINK.sub("", page)
+    assert dropped(e, page) == without_links(page, "logo")
+    assert dropped(e, page, "a>b") == without_links(page, "a>b")
 
 
 # (case, the body, what the child checks on it): quadratic time if each opening looked for its closing anew.
@@ -158,6 +163,9 @@ HOSTILE = [
     ("meta openings with no end", f'"<meta " * {N}', 'm.set_html_body(m.html_body, True) or m.body_encoding is None'),
     ("tag openings with no end, a resource removed", f'"<" * {N}',
      'm.linked_resources.append(r) or m.linked_resources.remove_at(0, True) or m.html_body == "<" * {N}'),
+    ("tags, a resource whose id holds a '>' removed", f'"<p " * {N} + ">"',
+     'setattr(r, "content_id", "a>b") or m.linked_resources.append(r) or m.linked_resources.remove_at(0, True) '
+     'or m.html_body == "<p " * {N} + ">"'),
 ]
 
 

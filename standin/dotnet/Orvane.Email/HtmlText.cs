@@ -1,3 +1,4 @@
+using System;
 using System.Net;
 using System.Text;
 using System.Text.RegularExpressions;
@@ -62,10 +63,9 @@ namespace Orvane.Email
         {
             if (string.IsNullOrEmpty(html))
                 return html;
-            string target = Regex.Escape("cid:" + contentId);
-            if (target.Contains('>'))  // a link that spans tag ends: no tag bounds the search
-                return Regex.Replace(html, $@"<[^>]*[""']{target}[""'][^>]*>", string.Empty, Html);
-            var link = new Regex($@"[""']{target}[""']", Html);
+            string target = "cid:" + contentId;
+            var link = new Regex($@"[""']{Regex.Escape(target)}[""']", Html);
+            int linkLength = target.Length + 2, lastEnd = html.LastIndexOf('>');
             var kept = new StringBuilder(html.Length);
             int at = 0, copied = 0;
             for (int open; (open = html.IndexOf('<', at)) >= 0;)
@@ -73,10 +73,18 @@ namespace Orvane.Email
                 int end = html.IndexOf('>', open);
                 if (end < 0)
                     break;
-                // The tag from this opening holds the link, or none from an opening inside it does.
-                if (link.Match(html, open + 1, end - open - 1).Success)
+                // A link starts before the tag's first '>' (an id may hold a '>', so it can end past it)
+                // and needs a '>' after it; the last such link ends the tag. An opening inside this tag
+                // sees a part of the same links, so none of them can match where this one did not.
+                int limit = Math.Min(html.Length, end + linkLength), linked = -1;
+                for (Match m = link.Match(html, open + 1, limit - open - 1); m.Success && m.Index < end;
+                     m = link.Match(html, m.Index + 1, limit - m.Index - 1))
+                    if (m.Index + m.Length <= lastEnd)
+                        linked = m.Index + m.Length;
+                if (linked >= 0)
                 {
                     kept.Append(html, copied, open - copied);
+                    end = html.IndexOf('>', linked);
                     copied = end + 1;
                 }
                 at = end + 1;
