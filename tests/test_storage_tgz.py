@@ -14,7 +14,7 @@ EML = b"From: ann@example.com\r\nTo: bob@example.com\r\nSubject: %s\r\n\r\nHello
 
 
 def archive(path, entries):
-    """entries: (name, bytes) files, (name, ("symlink"|"hardlink", target)) or (name, ("dir", None))."""
+    """entries: (name, bytes) files, (name, ("symlink"|"hardlink", target)) or (name, ("dir", ""))."""
     kinds = {"symlink": tarfile.SYMTYPE, "hardlink": tarfile.LNKTYPE, "dir": tarfile.DIRTYPE}
     with tarfile.open(path, "w:gz") as t:
         for name, data in entries:
@@ -103,6 +103,9 @@ LINKS = [
      {"a.eml": b"c", "b.eml": b"c", "c.eml": b"c"}),
     ("a link to a pending link", [("b.eml", hard("c.eml")), ("a.eml", hard("b.eml")), ("c.eml", one(b"c"))],
      {"a.eml": b"c", "b.eml": b"c", "c.eml": b"c"}),
+    ("a chain through a replaced entry", [("b.eml", one(b"old")), ("b.eml", hard("c.eml")), ("a.eml", hard("b.eml")),
+                                          ("c.eml", one(b"c"))],
+     {"a.eml": b"c", "b.eml": b"c", "c.eml": b"c"}),
     ("to the version before it", [("m.eml", one(b"old")), ("x.eml", hard("m.eml")), ("m.eml", one(b"new"))],
      {"m.eml": b"new", "x.eml": b"old"}),
     ("overwritten before its data comes", [("x.eml", hard("m.eml")), ("x.eml", one(b"x")), ("m.eml", one(b"m"))],
@@ -144,10 +147,10 @@ BROKEN_LINKS = [
      "'Inbox/copy.eml' is a hard link to 'Inbox/gone.eml'"),
     ("to itself alone", [("Inbox/1.eml", one(b"1")), ("Inbox/self.eml", hard("Inbox/self.eml"))],
      "'Inbox/self.eml' is a hard link to 'Inbox/self.eml'"),
-    ("to a folder", [("Inbox", ("dir", None)), ("Inbox/1.eml", one(b"1")), ("Inbox/copy", hard("Inbox"))], "'Inbox/copy' is a hard link to 'Inbox'"),
+    ("to a folder", [("Inbox", ("dir", "")), ("Inbox/1.eml", one(b"1")), ("Inbox/copy", hard("Inbox"))], "'Inbox/copy' is a hard link to 'Inbox'"),
     ("in a circle", [("a.eml", hard("b.eml")), ("b.eml", hard("a.eml")), ("c.eml", one(b"c"))],
      "'a.eml' is a hard link to 'b.eml'"),
-    ("a chain to a missing name", [("a.eml", hard("b.eml")), ("b.eml", hard("gone.eml"))],
+    ("a chain to a missing name", [("a.eml", hard("b.eml")), ("b.eml", hard("gone.eml")), ("c.eml", one(b"c"))],
      "'b.eml' is a hard link to 'gone.eml'"),
 ]
 
@@ -162,3 +165,18 @@ def test_export_refuses_a_hard_link_to_no_file(tmp_path, entries, message, no_ha
         # Refused whole, before anything is written; the messages still read.
         assert not out.exists()
         assert r.read_next_message()
+
+
+@pytest.mark.parametrize("link", ["Inbox/early.eml", "Inbox/late.eml"])
+def test_export_never_writes_a_link_through_a_symlink_in_the_folder(tmp_path, link, no_handle_leak):
+    path = archive(tmp_path / "a.tgz", [("Inbox/early.eml", hard("Inbox/1.eml")), ("Inbox/1.eml", one(b"1")),
+                                        ("Inbox/late.eml", hard("Inbox/1.eml"))])
+    outside = tmp_path / "outside.txt"
+    outside.write_bytes(b"keep")
+    out = tmp_path / "out"
+    (out / "Inbox").mkdir(parents=True)
+    (out / link).symlink_to(outside)
+    with zimbra.TgzReader(path) as r:
+        r.export_to(str(out))
+    assert outside.read_bytes() == b"keep"
+    assert not (out / link).is_symlink() and (out / link).read_bytes() == one(b"1")
