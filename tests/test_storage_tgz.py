@@ -5,6 +5,8 @@ import io
 import tarfile
 
 import pytest
+from hypothesis import HealthCheck, example, given, settings
+from hypothesis import strategies as st
 
 import orvane.email as e
 
@@ -180,3 +182,36 @@ def test_export_never_writes_a_link_through_a_symlink_in_the_folder(tmp_path, li
         r.export_to(str(out))
     assert outside.read_bytes() == b"keep"
     assert not (out / link).is_symlink() and (out / link).read_bytes() == one(b"1")
+
+
+POOL = ["a.eml", "b.eml", "d/c.eml"]
+archives = st.lists(st.tuples(st.sampled_from(POOL), st.one_of(st.integers(0, 9), st.sampled_from(POOL))),
+                    min_size=1, max_size=8)
+
+
+@settings(max_examples=60, deadline=None, database=None, suppress_health_check=[HealthCheck.function_scoped_fixture])
+@given(archives)
+@example([("a.eml", "b.eml"), ("b.eml", "d/c.eml"), ("d/c.eml", 1)])
+@example([("b.eml", 0), ("b.eml", "d/c.eml"), ("a.eml", "b.eml"), ("d/c.eml", 1)])
+@example([("a.eml", "a.eml"), ("a.eml", 2), ("a.eml", "a.eml")])
+def test_export_loses_no_name_or_refuses_whole(tmp_path_factory, no_handle_leak, entries):
+    """Each entry is (name, subject) or (name, the name it is a hard link to)."""
+    root = tmp_path_factory.mktemp("tgz")
+    path = archive(root / "a.tgz", [(n, one(b"%d" % x) if isinstance(x, int) else hard(x)) for n, x in entries])
+    out = root / "out"
+    with zimbra.TgzReader(path) as r:
+        try:
+            r.export_to(str(out))
+        except RuntimeError as x:
+            assert "which names no file of the archive" in str(x)
+            assert any(f"'{n}' is a hard link to '{t}'" in str(x) for n, t in entries if isinstance(t, str))
+            assert not out.exists()
+            return
+    assert set(exported(out)) == {n for n, _ in entries}
+    with tarfile.open(path) as t:
+        for name in {n for n, _ in entries}:
+            try:
+                data = t.extractfile(t.getmember(name)).read()
+            except KeyError:  # tarfile follows a hard link backwards only
+                continue
+            assert (out / name).read_bytes() == data
