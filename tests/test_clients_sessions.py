@@ -476,6 +476,48 @@ def test_backup_keeps_a_message_it_cannot_read_as_its_bytes(e, server, tmp_path,
     del logger, appender
 
 
+# ---- IMAP: fetching a message that cannot be read
+
+
+@pytest.fixture
+def with_junk(server):
+    """s1, a message the library cannot read, s3; a first message expunged, so that no unique id is its number."""
+    server.clear()
+    server.put("3000.M0.host", raw_message(0))
+    server.put("3001.M1.host", raw_message(1))
+    server.put("3002.M2.host", JUNK)
+    server.put("3003.M3.host", raw_message(3))
+    foreign(server, ("store", "1", "+FLAGS", "\\Deleted"), ("expunge",))
+    return server
+
+
+@pytest.mark.parametrize("call,by_number", [
+    (lambda c, uid: c.fetch_message(2), True),
+    (lambda c, uid: c.fetch_message(2, True), True),
+    (lambda c, uid: c.fetch_message(uid), False),
+    (lambda c, uid: c.fetch_messages([1, 2, 3]), True),
+    (lambda c, uid: c.fetch_messages(uids=[uid]), False),
+    (lambda c, uid: c.fetch_attachment(2, "a.txt"), True),
+], ids=["number", "number without attachments", "uid", "numbers", "uids", "attachment"])
+def test_fetching_a_message_that_cannot_be_read_names_it(e, with_junk, no_handle_leak, call, by_number):
+    with imap(e, with_junk) as c:
+        uid = c.list_messages()[1].unique_id
+        assert uid != "2"
+        which = f"2 (unique id {uid})" if by_number else f"with the unique id {uid}"
+        with pytest.raises(RuntimeError) as info:
+            call(c, uid)
+        text = str(info.value)
+        assert "ImapException): " in text
+        assert f"The message {which} in INBOX could not be read: " in text
+        # The session goes on: the messages around it are read, the junk is still there.
+        assert [m.subject for m in c.fetch_messages([1, 3])] == ["s1", "s3"]
+        assert c.connection_state is e.clients.ConnectionState.OPEN
+        out = io.BytesIO()
+        c.save_message(uid, out)
+        assert out.getvalue().endswith(JUNK[1:])
+    assert len(with_junk.stored()) == 3
+
+
 # ---- every client: state and the end of its block
 
 
