@@ -1,6 +1,6 @@
-"""TGZ archives: messages read one at a time with their folder, export below a folder, and
-hostile archives (absolute paths, "..", links that leave the folder) refused before anything is
-written."""
+"""TGZ archives: messages read one at a time with their folder, export below a folder (hard links
+as copies, whichever side of the link their data lies), and hostile archives (absolute paths, "..",
+links that leave the folder or name no file) refused before anything is written."""
 import io
 import tarfile
 
