@@ -476,6 +476,115 @@ def test_backup_keeps_a_message_it_cannot_read_as_its_bytes(e, server, tmp_path,
     del logger, appender
 
 
+# ---- IMAP: fetching a message that cannot be read
+
+
+@pytest.fixture
+def with_junk(server):
+    """s1, a message the library cannot read, s3; a first message expunged, so that no unique id is its number."""
+    server.clear()
+    server.put("3000.M0.host", raw_message(0))
+    server.put("3001.M1.host", raw_message(1))
+    server.put("3002.M2.host", JUNK)
+    server.put("3003.M3.host", raw_message(3))
+    foreign(server, ("store", "1", "+FLAGS", "\\Deleted"), ("expunge",))
+    return server
+
+
+@pytest.mark.parametrize("call,by_number", [
+    (lambda c, uid: c.fetch_message(2), True),
+    (lambda c, uid: c.fetch_message(2, True), True),
+    (lambda c, uid: c.fetch_message(uid), False),
+    (lambda c, uid: c.fetch_messages([1, 2, 3]), True),
+    (lambda c, uid: c.fetch_messages(uids=[uid]), False),
+    (lambda c, uid: c.fetch_attachment(2, "a.txt"), True),
+], ids=["number", "number without attachments", "uid", "numbers", "uids", "attachment"])
+def test_fetching_a_message_that_cannot_be_read_names_it(e, with_junk, no_handle_leak, call, by_number):
+    with imap(e, with_junk) as c:
+        uid = c.list_messages()[1].unique_id
+        assert uid != "2"
+        which = f"2 (unique id {uid})" if by_number else f"with the unique id {uid}"
+        with pytest.raises(RuntimeError) as info:
+            call(c, uid)
+        text = str(info.value)
+        assert "ImapException): " in text
+        assert f"The message {which} in INBOX could not be read: " in text
+        # The session goes on: the messages around it are read, the junk is still there.
+        assert [m.subject for m in c.fetch_messages([1, 3])] == ["s1", "s3"]
+        assert c.connection_state is e.clients.ConnectionState.OPEN
+        out = io.BytesIO()
+        c.save_message(uid, out)
+        assert out.getvalue().endswith(JUNK[1:])
+    assert len(with_junk.stored()) == 3
+
+
+# ---- POP3: fetching a message that cannot be read
+
+
+@pytest.fixture
+def pop3_junk(server):
+    """s1, a message the library cannot read, s3."""
+    server.clear()
+    server.put("3001.M1.host", raw_message(1))
+    server.put("3002.M2.host", JUNK)
+    server.put("3003.M3.host", raw_message(3))
+    return server
+
+
+def _query(e):
+    return e.tools.search.MailQuery('Subject contains "s"')
+
+
+# Every call that reads a message or its head; whether its failure can name the unique id (the call
+# gave it, or the client has read it from the server anyway).
+@pytest.mark.parametrize("call,with_uid", [
+    (lambda e, c, uid: c.fetch_message(2), False),
+    (lambda e, c, uid: c.fetch_message(uid), True),
+    (lambda e, c, uid: c.fetch_messages([1, 2]), False),
+    (lambda e, c, uid: c.fetch_messages(uids=[uid]), True),
+    (lambda e, c, uid: c.list_messages(), True),
+    (lambda e, c, uid: c.list_messages(sequence_number_lst=[2]), True),
+    (lambda e, c, uid: c.list_messages([uid]), True),
+    (lambda e, c, uid: c.list_messages(_query(e)), True),
+    (lambda e, c, uid: c.get_message_info(2), True),
+    (lambda e, c, uid: c.get_message_info(uid), True),
+    (lambda e, c, uid: c.load_message_info_list([2]), True),
+    (lambda e, c, uid: c.load_message_info_list(
+        message_info_list=c.list_messages(e.clients.pop3.Pop3ListFields.ID_ONLY)), True),
+    (lambda e, c, uid: c.get_message_headers(2), False),
+    (lambda e, c, uid: c.get_message_headers(uid), True),
+], ids=["fetch number", "fetch uid", "fetch numbers", "fetch uids", "list", "list numbers", "list uids",
+        "list by query", "info number", "info uid", "load numbers", "load infos", "headers number", "headers uid"])
+def test_pop3_reading_a_message_that_cannot_be_read_names_it(e, pop3_junk, no_handle_leak, call, with_uid):
+    with pop3(e, pop3_junk) as c:
+        uid = c.get_message_unique_id(2)
+        c.delete_message(3)  # a mark lives only as long as the session
+        which = f"2 (unique id {uid})" if with_uid else "2"
+        with pytest.raises(RuntimeError) as info:
+            call(e, c, uid)
+        text = str(info.value)
+        assert "Pop3Exception): " in text
+        assert re.search(rf"The message {re.escape(which)} could not be read: Failed to parse (message )?headers\.$", text)
+        info = None
+        # The same session goes on: the mark is kept, the other message and the junk's bytes are read.
+        assert c.get_message_count() == 2
+        assert [m.subject for m in c.fetch_messages([1])] == ["s1"]
+        assert c.connection_state is e.clients.ConnectionState.OPEN
+        assert [i.unique_id for i in c.list_messages(e.clients.pop3.Pop3ListFields.ID_ONLY)][1] == uid
+        out = io.BytesIO()
+        c.save_message(uid, out)
+    assert len(pop3_junk.stored()) == 2  # the mark was committed by the session that made it
+    p = poplib.POP3("127.0.0.1", pop3_junk.port, timeout=10)
+    try:
+        p.user(USER)
+        p.pass_(PASSWORD)
+        lines = p.retr(2)[1]
+    finally:
+        p.quit()
+    assert out.getvalue() == b"".join(line + b"\r\n" for line in lines)
+    assert out.getvalue().startswith(JUNK)
+
+
 # ---- every client: state and the end of its block
 
 

@@ -68,12 +68,20 @@ def many_entries(n):
     return chunk * (n // 10_000) + member("Inbox/last.eml", EML % b"last") + END
 
 
-def odd_entries():
+def odd_entries(self_link=True):
     heads = [tar_head("dev/chr", type=tarfile.CHRTYPE), tar_head("dev/blk", type=tarfile.BLKTYPE),
              tar_head("dev/fifo", type=tarfile.FIFOTYPE), tar_head("Inbox/later.eml", type=tarfile.LNKTYPE, link="Inbox/one.eml"),
              tar_head("Inbox/self.eml", type=tarfile.LNKTYPE, link="Inbox/self.eml"),
              tar_head("loop", type=tarfile.SYMTYPE, link="loop")]
+    if not self_link:
+        del heads[4]
     return gzip.compress(b"".join(heads)) + member("Inbox/one.eml", EML % b"one") + END
+
+
+def link_chain(n):
+    # n hard links, each to the next, before the one file they all stand for.
+    heads = b"".join(tar_head(f"c/{i}.eml", type=tarfile.LNKTYPE, link=f"c/{i + 1}.eml") for i in range(n))
+    return gzip.compress(heads, 1) + member(f"c/{n}.eml", EML % b"end") + END
 
 
 READ_TGZ = r"""
@@ -94,7 +102,7 @@ with e.storage.zimbra.TgzReader(sys.argv[1]) as r:
                 print("exported", os.path.relpath(p, sys.argv[2]), os.path.islink(p), os.stat(p).st_nlink)
 """
 
-# (id, archive bytes made lazily, export too, what the output says, memory bound)
+# (id, archive bytes made lazily, the files exported (False: no export), what the output says, memory bound)
 TGZ = [
     ("gzip-bomb-2x1GiB", lambda: bomb([GiB, GiB]), False,
      ["refused", "more than the 67108864 bytes a message of the archive may take", "message last"], 400 * MiB),
@@ -104,8 +112,13 @@ TGZ = [
     ("pax-record-1GiB", lambda: long_name(GiB, tarfile.XHDTYPE), False, ["header record of 1073741824 bytes"], 300 * MiB),
     ("pax-record-under-the-limit", lambda: pax_message(500_000), False, ["message after", "end"], 300 * MiB),
     ("million-entries", lambda: many_entries(10 ** 6), False, ["message last", "end"], 400 * MiB),
-    ("devices-fifos-links", odd_entries, True,
-     ["message one", "end", "exported Inbox/one.eml False 1"], 300 * MiB),
+    # A hard link that names no file (here, itself) refuses the export whole.
+    ("devices-fifos-links", odd_entries, [],
+     ["message one", "end", "'Inbox/self.eml' is a hard link to 'Inbox/self.eml', which names no file"], 300 * MiB),
+    ("devices-fifos-later-link", lambda: odd_entries(self_link=False), ["Inbox/later.eml", "Inbox/one.eml"],
+     ["message one", "end", "exported Inbox/one.eml False 1", "exported Inbox/later.eml False 1"], 300 * MiB),
+    ("hard-link-chain-1e4", lambda: link_chain(10 ** 4), [f"c/{i}.eml" for i in range(10 ** 4 + 1)],
+     ["message end", "end", "exported c/0.eml False 1"], 400 * MiB),
 ]
 if BIG_MEMORY:
     TGZ += [
@@ -118,12 +131,12 @@ if BIG_MEMORY:
 def test_hostile_archives(tmp_path, make, export, says, memory):
     path = tmp_path / "a.tgz"
     path.write_bytes(make())
-    args = [str(path)] + ([str(tmp_path / "out")] if export else [])
+    args = [str(path)] + ([str(tmp_path / "out")] if export is not False else [])
     run = run_bounded(with_args(READ_TGZ, args), seconds=60, memory=memory)
     assert_clear_refusal(run, *says)
-    if export:
-        # Devices, the FIFO, links to later entries, to themselves and in loops are not written.
-        assert sorted(x.split()[1] for x in run.stdout.splitlines() if x.startswith("exported")) == ["Inbox/one.eml"]
+    if export is not False:
+        # Devices, the FIFO and symbolic links in loops are not written; hard links are, as copies.
+        assert sorted(x.split()[1] for x in run.stdout.splitlines() if x.startswith("exported")) == sorted(export)
 
 
 # ---- mailboxes

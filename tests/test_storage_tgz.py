@@ -1,10 +1,12 @@
-"""TGZ archives: messages read one at a time with their folder, export below a folder, and
-hostile archives (absolute paths, "..", links that leave the folder) refused before anything is
-written."""
+"""TGZ archives: messages read one at a time with their folder, export below a folder (hard links
+as copies, whichever side of the link their data lies), and hostile archives (absolute paths, "..",
+links that leave the folder or name no file) refused before anything is written."""
 import io
 import tarfile
 
 import pytest
+from hypothesis import HealthCheck, example, given, settings
+from hypothesis import strategies as st
 
 import orvane.email as e
 
@@ -14,12 +16,13 @@ EML = b"From: ann@example.com\r\nTo: bob@example.com\r\nSubject: %s\r\n\r\nHello
 
 
 def archive(path, entries):
-    """entries: (name, bytes) files, or (name, ("symlink"|"hardlink", target))."""
+    """entries: (name, bytes) files, (name, ("symlink"|"hardlink", target)) or (name, ("dir", ""))."""
+    kinds = {"symlink": tarfile.SYMTYPE, "hardlink": tarfile.LNKTYPE, "dir": tarfile.DIRTYPE}
     with tarfile.open(path, "w:gz") as t:
         for name, data in entries:
             info = tarfile.TarInfo(name)
             if isinstance(data, tuple):
-                info.type = tarfile.SYMTYPE if data[0] == "symlink" else tarfile.LNKTYPE
+                info.type = kinds[data[0]]
                 info.linkname = data[1]
                 t.addfile(info)
             else:
@@ -72,3 +75,143 @@ def test_hostile_archives_are_refused_whole(tmp_path, entries, message, no_handl
     assert not target.exists()
     import os
     assert not os.path.exists("/tmp/orvane-escaped.eml")
+
+
+def one(s):
+    return EML % s
+
+
+def hard(target):
+    return ("hardlink", target)
+
+
+# A hard link stands for the data of the entry it names: the latest such entry before it, else the
+# next one after it. Later entries of the same name win, as when the archive is unpacked in order.
+LINKS = [
+    ("to an earlier entry", [("Inbox/1.eml", one(b"1")), ("Archive/1.eml", hard("Inbox/1.eml"))],
+     {"Inbox/1.eml": b"1", "Archive/1.eml": b"1"}),
+    ("to a later entry", [("Archive/1.eml", hard("Inbox/1.eml")), ("Inbox/1.eml", one(b"1"))],
+     {"Inbox/1.eml": b"1", "Archive/1.eml": b"1"}),
+    ("to a later entry in the same folder", [("Inbox/b.eml", hard("Inbox/a.eml")), ("Inbox/a.eml", one(b"a")),
+                                             ("Inbox/c.eml", one(b"c"))],
+     {"Inbox/a.eml": b"a", "Inbox/b.eml": b"a", "Inbox/c.eml": b"c"}),
+    ("two links to one later entry", [("x.eml", hard("m.eml")), ("y.eml", hard("m.eml")), ("m.eml", one(b"m"))],
+     {"x.eml": b"m", "y.eml": b"m", "m.eml": b"m"}),
+    ("a chain forwards", [("a.eml", hard("b.eml")), ("b.eml", hard("c.eml")), ("c.eml", one(b"c"))],
+     {"a.eml": b"c", "b.eml": b"c", "c.eml": b"c"}),
+    ("a chain backwards", [("c.eml", one(b"c")), ("b.eml", hard("c.eml")), ("a.eml", hard("b.eml"))],
+     {"a.eml": b"c", "b.eml": b"c", "c.eml": b"c"}),
+    ("a chain through a later link", [("c.eml", one(b"c")), ("a.eml", hard("b.eml")), ("b.eml", hard("c.eml"))],
+     {"a.eml": b"c", "b.eml": b"c", "c.eml": b"c"}),
+    ("a link to a pending link", [("b.eml", hard("c.eml")), ("a.eml", hard("b.eml")), ("c.eml", one(b"c"))],
+     {"a.eml": b"c", "b.eml": b"c", "c.eml": b"c"}),
+    ("a chain through a replaced entry", [("b.eml", one(b"old")), ("b.eml", hard("c.eml")), ("a.eml", hard("b.eml")),
+                                          ("c.eml", one(b"c"))],
+     {"a.eml": b"c", "b.eml": b"c", "c.eml": b"c"}),
+    ("to the version before it", [("m.eml", one(b"old")), ("x.eml", hard("m.eml")), ("m.eml", one(b"new"))],
+     {"m.eml": b"new", "x.eml": b"old"}),
+    ("overwritten before its data comes", [("x.eml", hard("m.eml")), ("x.eml", one(b"x")), ("m.eml", one(b"m"))],
+     {"x.eml": b"x", "m.eml": b"m"}),
+    ("overwritten after its data came", [("x.eml", hard("m.eml")), ("m.eml", one(b"m")), ("x.eml", one(b"x"))],
+     {"x.eml": b"x", "m.eml": b"m"}),
+    ("to itself after its data", [("m.eml", one(b"m")), ("m.eml", hard("m.eml"))], {"m.eml": b"m"}),
+    ("to itself before its data", [("m.eml", hard("m.eml")), ("m.eml", one(b"m"))], {"m.eml": b"m"}),
+]
+
+
+def exported(root):
+    return {p.relative_to(root).as_posix(): p.read_bytes() for p in root.rglob("*") if p.is_file()}
+
+
+@pytest.mark.parametrize("entries,want", [c[1:] for c in LINKS], ids=[c[0] for c in LINKS])
+def test_export_resolves_hard_links(tmp_path, entries, want, no_handle_leak):
+    path = archive(tmp_path / "a.tgz", entries)
+    out = tmp_path / "out"
+    with zimbra.TgzReader(path) as r:
+        r.export_to(str(out))
+    assert exported(out) == {name: one(s) for name, s in want.items()}
+    assert all(not p.is_symlink() and (p.is_dir() or p.stat().st_nlink == 1) for p in out.rglob("*"))
+    # Python's tarfile agrees on every entry it can read: it follows a hard link backwards only.
+    with tarfile.open(path) as t:
+        for m in t.getmembers():
+            if t.getmember(m.name) is m:
+                try:
+                    data = t.extractfile(m).read()
+                except KeyError:
+                    continue
+                assert (out / m.name).read_bytes() == data
+    for name in want:
+        assert e.MailMessage.load(str(out / name)).subject == want[name].decode()
+
+
+BROKEN_LINKS = [
+    ("to a missing name", [("Inbox/1.eml", one(b"1")), ("Inbox/copy.eml", hard("Inbox/gone.eml"))],
+     "'Inbox/copy.eml' is a hard link to 'Inbox/gone.eml'"),
+    ("to itself alone", [("Inbox/1.eml", one(b"1")), ("Inbox/self.eml", hard("Inbox/self.eml"))],
+     "'Inbox/self.eml' is a hard link to 'Inbox/self.eml'"),
+    ("to a folder", [("Inbox", ("dir", "")), ("Inbox/1.eml", one(b"1")), ("Inbox/copy", hard("Inbox"))], "'Inbox/copy' is a hard link to 'Inbox'"),
+    ("in a circle", [("a.eml", hard("b.eml")), ("b.eml", hard("a.eml")), ("c.eml", one(b"c"))],
+     "'a.eml' is a hard link to 'b.eml'"),
+    ("a chain to a missing name", [("a.eml", hard("b.eml")), ("b.eml", hard("gone.eml")), ("c.eml", one(b"c"))],
+     "'b.eml' is a hard link to 'gone.eml'"),
+]
+
+
+@pytest.mark.parametrize("entries,message", [c[1:] for c in BROKEN_LINKS], ids=[c[0] for c in BROKEN_LINKS])
+def test_export_refuses_a_hard_link_to_no_file(tmp_path, entries, message, no_handle_leak):
+    path = archive(tmp_path / "a.tgz", entries)
+    out = tmp_path / "out"
+    with zimbra.TgzReader(path) as r:
+        with pytest.raises(RuntimeError, match=message + ", which names no file of the archive"):
+            r.export_to(str(out))
+        # Refused whole, before anything is written; the messages still read.
+        assert not out.exists()
+        assert r.read_next_message()
+
+
+@pytest.mark.parametrize("link", ["Inbox/early.eml", "Inbox/late.eml"])
+def test_export_never_writes_a_link_through_a_symlink_in_the_folder(tmp_path, link, no_handle_leak):
+    path = archive(tmp_path / "a.tgz", [("Inbox/early.eml", hard("Inbox/1.eml")), ("Inbox/1.eml", one(b"1")),
+                                        ("Inbox/late.eml", hard("Inbox/1.eml"))])
+    outside = tmp_path / "outside.txt"
+    outside.write_bytes(b"keep")
+    out = tmp_path / "out"
+    (out / "Inbox").mkdir(parents=True)
+    (out / link).symlink_to(outside)
+    with zimbra.TgzReader(path) as r:
+        r.export_to(str(out))
+    assert outside.read_bytes() == b"keep"
+    assert not (out / link).is_symlink() and (out / link).read_bytes() == one(b"1")
+
+
+POOL = ["a.eml", "b.eml", "d/c.eml"]
+archives = st.lists(st.tuples(st.sampled_from(POOL), st.one_of(st.integers(0, 9), st.sampled_from(POOL))),
+                    min_size=1, max_size=8)
+
+
+@settings(max_examples=60, deadline=None, database=None, suppress_health_check=[HealthCheck.function_scoped_fixture])
+@given(archives)
+@example([("a.eml", "b.eml"), ("b.eml", "d/c.eml"), ("d/c.eml", 1)])
+@example([("b.eml", 0), ("b.eml", "d/c.eml"), ("a.eml", "b.eml"), ("d/c.eml", 1)])
+@example([("a.eml", "a.eml"), ("a.eml", 2), ("a.eml", "a.eml")])
+def test_export_loses_no_name_or_refuses_whole(tmp_path_factory, no_handle_leak, entries):
+    """Each entry is (name, subject) or (name, the name it is a hard link to)."""
+    root = tmp_path_factory.mktemp("tgz")
+    path = archive(root / "a.tgz", [(n, one(b"%d" % x) if isinstance(x, int) else hard(x)) for n, x in entries])
+    out = root / "out"
+    with zimbra.TgzReader(path) as r:
+        try:
+            r.export_to(str(out))
+        except RuntimeError as x:
+            assert "which names no file of the archive" in str(x)
+            assert any(f"'{n}' is a hard link to '{t}'" in str(x) for n, t in entries if isinstance(t, str))
+            assert not out.exists()
+            return
+    assert set(exported(out)) == {n for n, _ in entries}
+    with tarfile.open(path) as t:
+        for name in {n for n, _ in entries}:
+            try:
+                data = t.extractfile(t.getmember(name)).read()
+            except KeyError:  # tarfile follows a hard link backwards only
+                continue
+            assert (out / name).read_bytes() == data

@@ -845,7 +845,7 @@ namespace Orvane.Email.Clients.Imap
 
         private MailMessage Fetch(Target t, bool ignoreAttachment) => Run("FETCH", f =>
         {
-            MailMessage m = ClientSession.FromMime(f.GetMessage(Held(f, t)));
+            MailMessage m = Read(f, Held(f, t), t.Numbers?[0]);
             if (ignoreAttachment)
                 m.Attachments.Clear();
             return m;
@@ -854,10 +854,26 @@ namespace Orvane.Email.Clients.Imap
         private IList<MailMessage> FetchAll(Target t) => Run("FETCH", f =>
         {
             var all = new MailMessageCollection();
-            foreach (UniqueId id in Resolve(f, t))
-                all.Add(ClientSession.FromMime(f.GetMessage(id)));
+            var ids = Resolve(f, t);
+            for (int i = 0; i < ids.Count; i++)
+                all.Add(Read(f, ids[i], t.Numbers?[i]));
             return (IList<MailMessage>)all;
         });
+
+        /// <summary>One message fetched and parsed; one the library cannot parse is refused naming it (its
+        /// number when asked by number), the session left as it was.</summary>
+        private static MailMessage Read(IMailFolder f, UniqueId id, int? number)
+        {
+            try
+            {
+                return ClientSession.FromMime(f.GetMessage(id));
+            }
+            catch (FormatException e)
+            {
+                string which = number.HasValue ? $"{number} (unique id {id})" : $"with the unique id {id}";
+                throw new ImapException($"The message {which} in {f.FullName} could not be read: {e.Message}", e);
+            }
+        }
 
         private Attachment FetchAttachment(Target t, string name)
         {
@@ -1425,7 +1441,8 @@ namespace Orvane.Email.Clients.Imap
         {
             if (e is ImapException && _session == null)
                 return _wire.LastDrop is ProtocolException;
-            return e is FormatException && _session != null && _session.IsConnected;
+            return (e is FormatException || e is ImapException { InnerException: FormatException }) && _session != null &&
+                   _session.IsConnected;
         }
 
         /// <summary>The open session; null before the first step and after a broken one.</summary>
@@ -1537,5 +1554,14 @@ namespace Orvane.Email.Clients.Imap
 
         private static T Required<T>(T value, string name) where T : class =>
             value ?? throw new OrvaneArgumentNullException(name);
+    }
+}
+
+namespace Orvane.Email
+{
+    public partial class ImapException
+    {
+        /// <summary>A failure of the client's own reading, its cause kept.</summary>
+        internal ImapException(string message, Exception cause) : base(message, cause) { }
     }
 }

@@ -115,7 +115,7 @@ namespace Orvane.Email.Clients.Pop3
         private static Func<string, object> Attributes(MailKit.Net.Pop3.Pop3Client s, Pop3MessageInfo info)
         {
             Func<string, object> whole = null;  // the message itself, fetched once where the head does not tell
-            Func<string, object> Whole() => whole ??= MessageAttributes.Of(ClientSession.FromMime(s.GetMessage(info.SequenceNumber - 1)));
+            Func<string, object> Whole() => whole ??= MessageAttributes.Of(Message(s, info.SequenceNumber, info.UniqueId));
             return field => field switch
             {
                 "Subject" => info.Subject,
@@ -137,19 +137,19 @@ namespace Orvane.Email.Clients.Pop3
             Run("UIDL", s => Collect(s, Required(uniqueIdLst, "uniqueIdLst").Select(u => Number(s, u)).ToList(), Pop3ListFields.Main));
 
         /// <summary>The message's header as the server keeps it (TOP with no body lines), field by field in order.</summary>
-        public Mime.HeaderCollection GetMessageHeaders(int sequenceNumber) => Run("TOP", s => Header(s, Checked(s, sequenceNumber)));
-        public Mime.HeaderCollection GetMessageHeaders(string uniqueId) => Run("TOP", s => Header(s, Number(s, uniqueId)));
+        public Mime.HeaderCollection GetMessageHeaders(int sequenceNumber) => Run("TOP", s => Header(s, Checked(s, sequenceNumber), null));
+        public Mime.HeaderCollection GetMessageHeaders(string uniqueId) => Run("TOP", s => Header(s, Number(s, uniqueId), uniqueId));
         public Mime.HeaderCollection GetMessageHeaders(IConnection connection, int sequenceNumber) => GetMessageHeaders(sequenceNumber);
         public Mime.HeaderCollection GetMessageHeaders(IConnection connection, string uniqueId) => GetMessageHeaders(uniqueId);
 
-        private static Mime.HeaderCollection Header(MailKit.Net.Pop3.Pop3Client s, int number)
-        {
-            using Stream head = s.GetStream(number - 1, true);
-            var fields = new Mime.HeaderCollection();
-            foreach (MimeKit.Header h in HeaderList.Load(head))
-                fields.Add(h.Field, h.Value);
-            return fields;
-        }
+        private static Mime.HeaderCollection Header(MailKit.Net.Pop3.Pop3Client s, int number, string uid) =>
+            Read(s, number, uid, true, head =>
+            {
+                var fields = new Mime.HeaderCollection();
+                foreach (MimeKit.Header h in HeaderList.Load(head))
+                    fields.Add(h.Field, h.Value);
+                return fields;
+            });
 
         /// <summary>The information of the messages at these numbers, read afresh.</summary>
         public Pop3MessageInfoCollection LoadMessageInfoList(IEnumerable<int> sequenceNumberList) =>
@@ -199,10 +199,8 @@ namespace Orvane.Email.Clients.Pop3
 
         // ---- fetching and saving -------------------------------------------------------------------
 
-        public MailMessage FetchMessage(int sequenceNumber) =>
-            Run("RETR", s => ClientSession.FromMime(s.GetMessage(Checked(s, sequenceNumber) - 1)));
-        public MailMessage FetchMessage(string uniqueId) =>
-            Run("RETR", s => ClientSession.FromMime(s.GetMessage(Number(s, uniqueId) - 1)));
+        public MailMessage FetchMessage(int sequenceNumber) => Run("RETR", s => Message(s, Checked(s, sequenceNumber), null));
+        public MailMessage FetchMessage(string uniqueId) => Run("RETR", s => Message(s, Number(s, uniqueId), uniqueId));
         public MailMessage FetchMessage(IConnection connection, int sequenceNumber) => FetchMessage(sequenceNumber);
         public MailMessage FetchMessage(IConnection connection, string uniqueId) => FetchMessage(uniqueId);
 
@@ -410,6 +408,26 @@ namespace Orvane.Email.Clients.Pop3
                 ? s.GetMessageSizes().Select((size, i) => (i + 1, size)).ToDictionary(x => x.Item1, x => x.size)
                 : Live(s).ToDictionary(n => n, n => s.GetMessageSize(n - 1));
 
+        private static MailMessage Message(MailKit.Net.Pop3.Pop3Client s, int number, string uid) =>
+            Read(s, number, uid, false, raw => ClientSession.FromMime(MimeMessage.Load(raw)));
+
+        /// <summary>One message (RETR) or its head (TOP) read whole from the server, then parsed: the session
+        /// stays in step whatever the bytes, and what the library cannot parse is refused naming the message
+        /// (its unique id too where known), the parser's words kept.</summary>
+        private static T Read<T>(MailKit.Net.Pop3.Pop3Client s, int number, string uid, bool head, Func<Stream, T> parse)
+        {
+            using Stream raw = s.GetStream(number - 1, head);
+            try
+            {
+                return parse(raw);
+            }
+            catch (FormatException e)
+            {
+                string which = uid == null ? $"{number}" : $"{number} (unique id {uid})";
+                throw new Pop3Exception($"The message {which} could not be read: {e.Message}", e);
+            }
+        }
+
         private static void Copy(MailKit.Net.Pop3.Pop3Client s, int number, Stream output)
         {
             using Stream raw = s.GetStream(number - 1);
@@ -435,8 +453,7 @@ namespace Orvane.Email.Clients.Pop3
             };
             if (fields == Pop3ListFields.IdOnly)
                 return info;
-            using Stream head = s.GetStream(number - 1, true);
-            MimeMessage m = MimeMessage.Load(head);
+            MimeMessage m = Read(s, number, info.UniqueId, true, head => MimeMessage.Load(head));
             info.Subject = m.Subject;
             info.MessageId = ClientSession.MessageId(m);
             info.Date = m.Date.UtcDateTime;
@@ -469,5 +486,14 @@ namespace Orvane.Email.Clients.Pop3
         public Pop3MessageInfo GetMessage(string uniqueId) => Find(x => x.UniqueId == uniqueId);
 
         public Pop3MessageInfo GetMessage(int sequenceNumber) => Find(x => x.SequenceNumber == sequenceNumber);
+    }
+}
+
+namespace Orvane.Email
+{
+    public partial class Pop3Exception
+    {
+        /// <summary>A failure of the client's own reading, its cause kept.</summary>
+        internal Pop3Exception(string message, Exception cause) : base(message, cause) { }
     }
 }

@@ -95,8 +95,9 @@ namespace Orvane.Email.Storage.Zimbra
         }
 
         /// <summary>Writes the archive's folders and files below path. An archive with any entry (or
-        /// link target) outside path is refused whole, before anything is written: a first pass reads
-        /// the entries' heads alone, a second writes each file as it streams out of the archive.</summary>
+        /// link target) outside path, or a hard link that names no file of the archive, is refused
+        /// whole, before anything is written: a first pass reads the entries' heads alone, a second
+        /// writes each file as it streams out of the archive.</summary>
         public void ExportTo(string path)
         {
             if (path == null)
@@ -128,6 +129,7 @@ namespace Orvane.Email.Storage.Zimbra
                     plan.Add((target, e.EntryType, link));
                 }
             }
+            HardLinks links = HardLinks.Resolve(path, plan);
             Directory.CreateDirectory(path);
             using (TarReader tar = Open(out Stream file))
             using (file)
@@ -148,16 +150,144 @@ namespace Orvane.Email.Storage.Zimbra
                     if (link)
                     {
                         // A link inside the folder is written as a copy of what it names, so that nothing
-                        // written later can be redirected through it.
-                        if (File.Exists(p.Link))
-                            File.Copy(p.Link, p.Target, true);
-                        continue;
+                        // written later can be redirected through it. A hard link whose data comes later
+                        // is written when that data is.
+                        if (links?.Waits(i) == true || !File.Exists(p.Link))
+                            continue;
+                        CopyFile(p.Link, p.Target);
                     }
-                    if (File.Exists(p.Target) && new FileInfo(p.Target).LinkTarget != null)
-                        File.Delete(p.Target);
-                    using var o = new FileStream(p.Target, FileMode.Create, FileAccess.Write);
-                    e.DataStream?.CopyTo(o);
+                    else
+                    {
+                        ClearLink(p.Target);
+                        using var o = new FileStream(p.Target, FileMode.Create, FileAccess.Write);
+                        e.DataStream?.CopyTo(o);
+                    }
+                    links?.Written(i, p.Target, plan);
                 }
+            }
+        }
+
+        // A symbolic link left in the target folder is replaced, never written through.
+        private static void ClearLink(string target)
+        {
+            if (File.Exists(target) && new FileInfo(target).LinkTarget != null)
+                File.Delete(target);
+        }
+
+        private static void CopyFile(string from, string to)
+        {
+            if (string.Equals(from, to, StringComparison.Ordinal))
+                return;
+            Directory.CreateDirectory(Path.GetDirectoryName(to)!);
+            ClearLink(to);
+            File.Copy(from, to, true);
+        }
+
+        /// <summary>What the archive's hard links stand for. A hard link takes the data of the latest
+        /// entry of its name before it, or, when there is none, of the next one after it; a link
+        /// whose data comes later waits for that entry. Only the names that links use are followed,
+        /// so an archive of many entries and few links costs no more than before.</summary>
+        private sealed class HardLinks
+        {
+            private readonly Dictionary<int, List<int>> _waiting = new();  // entry -> links that wait for it
+            private readonly HashSet<int> _waits = new();                  // links whose data comes later
+            private readonly HashSet<int> _overwritten = new();            // waiting links a later entry replaces
+
+            public bool Waits(int i) => _waits.Contains(i);
+
+            public static HardLinks Resolve(string root, List<(string Target, TarEntryType Type, string Link)> plan)
+            {
+                var names = new HashSet<string>(StringComparer.Ordinal);
+                foreach (var p in plan)
+                    if (p.Type == TarEntryType.HardLink)
+                    {
+                        names.Add(p.Target);
+                        names.Add(p.Link);
+                    }
+                if (names.Count == 0)
+                    return null;
+                var r = new HardLinks();
+                var latest = new Dictionary<string, int>(StringComparer.Ordinal);
+                var unmet = new Dictionary<string, List<int>>(StringComparer.Ordinal);  // name -> links before any entry of it
+                for (int i = 0; i < plan.Count; i++)
+                {
+                    var p = plan[i];
+                    if (!names.Contains(p.Target))
+                        continue;
+                    bool data = IsFile(p.Type) || p.Type == TarEntryType.HardLink || p.Type == TarEntryType.SymbolicLink;
+                    if (data && unmet.Remove(p.Target, out List<int> first))
+                        r.Follow(i, first);
+                    if (latest.TryGetValue(p.Target, out int before) && r._waits.Contains(before))
+                        r._overwritten.Add(before);
+                    if (p.Type == TarEntryType.HardLink)
+                    {
+                        if (!latest.TryGetValue(p.Link, out int source))
+                        {
+                            (unmet.TryGetValue(p.Link, out List<int> l) ? l : unmet[p.Link] = new List<int>()).Add(i);
+                            r._waits.Add(i);
+                        }
+                        else if (!IsFile(plan[source].Type) && plan[source].Type is not (TarEntryType.HardLink or TarEntryType.SymbolicLink))
+                            throw NoFile(root, plan, i);
+                        else if (r._waits.Contains(source))
+                        {
+                            r.Follow(source, new List<int> { i });
+                            r._waits.Add(i);
+                        }
+                    }
+                    latest[p.Target] = i;
+                }
+                int worst = int.MaxValue;
+                foreach (List<int> l in unmet.Values)
+                    worst = Math.Min(worst, l[0]);
+                if (worst != int.MaxValue)
+                    throw NoFile(root, plan, worst);
+                // Links that wait on each other in a circle have no data to wait for.
+                var reached = new HashSet<int>();
+                var todo = new Stack<int>();
+                foreach (int k in r._waiting.Keys)
+                    if (!r._waits.Contains(k))
+                        todo.Push(k);
+                while (todo.Count > 0)
+                    if (r._waiting.TryGetValue(todo.Pop(), out List<int> l))
+                        foreach (int f in l)
+                            if (reached.Add(f))
+                                todo.Push(f);
+                foreach (int f in r._waits)
+                    worst = reached.Contains(f) ? worst : Math.Min(worst, f);
+                if (worst != int.MaxValue)
+                    throw NoFile(root, plan, worst);
+                return r;
+            }
+
+            private void Follow(int entry, List<int> followers)
+            {
+                if (_waiting.TryGetValue(entry, out List<int> l))
+                    l.AddRange(followers);
+                else
+                    _waiting[entry] = followers;
+            }
+
+            private static InvalidDataException NoFile(string root, List<(string Target, TarEntryType Type, string Link)> plan, int i) =>
+                new($"The archive entry '{Name(root, plan[i].Target)}' is a hard link to '{Name(root, plan[i].Link)}', which names no file of the archive.");
+
+            private static string Name(string root, string full) => Path.GetRelativePath(root, full).Replace('\\', '/');
+
+            /// <summary>Entry i is on disk at from: the links that wait for it, and those that wait for
+            /// them, are written as copies now (a link that a later entry replaced is passed over).</summary>
+            public void Written(int i, string from, List<(string Target, TarEntryType Type, string Link)> plan)
+            {
+                if (!_waiting.ContainsKey(i))
+                    return;
+                var todo = new Stack<int>();
+                todo.Push(i);
+                while (todo.Count > 0)
+                    if (_waiting.Remove(todo.Pop(), out List<int> l))
+                        foreach (int f in l)
+                        {
+                            if (!_overwritten.Contains(f))
+                                CopyFile(from, plan[f].Target);
+                            todo.Push(f);
+                        }
             }
         }
 
