@@ -46,29 +46,10 @@ class Item:
 def _scan(line: str, depth: int = 0, string: str = "") -> tuple[int, str, int]:
     """Brackets and strings of one line: the depth and open string after it, and where its comment
     starts (-1 for none)."""
-    pos, comment = 0, -1
-    while pos < len(line):
-        ch = line[pos]
-        if string:
-            if line.startswith(string, pos):
-                pos += len(string)
-                string = ""
-                continue
-            pos += 2 if ch == "\\" and string[0] == '"' else 1
-            continue
-        if ch == "#":
-            comment = pos
-            break
-        if ch in "\"'":
-            string = ch * 3 if line.startswith(ch * 3, pos) else ch
-            pos += len(string)
-            continue
-        depth += ch in "[{"
-        depth -= ch in "]}"
-        pos += 1
-    if string and len(string) == 1:
-        string = ""
-    return depth, string, comment
+    code = model.CodeChars(line, 0, string)
+    for _, ch in code:
+        depth += (ch in "[{") - (ch in "]}")
+    return depth, code.string, code.comment
 
 
 def items(text: str) -> list[Item]:
@@ -131,27 +112,13 @@ def _is_default(table: str, values: dict, key: str) -> bool:
 
 def _outside(text: str):
     """(position, character) of every character of text outside strings and comments."""
-    pos, string = 0, ""
-    while pos < len(text):
-        ch = text[pos]
-        if string:
-            if text.startswith(string, pos):
-                pos += len(string)
-                string = ""
-                continue
-            pos += 2 if ch == "\\" and string[0] == '"' else 1
-            continue
-        if ch == "#":
-            pos = text.find("\n", pos)
-            if pos < 0:
-                return
-            continue
-        if ch in "\"'":
-            string = ch * 3 if text.startswith(ch * 3, pos) else ch
-            pos += len(string)
-            continue
-        yield pos, ch
-        pos += 1
+    offset, string = 0, ""
+    for line in text.split("\n"):
+        code = model.CodeChars(line, 0, string)
+        for pos, ch in code:
+            yield offset + pos, ch
+        string = code.string
+        offset += len(line) + 1
 
 
 def _split_top(text: str) -> list[str]:

@@ -253,6 +253,38 @@ def interop_type_name(dotnet: str, name: str, itag: str) -> str:
 
 # ---- where things are written ---------------------------------------------------------------------
 
+class CodeChars:
+    """The (position, character) pairs of one line of TOML outside its strings and comment, from
+    start on, given the multi-line string open before it. Once read through, string is the string
+    still open after the line (a one-line string does not go on: the parser reports it) and comment
+    where the comment starts (-1 for none)."""
+
+    def __init__(self, line: str, start: int = 0, string: str = ""):
+        self.line, self.start, self.string, self.comment = line, start, string, -1
+
+    def __iter__(self):
+        line, pos, string = self.line, self.start, self.string
+        while pos < len(line):
+            ch = line[pos]
+            if string:
+                if line.startswith(string, pos):
+                    pos += len(string)
+                    string = ""
+                    continue
+                pos += 2 if ch == "\\" and string[0] == '"' else 1
+                continue
+            if ch == "#":
+                self.comment = pos
+                break
+            if ch in "\"'":
+                string = ch * 3 if line.startswith(ch * 3, pos) else ch
+                pos += len(string)
+                continue
+            yield pos, ch
+            pos += 1
+        self.string = "" if len(string) == 1 else string
+
+
 class Lines:
     """The line of every table, key and inline table of one TOML text (the parser gives none).
 
@@ -295,21 +327,8 @@ class Lines:
                     self.at.setdefault(key, number)
                     items, pos = 0, m.end()
             # The value: brackets and strings, so that a value over several lines is one value.
-            while pos < len(line):
-                ch = line[pos]
-                if string:
-                    if line.startswith(string, pos):
-                        pos += len(string)
-                        string = ""
-                        continue
-                    pos += 2 if ch == "\\" and string[0] == '"' else 1
-                    continue
-                if ch == "#":
-                    break
-                if ch in "\"'":
-                    string = ch * 3 if line.startswith(ch * 3, pos) else ch
-                    pos += len(string)
-                    continue
+            code = CodeChars(line, pos, string)
+            for _, ch in code:
                 if ch in "[{":
                     if ch == "{" and depth == 1:
                         self.at.setdefault(key + (items,), number)
@@ -317,9 +336,7 @@ class Lines:
                     depth += 1
                 elif ch in "]}":
                     depth -= 1
-                pos += 1
-            if string and len(string) == 1:
-                string = ""  # a one-line string does not go on; the parser reports it
+            string = code.string
 
     def find(self, path: tuple) -> int:
         """The line of path, or of the nearest enclosing thing that is written down."""
