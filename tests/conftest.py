@@ -1,5 +1,7 @@
 """Shared fixtures: where the build put things, subprocess runs, and reaching .NET probes."""
 import ctypes
+import email as email_parser
+import email.policy as email_policy
 import gc
 import json
 import os
@@ -151,6 +153,16 @@ class Dotnet:
 
     def live_handles(self):
         return self.fn(self.DIAG, "LiveHandles", ctypes.c_int64)()
+
+
+def proxy_error(kind, text=""):
+    """pytest.raises of the RuntimeError that a .NET exception System.<kind> becomes, its text first."""
+    return pytest.raises(RuntimeError, match=rf"^Proxy error\(System\.{kind}\): {text}")
+
+
+def oracle(data):
+    """Python's own reading of a message's bytes, the judge of what the model writes."""
+    return email_parser.message_from_bytes(data, policy=email_policy.default)
 
 
 @pytest.fixture(scope="session")

@@ -5,6 +5,7 @@ import io
 import pathlib
 
 import pytest
+from conftest import proxy_error
 
 pytestmark = pytest.mark.usefixtures("no_handle_leak")
 
@@ -12,10 +13,6 @@ pytestmark = pytest.mark.usefixtures("no_handle_leak")
 @pytest.fixture(scope="module")
 def e(email):
     return email
-
-
-def proxy_error(kind, text=""):
-    return pytest.raises(RuntimeError, match=rf"^Proxy error\(System\.{kind}\): {text}")
 
 
 @pytest.mark.parametrize("data,expected", [

@@ -1,12 +1,10 @@
 """Charsets of message files: each one Python's codecs and the library both know reads as Python's
 codec spells it, in the subject, the display names and the body, and is written back readable."""
 import base64
-import email as pyemail
-import email.policy
 import io
 
 import pytest
-from conftest import run_python
+from conftest import oracle, run_python
 
 pytestmark = pytest.mark.usefixtures("no_handle_leak")
 
@@ -49,10 +47,6 @@ def raw_message(charset, text):
     return (f"From: {word(charset, text[:12])} <ann@example.com>\r\nTo: bob@example.com\r\n"
             f"Subject: {word(charset, text)}\r\nMIME-Version: 1.0\r\n"
             f"Content-Type: text/plain; charset={charset}\r\nContent-Transfer-Encoding: base64\r\n\r\n{body}").encode("ascii")
-
-
-def oracle(data):
-    return pyemail.message_from_bytes(data, policy=pyemail.policy.default)
 
 
 @pytest.mark.parametrize("charset,text", CHARSETS, ids=[c for c, _ in CHARSETS])

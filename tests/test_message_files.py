@@ -9,6 +9,7 @@ from datetime import datetime, timedelta, timezone
 from pathlib import Path
 
 import pytest
+from conftest import oracle, proxy_error
 
 pytestmark = pytest.mark.usefixtures("no_handle_leak")
 
@@ -19,14 +20,6 @@ PNG = base64.b64decode("iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR4
 @pytest.fixture(scope="module")
 def e(email):
     return email
-
-
-def proxy_error(kind, text=""):
-    return pytest.raises(RuntimeError, match=rf"^Proxy error\(System\.{kind}\): {text}")
-
-
-def oracle(data):
-    return pyemail.message_from_bytes(data, policy=pyemail.policy.default)
 
 
 def model_addresses(addresses):

@@ -5,6 +5,7 @@ import re
 from datetime import datetime, timedelta, timezone
 
 import pytest
+from conftest import proxy_error
 
 pytestmark = pytest.mark.usefixtures("no_handle_leak")
 
@@ -16,10 +17,6 @@ MINUS530 = timezone(-timedelta(hours=5, minutes=30))
 @pytest.fixture(scope="module")
 def e(email):
     return email
-
-
-def proxy_error(kind, text=""):
-    return pytest.raises(RuntimeError, match=rf"^Proxy error\(System\.{kind}\): {text}")
 
 
 @pytest.mark.parametrize("make,sender,to,subject,body", [

@@ -7,6 +7,7 @@ import email.policy
 import io
 
 import pytest
+from conftest import proxy_error
 
 pytestmark = pytest.mark.usefixtures("no_handle_leak")
 
@@ -14,10 +15,6 @@ pytestmark = pytest.mark.usefixtures("no_handle_leak")
 @pytest.fixture(scope="module")
 def e(email):
     return email
-
-
-def proxy_error(kind, text=""):
-    return pytest.raises(RuntimeError, match=rf"^Proxy error\(System\.{kind}\): {text}")
 
 
 def tp_name(t):

@@ -2,13 +2,12 @@
 parameters and dispositions, forced transfer encodings, signed and encrypted entities, the text
 parts of mixed, signed and report bodies; Python's email package reads what is written."""
 import datetime as dt
-import email as pyemail
-import email.policy
 import io
 import subprocess
 
 import pytest
 from hypothesis import HealthCheck, example, given, settings, strategies as st
+from conftest import oracle, proxy_error
 
 pytestmark = pytest.mark.usefixtures("no_handle_leak")
 
@@ -16,14 +15,6 @@ pytestmark = pytest.mark.usefixtures("no_handle_leak")
 @pytest.fixture(scope="module")
 def e(email):
     return email
-
-
-def proxy_error(kind, text=""):
-    return pytest.raises(RuntimeError, match=rf"^Proxy error\(System\.{kind}\): {text}")
-
-
-def oracle(data):
-    return pyemail.message_from_bytes(data, policy=pyemail.policy.default)
 
 
 def saved(m, *options):

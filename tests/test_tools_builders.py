@@ -7,6 +7,7 @@ import io
 import json
 
 import pytest
+from conftest import proxy_error
 
 
 @pytest.fixture(scope="module")
@@ -36,10 +37,6 @@ def mime(dotnet):
         data = out.getvalue()
         return json.loads(fn(data, len(data)))
     return read
-
-
-def proxy_error(kind, text=""):
-    return pytest.raises(RuntimeError, match=rf"^Proxy error\(System\.{kind}\): {text}")
 
 
 PDF = b"%PDF-1.4 figures\x00\x01\x02"

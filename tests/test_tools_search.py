@@ -9,6 +9,7 @@ import pytest
 
 import mail_servers
 from mail_servers import PASSWORD, USER
+from conftest import proxy_error
 
 
 @pytest.fixture(scope="module")
@@ -39,10 +40,6 @@ def field(dotnet):
         raw = name.encode()
         return fn(KINDS[kind], raw, len(raw))
     return make
-
-
-def proxy_error(kind, text=""):
-    return pytest.raises(RuntimeError, match=rf"^Proxy error\(System\.{kind}\): {text}")
 
 
 def messages(info):
