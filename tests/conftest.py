@@ -154,6 +154,12 @@ class Dotnet:
     def live_handles(self):
         return self.fn(self.DIAG, "LiveHandles", ctypes.c_int64)()
 
+    def trust_certificate(self, path):
+        """Makes the certificate file at path the one the clients trust; None trusts the system's again."""
+        fn = self.fn(self.DIAG, "TrustCertificate", None, ctypes.c_char_p, ctypes.c_int)
+        raw = str(path).encode() if path else None
+        fn(raw, len(raw) if raw else -1)
+
 
 def proxy_error(kind, text=""):
     """pytest.raises of the RuntimeError that a .NET exception System.<kind> becomes, its text first."""

@@ -2,7 +2,6 @@
 unchanged, flagged, copied, moved and expunged, by sequence number and by unique id; what the server
 holds afterwards is read apart from the client (its maildir, or a second session of the standard
 library's IMAP client). One server for the module, stopped when the module ends."""
-import ctypes
 import datetime
 import email
 import email.policy
@@ -13,7 +12,6 @@ import sys
 import pytest
 
 import mail_servers
-from conftest import Dotnet
 from mail_servers import PASSWORD, USER
 
 pytestmark = pytest.mark.skipif(not os.path.exists("/usr/lib/dovecot/imap") or not os.path.exists("/usr/sbin/dovecot"),
@@ -36,12 +34,6 @@ def server():
 def box(server):
     server.clear()
     return server
-
-
-def trust(dotnet, path):
-    fn = dotnet.fn(Dotnet.DIAG, "TrustCertificate", None, ctypes.c_char_p, ctypes.c_int)
-    raw = str(path).encode() if path else None
-    fn(raw, len(raw) if raw else -1)
 
 
 def connect(email, server, password=PASSWORD, security="NONE", port=None):
@@ -403,14 +395,14 @@ def test_the_allowed_mechanisms_are_the_only_ones_tried(email, imap, box, no_han
 
 @pytest.mark.parametrize("security,which", [("SSL_EXPLICIT", "imap_port"), ("SSL_IMPLICIT", "imaps_port")])
 def test_tls_by_starttls_and_from_the_first_byte(email, box, dotnet, no_handle_leak, security, which):
-    trust(dotnet, box.cert)
+    dotnet.trust_certificate(box.cert)
     try:
         with connect(email, box, security=security, port=getattr(box, which)) as c:
             c.append_message(message(email, f"over {security}"))
         assert set(box.messages()) == {f"over {security}"}
         assert "TLS" in box.log()
     finally:
-        trust(dotnet, None)
+        dotnet.trust_certificate(None)
 
 
 def test_an_untrusted_certificate_is_refused(email, box, no_handle_leak):

@@ -1,17 +1,15 @@
 """The SMTP and POP3 clients against real servers on loopback (aiosmtpd, dovecot): what is sent
 arrives whole, what the mailbox holds is listed, fetched and deleted, and every refusal is a failure
 carrying the server's reply. A server per module, stopped when the module ends."""
-import ctypes
 import email
 import email.policy
 import io
 import os
-import sys
 
 import pytest
 
 import mail_servers
-from conftest import Dotnet, run_python
+from conftest import run_python
 from mail_servers import PASSWORD, USER
 
 pytestmark = pytest.mark.skipif(not os.path.exists("/usr/sbin/dovecot") or not os.path.exists(mail_servers.SYSTEM_PYTHON),
@@ -23,18 +21,12 @@ def e(email):
     return email
 
 
-def trust(dotnet, path):
-    fn = dotnet.fn(Dotnet.DIAG, "TrustCertificate", None, ctypes.c_char_p, ctypes.c_int)
-    raw = str(path).encode() if path else None
-    fn(raw, len(raw) if raw else -1)
-
-
 @pytest.fixture(scope="module")
 def smtp(dotnet):
     server = mail_servers.SmtpServer()
-    trust(dotnet, server.cert)
+    dotnet.trust_certificate(server.cert)
     yield server
-    trust(dotnet, None)
+    dotnet.trust_certificate(None)
     server.stop()
 
 
@@ -285,12 +277,12 @@ def test_deletion_marks_until_committed(e, mailbox, no_handle_leak):
 
 @pytest.mark.parametrize("security,tls_port", [("SSL_EXPLICIT", False), ("SSL_IMPLICIT", True)])
 def test_pop3_over_tls(e, dotnet, mailbox, no_handle_leak, security, tls_port):
-    trust(dotnet, mailbox.cert)
+    dotnet.trust_certificate(mailbox.cert)
     try:
         with pop3_client(e, mailbox, security=security, port=mailbox.tls_port if tls_port else None) as c:
             assert c.get_message_count() == 2
     finally:
-        trust(dotnet, None)
+        dotnet.trust_certificate(None)
 
 
 @pytest.mark.parametrize("case,words", [("bad password", "Authentication failed"),

@@ -4,7 +4,6 @@ imaplib and the server's own files), a failed step says what failed and loses no
 and the settings of a session (log file, pickup directory, trusted certificate) act."""
 import base64
 import contextlib
-import ctypes
 import email as stdlib_email
 import email.policy
 import io
@@ -21,7 +20,6 @@ from pathlib import Path
 import pytest
 
 import mail_servers
-from conftest import Dotnet
 from mail_servers import PASSWORD, USER
 
 pytestmark = pytest.mark.skipif(not os.path.exists("/usr/lib/dovecot/imap") or not os.path.exists("/usr/sbin/dovecot"),
@@ -31,12 +29,6 @@ pytestmark = pytest.mark.skipif(not os.path.exists("/usr/lib/dovecot/imap") or n
 @pytest.fixture(scope="module")
 def e(email):
     return email
-
-
-def trust(dotnet, path):
-    fn = dotnet.fn(Dotnet.DIAG, "TrustCertificate", None, ctypes.c_char_p, ctypes.c_int)
-    raw = str(path).encode() if path else None
-    fn(raw, len(raw) if raw else -1)
 
 
 @pytest.fixture(scope="module")
@@ -747,7 +739,7 @@ def test_the_log_setting_acts_only_when_enabled_and_says_when_it_cannot_write(e,
 
 
 def test_the_trusted_certificate_is_read_at_each_tls_session(e, dotnet, smtp, three, monkeypatch, no_handle_leak):
-    trust(dotnet, None)
+    dotnet.trust_certificate(None)
     monkeypatch.delenv("ORVANE_STANDIN_TRUST_CERT", raising=False)
     with smtp_client(e, smtp, security="SSL_EXPLICIT") as c:
         with pytest.raises(RuntimeError, match="certificate is not trusted.*ORVANE_STANDIN_TRUST_CERT"):
@@ -763,7 +755,7 @@ def test_the_trusted_certificate_is_read_at_each_tls_session(e, dotnet, smtp, th
 
 
 def test_a_missing_certificate_file_fails_only_tls_sessions_and_is_named(e, dotnet, smtp, monkeypatch, no_handle_leak):
-    trust(dotnet, None)
+    dotnet.trust_certificate(None)
     monkeypatch.setenv("ORVANE_STANDIN_TRUST_CERT", "/nonexistent/cert.pem")
     smtp.clear()
     with smtp_client(e, smtp) as c:
