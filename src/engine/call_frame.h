@@ -699,15 +699,18 @@ constexpr int kMaxDirect = 8;
 // The native values of a direct call: the object's handle (for an instance member), then every
 // argument by its kind's fast form, strings into strings; their number, or -1 (nothing raised) when
 // a parameter has no fast form or an argument is not one it takes at once.
+// One argument by its kind's fast form: false (nothing raised) for a kind without one, a nullable
+// parameter, or a value the form does not take at once. Where fast is a constant the form is inlined.
+[[gnu::always_inline]] inline bool take_at_once(FastForm fast, const ParamSpec& p, PyObject* value,
+                                                NativeValue* out, PyStringArg* room) noexcept {
+    return fast && !p.nullable && fast(p, value, out, room);
+}
 inline int direct_arguments(const OverloadSpec& o, PyObject* self, PyObject* const* items, NativeValue* values,
                             PyStringArg* strings) noexcept {
     int n = 0;
     if (self && !o.is_static) values[n++] = kinds::pointer(clr_handle(self));
-    for (int i = 0; i < o.count; ++i) {
-        const ParamSpec& p = o.params[i];
-        FastForm fast = row(p.kind).fast;
-        if (!fast || p.nullable || !fast(p, items[i], &values[n++], &strings[i])) return -1;
-    }
+    for (int i = 0; i < o.count; ++i)
+        if (!take_at_once(row(o.params[i].kind).fast, o.params[i], items[i], &values[n++], &strings[i])) return -1;
     return n;
 }
 // A cast built-in's (code, object) pair; consumes obj.

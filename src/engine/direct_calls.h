@@ -13,25 +13,12 @@ namespace orvane {
 namespace engine {
 namespace detail {
 
-// The kind's fast form on one argument: false (nothing raised) for a kind without one, a nullable
-// parameter, or a value the form does not take at once.
-template <Arg K>
-[[gnu::always_inline]] inline bool take_at_once(const ParamSpec& p, PyObject* value, NativeValue* out,
-                                                PyStringArg* room) noexcept {
-    constexpr FastForm fast = row(K).fast;
-    if constexpr (fast == nullptr) {
-        return false;
-    } else {
-        return !p.nullable && fast(p, value, out, room);
-    }
-}
-
-// direct_arguments with the parameters' kinds known: values[0] is the handle, then one per argument.
+// direct_arguments with the parameters' kinds known: the native value of each argument, in order.
 template <Arg... K, size_t... I>
 [[gnu::always_inline]] inline bool take_all_at_once(const ParamSpec* params, PyObject* const* items,
                                                     NativeValue* values, PyStringArg* strings,
                                                     std::index_sequence<I...>) noexcept {
-    return (take_at_once<K>(params[I], items[I], &values[I], &strings[I]) && ...);
+    return (take_at_once(row(K).fast, params[I], items[I], &values[I], &strings[I]) && ...);
 }
 
 }  // namespace detail

@@ -79,7 +79,6 @@ struct SimpleBase {
     PyObject* new_member = nullptr;
     PyObject* plain_new = nullptr;  // the plain enumeration's __new__, which every class ends with
     PyObject* fixes = nullptr;      // (name, method) pairs set on each class: its repr and friends
-    PyObject* names[6] = {};        // _value_, _name_, __objclass__, _sort_order_, __init__, __set_name__
 };
 
 bool set_item(PyObject* dict, const char* key, PyObject* value) noexcept {
@@ -129,11 +128,6 @@ bool read_base(PyObject* base, SimpleBase& parts) noexcept {
         Owned pair(shown ? Py_BuildValue("(sO)", method, own.get()) : nullptr);
         if (shown && (!pair || PyList_Append(fixes.get(), pair.get()) < 0)) return false;
     }
-    const char* const names[] = {"_value_", "_name_", "__objclass__", "_sort_order_", "__init__", "__set_name__"};
-    for (int i = 0; i < 6; ++i) {
-        Py_XSETREF(parts.names[i], PyUnicode_InternFromString(names[i]));
-        if (!parts.names[i]) return false;
-    }
     parts.is_flag = is_flag != 0;
     parts.use_args = uses_args != 0;
     Py_XSETREF(parts.body, body.release());
@@ -155,15 +149,11 @@ bool set_on_class(PyObject* cls, PyObject* member_map, PyObject* name, PyObject*
     }
     return PyType_Type.tp_setattro(cls, name, value) == 0;
 }
-bool set_on_class(PyObject* cls, PyObject* member_map, const char* name, PyObject* value) noexcept {
-    Owned key(PyUnicode_InternFromString(name));
-    return key && set_on_class(cls, member_map, key.get(), value);
-}
 
 // The descriptor that reads a member through the class: the enumeration module's property, named.
 bool add_redirect(const SimpleBase& parts, PyObject* cls, PyObject* member_map, PyObject* name) noexcept {
     Owned redirect(PyObject_CallNoArgs(parts.property));
-    Owned named(redirect ? PyObject_CallMethodObjArgs(redirect.get(), parts.names[5], cls, name, nullptr) : nullptr);
+    Owned named(redirect ? PyObject_CallMethodObjArgs(redirect.get(), PyWrpIdType_SetName, cls, name, nullptr) : nullptr);
     return named && set_on_class(cls, member_map, name, redirect.get());
 }
 
@@ -218,14 +208,14 @@ PyObject* simple_enum(PyObject* base, const EnumSpec& desc, PyObject* module_nam
         if (!member) return nullptr;
         PyObject* m = member.get();
         Owned order(PyLong_FromSsize_t(PyList_GET_SIZE(member_names.get())));
-        bool ok = order && PyObject_SetAttr(m, parts.names[0], value.get()) == 0 &&
-                  PyObject_SetAttr(m, parts.names[1], member_name.get()) == 0 &&
-                  PyObject_SetAttr(m, parts.names[2], c) == 0 &&
-                  Owned(PyObject_CallMethodOneArg(m, parts.names[4], value.get()));
-        if (!parts.is_flag) ok = ok && PyObject_SetAttr(m, parts.names[3], order.get()) == 0;
+        bool ok = order && PyObject_SetAttr(m, PyWrpIdEnum_Value, value.get()) == 0 &&
+                  PyObject_SetAttr(m, PyWrpIdEnum_Name, member_name.get()) == 0 &&
+                  PyObject_SetAttr(m, PyWrpIdEnum_ObjClass, c) == 0 &&
+                  Owned(PyObject_CallMethodOneArg(m, PyWrpIdType_Init, value.get()));
+        if (!parts.is_flag) ok = ok && PyObject_SetAttr(m, PyWrpIdEnum_SortOrder, order.get()) == 0;
         ok = ok && add_redirect(parts, c, member_map.get(), member_name.get()) &&
              PyDict_SetItem(member_map.get(), member_name.get(), m) == 0;
-        if (parts.is_flag) ok = ok && PyObject_SetAttr(m, parts.names[3], order.get()) == 0;
+        if (parts.is_flag) ok = ok && PyObject_SetAttr(m, PyWrpIdEnum_SortOrder, order.get()) == 0;
         ok = ok && PyDict_SetItem(value_map.get(), value.get(), m) == 0;
         if (!ok) return nullptr;
         const __int128 wide = v;
@@ -244,16 +234,16 @@ PyObject* simple_enum(PyObject* base, const EnumSpec& desc, PyObject* module_nam
         const int bits = bit_length(single_bits | multi_bits);
         Owned mask(PyLong_FromLongLong(single_bits));
         Owned all(PyLong_FromUnsignedLongLong(bits == 64 ? UINT64_MAX : (uint64_t{1} << bits) - 1));
-        if (!mask || !all || !set_on_class(c, member_map.get(), "_flag_mask_", mask.get()) ||
-            !set_on_class(c, member_map.get(), "_all_bits_", all.get()))
+        if (!mask || !all || !set_on_class(c, member_map.get(), PyWrpIdEnum_FlagMask, mask.get()) ||
+            !set_on_class(c, member_map.get(), PyWrpIdEnum_AllBits, all.get()))
             return nullptr;
         if (!sorted) {  // members iterate in their order of definition
             Owned by_definition(attr(c, "_iter_member_by_def_"));
-            if (!by_definition || !set_on_class(c, member_map.get(), "_iter_member_", by_definition.get()))
+            if (!by_definition || !set_on_class(c, member_map.get(), PyWrpIdEnum_IterMember, by_definition.get()))
                 return nullptr;
         }
     }
-    if (!set_on_class(c, member_map.get(), "__new__", parts.plain_new)) return nullptr;
+    if (!set_on_class(c, member_map.get(), PyWrpIdType_New, parts.plain_new)) return nullptr;
     if (PyDict_SetItem(reinterpret_cast<PyTypeObject*>(c)->tp_dict, PyWrpIdType_Doc, Py_None) < 0) return nullptr;
     return cls.release();
 }

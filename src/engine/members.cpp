@@ -73,8 +73,7 @@ int store(const AccessorSpec& a, PyObject* self, PyObject* value) noexcept {
     int n = 0;
     if (self && !a.is_static) args[n++].p = clr_handle(self);
     PyStringArg text;
-    FastForm fast = row(a.value.kind).fast;
-    if (fast && !a.value.nullable && fast(a.value, value, &args[n], &text)) return call_setter(a, args);
+    if (take_at_once(row(a.value.kind).fast, a.value, value, &args[n], &text)) return call_setter(a, args);
     const OverloadSpec o = setter_overload(a);
     Frame frame(o);
     if (!frame.convert(0, value)) return -1;

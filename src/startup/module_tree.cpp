@@ -5,23 +5,11 @@
 
 namespace orvane {
 
-namespace {
-
-
-PyObject* create(PyModuleDef* def) noexcept {
-    PyObject* m = PyModule_Create(def);
-    if (!m) PyShlErr_ModuleInitializationInternalError(-1003, def->m_name);
-    return m;
-}
-
-}  // namespace
-
 // The start-up of every bound module, generated from the binding description.
 #define ORVANE_MODULE(tag, name) PyObject* wrpPy_mlit_##tag##_##name() noexcept;
 #include "modules.inc"
 #undef ORVANE_MODULE
 
 PyObject* create_root_module() noexcept { return wrpPy_mlit_B48B5666_email(); }
-
 
 }  // namespace orvane

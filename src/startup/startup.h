@@ -57,6 +57,16 @@ namespace orvane {
     X(PyWrpIdType_Qualname, "__qualname__")                                  \
     X(PyWrpIdType_Module, "__module__")                                      \
     X(PyWrpIdType_Doc, "__doc__")                                            \
+    X(PyWrpIdType_New, "__new__")                                            \
+    X(PyWrpIdType_Init, "__init__")                                          \
+    X(PyWrpIdType_SetName, "__set_name__")                                   \
+    X(PyWrpIdEnum_Value, "_value_")                                          \
+    X(PyWrpIdEnum_Name, "_name_")                                            \
+    X(PyWrpIdEnum_ObjClass, "__objclass__")                                  \
+    X(PyWrpIdEnum_SortOrder, "_sort_order_")                                 \
+    X(PyWrpIdEnum_FlagMask, "_flag_mask_")                                   \
+    X(PyWrpIdEnum_AllBits, "_all_bits_")                                     \
+    X(PyWrpIdEnum_IterMember, "_iter_member_")                               \
     X(PyWrpIdOwn_Version, "VERSION")                                         \
     X(PyWrpIdOwn_BackwardCompatibilityThreshold, "_BACKWARD_COMPATIBILITY_THRESHOLD")
 
