@@ -72,6 +72,7 @@ PyObject* attr(PyObject* o, const char* name) noexcept { return PyObject_GetAttr
 // What every enumeration of one base shares, read from the enumeration module once.
 struct SimpleBase {
     bool ready = false;
+    bool own = false;  // the enumeration module's own base: any other is called
     bool is_flag = false;
     bool use_args = false;
     PyObject* body = nullptr;      // the class body's entries before the module's own
@@ -79,6 +80,9 @@ struct SimpleBase {
     PyObject* new_member = nullptr;
     PyObject* plain_new = nullptr;  // the plain enumeration's __new__, which every class ends with
     PyObject* fixes = nullptr;      // (name, method) pairs set on each class: its repr and friends
+    PyObject* bases = nullptr;      // (base,)
+    PyObject* doc = nullptr;        // the body's docstring, which the binding then takes away
+    PyObject* keywords = nullptr;   // of the metaclass call: no boundary, the simple form
 };
 
 bool set_item(PyObject* dict, const char* key, PyObject* value) noexcept {
@@ -87,6 +91,11 @@ bool set_item(PyObject* dict, const char* key, PyObject* value) noexcept {
 
 // Fills parts for base; false with the error set (parts stays unready and is filled again next time).
 bool read_base(PyObject* base, SimpleBase& parts) noexcept {
+    if (!is_enum_module_base(base)) {
+        parts.own = false;
+        parts.ready = true;
+        return true;
+    }
     Owned enum_module(PyImport_ImportModule("enum"));
     if (!enum_module) return false;
     Owned flag_base(attr(enum_module.get(), "Flag")), plain_base(attr(enum_module.get(), "Enum"));
@@ -96,8 +105,11 @@ bool read_base(PyObject* base, SimpleBase& parts) noexcept {
     const int is_flag = PyObject_IsSubclass(base, flag_base.get());
     const int uses_args = PyObject_IsTrue(use_args.get());
     Owned new_member(attr(member_type.get(), "__new__")), plain_new(attr(plain_base.get(), "__new__"));
-    Owned body(PyDict_New()), fixes(PyList_New(0));
-    if (is_flag < 0 || uses_args < 0 || !new_member || !plain_new || !body || !fixes) return false;
+    Owned body(PyDict_New()), fixes(PyList_New(0)), bases(PyTuple_Pack(1, base));
+    Owned doc(PyUnicode_FromString("An enumeration."));
+    Owned keywords(Py_BuildValue("{sOsO}", "boundary", Py_None, "_simple", Py_True));
+    if (is_flag < 0 || uses_args < 0 || !new_member || !plain_new || !body || !fixes || !bases || !doc || !keywords)
+        return false;
     // The entries that precede the lists and maps of each class's own, then those that follow them.
     bool ok = set_item(body.get(), "_new_member_", new_member.get()) &&
               set_item(body.get(), "_use_args_", use_args.get()) &&
@@ -135,7 +147,10 @@ bool read_base(PyObject* base, SimpleBase& parts) noexcept {
     Py_XSETREF(parts.new_member, new_member.release());
     Py_XSETREF(parts.plain_new, plain_new.release());
     Py_XSETREF(parts.fixes, fixes.release());
-    parts.ready = true;
+    Py_XSETREF(parts.bases, bases.release());
+    Py_XSETREF(parts.doc, doc.release());
+    Py_XSETREF(parts.keywords, keywords.release());
+    parts.own = parts.ready = true;
     return true;
 }
 
@@ -163,25 +178,21 @@ int bit_length(int64_t v) {
     return magnitude ? 64 - __builtin_clzll(magnitude) : 0;
 }
 
-PyObject* simple_enum(PyObject* base, const EnumSpec& desc, PyObject* module_name) noexcept {
-    static SimpleBase shared[2];
-    SimpleBase& parts = shared[desc.flag ? 1 : 0];
-    if (!parts.ready && !read_base(base, parts)) return nullptr;
+PyObject* simple_enum(const SimpleBase& parts, PyObject* base, const EnumSpec& desc, PyObject* module_name) noexcept {
     Owned body(PyDict_Copy(parts.body)), member_names(PyList_New(0)), member_map(PyDict_New());
-    Owned value_map(PyDict_New()), unhashable(PyList_New(0)), doc(PyUnicode_FromString("An enumeration."));
-    if (!body || !member_names || !member_map || !value_map || !unhashable || !doc) return nullptr;
+    Owned value_map(PyDict_New()), unhashable(PyList_New(0));
+    if (!body || !member_names || !member_map || !value_map || !unhashable) return nullptr;
     if (!set_item(body.get(), "_member_names_", member_names.get()) ||
         !set_item(body.get(), "_member_map_", member_map.get()) ||
         !set_item(body.get(), "_value2member_map_", value_map.get()) ||
         !set_item(body.get(), "_unhashable_values_", unhashable.get()) ||
-        !set_item(body.get(), "__module__", module_name) || !set_item(body.get(), "__doc__", doc.get()))
+        !set_item(body.get(), "__module__", module_name) || !set_item(body.get(), "__doc__", parts.doc))
         return nullptr;
 
-    Owned name(PyUnicode_FromString(desc.name)), bases(PyTuple_Pack(1, base));
-    Owned args(name && bases ? PyTuple_Pack(3, name.get(), bases.get(), body.get()) : nullptr);
-    Owned keywords(Py_BuildValue("{sOsO}", "boundary", Py_None, "_simple", Py_True));
-    if (!args || !keywords) return nullptr;
-    Owned cls(PyObject_Call(reinterpret_cast<PyObject*>(Py_TYPE(base)), args.get(), keywords.get()));
+    Owned name(PyUnicode_FromString(desc.name));
+    Owned args(name ? PyTuple_Pack(3, name.get(), parts.bases, body.get()) : nullptr);
+    if (!args) return nullptr;
+    Owned cls(PyObject_Call(reinterpret_cast<PyObject*>(Py_TYPE(base)), args.get(), parts.keywords));
     if (!cls) return nullptr;
     PyObject* c = cls.get();
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(parts.fixes); ++i) {
@@ -252,7 +263,10 @@ PyObject* simple_enum(PyObject* base, const EnumSpec& desc, PyObject* module_nam
 // The enumeration class of desc on base, in the module named module_name.
 PyObject* make_enum_class(PyObject* base, const EnumSpec& desc, PyObject* module_name) noexcept {
 #if PY_VERSION_HEX >= 0x030B0000 && PY_VERSION_HEX < 0x030C0000
-    if (is_enum_module_base(base)) return simple_enum(base, desc, module_name);
+    static SimpleBase shared[2];  // by kind, as the bases are imported once
+    SimpleBase& parts = shared[desc.flag ? 1 : 0];
+    if (!parts.ready && !read_base(base, parts)) return nullptr;
+    if (parts.own) return simple_enum(parts, base, desc, module_name);
 #endif
     PyObject* cls = functional_enum(base, desc);
     // The functional form cannot tell which module it was called for: the class names it here.
