@@ -425,8 +425,15 @@ def test_mhtml_is_a_related_document_with_the_html_as_its_root(e, tmp_path):
 
 
 @pytest.mark.parametrize("options,refusal", [
-    (lambda e: e.HtmlSaveOptions(), "the model cannot save a message in the HTML format \\(HtmlFormat\\)"),
-    (lambda e: e.SaveOptions.default_html, "the model cannot save a message in the HTML format \\(HtmlFormat\\)"),
+    (lambda e: with_setting(e.HtmlSaveOptions(), "html_format_options", e.HtmlFormatOptions.RENDER_CALENDAR_EVENT),
+     "the HTML format of the model cannot render RenderCalendarEvent"),
+    (lambda e: with_setting(e.HtmlSaveOptions(), "html_format_options",
+                            e.HtmlFormatOptions.WRITE_HEADER | e.HtmlFormatOptions.DISPLAY_AS_OUTLOOK),
+     "the HTML format of the model cannot render DisplayAsOutlook"),
+    (lambda e: with_setting(e.HtmlSaveOptions(), "resource_rendering_mode", e.ResourceRenderingMode.SAVE_TO_FILE),
+     "the HTML format of the model writes one file: it cannot render resources by SaveToFile"),
+    (lambda e: with_setting(e.HtmlSaveOptions(), "rendered_contact_fields", e.ContactFieldsSet.NAME_INFO),
+     "the HTML format of the model renders no contact fields of a message"),
     (lambda e: with_setting(e.MhtSaveOptions(), "mht_format_options", e.MhtFormatOptions.RENDER_CALENDAR_EVENT),
      "the MHTML format of the model cannot render RenderCalendarEvent"),
     (lambda e: with_setting(e.MhtSaveOptions(), "preserve_original_boundaries", True),
@@ -441,6 +448,49 @@ def test_a_form_or_setting_the_model_cannot_write_is_refused_before_anything_is_
     with proxy_error("NotSupportedException", refusal):
         message(e).save(stream, options(e))
     assert stream.getvalue() == b""
+
+
+def html_saved(e, m, options):
+    out = io.BytesIO()
+    m.save(out, options)
+    return out.getvalue().decode("utf-8")
+
+
+def test_html_is_the_page_of_the_mhtml_form_alone(e, tmp_path):
+    m = message(e)
+    m.html_body = "<html><head><title>t</title></head><body><p>Gr\u00fc\u00dfe &amp; welcome</p></body></html>"
+    m.add_attachment(e.Attachment(io.BytesIO(b"a,b"), "t.csv", "text/csv"))
+    page = html_saved(e, m, e.SaveOptions.default_html)
+    assert page == '<html><head><meta charset="utf-8"><title>t</title></head><body><p>Gr\u00fc\u00dfe &amp; welcome</p></body></html>'
+    o = e.HtmlSaveOptions()
+    o.html_format_options = e.HtmlFormatOptions.WRITE_HEADER | e.HtmlFormatOptions.WRITE_COMPLETE_FROM_EMAIL_ADDRESS
+    headed = html_saved(e, m, o)
+    assert '<body><div class="headers"><b>From:</b> Ann &lt;ann@example.com&gt;<br/><b>To:</b> bob@example.com<br/>' in headed
+    assert "<b>Subject:</b> Options<br/></div><p>Gr\u00fc\u00dfe" in headed
+    path = tmp_path / "m.html"
+    m.save(str(path), o)  # a file holds the same bytes
+    assert path.read_text("utf-8") == headed
+    # A text without HTML is its page as preformatted text; a page that names another charset is told the truth.
+    assert html_saved(e, message(e), e.HtmlSaveOptions()) == '<meta charset="utf-8"><html><body><pre>Body text</pre></body></html>'
+    latin = message(e)
+    latin.html_body = '<html><head><meta http-equiv="Content-Type" content="text/html; charset=iso-8859-1"></head><body>\u00e9</body></html>'
+    assert 'charset=utf-8"></head><body>\u00e9</body>' in html_saved(e, latin, e.HtmlSaveOptions())
+
+
+def test_html_embeds_linked_images_when_asked(e):
+    import base64
+    m = message(e)
+    m.html_body = '<p><img src="cid:logo@x"></p>'
+    r = e.LinkedResource(io.BytesIO(b"\x89PNG logo"), "image/png")
+    r.content_id = "logo@x"
+    m.linked_resources.append(r)
+    assert html_saved(e, m, e.HtmlSaveOptions()).endswith('<p><img src="cid:logo@x"></p>')
+    data = "data:image/png;base64," + base64.b64encode(b"\x89PNG logo").decode()
+    for setting in ("embed_resources", "resource_rendering_mode"):
+        o = e.HtmlSaveOptions()
+        setattr(o, setting, True if setting == "embed_resources" else e.ResourceRenderingMode.EMBED_INTO_HTML)
+        page = html_saved(e, m, o)
+        assert f'<img src="{data}">' in page
 
 
 def with_setting(options, name, value):
