@@ -288,8 +288,6 @@ MODEL_MISTAKES = [
      "ImapPageInfo has no described member 'NextPag'"),
     ('ImapPageInfo = ["NextPage"]', 'ImapPageInfo = ["NextPage"]\nMailMessage = ["Save"]', 'MailMessage = ["Save"]',
      "MailMessage is hand-written whole: [partial] is for generated types"),
-    ('ImapPageInfo = ["NextPage"]', 'ImapPageInfo = ["NextPage"]\nFolderInfo = []', "FolderInfo = []",
-     "'FolderInfo' names 2 types"),
     ('ImapPageInfo = ["NextPage"]', 'ImapPageInfo = "NextPage"', "ImapPageInfo =",
      "ImapPageInfo must be a list of .NET member names"),
     ("types = [", "type = [", "type = [", "unknown key 'type'"),
@@ -339,7 +337,10 @@ def test_model_entries_name_a_type_by_either_name(handwritten, partials, generat
         assert " DisplayName " in part_of(text, PST + "FolderInfo")
 
 
-def test_a_simple_name_of_two_types_is_refused_as_a_partial_entry():
+def test_a_simple_name_of_two_types_is_refused_as_a_partial_entry(tmp_path):
     import model
-    with pytest.raises(model.BindingError, match=r"\[partial\] 'FolderInfo' names 2 types .*by its .NET full name"):
-        generated({"FolderInfo": set()})
+    import standin_catalogue
+    text = planted(tmp_path, 'ImapPageInfo = ["NextPage"]', 'ImapPageInfo = ["NextPage"]\nFolderInfo = []')
+    with pytest.raises(model.BindingError, match=r"'FolderInfo' names 2 types .*by its .NET full name") as info:
+        standin_catalogue.load(tmp_path, model.load(ROOT / "bindings"))
+    assert info.value.line == line_of(text, "FolderInfo = []")
