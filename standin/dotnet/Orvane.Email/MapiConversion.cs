@@ -4,6 +4,8 @@ using System;
 using System.Collections.Generic;
 using System.IO;
 using System.Linq;
+using System.Text;
+using MimeKit;
 
 namespace Orvane.Email.Mapi
 {
@@ -55,10 +57,9 @@ namespace Orvane.Email.Mapi
             if (m.ReplyToList.Count > 0)
                 msg.ReplyTo = string.Join(", ", m.ReplyToList.Select(a => a.ToString()));
             if (m.Date != DateTime.MinValue)
-            {
                 msg.ClientSubmitTime = m.Date;
-                msg.DeliveryTime = m.Date;
-            }
+            if ((Arrival(m) ?? m.Date) is var arrived && arrived != DateTime.MinValue)
+                msg.DeliveryTime = arrived;
             // The item's own times are the message's when the dates are kept (none when it has none),
             // else the conversion's.
             DateTime? made = !o.PreserveOriginalDates ? DateTime.UtcNow : m.Date != DateTime.MinValue ? m.Date : null;
@@ -68,12 +69,15 @@ namespace Orvane.Email.Mapi
             msg.SetValue(ModelTags.Importance, m.Priority switch { MailPriority.Low => 0, MailPriority.High => 2, _ => 1 });
             if (m.Sensitivity != MailSensitivity.None)
                 msg.SetValue(ModelTags.Sensitivity, (int)m.Sensitivity - 1);
-            // The head as a writer puts it; an encrypted mail's content, head included, stays sealed.
+            // The head as a writer puts it, folded and encoded; an encrypted mail's content, head
+            // included, stays sealed.
             if (!m.IsEncrypted)
             {
                 using MailMessage plain = m.IsSigned ? m.RemoveSignature() : null;
-                msg.SetValue(ModelTags.TransportMessageHeaders, string.Concat(
-                    MimeConverter.ToMime(plain ?? m).Headers.Select(h => h.ToString().TrimEnd('\r', '\n') + "\r\n")));
+                var head = new MemoryStream();
+                MimeConverter.ToMime(plain ?? m).Headers.WriteTo(MessageFile.Format, head);
+                string fields = Encoding.UTF8.GetString(head.ToArray());
+                msg.SetValue(ModelTags.TransportMessageHeaders, fields.EndsWith("\r\n\r\n") ? fields[..^2] : fields);
             }
             // Threading and the read receipt have properties of their own, beside the head.
             msg.SetValue(ModelTags.InReplyToId, Field(m.Headers, "In-Reply-To"));
@@ -128,7 +132,7 @@ namespace Orvane.Email.Mapi
                 m.Sender = sender;
             foreach (MapiRecipient r in msg.Recipients)
             {
-                if (r == null || Address(r.DisplayName, r.SmtpAddress, r.EmailAddress, o) is not MailAddress a)
+                if (r == null || Recipient(r, o) is not MailAddress a)
                     continue;
                 (r.RecipientType switch { MapiRecipientType.Cc => m.CC, MapiRecipientType.Bcc => m.Bcc, _ => m.To }).Add(a);
             }
@@ -187,20 +191,39 @@ namespace Orvane.Email.Mapi
             return m;
         }
 
-        // The fields of the transport head that no property stands for come back in their order; the
-        // threading properties and the read receipt request are read from the store, where they win.
+        // The arrival time a relay wrote at the end of the top Received field.
+        private static DateTime? Arrival(MailMessage m) =>
+            m.Headers.GetValues("Received") is { Length: > 0 } received && received[0].LastIndexOf(';') is var end and >= 0 &&
+            DateText.TryParse(received[0][(end + 1)..].Trim(), out DateTimeOffset at)
+                ? at.UtcDateTime : null;
+
+        // The fields of the transport head that no property stands for come back in their order, as
+        // read: a field of ASCII text is written again as it stands, folding and encoded words kept; one
+        // of other text (set through the headers) is a new value. The sender's offset is the Date's.
+        // The threading properties and the read receipt request are read from the store, where they win.
         private static void Head(MapiMessage msg, MailMessage m)
         {
-            Mime.HeaderCollection head = msg.Headers;
-            for (int i = 0; i < head.Count; i++)
+            string text = msg.TransportMessageHeaders ?? string.Empty;
+            HeaderList fields = HeaderList.Load(ParserOptions.Default,
+                                                new MemoryStream(Encoding.UTF8.GetBytes(text + "\r\n\r\n"), false));
+            foreach (Header h in fields)
             {
-                string name = head.GetKey(i);
-                if (Mime.HeaderCollection.IsFieldName(name) && !MimeConverter.ModelFields.Contains(name)
-                    && !name.StartsWith("Content-", StringComparison.OrdinalIgnoreCase))
-                    m.Headers.Add(name, head.Get(i));
+                if (h.Field.Equals("X-Mailer", StringComparison.OrdinalIgnoreCase))
+                    m.XMailer ??= HeaderText.DecodeUnstructured(h.RawValue);
+                else if (h.Field.Equals("Date", StringComparison.OrdinalIgnoreCase) && m.Date != DateTime.MinValue &&
+                         DateText.TryParse(h.Value, out DateTimeOffset sent))
+                    m.TimeZoneOffset = sent.Offset;
+                if (!Mime.HeaderCollection.IsFieldName(h.Field) || MimeConverter.ModelFields.Contains(h.Field) ||
+                    h.Field.StartsWith("Content-", StringComparison.OrdinalIgnoreCase))
+                    continue;
+                m.Headers.Add(h.Field, h.Value);
+                if (h.RawValue.All(b => b < 0x80))
+                {
+                    m.OtherHeaders.Add(h.Clone());
+                    m.LoadedFields.Add(h.Field, h.Value);
+                }
             }
-            if (head.GetValues("X-Mailer") is { } mailer)
-                m.XMailer = mailer[0];
+            Mime.HeaderCollection head = msg.Headers;
             foreach ((long tag, string name) in new[] { (ModelTags.InReplyToId, "In-Reply-To"), (ModelTags.InternetReferences, "References") })
                 if (msg.TextOf(tag) is string value && value != Field(m.Headers, name))
                     m.Headers.Set(name, value);
@@ -220,6 +243,17 @@ namespace Orvane.Email.Mapi
             head.GetValues(name) is { } values
                 ? string.Join(" ", values.SelectMany(v => v.Split((char[])null, StringSplitOptions.RemoveEmptyEntries)))
                 : null;
+
+        // A recipient with no SMTP address (an exchange one, or one of a name alone) goes by its name,
+        // which a field holds as an empty group; the options may ask for an exchange address itself.
+        private static MailAddress Recipient(MapiRecipient r, MailConversionOptions o)
+        {
+            MailAddress a = Address(r.DisplayName, r.SmtpAddress, r.EmailAddress, o);
+            if (a != null && (o.KeepOriginalEmailAddresses || !string.IsNullOrEmpty(r.SmtpAddress) || a.Address.Contains('@')))
+                return a;
+            string name = !string.IsNullOrEmpty(r.DisplayName) ? r.DisplayName : a?.Address;
+            return string.IsNullOrEmpty(name) ? null : new MailAddress(string.Empty, name, true);
+        }
 
         // An address as the mail shows it: the SMTP address, or the address as it was given when the
         // options keep the original ones (an exchange address has no at sign).

@@ -796,7 +796,8 @@ namespace Orvane.Email
             string shown = name.Any(c => c < ' ' || c > '~') || name.Contains("=?")
                 ? NameWords(name, address.Length)
                 : "\"" + Regex.Replace(name, @"[\\""]", @"\$0") + "\"";
-            return $"{shown} <{address}>";
+            // A name without an address is an empty group, the one form that carries a name alone.
+            return address.Length == 0 ? $"{shown}:;" : $"{shown} <{address}>";
         }
 
         // ---- file names --------------------------------------------------------------------
