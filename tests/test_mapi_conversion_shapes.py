@@ -11,24 +11,14 @@ import pytest
 import orvane.email as e
 from conftest import oracle, proxy_error
 from orvane.email import mapi
+from test_mapi_conversion import saved, through_msg
 
 FIXTURES = Path(__file__).resolve().parent / "fixtures" / "conversions"
 
 
 def through_file(mail, **options):
     """The mail made a MAPI message, saved as a message file, loaded and made a mail again."""
-    o = mapi.MapiConversionOptions()
-    for name, value in options.items():
-        setattr(o, name, value)
-    data = io.BytesIO()
-    mapi.MapiMessage.from_mail_message(mail, o).save(data)
-    return mapi.MapiMessage.load(io.BytesIO(data.getvalue())).to_mail_message(mapi.MailConversionOptions())
-
-
-def saved(m):
-    out = io.BytesIO()
-    m.save(out)
-    return out.getvalue()
+    return through_msg(mail, **options).to_mail_message(mapi.MailConversionOptions())
 
 
 def node(part):
