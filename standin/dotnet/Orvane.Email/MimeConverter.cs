@@ -76,8 +76,10 @@ namespace Orvane.Email
         private static IEnumerable<Header> OwnField(MailMessage m, string field)
         {
             if (ReadHead.Recipients(m, field) is IReadOnlyCollection<MailAddress> recipients)
-                return recipients.Count == 0 ? None
-                    : new[] { HeaderText.Raw(field, HeaderText.FormatAddresses(recipients), folded: true) };
+                return recipients.Count == 0 ? None : new[]
+                {
+                    HeaderText.Raw(field, HeaderText.FormatAddresses(recipients, field is "To" or "Cc" or "Bcc"), folded: true),
+                };
             switch (field.ToLowerInvariant())
             {
                 case "subject":
@@ -317,8 +319,6 @@ namespace Orvane.Email
                 throw new FormatException($"the parameter '{name}' holds a control character and cannot be written");
             return value ?? string.Empty;
         }
-
-
 
         // ---- MIME to model -----------------------------------------------------------------
 
@@ -864,13 +864,15 @@ namespace Orvane.Email
             return Rfc2047.DecodeText(ParserOptions.Default, Charsets.PlainWords(text));
         }
 
-        public static string FormatAddresses(IEnumerable<MailAddress> addresses)
+        // A recipient field writes a name without an address as an empty group, the one form that
+        // carries a name alone; elsewhere it is the null address of a bounce's sender.
+        public static string FormatAddresses(IEnumerable<MailAddress> addresses, bool recipients = false)
         {
             var field = new StringBuilder();
             int line = 0;
             foreach (MailAddress a in addresses)
             {
-                string item = FormatAddress(a);
+                string item = FormatAddress(a, recipients);
                 if (field.Length > 0)
                 {
                     field.Append(',');
@@ -886,7 +888,7 @@ namespace Orvane.Email
             return field.ToString();
         }
 
-        private static string FormatAddress(MailAddress a)
+        private static string FormatAddress(MailAddress a, bool recipients)
         {
             string address = AddressText.Written(a);
             string name = Checked("display name", a.DisplayName ?? string.Empty);
@@ -895,7 +897,7 @@ namespace Orvane.Email
             string shown = name.Any(c => c < ' ' || c > '~') || name.Contains("=?")
                 ? NameWords(name, address.Length)
                 : "\"" + Regex.Replace(name, @"[\\""]", @"\$0") + "\"";
-            return $"{shown} <{address}>";
+            return address.Length > 0 ? $"{shown} <{address}>" : recipients ? $"{shown}:;" : $"{shown} <>";
         }
 
         // ---- file names --------------------------------------------------------------------
