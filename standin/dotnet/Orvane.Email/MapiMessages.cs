@@ -332,7 +332,8 @@ namespace Orvane.Email.Mapi
                 else if (c == '\\' && i + 1 < rtf.Length)
                 {
                     char n = rtf[++i];
-                    if (n == '\'' && i + 2 < rtf.Length)
+                    // A \' without two hex digits is no escape: its quote is text, as readers take it.
+                    if (n == '\'' && i + 2 < rtf.Length && Uri.IsHexDigit(rtf[i + 1]) && Uri.IsHexDigit(rtf[i + 2]))
                     {
                         if (!skipping)
                             text.Append((char)Convert.ToByte(rtf.Substring(i + 1, 2), 16));

@@ -184,55 +184,25 @@ namespace Orvane.Email.Storage.Pst
 
         // ---- reading
 
-        /// <summary>The bytes of a storage file that its heads name, read from its start: no more
-        /// than the furthest end a head names, so a writer extending the file past it changes
-        /// nothing that is read. Data of no storage is returned whole for the container to judge.</summary>
-        public static byte[] ReadNamed(Stream s)
+        /// <summary>The furthest end that the head (or heads) at the start of a storage file names, so
+        /// that a writer extending the file past it changes nothing that is read; 0 when none is named.</summary>
+        public static long NamedEnd(ReadOnlySpan<byte> head)
         {
-            var head = new byte[LogStart];
-            int n = ReadUpTo(s, head, 0, head.Length);
-            long bound = long.MaxValue;
-            if (n >= PropertyBagFile.HeadLength && PropertyBagFile.HasSignature(head))
+            ushort v = BitConverter.ToUInt16(head.Slice(8));
+            if (v == PropertyBagFile.LogVersion)
+                return head.Length >= V2HeadLength ? V2Head(head).End : 0;
+            try
             {
-                ushort v = BitConverter.ToUInt16(head, 8);
-                if (v == PropertyBagFile.LogVersion && n >= V2HeadLength)
-                    bound = Math.Max(V2Head(head).End, V2HeadLength);
-                else if (v == Version)
-                {
-                    List<Layout> heads;
-                    try
-                    {
-                        heads = Heads(head.AsSpan(0, n), out _);
-                    }
-                    catch (InvalidDataException)
-                    {
-                        heads = new List<Layout>();
-                    }
-                    if (heads.Count > 0)
-                        bound = Math.Max(heads.Max(h => h.End), LogStart);
-                }
+                return Heads(head, out _).Select(h => h.End).DefaultIfEmpty(0).Max();
             }
-            if (s.CanSeek)
-                bound = Math.Min(bound, Math.Max(n, s.Length));
-            if (bound <= n)
-                return head.AsSpan(0, n).ToArray();
-            if (bound > Array.MaxLength)
-                throw new InvalidDataException($"a storage of more than {Array.MaxLength} bytes is not read");
-            var rest = new MemoryStream();
-            rest.Write(head, 0, n);
-            var buffer = new byte[1 << 16];
-            while (rest.Length < bound && (n = s.Read(buffer, 0, (int)Math.Min(buffer.Length, bound - rest.Length))) > 0)
-                rest.Write(buffer, 0, n);
-            return rest.Length == rest.Capacity ? rest.GetBuffer() : rest.ToArray();
+            catch (InvalidDataException)
+            {
+                return 0;  // the reader says what is wrong with the heads
+            }
         }
 
-        public static int ReadUpTo(Stream s, byte[] into, int at, int count)
-        {
-            int n = 0, got;
-            while (n < count && (got = s.Read(into, at + n, count - n)) > 0)
-                n += got;
-            return n;
-        }
+        public static int ReadUpTo(Stream s, byte[] into, int at, int count) =>
+            s.ReadAtLeast(into.AsSpan(at, count), count, false);
 
         /// <summary>A storage file read under a shared lock: no commit is under way while it is read.</summary>
         public static byte[] ReadFile(string fileName)
@@ -240,7 +210,7 @@ namespace Orvane.Email.Storage.Pst
             using var f = new FileStream(fileName ?? throw new ArgumentNullException(nameof(fileName)), FileMode.Open,
                                          FileAccess.Read, FileShare.ReadWrite | FileShare.Delete, 1 << 16);
             using (FileLock.Take(f, false, fileName))
-                return ReadNamed(f);
+                return PropertyBagFile.ReadContainer(f);
         }
 
         /// <summary>Reads a storage file of any layout.</summary>
