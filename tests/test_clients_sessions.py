@@ -534,19 +534,9 @@ def _query(e):
     (lambda e, c, uid: c.fetch_message(uid), True),
     (lambda e, c, uid: c.fetch_messages([1, 2]), False),
     (lambda e, c, uid: c.fetch_messages(uids=[uid]), True),
-    (lambda e, c, uid: c.list_messages(), True),
-    (lambda e, c, uid: c.list_messages(sequence_number_lst=[2]), True),
-    (lambda e, c, uid: c.list_messages([uid]), True),
-    (lambda e, c, uid: c.list_messages(_query(e)), True),
-    (lambda e, c, uid: c.get_message_info(2), True),
-    (lambda e, c, uid: c.get_message_info(uid), True),
-    (lambda e, c, uid: c.load_message_info_list([2]), True),
-    (lambda e, c, uid: c.load_message_info_list(
-        message_info_list=c.list_messages(e.clients.pop3.Pop3ListFields.ID_ONLY)), True),
     (lambda e, c, uid: c.get_message_headers(2), False),
     (lambda e, c, uid: c.get_message_headers(uid), True),
-], ids=["fetch number", "fetch uid", "fetch numbers", "fetch uids", "list", "list numbers", "list uids",
-        "list by query", "info number", "info uid", "load numbers", "load infos", "headers number", "headers uid"])
+], ids=["fetch number", "fetch uid", "fetch numbers", "fetch uids", "headers number", "headers uid"])
 def test_pop3_reading_a_message_that_cannot_be_read_names_it(e, pop3_junk, no_handle_leak, call, with_uid):
     with pop3(e, pop3_junk) as c:
         uid = c.get_message_unique_id(2)
@@ -576,6 +566,49 @@ def test_pop3_reading_a_message_that_cannot_be_read_names_it(e, pop3_junk, no_ha
     assert out.getvalue() == b"".join(line + b"\r\n" for line in lines)
     assert out.getvalue().startswith(JUNK)
 
+
+# Every call that lists: the message that cannot be read is listed as IMAP lists it, with its number,
+# unique id and size and no other field, so that the mailbox can be listed and the message dealt with.
+@pytest.mark.parametrize("call", [
+    lambda e, c, uid: c.list_messages(),
+    lambda e, c, uid: c.list_messages(sequence_number_lst=[1, 2]),
+    lambda e, c, uid: c.list_messages([uid]),
+    lambda e, c, uid: c.get_message_info(2),
+    lambda e, c, uid: c.get_message_info(uid),
+    lambda e, c, uid: c.load_message_info_list([2]),
+    lambda e, c, uid: c.load_message_info_list(message_info_list=c.list_messages(e.clients.pop3.Pop3ListFields.ID_ONLY)),
+], ids=["list", "list numbers", "list uids", "info number", "info uid", "load numbers", "load infos"])
+def test_pop3_listing_gives_a_message_that_cannot_be_read_without_its_fields(e, pop3_junk, tmp_path, no_handle_leak, call):
+    L = e.tools.logging
+    log = tmp_path / "pop3.log"
+    appender = L.FileAppender(str(log))
+    logger = L.LoggerManager.create_logger("Orvane.Email.Clients.Pop3", L.LogLevel.INFORMATION, appender)
+    try:
+        with pop3(e, pop3_junk) as c:
+            uid = c.get_message_unique_id(2)
+            got = call(e, c, uid)
+            infos = list(got) if not hasattr(got, "sequence_number") else [got]
+            junk = next(i for i in infos if i.sequence_number == 2)
+            assert (junk.unique_id, junk.subject, junk.from_address, len(junk.to)) == (uid, None, None, 0)
+            assert junk.size > 0
+            assert all(i.subject in ("s1", "s3") for i in infos if i.sequence_number != 2)
+            del got, infos, junk
+            c.delete_message(uid)
+    finally:
+        L.LoggerManager.remove_logger("Orvane.Email.Clients.Pop3")
+        appender.close()
+    assert f"The message 2 (unique id {uid}) could not be read: Failed to parse" in log.read_text()
+    assert len(pop3_junk.stored()) == 2   # dealt with: deleted
+    del logger, appender
+
+
+def test_pop3_listing_by_query_passes_over_a_message_that_cannot_be_read(e, pop3_junk, no_handle_leak):
+    with pop3(e, pop3_junk) as c:
+        for text, subjects in [('Subject contains "s"', ["s1", "s3"]), ('Body contains "o"', ["s1", "s3"]),
+                               ("Subject empty", [None])]:
+            query = e.tools.search.MailQuery(text)
+            assert [i.subject for i in c.list_messages(query)] == subjects
+            del query
 
 # ---- every client: state and the end of its block
 
