@@ -598,12 +598,18 @@ HOSTILE_CHILD = textwrap.dedent(r'''
         for line in f:
             yield line.rstrip(b"\r\n").decode("latin-1")
 
-    def smtp(conn, f, hostile):
-        if hostile("endless-line"):
-            return endless(conn, b"220 ", b"a" * 65536)
+    def greet(conn, hostile, greeting, endless_head=None):
+        """Sends the greeting, or misbehaves in its place: False when the session ends there."""
+        if endless_head and hostile("endless-line"):
+            return endless(conn, endless_head, b"a" * 65536)
         if hostile("trickle"):
-            return trickle(conn, b"220 hostile.test ready\r\n")
-        conn.sendall(b"220 hostile.test ready\r\n")
+            return trickle(conn, greeting)
+        conn.sendall(greeting)
+        return True
+
+    def smtp(conn, f, hostile):
+        if not greet(conn, hostile, b"220 hostile.test ready\r\n", b"220 "):
+            return
         for line in lines(f):
             word = line.split(" ")[0].upper()
             if word in ("EHLO", "HELO"):
@@ -622,11 +628,8 @@ HOSTILE_CHILD = textwrap.dedent(r'''
                 conn.sendall(b"250 ok\r\n")
 
     def pop3(conn, f, hostile):
-        if hostile("endless-line"):
-            return endless(conn, b"+OK ", b"a" * 65536)
-        if hostile("trickle"):
-            return trickle(conn, b"+OK hostile.test ready\r\n")
-        conn.sendall(b"+OK ready\r\n")
+        if not greet(conn, hostile, b"+OK hostile.test ready\r\n", b"+OK "):
+            return
         for line in lines(f):
             words = line.split(" ")
             word = words[0].upper()
@@ -648,9 +651,8 @@ HOSTILE_CHILD = textwrap.dedent(r'''
                 conn.sendall(b"+OK\r\n")
 
     def imap(conn, f, hostile):
-        if hostile("trickle"):
-            return trickle(conn, b"* OK [CAPABILITY IMAP4rev1] hostile.test ready\r\n")
-        conn.sendall(b"* OK [CAPABILITY IMAP4rev1] ready\r\n")
+        if not greet(conn, hostile, b"* OK [CAPABILITY IMAP4rev1] hostile.test ready\r\n"):
+            return
         for line in lines(f):
             words = line.split(" ")
             if len(words) < 2:
