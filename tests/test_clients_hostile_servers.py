@@ -45,7 +45,7 @@ MAKE = {
 SEND = 'c.send(e.MailMessage("a@example.test", "b@example.test", "s", "x"))'
 LATE = "did not arrive whole within the timeout (3000 ms)"
 NO_GREETING = "no greeting came within the timeout; port {port} may expect TLS at once (SecurityOptions.SSL_IMPLICIT)"
-SMALL = {"ORVANE_STANDIN_MAX_MESSAGE_SIZE": str(MiB)}
+SMALL = {"ORVANE_STANDIN_MAX_MESSAGE_BYTES": str(MiB)}
 
 CASES = [  # protocol, behaviour, first call, second call, what the first failure says, environment
     ("smtp", "endless-line", SEND, SEND, "a line of more than 512 bytes (the limit of an SMTP reply line)", None),
@@ -56,7 +56,7 @@ CASES = [  # protocol, behaviour, first call, second call, what the first failur
      "a line of more than 2,048 bytes (the limit of a POP3 status line)", None),
     ("pop3", "endless-lines", "c.fetch_message(1)", "c.fetch_message(1)",
      "a reply of more than 1,048,576 bytes (the message size limit of 1,048,576 bytes, which "
-     "ORVANE_STANDIN_MAX_MESSAGE_SIZE sets)", SMALL),
+     "ORVANE_STANDIN_MAX_MESSAGE_BYTES sets)", SMALL),
     ("pop3", "trickle", "c.get_message_count()", "c.get_message_count()", "a line of the server " + LATE, None),
     ("pop3", "silent", "c.get_message_count()", "c.get_message_count()", NO_GREETING, None),
     ("imap", "endless-line", "c.list_folders()", "c.list_folders()",
@@ -91,8 +91,8 @@ def test_a_misbehaving_server_ends_the_call_in_time_with_the_bound_named(protoco
 
 @pytest.mark.parametrize("value", ["abc", "0", "-5", "99999999999999999999"])
 def test_a_message_size_limit_that_is_no_size_is_refused_before_connecting(email, monkeypatch, no_handle_leak, value):
-    monkeypatch.setenv("ORVANE_STANDIN_MAX_MESSAGE_SIZE", value)
+    monkeypatch.setenv("ORVANE_STANDIN_MAX_MESSAGE_BYTES", value)
     with email.clients.pop3.Pop3Client("127.0.0.1", 1, "user", "secret", email.clients.SecurityOptions.NONE) as c:
         with pytest.raises(RuntimeError, match=re.escape(
-                f"ORVANE_STANDIN_MAX_MESSAGE_SIZE is '{value}': the largest message in bytes, a whole number above 0")):
+                f"ORVANE_STANDIN_MAX_MESSAGE_BYTES is '{value}', which is no positive count of bytes")):
             c.get_message_count()

@@ -22,15 +22,7 @@ namespace Orvane.Email.Clients
         /// variable is read, as it stands when a session starts its TLS handshake.</summary>
         public static string TrustedCertificate { get; set; }
 
-        [DllImport("libc", EntryPoint = "getenv")]
-        private static extern IntPtr GetEnv(string name);
-
-        // .NET keeps its own copy of the environment from start-up; the process's own is what a
-        // Python program changes through os.environ, so that one is read.
-        internal static string ProcessVariable(string name) =>
-            OperatingSystem.IsWindows() ? Environment.GetEnvironmentVariable(name) : Marshal.PtrToStringUTF8(GetEnv(name));
-
-        private static string TrustedPath() => TrustedCertificate ?? ProcessVariable(TrustVariable);
+        private static string TrustedPath() => TrustedCertificate ?? ProcessEnvironment.Get(TrustVariable);
 
         /// <summary>The milliseconds that a wait on the server may take, and a line of its reply.</summary>
         internal static int Timeout(EmailClient client) => client.Timeout > 0 ? client.Timeout : 100000;

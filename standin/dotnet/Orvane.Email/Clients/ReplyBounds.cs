@@ -20,7 +20,6 @@ namespace Orvane.Email.Clients
     {
         internal const int MaxReplyLines = 1000;
         internal const long DefaultMaxMessageSize = 512L << 20;
-        internal const string MaxMessageSizeVariable = "ORVANE_STANDIN_MAX_MESSAGE_SIZE";
 
         private const int Kept = 32;   // the bytes of a line's start and end that the protocol reads
 
@@ -168,20 +167,12 @@ namespace Orvane.Email.Clients
         }
 
         protected string MessageLimit =>
-            $"the message size limit of {N(MaxMessageSize)} bytes, which {MaxMessageSizeVariable} sets";
+            $"the message size limit of {N(MaxMessageSize)} bytes, which {ReaderLimits.MessageBytesVariable} sets";
 
-        /// <summary>The message size limit: the variable's value as the process environment holds it when a
-        /// session starts, else the default, which no real message reaches.</summary>
-        internal static long MaxMessageSizeSetting()
-        {
-            string text = ClientSession.ProcessVariable(MaxMessageSizeVariable);
-            if (string.IsNullOrEmpty(text))
-                return DefaultMaxMessageSize;
-            if (long.TryParse(text, NumberStyles.None, CultureInfo.InvariantCulture, out long size) && size > 0)
-                return size;
-            throw new OrvaneInvalidOperationException(
-                $"{MaxMessageSizeVariable} is '{text}': the largest message in bytes, a whole number above 0, is expected");
-        }
+        /// <summary>The message size limit: the largest message that a reader takes where the process
+        /// environment sets it when a session starts, else the default, which no real message reaches.</summary>
+        internal static long MaxMessageSizeSetting() =>
+            ProcessEnvironment.Get(ReaderLimits.MessageBytesVariable) == null ? DefaultMaxMessageSize : ReaderLimits.MessageBytes;
     }
 
     /// <summary>SMTP: a reply line is at most 512 bytes (RFC 5321 4.5.3.1.5), an authentication challenge
