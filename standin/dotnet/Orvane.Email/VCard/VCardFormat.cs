@@ -274,7 +274,7 @@ namespace Orvane.Email.PersonalInfo.VCard
             RegexOptions.IgnoreCase | RegexOptions.CultureInvariant);
 
         // `year`: the date names its year.
-        private static bool TryDate(string value, out DateTime d, out bool reduced, out bool year)
+        internal static bool TryDate(string value, out DateTime d, out bool reduced, out bool year)
         {
             reduced = false;
             year = true;
@@ -323,7 +323,8 @@ namespace Orvane.Email.PersonalInfo.VCard
         private static TEnum Flags<TEnum>(VCardLine line) where TEnum : struct, Enum
         {
             long bits = 0;
-            foreach (string t in line.Param("TYPE"))
+            // A quoted list (4.0: TYPE="work,voice") names each of its types.
+            foreach (string t in line.Param("TYPE").SelectMany(x => x.Split(',')).Select(x => x.Trim()))
                 if (t.Length > 0 && char.IsLetter(t[0]) && Enum.TryParse(t.Replace("-", ""), true, out TEnum f))
                     bits |= Convert.ToInt64(f);
             if (line.Params.Any(p => p.Key == "PREF") && Enum.TryParse("Pref", true, out TEnum pref))

@@ -36,7 +36,7 @@ namespace Orvane.Email.PersonalInfo.VCard
             return new Line
             {
                 Group = line.Group, Name = line.Spelled, Upper = line.Name, Params = line.Pieces, Slot = slot, Also = also,
-                Binary = binary, Value = modelled ? null : line.Value,
+                Binary = binary, Value = modelled ? null : binary ? string.Concat(line.Value.Where(c => !char.IsWhiteSpace(c))) : line.Value,
             };
         }
 

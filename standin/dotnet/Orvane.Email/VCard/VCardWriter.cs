@@ -120,6 +120,9 @@ namespace Orvane.Email.PersonalInfo.VCard
                 this.depth = depth;
                 v21 = version == "2.1";
                 v40 = version == "4.0";
+                foreach (object entry in Addresses.Concat<object>(Labels).Concat(C.TelephoneNumbers ?? new VCardTelephoneNumberCollection())
+                             .Concat(C.Emails ?? new VCardEmailCollection()).Concat(C.ExplanatoryInfo?.Urls ?? new VCardUrlCollection()))
+                    if (entry != null) entries.Add(entry);
                 if (v40) Pair();
             }
 
@@ -129,16 +132,15 @@ namespace Orvane.Email.PersonalInfo.VCard
             // Labels read on an address stay on it; others go on a new address of their type, or alone.
             private void Pair()
             {
-                var labels = Labels;
                 var read = new HashSet<object>(ReferenceEqualityComparer.Instance);
                 foreach (VCardKept.Line k in C.Kept ?? new List<VCardKept.Line>())
                 {
                     if (k.Slot != null) read.Add(k.Slot);
                     if (k.Also != null) read.Add(k.Also);
-                    if (k.Slot is VCardDeliveryAddress a && k.Also is VCardLabel l && Present(a) && labels.Contains(l, ReferenceEqualityComparer.Instance))
+                    if (k.Slot is VCardDeliveryAddress a && k.Also is VCardLabel l && Present(a) && Present(l))
                         Add(a, l);
                 }
-                var free = labels.Where(l => !read.Contains(l)).ToList();
+                var free = Labels.Where(l => !read.Contains(l)).ToList();
                 foreach (VCardDeliveryAddress a in Addresses.Where(a => !read.Contains(a)))
                 {
                     int i = free.FindIndex(l => l.AddressType == a.AddressType);
@@ -148,17 +150,10 @@ namespace Orvane.Email.PersonalInfo.VCard
 
             private void Add(VCardDeliveryAddress a, VCardLabel l) { pairs[a] = l; paired.Add(l); }
 
-            public bool Present(object slot) => slot switch
-            {
-                VCardDeliveryAddress a => Has(C.DeliveryAddresses, a),
-                VCardLabel l => Has(C.Labels, l),
-                VCardTelephoneNumber t => Has(C.TelephoneNumbers, t),
-                VCardEmail e => Has(C.Emails, e),
-                VCardUrl u => Has(C.ExplanatoryInfo?.Urls, u),
-                _ => true,
-            };
+            // Whether an entry is still in its list (the very object: entries compare by value).
+            public bool Present(object slot) => slot is string || entries.Contains(slot);
 
-            private static bool Has<T>(List<T> list, T item) where T : class => list != null && list.Any(x => ReferenceEquals(x, item));
+            private readonly HashSet<object> entries = new HashSet<object>(ReferenceEqualityComparer.Instance);
 
             // The parts in the order a card is written anew.
             public IEnumerable<object> Slots()
@@ -239,7 +234,7 @@ namespace Orvane.Email.PersonalInfo.VCard
                     case "NICKNAME":
                         if (id?.Nickname is null) break;
                         // 2.1 has no nickname: an extension, or the name the card read used.
-                        string nick = !v21 ? "NICKNAME" : like?.Upper is "NICKNAME" or "X-NICKNAME" ? like.Upper : ext ? "X-NICKNAME" : null;
+                        string nick = !v21 ? "NICKNAME" : ext ? "X-NICKNAME" : like?.Upper is "NICKNAME" or "X-NICKNAME" ? like.Upper : null;
                         if (nick != null) W.Text(nick, null, id.Nickname);
                         break;
                     case "PHOTO":
@@ -396,7 +391,8 @@ namespace Orvane.Email.PersonalInfo.VCard
                     name = (Like.Group != null ? Like.Group + "." : "") + name;
                     foreach (VCardParam x in Like.Params)
                     {
-                        var values = x.Values.Where(v => !VCardKept.Owned(Like.Upper, x.Norm, v)).ToList();
+                        var values = (x.Norm == "TYPE" ? x.Values.SelectMany(v => v.Split(',')).Select(v => v.Trim()) : x.Values)
+                            .Where(v => !VCardKept.Owned(Like.Upper, x.Norm, v)).ToList();
                         if (values.Count > 0) all.Add(VCardKept.Text(x with { Values = values }, version, Same));
                     }
                 }
@@ -420,7 +416,8 @@ namespace Orvane.Email.PersonalInfo.VCard
                 }
                 if (!v21) value = value.Replace("\r\n", "\n").Replace("\r", "\n").Replace("\n", "\\n");
                 // A reduced date in the version's own form (4.0 and 2.1 know no --MM-DD).
-                if (k.Upper == "BDAY" && !k.Params.Any(x => x.Norm == "VALUE")) value = ReducedIn(value.Trim(), version);
+                if (k.Upper == "BDAY" && !k.Params.Any(x => x.Norm == "VALUE") && VCardReader.TryDate(value, out _, out _, out _))
+                    value = ReducedIn(value.Trim(), version);
                 Value(header, value, value);
             }
 
