@@ -1,6 +1,7 @@
 using System;
 using System.Collections.Generic;
 using System.IO;
+using System.Runtime.InteropServices;
 using System.Text;
 using System.Text.RegularExpressions;
 
@@ -105,6 +106,92 @@ namespace Orvane.Email
 
 namespace Orvane.Email.Tools
 {
+    /// <summary>
+    /// The first bytes of a file, read without waiting on it for long: a regular file gives its head,
+    /// a pipe or a device what it has within a short wait (a writer that keeps a pipe open, a device
+    /// that never ends, must not hold the caller).
+    /// </summary>
+    internal static unsafe class FileHead
+    {
+        private const int WaitMilliseconds = 500;
+        private const int ReadOnly = 0, NonBlocking = 0x800, CloseOnExec = 0x80000;  // Linux's open flags
+        private const int Interrupted = 4, WouldBlock = 11;
+        private const short Readable = 1;
+
+        public static byte[] Read(string path, int length)
+        {
+            var head = new byte[length];
+            if (!OperatingSystem.IsLinux())
+            {
+                using var file = new FileStream(path, FileMode.Open, FileAccess.Read, FileShare.ReadWrite, 1);
+                return head[..file.ReadAtLeast(head, length, throwOnEndOfStream: false)];
+            }
+            int fd = open(path, ReadOnly | NonBlocking | CloseOnExec);
+            if (fd < 0)
+                throw Failed(path, Marshal.GetLastPInvokeError());
+            try
+            {
+                int n = 0;
+                long deadline = Environment.TickCount64 + WaitMilliseconds;
+                while (n < length)
+                {
+                    nint got;
+                    fixed (byte* at = &head[n])
+                        got = read(fd, at, length - n);
+                    if (got == 0)
+                        break;  // the end of the file, or a pipe that no writer holds
+                    if (got > 0)
+                    {
+                        n += (int)got;
+                        continue;
+                    }
+                    int errno = Marshal.GetLastPInvokeError();
+                    if (errno == Interrupted)
+                        continue;
+                    if (errno != WouldBlock)
+                        throw Failed(path, errno);
+                    // A pipe or device with nothing to give now: what came is the head, else wait a little.
+                    long left = deadline - Environment.TickCount64;
+                    if (n > 0 || left <= 0)
+                        break;
+                    var wait = new PollFd { Fd = fd, Events = Readable };
+                    poll(&wait, 1, (int)left);
+                }
+                return head[..n];
+            }
+            finally
+            {
+                close(fd);
+            }
+        }
+
+        // The error .NET gives for the path (a missing file, a directory, no permission), else errno's.
+        private static Exception Failed(string path, int errno)
+        {
+            File.OpenHandle(path).Dispose();
+            return new IOException($"the file '{path}' could not be read (errno {errno})");
+        }
+
+        [StructLayout(LayoutKind.Sequential)]
+        private struct PollFd
+        {
+            public int Fd;
+            public short Events, Returned;
+        }
+
+        [DllImport("libc", SetLastError = true)]
+        private static extern int open([MarshalAs(UnmanagedType.LPUTF8Str)] string path, int flags);
+
+        [DllImport("libc", SetLastError = true)]
+        private static extern nint read(int fd, byte* buffer, nint count);
+
+        [DllImport("libc", SetLastError = true)]
+        private static extern int poll(PollFd* fds, nuint count, int milliseconds);
+
+        [DllImport("libc")]
+        private static extern int close(int fd);
+    }
+
     /// <summary>Tells a file's format from its first bytes.</summary>
     public static class FileFormatUtil
     {
@@ -115,14 +202,16 @@ namespace Orvane.Email.Tools
         private static readonly Regex Recipients = new Regex(@"^(to|cc|bcc):",
             RegexOptions.IgnoreCase | RegexOptions.Multiline | RegexOptions.CultureInvariant);
 
+        private const int HeadBytes = 4096;  // all that detection looks at
+
         public static FileFormatInfo DetectFileFormat(string filePath) =>
-            DetectFileFormat(File.ReadAllBytes(filePath ?? throw new ArgumentNullException(nameof(filePath))));
+            DetectFileFormat(FileHead.Read(filePath ?? throw new ArgumentNullException(nameof(filePath)), HeadBytes));
 
         public static FileFormatInfo DetectFileFormat(Stream stream)
         {
             if (stream == null)
                 throw new ArgumentNullException(nameof(stream));
-            var head = new byte[4096];
+            var head = new byte[HeadBytes];
             int n = stream.ReadAtLeast(head, head.Length, throwOnEndOfStream: false);
             return DetectFileFormat(head.AsSpan(0, n).ToArray());
         }
