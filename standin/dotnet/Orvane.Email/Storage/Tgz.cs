@@ -32,16 +32,8 @@ namespace Orvane.Email.Storage.Zimbra
         private TarReader Open(out Stream file, out TarHeaderGuard tar)
         {
             file = File.OpenRead(_fileName);
-            tar = new TarHeaderGuard(new GzipCheck(new GZipStream(file, CompressionMode.Decompress), file));
+            tar = new TarHeaderGuard(new GZipStream(file, CompressionMode.Decompress), file);
             return new TarReader(tar);
-        }
-
-        // The rest of the archive after the tar end (its padding, not read as heads), read so that
-        // gzip checks its checksum and length.
-        private static void Drain(TarHeaderGuard tar)
-        {
-            var rest = new byte[1 << 16];
-            while (tar.Inner.Read(rest, 0, rest.Length) > 0) { }
         }
 
         // The next entry; an archive that ends inside the data of the one before, or inside a head,
@@ -114,7 +106,7 @@ namespace Orvane.Email.Storage.Zimbra
                     CurrentDirectory = Path.GetDirectoryName(e.Name.Replace('\\', '/'))?.Replace('\\', '/') ?? string.Empty;
                     return true;
                 }
-            Drain(_guard);
+            _guard.Drain();
             return false;
         }
 
@@ -170,7 +162,7 @@ namespace Orvane.Email.Storage.Zimbra
                         link = null;  // devices, fifos and tar metadata are not extracted
                     plan.Add((target, e.EntryType, link));
                 }
-                Drain(guard);
+                guard.Drain();
             }
             HardLinks links = HardLinks.Resolve(path, plan);
             Directory.CreateDirectory(path);
@@ -352,51 +344,6 @@ namespace Orvane.Email.Storage.Zimbra
         }
     }
 
-    /// <summary>The decompressed archive; gzip's own errors (a checksum, a length or compressed data
-    /// that do not match) name the damage and where in the file it was found.</summary>
-    internal sealed class GzipCheck : Stream
-    {
-        private readonly Stream _gzip, _file;
-
-        public GzipCheck(Stream gzip, Stream file)
-        {
-            _gzip = gzip;
-            _file = file;
-        }
-
-        public override int Read(byte[] buffer, int offset, int count) => Read(buffer.AsSpan(offset, count));
-
-        public override int Read(Span<byte> buffer)
-        {
-            try
-            {
-                return _gzip.Read(buffer);
-            }
-            catch (InvalidDataException x)
-            {
-                throw TarHeaderGuard.Named(
-                    $"The archive is damaged: its gzip data, checksum or length does not match, found before byte {_file.Position} of its {_file.Length}.", x);
-            }
-        }
-
-        public override bool CanRead => true;
-        public override bool CanSeek => false;
-        public override bool CanWrite => false;
-        public override long Length => throw new NotSupportedException();
-        public override long Position { get => throw new NotSupportedException(); set => throw new NotSupportedException(); }
-        public override void Flush() { }
-        public override long Seek(long offset, SeekOrigin origin) => throw new NotSupportedException();
-        public override void SetLength(long value) => throw new NotSupportedException();
-        public override void Write(byte[] buffer, int offset, int count) => throw new NotSupportedException();
-
-        protected override void Dispose(bool disposing)
-        {
-            if (disposing)
-                _gzip.Dispose();
-            base.Dispose(disposing);
-        }
-    }
-
     /// <summary>Passes a tar stream through, reading the heads on the way: a long name or a PAX
     /// record beyond MaxHeaderSize is refused before the tar reader holds it. A PAX size is
     /// followed so that the next head is found where the reader finds it; a head that two readers
@@ -417,24 +364,45 @@ namespace Orvane.Email.Storage.Zimbra
         private long? _paxSize;
         private char _meta;                  // the metadata head before this one, or '\0'
 
-        public TarHeaderGuard(Stream inner) => _inner = inner;
+        private readonly Stream _file;       // the compressed file, to say where gzip found damage
 
-        public Stream Inner => _inner;
+        public TarHeaderGuard(Stream inner, Stream file)
+        {
+            _inner = inner;
+            _file = file;
+        }
+
+        // The rest of the archive after the tar end (its padding, not read as heads), read so that
+        // gzip checks its checksum and length.
+        public void Drain()
+        {
+            var rest = new byte[1 << 16];
+            while (Inner(rest) > 0) { }
+        }
+
+        // gzip's own errors (a checksum, a length or compressed data that do not match) name the
+        // damage and where in the file it was found.
+        private int Inner(Span<byte> buffer)
+        {
+            try
+            {
+                return _inner.Read(buffer);
+            }
+            catch (InvalidDataException x) when (!x.Data.Contains(Mark))
+            {
+                throw Named($"The archive is damaged: its gzip data, checksum or length does not match, found before byte {_file.Position} of its {_file.Length}.", x);
+            }
+        }
 
         // Where the data of the latest head starts and ends in the tar stream.
         public long DataStart { get; private set; }
         public long DataEnd => _dataEnd;
 
-        public override int Read(byte[] buffer, int offset, int count)
-        {
-            int n = _inner.Read(buffer, offset, count);
-            Watch(buffer.AsSpan(offset, n));
-            return n;
-        }
+        public override int Read(byte[] buffer, int offset, int count) => Read(buffer.AsSpan(offset, count));
 
         public override int Read(Span<byte> buffer)
         {
-            int n = _inner.Read(buffer);
+            int n = Inner(buffer);
             Watch(buffer.Slice(0, n));
             return n;
         }
