@@ -7,29 +7,16 @@ starts with the stand-in's hooks: the call log and ORVANE_STANDIN_THROW.
 """
 from __future__ import annotations
 
-import tomllib
 from pathlib import Path
 
 from model import Enum, Param, Type, TypeRef, Unavailable, write_if_changed
-from standin_model import ModelWriter, entry, load_partials, load_pending
+from standin_model import ModelWriter, entry
 from standin_model import write as write_model
 
 # The C# type of an enumeration's values, by width.
 ENUM_CS = {"uint8": "byte", "int32": "int", "int64": "long"}
 CS = {"p": "IntPtr", "b": "byte", "c": "sbyte", "h": "short", "H": "ushort", "i": "int", "I": "uint", "q": "long",
       "Q": "ulong", "f": "float", "d": "double", "v": "void"}
-
-
-MODEL_TOML = Path("standin") / "dotnet" / "Orvane.Email" / "model.toml"
-
-
-def model_types(root: Path) -> set[str]:
-    """The types that the hand-written model covers whole."""
-    path = root / MODEL_TOML
-    if not path.exists():
-        return set()
-    with open(path, "rb") as f:
-        return set(tomllib.load(f).get("types", []))
 
 
 def cs_type(x) -> str:
@@ -438,14 +425,15 @@ class TypeGlue:
         return [f"namespace {ns}", "{", f"    public static unsafe partial class {cls}", "    {", *self.body, "    }", "}", ""]
 
 
-def write(b, g, cs_file: Path) -> None:
-    root = Path(__file__).resolve().parents[2]
-    handwritten = model_types(root)
+def write(b, g, cs_file: Path, catalogue) -> None:
+    """The glue and the model's generated part; catalogue: what the hand-written model holds
+    (standin_catalogue.load)."""
+    handwritten = catalogue.types
     model_dir = cs_file.parent.parent / "model"
     # The library model's generated part comes first: the glue leaves out what it cannot hold.
-    model = write_model(b, handwritten, load_partials(root / MODEL_TOML), model_dir / "Model.g.cs")
+    model = write_model(b, handwritten, catalogue.partials, model_dir / "Model.g.cs")
     glue = Glue(b, g, model)
-    glue.pending = load_pending(root / MODEL_TOML)
+    glue.pending = catalogue.pending
     out = ["// Generated from the binding description; do not edit.",
            "using System;", "using System.Runtime.InteropServices;", "using Orvane.Lumvic.Interop;", ""]
     for t in b.all_types():

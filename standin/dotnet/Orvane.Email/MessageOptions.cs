@@ -5,7 +5,7 @@ using System.Text;
 namespace Orvane.Email
 {
     /// <summary>Saving and loading with options: EMLX frames the message file with its byte count,
-    /// MHTML is a document of its own, MSG the message container; HTML is refused.</summary>
+    /// MHTML is a document of its own, HTML its page alone, MSG the message container.</summary>
     public partial class MailMessage
     {
         // The whole is made before the file: a refusal leaves none.
@@ -32,8 +32,11 @@ namespace Orvane.Email
                 return;
             }
             if (saveType == MailMessageSaveType.HtmlFormat)
-                throw new NotSupportedException(
-                    "the model cannot save a message in the HTML format (HtmlFormat): save it as EML, EMLX, MHTML or MSG");
+            {
+                stream.Write(HtmlFile.Write(this, options as HtmlSaveOptions ?? new HtmlSaveOptions()));
+                stream.Flush();
+                return;
+            }
             if (saveType == MailMessageSaveType.MHtmlFormat)
             {
                 var data = new MemoryStream();
@@ -56,17 +59,9 @@ namespace Orvane.Email
             stream.Flush();
         }
 
-        public static MailMessage Load(string fileName, LoadOptions options) =>
-            Load(File.ReadAllBytes(fileName ?? throw new ArgumentNullException(nameof(fileName))), options);
+        public static MailMessage Load(string fileName, LoadOptions options) => Load(ReaderLimits.Read(fileName), options);
 
-        public static MailMessage Load(Stream stream, LoadOptions options)
-        {
-            if (stream == null)
-                throw new ArgumentNullException(nameof(stream));
-            var copy = new MemoryStream();
-            stream.CopyTo(copy);
-            return Load(copy.ToArray(), options);
-        }
+        public static MailMessage Load(Stream stream, LoadOptions options) => Load(ReaderLimits.Read(stream), options);
 
         public static EmlValidationErrorCollection ValidateMessage(string fileName) =>
             EmlValidator.Validate(File.ReadAllBytes(fileName ?? throw new ArgumentNullException(nameof(fileName))));
@@ -93,7 +88,7 @@ namespace Orvane.Email
             if (options == null)
                 throw new ArgumentNullException(nameof(options));
             if (options.MessageFormat != MessageFormat.Emlx)
-                return MessageFile.Read(data);
+                return MessageFile.Read(data, limitsChecked: true);
             // EMLX: the first line holds the byte count of the message that follows.
             if (MessageFile.EmlxMessage(data) is not byte[] message)
                 throw new FormatException("the data is no EMLX message");

@@ -162,9 +162,12 @@ namespace Orvane.Email
             if (!string.IsNullOrEmpty(text) || (!html && views.Count == 0))
                 forms.Add(Related(Text("plain", text ?? string.Empty, m.BodyEncoding, m.TextParameters),
                                   html ? new LinkedResourceCollection() : m.LinkedResources));
+            // An AMP view stands before the HTML, so that readers that show the last form they know show the HTML.
+            foreach (AlternateView v in views.Where(IsAmp))
+                forms.Add(Related(Part(v), v.LinkedResources));
             if (html)
                 forms.Add(Related(Text("html", htmlText ?? string.Empty, m.BodyEncoding, m.HtmlParameters), m.LinkedResources));
-            foreach (AlternateView v in views)
+            foreach (AlternateView v in views.Where(v => !IsAmp(v)))
                 forms.Add(Related(Part(v), v.LinkedResources));
             if (forms.Count == 1)
                 return forms[0];
@@ -173,6 +176,8 @@ namespace Orvane.Email
                 alternative.Add(f);
             return alternative;
         }
+
+        private static bool IsAmp(AlternateView v) => v.MediaType.Equals("text/x-amp-html", StringComparison.OrdinalIgnoreCase);
 
         private static TextPart Text(string subtype, string text, string encodingName,
                                      IEnumerable<KeyValuePair<string, string>> parameters = null)
@@ -279,7 +284,8 @@ namespace Orvane.Email
         {
             if (addresses.Count == 0)
                 return;
-            h.Add(HeaderText.Raw(field, HeaderText.FormatAddresses(addresses), folded: true));
+            bool recipients = field is "To" or "Cc" or "Bcc";
+            h.Add(HeaderText.Raw(field, HeaderText.FormatAddresses(addresses, recipients), folded: true));
         }
 
         // ---- MIME to model -----------------------------------------------------------------
@@ -765,13 +771,15 @@ namespace Orvane.Email
             return Rfc2047.DecodeText(ParserOptions.Default, Charsets.PlainWords(text));
         }
 
-        public static string FormatAddresses(IEnumerable<MailAddress> addresses)
+        // A recipient field writes a name without an address as an empty group, the one form that
+        // carries a name alone; elsewhere it is the null address of a bounce's sender.
+        public static string FormatAddresses(IEnumerable<MailAddress> addresses, bool recipients = false)
         {
             var field = new StringBuilder();
             int line = 0;
             foreach (MailAddress a in addresses)
             {
-                string item = FormatAddress(a);
+                string item = FormatAddress(a, recipients);
                 if (field.Length > 0)
                 {
                     field.Append(',');
@@ -787,7 +795,7 @@ namespace Orvane.Email
             return field.ToString();
         }
 
-        private static string FormatAddress(MailAddress a)
+        private static string FormatAddress(MailAddress a, bool recipients)
         {
             string address = AddressText.Written(a);
             string name = Checked("display name", a.DisplayName ?? string.Empty);
@@ -796,7 +804,7 @@ namespace Orvane.Email
             string shown = name.Any(c => c < ' ' || c > '~') || name.Contains("=?")
                 ? NameWords(name, address.Length)
                 : "\"" + Regex.Replace(name, @"[\\""]", @"\$0") + "\"";
-            return $"{shown} <{address}>";
+            return address.Length > 0 ? $"{shown} <{address}>" : recipients ? $"{shown}:;" : $"{shown} <>";
         }
 
         // ---- file names --------------------------------------------------------------------
