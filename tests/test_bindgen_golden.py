@@ -26,7 +26,8 @@ def generated(tmp_path_factory):
     bindings = tmp / "bindings"
     shutil.copytree(GOLDEN / "bindings", bindings)
     shutil.copy(ROOT / "bindings" / "generic.toml", bindings)
-    r = subprocess.run([sys.executable, str(ROOT / "tools" / "bindgen" / "generate.py"), str(bindings), str(tmp / "gen")],
+    generate = ROOT / "tools" / "bindgen" / "generate.py"
+    r = subprocess.run([sys.executable, str(generate), str(bindings), str(tmp / "gen")],
                        capture_output=True, text=True, timeout=120)
     assert r.returncode == 0, r.stderr
     return tmp / "gen"
@@ -39,4 +40,4 @@ def test_the_generated_form_is_the_one_kept(generated, name):
     if os.environ.get("ORVANE_GOLDEN_UPDATE") == "1":
         expected.parent.mkdir(parents=True, exist_ok=True)
         expected.write_text(made)
-    assert made == expected.read_text(), f"{name} is generated in another form than tests/fixtures/golden/expected/{name}"
+    assert made == expected.read_text(), f"{name} is generated in another form than the kept expected/{name}"
