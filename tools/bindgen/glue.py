@@ -202,20 +202,12 @@ def pascal(upper: str) -> str:
     return "".join(w.capitalize() for w in upper.split("_"))
 
 
-def describe(ref: TypeRef) -> str:
-    """A parameter type as the description writes it, for the call log."""
-    forms = {"iterable": "IEnumerable<{}>", "icol": "ICollection<{}>", "ilist": "IList<{}>", "list": "List<{}>",
-             "rocol": "ReadOnlyCollection<{}>", "array": "{}[]"}
-    text = forms[ref.generic].format(ref.name) if ref.generic else ref.name
-    return {"ref": f"ref {text}", "out": f"out {text}", "nullable": f"{text}?"}.get(ref.modifier, text)
-
-
 def hook(g, t, owner: str, delegate: str, params=(), names=()) -> str:
     """The first statement of every delegate: the call log entry and the throw hook, behind one bool.
     An argument that arrives as a variant is logged with its kind (0 a .NET handle, 2 a Python object)."""
     parts: list[str] = []
     for p, n in zip(params, names):
-        label = describe(p.type)
+        label = str(p.type)
         try:
             variant = g.param(p.type, t)[0] in ("Object", "Interface", "Converter")
         except Unavailable:

@@ -14,6 +14,7 @@ PRIMITIVES = {
 }
 GENERIC_KINDS = {"IEnumerable": "iterable", "ICollection": "icol", "IList": "ilist", "List": "list",
                  "ReadOnlyCollection": "rocol"}
+GENERIC_FORMS = {**{kind: f"{name}<{{}}>" for name, kind in GENERIC_KINDS.items()}, "array": "{}[]"}
 KINDS = {"class", "interface", "static"}
 TAG = re.compile(r"^[0-9A-F]{8}$")
 BUILTINS = {
@@ -78,6 +79,11 @@ class TypeRef:
         if t.endswith("[]"):
             return TypeRef(t[:-2].strip(), "array", modifier)
         return TypeRef(t, "", modifier)
+
+    def __str__(self) -> str:
+        """The type as the description writes it (`IList<MailAddress>`, `ref int32`, `datetime?`)."""
+        text = GENERIC_FORMS[self.generic].format(self.name) if self.generic else self.name
+        return {"ref": f"ref {text}", "out": f"out {text}", "nullable": f"{text}?"}.get(self.modifier, text)
 
 
 @dataclass
