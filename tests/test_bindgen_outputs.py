@@ -174,7 +174,7 @@ def test_nullable_values_cross_beside_their_flag(generated):
     assert "    {.kind = Arg::DateTime, .target = nullptr, .nullable = true},\n" \
            "    {.kind = Arg::Bool, .target = nullptr, .nullable = true},\n" in clients
     assert ".shim = shim_i_piqibp" in clients and ".nullable_result = true" in clients
-    assert "Proxy.pick: parameters of the form 'nullable str' are not bound (not a value type)" in clients
+    assert "Proxy.pick: parameters of the form 'str?' are not bound (not a value type)" in clients
     # The property: (handle, out flag, out buffer) and (handle, flag, ticks).
     assert ".get_shim = shim_v_ppp" in clients and ".set_shim = shim_v_piq" in clients
     glue = (generated / "cs" / "Glue.g.cs").read_text()

@@ -10,6 +10,7 @@ from __future__ import annotations
 from pathlib import Path
 
 from model import Enum, Param, Type, TypeRef, Unavailable, write_if_changed
+from rows import write_glue as write_row_glue
 from standin_model import ModelWriter, entry
 from standin_model import write as write_model
 
@@ -460,5 +461,4 @@ def write(b, g, cs_file: Path, catalogue) -> None:
         out += ["    }", "}", ""]
     write_if_changed(cs_file, "\n".join(out))
     write_model_enums(b, cs_file.parent.parent / "model" / "Enums.g.cs")
-    from rows import write_glue as write_row_glue
     write_row_glue(b, cs_file.parent, cs_file.parent.parent / "model", write_if_changed)
