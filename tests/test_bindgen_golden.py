@@ -17,7 +17,7 @@ ROOT = Path(__file__).resolve().parent.parent
 GOLDEN = ROOT / "tests" / "fixtures" / "golden"
 # What the description alone decides; the generic tables come from the whole catalogue, not from it.
 KEPT = ["email.cpp", "email.h", "bound.h", "shims.cpp", "shims.h", "modules.inc", "unbound.txt",
-        "cs/Glue.g.cs", "model/Model.g.cs", "model/Enums.g.cs"]
+        "cs/email.g.cs", "model/Model.g.cs", "model/Enums.g.cs"]
 
 
 @pytest.fixture(scope="module")
