@@ -142,6 +142,9 @@ namespace Orvane.Email.Calendar.Recurrences
         // range far from its start.
         internal const int MaxSteps = 10 * MaxDates;
 
+        // Nor a rule more dates in one period than this before its filters pick among them.
+        internal const int MaxCandidates = MaxDates;
+
         public DateCollection GenerateOccurrences() => Occurrences(null, null, null);
         public DateCollection GenerateOccurrences(int nNextOccurrences) => Occurrences(null, null, nNextOccurrences);
         public DateCollection GenerateOccurrences(DateTime rangeStart, DateTime rangeEnd) => Occurrences(rangeStart, rangeEnd, null);
@@ -223,7 +226,9 @@ namespace Orvane.Email.Calendar.Recurrences
             {
                 string tzid = IcalRules.Param(head, "TZID");
                 var zone = tzid != null && tzid != TimeZoneId ? ZoneOf(head, tzid) : null;
-                var dates = value.Split(',').Select(v => IcalRules.ParseDate(head, v))
+                // A period's start is its instance (RFC 5545 3.8.5.2): start/end and start/duration alike.
+                bool periods = into == RDates && string.Equals(IcalRules.Param(head, "VALUE"), "PERIOD", StringComparison.OrdinalIgnoreCase);
+                var dates = value.Split(',').Select(v => IcalRules.ParseDate(head, periods ? v.Split('/')[0] : v))
                     .Select(d => zone != null ? IcalRules.Instant(d, zone) : d);
                 if (into == null)
                     EndDate = dates.First();
