@@ -92,7 +92,20 @@ namespace Orvane.Email.Calendar.Recurrences
         /// <summary>The RFC 5545 value, e.g. "FREQ=WEEKLY;INTERVAL=2;COUNT=6;BYDAY=MO,FR".</summary>
         public override string ToString() => IcalRules.ToIcal(this).ToString();
 
-        internal static RecurrenceRule Parse(string text) => IcalRules.FromIcal(new IcalPattern(text));
+        /// <summary>The rule of a line's value; `line` names the line in an error.</summary>
+        internal static RecurrenceRule Parse(string text, string line)
+        {
+            if (string.IsNullOrWhiteSpace(text))
+                throw new FormatException($"the {line} holds no rule");
+            try
+            {
+                return IcalRules.FromIcal(new IcalPattern(text));
+            }
+            catch (ArgumentException x)
+            {
+                throw new FormatException($"the {line}, '{text}', cannot be read: {IcsConverter.Message(x)}", x);
+            }
+        }
     }
 
     public class RecurrenceRuleCollection : List<RecurrenceRule>
@@ -192,15 +205,17 @@ namespace Orvane.Email.Calendar.Recurrences
         private void Read(string pattern)
         {
             var dated = new List<(string head, string value, DateCollection into)>();
+            int number = 0;
             foreach (var raw in pattern.Replace("\r\n ", "").Replace("\n ", "").Split('\n'))
             {
+                number++;
                 string line = raw.Trim();
                 if (line.Length == 0)
                     continue;
                 int colon = line.IndexOf(':');
                 if (colon < 0)  // a bare rule is an RRULE
                 {
-                    RRules.Add(RecurrenceRule.Parse(line));
+                    RRules.Add(RecurrenceRule.Parse(line, $"rule on line {number}"));
                     continue;
                 }
                 string head = line.Substring(0, colon), value = line.Substring(colon + 1);
@@ -213,8 +228,8 @@ namespace Orvane.Email.Calendar.Recurrences
                         ZoneOf(head, TimeZoneId);
                         break;
                     case "DTEND": dated.Add((head, value, null)); break;
-                    case "RRULE": RRules.Add(RecurrenceRule.Parse(value)); break;
-                    case "EXRULE": ExRules.Add(RecurrenceRule.Parse(value)); break;
+                    case "RRULE": RRules.Add(RecurrenceRule.Parse(value, $"RRULE on line {number}")); break;
+                    case "EXRULE": ExRules.Add(RecurrenceRule.Parse(value, $"EXRULE on line {number}")); break;
                     case "RDATE": dated.Add((head, value, RDates)); break;
                     case "EXDATE": dated.Add((head, value, ExDates)); break;
                     default: throw new FormatException($"'{name}' is not a line of a recurrence");
