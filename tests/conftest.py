@@ -14,7 +14,20 @@ import pytest
 ROOT = Path(__file__).resolve().parent.parent
 BUILD = Path(os.environ.get("ORVANE_BUILD_DIR", ROOT / "build"))
 RUNTIME_ROOT = BUILD / "runtime"
-RUNTIME_DIR = next(RUNTIME_ROOT.glob("netcore*"))
+
+
+def _runtime_dir() -> Path:
+    """The build's runtime folder, as the module finds it: the highest netcore<major>.<minor>."""
+    def version(p):
+        return tuple(int(x) if x.isdigit() else -1 for x in p.name[len("netcore"):].split("."))
+    found = sorted(RUNTIME_ROOT.glob("netcore*"), key=version)
+    if not found:
+        raise RuntimeError(f"no netcore<major>.<minor> folder in {RUNTIME_ROOT}: build first (make build), "
+                           "or set ORVANE_BUILD_DIR to the build folder")
+    return found[-1]
+
+
+RUNTIME_DIR = _runtime_dir()
 WRAPPER_NAME = "liborvane.embed.coreclrwrap.so"
 WRAPPER = RUNTIME_DIR / WRAPPER_NAME
 ASSEMBLY_ROOT = BUILD / "assemblies"

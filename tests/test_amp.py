@@ -249,5 +249,21 @@ def test_every_save_form_writes_the_amp_alternative(e, tmp_path, save):
     m.add_amp_component(img)
     parsed = pyemail.message_from_bytes(save(e, m, tmp_path / "amp.eml"))
     assert [p.get_content_type() for p in parsed.walk()] == \
-        ["multipart/alternative", "text/plain", "text/html", "text/x-amp-html"]
+        ["multipart/alternative", "text/plain", "text/x-amp-html", "text/html"]  # the HTML last, for readers
     assert len(m.alternate_views) == 0  # the AMP part is no view the message keeps
+
+
+def test_a_loaded_amp_mail_keeps_its_amp_form_before_the_html_when_edited(e):
+    raw = (b"From: a@x.test\r\nTo: b@x.test\r\nSubject: s\r\nMIME-Version: 1.0\r\n"
+           b"Content-Type: multipart/alternative; boundary=b\r\n\r\n"
+           b"--b\r\nContent-Type: text/plain\r\n\r\nplain\r\n"
+           b"--b\r\nContent-Type: text/x-amp-html\r\n\r\n<html amp4email><body>amp</body></html>\r\n"
+           b"--b\r\nContent-Type: text/html\r\n\r\n<p>html</p>\r\n--b--\r\n")
+    m = e.MailMessage.load(io.BytesIO(raw))
+    m.body = "plain, edited"
+    out = io.BytesIO()
+    m.save(out)
+    parsed = pyemail.message_from_bytes(out.getvalue())
+    assert [p.get_content_type() for p in parsed.walk()] == \
+        ["multipart/alternative", "text/plain", "text/x-amp-html", "text/html"]
+    assert parsed.get_payload(0).get_payload() == "plain, edited"

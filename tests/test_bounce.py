@@ -50,3 +50,26 @@ def test_results_without_a_report(e):
     with pytest.raises(TypeError):
         e.bounce.BounceResult(None)
     assert e.bounce.DSNAction(4) is e.bounce.DSNAction.FAILED and e.bounce.DSNAction.RELAYED == 5
+
+
+GLOBAL_REPORT = ("From: MAILER-DAEMON@mx.example.org\r\nTo: ann@example.com\r\nSubject: Undelivered Mail\r\n"
+                 "MIME-Version: 1.0\r\n"
+                 "Content-Type: multipart/report; report-type=global-delivery-status; boundary=r\r\n\r\n"
+                 "--r\r\nContent-Type: text/plain\r\n\r\nThe mail could not be delivered.\r\n"
+                 "--r\r\nContent-Type: message/global-delivery-status\r\n\r\n"
+                 "Reporting-MTA: dns; mx.example.org\r\n\r\n"
+                 "Final-Recipient: {recipient}\r\nAction: failed\r\nStatus: 5.1.1\r\n\r\n--r--\r\n")
+
+
+@pytest.mark.parametrize("field,recipient", [
+    ("utf-8; j\\x{F6}rg@example.org", "jörg@example.org"),
+    ("utf-8; \\x{5F20}\\x{4E09}@example.org", "张三@example.org"),
+    ("utf-8; jörg@example.org", "jörg@example.org"),     # the address itself, as UTF-8
+    ("rfc822; plain@example.org", "plain@example.org"),
+    ("utf-8; odd\\x{110000}@example.org", "odd\\x{110000}@example.org"),  # no character: kept as written
+])
+def test_an_international_recipient_is_decoded(e, field, recipient):
+    import io
+    raw = GLOBAL_REPORT.replace("{recipient}", field).encode("utf-8")
+    r = e.MailMessage.load(io.BytesIO(raw)).check_bounced()
+    assert (r.is_bounced, r.recipient, r.status) == (True, recipient, "5.1.1")

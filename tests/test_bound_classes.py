@@ -3,7 +3,7 @@ import re
 
 import pytest
 
-from conftest import BUILD, import_report
+from conftest import BUILD, import_report, proxy_error
 
 pytestmark = pytest.mark.usefixtures("no_handle_leak")
 
@@ -248,6 +248,30 @@ def test_cast_from_uses_the_conversion_operators(e):
     assert tuple(subject._cast_from(e.MailAddress._type_of())) == (0, None)
     with pytest.raises(TypeError, match=r"_cast_from\(\) expects a .Net Type argument, got a int object"):
         subject._cast_from(5)
+
+
+# (the delegate to throw, the cast) over each kind of type: a class, a class with conversion
+# operators, an interface, an enumeration and a class of another module.
+CASTS = [
+    ("MailMessage::btp_CastTo", lambda e, m: e.MailMessage._cast_to(m)),
+    ("MailMessage::btp_CastAs", lambda e, m: e.MailMessage._cast_as(m)),
+    ("HeaderType::btp_CastFrom", lambda e, m: e.HeaderType.subject._cast_from(e.HeaderType._type_of())),
+    ("IMessage::btp_CastTo", lambda e, m: e.IMessage._cast_to(m)),
+    ("IMessage::btp_CastAs", lambda e, m: e.IMessage._cast_as(m)),
+    ("MailPriority::btp_CastTo", lambda e, m: e.MailPriority._cast_to(m)),
+    ("MailPriority::btp_CastAs", lambda e, m: e.MailPriority._cast_as(m)),
+    ("MapiType::btp_CastAs", lambda e, m: e.mapi.msg.MapiType._cast_as(m)),
+]
+
+
+@pytest.mark.parametrize("delegate,cast", CASTS, ids=[d for d, _ in CASTS])
+def test_a_cast_that_dotnet_fails_raises_its_proxy_error(e, hooks, delegate, cast):
+    m = e.MailMessage()
+    hooks.throw(delegate)
+    with proxy_error("InvalidOperationException", f"{delegate} fails as ORVANE_STANDIN_THROW asks$"):
+        cast(e, m)
+    hooks.throw(None)
+    assert cast(e, m)[0] in (0, 1)  # the same cast answers once the delegate no longer throws
 
 
 def test_enumerable_parameters_take_python_iterables_and_dotnet_collections(e):

@@ -358,24 +358,14 @@ def test_a_template_and_a_message_file_tell_themselves_apart(tmp_path, no_handle
     del msg
 
 
-def test_the_html_form_is_refused_and_no_file_is_made(tmp_path, no_handle_leak):
-    msg = mapi.MapiMessage.from_mail_message(full_mail())
-    path = tmp_path / "m.out"
-    with pytest.raises(RuntimeError, match=r"NotSupportedException\): the model cannot save a message in the HTML "
-                                           r"format \(HtmlFormat\)"):
-        msg.save(str(path), e.SaveOptions.default_html)
-    assert not path.exists()
-    del msg
-
-
-@pytest.mark.parametrize("options", ["default_eml", "default_mhtml"])
+@pytest.mark.parametrize("options", ["default_eml", "default_mhtml", "default_html"])
 def test_mime_formats_are_written_through_the_mail_message(tmp_path, no_handle_leak, options):
     msg = mapi.MapiMessage.from_mail_message(full_mail())
     path = tmp_path / "m.out"
     msg.save(str(path), getattr(e.SaveOptions, options))
     data = path.read_bytes()
     assert not mapi.MapiMessage.is_msg_format(str(path))
-    assert b"Quarterly figures" in data
+    assert (b"<p>HTML <b>body</b>.</p>" if options == "default_html" else b"Quarterly figures") in data
     if options == "default_eml":
         assert e.MailMessage.load(str(path)).subject == "Quarterly figures"
     del msg

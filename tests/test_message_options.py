@@ -425,8 +425,15 @@ def test_mhtml_is_a_related_document_with_the_html_as_its_root(e, tmp_path):
 
 
 @pytest.mark.parametrize("options,refusal", [
-    (lambda e: e.HtmlSaveOptions(), "the model cannot save a message in the HTML format \\(HtmlFormat\\)"),
-    (lambda e: e.SaveOptions.default_html, "the model cannot save a message in the HTML format \\(HtmlFormat\\)"),
+    (lambda e: with_setting(e.HtmlSaveOptions(), "html_format_options", e.HtmlFormatOptions.RENDER_CALENDAR_EVENT),
+     "the HTML format of the model cannot render RenderCalendarEvent"),
+    (lambda e: with_setting(e.HtmlSaveOptions(), "html_format_options",
+                            e.HtmlFormatOptions.WRITE_HEADER | e.HtmlFormatOptions.DISPLAY_AS_OUTLOOK),
+     "the HTML format of the model cannot render DisplayAsOutlook"),
+    (lambda e: with_setting(e.HtmlSaveOptions(), "resource_rendering_mode", e.ResourceRenderingMode.SAVE_TO_FILE),
+     "the HTML format of the model writes one file: it cannot render resources by SaveToFile"),
+    (lambda e: with_setting(e.HtmlSaveOptions(), "rendered_contact_fields", e.ContactFieldsSet.NAME_INFO),
+     "the HTML format of the model renders no contact fields of a message"),
     (lambda e: with_setting(e.MhtSaveOptions(), "mht_format_options", e.MhtFormatOptions.RENDER_CALENDAR_EVENT),
      "the MHTML format of the model cannot render RenderCalendarEvent"),
     (lambda e: with_setting(e.MhtSaveOptions(), "preserve_original_boundaries", True),
@@ -441,6 +448,49 @@ def test_a_form_or_setting_the_model_cannot_write_is_refused_before_anything_is_
     with proxy_error("NotSupportedException", refusal):
         message(e).save(stream, options(e))
     assert stream.getvalue() == b""
+
+
+def html_saved(e, m, options):
+    out = io.BytesIO()
+    m.save(out, options)
+    return out.getvalue().decode("utf-8")
+
+
+def test_html_is_the_page_of_the_mhtml_form_alone(e, tmp_path):
+    m = message(e)
+    m.html_body = "<html><head><title>t</title></head><body><p>Gr\u00fc\u00dfe &amp; welcome</p></body></html>"
+    m.add_attachment(e.Attachment(io.BytesIO(b"a,b"), "t.csv", "text/csv"))
+    page = html_saved(e, m, e.SaveOptions.default_html)
+    assert page == '<html><head><meta charset="utf-8"><title>t</title></head><body><p>Gr\u00fc\u00dfe &amp; welcome</p></body></html>'
+    o = e.HtmlSaveOptions()
+    o.html_format_options = e.HtmlFormatOptions.WRITE_HEADER | e.HtmlFormatOptions.WRITE_COMPLETE_FROM_EMAIL_ADDRESS
+    headed = html_saved(e, m, o)
+    assert '<body><div class="headers"><b>From:</b> Ann &lt;ann@example.com&gt;<br/><b>To:</b> bob@example.com<br/>' in headed
+    assert "<b>Subject:</b> Options<br/></div><p>Gr\u00fc\u00dfe" in headed
+    path = tmp_path / "m.html"
+    m.save(str(path), o)  # a file holds the same bytes
+    assert path.read_text("utf-8") == headed
+    # A text without HTML is its page as preformatted text; a page that names another charset is told the truth.
+    assert html_saved(e, message(e), e.HtmlSaveOptions()) == '<meta charset="utf-8"><html><body><pre>Body text</pre></body></html>'
+    latin = message(e)
+    latin.html_body = '<html><head><meta http-equiv="Content-Type" content="text/html; charset=iso-8859-1"></head><body>\u00e9</body></html>'
+    assert 'charset=utf-8"></head><body>\u00e9</body>' in html_saved(e, latin, e.HtmlSaveOptions())
+
+
+def test_html_embeds_linked_images_when_asked(e):
+    import base64
+    m = message(e)
+    m.html_body = '<p><img src="cid:logo@x"></p>'
+    r = e.LinkedResource(io.BytesIO(b"\x89PNG logo"), "image/png")
+    r.content_id = "logo@x"
+    m.linked_resources.append(r)
+    assert html_saved(e, m, e.HtmlSaveOptions()).endswith('<p><img src="cid:logo@x"></p>')
+    data = "data:image/png;base64," + base64.b64encode(b"\x89PNG logo").decode()
+    for setting in ("embed_resources", "resource_rendering_mode"):
+        o = e.HtmlSaveOptions()
+        setattr(o, setting, True if setting == "embed_resources" else e.ResourceRenderingMode.EMBED_INTO_HTML)
+        page = html_saved(e, m, o)
+        assert f'<img src="{data}">' in page
 
 
 def with_setting(options, name, value):
@@ -486,13 +536,27 @@ def test_one_options_object_serves_several_loads(e, tmp_path):
 
 @pytest.mark.parametrize("data,errors", [
     (b"From: ann@example.com\r\nTo: bob@example.com\r\nSubject: fine\r\n\r\nBody\r\n", []),
-    (b"Subject: folded\r\n  on two lines\r\n\r\n", []),
-    (b"Subject: x\r\nno field here\r\n\r\n", [(2, "MESSAGE_STRUCTURE_ERROR", "line 2 is no header field")]),
-    (b"Subject: x\r\nTo: not an address\r\n\r\n",
-     [(2, "EMAIL_ADDRESS_ERROR", "'not an address' is not a valid e-mail address")]),
-    (b"Content-Transfer-Encoding: rot13\r\nSubject: x\r\n\r\n",
+    (b"From: a@x.test\r\nSubject: folded\r\n  on two lines\r\n\r\n", []),
+    (b"From: a@x.test\r\nSubject: x\r\nno field here\r\n\r\n", [(3, "MESSAGE_STRUCTURE_ERROR", "line 3 is no header field")]),
+    (b"From: a@x.test\r\nSubject: x\r\nTo: not an address\r\n\r\n",
+     [(3, "EMAIL_ADDRESS_ERROR", "'not an address' is not a valid e-mail address")]),
+    (b"Content-Transfer-Encoding: rot13\r\nFrom: a@x.test\r\nSubject: x\r\n\r\n",
      [(1, "TRANSFER_ENCODING_ERROR", "'rot13' is no transfer encoding")]),
-    (b"Subject: no end", [(1, "MESSAGE_STRUCTURE_ERROR", "the header has no end")]),
+    (b"From: a@x.test\r\nSubject: no end", [(2, "MESSAGE_STRUCTURE_ERROR", "the header has no end")]),
+    # What a message must hold as a whole, and what its lines may hold.
+    (b"Subject: x\r\n\r\nb\r\n", [(2, "MESSAGE_STRUCTURE_ERROR", "the message has no From field")]),
+    (b"From: a@x.test\r\nFrom: b@x.test\r\n\r\n", [(2, "MESSAGE_STRUCTURE_ERROR", "line 2 is a second From field")]),
+    (b"From: a@x.test\r\nDate: yesterday\r\n\r\n", [(2, "MESSAGE_STRUCTURE_ERROR", "'yesterday' is no date")]),
+    (b"From: a@x.test\r\nDate: Fri, 08 Mar 2024 11:02:52 +0100\r\n\r\n", []),
+    (b"From: a@x.test\r\nX-Long: " + b"y" * 1200 + b"\r\n\r\n" + b"z" * 999 + b"\r\n" + b"z" * 998 + b"\r\n",
+     [(2, "MESSAGE_STRUCTURE_ERROR", "line 2 is 1208 octets long, more than 998"),
+      (4, "MESSAGE_STRUCTURE_ERROR", "line 4 is 999 octets long, more than 998")]),
+    (b"From: a@x.test\r\nContent-Type: multipart/mixed\r\n\r\nb\r\n",
+     [(2, "MESSAGE_STRUCTURE_ERROR", "the multipart content type of line 2 has no boundary")]),
+    (b"From: a@x.test\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\n\r\nx\r\n--b--\r\n", []),
+    (b"From: a@x.test\r\nContent-Transfer-Encoding: 7bit\r\n\r\nfine\r\nGr\xc3\xbc\xc3\x9fe\r\n\xff\r\n",
+     [(5, "TRANSFER_ENCODING_ERROR", "line 5 holds 8-bit bytes under the 7bit transfer encoding")]),
+    (b"From: a@x.test\r\nContent-Transfer-Encoding: 8bit\r\n\r\nGr\xc3\xbc\xc3\x9fe\r\n", []),
 ])
 def test_validation_reports_the_faults_of_a_message(e, tmp_path, data, errors):
     path = tmp_path / "m.eml"

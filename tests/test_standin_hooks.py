@@ -239,11 +239,11 @@ def test_a_dotnet_stream_argument_handed_back_stays_a_reference(e, T, dotnet, ob
 
 
 def generated(partials, handwritten=None):
-    import glue
     import model
+    import standin_catalogue
     from standin_model import ModelWriter
     b = model.load(ROOT / "bindings")
-    w = ModelWriter(b, glue.model_types(ROOT) if handwritten is None else handwritten, partials)
+    w = ModelWriter(b, standin_catalogue.load(ROOT, b).types if handwritten is None else handwritten, partials)
     return w, w.text()
 
 
@@ -257,16 +257,56 @@ def test_a_hand_written_part_takes_the_members_it_names():
     assert "public global::Orvane.Email.AttachmentPermissionType PermissionType { get; set; }" in part
 
 
-@pytest.mark.parametrize("partials,message", [
-    ({"NoSuchType": set()}, r"model.toml: \[partial\] names 'NoSuchType', which no file describes"),
-    ({"ReferenceAttachment": {"Url"}}, r"model.toml: \[partial\] ReferenceAttachment: Url not described"),
-    ({"MailMessage": set()}, "model.toml: MailMessage is hand-written whole"),
-])
-def test_a_partial_table_that_names_nothing_described_is_refused(partials, message):
-    import model
-    with pytest.raises(model.BindingError, match=message):
-        generated(partials)
+MODEL_TOML = ROOT / "standin" / "dotnet" / "Orvane.Email" / "model.toml"
 
+
+def planted(tmp_path, old, new):
+    """A copy of the generator, the description and model.toml with one text of model.toml replaced."""
+    import shutil
+    text = MODEL_TOML.read_text()
+    assert old in text
+    shutil.copytree(ROOT / "tools" / "bindgen", tmp_path / "tools" / "bindgen",
+                    ignore=shutil.ignore_patterns("__pycache__"))
+    shutil.copytree(ROOT / "bindings", tmp_path / "bindings")
+    model = tmp_path / MODEL_TOML.relative_to(ROOT)
+    model.parent.mkdir(parents=True)
+    model.write_text(text.replace(old, new, 1))
+    return text.replace(old, new, 1)
+
+
+def line_of(text, needle):
+    return next(n for n, line in enumerate(text.splitlines(), 1) if needle in line)
+
+
+# (the text replaced, its replacement, a text of the line the fault is on, the message)
+MODEL_MISTAKES = [
+    ('"HeaderType", ', '"HaederType", ', '"HaederType"', "'HaederType' is no described type"),
+    ('"MailMessage", ', '"MailMessage", "MailMessage", ', '"MailMessage", "MailMessage"', "'MailMessage' is listed twice"),
+    ("[partial]", "[partail]", "[partail]", "unknown key 'partail' (model.toml holds types, [partial] and [pending])"),
+    ("\nImapPageInfo = [", "\nImapPagInfo = [", "ImapPagInfo =", "'ImapPagInfo' is no described type"),
+    ('ImapPageInfo = ["NextPage"]', 'ImapPageInfo = ["NextPag"]', "ImapPageInfo =",
+     "ImapPageInfo has no described member 'NextPag'"),
+    ('ImapPageInfo = ["NextPage"]', 'ImapPageInfo = ["NextPage"]\nMailMessage = ["Save"]', 'MailMessage = ["Save"]',
+     "MailMessage is hand-written whole: [partial] is for generated types"),
+    ('ImapPageInfo = ["NextPage"]', 'ImapPageInfo = "NextPage"', "ImapPageInfo =",
+     "ImapPageInfo must be a list of .NET member names"),
+    ("types = [", "type = [", "type = [", "unknown key 'type'"),
+]
+
+
+@pytest.mark.parametrize("old,new,at,message", MODEL_MISTAKES, ids=[m[3].split()[0] + str(i) for i, m in enumerate(MODEL_MISTAKES)])
+def test_a_mistake_in_model_toml_is_one_located_line_before_anything_is_written(tmp_path, old, new, at, message):
+    import subprocess
+    text = planted(tmp_path, old, new)
+    out = tmp_path / "out"
+    r = subprocess.run([sys.executable, str(tmp_path / "tools" / "bindgen" / "generate.py"), str(tmp_path / "bindings"),
+                        str(out)], capture_output=True, text=True, timeout=120)
+    assert (r.returncode, r.stdout) == (2, "")
+    [line] = r.stderr.splitlines()
+    assert line.startswith(f"standin/dotnet/Orvane.Email/model.toml:{line_of(text, at)}: ") or \
+        line.startswith(f"{tmp_path}/standin/dotnet/Orvane.Email/model.toml:{line_of(text, at)}: ")
+    assert message in line
+    assert not out.exists() or not any(out.rglob("*"))  # nothing is written
 
 
 def part_of(text, dotnet):
@@ -297,7 +337,10 @@ def test_model_entries_name_a_type_by_either_name(handwritten, partials, generat
         assert " DisplayName " in part_of(text, PST + "FolderInfo")
 
 
-def test_a_simple_name_of_two_types_is_refused_as_a_partial_entry():
+def test_a_simple_name_of_two_types_is_refused_as_a_partial_entry(tmp_path):
     import model
-    with pytest.raises(model.BindingError, match=r"\[partial\] 'FolderInfo' names 2 types .*by its .NET full name"):
-        generated({"FolderInfo": set()})
+    import standin_catalogue
+    text = planted(tmp_path, 'ImapPageInfo = ["NextPage"]', 'ImapPageInfo = ["NextPage"]\nFolderInfo = []')
+    with pytest.raises(model.BindingError, match=r"'FolderInfo' names 2 types .*by its .NET full name") as info:
+        standin_catalogue.load(tmp_path, model.load(ROOT / "bindings"))
+    assert info.value.line == line_of(text, "FolderInfo = []")

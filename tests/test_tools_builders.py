@@ -284,3 +284,84 @@ def test_a_mapi_message_gets_a_mapi_response(e, t, log, cls, subject, names):
     assert r.body.startswith("Noted.")
     assert [(a.long_file_name, bytes(a.binary_data)) for a in r.attachments] == [(n, PDF) for n in names]
     del mapi, b, r
+
+
+# ---------------------------------------------------------------- who a reply goes to, and what it shows
+
+LIST_MAIL = (b"From: Dana <dana@x.test>\r\nTo: dev@lists.x.test\r\nReply-To: dev@lists.x.test\r\nSubject: s\r\n"
+             b"Message-ID: <1@x>\r\n\r\nb\r\n")
+OWN_MAIL = b"From: me@x.test\r\nTo: Dana <dana@x.test>\r\nCc: eve@x.test\r\nSubject: s\r\nMessage-ID: <1@x>\r\n\r\nb\r\n"
+
+
+# (the received message, who replies, reply to all, the reply's To and Cc)
+REPLY_TARGETS = [
+    ("list", None, False, ["dev@lists.x.test"], []),          # the list answers itself
+    ("list", "dev@lists.x.test", True, ["dev@lists.x.test"], []),
+    ("list", "me@x.test", False, ["dev@lists.x.test"], []),
+    ("own", "me@x.test", False, ["dana@x.test"], []),          # one's own mail goes to its recipients
+    ("own", "me@x.test", True, ["dana@x.test"], ["eve@x.test"]),
+    ("own", "dana@x.test", False, ["me@x.test"], []),
+    ("own", "dana@x.test", True, ["me@x.test"], ["eve@x.test"]),
+]
+
+
+@pytest.mark.parametrize("kind,replier,everyone,to,cc", REPLY_TARGETS)
+def test_a_reply_always_has_someone_to_go_to(e, t, no_handle_leak, kind, replier, everyone, to, cc):
+    b = reply(e, t, reply_all=everyone)
+    if replier:
+        b.sender = e.MailAddress(replier)
+    r = b.build_response(e.MailMessage.load(io.BytesIO(LIST_MAIL if kind == "list" else OWN_MAIL)))
+    assert ([a.address for a in r.to], [a.address for a in r.cc]) == (to, cc)
+    del b, r
+
+
+def test_a_message_that_names_no_one_to_answer_is_refused(e, t, no_handle_leak):
+    m = e.MailMessage.load(io.BytesIO(b"Subject: s\r\n\r\nb\r\n"))
+    with proxy_error("InvalidOperationException", "the message names no one to reply to"):
+        reply(e, t).build_response(m)
+    assert t.ForwardMessageBuilder().build_response(m).subject == "Fw: s"  # a forward needs no one yet
+    del m
+
+
+RELATED = (b"From: Ann <ann@x.test>\r\nTo: bob@x.test\r\nSubject: Plan\r\nMessage-ID: <2@x>\r\n"
+           b"Date: Fri, 08 Mar 2024 11:02:52 +0100\r\nMIME-Version: 1.0\r\n"
+           b"Content-Type: multipart/mixed; boundary=\"m\"\r\n\r\n"
+           b"--m\r\nContent-Type: multipart/related; boundary=\"r\"\r\n\r\n"
+           b"--r\r\nContent-Type: multipart/alternative; boundary=\"a\"\r\n\r\n"
+           b"--a\r\nContent-Type: text/plain\r\n\r\nsee the plan\r\n"
+           b"--a\r\nContent-Type: text/html\r\n\r\n<p>see <img src=\"cid:plan001@x\"></p>\r\n--a--\r\n"
+           b"--r\r\nContent-Type: image/png\r\nContent-ID: <plan001@x>\r\nContent-Transfer-Encoding: base64\r\n\r\n"
+           + base64.b64encode(b"\x89PNG plan") + b"\r\n"
+           b"--r\r\nContent-Type: image/png\r\nContent-ID: <unused@x>\r\nContent-Transfer-Encoding: base64\r\n\r\n"
+           + base64.b64encode(b"\x89PNG other") + b"\r\n--r--\r\n"
+           b"--m\r\nContent-Type: application/pdf; name=plan.pdf\r\nContent-Disposition: attachment; filename=plan.pdf\r\n"
+           b"Content-Transfer-Encoding: base64\r\n\r\n" + base64.b64encode(PDF) + b"\r\n--m--\r\n")
+
+
+@pytest.mark.parametrize("cls,attached", [("ReplyMessageBuilder", []), ("ForwardMessageBuilder", ["plan.pdf"])])
+def test_quoted_html_keeps_the_images_it_shows(e, t, no_handle_leak, cls, attached):
+    import email as pyemail
+    import email.policy
+    r = getattr(t, cls)().build_response(e.MailMessage.load(io.BytesIO(RELATED)))
+    out = io.BytesIO()
+    r.save(out)
+    read = pyemail.message_from_bytes(out.getvalue(), policy=pyemail.policy.default)
+    html = read.get_body(("html",))
+    assert 'src="cid:plan001@x"' in html.get_content()
+    images = [(p["Content-ID"], p.get_content()) for p in read.walk() if p.get_content_type() == "image/png"]
+    assert images == [("<plan001@x>", b"\x89PNG plan")]  # only the image the quote shows
+    assert [p.get_filename() for p in read.iter_attachments() if p.get_content_type() != "image/png"] == attached
+    del r
+
+
+@pytest.mark.parametrize("date,shown", [
+    ("Fri, 08 Mar 2024 11:02:52 +0100", "Fri, 08 Mar 2024 11:02 +0100"),
+    ("Thu, 07 Mar 2024 20:30:00 -0800", "Thu, 07 Mar 2024 20:30 -0800"),
+    ("Fri, 08 Mar 2024 15:47:00 +0545", "Fri, 08 Mar 2024 15:47 +0545"),
+    ("Fri, 08 Mar 2024 10:02:52 +0000", "Fri, 08 Mar 2024 10:02 +0000"),
+])
+def test_attributions_give_the_senders_time_and_offset(e, t, no_handle_leak, date, shown):
+    m = e.MailMessage.load(io.BytesIO(f"From: ann@x.test\r\nTo: bob@x.test\r\nDate: {date}\r\nSubject: s\r\n\r\nb\r\n".encode()))
+    assert f"On {shown}, ann@x.test wrote:" in reply(e, t).build_response(m).body
+    assert f"Sent: {shown}\r\n" in t.ForwardMessageBuilder().build_response(m).body
+    del m

@@ -494,6 +494,8 @@ def test_a_pop3_listing_keeps_what_the_query_matches(e, s, pop3_box, no_handle_l
             (lambda q: q.subject.contains("report"), ["Quarterly report"]),
             (lambda q: q.subject.contains("report", True), ["Quarterly report", "REPORT draft"]),
             (lambda q: q.from_address.contains("ann@"), ["Quarterly report", "REPORT draft"]),
+            (lambda q: q.from_address.equals("ann@example.test"), ["Quarterly report", "REPORT draft"]),
+            (lambda q: q.from_address.equals("Ann"), ["Quarterly report"]),
             (lambda q: q.cc.not_empty(), ["lunch"]),
             (lambda q: q.sent_date.since(datetime.date(2025, 6, 3)), ["lunch", "REPORT draft"]),
             (lambda q: q.sent_date.before(datetime.datetime(2025, 6, 3, 11, 0), s.DateComparisonType.BY_DATE_TIME),
@@ -520,6 +522,70 @@ def test_a_pop3_listing_keeps_what_the_query_matches(e, s, pop3_box, no_handle_l
         with proxy_error("FormatException"):
             c.list_messages(s.MailQuery("Subject ~ 1"))
         del q, ids
+
+
+# ---------------------------------------------------------------- address fields in a storage
+
+PEOPLE = [  # (subject, From, To, Cc)
+    ("one", "Ann Müller <ann@mail.test>", "Bob Jones <bob.jones@corp.test>", "Jörg Müller <joerg@corp.test>"),
+    ("two", "ann@mail.test", "carl@corp.test, Bob Jones <bob.jones@corp.test>", ""),
+    ("three", "Carl <carl@corp.test>", "undisclosed-recipients:;", "ann@mail.test"),
+]
+
+
+@pytest.fixture(scope="module")
+def people(e, tmp_path_factory):
+    import io
+    pst = e.storage.pst
+    path = str(tmp_path_factory.mktemp("people") / "people.pst")
+    with pst.PersonalStorage.create(path, pst.FileFormatVersion.UNICODE) as storage:
+        folder = storage.root_folder.add_sub_folder("Inbox")
+        for subject, sender, to, cc in PEOPLE:
+            raw = f"From: {sender}\r\nTo: {to}\r\n" + (f"Cc: {cc}\r\n" if cc else "") + f"Subject: {subject}\r\n\r\nb\r\n"
+            folder.add_message(e.mapi.MapiMessage.from_mail_message(e.MailMessage.load(io.BytesIO(raw.encode()))))
+        del folder
+    return path
+
+
+# (a query text, the subjects it finds): an address field matches by mailbox, by name and by its text.
+ADDRESS_QUERIES = [
+    ('From = "ann@mail.test"', ["one", "two"]),
+    ('From = "Ann Müller"', ["one"]),
+    ('From <> "ann@mail.test"', ["three"]),
+    ('From contains "carl@"', ["three"]),
+    ('To contains "bob.jones"', ["one", "two"]),
+    ('To = "bob.jones@corp.test"', ["one", "two"]),
+    ('To contains "Bob"', ["one", "two"]),
+    ('To !contains "bob.jones"', ["three"]),
+    ('Cc contains "joerg"', ["one"]),
+    ('Cc contains "Jörg"', ["one"]),
+    ('Cc = "ann@mail.test"', ["three"]),
+    ('Cc empty', ["two"]),
+    ('From = "ANN@MAIL.TEST"', []),
+    ('From =/i "ANN@MAIL.TEST"', ["one", "two"]),
+]
+
+
+@pytest.mark.parametrize("text,found", ADDRESS_QUERIES)
+def test_address_fields_match_the_mailbox_and_the_name(e, s, people, no_handle_leak, text, found):
+    pst = e.storage.pst
+    with pst.PersonalStorage.from_file(people, False) as storage:
+        folder = storage.root_folder.get_sub_folder("Inbox")
+        assert sorted(i.subject for i in folder.get_contents(s.MailQuery(text))) == sorted(found)
+        del folder
+
+
+def test_the_storage_query_builder_matches_a_sender_by_mailbox(e, people, no_handle_leak):
+    pst = e.storage.pst
+    with pst.PersonalStorage.from_file(people, False) as storage:
+        folder = storage.root_folder.get_sub_folder("Inbox")
+        b = pst.PersonalStorageQueryBuilder()
+        b.from_address.equals("ann@mail.test")
+        assert sorted(i.subject for i in folder.get_contents(b.get_query())) == ["one", "two"]
+        b = pst.PersonalStorageQueryBuilder()
+        b.to.contains("bob.jones@")
+        assert sorted(i.subject for i in folder.get_contents(b.get_query())) == ["one", "two"]
+        del folder, b
 
 
 # ---------------------------------------------------------------- a field base that failed to bind

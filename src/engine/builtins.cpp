@@ -17,7 +17,7 @@ PyObject* detail::cast_result(int32_t code, PyObject* obj) noexcept {
 namespace {
 
 PyObject* wrap_cast(const TypeSpec& desc, int32_t code, void* handle) noexcept {
-    if (code == -1 && PyErr_Occurred()) return nullptr;
+    if (PyErr_Occurred()) return nullptr;  // -1 and the .NET error; an error under any code fails too
     if (code == 0) return cast_result(0, nullptr);
     PyObject* obj = desc.kind == Kind::Interface ? fn_conv_clr_clsobj_to_py_clsobj(handle, desc.type)
                                                  : conv_clr_to_py_class(desc, handle);
@@ -40,7 +40,7 @@ PyObject* builtin_cast_from(const TypeSpec& desc, PyObject* self, PyObject* type
     void* out = nullptr;
     int32_t code = host_of(desc).fn<int32_t (*)(void*, void*, void**)>(desc.builtins.cast_from)(clr_handle(self),
                                                                                                 type_handle, &out);
-    if (code == -1 && PyErr_Occurred()) return nullptr;
+    if (PyErr_Occurred()) return nullptr;  // -1 and the .NET error; an error under any code fails too
     if (code == 0) return cast_result(0, nullptr);
     PyObject* obj = wrpPyl_convcaps_clr_to_py_359C4ED8_Object(out);
     if (!obj) return nullptr;

@@ -393,7 +393,7 @@ NativeValue native_of(const EnumSpec& desc, int64_t v) {
 
 // (code, member) from a cast delegate's code and the value it wrote.
 PyObject* enum_cast_result(const EnumSpec& desc, int32_t code, const NativeValue& value) noexcept {
-    if (code == -1 && PyErr_Occurred()) return nullptr;
+    if (PyErr_Occurred()) return nullptr;  // -1 and the .NET error; an error under any code fails too
     if (code == 0) return cast_result(0, nullptr);
     PyObject* member = conv_clr_to_py_enum(desc, value);
     if (!member) return PyErr_Occurred() ? nullptr : cast_result(code, nullptr);

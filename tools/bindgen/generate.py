@@ -11,7 +11,8 @@ OUT_DIR/cs/           the C# glue of the interop assembly and the generic intero
 OUT_DIR/model/        the model's enumerations
 OUT_DIR/unbound.txt   what cannot be called yet and why, sorted
 
-A description error is one line on stderr and exit status 2.
+A description error (of bindings/ or of the stand-in's standin/dotnet/Orvane.Email/model.toml) is
+one line on stderr and exit status 2.
 """
 from __future__ import annotations
 
@@ -23,6 +24,7 @@ sys.path.insert(0, str(Path(__file__).resolve().parent))
 import bindgen  # noqa: E402
 import gen_generic  # noqa: E402
 import glue  # noqa: E402
+import standin_catalogue  # noqa: E402
 from model import NOT_MODULES, BindingError, load, write_if_changed  # noqa: E402
 
 
@@ -30,8 +32,12 @@ def binding_files(bindings_dir: Path) -> list[Path]:
     return [p for p in sorted(bindings_dir.glob("*.toml")) if p.name not in NOT_MODULES]
 
 
+ROOT = Path(__file__).resolve().parents[2]
+
+
 def generate(bindings_dir: Path, out: Path) -> None:
     b = load(bindings_dir)
+    model = standin_catalogue.load(ROOT, b)  # checked with the description, before anything is written
     catalogue = gen_generic.load(bindings_dir, b)
     g = bindgen.Gen(b, catalogue)
     notes: list[str] = []
@@ -50,7 +56,7 @@ def generate(bindings_dir: Path, out: Path) -> None:
             stale.unlink()
             stale.with_suffix(".h").unlink(missing_ok=True)
     gen_generic.write_outputs(catalogue, out, out / "cs")
-    glue.write(b, g, out / "cs" / "Glue.g.cs")
+    glue.write(b, g, out / "cs" / "Glue.g.cs", model)
     write_if_changed(out / "unbound.txt", "".join(f"{n}\n" for n in sorted(set(notes))))
 
 

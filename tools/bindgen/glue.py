@@ -7,29 +7,16 @@ starts with the stand-in's hooks: the call log and ORVANE_STANDIN_THROW.
 """
 from __future__ import annotations
 
-import tomllib
 from pathlib import Path
 
 from model import Enum, Param, Type, TypeRef, Unavailable, write_if_changed
-from standin_model import ModelWriter, entry, load_partials, load_pending
+from standin_model import ModelWriter, entry
 from standin_model import write as write_model
 
 # The C# type of an enumeration's values, by width.
 ENUM_CS = {"uint8": "byte", "int32": "int", "int64": "long"}
 CS = {"p": "IntPtr", "b": "byte", "c": "sbyte", "h": "short", "H": "ushort", "i": "int", "I": "uint", "q": "long",
       "Q": "ulong", "f": "float", "d": "double", "v": "void"}
-
-
-MODEL_TOML = Path("standin") / "dotnet" / "Orvane.Email" / "model.toml"
-
-
-def model_types(root: Path) -> set[str]:
-    """The types that the hand-written model covers whole."""
-    path = root / MODEL_TOML
-    if not path.exists():
-        return set()
-    with open(path, "rb") as f:
-        return set(tomllib.load(f).get("types", []))
 
 
 def cs_type(x) -> str:
@@ -406,23 +393,25 @@ class TypeGlue:
         self.method("btp_TypeOf", "int", ["IntPtr* type"], [*quiet, f"*type = Handles.New(typeof({T}));", "return 1;"])
         if t.kind == "static":
             return
+        # A cast's code 0 is "no cast applies": a failure is -1 with the error reported.
         self.method("btp_CastTo", "int", ["VariantArg* value", "IntPtr* result"],
-                    [f"if (Variants.ReadHandle(value) is not {T} o) return 0;", "*result = Handles.New(o);", "return 1;"])
+                    [f"if (Variants.ReadHandle(value) is not {T} o) return 0;", "*result = Handles.New(o);", "return 1;"],
+                    failed="-1")
         if t.cast_from:
             self.method("btp_CastFrom", "int", ["IntPtr self", "IntPtr type", "IntPtr* result"],
                         ["object o = Conversions.To(Handles.Get(self), (Type)Handles.Get(type));",
-                         "if (o == null) return 0;", "*result = Handles.New(o);", "return 1;"])
+                         "if (o == null) return 0;", "*result = Handles.New(o);", "return 1;"], failed="-1")
         if t.kind == "interface":
             self.method("btp_CastAs", "int", ["VariantArg* value", "IntPtr* result"],
                         [f"if (Variants.ReadHandle(value) is not {T} o) return 0;", "*result = Handles.New(o);",
-                         "return 1;"])
+                         "return 1;"], failed="-1")
             self.method("btp_IsAssignable", "int", ["VariantArg* value"], [f"return {probe} ? 1 : 0;"])
         else:
             self.method("btp_ReInterpretObj", "int", ["IntPtr obj", "IntPtr* result"],
                         [f"*result = Handles.New(({T})Handles.Get(obj));", "return 1;"])
             self.method("btp_CastAs", "int", ["IntPtr obj", "IntPtr* result"],
                         [f"if (Handles.GetOrNull(obj) is not {T} o) return 0;", "*result = Handles.New(o);",
-                         "return 1;"])
+                         "return 1;"], failed="-1")
             self.method("btp_IsAssignable", "int", ["IntPtr obj"], [f"return {probe} ? 1 : 0;"])
 
     def lines(self) -> list[str]:
@@ -436,14 +425,15 @@ class TypeGlue:
         return [f"namespace {ns}", "{", f"    public static unsafe partial class {cls}", "    {", *self.body, "    }", "}", ""]
 
 
-def write(b, g, cs_file: Path) -> None:
-    root = Path(__file__).resolve().parents[2]
-    handwritten = model_types(root)
+def write(b, g, cs_file: Path, catalogue) -> None:
+    """The glue and the model's generated part; catalogue: what the hand-written model holds
+    (standin_catalogue.load)."""
+    handwritten = catalogue.types
     model_dir = cs_file.parent.parent / "model"
     # The library model's generated part comes first: the glue leaves out what it cannot hold.
-    model = write_model(b, handwritten, load_partials(root / MODEL_TOML), model_dir / "Model.g.cs")
+    model = write_model(b, handwritten, catalogue.partials, model_dir / "Model.g.cs")
     glue = Glue(b, g, model)
-    glue.pending = load_pending(root / MODEL_TOML)
+    glue.pending = catalogue.pending
     out = ["// Generated from the binding description; do not edit.",
            "using System;", "using System.Runtime.InteropServices;", "using Orvane.Lumvic.Interop;", ""]
     for t in b.all_types():
@@ -454,26 +444,27 @@ def write(b, g, cs_file: Path) -> None:
         # The enumeration's built-ins over its .NET type; values cross at the enumeration's width.
         V = ENUM_CS[e.width]
         to = {"byte": "ToByte", "int": "ToInt32", "long": "ToInt64"}[V]
+        # (delegate, parameters, body, what it returns after reporting an exception): the casts -1.
         rows = [
-            ("btp_TypeOf", "IntPtr* type", [f"*type = Handles.New(typeof({E}));", "return 1;"]),
+            ("btp_TypeOf", "IntPtr* type", [f"*type = Handles.New(typeof({E}));", "return 1;"], 0),
             ("btp_CastTo", f"VariantArg* value, {V}* result",
-             [f"if (Variants.ReadHandle(value) is not {E} v) return 0;", f"*result = ({V})v;", "return 1;"]),
+             [f"if (Variants.ReadHandle(value) is not {E} v) return 0;", f"*result = ({V})v;", "return 1;"], -1),
             # An object that holds no number gives nothing and raises nothing: the result stays as preset.
             ("btp_ReInterpretObj", f"IntPtr obj, {V}* result",
-             ["if (Handles.Get(obj) is not IConvertible c) return 0;", f"*result = Convert.{to}(c);", "return 1;"]),
-            ("btp_AsUniEnum", f"{V} value, IntPtr* result", [f"*result = Handles.New(({E})value);", "return 1;"]),
+             ["if (Handles.Get(obj) is not IConvertible c) return 0;", f"*result = Convert.{to}(c);", "return 1;"], 0),
+            ("btp_AsUniEnum", f"{V} value, IntPtr* result", [f"*result = Handles.New(({E})value);", "return 1;"], 0),
             ("btp_CastAs", f"IntPtr obj, {V}* result",
-             [f"if (Handles.GetOrNull(obj) is not {E} v) return 0;", f"*result = ({V})v;", "return 1;"]),
-            ("btp_IsAssignable", "IntPtr obj", [f"return Handles.GetOrNull(obj) is {E} ? 1 : 0;"]),
-            ("btp_GetType", f"{V} value, IntPtr* result", [f"*result = Handles.New(typeof({E}));", "return 1;"]),
+             [f"if (Handles.GetOrNull(obj) is not {E} v) return 0;", f"*result = ({V})v;", "return 1;"], -1),
+            ("btp_IsAssignable", "IntPtr obj", [f"return Handles.GetOrNull(obj) is {E} ? 1 : 0;"], 0),
+            ("btp_GetType", f"{V} value, IntPtr* result", [f"*result = Handles.New(typeof({E}));", "return 1;"], 0),
         ]
         out += [f"namespace {ns}", "{", f"    public static unsafe class {cls}", "    {"]
-        for name, params, lines in rows:
+        for name, params, lines, failed in rows:
             out += ["        [UnmanagedCallersOnly]", f"        public static int {name}({params})", "        {",
                     "            try", "            {", f"                {hook(g, None, e.name, name)}"]
             out += [f"                {x}" for x in lines]
             out += ["            }", "            catch (Exception e)", "            {", "                PyApi.Report(e);",
-                    "                return 0;", "            }", "        }", ""]
+                    f"                return {failed};", "            }", "        }", ""]
         out += ["    }", "}", ""]
     write_if_changed(cs_file, "\n".join(out))
     write_model_enums(b, cs_file.parent.parent / "model" / "Enums.g.cs")

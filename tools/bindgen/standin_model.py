@@ -7,11 +7,11 @@ statics, and methods that answer a default: a new object of a concrete class res
 collection, an empty MemoryStream for a stream, null for an interface (the model cannot know
 which implementation the library would give) and the zero value otherwise. Every class and
 interface is partial: a hand-written part may complete one, and the members it defines itself are
-named in model.toml's [partial] table, so that the generated part leaves them out.
+named in model.toml's [partial] table (read by standin_catalogue.py), so that the generated part leaves
+them out.
 """
 from __future__ import annotations
 
-import tomllib
 from dataclasses import dataclass, field
 from pathlib import Path
 
@@ -50,15 +50,6 @@ def same_signature(a: tuple, b: tuple) -> bool:
     return a[0] != b[0] or a[0] == "P" or a[3] == b[3]
 
 
-def load_pending(path: Path) -> set[tuple[str, str]]:
-    """model.toml's [pending]: (type, .NET member) that a hand-written type does not hold yet."""
-    if not path.exists():
-        return set()
-    with open(path, "rb") as f:
-        table = tomllib.load(f).get("pending", {})
-    return {(name, net) for name, members in table.items() for net in members}
-
-
 def names(t) -> tuple[str, str]:
     """What model.toml may call a type: its .NET full name, or its simple name, which covers every
     described type of that name (two modules may both have a FolderInfo)."""
@@ -68,15 +59,6 @@ def names(t) -> tuple[str, str]:
 def entry(table, t):
     """The entry of model.toml's table (a set or dict) that names t, the full name first; or None."""
     return next((n for n in names(t) if n in table), None)
-
-
-def load_partials(path: Path) -> dict[str, set[str]]:
-    """model.toml's [partial]: type name -> .NET member names that its hand-written part defines."""
-    if not path.exists():
-        return {}
-    with open(path, "rb") as f:
-        table = tomllib.load(f).get("partial", {})
-    return {name: set(members) for name, members in table.items()}
 
 
 @dataclass
@@ -317,35 +299,7 @@ class ModelWriter:
 
     # ---- the file --------------------------------------------------------------------------------
 
-    def check_partials(self) -> None:
-        # A description of part of the project (a test's, without the hand-written types) may lack an
-        # entry's type or give a type of that name other members: nothing to check there. The
-        # project's own description must have every entry and every member named.
-        known_names = {n for x in self.b.all_types() for n in names(x)}
-        whole = self.handwritten <= known_names
-        for name, members in self.partials.items():
-            found = [x for x in self.b.all_types() if name in names(x)]
-            if not found:
-                if whole:
-                    raise BindingError(f"model.toml: [partial] names {name!r}, which no file describes")
-                continue
-            if not whole:
-                continue
-            if len(found) > 1:
-                raise BindingError(f"model.toml: [partial] {name!r} names {len(found)} types "
-                                   f"({', '.join(x.dotnet for x in found)}): name one by its .NET full name")
-            t = found[0]
-            if entry(self.handwritten, t) is not None:
-                raise BindingError(f"model.toml: {name} is hand-written whole; [partial] is for generated types")
-            known = {m.net for m in t.methods} | {p.net for p in [*t.properties, *t.statics]} | {"constructors"}
-            if t.disposable:  # its Dispose, which the generated part gives an empty body otherwise
-                known.add("Dispose")
-            unknown = sorted(members - known)
-            if unknown:
-                raise BindingError(f"model.toml: [partial] {name}: {', '.join(unknown)} not described")
-
     def text(self) -> str:
-        self.check_partials()
         out = ["// Generated from the binding description; do not edit.", ""]
         for t in self.b.all_types():
             if not self.generated(t):

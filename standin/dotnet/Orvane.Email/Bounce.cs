@@ -55,7 +55,7 @@ namespace Orvane.Email.Bounce
             if (recipient == null)
                 throw new FormatException("a delivery status report without a recipient");
             DSNAction action = ActionOf(recipient);
-            string who = Address(recipient["Final-Recipient"] ?? recipient["Original-Recipient"]);
+            string who = Recipient(recipient, "Final-Recipient") ?? Recipient(recipient, "Original-Recipient");
             string code = recipient["Status"]?.Trim().Split(' ', '\t')[0];
             string reason = Diagnostic(recipient["Diagnostic-Code"]) ?? FirstParagraph(m.Body);
             return new BounceResult(action, who, code, reason, Original(m));
@@ -84,6 +84,26 @@ namespace Orvane.Email.Bounce
                 return null;
             int semicolon = field.IndexOf(';');
             return (semicolon < 0 ? field : field[(semicolon + 1)..]).Trim();
+        }
+
+        // "rfc822; ann@example.com" gives the address; "utf-8; j\x{F6}rg@example.com" (an address of
+        // any script) gives it with each \x{...} as the character it names. The field's bytes are UTF-8.
+        private static string Recipient(HeaderList group, string name)
+        {
+            Header field = group.FirstOrDefault(h => h.Field.Equals(name, StringComparison.OrdinalIgnoreCase));
+            if (field == null)
+                return null;
+            string text = System.Text.Encoding.UTF8.GetString(field.RawValue);
+            int semicolon = text.IndexOf(';');
+            string type = semicolon < 0 ? string.Empty : text[..semicolon].Trim();
+            string address = Address(text);
+            if (!type.Equals("utf-8", StringComparison.OrdinalIgnoreCase))
+                return address;
+            return Regex.Replace(address, @"\\x\{([0-9A-Fa-f]{1,6})\}", x =>
+            {
+                int code = Convert.ToInt32(x.Groups[1].Value, 16);
+                return code <= 0x10FFFF && (code < 0xD800 || code > 0xDFFF) ? char.ConvertFromUtf32(code) : x.Value;
+            });
         }
 
         // "smtp; 550 5.1.1 user unknown": the text after its type, its folds one blank each.

@@ -1,6 +1,8 @@
 using System;
 using System.Collections.Generic;
 using System.IO;
+using System.Linq;
+using System.Runtime.InteropServices;
 using System.Text;
 using System.Text.RegularExpressions;
 
@@ -40,13 +42,22 @@ namespace Orvane.Email
         private static readonly HashSet<string> Encodings = new(StringComparer.OrdinalIgnoreCase)
             { "7bit", "8bit", "binary", "quoted-printable", "base64" };
 
+        private const int MaxLine = 998;  // octets of a line, its CRLF not counted
+
         public static EmlValidationErrorCollection Validate(byte[] data)
         {
             var errors = new EmlValidationErrorCollection();
             string[] lines = Encoding.UTF8.GetString(data).Split('\n');
+            var fields = new List<(string Name, string Value, int Line)>();
             string name = null, value = null;
             int fieldLine = 0, line = 0;
             bool ended = false;
+            void Take()
+            {
+                if (name != null)
+                    fields.Add((name, value, fieldLine));
+                Check(errors, name, value, fieldLine);
+            }
             foreach (string raw in lines)
             {
                 line++;
@@ -56,7 +67,7 @@ namespace Orvane.Email
                     value += text;
                     continue;
                 }
-                Check(errors, name, value, fieldLine);
+                Take();
                 name = null;
                 if (text.Length == 0)
                 {
@@ -72,11 +83,64 @@ namespace Orvane.Email
                 }
                 (name, value, fieldLine) = (text.Substring(0, colon), text.Substring(colon + 1).Trim(), line);
             }
-            Check(errors, name, value, fieldLine);
+            Take();
             if (!ended)
                 errors.Add(new EmlValidationError(line, EmlValidationErrorType.MessageStructureError,
                                                   "the header has no end"));
-            return errors;
+            CheckHead(errors, fields, line);
+            CheckLines(errors, data, line, fields.LastOrDefault(f => Is(f.Name, "Content-Transfer-Encoding")).Value);
+            var sorted = new EmlValidationErrorCollection();
+            sorted.AddRange(errors.OrderBy(x => x.LineNumber));  // stable: a line's errors in the order found
+            return sorted;
+        }
+
+        private static bool Is(string name, string wanted) => string.Equals(name, wanted, StringComparison.OrdinalIgnoreCase);
+
+        // What the head as a whole must hold: one From, a readable Date, a boundary for a multipart.
+        private static void CheckHead(EmlValidationErrorCollection errors, List<(string Name, string Value, int Line)> fields, int end)
+        {
+            var from = fields.Where(f => Is(f.Name, "From")).ToList();
+            if (from.Count == 0)
+                errors.Add(new EmlValidationError(end, EmlValidationErrorType.MessageStructureError, "the message has no From field"));
+            foreach (var f in from.Skip(1))
+                errors.Add(new EmlValidationError(f.Line, EmlValidationErrorType.MessageStructureError,
+                                                  $"line {f.Line} is a second From field"));
+            foreach (var f in fields.Where(f => Is(f.Name, "Date")))
+                if (!DateText.TryParse(f.Value, out _) && !MimeKit.Utils.DateUtils.TryParse(f.Value, out _))
+                    errors.Add(new EmlValidationError(f.Line, EmlValidationErrorType.MessageStructureError,
+                                                      $"'{f.Value}' is no date"));
+            foreach (var f in fields.Where(f => Is(f.Name, "Content-Type")))
+                if (MimeKit.ContentType.TryParse(f.Value, out MimeKit.ContentType type) && type.IsMimeType("multipart", "*")
+                    && string.IsNullOrEmpty(type.Boundary))
+                    errors.Add(new EmlValidationError(f.Line, EmlValidationErrorType.MessageStructureError,
+                                                      $"the multipart content type of line {f.Line} has no boundary"));
+        }
+
+        // Every line of the file within its length; a body sent as 7bit without 8-bit bytes.
+        private static void CheckLines(EmlValidationErrorCollection errors, byte[] data, int headLines, string encoding)
+        {
+            bool sevenBit = encoding != null && Is(encoding.Trim(), "7bit");
+            bool eightBitSeen = false;
+            int line = 0;
+            for (int start = 0; start < data.Length;)
+            {
+                line++;
+                int eol = Array.IndexOf(data, (byte)'\n', start);
+                int next = eol < 0 ? data.Length : eol + 1;
+                int length = (eol < 0 ? data.Length : eol) - start;
+                if (length > 0 && data[start + length - 1] == '\r')
+                    length--;
+                if (length > MaxLine)
+                    errors.Add(new EmlValidationError(line, EmlValidationErrorType.MessageStructureError,
+                                                      $"line {line} is {length} octets long, more than {MaxLine}"));
+                if (sevenBit && !eightBitSeen && line > headLines && data.AsSpan(start, length).IndexOfAnyInRange((byte)0x80, (byte)0xFF) >= 0)
+                {
+                    eightBitSeen = true;
+                    errors.Add(new EmlValidationError(line, EmlValidationErrorType.TransferEncodingError,
+                                                      $"line {line} holds 8-bit bytes under the 7bit transfer encoding"));
+                }
+                start = next;
+            }
         }
 
         private static void Check(EmlValidationErrorCollection errors, string name, string value, int line)
@@ -105,6 +169,92 @@ namespace Orvane.Email
 
 namespace Orvane.Email.Tools
 {
+    /// <summary>
+    /// The first bytes of a file, read without waiting on it for long: a regular file gives its head,
+    /// a pipe or a device what it has within a short wait (a writer that keeps a pipe open, a device
+    /// that never ends, must not hold the caller).
+    /// </summary>
+    internal static unsafe class FileHead
+    {
+        private const int WaitMilliseconds = 500;
+        private const int ReadOnly = 0, NonBlocking = 0x800, CloseOnExec = 0x80000;  // Linux's open flags
+        private const int Interrupted = 4, WouldBlock = 11;
+        private const short Readable = 1;
+
+        public static byte[] Read(string path, int length)
+        {
+            var head = new byte[length];
+            if (!OperatingSystem.IsLinux())
+            {
+                using var file = new FileStream(path, FileMode.Open, FileAccess.Read, FileShare.ReadWrite, 1);
+                return head[..file.ReadAtLeast(head, length, throwOnEndOfStream: false)];
+            }
+            int fd = open(path, ReadOnly | NonBlocking | CloseOnExec);
+            if (fd < 0)
+                throw Failed(path, Marshal.GetLastPInvokeError());
+            try
+            {
+                int n = 0;
+                long deadline = Environment.TickCount64 + WaitMilliseconds;
+                while (n < length)
+                {
+                    nint got;
+                    fixed (byte* at = &head[n])
+                        got = read(fd, at, length - n);
+                    if (got == 0)
+                        break;  // the end of the file, or a pipe that no writer holds
+                    if (got > 0)
+                    {
+                        n += (int)got;
+                        continue;
+                    }
+                    int errno = Marshal.GetLastPInvokeError();
+                    if (errno == Interrupted)
+                        continue;
+                    if (errno != WouldBlock)
+                        throw Failed(path, errno);
+                    // A pipe or device with nothing to give now: what came is the head, else wait a little.
+                    long left = deadline - Environment.TickCount64;
+                    if (n > 0 || left <= 0)
+                        break;
+                    var wait = new PollFd { Fd = fd, Events = Readable };
+                    poll(&wait, 1, (int)left);
+                }
+                return head[..n];
+            }
+            finally
+            {
+                close(fd);
+            }
+        }
+
+        // The error .NET gives for the path (a missing file, a directory, no permission), else errno's.
+        private static Exception Failed(string path, int errno)
+        {
+            File.OpenHandle(path).Dispose();
+            return new IOException($"the file '{path}' could not be read (errno {errno})");
+        }
+
+        [StructLayout(LayoutKind.Sequential)]
+        private struct PollFd
+        {
+            public int Fd;
+            public short Events, Returned;
+        }
+
+        [DllImport("libc", SetLastError = true)]
+        private static extern int open([MarshalAs(UnmanagedType.LPUTF8Str)] string path, int flags);
+
+        [DllImport("libc", SetLastError = true)]
+        private static extern nint read(int fd, byte* buffer, nint count);
+
+        [DllImport("libc", SetLastError = true)]
+        private static extern int poll(PollFd* fds, nuint count, int milliseconds);
+
+        [DllImport("libc")]
+        private static extern int close(int fd);
+    }
+
     /// <summary>Tells a file's format from its first bytes.</summary>
     public static class FileFormatUtil
     {
@@ -115,14 +265,16 @@ namespace Orvane.Email.Tools
         private static readonly Regex Recipients = new Regex(@"^(to|cc|bcc):",
             RegexOptions.IgnoreCase | RegexOptions.Multiline | RegexOptions.CultureInvariant);
 
+        private const int HeadBytes = 4096;  // all that detection looks at
+
         public static FileFormatInfo DetectFileFormat(string filePath) =>
-            DetectFileFormat(File.ReadAllBytes(filePath ?? throw new ArgumentNullException(nameof(filePath))));
+            DetectFileFormat(FileHead.Read(filePath ?? throw new ArgumentNullException(nameof(filePath)), HeadBytes));
 
         public static FileFormatInfo DetectFileFormat(Stream stream)
         {
             if (stream == null)
                 throw new ArgumentNullException(nameof(stream));
-            var head = new byte[4096];
+            var head = new byte[HeadBytes];
             int n = stream.ReadAtLeast(head, head.Length, throwOnEndOfStream: false);
             return DetectFileFormat(head.AsSpan(0, n).ToArray());
         }

@@ -5,7 +5,7 @@ using System.Text;
 namespace Orvane.Email
 {
     /// <summary>Saving and loading with options: EMLX frames the message file with its byte count,
-    /// MHTML is a document of its own, MSG the message container; HTML is refused.</summary>
+    /// MHTML is a document of its own, HTML its page alone, MSG the message container.</summary>
     public partial class MailMessage
     {
         // The whole is made before the file: a refusal leaves none.
@@ -32,8 +32,11 @@ namespace Orvane.Email
                 return;
             }
             if (saveType == MailMessageSaveType.HtmlFormat)
-                throw new NotSupportedException(
-                    "the model cannot save a message in the HTML format (HtmlFormat): save it as EML, EMLX, MHTML or MSG");
+            {
+                stream.Write(HtmlFile.Write(this, options as HtmlSaveOptions ?? new HtmlSaveOptions()));
+                stream.Flush();
+                return;
+            }
             if (saveType == MailMessageSaveType.MHtmlFormat)
             {
                 var data = new MemoryStream();

@@ -62,19 +62,13 @@ namespace Orvane.Email
         // The HTML of the message, or its text as HTML, with the header block where the body begins.
         private static TextPart Page(MailMessage m, MhtSaveOptions o)
         {
-            string html = !string.IsNullOrEmpty(m.HtmlBody) ? m.HtmlBody
-                : m.IsBodyHtml && !string.IsNullOrEmpty(m.Body) ? m.Body
-                : "<html><body><pre>" + WebUtility.HtmlEncode(m.Body ?? string.Empty) + "</pre></body></html>";
-            if (o.MhtFormatOptions.HasFlag(MhtFormatOptions.WriteHeader))
-            {
-                string block = o.BeforeHeadersFormat + string.Concat(Rows(m, o).Select(r =>
-                    string.Format(o.DefaultHeaderFormat, WebUtility.HtmlEncode(r.Name), WebUtility.HtmlEncode(r.Value)))) +
-                    o.AfterHeadersFormat;
-                if (!string.IsNullOrEmpty(o.CssStyles))
-                    block = "<style>" + o.CssStyles + "</style>" + block;
-                Match at = BodyTag.Match(html);
-                html = at.Success ? html.Insert(at.Index + at.Length, block) : block + html;
-            }
+            MhtFormatOptions f = o.MhtFormatOptions;
+            var complete = new Complete(f.HasFlag(MhtFormatOptions.WriteCompleteEmailAddress),
+                                        f.HasFlag(MhtFormatOptions.WriteCompleteFromEmailAddress),
+                                        f.HasFlag(MhtFormatOptions.WriteCompleteToEmailAddress),
+                                        f.HasFlag(MhtFormatOptions.WriteCompleteCcEmailAddress),
+                                        f.HasFlag(MhtFormatOptions.WriteCompleteBccEmailAddress));
+            string html = PageHtml(m, o, f.HasFlag(MhtFormatOptions.WriteHeader), complete);
             byte[] content = System.Text.Encoding.UTF8.GetBytes(HeaderText.Checked("HTML body", html));
             var part = new TextPart("html");
             part.ContentType.Charset = "utf-8";
@@ -82,22 +76,43 @@ namespace Orvane.Email
             return part;
         }
 
-        // The rows of the header block: the ones the options name, else the sender, date, recipients and subject.
-        private static IEnumerable<(string Name, string Value)> Rows(MailMessage m, MhtSaveOptions o)
+        // Which address fields the header block writes whole (name and address) rather than by name.
+        internal readonly record struct Complete(bool All, bool From, bool To, bool Cc, bool Bcc);
+
+        // The page both forms show: the message's HTML, or its text as HTML, with the header block
+        // the options ask for where the body begins.
+        internal static string PageHtml(MailMessage m, HeadersFormattingOptions o, bool writeHeader, Complete complete)
         {
-            MhtFormatOptions f = o.MhtFormatOptions;
-            bool all = f.HasFlag(MhtFormatOptions.WriteCompleteEmailAddress);
-            string Shown(IEnumerable<MailAddress> list, MhtFormatOptions complete) => string.Join("; ", list.Select(a =>
-                all || f.HasFlag(complete) || string.IsNullOrEmpty(a.DisplayName)
+            string html = !string.IsNullOrEmpty(m.HtmlBody) ? m.HtmlBody
+                : m.IsBodyHtml && !string.IsNullOrEmpty(m.Body) ? m.Body
+                : "<html><body><pre>" + WebUtility.HtmlEncode(m.Body ?? string.Empty) + "</pre></body></html>";
+            if (writeHeader)
+            {
+                string block = o.BeforeHeadersFormat + string.Concat(Rows(m, o, complete).Select(r =>
+                    string.Format(o.DefaultHeaderFormat, WebUtility.HtmlEncode(r.Name), WebUtility.HtmlEncode(r.Value)))) +
+                    o.AfterHeadersFormat;
+                if (!string.IsNullOrEmpty(o.CssStyles))
+                    block = "<style>" + o.CssStyles + "</style>" + block;
+                Match at = BodyTag.Match(html);
+                html = at.Success ? html.Insert(at.Index + at.Length, block) : block + html;
+            }
+            return html;
+        }
+
+        // The rows of the header block: the ones the options name, else the sender, date, recipients and subject.
+        private static IEnumerable<(string Name, string Value)> Rows(MailMessage m, HeadersFormattingOptions o, Complete complete)
+        {
+            string Shown(IEnumerable<MailAddress> list, bool whole) => string.Join("; ", list.Select(a =>
+                complete.All || whole || string.IsNullOrEmpty(a.DisplayName)
                     ? (string.IsNullOrEmpty(a.DisplayName) ? a.Address : $"{a.DisplayName} <{a.Address}>")
                     : a.DisplayName));
             var rows = new List<(string, string)>
             {
-                ("From", Shown(m.From == null ? Array.Empty<MailAddress>() : new[] { m.From }, MhtFormatOptions.WriteCompleteFromEmailAddress)),
+                ("From", Shown(m.From == null ? Array.Empty<MailAddress>() : new[] { m.From }, complete.From)),
                 ("Sent", m.Date == DateTime.MinValue ? string.Empty : HeaderText.FormatDate(m.Date, m.TimeZoneOffset)),
-                ("To", Shown(m.To, MhtFormatOptions.WriteCompleteToEmailAddress)),
-                ("Cc", Shown(m.CC, MhtFormatOptions.WriteCompleteCcEmailAddress)),
-                ("Bcc", Shown(m.Bcc, MhtFormatOptions.WriteCompleteBccEmailAddress)),
+                ("To", Shown(m.To, complete.To)),
+                ("Cc", Shown(m.CC, complete.Cc)),
+                ("Bcc", Shown(m.Bcc, complete.Bcc)),
                 ("Subject", m.Subject ?? string.Empty),
             };
             if (o.RenderingHeaders.Count > 0)
@@ -115,6 +130,58 @@ namespace Orvane.Email
             if (a.Name != null)
                 part.ContentLocation = new Uri(Uri.EscapeDataString(a.Name), UriKind.Relative);
             return part;
+        }
+    }
+
+    /// <summary>
+    /// A message as one HTML file: the page its MHTML form has as its root, in UTF-8 and saying so,
+    /// its linked images written into it as data URIs when the options embed them. A setting the
+    /// model cannot honour is refused before anything is written.
+    /// </summary>
+    internal static class HtmlFile
+    {
+        private const HtmlFormatOptions Honoured = HtmlFormatOptions.WriteHeader | HtmlFormatOptions.WriteCompleteEmailAddress |
+            HtmlFormatOptions.WriteCompleteToEmailAddress | HtmlFormatOptions.WriteCompleteFromEmailAddress |
+            HtmlFormatOptions.WriteCompleteCcEmailAddress | HtmlFormatOptions.WriteCompleteBccEmailAddress;
+
+        private static readonly Regex MetaCharset = new(@"(<meta\b[^>]*?charset\s*=\s*[""']?)([^""'\s/>;]+)",
+            RegexOptions.IgnoreCase | RegexOptions.CultureInvariant);
+        private static readonly Regex HeadTag = new(@"<head\b[^>]*>", RegexOptions.IgnoreCase | RegexOptions.CultureInvariant);
+
+        public static byte[] Write(MailMessage m, HtmlSaveOptions o)
+        {
+            HtmlFormatOptions refused = o.HtmlFormatOptions & ~Honoured;
+            if (refused != 0)
+                throw new NotSupportedException($"the HTML format of the model cannot render {refused}");
+            if (o.RenderedContactFields != ContactFieldsSet.None)
+                throw new NotSupportedException("the HTML format of the model renders no contact fields of a message");
+            bool embed = o.EmbedResources || o.ResourceRenderingMode == ResourceRenderingMode.EmbedIntoHtml;
+            if (o.ResourceRenderingMode is ResourceRenderingMode.SaveToFile or ResourceRenderingMode.SubstituteFromFile)
+                throw new NotSupportedException(
+                    $"the HTML format of the model writes one file: it cannot render resources by {o.ResourceRenderingMode}");
+
+            HtmlFormatOptions f = o.HtmlFormatOptions;
+            var complete = new MhtmlFile.Complete(f.HasFlag(HtmlFormatOptions.WriteCompleteEmailAddress),
+                                                  f.HasFlag(HtmlFormatOptions.WriteCompleteFromEmailAddress),
+                                                  f.HasFlag(HtmlFormatOptions.WriteCompleteToEmailAddress),
+                                                  f.HasFlag(HtmlFormatOptions.WriteCompleteCcEmailAddress),
+                                                  f.HasFlag(HtmlFormatOptions.WriteCompleteBccEmailAddress));
+            string html = MhtmlFile.PageHtml(m, o, f.HasFlag(HtmlFormatOptions.WriteHeader), complete);
+            if (embed)
+                foreach (LinkedResource r in m.LinkedResources.Where(r => !string.IsNullOrEmpty(r.ContentId)))
+                    html = Regex.Replace(html, "cid:" + Regex.Escape(r.ContentId.Trim().Trim('<', '>')),
+                                         _ => $"data:{r.MediaType};base64,{Convert.ToBase64String(r.Content)}", RegexOptions.IgnoreCase);
+            return System.Text.Encoding.UTF8.GetBytes(HeaderText.Checked("HTML body", Utf8(html)));
+        }
+
+        // The file is UTF-8: a charset the page names is made that one, else the page is told so.
+        private static string Utf8(string html)
+        {
+            if (MetaCharset.IsMatch(html))
+                return MetaCharset.Replace(html, x => x.Groups[1].Value + "utf-8");
+            Match head = HeadTag.Match(html);
+            const string meta = "<meta charset=\"utf-8\">";
+            return head.Success ? html.Insert(head.Index + head.Length, meta) : meta + html;
         }
     }
 }

@@ -162,9 +162,12 @@ namespace Orvane.Email
             if (!string.IsNullOrEmpty(text) || (!html && views.Count == 0))
                 forms.Add(Related(Text("plain", text ?? string.Empty, m.BodyEncoding, m.TextParameters),
                                   html ? new LinkedResourceCollection() : m.LinkedResources));
+            // An AMP view stands before the HTML, so that readers that show the last form they know show the HTML.
+            foreach (AlternateView v in views.Where(IsAmp))
+                forms.Add(Related(Part(v), v.LinkedResources));
             if (html)
                 forms.Add(Related(Text("html", htmlText ?? string.Empty, m.BodyEncoding, m.HtmlParameters), m.LinkedResources));
-            foreach (AlternateView v in views)
+            foreach (AlternateView v in views.Where(v => !IsAmp(v)))
                 forms.Add(Related(Part(v), v.LinkedResources));
             if (forms.Count == 1)
                 return forms[0];
@@ -173,6 +176,8 @@ namespace Orvane.Email
                 alternative.Add(f);
             return alternative;
         }
+
+        private static bool IsAmp(AlternateView v) => v.MediaType.Equals("text/x-amp-html", StringComparison.OrdinalIgnoreCase);
 
         private static TextPart Text(string subtype, string text, string encodingName,
                                      IEnumerable<KeyValuePair<string, string>> parameters = null)

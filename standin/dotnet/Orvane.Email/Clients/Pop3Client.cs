@@ -119,9 +119,9 @@ namespace Orvane.Email.Clients.Pop3
             return field => field switch
             {
                 "Subject" => info.Subject,
-                "From" => info.From?.ToString(),
-                "To" => info.To.ToString(),
-                "Cc" => info.CC.ToString(),
+                "From" => AddressValues.Of(info.From),
+                "To" => AddressValues.Of(info.To),
+                "Cc" => AddressValues.Of(info.CC),
                 "SentDate" => info.Date,
                 "MessageSize" => info.Size,
                 "MessageId" => info.MessageId,

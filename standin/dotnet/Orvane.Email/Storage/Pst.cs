@@ -1137,11 +1137,12 @@ namespace Orvane.Email.Storage.Pst
             "Body" => m.Body,
             // The name and the address; a name that only repeats the address is said once, as a mail
             // message's sender without a display name reads.
-            "From" => string.Join(" ", new[] { m.SenderName == m.SenderEmailAddress ? null : m.SenderName, m.SenderEmailAddress }
-                                        .Where(x => !string.IsNullOrEmpty(x))),
-            "To" => m.DisplayTo,
-            "Cc" => m.DisplayCc,
-            "Bcc" => m.DisplayBcc,
+            "From" => new AddressValues(new[] { (m.SenderName, m.SenderEmailAddress) },
+                                        string.Join(" ", new[] { m.SenderName == m.SenderEmailAddress ? null : m.SenderName, m.SenderEmailAddress }
+                                                         .Where(x => !string.IsNullOrEmpty(x)))),
+            "To" => AddressValues.Of(m, MapiRecipientType.To, m.DisplayTo),
+            "Cc" => AddressValues.Of(m, MapiRecipientType.Cc, m.DisplayCc),
+            "Bcc" => AddressValues.Of(m, MapiRecipientType.Bcc, m.DisplayBcc),
             "Text" => string.Join("\n", m.Subject, m.SenderName, m.SenderEmailAddress, m.DisplayTo, m.DisplayCc, m.Body),
             "MessageClass" => m.MessageClass,
             "MessageSize" => PropertyBagFile.Write(MapiBags.Bag(m, false)).Length,

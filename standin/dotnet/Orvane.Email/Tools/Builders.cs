@@ -44,10 +44,14 @@ namespace Orvane.Email.Tools
             {
                 case OriginalMessageAdditionMode.Textpart:
                     r.Body = text + "\r\n\r\n" + Quoted(msg);
-                    if (!string.IsNullOrEmpty(msg.HtmlBody))
-                        r.HtmlBody = "<div>" + WebUtility.HtmlEncode(text) + "</div>\r\n" + QuotedHtml(msg);
                     if (KeepsAttachments)
                         r.Attachments.AddCopies(msg.Attachments);
+                    if (!string.IsNullOrEmpty(msg.HtmlBody))
+                    {
+                        string quoted = QuotedHtml(msg);
+                        r.HtmlBody = "<div>" + WebUtility.HtmlEncode(text) + "</div>\r\n" + quoted;
+                        ShowImages(msg, quoted, r);
+                    }
                     break;
                 case OriginalMessageAdditionMode.Attachment:
                     r.Body = text;
@@ -96,6 +100,18 @@ namespace Orvane.Email.Tools
             return start >= 0 && end > start ? html.Substring(start + 1, end - start - 1) : html;
         }
 
+        // The images the quoted HTML shows by content id come along as the response's own resources,
+        // so that it does not show broken images; an attachment the response keeps already is not copied.
+        private static void ShowImages(MailMessage msg, string html, MailMessage response)
+        {
+            bool Shown(string id) =>
+                !string.IsNullOrEmpty(id) && html.Contains("cid:" + id.Trim().Trim('<', '>'), StringComparison.OrdinalIgnoreCase);
+            var ids = new HashSet<string>(response.Attachments.Select(a => a.ContentId).Where(Shown), StringComparer.OrdinalIgnoreCase);
+            IEnumerable<LinkedResource> resources = msg.LinkedResources.Concat(msg.AlternateViews.SelectMany(v => v.LinkedResources));
+            response.LinkedResources.AddCopies(resources.Where(l => Shown(l.ContentId) && ids.Add(l.ContentId)).ToList());
+            response.Attachments.AddCopies(msg.Attachments.Where(a => Shown(a.ContentId) && ids.Add(a.ContentId)).ToList());
+        }
+
         // A subject that already carries one of the prefixes keeps it alone.
         private string Prefixed(string subject) =>
             Prefix == null || KnownPrefixes.Any(p => subject.StartsWith(p, StringComparison.OrdinalIgnoreCase))
@@ -123,8 +139,15 @@ namespace Orvane.Email.Tools
             return name.Length == 0 ? "message" : name;
         }
 
-        protected static string Date(MailMessage msg) =>
-            msg.Date == DateTime.MinValue ? null : msg.Date.ToString("ddd, dd MMM yyyy HH:mm", CultureInfo.InvariantCulture);
+        // The time as the sender's clock showed it, with its offset, so that no reader takes it for local.
+        protected static string Date(MailMessage msg)
+        {
+            if (msg.Date == DateTime.MinValue)
+                return null;
+            TimeSpan offset = msg.TimeZoneOffset;
+            string zone = (offset < TimeSpan.Zero ? "-" : "+") + offset.Duration().ToString("hhmm", CultureInfo.InvariantCulture);
+            return (msg.Date + offset).ToString("ddd, dd MMM yyyy HH:mm ", CultureInfo.InvariantCulture) + zone;
+        }
     }
 
     /// <summary>A reply to the sender (or to its Reply-To), or to everyone the message went to.</summary>
@@ -138,24 +161,35 @@ namespace Orvane.Email.Tools
         protected override string[] KnownPrefixes => new[] { "Re:" };
         protected override bool InReplyTo => true;
 
+        // To Reply-To, else the sender. The one replying is no recipient of the reply, unless the reply
+        // would have no other: a list that sets Reply-To to itself is answered, and a reply to one's own
+        // message goes to those it went to. A message that names no one to answer is refused.
         protected override void Address(MailMessage msg, MailMessage response)
         {
-            var to = msg.ReplyToList.Count > 0 ? msg.ReplyToList.ToList() : new List<MailAddress> { msg.From };
+            MailAddress replier = response.From;
+            var to = (msg.ReplyToList.Count > 0 ? msg.ReplyToList.ToList() : new List<MailAddress> { msg.From })
+                     .Where(a => a != null).ToList();
+            if (replier != null && replier.Equals(msg.From) && msg.ReplyToList.Count == 0)
+                to = msg.To.ToList();
             var seen = new HashSet<MailAddress>();
-            if (response.From != null)
-                seen.Add(response.From);  // the one replying is no recipient of the reply
             void Add(MailAddressCollection into, IEnumerable<MailAddress> from)
             {
                 foreach (MailAddress a in from)
                     if (a != null && seen.Add(a))
                         into.Add(a.Copy());
             }
+            if (replier != null && to.Any(a => !a.Equals(replier)))
+                seen.Add(replier);
             Add(response.To, to);
+            if (replier != null)
+                seen.Add(replier);
             if (ReplyAll)
             {
                 Add(response.To, msg.To);
                 Add(response.CC, msg.CC);
             }
+            if (response.To.Count == 0)
+                throw new InvalidOperationException("the message names no one to reply to: it has no Reply-To, From or recipient");
         }
 
         // "On <date>, <sender> wrote:" and each line of the text marked as quoted.

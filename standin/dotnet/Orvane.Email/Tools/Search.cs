@@ -69,10 +69,10 @@ namespace Orvane.Email.Tools.Search
         public static Func<string, object> Of(MailMessage m) => field => field switch
         {
             "Subject" => m.Subject,
-            "From" => m.From?.ToString(),
-            "To" => m.To.ToString(),
-            "Cc" => m.CC.ToString(),
-            "Bcc" => m.Bcc.ToString(),
+            "From" => AddressValues.Of(m.From),
+            "To" => AddressValues.Of(m.To),
+            "Cc" => AddressValues.Of(m.CC),
+            "Bcc" => AddressValues.Of(m.Bcc),
             "Body" => string.IsNullOrEmpty(m.Body) ? m.HtmlBodyText : m.Body,
             // The text anywhere: the head's fields the model holds and the body.
             "Text" => string.Join("\n", new[] { m.Subject, m.From?.ToString(), m.To.ToString(), m.CC.ToString(),
@@ -81,6 +81,60 @@ namespace Orvane.Email.Tools.Search
             "MessageId" => m.MessageId,
             _ => throw new NotSupportedException($"a message has no field '{field}' that a query can read"),
         };
+    }
+
+    /// <summary>An address field as a query reads it. A condition holds for the field when it holds for
+    /// the field's whole text or for one of its addresses: the mailbox, the display name or both as
+    /// written, so that <c>From = "ann@example.test"</c> finds "Ann &lt;ann@example.test&gt;" too.
+    /// Ordering and emptiness take the whole text.</summary>
+    public sealed class AddressValues
+    {
+        private readonly List<string> _candidates;
+
+        // text: the field's whole text where the holder shows it otherwise (a storage's display list);
+        // emptyAs: what the field reads as when it holds no address (a missing sender is null, an empty
+        // list the empty text), as the field's text alone read before.
+        public AddressValues(IEnumerable<(string Name, string Address)> addresses, string text = null, string emptyAs = "")
+        {
+            var shown = new List<string>();
+            _candidates = new List<string>();
+            foreach (var (name, address) in addresses)
+            {
+                bool named = !string.IsNullOrEmpty(name) && name != address;
+                bool hasAddress = !string.IsNullOrEmpty(address);
+                string written = named && hasAddress ? $"\"{name}\" <{address}>" : named ? name : address;
+                if (string.IsNullOrEmpty(written))
+                    continue;
+                shown.Add(written);
+                _candidates.Add(written);
+                if (named && hasAddress)
+                    _candidates.AddRange(new[] { name, address });
+            }
+            Text = text ?? string.Join(", ", shown);
+            if (shown.Count == 0)
+                _candidates.Add(string.IsNullOrEmpty(Text) ? emptyAs : Text);
+            else if (shown.Count > 1 || Text != shown[0])
+                _candidates.Insert(0, Text);
+        }
+
+        public static AddressValues Of(MailAddress a) =>
+            new(a == null ? Array.Empty<(string, string)>() : new[] { (a.DisplayName, a.Address) }, emptyAs: null);
+
+        public static AddressValues Of(IEnumerable<MailAddress> list) => new(list.Select(a => (a.DisplayName, a.Address)));
+
+        /// <summary>A MAPI message's recipients of one type, its display list (names) as the whole text.</summary>
+        public static AddressValues Of(Mapi.MapiMessage m, Mapi.MapiRecipientType type, string shown) =>
+            new(m.Recipients.Where(r => r != null && r.RecipientType == type).Select(r => (r.DisplayName, r.EmailAddress)), shown);
+
+        /// <summary>The field's text, as its addresses are written one after another.</summary>
+        public string Text { get; }
+
+        /// <summary>What a condition is tried on: the whole text, then each address's forms.</summary>
+        public IReadOnlyList<string> Candidates => _candidates;
+
+        public bool IsEmpty => Text.Length == 0;
+
+        public override string ToString() => Text;
     }
 
     /// <summary>A node of a parsed query.</summary>
@@ -135,11 +189,11 @@ namespace Orvane.Email.Tools.Search
             {
                 case "empty": return IsEmpty(a);
                 case "!empty": return !IsEmpty(a);
-                case "contains": return Text(a).Contains(Text(Value), Comparison);
-                case "!contains": return !Text(a).Contains(Text(Value), Comparison);
-                case "!in": return !((IEnumerable<object>)Value).Any(v => Compare(a, v) == 0);
-                case "=": return Compare(a, Value) == 0;
-                case "<>": return Compare(a, Value) != 0;
+                case "contains": return Each(a).Any(x => Text(x).Contains(Text(Value), Comparison));
+                case "!contains": return !Each(a).Any(x => Text(x).Contains(Text(Value), Comparison));
+                case "!in": return !((IEnumerable<object>)Value).Any(v => Each(a).Any(x => Compare(x, v) == 0));
+                case "=": return Each(a).Any(x => Compare(x, Value) == 0);
+                case "<>": return !Each(a).Any(x => Compare(x, Value) == 0);
             }
             int c = Compare(a, Value);
             return Operator switch { "<" => c < 0, "<=" => c <= 0, ">" => c > 0, ">=" => c >= 0, _ => false };
@@ -147,9 +201,13 @@ namespace Orvane.Email.Tools.Search
 
         private StringComparison Comparison => IgnoreCase ? StringComparison.OrdinalIgnoreCase : StringComparison.Ordinal;
 
+        // What an equality or containment is tried on: an address field's forms, else the value itself.
+        private static IEnumerable<object> Each(object a) => a is AddressValues list ? list.Candidates : new[] { a };
+
         private static bool IsEmpty(object a) => a switch
         {
             null => true,
+            AddressValues list => list.IsEmpty,
             string s => s.Length == 0,
             byte[] b => b.Length == 0,
             _ => false,
@@ -166,6 +224,8 @@ namespace Orvane.Email.Tools.Search
         // Ordering of an attribute against a value; a null attribute orders before any value.
         private int Compare(object a, object v)
         {
+            if (a is AddressValues list)
+                a = list.Candidates[0];
             if (a is null || v is null)
                 return a is null ? (v is null ? 0 : -1) : 1;
             switch (v)

@@ -277,10 +277,10 @@ namespace Orvane.Email.Clients.Graph
         private static Func<string, object> Attributes(MapiMessage m) => field => field switch
         {
             "Subject" => m.Subject,
-            "From" => m.SenderEmailAddress,
-            "To" => m.DisplayTo,
-            "Cc" => m.DisplayCc,
-            "Bcc" => m.DisplayBcc,
+            "From" => new AddressValues(new[] { (m.SenderName, m.SenderEmailAddress) }, m.SenderEmailAddress, emptyAs: null),
+            "To" => AddressValues.Of(m, MapiRecipientType.To, m.DisplayTo),
+            "Cc" => AddressValues.Of(m, MapiRecipientType.Cc, m.DisplayCc),
+            "Bcc" => AddressValues.Of(m, MapiRecipientType.Bcc, m.DisplayBcc),
             "Body" => m.Body,
             "Text" => string.Join("\n", m.Subject, m.SenderEmailAddress, m.DisplayTo, m.DisplayCc, m.Body),
             "SentDate" => m.ClientSubmitTime == DateTime.MinValue ? null : m.ClientSubmitTime,
