@@ -51,3 +51,85 @@ def test_detection_by_path_reads_only_the_head(request, source, expected):
     assert run.returncode == 0 and "@@" in run.stdout, run.describe()
     found, seconds = run.stdout.split("@@")[1].split()
     assert found == expected and float(seconds) < 1, run.describe()
+
+
+# A stream that never ends: a head, then one pattern for ever; it counts what was read of it.
+ENDLESS = r"""
+import io, orvane.email as e
+class Endless(io.RawIOBase):
+    def __init__(self, head, pattern):
+        self.head, self.pattern, self.read_bytes = head, pattern * (65536 // len(pattern) + 1), 0
+    def readable(self):
+        return True
+    def readinto(self, b):
+        data = self.head[:len(b)] or self.pattern[:len(b)]
+        self.head = self.head[len(data):]
+        b[:len(data)] = data
+        self.read_bytes += len(data)
+        return len(data)
+source = Endless({head!r}, {pattern!r})
+pst = e.storage.pst
+try:
+    {call}
+    print("@@ read whole")
+except RuntimeError as x:
+    print("@@ refused after", source.read_bytes, "bytes:", x)
+"""
+
+FROM_PATH = r"""
+import orvane.email as e
+try:
+    {call}
+except RuntimeError as x:
+    print("@@ refused:", x)
+"""
+
+MAIL = "e.MailMessage.load(io.BufferedReader(source))"
+LIMIT = {"ORVANE_STANDIN_MAX_MESSAGE_BYTES": str(4 * MiB)}
+
+
+@pytest.mark.parametrize("head,pattern,call,words,set", [
+    (b"", b"\0", "pst.PersonalStorage.from_stream(io.BufferedReader(source))", ["lacks its signature"], None),
+    (b"", b"\0", "e.mapi.MapiMessage.load(io.BufferedReader(source))", ["lacks its signature"], None),
+    (b"", b"a", MAIL, ["a line where a header is read is longer than 1048576 bytes"], None),
+    (b"From: a@example.test\r\nX-Long: ", b"a", MAIL, ["the header field 'X-Long' is longer than 1048576"], None),
+    (b"From: a@example.test\r\nX-Long: a", b"\r\n a", MAIL, ["the header field 'X-Long' is longer than 1048576"], None),
+    (b"From: a@example.test\r\nSubject: ", b" ", MAIL, ["the header field 'Subject' is longer than 1048576"], None),
+    (b"From: a@example.test\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n", b"--b\r\n\r\nx\r\n", MAIL,
+     ["the message has more than 100000 MIME parts"], None),
+    (b"From: a@example.test\r\n\r\n", b"body\r\n", MAIL,
+     ["the message is longer than 4194304 bytes", "ORVANE_STANDIN_MAX_MESSAGE_BYTES"], LIMIT),
+    (b"From: a@example.test\r\n\r\n", b"x", MAIL, ["the message is longer than 4194304 bytes"], LIMIT),
+], ids=["store-zeros", "msg-zeros", "mime-one-endless-line", "mime-endless-field", "mime-endless-folds",
+        "mime-endless-blanks", "mime-endless-parts", "mime-endless-body", "mime-endless-body-line"])
+def test_an_endless_stream_is_refused_within_a_bound(head, pattern, call, words, set):
+    run = run_bounded(ENDLESS.format(head=head, pattern=pattern, call=call), seconds=60, memory=1 * GiB, set=set)
+    assert_clear_refusal(run, "@@ refused after", *words)
+    assert int(run.stdout.split("refused after")[1].split()[0]) <= 16 * MiB, run.describe()
+
+
+@pytest.mark.parametrize("call,words", [
+    ('e.MailMessage.load("/dev/zero")', ["a line where a header is read is longer than 1048576 bytes"]),
+    ('e.mapi.MapiMessage.load("/dev/zero")', ["lacks its signature"]),
+    ("e.MailMessage.load(PATH)", ["the message is longer than 1073741824 bytes"]),
+    ("e.MailMessage.load(open(PATH, 'rb'))", ["the message is longer than 1073741824 bytes"]),
+])
+def test_an_endless_or_huge_file_is_refused(sparse_3gib, call, words):
+    run = run_bounded(FROM_PATH.format(call=call.replace("PATH", repr(sparse_3gib))), seconds=60, memory=1 * GiB)
+    assert_clear_refusal(run, "@@ refused:", *words)
+
+
+def test_the_message_limit_is_read_at_each_load():
+    code = FROM_PATH.format(call="""import io, os
+    data = b"Subject: s\\r\\n\\r\\n" + b"x" * 100
+    assert e.MailMessage.load(io.BytesIO(data)).body.startswith("x")
+    os.environ["ORVANE_STANDIN_MAX_MESSAGE_BYTES"] = "100"
+    e.MailMessage.load(io.BytesIO(data))""")
+    assert_clear_refusal(run_bounded(code, seconds=60, memory=1 * GiB), "@@ refused:", "longer than 100 bytes")
+
+
+@pytest.mark.parametrize("value", ["", "0", "-1", "1e6", "lots"])
+def test_a_message_limit_that_is_no_count_is_refused(value):
+    run = run_bounded(FROM_PATH.format(call='import io; e.MailMessage.load(io.BytesIO(b"Subject: s\\r\\n\\r\\nx"))'),
+                      seconds=60, memory=1 * GiB, set={"ORVANE_STANDIN_MAX_MESSAGE_BYTES": value})
+    assert_clear_refusal(run, "@@ refused:", f"ORVANE_STANDIN_MAX_MESSAGE_BYTES is '{value}'")

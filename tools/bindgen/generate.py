@@ -37,7 +37,8 @@ ROOT = Path(__file__).resolve().parents[2]
 
 def generate(bindings_dir: Path, out: Path) -> None:
     b = load(bindings_dir)
-    model = standin_catalogue.load(ROOT, b)  # checked with the description, before anything is written
+    # Checked with the description before anything is written; wholly when it is the project's own.
+    model = standin_catalogue.load(ROOT, b, whole=bindings_dir.resolve() == (ROOT / "bindings").resolve())
     catalogue = gen_generic.load(bindings_dir, b)
     g = bindgen.Gen(b, catalogue)
     notes: list[str] = []

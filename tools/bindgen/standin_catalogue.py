@@ -11,7 +11,7 @@ import re
 from dataclasses import dataclass, field
 from pathlib import Path
 
-from model import BindingError, read_toml, shown
+from model import BindingError, Type, read_toml, shown
 
 PATH = Path("standin") / "dotnet" / "Orvane.Email" / "model.toml"
 TABLES = ("partial", "pending")  # type name -> list of .NET member names
@@ -58,8 +58,12 @@ class _Places:
         return found or 1
 
 
-def load(root: Path, b) -> ModelCatalogue:
-    """model.toml below root, checked against the loaded description b; none gives an empty catalogue."""
+def load(root: Path, b, whole: bool = True) -> ModelCatalogue:
+    """model.toml below root, checked against the loaded description b; none gives an empty catalogue.
+
+    whole: b is the project's own description, which has every type the model names. A description
+    of a part (a test's) lacks most of them: there only the form of the file is checked, and an
+    entry of a type it does not describe has nothing to check against."""
     path = Path(root) / PATH
     if not path.exists():
         return ModelCatalogue()
@@ -82,9 +86,9 @@ def load(root: Path, b) -> ModelCatalogue:
         described.setdefault(x.name, []).append(x)
 
     def types_of(name: str, section: str, key: str, value: str | None = None) -> list:
-        if name not in described:
+        if name not in described and whole:
             raise fail(f"{name!r} is no described type", section, key, value)
-        return described[name]
+        return described.get(name, [])
 
     c = ModelCatalogue()
     names = data.get("types", [])
@@ -100,26 +104,32 @@ def load(root: Path, b) -> ModelCatalogue:
         if not isinstance(entries, dict):
             raise fail(f"{table} must be a table of type names", "", table)
         for name, members in entries.items():
-            found = [x for x in types_of(name, table, name) if x in b.all_types()]
-            if not found:
-                raise fail(f"{name!r} is an enumeration: it has no members to name", table, name)
-            if len(found) > 1:
-                raise fail(f"{name!r} names {len(found)} types ({', '.join(x.dotnet for x in found)}): "
-                           "name one by its .NET full name", table, name)
-            t = found[0]
-            if table == "partial" and (t.dotnet in c.types or t.name in c.types):
-                raise fail(f"{name} is hand-written whole: [partial] is for generated types", table, name)
             if not isinstance(members, list) or not all(isinstance(m, str) for m in members):
                 raise fail(f"{name} must be a list of .NET member names", table, name)
-            known = _members(t)
-            for m in members:
-                if m not in known:
-                    raise fail(f"{name} has no described member {m!r}", table, name, m)
+            if whole:
+                found = [x for x in types_of(name, table, name) if isinstance(x, Type)]
+                _check_entry(fail, table, name, members, found, c.types)
             if table == "partial":
                 c.partials[name] = set(members)
             else:
                 c.pending |= {(name, m) for m in members}
     return c
+
+
+def _check_entry(fail, table: str, name: str, members: list[str], found: list, whole_types: set[str]) -> None:
+    """An entry of [partial] or [pending] names one described type and members it has."""
+    if not found:
+        raise fail(f"{name!r} is an enumeration: it has no members to name", table, name)
+    if len(found) > 1:
+        raise fail(f"{name!r} names {len(found)} types ({', '.join(x.dotnet for x in found)}): "
+                   "name one by its .NET full name", table, name)
+    t = found[0]
+    if table == "partial" and (t.dotnet in whole_types or t.name in whole_types):
+        raise fail(f"{name} is hand-written whole: [partial] is for generated types", table, name)
+    known = _members(t)
+    for m in members:
+        if m not in known:
+            raise fail(f"{name} has no described member {m!r}", table, name, m)
 
 
 def _members(t) -> set[str]:

@@ -26,7 +26,13 @@ namespace Orvane.Email.Mapi
         }
 
         // The message of the file, read afresh on every call.
-        public MapiMessage ReadMessage() => MapiMessage.Load(new MemoryStream(ReadContent(), false));
+        public MapiMessage ReadMessage()
+        {
+            Stream s = stream ?? throw new ObjectDisposedException(nameof(MapiMessageReader));
+            if (s.CanSeek)
+                s.Position = 0;
+            return MapiMessage.Load(s);
+        }
 
         public MapiAttachmentCollection ReadAttachments()
         {

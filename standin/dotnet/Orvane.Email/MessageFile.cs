@@ -45,46 +45,18 @@ namespace Orvane.Email
             file.Flush();
         }
 
-        public static MailMessage Read(string fileName) =>
-            Read(File.ReadAllBytes(fileName ?? throw new ArgumentNullException(nameof(fileName))));
+        public static MailMessage Read(string fileName) => Read(ReaderLimits.Read(fileName), limitsChecked: true);
 
-        public static MailMessage Read(Stream stream)
-        {
-            if (stream == null)
-                throw new ArgumentNullException(nameof(stream));
-            return Read(ReadAll(stream));
-        }
+        public static MailMessage Read(Stream stream) => Read(ReaderLimits.Read(stream), limitsChecked: true);
 
-        // The rest of the stream in one array: read straight into it when the length is known.
-        private static byte[] ReadAll(Stream stream)
-        {
-            if (stream.CanSeek)
-            {
-                long left = stream.Length - stream.Position;
-                if (left >= 0 && left < Array.MaxLength)
-                {
-                    var data = new byte[left];
-                    int n = stream.ReadAtLeast(data, data.Length, false);
-                    if (n == data.Length && stream.ReadByte() < 0)
-                        return data;
-                    var more = new MemoryStream();
-                    more.Write(data, 0, n);
-                    stream.CopyTo(more);
-                    return more.ToArray();
-                }
-            }
-            var copy = new MemoryStream();
-            stream.CopyTo(copy);
-            return copy.Length == copy.Capacity ? copy.GetBuffer() : copy.ToArray();
-        }
-
-        internal static MailMessage Read(byte[] data)
+        internal static MailMessage Read(byte[] data, bool limitsChecked = false)
         {
             if (Mapi.PropertyBagFile.HasSignature(data))  // a message file of the stand-in's own container
                 return Mapi.MapiMessage.Load(new MemoryStream(data, false)).ToMailMessage(new Mapi.MailConversionOptions());
             if (EmlxMessage(data) is byte[] framed)  // its byte count line is no text of the message
-                data = framed;
-            ReaderLimits.Check(data);
+                (data, limitsChecked) = (framed, false);
+            if (!limitsChecked)
+                ReaderLimits.Check(data);
             byte[] read = ReaderHead(data);
             // Persistent: the parts' contents are slices of the data, not copies of it.
             var parser = new MimeParser(new MemoryStream(read, false), MimeFormat.Entity, true);

@@ -59,17 +59,9 @@ namespace Orvane.Email
             stream.Flush();
         }
 
-        public static MailMessage Load(string fileName, LoadOptions options) =>
-            Load(File.ReadAllBytes(fileName ?? throw new ArgumentNullException(nameof(fileName))), options);
+        public static MailMessage Load(string fileName, LoadOptions options) => Load(ReaderLimits.Read(fileName), options);
 
-        public static MailMessage Load(Stream stream, LoadOptions options)
-        {
-            if (stream == null)
-                throw new ArgumentNullException(nameof(stream));
-            var copy = new MemoryStream();
-            stream.CopyTo(copy);
-            return Load(copy.ToArray(), options);
-        }
+        public static MailMessage Load(Stream stream, LoadOptions options) => Load(ReaderLimits.Read(stream), options);
 
         public static EmlValidationErrorCollection ValidateMessage(string fileName) =>
             EmlValidator.Validate(File.ReadAllBytes(fileName ?? throw new ArgumentNullException(nameof(fileName))));
@@ -96,7 +88,7 @@ namespace Orvane.Email
             if (options == null)
                 throw new ArgumentNullException(nameof(options));
             if (options.MessageFormat != MessageFormat.Emlx)
-                return MessageFile.Read(data);
+                return MessageFile.Read(data, limitsChecked: true);
             // EMLX: the first line holds the byte count of the message that follows.
             if (MessageFile.EmlxMessage(data) is not byte[] message)
                 throw new FormatException("the data is no EMLX message");

@@ -267,10 +267,10 @@ namespace Orvane.Email.Mime
             set => _type = value ? "inline" : "attachment";
         }
 
-        // The size parameter; -1 when it is absent.
+        // The size parameter; -1 when it is absent or no count of bytes (the parameter keeps its text).
         public long Size
         {
-            get => Parameters["size"] is string s ? long.Parse(s, CultureInfo.InvariantCulture) : -1;
+            get => Parameters["size"] is string s && long.TryParse(s.Trim(), NumberStyles.None, CultureInfo.InvariantCulture, out long n) ? n : -1;
             set => Parameters["size"] = value < 0 ? null : value.ToString(CultureInfo.InvariantCulture);
         }
 
@@ -429,19 +429,44 @@ namespace Orvane.Email.Mime
     /// <summary>Encoded words (=?charset?B|Q?text?=) of a field value, decoded.</summary>
     internal static class EncodedWords
     {
-        private static readonly Regex Word = new(@"=\?([^?]+)\?([BbQq])\?([^?]*)\?=(\s+(?==\?))?", RegexOptions.CultureInvariant);
+        private static readonly Regex Word = new(@"=\?([^?]+)\?([BbQq])\?([^?]*)\?=", RegexOptions.CultureInvariant);
 
-        internal static string Decode(string value) => Word.Replace(value, m =>
+        // Space between two encoded words is no text (RFC 2047 6.2); a word that does not decode (an
+        // unknown charset, broken base64 or hex) stays as written, and so does the space beside it.
+        internal static string Decode(string value)
+        {
+            var text = new StringBuilder(value.Length);
+            int at = 0;
+            bool decodedBefore = false;
+            foreach (Match m in Word.Matches(value))
+            {
+                string decoded = DecodeWord(m);
+                if (!(decodedBefore && decoded != null && string.IsNullOrWhiteSpace(value[at..m.Index])))
+                    text.Append(value, at, m.Index - at);
+                text.Append(decoded ?? m.Value);
+                decodedBefore = decoded != null;
+                at = m.Index + m.Length;
+            }
+            return text.Append(value, at, value.Length - at).ToString();
+        }
+
+        private static string DecodeWord(Match m)
         {
             Encoding e = Charsets.Find(m.Groups[1].Value.Split('*')[0], EncoderFallback.ReplacementFallback,
                                        DecoderFallback.ReplacementFallback);
             if (e == null)
-                return m.Value;
+                return null;
             string text = m.Groups[3].Value;
-            if (char.ToUpperInvariant(m.Groups[2].Value[0]) == 'B')
-                return Charsets.Text(Convert.FromBase64String(text), e);
-            return Charsets.Text(Charsets.QDecode(text), e);
-        });
+            try
+            {
+                return Charsets.Text(char.ToUpperInvariant(m.Groups[2].Value[0]) == 'B'
+                    ? Convert.FromBase64String(text) : Charsets.QDecode(text), e);
+            }
+            catch (FormatException)
+            {
+                return null;
+            }
+        }
     }
 
     /// <summary>The standard media type names.</summary>

@@ -142,10 +142,64 @@ namespace Orvane.Email.Mapi
             stream.Flush();
         }
 
-        public static PropertyBag Read(string fileName) =>
-            Read(File.ReadAllBytes(fileName ?? throw new ArgumentNullException(nameof(fileName))));
+        public static PropertyBag Read(string fileName)
+        {
+            using var file = new FileStream(fileName ?? throw new ArgumentNullException(nameof(fileName)),
+                                            FileMode.Open, FileAccess.Read, FileShare.ReadWrite, 1);
+            return Read(file);
+        }
 
-        public static PropertyBag Read(Stream stream) => Read(ReadAll(stream));
+        public static PropertyBag Read(Stream stream) => Read(ReadContainer(stream));
+
+        private const string NoSignature = "not a message container of this library: the data lacks its signature";
+
+        /// <summary>The container that starts the stream: refused after its first bytes when they are not
+        /// the signature, then read as far as its head says it reaches and no further, so that a stream
+        /// that does not end is not read whole.</summary>
+        internal static byte[] ReadContainer(Stream stream)
+        {
+            if (stream == null)
+                throw new ArgumentNullException(nameof(stream));
+            var head = new byte[Storage.Pst.StoreFile.HeadLength];  // the longer head of the two layouts
+            int n = stream.ReadAtLeast(head.AsSpan(0, Signature.Length), Signature.Length, false);
+            if (!HasSignature(head.AsSpan(0, n)))
+                throw new InvalidDataException(NoSignature);
+            n += stream.ReadAtLeast(head.AsSpan(n, HeadLength - n), HeadLength - n, false);
+            long end = n;  // a head that names no sound end: the checks of the reader say what is wrong
+            ushort version = n == HeadLength ? BitConverter.ToUInt16(head, 8) : (ushort)0;
+            if (version == Version && BitConverter.ToInt64(head, 12) is >= 0 and <= long.MaxValue - HeadLength - HashLength and var length)
+                end = HeadLength + length + HashLength;
+            else if (version == LogVersion)
+            {
+                n += stream.ReadAtLeast(head.AsSpan(n), head.Length - n, false);
+                if (n == head.Length)
+                    end = Math.Max(BitConverter.ToInt64(head, 12), n);
+            }
+            return ReadTo(stream, head.AsSpan(0, n), end);
+        }
+
+        // The bytes read so far and the rest up to the end, in an array that grows only as data comes.
+        private static byte[] ReadTo(Stream stream, ReadOnlySpan<byte> start, long end)
+        {
+            const int Step = 1 << 20;
+            long most = Math.Min(end, Array.MaxLength);
+            long known = stream.CanSeek ? start.Length + Math.Max(stream.Length - stream.Position, 0) : 0;
+            var data = new byte[Math.Clamp(known, Math.Min(start.Length + Step, most), most)];
+            start.CopyTo(data);
+            int n = start.Length;
+            while (n < most)
+            {
+                if (n == data.Length)
+                    Array.Resize(ref data, (int)Math.Min(2L * n, most));
+                int got = stream.Read(data, n, Math.Min(data.Length - n, Step));
+                if (got <= 0)
+                    break;
+                n += got;
+            }
+            if (n == most && most < end)
+                throw Damaged($"its head claims {end} bytes, more than a container of this library holds");
+            return n == data.Length ? data : data[..n];
+        }
 
         internal static byte[] ReadAll(Stream stream)
         {
@@ -179,7 +233,7 @@ namespace Orvane.Email.Mapi
             if (data == null)
                 throw new ArgumentNullException(nameof(data));
             if (!HasSignature(data))
-                throw new InvalidDataException("not a message container of this library: the data lacks its signature");
+                throw new InvalidDataException(NoSignature);
             if (data.Length < HeadLength)
                 throw Damaged("it ends inside its header");
             ushort version = BitConverter.ToUInt16(data, 8);

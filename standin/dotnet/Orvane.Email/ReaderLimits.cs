@@ -1,5 +1,7 @@
 using System;
 using System.Collections.Generic;
+using System.IO;
+using System.Runtime.InteropServices;
 using System.Text;
 using System.Text.RegularExpressions;
 
@@ -7,14 +9,19 @@ namespace Orvane.Email
 {
     /// <summary>
     /// The limits a message file is read within, of the order mail servers apply, checked in one pass
-    /// over the bytes before MimeKit parses them: MimeKit's time grows with the square of one field's
-    /// length, and each part costs it and the model a few kilobytes.
+    /// over the bytes as they are read, before MimeKit parses them: MimeKit's time grows with the
+    /// square of one field's length, and each part costs it and the model a few kilobytes.
     /// </summary>
     internal static class ReaderLimits
     {
         public const int FieldBytes = 1 << 20;   // one header field with its folded lines
         public const int Parts = 100_000;        // the MIME parts of one message, nested ones too
         public const int Addresses = 10_000;     // the addresses of one address field
+        public const long DefaultMessageBytes = 1L << 30;
+        // The whole message file read from a stream or a path: a caller sets it in the process's
+        // environment (os.environ in Python), read afresh at each load.
+        public const string MessageBytesVariable = "ORVANE_STANDIN_MAX_MESSAGE_BYTES";
+        private const int ReadBytes = 1 << 20;   // what one read asks for, so that the scan keeps up
 
         private static readonly HashSet<string> AddressFields = new(StringComparer.OrdinalIgnoreCase)
         {
@@ -26,70 +33,168 @@ namespace Orvane.Email
             new(@"(?:^|;)\s*boundary\s*=\s*(?:""((?:[^""\\]|\\.)*)""|([^;\s]+))", RegexOptions.IgnoreCase | RegexOptions.CultureInvariant);
 
         /// <summary>Throws a FormatException naming the limit the message goes beyond.</summary>
-        public static void Check(ReadOnlySpan<byte> data)
+        public static void Check(ReadOnlySpan<byte> data) => new Scan().Feed(data, true);
+
+        /// <summary>The most bytes a message file read from a stream may have.</summary>
+        public static long MessageBytes
         {
-            var boundaries = new HashSet<string>(StringComparer.Ordinal);
-            int parts = 0;
-            bool head = true;
-            Field field = null;
-            string type = null, encoding = null;  // of the head being read
-            for (int at = 0; at < data.Length;)
+            get
             {
-                bool first = at == 0;
-                int eol = data[at..].IndexOf((byte)'\n');
-                int next = eol < 0 ? data.Length : at + eol + 1;
-                ReadOnlySpan<byte> line = data[at..next].TrimEnd("\r\n"u8);
-                at = next;
-                if (head)
+                string set = ProcessEnvironment.Get(MessageBytesVariable);
+                if (set == null)
+                    return DefaultMessageBytes;
+                return long.TryParse(set.Trim(), System.Globalization.NumberStyles.None,
+                                     System.Globalization.CultureInfo.InvariantCulture, out long most) && most > 0
+                    ? most
+                    : throw new FormatException($"{MessageBytesVariable} is '{set}', which is no positive count of bytes");
+            }
+        }
+
+        /// <summary>The file in one array, read within the limits (a device or a file that grows as it
+        /// is read is read no further than they allow).</summary>
+        public static byte[] Read(string fileName)
+        {
+            using var file = new FileStream(fileName ?? throw new ArgumentNullException(nameof(fileName)),
+                                            FileMode.Open, FileAccess.Read, FileShare.ReadWrite, 1);
+            return Read(file);
+        }
+
+        /// <summary>The rest of the stream in one array, read within the limits: refused as soon as the
+        /// part read goes beyond one, so that a stream that never ends is not read whole.</summary>
+        public static byte[] Read(Stream stream)
+        {
+            if (stream == null)
+                throw new ArgumentNullException(nameof(stream));
+            long most = MessageBytes;
+            long known = stream.CanSeek ? Math.Max(stream.Length - stream.Position, 0) : -1;
+            if (known > most)
+                throw TooLong(most);
+            var scan = new Scan();
+            var data = new byte[known >= 0 ? known : ReadBytes];
+            int n = 0;
+            while (true)
+            {
+                if (n == data.Length)
                 {
-                    bool folded = line.Length > 0 && (line[0] == ' ' || line[0] == '\t') && field != null;
+                    // Read straight into an array of the known length; more than it holds grows it.
+                    int more = stream.ReadByte();
+                    if (more < 0)
+                        break;
+                    if (n >= most || n >= Array.MaxLength)
+                        throw TooLong(Math.Min(most, Array.MaxLength));
+                    Array.Resize(ref data, (int)Math.Min(Math.Max(2L * n, ReadBytes), Math.Min(Array.MaxLength, most)));
+                    data[n++] = (byte)more;
+                    continue;
+                }
+                int got = stream.Read(data, n, Math.Min(data.Length - n, ReadBytes));
+                if (got <= 0)
+                    break;
+                n += got;
+                scan.Feed(data.AsSpan(0, n), false);
+            }
+            scan.Feed(data.AsSpan(0, n), true);
+            return n == data.Length ? data : data[..n];
+        }
+
+        private static FormatException TooLong(long most) => new(
+            $"the message is longer than {most} bytes, the most this reader takes (the variable {MessageBytesVariable} sets it)");
+
+        // A name as an error quotes it: a hostile one may be a megabyte long.
+        private static string Quoted(string name) => name.Length <= 60 ? $"'{name}'" : $"'{name[..60]}…'";
+
+        /// <summary>The pass over a message's lines, fed the data read so far (each time a longer span of
+        /// the same data) and last with the whole.</summary>
+        private sealed class Scan
+        {
+            private readonly HashSet<string> _boundaries = new(StringComparer.Ordinal);
+            private int _parts, _at, _searched;  // where the next line starts; how far its end was looked for
+            private bool _head = true;
+            private Field _field;
+            private string _type, _encoding;  // of the head being read
+
+            public void Feed(ReadOnlySpan<byte> data, bool end)
+            {
+                while (_at < data.Length)
+                {
+                    int eol = data[_searched..].IndexOf((byte)'\n');
+                    if (eol < 0 && !end)
+                    {
+                        _searched = data.Length;
+                        Pending(data[_at..]);
+                        return;
+                    }
+                    int next = eol < 0 ? data.Length : _searched + eol + 1;
+                    bool first = _at == 0;
+                    ReadOnlySpan<byte> line = data[_at..next].TrimEnd("\r\n"u8);
+                    _at = _searched = next;
+                    Line(line, first);
+                }
+                if (end)
+                    End();
+            }
+
+            // A line not yet ended: in a head it may not grow past a field's limit, which reading it as
+            // a line of its own length finds.
+            private void Pending(ReadOnlySpan<byte> line)
+            {
+                if (_head && line.Length > FieldBytes)
+                    Line(line, false);
+            }
+
+            private void Line(ReadOnlySpan<byte> line, bool first)
+            {
+                if (_head)
+                {
+                    bool folded = line.Length > 0 && (line[0] == ' ' || line[0] == '\t') && _field != null;
                     if (!folded)
                     {
-                        End(field, ref type, ref encoding, boundaries);
-                        field = null;
+                        End();
+                        _field = null;
                     }
                     if (folded)
-                        field.Add(line);
+                        _field.Add(line);
                     else if (line.Length > 0 && line.IndexOf((byte)':') is > 0 and var colon)
-                        field = new Field(Encoding.ASCII.GetString(line[..colon]).Trim(), line[(colon + 1)..]);
+                        _field = new Field(Encoding.ASCII.GetString(line[..colon]).Trim(), line[(colon + 1)..]);
+                    else if (line.Length > FieldBytes)
+                        throw new FormatException(
+                            $"a line where a header is read is longer than {FieldBytes} bytes, the most a header field takes");
                     else if (first && line.StartsWith("From "u8))
-                        continue;  // an mbox "From " line, the first of the data
+                        return;  // an mbox "From " line, the first of the data
                     else
                     {
                         // The head ends; the body of a message part that is not encoded is a head again.
-                        head = type != null && type.StartsWith("message/", StringComparison.OrdinalIgnoreCase) &&
-                               encoding is null or "7bit" or "8bit" or "binary" && line.Length == 0;
-                        type = encoding = null;
+                        _head = _type != null && _type.StartsWith("message/", StringComparison.OrdinalIgnoreCase) &&
+                                _encoding is null or "7bit" or "8bit" or "binary" && line.Length == 0;
+                        _type = _encoding = null;
                     }
-                    continue;
+                    return;
                 }
-                if (line.Length > 2 && line[0] == '-' && line[1] == '-' && boundaries.Count > 0)
+                if (line.Length > 2 && line[0] == '-' && line[1] == '-' && _boundaries.Count > 0)
                 {
                     string b = Encoding.Latin1.GetString(line[2..]).TrimEnd(' ', '\t');
-                    if (boundaries.Contains(b))
+                    if (_boundaries.Contains(b))
                     {
-                        if (++parts > Parts)
+                        if (++_parts > Parts)
                             throw new FormatException($"the message has more than {Parts} MIME parts, the most this reader takes");
-                        head = true;
+                        _head = true;
                     }
                 }
             }
-            End(field, ref type, ref encoding, boundaries);
-        }
 
-        private static void End(Field field, ref string type, ref string encoding, HashSet<string> boundaries)
-        {
-            if (field == null)
-                return;
-            if (field.Name.Equals("Content-Type", StringComparison.OrdinalIgnoreCase))
+            private void End()
             {
-                type = field.Text.Trim();
-                Match b = BoundaryParameter.Match(type);
-                if (b.Success)
-                    boundaries.Add(b.Groups[1].Success ? Regex.Replace(b.Groups[1].Value, @"\\(.)", "$1") : b.Groups[2].Value);
+                if (_field == null)
+                    return;
+                if (_field.Name.Equals("Content-Type", StringComparison.OrdinalIgnoreCase))
+                {
+                    _type = _field.Text.Trim();
+                    Match b = BoundaryParameter.Match(_type);
+                    if (b.Success)
+                        _boundaries.Add(b.Groups[1].Success ? Regex.Replace(b.Groups[1].Value, @"\\(.)", "$1") : b.Groups[2].Value);
+                }
+                else if (_field.Name.Equals("Content-Transfer-Encoding", StringComparison.OrdinalIgnoreCase))
+                    _encoding = _field.Text.Trim().ToLowerInvariant();
             }
-            else if (field.Name.Equals("Content-Transfer-Encoding", StringComparison.OrdinalIgnoreCase))
-                encoding = field.Text.Trim().ToLowerInvariant();
         }
 
         // One header field as the pass reads it: its length, the text of the fields it looks into, and
@@ -119,12 +224,23 @@ namespace Orvane.Email
                 _length += line.Length + 2;
                 if (_length > FieldBytes)
                     throw new FormatException(
-                        $"the header field '{Name}' is longer than {FieldBytes} bytes, the most this reader takes");
+                        $"the header field {Quoted(Name)} is longer than {FieldBytes} bytes, the most this reader takes");
                 _text?.Append(Encoding.Latin1.GetString(line));
                 if (_addresses && (_ats += line.Count((byte)'@')) > Addresses)
                     throw new FormatException(
-                        $"the header field '{Name}' holds more than {Addresses} addresses, the most this reader takes");
+                        $"the header field {Quoted(Name)} holds more than {Addresses} addresses, the most this reader takes");
             }
         }
+    }
+
+    /// <summary>The process's environment as it is now: .NET keeps its own copy from start-up, and the
+    /// process's own is what a Python program changes through os.environ.</summary>
+    internal static class ProcessEnvironment
+    {
+        [DllImport("libc", EntryPoint = "getenv")]
+        private static extern IntPtr GetEnv(string name);
+
+        public static string Get(string name) =>
+            OperatingSystem.IsWindows() ? Environment.GetEnvironmentVariable(name) : Marshal.PtrToStringUTF8(GetEnv(name));
     }
 }

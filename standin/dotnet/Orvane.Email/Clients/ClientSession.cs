@@ -22,15 +22,7 @@ namespace Orvane.Email.Clients
         /// variable is read, as it stands when a session starts its TLS handshake.</summary>
         public static string TrustedCertificate { get; set; }
 
-        [DllImport("libc", EntryPoint = "getenv")]
-        private static extern IntPtr GetEnv(string name);
-
-        // .NET keeps its own copy of the environment from start-up; the process's own is what a
-        // Python program changes through os.environ, so that one is read.
-        private static string TrustedPath() =>
-            TrustedCertificate ?? (OperatingSystem.IsWindows()
-                ? Environment.GetEnvironmentVariable(TrustVariable)
-                : Marshal.PtrToStringUTF8(GetEnv(TrustVariable)));
+        private static string TrustedPath() => TrustedCertificate ?? ProcessEnvironment.Get(TrustVariable);
 
         internal static SecureSocketOptions Socket(SecurityOptions options, int port, int implicitPort)
         {

@@ -542,7 +542,7 @@ namespace Orvane.Email.Storage.Pst
                 throw new ArgumentNullException(nameof(stream));
             if (stream.CanSeek)
                 stream.Position = 0;
-            StoreState s = StoreState.Of(StoreFile.Load(PropertyBagFile.ReadAll(stream)));
+            StoreState s = StoreState.Of(StoreFile.Load(PropertyBagFile.ReadContainer(stream)));
             s.Stream = writable ? stream : null;
             s.Writable = writable && stream.CanWrite;
             return new(s);
