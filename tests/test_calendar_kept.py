@@ -4,6 +4,7 @@ nothing else. Files in the shapes calendar programs and exporters write, written
 import datetime as dt
 import io
 import re
+import zoneinfo
 from pathlib import Path
 
 import icalendar
@@ -230,3 +231,61 @@ def test_a_rule_that_cannot_be_read_is_refused_naming_its_line(no_handle_leak, r
         R.CalendarRecurrence("DTSTART:20260101T100000Z\nRRULE:" + rule)
     assert str(e.value) == "Proxy error(System.FormatException): the RRULE on line 2" + \
         (f", '{rule}', " if rule else " ") + said
+
+
+# ---- what else reads a recurrence ------------------------------------------------------------------
+
+SERIES = [
+    # A weekly series less one date, across the change to summer time.
+    ("DTSTART;TZID=Europe/Berlin:20260302T090000\r\nDTEND;TZID=Europe/Berlin:20260302T100000\r\n"
+     "RRULE:FREQ=WEEKLY;BYDAY=MO;COUNT=6\r\nEXDATE;TZID=Europe/Berlin:20260316T090000\r\n", BERLIN),
+    ("DTSTART:20260302T090000Z\r\nDTEND:20260302T093000Z\r\nRRULE:FREQ=DAILY;COUNT=4\r\n"
+     "EXDATE:20260303T090000Z\r\nRDATE:20260310T090000Z\r\n", ""),
+    ("DTSTART:20260302T090000\r\nDTEND:20260302T093000\r\nRRULE:FREQ=WEEKLY;BYDAY=MO;COUNT=2\r\n"
+     "RRULE:FREQ=WEEKLY;BYDAY=FR;COUNT=2\r\n", ""),
+]
+
+
+@pytest.mark.parametrize("lines,zones", SERIES)
+def test_the_instances_a_web_calendar_lists_are_those_of_the_recurrence(no_handle_leak, lines, zones):
+    data = event(lines, zones)
+    a = cal.Appointment.load(io.BytesIO(data))
+    text = "\n".join(l for l in lines.split("\r\n") if l.startswith(("DTSTART", "RRULE", "EXDATE", "RDATE")))
+    expected = list(R.CalendarRecurrence(text).generate_occurrences())
+    g = email.clients.google
+    client = g.GmailClient.get_instance("access-token", "instances@example.test")
+    try:
+        cid = client.create_calendar(g.Calendar("Series"))
+        made = client.create_appointment(cid, a)
+        instances = client.list_appointment_instances(cid, made.unique_id)
+        zone = a.start_time_zone
+        starts = [x.start_date.replace(tzinfo=zoneinfo.ZoneInfo(zone)).astimezone(UTC) if zone else x.start_date
+                  for x in instances]
+        assert starts == expected
+        assert {x.end_date - x.start_date for x in instances} == {a.end_date - a.start_date}
+        assert {x.start_time_zone for x in instances} == {zone}
+        client.delete_calendar(cid)
+    finally:
+        with client:
+            pass
+        del client, made, instances
+
+
+def test_a_rule_says_which_of_its_days_a_position_picks(no_handle_leak):
+    text = "DTSTART:20260105T090000\nRRULE:FREQ=MONTHLY;BYDAY=MO,TU,WE,TH,FR;BYSETPOS=-1;COUNT=12"
+    assert R.CalendarRecurrence(text).r_rules[0].friendly_text == "every month on the last weekday of the month, 12 times"
+    both = R.CalendarRecurrence("RRULE:FREQ=MONTHLY;BYDAY=MO,FR;BYSETPOS=1,-1").r_rules[0]
+    assert both.friendly_text == "every month on the first and last Monday or Friday of the month"
+    assert R.CalendarRecurrence("RRULE:FREQ=YEARLY;BYDAY=SA,SU;BYSETPOS=2").r_rules[0].friendly_text == \
+        "every year on the second weekend day of the year"
+
+
+def test_a_count_or_an_end_date_set_ends_the_rule_by_it(no_handle_leak):
+    rule = R.RecurrenceRule()
+    rule.frequency = R.Frequency.WEEKLY
+    rule.count = 3
+    assert (rule.end_type, str(rule)) == (R.EndType.COUNT, "FREQ=WEEKLY;COUNT=3")
+    rule.until = dt.datetime(2026, 5, 1, tzinfo=UTC)
+    assert (rule.end_type, str(rule)) == (R.EndType.UNTIL, "FREQ=WEEKLY;UNTIL=20260501T000000Z")
+    rule.end_type = R.EndType.NONE
+    assert str(rule) == "FREQ=WEEKLY"

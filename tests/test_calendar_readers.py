@@ -242,11 +242,13 @@ def test_zoned_fine_rules_give_each_instant_once_across_the_changes_of_clock(no_
 
 # ---- expansions without an end within reach ------------------------------------------------------
 
+# The child's text is code: a literal, or an expression that makes it.
 EXPAND = textwrap.dedent("""
     import datetime as dt, sys
     from orvane.email import calendar as cal
     u = lambda *a: dt.datetime(*a, tzinfo=dt.timezone.utc)
-    r = cal.recurrences.CalendarRecurrence({text!r})
+    base = dt.datetime(2024, 1, 1)
+    r = cal.recurrences.CalendarRecurrence({text})
     try:
         dates = r.generate_occurrences({args})
     except RuntimeError as e:
@@ -297,7 +299,7 @@ UNBOUNDED = [
 
 @pytest.mark.parametrize("text,args,said", UNBOUNDED)
 def test_an_expansion_ends_in_time_and_memory(text, args, said):
-    run = run_bounded(EXPAND.format(text=text, args=args), seconds=30, memory=1 * GiB)
+    run = run_bounded(EXPAND.format(text=repr(text), args=args), seconds=30, memory=1 * GiB)
     assert_clear_refusal(run, *said)
 
 
@@ -336,26 +338,11 @@ if BIG_MEMORY:
         ("'DTSTART:20240101T090000Z\\nRDATE:' + ','.join(" + DAYS.format(n=10 ** 6) + ")", "", LIMIT),
     ]
 
-EXPAND_MADE = textwrap.dedent("""
-    import datetime as dt
-    from orvane.email import calendar as cal
-    base = dt.datetime(2024, 1, 1)
-    text = {make}
-    r = cal.recurrences.CalendarRecurrence(text)
-    try:
-        dates = r.generate_occurrences({args})
-    except RuntimeError as e:
-        print("refused:", e)
-    else:
-        print("dates:", len(dates), dates[0].isoformat() if len(dates) else None)
-""")
-
-
 @pytest.mark.parametrize("make,args,said", DATE_LISTS, ids=[
     "exdate-line", "exdate-lines", "exdate-misses", "rdate-past-limit", "rdate", "every-part", "hours-minutes-seconds",
     "exdate-line-1e6", "rdate-1e6"][:len(DATE_LISTS)])
 def test_long_date_lists_and_large_rules_end_in_time_and_memory(make, args, said):
-    run = run_bounded(EXPAND_MADE.format(make=make, args=args), seconds=60, memory=1 * GiB)
+    run = run_bounded(EXPAND.format(text=make, args=args), seconds=60, memory=1 * GiB)
     assert_clear_refusal(run, *said)
 
 

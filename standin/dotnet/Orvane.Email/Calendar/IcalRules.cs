@@ -203,13 +203,28 @@ namespace Orvane.Email.Calendar.Recurrences
                 text += " in " + Join(r.ByMonth.Select(m => m >= 1 && m <= 12 ? Months[m - 1] : m.ToString(CultureInfo.InvariantCulture)));
             if (r.ByMonthDay.Count > 0)
                 text += " on day " + Join(r.ByMonthDay.Select(d => d.ToString(CultureInfo.InvariantCulture)));
-            if (r.ByDay.Count > 0)
+            if (r.ByDay.Count > 0 && r.BySetPos.Count > 0)
+                text += $" on the {Join(r.BySetPos.Select(Ordinal))} {DaysText(r.ByDay)} of the {unit}";
+            else if (r.ByDay.Count > 0)
                 text += " on " + Join(r.ByDay.Select(d => (d.NthOccurrence == 0 ? "" : Ordinal(d.NthOccurrence) + " ") + d.Day));
+            else if (r.BySetPos.Count > 0)
+                text += $", the {Join(r.BySetPos.Select(Ordinal))} of each {unit}";
             if (r.EndType == EndType.Count)
                 text += r.Count == 1 ? ", once" : $", {r.Count} times";
             else if (r.EndType == EndType.Until)
                 text += ", until " + r.Until.ToString("yyyy-MM-dd HH:mm", CultureInfo.InvariantCulture);
             return text;
+        }
+
+        // The days a position picks among: "weekday" for Monday to Friday, "Monday or Friday" for others.
+        private static string DaysText(IEnumerable<ByDay> days)
+        {
+            var set = days.Select(d => d.Day).Distinct().ToList();
+            var group = Group(set);
+            if (group == CalendarDay.Day || group == CalendarDay.WeekDay || group == CalendarDay.WeekendDay)
+                return group == CalendarDay.Day ? "day" : group == CalendarDay.WeekDay ? "weekday" : "weekend day";
+            var names = set.OrderBy(x => ((int)x + 6) % 7).Select(x => x.ToString()).ToList();
+            return names.Count <= 1 ? string.Concat(names) : string.Join(", ", names.Take(names.Count - 1)) + " or " + names[^1];
         }
 
         private static string Ordinal(int n) => n switch

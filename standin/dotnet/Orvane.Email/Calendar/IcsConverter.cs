@@ -69,6 +69,15 @@ namespace Orvane.Email.Calendar
             return events.Select(x => x.Item2).ToList();
         }
 
+        /// <summary>The lines of an appointment's recurrence as its saved event holds them: DTSTART, RRULE,
+        /// EXRULE, RDATE and EXDATE, the text of a CalendarRecurrence.</summary>
+        public static string RecurrenceText(Appointment a)
+        {
+            var names = new HashSet<string> { "DTSTART", "RRULE", "EXRULE", "RDATE", "EXDATE" };
+            var e = IcsComponent.Read(Write(new[] { a }, null)).Single().Components.Single(c => c.Name == "VEVENT");
+            return string.Concat(e.Lines.Where(l => names.Contains(l.Name)).Select(l => l.Text + "\r\n"));
+        }
+
         /// <summary>The text of a calendar whose events (in order) write the given lines too, each before its
         /// end, and whose head holds the calendar lines.</summary>
         public static string Serialize(IcalCalendar calendar, IList<EventLines> events, IEnumerable<string> calendarLines)

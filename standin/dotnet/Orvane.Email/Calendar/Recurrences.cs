@@ -71,8 +71,22 @@ namespace Orvane.Email.Calendar.Recurrences
         public Frequency Frequency { get; set; } = Frequency.Daily;
         public int Interval { get; set; } = 1;
         public EndType EndType { get; set; } = EndType.None;
-        public int Count { get; set; }
-        public DateTime Until { get; set; }
+
+        // A count or an end date set makes the rule end by it, which is what setting it asks for.
+        public int Count
+        {
+            get => _count;
+            set => (_count, EndType) = (value, EndType.Count);
+        }
+
+        public DateTime Until
+        {
+            get => _until;
+            set => (_until, EndType) = (value, EndType.Until);
+        }
+
+        private int _count;
+        private DateTime _until;
         public ByNumberCollection BySecond { get; } = new ByNumberCollection();
         public ByNumberCollection ByMinute { get; } = new ByNumberCollection();
         public ByNumberCollection ByHour { get; } = new ByNumberCollection();
