@@ -187,6 +187,20 @@ def test_an_attachment_that_is_no_absolute_uri_is_written_back_as_read(no_handle
     assert b"ATTACH:Chime\r\n" in saved(a)
 
 
+@pytest.mark.parametrize("line", [
+    "RDATE;VALUE=PERIOD:19960403T020000Z/19960403T040000Z,19960404T010000Z/PT3H",
+    # Periods of a floating and a UTC start on one line.
+    "RDATE;VALUE=PERIOD:20260403T020000/20260403T040000,20260404T010000Z/PT3H",
+    "EXDATE;VALUE=DATE:20260410,20260417",
+])
+def test_dates_in_and_out_of_a_series_are_written_back_as_read(no_handle_leak, line):
+    data = event("DTSTART:20260401T020000Z\r\nRRULE:FREQ=WEEKLY\r\n" + line + "\r\n")
+    [back] = icalendar.Calendar.from_ical(saved(cal.Appointment.load(io.BytesIO(data)))).walk("VEVENT")
+    [given] = icalendar.Calendar.from_ical(data).walk("VEVENT")
+    name = line.split(";")[0]
+    assert back[name].to_ical() == given[name].to_ical()
+
+
 def test_a_period_in_a_zone_of_the_file_loads_and_is_kept(no_handle_leak):
     data = (FIXTURES / "vtimezone-period.ics").read_bytes()
     a = cal.Appointment.load(io.BytesIO(data))

@@ -438,7 +438,7 @@ namespace Orvane.Email.Calendar
             Ical.Net.CalendarCollection calendars;
             try
             {
-                calendars = Ical.Net.CalendarCollection.Load(text);
+                calendars = Ical.Net.CalendarCollection.Load(IcsComponent.Without(text, "VEVENT", KeptAsRead));
             }
             catch (Exception x) when (Unclear(x) || x.GetType() == typeof(FormatException))
             {
@@ -496,6 +496,10 @@ namespace Orvane.Email.Calendar
             return list;
         }
 
+        // The lines of an event that only its kept text holds: Ical.Net need not read them (nor refuse a
+        // value of theirs it would not take, a period in a zone only a VTIMEZONE defines among them).
+        private static readonly HashSet<string> KeptAsRead = new() { "EXDATE", "RDATE", "EXRULE", "RECURRENCE-ID" };
+
         // The lines of dates in the series of an event, whose zones must be known.
         private static readonly HashSet<string> DateLines = new() { "DTSTART", "DTEND", "EXDATE", "RDATE", "RECURRENCE-ID" };
 
@@ -518,6 +522,8 @@ namespace Orvane.Email.Calendar
         {
             foreach (var (line, path) in Walk(IcsComponent.Read(text), new List<string>()))
             {
+                if (path[^1] == "VEVENT" && KeptAsRead.Contains(line.Name))
+                    continue;
                 string one = string.Concat(path.Select(c => "BEGIN:" + c + "\r\n")) + line.Text + "\r\n" +
                              string.Concat(path.AsEnumerable().Reverse().Select(c => "END:" + c + "\r\n"));
                 try

@@ -95,6 +95,36 @@ namespace Orvane.Email.Calendar
             return top;
         }
 
+        /// <summary>The text without the content lines of the given names that stand directly in a component
+        /// of the given name; every other line as it is, folds and line ends included.</summary>
+        public static string Without(string text, string component, ISet<string> names)
+        {
+            var s = new StringBuilder(text.Length);
+            var open = new List<string>();
+            bool dropping = false;
+            int at = 0;
+            while (at < text.Length)
+            {
+                int end = text.IndexOf('\n', at);
+                end = end < 0 ? text.Length : end + 1;
+                var physical = text.AsSpan(at, end - at);
+                bool folded = physical.Length > 0 && (physical[0] == ' ' || physical[0] == '\t');
+                if (!folded)
+                {
+                    var line = new IcsLine(physical.ToString().TrimEnd('\r', '\n'), 0);
+                    if (line.Name == "BEGIN")
+                        open.Add(line.Value.Trim().ToUpperInvariant());
+                    else if (line.Name == "END" && open.LastIndexOf(line.Value.Trim().ToUpperInvariant()) is int i and >= 0)
+                        open.RemoveRange(i, open.Count - i);
+                    dropping = open.Count > 0 && open[^1] == component && names.Contains(line.Name);
+                }
+                if (!dropping)
+                    s.Append(physical);
+                at = end;
+            }
+            return s.ToString();
+        }
+
         private static IEnumerable<IcsLine> ContentLines(string text)
         {
             var physical = text.Replace("\r\n", "\n").Split('\n');
