@@ -10,6 +10,7 @@ import io
 import pytest
 
 import orvane.email as e
+from conftest import oracle
 from orvane.email import mapi
 from test_mapi_messages import attachment_bytes, full_mail, summary
 
@@ -309,3 +310,98 @@ def test_threading_and_the_read_receipt_are_read_from_the_mapi_properties(no_han
     out = loaded.to_mail_message(mapi.MailConversionOptions())
     assert out.headers.get("In-Reply-To") == "<other@example.test>" and len(out.read_receipt_to) == 0
     del msg, out, loaded
+
+
+# ---- what travels through a message file and back ------------------------------------------------
+
+def through_msg(mail, **options):
+    """The MAPI message of a mail, as a message file gives it back."""
+    o = mapi.MapiConversionOptions()
+    for name, value in options.items():
+        setattr(o, name, value)
+    data = io.BytesIO()
+    mapi.MapiMessage.from_mail_message(mail, o).save(data)
+    return mapi.MapiMessage.load(io.BytesIO(data.getvalue()))
+
+
+def saved(m):
+    out = io.BytesIO()
+    m.save(out)
+    return out.getvalue()
+
+
+@pytest.mark.parametrize("smtp,name,to,group", [
+    (None, "Dana", ["to1@x.test"], "Dana"),                         # a name alone: an empty group
+    (None, None, ["to1@x.test"], "/o=Org/ou=Exch/cn=Recipients/cn=dana"),
+    ("dana@x.test", "Dana", ["to1@x.test", "dana@x.test"], None),
+])
+def test_an_exchange_recipient_saves_by_its_smtp_address_or_its_name(no_handle_leak, smtp, name, to, group):
+    msg = mapi.MapiMessage("ann@x.test", "to1@x.test", "s", "b")
+    msg.recipients.add("/o=Org/ou=Exch/cn=Recipients/cn=dana", "EX", name, mapi.MapiRecipientType.TO)
+    if smtp:
+        msg.recipients[1].set_property(mapi.MapiProperty(SMTP_ADDRESS, smtp.encode("utf-16-le")))
+    data = io.BytesIO()
+    msg.save(data)
+    mail = mapi.MapiMessage.load(io.BytesIO(data.getvalue())).to_mail_message(mapi.MailConversionOptions())
+    field = oracle(saved(mail))["To"]
+    assert [a.addr_spec for a in field.addresses] == to and not field.defects
+    assert [(g.display_name, g.addresses) for g in field.groups if g.display_name] == ([(group, ())] if group else [])
+    del msg, mail
+
+
+DATED = ("From: a@a.test\r\nTo: b@b.test\r\nSubject: dated\r\nDate: {date}\r\nMessage-ID: <{n}@a.test>\r\n"
+         "MIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nbody\r\n")
+
+
+def dated(date, inner=None):
+    mail = e.MailMessage.load(io.BytesIO(DATED.format(date=date, n=1).encode()))
+    if inner:
+        mail.attachments.append(e.Attachment(io.BytesIO(DATED.format(date=inner, n=2).encode()), "inner.eml",
+                                             "message/rfc822"))
+    return mail
+
+
+@pytest.mark.parametrize("preserve", [False, True])
+@pytest.mark.parametrize("date,inner", [
+    ("Fri, 08 Mar 2024 11:02:52 +0100", "Thu, 07 Mar 2024 18:00:00 -0800"),
+    ("Mon, 01 Jul 2024 09:15:00 +0545", "Mon, 01 Jul 2024 09:15:00 +0000"),
+    ("Sun, 31 Mar 2024 23:30:00 -0800", None),
+])
+def test_a_date_keeps_its_offset_through_a_message_file(no_handle_leak, preserve, date, inner):
+    mail = dated(date, inner)
+    back = through_msg(mail, preserve_original_dates=preserve).to_mail_message(mapi.MailConversionOptions())
+    assert (back.date, back.time_zone_offset) == (mail.date, mail.time_zone_offset)
+    out = oracle(saved(back))
+    assert out["Date"] == date and out["Date"].datetime.utcoffset() == mail.time_zone_offset
+    if inner:
+        (embedded,) = [p for p in out.iter_attachments()]
+        assert embedded.get_content()["Date"] == inner
+    del mail, back
+
+
+RECEIVED = (b"Received: from mx.a.test by mx.b.test;\r\n        Fri, 8 Mar 2024 02:03:04 -0800\r\n"
+            b"DKIM-Signature: v=1; a=rsa-sha256; d=a.test;\r\n\th=from:to; bh=abc=; b=def=\r\n"
+            b"X-Word: =?utf-8?q?gr=C3=BC=C3=9F?=  two  spaces\r\n")
+RECEIVED_MAIL = (RECEIVED + b"From: a@a.test\r\nTo: b@b.test\r\nSubject: s\r\nDate: Fri, 8 Mar 2024 11:02:52 +0100\r\n"
+                 b"\r\nbody\r\n")
+
+
+def test_transport_fields_come_back_as_they_were_read(no_handle_leak):
+    msg = through_msg(e.MailMessage.load(io.BytesIO(RECEIVED_MAIL)))
+    assert RECEIVED.decode() in msg.transport_message_headers  # folded and encoded as the file had them
+    back = saved(msg.to_mail_message(mapi.MailConversionOptions()))
+    assert RECEIVED in back
+    assert oracle(back)["X-Word"] == "grüß  two  spaces"
+    del msg
+
+
+@pytest.mark.parametrize("head,arrived", [
+    (RECEIVED_MAIL, datetime.datetime(2024, 3, 8, 10, 3, 4, tzinfo=datetime.timezone.utc)),
+    (RECEIVED_MAIL.replace(b"Received:", b"X-Was-Received:"), datetime.datetime(2024, 3, 8, 10, 2, 52,
+                                                                                tzinfo=datetime.timezone.utc)),
+])
+def test_the_delivery_time_is_the_arrival_of_the_top_received_field(no_handle_leak, head, arrived):
+    msg = mapi.MapiMessage.from_mail_message(e.MailMessage.load(io.BytesIO(head)))
+    assert msg.delivery_time == arrived
+    assert msg.client_submit_time == datetime.datetime(2024, 3, 8, 10, 2, 52, tzinfo=datetime.timezone.utc)
+    del msg

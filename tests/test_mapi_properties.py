@@ -4,6 +4,7 @@ absent, negative and wide tags), iteration, keys and values, and the references 
 holds."""
 import datetime
 import decimal
+import io
 import struct
 import sys
 import uuid
@@ -426,3 +427,72 @@ def test_a_message_stream_holds_the_messages_properties(no_handle_leak):
     assert m.get_property_int32(0x0E080003) == 5  # one store
     with pytest.raises(TypeError, match="^can't build MapiMessageItemBase value from 'int'$"):
         mapi.MapiMessagePropertyStream(5)
+
+
+# ---------------------------------------------------------------------------------- through a file
+
+STRING8, UNICODE, SYSTIMES, MESSAGE_CODE_PAGE = 0x6609001E, 0x6609001F, 0x66231040, 0x3FFD0003
+PLUS_TWO = datetime.timezone(datetime.timedelta(hours=2))
+
+
+def through_file(msg):
+    data = io.BytesIO()
+    msg.save(data)
+    return mapi.MapiMessage.load(io.BytesIO(data.getvalue()))
+
+
+# (tag, the bytes given, the message's code page or None, the text each read gives): 8-bit text reads
+# in the code page named (the message's, UTF-8 without one) and never shows its terminating NUL.
+TEXTS = [
+    (STRING8, b"ascii text\0", None, "ascii text"),
+    (STRING8, "Grüße".encode("utf-8") + b"\0", None, "Grüße"),
+    (STRING8, "Grüße".encode("cp1252") + b"\0", 1252, "Grüße"),
+    (STRING8, "Łódź".encode("cp1250"), 1250, "Łódź"),                  # no NUL at all
+    (UNICODE, text("Zoë ☃") + b"\0\0", None, "Zoë ☃"),
+    (UNICODE, text("Zoë ☃"), 1252, "Zoë ☃"),                          # UTF-16 whatever the code page
+]
+
+
+@pytest.mark.parametrize("tag,data,code_page,want", TEXTS)
+def test_text_properties_read_in_their_code_page(no_handle_leak, tag, data, code_page, want):
+    msg = mapi.MapiMessage("a@x.test", "b@x.test", "s", "b")
+    if code_page is not None:
+        msg.set_property(mapi.MapiProperty(MESSAGE_CODE_PAGE, struct.pack("<i", code_page)))
+    msg.set_property(mapi.MapiProperty(tag, data))
+    for m in (msg, through_file(msg)):
+        p = m.properties[tag]
+        assert (p.get_string(), m.get_property_string(tag), m.try_get_property_string(tag)) == (want, want, want)
+        assert p.get_string(code_page or 65001) == m.get_property_string(tag, code_page or 65001) == want
+    assert bytes(msg.properties[tag].data) == data  # the bytes as given
+    del msg, m, p
+
+
+def test_a_code_page_given_to_a_read_wins_over_the_messages(no_handle_leak):
+    msg = mapi.MapiMessage()
+    msg.set_property(mapi.MapiProperty(STRING8, "Grüße".encode("cp1252") + b"\0"))
+    p = msg.properties[STRING8]
+    assert (p.get_string(1252), msg.get_property_string(STRING8, 1252)) == ("Grüße", "Grüße")
+    assert p.get_string() == "Gr\ufffd\ufffde"  # the message names no code page: UTF-8
+    msg.set_property(mapi.MapiProperty(MESSAGE_CODE_PAGE, struct.pack("<i", 1252)))
+    assert msg.code_page == 1252
+    assert (p.get_string(), msg.get_property_string(STRING8)) == ("Grüße", "Grüße")
+    del msg, p
+
+
+# Multi-valued times: aware ones are held as their UTC instants, as a single time is; naive ones as given.
+@pytest.mark.parametrize("values,want", [
+    ([datetime.datetime(2024, 1, 1, 12, tzinfo=PLUS_TWO)], [datetime.datetime(2024, 1, 1, 10, tzinfo=UTC)]),
+    ((datetime.datetime(2024, 1, 1, tzinfo=UTC), datetime.datetime(2024, 6, 30, 23, 59, 59, tzinfo=PLUS_TWO)),
+     [datetime.datetime(2024, 1, 1, tzinfo=UTC), datetime.datetime(2024, 6, 30, 21, 59, 59, tzinfo=UTC)]),
+    ([datetime.datetime(2024, 1, 2, 3)], [datetime.datetime(2024, 1, 2, 3)]),
+])
+def test_multi_valued_times_are_saved_as_their_instants(no_handle_leak, values, want):
+    msg = mapi.MapiMessage("a@x.test", "b@x.test", "s", "b")
+    msg.set_property(mapi.MapiProperty(SYSTIMES, values))
+    single = datetime.datetime(2024, 1, 1, 12, tzinfo=PLUS_TWO)
+    msg.set_property(mapi.MapiProperty.create_mapi_property_from_date_time(0x66240040, single))
+    for m in (msg, through_file(msg)):
+        got = list(m.properties[SYSTIMES].mv_entries)
+        assert got == want and [v.tzinfo for v in got] == [w.tzinfo for w in want]
+        assert m.properties[0x66240040].get_date_time() == single
+    del msg, m

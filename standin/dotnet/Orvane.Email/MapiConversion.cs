@@ -2,8 +2,11 @@
 // options that mean something to the model.
 using System;
 using System.Collections.Generic;
+using System.Globalization;
 using System.IO;
 using System.Linq;
+using System.Text;
+using MimeKit;
 
 namespace Orvane.Email.Mapi
 {
@@ -55,10 +58,9 @@ namespace Orvane.Email.Mapi
             if (m.ReplyToList.Count > 0)
                 msg.ReplyTo = string.Join(", ", m.ReplyToList.Select(a => a.ToString()));
             if (m.Date != DateTime.MinValue)
-            {
                 msg.ClientSubmitTime = m.Date;
-                msg.DeliveryTime = m.Date;
-            }
+            if ((Arrival(m) ?? m.Date) is var arrived && arrived != DateTime.MinValue)
+                msg.DeliveryTime = arrived;
             // The item's own times are the message's when the dates are kept (none when it has none),
             // else the conversion's.
             DateTime? made = !o.PreserveOriginalDates ? DateTime.UtcNow : m.Date != DateTime.MinValue ? m.Date : null;
@@ -68,12 +70,15 @@ namespace Orvane.Email.Mapi
             msg.SetValue(ModelTags.Importance, m.Priority switch { MailPriority.Low => 0, MailPriority.High => 2, _ => 1 });
             if (m.Sensitivity != MailSensitivity.None)
                 msg.SetValue(ModelTags.Sensitivity, (int)m.Sensitivity - 1);
-            // The head as a writer puts it; an encrypted mail's content, head included, stays sealed.
+            // The head as a writer puts it, folded and encoded; an encrypted mail's content, head
+            // included, stays sealed.
             if (!m.IsEncrypted)
             {
                 using MailMessage plain = m.IsSigned ? m.RemoveSignature() : null;
-                msg.SetValue(ModelTags.TransportMessageHeaders, string.Concat(
-                    MimeConverter.ToMime(plain ?? m).Headers.Select(h => h.ToString().TrimEnd('\r', '\n') + "\r\n")));
+                var head = new MemoryStream();
+                MimeConverter.ToMime(plain ?? m).Headers.WriteTo(MessageFile.Format, head);
+                string fields = Encoding.UTF8.GetString(head.ToArray());
+                msg.SetValue(ModelTags.TransportMessageHeaders, fields.EndsWith("\r\n\r\n") ? fields[..^2] : fields);
             }
             // Threading and the read receipt have properties of their own, beside the head.
             msg.SetValue(ModelTags.InReplyToId, Field(m.Headers, "In-Reply-To"));
@@ -83,23 +88,63 @@ namespace Orvane.Email.Mapi
             msg.SetMessageFlags(m.Date != DateTime.MinValue ? MapiMessageFlags.Read : MapiMessageFlags.Unsent);
             foreach (Attachment a in m.Attachments)
             {
+                MapiAttachment kept;
                 if (a.IsEmbeddedMessage && !o.PreserveEmbeddedMessageFormat)
                 {
                     using MailMessage inner = MessageFile.Read(a.Content);
-                    msg.Attachments.Add(MapiAttachment.Embedded(a.Name, FromMail(inner, o, depth + 1)));
+                    kept = MapiAttachment.Embedded(a.Name, FromMail(inner, o, depth + 1));
                 }
                 else
-                    msg.Attachments.Add(MapiAttachment.File(a.Name, a.Content, a.MediaType, a.ContentId));
+                    kept = MapiAttachment.File(a.Name, a.Content, a.MediaType, a.ContentId);
+                msg.Attachments.Add(PartFields.Keep(kept, a));
             }
             // Resources that the HTML body links to: hidden attachments with their content ids.
             foreach (LinkedResource r in m.LinkedResources)
+                msg.Attachments.Add(Resource(r));
+            // The other views (a calendar, AMP, enriched text, ...), in their order, and the resources
+            // each one links to: hidden attachments that name the view they are.
+            for (int i = 0; i < m.AlternateViews.Count; i++)
             {
-                MapiAttachment a = MapiAttachment.File(r.ContentType.Name ?? r.ContentId, r.Content, r.MediaType,
-                                                       r.ContentId ?? "");
-                a.SetValue(ModelTags.AttachmentHidden, true);
-                msg.Attachments.Add(a);
+                AlternateView v = m.AlternateViews[i];
+                MapiAttachment view = PartFields.Keep(MapiAttachment.File(v.ContentType.Name, v.Content, v.MediaType, v.ContentId), v);
+                view.SetValue(ModelTags.AttachmentHidden, true);
+                PartFields.Set(view, PartFields.View, MapiTypes.Int32, i);
+                msg.Attachments.Add(view);
+                foreach (LinkedResource r in v.LinkedResources)
+                    msg.Attachments.Add(PartFields.Set(Resource(r), PartFields.ViewResource, MapiTypes.Int32, i));
             }
+            if (m.IsSigned && o.PreserveSignature)
+                KeepSignature(m, msg);
             return msg;
+        }
+
+        private static MapiAttachment Resource(LinkedResource r)
+        {
+            MapiAttachment a = PartFields.Keep(MapiAttachment.File(r.ContentType.Name ?? r.ContentId, r.Content, r.MediaType,
+                                                                 r.ContentId ?? ""), r);
+            a.SetValue(ModelTags.AttachmentHidden, true);
+            a.SetValue(ModelTags.AttachContentLocation, r.ContentLink);
+            return a;
+        }
+
+        // A signed mail read from a file keeps its signed entity byte for byte, as a hidden attachment of
+        // the signed class beside the content it signs; a mail the model signed keeps its signer.
+        private static void KeepSignature(MailMessage m, MapiMessage msg)
+        {
+            if (m.AsRead is not { Secured: true })
+            {
+                PartFields.Set(msg, PartFields.Signer, MapiTypes.Binary, m.CheckSignature()[0]);
+                return;
+            }
+            MimeEntity entity = MimeConverter.ToMime(m).Body;  // refused when the content changed since it was read
+            var data = new MemoryStream();
+            entity.Headers.WriteTo(MessageFile.Format, data);  // its content fields, then the blank line
+            entity.WriteTo(MessageFile.Format, data, true);
+            string type = ContentType.TryParse(entity.Headers[HeaderId.ContentType] ?? string.Empty, out ContentType t)
+                ? t.MimeType : "multipart/signed";
+            MapiAttachment signed = MapiAttachment.File("smime.p7m", data.ToArray(), type);
+            signed.SetValue(ModelTags.AttachmentHidden, true);
+            msg.Attachments.Add(PartFields.Set(signed, PartFields.Signed, MapiTypes.Boolean, true));
         }
 
         // ---- MAPI to MIME ------------------------------------------------------------------------
@@ -128,7 +173,7 @@ namespace Orvane.Email.Mapi
                 m.Sender = sender;
             foreach (MapiRecipient r in msg.Recipients)
             {
-                if (r == null || Address(r.DisplayName, r.SmtpAddress, r.EmailAddress, o) is not MailAddress a)
+                if (r == null || Recipient(r, o) is not MailAddress a)
                     continue;
                 (r.RecipientType switch { MapiRecipientType.Cc => m.CC, MapiRecipientType.Bcc => m.Bcc, _ => m.To }).Add(a);
             }
@@ -148,6 +193,9 @@ namespace Orvane.Email.Mapi
                 open.Remove(msg);
                 return m;
             }
+            var views = new Dictionary<int, AlternateView>();
+            var viewResources = new List<(int View, LinkedResource Resource)>();
+            MapiAttachment signed = null;
             foreach (MapiAttachment a in msg.Attachments)
             {
                 if (a == null)
@@ -155,52 +203,151 @@ namespace Orvane.Email.Mapi
                 if (a.EmbeddedMessage != null)
                 {
                     if (o.PreserveEmbeddedMessageFormat)
-                        m.AddAttachment(new Attachment(a.Content, a.DisplayName, Msg));
+                        m.AddAttachment(PartFields.Restore(new Attachment(a.Content, a.DisplayName, Msg), a));
                     else
                     {
                         var data = new MemoryStream();
                         using (MailMessage inner = ToMail(a.EmbeddedMessage, o, open))
                             MessageFile.Write(inner, data);
-                        m.AddAttachment(new Attachment(data.ToArray(), a.DisplayName, Rfc822));
+                        m.AddAttachment(PartFields.Restore(new Attachment(data.ToArray(), a.DisplayName, Rfc822), a));
                     }
                 }
-                else if (a.Method == ModelTags.ByWebReference || a.BinaryData == null)
-                    continue;  // a link carries no content a MIME part could hold
+                else if (a.Method == ModelTags.ByWebReference)
+                    m.AddAttachment(Reference(a));
+                else if (a.BinaryData == null)
+                    continue;
+                else if (PartFields.Get(a, PartFields.Signed, MapiTypes.Boolean) is true)
+                    signed ??= a;
+                else if (PartFields.Get(a, PartFields.View, MapiTypes.Int32) is int index)
+                {
+                    var view = PartFields.Restore(new AlternateView(a.BinaryData, a.MimeTag ?? "application/octet-stream",
+                                                                  MessageFile.Strict(null)) { ContentId = a.ContentId }, a);
+                    views.TryAdd(index, view);
+                    m.AlternateViews.Add(view);
+                }
                 else if (a.Hidden && a.ContentId != null)
                 {
-                    var r = new LinkedResource(a.BinaryData, a.MimeTag ?? "application/octet-stream")
+                    var r = PartFields.Restore(new LinkedResource(a.BinaryData, a.MimeTag ?? "application/octet-stream")
                     {
                         ContentId = a.ContentId.Length > 0 ? a.ContentId : null,
-                    };
+                        ContentLink = a.TextOf(ModelTags.AttachContentLocation),
+                    }, a);
                     if (a.LongFileName != null && a.LongFileName != a.ContentId)
                         r.ContentType.Name = a.LongFileName;
-                    m.LinkedResources.Add(r);
+                    if (PartFields.Get(a, PartFields.ViewResource, MapiTypes.Int32) is int of)
+                        viewResources.Add((of, r));
+                    else
+                        m.LinkedResources.Add(r);
                 }
                 else
-                    m.AddAttachment(new Attachment(a.BinaryData, a.LongFileName ?? a.FileName ?? a.DisplayName,
-                                                   a.MimeTag ?? "application/octet-stream")
+                    m.AddAttachment(PartFields.Restore(new Attachment(a.BinaryData, a.LongFileName ?? a.FileName ?? a.DisplayName,
+                                                                    a.MimeTag ?? "application/octet-stream")
                     {
                         ContentId = a.ContentId,
-                    });
+                    }, a));
             }
+            // A resource of a view that is gone stays with the message.
+            foreach ((int view, LinkedResource r) in viewResources)
+                (views.TryGetValue(view, out AlternateView v) ? v.LinkedResources : m.LinkedResources).Add(r);
+            if (msg.IsSigned)
+                m = Signed(m, msg, signed);
             open.Remove(msg);
             return m;
         }
 
-        // The fields of the transport head that no property stands for come back in their order; the
-        // threading properties and the read receipt request are read from the store, where they win.
+        // A link to a file kept elsewhere: a part that says where the file is (RFC 2017), with the file's
+        // type and name in its head.
+        private static Attachment Reference(MapiAttachment a)
+        {
+            string name = a.LongFileName ?? a.DisplayName;
+            string url = a.TextOf(ModelTags.AttachLongPathName) ??
+                         a.NamedValue(ModelTags.AttachmentSet, -1, "AttachmentSharedLink", ModelTags.UnicodeType) as string;
+            if (string.IsNullOrEmpty(url))
+                throw new InvalidOperationException($"the reference attachment '{name}' names no address of its file");
+            var file = new MimeKit.MimePart(MimeTypes.GetMimeType(name ?? string.Empty));
+            if (name != null)
+                file.FileName = HeaderText.Checked("attachment name", name);
+            var head = new MemoryStream();
+            file.Headers.WriteTo(MessageFile.Format, head);
+            // A message part travels as seven-bit text (RFC 2046 5.2.3).
+            var part = new Attachment(head.ToArray(), name, "message/external-body") { FileEncoding = ContentEncoding.SevenBit };
+            part.ContentType.Parameters.Add("access-type", "URL");
+            part.ContentType.Parameters.Add("URL", url);
+            return part;
+        }
+
+        // A message of the signed class gives back the signed mail: its entity as it was kept, under the
+        // message's head as it is now. Content changed since then cannot be signed anew.
+        private static MailMessage Signed(MailMessage m, MapiMessage msg, MapiAttachment entity)
+        {
+            using (m)
+            {
+                if (entity == null)
+                    return PartFields.Get(msg, PartFields.Signer, MapiTypes.Binary) is byte[] signer
+                        ? m.AttachSignature(signer) : m.Clone();
+                var data = new MemoryStream();
+                MimeConverter.ToMime(m).Headers.WriteTo(MessageFile.Format, data);
+                data.SetLength(Math.Max(0, data.Length - 2));  // the blank line comes with the entity's own fields
+                data.Write("MIME-Version: 1.0\r\n"u8);
+                data.Write(entity.BinaryData);
+                MailMessage signed = MessageFile.Read(data.ToArray());
+                if (!SameContent(m, signed))
+                {
+                    signed.Dispose();
+                    throw new InvalidOperationException(
+                        "the body or the attachments of the signed message changed since it was converted, and the " +
+                        "model cannot sign them anew: remove the signature to convert the changed content");
+                }
+                return signed;
+            }
+        }
+
+        // The content a signature covers, as the two messages show it (an embedded message by its name).
+        private static bool SameContent(MailMessage a, MailMessage b) =>
+            a.Body == b.Body && a.HtmlBody == b.HtmlBody && a.Attachments.Count == b.Attachments.Count &&
+            a.Attachments.Zip(b.Attachments).All(p => p.First.Name == p.Second.Name &&
+                (p.First.IsEmbeddedMessage || p.First.Content.AsSpan().SequenceEqual(p.Second.Content)));
+
+        // A message without its signature: the signed entity and the signer it kept are gone.
+        internal static void Unsign(MapiMessage msg)
+        {
+            msg.Attachments.RemoveAll(a => a != null && PartFields.Get(a, PartFields.Signed, MapiTypes.Boolean) is true);
+            PartFields.Set(msg, PartFields.Signer, MapiTypes.Binary, null);
+        }
+
+        // The arrival time a relay wrote at the end of the top Received field.
+        private static DateTime? Arrival(MailMessage m) =>
+            m.Headers.GetValues("Received") is { Length: > 0 } received && received[0].LastIndexOf(';') is var end and >= 0 &&
+            DateText.TryParse(received[0][(end + 1)..].Trim(), out DateTimeOffset at)
+                ? at.UtcDateTime : null;
+
+        // The fields of the transport head that no property stands for come back in their order, as
+        // read: a field of ASCII text is written again as it stands, folding and encoded words kept; one
+        // of other text (set through the headers) is a new value. The sender's offset is the Date's.
+        // The threading properties and the read receipt request are read from the store, where they win.
         private static void Head(MapiMessage msg, MailMessage m)
         {
-            Mime.HeaderCollection head = msg.Headers;
-            for (int i = 0; i < head.Count; i++)
+            string text = msg.TransportMessageHeaders ?? string.Empty;
+            HeaderList fields = HeaderList.Load(ParserOptions.Default,
+                                                new MemoryStream(Encoding.UTF8.GetBytes(text + "\r\n\r\n"), false));
+            foreach (Header h in fields)
             {
-                string name = head.GetKey(i);
-                if (Mime.HeaderCollection.IsFieldName(name) && !MimeConverter.ModelFields.Contains(name)
-                    && !name.StartsWith("Content-", StringComparison.OrdinalIgnoreCase))
-                    m.Headers.Add(name, head.Get(i));
+                if (h.Field.Equals("X-Mailer", StringComparison.OrdinalIgnoreCase))
+                    m.XMailer ??= HeaderText.DecodeUnstructured(h.RawValue);
+                else if (h.Field.Equals("Date", StringComparison.OrdinalIgnoreCase) && m.Date != DateTime.MinValue &&
+                         DateText.TryParse(h.Value, out DateTimeOffset sent))
+                    m.TimeZoneOffset = sent.Offset;
+                if (!Mime.HeaderCollection.IsFieldName(h.Field) || MimeConverter.ModelFields.Contains(h.Field) ||
+                    h.Field.StartsWith("Content-", StringComparison.OrdinalIgnoreCase))
+                    continue;
+                m.Headers.Add(h.Field, h.Value);
+                if (h.RawValue.All(b => b < 0x80))
+                {
+                    m.OtherHeaders.Add(h.Clone());
+                    m.LoadedFields.Add(h.Field, h.Value);
+                }
             }
-            if (head.GetValues("X-Mailer") is { } mailer)
-                m.XMailer = mailer[0];
+            Mime.HeaderCollection head = msg.Headers;
             foreach ((long tag, string name) in new[] { (ModelTags.InReplyToId, "In-Reply-To"), (ModelTags.InternetReferences, "References") })
                 if (msg.TextOf(tag) is string value && value != Field(m.Headers, name))
                     m.Headers.Set(name, value);
@@ -221,6 +368,17 @@ namespace Orvane.Email.Mapi
                 ? string.Join(" ", values.SelectMany(v => v.Split((char[])null, StringSplitOptions.RemoveEmptyEntries)))
                 : null;
 
+        // A recipient with no SMTP address (an exchange one, or one of a name alone) goes by its name,
+        // which a field holds as an empty group; the options may ask for an exchange address itself.
+        private static MailAddress Recipient(MapiRecipient r, MailConversionOptions o)
+        {
+            MailAddress a = Address(r.DisplayName, r.SmtpAddress, r.EmailAddress, o);
+            if (a != null && (o.KeepOriginalEmailAddresses || !string.IsNullOrEmpty(r.SmtpAddress) || a.Address.Contains('@')))
+                return a;
+            string name = !string.IsNullOrEmpty(r.DisplayName) ? r.DisplayName : a?.Address;
+            return string.IsNullOrEmpty(name) ? null : new MailAddress(string.Empty, name, true);
+        }
+
         // An address as the mail shows it: the SMTP address, or the address as it was given when the
         // options keep the original ones (an exchange address has no at sign).
         private static MailAddress Address(string name, string smtp, string address, MailConversionOptions o)
@@ -229,6 +387,55 @@ namespace Orvane.Email.Mapi
             if (string.IsNullOrEmpty(use))
                 return null;
             return new MailAddress(use, name == use ? string.Empty : name ?? string.Empty, !use.Contains('@'));
+        }
+    }
+
+    // What a MIME part, or a signed mail, holds beyond what MAPI has a property for: properties of the
+    // model's own set on the item or attachment that carries it.
+    internal static class PartFields
+    {
+        public const string ContentType = "ContentType", Disposition = "ContentDisposition", Encoding = "TransferEncoding",
+            View = "AlternateView", ViewResource = "ViewResource", Signed = "SignedEntity", Signer = "Signer";
+
+        public static T Set<T>(T c, string name, int type, object value) where T : MapiPropertyContainer
+        {
+            c.SetNamedValue(ModelTags.MimeSet, -1, name, type, value);
+            return c;
+        }
+
+        public static object Get(MapiPropertyContainer c, string name, int type) =>
+            c.NamedValue(ModelTags.MimeSet, -1, name, type);
+
+        // The part's content-type parameters, its disposition and its transfer encoding.
+        public static MapiAttachment Keep(MapiAttachment kept, AttachmentBase part)
+        {
+            if (part.ContentType.Parameters.Items.Any())
+                Set(kept, ContentType, MapiTypes.Unicode, part.ContentType.ToString());
+            if ((part as Attachment)?.DispositionIfAny is Mime.ContentDisposition shown)
+                Set(kept, Disposition, MapiTypes.Unicode, shown.ToString());
+            if (part.FileEncoding != ContentEncoding.Default)
+                Set(kept, Encoding, MapiTypes.Unicode, part.FileEncoding.ToString());
+            return kept;
+        }
+
+        // What Keep kept, on a part made from the attachment's own properties: those win (its media type,
+        // an attachment's name), and a size goes with the bytes it was given for.
+        public static T Restore<T>(T part, MapiAttachment kept) where T : AttachmentBase
+        {
+            if (Get(kept, ContentType, MapiTypes.Unicode) is string type)
+                foreach (var p in new Mime.ContentType(type).Parameters.Items)
+                    if (!part.ContentType.Parameters.ContainsKey(p.Key) && !(part is Attachment && p.Key.Equals("name", StringComparison.OrdinalIgnoreCase)))
+                        part.ContentType.Parameters.Add(p.Key, p.Value);
+            if (part is Attachment a && Get(kept, Disposition, MapiTypes.Unicode) is string text)
+            {
+                var shown = new Mime.ContentDisposition(text);
+                if (shown.Parameters["size"] is string size && size != part.Content.Length.ToString(CultureInfo.InvariantCulture))
+                    shown.Parameters.Remove("size");
+                a.DispositionIfAny = shown;
+            }
+            if (Get(kept, Encoding, MapiTypes.Unicode) is string e && Enum.TryParse(e, out ContentEncoding encoding))
+                part.FileEncoding = encoding;
+            return part;
         }
     }
 }

@@ -31,7 +31,8 @@ namespace Orvane.Email.Mapi
             // attachments
             AttachDataBinary = 0x37010102, AttachExtension = 0x3703001F, AttachFileName = 0x3704001F,
             AttachMethod = 0x37050003, AttachLongFileName = 0x3707001F, AttachLongPathName = 0x370D001F,
-            AttachMimeTag = 0x370E001F, AttachContentId = 0x3712001F, AttachmentHidden = 0x7FFE000B,
+            AttachMimeTag = 0x370E001F, AttachContentId = 0x3712001F, AttachContentLocation = 0x3713001F,
+            AttachmentHidden = 0x7FFE000B,
             AttachDataObject = 0x3701000D;
 
         public const int StoreUnicodeOk = 0x40000;
@@ -40,6 +41,8 @@ namespace Orvane.Email.Mapi
         public static readonly Guid PublicStrings = new("00020329-0000-0000-c000-000000000046");
         public static readonly Guid Common = new("00062008-0000-0000-c000-000000000046");
         public static readonly Guid AttachmentSet = new("96357f7f-59e1-47d0-99a7-46515c183b54");
+        // The model's own set: what a MIME message holds that no MAPI property stands for.
+        public static readonly Guid MimeSet = new("5c0e6a41-2b8d-4f37-9a1e-7d3c0b6f8e25");
         public const int Mileage = 0x8534, Billing = 0x8535, Companies = 0x8539;
         public const int UnicodeType = 0x001F, UnicodesType = 0x101F;
 
@@ -576,7 +579,10 @@ namespace Orvane.Email.Mapi
         {
             MapiMessage plain = Clone();
             if (IsSigned)
+            {
                 plain.MessageClass = NoteClass;
+                MapiMail.Unsign(plain);
+            }
             return plain;
         }
 

@@ -40,7 +40,7 @@ namespace Orvane.Email.Mapi
             Tag = (ushort)pd.DataType;
             value = Values(data);
         }
-        public MapiProperty(long tag, IList<object> values) { Tag = tag; value = values == null ? null : new List<object>(values); }
+        public MapiProperty(long tag, IList<object> values) { Tag = tag; value = values == null ? null : Values(new List<object>(values)); }
         public MapiProperty(long tag, long signedParam, byte[] data) : this(tag, data) { IsSigned = signedParam != 0; }
         public MapiProperty(string name, long tag, long signedParam, byte[] data) : this(tag, signedParam, data) { this.name = name; }
 
@@ -54,9 +54,18 @@ namespace Orvane.Email.Mapi
             this.name = name;
         }
 
-        // Any list of values (a Python list or tuple arrives as a plain .NET list) is a multi-value.
-        private static object Values(object v) =>
-            v is IList list && v is not byte[] && v is not List<object> ? list.Cast<object>().ToList() : v;
+        // Any list of values (a Python list or tuple arrives as a plain .NET list) is a multi-value. An
+        // aware time (a DateTimeOffset) is held as its UTC instant, alone or in a list, as files hold times.
+        private static object Values(object v) => v switch
+        {
+            DateTimeOffset d => d.UtcDateTime,
+            List<object> list when list.Any(x => x is DateTimeOffset) => list.Select(Instant).ToList(),
+            List<object> => v,
+            IList list and not byte[] => list.Cast<object>().Select(Instant).ToList(),
+            _ => v,
+        };
+
+        private static object Instant(object v) => v is DateTimeOffset d ? d.UtcDateTime : v;
 
         // The bytes of a value as the kind its tag names (little-endian, times as file times); binary
         // and 8-bit text, and bytes too short for their kind, stay bytes.
@@ -83,7 +92,17 @@ namespace Orvane.Email.Mapi
         }
 
         // A file's string ends in a NUL that is no part of the text.
-        private static string Unterminated(string s) => s.Length > 0 && s[^1] == '\0' ? s[..^1] : s;
+        internal static string Unterminated(string s) => s.Length > 0 && s[^1] == '\0' ? s[..^1] : s;
+
+        // 8-bit text in a code page, without its NUL; other bytes read in the code page as they are.
+        internal static string Text8(long tag, byte[] b, int codepage)
+        {
+            string s = Encoding.GetEncoding(codepage).GetString(b);
+            return MapiTypes.Of(tag) == MapiTypes.String8 ? Unterminated(s) : s;
+        }
+
+        // The collection that holds it, whose owner's code page its 8-bit text is in.
+        internal MapiPropertyCollection Owner { get; set; }
 
         public long Tag { get; }
         public int DataType => MapiTypes.Of(Tag);
@@ -124,11 +143,12 @@ namespace Orvane.Email.Mapi
         public string GetString() => value switch
         {
             string s => s,
+            byte[] b when DataType == MapiTypes.String8 => Text8(Tag, b, Owner?.CodePage?.Invoke() ?? MapiPropertyContainer.DefaultCodePage),
             byte[] b => Encoding.Unicode.GetString(b),
             IList<object> list => string.Join(";", list),
             _ => value?.ToString(),
         };
-        public string GetString(int codepage) => value is byte[] b ? Encoding.GetEncoding(codepage).GetString(b) : GetString();
+        public string GetString(int codepage) => value is byte[] b ? Text8(Tag, b, codepage) : GetString();
         public long GetLong() => Convert.ToInt64(Scalar() ?? 0L);
         public int GetInt32() => Convert.ToInt32(Scalar() ?? 0);
         public short GetShort() => Scalar() is short h ? h : unchecked((short)Convert.ToInt64(Scalar() ?? 0));
@@ -421,6 +441,7 @@ namespace Orvane.Email.Mapi
             if (value is MapiNamedProperty n && n.Tag == key && n.Key is NamedKey k &&
                 n.Tag >> 16 >= NamedPropertyMap.FirstId && n.Tag >> 16 <= NamedPropertyMap.LastId)
                 Named.Map(n.Tag, k);
+            value.Owner = this;
             items[key] = value;
         }
         public void Add(MapiProperty value) => Add(value?.Tag ?? throw new ArgumentNullException(nameof(value)), value);
@@ -444,8 +465,15 @@ namespace Orvane.Email.Mapi
         public MapiProperty this[long tag]
         {
             get => items.TryGetValue(tag, out var p) ? p : throw new KeyNotFoundException($"no property has the tag 0x{tag:X8}");
-            set => items[tag] = value ?? throw new ArgumentNullException(nameof(value));
+            set
+            {
+                (value ?? throw new ArgumentNullException(nameof(value))).Owner = this;
+                items[tag] = value;
+            }
         }
+
+        // The code page of the object that holds the collection; none for a collection of its own.
+        internal Func<int> CodePage { get; set; }
 
         // The tag a descriptor names here: a tag descriptor its own, a named one only when mapped.
         internal bool TagOf(PropertyDescriptor pd, out long tag)
@@ -471,11 +499,24 @@ namespace Orvane.Email.Mapi
     {
         public MapiPropertyContainer() : this(new MapiPropertyCollection()) { }
         // A container over another's properties (a property stream, a named-property mapping).
-        private protected MapiPropertyContainer(MapiPropertyCollection properties) =>
+        private protected MapiPropertyContainer(MapiPropertyCollection properties)
+        {
             Properties = properties ?? throw new ArgumentNullException(nameof(properties));
+            Properties.CodePage ??= () => CodePage;
+        }
+
+        internal const int DefaultCodePage = 65001;
+        private const long MessageCodePage = 0x3FFD0003;
+        private int? _codePage;
 
         public MapiPropertyCollection Properties { get; }
-        public int CodePage { get; set; } = 65001;
+
+        // The code page of the object's 8-bit text: the one set, else the one its store names, else UTF-8.
+        public int CodePage
+        {
+            get => _codePage ?? (Find(MessageCodePage) as int?) ?? DefaultCodePage;
+            set => _codePage = value;
+        }
 
         private object Find(long tag) => Properties.ContainsKey(tag) ? Properties.GetRaw(tag) : null;
 
@@ -513,8 +554,8 @@ namespace Orvane.Email.Mapi
         private string Text(long tag, int codepage) => Find(tag) switch
         {
             string s => s,
-            byte[] b when MapiTypes.Of(tag) == MapiTypes.Unicode => Encoding.Unicode.GetString(b),
-            byte[] b => Encoding.GetEncoding(codepage).GetString(b),
+            byte[] b when MapiTypes.Of(tag) == MapiTypes.Unicode => MapiProperty.Unterminated(Encoding.Unicode.GetString(b)),
+            byte[] b => MapiProperty.Text8(tag, b, codepage),
             null => null,
             object o => o.ToString(),
         };

@@ -284,7 +284,8 @@ namespace Orvane.Email
         {
             if (addresses.Count == 0)
                 return;
-            h.Add(HeaderText.Raw(field, HeaderText.FormatAddresses(addresses), folded: true));
+            bool recipients = field is "To" or "Cc" or "Bcc";
+            h.Add(HeaderText.Raw(field, HeaderText.FormatAddresses(addresses, recipients), folded: true));
         }
 
         // ---- MIME to model -----------------------------------------------------------------
@@ -800,13 +801,15 @@ namespace Orvane.Email
             return Rfc2047.DecodeText(ParserOptions.Default, Charsets.PlainWords(text));
         }
 
-        public static string FormatAddresses(IEnumerable<MailAddress> addresses)
+        // A recipient field writes a name without an address as an empty group, the one form that
+        // carries a name alone; elsewhere it is the null address of a bounce's sender.
+        public static string FormatAddresses(IEnumerable<MailAddress> addresses, bool recipients = false)
         {
             var field = new StringBuilder();
             int line = 0;
             foreach (MailAddress a in addresses)
             {
-                string item = FormatAddress(a);
+                string item = FormatAddress(a, recipients);
                 if (field.Length > 0)
                 {
                     field.Append(',');
@@ -822,7 +825,7 @@ namespace Orvane.Email
             return field.ToString();
         }
 
-        private static string FormatAddress(MailAddress a)
+        private static string FormatAddress(MailAddress a, bool recipients)
         {
             string address = AddressText.Written(a);
             string name = Checked("display name", a.DisplayName ?? string.Empty);
@@ -831,7 +834,7 @@ namespace Orvane.Email
             string shown = name.Any(c => c < ' ' || c > '~') || name.Contains("=?")
                 ? NameWords(name, address.Length)
                 : "\"" + Regex.Replace(name, @"[\\""]", @"\$0") + "\"";
-            return $"{shown} <{address}>";
+            return address.Length > 0 ? $"{shown} <{address}>" : recipients ? $"{shown}:;" : $"{shown} <>";
         }
 
         // ---- file names --------------------------------------------------------------------

@@ -1,0 +1,160 @@
+"""Mail of everyday shapes through a MAPI message and its file and back: Python's email reads the
+same tree, views, parameters, dispositions and dates from what comes back as from the original, and
+a signed entity comes back byte for byte. Also what MAPI holds that MIME has no part for (a link to a
+file) and what a conversion refuses."""
+import email.utils
+import io
+from pathlib import Path
+
+import pytest
+
+import orvane.email as e
+from conftest import oracle, proxy_error
+from orvane.email import mapi
+from test_mapi_conversion import saved, through_msg
+
+FIXTURES = Path(__file__).resolve().parent / "fixtures" / "conversions"
+
+
+def through_file(mail, **options):
+    """The mail made a MAPI message, saved as a message file, loaded and made a mail again."""
+    return through_msg(mail, **options).to_mail_message(mapi.MailConversionOptions())
+
+
+def node(part):
+    """A part as Python reads it: its type, parameters, disposition and content or children."""
+    params = sorted((k, email.utils.collapse_rfc2231_value(v)) for k, v in part.get_params()[1:] if k != "boundary")
+    field = part.get("Content-Disposition")
+    shown = (field.content_disposition, sorted(field.params.items())) if field else None
+    if not part.is_multipart():
+        return part.get_content_type(), params, shown, part.get_payload(decode=True)
+    children = [node(p) for p in part.get_payload()]
+    if part.get_content_type() == "multipart/alternative":
+        children.sort()  # where the writer puts the views beside the bodies is the writer's order
+    return part.get_content_type(), params, shown, children
+
+
+def shape(data):
+    m = oracle(data)
+    head = {k: str(m[k]) for k in ("From", "To", "Subject", "Date", "Message-ID") if m[k] is not None}
+    return head, m["Date"] and m["Date"].datetime.utcoffset(), node(m)
+
+
+SHAPES = ["invitation", "amp", "watch-html", "enriched", "attachment-details",
+          # The view comes back as it went; the writer of a new message drops a nested multipart's boundary.
+          pytest.param("apple-nested", marks=pytest.mark.xfail(reason="a nested multipart view is written without its boundary"))]
+
+
+@pytest.mark.parametrize("name", SHAPES)
+def test_a_mail_comes_back_from_its_message_file_as_it_was(no_handle_leak, name):
+    raw = (FIXTURES / f"{name}.eml").read_bytes()
+    mail = e.MailMessage.load(io.BytesIO(raw))
+    back = through_file(mail)
+
+    def views(m):  # each view in its place
+        return [(str(v.content_type), saved(v)) for v in m.alternate_views]
+
+    got, want = (views(back), back.time_zone_offset), (views(mail), mail.time_zone_offset)
+    out = saved(back)
+    del mail, back  # no .NET object outlives a failure
+    assert got == want
+    assert shape(out) == shape(raw)
+
+
+def signed_entity(data):
+    return data[data.index(b"Content-Type: multipart/signed"):]
+
+
+@pytest.mark.parametrize("name", ["pgp-signed", "smime-signed"])
+def test_a_signed_mail_comes_back_signed_byte_for_byte(no_handle_leak, name):
+    raw = (FIXTURES / f"{name}.eml").read_bytes()
+    mail = e.MailMessage.load(io.BytesIO(raw))
+    back = through_file(mail, preserve_signature=True)
+    assert back.is_signed
+    out = saved(back)
+    assert signed_entity(out) == signed_entity(raw)
+    assert shape(out) == shape(raw)
+    unsigned = through_file(mail)  # without the option the signature is left behind, as documented
+    assert not unsigned.is_signed and unsigned.body == mail.body
+    del mail, back, unsigned
+
+
+def signed_msg(name="smime-signed"):
+    mail = e.MailMessage.load(str(FIXTURES / f"{name}.eml"))
+    o = mapi.MapiConversionOptions()
+    o.preserve_signature = True
+    return mapi.MapiMessage.from_mail_message(mail, o)
+
+
+def test_the_signed_entity_travels_as_a_hidden_attachment_beside_its_content(no_handle_leak):
+    msg = signed_msg()
+    assert (msg.is_signed, msg.message_class) == (True, "IPM.Note.SMIME.MultipartSigned")
+    assert [a.display_name for a in msg.attachments] == ["figures.pdf", "smime.p7m"]
+    assert msg.attachments[1].mime_tag == "multipart/signed"
+    plain = msg.remove_signature()
+    assert [a.display_name for a in plain.attachments] == ["figures.pdf"]
+    out = plain.to_mail_message(mapi.MailConversionOptions())
+    assert not out.is_signed and oracle(saved(out)).get_content_type() == "multipart/mixed"
+    del msg, plain, out
+
+
+@pytest.mark.parametrize("edit", ["body", "attachment"])
+def test_changed_signed_content_is_refused_not_signed_anew(no_handle_leak, edit):
+    msg = signed_msg()
+    if edit == "body":
+        msg.body = "Changed after signing."
+    else:
+        msg.attachments[0].binary_data = b"other bytes"
+    with proxy_error("InvalidOperationException", "the body or the attachments of the signed message changed"):
+        msg.to_mail_message(mapi.MailConversionOptions())
+    msg.subject = "A head may change"  # the signature does not cover the head
+    del msg
+
+
+def test_a_head_change_keeps_the_signed_entity(no_handle_leak):
+    msg = signed_msg("pgp-signed")
+    msg.subject = "Re-titled"
+    out = saved(msg.to_mail_message(mapi.MailConversionOptions()))
+    assert oracle(out)["Subject"] == "Re-titled"
+    assert signed_entity(out) == signed_entity((FIXTURES / "pgp-signed.eml").read_bytes())
+    del msg
+
+
+def test_a_mail_the_model_signed_comes_back_signed(no_handle_leak):
+    mail = e.MailMessage("a@x.test", "b@x.test", "s", "b").attach_signature(b"certificate")
+    back = through_file(mail, preserve_signature=True)
+    assert back.is_signed and list(map(bytes, back.check_signature())) == [b"certificate"]
+    del mail, back
+
+
+def test_a_reference_attachment_becomes_a_part_that_says_where_the_file_is(no_handle_leak):
+    msg = mapi.MapiMessage("a@a.test", "b@b.test", "s", "b")
+    msg.attachments.add("Plan Köln.docx", "https://s.test/d", "https://s.test/d?dl", "Drive")
+    mail = msg.to_mail_message(mapi.MailConversionOptions())
+    assert [a.name for a in mail.attachments] == ["Plan Köln.docx"]
+    (part,) = oracle(saved(mail)).iter_attachments()
+    assert (part.get_content_type(), part["Content-Type"].params["access-type"], part["Content-Type"].params["url"]) == \
+        ("message/external-body", "URL", "https://s.test/d?dl")
+    assert part.get_filename() == "Plan Köln.docx"
+    (phantom,) = part.get_payload()
+    assert phantom.get_content_type() == "application/vnd.openxmlformats-officedocument.wordprocessingml.document"
+    assert phantom.get_filename() == "Plan Köln.docx"
+    del msg, mail
+
+
+def test_a_new_mail_keeps_its_views_dispositions_and_parameters(no_handle_leak):
+    m = e.MailMessage("a@a.test", "b@b.test", "Invitation", "see calendar")
+    m.alternate_views.append(e.AlternateView.create_alternate_view_from_string(
+        "BEGIN:VCALENDAR\r\nEND:VCALENDAR\r\n", e.mime.ContentType("text/calendar; method=REQUEST; charset=utf-8")))
+    picture = e.Attachment(io.BytesIO(b"\x89PNG"), "i.png", "image/png")
+    picture.content_disposition.inline = True
+    text = e.Attachment(io.BytesIO(b"x"), "f.txt", "text/plain")
+    text.content_type.parameters.add("x-custom", "1")
+    m.add_attachment(picture)
+    m.add_attachment(text)
+    back = through_file(m)
+    assert [str(v.content_type) for v in back.alternate_views] == ["text/calendar; method=REQUEST; charset=utf-8"]
+    assert [a.content_disposition.inline for a in back.attachments] == [True, False]
+    assert list(back.attachments[1].content_type.parameters.keys) == ["x-custom"]
+    assert shape(saved(back)) == shape(saved(m))
+    del m, picture, text, back
