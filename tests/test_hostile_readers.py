@@ -100,8 +100,12 @@ LIMIT = {"ORVANE_STANDIN_MAX_MESSAGE_BYTES": str(4 * MiB)}
     (b"From: a@example.test\r\n\r\n", b"body\r\n", MAIL,
      ["the message is longer than 4194304 bytes", "ORVANE_STANDIN_MAX_MESSAGE_BYTES"], LIMIT),
     (b"From: a@example.test\r\n\r\n", b"x", MAIL, ["the message is longer than 4194304 bytes"], LIMIT),
+    (b"", b"a", "e.MailMessage.load(io.BufferedReader(source), e.EmlLoadOptions())",
+     ["a line where a header is read is longer than 1048576 bytes"], None),
+    (b"", b"\0", "e.mapi.MapiMessage.load(io.BufferedReader(source), e.MsgLoadOptions())", ["lacks its signature"], None),
 ], ids=["store-zeros", "msg-zeros", "mime-one-endless-line", "mime-endless-field", "mime-endless-folds",
-        "mime-endless-blanks", "mime-endless-parts", "mime-endless-body", "mime-endless-body-line"])
+        "mime-endless-blanks", "mime-endless-parts", "mime-endless-body", "mime-endless-body-line",
+        "mime-with-options", "msg-with-options"])
 def test_an_endless_stream_is_refused_within_a_bound(head, pattern, call, words, set):
     run = run_bounded(ENDLESS.format(head=head, pattern=pattern, call=call), seconds=60, memory=1 * GiB, set=set)
     assert_clear_refusal(run, "@@ refused after", *words)
