@@ -405,3 +405,20 @@ def test_the_delivery_time_is_the_arrival_of_the_top_received_field(no_handle_le
     assert msg.delivery_time == arrived
     assert msg.client_submit_time == datetime.datetime(2024, 3, 8, 10, 2, 52, tzinfo=datetime.timezone.utc)
     del msg
+
+
+# (transport headers as a store holds them, the fields a mail shows): only field lines are fields,
+# and text that a writer would not put so (other than ASCII, or a line too long) is written anew.
+@pytest.mark.parametrize("text,want", [
+    ("A banner line of a store\r\nX-A: 1\r\n", [("X-A", "1")]),
+    ("X-A: 1\r\n\r\nX-B: two\r\n\twords\r\n", [("X-A", "1"), ("X-B", "two\twords")]),
+    ("X-U: grüß und mehr\r\n", [("X-U", "grüß und mehr")]),
+    ("X-C: " + "w " * 700 + "\r\n", [("X-C", ("w " * 700).strip())]),
+])
+def test_transport_headers_of_any_form_convert_to_fields_a_file_can_hold(no_handle_leak, text, want):
+    msg = mapi.MapiMessage("a@x.test", "b@x.test", "s", "b")
+    msg.set_string_property_value(0x007D001F, text)
+    data = saved(msg.to_mail_message(mapi.MailConversionOptions()))
+    assert [(k, " ".join(v.split()) if len(v) > 998 else v) for k, v in oracle(data).items() if k.startswith("X-")] == want
+    assert data.isascii() and max(len(line) for line in data.split(b"\r\n")) <= 998
+    del msg

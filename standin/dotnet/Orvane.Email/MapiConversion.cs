@@ -280,11 +280,13 @@ namespace Orvane.Email.Mapi
         // message's head as it is now. Content changed since then cannot be signed anew.
         private static MailMessage Signed(MailMessage m, MapiMessage msg, MapiAttachment entity)
         {
+            byte[] signer = entity == null ? PartFields.Get(msg, PartFields.Signer, MapiTypes.Binary) as byte[] : null;
+            if (entity == null && signer == null)
+                return m;  // signed by its class alone: nothing was kept to sign it with
             using (m)
             {
-                if (entity == null)
-                    return PartFields.Get(msg, PartFields.Signer, MapiTypes.Binary) is byte[] signer
-                        ? m.AttachSignature(signer) : m.Clone();
+                if (signer != null)
+                    return m.AttachSignature(signer);
                 var data = new MemoryStream();
                 MimeConverter.ToMime(m).Headers.WriteTo(MessageFile.Format, data);
                 data.SetLength(Math.Max(0, data.Length - 2));  // the blank line comes with the entity's own fields
@@ -322,14 +324,13 @@ namespace Orvane.Email.Mapi
                 ? at.UtcDateTime : null;
 
         // The fields of the transport head that no property stands for come back in their order, as
-        // read: a field of ASCII text is written again as it stands, folding and encoded words kept; one
-        // of other text (set through the headers) is a new value. The sender's offset is the Date's.
+        // read: a field as a writer puts it is written again as it stands, folding and encoded words
+        // kept; one of other text or longer lines (set through the headers) is a new value. The sender's offset is the Date's.
         // The threading properties and the read receipt request are read from the store, where they win.
         private static void Head(MapiMessage msg, MailMessage m)
         {
-            string text = msg.TransportMessageHeaders ?? string.Empty;
             HeaderList fields = HeaderList.Load(ParserOptions.Default,
-                                                new MemoryStream(Encoding.UTF8.GetBytes(text + "\r\n\r\n"), false));
+                                                new MemoryStream(Encoding.UTF8.GetBytes(FieldLines(msg.TransportMessageHeaders)), false));
             foreach (Header h in fields)
             {
                 if (h.Field.Equals("X-Mailer", StringComparison.OrdinalIgnoreCase))
@@ -341,7 +342,7 @@ namespace Orvane.Email.Mapi
                     h.Field.StartsWith("Content-", StringComparison.OrdinalIgnoreCase))
                     continue;
                 m.Headers.Add(h.Field, h.Value);
-                if (h.RawValue.All(b => b < 0x80))
+                if (AsWritten(h.RawValue))
                 {
                     m.OtherHeaders.Add(h.Clone());
                     m.LoadedFields.Add(h.Field, h.Value);
@@ -360,6 +361,39 @@ namespace Orvane.Email.Mapi
                 m.ReadReceiptTo.AddRange(MessageFile.ParseAddresses(to));
             else if (asked == true && m.From != null)
                 m.ReadReceiptTo.Add(m.From);
+        }
+
+        // The lines of the text that are fields, with their folded lines, and a blank line after them;
+        // any other line (a banner, a blank line between fields) is no field.
+        private static string FieldLines(string text)
+        {
+            var fields = new StringBuilder();
+            bool inField = false;
+            foreach (string line in (text ?? string.Empty).Split('\n'))
+            {
+                string l = line.TrimEnd('\r');
+                int colon = l.IndexOf(':');
+                bool folded = l.Length > 0 && (l[0] == ' ' || l[0] == '\t');
+                if (!folded)
+                    inField = colon > 0 && Mime.HeaderCollection.IsFieldName(l[..colon].TrimEnd());
+                if (inField)
+                    fields.Append(l).Append("\r\n");
+            }
+            return fields.Append("\r\n").ToString();
+        }
+
+        // A field's text as a writer may put it: ASCII in lines a file may hold.
+        private static bool AsWritten(byte[] raw)
+        {
+            int line = 0;
+            foreach (byte b in raw)
+            {
+                if (b >= 0x80 || ++line > 998)
+                    return false;
+                if (b == '\n')
+                    line = 0;
+            }
+            return true;
         }
 
         // A field's values on one line, blanks between its parts; null when the head has none.
