@@ -440,32 +440,54 @@ namespace Orvane.Email.Mapi
         public static object Get(MapiPropertyContainer c, string name, int type) =>
             c.NamedValue(ModelTags.MimeSet, -1, name, type);
 
-        // The part's content-type parameters, its disposition and its transfer encoding.
+        // The part's content-type parameters, its disposition and its transfer encoding. Parameters are
+        // kept as a list of names and values, disposition type first, so that no value needs quoting.
         public static MapiAttachment Keep(MapiAttachment kept, AttachmentBase part)
         {
             if (part.ContentType.Parameters.Items.Any())
-                Set(kept, ContentType, MapiTypes.Unicode, part.ContentType.ToString());
+                Set(kept, ContentType, MapiTypes.MultipleUnicode, Pairs(part.ContentType.Parameters).ToArray());
             if ((part as Attachment)?.DispositionIfAny is Mime.ContentDisposition shown)
-                Set(kept, Disposition, MapiTypes.Unicode, shown.ToString());
+                Set(kept, Disposition, MapiTypes.MultipleUnicode,
+                    Pairs(shown.Parameters).Prepend(shown.DispositionType).ToArray());
             if (part.FileEncoding != ContentEncoding.Default)
                 Set(kept, Encoding, MapiTypes.Unicode, part.FileEncoding.ToString());
             return kept;
+        }
+
+        private static IEnumerable<string> Pairs(Mime.TrackingStringDictionary parameters) =>
+            parameters.Items.SelectMany(p => new[] { p.Key, p.Value });
+
+        // A kept list: a file gives back a list of strings as an array or as a list of its values.
+        private static string[] Texts(MapiAttachment kept, string name) =>
+            Get(kept, name, MapiTypes.MultipleUnicode) switch
+            {
+                string[] a => a,
+                System.Collections.IList list => list.Cast<object>().Select(x => x as string).ToArray(),
+                _ => null,
+            };
+
+        // The kept parameters from a place in the list on, but those the part holds itself.
+        private static void Fill(Mime.TrackingStringDictionary parameters, string[] pairs, int from,
+                                 Func<string, string, bool> own)
+        {
+            for (int i = from; i + 1 < pairs.Length; i += 2)
+                if (pairs[i] != null && pairs[i + 1] != null && !parameters.ContainsKey(pairs[i]) && !own(pairs[i], pairs[i + 1]))
+                    parameters.Add(pairs[i], pairs[i + 1]);
         }
 
         // What Keep kept, on a part made from the attachment's own properties: those win (its media type,
         // an attachment's name), and a size goes with the bytes it was given for.
         public static T Restore<T>(T part, MapiAttachment kept) where T : AttachmentBase
         {
-            if (Get(kept, ContentType, MapiTypes.Unicode) is string type)
-                foreach (var p in new Mime.ContentType(type).Parameters.Items)
-                    if (!part.ContentType.Parameters.ContainsKey(p.Key) && !(part is Attachment && p.Key.Equals("name", StringComparison.OrdinalIgnoreCase)))
-                        part.ContentType.Parameters.Add(p.Key, p.Value);
-            if (part is Attachment a && Get(kept, Disposition, MapiTypes.Unicode) is string text)
+            if (Texts(kept, ContentType) is string[] type)
+                Fill(part.ContentType.Parameters, type, 0,
+                     (k, _) => part is Attachment && k.Equals("name", StringComparison.OrdinalIgnoreCase));
+            if (part is Attachment a && Texts(kept, Disposition) is [string disposition, ..] shown)
             {
-                var shown = new Mime.ContentDisposition(text);
-                if (shown.Parameters["size"] is string size && size != part.Content.Length.ToString(CultureInfo.InvariantCulture))
-                    shown.Parameters.Remove("size");
-                a.DispositionIfAny = shown;
+                string size = part.Content.Length.ToString(CultureInfo.InvariantCulture);
+                var d = new Mime.ContentDisposition(disposition);
+                Fill(d.Parameters, shown, 1, (k, v) => k.Equals("size", StringComparison.OrdinalIgnoreCase) && v != size);
+                a.DispositionIfAny = d;
             }
             if (Get(kept, Encoding, MapiTypes.Unicode) is string e && Enum.TryParse(e, out ContentEncoding encoding))
                 part.FileEncoding = encoding;
