@@ -3,6 +3,7 @@ import ctypes
 import email as email_parser
 import email.policy as email_policy
 import gc
+import io
 import json
 import os
 import subprocess
@@ -182,6 +183,18 @@ def proxy_error(kind, text=""):
 def oracle(data):
     """Python's own reading of a message's bytes, the judge of what the model writes."""
     return email_parser.message_from_bytes(data, policy=email_policy.default)
+
+
+def saved(m, *options):
+    """The bytes of a message as its save writes them."""
+    out = io.BytesIO()
+    m.save(out, *options)
+    return out.getvalue()
+
+
+def loaded(email, data):
+    """The message that a file of these bytes loads as."""
+    return email.MailMessage.load(io.BytesIO(data))
 
 
 @pytest.fixture(scope="session")

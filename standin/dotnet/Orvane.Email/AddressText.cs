@@ -173,7 +173,7 @@ namespace Orvane.Email
 
         private static MailAddress Read(MailboxAddress a) =>
             new MailAddress(TrySplit(a.Address, out string local, out string domain) ? Joined(local, domain) : a.Address,
-                            a.Name, true);
+                            a.Name, true) { AsRead = true };
 
         // An address that the strict parse refused: a local part that is no dot-atom, or an empty one.
         private static MailAddress Lenient(string item)
@@ -254,8 +254,14 @@ namespace Orvane.Email
             if (a.Address.Length == 0)
                 return string.Empty;
             if (!TrySplit(a.Address, out string local, out string domain))
-                throw new FormatException($"'{a.Address}' cannot be written in an address field");
+                return a.AsRead && IsLocalPart(a.Address) ? a.Address
+                    : throw new FormatException($"'{a.Address}' cannot be written in an address field");
             return Joined(local, domain);
         }
+
+        // A local part alone, as RFC 5322 4.4 reads "To: noone": a dot-atom or one quoted string.
+        private static bool IsLocalPart(string text) =>
+            !HasControl(text) && (IsDotAtom(text) || text.Length >= 2 && text[0] == '"' && text[^1] == '"' &&
+                                  !text[1..^1].Replace("\\\\", "").Replace("\\\"", "").Contains('"'));
     }
 }

@@ -47,10 +47,14 @@ namespace Orvane.Email
             DisplayNameEncoding = a.DisplayNameEncoding;
             OriginalAddressString = a.OriginalAddressString;
             ParticipationStatus = a.ParticipationStatus;
+            AsRead = a.AsRead;
             Id = new ObjectIdentifier { EWSId = a.Id.EWSId, WebDavId = a.Id.WebDavId, GoogleId = a.Id.GoogleId };
         }
 
         internal MailAddress Copy() => new MailAddress(this);
+
+        // Read from a message file: an obsolete form (a local part without a domain) is written as read.
+        internal bool AsRead { get; init; }
 
         public string DisplayName { get; set; }
 

@@ -105,8 +105,27 @@ namespace Orvane.Email
         public string Body { get; set; } = string.Empty;
         public string HtmlBodyText => GetHtmlBodyText(false);
         // A charset that no encoding of .NET answers to is refused when set; a file's is kept as read.
-        public string BodyEncoding { get => _bodyEncoding; set => _bodyEncoding = CheckedCharset("body encoding", value); }
-        internal string BodyEncodingAsRead { set => _bodyEncoding = value; }
+        public string BodyEncoding
+        {
+            get => _bodyEncoding;
+            set
+            {
+                _bodyEncoding = CheckedCharset("body encoding", value);
+                BodyEncodingChosen = value != null;
+            }
+        }
+
+        internal string BodyEncodingAsRead
+        {
+            set
+            {
+                _bodyEncoding = value;
+                BodyEncodingChosen = false;
+            }
+        }
+
+        // Set by the user: a body it cannot hold is refused. A charset read gives way to UTF-8 instead.
+        internal bool BodyEncodingChosen { get; private set; }
         public bool IsBodyHtml { get; set; }
         public bool IsSigned => _signer != null;
         public bool IsEncrypted => _sealed != null || _readEncrypted;
@@ -127,6 +146,9 @@ namespace Orvane.Email
         internal List<KeyValuePair<string, string>> HtmlParameters { get; set; } = new();
         // The views the message file holds: its alternate views, and those a kind of message adds.
         internal virtual IReadOnlyList<AlternateView> ViewsToWrite => AlternateViews;
+
+        // The head of a loaded message in its order, its fields written as read while the model's values are.
+        internal ReadHead Head { get; set; }
 
         // The body as it was read from a file, written again while the content is unchanged.
         internal AsRead AsRead { get; set; }
@@ -183,6 +205,7 @@ namespace Orvane.Email
             Epilogue = read.Epilogue;
             OtherHeaders = read.OtherHeaders;
             LoadedFields = read.LoadedFields;
+            Head = read.Head;
             _headers = read._headers;
             Body = read.Body;
             HtmlBody = read.HtmlBody;
@@ -288,6 +311,7 @@ namespace Orvane.Email
             foreach (MimeKit.Header h in OtherHeaders)
                 copy.OtherHeaders.Add(h.Clone());
             copy.LoadedFields = new Mime.HeaderCollection(LoadedFields);
+            copy.Head = Head?.Copy();
             copy._sealed = _sealed?.Clone();
             copy.TextParameters = new List<KeyValuePair<string, string>>(TextParameters);
             copy.HtmlParameters = new List<KeyValuePair<string, string>>(HtmlParameters);

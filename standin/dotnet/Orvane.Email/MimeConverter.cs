@@ -39,33 +39,6 @@ namespace Orvane.Email
                       "sign or encrypt it anew: remove the signature to save the changed content");
             var message = new MimeMessage();
             message.Headers.Clear();  // no field the model did not set, such as a made-up date or id
-            HeaderList h = message.Headers;
-            AddAddresses(h, "From", m.From == null ? Array.Empty<MailAddress>() : new[] { m.From });
-            AddAddresses(h, "Sender", m.Sender == null ? Array.Empty<MailAddress>() : new[] { m.Sender });
-            AddAddresses(h, "Reply-To", m.ReplyToList);
-            AddAddresses(h, "To", m.To);
-            AddAddresses(h, "Cc", m.CC);
-            AddAddresses(h, "Bcc", m.Bcc);
-            AddAddresses(h, "Disposition-Notification-To", m.ReadReceiptTo);
-            if (!string.IsNullOrEmpty(m.Subject))
-                h.Add(HeaderText.Raw("Subject", HeaderText.EncodeUnstructured("subject", m.Subject)));
-            if (m.Date != DateTime.MinValue)
-                h.Add("Date", HeaderText.FormatDate(m.Date, m.TimeZoneOffset));
-            if (!string.IsNullOrEmpty(m.MessageId))
-                h.Add("Message-ID", HeaderText.Checked("Message-ID", m.MessageId));
-            if (!string.IsNullOrEmpty(m.XMailer))
-                h.Add(HeaderText.Raw("X-Mailer", HeaderText.EncodeUnstructured("X-Mailer", m.XMailer)));
-            if (m.Priority != MailPriority.Normal)
-                h.Add("Importance", m.Priority == MailPriority.High ? "high" : "low");
-            string sensitivity = m.Sensitivity switch
-            {
-                MailSensitivity.Personal => "Personal",
-                MailSensitivity.Private => "Private",
-                MailSensitivity.CompanyConfidential => "Company-Confidential",
-                _ => null,
-            };
-            if (sensitivity != null)
-                h.Add("Sensitivity", sensitivity);
             // The fields read from the file as they were read, while the headers show them unchanged;
             // then the headers' other fields. A field of the file that the headers changed or dropped
             // gives way to what they hold. The model's own fields come from its properties.
@@ -73,20 +46,81 @@ namespace Orvane.Email
             bool AsRead(string name) => m.LoadedFields.GetValues(name) is { Length: > 0 } read &&
                                         read.SequenceEqual(m.Headers.GetValues(name) ?? Array.Empty<string>());
             bool Loaded(string name) => m.LoadedFields.GetValues(name) is { Length: > 0 };
-            foreach (Header kept in m.OtherHeaders)
-                if (Loaded(kept.Field) ? AsRead(kept.Field) : !shown.Contains(kept.Field))
-                    h.Add(kept.Clone());
+            var others = new bool[m.OtherHeaders.Count];
+            Header Other(int i)
+            {
+                Header kept = m.OtherHeaders[i];
+                others[i] = true;
+                return (Loaded(kept.Field) ? AsRead(kept.Field) : !shown.Contains(kept.Field)) ? kept.Clone() : null;
+            }
+            IEnumerable<Header> head = m.Head?.Written(m, name => OwnField(m, name), Other) ??
+                                       ReadHead.Own.SelectMany(name => OwnField(m, name));
+            foreach (Header h in head.ToList())
+                message.Headers.Add(h);
+            for (int i = 0; i < others.Length; i++)
+                if (!others[i] && Other(i) is Header kept)
+                    message.Headers.Add(kept);
             for (int i = 0; i < m.Headers.Count; i++)
             {
                 string name = m.Headers.GetKey(i);
                 if (!ModelFields.Contains(name) && !name.StartsWith("Content-", StringComparison.OrdinalIgnoreCase) &&
                     !AsRead(name))
-                    h.Add(HeaderText.Raw(name, HeaderText.EncodeUnstructured(name, m.Headers.Get(i))));
+                    message.Headers.Add(HeaderText.Field(name, m.Headers.Get(i)));
             }
 
             message.Body = body;
             return message;
         }
+
+        // The field the model writes for one of its properties; none where the property is empty.
+        private static IEnumerable<Header> OwnField(MailMessage m, string field)
+        {
+            if (ReadHead.Recipients(m, field) is IReadOnlyCollection<MailAddress> recipients)
+                return recipients.Count == 0 ? None : new[]
+                {
+                    HeaderText.Raw(field, HeaderText.FormatAddresses(recipients, field is "To" or "Cc" or "Bcc"), folded: true),
+                };
+            switch (field.ToLowerInvariant())
+            {
+                case "subject":
+                    return Unstructured(field, m.Subject);
+                case "x-mailer":
+                    return Unstructured(field, m.XMailer);
+                case "date":
+                    return m.Date == DateTime.MinValue ? None
+                        : new[] { new Header(field, HeaderText.FormatDate(m.Date, m.TimeZoneOffset)) };
+                case "message-id":
+                    return string.IsNullOrEmpty(m.MessageId) ? None
+                        : new[] { new Header(field, HeaderText.Checked("Message-ID", m.MessageId)) };
+                case "importance":
+                    return m.Priority == MailPriority.Normal ? None
+                        : new[] { new Header(field, m.Priority == MailPriority.High ? "high" : "low") };
+                case "x-priority":
+                    // Only where the file had one: a new message says its priority by Importance alone.
+                    return m.Head?.Holds(field) != true ? None : new[] { new Header(field, m.Priority switch
+                    {
+                        MailPriority.High => "1 (Highest)",
+                        MailPriority.Low => "5 (Lowest)",
+                        _ => "3 (Normal)",
+                    }) };
+                case "sensitivity":
+                    string sensitivity = m.Sensitivity switch
+                    {
+                        MailSensitivity.Personal => "Personal",
+                        MailSensitivity.Private => "Private",
+                        MailSensitivity.CompanyConfidential => "Company-Confidential",
+                        _ => null,
+                    };
+                    return sensitivity == null ? None : new[] { new Header(field, sensitivity) };
+                default:
+                    throw new ArgumentException(field);
+            }
+        }
+
+        private static readonly Header[] None = Array.Empty<Header>();
+
+        private static IEnumerable<Header> Unstructured(string field, string text) =>
+            string.IsNullOrEmpty(text) ? None : new[] { HeaderText.Field(field, text, field.ToLowerInvariant()) };
 
         // The body the model writes for the message's content.
         internal static MimeEntity Built(MailMessage m)
@@ -160,13 +194,13 @@ namespace Orvane.Email
             bool html = !string.IsNullOrEmpty(htmlText) || (m.IsBodyHtml && string.IsNullOrEmpty(text));
             // The message's resources belong to its HTML, or to its text when it has no HTML.
             if (!string.IsNullOrEmpty(text) || (!html && views.Count == 0))
-                forms.Add(Related(Text("plain", text ?? string.Empty, m.BodyEncoding, m.TextParameters),
+                forms.Add(Related(Text("plain", text ?? string.Empty, m.BodyEncoding, m.BodyEncodingChosen, m.TextParameters),
                                   html ? new LinkedResourceCollection() : m.LinkedResources));
             // An AMP view stands before the HTML, so that readers that show the last form they know show the HTML.
             foreach (AlternateView v in views.Where(IsAmp))
                 forms.Add(Related(Part(v), v.LinkedResources));
             if (html)
-                forms.Add(Related(Text("html", htmlText ?? string.Empty, m.BodyEncoding, m.HtmlParameters), m.LinkedResources));
+                forms.Add(Related(Text("html", htmlText ?? string.Empty, m.BodyEncoding, m.BodyEncodingChosen, m.HtmlParameters), m.LinkedResources));
             foreach (AlternateView v in views.Where(v => !IsAmp(v)))
                 forms.Add(Related(Part(v), v.LinkedResources));
             if (forms.Count == 1)
@@ -179,7 +213,8 @@ namespace Orvane.Email
 
         private static bool IsAmp(AlternateView v) => v.MediaType.Equals("text/x-amp-html", StringComparison.OrdinalIgnoreCase);
 
-        private static TextPart Text(string subtype, string text, string encodingName,
+        // A text in the body's charset; one read from the file that cannot hold the text gives way to UTF-8.
+        private static TextPart Text(string subtype, string text, string encodingName, bool chosen,
                                      IEnumerable<KeyValuePair<string, string>> parameters = null)
         {
             Encoding encoding = MessageFile.Strict(encodingName);
@@ -189,10 +224,15 @@ namespace Orvane.Email
             {
                 content = encoding.GetBytes(HeaderText.Checked(what, text));
             }
-            catch (EncoderFallbackException e)
+            catch (EncoderFallbackException e) when (chosen)
             {
                 throw new ArgumentException(
                     $"the {what} holds U+{(int)e.CharUnknown:X4} at {e.Index}, which {encoding.WebName} cannot write");
+            }
+            catch (EncoderFallbackException)
+            {
+                encoding = MessageFile.Strict(null);
+                content = encoding.GetBytes(text);
             }
             var part = new TextPart(subtype) { Content = new MimeContent(new MemoryStream(content, false)) };
             part.ContentType.Charset = encoding.WebName;
@@ -280,14 +320,6 @@ namespace Orvane.Email
             return value ?? string.Empty;
         }
 
-        private static void AddAddresses(HeaderList h, string field, IReadOnlyCollection<MailAddress> addresses)
-        {
-            if (addresses.Count == 0)
-                return;
-            bool recipients = field is "To" or "Cc" or "Bcc";
-            h.Add(HeaderText.Raw(field, HeaderText.FormatAddresses(addresses, recipients), folded: true));
-        }
-
         // ---- MIME to model -----------------------------------------------------------------
 
         /// <summary>The message of a parsed file; unclosed names the multipart whose closing boundary the file
@@ -295,6 +327,9 @@ namespace Orvane.Email
         public static MailMessage FromMime(MimeMessage message, Multipart unclosed = null, ReadOnlyMemory<byte>? body = null)
         {
             var m = new MailMessage();
+            m.Head = ReadHead.Of(message.Headers, h =>
+                !ModelFields.Contains(h.Field) && !h.Field.StartsWith("Content-", StringComparison.OrdinalIgnoreCase));
+            var seen = new HashSet<string>(StringComparer.OrdinalIgnoreCase);
             foreach (Header h in message.Headers)
             {
                 if (!ModelFields.Contains(h.Field))
@@ -310,13 +345,17 @@ namespace Orvane.Email
                     }
                     continue;
                 }
+                // Of a field that holds one value the first is the message's, as readers take it; the
+                // others are written back beside it.
+                if (!seen.Add(h.Field) && !ReadHead.Merged.Contains(h.Field))
+                    continue;
                 switch (h.Field.ToLowerInvariant())
                 {
                     case "from":
-                        m.From ??= Addresses(h).FirstOrDefault();  // a reader shows the first author
+                        m.From = Addresses(h).FirstOrDefault();  // a reader shows the first author
                         break;
                     case "sender":
-                        m.Sender ??= Addresses(h).FirstOrDefault();
+                        m.Sender = Addresses(h).FirstOrDefault();
                         break;
                     case "reply-to":
                         m.ReplyToList.AddRange(Addresses(h));
@@ -371,6 +410,7 @@ namespace Orvane.Email
             };
             ReadSecured(m, message.Body, unclosed);
             KeepAsRead(m, message.Body, body);
+            m.Head.Note(m);
             return m;
         }
 
@@ -456,9 +496,11 @@ namespace Orvane.Email
         private static bool IsText(MimeEntity part, string subtype) =>
             part is MimePart && (part.ContentType.IsMimeType("text", subtype) || (subtype == "plain" && Unreadable(part)));
 
+        // A content type that cannot be read, or one that is no type/subtype (text/plain/extra).
         private static bool Unreadable(MimeEntity part) =>
             part.Headers.FirstOrDefault(h => h.Id == HeaderId.ContentType) is Header field &&
-            !ContentType.TryParse(ParserOptions.Default, field.RawValue, out _);
+            (!ContentType.TryParse(ParserOptions.Default, field.RawValue, out _) ||
+             !MediaTypeText.IsMatch(part.ContentType.MimeType));
 
         // A nested group of another kind (mixed in mixed, say) holds more attachments.
         private static IEnumerable<MimeEntity> Leaves(MimeEntity entity) =>
@@ -538,7 +580,8 @@ namespace Orvane.Email
             bool html = IsText(part, "html");
             string charset = Unreadable(part) ? null : part.ContentType.Charset;
             string text = Decode(Content(part), charset, out string readIn);
-            if (!shown.Text && !shown.Html || readIn != null)
+            // The body's own charset: the text's, the HTML's where there is no text.
+            if (!shown.Text && (!html || !shown.Html))
                 m.BodyEncodingAsRead = readIn;
             var kept = Unreadable(part) ? new List<KeyValuePair<string, string>>() : OtherParameters(part).ToList();
             if (html)
@@ -688,40 +731,90 @@ namespace Orvane.Email
             return text;
         }
 
-        // Plain when it reads back as it stands; else encoded words, which also keep spaces at the ends,
-        // line breaks and text that looks like an encoded word.
-        private static bool NeedsEncoding(string text) =>
-            text.Length > 0 && (text.Any(c => c < ' ' || c > '~') || text.Contains("=?") ||
-                                char.IsWhiteSpace(text[0]) || char.IsWhiteSpace(text[^1]) || text.Contains("  "));
+        private const int MaxLine = 998;  // RFC 5322 2.1.1, without the CRLF
 
-        /// <summary>A field with its text as written (ASCII), folded at spaces unless it is folded already.</summary>
+        // Plain when it reads back as it stands (tabs and runs of spaces do: readers unfold only the line
+        // breaks); else encoded words, which also keep spaces at the ends, line breaks and text that looks
+        // like an encoded word.
+        private static bool NeedsEncoding(string text) =>
+            text.Length > 0 && (text.Any(c => (c < ' ' && c != '\t') || c > '~') || text.Contains("=?") ||
+                                char.IsWhiteSpace(text[0]) || char.IsWhiteSpace(text[^1]));
+
+        // Fields with a syntax of their own, where no encoded word may stand (RFC 2047 5): trace and
+        // authentication fields, identifiers, dates, addresses and MIME's own. Any other field is text.
+        private static readonly HashSet<string> StructuredFields = new(StringComparer.OrdinalIgnoreCase)
+        {
+            "Received", "X-Received", "Return-Path", "Received-SPF", "Authentication-Results", "DKIM-Signature",
+            "DomainKey-Signature", "Message-ID", "In-Reply-To", "References", "Date", "MIME-Version", "Delivered-To",
+            "X-Original-To", "Envelope-To", "Errors-To", "Return-Receipt-To", "Apparently-To", "Original-Recipient",
+            "Autocrypt", "Archived-At", "From", "Sender", "Reply-To", "To", "Cc", "Bcc", "Disposition-Notification-To",
+        };
+
+        internal static bool IsStructured(string field) =>
+            StructuredFields.Contains(field) || field.EndsWith("-Signature", StringComparison.OrdinalIgnoreCase) ||
+            field.EndsWith("-Authentication-Results", StringComparison.OrdinalIgnoreCase) ||
+            new[] { "ARC-", "Resent-", "List-", "Content-" }.Any(p => field.StartsWith(p, StringComparison.OrdinalIgnoreCase));
+
+        /// <summary>
+        /// A field added through the headers: text that plain ASCII cannot carry in encoded words where
+        /// the field is text, any other value as it stands, folded at its whitespace within 998 octets.
+        /// A structured field is never encoded: one with a line break, a control or a run without
+        /// whitespace too long for a line is refused.
+        /// </summary>
+        public static Header Field(string field, string value, string what = null)
+        {
+            Checked(what ?? $"field '{field}'", value);
+            bool structured = IsStructured(field);
+            if (!structured && NeedsEncoding(value))
+                return Raw(field, EncodedWords(value));
+            if (value.Any(c => (c < ' ' && c != '\t') || c == '\x7f'))
+                throw new FormatException($"the field '{field}' holds a line break or control and cannot be written");
+            string folded = Fold(field.Length + 1, value);
+            if (folded.Split("\r\n").Select((line, i) => line.Length + (i == 0 ? field.Length + 2 : 0)).Max() <= MaxLine)
+                return Raw(field, " " + folded, folded: true);
+            if (!structured)
+                return Raw(field, EncodedWords(value));
+            throw new FormatException(
+                $"the field '{field}' holds a run of more than {MaxLine} characters without whitespace, which no line can carry");
+        }
+
+        // The text with a line break before the whitespace where a line would pass 76 characters; the
+        // whitespace stays, so the text unfolds to itself. A line is never whitespace alone.
+        private static string Fold(int used, string text)
+        {
+            var o = new StringBuilder(text.Length + text.Length / 32);
+            int line = used + 1;
+            for (int i = 0; i < text.Length;)
+            {
+                int next = i + 1;
+                while (next < text.Length && text[next] is ' ' or '\t')
+                    next++;  // a run of whitespace goes with the word after it
+                next = text.IndexOfAny(new[] { ' ', '\t' }, next);
+                if (next < 0)
+                    next = text.Length;
+                bool word = text.AsSpan(i, next - i).Trim(" \t").Length > 0;
+                if (i > 0 && word && line + (next - i) > 76 && line > 1)
+                {
+                    o.Append("\r\n");
+                    line = 0;
+                }
+                o.Append(text, i, next - i);
+                line += next - i;
+                i = next;
+            }
+            return o.ToString();
+        }
+
+        /// <summary>A field with its text as written (ASCII), folded at its whitespace unless it is folded already.</summary>
         public static Header Raw(string field, string text, bool folded = false)
         {
             if (!folded)
-            {
-                var lines = new StringBuilder();
-                int line = field.Length + 1;
-                foreach (string word in text.Split(' '))
-                {
-                    if (lines.Length > 0)
-                    {
-                        bool fold = line + word.Length + 1 > 76;
-                        lines.Append(fold ? "\r\n " : " ");
-                        line = fold ? 1 : line + 1;
-                    }
-                    lines.Append(word);
-                    line += word.Length;
-                }
-                text = " " + lines;
-            }
+                text = " " + Fold(field.Length + 1, text);
             // A placeholder that MimeKit takes for any field (it checks a content type's form), then the text.
             var header = new Header(field, field.Equals("Content-Type", StringComparison.OrdinalIgnoreCase) ? "x/x" : "x");
             header.SetRawValue(Encoding.UTF8.GetBytes(text + "\r\n"));  // ASCII but for RFC 6532 addresses
             return header;
         }
-
-        public static string EncodeUnstructured(string what, string text) =>
-            NeedsEncoding(Checked(what, text)) ? EncodedWords(text) : text;
 
         private static string EncodedWords(string text)
         {

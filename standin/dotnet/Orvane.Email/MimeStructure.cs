@@ -85,12 +85,10 @@ namespace Orvane.Email
 
         // ---- the body as read --------------------------------------------------------------
 
-        // A body that is one text or HTML part is written from the model, which holds all of it;
-        // every other form is kept so.
+        // Every body is kept as read, but one of a single part that readers could not read so.
         private static void KeepAsRead(MailMessage m, MimeEntity parsed, ReadOnlyMemory<byte>? body)
         {
-            if (parsed == null || parsed is MimePart part && (IsText(part, "plain") || IsText(part, "html")) &&
-                !IsMarkedAttachment(part) && !m.IsSigned && !m.IsEncrypted)
+            if (parsed == null || parsed is MimePart part && !WrittenAsRead(part))
                 return;
             if (body == null)
             {
@@ -101,6 +99,13 @@ namespace Orvane.Email
             m.AsRead = new AsRead(parsed.Headers.Where(h => h.Field.StartsWith("Content-", StringComparison.OrdinalIgnoreCase)),
                                   body.Value, DigestOf(m), m.IsSigned || m.IsEncrypted);
         }
+
+        // A body of one part is written as read but where readers could not read it so: a content type
+        // missing or unreadable, or a charset nobody knows, is written anew as the model reads it.
+        private static bool WrittenAsRead(MimePart part) =>
+            !(IsText(part, "plain") || IsText(part, "html")) || IsMarkedAttachment(part) ||
+            part.Headers.Contains(HeaderId.ContentType) && !Unreadable(part) &&
+            (part.ContentType.Charset is not string charset || Charsets.Known(charset));
 
         // The body to write: the one read while the content is as it was, else the one built.
         private static MimeEntity BodyToWrite(MailMessage m, out bool asRead)

@@ -1,0 +1,132 @@
+using System;
+using System.Collections.Generic;
+using System.Globalization;
+using System.Linq;
+using System.Text.RegularExpressions;
+using MimeKit;
+
+namespace Orvane.Email
+{
+    /// <summary>
+    /// The head of a loaded message in the order the file holds it. A field the model holds is written
+    /// as it was read while the model's value is the one read from it; the others of the file (trace
+    /// fields, duplicates) keep their places, so that Received and Resent- blocks stay above From.
+    /// </summary>
+    internal sealed class ReadHead
+    {
+        // A field of the model (its first field, or a further one: a duplicate or a merged one), or
+        // the index of a field among the message's other headers.
+        private readonly List<(string Own, Header Raw, bool First, int Other)> _fields = new();
+        private readonly Dictionary<string, string> _values = new(StringComparer.OrdinalIgnoreCase);
+
+        // Address fields, whose recipients add up when one stands more than once (RFC 5322 3.6 allows
+        // one, but readers merge them); of every other field of the model the first is the value.
+        internal static readonly HashSet<string> Merged = new(StringComparer.OrdinalIgnoreCase)
+        {
+            "Reply-To", "To", "Cc", "Bcc", "Disposition-Notification-To",
+        };
+
+        // The model's fields in the order a new message writes them.
+        internal static readonly string[] Own =
+        {
+            "From", "Sender", "Reply-To", "To", "Cc", "Bcc", "Disposition-Notification-To", "Subject", "Date",
+            "Message-ID", "X-Mailer", "Importance", "X-Priority", "Sensitivity",
+        };
+
+        private ReadHead() { }
+
+        internal ReadHead Copy()
+        {
+            var copy = new ReadHead();
+            copy._fields.AddRange(_fields.Select(f => (f.Own, f.Raw?.Clone(), f.First, f.Other)));
+            foreach (var v in _values)
+                copy._values.Add(v.Key, v.Value);
+            return copy;
+        }
+
+        internal bool Holds(string field) => _values.ContainsKey(field);
+
+        /// <summary>The head of a parsed message; other tells the fields that the message's other headers hold, in order.</summary>
+        internal static ReadHead Of(HeaderList headers, Func<Header, bool> other)
+        {
+            var head = new ReadHead();
+            var seen = new HashSet<string>(StringComparer.OrdinalIgnoreCase);
+            int others = 0;
+            foreach (Header h in headers)
+            {
+                string own = Own.FirstOrDefault(n => n.Equals(h.Field, StringComparison.OrdinalIgnoreCase));
+                if (own != null)
+                    head._fields.Add((own, h.Clone(), seen.Add(own), -1));
+                else if (other(h))
+                    head._fields.Add((null, null, false, others++));
+            }
+            return head;
+        }
+
+        /// <summary>Notes the model's values as read, once the message is read.</summary>
+        internal void Note(MailMessage m)
+        {
+            foreach (var f in _fields)
+                if (f.Own != null && f.First)
+                    _values[f.Own] = f.Own == "Date" && !FullYear.IsMatch(f.Raw.Value) ? null : Value(m, f.Own);
+        }
+
+        // A date whose year has fewer digits (RFC 5322 4.3) is written anew, as readers disagree on its century.
+        private static readonly Regex FullYear = new(@"\b\d{1,2}\s+[A-Za-z]{3}\s+\d{4}\b", RegexOptions.CultureInvariant);
+
+        /// <summary>
+        /// The head to write: the fields of the file in their order, each of the model's as read while its
+        /// value is, else as the model writes it now; new fields of the model after the last of the file's.
+        /// </summary>
+        internal IEnumerable<Header> Written(MailMessage m, Func<string, IEnumerable<Header>> own,
+                                             Func<int, Header> other)
+        {
+            var written = new List<Header>();
+            int after = 0;
+            foreach (var f in _fields)
+            {
+                if (f.Own == null)
+                {
+                    if (other(f.Other) is Header kept)
+                        written.Add(kept);
+                    continue;
+                }
+                bool asRead = _values[f.Own] == Value(m, f.Own);
+                if (asRead || (!f.First && !Merged.Contains(f.Own)))
+                    written.Add(f.Raw.Clone());  // as read; a duplicate of a field of one value stays beside it
+                else if (f.First)
+                    written.AddRange(own(f.Own));
+                after = written.Count;
+            }
+            written.InsertRange(after, Own.Where(n => !Holds(n)).SelectMany(own));
+            return written;
+        }
+
+        // What the model holds for one of its fields, as one comparable text.
+        private static string Value(MailMessage m, string field) => Recipients(m, field) is { } recipients
+            ? string.Join("\n", recipients.Select(a => a.Address + "\t" + a.DisplayName))
+            : field.ToLowerInvariant() switch
+            {
+                "subject" => m.Subject,
+                "date" => string.Create(CultureInfo.InvariantCulture, $"{m.Date.Ticks} {m.TimeZoneOffset.Ticks}"),
+                "message-id" => m.MessageId,
+                "x-mailer" => m.XMailer,
+                "importance" or "x-priority" => m.Priority.ToString(),
+                "sensitivity" => m.Sensitivity.ToString(),
+                _ => throw new ArgumentException(field),
+            };
+
+        /// <summary>The addresses the model holds for an address field; null for any other field.</summary>
+        internal static IReadOnlyCollection<MailAddress> Recipients(MailMessage m, string field) => field.ToLowerInvariant() switch
+        {
+            "from" => m.From == null ? Array.Empty<MailAddress>() : new[] { m.From },
+            "sender" => m.Sender == null ? Array.Empty<MailAddress>() : new[] { m.Sender },
+            "reply-to" => m.ReplyToList,
+            "to" => m.To,
+            "cc" => m.CC,
+            "bcc" => m.Bcc,
+            "disposition-notification-to" => m.ReadReceiptTo,
+            _ => null,
+        };
+    }
+}
