@@ -386,13 +386,24 @@ RECEIVED_MAIL = (RECEIVED + b"From: a@a.test\r\nTo: b@b.test\r\nSubject: s\r\nDa
                  b"\r\nbody\r\n")
 
 
-def test_transport_fields_come_back_as_they_were_read(no_handle_leak):
-    msg = through_msg(e.MailMessage.load(io.BytesIO(RECEIVED_MAIL)))
-    assert RECEIVED.decode() in msg.transport_message_headers  # folded and encoded as the file had them
+@pytest.mark.parametrize("embedded", [False, True])
+def test_transport_fields_come_back_as_they_were_read(no_handle_leak, embedded):
+    mail = e.MailMessage.load(io.BytesIO(RECEIVED_MAIL))
+    if embedded:  # a forwarded message is converted as a message of its own
+        outer = e.MailMessage("c@c.test", "d@d.test", "Fwd: s", "see attached")
+        outer.attachments.append(e.Attachment(io.BytesIO(RECEIVED_MAIL), "s.eml", "message/rfc822"))
+        mail = outer
+    msg = through_msg(mail)
+    inner = msg.attachments[0].object_data.to_mapi_message() if embedded else msg
+    assert RECEIVED.decode() in inner.transport_message_headers  # folded and encoded as the file had them
     back = saved(msg.to_mail_message(mapi.MailConversionOptions()))
     assert RECEIVED in back
-    assert oracle(back)["X-Word"] == "grüß  two  spaces"
-    del msg
+    read = oracle(back)
+    if embedded:
+        (part,) = read.iter_attachments()
+        read = part.get_content()
+    assert read["X-Word"] == "grüß  two  spaces"
+    del mail, msg, inner
 
 
 @pytest.mark.parametrize("head,arrived", [
