@@ -320,7 +320,7 @@ DAMAGE = [
     ("a changed byte", flipped(60), "damaged message container: its checksum does not match its content"),
     ("a changed checksum", flipped(-1), "damaged message container: its checksum does not match its content"),
     ("a newer version", lambda d: d[:8] + bytearray(b"\x09\x00") + d[10:],
-     "message container version 9 is not one this library reads (it reads versions 1 and 2)"),
+     "message container version 9 is not one this library reads (it reads versions 1, 2 and 3)"),
     ("a count beyond the data", lambda d: container(bag("message", struct.pack("<i", 1_000_000))),
      "damaged message container: a count of 1000000 does not fit the data"),
     ("a value of no kind", lambda d: container(bag("message", struct.pack("<iqB", 1, 0x0037001F, 99))),

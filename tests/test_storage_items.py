@@ -144,6 +144,24 @@ def test_add_file_keeps_a_document_or_the_message_a_file_holds(storage, tmp_path
     del m, m2, inbox
 
 
+def test_add_file_of_a_mail_message_adds_that_message(storage, tmp_path, no_handle_leak):
+    import email.message
+    s, inbox, ids, _ = storage
+    mail = email.message.EmailMessage()
+    mail["From"], mail["To"], mail["Subject"] = "Ann <ann@example.test>", "bob@example.test", "Minutes"
+    mail.set_content("The minutes of the meeting.\n")
+    mail.add_attachment(b"%PDF-1.4 minutes", maintype="application", subtype="pdf", filename="minutes.pdf")
+    eml = tmp_path / "minutes.eml"
+    eml.write_bytes(mail.as_bytes())
+    for message_class, expected in ((None, "IPM.Note"), ("IPM.Note.Filed", "IPM.Note.Filed")):
+        m = s.extract_message(inbox.add_file(str(eml), message_class))
+        assert (m.subject, m.message_class, m.sender_email_address) == ("Minutes", expected, "ann@example.test")
+        assert m.body.strip() == "The minutes of the meeting."
+        assert [(a.long_file_name, bytes(a.binary_data)) for a in m.attachments] == [("minutes.pdf", b"%PDF-1.4 minutes")]
+    assert inbox.content_count == 5
+    del m, inbox
+
+
 def test_items_of_every_kind_and_message_objects(storage, no_handle_leak):
     s, inbox, ids, _ = storage
     with mapi.MapiNote("Call back", "Before noon") as note:
@@ -377,14 +395,12 @@ def test_leaving_a_storage_lets_go_only_of_a_stream_it_owns(no_handle_leak, rest
         s.root_folder.add_sub_folder("Inbox")
     # The Python file stays open for Python either way; an owned one is no longer the storage's.
     assert not buf.closed and (sys.getrefcount(buf) == base) is released
-    if released:
-        with pytest.raises(RuntimeError, match="released"):
-            s.root_folder.add_sub_folder("Later")   # the change cannot reach its stream
-    else:
+    # A storage that was left takes no change, whether its stream is still open or not.
+    with pytest.raises(RuntimeError, match="ObjectDisposedException"):
         s.root_folder.add_sub_folder("Later")
     s.__exit__(None, None, None)   # a second time changes nothing
     buf.seek(0)
     with pst.PersonalStorage.from_stream(buf) as again:
         names = [f.display_name for f in again.root_folder.get_sub_folders()]
-    assert names == (["Inbox"] if released else ["Inbox", "Later"])
+    assert names == ["Inbox"]
     del s

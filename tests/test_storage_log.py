@@ -104,15 +104,17 @@ def _subjects(tree):
         yield from _subjects(c)
 
 
-def earlier_layout(tmp_path):
+def earlier_layout(tmp_path, version=1):
     inbox = cf.folder("Inbox", messages=[cf.entry("old one"), cf.entry("old two")])
+    tree = cf.store(cf.folder("", folders=[inbox]))
     path = tmp_path / "old.pst"
-    path.write_bytes(cf.one_tree_file(cf.store(cf.folder("", folders=[inbox]))))
+    path.write_bytes(cf.one_tree_file(tree) if version == 1 else cf.log_file(cf.tree_op(tree)))
     return str(path)
 
 
-def test_a_file_of_the_earlier_layout_opens_and_takes_changes(tmp_path, no_handle_leak):
-    path = earlier_layout(tmp_path)
+@pytest.mark.parametrize("version", [1, 2])
+def test_a_file_of_the_earlier_layout_opens_and_takes_changes(tmp_path, version, no_handle_leak):
+    path = earlier_layout(tmp_path, version)
     before = open(path, "rb").read()
     with pst.PersonalStorage.from_file(path, False) as s:
         assert [m.subject for m in s.root_folder.get_sub_folder("Inbox").get_contents()] == ["old one", "old two"]
@@ -122,7 +124,7 @@ def test_a_file_of_the_earlier_layout_opens_and_takes_changes(tmp_path, no_handl
     for n in range(3):
         with pst.PersonalStorage.from_file(path) as s:
             s.root_folder.get_sub_folder("Inbox").add_message(msg(f"new {n}"))
-    assert open(path, "rb").read()[8] == 2        # the first change took the log layout
+    assert open(path, "rb").read()[8] == 3        # the first change took the current layout
     assert detect(path).file_format_type is e.FileFormatType.PST
     with pst.PersonalStorage.from_file(path) as s:
         assert [m.subject for m in s.root_folder.get_sub_folder("Inbox").get_contents()] == \

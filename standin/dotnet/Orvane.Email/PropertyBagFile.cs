@@ -66,7 +66,7 @@ namespace Orvane.Email.Mapi
         // The first byte is not ASCII and the line ends catch a transfer that rewrote them.
         private static readonly byte[] Signature = { 0x89, (byte)'O', (byte)'V', (byte)'B', (byte)'A', (byte)'G', 0x0D, 0x0A };
         public const ushort Version = 1;
-        // Version 2 is the layout of personal storages: a log of changes (Storage/StoreFile.cs).
+        // Versions 2 and 3 are layouts of personal storages: a log of changes (Storage/StoreFile.cs).
         public const ushort LogVersion = 2;
         internal const int HeadLength = 8 + 2 + 2 + 8;
         private const int HashLength = 32;
@@ -90,7 +90,7 @@ namespace Orvane.Email.Mapi
         {
             if (!HasSignature(data) || data.Length <= HeadLength)
                 return null;
-            if (BitConverter.ToUInt16(data.Slice(8)) == LogVersion)
+            if (Storage.Pst.StoreFile.IsLog(BitConverter.ToUInt16(data.Slice(8))))
                 return Storage.Pst.StoreBags.StoreKind;
             int length = data[HeadLength];  // the root's kind is a short text: a one-byte length
             if (length > 0x7F || data.Length < HeadLength + 1 + length)
@@ -160,7 +160,7 @@ namespace Orvane.Email.Mapi
         {
             if (stream == null)
                 throw new ArgumentNullException(nameof(stream));
-            var head = new byte[Storage.Pst.StoreFile.HeadLength];  // the longer head of the two layouts
+            var head = new byte[Storage.Pst.StoreFile.LogStart];  // the longest head of the layouts
             int n = stream.ReadAtLeast(head.AsSpan(0, Signature.Length), Signature.Length, false);
             if (!HasSignature(head.AsSpan(0, n)))
                 throw new InvalidDataException(NoSignature);
@@ -169,11 +169,10 @@ namespace Orvane.Email.Mapi
             ushort version = n == HeadLength ? BitConverter.ToUInt16(head, 8) : (ushort)0;
             if (version == Version && BitConverter.ToInt64(head, 12) is >= 0 and <= long.MaxValue - HeadLength - HashLength and var length)
                 end = HeadLength + length + HashLength;
-            else if (version == LogVersion)
+            else if (Storage.Pst.StoreFile.IsLog(version))
             {
                 n += stream.ReadAtLeast(head.AsSpan(n), head.Length - n, false);
-                if (n == head.Length)
-                    end = Math.Max(BitConverter.ToInt64(head, 12), n);
+                end = Math.Max(Storage.Pst.StoreFile.NamedEnd(head.AsSpan(0, n)), n);
             }
             return ReadTo(stream, head.AsSpan(0, n), end);
         }
@@ -237,11 +236,11 @@ namespace Orvane.Email.Mapi
             if (data.Length < HeadLength)
                 throw Damaged("it ends inside its header");
             ushort version = BitConverter.ToUInt16(data, 8);
-            if (version == LogVersion)
-                return Storage.Pst.StoreFile.Replay(data).Root;
-            if (version == 0 || version > LogVersion)
+            if (Storage.Pst.StoreFile.IsLog(version))
+                return Storage.Pst.StoreFile.Load(data).Root;
+            if (version == 0 || version > Storage.Pst.StoreFile.Version)
                 throw new InvalidDataException(
-                    $"message container version {version} is not one this library reads (it reads versions {Version} and {LogVersion})");
+                    $"message container version {version} is not one this library reads (it reads versions {Version}, {LogVersion} and {Storage.Pst.StoreFile.Version})");
             long length = BitConverter.ToInt64(data, 12);
             if (length < 0 || length > data.Length - HeadLength - HashLength)
                 throw Damaged("it ends before its content does");

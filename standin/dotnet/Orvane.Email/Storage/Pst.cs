@@ -63,460 +63,21 @@ namespace Orvane.Email.Storage.Pst
         }
     }
 
-    /// <summary>The storage's state: its tree, its index and where it is kept. Every change is written
-    /// through: the calls that change the tree record each step here, and the call's change goes into
-    /// the file as one frame of the log when it commits.</summary>
-    internal sealed class StoreState
-    {
-        public PropertyBag Root;
-        public StoreIndex Index;
-        public string FileName;
-        public Stream Stream;
-        public bool Writable;
-        public bool OwnsStream;  // made with leave_stream_open false: disposing the storage closes it
-
-        private StoreFile.Layout _layout;
-        private readonly MemoryStream _pending = new();
-        private readonly List<int> _ends = new();  // where each step ends in _pending
-        private long _pendingGarbage;
-        private Exception _failed;
-
-        public PropertyBag RootFolder => Root.Rows(StoreBags.Folders)[0];
-
-        public static StoreState Of(StoreFile.Loaded loaded) =>
-            new() { Root = loaded.Root, Index = loaded.Index, _layout = loaded.Layout };
-
-        public static StoreState New(PropertyBag root) => new() { Root = root, Index = StoreIndex.Of(root) };
-
-        public void RequireWritable()
-        {
-            if (!Writable)
-                throw new InvalidOperationException("The storage is open for reading only.");
-            if (_failed != null)
-                throw new IOException("The storage could not write a change to its file (" + _failed.Message +
-                                      "); it takes no more changes until it is opened again.", _failed);
-        }
-
-        public static PropertyBag Read(PropertyBag root)
-        {
-            StoreIndex.Of(root);
-            return root;
-        }
-
-        // ---- the steps of a change
-
-        private BinaryWriter Step(StoreFile.Op op, PropertyBag node)
-        {
-            var w = new BinaryWriter(_pending, System.Text.Encoding.UTF8, true);
-            w.Write((byte)op);
-            byte[] id = node == Root ? Array.Empty<byte>() : StoreBags.IdOf(node);
-            w.Write(id.Length);
-            w.Write(id);
-            return w;
-        }
-
-        private void Ended() => _ends.Add((int)_pending.Length);
-
-        // A step that fails while it is written leaves nothing of itself.
-        private void Record(StoreFile.Op op, PropertyBag node, Action<BinaryWriter> write, bool superseding)
-        {
-            long at = _pending.Length;
-            try
-            {
-                using var w = Step(op, node);
-                write(w);
-            }
-            catch
-            {
-                _pending.SetLength(at);
-                throw;
-            }
-            if (superseding)
-                _pendingGarbage += _pending.Length - at;
-        }
-
-        // Each step is written before the tree changes where it can be, so that a step the file cannot
-        // hold changes nothing.
-        public void Add(PropertyBag parent, string table, PropertyBag bag)
-        {
-            StoreIndex.Node p = Index.NodeOf(parent);
-            int depth = Index.DepthOf(p) + 1;
-            long at = _pending.Length;
-            Record(StoreFile.Op.Add, parent, w =>
-            {
-                w.Write(table);
-                PropertyBagFile.WriteBag(w, bag, depth);
-            }, false);
-            try
-            {
-                Index.Add(p, table, bag);
-            }
-            catch
-            {
-                _pending.SetLength(at);
-                throw;
-            }
-            Ended();
-        }
-
-        // The properties of a folder (or of the store) as they are now.
-        public void Properties(PropertyBag node)
-        {
-            int depth = Index.DepthOf(Index.NodeOf(node));
-            Record(StoreFile.Op.Props, node, w =>
-            {
-                var props = new PropertyBag(node.Kind);
-                foreach (var p in node.Properties)
-                    props.Properties[p.Key] = p.Value;
-                props.Named.AddRange(node.Named);
-                PropertyBagFile.WriteBag(w, props, depth);
-            }, true);
-            Ended();
-        }
-
-        // The message of an entry, as it is now.
-        public void Message(PropertyBag entry)
-        {
-            int depth = Index.DepthOf(Index.NodeOf(entry)) + 1;
-            Record(StoreFile.Op.Rows, entry, w =>
-            {
-                w.Write(StoreBags.Message);
-                PropertyBagFile.WriteBag(w, entry.Rows(StoreBags.Message)[0], depth);
-            }, true);
-            Ended();
-        }
-
-        public void Replace(PropertyBag entry, PropertyBag message)
-        {
-            List<PropertyBag> row = entry.Table(StoreBags.Message);
-            var old = row.ToList();
-            row.Clear();
-            row.Add(message);
-            try
-            {
-                Message(entry);
-            }
-            catch
-            {
-                row.Clear();
-                row.AddRange(old);
-                throw;
-            }
-        }
-
-        public void Remove(PropertyBag node)
-        {
-            StoreIndex.Node n = Index.NodeOf(node);
-            Record(StoreFile.Op.Remove, node, _ => { }, true);
-            _pendingGarbage += SizeOf(node);
-            Index.Remove(n);
-            Ended();
-        }
-
-        public void Move(PropertyBag node, PropertyBag to)
-        {
-            StoreIndex.Node n = Index.NodeOf(node), t = Index.NodeOf(to);
-            if (Index.DepthOf(t) + 1 + Height(node) > PropertyBagFile.MaxDepth)
-                throw new InvalidOperationException($"the items would nest deeper than {PropertyBagFile.MaxDepth} levels");
-            Record(StoreFile.Op.Move, node, w =>
-            {
-                byte[] id = StoreBags.IdOf(to);
-                w.Write(id.Length);
-                w.Write(id);
-            }, true);
-            Index.Move(n, t);
-            Ended();
-        }
-
-        // Every row of one table of a folder to the end of the same table of another.
-        public void MoveAll(PropertyBag from, string table, PropertyBag to)
-        {
-            StoreIndex.Node f = Index.NodeOf(from), t = Index.NodeOf(to);
-            int height = 0;
-            foreach (PropertyBag row in from.Rows(table))
-                height = Math.Max(height, Height(row));
-            if (Index.DepthOf(t) + 1 + height > PropertyBagFile.MaxDepth)
-                throw new InvalidOperationException($"the items would nest deeper than {PropertyBagFile.MaxDepth} levels");
-            Record(StoreFile.Op.MoveAll, from, w =>
-            {
-                w.Write(table);
-                byte[] id = StoreBags.IdOf(to);
-                w.Write(id.Length);
-                w.Write(id);
-            }, true);
-            Index.MoveAll(f, table, t);
-            Ended();
-        }
-
-        private static int Height(PropertyBag b)
-        {
-            int h = 0;
-            foreach (var t in b.Tables)
-                foreach (PropertyBag row in t.Value)
-                    h = Math.Max(h, 1 + Height(row));
-            return h;
-        }
-
-        private static long SizeOf(PropertyBag b)
-        {
-            var counter = new CountingStream();
-            using (var w = new BinaryWriter(counter))
-                PropertyBagFile.WriteBag(w, b, 0);
-            return counter.Length;
-        }
-
-        // ---- committing
-
-        /// <summary>Writes the steps recorded since the last commit into the file; when it returns,
-        /// they are there.</summary>
-        public void Commit()
-        {
-            if (_pending.Length == 0)
-                return;
-            try
-            {
-                RequireWritable();
-                WithStream(s =>
-                {
-                    CheckHead(s);
-                    if (_layout.Version != PropertyBagFile.LogVersion)
-                    {
-                        WriteTree(s);  // a file of the earlier layout takes this one now
-                        return;
-                    }
-                    long end = _layout.End;
-                    s.Position = end;
-                    byte[] data = _pending.GetBuffer();
-                    int from = 0;
-                    var frames = new MemoryStream();
-                    for (int i = 0; i < _ends.Count; i++)
-                    {
-                        bool last = i == _ends.Count - 1;
-                        if (last || _ends[i + 1] - from > FrameLimit)
-                        {
-                            StoreFile.WriteFrame(frames, data, from, _ends[i] - from);
-                            from = _ends[i];
-                        }
-                    }
-                    byte[] written = frames.GetBuffer();
-                    int count = (int)frames.Length;
-                    CrashPoint.Frame(s, written, count);
-                    s.Write(written, 0, count);
-                    end += count;
-                    s.Flush();
-                    CrashPoint.At("head", s);
-                    WriteHead(s, _layout.Start, end);
-                    _layout = _layout with { End = end, Garbage = _layout.Garbage + _pendingGarbage };
-                    if (_layout.Garbage > (1 << 20) && _layout.Garbage * 2 > _layout.End - _layout.Start)
-                        WriteTree(s);
-                });
-            }
-            catch (Exception e) when (_failed == null && e is not InvalidOperationException)
-            {
-                _failed = e;
-                throw;
-            }
-            finally
-            {
-                _pending.SetLength(0);
-                if (_pending.Capacity > FrameLimit)
-                    _pending.Capacity = 0;  // a large batch keeps no buffer of its size
-                _ends.Clear();
-                _pendingGarbage = 0;
-            }
-        }
-
-        private const int FrameLimit = 64 << 20;
-
-        /// <summary>Writes the whole tree as the file's live part (a new storage, a file of the earlier
-        /// layout, or a log worth compacting) and drops what was recorded.</summary>
-        public void Rewrite()
-        {
-            _pending.SetLength(0);
-            _ends.Clear();
-            _pendingGarbage = 0;
-            WithStream(s =>
-            {
-                if (_layout.Version == 0)
-                {
-                    if (s.CanSeek)
-                        s.Position = 0;
-                    byte[] file = StoreFile.NewFile(Root);
-                    s.Write(file);
-                    s.Flush();
-                    TrySetLength(s, file.Length);
-                    _layout = new StoreFile.Layout(PropertyBagFile.LogVersion, StoreFile.HeadLength, file.Length, 0);
-                    return;
-                }
-                CheckHead(s);
-                WriteTree(s);
-            });
-        }
-
-        private void WithStream(Action<Stream> write)
-        {
-            if (FileName != null)
-            {
-                using var f = new FileStream(FileName, _layout.Version == 0 ? FileMode.Create : FileMode.Open,
-                                             FileAccess.ReadWrite, FileShare.ReadWrite | FileShare.Delete, 1 << 16);
-                write(f);
-            }
-            else if (Stream != null)
-            {
-                if (!Stream.CanSeek && Stream.CanWrite && _layout.Version != 0)
-                    throw new NotSupportedException("A storage on a stream that cannot seek takes no change after it is made.");
-                write(Stream);
-            }
-            else
-                throw new InvalidOperationException("The storage is kept nowhere.");
-        }
-
-        // The file is as this storage last left it: no other writer has changed it since.
-        private void CheckHead(Stream s)
-        {
-            var head = new byte[StoreFile.HeadLength];
-            s.Position = 0;
-            int n = 0, got;
-            while (n < head.Length && (got = s.Read(head, n, head.Length - n)) > 0)
-                n += got;
-            bool same = n >= PropertyBagFile.HeadLength && PropertyBagFile.HasSignature(head) &&
-                        BitConverter.ToUInt16(head, 8) == _layout.Version &&
-                        (_layout.Version != PropertyBagFile.LogVersion ||
-                         (n == head.Length && BitConverter.ToInt64(head, 12) == _layout.End && BitConverter.ToInt64(head, 20) == _layout.Start));
-            if (!same)
-                throw new IOException("The storage's file was changed by another writer since it was read; the change is not written.");
-        }
-
-        private static void WriteHead(Stream s, long start, long end)
-        {
-            s.Position = 0;
-            s.Write(StoreFile.Head(start, end));
-            s.Flush();
-        }
-
-        // The tree goes past everything the head names, the head moves to it, and then, when it fits
-        // before itself, it is copied to the front and the file cut: a crash at any point leaves a
-        // head naming a whole tree.
-        private void WriteTree(Stream s)
-        {
-            _pending.SetLength(0);
-            _ends.Clear();
-            byte[] payload = StoreFile.TreePayload(Root);
-            long length = StoreFile.FrameLength(payload.Length);
-            // Past the end the head names: bytes there are no one's, even where a stream keeps them.
-            long at = Math.Max(_layout.End, StoreFile.HeadLength);
-            s.Position = at;
-            StoreFile.WriteFrame(s, payload, 0, payload.Length);
-            s.Flush();
-            CrashPoint.At("tree", s);
-            WriteHead(s, at, at + length);
-            _layout = new StoreFile.Layout(PropertyBagFile.LogVersion, at, at + length, 0);
-            if (StoreFile.HeadLength + length <= at)
-            {
-                s.Position = StoreFile.HeadLength;
-                CrashPoint.Front(s, payload);
-                StoreFile.WriteFrame(s, payload, 0, payload.Length);
-                s.Flush();
-                WriteHead(s, StoreFile.HeadLength, StoreFile.HeadLength + length);
-                _layout = new StoreFile.Layout(PropertyBagFile.LogVersion, StoreFile.HeadLength, StoreFile.HeadLength + length, 0);
-                TrySetLength(s, StoreFile.HeadLength + length);
-            }
-        }
-
-        // Bytes past the end are never read, so a stream that cannot be cut keeps them harmlessly.
-        private static void TrySetLength(Stream s, long length)
-        {
-            try
-            {
-                if (s.CanSeek)
-                    s.SetLength(length);
-            }
-            catch (NotSupportedException)
-            {
-            }
-        }
-
-        /// <summary>Where the stand-in's diagnostics may end the process as a crash would, to show
-        /// that every point of a write leaves a storage that opens: ORVANE_STANDIN_STORE_KILL names a
-        /// point ("frame": half the change written, "head": the change written but not its head,
-        /// "tree": a compacted tree written but not its head, "front": half of its copy to the front)
-        /// and the how-manieth time it is reached ("head:3").</summary>
-        private static class CrashPoint
-        {
-            private static readonly string s_point;
-            private static readonly int s_nth;
-            private static int s_seen;
-
-            static CrashPoint()
-            {
-                string v = Environment.GetEnvironmentVariable("ORVANE_STANDIN_STORE_KILL");
-                int colon = v?.IndexOf(':') ?? -1;
-                if (colon > 0 && int.TryParse(v.AsSpan(colon + 1), System.Globalization.NumberStyles.None,
-                                              System.Globalization.CultureInfo.InvariantCulture, out int n))
-                {
-                    s_point = v.Substring(0, colon);
-                    s_nth = n;
-                }
-            }
-
-            private static bool Reached(string point) => s_point == point && ++s_seen == s_nth;
-
-            private static void Die(Stream s)
-            {
-                s.Flush();
-                System.Diagnostics.Process.GetCurrentProcess().Kill();
-                System.Threading.Thread.Sleep(System.Threading.Timeout.Infinite);
-            }
-
-            public static void At(string point, Stream s)
-            {
-                if (s_point != null && Reached(point))
-                    Die(s);
-            }
-
-            public static void Frame(Stream s, byte[] data, int count)
-            {
-                if (s_point != null && Reached("frame"))
-                {
-                    s.Write(data, 0, count / 2);
-                    Die(s);
-                }
-            }
-
-            public static void Front(Stream s, byte[] payload)
-            {
-                if (s_point != null && Reached("front"))
-                {
-                    s.Write(BitConverter.GetBytes(payload.Length));
-                    s.Write(payload, 0, payload.Length / 2);
-                    Die(s);
-                }
-            }
-        }
-
-        private sealed class CountingStream : Stream
-        {
-            private long _n;
-            public override bool CanRead => false;
-            public override bool CanSeek => false;
-            public override bool CanWrite => true;
-            public override long Length => _n;
-            public override long Position { get => _n; set => throw new NotSupportedException(); }
-            public override void Flush() { }
-            public override int Read(byte[] buffer, int offset, int count) => throw new NotSupportedException();
-            public override long Seek(long offset, SeekOrigin origin) => throw new NotSupportedException();
-            public override void SetLength(long value) => throw new NotSupportedException();
-            public override void Write(byte[] buffer, int offset, int count) => _n += count;
-        }
-    }
-
     public partial class PersonalStorage
     {
         internal StoreState State;
 
         private PersonalStorage(StoreState state) => State = state;
 
-        private StoreState Live => State ?? throw new InvalidOperationException("The storage holds no data.");
+        private StoreState Live
+        {
+            get
+            {
+                StoreState s = State ?? throw new InvalidOperationException("The storage holds no data.");
+                s.RequireOpen();
+                return s;
+            }
+        }
 
         // A storage open for reading refuses a change before it makes any part of it.
         private void WritableFirst() => Live.RequireWritable();
@@ -527,9 +88,21 @@ namespace Orvane.Email.Storage.Pst
 
         public static PersonalStorage FromFile(string file_name, bool writable)
         {
-            StoreState s = StoreState.Of(StoreFile.Load(File.ReadAllBytes(file_name ?? throw new ArgumentNullException(nameof(file_name)))));
+            StoreState s = StoreState.Of(StoreFile.Load(StoreFile.ReadFile(file_name ?? throw new ArgumentNullException(nameof(file_name)))));
             s.FileName = file_name;
             s.Writable = writable;
+            if (writable)
+            {
+                try
+                {
+                    using var probe = new FileStream(file_name, FileMode.Open, FileAccess.ReadWrite, FileShare.ReadWrite | FileShare.Delete, 1);
+                }
+                catch (UnauthorizedAccessException)
+                {
+                    s.Writable = false;
+                    s.ReadOnlyWhy = $"The storage's file '{file_name}' cannot be written (no permission): the storage is open for reading only.";
+                }
+            }
             return new(s);
         }
 
@@ -555,6 +128,7 @@ namespace Orvane.Email.Storage.Pst
 
         public bool Load(string file_name)
         {
+            State?.RequireOpen();
             var s = FromFile(file_name, true).State;
             State = s;
             return true;
@@ -562,6 +136,7 @@ namespace Orvane.Email.Storage.Pst
 
         public bool Load(Stream stream)
         {
+            State?.RequireOpen();
             State = FromStream(stream, stream?.CanWrite ?? false).State;
             return true;
         }
@@ -580,7 +155,7 @@ namespace Orvane.Email.Storage.Pst
             StoreState s = StoreState.New(NewRoot(version));
             s.FileName = file_name ?? throw new ArgumentNullException(nameof(file_name));
             s.Writable = true;
-            s.Rewrite();
+            s.WriteNew();
             return new(s);
         }
 
@@ -594,19 +169,13 @@ namespace Orvane.Email.Storage.Pst
             s.Stream = stream;
             s.Writable = true;
             s.OwnsStream = !leave_stream_open;
-            s.Rewrite();
+            s.WriteNew();
             return new(s);
         }
 
-        // The tree stays readable; a stream the storage owns is closed, so later changes fail on it.
-        public void Dispose()
-        {
-            if (State is { OwnsStream: true } s)
-            {
-                s.OwnsStream = false;
-                s.Stream.Dispose();
-            }
-        }
+        // What was written is synced and a stream the storage owns closed; every later call on the
+        // storage, its folders and its store is refused.
+        public void Dispose() => State?.Close();
 
         public void SaveAs(string file_name, FileFormat format)
         {
@@ -625,8 +194,7 @@ namespace Orvane.Email.Storage.Pst
         public void ConvertTo(FileFormat format)
         {
             WritableFirst();
-            Live.Root.Properties[StoreBags.FormatTag] = (int)format;
-            Live.Properties(Live.Root);
+            Live.Edit(Live.Root, r => r.Properties[StoreBags.FormatTag] = (int)format);
             Live.Commit();
         }
 
@@ -737,8 +305,7 @@ namespace Orvane.Email.Storage.Pst
             if (FindPredefined(default_folder) != null)
                 throw new InvalidOperationException("The storage has that predefined folder already.");
             PropertyBag f = RootFolder.NewSubFolder(name, create_hierarchy);
-            f.Properties[StoreBags.PredefinedTag] = (int)default_folder;
-            Live.Properties(f);
+            Live.Edit(f, x => x.Properties[StoreBags.PredefinedTag] = (int)default_folder);
             Live.Commit();
             return FolderInfo.Of(this, f);
         }
@@ -890,7 +457,15 @@ namespace Orvane.Email.Storage.Pst
 
         internal static FolderInfo Of(PersonalStorage owner, PropertyBag bag) => new() { Owner = owner, Bag = bag };
 
-        private PropertyBag Live => Bag ?? throw new InvalidOperationException("The folder belongs to no storage.");
+        private PropertyBag Live
+        {
+            get
+            {
+                PropertyBag b = Bag ?? throw new InvalidOperationException("The folder belongs to no storage.");
+                Owner.State.RequireOpen();
+                return b;
+            }
+        }
 
         private void Changed() => Touch();
 
@@ -1041,10 +616,7 @@ namespace Orvane.Email.Storage.Pst
         {
             PropertyBag f = NewSubFolder(name, false);
             if (container_class != null)
-            {
-                f.Properties[StoreBags.ContainerClassTag] = container_class;
-                Owner.State.Properties(f);
-            }
+                Owner.State.Edit(f, x => x.Properties[StoreBags.ContainerClassTag] = container_class);
             Owner.State.Commit();
             return Of(Owner, f);
         }
@@ -1052,14 +624,18 @@ namespace Orvane.Email.Storage.Pst
         public void ChangeDisplayName(string new_name)
         {
             WritableFirst();
-            Live.Properties[StoreBags.DisplayNameTag] = new_name ?? throw new ArgumentNullException(nameof(new_name));
+            if (new_name == null)
+                throw new ArgumentNullException(nameof(new_name));
+            Owner.State.Edit(Live, x => x.Properties[StoreBags.DisplayNameTag] = new_name);
             Changed();
         }
 
         public void ChangeContainerClass(string container_class)
         {
             WritableFirst();
-            Live.Properties[StoreBags.ContainerClassTag] = container_class ?? throw new ArgumentNullException(nameof(container_class));
+            if (container_class == null)
+                throw new ArgumentNullException(nameof(container_class));
+            Owner.State.Edit(Live, x => x.Properties[StoreBags.ContainerClassTag] = container_class);
             Changed();
         }
 

@@ -117,8 +117,7 @@ namespace Orvane.Email.Storage.Pst
             if (updated_properties == null)
                 throw new ArgumentNullException(nameof(updated_properties));
             Live.RequireWritable();
-            ItemTags.Apply(e.Rows(StoreBags.Message)[0], updated_properties);
-            Live.Message(e);
+            Live.EditMessage(e, m => ItemTags.Apply(m, updated_properties));
             FolderInfo.Of(this, f).Touch();
         }
     }
@@ -135,8 +134,7 @@ namespace Orvane.Email.Storage.Pst
         internal void Stamp()
         {
             Owner.State.RequireWritable();
-            Live.Properties[ItemTags.LastModificationTime] = DateTime.UtcNow;
-            Owner.State.Properties(Live);
+            Owner.State.Edit(Live, x => x.Properties[ItemTags.LastModificationTime] = DateTime.UtcNow);
         }
 
         public int ContentUnreadCount =>
@@ -177,10 +175,7 @@ namespace Orvane.Email.Storage.Pst
             var probe = new PropertyBag(StoreBags.EntryKind);
             ItemTags.Apply(probe, updated);
             foreach (PropertyBag e in entries)
-            {
-                ItemTags.Apply(e.Rows(StoreBags.Message)[0], updated);
-                Owner.State.Message(e);
-            }
+                Owner.State.EditMessage(e, m => ItemTags.Apply(m, updated));
             Touch();
         }
 
@@ -202,14 +197,17 @@ namespace Orvane.Email.Storage.Pst
             _ => throw new ArgumentException($"a {item.GetType().Name} is no item that a storage holds", nameof(item)),
         };
 
-        // A message file (the container) is added as the message it holds; any other file as a
-        // document item that has the file as its one attachment.
+        // A message file (the container, or a MIME message such as an .eml) is added as the message
+        // it holds; any other file as a document item that has the file as its one attachment.
         public string AddFile(string file_name, string message_class)
         {
+            WritableFirst();
             byte[] data = File.ReadAllBytes(file_name ?? throw new ArgumentNullException(nameof(file_name)));
             MapiMessage m;
             if (PropertyBagFile.HasSignature(data))
                 m = MapiBags.Message(PropertyBagFile.Read(data));
+            else if (Tools.FileFormatUtil.DetectFileFormat(new MemoryStream(data, false)).FileFormatType == FileFormatType.Eml)
+                m = MapiMessage.FromMailMessage(MailMessage.Load(new MemoryStream(data, false)));
             else
             {
                 string name = Path.GetFileName(file_name);
@@ -258,7 +256,15 @@ namespace Orvane.Email.Storage.Pst
 
         internal MessageStore(PersonalStorage owner) => _owner = owner;
 
-        private StoreState State => _owner.State ?? throw new InvalidOperationException("The storage holds no data.");
+        private StoreState State
+        {
+            get
+            {
+                StoreState s = _owner.State ?? throw new InvalidOperationException("The storage holds no data.");
+                s.RequireOpen();
+                return s;
+            }
+        }
 
         private PropertyBag Root => State.Root;
 
@@ -279,8 +285,9 @@ namespace Orvane.Email.Storage.Pst
         public void ChangeDisplayName(string new_name)
         {
             State.RequireWritable();
-            Root.Properties[StoreBags.DisplayNameTag] = new_name ?? throw new ArgumentNullException(nameof(new_name));
-            State.Properties(Root);
+            if (new_name == null)
+                throw new ArgumentNullException(nameof(new_name));
+            State.Edit(Root, r => r.Properties[StoreBags.DisplayNameTag] = new_name);
             State.Commit();
         }
 
@@ -288,11 +295,13 @@ namespace Orvane.Email.Storage.Pst
         public void ChangePassword(string password)
         {
             State.RequireWritable();
-            if (string.IsNullOrEmpty(password))
-                Root.Properties.Remove(ItemTags.PasswordHash);
-            else
-                Root.Properties[ItemTags.PasswordHash] = Hash(password);
-            State.Properties(Root);
+            State.Edit(Root, r =>
+            {
+                if (string.IsNullOrEmpty(password))
+                    r.Properties.Remove(ItemTags.PasswordHash);
+                else
+                    r.Properties[ItemTags.PasswordHash] = Hash(password);
+            });
             State.Commit();
         }
 
@@ -303,8 +312,8 @@ namespace Orvane.Email.Storage.Pst
             if (property.Tag == ItemTags.PasswordHash || property.Tag == StoreBags.FormatTag || property.Tag == StoreBags.VersionTag)
                 throw new ArgumentException($"property 0x{property.Tag:X8} belongs to the storage itself and is changed by its own members", nameof(property));
             State.RequireWritable();
-            Root.Properties[property.Tag] = property.Raw ?? throw new ArgumentException($"property 0x{property.Tag:X8} holds no value to store", nameof(property));
-            State.Properties(Root);
+            object raw = property.Raw ?? throw new ArgumentException($"property 0x{property.Tag:X8} holds no value to store", nameof(property));
+            State.Edit(Root, r => r.Properties[property.Tag] = raw);
             State.Commit();
         }
 

@@ -1,16 +1,24 @@
-// The layout of a personal storage's file: the container's head (its signature, version 2, flags),
-// where the live part of the file starts and where it ends, then frames of changes, each with its
-// SHA-256. The first frame of the live part holds the whole tree; every later one holds the changes
-// of one call (a message added, a folder renamed, ...), so a change writes what it changes. The head
-// is rewritten last, in one small write: a change is in the file once the head takes it in, and
-// bytes past the end (a change cut short when a process died) are never read. When most of the log
-// is superseded the tree is written anew past the end, the head moved to it, and then, crash-safe
-// as well, moved to the front. Files of version 1 (one tree and its checksum) are read and take
-// this layout at their first change.
+// The layout of a personal storage's file. A preamble (the container's signature, version 3,
+// flags) and two heads, written in turn, each naming the file's random id, a counter of head
+// writes, where the live part of the log starts and ends, and the sequence numbers of its first
+// and last change, with a checksum of its own. Then frames: length, sequence number, whether the
+// frame closes its change, the payload, and a SHA-256 over the file's id and all of it, so a frame
+// of another file or another state of this one never passes for one of the log. The first frame
+// of the live part holds the whole tree; every later one holds the changes of one call, so a
+// change writes what it changes.
+//
+// A change is in the file once a head takes it in, and a reader reads no further than a head
+// names: bytes past the end (a change cut short when a process died) are never read. A head whose
+// frames are not all there (a power cut kept the head, not the change) opens at the last change
+// that checks, and says so; the other head still names the state before the last write. Every
+// step that makes earlier data unreachable (the head moving to a compacted tree, the tree's copy
+// to the front, the cut of the file) is synced first. Files of version 2 (one head, no checksum)
+// and version 1 (one tree and its checksum) are read, and take this layout at their first change.
 using System;
 using System.Collections.Generic;
 using System.Linq;
 using System.IO;
+using System.Runtime.InteropServices;
 using System.Security.Cryptography;
 using System.Text;
 using Orvane.Email.Mapi;
@@ -19,41 +27,127 @@ namespace Orvane.Email.Storage.Pst
 {
     internal static class StoreFile
     {
-        public const int HeadLength = 8 + 2 + 2 + 8 + 8;
-        private const int HashLength = 32;
-        // Frames are cut at this size (a change may hold several; the head takes them in at once).
-        private const int FrameLimit = 64 << 20;
+        public const ushort Version = 3;
+        public const int SlotLength = 64, PreambleLength = 16, LogStart = PreambleLength + 2 * SlotLength;
+        public const int V2HeadLength = 8 + 2 + 2 + 8 + 8;
+        private const int HashLength = 32, FrameHeadLength = 4 + 8 + 1;
+        private const byte ClosesChange = 1;
 
         public enum Op : byte { Tree = 1, Add, Props, Rows, Remove, Move, MoveAll }
 
-        public readonly record struct Layout(ushort Version, long Start, long End, long Garbage);
+        public static bool IsLog(ushort version) => version == PropertyBagFile.LogVersion || version == Version;
+
+        /// <summary>Where the storage's live log is and what names it. Id, Counter and the sequence
+        /// numbers are those of version 3; a file of an earlier layout has none.</summary>
+        public readonly record struct Layout(ushort Version, long Start, long End, long Garbage,
+                                             Guid Id = default, long Counter = 0, long FirstSeq = 0, long LastSeq = 0)
+        {
+            public bool SameHead(Layout o) =>
+                Version == o.Version && Start == o.Start && End == o.End && Id == o.Id && Counter == o.Counter &&
+                FirstSeq == o.FirstSeq && LastSeq == o.LastSeq;
+        }
 
         public sealed class Loaded
         {
             public PropertyBag Root;
             public StoreIndex Index;
             public Layout Layout;
+            // The head the file holds: what a writer finds there when nothing changed it since.
+            public Layout FileHead;
+            // What the file named but did not hold intact, when it opened at an earlier state.
+            public string Lost;
         }
 
-        public static byte[] Head(long start, long end)
+        // ---- heads
+
+        public static byte[] Preamble()
         {
-            var h = new byte[HeadLength];
-            PropertyBagFile.SignatureBytes.CopyTo(h);
-            BitConverter.TryWriteBytes(h.AsSpan(8), PropertyBagFile.LogVersion);
-            BitConverter.TryWriteBytes(h.AsSpan(12), end);
-            BitConverter.TryWriteBytes(h.AsSpan(20), start);
-            return h;
+            var p = new byte[PreambleLength];
+            PropertyBagFile.SignatureBytes.CopyTo(p);
+            BitConverter.TryWriteBytes(p.AsSpan(8), Version);
+            return p;
         }
 
-        // A frame of the payload's bytes: length, payload, digest.
-        public static void WriteFrame(Stream s, byte[] payload, int offset, int count)
+        public static long SlotOffset(long counter) => PreambleLength + (counter & 1) * SlotLength;
+
+        public static byte[] Slot(Layout l)
         {
-            s.Write(BitConverter.GetBytes(count));
+            var b = new byte[SlotLength];
+            l.Id.TryWriteBytes(b);
+            BitConverter.TryWriteBytes(b.AsSpan(16), l.Counter);
+            BitConverter.TryWriteBytes(b.AsSpan(24), l.Start);
+            BitConverter.TryWriteBytes(b.AsSpan(32), l.End);
+            BitConverter.TryWriteBytes(b.AsSpan(40), l.FirstSeq);
+            BitConverter.TryWriteBytes(b.AsSpan(48), l.LastSeq);
+            SHA256.HashData(b.AsSpan(0, 56)).AsSpan(0, 8).CopyTo(b.AsSpan(56));
+            return b;
+        }
+
+        // A head as written, or null: never written (all zero) or damaged (its checksum fails).
+        private static Layout? ReadSlot(ReadOnlySpan<byte> b, out bool damaged)
+        {
+            damaged = false;
+            if (b.Length < SlotLength || !b.Slice(0, SlotLength).ContainsAnyExcept((byte)0))
+                return null;
+            if (!SHA256.HashData(b.Slice(0, 56)).AsSpan(0, 8).SequenceEqual(b.Slice(56, 8)))
+            {
+                damaged = true;
+                return null;
+            }
+            return new Layout(Version, BitConverter.ToInt64(b.Slice(24)), BitConverter.ToInt64(b.Slice(32)), 0,
+                              new Guid(b.Slice(0, 16)), BitConverter.ToInt64(b.Slice(16)),
+                              BitConverter.ToInt64(b.Slice(40)), BitConverter.ToInt64(b.Slice(48)));
+        }
+
+        /// <summary>The heads of a file of this layout, the one written last first; damaged is set
+        /// when a head was written but does not check.</summary>
+        public static List<Layout> Heads(ReadOnlySpan<byte> data, out bool damaged)
+        {
+            var heads = new List<Layout>();
+            damaged = false;
+            for (int i = 0; i < 2; i++)
+            {
+                int at = PreambleLength + i * SlotLength;
+                Layout? h = ReadSlot(data.Length >= at ? data.Slice(at) : default, out bool bad);
+                damaged |= bad;
+                if (h is { } l)
+                    heads.Add(l);
+            }
+            if (heads.Count == 2 && heads[0].Id != heads[1].Id)
+                throw PropertyBagFile.Damaged("its two heads name different files");
+            heads.Sort((a, b) => b.Counter.CompareTo(a.Counter));
+            return heads;
+        }
+
+        // The head of the earlier log layout.
+        public static Layout V2Head(ReadOnlySpan<byte> data) =>
+            new(PropertyBagFile.LogVersion, BitConverter.ToInt64(data.Slice(20)), BitConverter.ToInt64(data.Slice(12)), 0);
+
+        // ---- frames
+
+        public static long FrameLength(int payload) => FrameHeadLength + payload + HashLength;
+
+        public static void WriteFrame(Stream s, Guid id, long seq, bool closes, byte[] payload, int offset, int count)
+        {
+            var head = new byte[FrameHeadLength];
+            BitConverter.TryWriteBytes(head, count);
+            BitConverter.TryWriteBytes(head.AsSpan(4), seq);
+            head[12] = closes ? ClosesChange : (byte)0;
+            s.Write(head);
             s.Write(payload, offset, count);
-            s.Write(SHA256.HashData(payload.AsSpan(offset, count)));
+            s.Write(FrameHash(id, head, payload.AsSpan(offset, count)));
         }
 
-        public static long FrameLength(int payload) => 4 + payload + HashLength;
+        private static byte[] FrameHash(Guid id, ReadOnlySpan<byte> head, ReadOnlySpan<byte> payload)
+        {
+            using var h = IncrementalHash.CreateHash(HashAlgorithmName.SHA256);
+            Span<byte> idBytes = stackalloc byte[16];
+            id.TryWriteBytes(idBytes);
+            h.AppendData(idBytes);
+            h.AppendData(head);
+            h.AppendData(payload);
+            return h.GetHashAndReset();
+        }
 
         public static byte[] TreePayload(PropertyBag root)
         {
@@ -66,65 +160,232 @@ namespace Orvane.Email.Storage.Pst
             return m.ToArray();
         }
 
-        // A whole new file: the head and one frame with the tree.
-        public static byte[] NewFile(PropertyBag root)
+        /// <summary>A whole new file: the preamble, its first head and one frame with the tree.</summary>
+        public static byte[] NewFile(PropertyBag root, out Layout layout)
         {
             byte[] payload = TreePayload(root);
-            var f = new MemoryStream(HeadLength + (int)FrameLength(payload.Length));
-            f.Write(Head(HeadLength, HeadLength + FrameLength(payload.Length)));
-            WriteFrame(f, payload, 0, payload.Length);
+            layout = new Layout(Version, LogStart, LogStart + FrameLength(payload.Length), 0, Guid.NewGuid(), 1, 1, 1);
+            var f = new MemoryStream((int)layout.End);
+            f.Write(Preamble());
+            f.Write(Slot(layout));
+            f.Write(new byte[SlotLength]);
+            WriteFrame(f, layout.Id, 1, true, payload, 0, payload.Length);
             return f.ToArray();
         }
 
         public static void WriteNew(PropertyBag root, string fileName) =>
-            File.WriteAllBytes(fileName ?? throw new ArgumentNullException(nameof(fileName)), NewFile(root));
+            File.WriteAllBytes(fileName ?? throw new ArgumentNullException(nameof(fileName)), NewFile(root, out _));
 
         public static void WriteNew(PropertyBag root, Stream stream)
         {
-            (stream ?? throw new ArgumentNullException(nameof(stream))).Write(NewFile(root));
+            (stream ?? throw new ArgumentNullException(nameof(stream))).Write(NewFile(root, out _));
             stream.Flush();
         }
 
-        /// <summary>Reads a storage file of either layout.</summary>
+        // ---- reading
+
+        /// <summary>The furthest end that the head (or heads) at the start of a storage file names, so
+        /// that a writer extending the file past it changes nothing that is read; 0 when none is named.</summary>
+        public static long NamedEnd(ReadOnlySpan<byte> head)
+        {
+            ushort v = BitConverter.ToUInt16(head.Slice(8));
+            if (v == PropertyBagFile.LogVersion)
+                return head.Length >= V2HeadLength ? V2Head(head).End : 0;
+            try
+            {
+                return Heads(head, out _).Select(h => h.End).DefaultIfEmpty(0).Max();
+            }
+            catch (InvalidDataException)
+            {
+                return 0;  // the reader says what is wrong with the heads
+            }
+        }
+
+        public static int ReadUpTo(Stream s, byte[] into, int at, int count) =>
+            s.ReadAtLeast(into.AsSpan(at, count), count, false);
+
+        /// <summary>A storage file read under a shared lock: no commit is under way while it is read.</summary>
+        public static byte[] ReadFile(string fileName)
+        {
+            using var f = new FileStream(fileName ?? throw new ArgumentNullException(nameof(fileName)), FileMode.Open,
+                                         FileAccess.Read, FileShare.ReadWrite | FileShare.Delete, 1 << 16);
+            using (FileLock.Take(f, false, fileName))
+                return PropertyBagFile.ReadContainer(f);
+        }
+
+        /// <summary>Reads a storage file of any layout.</summary>
         public static Loaded Load(byte[] data)
         {
             if (data.Length >= PropertyBagFile.HeadLength && PropertyBagFile.HasSignature(data) &&
-                BitConverter.ToUInt16(data, 8) == PropertyBagFile.LogVersion)
-                return Replay(data);
+                IsLog(BitConverter.ToUInt16(data, 8)))
+            {
+                Loaded l = BitConverter.ToUInt16(data, 8) == Version ? ReplayHeads(data) : ReplayV2(data);
+                if (l.Lost != null)
+                    Warn(l.Lost);
+                return l;
+            }
             PropertyBag root = PropertyBagFile.Read(data);
-            return new Loaded { Root = root, Index = StoreIndex.Of(root), Layout = new Layout(PropertyBagFile.Version, 0, data.Length, 0) };
+            var one = new Layout(PropertyBagFile.Version, 0, data.Length, 0);
+            return new Loaded { Root = root, Index = StoreIndex.Of(root), Layout = one, FileHead = one };
         }
 
-        public static Loaded Replay(byte[] data)
+        [DllImport("libc", SetLastError = true)]
+        private static extern nint write(int fd, byte[] data, nint count);
+
+        // Said on the process's standard error as it is now (.NET's own writer keeps the one it
+        // found first), so that a program that redirects it sees the warning.
+        private static void Warn(string what)
         {
-            if (data.Length < HeadLength)
+            byte[] line = Encoding.UTF8.GetBytes("orvane.email: warning: " + what + "\n");
+            write(2, line, line.Length);
+        }
+
+        // A frame of the log as found in the data: where its payload is, its change's number and
+        // whether it closes the change.
+        private readonly record struct Frame(int Body, int Length, long Seq, bool Closes, long Next);
+
+        // The earlier layout: one head, frames without sequence numbers, every frame a change.
+        private static Loaded ReplayV2(byte[] data)
+        {
+            if (data.Length < V2HeadLength)
                 throw PropertyBagFile.Damaged("it ends inside its header");
-            long end = BitConverter.ToInt64(data, 12), start = BitConverter.ToInt64(data, 20);
-            if (end < HeadLength || end > data.Length)
+            Layout head = V2Head(data);
+            if (head.End < V2HeadLength || head.End > data.Length)
                 throw PropertyBagFile.Damaged("it ends before its content does");
-            if (start < HeadLength || start >= end)
+            if (head.Start < V2HeadLength || head.Start >= head.End)
                 throw PropertyBagFile.Damaged("its log starts outside the file");
+            var frames = new List<Frame>();
+            for (long at = head.Start; at < head.End;)
+            {
+                if (head.End - at < 4 + HashLength)
+                    throw PropertyBagFile.Damaged("it ends inside a frame of its log");
+                int n = BitConverter.ToInt32(data, (int)at);
+                if (n <= 0 || n > head.End - at - 4 - HashLength)
+                    throw PropertyBagFile.Damaged($"a frame of {n} bytes does not fit the log");
+                int body = (int)at + 4;
+                if (!SHA256.HashData(data.AsSpan(body, n)).AsSpan().SequenceEqual(data.AsSpan(body + n, HashLength)))
+                    throw PropertyBagFile.Damaged("a frame of its log does not match its checksum");
+                frames.Add(new Frame(body, n, 0, true, body + n + HashLength));
+                at = body + n + HashLength;
+            }
+            Loaded loaded = Apply(data, frames);
+            loaded.Layout = head with { Garbage = loaded.Layout.Garbage };
+            loaded.FileHead = head;
+            return loaded;
+        }
+
+        // The state the last head written names; when its frames are not all there (or a head is
+        // damaged), the longest intact state that a head reaches, with what was lost said.
+        private static Loaded ReplayHeads(byte[] data)
+        {
+            if (data.Length < LogStart)
+                throw PropertyBagFile.Damaged("it ends inside its heads");
+            List<Layout> heads = Heads(data, out bool damagedHead);
+            if (heads.Count == 0)
+                throw PropertyBagFile.Damaged(damagedHead ? "its heads do not match their checksums" : "it has no head");
+            var tried = heads.Select(h => (Head: h, Read: Intact(data, h))).ToList();
+            if (tried[0].Read.Why == null && !damagedHead)
+                return Opened(data, tried[0].Read.Frames, heads[0], heads[0], null);
+            var best = tried.Where(t => t.Read.Frames.Count > 0)
+                            .OrderByDescending(t => t.Read.Reached).ThenBy(t => t.Read.Why != null).FirstOrDefault();
+            if (best.Read.Frames == null)
+                throw PropertyBagFile.Damaged(tried[0].Read.Why ?? "its heads do not match their checksums");
+            string why = tried[0].Read.Why ?? "one of its heads does not match its checksum";
+            string lost = $"the storage's last changes were lost ({why}): it holds its changes up to change " +
+                          $"{best.Read.Reached} intact, of the {heads[0].LastSeq}{(damagedHead ? " or more" : "")} its head names, " +
+                          "and opens at that state";
+            return Opened(data, best.Read.Frames, best.Head with { LastSeq = best.Read.Reached }, heads[0], lost);
+        }
+
+        private static Loaded Opened(byte[] data, List<Frame> frames, Layout head, Layout fileHead, string lost)
+        {
+            Loaded loaded = Apply(data, frames);
+            loaded.Layout = head with { End = frames[^1].Next, Garbage = loaded.Layout.Garbage };
+            loaded.FileHead = fileHead;
+            loaded.Lost = lost;
+            return loaded;
+        }
+
+        // The frames of whole changes from the head's start, as far as they check: all up to its
+        // end (why is null), or those before the first that does not (why says what failed).
+        private static (List<Frame> Frames, long Reached, string Why) Intact(byte[] data, Layout h)
+        {
+            var whole = new List<Frame>();
+            var change = new List<Frame>();
+            long reached = 0;
+            if (h.Start < LogStart || h.Start >= h.End)
+                return (whole, 0, "its log starts outside the file");
+            long limit = Math.Min(h.End, data.Length);
+            long expect = h.FirstSeq;
+            for (long at = h.Start; ; )
+            {
+                string why = null;
+                if (at == h.End)
+                {
+                    if (change.Count > 0 || reached != h.LastSeq)
+                        why = "its log ends inside a change";
+                    else
+                        return (whole, reached, null);
+                }
+                else if (at >= limit)
+                    why = "it ends before its content does";
+                else if (limit - at < FrameHeadLength + HashLength)
+                    why = "it ends inside a frame of its log";
+                if (why == null)
+                {
+                    int n = BitConverter.ToInt32(data, (int)at);
+                    long seq = BitConverter.ToInt64(data, (int)at + 4);
+                    bool closes = data[at + 12] == ClosesChange;
+                    int body = (int)at + FrameHeadLength;
+                    if (n <= 0 || n > limit - at - FrameHeadLength - HashLength)
+                        why = $"a frame of {n} bytes does not fit the log";
+                    else if (data[at + 12] > ClosesChange)
+                        why = "a frame of its log has unknown flags";
+                    else if (!FrameHash(h.Id, data.AsSpan((int)at, FrameHeadLength), data.AsSpan(body, n))
+                                 .AsSpan().SequenceEqual(data.AsSpan(body + n, HashLength)))
+                        why = "a frame of its log does not match its checksum";
+                    else if (seq != expect)
+                        why = $"a frame of change {seq} stands where change {expect} belongs";
+                    else if (whole.Count == 0 && change.Count == 0 && (data[body] != (byte)Op.Tree || !closes))
+                        why = "its log does not start with the tree";
+                    else if (seq > h.LastSeq)
+                        why = $"its log holds change {seq} past the last one its head names";
+                    else
+                    {
+                        change.Add(new Frame(body, n, seq, closes, body + n + HashLength));
+                        if (closes)
+                        {
+                            whole.AddRange(change);
+                            change.Clear();
+                            reached = seq;
+                            expect = seq + 1;
+                        }
+                        at = body + n + HashLength;
+                        continue;
+                    }
+                }
+                return (whole, reached, why);
+            }
+        }
+
+        // The changes of the frames made, in order; a change that checks but cannot be made is damage.
+        private static Loaded Apply(byte[] data, List<Frame> frames)
+        {
             var loaded = new Loaded();
             long garbage = 0;
             try
             {
-                for (long at = start; at < end;)
+                for (int i = 0; i < frames.Count; i++)
                 {
-                    if (end - at < 4 + HashLength)
-                        throw PropertyBagFile.Damaged("it ends inside a frame of its log");
-                    int n = BitConverter.ToInt32(data, (int)at);
-                    if (n <= 0 || n > end - at - 4 - HashLength)
-                        throw PropertyBagFile.Damaged($"a frame of {n} bytes does not fit the log");
-                    int body = (int)at + 4;
-                    if (!SHA256.HashData(data.AsSpan(body, n)).AsSpan().SequenceEqual(data.AsSpan(body + n, HashLength)))
-                        throw PropertyBagFile.Damaged("a frame of its log does not match its checksum");
-                    if (at == start && data[body] != (byte)Op.Tree)
+                    Frame f = frames[i];
+                    if (i == 0 && data[f.Body] != (byte)Op.Tree)
                         throw PropertyBagFile.Damaged("its log does not start with the tree");
-                    using var r = new BinaryReader(new MemoryStream(data, body, n, false), Encoding.UTF8);
-                    while (r.BaseStream.Position < n)
+                    using var r = new BinaryReader(new MemoryStream(data, f.Body, f.Length, false), Encoding.UTF8);
+                    while (r.BaseStream.Position < f.Length)
                         garbage += Apply(r, loaded);
-                    at = body + n + HashLength;
                 }
+                if (loaded.Index == null)
+                    throw PropertyBagFile.Damaged("its log holds no tree");
                 loaded.Index.SettleAll();
                 loaded.Index.CheckDepth();
             }
@@ -133,7 +394,7 @@ namespace Orvane.Email.Storage.Pst
             {
                 throw PropertyBagFile.Damaged(e.Message);
             }
-            loaded.Layout = new Layout(PropertyBagFile.LogVersion, start, end, garbage);
+            loaded.Layout = new Layout(0, 0, 0, garbage);
             return loaded;
         }
 
@@ -197,6 +458,64 @@ namespace Orvane.Email.Storage.Pst
                     throw PropertyBagFile.Damaged($"a change of unknown kind {(byte)op}");
             }
             return r.BaseStream.Position - from;
+        }
+    }
+
+    /// <summary>A lock on a storage's file that other processes see, so that one commit is made at
+    /// a time and no one reads while it is: an open-file-description lock on its first byte
+    /// (shared for reading, exclusive for a commit), waited for a bounded time.</summary>
+    internal sealed class FileLock : IDisposable
+    {
+        public static readonly TimeSpan Wait = TimeSpan.FromSeconds(30);
+
+        private const int F_OFD_SETLK = 37, F_RDLCK = 0, F_WRLCK = 1, F_UNLCK = 2, EINTR = 4, EAGAIN = 11, EACCES = 13;
+
+        [StructLayout(LayoutKind.Sequential)]
+        private struct Flock
+        {
+            public short Type, Whence;
+            public long Start, Length;
+            public int Pid;
+        }
+
+        [DllImport("libc", SetLastError = true)]
+        private static extern int fcntl(SafeHandle fd, int cmd, ref Flock lk);
+
+        /// <summary>The lock was not had within the wait: nothing was done, and a later try may succeed.</summary>
+        public sealed class BusyException : IOException
+        {
+            public BusyException(string message) : base(message) { }
+        }
+
+        private readonly SafeHandle _fd;
+
+        private FileLock(SafeHandle fd) => _fd = fd;
+
+        public static FileLock Take(FileStream f, bool exclusive, string name)
+        {
+            var lk = new Flock { Type = exclusive ? (short)F_WRLCK : (short)F_RDLCK, Start = 0, Length = 1 };
+            var waited = System.Diagnostics.Stopwatch.StartNew();
+            for (int pause = 1; ; pause = Math.Min(pause * 2, 20))
+            {
+                if (fcntl(f.SafeFileHandle, F_OFD_SETLK, ref lk) == 0)
+                    return new FileLock(f.SafeFileHandle);
+                int errno = Marshal.GetLastPInvokeError();
+                if (errno != EAGAIN && errno != EACCES && errno != EINTR)
+                    throw new IOException($"The storage's file '{name}' cannot be locked (error {errno}): " +
+                                          (exclusive ? "the change is not written." : "it is not read."));
+                if (waited.Elapsed > Wait)
+                    throw new BusyException($"Another process has held the storage's file '{name}' for more than " +
+                                          $"{Wait.TotalSeconds:0} s: " + (exclusive ? "the change is not written." : "it is not read."));
+                System.Threading.Thread.Sleep(pause);
+            }
+        }
+
+        public void Dispose()
+        {
+            if (_fd.IsClosed)
+                return;  // closing the file let go of its lock
+            var lk = new Flock { Type = F_UNLCK, Start = 0, Length = 1 };
+            fcntl(_fd, F_OFD_SETLK, ref lk);
         }
     }
 
@@ -383,6 +702,20 @@ namespace Orvane.Email.Storage.Pst
             parent.Bag.Table(table).Add(bag);
         }
 
+        // An add undone: the bag, last of its table, leaves it and the index.
+        public void Unadd(Node parent, string table, PropertyBag bag)
+        {
+            List<PropertyBag> rows = parent.Bag.Table(table);
+            int at = rows.FindLastIndex(r => ReferenceEquals(r, bag));
+            if (at >= 0)
+                rows.RemoveAt(at);
+            Forget(bag);
+        }
+
+        // A removal undone: the item and what is below it are in the index again (its table is put
+        // back as it was by the caller).
+        public void Restore(PropertyBag bag, PropertyBag parent) => AddTree(bag, parent);
+
         public void SetProperties(Node node, PropertyBag from)
         {
             if (node.Key.Length > 0 && IdKey(from) != node.Key)
@@ -445,7 +778,7 @@ namespace Orvane.Email.Storage.Pst
             rows.Clear();
         }
 
-        private static string TableOf(PropertyBag b) => b.Kind == StoreBags.EntryKind ? StoreBags.Messages : StoreBags.Folders;
+        public static string TableOf(PropertyBag b) => b.Kind == StoreBags.EntryKind ? StoreBags.Messages : StoreBags.Folders;
 
         // Moves do not look below what they move; the tree as a whole is checked once at the end.
         public void CheckDepth()

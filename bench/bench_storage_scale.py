@@ -1,0 +1,128 @@
+"""A personal storage of many small messages beside Python's mailbox (mbox and Maildir) holding the
+same messages: the time to add them, then, each in a fresh process, to reopen and list the folder
+and to search it for one subject, with that process's peak resident memory.
+
+    . build/env.sh && ORVANE_BUILD_DIR=$PWD/build $PYTHON bench/bench_storage_scale.py [--count N]
+
+The default is 200,000 messages (about two minutes, most of it Maildir's adds); --count 20000 is
+the small case.
+"""
+import argparse
+import mailbox
+import os
+import subprocess
+import sys
+import tempfile
+import time
+from email.message import EmailMessage
+
+
+def mail(i):
+    m = EmailMessage()
+    m["From"], m["To"], m["Subject"] = "a@x.test", "b@x.test", f"m{i}"
+    m.set_content(f"body of message {i}\n")
+    return m
+
+
+ADD = {
+    "storage": r"""
+import sys, orvane.email as e
+pst, mapi = e.storage.pst, e.mapi
+with pst.PersonalStorage.create(sys.argv[1], pst.FileFormatVersion.UNICODE) as s:
+    f = s.root_folder.add_sub_folder("Inbox")
+    for i in range(int(sys.argv[2])):
+        f.add_message(mapi.MapiMessage("a@x.test", "b@x.test", "m%d" % i, "body of message %d\n" % i))
+    del f
+""",
+    "mbox": r"""
+import sys, mailbox
+sys.path.insert(0, sys.argv[3])
+from bench_storage_scale import mail
+box = mailbox.mbox(sys.argv[1])
+box.lock()
+for i in range(int(sys.argv[2])):
+    box.add(mail(i))
+box.flush()
+box.unlock()
+""",
+    "Maildir": r"""
+import sys, mailbox
+sys.path.insert(0, sys.argv[3])
+from bench_storage_scale import mail
+box = mailbox.Maildir(sys.argv[1])
+for i in range(int(sys.argv[2])):
+    box.add(mail(i))
+""",
+}
+
+# Reopen and list: the folder's entries with their subjects for the storage, the keys for a mailbox.
+REOPEN = {
+    "storage": r"""
+import sys, orvane.email as e
+with e.storage.pst.PersonalStorage.from_file(sys.argv[1], False) as s:
+    f = s.root_folder.get_sub_folder("Inbox")
+    print(len(f.get_contents()))
+    del f
+""",
+    "mbox": "import mailbox, sys\nprint(len(mailbox.mbox(sys.argv[1]).keys()))",
+    "Maildir": "import mailbox, sys\nprint(len(mailbox.Maildir(sys.argv[1]).keys()))",
+}
+
+SEARCH = {
+    "storage": r"""
+import sys, orvane.email as e
+with e.storage.pst.PersonalStorage.from_file(sys.argv[1], False) as s:
+    f = s.root_folder.get_sub_folder("Inbox")
+    q = e.tools.search.MailQuery('Subject = "m%d"' % (int(sys.argv[2]) // 2))
+    print(len(f.get_contents(q)))
+    del f, q
+""",
+    "mbox": "import mailbox, sys\nw = 'm%d' % (int(sys.argv[2]) // 2)\n"
+            "print(sum(1 for m in mailbox.mbox(sys.argv[1]) if m['Subject'] == w))",
+    "Maildir": "import mailbox, sys\nw = 'm%d' % (int(sys.argv[2]) // 2)\n"
+               "print(sum(1 for m in mailbox.Maildir(sys.argv[1]) if m['Subject'] == w))",
+}
+
+# The child reports its own time (past the interpreter's and the runtime's start) and peak memory.
+TIMED = r"""
+import resource, sys, time
+code = sys.argv.pop(1)
+t = time.perf_counter()
+exec(compile(code, "<bench>", "exec"))
+print("seconds %.3f peak %d" % (time.perf_counter() - t, resource.getrusage(resource.RUSAGE_SELF).ru_maxrss))
+"""
+
+WARM = {"storage": "import orvane.email as e\ne.storage.pst.PersonalStorage\n", "mbox": "", "Maildir": ""}
+
+
+def timed(code, warm, *args):
+    # What the runtime costs to start is not the storage's: it starts before the clock does.
+    out = subprocess.run([sys.executable, "-c", warm + TIMED, code, *map(str, args)], capture_output=True,
+                         text=True, check=True).stdout.split()
+    return float(out[-3]), int(out[-1]) / 1024
+
+
+def size(path):
+    if os.path.isdir(path):
+        return sum(os.path.getsize(os.path.join(d, f)) for d, _, fs in os.walk(path) for f in fs)
+    return os.path.getsize(path)
+
+
+def main():
+    p = argparse.ArgumentParser()
+    p.add_argument("--count", type=int, default=200_000)
+    n = p.parse_args().count
+    here = os.path.dirname(os.path.abspath(__file__))
+    print(f"{n} messages          add s   reopen+list s  (peak MiB)   search s  (peak MiB)   file MB")
+    with tempfile.TemporaryDirectory() as d:
+        for kind in ("storage", "mbox", "Maildir"):
+            path = os.path.join(d, {"storage": "s.pst", "mbox": "m.mbox", "Maildir": "md"}[kind])
+            add, _ = timed(ADD[kind], WARM[kind], path, n, here)
+            reopen, reopen_peak = timed(REOPEN[kind], WARM[kind], path)
+            search, search_peak = timed(SEARCH[kind], WARM[kind], path, n)
+            print(f"{kind:18} {add:8.2f} {reopen:12.2f}  ({reopen_peak:6.0f}) {search:12.2f}  ({search_peak:6.0f}) "
+                  f"{size(path) / 1e6:9.1f}")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,719 @@
+// The state of an open personal storage: its tree and index in memory, the steps of the change
+// under way, and the writing of each change into its file or stream (StoreFile.cs has the layout).
+using System;
+using System.Collections.Generic;
+using System.IO;
+using System.Linq;
+using Orvane.Email.Mapi;
+
+namespace Orvane.Email.Storage.Pst
+{
+    /// <summary>The storage's state: its tree, its index and where it is kept. Every change is written
+    /// through: the calls that change the tree record each step here, and the call's change goes into
+    /// the file as one change of the log when it commits. A change the file does not take is undone in
+    /// memory, so that memory shows what the file holds.</summary>
+    internal sealed class StoreState
+    {
+        public PropertyBag Root;
+        public StoreIndex Index;
+        public string FileName;
+        public Stream Stream;
+        public bool Writable;
+        public string ReadOnlyWhy;  // why a storage asked to be writable is not
+        public bool OwnsStream;     // made with leave_stream_open false: disposing the storage closes it
+        public bool Disposed;
+
+        private StoreFile.Layout _layout;    // where the next change goes
+        private StoreFile.Layout _fileHead;  // the head the file holds, as this storage last saw or wrote it
+        private readonly MemoryStream _pending = new();
+        private readonly List<int> _ends = new();  // where each step ends in _pending
+        private readonly List<Action> _undo = new();
+        private readonly HashSet<List<PropertyBag>> _kept = new(ReferenceEqualityComparer.Instance);
+        private long _pendingGarbage, _compactAt;
+        private bool _unsynced;
+        private Exception _failed;
+
+        // Frames are cut at this size (a change may hold several; the head takes them in at once).
+        private const int FrameLimit = 64 << 20;
+
+        public PropertyBag RootFolder => Root.Rows(StoreBags.Folders)[0];
+
+        public static StoreState Of(StoreFile.Loaded loaded) =>
+            new() { Root = loaded.Root, Index = loaded.Index, _layout = loaded.Layout, _fileHead = loaded.FileHead };
+
+        public static StoreState New(PropertyBag root) => new() { Root = root, Index = StoreIndex.Of(root) };
+
+        public void RequireOpen()
+        {
+            if (Disposed)
+                throw new ObjectDisposedException("PersonalStorage", "The storage was disposed (its with block was left): it is neither read nor changed any more.");
+        }
+
+        public void RequireWritable()
+        {
+            RequireOpen();
+            if (!Writable)
+                throw new InvalidOperationException(ReadOnlyWhy ?? "The storage is open for reading only.");
+            if (_failed != null)
+                throw new IOException("The storage could not write a change to its file (" + _failed.Message +
+                                      "); it takes no more changes until it is opened again.", _failed);
+        }
+
+        public static PropertyBag Read(PropertyBag root)
+        {
+            StoreIndex.Of(root);
+            return root;
+        }
+
+        // ---- the steps of a change
+
+        private BinaryWriter Step(StoreFile.Op op, PropertyBag node)
+        {
+            var w = new BinaryWriter(_pending, System.Text.Encoding.UTF8, true);
+            w.Write((byte)op);
+            byte[] id = node == Root ? Array.Empty<byte>() : StoreBags.IdOf(node);
+            w.Write(id.Length);
+            w.Write(id);
+            return w;
+        }
+
+        private void Ended() => _ends.Add((int)_pending.Length);
+
+        // A step that fails while it is written leaves nothing of itself.
+        private void Record(StoreFile.Op op, PropertyBag node, Action<BinaryWriter> write, bool superseding)
+        {
+            long at = _pending.Length;
+            try
+            {
+                using var w = Step(op, node);
+                write(w);
+            }
+            catch
+            {
+                _pending.SetLength(at);
+                throw;
+            }
+            if (superseding)
+                _pendingGarbage += _pending.Length - at;
+        }
+
+        // A table's rows as the file holds them, kept once per change, for a change that takes rows
+        // out of it (cheap beside the removal itself).
+        private void Keep(List<PropertyBag> rows)
+        {
+            if (_kept.Add(rows))
+            {
+                var was = rows.ToList();
+                _undo.Add(() =>
+                {
+                    rows.Clear();
+                    rows.AddRange(was);
+                });
+            }
+        }
+
+        // Each step is written before the tree changes where it can be, so that a step the file cannot
+        // hold changes nothing.
+        public void Add(PropertyBag parent, string table, PropertyBag bag)
+        {
+            StoreIndex.Node p = Index.NodeOf(parent);
+            int depth = Index.DepthOf(p) + 1;
+            long at = _pending.Length;
+            Record(StoreFile.Op.Add, parent, w =>
+            {
+                w.Write(table);
+                PropertyBagFile.WriteBag(w, bag, depth);
+            }, false);
+            try
+            {
+                Index.Add(p, table, bag);
+            }
+            catch
+            {
+                _pending.SetLength(at);
+                throw;
+            }
+            _undo.Add(() => Index.Unadd(p, table, bag));
+            Ended();
+        }
+
+        /// <summary>Changes the properties of a folder (or of the store) and records them as they are
+        /// then.</summary>
+        public void Edit(PropertyBag node, Action<PropertyBag> change)
+        {
+            var (props, named) = Snapshot(node);
+            change(node);
+            try
+            {
+                Properties(node);
+            }
+            catch
+            {
+                Restore(node, props, named);
+                throw;
+            }
+            _undo.Add(() => Restore(node, props, named));
+        }
+
+        private static (SortedDictionary<long, object>, List<NamedEntry>) Snapshot(PropertyBag b) =>
+            (new SortedDictionary<long, object>(b.Properties), b.Named.ToList());
+
+        private static void Restore(PropertyBag b, SortedDictionary<long, object> props, List<NamedEntry> named)
+        {
+            b.Properties.Clear();
+            foreach (var p in props)
+                b.Properties[p.Key] = p.Value;
+            b.Named.Clear();
+            b.Named.AddRange(named);
+        }
+
+        private void Properties(PropertyBag node)
+        {
+            int depth = Index.DepthOf(Index.NodeOf(node));
+            Record(StoreFile.Op.Props, node, w =>
+            {
+                var props = new PropertyBag(node.Kind);
+                foreach (var p in node.Properties)
+                    props.Properties[p.Key] = p.Value;
+                props.Named.AddRange(node.Named);
+                PropertyBagFile.WriteBag(w, props, depth);
+            }, true);
+            Ended();
+        }
+
+        /// <summary>Changes the message of an entry in place and records it as it is then.</summary>
+        public void EditMessage(PropertyBag entry, Action<PropertyBag> change)
+        {
+            PropertyBag message = entry.Rows(StoreBags.Message)[0];
+            var (props, named) = Snapshot(message);
+            try
+            {
+                change(message);
+                Message(entry);
+            }
+            catch
+            {
+                Restore(message, props, named);
+                throw;
+            }
+            _undo.Add(() => Restore(message, props, named));
+        }
+
+        // The message of an entry, as it is now.
+        private void Message(PropertyBag entry)
+        {
+            int depth = Index.DepthOf(Index.NodeOf(entry)) + 1;
+            Record(StoreFile.Op.Rows, entry, w =>
+            {
+                w.Write(StoreBags.Message);
+                PropertyBagFile.WriteBag(w, entry.Rows(StoreBags.Message)[0], depth);
+            }, true);
+            Ended();
+        }
+
+        public void Replace(PropertyBag entry, PropertyBag message)
+        {
+            List<PropertyBag> row = entry.Table(StoreBags.Message);
+            var old = row.ToList();
+            void Back()
+            {
+                row.Clear();
+                row.AddRange(old);
+            }
+            row.Clear();
+            row.Add(message);
+            try
+            {
+                Message(entry);
+            }
+            catch
+            {
+                Back();
+                throw;
+            }
+            _undo.Add(Back);
+        }
+
+        public void Remove(PropertyBag node)
+        {
+            StoreIndex.Node n = Index.NodeOf(node);
+            PropertyBag parent = n.Parent;
+            Record(StoreFile.Op.Remove, node, _ => { }, true);
+            _pendingGarbage += SizeOf(node);
+            Keep(parent.Table(StoreIndex.TableOf(node)));
+            Index.Remove(n);
+            _undo.Add(() => Index.Restore(node, parent));
+            Ended();
+        }
+
+        public void Move(PropertyBag node, PropertyBag to)
+        {
+            StoreIndex.Node n = Index.NodeOf(node), t = Index.NodeOf(to);
+            if (Index.DepthOf(t) + 1 + Height(node) > PropertyBagFile.MaxDepth)
+                throw new InvalidOperationException($"the items would nest deeper than {PropertyBagFile.MaxDepth} levels");
+            PropertyBag from = n.Parent;
+            Record(StoreFile.Op.Move, node, w =>
+            {
+                byte[] id = StoreBags.IdOf(to);
+                w.Write(id.Length);
+                w.Write(id);
+            }, true);
+            string table = StoreIndex.TableOf(node);
+            Keep(from.Table(table));
+            Keep(to.Table(table));
+            Index.Move(n, t);
+            _undo.Add(() => n.Parent = from);
+            Ended();
+        }
+
+        // Every row of one table of a folder to the end of the same table of another.
+        public void MoveAll(PropertyBag from, string table, PropertyBag to)
+        {
+            StoreIndex.Node f = Index.NodeOf(from), t = Index.NodeOf(to);
+            int height = 0;
+            foreach (PropertyBag row in from.Rows(table))
+                height = Math.Max(height, Height(row));
+            if (Index.DepthOf(t) + 1 + height > PropertyBagFile.MaxDepth)
+                throw new InvalidOperationException($"the items would nest deeper than {PropertyBagFile.MaxDepth} levels");
+            Record(StoreFile.Op.MoveAll, from, w =>
+            {
+                w.Write(table);
+                byte[] id = StoreBags.IdOf(to);
+                w.Write(id.Length);
+                w.Write(id);
+            }, true);
+            var moved = from.Rows(table).ToList();
+            Keep(from.Table(table));
+            Keep(to.Table(table));
+            Index.MoveAll(f, table, t);
+            _undo.Add(() =>
+            {
+                foreach (PropertyBag row in moved)
+                    Index.NodeOf(row).Parent = from;
+            });
+            Ended();
+        }
+
+        private static int Height(PropertyBag b)
+        {
+            int h = 0;
+            foreach (var t in b.Tables)
+                foreach (PropertyBag row in t.Value)
+                    h = Math.Max(h, 1 + Height(row));
+            return h;
+        }
+
+        private static long SizeOf(PropertyBag b)
+        {
+            var counter = new CountingStream();
+            using (var w = new BinaryWriter(counter))
+                PropertyBagFile.WriteBag(w, b, 0);
+            return counter.Length;
+        }
+
+        // Memory back as the file holds it: the steps of the change undone, last first.
+        private void Undo()
+        {
+            for (int i = _undo.Count - 1; i >= 0; i--)
+                _undo[i]();
+        }
+
+        private void EndChange()
+        {
+            _pending.SetLength(0);
+            if (_pending.Capacity > FrameLimit)
+                _pending.Capacity = 0;  // a large batch keeps no buffer of its size
+            _ends.Clear();
+            _undo.Clear();
+            _kept.Clear();
+            _pendingGarbage = 0;
+        }
+
+        // ---- committing
+
+        /// <summary>Writes the steps recorded since the last commit into the file; when it returns,
+        /// they are there. When the file does not take them, memory is as before the change and the
+        /// error says what the file holds.</summary>
+        public void Commit()
+        {
+            if (_pending.Length == 0)
+            {
+                EndChange();
+                return;
+            }
+            bool committed = false;
+            try
+            {
+                RequireWritable();
+                WithFile(false, s =>
+                {
+                    CheckHead(s);
+                    if (_layout.Version != StoreFile.Version)
+                        Upgrade(s);
+                    else
+                        Append(s);
+                    committed = true;
+                    _unsynced = true;
+                    if (_layout.Garbage > (1 << 20) && _layout.Garbage * 2 > _layout.End - _layout.Start && _layout.Garbage >= _compactAt)
+                        Compact(s);
+                });
+            }
+            catch (Exception e) when (!committed)
+            {
+                Undo();
+                if (e is InvalidOperationException or ObjectDisposedException or FileLock.BusyException || _failed != null)
+                    throw;
+                if (e is StaleFileException)
+                {
+                    _failed = e;
+                    throw;
+                }
+                _failed = new IOException("The storage could not write its change to its file (" + Reason(e) + "); the change " +
+                                          "is not written and the file holds the storage as it was before the call", e);
+                throw new IOException(_failed.Message + "; it takes no more changes until it is opened again.", e);
+            }
+            finally
+            {
+                EndChange();
+            }
+        }
+
+        // What a failed write ran into, in words that name a limit the process has.
+        private static string Reason(Exception e) => e switch
+        {
+            ArgumentOutOfRangeException => "the file would pass the file-size limit of this process (RLIMIT_FSIZE)",
+            IOException when e.HResult == 27 || e.Message.Contains("File too large") =>
+                "the file would pass the file-size limit of this process (RLIMIT_FSIZE)",
+            _ => e.Message,
+        };
+
+        /// <summary>Writes a new storage's file: its head and its tree.</summary>
+        public void WriteNew()
+        {
+            EndChange();
+            WithFile(true, s =>
+            {
+                if (s.CanSeek)
+                    s.Position = 0;
+                byte[] file = StoreFile.NewFile(Root, out StoreFile.Layout layout);
+                s.Write(file);
+                s.Flush();
+                TrySetLength(s, file.Length);
+                _layout = _fileHead = layout;
+                _unsynced = true;
+            });
+        }
+
+        private void WithFile(bool create, Action<Stream> write)
+        {
+            if (FileName != null)
+            {
+                using var f = new FileStream(FileName, create ? FileMode.Create : FileMode.Open,
+                                             FileAccess.ReadWrite, FileShare.ReadWrite | FileShare.Delete, 1 << 16);
+                using (FileLock.Take(f, true, FileName))
+                    write(f);
+            }
+            else if (Stream != null)
+            {
+                if (!Stream.CanSeek && Stream.CanWrite && !create)
+                    throw new NotSupportedException("A storage on a stream that cannot seek takes no change after it is made.");
+                write(Stream);
+            }
+            else
+                throw new InvalidOperationException("The storage is kept nowhere.");
+        }
+
+        /// <summary>The file no longer holds what this storage last wrote or read.</summary>
+        public sealed class StaleFileException : IOException
+        {
+            public StaleFileException(string message) : base(message) { }
+        }
+
+        // The file is as this storage last left it: no other writer has changed it since, and it is
+        // still the file this storage was read from.
+        private void CheckHead(Stream s)
+        {
+            byte[] head = Front(s, out int n);
+            bool signed = n >= PropertyBagFile.HeadLength && PropertyBagFile.HasSignature(head);
+            ushort version = signed ? BitConverter.ToUInt16(head, 8) : (ushort)0;
+            bool same = signed && version == _fileHead.Version;
+            if (same && version == StoreFile.Version)
+            {
+                List<StoreFile.Layout> heads;
+                try
+                {
+                    heads = StoreFile.Heads(head.AsSpan(0, n), out _);
+                }
+                catch (InvalidDataException)
+                {
+                    heads = new();
+                }
+                if (heads.Count > 0 && heads[0].Id != _fileHead.Id)
+                    throw new StaleFileException("The storage's file was replaced by another storage's file since it was read; the change is not written.");
+                same = heads.Count > 0 && heads[0].SameHead(_fileHead);
+            }
+            else if (same && version == PropertyBagFile.LogVersion)
+                same = n >= StoreFile.V2HeadLength && StoreFile.V2Head(head).SameHead(_fileHead);
+            if (!same)
+                throw new StaleFileException("The storage's file was changed by another writer since it was read; the change is not written.");
+        }
+
+        private void WriteHead(Stream s, StoreFile.Layout head)
+        {
+            s.Position = StoreFile.SlotOffset(head.Counter);
+            s.Write(StoreFile.Slot(head));
+            s.Flush();
+            _fileHead = head;
+        }
+
+        // Synced: what is written is on the disk before a step that relies on it.
+        private static void Sync(Stream s)
+        {
+            if (s is FileStream f)
+                f.Flush(true);
+            else
+                s.Flush();
+        }
+
+        // The change's frames past the end, then the head that takes them in.
+        private void Append(Stream s)
+        {
+            long end = _layout.End, seq = _layout.LastSeq + 1;
+            s.Position = end;
+            byte[] data = _pending.GetBuffer();
+            int from = 0;
+            var frames = new MemoryStream();
+            for (int i = 0; i < _ends.Count; i++)
+            {
+                bool last = i == _ends.Count - 1;
+                if (last || _ends[i + 1] - from > FrameLimit)
+                {
+                    StoreFile.WriteFrame(frames, _layout.Id, seq, last, data, from, _ends[i] - from);
+                    from = _ends[i];
+                }
+            }
+            byte[] written = frames.GetBuffer();
+            int count = (int)frames.Length;
+            CrashPoint.Frame(s, written, count);
+            s.Write(written, 0, count);
+            s.Flush();
+            CrashPoint.At("head", s);
+            WriteHead(s, _layout with { Counter = _fileHead.Counter + 1, End = end + count, LastSeq = seq });
+            _layout = _fileHead with { Garbage = _layout.Garbage + _pendingGarbage };
+        }
+
+        // A file of an earlier layout takes this one: the whole tree past everything it holds, synced,
+        // then the preamble and a head naming it in one write at the front.
+        private void Upgrade(Stream s)
+        {
+            byte[] payload = StoreFile.TreePayload(Root);
+            long at = Math.Max(_layout.End, StoreFile.LogStart);
+            var head = new StoreFile.Layout(StoreFile.Version, at, at + StoreFile.FrameLength(payload.Length), 0,
+                                            Guid.NewGuid(), 1, 1, 1);
+            s.Position = at;
+            StoreFile.WriteFrame(s, head.Id, 1, true, payload, 0, payload.Length);
+            Sync(s);
+            CrashPoint.At("tree", s);
+            s.Position = 0;
+            var front = new MemoryStream();
+            front.Write(StoreFile.Preamble());
+            front.Write(StoreFile.Slot(head));
+            front.Write(new byte[StoreFile.SlotLength]);
+            s.Write(front.GetBuffer(), 0, (int)front.Length);
+            Sync(s);
+            _layout = _fileHead = head;
+            ToFront(s, payload);
+        }
+
+        // The tree goes past everything the head names and the head moves to it; then, when it fits
+        // before itself, it is copied to the front, the head moved back and the file cut. Each step
+        // is synced before the next makes what it replaces unreachable. A compaction that cannot
+        // finish (a full disk, the file-size limit) leaves the log as it was, and is tried again when
+        // twice the superseded bytes have gathered: the change that led to it is committed.
+        private void Compact(Stream s)
+        {
+            StoreFile.Layout before = _fileHead, layout = _layout;
+            StoreFile.Layout? writing = null;
+            try
+            {
+                byte[] payload = StoreFile.TreePayload(Root);
+                long at = Math.Max(_layout.End, StoreFile.LogStart), seq = _layout.LastSeq + 1;
+                s.Position = at;
+                StoreFile.WriteFrame(s, _layout.Id, seq, true, payload, 0, payload.Length);
+                Sync(s);
+                CrashPoint.At("tree", s);
+                writing = _fileHead with { Counter = _fileHead.Counter + 1, Start = at, End = at + StoreFile.FrameLength(payload.Length),
+                                           FirstSeq = seq, LastSeq = seq };
+                WriteHead(s, writing.Value);
+                Sync(s);
+                _layout = _fileHead with { Garbage = 0 };
+                writing = null;
+                ToFront(s, payload);
+                _compactAt = 0;
+            }
+            catch (Exception e) when (e is IOException or UnauthorizedAccessException or ArgumentOutOfRangeException or NotSupportedException)
+            {
+                _compactAt = Math.Max(_layout.Garbage, layout.Garbage) * 2;
+                try
+                {
+                    StoreFile.Layout? held = ReadHead(s);
+                    if (held is { } h && writing is { } w && h.SameHead(w))
+                        _layout = _fileHead = w with { Garbage = 0 };
+                    else if (held is not { } k || !k.SameHead(_fileHead))
+                        _failed = new IOException("The storage could not tell which of its heads the file holds after a compaction failed (" +
+                                                  Reason(e) + ")", e);
+                    if (_failed == null && _fileHead.SameHead(before))
+                        TrySetLength(s, _layout.End);
+                }
+                catch (Exception again) when (again is IOException or UnauthorizedAccessException)
+                {
+                    _failed = new IOException("The storage could not read its head back after a compaction failed (" + Reason(e) + ")", e);
+                }
+            }
+        }
+
+        // The file's first bytes, as far as its heads reach.
+        private static byte[] Front(Stream s, out int n)
+        {
+            var head = new byte[StoreFile.LogStart];
+            s.Position = 0;
+            n = StoreFile.ReadUpTo(s, head, 0, head.Length);
+            return head;
+        }
+
+        private static StoreFile.Layout? ReadHead(Stream s)
+        {
+            byte[] head = Front(s, out int n);
+            var heads = StoreFile.Heads(head.AsSpan(0, n), out _);
+            return heads.Count > 0 ? heads[0] : null;
+        }
+
+        private void ToFront(Stream s, byte[] payload)
+        {
+            long length = StoreFile.FrameLength(payload.Length);
+            if (StoreFile.LogStart + length > _layout.Start)
+                return;
+            s.Position = StoreFile.LogStart;
+            CrashPoint.Front(s, payload);
+            StoreFile.WriteFrame(s, _layout.Id, _layout.FirstSeq, true, payload, 0, payload.Length);
+            Sync(s);
+            WriteHead(s, _fileHead with { Counter = _fileHead.Counter + 1, Start = StoreFile.LogStart, End = StoreFile.LogStart + length });
+            Sync(s);
+            _layout = _fileHead with { Garbage = 0 };
+            TrySetLength(s, _layout.End);
+        }
+
+        // Bytes past the end are never read, so a stream that cannot be cut keeps them harmlessly.
+        private static void TrySetLength(Stream s, long length)
+        {
+            try
+            {
+                if (s.CanSeek)
+                    s.SetLength(length);
+            }
+            catch (NotSupportedException)
+            {
+            }
+        }
+
+        /// <summary>The end of the storage's life: what it wrote is synced and an owned stream closed;
+        /// every later call is refused.</summary>
+        public void Close()
+        {
+            if (Disposed)
+                return;
+            Disposed = true;
+            try
+            {
+                if (_unsynced && FileName != null && _failed == null)
+                {
+                    using var f = new FileStream(FileName, FileMode.Open, FileAccess.ReadWrite, FileShare.ReadWrite | FileShare.Delete);
+                    f.Flush(true);
+                }
+            }
+            catch (Exception e) when (e is IOException or UnauthorizedAccessException)
+            {
+                // Every change was written when it returned; a file that cannot be synced now was
+                // moved or taken away, and its changes stay with the system.
+            }
+            if (OwnsStream)
+            {
+                OwnsStream = false;
+                Stream.Dispose();
+            }
+        }
+
+        /// <summary>Where the stand-in's diagnostics may end the process as a crash would, to show
+        /// that every point of a write leaves a storage that opens: ORVANE_STANDIN_STORE_KILL names a
+        /// point ("frame": half the change written, "head": the change written but not its head,
+        /// "tree": a compacted tree written but not its head, "front": half of its copy to the front)
+        /// and the how-manieth time it is reached ("head:3").</summary>
+        private static class CrashPoint
+        {
+            private static readonly string s_point;
+            private static readonly int s_nth;
+            private static int s_seen;
+
+            static CrashPoint()
+            {
+                string v = Environment.GetEnvironmentVariable("ORVANE_STANDIN_STORE_KILL");
+                int colon = v?.IndexOf(':') ?? -1;
+                if (colon > 0 && int.TryParse(v.AsSpan(colon + 1), System.Globalization.NumberStyles.None,
+                                              System.Globalization.CultureInfo.InvariantCulture, out int n))
+                {
+                    s_point = v.Substring(0, colon);
+                    s_nth = n;
+                }
+            }
+
+            private static bool Reached(string point) => s_point == point && ++s_seen == s_nth;
+
+            private static void Die(Stream s)
+            {
+                s.Flush();
+                System.Diagnostics.Process.GetCurrentProcess().Kill();
+                System.Threading.Thread.Sleep(System.Threading.Timeout.Infinite);
+            }
+
+            public static void At(string point, Stream s)
+            {
+                if (s_point != null && Reached(point))
+                    Die(s);
+            }
+
+            public static void Frame(Stream s, byte[] data, int count)
+            {
+                if (s_point != null && Reached("frame"))
+                {
+                    s.Write(data, 0, count / 2);
+                    Die(s);
+                }
+            }
+
+            public static void Front(Stream s, byte[] payload)
+            {
+                if (s_point != null && Reached("front"))
+                {
+                    s.Write(BitConverter.GetBytes(payload.Length));
+                    s.Write(payload, 0, payload.Length / 2);
+                    Die(s);
+                }
+            }
+        }
+
+        private sealed class CountingStream : Stream
+        {
+            private long _n;
+            public override bool CanRead => false;
+            public override bool CanSeek => false;
+            public override bool CanWrite => true;
+            public override long Length => _n;
+            public override long Position { get => _n; set => throw new NotSupportedException(); }
+            public override void Flush() { }
+            public override int Read(byte[] buffer, int offset, int count) => throw new NotSupportedException();
+            public override long Seek(long offset, SeekOrigin origin) => throw new NotSupportedException();
+            public override void SetLength(long value) => throw new NotSupportedException();
+            public override void Write(byte[] buffer, int offset, int count) => _n += count;
+        }
+    }
+}

@@ -1,0 +1,531 @@
+"""What a personal storage keeps when more than one program uses its file or the system fails
+under it: two writers committing at the same instant lose no acknowledged change; a reader beside
+a writer never takes a healthy file for damaged; a file replaced under an open storage is not
+written into; a refused change leaves memory as the file is; a storage left (or disposed) is
+refused every call; a file cut or with pages lost opens at an earlier intact state and says so,
+or is refused naming the damage; a full disk in a compaction does not fail the committed call."""
+import io
+import os
+import random
+import re
+import resource
+import struct
+import subprocess
+import sys
+import time
+
+import pytest
+
+import orvane.email as e
+from conftest import child_env
+
+pst = e.storage.pst
+mapi = e.mapi
+
+DAMAGE = "damaged message container"
+LOST = "the storage's last changes were lost"
+
+
+def msg(subject, body="b"):
+    return mapi.MapiMessage("a@x.test", "b@x.test", subject, body)
+
+
+def view(s):
+    """The tree as a reader sees it: names, subjects in order, sub-folders in order."""
+    def one(f):
+        return (f.display_name, [m.subject for m in f.get_contents()], [one(c) for c in f.get_sub_folders()])
+    return s.store.display_name, one(s.root_folder)
+
+
+def file_view(path):
+    with pst.PersonalStorage.from_file(str(path), False) as s:
+        return view(s)
+
+
+def bytes_view(data):
+    with pst.PersonalStorage.from_stream(io.BytesIO(data)) as s:
+        return view(s)
+
+
+def run(script, *args, timeout=120, **kw):
+    p = subprocess.run([sys.executable, "-c", script, *map(str, args)], env=child_env(), capture_output=True,
+                       timeout=timeout, **kw)
+    return p.returncode, p.stdout.decode(), p.stderr.decode()
+
+
+# Each round opens the storage, waits for the round's instant (the same in both writers) and adds.
+WRITER = r"""
+import sys, time, orvane.email as e
+pst, mapi = e.storage.pst, e.mapi
+path, name, rounds, step = sys.argv[1], sys.argv[2], int(sys.argv[3]), float(sys.argv[4])
+print("ready", flush=True)
+t0 = float(sys.stdin.readline())
+for r in range(rounds):
+    with pst.PersonalStorage.from_file(path) as s:
+        f = s.root_folder.get_sub_folder("Inbox")
+        at = t0 + step * r
+        time.sleep(max(0.0, at - 0.002 - time.time()))
+        while time.time() < at:   # the last stretch spun, so that both commit within microseconds
+            pass
+        try:
+            f.add_message(mapi.MapiMessage("a@x.test", "b@x.test", "%s %d" % (name, r), "x"))
+            print("ok", r, flush=True)
+        except RuntimeError as x:
+            print("refused", r, str(x).replace("\n", " "), flush=True)
+        del f
+"""
+
+
+def test_two_writers_committing_at_the_same_instant_lose_no_acknowledged_change(tmp_path, no_handle_leak):
+    path = tmp_path / "two.pst"
+    with pst.PersonalStorage.create(str(path), pst.FileFormatVersion.UNICODE) as s:
+        s.root_folder.add_sub_folder("Inbox")
+    rounds, step = 200, 0.02
+    children = [subprocess.Popen([sys.executable, "-c", WRITER, str(path), name, str(rounds), str(step)],
+                                 env=child_env(), stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                for name in ("a", "b")]
+    for c in children:
+        assert c.stdout.readline() == b"ready\n"
+    t0 = time.time() + 0.2
+    for c in children:
+        c.stdin.write(b"%f\n" % t0)
+        c.stdin.flush()
+    outs = [c.communicate(timeout=180) for c in children]
+    assert [c.returncode for c in children] == [0, 0], [o[1].decode()[-2000:] for o in outs]
+    acknowledged, refused = set(), []
+    for name, (out, _) in zip("ab", outs):
+        for line in out.decode().splitlines():
+            word, r, *why = line.split(" ", 2)
+            if word == "ok":
+                acknowledged.add(f"{name} {r}")
+            else:
+                refused.append(why[0])
+    # A writer that lost the race is told so and writes nothing; the other's change is kept.
+    assert refused, "the writers never met"
+    assert all("changed by another writer" in why for why in refused), refused[:3]
+    assert len(acknowledged) + len(refused) == 2 * rounds
+    with pst.PersonalStorage.from_file(str(path), False) as s:
+        got = [m.subject for m in s.root_folder.get_sub_folder("Inbox").get_contents()]
+    assert sorted(got) == sorted(acknowledged)
+
+
+# Adds small messages and now and then replaces a big one, so that the log is compacted often.
+BUSY_WRITER = r"""
+import sys, time, orvane.email as e
+pst, mapi = e.storage.pst, e.mapi
+path, seconds = sys.argv[1], float(sys.argv[2])
+with pst.PersonalStorage.from_file(path) as s:
+    f = s.root_folder.get_sub_folder("Inbox")
+    big = f.add_message(mapi.MapiMessage("a@x.test", "b@x.test", "big 0", "x" * 400000))
+    end, i = time.time() + seconds, 0
+    while time.time() < end:
+        i += 1
+        if i % 10 == 0:
+            f.update_message(big, mapi.MapiMessage("a@x.test", "b@x.test", "big %d" % i, "x" * 400000))
+        else:
+            f.add_message(mapi.MapiMessage("a@x.test", "b@x.test", "m%d" % i, "x"))
+    print("done", i, flush=True)
+    del f
+"""
+
+
+def test_a_reader_beside_a_writer_never_takes_the_file_for_damaged(tmp_path, no_handle_leak):
+    path = tmp_path / "busy.pst"
+    with pst.PersonalStorage.create(str(path), pst.FileFormatVersion.UNICODE) as s:
+        s.root_folder.add_sub_folder("Inbox")
+    writer = subprocess.Popen([sys.executable, "-c", BUSY_WRITER, str(path), "4"], env=child_env(),
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    opens, counts = 0, []
+    try:
+        deadline = time.monotonic() + 60
+        while writer.poll() is None and time.monotonic() < deadline:
+            with pst.PersonalStorage.from_file(str(path), False) as s:
+                counts.append(s.root_folder.get_sub_folder("Inbox").content_count)
+            opens += 1
+    finally:
+        out, err = writer.communicate(timeout=60)
+    assert writer.returncode == 0, err.decode()[-2000:]
+    assert opens > 10
+    # Each open saw a state the writer made: the folder only grows.
+    assert counts == sorted(counts)
+
+
+def alike(path, subject):
+    with pst.PersonalStorage.create(str(path), pst.FileFormatVersion.UNICODE) as s:
+        s.root_folder.add_sub_folder("Inbox").add_message(msg(subject))
+
+
+def test_a_file_replaced_by_another_storage_of_the_same_head_is_not_written(tmp_path, no_handle_leak):
+    a, b = tmp_path / "a.pst", tmp_path / "b.pst"
+    alike(a, "from a")
+    alike(b, "from b")
+    assert len(a.read_bytes()) == len(b.read_bytes())
+    with pst.PersonalStorage.from_file(str(a)) as s:
+        inbox = s.root_folder.get_sub_folder("Inbox")
+        os.replace(b, a)
+        replaced = a.read_bytes()
+        with pytest.raises(RuntimeError, match="replaced by another storage's file"):
+            inbox.add_message(msg("lost?"))
+        assert [m.subject for m in inbox.get_contents()] == ["from a"]
+        del inbox
+    assert a.read_bytes() == replaced
+    assert file_view(a)[1][2][0][1] == ["from b"]
+
+
+# (what refuses the change, how to set it up): each leaves memory and file as they were.
+def another_writer(path):
+    with pst.PersonalStorage.from_file(str(path)) as other:
+        other.root_folder.add_sub_folder("Other")
+
+
+def replaced(path):
+    alike(path.with_suffix(".new"), "x")
+    os.replace(path.with_suffix(".new"), path)
+
+
+def subject_changed():
+    c = mapi.MapiPropertyCollection()
+    c.add(0x0037001F, mapi.MapiProperty(0x0037001F, "changed".encode("utf-16-le")))
+    return c
+
+
+CHANGES = {
+    "add_message": lambda s, f: f.add_message(msg("ghost")),
+    "delete_child_item": lambda s, f: f.delete_child_item(f.get_contents()[0].entry_id),
+    "delete_child_items": lambda s, f: f.delete_child_items([m.entry_id_string for m in f.get_contents()]),
+    "add_sub_folder": lambda s, f: f.add_sub_folder("New"),
+    "change_display_name": lambda s, f: f.change_display_name("Renamed"),
+    "move_item": lambda s, f: s.move_item(f.get_contents()[1], s.root_folder.get_sub_folder("Archive")),
+    "move_contents": lambda s, f: f.move_contents(s.root_folder.get_sub_folder("Archive")),
+    "move_subfolder": lambda s, f: s.move_item(s.root_folder.get_sub_folder("Archive"), f),
+    "update_message": lambda s, f: f.update_message(f.get_contents()[0].entry_id_string, msg("changed")),
+    "change_messages": lambda s, f: f.change_messages(subject_changed()),
+    "store_name": lambda s, f: s.store.change_display_name("Renamed store"),
+}
+
+
+@pytest.mark.parametrize("change", list(CHANGES))
+@pytest.mark.parametrize("refusal,match", [(another_writer, "changed by another writer"),
+                                           (replaced, "replaced by another storage's file")],
+                         ids=["another-writer", "replaced"])
+def test_a_refused_change_leaves_memory_as_the_file_is(tmp_path, change, refusal, match, no_handle_leak):
+    path = tmp_path / "r.pst"
+    with pst.PersonalStorage.create(str(path), pst.FileFormatVersion.UNICODE) as s:
+        s.store.change_display_name("Store")
+        inbox = s.root_folder.add_sub_folder("Inbox")
+        for i in range(3):
+            inbox.add_message(msg(f"m{i}"))
+        s.root_folder.add_sub_folder("Archive").add_message(msg("kept"))
+    with pst.PersonalStorage.from_file(str(path)) as s:
+        inbox = s.root_folder.get_sub_folder("Inbox")
+        before = view(s)
+        assert before == file_view(path)
+        refusal(path)
+        on_disk = path.read_bytes()
+        with pytest.raises(RuntimeError, match=match):
+            CHANGES[change](s, inbox)
+        assert view(s) == before
+        assert inbox.content_count == 3 and inbox.display_name == "Inbox"
+        del inbox
+    assert path.read_bytes() == on_disk
+
+
+# A file its reader may not write: the child drops to an unprivileged user when run as root.
+READ_ONLY = r"""
+import os, sys, orvane.email as e
+if os.geteuid() == 0:
+    os.setgid(65534)
+    os.setuid(65534)
+pst, mapi = e.storage.pst, e.mapi
+with pst.PersonalStorage.from_file(sys.argv[1]) as s:
+    f = s.root_folder.get_sub_folder("Inbox")
+    print("can_write", s.can_write)
+    try:
+        f.add_message(mapi.MapiMessage("a@x.test", "b@x.test", "ghost", "x"))
+    except RuntimeError as x:
+        print("refused:", str(x).replace("\n", " "))
+    print("count", f.content_count, [m.subject for m in f.get_contents()])
+    del f
+"""
+
+
+def test_a_file_that_cannot_be_written_opens_for_reading_only(no_handle_leak):
+    import shutil
+    import tempfile
+    folder = tempfile.mkdtemp()
+    try:
+        os.chmod(folder, 0o755)
+        path = os.path.join(folder, "ro.pst")
+        alike(path, "one")
+        os.chmod(path, 0o444)
+        before = open(path, "rb").read()
+        rc, out, err = run(READ_ONLY, path)
+        assert rc == 0, err
+        assert "can_write False" in out and "cannot be written (no permission)" in out, out
+        assert "count 1 ['one']" in out, out
+        assert open(path, "rb").read() == before
+    finally:
+        shutil.rmtree(folder)
+
+
+# A storage whose writes fail in a child: the file-size limit set just above the file's size.
+LIMITED = r"""
+import resource, sys, orvane.email as e
+pst, mapi = e.storage.pst, e.mapi
+path = sys.argv[1]
+with pst.PersonalStorage.from_file(path) as s:
+    f = s.root_folder.get_sub_folder("Inbox")
+    resource.setrlimit(resource.RLIMIT_FSIZE, (int(sys.argv[2]), resource.RLIM_INFINITY))
+    n = f.content_count
+    try:
+        f.add_message(mapi.MapiMessage("a@x.test", "b@x.test", "too big", "x" * 200000))
+        print("added")
+    except RuntimeError as x:
+        print("refused:", str(x).replace("\n", " "))
+    print("count", f.content_count - n, [m.subject for m in f.get_contents()][-1])
+    try:
+        f.add_message(mapi.MapiMessage("a@x.test", "b@x.test", "small", "x"))
+    except RuntimeError as x:
+        print("then:", str(x).replace("\n", " "))
+    del f
+"""
+
+
+def test_a_write_past_the_file_size_limit_is_refused_naming_it_and_changes_nothing(tmp_path, no_handle_leak):
+    path = tmp_path / "l.pst"
+    with pst.PersonalStorage.create(str(path), pst.FileFormatVersion.UNICODE) as s:
+        s.root_folder.add_sub_folder("Inbox").add_message(msg("one"))
+    before = path.read_bytes()
+    rc, out, err = run(LIMITED, path, len(before) + 10000)
+    assert rc == 0, err
+    assert "refused:" in out and "file-size limit" in out and "the change is not written" in out, out
+    assert "count 0 one" in out, out
+    assert "then:" in out and "takes no more changes" in out, out
+    assert file_view(path) == bytes_view(before)
+
+
+# Dispose-then-call on each kind of object the storage hands out.
+AFTER_DISPOSE = {
+    "root_folder": lambda s, f: s.root_folder,
+    "can_write": lambda s, f: s.can_write,
+    "get_folder_by_id": lambda s, f: s.get_folder_by_id(f[1]),
+    "store.display_name": lambda s, f: f[2].display_name,
+    "store.change_display_name": lambda s, f: f[2].change_display_name("x"),
+    "folder.display_name": lambda s, f: f[0].display_name,
+    "folder.get_contents": lambda s, f: f[0].get_contents(),
+    "folder.add_message": lambda s, f: f[0].add_message(msg("late")),
+    "folder.add_sub_folder": lambda s, f: f[0].add_sub_folder("late"),
+    "folder.delete_child_item": lambda s, f: f[0].delete_child_item(f[3]),
+    "extract_message": lambda s, f: s.extract_message(f[3]),
+    "load": lambda s, f: s.load(f[4]),
+}
+
+
+@pytest.mark.parametrize("call", list(AFTER_DISPOSE))
+def test_a_storage_left_refuses_every_call_and_writes_nothing(tmp_path, call, no_handle_leak):
+    path = tmp_path / "d.pst"
+    with pst.PersonalStorage.create(str(path), pst.FileFormatVersion.UNICODE) as s:
+        inbox = s.root_folder.add_sub_folder("Inbox")
+        entry = inbox.add_message(msg("one"))
+        held = (inbox, inbox.entry_id_string, s.store, bytes.fromhex(entry), str(path))
+    before = path.read_bytes()
+    with pytest.raises(RuntimeError, match="ObjectDisposedException"):
+        AFTER_DISPOSE[call](s, held)
+    assert path.read_bytes() == before
+    del s, inbox, held
+
+
+# ---- a file cut, or with pages lost: an earlier intact state with the loss said, or damage named
+
+def frame_ends(data):
+    """Where each frame of the log ends, read from the file's heads (the current layout)."""
+    assert data[8] == 3
+    start = max((struct.unpack_from("<q", data, 16 + i * 64 + 24)[0] for i in (0, 1)
+                 if any(data[16 + i * 64:16 + i * 64 + 64])), default=144)
+    ends, at = [], 144
+    while at + 45 <= len(data):
+        n = struct.unpack_from("<i", data, at)[0]
+        if n <= 0 or at + 45 + n > len(data):
+            break
+        at += 45 + n
+        ends.append(at)
+    return ends
+
+
+def some_changes(s):
+    inbox = s.root_folder.add_sub_folder("Inbox")
+    yield
+    for i in range(6):
+        inbox.add_message(msg(f"m{i}", "x" * (3000 * i)))
+        yield
+    inbox.change_display_name("In")
+    yield
+    other = s.root_folder.add_sub_folder("Other")
+    yield
+    other.add_message(msg("other"))
+    yield
+    inbox.delete_child_item(inbox.get_contents()[2].entry_id)
+    yield
+
+
+def recorded(path, changes):
+    """(file, view) after creation and after each change of the generator."""
+    out = []
+    with pst.PersonalStorage.create(str(path), pst.FileFormatVersion.UNICODE) as s:
+        out.append((path.read_bytes(), view(s)))
+        for _ in changes(s):
+            out.append((path.read_bytes(), view(s)))
+    return out
+
+
+def opens_as(data, capfd):
+    """The view of the data and whether a loss was said, or the damage error's text."""
+    try:
+        got = bytes_view(data)
+    except RuntimeError as x:
+        assert DAMAGE in str(x) or len(data) < 8 and "lacks its signature" in str(x), str(x)
+        return None, False
+    return got, LOST in capfd.readouterr().err
+
+
+def check_earlier(data, states, named, capfd):
+    """The data opens at a state the storage had, no later than the one its heads name (named),
+    and says so when it is earlier; or it is refused as damaged."""
+    got, lost = opens_as(data, capfd)
+    if got is None:
+        return
+    views = [v for _, v in states]
+    assert got in views[:named + 1], "a state the storage never had"
+    assert lost or got == views[named], (views.index(got), named)
+
+
+def heads_of(data, states, k):
+    # The heads are in the first page: they name the newer state when that page is the newer one's.
+    return k if data[:144] == states[k][0][:144] else k - 1
+
+
+def test_a_file_cut_anywhere_opens_at_an_earlier_state_or_is_refused(tmp_path, capfd, no_handle_leak):
+    states = recorded(tmp_path / "t.pst", some_changes)
+    data, newest = states[-1][0], len(states) - 1
+    cuts = set()
+    for end in frame_ends(data):
+        cuts.update({end - 1, end, end + 1, end - 40})
+    rnd = random.Random(47)
+    cuts.update(rnd.randrange(len(data)) for _ in range(40))
+    cuts.update(range(0, 200, 7))
+    opened = 0
+    for cut in sorted(c for c in cuts if 0 <= c < len(data)):
+        check_earlier(data[:cut], states, newest, capfd)
+        opened += opens_as(data[:cut], capfd)[0] is not None
+    # Cut after the tree, the storage opens: a cut tail costs the changes in it, not the storage.
+    assert opened >= len(frame_ends(data)) * 2
+
+
+PAGE = 4096
+
+
+def mixes(old, new, rnd, count):
+    """Copies of new with some of its pages as they were in old (or missing past old's end)."""
+    pages = (len(new) + PAGE - 1) // PAGE
+    for _ in range(count):
+        out = bytearray(new)
+        for p in range(pages):
+            if rnd.random() < 0.5:
+                chunk = old[p * PAGE:(p + 1) * PAGE]
+                out[p * PAGE:p * PAGE + len(chunk)] = chunk
+                if len(chunk) < PAGE:
+                    out[p * PAGE + len(chunk):(p + 1) * PAGE] = bytes(min(PAGE, len(new) - p * PAGE) - len(chunk))
+        yield bytes(out)
+
+
+def test_pages_of_the_last_change_lost_open_an_earlier_state_or_are_refused(tmp_path, capfd, no_handle_leak):
+    states = recorded(tmp_path / "p.pst", some_changes)
+    rnd = random.Random(4747)
+    for k in range(2, len(states)):
+        for mixed in mixes(states[k - 1][0], states[k][0], rnd, 12):
+            check_earlier(mixed, states, heads_of(mixed, states, k), capfd)
+
+
+def compacting(s):
+    inbox = s.root_folder.add_sub_folder("Inbox")
+    for i in range(3):
+        inbox.add_message(msg(f"keep {i}"))
+        yield
+    big = inbox.add_message(msg("v0", "x" * 300_000))
+    yield
+    for i in range(1, 12):
+        inbox.update_message(big, msg(f"v{i}", "x" * 300_000))
+        yield
+
+
+def test_pages_of_a_compaction_lost_open_an_earlier_state_or_are_refused(tmp_path, capfd, no_handle_leak):
+    states = recorded(tmp_path / "c.pst", compacting)
+    sizes = [len(d) for d, _ in states]
+    shrunk = [k for k in range(1, len(states)) if sizes[k] < sizes[k - 1]]
+    assert shrunk, sizes
+    rnd = random.Random(470)
+    for k in shrunk:
+        for mixed in mixes(states[k - 1][0], states[k][0], rnd, 40):
+            check_earlier(mixed, states, heads_of(mixed, states, k), capfd)
+
+
+def test_a_storage_opened_after_a_lost_tail_takes_changes_again(tmp_path, capfd, no_handle_leak):
+    states = recorded(tmp_path / "a.pst", some_changes)
+    path = tmp_path / "cut.pst"
+    path.write_bytes(states[-1][0][:-10])
+    with pst.PersonalStorage.from_file(str(path)) as s:
+        assert LOST in capfd.readouterr().err
+        assert view(s) == states[-2][1]
+        s.root_folder.get_sub_folder("In").add_message(msg("after"))
+        expected = view(s)
+    assert file_view(path) == expected
+    assert LOST not in capfd.readouterr().err
+
+
+@pytest.mark.parametrize("slot", [0, 1])
+def test_a_damaged_head_opens_at_the_state_the_other_head_names(tmp_path, capfd, slot, no_handle_leak):
+    states = recorded(tmp_path / "h.pst", some_changes)
+    data = bytearray(states[-1][0])
+    data[16 + slot * 64 + 30] ^= 0x10
+    got, lost = opens_as(bytes(data), capfd)
+    assert got in (states[-1][1], states[-2][1]) and lost
+
+
+# ---- a full disk in the compaction that follows a change
+
+COMPACTED = r"""
+import resource, sys, orvane.email as e
+pst, mapi = e.storage.pst, e.mapi
+path = sys.argv[1]
+with pst.PersonalStorage.create(path, pst.FileFormatVersion.UNICODE) as s:
+    f = s.root_folder.add_sub_folder("Inbox")
+    big = f.add_message(mapi.MapiMessage("a@x.test", "b@x.test", "v0", "x" * 300000))
+    for i in range(1, 4):
+        f.update_message(big, mapi.MapiMessage("a@x.test", "b@x.test", "v%d" % i, "x" * 300000))
+    import os
+    size = os.path.getsize(path)
+    # Room for one more copy of the message, not for the tree the compaction writes after it.
+    resource.setrlimit(resource.RLIMIT_FSIZE, (size + 400000, resource.RLIM_INFINITY))
+    f.update_message(big, mapi.MapiMessage("a@x.test", "b@x.test", "v4", "x" * 300000))
+    print("returned", flush=True)
+    f.add_message(mapi.MapiMessage("a@x.test", "b@x.test", "small", "x"))
+    print("added", flush=True)
+    del f
+"""
+
+
+def test_a_full_disk_in_a_compaction_does_not_fail_the_committed_call(tmp_path, no_handle_leak):
+    path = tmp_path / "full.pst"
+    rc, out, err = run(COMPACTED, path)
+    assert rc == 0, err[-3000:]
+    assert out.split() == ["returned", "added"], (out, err[-3000:])
+    got = file_view(path)
+    assert got[1][2][0][1] == ["v4", "small"]
+    # The compaction is tried again at a later change, and the file takes it.
+    with pst.PersonalStorage.from_file(str(path)) as s:
+        f = s.root_folder.get_sub_folder("Inbox")
+        for i in range(5, 9):
+            f.update_message(f.get_contents()[0].entry_id_string, msg(f"v{i}", "x" * 300_000))
+        del f
+    assert file_view(path)[1][2][0][1] == ["v8", "small"]
+    assert os.path.getsize(path) < 5 * 300_000
