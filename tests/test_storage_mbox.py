@@ -1,6 +1,7 @@
 """MBOX readers and writers: round trips of bodies holding "From " lines in both escapings, a
 mailbox written here read by Python's own mailbox module and one written by it read here, the
-by-reference From marker, and the Python file a reader or writer keeps for its life."""
+by-reference From marker, the Python file a reader or writer keeps for its life, and a mailbox
+read as a stream (one that cannot seek, one larger than the reader may hold)."""
 import gc
 import io
 import mailbox
@@ -9,6 +10,8 @@ import sys
 import pytest
 
 import orvane.email as e
+from bounded_child import BIG_MEMORY, MiB, assert_clear_refusal, run_bounded
+
 mbox = e.storage.mbox
 
 # Bodies whose lines need escaping in one format or both.
@@ -338,13 +341,14 @@ print("read", count, last)
 """
 
 
-def test_a_large_mailbox_is_read_in_bounded_memory(tmp_path):
-    from bounded_child import MiB, assert_clear_refusal, run_bounded
+@pytest.mark.parametrize("messages", [96, pytest.param(768, marks=pytest.mark.skipif(
+    not BIG_MEMORY, reason="writes 3 GiB; set ORVANE_BIG_MEMORY_TESTS=1"))], ids=["384 MiB", "3 GiB"])
+def test_a_large_mailbox_is_read_in_bounded_memory(tmp_path, messages):
     body = (b"x" * 1000 + b"\n") * 4096          # 4 MiB a message
     path = tmp_path / "large.mbox"
     with open(path, "wb") as f:
-        for i in range(96):                     # 384 MiB
+        for i in range(messages):
             f.write(FROM + b"Subject: m%d\n\n" % i + body + b"\n")
-    run = run_bounded(f"import sys\nsys.argv = ['-c', {str(path)!r}]\n" + STREAMED, seconds=120, memory=300 * MiB)
-    assert_clear_refusal(run, "read 96 m95")
+    run = run_bounded(f"import sys\nsys.argv = ['-c', {str(path)!r}]\n" + STREAMED, seconds=600, memory=300 * MiB)
+    assert_clear_refusal(run, f"read {messages} m{messages - 1}")
     assert run.peak_rss < 300 * MiB, run.describe()
