@@ -352,3 +352,30 @@ def test_a_large_mailbox_is_read_in_bounded_memory(tmp_path, messages):
     run = run_bounded(f"import sys\nsys.argv = ['-c', {str(path)!r}]\n" + STREAMED, seconds=600, memory=300 * MiB)
     assert_clear_refusal(run, f"read {messages} m{messages - 1}")
     assert run.peak_rss < 300 * MiB, run.describe()
+
+
+def test_from_lines_across_the_reader_s_buffer_edges(no_handle_leak):
+    # Messages sized so that their "From " lines, and quoted ">From " lines in their bodies, start
+    # at each of the last bytes before a 64 KiB edge of the reader's buffer.
+    out, want = bytearray(), []
+    for r in range(12):
+        edge = (len(out) // 65536 + 2) * 65536
+        head = FROM + b"Subject: m%d\n\n" % r
+        quoted = r % 2 == 1
+        tail = b">From quoted %d\n" % r if quoted else b"last\n"
+        # filler lines up to where the next line (the quoted one, or the next From line) starts
+        start = len(out) + len(head)
+        fill = edge - r - start - (0 if quoted else len(tail) + 1)
+        lines_ = [b"y" * 69 + b"\n"] * (fill // 70) + ([b"z" * (fill % 70 - 1) + b"\n"] if fill % 70 else [])
+        body = b"".join(lines_) + tail
+        assert not quoted or start + len(body) - len(tail) == edge - r
+        out += head + body + (b"" if quoted else b"\n")
+        if quoted:
+            out += b"end\n\n"
+        want.append(("m%d" % r, len(lines_) + (2 if quoted else 1)))
+        assert quoted or len(out) == edge - r
+    with mbox.MboxrdStorageReader(io.BytesIO(bytes(out)), True) as r:
+        got = [(m.subject, m.body) for m in r.enumerate_messages()]
+        assert r.get_total_items_count() == 12
+    assert [(s, len(lines(b))) for s, b in got] == want
+    assert all(("From quoted %d" % i) in got[i][1] and (">From quoted %d" % i) not in got[i][1] for i in range(1, 12, 2))
