@@ -379,3 +379,36 @@ def test_from_lines_across_the_reader_s_buffer_edges(no_handle_leak):
         assert r.get_total_items_count() == 12
     assert [(s, len(lines(b))) for s, b in got] == want
     assert all(("From quoted %d" % i) in got[i][1] and (">From quoted %d" % i) not in got[i][1] for i in range(1, 12, 2))
+
+
+class Trickle(io.RawIOBase):
+    """A seekable file that hands out at most three bytes a read, so that every line of a mailbox
+    crosses the edges of what the reader has buffered."""
+
+    def __init__(self, data):
+        self._data = io.BytesIO(data)
+
+    def readable(self):
+        return True
+
+    def seekable(self):
+        return True
+
+    def seek(self, offset, whence=0):
+        return self._data.seek(offset, whence)
+
+    def tell(self):
+        return self._data.tell()
+
+    def readinto(self, b):
+        return self._data.readinto(memoryview(b)[:3])
+
+
+@pytest.mark.parametrize("data", [write_mboxrd(BODIES)[0].getvalue()] + [w[1] for w in WITH_EMPTY],
+                         ids=["escaped bodies"] + [w[0] for w in WITH_EMPTY])
+def test_short_reads_give_the_same_messages(data, no_handle_leak):
+    def read(f):
+        with mbox.MboxrdStorageReader(f, True) as r:
+            got = [(m.subject, m.body) for m in r.enumerate_messages()]
+            return got, r.get_total_items_count(), [i.entry_id for i in r.enumerate_message_info()]
+    assert read(Trickle(data)) == read(io.BytesIO(data))
