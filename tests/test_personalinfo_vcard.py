@@ -3,6 +3,7 @@ card holds come back as they went, categories that a card has no type for come b
 one, and the card itself is one that the vCard module reads."""
 import datetime
 import io
+import pathlib
 
 import pytest
 import vobject
@@ -179,10 +180,47 @@ def test_a_birthday_without_a_year_leaves_a_file_of_several_cards_readable(no_ha
 
 
 def test_a_broken_value_names_its_card_and_property(no_handle_leak):
-    data = SEVERAL + b"BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Cleo\r\nGEO:north;south\r\nEND:VCARD\r\n"
+    data = SEVERAL + b"BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Cleo\r\nPHOTO;ENCODING=b:north;south\r\nEND:VCARD\r\n"
     for load in (lambda: back(data), lambda: m.MapiContact.from_v_card(io.BytesIO(data)),
                  lambda: vcard.VCardContact.load_as_multiple(io.BytesIO(data), None)):
         with pytest.raises(RuntimeError) as info:
             load()
-        assert ("a vCard GEO value needs a latitude and a longitude as numbers, not 'north;south' "
-                "(card 3 'Cleo', property GEO)") in str(info.value)
+        assert "a vCard binary value is no valid base64 (card 3 'Cleo', property PHOTO)" in str(info.value)
+
+
+@pytest.mark.parametrize("how", HOW, ids=["format", "options 3.0", "options 2.1"])
+def test_messengers_anniversary_and_people_are_written(no_handle_leak, how):
+    c = p.Contact()
+    c.display_name = c.given_name = "Ann"
+    im = p.InstantMessengerAddress()
+    im.address, im.category, im.prefered = "xmpp:ann@example.test", p.InstantMessengerCategory.jabber, True
+    c.instant_messengers.append(im)
+    c.events.anniversary = datetime.datetime(2010, 6, 5)
+    c.associated_persons.spouse = "Bob Smith, Jr."
+    c.associated_persons.mother = "Eve; Senior"
+    data = card_of(c, *how)
+    theirs = vobject.readOne(data.decode(), allowQP=True)
+    v21 = b"VERSION:2.1" in data
+    assert theirs.contents["x-impp" if v21 else "impp"][0].value == "xmpp:ann@example.test"
+    assert theirs.contents["x-anniversary"][0].value == ("20100605" if v21 else "2010-06-05")
+    if v21:
+        # 2.1 escapes no comma (python3-vobject splits there all the same)
+        assert b"\r\nX-RELATED;spouse:Bob Smith, Jr.\r\n" in data
+    else:
+        related = {x.params["TYPE"][0]: x.value for x in theirs.contents["x-related"]}
+        assert related == {"spouse": "Bob Smith, Jr.", "x-mother": "Eve; Senior"}
+    r = back(data)
+    assert [(x.address, x.category, x.prefered) for x in r.instant_messengers] == [
+        ("xmpp:ann@example.test", p.InstantMessengerCategory.jabber, True)]
+    assert r.events.anniversary == datetime.datetime(2010, 6, 5)
+    assert (r.associated_persons.spouse, r.associated_persons.mother) == ("Bob Smith, Jr.", "Eve; Senior")
+    del c, im, r
+
+
+def test_a_40_card_gives_its_messengers_anniversary_and_people(no_handle_leak):
+    data = (pathlib.Path(__file__).resolve().parent / "fixtures" / "vcards" / "resave" / "rfc6350_40.vcf").read_bytes()
+    r = back(data)
+    assert [x.address for x in r.instant_messengers] == ["xmpp:simon@viagenie.example"]
+    assert r.events.anniversary == datetime.datetime(2009, 8, 8, 19, 30, tzinfo=datetime.timezone.utc)
+    assert r.associated_persons.spouse == "Marie Perreault"
+    del r

@@ -264,3 +264,87 @@ def test_a_message_without_a_head_hides_no_other(tmp_path, head, kept, no_handle
         got = [(m.subject, m.body) for m in r.enumerate_messages()]
     assert [s for s, _ in got] == [s for s, _ in python] == ["one", "", "three"]
     assert lines(got[1][1]) == (kept or lines(python[1][1]))
+
+
+# The line between head and body holds blanks: the message reads as MailMessage.load reads the
+# same text, and as Python's mailbox gives its body.
+SEPARATORS = [b" \n", b"\t\n", b"  \r\n", b" \t \n"]
+
+
+@pytest.mark.parametrize("separator", SEPARATORS, ids=repr)
+def test_a_blank_separator_line_keeps_the_body(tmp_path, separator, no_handle_leak):
+    text = b"From: a@example.com\nSubject: x\n" + separator + b"Hi all...\n"
+    path = tmp_path / "s.mbox"
+    path.write_bytes(FROM + text + b"\n" + FROM + b"Subject: next\n\nsecond\n")
+    box = mailbox.mbox(str(path))
+    python = [m.get_payload() for m in box]
+    box.close()
+    loaded = e.MailMessage.load(io.BytesIO(text))
+    with mbox.MboxrdStorageReader(str(path), False) as r:
+        got = [(m.subject, m.body) for m in r.enumerate_messages()]
+    assert got[0] == (loaded.subject, loaded.body)
+    assert lines(got[0][1]) == lines(python[0]) == ["Hi all..."]
+    assert (got[1][0], lines(got[1][1])) == ("next", ["second"])
+    del loaded
+
+
+class Unseekable(io.RawIOBase):
+    """A pipe-like file: it reads, but cannot seek or tell."""
+
+    def __init__(self, data):
+        self._data = io.BytesIO(data)
+
+    def readable(self):
+        return True
+
+    def readinto(self, b):
+        return self._data.readinto(b)
+
+
+def test_a_stream_that_cannot_seek_reads_every_way(no_handle_leak):
+    buf, ids = write_mboxrd(BODIES)
+    with mbox.MboxrdStorageReader(Unseekable(buf.getvalue()), True) as r:
+        assert r.get_total_items_count() == len(BODIES)
+        assert [m.subject for m in r.enumerate_messages()] == ["Note %d" % i for i in range(len(BODIES))]
+        assert r.extract_message(ids[2], None).subject == "Note 2"
+        assert r.read_next_message().subject == "Note 0"
+        assert [i.entry_id for i in r.enumerate_message_info()] == ids
+
+
+def test_reading_on_and_enumerating_do_not_disturb_each_other(no_handle_leak):
+    buf, ids = write_mboxrd(BODIES)
+    buf.seek(0)
+    with mbox.MboxrdStorageReader(buf, True) as r:
+        assert r.read_next_message().subject == "Note 0"
+        assert [m.subject for m in r.enumerate_messages()] == ["Note %d" % i for i in range(len(BODIES))]
+        assert r.extract_message(ids[0], None).subject == "Note 0"
+        assert r.read_next_message().subject == "Note 1"
+        for bad in ("1", str(int(ids[1]) + 1), "999999"):
+            with pytest.raises(RuntimeError, match="no message of id"):
+                r.extract_message(bad, None)
+        assert r.read_next_message().subject == "Note 2"
+        assert r.read_next_message() is None
+
+
+# A mailbox much larger than what the reader may hold: it streams, one message at a time.
+STREAMED = r"""
+import sys, orvane.email as e
+count = 0
+with e.storage.mbox.MboxrdStorageReader(sys.argv[1], False) as r:
+    while (m := r.read_next_message()) is not None:
+        count += 1
+        last = m.subject
+print("read", count, last)
+"""
+
+
+def test_a_large_mailbox_is_read_in_bounded_memory(tmp_path):
+    from bounded_child import MiB, assert_clear_refusal, run_bounded
+    body = (b"x" * 1000 + b"\n") * 4096          # 4 MiB a message
+    path = tmp_path / "large.mbox"
+    with open(path, "wb") as f:
+        for i in range(96):                     # 384 MiB
+            f.write(FROM + b"Subject: m%d\n\n" % i + body + b"\n")
+    run = run_bounded(f"import sys\nsys.argv = ['-c', {str(path)!r}]\n" + STREAMED, seconds=120, memory=300 * MiB)
+    assert_clear_refusal(run, "read 96 m95")
+    assert run.peak_rss < 300 * MiB, run.describe()

@@ -215,3 +215,139 @@ def test_export_loses_no_name_or_refuses_whole(tmp_path_factory, no_handle_leak,
             except KeyError:  # tarfile follows a hard link backwards only
                 continue
             assert (out / name).read_bytes() == data
+
+
+def thirty(path):
+    return archive(path, [(f"Inbox/{i}.eml", EML % (b"Note %d: " % i + bytes(range(65, 91)) * (i + 1)))
+                          for i in range(30)])
+
+
+def read_all(path):
+    got = []
+    with zimbra.TgzReader(str(path)) as r:
+        while r.read_next_message():
+            got.append((r.current_directory, r.current_message.subject, r.current_message.body))
+    return got
+
+
+def test_a_flipped_bit_gives_the_messages_or_refuses_the_archive(tmp_path, no_handle_leak):
+    good = (tmp_path / "good.tgz")
+    thirty(good)
+    data = good.read_bytes()
+    want = read_all(good)
+    assert len(want) == 30
+    # every bit of the gzip head and trailer, and bits spread over the compressed data
+    bits = list(range(80)) + list(range((len(data) - 8) * 8, len(data) * 8)) + list(range(80, (len(data) - 8) * 8, 37))
+    refused = 0
+    for bit in bits:
+        bad = bytearray(data)
+        bad[bit // 8] ^= 1 << (bit % 8)
+        (tmp_path / "bad.tgz").write_bytes(bad)
+        try:
+            got = read_all(tmp_path / "bad.tgz")
+        except RuntimeError as x:
+            assert "The archive" in str(x), (bit, str(x))
+            refused += 1
+            continue
+        assert got == want, bit
+    assert refused > len(bits) // 2
+
+
+def test_a_damaged_checksum_or_length_is_named(tmp_path, no_handle_leak):
+    good = (tmp_path / "good.tgz")
+    thirty(good)
+    data = good.read_bytes()
+    for at in (len(data) - 8, len(data) - 1):   # the CRC-32, the length
+        bad = bytearray(data)
+        bad[at] ^= 0x10
+        (tmp_path / "bad.tgz").write_bytes(bad)
+        for run in (read_all, lambda p: zimbra.TgzReader(str(p)).export_to(str(tmp_path / "out"))):
+            with pytest.raises(RuntimeError) as info:
+                run(tmp_path / "bad.tgz")
+            assert "The archive is damaged: its gzip data, checksum or length does not match" in str(info.value)
+        # the export refuses before it writes anything
+        assert not (tmp_path / "out").exists()
+
+
+def pax_record(key, value):
+    body = b" %s=%s\n" % (key, value)
+    n = len(body) + 1
+    while len(b"%d" % n) + len(body) != n:
+        n += 1
+    return b"%d" % n + body
+
+
+def head(name, size, kind):
+    i = tarfile.TarInfo(name)
+    i.size, i.type = size, kind
+    return i.tobuf(tarfile.GNU_FORMAT)
+
+
+def block(data):
+    return data + b"\0" * ((-len(data)) % 512)
+
+
+# (PAX records before an entry whose own head says 4 KiB) a record that the tar reader could read as
+# a size other than the guard's is refused before the 2 MiB long name behind it
+PAX_SIZES = [
+    ("plus", pax_record(b"size", b"+0"), "the PAX size '+0' is no plain number"),
+    ("blank", pax_record(b"size", b" 0"), "the PAX size ' 0' is no plain number"),
+    ("repeated", pax_record(b"size", b"0") + pax_record(b"size", b"0"), "the PAX record 'size' is given twice"),
+    ("repeated other", pax_record(b"size", b"4096") + pax_record(b"size", b"0"), "is given twice"),
+    ("hex", pax_record(b"size", b"0x0"), "is no plain number"),
+    ("a length past the record", b"12 size=0\n", "not as long as its length says"),
+    ("a record in a record", pax_record(b"comment", b"a\n10 size=0"), "a PAX record is no single key=value line"),
+]
+
+
+@pytest.mark.parametrize("records,words", [p[1:] for p in PAX_SIZES], ids=[p[0] for p in PAX_SIZES])
+def test_a_pax_size_read_two_ways_is_refused(tmp_path, records, words, no_handle_leak):
+    import gzip
+    tar = (head("././@PaxHeader", len(records), tarfile.XHDTYPE) + block(records)
+           + head("Inbox/a.eml", 4096, tarfile.REGTYPE)
+           + head("././@LongLink", 2 << 20, tarfile.GNUTYPE_LONGNAME) + block(b"a" * (2 << 20))
+           + head("Inbox/b.eml", len(EML % b"B"), tarfile.REGTYPE) + block(EML % b"B") + b"\0" * 1024)
+    path = tmp_path / "pax.tgz"
+    path.write_bytes(gzip.compress(tar))
+    for run in (read_all, lambda p: zimbra.TgzReader(str(p)).export_to(str(tmp_path / "out"))):
+        with pytest.raises(RuntimeError) as info:
+            run(path)
+        assert "The archive has a header that cannot be read one way only: " in str(info.value)
+        assert words in str(info.value)
+
+
+@pytest.mark.parametrize("value", [b"0", b"0027", b"27"])
+def test_a_plain_pax_size_is_the_entry_size(tmp_path, value, no_handle_leak):
+    import gzip
+    data = b"From: a@example.com\r\n\r\n" + b"x" * 27
+    size = int(value)
+    records = pax_record(b"size", value) + pax_record(b"path", b"Inbox/long-named.eml")
+    tar = (head("././@PaxHeader", len(records), tarfile.XHDTYPE) + block(records)
+           + head("Inbox/short.eml", 99, tarfile.REGTYPE) + block(data[:size]) + b"\0" * 1024)
+    path = tmp_path / "pax.tgz"
+    path.write_bytes(gzip.compress(tar))
+    assert [(d, s) for d, s, _ in read_all(path)] == [("Inbox", "")]
+
+
+def test_an_empty_entry_is_an_empty_message(tmp_path, no_handle_leak):
+    path = archive(tmp_path / "e.tgz", [("Inbox/empty.eml", b""), ("Inbox/ends.eml", b"\r\n\r\n"),
+                                        ("Inbox/1.eml", EML % b"One")])
+    assert [(d, s, b) for d, s, b in read_all(path)] == [("Inbox", "", ""), ("Inbox", "", ""), ("Inbox", "One", "Hello\r\n")]
+
+
+@pytest.mark.parametrize("cut,words", [
+    (512 + 100_000, "The archive ends inside its entry 'Inbox/big.eml', at byte 100000 of its 200000."),
+    (512 + 200_000 + 300, "The archive ends inside a header"),
+])
+def test_a_cut_archive_names_the_entry_and_the_place(tmp_path, cut, words, no_handle_leak):
+    import gzip
+    import random
+    big = bytes(random.Random(7).randrange(256) for _ in range(200_000))
+    tar = (head("Inbox/big.eml", len(big), tarfile.REGTYPE) + block(big)
+           + head("Inbox/next.eml", len(EML % b"N"), tarfile.REGTYPE) + block(EML % b"N") + b"\0" * 1024)
+    path = tmp_path / "cut.tgz"
+    path.write_bytes(gzip.compress(tar[:cut]))
+    for run in (read_all, lambda p: zimbra.TgzReader(str(p)).export_to(str(tmp_path / "out"))):
+        with pytest.raises(RuntimeError) as info:
+            run(path)
+        assert words in str(info.value)

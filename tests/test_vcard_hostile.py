@@ -43,6 +43,14 @@ READS = [
      'm = e.mapi.MapiContact.from_v_card(io.BytesIO(card(b"4.0", b"PHOTO:data:image/jpeg;base64," + base64.b64encode(photo))))\n'
      'print(m.photo is not None and bytes(m.photo.data) == photo)',
      "True", 30, 640 * MiB),
+    ("10^5 addresses with labels and 10^5 numbers, loaded and saved again",
+     'lines = [b"ADR;LABEL=\\"%d Main St\\":;;%d Main St;;;;" % (i, i) for i in range(10**5)]\n'
+     'lines += [b"TEL:+1 555 %07d" % i for i in range(10**5)]\n'
+     'c = v.VCardContact.load(io.BytesIO(card(b"4.0", *lines)))\n'
+     'c.telephone_numbers[0].telephone_number = "0"\n'
+     'out = io.BytesIO(); c.save(out)\n'
+     'print(len(c.delivery_addresses), out.getvalue().count(b"\\r\\nADR;"), out.getvalue().count(b"\\r\\nTEL:"))',
+     "100000 100000 100000", 60, 1 * GiB),
 ]
 
 # (case, code, words of the refusal, seconds, memory)

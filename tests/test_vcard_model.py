@@ -140,15 +140,9 @@ def test_several_cards_in_one_stream(no_handle_leak):
 @pytest.mark.parametrize("text,message", [
     (b"", "no vCard found"),
     (b"BEGIN:VCARD\r\nVERSION:3.0\r\nFN:x\r\n", "END:VCARD is missing"),
-    (b"BEGIN:VCARD\r\nVERSION:3.0\r\nGEO:1.5\r\nEND:VCARD\r\n", "GEO value needs a latitude and a longitude"),
-    (b"BEGIN:VCARD\r\nVERSION:4.0\r\nFN:Ann\r\nGEO:geo:north,1\r\nEND:VCARD\r\n",
-     "a vCard GEO value needs a latitude and a longitude as numbers, not 'geo:north,1' (card 1 'Ann', property GEO)"),
-    (b"BEGIN:VCARD\r\nVERSION:3.0\r\nGEO:12.5;east\r\nEND:VCARD\r\n", "as numbers, not '12.5;east' (card 1, property GEO)"),
-    (b"BEGIN:VCARD\r\nVERSION:4.0\r\nBDAY:--1340\r\nEND:VCARD\r\n", "a vCard date '--1340' is not understood"),
-    (b"BEGIN:VCARD\r\nVERSION:3.0\r\nBDAY:someday\r\nEND:VCARD\r\n", "a vCard date 'someday' is not understood"),
     (b"BEGIN:VCARD\r\nVERSION:3.0\r\nN:A;B\r\nEND:VCARD\r\nBEGIN:VCARD\r\nVERSION:3.0\r\nN:C;D\r\n"
-     b"AGENT:BEGIN:VCARD\\nVERSION:3.0\\nFN:Agent\\nBDAY:never\\nEND:VCARD\r\nEND:VCARD\r\n",
-     "a vCard date 'never' is not understood (card 2's agent, card 1 'Agent', property BDAY)"),
+     b"AGENT:BEGIN:VCARD\\nVERSION:3.0\\nFN:Agent\\nPHOTO\\;ENCODING=b:***\\nEND:VCARD\r\nEND:VCARD\r\n",
+     "a vCard binary value is no valid base64 (card 2's agent, card 1 'Agent', property PHOTO)"),
     (b"BEGIN:VCARD\r\nVERSION:3.0\r\nPHOTO;ENCODING=b:***\r\nEND:VCARD\r\n", "no valid base64"),
     (b"BEGIN:VCARD\r\n" * 12 + b"END:VCARD\r\n" * 12, "agent cards nest deeper than 8"),
 ])

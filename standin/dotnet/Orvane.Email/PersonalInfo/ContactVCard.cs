@@ -95,7 +95,76 @@ namespace Orvane.Email.PersonalInfo
                         : Equals(u.Category, UrlCategory.Home) || Equals(u.Category, UrlCategory.HomePage) ? VCardUrlType.Home
                         : VCardUrlType.None,
                 });
+            v.Extras = Extras(c);
             return v;
+        }
+
+        // Instant messaging, the anniversary and related people: a card has no part for them, so
+        // they are lines of their own (4.0's IMPP, ANNIVERSARY and RELATED, extensions before it).
+        private static List<VCardExtra> Extras(Contact c)
+        {
+            var extras = new List<VCardExtra>();
+            foreach (InstantMessengerAddress im in c.InstantMessengers.Where(x => x != null && !string.IsNullOrEmpty(x.Address)))
+                extras.Add(new VCardExtra(VCardExtra.Kinds.Impp, Token(im.Category, null), im.Address, default, im.Prefered));
+            foreach (CustomerEvent e in c.Events.Where(x => x != null && Equals(x.Category, EventCategory.Anniversary)))
+                extras.Add(new VCardExtra(VCardExtra.Kinds.Anniversary, null, null, e.Date, false));
+            foreach (AssociatedPerson a in c.AssociatedPersons.Where(x => x != null && !string.IsNullOrEmpty(x.Name)))
+                extras.Add(new VCardExtra(VCardExtra.Kinds.Related, Token(a.Category, Registered), a.Name, default, a.Prefered));
+            return extras;
+        }
+
+        // The relations vCard 4.0 registers; the others are written as extension types (x-mother).
+        private static readonly HashSet<string> Registered = new HashSet<string> { "spouse", "child", "parent", "friend" };
+
+        // A category as a parameter value: a predefined one by its value, a custom one by nothing
+        // (its description is free text).
+        private static string Token(EntryCategory category, HashSet<string> registered)
+        {
+            if (category is null || category.Value == "custom") return registered is null ? null : "x-custom";
+            return registered is null || registered.Contains(category.Value) ? category.Value : "x-" + category.Value;
+        }
+
+        private static T CategoryOf<T>(string token, Func<string, T> custom) where T : EntryCategory
+        {
+            string value = token?.StartsWith("x-", StringComparison.OrdinalIgnoreCase) == true ? token.Substring(2) : token;
+            return typeof(T).GetProperties(System.Reflection.BindingFlags.Public | System.Reflection.BindingFlags.Static)
+                       .Where(p => p.PropertyType == typeof(T)).Select(p => (T)p.GetValue(null))
+                       .FirstOrDefault(x => string.Equals(x.Value, value, StringComparison.OrdinalIgnoreCase))
+                   ?? custom(token);
+        }
+
+        private static void ReadExtras(VCardContact v, Contact c)
+        {
+            foreach (VCardKept.Line k in (v.Kept ?? new List<VCardKept.Line>()).Where(k => k.Slot is null))
+            {
+                string type = k.Params.Where(x => x.Norm == "TYPE").SelectMany(x => x.Values).FirstOrDefault(t => !t.Equals("pref", StringComparison.OrdinalIgnoreCase));
+                bool pref = k.Params.Any(x => x.Norm == "PREF" || (x.Norm == "TYPE" && x.Values.Any(t => t.Equals("pref", StringComparison.OrdinalIgnoreCase))));
+                switch (k.Upper)
+                {
+                    case "IMPP": case "X-IMPP":
+                    {
+                        string service = k.Params.Where(x => x.Norm == "X-SERVICE-TYPE").SelectMany(x => x.Values).FirstOrDefault();
+                        c.InstantMessengers.Add(new InstantMessengerAddress
+                        {
+                            Address = k.Value.Trim(), Prefered = pref,
+                            Category = service is null ? InstantMessengerCategory.Custom : CategoryOf(service, s => new InstantMessengerCategory(s)),
+                        });
+                        break;
+                    }
+                    case "ANNIVERSARY": case "X-ANNIVERSARY":
+                        if (VCardReader.TryDate(k.Value, out DateTime date, out _, out _) && date != DateTime.MinValue)
+                            c.Events.Add(new CustomerEvent { Category = EventCategory.Anniversary, Date = date });
+                        break;
+                    case "RELATED": case "X-RELATED":
+                        c.AssociatedPersons.Add(new AssociatedPerson
+                        {
+                            Name = VCardReader.Unescape(k.Value, v.ReadVersion), Prefered = pref,
+                            Category = type is null || type.Equals("x-custom", StringComparison.OrdinalIgnoreCase)
+                                ? AssociatedPersonCategory.Custom : CategoryOf(type, t => new AssociatedPersonCategory(t)),
+                        });
+                        break;
+                }
+            }
         }
 
         public static Contact FromVCard(VCardContact v)
@@ -127,6 +196,7 @@ namespace Orvane.Email.PersonalInfo
             c.JobTitle = v.Organization?.Title;
             c.Profession = v.Organization?.Role;
             c.Notes = v.ExplanatoryInfo?.Note;
+            ReadExtras(v, c);
 
             int i = 0;
             foreach (VCardEmail e in v.Emails ?? new VCardEmailCollection())

@@ -1,6 +1,6 @@
-// MBOX readers and writers. MimeKit's parser, in its mbox mode, finds where each message starts (its
-// "From " line); the escaping of "From " lines inside bodies is ours: mboxo escapes a line that
-// starts with "From " by one '>', mboxrd escapes any line that starts with '>'s and "From ".
+// MBOX readers and writers. A message starts at a line that starts with "From "; such lines inside
+// bodies are escaped: mboxo by one '>' before a line that starts with "From ", mboxrd by one more
+// '>' before any line that starts with '>'s and "From ".
 using System;
 using System.Collections.Generic;
 using System.Globalization;
@@ -37,26 +37,6 @@ namespace Orvane.Email.Storage.Mbox
             return o.ToArray();
         }
 
-        public static byte[] Unescape(byte[] data, MboxEscaping mode) => Unescape(data, 0, data.Length, mode).ToArray();
-
-        // The message of data[start..end) as a stream, its quoting undone; the data itself when no
-        // line starts with '>'.
-        public static MemoryStream Unescape(byte[] data, int start, int end, MboxEscaping mode)
-        {
-            bool quoted = end > start && (data[start] == '>' || data.AsSpan(start, end - start).IndexOf("\n>"u8) >= 0);
-            if (!quoted)
-                return new MemoryStream(data, start, end - start, false);
-            var o = new MemoryStream(end - start);
-            ForEachLine(data, start, end, (s, e) =>
-            {
-                if (IsFromLine(data, s, e, out int q) && (mode == MboxEscaping.Mboxrd ? q >= 1 : q == 1))
-                    s++;
-                o.Write(data, s, e - s);
-            });
-            o.Position = 0;
-            return o;
-        }
-
         // Calls back with each line including its end.
         private static void ForEachLine(byte[] d, Action<int, int> line) => ForEachLine(d, 0, d.Length, line);
 
@@ -74,15 +54,23 @@ namespace Orvane.Email.Storage.Mbox
         }
     }
 
-    /// <summary>Reads an MBOX mailbox message by message; the data is read once, on first use.</summary>
+    /// <summary>Reads an MBOX mailbox message by message. It streams: one message is held at a time,
+    /// whatever the size of the mailbox (a stream that cannot seek is first copied to a temporary
+    /// file). A message is read as MailMessage.Load reads one.</summary>
     public partial class MboxStorageReader : IDisposable
     {
+        // What one message may take: its bytes are read into one array.
+        internal const long MaxMessageSize = 0x7FFFFFC7;
+
         private readonly Stream _stream;
         private readonly bool _leaveOpen;
         private readonly MboxEscaping _mode;
-        private List<Entry> _entries;
-        private byte[] _data;
-        private int _next;
+        private Stream _source;      // the mailbox, seekable
+        private long _base;          // where it starts in the source
+        private Scan _next;          // where ReadNextMessage goes on
+        private long _nextAt = -2;   // the offset of the next message; -1: none left, -2: not yet looked for
+        private int _nextIndex;
+        private int? _count;
         private bool _disposed;
 
         internal MboxStorageReader(Stream stream, bool leaveOpen, MboxEscaping mode)
@@ -114,85 +102,125 @@ namespace Orvane.Email.Storage.Mbox
         public static MboxStorageReader CreateReader(string file_name, MboxLoadOptions options) =>
             new MboxrdStorageReader(file_name, options);
 
-        // The mailbox read once: where each message's "From " line is, and its data after that line
-        // up to the blank line before the next one.
-        private List<Entry> Entries
+        // The mailbox from where the stream stood when it was first used.
+        private Stream Source()
         {
-            get
+            if (_disposed)
+                throw new ObjectDisposedException(GetType().Name);
+            if (_source != null)
+                return _source;
+            if (_stream.CanSeek)
             {
-                if (_disposed)
-                    throw new ObjectDisposedException(GetType().Name);
-                if (_entries != null)
-                    return _entries;
-                byte[] data = _data = Mapi.PropertyBagFile.ReadAll(_stream);
-                var entries = new List<Entry>();
-                var starts = new List<int>();
-                ReadOnlySpan<byte> all = data;
-                for (int at = 0; at < data.Length;)
+                _base = _stream.Position;
+                return _source = _stream;
+            }
+            var spool = new FileStream(Path.GetTempFileName(), FileMode.Create, FileAccess.ReadWrite, FileShare.None,
+                                       1 << 16, FileOptions.DeleteOnClose);
+            try
+            {
+                _stream.CopyTo(spool);
+            }
+            catch
+            {
+                spool.Dispose();
+                throw;
+            }
+            return _source = spool;
+        }
+
+        private Scan NewScan() => new Scan(Source(), _base);
+
+        // The offset of the first "From " line; -1 when there is none. Text before it is passed over,
+        // but a mailbox of text and no "From " line is none.
+        private long First(Scan scan)
+        {
+            bool text = false;
+            while (true)
+            {
+                if (scan.FromLine(out int quotes) && quotes == 0)
+                    return scan.Position - _base;
+                if (!scan.Line(null, 0, long.MaxValue, out bool blank))
+                    break;
+                text |= !blank;
+            }
+            if (text)
+                throw new FormatException("Failed to find mbox From marker.");
+            return -1;
+        }
+
+        private readonly record struct Entry(long Offset, int? Index, string Marker, byte[] Data, long Raw, long Next);
+
+        // The message whose "From " line is at offset: its line, its data up to the next such line
+        // (without the line end before it) with the quoting of "From " undone, and where the next is.
+        private Entry ReadEntry(Scan scan, long offset, int? index)
+        {
+            scan.Seek(_base + offset);
+            var marker = new MemoryStream();
+            var data = new MemoryStream();
+            try
+            {
+                scan.Line(marker, 0, MaxMessageSize, out _);
+                long start = scan.Position;
+                while (true)
                 {
-                    if (all.Slice(at).StartsWith("From "u8))
-                        starts.Add(at);
-                    int nl = all.Slice(at).IndexOf((byte)'\n');
-                    if (nl < 0)
+                    bool from = scan.FromLine(out int quotes);
+                    if (from && quotes == 0)
                         break;
-                    at += nl + 1;
+                    int skip = from && (_mode == MboxEscaping.Mboxrd ? quotes >= 1 : quotes == 1) ? 1 : 0;
+                    if (!scan.Line(data, skip, MaxMessageSize, out _))
+                        break;
                 }
-                if (starts.Count == 0 && all.IndexOfAnyExcept((byte)'\n', (byte)'\r', (byte)' ') >= 0)
-                    throw new FormatException("Failed to find mbox From marker.");
-                for (int i = 0; i < starts.Count; i++)
+                long raw = scan.Position - start;
+                long next = scan.Fill(1) > 0 ? scan.Position - _base : -1;
+                byte[] d = data.GetBuffer();
+                int end = (int)data.Length, cut = 0;
+                // The line end before the next "From " belongs to the mailbox, not the message.
+                if (end > 0 && d[end - 1] == '\n')
                 {
-                    int from = starts[i];
-                    int body = all.Slice(from).IndexOf((byte)'\n');
-                    body = body < 0 ? data.Length : from + body + 1;
-                    int end = i + 1 < starts.Count ? starts[i + 1] : data.Length;
-                    // The blank line before the next "From " belongs to the mailbox, not the message.
-                    if (end > body && data[end - 1] == '\n')
-                    {
-                        end--;
-                        if (end > body && data[end - 1] == '\r')
-                            end--;
-                    }
-                    string marker = System.Text.Encoding.UTF8.GetString(data, from, Math.Max(0, body - from)).TrimEnd('\r', '\n');
-                    entries.Add(new Entry(from, marker, body, Math.Max(body, end), i));
+                    cut = end > 1 && d[end - 2] == '\r' ? 2 : 1;
+                    end -= cut;
                 }
-                return _entries = entries;
+                string line = System.Text.Encoding.UTF8.GetString(marker.GetBuffer(), 0, (int)marker.Length).TrimEnd('\r', '\n');
+                return new Entry(offset, index, line, d.AsSpan(0, end).ToArray(), raw - cut, next);
+            }
+            catch (Scan.TooLong)
+            {
+                throw new FormatException($"{Where(offset, index)} is larger than the {MaxMessageSize} bytes a message of the mailbox may take.");
             }
         }
 
-        private readonly record struct Entry(long Offset, string Marker, int Start, int End, int Index)
-        {
-            public int Length => End - Start;
-        }
+        private static string Where(long offset, int? index) => index is int i
+            ? $"Message {i + 1} of the mailbox (at offset {offset})"
+            : $"The message at offset {offset} of the mailbox";
 
-        // An entry that holds nothing but line ends is an empty message. One whose head breaks off at
-        // a line that is no header field is read as Python's email reads it: the head up to there,
-        // the rest its body, so that nothing of it is lost and no message hides the others.
-        private MailMessage Parse(Entry e)
+        // An entry that holds nothing but line ends is an empty message; others are read as
+        // MailMessage.Load reads a message file. One whose head breaks off at a line that is no
+        // header field (a first line folded as if it went on one) is read as Python's email reads
+        // it: the head up to there, the rest its body, so that nothing of it is lost and no message
+        // hides the others.
+        private static MailMessage Parse(Entry e)
         {
-            if (_data.AsSpan(e.Start, e.Length).IndexOfAnyExcept((byte)'\n', (byte)'\r') < 0)
+            byte[] d = e.Data;
+            if (d.AsSpan().IndexOfAnyExcept((byte)'\n', (byte)'\r') < 0)
                 return new MailMessage();
-            MemoryStream plain = MboxLines.Unescape(_data, e.Start, e.End, _mode);
             try
             {
-                return MimeConverter.FromMime(MimeMessage.Load(plain));
+                return MessageFile.Read(d);
             }
             catch (FormatException first)
             {
-                byte[] d = plain.ToArray();
                 int cut = HeadEnd(d);
-                var split = new MemoryStream(d.Length + 1);
-                split.Write(d, 0, cut);
-                split.WriteByte((byte)'\n');
-                split.Write(d, cut, d.Length - cut);
-                split.Position = 0;
+                var split = new byte[d.Length + 1];
+                d.AsSpan(0, cut).CopyTo(split);
+                split[cut] = (byte)'\n';
+                d.AsSpan(cut).CopyTo(split.AsSpan(cut + 1));
                 try
                 {
-                    return MimeConverter.FromMime(MimeMessage.Load(split));
+                    return MessageFile.Read(split);
                 }
                 catch (FormatException)
                 {
-                    throw new FormatException(
-                        $"Message {e.Index + 1} of the mailbox (at offset {e.Offset}) cannot be read: {first.Message}", first);
+                    throw new FormatException($"{Where(e.Offset, e.Index)} cannot be read: {first.Message}", first);
                 }
             }
         }
@@ -220,11 +248,18 @@ namespace Orvane.Email.Storage.Mbox
 
         private Entry? Advance()
         {
-            var entries = Entries;
-            if (_next >= entries.Count)
+            if (_next == null)
+            {
+                _next = NewScan();
+                _nextAt = First(_next);
+            }
+            else if (_disposed)
+                throw new ObjectDisposedException(GetType().Name);
+            if (_nextAt < 0)
                 return null;
-            var e = entries[_next++];
-            CurrentDataSize = e.Length;
+            Entry e = ReadEntry(_next, _nextAt, _nextIndex++);
+            _nextAt = e.Next;
+            CurrentDataSize = e.Raw;
             return e;
         }
 
@@ -247,22 +282,33 @@ namespace Orvane.Email.Storage.Mbox
 
         public MailMessage ReadNextMessage(ref string fromMarker, EmlLoadOptions options) => ReadNextMessage(ref fromMarker);
 
+        // Every message from the first, read as the enumeration goes, apart from ReadNextMessage.
+        private IEnumerable<T> Each<T>(Func<Entry, T> read)
+        {
+            Scan scan = NewScan();
+            long at = First(scan);
+            for (int i = 0; at >= 0; i++)
+            {
+                if (_disposed)
+                    throw new ObjectDisposedException(GetType().Name);
+                Entry e = ReadEntry(scan, at, i);
+                yield return read(e);
+                at = e.Next;
+            }
+        }
+
         public IEnumerable<MailMessage> EnumerateMessages()
         {
-            var list = new List<MailMessage>();
-            foreach (var e in Entries)
-                list.Add(Parse(e));
-            return list;
+            Source();
+            return Each(Parse);
         }
 
         public IEnumerable<MailMessage> EnumerateMessages(EmlLoadOptions options) => EnumerateMessages();
 
         public IEnumerable<MboxMessageInfo> EnumerateMessageInfo()
         {
-            var list = new List<MboxMessageInfo>();
-            foreach (var e in Entries)
-                list.Add(Info(e));
-            return list;
+            Source();
+            return Each(Info);
         }
 
         public MboxMessageInfo NextMessage()
@@ -271,7 +317,7 @@ namespace Orvane.Email.Storage.Mbox
             return e == null ? null : Info(e.Value);
         }
 
-        private MboxMessageInfo Info(Entry e)
+        private static MboxMessageInfo Info(Entry e)
         {
             MailMessage m = Parse(e);
             return new MboxMessageInfo
@@ -288,30 +334,145 @@ namespace Orvane.Email.Storage.Mbox
                 throw new ArgumentNullException(nameof(id));
             if (!long.TryParse(id, NumberStyles.None, CultureInfo.InvariantCulture, out long at))
                 throw new ArgumentException("The id is no entry id of this mailbox.", nameof(id));
-            var entries = Entries;
-            int lo = 0, hi = entries.Count - 1;
-            while (lo <= hi)
+            Scan scan = NewScan();
+            // An entry id is where a line starts with "From ".
+            bool lineStart = at == 0;
+            if (at > 0)
             {
-                int mid = (lo + hi) / 2;
-                if (entries[mid].Offset == at)
-                    return Parse(entries[mid]);
-                if (entries[mid].Offset < at)
-                    lo = mid + 1;
-                else
-                    hi = mid - 1;
+                scan.Seek(_base + at - 1);
+                lineStart = scan.Fill(1) > 0 && scan[0] == '\n';
             }
-            throw new ArgumentException("The mailbox has no message of id " + id + ".", nameof(id));
+            if (lineStart)
+                scan.Seek(_base + at);
+            if (!lineStart || !scan.FromLine(out int quotes) || quotes != 0)
+                throw new ArgumentException("The mailbox has no message of id " + id + ".", nameof(id));
+            return Parse(ReadEntry(scan, at, null));
         }
 
-        public int GetTotalItemsCount() => Entries.Count;
+        public int GetTotalItemsCount()
+        {
+            if (_count is int n)
+                return n;
+            Scan scan = NewScan();
+            int count = 0;
+            if (First(scan) >= 0)
+                do
+                {
+                    if (scan.FromLine(out int quotes) && quotes == 0)
+                        count++;
+                }
+                while (scan.Line(null, 0, long.MaxValue, out _));
+            return (_count = count).Value;
+        }
 
         public void Dispose()
         {
             if (_disposed)
                 return;
             _disposed = true;
+            if (_source != null && _source != _stream)
+                _source.Dispose();
             if (!_leaveOpen)
                 _stream.Dispose();
+        }
+
+        // The mailbox read line by line through a buffer of its own; the source is put where this
+        // scan needs it before each read, so that several scans share one stream.
+        private sealed class Scan
+        {
+            internal sealed class TooLong : Exception { }
+
+            private readonly Stream _s;
+            private readonly byte[] _buf = new byte[1 << 16];
+            private int _pos, _end;
+            private long _at;      // where _buf[0] is in the source
+            private bool _eof;
+
+            public Scan(Stream s, long at)
+            {
+                _s = s;
+                _at = at;
+            }
+
+            public long Position => _at + _pos;
+
+            public byte this[int i] => _buf[_pos + i];
+
+            public void Seek(long at)
+            {
+                if (at == Position)
+                    return;
+                _at = at;
+                _pos = _end = 0;
+                _eof = false;
+            }
+
+            // At least n bytes from the position unless the source ends first; how many there are.
+            public int Fill(int n)
+            {
+                if (_end - _pos >= n || _eof)
+                    return _end - _pos;
+                if (_pos > 0)
+                {
+                    Buffer.BlockCopy(_buf, _pos, _buf, 0, _end - _pos);
+                    _at += _pos;
+                    _end -= _pos;
+                    _pos = 0;
+                }
+                while (_end < n)
+                {
+                    if (_s.Position != _at + _end)
+                        _s.Position = _at + _end;
+                    int got = _s.Read(_buf, _end, _buf.Length - _end);
+                    if (got <= 0)
+                    {
+                        _eof = true;
+                        break;
+                    }
+                    _end += got;
+                }
+                return _end - _pos;
+            }
+
+            // Whether the line here is '>'* "From ", and how many '>' lead it.
+            public bool FromLine(out int quotes)
+            {
+                quotes = 0;
+                while (quotes < 4096 && Fill(quotes + 1) > quotes && this[quotes] == '>')
+                    quotes++;
+                return Fill(quotes + 5) >= quotes + 5 && this[quotes] == 'F' && this[quotes + 1] == 'r' &&
+                       this[quotes + 2] == 'o' && this[quotes + 3] == 'm' && this[quotes + 4] == ' ';
+            }
+
+            // Passes the line here with its end, less its first skip bytes, copying it to o (null:
+            // nowhere; past limit bytes in o: TooLong); blank: it held nothing but line ends and
+            // spaces. False at the end of the source.
+            public bool Line(Stream o, int skip, long limit, out bool blank)
+            {
+                blank = true;
+                if (Fill(1) == 0)
+                    return false;
+                _pos += skip;
+                while (true)
+                {
+                    int n = Fill(1);
+                    if (n == 0)
+                        return true;
+                    int nl = Array.IndexOf(_buf, (byte)'\n', _pos, n);
+                    int take = nl < 0 ? n : nl - _pos + 1;
+                    ReadOnlySpan<byte> piece = _buf.AsSpan(_pos, take);
+                    blank &= piece.IndexOfAnyExcept((byte)'\n', (byte)'\r', (byte)' ') < 0;
+                    if (o != null)
+                    {
+                        if (o.Length + take > limit)
+                            throw new TooLong();
+                        o.Write(piece);
+                    }
+                    _pos += take;
+                    if (nl >= 0)
+                        return true;
+                }
+            }
         }
     }
 

@@ -15,6 +15,7 @@ namespace Orvane.Email.Storage.Zimbra
 
         private readonly string _fileName;
         private Stream _file;
+        private TarHeaderGuard _guard;
         private TarReader _tar;
         private bool _disposed;
 
@@ -26,11 +27,37 @@ namespace Orvane.Email.Storage.Zimbra
         }
 
         // The archive read from its start, entry by entry; an entry's data is read only when asked for.
-        private TarReader Open(out Stream file)
+        private TarReader Open(out Stream file) => Open(out file, out _);
+
+        private TarReader Open(out Stream file, out TarHeaderGuard tar)
         {
             file = File.OpenRead(_fileName);
-            return new TarReader(new TarHeaderGuard(new GZipStream(file, CompressionMode.Decompress)));
+            tar = new TarHeaderGuard(new GZipStream(file, CompressionMode.Decompress), file);
+            return new TarReader(tar);
         }
+
+        // The next entry; an archive that ends inside the data of the one before, or inside a head,
+        // says where.
+        private static TarEntry Next(TarReader reader, TarHeaderGuard tar, TarEntry before)
+        {
+            try
+            {
+                return reader.GetNextEntry();
+            }
+            catch (EndOfStreamException x)
+            {
+                throw Cut(tar, before, x);
+            }
+            catch (Exception x) when (x is FormatException or InvalidDataException && !x.Data.Contains(TarHeaderGuard.Mark))
+            {
+                throw TarHeaderGuard.Named($"The archive has a damaged header at byte {tar.Position} of its data"
+                    + (before != null ? $", after its entry '{before.Name}'" : "") + $": {x.Message}", x);
+            }
+        }
+
+        private static EndOfStreamException Cut(TarHeaderGuard tar, TarEntry inside, Exception x) => new(inside != null && tar.Position <= tar.DataEnd
+            ? $"The archive ends inside its entry '{inside.Name}', at byte {tar.Position - tar.DataStart} of its {inside.Length}."
+            : $"The archive ends inside a header, at byte {tar.Position} of its data" + (inside != null ? $", after its entry '{inside.Name}'." : "."), x);
 
         private static bool IsFile(TarEntryType t) =>
             t == TarEntryType.RegularFile || t == TarEntryType.V7RegularFile || t == TarEntryType.ContiguousFile;
@@ -47,10 +74,14 @@ namespace Orvane.Email.Storage.Zimbra
             if (e.DataStream != null)
             {
                 int n = 0, got;
-                while (n < data.Length && (got = e.DataStream.Read(data, n, data.Length - n)) > 0)
-                    n += got;
+                try
+                {
+                    while (n < data.Length && (got = e.DataStream.Read(data, n, data.Length - n)) > 0)
+                        n += got;
+                }
+                catch (EndOfStreamException) { }
                 if (n < data.Length)
-                    throw new EndOfStreamException($"The archive ends inside its entry '{e.Name}'.");
+                    throw new EndOfStreamException($"The archive ends inside its entry '{e.Name}', at byte {n} of its {e.Length}.");
             }
             return data;
         }
@@ -63,16 +94,19 @@ namespace Orvane.Email.Storage.Zimbra
                 throw new ObjectDisposedException(nameof(TgzReader));
             CurrentMessage = null;
             CurrentDirectory = null;
-            _tar ??= Open(out _file);
-            TarEntry e;
-            while ((e = _tar.GetNextEntry()) != null)
+            _tar ??= Open(out _file, out _guard);
+            TarEntry e = null;
+            while ((e = Next(_tar, _guard, e)) != null)
                 if (IsMessage(e))
                 {
                     byte[] data = Data(e, MaxMessageSize);
-                    CurrentMessage = MailMessage.Load(new MemoryStream(data, false));
+                    // An empty entry (or one of line ends alone) is an empty message.
+                    CurrentMessage = data.AsSpan().IndexOfAnyExcept((byte)'\n', (byte)'\r') < 0
+                        ? new MailMessage() : MailMessage.Load(new MemoryStream(data, false));
                     CurrentDirectory = Path.GetDirectoryName(e.Name.Replace('\\', '/'))?.Replace('\\', '/') ?? string.Empty;
                     return true;
                 }
+            _guard.Drain();
             return false;
         }
 
@@ -105,11 +139,11 @@ namespace Orvane.Email.Storage.Zimbra
             if (_disposed)
                 throw new ObjectDisposedException(nameof(TgzReader));
             var plan = new List<(string Target, TarEntryType Type, string Link)>();
-            using (TarReader tar = Open(out Stream file))
+            using (TarReader tar = Open(out Stream file, out TarHeaderGuard guard))
             using (file)
             {
-                TarEntry e;
-                while ((e = tar.GetNextEntry()) != null)
+                TarEntry e = null;
+                while ((e = Next(tar, guard, e)) != null)
                 {
                     string target = Inside(path, e.Name);
                     if (target == null)
@@ -128,14 +162,15 @@ namespace Orvane.Email.Storage.Zimbra
                         link = null;  // devices, fifos and tar metadata are not extracted
                     plan.Add((target, e.EntryType, link));
                 }
+                guard.Drain();
             }
             HardLinks links = HardLinks.Resolve(path, plan);
             Directory.CreateDirectory(path);
-            using (TarReader tar = Open(out Stream file))
+            using (TarReader tar = Open(out Stream file, out TarHeaderGuard guard))
             using (file)
             {
-                TarEntry e;
-                for (int i = 0; (e = tar.GetNextEntry()) != null && i < plan.Count; i++)
+                TarEntry e = null;
+                for (int i = 0; i < plan.Count && (e = Next(tar, guard, e)) != null; i++)
                 {
                     var p = plan[i];
                     if (p.Type == TarEntryType.Directory)
@@ -160,7 +195,14 @@ namespace Orvane.Email.Storage.Zimbra
                     {
                         ClearLink(p.Target);
                         using var o = new FileStream(p.Target, FileMode.Create, FileAccess.Write);
-                        e.DataStream?.CopyTo(o);
+                        try
+                        {
+                            e.DataStream?.CopyTo(o);
+                        }
+                        catch (EndOfStreamException x)
+                        {
+                            throw Cut(guard, e, x);
+                        }
                     }
                     links?.Written(i, p.Target, plan);
                 }
@@ -304,7 +346,10 @@ namespace Orvane.Email.Storage.Zimbra
 
     /// <summary>Passes a tar stream through, reading the heads on the way: a long name or a PAX
     /// record beyond MaxHeaderSize is refused before the tar reader holds it. A PAX size is
-    /// followed so that the next head is found where the reader finds it.</summary>
+    /// followed so that the next head is found where the reader finds it; a head that two readers
+    /// could read differently (a size that is no plain number, a PAX size given twice or in a
+    /// global head, a record that is not what its length says, metadata heads in an odd order) is
+    /// refused, so that this guard and the tar reader never lose step.</summary>
     internal sealed class TarHeaderGuard : Stream
     {
         public const int MaxHeaderSize = 1 << 20;
@@ -314,21 +359,50 @@ namespace Orvane.Email.Storage.Zimbra
         private readonly byte[] _head = new byte[512];
         private int _headFill = -1;          // bytes of the head gathered; -1 while not in a head
         private MemoryStream _pax;           // the data of a PAX head, gathered to find its size
+        private bool _sizeless;              // that head gives no entry its size (a global one, or 'X')
         private long _paxEnd, _dataEnd;
         private long? _paxSize;
+        private char _meta;                  // the metadata head before this one, or '\0'
 
-        public TarHeaderGuard(Stream inner) => _inner = inner;
+        private readonly Stream _file;       // the compressed file, to say where gzip found damage
 
-        public override int Read(byte[] buffer, int offset, int count)
+        public TarHeaderGuard(Stream inner, Stream file)
         {
-            int n = _inner.Read(buffer, offset, count);
-            Watch(buffer.AsSpan(offset, n));
-            return n;
+            _inner = inner;
+            _file = file;
         }
+
+        // The rest of the archive after the tar end (its padding, not read as heads), read so that
+        // gzip checks its checksum and length.
+        public void Drain()
+        {
+            var rest = new byte[1 << 16];
+            while (Inner(rest) > 0) { }
+        }
+
+        // gzip's own errors (a checksum, a length or compressed data that do not match) name the
+        // damage and where in the file it was found.
+        private int Inner(Span<byte> buffer)
+        {
+            try
+            {
+                return _inner.Read(buffer);
+            }
+            catch (InvalidDataException x) when (!x.Data.Contains(Mark))
+            {
+                throw Named($"The archive is damaged: its gzip data, checksum or length does not match, found before byte {_file.Position} of its {_file.Length}.", x);
+            }
+        }
+
+        // Where the data of the latest head starts and ends in the tar stream.
+        public long DataStart { get; private set; }
+        public long DataEnd => _dataEnd;
+
+        public override int Read(byte[] buffer, int offset, int count) => Read(buffer.AsSpan(offset, count));
 
         public override int Read(Span<byte> buffer)
         {
-            int n = _inner.Read(buffer);
+            int n = Inner(buffer);
             Watch(buffer.Slice(0, n));
             return n;
         }
@@ -374,39 +448,76 @@ namespace Orvane.Email.Storage.Zimbra
             char type = (char)_head[156];
             bool meta = type is 'L' or 'K' or 'x' or 'g' or 'X';
             if (meta && size > MaxHeaderSize)
-                throw new InvalidDataException(
+                throw Named(
                     $"The archive has a header record of {size} bytes, more than the {MaxHeaderSize} bytes a header may take.");
+            // PAX and GNU records each describe the entry that follows them, and only that.
+            if (meta && (_meta == 'x' || (_meta is 'L' or 'K' && type == 'x') || (_meta != '\0' && type == _meta)))
+                throw Odd($"a '{type}' header record follows a '{_meta}' record");
+            _meta = meta && type is not ('g' or 'X') ? type : '\0';
             if (!meta && _paxSize is long p)
                 size = p;
             if (!meta)
                 _paxSize = null;
-            if (type == 'x')
+            if (type is 'x' or 'X' or 'g')
             {
                 _pax = new MemoryStream();
+                _sizeless = type is 'g' or 'X';
                 _paxEnd = _pos + size;
             }
+            DataStart = _pos;
             _dataEnd = _pos + size;
             _nextHead = _pos + (size + 511) / 512 * 512;
             if (_pax != null && size == 0)
                 EndPax();
         }
 
-        // "len key=value\n" records: the size of the next entry, when one is given.
+        private static InvalidDataException Odd(string what) =>
+            Named($"The archive has a header that cannot be read one way only: {what}.");
+
+        // The archive's own refusals, told apart from the tar reader's bare ones.
+        internal static InvalidDataException Named(string message, Exception inner = null)
+        {
+            var x = new InvalidDataException(message, inner);
+            x.Data[Mark] = true;
+            return x;
+        }
+
+        internal const string Mark = "orvane-tgz";
+
+        // "len key=value\n" records, each exactly len bytes, each key once: the size of the next
+        // entry, when one is given, in plain decimal digits.
         private void EndPax()
         {
-            string text = System.Text.Encoding.UTF8.GetString(_pax.GetBuffer(), 0, (int)_pax.Length);
+            ReadOnlySpan<byte> data = _pax.GetBuffer().AsSpan(0, (int)_pax.Length);
             _pax = null;
-            foreach (string line in text.Split('\n'))
+            var keys = new HashSet<string>(StringComparer.Ordinal);
+            while (data.Length > 0)
             {
-                int sp = line.IndexOf(' '), eq = line.IndexOf('=');
-                if (sp > 0 && eq > sp && line.AsSpan(sp + 1, eq - sp - 1).SequenceEqual("size") &&
-                    long.TryParse(line.AsSpan(eq + 1), System.Globalization.NumberStyles.None,
-                                  System.Globalization.CultureInfo.InvariantCulture, out long v))
-                    _paxSize = v;
+                int sp = data.IndexOf((byte)' ');
+                if (sp <= 0 || data[..sp].IndexOfAnyExceptInRange((byte)'0', (byte)'9') >= 0 || sp > 9 ||
+                    !int.TryParse(data[..sp], System.Globalization.NumberStyles.None, System.Globalization.CultureInfo.InvariantCulture, out int len) ||
+                    len <= sp + 1 || len > data.Length || data[len - 1] != '\n')
+                    throw Odd("a PAX record is not as long as its length says");
+                ReadOnlySpan<byte> record = data[(sp + 1)..(len - 1)];
+                data = data[len..];
+                int eq = record.IndexOf((byte)'=');
+                if (eq <= 0 || record.IndexOf((byte)'\n') >= 0)
+                    throw Odd("a PAX record is no single key=value line");
+                string key = System.Text.Encoding.UTF8.GetString(record[..eq]);
+                if (!keys.Add(key))
+                    throw Odd($"the PAX record '{key}' is given twice");
+                if (key != "size")
+                    continue;
+                ReadOnlySpan<byte> value = record[(eq + 1)..];
+                if (_sizeless)
+                    throw Odd("a global or old-style extended header gives a size");
+                if (value.Length == 0 || value.Length > 18 || value.IndexOfAnyExceptInRange((byte)'0', (byte)'9') >= 0)
+                    throw Odd($"the PAX size '{System.Text.Encoding.UTF8.GetString(value)}' is no plain number");
+                _paxSize = long.Parse(value, System.Globalization.NumberStyles.None, System.Globalization.CultureInfo.InvariantCulture);
             }
         }
 
-        // Octal digits, or base-256 when the first byte has its top bit.
+        // Octal digits ended by NULs or spaces, or base-256 when the first byte has its top bit.
         private static long Size(ReadOnlySpan<byte> f)
         {
             long v = 0;
@@ -417,18 +528,16 @@ namespace Orvane.Email.Storage.Zimbra
                     v = checked(v * 256 + f[i]);
                 return v;
             }
-            foreach (byte b in f)
-            {
-                if (b == 0 || b == ' ')
-                {
-                    if (v > 0)
-                        break;
-                    continue;
-                }
-                if (b < '0' || b > '7')
-                    break;
+            int start = f.IndexOfAnyExcept((byte)0, (byte)' ');
+            if (start < 0)
+                return 0;
+            f = f[start..];
+            int end = f.IndexOfAny((byte)0, (byte)' ');
+            ReadOnlySpan<byte> digits = end < 0 ? f : f[..end];
+            if (f[digits.Length..].IndexOfAnyExcept((byte)0, (byte)' ') >= 0 || digits.IndexOfAnyExceptInRange((byte)'0', (byte)'7') >= 0)
+                throw Odd("an entry's size field is no octal number");
+            foreach (byte b in digits)
                 v = v * 8 + (b - '0');
-            }
             return v;
         }
 

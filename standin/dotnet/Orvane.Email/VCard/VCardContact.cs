@@ -23,6 +23,12 @@ namespace Orvane.Email.PersonalInfo.VCard
         public VCardExplanatoryInfo ExplanatoryInfo { get; set; } = new VCardExplanatoryInfo();
         public VCardSecurity Security { get; set; }
 
+        // A card read keeps its lines and the version it was read in; a contact's parts that a card
+        // has no property for are written after the card's own.
+        internal List<VCardKept.Line> Kept { get; set; }
+        internal string ReadVersion { get; set; }
+        internal List<VCardExtra> Extras { get; set; }
+
         public static VCardContact Load(string filePath) => Load(filePath, null);
         public static VCardContact Load(string filePath, string encoding) => First(ReadFile(filePath, encoding));
         public static VCardContact Load(Stream stream) => Load(stream, null);
@@ -156,5 +162,11 @@ namespace Orvane.Email.PersonalInfo.VCard
                 text.Append(body, i, Math.Min(64, body.Length - i)).Append('\n');
             return text.Append("-----END " + label + "-----\n").ToString();
         }
+    }
+
+    // A part of a contact that the vCard model has no property for.
+    internal sealed record VCardExtra(VCardExtra.Kinds Kind, string Type, string Text, DateTime Date, bool Pref)
+    {
+        internal enum Kinds { Impp, Anniversary, Related }
     }
 }

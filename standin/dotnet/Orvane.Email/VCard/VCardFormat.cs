@@ -18,7 +18,11 @@ namespace Orvane.Email.PersonalInfo.VCard
     internal sealed class VCardLine
     {
         public string Name;
+        // As read: the group ("item1" of "item1.TEL") and the name in its own case.
+        public string Group, Spelled;
         public readonly List<KeyValuePair<string, string>> Params = new List<KeyValuePair<string, string>>();
+        // The parameters as written: a key as read (null for a bare 2.1 value) with its values.
+        public readonly List<VCardParam> Pieces = new List<VCardParam>();
         internal VCardLineReader Source;
         internal int Start, Count;
         private string value;
@@ -79,7 +83,8 @@ namespace Orvane.Email.PersonalInfo.VCard
                     if (open.Count == 0) continue;
                     if (line.Name == "END" && line.Value.Trim().Equals("VCARD", StringComparison.OrdinalIgnoreCase))
                     {
-                        var done = open.Pop().Card;
+                        var (done, read) = open.Pop();
+                        VCardKept.Seal(done, read);
                         if (open.Count == 0) result.Add(done);
                         else
                         {
@@ -93,9 +98,15 @@ namespace Orvane.Email.PersonalInfo.VCard
                         continue;
                     }
                     var (card, version) = open.Pop();
-                    if (line.Name == "VERSION") version = line.Value.Trim();
+                    if (line.Name == "VERSION")
+                    {
+                        version = line.Value.Trim();
+                        (card.ExplanatoryInfo ??= new VCardExplanatoryInfo()).Version = version;
+                    }
                     open.Push((card, version));
-                    Apply(card, line, version, depth, where + "card " + (result.Count + 1));
+                    if (line.Name == "VERSION") continue;
+                    var (slot, also) = Apply(card, line, version, depth, where + "card " + (result.Count + 1));
+                    (card.Kept ??= new List<VCardKept.Line>()).Add(VCardKept.Of(line, slot, also));
                 }
             }
             catch (FormatException e) when (open.Count > 0 && !e.Data.Contains(Placed))
@@ -133,19 +144,26 @@ namespace Orvane.Email.PersonalInfo.VCard
             List<string> pieces = SplitOutsideQuotes(header, ';');
             string name = pieces[0].Trim();
             int dot = name.LastIndexOf('.');
-            line.Name = (dot >= 0 ? name.Substring(dot + 1) : name).ToUpperInvariant();
+            line.Spelled = dot >= 0 ? name.Substring(dot + 1) : name;
+            line.Group = dot >= 0 ? name.Substring(0, dot) : null;
+            line.Name = line.Spelled.ToUpperInvariant();
             foreach (string piece in pieces.Skip(1))
             {
                 int eq = piece.IndexOf('=');
-                string key = eq < 0 ? null : piece.Substring(0, eq).Trim().ToUpperInvariant();
+                string spelled = eq < 0 ? null : piece.Substring(0, eq).Trim();
+                string key = spelled?.ToUpperInvariant();
                 string values = eq < 0 ? piece : piece.Substring(eq + 1);
+                var kept = new List<string>();
                 foreach (string raw in SplitOutsideQuotes(values, ','))
                 {
                     string v = raw.Trim();
                     if (v.Length >= 2 && v[0] == '"' && v[^1] == '"') v = v[1..^1];
                     string k = key ?? (BareEncodings.Contains(v) ? "ENCODING" : BareValues.Contains(v) ? "VALUE" : "TYPE");
                     line.Params.Add(new KeyValuePair<string, string>(k, v));
+                    if (key is null) line.Pieces.Add(new VCardParam(null, k, new List<string> { v }));
+                    else kept.Add(v);
                 }
+                if (key != null) line.Pieces.Add(new VCardParam(spelled, key, kept));
             }
             return line;
         }
@@ -255,12 +273,11 @@ namespace Orvane.Email.PersonalInfo.VCard
             @"(?:T(?<H>\d{2})(?::?(?<M>\d{2})(?::?(?<S>\d{2}))?)?(?<z>Z|[+-]\d{2}(?::?\d{2})?)?)?$",
             RegexOptions.IgnoreCase | RegexOptions.CultureInvariant);
 
-        private static DateTime ParseDate(string value, out bool reduced) =>
-            TryDate(value, out DateTime d, out reduced) ? d : throw new FormatException("a vCard date '" + value + "' is not understood");
-
-        private static bool TryDate(string value, out DateTime d, out bool reduced)
+        // `year`: the date names its year.
+        internal static bool TryDate(string value, out DateTime d, out bool reduced, out bool year)
         {
             reduced = false;
+            year = true;
             string v = value.Trim();
             d = DateTime.MinValue;
             if (v.Length == 0) return true;
@@ -290,7 +307,8 @@ namespace Orvane.Email.PersonalInfo.VCard
                     d = DateTime.SpecifyKind(z[0] == '-' ? d + offset : d - offset, DateTimeKind.Utc);
                 }
                 else if (z.Length == 1) d = DateTime.SpecifyKind(d, DateTimeKind.Utc);
-                reduced = !m.Groups["y"].Success || !m.Groups["m"].Success || !m.Groups["d"].Success;
+                year = m.Groups["y"].Success;
+                reduced = !year || !m.Groups["m"].Success || !m.Groups["d"].Success;
                 return true;
             }
             if (DateTimeOffset.TryParse(v, CultureInfo.InvariantCulture, DateTimeStyles.None, out DateTimeOffset o))
@@ -305,7 +323,8 @@ namespace Orvane.Email.PersonalInfo.VCard
         private static TEnum Flags<TEnum>(VCardLine line) where TEnum : struct, Enum
         {
             long bits = 0;
-            foreach (string t in line.Param("TYPE"))
+            // A quoted list (4.0: TYPE="work,voice") names each of its types.
+            foreach (string t in line.Param("TYPE").SelectMany(x => x.Split(',')).Select(x => x.Trim()))
                 if (t.Length > 0 && char.IsLetter(t[0]) && Enum.TryParse(t.Replace("-", ""), true, out TEnum f))
                     bits |= Convert.ToInt64(f);
             if (line.Params.Any(p => p.Key == "PREF") && Enum.TryParse("Pref", true, out TEnum pref))
@@ -329,7 +348,7 @@ namespace Orvane.Email.PersonalInfo.VCard
         private static byte[] Base64(Span<byte> v) => VCardLineReader.Base64Of(v);
 
         // A photo, logo or sound: inline bytes (base64 or a data URI) or a reference.
-        private static (int Type, byte[] Data, string Uri, VCardValueLocation Where) Media<TEnum>(VCardLine line, string version)
+        private static (int Type, string Unnamed, byte[] Data, string Uri, VCardValueLocation Where) Media<TEnum>(VCardLine line, string version)
             where TEnum : struct, Enum
         {
             string media = line.First("TYPE") ?? line.First("MEDIATYPE");
@@ -361,6 +380,7 @@ namespace Orvane.Email.PersonalInfo.VCard
                 if (where == VCardValueLocation.Inline) where = VCardValueLocation.Uri;
             }
             int type = 0;
+            string unnamed = null;
             if (media != null)
             {
                 string name = media.Contains('/') ? media.Substring(media.IndexOf('/') + 1) : media;
@@ -368,22 +388,25 @@ namespace Orvane.Email.PersonalInfo.VCard
                 if (name.Equals("wav", StringComparison.OrdinalIgnoreCase)) name = "WAVE";
                 if (name.Length > 0 && char.IsLetter(name[0]) && Enum.TryParse(name.Replace("-", ""), true, out TEnum t))
                     type = Convert.ToInt32(t);
+                else if (Regex.IsMatch(name, "^[A-Za-z0-9][A-Za-z0-9.+-]*$"))
+                    unnamed = name;
             }
-            return (type, data, uri, where);
+            return (type, unnamed, data, uri, where);
         }
 
         // ---- the contact's properties -------------------------------------------------------------
 
-        private static void Apply(VCardContact card, VCardLine line, string version, int depth, string place)
+        // Reads one line into the card; gives the model parts the line feeds (none: the model has no
+        // place for it), so that the line can be written back as read while they are unchanged. A
+        // value the model cannot hold (a date that is none, a GEO without two numbers) leaves its
+        // part as it was and is kept as text.
+        private static (object Slot, object Also) Apply(VCardContact card, VCardLine line, string version, int depth, string place)
         {
             var id = card.IdentificationInfo ??= new VCardIdentificationInfo();
             var org = card.Organization ??= new VCardOrganization();
             var info = card.ExplanatoryInfo ??= new VCardExplanatoryInfo();
             switch (line.Name)
             {
-                case "VERSION":
-                    info.Version = line.Value.Trim();
-                    break;
                 case "N":
                 {
                     string[] n = Components(RawText(line), version);
@@ -393,122 +416,137 @@ namespace Orvane.Email.PersonalInfo.VCard
                     full.MiddleName = At(n, 2);
                     full.HonorificPrefixes = At(n, 3);
                     full.HonorificPostfixes = At(n, 4);
-                    break;
+                    return ("N", null);
                 }
-                case "FN": id.DisplayName = Text(line, version); break;
-                case "NICKNAME": case "X-NICKNAME": id.Nickname = Text(line, version); break;
+                case "FN": id.DisplayName = Text(line, version); return ("FN", null);
+                case "NICKNAME": case "X-NICKNAME": id.Nickname = Text(line, version); return ("NICKNAME", null);
                 case "BDAY":
                     if (line.Has("VALUE", "text"))
                     {
                         // A birthday told in words has no date to hold; it is kept to be written back.
-                        id.Birthday = DateTime.MinValue;
-                        id.Kept = new VCardIdentificationInfo.KeptBirthday(Text(line, version), DateTime.MinValue, true);
-                        break;
+                        // A dated twin (ALTID) is the birthday, whichever comes first.
+                        if (id.Birthday == DateTime.MinValue)
+                            id.Kept = new VCardIdentificationInfo.KeptBirthday(Text(line, version), DateTime.MinValue, true);
                     }
-                    id.Birthday = ParseDate(line.Value, out bool reduced);
-                    id.Kept = reduced ? new VCardIdentificationInfo.KeptBirthday(line.Value.Trim(), id.Birthday, false) : null;
-                    break;
+                    else if (TryDate(line.Value, out DateTime bday, out bool reduced, out _) && bday != DateTime.MinValue)
+                    {
+                        id.Birthday = bday;
+                        // A year that the date form would drop (the year held for none) stays written.
+                        id.Kept = reduced ? new VCardIdentificationInfo.KeptBirthday(line.Value.Trim(), bday, false)
+                            : bday.Year == NoYear ? new VCardIdentificationInfo.KeptBirthday(null, bday, false) : null;
+                    }
+                    return ("BDAY", null);
                 case "PHOTO":
                 {
                     var m = Media<VCardPhotoType>(line, version);
-                    id.Photo = new VCardPhoto { PhotoType = (VCardPhotoType)m.Type, Data = m.Data, Uri = m.Uri, ValueLocation = m.Where };
-                    break;
+                    id.Photo = new VCardPhoto { PhotoType = (VCardPhotoType)m.Type, Unnamed = m.Unnamed, Data = m.Data, Uri = m.Uri, ValueLocation = m.Where };
+                    return ("PHOTO", null);
                 }
                 case "LOGO":
                 {
                     var m = Media<VCardPhotoType>(line, version);
-                    org.Logo = new VCardPhoto { PhotoType = (VCardPhotoType)m.Type, Data = m.Data, Uri = m.Uri, ValueLocation = m.Where };
-                    break;
+                    org.Logo = new VCardPhoto { PhotoType = (VCardPhotoType)m.Type, Unnamed = m.Unnamed, Data = m.Data, Uri = m.Uri, ValueLocation = m.Where };
+                    return ("LOGO", null);
                 }
                 case "SOUND":
                 {
                     var m = Media<VCardSoundType>(line, version);
-                    info.Sound = new VCardSound { SoundType = (VCardSoundType)m.Type, Data = m.Data, Uri = m.Uri, ValueLocation = m.Where };
-                    break;
+                    info.Sound = new VCardSound { SoundType = (VCardSoundType)m.Type, Unnamed = m.Unnamed, Data = m.Data, Uri = m.Uri, ValueLocation = m.Where };
+                    return ("SOUND", null);
                 }
                 case "ADR":
                 {
                     string[] a = Components(RawText(line), version);
                     var type = Flags<VCardDeliveryAddressType>(line);
-                    if (line.First("LABEL") is string label)
-                        (card.Labels ??= new VCardLabelCollection()).Add(new VCardLabel(Unescape(label, version), type));
-                    if (a.All(string.IsNullOrEmpty) && line.First("LABEL") != null) break;
-                    (card.DeliveryAddresses ??= new VCardDeliveryAddressCollection()).Add(new VCardDeliveryAddress
+                    VCardLabel label = null;
+                    if (line.First("LABEL") is string text)
+                        (card.Labels ??= new VCardLabelCollection()).Add(label = new VCardLabel(Unescape(text, version), type));
+                    if (a.All(string.IsNullOrEmpty) && label != null) return (label, null);
+                    var address = new VCardDeliveryAddress
                     {
                         PoBox = At(a, 0), ExtendedAddress = At(a, 1), Street = At(a, 2), Locality = At(a, 3),
                         Region = At(a, 4), PostalCode = At(a, 5), CountryName = At(a, 6), AddressType = type,
-                    });
-                    break;
+                    };
+                    (card.DeliveryAddresses ??= new VCardDeliveryAddressCollection()).Add(address);
+                    return (address, label);
                 }
                 case "LABEL":
-                    (card.Labels ??= new VCardLabelCollection()).Add(new VCardLabel(Text(line, version), Flags<VCardDeliveryAddressType>(line)));
-                    break;
+                {
+                    var label = new VCardLabel(Text(line, version), Flags<VCardDeliveryAddressType>(line));
+                    (card.Labels ??= new VCardLabelCollection()).Add(label);
+                    return (label, null);
+                }
                 case "TEL":
                 {
                     string number = Text(line, version).Trim();
                     if (number.StartsWith("tel:", StringComparison.OrdinalIgnoreCase)) number = number.Substring(4);
-                    (card.TelephoneNumbers ??= new VCardTelephoneNumberCollection()).Add(
-                        new VCardTelephoneNumber { TelephoneNumber = number, TelephoneType = Flags<VCardTelephoneType>(line) });
-                    break;
+                    var tel = new VCardTelephoneNumber { TelephoneNumber = number, TelephoneType = Flags<VCardTelephoneType>(line) };
+                    (card.TelephoneNumbers ??= new VCardTelephoneNumberCollection()).Add(tel);
+                    return (tel, null);
                 }
                 case "EMAIL":
-                    (card.Emails ??= new VCardEmailCollection()).Add(
-                        new VCardEmail { EmailAddress = Text(line, version).Trim(), EmailType = Flags<VCardEmailType>(line) });
-                    break;
-                case "MAILER": case "X-MAILER": card.Mailer = Text(line, version); break;
-                case "TZ": card.TimeZone = Text(line, version); break;
+                {
+                    var email = new VCardEmail { EmailAddress = Text(line, version).Trim(), EmailType = Flags<VCardEmailType>(line) };
+                    (card.Emails ??= new VCardEmailCollection()).Add(email);
+                    return (email, null);
+                }
+                case "MAILER": case "X-MAILER": card.Mailer = Text(line, version); return ("MAILER", null);
+                case "TZ": card.TimeZone = Text(line, version); return ("TZ", null);
                 case "GEO":
                 {
                     string g = line.Value.Trim();
                     string[] ll = g.StartsWith("geo:", StringComparison.OrdinalIgnoreCase)
                         ? g.Substring(4).Split(';')[0].Split(',') : g.Split(';', ',');
-                    if (ll.Length < 2) throw new FormatException("a vCard GEO value needs a latitude and a longitude");
-                    if (!float.TryParse(ll[0].Trim(), NumberStyles.Float, CultureInfo.InvariantCulture, out float lat)
-                        || !float.TryParse(ll[1].Trim(), NumberStyles.Float, CultureInfo.InvariantCulture, out float lon))
-                        throw new FormatException("a vCard GEO value needs a latitude and a longitude as numbers, not '" + g + "'");
-                    card.Geo = new VCardGeo { Latitude = lat, Longitude = lon };
-                    break;
+                    if (ll.Length >= 2
+                        && float.TryParse(ll[0].Trim(), NumberStyles.Float, CultureInfo.InvariantCulture, out float lat)
+                        && float.TryParse(ll[1].Trim(), NumberStyles.Float, CultureInfo.InvariantCulture, out float lon))
+                        card.Geo = new VCardGeo { Latitude = lat, Longitude = lon, Digits = (ll[0].Trim(), ll[1].Trim()) };
+                    return ("GEO", null);
                 }
-                case "TITLE": org.Title = Text(line, version); break;
-                case "ROLE": org.Role = Text(line, version); break;
+                case "TITLE": org.Title = Text(line, version); return ("TITLE", null);
+                case "ROLE": org.Role = Text(line, version); return ("ROLE", null);
                 case "ORG":
                 {
                     // The units are one text split at ";"; the parts as read keep a ";" within one.
                     string[] parts = Components(RawText(line), version);
                     org.Organization = string.Join(";", parts);
                     org.Parts = parts;
-                    break;
+                    return ("ORG", null);
                 }
                 case "AGENT": case "X-AGENT":
                 {
                     var agent = org.Agent = new VCardAgent();
                     VCardValueLocation where = LocationOf(line, version);
-                    if (where != VCardValueLocation.Inline) { agent.ValueLocation = where; agent.Uri = line.Value.Trim(); break; }
+                    if (where != VCardValueLocation.Inline) { agent.ValueLocation = where; agent.Uri = line.Value.Trim(); return ("AGENT", null); }
                     string nested = Text(line, version);
                     // 2.1 gives the agent's card on the lines after an empty AGENT value.
-                    if (nested.Trim().Length == 0) break;
+                    if (nested.Trim().Length == 0) return ("AGENT", null);
                     var cards = ReadText(nested, depth + 1, place + "'s agent, ");
                     agent.AgentCard = cards.Count > 0 ? cards[0] : null;
                     if (cards.Count == 0) { agent.Uri = nested.Trim(); agent.ValueLocation = VCardValueLocation.Uri; }
-                    break;
+                    return ("AGENT", null);
                 }
                 case "RELATED":
-                    if (line.Has("TYPE", "agent"))
-                        org.Agent = new VCardAgent { ValueLocation = VCardValueLocation.Uri, Uri = line.Value.Trim() };
-                    break;
-                case "NOTE": info.Note = Text(line, version); break;
-                case "PRODID": info.ProdId = Text(line, version); break;
-                // The revision only informs: one that is no date is dropped, not the card.
-                case "REV": info.Revision = TryDate(line.Value, out DateTime rev, out _) ? rev : DateTime.MinValue; break;
-                case "SORT-STRING": case "X-SORT-STRING": info.SortString = Text(line, version); break;
-                case "UID": info.Uid = Text(line, version); break;
-                case "FBURL": case "X-FBURL": info.FbUrl = Text(line, version); break;
+                    if (!line.Has("TYPE", "agent")) return (null, null);
+                    org.Agent = new VCardAgent { ValueLocation = VCardValueLocation.Uri, Uri = line.Value.Trim() };
+                    return ("AGENT", null);
+                case "NOTE": info.Note = Text(line, version); return ("NOTE", null);
+                case "PRODID": info.ProdId = Text(line, version); return ("PRODID", null);
+                case "REV":
+                    if (TryDate(line.Value, out DateTime rev, out _, out _)) info.Revision = rev;
+                    return ("REV", null);
+                case "SORT-STRING": case "X-SORT-STRING": info.SortString = Text(line, version); return ("SORT-STRING", null);
+                case "UID": info.Uid = Text(line, version); return ("UID", null);
+                case "FBURL": case "X-FBURL": info.FbUrl = Text(line, version); return ("FBURL", null);
                 case "URL":
-                    (info.Urls ??= new VCardUrlCollection()).Add(new VCardUrl { Url = Text(line, version).Trim(), UrlType = Flags<VCardUrlType>(line) });
-                    break;
+                {
+                    var url = new VCardUrl { Url = Text(line, version).Trim(), UrlType = Flags<VCardUrlType>(line) };
+                    (info.Urls ??= new VCardUrlCollection()).Add(url);
+                    return (url, null);
+                }
                 case "CLASS": case "X-CLASS":
                     (card.Security ??= new VCardSecurity()).AccessClass = Text(line, version);
-                    break;
+                    return ("CLASS", null);
                 case "KEY":
                 {
                     var sec = card.Security ??= new VCardSecurity();
@@ -527,329 +565,13 @@ namespace Orvane.Email.PersonalInfo.VCard
                         sec.Encoding = TransferEncoding.Base64;
                     }
                     else { sec.Key = Text(line, version); sec.Encoding = TransferEncoding.SevenBit; }
-                    break;
+                    return ("KEY", null);
                 }
+                default:
+                    return (null, null);
             }
         }
 
         private static string At(string[] parts, int i) => i < parts.Length && parts[i].Length > 0 ? parts[i] : null;
-    }
-
-    internal static class VCardWriter
-    {
-        private const int Octets = 75;
-
-        public static string Write(VCardContact c, string version, bool extensions) =>
-            string.Join("\r\n", Lines(c, version, extensions, 0)) + "\r\n";
-
-        private static List<string> Lines(VCardContact c, string version, bool ext, int depth)
-        {
-            if (depth > VCardReader.MaxDepth) throw new InvalidOperationException("agent cards nest deeper than " + VCardReader.MaxDepth);
-            bool v21 = version == "2.1", v40 = version == "4.0";
-            var w = new Emitter(version);
-            w.Raw("BEGIN:VCARD");
-            w.Raw("VERSION:" + version);
-            var id = c.IdentificationInfo;
-            var full = id?.FullName;
-            if (!v40 || (full != null && !full.IsEmpty))
-                w.Structured("N", null, full?.FamilyName, full?.GivenName, full?.MiddleName, full?.HonorificPrefixes, full?.HonorificPostfixes);
-            if (!v21 || id?.DisplayName != null) w.Text("FN", null, id?.DisplayName ?? "");
-            if (id?.Nickname != null)
-            {
-                if (!v21) w.Text("NICKNAME", null, id.Nickname);
-                else if (ext) w.Text("X-NICKNAME", null, id.Nickname);
-            }
-            if (id?.Photo != null) w.Media("PHOTO", id.Photo.Data, id.Photo.Uri, id.Photo.ValueLocation, "image", id.Photo.PhotoType.ToString());
-            if (id?.Kept is { } kept && id.Birthday == kept.Date)
-            {
-                if (kept.Words) w.Text("BDAY", new List<string> { "VALUE=text" }, kept.Text);
-                else w.Raw("BDAY:" + ReducedIn(kept.Text, version));
-            }
-            else if (id != null && id.Birthday != DateTime.MinValue) w.Raw("BDAY:" + Date(id.Birthday, version));
-
-            // A null entry in a list holds nothing to write.
-            var labels = (c.Labels ?? new VCardLabelCollection()).Where(l => l != null).ToList();
-            foreach (var a in (c.DeliveryAddresses ?? new VCardDeliveryAddressCollection()).Where(a => a != null))
-            {
-                var p = w.Types(a.AddressType);
-                if (v40)
-                {
-                    // 4.0 has no LABEL property: a label rides on an address of its type.
-                    int i = labels.FindIndex(l => l.AddressType == a.AddressType);
-                    if (i >= 0) { p.Insert(0, "LABEL=\"" + Emitter.Escape(labels[i].Address, version, false).Replace("\"", "'") + "\""); labels.RemoveAt(i); }
-                }
-                w.Structured("ADR", p, a.PoBox, a.ExtendedAddress, a.Street, a.Locality, a.Region, a.PostalCode, a.CountryName);
-            }
-            foreach (var l in labels)
-            {
-                if (v40)
-                {
-                    var p = w.Types(l.AddressType);
-                    p.Insert(0, "LABEL=\"" + Emitter.Escape(l.Address, version, false).Replace("\"", "'") + "\"");
-                    w.Structured("ADR", p, null, null, null, null, null, null, null);
-                }
-                else w.Text("LABEL", w.Types(l.AddressType), l.Address ?? "");
-            }
-            foreach (var t in (c.TelephoneNumbers ?? new VCardTelephoneNumberCollection()).Where(t => t != null))
-                w.Text("TEL", w.Types(t.TelephoneType), t.TelephoneNumber ?? "");
-            foreach (var e in (c.Emails ?? new VCardEmailCollection()).Where(e => e != null))
-                w.Text("EMAIL", w.Types(e.EmailType), e.EmailAddress ?? "");
-            if (c.Mailer != null) w.Text(v40 ? "X-MAILER" : "MAILER", null, c.Mailer);
-            if (c.TimeZone != null) w.Text("TZ", null, c.TimeZone);
-            if (c.Geo != null)
-            {
-                string lat = c.Geo.Latitude.ToString("R", CultureInfo.InvariantCulture);
-                string lon = c.Geo.Longitude.ToString("R", CultureInfo.InvariantCulture);
-                w.Raw(v40 ? "GEO:geo:" + lat + "," + lon : "GEO:" + lat + ";" + lon);
-            }
-            var org = c.Organization;
-            if (org?.Title != null) w.Text("TITLE", null, org.Title);
-            if (org?.Role != null) w.Text("ROLE", null, org.Role);
-            if (org?.Logo != null) w.Media("LOGO", org.Logo.Data, org.Logo.Uri, org.Logo.ValueLocation, "image", org.Logo.PhotoType.ToString());
-            if (org?.Agent is VCardAgent agent)
-            {
-                if (agent.AgentCard != null && agent.ValueLocation == VCardValueLocation.Inline)
-                {
-                    List<string> nested = Lines(agent.AgentCard, version, ext, depth + 1);
-                    if (v21)
-                    {
-                        w.Raw("AGENT:");
-                        w.AddAll(nested);
-                    }
-                    else w.Text(v40 ? "X-AGENT" : "AGENT", null, string.Join("\n", nested.Select(Unfold)) + "\n");
-                }
-                else if (agent.Uri != null)
-                    w.Raw(v40 ? "RELATED;TYPE=agent:" + agent.Uri
-                          : "AGENT;VALUE=" + (v21 ? (agent.ValueLocation == VCardValueLocation.Cid ? "CID" : "URL") : "uri") + ":" + agent.Uri);
-            }
-            if (org?.Organization != null) w.Structured("ORG", null, org.PartsOrSplit());
-            var info = c.ExplanatoryInfo;
-            if (info?.Note != null) w.Text("NOTE", null, info.Note);
-            if (info?.ProdId != null) w.Text("PRODID", null, info.ProdId);
-            if (info != null && info.Revision != DateTime.MinValue) w.Raw("REV:" + Stamp(info.Revision, version));
-            if (info?.SortString != null)
-            {
-                if (v21 ? ext : true) w.Text(v21 || v40 ? "X-SORT-STRING" : "SORT-STRING", null, info.SortString);
-            }
-            if (info?.Sound != null) w.Media("SOUND", info.Sound.Data, info.Sound.Uri, info.Sound.ValueLocation, "audio", info.Sound.SoundType.ToString());
-            if (info?.Uid != null) w.Text("UID", null, info.Uid);
-            foreach (var u in (info?.Urls ?? new VCardUrlCollection()).Where(u => u != null))
-                w.Text("URL", w.Types(u.UrlType), u.Url ?? "");
-            if (info?.FbUrl != null && (ext || v40)) w.Text("FBURL", null, info.FbUrl);
-            var sec = c.Security;
-            if (sec?.AccessClass != null) w.Text(v40 ? "X-CLASS" : "CLASS", null, sec.AccessClass);
-            if (sec?.Key != null)
-            {
-                bool b64 = sec.Encoding == TransferEncoding.Base64;
-                var p = new List<string>();
-                if (v40 && b64)
-                    w.Raw("KEY:data:application/" + (sec.Type ?? "octet-stream") + ";base64," + sec.Key);
-                else
-                {
-                    if (sec.Type != null) p.Add(v21 ? sec.Type : "TYPE=" + sec.Type);
-                    if (b64) { p.Add(v21 ? "ENCODING=BASE64" : "ENCODING=b"); w.Raw(Emitter.Header("KEY", p) + ":" + sec.Key); }
-                    else w.Text("KEY", p, sec.Key);
-                }
-            }
-            w.Raw("END:VCARD");
-            return w.Output;
-        }
-
-        private static string Unfold(string folded) => folded.Replace("\r\n ", "");
-
-        private static string Date(DateTime d, string version) =>
-            d.TimeOfDay != TimeSpan.Zero || d.Kind == DateTimeKind.Utc ? Stamp(d, version)
-            : d.Year == VCardReader.NoYear ? d.ToString(version == "3.0" ? "'--'MM-dd" : "'--'MMdd", CultureInfo.InvariantCulture)
-            : d.ToString(version == "3.0" ? "yyyy-MM-dd" : "yyyyMMdd", CultureInfo.InvariantCulture);
-
-        // A reduced date as read, with its month and day in the written version's form.
-        private static string ReducedIn(string text, string version) => version == "3.0"
-            ? Regex.Replace(text, @"^--(\d\d)(\d\d)", "--$1-$2")
-            : Regex.Replace(text, @"^--(\d\d)-(\d\d)", "--$1$2");
-
-        private static string Stamp(DateTime d, string version) =>
-            d.ToString(version == "3.0" ? "yyyy-MM-dd'T'HH:mm:ss" : "yyyyMMdd'T'HHmmss", CultureInfo.InvariantCulture)
-            + (d.Kind == DateTimeKind.Utc ? "Z" : "");
-
-        // Builds the content lines of one card in one version.
-        private sealed class Emitter
-        {
-            private readonly string version;
-            private readonly bool v21, v40;
-            public readonly List<string> Output = new List<string>();
-
-            public Emitter(string version)
-            {
-                this.version = version;
-                v21 = version == "2.1";
-                v40 = version == "4.0";
-            }
-
-            public void AddAll(IEnumerable<string> lines) => Output.AddRange(lines);
-
-            public void Raw(string line) => Output.Add(Fold(line));
-
-            public static string Header(string name, List<string> p) =>
-                p == null || p.Count == 0 ? name : name + ";" + string.Join(";", p);
-
-            // The flags of an entry's type as TYPE parameters (2.1: bare names).
-            public List<string> Types<TEnum>(TEnum value) where TEnum : struct, Enum
-            {
-                long bits = Convert.ToInt64(value);
-                var names = new List<string>();
-                foreach (TEnum f in Enum.GetValues<TEnum>())
-                {
-                    long b = Convert.ToInt64(f);
-                    if (b != 0 && (b & (b - 1)) == 0 && (bits & b) == b)
-                        names.Add(v40 ? f.ToString().ToLowerInvariant() : f.ToString().ToUpperInvariant());
-                }
-                if (names.Count == 0) return new List<string>();
-                return v21 ? names : new List<string> { "TYPE=" + string.Join(",", names) };
-            }
-
-            public static string Escape(string s, string version, bool component, bool separated = false)
-            {
-                s = (s ?? "").Replace("\r\n", "\n").Replace('\r', '\n');
-                if (version == "2.1") return Escape21(s, component, separated);
-                var sb = new StringBuilder(s.Length);
-                foreach (char ch in s)
-                {
-                    switch (ch)
-                    {
-                        case '\\': sb.Append("\\\\"); break;
-                        case '\n': sb.Append("\\n"); break;
-                        case ',': sb.Append("\\,"); break;
-                        case ';': sb.Append("\\;"); break;
-                        default: sb.Append(ch); break;
-                    }
-                }
-                return sb.ToString();
-            }
-
-            // 2.1: a semicolon of a component is escaped; backslashes right before a semicolon, or
-            // before the separator after a component, are doubled (the reader halves such runs).
-            private static string Escape21(string s, bool component, bool separated)
-            {
-                if (s.IndexOf(';') < 0 && !(separated && s.EndsWith("\\"))) return s;
-                var sb = new StringBuilder(s.Length + 8);
-                for (int i = 0; i < s.Length; i++)
-                {
-                    if (s[i] == '\\')
-                    {
-                        int k = 0;
-                        while (i + k < s.Length && s[i + k] == '\\') k++;
-                        bool before = i + k < s.Length ? s[i + k] == ';' : separated;
-                        sb.Append('\\', before ? 2 * k : k);
-                        i += k - 1;
-                        continue;
-                    }
-                    if (s[i] == ';' && component) sb.Append('\\');
-                    sb.Append(s[i]);
-                }
-                return sb.ToString();
-            }
-
-            public void Text(string name, List<string> p, string value) => Value(name, p, Escape(value, version, false), value);
-
-            public void Structured(string name, List<string> p, params string[] parts) =>
-                Value(name, p, string.Join(";", parts.Select((x, i) => Escape(x, version, true, i < parts.Length - 1))), string.Concat(parts));
-
-            // 2.1 carries text outside printable ASCII (and line breaks) as quoted-printable UTF-8.
-            private void Value(string name, List<string> p, string escaped, string plain)
-            {
-                p = p == null ? new List<string>() : new List<string>(p);
-                if (v21 && plain.Any(ch => ch > 126 || ch < 32))
-                {
-                    p.Add("CHARSET=UTF-8");
-                    p.Add("ENCODING=QUOTED-PRINTABLE");
-                    Output.Add(QuotedPrintable(Header(name, p) + ":", escaped));
-                    return;
-                }
-                Raw(Header(name, p) + ":" + escaped);
-            }
-
-            public void Media(string name, byte[] data, string uri, VCardValueLocation where, string kind, string type)
-            {
-                string t = type.ToUpperInvariant();
-                string sub = t == "QTIME" ? "quicktime" : t == "WAVE" ? "wav" : t.ToLowerInvariant();
-                if (data != null && (where == VCardValueLocation.Inline || uri == null))
-                {
-                    string b64 = Convert.ToBase64String(data);
-                    if (v40)
-                        Raw(name + ":data:" + kind + "/" + sub + ";base64," + b64);
-                    else if (v21)
-                    {
-                        Raw(name + ";ENCODING=BASE64;TYPE=" + t + ":" + b64);
-                        // 2.1 ends a base64 value with an empty line.
-                        Output.Add("");
-                    }
-                    else Raw(name + ";ENCODING=b;TYPE=" + t + ":" + b64);
-                    return;
-                }
-                if (uri == null) return;
-                string value = v21 ? (where == VCardValueLocation.Cid ? "CID" : "URL") : "uri";
-                // A reference keeps its media type as well.
-                Raw(v40 ? name + ";MEDIATYPE=" + kind + "/" + sub + ":" + uri : name + ";VALUE=" + value + ";TYPE=" + t + ":" + uri);
-            }
-
-            // Lines longer than 75 octets go on as lines that begin with a blank; a character's
-            // UTF-8 bytes are never split.
-            private static string Fold(string line)
-            {
-                int length = Encoding.UTF8.GetByteCount(line);
-                if (length <= Octets) return line;
-                Readable(line, length);
-                var sb = new StringBuilder();
-                int used = 0;
-                for (int i = 0; i < line.Length; i++)
-                {
-                    int n = char.IsHighSurrogate(line[i]) && i + 1 < line.Length ? 2 : 1;
-                    int bytes = Encoding.UTF8.GetByteCount(line.AsSpan(i, n));
-                    if (used + bytes > Octets)
-                    {
-                        sb.Append("\r\n ");
-                        used = 1;
-                    }
-                    sb.Append(line, i, n);
-                    used += bytes;
-                    i += n - 1;
-                }
-                return sb.ToString();
-            }
-
-            // Quoted-printable with soft breaks that keep each line within 76 characters.
-            private static string QuotedPrintable(string header, string value)
-            {
-                var sb = new StringBuilder(header);
-                int used = header.Length;
-                long logical = header.Length;
-                foreach (byte b in Encoding.UTF8.GetBytes(value))
-                {
-                    // Blanks are encoded too, so that none is lost at a soft break.
-                    string piece = b == (byte)'\n' ? "=0D=0A"
-                        : b >= 33 && b <= 126 && b != (byte)'=' ? ((char)b).ToString() : "=" + b.ToString("X2");
-                    if (used + piece.Length > 74)
-                    {
-                        sb.Append("=\r\n");
-                        used = 0;
-                    }
-                    sb.Append(piece);
-                    used += piece.Length;
-                    logical += piece.Length;
-                }
-                Readable(header, logical);
-                return sb.ToString();
-            }
-
-            // A card is written only as the reader takes it back: no content line past its limit.
-            private static void Readable(string line, long length)
-            {
-                if (length <= VCardLineReader.MaxLine) return;
-                int end = line.IndexOfAny(new[] { ';', ':' });
-                string name = end < 0 ? line : line.Substring(0, end);
-                throw new InvalidOperationException("a vCard " + name + " line would be longer than the "
-                    + (VCardLineReader.MaxLine >> 20) + " MiB a content line may hold: the card is not written");
-            }
-        }
     }
 }

@@ -106,6 +106,21 @@ namespace Orvane.Email.PersonalInfo.VCard
             }
         }
 
+        // The byte after the next one; the one left in the chunk moves to its front.
+        private int PeekSecond()
+        {
+            if (Peek() < 0) return -1;
+            if (pos + 1 < end) return chunk[pos + 1];
+            if (eof) return -1;
+            chunk[0] = chunk[pos];
+            pos = 0;
+            end = 1;
+            int n = input.Read(chunk, 1, chunk.Length - 1);
+            if (n <= 0) { eof = true; return -1; }
+            end += n;
+            return chunk[1];
+        }
+
         // Reads the next logical line; false at the end of the input.
         public bool Next()
         {
@@ -120,7 +135,12 @@ namespace Orvane.Email.PersonalInfo.VCard
             {
                 AppendToBreak();
                 if (Peek() < 0) return true;
-                if (chunk[pos++] == '\r' && Peek() == '\n') pos++;
+                if (chunk[pos++] == '\r')
+                {
+                    // CR CR LF, as one phone exporter ends its lines, is one line end.
+                    if (Peek() == '\r' && PeekSecond() == '\n') pos++;
+                    if (Peek() == '\n') pos++;
+                }
                 FindHeader();
                 if (qp && length > headerEnd + 1 && line[length - 1] == '=')
                 {

@@ -27,7 +27,8 @@ namespace Orvane.Email.PersonalInfo.VCard
         public VCardPhoto Photo { get; set; }
 
         // A birthday read in a form the date cannot show (without a day, in words), written back in
-        // that form while the birthday is the date it was read as.
+        // that form while the birthday is the date it was read as; no text: a date of the year that
+        // stands for none, read with that year.
         internal sealed record KeptBirthday(string Text, DateTime Date, bool Words);
         internal KeptBirthday Kept { get; set; }
     }
@@ -68,6 +69,18 @@ namespace Orvane.Email.PersonalInfo.VCard
         public byte[] Data { get; set; }
         public string Uri { get; set; }
         public VCardValueLocation ValueLocation { get; set; }
+
+        // A media type read that the enumeration has no member for (PNG): it reads as the first
+        // member, and is written back while the type is still that.
+        internal string Unnamed { get; set; }
+
+        internal string TypeName() => PhotoType == default && (Unnamed ?? Sniffed(Data)) is string named ? named : PhotoType.ToString();
+
+        // The type the bytes themselves show, where the enumeration cannot name it.
+        private static string Sniffed(byte[] data) =>
+            data is { Length: >= 8 } && data[0] == 0x89 && data[1] == (byte)'P' && data[2] == (byte)'N' && data[3] == (byte)'G' ? "PNG"
+            : data is { Length: >= 3 } && data[0] == 0xFF && data[1] == 0xD8 && data[2] == 0xFF ? "JPEG"
+            : null;
     }
 
     public class VCardSound
@@ -76,12 +89,26 @@ namespace Orvane.Email.PersonalInfo.VCard
         public byte[] Data { get; set; }
         public string Uri { get; set; }
         public VCardValueLocation ValueLocation { get; set; }
+
+        internal string Unnamed { get; set; }
+
+        internal string TypeName() => SoundType == default && Unnamed != null ? Unnamed : SoundType.ToString();
     }
 
     public class VCardGeo
     {
         public float Latitude { get; set; }
         public float Longitude { get; set; }
+
+        // The numbers as read, digits a float cannot hold and all, written while they read as the
+        // position held.
+        internal (string Latitude, string Longitude) Digits { get; set; }
+
+        internal (string, string) Texts() => (Text(Digits.Latitude, Latitude), Text(Digits.Longitude, Longitude));
+
+        private static string Text(string read, float value) =>
+            read != null && float.TryParse(read, System.Globalization.NumberStyles.Float, System.Globalization.CultureInfo.InvariantCulture, out float f) && f.Equals(value)
+                ? read : value.ToString("R", System.Globalization.CultureInfo.InvariantCulture);
 
         public override bool Equals(object obj) => obj is VCardGeo g && g.Latitude == Latitude && g.Longitude == Longitude;
         public override int GetHashCode() => HashCode.Combine(Latitude, Longitude);

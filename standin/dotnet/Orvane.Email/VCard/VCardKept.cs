@@ -1,0 +1,103 @@
+// The lines of a loaded card, kept so that saving it changes only what was edited: a line the
+// model has no place for is written back as read, and so is a line whose model part still reads
+// as it did after loading; a part that changed is written anew in the place of its first line.
+using System;
+using System.Collections.Generic;
+using System.Linq;
+
+namespace Orvane.Email.PersonalInfo.VCard
+{
+    // One parameter as written: its key as read (null: a bare 2.1 value), its known name and values.
+    internal sealed record VCardParam(string Key, string Norm, List<string> Values);
+
+    internal static class VCardKept
+    {
+        internal sealed class Line
+        {
+            public string Group, Name, Upper;
+            public List<VCardParam> Params;
+            // The value as read, escapes and all; null where the model writes the value (media,
+            // an agent), so that a large photo is not held twice.
+            public string Value;
+            public bool Binary;
+            // The model parts the line feeds (an address and the label riding on it); null: none.
+            public object Slot, Also;
+            // What the model held of those parts when the card was read, and the bytes of its media.
+            public string Print;
+            public object Held;
+        }
+
+        private static readonly HashSet<string> Media = new HashSet<string> { "PHOTO", "LOGO", "SOUND", "AGENT" };
+
+        public static Line Of(VCardLine line, object slot, object also)
+        {
+            bool binary = line.Has("ENCODING", "b") || line.Has("ENCODING", "BASE64");
+            bool modelled = slot is string s && (Media.Contains(s) || (s == "KEY" && binary));
+            return new Line
+            {
+                Group = line.Group, Name = line.Spelled, Upper = line.Name, Params = line.Pieces, Slot = slot, Also = also,
+                Binary = binary, Value = modelled ? null : binary ? string.Concat(line.Value.Where(c => !char.IsWhiteSpace(c))) : line.Value,
+            };
+        }
+
+        // The card is read whole: each line notes what its parts hold now.
+        public static void Seal(VCardContact card, string version)
+        {
+            card.Kept ??= new List<Line>();
+            card.ReadVersion = version;
+            var prints = new VCardWriter.Prints(card, version);
+            foreach (Line k in card.Kept.Where(k => k.Slot != null))
+                (k.Print, k.Held) = (prints.Of(k.Slot, k.Also), VCardWriter.Prints.HeldOf(card, k.Slot));
+        }
+
+        // Parameters the model writes itself for a property it reads; the others ride along as read.
+        public static bool Owned(string property, string key, string value)
+        {
+            switch (key)
+            {
+                case "CHARSET": case "ENCODING": case "VALUE": return true;
+                case "PREF": return Entries.ContainsKey(property);
+                case "LABEL": return property == "ADR";
+                case "MEDIATYPE": return Media.Contains(property) || property == "KEY";
+                case "TYPE":
+                    if (Media.Contains(property) || property == "KEY") return true;
+                    if (property == "RELATED") return value.Equals("agent", StringComparison.OrdinalIgnoreCase);
+                    return Entries.TryGetValue(property, out Type flags) && value.Length > 0 && char.IsLetter(value[0])
+                        && Enum.TryParse(flags, value.Replace("-", ""), true, out _);
+                default: return false;
+            }
+        }
+
+        private static readonly Dictionary<string, Type> Entries = new Dictionary<string, Type>
+        {
+            ["ADR"] = typeof(VCardDeliveryAddressType), ["LABEL"] = typeof(VCardDeliveryAddressType),
+            ["TEL"] = typeof(VCardTelephoneType), ["EMAIL"] = typeof(VCardEmailType), ["URL"] = typeof(VCardUrlType),
+        };
+
+        // Properties that an older version lacks are extensions there.
+        private static readonly HashSet<string> FourOnly = new HashSet<string>
+            { "ANNIVERSARY", "GENDER", "KIND", "LANG", "RELATED", "MEMBER", "CLIENTPIDMAP", "XML" };
+        private static readonly HashSet<string> ThreeOn = new HashSet<string> { "CATEGORIES", "IMPP", "SOURCE", "NAME", "PROFILE" };
+
+        public static string NameIn(string name, string version, bool same)
+        {
+            if (same) return name;
+            string upper = name.ToUpperInvariant();
+            if (version != "4.0" && FourOnly.Contains(upper)) return "X-" + name;
+            if (version == "2.1" && ThreeOn.Contains(upper)) return "X-" + name;
+            return name;
+        }
+
+        // A parameter in the form of the version written: 2.1 gives types bare and knows no quotes.
+        public static string Text(VCardParam p, string version, bool same)
+        {
+            if (p.Key is null && (same || version == "2.1")) return string.Join(";", p.Values);
+            if (version == "2.1")
+                return p.Norm == "TYPE" ? string.Join(";", p.Values) : string.Join(";", p.Values.Select(v => p.Norm + "=" + v));
+            return (same ? p.Key ?? p.Norm : p.Norm) + "=" + string.Join(",", p.Values.Select(Quoted));
+        }
+
+        private static string Quoted(string v) =>
+            v.IndexOfAny(new[] { ':', ';', ',' }) >= 0 ? "\"" + v.Replace("\"", "'") + "\"" : v;
+    }
+}
