@@ -4,6 +4,8 @@ work that the operation cannot avoid. The ratio is the engine's cost over that f
 
     make bench        (or: eval "$(make -s env)"; $PYTHON bench/bench_calls.py)
 """
+import ctypes
+import datetime
 import io
 import os
 import statistics
@@ -17,6 +19,9 @@ BUILD = Path(os.environ.get("ORVANE_BUILD_DIR", Path(__file__).resolve().parent.
 sys.path.insert(0, str(BUILD / "tests" / "python"))
 # The probes' assembly beside the product's: the probe type of the large group lives there.
 os.environ["NETCORE_WRAPPER_ASSEMBLY_DIR_orvane"] = str(BUILD / "test-assemblies")
+# Local times at an offset other than UTC's, so that their rows make zones. The zone has no summer
+# time: in one that has, .NET's own look-up of the offset adds about 300 ns to both columns.
+os.environ.setdefault("TZ", "Etc/GMT-2")
 
 import orvane.email as email  # noqa: E402
 import orvane_test_types as floors  # noqa: E402
@@ -48,10 +53,30 @@ router = floors.ProbeRouter()  # twelve pick forms told apart by type; the last 
 priority = floors.MailPriority.HIGH
 attributes = email.amp.AmpAttributes()
 disposition = email.mime.ContentDisposition()
-when = __import__("datetime").datetime(2024, 5, 17, 9, 30)
-message.date = when
-disposition.creation_date = when
 loggers = email.tools.logging.LoggerManager
+
+
+def notebook_at(when):
+    """A Notebook created at the aware datetime when, as the Graph service hands one out."""
+    wrapper = ctypes.CDLL(str(next((BUILD / "runtime").glob("netcore*/liborvane.embed.coreclrwrap.so"))))
+    slot = ctypes.c_void_p()
+    assert wrapper.coreclr_wrap_create_delegate(b"Orvane.TestProbes", b"Orvane.TestProbes.GraphProbes", b"NotebookAt",
+                                                ctypes.byref(slot)) == 0
+    make = ctypes.PYFUNCTYPE(ctypes.c_void_p, ctypes.c_int64, ctypes.c_int64, ctypes.c_int)(slot.value)
+    tick = datetime.timedelta(microseconds=1)
+    clock = (when.replace(tzinfo=None) - datetime.datetime(1, 1, 1)) // tick * 10
+    return floors.wrap("cls", email.clients.graph.Notebook, make(clock, when.utcoffset() // tick * 10, -1))
+
+
+# Dates and times of each kind on a plain stored property (LogEntry's is local when made).
+when = datetime.datetime(2024, 5, 17, 9, 30)
+plus2 = when.replace(tzinfo=datetime.timezone(datetime.timedelta(hours=2)))
+stamps = {kind: email.tools.logging.LogEntry() for kind in ("naive", "UTC", "local")}
+stamps["naive"].time_stamp = when
+stamps["UTC"].time_stamp = when.replace(tzinfo=datetime.timezone.utc)
+notebook = notebook_at(plus2)
+settings = {"naive": when, "UTC": when.replace(tzinfo=datetime.timezone.utc), "local": when.astimezone(),
+            "offset": plus2}
 
 
 class Floors:
@@ -88,9 +113,11 @@ rows = [
     # Each side converts a member of its own copy's class.
     ("enumeration property set", *pair("m.priority = p", "f(m, q)", m=message, p=email.MailPriority.HIGH, q=priority,
                                        f=floors.floor_set_enum)),
-    ("datetime property get", *pair("o.creation_date", "f(o)", o=disposition, f=floors.floor_get_datetime)),
-    ("datetime property set", *pair("o.creation_date = w", "f(o, w)", o=disposition, w=when,
-                                    f=floors.floor_set_datetime)),
+    *((f"datetime get, {kind}", *pair("o.time_stamp", "f(o)", o=o, f=floors.floor_get_datetime))
+      for kind, o in stamps.items()),
+    ("datetime get, offset", *pair("o.created_date_time", "f(o)", o=notebook, f=floors.floor_get_datetimeoffset)),
+    *((f"datetime set, {kind}", *pair("o.time_stamp = w", "f(o, w)", o=stamps["naive"], w=w,
+                                      f=floors.floor_set_datetime)) for kind, w in settings.items()),
     ("iteration, 10,000 items", *pair("for x in c: pass", "f(c, a)", number=10, c=collection, a=address,
                                       f=floors.floor_iterate)),
 ]
@@ -99,7 +126,14 @@ assert router.pick(html, html) == floors.floor_group_last12(router, html, html) 
 assert router.mix(html, 3, True, priority) == floors.floor_method4(router, html, 3, True, priority)
 assert router.pick(priority, html) == floors.floor_group_first12(router, priority, html) == 0
 assert router.pick(3, html) == floors.floor_group_sixth12(router, 3, html) == 5
-assert disposition.creation_date == floors.floor_get_datetime(disposition)
+for o in stamps.values():
+    assert o.time_stamp == floors.floor_get_datetime(o) and o.time_stamp.utcoffset() == floors.floor_get_datetime(o).utcoffset()
+assert notebook.created_date_time == floors.floor_get_datetimeoffset(notebook) == plus2
+assert stamps["local"].time_stamp.utcoffset() == datetime.datetime.now().astimezone().utcoffset()
+for w in settings.values():
+    floors.floor_set_datetime(stamps["UTC"], w)
+    stamps["naive"].time_stamp = w
+    assert stamps["UTC"].time_stamp == stamps["naive"].time_stamp
 assert message.priority == floors.floor_get_enum(message) == priority
 
 
@@ -147,9 +181,11 @@ def import_ms(runs=11):
 
 imported = import_ms()
 width = max(len(r[0]) for r in rows + errors)
-print(f"{'operation':<{width}}  {'ns/op':>10}  {'C floor':>10}  ratio")
+str_get = rows[0][1]
+print(f"{'operation':<{width}}  {'ns/op':>10}  {'C floor':>10}  ratio  ÷ str get")
 for name, value, floor in rows:
-    print(f"{name:<{width}}  {value:10.0f}  {floor:10.0f}  {value / floor:5.2f}x")
+    versus = f"  {value / str_get:8.2f}x" if name.startswith("datetime") else ""
+    print(f"{name:<{width}}  {value:10.0f}  {floor:10.0f}  {value / floor:5.2f}x{versus}")
 print(f"{'':<{width}}  {'us/op':>10}")
 for name, value in errors:
     print(f"{name:<{width}}  {value:10.1f}")

@@ -35,7 +35,7 @@ def generated(tmp_path_factory):
     tmp = tmp_path_factory.mktemp("byref")
     r = run(description(tmp, email_toml=ROOT_FILE, clients_toml=TYPES), tmp / "gen")
     assert r.returncode == 0, r.stderr
-    return (tmp / "gen" / "clients.cpp").read_text(), (tmp / "gen" / "cs" / "Glue.g.cs").read_text()
+    return (tmp / "gen" / "clients.cpp").read_text(), (tmp / "gen" / "cs" / "clients.g.cs").read_text()
 
 
 # (method, the ByRefSpec's fields, the shim's native shape, the glue's by-reference parameters,

@@ -53,7 +53,7 @@ FORMS = [
 def test_keyed_and_positional_forms(tmp_path, index, keyed, reads, writes, base):
     r, gen = generate(tmp_path, index, keyed)
     assert r.returncode == 0, r.stderr
-    glue = (gen / "cs" / "Glue.g.cs").read_text()
+    glue = (gen / "cs" / "clients.g.cs").read_text()
     get = glue[glue.index("public static int btp_SqGetItem"):glue.index("public static int btp_SqSetItem")]
     put = glue[glue.index("public static int btp_SqSetItem"):]
     put = put[:put.index("catch")]

@@ -115,7 +115,12 @@ def test_one_cpp_file_per_bindings_file(generated):
     assert '#include "bound.h"' in header and "spec_0000A003" not in (generated / "clients.h").read_text()
     assert clients.splitlines()[2:4] == ['#include "clients.h"', '#include "clients.more.h"']
     assert all(f'#include "{p.stem}.h"' in p.read_text() for p in generated.glob("*.cpp") if p.name != "shims.cpp")
-    for other in ("generic/pygn_tables.cpp", "generic/pygn_names.h", "cs/Glue.g.cs", "cs/GenericInterop.g.cs",
+    # So is the C# glue: a change to one file's description shows in its own unit.
+    units = sorted(p.name for p in (generated / "cs").glob("*.g.cs") if p.name != "GenericInterop.g.cs")
+    assert units == ["clients.g.cs", "clients.more.g.cs", "email.g.cs"]
+    assert "WrpCs_Pop3Know_0000A004" in (generated / "cs" / "clients.more.g.cs").read_text()
+    assert "WrpCs_Pop3Know_0000A004" not in (generated / "cs" / "clients.g.cs").read_text()
+    for other in ("generic/pygn_tables.cpp", "generic/pygn_names.h", "cs/GenericInterop.g.cs",
                   "model/Enums.g.cs", "modules.inc", "shims.h"):
         assert (generated / other).exists(), other
 
@@ -159,7 +164,7 @@ def test_widths_reach_tables_shims_and_glue(generated):
     # (handle, byte, long) -> long for the method; (handle) -> byte and (handle, byte) for the property.
     assert ".shim = shim_q_pbq" in clients
     assert ".get_shim = shim_b_p" in clients and ".set_shim = shim_v_pb" in clients
-    glue = (generated / "cs" / "Glue.g.cs").read_text()
+    glue = (generated / "cs" / "clients.g.cs").read_text() + (generated / "cs" / "clients.more.g.cs").read_text()
     assert "public static long call_000_WithVersion(IntPtr self, byte @version, long @kind)" in glue
     assert "public static int btp_AsUniEnum(byte value, IntPtr* result)" in glue
     assert "public static int btp_CastTo(VariantArg* value, long* result)" in glue
@@ -174,10 +179,10 @@ def test_nullable_values_cross_beside_their_flag(generated):
     assert "    {.kind = Arg::DateTime, .target = nullptr, .nullable = true},\n" \
            "    {.kind = Arg::Bool, .target = nullptr, .nullable = true},\n" in clients
     assert ".shim = shim_i_piqibp" in clients and ".nullable_result = true" in clients
-    assert "Proxy.pick: parameters of the form 'nullable str' are not bound (not a value type)" in clients
+    assert "Proxy.pick: parameters of the form 'str?' are not bound (not a value type)" in clients
     # The property: (handle, out flag, out buffer) and (handle, flag, ticks).
     assert ".get_shim = shim_v_ppp" in clients and ".set_shim = shim_v_piq" in clients
-    glue = (generated / "cs" / "Glue.g.cs").read_text()
+    glue = (generated / "cs" / "clients.g.cs").read_text()
     assert ("public static int call_000_Pick(IntPtr self, int @when_has, long @when, int @flag_has, byte @flag, "
             "IntPtr has_value)") in glue
     assert "public static void get_Expires(IntPtr self, IntPtr has_value, IntPtr result)" in glue
@@ -193,7 +198,7 @@ def test_nullable_values_cross_beside_their_flag(generated):
 def test_any_enumeration_value_and_non_generic_enumerable_parameters(generated, form, table, glue):
     # Both cross as one pointer: the boxed value's handle, the enumerable's VariantArg.
     assert table in (generated / "clients.cpp").read_text()
-    code = (generated / "cs" / "Glue.g.cs").read_text()
+    code = (generated / "cs" / "clients.g.cs").read_text()
     assert "public static byte call_000_PickAny(IntPtr self, IntPtr @value, IntPtr @values)" in code
     assert glue in code
 

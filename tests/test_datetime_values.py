@@ -218,6 +218,24 @@ def test_local_datetime_from_dotnet_carries_the_local_offset(probes):
     assert back.utcoffset() == datetime(2024, 7, 1, 12).astimezone().utcoffset()
 
 
+def test_kept_zones_keep_each_value_its_own_offset(probes):
+    # Results at offsets a multiple of 16 minutes apart share a kept slot; named zones of arguments
+    # never name a result; more zones than are kept, in turns.
+    for minutes in [*range(-832, 833, 64), 330] * 2:
+        value = datetime(2024, 5, 6, 7, 8, 9, tzinfo=timezone(timedelta(minutes=minutes)))
+        back = probes.make("datetimeoffset", value.isoformat())
+        assert back == value and back.utcoffset() == value.utcoffset() and back.tzname() == value.tzname()
+    zones = [timezone(timedelta(hours=h), f"Z{h}") for h in range(-6, 7)]
+    for zone in zones * 3:
+        value = datetime(2024, 5, 6, 7, 8, 9, tzinfo=zone)
+        assert probes.raw(value, DATETIME) == "2|%d,%d|-" % (ticks(value.replace(tzinfo=None)), offset_ticks(value))
+        back = probes.echo(value, DATETIME)
+        assert back == value and back.utcoffset() == zone.utcoffset(None)
+        assert back.tzname() == timezone(zone.utcoffset(None)).tzname(None)
+        naive = datetime(2024, 5, 6)
+        assert probes.raw(naive, DATETIME) == "1|%d,%d|-" % (ticks(naive), PATTERN64)
+
+
 @pytest.mark.parametrize("name,offset", [
     ("EST", -5 * TICKS_PER_HOUR), ("", 0), ("\U0001F552 zone", TICKS_PER_HOUR), (None, 2 * TICKS_PER_HOUR),
     (None, -ticks(timedelta(hours=23, minutes=59))),

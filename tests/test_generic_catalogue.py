@@ -161,7 +161,7 @@ def test_catalogue_errors(tmp_path, module_text, edit, message):
 
 def test_generator_writes_cpp_and_cs(tmp_path):
     out = tmp_path / "out"
-    assert gen_generic.main([str(BINDINGS), "--cpp", str(out), "--cs", str(out / "dotnet")]) == 0
+    gen_generic.write_outputs(gen_generic.load(BINDINGS), out, out / "dotnet")
     names = (out / "generic" / "pygn_names.h").read_text()
     for name in ["extern PyTypeObject wrpPygn_tyds_CF27EED4_IterWrapper;",
                  "PyObject* wrpPygn_bltp_CF27EED4_iterable_iter(PyObject* self) noexcept;",
@@ -177,12 +177,13 @@ def test_generator_writes_cpp_and_cs(tmp_path):
     assert cs.count("public static unsafe class SiApiEnumerator_") == 90
     basic = cs.split("class SiApiEnumerable_0205E559")[1].split("}")[0]
     assert "GetEnumerator" in basic and "btp_" not in basic
-    assert gen_generic.main([str(tmp_path / "missing")]) == 1
+    with pytest.raises(FileNotFoundError):
+        gen_generic.load(tmp_path / "missing")
 
 
 def test_per_element_code_is_shared_out_over_the_shards(tmp_path, cat):
     out = tmp_path / "out"
-    assert gen_generic.main([str(BINDINGS), "--cpp", str(out)]) == 0
+    gen_generic.write_outputs(gen_generic.load(BINDINGS), out, None)
     units = sorted(p.name for p in (out / "generic").glob("*.cpp"))
     assert units == sorted(["pygn_tables.cpp"] + [f"pygn_types_{i}.cpp" for i in range(gen_generic.SHARDS)])
     shared = (out / "generic" / "pygn_tables.cpp").read_text()
@@ -198,7 +199,7 @@ def test_per_element_code_is_shared_out_over_the_shards(tmp_path, cat):
     stamps = {p: p.stat().st_mtime_ns for p in (out / "generic").iterdir()}
     for p in stamps:
         os.utime(p, ns=(1, 1))
-    assert gen_generic.main([str(BINDINGS), "--cpp", str(out)]) == 0
+    gen_generic.write_outputs(gen_generic.load(BINDINGS), out, None)
     assert all(p.stat().st_mtime_ns == 1 for p in stamps)
 
 

@@ -659,7 +659,7 @@ def test_generated_names_and_binding_order(tmp_path):
     sys.path.insert(0, str(root / "tools" / "bindgen"))
     import gen_generic
     out = tmp_path / "out"
-    assert gen_generic.main([str(root / "bindings"), "--cpp", str(out), "--cs", str(out / "cs")]) == 0
+    gen_generic.write_outputs(gen_generic.load(root / "bindings"), out, out / "cs")
     names = (out / "generic" / "pygn_names.h").read_text()
     for name in ["Py_ssize_t wrpPygn_bltp_2DA0B2FA_icol_sq_length(PyObject* self) noexcept;",
                  "PyObject* wrpPygn_bltp_2DA0B2FA_ilist_sq_item(PyObject* self, Py_ssize_t i) noexcept;",

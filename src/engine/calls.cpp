@@ -4,6 +4,7 @@
 
 #include <cassert>
 #include <cstring>
+#include <limits>
 
 namespace orvane {
 namespace engine {
@@ -296,6 +297,9 @@ PyObject* run_inherited(const MethodSpec& method, PyObject* self, ArgView& args)
     PyObject* tuple = args.tuple();  // the attempts take the call's tuple and keywords
     if (!tuple) return nullptr;
     PyObject* messages[256];
+    // One slot per inherited attempt: the count's type cannot name more.
+    static_assert(std::numeric_limits<decltype(method.inherited_count)>::max() < sizeof messages / sizeof *messages,
+                  "an inherited attempt would have no slot for its message");
     int n = 0;
     auto release = [&] {
         for (int i = 0; i < n; ++i) Py_DECREF(messages[i]);

@@ -1,5 +1,6 @@
-// Date, time and time-span conversion through CPython's datetime C interface. Naive values and
-// time spans are made through the interface; aware values by calling the classes.
+// Date, time and time-span conversion through CPython's datetime C interface. Values are made
+// through the interface; the fixed-offset zones of results and the offsets of the zones of
+// arguments are kept, since a property's values mostly share a zone.
 #include "runtime/datetime_conv.h"
 
 #include <datetime.h>
@@ -56,9 +57,118 @@ void copy_py_datetimedelta(PyObject* o, TimeSpanArgBuilder& b) noexcept {
     b.microseconds = PyDateTime_DELTA_GET_MICROSECONDS(o);
 }
 
+bool delta_ticks(PyObject* delta, int64_t* ticks) noexcept {
+    TimeSpanArgBuilder span;
+    copy_py_datetimedelta(delta, span);
+    return span.to_ticks(ticks);
+}
+
+PyObject* new_timedelta(int64_t ticks) noexcept {
+    TimeSpanArgBuilder span(ticks);
+    return PyDateTimeAPI->Delta_FromDelta(span.days, span.seconds, span.microseconds, 1, PyDateTimeAPI->DeltaType);
+}
+
+// datetime.timezone.utc, borrowed.
+PyObject* utc_zone() noexcept {
+#if PY_VERSION_HEX >= 0x03070000
+    return PyDateTime_TimeZone_UTC;
+#else
+    static PyObject* utc = nullptr;  // kept for the process, as the class is
+    if (!utc) {
+        PyObject* type = fn_get_py_std_type(PyStdType::timezone);
+        utc = type ? PyObject_GetAttr(type, PyWrpIdDateTime_Utc) : nullptr;
+    }
+    return utc;
+#endif
+}
+
+// datetime.timezone(offset) or datetime.timezone(offset, name); name may be null. CPython's
+// errors (an offset of a day or more) pass through; an offset of 0 without a name gives UTC.
+PyObject* new_timezone(int64_t offset, PyObject* name) noexcept {
+    PyObject* delta = new_timedelta(offset);
+    if (!delta) return nullptr;
+#if PY_VERSION_HEX >= 0x03070000
+    PyObject* zone = name ? PyTimeZone_FromOffsetAndName(delta, name) : PyTimeZone_FromOffset(delta);
+#else
+    PyObject* type = fn_get_py_std_type(PyStdType::timezone);
+    PyObject* zone = type ? PyObject_CallFunctionObjArgs(type, delta, name, nullptr) : nullptr;
+#endif
+    Py_DECREF(delta);
+    return zone;
+}
+
+// Kept zones: each entry holds a reference for the process. Zones are immutable, so sharing one
+// between results is not seen; results get unnamed zones only, so the two tables stay apart.
+struct KeptZone {
+    PyObject* zone;
+    int64_t offset;
+};
+KeptZone result_zones[16];  // by offset, one slot per minute modulo 16
+KeptZone argument_zones[4];  // by identity, replaced in turn
+unsigned next_argument_zone = 0;
+
+void keep(KeptZone& entry, PyObject* zone, int64_t offset) noexcept {
+    PyObject* old = entry.zone;
+    entry = {zone, offset};
+    Py_XDECREF(old);
+}
+
+// The zone of a result at offset, borrowed: UTC for 0, as datetime.timezone gives.
+PyObject* zone_at(int64_t offset) noexcept {
+    if (offset == 0) return utc_zone();
+    KeptZone& entry = result_zones[static_cast<uint64_t>(offset / clr_ticks::kPerMinute) % 16];
+    if (entry.zone && entry.offset == offset) return entry.zone;
+    PyObject* zone = new_timezone(offset, nullptr);
+    if (zone) keep(entry, zone, offset);
+    return zone;
+}
+
+// The offset of an exact datetime.timezone, which is one for every moment: 1 with it, 0 for any
+// other zone, -1 with an error set.
+int fixed_zone_offset(PyObject* tz, int64_t* ticks) noexcept {
+    PyObject* utc = utc_zone();
+    if (!utc) return -1;
+    if (tz == utc) {
+        *ticks = 0;
+        return 1;
+    }
+    if (Py_TYPE(tz) != Py_TYPE(utc)) return 0;
+    for (const KeptZone& entry : argument_zones) {
+        if (entry.zone == tz) {
+            *ticks = entry.offset;
+            return 1;
+        }
+    }
+    PyObject* delta = PyObject_CallMethodObjArgs(tz, PyWrpIdDateTime_UtcOffset, Py_None, nullptr);
+    if (!delta) return -1;
+    bool known = PyDelta_Check(delta) && delta_ticks(delta, ticks);
+    Py_DECREF(delta);
+    if (!known) return 0;  // the general way reports it
+    Py_INCREF(tz);
+    keep(argument_zones[next_argument_zone++ % 4], tz, *ticks);
+    return 1;
+}
+
+// The zone of an exact datetime or time (whose tzinfo and utcoffset no subclass can change),
+// borrowed; None for a naive one. The fields are those the interface's accessors read.
+PyObject* exact_tzinfo(PyObject* o, bool is_time) noexcept {
+    if (is_time) {
+        auto* t = reinterpret_cast<PyDateTime_Time*>(o);
+        return t->hastzinfo ? t->tzinfo : Py_None;
+    }
+    auto* d = reinterpret_cast<PyDateTime_DateTime*>(o);
+    return d->hastzinfo ? d->tzinfo : Py_None;
+}
+
 // The UTC offset of a datetime or time in ticks: 1 with one, 0 without (naive, or a zone
 // that gives none), -1 with an error set.
-int get_utc_offset(PyObject* o, int64_t* ticks) noexcept {
+int get_utc_offset(PyObject* o, bool is_time, int64_t* ticks) noexcept {
+    if (is_time ? PyTime_CheckExact(o) : PyDateTime_CheckExact(o)) {
+        PyObject* tz = exact_tzinfo(o, is_time);
+        if (tz == Py_None) return 0;
+        int fixed = fixed_zone_offset(tz, ticks);
+        if (fixed != 0) return fixed;
+    }
     PyObject* tzinfo = PyObject_GetAttr(o, PyWrpIdDateTime_Tzinfo);
     if (!tzinfo) return -1;
     bool naive = tzinfo == Py_None;
@@ -70,9 +180,7 @@ int get_utc_offset(PyObject* o, int64_t* ticks) noexcept {
     if (offset == Py_None) {
         r = 0;
     } else if (PyDelta_Check(offset)) {
-        TimeSpanArgBuilder span;
-        copy_py_datetimedelta(offset, span);
-        r = span.to_ticks(ticks) ? 1 : -1;
+        r = delta_ticks(offset, ticks) ? 1 : -1;
         if (r < 0) PyErr_SetString(PyExc_OverflowError, "value too large or too small utc offset");
     } else {
         PyErr_SetString(PyExc_TypeError, "instance utcoffset() return wrong value");
@@ -84,7 +192,7 @@ int get_utc_offset(PyObject* o, int64_t* ticks) noexcept {
 
 // The fields of a datetime, or of a time on 0001-01-01, and its offset (as get_utc_offset).
 int copy_with_offset(PyObject* o, bool is_time, DateTimeArgBuilder& b, int64_t* offset) noexcept {
-    int has = get_utc_offset(o, offset);
+    int has = get_utc_offset(o, is_time, offset);
     if (is_time)
         copy_py_time(o, b);
     else
@@ -127,36 +235,11 @@ int to_datetimeoffset(PyObject* o, bool is_time, int64_t* out) noexcept {
     return 1;
 }
 
-PyObject* new_timedelta(int64_t ticks) noexcept {
-    TimeSpanArgBuilder span(ticks);
-    return PyDateTimeAPI->Delta_FromDelta(span.days, span.seconds, span.microseconds, 1, PyDateTimeAPI->DeltaType);
-}
-
-// datetime.datetime(year, ..., microsecond, tz); tz is borrowed.
-PyObject* create_py_datetime_from_zone(const DateTimeArgBuilder& b, PyObject* tz) noexcept {
-    PyObject* type = fn_get_py_std_type(PyStdType::datetime);
-    if (!type) return nullptr;
-    return PyObject_CallFunction(type, "iiiiiiiO", b.year, b.month, b.day, b.hour, b.minute, b.second,
-                                 b.microsecond, tz);
-}
-
-// datetime.timezone(offset) or datetime.timezone(offset, name); name may be null.
-PyObject* new_timezone(int64_t offset, PyObject* name) noexcept {
-    PyObject* type = fn_get_py_std_type(PyStdType::timezone);
-    if (!type) return nullptr;
-    PyObject* delta = new_timedelta(offset);
-    if (!delta) return nullptr;
-    PyObject* zone = PyObject_CallFunctionObjArgs(type, delta, name, nullptr);
-    Py_DECREF(delta);
-    return zone;
-}
-
-PyObject* create_py_datetime_from_tz_ticks(const DateTimeArgBuilder& b, int64_t offset) noexcept {
-    PyObject* zone = new_timezone(offset, nullptr);
-    if (!zone) return nullptr;
-    PyObject* result = create_py_datetime_from_zone(b, zone);
-    Py_DECREF(zone);
-    return result;
+// A datetime of the fields in zone tz (borrowed; None for a naive one), or null with the error.
+PyObject* new_datetime(const DateTimeArgBuilder& b, PyObject* tz) noexcept {
+    if (!tz) return nullptr;
+    return PyDateTimeAPI->DateTime_FromDateAndTime(b.year, b.month, b.day, b.hour, b.minute, b.second,
+                                                   b.microsecond, tz, PyDateTimeAPI->DateTimeType);
 }
 
 }  // namespace
@@ -215,9 +298,7 @@ int fn_conv_py_time_to_clr_datetimeoffset(PyObject* time, int64_t* out) noexcept
 }
 
 int fn_conv_py_datetimedelta_to_clr_timespan_value(PyObject* delta, int64_t* out) noexcept {
-    TimeSpanArgBuilder b;
-    copy_py_datetimedelta(delta, b);
-    if (b.to_ticks(out)) return 1;
+    if (delta_ticks(delta, out)) return 1;
     PyErr_SetString(PyExc_OverflowError, kTimeSpanRange);
     return 0;
 }
@@ -248,22 +329,14 @@ int fn_conv_py_datetimedelta_to_clr_timespan(PyObject* o, int64_t* out) noexcept
 PyObject* fn_conv_clr_datetime_to_py_datetime(const int64_t* words) noexcept {
     if (!import_datetime_api()) return nullptr;
     DateTimeArgBuilder b(words[0]);
-    if (b.kind == clr_ticks::kKindUnspecified)
-        return PyDateTimeAPI->DateTime_FromDateAndTime(b.year, b.month, b.day, b.hour, b.minute, b.second,
-                                                       b.microsecond, Py_None, PyDateTimeAPI->DateTimeType);
-    if (b.kind != clr_ticks::kKindUtc) return create_py_datetime_from_tz_ticks(b, words[1]);
-    PyObject* type = fn_get_py_std_type(PyStdType::timezone);
-    PyObject* utc = type ? PyObject_GetAttr(type, PyWrpIdDateTime_Utc) : nullptr;
-    if (!utc) return nullptr;
-    PyObject* result = create_py_datetime_from_zone(b, utc);
-    Py_DECREF(utc);
-    return result;
+    if (b.kind == clr_ticks::kKindUnspecified) return new_datetime(b, Py_None);
+    return new_datetime(b, b.kind == clr_ticks::kKindUtc ? utc_zone() : zone_at(words[1]));
 }
 
 PyObject* fn_conv_clr_datetimeoffset_to_py_datetime(const int64_t* words) noexcept {
     if (!import_datetime_api()) return nullptr;
     DateTimeArgBuilder b(words[0]);
-    return create_py_datetime_from_tz_ticks(b, words[1]);
+    return new_datetime(b, zone_at(words[1]));
 }
 
 PyObject* fn_conv_clr_timespan_to_py_datetimedelta(int64_t ticks) noexcept {

@@ -1,12 +1,17 @@
 // The floor of each benchmarked operation: the same .NET delegate called from hand-written C with
-// only the conversions and wrapper work the operation cannot avoid, for bench/bench_calls.py.
+// only the conversions and wrapper work the operation cannot avoid, for bench/bench_calls.py. Each
+// argument is taken as the engine takes it (its kind's inline fast form first); dates and times are
+// made and read through the datetime C interface alone.
 #include <Python.h>
+#include <datetime.h>
 
 #include <cstring>
 
 #include "engine/binding.h"
+#include "engine/call_frame.h"
 #include "generic/pygn_engine.h"
 #include "runtime/clr_object.h"
+#include "runtime/datetime_arg_builder.h"
 #include "runtime/datetime_conv.h"
 #include "runtime/scalar_conv.h"
 
@@ -18,6 +23,8 @@ extern const engine::EnumSpec spec_01E75088_MailPriority;
 extern const engine::TypeSpec spec_73B52EF5_AmpAttributes;
 extern const engine::TypeSpec spec_0E57DADB_ContentDisposition;
 extern const engine::TypeSpec spec_DD628532_LoggerManager;
+extern const engine::TypeSpec spec_C2D1B79F_LogEntry;
+extern const engine::TypeSpec spec_ADE35EB2_Notebook;
 }  // namespace orvane
 
 void* router_delegate(const char* name) noexcept;
@@ -48,6 +55,37 @@ PyObject* wrap_like(PyObject* model, void* handle) {
 
 PyObject* done(PyObject* result) { return PyErr_Occurred() ? (Py_XDECREF(result), nullptr) : result; }
 
+// ---- arguments, as the engine's direct calls take them
+
+namespace kinds = engine::detail::kinds;
+using engine::NativeValue;
+constexpr engine::ParamSpec kAnyParam{engine::Arg::String, nullptr};  // the forms used here read none
+
+bool take_str(PyObject* o, PyStringArg* room) noexcept {
+    NativeValue v;
+    return kinds::fast_str(kAnyParam, o, &v, room) || fn_conv_py_string_to_clr_string(o, room);
+}
+
+template <typename T, engine::detail::FastForm Fast, int (*Convert)(PyObject*, T*)>
+bool take(PyObject* o, T* out) noexcept {
+    NativeValue v;
+    if (!Fast(kAnyParam, o, &v, nullptr)) return Convert(o, out) != 0;
+    std::memcpy(out, &v, sizeof(T));
+    return true;
+}
+
+int conv_priority(PyObject* o, int32_t* out) noexcept {
+    return engine::conv_py_to_clr_enum(spec_01E75088_MailPriority, o, out);
+}
+bool fast_priority(const engine::ParamSpec&, PyObject* o, NativeValue* v, PyStringArg*) noexcept {
+    return engine::enum_fast_value(spec_01E75088_MailPriority, o, v);
+}
+
+constexpr auto take_bool = take<uint8_t, kinds::fast_bool, fn_conv_py_bool_to_clr_bool>;
+constexpr auto take_int32 = take<int32_t, kinds::fast_integer<int32_t>, fn_conv_py_long_to_clr_int32>;
+constexpr auto take_int64 = take<int64_t, kinds::fast_integer<int64_t>, fn_conv_py_long_to_clr_int64>;
+constexpr auto take_priority = take<int32_t, fast_priority, conv_priority>;
+
 PyObject* floor_str_get(PyObject*, PyObject* address) noexcept {
     static auto fn = bound<PyObject* (*)(void*)>(spec_2D96034E_MailAddress, "get_DisplayName");
     return done(fn(clr_handle(address)));
@@ -56,7 +94,7 @@ PyObject* floor_str_get(PyObject*, PyObject* address) noexcept {
 PyObject* floor_str_set(PyObject*, PyObject* const* args, Py_ssize_t n) noexcept {
     static auto fn = bound<void (*)(void*, PyStringArg*)>(spec_2D96034E_MailAddress, "set_DisplayName");
     PyStringArg value;
-    if (n != 2 || !fn_conv_py_string_to_clr_string(args[1], &value)) return nullptr;
+    if (n != 2 || !take_str(args[1], &value)) return nullptr;
     fn(clr_handle(args[0]), &value);
     return done((Py_INCREF(Py_None), Py_None));
 }
@@ -65,7 +103,7 @@ PyObject* floor_method(PyObject*, PyObject* const* args, Py_ssize_t n) noexcept 
     static auto fn = bound<void (*)(void*, PyStringArg*, uint8_t)>(spec_B8FFA213_MailMessage, "call_000_SetHtmlBody");
     PyStringArg value;
     uint8_t flag;
-    if (n != 3 || !fn_conv_py_string_to_clr_string(args[1], &value) || !fn_conv_py_bool_to_clr_bool(args[2], &flag))
+    if (n != 3 || !take_str(args[1], &value) || !take_bool(args[2], &flag))
         return nullptr;
     fn(clr_handle(args[0]), &value, flag);
     return done((Py_INCREF(Py_None), Py_None));
@@ -84,7 +122,7 @@ PyObject* floor_new_dispose(PyObject*, PyObject* model) noexcept {
 PyObject* floor_group_last(PyObject*, PyObject* const* args, Py_ssize_t n) noexcept {
     static auto fn = bound<void* (*)(PyStringArg*, PyStringArg*)>(spec_2D96034E_MailAddress, "ctor_005_MailAddress");
     PyStringArg address, name;
-    if (n != 3 || !fn_conv_py_string_to_clr_string(args[1], &address) || !fn_conv_py_string_to_clr_string(args[2], &name))
+    if (n != 3 || !take_str(args[1], &address) || !take_str(args[2], &name))
         return nullptr;
     PyObject* w = wrap_like(args[0], fn(&address, &name));
     if (!done(w)) return nullptr;
@@ -96,7 +134,7 @@ PyObject* floor_group_last(PyObject*, PyObject* const* args, Py_ssize_t n) noexc
 PyObject* floor_group_last12(PyObject*, PyObject* const* args, Py_ssize_t n) noexcept {
     static auto fn = reinterpret_cast<int32_t (*)(void*, PyStringArg*, PyStringArg*)>(router_delegate("call_011_Pick"));
     PyStringArg first, second;
-    if (n != 3 || !fn_conv_py_string_to_clr_string(args[1], &first) || !fn_conv_py_string_to_clr_string(args[2], &second))
+    if (n != 3 || !take_str(args[1], &first) || !take_str(args[2], &second))
         return nullptr;
     int32_t r = fn(clr_handle(args[0]), &first, &second);
     return PyErr_Occurred() ? nullptr : PyLong_FromLong(r);
@@ -109,9 +147,8 @@ PyObject* floor_method4(PyObject*, PyObject* const* args, Py_ssize_t n) noexcept
     PyStringArg text;
     int32_t count, priority;
     uint8_t flag;
-    if (n != 5 || !fn_conv_py_string_to_clr_string(args[1], &text) || !fn_conv_py_long_to_clr_int32(args[2], &count) ||
-        !fn_conv_py_bool_to_clr_bool(args[3], &flag) ||
-        !engine::conv_py_to_clr_enum(spec_01E75088_MailPriority, args[4], &priority))
+    if (n != 5 || !take_str(args[1], &text) || !take_int32(args[2], &count) || !take_bool(args[3], &flag) ||
+        !take_priority(args[4], &priority))
         return nullptr;
     int32_t r = fn(clr_handle(args[0]), &text, count, flag, priority);
     return PyErr_Occurred() ? nullptr : PyLong_FromLong(r);
@@ -122,8 +159,7 @@ PyObject* floor_group_first12(PyObject*, PyObject* const* args, Py_ssize_t n) no
     static auto fn = reinterpret_cast<int32_t (*)(void*, int32_t, PyStringArg*)>(router_delegate("call_000_Pick"));
     int32_t priority;
     PyStringArg second;
-    if (n != 3 || !engine::conv_py_to_clr_enum(spec_01E75088_MailPriority, args[1], &priority) ||
-        !fn_conv_py_string_to_clr_string(args[2], &second))
+    if (n != 3 || !take_priority(args[1], &priority) || !take_str(args[2], &second))
         return nullptr;
     int32_t r = fn(clr_handle(args[0]), priority, &second);
     return PyErr_Occurred() ? nullptr : PyLong_FromLong(r);
@@ -133,7 +169,7 @@ PyObject* floor_group_sixth12(PyObject*, PyObject* const* args, Py_ssize_t n) no
     static auto fn = reinterpret_cast<int32_t (*)(void*, int32_t, PyStringArg*)>(router_delegate("call_005_Pick"));
     int32_t first;
     PyStringArg second;
-    if (n != 3 || !fn_conv_py_long_to_clr_int32(args[1], &first) || !fn_conv_py_string_to_clr_string(args[2], &second))
+    if (n != 3 || !take_int32(args[1], &first) || !take_str(args[2], &second))
         return nullptr;
     int32_t r = fn(clr_handle(args[0]), first, &second);
     return PyErr_Occurred() ? nullptr : PyLong_FromLong(r);
@@ -143,45 +179,36 @@ PyObject* floor_group_sixth12(PyObject*, PyObject* const* args, Py_ssize_t n) no
 PyObject* floor_static(PyObject*, PyObject* name) noexcept {
     static auto fn = bound<uint8_t (*)(PyStringArg*)>(spec_DD628532_LoggerManager, "call_000_ContainsLogger");
     PyStringArg value;
-    if (!fn_conv_py_string_to_clr_string(name, &value)) return nullptr;
+    if (!take_str(name, &value)) return nullptr;
     uint8_t r = fn(&value);
     return PyErr_Occurred() ? nullptr : PyBool_FromLong(r);
 }
 
 // The setters of one property of each scalar kind: (object, value).
-template <typename T, int (*Convert)(PyObject*, T*)>
+template <typename T, bool (*Take)(PyObject*, T*)>
 PyObject* set_scalar(void (*fn)(void*, T), PyObject* const* args, Py_ssize_t n) noexcept {
     T value;
-    if (n != 2 || !Convert(args[1], &value)) return nullptr;
+    if (n != 2 || !Take(args[1], &value)) return nullptr;
     fn(clr_handle(args[0]), value);
     return done((Py_INCREF(Py_None), Py_None));
 }
 
-int conv_priority(PyObject* o, int32_t* out) noexcept {
-    return engine::conv_py_to_clr_enum(spec_01E75088_MailPriority, o, out);
-}
-
 PyObject* floor_set_int32(PyObject*, PyObject* const* args, Py_ssize_t n) noexcept {
     static auto fn = bound<void (*)(void*, int32_t)>(spec_73B52EF5_AmpAttributes, "set_Width");
-    return set_scalar<int32_t, fn_conv_py_long_to_clr_int32>(fn, args, n);
+    return set_scalar<int32_t, take_int32>(fn, args, n);
 }
 PyObject* floor_set_int64(PyObject*, PyObject* const* args, Py_ssize_t n) noexcept {
     static auto fn = bound<void (*)(void*, int64_t)>(spec_0E57DADB_ContentDisposition, "set_Size");
-    return set_scalar<int64_t, fn_conv_py_long_to_clr_int64>(fn, args, n);
+    return set_scalar<int64_t, take_int64>(fn, args, n);
 }
 PyObject* floor_set_bool(PyObject*, PyObject* const* args, Py_ssize_t n) noexcept {
     static auto fn = bound<void (*)(void*, uint8_t)>(spec_0E57DADB_ContentDisposition, "set_Inline");
-    return set_scalar<uint8_t, fn_conv_py_bool_to_clr_bool>(fn, args, n);
+    return set_scalar<uint8_t, take_bool>(fn, args, n);
 }
 PyObject* floor_set_enum(PyObject*, PyObject* const* args, Py_ssize_t n) noexcept {
     static auto fn = bound<void (*)(void*, int32_t)>(spec_B8FFA213_MailMessage, "set_Priority");
-    return set_scalar<int32_t, conv_priority>(fn, args, n);
+    return set_scalar<int32_t, take_priority>(fn, args, n);
 }
-PyObject* floor_set_datetime(PyObject*, PyObject* const* args, Py_ssize_t n) noexcept {
-    static auto fn = bound<void (*)(void*, int64_t)>(spec_0E57DADB_ContentDisposition, "set_CreationDate");
-    return set_scalar<int64_t, fn_conv_py_datetime_to_clr_datetime>(fn, args, n);
-}
-
 // The getters of the same properties.
 PyObject* floor_get_int32(PyObject*, PyObject* o) noexcept {
     static auto fn = bound<int32_t (*)(void*)>(spec_73B52EF5_AmpAttributes, "get_Width");
@@ -203,12 +230,93 @@ PyObject* floor_get_enum(PyObject*, PyObject* o) noexcept {
     int32_t r = fn(clr_handle(o));
     return PyErr_Occurred() ? nullptr : engine::conv_clr_to_py_enum(spec_01E75088_MailPriority, r);
 }
+#if PY_VERSION_HEX >= 0x03070000
+// ---- dates and times: LogEntry.time_stamp (a DateTime) and Notebook.created_date_time (a DateTimeOffset)
+
+bool datetime_api() noexcept {
+    if (!PyDateTimeAPI) PyDateTime_IMPORT;
+    return PyDateTimeAPI != nullptr;
+}
+
+// The zone of a result's offset: UTC's for 0, else the one of the offset last asked for, kept.
+PyObject* zone_for(int64_t offset) noexcept {
+    static PyObject* kept = nullptr;
+    static int64_t kept_offset = 0;
+    if (offset == 0) return PyDateTime_TimeZone_UTC;
+    if (!kept || kept_offset != offset) {
+        PyObject* delta = PyDelta_FromDSU(0, static_cast<int>(offset / clr_ticks::kPerSecond), 0);
+        PyObject* zone = delta ? PyTimeZone_FromOffset(delta) : nullptr;
+        Py_XDECREF(delta);
+        if (!zone) return nullptr;
+        Py_XSETREF(kept, zone);
+        kept_offset = offset;
+    }
+    return kept;
+}
+
+PyObject* datetime_of(int64_t word, int64_t offset) noexcept {
+    DateTimeArgBuilder b(word);
+    PyObject* tz = b.kind == clr_ticks::kKindUnspecified ? Py_None : zone_for(b.kind == clr_ticks::kKindUtc ? 0 : offset);
+    if (!tz) return nullptr;
+    return PyDateTimeAPI->DateTime_FromDateAndTime(b.year, b.month, b.day, b.hour, b.minute, b.second, b.microsecond,
+                                                   tz, PyDateTimeAPI->DateTimeType);
+}
+
 PyObject* floor_get_datetime(PyObject*, PyObject* o) noexcept {
-    static auto fn = bound<void (*)(void*, int64_t*)>(spec_0E57DADB_ContentDisposition, "get_CreationDate");
+    static auto fn = bound<void (*)(void*, int64_t*)>(spec_C2D1B79F_LogEntry, "get_TimeStamp");
     int64_t words[2] = {0, 0};
     fn(clr_handle(o), words);
-    return PyErr_Occurred() ? nullptr : fn_conv_clr_datetime_to_py_datetime(words);
+    return PyErr_Occurred() || !datetime_api() ? nullptr : datetime_of(words[0], words[1]);
 }
+
+PyObject* floor_get_datetimeoffset(PyObject*, PyObject* o) noexcept {
+    static auto fn = bound<void (*)(void*, int64_t*)>(spec_ADE35EB2_Notebook, "get_CreatedDateTime");
+    int64_t words[2] = {0, 0};
+    fn(clr_handle(o), words);
+    // The clock word carries no kind: the offset names the zone.
+    return PyErr_Occurred() || !datetime_api() ? nullptr
+                                               : datetime_of(DateTimeArgBuilder::add_shift(words[0], 2), words[1]);
+}
+
+// An exact datetime as .NET's DateTime word: naive as it reads, aware in UTC at its zone's offset
+// (UTC's, or the fixed zone last seen, kept once asked); any other value through the converter.
+bool datetime_word(PyObject* o, int64_t* out) noexcept {
+    static PyObject* kept = nullptr;
+    static int64_t kept_offset = 0;
+    auto* d = reinterpret_cast<PyDateTime_DateTime*>(o);
+    PyObject* tz = d->hastzinfo ? d->tzinfo : Py_None;
+    if (!PyDateTime_CheckExact(o) || (tz != Py_None && tz != PyDateTime_TimeZone_UTC && tz != kept &&
+                                      Py_TYPE(tz) != Py_TYPE(PyDateTime_TimeZone_UTC)))
+        return fn_conv_py_datetime_to_clr_datetime(o, out) != 0;
+    if (tz != Py_None && tz != PyDateTime_TimeZone_UTC && tz != kept) {
+        PyObject* delta = PyObject_CallMethod(tz, "utcoffset", "O", Py_None);
+        if (!delta) return false;
+        kept_offset = (PyDateTime_DELTA_GET_SECONDS(delta) + 86400LL * PyDateTime_DELTA_GET_DAYS(delta)) *
+                      clr_ticks::kPerSecond;
+        Py_DECREF(delta);
+        Py_INCREF(tz);
+        Py_XSETREF(kept, tz);
+    }
+    DateTimeArgBuilder b;
+    b.year = PyDateTime_GET_YEAR(o);
+    b.month = PyDateTime_GET_MONTH(o);
+    b.day = PyDateTime_GET_DAY(o);
+    b.hour = PyDateTime_DATE_GET_HOUR(o);
+    b.minute = PyDateTime_DATE_GET_MINUTE(o);
+    b.second = PyDateTime_DATE_GET_SECOND(o);
+    b.microsecond = PyDateTime_DATE_GET_MICROSECOND(o);
+    if (tz == Py_None ? b.to_ticks(out) : (b.kind = clr_ticks::kKindUtc, b.to_utc_ticks(tz == kept ? kept_offset : 0, out)))
+        return true;
+    PyErr_SetString(PyExc_OverflowError, "value too large or too small for .Net DateTime");
+    return false;
+}
+
+PyObject* floor_set_datetime(PyObject*, PyObject* const* args, Py_ssize_t n) noexcept {
+    static auto fn = bound<void (*)(void*, int64_t)>(spec_C2D1B79F_LogEntry, "set_TimeStamp");
+    if (!datetime_api()) return nullptr;
+    return set_scalar<int64_t, datetime_word>(fn, args, n);
+}
+#endif
 
 const char* const get_enumerator[] = {"GetEnumerator"};
 const char* const move_next[] = {"MoveNext"};
@@ -271,6 +379,7 @@ PyMethodDef call_floor_methods[] = {
     {"floor_get_bool", floor_get_bool, METH_O, nullptr},
     {"floor_get_enum", floor_get_enum, METH_O, nullptr},
     {"floor_get_datetime", floor_get_datetime, METH_O, nullptr},
+    {"floor_get_datetimeoffset", floor_get_datetimeoffset, METH_O, nullptr},
     {nullptr, nullptr, 0, nullptr},
 };
 #else

@@ -125,7 +125,7 @@ class Gen:
         if nullable(ref):
             kind, target, letter = self.param(TypeRef(ref.name), near)
             if kind not in NULLABLE_PARAM:
-                raise Unavailable(f"parameters of the form '{describe(ref)}' are not bound (not a value type)")
+                raise Unavailable(f"parameters of the form '{ref}' are not bound (not a value type)")
             return kind, target, "i" + letter
         if ref.generic in ("iterable", "ilist", "list", "array") and not ref.modifier:
             e = self.element(ref, near)
@@ -135,7 +135,7 @@ class Gen:
         if ref.modifier in ("ref", "out") and not ref.generic:
             return self.byref(ref, near)
         if ref.modifier or ref.generic:
-            raise Unavailable(f"parameters of the form '{describe(ref)}' are not bound yet")
+            raise Unavailable(f"parameters of the form '{ref}' are not bound yet")
         if ref.name in PARAM:
             kind, letter = PARAM[ref.name]
             return kind, "nullptr", letter
@@ -162,7 +162,7 @@ class Gen:
         kind, target, letter = self.param(element, near)
         rkind, rtarget, _, _ = self.result(element, near)
         if kind not in self.BYREF_IN or rkind not in self.BYREF_OUT:
-            raise Unavailable(f"parameters of the form '{describe(ref)}' are not bound yet")
+            raise Unavailable(f"parameters of the form '{ref}' are not bound yet")
         name = f"byref_{self.byref_count}"
         self.byref_count += 1
         pinned = kind == "Class"  # a class value crosses with a pin slot after its out room
@@ -179,7 +179,7 @@ class Gen:
         if nullable(ref):
             r = self.result(TypeRef(ref.name), near)
             if r[0] not in NULLABLE_RESULT:
-                raise Unavailable(f"results of the form '{describe(ref)}' are not bound (not a value type)")
+                raise Unavailable(f"results of the form '{ref}' are not bound (not a value type)")
             return r
         if ref.generic and not ref.modifier:
             e = self.element(ref, near)
@@ -193,7 +193,7 @@ class Gen:
                         "list": ("BaseTyped", target, "v", True),
                         "array": ("Collection", target, "p", False)}[ref.generic]
         if ref.modifier or ref.generic:
-            raise Unavailable(f"results of the form '{describe(ref)}' are not bound yet")
+            raise Unavailable(f"results of the form '{ref}' are not bound yet")
         if ref.name in RESULT:
             kind, letter, out = RESULT[ref.name]
             return kind, "nullptr", letter, out
@@ -245,11 +245,6 @@ class Gen:
             self.shims[name] = (f"void {name}(void* fn, const NativeValue* a, NativeValue* r) noexcept "
                                 f"{{ {unused}{body} }}")
         return name
-
-
-def describe(ref: TypeRef) -> str:
-    inner = {"array": f"{ref.name}[]", "": ref.name}.get(ref.generic, f"{ref.generic}<{ref.name}>")
-    return f"{ref.modifier} {inner}".strip()
 
 
 def spec_name(x) -> str:

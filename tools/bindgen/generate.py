@@ -7,7 +7,8 @@ OUT_DIR/<file>.h      its declarations, which the files that name its types incl
 OUT_DIR/bound.h       what they all include
 OUT_DIR/shims.cpp, shims.h, modules.inc
 OUT_DIR/generic/      the generic tables (gen_generic.py)
-OUT_DIR/cs/           the C# glue of the interop assembly and the generic interop types
+OUT_DIR/cs/           the C# glue of the interop assembly, one unit per bindings file
+                      (bindings/email.options.toml -> cs/email.options.g.cs), and the generic interop types
 OUT_DIR/model/        the model's enumerations
 OUT_DIR/unbound.txt   what cannot be called yet and why, sorted
 
@@ -57,7 +58,7 @@ def generate(bindings_dir: Path, out: Path) -> None:
             stale.unlink()
             stale.with_suffix(".h").unlink(missing_ok=True)
     gen_generic.write_outputs(catalogue, out, out / "cs")
-    glue.write(b, g, out / "cs" / "Glue.g.cs", model)
+    glue.write(b, g, out / "cs", model, binding_files(bindings_dir))
     write_if_changed(out / "unbound.txt", "".join(f"{n}\n" for n in sorted(set(notes))))
 
 

@@ -10,6 +10,7 @@ from __future__ import annotations
 from pathlib import Path
 
 from model import Enum, Param, Type, TypeRef, Unavailable, write_if_changed
+from rows import write_glue as write_row_glue
 from standin_model import ModelWriter, entry
 from standin_model import write as write_model
 
@@ -202,20 +203,12 @@ def pascal(upper: str) -> str:
     return "".join(w.capitalize() for w in upper.split("_"))
 
 
-def describe(ref: TypeRef) -> str:
-    """A parameter type as the description writes it, for the call log."""
-    forms = {"iterable": "IEnumerable<{}>", "icol": "ICollection<{}>", "ilist": "IList<{}>", "list": "List<{}>",
-             "rocol": "ReadOnlyCollection<{}>", "array": "{}[]"}
-    text = forms[ref.generic].format(ref.name) if ref.generic else ref.name
-    return {"ref": f"ref {text}", "out": f"out {text}", "nullable": f"{text}?"}.get(ref.modifier, text)
-
-
 def hook(g, t, owner: str, delegate: str, params=(), names=()) -> str:
     """The first statement of every delegate: the call log entry and the throw hook, behind one bool.
     An argument that arrives as a variant is logged with its kind (0 a .NET handle, 2 a Python object)."""
     parts: list[str] = []
     for p, n in zip(params, names):
-        label = describe(p.type)
+        label = str(p.type)
         try:
             variant = g.param(p.type, t)[0] in ("Object", "Interface", "Converter")
         except Unavailable:
@@ -425,48 +418,68 @@ class TypeGlue:
         return [f"namespace {ns}", "{", f"    public static unsafe partial class {cls}", "    {", *self.body, "    }", "}", ""]
 
 
-def write(b, g, cs_file: Path, catalogue) -> None:
-    """The glue and the model's generated part; catalogue: what the hand-written model holds
-    (standin_catalogue.load)."""
+HEAD = ["// Generated from the binding description; do not edit.",
+        "using System;", "using System.Runtime.InteropServices;", "using Orvane.Lumvic.Interop;", ""]
+
+
+def glue_name(bindings_file: Path) -> str:
+    """The glue unit of a bindings file, as its C++ file is named (email.options.toml: email.options.g.cs)."""
+    return Path(bindings_file).name.removesuffix(".toml") + ".g.cs"
+
+
+def write(b, g, cs_dir: Path, catalogue, bindings_files: list[Path]) -> None:
+    """The glue, one unit per bindings file, and the model's generated part; catalogue: what the
+    hand-written model holds (standin_catalogue.load)."""
     handwritten = catalogue.types
-    model_dir = cs_file.parent.parent / "model"
+    model_dir = cs_dir.parent / "model"
     # The library model's generated part comes first: the glue leaves out what it cannot hold.
     model = write_model(b, handwritten, catalogue.partials, model_dir / "Model.g.cs")
     glue = Glue(b, g, model)
     glue.pending = catalogue.pending
-    out = ["// Generated from the binding description; do not edit.",
-           "using System;", "using System.Runtime.InteropServices;", "using Orvane.Lumvic.Interop;", ""]
+    units = {glue_name(p): list(HEAD) for p in bindings_files}
     for t in b.all_types():
-        out += TypeGlue(glue, t, entry(handwritten, t) is None).lines()
+        units[glue_name(t.source)] += TypeGlue(glue, t, entry(handwritten, t) is None).lines()
     for e in b.all_enums():
-        ns, _, cls = e.interop_type.rpartition(".")
-        E = cs_type(e)
-        # The enumeration's built-ins over its .NET type; values cross at the enumeration's width.
-        V = ENUM_CS[e.width]
-        to = {"byte": "ToByte", "int": "ToInt32", "long": "ToInt64"}[V]
-        # (delegate, parameters, body, what it returns after reporting an exception): the casts -1.
-        rows = [
-            ("btp_TypeOf", "IntPtr* type", [f"*type = Handles.New(typeof({E}));", "return 1;"], 0),
-            ("btp_CastTo", f"VariantArg* value, {V}* result",
-             [f"if (Variants.ReadHandle(value) is not {E} v) return 0;", f"*result = ({V})v;", "return 1;"], -1),
-            # An object that holds no number gives nothing and raises nothing: the result stays as preset.
-            ("btp_ReInterpretObj", f"IntPtr obj, {V}* result",
-             ["if (Handles.Get(obj) is not IConvertible c) return 0;", f"*result = Convert.{to}(c);", "return 1;"], 0),
-            ("btp_AsUniEnum", f"{V} value, IntPtr* result", [f"*result = Handles.New(({E})value);", "return 1;"], 0),
-            ("btp_CastAs", f"IntPtr obj, {V}* result",
-             [f"if (Handles.GetOrNull(obj) is not {E} v) return 0;", f"*result = ({V})v;", "return 1;"], -1),
-            ("btp_IsAssignable", "IntPtr obj", [f"return Handles.GetOrNull(obj) is {E} ? 1 : 0;"], 0),
-            ("btp_GetType", f"{V} value, IntPtr* result", [f"*result = Handles.New(typeof({E}));", "return 1;"], 0),
-        ]
-        out += [f"namespace {ns}", "{", f"    public static unsafe class {cls}", "    {"]
-        for name, params, lines, failed in rows:
-            out += ["        [UnmanagedCallersOnly]", f"        public static int {name}({params})", "        {",
-                    "            try", "            {", f"                {hook(g, None, e.name, name)}"]
-            out += [f"                {x}" for x in lines]
-            out += ["            }", "            catch (Exception e)", "            {", "                PyApi.Report(e);",
-                    f"                return {failed};", "            }", "        }", ""]
-        out += ["    }", "}", ""]
-    write_if_changed(cs_file, "\n".join(out))
-    write_model_enums(b, cs_file.parent.parent / "model" / "Enums.g.cs")
-    from rows import write_glue as write_row_glue
-    write_row_glue(b, cs_file.parent, cs_file.parent.parent / "model", write_if_changed)
+        units[glue_name(e.source)] += enum_glue(g, e)
+    for name, lines in units.items():
+        write_if_changed(cs_dir / name, "\n".join(lines))
+    write_model_enums(b, model_dir / "Enums.g.cs")
+    write_row_glue(b, cs_dir, model_dir, write_if_changed)
+    # The unit of a bindings file that is gone goes too (and the single unit of earlier builds), so
+    # that the interop assembly never compiles a type twice.
+    for stale in cs_dir.glob("*.g.cs"):
+        if stale.name not in units and not stale.name.startswith(("Rows.", "GenericInterop.")):
+            stale.unlink()
+
+
+def enum_glue(g, e) -> list[str]:
+    """The interop type of an enumeration: its built-ins over its .NET type."""
+    out: list[str] = []
+    ns, _, cls = e.interop_type.rpartition(".")
+    E = cs_type(e)
+    # The enumeration's built-ins over its .NET type; values cross at the enumeration's width.
+    V = ENUM_CS[e.width]
+    to = {"byte": "ToByte", "int": "ToInt32", "long": "ToInt64"}[V]
+    # (delegate, parameters, body, what it returns after reporting an exception): the casts -1.
+    rows = [
+        ("btp_TypeOf", "IntPtr* type", [f"*type = Handles.New(typeof({E}));", "return 1;"], 0),
+        ("btp_CastTo", f"VariantArg* value, {V}* result",
+         [f"if (Variants.ReadHandle(value) is not {E} v) return 0;", f"*result = ({V})v;", "return 1;"], -1),
+        # An object that holds no number gives nothing and raises nothing: the result stays as preset.
+        ("btp_ReInterpretObj", f"IntPtr obj, {V}* result",
+         ["if (Handles.Get(obj) is not IConvertible c) return 0;", f"*result = Convert.{to}(c);", "return 1;"], 0),
+        ("btp_AsUniEnum", f"{V} value, IntPtr* result", [f"*result = Handles.New(({E})value);", "return 1;"], 0),
+        ("btp_CastAs", f"IntPtr obj, {V}* result",
+         [f"if (Handles.GetOrNull(obj) is not {E} v) return 0;", f"*result = ({V})v;", "return 1;"], -1),
+        ("btp_IsAssignable", "IntPtr obj", [f"return Handles.GetOrNull(obj) is {E} ? 1 : 0;"], 0),
+        ("btp_GetType", f"{V} value, IntPtr* result", [f"*result = Handles.New(typeof({E}));", "return 1;"], 0),
+    ]
+    out += [f"namespace {ns}", "{", f"    public static unsafe class {cls}", "    {"]
+    for name, params, lines, failed in rows:
+        out += ["        [UnmanagedCallersOnly]", f"        public static int {name}({params})", "        {",
+                "            try", "            {", f"                {hook(g, None, e.name, name)}"]
+        out += [f"                {x}" for x in lines]
+        out += ["            }", "            catch (Exception e)", "            {", "                PyApi.Report(e);",
+                f"                return {failed};", "            }", "        }", ""]
+    out += ["    }", "}", ""]
+    return out

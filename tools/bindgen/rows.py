@@ -26,7 +26,7 @@ from __future__ import annotations
 import keyword
 from dataclasses import dataclass, field
 
-from model import BindingError, Origin, snake_case
+from forms import BindingError, Origin, snake_case
 
 ROW_KEYS = {"count", "naming", "unprefixed", "digit_names", "block"}
 BLOCK_KEYS = {"result", "first", "base", "last", "net"}

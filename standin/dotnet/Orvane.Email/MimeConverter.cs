@@ -688,12 +688,42 @@ namespace Orvane.Email
             return data.ToArray();
         }
 
-        // About the size a part's content decodes to, so that the buffer need not grow while decoding.
+        // The size a part's content decodes to (at most, where that is all it can tell), so that the
+        // buffer need not grow while decoding nor be copied after: a large attachment is held once.
         private static int DecodedSize(MimePart part)
         {
-            long encoded = part.Content.Stream.CanSeek ? part.Content.Stream.Length : 0;
-            long size = part.ContentTransferEncoding == ContentEncoding.Base64 ? encoded / 4 * 3 : encoded;
+            Stream encoded = part.Content.Stream;
+            if (!encoded.CanSeek)
+                return 0;
+            long size = encoded.Length;
+            if (part.ContentTransferEncoding == ContentEncoding.Base64)
+            {
+                long digits = Base64Digits(encoded);
+                size = digits / 4 * 3 + (digits % 4 == 3 ? 2 : digits % 4 == 2 ? 1 : 0);
+            }
             return (int)Math.Clamp(size, 0, Array.MaxLength);
+        }
+
+        private static readonly System.Buffers.SearchValues<byte> Base64Alphabet = System.Buffers.SearchValues.Create(
+            "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/"u8);
+
+        // The base64 digits of the content, which the decoder reads; line breaks, padding and stray
+        // bytes it skips.
+        private static long Base64Digits(Stream encoded)
+        {
+            long digits = 0, at = encoded.Position;
+            var chunk = new byte[1 << 16];
+            for (int n; (n = encoded.Read(chunk, 0, chunk.Length)) > 0;)
+            {
+                digits += n;
+                for (ReadOnlySpan<byte> rest = chunk.AsSpan(0, n); rest.IndexOfAnyExcept(Base64Alphabet) is >= 0 and var i;)
+                {
+                    digits--;
+                    rest = rest[(i + 1)..];
+                }
+            }
+            encoded.Position = at;
+            return digits;
         }
 
         private static bool TryParse(byte[] data, out MimeMessage message)
