@@ -60,7 +60,7 @@ namespace Orvane.Email.Storage.Pst
 
         // ---- heads
 
-        public static byte[] Preamble()
+        private static byte[] Preamble()
         {
             var p = new byte[PreambleLength];
             PropertyBagFile.SignatureBytes.CopyTo(p);
@@ -160,15 +160,23 @@ namespace Orvane.Email.Storage.Pst
             return m.ToArray();
         }
 
+        /// <summary>The preamble and the first head of a file, in the place of its counter: the next
+        /// head goes to the other place.</summary>
+        public static byte[] Front(Layout first)
+        {
+            var f = new byte[LogStart];
+            Preamble().CopyTo(f, 0);
+            Slot(first).CopyTo(f, SlotOffset(first.Counter));
+            return f;
+        }
+
         /// <summary>A whole new file: the preamble, its first head and one frame with the tree.</summary>
         public static byte[] NewFile(PropertyBag root, out Layout layout)
         {
             byte[] payload = TreePayload(root);
             layout = new Layout(Version, LogStart, LogStart + FrameLength(payload.Length), 0, Guid.NewGuid(), 1, 1, 1);
             var f = new MemoryStream((int)layout.End);
-            f.Write(Preamble());
-            f.Write(Slot(layout));
-            f.Write(new byte[SlotLength]);
+            f.Write(Front(layout));
             WriteFrame(f, layout.Id, 1, true, payload, 0, payload.Length);
             return f.ToArray();
         }
