@@ -303,3 +303,13 @@ def test_a_count_or_an_end_date_set_ends_the_rule_by_it(no_handle_leak):
     assert (rule.end_type, str(rule)) == (R.EndType.UNTIL, "FREQ=WEEKLY;UNTIL=20260501T000000Z")
     rule.end_type = R.EndType.NONE
     assert str(rule) == "FREQ=WEEKLY"
+
+
+def test_a_zone_of_the_appointments_own_dates_must_be_one_a_kept_line_may_name_any(no_handle_leak):
+    options = cal.AppointmentIcsSaveOptions()
+    options.start_time_zone = "Nowhere/Land"
+    a = cal.Appointment("l", dt.datetime(2026, 1, 1, 9), dt.datetime(2026, 1, 1, 10), None, None)
+    with pytest.raises(RuntimeError, match=r"ArgumentException\): no time zone 'Nowhere/Land'"):
+        saved(a, options)
+    kept = cal.Appointment.load(io.BytesIO(event("DTSTART:20260101T090000Z\r\nX-WHEN;TZID=Nowhere/Land:20260101T090000\r\n")))
+    assert b"X-WHEN;TZID=Nowhere/Land:20260101T090000\r\n" in saved(kept)
