@@ -127,7 +127,8 @@ assert router.mix(html, 3, True, priority) == floors.floor_method4(router, html,
 assert router.pick(priority, html) == floors.floor_group_first12(router, priority, html) == 0
 assert router.pick(3, html) == floors.floor_group_sixth12(router, 3, html) == 5
 for o in stamps.values():
-    assert o.time_stamp == floors.floor_get_datetime(o) and o.time_stamp.utcoffset() == floors.floor_get_datetime(o).utcoffset()
+    floor = floors.floor_get_datetime(o)
+    assert o.time_stamp == floor and o.time_stamp.utcoffset() == floor.utcoffset()
 assert notebook.created_date_time == floors.floor_get_datetimeoffset(notebook) == plus2
 assert stamps["local"].time_stamp.utcoffset() == datetime.datetime.now().astimezone().utcoffset()
 for w in settings.values():
