@@ -6,7 +6,7 @@ CMAKE_FLAGS ?=
 # A file runs whole in one process, so a module's mail servers and the standard SMTPS port are its own.
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all build deps demo test env bench bench-storage bench-workloads clean
+.PHONY: all build deps demo test env bench bench-storage bench-message bench-workloads clean
 
 all: build
 
@@ -32,6 +32,9 @@ bench: build
 # Writing a personal storage: 50,000 adds one by one, and mbox_to_pst of 5,000 messages.
 bench-storage: build
 	@. $(BUILD)/env.sh && ORVANE_BUILD_DIR=$(abspath $(BUILD)) $$PYTHON bench/bench_storage.py
+
+bench-message: build
+	@. $(BUILD)/env.sh && ORVANE_BUILD_DIR=$(abspath $(BUILD)) $$PYTHON bench/bench_message_load.py
 
 # Whole workloads beside the standard library and the trusted readers, in fresh processes.
 bench-workloads: build

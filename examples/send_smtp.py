@@ -8,7 +8,8 @@ SmtpClient, SecurityOptions = email.clients.smtp.SmtpClient, email.clients.Secur
 
 message = email.MailMessage("ann@example.com", "bob@example.com", "Hello", "Hello Bob, this came over SMTP.")
 
-# AUTO takes STARTTLS where the server offers it; the client's timeout (milliseconds) bounds each wait.
+# AUTO takes STARTTLS where the server offers it; the client's timeout (milliseconds) bounds each wait
+# and each line of a reply.
 with SmtpClient(os.environ.get("SMTP_HOST", "127.0.0.1"), int(os.environ.get("SMTP_PORT", "25")),
                 os.environ["MAIL_USER"], os.environ["MAIL_PASSWORD"], SecurityOptions.AUTO) as client:
     client.timeout = 10000

@@ -326,3 +326,41 @@ except ImportError:
 else:
     _hypothesis_settings.register_profile("orvane", database=None)
     _hypothesis_settings.load_profile("orvane")
+
+
+class Held:
+    """A .NET object that a fixture lets go of before the handle count is read (pytest keeps the
+    fixture's value until the test is torn down): attributes pass through to it; release() drops it."""
+
+    def __init__(self, obj):
+        object.__setattr__(self, "obj", obj)
+
+    def __getattr__(self, name):
+        return getattr(self.obj, name)
+
+    def __setattr__(self, name, value):
+        setattr(self.obj, name, value)
+
+    def __delattr__(self, name):
+        delattr(self.obj, name)
+
+    def release(self):
+        object.__setattr__(self, "obj", None)
+
+
+def unbound_members() -> set[str]:
+    """The members that wait for a type not bound yet, as the build lists them (one line each)."""
+    return set((BUILD / "gen" / "unbound.txt").read_text().splitlines())
+
+
+def check_waiting_members(e, waiting) -> None:
+    """Each (listed line, use) whose member the build lists as unbound says what it waits for when used:
+    an overload group among its parse messages, a lone member as its error."""
+    unbound = unbound_members()
+    for line, use in waiting:
+        if line not in unbound:
+            continue
+        with pytest.raises((TypeError, NotImplementedError)) as info:
+            use(e)
+        said = info.value.args[0]
+        assert line in (said if isinstance(said, list) else [said])

@@ -90,3 +90,15 @@ def tree_op(content):
 
 def add_op(parent_id, table, content):
     return b"\x02" + struct.pack("<i", len(parent_id)) + parent_id + text(table) + content
+
+
+def move_op(item_id, to_id):
+    return b"\x06" + struct.pack("<i", len(item_id)) + item_id + struct.pack("<i", len(to_id)) + to_id
+
+
+def move_all_op(from_id, table, to_id):
+    return b"\x07" + struct.pack("<i", len(from_id)) + from_id + text(table) + struct.pack("<i", len(to_id)) + to_id
+
+
+def remove_op(item_id):
+    return b"\x05" + struct.pack("<i", len(item_id)) + item_id

@@ -574,3 +574,157 @@ class RelayProxy:
         (self.folder / "requests.jsonl").unlink(missing_ok=True)
 
     stop = SmtpServer.stop
+
+
+HOSTILE_CHILD = textwrap.dedent(r'''
+    import socket, sys, time
+    protocol, behaviour = sys.argv[1], sys.argv[2]
+    END = time.monotonic() + 60          # the server's whole life: every hostile answer stops by then
+    MESSAGE = b"From: a@example.test\r\nSubject: fine\r\n\r\nfine\r\n"
+
+    def endless(conn, head, unit):
+        conn.sendall(head)
+        while time.monotonic() < END:
+            conn.sendall(unit)
+
+    def trickle(conn, text):
+        for b in text:
+            if time.monotonic() > END:
+                return
+            conn.sendall(bytes([b]))
+            time.sleep(1)
+
+    def lines(f):
+        for line in f:
+            yield line.rstrip(b"\r\n").decode("latin-1")
+
+    def greet(conn, hostile, greeting, endless_head=None):
+        """Sends the greeting, or misbehaves in its place: False when the session ends there."""
+        if endless_head and hostile("endless-line"):
+            return endless(conn, endless_head, b"a" * 65536)
+        if hostile("trickle"):
+            return trickle(conn, greeting)
+        conn.sendall(greeting)
+        return True
+
+    def smtp(conn, f, hostile):
+        if not greet(conn, hostile, b"220 hostile.test ready\r\n", b"220 "):
+            return
+        for line in lines(f):
+            word = line.split(" ")[0].upper()
+            if word in ("EHLO", "HELO"):
+                if hostile("endless-lines"):
+                    return endless(conn, b"", b"250-more more more more\r\n" * 1000)
+                conn.sendall(b"250-hostile.test\r\n250 8BITMIME\r\n")
+            elif word == "DATA":
+                conn.sendall(b"354 go on\r\n")
+                for data in lines(f):
+                    if data == ".":
+                        break
+                conn.sendall(b"250 queued\r\n")
+            elif word == "QUIT":
+                return conn.sendall(b"221 bye\r\n")
+            else:
+                conn.sendall(b"250 ok\r\n")
+
+    def pop3(conn, f, hostile):
+        if not greet(conn, hostile, b"+OK hostile.test ready\r\n", b"+OK "):
+            return
+        for line in lines(f):
+            words = line.split(" ")
+            word = words[0].upper()
+            if word == "CAPA":
+                conn.sendall(b"+OK\r\nUSER\r\nUIDL\r\nTOP\r\n.\r\n")
+            elif word == "STAT":
+                conn.sendall(b"+OK 1 %d\r\n" % len(MESSAGE))
+            elif word == "LIST":
+                conn.sendall(b"+OK 1 %d\r\n" % len(MESSAGE) if len(words) > 1 else b"+OK\r\n1 %d\r\n.\r\n" % len(MESSAGE))
+            elif word == "UIDL":
+                conn.sendall(b"+OK 1 u1\r\n" if len(words) > 1 else b"+OK\r\n1 u1\r\n.\r\n")
+            elif word in ("RETR", "TOP"):
+                if hostile("endless-lines"):
+                    return endless(conn, b"+OK\r\nSubject: endless\r\n\r\n", b"body line\r\n" * 1000)
+                conn.sendall(b"+OK\r\n" + MESSAGE + b".\r\n")
+            elif word == "QUIT":
+                return conn.sendall(b"+OK bye\r\n")
+            else:
+                conn.sendall(b"+OK\r\n")
+
+    def imap(conn, f, hostile):
+        if not greet(conn, hostile, b"* OK [CAPABILITY IMAP4rev1] hostile.test ready\r\n"):
+            return
+        for line in lines(f):
+            words = line.split(" ")
+            if len(words) < 2:
+                continue
+            tag, word = words[0].encode(), words[1].upper()
+            done = tag + b" OK done\r\n"
+            if word == "CAPABILITY":
+                conn.sendall(b"* CAPABILITY IMAP4rev1\r\n" + done)
+            elif word == "LIST":
+                if hostile("endless-line"):
+                    return endless(conn, b'* LIST () "/" ', b"a" * 65536)
+                if hostile("endless-lines"):
+                    return endless(conn, b"", b"* OK still here\r\n" * 1000)
+                conn.sendall(b'* LIST (\\HasNoChildren) "/" INBOX\r\n' + done)
+            elif word in ("SELECT", "EXAMINE"):
+                conn.sendall(b"* 1 EXISTS\r\n* 0 RECENT\r\n* FLAGS (\\Seen)\r\n* OK [UIDVALIDITY 7] ok\r\n"
+                             b"* OK [UIDNEXT 2] ok\r\n" + tag + b" OK [READ-WRITE] done\r\n")
+            elif "FETCH" in line.upper() and hostile("literal"):
+                return endless(conn, b"* 1 FETCH (UID 1 BODY[] {1000000000}\r\n", b"x" * 65536)
+            elif word == "LOGOUT":
+                return conn.sendall(b"* BYE bye\r\n" + done)
+            else:
+                conn.sendall(done)
+
+    def silent(conn):
+        conn.settimeout(max(0.1, END - time.monotonic()))
+        try:
+            while conn.recv(65536):
+                pass
+        except OSError:
+            pass
+
+    listener = socket.create_server(("127.0.0.1", 0))
+    listener.settimeout(1)
+    print(listener.getsockname()[1], flush=True)
+    served = 0
+    while time.monotonic() < END:
+        try:
+            conn, _ = listener.accept()
+        except socket.timeout:
+            continue
+        first = served == 0
+        served += 1
+        conn.settimeout(max(0.1, END - time.monotonic()))
+        try:
+            with conn, conn.makefile("rb") as f:
+                if first and behaviour == "silent":
+                    silent(conn)
+                else:
+                    {"smtp": smtp, "pop3": pop3, "imap": imap}[protocol](conn, f, lambda b: first and b == behaviour)
+        except OSError:
+            pass
+''')
+
+
+class HostileServer:
+    """A raw-socket server in a child process whose first session misbehaves as named (endless-line,
+    endless-lines, literal, trickle, silent) and whose later sessions answer plainly; each of its
+    answers, and the server itself, ends within a minute."""
+
+    def __init__(self, protocol: str, behaviour: str):
+        self.process = subprocess.Popen([SYSTEM_PYTHON, "-c", HOSTILE_CHILD, protocol, behaviour],
+                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        ready, _, _ = select.select([self.process.stdout], [], [], WAIT)
+        line = self.process.stdout.readline() if ready else b""
+        if not line.strip().isdigit():
+            self.stop()
+            raise RuntimeError(f"the hostile server did not start: {line!r}")
+        self.port = int(line)
+
+    def stop(self):
+        self.process.kill()
+        self.process.wait(WAIT)
+        for stream in (self.process.stdout, self.process.stderr):
+            stream.close()

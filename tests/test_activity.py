@@ -7,6 +7,8 @@ import uuid
 
 import pytest
 
+from conftest import Held
+
 UTC = datetime.timezone.utc
 EXCHANGE = ["exch-0001", "exch-0002", "exch-0003", "exch-0004", "exch-0005"]
 PAGE = 3  # the service's page size
@@ -22,17 +24,6 @@ def act(email, no_handle_leak):
     return email.clients.activity
 
 
-class Held:
-    """A client that the fixture lets go of before the handle count is read (pytest keeps the
-    fixture's value until the test is torn down)."""
-
-    def __init__(self, obj):
-        self.obj = obj
-
-    def __getattr__(self, name):
-        return getattr(self.obj, name)
-
-
 @pytest.fixture
 def client(act):
     """A client of a tenant of its own, subscribed to the Exchange and general audit content."""
@@ -40,7 +31,7 @@ def client(act):
     for kind in ("Audit.Exchange", "Audit.General"):
         held.start_subscription(kind, None)
     yield held
-    held.obj = None
+    held.release()
 
 
 def ids(listing):

@@ -3,7 +3,7 @@ import re
 
 import pytest
 
-from conftest import BUILD, import_report, proxy_error
+from conftest import check_waiting_members, import_report, proxy_error, unbound_members
 
 pytestmark = pytest.mark.usefixtures("no_handle_leak")
 
@@ -125,7 +125,7 @@ def test_enumerations(e):
 
 
 # Members that wait for a type of a module not described yet, each with a use; the build lists them.
-UNBOUND = set((BUILD / "gen" / "unbound.txt").read_text().splitlines())
+UNBOUND = unbound_members()
 WAITING = [
     ("orvane.email.tools.ReplyMessageBuilder.build_response: type 'orvane.email.mapi.MapiMessage' is not bound yet",
      lambda e: e.tools.ReplyMessageBuilder().build_response(object())),
@@ -136,14 +136,7 @@ WAITING = [
 
 @pytest.mark.skipif(not any(line in UNBOUND for line, _ in WAITING), reason="every member named here is bound")
 def test_members_that_cannot_be_bound_yet_say_so(e):
-    for line, use in WAITING:
-        if line not in UNBOUND:
-            continue
-        # An overload group lists the reason among its parse messages; a lone member raises it.
-        with pytest.raises((TypeError, NotImplementedError)) as info:
-            use(e)
-        said = info.value.args[0]
-        assert line in (said if isinstance(said, list) else [said])
+    check_waiting_members(e, WAITING)
 
 
 def test_members_waiting_for_a_type_say_which_in_the_generated_form(test_types, no_handle_leak):

@@ -14,7 +14,7 @@ import icalendar
 import pytest
 from dateutil import rrule
 
-from bounded_child import GiB, assert_clear_refusal, run_bounded
+from bounded_child import BIG_MEMORY, GiB, assert_clear_refusal, run_bounded
 from orvane.email import calendar as cal
 
 R = cal.recurrences
@@ -58,6 +58,11 @@ RECURRENCES = [
      "RDATE:20260110T090000Z", ()),
     ("DTSTART:20260130T170000Z\nRRULE:FREQ=MONTHLY;BYDAY=MO,TU,WE,TH,FR;BYSETPOS=-1", (u(2026, 3, 1), u(2026, 8, 1))),
     ("DTSTART:20260101T000000Z\nRRULE:FREQ=HOURLY;INTERVAL=7;COUNT=9", ()),
+    # A period's start is its instance, in both of its forms (RFC 5545 3.8.5.2).
+    ("DTSTART:20240913T100000Z\nRRULE:FREQ=DAILY;COUNT=2\nRDATE;VALUE=PERIOD:20240913T120000Z/PT2H", ()),
+    ("DTSTART:20240913T100000Z\nRRULE:FREQ=WEEKLY;COUNT=2\nRDATE;VALUE=PERIOD:20240915T120000Z/20240915T140000Z,20240920T080000Z/PT1H", ()),
+    ("DTSTART;TZID=Europe/Berlin:20260302T100000\nRRULE:FREQ=WEEKLY;COUNT=2\n"
+     "RDATE;TZID=Europe/Berlin;VALUE=PERIOD:20260304T150000/PT30M", ()),
 ]
 
 
@@ -69,6 +74,8 @@ def for_dateutil(text):
     def instant(m):
         clock = dt.datetime.strptime(m[2], "%Y%m%dT%H%M%S").replace(tzinfo=zoneinfo.ZoneInfo(m[1]))
         return "RDATE:" + clock.astimezone(UTC).strftime("%Y%m%dT%H%M%SZ")
+    text = re.sub(r"RDATE;VALUE=PERIOD:(.*)", lambda m: "RDATE:" + re.sub(r"/[^,]*", "", m[1]), text)
+    text = re.sub(r"RDATE;TZID=([^;:]+);VALUE=PERIOD:(\d{8}T\d{6})/[^,\n]*", r"RDATE;TZID=\1:\2", text)
     return re.sub(r"RDATE;TZID=([^:]+):(\d{8}T\d{6})", instant, text)
 
 
@@ -184,13 +191,64 @@ def test_a_zoned_fine_rule_steps_in_elapsed_time_across_a_change_of_clock(no_han
     assert list(R.CalendarRecurrence(text).generate_occurrences(*window)) == expected and expected
 
 
+# (zone, clock start, rule): counted, bounded and selecting rules by the hour, minute and second across
+# both changes of clock of two zones.
+ZONED_FINE = [
+    ("America/New_York", "20261031T230000", "FREQ=HOURLY;COUNT=10"),
+    ("America/New_York", "20261101T000000", "FREQ=MINUTELY;INTERVAL=30;COUNT=8"),
+    ("America/New_York", "20260308T000000", "FREQ=HOURLY;COUNT=5"),
+    ("Europe/Berlin", "20261025T010000", "FREQ=HOURLY;COUNT=5"),
+    ("Europe/Berlin", "20260329T000000", "FREQ=MINUTELY;INTERVAL=45;UNTIL=20260329T030000Z"),
+    ("Europe/Berlin", "20261024T220000", "FREQ=HOURLY;UNTIL=20261025T050000Z"),
+    ("Europe/Berlin", "20261025T015950", "FREQ=SECONDLY;INTERVAL=5;COUNT=12"),
+    ("America/New_York", "20261031T220000", "FREQ=HOURLY;BYMINUTE=0,30;COUNT=12"),
+    ("America/New_York", "20260307T230000", "FREQ=MINUTELY;INTERVAL=30;BYHOUR=1,2,3;COUNT=6"),
+    ("America/New_York", "20261030T000000", "FREQ=HOURLY;BYHOUR=1;COUNT=4"),
+    ("Europe/Berlin", "20260328T200000", "FREQ=HOURLY;INTERVAL=3;BYHOUR=2,5,8;UNTIL=20260330T000000Z"),
+    ("Europe/Berlin", "20261025T000000", "FREQ=SECONDLY;INTERVAL=900;BYMINUTE=0,30;UNTIL=20261025T030000Z"),
+    ("Europe/Berlin", "20261024T230000", "FREQ=MINUTELY;INTERVAL=20;BYHOUR=2,3;BYMINUTE=0,40;COUNT=9"),
+]
+
+
+def zoned_fine_dates(zone, start, rule):
+    """A rule that only steps runs on elapsed time: dateutil over the instants. One that selects runs on the
+    zone's clock: dateutil over its clock times, each that the zone has once (the first instant of a
+    repeated one), and none that it skips, uncounted (RFC 5545 3.3.10)."""
+    z = zoneinfo.ZoneInfo(zone)
+    clock = dt.datetime.strptime(start, "%Y%m%dT%H%M%S")
+    if "BY" not in rule:
+        return list(rrule.rrulestr(rule, dtstart=clock.replace(tzinfo=z).astimezone(UTC)))
+    parts = dict(p.split("=") for p in rule.split(";"))
+    count, until = parts.pop("COUNT", None), parts.pop("UNTIL", None)
+    until = until and dt.datetime.strptime(until, "%Y%m%dT%H%M%SZ").replace(tzinfo=UTC)
+    found = []
+    for local in rrule.rrulestr(";".join(f"{k}={v}" for k, v in parts.items()), dtstart=clock):
+        instant = local.replace(tzinfo=z).astimezone(UTC)
+        if instant.astimezone(z).replace(tzinfo=None) != local or instant in found:
+            continue  # a clock time the zone skips, or the second of one it repeats
+        if until and instant > until or count and len(found) == int(count):
+            return found
+        found.append(instant)
+
+
+@pytest.mark.parametrize("zone,start,rule", ZONED_FINE)
+def test_zoned_fine_rules_give_each_instant_once_across_the_changes_of_clock(no_handle_leak, zone, start, rule):
+    got = list(R.CalendarRecurrence(f"DTSTART;TZID={zone}:{start}\nRRULE:{rule}").generate_occurrences())
+    expected = zoned_fine_dates(zone, start, rule)
+    assert got == expected and len(set(got)) == len(got)
+    if "COUNT" in rule:
+        assert len(got) == int(rule.split("COUNT=")[1])
+
+
 # ---- expansions without an end within reach ------------------------------------------------------
 
+# The child's text is code: a literal, or an expression that makes it.
 EXPAND = textwrap.dedent("""
     import datetime as dt, sys
     from orvane.email import calendar as cal
     u = lambda *a: dt.datetime(*a, tzinfo=dt.timezone.utc)
-    r = cal.recurrences.CalendarRecurrence({text!r})
+    base = dt.datetime(2024, 1, 1)
+    r = cal.recurrences.CalendarRecurrence({text})
     try:
         dates = r.generate_occurrences({args})
     except RuntimeError as e:
@@ -241,7 +299,50 @@ UNBOUNDED = [
 
 @pytest.mark.parametrize("text,args,said", UNBOUNDED)
 def test_an_expansion_ends_in_time_and_memory(text, args, said):
-    run = run_bounded(EXPAND.format(text=text, args=args), seconds=30, memory=1 * GiB)
+    run = run_bounded(EXPAND.format(text=repr(text), args=args), seconds=30, memory=1 * GiB)
+    assert_clear_refusal(run, *said)
+
+
+# Texts of a few MB, made in the child: long lists of dates in and out, and a rule of every BY part at its
+# largest list. (code making `text`, arguments, what the child says)
+EVERY_PART = ("FREQ=YEARLY;COUNT=5;BYMONTH=" + ",".join(map(str, range(1, 13))) +
+              ";BYWEEKNO=" + ",".join(map(str, [*range(1, 54), *range(-53, 0)])) +
+              ";BYYEARDAY=" + ",".join(map(str, [*range(1, 367), *range(-366, 0)])) +
+              ";BYMONTHDAY=" + ",".join(map(str, [*range(1, 32), *range(-31, 0)])) + ";BYDAY=MO,TU,WE,TH,FR,SA,SU" +
+              ";BYHOUR=" + ",".join(map(str, range(24))) + ";BYMINUTE=" + ",".join(map(str, range(60))) +
+              ";BYSECOND=" + ",".join(map(str, range(60))) + ";BYSETPOS=1,-1")
+DAYS = "(base + dt.timedelta(hours=i)).strftime('%Y%m%dT%H%M%SZ') for i in range({n})"
+DATE_LISTS = [
+    # Exclusions on one line and on a line each: the rule's 1000 dates less the hours that match.
+    ("'DTSTART:20240101T090000Z\\nRRULE:FREQ=DAILY;COUNT=1000\\nEXDATE:' + ','.join(" + DAYS.format(n=200_000) + ")", "",
+     ("dates: 0 None",)),
+    ("'DTSTART:20240101T090000Z\\nRRULE:FREQ=DAILY;COUNT=1000\\n' + '\\n'.join('EXDATE:' + d for d in (" +
+     DAYS.format(n=100_000) + "))", "", ("dates: 0 None",)),
+    ("'DTSTART:20240101T090000Z\\nRRULE:FREQ=DAILY;COUNT=1000\\nEXDATE:' + ','.join(" + DAYS.format(n=100_000) +
+     ").replace('T09', 'T10')", "", ("dates: 1000 2024-01-01T09:00:00+00:00",)),
+    # Added dates count against the date limit.
+    ("'DTSTART:20240101T090000Z\\nRDATE:' + ','.join(" + DAYS.format(n=200_000) + ")", "", LIMIT),
+    ("'DTSTART:20240101T090000Z\\nRDATE:' + ','.join(" + DAYS.format(n=50_000) + ")", "",
+     ("dates: 50000 2024-01-01T00:00:00+00:00",)),  # the start is one of them
+    # A rule whose parts multiply past what a period is expanded to is refused before it is expanded.
+    (repr("DTSTART:20241231T235959Z\nRRULE:" + EVERY_PART), "",
+     ("NotSupportedException", "dates in each period before they are picked; at most 100000 are expanded")),
+    (repr("DTSTART:20240101T000000Z\nRRULE:FREQ=DAILY;COUNT=3;BYHOUR=" + ",".join(map(str, range(24))) +
+          ";BYMINUTE=" + ",".join(map(str, range(60))) + ";BYSECOND=" + ",".join(map(str, range(60))) + ";BYSETPOS=-1"),
+     "", ("dates: 3 2024-01-01T23:59:59+00:00",)),
+]
+if BIG_MEMORY:
+    DATE_LISTS += [
+        ("'DTSTART:20240101T090000Z\\nRRULE:FREQ=DAILY;COUNT=1000\\nEXDATE:' + ','.join(" + DAYS.format(n=10 ** 6) + ")",
+         "", ("dates: 0 None",)),
+        ("'DTSTART:20240101T090000Z\\nRDATE:' + ','.join(" + DAYS.format(n=10 ** 6) + ")", "", LIMIT),
+    ]
+
+@pytest.mark.parametrize("make,args,said", DATE_LISTS, ids=[
+    "exdate-line", "exdate-lines", "exdate-misses", "rdate-past-limit", "rdate", "every-part", "hours-minutes-seconds",
+    "exdate-line-1e6", "rdate-1e6"][:len(DATE_LISTS)])
+def test_long_date_lists_and_large_rules_end_in_time_and_memory(make, args, said):
+    run = run_bounded(EXPAND.format(text=make, args=args), seconds=60, memory=1 * GiB)
     assert_clear_refusal(run, *said)
 
 

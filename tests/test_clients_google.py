@@ -8,7 +8,7 @@ from datetime import date, datetime, timedelta
 
 import pytest
 
-from conftest import ROOT, binding_message, import_report
+from conftest import Held, ROOT, binding_message, import_report
 
 USERS = itertools.count(1)
 OWNER_INTEROP = "WrpNs_Orvane.WrpNs_Email.WrpNs_Clients.WrpNs_Google.WrpCs_IBaseGma_3A07DD0D"
@@ -22,23 +22,6 @@ def g(email):
 @pytest.fixture
 def user():
     return f"user{next(USERS)}@example.test"
-
-
-class Held:
-    """A client that the fixture lets go of before the handle count is read (pytest keeps the
-    fixture's value until the test is torn down); attributes pass through to it."""
-
-    def __init__(self, obj):
-        object.__setattr__(self, "obj", obj)
-
-    def __getattr__(self, name):
-        return getattr(self.obj, name)
-
-    def __setattr__(self, name, value):
-        setattr(self.obj, name, value)
-
-    def __delattr__(self, name):
-        delattr(self.obj, name)
 
 
 @pytest.fixture

@@ -8,7 +8,7 @@ import json
 
 import pytest
 
-from conftest import BUILD, ROOT, binding_message, error_chains, import_report
+from conftest import BUILD, Held, ROOT, binding_message, error_chains, import_report
 
 _tenants = itertools.count()
 GRAPH_CLIENT = "WrpNs_Orvane.WrpNs_Email.WrpNs_Clients.WrpNs_Graph.WrpCs_IGraphCl_30B6FCD4"
@@ -24,17 +24,6 @@ def provider(email):
     return email.clients.TokenProvider.Outlook.get_instance("graph-client-id", "graph-client-secret", "graph-refresh")
 
 
-class Held:
-    """A client that the fixture lets go of before the handle count is read (pytest keeps the
-    fixture's value until the test is torn down)."""
-
-    def __init__(self, obj):
-        self.obj = obj
-
-    def __getattr__(self, name):
-        return getattr(self.obj, name)
-
-
 @pytest.fixture
 def tenant():
     return f"tenant-{next(_tenants)}"
@@ -44,7 +33,7 @@ def tenant():
 def client(graph, provider, tenant, no_handle_leak):
     held = Held(graph.GraphClient.get_client(provider, tenant))
     yield held
-    held.obj = None
+    held.release()
 
 
 def message(email, subject, body="text", to="bob@example.test", sender="alice@example.test"):

@@ -5,13 +5,18 @@ library's IMAP client). One server for the module, stopped when the module ends.
 import datetime
 import email
 import email.policy
+import email.utils
+import imaplib
 import io
 import os
+import re
 import sys
+import textwrap
 
 import pytest
 
 import mail_servers
+from bounded_child import GiB, run_bounded
 from mail_servers import PASSWORD, USER
 
 pytestmark = pytest.mark.skipif(not os.path.exists("/usr/lib/dovecot/imap") or not os.path.exists("/usr/sbin/dovecot"),
@@ -488,3 +493,100 @@ def test_queries_by_unique_id_modification_sequence_folder_and_page(email, imap,
             b2.custom_search("SUBJECT anything")
             c.list_messages(b2.get_query())
         del b, b2, query, page
+
+
+@pytest.fixture
+def dated(box):
+    """Five messages sent and received on 3 to 7 January 2025, put there by imaplib."""
+    other = box.session()
+    try:
+        for day in range(3, 8):
+            noon = datetime.datetime(2025, 1, day, 12, 0, tzinfo=datetime.timezone.utc)
+            raw = (f"From: a@example.test\r\nSubject: day {day}\r\nDate: {email.utils.format_datetime(noon)}\r\n"
+                   "\r\nx\r\n").encode()
+            other.append("INBOX", None, imaplib.Time2Internaldate(noon), raw)
+    finally:
+        other.logout()
+    return box
+
+
+DATE_CONDITIONS = [  # the builder's condition on 5 January -> what imaplib asks for the same messages
+    ("since", "SINCE 05-Jan-2025"),
+    ("greater", "SINCE 06-Jan-2025"),
+    ("before", "BEFORE 05-Jan-2025"),
+    ("before_or_equal", "BEFORE 06-Jan-2025"),
+    ("on", "ON 05-Jan-2025"),
+    ("not_on", "NOT ON 05-Jan-2025"),
+]
+
+
+@pytest.mark.parametrize("field", ["internal_date", "sent_date"])
+@pytest.mark.parametrize("method,criteria", DATE_CONDITIONS)
+def test_date_conditions_find_what_imaplib_finds(email, imap, dated, no_handle_leak, field, method, criteria):
+    other = dated.session()
+    try:
+        other.select("INBOX", readonly=True)
+        if field == "sent_date":
+            criteria = criteria.replace("SINCE", "SENTSINCE").replace("BEFORE", "SENTBEFORE").replace("ON", "SENTON")
+        expected = [int(n) for n in other.search(None, criteria)[1][0].split()]
+    finally:
+        other.logout()
+    b = imap.ImapQueryBuilder()
+    getattr(getattr(b, field), method)(datetime.datetime(2025, 1, 5))
+    query = b.get_query()
+    with connect(email, dated) as c:
+        assert [i.sequence_number for i in c.list_messages(query)] == expected
+    del query, b
+
+SIZE_AND_UID_TEXTS = [  # a query text -> the subjects listed, or the words of its refusal
+    ("MessageSize >= 0", ["invoice March", "meeting notes", "invoice April"]),
+    ("MessageSize < 4294967295", ["invoice March", "meeting notes", "invoice April"]),
+    ("MessageSize > 4294967295", []),
+    ("MessageSize > 4294967296", "sizes go from 0 to 4294967295"),
+    ("MessageSize < -1", "sizes go from 0 to 4294967295"),
+    ('UniqueId = "1,abc"', "The unique id set '1,abc' of the query holds 'abc', which is no unique id"),
+    ('UniqueId = "99999999999999999999"', "holds '99999999999999999999', which is no unique id"),
+    ('UniqueId = "0:4"', "holds '0:4', which is no unique id"),
+]
+
+
+@pytest.mark.parametrize("text,listed", SIZE_AND_UID_TEXTS)
+def test_sizes_and_unique_ids_in_a_query_are_searched_whole_or_refused(email, filed, no_handle_leak, text, listed):
+    query = email.tools.search.MailQuery(text)
+    with connect(email, filed) as c:
+        if isinstance(listed, list):
+            assert [i.subject for i in c.list_messages(query)] == listed
+        else:
+            with pytest.raises(RuntimeError, match=re.escape(listed)):
+                c.list_messages(query)
+    del query
+
+# A query as wide as a search box may hand on: the client ends in a child, since a stack overflow of
+# the runtime would take the test process down with it.
+WIDE_QUERY = textwrap.dedent('''
+    import orvane.email as e
+    terms = ['Subject {op} "x%d"' % i for i in range({n})] + ['Subject contains "{last}"']
+    query = e.tools.search.MailQuery(" {joiner} ".join(terms))
+    with e.clients.imap.ImapClient("127.0.0.1", {port}, "{user}", "{password}", e.clients.SecurityOptions.NONE) as c:
+        c.timeout = 10000
+        try:
+            print("listed", sorted(i.subject for i in c.list_messages(query)))
+        except RuntimeError as x:
+            print("refused", str(x)[:300])
+''')
+
+
+@pytest.mark.parametrize("n,op,joiner,last,listed", [
+    (2000, "contains", "|", "March", "['invoice March']"),
+    (2000, "!contains", "&", "invoice", "['invoice April', 'invoice March']"),
+    (30000, "contains", "|", "March", None),
+    (30000, "!contains", "&", "invoice", None),
+])
+def test_a_wide_query_is_searched_or_refused_never_a_crash(email, filed, n, op, joiner, last, listed):
+    run = run_bounded(WIDE_QUERY.format(n=n, op=op, joiner=joiner, last=last, port=filed.imap_port, user=USER,
+                                        password=PASSWORD), seconds=90, memory=2 * GiB)
+    assert run.returncode == 0 and not run.killed_for, run.describe()
+    if listed is not None:
+        assert run.stdout.strip() == "listed " + listed, run.describe()
+    else:  # the server may find the command too long: the client then says so
+        assert run.stdout.startswith(("listed", "refused")), run.describe()

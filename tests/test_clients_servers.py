@@ -275,6 +275,22 @@ def test_deletion_marks_until_committed(e, mailbox, no_handle_leak):
     assert mailbox.stored() == [MESSAGES[1][1]]
 
 
+# Past every line limit the clients set on what the server sends: the lines of a message (an IMAP
+# literal, a POP3 RETR) are bounded by the message size alone.
+@pytest.mark.parametrize("kind", ["pop3", "imap"])
+def test_a_message_of_one_long_line_is_fetched_whole(e, pop3, no_handle_leak, kind):
+    raw = b"From: a@example.test\r\nSubject: one long line\r\n\r\n" + b"x" * (3 * 10 ** 6) + b"\r\n"
+    pop3.clear()
+    pop3.put("5000.M1.host", raw)
+    client = pop3_client(e, pop3) if kind == "pop3" else \
+        e.clients.imap.ImapClient("127.0.0.1", pop3.imap_port, USER, PASSWORD, e.clients.SecurityOptions.NONE)
+    with client as c:
+        assert c.fetch_message(1).body.rstrip("\r\n") == "x" * (3 * 10 ** 6)
+        out = io.BytesIO()
+        c.save_message(1, out)
+    assert out.getvalue() == raw
+    del client
+
 @pytest.mark.parametrize("security,tls_port", [("SSL_EXPLICIT", False), ("SSL_IMPLICIT", True)])
 def test_pop3_over_tls(e, dotnet, mailbox, no_handle_leak, security, tls_port):
     dotnet.trust_certificate(mailbox.cert)

@@ -429,23 +429,31 @@ def test_message_id_has_one_form_listed_and_fetched(e, three, no_handle_leak, ki
 JUNK = b"\x00\x01junk\r\n\r\n\xff"
 
 
+@contextlib.contextmanager
+def logged(e, tmp_path, name):
+    """The file that a logger of this name writes to while the block runs."""
+    L = e.tools.logging
+    log = tmp_path / (name + ".log")
+    appender = L.FileAppender(str(log))
+    logger = L.LoggerManager.create_logger(name, L.LogLevel.INFORMATION, appender)
+    try:
+        yield log
+    finally:
+        L.LoggerManager.remove_logger(name)
+        appender.close()
+        del logger, appender
+
+
 def test_backup_keeps_a_message_it_cannot_read_as_its_bytes(e, server, tmp_path, no_handle_leak):
     server.clear()
     server.put("3001.M1.host", raw_message(1))
     server.put("3002.M2.host", JUNK)
     server.put("3003.M3.host", raw_message(3))
-    L = e.tools.logging
-    log = tmp_path / "imap.log"
-    appender = L.FileAppender(str(log))
-    logger = L.LoggerManager.create_logger("Orvane.Email.Clients.Imap", L.LogLevel.INFORMATION, appender)
-    try:
+    with logged(e, tmp_path, "Orvane.Email.Clients.Imap") as log:
         with imap(e, server) as c:
             uids = [i.unique_id for i in c.list_messages()]
             path = str(tmp_path / "backup.pst")
             c.backup(c.list_folders(), path, e.clients.imap.BackupSettings())
-    finally:
-        L.LoggerManager.remove_logger("Orvane.Email.Clients.Imap")
-        appender.close()
     with e.storage.pst.PersonalStorage.from_file(path) as storage:
         inbox = storage.root_folder.get_sub_folder("INBOX")
         items = list(inbox.enumerate_mapi_messages())
@@ -465,7 +473,6 @@ def test_backup_keeps_a_message_it_cannot_read_as_its_bytes(e, server, tmp_path,
         del inbox, items, kept
     text = log.read_text()
     assert f"message {uids[1]} of folder 'INBOX' could not be read" in text
-    del logger, appender
 
 
 # ---- IMAP: fetching a message that cannot be read
@@ -534,19 +541,9 @@ def _query(e):
     (lambda e, c, uid: c.fetch_message(uid), True),
     (lambda e, c, uid: c.fetch_messages([1, 2]), False),
     (lambda e, c, uid: c.fetch_messages(uids=[uid]), True),
-    (lambda e, c, uid: c.list_messages(), True),
-    (lambda e, c, uid: c.list_messages(sequence_number_lst=[2]), True),
-    (lambda e, c, uid: c.list_messages([uid]), True),
-    (lambda e, c, uid: c.list_messages(_query(e)), True),
-    (lambda e, c, uid: c.get_message_info(2), True),
-    (lambda e, c, uid: c.get_message_info(uid), True),
-    (lambda e, c, uid: c.load_message_info_list([2]), True),
-    (lambda e, c, uid: c.load_message_info_list(
-        message_info_list=c.list_messages(e.clients.pop3.Pop3ListFields.ID_ONLY)), True),
     (lambda e, c, uid: c.get_message_headers(2), False),
     (lambda e, c, uid: c.get_message_headers(uid), True),
-], ids=["fetch number", "fetch uid", "fetch numbers", "fetch uids", "list", "list numbers", "list uids",
-        "list by query", "info number", "info uid", "load numbers", "load infos", "headers number", "headers uid"])
+], ids=["fetch number", "fetch uid", "fetch numbers", "fetch uids", "headers number", "headers uid"])
 def test_pop3_reading_a_message_that_cannot_be_read_names_it(e, pop3_junk, no_handle_leak, call, with_uid):
     with pop3(e, pop3_junk) as c:
         uid = c.get_message_unique_id(2)
@@ -576,6 +573,41 @@ def test_pop3_reading_a_message_that_cannot_be_read_names_it(e, pop3_junk, no_ha
     assert out.getvalue() == b"".join(line + b"\r\n" for line in lines)
     assert out.getvalue().startswith(JUNK)
 
+
+# Every call that lists: the message that cannot be read is listed as IMAP lists it, with its number,
+# unique id and size and no other field, so that the mailbox can be listed and the message dealt with.
+@pytest.mark.parametrize("call", [
+    lambda e, c, uid: c.list_messages(),
+    lambda e, c, uid: c.list_messages(sequence_number_lst=[1, 2]),
+    lambda e, c, uid: c.list_messages([uid]),
+    lambda e, c, uid: c.get_message_info(2),
+    lambda e, c, uid: c.get_message_info(uid),
+    lambda e, c, uid: c.load_message_info_list([2]),
+    lambda e, c, uid: c.load_message_info_list(message_info_list=c.list_messages(e.clients.pop3.Pop3ListFields.ID_ONLY)),
+], ids=["list", "list numbers", "list uids", "info number", "info uid", "load numbers", "load infos"])
+def test_pop3_listing_gives_a_message_that_cannot_be_read_without_its_fields(e, pop3_junk, tmp_path, no_handle_leak, call):
+    with logged(e, tmp_path, "Orvane.Email.Clients.Pop3") as log:
+        with pop3(e, pop3_junk) as c:
+            uid = c.get_message_unique_id(2)
+            got = call(e, c, uid)
+            infos = list(got) if not hasattr(got, "sequence_number") else [got]
+            junk = next(i for i in infos if i.sequence_number == 2)
+            assert (junk.unique_id, junk.subject, junk.from_address, len(junk.to)) == (uid, None, None, 0)
+            assert junk.size > 0
+            assert all(i.subject in ("s1", "s3") for i in infos if i.sequence_number != 2)
+            del got, infos, junk
+            c.delete_message(uid)
+    assert f"The message 2 (unique id {uid}) could not be read: Failed to parse" in log.read_text()
+    assert len(pop3_junk.stored()) == 2   # dealt with: deleted
+
+
+def test_pop3_listing_by_query_passes_over_a_message_that_cannot_be_read(e, pop3_junk, no_handle_leak):
+    with pop3(e, pop3_junk) as c:
+        for text, subjects in [('Subject contains "s"', ["s1", "s3"]), ('Body contains "o"', ["s1", "s3"]),
+                               ("Subject empty", [None])]:
+            query = e.tools.search.MailQuery(text)
+            assert [i.subject for i in c.list_messages(query)] == subjects
+            del query
 
 # ---- every client: state and the end of its block
 

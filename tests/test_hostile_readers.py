@@ -6,7 +6,7 @@ import subprocess
 
 import pytest
 
-from bounded_child import GiB, MiB, assert_clear_refusal, run_bounded
+from bounded_child import BIG_MEMORY, GiB, MiB, assert_clear_refusal, run_bounded
 
 # The child prints "@@ <answer> <seconds>" for the call it times.
 DETECT = r"""
@@ -100,8 +100,12 @@ LIMIT = {"ORVANE_STANDIN_MAX_MESSAGE_BYTES": str(4 * MiB)}
     (b"From: a@example.test\r\n\r\n", b"body\r\n", MAIL,
      ["the message is longer than 4194304 bytes", "ORVANE_STANDIN_MAX_MESSAGE_BYTES"], LIMIT),
     (b"From: a@example.test\r\n\r\n", b"x", MAIL, ["the message is longer than 4194304 bytes"], LIMIT),
+    (b"", b"a", "e.MailMessage.load(io.BufferedReader(source), e.EmlLoadOptions())",
+     ["a line where a header is read is longer than 1048576 bytes"], None),
+    (b"", b"\0", "e.mapi.MapiMessage.load(io.BufferedReader(source), e.MsgLoadOptions())", ["lacks its signature"], None),
 ], ids=["store-zeros", "msg-zeros", "mime-one-endless-line", "mime-endless-field", "mime-endless-folds",
-        "mime-endless-blanks", "mime-endless-parts", "mime-endless-body", "mime-endless-body-line"])
+        "mime-endless-blanks", "mime-endless-parts", "mime-endless-body", "mime-endless-body-line",
+        "mime-with-options", "msg-with-options"])
 def test_an_endless_stream_is_refused_within_a_bound(head, pattern, call, words, set):
     run = run_bounded(ENDLESS.format(head=head, pattern=pattern, call=call), seconds=60, memory=1 * GiB, set=set)
     assert_clear_refusal(run, "@@ refused after", *words)
@@ -133,3 +137,44 @@ def test_a_message_limit_that_is_no_count_is_refused(value):
     run = run_bounded(FROM_PATH.format(call='import io; e.MailMessage.load(io.BytesIO(b"Subject: s\\r\\n\\r\\nx"))'),
                       seconds=60, memory=1 * GiB, set={"ORVANE_STANDIN_MAX_MESSAGE_BYTES": value})
     assert_clear_refusal(run, "@@ refused:", f"ORVANE_STANDIN_MAX_MESSAGE_BYTES is '{value}'")
+
+
+# A message container built by the child: a message whose tables or properties are as many as asked.
+ROWS = r"""
+import io, struct, sys, time
+sys.path.insert(0, {tests!r})
+import container_files as cf, orvane.email as e
+def rows(table, kind, n, props=None):
+    return cf.one_tree_file(cf.bag("message", {{cf.SUBJECT: "rows", **(props or {{}})}}, [(table, [cf.bag(kind)] * n)]))
+def flags(n):  # n boolean properties of distinct tags
+    return {{0x80000000 + i * 0x10000 + 0xB: True for i in range(n)}}
+data = {build}
+del cf
+t = time.monotonic()
+try:
+    m = e.mapi.MapiMessage.load(io.BytesIO(data))
+    print("@@ loaded", len(m.recipients), len(m.attachments), len(m.properties.keys), round(time.monotonic() - t, 1))
+    {then}
+except RuntimeError as x:
+    print("@@ refused:", x)
+"""
+
+
+@pytest.mark.parametrize("build,then,words,memory,big", [
+    ('rows("recipients", "recipient", 100001)', "", ["more than 100000 recipients", "the most this library reads"],
+     1 * GiB, False),
+    ('rows("attachments", "attachment", 100001)', "", ["more than 100000 attachments"], 1 * GiB, False),
+    ('rows("recipients", "recipient", 1, flags(1000001))', "", ["more than 1000000 properties"], 1 * GiB, False),
+    ("cf.one_tree_file(cf.bag('message', {}, [('recipients', [cf.bag('recipient', flags(100000))] * 11)]))", "",
+     ["more than 1000000 properties"], 1 * GiB, False),
+    ('rows("recipients", "recipient", 100000)',
+     'm.recipients.add("one@example.test", "One", e.mapi.MapiRecipientType.TO); m.save(io.BytesIO())',
+     ["@@ loaded 100000 0", "more than 100000 recipients, more than a message file holds"], 1 * GiB, False),
+    ('rows("recipients", "recipient", 5 * 10 ** 6)', "", ["more than 100000 recipients"], 1 * GiB, True),
+], ids=["recipients-1e5+1", "attachments-1e5+1", "properties-1e6+1", "properties-spread", "recipients-1e5-then-one",
+        "recipients-5e6"])
+def test_message_tables_are_capped(build, then, words, memory, big):
+    if big and not BIG_MEMORY:
+        pytest.skip("a case of gigabytes: ORVANE_BIG_MEMORY_TESTS=1")
+    run = run_bounded(ROWS.format(tests=os.path.dirname(__file__), build=build, then=then), seconds=60, memory=memory)
+    assert_clear_refusal(run, *words)

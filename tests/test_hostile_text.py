@@ -64,3 +64,19 @@ def test_an_unreadable_size_parameter_reads_as_absent(email, size, read):
     size_of = lambda d: python_email.message_from_bytes(d).get_payload()[1].get_param(  # noqa: E731
         "size", header="content-disposition")
     assert size_of(saved.getvalue()) == size_of(data)  # the parameter keeps its text
+
+
+@pytest.mark.parametrize("body", [
+    b"YWJj\r\nZGVm\r\n",            # whole quartets
+    b"YWJjZA==\r\n",
+    b"YW!Jj*ZA=\r\n=\r\n",          # stray bytes and padding split over lines
+    b"YWJj ZGVm\tZ2g=\r\n",
+    b"",
+])
+def test_a_base64_part_decodes_as_python_decodes_it(email, body):
+    data = (b"From: a@example.test\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\n\r\nx\r\n--b\r\n"
+            b"Content-Type: application/octet-stream\r\nContent-Transfer-Encoding: base64\r\n\r\n" + body +
+            b"--b--\r\n")
+    m = email.MailMessage.load(io.BytesIO(data))
+    python = python_email.message_from_bytes(data).get_payload()[1].get_payload(decode=True)
+    assert bytes(m.attachments[0].content_stream.read()) == python

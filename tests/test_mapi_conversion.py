@@ -386,13 +386,24 @@ RECEIVED_MAIL = (RECEIVED + b"From: a@a.test\r\nTo: b@b.test\r\nSubject: s\r\nDa
                  b"\r\nbody\r\n")
 
 
-def test_transport_fields_come_back_as_they_were_read(no_handle_leak):
-    msg = through_msg(e.MailMessage.load(io.BytesIO(RECEIVED_MAIL)))
-    assert RECEIVED.decode() in msg.transport_message_headers  # folded and encoded as the file had them
+@pytest.mark.parametrize("embedded", [False, True])
+def test_transport_fields_come_back_as_they_were_read(no_handle_leak, embedded):
+    mail = e.MailMessage.load(io.BytesIO(RECEIVED_MAIL))
+    if embedded:  # a forwarded message is converted as a message of its own
+        outer = e.MailMessage("c@c.test", "d@d.test", "Fwd: s", "see attached")
+        outer.attachments.append(e.Attachment(io.BytesIO(RECEIVED_MAIL), "s.eml", "message/rfc822"))
+        mail = outer
+    msg = through_msg(mail)
+    inner = msg.attachments[0].object_data.to_mapi_message() if embedded else msg
+    assert RECEIVED.decode() in inner.transport_message_headers  # folded and encoded as the file had them
     back = saved(msg.to_mail_message(mapi.MailConversionOptions()))
     assert RECEIVED in back
-    assert oracle(back)["X-Word"] == "grüß  two  spaces"
-    del msg
+    read = oracle(back)
+    if embedded:
+        (part,) = read.iter_attachments()
+        read = part.get_content()
+    assert read["X-Word"] == "grüß  two  spaces"
+    del mail, msg, inner
 
 
 @pytest.mark.parametrize("head,arrived", [
@@ -404,4 +415,21 @@ def test_the_delivery_time_is_the_arrival_of_the_top_received_field(no_handle_le
     msg = mapi.MapiMessage.from_mail_message(e.MailMessage.load(io.BytesIO(head)))
     assert msg.delivery_time == arrived
     assert msg.client_submit_time == datetime.datetime(2024, 3, 8, 10, 2, 52, tzinfo=datetime.timezone.utc)
+    del msg
+
+
+# (transport headers as a store holds them, the fields a mail shows): only field lines are fields,
+# and text that a writer would not put so (other than ASCII, or a line too long) is written anew.
+@pytest.mark.parametrize("text,want", [
+    ("A banner line of a store\r\nX-A: 1\r\n", [("X-A", "1")]),
+    ("X-A: 1\r\n\r\nX-B: two\r\n\twords\r\n", [("X-A", "1"), ("X-B", "two\twords")]),
+    ("X-U: grüß und mehr\r\n", [("X-U", "grüß und mehr")]),
+    ("X-C: " + "w " * 700 + "\r\n", [("X-C", ("w " * 700).strip())]),
+])
+def test_transport_headers_of_any_form_convert_to_fields_a_file_can_hold(no_handle_leak, text, want):
+    msg = mapi.MapiMessage("a@x.test", "b@x.test", "s", "b")
+    msg.set_string_property_value(0x007D001F, text)
+    data = saved(msg.to_mail_message(mapi.MailConversionOptions()))
+    assert [(k, " ".join(v.split()) if len(v) > 998 else v) for k, v in oracle(data).items() if k.startswith("X-")] == want
+    assert data.isascii() and max(len(line) for line in data.split(b"\r\n")) <= 998
     del msg

@@ -1,11 +1,13 @@
 """What a loaded message keeps: every message that loads saves, its head keeps its fields in their
 order and form, and what the model writes anew is written as readers read it; Python's email is
 the judge of both files."""
+import base64
 import email
 import email.policy
 import io
 
 import pytest
+from hypothesis import HealthCheck, given, settings, strategies as st
 from conftest import loaded as load, oracle, proxy_error, saved
 
 pytestmark = pytest.mark.usefixtures("no_handle_leak")
@@ -244,3 +246,385 @@ def test_a_structured_field_that_no_line_can_carry_is_refused(e, name, value, wh
     m.headers.add(name, value)
     with proxy_error("FormatException", f"the field '{name}' {why}"):
         m.save(io.BytesIO())
+
+
+# ---------------------------------------------------------------- an edit keeps what it does not touch
+
+def crlf(text):
+    return text.replace("\n", "\r\n").encode("utf-8")
+
+
+HEAD = "From: Ann <ann@a.test>\nTo: bob@b.test\nSubject: layout\nDate: Fri, 8 Mar 2024 11:02:52 +0100\nMIME-Version: 1.0\n"
+
+APPLE_INNER = """Content-Type: multipart/mixed;
+\tboundary="Apple-Mail=_B2"
+
+--Apple-Mail=_B2
+Content-Transfer-Encoding: 7bit
+Content-Type: text/html;
+\tcharset=us-ascii
+
+<html><body>Hi, a photo:</body></html>
+--Apple-Mail=_B2
+Content-Disposition: inline;
+\tfilename=photo.png
+Content-Type: image/png;
+\tx-unix-mode=0644;
+\tname="photo.png"
+Content-Transfer-Encoding: base64
+
+iVBORw0KGgo=
+--Apple-Mail=_B2
+Content-Transfer-Encoding: 7bit
+Content-Type: text/html;
+\tcharset=us-ascii
+
+<html><body>Bye.</body></html>
+--Apple-Mail=_B2--
+"""
+APPLE = HEAD + """Content-Type: multipart/alternative;
+\tboundary="Apple-Mail=_A1"
+
+
+--Apple-Mail=_A1
+Content-Transfer-Encoding: 7bit
+Content-Type: text/plain;
+\tcharset=us-ascii
+
+Hi, a photo:
+Bye.
+--Apple-Mail=_A1
+""" + APPLE_INNER + """
+--Apple-Mail=_A1--
+"""
+
+SIGNED = """Content-Type: multipart/signed; micalg=pgp-sha256;
+ protocol="application/pgp-signature"; boundary="sig"
+
+--sig
+Content-Type: text/plain; charset=us-ascii
+
+Signed post.
+--sig
+Content-Type: application/pgp-signature; name="signature.asc"
+
+-----BEGIN PGP SIGNATURE-----
+iQEzBAEBCAAd
+-----END PGP SIGNATURE-----
+--sig--
+"""
+MAILMAN = HEAD + """Content-Type: multipart/mixed; boundary="===============1=="
+
+--===============1==
+""" + SIGNED + """
+--===============1==
+Content-Type: text/plain; charset="us-ascii"
+Content-Disposition: inline
+
+_______________
+The list
+--===============1==--
+"""
+
+STATUS = """Content-Type: message/delivery-status
+
+Reporting-MTA: dns; mx.a.test
+
+Final-Recipient: rfc822; gone@b.test
+Action: failed
+Status: 5.1.1
+"""
+DSN = HEAD + """Content-Type: multipart/report; report-type=delivery-status;
+\tboundary="dsn"
+
+--dsn
+Content-Type: text/plain
+
+Delivery failed.
+--dsn
+""" + STATUS + """
+--dsn
+Content-Type: text/rfc822-headers
+
+From: ann@a.test
+Subject: lost
+--dsn--
+"""
+
+DIGEST = """Content-Type: multipart/digest; boundary="dg"
+
+--dg
+
+From: one@a.test
+Subject: one
+
+First.
+--dg
+
+From: two@a.test
+Subject: two
+
+Second.
+--dg--
+"""
+PARALLEL = """Content-Type: multipart/parallel; boundary="par"
+
+--par
+Content-Type: image/gif
+Content-Transfer-Encoding: base64
+
+R0lGODlh
+--par
+Content-Type: audio/basic
+Content-Transfer-Encoding: base64
+
+LnNuZA==
+--par--
+"""
+APPLEDOUBLE = """Content-Type: multipart/appledouble; boundary="ad"
+
+--ad
+Content-Type: application/applefile; name="report.pdf"
+Content-Transfer-Encoding: base64
+
+AAUWBwACAAA=
+--ad
+Content-Type: application/pdf; name="report.pdf"
+Content-Disposition: attachment; filename="report.pdf"
+Content-Transfer-Encoding: base64
+
+JVBERi0=
+--ad--
+"""
+GROUPS = HEAD + """Content-Type: multipart/mixed; boundary="top"
+
+--top
+Content-Type: text/plain
+
+The groups.
+--top
+""" + DIGEST + """
+--top
+""" + PARALLEL + """
+--top
+""" + APPLEDOUBLE + """
+--top
+Content-Type: application/octet-stream; name="last.bin"
+Content-Disposition: attachment; filename="last.bin"
+Content-Transfer-Encoding: base64
+
+AAEC
+--top--
+"""
+
+DESCRIBED = HEAD + """Content-Type: text/plain; charset=utf-8
+Content-Language: de-DE
+Content-Description: Protokoll
+Content-Transfer-Encoding: 8bit
+
+Grüße
+"""
+
+TRACE = """Return-Path: <ann@a.test>
+Received: from mx.a.test by mx.b.test;
+        Fri, 8 Mar 2024 02:03:04 -0800
+DKIM-Signature: v=1; a=rsa-sha256; d=a.test;
+\th=from:to; bh=abc=; b=def=
+ARC-Seal: i=1; a=rsa-sha256; cv=none;  d=a.test; b=xyz
+"""
+TRACED_LAYOUT = TRACE + HEAD + "Content-Type: text/plain\n\nTraced.\n"
+
+IMAGE = """Content-Type: image/png; name="image001.png"
+Content-Description: image001.png
+Content-Disposition: inline; filename="image001.png"; size=70;
+\tcreation-date="Fri, 08 Mar 2024 10:00:00 GMT"
+Content-ID: <image001.png@01DA>
+Content-Transfer-Encoding: base64
+
+iVBORw0KGgo=
+"""
+OUTLOOK = HEAD + """Content-Language: de-DE
+Content-Type: multipart/mixed; boundary="_004_"
+
+--_004_
+Content-Type: multipart/related; boundary="_003_"; type="multipart/alternative"
+
+--_003_
+Content-Type: multipart/alternative; boundary="_000_"
+
+--_000_
+Content-Type: text/plain; charset="iso-8859-1"
+Content-Transfer-Encoding: quoted-printable
+
+Gr=FC=DFe
+--_000_
+Content-Type: text/html; charset="iso-8859-1"
+Content-Transfer-Encoding: quoted-printable
+
+<p>Gr=FC=DFe <img src=3D"cid:image001.png@01DA"></p>
+--_000_--
+
+--_003_
+""" + IMAGE + """
+--_003_--
+
+--_004_
+Content-Type: application/vnd.openxmlformats-officedocument.wordprocessingml.document; name="Plan.docx"
+Content-Description: Plan.docx
+Content-Disposition: attachment; filename="Plan.docx"; size=4
+Content-Transfer-Encoding: base64
+
+UEsDBA==
+--_004_--
+"""
+
+# (id, file, the sub-trees no edit of the table touches, written as read)
+LAYOUTS = [
+    ("apple-alternative-mixed", APPLE, [APPLE_INNER]),
+    ("signed-in-mixed-with-footer", MAILMAN, [SIGNED]),
+    ("report", DSN, [STATUS]),
+    ("digest-parallel-appledouble", GROUPS, [DIGEST, PARALLEL, APPLEDOUBLE]),
+    ("single-part-described", DESCRIBED, ["Content-Language: de-DE\n", "Content-Description: Protokoll\n"]),
+    ("trace-fields", TRACED_LAYOUT, [TRACE]),
+    ("inline-images", OUTLOOK, [IMAGE, "Content-Language: de-DE\n"]),
+]
+
+
+def edit_subject(e, m):
+    m.subject = "edited"
+    return lambda parsed: str(parsed["Subject"]) == "edited"
+
+
+def edit_body(e, m):
+    m.body = "New text\r\n"
+    return lambda parsed: parsed.get_body(("plain",)).get_content() == "New text\r\n"
+
+
+def add_attachment(e, m):
+    m.add_attachment(e.Attachment(io.BytesIO(b"a,b\r\n"), "added.csv", "text/csv"))
+    return lambda parsed: [p.get_filename() for p in parsed.walk()][-1] == "added.csv"
+
+
+def leaves(parsed):
+    return [p for p in parsed.walk() if not p.is_multipart()]
+
+
+def remove_attachment(e, m):
+    gone = m.attachments[len(m.attachments) - 1]
+    before = len(leaves(oracle(saved(m))))
+    m.attachments.remove(gone)
+    return lambda parsed: len(leaves(parsed)) == before - 1
+
+
+EDITS = [edit_subject, edit_body, add_attachment, remove_attachment]
+
+
+def groups(parsed):
+    return [(p.get_content_type(), p.get_params()) for p in parsed.walk() if p.is_multipart()]
+
+
+@pytest.mark.parametrize("edit", EDITS, ids=[f.__name__ for f in EDITS])
+@pytest.mark.parametrize("data,kept", [(crlf(c[1]), c[2]) for c in LAYOUTS], ids=[c[0] for c in LAYOUTS])
+def test_an_edit_writes_every_sub_tree_it_does_not_touch_as_read(e, data, kept, edit):
+    m = load(e, data)
+    if edit is remove_attachment and not len(m.attachments):
+        pytest.skip("the layout has no attachment of its own")
+    if edit is edit_body and m.body == "Signed post.":
+        m.body = "New text\r\n"  # the body is signed: the model cannot sign it anew, and says so
+        with proxy_error("NotSupportedException", "a part of the message that is signed changed"):
+            m.save(io.BytesIO())
+        return
+    took = edit(e, m)
+    out = saved(m)
+    parsed = oracle(out)
+    assert took(parsed)
+    for tree in kept:
+        assert crlf(tree) in out
+    # Every group stays, with its boundary and parameters; an attachment added to a body that is no
+    # mixed group puts a new group around it.
+    now = groups(parsed)
+    assert now == groups(oracle(data)) or (edit is add_attachment and now[1:] == groups(oracle(data)))
+    structured = [line for line in head_lines(out) if line.split(":")[0] in STRUCTURED]
+    assert not [line for line in structured if "=?" in line]
+
+
+STRUCTURED = {"Received", "DKIM-Signature", "ARC-Seal", "Return-Path", "Content-Type", "Content-Disposition"}
+
+
+def head_lines(data):
+    return data.decode("utf-8", "replace").split("\r\n")
+
+
+# ---------------------------------------------------------------- generated trees, an edit drawn at random
+
+GROUP_KINDS = ["mixed", "digest", "parallel", "alternative", "related", "appledouble"]
+
+
+@st.composite
+def trees(draw):
+    """A mixed message of a text body and parts and nested groups of parts, as text with each part's
+    own text beside it: (file, [leaf texts in order], [group texts])."""
+    counter = iter(range(1000))
+    leaves, nested = [], []
+
+    def leaf():
+        n = next(counter)
+        content = base64.b64encode(draw(st.binary(min_size=0, max_size=40))).decode() or "AA=="
+        text = (f"Content-Type: {draw(st.sampled_from(['application/octet-stream', 'image/png']))}; name=\"p{n}.bin\"\n"
+                f"Content-Disposition: {draw(st.sampled_from(['attachment', 'inline']))}; filename=\"p{n}.bin\"\n"
+                f"Content-Description: part {n}\nContent-Transfer-Encoding: base64\n\n{content}\n")
+        leaves.append(text)
+        return text
+
+    def group(depth):
+        kind = draw(st.sampled_from(GROUP_KINDS))
+        boundary = f"b{next(counter)}{draw(st.sampled_from(['', '=_x', '-' * 3]))}"
+        children = [group(depth + 1) if depth < 2 and draw(st.booleans()) else leaf()
+                    for _ in range(draw(st.integers(1, 3)))]
+        text = (f"Content-Type: multipart/{kind}; boundary=\"{boundary}\"\n\n" +
+                "".join(f"--{boundary}\n{c}" for c in children) + f"--{boundary}--\n")
+        nested.append(text)
+        return text
+
+    parts = [group(1) if draw(st.booleans()) else leaf() for _ in range(draw(st.integers(1, 4)))]
+    body = "Content-Type: text/plain; charset=utf-8\nContent-Transfer-Encoding: 8bit\n\nThe body, grüße.\n"
+    data = HEAD + "Content-Type: multipart/mixed; boundary=\"top\"\n\n" + \
+        "".join(f"--top\n{p}" for p in [body] + parts) + "--top--\n"
+    return data, leaves, nested
+
+
+@settings(max_examples=40, deadline=None, database=None, suppress_health_check=[HealthCheck.function_scoped_fixture])
+@given(tree=trees(), edit=st.sampled_from(EDITS), which=st.integers(0, 20))
+def test_generated_trees_keep_every_part_an_edit_does_not_touch(e, tree, edit, which):
+    data, parts, groups_read = tree
+    m = load(e, crlf(data))
+    assert len(m.attachments) == len(parts)
+    gone = None
+    if edit is remove_attachment:
+        gone = parts[which % len(parts)]
+        m.attachments.remove(m.attachments[which % len(parts)])
+        took = lambda parsed: len(leaves(parsed)) == len(parts)  # the body is a leaf too
+    else:
+        took = edit(e, m)
+    out = saved(m)
+    assert took(oracle(out))
+    for text in parts + groups_read:
+        if gone is None or gone not in text:
+            assert crlf(text) in out
+    assert gone is None or crlf(gone) not in out
+
+
+def test_a_part_shows_its_own_fields_and_a_message_built_anew_keeps_them(e):
+    m = load(e, crlf(OUTLOOK))
+    [image] = m.linked_resources
+    [doc] = m.attachments
+    assert (image.headers.get("Content-Description"), doc.headers.get("Content-Description")) == \
+        ("image001.png", "Plan.docx")
+    # A view the file had no place for: the message is built anew, and keeps what its parts described.
+    m.alternate_views.append(e.AlternateView.create_alternate_view_from_string("BEGIN:VCALENDAR\r\nEND:VCALENDAR\r\n",
+                                                                              "utf-8", "text/calendar"))
+    parsed = oracle(saved(m))
+    assert parsed["Content-Language"] == "de-DE"
+    png = next(p for p in parsed.walk() if p.get_content_type() == "image/png")
+    assert (png["Content-Description"], png["Content-Disposition"].params) == \
+        ("image001.png", {"filename": "image001.png", "size": "70", "creation-date": "Fri, 08 Mar 2024 10:00:00 GMT"})

@@ -71,3 +71,23 @@ def test_a_hostile_message_loads_in_bounded_time_and_memory(build, seconds, memo
     run = run_bounded(LOAD.format(build=build), seconds, memory)
     assert_clear_refusal(run, *words)
     assert run.returncode == 0, run.describe()
+
+
+# The file and one copy of the decoded content, read from the file as a reader would: no Python copy.
+HELD = r"""
+import os, tempfile, orvane.email as e
+{build}
+m = e.MailMessage.load(data)
+os.remove(data)
+print("held", m.attachments[0].content_stream.seek(0, 2))
+"""
+
+
+@pytest.mark.parametrize("mib,memory,big", [(100, 350 * MiB, False), (500, 1536 * MiB, True)],
+                         ids=["base64-100MiB", "base64-500MiB"])
+def test_a_large_attachment_is_held_once(mib, memory, big):
+    if big and not BIG_MEMORY:
+        pytest.skip("a case of gigabytes: ORVANE_BIG_MEMORY_TESTS=1")
+    run = run_bounded(HELD.format(build=BIG_ATTACHMENT.format(mib=mib)), 120, memory)
+    assert_clear_refusal(run, f"held {(mib << 20) // 14592 * 14592}")
+    assert run.returncode == 0, run.describe()

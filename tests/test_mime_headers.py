@@ -187,6 +187,17 @@ def test_content_type_and_its_parameters(mime):
         mime.TrackingStringDictionary()
 
 
+@pytest.mark.parametrize("text,name,written", [
+    ('text/plain; name="say \\"hi\\" now"', 'say "hi" now', 'text/plain; name="say \\"hi\\" now"'),
+    ('text/plain; name="a\\\\b; c"', "a\\b; c", 'text/plain; name="a\\\\b; c"'),
+    ('text/plain; name="\\;"; format=flowed', ";", 'text/plain; name=";"; format=flowed'),
+])
+def test_a_quoted_pair_reads_as_its_character(mime, text, name, written):
+    ct = mime.ContentType(text)
+    assert ct.name == name and str(ct) == written
+    assert mime.ContentType(str(ct)).name == name  # written back, it reads the same
+
+
 def test_content_disposition_with_its_dates_and_size(mime):
     cd = mime.ContentDisposition('attachment; filename="report.pdf"; size=1200; '
                                  'creation-date="Tue, 02 Jan 2024 10:30:00 +0000"')

@@ -7,7 +7,7 @@ import sys
 
 import pytest
 
-from conftest import BUILD, ROOT, Dotnet, Hooks, run_python
+from conftest import Dotnet, Hooks, ROOT, check_waiting_members, run_python, unbound_members
 from stream_probes import HANDLE, PYFILE, StreamProbes
 
 pytestmark = pytest.mark.usefixtures("no_handle_leak")
@@ -153,7 +153,7 @@ def test_a_generated_exception_class_answers_defaults(e, name):
 
 
 # Members that wait for a type of a module not described yet, each with a use; the build lists them.
-UNBOUND = set((BUILD / "gen" / "unbound.txt").read_text().splitlines())
+UNBOUND = unbound_members()
 WAITING = [
     ("orvane.email.tools.ForwardMessageBuilder.build_response: type 'orvane.email.mapi.MapiMessage' is not bound yet",
      lambda e: e.tools.ForwardMessageBuilder().build_response(msg=object())),
@@ -164,14 +164,7 @@ WAITING = [
 
 @pytest.mark.skipif(not any(line in UNBOUND for line, _ in WAITING), reason="every member named here is bound")
 def test_members_the_model_cannot_hold_say_what_they_wait_for(e):
-    for line, use in WAITING:
-        if line not in UNBOUND:
-            continue
-        # An overload group lists the reason among its parse messages; a lone member raises it.
-        with pytest.raises((TypeError, NotImplementedError)) as info:
-            use(e)
-        said = info.value.args[0]
-        assert line in (said if isinstance(said, list) else [said])
+    check_waiting_members(e, WAITING)
 
 
 # ---- result records

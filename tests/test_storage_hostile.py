@@ -201,8 +201,16 @@ def bool_list(n, present):
 def cycle_log():
     a, b = os.urandom(16), os.urandom(16)
     tree = cf.store(cf.folder("", folders=[cf.folder("A", id=a, folders=[cf.folder("B", id=b)])]))
-    move = b"\x06" + struct.pack("<i", 16) + a + struct.pack("<i", 16) + b
-    return cf.log_file(cf.tree_op(tree), move)
+    return cf.log_file(cf.tree_op(tree), cf.move_op(a, b))
+
+
+def move_all_log(folders, changes):
+    # One frame of changes moving every sub-folder of A into B and back, each costing the same bytes.
+    a, b = cf.new_id(), cf.new_id()
+    tree = cf.store(cf.folder("", folders=[cf.folder("A", [cf.folder("f%d" % i) for i in range(folders)], id=a),
+                                         cf.folder("B", id=b)]))
+    moves = b"".join(cf.move_all_op(*((a, "folders", b) if i % 2 == 0 else (b, "folders", a))) for i in range(changes))
+    return cf.log_file(cf.tree_op(tree), moves)
 
 
 def head_lies(end, start):
@@ -234,6 +242,7 @@ CONTAINERS = [
     ("nesting-1e5", lambda: LOG(nested(10 ** 5)), ["nest deeper than 64 levels"]),
     ("duplicate-ids", lambda: V1(root_with(cf.entry("a", b"1" * 16), cf.entry("b", b"1" * 16))), ["names two of its items"]),
     ("move-into-itself", cycle_log, ["moves a folder into itself"]),
+    ("move-all-1e5-folders-1e5-times", lambda: move_all_log(10 ** 5, 10 ** 5), ["opened 0"]),
     ("frame-length-2^31", lambda: LOG(root_with())[:28] + struct.pack("<i", 2 ** 31 - 1) + LOG(root_with())[32:],
      ["a frame of 2147483647 bytes does not fit the log"]),
 ]

@@ -131,6 +131,29 @@ def test_a_file_of_the_earlier_layout_opens_and_takes_changes(tmp_path, version,
             ["old one", "old two", "new 0", "new 1", "new 2"]
 
 
+def test_moves_of_whole_tables_read_back_in_order(no_handle_leak):
+    ids = {n: os.urandom(16) for n in ["A", "B", "C", "f0", "f1", "f2", "f3", "f4", "g0", "g1"]}
+    f = {n: cf.folder(n, id=ids[n]) for n in ids if n[0] in "fg"}
+    tree = cf.store(cf.folder("", folders=[
+        cf.folder("A", [f["f%d" % i] for i in range(5)], [cf.entry("m%d" % i) for i in range(3)], id=ids["A"]),
+        cf.folder("B", [f["g0"], f["g1"]], id=ids["B"]), cf.folder("C", id=ids["C"])]))
+    all_, one = cf.move_all_op, cf.move_op
+    changes = [all_(ids["A"], "folders", ids["B"]), one(ids["f2"], ids["A"]), all_(ids["B"], "folders", ids["A"]),
+               cf.remove_op(ids["g1"]), all_(ids["A"], "folders", ids["C"]), one(ids["f0"], ids["C"]),
+               all_(ids["A"], "messages", ids["B"]), one(ids["f1"], ids["B"]), all_(ids["C"], "folders", ids["B"]),
+               one(ids["f2"], ids["g0"])]
+    with pst.PersonalStorage.from_stream(io.BytesIO(cf.log_file(cf.tree_op(tree), b"".join(changes)))) as s:
+        leaf = lambda n, sub=(): (n, [], list(sub))
+        assert view(s)[1][2] == [
+            leaf("A"),
+            ("B", ["m0", "m1", "m2"], [leaf("f1"), leaf("g0", [leaf("f2")]), leaf("f3"), leaf("f4"), leaf("f0")]),
+            leaf("C")]
+    # Moving B's sub-folders into one below them is refused, however the way there was made.
+    cycle = changes + [all_(ids["B"], "folders", ids["f2"])]
+    with pytest.raises(RuntimeError, match="damaged message container: a change moves a folder into itself"):
+        pst.PersonalStorage.from_stream(io.BytesIO(cf.log_file(cf.tree_op(tree), b"".join(cycle))))
+
+
 same = os.urandom(16)
 DUPLICATES = [
     ("two messages", cf.folder("", messages=[cf.entry("a", same), cf.entry("b", same)])),

@@ -1,5 +1,6 @@
 using System;
 using System.Collections.Generic;
+using System.Linq;
 using System.Security.Cryptography;
 
 namespace Orvane.Email
@@ -319,6 +320,19 @@ namespace Orvane.Email
             copy.Attachments.AddCopies(Attachments);
             copy.LinkedResources.AddCopies(LinkedResources);
             copy.AlternateViews.AddCopies(AlternateViews);
+            // The copy's parts stand for the same entities of the file.
+            var copies = new Dictionary<AttachmentBase, AttachmentBase>(ReferenceEqualityComparer.Instance);
+            void Pair<T>(IEnumerable<T> from, IEnumerable<T> to) where T : AttachmentBase
+            {
+                foreach (var (a, b) in from.Zip(to))
+                    copies[a] = b;
+            }
+            Pair(Attachments, copy.Attachments);
+            Pair(LinkedResources, copy.LinkedResources);
+            Pair(AlternateViews, copy.AlternateViews);
+            foreach (var (a, b) in AlternateViews.Zip(copy.AlternateViews))
+                Pair(a.LinkedResources, b.LinkedResources);
+            copy.AsRead = AsRead?.Remapped(copies);
             return copy;
         }
 

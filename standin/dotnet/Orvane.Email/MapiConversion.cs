@@ -280,11 +280,13 @@ namespace Orvane.Email.Mapi
         // message's head as it is now. Content changed since then cannot be signed anew.
         private static MailMessage Signed(MailMessage m, MapiMessage msg, MapiAttachment entity)
         {
+            byte[] signer = entity == null ? PartFields.Get(msg, PartFields.Signer, MapiTypes.Binary) as byte[] : null;
+            if (entity == null && signer == null)
+                return m;  // signed by its class alone: nothing was kept to sign it with
             using (m)
             {
-                if (entity == null)
-                    return PartFields.Get(msg, PartFields.Signer, MapiTypes.Binary) is byte[] signer
-                        ? m.AttachSignature(signer) : m.Clone();
+                if (signer != null)
+                    return m.AttachSignature(signer);
                 var data = new MemoryStream();
                 MimeConverter.ToMime(m).Headers.WriteTo(MessageFile.Format, data);
                 data.SetLength(Math.Max(0, data.Length - 2));  // the blank line comes with the entity's own fields
@@ -322,14 +324,13 @@ namespace Orvane.Email.Mapi
                 ? at.UtcDateTime : null;
 
         // The fields of the transport head that no property stands for come back in their order, as
-        // read: a field of ASCII text is written again as it stands, folding and encoded words kept; one
-        // of other text (set through the headers) is a new value. The sender's offset is the Date's.
+        // read: a field as a writer puts it is written again as it stands, folding and encoded words
+        // kept; one of other text or longer lines (set through the headers) is a new value. The sender's offset is the Date's.
         // The threading properties and the read receipt request are read from the store, where they win.
         private static void Head(MapiMessage msg, MailMessage m)
         {
-            string text = msg.TransportMessageHeaders ?? string.Empty;
             HeaderList fields = HeaderList.Load(ParserOptions.Default,
-                                                new MemoryStream(Encoding.UTF8.GetBytes(text + "\r\n\r\n"), false));
+                                                new MemoryStream(Encoding.UTF8.GetBytes(FieldLines(msg.TransportMessageHeaders)), false));
             foreach (Header h in fields)
             {
                 if (h.Field.Equals("X-Mailer", StringComparison.OrdinalIgnoreCase))
@@ -341,7 +342,7 @@ namespace Orvane.Email.Mapi
                     h.Field.StartsWith("Content-", StringComparison.OrdinalIgnoreCase))
                     continue;
                 m.Headers.Add(h.Field, h.Value);
-                if (h.RawValue.All(b => b < 0x80))
+                if (AsWritten(h.RawValue))
                 {
                     m.OtherHeaders.Add(h.Clone());
                     m.LoadedFields.Add(h.Field, h.Value);
@@ -360,6 +361,39 @@ namespace Orvane.Email.Mapi
                 m.ReadReceiptTo.AddRange(MessageFile.ParseAddresses(to));
             else if (asked == true && m.From != null)
                 m.ReadReceiptTo.Add(m.From);
+        }
+
+        // The lines of the text that are fields, with their folded lines, and a blank line after them;
+        // any other line (a banner, a blank line between fields) is no field.
+        private static string FieldLines(string text)
+        {
+            var fields = new StringBuilder();
+            bool inField = false;
+            foreach (string line in (text ?? string.Empty).Split('\n'))
+            {
+                string l = line.TrimEnd('\r');
+                int colon = l.IndexOf(':');
+                bool folded = l.Length > 0 && (l[0] == ' ' || l[0] == '\t');
+                if (!folded)
+                    inField = colon > 0 && Mime.HeaderCollection.IsFieldName(l[..colon].TrimEnd());
+                if (inField)
+                    fields.Append(l).Append("\r\n");
+            }
+            return fields.Append("\r\n").ToString();
+        }
+
+        // A field's text as a writer may put it: ASCII in lines a file may hold.
+        private static bool AsWritten(byte[] raw)
+        {
+            int line = 0;
+            foreach (byte b in raw)
+            {
+                if (b >= 0x80 || ++line > 998)
+                    return false;
+                if (b == '\n')
+                    line = 0;
+            }
+            return true;
         }
 
         // A field's values on one line, blanks between its parts; null when the head has none.
@@ -406,32 +440,54 @@ namespace Orvane.Email.Mapi
         public static object Get(MapiPropertyContainer c, string name, int type) =>
             c.NamedValue(ModelTags.MimeSet, -1, name, type);
 
-        // The part's content-type parameters, its disposition and its transfer encoding.
+        // The part's content-type parameters, its disposition and its transfer encoding. Parameters are
+        // kept as a list of names and values, disposition type first, so that no value needs quoting.
         public static MapiAttachment Keep(MapiAttachment kept, AttachmentBase part)
         {
             if (part.ContentType.Parameters.Items.Any())
-                Set(kept, ContentType, MapiTypes.Unicode, part.ContentType.ToString());
+                Set(kept, ContentType, MapiTypes.MultipleUnicode, Pairs(part.ContentType.Parameters).ToArray());
             if ((part as Attachment)?.DispositionIfAny is Mime.ContentDisposition shown)
-                Set(kept, Disposition, MapiTypes.Unicode, shown.ToString());
+                Set(kept, Disposition, MapiTypes.MultipleUnicode,
+                    Pairs(shown.Parameters).Prepend(shown.DispositionType).ToArray());
             if (part.FileEncoding != ContentEncoding.Default)
                 Set(kept, Encoding, MapiTypes.Unicode, part.FileEncoding.ToString());
             return kept;
+        }
+
+        private static IEnumerable<string> Pairs(Mime.TrackingStringDictionary parameters) =>
+            parameters.Items.SelectMany(p => new[] { p.Key, p.Value });
+
+        // A kept list: a file gives back a list of strings as an array or as a list of its values.
+        private static string[] Texts(MapiAttachment kept, string name) =>
+            Get(kept, name, MapiTypes.MultipleUnicode) switch
+            {
+                string[] a => a,
+                System.Collections.IList list => list.Cast<object>().Select(x => x as string).ToArray(),
+                _ => null,
+            };
+
+        // The kept parameters from a place in the list on, but those the part holds itself.
+        private static void Fill(Mime.TrackingStringDictionary parameters, string[] pairs, int from,
+                                 Func<string, string, bool> own)
+        {
+            for (int i = from; i + 1 < pairs.Length; i += 2)
+                if (pairs[i] != null && pairs[i + 1] != null && !parameters.ContainsKey(pairs[i]) && !own(pairs[i], pairs[i + 1]))
+                    parameters.Add(pairs[i], pairs[i + 1]);
         }
 
         // What Keep kept, on a part made from the attachment's own properties: those win (its media type,
         // an attachment's name), and a size goes with the bytes it was given for.
         public static T Restore<T>(T part, MapiAttachment kept) where T : AttachmentBase
         {
-            if (Get(kept, ContentType, MapiTypes.Unicode) is string type)
-                foreach (var p in new Mime.ContentType(type).Parameters.Items)
-                    if (!part.ContentType.Parameters.ContainsKey(p.Key) && !(part is Attachment && p.Key.Equals("name", StringComparison.OrdinalIgnoreCase)))
-                        part.ContentType.Parameters.Add(p.Key, p.Value);
-            if (part is Attachment a && Get(kept, Disposition, MapiTypes.Unicode) is string text)
+            if (Texts(kept, ContentType) is string[] type)
+                Fill(part.ContentType.Parameters, type, 0,
+                     (k, _) => part is Attachment && k.Equals("name", StringComparison.OrdinalIgnoreCase));
+            if (part is Attachment a && Texts(kept, Disposition) is [string disposition, ..] shown)
             {
-                var shown = new Mime.ContentDisposition(text);
-                if (shown.Parameters["size"] is string size && size != part.Content.Length.ToString(CultureInfo.InvariantCulture))
-                    shown.Parameters.Remove("size");
-                a.DispositionIfAny = shown;
+                string size = part.Content.Length.ToString(CultureInfo.InvariantCulture);
+                var d = new Mime.ContentDisposition(disposition);
+                Fill(d.Parameters, shown, 1, (k, v) => k.Equals("size", StringComparison.OrdinalIgnoreCase) && v != size);
+                a.DispositionIfAny = d;
             }
             if (Get(kept, Encoding, MapiTypes.Unicode) is string e && Enum.TryParse(e, out ContentEncoding encoding))
                 part.FileEncoding = encoding;

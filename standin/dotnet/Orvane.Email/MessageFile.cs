@@ -60,11 +60,12 @@ namespace Orvane.Email
             byte[] read = ReaderHead(data);
             // Persistent: the parts' contents are slices of the data, not copies of it.
             var parser = new MimeParser(new MemoryStream(read, false), MimeFormat.Entity, true);
+            var tree = new MimeConverter.ReadTree(parser, read, BodyStart(read));
             MimeMessage message = parser.ParseMessage();
             Multipart top = message.Body as Multipart;
             bool closed = top?.Boundary == null ||
                           data.AsSpan().IndexOf(Encoding.ASCII.GetBytes("--" + top.Boundary + "--")) >= 0;
-            return MimeConverter.FromMime(message, closed ? null : top, read.AsMemory(BodyStart(read)));  // a slice: the parts hold the data already
+            return MimeConverter.FromMime(message, closed ? null : top, tree);
         }
 
         // Where the body starts: after the empty line that ends the head (the whole is head without one).

@@ -122,10 +122,15 @@ namespace Orvane.Email.Mime
             for (int i = 0; i < text.Length; i++)
             {
                 char c = text[i];
+                if (c == '\\' && quoted && i + 1 < text.Length)
+                {
+                    // A quoted pair stays whole (Parse undoes it), so its character neither ends the
+                    // quoted text nor the parameter.
+                    current.Append(c).Append(text[++i]);
+                    continue;
+                }
                 if (c == '"')
                     quoted = !quoted;
-                else if (c == '\\' && quoted && i + 1 < text.Length)
-                    current.Append(text[i++]);
                 if (c == ';' && !quoted)
                 {
                     parts.Add(current.ToString());

@@ -255,10 +255,21 @@ namespace Orvane.Email
         internal static MimePart ResourcePart(LinkedResource r)
         {
             MimePart part = Part(r);
-            part.ContentDisposition = new ContentDisposition(ContentDisposition.Inline);
+            WithDisposition(part, r.DispositionIfAny, ContentDisposition.Inline, keepName: true);
             if (r.ContentLink != null)
                 part.ContentLocation = new Uri(r.ContentLink, UriKind.RelativeOrAbsolute);
             return part;
+        }
+
+        // The disposition shown for a part (else the kind given), with its parameters: the file name too,
+        // unless the part's name stands for it.
+        private static void WithDisposition(MimeEntity part, Mime.ContentDisposition shown, string kind, bool keepName)
+        {
+            part.ContentDisposition = new ContentDisposition(shown?.DispositionType ?? kind);
+            if (shown != null)
+                foreach (var p in shown.Parameters.Items)
+                    if (keepName || !p.Key.Equals("filename", StringComparison.OrdinalIgnoreCase))
+                        part.ContentDisposition.Parameters[p.Key] = Parameter(p.Key, p.Value);
         }
 
         internal static MimeEntity AttachmentPart(Attachment a)
@@ -269,12 +280,7 @@ namespace Orvane.Email
                 entity = new MessagePart("rfc822") { Message = embedded };
             else
                 entity = Part(a);
-            Mime.ContentDisposition shown = a.DispositionIfAny;
-            entity.ContentDisposition = new ContentDisposition(shown?.DispositionType ?? ContentDisposition.Attachment);
-            if (shown != null)
-                foreach (var p in shown.Parameters.Items)
-                    if (!p.Key.Equals("filename", StringComparison.OrdinalIgnoreCase))
-                        entity.ContentDisposition.Parameters[p.Key] = Parameter(p.Key, p.Value);
+            WithDisposition(entity, a.DispositionIfAny, ContentDisposition.Attachment, keepName: false);
             if (a.Name != null)
             {
                 string name = HeaderText.Checked("attachment name", a.Name);
@@ -307,6 +313,9 @@ namespace Orvane.Email
             }
             if (a.ContentId != null)
                 part.ContentId = HeaderText.Checked("content id", a.ContentId);
+            for (int i = 0; i < a.Headers.Count; i++)
+                if (!PropertyFields.Contains(a.Headers.GetKey(i)))
+                    part.Headers.Add(HeaderText.Field(a.Headers.GetKey(i), a.Headers.Get(i)));
             TransferEncodings.Apply(part, a.Content, TransferEncodings.For(a, Choose));
             return part;
         }
@@ -324,7 +333,7 @@ namespace Orvane.Email
 
         /// <summary>The message of a parsed file; unclosed names the multipart whose closing boundary the file
         /// lacks, body holds the bytes of the body as the file holds them (else MimeKit writes them anew).</summary>
-        public static MailMessage FromMime(MimeMessage message, Multipart unclosed = null, ReadOnlyMemory<byte>? body = null)
+        public static MailMessage FromMime(MimeMessage message, Multipart unclosed = null, ReadTree tree = null)
         {
             var m = new MailMessage();
             m.Head = ReadHead.Of(message.Headers, h =>
@@ -408,8 +417,9 @@ namespace Orvane.Email
                 "normal" => MailSensitivity.Normal,
                 _ => MailSensitivity.None,
             };
+            KeepAsRead(m, message.Body, tree);
             ReadSecured(m, message.Body, unclosed);
-            KeepAsRead(m, message.Body, body);
+            m.AsRead?.Note(m);
             m.Head.Note(m);
             return m;
         }
@@ -456,12 +466,12 @@ namespace Orvane.Email
                     break;
                 case MimePart part when IsText(part, "plain") || IsText(part, "html"):
                     if (IsMarkedAttachment(part))
-                        m.Attachments.Add(ToAttachment(part));  // a file sent alone is still a file
+                        m.Attachments.Add(ToAttachment(m, part));  // a file sent alone is still a file
                     else
                         ReadText(m, part, shown);
                     break;
                 default:
-                    m.Attachments.Add(ToAttachment(body));
+                    m.Attachments.Add(ToAttachment(m, body));
                     break;
             }
         }
@@ -483,12 +493,12 @@ namespace Orvane.Email
                 else if (part.ContentDisposition == null && (IsText(part, "plain") || IsText(part, "html")))
                 {
                     // A text beside the body (a list footer, a note) is shown inline, and written so.
-                    Attachment text = ToAttachment(part);
+                    Attachment text = ToAttachment(m, part);
                     text.DispositionIfAny = new Mime.ContentDisposition(ContentDisposition.Inline);
                     m.Attachments.Add(text);
                 }
                 else
-                    m.Attachments.AddRange(Leaves(part).Select(ToAttachment));
+                    m.Attachments.AddRange(Leaves(part).Select(leaf => ToAttachment(m, leaf)));
             }
         }
 
@@ -528,13 +538,14 @@ namespace Orvane.Email
                 }
                 else if (part is MultipartRelated related)
                 {
-                    AlternateView view = ToView(related.Root);
+                    // The view and its resources are one part of the tree: a change to any writes it anew.
+                    AlternateView view = ToView(null, related.Root);
                     foreach (MimeEntity r in related.Where(r => r != related.Root))
-                        view.LinkedResources.Add(ToResource(r));
-                    m.AlternateViews.Add(view);
+                        view.LinkedResources.Add(ToResource(null, r));
+                    m.AlternateViews.Add(From(m, view, related));
                 }
                 else
-                    m.AlternateViews.Add(ToView(part));
+                    m.AlternateViews.Add(ToView(m, part));
             }
         }
 
@@ -545,7 +556,7 @@ namespace Orvane.Email
             else if (related.Root != null)
                 ReadBody(m, related.Root, null, shown);
             foreach (MimeEntity r in related.Where(r => r != related.Root))
-                m.LinkedResources.Add(ToResource(r));
+                m.LinkedResources.Add(ToResource(m, r));
         }
 
         // A text as its bytes spell it in its charset (line breaks as they are); a charset that is not
@@ -580,6 +591,13 @@ namespace Orvane.Email
             bool html = IsText(part, "html");
             string charset = Unreadable(part) ? null : part.ContentType.Charset;
             string text = Decode(Content(part), charset, out string readIn);
+            if (m.AsRead != null)
+            {
+                if (html)
+                    m.AsRead.Html = part;
+                else
+                    m.AsRead.Text = part;
+            }
             // The body's own charset: the text's, the HTML's where there is no text.
             if (!shown.Text && (!html || !shown.Html))
                 m.BodyEncodingAsRead = readIn;
@@ -606,32 +624,39 @@ namespace Orvane.Email
                             !p.Name.Equals("boundary", StringComparison.OrdinalIgnoreCase))
                 .Select(p => new KeyValuePair<string, string>(p.Name, p.Value));
 
-        private static Attachment ToAttachment(MimeEntity entity)
+        // A part read as a part of the model (of the message m, when it is one the tree of m holds).
+        private static Attachment ToAttachment(MailMessage m, MimeEntity entity)
         {
             string name = HeaderText.FileName(entity);
             var a = new Attachment(Content(entity), name, Unreadable(entity) ? "text/plain" : entity.ContentType.MimeType);
             Describe(a, entity);
-            if (entity.ContentDisposition is ContentDisposition read && Mime.FieldSyntax.IsToken(read.Disposition))
-            {
-                var shown = new Mime.ContentDisposition(read.Disposition);
-                foreach (Parameter kept in read.Parameters)
-                    if (Mime.FieldSyntax.IsToken(kept.Name))
-                        shown.Parameters[kept.Name] = kept.Value;
-                shown.Parameters.IsChanged = false;
-                a.DispositionIfAny = shown;
-            }
-            return a;
+            a.DispositionIfAny = Disposition(entity);
+            return From(m, a, entity);
         }
 
-        private static LinkedResource ToResource(MimeEntity entity)
+        // A part's disposition as read; null where it has none that can be read.
+        private static Mime.ContentDisposition Disposition(MimeEntity entity)
+        {
+            if (entity.ContentDisposition is not ContentDisposition read || !Mime.FieldSyntax.IsToken(read.Disposition))
+                return null;
+            var shown = new Mime.ContentDisposition(read.Disposition);
+            foreach (Parameter kept in read.Parameters)
+                if (Mime.FieldSyntax.IsToken(kept.Name))
+                    shown.Parameters[kept.Name] = kept.Value;
+            shown.Parameters.IsChanged = false;
+            return shown;
+        }
+
+        private static LinkedResource ToResource(MailMessage m, MimeEntity entity)
         {
             var r = new LinkedResource(Content(entity), entity.ContentType.MimeType);
             Describe(r, entity);
             r.ContentLink = entity.ContentLocation?.OriginalString;
-            return r;
+            r.DispositionIfAny = Disposition(entity);
+            return From(m, r, entity);
         }
 
-        private static AlternateView ToView(MimeEntity entity)
+        private static AlternateView ToView(MailMessage m, MimeEntity entity)
         {
             Encoding encoding = MessageFile.Strict(null);
             if (entity is TextPart text && text.ContentType.Charset != null)
@@ -647,7 +672,7 @@ namespace Orvane.Email
             }
             var view = new AlternateView(Content(entity), entity.ContentType.MimeType, encoding);
             Describe(view, entity);
-            return view;
+            return From(m, view, entity);
         }
 
         private static void Describe(AttachmentBase a, MimeEntity entity)
@@ -657,11 +682,22 @@ namespace Orvane.Email
                     a.ContentType.Parameters[p.Name] = p.Value;
             a.ContentType.Parameters.IsChanged = false;
             a.ContentId = entity.ContentId;
+            // The part's own fields that no property holds: its description, language, location, ...
+            foreach (Header h in entity.Headers)
+                if (!PropertyFields.Contains(h.Field) && Mime.HeaderCollection.IsFieldName(h.Field) &&
+                    !(a is LinkedResource && h.Id == HeaderId.ContentLocation))  // a resource's location is its link
+                    a.Headers.Add(h.Field, h.Value);
             if (entity is MimePart part)
                 a.FileEncoding = part.ContentTransferEncoding;
             if (entity is TextPart && entity.ContentType.Charset != null)
                 a.Charset = entity.ContentType.Charset;
         }
+
+        // The fields of a part that its properties stand for.
+        private static readonly HashSet<string> PropertyFields = new(StringComparer.OrdinalIgnoreCase)
+        {
+            "Content-Type", "Content-Transfer-Encoding", "Content-Disposition", "Content-ID",
+        };
 
         // The decoded bytes of a part; an attached message as the file it would be on its own.
         private static byte[] Content(MimeEntity entity)
@@ -688,12 +724,42 @@ namespace Orvane.Email
             return data.ToArray();
         }
 
-        // About the size a part's content decodes to, so that the buffer need not grow while decoding.
+        // The size a part's content decodes to (at most, where that is all it can tell), so that the
+        // buffer need not grow while decoding nor be copied after: a large attachment is held once.
         private static int DecodedSize(MimePart part)
         {
-            long encoded = part.Content.Stream.CanSeek ? part.Content.Stream.Length : 0;
-            long size = part.ContentTransferEncoding == ContentEncoding.Base64 ? encoded / 4 * 3 : encoded;
+            Stream encoded = part.Content.Stream;
+            if (!encoded.CanSeek)
+                return 0;
+            long size = encoded.Length;
+            if (part.ContentTransferEncoding == ContentEncoding.Base64)
+            {
+                long digits = Base64Digits(encoded);
+                size = digits / 4 * 3 + (digits % 4 == 3 ? 2 : digits % 4 == 2 ? 1 : 0);
+            }
             return (int)Math.Clamp(size, 0, Array.MaxLength);
+        }
+
+        private static readonly System.Buffers.SearchValues<byte> Base64Alphabet = System.Buffers.SearchValues.Create(
+            "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/"u8);
+
+        // The base64 digits of the content, which the decoder reads; line breaks, padding and stray
+        // bytes it skips.
+        private static long Base64Digits(Stream encoded)
+        {
+            long digits = 0, at = encoded.Position;
+            var chunk = new byte[1 << 16];
+            for (int n; (n = encoded.Read(chunk, 0, chunk.Length)) > 0;)
+            {
+                digits += n;
+                for (ReadOnlySpan<byte> rest = chunk.AsSpan(0, n); rest.IndexOfAnyExcept(Base64Alphabet) is >= 0 and var i;)
+                {
+                    digits--;
+                    rest = rest[(i + 1)..];
+                }
+            }
+            encoded.Position = at;
+            return digits;
         }
 
         private static bool TryParse(byte[] data, out MimeMessage message)

@@ -142,6 +142,13 @@ namespace Orvane.Email
 
         public ContentDisposition ContentDisposition => _disposition ??= new ContentDisposition("inline");
 
+        // The disposition as read or as changed; null while nobody asked for it (then "inline").
+        internal ContentDisposition DispositionIfAny
+        {
+            get => _disposition;
+            set => _disposition = value;
+        }
+
         internal override AttachmentBase Copy()
         {
             var copy = (LinkedResource)base.Copy();

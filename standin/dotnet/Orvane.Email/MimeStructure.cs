@@ -2,7 +2,9 @@ using System;
 using System.Collections.Generic;
 using System.IO;
 using System.Linq;
+using System.Runtime.CompilerServices;
 using System.Security.Cryptography;
+using System.Text;
 using System.Security.Cryptography.Pkcs;
 using System.Threading;
 using System.Threading.Tasks;
@@ -12,27 +14,107 @@ using MimeKit.Cryptography;
 namespace Orvane.Email
 {
     /// <summary>
-    /// The body of a loaded message as it was read: its content fields and bytes, and a digest of the
-    /// body the model would write for the content it showed then. While the model would still write
-    /// that body, the one read is written instead: signatures stay valid and structures the model has
-    /// no place for (a report inside a mixed body, say) stay as they were.
+    /// The body of a loaded message as it was read: the parsed tree, where each entity stands in the file,
+    /// and which part of the model each entity became with what that part held then. Saving writes every
+    /// sub-tree whose parts are as they were with its bytes as read; a part changed or removed is written
+    /// anew or left out in its place, and new attachments join the mixed group at the top. Knowing what
+    /// changed costs a comparison of the parts at save; nothing is built at load.
     /// </summary>
     internal sealed class AsRead
     {
-        public AsRead(IEnumerable<Header> contentFields, ReadOnlyMemory<byte> body, byte[] digest, bool secured)
+        public AsRead(MimeEntity top, IEnumerable<Header> contentFields, ReadOnlyMemory<byte> data, int bodyStart,
+                      IReadOnlyDictionary<MimeEntity, (int Begin, int End)> ranges)
         {
+            Top = top;
             ContentFields = contentFields.Select(h => h.Clone()).ToList();
-            Body = body;
-            Digest = digest;
-            Secured = secured;
+            Data = data;
+            BodyStart = bodyStart;
+            Ranges = ranges;
         }
 
         // Read signed or encrypted.
-        public bool Secured { get; }
+        public bool Secured { get; private set; }
 
+        public MimeEntity Top { get; }
         public IReadOnlyList<Header> ContentFields { get; }
-        public ReadOnlyMemory<byte> Body { get; }
-        public byte[] Digest { get; }
+
+        // The file as parsed, where the body starts in it and where each entity stands (none when the
+        // message came parsed from elsewhere: then MimeKit writes an entity as it was parsed).
+        public ReadOnlyMemory<byte> Data { get; }
+        public int BodyStart { get; }
+        public IReadOnlyDictionary<MimeEntity, (int Begin, int End)> Ranges { get; }
+
+        // The part of the model each entity became, with its state when read.
+        public Dictionary<MimeEntity, (AttachmentBase Part, PartState State)> Parts { get; } = new(ReferenceEqualityComparer.Instance);
+
+        // The entities of the text and HTML bodies, and the bodies and secured state as read.
+        public MimePart Text { get; set; }
+        public MimePart Html { get; set; }
+        public string BodyText { get; private set; }
+        public string HtmlText { get; private set; }
+        public string BodyState { get; private set; }
+        public string SecuredState { get; private set; }
+
+        public void Note(MailMessage m)
+        {
+            foreach (var entity in Parts.Keys.ToList())
+                Parts[entity] = (Parts[entity].Part, PartState.Of(Parts[entity].Part));
+            (BodyText, HtmlText, BodyState, SecuredState) = (m.Body, m.HtmlBody, BodyStateOf(m), SecuredStateOf(m));
+            Secured = m.IsSigned || m.IsEncrypted;
+        }
+
+        public static string BodyStateOf(MailMessage m) =>
+            string.Join("\n", m.IsBodyHtml, m.BodyEncoding, m.BodyEncodingChosen,
+                        string.Join(";", m.TextParameters), string.Join(";", m.HtmlParameters));
+
+        public static string SecuredStateOf(MailMessage m) =>
+            m.IsEncrypted + ":" + string.Join(",", m.CheckSignature().Select(Convert.ToBase64String));
+
+        // The same tree for a copy of the message whose parts are copies of these.
+        public AsRead Remapped(IReadOnlyDictionary<AttachmentBase, AttachmentBase> copies)
+        {
+            var copy = new AsRead(Top, ContentFields, Data, BodyStart, Ranges)
+            {
+                Text = Text, Html = Html, BodyText = BodyText, HtmlText = HtmlText, BodyState = BodyState,
+                SecuredState = SecuredState, Secured = Secured,
+            };
+            foreach (var (entity, (part, state)) in Parts)
+                copy.Parts[entity] = (copies.TryGetValue(part, out AttachmentBase c) ? c : part, state);
+            return copy;
+        }
+    }
+
+    /// <summary>What a part of the model holds, to tell at save whether it changed since it was read.</summary>
+    internal readonly record struct PartState(byte[] Content, string Fields)
+    {
+        public static PartState Of(AttachmentBase a)
+        {
+            var fields = new StringBuilder();
+            fields.Append(a.ContentType).Append('\n').Append(a.ContentId).Append('\n').Append(a.FileEncoding)
+                  .Append('\n').Append(a.EncodingForced).Append('\n').Append(a.TransferEncoding).Append('\n');
+            for (int i = 0; i < a.Headers.Count; i++)
+                fields.Append(a.Headers.GetKey(i)).Append(": ").Append(a.Headers.Get(i)).Append('\n');
+            switch (a)
+            {
+                case Attachment at:
+                    fields.Append(at.Name).Append('\n').Append(at.DispositionIfAny);
+                    break;
+                case LinkedResource r:
+                    fields.Append(r.ContentLink).Append('\n').Append(r.DispositionIfAny);
+                    break;
+                case AlternateView v:
+                    fields.Append(v.TextEncoding.WebName).Append('\n').Append(v.BaseUri);
+                    foreach (LinkedResource r in v.LinkedResources)  // its resources are a part of it
+                    {
+                        PartState resource = Of(r);
+                        fields.Append('\n').Append(RuntimeHelpers.GetHashCode(resource.Content)).Append(resource.Fields);
+                    }
+                    break;
+            }
+            return new PartState(a.Content, fields.ToString());
+        }
+
+        public bool Same(PartState other) => ReferenceEquals(Content, other.Content) && Fields == other.Fields;
     }
 
     internal static partial class MimeConverter
@@ -86,18 +168,23 @@ namespace Orvane.Email
         // ---- the body as read --------------------------------------------------------------
 
         // Every body is kept as read, but one of a single part that readers could not read so.
-        private static void KeepAsRead(MailMessage m, MimeEntity parsed, ReadOnlyMemory<byte>? body)
+        private static void KeepAsRead(MailMessage m, MimeEntity parsed, ReadTree tree)
         {
             if (parsed == null || parsed is MimePart part && !WrittenAsRead(part))
-                return;
-            if (body == null)
             {
-                var data = new MemoryStream();
-                parsed.WriteTo(MessageFile.Format, data, true);
-                body = data.ToArray();
+                m.AsRead = null;
+                return;
             }
-            m.AsRead = new AsRead(parsed.Headers.Where(h => h.Field.StartsWith("Content-", StringComparison.OrdinalIgnoreCase)),
-                                  body.Value, DigestOf(m), m.IsSigned || m.IsEncrypted);
+            m.AsRead = new AsRead(parsed, parsed.Headers.Where(h => h.Field.StartsWith("Content-", StringComparison.OrdinalIgnoreCase)),
+                                  tree?.Data ?? Written(parsed), tree?.BodyStart ?? 0,
+                                  tree?.Ranges ?? new Dictionary<MimeEntity, (int, int)>());
+        }
+
+        private static ReadOnlyMemory<byte> Written(MimeEntity parsed)
+        {
+            var data = new MemoryStream();
+            parsed.WriteTo(MessageFile.Format, data, true);
+            return data.ToArray();
         }
 
         // A body of one part is written as read but where readers could not read it so: a content type
@@ -107,80 +194,290 @@ namespace Orvane.Email
             part.Headers.Contains(HeaderId.ContentType) && !Unreadable(part) &&
             (part.ContentType.Charset is not string charset || Charsets.Known(charset));
 
-        // The body to write: the one read while the content is as it was, else the one built.
+        // The entity a part of the model was read from, so that saving can tell it is unchanged.
+        private static T From<T>(MailMessage m, T part, MimeEntity entity) where T : AttachmentBase
+        {
+            if (m?.AsRead != null)
+                m.AsRead.Parts[entity] = (part, default);
+            return part;
+        }
+
+        // The body to write: the one read, with what changed since written anew in its place; else
+        // (a change the tree has no place for, or a signed or encrypted body changed) the one built.
         private static MimeEntity BodyToWrite(MailMessage m, out bool asRead)
         {
             asRead = false;
-            if (m.AsRead is AsRead read && read.Digest != null)
+            if (m.AsRead is AsRead read && read.SecuredState == AsRead.SecuredStateOf(m))
             {
-                byte[] now = DigestOf(m);
-                if (now != null && now.AsSpan().SequenceEqual(read.Digest))
+                var splice = new Splice(m, read);
+                if (!splice.Changed())
                 {
                     asRead = true;
-                    return new AsReadEntity(read);
+                    return new SlicedEntity(read.ContentFields, read.Data[read.BodyStart..]);
+                }
+                if (!read.Secured && splice.Possible() && splice.Top() is MimeEntity spliced)
+                    return spliced;
+            }
+            return m.IsSigned || m.IsEncrypted ? null : WithContentFields(Built(m), m.AsRead);
+        }
+
+        // The fields of the message's body that no property holds (its language, description, ...) stay
+        // on a body built anew.
+        private static MimeEntity WithContentFields(MimeEntity body, AsRead read)
+        {
+            if (read != null)
+                foreach (Header h in read.ContentFields)
+                    if (Descriptive(h.Field) && !body.Headers.Contains(h.Field))
+                        body.Headers.Add(h.Clone());
+            return body;
+        }
+
+        // A content field that describes a part rather than its bytes' form; Content-MD5 holds only for the bytes read.
+        private static bool Descriptive(string field) =>
+            field.StartsWith("Content-", StringComparison.OrdinalIgnoreCase) &&
+            !new[] { "Content-Type", "Content-Transfer-Encoding", "Content-MD5", "Content-Length", "Content-Disposition", "Content-ID" }
+                .Contains(field, StringComparer.OrdinalIgnoreCase);
+
+        /// <summary>Where the parser found each entity of a file: from its head to the end of its content.</summary>
+        internal sealed class ReadTree
+        {
+            private readonly Dictionary<MimeEntity, int> _begins = new(ReferenceEqualityComparer.Instance);
+            private readonly Dictionary<MimeEntity, (int, int)> _ranges = new(ReferenceEqualityComparer.Instance);
+
+            public ReadTree(MimeParser parser, ReadOnlyMemory<byte> data, int bodyStart)
+            {
+                Data = data;
+                BodyStart = bodyStart;
+                parser.MimeEntityBegin += (_, e) => _begins[e.Entity] = (int)e.BeginOffset;
+                parser.MimeEntityEnd += (_, e) => _ranges[e.Entity] = (_begins[e.Entity], (int)e.EndOffset);
+            }
+
+            public ReadOnlyMemory<byte> Data { get; }
+            public int BodyStart { get; }
+            public IReadOnlyDictionary<MimeEntity, (int Begin, int End)> Ranges => _ranges;
+        }
+
+        // The tree of a loaded message against the model as it is now.
+        private sealed class Splice
+        {
+            private readonly MailMessage _m;
+            private readonly AsRead _read;
+            private readonly Dictionary<MimeEntity, bool> _touched = new(ReferenceEqualityComparer.Instance);
+            private readonly HashSet<AttachmentBase> _present = new(ReferenceEqualityComparer.Instance);
+            private readonly List<Attachment> _added = new();
+            private readonly MimeEntity _host;  // the mixed group that new attachments join; null: a new one
+            private readonly bool _bodyChanged, _textChanged, _htmlChanged;
+
+            public Splice(MailMessage m, AsRead read)
+            {
+                _m = m;
+                _read = read;
+                var known = new HashSet<AttachmentBase>(read.Parts.Values.Select(p => p.Part), ReferenceEqualityComparer.Instance);
+                foreach (Attachment a in m.Attachments)
+                    if (!known.Contains(a))
+                        _added.Add(a);
+                    else
+                        _present.Add(a);
+                foreach (AttachmentBase p in m.AlternateViews.Concat<AttachmentBase>(m.LinkedResources)
+                             .Concat(m.AlternateViews.SelectMany(v => v.LinkedResources)))
+                    _present.Add(p);
+                _textChanged = !Same(m.Body, read.BodyText);
+                _htmlChanged = !Same(m.HtmlBody, read.HtmlText);
+                _bodyChanged = AsRead.BodyStateOf(m) != read.BodyState;
+                _host = read.Top is Multipart { ContentType: var t } top && t.IsMimeType("multipart", "mixed") && top.Count > 0
+                    ? top : null;
+            }
+
+            private static bool Same(string now, string then) => ReferenceEquals(now, then) || now == then;
+
+            // A change the tree has no place for: a view, resource or body that the file had no part for,
+            // a body of another form.
+            private bool Unplaced()
+            {
+                var known = new HashSet<AttachmentBase>(_read.Parts.Values.Select(p => p.Part), ReferenceEqualityComparer.Instance);
+                return _bodyChanged || _m.AlternateViews.Concat<AttachmentBase>(_m.LinkedResources).Any(p => !known.Contains(p)) ||
+                       (_textChanged && _read.Text == null) || (_htmlChanged && _read.Html == null);
+            }
+
+            // Whether the tree has a place for every change, and the attachments read stand in its order.
+            public bool Possible()
+            {
+                if (Unplaced())
+                    return false;
+                var order = _read.Parts.Keys.Where(e => _read.Ranges.ContainsKey(e))
+                    .OrderBy(e => _read.Ranges[e].Begin).Select(e => _read.Parts[e].Part).OfType<Attachment>()
+                    .Where(_present.Contains).ToList();
+                return _read.Ranges.Count > 0 && order.SequenceEqual(_m.Attachments.Where(_present.Contains));
+            }
+
+            public bool Touched(MimeEntity e)
+            {
+                if (_touched.TryGetValue(e, out bool known))
+                    return known;
+                bool touched = e == _read.Text ? _textChanged || _bodyChanged
+                    : e == _read.Html ? _htmlChanged || _bodyChanged
+                    : _read.Parts.TryGetValue(e, out var p) ? !_present.Contains(p.Part) || !PartState.Of(p.Part).Same(p.State)
+                    : e is Multipart group && group.Any(Touched);
+                return _touched[e] = touched || (e == _host && _added.Count > 0);
+            }
+
+            // Whether anything of the body changed since it was read.
+            public bool Changed() => Touched(_read.Top) || _added.Count > 0 || Unplaced();
+
+            public MimeEntity Top()
+            {
+                MimeEntity top = Emit(_read.Top, true);
+                if (_added.Count > 0 && _host == null)
+                {
+                    var mixed = new Multipart("mixed");
+                    if (top != null)
+                        mixed.Add(top);
+                    foreach (Attachment a in _added)
+                        mixed.Add(Written(AttachmentPart(a)));
+                    top = mixed;
+                }
+                return top;
+            }
+
+            // An entity as it is to be written; null when nothing of it is left.
+            private MimeEntity Emit(MimeEntity e, bool top = false)
+            {
+                if (!Touched(e))
+                    return Raw(e, top);
+                if (e == _read.Text || e == _read.Html)
+                {
+                    bool html = e == _read.Html;
+                    string text = html ? _m.HtmlBody : _m.Body;
+                    if (string.IsNullOrEmpty(text))
+                        return null;
+                    string charset = _m.BodyEncodingChosen ? _m.BodyEncoding : Charsets.Known(e.ContentType.Charset) ? e.ContentType.Charset : null;
+                    TextPart part = Text(html ? "html" : "plain", text, charset, _m.BodyEncodingChosen,
+                                         html ? _m.HtmlParameters : _m.TextParameters);
+                    return Described(part, top ? _read.ContentFields : (IEnumerable<Header>)e.Headers);
+                }
+                if (_read.Parts.TryGetValue(e, out var p))
+                    return !_present.Contains(p.Part) ? null : Written(p.Part switch
+                    {
+                        Attachment a => AttachmentPart(a),
+                        LinkedResource r => ResourcePart(r),
+                        AlternateView v => Related(Part(v), v.LinkedResources),
+                        _ => throw new InvalidOperationException(),
+                    });
+                var group = (Multipart)e;
+                var children = group.Select(c => (Original: c, Now: Emit(c))).Where(c => c.Now != null).ToList();
+                if (group.ContentType.IsMimeType("multipart", "signed"))
+                {
+                    if (children.Count > 0 && children[0].Original == group[0] && group.Count > 1 && children.Count == 1)
+                        return children[0].Now;  // its signature removed: the content alone
+                    throw new NotSupportedException(
+                        "a part of the message that is signed changed, and the model cannot sign it anew: " +
+                        "remove its signature attachment to save the changed content");
+                }
+                var added = e == _host ? _added.Select(a => (MimeEntity)Written(AttachmentPart(a))).ToList() : new List<MimeEntity>();
+                if (children.Count == 0 && added.Count == 0)
+                    return null;
+                return new SplicedGroup(this, group, top, children, added);
+            }
+
+            private MimeEntity Raw(MimeEntity e, bool top) =>
+                top ? new SlicedEntity(_read.ContentFields, _read.Data[_read.BodyStart..])
+                    : _read.Ranges.TryGetValue(e, out var r) ? new SlicedEntity(null, _read.Data[r.Begin..r.End]) : e;
+
+            // A part built anew keeps the fields of the one read that describe it.
+            private static MimeEntity Described(MimeEntity part, IEnumerable<Header> read)
+            {
+                foreach (Header h in read)
+                    if (Descriptive(h.Field) && !part.Headers.Contains(h.Field))
+                        part.Headers.Add(h.Clone());
+                return part;
+            }
+
+            private static MimeEntity Written(MimeEntity part)
+            {
+                foreach (MimeEntity leaf in Leaves(part))
+                    HeaderText.WriteNameParameters(leaf);
+                return part;
+            }
+
+            /// <summary>A group with its head, boundary lines, preamble and epilogue as read, and its parts as they are now.</summary>
+            private sealed class SplicedGroup : MimeEntity
+            {
+                private readonly Splice _splice;
+                private readonly Multipart _group;
+                private readonly bool _top;
+                private readonly List<(MimeEntity Original, MimeEntity Now)> _children;
+                private readonly List<MimeEntity> _added;
+
+                public SplicedGroup(Splice splice, Multipart group, bool top, List<(MimeEntity Original, MimeEntity Now)> children,
+                                    List<MimeEntity> added) : base(new ContentType("multipart", "mixed"))
+                {
+                    (_splice, _group, _top, _children, _added) = (splice, group, top, children, added);
+                    Headers.Clear();
+                    foreach (Header h in top ? splice._read.ContentFields : (IEnumerable<Header>)group.Headers)
+                        Headers.Add(h.Clone());
+                }
+
+                public override void Prepare(EncodingConstraint constraint, int maxLineLength = 78) { }
+
+                public override void WriteTo(FormatOptions options, Stream stream, bool contentOnly,
+                                             CancellationToken cancellationToken = default)
+                {
+                    AsRead read = _splice._read;
+                    ReadOnlySpan<byte> data = read.Data.Span;
+                    var ranges = read.Ranges;
+                    int first = ranges[_group[0]].Begin;
+                    if (_top)
+                    {
+                        if (!contentOnly)
+                            Headers.WriteTo(options, stream, cancellationToken);
+                        stream.Write(data[read.BodyStart..first]);  // the preamble and the first boundary line
+                    }
+                    else
+                        stream.Write(data[ranges[_group].Begin..first]);  // the head as read, too
+                    byte[] separator = Encoding.ASCII.GetBytes("\r\n--" + _group.Boundary + "\r\n");
+                    var now = _children.Concat(_added.Select(a => (Original: (MimeEntity)null, Now: a))).ToList();
+                    for (int i = 0; i < now.Count; i++)
+                    {
+                        (MimeEntity original, MimeEntity part) = now[i];
+                        part.WriteTo(options, stream, false, cancellationToken);
+                        bool last = i == now.Count - 1;
+                        // After a part read, its own boundary line as read where the next part read follows
+                        // it in the file; the closing line and epilogue as read after the last part.
+                        int index = original == null ? -1 : _group.IndexOf(original);
+                        ReadOnlySpan<byte> after = last
+                            ? data[ranges[_group[^1]].End..ranges[_group].End]
+                            : index >= 0 && index + 1 < _group.Count && now[i + 1].Original == _group[index + 1]
+                                ? data[ranges[original].End..ranges[_group[index + 1]].Begin]
+                                : separator;
+                        if (part is not SlicedEntity && after.Length > 0 && after[0] != '\r' && after[0] != '\n')
+                            stream.Write("\r\n"u8);
+                        stream.Write(after);
+                    }
+                }
+
+                public override Task WriteToAsync(FormatOptions options, Stream stream, bool contentOnly,
+                                                  CancellationToken cancellationToken = default)
+                {
+                    WriteTo(options, stream, contentOnly, cancellationToken);
+                    return Task.CompletedTask;
                 }
             }
-            return m.IsSigned || m.IsEncrypted ? null : Built(m);
         }
 
-        // A digest of the body the model builds for the message and of its signature and encryption
-        // states; null when the model cannot build one.
-        private static byte[] DigestOf(MailMessage m)
+        /// <summary>An entity written with its bytes as read: the content fields given, then the body; or
+        /// without fields, the bytes of the entity with its head.</summary>
+        private sealed class SlicedEntity : MimeEntity
         {
-            try
-            {
-                MimeEntity body = Built(m);
-                var groups = Groups(body).ToList();
-                for (int i = 0; i < groups.Count; i++)
-                    groups[i].Boundary = "=_" + i;  // the writer's boundaries are random
-                using var hash = IncrementalHash.CreateHash(HashAlgorithmName.SHA256);
-                using (var sink = new HashingStream(hash))
-                    body.WriteTo(MessageFile.Format, sink, false);
-                hash.AppendData(new[] { (byte)(m.IsEncrypted ? 1 : 0) });
-                foreach (byte[] signer in m.CheckSignature())
-                    hash.AppendData(signer);
-                return hash.GetHashAndReset();
-            }
-            catch (Exception e) when (e is FormatException or ArgumentException or InvalidOperationException or
-                                      NotSupportedException)
-            {
-                return null;
-            }
-        }
+            private readonly ReadOnlyMemory<byte> _bytes;
+            private readonly bool _withHead;
 
-        private static IEnumerable<Multipart> Groups(MimeEntity entity) =>
-            entity is Multipart group ? new[] { group }.Concat(group.SelectMany(Groups)) : Enumerable.Empty<Multipart>();
-
-        private sealed class HashingStream : Stream
-        {
-            private readonly IncrementalHash _hash;
-
-            public HashingStream(IncrementalHash hash) => _hash = hash;
-
-            public override bool CanRead => false;
-            public override bool CanSeek => false;
-            public override bool CanWrite => true;
-            public override long Length => throw new NotSupportedException();
-            public override long Position { get => throw new NotSupportedException(); set => throw new NotSupportedException(); }
-            public override void Flush() { }
-            public override int Read(byte[] buffer, int offset, int count) => throw new NotSupportedException();
-            public override long Seek(long offset, SeekOrigin origin) => throw new NotSupportedException();
-            public override void SetLength(long value) => throw new NotSupportedException();
-            public override void Write(byte[] buffer, int offset, int count) => _hash.AppendData(buffer, offset, count);
-            public override void Write(ReadOnlySpan<byte> buffer) => _hash.AppendData(buffer);
-        }
-
-        // The body read, written with its content fields as they were read and its bytes unchanged.
-        private sealed class AsReadEntity : MimeEntity
-        {
-            private readonly ReadOnlyMemory<byte> _body;
-
-            public AsReadEntity(AsRead read) : base(new ContentType("application", "octet-stream"))
+            public SlicedEntity(IEnumerable<Header> contentFields, ReadOnlyMemory<byte> bytes)
+                : base(new ContentType("application", "octet-stream"))
             {
                 Headers.Clear();
-                foreach (Header h in read.ContentFields)
+                foreach (Header h in contentFields ?? Enumerable.Empty<Header>())
                     Headers.Add(h.Clone());
-                _body = read.Body;
+                (_bytes, _withHead) = (bytes, contentFields != null);
             }
 
             public override void Prepare(EncodingConstraint constraint, int maxLineLength = 78) { }
@@ -188,12 +485,9 @@ namespace Orvane.Email
             public override void WriteTo(FormatOptions options, Stream stream, bool contentOnly,
                                          CancellationToken cancellationToken = default)
             {
-                if (!contentOnly)
-                {
-                    Headers.WriteTo(options, stream, cancellationToken);
-                    stream.Write(options.NewLineFormat == NewLineFormat.Dos ? "\r\n"u8 : "\n"u8);
-                }
-                stream.Write(_body.Span);
+                if (_withHead && !contentOnly)
+                    Headers.WriteTo(options, stream, cancellationToken);  // with the empty line that ends them
+                stream.Write(_bytes.Span);
             }
 
             public override Task WriteToAsync(FormatOptions options, Stream stream, bool contentOnly,

@@ -53,6 +53,37 @@ namespace Orvane.Email.Mapi
         }
     }
 
+    /// <summary>What a message and all it holds have taken of the limits of one message: its own
+    /// properties, its recipients', attachments' and embedded messages'.</summary>
+    internal sealed class MessageBudget
+    {
+        private readonly bool _write;
+        private long _recipients, _attachments, _properties;
+
+        private MessageBudget(bool write) => _write = write;
+
+        // The budget a bag counts against: a message outside any other starts its own.
+        public static MessageBudget Of(PropertyBag bag, MessageBudget outer, bool write) =>
+            outer ?? (bag.Kind is PropertyBag.MessageKind or PropertyBag.TemplateKind ? new MessageBudget(write) : null);
+
+        // Takes n properties (no table) or n rows of a table.
+        public void Take(long n, string table)
+        {
+            (string what, long most, long taken) = table switch
+            {
+                null => ("properties", PropertyBagFile.MaxProperties, _properties += n),
+                PropertyBag.Recipients => ("recipients", PropertyBagFile.MaxRows, _recipients += n),
+                PropertyBag.Attachments => ("attachments", PropertyBagFile.MaxRows, _attachments += n),
+                _ => (null, 0, 0),
+            };
+            if (what == null || taken <= most)
+                return;
+            if (_write)
+                throw new InvalidOperationException($"the message holds more than {most} {what}, more than a message file holds");
+            throw PropertyBagFile.Damaged($"its message holds more than {most} {what}, the most this library reads");
+        }
+    }
+
     /// <summary>A named property mapped to a tag: a property set with a numeric id or a name.</summary>
     internal readonly record struct NamedEntry(Guid PropertySet, long Id, string Name, long Tag);
 
@@ -73,6 +104,9 @@ namespace Orvane.Email.Mapi
         internal const int MaxDepth = 64;
         // The items of one list value: each costs far more in memory than its bytes in the file.
         public const int MaxListItems = 1 << 20;
+        // What one message holds, with its recipients, attachments and embedded messages: far beyond
+        // any real one, and each row and property costs far more in memory than its bytes in the file.
+        public const int MaxRows = 100_000, MaxProperties = 1_000_000;
 
         private enum Kind : byte
         {
@@ -266,10 +300,12 @@ namespace Orvane.Email.Mapi
 
         // ---- writing ---------------------------------------------------------------------------
 
-        internal static void WriteBag(BinaryWriter w, PropertyBag bag, int depth)
+        internal static void WriteBag(BinaryWriter w, PropertyBag bag, int depth, MessageBudget budget = null)
         {
             if (depth > MaxDepth)
                 throw new InvalidOperationException($"the items nest deeper than {MaxDepth} levels");
+            budget = MessageBudget.Of(bag, budget, write: true);
+            budget?.Take(bag.Properties.Count, null);
             w.Write(bag.Kind);
             w.Write(bag.Properties.Count);
             foreach (var p in bag.Properties)
@@ -293,8 +329,9 @@ namespace Orvane.Email.Mapi
             {
                 w.Write(t.Key);
                 w.Write(t.Value.Count);
+                budget?.Take(t.Value.Count, t.Key);
                 foreach (PropertyBag row in t.Value)
-                    WriteBag(w, row, depth + 1);
+                    WriteBag(w, row, depth + 1, budget);
             }
         }
 
@@ -364,12 +401,15 @@ namespace Orvane.Email.Mapi
             return n;
         }
 
-        internal static PropertyBag ReadBag(BinaryReader r, int depth)
+        internal static PropertyBag ReadBag(BinaryReader r, int depth, MessageBudget budget = null)
         {
             if (depth > MaxDepth)
                 throw Damaged($"its items nest deeper than {MaxDepth} levels");
             var bag = new PropertyBag(r.ReadString());
-            for (int i = Count(r, 9); i > 0; i--)
+            budget = MessageBudget.Of(bag, budget, write: false);
+            int properties = Count(r, 9);
+            budget?.Take(properties, null);
+            for (int i = properties; i > 0; i--)
             {
                 long tag = r.ReadInt64();
                 bag.Properties[tag] = ReadValue(r, 0);
@@ -384,9 +424,12 @@ namespace Orvane.Email.Mapi
             }
             for (int i = Count(r, 5); i > 0; i--)
             {
-                List<PropertyBag> rows = bag.Table(r.ReadString());
-                for (int j = Count(r, 13); j > 0; j--)
-                    rows.Add(ReadBag(r, depth + 1));
+                string table = r.ReadString();
+                List<PropertyBag> rows = bag.Table(table);
+                int n = Count(r, 13);
+                budget?.Take(n, table);
+                for (int j = n; j > 0; j--)
+                    rows.Add(ReadBag(r, depth + 1, budget));
             }
             return bag;
         }

@@ -81,13 +81,9 @@ namespace Orvane.Email.Calendar
 
         internal bool IsAllDay => (Flags & AppointmentFlags.AllDayEvent) != 0;
 
-        // What a loaded event holds beyond the appointment's fields, written back as it was read: the
-        // dates taken out of and added to its series, the instance it overrides, and the definitions
-        // (VTIMEZONE) of the zones it names.
-        internal System.Collections.Generic.List<Ical.Net.DataTypes.CalDateTime> ExceptionDates { get; } = new();
-        internal System.Collections.Generic.List<Ical.Net.DataTypes.CalDateTime> RecurrenceDates { get; } = new();
-        internal System.Collections.Generic.List<Ical.Net.DataTypes.Period> RecurrencePeriods { get; } = new();
-        internal Ical.Net.DataTypes.RecurrenceIdentifier RecurrenceId { get; set; }
+        // What a loaded event holds beyond the appointment's fields: its lines as read (IcsConverter), and
+        // the definitions (VTIMEZONE) of the zones it names.
+        internal KeptEvent Kept { get; set; }
         internal System.Collections.Generic.List<Ical.Net.CalendarComponents.VTimeZone> TimeZones { get; } = new();
 
         // ---- views and messages -------------------------------------------------------------------

@@ -118,10 +118,9 @@ namespace Orvane.Email.Calendar
 
         private string Serialize(Appointment a)
         {
-            var calendar = IcsConverter.Calendar(_options);
-            if (a != null)
-                IcsConverter.Add(calendar, new[] { a }, _options, _zones);
-            return new Ical.Net.Serialization.CalendarSerializer(calendar).SerializeToString();
+            var calendar = IcsConverter.Calendar(_options, null);
+            var lines = a != null ? IcsConverter.Add(calendar, new[] { a }, _options, _zones) : new List<EventLines>();
+            return IcsConverter.Serialize(calendar, lines, Array.Empty<string>());
         }
 
         private void Put(string text)

@@ -203,13 +203,28 @@ namespace Orvane.Email.Calendar.Recurrences
                 text += " in " + Join(r.ByMonth.Select(m => m >= 1 && m <= 12 ? Months[m - 1] : m.ToString(CultureInfo.InvariantCulture)));
             if (r.ByMonthDay.Count > 0)
                 text += " on day " + Join(r.ByMonthDay.Select(d => d.ToString(CultureInfo.InvariantCulture)));
-            if (r.ByDay.Count > 0)
+            if (r.ByDay.Count > 0 && r.BySetPos.Count > 0)
+                text += $" on the {Join(r.BySetPos.Select(Ordinal))} {DaysText(r.ByDay)} of the {unit}";
+            else if (r.ByDay.Count > 0)
                 text += " on " + Join(r.ByDay.Select(d => (d.NthOccurrence == 0 ? "" : Ordinal(d.NthOccurrence) + " ") + d.Day));
+            else if (r.BySetPos.Count > 0)
+                text += $", the {Join(r.BySetPos.Select(Ordinal))} of each {unit}";
             if (r.EndType == EndType.Count)
                 text += r.Count == 1 ? ", once" : $", {r.Count} times";
             else if (r.EndType == EndType.Until)
                 text += ", until " + r.Until.ToString("yyyy-MM-dd HH:mm", CultureInfo.InvariantCulture);
             return text;
+        }
+
+        // The days a position picks among: "weekday" for Monday to Friday, "Monday or Friday" for others.
+        private static string DaysText(IEnumerable<ByDay> days)
+        {
+            var set = days.Select(d => d.Day).Distinct().ToList();
+            var group = Group(set);
+            if (group == CalendarDay.Day || group == CalendarDay.WeekDay || group == CalendarDay.WeekendDay)
+                return group == CalendarDay.Day ? "day" : group == CalendarDay.WeekDay ? "weekday" : "weekend day";
+            var names = set.OrderBy(x => ((int)x + 6) % 7).Select(x => x.ToString()).ToList();
+            return names.Count <= 1 ? string.Concat(names) : string.Join(", ", names.Take(names.Count - 1)) + " or " + names[^1];
         }
 
         private static string Ordinal(int n) => n switch
@@ -328,52 +343,143 @@ namespace Orvane.Email.Calendar.Recurrences
         // ---- expansion ------------------------------------------------------------------------------
 
         /// <summary>The start times of a recurrence from its start on (or from `from`), in order, up to `to`
-        /// inclusive, as Ical.Net expands its rules and dates. A zoned recurrence gives instants (UTC): its
-        /// UNTIL, EXDATE, RDATE and window are instants too (RFC 5545 3.3.10); a floating or UTC one keeps
-        /// its kind.</summary>
+        /// inclusive: the dates of its rules and its RDATEs (its start alone when it has no rule), less its
+        /// EXDATEs and the dates of its exception rules, each once. A zoned recurrence gives instants (UTC):
+        /// its UNTIL, EXDATE, RDATE and window are instants too (RFC 5545 3.3.10); a floating or UTC one
+        /// keeps its kind. Ical.Net expands each rule alone; the set is made here, so that a long list of
+        /// dates costs a sort and a hash set, not a search per date.</summary>
         public static IEnumerable<DateTime> Expand(CalendarRecurrence r, DateTime? from, DateTime? to)
         {
             var zone = r.StartDate.Kind != DateTimeKind.Utc ? ZoneOrNull(r.TimeZoneId) : null;
-            // Rules that step by elapsed time run on the instants of a zoned series: Ical.Net, stepping its
-            // clock, would go back and forth through the hour that the clock repeats in autumn.
-            bool elapsed = zone != null && r.RRules.Count > 0 && r.RRules.Concat(r.ExRules).All(x => Step(x) > 0);
-            CalDateTime At(DateTime d) => zone == null || d.Kind == DateTimeKind.Utc ? Cal(d)
-                : elapsed ? Cal(Instant(d, zone))
-                : new CalDateTime(DateTime.SpecifyKind(d, DateTimeKind.Unspecified), zone.Id, true);
+            DateTime Frame(DateTime d) => zone != null ? Instant(d, zone) : d;
+            DateTime? near = from is DateTime f ? Frame(f) : null;
             // The end as the series compares it: an instant for a zoned or UTC start, else a clock time.
             DateTime? end = to is DateTime t
                 ? zone != null ? Instant(t, zone)
-                  : r.StartDate.Kind == DateTimeKind.Utc ? DateTime.SpecifyKind(t, DateTimeKind.Utc)
-                  : DateTime.SpecifyKind(t, DateTimeKind.Unspecified)
+                  : DateTime.SpecifyKind(t, r.StartDate.Kind == DateTimeKind.Utc ? DateTimeKind.Utc : DateTimeKind.Unspecified)
                 : null;
-            // The end also bounds each rule's search, as an UNTIL of its own would: a rule that never
-            // matches then stops there rather than searching to the end of the calendar.
-            IcalPattern Bounded(RecurrenceRule rule)
+            foreach (var rule in r.RRules.Concat(r.ExRules))
+                CheckCandidates(rule);
+            // Each rule is readied (and refused) now, not when its first date is asked for.
+            var included = r.RRules.Select(rule => RuleDates(r, rule, zone, near, end)).ToList();
+            var ruledOut = Merge(r.ExRules.Select(rule => RuleDates(r, rule, zone, near, end)).ToList());
+            var dates = r.RDates.Select(Frame).ToList();
+            if (r.RRules.Count == 0)
+                dates.Add(Frame(r.StartDate));
+            dates.Sort();
+            included.Add(dates);
+            var excluded = new HashSet<long>(r.ExDates.Select(d => Frame(d).Ticks));
+            var result = Except(Merge(included).Where(d => !excluded.Contains(d.Ticks)), ruledOut);
+            if (near is DateTime first)
+                result = result.SkipWhile(d => d < first);
+            if (end is DateTime last)
+                result = result.TakeWhile(d => d <= last);
+            return zone != null ? result.Select(d => DateTime.SpecifyKind(d, DateTimeKind.Utc)) : result;
+        }
+
+        private static bool Fine(Frequency f) => f is Frequency.Secondly or Frequency.Minutely or Frequency.Hourly;
+
+        /// <summary>The dates of one rule, in order, from the start of the series, in its frame: a rule of a
+        /// floating or UTC series runs on its clock; a zoned rule of days or longer runs on the zone's clock
+        /// (Ical.Net places each date); a zoned rule by the second, minute or hour that selects nothing
+        /// steps in elapsed time, on the instants; one that selects (BYHOUR=9, BYMINUTE=0,30) selects clock
+        /// times of the zone, each clock time once: the first instant of one the zone repeats, none for
+        /// one it skips (RFC 5545 3.3.10), and a count counts only those given.</summary>
+        private static IEnumerable<DateTime> RuleDates(CalendarRecurrence r, RecurrenceRule rule, NodaTime.DateTimeZone zone,
+                                                       DateTime? near, DateTime? end)
+        {
+            bool clock = zone != null && Fine(rule.Frequency) && Filters(rule);
+            bool elapsed = zone != null && Fine(rule.Frequency) && !Filters(rule);
+            DateTime Frame(DateTime d) => zone != null ? Instant(d, zone) : d;
+            DateTime start = Frame(r.StartDate);
+            var p = ToIcal(rule);
+            DateTime? until = rule.EndType == EndType.Until ? Frame(rule.Until) : null;
+            if (near is DateTime n && end is DateTime e)
+                Bound(rule, start, n > start ? n : start, e, until);
+            // The end also bounds the search, as an UNTIL of the rule's own would: a rule that never matches
+            // then stops there rather than searching to the end of the calendar.
+            DateTime? bound = end is DateTime last && (until == null || until > last) ? last : until;
+            CalDateTime dtStart, from = null;
+            if (clock)
             {
-                var p = ToIcal(rule);
-                if (end is DateTime bound && (p.Until == null || Net(p.Until) > bound))
-                    p.Until = Cal(bound);
-                return p;
+                // Counted and bounded here, on the instants; Ical.Net searches a day past the end.
+                p.Count = null;
+                p.Until = bound is DateTime b ? Cal(Clock(b, zone).AddDays(1)) : null;
+                dtStart = Cal(DateTime.SpecifyKind(r.StartDate, DateTimeKind.Unspecified));
+                if (near is DateTime n2 && rule.EndType != EndType.Count)
+                    from = Cal(Clock(n2, zone).AddDays(-1));
             }
-            var seriesStart = from is DateTime near && end is DateTime far ? Nearer(r, zone, near, far) : null;
-            var e = new CalendarEvent { DtStart = seriesStart ?? At(r.StartDate) };
-            // A recurrence may have several rules and exception rules, which RFC 5545 still reads.
-#pragma warning disable CS0618
-            foreach (var rule in r.RRules)
-                e.RecurrenceRules.Add(Bounded(rule));
-            foreach (var rule in r.ExRules)
-                e.ExceptionRules.Add(Bounded(rule));
-#pragma warning restore CS0618
-            foreach (var d in r.RDates)
-                e.RecurrenceDates.Add(At(d));
-            foreach (var d in r.ExDates)
-                e.ExceptionDates.Add(At(d));
-            var calendar = new Ical.Net.Calendar();
-            calendar.Events.Add(e);
-            CalDateTime start = from is DateTime f ? zone != null ? At(f) : Cal(f) : null;
-            var occurrences = UpToTheEnd(e.GetOccurrences(start, null))
-                .Select(o => zone != null ? DateTime.SpecifyKind(o.Period.StartTime.AsUtc, DateTimeKind.Utc) : Net(o.Period.StartTime));
-            return end is DateTime last ? occurrences.TakeWhile(d => d <= last) : occurrences;
+            else
+            {
+                if (bound is DateTime b)
+                    p.Until = Cal(zone != null ? DateTime.SpecifyKind(b, DateTimeKind.Utc) : b);
+                dtStart = elapsed ? Cal(DateTime.SpecifyKind(start, DateTimeKind.Utc))
+                    : zone != null ? new CalDateTime(DateTime.SpecifyKind(r.StartDate, DateTimeKind.Unspecified), zone.Id, true)
+                    : Cal(r.StartDate);
+                if (near is DateTime n3)
+                {
+                    from = Cal(zone != null ? DateTime.SpecifyKind(n3, DateTimeKind.Utc) : n3);
+                    if (Nearer(rule, start, n3) is DateTime later)
+                        dtStart = Cal(zone != null ? DateTime.SpecifyKind(later, DateTimeKind.Utc) : later);
+                }
+            }
+            var e2 = new CalendarEvent { DtStart = dtStart };
+            e2.RecurrenceRule = p;
+            var occurrences = UpToTheEnd(e2.GetOccurrences(from, null)).Select(o => o.Period.StartTime);
+            if (!clock)
+                return occurrences.Select(d => zone != null ? DateTime.SpecifyKind(d.AsUtc, DateTimeKind.Utc) : Net(d));
+            var instants = occurrences.Select(d => FirstInstant(d.Value, zone)).Where(d => d != null).Select(d => d.Value);
+            if (until is DateTime u)
+                instants = instants.TakeWhile(d => d <= u);
+            return rule.EndType == EndType.Count ? instants.Take(rule.Count) : instants;
+        }
+
+        private static DateTime Clock(DateTime instant, NodaTime.DateTimeZone zone) =>
+            NodaTime.Instant.FromDateTimeUtc(DateTime.SpecifyKind(instant, DateTimeKind.Utc)).InZone(zone).LocalDateTime
+                .ToDateTimeUnspecified();
+
+        // The instant of a clock time of a zone: the first of one it repeats, none of one it skips.
+        private static DateTime? FirstInstant(DateTime clock, NodaTime.DateTimeZone zone)
+        {
+            var mapped = zone.MapLocal(NodaTime.LocalDateTime.FromDateTime(DateTime.SpecifyKind(clock, DateTimeKind.Unspecified)));
+            return mapped.Count == 0 ? null : mapped.First().ToDateTimeUtc();
+        }
+
+        // The dates of sorted sequences, in order, each once.
+        private static IEnumerable<DateTime> Merge(List<IEnumerable<DateTime>> sequences)
+        {
+            var heads = new PriorityQueue<IEnumerator<DateTime>, long>();
+            foreach (var s in sequences)
+            {
+                var it = s.GetEnumerator();
+                if (it.MoveNext())
+                    heads.Enqueue(it, it.Current.Ticks);
+            }
+            long? last = null;
+            while (heads.TryDequeue(out var it, out long ticks))
+            {
+                if (ticks != last)
+                    yield return it.Current;
+                last = ticks;
+                if (it.MoveNext())
+                    heads.Enqueue(it, it.Current.Ticks);
+                else
+                    it.Dispose();
+            }
+        }
+
+        // The dates of a sorted sequence that another sorted sequence does not hold.
+        private static IEnumerable<DateTime> Except(IEnumerable<DateTime> dates, IEnumerable<DateTime> without)
+        {
+            using var other = without.GetEnumerator();
+            bool more = other.MoveNext();
+            foreach (var d in dates)
+            {
+                while (more && other.Current < d)
+                    more = other.MoveNext();
+                if (!more || other.Current != d)
+                    yield return d;
+            }
         }
 
         // The least length of one period of each frequency, in seconds.
@@ -392,75 +498,61 @@ namespace Orvane.Email.Calendar.Recurrences
             rule.BySecond.Count + rule.ByMinute.Count + rule.ByHour.Count + rule.ByMonth.Count + rule.ByDay.Count +
             rule.BySetPos.Count + rule.ByMonthDay.Count + rule.ByYearDay.Count + rule.ByWeekNo.Count > 0;
 
-        // A rule of seconds, minutes or hours with no count and nothing that filters gives the instants
-        // start + k * step; its step in seconds, else 0.
+        // A rule of seconds, minutes or hours with no count and nothing that filters gives the dates
+        // start + k * step of its frame; its step in seconds, else 0.
         private static long Step(RecurrenceRule rule) =>
-            rule.EndType == EndType.Count || Filters(rule) || rule.Interval < 1 ? 0
-                : rule.Frequency switch
-                {
-                    Frequency.Secondly or Frequency.Minutely or Frequency.Hourly => Period(rule.Frequency) * rule.Interval,
-                    _ => 0,
-                };
+            rule.EndType == EndType.Count || Filters(rule) || rule.Interval < 1 || !Fine(rule.Frequency) ? 0
+                : Period(rule.Frequency) * rule.Interval;
 
-        /// <summary>A start for the search of a window far from the series' start, null to search from the
-        /// start. When every rule steps by a fixed time, the search starts at the last date start + k * steps
-        /// at or before the window's start, which gives the same dates in the window. Otherwise the search steps
-        /// through the periods from the start, and one that would step through too many is refused.</summary>
-        private static CalDateTime Nearer(CalendarRecurrence r, NodaTime.DateTimeZone zone, DateTime from, DateTime to)
+        /// <summary>A later start of a rule's search for a window far from the series' start, null to search
+        /// from the start: the last date start + k * step at or before the window's start, for a rule that
+        /// steps by a fixed time, which gives the same dates in the window.</summary>
+        private static DateTime? Nearer(RecurrenceRule rule, DateTime start, DateTime near)
         {
-            // Seconds, minutes and hours step in elapsed time: a zoned series in its instants.
-            DateTime Frame(DateTime d) =>
-                zone != null ? Instant(d, zone)
-                : r.StartDate.Kind == DateTimeKind.Utc ? DateTime.SpecifyKind(d, DateTimeKind.Utc)
-                : DateTime.SpecifyKind(d, DateTimeKind.Unspecified);
-            DateTime start = Frame(r.StartDate), near = Frame(from), far = Frame(to);
-            var rules = r.RRules.Concat(r.ExRules).ToList();
-            long common = 1;
-            try
-            {
-                foreach (var rule in rules)
-                {
-                    long step = Step(rule);
-                    if (step == 0)
-                    {
-                        common = 0;
-                        break;
-                    }
-                    common = checked(common / Gcd(common, step) * step);
-                }
-            }
-            catch (OverflowException)
-            {
-                return null;  // a step past any window: the search is short anyway
-            }
-            if (common == 0)
-                Bound(rules, Frame, start, near > start ? near : start, far);
-            if (common == 0 || rules.Count == 0 || near <= start)
+            long step = Step(rule);
+            if (step == 0 || near <= start)
                 return null;
-            // A zoned series steps through its instants (Expand), so its later start is one as well.
-            long k = (long)(near - start).TotalSeconds / common;
-            return k > 0 ? Cal(start.AddSeconds((double)k * common)) : null;
+            long k = (long)(near - start).TotalSeconds / step;
+            return k > 0 ? start.AddSeconds((double)k * step) : null;
         }
 
-        private static long Gcd(long a, long b) => b == 0 ? a : Gcd(b, a % b);
-
-        // The periods a rule steps through before the window gives its first date: all of them up to the
-        // end of its search when it filters, else those before the window (each later one is a date).
-        private static void Bound(List<RecurrenceRule> rules, Func<DateTime, DateTime> frame, DateTime start, DateTime near, DateTime far)
+        // A rule that does not step by a fixed time is searched through from the start: all its periods up to
+        // the end of its search when it filters, else those before the window (each later one is a date);
+        // one that would step through too many is refused.
+        private static void Bound(RecurrenceRule rule, DateTime start, DateTime near, DateTime far, DateTime? until)
         {
-            foreach (var rule in rules)
-            {
-                var last = Filters(rule) ? far : near;
-                if (rule.EndType == EndType.Until && frame(rule.Until) < last)
-                    last = frame(rule.Until);
-                double periods = (last - start).TotalSeconds / ((double)Period(rule.Frequency) * Math.Max(1, rule.Interval));
-                if (rule.EndType == EndType.Count && !Filters(rule))
-                    periods = Math.Min(periods, rule.Count);
-                if (periods > CalendarRecurrence.MaxSteps)
-                    throw new ArgumentOutOfRangeException("rangeStart",
-                        $"the rule {rule} steps through more than {CalendarRecurrence.MaxSteps} periods from the start " +
-                        "of the recurrence to the range; ask for a range nearer its start");
-            }
+            if (Step(rule) > 0)
+                return;
+            var last = Filters(rule) ? far : near;
+            if (until is DateTime u && u < last)
+                last = u;
+            double periods = (last - start).TotalSeconds / ((double)Period(rule.Frequency) * Math.Max(1, rule.Interval));
+            if (rule.EndType == EndType.Count && !Filters(rule))
+                periods = Math.Min(periods, rule.Count);
+            if (periods > CalendarRecurrence.MaxSteps)
+                throw new ArgumentOutOfRangeException("rangeStart",
+                    $"the rule {rule} steps through more than {CalendarRecurrence.MaxSteps} periods from the start " +
+                    "of the recurrence to the range; ask for a range nearer its start");
+        }
+
+        // Ical.Net makes every date a period of a rule may give before its BYSETPOS picks among them: the days
+        // its day parts may name, times the hours, minutes and seconds its finer parts add to each.
+        private static void CheckCandidates(RecurrenceRule rule)
+        {
+            var f = rule.Frequency;
+            bool days = rule.ByDay.Count + rule.ByMonthDay.Count + rule.ByYearDay.Count + rule.ByWeekNo.Count > 0;
+            double n = !days ? f == Frequency.Yearly ? Math.Max(1, rule.ByMonth.Distinct().Count()) : 1
+                : f == Frequency.Yearly ? 366 : f == Frequency.Monthly ? 31 : f == Frequency.Weekly ? 7 : 1;
+            if (f > Frequency.Hourly)
+                n *= Math.Max(1, rule.ByHour.Distinct().Count());
+            if (f > Frequency.Minutely)
+                n *= Math.Max(1, rule.ByMinute.Distinct().Count());
+            if (f > Frequency.Secondly)
+                n *= Math.Max(1, rule.BySecond.Distinct().Count());
+            if (n > CalendarRecurrence.MaxCandidates)
+                throw new NotSupportedException(
+                    $"the rule {rule} may give up to {n:0} dates in each period before they are picked; at most " +
+                    $"{CalendarRecurrence.MaxCandidates} are expanded");
         }
 
         // Ical.Net ends a rule that has no more dates before the calendar's last day with this error.

@@ -40,68 +40,160 @@ namespace Orvane.Email.Calendar
 
         public static string Write(IEnumerable<Appointment> appointments, IIcsOptions options)
         {
-            var calendar = Calendar(options);
-            Add(calendar, appointments, options, new HashSet<string>());
-            return new CalendarSerializer(calendar).SerializeToString();
+            var list = appointments.ToList();
+            var calendar = Calendar(options, list.FirstOrDefault());
+            var written = Add(calendar, list, options, new HashSet<string>());
+            return Serialize(calendar, written, list.SelectMany(a => a.Kept?.CalendarLines ?? new List<string>()).Distinct());
         }
 
         /// <summary>The events of appointments into a calendar, with a VTIMEZONE for each zone they name
         /// that `defined` does not hold yet (RFC 5545 3.2.19): the definition read with the appointment,
-        /// else one made from the time-zone database.</summary>
-        public static void Add(IcalCalendar calendar, IEnumerable<Appointment> appointments, IIcsOptions options,
-                               ISet<string> defined)
+        /// else one made from the time-zone database. Gives the lines each event writes beside Ical.Net's.</summary>
+        public static List<EventLines> Add(IcalCalendar calendar, IEnumerable<Appointment> appointments, IIcsOptions options,
+                                           ISet<string> defined)
         {
-            var events = new List<CalendarEvent>();
+            var events = new List<(CalendarEvent, EventLines)>();
             foreach (var a in appointments)
             {
-                var e = Event(a, options);
+                var (e, lines) = Event(a, options);
                 var dates = Dates(e).Where(d => d.HasTime && !d.IsUtc && !string.IsNullOrEmpty(d.TzId)).ToList();
-                foreach (var id in dates.Select(d => d.TzId).Distinct())
-                    if (defined.Add(id))
-                        calendar.TimeZones.Add(Definition(id, a, dates.Min(d => d.Value)));
-                events.Add(e);
+                var named = dates.Select(d => d.TzId).Concat(IcsText.Zones(lines.Lines)).Distinct();
+                var earliest = dates.Count > 0 ? dates.Min(d => d.Value) : a.StartDate;
+                foreach (var id in named)
+                    if (Definition(id, a, earliest) is VTimeZone zone && defined.Add(id))
+                        calendar.TimeZones.Add(zone);
+                events.Add((e, lines));
             }
-            foreach (var e in events)
+            foreach (var (e, _) in events)
                 calendar.Events.Add(e);
+            return events.Select(x => x.Item2).ToList();
+        }
+
+        /// <summary>The lines of an appointment's recurrence as its saved event holds them: DTSTART, RRULE,
+        /// EXRULE, RDATE and EXDATE, the text of a CalendarRecurrence.</summary>
+        public static string RecurrenceText(Appointment a)
+        {
+            var names = new HashSet<string> { "DTSTART", "RRULE", "EXRULE", "RDATE", "EXDATE" };
+            var e = IcsComponent.Read(Write(new[] { a }, null)).Single().Components.Single(c => c.Name == "VEVENT");
+            return string.Concat(e.Lines.Where(l => names.Contains(l.Name)).Select(l => l.Text + "\r\n"));
+        }
+
+        /// <summary>The text of a calendar whose events (in order) write the given lines too, each before its
+        /// end, and whose head holds the calendar lines.</summary>
+        public static string Serialize(IcalCalendar calendar, IList<EventLines> events, IEnumerable<string> calendarLines)
+        {
+            string text = new CalendarSerializer(calendar).SerializeToString();
+            var s = new StringBuilder(text.Length + 1024);
+            int k = -1, alarm = 0;
+            foreach (var line in text.Split("\r\n").SkipLast(1))
+            {
+                if (line == "BEGIN:VEVENT")
+                    (k, alarm) = (k + 1, 0);
+                else if (line == "END:VALARM" && k >= 0 && k < events.Count && alarm < events[k].Alarms.Count)
+                    Put(s, events[k].Alarms[alarm++]);
+                else if (line == "END:VEVENT" && k < events.Count)
+                    Put(s, events[k].Lines);
+                s.Append(line).Append("\r\n");
+                if (line == "BEGIN:VCALENDAR")
+                    Put(s, calendarLines);
+            }
+            return s.ToString();
+        }
+
+        private static void Put(StringBuilder s, IEnumerable<string> lines)
+        {
+            foreach (var line in lines)
+                s.Append(IcsText.Fold(line));
         }
 
         private static IEnumerable<CalDateTime> Dates(CalendarEvent e) =>
-            new[] { e.DtStart, e.DtEnd, e.RecurrenceIdentifier?.StartTime }.Concat(e.ExceptionDates.GetAllDates())
-                .Concat(e.RecurrenceDates.GetAllDates())
-                .Concat(e.RecurrenceDates.GetAllPeriods().Select(p => p.StartTime)).Where(d => d != null);
+            new[] { e.DtStart, e.DtEnd }.Where(d => d != null);
 
+        // The definition of a zone: as read with the appointment, else from the time-zone database; none
+        // for a name of no zone, which a line written as read may hold.
         private static VTimeZone Definition(string id, Appointment a, DateTime earliest)
         {
             var kept = a.TimeZones.FirstOrDefault(z => z.TzId == id);
             if (kept != null)
                 return kept.Copy<VTimeZone>();
-            var made = VTimeZone.FromDateTimeZone(Zone(id).Id, earliest, false);
+            var zone = IcalRules.ZoneOrNull(id);
+            if (zone == null)
+                return null;
+            var made = VTimeZone.FromDateTimeZone(zone.Id, earliest, false);
             made.TzId = id;
             return made;
         }
 
-        public static IcalCalendar Calendar(IIcsOptions options)
+        /// <summary>A calendar of the method the options name, else of the appointment's own (a loaded one
+        /// without a method has none), else a request.</summary>
+        public static IcalCalendar Calendar(IIcsOptions options, Appointment appointment)
         {
             var calendar = new IcalCalendar { ProductId = options?.ProductId ?? ProductId };
-            string method = Method(options);
+            string method = Method(options, appointment);
             if (method != null)
                 calendar.Method = method;
             return calendar;
         }
 
-        private static string Method(IIcsOptions options)
+        private static string Method(IIcsOptions options, Appointment a)
         {
-            if (options == null)
-                return null;
-            if (options.MethodType != AppointmentMethodType.None)
-                return options.MethodType == AppointmentMethodType.DeclineCounter ? "DECLINECOUNTER"
-                                                                                    : options.MethodType.ToString().ToUpperInvariant();
-            return options.Action == AppointmentAction.Cancel ? "CANCEL" : "REQUEST";
+            if (options != null && options.MethodType != AppointmentMethodType.None)
+                return Method(options.MethodType);
+            if (options?.Action == AppointmentAction.Cancel)
+                return "CANCEL";
+            if (a != null && a.MethodType != AppointmentMethodType.None)
+                return Method(a.MethodType);
+            return options == null || a?.Kept != null ? null : "REQUEST";
         }
 
-        public static CalendarEvent Event(Appointment a, IIcsOptions options)
+        private static string Method(AppointmentMethodType m) =>
+            m == AppointmentMethodType.DeclineCounter ? "DECLINECOUNTER" : m.ToString().ToUpperInvariant();
+
+        private static string StartZone(Appointment a, IIcsOptions o) => o?.StartTimeZone ?? a.StartTimeZone;
+        private static string EndZone(Appointment a, IIcsOptions o) => o?.EndTimeZone ?? a.EndTimeZone;
+        private static (long, DateTimeKind) Stamp(DateTime d) => (d.Ticks, d.Kind);
+
+        /// <summary>A property of the event that the appointment has a field for: the lines it is read from,
+        /// and the value of the field that they stand for. A loaded event writes its lines back as read
+        /// while the value is the one read; the field's own line otherwise.</summary>
+        private sealed record Field(string Name, string[] Lines, Func<Appointment, IIcsOptions, KeptEvent, object> Value);
+
+        private static readonly Field[] Fields =
         {
-            string startZone = options?.StartTimeZone ?? a.StartTimeZone, endZone = options?.EndTimeZone ?? a.EndTimeZone;
+            new("UID", new[] { "UID" }, (a, o, k) => o?.CreateNew == true ? new object() : a.UniqueId),
+            new("SUMMARY", new[] { "SUMMARY" }, (a, o, k) => a.Summary),
+            new("DESCRIPTION", new[] { "DESCRIPTION" }, (a, o, k) => a.Description),
+            new("LOCATION", new[] { "LOCATION" }, (a, o, k) => a.Location),
+            new("DTSTART", new[] { "DTSTART" }, (a, o, k) => (Stamp(a.StartDate), StartZone(a, o), a.IsAllDay)),
+            // An end read from DURATION, or none (RFC 5545 3.6.1), stands for the end it gives from the start.
+            new("DTEND", new[] { "DTEND", "DURATION" }, (a, o, k) => k.EndRead
+                ? (Stamp(a.EndDate), EndZone(a, o), a.IsAllDay)
+                : (Stamp(a.StartDate), StartZone(a, o), Stamp(a.EndDate), EndZone(a, o), a.IsAllDay)),
+            new("DTSTAMP", new[] { "DTSTAMP" }, (a, o, k) => Stamp(a.DateTimeStamp)),
+            new("CREATED", new[] { "CREATED" }, (a, o, k) => Stamp(a.CreatedDate)),
+            new("LAST-MODIFIED", new[] { "LAST-MODIFIED" }, (a, o, k) => Stamp(a.LastModifiedDate)),
+            new("SEQUENCE", new[] { "SEQUENCE" }, (a, o, k) => Sequence(a, o)),
+            new("STATUS", new[] { "STATUS" }, (a, o, k) => Status(a, o)),
+            new("TRANSP", new[] { "TRANSP" }, (a, o, k) => a.Transparency),
+            new("ORGANIZER", new[] { "ORGANIZER" }, (a, o, k) => (a.Organizer?.Address, a.Organizer?.DisplayName)),
+            // Every rule of the event stands for its pattern (the first rule) while it is the one read.
+            new("RRULE", new[] { "RRULE" }, (a, o, k) => (a.Recurrence, a.Recurrence?.ToString())),
+            new(BusyStatus, new[] { BusyStatus }, (a, o, k) => a.MicrosoftBusyStatus),
+            new(IntendedStatus, new[] { IntendedStatus }, (a, o, k) => a.MicrosoftIntendedStatus),
+            new(Importance, new[] { Importance }, (a, o, k) => a.MicrosoftImportance),
+            new(AltDesc, new[] { AltDesc }, (a, o, k) => a.HtmlDescription),
+        };
+
+        private static readonly HashSet<string> FieldLines = new(Fields.SelectMany(f => f.Lines).Append("ATTENDEE"));
+
+        private static int Sequence(Appointment a, IIcsOptions o) => o != null && o.SequenceId >= 0 ? o.SequenceId : a.Sequence;
+
+        private static AppointmentStatus Status(Appointment a, IIcsOptions o) =>
+            o?.Action == AppointmentAction.Cancel ? AppointmentStatus.Cancelled : a.Status;
+
+        public static (CalendarEvent, EventLines) Event(Appointment a, IIcsOptions options)
+        {
+            string startZone = StartZone(a, options), endZone = EndZone(a, options);
             var e = new CalendarEvent
             {
                 Uid = options?.CreateNew == true ? Guid.NewGuid().ToString() : a.UniqueId,
@@ -110,34 +202,29 @@ namespace Orvane.Email.Calendar
                 Location = a.Location,
                 DtStart = Date(a.StartDate, startZone, a.IsAllDay),
                 DtEnd = a.IsAllDay ? DayAfter(a.StartDate, a.EndDate) : Date(a.EndDate, endZone, false),
-                Sequence = options != null && options.SequenceId >= 0 ? options.SequenceId : a.Sequence,
+                Sequence = Sequence(a, options),
             };
-            if (a.DateTimeStamp != default)
-                e.DtStamp = IcalRules.Cal(Utc(a.DateTimeStamp));
+            e.DtStamp = a.DateTimeStamp != default ? IcalRules.Cal(Utc(a.DateTimeStamp)) : null;
             if (a.CreatedDate != default)
                 e.Created = IcalRules.Cal(Utc(a.CreatedDate));
             if (a.LastModifiedDate != default)
                 e.LastModified = IcalRules.Cal(Utc(a.LastModifiedDate));
-            var status = options?.Action == AppointmentAction.Cancel ? AppointmentStatus.Cancelled : a.Status;
+            var status = Status(a, options);
             if (status != AppointmentStatus.NotDefined)
                 e.Status = status.ToString().ToUpperInvariant();
             if (a.Transparency != AppointmentTransparency.NotDefined)
                 e.Transparency = a.Transparency.ToString().ToUpperInvariant();
             if (a.Organizer != null)
                 e.Organizer = new Organizer(Mailto + a.Organizer.Address) { CommonName = Caret(Name(a.Organizer)) };
-            foreach (var x in a.Attendees)
-                e.Attendees.Add(Attendee(x, "REQ-PARTICIPANT"));
-            foreach (var x in a.OptionalAttendees)
-                e.Attendees.Add(Attendee(x, "OPT-PARTICIPANT"));
             if (a.Recurrence != null)
                 e.RecurrenceRule = IcalRules.ToIcal(a.Recurrence);
-            e.ExceptionDates.AddRange(a.ExceptionDates);
-            e.RecurrenceDates.AddRange(a.RecurrenceDates);
-            e.RecurrenceDates.AddRange(a.RecurrencePeriods);
-            if (a.RecurrenceId != null)
-                e.RecurrenceIdentifier = a.RecurrenceId;
+            var lines = new EventLines();
             foreach (var r in a.Reminders)
-                e.Alarms.Add(Alarm(r));
+            {
+                var (alarm, extra) = Alarm(r);
+                e.Alarms.Add(alarm);
+                lines.Alarms.Add(extra);
+            }
             if (a.MicrosoftBusyStatus != MSBusyStatus.NotDefined)
                 e.AddProperty(BusyStatus, BusyNames[(int)a.MicrosoftBusyStatus]);
             if (a.MicrosoftIntendedStatus != MSIntendedStatus.NotDefined)
@@ -146,8 +233,56 @@ namespace Orvane.Email.Calendar
                 e.AddProperty(Importance, ((int)a.MicrosoftImportance).ToString());
             if (a.HtmlDescription != null)
                 e.AddProperty(AltDesc, a.HtmlDescription);
-            return e;
+            var kept = a.Kept;
+            if (kept != null)
+            {
+                foreach (var f in Fields)
+                {
+                    if (!kept.Fields.TryGetValue(f.Name, out var read) || !Equals(read.Value, f.Value(a, options, kept)))
+                        continue;
+                    foreach (var name in f.Lines)
+                        e.Properties.Remove(name);
+                    lines.Lines.AddRange(read.Lines);
+                }
+                lines.Lines.AddRange(kept.Lines);
+            }
+            lines.Lines.AddRange(AttendeeLines(a, kept));
+            return (e, lines);
         }
+
+        // The attendees in the appointment's order: one unchanged since it was read as its line, one changed
+        // with the parameters it was read with (RSVP, CUTYPE, ...) and what changed, a new one as a request.
+        private static IEnumerable<string> AttendeeLines(Appointment a, KeptEvent kept)
+        {
+            var unused = kept?.Attendees.ToList() ?? new List<KeptAttendee>();
+            foreach (var (x, optional) in a.Attendees.Select(x => (x, false)).Concat(a.OptionalAttendees.Select(x => (x, true))))
+            {
+                var read = unused.FirstOrDefault(r => string.Equals(r.Address, x.Address, StringComparison.OrdinalIgnoreCase));
+                unused.Remove(read);
+                (string Name, bool Optional, ParticipationStatus Status) now = (Name(x), optional, x.ParticipationStatus);
+                if (read != null && Equals(read.Value, now))
+                {
+                    yield return read.Line;
+                    continue;
+                }
+                var attendee = read?.Read.Copy<Attendee>() ?? new Attendee();
+                attendee.Value = new Uri(Mailto + x.Address);
+                if (read == null || read.Value.Name != now.Name)
+                    attendee.CommonName = Caret(now.Name);
+                if (read == null || read.Value.Optional != optional)
+                    attendee.Role = optional ? "OPT-PARTICIPANT" : "REQ-PARTICIPANT";
+                if (read == null || read.Value.Status != x.ParticipationStatus)
+                    attendee.ParticipationStatus = PartStats[(int)x.ParticipationStatus];
+                if (read == null)
+                    attendee.Rsvp = true;
+                yield return Line(new Ical.Net.CalendarProperty("ATTENDEE", attendee));
+            }
+        }
+
+        // One property as Ical.Net writes it, unfolded.
+        private static string Line(Ical.Net.CalendarProperty p) =>
+            new PropertySerializer(new SerializationContext()).SerializeToString(p)
+                .Replace("\r\n ", "").Replace("\r\n\t", "").TrimEnd('\r', '\n');
 
         private static DateTime Utc(DateTime d) => d.Kind == DateTimeKind.Local ? d.ToUniversalTime() : DateTime.SpecifyKind(d, DateTimeKind.Utc);
 
@@ -209,23 +344,16 @@ namespace Orvane.Email.Calendar
 
         private static readonly string[] PartStats = { "NEEDS-ACTION", "ACCEPTED", "DECLINED", "TENTATIVE", "DELEGATED" };
 
-        private static Attendee Attendee(MailAddress a, string role) => new Attendee(Mailto + a.Address)
-        {
-            CommonName = Caret(Name(a)),
-            Role = role,
-            ParticipationStatus = PartStats[(int)a.ParticipationStatus],
-            Rsvp = true,
-        };
-
-        private static Alarm Alarm(AppointmentReminder r)
+        private static (Alarm, List<string>) Alarm(AppointmentReminder r)
         {
             var alarm = new Alarm
             {
                 Action = r.Action.ToString().ToUpperInvariant(),
                 Description = r.Description,
                 Summary = r.Summary,
-                Repeat = r.Repeat,
             };
+            if (r.Repeat != 0)
+                alarm.Repeat = r.Repeat;
             if (r.Trigger != null)
             {
                 alarm.Trigger = r.Trigger.Duration != null
@@ -236,12 +364,45 @@ namespace Orvane.Email.Calendar
                 alarm.Duration = Duration.FromTimeSpanExact(r.Duration.Duration);
             foreach (var x in r.Attendees)
                 alarm.Attendees.Add(new Attendee(x.Address?.StartsWith(Mailto) == true ? x.Address : Mailto + x.Address));
-            var attachment = r.Attachments.FirstOrDefault();  // an alarm carries one attachment
-            if (attachment != null)
-                alarm.Attachment = attachment.BinaryData != null ? new IcalAttachment(attachment.BinaryData)
-                                                                 : new IcalAttachment(attachment.Uri);
-            return alarm;
+            var lines = new List<string>();
+            bool attachmentsKept = false;
+            if (r.Kept is KeptAlarm kept)
+            {
+                foreach (var f in AlarmFields)
+                {
+                    if (!kept.Fields.TryGetValue(f.Name, out var read) || !Equals(read.Value, f.Value(r)))
+                        continue;
+                    alarm.Properties.Remove(f.Name);
+                    lines.AddRange(read.Lines);
+                    attachmentsKept |= f.Name == "ATTACH";
+                }
+                lines.AddRange(kept.Lines);
+            }
+            // Written here, not by Ical.Net, which takes a URI for absolute only.
+            if (!attachmentsKept)
+                lines.AddRange(r.Attachments.Select(x => x.BinaryData != null
+                    ? "ATTACH;ENCODING=BASE64;VALUE=BINARY:" + Convert.ToBase64String(x.BinaryData) : "ATTACH:" + x.Uri));
+            return (alarm, lines);
         }
+
+        /// <summary>A property of an alarm that the reminder has a field for, as Field is of an event.</summary>
+        internal sealed record AlarmField(string Name, Func<AppointmentReminder, object> Value);
+
+        internal static readonly AlarmField[] AlarmFields =
+        {
+            new("ACTION", r => r.Action),
+            new("TRIGGER", r => r.Trigger == null ? null
+                : (r.Trigger.Duration?.Duration, Stamp(r.Trigger.DateTime), r.Trigger.Duration != null ? r.Trigger.Related : default)),
+            new("DESCRIPTION", r => r.Description),
+            new("SUMMARY", r => r.Summary),
+            new("REPEAT", r => r.Repeat),
+            new("DURATION", r => r.Duration?.Duration),
+            new("ATTENDEE", r => string.Join("\n", r.Attendees.Select(x => x.Address))),
+            new("ATTACH", AttachmentsValue),
+        };
+
+        internal static string AttachmentsValue(AppointmentReminder r) =>
+            string.Join("\n", r.Attachments.Select(x => x.BinaryData != null ? "b:" + Convert.ToBase64String(x.BinaryData) : "u:" + x.Uri));
 
         // Ical.Net writes the anchor of a relative trigger as its parameter, START being the default.
         private static Trigger RelativeTrigger(Duration span, ReminderRelated related)
@@ -274,13 +435,26 @@ namespace Orvane.Email.Calendar
         /// <summary>The events of every calendar (VCALENDAR) the text holds, in order.</summary>
         public static List<Appointment> Read(string text, AppointmentLoadOptions options)
         {
-            var calendars = Ical.Net.CalendarCollection.Load(text);
+            Ical.Net.CalendarCollection calendars;
+            try
+            {
+                calendars = Ical.Net.CalendarCollection.Load(IcsComponent.Without(text, "VEVENT", KeptAsRead));
+            }
+            catch (Exception x) when (Unclear(x) || x.GetType() == typeof(FormatException))
+            {
+                throw Unreadable(text, x);
+            }
             if (calendars.Count == 0)
                 throw new FormatException("the text holds no calendar");
             var events = calendars.SelectMany(c => c.Events.Select(e => (c, e))).ToList();
             var derived = DerivedUids(text);
             if (derived.Count != events.Count)
                 derived = null;
+            // The lines of each event and of its calendar as read, when the text's events are Ical.Net's.
+            var raw = IcsComponent.Read(text).Where(c => c.Name == "VCALENDAR")
+                .SelectMany(c => c.Components.Where(x => x.Name == "VEVENT")).ToList();
+            if (raw.Count != events.Count)
+                raw = null;
             var list = new List<Appointment>();
             // One copy of each definition for all the events of its calendar: a zone may have many rules.
             var copies = new Dictionary<(IcalCalendar, string), VTimeZone>();
@@ -289,9 +463,22 @@ namespace Orvane.Email.Calendar
                 var (calendar, e) = events[i];
                 if (derived?[i] != null)
                     e.Uid = derived[i];
-                var a = Appointment(e, options, calendar.Method);
-                foreach (var id in Dates(e).Where(d => d.HasTime && !d.IsUtc && !string.IsNullOrEmpty(d.TzId))
-                                           .Select(d => d.TzId).Distinct())
+                Appointment a;
+                try
+                {
+                    a = Appointment(e, options, calendar.Method, raw?[i]);
+                }
+                catch (Exception x) when (Unclear(x))
+                {
+                    throw new FormatException($"the event '{e.Uid}' cannot be read: {Message(x)}", x);
+                }
+                // The zones of its dates must be known; a definition is kept for every zone a line names.
+                var dated = Dates(e).Where(d => d.HasTime && !d.IsUtc && !string.IsNullOrEmpty(d.TzId)).Select(d => d.TzId);
+                if (raw != null)
+                    dated = dated.Concat(IcsText.Zones(raw[i].Lines.Where(l => DateLines.Contains(l.Name)).Select(l => l.Text)));
+                var named = raw == null ? Enumerable.Empty<string>()
+                    : IcsText.Zones(raw[i].Lines.Concat(raw[i].Components.SelectMany(c => c.Lines)).Select(l => l.Text));
+                foreach (var id in dated.Concat(named).Distinct())
                 {
                     var defined = calendar.TimeZones.FirstOrDefault(z => z.TzId == id);
                     if (defined != null)
@@ -300,13 +487,71 @@ namespace Orvane.Email.Calendar
                             copies[(calendar, id)] = copy = defined.Copy<VTimeZone>();
                         a.TimeZones.Add(copy);
                     }
-                    else if (IcalRules.ZoneOrNull(id) == null)
+                    else if (IcalRules.ZoneOrNull(id) == null && dated.Contains(id))
                         throw new FormatException($"the event '{e.Uid}' names the time zone '{id}', which is no zone "
                                                   + "known here and has no VTIMEZONE in its calendar");
                 }
                 list.Add(a);
             }
             return list;
+        }
+
+        // The lines of an event that only its kept text holds: Ical.Net need not read them (nor refuse a
+        // value of theirs it would not take, a period in a zone only a VTIMEZONE defines among them).
+        private static readonly HashSet<string> KeptAsRead = new() { "EXDATE", "RDATE", "EXRULE", "RECURRENCE-ID" };
+
+        // The lines of dates in the series of an event, whose zones must be known.
+        private static readonly HashSet<string> DateLines = new() { "DTSTART", "DTEND", "EXDATE", "RDATE", "RECURRENCE-ID" };
+
+        // What Ical.Net raises for a value it cannot read, with a .NET parameter's name for the line's.
+        private static bool Unclear(Exception x) =>
+            x is ArgumentException || x is InvalidCastException || x is NotImplementedException || x is OverflowException ||
+            x is UriFormatException || x is NullReferenceException || x is IndexOutOfRangeException;
+
+        /// <summary>The message of an error, without the name of a .NET parameter.</summary>
+        internal static string Message(Exception x)
+        {
+            string m = x.Message;
+            string parameter = x is ArgumentException a && a.ParamName != null ? $" (Parameter '{a.ParamName}')" : null;
+            return parameter != null && m.EndsWith(parameter, StringComparison.Ordinal) ? m[..^parameter.Length] : m;
+        }
+
+        /// <summary>The error for text Ical.Net could not read, naming the first line it cannot read alone in
+        /// the components the line stands in.</summary>
+        private static FormatException Unreadable(string text, Exception x)
+        {
+            foreach (var (line, path) in Walk(IcsComponent.Read(text), new List<string>()))
+            {
+                if (path[^1] == "VEVENT" && KeptAsRead.Contains(line.Name))
+                    continue;
+                string one = string.Concat(path.Select(c => "BEGIN:" + c + "\r\n")) + line.Text + "\r\n" +
+                             string.Concat(path.AsEnumerable().Reverse().Select(c => "END:" + c + "\r\n"));
+                try
+                {
+                    Ical.Net.CalendarCollection.Load(one);
+                }
+                catch (Exception y) when (Unclear(y) || y.GetType() == typeof(FormatException))
+                {
+                    return new FormatException($"line {line.Number} of the calendar ({line.Head}) cannot be read: {Message(y)}", y);
+                }
+                catch (Exception)
+                {
+                    // alone, the line is no calendar at all: not the one
+                }
+            }
+            return new FormatException($"the calendar cannot be read: {Message(x)}", x);
+        }
+
+        private static IEnumerable<(IcsLine, List<string>)> Walk(IEnumerable<IcsComponent> components, List<string> path)
+        {
+            foreach (var c in components)
+            {
+                var inner = path.Append(c.Name).ToList();
+                foreach (var line in c.Lines)
+                    yield return (line, inner);
+                foreach (var found in Walk(c.Components, inner))
+                    yield return found;
+            }
         }
 
         // An event without a UID gets one made from its text, so that every reading of the same file
@@ -345,10 +590,12 @@ namespace Orvane.Email.Calendar
             return uids;
         }
 
-        public static Appointment Appointment(CalendarEvent e, AppointmentLoadOptions options, string method)
+        public static Appointment Appointment(CalendarEvent e, AppointmentLoadOptions options, string method, IcsComponent raw)
         {
             bool local = options?.ApplyLocalTZ == true;
-            if (e.DtStart == null)
+            // RFC 5545 3.6.1: an event of a calendar with a method (iTIP) may have no start.
+            bool written = raw?.Lines.Any(l => l.Name == "DTSTART") ?? e.Properties.ContainsKey("DTSTART");
+            if (e.DtStart == null && (method == null || written))
                 throw new FormatException($"the event '{e.Uid}' has no start (DTSTART) that can be read");
             var a = new Appointment
             {
@@ -356,15 +603,15 @@ namespace Orvane.Email.Calendar
                 Summary = e.Summary,
                 Description = e.Description,
                 Location = e.Location,
-                StartDate = Net(e.DtStart, local),
-                EndDate = Net(e.DtEnd ?? (e.Duration is Duration d && e.DtStart != null ? e.DtStart.Add(d) : e.DtStart), local),
+                StartDate = e.DtStart != null ? Net(e.DtStart, local) : default,
+                EndDate = Net(End(e), local),
                 DateTimeStamp = IcalRules.Net(e.DtStamp),
                 CreatedDate = IcalRules.Net(e.Created),
                 LastModifiedDate = IcalRules.Net(e.LastModified),
                 Sequence = e.Sequence,
                 StartTimeZone = Zone(e.DtStart),
-                EndTimeZone = Zone(e.DtEnd),
-                RecurrenceId = e.RecurrenceIdentifier,
+                // A derived end is in the start's zone.
+                EndTimeZone = Zone(e.DtEnd ?? e.DtStart),
                 Status = Parse(e.Status, AppointmentStatus.NotDefined),
                 Transparency = Parse(e.Transparency, AppointmentTransparency.NotDefined),
                 MethodType = Parse((method ?? "").Replace("DECLINECOUNTER", "DECLINE_COUNTER").Replace("_", ""),
@@ -374,21 +621,20 @@ namespace Orvane.Email.Calendar
                 a.Flags |= AppointmentFlags.AllDayEvent;
             if (e.Organizer?.Value != null)
                 a.Organizer = Address(e.Organizer.Value, e.Organizer.CommonName, options);
+            var attendees = new List<(Attendee, MailAddress, bool)>();
             foreach (var x in e.Attendees.Where(x => x.Value != null))
             {
                 var address = Address(x.Value, x.CommonName, options);
                 int stat = Array.IndexOf(PartStats, (x.ParticipationStatus ?? "").ToUpperInvariant());
                 address.ParticipationStatus = (ParticipationStatus)Math.Max(0, stat);
-                (string.Equals(x.Role, "OPT-PARTICIPANT", StringComparison.OrdinalIgnoreCase) ? a.OptionalAttendees : a.Attendees)
-                    .Add(address);
+                bool optional = string.Equals(x.Role, "OPT-PARTICIPANT", StringComparison.OrdinalIgnoreCase);
+                (optional ? a.OptionalAttendees : a.Attendees).Add(address);
+                attendees.Add((x, address, optional));
             }
             var rule = e.RecurrenceRule;
             if (rule != null)
                 a.Recurrence = IcalRules.FromIcalPattern(rule as Ical.Net.DataTypes.RecurrencePattern
                                                          ?? new Ical.Net.DataTypes.RecurrencePattern(rule.ToString()));
-            a.ExceptionDates.AddRange(e.ExceptionDates.GetAllDates());
-            a.RecurrenceDates.AddRange(e.RecurrenceDates.GetAllDates());
-            a.RecurrencePeriods.AddRange(e.RecurrenceDates.GetAllPeriods());
             foreach (var alarm in e.Alarms)
                 a.Reminders.Add(Reminder(alarm));
             a.MicrosoftBusyStatus = Busy<MSBusyStatus>(Prop(e, BusyStatus), MSBusyStatus.NotDefined);
@@ -396,7 +642,47 @@ namespace Orvane.Email.Calendar
             if (int.TryParse(Prop(e, Importance), out int importance))
                 a.MicrosoftImportance = (MSImportance)importance;
             a.HtmlDescription = Prop(e, AltDesc);
+            if (raw != null)
+                Keep(a, raw, attendees);
             return a;
+        }
+
+        // The end of an event: its DTEND, else its start and DURATION, else its start: one day for a date,
+        // none for a time (RFC 5545 3.6.1).
+        private static CalDateTime End(CalendarEvent e)
+        {
+            if (e.DtEnd != null || e.DtStart == null)
+                return e.DtEnd;
+            if (e.Duration is Duration d)
+                return e.DtStart.Add(d);
+            return e.DtStart.HasTime ? e.DtStart : e.DtStart.AddDays(1);
+        }
+
+        // What the appointment keeps of its lines: those it has no field for, those of each field with the
+        // value read from them, its attendees' lines and parameters, its alarms' lines and its calendar's.
+        private static void Keep(Appointment a, IcsComponent raw, List<(Attendee, MailAddress, bool)> attendees)
+        {
+            var kept = new KeptEvent { EndRead = raw.Lines.Any(l => l.Name == "DTEND") };
+            kept.CalendarLines.AddRange(raw.Parent.Lines.Where(l => l.Name is not ("PRODID" or "VERSION" or "METHOD"))
+                .Select(l => l.Text));
+            kept.Lines.AddRange(raw.Lines.Where(l => !FieldLines.Contains(l.Name)).Select(l => l.Text));
+            kept.Lines.AddRange(raw.Components.Where(c => c.Name != "VALARM").SelectMany(c => c.Text()));
+            foreach (var f in Fields)
+            {
+                var lines = raw.Lines.Where(l => f.Lines.Contains(l.Name)).Select(l => l.Text).ToList();
+                // An event without a UID has one made for it, which is written.
+                if (f.Name != "UID" || lines.Count > 0)
+                    kept.Fields[f.Name] = (f.Value(a, null, kept), lines);
+            }
+            var read = raw.Lines.Where(l => l.Name == "ATTENDEE").ToList();
+            if (read.Count == attendees.Count)
+                kept.Attendees.AddRange(read.Zip(attendees, (line, x) => new KeptAttendee(
+                    x.Item2.Address, line.Text, x.Item1.Copy<Attendee>(), (Name(x.Item2), x.Item3, x.Item2.ParticipationStatus))));
+            var alarms = raw.Components.Where(c => c.Name == "VALARM").ToList();
+            if (alarms.Count == a.Reminders.Count)
+                for (int i = 0; i < alarms.Count; i++)
+                    a.Reminders[i].Kept = KeptAlarm.Of(a.Reminders[i], alarms[i]);
+            a.Kept = kept;
         }
 
         private static string Prop(CalendarEvent e, string name) =>
@@ -444,7 +730,7 @@ namespace Orvane.Email.Calendar
                 Summary = alarm.Summary,
                 Repeat = alarm.Repeat,
             };
-            if (alarm.Trigger != null)
+            if (alarm.Trigger?.Duration != null || alarm.Trigger?.DateTime != null)
             {
                 r.Trigger = alarm.Trigger.Duration is Duration d
                     ? new ReminderTrigger(new ReminderDuration(d.ToTimeSpanUnspecified()),
@@ -452,14 +738,58 @@ namespace Orvane.Email.Calendar
                                               ? ReminderRelated.End : ReminderRelated.Start)
                     : new ReminderTrigger(IcalRules.Net(alarm.Trigger.DateTime));
             }
-            if (alarm.Duration is Duration span)
+            if (alarm.Properties.ContainsKey("DURATION") && alarm.Duration is Duration span)
                 r.Duration = new ReminderDuration(span.ToTimeSpanUnspecified());
             foreach (var x in alarm.Attendees.Where(x => x.Value != null))
                 r.Attendees.Add(new ReminderAttendee(x.Value.OriginalString));
-            if (alarm.Attachment != null)
-                r.Attachments.Add(alarm.Attachment.Data != null ? new ReminderAttachment(alarm.Attachment.Data)
-                                                                : new ReminderAttachment(alarm.Attachment.Uri?.OriginalString));
+            if (alarm.Attachment is IcalAttachment attached)
+                r.Attachments.Add(attached.Data != null ? new ReminderAttachment(attached.Data)
+                                                        : new ReminderAttachment(attached.Uri?.OriginalString));
             return r;
         }
+    }
+}
+
+namespace Orvane.Email.Calendar
+{
+    /// <summary>What a loaded event keeps of its text (IcsConverter).</summary>
+    internal sealed class KeptEvent
+    {
+        // The lines the model has no field for, and its components but alarms: written back as read.
+        public List<string> Lines { get; } = new();
+        // Its calendar's lines but PRODID, VERSION and METHOD (CALSCALE, X-WR-CALNAME, ...).
+        public List<string> CalendarLines { get; } = new();
+        // By field: the value read, and the lines it was read from.
+        public Dictionary<string, (object Value, List<string> Lines)> Fields { get; } = new();
+        public List<KeptAttendee> Attendees { get; } = new();
+        // The end was read from DTEND (else from DURATION, or it follows from the start).
+        public bool EndRead { get; init; }
+    }
+
+    internal sealed record KeptAttendee(string Address, string Line, Attendee Read,
+                                        (string Name, bool Optional, ParticipationStatus Status) Value);
+
+    /// <summary>What a loaded alarm keeps of its text, as KeptEvent does of an event's.</summary>
+    internal sealed class KeptAlarm
+    {
+        public List<string> Lines { get; } = new();
+        public Dictionary<string, (object Value, List<string> Lines)> Fields { get; } = new();
+
+        public static KeptAlarm Of(AppointmentReminder r, IcsComponent raw)
+        {
+            var kept = new KeptAlarm();
+            foreach (var f in IcsConverter.AlarmFields)
+                kept.Fields[f.Name] = (f.Value(r), raw.Lines.Where(l => l.Name == f.Name).Select(l => l.Text).ToList());
+            kept.Lines.AddRange(raw.Lines.Where(l => !kept.Fields.ContainsKey(l.Name)).Select(l => l.Text));
+            kept.Lines.AddRange(raw.Components.SelectMany(c => c.Text()));
+            return kept;
+        }
+    }
+
+    /// <summary>The lines an event writes beside what Ical.Net writes of it, and those of each of its alarms.</summary>
+    internal sealed class EventLines
+    {
+        public List<string> Lines { get; } = new();
+        public List<List<string>> Alarms { get; } = new();
     }
 }

@@ -71,8 +71,22 @@ namespace Orvane.Email.Calendar.Recurrences
         public Frequency Frequency { get; set; } = Frequency.Daily;
         public int Interval { get; set; } = 1;
         public EndType EndType { get; set; } = EndType.None;
-        public int Count { get; set; }
-        public DateTime Until { get; set; }
+
+        // A count or an end date set makes the rule end by it, which is what setting it asks for.
+        public int Count
+        {
+            get => _count;
+            set => (_count, EndType) = (value, EndType.Count);
+        }
+
+        public DateTime Until
+        {
+            get => _until;
+            set => (_until, EndType) = (value, EndType.Until);
+        }
+
+        private int _count;
+        private DateTime _until;
         public ByNumberCollection BySecond { get; } = new ByNumberCollection();
         public ByNumberCollection ByMinute { get; } = new ByNumberCollection();
         public ByNumberCollection ByHour { get; } = new ByNumberCollection();
@@ -92,7 +106,20 @@ namespace Orvane.Email.Calendar.Recurrences
         /// <summary>The RFC 5545 value, e.g. "FREQ=WEEKLY;INTERVAL=2;COUNT=6;BYDAY=MO,FR".</summary>
         public override string ToString() => IcalRules.ToIcal(this).ToString();
 
-        internal static RecurrenceRule Parse(string text) => IcalRules.FromIcal(new IcalPattern(text));
+        /// <summary>The rule of a line's value; `line` names the line in an error.</summary>
+        internal static RecurrenceRule Parse(string text, string line)
+        {
+            if (string.IsNullOrWhiteSpace(text))
+                throw new FormatException($"the {line} holds no rule");
+            try
+            {
+                return IcalRules.FromIcal(new IcalPattern(text));
+            }
+            catch (ArgumentException x)
+            {
+                throw new FormatException($"the {line}, '{text}', cannot be read: {IcsConverter.Message(x)}", x);
+            }
+        }
     }
 
     public class RecurrenceRuleCollection : List<RecurrenceRule>
@@ -142,6 +169,9 @@ namespace Orvane.Email.Calendar.Recurrences
         // range far from its start.
         internal const int MaxSteps = 10 * MaxDates;
 
+        // Nor a rule more dates in one period than this before its filters pick among them.
+        internal const int MaxCandidates = MaxDates;
+
         public DateCollection GenerateOccurrences() => Occurrences(null, null, null);
         public DateCollection GenerateOccurrences(int nNextOccurrences) => Occurrences(null, null, nNextOccurrences);
         public DateCollection GenerateOccurrences(DateTime rangeStart, DateTime rangeEnd) => Occurrences(rangeStart, rangeEnd, null);
@@ -189,15 +219,17 @@ namespace Orvane.Email.Calendar.Recurrences
         private void Read(string pattern)
         {
             var dated = new List<(string head, string value, DateCollection into)>();
+            int number = 0;
             foreach (var raw in pattern.Replace("\r\n ", "").Replace("\n ", "").Split('\n'))
             {
+                number++;
                 string line = raw.Trim();
                 if (line.Length == 0)
                     continue;
                 int colon = line.IndexOf(':');
                 if (colon < 0)  // a bare rule is an RRULE
                 {
-                    RRules.Add(RecurrenceRule.Parse(line));
+                    RRules.Add(RecurrenceRule.Parse(line, $"rule on line {number}"));
                     continue;
                 }
                 string head = line.Substring(0, colon), value = line.Substring(colon + 1);
@@ -210,8 +242,8 @@ namespace Orvane.Email.Calendar.Recurrences
                         ZoneOf(head, TimeZoneId);
                         break;
                     case "DTEND": dated.Add((head, value, null)); break;
-                    case "RRULE": RRules.Add(RecurrenceRule.Parse(value)); break;
-                    case "EXRULE": ExRules.Add(RecurrenceRule.Parse(value)); break;
+                    case "RRULE": RRules.Add(RecurrenceRule.Parse(value, $"RRULE on line {number}")); break;
+                    case "EXRULE": ExRules.Add(RecurrenceRule.Parse(value, $"EXRULE on line {number}")); break;
                     case "RDATE": dated.Add((head, value, RDates)); break;
                     case "EXDATE": dated.Add((head, value, ExDates)); break;
                     default: throw new FormatException($"'{name}' is not a line of a recurrence");
@@ -223,7 +255,9 @@ namespace Orvane.Email.Calendar.Recurrences
             {
                 string tzid = IcalRules.Param(head, "TZID");
                 var zone = tzid != null && tzid != TimeZoneId ? ZoneOf(head, tzid) : null;
-                var dates = value.Split(',').Select(v => IcalRules.ParseDate(head, v))
+                // A period's start is its instance (RFC 5545 3.8.5.2): start/end and start/duration alike.
+                bool periods = into == RDates && string.Equals(IcalRules.Param(head, "VALUE"), "PERIOD", StringComparison.OrdinalIgnoreCase);
+                var dates = value.Split(',').Select(v => IcalRules.ParseDate(head, periods ? v.Split('/')[0] : v))
                     .Select(d => zone != null ? IcalRules.Instant(d, zone) : d);
                 if (into == null)
                     EndDate = dates.First();

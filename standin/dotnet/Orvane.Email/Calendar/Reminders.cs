@@ -17,6 +17,9 @@ namespace Orvane.Email.Calendar
         public ReminderDuration Duration { get; set; }
         public int Repeat { get; set; }
 
+        // The lines of a loaded alarm as read (IcsConverter).
+        internal KeptAlarm Kept { get; set; }
+
         /// <summary>A new display alarm 15 minutes before the start.</summary>
         public static AppointmentReminder Default15MinReminder => new AppointmentReminder
         {

@@ -24,6 +24,9 @@ namespace Orvane.Email.Clients
 
         private static string TrustedPath() => TrustedCertificate ?? ProcessEnvironment.Get(TrustVariable);
 
+        /// <summary>The milliseconds that a wait on the server may take, and a line of its reply.</summary>
+        internal static int Timeout(EmailClient client) => client.Timeout > 0 ? client.Timeout : 100000;
+
         internal static SecureSocketOptions Socket(SecurityOptions options, int port, int implicitPort)
         {
             if (options == SecurityOptions.None)
@@ -39,6 +42,7 @@ namespace Orvane.Email.Clients
         /// <summary>What a session's TLS handshake came to, so that its failure can say which step failed.</summary>
         internal sealed class Handshake
         {
+            internal bool AtOnce;         // TLS from the first byte
             internal bool Reached;        // the server answered and showed a certificate
             internal string Untrusted;    // why its certificate was refused
             internal string FileProblem;  // the trusted-certificate setting could not be read
@@ -48,10 +52,10 @@ namespace Orvane.Email.Clients
         /// TLS) the certificate check, which reads the trusted certificate afresh at each handshake.</summary>
         internal static Handshake Prepare(IMailService service, EmailClient client, SecureSocketOptions socket)
         {
-            service.Timeout = client.Timeout > 0 ? client.Timeout : 100000;
+            service.Timeout = Timeout(client);
             if (client.Proxy != null && service is MailService through)
                 through.ProxyClient = client.Proxy.Session();
-            var handshake = new Handshake();
+            var handshake = new Handshake { AtOnce = socket == SecureSocketOptions.SslOnConnect };
             if (socket == SecureSocketOptions.None)
                 return handshake;
             service.ServerCertificateValidationCallback = (sender, certificate, chain, errors) =>
@@ -95,8 +99,11 @@ namespace Orvane.Email.Clients
         /// <summary>A failure to open a session, named for the step that failed: a TLS handshake that the
         /// server did not answer, a certificate not trusted or a setting that cannot be read say so
         /// rather than the wire library's long guess.</summary>
-        internal static string Opening(string doing, Exception e, Handshake handshake, int port)
+        internal static string Opening(string doing, Exception e, Handshake handshake, int port, SessionLog watch = null)
         {
+            // A port that speaks TLS at once waits for the client's handshake, silent as a server that is gone.
+            if (watch != null && !watch.Bounds.Heard && handshake != null && !handshake.AtOnce && !handshake.Reached && TimedOut(e))
+                return $"{doing} failed: no greeting came within the timeout; port {port} may expect TLS at once (SecurityOptions.SSL_IMPLICIT)";
             if (handshake?.FileProblem != null)
                 return $"{doing} failed: {handshake.FileProblem}";
             if (e is SslHandshakeException || e is System.Security.Authentication.AuthenticationException)
@@ -108,6 +115,10 @@ namespace Orvane.Email.Clients
             }
             return Describe(doing, e);
         }
+
+        private static bool TimedOut(Exception e) =>
+            e is TimeoutException || e is IOException { InnerException: System.Net.Sockets.SocketException s } &&
+            s.SocketErrorCode == System.Net.Sockets.SocketError.TimedOut;
 
         /// <summary>The access token to authenticate with: the client's own, else its provider's; null
         /// for a password login.</summary>
@@ -410,13 +421,17 @@ namespace Orvane.Email.Clients
         /// <summary>Whether the server's reply line accepts the login that the client sent.</summary>
         protected abstract bool Accepts(string login, string reply);
 
+        /// <summary>The bounds on what the server sends in a session of the protocol.</summary>
+        protected abstract ReplyBounds Bounds(int timeout, long maxMessageSize);
+
         // Every session keeps a watch on its dialogue until the login is answered (so that a failure after
         // it is not called one of the login); the protocol log goes to the client's file when it asks for
         // one, where the wire library masks the credentials it sends.
         private TService Make()
         {
             EmailClient c = _client;
-            var watch = new SessionLog(Logfile(c), IsLogin, Accepts);
+            var bounds = Bounds(ClientSession.Timeout(c), ReplyBounds.MaxMessageSizeSetting());
+            var watch = new SessionLog(Logfile(c), IsLogin, Accepts, bounds);
             return (TService)Activator.CreateInstance(typeof(TService), (IProtocolLogger)watch);
         }
 
@@ -477,7 +492,7 @@ namespace Orvane.Email.Clients
                 // The login was taken: what failed is what the library does after it.
                 if (doing == "Authentication" && (session.IsAuthenticated || (session.ProtocolLogger as SessionLog)?.LoginAccepted == true))
                     doing = AfterLogin;
-                throw NotOpened(ClientSession.Opening(doing, e, handshake, c.Port), e);
+                throw NotOpened(ClientSession.Opening(doing, e, handshake, c.Port, session.ProtocolLogger as SessionLog), e);
             }
         }
     }
@@ -486,7 +501,8 @@ namespace Orvane.Email.Clients
 namespace Orvane.Email.Clients
 {
     /// <summary>What a session's dialogue is watched for: whether the server accepted the login, read
-    /// line by line until it did; everything goes on to the log file when there is one.</summary>
+    /// line by line until it did, and that the server keeps within the bounds; everything goes on to the
+    /// log file when there is one.</summary>
     internal sealed class SessionLog : IProtocolLogger
     {
         private readonly IProtocolLogger _file;
@@ -497,12 +513,16 @@ namespace Orvane.Email.Clients
         private string _login;
         private bool _listening;
 
-        internal SessionLog(IProtocolLogger file, Func<string, bool> isLogin, Func<string, string, bool> accepts)
+        internal SessionLog(IProtocolLogger file, Func<string, bool> isLogin, Func<string, string, bool> accepts, ReplyBounds bounds)
         {
             _file = file;
             _isLogin = isLogin;
             _accepts = accepts;
+            Bounds = bounds;
         }
+
+        /// <summary>What the server may send; what passes a bound fails the read that brought it.</summary>
+        internal ReplyBounds Bounds { get; }
 
         internal bool LoginAccepted { get; private set; }
 
@@ -532,6 +552,7 @@ namespace Orvane.Email.Clients
         public void LogClient(byte[] buffer, int offset, int count)
         {
             _file?.LogClient(buffer, offset, count);
+            Bounds.ClientBytes(buffer, offset, count);
             foreach (string line in Lines(_client, buffer, offset, count))
                 if (_isLogin(line))
                     _login = line;
@@ -540,6 +561,7 @@ namespace Orvane.Email.Clients
         public void LogServer(byte[] buffer, int offset, int count)
         {
             _file?.LogServer(buffer, offset, count);
+            Bounds.Server(buffer, offset, count);
             foreach (string line in Lines(_server, buffer, offset, count))
             {
                 if (_listening)

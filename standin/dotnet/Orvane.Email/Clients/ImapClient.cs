@@ -736,7 +736,8 @@ namespace Orvane.Email.Clients.Imap
                 return Array.Empty<UniqueId>();
             var found = f.Fetch(t.Numbers.Select(n => n - 1).ToList(), MessageSummaryItems.UniqueId)
                          .ToDictionary(s => s.Index + 1, s => s.UniqueId);
-            return t.Numbers.Select(n => found[n]).ToList();
+            return t.Numbers.Select(n => found.TryGetValue(n, out UniqueId u) ? u
+                : throw new ImapException($"The server gave no unique id for the message {n} in {f.FullName}")).ToList();
         }
 
         private static UniqueId One(IMailFolder f, Target t)
@@ -1440,7 +1441,7 @@ namespace Orvane.Email.Clients.Imap
         private bool Resynchronise(Exception e)
         {
             if (e is ImapException && _session == null)
-                return _wire.LastDrop is ProtocolException;
+                return _wire.LastDrop is ProtocolException and not ReplyBoundException;
             return (e is FormatException || e is ImapException { InnerException: FormatException }) && _session != null &&
                    _session.IsConnected;
         }
@@ -1481,6 +1482,8 @@ namespace Orvane.Email.Clients.Imap
 
             protected override bool Accepts(string login, string reply) =>
                 reply.StartsWith(login.Split(' ', 2)[0] + " OK", StringComparison.OrdinalIgnoreCase);
+
+            protected override ReplyBounds Bounds(int timeout, long maxMessageSize) => new ImapReplyBounds(timeout, maxMessageSize);
 
             protected override void Authenticated(MailKit.Net.Imap.ImapClient session) => _owner.Learn(session);
 

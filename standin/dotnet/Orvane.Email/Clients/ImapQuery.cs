@@ -1,5 +1,6 @@
 using System;
 using System.Collections.Generic;
+using System.Globalization;
 using System.Linq;
 using MailKit;
 using MailKit.Search;
@@ -85,16 +86,16 @@ namespace Orvane.Email.Clients.Imap
                 case QueryAll all:
                 {
                     string e = esearch;
-                    SearchQuery q = all.Items.Select(x => Of(x, ref e)).Aggregate(SearchQuery.All, And);
+                    var items = all.Items.Select(x => Of(x, ref e)).Where(q => q != SearchQuery.All).ToList();
                     esearch = e;
-                    return q;
+                    return items.Count == 0 ? SearchQuery.All : Balanced(items, SearchQuery.And);
                 }
                 case QueryAny any:
                 {
                     string e = esearch;
-                    SearchQuery q = any.Items.Select(x => Of(x, ref e)).Aggregate((a, b) => SearchQuery.Or(a, b));
+                    var items = any.Items.Select(x => Of(x, ref e)).ToList();
                     esearch = e;
-                    return q;
+                    return Balanced(items, SearchQuery.Or);
                 }
                 case QueryCondition c when c.Field == "ESearch":
                     esearch = c.Value as string;
@@ -117,6 +118,20 @@ namespace Orvane.Email.Clients.Imap
         private static SearchQuery And(SearchQuery a, SearchQuery b) =>
             a == SearchQuery.All ? b : b == SearchQuery.All ? a : SearchQuery.And(a, b);
 
+        // Joined pairwise, so that n terms nest log2(n) deep: the wire library walks the tree recursively,
+        // and a chain one term deeper per term overflows its stack for a wide query.
+        private static SearchQuery Balanced(List<SearchQuery> items, Func<SearchQuery, SearchQuery, SearchQuery> join)
+        {
+            while (items.Count > 1)
+            {
+                var joined = new List<SearchQuery>((items.Count + 1) / 2);
+                for (int i = 0; i < items.Count; i += 2)
+                    joined.Add(i + 1 < items.Count ? join(items[i], items[i + 1]) : items[i]);
+                items = joined;
+            }
+            return items[0];
+        }
+
         private static SearchQuery Condition(QueryCondition c)
         {
             string op = c.Operator;
@@ -135,7 +150,7 @@ namespace Orvane.Email.Clients.Imap
                     break;
                 case "MessageSize":
                     if (Number(c.Value) is long n)
-                        return Size(op, (int)n);
+                        return Size(op, n);
                     break;
                 case "ImapFlags":
                     if (op == "contains" || op == "!contains")
@@ -173,7 +188,7 @@ namespace Orvane.Email.Clients.Imap
         // IMAP compares dates by day: SINCE is on or after, BEFORE is before, ON is that day.
         private static SearchQuery Date(bool sent, string op, DateTime d)
         {
-            SearchQuery Since(DateTime x) => sent ? SearchQuery.SentSince(x) : SearchQuery.DeliveredAfter(x.AddDays(-1));
+            SearchQuery Since(DateTime x) => sent ? SearchQuery.SentSince(x) : SearchQuery.DeliveredAfter(x);  // written as SINCE
             SearchQuery Before(DateTime x) => sent ? SearchQuery.SentBefore(x) : SearchQuery.DeliveredBefore(x);
             SearchQuery On(DateTime x) => sent ? SearchQuery.SentOn(x) : SearchQuery.DeliveredOn(x);
             return op switch
@@ -188,16 +203,25 @@ namespace Orvane.Email.Clients.Imap
             };
         }
 
-        private static SearchQuery Size(string op, int n) => op switch
+        // IMAP sizes are 32-bit numbers; LARGER and SMALLER are strict.
+        private static SearchQuery Size(string op, long n)
         {
-            ">" => SearchQuery.LargerThan(n),
-            ">=" => SearchQuery.LargerThan(n - 1),
-            "<" => SearchQuery.SmallerThan(n),
-            "<=" => SearchQuery.SmallerThan(n + 1),
-            "=" => SearchQuery.And(SearchQuery.LargerThan(n - 1), SearchQuery.SmallerThan(n + 1)),
-            "<>" => SearchQuery.Or(SearchQuery.LargerThan(n), SearchQuery.SmallerThan(n)),
-            _ => throw new NotSupportedException($"A search on the size with {op} is not supported by the IMAP client"),
-        };
+            if (n < 0 || n > uint.MaxValue)
+                throw new NotSupportedException(
+                    $"A search on the size {op} {n} is not supported by the IMAP client: sizes go from 0 to {uint.MaxValue}");
+            SearchQuery Larger(long x) => x < 0 ? SearchQuery.All : new NumericSearchQuery(SearchTerm.LargerThan, (ulong)x);
+            SearchQuery Smaller(long x) => new NumericSearchQuery(SearchTerm.SmallerThan, (ulong)x);
+            return op switch
+            {
+                ">" => Larger(n),
+                ">=" => Larger(n - 1),
+                "<" => Smaller(n),
+                "<=" => Smaller(n + 1),
+                "=" => And(Larger(n - 1), Smaller(n + 1)),
+                "<>" => SearchQuery.Or(Larger(n), Smaller(n)),
+                _ => throw new NotSupportedException($"A search on the size with {op} is not supported by the IMAP client"),
+            };
+        }
 
         private static SearchQuery Flags(string text, bool set)
         {
@@ -226,16 +250,25 @@ namespace Orvane.Email.Clients.Imap
 
         private static SearchQuery Uids(string set)
         {
-            SearchQuery q = null;
+            var ranges = new List<SearchQuery>();
             foreach (string part in set.Split(',', StringSplitOptions.RemoveEmptyEntries))
             {
                 string[] ends = part.Split(':');
-                var first = new UniqueId(uint.Parse(ends[0]));
-                var last = ends.Length == 1 ? first : ends[1] == "*" ? UniqueId.MaxValue : new UniqueId(uint.Parse(ends[1]));
-                SearchQuery one = SearchQuery.Uids(new UniqueIdRange(first, last));
-                q = q == null ? one : SearchQuery.Or(q, one);
+                if (ends.Length > 2)
+                    throw UidSet(set, part);
+                UniqueId first = Uid(set, part, ends[0]);
+                UniqueId last = ends.Length == 1 ? first : ends[1] == "*" ? UniqueId.MaxValue : Uid(set, part, ends[1]);
+                ranges.Add(SearchQuery.Uids(new UniqueIdRange(first, last)));
             }
-            return q ?? throw new NotSupportedException("A search on an empty set of unique ids");
+            return ranges.Count > 0 ? Balanced(ranges, SearchQuery.Or)
+                                    : throw new NotSupportedException("A search on an empty set of unique ids");
         }
+
+        private static UniqueId Uid(string set, string part, string text) =>
+            uint.TryParse(text, NumberStyles.None, CultureInfo.InvariantCulture, out uint id) && id > 0
+                ? new UniqueId(id) : throw UidSet(set, part);
+
+        private static FormatException UidSet(string set, string part) =>
+            new FormatException($"The unique id set '{set}' of the query holds '{part}', which is no unique id (1 to {uint.MaxValue}) or range of them");
     }
 }

@@ -115,7 +115,7 @@ namespace Orvane.Email.Clients.Pop3
         private static Func<string, object> Attributes(MailKit.Net.Pop3.Pop3Client s, Pop3MessageInfo info)
         {
             Func<string, object> whole = null;  // the message itself, fetched once where the head does not tell
-            Func<string, object> Whole() => whole ??= MessageAttributes.Of(Message(s, info.SequenceNumber, info.UniqueId));
+            Func<string, object> Whole() => whole ??= Readable(s, info);
             return field => field switch
             {
                 "Subject" => info.Subject,
@@ -128,6 +128,19 @@ namespace Orvane.Email.Clients.Pop3
                 "Bcc" or "Body" or "Text" => Whole()(field),
                 _ => throw new NotSupportedException($"a POP3 listing cannot evaluate the field '{field}'"),
             };
+        }
+
+        // A message that cannot be read has no attributes, as its listing has no fields.
+        private static Func<string, object> Readable(MailKit.Net.Pop3.Pop3Client s, Pop3MessageInfo info)
+        {
+            try
+            {
+                return MessageAttributes.Of(Message(s, info.SequenceNumber, info.UniqueId));
+            }
+            catch (Pop3Exception e) when (e.InnerException is FormatException)
+            {
+                return field => null;
+            }
         }
 
         public Pop3MessageInfoCollection ListMessages(IEnumerable<int> sequenceNumberLst) =>
@@ -323,6 +336,8 @@ namespace Orvane.Email.Clients.Pop3
 
             protected override bool Accepts(string login, string reply) => reply.StartsWith("+OK", StringComparison.Ordinal);
 
+            protected override ReplyBounds Bounds(int timeout, long maxMessageSize) => new Pop3ReplyBounds(timeout, maxMessageSize);
+
             protected override string Losing() => Marks.Count == 0 ? string.Empty
                 : $"; the deletion marks of {Marks.Count} message(s) went with the session, nothing was deleted";
 
@@ -443,6 +458,10 @@ namespace Orvane.Email.Clients.Pop3
             return all;
         }
 
+        /// <summary>The POP3 client's log: a logger made under this name is told of a message listed without its fields.</summary>
+        internal const string ListingLogger = "Orvane.Email.Clients.Pop3";
+
+        /// <summary>A message's information; one whose head cannot be read has its number, unique id and size only.</summary>
         private static Pop3MessageInfo Info(MailKit.Net.Pop3.Pop3Client s, int number, Pop3ListFields fields)
         {
             var info = new Pop3MessageInfo
@@ -453,7 +472,18 @@ namespace Orvane.Email.Clients.Pop3
             };
             if (fields == Pop3ListFields.IdOnly)
                 return info;
-            MimeMessage m = Read(s, number, info.UniqueId, true, head => MimeMessage.Load(head));
+            MimeMessage m;
+            try
+            {
+                m = Read(s, number, info.UniqueId, true, head => MimeMessage.Load(head));
+            }
+            catch (Pop3Exception e) when (e.InnerException is FormatException)
+            {
+                // Listed as the IMAP client lists it, so that the mailbox can still be listed and the
+                // message fetched or deleted; the logger is told why its fields are empty.
+                Tools.Logging.LoggerManager.GetLogger(ListingLogger)?.WriteLine($"listing: {e.Message}; listed without its fields");
+                return info;
+            }
             info.Subject = m.Subject;
             info.MessageId = ClientSession.MessageId(m);
             info.Date = m.Date.UtcDateTime;

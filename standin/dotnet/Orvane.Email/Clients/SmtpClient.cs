@@ -273,6 +273,8 @@ namespace Orvane.Email.Clients.Smtp
 
             protected override bool Accepts(string login, string reply) => reply.StartsWith("235", StringComparison.Ordinal);
 
+            protected override ReplyBounds Bounds(int timeout, long maxMessageSize) => new SmtpReplyBounds(timeout, maxMessageSize);
+
             protected override void Connecting(MailKit.Net.Smtp.SmtpClient session)
             {
                 if (!string.IsNullOrEmpty(_owner.HelloMessage))

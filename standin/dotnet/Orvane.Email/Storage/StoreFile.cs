@@ -60,7 +60,7 @@ namespace Orvane.Email.Storage.Pst
 
         // ---- heads
 
-        public static byte[] Preamble()
+        private static byte[] Preamble()
         {
             var p = new byte[PreambleLength];
             PropertyBagFile.SignatureBytes.CopyTo(p);
@@ -160,15 +160,23 @@ namespace Orvane.Email.Storage.Pst
             return m.ToArray();
         }
 
+        /// <summary>The preamble and the first head of a file, in the place of its counter: the next
+        /// head goes to the other place.</summary>
+        public static byte[] Front(Layout first)
+        {
+            var f = new byte[LogStart];
+            Preamble().CopyTo(f, 0);
+            Slot(first).CopyTo(f, SlotOffset(first.Counter));
+            return f;
+        }
+
         /// <summary>A whole new file: the preamble, its first head and one frame with the tree.</summary>
         public static byte[] NewFile(PropertyBag root, out Layout layout)
         {
             byte[] payload = TreePayload(root);
             layout = new Layout(Version, LogStart, LogStart + FrameLength(payload.Length), 0, Guid.NewGuid(), 1, 1, 1);
             var f = new MemoryStream((int)layout.End);
-            f.Write(Preamble());
-            f.Write(Slot(layout));
-            f.Write(new byte[SlotLength]);
+            f.Write(Front(layout));
             WriteFrame(f, layout.Id, 1, true, payload, 0, payload.Length);
             return f.ToArray();
         }
@@ -371,31 +379,30 @@ namespace Orvane.Email.Storage.Pst
         // The changes of the frames made, in order; a change that checks but cannot be made is damage.
         private static Loaded Apply(byte[] data, List<Frame> frames)
         {
-            var loaded = new Loaded();
+            Replay replay = null;
             long garbage = 0;
             try
             {
-                for (int i = 0; i < frames.Count; i++)
+                foreach (Frame f in frames)
                 {
-                    Frame f = frames[i];
-                    if (i == 0 && data[f.Body] != (byte)Op.Tree)
-                        throw PropertyBagFile.Damaged("its log does not start with the tree");
                     using var r = new BinaryReader(new MemoryStream(data, f.Body, f.Length, false), Encoding.UTF8);
+                    if (replay == null && (Op)data[f.Body] != Op.Tree)
+                        throw PropertyBagFile.Damaged("its log does not start with the tree");
                     while (r.BaseStream.Position < f.Length)
-                        garbage += Apply(r, loaded);
+                        garbage += Apply(r, ref replay);
                 }
-                if (loaded.Index == null)
+                if (replay == null)
                     throw PropertyBagFile.Damaged("its log holds no tree");
-                loaded.Index.SettleAll();
+                PropertyBag root = replay.Tree();
+                var loaded = new Loaded { Root = root, Index = StoreIndex.Of(root), Layout = new Layout(0, 0, 0, garbage) };
                 loaded.Index.CheckDepth();
+                return loaded;
             }
             catch (Exception e) when (e is EndOfStreamException or DecoderFallbackException or ArgumentException
                                         or FormatException or OverflowException)
             {
                 throw PropertyBagFile.Damaged(e.Message);
             }
-            loaded.Layout = new Layout(0, 0, 0, garbage);
-            return loaded;
         }
 
         private static byte[] Id(BinaryReader r)
@@ -407,57 +414,283 @@ namespace Orvane.Email.Storage.Pst
         }
 
         // One change read back and made; what it supersedes, in bytes, as far as cheaply known.
-        private static long Apply(BinaryReader r, Loaded into)
+        private static long Apply(BinaryReader r, ref Replay replay)
         {
             long from = r.BaseStream.Position;
             var op = (Op)r.ReadByte();
             if (op == Op.Tree)
             {
-                into.Root = PropertyBagFile.ReadBag(r, 0);
-                into.Index = StoreIndex.Of(into.Root);
-                into.Index.PutOffRemovals();
+                replay = new Replay(PropertyBagFile.ReadBag(r, 0));
                 return 0;
             }
-            StoreIndex index = into.Index ?? throw PropertyBagFile.Damaged("its log changes a tree it does not hold");
-            StoreIndex.Node node = index.Require(Id(r));
+            if (replay == null)
+                throw PropertyBagFile.Damaged("its log changes a tree it does not hold");
+            Replay.Item item = replay.Require(Id(r));
             switch (op)
             {
                 case Op.Add:
                 {
                     string table = r.ReadString();
-                    PropertyBag bag = PropertyBagFile.ReadBag(r, index.DepthOf(node) + 1);
-                    index.Add(node, table, bag);
+                    replay.Add(item, table, PropertyBagFile.ReadBag(r, replay.DepthOf(item) + 1));
                     return 0;
                 }
                 case Op.Props:
-                {
-                    PropertyBag bag = PropertyBagFile.ReadBag(r, index.DepthOf(node));
-                    index.SetProperties(node, bag);
+                    replay.SetProperties(item, PropertyBagFile.ReadBag(r, replay.DepthOf(item)));
                     break;
-                }
                 case Op.Rows:
                 {
                     string table = r.ReadString();
-                    PropertyBag bag = PropertyBagFile.ReadBag(r, index.DepthOf(node) + 1);
-                    index.SetMessage(node, table, bag);
+                    replay.SetMessage(item, table, PropertyBagFile.ReadBag(r, replay.DepthOf(item) + 1));
                     break;
                 }
                 case Op.Remove:
-                    index.Remove(node);
+                    replay.Remove(item);
                     break;
                 case Op.Move:
-                    index.Move(node, index.Require(Id(r)));
+                    replay.Move(item, replay.Require(Id(r)));
                     break;
                 case Op.MoveAll:
                 {
                     string table = r.ReadString();
-                    index.MoveAll(node, table, index.Require(Id(r)));
+                    replay.MoveAll(item, table, replay.Require(Id(r)));
                     break;
                 }
                 default:
                     throw PropertyBagFile.Damaged($"a change of unknown kind {(byte)op}");
             }
             return r.BaseStream.Position - from;
+        }
+    }
+
+    /// <summary>A storage's tree as its log is read back. A folder's table is kept as runs: rows put
+    /// into it one by one and whole tables moved into it, so that moving all rows of a table costs
+    /// the same however many it holds, and a row that leaves is left where it was, marked stale. The
+    /// tables are made once, at the end: reading a log costs time in proportion to its length.</summary>
+    internal sealed class Replay
+    {
+        public sealed class Item
+        {
+            public PropertyBag Bag;
+            public string Key;
+            public Run In;        // the run it was last put into
+            public int Placed;    // which putting that was: an older one left in a run is stale
+            public Run[] Tables;  // a folder's runs of sub-folders and of messages
+        }
+
+        public sealed class Run
+        {
+            public Run Into;         // a run moved whole into another table
+            public Item Owner;       // the folder whose table a run that was not moved is
+            public readonly List<(Item Row, int Placed, Run Moved)> Parts = new();
+
+            // The run that holds this one's rows now; the way there is shortened for the next look.
+            public Run Find()
+            {
+                Run r = this;
+                while (r.Into != null)
+                    r = r.Into;
+                for (Run s = this; s != r;)
+                {
+                    Run next = s.Into;
+                    s.Into = r;
+                    s = next;
+                }
+                return r;
+            }
+        }
+
+        private readonly Dictionary<string, Item> _items = new(StringComparer.OrdinalIgnoreCase);
+        private readonly Item _root;
+        private int _placings;
+
+        public Replay(PropertyBag root)
+        {
+            if (root.Kind != StoreBags.StoreKind || root.Rows(StoreBags.Folders).Count != 1 ||
+                root.Rows(StoreBags.Folders)[0].Kind != StoreBags.FolderKindName)
+                throw new InvalidDataException("The data is no personal storage.");
+            _root = new Item { Bag = root, Key = string.Empty };
+            _items[string.Empty] = _root;
+            var top = new Run { Owner = _root };
+            _root.Tables = new[] { top, new Run { Owner = _root } };
+            Place(Known(root.Rows(StoreBags.Folders)[0]), top);
+        }
+
+        private static int TableIndex(string table) =>
+            table == StoreBags.Folders ? 0 : table == StoreBags.Messages ? 1 : -1;
+
+        // A folder or entry read with what is below it: every item known by its id, every folder's
+        // tables made runs.
+        private Item Known(PropertyBag top)
+        {
+            Item first = null;
+            var todo = new Stack<(PropertyBag Bag, Run In)>();
+            todo.Push((top, null));
+            while (todo.Count > 0)
+            {
+                var (b, into) = todo.Pop();
+                var item = new Item { Bag = b, Key = StoreIndex.IdKey(b) };
+                if (!_items.TryAdd(item.Key, item))
+                    throw PropertyBagFile.Damaged($"the entry id {item.Key} names two of its items");
+                first ??= item;
+                if (into != null)
+                    Place(item, into);
+                if (StoreIndex.IsEntry(b))
+                    continue;
+                item.Tables = new[] { new Run { Owner = item }, new Run { Owner = item } };
+                // Pushed last first, so that each table's rows are put in their order.
+                foreach (var (table, at) in new[] { (StoreBags.Messages, 1), (StoreBags.Folders, 0) })
+                {
+                    IReadOnlyList<PropertyBag> rows = StoreIndex.CheckedRows(b, table);
+                    for (int i = rows.Count - 1; i >= 0; i--)
+                        todo.Push((rows[i], item.Tables[at]));
+                }
+            }
+            return first;
+        }
+
+        private void Place(Item item, Run into)
+        {
+            item.In = into;
+            item.Placed = ++_placings;
+            into.Parts.Add((item, item.Placed, null));
+        }
+
+        public Item Require(byte[] id) =>
+            _items.TryGetValue(StoreIndex.KeyOf(id), out Item i) ? i
+                : throw PropertyBagFile.Damaged($"its log names an item {StoreIndex.KeyOf(id)} that it does not hold");
+
+        private Item ParentOf(Item i) => i.In?.Find().Owner;
+
+        // An item and the folders above it, as far as a tree may nest.
+        private IEnumerable<Item> Chain(Item i)
+        {
+            int d = 0;
+            for (Item p = i; p != null; p = ParentOf(p))
+            {
+                if (++d > PropertyBagFile.MaxDepth + 2)
+                    throw PropertyBagFile.Damaged($"its items nest deeper than {PropertyBagFile.MaxDepth} levels");
+                yield return p;
+            }
+        }
+
+        public int DepthOf(Item i) => Chain(i).Count() - 1;
+
+        private bool IsTopOrRoot(Item i) => i == _root || ParentOf(i) == _root;
+
+        public void Add(Item parent, string table, PropertyBag bag)
+        {
+            int at = TableIndex(table);
+            if (parent.Tables == null || parent == _root || at < 0 || bag.Kind != (at == 0 ? StoreBags.FolderKindName : StoreBags.EntryKind))
+                throw PropertyBagFile.Damaged($"a {bag.Kind} cannot go into the table '{table}' of a {parent.Bag.Kind}");
+            Place(Known(bag), parent.Tables[at]);
+        }
+
+        public void SetProperties(Item item, PropertyBag from)
+        {
+            if (item.Key.Length > 0 && StoreIndex.IdKey(from) != item.Key)
+                throw PropertyBagFile.Damaged("a change of properties changes an item's entry id");
+            item.Bag.Properties.Clear();
+            foreach (var p in from.Properties)
+                item.Bag.Properties[p.Key] = p.Value;
+            item.Bag.Named.Clear();
+            item.Bag.Named.AddRange(from.Named);
+        }
+
+        public void SetMessage(Item entry, string table, PropertyBag message)
+        {
+            if (entry.Bag.Kind != StoreBags.EntryKind || table != StoreBags.Message)
+                throw PropertyBagFile.Damaged($"a message cannot replace the table '{table}' of a {entry.Bag.Kind}");
+            List<PropertyBag> rows = entry.Bag.Table(StoreBags.Message);
+            rows.Clear();
+            rows.Add(message);
+        }
+
+        // The item and what is below it are known no more; the row it leaves is stale.
+        public void Remove(Item item)
+        {
+            if (IsTopOrRoot(item))
+                throw PropertyBagFile.Damaged("a change removes the root of the storage");
+            var todo = new Stack<Item>();
+            todo.Push(item);
+            while (todo.Count > 0)
+            {
+                Item i = todo.Pop();
+                _items.Remove(i.Key);
+                i.Placed = 0;
+                if (i.Tables != null)
+                    foreach (Run t in i.Tables)
+                        foreach (Item row in Rows(t))
+                            todo.Push(row);
+            }
+        }
+
+        public void Move(Item item, Item to)
+        {
+            if (IsTopOrRoot(item))
+                throw PropertyBagFile.Damaged("a change moves the root of the storage");
+            if (to.Tables == null || to == _root)
+                throw PropertyBagFile.Damaged($"an item cannot move into a {to.Bag.Kind}");
+            if (Chain(to).Contains(item))
+                throw PropertyBagFile.Damaged("a change moves a folder into itself");
+            Place(item, to.Tables[item.Tables == null ? 1 : 0]);
+        }
+
+        public void MoveAll(Item from, string table, Item to)
+        {
+            int at = TableIndex(table);
+            if (from.Tables == null || to.Tables == null || from == _root || to == _root || at < 0)
+                throw PropertyBagFile.Damaged($"a change moves the table '{table}' of a {from.Bag.Kind} into a {to.Bag.Kind}");
+            if (from == to)
+                return;
+            Run moving = from.Tables[at];
+            if (at == 0 && Chain(to).Any(a => a.Placed != 0 && a.In.Find() == moving))
+                throw PropertyBagFile.Damaged("a change moves a folder into itself");
+            Run target = to.Tables[at];
+            moving.Owner = null;
+            moving.Into = target;
+            target.Parts.Add((null, 0, moving));
+            from.Tables[at] = new Run { Owner = from };
+        }
+
+        // The rows a run holds now, in order: those put into it and not moved since, and the rows
+        // of the runs moved into it, each where it was moved in.
+        private static IEnumerable<Item> Rows(Run run)
+        {
+            var todo = new Stack<(Run Run, int At)>();
+            todo.Push((run, 0));
+            while (todo.Count > 0)
+            {
+                var (r, at) = todo.Pop();
+                for (; at < r.Parts.Count; at++)
+                {
+                    var (row, placed, moved) = r.Parts[at];
+                    if (moved != null)
+                    {
+                        todo.Push((r, at + 1));
+                        todo.Push((moved, 0));
+                        break;
+                    }
+                    if (row.Placed == placed)
+                        yield return row;
+                }
+            }
+        }
+
+        /// <summary>The tree as the log leaves it: every folder's tables made from its runs.</summary>
+        public PropertyBag Tree()
+        {
+            foreach (Item i in _items.Values)
+            {
+                if (i.Tables == null || i == _root)
+                    continue;
+                foreach (var (table, at) in new[] { (StoreBags.Folders, 0), (StoreBags.Messages, 1) })
+                {
+                    List<PropertyBag> rows = i.Bag.Table(table);
+                    rows.Clear();
+                    rows.AddRange(Rows(i.Tables[at]).Select(x => x.Bag));
+                }
+            }
+            return _root.Bag;
         }
     }
 
@@ -560,7 +793,7 @@ namespace Orvane.Email.Storage.Pst
             return n;
         }
 
-        private static string IdKey(PropertyBag b)
+        public static string IdKey(PropertyBag b)
         {
             if (!b.Properties.TryGetValue(StoreBags.EntryIdTag, out object v) || v is not byte[] id || id.Length == 0)
                 throw PropertyBagFile.Damaged($"a {b.Kind} of the storage has no entry id");
@@ -576,31 +809,43 @@ namespace Orvane.Email.Storage.Pst
             {
                 var (b, p) = todo.Pop();
                 Put(b, p, IdKey(b));
-                if (b.Kind == StoreBags.EntryKind)
-                {
-                    if (b.Rows(StoreBags.Message).Count != 1)
-                        throw PropertyBagFile.Damaged("a message entry of the storage holds no one message");
+                if (IsEntry(b))
                     continue;
-                }
-                if (b.Kind != StoreBags.FolderKindName)
-                    throw PropertyBagFile.Damaged($"the storage's tree holds a {b.Kind} where a folder or a message belongs");
-                foreach (PropertyBag e in b.Rows(StoreBags.Messages))
-                {
-                    if (e.Kind != StoreBags.EntryKind)
-                        throw PropertyBagFile.Damaged($"a folder's messages hold a {e.Kind}");
+                foreach (PropertyBag e in CheckedRows(b, StoreBags.Messages))
                     todo.Push((e, b));
-                }
-                foreach (PropertyBag f in b.Rows(StoreBags.Folders))
-                {
-                    if (f.Kind != StoreBags.FolderKindName)
-                        throw PropertyBagFile.Damaged($"a folder's sub-folders hold a {f.Kind}");
+                foreach (PropertyBag f in CheckedRows(b, StoreBags.Folders))
                     todo.Push((f, b));
-                }
             }
         }
 
-        // A row still in a table it has left (a removal put off while the log is read back) is not
-        // the table's any more: only rows whose parent is the folder are below it.
+        /// <summary>Whether a bag of the tree is a message entry (or else a folder); any other kind,
+        /// or an entry without its one message, is damage.</summary>
+        public static bool IsEntry(PropertyBag b)
+        {
+            if (b.Kind == StoreBags.EntryKind)
+            {
+                if (b.Rows(StoreBags.Message).Count != 1)
+                    throw PropertyBagFile.Damaged("a message entry of the storage holds no one message");
+                return true;
+            }
+            if (b.Kind != StoreBags.FolderKindName)
+                throw PropertyBagFile.Damaged($"the storage's tree holds a {b.Kind} where a folder or a message belongs");
+            return false;
+        }
+
+        // A folder's sub-folders or messages, each checked to be of its table's kind.
+        public static IReadOnlyList<PropertyBag> CheckedRows(PropertyBag folder, string table)
+        {
+            IReadOnlyList<PropertyBag> rows = folder.Rows(table);
+            bool folders = table == StoreBags.Folders;
+            foreach (PropertyBag r in rows)
+                if (r.Kind != (folders ? StoreBags.FolderKindName : StoreBags.EntryKind))
+                    throw PropertyBagFile.Damaged($"a folder's {(folders ? "sub-folders" : "messages")} hold a {r.Kind}");
+            return rows;
+        }
+
+        // A row still in a table it has left (a removal put off while many are made) is not the
+        // table's any more: only rows whose parent is the folder are below it.
         private void Forget(PropertyBag top)
         {
             var todo = new Stack<PropertyBag>();
@@ -618,8 +863,8 @@ namespace Orvane.Email.Storage.Pst
             }
         }
 
-        // While a log is read back, rows leave their tables at the end, all at once: one by one,
-        // removing rows from long tables would cost the square of their length.
+        // While many rows are removed at once, they leave their tables at the end, all together: one
+        // by one, removing rows from long tables would cost the square of their length.
         private Dictionary<List<PropertyBag>, Dictionary<PropertyBag, int>> _leaving;
 
         public void PutOffRemovals() => _leaving = new(ReferenceEqualityComparer.Instance);
@@ -664,11 +909,6 @@ namespace Orvane.Email.Storage.Pst
         public Node NodeOf(PropertyBag bag) =>
             _byBag.TryGetValue(bag, out Node n) ? n : throw new InvalidOperationException("The item is no longer in its storage.");
 
-        public bool Holds(PropertyBag bag) => _byBag.ContainsKey(bag);
-
-        public Node Require(byte[] id) =>
-            Find(KeyOf(id)) ?? throw PropertyBagFile.Damaged($"its log names an item {KeyOf(id)} that it does not hold");
-
         // A bag and the folders above it, as far as a tree may nest.
         private IEnumerable<PropertyBag> Chain(PropertyBag b)
         {
@@ -690,7 +930,7 @@ namespace Orvane.Email.Storage.Pst
             return d;
         }
 
-        // ---- the changes, as the log reads them back and as the storage makes them
+        // ---- the changes, as the storage makes them
 
         public void Add(Node parent, string table, PropertyBag bag)
         {
@@ -715,26 +955,6 @@ namespace Orvane.Email.Storage.Pst
         // A removal undone: the item and what is below it are in the index again (its table is put
         // back as it was by the caller).
         public void Restore(PropertyBag bag, PropertyBag parent) => AddTree(bag, parent);
-
-        public void SetProperties(Node node, PropertyBag from)
-        {
-            if (node.Key.Length > 0 && IdKey(from) != node.Key)
-                throw PropertyBagFile.Damaged("a change of properties changes an item's entry id");
-            node.Bag.Properties.Clear();
-            foreach (var p in from.Properties)
-                node.Bag.Properties[p.Key] = p.Value;
-            node.Bag.Named.Clear();
-            node.Bag.Named.AddRange(from.Named);
-        }
-
-        public void SetMessage(Node entry, string table, PropertyBag message)
-        {
-            if (entry.Bag.Kind != StoreBags.EntryKind || table != StoreBags.Message)
-                throw PropertyBagFile.Damaged($"a message cannot replace the table '{table}' of a {entry.Bag.Kind}");
-            List<PropertyBag> rows = entry.Bag.Table(StoreBags.Message);
-            rows.Clear();
-            rows.Add(message);
-        }
 
         public void Remove(Node node)
         {

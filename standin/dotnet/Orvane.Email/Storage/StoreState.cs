@@ -458,12 +458,17 @@ namespace Orvane.Email.Storage.Pst
                 throw new StaleFileException("The storage's file was changed by another writer since it was read; the change is not written.");
         }
 
+        // A head under way, while its write may or may not have reached the file.
+        private StoreFile.Layout? _writing;
+
         private void WriteHead(Stream s, StoreFile.Layout head)
         {
+            _writing = head;
             s.Position = StoreFile.SlotOffset(head.Counter);
             s.Write(StoreFile.Slot(head));
             s.Flush();
             _fileHead = head;
+            _writing = null;
         }
 
         // Synced: what is written is on the disk before a step that relies on it.
@@ -515,11 +520,7 @@ namespace Orvane.Email.Storage.Pst
             Sync(s);
             CrashPoint.At("tree", s);
             s.Position = 0;
-            var front = new MemoryStream();
-            front.Write(StoreFile.Preamble());
-            front.Write(StoreFile.Slot(head));
-            front.Write(new byte[StoreFile.SlotLength]);
-            s.Write(front.GetBuffer(), 0, (int)front.Length);
+            s.Write(StoreFile.Front(head));
             Sync(s);
             _layout = _fileHead = head;
             ToFront(s, payload);
@@ -532,8 +533,8 @@ namespace Orvane.Email.Storage.Pst
         // twice the superseded bytes have gathered: the change that led to it is committed.
         private void Compact(Stream s)
         {
-            StoreFile.Layout before = _fileHead, layout = _layout;
-            StoreFile.Layout? writing = null;
+            StoreFile.Layout before = _fileHead;
+            long garbage = _layout.Garbage;
             try
             {
                 byte[] payload = StoreFile.TreePayload(Root);
@@ -542,33 +543,37 @@ namespace Orvane.Email.Storage.Pst
                 StoreFile.WriteFrame(s, _layout.Id, seq, true, payload, 0, payload.Length);
                 Sync(s);
                 CrashPoint.At("tree", s);
-                writing = _fileHead with { Counter = _fileHead.Counter + 1, Start = at, End = at + StoreFile.FrameLength(payload.Length),
-                                           FirstSeq = seq, LastSeq = seq };
-                WriteHead(s, writing.Value);
+                WriteHead(s, _fileHead with { Counter = _fileHead.Counter + 1, Start = at, End = at + StoreFile.FrameLength(payload.Length),
+                                              FirstSeq = seq, LastSeq = seq });
                 Sync(s);
                 _layout = _fileHead with { Garbage = 0 };
-                writing = null;
                 ToFront(s, payload);
                 _compactAt = 0;
             }
-            catch (Exception e) when (e is IOException or UnauthorizedAccessException or ArgumentOutOfRangeException or NotSupportedException)
+            catch (Exception e)
             {
-                _compactAt = Math.Max(_layout.Garbage, layout.Garbage) * 2;
+                // Whatever stopped it, the change before it is in the file and its call succeeds; the
+                // storage goes on from the head the file holds, or takes no more changes when it
+                // cannot tell which that is.
+                _compactAt = garbage * 2;
                 try
                 {
                     StoreFile.Layout? held = ReadHead(s);
-                    if (held is { } h && writing is { } w && h.SameHead(w))
-                        _layout = _fileHead = w with { Garbage = 0 };
+                    if (held is { } h && _writing is { } w && h.SameHead(w))
+                        _fileHead = w;
                     else if (held is not { } k || !k.SameHead(_fileHead))
-                        _failed = new IOException("The storage could not tell which of its heads the file holds after a compaction failed (" +
-                                                  Reason(e) + ")", e);
-                    if (_failed == null && _fileHead.SameHead(before))
+                        throw new IOException("the file holds neither the head before nor the head after its last write");
+                    if (!_fileHead.SameHead(_layout))
+                        _layout = _fileHead with { Garbage = _fileHead.SameHead(before) ? garbage : 0 };
+                    if (_fileHead.SameHead(before))
                         TrySetLength(s, _layout.End);
                 }
-                catch (Exception again) when (again is IOException or UnauthorizedAccessException)
+                catch (Exception again)
                 {
-                    _failed = new IOException("The storage could not read its head back after a compaction failed (" + Reason(e) + ")", e);
+                    _failed = new IOException("The storage could not tell which head its file holds after a compaction failed (" +
+                                              Reason(e) + "; " + again.Message + ")", e);
                 }
+                _writing = null;
             }
         }
 

@@ -327,6 +327,7 @@ namespace Orvane.Email.Tools.Search
             private readonly string _t;
             private int _i;
             private int _depth;
+            private string _field;   // the condition being read, named when its value cannot be
 
             public Reader(string text) => _t = text;
 
@@ -340,6 +341,13 @@ namespace Orvane.Email.Tools.Search
 
             public FormatException Fault(string expected) =>
                 new FormatException($"query text '{_t}': {expected} expected at {_i}");
+
+            // A value that is read but cannot be taken: named with its field and where it starts.
+            private FormatException Unreadable(string literal, int start, string reason)
+            {
+                string shown = literal.Length <= 40 ? literal : literal.Substring(0, 40) + "...";
+                return new FormatException($"query text '{_t}': the value of {_field} at {start}, '{shown}', {reason}");
+            }
 
             public void Skip()
             {
@@ -383,7 +391,7 @@ namespace Orvane.Email.Tools.Search
                     _depth--;
                     return inner;
                 }
-                string field = Name();
+                string field = _field = Name();
                 Skip();
                 string op = Operators.FirstOrDefault(o => string.CompareOrdinal(_t, _i, o, 0, o.Length) == 0)
                             ?? throw Fault("a comparison");
@@ -422,10 +430,12 @@ namespace Orvane.Email.Tools.Search
                     int end = _t.IndexOf('#', _i + 1);
                     if (end < 0)
                         throw Fault("'#'");
+                    int start = _i;
                     string d = _t.Substring(_i + 1, end - _i - 1);
                     _i = end + 1;
                     byDate = !d.Contains('T');
-                    return DateTime.Parse(d, CultureInfo.InvariantCulture, DateTimeStyles.None);
+                    return DateTime.TryParse(d, CultureInfo.InvariantCulture, DateTimeStyles.None, out DateTime date)
+                        ? date : throw Unreadable("#" + d + "#", start, "is no date");
                 }
                 if (c == '[')
                 {
@@ -448,6 +458,8 @@ namespace Orvane.Email.Tools.Search
                     int start = _i;
                     while (_i < _t.Length && Uri.IsHexDigit(_t[_i]))
                         _i++;
+                    if ((_i - start) % 2 != 0)
+                        throw Unreadable("0x" + _t.Substring(start, _i - start), start - 2, "has an odd number of hex digits");
                     return Convert.FromHexString(_t.AsSpan(start, _i - start));
                 }
                 if (c == '-' || char.IsDigit(c))
@@ -456,9 +468,11 @@ namespace Orvane.Email.Tools.Search
                     while (_i < _t.Length && (char.IsLetterOrDigit(_t[_i]) || _t[_i] is '.' or '-' or '+'))
                         _i++;
                     string n = _t.Substring(start, _i - start);
-                    return n.Contains('.') || n.Contains('E') || n.Contains('e')
-                        ? double.Parse(n, CultureInfo.InvariantCulture)
-                        : long.Parse(n, CultureInfo.InvariantCulture);
+                    if (n.Contains('.') || n.Contains('E') || n.Contains('e'))
+                        return double.TryParse(n, NumberStyles.Float, CultureInfo.InvariantCulture, out double d)
+                            ? d : throw Unreadable(n, start, "is no number");
+                    return long.TryParse(n, NumberStyles.AllowLeadingSign, CultureInfo.InvariantCulture, out long whole)
+                        ? whole : throw Unreadable(n, start, "is no whole number of 64 bits");
                 }
                 string word = Name();
                 switch (word)

@@ -314,7 +314,8 @@ namespace Orvane.Email.Clients.Google
         }
 
         /// <summary>The occurrences of an appointment: itself when it does not recur, else one copy per
-        /// occurrence, each starting at its date and lasting as long as the first.</summary>
+        /// occurrence its recurrence gives (its rules, RDATEs and EXDATEs as CalendarRecurrence reads
+        /// them), each starting at its date and lasting as long as the first.</summary>
         public Appointment[] ListAppointmentInstances(string calendarId, string appointmentId)
         {
             lock (Store)
@@ -323,16 +324,17 @@ namespace Orvane.Email.Clients.Google
                 if (a.Recurrence == null)
                     return new[] { Copy(a) };
                 TimeSpan length = a.EndDate - a.StartDate;
-                // The occurrences keep the kind of the first start: a floating time stays floating.
-                DateTimeKind kind = a.StartDate.Kind;
-                string first = kind == DateTimeKind.Unspecified ? $"{a.StartDate:yyyyMMdd'T'HHmmss}"
-                    : $"{a.StartDate.ToUniversalTime():yyyyMMdd'T'HHmmss'Z'}";
-                var rule = new CalendarRecurrence($"DTSTART:{first}\r\nRRULE:{a.Recurrence}");
-                return rule.GenerateOccurrences(CalendarRecurrence.OpenLimit).Select(start =>
+                var zone = a.StartDate.Kind == DateTimeKind.Unspecified && a.StartTimeZone != null && !a.IsAllDay
+                    ? IcalRules.ZoneOrNull(a.StartTimeZone) : null;
+                var recurrence = new CalendarRecurrence(IcsConverter.RecurrenceText(a));
+                return recurrence.GenerateOccurrences(CalendarRecurrence.OpenLimit).Select(start =>
                 {
                     Appointment one = Copy(a);
                     one.Recurrence = null;
-                    one.StartDate = kind == DateTimeKind.Local ? start.ToLocalTime() : DateTime.SpecifyKind(start, kind);
+                    // A zoned series gives instants: each starts at its clock time in the zone, as the first.
+                    one.StartDate = zone != null
+                        ? NodaTime.Instant.FromDateTimeUtc(start).InZone(zone).LocalDateTime.ToDateTimeUnspecified()
+                        : a.StartDate.Kind == DateTimeKind.Local ? start.ToLocalTime() : DateTime.SpecifyKind(start, a.StartDate.Kind);
                     one.EndDate = one.StartDate + length;
                     return one;
                 }).ToArray();

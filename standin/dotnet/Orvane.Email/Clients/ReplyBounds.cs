@@ -1,0 +1,323 @@
+using System;
+using System.Collections.Generic;
+using System.Globalization;
+using MailKit;
+
+namespace Orvane.Email.Clients
+{
+    /// <summary>What a server sent past a bound: the session ends, and its failure names the bound.</summary>
+    internal sealed class ReplyBoundException : ProtocolException
+    {
+        internal ReplyBoundException(string message) : base(message) { }
+    }
+
+    /// <summary>The bounds on what a server sends, checked on every buffer that the wire library reads (its
+    /// protocol log gets the bytes as they come, after TLS), before the library keeps them: a line has a
+    /// longest length and arrives whole within the timeout (the socket's own timeout bounds each wait
+    /// only, and every byte restarts it); a status reply has at most <see cref="MaxReplyLines"/> lines; a
+    /// message (POP3's RETR and TOP, an IMAP literal) is at most the message size limit.</summary>
+    internal abstract class ReplyBounds
+    {
+        internal const int MaxReplyLines = 1000;
+        internal const long DefaultMaxMessageSize = 512L << 20;
+
+        private const int Kept = 32;   // the bytes of a line's start and end that the protocol reads
+
+        private readonly int _timeout;
+        private readonly byte[] _head = new byte[Kept];
+        private readonly byte[] _tail = new byte[Kept];
+        private long _length;       // of the line so far
+        private long _since;        // when its first byte came
+        private long _raw;          // bytes of a literal still to come, which are no line
+
+        protected ReplyBounds(int timeout, long maxMessageSize)
+        {
+            _timeout = timeout;
+            MaxMessageSize = maxMessageSize;
+        }
+
+        protected long MaxMessageSize { get; }
+
+        /// <summary>Whether the server has sent anything.</summary>
+        internal bool Heard { get; private set; }
+
+        /// <summary>The longest line the protocol allows now, its line feed counted.</summary>
+        protected abstract long LineLimit(ReadOnlySpan<byte> head);
+
+        /// <summary>The failure of a line longer than the limit.</summary>
+        protected abstract string TooLong(ReadOnlySpan<byte> head);
+
+        protected string LineTooLong(ReadOnlySpan<byte> head, string limit) =>
+            $"the server sent a line of more than {N(LineLimit(head))} bytes ({limit})";
+
+        /// <summary>A whole line (its head and tail, up to <c>Kept</c> bytes each, and its length); gives the
+        /// length of a literal that follows it, else 0.</summary>
+        protected abstract long Line(ReadOnlySpan<byte> head, ReadOnlySpan<byte> tail, long length);
+
+        /// <summary>Whether a reply is under way across its lines (checked against the timeout as a whole).</summary>
+        protected virtual bool ReplyOpen => false;
+
+        /// <summary>When the reply under way began.</summary>
+        protected long ReplySince { get; set; }
+
+        /// <summary>When the line just read began.</summary>
+        protected long LineSince => _since;
+
+        /// <summary>What is late when the timeout passes: a line, or a reply.</summary>
+        protected virtual string Unit => "line";
+
+        /// <summary>A line the client sent (its first bytes, without the line end).</summary>
+        protected virtual void Client(ReadOnlySpan<byte> line) { }
+
+        private readonly byte[] _sent = new byte[16];
+        private int _sentLength;
+
+        internal void ClientBytes(byte[] buffer, int offset, int count)
+        {
+            foreach (byte b in buffer.AsSpan(offset, count))
+            {
+                if (b == '\n')
+                {
+                    int n = Math.Min(_sentLength, _sent.Length);
+                    while (n > 0 && _sent[n - 1] == '\r')
+                        n--;
+                    _sentLength = 0;
+                    Client(_sent.AsSpan(0, n));
+                }
+                else if (_sentLength++ < _sent.Length)
+                    _sent[_sentLength - 1] = b;
+            }
+        }
+
+        protected static long Now => Environment.TickCount64;
+
+        internal void Server(byte[] buffer, int offset, int count)
+        {
+            if (count <= 0)
+                return;
+            Heard = true;
+            long now = Now;
+            if ((_length > 0 || _raw > 0) && now - _since > _timeout || ReplyOpen && now - ReplySince > _timeout)
+                throw Fail($"a {Unit} of the server did not arrive whole within the timeout ({_timeout} ms)");
+            ReadOnlySpan<byte> data = buffer.AsSpan(offset, count);
+            while (!data.IsEmpty)
+            {
+                if (_raw > 0)
+                {
+                    int n = (int)Math.Min(_raw, data.Length);
+                    // A literal's own lines restart the clock, as the lines around it do.
+                    if (data.Slice(0, n).IndexOf((byte)'\n') >= 0)
+                        _since = now;
+                    _raw -= n;
+                    data = data.Slice(n);
+                    continue;
+                }
+                if (_length == 0)
+                    _since = now;
+                int lf = data.IndexOf((byte)'\n');
+                ReadOnlySpan<byte> piece = lf < 0 ? data : data.Slice(0, lf + 1);
+                Take(piece);
+                if (_length > LineLimit(Head))
+                    throw Fail(TooLong(Head));
+                data = data.Slice(piece.Length);
+                if (lf < 0)
+                    break;
+                long length = _length;
+                ReadOnlySpan<byte> head = Head;
+                _length = 0;
+                _raw = Line(head, Tail(length), length);
+                if (_raw > 0)
+                    _since = now;
+            }
+        }
+
+        private ReadOnlySpan<byte> Head => _head.AsSpan(0, (int)Math.Min(_length, Kept));
+
+        private ReadOnlySpan<byte> Tail(long length) => _tail.AsSpan(0, (int)Math.Min(length, Kept));
+
+        // Keeps the first and the last bytes of the line.
+        private void Take(ReadOnlySpan<byte> piece)
+        {
+            if (_length < Kept)
+                piece.Slice(0, (int)Math.Min(Kept - _length, piece.Length)).CopyTo(_head.AsSpan((int)_length));
+            int kept = (int)Math.Min(_length, Kept);
+            if (piece.Length >= Kept)
+                piece.Slice(piece.Length - Kept).CopyTo(_tail);
+            else
+            {
+                int keep = Math.Min(kept, Kept - piece.Length);
+                _tail.AsSpan(kept - keep, keep).CopyTo(_tail);
+                piece.CopyTo(_tail.AsSpan(keep));
+            }
+            _length += piece.Length;
+        }
+
+        protected static ReplyBoundException Fail(string message) => new ReplyBoundException(message);
+
+        protected static string N(long n) => n.ToString("N0", CultureInfo.InvariantCulture);
+
+        protected static bool Starts(ReadOnlySpan<byte> line, string text)
+        {
+            if (line.Length < text.Length)
+                return false;
+            for (int i = 0; i < text.Length; i++)
+                if (char.ToUpperInvariant((char)line[i]) != text[i])
+                    return false;
+            return true;
+        }
+
+        protected string MessageLimit =>
+            $"the message size limit of {N(MaxMessageSize)} bytes, which {ReaderLimits.MessageBytesVariable} sets";
+
+        /// <summary>The message size limit: the largest message that a reader takes where the process
+        /// environment sets it when a session starts, else the default, which no real message reaches.</summary>
+        internal static long MaxMessageSizeSetting() =>
+            ProcessEnvironment.Get(ReaderLimits.MessageBytesVariable) == null ? DefaultMaxMessageSize : ReaderLimits.MessageBytes;
+    }
+
+    /// <summary>SMTP: a reply line is at most 512 bytes (RFC 5321 4.5.3.1.5), an authentication challenge
+    /// 12,288 (RFC 4954 4); a reply, its lines together, arrives within the timeout.</summary>
+    internal sealed class SmtpReplyBounds : ReplyBounds
+    {
+        private int _lines;
+
+        internal SmtpReplyBounds(int timeout, long maxMessageSize) : base(timeout, maxMessageSize) { }
+
+        private static bool Challenge(ReadOnlySpan<byte> head) => Starts(head, "334");
+
+        protected override long LineLimit(ReadOnlySpan<byte> head) => Challenge(head) ? 12288 : 512;
+
+        protected override string TooLong(ReadOnlySpan<byte> head) =>
+            LineTooLong(head, Challenge(head) ? "the limit of an SMTP authentication challenge" : "the limit of an SMTP reply line");
+
+        protected override bool ReplyOpen => _lines > 0;
+
+        protected override string Unit => "reply";
+
+        protected override long Line(ReadOnlySpan<byte> head, ReadOnlySpan<byte> tail, long length)
+        {
+            if (_lines == 0)
+                ReplySince = LineSince;
+            if (head.Length > 3 && head[3] == '-')
+            {
+                if (++_lines >= MaxReplyLines)
+                    throw Fail($"the server sent a reply of more than {N(MaxReplyLines)} lines (the limit of one SMTP reply)");
+            }
+            else
+                _lines = 0;
+            return 0;
+        }
+    }
+
+    /// <summary>POP3: a status line is at most 2,048 bytes, as Python's poplib reads it; the lines of a
+    /// message (RETR, TOP) or of a listing (LIST, UIDL) are at most the message size limit together; a
+    /// capability list (CAPA) has at most <see cref="ReplyBounds.MaxReplyLines"/> lines. Which replies have
+    /// lines after their status is told by the commands the client sent, in order.</summary>
+    internal sealed class Pop3ReplyBounds : ReplyBounds
+    {
+        private enum Kind { Status, Message, Listing, Capabilities }
+
+        private readonly Queue<Kind> _asked = new Queue<Kind>(new[] { Kind.Status });  // the greeting first
+        private Kind? _data;    // the kind of the multi-line reply under way
+        private long _bytes;
+        private int _lines;
+
+        internal Pop3ReplyBounds(int timeout, long maxMessageSize) : base(timeout, maxMessageSize) { }
+
+        protected override void Client(ReadOnlySpan<byte> line)
+        {
+            bool bare = line.IndexOf((byte)' ') < 0;
+            _asked.Enqueue(Starts(line, "RETR ") || Starts(line, "TOP ") ? Kind.Message
+                : (Starts(line, "LIST") || Starts(line, "UIDL")) && bare ? Kind.Listing
+                : Starts(line, "CAPA") ? Kind.Capabilities
+                : Kind.Status);
+        }
+
+        private bool Sized => _data is Kind.Message or Kind.Listing;
+
+        protected override long LineLimit(ReadOnlySpan<byte> head) => Sized ? MaxMessageSize - _bytes : 2048;
+
+        protected override string TooLong(ReadOnlySpan<byte> head) =>
+            Sized ? TooLarge : LineTooLong(head, "the limit of a POP3 status line");
+
+        private string TooLarge => $"the server sent a reply of more than {N(MaxMessageSize)} bytes ({MessageLimit})";
+
+        protected override long Line(ReadOnlySpan<byte> head, ReadOnlySpan<byte> tail, long length)
+        {
+            if (_data == null)
+            {
+                Kind asked = _asked.Count > 0 ? _asked.Dequeue() : Kind.Status;
+                if (asked != Kind.Status && Starts(head, "+OK"))
+                {
+                    _data = asked;
+                    _bytes = _lines = 0;
+                }
+                return 0;
+            }
+            if (length <= 3 && head[0] == '.' && (length == 2 || head[1] == '\r'))
+            {
+                _data = null;
+                return 0;
+            }
+            _bytes += length;
+            if (_bytes > MaxMessageSize)
+                throw Fail(TooLarge);
+            if (_data == Kind.Capabilities && ++_lines > MaxReplyLines)
+                throw Fail($"the server sent a reply of more than {N(MaxReplyLines)} lines (the limit of one POP3 capability list)");
+            return 0;
+        }
+    }
+
+    /// <summary>IMAP: a line is at most 1,000,000 bytes outside its literals, as Python's imaplib reads it;
+    /// a literal is at most the message size limit, refused when announced, before it is read; at most
+    /// <see cref="ReplyBounds.MaxReplyLines"/> untagged status lines (OK, NO, BAD) come in a row.</summary>
+    internal sealed class ImapReplyBounds : ReplyBounds
+    {
+        private const long MaxLine = 1_000_000;
+        private int _statusRun;
+        private bool _continued;    // the line goes on after a literal
+
+        internal ImapReplyBounds(int timeout, long maxMessageSize) : base(timeout, maxMessageSize) { }
+
+        protected override long LineLimit(ReadOnlySpan<byte> head) => MaxLine;
+
+        protected override string TooLong(ReadOnlySpan<byte> head) => LineTooLong(head, "the limit of an IMAP line outside its literals");
+
+        protected override long Line(ReadOnlySpan<byte> head, ReadOnlySpan<byte> tail, long length)
+        {
+            long literal = Literal(tail);
+            bool status = !_continued && (Starts(head, "* OK") || Starts(head, "* NO") || Starts(head, "* BAD"));
+            _statusRun = status && literal < 0 ? _statusRun + 1 : 0;
+            if (_statusRun > MaxReplyLines)
+                throw Fail($"the server sent more than {N(MaxReplyLines)} untagged status lines in a row (the limit of one IMAP status reply)");
+            _continued = literal >= 0;
+            if (literal > MaxMessageSize)
+                throw Fail($"the server announced a literal of {N(literal)} bytes, more than {MessageLimit}");
+            return Math.Max(literal, 0);
+        }
+
+        // The length of "{n}" at the end of a line, or -1 where the line announces no literal.
+        private static long Literal(ReadOnlySpan<byte> tail)
+        {
+            int end = tail.Length;
+            while (end > 0 && (tail[end - 1] == '\n' || tail[end - 1] == '\r'))
+                end--;
+            if (end == 0 || tail[end - 1] != '}')
+                return -1;
+            int start = end - 1;
+            while (start > 0 && tail[start - 1] >= '0' && tail[start - 1] <= '9')
+                start--;
+            if (start == end - 1 || start == 0 || tail[start - 1] != '{')
+                return -1;
+            ReadOnlySpan<byte> digits = tail.Slice(start, end - 1 - start);
+            long n = 0;
+            foreach (byte d in digits)
+            {
+                if (n > (long.MaxValue - 9) / 10)
+                    return long.MaxValue;
+                n = n * 10 + (d - '0');
+            }
+            return n;
+        }
+    }
+}

@@ -1,0 +1,305 @@
+"""A loaded event saved again keeps what it was read with: every line python3-icalendar reads in the
+file, the parameters of its attendees, its calendar's method; an edit changes what it names and
+nothing else. Files in the shapes calendar programs and exporters write, written here by hand."""
+import datetime as dt
+import io
+import re
+import zoneinfo
+from pathlib import Path
+
+import icalendar
+import pytest
+from dateutil import rrule
+
+from orvane import email
+from orvane.email import calendar as cal
+
+R = cal.recurrences
+UTC = dt.timezone.utc
+FIXTURES = Path(__file__).parent / "fixtures" / "calendars"
+KEPT_FILES = ["web-invitation.ics", "server-invitation.ics", "desktop-export.ics", "web-reply.ics",
+              "server-cancel.ics", "override-itip.ics", "vtimezone-period.ics", "board.ics", "office-zone.ics"]
+
+
+def load(data, index=0):
+    options = cal.AppointmentLoadOptions()
+    options.event_index = index
+    return cal.Appointment.load(io.BytesIO(data), options)
+
+
+def saved(appointment, *args):
+    b = io.BytesIO()
+    appointment.save(b, *args)
+    return b.getvalue()
+
+
+def items(component):
+    """The properties of a component as icalendar reads them: (name, value, parameters)."""
+    return [(name, v.to_ical(), sorted(dict(getattr(v, "params", {})).items()))
+            for name, v in component.property_items(recursive=False) if name not in ("BEGIN", "END")]
+
+
+def event_count(data):
+    return len(icalendar.Calendar.from_ical(data).walk("VEVENT"))
+
+
+@pytest.mark.parametrize("name", KEPT_FILES)
+def test_every_line_read_is_read_again_after_a_save(no_handle_leak, name):
+    data = (FIXTURES / name).read_bytes()
+    original = icalendar.Calendar.from_ical(data)
+    events = original.walk("VEVENT")
+    for i, event in enumerate(events):
+        again = icalendar.Calendar.from_ical(saved(load(data, i)))
+        assert [x for x in items(original) if x[0] != "PRODID"] == \
+            [x for x in items(again) if x[0] != "PRODID"]
+        [back] = again.walk("VEVENT")
+        got = items(back)
+        assert [x for x in items(event) if x not in got] == []
+        assert [items(a) for a in event.walk("VALARM")] == [items(a) for a in back.walk("VALARM")]
+        # Each zone a line names is defined.
+        named = set(re.findall(r";TZID=\"?([^\";:]+)", saved(load(data, i)).decode().replace("\r\n ", "")))
+        assert named == {str(z["TZID"]) for z in again.walk("VTIMEZONE")}
+
+
+def test_an_edit_changes_what_it_names_and_nothing_else(no_handle_leak):
+    data = (FIXTURES / "web-invitation.ics").read_bytes()
+    a = load(data)
+    a.summary = "Team sync, moved"
+    a.attendees[1].participation_status = email.ParticipationStatus.ACCEPTED
+    [before] = icalendar.Calendar.from_ical(data).walk("VEVENT")
+    [after] = icalendar.Calendar.from_ical(saved(a)).walk("VEVENT")
+    assert str(after["SUMMARY"]) == "Team sync, moved"
+    bo = [x for x in after["ATTENDEE"] if str(x) == "mailto:bo@example.com"][0]
+    # The changed attendee keeps the parameters it was read with (RSVP=FALSE among them).
+    assert dict(bo.params) == {"CUTYPE": "INDIVIDUAL", "ROLE": "REQ-PARTICIPANT", "PARTSTAT": "ACCEPTED", "RSVP": "FALSE",
+                               "CN": "bo@example.com", "X-NUM-GUESTS": "0"}
+    assert [x for x in items(before) if x[0] not in ("SUMMARY", "ATTENDEE")] == \
+        [x for x in items(after) if x[0] not in ("SUMMARY", "ATTENDEE")]
+    # An attendee read without RSVP is written without one; a new one is asked for a reply.
+    a.attendees.append(email.MailAddress("cy@example.com", "Cy"))
+    [after] = icalendar.Calendar.from_ical(saved(a)).walk("VEVENT")
+    rsvp = {str(x): x.params.get("RSVP") for x in after["ATTENDEE"]}
+    assert rsvp == {"mailto:ann@example.com": "TRUE", "mailto:bo@example.com": "FALSE",
+                    "mailto:room4@resource.example.com": None, "mailto:cy@example.com": "TRUE"}
+
+
+@pytest.mark.parametrize("name,method", [("web-reply.ics", "REPLY"), ("server-cancel.ics", "CANCEL"),
+                                         ("server-invitation.ics", "REQUEST"), ("desktop-export.ics", None)])
+def test_the_default_save_uses_the_appointments_own_method(no_handle_leak, name, method):
+    a = load((FIXTURES / name).read_bytes())
+    for args in [(), (cal.AppointmentSaveFormat.ICS,), (cal.AppointmentIcsSaveOptions(),)]:
+        assert icalendar.Calendar.from_ical(saved(a, *args)).get("METHOD") == method
+    options = cal.AppointmentIcsSaveOptions()
+    options.method_type = cal.AppointmentMethodType.PUBLISH
+    assert icalendar.Calendar.from_ical(saved(a, options))["METHOD"] == "PUBLISH"
+    back = cal.Appointment.load(io.BytesIO(saved(a, cal.AppointmentSaveFormat.MSG)))
+    assert back.method_type == a.method_type
+    new = cal.Appointment("l", dt.datetime(2026, 1, 1, 9), dt.datetime(2026, 1, 1, 10), None, None)
+    assert icalendar.Calendar.from_ical(saved(new))["METHOD"] == "REQUEST"
+
+
+def event(lines, head=""):
+    return ("BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//example//ends//EN\r\n" + head +
+            "BEGIN:VEVENT\r\nUID:e@example.test\r\nDTSTAMP:20260301T000000Z\r\n" + lines +
+            "END:VEVENT\r\nEND:VCALENDAR\r\n").encode()
+
+
+BERLIN = "BEGIN:VTIMEZONE\r\nTZID:Europe/Berlin\r\nBEGIN:STANDARD\r\nDTSTART:19701025T030000\r\n" \
+         "RRULE:FREQ=YEARLY;BYMONTH=10;BYDAY=-1SU\r\nTZOFFSETFROM:+0200\r\nTZOFFSETTO:+0100\r\nEND:STANDARD\r\n" \
+         "BEGIN:DAYLIGHT\r\nDTSTART:19700329T020000\r\nRRULE:FREQ=YEARLY;BYMONTH=3;BYDAY=-1SU\r\n" \
+         "TZOFFSETFROM:+0100\r\nTZOFFSETTO:+0200\r\nEND:DAYLIGHT\r\nEND:VTIMEZONE\r\n"
+Z = dt.timezone(dt.timedelta(hours=1))
+# (lines, the end as read, its zone, the end icalendar reads from a save after the end moved an hour)
+ENDS = [
+    ("DTSTART;TZID=Europe/Berlin:20260302T100000\r\nDURATION:PT1H\r\n", dt.datetime(2026, 3, 2, 11), "Europe/Berlin",
+     dt.datetime(2026, 3, 2, 12, tzinfo=Z)),
+    ("DTSTART;TZID=Europe/Berlin:20260302T100000\r\n", dt.datetime(2026, 3, 2, 10), "Europe/Berlin",
+     dt.datetime(2026, 3, 2, 11, tzinfo=Z)),
+    ("DTSTART:20260302T100000Z\r\nDURATION:P1DT2H\r\n", dt.datetime(2026, 3, 3, 12, tzinfo=UTC), None,
+     dt.datetime(2026, 3, 3, 13, tzinfo=UTC)),
+    # A date without an end lasts the day (RFC 5545 3.6.1).
+    ("DTSTART;VALUE=DATE:20260302\r\n", dt.datetime(2026, 3, 3), None, dt.date(2026, 3, 4)),
+    ("DTSTART;VALUE=DATE:20260302\r\nDURATION:P2D\r\n", dt.datetime(2026, 3, 4), None, dt.date(2026, 3, 5)),
+]
+
+
+def read_end(data):
+    """The end of the one event as icalendar reads it: DTEND, else the start and DURATION, else one day
+    for a date and none for a time."""
+    [e] = icalendar.Calendar.from_ical(data).walk("VEVENT")
+    start = e["DTSTART"].dt
+    end = e["DTEND"].dt if "DTEND" in e else start + e["DURATION"].dt if "DURATION" in e else \
+        start if isinstance(start, dt.datetime) else start + dt.timedelta(days=1)
+    return end.astimezone(UTC) if isinstance(end, dt.datetime) else end
+
+
+@pytest.mark.parametrize("lines,end,zone,moved", ENDS)
+def test_an_end_that_follows_from_the_start_reads_and_saves_alike(no_handle_leak, lines, end, zone, moved):
+    data = event(lines, BERLIN if "TZID" in lines else "")
+    a = cal.Appointment.load(io.BytesIO(data))
+    assert (a.end_date, a.end_time_zone) == (end, zone)
+    assert read_end(saved(a)) == read_end(data)
+    a.end_date = end + dt.timedelta(days=1) if "DATE:" in lines else end + dt.timedelta(hours=1)
+    assert read_end(saved(a)) == (moved.astimezone(UTC) if isinstance(moved, dt.datetime) else moved)
+    assert cal.Appointment.load(io.BytesIO(saved(a))).end_time_zone == zone
+
+
+def test_an_itip_event_without_a_start_loads_and_saves_without_one(no_handle_leak):
+    data = (FIXTURES / "override-itip.ics").read_bytes()
+    a = load(data, 2)
+    assert (a.unique_id, a.summary, a.start_date, a.method_type) == \
+        ("no-start@example.test", "No start", dt.datetime(1, 1, 1), cal.AppointmentMethodType.REQUEST)
+    [back] = icalendar.Calendar.from_ical(saved(a)).walk("VEVENT")
+    assert "DTSTART" not in back and "DTEND" not in back and str(back["ATTACH"]) == "Pop"
+    # Without a method a start is required (RFC 5545 3.6.1).
+    with pytest.raises(RuntimeError, match=r"FormatException\): the event 'no-start@example.test' has no start"):
+        cal.Appointment.load(io.BytesIO(data.replace(b"METHOD:REQUEST\r\n", b"")))
+
+
+def test_every_rule_of_an_event_is_kept(no_handle_leak):
+    data = (FIXTURES / "override-itip.ics").read_bytes()
+    text = saved(load(data)).decode()
+    rules = re.findall(r"\r\nRRULE:([^\r]*)", text)
+    assert rules == ["FREQ=WEEKLY;BYDAY=MO;COUNT=4", "FREQ=WEEKLY;BYDAY=FR;COUNT=4"]
+    dates = rrule.rrulestr("DTSTART:20260302T100000Z\n" + "\n".join("RRULE:" + r for r in rules), forceset=True)
+    assert len(list(dates)) == 8
+    # A pattern changed is the one rule written.
+    a = load(data)
+    pattern = a.recurrence
+    pattern.occurs = 2
+    a.recurrence = pattern
+    assert re.findall(r"\r\nRRULE:([^\r]*)", saved(a).decode()) == ["FREQ=WEEKLY;COUNT=2;BYDAY=MO"]
+
+
+@pytest.mark.parametrize("lines", ["ATTACH;VALUE=URI:Pop\r\n", "BEGIN:VALARM\r\nACTION:AUDIO\r\nTRIGGER:-PT5M\r\n"
+                                   "ATTACH;VALUE=URI:Pop\r\nEND:VALARM\r\n"])
+def test_an_attachment_that_is_no_absolute_uri_is_written_back_as_read(no_handle_leak, tmp_path, lines):
+    data = event("DTSTART:20260302T100000Z\r\nDTEND:20260302T110000Z\r\nSUMMARY:x\r\n" + lines)
+    a = cal.Appointment.load(io.BytesIO(data))
+    a.save(str(tmp_path / "a.ics"))
+    assert b"ATTACH;VALUE=URI:Pop\r\n" in saved(a) and b"ATTACH;VALUE=URI:Pop\r\n" in (tmp_path / "a.ics").read_bytes()
+    assert b"ATTACH;VALUE=URI:Pop\r\n" in saved(cal.Appointment.load(io.BytesIO(saved(a, cal.AppointmentSaveFormat.MSG))))
+    # A new one, of a reminder, is written as it is given.
+    r = cal.AppointmentReminder()
+    r.trigger = cal.ReminderTrigger(cal.ReminderDuration(dt.timedelta(minutes=-1)), cal.ReminderRelated.START)
+    r.attachments.append(cal.ReminderAttachment("Chime"))
+    a.reminders.append(r)
+    assert b"ATTACH:Chime\r\n" in saved(a)
+
+
+@pytest.mark.parametrize("line", [
+    "RDATE;VALUE=PERIOD:19960403T020000Z/19960403T040000Z,19960404T010000Z/PT3H",
+    # Periods of a floating and a UTC start on one line.
+    "RDATE;VALUE=PERIOD:20260403T020000/20260403T040000,20260404T010000Z/PT3H",
+    "EXDATE;VALUE=DATE:20260410,20260417",
+])
+def test_dates_in_and_out_of_a_series_are_written_back_as_read(no_handle_leak, line):
+    data = event("DTSTART:20260401T020000Z\r\nRRULE:FREQ=WEEKLY\r\n" + line + "\r\n")
+    [back] = icalendar.Calendar.from_ical(saved(cal.Appointment.load(io.BytesIO(data)))).walk("VEVENT")
+    [given] = icalendar.Calendar.from_ical(data).walk("VEVENT")
+    name = line.split(";")[0]
+    assert back[name].to_ical() == given[name].to_ical()
+
+
+def test_a_period_in_a_zone_of_the_file_loads_and_is_kept(no_handle_leak):
+    data = (FIXTURES / "vtimezone-period.ics").read_bytes()
+    a = cal.Appointment.load(io.BytesIO(data))
+    assert (a.start_time_zone, a.start_date) == ("Eastern", dt.datetime(2005, 4, 11, 10))
+    [back] = icalendar.Calendar.from_ical(saved(a)).walk("VEVENT")
+    assert back["RDATE"].to_ical() == b"20050418T100000/20050418T110000"
+
+
+# (lines of an event, what the refusal says): each names the line of the file and no .NET parameter.
+UNREADABLE = [
+    ("DTSTART:20260230T100000Z\r\n", r"line 7 of the calendar \(DTSTART\) cannot be read: .*un-representable DateTime\.$"),
+    ("DTSTART:20260101T100000Z\r\nRRULE:\r\n", r"line 8 of the calendar \(RRULE\) cannot be read: .*valid FREQ part\.$"),
+    ("DTSTART:20260101T100000Z\r\nRRULE:FREQ=DAILY;UNTL=20260110T000000Z\r\n",
+     r"line 8 of the calendar \(RRULE\) cannot be read: The recurrence rule part 'untl' .* is not supported\.$"),
+    ("DTSTART:20260101T100000Z\r\nRRULE:FREQ=DAILY;COUNT=3;UNTIL=20260110T000000Z\r\n",
+     r"line 8 of the calendar \(RRULE\) cannot be read: Both COUNT and UNTIL .* mutually exclusive\.$"),
+    ("DTSTART:20260101T100000Z\r\nBEGIN:VALARM\r\nACTION:DISPLAY\r\nTRIGGER;VALUE=TEXT:soon\r\nEND:VALARM\r\n",
+     r"line 10 of the calendar \(TRIGGER;VALUE=TEXT\) cannot be read: "),
+    ("DTSTART:20260101T100000Z\r\nBEGIN:VALARM\r\nTRIGGER:-PT99999999999H\r\nEND:VALARM\r\n",
+     r"line 9 of the calendar \(TRIGGER\) cannot be read: "),
+]
+
+
+@pytest.mark.parametrize("lines,said", UNREADABLE)
+def test_a_value_that_cannot_be_read_is_refused_naming_its_line(no_handle_leak, lines, said):
+    data = ("BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:x\r\nBEGIN:VEVENT\r\nUID:u\r\nDTSTAMP:20050401T000000Z\r\n" + lines +
+            "END:VEVENT\r\nEND:VCALENDAR\r\n").encode()
+    with pytest.raises(RuntimeError, match=r"^Proxy error\(System\.FormatException\): " + said) as e:
+        cal.Appointment.load(io.BytesIO(data))
+    assert "Parameter '" not in str(e.value)
+
+
+@pytest.mark.parametrize("rule,said", [
+    ("FREQ=DAILY;COUNT=3;UNTIL=20260110T000000Z", "cannot be read: Both COUNT and UNTIL cannot be supplied together; "
+                                                  "they are mutually exclusive."),
+    ("FREQ=DAILY;UNTL=20260110T000000Z", "cannot be read: The recurrence rule part 'untl' or its value "
+                                         "20260110T000000Z is not supported."),
+    ("", "holds no rule"),
+])
+def test_a_rule_that_cannot_be_read_is_refused_naming_its_line(no_handle_leak, rule, said):
+    with pytest.raises(RuntimeError) as e:
+        R.CalendarRecurrence("DTSTART:20260101T100000Z\nRRULE:" + rule)
+    assert str(e.value) == "Proxy error(System.FormatException): the RRULE on line 2" + \
+        (f", '{rule}', " if rule else " ") + said
+
+
+# ---- what else reads a recurrence ------------------------------------------------------------------
+
+SERIES = [
+    # A weekly series less one date, across the change to summer time.
+    ("DTSTART;TZID=Europe/Berlin:20260302T090000\r\nDTEND;TZID=Europe/Berlin:20260302T100000\r\n"
+     "RRULE:FREQ=WEEKLY;BYDAY=MO;COUNT=6\r\nEXDATE;TZID=Europe/Berlin:20260316T090000\r\n", BERLIN),
+    ("DTSTART:20260302T090000Z\r\nDTEND:20260302T093000Z\r\nRRULE:FREQ=DAILY;COUNT=4\r\n"
+     "EXDATE:20260303T090000Z\r\nRDATE:20260310T090000Z\r\n", ""),
+    ("DTSTART:20260302T090000\r\nDTEND:20260302T093000\r\nRRULE:FREQ=WEEKLY;BYDAY=MO;COUNT=2\r\n"
+     "RRULE:FREQ=WEEKLY;BYDAY=FR;COUNT=2\r\n", ""),
+]
+
+
+@pytest.mark.parametrize("lines,zones", SERIES)
+def test_the_instances_a_web_calendar_lists_are_those_of_the_recurrence(no_handle_leak, lines, zones):
+    data = event(lines, zones)
+    a = cal.Appointment.load(io.BytesIO(data))
+    text = "\n".join(l for l in lines.split("\r\n") if l.startswith(("DTSTART", "RRULE", "EXDATE", "RDATE")))
+    expected = list(R.CalendarRecurrence(text).generate_occurrences())
+    g = email.clients.google
+    client = g.GmailClient.get_instance("access-token", "instances@example.test")
+    try:
+        cid = client.create_calendar(g.Calendar("Series"))
+        made = client.create_appointment(cid, a)
+        instances = client.list_appointment_instances(cid, made.unique_id)
+        zone = a.start_time_zone
+        starts = [x.start_date.replace(tzinfo=zoneinfo.ZoneInfo(zone)).astimezone(UTC) if zone else x.start_date
+                  for x in instances]
+        assert starts == expected
+        assert {x.end_date - x.start_date for x in instances} == {a.end_date - a.start_date}
+        assert {x.start_time_zone for x in instances} == {zone}
+        client.delete_calendar(cid)
+    finally:
+        with client:
+            pass
+        del client, made, instances
+
+
+def test_a_rule_says_which_of_its_days_a_position_picks(no_handle_leak):
+    text = "DTSTART:20260105T090000\nRRULE:FREQ=MONTHLY;BYDAY=MO,TU,WE,TH,FR;BYSETPOS=-1;COUNT=12"
+    assert R.CalendarRecurrence(text).r_rules[0].friendly_text == "every month on the last weekday of the month, 12 times"
+    both = R.CalendarRecurrence("RRULE:FREQ=MONTHLY;BYDAY=MO,FR;BYSETPOS=1,-1").r_rules[0]
+    assert both.friendly_text == "every month on the first and last Monday or Friday of the month"
+    assert R.CalendarRecurrence("RRULE:FREQ=YEARLY;BYDAY=SA,SU;BYSETPOS=2").r_rules[0].friendly_text == \
+        "every year on the second weekend day of the year"
+
+
+def test_a_count_or_an_end_date_set_ends_the_rule_by_it(no_handle_leak):
+    rule = R.RecurrenceRule()
+    rule.frequency = R.Frequency.WEEKLY
+    rule.count = 3
+    assert (rule.end_type, str(rule)) == (R.EndType.COUNT, "FREQ=WEEKLY;COUNT=3")
+    rule.until = dt.datetime(2026, 5, 1, tzinfo=UTC)
+    assert (rule.end_type, str(rule)) == (R.EndType.UNTIL, "FREQ=WEEKLY;UNTIL=20260501T000000Z")
+    rule.end_type = R.EndType.NONE
+    assert str(rule) == "FREQ=WEEKLY"

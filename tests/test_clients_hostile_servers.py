@@ -1,0 +1,98 @@
+"""The protocol clients against servers that misbehave: a line that never ends, a reply of endless
+lines, a literal announced at a gigabyte, a greeting trickled a byte a second, a port that says
+nothing. Each server is a raw socket in a child process (mail_servers.HostileServer); each client
+runs in a bounded child too, since a client that failed to stop would hold the interpreter, and
+grow its memory, without end. Every call ends within a few times the client's timeout, with an
+error naming the bound, in bounded memory; a second client of the same process then works."""
+import re
+import textwrap
+
+import pytest
+
+import mail_servers
+from bounded_child import MiB, run_bounded
+
+TIMEOUT = 3000  # ms, the clients' timeout
+
+CLIENT = textwrap.dedent('''
+    import time, orvane.email as e
+    SO = e.clients.SecurityOptions
+
+    def client():
+        c = {make}
+        c.timeout = {timeout}
+        return c
+
+    def timed(call):
+        start = time.monotonic()
+        try:
+            with client() as c:
+                call(c)
+            said = "ok"
+        except RuntimeError as x:
+            said = str(x)
+        return "%.1f %s" % (time.monotonic() - start, said)
+
+    print("FIRST", timed(lambda c: {first}), flush=True)
+    print("SECOND", timed(lambda c: {second}), flush=True)
+''')
+
+MAKE = {
+    "smtp": 'e.clients.smtp.SmtpClient("127.0.0.1", {port}, SO.{security})',
+    "pop3": 'e.clients.pop3.Pop3Client("127.0.0.1", {port}, "user", "secret", SO.{security})',
+    "imap": 'e.clients.imap.ImapClient("127.0.0.1", {port}, "user", "secret", SO.{security})',
+}
+SEND = 'c.send(e.MailMessage("a@example.test", "b@example.test", "s", "x"))'
+LATE = "did not arrive whole within the timeout (3000 ms)"
+NO_GREETING = "no greeting came within the timeout; port {port} may expect TLS at once (SecurityOptions.SSL_IMPLICIT)"
+SMALL = {"ORVANE_STANDIN_MAX_MESSAGE_BYTES": str(MiB)}
+
+CASES = [  # protocol, behaviour, first call, second call, what the first failure says, environment
+    ("smtp", "endless-line", SEND, SEND, "a line of more than 512 bytes (the limit of an SMTP reply line)", None),
+    ("smtp", "endless-lines", SEND, SEND, "a reply of more than 1,000 lines (the limit of one SMTP reply)", None),
+    ("smtp", "trickle", SEND, SEND, "a reply of the server " + LATE, None),
+    ("smtp", "silent", SEND, SEND, NO_GREETING, None),
+    ("pop3", "endless-line", "c.get_message_count()", "c.get_message_count()",
+     "a line of more than 2,048 bytes (the limit of a POP3 status line)", None),
+    ("pop3", "endless-lines", "c.fetch_message(1)", "c.fetch_message(1)",
+     "a reply of more than 1,048,576 bytes (the message size limit of 1,048,576 bytes, which "
+     "ORVANE_STANDIN_MAX_MESSAGE_BYTES sets)", SMALL),
+    ("pop3", "trickle", "c.get_message_count()", "c.get_message_count()", "a line of the server " + LATE, None),
+    ("pop3", "silent", "c.get_message_count()", "c.get_message_count()", NO_GREETING, None),
+    ("imap", "endless-line", "c.list_folders()", "c.list_folders()",
+     "a line of more than 1,000,000 bytes (the limit of an IMAP line outside its literals)", None),
+    ("imap", "endless-lines", "c.list_folders()", "c.list_folders()",
+     "more than 1,000 untagged status lines in a row (the limit of one IMAP status reply)", None),
+    ("imap", "literal", "c.fetch_message(1)", "c.list_folders()",
+     "announced a literal of 1,000,000,000 bytes, more than the message size limit of 536,870,912 bytes", None),
+    ("imap", "trickle", "c.list_folders()", "c.list_folders()", "a line of the server " + LATE, None),
+    ("imap", "silent", "c.list_folders()", "c.list_folders()", NO_GREETING, None),
+]
+
+
+@pytest.mark.parametrize("protocol,behaviour,first,second,said,env", CASES,
+                         ids=[f"{c[0]}-{c[1]}" for c in CASES])
+def test_a_misbehaving_server_ends_the_call_in_time_with_the_bound_named(protocol, behaviour, first, second, said, env):
+    server = mail_servers.HostileServer(protocol, behaviour)
+    try:
+        security = "AUTO" if behaviour == "silent" else "NONE"
+        code = CLIENT.format(make=MAKE[protocol].format(port=server.port, security=security), timeout=TIMEOUT,
+                             first=first, second=second)
+        run = run_bounded(code, seconds=60, memory=768 * MiB, set=env)
+    finally:
+        server.stop()
+    assert not run.killed_for and not run.crashed and run.returncode == 0, run.describe()
+    lines = dict(line.split(" ", 1) for line in run.stdout.splitlines() if line.startswith(("FIRST", "SECOND")))
+    seconds, text = lines["FIRST"].split(" ", 1)
+    assert said.format(port=server.port) in text, run.describe()
+    assert float(seconds) < 4 * TIMEOUT / 1000, run.describe()
+    assert re.fullmatch(r"[\d.]+ ok", lines["SECOND"]), run.describe()
+
+
+@pytest.mark.parametrize("value", ["abc", "0", "-5", "99999999999999999999"])
+def test_a_message_size_limit_that_is_no_size_is_refused_before_connecting(email, monkeypatch, no_handle_leak, value):
+    monkeypatch.setenv("ORVANE_STANDIN_MAX_MESSAGE_BYTES", value)
+    with email.clients.pop3.Pop3Client("127.0.0.1", 1, "user", "secret", email.clients.SecurityOptions.NONE) as c:
+        with pytest.raises(RuntimeError, match=re.escape(
+                f"ORVANE_STANDIN_MAX_MESSAGE_BYTES is '{value}', which is no positive count of bytes")):
+            c.get_message_count()
