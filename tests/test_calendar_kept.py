@@ -10,6 +10,7 @@ from pathlib import Path
 import icalendar
 import pytest
 from dateutil import rrule
+from hypothesis import HealthCheck, example, given, settings, strategies as st
 
 from orvane import email
 from orvane.email import calendar as cal
@@ -59,6 +60,39 @@ def test_every_line_read_is_read_again_after_a_save(no_handle_leak, name):
         # Each zone a line names is defined.
         named = set(re.findall(r";TZID=\"?([^\";:]+)", saved(load(data, i)).decode().replace("\r\n ", "")))
         assert named == {str(z["TZID"]) for z in again.walk("VTIMEZONE")}
+
+
+@pytest.mark.parametrize("name", KEPT_FILES)
+def test_the_writer_keeps_every_event_line_too(no_handle_leak, name):
+    data = (FIXTURES / name).read_bytes()
+    reader, out = cal.CalendarReader(io.BytesIO(data)), io.BytesIO()
+    with cal.CalendarWriter(out) as writer:
+        while reader.next_event():
+            writer.write(reader.current)
+    del reader, writer
+    for given_event, back in zip(icalendar.Calendar.from_ical(data).walk("VEVENT"),
+                                 icalendar.Calendar.from_ical(out.getvalue()).walk("VEVENT")):
+        got = items(back)
+        assert [x for x in items(given_event) if x not in got] == []
+
+
+# Values and parameters of lines the model has no field for: any text, folded wherever it is long.
+TEXT = st.text(st.characters(blacklist_categories=("Cs", "Cc")), min_size=1, max_size=120)
+PARAM = st.text(st.characters(blacklist_categories=("Cs", "Cc"), blacklist_characters='"'), max_size=30)
+
+
+@settings(max_examples=40, deadline=None, suppress_health_check=[HealthCheck.function_scoped_fixture])
+@given(TEXT, PARAM)
+@example("ä" * 80, "x")
+@example("€ \\, ;: " * 12, "a;b:c")
+def test_a_line_of_any_text_is_read_again_as_it_was(no_handle_leak, value, param):
+    escaped = value.replace("\\", "\\\\").replace(";", "\\;").replace(",", "\\,")
+    data = event(f'DTSTART:20260101T090000Z\r\nX-NOTE;X-TAG="{param}":{escaped}\r\n')
+    [given_event] = icalendar.Calendar.from_ical(data).walk("VEVENT")
+    text = saved(cal.Appointment.load(io.BytesIO(data)))
+    assert all(len(line) <= 75 for line in text.split(b"\r\n"))
+    [back] = icalendar.Calendar.from_ical(text).walk("VEVENT")
+    assert (str(back["X-NOTE"]), back["X-NOTE"].params["X-TAG"]) == (str(given_event["X-NOTE"]), param)
 
 
 def test_an_edit_changes_what_it_names_and_nothing_else(no_handle_leak):
@@ -303,3 +337,13 @@ def test_a_count_or_an_end_date_set_ends_the_rule_by_it(no_handle_leak):
     assert (rule.end_type, str(rule)) == (R.EndType.UNTIL, "FREQ=WEEKLY;UNTIL=20260501T000000Z")
     rule.end_type = R.EndType.NONE
     assert str(rule) == "FREQ=WEEKLY"
+
+
+def test_a_zone_of_the_appointments_own_dates_must_be_one_a_kept_line_may_name_any(no_handle_leak):
+    options = cal.AppointmentIcsSaveOptions()
+    options.start_time_zone = "Nowhere/Land"
+    a = cal.Appointment("l", dt.datetime(2026, 1, 1, 9), dt.datetime(2026, 1, 1, 10), None, None)
+    with pytest.raises(RuntimeError, match=r"ArgumentException\): no time zone 'Nowhere/Land'"):
+        saved(a, options)
+    kept = cal.Appointment.load(io.BytesIO(event("DTSTART:20260101T090000Z\r\nX-WHEN;TZID=Nowhere/Land:20260101T090000\r\n")))
+    assert b"X-WHEN;TZID=Nowhere/Land:20260101T090000\r\n" in saved(kept)

@@ -59,9 +59,15 @@ namespace Orvane.Email.Calendar
                 var dates = Dates(e).Where(d => d.HasTime && !d.IsUtc && !string.IsNullOrEmpty(d.TzId)).ToList();
                 var named = dates.Select(d => d.TzId).Concat(IcsText.Zones(lines.Lines)).Distinct();
                 var earliest = dates.Count > 0 ? dates.Min(d => d.Value) : a.StartDate;
-                foreach (var id in named)
-                    if (Definition(id, a, earliest) is VTimeZone zone && defined.Add(id))
+                foreach (var id in named.Where(z => !defined.Contains(z)))
+                {
+                    // A zone the appointment's own dates are in must be one; a line written as read may name any.
+                    var zone = Definition(id, a, earliest);
+                    if (zone == null && dates.Any(d => d.TzId == id))
+                        IcalRules.Zone(id);  // refuses it
+                    if (zone != null && defined.Add(id))
                         calendar.TimeZones.Add(zone);
+                }
                 events.Add((e, lines));
             }
             foreach (var (e, _) in events)
