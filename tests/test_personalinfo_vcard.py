@@ -224,3 +224,19 @@ def test_a_40_card_gives_its_messengers_anniversary_and_people(no_handle_leak):
     assert r.events.anniversary == datetime.datetime(2009, 8, 8, 19, 30, tzinfo=datetime.timezone.utc)
     assert r.associated_persons.spouse == "Marie Perreault"
     del r
+
+
+PNG = b"\x89PNG\r\n\x1a\n" + bytes(range(40))
+
+
+def test_a_png_photo_stays_one_between_a_contact_and_a_card(no_handle_leak):
+    c = p.Contact()
+    c.display_name = "Ann"
+    c.photo = p.ContactPhoto(PNG, m.MapiContactPhotoImageFormat.UNDEFINED)
+    data = card_of(c, m.ContactSaveFormat.V_CARD)
+    assert vobject.readOne(data.decode()).photo.params["TYPE"] == ["PNG"]
+    r = back(data)
+    assert (bytes(r.photo.data), r.photo.photo_image_format) == (PNG, m.MapiContactPhotoImageFormat.UNDEFINED)
+    # and a contact read from a card with a PNG photo writes it as PNG
+    assert b"TYPE=PNG" in card_of(r, m.ContactSaveFormat.V_CARD)
+    del c, r

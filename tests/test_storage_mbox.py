@@ -1,6 +1,7 @@
 """MBOX readers and writers: round trips of bodies holding "From " lines in both escapings, a
 mailbox written here read by Python's own mailbox module and one written by it read here, the
-by-reference From marker, and the Python file a reader or writer keeps for its life."""
+by-reference From marker, the Python file a reader or writer keeps for its life, and a mailbox
+read as a stream (one that cannot seek, one larger than the reader may hold)."""
 import gc
 import io
 import mailbox
@@ -9,6 +10,8 @@ import sys
 import pytest
 
 import orvane.email as e
+from bounded_child import BIG_MEMORY, MiB, assert_clear_refusal, run_bounded
+
 mbox = e.storage.mbox
 
 # Bodies whose lines need escaping in one format or both.
@@ -338,13 +341,74 @@ print("read", count, last)
 """
 
 
-def test_a_large_mailbox_is_read_in_bounded_memory(tmp_path):
-    from bounded_child import MiB, assert_clear_refusal, run_bounded
+@pytest.mark.parametrize("messages", [96, pytest.param(768, marks=pytest.mark.skipif(
+    not BIG_MEMORY, reason="writes 3 GiB; set ORVANE_BIG_MEMORY_TESTS=1"))], ids=["384 MiB", "3 GiB"])
+def test_a_large_mailbox_is_read_in_bounded_memory(tmp_path, messages):
     body = (b"x" * 1000 + b"\n") * 4096          # 4 MiB a message
     path = tmp_path / "large.mbox"
     with open(path, "wb") as f:
-        for i in range(96):                     # 384 MiB
+        for i in range(messages):
             f.write(FROM + b"Subject: m%d\n\n" % i + body + b"\n")
-    run = run_bounded(f"import sys\nsys.argv = ['-c', {str(path)!r}]\n" + STREAMED, seconds=120, memory=300 * MiB)
-    assert_clear_refusal(run, "read 96 m95")
+    run = run_bounded(f"import sys\nsys.argv = ['-c', {str(path)!r}]\n" + STREAMED, seconds=600, memory=300 * MiB)
+    assert_clear_refusal(run, f"read {messages} m{messages - 1}")
     assert run.peak_rss < 300 * MiB, run.describe()
+
+
+def test_from_lines_across_the_reader_s_buffer_edges(no_handle_leak):
+    # Messages sized so that their "From " lines, and quoted ">From " lines in their bodies, start
+    # at each of the last bytes before a 64 KiB edge of the reader's buffer.
+    out, want = bytearray(), []
+    for r in range(12):
+        edge = (len(out) // 65536 + 2) * 65536
+        head = FROM + b"Subject: m%d\n\n" % r
+        quoted = r % 2 == 1
+        tail = b">From quoted %d\n" % r if quoted else b"last\n"
+        # filler lines up to where the next line (the quoted one, or the next From line) starts
+        start = len(out) + len(head)
+        fill = edge - r - start - (0 if quoted else len(tail) + 1)
+        lines_ = [b"y" * 69 + b"\n"] * (fill // 70) + ([b"z" * (fill % 70 - 1) + b"\n"] if fill % 70 else [])
+        body = b"".join(lines_) + tail
+        assert not quoted or start + len(body) - len(tail) == edge - r
+        out += head + body + (b"" if quoted else b"\n")
+        if quoted:
+            out += b"end\n\n"
+        want.append(("m%d" % r, len(lines_) + (2 if quoted else 1)))
+        assert quoted or len(out) == edge - r
+    with mbox.MboxrdStorageReader(io.BytesIO(bytes(out)), True) as r:
+        got = [(m.subject, m.body) for m in r.enumerate_messages()]
+        assert r.get_total_items_count() == 12
+    assert [(s, len(lines(b))) for s, b in got] == want
+    assert all(("From quoted %d" % i) in got[i][1] and (">From quoted %d" % i) not in got[i][1] for i in range(1, 12, 2))
+
+
+class Trickle(io.RawIOBase):
+    """A seekable file that hands out at most three bytes a read, so that every line of a mailbox
+    crosses the edges of what the reader has buffered."""
+
+    def __init__(self, data):
+        self._data = io.BytesIO(data)
+
+    def readable(self):
+        return True
+
+    def seekable(self):
+        return True
+
+    def seek(self, offset, whence=0):
+        return self._data.seek(offset, whence)
+
+    def tell(self):
+        return self._data.tell()
+
+    def readinto(self, b):
+        return self._data.readinto(memoryview(b)[:3])
+
+
+@pytest.mark.parametrize("data", [write_mboxrd(BODIES)[0].getvalue()] + [w[1] for w in WITH_EMPTY],
+                         ids=["escaped bodies"] + [w[0] for w in WITH_EMPTY])
+def test_short_reads_give_the_same_messages(data, no_handle_leak):
+    def read(f):
+        with mbox.MboxrdStorageReader(f, True) as r:
+            got = [(m.subject, m.body) for m in r.enumerate_messages()]
+            return got, r.get_total_items_count(), [i.entry_id for i in r.enumerate_message_info()]
+    assert read(Trickle(data)) == read(io.BytesIO(data))

@@ -59,10 +59,12 @@ namespace Orvane.Email.PersonalInfo
             if (c.Photo?.Data is byte[] photo)
             {
                 var format = c.Photo.PhotoImageFormat;
+                // A format the table has no type for: the bytes tell (a PNG stays one), else JPEG.
                 id.Photo = new VCardPhoto
                 {
                     Data = photo, ValueLocation = VCardValueLocation.Inline,
-                    PhotoType = Photos.Where(p => p.Format == format).Select(p => p.Type).DefaultIfEmpty(VCardPhotoType.Jpeg).First(),
+                    PhotoType = Photos.Where(p => p.Format == format).Select(p => p.Type)
+                                      .DefaultIfEmpty(VCardPhoto.Sniffed(photo) is null ? VCardPhotoType.Jpeg : default).First(),
                 };
             }
             // The company is the organization's name, whole; the department its units.
@@ -183,8 +185,10 @@ namespace Orvane.Email.PersonalInfo
                 c.Events.Add(new CustomerEvent { Category = EventCategory.Birthday, Date = id.Birthday });
             if (id.Photo?.Data is byte[] photo)
             {
+                // A type the enumeration cannot name (PNG) has no format of the table either.
                 var type = id.Photo.PhotoType;
-                c.Photo = new ContactPhoto(photo, Photos.Where(p => p.Type == type).Select(p => p.Format)
+                bool named = id.Photo.TypeName() == type.ToString();
+                c.Photo = new ContactPhoto(photo, Photos.Where(p => named && p.Type == type).Select(p => p.Format)
                                                         .DefaultIfEmpty(MapiContactPhotoImageFormat.Undefined).First());
             }
             if (v.Organization?.PartsOrSplit() is string[] org)

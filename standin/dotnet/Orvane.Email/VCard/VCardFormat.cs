@@ -1,7 +1,6 @@
-// Our own vCard reader and writer: versions 2.1, 3.0 and 4.0 are read; 2.1 and 3.0 are written
-// on request, 4.0 when a contact read from a 4.0 card is saved without options. Lines are unfolded
-// and folded at 75 octets, texts escaped by the version's rules, 2.1 texts outside ASCII carried
-// as quoted-printable UTF-8, binary values as base64 (4.0: data URIs).
+// Our own vCard reader: versions 2.1, 3.0 and 4.0, their lines unfolded, texts unescaped by the
+// version's rules, quoted-printable and base64 values (4.0: data URIs) decoded. Each line read is
+// kept with the model parts it fed (VCardKept), so that the writer can give it back as read.
 using System;
 using System.Collections.Generic;
 using System.Globalization;

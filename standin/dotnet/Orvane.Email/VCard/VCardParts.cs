@@ -77,7 +77,7 @@ namespace Orvane.Email.PersonalInfo.VCard
         internal string TypeName() => PhotoType == default && (Unnamed ?? Sniffed(Data)) is string named ? named : PhotoType.ToString();
 
         // The type the bytes themselves show, where the enumeration cannot name it.
-        private static string Sniffed(byte[] data) =>
+        internal static string Sniffed(byte[] data) =>
             data is { Length: >= 8 } && data[0] == 0x89 && data[1] == (byte)'P' && data[2] == (byte)'N' && data[3] == (byte)'G' ? "PNG"
             : data is { Length: >= 3 } && data[0] == 0xFF && data[1] == 0xD8 && data[2] == 0xFF ? "JPEG"
             : null;

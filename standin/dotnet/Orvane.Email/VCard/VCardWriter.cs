@@ -41,8 +41,8 @@ namespace Orvane.Email.PersonalInfo.VCard
                         // Unchanged: as read (twins of one part too); media values the model writes.
                         if (k.Value != null) w.AsRead(k, true);
                         else card.Render(k.Slot, k);
-                        card.Kept.Add(k.Slot);
-                        if (k.Also != null) card.Kept.Add(k.Also);
+                        card.AsRead.Add(k.Slot);
+                        if (k.Also != null) card.AsRead.Add(k.Also);
                         continue;
                     }
                     // Changed: written anew where its first line was, with that line's group and the
@@ -52,7 +52,7 @@ namespace Orvane.Email.PersonalInfo.VCard
                 }
             }
             foreach (object slot in card.Slots())
-                if (!done.Contains(slot) && !card.Kept.Contains(slot))
+                if (!done.Contains(slot) && !card.AsRead.Contains(slot))
                     card.Render(slot, null);
             foreach (VCardExtra x in c.Extras ?? new List<VCardExtra>())
                 card.Extra(x);
@@ -102,7 +102,8 @@ namespace Orvane.Email.PersonalInfo.VCard
         {
             public readonly VCardContact C;
             public readonly Emitter W;
-            public readonly HashSet<object> Kept = new HashSet<object>(ReferenceEqualityComparer.Instance);
+            // The parts whose lines were written back as read.
+            public readonly HashSet<object> AsRead = new HashSet<object>(ReferenceEqualityComparer.Instance);
             private readonly string version;
             private readonly bool ext, v21, v40;
             private readonly int depth;
