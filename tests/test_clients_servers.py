@@ -5,6 +5,7 @@ import email
 import email.policy
 import io
 import os
+import re
 
 import pytest
 
@@ -300,6 +301,17 @@ def test_pop3_over_tls(e, dotnet, mailbox, no_handle_leak, security, tls_port):
     finally:
         dotnet.trust_certificate(None)
 
+
+@pytest.mark.parametrize("kind", ["pop3", "imap"])
+def test_auto_on_a_port_that_speaks_tls_at_once_says_so(e, pop3, no_handle_leak, kind):
+    # dovecot's TLS ports here are not the standard ones, so AUTO waits for a greeting that never comes.
+    make, port = ((e.clients.pop3.Pop3Client, pop3.tls_port) if kind == "pop3" else
+                  (e.clients.imap.ImapClient, pop3.imaps_port))
+    with make("127.0.0.1", port, USER, PASSWORD, e.clients.SecurityOptions.AUTO) as c:
+        c.timeout = 1500
+        with pytest.raises(RuntimeError, match=re.escape(
+                f"no greeting came within the timeout; port {port} may expect TLS at once (SecurityOptions.SSL_IMPLICIT)")):
+            c.noop()
 
 @pytest.mark.parametrize("case,words", [("bad password", "Authentication failed"),
                                         ("no such message", "no message 9 in a mailbox of 2"), ("closed port", "Connecting to")])

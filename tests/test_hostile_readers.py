@@ -103,9 +103,11 @@ LIMIT = {"ORVANE_STANDIN_MAX_MESSAGE_BYTES": str(4 * MiB)}
     (b"", b"a", "e.MailMessage.load(io.BufferedReader(source), e.EmlLoadOptions())",
      ["a line where a header is read is longer than 1048576 bytes"], None),
     (b"", b"\0", "e.mapi.MapiMessage.load(io.BufferedReader(source), e.MsgLoadOptions())", ["lacks its signature"], None),
+    (b"\x89OVBAG\r\n\x01\x00\x00\x00" + (1 << 40).to_bytes(8, "little"), b"\0",
+     "e.mapi.MapiMessage.load(io.BufferedReader(source))", ["the message container is longer than 1073741824 bytes"], None),
 ], ids=["store-zeros", "msg-zeros", "mime-one-endless-line", "mime-endless-field", "mime-endless-folds",
         "mime-endless-blanks", "mime-endless-parts", "mime-endless-body", "mime-endless-body-line",
-        "mime-with-options", "msg-with-options"])
+        "mime-with-options", "msg-with-options", "msg-claiming-a-terabyte"])
 def test_an_endless_stream_is_refused_within_a_bound(head, pattern, call, words, set):
     run = run_bounded(ENDLESS.format(head=head, pattern=pattern, call=call), seconds=60, memory=1 * GiB, set=set)
     assert_clear_refusal(run, "@@ refused after", *words)

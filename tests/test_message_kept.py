@@ -534,12 +534,14 @@ def test_an_edit_writes_every_sub_tree_it_does_not_touch_as_read(e, data, kept, 
         with proxy_error("NotSupportedException", "a part of the message that is signed changed"):
             m.save(io.BytesIO())
         return
+    gone = m.attachments[len(m.attachments) - 1].content_stream.read() if edit is remove_attachment else None
     took = edit(e, m)
     out = saved(m)
     parsed = oracle(out)
     assert took(parsed)
     for tree in kept:
-        assert crlf(tree) in out
+        if gone is None or gone not in crlf(tree):  # a tree that held the part removed is touched
+            assert crlf(tree) in out
     # Every group stays, with its boundary and parameters; an attachment added to a body that is no
     # mixed group puts a new group around it.
     now = groups(parsed)
@@ -628,3 +630,112 @@ def test_a_part_shows_its_own_fields_and_a_message_built_anew_keeps_them(e):
     png = next(p for p in parsed.walk() if p.get_content_type() == "image/png")
     assert (png["Content-Description"], png["Content-Disposition"].params) == \
         ("image001.png", {"filename": "image001.png", "size": "70", "creation-date": "Fri, 08 Mar 2024 10:00:00 GMT"})
+
+
+# ---------------------------------------------------------------- bodies found as readers find them
+
+RFC8621 = HEAD + """Content-Type: multipart/mixed; boundary="b1"
+
+--b1
+Content-Type: text/plain
+
+A
+--b1
+Content-Type: multipart/mixed; boundary="b2"
+
+--b2
+Content-Type: multipart/alternative; boundary="b3"
+
+--b3
+Content-Type: multipart/mixed; boundary="b4"
+
+--b4
+Content-Type: text/plain
+
+B
+--b4
+Content-Type: image/jpeg
+Content-Disposition: inline
+Content-Transfer-Encoding: base64
+
+Qw==
+--b4
+Content-Type: text/plain
+
+D
+--b4--
+--b3
+Content-Type: multipart/related; boundary="b5"
+
+--b5
+Content-Type: text/html
+
+<html>E</html>
+--b5
+Content-Type: image/jpeg
+Content-Transfer-Encoding: base64
+
+Rg==
+--b5--
+--b3--
+--b2
+Content-Type: image/jpeg
+Content-Disposition: inline
+Content-Transfer-Encoding: base64
+
+Rw==
+--b2
+Content-Type: message/rfc822
+
+From: j@example.com
+Subject: J
+
+J
+--b2--
+--b1
+Content-Type: text/plain
+
+K
+--b1--
+"""
+
+
+def one_part_group(boundary, line=None):
+    line = line or "--" + boundary
+    return HEAD + f'Content-Type: multipart/mixed; boundary="{boundary}"\n\n{line}\nContent-Type: text/plain\n\n' \
+        f'Text body\n{line.rstrip()}--\n'
+
+
+# (id, file): the model's bodies are those Python's get_body finds
+NESTINGS = [
+    ("alternative-in-mixed", HEAD + 'Content-Type: multipart/mixed; boundary="m"\n\n--m\n'
+     'Content-Type: multipart/alternative; boundary="a"\n\n--a\nContent-Type: text/plain\n\nplain\n--a\n'
+     'Content-Type: text/html\n\n<p>html</p>\n--a--\n--m\nContent-Type: application/pdf\nContent-Transfer-Encoding: base64\n\n'
+     'JVBERi0=\n--m--\n'),
+    ("mixed-in-alternative", APPLE),
+    ("rfc8621-nesting", RFC8621),
+    ("alternative-after-text", HEAD + 'Content-Type: multipart/mixed; boundary="m"\n\n--m\nContent-Type: text/plain\n\n'
+     'intro\n--m\nContent-Type: multipart/alternative; boundary="a"\n\n--a\nContent-Type: text/plain\n\nplain\n--a\n'
+     'Content-Type: text/html\n\n<p>html</p>\n--a--\n--m--\n'),
+    ("boundary-beginning-another", HEAD + 'Content-Type: multipart/mixed; boundary="==b"\n\n--==b\n'
+     'Content-Type: multipart/alternative; boundary="==b=="\n\n--==b==\nContent-Type: text/plain\n\nplain\n--==b==\n'
+     'Content-Type: text/html\n\n<p>html</p>\n--==b==--\n--==b--\n'),
+    ("boundary-over-70", one_part_group("x" * 80)),
+    ("related-with-start", HEAD + 'Content-Type: multipart/related; boundary="r"; start="<root@x>"\n\n--r\n'
+     'Content-Type: image/png\nContent-ID: <img@x>\nContent-Transfer-Encoding: base64\n\niVBORw0KGgo=\n--r\n'
+     'Content-Type: text/html\nContent-ID: <root@x>\n\n<p>root</p>\n--r--\n'),
+]
+
+
+def found(data, subtype):
+    part = oracle(data).get_body((subtype,))
+    return part.get_content() if part is not None else ""
+
+
+@pytest.mark.parametrize("data", [crlf(c[1]) for c in NESTINGS], ids=[c[0] for c in NESTINGS])
+def test_the_bodies_are_those_readers_find(e, data):
+    m = load(e, data)
+    assert (m.body, m.html_body) == (found(data, "plain"), found(data, "html"))
+    m.subject = "edited"
+    out = saved(m)
+    assert (found(out, "plain"), found(out, "html")) == (found(data, "plain"), found(data, "html"))

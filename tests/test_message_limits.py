@@ -91,3 +91,58 @@ def test_a_large_attachment_is_held_once(mib, memory, big):
     run = run_bounded(HELD.format(build=BIG_ATTACHMENT.format(mib=mib)), 120, memory)
     assert_clear_refusal(run, f"held {(mib << 20) // 14592 * 14592}")
     assert run.returncode == 0, run.describe()
+
+
+# The limits do not depend on how the data arrives: whole, from a file, or in reads that end anywhere.
+ALIKE = r"""
+import io, os, tempfile, orvane.email as e
+class Pieces(io.RawIOBase):
+    def __init__(self, data, size):
+        self.data, self.size = data, size
+    def readable(self):
+        return True
+    def readinto(self, b):
+        n = min(len(b), self.size, len(self.data))
+        b[:n], self.data = self.data[:n], self.data[n:]
+        return n
+def outcome(load):
+    try:
+        m = load()
+        return "loaded %d %d" % (len(m.subject or ""), len(m.body))
+    except RuntimeError as x:
+        return "refused " + str(x).split("): ")[-1]
+F = 1 << 20
+head = b"From: a@example.test\r\n"
+cases = {
+    "field-at-limit": head + b"X-Long:" + b"a" * (F - 9) + b"\r\n\r\nbody",
+    "field-past-limit": head + b"X-Long:" + b"a" * (F - 8) + b"\r\n\r\nbody",
+    "folded-past-limit": head + b"Subject: s" + b"\r\n a" * (F // 4) + b"\r\n\r\nbody",
+    "line-at-limit": b"a" * F + b"\r\nbody",
+    "line-past-limit": b"a" * (F + 1) + b"\r\nbody",
+    "line-past-limit-at-end": b"a" * (F + 1),
+    "body-line": head + b"\r\n" + b"b" * (3 * F),
+}
+path = tempfile.mktemp()
+for name, data in cases.items():
+    with open(path, "wb") as f:
+        f.write(data)
+    seen = {outcome(lambda: e.MailMessage.load(io.BytesIO(data))), outcome(lambda: e.MailMessage.load(path)),
+            outcome(lambda: e.MailMessage.load(io.BufferedReader(Pieces(data, 4093), 7919)))}
+    print("@@", name, " | ".join(sorted(seen)))
+os.remove(path)
+"""
+
+
+def test_the_limits_do_not_depend_on_how_the_data_arrives():
+    run = run_bounded(ALIKE, 120, 2 * GiB)
+    assert run.returncode == 0, run.describe()
+    found = dict(line[3:].split(" ", 1) for line in run.stdout.splitlines() if line.startswith("@@ "))
+    assert found == {
+        "field-at-limit": "loaded 0 4",
+        "field-past-limit": "refused the header field 'X-Long' is longer than 1048576 bytes, the most this reader takes",
+        "folded-past-limit": "refused the header field 'Subject' is longer than 1048576 bytes, the most this reader takes",
+        "line-at-limit": f"loaded 0 {(1 << 20) + 6}",
+        "line-past-limit": "refused a line where a header is read is longer than 1048576 bytes, the most a header field takes",
+        "line-past-limit-at-end": "refused a line where a header is read is longer than 1048576 bytes, the most a header field takes",
+        "body-line": f"loaded 0 {3 << 20}",
+    }, run.describe()

@@ -220,7 +220,7 @@ def test_messengers_anniversary_and_people_are_written(no_handle_leak, how):
 def test_a_40_card_gives_its_messengers_anniversary_and_people(no_handle_leak):
     data = (pathlib.Path(__file__).resolve().parent / "fixtures" / "vcards" / "resave" / "rfc6350_40.vcf").read_bytes()
     r = back(data)
-    assert [x.address for x in r.instant_messengers] == ["xmpp:simon@viagenie.example"]
+    assert [x.address for x in r.instant_messengers] == ["xmpp:simon@exemplar.example"]
     assert r.events.anniversary == datetime.datetime(2009, 8, 8, 19, 30, tzinfo=datetime.timezone.utc)
     assert r.associated_persons.spouse == "Marie Perreault"
     del r

@@ -72,7 +72,7 @@ def test_a_card_saved_again_reads_the_same_elsewhere(no_handle_leak, name):
 def test_an_edit_changes_what_it_names_and_nothing_else(no_handle_leak):
     data = (RESAVE / "addressbook_30.vcf").read_bytes()
     c = v.VCardContact.load(io.BytesIO(data))
-    c.identification_info.display_name = "Jonas Appleseed"
+    c.identification_info.display_name = "Jonas Baumgart"
     grouped = next(t for t in c.telephone_numbers if t.telephone_number == "+1 555 010 0003")
     grouped.telephone_number = "+1 555 010 0009"
     satellite = next(t for t in c.telephone_numbers if t.telephone_number == "+1 555 010 0002")
@@ -84,19 +84,19 @@ def test_an_edit_changes_what_it_names_and_nothing_else(no_handle_leak):
     out = saved(c)
     theirs, ours = seen(data)[0], seen(out)[0]
     assert theirs - ours == collections.Counter({
-        ("FN", "", (), "Dr. Jonas Q. Appleseed Jr."): 1,
+        ("FN", "", (), "Dr. Jonas Q. Baumgart Jr."): 1,
         ("TEL", "item2", (), "+1 555 010 0003"): 1,
         ("TEL", "", (("TYPE", ("cell", "voice", "x-satellite")),), "+1 555 010 0002"): 1,
         ("EMAIL", "", (("TYPE", ("internet", "work")),), "jq@work.example.test"): 1})
     assert ours - theirs == collections.Counter({
-        ("FN", "", (), "Jonas Appleseed"): 1,
+        ("FN", "", (), "Jonas Baumgart"): 1,
         # the number keeps its group, so its label still names it; a type the model cannot read stays
         ("TEL", "item2", (), "+1 555 010 0009"): 1,
         ("TEL", "", (("TYPE", ("work", "x-satellite")),), "+1 555 010 0002"): 1,
         ("TEL", "", (("TYPE", ("fax",)),), "+1 555 010 0010"): 1})
     # the edited lines stand where they stood
     lines = out.decode().split("\r\n")
-    assert lines.index("FN:Jonas Appleseed") == 4
+    assert lines.index("FN:Jonas Baumgart") == 4
     assert lines[lines.index("item2.TEL:+1 555 010 0009") + 1] == "item2.X-ABLabel:Orchard gate"
     del c, grouped, satellite, added
 

@@ -427,11 +427,36 @@ namespace Orvane.Email
         // Group members count as recipients; an empty group such as "undisclosed-recipients:;" adds none.
         private static IEnumerable<MailAddress> Addresses(Header h) => AddressText.ReadField(Charsets.PlainWords(h.RawValue));
 
-        // What of the body a reader has shown already: the first text and the first HTML are the message's.
+        // The text and HTML bodies of a tree as readers find them, and what of them is read already.
         private sealed class Shown
         {
+            public Shown(MimeEntity top) => (TextPart, HtmlPart) = (FindBody(top, "plain"), FindBody(top, "html"));
+
             public bool Text, Html;
+            public MimePart TextPart { get; }
+            public MimePart HtmlPart { get; }
+
+            // The text or HTML body itself, not read yet.
+            public bool IsBody(MimeEntity part) => (!Text && part == TextPart) || (!Html && part == HtmlPart);
+
+            // A group that holds a body not read yet.
+            public bool Leads(MimeEntity group) => group is Multipart && Descendants(group).Any(IsBody);
+
+            private static IEnumerable<MimeEntity> Descendants(MimeEntity e) =>
+                e is Multipart g ? g.SelectMany(Descendants) : new[] { e };
         }
+
+        // The body of a subtype as Python's email (get_body) and mail readers find it: the first text part
+        // of that subtype, depth first, past parts marked as attachments, in a related group its root only.
+        private static MimePart FindBody(MimeEntity e, string subtype) => e switch
+        {
+            null => null,
+            _ when IsMarkedAttachment(e) => null,
+            MimePart part => IsText(part, subtype) ? part : null,
+            MultipartRelated related => FindBody(related.Root, subtype),
+            Multipart group => group.Select(c => FindBody(c, subtype)).FirstOrDefault(found => found != null),
+            _ => null,
+        };
 
         // The body as a mail reader shows it: among the parts of a mixed body the first text, the first
         // HTML and the first alternative or related group that are not marked as attachments are the
@@ -440,7 +465,7 @@ namespace Orvane.Email
         private static void ReadBody(MailMessage m, MimeEntity body, Multipart unclosed = null, Shown shown = null)
         {
             bool top = shown == null;
-            shown ??= new Shown();
+            shown ??= new Shown(body);
             switch (body)
             {
                 case null:
@@ -484,9 +509,9 @@ namespace Orvane.Email
                 MimeEntity part = multipart[i];
                 ContentType t = part.ContentType;
                 bool wanted = !IsMarkedAttachment(part) && (signed && i > 0 ? false
-                    : IsText(part, "plain") ? !shown.Text
-                    : IsText(part, "html") ? !shown.Html
-                    : t.IsMimeType("multipart", "alternative") || t.IsMimeType("multipart", "related") ? !shown.Text && !shown.Html
+                    : IsText(part, "plain") || IsText(part, "html") ? shown.IsBody(part)
+                    : t.IsMimeType("multipart", "alternative") || t.IsMimeType("multipart", "related")
+                        ? shown.Leads(part) || (shown.TextPart == null && shown.HtmlPart == null && !shown.Text && !shown.Html)
                     : t.IsMimeType("multipart", "signed") || t.IsMimeType("multipart", "report") || t.IsMimeType("multipart", "mixed"));
                 if (wanted)
                     ReadBody(m, part, null, shown);
@@ -522,20 +547,10 @@ namespace Orvane.Email
 
         private static void ReadAlternatives(MailMessage m, Multipart alternative, Shown shown)
         {
-            bool text = false, html = false;
             foreach (MimeEntity part in alternative)
             {
-                if (!text && !shown.Text && (IsText(part, "plain") ||
-                                             part is MultipartRelated { Root: MimePart root } && IsText(root, "plain")))
-                {
+                if (shown.IsBody(part) || shown.Leads(part))
                     ReadBody(m, part, null, shown);
-                    text = true;
-                }
-                else if (!html && !shown.Html && (IsText(part, "html") || part is MultipartRelated))
-                {
-                    ReadBody(m, part, null, shown);
-                    html = true;
-                }
                 else if (part is MultipartRelated related)
                 {
                     // The view and its resources are one part of the tree: a change to any writes it anew.
@@ -552,7 +567,12 @@ namespace Orvane.Email
         private static void ReadRelated(MailMessage m, MultipartRelated related, Shown shown)
         {
             if (related.Root is MimePart root && (IsText(root, "html") || IsText(root, "plain")))
-                ReadText(m, root, shown);
+            {
+                if (shown.IsBody(root))
+                    ReadText(m, root, shown);
+                else
+                    m.Attachments.Add(ToAttachment(m, root));  // a body of a kind read already
+            }
             else if (related.Root != null)
                 ReadBody(m, related.Root, null, shown);
             foreach (MimeEntity r in related.Where(r => r != related.Root))

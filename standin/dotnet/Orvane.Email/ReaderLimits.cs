@@ -96,8 +96,8 @@ namespace Orvane.Email
             return n == data.Length ? data : data[..n];
         }
 
-        private static FormatException TooLong(long most) => new(
-            $"the message is longer than {most} bytes, the most this reader takes (the variable {MessageBytesVariable} sets it)");
+        internal static FormatException TooLong(long most, string what = "message") => new(
+            $"the {what} is longer than {most} bytes, the most this reader takes (the variable {MessageBytesVariable} sets it)");
 
         // A name as an error quotes it: a hostile one may be a megabyte long.
         private static string Quoted(string name) => name.Length <= 60 ? $"'{name}'" : $"'{name[..60]}…'";

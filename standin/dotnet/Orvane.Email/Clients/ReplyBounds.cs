@@ -74,18 +74,19 @@ namespace Orvane.Email.Clients
 
         internal void ClientBytes(byte[] buffer, int offset, int count)
         {
-            foreach (byte b in buffer.AsSpan(offset, count))
+            ReadOnlySpan<byte> data = buffer.AsSpan(offset, count);
+            while (!data.IsEmpty)
             {
-                if (b == '\n')
-                {
-                    int n = Math.Min(_sentLength, _sent.Length);
-                    while (n > 0 && _sent[n - 1] == '\r')
-                        n--;
-                    _sentLength = 0;
-                    Client(_sent.AsSpan(0, n));
-                }
-                else if (_sentLength++ < _sent.Length)
-                    _sent[_sentLength - 1] = b;
+                int lf = data.IndexOf((byte)'\n');
+                ReadOnlySpan<byte> piece = lf < 0 ? data : data.Slice(0, lf);
+                int keep = Math.Min(piece.Length, _sent.Length - _sentLength);
+                piece.Slice(0, keep).CopyTo(_sent.AsSpan(_sentLength));
+                _sentLength += keep;
+                if (lf < 0)
+                    break;
+                Client(_sent.AsSpan(0, _sentLength).TrimEnd((byte)'\r'));
+                _sentLength = 0;
+                data = data.Slice(lf + 1);
             }
         }
 

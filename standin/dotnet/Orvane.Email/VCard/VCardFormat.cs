@@ -398,12 +398,20 @@ namespace Orvane.Email.PersonalInfo.VCard
         // Reads one line into the card; gives the model parts the line feeds (none: the model has no
         // place for it), so that the line can be written back as read while they are unchanged. A
         // value the model cannot hold (a date that is none, a GEO without two numbers) leaves its
-        // part as it was and is kept as text.
+        // part as it was and is kept as text. Each group of properties reads its own lines.
         private static (object Slot, object Also) Apply(VCardContact card, VCardLine line, string version, int depth, string place)
         {
             var id = card.IdentificationInfo ??= new VCardIdentificationInfo();
             var org = card.Organization ??= new VCardOrganization();
             var info = card.ExplanatoryInfo ??= new VCardExplanatoryInfo();
+            return Identification(id, line, version) ?? Addressing(card, line, version) ??
+                   Organization(org, line, version, depth, place) ?? Explanatory(info, line, version) ??
+                   Security(card, line, version) ?? (null, null);
+        }
+
+        // The name, the birthday and the photo; null for a line of another group.
+        private static (object Slot, object Also)? Identification(VCardIdentificationInfo id, VCardLine line, string version)
+        {
             switch (line.Name)
             {
                 case "N":
@@ -441,18 +449,16 @@ namespace Orvane.Email.PersonalInfo.VCard
                     id.Photo = new VCardPhoto { PhotoType = (VCardPhotoType)m.Type, Unnamed = m.Unnamed, Data = m.Data, Uri = m.Uri, ValueLocation = m.Where };
                     return ("PHOTO", null);
                 }
-                case "LOGO":
-                {
-                    var m = Media<VCardPhotoType>(line, version);
-                    org.Logo = new VCardPhoto { PhotoType = (VCardPhotoType)m.Type, Unnamed = m.Unnamed, Data = m.Data, Uri = m.Uri, ValueLocation = m.Where };
-                    return ("LOGO", null);
-                }
-                case "SOUND":
-                {
-                    var m = Media<VCardSoundType>(line, version);
-                    info.Sound = new VCardSound { SoundType = (VCardSoundType)m.Type, Unnamed = m.Unnamed, Data = m.Data, Uri = m.Uri, ValueLocation = m.Where };
-                    return ("SOUND", null);
-                }
+                default:
+                    return null;
+            }
+        }
+
+        // Where and how the contact is reached: addresses, labels, numbers, e-mail, zone and place; null for a line of another group.
+        private static (object Slot, object Also)? Addressing(VCardContact card, VCardLine line, string version)
+        {
+            switch (line.Name)
+            {
                 case "ADR":
                 {
                     string[] a = Components(RawText(line), version);
@@ -502,6 +508,22 @@ namespace Orvane.Email.PersonalInfo.VCard
                         card.Geo = new VCardGeo { Latitude = lat, Longitude = lon, Digits = (ll[0].Trim(), ll[1].Trim()) };
                     return ("GEO", null);
                 }
+                default:
+                    return null;
+            }
+        }
+
+        // The organization: its logo, title, role, name and agent; null for a line of another group.
+        private static (object Slot, object Also)? Organization(VCardOrganization org, VCardLine line, string version, int depth, string place)
+        {
+            switch (line.Name)
+            {
+                case "LOGO":
+                {
+                    var m = Media<VCardPhotoType>(line, version);
+                    org.Logo = new VCardPhoto { PhotoType = (VCardPhotoType)m.Type, Unnamed = m.Unnamed, Data = m.Data, Uri = m.Uri, ValueLocation = m.Where };
+                    return ("LOGO", null);
+                }
                 case "TITLE": org.Title = Text(line, version); return ("TITLE", null);
                 case "ROLE": org.Role = Text(line, version); return ("ROLE", null);
                 case "ORG":
@@ -529,6 +551,22 @@ namespace Orvane.Email.PersonalInfo.VCard
                     if (!line.Has("TYPE", "agent")) return (null, null);
                     org.Agent = new VCardAgent { ValueLocation = VCardValueLocation.Uri, Uri = line.Value.Trim() };
                     return ("AGENT", null);
+                default:
+                    return null;
+            }
+        }
+
+        // What explains the card: sound, note, product, revision, sort string, ids, links; null for a line of another group.
+        private static (object Slot, object Also)? Explanatory(VCardExplanatoryInfo info, VCardLine line, string version)
+        {
+            switch (line.Name)
+            {
+                case "SOUND":
+                {
+                    var m = Media<VCardSoundType>(line, version);
+                    info.Sound = new VCardSound { SoundType = (VCardSoundType)m.Type, Unnamed = m.Unnamed, Data = m.Data, Uri = m.Uri, ValueLocation = m.Where };
+                    return ("SOUND", null);
+                }
                 case "NOTE": info.Note = Text(line, version); return ("NOTE", null);
                 case "PRODID": info.ProdId = Text(line, version); return ("PRODID", null);
                 case "REV":
@@ -543,6 +581,16 @@ namespace Orvane.Email.PersonalInfo.VCard
                     (info.Urls ??= new VCardUrlCollection()).Add(url);
                     return (url, null);
                 }
+                default:
+                    return null;
+            }
+        }
+
+        // The access class and the key; null for a line of another group.
+        private static (object Slot, object Also)? Security(VCardContact card, VCardLine line, string version)
+        {
+            switch (line.Name)
+            {
                 case "CLASS": case "X-CLASS":
                     (card.Security ??= new VCardSecurity()).AccessClass = Text(line, version);
                     return ("CLASS", null);
@@ -567,7 +615,7 @@ namespace Orvane.Email.PersonalInfo.VCard
                     return ("KEY", null);
                 }
                 default:
-                    return (null, null);
+                    return null;
             }
         }
 

@@ -413,9 +413,9 @@ namespace Orvane.Email.Mapi
 
         // ---- loading ---------------------------------------------------------------------------
 
-        public static MapiMessage Load(string fileName) => MapiBags.Message(PropertyBagFile.Read(fileName));
+        public static MapiMessage Load(string fileName) => MapiBags.Message(PropertyBagFile.Read(fileName, ReaderLimits.MessageBytes));
 
-        public static MapiMessage Load(Stream stream) => MapiBags.Message(PropertyBagFile.Read(stream));
+        public static MapiMessage Load(Stream stream) => MapiBags.Message(PropertyBagFile.Read(stream, ReaderLimits.MessageBytes));
 
         public static MapiMessage Load(Stream stream, LoadOptions options)
         {

@@ -176,21 +176,23 @@ namespace Orvane.Email.Mapi
             stream.Flush();
         }
 
-        public static PropertyBag Read(string fileName)
+        // Most is the longest file taken: a message's is the message limit, which its head is held to
+        // before the rest is read.
+        public static PropertyBag Read(string fileName, long most = long.MaxValue)
         {
             using var file = new FileStream(fileName ?? throw new ArgumentNullException(nameof(fileName)),
                                             FileMode.Open, FileAccess.Read, FileShare.ReadWrite, 1);
-            return Read(file);
+            return Read(file, most);
         }
 
-        public static PropertyBag Read(Stream stream) => Read(ReadContainer(stream));
+        public static PropertyBag Read(Stream stream, long most = long.MaxValue) => Read(ReadContainer(stream, most));
 
         private const string NoSignature = "not a message container of this library: the data lacks its signature";
 
         /// <summary>The container that starts the stream: refused after its first bytes when they are not
         /// the signature, then read as far as its head says it reaches and no further, so that a stream
         /// that does not end is not read whole.</summary>
-        internal static byte[] ReadContainer(Stream stream)
+        internal static byte[] ReadContainer(Stream stream, long most = long.MaxValue)
         {
             if (stream == null)
                 throw new ArgumentNullException(nameof(stream));
@@ -208,6 +210,8 @@ namespace Orvane.Email.Mapi
                 n += stream.ReadAtLeast(head.AsSpan(n), head.Length - n, false);
                 end = Math.Max(Storage.Pst.StoreFile.NamedEnd(head.AsSpan(0, n)), n);
             }
+            if (end > most)
+                throw ReaderLimits.TooLong(most, "message container");
             return ReadTo(stream, head.AsSpan(0, n), end);
         }
 

@@ -1,0 +1,414 @@
+// The folders of a personal storage: their sub-folders and messages, and the lists and query
+// builder that hand them out.
+using System;
+using System.Collections.Generic;
+using System.Globalization;
+using System.IO;
+using System.Linq;
+using System.Security.Cryptography;
+using Orvane.Email.Mapi;
+using Orvane.Email.Tools.Search;
+
+namespace Orvane.Email.Storage.Pst
+{
+    public partial class FolderInfo
+    {
+        internal PersonalStorage Owner;
+        internal PropertyBag Bag;
+
+        internal static FolderInfo Of(PersonalStorage owner, PropertyBag bag) => new() { Owner = owner, Bag = bag };
+
+        private PropertyBag Live
+        {
+            get
+            {
+                PropertyBag b = Bag ?? throw new InvalidOperationException("The folder belongs to no storage.");
+                Owner.State.RequireOpen();
+                return b;
+            }
+        }
+
+        private void Changed() => Touch();
+
+        private void WritableFirst() => Owner.State.RequireWritable();
+
+        public string DisplayName => StoreBags.Text(Live, StoreBags.DisplayNameTag);
+
+        public string ContainerClass => StoreBags.Text(Live, StoreBags.ContainerClassTag) ?? string.Empty;
+
+        public int ContentCount => Live.Rows(StoreBags.Messages).Count;
+
+        public bool HasSubFolders => Live.Rows(StoreBags.Folders).Count > 0;
+
+        public byte[] EntryId => (byte[])StoreBags.IdOf(Live)?.Clone();
+
+        public string EntryIdString => StoreBags.Hex(StoreBags.IdOf(Live));
+
+        public string RetrieveFullPath()
+        {
+            var names = new List<string>();
+            PropertyBag target = Live;
+            foreach (var (f, _) in StoreBags.Walk(Owner.State.RootFolder))
+                if (ReferenceEquals(f, target))
+                {
+                    for (PropertyBag x = f; x != null; x = Parent(x))
+                        if (!ReferenceEquals(x, Owner.State.RootFolder))
+                            names.Insert(0, StoreBags.Text(x, StoreBags.DisplayNameTag));
+                    break;
+                }
+            return "\\" + string.Join("\\", names);
+        }
+
+        private PropertyBag Parent(PropertyBag f)
+        {
+            foreach (var (x, p) in StoreBags.Walk(Owner.State.RootFolder))
+                if (ReferenceEquals(x, f))
+                    return p;
+            return null;
+        }
+
+        // The folder at a path made by RetrieveFullPath below root, made where missing.
+        internal static PropertyBag EnsurePath(PropertyBag root, string path)
+        {
+            PropertyBag at = root;
+            foreach (string name in path.Split('\\', StringSplitOptions.RemoveEmptyEntries))
+            {
+                PropertyBag next = at.Rows(StoreBags.Folders).FirstOrDefault(f => StoreBags.Text(f, StoreBags.DisplayNameTag) == name);
+                if (next == null)
+                    at.Table(StoreBags.Folders).Add(next = StoreBags.NewFolder(name, null));
+                at = next;
+            }
+            return at;
+        }
+
+        internal static void MergeBags(StoreState state, PropertyBag into, PropertyBag from)
+        {
+            foreach (PropertyBag e in from.Rows(StoreBags.Messages))
+                state.Add(into, StoreBags.Messages, e);
+            foreach (PropertyBag c in from.Rows(StoreBags.Folders).ToList())
+            {
+                string name = StoreBags.Text(c, StoreBags.DisplayNameTag);
+                PropertyBag same = into.Rows(StoreBags.Folders).FirstOrDefault(f => StoreBags.Text(f, StoreBags.DisplayNameTag) == name);
+                if (same == null)
+                    state.Add(into, StoreBags.Folders, c);
+                else
+                    MergeBags(state, same, c);
+            }
+        }
+
+        // ------------------------------------------------------------ sub-folders
+
+        public FolderInfo GetSubFolder(string name) => GetSubFolder(name, false);
+
+        public FolderInfo GetSubFolder(string name, bool ignore_case)
+        {
+            if (name == null)
+                throw new ArgumentNullException(nameof(name));
+            var cmp = ignore_case ? StringComparison.OrdinalIgnoreCase : StringComparison.Ordinal;
+            PropertyBag f = Live.Rows(StoreBags.Folders).FirstOrDefault(x => string.Equals(StoreBags.Text(x, StoreBags.DisplayNameTag), name, cmp));
+            return f == null ? null : Of(Owner, f);
+        }
+
+        public FolderInfoCollection GetSubFolders()
+        {
+            var c = new FolderInfoCollection();
+            c.AddRange(Live.Rows(StoreBags.Folders).Select(f => Of(Owner, f)));
+            return c;
+        }
+
+        public FolderInfoCollection GetSubFolders(FolderKind kind) => kind.HasFlag(FolderKind.Normal) ? GetSubFolders() : new FolderInfoCollection();
+
+        public FolderInfoCollection GetSubFolders(MailQuery query)
+        {
+            var c = new FolderInfoCollection();
+            c.AddRange(GetSubFolders().Where(f => query == null || query.Matches(f.Attributes)));
+            return c;
+        }
+
+        private object Attributes(string field) => field switch
+        {
+            "FolderName" => DisplayName,
+            "ContainerClass" => ContainerClass,
+            "ContentsCount" => ContentCount,
+            "UnreadContentsCount" => ContentUnreadCount,
+            "HasSubfolders" => HasSubFolders,
+            "OnlyFoldersCreatedByUser" => !Live.Properties.ContainsKey(StoreBags.PredefinedTag),
+            _ => throw new NotSupportedException($"a folder has no field '{field}' that a query can read"),
+        };
+
+        public IEnumerable<FolderInfo> EnumerateFolders() => GetSubFolders();
+
+        public IEnumerable<FolderInfo> EnumerateFolders(FolderKind kind) => GetSubFolders(kind);
+
+        public FolderInfo AddSubFolder(string name) => AddSubFolder(name, false);
+
+        // With create_hierarchy, a name of several parts ("a\b") makes the folders on its way.
+        public FolderInfo AddSubFolder(string name, bool create_hierarchy)
+        {
+            PropertyBag f = NewSubFolder(name, create_hierarchy);
+            Owner.State.Commit();
+            return Of(Owner, f);
+        }
+
+        // The steps of adding a sub-folder, not yet committed: the caller's change may have more.
+        internal PropertyBag NewSubFolder(string name, bool create_hierarchy)
+        {
+            WritableFirst();
+            if (string.IsNullOrEmpty(name))
+                throw new ArgumentException("A folder needs a name.", nameof(name));
+            PropertyBag at = Live;
+            string[] parts = create_hierarchy ? name.Split('\\', StringSplitOptions.RemoveEmptyEntries) : new[] { name };
+            for (int i = 0; i < parts.Length; i++)
+            {
+                PropertyBag next = at.Rows(StoreBags.Folders).FirstOrDefault(f => StoreBags.Text(f, StoreBags.DisplayNameTag) == parts[i]);
+                if (next != null && i == parts.Length - 1 && !create_hierarchy)
+                    throw new InvalidOperationException("The folder has a sub-folder of that name already.");
+                if (next == null)
+                    Owner.State.Add(at, StoreBags.Folders, next = StoreBags.NewFolder(parts[i], ContainerClassOrNull));
+                at = next;
+            }
+            Stamp();
+            return at;
+        }
+
+        private string ContainerClassOrNull => StoreBags.Text(Live, StoreBags.ContainerClassTag);
+
+        public FolderInfo AddSubFolder(string name, string container_class)
+        {
+            PropertyBag f = NewSubFolder(name, false);
+            if (container_class != null)
+                Owner.State.Edit(f, x => x.Properties[StoreBags.ContainerClassTag] = container_class);
+            Owner.State.Commit();
+            return Of(Owner, f);
+        }
+
+        public void ChangeDisplayName(string new_name)
+        {
+            WritableFirst();
+            if (new_name == null)
+                throw new ArgumentNullException(nameof(new_name));
+            Owner.State.Edit(Live, x => x.Properties[StoreBags.DisplayNameTag] = new_name);
+            Changed();
+        }
+
+        public void ChangeContainerClass(string container_class)
+        {
+            WritableFirst();
+            if (container_class == null)
+                throw new ArgumentNullException(nameof(container_class));
+            Owner.State.Edit(Live, x => x.Properties[StoreBags.ContainerClassTag] = container_class);
+            Changed();
+        }
+
+        public StandardIpmFolder GetPredefinedType(bool get_for_top_level_parent)
+        {
+            PropertyBag f = Live;
+            if (get_for_top_level_parent)
+                for (PropertyBag p = Parent(f); p != null && !ReferenceEquals(p, Owner.State.RootFolder); p = Parent(p))
+                    f = p;
+            return f.Properties.TryGetValue(StoreBags.PredefinedTag, out object v) ? (StandardIpmFolder)(int)v : StandardIpmFolder.Unspecified;
+        }
+
+        public void MergeWith(FolderInfo source_folder) => MergeWith(source_folder, false);
+
+        public void MergeWith(FolderInfo source_folder, bool recursive_handler)
+        {
+            WritableFirst();
+            PropertyBag copy = StoreBags.CopyWithNewIds((source_folder ?? throw new ArgumentNullException(nameof(source_folder))).Live);
+            if (!recursive_handler)
+                copy.Table(StoreBags.Folders).Clear();
+            MergeBags(Owner.State, Live, copy);
+            Changed();
+        }
+
+        // ------------------------------------------------------------ messages
+
+        public string AddMessage(MapiMessage message)
+        {
+            WritableFirst();
+            var e = new PropertyBag(StoreBags.EntryKind);
+            byte[] id = StoreBags.NewEntryId();
+            e.Properties[StoreBags.EntryIdTag] = id;
+            e.Table(StoreBags.Message).Add(MapiBags.Bag(message ?? throw new ArgumentNullException(nameof(message)), false));
+            Owner.State.Add(Live, StoreBags.Messages, e);
+            Changed();
+            return StoreBags.Hex(id);
+        }
+
+        // One change: every message is in the file when the call returns, or, when one is refused,
+        // none of those after it and every one before it.
+        public void AddMessages(IEnumerable<MapiMessage> messages)
+        {
+            WritableFirst();
+            try
+            {
+                foreach (MapiMessage m in messages ?? throw new ArgumentNullException(nameof(messages)))
+                {
+                    var e = new PropertyBag(StoreBags.EntryKind);
+                    e.Properties[StoreBags.EntryIdTag] = StoreBags.NewEntryId();
+                    e.Table(StoreBags.Message).Add(MapiBags.Bag(m ?? throw new ArgumentNullException(nameof(messages)), false));
+                    Owner.State.Add(Live, StoreBags.Messages, e);
+                }
+            }
+            finally
+            {
+                Changed();
+            }
+        }
+
+        private IEnumerable<(PropertyBag Entry, MapiMessage Message)> Entries() =>
+            Live.Rows(StoreBags.Messages).Select(e => (e, MapiBags.Message(e.Rows(StoreBags.Message)[0])));
+
+        private static MessageInfo InfoOf(PropertyBag e, MapiMessage m) => new()
+        {
+            EntryId = (byte[])StoreBags.IdOf(e).Clone(), EntryIdString = StoreBags.Hex(StoreBags.IdOf(e)), Subject = m.Subject,
+            MessageClass = m.MessageClass, DisplayTo = m.DisplayTo, DisplayCC = m.DisplayCc,
+            SenderRepresentativeName = m.SentRepresentingName ?? m.SenderName, Properties = m.Properties,
+            Importance = (MapiImportance)ItemTags.Int(m.Properties, ItemTags.Importance, (int)MapiImportance.Normal),
+            Sensitivity = (MapiSensitivity)ItemTags.Int(m.Properties, ItemTags.Sensitivity, (int)MapiSensitivity.None),
+        };
+
+        internal static Func<string, object> AttributesOf(MapiMessage m) => field => field switch
+        {
+            "Subject" => m.Subject,
+            "Body" => m.Body,
+            // The name and the address; a name that only repeats the address is said once, as a mail
+            // message's sender without a display name reads.
+            "From" => new AddressValues(new[] { (m.SenderName, m.SenderEmailAddress) },
+                                        string.Join(" ", new[] { m.SenderName == m.SenderEmailAddress ? null : m.SenderName, m.SenderEmailAddress }
+                                                         .Where(x => !string.IsNullOrEmpty(x)))),
+            "To" => AddressValues.Of(m, MapiRecipientType.To, m.DisplayTo),
+            "Cc" => AddressValues.Of(m, MapiRecipientType.Cc, m.DisplayCc),
+            "Bcc" => AddressValues.Of(m, MapiRecipientType.Bcc, m.DisplayBcc),
+            "Text" => string.Join("\n", m.Subject, m.SenderName, m.SenderEmailAddress, m.DisplayTo, m.DisplayCc, m.Body),
+            "MessageClass" => m.MessageClass,
+            "MessageSize" => PropertyBagFile.Write(MapiBags.Bag(m, false)).Length,
+            "MessageId" => m.InternetMessageId,
+            "Importance" => ItemTags.Int(m.Properties, ItemTags.Importance, (int)MapiImportance.Normal),
+            // A date the message does not hold reads as none, as a mail message's does.
+            "SentDate" => m.ClientSubmitTime == DateTime.MinValue ? null : m.ClientSubmitTime,
+            "InternalDate" => m.DeliveryTime == DateTime.MinValue ? null : m.DeliveryTime,
+            _ => FlagAttribute(m, field),
+        };
+
+        public MessageInfoCollection GetContents()
+        {
+            var c = new MessageInfoCollection();
+            c.AddRange(Entries().Select(x => InfoOf(x.Entry, x.Message)));
+            return c;
+        }
+
+        public MessageInfoCollection GetContents(bool try_to_read_corrupted_contents) => GetContents();
+
+        public MessageInfoCollection GetContents(MessageKind kind) => kind.HasFlag(MessageKind.Normal) ? GetContents() : new MessageInfoCollection();
+
+        public MessageInfoCollection GetContents(MailQuery query)
+        {
+            var c = new MessageInfoCollection();
+            c.AddRange(Entries().Where(x => query == null || query.Matches(AttributesOf(x.Message))).Select(x => InfoOf(x.Entry, x.Message)));
+            return c;
+        }
+
+        public MessageInfoCollection GetContents(int start_index, int count)
+        {
+            var all = GetContents();
+            if (start_index < 0 || count < 0 || start_index > all.Count)
+                throw new ArgumentOutOfRangeException(nameof(start_index), "The range lies outside the folder's contents.");
+            var c = new MessageInfoCollection();
+            c.AddRange(all.Skip(start_index).Take(count));
+            return c;
+        }
+
+        public IEnumerable<MessageInfo> EnumerateMessages() => GetContents();
+
+        public IEnumerable<MapiMessage> EnumerateMapiMessages() => Entries().Select(x => x.Message).ToList();
+
+        public IEnumerable<string> EnumerateMessagesEntryId() => Live.Rows(StoreBags.Messages).Select(e => StoreBags.Hex(StoreBags.IdOf(e))).ToList();
+
+        public void MoveContents(FolderInfo new_folder)
+        {
+            WritableFirst();
+            PropertyBag to = (new_folder ?? throw new ArgumentNullException(nameof(new_folder))).Live;
+            if (ReferenceEquals(to, Live))
+                return;
+            Owner.State.MoveAll(Live, StoreBags.Messages, to);
+            Changed();
+        }
+
+        public void MoveSubfolders(FolderInfo new_folder)
+        {
+            WritableFirst();
+            PropertyBag to = (new_folder ?? throw new ArgumentNullException(nameof(new_folder))).Live;
+            if (StoreBags.Walk(Live).Any(x => ReferenceEquals(x.Folder, to)))
+                throw new ArgumentException("A folder's sub-folders cannot move into the folder or below it.", nameof(new_folder));
+            Owner.State.MoveAll(Live, StoreBags.Folders, to);
+            Changed();
+        }
+
+        public void DeleteChildItem(byte[] entry_id)
+        {
+            WritableFirst();
+            string id = StoreBags.Hex(entry_id ?? throw new ArgumentNullException(nameof(entry_id)));
+            StoreIndex.Node n = Owner.State.Index.Find(id);
+            if (n == null || !ReferenceEquals(n.Parent, Live))
+                throw new ArgumentException("The folder has no item of entry id " + id + ".", nameof(entry_id));
+            Owner.State.Remove(n.Bag);
+            Changed();
+        }
+
+        public void DeleteChildItems(IEnumerable<string> entry_id_collection)
+        {
+            WritableFirst();
+            var ids = new HashSet<string>((entry_id_collection ?? throw new ArgumentNullException(nameof(entry_id_collection))).Select(x => x?.ToUpperInvariant()));
+            Owner.State.Index.PutOffRemovals();
+            try
+            {
+                foreach (string id in ids)
+                    if (Owner.State.Index.Find(id) is { } n && ReferenceEquals(n.Parent, Live))
+                        Owner.State.Remove(n.Bag);
+            }
+            finally
+            {
+                Owner.State.Index.SettleAll();
+            }
+            Changed();
+        }
+    }
+
+    public class FolderInfoCollection : List<FolderInfo>
+    {
+        public FolderInfoCollection() { }
+    }
+
+    public class MessageInfoCollection : List<MessageInfo>
+    {
+        public MessageInfoCollection() { }
+    }
+
+    /// <summary>The query builder of storages: the general fields and the storage's own.</summary>
+    public class PersonalStorageQueryBuilder : MailQueryBuilder
+    {
+        public PersonalStorageQueryBuilder() { }
+
+        public MailQuery FindConversationThread(MessageInfo related_message) =>
+            Subject.Contains((related_message ?? throw new ArgumentNullException(nameof(related_message))).Subject ?? string.Empty);
+
+        public MailQuery HasFlags(MapiMessageFlags flags) => FlagFields.Query(this, flags, true);
+
+        public MailQuery HasNoFlags(MapiMessageFlags flags) => FlagFields.Query(this, flags, false);
+
+        public MailQuery HasSubfolders() => new BoolComparisonField(this, "HasSubfolders").Equals(true);
+
+        public MailQuery HasNoSubfolders() => new BoolComparisonField(this, "HasSubfolders").Equals(false);
+
+        public BoolComparisonField OnlyFoldersCreatedByUser => new(this, "OnlyFoldersCreatedByUser");
+        public StringComparisonField MessageId => new(this, "MessageId");
+        public StringComparisonField MessageClass => new(this, "MessageClass");
+        public IntComparisonField MessageSize => new(this, "MessageSize");
+        public IntComparisonField Importance => new(this, "Importance");
+        public StringComparisonField ContainerClass => new(this, "ContainerClass");
+        public StringComparisonField FolderName => new(this, "FolderName");
+        public IntComparisonField ContentsCount => new(this, "ContentsCount");
+        public IntComparisonField UnreadContentsCount => new(this, "UnreadContentsCount");
+    }
+}
