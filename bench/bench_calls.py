@@ -30,19 +30,24 @@ N = 50_000
 
 
 def pair(stmt, floor, number=N, **names):
-    """Best nanoseconds per operation of stmt and of its floor, measured in turns so that both
-    see the same machine, once both are warm: .NET's tiered compiler recompiles a hot method only
-    after a quiet tenth of a second, so half a second of turns comes first."""
+    """Best nanoseconds per operation of stmt and of its floor, and the median of their ratios
+    in turns: each turn times both sides back to back (in alternating order), so that a busy
+    machine slows a turn's two sides alike. Both are warm first: .NET's tiered compiler recompiles
+    a hot method only after a quiet tenth of a second, so half a second of turns comes first."""
     timers = [timeit.Timer(stmt, globals=names), timeit.Timer(floor, globals=names)]
     warm_until = time.perf_counter() + 0.5
     while time.perf_counter() < warm_until:
         for t in timers:
             t.timeit(max(1, number // 10))
-    best = [float("inf")] * 2
-    for _ in range(15):
-        for i, t in enumerate(timers):
-            best[i] = min(best[i], t.timeit(number) / number * 1e9)
-    return best
+    best, ratios = [float("inf")] * 2, []
+    for turn in range(31):
+        order = (0, 1) if turn % 2 == 0 else (1, 0)
+        took = [0.0, 0.0]
+        for i in order:
+            took[i] = timers[i].timeit(number // 2) / (number // 2) * 1e9
+            best[i] = min(best[i], took[i])
+        ratios.append(took[0] / took[1])
+    return [*best, statistics.median(ratios)]
 
 
 address = email.MailAddress("ann@example.com", "Ann")
@@ -192,9 +197,9 @@ first_calls = zip(("import", "first load of a small message", "first save"), fir
 width = max(len(r[0]) for r in rows + errors)
 str_get = rows[0][1]
 print(f"{'operation':<{width}}  {'ns/op':>10}  {'C floor':>10}  ratio  ÷ str get")
-for name, value, floor in rows:
+for name, value, floor, ratio in rows:
     versus = f"  {value / str_get:8.2f}x" if name.startswith("datetime") else ""
-    print(f"{name:<{width}}  {value:10.0f}  {floor:10.0f}  {value / floor:5.2f}x{versus}")
+    print(f"{name:<{width}}  {value:10.0f}  {floor:10.0f}  {ratio:5.2f}x{versus}")
 print(f"{'':<{width}}  {'us/op':>10}")
 for name, value in errors:
     print(f"{name:<{width}}  {value:10.1f}")
