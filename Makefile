@@ -6,7 +6,7 @@ CMAKE_FLAGS ?=
 # A file runs whole in one process, so a module's mail servers and the standard SMTPS port are its own.
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all build deps demo test env bench bench-storage bench-message clean
+.PHONY: all build deps demo test env bench bench-storage bench-message bench-workloads clean
 
 all: build
 
@@ -35,6 +35,10 @@ bench-storage: build
 
 bench-message: build
 	@. $(BUILD)/env.sh && ORVANE_BUILD_DIR=$(abspath $(BUILD)) $$PYTHON bench/bench_message_load.py
+
+# Whole workloads beside the standard library and the trusted readers, in fresh processes.
+bench-workloads: build
+	@. $(BUILD)/env.sh && ORVANE_BUILD_DIR=$(abspath $(BUILD)) $$PYTHON bench/bench_workloads.py
 
 # Shell lines for using the build from any shell: eval "$(make -s env)".
 env:

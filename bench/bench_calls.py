@@ -30,19 +30,24 @@ N = 50_000
 
 
 def pair(stmt, floor, number=N, **names):
-    """Best nanoseconds per operation of stmt and of its floor, measured in turns so that both
-    see the same machine, once both are warm: .NET's tiered compiler recompiles a hot method only
-    after a quiet tenth of a second, so half a second of turns comes first."""
+    """Best nanoseconds per operation of stmt and of its floor, and the median of their ratios
+    in turns: each turn times both sides back to back (in alternating order), so that a busy
+    machine slows a turn's two sides alike. Both are warm first: .NET's tiered compiler recompiles
+    a hot method only after a quiet tenth of a second, so half a second of turns comes first."""
     timers = [timeit.Timer(stmt, globals=names), timeit.Timer(floor, globals=names)]
     warm_until = time.perf_counter() + 0.5
     while time.perf_counter() < warm_until:
         for t in timers:
             t.timeit(max(1, number // 10))
-    best = [float("inf")] * 2
-    for _ in range(15):
-        for i, t in enumerate(timers):
-            best[i] = min(best[i], t.timeit(number) / number * 1e9)
-    return best
+    best, ratios = [float("inf")] * 2, []
+    for turn in range(31):
+        order = (0, 1) if turn % 2 == 0 else (1, 0)
+        took = [0.0, 0.0]
+        for i in order:
+            took[i] = timers[i].timeit(number // 2) / (number // 2) * 1e9
+            best[i] = min(best[i], took[i])
+        ratios.append(took[0] / took[1])
+    return [*best, statistics.median(ratios)]
 
 
 address = email.MailAddress("ann@example.com", "Ann")
@@ -127,7 +132,8 @@ assert router.mix(html, 3, True, priority) == floors.floor_method4(router, html,
 assert router.pick(priority, html) == floors.floor_group_first12(router, priority, html) == 0
 assert router.pick(3, html) == floors.floor_group_sixth12(router, 3, html) == 5
 for o in stamps.values():
-    assert o.time_stamp == floors.floor_get_datetime(o) and o.time_stamp.utcoffset() == floors.floor_get_datetime(o).utcoffset()
+    floor = floors.floor_get_datetime(o)
+    assert o.time_stamp == floor and o.time_stamp.utcoffset() == floor.utcoffset()
 assert notebook.created_date_time == floors.floor_get_datetimeoffset(notebook) == plus2
 assert stamps["local"].time_stamp.utcoffset() == datetime.datetime.now().astimezone().utcoffset()
 for w in settings.values():
@@ -171,23 +177,32 @@ errors = [
 
 
 
-def import_ms(runs=11):
-    """Median milliseconds of `import orvane.email` in fresh interpreters."""
-    code = "import time; t = time.perf_counter(); import orvane.email; print((time.perf_counter() - t) * 1e3)"
-    times = [float(subprocess.run([sys.executable, "-c", code], check=True, capture_output=True, text=True).stdout)
-             for _ in range(runs)]
-    return statistics.median(times)
+FIRST_CALLS = ("import io, time\n"
+               "t0 = time.perf_counter(); import orvane.email as email; t1 = time.perf_counter()\n"
+               "m = email.MailMessage.load(io.BytesIO(%r)); t2 = time.perf_counter()\n"
+               "m.save(io.BytesIO()); t3 = time.perf_counter()\n"
+               "print((t1 - t0) * 1e3, (t2 - t1) * 1e3, (t3 - t2) * 1e3)" % small)
 
 
-imported = import_ms()
+def first_calls_ms(runs=11):
+    """Median milliseconds of `import orvane.email`, then of the first load of a small message and of
+    its first save, each in fresh interpreters with the product's assemblies."""
+    env = dict(os.environ, NETCORE_WRAPPER_ASSEMBLY_DIR_orvane=str(BUILD / "assemblies"))
+    times = [[float(x) for x in subprocess.run([sys.executable, "-c", FIRST_CALLS], check=True, capture_output=True,
+                                               text=True, env=env).stdout.split()] for _ in range(runs)]
+    return [statistics.median(t[i] for t in times) for i in range(3)]
+
+
+first_calls = zip(("import", "first load of a small message", "first save"), first_calls_ms())
 width = max(len(r[0]) for r in rows + errors)
 str_get = rows[0][1]
 print(f"{'operation':<{width}}  {'ns/op':>10}  {'C floor':>10}  ratio  ÷ str get")
-for name, value, floor in rows:
+for name, value, floor, ratio in rows:
     versus = f"  {value / str_get:8.2f}x" if name.startswith("datetime") else ""
-    print(f"{name:<{width}}  {value:10.0f}  {floor:10.0f}  {value / floor:5.2f}x{versus}")
+    print(f"{name:<{width}}  {value:10.0f}  {floor:10.0f}  {ratio:5.2f}x{versus}")
 print(f"{'':<{width}}  {'us/op':>10}")
 for name, value in errors:
     print(f"{name:<{width}}  {value:10.1f}")
-print(f"{'':<{width}}  {'ms':>10}")
-print(f"{'import (median of fresh processes)':<{width}}  {imported:10.1f}")
+print(f"{'':<{width}}  {'ms':>10}  (medians of fresh processes)")
+for name, value in first_calls:
+    print(f"{name:<{width}}  {value:10.1f}")

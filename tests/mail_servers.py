@@ -125,20 +125,29 @@ class SmtpServer:
         self.port = free_port()
         # The client takes the implicit-TLS port for TLS at once only where it is the standard one; a
         # module that does not need it leaves it to the one that does.
-        self.implicit_port = (IMPLICIT_SMTP_PORT if standard_implicit_port and port_is_free(IMPLICIT_SMTP_PORT)
-                              else free_port())
+        standard = standard_implicit_port and port_is_free(IMPLICIT_SMTP_PORT)
         script = self.folder / "smtp_server.py"
         script.write_text(SMTP_CHILD)
-        self.process = subprocess.Popen(
-            [SYSTEM_PYTHON, str(script), str(self.folder), str(self.port), str(self.cert), str(key), USER, PASSWORD,
-             str(self.implicit_port), "1" if utf8 else "0"],
-            stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        ready, _, _ = select.select([self.process.stdout], [], [], WAIT)
-        line = self.process.stdout.readline() if ready else b""
-        if line.strip() != b"ready":
+        while True:
+            self.implicit_port = IMPLICIT_SMTP_PORT if standard else free_port()
+            self.process = subprocess.Popen(
+                [SYSTEM_PYTHON, str(script), str(self.folder), str(self.port), str(self.cert), str(key), USER, PASSWORD,
+                 str(self.implicit_port), "1" if utf8 else "0"],
+                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+            ready, _, _ = select.select([self.process.stdout], [], [], WAIT)
+            line = self.process.stdout.readline() if ready else b""
+            if line.strip() == b"ready":
+                break
             self.process.kill()
             self.process.wait(WAIT)
             said = self.process.stderr.read()
+            # Another process took the standard port after it was seen free: the tests that need it skip.
+            if standard and b"address already in use" in said:
+                for stream in (self.process.stdout, self.process.stderr):
+                    stream.close()
+                shutil.rmtree(self.folder / "inbox", ignore_errors=True)
+                standard = False
+                continue
             self.stop()
             raise RuntimeError(f"the SMTP server did not start: {line!r} {said!r}")
 

@@ -319,6 +319,22 @@ def test_the_instances_a_web_calendar_lists_are_those_of_the_recurrence(no_handl
         del client, made, instances
 
 
+def test_instances_in_a_zone_known_only_from_its_definition_are_its_clock_times(no_handle_leak):
+    a = cal.Appointment.load(str(FIXTURES / "office-zone.ics"))
+    g = email.clients.google
+    client = g.GmailClient.get_instance("access-token", "office-instances@example.test")
+    try:
+        cid = client.create_calendar(g.Calendar("Office"))
+        instances = client.list_appointment_instances(cid, client.create_appointment(cid, a).unique_id)
+        assert [(x.start_date, x.start_time_zone) for x in instances] == [
+            (dt.datetime(2026, 3, d, h), "Custom/Office") for d, h in [(2, 10), (9, 10), (20, 15), (23, 10), (30, 10)]]
+        client.delete_calendar(cid)
+    finally:
+        with client:
+            pass
+        del client, instances
+
+
 def test_a_rule_says_which_of_its_days_a_position_picks(no_handle_leak):
     text = "DTSTART:20260105T090000\nRRULE:FREQ=MONTHLY;BYDAY=MO,TU,WE,TH,FR;BYSETPOS=-1;COUNT=12"
     assert R.CalendarRecurrence(text).r_rules[0].friendly_text == "every month on the last weekday of the month, 12 times"

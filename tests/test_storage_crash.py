@@ -66,7 +66,12 @@ for i in range(int(sys.argv[2])):
 def run_child(script, args, kill=None):
     env = child_env({"ORVANE_STANDIN_STORE_KILL": kill} if kill else None)
     p = subprocess.run([sys.executable, "-c", script, *map(str, args)], env=env, capture_output=True, timeout=120)
-    return p.returncode, p.stdout.decode().split("\n")
+    return p.returncode, whole_lines(p.stdout.decode())
+
+
+def whole_lines(text):
+    """The lines a child finished printing: a kill may cut the last one short ("added 1" of 12)."""
+    return text.split("\n")[:-1]
 
 
 def printed(lines, word):
@@ -141,7 +146,7 @@ def test_a_writer_killed_at_random_moments_loses_no_returned_add(tmp_path, no_ha
             lines.append(line.strip())
         time.sleep(rnd.random() * 0.01)
         p.send_signal(signal.SIGKILL)
-        rest = p.stdout.read().decode().split("\n")
+        rest = whole_lines(p.stdout.read().decode())
         p.wait()
         done = printed(lines + rest, "added")
         got = subjects(path)

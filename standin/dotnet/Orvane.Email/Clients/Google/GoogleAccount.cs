@@ -326,7 +326,12 @@ namespace Orvane.Email.Clients.Google
                 TimeSpan length = a.EndDate - a.StartDate;
                 var zone = a.StartDate.Kind == DateTimeKind.Unspecified && a.StartTimeZone != null && !a.IsAllDay
                     ? IcalRules.ZoneOrNull(a.StartTimeZone) : null;
-                var recurrence = new CalendarRecurrence(IcsConverter.RecurrenceText(a));
+                string text = IcsConverter.RecurrenceText(a);
+                // A zone known only from its VTIMEZONE cannot place instants here: its clock times repeat as
+                // floating ones.
+                if (a.StartTimeZone != null && IcalRules.ZoneOrNull(a.StartTimeZone) == null)
+                    text = System.Text.RegularExpressions.Regex.Replace(text, ";TZID=(\"[^\"]*\"|[^:;]*)", "");
+                var recurrence = new CalendarRecurrence(text);
                 return recurrence.GenerateOccurrences(CalendarRecurrence.OpenLimit).Select(start =>
                 {
                     Appointment one = Copy(a);

@@ -1,0 +1,236 @@
+"""Whole workloads beside the standard library (and the trusted readers) doing the same job on the
+same input: each side in fresh processes, in turns, with the median seconds and peak resident
+memory; the ratio is the other side's time over orvane's (above 1: orvane is faster).
+
+    make bench-workloads    (or: . build/env.sh && $PYTHON bench/bench_workloads.py [--rounds N] [--scale F])
+
+The inputs are written first into a temporary folder; --scale 0.1 makes every input ten times smaller.
+Each child imports what it needs before its clock starts, so the runtime's start is not counted.
+"""
+import argparse
+import datetime
+import mailbox
+import os
+import random
+import statistics
+import subprocess
+import sys
+import tempfile
+from email.message import EmailMessage
+from email.policy import SMTP
+
+# ---- inputs
+
+
+def varied_message(i, rng):
+    m = EmailMessage(policy=SMTP)
+    m["From"] = f"Sender {i} <sender{i}@example.com>"
+    m["To"] = ", ".join(f"r{i}.{k}@example.org" for k in range(rng.randint(1, 4)))
+    m["Subject"] = rng.choice([f"Report {i}", f"Réunion numéro {i} — ordre du jour", f"Status {i}: all green"])
+    m["Date"] = "Mon, 04 Jan 2027 09:00:00 +0100"
+    m["Message-ID"] = f"<m{i}@example.com>"
+    text = f"Hello,\n\nline {i} of a plain text body.\n" * rng.randint(2, 40)
+    m.set_content(text)
+    kind = i % 4
+    if kind >= 1:
+        m.add_alternative(f"<html><body><p>{text}</p></body></html>", subtype="html")
+    if kind >= 2:
+        m.add_attachment(bytes(rng.getrandbits(8) for _ in range(rng.randint(200, 4000))), maintype="application",
+                         subtype="octet-stream", filename=f"data{i}.bin")
+    if kind == 3:
+        m.add_attachment("a,b\n1,2\n", subtype="csv", filename=f"table{i}.csv")
+    return m.as_bytes()
+
+
+def write_inputs(d, scale):
+    rng = random.Random(7)
+    n = lambda count: max(1, int(count * scale))  # noqa: E731
+    messages = os.path.join(d, "messages")
+    os.mkdir(messages)
+    for i in range(n(1000)):
+        with open(os.path.join(messages, f"{i:05d}.eml"), "wb") as f:
+            f.write(varied_message(i, rng))
+    with open(os.path.join(d, "box.mbox"), "wb") as f:
+        for i in range(n(50_000)):
+            body = (f"From sender{i}@example.com Mon Jan  4 09:00:00 2027\nFrom: sender{i}@example.com\n"
+                    f"To: r{i}@example.org\nSubject: mbox message {i}\n\nline {i} of the body\n\n")
+            f.write(body.encode())
+    big = EmailMessage()
+    big["From"], big["To"], big["Subject"] = "a@example.com", "b@example.com", "big"
+    big.set_content("see the attachment\n")
+    big.add_attachment(rng.randbytes(int(22 * 2**20 * scale)), maintype="application", subtype="octet-stream",
+                       filename="big.bin")  # about 30 MB once in base64
+    with open(os.path.join(d, "big.eml"), "wb") as f:
+        f.write(big.as_bytes())
+    with open(os.path.join(d, "cards.vcf"), "w", encoding="utf-8", newline="\r\n") as f:
+        for i in range(n(10_000)):
+            f.write(f"BEGIN:VCARD\nVERSION:3.0\nFN:Person {i}\nN:{i};Person;;;\nEMAIL;TYPE=INTERNET:p{i}@example.com\n"
+                    f"TEL;TYPE=WORK:+1 555 {i:07d}\nORG:Company {i % 97}\nEND:VCARD\n")
+    start = datetime.datetime(2027, 1, 1, 9, 0)
+    rules = ["FREQ=DAILY;INTERVAL=2", "FREQ=WEEKLY;BYDAY=MO,WE,FR", "FREQ=MONTHLY;BYMONTHDAY=15",
+             "FREQ=WEEKLY;INTERVAL=2;BYDAY=TU", "FREQ=YEARLY;BYMONTH=3;BYMONTHDAY=1"]
+    with open(os.path.join(d, "calendar.ics"), "w", encoding="utf-8", newline="\r\n") as f:
+        f.write("BEGIN:VCALENDAR\nVERSION:2.0\nPRODID:-//bench//workloads//EN\n")
+        for i in range(n(10_000)):
+            t = start + datetime.timedelta(hours=7 * i)
+            f.write(f"BEGIN:VEVENT\nUID:e{i}@example.com\nDTSTAMP:20270101T000000Z\n"
+                    f"DTSTART:{t:%Y%m%dT%H%M%S}Z\nDTEND:{t + datetime.timedelta(hours=1):%Y%m%dT%H%M%S}Z\n"
+                    f"SUMMARY:Event {i}\nLOCATION:Room {i % 17}\n"
+                    + (f"RRULE:{rules[i % len(rules)]}\n" if i % 10 == 0 else "") + "END:VEVENT\n")
+        f.write("END:VCALENDAR\n")
+    with open(os.path.join(d, "rules.txt"), "w") as f:
+        for i in range(n(1000)):
+            t = start + datetime.timedelta(days=i % 30, hours=i % 9)
+            f.write(f"DTSTART:{t:%Y%m%dT%H%M%S}Z RRULE:{rules[i % len(rules)]}\n")
+    storage_count = n(10_000)
+    code = ("import sys, orvane.email as e\npst, mapi = e.storage.pst, e.mapi\n"
+            "with pst.PersonalStorage.create(sys.argv[1], pst.FileFormatVersion.UNICODE) as s:\n"
+            "    f = s.root_folder.add_sub_folder('Inbox')\n"
+            "    for i in range(int(sys.argv[2])):\n"
+            "        f.add_message(mapi.MapiMessage('a@x.test', 'b@x.test', 'm%d' % i, 'body %d' % i))\n"
+            "    del f\n")
+    subprocess.run([sys.executable, "-c", code, os.path.join(d, "store.pst"), str(storage_count)], check=True)
+    box = mailbox.mbox(os.path.join(d, "store.mbox"))
+    box.lock()
+    for i in range(storage_count):
+        m = EmailMessage()
+        m["From"], m["To"], m["Subject"] = "a@x.test", "b@x.test", f"m{i}"
+        m.set_content(f"body {i}")
+        box.add(m)
+    box.flush()
+    box.unlock()
+
+
+# ---- workloads: (name, {side: (code before the clock, timed code)}); sys.argv[1] is the folder.
+
+ORVANE = "import glob, io, os, sys, orvane.email as e\nd = sys.argv[1]\n"
+FILES = "files = sorted(glob.glob(os.path.join(d, 'messages', '*.eml')))\n"
+STD = ("import email, glob, io, mailbox, os, sys\nfrom email import policy\n"
+       "from email.generator import BytesGenerator\nd = sys.argv[1]\n")
+
+READ_ORVANE = ("for p in files:\n    m = e.MailMessage.load(p)\n"
+               "    m.subject, str(m.from_address), [str(a) for a in m.to], m.body, [a.name for a in m.attachments]\n")
+PARSE_STD = "    with open(p, 'rb') as f:\n        m = email.message_from_binary_file(f, policy=policy.default)\n"
+READ_STD = ("for p in files:\n" + PARSE_STD +
+            "    m['subject'], str(m['from']), [str(a) for a in m['to'].addresses], "
+            "m.get_body(('plain',)).get_content(), [a.get_filename() for a in m.iter_attachments()]\n")
+KEEP_ORVANE = "kept = [e.MailMessage.load(p) for p in files]\n"
+KEEP_STD = "kept = []\nfor p in files:\n" + PARSE_STD + "    kept.append(m)\n"
+
+WORKLOADS = [
+    ("1,000 messages loaded and read", {
+        "orvane": (ORVANE + FILES, READ_ORVANE), "email": (STD + FILES, READ_STD)}),
+    ("1,000 messages saved", {
+        "orvane": (ORVANE + FILES + KEEP_ORVANE, "for m in kept:\n    m.save(io.BytesIO())\n"),
+        "email": (STD + FILES + KEEP_STD,
+                  "for m in kept:\n    BytesGenerator(io.BytesIO(), policy=m.policy).flatten(m)\n")}),
+    ("mbox of 50,000 read (default factory)", {
+        "orvane": (ORVANE, "with e.storage.mbox.MboxrdStorageReader(os.path.join(d, 'box.mbox'), False) as r:\n"
+                           "    while r.read_next_message() is not None:\n        pass\n"),
+        "mailbox": (STD, "for m in mailbox.mbox(os.path.join(d, 'box.mbox')):\n    pass\n")}),
+    ("mbox of 50,000 read (decoding policy)", {
+        "orvane": (ORVANE, "with e.storage.mbox.MboxrdStorageReader(os.path.join(d, 'box.mbox'), False) as r:\n"
+                           "    while r.read_next_message() is not None:\n        pass\n"),
+        "mailbox": (STD, "box = mailbox.mbox(os.path.join(d, 'box.mbox'), "
+                         "factory=lambda f: email.message_from_binary_file(f, policy=policy.default))\n"
+                         "for m in box:\n    pass\n")}),
+    ("30 MB message, first load", {
+        "orvane": (ORVANE, "m = e.MailMessage.load(os.path.join(d, 'big.eml'))\n[a.name for a in m.attachments]\n"),
+        "email": (STD, "with open(os.path.join(d, 'big.eml'), 'rb') as f:\n"
+                       "    m = email.message_from_binary_file(f, policy=policy.default)\n"
+                       "[a.get_filename() for a in m.iter_attachments()]\n")}),
+    ("storage of 10,000 reopened and listed", {
+        "orvane": (ORVANE, "with e.storage.pst.PersonalStorage.from_file(os.path.join(d, 'store.pst'), False) as s:\n"
+                           "    f = s.root_folder.get_sub_folder('Inbox')\n    len(f.get_contents())\n    del f\n"),
+        "mailbox": (STD, "len(mailbox.mbox(os.path.join(d, 'store.mbox')).keys())\n")}),
+    ("10,000 vCards read", {
+        "orvane": (ORVANE, "cards = e.personalinfo.vcard.VCardContact.load_as_multiple("
+                           "os.path.join(d, 'cards.vcf'), 'utf-8')\n"
+                           "[c.identification_info.display_name for c in cards]\n"),
+        "vobject": (STD + "import vobject\n",
+                    "with open(os.path.join(d, 'cards.vcf'), encoding='utf-8') as f:\n"
+                    "    [c.fn.value for c in vobject.readComponents(f)]\n")}),
+    ("calendar of 10,000 events parsed", {
+        "orvane": (ORVANE, "r = e.calendar.CalendarReader(os.path.join(d, 'calendar.ics'))\n"
+                           "while r.next_event():\n    r.current.summary\n"),
+        "icalendar": (STD + "import icalendar\n",
+                      "with open(os.path.join(d, 'calendar.ics'), 'rb') as f:\n"
+                      "    c = icalendar.Calendar.from_ical(f.read())\n"
+                      "[str(v.get('summary')) for v in c.walk('VEVENT')]\n")}),
+    ("1,000 rules expanded over a year", {
+        "orvane": (ORVANE + "import datetime\nR = e.calendar.recurrences.CalendarRecurrence\n"
+                   "rules = open(os.path.join(d, 'rules.txt')).read().splitlines()\n"
+                   "a, b = (datetime.datetime(2027, 1, 1, tzinfo=datetime.timezone.utc), "
+                   "datetime.datetime(2028, 1, 1, tzinfo=datetime.timezone.utc))\n",
+                   "for t in rules:\n    len(R(t.replace(' ', '\\n')).generate_occurrences(a, b))\n"),
+        "dateutil": (STD + "import datetime\nfrom dateutil import rrule\n"
+                     "rules = open(os.path.join(d, 'rules.txt')).read().splitlines()\n"
+                     "a, b = (datetime.datetime(2027, 1, 1, tzinfo=datetime.timezone.utc), "
+                     "datetime.datetime(2028, 1, 1, tzinfo=datetime.timezone.utc))\n",
+                     "for t in rules:\n    len(rrule.rrulestr(t.replace(' ', '\\n')).between(a, b, inc=True))\n")}),
+]
+
+# Memory per kept message: how much the resident set grows while 1,000 loaded messages are kept,
+# past a first load (so that what the first call sets up is not counted).
+RESIDENT = ("def resident():\n    with open('/proc/self/statm') as f:\n"
+            "        return int(f.read().split()[1]) * os.sysconf('SC_PAGE_SIZE')\n")
+KEPT = {
+    "orvane": (ORVANE + FILES + RESIDENT + "e.MailMessage.load(files[0])\nr0 = resident()\n" + KEEP_ORVANE
+               + "print((resident() - r0) / len(kept))\n"),
+    "email": STD + FILES + RESIDENT + "r0 = resident()\n" + KEEP_STD + "print((resident() - r0) / len(kept))\n",
+}
+
+
+# The child's own names start with "_b" so that the workload's code cannot overwrite them.
+CHILD = r"""
+import gc as _bgc, sys as _bsys, time as _btime
+_bbefore, _bcode = _bsys.argv.pop(1), _bsys.argv.pop(1)
+exec(compile(_bbefore, "<before>", "exec"))
+_bgc.collect()
+_bt0 = _btime.perf_counter()
+exec(compile(_bcode, "<timed>", "exec"))
+_bseconds = _btime.perf_counter() - _bt0
+# The peak of this process's own memory (ru_maxrss would count the parent's from before exec).
+with open("/proc/self/status") as _bf:
+    print(_bseconds, next(int(_bl.split()[1]) * 1024 for _bl in _bf if _bl.startswith("VmHWM:")))
+"""
+
+
+def run(before, code, folder):
+    out = subprocess.run([sys.executable, "-c", CHILD, before, code, folder], capture_output=True, text=True)
+    if out.returncode:
+        raise SystemExit(f"a workload failed:\n{before}{code}\n{out.stderr}")
+    seconds, peak = out.stdout.split()
+    return float(seconds), int(peak)
+
+
+def main():
+    p = argparse.ArgumentParser()
+    p.add_argument("--rounds", type=int, default=3)
+    p.add_argument("--scale", type=float, default=1.0)
+    p.add_argument("--only", help="run only the workloads whose name holds this text")
+    args = p.parse_args()
+    with tempfile.TemporaryDirectory() as d:
+        write_inputs(d, args.scale)
+        print(f"{'workload':<40} {'other':>9} {'s':>8} {'MiB':>6}   {'orvane s':>8} {'MiB':>6}   ratio")
+        for name, sides in WORKLOADS:
+            if args.only and args.only not in name:
+                continue
+            (other, (ob, oc)), = [(k, v) for k, v in sides.items() if k != "orvane"]
+            results = {"orvane": [], other: []}
+            for _ in range(args.rounds):  # in turns, so that both sides see the same machine
+                results["orvane"].append(run(*sides["orvane"], d))
+                results[other].append(run(ob, oc, d))
+            med = {k: (statistics.median(r[0] for r in v), statistics.median(r[1] for r in v) / 2**20)
+                   for k, v in results.items()}
+            print(f"{name:<40} {other:>9} {med[other][0]:8.3f} {med[other][1]:6.0f}   {med['orvane'][0]:8.3f} "
+                  f"{med['orvane'][1]:6.0f}   {med[other][0] / med['orvane'][0]:5.2f}x")
+        per = {side: statistics.median(float(subprocess.run([sys.executable, "-c", code, d], capture_output=True,
+                                                            text=True, check=True).stdout) for _ in range(args.rounds))
+               for side, code in KEPT.items()}
+        print(f"{'memory per kept message, kB':<40} {'email':>9} {per['email'] / 1024:8.1f} {'':>6}   "
+              f"{per['orvane'] / 1024:8.1f} {'':>6}   {per['email'] / per['orvane']:5.2f}x")
+
+
+if __name__ == "__main__":
+    main()
