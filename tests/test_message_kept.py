@@ -227,9 +227,19 @@ def test_fields_added_to_the_headers_are_written_as_readers_read_them(e):
     assert [back.headers.get(name) for name, _ in ADDED] == [v.strip(" \t") for _, v in ADDED]
 
 
-def test_trace_fields_come_back_from_msg_unencoded(e):
+def via_storage(e, m, folder):
+    pst = e.storage.pst
+    with pst.PersonalStorage.create(str(folder / "s.pst"), pst.FileFormatVersion.UNICODE) as s:
+        inbox = s.root_folder.add_sub_folder("Inbox")
+        back = s.extract_message(inbox.add_message(e.mapi.MapiMessage.from_mail_message(m)))
+        del inbox
+        return back.to_mail_message(e.mapi.MailConversionOptions())
+
+
+@pytest.mark.parametrize("through", ["msg", "storage"])
+def test_trace_fields_come_back_from_msg_and_storages_unencoded(e, tmp_path, through):
     m = load(e, TRACED)
-    out = saved(via_msg(e, m))
+    out = saved(via_msg(e, m) if through == "msg" else via_storage(e, m, tmp_path))
     wanted = [(k, str(v)) for k, v in oracle(TRACED).items()
               if k in ("Received", "DKIM-Signature", "ARC-Seal", "Authentication-Results")]
     assert_written_as_readers_read(out, wanted[:1] + wanted[2:])
