@@ -721,6 +721,7 @@ NESTINGS = [
      'Content-Type: multipart/alternative; boundary="==b=="\n\n--==b==\nContent-Type: text/plain\n\nplain\n--==b==\n'
      'Content-Type: text/html\n\n<p>html</p>\n--==b==--\n--==b--\n'),
     ("boundary-over-70", one_part_group("x" * 80)),
+    ("boundary-ending-in-spaces", one_part_group("weird   ")),
     ("related-with-start", HEAD + 'Content-Type: multipart/related; boundary="r"; start="<root@x>"\n\n--r\n'
      'Content-Type: image/png\nContent-ID: <img@x>\nContent-Transfer-Encoding: base64\n\niVBORw0KGgo=\n--r\n'
      'Content-Type: text/html\nContent-ID: <root@x>\n\n<p>root</p>\n--r--\n'),
@@ -739,3 +740,57 @@ def test_the_bodies_are_those_readers_find(e, data):
     m.subject = "edited"
     out = saved(m)
     assert (found(out, "plain"), found(out, "html")) == (found(data, "plain"), found(data, "html"))
+
+
+# ---------------------------------------------------------------- charsets as Python's codecs read them
+
+# (charset of the file, Python's codec for it, text)
+CHARSETS = [
+    ("iso-8859-10", "iso8859_10", "Ąžuolas ŋ"),
+    ("iso-8859-14", "iso8859_14", "Ŵŷ ḃ"),
+    ("iso-8859-16", "iso8859_16", "Șțăî €"),
+    ("x-mac-roman", "mac_roman", "café € ﬁ"),
+    ("utf8", "utf-8", "Grüße"),
+    ("ISO_8859-1", "latin-1", "Grüße"),
+]
+
+
+@pytest.mark.parametrize("charset,codec,text", CHARSETS, ids=[c[0] for c in CHARSETS])
+def test_a_charset_net_lacks_reads_as_pythons_codec_and_keeps_its_bytes(e, charset, codec, text):
+    raw = text.encode(codec)
+    word = "=?" + charset + "?B?" + base64.b64encode(raw).decode() + "?="
+    data = (f"From: a@a.test\r\nSubject: {word}\r\nContent-Type: text/plain; charset={charset}\r\n"
+            "Content-Transfer-Encoding: 8bit\r\n\r\n").encode() + raw + b"\r\n"
+    m = load(e, data)
+    assert (m.subject, m.body, m.body_encoding) == (text, text + "\r\n", charset)
+    assert saved(m).split(b"\r\n\r\n", 1)[1] == raw + b"\r\n"  # unchanged: its bytes as read
+    m.body = text + " neu"
+    part = oracle(saved(m))
+    assert part.get_content() == text + " neu"
+
+
+# (charset of the body, raw header text): 8-bit text in the head reads in the body's charset
+RAW_HEADS = [("windows-1251", "Привет", "Иван"), ("koi8-r", "Привет", "Иван"), ("gb2312", "你好", "王伟"),
+             ("iso-8859-2", "Zażółć", "Łukasz")]
+
+
+@pytest.mark.parametrize("charset,subject,name", RAW_HEADS, ids=[c[0] for c in RAW_HEADS])
+def test_raw_8_bit_head_text_reads_in_the_body_charset_and_is_kept(e, charset, subject, name):
+    data = (f"From: {name} <i@a.test>\r\nSubject: {subject}\r\nContent-Type: text/plain; charset={charset}\r\n\r\n"
+            f"{subject}\r\n").encode(charset)
+    m = load(e, data)
+    assert (m.subject, m.from_address.display_name, m.body) == (subject, name, subject + "\r\n")
+    m.to.append(e.MailAddress("b@b.test"))
+    out = saved(m)
+    assert ("Subject: " + subject).encode(charset) in out and ("From: " + name).encode(charset) in out
+
+
+@pytest.mark.parametrize("charset", ["tis-620", "iso-8859-11"])
+def test_thai_text_is_written_under_a_name_readers_know(e, charset):
+    data = (f"From: a@a.test\r\nSubject: s\r\nContent-Type: text/plain; charset={charset}\r\n\r\n").encode() + \
+        "สวัสดี\r\n".encode("tis-620")
+    m = load(e, data)
+    assert m.body == "สวัสดี\r\n"
+    m.body = "สวัสดีครับ"
+    part = oracle(saved(m))
+    assert (part.get_content_charset(), part.get_content()) == ("tis-620", "สวัสดีครับ")

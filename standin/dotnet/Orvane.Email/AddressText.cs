@@ -156,14 +156,15 @@ namespace Orvane.Email
         /// each address of it is read on its own, so that one that cannot be read costs only itself; an
         /// empty address ("MAILER DAEMON &lt;&gt;", a bounce's sender) keeps its display name.
         /// </summary>
-        public static IEnumerable<MailAddress> ReadField(byte[] raw)
+        public static IEnumerable<MailAddress> ReadField(byte[] raw, ParserOptions options = null)
         {
-            if (InternetAddressList.TryParse(ParserOptions.Default, raw, out InternetAddressList list))
+            options ??= ParserOptions.Default;
+            if (InternetAddressList.TryParse(options, raw, out InternetAddressList list))
                 return list.Mailboxes.Select(Read);
             var found = new List<MailAddress>();
             foreach (string item in Items(Encoding.UTF8.GetString(raw)))
             {
-                if (InternetAddressList.TryParse(ParserOptions.Default, item, out InternetAddressList one))
+                if (InternetAddressList.TryParse(options, item, out InternetAddressList one))
                     found.AddRange(one.Mailboxes.Select(Read));
                 else if (Lenient(item) is MailAddress a)
                     found.Add(a);

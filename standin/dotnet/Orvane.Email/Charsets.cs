@@ -1,4 +1,5 @@
 using System;
+using System.Collections.Generic;
 using System.Runtime.CompilerServices;
 using System.Text;
 using System.Text.RegularExpressions;
@@ -25,12 +26,41 @@ namespace Orvane.Email
             name.Equals("x-unicode-2-0-utf-7", StringComparison.OrdinalIgnoreCase) ||
             name.Equals("csunicode11utf7", StringComparison.OrdinalIgnoreCase);
 
+        // Spellings of charset names that Python's codecs and mail readers take and .NET does not.
+        private static readonly Regex IsoName = new(@"^iso[-_ ]?8859[-_ ]?(\d{1,2})(?::\d+)?$", RegexOptions.IgnoreCase | RegexOptions.CultureInvariant);
+        private static readonly Dictionary<string, string> Aliases = new(StringComparer.OrdinalIgnoreCase)
+        {
+            ["utf8"] = "utf-8", ["utf_8"] = "utf-8", ["u8"] = "utf-8", ["cp65001"] = "utf-8",
+            ["utf16"] = "utf-16", ["utf_16"] = "utf-16", ["utf32"] = "utf-32", ["utf_32"] = "utf-32",
+            ["latin1"] = "iso-8859-1", ["latin-1"] = "iso-8859-1", ["l1"] = "iso-8859-1",
+            ["latin2"] = "iso-8859-2", ["latin-2"] = "iso-8859-2", ["ascii"] = "us-ascii",
+            ["latin6"] = "iso-8859-10", ["l6"] = "iso-8859-10", ["latin8"] = "iso-8859-14", ["l8"] = "iso-8859-14",
+            ["latin10"] = "iso-8859-16", ["l10"] = "iso-8859-16",
+            ["mac-roman"] = "macintosh", ["macroman"] = "macintosh", ["mac_roman"] = "macintosh", ["x-mac-roman"] = "macintosh",
+            ["tis620"] = "tis-620", ["cp874"] = "windows-874",
+        };
+
+        /// <summary>The name a charset goes by here: as given, or the canonical one of a spelling .NET lacks.</summary>
+        public static string Canonical(string name)
+        {
+            if (Aliases.TryGetValue(name, out string alias))
+                return alias;
+            if (IsoName.Match(name) is { Success: true } iso)
+                return "iso-8859-" + int.Parse(iso.Groups[1].Value, System.Globalization.CultureInfo.InvariantCulture);
+            if (name.StartsWith("cp125", StringComparison.OrdinalIgnoreCase) && name.Length == 6 && char.IsAsciiDigit(name[5]))
+                return "windows-125" + name[5];
+            return name;
+        }
+
         /// <summary>The encoding of a charset name with the fallbacks given; null when none has the name.</summary>
         public static Encoding Find(string name, EncoderFallback encoderFallback, DecoderFallback decoderFallback)
         {
             name = name?.Trim().Trim('"');
             if (string.IsNullOrEmpty(name))
                 return null;
+            name = Canonical(name);
+            if (TableEncoding.Find(name, encoderFallback, decoderFallback) is Encoding table)
+                return table;
             if (IsUtf7(name))
             {
 #pragma warning disable SYSLIB0001  // read as mail readers read it; the name lookup refuses it
@@ -52,6 +82,17 @@ namespace Orvane.Email
             {
                 return null;
             }
+        }
+
+        /// <summary>
+        /// The charset name to write for text in the encoding: its web name, but for Thai text the
+        /// standard's name where the bytes are those of TIS-620 or ISO 8859-11, which every reader knows.
+        /// </summary>
+        public static string Label(Encoding encoding, ReadOnlySpan<byte> content)
+        {
+            if (encoding.CodePage != 874 || content.IndexOfAnyInRange((byte)0x80, (byte)0x9F) >= 0)
+                return encoding.WebName;
+            return content.IndexOf((byte)0xA0) >= 0 ? "iso-8859-11" : "tis-620";
         }
 
         /// <summary>An encoding that refuses what it cannot hold; a name no encoding has is an error.</summary>
@@ -133,9 +174,17 @@ namespace Orvane.Email
 
         // Encoded words in charsets whose decoding the MIME parser does not do as readers do (UTF-7,
         // and UTF-16 or UTF-32 with their byte-order marks), turned into UTF-8 words of the same text.
-        private static readonly Regex OwnWord = new(
-            @"=\?(utf-7|unicode-1-1-utf-7|utf-16(?:le|be)?|utf-32(?:le|be)?|unicode(?:fffe)?)(?:\*[^?]*)?\?([bBqQ])\?([^?\s]*)\?=",
-            RegexOptions.IgnoreCase | RegexOptions.CultureInvariant);
+        private static readonly Regex OwnWord = new(@"=\?([^?*\s]+)(?:\*[^?]*)?\?([bBqQ])\?([^?\s]*)\?=",
+                                                    RegexOptions.CultureInvariant);
+
+        private static readonly Regex ParserMisreads = new(@"^(utf-7|unicode-1-1-utf-7|utf-16(le|be)?|utf-32(le|be)?|unicode(fffe)?)$",
+                                                           RegexOptions.IgnoreCase | RegexOptions.CultureInvariant);
+
+        // A charset of an encoded word that the MIME parser would not decode as readers do: one whose
+        // byte-order marks or runs it reads otherwise, a spelling or a table of ours.
+        private static bool OwnCharset(string name) =>
+            ParserMisreads.IsMatch(name) || !Canonical(name).Equals(name, StringComparison.OrdinalIgnoreCase) ||
+            TableEncoding.Has(name);
 
         public static byte[] PlainWords(byte[] raw)
         {
@@ -144,6 +193,8 @@ namespace Orvane.Email
                 return raw;
             string fixedUp = OwnWord.Replace(text, m =>
             {
+                if (!OwnCharset(m.Groups[1].Value))
+                    return m.Value;
                 Encoding e = Find(m.Groups[1].Value, EncoderFallback.ReplacementFallback, DecoderFallback.ReplacementFallback);
                 byte[] bytes;
                 try

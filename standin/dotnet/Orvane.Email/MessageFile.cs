@@ -1,6 +1,7 @@
 using System;
 using System.Collections.Generic;
 using System.IO;
+using System.Linq;
 using System.Text;
 using MimeKit;
 
@@ -58,15 +59,49 @@ namespace Orvane.Email
             if (!limitsChecked)
                 ReaderLimits.Check(data);
             byte[] read = ReaderHead(data);
-            // Persistent: the parts' contents are slices of the data, not copies of it.
-            var parser = new MimeParser(new MemoryStream(read, false), MimeFormat.Entity, true);
-            var tree = new MimeConverter.ReadTree(parser, read, BodyStart(read));
-            MimeMessage message = parser.ParseMessage();
+            (MimeMessage message, MimeConverter.ReadTree tree) = Parse(read);
+            if (TrimmedBoundaries(read, message, tree) is byte[] trimmed)
+                (read, (message, tree)) = (trimmed, Parse(trimmed));
             Multipart top = message.Body as Multipart;
             bool closed = top?.Boundary == null ||
                           data.AsSpan().IndexOf(Encoding.ASCII.GetBytes("--" + top.Boundary + "--")) >= 0;
             return MimeConverter.FromMime(message, closed ? null : top, tree);
         }
+
+        private static (MimeMessage, MimeConverter.ReadTree) Parse(byte[] read)
+        {
+            // Persistent: the parts' contents are slices of the data, not copies of it.
+            var parser = new MimeParser(new MemoryStream(read, false), MimeFormat.Entity, true);
+            var tree = new MimeConverter.ReadTree(parser, read, BodyStart(read));
+            return (parser.ParseMessage(), tree);
+        }
+
+        // Readers drop the whitespace at the end of a boundary (its lines may end in spaces), the
+        // parser does not: a group whose quoted boundary ends so and that found no part has the
+        // whitespace moved out of the quotes. Null when no group needs it.
+        private static byte[] TrimmedBoundaries(byte[] read, MimeMessage message, MimeConverter.ReadTree tree)
+        {
+            byte[] trimmed = null;
+            foreach (Multipart group in Groups(message.Body))
+            {
+                string boundary = group.Boundary, kept = boundary?.TrimEnd(' ', '\t');
+                if (group.Count > 0 || string.IsNullOrEmpty(kept) || kept.Length == boundary.Length)
+                    continue;
+                int begin = group == message.Body ? 0 : tree.Ranges[group].Begin;
+                int end = group == message.Body ? BodyStart(read) : begin + BodyStart(read[begin..]);
+                byte[] quoted = Encoding.ASCII.GetBytes("\"" + boundary + "\"");
+                int at = read.AsSpan(begin, end - begin).IndexOf(quoted);
+                if (at < 0)
+                    continue;
+                trimmed ??= (byte[])read.Clone();
+                byte[] moved = Encoding.ASCII.GetBytes("\"" + kept + "\"" + boundary[kept.Length..]);
+                moved.CopyTo(trimmed, begin + at);
+            }
+            return trimmed;
+        }
+
+        private static IEnumerable<Multipart> Groups(MimeEntity entity) =>
+            entity is Multipart group ? new[] { group }.Concat(group.SelectMany(Groups)) : Enumerable.Empty<Multipart>();
 
         // Where the body starts: after the empty line that ends the head (the whole is head without one).
         private static int BodyStart(byte[] data)

@@ -235,7 +235,7 @@ namespace Orvane.Email
                 content = encoding.GetBytes(text);
             }
             var part = new TextPart(subtype) { Content = new MimeContent(new MemoryStream(content, false)) };
-            part.ContentType.Charset = encoding.WebName;
+            part.ContentType.Charset = Charsets.Label(encoding, content);
             foreach (var p in parameters ?? Array.Empty<KeyValuePair<string, string>>())
                 part.ContentType.Parameters[p.Key] = Parameter(p.Key, p.Value);
             TransferEncodings.Apply(part, content, Choose(content));
@@ -339,6 +339,7 @@ namespace Orvane.Email
             m.Head = ReadHead.Of(message.Headers, h =>
                 !ModelFields.Contains(h.Field) && !h.Field.StartsWith("Content-", StringComparison.OrdinalIgnoreCase));
             var seen = new HashSet<string>(StringComparer.OrdinalIgnoreCase);
+            ParserOptions options = HeadOptions(message.Body);
             foreach (Header h in message.Headers)
             {
                 if (!ModelFields.Contains(h.Field))
@@ -361,31 +362,31 @@ namespace Orvane.Email
                 switch (h.Field.ToLowerInvariant())
                 {
                     case "from":
-                        m.From = Addresses(h).FirstOrDefault();  // a reader shows the first author
+                        m.From = Addresses(h, options).FirstOrDefault();  // a reader shows the first author
                         break;
                     case "sender":
-                        m.Sender = Addresses(h).FirstOrDefault();
+                        m.Sender = Addresses(h, options).FirstOrDefault();
                         break;
                     case "reply-to":
-                        m.ReplyToList.AddRange(Addresses(h));
+                        m.ReplyToList.AddRange(Addresses(h, options));
                         break;
                     case "to":
-                        m.To.AddRange(Addresses(h));
+                        m.To.AddRange(Addresses(h, options));
                         break;
                     case "cc":
-                        m.CC.AddRange(Addresses(h));
+                        m.CC.AddRange(Addresses(h, options));
                         break;
                     case "bcc":
-                        m.Bcc.AddRange(Addresses(h));
+                        m.Bcc.AddRange(Addresses(h, options));
                         break;
                     case "disposition-notification-to":
-                        m.ReadReceiptTo.AddRange(Addresses(h));
+                        m.ReadReceiptTo.AddRange(Addresses(h, options));
                         break;
                     case "subject":
-                        m.Subject = HeaderText.DecodeUnstructured(h.RawValue);
+                        m.Subject = HeaderText.DecodeUnstructured(h.RawValue, options);
                         break;
                     case "x-mailer":
-                        m.XMailer = HeaderText.DecodeUnstructured(h.RawValue);
+                        m.XMailer = HeaderText.DecodeUnstructured(h.RawValue, options);
                         break;
                     case "message-id":
                         m.MessageId = h.Value.Trim();
@@ -425,7 +426,21 @@ namespace Orvane.Email
         }
 
         // Group members count as recipients; an empty group such as "undisclosed-recipients:;" adds none.
-        private static IEnumerable<MailAddress> Addresses(Header h) => AddressText.ReadField(Charsets.PlainWords(h.RawValue));
+        private static IEnumerable<MailAddress> Addresses(Header h, ParserOptions options) =>
+            AddressText.ReadField(Charsets.PlainWords(h.RawValue), options);
+
+        // How the head's raw 8-bit text reads: as UTF-8 where it is, else in the charset of the
+        // message's body (as readers guess), else as Latin-1.
+        private static ParserOptions HeadOptions(MimeEntity body)
+        {
+            string charset = (FindBody(body, "plain") ?? FindBody(body, "html"))?.ContentType.Charset ?? body?.ContentType.Charset;
+            if (Charsets.Find(charset, EncoderFallback.ReplacementFallback, DecoderFallback.ReplacementFallback) is not Encoding e ||
+                e is UTF8Encoding || e.CodePage == 20127)
+                return ParserOptions.Default;
+            ParserOptions options = ParserOptions.Default.Clone();
+            options.CharsetEncoding = e;
+            return options;
+        }
 
         // The text and HTML bodies of a tree as readers find them, and what of them is read already.
         private sealed class Shown
@@ -937,7 +952,7 @@ namespace Orvane.Email
         private static string Word(string text) => $"=?utf-8?B?{Convert.ToBase64String(Encoding.UTF8.GetBytes(text))}?=";
 
         /// <summary>A field's text as a reader shows it: unfolded, without the space after the colon, words decoded.</summary>
-        public static string DecodeUnstructured(byte[] raw)
+        public static string DecodeUnstructured(byte[] raw, ParserOptions options = null)
         {
             var unfolded = new List<byte>(raw.Length);
             foreach (byte b in raw)
@@ -947,7 +962,7 @@ namespace Orvane.Email
             while (start < unfolded.Count && (unfolded[start] == ' ' || unfolded[start] == '\t'))
                 start++;
             byte[] text = unfolded.Skip(start).ToArray();
-            return Rfc2047.DecodeText(ParserOptions.Default, Charsets.PlainWords(text));
+            return Rfc2047.DecodeText(options ?? ParserOptions.Default, Charsets.PlainWords(text));
         }
 
         // A recipient field writes a name without an address as an empty group, the one form that
