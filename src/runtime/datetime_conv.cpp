@@ -7,7 +7,7 @@
 
 #include "startup/startup.h"
 #include "runtime/datetime_arg_builder.h"
-#include "runtime/scalar_conv.h"
+#include "runtime/std_types.h"
 #include "runtime/timespan_arg_builder.h"
 #include "runtime/value_records.h"
 

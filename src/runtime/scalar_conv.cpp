@@ -64,30 +64,6 @@ int PyShLong_Check(PyObject* o) noexcept {
     return PyLong_Check(o) && !PyBool_Check(o) ? 1 : 0;
 }
 
-PyObject* fn_get_py_std_type(PyStdType type) noexcept {
-    struct Entry {
-        const char* module;
-        PyObject* const* name;
-    };
-    static const Entry kEntries[] = {  // in the order of PyStdType
-        {"uuid", &PyWrpIdTypeName_Uuid},           {"decimal", &PyWrpIdTypeName_Decimal},
-        {"decimal", &PyWrpIdTypeName_DecimalTuple}, {"pathlib", &PyWrpIdTypeName_PurePath},
-        {"datetime", &PyWrpIdTypeName_DateTime},   {"datetime", &PyWrpIdTypeName_TimeZone},
-    };
-    constexpr size_t kCount = sizeof(kEntries) / sizeof(kEntries[0]);
-    static_assert(kCount == static_cast<size_t>(PyStdType::timezone) + 1, "one entry per type");
-    // Kept from the first successful look-up: an import per conversion would cost allocations.
-    static PyObject* cache[kCount] = {};
-    size_t i = static_cast<size_t>(type);
-    if (!cache[i]) cache[i] = PyShImport_ImportType(kEntries[i].module, *kEntries[i].name);
-    return cache[i];
-}
-
-int fn_is_py_std_instance(PyObject* o, PyStdType type) noexcept {
-    PyObject* cls = fn_get_py_std_type(type);
-    return cls ? PyObject_IsInstance(o, cls) : -1;
-}
-
 // ---- strings --------------------------------------------------------------------------------------
 
 int fn_conv_py_string_to_clr_string_value(PyObject* str, PyStringArg* out) noexcept {

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "runtime/std_types.h"
 #include "runtime/value_records.h"
 
 namespace orvane {
@@ -14,12 +15,6 @@ namespace orvane {
 
 // Integer acceptance: 1 for an int or an int subclass other than bool, else 0.
 int PyShLong_Check(PyObject* o) noexcept;
-// Classes of the standard modules that values are tested against and made from.
-enum class PyStdType { uuid, decimal, decimal_tuple, pure_path, datetime, timezone };
-// Looked up once and kept: borrowed, or null with the look-up's ImportError set.
-PyObject* fn_get_py_std_type(PyStdType type) noexcept;
-// 1 when o is an instance of the class, 0 when not, -1 with an error set.
-int fn_is_py_std_instance(PyObject* o, PyStdType type) noexcept;
 
 // The value-level halves of the converters: no type test, no None.
 int fn_conv_py_string_to_clr_string_value(PyObject* str, PyStringArg* out) noexcept;

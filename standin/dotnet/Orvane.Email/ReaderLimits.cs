@@ -22,6 +22,9 @@ namespace Orvane.Email
         // environment (os.environ in Python), read afresh at each load.
         public const string MessageBytesVariable = "ORVANE_STANDIN_MAX_MESSAGE_BYTES";
         private const int ReadBytes = 1 << 20;   // what one read asks for, so that the scan keeps up
+        // The first buffer of a stream of unknown length: below the large-object heap, so that a
+        // small message (or a stream that fails at once) costs no megabyte and no full collection.
+        private const int FirstBytes = 1 << 16;
 
         private static readonly HashSet<string> AddressFields = new(StringComparer.OrdinalIgnoreCase)
         {
@@ -70,7 +73,7 @@ namespace Orvane.Email
             if (known > most)
                 throw TooLong(most);
             var scan = new Scan();
-            var data = new byte[known >= 0 ? known : ReadBytes];
+            var data = new byte[known >= 0 ? known : FirstBytes];
             int n = 0;
             while (true)
             {

@@ -1,0 +1,292 @@
+// The IMAP client's folders and what the server says of itself.
+using System;
+using System.Collections.Generic;
+using System.Linq;
+using MailKit;
+using MailKit.Net.Imap;
+
+namespace Orvane.Email.Clients.Imap
+{
+    public partial class ImapClient
+    {
+        // ---- folders ------------------------------------------------------------------------------------
+
+        private void Select(string folderName, bool? readOnly) => Session("SELECT", s =>
+        {
+            IMailFolder f = Folder(s, Required(folderName, "folderName"));
+            if (_folder != null && _folder != f && _folder.IsOpen)
+                _folder.Close(false);
+            f.Open(readOnly ?? ReadOnly ? FolderAccess.ReadOnly : FolderAccess.ReadWrite);
+            _folder = f;
+            CurrentFolder = Info(f);
+            return 0;
+        });
+
+        private void Close(bool expunge) => Session("CLOSE", s =>
+        {
+            if (_folder != null && _folder.IsOpen)
+                _folder.Close(expunge);
+            _folder = null;
+            CurrentFolder = null;
+            return 0;
+        });
+
+        private void Unselect(IMailFolder f)
+        {
+            if (_folder == f)
+            {
+                if (f.IsOpen)
+                    f.Close(false);
+                _folder = null;
+                CurrentFolder = null;
+            }
+        }
+
+        /// <summary>Creates the folder and, as a server does for CREATE, the levels above it that are missing.</summary>
+        private void Create(string folderName) => Session("CREATE", s =>
+        {
+            string name = Required(folderName, "folderName");
+            char delimiter = s.PersonalNamespaces.Count > 0 ? s.PersonalNamespaces[0].DirectorySeparator : '/';
+            string[] levels = name.Split(delimiter);
+            IMailFolder parent = s.GetFolder(s.PersonalNamespaces[0]);
+            for (int i = 0; i < levels.Length; i++)
+            {
+                string level = levels[i];
+                IMailFolder existing = i == 0 && level.Equals("INBOX", StringComparison.OrdinalIgnoreCase)
+                    ? s.Inbox : parent.GetSubfolders(false).FirstOrDefault(f => f.Name == level);
+                if (i < levels.Length - 1)
+                {
+                    parent = existing ?? parent.Create(level, true);
+                    continue;
+                }
+                // The library takes the server's ALREADYEXISTS for a success; the client says it is not one.
+                if (existing != null)
+                    throw new ImapException($"CREATE failed: the folder '{name}' already exists");
+                parent.Create(level, true);
+            }
+            return 0;
+        });
+
+        /// <summary>Renames a folder in place, or moves it under another parent keeping its name.</summary>
+        private void Relocate(string folderName, string newParent, string newName) => Session("RENAME", s =>
+        {
+            IMailFolder f = Folder(s, Required(folderName, "folderName"));
+            Unselect(f);
+            if (newName != null)
+            {
+                char delimiter = f.DirectorySeparator;
+                int cut = newName.LastIndexOf(delimiter);
+                IMailFolder parent = cut < 0 ? s.GetFolder(s.PersonalNamespaces[0]) : Folder(s, newName[..cut]);
+                f.Rename(parent, newName[(cut + 1)..]);
+            }
+            else
+            {
+                IMailFolder parent = string.IsNullOrEmpty(newParent) ? s.GetFolder(s.PersonalNamespaces[0]) : Folder(s, newParent);
+                f.Rename(parent, f.Name);
+            }
+            return 0;
+        });
+
+        private bool Exists(string folderName, out ImapFolderInfo info)
+        {
+            ImapFolderInfo found = null;
+            bool exists = Session("LIST", s =>
+            {
+                try
+                {
+                    found = Info(Status(Folder(s, Required(folderName, "folderName"))));
+                    return true;
+                }
+                catch (FolderNotFoundException)
+                {
+                    return false;
+                }
+                // The library keeps folders it listed before; the server says NO to one deleted since.
+                catch (ImapCommandException e) when (e.Response == ImapCommandResponse.No)
+                {
+                    return false;
+                }
+            });
+            info = found;
+            return exists;
+        }
+
+        private ImapFolderInfoCollection Folders(string parent, bool full, ListFoldersOptions options) => Session("LIST", s =>
+        {
+            bool subscribed = options.HasFlag(ListFoldersOptions.Subscribed);
+            var found = new List<IMailFolder>();
+            if (string.IsNullOrEmpty(parent))
+            {
+                if (!subscribed || s.Inbox.IsSubscribed)
+                    found.Add(s.Inbox);
+                found.AddRange(Descendants(s.GetFolder(s.PersonalNamespaces[0]), subscribed).Where(f => f != s.Inbox));
+            }
+            else
+                found.AddRange(Folder(s, parent).GetSubfolders(subscribed));
+            var all = new ImapFolderInfoCollection();
+            foreach (IMailFolder f in found)
+                all.Add(Info(full && !f.Attributes.HasFlag(FolderAttributes.NoSelect) ? Status(f) : f));
+            return all;
+        });
+
+        private static IEnumerable<IMailFolder> Descendants(IMailFolder f, bool subscribed = false)
+        {
+            foreach (IMailFolder child in f.GetSubfolders(subscribed))
+            {
+                yield return child;
+                foreach (IMailFolder x in Descendants(child, subscribed))
+                    yield return x;
+            }
+        }
+
+        private static IMailFolder Status(IMailFolder f)
+        {
+            f.Status(StatusItems.Count | StatusItems.Recent | StatusItems.Unread | StatusItems.UidNext |
+                     StatusItems.UidValidity | (f.Supports(FolderFeature.ModSequences) ? StatusItems.HighestModSeq : 0));
+            return f;
+        }
+
+        private static readonly (FolderAttributes Attribute, ImapSpecialFolderTypes Type)[] SpecialUses =
+        {
+            (FolderAttributes.All, ImapSpecialFolderTypes.All), (FolderAttributes.Archive, ImapSpecialFolderTypes.Archive),
+            (FolderAttributes.Drafts, ImapSpecialFolderTypes.Drafts), (FolderAttributes.Flagged, ImapSpecialFolderTypes.Flagged),
+            (FolderAttributes.Junk, ImapSpecialFolderTypes.Junk), (FolderAttributes.Sent, ImapSpecialFolderTypes.Sent),
+            (FolderAttributes.Trash, ImapSpecialFolderTypes.Trash), (FolderAttributes.Important, ImapSpecialFolderTypes.Important),
+        };
+
+        private static ImapFolderInfo Info(IMailFolder f)
+        {
+            FolderAttributes a = f.Attributes;
+            return new ImapFolderInfo
+            {
+                Name = f.FullName,
+                Selectable = !a.HasFlag(FolderAttributes.NoSelect),
+                Marked = a.HasFlag(FolderAttributes.Marked),
+                HasChildren = a.HasFlag(FolderAttributes.HasChildren),
+                FolderType = SpecialUses.FirstOrDefault(x => a.HasFlag(x.Attribute)).Type,
+                Remote = a.HasFlag(FolderAttributes.Remote),
+                Subscribed = f.IsSubscribed,
+                NonExistent = a.HasFlag(FolderAttributes.NonExistent),
+                NoInferiors = a.HasFlag(FolderAttributes.NoInferiors),
+                NewMessageCount = f.Unread,
+                ReadOnly = f.Access == FolderAccess.ReadOnly,
+                RecentMessageCount = f.Recent,
+                TotalMessageCount = f.Count,
+                ValidityId = f.UidValidity,
+                UidNotSticky = false,
+                NoModSeq = !f.Supports(FolderFeature.ModSequences),
+                HighestModSequence = (long)f.HighestModSeq,
+                UIDNext = f.UidNext?.Id ?? 0,
+            };
+        }
+
+        private static IMailFolder Folder(MailKit.Net.Imap.ImapClient s, string name)
+        {
+            if (string.IsNullOrEmpty(name))
+                throw new OrvaneArgumentNullException("folderName");
+            return name.Equals("INBOX", StringComparison.OrdinalIgnoreCase) ? s.Inbox : s.GetFolder(name);
+        }
+
+        /// <summary>Runs work with another folder open for reading, then gives the selection back.</summary>
+        private void InFolder(IMailFolder x, Action work) => InFolder(x, FolderAccess.ReadOnly, work);
+
+        /// <summary>Runs work with another folder open as asked, then gives the selection back.</summary>
+        private void InFolder(IMailFolder x, FolderAccess wanted, Action work)
+        {
+            IMailFolder before = _folder;
+            FolderAccess access = before?.Access ?? FolderAccess.None;
+            if (x.IsOpen && x == before && (wanted == FolderAccess.ReadOnly || x.Access == wanted))
+            {
+                work();
+                return;
+            }
+            x.Open(wanted);
+            try
+            {
+                work();
+            }
+            finally
+            {
+                if (before != null)
+                    before.Open(access == FolderAccess.None ? FolderAccess.ReadWrite : access);
+                else
+                    x.Close(false);
+            }
+        }
+
+        // ---- server facts -------------------------------------------------------------------------------
+
+        private string[] Capabilities(string[] names) => Session("CAPABILITY", s =>
+        {
+            var offered = new HashSet<string>(GetCapabilities(), StringComparer.OrdinalIgnoreCase);
+            return names == null ? offered.ToArray() : names.Where(n => n != null && offered.Contains(n)).ToArray();
+        });
+
+        private static ImapNamespace[] Namespaces(MailKit.Net.Imap.ImapClient s)
+        {
+            IEnumerable<ImapNamespace> Of(FolderNamespaceCollection all, ImapNamespaceType type) =>
+                all.Select(n => new ImapNamespace { NamespaceType = type, Prefix = n.Path, HierarchyDelimiter = n.DirectorySeparator.ToString() });
+            return Of(s.PersonalNamespaces, ImapNamespaceType.Personal).Concat(Of(s.OtherNamespaces, ImapNamespaceType.OtherUsers))
+                   .Concat(Of(s.SharedNamespaces, ImapNamespaceType.Shared)).ToArray();
+        }
+
+        private ImapQuota[] Quota(string command, string root, string resource, int? limit) => Session(command, s =>
+        {
+            if (!s.Capabilities.HasFlag(ImapCapabilities.Quota))
+                throw Unsupported($"{command} (the QUOTA extension)");
+            IMailFolder f = Folder(s, string.IsNullOrEmpty(root) ? DefaultFolder : root);
+            FolderQuota q = limit.HasValue
+                ? f.SetQuota(resource == "MESSAGE" ? (uint?)limit : null, resource == "STORAGE" ? (uint?)limit : null)
+                : f.GetQuota();
+            return Quotas(q).ToArray();
+        });
+
+        private ImapQuotaRoot[] QuotaRoot(string mailboxName) => Session("GETQUOTAROOT", s =>
+        {
+            if (!s.Capabilities.HasFlag(ImapCapabilities.Quota))
+                throw Unsupported("GETQUOTAROOT (the QUOTA extension)");
+            FolderQuota q = Folder(s, mailboxName).GetQuota();
+            var root = new ImapQuotaRoot { MailboxName = mailboxName, QuotaRootName = q.QuotaRoot?.FullName };
+            root.Quotas.AddRange(Quotas(q));
+            return new[] { root };
+        });
+
+        private static IEnumerable<ImapQuota> Quotas(FolderQuota q)
+        {
+            string root = q.QuotaRoot?.FullName;
+            if (q.StorageLimit.HasValue)
+                yield return new ImapQuota { QuotaRootName = root, ResourceName = "STORAGE", Limit = (int)q.StorageLimit.Value,
+                                             Used = (int)(q.CurrentStorageSize ?? 0) };
+            if (q.MessageLimit.HasValue)
+                yield return new ImapQuota { QuotaRootName = root, ResourceName = "MESSAGE", Limit = (int)q.MessageLimit.Value,
+                                             Used = (int)(q.CurrentMessageCount ?? 0) };
+        }
+
+        private ImapIdentificationInfo Identify(ImapIdentificationInfo mine) => Session("ID", s =>
+        {
+            if (!s.Capabilities.HasFlag(ImapCapabilities.Id))
+                throw Unsupported("ID");
+            var sent = mine == null ? null : new ImapImplementation
+            {
+                Name = mine.Name, Version = mine.Version, OS = mine.Os, OSVersion = mine.OsVersion, Vendor = mine.Vendor,
+                SupportUrl = mine.SupportUrl, Address = mine.Address, ReleaseDate = mine.Date, Command = mine.Command,
+                Arguments = mine.Arguments, Environment = mine.Environment,
+            };
+            ImapImplementation theirs = s.Identify(sent);
+            ServerIdentificationInfo = theirs == null ? null : new ImapIdentificationInfo
+            {
+                Name = theirs.Name, Version = theirs.Version, Os = theirs.OS, OsVersion = theirs.OSVersion, Vendor = theirs.Vendor,
+                SupportUrl = theirs.SupportUrl, Address = theirs.Address, Date = theirs.ReleaseDate, Command = theirs.Command,
+                Arguments = theirs.Arguments, Environment = theirs.Environment,
+            };
+            return ServerIdentificationInfo;
+        });
+
+        /// <summary>Nothing here starts monitoring, so there is nothing to stop; a named folder must exist.</summary>
+        private void Monitoring(string folderName)
+        {
+            if (folderName != null)
+                Session("LIST", s => Folder(s, folderName));
+        }
+    }
+}

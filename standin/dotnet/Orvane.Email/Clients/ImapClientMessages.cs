@@ -1,0 +1,474 @@
+// The IMAP client's operations on messages: which ones, what is done to them, listing, threads and sorting.
+using System;
+using System.Collections.Generic;
+using System.IO;
+using System.Linq;
+using MailKit;
+using MailKit.Net.Imap;
+using MailKit.Search;
+using MimeKit;
+
+namespace Orvane.Email.Clients.Imap
+{
+    public partial class ImapClient
+    {
+        // ---- messages: which ones ----------------------------------------------------------------------
+
+        /// <summary>Messages named by sequence number or by unique id; resolved against the selected folder.</summary>
+        private sealed class Target
+        {
+            internal IList<int> Numbers;
+            internal IList<string> Ids;
+            internal bool Single;
+        }
+
+        private static Target Seq(int sequenceNumber) => new Target { Numbers = new[] { sequenceNumber }, Single = true };
+        // One unique id: a set ("2:3", "1:*") names more than one and is refused like "1 2".
+        private static Target Uid(string uniqueId) =>
+            new Target { Ids = new[] { Number(Required(uniqueId, "uniqueId")).ToString() }, Single = true };
+
+        private static Target SeqRange(int start, int end)
+        {
+            if (end < start)
+                throw new OrvaneArgumentException($"The range {start}:{end} ends before it starts");
+            return new Target { Numbers = Enumerable.Range(start, end - start + 1).ToList() };
+        }
+
+        private static Target UidRange(string start, string end)
+        {
+            ulong first = Number(Required(start, "startUid")), last = end == "*" ? uint.MaxValue : Number(Required(end, "endUid"));
+            if (last < first)
+                throw new OrvaneArgumentException($"The range {start}:{end} ends before it starts");
+            return new Target { Ids = new[] { $"{first}:{end}" } };
+        }
+
+        private static Target Seqs(IEnumerable<int> numbers) => new Target { Numbers = Required(numbers, "sequenceSet").ToList() };
+        private static Target Uids(IEnumerable<string> ids) =>
+            new Target { Ids = Required(ids, "uidSet").Select(x => Required(x, "uidSet")).ToList() };
+
+        /// <summary>Message informations name their messages by unique id where they have one.</summary>
+        private static Target Infos(IEnumerable<ImapMessageInfo> infos)
+        {
+            var all = Required(infos, "messageInfoSet").Select(i => i ?? throw new OrvaneArgumentNullException("messageInfoSet")).ToList();
+            return all.All(i => !string.IsNullOrEmpty(i.UniqueId))
+                ? new Target { Ids = all.Select(i => i.UniqueId).ToList() }
+                : new Target { Numbers = all.Select(i => i.SequenceNumber).ToList() };
+        }
+
+        private static uint Number(string uid) =>
+            uint.TryParse(uid, out uint n) && n > 0 ? n : throw new OrvaneArgumentException($"'{uid}' is not a unique id");
+
+        /// <summary>The unique ids of the messages in the folder; a number the folder does not have is refused.</summary>
+        private static IList<UniqueId> Resolve(IMailFolder f, Target t)
+        {
+            if (t.Ids != null)
+            {
+                var ids = new List<UniqueId>();
+                foreach (string x in t.Ids)
+                {
+                    int colon = x.IndexOf(':');
+                    if (colon < 0)
+                    {
+                        ids.Add(new UniqueId(Number(x)));
+                        continue;
+                    }
+                    uint first = Number(x[..colon]);
+                    string end = x[(colon + 1)..];
+                    ids.AddRange(f.Search(SearchQuery.Uids(new UniqueIdRange(new UniqueId(first),
+                        end == "*" ? UniqueId.MaxValue : new UniqueId(Number(end))))));
+                }
+                return ids;
+            }
+            foreach (int n in t.Numbers)
+                if (n < 1 || n > f.Count)
+                    throw new ImapException($"There is no message {n} in {f.FullName}, which holds {f.Count}");
+            if (t.Numbers.Count == 0)
+                return Array.Empty<UniqueId>();
+            var found = f.Fetch(t.Numbers.Select(n => n - 1).ToList(), MessageSummaryItems.UniqueId)
+                         .ToDictionary(s => s.Index + 1, s => s.UniqueId);
+            return t.Numbers.Select(n => found.TryGetValue(n, out UniqueId u) ? u
+                : throw new ImapException($"The server gave no unique id for the message {n} in {f.FullName}")).ToList();
+        }
+
+        private static UniqueId One(IMailFolder f, Target t)
+        {
+            var ids = Resolve(f, t);
+            if (ids.Count == 0)
+                throw new ImapException($"There is no message with the unique id {t.Ids[0]} in {f.FullName}");
+            return ids[0];
+        }
+
+        /// <summary>A unique id the folder does not hold is refused rather than passed over in silence.</summary>
+        private static UniqueId Held(IMailFolder f, Target t)
+        {
+            UniqueId id = One(f, t);
+            if (t.Ids != null && f.Search(SearchQuery.Uids(new[] { id })).Count == 0)
+                throw new ImapException($"There is no message with the unique id {id} in {f.FullName}");
+            return id;
+        }
+
+        // ---- messages: what is done to them ------------------------------------------------------------
+
+        private void Flags(StoreAction action, Target t, ImapMessageFlags flags, long? modificationSequence)
+        {
+            Required(flags, "flags");
+            Run("STORE", f =>
+            {
+                var ids = t.Single ? new[] { Held(f, t) } : Resolve(f, t);
+                if (ids.Count == 0)
+                    return 0;
+                var request = new StoreFlagsRequest(action, flags.System) { Silent = true };
+                foreach (string k in flags.Keywords)
+                    request.Keywords.Add(k);
+                if (modificationSequence.HasValue)
+                    request.UnchangedSince = (ulong)modificationSequence.Value;
+                var unchanged = f.Store(ids, request);
+                if (modificationSequence.HasValue && unchanged.Count > 0)
+                    throw new ImapException($"STORE UNCHANGEDSINCE {modificationSequence}: {string.Join(",", unchanged)} changed since");
+                return 0;
+            });
+        }
+
+        private void Delete(Target t, long? modificationSequence, bool commitNow)
+        {
+            Flags(StoreAction.Add, t, ImapMessageFlags.Deleted, modificationSequence);
+            if (commitNow)
+                Expunge(t);
+        }
+
+        /// <summary>Removes what is marked deleted: everything, or (UID EXPUNGE) only the messages named.</summary>
+        private void Expunge(Target t, int sleep = 0)
+        {
+            Run("EXPUNGE", f =>
+            {
+                if (t == null)
+                    f.Expunge();
+                else
+                {
+                    var ids = Resolve(f, t);
+                    if (ids.Count > 0)
+                        f.Expunge(ids);
+                }
+                return 0;
+            });
+            if (sleep > 0)
+                System.Threading.Thread.Sleep(Math.Min(sleep, 60000));
+        }
+
+        private string Copy(Target t, string folderName, bool commitDeletions = false)
+        {
+            string copied = Run("COPY", f =>
+            {
+                var target = Folder(_session, Required(folderName, "folderName"));
+                var ids = t.Single ? new[] { Held(f, t) } : Resolve(f, t);
+                if (ids.Count == 0)
+                    return null;
+                UniqueIdMap map = f.CopyTo(ids, target);
+                return t.Single && map.Destination.Count > 0 ? map.Destination[0].ToString() : null;
+            });
+            if (commitDeletions)
+                Expunge(null);
+            return copied;
+        }
+
+        /// <summary>MOVE where the server has it; else a copy, a deletion mark, and the expunge when asked.</summary>
+        private string Move(Target t, string folderName, bool commitDeletions)
+        {
+            return Run("MOVE", f =>
+            {
+                var target = Folder(_session, Required(folderName, "folderName"));
+                var ids = t.Single ? new[] { Held(f, t) } : Resolve(f, t);
+                if (ids.Count == 0)
+                    return null;
+                UniqueIdMap map;
+                if (_session.Capabilities.HasFlag(ImapCapabilities.Move))
+                    map = f.MoveTo(ids, target);
+                else
+                {
+                    map = f.CopyTo(ids, target);
+                    f.Store(ids, new StoreFlagsRequest(StoreAction.Add, MessageFlags.Deleted) { Silent = true });
+                    if (commitDeletions)
+                        f.Expunge(ids);
+                }
+                return t.Single && map.Destination.Count > 0 ? map.Destination[0].ToString() : null;
+            });
+        }
+
+        private MailMessage Fetch(Target t, bool ignoreAttachment) => Run("FETCH", f =>
+        {
+            MailMessage m = Read(f, Held(f, t), t.Numbers?[0]);
+            if (ignoreAttachment)
+                m.Attachments.Clear();
+            return m;
+        });
+
+        private IList<MailMessage> FetchAll(Target t) => Run("FETCH", f =>
+        {
+            var all = new MailMessageCollection();
+            var ids = Resolve(f, t);
+            for (int i = 0; i < ids.Count; i++)
+                all.Add(Read(f, ids[i], t.Numbers?[i]));
+            return (IList<MailMessage>)all;
+        });
+
+        /// <summary>One message fetched and parsed; one the library cannot parse is refused naming it (its
+        /// number when asked by number), the session left as it was.</summary>
+        private static MailMessage Read(IMailFolder f, UniqueId id, int? number)
+        {
+            try
+            {
+                return ClientSession.FromMime(f.GetMessage(id));
+            }
+            catch (FormatException e)
+            {
+                string which = number.HasValue ? $"{number} (unique id {id})" : $"with the unique id {id}";
+                throw new ImapException($"The message {which} in {f.FullName} could not be read: {e.Message}", e);
+            }
+        }
+
+        private Attachment FetchAttachment(Target t, string name)
+        {
+            MailMessage m = Fetch(t, false);
+            return m.Attachments.FirstOrDefault(a => a.Name == name)
+                   ?? throw new ImapException($"The message has no attachment named '{name}'");
+        }
+
+        private void Save(Target t, Stream output)
+        {
+            Required(output, "resultStream");
+            Run("FETCH", f =>
+            {
+                using Stream raw = f.GetStream(Held(f, t));
+                raw.CopyTo(output);
+                return 0;
+            });
+        }
+
+        private void Save(Target t, string fileName)
+        {
+            using var file = File.Create(Required(fileName, "fileName"));
+            Save(t, file);
+        }
+
+        private string Append(string folderName, MimeMessage message) => Session("APPEND", s =>
+        {
+            IMailFolder target = folderName != null ? Folder(s, folderName) : _folder ?? Folder(s, DefaultFolder);
+            return target.Append(new AppendRequest(message, MessageFlags.None))?.ToString();
+        });
+
+        /// <summary>Appends each message; those the server refuses are reported, the others kept.</summary>
+        private AppendMessagesResult AppendAll(string folderName, IEnumerable<MailMessage> messages)
+        {
+            var result = new AppendMessagesResult();
+            foreach (MailMessage m in Required(messages, "messages").ToList())
+            {
+                try
+                {
+                    Append(folderName, ClientSession.ToMime(Required(m, "messages")));
+                }
+                catch (ImapException)
+                {
+                    result.NotHandled.Add(m);
+                }
+            }
+            return result;
+        }
+
+        // ---- listing ------------------------------------------------------------------------------------
+
+        private ImapMessageInfoCollection List(string folderName, Target t, long? changedSince, bool recursively,
+                                               IEnumerable<string> extraFields, ImapListFields fields = ImapListFields.Main,
+                                               int max = int.MaxValue)
+        {
+            var extra = extraFields?.ToList();
+            return Run("FETCH", f =>
+            {
+                var all = new ImapMessageInfoCollection();
+                var folders = new List<IMailFolder> { folderName == null ? f : Folder(_session, folderName) };
+                if (recursively)
+                    folders.AddRange(Descendants(folders[0]));
+                foreach (IMailFolder x in folders)
+                    InFolder(x, () => all.AddRange(Summaries(x, t, changedSince, extra, fields, max - all.Count)));
+                return all;
+            });
+        }
+
+        private ImapMessageInfo ListOne(Target t, IEnumerable<string> extraFields) =>
+            Run("FETCH", f => Summaries(f, new Target { Ids = new[] { Held(f, t).ToString() } }, null,
+                                        extraFields?.ToList(), ImapListFields.Main, 1).FirstOrDefault());
+
+        private static List<ImapMessageInfo> Summaries(IMailFolder f, Target t, long? changedSince, IList<string> extra,
+                                                       ImapListFields fields, int max)
+        {
+            if (max <= 0 || f.Count == 0)
+                return new List<ImapMessageInfo>();
+            var items = MessageSummaryItems.UniqueId | MessageSummaryItems.Flags;
+            if (fields == ImapListFields.Main)
+                items |= MessageSummaryItems.InternalDate | MessageSummaryItems.Size | MessageSummaryItems.Headers;
+            if (f.Supports(FolderFeature.ModSequences))
+                items |= MessageSummaryItems.ModSeq;
+            var request = new FetchRequest(items);
+            if (changedSince.HasValue)
+                request.ChangedSince = (ulong)changedSince.Value;
+            IList<IMessageSummary> found = t == null
+                ? f.Fetch(0, -1, request)
+                : f.Fetch(Resolve(f, t), request);
+            return found.OrderBy(s => s.Index).Take(max).Select(s => Info(f, s, extra)).ToList();
+        }
+
+        private static ImapMessageInfo Info(IMailFolder f, IMessageSummary s, IList<string> extra)
+        {
+            var info = new ImapMessageInfo
+            {
+                SequenceNumber = s.Index + 1,
+                UniqueId = s.UniqueId.ToString(),
+                ParentFolder = f.FullName,
+                Flags = new ImapMessageFlags(s.Flags ?? MessageFlags.None, s.Keywords),
+                Size = (long)(s.Size ?? 0),
+                ModificationSequence = (long)(s.ModSeq ?? 0),
+                InternalDate = s.InternalDate?.UtcDateTime ?? default,
+            };
+            if (s.Headers == null)
+                return info;
+            foreach (MimeKit.Header h in s.Headers)
+                info.Headers.Add(h.Field, h.Value);
+            var m = new MimeMessage(s.Headers);
+            info.Subject = m.Subject;
+            info.MessageId = ClientSession.MessageId(m);
+            info.Date = m.Date.UtcDateTime;
+            info.From = ClientSession.Address(m.From.Mailboxes.FirstOrDefault());
+            info.Sender = ClientSession.Address(m.Sender);
+            ClientSession.Fill(info.To, m.To);
+            ClientSession.Fill(info.CC, m.Cc);
+            ClientSession.Fill(info.Bcc, m.Bcc);
+            ClientSession.Fill(info.ReplyTo, m.ReplyTo);
+            info.ListUnsubscribe = m.Headers["List-Unsubscribe"];
+            info.ConversationId = m.Headers["Thread-Index"];
+            return info;
+        }
+
+        private ImapPageInfo Page(int itemsPerPage, int pageOffset, PageSettings settings)
+        {
+            if (itemsPerPage < 1 || pageOffset < 0)
+                throw new OrvaneArgumentOutOfRangeException("A page holds at least one message and starts at page 0 or later");
+            return Run("FETCH", f =>
+            {
+                IMailFolder x = settings?.FolderName != null ? Folder(_session, settings.FolderName) : f;
+                var page = new ImapPageInfo { ItemsPerPage = itemsPerPage, PageOffset = pageOffset };
+                InFolder(x, () =>
+                {
+                    int total = x.Count, first = pageOffset * itemsPerPage;
+                    var numbers = Enumerable.Range(1, total).ToList();
+                    if (settings != null && !settings.AscendingSorting)
+                        numbers.Reverse();
+                    var chosen = numbers.Skip(first).Take(itemsPerPage).ToList();
+                    var items = Summaries(x, new Target { Numbers = chosen }, null, null, ImapListFields.Main, int.MaxValue);
+                    items.Sort((a, b) => chosen.IndexOf(a.SequenceNumber).CompareTo(chosen.IndexOf(b.SequenceNumber)));
+                    page.Items.AddRange(items);
+                    page.TotalCount = total;
+                    page.AbsoluteOffset = first;
+                    page.LastPage = first + itemsPerPage >= total;
+                });
+                return page;
+            });
+        }
+
+        private ImapAttachmentInfoCollection Attachments(Target t) => Run("FETCH", f =>
+        {
+            var found = f.Fetch(new[] { Held(f, t) }, MessageSummaryItems.BodyStructure).FirstOrDefault();
+            var all = new ImapAttachmentInfoCollection();
+            foreach (BodyPartBasic part in found?.Attachments ?? Enumerable.Empty<BodyPartBasic>())
+                all.Add(new ImapAttachmentInfo { Name = part.FileName, MediaType = part.ContentType.MimeType, Size = part.Octets });
+            return all;
+        });
+
+        // ---- threads and sorting ------------------------------------------------------------------------
+
+        private List<MessageThreadResult> Threads(BaseSearchConditions conditions)
+        {
+            Required(conditions, "conditions");
+            if (conditions is SortConditions sort)
+                return Sort(sort);
+            if (conditions is XGMThreadSearchConditions)
+                throw Unsupported("Threads by conversation id");
+            return Run("THREAD", f =>
+            {
+                var algorithms = _session.ThreadingAlgorithms;
+                string wanted = (conditions as ThreadSearchConditions)?.Algorithm;
+                ThreadingAlgorithm algorithm = algorithms.FirstOrDefault();
+                if (algorithms.Count == 0)
+                    throw Unsupported("THREAD");
+                if (!string.IsNullOrEmpty(wanted))
+                {
+                    var match = algorithms.Where(a => Algorithm(a).Equals(wanted, StringComparison.OrdinalIgnoreCase)).ToList();
+                    if (match.Count == 0)
+                        throw Unsupported($"The threading algorithm {wanted}");
+                    algorithm = match[0];
+                }
+                var numbers = Numbers(f);
+                return f.Thread(algorithm, Query(conditions)).Select(x => Node(x, conditions.UseUId, numbers)).ToList();
+            });
+        }
+
+        private static string Algorithm(ThreadingAlgorithm a) => a == ThreadingAlgorithm.OrderedSubject ? "ORDEREDSUBJECT" : "REFERENCES";
+
+        private static MessageThreadResult Node(MessageThread x, bool useUid, Dictionary<UniqueId, int> numbers)
+        {
+            var node = new MessageThreadResult
+            {
+                UseUId = useUid,
+                UniqueId = x.UniqueId?.ToString(),
+                SequenceNumber = x.UniqueId.HasValue && numbers.TryGetValue(x.UniqueId.Value, out int n) ? n : 0,
+            };
+            foreach (MessageThread child in x.Children)
+                node.ChildMessages.Add(Node(child, useUid, numbers));
+            return node;
+        }
+
+        private static Dictionary<UniqueId, int> Numbers(IMailFolder f) =>
+            f.Count == 0 ? new Dictionary<UniqueId, int>()
+                         : f.Fetch(0, -1, MessageSummaryItems.UniqueId).ToDictionary(s => s.UniqueId, s => s.Index + 1);
+
+        private List<MessageThreadResult> Sort(SortConditions conditions) => Run("SORT", f =>
+        {
+            if (!_session.Capabilities.HasFlag(ImapCapabilities.Sort))
+                throw Unsupported("SORT");
+            var order = new List<OrderBy>();
+            foreach (SortingKey key in Enum.GetValues<SortingKey>())
+            {
+                if (conditions.SortBy.HasFlag(key))
+                    order.Add(new OrderBy(Key(key), SortOrder.Ascending));
+                if (conditions.ReverseBy.HasFlag(key))
+                    order.Add(new OrderBy(Key(key), SortOrder.Descending));
+            }
+            if (order.Count == 0)
+                order.Add(OrderBy.Arrival);
+            var numbers = Numbers(f);
+            return f.Sort(Query(conditions), order)
+                    .Select(id => new MessageThreadResult { UseUId = conditions.UseUId, UniqueId = id.ToString(),
+                                                            SequenceNumber = numbers.TryGetValue(id, out int n) ? n : 0 })
+                    .ToList();
+        });
+
+        private static OrderByType Key(SortingKey key) => key switch
+        {
+            SortingKey.Arrival => OrderByType.Arrival,
+            SortingKey.Cc => OrderByType.Cc,
+            SortingKey.Date => OrderByType.Date,
+            SortingKey.From => OrderByType.From,
+            SortingKey.Size => OrderByType.Size,
+            SortingKey.Subject => OrderByType.Subject,
+            _ => OrderByType.To,
+        };
+
+        private static SearchQuery Query(BaseSearchConditions c)
+        {
+            SearchQuery q = SearchQuery.All;
+            if (!string.IsNullOrEmpty(c.Text))
+                q = q.And(SearchQuery.MessageContains(c.Text));
+            if (c.Since.HasValue)
+                q = q.And(SearchQuery.DeliveredAfter(c.Since.Value));
+            return q;
+        }
+    }
+}
