@@ -434,3 +434,14 @@ def test_a_lone_surrogate_in_a_body_is_refused(e):
 def test_address_text_reads_as_in_a_file(e, text, address, name):
     m = e.MailMessage(text, None)
     assert (m.from_address.address, m.from_address.display_name) == (address, name)
+
+
+@pytest.mark.parametrize("body", [b"YWJjZA", b"YWJjZGU", b"YWJjZA==", b"YWJj\r\nZA\r\n\r\n", b"YWJjZGVm", b"YWJjZGVmZw"])
+def test_a_base64_part_without_its_padding_decodes_as_readers_decode_it(e, body):
+    raw = (b"From: a@x.test\r\nTo: b@x.test\r\nSubject: s\r\nMIME-Version: 1.0\r\n"
+           b"Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\nContent-Type: text/plain\r\n\r\ntext\r\n"
+           b"--b\r\nContent-Type: application/octet-stream; name=a.bin\r\nContent-Transfer-Encoding: base64\r\n\r\n"
+           + body + b"\r\n--b--\r\n")
+    expected = pyemail.message_from_bytes(raw).get_payload(1).get_payload(decode=True)
+    [attachment] = e.MailMessage.load(io.BytesIO(raw)).attachments
+    assert attachment.content_stream.read() == expected

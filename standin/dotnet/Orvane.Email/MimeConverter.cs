@@ -741,11 +741,18 @@ namespace Orvane.Email
             switch (entity)
             {
                 case MimePart part when part.Content != null:
-                    data.Capacity = DecodedSize(part);
+                {
+                    Stream encoded = part.Content.Stream;
+                    long digits = part.ContentTransferEncoding == ContentEncoding.Base64 && encoded.CanSeek
+                        ? Base64Digits(encoded) : -1;
+                    data.Capacity = DecodedSize(part, digits);
                     part.Content.DecodeTo(data);
+                    if (digits >= 0)
+                        UnpaddedTail(encoded, digits, data);
                     if (data.Length == data.Capacity)
                         return data.GetBuffer();  // no second copy of a large part
                     break;
+                }
                 case MessagePart { Message: not null } message:
                     message.Message.WriteTo(MessageFile.Format, data);
                     break;
@@ -761,19 +768,47 @@ namespace Orvane.Email
 
         // The size a part's content decodes to (at most, where that is all it can tell), so that the
         // buffer need not grow while decoding nor be copied after: a large attachment is held once.
-        private static int DecodedSize(MimePart part)
+        // digits: the base64 digits of a base64 part (Base64Digits), else -1.
+        private static int DecodedSize(MimePart part, long digits)
         {
             Stream encoded = part.Content.Stream;
             if (!encoded.CanSeek)
                 return 0;
-            long size = encoded.Length;
-            if (part.ContentTransferEncoding == ContentEncoding.Base64)
-            {
-                long digits = Base64Digits(encoded);
-                size = digits / 4 * 3 + (digits % 4 == 3 ? 2 : digits % 4 == 2 ? 1 : 0);
-            }
+            long size = digits >= 0 ? digits / 4 * 3 + (digits % 4 == 3 ? 2 : digits % 4 == 2 ? 1 : 0) : encoded.Length;
             return (int)Math.Clamp(size, 0, Array.MaxLength);
         }
+
+        // The bytes of a last base64 quantum written without its padding ("YWJjZA"), which the
+        // decoder leaves out and mail readers (Python's email among them) give: two or three digits
+        // after the last whole four are one or two more bytes.
+        private static void UnpaddedTail(Stream encoded, long digits, MemoryStream data)
+        {
+            int rest = (int)(digits % 4);
+            if (rest < 2 || data.Length != digits / 4 * 3)
+                return;
+            var tail = new int[rest];
+            long at = encoded.Position, end = encoded.Length;
+            for (long i = end - 1, found = 0; i >= at && found < rest; i--)
+            {
+                encoded.Position = i;
+                int b = encoded.ReadByte();
+                if (b >= 0 && Base64Alphabet.Contains((byte)b))
+                    tail[rest - 1 - found++] = Base64Value((byte)b);
+            }
+            encoded.Position = at;
+            data.WriteByte((byte)(tail[0] << 2 | tail[1] >> 4));
+            if (rest == 3)
+                data.WriteByte((byte)((tail[1] & 0xF) << 4 | tail[2] >> 2));
+        }
+
+        private static int Base64Value(byte b) => b switch
+        {
+            >= (byte)'A' and <= (byte)'Z' => b - 'A',
+            >= (byte)'a' and <= (byte)'z' => b - 'a' + 26,
+            >= (byte)'0' and <= (byte)'9' => b - '0' + 52,
+            (byte)'+' => 62,
+            _ => 63,
+        };
 
         private static readonly System.Buffers.SearchValues<byte> Base64Alphabet = System.Buffers.SearchValues.Create(
             "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/"u8);
