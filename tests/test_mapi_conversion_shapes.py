@@ -41,8 +41,9 @@ def shape(data):
 
 
 SHAPES = ["invitation", "amp", "watch-html", "enriched", "attachment-details",
-          # The view comes back as it went; the writer of a new message drops a nested multipart's boundary.
-          pytest.param("apple-nested", marks=pytest.mark.xfail(reason="a nested multipart view is written without its boundary"))]
+          # The views come back as they went, but the message made from the MAPI one is built anew, so
+          # an alternative holding a mixed group comes back as a mixed group holding an alternative.
+          pytest.param("apple-nested", marks=pytest.mark.xfail(reason="a conversion builds the body's tree anew"))]
 
 
 @pytest.mark.parametrize("name", SHAPES)
