@@ -445,3 +445,14 @@ def test_a_base64_part_without_its_padding_decodes_as_readers_decode_it(e, body)
     expected = pyemail.message_from_bytes(raw).get_payload(1).get_payload(decode=True)
     [attachment] = e.MailMessage.load(io.BytesIO(raw)).attachments
     assert attachment.content_stream.read() == expected
+
+
+@pytest.mark.parametrize("data", [b"", b"\r\n", b"\n\n"])
+def test_an_empty_file_is_an_empty_message(e, tmp_path, data):
+    path = tmp_path / "empty.eml"
+    path.write_bytes(data)
+    for m in (e.MailMessage.load(io.BytesIO(data)), e.MailMessage.load(str(path))):
+        assert (m.subject, m.body, len(m.to), m.from_address) == ("", "", 0, None)
+        assert pyemail.message_from_bytes(data).keys() == []  # as Python's email reads it
+        out = io.BytesIO()
+        m.save(out)  # and it saves

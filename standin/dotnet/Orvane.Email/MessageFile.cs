@@ -52,6 +52,9 @@ namespace Orvane.Email
 
         internal static MailMessage Read(byte[] data, bool limitsChecked = false)
         {
+            // Nothing but line ends is an empty message, as mail readers and the mailbox readers take it.
+            if (data.AsSpan().IndexOfAnyExcept((byte)'\r', (byte)'\n') < 0)
+                return new MailMessage();
             if (Mapi.PropertyBagFile.HasSignature(data))  // a message file of the stand-in's own container
                 return Mapi.MapiMessage.Load(new MemoryStream(data, false)).ToMailMessage(new Mapi.MailConversionOptions());
             if (EmlxMessage(data) is byte[] framed)  // its byte count line is no text of the message
