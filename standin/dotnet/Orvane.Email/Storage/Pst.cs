@@ -3,12 +3,10 @@
 // no other program's storage format; PST and OST differ only by the format recorded in it.
 using System;
 using System.Collections.Generic;
-using System.Globalization;
 using System.IO;
 using System.Linq;
 using System.Security.Cryptography;
 using Orvane.Email.Mapi;
-using Orvane.Email.Tools.Search;
 
 namespace Orvane.Email.Storage.Pst
 {

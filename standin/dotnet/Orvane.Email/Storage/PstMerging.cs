@@ -3,8 +3,6 @@ using System;
 using System.Collections.Generic;
 using System.Globalization;
 using System.IO;
-using System.Linq;
-using System.Security.Cryptography;
 using Orvane.Email.Mapi;
 using Orvane.Email.Tools.Search;
 
