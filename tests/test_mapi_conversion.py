@@ -10,7 +10,7 @@ import io
 import pytest
 
 import orvane.email as e
-from conftest import oracle
+from conftest import oracle, saved
 from orvane.email import mapi
 from test_mapi_messages import attachment_bytes, full_mail, summary
 
@@ -322,12 +322,6 @@ def through_msg(mail, **options):
     data = io.BytesIO()
     mapi.MapiMessage.from_mail_message(mail, o).save(data)
     return mapi.MapiMessage.load(io.BytesIO(data.getvalue()))
-
-
-def saved(m):
-    out = io.BytesIO()
-    m.save(out)
-    return out.getvalue()
 
 
 @pytest.mark.parametrize("smtp,name,to,group", [

@@ -9,7 +9,7 @@ import re
 from datetime import datetime, timedelta, timezone
 
 import pytest
-from conftest import proxy_error
+from conftest import proxy_error, saved
 
 pytestmark = pytest.mark.usefixtures("no_handle_leak")
 
@@ -17,12 +17,6 @@ pytestmark = pytest.mark.usefixtures("no_handle_leak")
 @pytest.fixture(scope="module")
 def e(email):
     return email
-
-
-def saved(m):
-    data = io.BytesIO()
-    m.save(data)
-    return data.getvalue()
 
 
 def load(e, data):

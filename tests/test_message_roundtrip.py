@@ -12,7 +12,7 @@ from datetime import datetime, timedelta, timezone
 import pytest
 from hypothesis import HealthCheck, configuration, example, given, settings, strategies as st
 
-from conftest import BUILD
+from conftest import BUILD, saved
 
 configuration.set_hypothesis_home_dir(str(BUILD / "hypothesis"))  # its caches go with the build, not the tree
 pytestmark = pytest.mark.usefixtures("no_handle_leak")
@@ -101,12 +101,6 @@ def fields(m):
         "views": [(v.content_type.media_type, content(v)) for v in m.alternate_views],
         "attachments": [(a.name, content(a)) for a in m.attachments],
     }
-
-
-def saved(m):
-    out = io.BytesIO()
-    m.save(out)
-    return out.getvalue()
 
 
 def check(e, planned):

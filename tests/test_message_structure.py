@@ -7,7 +7,7 @@ import subprocess
 
 import pytest
 from hypothesis import HealthCheck, example, given, settings, strategies as st
-from conftest import oracle, proxy_error
+from conftest import loaded as load, oracle, proxy_error, saved
 
 pytestmark = pytest.mark.usefixtures("no_handle_leak")
 
@@ -15,16 +15,6 @@ pytestmark = pytest.mark.usefixtures("no_handle_leak")
 @pytest.fixture(scope="module")
 def e(email):
     return email
-
-
-def saved(m, *options):
-    out = io.BytesIO()
-    m.save(out, *options)
-    return out.getvalue()
-
-
-def load(e, data):
-    return e.MailMessage.load(io.BytesIO(data))
 
 
 def part_of(parsed, media_type):
