@@ -71,6 +71,16 @@ namespace Orvane.Email
             return MimeConverter.FromMime(message, closed ? null : top, tree);
         }
 
+        // The body of a message file parsed again from its bytes, as Read parsed it, and where each entity stands.
+        internal static (MimeEntity Body, IReadOnlyDictionary<MimeEntity, (int Begin, int End)> Ranges) ParseBody(
+            ReadOnlyMemory<byte> data)
+        {
+            byte[] read = System.Runtime.InteropServices.MemoryMarshal.TryGetArray(data, out ArraySegment<byte> whole) &&
+                          whole.Offset == 0 && whole.Count == whole.Array.Length ? whole.Array : data.ToArray();
+            (MimeMessage message, MimeConverter.ReadTree tree) = Parse(read);
+            return (message.Body, tree.Ranges);
+        }
+
         private static (MimeMessage, MimeConverter.ReadTree) Parse(byte[] read)
         {
             // Persistent: the parts' contents are slices of the data, not copies of it.

@@ -626,13 +626,7 @@ namespace Orvane.Email
             bool html = IsText(part, "html");
             string charset = Unreadable(part) ? null : part.ContentType.Charset;
             string text = Decode(Content(part), charset, out string readIn);
-            if (m.AsRead != null)
-            {
-                if (html)
-                    m.AsRead.Html = part;
-                else
-                    m.AsRead.Text = part;
-            }
+            m.AsRead?.ReadBody(part, html);
             // The body's own charset: the text's, the HTML's where there is no text.
             if (!shown.Text && (!html || !shown.Html))
                 m.BodyEncodingAsRead = readIn;
