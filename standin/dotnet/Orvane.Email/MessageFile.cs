@@ -83,8 +83,9 @@ namespace Orvane.Email
 
         private static (MimeMessage, MimeConverter.ReadTree) Parse(byte[] read)
         {
-            // Persistent: the parts' contents are slices of the data, not copies of it.
-            var parser = new MimeParser(new MemoryStream(read, false), MimeFormat.Entity, true);
+            // Persistent: the parts' contents are slices of the data, not copies of it (and a body
+            // decoded later finds its bytes in the data).
+            var parser = new MimeParser(new MemoryStream(read, 0, read.Length, false, true), MimeFormat.Entity, true);
             var tree = new MimeConverter.ReadTree(parser, read, BodyStart(read));
             return (parser.ParseMessage(), tree);
         }

@@ -66,7 +66,8 @@ namespace Orvane.Email
         public ReadOnlyMemory<byte> Data { get; }
         public int BodyStart { get; }
 
-        // Whether a text or HTML body was read, and the bodies and secured state as read.
+        // Whether a text or HTML body was read; the bodies where none is decoded from the file, and
+        // the secured state, as read.
         public bool HasText => _text != None;
         public bool HasHtml => _html != None;
         public string BodyText { get; private set; }
@@ -104,7 +105,8 @@ namespace Orvane.Email
             if (_htmlEntity != null)
                 _html = Place(_htmlEntity);
             (_reading, _textEntity, _htmlEntity, _top) = (null, null, null, null);
-            (BodyText, HtmlText, BodyState, SecuredState) = (m.Body, m.HtmlBody, BodyStateOf(m), SecuredStateOf(m));
+            (BodyText, HtmlText, BodyState, SecuredState) = (m.BodyGiven(false), m.BodyGiven(true), BodyStateOf(m), SecuredStateOf(m));
+            m.NoteBodies();
             Secured = m.IsSigned || m.IsEncrypted;
         }
 
@@ -351,12 +353,10 @@ namespace Orvane.Email
                 foreach (AttachmentBase p in m.AlternateViews.Concat<AttachmentBase>(m.LinkedResources)
                              .Concat(m.AlternateViews.SelectMany(v => v.LinkedResources)))
                     _present.Add(p);
-                _textChanged = !Same(m.Body, read.BodyText);
-                _htmlChanged = !Same(m.HtmlBody, read.HtmlText);
+                _textChanged = !m.BodyAsRead(false, read.BodyText);
+                _htmlChanged = !m.BodyAsRead(true, read.HtmlText);
                 _bodyChanged = AsRead.BodyStateOf(m) != read.BodyState;
             }
-
-            private static bool Same(string now, string then) => ReferenceEquals(now, then) || now == then;
 
             // A change the tree has no place for: a view, resource or body that the file had no part for,
             // a body of another form.
