@@ -81,13 +81,28 @@ namespace Orvane.Email
             return (message.Body, tree.Ranges);
         }
 
+        // One parser a thread, set to each file in turn: making a parser costs about as much as parsing
+        // a small message.
+        [ThreadStatic] private static MimeParser _parser;
+
         private static (MimeMessage, MimeConverter.ReadTree) Parse(byte[] read)
         {
+            MimeParser parser = _parser ?? new MimeParser(Stream.Null, MimeFormat.Entity, true);
+            _parser = null;  // a parse within this one makes a parser of its own
             // Persistent: the parts' contents are slices of the data, not copies of it (and a body
             // decoded later finds its bytes in the data).
-            var parser = new MimeParser(new MemoryStream(read, 0, read.Length, false, true), MimeFormat.Entity, true);
+            parser.SetStream(new MemoryStream(read, 0, read.Length, false, true), MimeFormat.Entity, true);
             var tree = new MimeConverter.ReadTree(parser, read, BodyStart(read));
-            return (parser.ParseMessage(), tree);
+            try
+            {
+                return (parser.ParseMessage(), tree);
+            }
+            finally
+            {
+                tree.Detach(parser);
+                parser.SetStream(Stream.Null, MimeFormat.Entity, true);  // it holds no file's bytes while unused
+                _parser = parser;
+            }
         }
 
         // Readers drop the whitespace at the end of a boundary (its lines may end in spaces), the

@@ -318,9 +318,20 @@ namespace Orvane.Email
             {
                 Data = data;
                 BodyStart = bodyStart;
-                parser.MimeEntityBegin += (_, e) => _begins[e.Entity] = (int)e.BeginOffset;
-                parser.MimeEntityEnd += (_, e) => _ranges[e.Entity] = (_begins[e.Entity], (int)e.EndOffset);
+                parser.MimeEntityBegin += Begin;
+                parser.MimeEntityEnd += End;
             }
+
+            // Once the parse is done: the parser goes on to other files.
+            public void Detach(MimeParser parser)
+            {
+                parser.MimeEntityBegin -= Begin;
+                parser.MimeEntityEnd -= End;
+            }
+
+            private void Begin(object sender, MimeEntityBeginEventArgs e) => _begins[e.Entity] = (int)e.BeginOffset;
+
+            private void End(object sender, MimeEntityEndEventArgs e) => _ranges[e.Entity] = (_begins[e.Entity], (int)e.EndOffset);
 
             public ReadOnlyMemory<byte> Data { get; }
             public int BodyStart { get; }
