@@ -31,7 +31,9 @@ namespace Orvane.Email
         {
             if (fileName == null)
                 throw new ArgumentNullException(nameof(fileName));
-            MimeMessage message = MimeConverter.ToMime(m);  // before the file is made: a refusal leaves none
+            // Made before the file is, so that a refusal leaves none; disposed once written, as a
+            // parsed tree is (its entities have finalizers).
+            using MimeMessage message = MimeConverter.ToMime(m);
             using FileStream file = File.Create(fileName);
             message.WriteTo(Format, file);
         }
@@ -41,7 +43,8 @@ namespace Orvane.Email
             if (file == null)
                 throw new ArgumentNullException(nameof(file));
             var data = new MemoryStream();
-            MimeConverter.ToMime(m).WriteTo(Format, data);
+            using (MimeMessage message = MimeConverter.ToMime(m))
+                message.WriteTo(Format, data);
             data.WriteTo(file);  // a write, so that the file itself can refuse it
             file.Flush();
         }
@@ -64,11 +67,20 @@ namespace Orvane.Email
             byte[] read = ReaderHead(data);
             (MimeMessage message, MimeConverter.ReadTree tree) = Parse(read);
             if (TrimmedBoundaries(read, message, tree) is byte[] trimmed)
+            {
+                message.Dispose();
                 (read, (message, tree)) = (trimmed, Parse(trimmed));
-            Multipart top = message.Body as Multipart;
-            bool closed = top?.Boundary == null ||
-                          data.AsSpan().IndexOf(Encoding.ASCII.GetBytes("--" + top.Boundary + "--")) >= 0;
-            return MimeConverter.FromMime(message, closed ? null : top, tree);
+            }
+            // The parsed tree is disposed once the model is read from it (the model keeps nothing of it):
+            // its entities have finalizers, and one left to its finalizer outlives a collection with
+            // all it holds, the file's bytes among them.
+            using (message)
+            {
+                Multipart top = message.Body as Multipart;
+                bool closed = top?.Boundary == null ||
+                              data.AsSpan().IndexOf(Encoding.ASCII.GetBytes("--" + top.Boundary + "--")) >= 0;
+                return MimeConverter.FromMime(message, closed ? null : top, tree);
+            }
         }
 
         // The body of a message file parsed again from its bytes, as Read parsed it, and where each entity stands.
