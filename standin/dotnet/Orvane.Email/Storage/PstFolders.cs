@@ -265,7 +265,7 @@ namespace Orvane.Email.Storage.Pst
             byte[] id = StoreBags.IdOf(e);
             return new MessageInfo
             {
-                EntryId = (byte[])id.Clone(), EntryIdString = Owner.State.Index.NodeOf(e).Key, Subject = s.Subject,
+                EntryId = (byte[])id.Clone(), EntryIdString = StoreBags.Hex(id), Subject = s.Subject,
                 MessageClass = s.MessageClass, DisplayTo = s.DisplayTo, DisplayCC = s.DisplayCc, SenderRepresentativeName = s.Sender,
                 Importance = (MapiImportance)s.Importance, Sensitivity = (MapiSensitivity)s.Sensitivity,
                 Of = (Owner.State, e),

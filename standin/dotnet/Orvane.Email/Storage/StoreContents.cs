@@ -61,7 +61,7 @@ namespace Orvane.Email.Storage.Pst
                 return null;
             string s = r.ReadString();
             // Classes and names repeat over a folder: one string each.
-            if (s.Length <= 64)
+            if (same != null && s.Length <= 64)
             {
                 if (same.TryGetValue(s, out string had))
                     return had;
@@ -105,7 +105,7 @@ namespace Orvane.Email.Storage.Pst
 
         public static Stored ReadFields(BinaryReader r, Dictionary<string, string> same) => new()
         {
-            Subject = Text(r, same), MessageClass = Text(r, same), DisplayTo = Text(r, same), DisplayCc = Text(r, same),
+            Subject = Text(r, null), MessageClass = Text(r, same), DisplayTo = Text(r, same), DisplayCc = Text(r, same),
             Sender = Text(r, same), Importance = r.ReadInt32(), Sensitivity = r.ReadInt32(), Flags = r.ReadInt64(),
             Height = r.ReadInt32(),
         };
@@ -221,7 +221,18 @@ namespace Orvane.Email.Storage.Pst
                     w.Write(entries.Count);
                     foreach (PropertyBag e in entries)
                     {
-                        PropertyBagFile.WriteBag(w, PropertiesOf(e), depth + 1);
+                        // An entry that holds its id alone (as the storage makes them) is written as the id.
+                        if (e.Properties.Count == 1 && e.Named.Count == 0 && StoreBags.IdOf(e) is { Length: > 0 and <= 1024 } id)
+                        {
+                            w.Write((byte)0);
+                            w.Write(id.Length);
+                            w.Write(id);
+                        }
+                        else
+                        {
+                            w.Write((byte)1);
+                            PropertyBagFile.WriteBag(w, PropertiesOf(e), depth + 1);
+                        }
                         stored(e).Write(w, start);
                     }
                     IReadOnlyList<PropertyBag> folders = f.Rows(StoreBags.Folders);
@@ -257,9 +268,24 @@ namespace Orvane.Email.Storage.Pst
                     throw PropertyBagFile.Damaged($"the storage's tree holds a {f.Kind} where a folder belongs");
                 into.Add(f);
                 List<PropertyBag> entries = f.Table(StoreBags.Messages);
-                for (int n = Count(r, 40); n > 0; n--)
+                for (int count = Count(r, 40); count > 0; count--)
                 {
-                    PropertyBag e = PropertyBagFile.ReadBag(r, depth + 1);
+                    PropertyBag e;
+                    switch (r.ReadByte())
+                    {
+                        case 0:
+                            e = new PropertyBag(StoreBags.EntryKind);
+                            int n = r.ReadInt32();
+                            if (n <= 0 || n > 1024)
+                                throw PropertyBagFile.Damaged($"an entry id of {n} bytes does not fit the data");
+                            e.Properties[StoreBags.EntryIdTag] = Stored.Exactly(r, n);
+                            break;
+                        case 1:
+                            e = PropertyBagFile.ReadBag(r, depth + 1);
+                            break;
+                        default:
+                            throw PropertyBagFile.Damaged("its index holds an entry of unknown form");
+                    }
                     if (e.Kind != StoreBags.EntryKind || e.Tables.Count != 0)
                         throw PropertyBagFile.Damaged($"a folder's messages hold a {e.Kind}");
                     lazy[e] = Stored.Read(r, start, same).Checked(end);

@@ -57,6 +57,8 @@ namespace Orvane.Email.Storage.Pst
             public StoreIndex Index;
             // Where the log after the index (or the tree) starts, and how long the frames before it are.
             public long LogAfter, CheckpointLength;
+            // The live log starts with the whole tree (as files were written before the index).
+            public bool TreeFirst;
             public Layout Layout;
             // The head the file holds: what a writer finds there when nothing changed it since.
             public Layout FileHead;
@@ -542,6 +544,7 @@ namespace Orvane.Email.Storage.Pst
         {
             var reading = new Replay.Reading { Start = start };
             long garbage = 0, logAfter = 0;
+            bool treeFirst = false;
             IndexTree index = null;
             Replay replay = null;
             foreach (Frame f in frames)
@@ -574,6 +577,7 @@ namespace Orvane.Email.Storage.Pst
                         else
                             replay = new Replay(root, reading.Lazy);
                         logAfter = f.Next;
+                        treeFirst = op == Op.Tree;
                     }
                     else
                         garbage += onIndex ? Apply(r, op, from, reading, index) : Apply(r, op, from, reading, replay);
@@ -593,7 +597,7 @@ namespace Orvane.Email.Storage.Pst
             return new Loaded
             {
                 Root = made.Root, Index = made, Layout = new Layout(0, 0, 0, garbage), LogAfter = logAfter,
-                CheckpointLength = logAfter - start,
+                CheckpointLength = logAfter - start, TreeFirst = treeFirst,
             };
         }
 
@@ -709,7 +713,7 @@ namespace Orvane.Email.Storage.Pst
         }
 
         public StoreIndex.Node Require(byte[] id) =>
-            _index.Find(StoreIndex.KeyOf(id)) ?? throw PropertyBagFile.Damaged($"its log names an item {StoreIndex.KeyOf(id)} that it does not hold");
+            _index.Find(id) ?? throw PropertyBagFile.Damaged($"its log names an item {StoreIndex.KeyOf(id)} that it does not hold");
 
         public PropertyBag BagOf(StoreIndex.Node item) => item.Bag;
         public int DepthOf(StoreIndex.Node item) => _index.DepthOf(item);
@@ -1033,10 +1037,31 @@ namespace Orvane.Email.Storage.Pst
         public sealed class Node
         {
             public PropertyBag Bag, Parent;
-            public string Key;
+            public Id Key;
         }
 
-        private readonly Dictionary<string, Node> _nodes = new(StringComparer.OrdinalIgnoreCase);
+        /// <summary>An entry id as a key: its bytes, compared as bytes (the hex text of an id is
+        /// made only when asked for).</summary>
+        public readonly struct Id : IEquatable<Id>
+        {
+            private readonly byte[] _b;
+            private readonly int _hash;
+
+            public Id(byte[] b)
+            {
+                _b = b ?? Array.Empty<byte>();
+                var h = new HashCode();
+                h.AddBytes(_b);
+                _hash = h.ToHashCode();
+            }
+
+            public bool Equals(Id o) => _b.AsSpan().SequenceEqual(o._b);
+            public override bool Equals(object o) => o is Id i && Equals(i);
+            public override int GetHashCode() => _hash;
+            public override string ToString() => KeyOf(_b);
+        }
+
+        private readonly Dictionary<Id, Node> _nodes = new();
         private readonly Dictionary<PropertyBag, Node> _byBag = new(ReferenceEqualityComparer.Instance);
 
         /// <summary>The entries whose messages are in the file, not in memory, and where. An entry
@@ -1058,7 +1083,7 @@ namespace Orvane.Email.Storage.Pst
             var index = new StoreIndex { Root = root };
             if (lazy != null)
                 index.Stored = lazy;
-            index.Put(root, null, string.Empty);
+            index.Put(root, null, Array.Empty<byte>());
             index.AddTree(root.Rows(StoreBags.Folders)[0], root);
             return index;
         }
@@ -1079,20 +1104,22 @@ namespace Orvane.Email.Storage.Pst
                 Stored.Remove(gone);
         }
 
-        private Node Put(PropertyBag bag, PropertyBag parent, string key)
+        private Node Put(PropertyBag bag, PropertyBag parent, byte[] id)
         {
-            var n = new Node { Bag = bag, Parent = parent, Key = key };
-            if (!_nodes.TryAdd(key, n))
-                throw PropertyBagFile.Damaged($"the entry id {key} names two of its items");
+            var n = new Node { Bag = bag, Parent = parent, Key = new Id(id) };
+            if (!_nodes.TryAdd(n.Key, n))
+                throw PropertyBagFile.Damaged($"the entry id {KeyOf(id)} names two of its items");
             _byBag[bag] = n;
             return n;
         }
 
-        public static string IdKey(PropertyBag b)
+        public static string IdKey(PropertyBag b) => KeyOf(IdBytes(b));
+
+        private static byte[] IdBytes(PropertyBag b)
         {
             if (!b.Properties.TryGetValue(StoreBags.EntryIdTag, out object v) || v is not byte[] id || id.Length == 0)
                 throw PropertyBagFile.Damaged($"a {b.Kind} of the storage has no entry id");
-            return KeyOf(id);
+            return id;
         }
 
         // A folder or entry and everything below it (folders and their entries).
@@ -1103,7 +1130,7 @@ namespace Orvane.Email.Storage.Pst
             while (todo.Count > 0)
             {
                 var (b, p) = todo.Pop();
-                Put(b, p, IdKey(b));
+                Put(b, p, IdBytes(b));
                 if (IsEntry(b, Stored))
                     continue;
                 foreach (PropertyBag e in CheckedRows(b, StoreBags.Messages))
@@ -1199,7 +1226,18 @@ namespace Orvane.Email.Storage.Pst
             _leaving = null;
         }
 
-        public Node Find(string key) => key != null && _nodes.TryGetValue(key, out Node n) ? n : null;
+        /// <summary>The item of an entry id given as hex text, in either case; null when none is.</summary>
+        public Node Find(string key)
+        {
+            if (key == null || key.Length % 2 != 0)
+                return null;
+            var id = new byte[key.Length / 2];
+            if (Convert.FromHexString(key, id, out _, out int n) != System.Buffers.OperationStatus.Done || n != id.Length)
+                return null;
+            return Find(id);
+        }
+
+        public Node Find(byte[] id) => _nodes.TryGetValue(new Id(id), out Node n) ? n : null;
 
         public Node NodeOf(PropertyBag bag) =>
             _byBag.TryGetValue(bag, out Node n) ? n : throw new InvalidOperationException("The item is no longer in its storage.");

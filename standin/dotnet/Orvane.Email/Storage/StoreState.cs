@@ -40,6 +40,8 @@ namespace Orvane.Email.Storage.Pst
         // Where the log after the last checkpoint starts, and how long the checkpoint is: when the
         // log after it grows longer, a new one is written, so that opening reads little of the log.
         private long _logAfter, _checkpointLength;
+        // The live log starts with the whole tree, messages and all: the first change writes an index.
+        private bool _treeFirst;
         // The messages the change under way writes: where in _pending their bytes start.
         private readonly List<(PropertyBag Entry, long Pending, Stored Where)> _placing = new();
 
@@ -52,7 +54,7 @@ namespace Orvane.Email.Storage.Pst
             new()
             {
                 Root = loaded.Root, Index = loaded.Index, _layout = loaded.Layout, _fileHead = loaded.FileHead,
-                _logAfter = loaded.LogAfter, _checkpointLength = loaded.CheckpointLength,
+                _logAfter = loaded.LogAfter, _checkpointLength = loaded.CheckpointLength, _treeFirst = loaded.TreeFirst,
             };
 
         public static StoreState New(PropertyBag root) => new() { Root = root, Index = StoreIndex.Of(root) };
@@ -509,10 +511,11 @@ namespace Orvane.Email.Storage.Pst
                         Append(s);
                     committed = true;
                     _unsynced = true;
+                    long logged = _layout.End - _logAfter;
                     if (_layout.Garbage > (1 << 20) && _layout.Garbage * 2 > _layout.End - StoreFile.LogStart && _layout.Garbage >= _compactAt)
                         Checkpoint(s, true);
-                    else if (_layout.End - _logAfter > Math.Max(1 << 20, _checkpointLength) && _layout.End - _logAfter >= _compactAt)
-                        Checkpoint(s, !Index.AllStored());
+                    else if ((_treeFirst || logged > Math.Max(1 << 20, _checkpointLength)) && logged >= _compactAt)
+                        Checkpoint(s, _treeFirst || !Index.AllStored());
                 });
             }
             catch (Exception e) when (!committed)
@@ -695,6 +698,7 @@ namespace Orvane.Email.Storage.Pst
                 Place(entry, where.Placed(start + where.At, where.Length, where.Hash));
             _logAfter = start + checkpoint.Length;
             _checkpointLength = checkpoint.Length;
+            _treeFirst = false;
         }
 
         // A file of an earlier layout takes this one: the whole tree past everything it holds, synced,
@@ -740,8 +744,7 @@ namespace Orvane.Email.Storage.Pst
                 s.Position = at;
                 checkpoint.Write(s, _layout.Id, seq);
                 Sync(s);
-                if (compact)
-                    CrashPoint.At("tree", s);
+                CrashPoint.At(compact ? "tree" : "index", s);
                 WriteHead(s, _fileHead with { Counter = _fileHead.Counter + 1, Start = at, End = at + checkpoint.Length,
                                               FirstSeq = seq, LastSeq = seq });
                 Sync(s);
@@ -861,7 +864,8 @@ namespace Orvane.Email.Storage.Pst
         /// <summary>Where the stand-in's diagnostics may end the process as a crash would, to show
         /// that every point of a write leaves a storage that opens: ORVANE_STANDIN_STORE_KILL names a
         /// point ("frame": half the change written, "head": the change written but not its head,
-        /// "tree": a compacted tree written but not its head, "front": half of its copy to the front)
+        /// "tree": a compacted tree written but not its head, "front": half of its copy to the front,
+        /// "index": an index alone written but not its head)
         /// and the how-manieth time it is reached ("head:3").</summary>
         private static class CrashPoint
         {
