@@ -27,12 +27,6 @@ def msg(subject, body="b"):
     return mapi.MapiMessage("a@x.test", "b@x.test", subject, body)
 
 
-def folders(f):
-    yield f
-    for c in f.get_sub_folders():
-        yield from folders(c)
-
-
 def full_view(s):
     """Every folder with its listing rows (subject, sender, unread or not) and each message's body
     as read from the storage."""
