@@ -4,6 +4,7 @@
 using System;
 using System.Collections.Generic;
 using System.IO;
+using System.Linq;
 using System.Security.Cryptography;
 using System.Text;
 using Microsoft.Win32.SafeHandles;
@@ -210,6 +211,7 @@ namespace Orvane.Email.Storage.Pst
             {
                 w.Write((byte)StoreFile.Op.Index);
                 w.Write(garbage);
+                w.Write(StoreBags.Walk(root.Rows(StoreBags.Folders)[0]).Sum(x => (long)x.Folder.Rows(StoreBags.Messages).Count));
                 PropertyBagFile.WriteBag(w, PropertiesOf(root), 0);
                 var todo = new Stack<(PropertyBag Folder, int Depth)>();
                 todo.Push((root.Rows(StoreBags.Folders)[0], 1));
@@ -251,8 +253,10 @@ namespace Orvane.Email.Storage.Pst
         {
             var same = new Dictionary<string, string>(StringComparer.Ordinal);
             garbage = r.ReadInt64();
-            if (garbage < 0)
-                throw PropertyBagFile.Damaged("its index counts less than no unreachable bytes");
+            long total = r.ReadInt64();
+            if (garbage < 0 || total < 0 || total > (r.BaseStream.Length - r.BaseStream.Position) / 40)
+                throw PropertyBagFile.Damaged("its index counts what it cannot hold");
+            lazy.EnsureCapacity((int)total);
             PropertyBag root = PropertyBagFile.ReadBag(r, 0);
             if (root.Kind != StoreBags.StoreKind)
                 throw new InvalidDataException("The data is no personal storage.");
@@ -288,7 +292,10 @@ namespace Orvane.Email.Storage.Pst
                     }
                     if (e.Kind != StoreBags.EntryKind || e.Tables.Count != 0)
                         throw PropertyBagFile.Damaged($"a folder's messages hold a {e.Kind}");
-                    lazy[e] = Stored.Read(r, start, same).Checked(end);
+                    Stored where = Stored.Read(r, start, same).Checked(end);
+                    if (depth + 1 + where.Height > PropertyBagFile.MaxDepth)
+                        throw PropertyBagFile.Damaged($"its items nest deeper than {PropertyBagFile.MaxDepth} levels");
+                    lazy[e] = where;
                     entries.Add(e);
                 }
                 List<PropertyBag> folders = f.Table(StoreBags.Folders);

@@ -593,7 +593,9 @@ namespace Orvane.Email.Storage.Pst
                 made = StoreIndex.Of(replay.Tree(), reading.Lazy);
                 made.Forget();
             }
-            made.CheckDepth();
+            // An index was checked as it was read; what moves or adds whole trees later is checked here.
+            if (!onIndex || index.Reshaped)
+                made.CheckDepth();
             return new Loaded
             {
                 Root = made.Root, Index = made, Layout = new Layout(0, 0, 0, garbage), LogAfter = logAfter,
@@ -642,7 +644,10 @@ namespace Orvane.Email.Storage.Pst
                     PropertyBag entry = PropertyBagFile.ReadBag(r, tree.DepthOf(item) + 1);
                     if (entry.Kind != StoreBags.EntryKind || entry.Tables.Count != 0)
                         throw PropertyBagFile.Damaged($"a {entry.Kind} cannot go into the table '{table}' of a {bag.Kind}");
-                    reading.Lazy[entry] = MessageHere(r, reading);
+                    Stored where = MessageHere(r, reading);
+                    if (tree.DepthOf(item) + 1 + where.Height > PropertyBagFile.MaxDepth)
+                        throw PropertyBagFile.Damaged($"its items nest deeper than {PropertyBagFile.MaxDepth} levels");
+                    reading.Lazy[entry] = where;
                     tree.Add(item, table, entry);
                     return 0;
                 }
@@ -715,11 +720,25 @@ namespace Orvane.Email.Storage.Pst
         public StoreIndex.Node Require(byte[] id) =>
             _index.Find(id) ?? throw PropertyBagFile.Damaged($"its log names an item {StoreIndex.KeyOf(id)} that it does not hold");
 
+        /// <summary>Whether a change added a tree or moved an item, which the depth is checked after.</summary>
+        public bool Reshaped { get; private set; }
+
         public PropertyBag BagOf(StoreIndex.Node item) => item.Bag;
         public int DepthOf(StoreIndex.Node item) => _index.DepthOf(item);
-        public void Add(StoreIndex.Node parent, string table, PropertyBag bag) => _index.Add(parent, table, bag);
+
+        public void Add(StoreIndex.Node parent, string table, PropertyBag bag)
+        {
+            Reshaped |= !_index.Stored.ContainsKey(bag);
+            _index.Add(parent, table, bag);
+        }
+
         public void Remove(StoreIndex.Node item) => _index.Remove(item);
-        public void Move(StoreIndex.Node item, StoreIndex.Node to) => _index.Move(item, to);
+
+        public void Move(StoreIndex.Node item, StoreIndex.Node to)
+        {
+            Reshaped = true;
+            _index.Move(item, to);
+        }
         public void MoveAll(StoreIndex.Node from, string table, StoreIndex.Node to) => throw new Replayed();
     }
 
@@ -1082,7 +1101,11 @@ namespace Orvane.Email.Storage.Pst
                 throw new InvalidDataException("The data is no personal storage.");
             var index = new StoreIndex { Root = root };
             if (lazy != null)
+            {
                 index.Stored = lazy;
+                index._byBag.EnsureCapacity(lazy.Count);
+                index._nodes.EnsureCapacity(lazy.Count);
+            }
             index.Put(root, null, Array.Empty<byte>());
             index.AddTree(root.Rows(StoreBags.Folders)[0], root);
             return index;
