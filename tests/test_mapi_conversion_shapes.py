@@ -40,10 +40,7 @@ def shape(data):
     return head, m["Date"] and m["Date"].datetime.utcoffset(), node(m)
 
 
-SHAPES = ["invitation", "amp", "watch-html", "enriched", "attachment-details",
-          # The views come back as they went, but the message made from the MAPI one is built anew, so
-          # an alternative holding a mixed group comes back as a mixed group holding an alternative.
-          pytest.param("apple-nested", marks=pytest.mark.xfail(reason="a conversion builds the body's tree anew"))]
+SHAPES = ["invitation", "amp", "watch-html", "enriched", "attachment-details", "apple-nested"]
 
 
 @pytest.mark.parametrize("name", SHAPES)
@@ -87,11 +84,10 @@ def signed_msg(name="smime-signed"):
     return mapi.MapiMessage.from_mail_message(mail, o)
 
 
-def test_the_signed_entity_travels_as_a_hidden_attachment_beside_its_content(no_handle_leak):
+def test_the_signed_entity_travels_with_the_message_not_among_its_attachments(no_handle_leak):
     msg = signed_msg()
     assert (msg.is_signed, msg.message_class) == (True, "IPM.Note.SMIME.MultipartSigned")
-    assert [a.display_name for a in msg.attachments] == ["figures.pdf", "smime.p7m"]
-    assert msg.attachments[1].mime_tag == "multipart/signed"
+    assert [a.display_name for a in msg.attachments] == ["figures.pdf"]
     plain = msg.remove_signature()
     assert [a.display_name for a in plain.attachments] == ["figures.pdf"]
     out = plain.to_mail_message(mapi.MailConversionOptions())
