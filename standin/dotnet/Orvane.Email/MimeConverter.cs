@@ -16,7 +16,8 @@ namespace Orvane.Email
     /// </summary>
     internal static partial class MimeConverter
     {
-        private static readonly Regex MediaTypeText = new Regex(@"^[\w.+-]+/[\w.+-]+$", RegexOptions.CultureInvariant);
+        [GeneratedRegex(@"^[\w.+-]+/[\w.+-]+$", RegexOptions.CultureInvariant)]
+        private static partial Regex MediaTypeText { get; }
 
         // The fields the model holds itself; every other field of a message travels as it was read.
         internal static readonly HashSet<string> ModelFields = new(StringComparer.OrdinalIgnoreCase)
@@ -37,8 +38,9 @@ namespace Orvane.Email
                     ? "the model's message file cannot hold a signature or an encryption: the model keeps them as states only"
                     : "the content of the signed or encrypted message changed since it was read, and the model cannot " +
                       "sign or encrypt it anew: remove the signature to save the changed content");
-            var message = new MimeMessage();
-            message.Headers.Clear();  // no field the model did not set, such as a made-up date or id
+            // No field the model did not set: the plain constructor makes up a date and an id (and
+            // loads the network and cryptography libraries of the runtime to do it).
+            var message = new MimeMessage(Enumerable.Empty<Header>());
             // The fields read from the file as they were read, while the headers show them unchanged;
             // then the headers' other fields. A field of the file that the headers changed or dropped
             // gives way to what they hold. The model's own fields come from its properties.
@@ -638,7 +640,7 @@ namespace Orvane.Email
             // The body's own charset: the text's, the HTML's where there is no text.
             if (!shown.Text && (!html || !shown.Html))
                 m.BodyEncodingAsRead = readIn;
-            var kept = Unreadable(part) ? new List<KeyValuePair<string, string>>() : OtherParameters(part).ToList();
+            var kept = Unreadable(part) ? new List<KeyValuePair<string, string>>() : OtherParameters(part);
             if (html)
             {
                 m.HtmlParameters = kept;
@@ -654,12 +656,17 @@ namespace Orvane.Email
             }
         }
 
-        // The parameters of a body's content type that the model has no property of its own for.
-        private static IEnumerable<KeyValuePair<string, string>> OtherParameters(MimeEntity part) =>
-            part.ContentType.Parameters
-                .Where(p => !p.Name.Equals("charset", StringComparison.OrdinalIgnoreCase) &&
-                            !p.Name.Equals("boundary", StringComparison.OrdinalIgnoreCase))
-                .Select(p => new KeyValuePair<string, string>(p.Name, p.Value));
+        // The parameters of a body's content type that the model has no property of its own for (in
+        // a loop: the query's generic code over pairs is made by the JIT at the first load).
+        private static List<KeyValuePair<string, string>> OtherParameters(MimeEntity part)
+        {
+            var kept = new List<KeyValuePair<string, string>>();
+            foreach (Parameter p in part.ContentType.Parameters)
+                if (!p.Name.Equals("charset", StringComparison.OrdinalIgnoreCase) &&
+                    !p.Name.Equals("boundary", StringComparison.OrdinalIgnoreCase))
+                    kept.Add(new KeyValuePair<string, string>(p.Name, p.Value));
+            return kept;
+        }
 
         // A part read as a part of the model (of the message m, when it is one the tree of m holds).
         private static Attachment ToAttachment(MailMessage m, MimeEntity entity)
