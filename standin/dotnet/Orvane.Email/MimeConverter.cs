@@ -626,15 +626,10 @@ namespace Orvane.Email
         {
             bool html = IsText(part, "html");
             string charset = Unreadable(part) ? null : part.ContentType.Charset;
-            // The text is decoded when first asked for, from the bytes as read: the message keeps
-            // neither the part nor the stream it was parsed from.
+            // The text is decoded when first asked for, from the bytes as read.
             ContentEncoding encoding = part.ContentTransferEncoding;
-            (byte[] data, int start, int length) = ContentBytes(part);
-            m.ReadBody(html, () => Decode(Content(new MimePart
-            {
-                Content = new MimeContent(new MemoryStream(data, start, length, false), encoding),
-                ContentTransferEncoding = encoding,
-            }), charset));
+            Func<IMimeContent> content = Detached(part);
+            m.ReadBody(html, () => Decode(Decoded(content(), encoding), charset));
             string readIn = ReadIn(charset);
             // The body's own charset: the text's, the HTML's where there is no text.
             if (!shown.Text && (!html || !shown.Html))
@@ -767,7 +762,18 @@ namespace Orvane.Email
             if (entity is not MimePart { Content: IMimeContent content } part || !content.Stream.CanSeek)
                 return Content(entity);
             ContentEncoding encoding = part.ContentTransferEncoding;
-            return new PartContent(() => Decoded(content, encoding));
+            Func<IMimeContent> read = Detached(part);
+            return new PartContent(() => Decoded(read(), encoding));
+        }
+
+        // The content of a part, made anew over the bytes it was parsed from each time it is asked for:
+        // a part decoded later holds nothing of the parsed tree (which is disposed once read) nor
+        // shares its stream.
+        private static Func<IMimeContent> Detached(MimePart part)
+        {
+            ContentEncoding encoding = part.ContentTransferEncoding;
+            (byte[] data, int start, int length) = ContentBytes(part);
+            return () => new MimeContent(new MemoryStream(data, start, length, false), encoding);
         }
 
         // The decoded bytes of a part; an attached message as the file it would be on its own.

@@ -129,14 +129,14 @@ namespace Orvane.Email
 
         // Whether the part is one read from the file and as it was read.
         public bool Unchanged(AttachmentBase part) =>
-            Parts.Values.Any(p => ReferenceEquals(p.Part, part) && PartState.Of(part).Same(p.State));
+            _parts.Any(p => ReferenceEquals(p.Part, part) && PartState.Of(part).Same(p.State));
 
         // A part put in the place of one read: it stands for the same entity, changed since.
         public void Replace(AttachmentBase old, AttachmentBase now)
         {
-            foreach (var (entity, (part, state)) in Parts.ToList())
-                if (ReferenceEquals(part, old))
-                    Parts[entity] = (now, state);
+            for (int i = 0; i < _parts.Length; i++)
+                if (ReferenceEquals(_parts[i].Part, old))
+                    _parts[i] = _parts[i] with { Part = now };
         }
 
         // The same tree for a copy of the message whose parts are copies of these.
