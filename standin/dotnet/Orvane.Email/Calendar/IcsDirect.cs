@@ -180,8 +180,8 @@ namespace Orvane.Email.Calendar
             if (raw.Components.Count > 0)
                 return false;
             var seen = new HashSet<string>();
-            string uid = null, summary = null, description = null, location = null, status = null, transparency = null;
-            Date? start = null, end = null, stamp = null, created = null, modified = null;
+            var texts = new Dictionary<string, string>();
+            var dates = new Dictionary<string, Date>();
             int sequence = 0;
             string rule = null;
             foreach (var line in raw.Lines)
@@ -208,29 +208,14 @@ namespace Orvane.Email.Calendar
                         string read = Unescape(value);
                         if (read == null)
                             return false;
-                        switch (line.Name)
-                        {
-                            case "UID": uid = read; break;
-                            case "SUMMARY": summary = read; break;
-                            case "DESCRIPTION": description = read; break;
-                            case "LOCATION": location = read; break;
-                            case "STATUS": status = read; break;
-                            default: transparency = read; break;
-                        }
+                        texts[line.Name] = read;
                         break;
                     case Form.Date:
                     case Form.Stamp:
                         var date = ParseDate(parameters, value, form == Form.Date);
                         if (date == null)
                             return false;
-                        switch (line.Name)
-                        {
-                            case "DTSTART": start = date; break;
-                            case "DTEND": end = date; break;
-                            case "DTSTAMP": stamp = date; break;
-                            case "CREATED": created = date; break;
-                            default: modified = date; break;
-                        }
+                        dates[line.Name] = date.Value;
                         break;
                     case Form.Number:
                         if (parameters.Count > 0 || value.Length == 0 || value.Length > 9 || !IsDigits(value))
@@ -238,13 +223,16 @@ namespace Orvane.Email.Calendar
                         sequence = int.Parse(value, CultureInfo.InvariantCulture);
                         break;
                     case Form.Rule:
-                        if (parameters.Count > 0)
+                        if (parameters.Count > 0 || value.Length == 0)
                             return false;
                         rule = value;
                         break;
                 }
             }
-            if (uid == null || start is not Date first)
+            Date? Dated(string name) => dates.TryGetValue(name, out var d) ? d : null;
+            Date? end = Dated("DTEND"), stamp = Dated("DTSTAMP"), created = Dated("CREATED");
+            Date? modified = Dated("LAST-MODIFIED");
+            if (!texts.ContainsKey("UID") || Dated("DTSTART") is not Date first)
                 return false;
             RecurrencePattern pattern = null;
             if (rule != null && (pattern = Pattern(rule)) == null)
@@ -260,10 +248,10 @@ namespace Orvane.Email.Calendar
             string method = calendar.Method;
             a = new Appointment
             {
-                UniqueId = uid,
-                Summary = summary,
-                Description = description,
-                Location = location,
+                UniqueId = texts["UID"],
+                Summary = texts.GetValueOrDefault("SUMMARY"),
+                Description = texts.GetValueOrDefault("DESCRIPTION"),
+                Location = texts.GetValueOrDefault("LOCATION"),
                 StartDate = first.Value,
                 EndDate = until.Value,
                 // Ical.Net stamps an event read without a DTSTAMP with the time it is read, to the second.
@@ -273,8 +261,8 @@ namespace Orvane.Email.Calendar
                 Sequence = sequence,
                 StartTimeZone = first.Zone,
                 EndTimeZone = (end ?? first).Zone,
-                Status = IcsConverter.Parse(status, AppointmentStatus.NotDefined),
-                Transparency = IcsConverter.Parse(transparency, AppointmentTransparency.NotDefined),
+                Status = IcsConverter.Parse(texts.GetValueOrDefault("STATUS"), AppointmentStatus.NotDefined),
+                Transparency = IcsConverter.Parse(texts.GetValueOrDefault("TRANSP"), AppointmentTransparency.NotDefined),
                 MethodType = IcsConverter.Parse((method ?? "").Replace("DECLINECOUNTER", "DECLINE_COUNTER").Replace("_", ""),
                                                 AppointmentMethodType.None),
                 Recurrence = pattern?.Copy(),
