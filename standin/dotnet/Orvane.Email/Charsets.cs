@@ -10,7 +10,7 @@ namespace Orvane.Email
     /// The charsets of mail: every one .NET or its code pages know, and UTF-7, which .NET keeps off
     /// by name but mail still carries. One place, so that bodies, encoded words and names agree.
     /// </summary>
-    internal static class Charsets
+    internal static partial class Charsets
     {
         // When the library is loaded, before any text is read: what a charset decodes to must not
         // depend on which reader ran first in the process.
@@ -27,7 +27,8 @@ namespace Orvane.Email
             name.Equals("csunicode11utf7", StringComparison.OrdinalIgnoreCase);
 
         // Spellings of charset names that Python's codecs and mail readers take and .NET does not.
-        private static readonly Regex IsoName = new(@"^iso[-_ ]?8859[-_ ]?(\d{1,2})(?::\d+)?$", RegexOptions.IgnoreCase | RegexOptions.CultureInvariant);
+        [GeneratedRegex(@"^iso[-_ ]?8859[-_ ]?(\d{1,2})(?::\d+)?$", RegexOptions.IgnoreCase | RegexOptions.CultureInvariant)]
+        private static partial Regex IsoName { get; }
         private static readonly Dictionary<string, string> Aliases = new(StringComparer.OrdinalIgnoreCase)
         {
             ["utf8"] = "utf-8", ["utf_8"] = "utf-8", ["u8"] = "utf-8", ["cp65001"] = "utf-8",
@@ -174,11 +175,12 @@ namespace Orvane.Email
 
         // Encoded words in charsets whose decoding the MIME parser does not do as readers do (UTF-7,
         // and UTF-16 or UTF-32 with their byte-order marks), turned into UTF-8 words of the same text.
-        private static readonly Regex OwnWord = new(@"=\?([^?*\s]+)(?:\*[^?]*)?\?([bBqQ])\?([^?\s]*)\?=",
-                                                    RegexOptions.CultureInvariant);
+        [GeneratedRegex(@"=\?([^?*\s]+)(?:\*[^?]*)?\?([bBqQ])\?([^?\s]*)\?=", RegexOptions.CultureInvariant)]
+        private static partial Regex OwnWord { get; }
 
-        private static readonly Regex ParserMisreads = new(@"^(utf-7|unicode-1-1-utf-7|utf-16(le|be)?|utf-32(le|be)?|unicode(fffe)?)$",
-                                                           RegexOptions.IgnoreCase | RegexOptions.CultureInvariant);
+        [GeneratedRegex(@"^(utf-7|unicode-1-1-utf-7|utf-16(le|be)?|utf-32(le|be)?|unicode(fffe)?)$",
+                        RegexOptions.IgnoreCase | RegexOptions.CultureInvariant)]
+        private static partial Regex ParserMisreads { get; }
 
         // A charset of an encoded word that the MIME parser would not decode as readers do: one whose
         // byte-order marks or runs it reads otherwise, a spelling or a table of ours.
