@@ -300,17 +300,19 @@ namespace Orvane.Email
             ContentType type = ContentType.Parse(a.MediaType);
             MimePart part = type.IsMimeType("text", "*") ? new TextPart(type.MediaSubtype) : new MimePart(type);
             part.Content = new MimeContent(new MemoryStream(a.Content, false));
-            // A text's charset: the one its content type names, else the one its text was made in.
-            if (part is TextPart && (a.ContentType.CharSet ?? (a as AlternateView)?.TextEncoding.WebName ?? a.Charset) is string charset)
-                part.ContentType.Charset = charset;
-            // Its other parameters as it holds them (method of a calendar, format of flowed text, ...);
-            // an attachment's name is its own.
+            // A text's charset: the one its content type names (in its place among the parameters), else
+            // the one its text was made in (first).
+            if (part is TextPart && a.ContentType.CharSet == null &&
+                ((a as AlternateView)?.TextEncoding.WebName ?? a.Charset) is string made)
+                part.ContentType.Charset = made;
+            // Its other parameters as it holds them, in its order (method of a calendar, format of flowed
+            // text, ...); an attachment's name is its own.
             foreach (var p in a.ContentType.Parameters.Items)
             {
-                bool own = p.Key.Equals("boundary", StringComparison.OrdinalIgnoreCase) ||
-                           (part is TextPart && p.Key.Equals("charset", StringComparison.OrdinalIgnoreCase)) ||
-                           (a is Attachment && p.Key.Equals("name", StringComparison.OrdinalIgnoreCase));
-                if (!own)
+                if (part is TextPart && p.Key.Equals("charset", StringComparison.OrdinalIgnoreCase))
+                    part.ContentType.Charset = a.ContentType.CharSet;
+                else if (!p.Key.Equals("boundary", StringComparison.OrdinalIgnoreCase) &&
+                         !(a is Attachment && p.Key.Equals("name", StringComparison.OrdinalIgnoreCase)))
                     part.ContentType.Parameters[p.Key] = Parameter(p.Key, p.Value);
             }
             if (a.ContentId != null)
@@ -670,7 +672,7 @@ namespace Orvane.Email
         private static Attachment ToAttachment(MailMessage m, MimeEntity entity)
         {
             string name = HeaderText.FileName(entity);
-            var a = new Attachment(Content(entity), name, Unreadable(entity) ? "text/plain" : entity.ContentType.MimeType);
+            var a = new Attachment(Deferred(entity), name, Unreadable(entity) ? "text/plain" : entity.ContentType.MimeType);
             Describe(a, entity);
             a.DispositionIfAny = Disposition(entity);
             return From(m, a, entity);
@@ -691,7 +693,7 @@ namespace Orvane.Email
 
         private static LinkedResource ToResource(MailMessage m, MimeEntity entity)
         {
-            var r = new LinkedResource(Content(entity), entity.ContentType.MimeType);
+            var r = new LinkedResource(Deferred(entity), entity.ContentType.MimeType);
             Describe(r, entity);
             r.ContentLink = entity.ContentLocation?.OriginalString;
             r.DispositionIfAny = Disposition(entity);
@@ -712,7 +714,7 @@ namespace Orvane.Email
                     // A charset .NET does not know: the view keeps UTF-8 as its text encoding.
                 }
             }
-            var view = new AlternateView(Content(entity), entity.ContentType.MimeType, encoding);
+            var view = new AlternateView(Deferred(entity), entity.ContentType.MimeType, encoding);
             Describe(view, entity);
             return From(m, view, entity);
         }
@@ -741,6 +743,16 @@ namespace Orvane.Email
             "Content-Type", "Content-Transfer-Encoding", "Content-Disposition", "Content-ID",
         };
 
+        // The content of a part read as a part of the model: the part of the file it stands in, decoded
+        // when it is first asked for (the file's bytes are kept to save the part as read).
+        private static PartContent Deferred(MimeEntity entity)
+        {
+            if (entity is not MimePart { Content: IMimeContent content } part || !content.Stream.CanSeek)
+                return Content(entity);
+            ContentEncoding encoding = part.ContentTransferEncoding;
+            return new PartContent(() => Decoded(content, encoding));
+        }
+
         // The decoded bytes of a part; an attached message as the file it would be on its own.
         private static byte[] Content(MimeEntity entity)
         {
@@ -748,18 +760,7 @@ namespace Orvane.Email
             switch (entity)
             {
                 case MimePart part when part.Content != null:
-                {
-                    Stream encoded = part.Content.Stream;
-                    long digits = part.ContentTransferEncoding == ContentEncoding.Base64 && encoded.CanSeek
-                        ? Base64Digits(encoded) : -1;
-                    data.Capacity = DecodedSize(part, digits);
-                    part.Content.DecodeTo(data);
-                    if (digits >= 0)
-                        UnpaddedTail(encoded, digits, data);
-                    if (data.Length == data.Capacity)
-                        return data.GetBuffer();  // no second copy of a large part
-                    break;
-                }
+                    return Decoded(part.Content, part.ContentTransferEncoding);
                 case MessagePart { Message: not null } message:
                     message.Message.WriteTo(MessageFile.Format, data);
                     break;
@@ -773,12 +774,22 @@ namespace Orvane.Email
             return data.ToArray();
         }
 
+        private static byte[] Decoded(IMimeContent content, ContentEncoding encoding)
+        {
+            Stream encoded = content.Stream;
+            long digits = encoding == ContentEncoding.Base64 && encoded.CanSeek ? Base64Digits(encoded) : -1;
+            var data = new MemoryStream(DecodedSize(encoded, digits));
+            content.DecodeTo(data);
+            if (digits >= 0)
+                UnpaddedTail(encoded, digits, data);
+            return data.Length == data.Capacity ? data.GetBuffer() : data.ToArray();  // no second copy of a large part
+        }
+
         // The size a part's content decodes to (at most, where that is all it can tell), so that the
         // buffer need not grow while decoding nor be copied after: a large attachment is held once.
         // digits: the base64 digits of a base64 part (Base64Digits), else -1.
-        private static int DecodedSize(MimePart part, long digits)
+        private static int DecodedSize(Stream encoded, long digits)
         {
-            Stream encoded = part.Content.Stream;
             if (!encoded.CanSeek)
                 return 0;
             long size = digits >= 0 ? digits / 4 * 3 + (digits % 4 == 3 ? 2 : digits % 4 == 2 ? 1 : 0) : encoded.Length;

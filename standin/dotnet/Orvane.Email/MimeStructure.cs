@@ -70,6 +70,18 @@ namespace Orvane.Email
         public static string SecuredStateOf(MailMessage m) =>
             m.IsEncrypted + ":" + string.Join(",", m.CheckSignature().Select(Convert.ToBase64String));
 
+        // Whether the part is one read from the file and as it was read.
+        public bool Unchanged(AttachmentBase part) =>
+            Parts.Values.Any(p => ReferenceEquals(p.Part, part) && PartState.Of(part).Same(p.State));
+
+        // A part put in the place of one read: it stands for the same entity, changed since.
+        public void Replace(AttachmentBase old, AttachmentBase now)
+        {
+            foreach (var (entity, (part, state)) in Parts.ToList())
+                if (ReferenceEquals(part, old))
+                    Parts[entity] = (now, state);
+        }
+
         // The same tree for a copy of the message whose parts are copies of these.
         public AsRead Remapped(IReadOnlyDictionary<AttachmentBase, AttachmentBase> copies)
         {
@@ -85,7 +97,7 @@ namespace Orvane.Email
     }
 
     /// <summary>What a part of the model holds, to tell at save whether it changed since it was read.</summary>
-    internal readonly record struct PartState(byte[] Content, string Fields)
+    internal readonly record struct PartState(object Content, string Fields)
     {
         public static PartState Of(AttachmentBase a)
         {
@@ -111,7 +123,7 @@ namespace Orvane.Email
                     }
                     break;
             }
-            return new PartState(a.Content, fields.ToString());
+            return new PartState(a.ContentState, fields.ToString());
         }
 
         public bool Same(PartState other) => ReferenceEquals(Content, other.Content) && Fields == other.Fields;
