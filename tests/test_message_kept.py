@@ -780,8 +780,11 @@ def test_a_charset_net_lacks_reads_as_pythons_codec_and_keeps_its_bytes(e, chars
 
 
 # (charset of the body, raw header text): 8-bit text in the head reads in the body's charset
+# (the later bytes of a Shift_JIS or Big5 character may be ASCII: 表 and 許 end in '\\', 山 in 'R', 田 in 'c')
 RAW_HEADS = [("windows-1251", "Привет", "Иван"), ("koi8-r", "Привет", "Иван"), ("gb2312", "你好", "王伟"),
-             ("iso-8859-2", "Zażółć", "Łukasz")]
+             ("iso-8859-2", "Zażółć", "Łukasz"), ("shift_jis", "表示テスト", "山田 太郎"), ("shift_jis", "ソフト", '"表計算 田中"'),
+             ("big5", "許功蓋", "許 功蓋"), ("big5", "你好", '"王偉"'), ("gbk", "你好", "王伟"), ("euc-kr", "안녕하세요", "김철수"),
+             ("euc-jp", "こんにちは", "山田")]
 
 
 @pytest.mark.parametrize("charset,subject,name", RAW_HEADS, ids=[c[0] for c in RAW_HEADS])
@@ -789,7 +792,9 @@ def test_raw_8_bit_head_text_reads_in_the_body_charset_and_is_kept(e, charset, s
     data = (f"From: {name} <i@a.test>\r\nSubject: {subject}\r\nContent-Type: text/plain; charset={charset}\r\n\r\n"
             f"{subject}\r\n").encode(charset)
     m = load(e, data)
-    assert (m.subject, m.from_address.display_name, m.body) == (subject, name, subject + "\r\n")
+    assert (m.subject, m.from_address.display_name, m.body) == (subject, name.strip('"'), subject + "\r\n")
+    python = email.message_from_string(data.decode(charset), policy=email.policy.default)  # read in the body's charset
+    assert (m.subject, m.from_address.display_name) == (str(python["subject"]), python["from"].addresses[0].display_name)
     m.to.append(e.MailAddress("b@b.test"))
     out = saved(m)
     assert ("Subject: " + subject).encode(charset) in out and ("From: " + name).encode(charset) in out
