@@ -732,6 +732,12 @@ NESTINGS = [
      'Content-Type: text/html\n\n<p>html</p>\n--==b==--\n--==b--\n'),
     ("boundary-over-70", one_part_group("x" * 80)),
     ("boundary-ending-in-spaces", one_part_group("weird   ")),
+    # A part whose first line is no field has no head: the line starts its body.
+    ("part-without-head", HEAD + 'Content-Type: multipart/mixed; boundary="m"\n\n--m\nText body\n--m--\n'),
+    ("part-without-head-after-text", HEAD + 'Content-Type: multipart/alternative; boundary="a"\n\n--a  \n'
+     'Text body\nsecond: line\n--a\nContent-Type: text/html\n\n<p>html</p>\n--a--\n'),
+    ("empty-part-before-epilogue", HEAD + 'Content-Type: multipart/mixed; boundary="m"\n\n--m\n'
+     'Content-Type: text/plain\n\nText body\n--m\n\n--m--\nEpilogue\n'),
     ("related-with-start", HEAD + 'Content-Type: multipart/related; boundary="r"; start="<root@x>"\n\n--r\n'
      'Content-Type: image/png\nContent-ID: <img@x>\nContent-Transfer-Encoding: base64\n\niVBORw0KGgo=\n--r\n'
      'Content-Type: text/html\nContent-ID: <root@x>\n\n<p>root</p>\n--r--\n'),
@@ -750,6 +756,16 @@ def test_the_bodies_are_those_readers_find(e, data):
     m.subject = "edited"
     out = saved(m)
     assert (found(out, "plain"), found(out, "html")) == (found(data, "plain"), found(data, "html"))
+
+
+def test_text_after_a_close_delimiter_is_the_epilogue_even_right_after_a_delimiter(e):
+    # RFC 2046: the part between the two is empty, the text after them the epilogue. (Python's email
+    # takes the close delimiter for the empty part's first line and the text for its body.)
+    data = crlf(HEAD + 'Content-Type: multipart/mixed; boundary="m"\n\n--m\n--m--\nEpilogue\n')
+    m = load(e, data)
+    assert (m.body, m.epilogue) == ("", "Epilogue\r\n")
+    m.subject = "edited"
+    assert saved(m).endswith(b"\r\n--m\r\n\r\n--m--\r\nEpilogue\r\n")
 
 
 # ---------------------------------------------------------------- charsets as Python's codecs read them

@@ -62,9 +62,13 @@ namespace Orvane.Email
             if (!limitsChecked)
                 ReaderLimits.Check(data);
             byte[] read = ReaderHead(data);
+            if (read.Length == 0)
+                return new MailMessage();  // a head of lines that continue no field, and nothing else
             (MimeMessage message, MimeConverter.ReadTree tree) = Parse(read);
             if (TrimmedBoundaries(read, message, tree) is byte[] trimmed)
                 (read, (message, tree)) = (trimmed, Parse(trimmed));
+            if (HeadlessParts(read, message) is byte[] headed)
+                (read, (message, tree)) = (headed, Parse(headed));
             Multipart top = message.Body as Multipart;
             bool closed = top?.Boundary == null ||
                           data.AsSpan().IndexOf(Encoding.ASCII.GetBytes("--" + top.Boundary + "--")) >= 0;
@@ -101,6 +105,48 @@ namespace Orvane.Email
                 moved.CopyTo(trimmed, begin + at);
             }
             return trimmed;
+        }
+
+        // A part whose first line is neither a header field nor the empty line has no head: that line
+        // starts its body, as readers take it, where the parser would read it as a field. The data with
+        // an empty line after each delimiter that such a line follows; null when no part needs one.
+        private static byte[] HeadlessParts(byte[] read, MimeMessage message)
+        {
+            var boundaries = Groups(message.Body).Select(g => g.Boundary?.TrimEnd(' ', '\t')).Where(b => !string.IsNullOrEmpty(b))
+                .ToHashSet(StringComparer.Ordinal);
+            var starts = new List<int>();
+            int line = boundaries.Count == 0 ? -1 : read.AsSpan().StartsWith("--"u8) ? 0 : DashLine(read, 0);
+            while (line >= 0)
+            {
+                int eol = Array.IndexOf(read, (byte)'\n', line);
+                if (eol < 0)
+                    break;
+                string boundary = Encoding.Latin1.GetString(read.AsSpan(line + 2, eol - line - 2).TrimEnd(" \t\r"u8));
+                int next = eol + 1, end = Array.IndexOf(read, (byte)'\n', next);
+                ReadOnlySpan<byte> first = read.AsSpan(next, (end < 0 ? read.Length : end) - next).TrimEnd("\r"u8);
+                if (first.Length > 0 && !IsHeaderLine(first) && boundaries.Contains(boundary))
+                    starts.Add(next);
+                line = DashLine(read, eol);
+            }
+            if (starts.Count == 0)
+                return null;
+            var headed = new MemoryStream(read.Length + 2 * starts.Count);
+            int at = 0;
+            foreach (int start in starts)
+            {
+                headed.Write(read, at, start - at);
+                headed.Write(read[start - 2] == '\r' ? "\r\n"u8 : "\n"u8);  // as the delimiter's line ends
+                at = start;
+            }
+            headed.Write(read, at, read.Length - at);
+            return headed.ToArray();
+        }
+
+        // Where the next line after from that starts with "--" starts; -1 when none does.
+        private static int DashLine(byte[] read, int from)
+        {
+            int found = read.AsSpan(from).IndexOf("\n--"u8);
+            return found < 0 ? -1 : from + found + 1;
         }
 
         private static IEnumerable<Multipart> Groups(MimeEntity entity) =>
@@ -152,14 +198,21 @@ namespace Orvane.Email
             return true;
         }
 
-        // The data with its head as a reader takes it: without an mbox "From " first line, and with an
-        // empty line before the first line that is no header field (that line and the rest are the body).
+        // The data with its head as a reader takes it: without an mbox "From " first line and lines that
+        // continue no field, and with an empty line before the first line that is no header field (that
+        // line and the rest are the body).
         private static byte[] ReaderHead(byte[] data)
         {
             int start = 0;
             if (data.AsSpan().StartsWith("From "u8))
             {
                 int eol = Array.IndexOf(data, (byte)'\n');
+                start = eol < 0 ? data.Length : eol + 1;
+            }
+            // Lines that continue a field before the first one continue none: readers pass them by.
+            while (start < data.Length && data[start] is (byte)' ' or (byte)'\t')
+            {
+                int eol = Array.IndexOf(data, (byte)'\n', start);
                 start = eol < 0 ? data.Length : eol + 1;
             }
             for (int line = start; line < data.Length;)
