@@ -96,3 +96,20 @@ def test_a_message_size_limit_that_is_no_size_is_refused_before_connecting(email
         with pytest.raises(RuntimeError, match=re.escape(
                 f"ORVANE_STANDIN_MAX_MESSAGE_BYTES is '{value}', which is no positive count of bytes")):
             c.get_message_count()
+
+
+@pytest.mark.parametrize("protocol,first", [("smtp", SEND), ("pop3", "c.get_message_count()"),
+                                            ("imap", "c.list_folders()")], ids=["smtp", "pop3", "imap"])
+def test_a_silent_server_is_left_after_the_greeting_timeout(protocol, first):
+    server = mail_servers.HostileServer(protocol, "silent")
+    try:
+        make = MAKE[protocol].format(port=server.port, security="AUTO") + "; c.greeting_timeout = 1500"
+        code = CLIENT.format(make=make, timeout=600_000, first=first, second=first)
+        run = run_bounded(code, seconds=60, memory=768 * MiB)
+    finally:
+        server.stop()
+    assert not run.killed_for and not run.crashed and run.returncode == 0, run.describe()
+    lines = dict(line.split(" ", 1) for line in run.stdout.splitlines() if line.startswith(("FIRST", "SECOND")))
+    seconds, text = lines["FIRST"].split(" ", 1)
+    assert NO_GREETING.format(port=server.port) in text, run.describe()
+    assert float(seconds) < 6, run.describe()

@@ -269,6 +269,38 @@ def test_a_damaged_checksum_or_length_is_named(tmp_path, no_handle_leak):
         assert not (tmp_path / "out").exists()
 
 
+@pytest.mark.parametrize("cut,words", [
+    *[(cut, f"The archive ends inside its gzip trailer: {8 - cut} of its 8 bytes") for cut in range(1, 8)],
+    (8, "The archive is damaged: its gzip trailer (the checksum and length of its data) does not match "
+        "its data, or is not all there."),
+])
+def test_an_archive_cut_inside_its_gzip_trailer_is_refused(tmp_path, cut, words, no_handle_leak):
+    # the tar end and its padding are whole: only the checksum and length after them are short
+    good = tmp_path / "good.tgz"
+    thirty(good)
+    (tmp_path / "cut.tgz").write_bytes(good.read_bytes()[:-cut])
+    for run in (read_all, lambda p: zimbra.TgzReader(str(p)).export_to(str(tmp_path / "out"))):
+        with pytest.raises(RuntimeError) as info:
+            run(tmp_path / "cut.tgz")
+        assert words in str(info.value)
+    assert not (tmp_path / "out").exists()
+
+
+def test_an_archive_of_two_gzip_members_reads_whole(tmp_path, no_handle_leak):
+    # gzip readers take members one after another as one stream: the last trailer checks the last
+    # member alone
+    import gzip
+    one = tmp_path / "one.tgz"
+    thirty(one)
+    tar = gzip.decompress(one.read_bytes())
+    two = tmp_path / "two.tgz"
+    two.write_bytes(gzip.compress(tar[:7000]) + gzip.compress(tar[7000:]))
+    assert tarfile.open(two).getnames() == tarfile.open(one).getnames()
+    assert read_all(two) == read_all(one)
+    zimbra.TgzReader(str(two)).export_to(str(tmp_path / "out"))
+    assert len(list((tmp_path / "out" / "Inbox").iterdir())) == 30
+
+
 def pax_record(key, value):
     body = b" %s=%s\n" % (key, value)
     n = len(body) + 1

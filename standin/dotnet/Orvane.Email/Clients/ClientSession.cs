@@ -472,7 +472,11 @@ namespace Orvane.Email.Clients
             string doing = $"Connecting to {c.Host}:{c.Port}";
             try
             {
+                // The greeting (and the opening around it) waits as long as greeting_timeout says, when set.
+                if (c.GreetingTimeout > 0)
+                    session.Timeout = c.GreetingTimeout;
                 session.Connect(c.Host, c.Port, socket);
+                session.Timeout = ClientSession.Timeout(c);
                 Connected(session);
                 doing = "Authentication";
                 if (!string.IsNullOrEmpty(c.Username))

@@ -384,14 +384,74 @@ namespace Orvane.Email.Storage.Zimbra
         // damage and where in the file it was found.
         private int Inner(Span<byte> buffer)
         {
+            int n;
             try
             {
-                return _inner.Read(buffer);
+                n = _inner.Read(buffer);
             }
             catch (InvalidDataException x) when (!x.Data.Contains(Mark))
             {
                 throw Named($"The archive is damaged: its gzip data, checksum or length does not match, found before byte {_file.Position} of its {_file.Length}.", x);
             }
+            if (n > 0)
+            {
+                _crc = Crc32.Append(_crc, buffer.Slice(0, n));
+                _total += n;
+            }
+            else if (!_trailerChecked && buffer.Length > 0)
+            {
+                _trailerChecked = true;
+                CheckTrailer();
+            }
+            return n;
+        }
+
+        private uint _crc;
+        private long _total;
+        private bool _trailerChecked;
+
+        // gzip's reader takes an archive that ends inside its last trailer (the checksum and length
+        // of the data) as whole: the trailer is checked here. It names the last member, which is the
+        // whole data unless the archive is several members one after another.
+        private void CheckTrailer()
+        {
+            Span<byte> t = stackalloc byte[8];
+            _file.Position = Math.Max(0, _file.Length - 8);
+            int got = _file.ReadAtLeast(t, 8, false);
+            Span<byte> want = stackalloc byte[8];
+            BitConverter.TryWriteBytes(want, _crc);
+            BitConverter.TryWriteBytes(want.Slice(4), (uint)_total);
+            if (got == 8 && t.SequenceEqual(want))
+                return;
+            uint crc = BitConverter.ToUInt32(t), size = BitConverter.ToUInt32(t.Slice(4));
+            if (got == 8 && size < _total && LastMemberChecks(crc, size))
+                return;
+            for (int k = 7; k >= 1; k--)
+                if (got >= k && t.Slice(8 - k).SequenceEqual(want.Slice(0, k)))
+                    throw Named($"The archive ends inside its gzip trailer: {k} of its 8 bytes (the checksum and length of its data) are there.");
+            throw Named("The archive is damaged: its gzip trailer (the checksum and length of its data) does not match its data, or is not all there.");
+        }
+
+        // Whether the data's last bytes of some length that the trailer's size names (modulo 2^32)
+        // have the trailer's checksum: a second pass, made only when the first check fails.
+        private bool LastMemberChecks(uint crc, uint size)
+        {
+            var starts = new List<long>();
+            for (long l = size; l <= _total; l += 1L << 32)
+                starts.Add(_total - l);
+            var crcs = new uint[starts.Count];
+            _file.Position = 0;
+            using var again = new GZipStream(_file, CompressionMode.Decompress, true);
+            var buffer = new byte[1 << 16];
+            long at = 0;
+            for (int n; (n = again.Read(buffer)) > 0; at += n)
+                for (int i = 0; i < starts.Count; i++)
+                    if (at + n > starts[i])
+                    {
+                        int from = (int)Math.Max(0, starts[i] - at);
+                        crcs[i] = Crc32.Append(crcs[i], buffer.AsSpan(from, n - from));
+                    }
+            return Array.IndexOf(crcs, crc) >= 0;
         }
 
         // Where the data of the latest head starts and ends in the tar stream.
@@ -556,6 +616,33 @@ namespace Orvane.Email.Storage.Zimbra
             if (disposing)
                 _inner.Dispose();
             base.Dispose(disposing);
+        }
+    }
+
+    /// <summary>The CRC-32 of gzip (reflected, polynomial 0xEDB88320), appended to piece by piece.</summary>
+    internal static class Crc32
+    {
+        private static readonly uint[] s_table = Table();
+
+        private static uint[] Table()
+        {
+            var t = new uint[256];
+            for (uint i = 0; i < 256; i++)
+            {
+                uint c = i;
+                for (int k = 0; k < 8; k++)
+                    c = (c & 1) != 0 ? 0xEDB88320 ^ (c >> 1) : c >> 1;
+                t[i] = c;
+            }
+            return t;
+        }
+
+        public static uint Append(uint crc, ReadOnlySpan<byte> data)
+        {
+            uint c = ~crc;
+            foreach (byte b in data)
+                c = s_table[(c ^ b) & 0xFF] ^ (c >> 8);
+            return ~c;
         }
     }
 }
