@@ -152,9 +152,11 @@ def test_a_head_that_starts_with_blanks_loads_as_readers_read_it(e, tmp_path, st
         assert (again.from_address.address, again.subject, again.body.rstrip()) == (read[0], read[1], read[2].rstrip())
 
 
-def test_a_head_of_nothing_but_blanks_is_an_empty_message(e):
-    m = e.MailMessage.load(io.BytesIO(b"  \r\n\t\r\n"))
-    assert (m.subject, m.body, m.from_address) == ("", "", None)
+@pytest.mark.parametrize("data", [b"  folded first line\r\n\r\nbody\r\n", b"  \r\n\t\r\n", b" x\n"])
+def test_lines_that_continue_no_field_and_no_field_after_them_start_the_body(e, data):
+    # Python's email drops them; kept, as the mailbox reader keeps them.
+    m = e.MailMessage.load(io.BytesIO(data))
+    assert (m.subject, m.body, m.from_address) == ("", data.decode("ascii"), None)
 
 
 # ---------------------------------------------------------------- save and load round trips

@@ -816,6 +816,19 @@ def test_raw_8_bit_head_text_reads_in_the_body_charset_and_is_kept(e, charset, s
     assert ("Subject: " + subject).encode(charset) in out and ("From: " + name).encode(charset) in out
 
 
+@pytest.mark.parametrize("charset,name", [("windows-1251", "Отчет.txt"), ("shift_jis", "表計算.txt"), ("big5", "許功蓋.txt"),
+                                          ("gb2312", "报告.txt"), ("euc-kr", "보고서.txt")])
+def test_a_raw_8_bit_file_name_reads_in_the_body_charset_and_is_kept(e, charset, name):
+    data = (HEAD + 'Content-Type: multipart/mixed; boundary="m"\n\n--m\n'
+            f'Content-Type: text/plain; charset={charset}\n\nbody\n--m\nContent-Type: application/octet-stream; '
+            f'name="{name}"\nContent-Disposition: attachment; filename="{name}"\n\nxx\n--m--\n').replace("\n", "\r\n").encode(charset)
+    m = load(e, data)
+    python = email.message_from_string(data.decode(charset), policy=email.policy.default)  # read in the body's charset
+    assert [a.name for a in m.attachments] == [p.get_filename() for p in python.iter_attachments()] == [name]
+    m.subject = "edited"
+    assert f'filename="{name}"'.encode(charset) in saved(m)
+
+
 @pytest.mark.parametrize("charset", ["tis-620", "iso-8859-11"])
 def test_thai_text_is_written_under_a_name_readers_know(e, charset):
     data = (f"From: a@a.test\r\nSubject: s\r\nContent-Type: text/plain; charset={charset}\r\n\r\n").encode() + \

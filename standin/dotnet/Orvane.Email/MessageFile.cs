@@ -63,12 +63,15 @@ namespace Orvane.Email
                 ReaderLimits.Check(data);
             byte[] read = ReaderHead(data);
             if (read.Length == 0)
-                return new MailMessage();  // a head of lines that continue no field, and nothing else
+                return new MailMessage();  // an mbox "From " line and nothing else
             (MimeMessage message, MimeConverter.ReadTree tree) = Parse(read);
             if (TrimmedBoundaries(read, message, tree) is byte[] trimmed)
                 (read, (message, tree)) = (trimmed, Parse(trimmed));
             if (HeadlessParts(read, message) is byte[] headed)
                 (read, (message, tree)) = (headed, Parse(headed));
+            if (message.Body is Multipart body && MimeConverter.HeadOptions(body) is var options && options != ParserOptions.Default)
+                foreach (MimeEntity part in body)
+                    ReadParameters(part, options.CharsetEncoding);
             Multipart top = message.Body as Multipart;
             bool closed = top?.Boundary == null ||
                           data.AsSpan().IndexOf(Encoding.ASCII.GetBytes("--" + top.Boundary + "--")) >= 0;
@@ -122,10 +125,9 @@ namespace Orvane.Email
                 if (eol < 0)
                     break;
                 string boundary = Encoding.Latin1.GetString(read.AsSpan(line + 2, eol - line - 2).TrimEnd(" \t\r"u8));
-                int next = eol + 1, end = Array.IndexOf(read, (byte)'\n', next);
-                ReadOnlySpan<byte> first = read.AsSpan(next, (end < 0 ? read.Length : end) - next).TrimEnd("\r"u8);
+                ReadOnlySpan<byte> first = FirstLine(read, eol + 1);
                 if (first.Length > 0 && !IsHeaderLine(first) && boundaries.Contains(boundary))
-                    starts.Add(next);
+                    starts.Add(eol + 1);
                 line = DashLine(read, eol);
             }
             if (starts.Count == 0)
@@ -142,11 +144,32 @@ namespace Orvane.Email
             return headed.ToArray();
         }
 
+        // The line that starts at the index, without its line end.
+        private static ReadOnlySpan<byte> FirstLine(byte[] data, int start)
+        {
+            int eol = Array.IndexOf(data, (byte)'\n', start);
+            return data.AsSpan(start, (eol < 0 ? data.Length : eol) - start).TrimEnd("\r"u8);
+        }
+
         // Where the next line after from that starts with "--" starts; -1 when none does.
         private static int DashLine(byte[] read, int from)
         {
             int found = read.AsSpan(from).IndexOf("\n--"u8);
             return found < 0 ? -1 : from + found + 1;
+        }
+
+        // Raw 8-bit text in the content type or disposition of a part (a file name) reads in the charset
+        // given, the body's, as the head's does: over the whole field, before a Shift_JIS or Big5 byte
+        // '\\' is taken for a quoted pair. A part is written from its bytes as read while unchanged; the
+        // message's own fields are written from their fields, so they are left as read.
+        private static void ReadParameters(MimeEntity entity, Encoding charset)
+        {
+            foreach (Header h in entity.Headers.Where(h => h.Id is HeaderId.ContentType or HeaderId.ContentDisposition).ToList())
+                if (Charsets.HeadText(h.RawValue, charset) is var text && text != h.RawValue)
+                    h.SetRawValue(text);
+            if (entity is Multipart group)
+                foreach (MimeEntity part in group)
+                    ReadParameters(part, charset);
         }
 
         private static IEnumerable<Multipart> Groups(MimeEntity entity) =>
@@ -198,21 +221,16 @@ namespace Orvane.Email
             return true;
         }
 
-        // The data with its head as a reader takes it: without an mbox "From " first line and lines that
-        // continue no field, and with an empty line before the first line that is no header field (that
-        // line and the rest are the body).
+        // The data with its head as a reader takes it: without an mbox "From " first line, and with an
+        // empty line before the first line that is no header field (that line and the rest are the body).
+        // Lines that would continue a field before the first field continue none: readers pass them by
+        // when a field follows them; else they are no head and start the body.
         private static byte[] ReaderHead(byte[] data)
         {
             int start = 0;
             if (data.AsSpan().StartsWith("From "u8))
             {
                 int eol = Array.IndexOf(data, (byte)'\n');
-                start = eol < 0 ? data.Length : eol + 1;
-            }
-            // Lines that continue a field before the first one continue none: readers pass them by.
-            while (start < data.Length && data[start] is (byte)' ' or (byte)'\t')
-            {
-                int eol = Array.IndexOf(data, (byte)'\n', start);
                 start = eol < 0 ? data.Length : eol + 1;
             }
             for (int line = start; line < data.Length;)
@@ -222,16 +240,28 @@ namespace Orvane.Email
                 ReadOnlySpan<byte> text = data.AsSpan(line, next - line).TrimEnd("\r\n"u8);
                 if (text.Length == 0)
                     break;  // the head ends as it should
-                if (!IsHeaderLine(text))
+                if (line == start && text[0] is (byte)' ' or (byte)'\t')
                 {
-                    bool crlf = eol > 0 && data[eol - 1] == '\r';
-                    var fixedUp = new MemoryStream(data.Length + 2);
-                    fixedUp.Write(data, start, line - start);
-                    fixedUp.Write(crlf || eol < 0 ? "\r\n"u8 : "\n"u8);
-                    fixedUp.Write(data, line, data.Length - line);
-                    return fixedUp.ToArray();
+                    int field = next;
+                    while (field < data.Length && data[field] is (byte)' ' or (byte)'\t')
+                        field = Array.IndexOf(data, (byte)'\n', field) is int end and >= 0 ? end + 1 : data.Length;
+                    if (IsHeaderLine(FirstLine(data, field)))
+                    {
+                        start = line = field;
+                        continue;
+                    }
                 }
-                line = next;
+                else if (IsHeaderLine(text))
+                {
+                    line = next;
+                    continue;
+                }
+                bool crlf = eol > 0 && data[eol - 1] == '\r';
+                var fixedUp = new MemoryStream(data.Length + 2);
+                fixedUp.Write(data, start, line - start);
+                fixedUp.Write(crlf || eol < 0 ? "\r\n"u8 : "\n"u8);
+                fixedUp.Write(data, line, data.Length - line);
+                return fixedUp.ToArray();
             }
             return start == 0 ? data : data[start..];
         }

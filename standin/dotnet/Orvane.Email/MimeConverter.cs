@@ -431,7 +431,7 @@ namespace Orvane.Email
 
         // How the head's raw 8-bit text reads: as UTF-8 where it is, else in the charset of the
         // message's body (as readers guess), else as Latin-1.
-        private static ParserOptions HeadOptions(MimeEntity body)
+        internal static ParserOptions HeadOptions(MimeEntity body)
         {
             string charset = (FindBody(body, "plain") ?? FindBody(body, "html"))?.ContentType.Charset ?? body?.ContentType.Charset;
             if (Charsets.Find(charset, EncoderFallback.ReplacementFallback, DecoderFallback.ReplacementFallback) is not Encoding e ||
