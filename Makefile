@@ -6,7 +6,7 @@ CMAKE_FLAGS ?=
 # A file runs whole in one process, so a module's mail servers and the standard SMTPS port are its own.
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all build deps demo test env bench bench-storage bench-message bench-workloads clean
+.PHONY: all build deps demo test env bench bench-storage bench-message bench-msg-rows bench-workloads clean
 
 all: build
 
@@ -35,6 +35,10 @@ bench-storage: build
 
 bench-message: build
 	@. $(BUILD)/env.sh && ORVANE_BUILD_DIR=$(abspath $(BUILD)) $$PYTHON bench/bench_message_load.py
+
+# Memory per recipient row, attachment row and property of a loaded message container.
+bench-msg-rows: build
+	@. $(BUILD)/env.sh && ORVANE_BUILD_DIR=$(abspath $(BUILD)) $$PYTHON bench/bench_msg_rows.py
 
 # Whole workloads beside the standard library and the trusted readers, in fresh processes.
 bench-workloads: build

@@ -13,6 +13,7 @@ from pathlib import Path
 import icalendar
 import pytest
 from dateutil import rrule
+from hypothesis import HealthCheck, example, given, settings, strategies as st
 
 from bounded_child import BIG_MEMORY, GiB, assert_clear_refusal, run_bounded
 from orvane.email import calendar as cal
@@ -238,6 +239,98 @@ def test_zoned_fine_rules_give_each_instant_once_across_the_changes_of_clock(no_
     assert got == expected and len(set(got)) == len(got)
     if "COUNT" in rule:
         assert len(got) == int(rule.split("COUNT=")[1])
+
+
+# ---- random rules by the day and longer, against dateutil ----------------------------------------
+
+DAYS_OF_WEEK = ["MO", "TU", "WE", "TH", "FR", "SA", "SU"]
+# Floating, UTC, and zones that change their clocks in spring and autumn of either half of the year.
+SERIES_ZONES = [None, "UTC", "Europe/Berlin", "America/New_York", "Australia/Sydney"]
+
+
+@st.composite
+def day_rules(draw):
+    """(zone, clock start, rule, window): a rule by the day, week, month or year with its selectors,
+    ended by a count, an UNTIL or the window alone."""
+    frequency = draw(st.sampled_from(["DAILY", "WEEKLY", "MONTHLY", "YEARLY"]))
+    parts = [f"FREQ={frequency}"]
+    if draw(st.booleans()):
+        parts.append(f"INTERVAL={draw(st.integers(1, 4))}")
+    if frequency == "WEEKLY" and draw(st.booleans()):
+        parts.append("WKST=" + draw(st.sampled_from(DAYS_OF_WEEK)))
+    months = draw(st.lists(st.integers(1, 12), max_size=3, unique=True))
+    if months:
+        parts.append("BYMONTH=" + ",".join(map(str, months)))
+    if frequency != "WEEKLY":
+        days = draw(st.lists(st.integers(1, 31) | st.integers(-31, -1), max_size=3, unique=True))
+        if days:
+            parts.append("BYMONTHDAY=" + ",".join(map(str, days)))
+    nth = st.integers(-5, 5).filter(bool) if frequency == "MONTHLY" or months else st.integers(-53, 53).filter(bool)
+    weekday = st.sampled_from(DAYS_OF_WEEK)
+    # Every weekday or n-th ones, not both in one list: dateutil takes such a list as two filters that
+    # a day must pass together, where RFC 5545 3.3.10 takes any day of the list.
+    if frequency in ("MONTHLY", "YEARLY") and draw(st.booleans()):
+        weekday = st.tuples(nth, weekday).map(lambda t: f"{t[0]}{t[1]}")
+    weekdays = draw(st.lists(weekday, max_size=3, unique=True))
+    if weekdays:
+        parts.append("BYDAY=" + ",".join(weekdays))
+    zone = draw(st.sampled_from(SERIES_ZONES))
+    # Times of day in and near the hours that clocks skip or repeat.
+    start = draw(st.datetimes(dt.datetime(2025, 1, 1), dt.datetime(2027, 12, 31))).replace(
+        hour=draw(st.sampled_from([0, 1, 2, 3, 9, 23])), minute=draw(st.sampled_from([0, 30])), second=0, microsecond=0)
+    end = draw(st.sampled_from(["none", "count", "until"]))
+    if end == "count":
+        parts.append(f"COUNT={draw(st.integers(1, 40))}")
+    elif end == "until":
+        until = start + dt.timedelta(days=draw(st.integers(0, 500)), hours=draw(st.integers(0, 23)))
+        parts.append("UNTIL=" + until.strftime("%Y%m%dT%H%M%S" + ("" if zone is None else "Z")))
+    window = (start - dt.timedelta(days=draw(st.integers(-60, 30))), start + dt.timedelta(days=draw(st.integers(1, 800))))
+    return zone, start, ";".join(parts), window
+
+
+def dateutil_day_rule(zone, start, rule, window):
+    """dateutil's dates of the rule on the series' clock, as instants of its zone (a clock time the zone
+    skips or repeats is its first instant) or as floating times, within the window."""
+    parts = dict(p.split("=") for p in rule.split(";"))
+    until = parts.pop("UNTIL", None)
+    z = zone and zoneinfo.ZoneInfo(zone)
+    place = (lambda d: d.replace(tzinfo=z).astimezone(UTC)) if z else (lambda d: d)
+    until = until and place(dt.datetime.strptime(until.rstrip("Z"), "%Y%m%dT%H%M%S")) if not z else \
+        until and dt.datetime.strptime(until, "%Y%m%dT%H%M%SZ").replace(tzinfo=UTC)
+    a, b = map(place, window)
+    clock_end = window[1] + dt.timedelta(days=2)
+    found = []
+    for local in rrule.rrulestr(";".join(f"{k}={v}" for k, v in parts.items()), dtstart=start):
+        if local > clock_end:
+            break
+        instant = place(local)
+        if until and instant > until:
+            break
+        if a <= instant <= b:
+            found.append(instant)
+    return found
+
+
+@settings(max_examples=100, deadline=None, suppress_health_check=[HealthCheck.function_scoped_fixture])
+@given(day_rules())
+# A start in the hour the clock skips, and one in the hour it repeats.
+@example(("Europe/Berlin", dt.datetime(2026, 3, 29, 2, 30), "FREQ=DAILY;COUNT=3",
+          (dt.datetime(2026, 3, 1), dt.datetime(2026, 4, 1))))
+@example(("America/New_York", dt.datetime(2026, 10, 25, 1, 30), "FREQ=WEEKLY;UNTIL=20261115T063000Z",
+          (dt.datetime(2026, 10, 1), dt.datetime(2026, 12, 1))))
+# The last day of each month, and the n-th weekday of a year.
+@example(("UTC", dt.datetime(2026, 1, 31, 9), "FREQ=MONTHLY;BYMONTHDAY=-1;COUNT=14",
+          (dt.datetime(2026, 1, 1), dt.datetime(2028, 1, 1))))
+@example((None, dt.datetime(2026, 1, 1, 9), "FREQ=YEARLY;BYDAY=20MO,-1FR",
+          (dt.datetime(2026, 1, 1), dt.datetime(2029, 1, 1))))
+def test_random_day_rules_give_the_dates_dateutil_gives(no_handle_leak, case):
+    zone, start, rule, window = case
+    head = "DTSTART" + (f";TZID={zone}" if zone not in (None, "UTC") else "") + ":" + \
+        start.strftime("%Y%m%dT%H%M%S") + ("Z" if zone == "UTC" else "")
+    z = zone and zoneinfo.ZoneInfo(zone)
+    args = [w.replace(tzinfo=z).astimezone(UTC) if z else w for w in window]
+    got = list(R.CalendarRecurrence(f"{head}\nRRULE:{rule}").generate_occurrences(*args))
+    assert got == dateutil_day_rule(zone, start, rule, window)
 
 
 # ---- expansions without an end within reach ------------------------------------------------------

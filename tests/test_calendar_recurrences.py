@@ -107,6 +107,9 @@ OCCURRENCES = [
     # The last workday of each month.
     ("DTSTART:20240131T170000Z\nRRULE:FREQ=MONTHLY;BYDAY=MO,TU,WE,TH,FR;BYSETPOS=-1", (3,),
      [u(2024, 1, 31, 17), u(2024, 2, 29, 17), u(2024, 3, 29, 17)]),
+    # Every Wednesday and the first Monday: any weekday of the list (RFC 5545 3.3.10).
+    ("DTSTART:20250101T090000Z\nRRULE:FREQ=MONTHLY;BYDAY=WE,1MO", (u(2025, 1, 1), u(2025, 1, 31)),
+     [u(2025, 1, 1, 9), u(2025, 1, 6, 9), u(2025, 1, 8, 9), u(2025, 1, 15, 9), u(2025, 1, 22, 9), u(2025, 1, 29, 9)]),
     # Leap day only in leap years.
     ("DTSTART:20240229T120000Z\nRRULE:FREQ=YEARLY;BYMONTH=2;BYMONTHDAY=29;COUNT=2", (),
      [u(2024, 2, 29, 12), u(2028, 2, 29, 12)]),

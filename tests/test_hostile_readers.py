@@ -159,6 +159,11 @@ def rows(table, kind, n, props=None):
     return cf.one_tree_file(cf.bag("message", {{cf.SUBJECT: "rows", **(props or {{}})}}, [(table, [cf.bag(kind)] * n)]))
 def flags(n):  # n boolean properties of distinct tags
     return {{0x80000000 + i * 0x10000 + 0xB: True for i in range(n)}}
+def bools(n):  # a message of n boolean properties of distinct 32-bit tags, built without a dict of them
+    body = bytearray(cf.text("message") + struct.pack("<i", n))
+    for i in range(n):
+        body += struct.pack("<qBB", 0x00010000 + i * 16 + 0xB, cf.BOOLEAN, 1)
+    return cf.one_tree_file(bytes(body + struct.pack("<ii", 0, 0)))
 data = {build}
 del cf
 t = time.monotonic()
@@ -189,3 +194,15 @@ def test_message_tables_are_capped(build, then, words, memory, big):
         pytest.skip("a case of gigabytes: ORVANE_BIG_MEMORY_TESTS=1")
     run = run_bounded(ROWS.format(tests=os.path.dirname(__file__), build=build, then=then), seconds=60, memory=memory)
     assert_clear_refusal(run, *words)
+
+
+# What a loaded table costs is a small multiple of its bytes in the file: 10^5 empty rows are 2.2 MB,
+# 10^6 properties 10 MB; the child alone, the runtime started, peaks at about 60 MiB.
+@pytest.mark.parametrize("build,words", [
+    ('rows("recipients", "recipient", 100000)', "@@ loaded 100000 0 1"),
+    ('rows("attachments", "attachment", 100000)', "@@ loaded 0 100000 1"),
+    ("bools(1000000)", "@@ loaded 0 0 1000000"),
+], ids=["recipients-1e5", "attachments-1e5", "properties-1e6"])
+def test_message_tables_load_compactly(build, words):
+    run = run_bounded(ROWS.format(tests=os.path.dirname(__file__), build=build, then=""), seconds=60, memory=160 * MiB)
+    assert words in run.stdout and not run.killed_for, run.describe()

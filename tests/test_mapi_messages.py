@@ -704,3 +704,61 @@ def test_categories_and_follow_up_share_one_property_and_survive_the_file(tmp_pa
     assert list(back.categories) == ["Red", "Green"]
     assert mapi.FollowUpManager.get_options(back).flag_request == "Follow up"
     del msg, back
+
+
+# ---- a container kept as read --------------------------------------------------------------------
+
+def _kinds():
+    import container_files as cf
+    when = struct.pack("<q", 638000000000000000 | 1 << 62)  # a UTC DateTime.ToBinary
+    return {
+        0x0001001F: "text ☃", 0x00020102: b"\x00\xff", 0x00030002: (cf.SHORT, struct.pack("<h", -2)),
+        0x00040003: 7, 0x00050014: (cf.LONG, struct.pack("<q", -(1 << 40))), 0x0006000B: False,
+        0x00070040: (7, when), 0x00080005: (8, struct.pack("<d", 0.5)), 0x00090004: (9, struct.pack("<f", 1.5)),
+        0x000A0048: (10, bytes(range(16))), 0x000B0006: (11, struct.pack("<iiii", 12345, 0, 0, 2 << 16)),
+        0x000C101F: (cf.STRINGS, struct.pack("<i", 3) + b"\x01" + cf.text("a") + b"\x00" + b"\x01" + cf.text("c")),
+        0x000D1003: (cf.LIST, struct.pack("<i", 2) + bytes([cf.INT32]) + struct.pack("<i", 1)
+                     + bytes([cf.INT32]) + struct.pack("<i", 2)),
+        cf.SUBJECT: "kept",
+    }
+
+
+def _kept_file():
+    import container_files as cf
+    return cf.one_tree_file(cf.bag("message", _kinds(), [
+        ("recipients", [cf.bag("recipient", {0x3001001F: "Ann", 0x3003001F: "ann@example.test"})] * 3),
+        ("attachments", [cf.bag("attachment", {0x37010102: b"\x01\x02", 0x3707001F: "a.bin"}), cf.bag("attachment")]),
+    ]))
+
+
+def test_a_loaded_container_saves_as_read_and_gives_each_value(no_handle_leak):
+    data = _kept_file()
+    m = mapi.MapiMessage.load(io.BytesIO(data))
+    out = io.BytesIO()
+    m.save(out)
+    assert out.getvalue() == data  # every value of every kind as read, a list with an empty place too
+    assert (m.subject, [r.display_name for r in m.recipients], m.attachments[0].long_file_name) == \
+        ("kept", ["Ann"] * 3, "a.bin")
+    assert bytes(m.attachments[0].binary_data) == b"\x01\x02"
+    assert list(m.properties[0x000C101F].mv_entries) == ["a", None, "c"]
+    assert list(m.properties[0x000D1003].mv_entries) == [1, 2]
+    assert m.properties[0x00040003].get_int32() == 7 and m.properties[0x00050014].get_long() == -(1 << 40)
+    assert len(m.properties.keys) == len(_kinds()) and 0x000A0048 in m.properties.keys
+    del m
+
+
+def test_an_edit_of_a_loaded_container_changes_what_it_names_and_nothing_else(no_handle_leak):
+    m = mapi.MapiMessage.load(io.BytesIO(_kept_file()))
+    m.subject = "edited"
+    m.recipients[1].display_name = "Bob"
+    m.attachments[1].display_name = "second"
+    out = io.BytesIO()
+    m.save(out)
+    again = mapi.MapiMessage.load(io.BytesIO(out.getvalue()))
+    assert (again.subject, [r.display_name for r in again.recipients]) == ("edited", ["Ann", "Bob", "Ann"])
+    assert [a.display_name for a in again.attachments] == [None, "second"]
+    assert list(again.properties[0x000C101F].mv_entries) == ["a", None, "c"]
+    for tag in _kinds():
+        if tag != 0x0037001F:
+            assert str(again.properties[tag]) == str(m.properties[tag])
+    del m, again

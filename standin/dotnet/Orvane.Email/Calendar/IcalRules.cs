@@ -392,13 +392,16 @@ namespace Orvane.Email.Calendar.Recurrences
             bool elapsed = zone != null && Fine(rule.Frequency) && !Filters(rule);
             DateTime Frame(DateTime d) => zone != null ? Instant(d, zone) : d;
             DateTime start = Frame(r.StartDate);
-            var p = ToIcal(rule);
             DateTime? until = rule.EndType == EndType.Until ? Frame(rule.Until) : null;
             if (near is DateTime n && end is DateTime e)
                 Bound(rule, start, n > start ? n : start, e, until);
             // The end also bounds the search, as an UNTIL of the rule's own would: a rule that never matches
             // then stops there rather than searching to the end of the calendar.
             DateTime? bound = end is DateTime last && (until == null || until > last) ? last : until;
+            if (!Fine(rule.Frequency) && ClockRules.Handles(rule, r.StartDate, zone != null))
+                return ClockRules.Dates(rule, zone != null ? DateTime.SpecifyKind(r.StartDate, DateTimeKind.Unspecified) : r.StartDate,
+                                        zone != null ? d => Instant(d, zone) : d => d, bound);
+            var p = ToIcal(rule);
             CalDateTime dtStart, from = null;
             if (clock)
             {

@@ -80,7 +80,9 @@ namespace Orvane.Email.Mapi
 
         public string Extension => this.TextOf(ModelTags.AttachExtension);
 
-        public MapiPropertyCollection SubStorages { get; } = new MapiPropertyCollection();
+        private MapiPropertyCollection _subStorages;
+
+        public MapiPropertyCollection SubStorages => _subStorages ??= new MapiPropertyCollection();
 
         public MapiPropertyStream PropertyStream => new MapiAttachmentPropertyStream(this);
 

@@ -105,11 +105,14 @@ namespace Orvane.Email.Mapi
         private static NamedKey KeyOf(Guid set, long id, string name) => name == null ? NamedKey.Of(set, id) : NamedKey.Of(set, name);
 
         // The tag of a mapped key with the type half asked for; nothing is mapped by asking.
-        internal bool TryFindNamed(Guid set, long id, string name, int type, out long tag) =>
-            Named.TryFind(KeyOf(set, id, name), type, out tag);
+        internal bool TryFindNamed(Guid set, long id, string name, int type, out long tag)
+        {
+            tag = 0;
+            return _named != null && _named.TryFind(KeyOf(set, id, name), type, out tag);
+        }
 
         // Each mapping with the tag it was first made with.
-        internal IEnumerable<NamedEntry> NamedEntries =>
+        internal IEnumerable<NamedEntry> NamedEntries => _named == null ? Enumerable.Empty<NamedEntry>() :
             Named.Entries.Select(e => new NamedEntry(e.Value.Set, e.Value.IsName ? -1 : e.Value.LongId, e.Value.Name,
                                                      Named.TagFor(e.Value, null)));
 
@@ -841,15 +844,14 @@ namespace Orvane.Email.Mapi
                 throw new InvalidOperationException("a message embeds itself (one of its attachments holds it)");
             if (open.Count > MaxEmbedding + 1)
                 throw TooDeep();
-            var bag = new PropertyBag(template ? TemplateKind : MessageKind);
-            Fill(bag, item.Properties);
-            List<PropertyBag> recipients = bag.Table(Recipients);
+            PropertyBag bag = Fill(template ? TemplateKind : MessageKind, item.Properties);
+            List<PropertyBag> recipients = bag.Table(Recipients, item.Recipients.Count);
             foreach (MapiRecipient r in item.Recipients)
-                recipients.Add(Fill(new PropertyBag(RecipientKind), Held(r, "recipient", recipients.Count).Properties));
-            List<PropertyBag> attachments = bag.Table(Attachments);
+                recipients.Add(Fill(RecipientKind, Held(r, "recipient", recipients.Count).Properties));
+            List<PropertyBag> attachments = bag.Table(Attachments, item.Attachments.Count);
             foreach (MapiAttachment a in item.Attachments)
             {
-                PropertyBag ab = Fill(new PropertyBag(AttachmentKind), Held(a, "attachment", attachments.Count).Properties);
+                PropertyBag ab = Fill(AttachmentKind, Held(a, "attachment", attachments.Count).Properties);
                 if (a.EmbeddedMessage != null)
                     ab.Table(Embedded).Add(Bag(a.EmbeddedMessage, false, open));
                 attachments.Add(ab);
@@ -862,12 +864,11 @@ namespace Orvane.Email.Mapi
         private static T Held<T>(T part, string what, int index) where T : class =>
             part ?? throw new InvalidOperationException($"{what} {index} of the item is empty (None)");
 
-        public static PropertyBag Fill(PropertyBag bag, MapiPropertyCollection properties)
+        public static PropertyBag Fill(string kind, MapiPropertyCollection properties)
         {
-            foreach (MapiProperty p in properties)
-                if (p.Raw != null)
-                    bag.Properties[p.Tag] = p.Raw;
-            bag.Named.AddRange(properties.NamedEntries);
+            var bag = new PropertyBag(kind, properties.Stored());
+            foreach (NamedEntry n in properties.NamedEntries)
+                bag.Named.Add(n);
             return bag;
         }
 
@@ -882,13 +883,16 @@ namespace Orvane.Email.Mapi
         public static T Restore<T>(PropertyBag bag, T item) where T : MapiMessageItemBase
         {
             Restore(item.Properties, bag);
-            foreach (PropertyBag rb in bag.Rows(Recipients))
+            IReadOnlyList<PropertyBag> recipientRows = bag.Rows(Recipients), attachmentRows = bag.Rows(Attachments);
+            item.Recipients.Capacity = Math.Max(item.Recipients.Capacity, item.Recipients.Count + recipientRows.Count);
+            foreach (PropertyBag rb in recipientRows)
             {
                 var r = new MapiRecipient();
                 Restore(r.Properties, rb);
                 item.Recipients.Add(r);
             }
-            foreach (PropertyBag ab in bag.Rows(Attachments))
+            item.Attachments.Capacity = Math.Max(item.Attachments.Capacity, item.Attachments.Count + attachmentRows.Count);
+            foreach (PropertyBag ab in attachmentRows)
             {
                 var a = new MapiAttachment();
                 Restore(a.Properties, ab);
@@ -902,13 +906,9 @@ namespace Orvane.Email.Mapi
 
         public static void Restore(MapiPropertyCollection properties, PropertyBag bag)
         {
-            foreach (NamedEntry n in bag.Named)
+            foreach (NamedEntry n in bag.NamedOrNone)
                 properties.RestoreNamed(n);
-            foreach (var p in bag.Properties)
-            {
-                properties.Add(new MapiProperty(p.Key, p.Value, true));
-                properties.Named.Reserve(p.Key);  // a generated tag stays its property's
-            }
+            properties.Load(bag.Properties);
         }
     }
 

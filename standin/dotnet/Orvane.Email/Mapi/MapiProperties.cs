@@ -56,7 +56,7 @@ namespace Orvane.Email.Mapi
 
         // Any list of values (a Python list or tuple arrives as a plain .NET list) is a multi-value. An
         // aware time (a DateTimeOffset) is held as its UTC instant, alone or in a list, as files hold times.
-        private static object Values(object v) => v switch
+        internal static object Values(object v) => v switch
         {
             DateTimeOffset d => d.UtcDateTime,
             List<object> list when list.Any(x => x is DateTimeOffset) => list.Select(Instant).ToList(),
@@ -143,7 +143,7 @@ namespace Orvane.Email.Mapi
         public string GetString() => value switch
         {
             string s => s,
-            byte[] b when DataType == MapiTypes.String8 => Text8(Tag, b, Owner?.CodePage?.Invoke() ?? MapiPropertyContainer.DefaultCodePage),
+            byte[] b when DataType == MapiTypes.String8 => Text8(Tag, b, Owner?.Holder?.CodePage ?? MapiPropertyContainer.DefaultCodePage),
             byte[] b => Encoding.Unicode.GetString(b),
             IList<object> list => string.Join(";", list),
             _ => value?.ToString(),
@@ -415,13 +415,66 @@ namespace Orvane.Email.Mapi
     // Properties keyed by tag, in tag order, with the named-property mapping of their owner.
     public partial class MapiPropertyCollection : IEnumerable<MapiProperty>, INamedPropertyTagProvider
     {
-        private readonly SortedDictionary<long, MapiProperty> items = new SortedDictionary<long, MapiProperty>();
+        private SortedDictionary<long, MapiProperty> _items;
+        // The properties as a file held them, not yet made objects: until one is asked for or a change
+        // comes, the collection reads them from there.
+        private BagProperties _read;
+        private NamedPropertyMap _named;
+
+        private SortedDictionary<long, MapiProperty> items
+        {
+            get
+            {
+                if (_read != null)
+                {
+                    var made = new SortedDictionary<long, MapiProperty>();
+                    foreach (var p in _read)
+                        made[p.Key] = new MapiProperty(p.Key, p.Value, true) { Owner = this };
+                    (_items, _read) = (made, null);
+                }
+                return _items ??= new SortedDictionary<long, MapiProperty>();
+            }
+        }
+
+        // The properties of a file, over those the collection holds: kept as read where it holds none.
+        internal void Load(BagProperties read)
+        {
+            if (read.Count == 0)
+                return;
+            if (Count == 0)
+                _read = read.Copy();
+            else
+                foreach (var p in read)
+                    items[p.Key] = new MapiProperty(p.Key, p.Value, true) { Owner = this };
+            foreach (long tag in read.Keys)
+                if (ModelTags.IsNamed(tag))
+                    Named.Reserve(tag);  // a generated tag stays its property's
+        }
+
+        // The properties in the form a file holds them: as read while nothing changed them.
+        internal BagProperties Stored()
+        {
+            if (_read != null)
+                return _read.Copy();
+            var stored = new BagProperties();
+            foreach (MapiProperty p in items.Values)
+                if (p.Raw != null)
+                    stored[p.Tag] = p.Raw;
+            return stored;
+        }
+
+        internal object GetRaw(long tag)
+        {
+            if (_read != null)
+                return _read.TryGetValue(tag, out object v) ? MapiProperty.Values(v) : null;
+            return _items != null && _items.TryGetValue(tag, out MapiProperty p) ? p?.Raw : null;
+        }
 
         // The property set of the long ids and names that the provider's own members map.
         public static readonly Guid DefaultPropertySet = new Guid("6f72760a-6e65-4d61-9000-6e616d656470");
         public const int FirstNamedId = NamedPropertyMap.FirstId;
 
-        internal NamedPropertyMap Named { get; } = new NamedPropertyMap();
+        internal NamedPropertyMap Named => _named ??= new NamedPropertyMap();
 
         public long GetTagFromNamedProperty(Guid propertySet, long lId, int dataType) =>
             Named.TagFor(NamedKey.Of(propertySet, lId), dataType);
@@ -448,17 +501,61 @@ namespace Orvane.Email.Mapi
         public bool Remove(long key) => items.Remove(key);
         public bool Remove(PropertyDescriptor pd) => TagOf(pd, out long tag) && items.Remove(tag);
         public MapiProperty GetProperty(PropertyDescriptor pd) => TagOf(pd, out long tag) && items.TryGetValue(tag, out var p) ? p : null;
-        public bool ContainsKey(long key) => items.ContainsKey(key);
+        public bool ContainsKey(long key) => _read?.ContainsKey(key) ?? _items?.ContainsKey(key) ?? false;
         public bool TryGetValue(long key, ref MapiProperty value)
         {
             bool found = items.TryGetValue(key, out var p);
             value = p;
             return found;
         }
-        public void Clear() => items.Clear();
-        public ICollection<long> Keys => items.Keys;
+        public void Clear()
+        {
+            _read = null;
+            _items?.Clear();  // its views stay live
+        }
+        // A live view of the tags, which reads them without making the properties objects.
+        public ICollection<long> Keys => _tags ??= new TagView(this);
+
+        private TagView _tags;
+
+        private sealed class TagView : ICollection<long>, ICollection
+        {
+            private readonly MapiPropertyCollection _of;
+
+            public TagView(MapiPropertyCollection of) => _of = of;
+
+            public int Count => _of.Count;
+            public bool IsReadOnly => true;
+            public bool Contains(long tag) => _of.ContainsKey(tag);
+
+            public IEnumerator<long> GetEnumerator() =>
+                (_of._read?.Keys ?? _of._items?.Keys ?? (IEnumerable<long>)Array.Empty<long>()).GetEnumerator();
+
+            IEnumerator IEnumerable.GetEnumerator() => GetEnumerator();
+
+            public void CopyTo(long[] array, int index)
+            {
+                foreach (long tag in this)
+                    array[index++] = tag;
+            }
+
+            void ICollection.CopyTo(Array array, int index)
+            {
+                foreach (long tag in this)
+                    array.SetValue(tag, index++);
+            }
+
+            bool ICollection.IsSynchronized => false;
+            object ICollection.SyncRoot => this;
+
+            public void Add(long tag) => throw ReadOnly();
+            public bool Remove(long tag) => throw ReadOnly();
+            public void Clear() => throw ReadOnly();
+
+            private static NotSupportedException ReadOnly() => new("the tags are a view of the collection: change the collection");
+        }
         public ICollection<MapiProperty> Values => items.Values;
-        public int Count => items.Count;
+        public int Count => _read?.Count ?? _items?.Count ?? 0;
         public bool IsReadOnly => false;
 
         // By tag, as a dictionary: an absent tag is no item, and assignment sets the tag's property.
@@ -472,8 +569,9 @@ namespace Orvane.Email.Mapi
             }
         }
 
-        // The code page of the object that holds the collection; none for a collection of its own.
-        internal Func<int> CodePage { get; set; }
+        // The object that holds the collection, whose code page its 8-bit text is in; none for a
+        // collection of its own.
+        internal MapiPropertyContainer Holder { get; set; }
 
         // The tag a descriptor names here: a tag descriptor its own, a named one only when mapped.
         internal bool TagOf(PropertyDescriptor pd, out long tag)
@@ -502,7 +600,7 @@ namespace Orvane.Email.Mapi
         private protected MapiPropertyContainer(MapiPropertyCollection properties)
         {
             Properties = properties ?? throw new ArgumentNullException(nameof(properties));
-            Properties.CodePage ??= () => CodePage;
+            Properties.Holder ??= this;
         }
 
         internal const int DefaultCodePage = 65001;
@@ -599,12 +697,4 @@ namespace Orvane.Email.Mapi
         internal void Put(long tag, object value) => Properties.Add(new MapiProperty(tag, value, true));
     }
 
-    public static class MapiPropertyCollectionRaw
-    {
-        internal static object GetRaw(this MapiPropertyCollection c, long tag)
-        {
-            MapiProperty p = null;
-            return c.TryGetValue(tag, ref p) ? p?.Raw : null;
-        }
-    }
 }

@@ -43,12 +43,14 @@ namespace Orvane.Email.Mapi
 
         public MapiObjectType RecipientClass => (MapiObjectType)(this.IntOf(ModelTags.ObjectType) ?? (int)MapiObjectType.Mailuser);
 
-        public MapiPropertyCollection SubStorages { get; } = new MapiPropertyCollection();
+        private MapiPropertyCollection _subStorages;
+
+        public MapiPropertyCollection SubStorages => _subStorages ??= new MapiPropertyCollection();
 
         public MapiPropertyStream PropertyStream => new MapiRecipientPropertyStream(this);
 
         // The recipient's properties in the container's form.
-        public byte[] Content => PropertyBagFile.Write(MapiBags.Fill(new PropertyBag(PropertyBag.RecipientKind), Properties));
+        public byte[] Content => PropertyBagFile.Write(MapiBags.Fill(PropertyBag.RecipientKind, Properties));
 
         public MapiRecipientTrackStatus RecipientTrackStatus
         {

@@ -287,7 +287,7 @@ namespace Orvane.Email.Mapi
         private static MapiRecipient Copy(MapiRecipient r)
         {
             var copy = new MapiRecipient();
-            MapiBags.Restore(copy.Properties, MapiBags.Fill(new PropertyBag(PropertyBag.RecipientKind), r.Properties));
+            MapiBags.Restore(copy.Properties, MapiBags.Fill(PropertyBag.RecipientKind, r.Properties));
             return copy;
         }
 

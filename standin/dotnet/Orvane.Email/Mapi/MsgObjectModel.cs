@@ -549,7 +549,7 @@ namespace Orvane.Email.Mapi.Msg
         private static void Restore(MessageObjectPropertiesCollection into, PropertyBag bag, List<NamedEntry> kept)
         {
             var byId = new Dictionary<int, NamedEntry>();
-            foreach (NamedEntry n in bag.Named)
+            foreach (NamedEntry n in bag.NamedOrNone)
                 byId[(int)((n.Tag >> 16) & 0xFFFF)] = n;
             var used = new HashSet<int>();
             foreach (var (tag, raw) in bag.Properties)
@@ -570,7 +570,7 @@ namespace Orvane.Email.Mapi.Msg
                 }
                 into.Add(p);
             }
-            foreach (NamedEntry n in bag.Named)
+            foreach (NamedEntry n in bag.NamedOrNone)
                 if (!used.Contains((int)((n.Tag >> 16) & 0xFFFF)))
                     kept.Add(n);  // mapped but unused: written back as it came
         }

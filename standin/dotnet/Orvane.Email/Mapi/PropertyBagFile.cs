@@ -3,8 +3,11 @@
 // messages or folders). Messages, templates and stores are written in it; it is not any other
 // program's format.
 using System;
+using System.Buffers.Binary;
+using System.Collections;
 using System.Collections.Generic;
 using System.IO;
+using System.Linq;
 using System.Security.Cryptography;
 using System.Text;
 
@@ -21,24 +24,41 @@ namespace Orvane.Email.Mapi
         public const string MessageKind = "message", TemplateKind = "template", RecipientKind = "recipient",
             AttachmentKind = "attachment", Recipients = "recipients", Attachments = "attachments", Embedded = "message";
 
-        public PropertyBag(string kind) => Kind = kind ?? throw new ArgumentNullException(nameof(kind));
+        private List<NamedEntry> _named;
+        private List<KeyValuePair<string, List<PropertyBag>>> _tables;
+
+        public PropertyBag(string kind) : this(kind, new BagProperties()) { }
+
+        internal PropertyBag(string kind, BagProperties properties)
+        {
+            Kind = kind ?? throw new ArgumentNullException(nameof(kind));
+            Properties = properties;
+        }
 
         public string Kind { get; }
 
         // Values of the kinds the file holds: string, byte[], short, int, long, bool, DateTime, double,
         // float, Guid, decimal, string[] and lists of these.
-        public SortedDictionary<long, object> Properties { get; } = new();
+        public BagProperties Properties { get; }
 
-        public List<NamedEntry> Named { get; } = new();
+        // The mapping and the tables are made when first asked for: most rows have neither.
+        public List<NamedEntry> Named => _named ??= new();
 
-        public List<KeyValuePair<string, List<PropertyBag>>> Tables { get; } = new();
+        internal IReadOnlyList<NamedEntry> NamedOrNone => (IReadOnlyList<NamedEntry>)_named ?? Array.Empty<NamedEntry>();
 
-        public List<PropertyBag> Table(string name)
+        public List<KeyValuePair<string, List<PropertyBag>>> Tables => _tables ??= new();
+
+        internal IReadOnlyList<KeyValuePair<string, List<PropertyBag>>> TablesOrNone =>
+            (IReadOnlyList<KeyValuePair<string, List<PropertyBag>>>)_tables ?? Array.Empty<KeyValuePair<string, List<PropertyBag>>>();
+
+        public List<PropertyBag> Table(string name) => Table(name, 0);
+
+        internal List<PropertyBag> Table(string name, int capacity)
         {
             foreach (var t in Tables)
                 if (t.Key == name)
                     return t.Value;
-            var rows = new List<PropertyBag>();
+            var rows = new List<PropertyBag>(capacity);
             Tables.Add(new KeyValuePair<string, List<PropertyBag>>(name, rows));
             return rows;
         }
@@ -46,11 +66,289 @@ namespace Orvane.Email.Mapi
         // A table that may be missing: empty then.
         public IReadOnlyList<PropertyBag> Rows(string name)
         {
-            foreach (var t in Tables)
-                if (t.Key == name)
-                    return t.Value;
+            if (_tables != null)
+                foreach (var t in _tables)
+                    if (t.Key == name)
+                        return t.Value;
             return Array.Empty<PropertyBag>();
         }
+    }
+
+    /// <summary>A bag's properties by tag, in tag order. Read from a file they stay in the file's bytes,
+    /// each decoded when asked for, until the first change makes them a dictionary.</summary>
+    /// <remarks>The packed form is the content the bag was read from and the offsets of its
+    /// properties' records in tag order; copies share it, since nothing writes to it.</remarks>
+    internal sealed class BagProperties : IDictionary<long, object>, IReadOnlyDictionary<long, object>
+    {
+        private byte[] _data;
+        private int[] _at;
+        private SortedDictionary<long, object> _dict;
+
+        public BagProperties() { }
+
+        internal BagProperties(byte[] data, int[] at)
+        {
+            _data = data;
+            _at = at;
+        }
+
+        internal bool IsPacked => _at != null;
+
+        // A copy of its own: the packed form is shared, a dictionary copied.
+        internal BagProperties Copy() => _at != null ? new BagProperties(_data, _at)
+            : new BagProperties { _dict = _dict == null ? null : new SortedDictionary<long, object>(_dict) };
+
+        private long TagAt(int i) => BinaryPrimitives.ReadInt64LittleEndian(_data.AsSpan(_at[i]));
+
+        private object ValueAt(int i)
+        {
+            var r = new BagReader(_data, _at[i] + 8, _data.Length);
+            return PropertyBagFile.ReadValue(ref r, 0, true);
+        }
+
+        private int Find(long tag)
+        {
+            int lo = 0, hi = _at.Length - 1;
+            while (lo <= hi)
+            {
+                int mid = (lo + hi) >>> 1;
+                long t = TagAt(mid);
+                if (t == tag)
+                    return mid;
+                if (t < tag)
+                    lo = mid + 1;
+                else
+                    hi = mid - 1;
+            }
+            return -1;
+        }
+
+        private SortedDictionary<long, object> Dict
+        {
+            get
+            {
+                if (_at != null)
+                {
+                    var d = new SortedDictionary<long, object>();
+                    for (int i = 0; i < _at.Length; i++)
+                        d[TagAt(i)] = ValueAt(i);
+                    (_data, _at) = (null, null);
+                    _dict = d;
+                }
+                return _dict ??= new SortedDictionary<long, object>();
+            }
+        }
+
+        // The records as read, for a writer: false when the properties are no longer packed.
+        internal bool TryWriteRecords(BinaryWriter w)
+        {
+            if (_at == null)
+                return false;
+            foreach (int at in _at)
+            {
+                var r = new BagReader(_data, at + 8, _data.Length);
+                PropertyBagFile.ReadValue(ref r, 0, false);
+                w.Write(_data, at, r.At - at);
+            }
+            return true;
+        }
+
+        public int Count => _at?.Length ?? _dict?.Count ?? 0;
+
+        public bool IsReadOnly => false;
+
+        public object this[long key]
+        {
+            get => TryGetValue(key, out object v) ? v : throw new KeyNotFoundException($"no property has the tag 0x{key:X8}");
+            set => Dict[key] = value;
+        }
+
+        public bool TryGetValue(long key, out object value)
+        {
+            if (_at != null)
+            {
+                int i = Find(key);
+                value = i < 0 ? null : ValueAt(i);
+                return i >= 0;
+            }
+            value = null;
+            return _dict != null && _dict.TryGetValue(key, out value);
+        }
+
+        public bool ContainsKey(long key) => _at != null ? Find(key) >= 0 : _dict != null && _dict.ContainsKey(key);
+
+        public ICollection<long> Keys
+        {
+            get
+            {
+                if (_at == null)
+                    return Dict.Keys;
+                var keys = new long[_at.Length];
+                for (int i = 0; i < keys.Length; i++)
+                    keys[i] = TagAt(i);
+                return keys;
+            }
+        }
+
+        public ICollection<object> Values => _at == null ? Dict.Values : this.Select(p => p.Value).ToList();
+
+        IEnumerable<long> IReadOnlyDictionary<long, object>.Keys => Keys;
+        IEnumerable<object> IReadOnlyDictionary<long, object>.Values => Values;
+
+        public void Add(long key, object value) => Dict.Add(key, value);
+        public bool Remove(long key) => (_at == null || ContainsKey(key)) && Dict.Remove(key);
+        public void Clear() => (_data, _at, _dict) = (null, null, null);
+        public void Add(KeyValuePair<long, object> item) => Add(item.Key, item.Value);
+        public bool Contains(KeyValuePair<long, object> item) => TryGetValue(item.Key, out object v) && Equals(v, item.Value);
+        public bool Remove(KeyValuePair<long, object> item) => Contains(item) && Remove(item.Key);
+
+        public void CopyTo(KeyValuePair<long, object>[] array, int index)
+        {
+            foreach (var p in this)
+                array[index++] = p;
+        }
+
+        public IEnumerator<KeyValuePair<long, object>> GetEnumerator()
+        {
+            if (_at == null)
+            {
+                if (_dict != null)
+                    foreach (var p in _dict)
+                        yield return p;
+                yield break;
+            }
+            (byte[] data, int[] at) = (_data, _at);
+            for (int i = 0; i < at.Length; i++)
+            {
+                var r = new BagReader(data, at[i] + 8, data.Length);
+                yield return new KeyValuePair<long, object>(BinaryPrimitives.ReadInt64LittleEndian(data.AsSpan(at[i])),
+                                                            PropertyBagFile.ReadValue(ref r, 0, true));
+            }
+        }
+
+        IEnumerator IEnumerable.GetEnumerator() => GetEnumerator();
+
+        // The records of n properties at the reader, each value checked and stepped over; a tag read
+        // twice keeps its last value, as the dictionary that reading into one gave.
+        internal static BagProperties Read(ref BagReader r, int n)
+        {
+            if (n == 0)
+                return new BagProperties();
+            var at = new int[n];
+            bool ordered = true;
+            long last = long.MinValue;
+            for (int i = 0; i < n; i++)
+            {
+                at[i] = r.At;
+                long tag = r.Int64();
+                PropertyBagFile.ReadValue(ref r, 0, false);
+                ordered &= i == 0 || tag > last;
+                last = tag;
+            }
+            return new BagProperties(r.Data, ordered ? at : InTagOrder(r.Data, at));
+        }
+
+        private static int[] InTagOrder(byte[] data, int[] at)
+        {
+            long Tag(int i) => BinaryPrimitives.ReadInt64LittleEndian(data.AsSpan(at[i]));
+            var order = new int[at.Length];
+            for (int i = 0; i < order.Length; i++)
+                order[i] = i;
+            Array.Sort(order, (x, y) => Tag(x) != Tag(y) ? Tag(x).CompareTo(Tag(y)) : x.CompareTo(y));
+            var kept = new List<int>(order.Length);
+            for (int i = 0; i < order.Length; i++)
+                if (i + 1 == order.Length || Tag(order[i + 1]) != Tag(order[i]))
+                    kept.Add(at[order[i]]);
+            return kept.ToArray();
+        }
+    }
+
+    /// <summary>A cursor over a container's content, reading what a BinaryWriter wrote there; what runs
+    /// past the end of the content is refused.</summary>
+    internal struct BagReader
+    {
+        public readonly byte[] Data;
+        public readonly int End;
+        public int At;
+
+        public BagReader(byte[] data, int at, int end)
+        {
+            Data = data;
+            At = at;
+            End = end;
+        }
+
+        public int Left => End - At;
+
+        public ReadOnlySpan<byte> Take(int n)
+        {
+            if (n < 0 || n > End - At)
+                throw new EndOfStreamException("the data ends inside a value");
+            var span = new ReadOnlySpan<byte>(Data, At, n);
+            At += n;
+            return span;
+        }
+
+        public byte Byte() => Take(1)[0];
+        public bool Boolean() => Byte() != 0;
+        public short Int16() => BinaryPrimitives.ReadInt16LittleEndian(Take(2));
+        public int Int32() => BinaryPrimitives.ReadInt32LittleEndian(Take(4));
+        public long Int64() => BinaryPrimitives.ReadInt64LittleEndian(Take(8));
+        public float Single() => BinaryPrimitives.ReadSingleLittleEndian(Take(4));
+        public double Double() => BinaryPrimitives.ReadDoubleLittleEndian(Take(8));
+
+        public decimal Decimal()
+        {
+            ReadOnlySpan<byte> b = Take(16);
+            Span<int> bits = stackalloc int[4];
+            for (int i = 0; i < 4; i++)
+                bits[i] = BinaryPrimitives.ReadInt32LittleEndian(b.Slice(4 * i));
+            return new decimal(bits);  // refuses bits that are no decimal
+        }
+
+        // A string's length in UTF-8 bytes, seven bits a byte.
+        private int Length()
+        {
+            uint n = 0;
+            for (int shift = 0; shift < 35; shift += 7)
+            {
+                byte b = Byte();
+                n |= (uint)(b & 0x7F) << shift;
+                if (b < 0x80)
+                    return n <= int.MaxValue ? (int)n : throw new FormatException($"a string of {n} bytes");
+            }
+            throw new FormatException("a string's length runs over five bytes");
+        }
+
+        public ReadOnlySpan<byte> StringBytes() => Take(Length());
+
+        public string String() => Encoding.UTF8.GetString(StringBytes());
+
+        // A kind or a table name: those of this library are one string each, not one a row.
+        public string Name()
+        {
+            ReadOnlySpan<byte> b = StringBytes();
+            foreach (string known in KnownNames)
+                if (b.Length == known.Length && Same(b, known))
+                    return known;
+            return Encoding.UTF8.GetString(b);
+        }
+
+        private static bool Same(ReadOnlySpan<byte> b, string s)
+        {
+            for (int i = 0; i < b.Length; i++)
+                if (b[i] != s[i])
+                    return false;
+            return true;
+        }
+
+        private static readonly string[] KnownNames =
+        {
+            PropertyBag.MessageKind, PropertyBag.TemplateKind, PropertyBag.RecipientKind, PropertyBag.AttachmentKind,
+            PropertyBag.Recipients, PropertyBag.Attachments, Storage.Pst.StoreBags.StoreKind,
+            Storage.Pst.StoreBags.FolderKindName, Storage.Pst.StoreBags.EntryKind, Storage.Pst.StoreBags.Folders,
+            Storage.Pst.StoreBags.Messages, "storage",
+        };
     }
 
     /// <summary>What a message and all it holds have taken of the limits of one message: its own
@@ -63,8 +361,8 @@ namespace Orvane.Email.Mapi
         private MessageBudget(bool write) => _write = write;
 
         // The budget a bag counts against: a message outside any other starts its own.
-        public static MessageBudget Of(PropertyBag bag, MessageBudget outer, bool write) =>
-            outer ?? (bag.Kind is PropertyBag.MessageKind or PropertyBag.TemplateKind ? new MessageBudget(write) : null);
+        public static MessageBudget Of(string kind, MessageBudget outer, bool write) =>
+            outer ?? (kind is PropertyBag.MessageKind or PropertyBag.TemplateKind ? new MessageBudget(write) : null);
 
         // Takes n properties (no table) or n rows of a table.
         public void Take(long n, string table)
@@ -287,9 +585,9 @@ namespace Orvane.Email.Mapi
                 throw Damaged("its checksum does not match its content");
             try
             {
-                using var r = new BinaryReader(new MemoryStream(data, HeadLength, (int)length, false), Encoding.UTF8);
-                PropertyBag root = ReadBag(r, 0);
-                if (r.BaseStream.Position != r.BaseStream.Length)
+                var r = new BagReader(data, HeadLength, HeadLength + (int)length);
+                PropertyBag root = ReadBag(ref r, 0);
+                if (r.Left != 0)
                     throw Damaged("data follows its content");
                 return root;
             }
@@ -308,17 +606,18 @@ namespace Orvane.Email.Mapi
         {
             if (depth > MaxDepth)
                 throw new InvalidOperationException($"the items nest deeper than {MaxDepth} levels");
-            budget = MessageBudget.Of(bag, budget, write: true);
+            budget = MessageBudget.Of(bag.Kind, budget, write: true);
             budget?.Take(bag.Properties.Count, null);
             w.Write(bag.Kind);
             w.Write(bag.Properties.Count);
-            foreach (var p in bag.Properties)
-            {
-                w.Write(p.Key);
-                WriteValue(w, p.Value, p.Key);
-            }
-            w.Write(bag.Named.Count);
-            foreach (NamedEntry n in bag.Named)
+            if (!bag.Properties.TryWriteRecords(w))
+                foreach (var p in bag.Properties)
+                {
+                    w.Write(p.Key);
+                    WriteValue(w, p.Value, p.Key);
+                }
+            w.Write(bag.NamedOrNone.Count);
+            foreach (NamedEntry n in bag.NamedOrNone)
             {
                 w.Write(n.PropertySet.ToByteArray());
                 w.Write(n.Name != null);
@@ -328,8 +627,8 @@ namespace Orvane.Email.Mapi
                     w.Write(n.Id);
                 w.Write(n.Tag);
             }
-            w.Write(bag.Tables.Count);
-            foreach (var t in bag.Tables)
+            w.Write(bag.TablesOrNone.Count);
+            foreach (var t in bag.TablesOrNone)
             {
                 w.Write(t.Key);
                 w.Write(t.Value.Count);
@@ -366,6 +665,9 @@ namespace Orvane.Email.Mapi
                             w.Write(s);
                     }
                     break;
+                case List<object> texts when texts.Contains(null) && texts.All(x => x is null or string):
+                    WriteValue(w, texts.Cast<string>().ToArray(), tag);  // a list of texts with empty places, as read
+                    break;
                 case System.Collections.IList list:
                     if (list.Count > MaxListItems)
                         throw TooLong(tag, list.Count);
@@ -386,9 +688,9 @@ namespace Orvane.Email.Mapi
         // ---- reading ---------------------------------------------------------------------------
 
         // A list's count: it must fit the data left and the limit of items a value holds.
-        private static int ListCount(BinaryReader r, int least)
+        private static int ListCount(ref BagReader r, int least)
         {
-            int n = Count(r, least);
+            int n = Count(ref r, least);
             if (n > MaxListItems)
                 throw Damaged($"a list of {n} items is more than the {MaxListItems} one value may hold");
             return n;
@@ -396,87 +698,116 @@ namespace Orvane.Email.Mapi
 
         private static readonly object True = true, False = false;
 
-        private static int Count(BinaryReader r, int least)
+        private static int Count(ref BagReader r, int least)
         {
-            int n = r.ReadInt32();
-            long left = r.BaseStream.Length - r.BaseStream.Position;
-            if (n < 0 || (long)n * least > left)
+            int n = r.Int32();
+            if (n < 0 || (long)n * least > r.Left)
                 throw Damaged($"a count of {n} does not fit the data");
             return n;
         }
 
-        internal static PropertyBag ReadBag(BinaryReader r, int depth, MessageBudget budget = null)
+        // A bag where a reader over a frame of a storage's log stands; the reader is moved past it.
+        internal static PropertyBag ReadBag(BinaryReader r, int depth)
+        {
+            Stream s = r.BaseStream;
+            byte[] data;
+            int at, end;
+            if (s is MemoryStream m && m.TryGetBuffer(out ArraySegment<byte> buffer))
+                (data, at, end) = (buffer.Array, buffer.Offset + (int)m.Position, buffer.Offset + buffer.Count);
+            else
+            {
+                long start = s.Position;
+                (data, at) = (r.ReadBytes((int)(s.Length - start)), 0);
+                end = data.Length;
+                s.Position = start;
+            }
+            var cursor = new BagReader(data, at, end);
+            PropertyBag bag = ReadBag(ref cursor, depth);
+            s.Position += cursor.At - at;
+            return bag;
+        }
+
+        internal static PropertyBag ReadBag(ref BagReader r, int depth, MessageBudget budget = null)
         {
             if (depth > MaxDepth)
                 throw Damaged($"its items nest deeper than {MaxDepth} levels");
-            var bag = new PropertyBag(r.ReadString());
-            budget = MessageBudget.Of(bag, budget, write: false);
-            int properties = Count(r, 9);
+            string kind = r.Name();
+            budget = MessageBudget.Of(kind, budget, write: false);
+            int properties = Count(ref r, 9);
             budget?.Take(properties, null);
-            for (int i = properties; i > 0; i--)
+            var bag = new PropertyBag(kind, BagProperties.Read(ref r, properties));
+            for (int i = Count(ref r, 25); i > 0; i--)
             {
-                long tag = r.ReadInt64();
-                bag.Properties[tag] = ReadValue(r, 0);
+                var set = new Guid(r.Take(16));
+                bool named = r.Boolean();
+                string name = named ? r.String() : null;
+                long id = named ? -1 : r.Int64();
+                bag.Named.Add(new NamedEntry(set, id, name, r.Int64()));
             }
-            for (int i = Count(r, 25); i > 0; i--)
+            for (int i = Count(ref r, 5); i > 0; i--)
             {
-                var set = new Guid(r.ReadBytes(16));
-                bool named = r.ReadBoolean();
-                string name = named ? r.ReadString() : null;
-                long id = named ? -1 : r.ReadInt64();
-                bag.Named.Add(new NamedEntry(set, id, name, r.ReadInt64()));
-            }
-            for (int i = Count(r, 5); i > 0; i--)
-            {
-                string table = r.ReadString();
-                List<PropertyBag> rows = bag.Table(table);
-                int n = Count(r, 13);
+                string table = r.Name();
+                int n = Count(ref r, 13);
                 budget?.Take(n, table);
+                List<PropertyBag> rows = bag.Table(table, n);
                 for (int j = n; j > 0; j--)
-                    rows.Add(ReadBag(r, depth + 1, budget));
+                    rows.Add(ReadBag(ref r, depth + 1, budget));
             }
             return bag;
         }
 
-        private static object ReadValue(BinaryReader r, int depth)
+        // A value at the reader: made when asked for, else only checked and stepped over.
+        internal static object ReadValue(ref BagReader r, int depth, bool make)
         {
             if (depth > MaxDepth)
                 throw Damaged("its values nest too deep");
-            byte kind = r.ReadByte();
+            byte kind = r.Byte();
             switch ((Kind)kind)
             {
-                case Kind.String: return r.ReadString();
-                case Kind.Bytes: return Exactly(r, Count(r, 1));
-                case Kind.Short: return r.ReadInt16();
-                case Kind.Int32: return r.ReadInt32();
-                case Kind.Long: return r.ReadInt64();
-                case Kind.Boolean: return r.ReadBoolean() ? True : False;
-                case Kind.DateTime: return DateTime.FromBinary(r.ReadInt64());
-                case Kind.Double: return r.ReadDouble();
-                case Kind.Float: return r.ReadSingle();
-                case Kind.Guid: return new Guid(Exactly(r, 16));
-                case Kind.Decimal: return r.ReadDecimal();
+                case Kind.String: return ReadText(ref r, make);
+                case Kind.Bytes:
+                    ReadOnlySpan<byte> bytes = r.Take(Count(ref r, 1));
+                    return make ? bytes.ToArray() : null;
+                case Kind.Short: return Made(make, r.Int16());
+                case Kind.Int32: return Made(make, r.Int32());
+                case Kind.Long: return Made(make, r.Int64());
+                case Kind.Boolean: return r.Boolean() ? True : False;
+                case Kind.DateTime: return Made(make, DateTime.FromBinary(r.Int64()));
+                case Kind.Double: return Made(make, r.Double());
+                case Kind.Float: return Made(make, r.Single());
+                case Kind.Guid: return Made(make, new Guid(r.Take(16)));
+                case Kind.Decimal: return Made(make, r.Decimal());
                 case Kind.Strings:
-                    var a = new string[ListCount(r, 1)];
-                    for (int i = 0; i < a.Length; i++)
-                        a[i] = r.ReadBoolean() ? r.ReadString() : null;
+                    int strings = ListCount(ref r, 1);
+                    var a = make ? new string[strings] : null;
+                    for (int i = 0; i < strings; i++)
+                    {
+                        string s = r.Boolean() ? (string)ReadText(ref r, make) : null;
+                        if (make)
+                            a[i] = s;
+                    }
                     return a;
                 case Kind.List:
                     // An item takes two bytes at least: its kind and a boolean.
-                    int count = ListCount(r, 2);
-                    var list = new List<object>(count);
+                    int count = ListCount(ref r, 2);
+                    var list = make ? new List<object>(count) : null;
                     for (int i = count; i > 0; i--)
-                        list.Add(ReadValue(r, depth + 1));
+                    {
+                        object item = ReadValue(ref r, depth + 1, make);
+                        list?.Add(item);
+                    }
                     return list;
                 default:
                     throw Damaged($"a value of unknown kind {kind}");
             }
         }
 
-        private static byte[] Exactly(BinaryReader r, int n)
+        private static object ReadText(ref BagReader r, bool make)
         {
-            byte[] b = r.ReadBytes(n);
-            return b.Length == n ? b : throw new EndOfStreamException("the data ends inside a value");
+            ReadOnlySpan<byte> text = r.StringBytes();
+            return make ? Encoding.UTF8.GetString(text) : null;
         }
+
+        private static object Made<T>(bool make, T value) => make ? value : null;
     }
 }
