@@ -220,10 +220,9 @@ namespace Orvane.Email
             {
                 string charset = m.Groups[1].Value, unfolded = m.Groups[3].Value.Replace("\r", "").Replace("\n", "");
                 (string read, bool clean) = WordText(charset, m.Groups[2].Value[0], unfolded);
-                if (clean && !OwnCharset(charset) &&
-                    read == MimeKit.Utils.Rfc2047.DecodeText(Encoding.Latin1.GetBytes(m.Value)))
-                    return m.Value;
-                return "=?utf-8?B?" + Convert.ToBase64String(Encoding.UTF8.GetBytes(read)) + "?=";
+                // A word in its proper form, in a charset the parser reads as readers do, reads as written.
+                return clean && !OwnCharset(charset) ? m.Value
+                    : "=?utf-8?B?" + Convert.ToBase64String(Encoding.UTF8.GetBytes(read)) + "?=";
             });
             return ReferenceEquals(fixedUp, text) ? raw : Encoding.Latin1.GetBytes(fixedUp);
         }
@@ -232,12 +231,14 @@ namespace Orvane.Email
         /// The text of an encoded word as Python's email reads it: B text with its padding mended, else
         /// without its stray characters, else the text itself when it holds no whole byte; in Q text an
         /// '=' without two hex digits is itself. Bytes of an unknown charset, and bytes the charset
-        /// cannot read, read as UTF-8 (U+FFFD where they are none). Clean when nothing needed mending.
+        /// cannot read, read as UTF-8 (U+FFFD where they are none). Clean when the word is in its proper
+        /// form (RFC 2047 4) and its charset reads its bytes.
         /// </summary>
         internal static (string Text, bool Clean) WordText(string charset, char form, string text)
         {
-            (byte[] bytes, bool clean) = char.ToUpperInvariant(form) == 'B' ? BDecode(text) : (QDecode(text, lenient: true), true);
-            Encoding e = Find(charset.Split('*')[0], EncoderFallback.ReplacementFallback, DecoderFallback.ExceptionFallback);
+            (byte[] bytes, bool clean) = char.ToUpperInvariant(form) == 'B' ? BDecode(text)
+                : (QDecode(text, lenient: true), !ImproperQ.IsMatch(text));
+            Encoding e = WordCharset(charset.Split('*')[0]);
             if (e == null)
                 return (Utf8Lenient.GetString(bytes), false);
             try
@@ -251,6 +252,24 @@ namespace Orvane.Email
         }
 
         private static readonly Encoding Utf8Lenient = new UTF8Encoding(false, false);
+
+        // Q text that is not as RFC 2047 writes it: a blank, or an '=' without two hex digits after it.
+        private static readonly Regex ImproperQ = new(@"\s|=(?![0-9A-Fa-f]{2})", RegexOptions.CultureInvariant);
+
+        // The charsets of encoded words by name, refusing bytes they cannot read; a few hundred names
+        // are kept, so that a field of many words looks each up once.
+        private static readonly System.Collections.Concurrent.ConcurrentDictionary<string, Encoding> WordCharsets =
+            new(StringComparer.OrdinalIgnoreCase);
+
+        private static Encoding WordCharset(string name)
+        {
+            if (WordCharsets.TryGetValue(name, out Encoding known))
+                return known;
+            Encoding e = Find(name, EncoderFallback.ReplacementFallback, DecoderFallback.ExceptionFallback);
+            if (WordCharsets.Count < 256)
+                WordCharsets.TryAdd(name, e);
+            return e;
+        }
 
         // Bytes the charset cannot read all through: what it reads stands as its UTF-8, the bytes it
         // cannot read as they are, and the whole reads as UTF-8 (as Python's email shows such a word).
@@ -307,9 +326,12 @@ namespace Orvane.Email
         // gives bytes (its length is one more than a multiple of four).
         private static (byte[] Bytes, bool Clean) BDecode(string text)
         {
+            var proper = new byte[text.Length / 4 * 3];
+            if (!text.AsSpan().ContainsAny(" \t\r\n") && Convert.TryFromBase64String(text, proper, out int n))
+                return (proper[..n], true);
             int odd = text.Length % 4;
             if (Base64(odd == 0 ? text : text + "==="[..(4 - odd)], strict: true) is byte[] padded)
-                return (padded, odd == 0);
+                return (padded, false);
             if ((Base64(text, strict: false) ?? Base64(text + "==", strict: false)) is byte[] read)
                 return (read, false);
             return (Encoding.Latin1.GetBytes(text), false);
