@@ -93,6 +93,50 @@ def test_a_large_attachment_is_held_once(mib, memory, big):
     assert run.returncode == 0, run.describe()
 
 
+# A loaded attachment costs its bytes in the file until its content is asked for; a save of the
+# unchanged message writes those bytes and decodes nothing. Sizes in MiB, from the child's size
+# before the load: the file's bytes, then the peaks after the load, the save and a read of the content.
+LAZY = r"""
+import hashlib, io, os, tempfile, orvane.email as e
+{build}
+def status(field):
+    with open("/proc/self/status") as f:
+        return next(int(line.split()[1]) >> 10 for line in f if line.startswith(field + ":"))
+def digest(path):  # of the body: the head of a saved message gains fields this one lacks
+    h = hashlib.sha256()
+    with open(path, "rb") as f:
+        head = f.read(1 << 16)
+        h.update(head[head.index(b"\r\n\r\n"):])
+        for block in iter(lambda: f.read(1 << 20), b""):
+            h.update(block)
+    return h.digest()
+e.MailMessage.load(io.BytesIO(b"Subject: s\r\n\r\nx"))  # the runtime and the reader warmed up
+before = status("VmRSS")
+with open("/proc/self/clear_refs", "w") as f:
+    f.write("5")  # the peak starts again from here
+m = e.MailMessage.load(data)
+loaded = status("VmHWM") - before
+saved = data + ".saved"
+m.save(saved)
+same, after_save = digest(saved) == digest(data), status("VmHWM") - before
+held = m.attachments[0].content_stream.seek(0, 2)
+print("@@", os.path.getsize(data) >> 20, loaded, after_save, status("VmHWM") - before, same, held)
+"""
+
+
+@pytest.mark.parametrize("mib,big", [(64, False), (500, True)], ids=["base64-64MiB", "base64-500MiB"])
+def test_a_large_attachment_is_decoded_when_asked_for_and_saved_as_read(mib, big):
+    if big and not BIG_MEMORY:
+        pytest.skip("a case of gigabytes: ORVANE_BIG_MEMORY_TESTS=1")
+    run = run_bounded(LAZY.format(build=BIG_ATTACHMENT.format(mib=mib)), 120, 3 * GiB)
+    assert run.returncode == 0 and "@@" in run.stdout, run.describe()
+    file, loaded, after_save, after_read, same, held = run.stdout.split("@@")[1].split()
+    file, loaded, after_save, after_read = int(file), int(loaded), int(after_save), int(after_read)
+    assert same == "True" and int(held) == (mib << 20) // 14592 * 14592, run.describe()
+    assert loaded < file + mib // 2 and after_save < file + mib // 2, run.describe()  # no decoded copy yet
+    assert after_read < file + mib * 3 // 2, run.describe()  # one decoded copy
+
+
 # The limits do not depend on how the data arrives: whole, from a file, or in reads that end anywhere.
 ALIKE = r"""
 import io, os, tempfile, orvane.email as e

@@ -5,12 +5,39 @@ using System.Linq;
 
 namespace Orvane.Email
 {
+    /// <summary>A part's content: its bytes, or the bytes of a file read that it is decoded from when it
+    /// is first asked for, so that a large attachment costs its bytes as read until then. Copies of a
+    /// part share it.</summary>
+    internal sealed class PartContent
+    {
+        private byte[] _bytes;
+        private Func<byte[]> _decode;
+
+        public PartContent(byte[] bytes) => _bytes = bytes;
+
+        public PartContent(Func<byte[]> decode) => _decode = decode ?? throw new ArgumentNullException(nameof(decode));
+
+        public static implicit operator PartContent(byte[] bytes) => new(bytes);
+
+        public byte[] Bytes
+        {
+            get
+            {
+                if (_decode != null)
+                    (_bytes, _decode) = (_decode(), null);
+                return _bytes;
+            }
+        }
+    }
+
     /// <summary>A part of a message with its content: an attachment, a view or a linked resource.</summary>
     public abstract partial class AttachmentBase : IDisposable
     {
-        private byte[] _content;
+        private PartContent _content;
 
-        protected AttachmentBase(byte[] content, string mediaType)
+        protected AttachmentBase(byte[] content, string mediaType) : this(new PartContent(content), mediaType) { }
+
+        private protected AttachmentBase(PartContent content, string mediaType)
         {
             _content = content;
             _contentType = TypeOf(mediaType ?? "application/octet-stream");
@@ -56,9 +83,12 @@ namespace Orvane.Email
         // The media type of its content type, as it was given (the message file checks its form).
         internal string MediaType => ContentType.MediaType;
 
-        internal byte[] Content => _content ?? throw new ObjectDisposedException(GetType().Name);
+        internal byte[] Content => _content?.Bytes ?? throw new ObjectDisposedException(GetType().Name);
 
-        private protected void Replace(byte[] content) => _content = content;
+        // What the content was set to, the same while it is not set again (decoding is no change).
+        internal object ContentState => _content;
+
+        private protected void Replace(byte[] content) => _content = new PartContent(content);
 
         internal void DropFinalLineBreak()
         {
@@ -68,7 +98,7 @@ namespace Orvane.Email
                 n--;
             if (n > 0 && n < c.Length && c[n - 1] == '\r')
                 n--;
-            _content = c[..n];
+            Replace(c[..n]);
         }
 
         public void Save(string fileName) => File.WriteAllBytes(fileName, Content);
@@ -145,7 +175,7 @@ namespace Orvane.Email
         // Empty, for the generated attachment classes of the model that derive from this one.
         protected Attachment() : this(Array.Empty<byte>(), null, null) { }
 
-        internal Attachment(byte[] content, string name, string mediaType) : base(content, mediaType)
+        internal Attachment(PartContent content, string name, string mediaType) : base(content, mediaType)
         {
             Name = name;
         }

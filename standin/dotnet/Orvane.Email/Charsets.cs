@@ -10,7 +10,7 @@ namespace Orvane.Email
     /// The charsets of mail: every one .NET or its code pages know, and UTF-7, which .NET keeps off
     /// by name but mail still carries. One place, so that bodies, encoded words and names agree.
     /// </summary>
-    internal static class Charsets
+    internal static partial class Charsets
     {
         // When the library is loaded, before any text is read: what a charset decodes to must not
         // depend on which reader ran first in the process.
@@ -27,7 +27,8 @@ namespace Orvane.Email
             name.Equals("csunicode11utf7", StringComparison.OrdinalIgnoreCase);
 
         // Spellings of charset names that Python's codecs and mail readers take and .NET does not.
-        private static readonly Regex IsoName = new(@"^iso[-_ ]?8859[-_ ]?(\d{1,2})(?::\d+)?$", RegexOptions.IgnoreCase | RegexOptions.CultureInvariant);
+        [GeneratedRegex(@"^iso[-_ ]?8859[-_ ]?(\d{1,2})(?::\d+)?$", RegexOptions.IgnoreCase | RegexOptions.CultureInvariant)]
+        private static partial Regex IsoName { get; }
         private static readonly Dictionary<string, string> Aliases = new(StringComparer.OrdinalIgnoreCase)
         {
             ["utf8"] = "utf-8", ["utf_8"] = "utf-8", ["u8"] = "utf-8", ["cp65001"] = "utf-8",
@@ -197,11 +198,12 @@ namespace Orvane.Email
 
         // An encoded word as Python's email finds one: its text runs to the first "?=", blanks and
         // folds within it too.
-        private static readonly Regex OwnWord = new(@"=\?([^?*\s]+)(?:\*[^?]*)?\?([bBqQ])\?([^?]*)\?=",
-                                                    RegexOptions.CultureInvariant);
+        [GeneratedRegex(@"=\?([^?*\s]+)(?:\*[^?]*)?\?([bBqQ])\?([^?]*)\?=", RegexOptions.CultureInvariant)]
+        private static partial Regex OwnWord { get; }
 
-        private static readonly Regex ParserMisreads = new(@"^(utf-7|unicode-1-1-utf-7|utf-16(le|be)?|utf-32(le|be)?|unicode(fffe)?)$",
-                                                           RegexOptions.IgnoreCase | RegexOptions.CultureInvariant);
+        [GeneratedRegex(@"^(utf-7|unicode-1-1-utf-7|utf-16(le|be)?|utf-32(le|be)?|unicode(fffe)?)$",
+                        RegexOptions.IgnoreCase | RegexOptions.CultureInvariant)]
+        private static partial Regex ParserMisreads { get; }
 
         // A charset of an encoded word that the MIME parser would not decode as readers do: one whose
         // byte-order marks or runs it reads otherwise, a spelling or a table of ours.
@@ -254,7 +256,8 @@ namespace Orvane.Email
         private static readonly Encoding Utf8Lenient = new UTF8Encoding(false, false);
 
         // Q text that is not as RFC 2047 writes it: a blank, or an '=' without two hex digits after it.
-        private static readonly Regex ImproperQ = new(@"\s|=(?![0-9A-Fa-f]{2})", RegexOptions.CultureInvariant);
+        [GeneratedRegex(@"\s|=(?![0-9A-Fa-f]{2})", RegexOptions.CultureInvariant)]
+        private static partial Regex ImproperQ { get; }
 
         // The charsets of encoded words by name, refusing bytes they cannot read; a few hundred names
         // are kept, so that a field of many words looks each up once.

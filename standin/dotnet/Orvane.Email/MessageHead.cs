@@ -12,7 +12,7 @@ namespace Orvane.Email
     /// as it was read while the model's value is the one read from it; the others of the file (trace
     /// fields, duplicates) keep their places, so that Received and Resent- blocks stay above From.
     /// </summary>
-    internal sealed class ReadHead
+    internal sealed partial class ReadHead
     {
         // A field of the model (its first field, or a further one: a duplicate or a merged one), or
         // the index of a field among the message's other headers.
@@ -72,7 +72,8 @@ namespace Orvane.Email
         }
 
         // A date whose year has fewer digits (RFC 5322 4.3) is written anew, as readers disagree on its century.
-        private static readonly Regex FullYear = new(@"\b\d{1,2}\s+[A-Za-z]{3}\s+\d{4}\b", RegexOptions.CultureInvariant);
+        [GeneratedRegex(@"\b\d{1,2}\s+[A-Za-z]{3}\s+\d{4}\b", RegexOptions.CultureInvariant)]
+        private static partial Regex FullYear { get; }
 
         /// <summary>
         /// The head to write: the fields of the file in their order, each of the model's as read while its

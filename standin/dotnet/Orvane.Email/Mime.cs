@@ -84,9 +84,10 @@ namespace Orvane.Email.Mime
     }
 
     /// <summary>The syntax shared by Content-Type and Content-Disposition: a value and parameters.</summary>
-    internal static class FieldSyntax
+    internal static partial class FieldSyntax
     {
-        private static readonly Regex Token = new(@"^[!#$%&'*+\-.^_`|~0-9A-Za-z]+$", RegexOptions.CultureInvariant);
+        [GeneratedRegex(@"^[!#$%&'*+\-.^_`|~0-9A-Za-z]+$", RegexOptions.CultureInvariant)]
+        private static partial Regex Token { get; }
 
         internal static bool IsToken(string s) => s != null && Token.IsMatch(s);
 
@@ -317,10 +318,11 @@ namespace Orvane.Email.Mime
     /// The fields of a head in order, a name may repeat. As a collection its items are the field
     /// names, one per field; by name, the values of every field of that name.
     /// </summary>
-    public class HeaderCollection : IList, IEnumerable<string>
+    public partial class HeaderCollection : IList, IEnumerable<string>
     {
         private readonly List<(string Name, string Value)> _fields = new();
-        private static readonly Regex FieldName = new(@"^[!-9;-~]+$", RegexOptions.CultureInvariant);
+        [GeneratedRegex(@"^[!-9;-~]+$", RegexOptions.CultureInvariant)]
+        private static partial Regex FieldName { get; }
 
         public HeaderCollection() { }
 
@@ -432,9 +434,10 @@ namespace Orvane.Email.Mime
     }
 
     /// <summary>Encoded words (=?charset?B|Q?text?=) of a field value, decoded.</summary>
-    internal static class EncodedWords
+    internal static partial class EncodedWords
     {
-        private static readonly Regex Word = new(@"=\?([^?]+)\?([BbQq])\?([^?]*)\?=", RegexOptions.CultureInvariant);
+        [GeneratedRegex(@"=\?([^?]+)\?([BbQq])\?([^?]*)\?=", RegexOptions.CultureInvariant)]
+        private static partial Regex Word { get; }
 
         // Space between two encoded words is no text (RFC 2047 6.2); a word that does not decode (an
         // unknown charset, broken base64 or hex) stays as written, and so does the space beside it.

@@ -16,7 +16,8 @@ namespace Orvane.Email
     /// </summary>
     internal static partial class MimeConverter
     {
-        private static readonly Regex MediaTypeText = new Regex(@"^[\w.+-]+/[\w.+-]+$", RegexOptions.CultureInvariant);
+        [GeneratedRegex(@"^[\w.+-]+/[\w.+-]+$", RegexOptions.CultureInvariant)]
+        private static partial Regex MediaTypeText { get; }
 
         // The fields the model holds itself; every other field of a message travels as it was read.
         internal static readonly HashSet<string> ModelFields = new(StringComparer.OrdinalIgnoreCase)
@@ -37,8 +38,9 @@ namespace Orvane.Email
                     ? "the model's message file cannot hold a signature or an encryption: the model keeps them as states only"
                     : "the content of the signed or encrypted message changed since it was read, and the model cannot " +
                       "sign or encrypt it anew: remove the signature to save the changed content");
-            var message = new MimeMessage();
-            message.Headers.Clear();  // no field the model did not set, such as a made-up date or id
+            // No field the model did not set: the plain constructor makes up a date and an id (and
+            // loads the network and cryptography libraries of the runtime to do it).
+            var message = new MimeMessage(Enumerable.Empty<Header>());
             // The fields read from the file as they were read, while the headers show them unchanged;
             // then the headers' other fields. A field of the file that the headers changed or dropped
             // gives way to what they hold. The model's own fields come from its properties.
@@ -636,7 +638,7 @@ namespace Orvane.Email
             // The body's own charset: the text's, the HTML's where there is no text.
             if (!shown.Text && (!html || !shown.Html))
                 m.BodyEncodingAsRead = readIn;
-            var kept = Unreadable(part) ? new List<KeyValuePair<string, string>>() : OtherParameters(part).ToList();
+            var kept = Unreadable(part) ? new List<KeyValuePair<string, string>>() : OtherParameters(part);
             if (html)
             {
                 m.HtmlParameters = kept;
@@ -652,18 +654,23 @@ namespace Orvane.Email
             }
         }
 
-        // The parameters of a body's content type that the model has no property of its own for.
-        private static IEnumerable<KeyValuePair<string, string>> OtherParameters(MimeEntity part) =>
-            part.ContentType.Parameters
-                .Where(p => !p.Name.Equals("charset", StringComparison.OrdinalIgnoreCase) &&
-                            !p.Name.Equals("boundary", StringComparison.OrdinalIgnoreCase))
-                .Select(p => new KeyValuePair<string, string>(p.Name, p.Value));
+        // The parameters of a body's content type that the model has no property of its own for (in
+        // a loop: the query's generic code over pairs is made by the JIT at the first load).
+        private static List<KeyValuePair<string, string>> OtherParameters(MimeEntity part)
+        {
+            var kept = new List<KeyValuePair<string, string>>();
+            foreach (Parameter p in part.ContentType.Parameters)
+                if (!p.Name.Equals("charset", StringComparison.OrdinalIgnoreCase) &&
+                    !p.Name.Equals("boundary", StringComparison.OrdinalIgnoreCase))
+                    kept.Add(new KeyValuePair<string, string>(p.Name, p.Value));
+            return kept;
+        }
 
         // A part read as a part of the model (of the message m, when it is one the tree of m holds).
         private static Attachment ToAttachment(MailMessage m, MimeEntity entity)
         {
             string name = HeaderText.FileName(entity);
-            var a = new Attachment(Content(entity), name, Unreadable(entity) ? "text/plain" : entity.ContentType.MimeType);
+            var a = new Attachment(Deferred(entity), name, Unreadable(entity) ? "text/plain" : entity.ContentType.MimeType);
             Describe(a, entity);
             a.DispositionIfAny = Disposition(entity);
             return From(m, a, entity);
@@ -684,7 +691,7 @@ namespace Orvane.Email
 
         private static LinkedResource ToResource(MailMessage m, MimeEntity entity)
         {
-            var r = new LinkedResource(Content(entity), entity.ContentType.MimeType);
+            var r = new LinkedResource(Deferred(entity), entity.ContentType.MimeType);
             Describe(r, entity);
             r.ContentLink = entity.ContentLocation?.OriginalString;
             r.DispositionIfAny = Disposition(entity);
@@ -705,7 +712,7 @@ namespace Orvane.Email
                     // A charset .NET does not know: the view keeps UTF-8 as its text encoding.
                 }
             }
-            var view = new AlternateView(Content(entity), entity.ContentType.MimeType, encoding);
+            var view = new AlternateView(Deferred(entity), entity.ContentType.MimeType, encoding);
             Describe(view, entity);
             return From(m, view, entity);
         }
@@ -734,6 +741,16 @@ namespace Orvane.Email
             "Content-Type", "Content-Transfer-Encoding", "Content-Disposition", "Content-ID",
         };
 
+        // The content of a part read as a part of the model: the part of the file it stands in, decoded
+        // when it is first asked for (the file's bytes are kept to save the part as read).
+        private static PartContent Deferred(MimeEntity entity)
+        {
+            if (entity is not MimePart { Content: IMimeContent content } part || !content.Stream.CanSeek)
+                return Content(entity);
+            ContentEncoding encoding = part.ContentTransferEncoding;
+            return new PartContent(() => Decoded(content, encoding));
+        }
+
         // The decoded bytes of a part; an attached message as the file it would be on its own.
         private static byte[] Content(MimeEntity entity)
         {
@@ -741,18 +758,7 @@ namespace Orvane.Email
             switch (entity)
             {
                 case MimePart part when part.Content != null:
-                {
-                    Stream encoded = part.Content.Stream;
-                    long digits = part.ContentTransferEncoding == ContentEncoding.Base64 && encoded.CanSeek
-                        ? Base64Digits(encoded) : -1;
-                    data.Capacity = DecodedSize(part, digits);
-                    part.Content.DecodeTo(data);
-                    if (digits >= 0)
-                        UnpaddedTail(encoded, digits, data);
-                    if (data.Length == data.Capacity)
-                        return data.GetBuffer();  // no second copy of a large part
-                    break;
-                }
+                    return Decoded(part.Content, part.ContentTransferEncoding);
                 case MessagePart { Message: not null } message:
                     message.Message.WriteTo(MessageFile.Format, data);
                     break;
@@ -766,12 +772,22 @@ namespace Orvane.Email
             return data.ToArray();
         }
 
+        private static byte[] Decoded(IMimeContent content, ContentEncoding encoding)
+        {
+            Stream encoded = content.Stream;
+            long digits = encoding == ContentEncoding.Base64 && encoded.CanSeek ? Base64Digits(encoded) : -1;
+            var data = new MemoryStream(DecodedSize(encoded, digits));
+            content.DecodeTo(data);
+            if (digits >= 0)
+                UnpaddedTail(encoded, digits, data);
+            return data.Length == data.Capacity ? data.GetBuffer() : data.ToArray();  // no second copy of a large part
+        }
+
         // The size a part's content decodes to (at most, where that is all it can tell), so that the
         // buffer need not grow while decoding nor be copied after: a large attachment is held once.
         // digits: the base64 digits of a base64 part (Base64Digits), else -1.
-        private static int DecodedSize(MimePart part, long digits)
+        private static int DecodedSize(Stream encoded, long digits)
         {
-            Stream encoded = part.Content.Stream;
             if (!encoded.CanSeek)
                 return 0;
             long size = digits >= 0 ? digits / 4 * 3 + (digits % 4 == 3 ? 2 : digits % 4 == 2 ? 1 : 0) : encoded.Length;

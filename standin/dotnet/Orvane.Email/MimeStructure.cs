@@ -85,7 +85,7 @@ namespace Orvane.Email
     }
 
     /// <summary>What a part of the model holds, to tell at save whether it changed since it was read.</summary>
-    internal readonly record struct PartState(byte[] Content, string Fields)
+    internal readonly record struct PartState(object Content, string Fields)
     {
         public static PartState Of(AttachmentBase a)
         {
@@ -111,7 +111,7 @@ namespace Orvane.Email
                     }
                     break;
             }
-            return new PartState(a.Content, fields.ToString());
+            return new PartState(a.ContentState, fields.ToString());
         }
 
         public bool Same(PartState other) => ReferenceEquals(Content, other.Content) && Fields == other.Fields;

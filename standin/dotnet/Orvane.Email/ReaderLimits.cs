@@ -12,7 +12,7 @@ namespace Orvane.Email
     /// over the bytes as they are read, before MimeKit parses them: MimeKit's time grows with the
     /// square of one field's length, and each part costs it and the model a few kilobytes.
     /// </summary>
-    internal static class ReaderLimits
+    internal static partial class ReaderLimits
     {
         public const int FieldBytes = 1 << 20;   // one header field with its folded lines
         public const int Parts = 100_000;        // the MIME parts of one message, nested ones too
@@ -32,8 +32,10 @@ namespace Orvane.Email
             "Resent-From", "Resent-Sender", "Resent-To", "Resent-Cc", "Resent-Bcc",
         };
 
-        private static readonly Regex BoundaryParameter =
-            new(@"(?:^|;)\s*boundary\s*=\s*(?:""((?:[^""\\]|\\.)*)""|([^;\s]+))", RegexOptions.IgnoreCase | RegexOptions.CultureInvariant);
+        // Compiled at build time, like every pattern a first load or save meets: one built at run
+        // time costs a fresh process milliseconds.
+        [GeneratedRegex(@"(?:^|;)\s*boundary\s*=\s*(?:""((?:[^""\\]|\\.)*)""|([^;\s]+))", RegexOptions.IgnoreCase | RegexOptions.CultureInvariant)]
+        private static partial Regex BoundaryParameter { get; }
 
         /// <summary>Throws a FormatException naming the limit the message goes beyond.</summary>
         public static void Check(ReadOnlySpan<byte> data) => new Scan().Feed(data, true);
@@ -238,12 +240,21 @@ namespace Orvane.Email
 
     /// <summary>The process's environment as it is now: .NET keeps its own copy from start-up, and the
     /// process's own is what a Python program changes through os.environ.</summary>
-    internal static class ProcessEnvironment
+    internal static unsafe class ProcessEnvironment
     {
-        [DllImport("libc", EntryPoint = "getenv")]
-        private static extern IntPtr GetEnv(string name);
+        // The C library's getenv, found among the symbols the process already has (no library is
+        // searched for) and called through a plain pointer, so that the call needs no stub made at
+        // run time.
+        private static readonly delegate* unmanaged<byte*, byte*> GetEnv = OperatingSystem.IsWindows()
+            ? null
+            : (delegate* unmanaged<byte*, byte*>)NativeLibrary.GetExport(NativeLibrary.GetMainProgramHandle(), "getenv");
 
-        public static string Get(string name) =>
-            OperatingSystem.IsWindows() ? Environment.GetEnvironmentVariable(name) : Marshal.PtrToStringUTF8(GetEnv(name));
+        public static string Get(string name)
+        {
+            if (OperatingSystem.IsWindows())
+                return Environment.GetEnvironmentVariable(name);
+            fixed (byte* text = Encoding.UTF8.GetBytes(name + "\0"))
+                return Marshal.PtrToStringUTF8((IntPtr)GetEnv(text));
+        }
     }
 }

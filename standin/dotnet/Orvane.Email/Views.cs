@@ -16,7 +16,7 @@ namespace Orvane.Email
         public LinkedResource(System.IO.Stream contentStream, string mediaType)
             : base(ReadStream(contentStream), mediaType) { }
 
-        internal LinkedResource(byte[] content, string mediaType) : base(content, mediaType) { }
+        internal LinkedResource(PartContent content, string mediaType) : base(content, mediaType) { }
 
         public static LinkedResource CreateLinkedResourceFromString(string content) =>
             CreateLinkedResourceFromString(content, null, "text/plain");
@@ -43,7 +43,7 @@ namespace Orvane.Email
         public AlternateView(System.IO.Stream contentStream, string mediaType)
             : this(ReadStream(contentStream), mediaType, MessageFile.Strict(null)) { }
 
-        internal AlternateView(byte[] content, string mediaType, Encoding encoding) : base(content, mediaType)
+        internal AlternateView(PartContent content, string mediaType, Encoding encoding) : base(content, mediaType)
         {
             _encoding = encoding;
             LinkedResources = NewResources();

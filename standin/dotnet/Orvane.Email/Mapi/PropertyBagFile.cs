@@ -8,6 +8,7 @@ using System.Collections;
 using System.Collections.Generic;
 using System.IO;
 using System.Linq;
+using System.Runtime.CompilerServices;
 using System.Security.Cryptography;
 using System.Text;
 
@@ -716,15 +717,29 @@ namespace Orvane.Email.Mapi
                 (data, at, end) = (buffer.Array, buffer.Offset + (int)m.Position, buffer.Offset + buffer.Count);
             else
             {
-                long start = s.Position;
-                (data, at) = (r.ReadBytes((int)(s.Length - start)), 0);
-                end = data.Length;
-                s.Position = start;
+                Copied rest = Copies.GetValue(s, Copied.Of);
+                (data, at, end) = (rest.Data, checked((int)(s.Position - rest.From)), rest.Data.Length);
             }
             var cursor = new BagReader(data, at, end);
             PropertyBag bag = ReadBag(ref cursor, depth);
             s.Position += cursor.At - at;
             return bag;
+        }
+
+        // What a stream that shows no buffer holds from where a bag was first read in it, copied once:
+        // the bags of one frame share the copy, as they would share the buffer.
+        private static readonly ConditionalWeakTable<Stream, Copied> Copies = new();
+
+        private sealed record Copied(long From, byte[] Data)
+        {
+            public static Copied Of(Stream s)
+            {
+                long from = s.Position;
+                var data = new byte[checked((int)(s.Length - from))];
+                s.ReadExactly(data);
+                s.Position = from;
+                return new Copied(from, data);
+            }
         }
 
         internal static PropertyBag ReadBag(ref BagReader r, int depth, MessageBudget budget = null)
