@@ -40,17 +40,25 @@ def shape(data):
     return head, m["Date"] and m["Date"].datetime.utcoffset(), node(m)
 
 
-SHAPES = ["invitation", "amp", "watch-html", "enriched", "attachment-details",
-          # The views come back as they went, but the message made from the MAPI one is built anew, so
-          # an alternative holding a mixed group comes back as a mixed group holding an alternative.
-          pytest.param("apple-nested", marks=pytest.mark.xfail(reason="a conversion builds the body's tree anew"))]
+SHAPES = ["invitation", "amp", "watch-html", "enriched", "attachment-details", "apple-nested"]
 
 
+def through_storage(mail, folder):
+    """The mail made a MAPI message, added to a personal storage, taken out and made a mail again."""
+    pst = e.storage.pst
+    with pst.PersonalStorage.create(str(folder / "s.pst"), pst.FileFormatVersion.UNICODE) as s:
+        inbox = s.root_folder.add_sub_folder("Inbox")
+        msg = s.extract_message(inbox.add_message(mapi.MapiMessage.from_mail_message(mail)))
+        del inbox
+    return msg.to_mail_message(mapi.MailConversionOptions())
+
+
+@pytest.mark.parametrize("through", ["msg", "storage"])
 @pytest.mark.parametrize("name", SHAPES)
-def test_a_mail_comes_back_from_its_message_file_as_it_was(no_handle_leak, name):
+def test_a_mail_comes_back_from_its_message_file_as_it_was(no_handle_leak, tmp_path, name, through):
     raw = (FIXTURES / f"{name}.eml").read_bytes()
     mail = e.MailMessage.load(io.BytesIO(raw))
-    back = through_file(mail)
+    back = through_file(mail) if through == "msg" else through_storage(mail, tmp_path)
 
     def views(m):  # each view in its place
         return [(str(v.content_type), saved(v)) for v in m.alternate_views]
@@ -87,11 +95,10 @@ def signed_msg(name="smime-signed"):
     return mapi.MapiMessage.from_mail_message(mail, o)
 
 
-def test_the_signed_entity_travels_as_a_hidden_attachment_beside_its_content(no_handle_leak):
+def test_the_signed_entity_travels_with_the_message_not_among_its_attachments(no_handle_leak):
     msg = signed_msg()
     assert (msg.is_signed, msg.message_class) == (True, "IPM.Note.SMIME.MultipartSigned")
-    assert [a.display_name for a in msg.attachments] == ["figures.pdf", "smime.p7m"]
-    assert msg.attachments[1].mime_tag == "multipart/signed"
+    assert [a.display_name for a in msg.attachments] == ["figures.pdf"]
     plain = msg.remove_signature()
     assert [a.display_name for a in plain.attachments] == ["figures.pdf"]
     out = plain.to_mail_message(mapi.MailConversionOptions())
@@ -159,3 +166,77 @@ def test_a_new_mail_keeps_its_views_dispositions_and_parameters(no_handle_leak):
     assert list(back.attachments[1].content_type.parameters.keys) == ["x-custom"]
     assert shape(saved(back)) == shape(saved(m))
     del m, picture, text, back
+
+
+@pytest.mark.parametrize("name", ["invitation", "amp", "apple-nested", "pgp-signed", "attachment-details"])
+def test_a_converted_message_shows_the_attachments_the_mail_has(no_handle_leak, tmp_path, name):
+    """Views and signed entities travel with the MAPI message, not among its attachments."""
+    mail = e.MailMessage.load(str(FIXTURES / f"{name}.eml"))
+    o = mapi.MapiConversionOptions()
+    o.preserve_signature = True
+    msg = mapi.MapiMessage.from_mail_message(mail, o)
+    want = [a.name for a in mail.attachments]
+    pst = e.storage.pst
+    with pst.PersonalStorage.create(str(tmp_path / "s.pst"), pst.FileFormatVersion.UNICODE) as s:
+        inbox = s.root_folder.add_sub_folder("Inbox")
+        stored = s.extract_message(inbox.add_message(msg))
+        del inbox
+    for m in (msg, through_msg(mail, preserve_signature=True), stored):
+        assert [a.display_name for a in m.attachments] == want
+        assert bool(m.flags & mapi.MapiMessageFlags.HASATTACH) == bool(want)
+    back = stored.to_mail_message(mapi.MailConversionOptions())
+    assert (len(back.alternate_views), back.is_signed) == (len(mail.alternate_views), mail.is_signed)
+    del mail, msg, stored, m, back
+
+
+def leaf_parts(data):
+    """The leaves of a file as Python reads them, in their order: type, parameters, payload."""
+    return [(p.get_content_type(), sorted(p.get_params() or []), p.get_payload(decode=True))
+            for p in oracle(data).walk() if not p.is_multipart()]
+
+
+def group_parts(data):
+    return [(p.get_content_type(), p.get_boundary()) for p in oracle(data).walk() if p.is_multipart()]
+
+
+def set_data(msg):
+    msg.attachments[0].binary_data = b"new bytes"
+
+
+# (id, edit of the MAPI message, what it does to the leaves: (index of the leaf, new payload) or a
+# leaf removed (payload None) or added (index None))
+MAPI_EDITS = [
+    ("subject", lambda msg: setattr(msg, "subject", "Edited in MAPI"), None),
+    ("body", lambda msg: setattr(msg, "body", "New text.\r\n"), ("text", b"New text.\r\n")),
+    ("attachment-data", set_data, ("attachment", b"new bytes")),
+    ("attachment-removed", lambda msg: msg.attachments.remove(msg.attachments[0]), ("attachment", None)),
+    ("attachment-added", lambda msg: msg.attachments.add("added.bin", b"added"), (None, b"added")),
+]
+
+
+@pytest.mark.parametrize("name,text,attachment", [("apple-nested", 0, 2), ("attachment-details", 0, 1)])
+@pytest.mark.parametrize("edit,change", [c[1:] for c in MAPI_EDITS], ids=[c[0] for c in MAPI_EDITS])
+def test_an_edit_in_mapi_is_made_in_its_place_and_the_rest_kept(no_handle_leak, name, text, attachment, edit, change):
+    raw = (FIXTURES / f"{name}.eml").read_bytes()
+    msg = through_msg(e.MailMessage.load(io.BytesIO(raw)))
+    edit(msg)
+    out = saved(msg.to_mail_message(mapi.MailConversionOptions()))
+    del msg
+    want, groups = leaf_parts(raw), group_parts(raw)
+    if change is not None:
+        where, payload = change
+        if where is None:
+            want.append(("application/octet-stream", [("application/octet-stream", "")], payload))
+        else:
+            at = text if where == "text" else attachment
+            if payload is None:
+                del want[at]
+            else:
+                want[at] = want[at][:2] + (payload,)
+    got = leaf_parts(out)
+    if change and change[0] is None:  # the new file's own parameters are its own
+        got[-1] = got[-1][:1] + ([("application/octet-stream", "")],) + got[-1][2:]
+    assert got == want
+    now = group_parts(out)
+    assert now == groups or (change and change[0] is None and now[1:] == groups)
+    assert (oracle(out)["Subject"] == "Edited in MAPI") == (edit is MAPI_EDITS[0][1])

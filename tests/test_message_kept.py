@@ -30,6 +30,20 @@ def via_msg(e, m):
     return e.mapi.MapiMessage.load(out).to_mail_message(e.mapi.MailConversionOptions())
 
 
+def via_storage(e, m, folder):
+    pst = e.storage.pst
+    with pst.PersonalStorage.create(str(folder / "s.pst"), pst.FileFormatVersion.UNICODE) as s:
+        inbox = s.root_folder.add_sub_folder("Inbox")
+        back = s.extract_message(inbox.add_message(e.mapi.MapiMessage.from_mail_message(m)))
+        del inbox
+        return back.to_mail_message(e.mapi.MailConversionOptions())
+
+
+def pass_through(e, m, through, folder):
+    """The message as it comes back from a MAPI message file or a personal storage (or itself)."""
+    return {"file": lambda: m, "msg": lambda: via_msg(e, m), "storage": lambda: via_storage(e, m, folder)}[through]()
+
+
 FIELDS = ("From", "Sender", "To", "Cc", "Subject", "Date", "Message-ID", "X-Priority", "Importance")
 
 
@@ -70,9 +84,10 @@ COMMON_SHAPES = [
 ]
 
 
+@pytest.mark.parametrize("through", ["file", "msg", "storage"])
 @pytest.mark.parametrize("data,read", [c[1:] for c in COMMON_SHAPES], ids=[c[0] for c in COMMON_SHAPES])
-def test_a_message_that_loads_saves_and_reads_the_same(e, data, read):
-    m = load(e, data)
+def test_a_message_that_loads_saves_and_reads_the_same(e, tmp_path, data, read, through):
+    m = pass_through(e, load(e, data), through, tmp_path)
     assert read(m)
     out = saved(m)
     assert reading(out) == reading(data)
@@ -147,6 +162,14 @@ def test_a_loaded_head_keeps_its_order_and_its_fields_as_read(e, edit):
     # Every field as read, in its place; Importance (the model says priority by it) and MIME's own are new.
     head = "\r\n".join(line for line in head_of(out).split("\r\n") if not line.startswith("Importance:"))
     assert head.startswith(head_of(TRACED))
+
+
+@pytest.mark.parametrize("through", ["msg", "storage"])
+def test_a_loaded_head_comes_back_from_msg_and_storages_as_read(e, tmp_path, through):
+    m = load(e, TRACED)
+    out = saved(pass_through(e, m, through, tmp_path))
+    assert head_of(out) == head_of(saved(m))
+    assert oracle(out)["X-Priority"] == "1 (Highest)"
 
 
 def test_an_edited_field_is_written_anew_in_its_place(e):
@@ -225,15 +248,6 @@ def test_fields_added_to_the_headers_are_written_as_readers_read_them(e):
     assert_written_as_readers_read(out, ADDED)
     back = load(e, out)
     assert [back.headers.get(name) for name, _ in ADDED] == [v.strip(" \t") for _, v in ADDED]
-
-
-def via_storage(e, m, folder):
-    pst = e.storage.pst
-    with pst.PersonalStorage.create(str(folder / "s.pst"), pst.FileFormatVersion.UNICODE) as s:
-        inbox = s.root_folder.add_sub_folder("Inbox")
-        back = s.extract_message(inbox.add_message(e.mapi.MapiMessage.from_mail_message(m)))
-        del inbox
-        return back.to_mail_message(e.mapi.MailConversionOptions())
 
 
 @pytest.mark.parametrize("through", ["msg", "storage"])
@@ -526,6 +540,10 @@ def remove_attachment(e, m):
     return lambda parsed: len(leaves(parsed)) == before - 1
 
 
+def unedited(e, m):
+    return lambda parsed: True
+
+
 EDITS = [edit_subject, edit_body, add_attachment, remove_attachment]
 
 
@@ -533,10 +551,16 @@ def groups(parsed):
     return [(p.get_content_type(), p.get_params()) for p in parsed.walk() if p.is_multipart()]
 
 
-@pytest.mark.parametrize("edit", EDITS, ids=[f.__name__ for f in EDITS])
+# A message that comes back from a MAPI message file or a storage is the one read, and an edit made
+# after keeps as much as one made before.
+@pytest.mark.parametrize("through", ["file", "msg", "storage"])
+@pytest.mark.parametrize("edit", [unedited] + EDITS, ids=[f.__name__ for f in [unedited] + EDITS])
 @pytest.mark.parametrize("data,kept", [(crlf(c[1]), c[2]) for c in LAYOUTS], ids=[c[0] for c in LAYOUTS])
-def test_an_edit_writes_every_sub_tree_it_does_not_touch_as_read(e, data, kept, edit):
-    m = load(e, data)
+def test_an_edit_writes_every_sub_tree_it_does_not_touch_as_read(e, tmp_path, data, kept, edit, through):
+    m = pass_through(e, load(e, data), through, tmp_path)
+    if edit is unedited:
+        assert saved(m) == saved(load(e, data))
+        return
     if edit is remove_attachment and not len(m.attachments):
         pytest.skip("the layout has no attachment of its own")
     if edit is edit_body and m.body == "Signed post.":

@@ -300,17 +300,19 @@ namespace Orvane.Email
             ContentType type = ContentType.Parse(a.MediaType);
             MimePart part = type.IsMimeType("text", "*") ? new TextPart(type.MediaSubtype) : new MimePart(type);
             part.Content = new MimeContent(new MemoryStream(a.Content, false));
-            // A text's charset: the one its content type names, else the one its text was made in.
-            if (part is TextPart && (a.ContentType.CharSet ?? (a as AlternateView)?.TextEncoding.WebName ?? a.Charset) is string charset)
-                part.ContentType.Charset = charset;
-            // Its other parameters as it holds them (method of a calendar, format of flowed text, ...);
-            // an attachment's name is its own.
+            // A text's charset: the one its content type names (in its place among the parameters), else
+            // the one its text was made in (first).
+            if (part is TextPart && a.ContentType.CharSet == null &&
+                ((a as AlternateView)?.TextEncoding.WebName ?? a.Charset) is string made)
+                part.ContentType.Charset = made;
+            // Its other parameters as it holds them, in its order (method of a calendar, format of flowed
+            // text, ...); an attachment's name is its own.
             foreach (var p in a.ContentType.Parameters.Items)
             {
-                bool own = p.Key.Equals("boundary", StringComparison.OrdinalIgnoreCase) ||
-                           (part is TextPart && p.Key.Equals("charset", StringComparison.OrdinalIgnoreCase)) ||
-                           (a is Attachment && p.Key.Equals("name", StringComparison.OrdinalIgnoreCase));
-                if (!own)
+                if (part is TextPart && p.Key.Equals("charset", StringComparison.OrdinalIgnoreCase))
+                    part.ContentType.Charset = a.ContentType.CharSet;
+                else if (!p.Key.Equals("boundary", StringComparison.OrdinalIgnoreCase) &&
+                         !(a is Attachment && p.Key.Equals("name", StringComparison.OrdinalIgnoreCase)))
                     part.ContentType.Parameters[p.Key] = Parameter(p.Key, p.Value);
             }
             if (a.ContentId != null)

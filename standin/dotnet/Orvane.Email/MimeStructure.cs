@@ -70,6 +70,18 @@ namespace Orvane.Email
         public static string SecuredStateOf(MailMessage m) =>
             m.IsEncrypted + ":" + string.Join(",", m.CheckSignature().Select(Convert.ToBase64String));
 
+        // Whether the part is one read from the file and as it was read.
+        public bool Unchanged(AttachmentBase part) =>
+            Parts.Values.Any(p => ReferenceEquals(p.Part, part) && PartState.Of(part).Same(p.State));
+
+        // A part put in the place of one read: it stands for the same entity, changed since.
+        public void Replace(AttachmentBase old, AttachmentBase now)
+        {
+            foreach (var (entity, (part, state)) in Parts.ToList())
+                if (ReferenceEquals(part, old))
+                    Parts[entity] = (now, state);
+        }
+
         // The same tree for a copy of the message whose parts are copies of these.
         public AsRead Remapped(IReadOnlyDictionary<AttachmentBase, AttachmentBase> copies)
         {

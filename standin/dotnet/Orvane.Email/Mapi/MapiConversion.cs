@@ -42,6 +42,58 @@ namespace Orvane.Email.Mapi
                 msg.MessageClass = "IPM.Note.SMIME.MultipartSigned";
             else if (m.IsEncrypted)
                 msg.MessageClass = "IPM.Note.SMIME";
+            // The mail as its file holds it (a signature the model made, or one not kept, left out) goes
+            // with the MAPI message, so that the mail comes back with its tree, its views and its head as
+            // they were. Each attachment is stamped with the place of its part, and whether that part is
+            // as the file was read (else it is made again from the attachment, as it was made before).
+            // The content of a mail the model sealed stays sealed.
+            byte[] file = null;
+            int read = 0;
+            if (!m.IsEncrypted || m.AsRead is { Secured: true })
+            {
+                bool keepsSigned = m.IsSigned && o.PreserveSignature && m.AsRead is { Secured: true };
+                using (MailMessage plain = m.IsSigned && !keepsSigned ? m.RemoveSignature() : null)
+                {
+                    var data = new MemoryStream();
+                    MessageFile.Write(plain ?? m, data);
+                    file = data.ToArray();
+                }
+                using MailMessage written = MessageFile.Read(file);
+                read = written.Attachments.Count + written.LinkedResources.Count;
+                PartFields.Set(msg, PartFields.Written, MapiTypes.Binary, file);
+            }
+            Describe(m, msg, o);
+            var parts = new List<(MapiAttachment Made, AttachmentBase From)>();
+            foreach (Attachment a in m.Attachments)
+            {
+                MapiAttachment kept;
+                if (a.IsEmbeddedMessage && !o.PreserveEmbeddedMessageFormat)
+                {
+                    using MailMessage inner = MessageFile.Read(a.Content);
+                    kept = MapiAttachment.Embedded(a.Name, FromMail(inner, o, depth + 1));
+                }
+                else
+                    kept = MapiAttachment.File(a.Name, a.Content, a.MediaType, a.ContentId);
+                parts.Add((PartFields.Keep(kept, a), a));
+            }
+            // Resources that the HTML body links to: hidden attachments with their content ids.
+            foreach (LinkedResource r in m.LinkedResources)
+                parts.Add((Resource(r), r));
+            // A file that reads back with other parts than the mail's has no places to stamp.
+            bool placed = file != null && read == parts.Count;
+            for (int i = 0; i < parts.Count; i++)
+                msg.Attachments.Add(placed ? PartFields.Stamp(parts[i].Made, i, m.AsRead?.Unchanged(parts[i].From) == true)
+                                           : parts[i].Made);
+            // The other views (a calendar, AMP, enriched text, ...) and a signed entity travel in the
+            // mail's file; a mail the model signed keeps its signer.
+            if (m.IsSigned && o.PreserveSignature && m.AsRead is not { Secured: true })
+                PartFields.Set(msg, PartFields.Signer, MapiTypes.Binary, m.CheckSignature()[0]);
+            return msg;
+        }
+
+        // What the mail's head and bodies give the MAPI message: its properties but the attachments.
+        private static void Describe(MailMessage m, MapiMessage msg, MapiConversionOptions o)
+        {
             msg.Subject = m.Subject;
             msg.Body = m.Body;
             if (!string.IsNullOrEmpty(m.HtmlBody))
@@ -86,36 +138,6 @@ namespace Orvane.Email.Mapi
             if (m.ReadReceiptTo.Count > 0)
                 msg.ReadReceiptRequested = true;
             msg.SetMessageFlags(m.Date != DateTime.MinValue ? MapiMessageFlags.Read : MapiMessageFlags.Unsent);
-            foreach (Attachment a in m.Attachments)
-            {
-                MapiAttachment kept;
-                if (a.IsEmbeddedMessage && !o.PreserveEmbeddedMessageFormat)
-                {
-                    using MailMessage inner = MessageFile.Read(a.Content);
-                    kept = MapiAttachment.Embedded(a.Name, FromMail(inner, o, depth + 1));
-                }
-                else
-                    kept = MapiAttachment.File(a.Name, a.Content, a.MediaType, a.ContentId);
-                msg.Attachments.Add(PartFields.Keep(kept, a));
-            }
-            // Resources that the HTML body links to: hidden attachments with their content ids.
-            foreach (LinkedResource r in m.LinkedResources)
-                msg.Attachments.Add(Resource(r));
-            // The other views (a calendar, AMP, enriched text, ...), in their order, and the resources
-            // each one links to: hidden attachments that name the view they are.
-            for (int i = 0; i < m.AlternateViews.Count; i++)
-            {
-                AlternateView v = m.AlternateViews[i];
-                MapiAttachment view = PartFields.Keep(MapiAttachment.File(v.ContentType.Name, v.Content, v.MediaType, v.ContentId), v);
-                view.SetValue(ModelTags.AttachmentHidden, true);
-                PartFields.Set(view, PartFields.View, MapiTypes.Int32, i);
-                msg.Attachments.Add(view);
-                foreach (LinkedResource r in v.LinkedResources)
-                    msg.Attachments.Add(PartFields.Set(Resource(r), PartFields.ViewResource, MapiTypes.Int32, i));
-            }
-            if (m.IsSigned && o.PreserveSignature)
-                KeepSignature(m, msg);
-            return msg;
         }
 
         private static MapiAttachment Resource(LinkedResource r)
@@ -125,26 +147,6 @@ namespace Orvane.Email.Mapi
             a.SetValue(ModelTags.AttachmentHidden, true);
             a.SetValue(ModelTags.AttachContentLocation, r.ContentLink);
             return a;
-        }
-
-        // A signed mail read from a file keeps its signed entity byte for byte, as a hidden attachment of
-        // the signed class beside the content it signs; a mail the model signed keeps its signer.
-        private static void KeepSignature(MailMessage m, MapiMessage msg)
-        {
-            if (m.AsRead is not { Secured: true })
-            {
-                PartFields.Set(msg, PartFields.Signer, MapiTypes.Binary, m.CheckSignature()[0]);
-                return;
-            }
-            MimeEntity entity = MimeConverter.ToMime(m).Body;  // refused when the content changed since it was read
-            var data = new MemoryStream();
-            entity.Headers.WriteTo(MessageFile.Format, data);  // its content fields, then the blank line
-            entity.WriteTo(MessageFile.Format, data, true);
-            string type = ContentType.TryParse(entity.Headers[HeaderId.ContentType] ?? string.Empty, out ContentType t)
-                ? t.MimeType : "multipart/signed";
-            MapiAttachment signed = MapiAttachment.File("smime.p7m", data.ToArray(), type);
-            signed.SetValue(ModelTags.AttachmentHidden, true);
-            msg.Attachments.Add(PartFields.Set(signed, PartFields.Signed, MapiTypes.Boolean, true));
         }
 
         // ---- MAPI to MIME ------------------------------------------------------------------------
@@ -159,100 +161,289 @@ namespace Orvane.Email.Mapi
                 throw new InvalidOperationException("a message embeds itself (one of its attachments holds it)");
             if (open.Count > MapiBags.MaxEmbedding + 1)
                 throw MapiBags.TooDeep();
+            MailMessage m = !o.ConvertAsTnef && PartFields.Get(msg, PartFields.Written, MapiTypes.Binary) is byte[] file
+                ? AsWritten(msg, o, open, file)
+                : Built(msg, o, open);
+            open.Remove(msg);
+            return m;
+        }
+
+        // A MAPI message that no mail's file came with: the mail is built from its properties.
+        private static MailMessage Built(MapiMessage msg, MailConversionOptions o, HashSet<MapiMessage> open)
+        {
             var m = new MailMessage();
-            m.Subject = msg.Subject ?? string.Empty;
-            string rtf = msg.Value(ModelTags.RtfCompressed) is byte[] ? msg.BodyRtf : null;
-            m.Body = msg.Body ?? (rtf != null ? RtfBody.ToText(rtf) : string.Empty);
-            m.HtmlBody = msg.BodyHtml ?? string.Empty;
-            m.IsBodyHtml = msg.BodyType == BodyContentType.Html;
-            MailAddress from = Address(msg.SentRepresentingName, msg.SentRepresentingSmtpAddress,
-                                       msg.SentRepresentingEmailAddress, o);
-            MailAddress sender = Address(msg.SenderName, msg.SenderSmtpAddress, msg.SenderEmailAddress, o);
-            m.From = from ?? sender;
-            if (from != null && sender != null && !sender.Equals(from))
-                m.Sender = sender;
-            foreach (MapiRecipient r in msg.Recipients)
-            {
-                if (r == null || Recipient(r, o) is not MailAddress a)
-                    continue;
-                (r.RecipientType switch { MapiRecipientType.Cc => m.CC, MapiRecipientType.Bcc => m.Bcc, _ => m.To }).Add(a);
-            }
-            if (!string.IsNullOrEmpty(msg.ReplyTo))
-                m.ReplyToList.AddRange(MessageFile.ParseAddresses(msg.ReplyTo));
-            if (msg.ClientSubmitTime != DateTime.MinValue)
-                m.Date = msg.ClientSubmitTime;
-            m.MessageId = msg.InternetMessageId;
-            m.Priority = msg.IntOf(ModelTags.Importance) switch { 0 => MailPriority.Low, 2 => MailPriority.High, _ => MailPriority.Normal };
-            if (msg.IntOf(ModelTags.Sensitivity) is int s and >= 0 and <= 3)
-                m.Sensitivity = (MailSensitivity)(s + 1);
-            Head(msg, m);
+            Fields(msg, m, o, _ => true);
             if (o.ConvertAsTnef)
             {
                 // The MAPI content goes whole into one attachment, as a TNEF-carrying mail has it.
                 m.AddAttachment(new Attachment(PropertyBagFile.Write(MapiBags.Bag(msg, false)), "winmail.dat", Tnef));
-                open.Remove(msg);
                 return m;
             }
             var views = new Dictionary<int, AlternateView>();
             var viewResources = new List<(int View, LinkedResource Resource)>();
             MapiAttachment signed = null;
+            // Views and signed entities as hidden attachments are how files of earlier versions carry them.
             foreach (MapiAttachment a in msg.Attachments)
             {
                 if (a == null)
                     continue;
-                if (a.EmbeddedMessage != null)
-                {
-                    if (o.PreserveEmbeddedMessageFormat)
-                        m.AddAttachment(PartFields.Restore(new Attachment(a.Content, a.DisplayName, Msg), a));
-                    else
-                    {
-                        var data = new MemoryStream();
-                        using (MailMessage inner = ToMail(a.EmbeddedMessage, o, open))
-                            MessageFile.Write(inner, data);
-                        m.AddAttachment(PartFields.Restore(new Attachment(data.ToArray(), a.DisplayName, Rfc822), a));
-                    }
-                }
-                else if (a.Method == ModelTags.ByWebReference)
-                    m.AddAttachment(Reference(a));
-                else if (a.BinaryData == null)
-                    continue;
-                else if (PartFields.Get(a, PartFields.Signed, MapiTypes.Boolean) is true)
+                if (a.EmbeddedMessage == null && a.Method != ModelTags.ByWebReference &&
+                    PartFields.Get(a, PartFields.Signed, MapiTypes.Boolean) is true)
                     signed ??= a;
-                else if (PartFields.Get(a, PartFields.View, MapiTypes.Int32) is int index)
+                else if (a.EmbeddedMessage == null && a.Method != ModelTags.ByWebReference && a.BinaryData != null &&
+                         PartFields.Get(a, PartFields.View, MapiTypes.Int32) is int index)
                 {
                     var view = PartFields.Restore(new AlternateView(a.BinaryData, a.MimeTag ?? "application/octet-stream",
                                                                   MessageFile.Strict(null)) { ContentId = a.ContentId }, a);
                     views.TryAdd(index, view);
                     m.AlternateViews.Add(view);
                 }
-                else if (a.Hidden && a.ContentId != null)
-                {
-                    var r = PartFields.Restore(new LinkedResource(a.BinaryData, a.MimeTag ?? "application/octet-stream")
-                    {
-                        ContentId = a.ContentId.Length > 0 ? a.ContentId : null,
-                        ContentLink = a.TextOf(ModelTags.AttachContentLocation),
-                    }, a);
-                    if (a.LongFileName != null && a.LongFileName != a.ContentId)
-                        r.ContentType.Name = a.LongFileName;
-                    if (PartFields.Get(a, PartFields.ViewResource, MapiTypes.Int32) is int of)
-                        viewResources.Add((of, r));
-                    else
-                        m.LinkedResources.Add(r);
-                }
                 else
-                    m.AddAttachment(PartFields.Restore(new Attachment(a.BinaryData, a.LongFileName ?? a.FileName ?? a.DisplayName,
-                                                                    a.MimeTag ?? "application/octet-stream")
+                    switch (Part(a, o, open))
                     {
-                        ContentId = a.ContentId,
-                    }, a));
+                        case Attachment file:
+                            m.AddAttachment(file);
+                            break;
+                        case LinkedResource r when PartFields.Get(a, PartFields.ViewResource, MapiTypes.Int32) is int of:
+                            viewResources.Add((of, r));
+                            break;
+                        case LinkedResource r:
+                            m.LinkedResources.Add(r);
+                            break;
+                    }
             }
             // A resource of a view that is gone stays with the message.
             foreach ((int view, LinkedResource r) in viewResources)
                 (views.TryGetValue(view, out AlternateView v) ? v.LinkedResources : m.LinkedResources).Add(r);
-            if (msg.IsSigned)
-                m = Signed(m, msg, signed);
-            open.Remove(msg);
-            return m;
+            return msg.IsSigned ? Signed(m, msg, signed) : m;
+        }
+
+        // A MAPI message made from a mail: the mail as its file held it, with what changed in the MAPI
+        // message since written anew in its place. The properties and attachments the conversion made
+        // are made again from the file and compared; those that differ are the changes.
+        private static MailMessage AsWritten(MapiMessage msg, MailConversionOptions o, HashSet<MapiMessage> open, byte[] file)
+        {
+            MailMessage m = MessageFile.Read(file);
+            try
+            {
+                var expected = new MapiMessage(msg.MessageFormat);
+                Describe(m, expected, new MapiConversionOptions(msg.MessageFormat));
+                // The date is the MAPI message's, of the same instant or not: it holds it as the mail gave it.
+                bool Changed(long[] tags) => tags == DateTags || tags.Any(t => !SameValue(msg.Value(t), expected.Value(t))) ||
+                                             (tags == Recipients && !SameRecipients(msg, expected));
+                bool contentChanged = Changed(BodyTags) || Changed(HtmlTags) || Changed(BodyKindTags);
+                contentChanged |= Reconcile(msg, m, o, open);
+                if (m.IsSigned && msg.IsSigned && contentChanged)
+                    throw SignedChanged();
+                if (m.IsSigned && !msg.IsSigned)
+                {
+                    MailMessage plain = m.RemoveSignature();
+                    m.Dispose();
+                    m = plain;
+                }
+                Fields(msg, m, o, Changed);
+                return msg.IsSigned && !m.IsSigned ? Signed(m, msg, null) : m;
+            }
+            catch
+            {
+                m.Dispose();
+                throw;
+            }
+        }
+
+        private static InvalidOperationException SignedChanged() => new(
+            "the body or the attachments of the signed message changed since it was converted, and the " +
+            "model cannot sign them anew: remove the signature to convert the changed content");
+
+        // The attachments of the MAPI message against the parts of the mail they were made from, in the
+        // order the conversion made them: an attachment as it was made stands for its part as read, a
+        // changed one is made anew in its part's place, a new one joins the mail, and a part whose
+        // attachment is gone leaves it. Whether anything changed.
+        private static bool Reconcile(MapiMessage msg, MailMessage m, MailConversionOptions o, HashSet<MapiMessage> open)
+        {
+            var parts = m.Attachments.Cast<AttachmentBase>().Concat(m.LinkedResources).ToList();
+            var found = new bool[parts.Count];
+            bool changed = false;
+            foreach (MapiAttachment a in msg.Attachments)
+            {
+                if (a == null)
+                    continue;
+                int i = PartFields.StampOf(a, out bool same, out bool asRead);
+                bool placed = i >= 0 && i < parts.Count && !found[i];
+                if (placed)
+                    found[i] = true;
+                if (placed && same && asRead && !(o.PreserveEmbeddedMessageFormat && a.EmbeddedMessage != null))
+                    continue;
+                changed |= !placed || !same;
+                AttachmentBase now = Part(a, o, open);
+                if (placed)
+                    Replace(m, parts[i], now);
+                else if (now is Attachment file)
+                    m.AddAttachment(file);
+                else if (now is LinkedResource r)
+                    m.LinkedResources.Add(r);
+            }
+            for (int i = 0; i < parts.Count; i++)
+                if (!found[i])
+                {
+                    changed = true;
+                    Replace(m, parts[i], null);
+                }
+            return changed;
+        }
+
+        // A part of the mail given way to another (in its place where it is of the same kind) or to none.
+        private static void Replace(MailMessage m, AttachmentBase old, AttachmentBase now)
+        {
+            bool inPlace = false;
+            if (old is Attachment a && m.Attachments.IndexOf(a) is var at and >= 0)
+            {
+                if (inPlace = now is Attachment)
+                    m.Attachments[at] = (Attachment)now;
+                else
+                    m.Attachments.RemoveAt(at);
+            }
+            else if (old is LinkedResource r && m.LinkedResources.IndexOf(r) is var rat and >= 0)
+            {
+                if (inPlace = now is LinkedResource)
+                    m.LinkedResources[rat] = (LinkedResource)now;
+                else
+                    m.LinkedResources.RemoveAt(rat);
+            }
+            if (inPlace)
+                m.AsRead?.Replace(old, now);
+            else if (now is Attachment file)
+                m.AddAttachment(file);
+            else if (now is LinkedResource resource)
+                m.LinkedResources.Add(resource);
+            old.Dispose();
+        }
+
+        // The properties that make each field of the mail, in groups that change together.
+        private static readonly long[] SubjectTags = { ModelTags.Subject },
+            BodyTags = { ModelTags.Body, ModelTags.RtfCompressed },
+            HtmlTags = { ModelTags.BodyHtml, ModelTags.Html },
+            BodyKindTags = { ModelTags.NativeBody },
+            SenderTags = { ModelTags.SentRepresentingName, ModelTags.SentRepresentingAddressType, ModelTags.SentRepresentingEmailAddress,
+                           ModelTags.SentRepresentingSmtpAddress, ModelTags.SenderName, ModelTags.SenderAddressType,
+                           ModelTags.SenderEmailAddress, ModelTags.SenderSmtpAddress },
+            Recipients = Array.Empty<long>(),
+            ReplyToTags = { ModelTags.ReplyRecipientNames },
+            DateTags = { ModelTags.ClientSubmitTime },
+            IdTags = { ModelTags.InternetMessageId },
+            ImportanceTags = { ModelTags.Importance },
+            SensitivityTags = { ModelTags.Sensitivity },
+            HeadTags = { ModelTags.TransportMessageHeaders },
+            InReplyToTags = { ModelTags.InReplyToId },
+            ReferencesTags = { ModelTags.InternetReferences },
+            ReceiptTags = { ModelTags.ReadReceiptRequested };
+
+        private static readonly long[] RecipientTags =
+            { ModelTags.DisplayName, ModelTags.AddressType, ModelTags.EmailAddress, ModelTags.SmtpAddress, ModelTags.RecipientType };
+
+        private static bool SameRecipients(MapiMessage a, MapiMessage b) =>
+            a.Recipients.Count == b.Recipients.Count &&
+            a.Recipients.Zip(b.Recipients).All(p => p.First != null &&
+                RecipientTags.All(t => SameValue(p.First.Value(t), p.Second.Value(t))));
+
+        // Two property values alike, whatever form a file gave them back in.
+        private static bool SameValue(object a, object b) => (a, b) switch
+        {
+            (null, null) => true,
+            (null, _) or (_, null) => false,
+            (byte[] x, byte[] y) => x.AsSpan().SequenceEqual(y),
+            (string x, string y) => x == y,
+            (System.Collections.IList x, System.Collections.IList y) =>
+                x.Count == y.Count && x.Cast<object>().Zip(y.Cast<object>()).All(p => SameValue(p.First, p.Second)),
+            (int or long or short, int or long or short) => Convert.ToInt64(a, CultureInfo.InvariantCulture) ==
+                                                             Convert.ToInt64(b, CultureInfo.InvariantCulture),
+            _ => a.Equals(b),
+        };
+
+        // The fields of the mail from the MAPI message's properties: each group that changed says so.
+        private static void Fields(MapiMessage msg, MailMessage m, MailConversionOptions o, Func<long[], bool> changed)
+        {
+            if (changed(SubjectTags))
+                m.Subject = msg.Subject ?? string.Empty;
+            if (changed(BodyTags))
+            {
+                string rtf = msg.Value(ModelTags.RtfCompressed) is byte[] ? msg.BodyRtf : null;
+                m.Body = msg.Body ?? (rtf != null ? RtfBody.ToText(rtf) : string.Empty);
+            }
+            if (changed(HtmlTags))
+                m.HtmlBody = msg.BodyHtml ?? string.Empty;
+            if (changed(BodyKindTags))
+                m.IsBodyHtml = msg.BodyType == BodyContentType.Html;
+            if (changed(SenderTags))
+            {
+                MailAddress from = Address(msg.SentRepresentingName, msg.SentRepresentingSmtpAddress,
+                                           msg.SentRepresentingEmailAddress, o);
+                MailAddress sender = Address(msg.SenderName, msg.SenderSmtpAddress, msg.SenderEmailAddress, o);
+                m.From = from ?? sender;
+                m.Sender = from != null && sender != null && !sender.Equals(from) ? sender : null;
+            }
+            if (changed(Recipients))
+            {
+                m.To.Clear();
+                m.CC.Clear();
+                m.Bcc.Clear();
+                foreach (MapiRecipient r in msg.Recipients)
+                {
+                    if (r == null || Recipient(r, o) is not MailAddress a)
+                        continue;
+                    (r.RecipientType switch { MapiRecipientType.Cc => m.CC, MapiRecipientType.Bcc => m.Bcc, _ => m.To }).Add(a);
+                }
+            }
+            if (changed(ReplyToTags))
+            {
+                m.ReplyToList.Clear();
+                if (!string.IsNullOrEmpty(msg.ReplyTo))
+                    m.ReplyToList.AddRange(MessageFile.ParseAddresses(msg.ReplyTo));
+            }
+            if (changed(DateTags))
+                m.Date = msg.ClientSubmitTime;
+            if (changed(IdTags))
+                m.MessageId = msg.InternetMessageId;
+            if (changed(ImportanceTags))
+                m.Priority = msg.IntOf(ModelTags.Importance) switch { 0 => MailPriority.Low, 2 => MailPriority.High, _ => MailPriority.Normal };
+            if (changed(SensitivityTags))
+                m.Sensitivity = msg.IntOf(ModelTags.Sensitivity) is int s and >= 0 and <= 3 ? (MailSensitivity)(s + 1) : MailSensitivity.None;
+            Head(msg, m, changed);
+        }
+
+        // An attachment of the MAPI message as a part of the mail: a file, a message, a link to a file, or
+        // a resource the HTML links to (hidden, with a content id); null for one without content.
+        private static AttachmentBase Part(MapiAttachment a, MailConversionOptions o, HashSet<MapiMessage> open)
+        {
+            if (a.EmbeddedMessage != null)
+            {
+                if (o.PreserveEmbeddedMessageFormat)
+                    return PartFields.Restore(new Attachment(a.Content, a.DisplayName, Msg), a);
+                var data = new MemoryStream();
+                using (MailMessage inner = ToMail(a.EmbeddedMessage, o, open))
+                    MessageFile.Write(inner, data);
+                return PartFields.Restore(new Attachment(data.ToArray(), a.DisplayName, Rfc822), a);
+            }
+            if (a.Method == ModelTags.ByWebReference)
+                return Reference(a);
+            if (a.BinaryData == null)
+                return null;
+            if (a.Hidden && a.ContentId != null)
+            {
+                var r = PartFields.Restore(new LinkedResource(a.BinaryData, a.MimeTag ?? "application/octet-stream")
+                {
+                    ContentId = a.ContentId.Length > 0 ? a.ContentId : null,
+                    ContentLink = a.TextOf(ModelTags.AttachContentLocation),
+                }, a);
+                if (a.LongFileName != null && a.LongFileName != a.ContentId)
+                    r.ContentType.Name = a.LongFileName;
+                return r;
+            }
+            return PartFields.Restore(new Attachment(a.BinaryData, a.LongFileName ?? a.FileName ?? a.DisplayName,
+                                                     a.MimeTag ?? "application/octet-stream")
+            {
+                ContentId = a.ContentId,
+            }, a);
         }
 
         // A link to a file kept elsewhere: a part that says where the file is (RFC 2017), with the file's
@@ -296,9 +487,7 @@ namespace Orvane.Email.Mapi
                 if (!SameContent(m, signed))
                 {
                     signed.Dispose();
-                    throw new InvalidOperationException(
-                        "the body or the attachments of the signed message changed since it was converted, and the " +
-                        "model cannot sign them anew: remove the signature to convert the changed content");
+                    throw SignedChanged();
                 }
                 return signed;
             }
@@ -325,42 +514,77 @@ namespace Orvane.Email.Mapi
 
         // The fields of the transport head that no property stands for come back in their order, as
         // read: a field as a writer puts it is written again as it stands, folding and encoded words
-        // kept; one of other text or longer lines (set through the headers) is a new value. The sender's offset is the Date's.
-        // The threading properties and the read receipt request are read from the store, where they win.
-        private static void Head(MapiMessage msg, MailMessage m)
+        // kept; one of other text or longer lines (set through the headers) is a new value. The sender's
+        // offset is the Date's. The threading properties and the read receipt request are read from the
+        // store, where they win. A mail read from its file takes only the groups that changed.
+        private static void Head(MapiMessage msg, MailMessage m, Func<long[], bool> changed)
         {
-            HeaderList fields = HeaderList.Load(ParserOptions.Default,
-                                                new MemoryStream(Encoding.UTF8.GetBytes(FieldLines(msg.TransportMessageHeaders)), false));
-            foreach (Header h in fields)
+            bool read = m.Head != null;
+            if (changed(HeadTags))
             {
-                if (h.Field.Equals("X-Mailer", StringComparison.OrdinalIgnoreCase))
-                    m.XMailer ??= HeaderText.DecodeUnstructured(h.RawValue);
-                else if (h.Field.Equals("Date", StringComparison.OrdinalIgnoreCase) && m.Date != DateTime.MinValue &&
-                         DateText.TryParse(h.Value, out DateTimeOffset sent))
-                    m.TimeZoneOffset = sent.Offset;
-                if (!Mime.HeaderCollection.IsFieldName(h.Field) || MimeConverter.ModelFields.Contains(h.Field) ||
-                    h.Field.StartsWith("Content-", StringComparison.OrdinalIgnoreCase))
-                    continue;
-                m.Headers.Add(h.Field, h.Value);
-                if (AsWritten(h.RawValue))
+                HeaderList fields = HeaderList.Load(ParserOptions.Default,
+                                                    new MemoryStream(Encoding.UTF8.GetBytes(FieldLines(msg.TransportMessageHeaders)), false));
+                // The fields the file's head held give way to those the transport head holds now; those
+                // alike are still written as read.
+                if (read)
+                    RemoveFields(m.Headers, name => !MimeConverter.ModelFields.Contains(name) &&
+                                                    !name.StartsWith("Content-", StringComparison.OrdinalIgnoreCase));
+                bool mailer = false;
+                foreach (Header h in fields)
                 {
-                    m.OtherHeaders.Add(h.Clone());
-                    m.LoadedFields.Add(h.Field, h.Value);
+                    if (h.Field.Equals("X-Mailer", StringComparison.OrdinalIgnoreCase) && !mailer)
+                    {
+                        m.XMailer = HeaderText.DecodeUnstructured(h.RawValue);
+                        mailer = true;
+                    }
+                    else if (h.Field.Equals("Date", StringComparison.OrdinalIgnoreCase) && m.Date != DateTime.MinValue &&
+                             DateText.TryParse(h.Value, out DateTimeOffset sent))
+                        m.TimeZoneOffset = sent.Offset;
+                    if (!Mime.HeaderCollection.IsFieldName(h.Field) || MimeConverter.ModelFields.Contains(h.Field) ||
+                        h.Field.StartsWith("Content-", StringComparison.OrdinalIgnoreCase))
+                        continue;
+                    m.Headers.Add(h.Field, h.Value);
+                    if (!read && AsWritten(h.RawValue))
+                    {
+                        m.OtherHeaders.Add(h.Clone());
+                        m.LoadedFields.Add(h.Field, h.Value);
+                    }
                 }
             }
-            Mime.HeaderCollection head = msg.Headers;
-            foreach ((long tag, string name) in new[] { (ModelTags.InReplyToId, "In-Reply-To"), (ModelTags.InternetReferences, "References") })
-                if (msg.TextOf(tag) is string value && value != Field(m.Headers, name))
-                    m.Headers.Set(name, value);
+            foreach ((long[] tags, string name) in new[] { (InReplyToTags, "In-Reply-To"), (ReferencesTags, "References") })
+                if (changed(tags))
+                {
+                    if (msg.TextOf(tags[0]) is string value)
+                    {
+                        if (value != Field(m.Headers, name))
+                            m.Headers.Set(name, value);
+                    }
+                    else if (read)
+                        RemoveFields(m.Headers, n => n.Equals(name, StringComparison.OrdinalIgnoreCase));
+                }
+            if (!changed(ReceiptTags) && !changed(HeadTags))
+                return;
             // A request without an address of its own goes back to the sender; a request taken back
             // drops the field.
             bool? asked = msg.Value(ModelTags.ReadReceiptRequested) as bool?;
             if (asked == false)
+            {
+                m.ReadReceiptTo.Clear();
                 return;
-            if (head.Get("Disposition-Notification-To") is string to)
+            }
+            if (m.ReadReceiptTo.Count > 0)
+                return;
+            if (msg.Headers.Get("Disposition-Notification-To") is string to)
                 m.ReadReceiptTo.AddRange(MessageFile.ParseAddresses(to));
             else if (asked == true && m.From != null)
                 m.ReadReceiptTo.Add(m.From);
+        }
+
+        private static void RemoveFields(Mime.HeaderCollection head, Func<string, bool> which)
+        {
+            for (int i = head.Count - 1; i >= 0; i--)
+                if (which(head.GetKey(i)))
+                    ((System.Collections.IList)head).RemoveAt(i);
         }
 
         // The lines of the text that are fields, with their folded lines, and a blank line after them;
@@ -429,12 +653,50 @@ namespace Orvane.Email.Mapi
     internal static class PartFields
     {
         public const string ContentType = "ContentType", Disposition = "ContentDisposition", Encoding = "TransferEncoding",
-            View = "AlternateView", ViewResource = "ViewResource", Signed = "SignedEntity", Signer = "Signer";
+            View = "AlternateView", ViewResource = "ViewResource", Signed = "SignedEntity", Signer = "Signer",
+            Written = "MessageFile", Made = "MadeFromPart";
 
         public static T Set<T>(T c, string name, int type, object value) where T : MapiPropertyContainer
         {
             c.SetNamedValue(ModelTags.MimeSet, -1, name, type, value);
             return c;
+        }
+
+        // An attachment made from the mail's part at this place among its attachments and resources,
+        // with a digest of all it held then, so that a change to any of it shows, and whether the part
+        // was as read from a file.
+        public static MapiAttachment Stamp(MapiAttachment a, int place, bool asRead)
+        {
+            byte[] stamp = new byte[StampLength];
+            BitConverter.TryWriteBytes(stamp.AsSpan(0, 4), place);
+            stamp[4] = asRead ? (byte)1 : (byte)0;
+            Digest(a, -1).CopyTo(stamp, 5);
+            return Set(a, Made, MapiTypes.Binary, stamp);
+        }
+
+        private const int StampLength = 4 + 1 + 32;
+
+        // The place of the part an attachment was made from (-1: none), and whether it is as it was made.
+        public static int StampOf(MapiAttachment a, out bool same, out bool asRead)
+        {
+            same = asRead = false;
+            if (!a.Properties.TryFindNamed(ModelTags.MimeSet, -1, Made, MapiTypes.Binary, out long tag) ||
+                a.Value(tag) is not byte[] { Length: StampLength } stamp)
+                return -1;
+            same = stamp.AsSpan(5).SequenceEqual(Digest(a, tag));
+            asRead = stamp[4] == 1;
+            return BitConverter.ToInt32(stamp, 0);
+        }
+
+        private static byte[] Digest(MapiAttachment a, long stampTag)
+        {
+            var bag = new PropertyBag(PropertyBag.AttachmentKind);
+            foreach (MapiProperty p in a.Properties)
+                if (p.Raw != null && p.Tag != stampTag)
+                    bag.Properties[p.Tag] = p.Raw;
+            if (a.EmbeddedMessage != null)
+                bag.Table(PropertyBag.Embedded).Add(MapiBags.Bag(a.EmbeddedMessage, false));
+            return System.Security.Cryptography.SHA256.HashData(PropertyBagFile.Write(bag));
         }
 
         public static object Get(MapiPropertyContainer c, string name, int type) =>
