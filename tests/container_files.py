@@ -84,6 +84,18 @@ def log_file(*payloads):
     return SIGNATURE + struct.pack("<HHqq", 2, 0, 28 + len(frames), 28) + frames
 
 
+def tree_log_file(content):
+    """The current layout as it was written before messages were kept apart from the index: two
+    heads (the second written), then one frame holding the whole tree."""
+    file_id, payload = os.urandom(16), tree_op(content)
+    start = 16 + 2 * 64
+    head = struct.pack("<iqB", len(payload), 1, 1)
+    frame = head + payload + hashlib.sha256(file_id + head + payload).digest()
+    slot = file_id + struct.pack("<qqqqq", 1, start, start + len(frame), 1, 1)
+    slot += hashlib.sha256(slot).digest()[:8]
+    return SIGNATURE + struct.pack("<H", 3) + bytes(6) + bytes(64) + slot + frame
+
+
 def tree_op(content):
     return b"\x01" + content
 

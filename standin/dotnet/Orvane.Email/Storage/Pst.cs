@@ -86,7 +86,20 @@ namespace Orvane.Email.Storage.Pst
 
         public static PersonalStorage FromFile(string file_name, bool writable)
         {
-            StoreState s = StoreState.Of(StoreFile.Load(StoreFile.ReadFile(file_name ?? throw new ArgumentNullException(nameof(file_name)))));
+            // The file stays open for reading the messages, which the storage leaves there.
+            var f = new FileStream(file_name ?? throw new ArgumentNullException(nameof(file_name)), FileMode.Open,
+                                   FileAccess.Read, FileShare.ReadWrite | FileShare.Delete, 1);
+            StoreState s;
+            try
+            {
+                s = StoreState.Of(StoreFile.Open(f, file_name));
+            }
+            catch
+            {
+                f.Dispose();
+                throw;
+            }
+            s.ReadFrom(f);
             s.FileName = file_name;
             s.Writable = writable;
             if (writable)
@@ -113,7 +126,16 @@ namespace Orvane.Email.Storage.Pst
                 throw new ArgumentNullException(nameof(stream));
             if (stream.CanSeek)
                 stream.Position = 0;
-            StoreState s = StoreState.Of(StoreFile.Load(PropertyBagFile.ReadContainer(stream)));
+            byte[] data = PropertyBagFile.ReadContainer(stream);
+            StoreState s;
+            if (StoreFile.IsCurrent(data))
+            {
+                // The messages stay where they are: in the stream it writes, else in the data read.
+                s = StoreState.Of(StoreFile.Opened(new StoreSource.Array(data)));
+                s.ReadFrom(writable && stream.CanSeek ? new StoreSource.OfStream(stream) : new StoreSource.Array(data));
+            }
+            else
+                s = StoreState.Of(StoreFile.Load(data));
             s.Stream = writable ? stream : null;
             s.Writable = writable && stream.CanWrite;
             return new(s);
@@ -154,6 +176,7 @@ namespace Orvane.Email.Storage.Pst
             s.FileName = file_name ?? throw new ArgumentNullException(nameof(file_name));
             s.Writable = true;
             s.WriteNew();
+            s.ReadFrom(new FileStream(file_name, FileMode.Open, FileAccess.Read, FileShare.ReadWrite | FileShare.Delete, 1));
             return new(s);
         }
 
@@ -168,6 +191,8 @@ namespace Orvane.Email.Storage.Pst
             s.Writable = true;
             s.OwnsStream = !leave_stream_open;
             s.WriteNew();
+            if (stream.CanSeek)
+                s.ReadFrom(new StoreSource.OfStream(stream));
             return new(s);
         }
 
@@ -177,14 +202,14 @@ namespace Orvane.Email.Storage.Pst
 
         public void SaveAs(string file_name, FileFormat format)
         {
-            var copy = PropertyBagFile.Read(PropertyBagFile.Write(Live.Root));
+            var copy = Live.Whole(Live.Root);
             copy.Properties[StoreBags.FormatTag] = (int)format;
             StoreFile.WriteNew(copy, file_name ?? throw new ArgumentNullException(nameof(file_name)));
         }
 
         public void SaveAs(Stream stream, FileFormat format)
         {
-            var copy = PropertyBagFile.Read(PropertyBagFile.Write(Live.Root));
+            var copy = Live.Whole(Live.Root);
             copy.Properties[StoreBags.FormatTag] = (int)format;
             StoreFile.WriteNew(copy, stream ?? throw new ArgumentNullException(nameof(stream)));
         }
@@ -275,7 +300,7 @@ namespace Orvane.Email.Storage.Pst
             var (e, _) = FindEntry(entry_id ?? throw new ArgumentNullException(nameof(entry_id)));
             if (e == null)
                 throw new ArgumentException("The storage has no message of entry id " + entry_id + ".");
-            return MapiBags.Message(e.Rows(StoreBags.Message)[0]);
+            return MapiBags.Message(Live.MessageOf(e));
         }
 
         public MapiAttachmentCollection ExtractAttachments(MessageInfo message_info) => ExtractMessage(message_info).Attachments;

@@ -212,7 +212,8 @@ namespace Orvane.Email.Storage.Pst
         public void MergeWith(FolderInfo source_folder, bool recursive_handler)
         {
             WritableFirst();
-            PropertyBag copy = StoreBags.CopyWithNewIds((source_folder ?? throw new ArgumentNullException(nameof(source_folder))).Live);
+            FolderInfo source = source_folder ?? throw new ArgumentNullException(nameof(source_folder));
+            PropertyBag copy = StoreBags.CopyWithNewIds(source.Owner.State.Whole(source.Live));
             if (!recursive_handler)
                 copy.Table(StoreBags.Folders).Clear();
             MergeBags(Owner.State, Live, copy);
@@ -255,16 +256,21 @@ namespace Orvane.Email.Storage.Pst
         }
 
         private IEnumerable<(PropertyBag Entry, MapiMessage Message)> Entries() =>
-            Live.Rows(StoreBags.Messages).Select(e => (e, MapiBags.Message(e.Rows(StoreBags.Message)[0])));
+            Live.Rows(StoreBags.Messages).Select(e => (e, MapiBags.Message(Owner.State.MessageOf(e))));
 
-        private static MessageInfo InfoOf(PropertyBag e, MapiMessage m) => new()
+        // A listing row from the fields the index keeps: the message is read only for its properties.
+        private MessageInfo InfoOf(PropertyBag e)
         {
-            EntryId = (byte[])StoreBags.IdOf(e).Clone(), EntryIdString = StoreBags.Hex(StoreBags.IdOf(e)), Subject = m.Subject,
-            MessageClass = m.MessageClass, DisplayTo = m.DisplayTo, DisplayCC = m.DisplayCc,
-            SenderRepresentativeName = m.SentRepresentingName ?? m.SenderName, Properties = m.Properties,
-            Importance = (MapiImportance)ItemTags.Int(m.Properties, ItemTags.Importance, (int)MapiImportance.Normal),
-            Sensitivity = (MapiSensitivity)ItemTags.Int(m.Properties, ItemTags.Sensitivity, (int)MapiSensitivity.None),
-        };
+            Stored s = Owner.State.Listing(e);
+            byte[] id = StoreBags.IdOf(e);
+            return new MessageInfo
+            {
+                EntryId = (byte[])id.Clone(), EntryIdString = StoreBags.Hex(id), Subject = s.Subject,
+                MessageClass = s.MessageClass, DisplayTo = s.DisplayTo, DisplayCC = s.DisplayCc, SenderRepresentativeName = s.Sender,
+                Importance = (MapiImportance)s.Importance, Sensitivity = (MapiSensitivity)s.Sensitivity,
+                Of = (Owner.State, e),
+            };
+        }
 
         internal static Func<string, object> AttributesOf(MapiMessage m) => field => field switch
         {
@@ -292,7 +298,10 @@ namespace Orvane.Email.Storage.Pst
         public MessageInfoCollection GetContents()
         {
             var c = new MessageInfoCollection();
-            c.AddRange(Entries().Select(x => InfoOf(x.Entry, x.Message)));
+            IReadOnlyList<PropertyBag> rows = Live.Rows(StoreBags.Messages);
+            c.Capacity = rows.Count;
+            foreach (PropertyBag e in rows)
+                c.Add(InfoOf(e));
             return c;
         }
 
@@ -303,7 +312,7 @@ namespace Orvane.Email.Storage.Pst
         public MessageInfoCollection GetContents(MailQuery query)
         {
             var c = new MessageInfoCollection();
-            c.AddRange(Entries().Where(x => query == null || query.Matches(AttributesOf(x.Message))).Select(x => InfoOf(x.Entry, x.Message)));
+            c.AddRange(Entries().Where(x => query == null || query.Matches(AttributesOf(x.Message))).Select(x => InfoOf(x.Entry)));
             return c;
         }
 
@@ -370,6 +379,21 @@ namespace Orvane.Email.Storage.Pst
                 Owner.State.Index.SettleAll();
             }
             Changed();
+        }
+    }
+
+    public partial class MessageInfo
+    {
+        private MapiPropertyCollection _properties;
+
+        // The storage and entry the row was listed from: its message's properties are read when asked.
+        internal (StoreState State, PropertyBag Entry) Of;
+
+        public MapiPropertyCollection Properties
+        {
+            get => _properties ??= Of.State != null ? MapiBags.Message(Of.State.MessageOf(Of.Entry)).Properties
+                                                    : ModelDefaults.New<MapiPropertyCollection>();
+            set => _properties = value;
         }
     }
 

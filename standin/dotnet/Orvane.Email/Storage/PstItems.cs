@@ -106,7 +106,7 @@ namespace Orvane.Email.Storage.Pst
             var (e, _) = FindEntry(id);
             if (e == null)
                 throw new ArgumentException("The storage has no item of entry id " + id + ".", nameof(entry_id));
-            return ItemTags.Property(e.Rows(StoreBags.Message)[0], tag);
+            return ItemTags.Property(Live.MessageOf(e), tag);
         }
 
         public void ChangeMessage(string entry_id, MapiPropertyCollection updated_properties)
@@ -138,7 +138,7 @@ namespace Orvane.Email.Storage.Pst
         }
 
         public int ContentUnreadCount =>
-            Live.Rows(StoreBags.Messages).Count(e => (ItemTags.Flags(e.Rows(StoreBags.Message)[0]) & (long)MapiMessageFlags.Read) == 0);
+            Live.Rows(StoreBags.Messages).Count(e => (Owner.State.Listing(e).Flags & (long)MapiMessageFlags.Read) == 0);
 
         // A folder that was never changed reads as made at the start of the epoch of the file times.
         public DateTime LastModificationTime =>
@@ -233,7 +233,7 @@ namespace Orvane.Email.Storage.Pst
 
         public IEnumerable<MessageObject> EnumerateMessageObjects() =>
             Live.Rows(StoreBags.Messages)
-                .Select(e => new MessageObject(new MemoryStream(PropertyBagFile.Write(e.Rows(StoreBags.Message)[0])), MessageObjectLoadFormat.Msg))
+                .Select(e => new MessageObject(new MemoryStream(PropertyBagFile.Write(Owner.State.MessageOf(e))), MessageObjectLoadFormat.Msg))
                 .ToList();
 
         // What a query reads of a message beside the general fields: the flags, bit by bit.

@@ -60,7 +60,7 @@ namespace Orvane.Email.Storage.Pst
             for (int i = 0; i < criteria.Count; i++)
             {
                 MailQuery q = criteria[i] ?? throw new ArgumentNullException(nameof(criteria));
-                PropertyBag copy = StoreBags.CopyWithNewIds(Live.RootFolder);
+                PropertyBag copy = StoreBags.CopyWithNewIds(Live.Whole(Live.RootFolder));
                 foreach (var (f, _) in StoreBags.Walk(copy))
                     f.Table(StoreBags.Messages).RemoveAll(e => !q.Matches(FolderInfo.AttributesOf(MapiBags.Message(e.Rows(StoreBags.Message)[0]))));
                 WriteChunk(copy, Path.Combine(path, SafeNames.Of(StoreName, "chunk") + "_" + (i + 1).ToString(CultureInfo.InvariantCulture) + ".pst"));
@@ -84,11 +84,12 @@ namespace Orvane.Email.Storage.Pst
                 long size = 0;
                 while (at < all.Count)
                 {
-                    long s = PropertyBagFile.Write(all[at].Entry).LongLength;
+                    PropertyBag entry = Live.Whole(all[at].Entry);
+                    long s = PropertyBagFile.Write(entry).LongLength;
                     if (size > 0 && size + s > chunk_size)
                         break;
                     size += s;
-                    FolderInfo.EnsurePath(chunk, all[at].Path).Table(StoreBags.Messages).Add(all[at].Entry);
+                    FolderInfo.EnsurePath(chunk, all[at].Path).Table(StoreBags.Messages).Add(entry);
                     at++;
                 }
                 WriteChunk(chunk, Path.Combine(path, SafeNames.Of(StoreName, "chunk") + "_" + (++n).ToString(CultureInfo.InvariantCulture) + ".pst"));

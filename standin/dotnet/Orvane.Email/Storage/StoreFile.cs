@@ -30,10 +30,14 @@ namespace Orvane.Email.Storage.Pst
         public const ushort Version = 3;
         public const int SlotLength = 64, PreambleLength = 16, LogStart = PreambleLength + 2 * SlotLength;
         public const int V2HeadLength = 8 + 2 + 2 + 8 + 8;
-        private const int HashLength = 32, FrameHeadLength = 4 + 8 + 1;
-        private const byte ClosesChange = 1;
+        private const int HashLength = 32;
+        public const int FrameHeadLength = 4 + 8 + 1;
+        private const byte ClosesChange = 1, ContentsFrame = 2;
 
-        public enum Op : byte { Tree = 1, Add, Props, Rows, Remove, Move, MoveAll }
+        // Tree: the whole tree with its messages (files written before the index); Index: the tree
+        // with each message's place (StoreContents.cs); AddEntry and Message: a message entry added,
+        // a message replaced, each with its listing fields before its bytes.
+        public enum Op : byte { Tree = 1, Add, Props, Rows, Remove, Move, MoveAll, Index, AddEntry, Message }
 
         public static bool IsLog(ushort version) => version == PropertyBagFile.LogVersion || version == Version;
 
@@ -51,6 +55,10 @@ namespace Orvane.Email.Storage.Pst
         {
             public PropertyBag Root;
             public StoreIndex Index;
+            // Where the log after the index (or the tree) starts, and how long the frames before it are.
+            public long LogAfter, CheckpointLength;
+            // The live log starts with the whole tree (as files were written before the index).
+            public bool TreeFirst;
             public Layout Layout;
             // The head the file holds: what a writer finds there when nothing changed it since.
             public Layout FileHead;
@@ -127,12 +135,13 @@ namespace Orvane.Email.Storage.Pst
 
         public static long FrameLength(int payload) => FrameHeadLength + payload + HashLength;
 
-        public static void WriteFrame(Stream s, Guid id, long seq, bool closes, byte[] payload, int offset, int count)
+        public static void WriteFrame(Stream s, Guid id, long seq, bool closes, byte[] payload, int offset, int count,
+                                      bool contents = false)
         {
             var head = new byte[FrameHeadLength];
             BitConverter.TryWriteBytes(head, count);
             BitConverter.TryWriteBytes(head.AsSpan(4), seq);
-            head[12] = closes ? ClosesChange : (byte)0;
+            head[12] = (byte)((closes ? ClosesChange : 0) | (contents ? ContentsFrame : 0));
             s.Write(head);
             s.Write(payload, offset, count);
             s.Write(FrameHash(id, head, payload.AsSpan(offset, count)));
@@ -149,15 +158,73 @@ namespace Orvane.Email.Storage.Pst
             return h.GetHashAndReset();
         }
 
-        public static byte[] TreePayload(PropertyBag root)
+        /// <summary>The frames that start a live log, as one change: the messages (when the tree holds
+        /// any) in one frame, checked message by message through the index, then the index. The places
+        /// are relative to the first frame, so that the frames may be copied elsewhere whole.</summary>
+        public sealed class Checkpoint
+        {
+            public byte[] Contents, Index;
+            public List<(PropertyBag Entry, Stored Where)> Placed = new();
+
+            public long Length => (Contents == null ? 0 : FrameLength(Contents.Length)) + FrameLength(Index.Length);
+
+            public void Write(Stream s, Guid id, long seq)
+            {
+                if (Contents != null)
+                    WriteFrame(s, id, seq, false, Contents, 0, Contents.Length, contents: true);
+                WriteFrame(s, id, seq, true, Index, 0, Index.Length);
+            }
+
+            /// <summary>Every message of the tree written anew: message gives an entry's bytes and its
+            /// listing fields.</summary>
+            public static Checkpoint Of(PropertyBag root, Func<PropertyBag, int, (byte[] Bytes, Stored Fields)> message, long garbage)
+            {
+                var c = new Checkpoint();
+                var places = new Dictionary<PropertyBag, Stored>(ReferenceEqualityComparer.Instance);
+                var contents = new MemoryStream();
+                var todo = new Stack<(PropertyBag Folder, int Depth)>();
+                todo.Push((root.Rows(StoreBags.Folders)[0], 1));
+                while (todo.Count > 0)
+                {
+                    var (f, depth) = todo.Pop();
+                    foreach (PropertyBag e in f.Rows(StoreBags.Messages))
+                    {
+                        var (bytes, fields) = message(e, depth + 2);
+                        Stored at = fields.Placed(FrameHeadLength + contents.Length, bytes.Length, Stored.HashOf(bytes));
+                        contents.Write(bytes);
+                        places[e] = at;
+                        c.Placed.Add((e, at));
+                    }
+                    foreach (PropertyBag sub in f.Rows(StoreBags.Folders))
+                        todo.Push((sub, depth + 1));
+                }
+                c.Contents = contents.Length > 0 ? contents.ToArray() : null;
+                c.Index = StoreCheckpoint.Payload(root, e => places[e], 0, garbage);
+                return c;
+            }
+
+            /// <summary>The index alone, naming the messages where they are (before it, in the log).</summary>
+            public static Checkpoint IndexOnly(PropertyBag root, Func<PropertyBag, Stored> stored, long at, long garbage) =>
+                new() { Index = StoreCheckpoint.Payload(root, stored, at, garbage) };
+        }
+
+        // A message held in memory: its bytes and its listing fields.
+        public static (byte[] Bytes, Stored Fields) Serialized(PropertyBag message, int depth)
         {
             var m = new MemoryStream();
             using (var w = new BinaryWriter(m, Encoding.UTF8, true))
-            {
-                w.Write((byte)Op.Tree);
-                PropertyBagFile.WriteBag(w, root, 0);
-            }
-            return m.ToArray();
+                PropertyBagFile.WriteBag(w, message, depth);
+            return (m.ToArray(), Stored.Of(message, 1 + Height(message)));
+        }
+
+        /// <summary>How far below a bag its rows nest.</summary>
+        public static int Height(PropertyBag b)
+        {
+            int h = 0;
+            foreach (var t in b.Tables)
+                foreach (PropertyBag row in t.Value)
+                    h = Math.Max(h, 1 + Height(row));
+            return h;
         }
 
         /// <summary>The preamble and the first head of a file, in the place of its counter: the next
@@ -170,23 +237,24 @@ namespace Orvane.Email.Storage.Pst
             return f;
         }
 
-        /// <summary>A whole new file: the preamble, its first head and one frame with the tree.</summary>
-        public static byte[] NewFile(PropertyBag root, out Layout layout)
+        /// <summary>A whole new file of a tree held in memory: the preamble, its first head and the
+        /// frames of its checkpoint.</summary>
+        public static byte[] NewFile(PropertyBag root, out Layout layout, out Checkpoint checkpoint)
         {
-            byte[] payload = TreePayload(root);
-            layout = new Layout(Version, LogStart, LogStart + FrameLength(payload.Length), 0, Guid.NewGuid(), 1, 1, 1);
+            checkpoint = Checkpoint.Of(root, (e, depth) => Serialized(e.Rows(StoreBags.Message)[0], depth), 0);
+            layout = new Layout(Version, LogStart, LogStart + checkpoint.Length, 0, Guid.NewGuid(), 1, 1, 1);
             var f = new MemoryStream((int)layout.End);
             f.Write(Front(layout));
-            WriteFrame(f, layout.Id, 1, true, payload, 0, payload.Length);
+            checkpoint.Write(f, layout.Id, 1);
             return f.ToArray();
         }
 
         public static void WriteNew(PropertyBag root, string fileName) =>
-            File.WriteAllBytes(fileName ?? throw new ArgumentNullException(nameof(fileName)), NewFile(root, out _));
+            File.WriteAllBytes(fileName ?? throw new ArgumentNullException(nameof(fileName)), NewFile(root, out _, out _));
 
         public static void WriteNew(PropertyBag root, Stream stream)
         {
-            (stream ?? throw new ArgumentNullException(nameof(stream))).Write(NewFile(root, out _));
+            (stream ?? throw new ArgumentNullException(nameof(stream))).Write(NewFile(root, out _, out _));
             stream.Flush();
         }
 
@@ -212,30 +280,80 @@ namespace Orvane.Email.Storage.Pst
         public static int ReadUpTo(Stream s, byte[] into, int at, int count) =>
             s.ReadAtLeast(into.AsSpan(at, count), count, false);
 
-        /// <summary>A storage file read under a shared lock: no commit is under way while it is read.</summary>
-        public static byte[] ReadFile(string fileName)
+        public static bool IsCurrent(ReadOnlySpan<byte> head) =>
+            head.Length >= PropertyBagFile.HeadLength && PropertyBagFile.HasSignature(head) && BitConverter.ToUInt16(head.Slice(8)) == Version;
+
+        /// <summary>A storage file opened under a shared lock (no commit is under way while it is
+        /// read). Of this layout, its index and the log after it are read and its messages left in
+        /// the file; of an earlier one, the whole file.</summary>
+        public static Loaded Open(FileStream f, string fileName)
         {
-            using var f = new FileStream(fileName ?? throw new ArgumentNullException(nameof(fileName)), FileMode.Open,
-                                         FileAccess.Read, FileShare.ReadWrite | FileShare.Delete, 1 << 16);
             using (FileLock.Take(f, false, fileName))
-                return PropertyBagFile.ReadContainer(f);
+            {
+                var head = new byte[PropertyBagFile.HeadLength];
+                f.Position = 0;
+                int n = ReadUpTo(f, head, 0, head.Length);
+                if (IsCurrent(head.AsSpan(0, n)))
+                    return Opened(new StoreSource.File(f));
+                f.Position = 0;
+                return Load(PropertyBagFile.ReadContainer(f));
+            }
         }
 
-        /// <summary>Reads a storage file of any layout.</summary>
+        /// <summary>A storage of this layout read through source, its messages left there.</summary>
+        public static Loaded Opened(StoreSource source)
+        {
+            Loaded l = ReplayHeads(source);
+            if (l.Lost != null)
+                Warn(l.Lost);
+            return l;
+        }
+
+        /// <summary>Reads a storage file of any layout whole: every message in memory.</summary>
         public static Loaded Load(byte[] data)
         {
-            if (data.Length >= PropertyBagFile.HeadLength && PropertyBagFile.HasSignature(data) &&
-                IsLog(BitConverter.ToUInt16(data, 8)))
+            if (IsCurrent(data))
             {
-                Loaded l = BitConverter.ToUInt16(data, 8) == Version ? ReplayHeads(data) : ReplayV2(data);
-                if (l.Lost != null)
-                    Warn(l.Lost);
+                var source = new StoreSource.Array(data);
+                Loaded l = Opened(source);
+                l.Index.Forget();
+                foreach (var (entry, where) in l.Index.Stored)
+                    entry.Table(StoreBags.Message).Add(ReadMessage(source, where, l.Index.DepthOf(l.Index.NodeOf(entry)) + 1));
+                l.Index.Stored.Clear();
                 return l;
             }
+            if (data.Length >= PropertyBagFile.HeadLength && PropertyBagFile.HasSignature(data) &&
+                BitConverter.ToUInt16(data, 8) == PropertyBagFile.LogVersion)
+                return ReplayV2(data);
             PropertyBag root = PropertyBagFile.Read(data);
             var one = new Layout(PropertyBagFile.Version, 0, data.Length, 0);
             return new Loaded { Root = root, Index = StoreIndex.Of(root), Layout = one, FileHead = one };
         }
+
+        /// <summary>A message where the index says it is, checked against its checksum; null when the
+        /// bytes there are not those the index names (the caller says whether that is damage).</summary>
+        public static PropertyBag TryReadMessage(StoreSource source, Stored where, int depth)
+        {
+            var b = new byte[where.Length];
+            if (source.ReadAt(where.At, b) != b.Length || Stored.HashOf(b) != where.Hash)
+                return null;
+            try
+            {
+                using var r = new BinaryReader(new MemoryStream(b, false), Encoding.UTF8);
+                PropertyBag m = PropertyBagFile.ReadBag(r, depth);
+                if (r.BaseStream.Position != b.Length || m.Kind != PropertyBag.MessageKind && m.Kind != PropertyBag.TemplateKind)
+                    throw PropertyBagFile.Damaged("a message of the storage is not one message");
+                return m;
+            }
+            catch (Exception e) when (e is EndOfStreamException or DecoderFallbackException or ArgumentException
+                                        or FormatException or OverflowException)
+            {
+                throw PropertyBagFile.Damaged(e.Message);
+            }
+        }
+
+        public static PropertyBag ReadMessage(StoreSource source, Stored where, int depth) =>
+            TryReadMessage(source, where, depth) ?? throw PropertyBagFile.Damaged("a message of the storage does not match its checksum");
 
         [DllImport("libc", SetLastError = true)]
         private static extern nint write(int fd, byte[] data, nint count);
@@ -248,9 +366,11 @@ namespace Orvane.Email.Storage.Pst
             write(2, line, line.Length);
         }
 
-        // A frame of the log as found in the data: where its payload is, its change's number and
-        // whether it closes the change.
-        private readonly record struct Frame(int Body, int Length, long Seq, bool Closes, long Next);
+        // A frame of the log as read: its payload (Length bytes of Data from Offset), where that
+        // payload is in the file, its change's number and whether it closes the change. The frame of
+        // a checkpoint's messages is not read (the index checks each message when it is read).
+        private readonly record struct Frame(byte[] Data, int Offset, int Length, long At, long Seq, bool Closes, long Next,
+                                             bool Contents = false);
 
         // The earlier layout: one head, frames without sequence numbers, every frame a change.
         private static Loaded ReplayV2(byte[] data)
@@ -273,10 +393,10 @@ namespace Orvane.Email.Storage.Pst
                 int body = (int)at + 4;
                 if (!SHA256.HashData(data.AsSpan(body, n)).AsSpan().SequenceEqual(data.AsSpan(body + n, HashLength)))
                     throw PropertyBagFile.Damaged("a frame of its log does not match its checksum");
-                frames.Add(new Frame(body, n, 0, true, body + n + HashLength));
+                frames.Add(new Frame(data, body, n, body, 0, true, body + n + HashLength));
                 at = body + n + HashLength;
             }
-            Loaded loaded = Apply(data, frames);
+            Loaded loaded = Apply(frames, head.Start);
             loaded.Layout = head with { Garbage = loaded.Layout.Garbage };
             loaded.FileHead = head;
             return loaded;
@@ -284,16 +404,21 @@ namespace Orvane.Email.Storage.Pst
 
         // The state the last head written names; when its frames are not all there (or a head is
         // damaged), the longest intact state that a head reaches, with what was lost said.
-        private static Loaded ReplayHeads(byte[] data)
+        private static Loaded ReplayHeads(StoreSource source)
         {
-            if (data.Length < LogStart)
+            var front = new byte[LogStart];
+            if (source.ReadAt(0, front) < LogStart)
                 throw PropertyBagFile.Damaged("it ends inside its heads");
-            List<Layout> heads = Heads(data, out bool damagedHead);
+            List<Layout> heads = Heads(front, out bool damagedHead);
             if (heads.Count == 0)
                 throw PropertyBagFile.Damaged(damagedHead ? "its heads do not match their checksums" : "it has no head");
-            var tried = heads.Select(h => (Head: h, Read: Intact(data, h))).ToList();
-            if (tried[0].Read.Why == null && !damagedHead)
-                return Opened(data, tried[0].Read.Frames, heads[0], heads[0], null);
+            var tried = new List<(Layout Head, (List<Frame> Frames, long Reached, string Why) Read)>();
+            foreach (Layout h in heads)
+            {
+                tried.Add((h, Intact(source, h)));
+                if (tried[0].Read.Why == null && !damagedHead)
+                    return Opened(tried[0].Read.Frames, heads[0], heads[0], null);
+            }
             var best = tried.Where(t => t.Read.Frames.Count > 0)
                             .OrderByDescending(t => t.Read.Reached).ThenBy(t => t.Read.Why != null).FirstOrDefault();
             if (best.Read.Frames == null)
@@ -302,29 +427,39 @@ namespace Orvane.Email.Storage.Pst
             string lost = $"the storage's last changes were lost ({why}): it holds its changes up to change " +
                           $"{best.Read.Reached} intact, of the {heads[0].LastSeq}{(damagedHead ? " or more" : "")} its head names, " +
                           "and opens at that state";
-            return Opened(data, best.Read.Frames, best.Head with { LastSeq = best.Read.Reached }, heads[0], lost);
+            return Opened(best.Read.Frames, best.Head with { LastSeq = best.Read.Reached }, heads[0], lost);
         }
 
-        private static Loaded Opened(byte[] data, List<Frame> frames, Layout head, Layout fileHead, string lost)
+        private static Loaded Opened(List<Frame> frames, Layout head, Layout fileHead, string lost)
         {
-            Loaded loaded = Apply(data, frames);
+            Loaded loaded = Apply(frames, head.Start);
             loaded.Layout = head with { End = frames[^1].Next, Garbage = loaded.Layout.Garbage };
             loaded.FileHead = fileHead;
             loaded.Lost = lost;
             return loaded;
         }
 
+        // The payload of the frame at `at`, when it checks: its bytes and its checksum after them.
+        private static byte[] Checked(StoreSource source, Guid id, byte[] head, long at, int n)
+        {
+            var body = new byte[n + HashLength];
+            if (source.ReadAt(at + FrameHeadLength, body) != body.Length)
+                return null;
+            return FrameHash(id, head, body.AsSpan(0, n)).AsSpan().SequenceEqual(body.AsSpan(n)) ? body : null;
+        }
+
         // The frames of whole changes from the head's start, as far as they check: all up to its
         // end (why is null), or those before the first that does not (why says what failed).
-        private static (List<Frame> Frames, long Reached, string Why) Intact(byte[] data, Layout h)
+        private static (List<Frame> Frames, long Reached, string Why) Intact(StoreSource source, Layout h)
         {
             var whole = new List<Frame>();
             var change = new List<Frame>();
             long reached = 0;
             if (h.Start < LogStart || h.Start >= h.End)
                 return (whole, 0, "its log starts outside the file");
-            long limit = Math.Min(h.End, data.Length);
+            long limit = Math.Min(h.End, source.Length);
             long expect = h.FirstSeq;
+            var head = new byte[FrameHeadLength];
             for (long at = h.Start; ; )
             {
                 string why = null;
@@ -341,26 +476,30 @@ namespace Orvane.Email.Storage.Pst
                     why = "it ends inside a frame of its log";
                 if (why == null)
                 {
-                    int n = BitConverter.ToInt32(data, (int)at);
-                    long seq = BitConverter.ToInt64(data, (int)at + 4);
-                    bool closes = data[at + 12] == ClosesChange;
-                    int body = (int)at + FrameHeadLength;
+                    source.ReadAt(at, head);
+                    int n = BitConverter.ToInt32(head, 0);
+                    long seq = BitConverter.ToInt64(head, 4);
+                    byte flags = head[12];
+                    bool closes = (flags & ClosesChange) != 0, contents = (flags & ContentsFrame) != 0;
+                    bool first = whole.Count == 0 && change.Count == 0, afterContents = change.Count == 1 && change[0].Contents;
+                    byte[] body = null;
                     if (n <= 0 || n > limit - at - FrameHeadLength - HashLength)
                         why = $"a frame of {n} bytes does not fit the log";
-                    else if (data[at + 12] > ClosesChange)
+                    else if (flags > (ClosesChange | ContentsFrame) || contents && (!first || closes))
                         why = "a frame of its log has unknown flags";
-                    else if (!FrameHash(h.Id, data.AsSpan((int)at, FrameHeadLength), data.AsSpan(body, n))
-                                 .AsSpan().SequenceEqual(data.AsSpan(body + n, HashLength)))
+                    else if (!contents && (body = Checked(source, h.Id, head, at, n)) == null)
                         why = "a frame of its log does not match its checksum";
                     else if (seq != expect)
                         why = $"a frame of change {seq} stands where change {expect} belongs";
-                    else if (whole.Count == 0 && change.Count == 0 && (data[body] != (byte)Op.Tree || !closes))
+                    else if (first && !contents && ((Op)body[0] is not (Op.Tree or Op.Index) || !closes) ||
+                             afterContents && ((Op)body[0] != Op.Index || !closes))
                         why = "its log does not start with the tree";
                     else if (seq > h.LastSeq)
                         why = $"its log holds change {seq} past the last one its head names";
                     else
                     {
-                        change.Add(new Frame(body, n, seq, closes, body + n + HashLength));
+                        long next = at + FrameHeadLength + n + HashLength;
+                        change.Add(new Frame(body, 0, n, at + FrameHeadLength, seq, closes, next, contents));
                         if (closes)
                         {
                             whole.AddRange(change);
@@ -368,7 +507,7 @@ namespace Orvane.Email.Storage.Pst
                             reached = seq;
                             expect = seq + 1;
                         }
-                        at = body + n + HashLength;
+                        at = next;
                         continue;
                     }
                 }
@@ -376,33 +515,92 @@ namespace Orvane.Email.Storage.Pst
             }
         }
 
-        // The changes of the frames made, in order; a change that checks but cannot be made is damage.
-        private static Loaded Apply(byte[] data, List<Frame> frames)
+        // The changes of the frames made, in order; a change that checks but cannot be made is
+        // damage. start is where the live log starts, which an index's places are relative to. The
+        // changes after the checkpoint are made on the storage's index, as the storage made them;
+        // a log that moves whole tables is read again through a replay, which makes each such move
+        // at once, so that reading a log stays linear in its length.
+        private static Loaded Apply(List<Frame> frames, long start)
         {
-            Replay replay = null;
-            long garbage = 0;
             try
             {
-                foreach (Frame f in frames)
+                try
                 {
-                    using var r = new BinaryReader(new MemoryStream(data, f.Body, f.Length, false), Encoding.UTF8);
-                    if (replay == null && (Op)data[f.Body] != Op.Tree)
-                        throw PropertyBagFile.Damaged("its log does not start with the tree");
-                    while (r.BaseStream.Position < f.Length)
-                        garbage += Apply(r, ref replay);
+                    return Apply(frames, start, true);
                 }
-                if (replay == null)
-                    throw PropertyBagFile.Damaged("its log holds no tree");
-                PropertyBag root = replay.Tree();
-                var loaded = new Loaded { Root = root, Index = StoreIndex.Of(root), Layout = new Layout(0, 0, 0, garbage) };
-                loaded.Index.CheckDepth();
-                return loaded;
+                catch (IndexTree.Replayed)
+                {
+                    return Apply(frames, start, false);
+                }
             }
             catch (Exception e) when (e is EndOfStreamException or DecoderFallbackException or ArgumentException
                                         or FormatException or OverflowException)
             {
                 throw PropertyBagFile.Damaged(e.Message);
             }
+        }
+
+        private static Loaded Apply(List<Frame> frames, long start, bool onIndex)
+        {
+            var reading = new Replay.Reading { Start = start };
+            long garbage = 0, logAfter = 0;
+            bool treeFirst = false;
+            IndexTree index = null;
+            Replay replay = null;
+            foreach (Frame f in frames)
+            {
+                if (f.Contents)
+                    continue;
+                using var r = new BinaryReader(new MemoryStream(f.Data, f.Offset, f.Length, false), Encoding.UTF8);
+                if (index == null && replay == null && (Op)f.Data[f.Offset] is not (Op.Tree or Op.Index))
+                    throw PropertyBagFile.Damaged("its log does not start with the tree");
+                reading.Frame = f.At;
+                while (r.BaseStream.Position < f.Length)
+                {
+                    long from = r.BaseStream.Position;
+                    var op = (Op)r.ReadByte();
+                    if (op is Op.Tree or Op.Index)
+                    {
+                        if (onIndex && index != null)
+                            throw new IndexTree.Replayed();
+                        reading.Lazy.Clear();
+                        PropertyBag root;
+                        if (op == Op.Tree)
+                            root = PropertyBagFile.ReadBag(r, 0);
+                        else
+                        {
+                            root = StoreCheckpoint.Read(r, start, f.At - FrameHeadLength, reading.Lazy, out long g);
+                            garbage += g;
+                        }
+                        if (onIndex)
+                            index = new IndexTree(StoreIndex.Of(root, reading.Lazy));
+                        else
+                            replay = new Replay(root, reading.Lazy);
+                        logAfter = f.Next;
+                        treeFirst = op == Op.Tree;
+                    }
+                    else
+                        garbage += onIndex ? Apply(r, op, from, reading, index) : Apply(r, op, from, reading, replay);
+                }
+            }
+            if (index == null && replay == null)
+                throw PropertyBagFile.Damaged("its log holds no tree");
+            StoreIndex made;
+            if (onIndex)
+                made = index.Done();
+            else
+            {
+                made = StoreIndex.Of(replay.Tree(), reading.Lazy);
+                made.Forget();
+            }
+            // An index was checked as it was read; what moves or adds whole trees later is checked here.
+            if (!onIndex || index.Reshaped)
+                made.CheckDepth();
+            return new Loaded
+            {
+                Root = made.Root, Index = made, Layout = new Layout(0, 0, 0, garbage), LogAfter = logAfter,
+                CheckpointLength = logAfter - start, TreeFirst = treeFirst,
+            };
         }
 
         private static byte[] Id(BinaryReader r)
@@ -413,46 +611,70 @@ namespace Orvane.Email.Storage.Pst
             return r.ReadBytes(n);
         }
 
-        // One change read back and made; what it supersedes, in bytes, as far as cheaply known.
-        private static long Apply(BinaryReader r, ref Replay replay)
+        // A message's listing fields, length and checksum, then its bytes, which are passed over.
+        private static Stored MessageHere(BinaryReader r, Replay.Reading replay)
         {
-            long from = r.BaseStream.Position;
-            var op = (Op)r.ReadByte();
-            if (op == Op.Tree)
-            {
-                replay = new Replay(PropertyBagFile.ReadBag(r, 0));
-                return 0;
-            }
-            if (replay == null)
-                throw PropertyBagFile.Damaged("its log changes a tree it does not hold");
-            Replay.Item item = replay.Require(Id(r));
+            Stored s = Stored.ReadFields(r, replay.Same);
+            s.Length = r.ReadInt32();
+            s.Hash = new Guid(Stored.Exactly(r, 16));
+            long at = r.BaseStream.Position;
+            if (s.Length <= 0 || s.Length > r.BaseStream.Length - at || s.Height < 1 || s.Height > PropertyBagFile.MaxDepth)
+                throw PropertyBagFile.Damaged($"a message of {s.Length} bytes does not fit the data");
+            s.At = replay.Frame + at;
+            r.BaseStream.Position = at + s.Length;
+            return s;
+        }
+
+        // One change read back and made; what it supersedes, in bytes, as far as cheaply known.
+        private static long Apply<T>(BinaryReader r, Op op, long from, Replay.Reading reading, ILogTree<T> tree)
+        {
+            T item = tree.Require(Id(r));
+            PropertyBag bag = tree.BagOf(item);
             switch (op)
             {
                 case Op.Add:
                 {
                     string table = r.ReadString();
-                    replay.Add(item, table, PropertyBagFile.ReadBag(r, replay.DepthOf(item) + 1));
+                    tree.Add(item, table, PropertyBagFile.ReadBag(r, tree.DepthOf(item) + 1));
+                    return 0;
+                }
+                case Op.AddEntry:
+                {
+                    string table = r.ReadString();
+                    PropertyBag entry = PropertyBagFile.ReadBag(r, tree.DepthOf(item) + 1);
+                    if (entry.Kind != StoreBags.EntryKind || entry.Tables.Count != 0)
+                        throw PropertyBagFile.Damaged($"a {entry.Kind} cannot go into the table '{table}' of a {bag.Kind}");
+                    Stored where = MessageHere(r, reading);
+                    if (tree.DepthOf(item) + 1 + where.Height > PropertyBagFile.MaxDepth)
+                        throw PropertyBagFile.Damaged($"its items nest deeper than {PropertyBagFile.MaxDepth} levels");
+                    reading.Lazy[entry] = where;
+                    tree.Add(item, table, entry);
                     return 0;
                 }
                 case Op.Props:
-                    replay.SetProperties(item, PropertyBagFile.ReadBag(r, replay.DepthOf(item)));
+                    Replay.SetProperties(bag, PropertyBagFile.ReadBag(r, tree.DepthOf(item)));
                     break;
                 case Op.Rows:
                 {
                     string table = r.ReadString();
-                    replay.SetMessage(item, table, PropertyBagFile.ReadBag(r, replay.DepthOf(item) + 1));
+                    Replay.SetMessage(bag, table, PropertyBagFile.ReadBag(r, tree.DepthOf(item) + 1));
+                    reading.Lazy.Remove(bag);
                     break;
                 }
+                case Op.Message:
+                    Replay.SetMessage(bag, StoreBags.Message, null);
+                    reading.Lazy[bag] = MessageHere(r, reading);
+                    break;
                 case Op.Remove:
-                    replay.Remove(item);
+                    tree.Remove(item);
                     break;
                 case Op.Move:
-                    replay.Move(item, replay.Require(Id(r)));
+                    tree.Move(item, tree.Require(Id(r)));
                     break;
                 case Op.MoveAll:
                 {
                     string table = r.ReadString();
-                    replay.MoveAll(item, table, replay.Require(Id(r)));
+                    tree.MoveAll(item, table, tree.Require(Id(r)));
                     break;
                 }
                 default:
@@ -462,11 +684,69 @@ namespace Orvane.Email.Storage.Pst
         }
     }
 
+    /// <summary>A tree that the changes of a log are made on, item by item.</summary>
+    internal interface ILogTree<T>
+    {
+        T Require(byte[] id);
+        PropertyBag BagOf(T item);
+        int DepthOf(T item);
+        void Add(T parent, string table, PropertyBag bag);
+        void Remove(T item);
+        void Move(T item, T to);
+        void MoveAll(T from, string table, T to);
+    }
+
+    /// <summary>The changes of a log made on the storage's index, as the storage made them, with the
+    /// rows that leave their tables taken out all at once at the end.</summary>
+    internal sealed class IndexTree : ILogTree<StoreIndex.Node>
+    {
+        /// <summary>The log moves whole tables: it is read through a replay instead.</summary>
+        public sealed class Replayed : Exception { }
+
+        private readonly StoreIndex _index;
+
+        public IndexTree(StoreIndex index)
+        {
+            _index = index;
+            index.PutOffRemovals();
+        }
+
+        public StoreIndex Done()
+        {
+            _index.SettleAll();
+            return _index;
+        }
+
+        public StoreIndex.Node Require(byte[] id) =>
+            _index.Find(id) ?? throw PropertyBagFile.Damaged($"its log names an item {StoreIndex.KeyOf(id)} that it does not hold");
+
+        /// <summary>Whether a change added a tree or moved an item, which the depth is checked after.</summary>
+        public bool Reshaped { get; private set; }
+
+        public PropertyBag BagOf(StoreIndex.Node item) => item.Bag;
+        public int DepthOf(StoreIndex.Node item) => _index.DepthOf(item);
+
+        public void Add(StoreIndex.Node parent, string table, PropertyBag bag)
+        {
+            Reshaped |= !_index.Stored.ContainsKey(bag);
+            _index.Add(parent, table, bag);
+        }
+
+        public void Remove(StoreIndex.Node item) => _index.Remove(item);
+
+        public void Move(StoreIndex.Node item, StoreIndex.Node to)
+        {
+            Reshaped = true;
+            _index.Move(item, to);
+        }
+        public void MoveAll(StoreIndex.Node from, string table, StoreIndex.Node to) => throw new Replayed();
+    }
+
     /// <summary>A storage's tree as its log is read back. A folder's table is kept as runs: rows put
     /// into it one by one and whole tables moved into it, so that moving all rows of a table costs
     /// the same however many it holds, and a row that leaves is left where it was, marked stale. The
     /// tables are made once, at the end: reading a log costs time in proportion to its length.</summary>
-    internal sealed class Replay
+    internal sealed class Replay : ILogTree<Replay.Item>
     {
         public sealed class Item
         {
@@ -501,10 +781,21 @@ namespace Orvane.Email.Storage.Pst
 
         private readonly Dictionary<string, Item> _items = new(StringComparer.OrdinalIgnoreCase);
         private readonly Item _root;
+        private readonly Dictionary<PropertyBag, Stored> _lazy;
         private int _placings;
 
-        public Replay(PropertyBag root)
+        /// <summary>What reading a log keeps beside the tree: the entries whose messages stay in the
+        /// file and where, where the log after the last checkpoint starts, the frame being read.</summary>
+        public sealed class Reading
         {
+            public readonly Dictionary<PropertyBag, Stored> Lazy = new(ReferenceEqualityComparer.Instance);
+            public readonly Dictionary<string, string> Same = new(StringComparer.Ordinal);
+            public long Start, Frame;
+        }
+
+        public Replay(PropertyBag root, Dictionary<PropertyBag, Stored> lazy)
+        {
+            _lazy = lazy;
             if (root.Kind != StoreBags.StoreKind || root.Rows(StoreBags.Folders).Count != 1 ||
                 root.Rows(StoreBags.Folders)[0].Kind != StoreBags.FolderKindName)
                 throw new InvalidDataException("The data is no personal storage.");
@@ -534,7 +825,7 @@ namespace Orvane.Email.Storage.Pst
                 first ??= item;
                 if (into != null)
                     Place(item, into);
-                if (StoreIndex.IsEntry(b))
+                if (StoreIndex.IsEntry(b, _lazy))
                     continue;
                 item.Tables = new[] { new Run { Owner = item }, new Run { Owner = item } };
                 // Pushed last first, so that each table's rows are put in their order.
@@ -585,24 +876,29 @@ namespace Orvane.Email.Storage.Pst
             Place(Known(bag), parent.Tables[at]);
         }
 
-        public void SetProperties(Item item, PropertyBag from)
+        public PropertyBag BagOf(Item item) => item.Bag;
+
+        public static void SetProperties(PropertyBag bag, PropertyBag from)
         {
-            if (item.Key.Length > 0 && StoreIndex.IdKey(from) != item.Key)
+            if (bag.Kind != StoreBags.StoreKind && StoreIndex.IdKey(from) != StoreIndex.IdKey(bag))
                 throw PropertyBagFile.Damaged("a change of properties changes an item's entry id");
-            item.Bag.Properties.Clear();
+            bag.Properties.Clear();
             foreach (var p in from.Properties)
-                item.Bag.Properties[p.Key] = p.Value;
-            item.Bag.Named.Clear();
-            item.Bag.Named.AddRange(from.Named);
+                bag.Properties[p.Key] = p.Value;
+            bag.Named.Clear();
+            bag.Named.AddRange(from.Named);
         }
 
-        public void SetMessage(Item entry, string table, PropertyBag message)
+        public static void SetMessage(PropertyBag entry, string table, PropertyBag message)
         {
-            if (entry.Bag.Kind != StoreBags.EntryKind || table != StoreBags.Message)
-                throw PropertyBagFile.Damaged($"a message cannot replace the table '{table}' of a {entry.Bag.Kind}");
-            List<PropertyBag> rows = entry.Bag.Table(StoreBags.Message);
+            if (entry.Kind != StoreBags.EntryKind || table != StoreBags.Message)
+                throw PropertyBagFile.Damaged($"a message cannot replace the table '{table}' of a {entry.Kind}");
+            List<PropertyBag> rows = entry.Table(StoreBags.Message);
             rows.Clear();
-            rows.Add(message);
+            if (message != null)
+                rows.Add(message);
+            else
+                entry.Tables.RemoveAll(t => t.Key == StoreBags.Message);  // its message stays in the file
         }
 
         // The item and what is below it are known no more; the row it leaves is stale.
@@ -760,11 +1056,36 @@ namespace Orvane.Email.Storage.Pst
         public sealed class Node
         {
             public PropertyBag Bag, Parent;
-            public string Key;
+            public Id Key;
         }
 
-        private readonly Dictionary<string, Node> _nodes = new(StringComparer.OrdinalIgnoreCase);
+        /// <summary>An entry id as a key: its bytes, compared as bytes (the hex text of an id is
+        /// made only when asked for).</summary>
+        public readonly struct Id : IEquatable<Id>
+        {
+            private readonly byte[] _b;
+            private readonly int _hash;
+
+            public Id(byte[] b)
+            {
+                _b = b ?? Array.Empty<byte>();
+                var h = new HashCode();
+                h.AddBytes(_b);
+                _hash = h.ToHashCode();
+            }
+
+            public bool Equals(Id o) => _b.AsSpan().SequenceEqual(o._b);
+            public override bool Equals(object o) => o is Id i && Equals(i);
+            public override int GetHashCode() => _hash;
+            public override string ToString() => KeyOf(_b);
+        }
+
+        private readonly Dictionary<Id, Node> _nodes = new();
         private readonly Dictionary<PropertyBag, Node> _byBag = new(ReferenceEqualityComparer.Instance);
+
+        /// <summary>The entries whose messages are in the file, not in memory, and where. An entry
+        /// removed keeps its place here, so that undoing the removal finds it.</summary>
+        public Dictionary<PropertyBag, Stored> Stored { get; private set; } = new(ReferenceEqualityComparer.Instance);
 
         public PropertyBag Root { get; private set; }
 
@@ -773,31 +1094,55 @@ namespace Orvane.Email.Storage.Pst
 
         /// <summary>The index of a tree read from a file; a tree that is no storage or names one item
         /// twice is refused.</summary>
-        public static StoreIndex Of(PropertyBag root)
+        public static StoreIndex Of(PropertyBag root, Dictionary<PropertyBag, Stored> lazy = null)
         {
             if (root.Kind != StoreBags.StoreKind || root.Rows(StoreBags.Folders).Count != 1 ||
                 root.Rows(StoreBags.Folders)[0].Kind != StoreBags.FolderKindName)
                 throw new InvalidDataException("The data is no personal storage.");
             var index = new StoreIndex { Root = root };
-            index.Put(root, null, string.Empty);
+            if (lazy != null)
+            {
+                index.Stored = lazy;
+                index._byBag.EnsureCapacity(lazy.Count);
+                index._nodes.EnsureCapacity(lazy.Count);
+            }
+            index.Put(root, null, Array.Empty<byte>());
             index.AddTree(root.Rows(StoreBags.Folders)[0], root);
             return index;
         }
 
-        private Node Put(PropertyBag bag, PropertyBag parent, string key)
+        /// <summary>Whether every message entry's message is in the file, where the index says.</summary>
+        public bool AllStored()
         {
-            var n = new Node { Bag = bag, Parent = parent, Key = key };
-            if (!_nodes.TryAdd(key, n))
-                throw PropertyBagFile.Damaged($"the entry id {key} names two of its items");
+            foreach (PropertyBag b in _byBag.Keys)
+                if (b.Kind == StoreBags.EntryKind && !Stored.ContainsKey(b))
+                    return false;
+            return true;
+        }
+
+        /// <summary>The places of entries no longer in the tree are let go.</summary>
+        public void Forget()
+        {
+            foreach (PropertyBag gone in Stored.Keys.Where(b => !_byBag.ContainsKey(b)).ToList())
+                Stored.Remove(gone);
+        }
+
+        private Node Put(PropertyBag bag, PropertyBag parent, byte[] id)
+        {
+            var n = new Node { Bag = bag, Parent = parent, Key = new Id(id) };
+            if (!_nodes.TryAdd(n.Key, n))
+                throw PropertyBagFile.Damaged($"the entry id {KeyOf(id)} names two of its items");
             _byBag[bag] = n;
             return n;
         }
 
-        public static string IdKey(PropertyBag b)
+        public static string IdKey(PropertyBag b) => KeyOf(IdBytes(b));
+
+        private static byte[] IdBytes(PropertyBag b)
         {
             if (!b.Properties.TryGetValue(StoreBags.EntryIdTag, out object v) || v is not byte[] id || id.Length == 0)
                 throw PropertyBagFile.Damaged($"a {b.Kind} of the storage has no entry id");
-            return KeyOf(id);
+            return id;
         }
 
         // A folder or entry and everything below it (folders and their entries).
@@ -808,8 +1153,8 @@ namespace Orvane.Email.Storage.Pst
             while (todo.Count > 0)
             {
                 var (b, p) = todo.Pop();
-                Put(b, p, IdKey(b));
-                if (IsEntry(b))
+                Put(b, p, IdBytes(b));
+                if (IsEntry(b, Stored))
                     continue;
                 foreach (PropertyBag e in CheckedRows(b, StoreBags.Messages))
                     todo.Push((e, b));
@@ -820,11 +1165,11 @@ namespace Orvane.Email.Storage.Pst
 
         /// <summary>Whether a bag of the tree is a message entry (or else a folder); any other kind,
         /// or an entry without its one message, is damage.</summary>
-        public static bool IsEntry(PropertyBag b)
+        public static bool IsEntry(PropertyBag b, IReadOnlyDictionary<PropertyBag, Stored> lazy)
         {
             if (b.Kind == StoreBags.EntryKind)
             {
-                if (b.Rows(StoreBags.Message).Count != 1)
+                if (b.Rows(StoreBags.Message).Count != (lazy != null && lazy.ContainsKey(b) ? 0 : 1))
                     throw PropertyBagFile.Damaged("a message entry of the storage holds no one message");
                 return true;
             }
@@ -904,7 +1249,18 @@ namespace Orvane.Email.Storage.Pst
             _leaving = null;
         }
 
-        public Node Find(string key) => key != null && _nodes.TryGetValue(key, out Node n) ? n : null;
+        /// <summary>The item of an entry id given as hex text, in either case; null when none is.</summary>
+        public Node Find(string key)
+        {
+            if (key == null || key.Length % 2 != 0)
+                return null;
+            var id = new byte[key.Length / 2];
+            if (Convert.FromHexString(key, id, out _, out int n) != System.Buffers.OperationStatus.Done || n != id.Length)
+                return null;
+            return Find(id);
+        }
+
+        public Node Find(byte[] id) => _nodes.TryGetValue(new Id(id), out Node n) ? n : null;
 
         public Node NodeOf(PropertyBag bag) =>
             _byBag.TryGetValue(bag, out Node n) ? n : throw new InvalidOperationException("The item is no longer in its storage.");
@@ -1008,7 +1364,7 @@ namespace Orvane.Email.Storage.Pst
             while (todo.Count > 0)
             {
                 var (b, d) = todo.Pop();
-                if (d > PropertyBagFile.MaxDepth)
+                if (d + (Stored.TryGetValue(b, out Stored s) ? s.Height : 0) > PropertyBagFile.MaxDepth)
                     throw PropertyBagFile.Damaged($"its items nest deeper than {PropertyBagFile.MaxDepth} levels");
                 foreach (var t in b.Tables)
                     foreach (PropertyBag row in t.Value)

@@ -33,15 +33,121 @@ namespace Orvane.Email.Storage.Pst
         private bool _unsynced;
         private Exception _failed;
 
+        // Where messages are read from: the file (read through _reader), the stream, or the data
+        // the storage was read from.
+        private StoreSource _source;
+        private FileStream _reader;
+        // Where the log after the last checkpoint starts, and how long the checkpoint is: when the
+        // log after it grows longer, a new one is written, so that opening reads little of the log.
+        private long _logAfter, _checkpointLength;
+        // The live log starts with the whole tree, messages and all: the first change writes an index.
+        private bool _treeFirst;
+        // The messages the change under way writes: where in _pending their bytes start.
+        private readonly List<(PropertyBag Entry, long Pending, Stored Where)> _placing = new();
+
         // Frames are cut at this size (a change may hold several; the head takes them in at once).
         private const int FrameLimit = 64 << 20;
 
         public PropertyBag RootFolder => Root.Rows(StoreBags.Folders)[0];
 
         public static StoreState Of(StoreFile.Loaded loaded) =>
-            new() { Root = loaded.Root, Index = loaded.Index, _layout = loaded.Layout, _fileHead = loaded.FileHead };
+            new()
+            {
+                Root = loaded.Root, Index = loaded.Index, _layout = loaded.Layout, _fileHead = loaded.FileHead,
+                _logAfter = loaded.LogAfter, _checkpointLength = loaded.CheckpointLength, _treeFirst = loaded.TreeFirst,
+            };
 
         public static StoreState New(PropertyBag root) => new() { Root = root, Index = StoreIndex.Of(root) };
+
+        /// <summary>Messages are read from the file through reader, which the storage closes.</summary>
+        public void ReadFrom(FileStream reader)
+        {
+            _reader = reader;
+            _source = new StoreSource.File(reader);
+        }
+
+        public void ReadFrom(StoreSource source) => _source = source;
+
+        // ---- the messages
+
+        /// <summary>An entry's message: the one in memory, or the one the file holds where the index
+        /// says, read under a shared lock and checked.</summary>
+        public PropertyBag MessageOf(PropertyBag entry)
+        {
+            IReadOnlyList<PropertyBag> rows = entry.Rows(StoreBags.Message);
+            if (rows.Count == 1)
+                return rows[0];
+            Stored where = Where(entry);
+            int depth = Index.DepthOf(Index.NodeOf(entry)) + 1;
+            if (_reader == null)
+                return StoreFile.ReadMessage(_source ?? throw new InvalidOperationException("The storage is kept nowhere."), where, depth);
+            using (FileLock.Take(_reader, false, FileName))
+            {
+                PropertyBag m = StoreFile.TryReadMessage(_source, where, depth);
+                if (m != null)
+                    return m;
+                byte[] head = new byte[StoreFile.LogStart];
+                string moved = Moved(head, _source.ReadAt(0, head));
+                if (moved != null)
+                    throw new StaleFileException($"The storage's file {moved}, and its messages are no longer where they were: " +
+                                                 "open the storage again to read them.");
+                throw PropertyBagFile.Damaged("a message of the storage does not match its checksum");
+            }
+        }
+
+        private Stored Where(PropertyBag entry) =>
+            Index.Stored.TryGetValue(entry, out Stored s) ? s : throw new InvalidOperationException("The item is no longer in its storage.");
+
+        /// <summary>The fields of an entry's listing row.</summary>
+        public Stored Listing(PropertyBag entry)
+        {
+            IReadOnlyList<PropertyBag> rows = entry.Rows(StoreBags.Message);
+            return rows.Count == 1 ? Stored.Of(rows[0], 0) : Where(entry);
+        }
+
+        // An entry's message in memory, to be changed there.
+        private PropertyBag Resident(PropertyBag entry)
+        {
+            IReadOnlyList<PropertyBag> rows = entry.Rows(StoreBags.Message);
+            if (rows.Count == 1)
+                return rows[0];
+            PropertyBag m = MessageOf(entry);
+            entry.Table(StoreBags.Message).Add(m);
+            return m;
+        }
+
+        /// <summary>A copy of a folder (or the store) with every message in it, for writing elsewhere.</summary>
+        public PropertyBag Whole(PropertyBag bag)
+        {
+            if (bag.Kind == StoreBags.EntryKind)
+            {
+                var e = StoreCheckpoint.PropertiesOf(bag);
+                e.Table(StoreBags.Message).Add(MessageOf(bag));
+                return e;
+            }
+            PropertyBag copy = StoreCheckpoint.PropertiesOf(bag);
+            foreach (var t in bag.Tables)
+            {
+                List<PropertyBag> rows = copy.Table(t.Key);
+                foreach (PropertyBag row in t.Value)
+                    rows.Add(Whole(row));
+            }
+            return copy;
+        }
+
+        // The bytes of an entry's message and its listing fields, for a checkpoint: from memory, or
+        // from the file through the stream the commit holds.
+        private (byte[] Bytes, Stored Fields) Bytes(PropertyBag entry, int depth, Stream locked)
+        {
+            IReadOnlyList<PropertyBag> rows = entry.Rows(StoreBags.Message);
+            if (rows.Count == 1)
+                return StoreFile.Serialized(rows[0], depth);
+            Stored where = Where(entry);
+            byte[] b = new StoreSource.OfStream(locked).Exactly(where.At, where.Length, "a message");
+            if (Stored.HashOf(b) != where.Hash)
+                throw PropertyBagFile.Damaged("a message of the storage does not match its checksum");
+            return (b, where);
+        }
 
         public void RequireOpen()
         {
@@ -119,11 +225,23 @@ namespace Orvane.Email.Storage.Pst
             StoreIndex.Node p = Index.NodeOf(parent);
             int depth = Index.DepthOf(p) + 1;
             long at = _pending.Length;
-            Record(StoreFile.Op.Add, parent, w =>
-            {
-                w.Write(table);
-                PropertyBagFile.WriteBag(w, bag, depth);
-            }, false);
+            int placing = _placing.Count;
+            // A message entry is written with its listing fields before its message, which stays in
+            // the file once the change is made.
+            if (table == StoreBags.Messages && bag.Kind == StoreBags.EntryKind && bag.Tables.Count == 1 &&
+                bag.Rows(StoreBags.Message).Count == 1)
+                Record(StoreFile.Op.AddEntry, parent, w =>
+                {
+                    w.Write(table);
+                    PropertyBagFile.WriteBag(w, StoreCheckpoint.PropertiesOf(bag), depth);
+                    Placing(w, bag, depth + 1);
+                }, false);
+            else
+                Record(StoreFile.Op.Add, parent, w =>
+                {
+                    w.Write(table);
+                    PropertyBagFile.WriteBag(w, bag, depth);
+                }, false);
             try
             {
                 Index.Add(p, table, bag);
@@ -131,6 +249,7 @@ namespace Orvane.Email.Storage.Pst
             catch
             {
                 _pending.SetLength(at);
+                _placing.RemoveRange(placing, _placing.Count - placing);
                 throw;
             }
             _undo.Add(() => Index.Unadd(p, table, bag));
@@ -181,10 +300,23 @@ namespace Orvane.Email.Storage.Pst
             Ended();
         }
 
+        // An entry's message as it is in memory: its listing fields, its length and checksum, its bytes.
+        private void Placing(BinaryWriter w, PropertyBag entry, int depth)
+        {
+            var (bytes, fields) = StoreFile.Serialized(entry.Rows(StoreBags.Message)[0], depth);
+            Guid hash = Stored.HashOf(bytes);
+            fields.WriteFields(w);
+            w.Write(bytes.Length);
+            w.Write(hash.ToByteArray());
+            w.Flush();
+            _placing.Add((entry, _pending.Length, fields.Placed(0, bytes.Length, hash)));
+            w.Write(bytes);
+        }
+
         /// <summary>Changes the message of an entry in place and records it as it is then.</summary>
         public void EditMessage(PropertyBag entry, Action<PropertyBag> change)
         {
-            PropertyBag message = entry.Rows(StoreBags.Message)[0];
+            PropertyBag message = Resident(entry);
             var (props, named) = Snapshot(message);
             try
             {
@@ -203,11 +335,16 @@ namespace Orvane.Email.Storage.Pst
         private void Message(PropertyBag entry)
         {
             int depth = Index.DepthOf(Index.NodeOf(entry)) + 1;
-            Record(StoreFile.Op.Rows, entry, w =>
+            int placing = _placing.Count;
+            try
             {
-                w.Write(StoreBags.Message);
-                PropertyBagFile.WriteBag(w, entry.Rows(StoreBags.Message)[0], depth);
-            }, true);
+                Record(StoreFile.Op.Message, entry, w => Placing(w, entry, depth), true);
+            }
+            catch
+            {
+                _placing.RemoveRange(placing, _placing.Count - placing);
+                throw;
+            }
             Ended();
         }
 
@@ -294,8 +431,10 @@ namespace Orvane.Email.Storage.Pst
             Ended();
         }
 
-        private static int Height(PropertyBag b)
+        private int Height(PropertyBag b)
         {
+            if (b.Kind == StoreBags.EntryKind && b.Rows(StoreBags.Message).Count == 0)
+                return Where(b).Height;
             int h = 0;
             foreach (var t in b.Tables)
                 foreach (PropertyBag row in t.Value)
@@ -303,12 +442,29 @@ namespace Orvane.Email.Storage.Pst
             return h;
         }
 
-        private static long SizeOf(PropertyBag b)
+        // What an item takes in the file, with the messages below it that stay there.
+        private long SizeOf(PropertyBag b)
         {
             var counter = new CountingStream();
             using (var w = new BinaryWriter(counter))
                 PropertyBagFile.WriteBag(w, b, 0);
-            return counter.Length;
+            long n = counter.Length;
+            var todo = new Stack<PropertyBag>();
+            todo.Push(b);
+            while (todo.Count > 0)
+            {
+                PropertyBag x = todo.Pop();
+                if (x.Kind == StoreBags.EntryKind)
+                {
+                    if (x.Rows(StoreBags.Message).Count == 0 && Index.Stored.TryGetValue(x, out Stored s))
+                        n += s.Length;
+                    continue;
+                }
+                foreach (var t in x.Tables)
+                    foreach (PropertyBag row in t.Value)
+                        todo.Push(row);
+            }
+            return n;
         }
 
         // Memory back as the file holds it: the steps of the change undone, last first.
@@ -326,6 +482,7 @@ namespace Orvane.Email.Storage.Pst
             _ends.Clear();
             _undo.Clear();
             _kept.Clear();
+            _placing.Clear();
             _pendingGarbage = 0;
         }
 
@@ -354,8 +511,11 @@ namespace Orvane.Email.Storage.Pst
                         Append(s);
                     committed = true;
                     _unsynced = true;
-                    if (_layout.Garbage > (1 << 20) && _layout.Garbage * 2 > _layout.End - _layout.Start && _layout.Garbage >= _compactAt)
-                        Compact(s);
+                    long logged = _layout.End - _logAfter;
+                    if (_layout.Garbage > (1 << 20) && _layout.Garbage * 2 > _layout.End - StoreFile.LogStart && _layout.Garbage >= _compactAt)
+                        Checkpoint(s, true);
+                    else if ((_treeFirst || logged > Math.Max(1 << 20, _checkpointLength)) && logged >= _compactAt)
+                        Checkpoint(s, _treeFirst || !Index.AllStored());
                 });
             }
             catch (Exception e) when (!committed)
@@ -395,11 +555,12 @@ namespace Orvane.Email.Storage.Pst
             {
                 if (s.CanSeek)
                     s.Position = 0;
-                byte[] file = StoreFile.NewFile(Root, out StoreFile.Layout layout);
+                byte[] file = StoreFile.NewFile(Root, out StoreFile.Layout layout, out StoreFile.Checkpoint checkpoint);
                 s.Write(file);
                 s.Flush();
                 TrySetLength(s, file.Length);
                 _layout = _fileHead = layout;
+                Placed(checkpoint, layout.Start);
                 _unsynced = true;
             });
         }
@@ -434,6 +595,15 @@ namespace Orvane.Email.Storage.Pst
         private void CheckHead(Stream s)
         {
             byte[] head = Front(s, out int n);
+            string moved = Moved(head, n);
+            if (moved != null)
+                throw new StaleFileException($"The storage's file {moved}; the change is not written.");
+        }
+
+        // What happened to the file since this storage last read or wrote its head (the file's
+        // first n bytes); null when nothing did.
+        private string Moved(byte[] head, int n)
+        {
             bool signed = n >= PropertyBagFile.HeadLength && PropertyBagFile.HasSignature(head);
             ushort version = signed ? BitConverter.ToUInt16(head, 8) : (ushort)0;
             bool same = signed && version == _fileHead.Version;
@@ -449,13 +619,12 @@ namespace Orvane.Email.Storage.Pst
                     heads = new();
                 }
                 if (heads.Count > 0 && heads[0].Id != _fileHead.Id)
-                    throw new StaleFileException("The storage's file was replaced by another storage's file since it was read; the change is not written.");
+                    return "was replaced by another storage's file since it was read";
                 same = heads.Count > 0 && heads[0].SameHead(_fileHead);
             }
             else if (same && version == PropertyBagFile.LogVersion)
                 same = n >= StoreFile.V2HeadLength && StoreFile.V2Head(head).SameHead(_fileHead);
-            if (!same)
-                throw new StaleFileException("The storage's file was changed by another writer since it was read; the change is not written.");
+            return same ? null : "was changed by another writer since it was read";
         }
 
         // A head under way, while its write may or may not have reached the file.
@@ -480,7 +649,8 @@ namespace Orvane.Email.Storage.Pst
                 s.Flush();
         }
 
-        // The change's frames past the end, then the head that takes them in.
+        // The change's frames past the end, then the head that takes them in; then the messages it
+        // wrote are read from there.
         private void Append(Stream s)
         {
             long end = _layout.End, seq = _layout.LastSeq + 1;
@@ -488,11 +658,13 @@ namespace Orvane.Email.Storage.Pst
             byte[] data = _pending.GetBuffer();
             int from = 0;
             var frames = new MemoryStream();
+            var bodies = new List<(int From, long At)>();  // where each frame's payload starts in _pending and in the file
             for (int i = 0; i < _ends.Count; i++)
             {
                 bool last = i == _ends.Count - 1;
                 if (last || _ends[i + 1] - from > FrameLimit)
                 {
+                    bodies.Add((from, end + frames.Length + StoreFile.FrameHeadLength));
                     StoreFile.WriteFrame(frames, _layout.Id, seq, last, data, from, _ends[i] - from);
                     from = _ends[i];
                 }
@@ -505,49 +677,81 @@ namespace Orvane.Email.Storage.Pst
             CrashPoint.At("head", s);
             WriteHead(s, _layout with { Counter = _fileHead.Counter + 1, End = end + count, LastSeq = seq });
             _layout = _fileHead with { Garbage = _layout.Garbage + _pendingGarbage };
+            foreach (var (entry, pending, where) in _placing)
+            {
+                var (at, body) = bodies.Last(b => b.From <= pending);
+                Place(entry, where.Placed(body + (pending - at), where.Length, where.Hash));
+            }
+        }
+
+        // An entry's message is where it was written: memory keeps only its place.
+        private void Place(PropertyBag entry, Stored where)
+        {
+            Index.Stored[entry] = where;
+            entry.Tables.RemoveAll(t => t.Key == StoreBags.Message);
+        }
+
+        // Every message of a checkpoint written with its first frame at start.
+        private void Placed(StoreFile.Checkpoint checkpoint, long start)
+        {
+            foreach (var (entry, where) in checkpoint.Placed)
+                Place(entry, where.Placed(start + where.At, where.Length, where.Hash));
+            _logAfter = start + checkpoint.Length;
+            _checkpointLength = checkpoint.Length;
+            _treeFirst = false;
         }
 
         // A file of an earlier layout takes this one: the whole tree past everything it holds, synced,
         // then the preamble and a head naming it in one write at the front.
         private void Upgrade(Stream s)
         {
-            byte[] payload = StoreFile.TreePayload(Root);
+            var checkpoint = StoreFile.Checkpoint.Of(Root, (e, depth) => Bytes(e, depth, s), 0);
             long at = Math.Max(_layout.End, StoreFile.LogStart);
-            var head = new StoreFile.Layout(StoreFile.Version, at, at + StoreFile.FrameLength(payload.Length), 0,
-                                            Guid.NewGuid(), 1, 1, 1);
+            var head = new StoreFile.Layout(StoreFile.Version, at, at + checkpoint.Length, 0, Guid.NewGuid(), 1, 1, 1);
             s.Position = at;
-            StoreFile.WriteFrame(s, head.Id, 1, true, payload, 0, payload.Length);
+            checkpoint.Write(s, head.Id, 1);
             Sync(s);
             CrashPoint.At("tree", s);
             s.Position = 0;
             s.Write(StoreFile.Front(head));
             Sync(s);
             _layout = _fileHead = head;
-            ToFront(s, payload);
+            Placed(checkpoint, at);
+            ToFront(s, checkpoint);
         }
 
-        // The tree goes past everything the head names and the head moves to it; then, when it fits
-        // before itself, it is copied to the front, the head moved back and the file cut. Each step
-        // is synced before the next makes what it replaces unreachable. A compaction that cannot
-        // finish (a full disk, the file-size limit) leaves the log as it was, and is tried again when
-        // twice the superseded bytes have gathered: the change that led to it is committed.
-        private void Compact(Stream s)
+        // A checkpoint goes past everything the head names and the head moves to it: with compact,
+        // every message written anew and then, when they fit before themselves, copied to the front,
+        // the head moved back and the file cut; else the index alone, naming the messages where they
+        // are. Each step is synced before the next makes what it replaces unreachable. A checkpoint
+        // that cannot finish (a full disk, the file-size limit) leaves the log as it was, and is tried
+        // again when twice as much has gathered: the change that led to it is committed.
+        private void Checkpoint(Stream s, bool compact)
         {
             StoreFile.Layout before = _fileHead;
-            long garbage = _layout.Garbage;
+            long garbage = _layout.Garbage, logged = _layout.End - _logAfter, seq = _layout.LastSeq + 1;
+            StoreFile.Checkpoint checkpoint = null;
             try
             {
-                byte[] payload = StoreFile.TreePayload(Root);
-                long at = Math.Max(_layout.End, StoreFile.LogStart), seq = _layout.LastSeq + 1;
+                long at = Math.Max(_layout.End, StoreFile.LogStart);
+                if (compact)
+                    checkpoint = StoreFile.Checkpoint.Of(Root, (e, depth) => Bytes(e, depth, s), 0);
+                else
+                {
+                    Index.Forget();
+                    checkpoint = StoreFile.Checkpoint.IndexOnly(Root, Where, at, garbage + _checkpointLength);
+                }
                 s.Position = at;
-                StoreFile.WriteFrame(s, _layout.Id, seq, true, payload, 0, payload.Length);
+                checkpoint.Write(s, _layout.Id, seq);
                 Sync(s);
-                CrashPoint.At("tree", s);
-                WriteHead(s, _fileHead with { Counter = _fileHead.Counter + 1, Start = at, End = at + StoreFile.FrameLength(payload.Length),
+                CrashPoint.At(compact ? "tree" : "index", s);
+                WriteHead(s, _fileHead with { Counter = _fileHead.Counter + 1, Start = at, End = at + checkpoint.Length,
                                               FirstSeq = seq, LastSeq = seq });
                 Sync(s);
-                _layout = _fileHead with { Garbage = 0 };
-                ToFront(s, payload);
+                _layout = _fileHead with { Garbage = compact ? 0 : garbage + _checkpointLength };
+                Placed(checkpoint, at);
+                if (compact)
+                    ToFront(s, checkpoint);
                 _compactAt = 0;
             }
             catch (Exception e)
@@ -555,7 +759,7 @@ namespace Orvane.Email.Storage.Pst
                 // Whatever stopped it, the change before it is in the file and its call succeeds; the
                 // storage goes on from the head the file holds, or takes no more changes when it
                 // cannot tell which that is.
-                _compactAt = garbage * 2;
+                _compactAt = Math.Max(garbage, logged) * 2;
                 try
                 {
                     StoreFile.Layout? held = ReadHead(s);
@@ -565,6 +769,8 @@ namespace Orvane.Email.Storage.Pst
                         throw new IOException("the file holds neither the head before nor the head after its last write");
                     if (!_fileHead.SameHead(_layout))
                         _layout = _fileHead with { Garbage = _fileHead.SameHead(before) ? garbage : 0 };
+                    if (_fileHead.FirstSeq == seq && checkpoint != null)
+                        Placed(checkpoint, _fileHead.Start);
                     if (_fileHead.SameHead(before))
                         TrySetLength(s, _layout.End);
                 }
@@ -593,18 +799,24 @@ namespace Orvane.Email.Storage.Pst
             return heads.Count > 0 ? heads[0] : null;
         }
 
-        private void ToFront(Stream s, byte[] payload)
+        // A compaction's frames copied to the front when they fit before themselves (their places
+        // are relative to their first frame); the file is cut after them.
+        private void ToFront(Stream s, StoreFile.Checkpoint checkpoint)
         {
-            long length = StoreFile.FrameLength(payload.Length);
+            long length = checkpoint.Length;
             if (StoreFile.LogStart + length > _layout.Start)
+            {
+                _layout = _layout with { Garbage = _layout.Start - StoreFile.LogStart };
                 return;
+            }
             s.Position = StoreFile.LogStart;
-            CrashPoint.Front(s, payload);
-            StoreFile.WriteFrame(s, _layout.Id, _layout.FirstSeq, true, payload, 0, payload.Length);
+            CrashPoint.Front(s, checkpoint.Contents ?? checkpoint.Index);
+            checkpoint.Write(s, _layout.Id, _layout.FirstSeq);
             Sync(s);
             WriteHead(s, _fileHead with { Counter = _fileHead.Counter + 1, Start = StoreFile.LogStart, End = StoreFile.LogStart + length });
             Sync(s);
             _layout = _fileHead with { Garbage = 0 };
+            Placed(checkpoint, StoreFile.LogStart);
             TrySetLength(s, _layout.End);
         }
 
@@ -641,6 +853,7 @@ namespace Orvane.Email.Storage.Pst
                 // Every change was written when it returned; a file that cannot be synced now was
                 // moved or taken away, and its changes stay with the system.
             }
+            _reader?.Dispose();
             if (OwnsStream)
             {
                 OwnsStream = false;
@@ -651,7 +864,8 @@ namespace Orvane.Email.Storage.Pst
         /// <summary>Where the stand-in's diagnostics may end the process as a crash would, to show
         /// that every point of a write leaves a storage that opens: ORVANE_STANDIN_STORE_KILL names a
         /// point ("frame": half the change written, "head": the change written but not its head,
-        /// "tree": a compacted tree written but not its head, "front": half of its copy to the front)
+        /// "tree": a compacted tree written but not its head, "front": half of its copy to the front,
+        /// "index": an index alone written but not its head)
         /// and the how-manieth time it is reached ("head:3").</summary>
         private static class CrashPoint
         {

@@ -1,0 +1,319 @@
+// What an open personal storage keeps of its messages: where each lies in the file, with the fields
+// that listing needs, and the index of the whole tree that is written at each checkpoint, so that
+// opening a storage reads its index and the changes after it, never its messages.
+using System;
+using System.Collections.Generic;
+using System.IO;
+using System.Linq;
+using System.Security.Cryptography;
+using System.Text;
+using Microsoft.Win32.SafeHandles;
+using Orvane.Email.Mapi;
+
+namespace Orvane.Email.Storage.Pst
+{
+    /// <summary>A message of the storage as the index names it: the fields of its listing row, how
+    /// deep it nests, and where its bytes lie in the file with the first half of their SHA-256.</summary>
+    internal sealed class Stored
+    {
+        public string Subject, MessageClass, DisplayTo, DisplayCc, Sender;
+        public int Importance, Sensitivity, Height;
+        public long Flags;
+        public long At;
+        public int Length;
+        public Guid Hash;
+
+        /// <summary>The listing fields of a message, as a message read whole gives them; height is the
+        /// entry's (its message and what the message holds).</summary>
+        public static Stored Of(PropertyBag message, int height)
+        {
+            MapiMessage m = MapiBags.Message(message);
+            return new Stored
+            {
+                Subject = m.Subject, MessageClass = m.MessageClass, DisplayTo = m.DisplayTo, DisplayCc = m.DisplayCc,
+                Sender = m.SentRepresentingName ?? m.SenderName,
+                Importance = ItemTags.Int(m.Properties, ItemTags.Importance, (int)MapiImportance.Normal),
+                Sensitivity = ItemTags.Int(m.Properties, ItemTags.Sensitivity, (int)MapiSensitivity.None),
+                Flags = ItemTags.Flags(message), Height = height,
+            };
+        }
+
+        public static Guid HashOf(ReadOnlySpan<byte> data) => new(SHA256.HashData(data).AsSpan(0, 16));
+
+        public Stored Placed(long at, int length, Guid hash)
+        {
+            var s = (Stored)MemberwiseClone();
+            s.At = at;
+            s.Length = length;
+            s.Hash = hash;
+            return s;
+        }
+
+        private static void Text(BinaryWriter w, string s)
+        {
+            w.Write(s != null);
+            if (s != null)
+                w.Write(s);
+        }
+
+        private static string Text(BinaryReader r, Dictionary<string, string> same)
+        {
+            if (!r.ReadBoolean())
+                return null;
+            string s = r.ReadString();
+            // Classes and names repeat over a folder: one string each.
+            if (same != null && s.Length <= 64)
+            {
+                if (same.TryGetValue(s, out string had))
+                    return had;
+                if (same.Count < 1 << 16)
+                    same[s] = s;
+            }
+            return s;
+        }
+
+        /// <summary>The fields and where the bytes are, relative to start (the first frame of the
+        /// live log, which the index may lie after).</summary>
+        public void Write(BinaryWriter w, long start)
+        {
+            WriteFields(w);
+            w.Write(At - start);
+            w.Write(Length);
+            w.Write(Hash.ToByteArray());
+        }
+
+        public void WriteFields(BinaryWriter w)
+        {
+            Text(w, Subject);
+            Text(w, MessageClass);
+            Text(w, DisplayTo);
+            Text(w, DisplayCc);
+            Text(w, Sender);
+            w.Write(Importance);
+            w.Write(Sensitivity);
+            w.Write(Flags);
+            w.Write(Height);
+        }
+
+        public static Stored Read(BinaryReader r, long start, Dictionary<string, string> same)
+        {
+            Stored s = ReadFields(r, same);
+            s.At = start + r.ReadInt64();
+            s.Length = r.ReadInt32();
+            s.Hash = new Guid(Exactly(r, 16));
+            return s;
+        }
+
+        public static Stored ReadFields(BinaryReader r, Dictionary<string, string> same) => new()
+        {
+            Subject = Text(r, null), MessageClass = Text(r, same), DisplayTo = Text(r, same), DisplayCc = Text(r, same),
+            Sender = Text(r, same), Importance = r.ReadInt32(), Sensitivity = r.ReadInt32(), Flags = r.ReadInt64(),
+            Height = r.ReadInt32(),
+        };
+
+        public static byte[] Exactly(BinaryReader r, int n)
+        {
+            byte[] b = r.ReadBytes(n);
+            return b.Length == n ? b : throw new EndOfStreamException("the data ends inside a value");
+        }
+
+        /// <summary>Refused as damage when the index names bytes outside the log its head names.</summary>
+        public Stored Checked(long end)
+        {
+            if (Length <= 0 || At < StoreFile.LogStart || At > end - Length || Height < 1 || Height > PropertyBagFile.MaxDepth)
+                throw PropertyBagFile.Damaged("its index names a message outside its log");
+            return this;
+        }
+    }
+
+    /// <summary>The bytes of a storage's file, read at an offset: a file, a stream or an array.</summary>
+    internal abstract class StoreSource
+    {
+        public abstract long Length { get; }
+
+        // As many bytes as there are up to into's length.
+        public abstract int ReadAt(long at, Span<byte> into);
+
+        public byte[] Exactly(long at, int count, string what)
+        {
+            var b = new byte[count];
+            if (ReadAt(at, b) != count)
+                throw PropertyBagFile.Damaged($"it ends before its content does ({what})");
+            return b;
+        }
+
+        public sealed class Array : StoreSource
+        {
+            private readonly byte[] _data;
+            public Array(byte[] data) => _data = data;
+            public override long Length => _data.Length;
+
+            public override int ReadAt(long at, Span<byte> into)
+            {
+                if (at >= _data.Length)
+                    return 0;
+                int n = (int)Math.Min(into.Length, _data.Length - at);
+                _data.AsSpan((int)at, n).CopyTo(into);
+                return n;
+            }
+        }
+
+        public sealed class File : StoreSource
+        {
+            private readonly SafeFileHandle _handle;
+            public File(FileStream f) => _handle = f.SafeFileHandle;
+            public override long Length => RandomAccess.GetLength(_handle);
+
+            public override int ReadAt(long at, Span<byte> into)
+            {
+                int n = 0;
+                for (int got; n < into.Length && (got = RandomAccess.Read(_handle, into.Slice(n), at + n)) > 0;)
+                    n += got;
+                return n;
+            }
+        }
+
+        public sealed class OfStream : StoreSource
+        {
+            private readonly Stream _s;
+            public OfStream(Stream s) => _s = s;
+            public override long Length => _s.Length;
+
+            public override int ReadAt(long at, Span<byte> into)
+            {
+                _s.Position = at;
+                return _s.ReadAtLeast(into, into.Length, false);
+            }
+        }
+    }
+
+    /// <summary>The index of a storage's tree: the store's and every folder's properties, and per
+    /// folder its sub-folders and its message entries, each with the fields of its listing row and
+    /// where its message is. The first frame of the live log (after the messages a compaction
+    /// wrote there, if it did) is one.</summary>
+    internal static class StoreCheckpoint
+    {
+        /// <summary>A bag's properties without its tables.</summary>
+        public static PropertyBag PropertiesOf(PropertyBag b)
+        {
+            var p = new PropertyBag(b.Kind);
+            foreach (var kv in b.Properties)
+                p.Properties[kv.Key] = kv.Value;
+            p.Named.AddRange(b.Named);
+            return p;
+        }
+
+        // garbage: the bytes of the file that nothing reaches any more, as far as known.
+        public static byte[] Payload(PropertyBag root, Func<PropertyBag, Stored> stored, long start, long garbage)
+        {
+            var m = new MemoryStream();
+            using (var w = new BinaryWriter(m, Encoding.UTF8, true))
+            {
+                w.Write((byte)StoreFile.Op.Index);
+                w.Write(garbage);
+                w.Write(StoreBags.Walk(root.Rows(StoreBags.Folders)[0]).Sum(x => (long)x.Folder.Rows(StoreBags.Messages).Count));
+                PropertyBagFile.WriteBag(w, PropertiesOf(root), 0);
+                var todo = new Stack<(PropertyBag Folder, int Depth)>();
+                todo.Push((root.Rows(StoreBags.Folders)[0], 1));
+                while (todo.Count > 0)
+                {
+                    var (f, depth) = todo.Pop();
+                    PropertyBagFile.WriteBag(w, PropertiesOf(f), depth);
+                    IReadOnlyList<PropertyBag> entries = f.Rows(StoreBags.Messages);
+                    w.Write(entries.Count);
+                    foreach (PropertyBag e in entries)
+                    {
+                        // An entry that holds its id alone (as the storage makes them) is written as the id.
+                        if (e.Properties.Count == 1 && e.Named.Count == 0 && StoreBags.IdOf(e) is { Length: > 0 and <= 1024 } id)
+                        {
+                            w.Write((byte)0);
+                            w.Write(id.Length);
+                            w.Write(id);
+                        }
+                        else
+                        {
+                            w.Write((byte)1);
+                            PropertyBagFile.WriteBag(w, PropertiesOf(e), depth + 1);
+                        }
+                        stored(e).Write(w, start);
+                    }
+                    IReadOnlyList<PropertyBag> folders = f.Rows(StoreBags.Folders);
+                    w.Write(folders.Count);
+                    // Pushed last first, so that the folders are written in their order.
+                    for (int i = folders.Count - 1; i >= 0; i--)
+                        todo.Push((folders[i], depth + 1));
+                }
+            }
+            return m.ToArray();
+        }
+
+        /// <summary>The tree an index names, with its entries' messages left in the file; start is the
+        /// offset the index's places are relative to, end the end of the log its head names.</summary>
+        public static PropertyBag Read(BinaryReader r, long start, long end, Dictionary<PropertyBag, Stored> lazy, out long garbage)
+        {
+            var same = new Dictionary<string, string>(StringComparer.Ordinal);
+            garbage = r.ReadInt64();
+            long total = r.ReadInt64();
+            if (garbage < 0 || total < 0 || total > (r.BaseStream.Length - r.BaseStream.Position) / 40)
+                throw PropertyBagFile.Damaged("its index counts what it cannot hold");
+            lazy.EnsureCapacity((int)total);
+            PropertyBag root = PropertyBagFile.ReadBag(r, 0);
+            if (root.Kind != StoreBags.StoreKind)
+                throw new InvalidDataException("The data is no personal storage.");
+            var todo = new Stack<(List<PropertyBag> Into, int Depth)>();
+            todo.Push((root.Table(StoreBags.Folders), 1));
+            while (todo.Count > 0)
+            {
+                var (into, depth) = todo.Pop();
+                if (depth > PropertyBagFile.MaxDepth)
+                    throw PropertyBagFile.Damaged($"its items nest deeper than {PropertyBagFile.MaxDepth} levels");
+                PropertyBag f = PropertyBagFile.ReadBag(r, depth);
+                if (f.Kind != StoreBags.FolderKindName)
+                    throw PropertyBagFile.Damaged($"the storage's tree holds a {f.Kind} where a folder belongs");
+                into.Add(f);
+                List<PropertyBag> entries = f.Table(StoreBags.Messages);
+                for (int count = Count(r, 40); count > 0; count--)
+                {
+                    PropertyBag e;
+                    switch (r.ReadByte())
+                    {
+                        case 0:
+                            e = new PropertyBag(StoreBags.EntryKind);
+                            int n = r.ReadInt32();
+                            if (n <= 0 || n > 1024)
+                                throw PropertyBagFile.Damaged($"an entry id of {n} bytes does not fit the data");
+                            e.Properties[StoreBags.EntryIdTag] = Stored.Exactly(r, n);
+                            break;
+                        case 1:
+                            e = PropertyBagFile.ReadBag(r, depth + 1);
+                            break;
+                        default:
+                            throw PropertyBagFile.Damaged("its index holds an entry of unknown form");
+                    }
+                    if (e.Kind != StoreBags.EntryKind || e.Tables.Count != 0)
+                        throw PropertyBagFile.Damaged($"a folder's messages hold a {e.Kind}");
+                    Stored where = Stored.Read(r, start, same).Checked(end);
+                    if (depth + 1 + where.Height > PropertyBagFile.MaxDepth)
+                        throw PropertyBagFile.Damaged($"its items nest deeper than {PropertyBagFile.MaxDepth} levels");
+                    lazy[e] = where;
+                    entries.Add(e);
+                }
+                List<PropertyBag> folders = f.Table(StoreBags.Folders);
+                // Each sub-folder's record follows with all below it: the stack takes them in order.
+                for (int n = Count(r, 13); n > 0; n--)
+                    todo.Push((folders, depth + 1));
+            }
+            if (root.Rows(StoreBags.Folders).Count != 1)
+                throw new InvalidDataException("The data is no personal storage.");
+            return root;
+        }
+
+        private static int Count(BinaryReader r, int least)
+        {
+            int n = r.ReadInt32();
+            if (n < 0 || (long)n * least > r.BaseStream.Length - r.BaseStream.Position)
+                throw PropertyBagFile.Damaged($"a count of {n} does not fit the data");
+            return n;
+        }
+    }
+}

@@ -1,0 +1,220 @@
+"""A storage opened reads the index of its tree and the changes logged after it, not its messages:
+a message is read from its place in the file when asked, and checked there. Shown here: reopening
+after an index (written alone, or with the messages a compaction wrote anew) and changes after it
+reads back every folder, listing row and message; a file of the layout before the index opens and
+takes it at its first change; a writer killed while it writes an index loses no returned change;
+a message whose bytes were damaged is refused when read, naming the damage, while the rest reads;
+a reader whose messages another writer's compaction moved is told to open the storage again."""
+import io
+import signal
+import struct
+import subprocess
+import sys
+
+import pytest
+
+import container_files as cf
+import orvane.email as e
+from conftest import child_env
+
+pst = e.storage.pst
+mapi = e.mapi
+
+READ = 1  # the flag bit of a message that was read
+
+
+def msg(subject, body="b"):
+    return mapi.MapiMessage("a@x.test", "b@x.test", subject, body)
+
+
+def full_view(s):
+    """Every folder with its listing rows (subject, sender, unread or not) and each message's body
+    as read from the storage."""
+    def one(f):
+        rows = [(m.subject, m.sender_representative_name, m.display_to, s.extract_message(m).body)
+                for m in f.get_contents()]
+        return f.display_name, f.content_unread_count, rows, [one(c) for c in f.get_sub_folders()]
+    return s.store.display_name, one(s.root_folder)
+
+
+def live_start(data):
+    """Where the live log of a file of the current layout starts (its head written last names it)."""
+    assert data[8] == 3
+    heads = [struct.unpack_from("<16sqqq", data, 16 + 64 * i) for i in (0, 1) if any(data[16 + 64 * i:80 + 64 * i])]
+    return max(heads, key=lambda h: h[1])[2]
+
+
+def live_log(data):
+    """What the live log starts with: "index" (an index alone), "messages" (the messages of a
+    compaction, then its index) or "tree"."""
+    start = live_start(data)
+    flags, op = data[start + 12], data[start + 13]
+    return "messages" if flags & 2 else {8: "index", 1: "tree"}[op]
+
+
+def indexed_alone(s, path, inbox):
+    # Each add logs its message; past a MiB of them the index is written again, alone.
+    first = live_start(path.read_bytes())
+    for i in range(120):
+        inbox.add_message(msg(f"old {i}", f"body {i} " * 2500))
+        data = path.read_bytes()
+        if live_start(data) != first and live_log(data) == "index":
+            return
+    raise AssertionError("no index was written")
+
+
+def compacted(s, path, inbox):
+    for i in range(6):
+        inbox.add_message(msg(f"old {i}", f"body {i}"))
+    big = inbox.add_message(msg("big v0", "x" * 300_000))
+    for i in range(1, 12):
+        inbox.update_message(big, msg(f"big v{i}", "x" * 300_000))
+        if live_log(path.read_bytes()) == "messages":
+            return
+    raise AssertionError("the storage was not compacted")
+
+
+def edits(s, inbox, other):
+    rows = inbox.get_contents()
+    inbox.add_message(msg("new 1", "new body 1"))
+    inbox.delete_child_item(rows[1].entry_id)
+    s.move_item(rows[2], other)
+    inbox.update_message(rows[3].entry_id_string, msg("replaced", "replaced body"))
+    flags = mapi.MapiPropertyCollection()
+    flags.add(mapi.MapiProperty(0x0E070003, READ.to_bytes(4, "little")))
+    inbox.change_messages([rows[4].entry_id_string], flags)
+    other.add_sub_folder("Deeper").add_message(msg("deep", "deep body"))
+    inbox.change_display_name("Renamed")
+    inbox.add_messages([msg("new 2", "two"), msg("new 3", "three")])
+
+
+def table_moves(s, inbox, other):
+    # Whole tables moved: the log after the index is replayed.
+    edits(s, inbox, other)
+    inbox.move_contents(other)
+    other.move_contents(inbox)
+    inbox.add_message(msg("after the moves", "last"))
+
+
+@pytest.mark.parametrize("checkpoint", [indexed_alone, compacted], ids=["index alone", "compaction"])
+@pytest.mark.parametrize("later", [edits, table_moves], ids=["edits", "table moves"])
+def test_a_reopened_storage_reads_its_index_and_the_changes_after_it(tmp_path, checkpoint, later, no_handle_leak):
+    path = tmp_path / "i.pst"
+    with pst.PersonalStorage.create(str(path), pst.FileFormatVersion.UNICODE) as s:
+        inbox = s.root_folder.add_sub_folder("Inbox")
+        other = s.root_folder.add_sub_folder("Other")
+        checkpoint(s, path, inbox)
+        later(s, inbox, other)
+        live = full_view(s)
+        del inbox, other
+    assert live_log(path.read_bytes()) in ("index", "messages")
+    with pst.PersonalStorage.from_file(str(path), False) as s:
+        assert full_view(s) == live
+    with pst.PersonalStorage.from_stream(io.BytesIO(path.read_bytes())) as s:
+        assert full_view(s) == live
+    # It takes changes again, and reads them back with the rest.
+    with pst.PersonalStorage.from_file(str(path)) as s:
+        s.root_folder.get_sub_folder("Other").add_message(msg("after reopening", "again"))
+        live = full_view(s)
+    with pst.PersonalStorage.from_file(str(path), False) as s:
+        assert full_view(s) == live
+
+
+def test_a_storage_of_the_layout_before_the_index_opens_and_takes_it(tmp_path, no_handle_leak):
+    inbox = cf.folder("Inbox", messages=[cf.entry(f"old {i}") for i in range(3)])
+    path = tmp_path / "tree.pst"
+    path.write_bytes(cf.tree_log_file(cf.store(cf.folder("", folders=[inbox]))))
+    assert live_log(path.read_bytes()) == "tree"
+    before = path.read_bytes()
+    with pst.PersonalStorage.from_file(str(path), False) as s:
+        assert [m.subject for m in s.root_folder.get_sub_folder("Inbox").get_contents()] == ["old 0", "old 1", "old 2"]
+        assert s.extract_message(s.root_folder.get_sub_folder("Inbox").get_contents()[1]).subject == "old 1"
+    assert path.read_bytes() == before        # reading changes nothing
+    with pst.PersonalStorage.from_file(str(path)) as s:
+        s.root_folder.get_sub_folder("Inbox").add_message(msg("new", "new body"))
+        live = full_view(s)
+    # The first change wrote the messages anew with an index; the storage reads as it did.
+    assert live_log(path.read_bytes()) == "messages"
+    with pst.PersonalStorage.from_file(str(path), False) as s:
+        assert full_view(s) == live
+        assert [m.subject for m in s.root_folder.get_sub_folder("Inbox").get_contents()] == \
+            ["old 0", "old 1", "old 2", "new"]
+
+
+ADDER = r"""
+import sys, orvane.email as e
+pst, mapi = e.storage.pst, e.mapi
+s = pst.PersonalStorage.create(sys.argv[1], pst.FileFormatVersion.UNICODE)
+f = s.root_folder.add_sub_folder("Inbox")
+print("ready", flush=True)
+for i in range(int(sys.argv[2])):
+    f.add_message(mapi.MapiMessage("a@x.test", "b@x.test", "m%d" % i, "body %d " % i * 2500))
+    print("added", i, flush=True)
+"""
+
+
+@pytest.mark.parametrize("kill", ["index:1", "index:2"])
+def test_a_writer_killed_while_it_writes_an_index_loses_no_returned_change(tmp_path, kill, no_handle_leak):
+    path = str(tmp_path / "k.pst")
+    p = subprocess.run([sys.executable, "-c", ADDER, path, "400"], env=child_env({"ORVANE_STANDIN_STORE_KILL": kill}),
+                       capture_output=True, timeout=120)
+    assert p.returncode == -signal.SIGKILL, p.stderr.decode()[-2000:]
+    lines = p.stdout.decode().split("\n")[:-1]   # a kill may cut the last line short
+    done = [int(x.split()[1]) for x in lines if x.startswith("added ")]
+    expected = ["m%d" % i for i in done]
+    with pst.PersonalStorage.from_file(path) as s:
+        inbox = s.root_folder.get_sub_folder("Inbox")
+        got = [m.subject for m in inbox.get_contents()]
+        # The add that led to the index was in the file before the index was begun.
+        assert got in (expected, expected + ["m%d" % len(done)])
+        assert s.extract_message(inbox.get_contents()[-1]).body.startswith("body %d " % (len(got) - 1))
+        inbox.add_message(msg("after", "b"))
+        del inbox
+    with pst.PersonalStorage.from_file(path, False) as s:
+        assert [m.subject for m in s.root_folder.get_sub_folder("Inbox").get_contents()] == got + ["after"]
+
+
+def test_a_damaged_message_is_refused_when_read_and_the_rest_reads(tmp_path, no_handle_leak):
+    path = tmp_path / "d.pst"
+    with pst.PersonalStorage.create(str(path), pst.FileFormatVersion.UNICODE) as s:
+        inbox = s.root_folder.add_sub_folder("Inbox")
+        compacted(s, path, inbox)
+        del inbox
+    data = bytearray(path.read_bytes())
+    at = data.index(b"body 3")   # inside the messages the compaction wrote, which opening does not read
+    data[at] ^= 0x20
+    with pst.PersonalStorage.from_stream(io.BytesIO(bytes(data))) as s:
+        rows = s.root_folder.get_sub_folder("Inbox").get_contents()
+        assert [m.subject for m in rows][:4] == ["old 0", "old 1", "old 2", "old 3"]
+        assert s.extract_message(rows[2]).body == "body 2"
+        with pytest.raises(RuntimeError, match="damaged message container: a message of the storage does not match its checksum"):
+            s.extract_message(rows[3])
+        with pytest.raises(RuntimeError, match="does not match its checksum"):
+            rows[3].properties
+        assert s.extract_message(rows[4]).body == "body 4"
+
+
+def test_a_reader_whose_messages_another_writer_moved_is_told_to_open_again(tmp_path, no_handle_leak):
+    path = tmp_path / "m.pst"
+    with pst.PersonalStorage.create(str(path), pst.FileFormatVersion.UNICODE) as s:
+        inbox = s.root_folder.add_sub_folder("Inbox")
+        for i in range(3):
+            inbox.add_message(msg(f"m{i}", f"body {i}"))
+        big = inbox.add_message(msg("big", "x" * 300_000))
+        del inbox
+    with pst.PersonalStorage.from_file(str(path), False) as reader:
+        rows = reader.root_folder.get_sub_folder("Inbox").get_contents()
+        assert reader.extract_message(rows[0]).body == "body 0"
+        with pst.PersonalStorage.from_file(str(path)) as writer:
+            inbox = writer.root_folder.get_sub_folder("Inbox")
+            for i in range(6):   # enough superseded copies for a compaction, which cuts the file
+                inbox.update_message(big, msg("big", "y" * 300_000))
+            del inbox
+        assert live_log(path.read_bytes()) == "messages"
+        with pytest.raises(RuntimeError, match="changed by another writer since it was read, and its messages are "
+                                               "no longer where they were: open the storage again"):
+            reader.extract_message(rows[1])
+        # What it listed it still lists.
+        assert [m.subject for m in reader.root_folder.get_sub_folder("Inbox").get_contents()] == ["m0", "m1", "m2", "big"]
+    with pst.PersonalStorage.from_file(str(path), False) as again:
+        assert again.extract_message(again.root_folder.get_sub_folder("Inbox").get_contents()[1]).body == "body 1"
