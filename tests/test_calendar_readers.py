@@ -489,6 +489,68 @@ def resaved(data):
     return out.getvalue()
 
 
+# A calendar of the plain events most files hold: escaped text, UTC, floating, zoned and all-day dates, a
+# rule, lines kept as read, a zone defined after the events that name it and a line
+# of the calendar after its events.
+PLAIN_EVENTS = "\r\n".join([
+    "BEGIN:VCALENDAR", "VERSION:2.0", "PRODID:-//tests//plain//EN", "METHOD:PUBLISH",
+    "BEGIN:VEVENT", "UID:p1@example.test", "DTSTAMP:20260101T000000Z", "DTSTART:20260302T100000Z",
+    "DTEND:20260302T110000Z", "SUMMARY:Plan\\, review\\; sign", "DESCRIPTION:one\\ntwo\\\\three",
+    "LOCATION;LANGUAGE=de:Raum 4", "SEQUENCE:2", "STATUS:TENTATIVE", "X-PLAIN-NOTE:kept", "END:VEVENT",
+    "BEGIN:VEVENT", "UID:p2@example.test", "DTSTAMP:20260101T000000Z",
+    "DTSTART;TZID=Europe/Berlin:20260329T023000", "DTEND;TZID=Europe/Berlin:20260329T040000",
+    "SUMMARY:In the hour the clock skips", "RRULE:FREQ=WEEKLY;COUNT=3;BYDAY=SU",
+    "EXDATE;TZID=Europe/Berlin:20260405T023000", "END:VEVENT",
+    "BEGIN:VEVENT", "UID:p3@example.test", "DTSTAMP:20260101T000000Z", "DTSTART;VALUE=DATE:20260310",
+    "DTEND;VALUE=DATE:20260311", "SUMMARY:A day", "CATEGORIES:away,offsite", "END:VEVENT",
+    "BEGIN:VEVENT", "UID:p4@example.test", "DTSTAMP:20260101T000000Z", "DTSTART:20260311T080000",
+    "DTEND:20260311T083000", "SUMMARY:Floating", "END:VEVENT",
+    "BEGIN:VEVENT", "UID:p5@example.test", "DTSTAMP:20260101T000000Z", "DTSTART;TZID=Custom/Plant:20260312T090000",
+    "DTEND;TZID=Custom/Plant:20260312T100000", "SUMMARY:Plant " + "x" * 40 + "\r\n " + "y" * 40, "END:VEVENT",
+    "BEGIN:VTIMEZONE", "TZID:Custom/Plant", "BEGIN:STANDARD", "DTSTART:19700101T000000", "TZOFFSETFROM:+0300",
+    "TZOFFSETTO:+0300", "END:STANDARD", "END:VTIMEZONE",
+    "X-WR-CALNAME:Plain", "END:VCALENDAR", ""]).encode()
+
+
+def event_fields(e):
+    start, end = e["DTSTART"].dt, e["DTEND"].dt
+    all_day = not isinstance(start, dt.datetime)
+    zone = None if all_day else e["DTSTART"].params.get("TZID")
+    clock = (lambda d: d.replace(tzinfo=None) if zone else d)
+    return {"uid": str(e["UID"]), "summary": str(e["SUMMARY"]), "description": e.get("DESCRIPTION"),
+            "location": e.get("LOCATION"), "start": clock(start), "end": clock(end), "zone": zone,
+            "all_day": all_day, "sequence": int(e.get("SEQUENCE", 0)), "status": e.get("STATUS")}
+
+
+def appointment_fields(a):
+    def plain(d):
+        return d.date() if a.flags == cal.AppointmentFlags.ALL_DAY_EVENT else d
+    status = None if a.status == cal.AppointmentStatus.NOT_DEFINED else a.status.name
+    return {"uid": a.unique_id, "summary": a.summary, "description": a.description, "location": a.location,
+            "start": plain(a.start_date), "end": plain(a.end_date), "zone": a.start_time_zone,
+            "all_day": a.flags == cal.AppointmentFlags.ALL_DAY_EVENT, "sequence": a.sequence_id, "status": status}
+
+
+# The plain calendar as it is, and with one event that only Ical.Net reads (an attendee), which then reads
+# the whole text: either way the events are those icalendar reads.
+@pytest.mark.parametrize("data", [PLAIN_EVENTS, PLAIN_EVENTS.replace(
+    b"X-PLAIN-NOTE:kept", b"X-PLAIN-NOTE:kept\r\nATTENDEE;CN=Ann:mailto:ann@example.test")], ids=["plain", "attendee"])
+def test_plain_events_are_those_icalendar_reads(no_handle_leak, data):
+    expected = [event_fields(e) for e in icalendar.Calendar.from_ical(data).walk("VEVENT")]
+    reader, got, first = cal.CalendarReader(io.BytesIO(data)), [], io.BytesIO()
+    while reader.next_event():
+        got.append(appointment_fields(reader.current))
+        if len(got) == 1:
+            reader.current.save(first)
+    del reader
+    assert got == expected
+    assert view(resaved(data)) == view(data)
+    # Lines the model has no field for come back as read, the calendar's own among them.
+    text = resaved(data).decode().replace("\r\n ", "") + first.getvalue().decode()
+    for line in ("X-PLAIN-NOTE:kept", "CATEGORIES:away,offsite", "LOCATION;LANGUAGE=de:Raum 4", "X-WR-CALNAME:Plain"):
+        assert line in text
+
+
 FILES = ["office-zone.ics", "two-calendars.ics", "all-day.ics", "quoted-names.ics", "windows-zone.ics", "board.ics"]
 
 

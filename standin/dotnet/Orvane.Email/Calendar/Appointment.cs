@@ -191,7 +191,7 @@ namespace Orvane.Email.Calendar
             byte[] bytes = ReadAll(stream ?? throw new ArgumentNullException(nameof(stream)));
             if (AppointmentMsg.IsMsg(bytes))
                 return AppointmentMsg.Read(bytes);
-            var events = IcsConverter.Read(IcsConverter.Text(bytes, options.DetectEncoding), options);
+            var events = IcsConverter.Events(IcsConverter.Text(bytes, options.DetectEncoding), options);
             if (events.Count == 0)
                 throw new FormatException("the calendar holds no event (VEVENT)");
             if (options.EventIndex < 0 || options.EventIndex >= events.Count)

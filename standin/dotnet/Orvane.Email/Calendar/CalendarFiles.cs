@@ -6,12 +6,14 @@ using System.Text;
 
 namespace Orvane.Email.Calendar
 {
-    /// <summary>The events of a calendar file or stream, read when first asked for, one per NextEvent.</summary>
+    /// <summary>The events of a calendar file or stream, read when first asked for, one per NextEvent: the
+    /// reader holds the one it is at, not those before it.</summary>
     public class CalendarReader
     {
         private readonly Func<Stream> _open;
         private readonly AppointmentLoadOptions _options;
-        private List<Appointment> _events;
+        private IReadOnlyList<Appointment> _events;
+        private Appointment _current;
         private int _index = -1;
 
         public CalendarReader(string path) : this(path, null) { }
@@ -42,14 +44,15 @@ namespace Orvane.Email.Calendar
             if (_events == null)
             {
                 using var s = _open();
-                _events = IcsConverter.Read(IcsConverter.Text(Appointment.ReadAll(s), _options?.DetectEncoding ?? true), _options);
+                _events = IcsConverter.Events(IcsConverter.Text(Appointment.ReadAll(s), _options?.DetectEncoding ?? true), _options);
             }
             if (_index < _events.Count)
                 _index++;
-            return _index < _events.Count;
+            _current = _index < _events.Count ? _events[_index] : null;
+            return _current != null;
         }
 
-        public Appointment Current => _events != null && _index >= 0 && _index < _events.Count ? _events[_index] : null;
+        public Appointment Current => _current;
 
         // A view of a stream whose disposal leaves the stream as it is.
         private sealed class LeaveOpen : Stream

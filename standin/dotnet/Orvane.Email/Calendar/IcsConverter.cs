@@ -439,7 +439,15 @@ namespace Orvane.Email.Calendar
         }
 
         /// <summary>The events of every calendar (VCALENDAR) the text holds, in order.</summary>
-        public static List<Appointment> Read(string text, AppointmentLoadOptions options)
+        public static List<Appointment> Read(string text, AppointmentLoadOptions options) =>
+            IcsDirect.Open(text, options) is IcsDirect direct ? new List<Appointment>(direct) : ReadAll(text, options);
+
+        /// <summary>The events as Read gives them, each made when first asked for where the text allows.</summary>
+        public static IReadOnlyList<Appointment> Events(string text, AppointmentLoadOptions options) =>
+            (IReadOnlyList<Appointment>)IcsDirect.Open(text, options) ?? ReadAll(text, options);
+
+        // Every event through Ical.Net's reading of the whole text.
+        private static List<Appointment> ReadAll(string text, AppointmentLoadOptions options)
         {
             Ical.Net.CalendarCollection calendars;
             try
@@ -507,7 +515,7 @@ namespace Orvane.Email.Calendar
         private static readonly HashSet<string> KeptAsRead = new() { "EXDATE", "RDATE", "EXRULE", "RECURRENCE-ID" };
 
         // The lines of dates in the series of an event, whose zones must be known.
-        private static readonly HashSet<string> DateLines = new() { "DTSTART", "DTEND", "EXDATE", "RDATE", "RECURRENCE-ID" };
+        internal static readonly HashSet<string> DateLines = new() { "DTSTART", "DTEND", "EXDATE", "RDATE", "RECURRENCE-ID" };
 
         // What Ical.Net raises for a value it cannot read, with a .NET parameter's name for the line's.
         private static bool Unclear(Exception x) =>
@@ -666,7 +674,7 @@ namespace Orvane.Email.Calendar
 
         // What the appointment keeps of its lines: those it has no field for, those of each field with the
         // value read from them, its attendees' lines and parameters, its alarms' lines and its calendar's.
-        private static void Keep(Appointment a, IcsComponent raw, List<(Attendee, MailAddress, bool)> attendees)
+        internal static void Keep(Appointment a, IcsComponent raw, List<(Attendee, MailAddress, bool)> attendees)
         {
             var kept = new KeptEvent { EndRead = raw.Lines.Any(l => l.Name == "DTEND") };
             kept.CalendarLines.AddRange(raw.Parent.Lines.Where(l => l.Name is not ("PRODID" or "VERSION" or "METHOD"))
@@ -710,7 +718,7 @@ namespace Orvane.Email.Calendar
 
         private static string Zone(CalDateTime c) => c != null && c.HasTime && !c.IsUtc ? c.TzId : null;
 
-        private static T Parse<T>(string text, T otherwise) where T : struct, Enum =>
+        internal static T Parse<T>(string text, T otherwise) where T : struct, Enum =>
             Enum.TryParse(text?.Replace("-", ""), true, out T v) && Enum.IsDefined(v) ? v : otherwise;
 
         private static T Busy<T>(string text, T otherwise) where T : struct, Enum

@@ -9,36 +9,52 @@ namespace Orvane.Email.Calendar
     /// <summary>One content line, unfolded, with the number of the file's line it starts on.</summary>
     internal sealed class IcsLine
     {
-        public IcsLine(string text, int number)
+        public IcsLine(string text, int number) : this(text, number, 0, 0) { }
+
+        public IcsLine(string text, int number, int start, int end)
         {
             Text = text;
             Number = number;
-            int end = text.IndexOfAny(new[] { ';', ':' });
-            Name = (end < 0 ? text : text.Substring(0, end)).Trim().ToUpperInvariant();
+            Start = start;
+            End = end;
+            int name = text.IndexOfAny(NameEnds);
+            Name = (name < 0 ? text : text.Substring(0, name)).Trim().ToUpperInvariant();
         }
+
+        // Where the line stands in the text it was read from: its first character, and the one after its
+        // last line end.
+        public int Start { get; }
+        public int End { get; }
+
+        private static readonly char[] NameEnds = { ';', ':' };
 
         public string Text { get; }
         public int Number { get; }
         public string Name { get; }
 
-        /// <summary>The name and parameters: the text up to the first colon outside a quoted parameter value.</summary>
-        public string Head
-        {
-            get
-            {
-                bool quoted = false;
-                for (int i = 0; i < Text.Length; i++)
-                {
-                    if (Text[i] == '"')
-                        quoted = !quoted;
-                    else if (Text[i] == ':' && !quoted)
-                        return Text.Substring(0, i);
-                }
-                return Text;
-            }
-        }
+        private int _colon = -1;
 
-        public string Value => Text.Length > Head.Length ? Text.Substring(Head.Length + 1) : "";
+        /// <summary>The name and parameters: the text up to the first colon outside a quoted parameter value.</summary>
+        public string Head => Text.Substring(0, Colon());
+
+        public string Value => Colon() < Text.Length ? Text.Substring(Colon() + 1) : "";
+
+        // Where the head ends: at that colon, else at the end of the text.
+        private int Colon()
+        {
+            if (_colon >= 0)
+                return _colon;
+            bool quoted = false;
+            int i = 0;
+            for (; i < Text.Length; i++)
+            {
+                if (Text[i] == '"')
+                    quoted = !quoted;
+                else if (Text[i] == ':' && !quoted)
+                    break;
+            }
+            return _colon = i;
+        }
     }
 
     /// <summary>A component of the text (VCALENDAR, VEVENT, VALARM, ...) with its own lines and its components.</summary>
@@ -52,6 +68,8 @@ namespace Orvane.Email.Calendar
 
         public string Name { get; }
         public IcsComponent Parent { get; }
+        // Where its BEGIN line starts in the text.
+        public int Start { get; private set; }
         public List<IcsLine> Lines { get; } = new();
         public List<IcsComponent> Components { get; } = new();
 
@@ -68,17 +86,35 @@ namespace Orvane.Email.Calendar
 
         /// <summary>The components of the text, outermost first; an END that closes no open component is
         /// passed over, and what is open at the end of the text is closed there, as readers do.</summary>
-        public static List<IcsComponent> Read(string text)
+        public static List<IcsComponent> Read(string text) => Read(text, false);
+
+        /// <summary>The components of text whose every line stands in a component and whose every END closes
+        /// the one open; null for any other text. Those of a part of the text (from `start` to `end`) have
+        /// `parent` as theirs.</summary>
+        public static List<IcsComponent> ReadStrict(string text, int start = 0, int end = -1, IcsComponent parent = null) =>
+            Read(text, true, start, end < 0 ? text.Length : end, parent, null);
+
+        /// <summary>The components as ReadStrict reads them, but for the events of each calendar: each VEVENT
+        /// of a VCALENDAR is handed to `events` when it ends, with where its text starts and ends, and is
+        /// not kept; null when `events` says no to one.</summary>
+        public static List<IcsComponent> ReadStrict(string text, Func<IcsComponent, int, int, bool> events) =>
+            Read(text, true, 0, text.Length, null, events);
+
+        private static List<IcsComponent> Read(string text, bool strict) => Read(text, strict, 0, text.Length, null, null);
+
+        private static List<IcsComponent> Read(string text, bool strict, int start, int end, IcsComponent parent,
+                                               Func<IcsComponent, int, int, bool> events)
         {
             var top = new List<IcsComponent>();
             IcsComponent open = null;
-            foreach (var line in ContentLines(text))
+            foreach (var line in ContentLines(text, start, end))
             {
                 if (line.Name == "BEGIN")
                 {
-                    var c = new IcsComponent(line.Value.Trim().ToUpperInvariant(), open);
+                    var c = new IcsComponent(line.Value.Trim().ToUpperInvariant(), open ?? parent);
                     (open == null ? top : open.Components).Add(c);
                     open = c;
+                    c.Start = line.Start;
                 }
                 else if (line.Name == "END")
                 {
@@ -86,13 +122,23 @@ namespace Orvane.Email.Calendar
                     var closing = open;
                     while (closing != null && closing.Name != name)
                         closing = closing.Parent;
+                    if (strict && (closing == null || closing != open))
+                        return null;
                     if (closing != null)
-                        open = closing.Parent;
+                        open = closing.Parent == parent ? null : closing.Parent;
+                    if (events != null && closing?.Name == "VEVENT" && open != null && open.Parent == null && open.Name == "VCALENDAR")
+                    {
+                        open.Components.RemoveAt(open.Components.Count - 1);
+                        if (!events(closing, closing.Start, line.End))
+                            return null;
+                    }
                 }
-                else
-                    open?.Lines.Add(line);
+                else if (open != null)
+                    open.Lines.Add(line);
+                else if (strict)
+                    return null;
             }
-            return top;
+            return strict && open != null ? null : top;
         }
 
         /// <summary>The text without the content lines of the given names that stand directly in a component
@@ -125,26 +171,45 @@ namespace Orvane.Email.Calendar
             return s.ToString();
         }
 
-        private static IEnumerable<IcsLine> ContentLines(string text)
+        // The content lines from `start` to `end`: physical lines (their line ends and any carriage returns
+        // before them taken off) with the lines that fold them, less their first space or tab; empty lines
+        // are none.
+        private static IEnumerable<IcsLine> ContentLines(string text, int start, int end)
         {
-            var physical = text.Replace("\r\n", "\n").Split('\n');
-            StringBuilder current = null;
-            int start = 0;
-            for (int i = 0; i < physical.Length; i++)
+            int at = start, number = 0;
+            while (at < end)
             {
-                string p = physical[i].TrimEnd('\r');
-                if (p.Length > 0 && (p[0] == ' ' || p[0] == '\t') && current != null)
+                var (line, next) = Physical(text, at);
+                number++;
+                int first = number;
+                StringBuilder folded = null;
+                while (next < end && (text[next] == ' ' || text[next] == '\t'))
                 {
-                    current.Append(p, 1, p.Length - 1);
-                    continue;
+                    var (more, after) = Physical(text, next);
+                    folded ??= new StringBuilder(line);
+                    folded.Append(more, 1, more.Length - 1);
+                    number++;
+                    next = after;
                 }
-                if (current != null && current.Length > 0)
-                    yield return new IcsLine(current.ToString(), start);
-                current = new StringBuilder(p);
-                start = i + 1;
+                string content = folded?.ToString() ?? line;
+                if (content.Length > 0)
+                    yield return new IcsLine(content, first, at, Math.Min(next, text.Length));
+                at = next;
             }
-            if (current != null && current.Length > 0)
-                yield return new IcsLine(current.ToString(), start);
+        }
+
+        // The physical line at `at` without its line end, and where the next one starts (past the text's
+        // length after the last).
+        private static (string, int) Physical(string text, int at)
+        {
+            int end = text.IndexOf('\n', at);
+            int next = end < 0 ? text.Length + 1 : end + 1;
+            if (end < 0)
+                end = text.Length;
+            int last = end;
+            while (last > at && text[last - 1] == '\r')
+                last--;
+            return (text.Substring(at, last - at), next);
         }
     }
 

@@ -13,10 +13,46 @@ namespace Orvane.Email.Calendar.Recurrences
 
         // The rule a pattern was read from, and the pattern's own text then: while the pattern says
         // the same, the rule is written back as read, with the parts a pattern has no field for.
-        internal Ical.Net.DataTypes.RecurrencePattern Read { get; set; }
-        internal string ReadAs { get; set; }
+        internal Ical.Net.DataTypes.RecurrencePattern Read
+        {
+            get => _read;
+            set => (_read, _text) = (value, default);
+        }
 
-        public override string ToString() => IcalRules.ToIcal(this).ToString();
+        internal string ReadAs
+        {
+            get => _readAs;
+            set => (_readAs, _text) = (value, default);
+        }
+
+        private Ical.Net.DataTypes.RecurrencePattern _read;
+        private string _readAs;
+
+        // The text and the state it was made for: a loaded appointment asks for it on every save, and
+        // Ical.Net makes it through a serializer.
+        private (string State, string Text) _text;
+
+        public override string ToString()
+        {
+            string state = State();
+            if (_text.Text == null || _text.State != state)
+                _text = (state, IcalRules.ToIcal(this).ToString());
+            return _text.Text;
+        }
+
+        // Everything the text is made of, but the rule read.
+        internal virtual string State() => string.Join("|", GetType().Name, Interval, Occurs, EndDate.Ticks, (int)EndDate.Kind,
+                                                       (int)WeekStart);
+
+        /// <summary>A pattern of the same rule as read, with parts of its own.</summary>
+        internal RecurrencePattern Copy()
+        {
+            var copy = (RecurrencePattern)MemberwiseClone();
+            copy.OwnParts();
+            return copy;
+        }
+
+        private protected virtual void OwnParts() { }
     }
 
     public class DailyRecurrencePattern : RecurrencePattern
@@ -25,6 +61,8 @@ namespace Orvane.Email.Calendar.Recurrences
 
         // A rule of a finer frequency (hourly, by the minute, by the second) counts in its own unit.
         internal Ical.Net.FrequencyType Unit { get; set; } = Ical.Net.FrequencyType.Daily;
+
+        internal override string State() => base.State() + "|" + (int)Unit;
 
         public DailyRecurrencePattern(DateTime endDate) => EndDate = endDate;
         public DailyRecurrencePattern(int occurs) => Occurs = occurs;
@@ -42,6 +80,11 @@ namespace Orvane.Email.Calendar.Recurrences
         public WeeklyRecurrencePattern(int occurs, int interval) : this(occurs) => Interval = interval;
 
         public CalendarDay[] StartDays { get; set; } = Array.Empty<CalendarDay>();
+
+        internal override string State() =>
+            base.State() + "|" + (StartDays == null ? "-" : string.Join(",", Array.ConvertAll(StartDays, d => (int)d)));
+
+        private protected override void OwnParts() => StartDays = (CalendarDay[])StartDays?.Clone();
     }
 
     /// <summary>On day StartOffset of the month, or on the StartPosition-th StartDay.</summary>
@@ -65,6 +108,8 @@ namespace Orvane.Email.Calendar.Recurrences
         public CalendarDay StartDay { get; set; }
         public int StartOffset { get; set; }
         public DayPosition StartPosition { get; set; }
+
+        internal override string State() => base.State() + $"|{(int)StartDay}|{StartOffset}|{(int)StartPosition}";
     }
 
     public class YearlyRecurrencePattern : RecurrencePattern
@@ -88,5 +133,8 @@ namespace Orvane.Email.Calendar.Recurrences
         public int StartOffset { get; set; }
         public DayPosition StartPosition { get; set; }
         public CalendarMonth StartMonth { get; set; }
+
+        internal override string State() =>
+            base.State() + $"|{(int)StartDay}|{StartOffset}|{(int)StartPosition}|{(int)StartMonth}";
     }
 }

@@ -1,0 +1,487 @@
+// Events read straight from their content lines, for the calendars most files are: events of plain
+// text fields, dates and a rule, with the lines kept as read beside them. Anything else in the text
+// is read by Ical.Net (IcsConverter.Read), which then reads the whole text, so that a calendar gives
+// the same events and the same errors either way; this way only skips Ical.Net's objects for the events.
+using System;
+using System.Collections.Generic;
+using System.Globalization;
+using System.Linq;
+using System.Text;
+using Ical.Net.CalendarComponents;
+using Orvane.Email.Calendar.Recurrences;
+
+namespace Orvane.Email.Calendar
+{
+    internal sealed class IcsDirect : IReadOnlyList<Appointment>
+    {
+        // The lines of an event read here, with the form of their values.
+        private enum Form { Text, Date, Stamp, Number, Rule, Kept }
+
+        private static readonly Dictionary<string, Form> EventLines = new()
+        {
+            ["UID"] = Form.Text, ["SUMMARY"] = Form.Text, ["DESCRIPTION"] = Form.Text, ["LOCATION"] = Form.Text,
+            ["STATUS"] = Form.Text, ["TRANSP"] = Form.Text,
+            ["DTSTART"] = Form.Date, ["DTEND"] = Form.Date,
+            ["DTSTAMP"] = Form.Stamp, ["CREATED"] = Form.Stamp, ["LAST-MODIFIED"] = Form.Stamp,
+            ["SEQUENCE"] = Form.Number, ["RRULE"] = Form.Rule,
+            // Kept as read and not read by Ical.Net either: their text is all the event has of them.
+            ["EXDATE"] = Form.Kept, ["RDATE"] = Form.Kept, ["EXRULE"] = Form.Kept, ["RECURRENCE-ID"] = Form.Kept,
+            ["CLASS"] = Form.Kept, ["CATEGORIES"] = Form.Kept, ["COMMENT"] = Form.Kept, ["CONTACT"] = Form.Kept,
+            ["RESOURCES"] = Form.Kept,
+        };
+
+        // Extension lines that the appointment has fields for, read by Ical.Net.
+        private static readonly HashSet<string> ExtensionFields = new()
+        {
+            "X-MICROSOFT-CDO-BUSYSTATUS", "X-MICROSOFT-CDO-INTENDEDSTATUS", "X-MICROSOFT-CDO-IMPORTANCE", "X-ALT-DESC",
+        };
+
+        // What the events of a calendar take from it: its lines, its method, and the zones it defines
+        // (Ical.Net's definitions, one copy of each for all its events).
+        private sealed record Calendar(IcsComponent Raw, string Method, Dictionary<string, VTimeZone> Defined,
+                                       Dictionary<string, VTimeZone> Copies);
+
+        private readonly string _text;
+        // Where each event's text is, and its calendar: an event is read again from its text when asked for,
+        // so that the lines of those asked for before are not held.
+        private readonly List<(int Start, int End, Calendar Calendar)> _events = new();
+        // The patterns of the rules read, by their text: copied for each event (calendars repeat their rules).
+        private readonly Dictionary<string, RecurrencePattern> _rules = new();
+
+        private IcsDirect(string text) => _text = text;
+
+        /// <summary>The events of the text read here, each made when asked for, or null when the text holds
+        /// anything this way does not read (Ical.Net reads it then). Every event is checked first, so
+        /// that the text is read one way or the other as a whole.</summary>
+        public static IcsDirect Open(string text, AppointmentLoadOptions options)
+        {
+            if (options?.ApplyLocalTZ == true)
+                return null;
+            var direct = new IcsDirect(text);
+            var read = new List<(int Start, int End, IcsComponent Calendar, List<string> Zones)>();
+            var top = IcsComponent.ReadStrict(text, (raw, start, end) =>
+            {
+                if (!direct.Event(raw, null, out _, out var zones))
+                    return false;
+                read.Add((start, end, raw.Parent, zones));
+                return true;
+            });
+            if (top == null || top.Count == 0)
+                return null;
+            var calendars = new Dictionary<IcsComponent, Calendar>();
+            foreach (var raw in top)
+            {
+                if (raw.Name != "VCALENDAR" || !CalendarLines(raw, out string method))
+                    return null;
+                foreach (var c in raw.Components)
+                    if (c.Name != "VTIMEZONE")
+                        return null;
+                var defined = Definitions(raw.Components);
+                if (defined == null)
+                    return null;
+                calendars[raw] = new Calendar(raw, method, defined, new Dictionary<string, VTimeZone>());
+            }
+            foreach (var (start, end, raw, zones) in read)
+            {
+                var calendar = calendars[raw];
+                foreach (var zone in zones)
+                    if (!calendar.Defined.ContainsKey(zone))
+                        return null;
+                direct._events.Add((start, end, calendar));
+            }
+            return direct;
+        }
+
+        public int Count => _events.Count;
+
+        public Appointment this[int index]
+        {
+            get
+            {
+                var (start, end, calendar) = _events[index];
+                var raw = IcsComponent.ReadStrict(_text, start, end, calendar.Raw);
+                if (raw?.Count != 1 || !Event(raw[0], calendar, out var a, out _))
+                    throw new InvalidOperationException("an event read before cannot be read again");
+                return a;
+            }
+        }
+
+        public IEnumerator<Appointment> GetEnumerator()
+        {
+            for (int i = 0; i < Count; i++)
+                yield return this[i];
+        }
+
+        System.Collections.IEnumerator System.Collections.IEnumerable.GetEnumerator() => GetEnumerator();
+
+        // The calendar's own lines are those every calendar has and extensions; its method a plain name.
+        private static bool CalendarLines(IcsComponent calendar, out string method)
+        {
+            method = null;
+            foreach (var line in calendar.Lines)
+            {
+                if (!Head(line, out var parameters))
+                    return false;
+                switch (line.Name)
+                {
+                    case "METHOD":
+                        if (method != null || parameters.Count > 0 || !IsName(line.Value))
+                            return false;
+                        method = line.Value;
+                        break;
+                    case "PRODID" or "VERSION" or "CALSCALE":
+                        break;
+                    default:
+                        if (!line.Name.StartsWith("X-", StringComparison.Ordinal))
+                            return false;
+                        break;
+                }
+            }
+            return true;
+        }
+
+        // The definitions of the calendar's zones as Ical.Net reads them, by TZID; null when it cannot.
+        private static Dictionary<string, VTimeZone> Definitions(List<IcsComponent> zones)
+        {
+            var defined = new Dictionary<string, VTimeZone>();
+            if (zones.Count == 0)
+                return defined;
+            foreach (var z in zones)
+                foreach (var part in z.Components)
+                    if (part.Name is not ("STANDARD" or "DAYLIGHT"))
+                        return null;
+            var text = new StringBuilder("BEGIN:VCALENDAR\r\n");
+            foreach (var z in zones)
+                foreach (var line in z.Text())
+                    text.Append(line).Append("\r\n");
+            text.Append("END:VCALENDAR\r\n");
+            Ical.Net.CalendarCollection read;
+            try
+            {
+                read = Ical.Net.CalendarCollection.Load(text.ToString());
+            }
+            catch (Exception)
+            {
+                return null;  // Ical.Net says what it cannot read when it reads the whole text
+            }
+            if (read.Count != 1 || read[0].TimeZones.Count != zones.Count)
+                return null;
+            foreach (var z in read[0].TimeZones)
+                defined.TryAdd(z.TzId ?? "", z);
+            return defined;
+        }
+
+        // Whether the event is one read here. Checked alone (no calendar), it gives the zones of its dates
+        // that only a definition of its calendar can make known; made in its calendar, its appointment.
+        private bool Event(IcsComponent raw, Calendar calendar, out Appointment a, out List<string> defined)
+        {
+            a = null;
+            defined = null;
+            if (raw.Components.Count > 0)
+                return false;
+            var seen = new HashSet<string>();
+            var texts = new Dictionary<string, string>();
+            var dates = new Dictionary<string, Date>();
+            int sequence = 0;
+            string rule = null;
+            foreach (var line in raw.Lines)
+            {
+                if (!Head(line, out var parameters))
+                    return false;
+                if (!EventLines.TryGetValue(line.Name, out var form))
+                {
+                    if (!line.Name.StartsWith("X-", StringComparison.Ordinal) || ExtensionFields.Contains(line.Name))
+                        return false;
+                    continue;
+                }
+                if (form == Form.Kept)
+                    continue;
+                if (!seen.Add(line.Name))
+                    return false;  // which of two a field is read from is Ical.Net's to say
+                string value = line.Value;
+                switch (form)
+                {
+                    case Form.Text:
+                        foreach (var p in parameters)
+                            if (p.Name != "LANGUAGE")
+                                return false;
+                        string read = Unescape(value);
+                        if (read == null)
+                            return false;
+                        texts[line.Name] = read;
+                        break;
+                    case Form.Date:
+                    case Form.Stamp:
+                        var date = ParseDate(parameters, value, form == Form.Date);
+                        if (date == null)
+                            return false;
+                        dates[line.Name] = date.Value;
+                        break;
+                    case Form.Number:
+                        if (parameters.Count > 0 || value.Length == 0 || value.Length > 9 || !IsDigits(value))
+                            return false;
+                        sequence = int.Parse(value, CultureInfo.InvariantCulture);
+                        break;
+                    case Form.Rule:
+                        if (parameters.Count > 0 || value.Length == 0)
+                            return false;
+                        rule = value;
+                        break;
+                }
+            }
+            Date? Dated(string name) => dates.TryGetValue(name, out var d) ? d : null;
+            Date? end = Dated("DTEND"), stamp = Dated("DTSTAMP"), created = Dated("CREATED");
+            Date? modified = Dated("LAST-MODIFIED");
+            if (!texts.ContainsKey("UID") || Dated("DTSTART") is not Date first)
+                return false;
+            RecurrencePattern pattern = null;
+            if (rule != null && (pattern = Pattern(rule)) == null)
+                return false;
+            if (calendar == null)
+            {
+                defined = Unknown(raw, first.Zone, end?.Zone);
+                return true;
+            }
+            var zones = Zones(raw, first.Zone, end?.Zone, calendar);
+            // The end: DTEND, else the start itself for a time and the day after for a date (RFC 5545 3.6.1).
+            var until = end ?? (first.HasTime ? first : first with { Value = first.Value.AddDays(1) });
+            string method = calendar.Method;
+            a = new Appointment
+            {
+                UniqueId = texts["UID"],
+                Summary = texts.GetValueOrDefault("SUMMARY"),
+                Description = texts.GetValueOrDefault("DESCRIPTION"),
+                Location = texts.GetValueOrDefault("LOCATION"),
+                StartDate = first.Value,
+                EndDate = until.Value,
+                // Ical.Net stamps an event read without a DTSTAMP with the time it is read, to the second.
+                DateTimeStamp = stamp?.Value ?? Now(),
+                CreatedDate = created?.Value ?? default,
+                LastModifiedDate = modified?.Value ?? default,
+                Sequence = sequence,
+                StartTimeZone = first.Zone,
+                EndTimeZone = (end ?? first).Zone,
+                Status = IcsConverter.Parse(texts.GetValueOrDefault("STATUS"), AppointmentStatus.NotDefined),
+                Transparency = IcsConverter.Parse(texts.GetValueOrDefault("TRANSP"), AppointmentTransparency.NotDefined),
+                MethodType = IcsConverter.Parse((method ?? "").Replace("DECLINECOUNTER", "DECLINE_COUNTER").Replace("_", ""),
+                                                AppointmentMethodType.None),
+                Recurrence = pattern?.Copy(),
+            };
+            if (!first.HasTime)
+                a.Flags |= AppointmentFlags.AllDayEvent;
+            a.TimeZones.AddRange(zones);
+            IcsConverter.Keep(a, raw, new List<(Ical.Net.DataTypes.Attendee, MailAddress, bool)>());
+            return true;
+        }
+
+        // The pattern of a rule's text, null for a text Ical.Net cannot read.
+        private RecurrencePattern Pattern(string rule)
+        {
+            if (!_rules.TryGetValue(rule, out var pattern))
+            {
+                try
+                {
+                    pattern = IcalRules.FromIcalPattern(new Ical.Net.DataTypes.RecurrencePattern(rule));
+                }
+                catch (Exception)
+                {
+                    pattern = null;
+                }
+                _rules[rule] = pattern;
+            }
+            return pattern;
+        }
+
+        // The zones an event names, as IcsConverter.Read takes them: the zones of its dates first, then
+        // those its other lines name, each once.
+        private static List<string> Named(IcsComponent raw, string start, string end, out List<string> dated)
+        {
+            dated = new List<string>(2);
+            if (start != null)
+                dated.Add(start);
+            if (end != null)
+                dated.Add(end);
+            var named = new List<string>();
+            foreach (var line in raw.Lines)
+            {
+                string zone = IcalRules.Param(line.Head, "TZID");
+                if (string.IsNullOrEmpty(zone))
+                    continue;
+                if (IcsConverter.DateLines.Contains(line.Name))
+                    dated.Add(zone);
+                named.Add(zone);
+            }
+            return dated.Concat(named).Distinct().ToList();
+        }
+
+        // The zones of an event's dates that are no zone known here: IcsConverter.Read refuses them unless
+        // its calendar defines them.
+        private static List<string> Unknown(IcsComponent raw, string start, string end)
+        {
+            var unknown = new List<string>();
+            foreach (var id in Named(raw, start, end, out var dated))
+                if (dated.Contains(id) && IcalRules.ZoneOrNull(id) == null)
+                    unknown.Add(id);
+            return unknown;
+        }
+
+        // The definitions the event keeps: of each zone it names that its calendar defines.
+        private static List<VTimeZone> Zones(IcsComponent raw, string start, string end, Calendar calendar)
+        {
+            var zones = new List<VTimeZone>();
+            foreach (var id in Named(raw, start, end, out _))
+            {
+                if (!calendar.Defined.TryGetValue(id, out var definition))
+                    continue;
+                if (!calendar.Copies.TryGetValue(id, out var copy))
+                    calendar.Copies[id] = copy = definition.Copy<VTimeZone>();
+                zones.Add(copy);
+            }
+            return zones;
+        }
+
+        // ---- values -----------------------------------------------------------------------------------
+
+        private static DateTime Now()
+        {
+            var now = DateTime.UtcNow;
+            return new DateTime(now.Ticks - now.Ticks % TimeSpan.TicksPerSecond, DateTimeKind.Utc);
+        }
+
+        private readonly record struct Param(string Name, string Value);
+
+        // A date as the appointment holds it: a UTC time with its kind, a clock time or a date unspecified,
+        // and the zone of a clock time.
+        private readonly record struct Date(DateTime Value, bool HasTime, string Zone);
+
+        // The parameters of a line, each a plain name and one plain value (none quoted or listed); false
+        // for a head of any other form.
+        private static bool Head(IcsLine line, out List<Param> parameters)
+        {
+            parameters = new List<Param>(0);
+            string head = line.Head;
+            if (head.Length == line.Text.Length)
+                return false;  // no value
+            var parts = head.Split(';');
+            if (!IsName(parts[0]) || parts[0] != line.Name)
+                return false;
+            for (int i = 1; i < parts.Length; i++)
+            {
+                int eq = parts[i].IndexOf('=');
+                if (eq <= 0)
+                    return false;
+                string name = parts[i].Substring(0, eq), value = parts[i].Substring(eq + 1);
+                if (!IsName(name) || value.Length == 0 || value.IndexOfAny(Special) >= 0)
+                    return false;
+                parameters.Add(new Param(name.ToUpperInvariant(), value));
+            }
+            return true;
+        }
+
+        private static readonly char[] Special = { '"', ',', ':', ';', '^' };
+
+        private static bool IsName(string s)
+        {
+            if (s.Length == 0)
+                return false;
+            foreach (char c in s)
+                if (!(c is >= 'A' and <= 'Z' or >= 'a' and <= 'z' or >= '0' and <= '9' or '-'))
+                    return false;
+            return true;
+        }
+
+        private static bool IsDigits(string s)
+        {
+            foreach (char c in s)
+                if (c < '0' || c > '9')
+                    return false;
+            return true;
+        }
+
+        // A text value (RFC 5545 3.3.11) without its escapes; null for an empty one, one with a comma or
+        // semicolon of its own, or an escape of no character the RFC escapes.
+        private static string Unescape(string value)
+        {
+            if (value.Length == 0)
+                return null;
+            if (value.IndexOfAny(Escaped) < 0)
+                return value;
+            var s = new StringBuilder(value.Length);
+            for (int i = 0; i < value.Length; i++)
+            {
+                char c = value[i];
+                if (c is ',' or ';')
+                    return null;
+                if (c != '\\')
+                {
+                    s.Append(c);
+                    continue;
+                }
+                if (++i == value.Length)
+                    return null;
+                switch (value[i])
+                {
+                    case '\\' or ';' or ',': s.Append(value[i]); break;
+                    case 'n' or 'N': s.Append('\n'); break;
+                    default: return null;
+                }
+            }
+            return s.ToString();
+        }
+
+        private static readonly char[] Escaped = { '\\', ',', ';' };
+
+        // A date or date-time value: 20260302, 20260302T100000 or 20260302T100000Z, with its zone; a DTSTART
+        // or DTEND may be a date (VALUE=DATE) or a clock time of a zone (TZID). Null for any other form.
+        private static Date? ParseDate(List<Param> parameters, string value, bool dayOrZone)
+        {
+            string zone = null, kind = null;
+            foreach (var p in parameters)
+            {
+                if (p.Name == "TZID" && dayOrZone && zone == null)
+                    zone = p.Value;
+                else if (p.Name == "VALUE" && dayOrZone && kind == null)
+                    kind = p.Value.ToUpperInvariant();
+                else
+                    return null;
+            }
+            if (kind == "DATE")
+            {
+                if (zone != null || value.Length != 8 || !Digits(value, 0, 8, out _))
+                    return null;
+                var day = Day(value);
+                return day is DateTime d ? new Date(d, false, null) : null;
+            }
+            if (kind != null && kind != "DATE-TIME")
+                return null;
+            bool utc = value.Length == 16 && value[15] == 'Z';
+            if (!(value.Length == 15 || utc) || value[8] != 'T' || utc && zone != null)
+                return null;
+            if (Day(value) is not DateTime date || !Digits(value, 9, 2, out int h) || !Digits(value, 11, 2, out int m) ||
+                !Digits(value, 13, 2, out int sec) || h > 23 || m > 59 || sec > 59)
+                return null;
+            var at = DateTime.SpecifyKind(date.Add(new TimeSpan(h, m, sec)), utc ? DateTimeKind.Utc : DateTimeKind.Unspecified);
+            return new Date(at, true, utc ? null : zone);
+        }
+
+        private static DateTime? Day(string value)
+        {
+            if (!Digits(value, 0, 4, out int y) || !Digits(value, 4, 2, out int mo) || !Digits(value, 6, 2, out int d) ||
+                y < 1 || mo < 1 || mo > 12 || d < 1 || d > DateTime.DaysInMonth(y, mo))
+                return null;
+            return new DateTime(y, mo, d);
+        }
+
+        private static bool Digits(string s, int at, int count, out int n)
+        {
+            n = 0;
+            for (int i = at; i < at + count; i++)
+            {
+                if (s[i] < '0' || s[i] > '9')
+                    return false;
+                n = n * 10 + s[i] - '0';
+            }
+            return true;
+        }
+    }
+}
