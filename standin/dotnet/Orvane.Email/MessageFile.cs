@@ -113,9 +113,10 @@ namespace Orvane.Email
         // A part whose first line is neither a header field nor the empty line has no head: that line
         // starts its body, as readers take it, where the parser would read it as a field. The data with
         // an empty line after each delimiter that such a line follows; null when no part needs one.
+        // Signed and encrypted groups are left as they are: their bytes are what the signature holds.
         private static byte[] HeadlessParts(byte[] read, MimeMessage message)
         {
-            var boundaries = Groups(message.Body).Select(g => g.Boundary?.TrimEnd(' ', '\t')).Where(b => !string.IsNullOrEmpty(b))
+            var boundaries = OpenGroups(message.Body).Select(g => g.Boundary?.TrimEnd(' ', '\t')).Where(b => !string.IsNullOrEmpty(b))
                 .ToHashSet(StringComparer.Ordinal);
             var starts = new List<int>();
             int line = boundaries.Count == 0 ? -1 : read.AsSpan().StartsWith("--"u8) ? 0 : DashLine(read, 0);
@@ -171,6 +172,12 @@ namespace Orvane.Email
                 foreach (MimeEntity part in group)
                     ReadParameters(part, charset);
         }
+
+        private static IEnumerable<Multipart> OpenGroups(MimeEntity entity) =>
+            entity is Multipart group && !group.ContentType.IsMimeType("multipart", "signed") &&
+            !group.ContentType.IsMimeType("multipart", "encrypted")
+                ? new[] { group }.Concat(group.SelectMany(OpenGroups))
+                : Enumerable.Empty<Multipart>();
 
         private static IEnumerable<Multipart> Groups(MimeEntity entity) =>
             entity is Multipart group ? new[] { group }.Concat(group.SelectMany(Groups)) : Enumerable.Empty<Multipart>();
