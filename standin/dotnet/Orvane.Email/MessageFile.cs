@@ -162,9 +162,12 @@ namespace Orvane.Email
         // Raw 8-bit text in the content type or disposition of a part (a file name) reads in the charset
         // given, the body's, as the head's does: over the whole field, before a Shift_JIS or Big5 byte
         // '\\' is taken for a quoted pair. A part is written from its bytes as read while unchanged; the
-        // message's own fields are written from their fields, so they are left as read.
+        // message's own fields are written from their fields, and a signed or encrypted group may be
+        // written from the parser's tree, whose bytes its signature holds: those are left as read.
         private static void ReadParameters(MimeEntity entity, Encoding charset)
         {
+            if (Sealed(entity))
+                return;
             foreach (Header h in entity.Headers.Where(h => h.Id is HeaderId.ContentType or HeaderId.ContentDisposition).ToList())
                 if (Charsets.HeadText(h.RawValue, charset) is var text && text != h.RawValue)
                     h.SetRawValue(text);
@@ -173,11 +176,14 @@ namespace Orvane.Email
                     ReadParameters(part, charset);
         }
 
+        // The groups of a body but signed and encrypted ones and those in them, whose bytes are kept as signed.
         private static IEnumerable<Multipart> OpenGroups(MimeEntity entity) =>
-            entity is Multipart group && !group.ContentType.IsMimeType("multipart", "signed") &&
-            !group.ContentType.IsMimeType("multipart", "encrypted")
+            entity is Multipart group && !Sealed(group)
                 ? new[] { group }.Concat(group.SelectMany(OpenGroups))
                 : Enumerable.Empty<Multipart>();
+
+        private static bool Sealed(MimeEntity entity) =>
+            entity.ContentType.IsMimeType("multipart", "signed") || entity.ContentType.IsMimeType("multipart", "encrypted");
 
         private static IEnumerable<Multipart> Groups(MimeEntity entity) =>
             entity is Multipart group ? new[] { group }.Concat(group.SelectMany(Groups)) : Enumerable.Empty<Multipart>();
