@@ -630,10 +630,10 @@ def trees(draw):
 
 
 @settings(max_examples=40, deadline=None, database=None, suppress_health_check=[HealthCheck.function_scoped_fixture])
-@given(tree=trees(), edit=st.sampled_from(EDITS), which=st.integers(0, 20))
-def test_generated_trees_keep_every_part_an_edit_does_not_touch(e, tree, edit, which):
+@given(tree=trees(), edit=st.sampled_from(EDITS), which=st.integers(0, 20), through=st.sampled_from(["file", "msg"]))
+def test_generated_trees_keep_every_part_an_edit_does_not_touch(e, tree, edit, which, through):
     data, parts, groups_read = tree
-    m = load(e, crlf(data))
+    m = pass_through(e, load(e, crlf(data)), through, None)
     assert len(m.attachments) == len(parts)
     gone = None
     if edit is remove_attachment:
