@@ -85,6 +85,7 @@ except RuntimeError as x:
 """
 
 MAIL = "e.MailMessage.load(io.BufferedReader(source))"
+VALIDATE = "e.MailMessage.validate_message(io.BufferedReader(source))"
 LIMIT = {"ORVANE_STANDIN_MAX_MESSAGE_BYTES": str(4 * MiB)}
 
 
@@ -103,11 +104,16 @@ LIMIT = {"ORVANE_STANDIN_MAX_MESSAGE_BYTES": str(4 * MiB)}
     (b"", b"a", "e.MailMessage.load(io.BufferedReader(source), e.EmlLoadOptions())",
      ["a line where a header is read is longer than 1048576 bytes"], None),
     (b"", b"\0", "e.mapi.MapiMessage.load(io.BufferedReader(source), e.MsgLoadOptions())", ["lacks its signature"], None),
+    (b"", b"a", VALIDATE, ["a line where a header is read is longer than 1048576 bytes"], None),
+    (b"From: a@example.test\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n", b"--b\r\n\r\nx\r\n", VALIDATE,
+     ["the message has more than 100000 MIME parts"], None),
+    (b"From: a@example.test\r\n\r\n", b"body\r\n", VALIDATE, ["the message is longer than 4194304 bytes"], LIMIT),
     (b"\x89OVBAG\r\n\x01\x00\x00\x00" + (1 << 40).to_bytes(8, "little"), b"\0",
      "e.mapi.MapiMessage.load(io.BufferedReader(source))", ["the message container is longer than 1073741824 bytes"], None),
 ], ids=["store-zeros", "msg-zeros", "mime-one-endless-line", "mime-endless-field", "mime-endless-folds",
         "mime-endless-blanks", "mime-endless-parts", "mime-endless-body", "mime-endless-body-line",
-        "mime-with-options", "msg-with-options", "msg-claiming-a-terabyte"])
+        "mime-with-options", "msg-with-options", "validate-one-endless-line", "validate-endless-parts",
+        "validate-endless-body", "msg-claiming-a-terabyte"])
 def test_an_endless_stream_is_refused_within_a_bound(head, pattern, call, words, set):
     run = run_bounded(ENDLESS.format(head=head, pattern=pattern, call=call), seconds=60, memory=1 * GiB, set=set)
     assert_clear_refusal(run, "@@ refused after", *words)
@@ -119,6 +125,9 @@ def test_an_endless_stream_is_refused_within_a_bound(head, pattern, call, words,
     ('e.mapi.MapiMessage.load("/dev/zero")', ["lacks its signature"]),
     ("e.MailMessage.load(PATH)", ["the message is longer than 1073741824 bytes"]),
     ("e.MailMessage.load(open(PATH, 'rb'))", ["the message is longer than 1073741824 bytes"]),
+    ('e.MailMessage.validate_message("/dev/zero")', ["a line where a header is read is longer than 1048576 bytes"]),
+    ("e.MailMessage.validate_message(PATH)", ["the message is longer than 1073741824 bytes"]),
+    ("e.MailMessage.validate_message(open(PATH, 'rb'))", ["the message is longer than 1073741824 bytes"]),
 ])
 def test_an_endless_or_huge_file_is_refused(sparse_3gib, call, words):
     run = run_bounded(FROM_PATH.format(call=call.replace("PATH", repr(sparse_3gib))), seconds=60, memory=1 * GiB)

@@ -762,3 +762,46 @@ def test_an_edit_of_a_loaded_container_changes_what_it_names_and_nothing_else(no
         if tag != 0x0037001F:
             assert str(again.properties[tag]) == str(m.properties[tag])
     del m, again
+
+
+def _values():
+    import container_files as cf
+    from hypothesis import strategies as st
+    packed = lambda kind, fmt: lambda v: (kind, struct.pack(fmt, v))
+    texts = st.lists(st.one_of(st.none(), st.text(max_size=5)), max_size=4).map(
+        lambda a: (cf.STRINGS, struct.pack("<i", len(a)) + b"".join(b"\x00" if s is None else b"\x01" + cf.text(s) for s in a)))
+    numbers = st.lists(st.integers(-2 ** 31, 2 ** 31 - 1), max_size=4).map(
+        lambda a: (cf.LIST, struct.pack("<i", len(a)) + b"".join(bytes([cf.INT32]) + struct.pack("<i", i) for i in a)))
+    return st.one_of(
+        st.text(max_size=300), st.binary(max_size=300), st.booleans(), st.integers(-2 ** 31, 2 ** 31 - 1),
+        st.integers(-2 ** 15, 2 ** 15 - 1).map(packed(cf.SHORT, "<h")), st.integers(-2 ** 63, 2 ** 63 - 1).map(packed(cf.LONG, "<q")),
+        st.floats(allow_nan=False).map(packed(8, "<d")), st.binary(min_size=16, max_size=16).map(lambda b: (10, b)),
+        texts, numbers)
+
+
+def test_a_container_of_any_values_saves_as_read_in_tag_order_and_reads_them_back_after_an_edit(no_handle_leak):
+    import container_files as cf
+    from hypothesis import HealthCheck, given, settings, strategies as st
+    props = st.dictionaries(st.integers(0, 2 ** 32 - 1), _values(), max_size=12)
+
+    @settings(max_examples=60, deadline=None, database=None, suppress_health_check=[HealthCheck.function_scoped_fixture])
+    @given(props, st.lists(props, max_size=3))
+    def check(own, rows):
+        def file(order):
+            return cf.one_tree_file(cf.bag("message", order(own), [("recipients", [cf.bag("recipient", order(r)) for r in rows]), ("attachments", [])]))
+        m = mapi.MapiMessage.load(io.BytesIO(file(dict)))  # the tags as given, in any order
+        out = io.BytesIO()
+        m.save(out)
+        assert out.getvalue() == file(lambda p: dict(sorted(p.items())))
+        shown = {tag: str(m.properties[tag]) for tag in own}
+        m.recipients.add("new@example.test", "New", mapi.MapiRecipientType.CC)
+        m.set_property(mapi.MapiProperty(0x0037001F, "x".encode("utf-16-le")))
+        out = io.BytesIO()
+        m.save(out)
+        again = mapi.MapiMessage.load(io.BytesIO(out.getvalue()))
+        assert {tag: str(again.properties[tag]) for tag in own if tag != 0x0037001F} == \
+            {tag: text for tag, text in shown.items() if tag != 0x0037001F}
+        assert len(again.recipients) == len(rows) + 1
+        del m, again
+
+    check()

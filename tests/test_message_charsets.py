@@ -4,6 +4,7 @@ import base64
 import io
 
 import pytest
+from hypothesis import HealthCheck, example, given, settings, strategies as st
 from conftest import oracle, run_python
 
 pytestmark = pytest.mark.usefixtures("no_handle_leak")
@@ -132,3 +133,54 @@ def test_a_charset_an_html_body_declares_is_its_encoding_when_one_has_the_name(e
     m = e.MailMessage("ann@example.com", "bob@example.com", "s", "b")
     m.set_html_body(f'<html><head><meta charset="{declared}"></head><body>x</body></html>', True)
     assert m.body_encoding == kept
+
+
+def python_text(text):
+    """A header text as Python's email shows it: bytes it could not decode read as UTF-8, else U+FFFD."""
+    return text.encode("utf-8", "surrogateescape").decode("utf-8", "replace")
+
+
+# Encoded words that break the rules, read as Python's email reads them.
+BAD_WORDS = [
+    "=?NONE?B?VEVTVA=?=",                        # an unknown charset, a pad short
+    "=?utf-8?B?VEVTVA?=", "=?utf-8?B?w6k?=",     # no padding
+    "=?utf-8?B?VEVTVA===?=",                     # padding to spare
+    "=?utf-8?B?VEVTV?=",                         # a digit past whole quanta: no bytes, the text itself
+    "=?utf-8?B?VE!VT.VA==?=",                    # stray characters
+    "=?utf-8?B?VE VTVA==?=",                     # a blank inside
+    "=?iso-8859-1?B?6Q?=",
+    "=?utf-8?Q?a=4?=", "=?utf-8?Q?a=ZZb?=", "=?utf-8?Q?100=25_=3d_x=?=",  # escapes that are none
+    "=?x-unknown?Q?caf=E9?=", "=?unknown-8bit?Q?caf=C3=A9?=",             # unknown charsets
+    "=?us-ascii?Q?caf=C3=A9?=", "=?us-ascii?Q?caf=E9?=", "=?utf-8?Q?=E9t=C3=A9?=",  # bytes the charset cannot read
+    "=?utf-8?B?VEVTVA==?= and =?NONE?B?VEVTVA=?=", "x =?NONE?Q?a=?= y",
+]
+
+
+@pytest.mark.parametrize("word", BAD_WORDS)
+def test_a_broken_encoded_word_reads_as_pythons_email_reads_it_and_is_kept(e, word):
+    data = f"From: {word} <ann@example.com>\r\nTo: bob@example.com\r\nSubject: {word}\r\n\r\nx\r\n".encode("ascii")
+    python = oracle(data)
+    m = e.MailMessage.load(io.BytesIO(data))
+    assert m.subject == str(python["subject"])
+    assert m.from_address.display_name == python_text(python["from"].addresses[0].display_name)
+    m.to.append(e.MailAddress("carl@example.com"))
+    saved = io.BytesIO()
+    m.save(saved)
+    assert f"Subject: {word}\r\n".encode("ascii") in saved.getvalue()  # as read: nothing to mend in the file
+
+
+# B text of digits, padding and stray characters; one that starts with '=' is no word to Python's email.
+B_TEXT = st.text(alphabet="ABCwxyz0189+/=!. ", max_size=12).filter(lambda t: not t.startswith("=") and t.strip() == t)
+
+
+@settings(max_examples=150, deadline=None, database=None, suppress_health_check=[HealthCheck.function_scoped_fixture])
+@given(text=B_TEXT, charset=st.sampled_from(["iso-8859-1", "utf-8", "NONE"]))
+@example(text="VEVTVA=", charset="NONE")
+@example(text="y=/ +! 1B", charset="utf-8")
+@example(text="/. 9x911", charset="iso-8859-1")
+def test_any_b_text_reads_as_pythons_email_reads_it(e, text, charset):
+    data = f"Subject: =?{charset}?B?{text}?=\r\n\r\n".encode("ascii")
+    expected = str(oracle(data)["subject"])
+    if any(c < " " or "\x7f" <= c < "\xa0" for c in expected):
+        return  # control characters: another matter than reading the word
+    assert e.MailMessage.load(io.BytesIO(data)).subject == expected

@@ -5,6 +5,7 @@ import email as pyemail
 import email.policy
 import email.utils
 import io
+import mailbox
 from datetime import datetime, timedelta, timezone
 from pathlib import Path
 
@@ -127,6 +128,35 @@ def test_malformed_files_load_as_a_reader_reads_them(e, data, expected):
         got = {"from": lambda: str(m.from_address), "to": lambda: str(m.to),
                "attachments": lambda: len(m.attachments)}.get(name, lambda: getattr(m, name))()
         assert got == value, name
+
+
+# Lines before the first field that continue no field (a head that starts with blanks): Python's email
+# and its mailbox readers pass them by and read the head that follows.
+BLANK_STARTS = [b" X-Folded: y\r\n", b"\tcontinued\r\n  and more\r\n", b" \r\n", b" X: y\n"]
+
+
+@pytest.mark.parametrize("start", BLANK_STARTS)
+def test_a_head_that_starts_with_blanks_loads_as_readers_read_it(e, tmp_path, start):
+    crlf = b"\r\n" if start.endswith(b"\r\n") else b"\n"
+    data = start + crlf.join([b"From: Ann <ann@example.com>", b"Subject: s", b"", b"body", b""])
+    python = oracle(data)
+    read = (python["from"].addresses[0].addr_spec, str(python["subject"]), python.get_content())
+    m = e.MailMessage.load(io.BytesIO(data))
+    assert (m.from_address.address, m.subject, m.body) == read
+    box = tmp_path / "box.mbox"
+    box.write_bytes(b"From ann@example.com Mon Jan  1 00:00:00 2024" + crlf + data)
+    kept = mailbox.mbox(box)[0]
+    assert (kept["from"], kept["subject"]) == ("Ann <ann@example.com>", "s")
+    with e.storage.mbox.MboxrdStorageReader(str(box), False) as reader:
+        again = reader.read_next_message()
+        assert (again.from_address.address, again.subject, again.body.rstrip()) == (read[0], read[1], read[2].rstrip())
+
+
+@pytest.mark.parametrize("data", [b"  folded first line\r\n\r\nbody\r\n", b"  \r\n\t\r\n", b" x\n"])
+def test_lines_that_continue_no_field_and_no_field_after_them_start_the_body(e, data):
+    # Python's email drops them; kept, as the mailbox reader keeps them.
+    m = e.MailMessage.load(io.BytesIO(data))
+    assert (m.subject, m.body, m.from_address) == ("", data.decode("ascii"), None)
 
 
 # ---------------------------------------------------------------- save and load round trips

@@ -630,10 +630,10 @@ def trees(draw):
 
 
 @settings(max_examples=40, deadline=None, database=None, suppress_health_check=[HealthCheck.function_scoped_fixture])
-@given(tree=trees(), edit=st.sampled_from(EDITS), which=st.integers(0, 20))
-def test_generated_trees_keep_every_part_an_edit_does_not_touch(e, tree, edit, which):
+@given(tree=trees(), edit=st.sampled_from(EDITS), which=st.integers(0, 20), through=st.sampled_from(["file", "msg"]))
+def test_generated_trees_keep_every_part_an_edit_does_not_touch(e, tree, edit, which, through):
     data, parts, groups_read = tree
-    m = load(e, crlf(data))
+    m = pass_through(e, load(e, crlf(data)), through, None)
     assert len(m.attachments) == len(parts)
     gone = None
     if edit is remove_attachment:
@@ -756,6 +756,12 @@ NESTINGS = [
      'Content-Type: text/html\n\n<p>html</p>\n--==b==--\n--==b--\n'),
     ("boundary-over-70", one_part_group("x" * 80)),
     ("boundary-ending-in-spaces", one_part_group("weird   ")),
+    # A part whose first line is no field has no head: the line starts its body.
+    ("part-without-head", HEAD + 'Content-Type: multipart/mixed; boundary="m"\n\n--m\nText body\n--m--\n'),
+    ("part-without-head-after-text", HEAD + 'Content-Type: multipart/alternative; boundary="a"\n\n--a  \n'
+     'Text body\nsecond: line\n--a\nContent-Type: text/html\n\n<p>html</p>\n--a--\n'),
+    ("empty-part-before-epilogue", HEAD + 'Content-Type: multipart/mixed; boundary="m"\n\n--m\n'
+     'Content-Type: text/plain\n\nText body\n--m\n\n--m--\nEpilogue\n'),
     ("related-with-start", HEAD + 'Content-Type: multipart/related; boundary="r"; start="<root@x>"\n\n--r\n'
      'Content-Type: image/png\nContent-ID: <img@x>\nContent-Transfer-Encoding: base64\n\niVBORw0KGgo=\n--r\n'
      'Content-Type: text/html\nContent-ID: <root@x>\n\n<p>root</p>\n--r--\n'),
@@ -774,6 +780,16 @@ def test_the_bodies_are_those_readers_find(e, data):
     m.subject = "edited"
     out = saved(m)
     assert (found(out, "plain"), found(out, "html")) == (found(data, "plain"), found(data, "html"))
+
+
+def test_text_after_a_close_delimiter_is_the_epilogue_even_right_after_a_delimiter(e):
+    # RFC 2046: the part between the two is empty, the text after them the epilogue. (Python's email
+    # takes the close delimiter for the empty part's first line and the text for its body.)
+    data = crlf(HEAD + 'Content-Type: multipart/mixed; boundary="m"\n\n--m\n--m--\nEpilogue\n')
+    m = load(e, data)
+    assert (m.body, m.epilogue) == ("", "Epilogue\r\n")
+    m.subject = "edited"
+    assert saved(m).endswith(b"\r\n--m\r\n\r\n--m--\r\nEpilogue\r\n")
 
 
 # ---------------------------------------------------------------- charsets as Python's codecs read them
@@ -804,8 +820,11 @@ def test_a_charset_net_lacks_reads_as_pythons_codec_and_keeps_its_bytes(e, chars
 
 
 # (charset of the body, raw header text): 8-bit text in the head reads in the body's charset
+# (the later bytes of a Shift_JIS or Big5 character may be ASCII: 表 and 許 end in '\\', 山 in 'R', 田 in 'c')
 RAW_HEADS = [("windows-1251", "Привет", "Иван"), ("koi8-r", "Привет", "Иван"), ("gb2312", "你好", "王伟"),
-             ("iso-8859-2", "Zażółć", "Łukasz")]
+             ("iso-8859-2", "Zażółć", "Łukasz"), ("shift_jis", "表示テスト", "山田 太郎"), ("shift_jis", "ソフト", '"表計算 田中"'),
+             ("big5", "許功蓋", "許 功蓋"), ("big5", "你好", '"王偉"'), ("gbk", "你好", "王伟"), ("euc-kr", "안녕하세요", "김철수"),
+             ("euc-jp", "こんにちは", "山田")]
 
 
 @pytest.mark.parametrize("charset,subject,name", RAW_HEADS, ids=[c[0] for c in RAW_HEADS])
@@ -813,10 +832,25 @@ def test_raw_8_bit_head_text_reads_in_the_body_charset_and_is_kept(e, charset, s
     data = (f"From: {name} <i@a.test>\r\nSubject: {subject}\r\nContent-Type: text/plain; charset={charset}\r\n\r\n"
             f"{subject}\r\n").encode(charset)
     m = load(e, data)
-    assert (m.subject, m.from_address.display_name, m.body) == (subject, name, subject + "\r\n")
+    assert (m.subject, m.from_address.display_name, m.body) == (subject, name.strip('"'), subject + "\r\n")
+    python = email.message_from_string(data.decode(charset), policy=email.policy.default)  # read in the body's charset
+    assert (m.subject, m.from_address.display_name) == (str(python["subject"]), python["from"].addresses[0].display_name)
     m.to.append(e.MailAddress("b@b.test"))
     out = saved(m)
     assert ("Subject: " + subject).encode(charset) in out and ("From: " + name).encode(charset) in out
+
+
+@pytest.mark.parametrize("charset,name", [("windows-1251", "Отчет.txt"), ("shift_jis", "表計算.txt"), ("big5", "許功蓋.txt"),
+                                          ("gb2312", "报告.txt"), ("euc-kr", "보고서.txt")])
+def test_a_raw_8_bit_file_name_reads_in_the_body_charset_and_is_kept(e, charset, name):
+    data = (HEAD + 'Content-Type: multipart/mixed; boundary="m"\n\n--m\n'
+            f'Content-Type: text/plain; charset={charset}\n\nbody\n--m\nContent-Type: application/octet-stream; '
+            f'name="{name}"\nContent-Disposition: attachment; filename="{name}"\n\nxx\n--m--\n').replace("\n", "\r\n").encode(charset)
+    m = load(e, data)
+    python = email.message_from_string(data.decode(charset), policy=email.policy.default)  # read in the body's charset
+    assert [a.name for a in m.attachments] == [p.get_filename() for p in python.iter_attachments()] == [name]
+    m.subject = "edited"
+    assert f'filename="{name}"'.encode(charset) in saved(m)
 
 
 @pytest.mark.parametrize("charset", ["tis-620", "iso-8859-11"])

@@ -173,9 +173,32 @@ namespace Orvane.Email
             return text.ToString();
         }
 
-        // Encoded words in charsets whose decoding the MIME parser does not do as readers do (UTF-7,
-        // and UTF-16 or UTF-32 with their byte-order marks), turned into UTF-8 words of the same text.
-        [GeneratedRegex(@"=\?([^?*\s]+)(?:\*[^?]*)?\?([bBqQ])\?([^?\s]*)\?=", RegexOptions.CultureInvariant)]
+        /// <summary>
+        /// A head field's bytes as UTF-8 where they hold 8-bit text that is no UTF-8 and that the charset
+        /// (the body's, as readers guess) reads whole; else as they stand, for the parser's own guess.
+        /// A multi-byte charset is read over the whole field: the later bytes of a character may be
+        /// ASCII ('\\', '@', letters), which read alone would split the text or end a name.
+        /// </summary>
+        public static byte[] HeadText(byte[] raw, Encoding charset)
+        {
+            if (charset == null || charset is UTF8Encoding || raw.AsSpan().IndexOfAnyInRange((byte)0x80, (byte)0xFF) < 0 ||
+                System.Text.Unicode.Utf8.IsValid(raw))
+                return raw;
+            var strict = (Encoding)charset.Clone();
+            strict.DecoderFallback = DecoderFallback.ExceptionFallback;
+            try
+            {
+                return Encoding.UTF8.GetBytes(strict.GetString(raw));
+            }
+            catch (DecoderFallbackException)
+            {
+                return raw;
+            }
+        }
+
+        // An encoded word as Python's email finds one: its text runs to the first "?=", blanks and
+        // folds within it too.
+        [GeneratedRegex(@"=\?([^?*\s]+)(?:\*[^?]*)?\?([bBqQ])\?([^?]*)\?=", RegexOptions.CultureInvariant)]
         private static partial Regex OwnWord { get; }
 
         [GeneratedRegex(@"^(utf-7|unicode-1-1-utf-7|utf-16(le|be)?|utf-32(le|be)?|unicode(fffe)?)$",
@@ -188,6 +211,8 @@ namespace Orvane.Email
             ParserMisreads.IsMatch(name) || !Canonical(name).Equals(name, StringComparison.OrdinalIgnoreCase) ||
             TableEncoding.Has(name);
 
+        // Encoded words that the MIME parser would read otherwise than Python's email reads them (see
+        // WordText), turned into UTF-8 words of the text Python reads; the others stay as they stand.
         public static byte[] PlainWords(byte[] raw)
         {
             string text = Encoding.Latin1.GetString(raw);  // one char a byte, so the rest stays as it was
@@ -195,34 +220,189 @@ namespace Orvane.Email
                 return raw;
             string fixedUp = OwnWord.Replace(text, m =>
             {
-                if (!OwnCharset(m.Groups[1].Value))
-                    return m.Value;
-                Encoding e = Find(m.Groups[1].Value, EncoderFallback.ReplacementFallback, DecoderFallback.ReplacementFallback);
-                byte[] bytes;
-                try
-                {
-                    bytes = char.ToUpperInvariant(m.Groups[2].Value[0]) == 'B'
-                        ? Convert.FromBase64String(m.Groups[3].Value)
-                        : QDecode(m.Groups[3].Value);
-                }
-                catch (FormatException)
-                {
-                    return m.Value;  // as it stands, as readers leave a word they cannot read
-                }
-                return e == null ? m.Value : "=?utf-8?B?" + Convert.ToBase64String(Encoding.UTF8.GetBytes(Text(bytes, e))) + "?=";
+                string charset = m.Groups[1].Value, unfolded = m.Groups[3].Value.Replace("\r", "").Replace("\n", "");
+                (string read, bool clean) = WordText(charset, m.Groups[2].Value[0], unfolded);
+                // A word in its proper form, in a charset the parser reads as readers do, reads as written.
+                return clean && !OwnCharset(charset) ? m.Value
+                    : "=?utf-8?B?" + Convert.ToBase64String(Encoding.UTF8.GetBytes(read)) + "?=";
             });
             return ReferenceEquals(fixedUp, text) ? raw : Encoding.Latin1.GetBytes(fixedUp);
         }
 
-        // The bytes of a "Q" encoded word's text (RFC 2047 4.2).
-        internal static byte[] QDecode(string text)
+        /// <summary>
+        /// The text of an encoded word as Python's email reads it: B text with its padding mended, else
+        /// without its stray characters, else the text itself when it holds no whole byte; in Q text an
+        /// '=' without two hex digits is itself. Bytes of an unknown charset, and bytes the charset
+        /// cannot read, read as UTF-8 (U+FFFD where they are none). Clean when the word is in its proper
+        /// form (RFC 2047 4) and its charset reads its bytes.
+        /// </summary>
+        internal static (string Text, bool Clean) WordText(string charset, char form, string text)
         {
-            var bytes = new System.Collections.Generic.List<byte>(text.Length);
+            (byte[] bytes, bool clean) = char.ToUpperInvariant(form) == 'B' ? BDecode(text)
+                : (QDecode(text, lenient: true), !ImproperQ.IsMatch(text));
+            Encoding e = WordCharset(charset.Split('*')[0]);
+            if (e == null)
+                return (Utf8Lenient.GetString(bytes), false);
+            try
+            {
+                return (Text(bytes, e), clean);
+            }
+            catch (DecoderFallbackException)
+            {
+                return (Unreadable(bytes, charset.Split('*')[0]), false);
+            }
+        }
+
+        private static readonly Encoding Utf8Lenient = new UTF8Encoding(false, false);
+
+        // Q text that is not as RFC 2047 writes it: a blank, or an '=' without two hex digits after it.
+        [GeneratedRegex(@"\s|=(?![0-9A-Fa-f]{2})", RegexOptions.CultureInvariant)]
+        private static partial Regex ImproperQ { get; }
+
+        // The charsets of encoded words by name, refusing bytes they cannot read; a few hundred names
+        // are kept, so that a field of many words looks each up once.
+        private static readonly System.Collections.Concurrent.ConcurrentDictionary<string, Encoding> WordCharsets =
+            new(StringComparer.OrdinalIgnoreCase);
+
+        private static Encoding WordCharset(string name)
+        {
+            if (WordCharsets.TryGetValue(name, out Encoding known))
+                return known;
+            Encoding e = Find(name, EncoderFallback.ReplacementFallback, DecoderFallback.ExceptionFallback);
+            if (WordCharsets.Count < 256)
+                WordCharsets.TryAdd(name, e);
+            return e;
+        }
+
+        // Bytes the charset cannot read all through: what it reads stands as its UTF-8, the bytes it
+        // cannot read as they are, and the whole reads as UTF-8 (as Python's email shows such a word).
+        private static string Unreadable(byte[] bytes, string charset)
+        {
+            var unread = new UnreadBytes();
+            Encoding e = Find(charset, EncoderFallback.ReplacementFallback, unread);
+            e.GetCharCount(bytes);
+            var mixed = new List<byte>(bytes.Length * 2);
+            int at = 0;
+            foreach ((int start, int length) in unread.Runs)
+            {
+                if (start < at || start + length > bytes.Length)
+                    return Utf8Lenient.GetString(bytes);  // runs not in order: the bytes alone
+                mixed.AddRange(Encoding.UTF8.GetBytes(e.GetString(bytes, at, start - at)));
+                mixed.AddRange(bytes.AsSpan(start, length).ToArray());
+                at = start + length;
+            }
+            mixed.AddRange(Encoding.UTF8.GetBytes(e.GetString(bytes, at, bytes.Length - at)));
+            return Utf8Lenient.GetString(mixed.ToArray());
+        }
+
+        // A decoder fallback that puts nothing for the bytes it is given and notes where they stand.
+        private sealed class UnreadBytes : DecoderFallback
+        {
+            internal readonly List<(int Start, int Length)> Runs = new();
+
+            public override int MaxCharCount => 0;
+
+            public override DecoderFallbackBuffer CreateFallbackBuffer() => new Buffer(Runs);
+
+            private sealed class Buffer : DecoderFallbackBuffer
+            {
+                private readonly List<(int Start, int Length)> _runs;
+
+                public Buffer(List<(int Start, int Length)> runs) => _runs = runs;
+
+                public override bool Fallback(byte[] bytesUnknown, int index)
+                {
+                    _runs.Add((index, bytesUnknown.Length));
+                    return false;
+                }
+
+                public override char GetNextChar() => '\0';
+
+                public override bool MovePrevious() => false;
+
+                public override int Remaining => 0;
+            }
+        }
+
+        // The bytes of a "B" word's text as Python's email reads it: padded to whole quanta, else read
+        // past stray characters, else with padding added past them; the text itself when none of these
+        // gives bytes (its length is one more than a multiple of four).
+        private static (byte[] Bytes, bool Clean) BDecode(string text)
+        {
+            var proper = new byte[text.Length / 4 * 3];
+            if (!text.AsSpan().ContainsAny(" \t\r\n") && Convert.TryFromBase64String(text, proper, out int n))
+                return (proper[..n], true);
+            int odd = text.Length % 4;
+            if (Base64(odd == 0 ? text : text + "==="[..(4 - odd)], strict: true) is byte[] padded)
+                return (padded, false);
+            if ((Base64(text, strict: false) ?? Base64(text + "==", strict: false)) is byte[] read)
+                return (read, false);
+            return (Encoding.Latin1.GetBytes(text), false);
+        }
+
+        // Base64 as Python's binascii reads it: strict refuses stray characters, padding at the start or
+        // amid the data, and data after it; lenient drops stray characters and stops at the padding of
+        // a quantum. Null where the data ends amid a quantum.
+        private static byte[] Base64(string text, bool strict)
+        {
+            if (strict && text.Length > 0 && text[0] == '=')
+                return null;
+            var bytes = new List<byte>(text.Length * 3 / 4);
+            int quad = 0, pads = 0, left = 0;
+            bool padding = false;
+            for (int i = 0; i < text.Length; i++)
+            {
+                char c = text[i];
+                if (c == '=')
+                {
+                    padding = true;
+                    if (quad >= 2 && quad + ++pads >= 4)
+                        return strict && i + 1 < text.Length ? null : bytes.ToArray();
+                    continue;
+                }
+                int digit = c < 0x80 ? Base64Digits.IndexOf(c) : -1;
+                if (digit < 0)
+                {
+                    if (strict)
+                        return null;
+                    continue;
+                }
+                if (strict && padding)
+                    return null;
+                pads = 0;
+                switch (quad)
+                {
+                    case 0:
+                        left = digit;
+                        break;
+                    case 1:
+                        bytes.Add((byte)((left << 2) | (digit >> 4)));
+                        left = digit & 0x0F;
+                        break;
+                    case 2:
+                        bytes.Add((byte)((left << 4) | (digit >> 2)));
+                        left = digit & 0x03;
+                        break;
+                    default:
+                        bytes.Add((byte)((left << 6) | digit));
+                        break;
+                }
+                quad = (quad + 1) % 4;
+            }
+            return quad == 0 ? bytes.ToArray() : null;
+        }
+
+        // The bytes of a "Q" encoded word's text (RFC 2047 4.2). An '=' and two characters that are no
+        // hex digits are a FormatException, or, lenient, the '=' is itself (as Python's email reads it).
+        internal static byte[] QDecode(string text, bool lenient = false)
+        {
+            var bytes = new List<byte>(text.Length);
             for (int i = 0; i < text.Length; i++)
             {
                 if (text[i] == '_')
                     bytes.Add((byte)' ');
-                else if (text[i] == '=' && i + 2 < text.Length)
+                else if (text[i] == '=' && i + 2 < text.Length &&
+                         (!lenient || char.IsAsciiHexDigit(text[i + 1]) && char.IsAsciiHexDigit(text[i + 2])))
                 {
                     bytes.Add(Convert.ToByte(text.Substring(i + 1, 2), 16));
                     i += 2;

@@ -62,9 +62,16 @@ namespace Orvane.Email
             if (!limitsChecked)
                 ReaderLimits.Check(data);
             byte[] read = ReaderHead(data);
+            if (read.Length == 0)
+                return new MailMessage();  // an mbox "From " line and nothing else
             (MimeMessage message, MimeConverter.ReadTree tree) = Parse(read);
             if (TrimmedBoundaries(read, message, tree) is byte[] trimmed)
                 (read, (message, tree)) = (trimmed, Parse(trimmed));
+            if (HeadlessParts(read, message) is byte[] headed)
+                (read, (message, tree)) = (headed, Parse(headed));
+            if (message.Body is Multipart body && MimeConverter.HeadOptions(body) is var options && options != ParserOptions.Default)
+                foreach (MimeEntity part in body)
+                    ReadParameters(part, options.CharsetEncoding);
             Multipart top = message.Body as Multipart;
             bool closed = top?.Boundary == null ||
                           data.AsSpan().IndexOf(Encoding.ASCII.GetBytes("--" + top.Boundary + "--")) >= 0;
@@ -101,6 +108,68 @@ namespace Orvane.Email
                 moved.CopyTo(trimmed, begin + at);
             }
             return trimmed;
+        }
+
+        // A part whose first line is neither a header field nor the empty line has no head: that line
+        // starts its body, as readers take it, where the parser would read it as a field. The data with
+        // an empty line after each delimiter that such a line follows; null when no part needs one.
+        private static byte[] HeadlessParts(byte[] read, MimeMessage message)
+        {
+            var boundaries = Groups(message.Body).Select(g => g.Boundary?.TrimEnd(' ', '\t')).Where(b => !string.IsNullOrEmpty(b))
+                .ToHashSet(StringComparer.Ordinal);
+            var starts = new List<int>();
+            int line = boundaries.Count == 0 ? -1 : read.AsSpan().StartsWith("--"u8) ? 0 : DashLine(read, 0);
+            while (line >= 0)
+            {
+                int eol = Array.IndexOf(read, (byte)'\n', line);
+                if (eol < 0)
+                    break;
+                string boundary = Encoding.Latin1.GetString(read.AsSpan(line + 2, eol - line - 2).TrimEnd(" \t\r"u8));
+                ReadOnlySpan<byte> first = FirstLine(read, eol + 1);
+                if (first.Length > 0 && !IsHeaderLine(first) && boundaries.Contains(boundary))
+                    starts.Add(eol + 1);
+                line = DashLine(read, eol);
+            }
+            if (starts.Count == 0)
+                return null;
+            var headed = new MemoryStream(read.Length + 2 * starts.Count);
+            int at = 0;
+            foreach (int start in starts)
+            {
+                headed.Write(read, at, start - at);
+                headed.Write(read[start - 2] == '\r' ? "\r\n"u8 : "\n"u8);  // as the delimiter's line ends
+                at = start;
+            }
+            headed.Write(read, at, read.Length - at);
+            return headed.ToArray();
+        }
+
+        // The line that starts at the index, without its line end.
+        private static ReadOnlySpan<byte> FirstLine(byte[] data, int start)
+        {
+            int eol = Array.IndexOf(data, (byte)'\n', start);
+            return data.AsSpan(start, (eol < 0 ? data.Length : eol) - start).TrimEnd("\r"u8);
+        }
+
+        // Where the next line after from that starts with "--" starts; -1 when none does.
+        private static int DashLine(byte[] read, int from)
+        {
+            int found = read.AsSpan(from).IndexOf("\n--"u8);
+            return found < 0 ? -1 : from + found + 1;
+        }
+
+        // Raw 8-bit text in the content type or disposition of a part (a file name) reads in the charset
+        // given, the body's, as the head's does: over the whole field, before a Shift_JIS or Big5 byte
+        // '\\' is taken for a quoted pair. A part is written from its bytes as read while unchanged; the
+        // message's own fields are written from their fields, so they are left as read.
+        private static void ReadParameters(MimeEntity entity, Encoding charset)
+        {
+            foreach (Header h in entity.Headers.Where(h => h.Id is HeaderId.ContentType or HeaderId.ContentDisposition).ToList())
+                if (Charsets.HeadText(h.RawValue, charset) is var text && text != h.RawValue)
+                    h.SetRawValue(text);
+            if (entity is Multipart group)
+                foreach (MimeEntity part in group)
+                    ReadParameters(part, charset);
         }
 
         private static IEnumerable<Multipart> Groups(MimeEntity entity) =>
@@ -154,6 +223,8 @@ namespace Orvane.Email
 
         // The data with its head as a reader takes it: without an mbox "From " first line, and with an
         // empty line before the first line that is no header field (that line and the rest are the body).
+        // Lines that would continue a field before the first field continue none: readers pass them by
+        // when a field follows them; else they are no head and start the body.
         private static byte[] ReaderHead(byte[] data)
         {
             int start = 0;
@@ -169,16 +240,28 @@ namespace Orvane.Email
                 ReadOnlySpan<byte> text = data.AsSpan(line, next - line).TrimEnd("\r\n"u8);
                 if (text.Length == 0)
                     break;  // the head ends as it should
-                if (!IsHeaderLine(text))
+                if (line == start && text[0] is (byte)' ' or (byte)'\t')
                 {
-                    bool crlf = eol > 0 && data[eol - 1] == '\r';
-                    var fixedUp = new MemoryStream(data.Length + 2);
-                    fixedUp.Write(data, start, line - start);
-                    fixedUp.Write(crlf || eol < 0 ? "\r\n"u8 : "\n"u8);
-                    fixedUp.Write(data, line, data.Length - line);
-                    return fixedUp.ToArray();
+                    int field = next;
+                    while (field < data.Length && data[field] is (byte)' ' or (byte)'\t')
+                        field = Array.IndexOf(data, (byte)'\n', field) is int end and >= 0 ? end + 1 : data.Length;
+                    if (IsHeaderLine(FirstLine(data, field)))
+                    {
+                        start = line = field;
+                        continue;
+                    }
                 }
-                line = next;
+                else if (IsHeaderLine(text))
+                {
+                    line = next;
+                    continue;
+                }
+                bool crlf = eol > 0 && data[eol - 1] == '\r';
+                var fixedUp = new MemoryStream(data.Length + 2);
+                fixedUp.Write(data, start, line - start);
+                fixedUp.Write(crlf || eol < 0 ? "\r\n"u8 : "\n"u8);
+                fixedUp.Write(data, line, data.Length - line);
+                return fixedUp.ToArray();
             }
             return start == 0 ? data : data[start..];
         }

@@ -63,17 +63,12 @@ namespace Orvane.Email
 
         public static MailMessage Load(Stream stream, LoadOptions options) => Load(ReaderLimits.Read(stream), options);
 
+        // Read within the limits of the loader, so that a device or an endless stream is refused as it streams in.
         public static EmlValidationErrorCollection ValidateMessage(string fileName) =>
-            EmlValidator.Validate(File.ReadAllBytes(fileName ?? throw new ArgumentNullException(nameof(fileName))));
+            EmlValidator.Validate(ReaderLimits.Read(fileName));
 
-        public static EmlValidationErrorCollection ValidateMessage(Stream stream)
-        {
-            if (stream == null)
-                throw new ArgumentNullException(nameof(stream));
-            var copy = new MemoryStream();
-            stream.CopyTo(copy);
-            return EmlValidator.Validate(copy.ToArray());
-        }
+        public static EmlValidationErrorCollection ValidateMessage(Stream stream) =>
+            EmlValidator.Validate(ReaderLimits.Read(stream));
 
         private static MailMessageSaveType SaveTypeOf(SaveOptions options)
         {

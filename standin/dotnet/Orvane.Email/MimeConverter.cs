@@ -431,11 +431,11 @@ namespace Orvane.Email
 
         // Group members count as recipients; an empty group such as "undisclosed-recipients:;" adds none.
         private static IEnumerable<MailAddress> Addresses(Header h, ParserOptions options) =>
-            AddressText.ReadField(Charsets.PlainWords(h.RawValue), options);
+            AddressText.ReadField(Charsets.PlainWords(Charsets.HeadText(h.RawValue, options.CharsetEncoding)), options);
 
         // How the head's raw 8-bit text reads: as UTF-8 where it is, else in the charset of the
         // message's body (as readers guess), else as Latin-1.
-        private static ParserOptions HeadOptions(MimeEntity body)
+        internal static ParserOptions HeadOptions(MimeEntity body)
         {
             string charset = (FindBody(body, "plain") ?? FindBody(body, "html"))?.ContentType.Charset ?? body?.ContentType.Charset;
             if (Charsets.Find(charset, EncoderFallback.ReplacementFallback, DecoderFallback.ReplacementFallback) is not Encoding e ||
@@ -1015,7 +1015,8 @@ namespace Orvane.Email
             while (start < unfolded.Count && (unfolded[start] == ' ' || unfolded[start] == '\t'))
                 start++;
             byte[] text = unfolded.Skip(start).ToArray();
-            return Rfc2047.DecodeText(options ?? ParserOptions.Default, Charsets.PlainWords(text));
+            options ??= ParserOptions.Default;
+            return Rfc2047.DecodeText(options, Charsets.PlainWords(Charsets.HeadText(text, options.CharsetEncoding)));
         }
 
         // A recipient field writes a name without an address as an empty group, the one form that

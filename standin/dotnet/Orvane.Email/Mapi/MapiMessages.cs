@@ -888,20 +888,27 @@ namespace Orvane.Email.Mapi
             foreach (PropertyBag rb in recipientRows)
             {
                 var r = new MapiRecipient();
-                Restore(r.Properties, rb);
+                Restore(r, rb);
                 item.Recipients.Add(r);
             }
             item.Attachments.Capacity = Math.Max(item.Attachments.Capacity, item.Attachments.Count + attachmentRows.Count);
             foreach (PropertyBag ab in attachmentRows)
             {
                 var a = new MapiAttachment();
-                Restore(a.Properties, ab);
+                Restore(a, ab);
                 IReadOnlyList<PropertyBag> embedded = ab.Rows(Embedded);
                 if (embedded.Count > 0)
                     a.EmbeddedMessage = Message(embedded[0]);
                 item.Attachments.Add(a);
             }
             return item;
+        }
+
+        // A recipient or attachment from its row: a row of no properties makes no collection.
+        private static void Restore(MapiPropertyContainer part, PropertyBag row)
+        {
+            if (row.HoldsProperties)
+                Restore(part.Properties, row);
         }
 
         public static void Restore(MapiPropertyCollection properties, PropertyBag bag)

@@ -595,19 +595,22 @@ namespace Orvane.Email.Mapi
     // Every MAPI object that holds properties: typed reads by tag over its collection.
     public class MapiPropertyContainer
     {
-        public MapiPropertyContainer() : this(new MapiPropertyCollection()) { }
+        public MapiPropertyContainer() { }
         // A container over another's properties (a property stream, a named-property mapping).
         private protected MapiPropertyContainer(MapiPropertyCollection properties)
         {
-            Properties = properties ?? throw new ArgumentNullException(nameof(properties));
-            Properties.Holder ??= this;
+            _properties = properties ?? throw new ArgumentNullException(nameof(properties));
+            _properties.Holder ??= this;
         }
 
         internal const int DefaultCodePage = 65001;
         private const long MessageCodePage = 0x3FFD0003;
         private int? _codePage;
 
-        public MapiPropertyCollection Properties { get; }
+        private MapiPropertyCollection _properties;
+
+        // Made when first asked for: a row read with no properties holds none.
+        public MapiPropertyCollection Properties => _properties ??= new MapiPropertyCollection { Holder = this };
 
         // The code page of the object's 8-bit text: the one set, else the one its store names, else UTF-8.
         public int CodePage
@@ -616,7 +619,7 @@ namespace Orvane.Email.Mapi
             set => _codePage = value;
         }
 
-        private object Find(long tag) => Properties.ContainsKey(tag) ? Properties.GetRaw(tag) : null;
+        private object Find(long tag) => _properties != null && _properties.ContainsKey(tag) ? _properties.GetRaw(tag) : null;
 
         // A named descriptor is mapped first, so that setting a named property gives it a tag.
         public void SetProperty(PropertyDescriptor pd, object value)

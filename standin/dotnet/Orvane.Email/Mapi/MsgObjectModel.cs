@@ -520,6 +520,8 @@ namespace Orvane.Email.Mapi.Msg
                 throw new InvalidDataException($"the message container holds a {bag.Kind}, not a message");
             into.Kind = bag.Kind;
             Restore(into.Properties, bag, into.KeptNamed);
+            into.Recipients.Capacity = Math.Max(into.Recipients.Capacity, into.Recipients.Count + bag.Rows(PropertyBag.Recipients).Count);
+            into.Attachments.Capacity = Math.Max(into.Attachments.Capacity, into.Attachments.Count + bag.Rows(PropertyBag.Attachments).Count);
             foreach (PropertyBag rb in bag.Rows(PropertyBag.Recipients))
             {
                 var r = new MessageObjectRecipientEntity();
@@ -548,14 +550,16 @@ namespace Orvane.Email.Mapi.Msg
         // Values keep their kind; a named property takes its set and name from the bag's mapping.
         private static void Restore(MessageObjectPropertiesCollection into, PropertyBag bag, List<NamedEntry> kept)
         {
-            var byId = new Dictionary<int, NamedEntry>();
-            foreach (NamedEntry n in bag.NamedOrNone)
+            IReadOnlyList<NamedEntry> named = bag.NamedOrNone;
+            Dictionary<int, NamedEntry> byId = named.Count == 0 ? null : new();  // most rows map nothing
+            foreach (NamedEntry n in named)
                 byId[(int)((n.Tag >> 16) & 0xFFFF)] = n;
-            var used = new HashSet<int>();
+            HashSet<int> used = named.Count == 0 ? null : new();
+            into.Capacity = Math.Max(into.Capacity, into.Count + bag.Properties.Count);
             foreach (var (tag, raw) in bag.Properties)
             {
                 var p = MessageObjectProperty.Restored(tag, Loaded, raw);
-                if (p.Named && byId.TryGetValue(p.Id, out NamedEntry n))
+                if (p.Named && byId != null && byId.TryGetValue(p.Id, out NamedEntry n))
                 {
                     used.Add(p.Id);
                     p.Guid = n.PropertySet;
@@ -570,7 +574,7 @@ namespace Orvane.Email.Mapi.Msg
                 }
                 into.Add(p);
             }
-            foreach (NamedEntry n in bag.NamedOrNone)
+            foreach (NamedEntry n in named)
                 if (!used.Contains((int)((n.Tag >> 16) & 0xFFFF)))
                     kept.Add(n);  // mapped but unused: written back as it came
         }

@@ -25,24 +25,28 @@ namespace Orvane.Email.Mapi
         public const string MessageKind = "message", TemplateKind = "template", RecipientKind = "recipient",
             AttachmentKind = "attachment", Recipients = "recipients", Attachments = "attachments", Embedded = "message";
 
+        private BagProperties _properties;
         private List<NamedEntry> _named;
         private List<KeyValuePair<string, List<PropertyBag>>> _tables;
 
-        public PropertyBag(string kind) : this(kind, new BagProperties()) { }
+        public PropertyBag(string kind) : this(kind, null) { }
 
         internal PropertyBag(string kind, BagProperties properties)
         {
             Kind = kind ?? throw new ArgumentNullException(nameof(kind));
-            Properties = properties;
+            _properties = properties;
         }
 
         public string Kind { get; }
 
         // Values of the kinds the file holds: string, byte[], short, int, long, bool, DateTime, double,
         // float, Guid, decimal, string[] and lists of these.
-        public BagProperties Properties { get; }
+        public BagProperties Properties => _properties ??= new();
 
-        // The mapping and the tables are made when first asked for: most rows have neither.
+        // Whether it holds a property or a named-property mapping; asking makes neither.
+        internal bool HoldsProperties => _properties?.Count > 0 || _named?.Count > 0;
+
+        // The properties, the mapping and the tables are made when first asked for: many rows have none.
         public List<NamedEntry> Named => _named ??= new();
 
         internal IReadOnlyList<NamedEntry> NamedOrNone => (IReadOnlyList<NamedEntry>)_named ?? Array.Empty<NamedEntry>();
@@ -750,7 +754,7 @@ namespace Orvane.Email.Mapi
             budget = MessageBudget.Of(kind, budget, write: false);
             int properties = Count(ref r, 9);
             budget?.Take(properties, null);
-            var bag = new PropertyBag(kind, BagProperties.Read(ref r, properties));
+            var bag = new PropertyBag(kind, properties == 0 ? null : BagProperties.Read(ref r, properties));
             for (int i = Count(ref r, 25); i > 0; i--)
             {
                 var set = new Guid(r.Take(16));
