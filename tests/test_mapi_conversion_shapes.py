@@ -3,6 +3,7 @@ same tree, views, parameters, dispositions and dates from what comes back as fro
 a signed entity comes back byte for byte. Also what MAPI holds that MIME has no part for (a link to a
 file) and what a conversion refuses."""
 import email.utils
+import hashlib
 import io
 from pathlib import Path
 
@@ -240,3 +241,29 @@ def test_an_edit_in_mapi_is_made_in_its_place_and_the_rest_kept(no_handle_leak, 
     now = group_parts(out)
     assert now == groups or (change and change[0] is None and now[1:] == groups)
     assert (oracle(out)["Subject"] == "Edited in MAPI") == (edit is MAPI_EDITS[0][1])
+
+
+@pytest.mark.parametrize("loaded", [True, False], ids=["loaded", "new"])
+def test_a_converted_message_holds_each_attachment_once(no_handle_leak, loaded):
+    content = b"".join(hashlib.sha256(bytes([i, j])).digest() for i in range(16) for j in range(128))  # 64 KiB
+    mail = e.MailMessage("a@x.test", "b@x.test", "s", "b")
+    mail.add_attachment(e.Attachment(io.BytesIO(content), "big.bin", "application/octet-stream"))
+    mail.add_attachment(e.Attachment(io.BytesIO(b"line of text\r\n" * 2000), "notes.txt", "text/plain"))
+    mail.add_attachment(e.Attachment(io.BytesIO("Grüße aus Köln\r\n".encode() * 200), "köln.txt", "text/plain"))
+    if loaded:
+        mail = e.MailMessage.load(io.BytesIO(saved(mail)))
+    data = io.BytesIO()
+    mapi.MapiMessage.from_mail_message(mail).save(data)
+    assert len(data.getvalue()) < (len(content) + 28000 + 3400) * 1.2
+    back = mapi.MapiMessage.load(io.BytesIO(data.getvalue())).to_mail_message(mapi.MailConversionOptions())
+    assert leaf_parts(saved(back)) == leaf_parts(saved(mail))
+    assert not loaded or saved(back) == saved(mail)  # a new message's boundaries are new on every save
+    # A part whose content was left to its attachment is made anew when the attachment changed, and
+    # left out when it is gone.
+    msg = mapi.MapiMessage.load(io.BytesIO(data.getvalue()))
+    msg.attachments[0].binary_data = b"other bytes"
+    msg.attachments.remove(msg.attachments[1])
+    changed = oracle(saved(msg.to_mail_message(mapi.MailConversionOptions())))
+    assert [(p.get_filename(), p.get_payload(decode=True)) for p in changed.iter_attachments()] == \
+        [("big.bin", b"other bytes"), ("köln.txt", "Grüße aus Köln\r\n".encode() * 200)]
+    del mail, back, msg

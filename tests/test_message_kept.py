@@ -630,10 +630,10 @@ def trees(draw):
 
 
 @settings(max_examples=40, deadline=None, database=None, suppress_health_check=[HealthCheck.function_scoped_fixture])
-@given(tree=trees(), edit=st.sampled_from(EDITS), which=st.integers(0, 20))
-def test_generated_trees_keep_every_part_an_edit_does_not_touch(e, tree, edit, which):
+@given(tree=trees(), edit=st.sampled_from(EDITS), which=st.integers(0, 20), through=st.sampled_from(["file", "msg"]))
+def test_generated_trees_keep_every_part_an_edit_does_not_touch(e, tree, edit, which, through):
     data, parts, groups_read = tree
-    m = load(e, crlf(data))
+    m = pass_through(e, load(e, crlf(data)), through, None)
     assert len(m.attachments) == len(parts)
     gone = None
     if edit is remove_attachment:
@@ -780,6 +780,14 @@ def test_the_bodies_are_those_readers_find(e, data):
     m.subject = "edited"
     out = saved(m)
     assert (found(out, "plain"), found(out, "html")) == (found(data, "plain"), found(data, "html"))
+
+
+def test_a_signed_group_whose_part_has_no_head_saves_as_read(e):
+    # Its bytes are what the signature holds: nothing is put in to give the part a head.
+    data = crlf(HEAD + 'Content-Type: multipart/signed; protocol="application/pkcs7-signature"; micalg=sha-256; '
+                'boundary="s"\n\n--s\nText body\n--s\nContent-Type: application/pkcs7-signature\n\nAAAA\n--s--\n')
+    m = load(e, data)
+    assert saved(m) == data
 
 
 def test_text_after_a_close_delimiter_is_the_epilogue_even_right_after_a_delimiter(e):

@@ -131,6 +131,30 @@ namespace Orvane.Email
 
     internal static partial class MimeConverter
     {
+        // ---- the encoded contents of a loaded message -------------------------------------
+
+        // Each part of the model read from a single entity, with where the entity's encoded content
+        // stands in the file read and its transfer encoding.
+        internal static IEnumerable<(AttachmentBase Part, int Begin, int End, ContentEncoding Encoding)> EncodedContents(MailMessage m)
+        {
+            if (m.AsRead is not AsRead read)
+                yield break;
+            foreach (var (entity, (part, _)) in read.Parts)
+                if (entity is MimePart { Content.Stream: MimeKit.IO.BoundStream bound } leaf && bound.BaseStream is not MimeKit.IO.BoundStream &&
+                    bound.EndBoundary >= bound.StartBoundary &&
+                    bound.EndBoundary <= read.Data.Length)
+                    yield return (part, (int)bound.StartBoundary, (int)bound.EndBoundary, leaf.ContentTransferEncoding);
+        }
+
+        // Content in a transfer encoding as the writer puts it.
+        internal static byte[] Encoded(byte[] content, ContentEncoding encoding)
+        {
+            var part = new MimePart { Content = new MimeContent(new MemoryStream(content, false)), ContentTransferEncoding = encoding };
+            var data = new MemoryStream();
+            part.WriteTo(MessageFile.Format, data, true);
+            return data.ToArray();
+        }
+
         // ---- signed and encrypted bodies ---------------------------------------------------
 
         // The top of a message's body: a signed one shows the content it signs, an encrypted one none.

@@ -47,21 +47,21 @@ namespace Orvane.Email.Mapi
             // they were. Each attachment is stamped with the place of its part, and whether that part is
             // as the file was read (else it is made again from the attachment, as it was made before).
             // The content of a mail the model sealed stays sealed.
-            byte[] file = null;
-            int read = 0;
+            MailMessage written = null;
             if (!m.IsEncrypted || m.AsRead is { Secured: true })
             {
                 bool keepsSigned = m.IsSigned && o.PreserveSignature && m.AsRead is { Secured: true };
-                using (MailMessage plain = m.IsSigned && !keepsSigned ? m.RemoveSignature() : null)
-                {
-                    var data = new MemoryStream();
-                    MessageFile.Write(plain ?? m, data);
-                    file = data.ToArray();
-                }
-                using MailMessage written = MessageFile.Read(file);
-                read = written.Attachments.Count + written.LinkedResources.Count;
-                PartFields.Set(msg, PartFields.Written, MapiTypes.Binary, file);
+                using MailMessage plain = m.IsSigned && !keepsSigned ? m.RemoveSignature() : null;
+                var data = new MemoryStream();
+                MessageFile.Write(plain ?? m, data);
+                written = MessageFile.Read(data.ToArray());
             }
+            using (written)
+                return FromMail(m, o, depth, msg, written);
+        }
+
+        private static MapiMessage FromMail(MailMessage m, MapiConversionOptions o, int depth, MapiMessage msg, MailMessage written)
+        {
             Describe(m, msg, o);
             var parts = new List<(MapiAttachment Made, AttachmentBase From)>();
             foreach (Attachment a in m.Attachments)
@@ -80,10 +80,16 @@ namespace Orvane.Email.Mapi
             foreach (LinkedResource r in m.LinkedResources)
                 parts.Add((Resource(r), r));
             // A file that reads back with other parts than the mail's has no places to stamp.
-            bool placed = file != null && read == parts.Count;
+            bool placed = written?.AsRead != null && written.Attachments.Count + written.LinkedResources.Count == parts.Count;
             for (int i = 0; i < parts.Count; i++)
                 msg.Attachments.Add(placed ? PartFields.Stamp(parts[i].Made, i, m.AsRead?.Unchanged(parts[i].From) == true)
                                            : parts[i].Made);
+            if (written?.AsRead != null)
+            {
+                (byte[] file, byte[] cuts) = KeptFile.Cut(written, placed ? parts.Select(p => p.Made).ToList() : new List<MapiAttachment>());
+                PartFields.Set(msg, PartFields.Written, MapiTypes.Binary, file);
+                PartFields.Set(msg, PartFields.Cuts, MapiTypes.Binary, cuts);
+            }
             // The other views (a calendar, AMP, enriched text, ...) and a signed entity travel in the
             // mail's file; a mail the model signed keeps its signer.
             if (m.IsSigned && o.PreserveSignature && m.AsRead is not { Secured: true })
@@ -162,7 +168,7 @@ namespace Orvane.Email.Mapi
             if (open.Count > MapiBags.MaxEmbedding + 1)
                 throw MapiBags.TooDeep();
             MailMessage m = !o.ConvertAsTnef && PartFields.Get(msg, PartFields.Written, MapiTypes.Binary) is byte[] file
-                ? AsWritten(msg, o, open, file)
+                ? AsWritten(msg, o, open, KeptFile.Join(file, PartFields.Get(msg, PartFields.Cuts, MapiTypes.Binary) as byte[], msg))
                 : Built(msg, o, open);
             open.Remove(msg);
             return m;
@@ -648,13 +654,75 @@ namespace Orvane.Email.Mapi
         }
     }
 
+    // The mail's file as a MAPI message keeps it: the content of a part that an attachment holds (and
+    // that the attachment's bytes give back, encoded as the file has it) is cut out, so that no
+    // content is kept twice, and put back from the attachment, while it is as it was made, when the
+    // mail is read again. A part whose attachment changed or is gone is left empty: it is made anew
+    // or left out.
+    internal static class KeptFile
+    {
+        private const int Shortest = 256;  // a shorter content stays in the file
+        private const int CutLength = 4 + 4 + 1;  // where in the file, the place of its part, its encoding
+
+        public static (byte[] File, byte[] Cuts) Cut(MailMessage written, IReadOnlyList<MapiAttachment> made)
+        {
+            ReadOnlyMemory<byte> data = written.AsRead.Data;
+            var places = written.Attachments.Cast<AttachmentBase>().Concat(written.LinkedResources)
+                .Select((part, i) => (part, i)).ToDictionary(p => p.part, p => p.i, ReferenceEqualityComparer.Instance);
+            var cuts = new List<(int Begin, int End, int Place, ContentEncoding Encoding)>();
+            foreach ((AttachmentBase part, int begin, int end, ContentEncoding encoding) in MimeConverter.EncodedContents(written))
+                if (end - begin >= Shortest && places.TryGetValue(part, out int place) && place < made.Count &&
+                    made[place].EmbeddedMessage == null && made[place].BinaryData is byte[] content &&
+                    MimeConverter.Encoded(content, encoding).AsSpan().SequenceEqual(data.Span[begin..end]))
+                    cuts.Add((begin, end, place, encoding));
+            cuts.Sort((a, b) => a.Begin.CompareTo(b.Begin));
+            var file = new MemoryStream();
+            var list = new byte[cuts.Count * CutLength];
+            int at = 0;
+            for (int i = 0; i < cuts.Count; i++)
+            {
+                file.Write(data.Span[at..cuts[i].Begin]);
+                BitConverter.TryWriteBytes(list.AsSpan(i * CutLength, 4), (int)file.Length);
+                BitConverter.TryWriteBytes(list.AsSpan(i * CutLength + 4, 4), cuts[i].Place);
+                list[i * CutLength + 8] = (byte)cuts[i].Encoding;
+                at = cuts[i].End;
+            }
+            file.Write(data.Span[at..]);
+            return (file.ToArray(), cuts.Count > 0 ? list : null);
+        }
+
+        public static byte[] Join(byte[] file, byte[] cuts, MapiMessage msg)
+        {
+            if (cuts == null || cuts.Length % CutLength != 0)
+                return file;
+            var held = new Dictionary<int, byte[]>();
+            foreach (MapiAttachment a in msg.Attachments)
+                if (a != null && PartFields.StampOf(a, out bool same, out _) is int place and >= 0 && same && a.BinaryData != null)
+                    held.TryAdd(place, a.BinaryData);
+            var whole = new MemoryStream();
+            int at = 0;
+            for (int i = 0; i < cuts.Length; i += CutLength)
+            {
+                int where = BitConverter.ToInt32(cuts, i);
+                if (where < at || where > file.Length)
+                    throw new InvalidDataException("the message file kept with the MAPI message is damaged");
+                whole.Write(file, at, where - at);
+                at = where;
+                if (held.TryGetValue(BitConverter.ToInt32(cuts, i + 4), out byte[] content))
+                    whole.Write(MimeConverter.Encoded(content, (ContentEncoding)cuts[i + 8]));
+            }
+            whole.Write(file, at, file.Length - at);
+            return whole.ToArray();
+        }
+    }
+
     // What a MIME part, or a signed mail, holds beyond what MAPI has a property for: properties of the
     // model's own set on the item or attachment that carries it.
     internal static class PartFields
     {
         public const string ContentType = "ContentType", Disposition = "ContentDisposition", Encoding = "TransferEncoding",
             View = "AlternateView", ViewResource = "ViewResource", Signed = "SignedEntity", Signer = "Signer",
-            Written = "MessageFile", Made = "MadeFromPart";
+            Written = "MessageFile", Cuts = "MessageFileCuts", Made = "MadeFromPart";
 
         public static T Set<T>(T c, string name, int type, object value) where T : MapiPropertyContainer
         {
