@@ -2,10 +2,10 @@
 same messages: the time to add them, then, each in a fresh process, to reopen and list the folder
 and to search it for one subject, with that process's peak resident memory.
 
-    . build/env.sh && ORVANE_BUILD_DIR=$PWD/build $PYTHON bench/bench_storage_scale.py [--count N]
+    . build/env.sh && ORVANE_BUILD_DIR=$PWD/build $PYTHON bench/bench_storage_scale.py [--count N ...]
 
-The default is 200,000 messages (about two minutes, most of it Maildir's adds); --count 20000 is
-the small case.
+The default is the rows of 20,000 and of 200,000 messages (some minutes, most of it Maildir's
+adds); --count 20000 is the small case alone.
 """
 import argparse
 import mailbox
@@ -110,18 +110,18 @@ def size(path):
 
 def main():
     p = argparse.ArgumentParser()
-    p.add_argument("--count", type=int, default=200_000)
-    n = p.parse_args().count
+    p.add_argument("--count", type=int, nargs="+", default=[20_000, 200_000])
     here = os.path.dirname(os.path.abspath(__file__))
-    print(f"{n} messages          add s   reopen+list s  (peak MiB)   search s  (peak MiB)   file MB")
-    with tempfile.TemporaryDirectory() as d:
-        for kind in ("storage", "mbox", "Maildir"):
-            path = os.path.join(d, {"storage": "s.pst", "mbox": "m.mbox", "Maildir": "md"}[kind])
-            add, _ = timed(ADD[kind], WARM[kind], path, n, here)
-            reopen, reopen_peak = timed(REOPEN[kind], WARM[kind], path)
-            search, search_peak = timed(SEARCH[kind], WARM[kind], path, n)
-            print(f"{kind:18} {add:8.2f} {reopen:12.2f}  ({reopen_peak:6.0f}) {search:12.2f}  ({search_peak:6.0f}) "
-                  f"{size(path) / 1e6:9.1f}")
+    for n in p.parse_args().count:
+        print(f"{n} messages          add s   reopen+list s  (peak MiB)   search s  (peak MiB)   file MB")
+        with tempfile.TemporaryDirectory() as d:
+            for kind in ("storage", "mbox", "Maildir"):
+                path = os.path.join(d, {"storage": "s.pst", "mbox": "m.mbox", "Maildir": "md"}[kind])
+                add, _ = timed(ADD[kind], WARM[kind], path, n, here)
+                reopen, reopen_peak = timed(REOPEN[kind], WARM[kind], path)
+                search, search_peak = timed(SEARCH[kind], WARM[kind], path, n)
+                print(f"{kind:18} {add:8.2f} {reopen:12.2f}  ({reopen_peak:6.0f}) {search:12.2f}  ({search_peak:6.0f}) "
+                      f"{size(path) / 1e6:9.1f}")
 
 
 if __name__ == "__main__":

@@ -15,6 +15,7 @@ import pytest
 
 import container_files as cf
 import orvane.email as e
+from bounded_child import BIG_MEMORY
 from conftest import child_env
 
 pst = e.storage.pst
@@ -139,6 +140,23 @@ def test_a_storage_of_the_layout_before_the_index_opens_and_takes_it(tmp_path, n
         assert full_view(s) == live
         assert [m.subject for m in s.root_folder.get_sub_folder("Inbox").get_contents()] == \
             ["old 0", "old 1", "old 2", "new"]
+
+
+@pytest.mark.skipif(not BIG_MEMORY, reason="a storage of 150 MB: ORVANE_BIG_MEMORY_TESTS=1")
+def test_a_compaction_of_more_messages_than_one_frame_takes_reads_back(tmp_path, no_handle_leak):
+    path = tmp_path / "big.pst"
+    with pst.PersonalStorage.create(str(path), pst.FileFormatVersion.UNICODE) as s:
+        inbox = s.root_folder.add_sub_folder("Inbox")
+        for i in range(150):
+            inbox.add_message(msg(f"m{i}", f"{i} " + "x" * 1_000_000))
+        # More than half of it superseded: the rest, more than a frame of messages holds, is written anew.
+        inbox.delete_child_items([m.entry_id_string for m in inbox.get_contents()][::2])
+        assert live_log(path.read_bytes()) == "messages"
+        live = [(m.subject, s.extract_message(m).body[:8]) for m in inbox.get_contents()]
+        del inbox
+    assert len(live) == 75 and path.stat().st_size > 64 << 20
+    with pst.PersonalStorage.from_file(str(path), False) as s:
+        assert [(m.subject, s.extract_message(m).body[:8]) for m in s.root_folder.get_sub_folder("Inbox").get_contents()] == live
 
 
 ADDER = r"""

@@ -191,7 +191,7 @@ namespace Orvane.Email.Storage.Pst
             s.Writable = true;
             s.OwnsStream = !leave_stream_open;
             s.WriteNew();
-            if (stream.CanSeek)
+            if (stream.CanSeek && stream.CanRead)
                 s.ReadFrom(new StoreSource.OfStream(stream));
             return new(s);
         }

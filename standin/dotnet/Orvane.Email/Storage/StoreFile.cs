@@ -135,16 +135,41 @@ namespace Orvane.Email.Storage.Pst
 
         public static long FrameLength(int payload) => FrameHeadLength + payload + HashLength;
 
-        public static void WriteFrame(Stream s, Guid id, long seq, bool closes, byte[] payload, int offset, int count,
-                                      bool contents = false)
+        public static void WriteFrame(Stream s, Guid id, long seq, bool closes, byte[] payload, int offset, int count)
+        {
+            long at = s.Position;
+            WriteFrame(s, id, seq, closes, count, false, write => write(payload.AsSpan(offset, count)), ref at);
+        }
+
+        /// <summary>A frame whose payload is written piece by piece, each piece where the last ended
+        /// (at, which moves past the frame); a payload of another length than count is refused.</summary>
+        public static void WriteFrame(Stream s, Guid id, long seq, bool closes, int count, bool contents,
+                                      Action<Action<ReadOnlySpan<byte>>> payload, ref long at)
         {
             var head = new byte[FrameHeadLength];
             BitConverter.TryWriteBytes(head, count);
             BitConverter.TryWriteBytes(head.AsSpan(4), seq);
             head[12] = (byte)((closes ? ClosesChange : 0) | (contents ? ContentsFrame : 0));
+            using var h = IncrementalHash.CreateHash(HashAlgorithmName.SHA256);
+            h.AppendData(id.ToByteArray());
+            h.AppendData(head);
+            s.Position = at;
             s.Write(head);
-            s.Write(payload, offset, count);
-            s.Write(FrameHash(id, head, payload.AsSpan(offset, count)));
+            long end = at + FrameHeadLength, written = 0;
+            // A piece may be read from the same stream before it is given: each is written where it belongs.
+            payload(piece =>
+            {
+                h.AppendData(piece);
+                s.Position = end;
+                s.Write(piece);
+                written += piece.Length;
+                end += piece.Length;
+            });
+            if (written != count)
+                throw new InvalidOperationException($"a frame of {count} bytes was given {written}");
+            s.Position = end;
+            s.Write(h.GetHashAndReset());
+            at = end + HashLength;
         }
 
         private static byte[] FrameHash(Guid id, ReadOnlySpan<byte> head, ReadOnlySpan<byte> payload)
@@ -159,29 +184,55 @@ namespace Orvane.Email.Storage.Pst
         }
 
         /// <summary>The frames that start a live log, as one change: the messages (when the tree holds
-        /// any) in one frame, checked message by message through the index, then the index. The places
-        /// are relative to the first frame, so that the frames may be copied elsewhere whole.</summary>
+        /// any) in frames of at most FrameLimit bytes (or of one message), checked message by message
+        /// through the index, then the index. The places are relative to the first frame, so that the
+        /// frames may be copied elsewhere whole. Messages are written one at a time: those in memory
+        /// as made, the others copied from their places in the file.</summary>
         public sealed class Checkpoint
         {
-            public byte[] Contents, Index;
-            public List<(PropertyBag Entry, Stored Where)> Placed = new();
+            public const int FrameLimit = 64 << 20;
 
-            public long Length => (Contents == null ? 0 : FrameLength(Contents.Length)) + FrameLength(Index.Length);
+            public byte[] Index;
+            public readonly List<(PropertyBag Entry, Stored Where)> Placed = new();
+            // Per frame of messages: its length and its messages, each with its bytes when they are in memory.
+            private readonly List<(int Length, List<(byte[] Bytes, Stored From)> Messages)> _frames = new();
 
-            public void Write(Stream s, Guid id, long seq)
+            public long Length => _frames.Sum(f => FrameLength(f.Length)) + FrameLength(Index.Length);
+
+            /// <summary>Writes the frames at the stream's position; file is where the messages not
+            /// in memory are read (and checked against their checksums) from.</summary>
+            public void Write(Stream s, Guid id, long seq, Stream file)
             {
-                if (Contents != null)
-                    WriteFrame(s, id, seq, false, Contents, 0, Contents.Length, contents: true);
+                long at = s.Position;
+                foreach (var (length, messages) in _frames)
+                {
+                    WriteFrame(s, id, seq, false, length, true, write =>
+                    {
+                        foreach (var (bytes, from) in messages)
+                            write(bytes ?? ReadChecked(file, from));
+                    }, ref at);
+                }
+                s.Position = at;
                 WriteFrame(s, id, seq, true, Index, 0, Index.Length);
             }
 
+            private static byte[] ReadChecked(Stream file, Stored from)
+            {
+                byte[] b = new StoreSource.OfStream(file).Exactly(from.At, from.Length, "a message");
+                if (Stored.HashOf(b) != from.Hash)
+                    throw PropertyBagFile.Damaged("a message of the storage does not match its checksum");
+                return b;
+            }
+
             /// <summary>Every message of the tree written anew: message gives an entry's bytes and its
-            /// listing fields.</summary>
+            /// listing fields, or null bytes for a message to be copied from its place (the fields').</summary>
             public static Checkpoint Of(PropertyBag root, Func<PropertyBag, int, (byte[] Bytes, Stored Fields)> message, long garbage)
             {
                 var c = new Checkpoint();
                 var places = new Dictionary<PropertyBag, Stored>(ReferenceEqualityComparer.Instance);
-                var contents = new MemoryStream();
+                long offset = 0;  // from the first frame's start
+                List<(byte[], Stored)> frame = null;
+                int length = 0;
                 var todo = new Stack<(PropertyBag Folder, int Depth)>();
                 todo.Push((root.Rows(StoreBags.Folders)[0], 1));
                 while (todo.Count > 0)
@@ -190,15 +241,28 @@ namespace Orvane.Email.Storage.Pst
                     foreach (PropertyBag e in f.Rows(StoreBags.Messages))
                     {
                         var (bytes, fields) = message(e, depth + 2);
-                        Stored at = fields.Placed(FrameHeadLength + contents.Length, bytes.Length, Stored.HashOf(bytes));
-                        contents.Write(bytes);
+                        int n = bytes?.Length ?? fields.Length;
+                        if (frame == null || length > 0 && (long)length + n > FrameLimit)
+                        {
+                            if (frame != null)
+                            {
+                                c._frames.Add((length, frame));
+                                offset += FrameLength(length);
+                            }
+                            frame = new();
+                            length = 0;
+                        }
+                        Stored at = fields.Placed(offset + FrameHeadLength + length, n, bytes == null ? fields.Hash : Stored.HashOf(bytes));
+                        frame.Add((bytes, fields));
+                        length += n;
                         places[e] = at;
                         c.Placed.Add((e, at));
                     }
                     foreach (PropertyBag sub in f.Rows(StoreBags.Folders))
                         todo.Push((sub, depth + 1));
                 }
-                c.Contents = contents.Length > 0 ? contents.ToArray() : null;
+                if (frame != null)
+                    c._frames.Add((length, frame));
                 c.Index = StoreCheckpoint.Payload(root, e => places[e], 0, garbage);
                 return c;
             }
@@ -245,7 +309,7 @@ namespace Orvane.Email.Storage.Pst
             layout = new Layout(Version, LogStart, LogStart + checkpoint.Length, 0, Guid.NewGuid(), 1, 1, 1);
             var f = new MemoryStream((int)layout.End);
             f.Write(Front(layout));
-            checkpoint.Write(f, layout.Id, 1);
+            checkpoint.Write(f, layout.Id, 1, null);
             return f.ToArray();
         }
 
@@ -481,7 +545,8 @@ namespace Orvane.Email.Storage.Pst
                     long seq = BitConverter.ToInt64(head, 4);
                     byte flags = head[12];
                     bool closes = (flags & ClosesChange) != 0, contents = (flags & ContentsFrame) != 0;
-                    bool first = whole.Count == 0 && change.Count == 0, afterContents = change.Count == 1 && change[0].Contents;
+                    // A checkpoint's frames of messages come first, and its index closes them.
+                    bool first = whole.Count == 0 && change.All(c => c.Contents), afterContents = first && change.Count > 0;
                     byte[] body = null;
                     if (n <= 0 || n > limit - at - FrameHeadLength - HashLength)
                         why = $"a frame of {n} bytes does not fit the log";
@@ -492,7 +557,7 @@ namespace Orvane.Email.Storage.Pst
                     else if (seq != expect)
                         why = $"a frame of change {seq} stands where change {expect} belongs";
                     else if (first && !contents && ((Op)body[0] is not (Op.Tree or Op.Index) || !closes) ||
-                             afterContents && ((Op)body[0] != Op.Index || !closes))
+                             afterContents && !contents && (Op)body[0] != Op.Index)
                         why = "its log does not start with the tree";
                     else if (seq > h.LastSeq)
                         why = $"its log holds change {seq} past the last one its head names";

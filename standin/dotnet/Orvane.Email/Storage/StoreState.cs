@@ -77,6 +77,7 @@ namespace Orvane.Email.Storage.Pst
             IReadOnlyList<PropertyBag> rows = entry.Rows(StoreBags.Message);
             if (rows.Count == 1)
                 return rows[0];
+            RequireOpen();
             Stored where = Where(entry);
             int depth = Index.DepthOf(Index.NodeOf(entry)) + 1;
             if (_reader == null)
@@ -135,18 +136,12 @@ namespace Orvane.Email.Storage.Pst
             return copy;
         }
 
-        // The bytes of an entry's message and its listing fields, for a checkpoint: from memory, or
-        // from the file through the stream the commit holds.
-        private (byte[] Bytes, Stored Fields) Bytes(PropertyBag entry, int depth, Stream locked)
+        // The bytes of an entry's message and its listing fields, for a checkpoint: made from memory,
+        // or none, for a message that is copied from its place in the file.
+        private (byte[] Bytes, Stored Fields) Bytes(PropertyBag entry, int depth)
         {
             IReadOnlyList<PropertyBag> rows = entry.Rows(StoreBags.Message);
-            if (rows.Count == 1)
-                return StoreFile.Serialized(rows[0], depth);
-            Stored where = Where(entry);
-            byte[] b = new StoreSource.OfStream(locked).Exactly(where.At, where.Length, "a message");
-            if (Stored.HashOf(b) != where.Hash)
-                throw PropertyBagFile.Damaged("a message of the storage does not match its checksum");
-            return (b, where);
+            return rows.Count == 1 ? StoreFile.Serialized(rows[0], depth) : (null, Where(entry));
         }
 
         public void RequireOpen()
@@ -684,11 +679,13 @@ namespace Orvane.Email.Storage.Pst
             }
         }
 
-        // An entry's message is where it was written: memory keeps only its place.
+        // An entry's message is where it was written: memory keeps only its place, unless the storage
+        // cannot read where it writes (a stream that cannot be read).
         private void Place(PropertyBag entry, Stored where)
         {
             Index.Stored[entry] = where;
-            entry.Tables.RemoveAll(t => t.Key == StoreBags.Message);
+            if (_source != null)
+                entry.Tables.RemoveAll(t => t.Key == StoreBags.Message);
         }
 
         // Every message of a checkpoint written with its first frame at start.
@@ -705,11 +702,11 @@ namespace Orvane.Email.Storage.Pst
         // then the preamble and a head naming it in one write at the front.
         private void Upgrade(Stream s)
         {
-            var checkpoint = StoreFile.Checkpoint.Of(Root, (e, depth) => Bytes(e, depth, s), 0);
+            var checkpoint = StoreFile.Checkpoint.Of(Root, Bytes, 0);
             long at = Math.Max(_layout.End, StoreFile.LogStart);
             var head = new StoreFile.Layout(StoreFile.Version, at, at + checkpoint.Length, 0, Guid.NewGuid(), 1, 1, 1);
             s.Position = at;
-            checkpoint.Write(s, head.Id, 1);
+            checkpoint.Write(s, head.Id, 1, s);
             Sync(s);
             CrashPoint.At("tree", s);
             s.Position = 0;
@@ -735,14 +732,14 @@ namespace Orvane.Email.Storage.Pst
             {
                 long at = Math.Max(_layout.End, StoreFile.LogStart);
                 if (compact)
-                    checkpoint = StoreFile.Checkpoint.Of(Root, (e, depth) => Bytes(e, depth, s), 0);
+                    checkpoint = StoreFile.Checkpoint.Of(Root, Bytes, 0);
                 else
                 {
                     Index.Forget();
                     checkpoint = StoreFile.Checkpoint.IndexOnly(Root, Where, at, garbage + _checkpointLength);
                 }
                 s.Position = at;
-                checkpoint.Write(s, _layout.Id, seq);
+                checkpoint.Write(s, _layout.Id, seq, s);
                 Sync(s);
                 CrashPoint.At(compact ? "tree" : "index", s);
                 WriteHead(s, _fileHead with { Counter = _fileHead.Counter + 1, Start = at, End = at + checkpoint.Length,
@@ -804,20 +801,34 @@ namespace Orvane.Email.Storage.Pst
         private void ToFront(Stream s, StoreFile.Checkpoint checkpoint)
         {
             long length = checkpoint.Length;
-            if (StoreFile.LogStart + length > _layout.Start)
+            if (StoreFile.LogStart + length > _layout.Start || !s.CanRead)
             {
                 _layout = _layout with { Garbage = _layout.Start - StoreFile.LogStart };
                 return;
             }
-            s.Position = StoreFile.LogStart;
-            CrashPoint.Front(s, checkpoint.Contents ?? checkpoint.Index);
-            checkpoint.Write(s, _layout.Id, _layout.FirstSeq);
+            Copy(s, _layout.Start, StoreFile.LogStart, CrashPoint.Front() ? length / 2 : length);
+            CrashPoint.At("front", s);
             Sync(s);
             WriteHead(s, _fileHead with { Counter = _fileHead.Counter + 1, Start = StoreFile.LogStart, End = StoreFile.LogStart + length });
             Sync(s);
             _layout = _fileHead with { Garbage = 0 };
             Placed(checkpoint, StoreFile.LogStart);
             TrySetLength(s, _layout.End);
+        }
+
+        // Bytes of the file copied to an earlier place that they do not overlap, a MiB at a time.
+        private static void Copy(Stream s, long from, long to, long count)
+        {
+            var buffer = new byte[(int)Math.Min(count, 1 << 20)];
+            for (long done = 0; done < count;)
+            {
+                int n = (int)Math.Min(buffer.Length, count - done);
+                s.Position = from + done;
+                s.ReadExactly(buffer, 0, n);
+                s.Position = to + done;
+                s.Write(buffer, 0, n);
+                done += n;
+            }
         }
 
         // Bytes past the end are never read, so a stream that cannot be cut keeps them harmlessly.
@@ -894,12 +905,6 @@ namespace Orvane.Email.Storage.Pst
                 System.Threading.Thread.Sleep(System.Threading.Timeout.Infinite);
             }
 
-            public static void At(string point, Stream s)
-            {
-                if (s_point != null && Reached(point))
-                    Die(s);
-            }
-
             public static void Frame(Stream s, byte[] data, int count)
             {
                 if (s_point != null && Reached("frame"))
@@ -909,14 +914,21 @@ namespace Orvane.Email.Storage.Pst
                 }
             }
 
-            public static void Front(Stream s, byte[] payload)
+            // Whether the copy to the front is to stop half way, and the process end there.
+            public static bool Front()
             {
-                if (s_point != null && Reached("front"))
-                {
-                    s.Write(BitConverter.GetBytes(payload.Length));
-                    s.Write(payload, 0, payload.Length / 2);
+                if (s_point == null || !Reached("front"))
+                    return false;
+                s_dieAtFront = true;
+                return true;
+            }
+
+            private static bool s_dieAtFront;
+
+            public static void At(string point, Stream s)
+            {
+                if (point == "front" ? s_dieAtFront : s_point != null && Reached(point))
                     Die(s);
-                }
             }
         }
 
