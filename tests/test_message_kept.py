@@ -796,6 +796,14 @@ def test_the_bodies_are_those_readers_find(e, data):
     assert (found(out, "plain"), found(out, "html")) == (found(data, "plain"), found(data, "html"))
 
 
+def test_a_signed_group_whose_part_has_no_head_saves_as_read(e):
+    # Its bytes are what the signature holds: nothing is put in to give the part a head.
+    data = crlf(HEAD + 'Content-Type: multipart/signed; protocol="application/pkcs7-signature"; micalg=sha-256; '
+                'boundary="s"\n\n--s\nText body\n--s\nContent-Type: application/pkcs7-signature\n\nAAAA\n--s--\n')
+    m = load(e, data)
+    assert saved(m) == data
+
+
 def test_text_after_a_close_delimiter_is_the_epilogue_even_right_after_a_delimiter(e):
     # RFC 2046: the part between the two is empty, the text after them the epilogue. (Python's email
     # takes the close delimiter for the empty part's first line and the text for its body.)

@@ -89,15 +89,23 @@ ObjectHost::ObjectHost() : assembly_(ExchangeHost::get_instance().get_assembly_n
 
 namespace {
 
-int start_host(HostStart& start, const char* assembly) {
-    start.wait();
+// The services bound and given their callbacks once the runtime is up; a binding that fails keeps
+// its message in its service for start_host.
+void bind_services(const char* assembly) {
     ExchangeHost& exchange = ExchangeHost::get_instance();
-    if (!exchange.initialize(assembly)) {
+    if (!exchange.initialize(assembly)) return;
+    hand_over_callbacks(exchange);
+    exchange.init_services();
+    ObjectHost::get_instance();
+}
+
+int start_host(HostStart& start) {
+    start.wait();
+    const ExchangeHost& exchange = ExchangeHost::get_instance();
+    if (!exchange.error_msg().empty()) {
         PyErr_SetString(PyExc_TypeError, exchange.error_msg().c_str());
         return -1;
     }
-    hand_over_callbacks(exchange);
-    exchange.init_services();
     const ObjectHost& object = ObjectHost::get_instance();
     if (object.is_not_valid()) {
         PyErr_SetString(PyExc_TypeError, object.error_msg().c_str());
@@ -108,13 +116,15 @@ int start_host(HostStart& start, const char* assembly) {
 
 }  // namespace
 
-HostStart::HostStart(const char* version, bool debug, const char* product, const char* module) noexcept
-    : version_(version), debug_(debug), product_(product), module_(module) {
+HostStart::HostStart(const char* version, bool debug, const char* product, const char* module,
+                     const char* assembly) noexcept
+    : version_(version), debug_(debug), product_(product), module_(module), assembly_(assembly) {
     pal::register_memory_barrier();  // while this may still be the process's only thread
     try {
         thread_ = std::thread([this] {
             try {
                 HostEnvironment::instance(version_, debug_, product_, module_, nullptr, nullptr);
+                bind_services(assembly_);
             } catch (...) {
                 failure_ = std::current_exception();
             }
@@ -130,16 +140,17 @@ HostStart::~HostStart() {
 void HostStart::wait() {
     if (!thread_.joinable()) {
         HostEnvironment::instance(version_, debug_, product_, module_, nullptr, nullptr);
+        bind_services(assembly_);
         return;
     }
     thread_.join();
     if (failure_) std::rethrow_exception(failure_);
 }
 
-int initialize_clr_host(HostStart& start, const char* assembly) noexcept {
+int initialize_clr_host(HostStart& start) noexcept {
     // The hosting layer throws; its errors end here as a Python error with their text.
     try {
-        return start_host(start, assembly);
+        return start_host(start);
     } catch (const std::exception& e) {
         PyErr_SetString(PyExc_RuntimeError, e.what());
     } catch (...) {

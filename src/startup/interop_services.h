@@ -118,12 +118,13 @@ struct PyHostState {
     std::string message;
 };
 
-// The start of the runtime (its folders, the wrapper library, the default domain), begun on a thread
-// of its own: none of it touches Python, so the module tree is built meanwhile. Its outcome is taken
-// by initialize_clr_host, in the start-up step where the start always stood.
+// The start of the runtime (its folders, the wrapper library, the default domain) and the binding of
+// the interop services of assembly, begun on a thread of its own: none of it touches Python, so the
+// module tree is built meanwhile. Its outcome is taken by initialize_clr_host, in the start-up step
+// where the start always stood.
 class HostStart {
 public:
-    HostStart(const char* version, bool debug, const char* product, const char* module) noexcept;
+    HostStart(const char* version, bool debug, const char* product, const char* module, const char* assembly) noexcept;
     ~HostStart();
     HostStart(const HostStart&) = delete;
     HostStart& operator=(const HostStart&) = delete;
@@ -135,12 +136,13 @@ private:
     bool debug_;
     const char* product_;
     const char* module_;
+    const char* assembly_;
     std::thread thread_;
     std::exception_ptr failure_;
 };
 
-// Takes the host's start and hands the callbacks over; 0, or -1 with a Python error set.
-int initialize_clr_host(HostStart& start, const char* assembly) noexcept;
+// Takes the host's start and the services' binding; 0, or -1 with a Python error set.
+int initialize_clr_host(HostStart& start) noexcept;
 // Gives the exchange service every callback .NET calls back into. The callbacks live in the
 // layers above, so the hand-over is defined there (interop/callback_tables.cpp).
 void hand_over_callbacks(const ExchangeHost& exchange) noexcept;

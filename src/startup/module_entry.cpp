@@ -37,12 +37,12 @@ PyObject* init_email() noexcept {
         // The module tree and the shared wrappers (types only) are built while the runtime starts;
         // a failure of the host's step still stands before one of theirs, whose error waits until
         // the host is up.
-        HostStart start("3.1", false, "orvane", "email");
+        HostStart start("3.1", false, "orvane", "email", "WrpInterop.Orvane.Email");
         root = create_root_module();
         common = root && wrpPye_mlit_FFFFFFFF_common_wrappers(root);
         PyObject *type, *value, *tb;
         PyErr_Fetch(&type, &value, &tb);
-        if (initialize_clr_host(start, "WrpInterop.Orvane.Email") < 0) {
+        if (initialize_clr_host(start) < 0) {
             Py_XDECREF(root);
             Py_XDECREF(type);
             Py_XDECREF(value);

@@ -113,9 +113,10 @@ namespace Orvane.Email
         // A part whose first line is neither a header field nor the empty line has no head: that line
         // starts its body, as readers take it, where the parser would read it as a field. The data with
         // an empty line after each delimiter that such a line follows; null when no part needs one.
+        // Signed and encrypted groups are left as they are: their bytes are what the signature holds.
         private static byte[] HeadlessParts(byte[] read, MimeMessage message)
         {
-            var boundaries = Groups(message.Body).Select(g => g.Boundary?.TrimEnd(' ', '\t')).Where(b => !string.IsNullOrEmpty(b))
+            var boundaries = OpenGroups(message.Body).Select(g => g.Boundary?.TrimEnd(' ', '\t')).Where(b => !string.IsNullOrEmpty(b))
                 .ToHashSet(StringComparer.Ordinal);
             var starts = new List<int>();
             int line = boundaries.Count == 0 ? -1 : read.AsSpan().StartsWith("--"u8) ? 0 : DashLine(read, 0);
@@ -161,9 +162,12 @@ namespace Orvane.Email
         // Raw 8-bit text in the content type or disposition of a part (a file name) reads in the charset
         // given, the body's, as the head's does: over the whole field, before a Shift_JIS or Big5 byte
         // '\\' is taken for a quoted pair. A part is written from its bytes as read while unchanged; the
-        // message's own fields are written from their fields, so they are left as read.
+        // message's own fields are written from their fields, and a signed or encrypted group may be
+        // written from the parser's tree, whose bytes its signature holds: those are left as read.
         private static void ReadParameters(MimeEntity entity, Encoding charset)
         {
+            if (Sealed(entity))
+                return;
             foreach (Header h in entity.Headers.Where(h => h.Id is HeaderId.ContentType or HeaderId.ContentDisposition).ToList())
                 if (Charsets.HeadText(h.RawValue, charset) is var text && text != h.RawValue)
                     h.SetRawValue(text);
@@ -171,6 +175,15 @@ namespace Orvane.Email
                 foreach (MimeEntity part in group)
                     ReadParameters(part, charset);
         }
+
+        // The groups of a body but signed and encrypted ones and those in them, whose bytes are kept as signed.
+        private static IEnumerable<Multipart> OpenGroups(MimeEntity entity) =>
+            entity is Multipart group && !Sealed(group)
+                ? new[] { group }.Concat(group.SelectMany(OpenGroups))
+                : Enumerable.Empty<Multipart>();
+
+        private static bool Sealed(MimeEntity entity) =>
+            entity.ContentType.IsMimeType("multipart", "signed") || entity.ContentType.IsMimeType("multipart", "encrypted");
 
         private static IEnumerable<Multipart> Groups(MimeEntity entity) =>
             entity is Multipart group ? new[] { group }.Concat(group.SelectMany(Groups)) : Enumerable.Empty<Multipart>();

@@ -20,7 +20,8 @@ namespace Orvane.Email.Calendar.Recurrences
             if (rule.BySecond.Count + rule.ByMinute.Count + rule.ByHour.Count + rule.BySetPos.Count +
                 rule.ByYearDay.Count + rule.ByWeekNo.Count > 0)
                 return false;
-            if (rule.EndType == EndType.Until && !zoned && (rule.Until.Kind == DateTimeKind.Utc) != (start.Kind == DateTimeKind.Utc))
+            bool utcUntil = rule.Until.Kind == DateTimeKind.Utc;
+            if (rule.EndType == EndType.Until && !zoned && utcUntil != (start.Kind == DateTimeKind.Utc))
                 return false;
             if (rule.Frequency == Frequency.Weekly && rule.ByMonthDay.Count > 0)
                 return false;

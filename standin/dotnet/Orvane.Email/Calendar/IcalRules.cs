@@ -190,6 +190,97 @@ namespace Orvane.Email.Calendar.Recurrences
             return r;
         }
 
+        private static readonly Dictionary<string, Frequency> Frequencies = new()
+        {
+            ["SECONDLY"] = Frequency.Secondly, ["MINUTELY"] = Frequency.Minutely, ["HOURLY"] = Frequency.Hourly,
+            ["DAILY"] = Frequency.Daily, ["WEEKLY"] = Frequency.Weekly, ["MONTHLY"] = Frequency.Monthly,
+            ["YEARLY"] = Frequency.Yearly,
+        };
+
+        // The lists of a rule by their names, with the least and greatest value each takes (0 is none of the
+        // day lists' values).
+        private static readonly Dictionary<string, (Func<RecurrenceRule, ByNumberCollection> List, int Least, int Most)> Lists = new()
+        {
+            ["BYSECOND"] = (r => r.BySecond, 0, 59), ["BYMINUTE"] = (r => r.ByMinute, 0, 59), ["BYHOUR"] = (r => r.ByHour, 0, 23),
+            ["BYMONTH"] = (r => r.ByMonth, 1, 12), ["BYMONTHDAY"] = (r => r.ByMonthDay, -31, 31),
+            ["BYYEARDAY"] = (r => r.ByYearDay, -366, 366), ["BYWEEKNO"] = (r => r.ByWeekNo, -53, 53),
+            ["BYSETPOS"] = (r => r.BySetPos, -366, 366),
+        };
+
+        /// <summary>The rule of an RFC 5545 value in the form most rules are written in: each part once, in
+        /// capitals, its values in range and listed once; null for any other (Ical.Net reads it then), so
+        /// that the first rule a process reads does not wait for Ical.Net's reader to be made.</summary>
+        public static RecurrenceRule ReadRule(string text)
+        {
+            var rule = new RecurrenceRule();
+            var seen = new HashSet<string>();
+            foreach (var part in text.Split(';'))
+            {
+                int eq = part.IndexOf('=');
+                if (eq <= 0 || eq == part.Length - 1)
+                    return null;
+                string name = part.Substring(0, eq), value = part.Substring(eq + 1);
+                if (!seen.Add(name))
+                    return null;
+                if (name == "FREQ" && Frequencies.TryGetValue(value, out var frequency))
+                    rule.Frequency = frequency;
+                else if (name == "INTERVAL" && Number(value, 1, int.MaxValue) is int interval)
+                    rule.Interval = interval;
+                else if (name == "COUNT" && !seen.Contains("UNTIL") && Number(value, 1, int.MaxValue) is int count)
+                    rule.Count = count;
+                else if (name == "UNTIL" && !seen.Contains("COUNT") && value.Length is 15 or 16 && value[8] == 'T' &&
+                         DateTime.TryParseExact(value.TrimEnd('Z'), "yyyyMMdd'T'HHmmss", CultureInfo.InvariantCulture,
+                                                DateTimeStyles.None, out var until) && (value.Length == 15 || value[15] == 'Z'))
+                    rule.Until = DateTime.SpecifyKind(until, value.Length == 16 ? DateTimeKind.Utc : DateTimeKind.Unspecified);
+                else if (name == "WKST" && Array.IndexOf(DayNames, value) is int start and >= 0)
+                    rule.WeekStart = (DayOfWeek)start;
+                else if (name == "BYDAY")
+                {
+                    foreach (var day in value.Split(','))
+                    {
+                        int at = Array.IndexOf(DayNames, day.Length >= 2 ? day[^2..] : "");
+                        string place = day.Length > 2 ? day[..^2] : null;
+                        int? nth = place == null ? 0 : place.StartsWith("+-", StringComparison.Ordinal) ? null
+                            : Number(place.TrimStart('+'), -53, 53);
+                        if (at < 0 || nth is not int n || n == 0 && place != null)
+                            return null;
+                        var b = new ByDay((DayOfWeek)at, n);
+                        if (rule.ByDay.Contains(b))
+                            return null;
+                        rule.ByDay.Add(b);
+                    }
+                }
+                else if (Lists.TryGetValue(name, out var list))
+                {
+                    var into = list.List(rule);
+                    foreach (var item in value.Split(','))
+                    {
+                        if (Number(item.TrimStart('+'), list.Least, list.Most) is not int n || n == 0 && list.Least < 0 ||
+                            into.Contains(n) || item.StartsWith("+-", StringComparison.Ordinal))
+                            return null;
+                        into.Add(n);
+                    }
+                }
+                else
+                    return null;
+            }
+            return seen.Contains("FREQ") ? rule : null;
+        }
+
+        // A whole number of plain digits (a minus sign before them for a negative one) within the bounds.
+        private static int? Number(string text, int least, int most)
+        {
+            bool negative = text.StartsWith("-", StringComparison.Ordinal);
+            string digits = negative ? text.Substring(1) : text;
+            if (digits.Length == 0 || digits.Length > 9)
+                return null;
+            foreach (char c in digits)
+                if (c < '0' || c > '9')
+                    return null;
+            int n = int.Parse(digits, CultureInfo.InvariantCulture) * (negative ? -1 : 1);
+            return n >= least && n <= most ? n : null;
+        }
+
         private static readonly string[] Units = { "", "second", "minute", "hour", "day", "week", "month", "year" };
         private static readonly string[] Months = CultureInfo.InvariantCulture.DateTimeFormat.MonthNames;
 

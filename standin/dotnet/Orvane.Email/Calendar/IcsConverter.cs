@@ -628,8 +628,7 @@ namespace Orvane.Email.Calendar
                 EndTimeZone = Zone(e.DtEnd ?? e.DtStart),
                 Status = Parse(e.Status, AppointmentStatus.NotDefined),
                 Transparency = Parse(e.Transparency, AppointmentTransparency.NotDefined),
-                MethodType = Parse((method ?? "").Replace("DECLINECOUNTER", "DECLINE_COUNTER").Replace("_", ""),
-                                   AppointmentMethodType.None),
+                MethodType = MethodType(method),
             };
             if (e.DtStart != null && !e.DtStart.HasTime)
                 a.Flags |= AppointmentFlags.AllDayEvent;
@@ -717,6 +716,9 @@ namespace Orvane.Email.Calendar
         }
 
         private static string Zone(CalDateTime c) => c != null && c.HasTime && !c.IsUtc ? c.TzId : null;
+
+        internal static AppointmentMethodType MethodType(string method) =>
+            Parse((method ?? "").Replace("DECLINECOUNTER", "DECLINE_COUNTER").Replace("_", ""), AppointmentMethodType.None);
 
         internal static T Parse<T>(string text, T otherwise) where T : struct, Enum =>
             Enum.TryParse(text?.Replace("-", ""), true, out T v) && Enum.IsDefined(v) ? v : otherwise;

@@ -245,7 +245,6 @@ namespace Orvane.Email.Calendar
             var zones = Zones(raw, first.Zone, end?.Zone, calendar);
             // The end: DTEND, else the start itself for a time and the day after for a date (RFC 5545 3.6.1).
             var until = end ?? (first.HasTime ? first : first with { Value = first.Value.AddDays(1) });
-            string method = calendar.Method;
             a = new Appointment
             {
                 UniqueId = texts["UID"],
@@ -263,8 +262,7 @@ namespace Orvane.Email.Calendar
                 EndTimeZone = (end ?? first).Zone,
                 Status = IcsConverter.Parse(texts.GetValueOrDefault("STATUS"), AppointmentStatus.NotDefined),
                 Transparency = IcsConverter.Parse(texts.GetValueOrDefault("TRANSP"), AppointmentTransparency.NotDefined),
-                MethodType = IcsConverter.Parse((method ?? "").Replace("DECLINECOUNTER", "DECLINE_COUNTER").Replace("_", ""),
-                                                AppointmentMethodType.None),
+                MethodType = IcsConverter.MethodType(calendar.Method),
                 Recurrence = pattern?.Copy(),
             };
             if (!first.HasTime)
@@ -460,7 +458,8 @@ namespace Orvane.Email.Calendar
             if (Day(value) is not DateTime date || !Digits(value, 9, 2, out int h) || !Digits(value, 11, 2, out int m) ||
                 !Digits(value, 13, 2, out int sec) || h > 23 || m > 59 || sec > 59)
                 return null;
-            var at = DateTime.SpecifyKind(date.Add(new TimeSpan(h, m, sec)), utc ? DateTimeKind.Utc : DateTimeKind.Unspecified);
+            var at = DateTime.SpecifyKind(date.Add(new TimeSpan(h, m, sec)),
+                                          utc ? DateTimeKind.Utc : DateTimeKind.Unspecified);
             return new Date(at, true, utc ? null : zone);
         }
 

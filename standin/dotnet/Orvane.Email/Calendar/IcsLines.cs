@@ -86,7 +86,7 @@ namespace Orvane.Email.Calendar
 
         /// <summary>The components of the text, outermost first; an END that closes no open component is
         /// passed over, and what is open at the end of the text is closed there, as readers do.</summary>
-        public static List<IcsComponent> Read(string text) => Read(text, false);
+        public static List<IcsComponent> Read(string text) => Read(text, false, 0, text.Length, null, null);
 
         /// <summary>The components of text whose every line stands in a component and whose every END closes
         /// the one open; null for any other text. Those of a part of the text (from `start` to `end`) have
@@ -99,8 +99,6 @@ namespace Orvane.Email.Calendar
         /// not kept; null when `events` says no to one.</summary>
         public static List<IcsComponent> ReadStrict(string text, Func<IcsComponent, int, int, bool> events) =>
             Read(text, true, 0, text.Length, null, events);
-
-        private static List<IcsComponent> Read(string text, bool strict) => Read(text, strict, 0, text.Length, null, null);
 
         private static List<IcsComponent> Read(string text, bool strict, int start, int end, IcsComponent parent,
                                                Func<IcsComponent, int, int, bool> events)
@@ -126,7 +124,7 @@ namespace Orvane.Email.Calendar
                         return null;
                     if (closing != null)
                         open = closing.Parent == parent ? null : closing.Parent;
-                    if (events != null && closing?.Name == "VEVENT" && open != null && open.Parent == null && open.Name == "VCALENDAR")
+                    if (events != null && closing?.Name == "VEVENT" && open is { Parent: null, Name: "VCALENDAR" })
                     {
                         open.Components.RemoveAt(open.Components.Count - 1);
                         if (!events(closing, closing.Start, line.End))
