@@ -159,6 +159,9 @@ def rows(table, kind, n, props=None):
     return cf.one_tree_file(cf.bag("message", {{cf.SUBJECT: "rows", **(props or {{}})}}, [(table, [cf.bag(kind)] * n)]))
 def flags(n):  # n boolean properties of distinct tags
     return {{0x80000000 + i * 0x10000 + 0xB: True for i in range(n)}}
+def named(n):  # a message mapping one named property n times over
+    entry = bytes(16) + b"\x00" + struct.pack("<qq", 0x8100, 0x8000000B)
+    return cf.one_tree_file(cf.text("message") + struct.pack("<ii", 0, n) + entry * n + struct.pack("<i", 0))
 def bools(n):  # a message of n boolean properties of distinct 32-bit tags, built without a dict of them
     body = bytearray(cf.text("message") + struct.pack("<i", n))
     for i in range(n):
@@ -186,9 +189,12 @@ except RuntimeError as x:
     ('rows("recipients", "recipient", 100000)',
      'm.recipients.add("one@example.test", "One", e.mapi.MapiRecipientType.TO); m.save(io.BytesIO())',
      ["@@ loaded 100000 0", "more than 100000 recipients, more than a message file holds"], 1 * GiB, False),
+    ("named(32768)", "", ["@@ loaded 0 0 0"], 1 * GiB, False),
+    ("named(32769)", "", ["a message maps 32769 named properties, more than the 32768 ids"], 1 * GiB, False),
+    ("named(10 ** 6)", "", ["maps 1000000 named properties"], 1 * GiB, False),
     ('rows("recipients", "recipient", 5 * 10 ** 6)', "", ["more than 100000 recipients"], 1 * GiB, True),
 ], ids=["recipients-1e5+1", "attachments-1e5+1", "properties-1e6+1", "properties-spread", "recipients-1e5-then-one",
-        "recipients-5e6"])
+        "named-32768", "named-32769", "named-1e6", "recipients-5e6"])
 def test_message_tables_are_capped(build, then, words, memory, big):
     if big and not BIG_MEMORY:
         pytest.skip("a case of gigabytes: ORVANE_BIG_MEMORY_TESTS=1")

@@ -410,6 +410,8 @@ namespace Orvane.Email.Mapi
         // What one message holds, with its recipients, attachments and embedded messages: far beyond
         // any real one, and each row and property costs far more in memory than its bytes in the file.
         public const int MaxRows = 100_000, MaxProperties = 1_000_000;
+        // The named-property ids of one bag, 0x8000 up: more mappings than ids cannot all be real.
+        public const int MaxNamed = 0x10000 - NamedPropertyMap.FirstId;
 
         private enum Kind : byte
         {
@@ -755,7 +757,10 @@ namespace Orvane.Email.Mapi
             int properties = Count(ref r, 9);
             budget?.Take(properties, null);
             var bag = new PropertyBag(kind, properties == 0 ? null : BagProperties.Read(ref r, properties));
-            for (int i = Count(ref r, 25); i > 0; i--)
+            int mappings = Count(ref r, 25);
+            if (mappings > MaxNamed)
+                throw Damaged($"a {kind} maps {mappings} named properties, more than the {MaxNamed} ids they have");
+            for (int i = mappings; i > 0; i--)
             {
                 var set = new Guid(r.Take(16));
                 bool named = r.Boolean();
