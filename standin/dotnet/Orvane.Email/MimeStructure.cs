@@ -215,7 +215,7 @@ namespace Orvane.Email
                 if (entity is MimePart { Content.Stream: MimeKit.IO.BoundStream bound } leaf && bound.BaseStream is not MimeKit.IO.BoundStream &&
                     bound.EndBoundary >= bound.StartBoundary && bound.EndBoundary <= read.Data.Length)
                     yield return (part, (int)bound.StartBoundary, (int)bound.EndBoundary, leaf.ContentTransferEncoding);
-                else if (entity is MessagePart && read.Ranges.TryGetValue(entity, out var range) &&
+                else if (entity is MessagePart && tree.Ranges.TryGetValue(entity, out var range) &&
                          ContentStart(read.Data.Span[range.Begin..range.End]) is int start and >= 0)
                     yield return (part, range.Begin + start, range.End, null);
         }
