@@ -70,22 +70,29 @@ CASES = [  # protocol, behaviour, first call, second call, what the first failur
 ]
 
 
-@pytest.mark.parametrize("protocol,behaviour,first,second,said,env", CASES,
-                         ids=[f"{c[0]}-{c[1]}" for c in CASES])
-def test_a_misbehaving_server_ends_the_call_in_time_with_the_bound_named(protocol, behaviour, first, second, said, env):
+def against(protocol, behaviour, first, second, timeout=TIMEOUT, settings="", env=None):
+    """Runs the client's two calls against a server that misbehaves so, in a bounded child; gives the
+    server's port, the run, the lines the child printed, and the first call's seconds and outcome."""
     server = mail_servers.HostileServer(protocol, behaviour)
     try:
         security = "AUTO" if behaviour == "silent" else "NONE"
-        code = CLIENT.format(make=MAKE[protocol].format(port=server.port, security=security), timeout=TIMEOUT,
-                             first=first, second=second)
+        code = CLIENT.format(make=MAKE[protocol].format(port=server.port, security=security) + settings,
+                             timeout=timeout, first=first, second=second)
         run = run_bounded(code, seconds=60, memory=768 * MiB, set=env)
     finally:
         server.stop()
     assert not run.killed_for and not run.crashed and run.returncode == 0, run.describe()
     lines = dict(line.split(" ", 1) for line in run.stdout.splitlines() if line.startswith(("FIRST", "SECOND")))
     seconds, text = lines["FIRST"].split(" ", 1)
-    assert said.format(port=server.port) in text, run.describe()
-    assert float(seconds) < 4 * TIMEOUT / 1000, run.describe()
+    return server.port, run, lines, float(seconds), text
+
+
+@pytest.mark.parametrize("protocol,behaviour,first,second,said,env", CASES,
+                         ids=[f"{c[0]}-{c[1]}" for c in CASES])
+def test_a_misbehaving_server_ends_the_call_in_time_with_the_bound_named(protocol, behaviour, first, second, said, env):
+    port, run, lines, seconds, text = against(protocol, behaviour, first, second, env=env)
+    assert said.format(port=port) in text, run.describe()
+    assert seconds < 4 * TIMEOUT / 1000, run.describe()
     assert re.fullmatch(r"[\d.]+ ok", lines["SECOND"]), run.describe()
 
 
@@ -101,15 +108,7 @@ def test_a_message_size_limit_that_is_no_size_is_refused_before_connecting(email
 @pytest.mark.parametrize("protocol,first", [("smtp", SEND), ("pop3", "c.get_message_count()"),
                                             ("imap", "c.list_folders()")], ids=["smtp", "pop3", "imap"])
 def test_a_silent_server_is_left_after_the_greeting_timeout(protocol, first):
-    server = mail_servers.HostileServer(protocol, "silent")
-    try:
-        make = MAKE[protocol].format(port=server.port, security="AUTO") + "; c.greeting_timeout = 1500"
-        code = CLIENT.format(make=make, timeout=600_000, first=first, second=first)
-        run = run_bounded(code, seconds=60, memory=768 * MiB)
-    finally:
-        server.stop()
-    assert not run.killed_for and not run.crashed and run.returncode == 0, run.describe()
-    lines = dict(line.split(" ", 1) for line in run.stdout.splitlines() if line.startswith(("FIRST", "SECOND")))
-    seconds, text = lines["FIRST"].split(" ", 1)
-    assert NO_GREETING.format(port=server.port) in text, run.describe()
-    assert float(seconds) < 6, run.describe()
+    port, run, _, seconds, text = against(protocol, "silent", first, first, timeout=600_000,
+                                          settings="; c.greeting_timeout = 1500")
+    assert NO_GREETING.format(port=port) in text, run.describe()
+    assert seconds < 6, run.describe()

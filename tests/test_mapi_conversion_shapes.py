@@ -267,3 +267,22 @@ def test_a_converted_message_holds_each_attachment_once(no_handle_leak, loaded):
     assert [(p.get_filename(), p.get_payload(decode=True)) for p in changed.iter_attachments()] == \
         [("big.bin", b"other bytes"), ("köln.txt", "Grüße aus Köln\r\n".encode() * 200)]
     del mail, back, msg
+
+
+def test_an_attached_message_is_held_once(no_handle_leak):
+    content = b"".join(hashlib.sha256(bytes([i, j])).digest() for i in range(16) for j in range(128))  # 64 KiB
+    inner = e.MailMessage("c@x.test", "d@x.test", "inner", "the inner body")
+    inner.add_attachment(e.Attachment(io.BytesIO(content), "big.bin", "application/octet-stream"))
+    mail = e.MailMessage("a@x.test", "b@x.test", "s", "b")
+    mail.add_attachment(e.Attachment(io.BytesIO(saved(inner)), "inner.eml", "message/rfc822"))
+    mail = e.MailMessage.load(io.BytesIO(saved(mail)))
+    data = io.BytesIO()
+    mapi.MapiMessage.from_mail_message(mail).save(data)
+    assert len(data.getvalue()) < len(content) * 1.3
+    back = mapi.MapiMessage.load(io.BytesIO(data.getvalue())).to_mail_message(mapi.MailConversionOptions())
+    assert saved(back) == saved(mail)
+    msg = mapi.MapiMessage.load(io.BytesIO(data.getvalue()))  # a message put in its place comes back there
+    msg.attachments.replace(0, "other.msg", mapi.MapiMessage("e@x.test", "f@x.test", "other", "other body"))
+    (part,) = oracle(saved(msg.to_mail_message(mapi.MailConversionOptions()))).iter_attachments()
+    assert (part.get_content_type(), part.get_payload()[0]["Subject"]) == ("message/rfc822", "other")
+    del inner, mail, back, msg

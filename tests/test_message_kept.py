@@ -172,6 +172,20 @@ def test_a_loaded_head_comes_back_from_msg_and_storages_as_read(e, tmp_path, thr
     assert oracle(out)["X-Priority"] == "1 (Highest)"
 
 
+def test_a_field_edited_in_mapi_is_written_anew_in_its_place(e):
+    m = load(e, TRACED)
+    msg = e.mapi.MapiMessage.from_mail_message(m)
+    msg.subject = "Neu"
+    msg.recipients.add("d@b.test", "Dora", e.mapi.MapiRecipientType.CC)
+    out = saved(msg.to_mail_message(e.mapi.MailConversionOptions()))
+    parsed = oracle(out)
+    assert (parsed["Subject"], parsed["Cc"]) == ("Neu", "Dora <d@b.test>")
+    assert [k for k in keys(out) if k not in ("Cc", "Importance")][:len(keys(TRACED))] == keys(TRACED)
+    untouched = [line for line in head_of(TRACED).split("\r\n") if not line.startswith(("Subject:", "To:"))]
+    assert [line for line in head_of(out).split("\r\n") if line in untouched] == untouched
+    assert parsed["To"] == oracle(TRACED)["To"]
+
+
 def test_an_edited_field_is_written_anew_in_its_place(e):
     m = load(e, TRACED)
     m.subject = "Neu"

@@ -134,16 +134,34 @@ namespace Orvane.Email
         // ---- the encoded contents of a loaded message -------------------------------------
 
         // Each part of the model read from a single entity, with where the entity's encoded content
-        // stands in the file read and its transfer encoding.
-        internal static IEnumerable<(AttachmentBase Part, int Begin, int End, ContentEncoding Encoding)> EncodedContents(MailMessage m)
+        // stands in the file read and its transfer encoding; an attached message's content is the
+        // message as the file holds it (null encoding).
+        internal static IEnumerable<(AttachmentBase Part, int Begin, int End, ContentEncoding? Encoding)> EncodedContents(MailMessage m)
         {
             if (m.AsRead is not AsRead read)
                 yield break;
             foreach (var (entity, (part, _)) in read.Parts)
                 if (entity is MimePart { Content.Stream: MimeKit.IO.BoundStream bound } leaf && bound.BaseStream is not MimeKit.IO.BoundStream &&
-                    bound.EndBoundary >= bound.StartBoundary &&
-                    bound.EndBoundary <= read.Data.Length)
+                    bound.EndBoundary >= bound.StartBoundary && bound.EndBoundary <= read.Data.Length)
                     yield return (part, (int)bound.StartBoundary, (int)bound.EndBoundary, leaf.ContentTransferEncoding);
+                else if (entity is MessagePart && read.Ranges.TryGetValue(entity, out var range) &&
+                         ContentStart(read.Data.Span[range.Begin..range.End]) is int start and >= 0)
+                    yield return (part, range.Begin + start, range.End, null);
+        }
+
+        // Where the content of an entity starts: after the empty line that ends its head (-1: none).
+        private static int ContentStart(ReadOnlySpan<byte> entity)
+        {
+            for (int line = 0; line < entity.Length;)
+            {
+                int eol = entity[line..].IndexOf((byte)'\n');
+                if (eol < 0)
+                    return -1;
+                if (entity.Slice(line, eol).TrimEnd("\r"u8).Length == 0)
+                    return line + eol + 1;
+                line += eol + 1;
+            }
+            return -1;
         }
 
         // Content in a transfer encoding as the writer puts it.

@@ -669,11 +669,10 @@ namespace Orvane.Email.Mapi
             ReadOnlyMemory<byte> data = written.AsRead.Data;
             var places = written.Attachments.Cast<AttachmentBase>().Concat(written.LinkedResources)
                 .Select((part, i) => (part, i)).ToDictionary(p => p.part, p => p.i, ReferenceEqualityComparer.Instance);
-            var cuts = new List<(int Begin, int End, int Place, ContentEncoding Encoding)>();
-            foreach ((AttachmentBase part, int begin, int end, ContentEncoding encoding) in MimeConverter.EncodedContents(written))
+            var cuts = new List<(int Begin, int End, int Place, ContentEncoding? Encoding)>();
+            foreach ((AttachmentBase part, int begin, int end, ContentEncoding? encoding) in MimeConverter.EncodedContents(written))
                 if (end - begin >= Shortest && places.TryGetValue(part, out int place) && place < made.Count &&
-                    made[place].EmbeddedMessage == null && made[place].BinaryData is byte[] content &&
-                    MimeConverter.Encoded(content, encoding).AsSpan().SequenceEqual(data.Span[begin..end]))
+                    Encoded(made[place], encoding) is byte[] content && content.AsSpan().SequenceEqual(data.Span[begin..end]))
                     cuts.Add((begin, end, place, encoding));
             cuts.Sort((a, b) => a.Begin.CompareTo(b.Begin));
             var file = new MemoryStream();
@@ -684,21 +683,34 @@ namespace Orvane.Email.Mapi
                 file.Write(data.Span[at..cuts[i].Begin]);
                 BitConverter.TryWriteBytes(list.AsSpan(i * CutLength, 4), (int)file.Length);
                 BitConverter.TryWriteBytes(list.AsSpan(i * CutLength + 4, 4), cuts[i].Place);
-                list[i * CutLength + 8] = (byte)cuts[i].Encoding;
+                list[i * CutLength + 8] = cuts[i].Encoding is ContentEncoding e ? (byte)e : AttachedMessage;
                 at = cuts[i].End;
             }
             file.Write(data.Span[at..]);
             return (file.ToArray(), cuts.Count > 0 ? list : null);
         }
 
+        private const byte AttachedMessage = 0xFF;
+
+        // The content an attachment gives its part: its bytes in the part's transfer encoding, or the
+        // file of the mail an embedded message was made from; null for none.
+        private static byte[] Encoded(MapiAttachment a, ContentEncoding? encoding) =>
+            (a.EmbeddedMessage, encoding) switch
+            {
+                (null, ContentEncoding e) when a.BinaryData is byte[] content => MimeConverter.Encoded(content, e),
+                (MapiMessage inner, null) when PartFields.Get(inner, PartFields.Written, MapiTypes.Binary) is byte[] file =>
+                    Join(file, PartFields.Get(inner, PartFields.Cuts, MapiTypes.Binary) as byte[], inner),
+                _ => null,
+            };
+
         public static byte[] Join(byte[] file, byte[] cuts, MapiMessage msg)
         {
             if (cuts == null || cuts.Length % CutLength != 0)
                 return file;
-            var held = new Dictionary<int, byte[]>();
+            var held = new Dictionary<int, MapiAttachment>();
             foreach (MapiAttachment a in msg.Attachments)
-                if (a != null && PartFields.StampOf(a, out bool same, out _) is int place and >= 0 && same && a.BinaryData != null)
-                    held.TryAdd(place, a.BinaryData);
+                if (a != null && PartFields.StampOf(a, out bool same, out _) is int place and >= 0 && same)
+                    held.TryAdd(place, a);
             var whole = new MemoryStream();
             int at = 0;
             for (int i = 0; i < cuts.Length; i += CutLength)
@@ -708,8 +720,9 @@ namespace Orvane.Email.Mapi
                     throw new InvalidDataException("the message file kept with the MAPI message is damaged");
                 whole.Write(file, at, where - at);
                 at = where;
-                if (held.TryGetValue(BitConverter.ToInt32(cuts, i + 4), out byte[] content))
-                    whole.Write(MimeConverter.Encoded(content, (ContentEncoding)cuts[i + 8]));
+                if (held.TryGetValue(BitConverter.ToInt32(cuts, i + 4), out MapiAttachment a) &&
+                    Encoded(a, cuts[i + 8] == AttachedMessage ? null : (ContentEncoding)cuts[i + 8]) is byte[] content)
+                    whole.Write(content);
             }
             whole.Write(file, at, file.Length - at);
             return whole.ToArray();

@@ -262,10 +262,9 @@ namespace Orvane.Email.Storage.Pst
         private MessageInfo InfoOf(PropertyBag e)
         {
             Stored s = Owner.State.Listing(e);
-            byte[] id = StoreBags.IdOf(e);
             return new MessageInfo
             {
-                EntryId = (byte[])id.Clone(), EntryIdString = StoreBags.Hex(id), Subject = s.Subject,
+                Subject = s.Subject,
                 MessageClass = s.MessageClass, DisplayTo = s.DisplayTo, DisplayCC = s.DisplayCc, SenderRepresentativeName = s.Sender,
                 Importance = (MapiImportance)s.Importance, Sensitivity = (MapiSensitivity)s.Sensitivity,
                 Of = (Owner.State, e),
@@ -385,9 +384,24 @@ namespace Orvane.Email.Storage.Pst
     public partial class MessageInfo
     {
         private MapiPropertyCollection _properties;
+        private byte[] _entryId;
+        private string _entryIdString;
 
-        // The storage and entry the row was listed from: its message's properties are read when asked.
+        // The storage and entry the row was listed from: its id is copied and its message's
+        // properties are read when asked for.
         internal (StoreState State, PropertyBag Entry) Of;
+
+        public byte[] EntryId
+        {
+            get => _entryId ??= (byte[])(Of.Entry == null ? null : StoreBags.IdOf(Of.Entry))?.Clone();
+            set => _entryId = value;
+        }
+
+        public string EntryIdString
+        {
+            get => _entryIdString ??= StoreBags.Hex(EntryId);
+            set => _entryIdString = value;
+        }
 
         public MapiPropertyCollection Properties
         {

@@ -727,9 +727,14 @@ namespace Orvane.Email.Storage.Pst
                     break;
                 }
                 case Op.Message:
+                {
                     Replay.SetMessage(bag, StoreBags.Message, null);
-                    reading.Lazy[bag] = MessageHere(r, reading);
+                    Stored where = MessageHere(r, reading);
+                    if (tree.DepthOf(item) + where.Height > PropertyBagFile.MaxDepth)
+                        throw PropertyBagFile.Damaged($"its items nest deeper than {PropertyBagFile.MaxDepth} levels");
+                    reading.Lazy[bag] = where;
                     break;
+                }
                 case Op.Remove:
                     tree.Remove(item);
                     break;
