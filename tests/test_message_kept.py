@@ -245,10 +245,11 @@ def test_an_edited_field_is_written_anew_in_its_place(e):
     assert parsed["Received"] == oracle(TRACED)["Received"]
 
 
+@pytest.mark.parametrize("through", ["file", "msg", "storage"])
 @pytest.mark.parametrize("priority,importance", [(b"1 (Highest)", "high"), (b"5", "low"), (b"3 (Normal)", None)])
-def test_x_priority_is_kept_beside_importance(e, priority, importance):
+def test_x_priority_is_kept_beside_importance(e, tmp_path, priority, importance, through):
     m = load(e, b"From: a@a.test\r\nSubject: s\r\nX-Priority: " + priority + b"\r\n\r\nbody\r\n")
-    parsed = oracle(saved(m))
+    parsed = oracle(saved(pass_through(e, m, through, tmp_path)))
     assert (parsed["X-Priority"], parsed["Importance"]) == (priority.decode(), importance)
 
 

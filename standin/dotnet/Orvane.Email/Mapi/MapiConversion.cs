@@ -48,19 +48,22 @@ namespace Orvane.Email.Mapi
             // as the file was read (else it is made again from the attachment, as it was made before).
             // The content of a mail the model sealed stays sealed.
             MailMessage written = null;
+            byte[] file = null;
             if (!m.IsEncrypted || m.AsRead is { Secured: true })
             {
                 bool keepsSigned = m.IsSigned && o.PreserveSignature && m.AsRead is { Secured: true };
                 using MailMessage plain = m.IsSigned && !keepsSigned ? m.RemoveSignature() : null;
                 var data = new MemoryStream();
                 MessageFile.Write(plain ?? m, data);
-                written = MessageFile.Read(data.ToArray());
+                file = data.ToArray();
+                written = MessageFile.Read(file);
             }
             using (written)
-                return FromMail(m, o, depth, msg, written);
+                return FromMail(m, o, depth, msg, written, file);
         }
 
-        private static MapiMessage FromMail(MailMessage m, MapiConversionOptions o, int depth, MapiMessage msg, MailMessage written)
+        private static MapiMessage FromMail(MailMessage m, MapiConversionOptions o, int depth, MapiMessage msg,
+                                            MailMessage written, byte[] file)
         {
             Describe(m, msg, o);
             var parts = new List<(MapiAttachment Made, AttachmentBase From)>();
@@ -84,10 +87,12 @@ namespace Orvane.Email.Mapi
             for (int i = 0; i < parts.Count; i++)
                 msg.Attachments.Add(placed ? PartFields.Stamp(parts[i].Made, i, m.AsRead?.Unchanged(parts[i].From) == true)
                                            : parts[i].Made);
-            if (written?.AsRead != null)
+            if (written != null)
             {
-                (byte[] file, byte[] cuts) = KeptFile.Cut(written, placed ? parts.Select(p => p.Made).ToList() : new List<MapiAttachment>());
-                PartFields.Set(msg, PartFields.Written, MapiTypes.Binary, file);
+                // A body the reader does not keep as read has no parts to cut from its file.
+                (byte[] kept, byte[] cuts) = written.AsRead == null ? (file, null)
+                    : KeptFile.Cut(written, placed ? parts.Select(p => p.Made).ToList() : new List<MapiAttachment>());
+                PartFields.Set(msg, PartFields.Written, MapiTypes.Binary, kept);
                 PartFields.Set(msg, PartFields.Cuts, MapiTypes.Binary, cuts);
             }
             // The other views (a calendar, AMP, enriched text, ...) and a signed entity travel in the

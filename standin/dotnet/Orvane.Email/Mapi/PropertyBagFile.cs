@@ -543,33 +543,6 @@ namespace Orvane.Email.Mapi
             return n == data.Length ? data : data[..n];
         }
 
-        internal static byte[] ReadAll(Stream stream)
-        {
-            if (stream == null)
-                throw new ArgumentNullException(nameof(stream));
-            if (stream.CanSeek)
-            {
-                // One copy of the data, not the two of a growing buffer and its array.
-                long left = stream.Length - stream.Position;
-                if (left >= 0 && left <= Array.MaxLength)
-                {
-                    var data = new byte[left];
-                    int n = 0, got;
-                    while (n < data.Length && (got = stream.Read(data, n, data.Length - n)) > 0)
-                        n += got;
-                    if (n == data.Length && stream.ReadByte() < 0)
-                        return data;
-                    var rest = new MemoryStream();
-                    rest.Write(data, 0, n);
-                    stream.CopyTo(rest);
-                    return rest.ToArray();
-                }
-            }
-            var copy = new MemoryStream();
-            stream.CopyTo(copy);
-            return copy.ToArray();
-        }
-
         public static PropertyBag Read(byte[] data)
         {
             if (data == null)
