@@ -17,7 +17,10 @@ namespace Orvane.Email
         // A field of the model (its first field, or a further one: a duplicate or a merged one), or
         // the index of a field among the message's other headers.
         private readonly List<(string Own, Header Raw, bool First, int Other)> _fields = new();
-        private readonly Dictionary<string, string> _values = new(StringComparer.OrdinalIgnoreCase);
+        // The model's values as read, by a field's place in Own, and which of them the file holds: one
+        // small array per kept message rather than a dictionary.
+        private readonly string[] _values = new string[Own.Length];
+        private int _held;
 
         // Address fields, whose recipients add up when one stands more than once (RFC 5322 3.6 allows
         // one, but readers merge them); of every other field of the model the first is the value.
@@ -39,12 +42,14 @@ namespace Orvane.Email
         {
             var copy = new ReadHead();
             copy._fields.AddRange(_fields.Select(f => (f.Own, f.Raw?.Clone(), f.First, f.Other)));
-            foreach (var v in _values)
-                copy._values.Add(v.Key, v.Value);
+            _values.CopyTo(copy._values, 0);
+            copy._held = _held;
             return copy;
         }
 
-        internal bool Holds(string field) => _values.ContainsKey(field);
+        internal bool Holds(string field) => Place(field) is var i && i >= 0 && (_held & 1 << i) != 0;
+
+        private static int Place(string field) => Array.FindIndex(Own, n => n.Equals(field, StringComparison.OrdinalIgnoreCase));
 
         /// <summary>The head of a parsed message; other tells the fields that the message's other headers hold, in order.</summary>
         internal static ReadHead Of(HeaderList headers, Func<Header, bool> other)
@@ -60,6 +65,7 @@ namespace Orvane.Email
                 else if (other(h))
                     head._fields.Add((null, null, false, others++));
             }
+            head._fields.TrimExcess();
             return head;
         }
 
@@ -68,7 +74,11 @@ namespace Orvane.Email
         {
             foreach (var f in _fields)
                 if (f.Own != null && f.First)
-                    _values[f.Own] = f.Own == "Date" && !FullYear.IsMatch(f.Raw.Value) ? null : Value(m, f.Own);
+                {
+                    int i = Place(f.Own);
+                    _values[i] = f.Own == "Date" && !FullYear.IsMatch(f.Raw.Value) ? null : Value(m, f.Own);
+                    _held |= 1 << i;
+                }
         }
 
         // A date whose year has fewer digits (RFC 5322 4.3) is written anew, as readers disagree on its century.
@@ -92,7 +102,7 @@ namespace Orvane.Email
                         written.Add(kept);
                     continue;
                 }
-                bool asRead = _values[f.Own] == Value(m, f.Own);
+                bool asRead = _values[Place(f.Own)] == Value(m, f.Own);
                 if (asRead || (!f.First && !Merged.Contains(f.Own)))
                     written.Add(f.Raw.Clone());  // as read; a duplicate of a field of one value stays beside it
                 else if (f.First)
