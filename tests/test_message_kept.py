@@ -134,6 +134,51 @@ def test_an_unchanged_body_of_one_part_is_written_as_read(e, cte, body):
     assert (raw["Content-Transfer-Encoding"], raw["Content-Language"]) == (cte and cte.decode(), "de-DE")
 
 
+ALTERNATIVE = (b"From: a@a.test\r\nSubject: s\r\nMIME-Version: 1.0\r\nContent-Type: multipart/alternative; boundary=b\r\n\r\n"
+               b"--b\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: 8bit\r\n\r\nGr\xc3\xbc\xc3\x9fe\r\n"
+               b"--b\r\nContent-Type: text/html; charset=utf-8\r\nContent-Transfer-Encoding: 8bit\r\n\r\n<p>Gr\xc3\xbc\xc3\x9fe</p>\r\n"
+               b"--b--\r\n")
+ONE_PART = b"From: a@a.test\r\nSubject: s\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: 8bit\r\n\r\nGr\xc3\xbc\xc3\x9fe\r\n"
+
+
+def set_unread(m, name, text):
+    setattr(m, name, text)
+
+
+def set_as_read(m, name, text):
+    setattr(m, name, getattr(m, name))
+
+
+def changed_and_back(m, name, text):
+    assert getattr(m, name) == text
+    setattr(m, name, "other\r\n")
+    setattr(m, name, text)
+
+
+# A body is decoded from the bytes read when first asked for; one set again to the text it was read
+# with is still the one read, however it got there, and is written with its bytes as read.
+@pytest.mark.parametrize("edit", [set_unread, set_as_read, changed_and_back])
+@pytest.mark.parametrize("data,name,text", [
+    (ONE_PART, "body", "Gr\u00fc\u00dfe\r\n"),
+    (ALTERNATIVE, "body", "Gr\u00fc\u00dfe"),  # the line end before a boundary is the boundary's
+    (ALTERNATIVE, "html_body", "<p>Gr\u00fc\u00dfe</p>"),
+], ids=["one-part", "alternative-text", "alternative-html"])
+def test_a_body_set_to_the_text_read_is_written_as_read(e, data, name, text, edit):
+    m = load(e, data)
+    edit(m, name, text)
+    assert saved(m).split(b"\r\n\r\n", 1)[1] == data.split(b"\r\n\r\n", 1)[1]
+
+
+def test_a_copy_of_a_loaded_message_has_bodies_of_its_own(e):
+    m = load(e, ALTERNATIVE)
+    copy = m.clone()
+    copy.body = "other\r\n"
+    assert (m.body, copy.html_body) == ("Gr\u00fc\u00dfe", "<p>Gr\u00fc\u00dfe</p>")
+    assert saved(m).split(b"\r\n\r\n", 1)[1] == ALTERNATIVE.split(b"\r\n\r\n", 1)[1]
+    changed = oracle(saved(copy))
+    assert [changed.get_body((k,)).get_content() for k in ("plain", "html")] == ["other\r\n", "<p>Gr\u00fc\u00dfe</p>"]
+
+
 # ---------------------------------------------------------------- the head as read
 
 TRACED = (b"Return-Path: <a@a.test>\r\nReceived: from mx.a.test by mx.b.test;\r\n        Fri, 8 Mar 2024 02:03:04 -0800\r\n"

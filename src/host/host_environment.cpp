@@ -119,11 +119,22 @@ int HostEnvironment::create_default_app_domain() {
     trace::verbose("APP_PATH: '%s'", app_paths_.c_str());
     trace::verbose("APP_NI_PATHS: '%s'", app_paths_.c_str());
     trace::verbose("NATIVE_DLL_SEARCH_DIRECTORIES: '%s'", app_paths_.c_str());
+    // The runtime is a library in the Python process: its young generation is held to 2 MiB, so
+    // that what it has not collected yet does not count in the process's resident memory (left to
+    // itself the runtime lets it grow to tens of MiB, sized for an application of its own). Young
+    // collections find little alive in a library's work, so they stay cheap. And the code is
+    // compiled without profile-guided tiering: its instrumented pass made the first tens of
+    // thousands of calls of a script several times slower than they are once compiled (reading an
+    // mbox of 50,000 messages took 2.5 s of processor time with it, 1.6 s without), for a gain that
+    // a script seldom lives to see. The environment's DOTNET_GCGen0MaxBudget (hexadecimal) and
+    // DOTNET_TieredPGO still take precedence.
     const char* keys[] = {"TRUSTED_PLATFORM_ASSEMBLIES", "APP_PATHS", "APP_NI_PATHS",
-                          "NATIVE_DLL_SEARCH_DIRECTORIES", "AppDomainCompatSwitch"};
+                          "NATIVE_DLL_SEARCH_DIRECTORIES", "AppDomainCompatSwitch", "System.GC.Gen0MaxBudget",
+                          "System.Runtime.TieredPGO"};
     const char* values[] = {"", app_paths_.c_str(), app_paths_.c_str(), app_paths_.c_str(),
-                            "UseLatestBehaviorWhenTFMNotSpecified"};
-    int status = initialize_(entry_executable_.c_str(), "OrvaneCLRHostDomain", 5, keys, values);
+                            "UseLatestBehaviorWhenTFMNotSpecified", "2097152", "false"};
+    int status = initialize_(entry_executable_.c_str(), "OrvaneCLRHostDomain",
+                             static_cast<int>(sizeof keys / sizeof keys[0]), keys, values);
     if (status != 0)
         throw HostException(static_cast<uint32_t>(status),
                             pal::to_error_string_with_status_code("coreclr_initialize failed - status:", status, ""));

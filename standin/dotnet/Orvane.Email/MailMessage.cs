@@ -102,8 +102,59 @@ namespace Orvane.Email
         public string MessageId { get; set; }
         public string XMailer { get; set; }
         public string SubjectEncoding { get => _subjectEncoding; set => _subjectEncoding = CheckedCharset("subject encoding", value); }
-        public string HtmlBody { get; set; } = string.Empty;
-        public string Body { get; set; } = string.Empty;
+        public string HtmlBody { get => _html.Text; set => _html.Text = value; }
+        public string Body { get => _text.Text; set => _text.Text = value; }
+
+        // The text and HTML bodies. One read from a file is decoded when first asked for: a message
+        // kept unread holds its bytes only.
+        private ReadText _text = new(), _html = new();
+
+        private sealed class ReadText
+        {
+            private string _text = string.Empty;
+            private Func<string> _read;  // decodes the text as read; null: none read
+            private bool _decoded, _changed;
+
+            public string Text
+            {
+                get
+                {
+                    if (_read != null && !_decoded && !_changed)
+                        (_text, _decoded) = (_read(), true);
+                    return _text;
+                }
+                set => (_text, _changed) = (value, true);
+            }
+
+            public void Read(Func<string> read) => (_read, _decoded, _changed) = (read, false, false);
+
+            // Once the message is read: what it holds from now on is the text as read.
+            public void Noted() => _changed = false;
+
+            // Whether the text is the one read (or, where none was read, the one given).
+            public bool AsRead(string given) =>
+                !_changed || (_read != null ? _text == _read() : ReferenceEquals(_text, given) || _text == given);
+
+            public bool HasSource => _read != null;
+
+            public ReadText Copy() => (ReadText)MemberwiseClone();
+        }
+
+        // A body read from a file (html: the HTML body), decoded when first asked for.
+        internal void ReadBody(bool html, Func<string> read) => (html ? _html : _text).Read(read);
+
+        // Once the message is read; from then on a body tells whether it is still the one read.
+        internal void NoteBodies()
+        {
+            _text.Noted();
+            _html.Noted();
+        }
+
+        // Whether the body is as read: given is what it held when read where no text was read from the file.
+        internal bool BodyAsRead(bool html, string given) => (html ? _html : _text).AsRead(given);
+
+        // What the body holds when read where no text is to be decoded, else null (the snapshot needs none).
+        internal string BodyGiven(bool html) => (html ? _html : _text) is var t && t.HasSource ? null : t.Text;
         public string HtmlBodyText => GetHtmlBodyText(false);
         // A charset that no encoding of .NET answers to is refused when set; a file's is kept as read.
         public string BodyEncoding
@@ -208,8 +259,7 @@ namespace Orvane.Email
             LoadedFields = read.LoadedFields;
             Head = read.Head;
             _headers = read._headers;
-            Body = read.Body;
-            HtmlBody = read.HtmlBody;
+            (_text, _html) = (read._text, read._html);
             IsBodyHtml = read.IsBodyHtml;
             BodyEncodingAsRead = read.BodyEncoding;
             _signer = read._signer;
@@ -298,6 +348,7 @@ namespace Orvane.Email
         {
             var copy = (MailMessage)MemberwiseClone();
             // Nothing that can change is shared with the copy.
+            (copy._text, copy._html) = (_text.Copy(), _html.Copy());
             copy.From = From?.Copy();
             copy.Sender = Sender?.Copy();
             copy.ReversePath = ReversePath?.Copy();

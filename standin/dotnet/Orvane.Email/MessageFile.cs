@@ -31,7 +31,9 @@ namespace Orvane.Email
         {
             if (fileName == null)
                 throw new ArgumentNullException(nameof(fileName));
-            MimeMessage message = MimeConverter.ToMime(m);  // before the file is made: a refusal leaves none
+            // Made before the file is, so that a refusal leaves none; disposed once written, as a
+            // parsed tree is (its entities have finalizers).
+            using MimeMessage message = MimeConverter.ToMime(m);
             using FileStream file = File.Create(fileName);
             message.WriteTo(Format, file);
         }
@@ -41,7 +43,8 @@ namespace Orvane.Email
             if (file == null)
                 throw new ArgumentNullException(nameof(file));
             var data = new MemoryStream();
-            MimeConverter.ToMime(m).WriteTo(Format, data);
+            using (MimeMessage message = MimeConverter.ToMime(m))
+                message.WriteTo(Format, data);
             data.WriteTo(file);  // a write, so that the file itself can refuse it
             file.Flush();
         }
@@ -66,24 +69,63 @@ namespace Orvane.Email
                 return new MailMessage();  // an mbox "From " line and nothing else
             (MimeMessage message, MimeConverter.ReadTree tree) = Parse(read);
             if (TrimmedBoundaries(read, message, tree) is byte[] trimmed)
+            {
+                message.Dispose();
                 (read, (message, tree)) = (trimmed, Parse(trimmed));
+            }
             if (HeadlessParts(read, message) is byte[] headed)
+            {
+                message.Dispose();
                 (read, (message, tree)) = (headed, Parse(headed));
-            if (message.Body is Multipart body && MimeConverter.HeadOptions(body) is var options && options != ParserOptions.Default)
-                foreach (MimeEntity part in body)
-                    ReadParameters(part, options.CharsetEncoding);
-            Multipart top = message.Body as Multipart;
-            bool closed = top?.Boundary == null ||
-                          data.AsSpan().IndexOf(Encoding.ASCII.GetBytes("--" + top.Boundary + "--")) >= 0;
-            return MimeConverter.FromMime(message, closed ? null : top, tree);
+            }
+            // The parsed tree is disposed once the model is read from it (the model keeps nothing of it):
+            // its entities have finalizers, and one left to its finalizer outlives a collection with
+            // all it holds, the file's bytes among them.
+            using (message)
+            {
+                if (message.Body is Multipart body && MimeConverter.HeadOptions(body) is var options &&
+                    options != ParserOptions.Default)
+                    foreach (MimeEntity part in body)
+                        ReadParameters(part, options.CharsetEncoding);
+                Multipart top = message.Body as Multipart;
+                bool closed = top?.Boundary == null ||
+                              data.AsSpan().IndexOf(Encoding.ASCII.GetBytes("--" + top.Boundary + "--")) >= 0;
+                return MimeConverter.FromMime(message, closed ? null : top, tree);
+            }
         }
+
+        // The body of a message file parsed again from its bytes, as Read parsed it, and where each entity stands.
+        internal static (MimeEntity Body, IReadOnlyDictionary<MimeEntity, (int Begin, int End)> Ranges) ParseBody(
+            ReadOnlyMemory<byte> data)
+        {
+            byte[] read = System.Runtime.InteropServices.MemoryMarshal.TryGetArray(data, out ArraySegment<byte> whole) &&
+                          whole.Offset == 0 && whole.Count == whole.Array.Length ? whole.Array : data.ToArray();
+            (MimeMessage message, MimeConverter.ReadTree tree) = Parse(read);
+            return (message.Body, tree.Ranges);
+        }
+
+        // One parser a thread, set to each file in turn: making a parser costs about as much as parsing
+        // a small message.
+        [ThreadStatic] private static MimeParser _parser;
 
         private static (MimeMessage, MimeConverter.ReadTree) Parse(byte[] read)
         {
-            // Persistent: the parts' contents are slices of the data, not copies of it.
-            var parser = new MimeParser(new MemoryStream(read, false), MimeFormat.Entity, true);
+            MimeParser parser = _parser ?? new MimeParser(Stream.Null, MimeFormat.Entity, true);
+            _parser = null;  // a parse within this one makes a parser of its own
+            // Persistent: the parts' contents are slices of the data, not copies of it (and a body
+            // decoded later finds its bytes in the data).
+            parser.SetStream(new MemoryStream(read, 0, read.Length, false, true), MimeFormat.Entity, true);
             var tree = new MimeConverter.ReadTree(parser, read, BodyStart(read));
-            return (parser.ParseMessage(), tree);
+            try
+            {
+                return (parser.ParseMessage(), tree);
+            }
+            finally
+            {
+                tree.Detach(parser);
+                parser.SetStream(Stream.Null, MimeFormat.Entity, true);  // it holds no file's bytes while unused
+                _parser = parser;
+            }
         }
 
         // Readers drop the whitespace at the end of a boundary (its lines may end in spaces), the

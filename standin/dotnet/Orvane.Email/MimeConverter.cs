@@ -600,60 +600,72 @@ namespace Orvane.Email
 
         // A text as its bytes spell it in its charset (line breaks as they are); a charset that is not
         // known, or none, reads as UTF-8, and bytes that are no UTF-8 as Latin-1, as readers guess.
-        internal static string Decode(byte[] content, string charset) => Decode(content, charset, out _);
-
-        // The same, with the name of the charset the text was read in, which writes it back.
-        private static string Decode(byte[] content, string charset, out string readIn)
+        private static string Decode(byte[] content, string charset)
         {
             Encoding encoding = Charsets.Find(charset, EncoderFallback.ReplacementFallback,
                                               new DecoderReplacementFallback("\uFFFD"));
             if (encoding != null && !(encoding is UTF8Encoding))
-            {
-                readIn = charset.Trim().Trim('"');
                 return Charsets.Text(content, encoding);
-            }
             try
             {
-                string text = MessageFile.Strict(null).GetString(content);
-                readIn = encoding != null ? charset.Trim().Trim('"') : null;
-                return text;
+                return MessageFile.Strict(null).GetString(content);
             }
             catch (DecoderFallbackException)
             {
-                readIn = encoding != null ? charset.Trim().Trim('"') : null;
                 return Encoding.Latin1.GetString(content);
             }
         }
+
+        // The name of the charset a text in the charset is read in, which writes it back: none where
+        // no encoding answers to it (the text reads as UTF-8 or Latin-1).
+        private static string ReadIn(string charset) =>
+            Charsets.Find(charset, EncoderFallback.ReplacementFallback, DecoderFallback.ReplacementFallback) != null
+                ? charset.Trim().Trim('"') : null;
 
         private static void ReadText(MailMessage m, MimePart part, Shown shown)
         {
             bool html = IsText(part, "html");
             string charset = Unreadable(part) ? null : part.ContentType.Charset;
-            string text = Decode(Content(part), charset, out string readIn);
-            if (m.AsRead != null)
-            {
-                if (html)
-                    m.AsRead.Html = part;
-                else
-                    m.AsRead.Text = part;
-            }
+            // The text is decoded when first asked for, from the bytes as read.
+            ContentEncoding encoding = part.ContentTransferEncoding;
+            Func<IMimeContent> content = Detached(part);
+            m.ReadBody(html, () => Decode(Decoded(content(), encoding), charset));
+            string readIn = ReadIn(charset);
             // The body's own charset: the text's, the HTML's where there is no text.
             if (!shown.Text && (!html || !shown.Html))
                 m.BodyEncodingAsRead = readIn;
             var kept = Unreadable(part) ? new List<KeyValuePair<string, string>>() : OtherParameters(part);
+            m.AsRead?.ReadBody(part, html);
             if (html)
             {
                 m.HtmlParameters = kept;
-                m.HtmlBody = text;
                 m.IsBodyHtml = true;
                 shown.Html = true;
             }
             else
             {
                 m.TextParameters = kept;
-                m.Body = text;
                 shown.Text = true;
             }
+        }
+
+        // Where a part's content stands in the bytes it was parsed from; a copy where they are not at hand.
+        private static (byte[] Data, int Start, int Length) ContentBytes(MimePart part)
+        {
+            if (part.Content?.Stream is not Stream content)
+                return (Array.Empty<byte>(), 0, 0);
+            if (content is MimeKit.IO.BoundStream { BaseStream: MemoryStream whole } bound &&
+                whole.TryGetBuffer(out ArraySegment<byte> buffer))
+            {
+                long end = bound.EndBoundary < 0 ? whole.Length : bound.EndBoundary;
+                return (buffer.Array, buffer.Offset + (int)bound.StartBoundary, (int)(end - bound.StartBoundary));
+            }
+            var copy = new MemoryStream();
+            long at = content.Position;
+            content.Position = 0;
+            content.CopyTo(copy);
+            content.Position = at;
+            return (copy.GetBuffer(), 0, (int)copy.Length);
         }
 
         // The parameters of a body's content type that the model has no property of its own for (in
@@ -750,7 +762,18 @@ namespace Orvane.Email
             if (entity is not MimePart { Content: IMimeContent content } part || !content.Stream.CanSeek)
                 return Content(entity);
             ContentEncoding encoding = part.ContentTransferEncoding;
-            return new PartContent(() => Decoded(content, encoding));
+            Func<IMimeContent> read = Detached(part);
+            return new PartContent(() => Decoded(read(), encoding));
+        }
+
+        // The content of a part, made anew over the bytes it was parsed from each time it is asked for:
+        // a part decoded later holds nothing of the parsed tree (which is disposed once read) nor
+        // shares its stream.
+        private static Func<IMimeContent> Detached(MimePart part)
+        {
+            ContentEncoding encoding = part.ContentTransferEncoding;
+            (byte[] data, int start, int length) = ContentBytes(part);
+            return () => new MimeContent(new MemoryStream(data, start, length, false), encoding);
         }
 
         // The decoded bytes of a part; an attached message as the file it would be on its own.

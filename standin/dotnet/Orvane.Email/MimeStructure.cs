@@ -14,54 +14,111 @@ using MimeKit.Cryptography;
 namespace Orvane.Email
 {
     /// <summary>
-    /// The body of a loaded message as it was read: the parsed tree, where each entity stands in the file,
-    /// and which part of the model each entity became with what that part held then. Saving writes every
+    /// The body of a loaded message as it was read: the file's bytes, where the body starts in them, and
+    /// which part of the model each entity became with what that part held then. Saving writes every
     /// sub-tree whose parts are as they were with its bytes as read; a part changed or removed is written
     /// anew or left out in its place, and new attachments join the mixed group at the top. Knowing what
-    /// changed costs a comparison of the parts at save; nothing is built at load.
+    /// changed costs a comparison of the parts at save; nothing is built at load. A kept message holds
+    /// its bytes once: the parsed tree is let go once the message is read, an entity is named by its
+    /// place in the tree, and a save that changes something parses the bytes again (the same bytes give
+    /// the same tree).
     /// </summary>
     internal sealed class AsRead
     {
+        private MimeEntity _top;  // while the message is read
+        private readonly bool _parsedAgain;  // the bytes are a file's, which parse to the same tree
+
+        // While the message is read: the part of the model each entity became; then each entity's place.
+        private Dictionary<MimeEntity, AttachmentBase> _reading = new(ReferenceEqualityComparer.Instance);
+        private Entry[] _parts = Array.Empty<Entry>();
+        private int _text = None, _html = None;
+        private const int None = -2, Outside = -1;  // no such body; one read from outside the tree (S/MIME content)
+
+        // A part of the model, the place of its entity in the tree (Outside, for one read from outside
+        // it), and its state when read.
+        private readonly record struct Entry(int Place, AttachmentBase Part, PartState State);
+
         public AsRead(MimeEntity top, IEnumerable<Header> contentFields, ReadOnlyMemory<byte> data, int bodyStart,
                       IReadOnlyDictionary<MimeEntity, (int Begin, int End)> ranges)
         {
-            Top = top;
+            _top = top;
             ContentFields = contentFields.Select(h => h.Clone()).ToList();
             Data = data;
             BodyStart = bodyStart;
-            Ranges = ranges;
+            _parsedAgain = ranges.Count > 0;
+        }
+
+        private AsRead(AsRead from)
+        {
+            (_parsedAgain, ContentFields, Data, BodyStart) = (from._parsedAgain, from.ContentFields, from.Data, from.BodyStart);
+            (_text, _html, BodyText, HtmlText, BodyState, SecuredState, Secured) =
+                (from._text, from._html, from.BodyText, from.HtmlText, from.BodyState, from.SecuredState, from.Secured);
+            _reading = null;
         }
 
         // Read signed or encrypted.
         public bool Secured { get; private set; }
 
-        public MimeEntity Top { get; }
         public IReadOnlyList<Header> ContentFields { get; }
 
-        // The file as parsed, where the body starts in it and where each entity stands (none when the
-        // message came parsed from elsewhere: then MimeKit writes an entity as it was parsed).
+        // The file as parsed and where the body starts in it (when the message came parsed from
+        // elsewhere, the body as MimeKit writes it: then the body is written as read, or built anew).
         public ReadOnlyMemory<byte> Data { get; }
         public int BodyStart { get; }
-        public IReadOnlyDictionary<MimeEntity, (int Begin, int End)> Ranges { get; }
 
-        // The part of the model each entity became, with its state when read.
-        public Dictionary<MimeEntity, (AttachmentBase Part, PartState State)> Parts { get; } = new(ReferenceEqualityComparer.Instance);
-
-        // The entities of the text and HTML bodies, and the bodies and secured state as read.
-        public MimePart Text { get; set; }
-        public MimePart Html { get; set; }
+        // Whether a text or HTML body was read; the bodies where none is decoded from the file, and
+        // the secured state, as read.
+        public bool HasText => _text != None;
+        public bool HasHtml => _html != None;
         public string BodyText { get; private set; }
         public string HtmlText { get; private set; }
         public string BodyState { get; private set; }
         public string SecuredState { get; private set; }
 
+        // The parts of the model that were read from the file.
+        public IEnumerable<AttachmentBase> Parts => _reading?.Values ?? _parts.Select(p => p.Part);
+
+        // While the message is read: the entity a part of the model, or the text or HTML body, was read from.
+        public void Read(MimeEntity entity, AttachmentBase part) => _reading[entity] = part;
+
+        public void ReadBody(MimeEntity entity, bool html)
+        {
+            if (html)
+                (_html, _htmlEntity) = (Outside, entity);  // its place is set in Note
+            else
+                (_text, _textEntity) = (Outside, entity);
+        }
+
+        private MimeEntity _textEntity, _htmlEntity;
+
+        // Once the message is read: the state of every part, and each entity by its place.
         public void Note(MailMessage m)
         {
-            foreach (var entity in Parts.Keys.ToList())
-                Parts[entity] = (Parts[entity].Part, PartState.Of(Parts[entity].Part));
-            (BodyText, HtmlText, BodyState, SecuredState) = (m.Body, m.HtmlBody, BodyStateOf(m), SecuredStateOf(m));
+            var places = new Dictionary<MimeEntity, int>(ReferenceEqualityComparer.Instance);
+            foreach (MimeEntity e in InOrder(_top))
+                places.Add(e, places.Count);
+            int Place(MimeEntity e) => places.TryGetValue(e, out int place) ? place : Outside;
+            _parts = _reading.Where(r => r.Value != null).Select(r => new Entry(Place(r.Key), r.Value, PartState.Of(r.Value)))
+                             .ToArray();
+            if (_textEntity != null)
+                _text = Place(_textEntity);
+            if (_htmlEntity != null)
+                _html = Place(_htmlEntity);
+            (_reading, _textEntity, _htmlEntity, _top) = (null, null, null, null);
+            (BodyText, HtmlText, BodyState, SecuredState) = (m.BodyGiven(false), m.BodyGiven(true), BodyStateOf(m), SecuredStateOf(m));
+            m.NoteBodies();
             Secured = m.IsSigned || m.IsEncrypted;
         }
+
+        // Every entity of a tree, each group before its parts.
+        private static IEnumerable<MimeEntity> InOrder(MimeEntity e) =>
+            e is Multipart group ? new[] { e }.Concat(group.SelectMany(InOrder)) : new[] { e };
+
+        // Whether something of the body changed since it was read: a part of the tree changed or removed,
+        // or a body of the tree changed.
+        public bool Changed(IReadOnlySet<AttachmentBase> present, bool textChanged, bool htmlChanged, bool bodyChanged) =>
+            (_text >= 0 && (textChanged || bodyChanged)) || (_html >= 0 && (htmlChanged || bodyChanged)) ||
+            _parts.Any(p => p.Place >= 0 && (!present.Contains(p.Part) || !PartState.Of(p.Part).Same(p.State)));
 
         public static string BodyStateOf(MailMessage m) =>
             string.Join("\n", m.IsBodyHtml, m.BodyEncoding, m.BodyEncodingChosen,
@@ -72,28 +129,42 @@ namespace Orvane.Email
 
         // Whether the part is one read from the file and as it was read.
         public bool Unchanged(AttachmentBase part) =>
-            Parts.Values.Any(p => ReferenceEquals(p.Part, part) && PartState.Of(part).Same(p.State));
+            _parts.Any(p => ReferenceEquals(p.Part, part) && PartState.Of(part).Same(p.State));
 
         // A part put in the place of one read: it stands for the same entity, changed since.
         public void Replace(AttachmentBase old, AttachmentBase now)
         {
-            foreach (var (entity, (part, state)) in Parts.ToList())
-                if (ReferenceEquals(part, old))
-                    Parts[entity] = (now, state);
+            for (int i = 0; i < _parts.Length; i++)
+                if (ReferenceEquals(_parts[i].Part, old))
+                    _parts[i] = _parts[i] with { Part = now };
         }
 
         // The same tree for a copy of the message whose parts are copies of these.
-        public AsRead Remapped(IReadOnlyDictionary<AttachmentBase, AttachmentBase> copies)
+        public AsRead Remapped(IReadOnlyDictionary<AttachmentBase, AttachmentBase> copies) => new(this)
         {
-            var copy = new AsRead(Top, ContentFields, Data, BodyStart, Ranges)
-            {
-                Text = Text, Html = Html, BodyText = BodyText, HtmlText = HtmlText, BodyState = BodyState,
-                SecuredState = SecuredState, Secured = Secured,
-            };
-            foreach (var (entity, (part, state)) in Parts)
-                copy.Parts[entity] = (copies.TryGetValue(part, out AttachmentBase c) ? c : part, state);
-            return copy;
+            _parts = _parts.Select(p => p with { Part = copies.TryGetValue(p.Part, out AttachmentBase c) ? c : p.Part }).ToArray(),
+        };
+
+        /// <summary>The tree as read, parsed again from the file's bytes; null for a body that came parsed from elsewhere.</summary>
+        public Tree Open()
+        {
+            if (!_parsedAgain)
+                return null;
+            (MimeEntity top, IReadOnlyDictionary<MimeEntity, (int, int)> ranges) = MessageFile.ParseBody(Data);
+            List<MimeEntity> inOrder = InOrder(top).ToList();
+            MimeEntity At(int place) => place >= 0 ? inOrder[place] : null;
+            var parts = new Dictionary<MimeEntity, (AttachmentBase, PartState)>(ReferenceEqualityComparer.Instance);
+            foreach (Entry p in _parts)
+                if (p.Place >= 0)
+                    parts[inOrder[p.Place]] = (p.Part, p.State);
+            return new Tree(top, ranges, parts, At(_text), At(_html));
         }
+
+        /// <summary>The parsed tree of the body: where each entity stands in the bytes, the part of the model
+        /// each became with its state when read, and the text and HTML bodies (null: none in the tree).</summary>
+        internal sealed record Tree(MimeEntity Top, IReadOnlyDictionary<MimeEntity, (int Begin, int End)> Ranges,
+                                    IReadOnlyDictionary<MimeEntity, (AttachmentBase Part, PartState State)> Parts,
+                                    MimeEntity Text, MimeEntity Html);
     }
 
     /// <summary>What a part of the model holds, to tell at save whether it changed since it was read.</summary>
@@ -138,13 +209,13 @@ namespace Orvane.Email
         // message as the file holds it (null encoding).
         internal static IEnumerable<(AttachmentBase Part, int Begin, int End, ContentEncoding? Encoding)> EncodedContents(MailMessage m)
         {
-            if (m.AsRead is not AsRead read)
+            if (m.AsRead is not AsRead read || read.Open() is not AsRead.Tree tree)
                 yield break;
-            foreach (var (entity, (part, _)) in read.Parts)
+            foreach (var (entity, (part, _)) in tree.Parts)
                 if (entity is MimePart { Content.Stream: MimeKit.IO.BoundStream bound } leaf && bound.BaseStream is not MimeKit.IO.BoundStream &&
                     bound.EndBoundary >= bound.StartBoundary && bound.EndBoundary <= read.Data.Length)
                     yield return (part, (int)bound.StartBoundary, (int)bound.EndBoundary, leaf.ContentTransferEncoding);
-                else if (entity is MessagePart && read.Ranges.TryGetValue(entity, out var range) &&
+                else if (entity is MessagePart && tree.Ranges.TryGetValue(entity, out var range) &&
                          ContentStart(read.Data.Span[range.Begin..range.End]) is int start and >= 0)
                     yield return (part, range.Begin + start, range.End, null);
         }
@@ -251,8 +322,7 @@ namespace Orvane.Email
         // The entity a part of the model was read from, so that saving can tell it is unchanged.
         private static T From<T>(MailMessage m, T part, MimeEntity entity) where T : AttachmentBase
         {
-            if (m?.AsRead != null)
-                m.AsRead.Parts[entity] = (part, default);
+            m?.AsRead?.Read(entity, part);
             return part;
         }
 
@@ -269,7 +339,7 @@ namespace Orvane.Email
                     asRead = true;
                     return new SlicedEntity(read.ContentFields, read.Data[read.BodyStart..]);
                 }
-                if (!read.Secured && splice.Possible() && splice.Top() is MimeEntity spliced)
+                if (!read.Secured && splice.Possible(read.Open()) && splice.Top() is MimeEntity spliced)
                     return spliced;
             }
             return m.IsSigned || m.IsEncrypted ? null : WithContentFields(Built(m), m.AsRead);
@@ -302,9 +372,20 @@ namespace Orvane.Email
             {
                 Data = data;
                 BodyStart = bodyStart;
-                parser.MimeEntityBegin += (_, e) => _begins[e.Entity] = (int)e.BeginOffset;
-                parser.MimeEntityEnd += (_, e) => _ranges[e.Entity] = (_begins[e.Entity], (int)e.EndOffset);
+                parser.MimeEntityBegin += Begin;
+                parser.MimeEntityEnd += End;
             }
+
+            // Once the parse is done: the parser goes on to other files.
+            public void Detach(MimeParser parser)
+            {
+                parser.MimeEntityBegin -= Begin;
+                parser.MimeEntityEnd -= End;
+            }
+
+            private void Begin(object sender, MimeEntityBeginEventArgs e) => _begins[e.Entity] = (int)e.BeginOffset;
+
+            private void End(object sender, MimeEntityEndEventArgs e) => _ranges[e.Entity] = (_begins[e.Entity], (int)e.EndOffset);
 
             public ReadOnlyMemory<byte> Data { get; }
             public int BodyStart { get; }
@@ -315,53 +396,53 @@ namespace Orvane.Email
         private sealed class Splice
         {
             private readonly MailMessage _m;
-            private readonly AsRead _read;
+            private readonly AsRead _asRead;
+            private AsRead.Tree _read;  // parsed again once a change is to be spliced in
             private readonly Dictionary<MimeEntity, bool> _touched = new(ReferenceEqualityComparer.Instance);
             private readonly HashSet<AttachmentBase> _present = new(ReferenceEqualityComparer.Instance);
+            private readonly HashSet<AttachmentBase> _known;
             private readonly List<Attachment> _added = new();
-            private readonly MimeEntity _host;  // the mixed group that new attachments join; null: a new one
+            private MimeEntity _host;  // the mixed group that new attachments join; null: a new one
             private readonly bool _bodyChanged, _textChanged, _htmlChanged;
 
             public Splice(MailMessage m, AsRead read)
             {
                 _m = m;
-                _read = read;
-                var known = new HashSet<AttachmentBase>(read.Parts.Values.Select(p => p.Part), ReferenceEqualityComparer.Instance);
+                _asRead = read;
+                _known = new HashSet<AttachmentBase>(read.Parts, ReferenceEqualityComparer.Instance);
                 foreach (Attachment a in m.Attachments)
-                    if (!known.Contains(a))
+                    if (!_known.Contains(a))
                         _added.Add(a);
                     else
                         _present.Add(a);
                 foreach (AttachmentBase p in m.AlternateViews.Concat<AttachmentBase>(m.LinkedResources)
                              .Concat(m.AlternateViews.SelectMany(v => v.LinkedResources)))
                     _present.Add(p);
-                _textChanged = !Same(m.Body, read.BodyText);
-                _htmlChanged = !Same(m.HtmlBody, read.HtmlText);
+                _textChanged = !m.BodyAsRead(false, read.BodyText);
+                _htmlChanged = !m.BodyAsRead(true, read.HtmlText);
                 _bodyChanged = AsRead.BodyStateOf(m) != read.BodyState;
-                _host = read.Top is Multipart { ContentType: var t } top && t.IsMimeType("multipart", "mixed") && top.Count > 0
-                    ? top : null;
             }
-
-            private static bool Same(string now, string then) => ReferenceEquals(now, then) || now == then;
 
             // A change the tree has no place for: a view, resource or body that the file had no part for,
             // a body of another form.
-            private bool Unplaced()
-            {
-                var known = new HashSet<AttachmentBase>(_read.Parts.Values.Select(p => p.Part), ReferenceEqualityComparer.Instance);
-                return _bodyChanged || _m.AlternateViews.Concat<AttachmentBase>(_m.LinkedResources).Any(p => !known.Contains(p)) ||
-                       (_textChanged && _read.Text == null) || (_htmlChanged && _read.Html == null);
-            }
+            private bool Unplaced() =>
+                _bodyChanged || _m.AlternateViews.Concat<AttachmentBase>(_m.LinkedResources).Any(p => !_known.Contains(p)) ||
+                (_textChanged && !_asRead.HasText) || (_htmlChanged && !_asRead.HasHtml);
 
             // Whether the tree has a place for every change, and the attachments read stand in its order.
-            public bool Possible()
+            public bool Possible(AsRead.Tree tree)
             {
+                if (tree == null)
+                    return false;
+                _read = tree;
+                _host = tree.Top is Multipart { ContentType: var t } top && t.IsMimeType("multipart", "mixed") && top.Count > 0
+                    ? top : null;
                 if (Unplaced())
                     return false;
                 var order = _read.Parts.Keys.Where(e => _read.Ranges.ContainsKey(e))
                     .OrderBy(e => _read.Ranges[e].Begin).Select(e => _read.Parts[e].Part).OfType<Attachment>()
                     .Where(_present.Contains).ToList();
-                return _read.Ranges.Count > 0 && order.SequenceEqual(_m.Attachments.Where(_present.Contains));
+                return order.SequenceEqual(_m.Attachments.Where(_present.Contains));
             }
 
             public bool Touched(MimeEntity e)
@@ -376,7 +457,8 @@ namespace Orvane.Email
             }
 
             // Whether anything of the body changed since it was read.
-            public bool Changed() => Touched(_read.Top) || _added.Count > 0 || Unplaced();
+            public bool Changed() =>
+                _added.Count > 0 || Unplaced() || _asRead.Changed(_present, _textChanged, _htmlChanged, _bodyChanged);
 
             public MimeEntity Top()
             {
@@ -407,7 +489,7 @@ namespace Orvane.Email
                     string charset = _m.BodyEncodingChosen ? _m.BodyEncoding : Charsets.Known(e.ContentType.Charset) ? e.ContentType.Charset : null;
                     TextPart part = Text(html ? "html" : "plain", text, charset, _m.BodyEncodingChosen,
                                          html ? _m.HtmlParameters : _m.TextParameters);
-                    return Described(part, top ? _read.ContentFields : (IEnumerable<Header>)e.Headers);
+                    return Described(part, top ? _asRead.ContentFields : (IEnumerable<Header>)e.Headers);
                 }
                 if (_read.Parts.TryGetValue(e, out var p))
                     return !_present.Contains(p.Part) ? null : Written(p.Part switch
@@ -434,8 +516,8 @@ namespace Orvane.Email
             }
 
             private MimeEntity Raw(MimeEntity e, bool top) =>
-                top ? new SlicedEntity(_read.ContentFields, _read.Data[_read.BodyStart..])
-                    : _read.Ranges.TryGetValue(e, out var r) ? new SlicedEntity(null, _read.Data[r.Begin..r.End]) : e;
+                top ? new SlicedEntity(_asRead.ContentFields, _asRead.Data[_asRead.BodyStart..])
+                    : _read.Ranges.TryGetValue(e, out var r) ? new SlicedEntity(null, _asRead.Data[r.Begin..r.End]) : e;
 
             // A part built anew keeps the fields of the one read that describe it.
             private static MimeEntity Described(MimeEntity part, IEnumerable<Header> read)
@@ -467,7 +549,7 @@ namespace Orvane.Email
                 {
                     (_splice, _group, _top, _children, _added) = (splice, group, top, children, added);
                     Headers.Clear();
-                    foreach (Header h in top ? splice._read.ContentFields : (IEnumerable<Header>)group.Headers)
+                    foreach (Header h in top ? splice._asRead.ContentFields : (IEnumerable<Header>)group.Headers)
                         Headers.Add(h.Clone());
                 }
 
@@ -476,9 +558,9 @@ namespace Orvane.Email
                 public override void WriteTo(FormatOptions options, Stream stream, bool contentOnly,
                                              CancellationToken cancellationToken = default)
                 {
-                    AsRead read = _splice._read;
+                    AsRead read = _splice._asRead;
                     ReadOnlySpan<byte> data = read.Data.Span;
-                    var ranges = read.Ranges;
+                    var ranges = _splice._read.Ranges;
                     int first = ranges[_group[0]].Begin;
                     if (_top)
                     {

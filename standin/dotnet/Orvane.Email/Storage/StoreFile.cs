@@ -3,15 +3,18 @@
 // writes, where the live part of the log starts and ends, and the sequence numbers of its first
 // and last change, with a checksum of its own. Then frames: length, sequence number, whether the
 // frame closes its change, the payload, and a SHA-256 over the file's id and all of it, so a frame
-// of another file or another state of this one never passes for one of the log. The first frame
-// of the live part holds the whole tree; every later one holds the changes of one call, so a
-// change writes what it changes.
+// of another file or another state of this one never passes for one of the log. The live part
+// starts with a checkpoint: the messages a compaction wrote (frames that opening does not read;
+// each message is checked when it is read) and an index of the tree that says where each message
+// is (StoreContents.cs), or an index alone naming messages earlier in the file. Every later frame
+// holds the changes of one call, so a change writes what it changes. Files written before the
+// index start with the whole tree in one frame, and take an index at their first change.
 //
 // A change is in the file once a head takes it in, and a reader reads no further than a head
 // names: bytes past the end (a change cut short when a process died) are never read. A head whose
 // frames are not all there (a power cut kept the head, not the change) opens at the last change
 // that checks, and says so; the other head still names the state before the last write. Every
-// step that makes earlier data unreachable (the head moving to a compacted tree, the tree's copy
+// step that makes earlier data unreachable (the head moving to a checkpoint, a compaction's copy
 // to the front, the cut of the file) is synced first. Files of version 2 (one head, no checksum)
 // and version 1 (one tree and its checksum) are read, and take this layout at their first change.
 using System;

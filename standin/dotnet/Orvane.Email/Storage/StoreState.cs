@@ -1,5 +1,6 @@
-// The state of an open personal storage: its tree and index in memory, the steps of the change
-// under way, and the writing of each change into its file or stream (StoreFile.cs has the layout).
+// The state of an open personal storage: its tree and index in memory (its messages stay in the
+// file, where the index says), the steps of the change under way, and the writing of each change
+// into its file or stream (StoreFile.cs has the layout).
 using System;
 using System.Collections.Generic;
 using System.IO;
@@ -698,8 +699,8 @@ namespace Orvane.Email.Storage.Pst
             _treeFirst = false;
         }
 
-        // A file of an earlier layout takes this one: the whole tree past everything it holds, synced,
-        // then the preamble and a head naming it in one write at the front.
+        // A file of an earlier layout takes this one: its messages and index past everything it
+        // holds, synced, then the preamble and a head naming them in one write at the front.
         private void Upgrade(Stream s)
         {
             var checkpoint = StoreFile.Checkpoint.Of(Root, Bytes, 0);
@@ -875,7 +876,7 @@ namespace Orvane.Email.Storage.Pst
         /// <summary>Where the stand-in's diagnostics may end the process as a crash would, to show
         /// that every point of a write leaves a storage that opens: ORVANE_STANDIN_STORE_KILL names a
         /// point ("frame": half the change written, "head": the change written but not its head,
-        /// "tree": a compacted tree written but not its head, "front": half of its copy to the front,
+        /// "tree": a compaction's messages and index written but not its head, "front": half of its copy to the front,
         /// "index": an index alone written but not its head)
         /// and the how-manieth time it is reached ("head:3").</summary>
         private static class CrashPoint
