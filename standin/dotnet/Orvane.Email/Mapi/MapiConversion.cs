@@ -317,7 +317,8 @@ namespace Orvane.Email.Mapi
 
         // A MAPI message made from a mail: the mail as its file held it, with what changed in the MAPI
         // message since written anew in its place. The properties and attachments the conversion made
-        // are made again from the file and compared; those that differ are the changes.
+        // are made again from the file and compared; those that differ are the changes. Given a map, it
+        // is told the part each attachment became.
         private static MailMessage AsWritten(MapiMessage msg, MailConversionOptions o, HashSet<MapiMessage> open, byte[] file,
                                              Dictionary<MapiAttachment, AttachmentBase> parts = null)
         {
@@ -340,7 +341,8 @@ namespace Orvane.Email.Mapi
                     m = plain;
                 }
                 Fields(msg, m, o, Changed);
-                return msg.IsSigned && !m.IsSigned ? Signed(m, msg, null) : m;
+                // The file a settling asks for is the mail before the model signs it: a signer is kept apart.
+                return msg.IsSigned && !m.IsSigned && parts == null ? Signed(m, msg, null) : m;
             }
             catch
             {
