@@ -107,3 +107,15 @@ def test_a_mail_beyond_what_the_reader_takes_back_converts_without_its_file(e):
     assert len(msg.recipients) == 10_003 and msg.subject == "Zanzibar merger terms"
     back = msg.to_mail_message(e.mapi.MailConversionOptions())
     assert len(back.to) == 10_003 and back.attachments[0].name == "note.txt"
+
+
+def test_an_edit_beyond_what_the_reader_takes_back_saves_without_the_old_file(e, tmp_path):
+    msg = e.mapi.MapiMessage.from_mail_message(load(e, MAIL))
+    msg.subject = "Edited"
+    msg.headers = None
+    for i in range(10_001):
+        msg.recipients.add(f"r{i}@example.org", f"r{i}", e.mapi.MapiRecipientType.TO)
+    data, back = via_msg(e, msg, tmp_path)
+    assert b"Zanzibar" not in data and "Zanzibar".encode("utf-16-le") not in data
+    mail = back.to_mail_message(e.mapi.MailConversionOptions())
+    assert mail.subject == "Edited" and len(mail.to) == 10_003 and mail.attachments[0].name == "note.txt"

@@ -214,23 +214,26 @@ namespace Orvane.Email.Mapi
                 return;
             byte[] was = KeptFile.Join(kept, PartFields.Get(msg, PartFields.Cuts, MapiTypes.Binary) as byte[], msg);
             var made = new Dictionary<MapiAttachment, AttachmentBase>(ReferenceEqualityComparer.Instance);
-            MailMessage m;
+            MailMessage m = null;
+            byte[] file;
             try
             {
                 m = AsWritten(msg, new MailConversionOptions(), new HashSet<MapiMessage>(ReferenceEqualityComparer.Instance) { msg },
                               was, made);
+                var data = new MemoryStream();
+                MessageFile.Write(m, data);
+                file = data.ToArray();
             }
-            catch (Exception x) when (x is FormatException or InvalidOperationException or NotSupportedException)
+            catch (Exception x) when (x is FormatException or InvalidOperationException or NotSupportedException or ArgumentException)
             {
-                // A file no longer read within the limits, or a signed content that changed.
+                // A file no longer read within the limits, a signed content that changed, a mail that
+                // cannot be written: the message is saved as one that came with no file.
+                m?.Dispose();
                 Drop(msg);
                 return;
             }
             using (m)
             {
-                var data = new MemoryStream();
-                MessageFile.Write(m, data);
-                byte[] file = data.ToArray();
                 if (file.AsSpan().SequenceEqual(was))
                     return;
                 var parts = m.Attachments.Cast<AttachmentBase>().Concat(m.LinkedResources)
