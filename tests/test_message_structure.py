@@ -458,3 +458,16 @@ def test_a_real_smime_message_loads_and_saves_so_that_openssl_still_reads_it(e, 
         assert check.returncode == 0, check.stderr
         assert check.stdout.endswith("Signed for real, café.\r\n".encode())
     assert str(oracle(data)["subject"]) == "kept as read"
+
+
+def test_an_opaque_signed_message_whose_content_changed_is_refused(e, signer):
+    # Its body is read from inside the signature: a change to it cannot be written, and is not lost unsaid.
+    made = openssl(signer, "-sign", "-nodetach", "-signer", "c.pem", "-inkey", "k.pem", "-in", "content.txt",
+                   "-from", "ann@example.com", "-subject", "real", "-binary")
+    assert made.returncode == 0, made.stderr
+    m = load(e, made.stdout)
+    m.body = "other text"
+    with proxy_error("NotSupportedException", "the content of the signed or encrypted message changed since it was "
+                                              "read, and the model cannot sign or encrypt it anew"):
+        m.save(io.BytesIO())
+    assert oracle(saved(m.remove_signature())).get_body(("plain",)).get_content() == "other text"

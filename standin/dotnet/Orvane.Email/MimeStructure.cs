@@ -114,11 +114,11 @@ namespace Orvane.Email
         private static IEnumerable<MimeEntity> InOrder(MimeEntity e) =>
             e is Multipart group ? new[] { e }.Concat(group.SelectMany(InOrder)) : new[] { e };
 
-        // Whether something of the body changed since it was read: a part of the tree changed or removed,
-        // or a body of the tree changed.
+        // Whether something of the body changed since it was read: a part changed or removed, or a body
+        // changed (one read from inside an S/MIME signature too, whose change cannot be written as read).
         public bool Changed(IReadOnlySet<AttachmentBase> present, bool textChanged, bool htmlChanged, bool bodyChanged) =>
-            (_text >= 0 && (textChanged || bodyChanged)) || (_html >= 0 && (htmlChanged || bodyChanged)) ||
-            _parts.Any(p => p.Place >= 0 && (!present.Contains(p.Part) || !PartState.Of(p.Part).Same(p.State)));
+            (HasText && (textChanged || bodyChanged)) || (HasHtml && (htmlChanged || bodyChanged)) ||
+            _parts.Any(p => !present.Contains(p.Part) || !PartState.Of(p.Part).Same(p.State));
 
         public static string BodyStateOf(MailMessage m) =>
             string.Join("\n", m.IsBodyHtml, m.BodyEncoding, m.BodyEncodingChosen,
