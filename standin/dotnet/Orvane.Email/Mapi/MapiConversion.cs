@@ -56,10 +56,25 @@ namespace Orvane.Email.Mapi
                 var data = new MemoryStream();
                 MessageFile.Write(plain ?? m, data);
                 file = data.ToArray();
-                written = MessageFile.Read(file);
+                // A file beyond what the reader takes is converted as a message that came with none.
+                written = Readable(file) ? MessageFile.Read(file, limitsChecked: true) : null;
+                file = written != null ? file : null;
             }
             using (written)
                 return FromMail(m, o, depth, msg, written, file);
+        }
+
+        private static bool Readable(byte[] file)
+        {
+            try
+            {
+                ReaderLimits.Check(file);
+                return true;
+            }
+            catch (FormatException)
+            {
+                return false;
+            }
         }
 
         private static MapiMessage FromMail(MailMessage m, MapiConversionOptions o, int depth, MapiMessage msg,
@@ -179,6 +194,80 @@ namespace Orvane.Email.Mapi
             return m;
         }
 
+        // What is written of a MAPI message that a mail's file came with holds nothing the message no
+        // longer has: when it changed since, the file gives way to the mail as it now is, cut again and
+        // its attachments stamped with their places in it; when that mail cannot be kept so (or be
+        // made), the file goes, and the message is one that came with none. Embedded messages first:
+        // their files are cut from the file of the one that holds them.
+        internal static void Settle(MapiMessage msg) => Settle(msg, new HashSet<MapiMessage>(ReferenceEqualityComparer.Instance));
+
+        private static void Settle(MapiMessage msg, HashSet<MapiMessage> open)
+        {
+            // A cycle or a depth beyond the most is refused by the writer that follows.
+            if (open.Count > MapiBags.MaxEmbedding || !open.Add(msg))
+                return;
+            foreach (MapiAttachment a in msg.Attachments)
+                if (a?.EmbeddedMessage is MapiMessage inner)
+                    Settle(inner, open);
+            open.Remove(msg);
+            if (PartFields.Get(msg, PartFields.Written, MapiTypes.Binary) is not byte[] kept)
+                return;
+            byte[] was = KeptFile.Join(kept, PartFields.Get(msg, PartFields.Cuts, MapiTypes.Binary) as byte[], msg);
+            var made = new Dictionary<MapiAttachment, AttachmentBase>(ReferenceEqualityComparer.Instance);
+            MailMessage m = null;
+            byte[] file;
+            try
+            {
+                m = AsWritten(msg, new MailConversionOptions(), new HashSet<MapiMessage>(ReferenceEqualityComparer.Instance) { msg },
+                              was, made);
+                var data = new MemoryStream();
+                MessageFile.Write(m, data);
+                file = data.ToArray();
+            }
+            catch (Exception x) when (x is FormatException or InvalidOperationException or NotSupportedException or ArgumentException)
+            {
+                // A file no longer read within the limits, a signed content that changed, a mail that
+                // cannot be written: the message is saved as one that came with no file.
+                m?.Dispose();
+                Drop(msg);
+                return;
+            }
+            using (m)
+            {
+                if (file.AsSpan().SequenceEqual(was))
+                    return;
+                var parts = m.Attachments.Cast<AttachmentBase>().Concat(m.LinkedResources)
+                    .Select((part, i) => (part, i)).ToDictionary(p => p.part, p => p.i, ReferenceEqualityComparer.Instance);
+                using MailMessage written = Readable(file) ? MessageFile.Read(file, limitsChecked: true) : null;
+                // Parts that the mail no longer holds as its own (a signature taken off or put on
+                // makes it anew) have no places to stamp.
+                if (written?.AsRead == null || written.Attachments.Count + written.LinkedResources.Count != parts.Count ||
+                    !made.Values.All(parts.ContainsKey))
+                {
+                    Drop(msg);
+                    return;
+                }
+                var places = new MapiAttachment[parts.Count];
+                foreach (MapiAttachment a in msg.Attachments)
+                    if (a != null)
+                    {
+                        int place = made.TryGetValue(a, out AttachmentBase part) ? parts[part] : -1;
+                        PartFields.Stamp(a, place, true);
+                        if (place >= 0)
+                            places[place] = a;
+                    }
+                (byte[] cut, byte[] cuts) = KeptFile.Cut(written, places);
+                PartFields.Set(msg, PartFields.Written, MapiTypes.Binary, cut);
+                PartFields.Set(msg, PartFields.Cuts, MapiTypes.Binary, cuts);
+            }
+        }
+
+        private static void Drop(MapiMessage msg)
+        {
+            PartFields.Set(msg, PartFields.Written, MapiTypes.Binary, null);
+            PartFields.Set(msg, PartFields.Cuts, MapiTypes.Binary, null);
+        }
+
         // A MAPI message that no mail's file came with: the mail is built from its properties.
         private static MailMessage Built(MapiMessage msg, MailConversionOptions o, HashSet<MapiMessage> open)
         {
@@ -231,8 +320,10 @@ namespace Orvane.Email.Mapi
 
         // A MAPI message made from a mail: the mail as its file held it, with what changed in the MAPI
         // message since written anew in its place. The properties and attachments the conversion made
-        // are made again from the file and compared; those that differ are the changes.
-        private static MailMessage AsWritten(MapiMessage msg, MailConversionOptions o, HashSet<MapiMessage> open, byte[] file)
+        // are made again from the file and compared; those that differ are the changes. Given a map, it
+        // is told the part each attachment became.
+        private static MailMessage AsWritten(MapiMessage msg, MailConversionOptions o, HashSet<MapiMessage> open, byte[] file,
+                                             Dictionary<MapiAttachment, AttachmentBase> parts = null)
         {
             MailMessage m = MessageFile.Read(file);
             try
@@ -243,7 +334,7 @@ namespace Orvane.Email.Mapi
                 bool Changed(long[] tags) => tags == DateTags || tags.Any(t => !SameValue(msg.Value(t), expected.Value(t))) ||
                                              (tags == Recipients && !SameRecipients(msg, expected));
                 bool contentChanged = Changed(BodyTags) || Changed(HtmlTags) || Changed(BodyKindTags);
-                contentChanged |= Reconcile(msg, m, o, open);
+                contentChanged |= Reconcile(msg, m, o, open, parts);
                 if (m.IsSigned && msg.IsSigned && contentChanged)
                     throw SignedChanged();
                 if (m.IsSigned && !msg.IsSigned)
@@ -253,7 +344,8 @@ namespace Orvane.Email.Mapi
                     m = plain;
                 }
                 Fields(msg, m, o, Changed);
-                return msg.IsSigned && !m.IsSigned ? Signed(m, msg, null) : m;
+                // The file a settling asks for is the mail before the model signs it: a signer is kept apart.
+                return msg.IsSigned && !m.IsSigned && parts == null ? Signed(m, msg, null) : m;
             }
             catch
             {
@@ -269,8 +361,10 @@ namespace Orvane.Email.Mapi
         // The attachments of the MAPI message against the parts of the mail they were made from, in the
         // order the conversion made them: an attachment as it was made stands for its part as read, a
         // changed one is made anew in its part's place, a new one joins the mail, and a part whose
-        // attachment is gone leaves it. Whether anything changed.
-        private static bool Reconcile(MapiMessage msg, MailMessage m, MailConversionOptions o, HashSet<MapiMessage> open)
+        // attachment is gone leaves it. Whether anything changed; the part each attachment became goes
+        // in the map, when one is given.
+        private static bool Reconcile(MapiMessage msg, MailMessage m, MailConversionOptions o, HashSet<MapiMessage> open,
+                                      Dictionary<MapiAttachment, AttachmentBase> made)
         {
             var parts = m.Attachments.Cast<AttachmentBase>().Concat(m.LinkedResources).ToList();
             var found = new bool[parts.Count];
@@ -284,9 +378,14 @@ namespace Orvane.Email.Mapi
                 if (placed)
                     found[i] = true;
                 if (placed && same && asRead && !(o.PreserveEmbeddedMessageFormat && a.EmbeddedMessage != null))
+                {
+                    made?.Add(a, parts[i]);
                     continue;
+                }
                 changed |= !placed || !same;
                 AttachmentBase now = Part(a, o, open);
+                if (now != null)
+                    made?.Add(a, now);
                 if (placed)
                     Replace(m, parts[i], now);
                 else if (now is Attachment file)
@@ -677,7 +776,7 @@ namespace Orvane.Email.Mapi
             var cuts = new List<(int Begin, int End, int Place, ContentEncoding? Encoding)>();
             foreach ((AttachmentBase part, int begin, int end, ContentEncoding? encoding) in MimeConverter.EncodedContents(written))
                 if (end - begin >= Shortest && places.TryGetValue(part, out int place) && place < made.Count &&
-                    Encoded(made[place], encoding) is byte[] content && content.AsSpan().SequenceEqual(data.Span[begin..end]))
+                    made[place] != null && Encoded(made[place], encoding) is byte[] content && content.AsSpan().SequenceEqual(data.Span[begin..end]))
                     cuts.Add((begin, end, place, encoding));
             cuts.Sort((a, b) => a.Begin.CompareTo(b.Begin));
             var file = new MemoryStream();
@@ -756,7 +855,8 @@ namespace Orvane.Email.Mapi
             byte[] stamp = new byte[StampLength];
             BitConverter.TryWriteBytes(stamp.AsSpan(0, 4), place);
             stamp[4] = asRead ? (byte)1 : (byte)0;
-            Digest(a, -1).CopyTo(stamp, 5);
+            // A stamp given before is no part of what the new one is a digest of.
+            Digest(a, a.Properties.TryFindNamed(ModelTags.MimeSet, -1, Made, MapiTypes.Binary, out long tag) ? tag : -1).CopyTo(stamp, 5);
             return Set(a, Made, MapiTypes.Binary, stamp);
         }
 
@@ -781,7 +881,7 @@ namespace Orvane.Email.Mapi
                 if (p.Raw != null && p.Tag != stampTag)
                     bag.Properties[p.Tag] = p.Raw;
             if (a.EmbeddedMessage != null)
-                bag.Table(PropertyBag.Embedded).Add(MapiBags.Bag(a.EmbeddedMessage, false));
+                bag.Table(PropertyBag.Embedded).Add(MapiBags.AsItIs(a.EmbeddedMessage, false));
             return System.Security.Cryptography.SHA256.HashData(PropertyBagFile.Write(bag));
         }
 

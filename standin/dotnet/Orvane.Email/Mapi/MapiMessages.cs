@@ -834,7 +834,16 @@ namespace Orvane.Email.Mapi
         internal static InvalidOperationException TooDeep() =>
             new InvalidOperationException($"embedded messages nest deeper than {MaxEmbedding} levels");
 
-        public static PropertyBag Bag(MapiMessageItemBase item, bool template) =>
+        // What is written of an item: the file a message came with from a mail first holds nothing the
+        // message no longer has.
+        public static PropertyBag Bag(MapiMessageItemBase item, bool template)
+        {
+            if (item is MapiMessage m)
+                MapiMail.Settle(m);
+            return AsItIs(item, template);
+        }
+
+        public static PropertyBag AsItIs(MapiMessageItemBase item, bool template) =>
             Bag(item, template, new HashSet<MapiMessageItemBase>(ReferenceEqualityComparer.Instance));
 
         // The messages being written are the ancestors of the one at hand: meeting one again is a cycle.

@@ -99,6 +99,21 @@ namespace Orvane.Email.Mapi
 
         internal bool IsPacked => _at != null;
 
+        private static readonly int[] OneRecord = { 0 };
+
+        // One property whose value is the n bytes at the reader, packed as a file holds it: a bag of
+        // one id costs one array, not a dictionary.
+        internal static BagProperties OfBytes(long tag, BinaryReader r, int n)
+        {
+            var data = new byte[13 + n];
+            BinaryPrimitives.WriteInt64LittleEndian(data, tag);
+            data[8] = PropertyBagFile.BytesKind;
+            BinaryPrimitives.WriteInt32LittleEndian(data.AsSpan(9), n);
+            if (r.Read(data.AsSpan(13)) != n)
+                throw new EndOfStreamException("the data ends inside a value");
+            return new BagProperties(data, OneRecord);
+        }
+
         // A copy of its own: the packed form is shared, a dictionary copied.
         internal BagProperties Copy() => _at != null ? new BagProperties(_data, _at)
             : new BagProperties { _dict = _dict == null ? null : new SortedDictionary<long, object>(_dict) };
@@ -417,6 +432,8 @@ namespace Orvane.Email.Mapi
         {
             String = 1, Bytes, Short, Int32, Long, Boolean, DateTime, Double, Float, Guid, Decimal, Strings, List,
         }
+
+        internal const byte BytesKind = (byte)Kind.Bytes;
 
         /// <summary>Whether the data starts with the container's signature.</summary>
         public static bool HasSignature(ReadOnlySpan<byte> data) => data.StartsWith(Signature);

@@ -100,7 +100,10 @@ namespace Orvane.Email.Storage.Pst
             Stored s = ReadFields(r, same);
             s.At = start + r.ReadInt64();
             s.Length = r.ReadInt32();
-            s.Hash = new Guid(Exactly(r, 16));
+            Span<byte> hash = stackalloc byte[16];
+            if (r.Read(hash) != hash.Length)
+                throw new EndOfStreamException("the data ends inside a value");
+            s.Hash = new Guid(hash);
             return s;
         }
 
@@ -278,11 +281,10 @@ namespace Orvane.Email.Storage.Pst
                     switch (r.ReadByte())
                     {
                         case 0:
-                            e = new PropertyBag(StoreBags.EntryKind);
                             int n = r.ReadInt32();
                             if (n <= 0 || n > 1024)
                                 throw PropertyBagFile.Damaged($"an entry id of {n} bytes does not fit the data");
-                            e.Properties[StoreBags.EntryIdTag] = Stored.Exactly(r, n);
+                            e = new PropertyBag(StoreBags.EntryKind, BagProperties.OfBytes(StoreBags.EntryIdTag, r, n));
                             break;
                         case 1:
                             e = PropertyBagFile.ReadBag(r, depth + 1);

@@ -1,0 +1,121 @@
+"""A MAPI message made from a mail and edited after: what its save and a storage write holds
+nothing the message no longer has, and the mail comes back as edited; Python's email is the judge."""
+import io
+
+import pytest
+from conftest import loaded as load, oracle, saved
+
+pytestmark = pytest.mark.usefixtures("no_handle_leak")
+
+
+@pytest.fixture(scope="module")
+def e(email):
+    return email
+
+
+MAIL = (
+    "From: Ann Lee <ann@example.org>\r\n"
+    "To: Bob Roe <bob@example.org>, Quentin Marsh <quentin@example.net>\r\n"
+    "Subject: Zanzibar merger terms\r\n"
+    "Date: Mon, 07 Dec 2026 10:00:00 +0000\r\n"
+    "Message-ID: <kept-edits@example.org>\r\n"
+    "MIME-Version: 1.0\r\n"
+    'Content-Type: multipart/mixed; boundary="b1"\r\n'
+    "\r\n"
+    "--b1\r\n"
+    "Content-Type: text/plain; charset=utf-8\r\n"
+    "\r\n"
+    "The price is Marmalade-4412.\r\n"
+    "--b1\r\n"
+    'Content-Type: text/plain; name="note.txt"\r\n'
+    'Content-Disposition: attachment; filename="note.txt"\r\n'
+    "\r\n"
+    "Vault code Periwinkle-88.\r\n"
+    "--b1--\r\n"
+).encode()
+
+
+def edit_subject(msg):
+    msg.subject = "Edited"
+    msg.headers = None  # the transport head shows the old one: a redactor clears it too
+    return "Zanzibar merger", lambda parsed: str(parsed["Subject"]) == "Edited"
+
+
+def edit_body(msg):
+    msg.body = "Nothing here.\r\n"
+    return "Marmalade-4412", lambda parsed: parsed.get_body(("plain",)).get_content().strip() == "Nothing here."
+
+
+def remove_attachment(msg):
+    msg.attachments.remove(msg.attachments[0])
+    return "Periwinkle-88", lambda parsed: [p.get_filename() for p in parsed.walk() if p.get_filename()] == []
+
+
+def change_attachment(msg):
+    msg.attachments[0].binary_data = b"Nothing to see.\r\n"
+    return "Periwinkle-88", lambda parsed: [p.get_content() for p in parsed.walk() if p.get_filename()] == ["Nothing to see.\r\n"]
+
+
+def remove_recipient(msg):
+    msg.recipients.pop(1)
+    msg.headers = None
+    return "Quentin", lambda parsed: [a.display_name for a in parsed["To"].addresses] == ["Bob Roe"]
+
+
+def via_msg(e, msg, tmp_path):
+    data = saved(msg)
+    return data, e.mapi.MapiMessage.load(io.BytesIO(data))
+
+
+def via_storage(e, msg, tmp_path):
+    pst = e.storage.pst
+    path = tmp_path / "s.pst"
+    with pst.PersonalStorage.create(str(path), pst.FileFormatVersion.UNICODE) as s:
+        inbox = s.root_folder.add_sub_folder("Inbox")
+        entry = inbox.add_message(msg)
+        del inbox
+        back = s.extract_message(entry)
+    return path.read_bytes(), back
+
+
+@pytest.mark.parametrize("through", [via_msg, via_storage], ids=["msg", "storage"])
+@pytest.mark.parametrize("edit", [edit_subject, edit_body, remove_attachment, change_attachment, remove_recipient],
+                         ids=lambda f: f.__name__)
+def test_what_an_edit_removed_is_not_written(e, tmp_path, edit, through):
+    msg = e.mapi.MapiMessage.from_mail_message(load(e, MAIL))
+    gone, took = edit(msg)
+    data, back = through(e, msg, tmp_path)
+    for encoding in ("utf-8", "utf-16-le"):
+        assert gone.encode(encoding) not in data
+    parsed = oracle(saved(back.to_mail_message(e.mapi.MailConversionOptions())))
+    assert took(parsed)
+    # The message itself still gives the mail as edited.
+    assert took(oracle(saved(msg.to_mail_message(e.mapi.MailConversionOptions()))))
+
+
+def test_an_unedited_message_is_written_and_comes_back_as_read(e, tmp_path):
+    msg = e.mapi.MapiMessage.from_mail_message(load(e, MAIL))
+    data, back = via_msg(e, msg, tmp_path)
+    assert saved(back.to_mail_message(e.mapi.MailConversionOptions())) == MAIL
+
+
+def test_a_mail_beyond_what_the_reader_takes_back_converts_without_its_file(e):
+    # More addresses in one field than a file is read with: the conversion does not read its own.
+    m = load(e, MAIL)
+    m.to.add(", ".join(f"r{i}@example.org" for i in range(10_001)))
+    msg = e.mapi.MapiMessage.from_mail_message(m)
+    assert len(msg.recipients) == 10_003 and msg.subject == "Zanzibar merger terms"
+    back = msg.to_mail_message(e.mapi.MailConversionOptions())
+    assert len(back.to) == 10_003 and back.attachments[0].name == "note.txt"
+
+
+def test_an_edit_beyond_what_the_reader_takes_back_saves_without_the_old_file(e, tmp_path):
+    msg = e.mapi.MapiMessage.from_mail_message(load(e, MAIL))
+    msg.subject = "Edited"
+    msg.headers = None
+    for i in range(10_001):
+        msg.recipients.add(f"r{i}@example.org", f"r{i}", e.mapi.MapiRecipientType.TO)
+    data, back = via_msg(e, msg, tmp_path)
+    assert b"Zanzibar" not in data and "Zanzibar".encode("utf-16-le") not in data
+    mail = back.to_mail_message(e.mapi.MailConversionOptions())
+    assert mail.subject == "Edited" and len(mail.to) == 10_003 and mail.attachments[0].name == "note.txt"
