@@ -57,24 +57,25 @@ namespace Orvane.Email.Mapi
                 MessageFile.Write(plain ?? m, data);
                 file = data.ToArray();
                 // A file beyond what the reader takes is converted as a message that came with none.
-                written = Readable(file) ? MessageFile.Read(file, limitsChecked: true) : null;
+                written = ReadBack(file);
                 file = written != null ? file : null;
             }
             using (written)
                 return FromMail(m, o, depth, msg, written, file);
         }
 
-        private static bool Readable(byte[] file)
+        // The mail of a written file, or null for a file beyond what the reader takes.
+        private static MailMessage ReadBack(byte[] file)
         {
             try
             {
                 ReaderLimits.Check(file);
-                return true;
             }
             catch (FormatException)
             {
-                return false;
+                return null;
             }
+            return MessageFile.Read(file, limitsChecked: true);
         }
 
         private static MapiMessage FromMail(MailMessage m, MapiConversionOptions o, int depth, MapiMessage msg,
@@ -107,8 +108,7 @@ namespace Orvane.Email.Mapi
                 // A body the reader does not keep as read has no parts to cut from its file.
                 (byte[] kept, byte[] cuts) = written.AsRead == null ? (file, null)
                     : KeptFile.Cut(written, placed ? parts.Select(p => p.Made).ToList() : new List<MapiAttachment>());
-                PartFields.Set(msg, PartFields.Written, MapiTypes.Binary, kept);
-                PartFields.Set(msg, PartFields.Cuts, MapiTypes.Binary, cuts);
+                Keep(msg, kept, cuts);
             }
             // The other views (a calendar, AMP, enriched text, ...) and a signed entity travel in the
             // mail's file; a mail the model signed keeps its signer.
@@ -238,7 +238,7 @@ namespace Orvane.Email.Mapi
                     return;
                 var parts = m.Attachments.Cast<AttachmentBase>().Concat(m.LinkedResources)
                     .Select((part, i) => (part, i)).ToDictionary(p => p.part, p => p.i, ReferenceEqualityComparer.Instance);
-                using MailMessage written = Readable(file) ? MessageFile.Read(file, limitsChecked: true) : null;
+                using MailMessage written = ReadBack(file);
                 // Parts that the mail no longer holds as its own (a signature taken off or put on
                 // makes it anew) have no places to stamp.
                 if (written?.AsRead == null || written.Attachments.Count + written.LinkedResources.Count != parts.Count ||
@@ -257,16 +257,18 @@ namespace Orvane.Email.Mapi
                             places[place] = a;
                     }
                 (byte[] cut, byte[] cuts) = KeptFile.Cut(written, places);
-                PartFields.Set(msg, PartFields.Written, MapiTypes.Binary, cut);
-                PartFields.Set(msg, PartFields.Cuts, MapiTypes.Binary, cuts);
+                Keep(msg, cut, cuts);
             }
         }
 
-        private static void Drop(MapiMessage msg)
+        // The mail's file that goes with the MAPI message, and the contents cut out of it.
+        private static void Keep(MapiMessage msg, byte[] file, byte[] cuts)
         {
-            PartFields.Set(msg, PartFields.Written, MapiTypes.Binary, null);
-            PartFields.Set(msg, PartFields.Cuts, MapiTypes.Binary, null);
+            PartFields.Set(msg, PartFields.Written, MapiTypes.Binary, file);
+            PartFields.Set(msg, PartFields.Cuts, MapiTypes.Binary, cuts);
         }
+
+        private static void Drop(MapiMessage msg) => Keep(msg, null, null);
 
         // A MAPI message that no mail's file came with: the mail is built from its properties.
         private static MailMessage Built(MapiMessage msg, MailConversionOptions o, HashSet<MapiMessage> open)
