@@ -91,6 +91,12 @@ namespace Orvane.Email
         /// </summary>
         public static string Label(Encoding encoding, ReadOnlySpan<byte> content)
         {
+            // The names of the encodings most text is in, which WebName would look up with the
+            // display names of the runtime's resources (the culture and its tables loaded first).
+            if (encoding is UTF8Encoding)
+                return "utf-8";
+            if (encoding is ASCIIEncoding)
+                return "us-ascii";
             if (encoding.CodePage != 874 || content.IndexOfAnyInRange((byte)0x80, (byte)0x9F) >= 0)
                 return encoding.WebName;
             return content.IndexOf((byte)0xA0) >= 0 ? "iso-8859-11" : "tis-620";
