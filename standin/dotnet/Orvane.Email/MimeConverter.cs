@@ -341,7 +341,8 @@ namespace Orvane.Email
         {
             var m = new MailMessage();
             m.Head = ReadHead.Of(message.Headers, h =>
-                !ModelFields.Contains(h.Field) && !h.Field.StartsWith("Content-", StringComparison.OrdinalIgnoreCase));
+                !ModelFields.Contains(h.Field) && !h.Field.StartsWith("Content-", StringComparison.OrdinalIgnoreCase),
+                tree?.Bytes);
             var seen = new HashSet<string>(StringComparer.OrdinalIgnoreCase);
             ParserOptions options = HeadOptions(message.Body);
             foreach (Header h in message.Headers)
@@ -425,7 +426,7 @@ namespace Orvane.Email
             KeepAsRead(m, message.Body, tree);
             ReadSecured(m, message.Body, unclosed);
             m.AsRead?.Note(m);
-            m.Head.Note(m);
+            m.Head.Note(m, message.Headers);
             return m;
         }
 
