@@ -48,10 +48,11 @@ namespace Orvane.Email
             bool AsRead(string name) => m.LoadedFields.GetValues(name) is { Length: > 0 } read &&
                                         read.SequenceEqual(m.Headers.GetValues(name) ?? Array.Empty<string>());
             bool Loaded(string name) => m.LoadedFields.GetValues(name) is { Length: > 0 };
-            var others = new bool[m.OtherHeaders.Count];
+            HeaderList read = m.OtherHeadersIfAny;
+            var others = new bool[read?.Count ?? 0];
             Header Other(int i)
             {
-                Header kept = m.OtherHeaders[i];
+                Header kept = read[i];
                 others[i] = true;
                 return (Loaded(kept.Field) ? AsRead(kept.Field) : !shown.Contains(kept.Field)) ? kept.Clone() : null;
             }
@@ -635,7 +636,7 @@ namespace Orvane.Email
             // The body's own charset: the text's, the HTML's where there is no text.
             if (!shown.Text && (!html || !shown.Html))
                 m.BodyEncodingAsRead = readIn;
-            var kept = Unreadable(part) ? new List<KeyValuePair<string, string>>() : OtherParameters(part);
+            List<KeyValuePair<string, string>> kept = Unreadable(part) ? null : OtherParameters(part) is { Count: > 0 } k ? k : null;
             m.AsRead?.ReadBody(part, html);
             if (html)
             {

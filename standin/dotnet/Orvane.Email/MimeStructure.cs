@@ -125,7 +125,7 @@ namespace Orvane.Email
 
         public static string BodyStateOf(MailMessage m) =>
             string.Join("\n", m.IsBodyHtml, m.BodyEncoding, m.BodyEncodingChosen,
-                        string.Join(";", m.TextParameters), string.Join(";", m.HtmlParameters));
+                        m.BodyParameters(false), m.BodyParameters(true));
 
         public static string SecuredStateOf(MailMessage m) =>
             m.IsEncrypted + ":" + string.Join(",", m.CheckSignature().Select(Convert.ToBase64String));
