@@ -118,7 +118,7 @@ namespace Orvane.Email
         private sealed class ReadText
         {
             private string _text = string.Empty;
-            private Func<string> _read;  // decodes the text as read; null: none read
+            private MimeConverter.KeptContent _read;  // the text as read; null: none read
             private bool _decoded, _changed;
 
             public string Text
@@ -126,20 +126,20 @@ namespace Orvane.Email
                 get
                 {
                     if (_read != null && !_decoded && !_changed)
-                        (_text, _decoded) = (_read(), true);
+                        (_text, _decoded) = (_read.Text(), true);
                     return _text;
                 }
                 set => (_text, _changed) = (value, true);
             }
 
-            public void Read(Func<string> read) => (_read, _decoded, _changed) = (read, false, false);
+            public void Read(MimeConverter.KeptContent read) => (_read, _decoded, _changed) = (read, false, false);
 
             // Once the message is read: what it holds from now on is the text as read.
             public void Noted() => _changed = false;
 
             // Whether the text is the one read (or, where none was read, the one given).
             public bool AsRead(string given) =>
-                !_changed || (_read != null ? _text == _read() : ReferenceEquals(_text, given) || _text == given);
+                !_changed || (_read != null ? _text == _read.Text() : ReferenceEquals(_text, given) || _text == given);
 
             public bool HasSource => _read != null;
 
@@ -147,7 +147,7 @@ namespace Orvane.Email
         }
 
         // A body read from a file (html: the HTML body), decoded when first asked for.
-        internal void ReadBody(bool html, Func<string> read) => (html ? _html : _text).Read(read);
+        internal void ReadBody(bool html, MimeConverter.KeptContent read) => (html ? _html : _text).Read(read);
 
         // Once the message is read; from then on a body tells whether it is still the one read.
         internal void NoteBodies()

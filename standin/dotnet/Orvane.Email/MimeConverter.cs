@@ -629,9 +629,7 @@ namespace Orvane.Email
             bool html = IsText(part, "html");
             string charset = Unreadable(part) ? null : part.ContentType.Charset;
             // The text is decoded when first asked for, from the bytes as read.
-            ContentEncoding encoding = part.ContentTransferEncoding;
-            Func<IMimeContent> content = Detached(part);
-            m.ReadBody(html, () => Decode(Decoded(content(), encoding), charset));
+            m.ReadBody(html, new KeptContent(part, charset));
             string readIn = ReadIn(charset);
             // The body's own charset: the text's, the HTML's where there is no text.
             if (!shown.Text && (!html || !shown.Html))
@@ -763,19 +761,30 @@ namespace Orvane.Email
         {
             if (entity is not MimePart { Content: IMimeContent content } part || !content.Stream.CanSeek)
                 return Content(entity);
-            ContentEncoding encoding = part.ContentTransferEncoding;
-            Func<IMimeContent> read = Detached(part);
-            return new PartContent(() => Decoded(read(), encoding));
+            return new PartContent(new KeptContent(part));
         }
 
-        // The content of a part, made anew over the bytes it was parsed from each time it is asked for:
-        // a part decoded later holds nothing of the parsed tree (which is disposed once read) nor
-        // shares its stream.
-        private static Func<IMimeContent> Detached(MimePart part)
+        /// <summary>
+        /// The content of a part where it stands in the bytes it was parsed from, decoded anew each time
+        /// it is asked for: a part decoded later holds nothing of the parsed tree (which is disposed once
+        /// read) nor shares its stream. One small object, as every kept message holds a few.
+        /// </summary>
+        internal sealed class KeptContent
         {
-            ContentEncoding encoding = part.ContentTransferEncoding;
-            (byte[] data, int start, int length) = ContentBytes(part);
-            return () => new MimeContent(new MemoryStream(data, start, length, false), encoding);
+            private readonly byte[] _data;
+            private readonly int _start, _length;
+            private readonly ContentEncoding _encoding;
+            private readonly string _charset;  // a text's: its text is read in it
+
+            public KeptContent(MimePart part, string charset = null)
+            {
+                (_data, _start, _length) = ContentBytes(part);
+                (_encoding, _charset) = (part.ContentTransferEncoding, charset);
+            }
+
+            public byte[] Bytes() => Decoded(new MimeContent(new MemoryStream(_data, _start, _length, false), _encoding), _encoding);
+
+            public string Text() => Decode(Bytes(), _charset);
         }
 
         // The decoded bytes of a part; an attached message as the file it would be on its own.

@@ -108,9 +108,22 @@ namespace Orvane.Email
             if (_htmlEntity != null)
                 _html = Place(_htmlEntity);
             (_reading, _textEntity, _htmlEntity, _top) = (null, null, null, null);
-            (BodyText, HtmlText, BodyState, SecuredState) = (m.BodyGiven(false), m.BodyGiven(true), BodyStateOf(m), SecuredStateOf(m));
+            (BodyText, HtmlText, BodyState, SecuredState) =
+                (m.BodyGiven(false), m.BodyGiven(true), Shared(ref _lastBodyState, BodyStateOf(m)), Shared(ref _lastSecuredState, SecuredStateOf(m)));
             m.NoteBodies();
             Secured = m.IsSigned || m.IsEncrypted;
+        }
+
+        // Messages read one after another mostly note the same states: each keeps the one text of them.
+        private static string _lastBodyState, _lastSecuredState;
+
+        private static string Shared(ref string last, string state)
+        {
+            string seen = last;  // another thread may change it: a text is whole either way
+            if (state == seen)
+                return seen;
+            last = state;
+            return state;
         }
 
         // Every entity of a tree, each group before its parts.
