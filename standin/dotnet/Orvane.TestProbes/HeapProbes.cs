@@ -62,15 +62,11 @@ namespace Orvane.TestProbes
                 var byField = new Dictionary<string, long>();
                 foreach (var m in kept)
                 {
-                    Walk(m, "(message)", seen, byType, byField, 0);
+                    seen.Add(m);
+                    Count(m, "(message)", byType, byField);
                     foreach (FieldInfo f in Fields(m.GetType()))
                         if (f.GetValue(m) is object v && !v.GetType().IsValueType)
-                            foreach (FieldInfo g in Fields(v.GetType()))
-                                if (g.GetValue(v) is object w && !w.GetType().IsValueType)
-                                    Walk(w, f.Name + "." + g.Name, seen, byType, byField, -1);
-                    foreach (FieldInfo f in Fields(m.GetType()))
-                        if (f.GetValue(m) is object v && !v.GetType().IsValueType)
-                            Walk(v, f.Name, seen, byType, byField, -1);
+                            Walk(v, f.Name, seen, byType, byField);
                 }
                 var d = new Dictionary<string, object> { ["types"] = byType, ["fields"] = byField,
                                                          ["count"] = kept.Length, ["live"] = live };
@@ -83,6 +79,7 @@ namespace Orvane.TestProbes
             }
         }
 
+        // The bytes an object of each type takes (of an array type: each element), measured by making one.
         private static readonly Dictionary<Type, long> Sizes = new();
 
         private static IEnumerable<FieldInfo> Fields(Type t)
@@ -122,55 +119,60 @@ namespace Orvane.TestProbes
             return size;
         }
 
+        private static void Count(object o, string field, Dictionary<string, long> byType, Dictionary<string, long> byField)
+        {
+            Type t = o.GetType();
+            long size = Size(o);
+            string name = t.IsGenericType
+                ? t.Name + "<" + string.Join(",", Array.ConvertAll(t.GetGenericArguments(), g => g.Name)) + ">" : t.Name;
+            byType[name] = byType.GetValueOrDefault(name) + size;
+            byField[field] = byField.GetValueOrDefault(field) + size;
+        }
+
+        // Everything reachable from root not counted yet, counted under the message's field.
         private static void Walk(object root, string field, HashSet<object> seen, Dictionary<string, long> byType,
-                                 Dictionary<string, long> byField, int depth)
+                                 Dictionary<string, long> byField)
         {
             var todo = new Stack<object>();
-            if (root != null) todo.Push(root);
+            todo.Push(root);
             while (todo.Count > 0)
             {
                 object o = todo.Pop();
-                if (depth == 0 && o != root) continue;
-                Type t = o.GetType();
-                if (!seen.Add(o) || t.IsPointer || o is Type || o is Delegate d && d.Target == null || o is System.Reflection.MemberInfo)
+                // Types, members and static delegates are the runtime's, shared by every message.
+                if (o is Type or MemberInfo || o is Delegate { Target: null } || !seen.Add(o))
                     continue;
-                long size = 0;
-                try { size = Size(o); } catch (Exception) { }
-                string name = t.IsGenericType ? t.Name + "<" + string.Join(",", Array.ConvertAll(t.GetGenericArguments(), g => g.Name)) + ">" : t.Name;
-                byType[name] = byType.GetValueOrDefault(name) + size;
-                byField[field] = byField.GetValueOrDefault(field) + size;
-                if (o is string) continue;
+                Count(o, field, byType, byField);
+                Type t = o.GetType();
+                if (o is string)
+                    continue;
                 if (o is Array items)
                 {
                     Type element = t.GetElementType();
                     if (!element.IsPrimitive && !element.IsEnum && !element.IsPointer)
                         foreach (object item in items)
-                            if (item == null) continue;
-                            else if (element.IsValueType) Inner(item, todo);
-                            else todo.Push(item);
+                            if (item == null)
+                                continue;
+                            else if (element.IsValueType)
+                                Inner(item, todo);
+                            else
+                                todo.Push(item);
                     continue;
                 }
-                foreach (FieldInfo f in Fields(t))
-                {
-                    if (f.FieldType.IsPointer) continue;
-                    object v = f.GetValue(o);
-                    if (v == null) continue;
-                    if (v.GetType().IsValueType) { if (!v.GetType().IsPrimitive) Inner(v, todo); }
-                    else todo.Push(v);
-                }
+                Inner(o, todo);
             }
         }
 
-        // The references a struct holds, its nested structs' among them.
+        // The objects that an object's or a struct's fields refer to, its nested structs' among them.
         private static void Inner(object value, Stack<object> todo)
         {
             foreach (FieldInfo f in Fields(value.GetType()))
             {
-                if (f.FieldType.IsPointer) continue;
-                object v = f.GetValue(value);
-                if (v == null) continue;
-                if (v.GetType().IsValueType) { if (!v.GetType().IsPrimitive && v.GetType() != value.GetType()) Inner(v, todo); }
-                else todo.Push(v);
+                if (f.FieldType.IsPointer || f.FieldType.IsPrimitive || f.GetValue(value) is not object v)
+                    continue;
+                if (!v.GetType().IsValueType)
+                    todo.Push(v);
+                else if (!v.GetType().IsPrimitive && v.GetType() != value.GetType())
+                    Inner(v, todo);
             }
         }
     }
