@@ -251,6 +251,10 @@ UNREADABLE = [
      r"line 8 of the calendar \(RRULE\) cannot be read: The recurrence rule part 'untl' .* is not supported\.$"),
     ("DTSTART:20260101T100000Z\r\nRRULE:FREQ=DAILY;COUNT=3;UNTIL=20260110T000000Z\r\n",
      r"line 8 of the calendar \(RRULE\) cannot be read: Both COUNT and UNTIL .* mutually exclusive\.$"),
+    # Ical.Net passes over an end it cannot read: the series would have no end.
+    *((f"DTSTART:20260101T100000Z\r\nRRULE:FREQ=DAILY;UNTIL={until}\r\n",
+       rf"line 8 of the calendar \(RRULE\) cannot be read: its UNTIL, '{until}', is neither a date nor a date-time$")
+      for until in ("2026", "20260105T0900")),
     ("DTSTART:20260101T100000Z\r\nBEGIN:VALARM\r\nACTION:DISPLAY\r\nTRIGGER;VALUE=TEXT:soon\r\nEND:VALARM\r\n",
      r"line 10 of the calendar \(TRIGGER;VALUE=TEXT\) cannot be read: "),
     ("DTSTART:20260101T100000Z\r\nBEGIN:VALARM\r\nTRIGGER:-PT99999999999H\r\nEND:VALARM\r\n",
@@ -272,6 +276,7 @@ def test_a_value_that_cannot_be_read_is_refused_naming_its_line(no_handle_leak, 
                                                   "they are mutually exclusive."),
     ("FREQ=DAILY;UNTL=20260110T000000Z", "cannot be read: The recurrence rule part 'untl' or its value "
                                          "20260110T000000Z is not supported."),
+    ("FREQ=DAILY;UNTIL=2026", "cannot be read: its UNTIL, '2026', is neither a date nor a date-time"),
     ("", "holds no rule"),
 ])
 def test_a_rule_that_cannot_be_read_is_refused_naming_its_line(no_handle_leak, rule, said):

@@ -121,6 +121,9 @@ def test_the_factory_refuses(no_handle_leak):
         F.from_string(None)
     with pytest.raises(RuntimeError, match="NotSupportedException"):
         F.from_string("FREQ=HOURLY")
+    # An end that cannot be read is no endless series.
+    with pytest.raises(RuntimeError, match=r"ArgumentException\): its UNTIL, '2026', is neither a date nor a date-time$"):
+        F.from_string("FREQ=DAILY;UNTIL=2026")
     assert F._is_assignable(F) is False and F._cast_as(5) == (0, None)
     assert str(F._type_of()) == "Orvane.Email.Mapi.MapiCalendarRecurrencePatternFactory"
     with pytest.raises(TypeError, match="^cannot convert from  'int' to 'orvane.email.mapi.MapiCalendarRecurrencePatternFactory'$"):

@@ -30,7 +30,8 @@ def test_str_int_bool_and_enumeration_arguments(email, test_types, no_handle_lea
     r = test_types.ProbeRouter()
     high = test_types.MailPriority.HIGH
     texts = ["ab", "", None, Text("abc"), "\u20ac\U0001F4E7", 5, b"ab"]
-    counts = [3, 0, -2**31, 2**31 - 1, 2**31, -2**31 - 1, True, Count(4), 3.0, None]
+    # Ints of one digit and of two on either side of the digit's width (30 or 15 bits), then out of range.
+    counts = [3, 0, -1, 2**30 - 1, -2**30, 2**15, -2**31, 2**31 - 1, 2**31, -2**31 - 1, True, Count(4), 3.0, None]
     flags = [True, False, 1, None]
     priorities = [high, test_types.MailPriority.LOW, Shade.DARK, 2, None]
     seen = set()
@@ -128,8 +129,8 @@ def test_single_overloads_of_each_result_kind(email, factory, name, keyword, val
 # values out of range.
 SETTERS = [
     ("mime.ContentDisposition()", "inline", [True, False, 1, None, "yes"]),
-    ("amp.AmpAttributes()", "width", [640, -1, 2**31, -2**31 - 1, True, Count(3), 3.0, None, "1"]),
-    ("mime.ContentDisposition()", "size", [2**40, -1, 2**63, Count(5), 1.0, None]),
+    ("amp.AmpAttributes()", "width", [640, 0, -1, 2**30 - 1, -2**30, 2**31, -2**31 - 1, True, Count(3), 3.0, None, "1"]),
+    ("mime.ContentDisposition()", "size", [2**40, 0, -1, 2**30 - 1, -2**30, 2**63 - 1, 2**63, Count(5), 1.0, None]),
     ("MailMessage()", "priority", ["HIGH", 2, None, Shade.DARK]),
     ("MailAddress('ann@example.com', 'Ann')", "display_name", ["Annie", "", None, Text("Ann"), 5, b"Ann"]),
     ("MailMessage()", "from_address", ["address", None, "ann@example.com", 5]),

@@ -315,12 +315,24 @@ inline bool fast_bool(const ParamSpec&, PyObject* o, NativeValue* v, PyStringArg
     v->u8 = o == Py_True ? 1 : 0;
     return true;
 }
+// The value of an int (an exact one, or an instance of a subclass with the int's layout) as
+// PyLong_AsLongLongAndOverflow gives it; one of a single digit (most arguments) is read in place.
+inline long long int_value(PyObject* o, int* overflow) {
+    PyLongObject* n = reinterpret_cast<PyLongObject*>(o);
+#if PY_VERSION_HEX >= 0x030C0000
+    if (PyUnstable_Long_IsCompact(n)) return static_cast<long long>(PyUnstable_Long_CompactValue(n));
+#else
+    const Py_ssize_t size = Py_SIZE(o);  // the digits' count, negative for a negative value
+    if (size >= -1 && size <= 1) return size * static_cast<long long>(n->ob_digit[0]);
+#endif
+    return PyLong_AsLongLongAndOverflow(o, overflow);
+}
 // An exact int within T's range, at T's width.
 template <typename T>
 bool fast_integer(const ParamSpec&, PyObject* o, NativeValue* v, PyStringArg*) {
     if (!PyLong_CheckExact(o)) return false;
     int overflow = 0;
-    long long x = PyLong_AsLongLongAndOverflow(o, &overflow);
+    long long x = int_value(o, &overflow);
     if (overflow || x < static_cast<long long>(std::numeric_limits<T>::min()) ||
         (std::numeric_limits<T>::max() < static_cast<unsigned long long>(LLONG_MAX) &&
          x > static_cast<long long>(std::numeric_limits<T>::max())))

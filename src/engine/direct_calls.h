@@ -4,6 +4,7 @@
 // every rule and message of the general path.
 #pragma once
 
+#include <algorithm>
 #include <cassert>
 #include <utility>
 
@@ -13,13 +14,18 @@ namespace orvane {
 namespace engine {
 namespace detail {
 
-// direct_arguments with the parameters' kinds known: the native value of each argument, in order.
+// direct_arguments with the parameters' kinds known, each with a fast form and never nullable (the
+// generator gives a direct entry only to such parameters): the native value of each argument, in order.
 template <Arg... K, size_t... I>
 [[gnu::always_inline]] inline bool take_all_at_once(const ParamSpec* params, PyObject* const* items,
                                                     NativeValue* values, PyStringArg* strings,
                                                     std::index_sequence<I...>) noexcept {
-    return (take_at_once(row(K).fast, params[I], items[I], &values[I], &strings[I]) && ...);
+    return (row(K).fast(params[I], items[I], &values[I], &strings[I]) && ...);
 }
+
+// Whether every one of the kinds has a fast form: a direct entry of any other takes call_method at once.
+template <Arg... K>
+constexpr bool all_fast = ((row(K).fast != nullptr) && ...);
 
 }  // namespace detail
 
@@ -33,25 +39,30 @@ PyObject* call_single(const TypeSpec& desc, const MethodSpec& method, PyObject* 
     static_assert(!has_out_result(R), "a result written through a pointer takes call_method");
     static_assert(sizeof...(K) <= kMaxDirect, "a direct entry converts at most kMaxDirect arguments");
     // The generator gives this entry only to an available single overload of these parameter kinds,
-    // without a has-value flag or inherited attempts.
+    // without a has-value flag, nullable parameters or inherited attempts.
     const OverloadSpec& o = method.overloads[0];
     assert(method.count == 1 && !method.inherited_count && o.count == sizeof...(K) && !o.unavailable &&
-           !o.nullable_result);
-    if (kwnames || nargs != static_cast<Py_ssize_t>(sizeof...(K)))
-        return call_method(desc, method, self, args, nargs, kwnames);
-    if (o.is_static ? raise_if_unusable(desc) : fn_lacks_clr_handle(self)) return nullptr;
-    NativeValue values[sizeof...(K) + 1];  // the handle, then the parameters
-    PyStringArg strings[sizeof...(K) + 1];
-    NativeValue* params = o.is_static ? values : values + 1;
-    if (!o.is_static) values[0] = kinds::pointer(clr_handle(self));
-    if (!take_all_at_once<K...>(o.params, args, params, strings, std::make_index_sequence<sizeof...(K)>{}))
-        return call_method(desc, method, self, args, nargs, kwnames);  // checks again: no side effect
-    if ((R == Ret::Class || R == Ret::Interface) && raise_if_result_unusable(o)) return nullptr;
-    NativeValue r;
-    r.u64 = 0;
-    o.shim(bound_delegate(desc, o.delegate), values, &r);
-    static const ResultOut none{};  // never read: no kind here writes through a pointer
-    return result_of_delegate(desc, o.delegate, R, o.result_target, r, none);
+           !o.nullable_result &&
+           std::none_of(o.params, o.params + o.count, [](const ParamSpec& p) { return p.nullable; }));
+    if constexpr (!all_fast<K...>) {
+        return call_method(desc, method, self, args, nargs, kwnames);  // only a converter takes some argument
+    } else {
+        if (kwnames || nargs != static_cast<Py_ssize_t>(sizeof...(K)))
+            return call_method(desc, method, self, args, nargs, kwnames);
+        if (o.is_static ? raise_if_unusable(desc) : fn_lacks_clr_handle(self)) return nullptr;
+        NativeValue values[sizeof...(K) + 1];  // the handle, then the parameters
+        PyStringArg strings[sizeof...(K) + 1];
+        NativeValue* params = o.is_static ? values : values + 1;
+        if (!o.is_static) values[0] = kinds::pointer(clr_handle(self));
+        if (!take_all_at_once<K...>(o.params, args, params, strings, std::make_index_sequence<sizeof...(K)>{}))
+            return call_method(desc, method, self, args, nargs, kwnames);  // checks again: no side effect
+        if ((R == Ret::Class || R == Ret::Interface) && raise_if_result_unusable(o)) return nullptr;
+        NativeValue r;
+        r.u64 = 0;
+        o.shim(bound_delegate(desc, o.delegate), values, &r);
+        static const ResultOut none{};  // never read: no kind here writes through a pointer
+        return result_of_delegate(desc, o.delegate, R, o.result_target, r, none);
+    }
 }
 #else
 template <Ret R, Arg... K>

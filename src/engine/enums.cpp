@@ -517,7 +517,8 @@ int conv_py_to_clr_enum(const EnumSpec& desc, PyObject* object, NativeValue* out
 bool enum_fast_value(const EnumSpec& desc, PyObject* object, NativeValue* out) noexcept {
     if (!*desc.type || Py_TYPE(object) != reinterpret_cast<PyTypeObject*>(*desc.type)) return false;
     int overflow = 0;
-    long long v = PyLong_AsLongLongAndOverflow(object, &overflow);
+    // A member is an int (the class derives from IntEnum or IntFlag), most of one digit.
+    long long v = kinds::int_value(object, &overflow);
     if (v == -1 && PyErr_Occurred()) {
         PyErr_Clear();
         return false;

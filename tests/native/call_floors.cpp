@@ -61,13 +61,13 @@ namespace kinds = engine::detail::kinds;
 using engine::NativeValue;
 constexpr engine::ParamSpec kAnyParam{engine::Arg::String, nullptr};  // the forms used here read none
 
-bool take_str(PyObject* o, PyStringArg* room) noexcept {
+[[gnu::always_inline]] inline bool take_str(PyObject* o, PyStringArg* room) noexcept {
     NativeValue v;
     return kinds::fast_str(kAnyParam, o, &v, room) || fn_conv_py_string_to_clr_string(o, room);
 }
 
 template <typename T, engine::detail::FastForm Fast, int (*Convert)(PyObject*, T*)>
-bool take(PyObject* o, T* out) noexcept {
+[[gnu::always_inline]] inline bool take(PyObject* o, T* out) noexcept {
     NativeValue v;
     if (!Fast(kAnyParam, o, &v, nullptr)) return Convert(o, out) != 0;
     std::memcpy(out, &v, sizeof(T));

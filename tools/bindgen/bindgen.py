@@ -409,8 +409,9 @@ class TypeEmitter:
                             result=f"Ret::{ret[0]}", result_target=ret[1], is_static=cbool(o.static),
                             unavailable="nullptr",
                             nullable_result="true" if not is_ctor and nullable(o.result) else None))
-            # The engine's direct entry converts at most 8 arguments in place.
-            if not is_ctor and len(params) <= 8 and not nullable(o.result) and not ret[3] and ret[0] in DIRECT_RESULTS:
+            # The engine's direct entry converts at most 8 arguments in place, none with a has-value flag.
+            if not is_ctor and len(params) <= 8 and not nullable(o.result) and not ret[3] and ret[0] in DIRECT_RESULTS \
+                    and not any(nullable(p.type) for p in o.params):
                 direct = ", ".join([f"Ret::{ret[0]}"] + [f"Arg::{k}" for k, _, _ in params])
         table = f"ovl_{T}_{name}"
         out.append(array(f"static const OverloadSpec {table}[]", rows))

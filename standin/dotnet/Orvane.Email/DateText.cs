@@ -32,7 +32,7 @@ namespace Orvane.Email
                 i++;
             if (words.Count - i < 4 || !int.TryParse(words[i], NumberStyles.None, CultureInfo.InvariantCulture, out int day))
                 return false;
-            string month = words[i + 1].ToLowerInvariant();
+            string month = HeaderText.LowerInvariant(words[i + 1]);
             int mon = Array.IndexOf(Months, month.Length >= 3 ? month[..3] : month) + 1;
             string y = words[i + 2];
             if (mon == 0 || y.Length < 2 || !int.TryParse(y, NumberStyles.None, CultureInfo.InvariantCulture, out int year))

@@ -155,7 +155,7 @@ namespace Orvane.Email
         // What the model holds for one of its fields, as one comparable text.
         private static string Value(MailMessage m, string field) => Recipients(m, field) is { } recipients
             ? string.Join("\n", recipients.Select(a => a.Address + "\t" + a.DisplayName))
-            : field.ToLowerInvariant() switch
+            : HeaderText.LowerInvariant(field) switch
             {
                 "subject" => m.Subject,
                 "date" => string.Create(CultureInfo.InvariantCulture, $"{m.Date.Ticks} {m.TimeZoneOffset.Ticks}"),
@@ -167,7 +167,7 @@ namespace Orvane.Email
             };
 
         /// <summary>The addresses the model holds for an address field; null for any other field.</summary>
-        internal static IReadOnlyCollection<MailAddress> Recipients(MailMessage m, string field) => field.ToLowerInvariant() switch
+        internal static IReadOnlyCollection<MailAddress> Recipients(MailMessage m, string field) => HeaderText.LowerInvariant(field) switch
         {
             "from" => m.From == null ? Array.Empty<MailAddress>() : new[] { m.From },
             "sender" => m.Sender == null ? Array.Empty<MailAddress>() : new[] { m.Sender },

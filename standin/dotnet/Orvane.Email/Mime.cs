@@ -392,7 +392,14 @@ namespace Orvane.Email.Mime
 
         public string this[int index] => _fields[index].Name;
 
-        public IEnumerator<string> GetEnumerator() => _fields.Select(f => f.Name).ToList().GetEnumerator();
+        // A copy of the names, so that the collection may change while they are walked.
+        public IEnumerator<string> GetEnumerator()
+        {
+            var names = new List<string>(_fields.Count);
+            foreach ((string name, _) in _fields)
+                names.Add(name);
+            return names.GetEnumerator();
+        }
 
         IEnumerator IEnumerable.GetEnumerator() => GetEnumerator();
 

@@ -83,7 +83,7 @@ namespace Orvane.Email
                 {
                     HeaderText.Raw(field, HeaderText.FormatAddresses(recipients, field is "To" or "Cc" or "Bcc"), folded: true),
                 };
-            switch (field.ToLowerInvariant())
+            switch (HeaderText.LowerInvariant(field))
             {
                 case "subject":
                     return Unstructured(field, m.Subject);
@@ -123,7 +123,7 @@ namespace Orvane.Email
         private static readonly Header[] None = Array.Empty<Header>();
 
         private static IEnumerable<Header> Unstructured(string field, string text) =>
-            string.IsNullOrEmpty(text) ? None : new[] { HeaderText.Field(field, text, field.ToLowerInvariant()) };
+            string.IsNullOrEmpty(text) ? None : new[] { HeaderText.Field(field, text, HeaderText.LowerInvariant(field)) };
 
         // The body the model writes for the message's content.
         internal static MimeEntity Built(MailMessage m)
@@ -365,7 +365,7 @@ namespace Orvane.Email
                 // others are written back beside it.
                 if (!seen.Add(h.Field) && !ReadHead.Merged.Contains(h.Field))
                     continue;
-                switch (h.Field.ToLowerInvariant())
+                switch (HeaderText.LowerInvariant(h.Field))
                 {
                     case "from":
                         m.From = Addresses(h, options).FirstOrDefault();  // a reader shows the first author
@@ -416,7 +416,7 @@ namespace Orvane.Email
                     _ => MailPriority.Normal,
                 },
             };
-            m.Sensitivity = (message.Headers["Sensitivity"] ?? "").Trim().ToLowerInvariant() switch
+            m.Sensitivity = HeaderText.LowerInvariant((message.Headers["Sensitivity"] ?? "").Trim()) switch
             {
                 "personal" => MailSensitivity.Personal,
                 "private" => MailSensitivity.Private,
@@ -902,6 +902,22 @@ namespace Orvane.Email
     /// <summary>The header texts that the model writes itself, so that they read back as they were.</summary>
     internal static class HeaderText
     {
+        /// <summary>
+        /// The text in invariant lower case. ASCII text (field names, the words of structured fields) is
+        /// lowered here: the runtime's casing first loads the globalization library, milliseconds that
+        /// a process's first message would wait for.
+        /// </summary>
+        internal static string LowerInvariant(string text)
+        {
+            if (!Ascii.IsValid(text))
+                return text.ToLowerInvariant();
+            if (text.AsSpan().IndexOfAnyInRange('A', 'Z') < 0)
+                return text;
+            Span<char> lower = text.Length <= 256 ? stackalloc char[text.Length] : new char[text.Length];
+            Ascii.ToLower(text, lower, out _);
+            return new string(lower);
+        }
+
         private const int WordBytes = 45;  // 60 base64 characters: an encoded word stays within 75
 
         /// <summary>The text, refused if it holds a lone surrogate that no charset can write.</summary>
@@ -1041,14 +1057,16 @@ namespace Orvane.Email
         /// <summary>A field's text as a reader shows it: unfolded, without the space after the colon, words decoded.</summary>
         public static string DecodeUnstructured(byte[] raw, ParserOptions options = null)
         {
-            var unfolded = new List<byte>(raw.Length);
+            // Unfolded, without the whitespace it starts with.
+            var text = new byte[raw.Length];
+            int length = 0;
             foreach (byte b in raw)
-                if (b != '\r' && b != '\n')
-                    unfolded.Add(b);
-            int start = 0;
-            while (start < unfolded.Count && (unfolded[start] == ' ' || unfolded[start] == '\t'))
-                start++;
-            byte[] text = unfolded.Skip(start).ToArray();
+                if (b != '\r' && b != '\n' && (length > 0 || (b != ' ' && b != '\t')))
+                    text[length++] = b;
+            Array.Resize(ref text, length);
+            // ASCII without an encoded word is its own text, as the decoder would give it.
+            if (text.AsSpan().IndexOfAnyInRange((byte)0x80, (byte)0xFF) < 0 && text.AsSpan().IndexOf("=?"u8) < 0)
+                return Encoding.ASCII.GetString(text);
             options ??= ParserOptions.Default;
             return Rfc2047.DecodeText(options, Charsets.PlainWords(Charsets.HeadText(text, options.CharsetEncoding)));
         }

@@ -207,6 +207,21 @@ namespace Orvane.Email.Calendar.Recurrences
             ["BYSETPOS"] = (r => r.BySetPos, -366, 366),
         };
 
+        /// <summary>Ical.Net's pattern of an RFC 5545 value. Ical.Net passes over an UNTIL it cannot read, which
+        /// would make the series endless: such a rule is refused.</summary>
+        public static IcalPattern ReadIcal(string text)
+        {
+            var p = new IcalPattern(text);
+            if (p.Until == null)
+                foreach (var part in text.Split(';'))
+                {
+                    int eq = part.IndexOf('=');
+                    if (eq > 0 && part.Substring(0, eq).Trim().Equals("UNTIL", StringComparison.OrdinalIgnoreCase))
+                        throw new ArgumentException($"its UNTIL, '{part.Substring(eq + 1)}', is neither a date nor a date-time");
+                }
+            return p;
+        }
+
         /// <summary>The rule of an RFC 5545 value in the form most rules are written in: each part once, in
         /// capitals, its values in range and listed once; null for any other (Ical.Net reads it then), so
         /// that the first rule a process reads does not wait for Ical.Net's reader to be made.</summary>

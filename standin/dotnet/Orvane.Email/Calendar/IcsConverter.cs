@@ -644,6 +644,21 @@ namespace Orvane.Email.Calendar
                 (optional ? a.OptionalAttendees : a.Attendees).Add(address);
                 attendees.Add((x, address, optional));
             }
+            // Ical.Net's reader passes over an UNTIL it cannot read: the rules as written are read again to refuse one.
+            foreach (var line in raw?.Lines ?? Enumerable.Empty<IcsLine>())
+            {
+                if (line.Name is "RRULE" or "EXRULE" && line.Value.Contains("UNTIL", StringComparison.OrdinalIgnoreCase))
+                {
+                    try
+                    {
+                        IcalRules.ReadIcal(line.Value);
+                    }
+                    catch (ArgumentException x)
+                    {
+                        throw new FormatException($"line {line.Number} of the calendar ({line.Head}) cannot be read: {Message(x)}", x);
+                    }
+                }
+            }
             var rule = e.RecurrenceRule;
             if (rule != null)
                 a.Recurrence = IcalRules.FromIcalPattern(rule as Ical.Net.DataTypes.RecurrencePattern

@@ -279,7 +279,7 @@ namespace Orvane.Email.Calendar
             {
                 try
                 {
-                    pattern = IcalRules.FromIcalPattern(new Ical.Net.DataTypes.RecurrencePattern(rule));
+                    pattern = IcalRules.FromIcalPattern(IcalRules.ReadIcal(rule));
                 }
                 catch (Exception)
                 {

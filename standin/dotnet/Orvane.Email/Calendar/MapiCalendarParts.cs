@@ -64,7 +64,7 @@ namespace Orvane.Email.Mapi
             string text = pattern.Trim();
             if (text.StartsWith("RRULE:", StringComparison.OrdinalIgnoreCase))
                 text = text.Substring(6);
-            var rule = new IcalPattern(text);
+            var rule = IcalRules.ReadIcal(text);
             MapiCalendarRecurrencePattern p;
             var days = Days(rule);
             switch (rule.Frequency)

@@ -113,7 +113,7 @@ namespace Orvane.Email.Calendar.Recurrences
                 throw new FormatException($"the {line} holds no rule");
             try
             {
-                return IcalRules.ReadRule(text) ?? IcalRules.FromIcal(new IcalPattern(text));
+                return IcalRules.ReadRule(text) ?? IcalRules.FromIcal(IcalRules.ReadIcal(text));
             }
             catch (ArgumentException x)
             {
