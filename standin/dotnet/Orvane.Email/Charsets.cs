@@ -132,7 +132,13 @@ namespace Orvane.Email
             }
             try
             {
-                return Encoding.GetEncoding(name, encoderFallback, decoderFallback);
+                // The charsets of most mail by number: the runtime's look-up by name lowers the name
+                // with the culture's casing, which loads the globalization library first.
+                int common = name.Equals("utf-8", StringComparison.OrdinalIgnoreCase) ? 65001
+                    : name.Equals("us-ascii", StringComparison.OrdinalIgnoreCase) ? 20127
+                    : name.Equals("iso-8859-1", StringComparison.OrdinalIgnoreCase) ? 28591 : 0;
+                return common != 0 ? Encoding.GetEncoding(common, encoderFallback, decoderFallback)
+                    : Encoding.GetEncoding(name, encoderFallback, decoderFallback);
             }
             catch (ArgumentException)
             {

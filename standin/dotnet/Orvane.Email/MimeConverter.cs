@@ -902,6 +902,17 @@ namespace Orvane.Email
     /// <summary>The header texts that the model writes itself, so that they read back as they were.</summary>
     internal static class HeaderText
     {
+        /// <summary>The text of a quoted string: a backslash stands for the character after it, but a line end.</summary>
+        internal static string Unescaped(string quoted)
+        {
+            if (quoted.IndexOf('\\') < 0)
+                return quoted;
+            var text = new StringBuilder(quoted.Length);
+            for (int i = 0; i < quoted.Length; i++)
+                text.Append(quoted[i] == '\\' && i + 1 < quoted.Length && quoted[i + 1] != '\n' ? quoted[++i] : quoted[i]);
+            return text.ToString();
+        }
+
         /// <summary>
         /// The text in invariant lower case. ASCII text (field names, the words of structured fields) is
         /// lowered here: the runtime's casing first loads the globalization library, milliseconds that
