@@ -157,3 +157,26 @@ def test_failed_domain_creation_reports_the_status(tmp_path):
     cause = report["chain"][1]
     assert cause["type"] == "RuntimeError"
     assert re.fullmatch(r"coreclr_initialize failed - status:0x[0-9a-f]{8}", cause["text"]), cause
+
+
+# The young generation's budget the runtime started with, as the managed heap tells it.
+GEN0_BUDGET = f"""
+import ctypes, json
+import orvane.email
+lib = ctypes.CDLL({str(WRAPPER)!r})
+slot = ctypes.c_void_p()
+assert lib.coreclr_wrap_create_delegate(b"Orvane.TestProbes", b"Orvane.TestProbes.HeapProbes", b"Heap",
+                                        ctypes.byref(slot)) == 0
+heap = ctypes.PYFUNCTYPE(ctypes.py_object, ctypes.c_int)(slot.value)
+print(json.loads(heap(0))["config"]["GCGen0MaxBudget"])
+"""
+
+
+@pytest.mark.parametrize("variables,budget", [
+    ({}, 0x100000),                                   # the host's: garbage not collected yet stays small
+    ({"DOTNET_GCGen0MaxBudget": "200000"}, 0x200000),  # the user's own setting wins
+])
+def test_young_generation_budget_is_the_hosts_unless_the_environment_sets_one(variables, budget):
+    r = run_python(GEN0_BUDGET, set=variables, unset=("DOTNET_GCGen0MaxBudget", "COMPlus_GCGen0MaxBudget"))
+    assert r.returncode == 0, r.stderr.decode(errors="replace")
+    assert int(r.stdout) == budget

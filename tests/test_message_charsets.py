@@ -31,6 +31,8 @@ CHARSETS = [
     ("windows-1257", "Šiauliai, ąčęėįšųūž"), ("windows-1258", "Viêt, đươ"), ("cp866", CYRILLIC),
     ("gb18030", CHINESE + " " + TRADITIONAL), ("iso-2022-kr", KOREAN), ("utf-16le", LATIN + " " + KOREAN),
     ("utf-16be", LATIN + " " + KOREAN), ("utf-32", LATIN + " \U0001F600"),
+    # Aliases that the MIME library maps to code pages of its own.
+    ("hz-gb-2312", CHINESE), ("macintosh", LATIN), ("ks_c_5601-1987", KOREAN),
 ]
 
 

@@ -49,6 +49,11 @@ CASES = [
     ("million-parts", 'data = b"From: a@example.test\\r\\nContent-Type: multipart/mixed; boundary=b\\r\\n\\r\\n"'
      ' + b"--b\\r\\n\\r\\nx\\r\\n" * 10**6 + b"--b--\\r\\n"',
      20, 1 * GiB, ["refused:", "the message has more than 100000 MIME parts"], False),
+    # A quoted boundary's backslash stands for the character after it.
+    ("million-parts-quoted-boundary",
+     'data = b"From: a@example.test\\r\\nContent-Type: multipart/mixed; boundary=\\"b\\\\\\\\c\\"\\r\\n\\r\\n"'
+     ' + b"--b\\\\c\\r\\n\\r\\nx\\r\\n" * 10**6 + b"--b\\\\c--\\r\\n"',
+     20, 1 * GiB, ["refused:", "the message has more than 100000 MIME parts"], False),
     ("million-recipients-one-field", 'data = b"From: a@example.test\\r\\nTo: a0@example.test"'
      ' + b",\\r\\n u@example.test" * 10**6 + b"\\r\\n\\r\\nx\\r\\n"',
      20, 1 * GiB, ["refused:", "the header field 'To' holds more than 10000 addresses"], False),

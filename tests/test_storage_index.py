@@ -4,7 +4,10 @@ after an index (written alone, or with the messages a compaction wrote anew) and
 reads back every folder, listing row and message; a file of the layout before the index opens and
 takes it at its first change; a writer killed while it writes an index loses no returned change;
 a message whose bytes were damaged is refused when read, naming the damage, while the rest reads;
-a reader whose messages another writer's compaction moved is told to open the storage again."""
+a reader whose messages another writer's compaction moved is told to open the storage again; the
+rows listed from an index name their messages through later changes; an index naming one entry id
+twice is refused when opened."""
+import hashlib
 import io
 import signal
 import struct
@@ -236,3 +239,71 @@ def test_a_reader_whose_messages_another_writer_moved_is_told_to_open_again(tmp_
         assert [m.subject for m in reader.root_folder.get_sub_folder("Inbox").get_contents()] == ["m0", "m1", "m2", "big"]
     with pst.PersonalStorage.from_file(str(path), False) as again:
         assert again.extract_message(again.root_folder.get_sub_folder("Inbox").get_contents()[1]).body == "body 1"
+
+
+SUBJECT = 0x0037001F
+
+
+def test_rows_listed_from_the_index_name_their_messages_through_later_changes(tmp_path, no_handle_leak):
+    path = tmp_path / "r.pst"
+    with pst.PersonalStorage.create(str(path), pst.FileFormatVersion.UNICODE) as s:
+        inbox = s.root_folder.add_sub_folder("Inbox")
+        s.root_folder.add_sub_folder("Other")
+        compacted(s, path, inbox)
+        inbox.add_message(msg("after", "after body"))   # logged after the index
+        subjects = [m.subject for m in inbox.get_contents()]
+        del inbox
+    with pst.PersonalStorage.from_file(str(path)) as s:
+        inbox, other = s.root_folder.get_sub_folder("Inbox"), s.root_folder.get_sub_folder("Other")
+        assert inbox.content_count == 8
+        rows = inbox.get_contents()
+        assert [m.subject for m in rows] == subjects and subjects[-1] == "after"
+        ids = [m.entry_id_string for m in rows]
+        assert len(set(ids)) == 8
+        inbox.delete_child_item(rows[1].entry_id)
+        s.move_item(rows[2], other)
+        inbox.add_message(msg("new", "new body"))
+        assert rows[0].properties[SUBJECT].get_string() == "old 0"
+        assert rows[7].properties[SUBJECT].get_string() == "after"
+        assert [s.extract_message(rows[i]).body for i in (2, 3, 7)] == ["body 2", "body 3", "after body"]
+        with pytest.raises(RuntimeError, match="no message of entry id"):
+            s.extract_message(rows[1])
+        assert [m.entry_id_string for m in other.get_contents()] == [ids[2]]
+        assert [m.entry_id_string for m in inbox.get_contents()] == ids[:1] + ids[3:] + [inbox.get_contents()[-1].entry_id_string]
+        assert inbox.content_count == 7
+        live = full_view(s)
+        del inbox, other
+    with pst.PersonalStorage.from_file(str(path), False) as s:
+        assert full_view(s) == live
+
+
+def with_index(data, change):
+    """The file with the payload of the index its live log starts with changed by change (to one
+    of the same length), the frame's checksum made anew: damage that no checksum shows."""
+    start = live_start(data)
+    file_id = data[16:32] if any(data[16:80]) else data[80:96]
+    at = start
+    while data[at + 12] & 2:   # the messages a compaction wrote come first
+        at += 13 + struct.unpack_from("<i", data, at)[0] + 32
+    n = struct.unpack_from("<i", data, at)[0]
+    head, payload = data[at:at + 13], data[at + 13:at + 13 + n]
+    assert payload[0] == 8   # an index
+    new = change(payload)
+    assert len(new) == n and new != payload
+    return data[:at + 13] + new + hashlib.sha256(file_id + head + new).digest() + data[at + 13 + n + 32:]
+
+
+@pytest.mark.parametrize("twice", ["two messages", "a message and its folder"])
+def test_an_index_naming_one_entry_id_twice_is_refused_when_opened(tmp_path, twice, no_handle_leak):
+    path = tmp_path / "t.pst"
+    with pst.PersonalStorage.create(str(path), pst.FileFormatVersion.UNICODE) as s:
+        inbox = s.root_folder.add_sub_folder("Inbox")
+        compacted(s, path, inbox)
+        rows = inbox.get_contents()
+        same, other = (rows[0].entry_id, rows[4].entry_id) if twice == "two messages" else (inbox.entry_id, rows[4].entry_id)
+        del inbox, rows
+    path.write_bytes(with_index(path.read_bytes(), lambda p: p.replace(bytes(other), bytes(same))))
+    for read in (lambda: pst.PersonalStorage.from_stream(io.BytesIO(path.read_bytes())),
+                 lambda: pst.PersonalStorage.from_file(str(path), False)):
+        with pytest.raises(RuntimeError, match="damaged message container: the entry id [0-9A-F]{32} names two of its items"):
+            read()

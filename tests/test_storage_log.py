@@ -83,6 +83,7 @@ programs = st.lists(st.tuples(st.sampled_from(OPS), st.integers(0, 10_000)), max
 @example([("folder", 0), ("folder", 1), ("message", 1), ("move_folder", 1), ("delete", 0), ("message", 0)])
 @example([("folder", 0), ("messages", 1), ("move_contents", 7), ("delete_many", 1), ("merge_folder", 8)])
 @example([("folder", 0), ("message", 1), ("move_message", 8), ("move_message", 1), ("update", 0), ("delete", 1)])
+@example([("move_folder", 1), ("move_message", 1)])
 def test_every_change_reads_back_from_the_file(tmp_path_factory, program):
     path = str(tmp_path_factory.mktemp("log") / "p.pst")
     with pst.PersonalStorage.create(path, pst.FileFormatVersion.UNICODE) as s:

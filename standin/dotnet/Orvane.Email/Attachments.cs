@@ -11,11 +11,11 @@ namespace Orvane.Email
     internal sealed class PartContent
     {
         private byte[] _bytes;
-        private Func<byte[]> _decode;
+        private MimeConverter.KeptContent _decode;
 
         public PartContent(byte[] bytes) => _bytes = bytes;
 
-        public PartContent(Func<byte[]> decode) => _decode = decode ?? throw new ArgumentNullException(nameof(decode));
+        public PartContent(MimeConverter.KeptContent decode) => _decode = decode ?? throw new ArgumentNullException(nameof(decode));
 
         public static implicit operator PartContent(byte[] bytes) => new(bytes);
 
@@ -24,7 +24,7 @@ namespace Orvane.Email
             get
             {
                 if (_decode != null)
-                    (_bytes, _decode) = (_decode(), null);
+                    (_bytes, _decode) = (_decode.Bytes(), null);
                 return _bytes;
             }
         }

@@ -13,11 +13,70 @@ namespace Orvane.Email
     internal static partial class Charsets
     {
         // When the library is loaded, before any text is read: what a charset decodes to must not
-        // depend on which reader ran first in the process.
+        // depend on which reader ran first in the process. The MIME library starts here too, while
+        // its probes are answered without tables.
 #pragma warning disable CA2255  // the library's own start: no type of it decodes text before this ran
         [ModuleInitializer]
-        internal static void Register() => Encoding.RegisterProvider(CodePagesEncodingProvider.Instance);
+        internal static void Register()
+        {
+            Encoding.RegisterProvider(CodePages.Instance);
+            CodePages.Probing = true;
+            try
+            {
+                RuntimeHelpers.RunClassConstructor(typeof(MimeKit.ParserOptions).TypeHandle);
+            }
+            finally
+            {
+                CodePages.Probing = false;
+            }
+        }
 #pragma warning restore CA2255
+
+        /// <summary>
+        /// The runtime's code pages. At its start MimeKit asks for each of a dozen code pages whether it
+        /// is there, and drops what it gets: making those encodings builds their tables, milliseconds at
+        /// a process's first message that no text of it may need. While that start runs on this thread,
+        /// the code pages of those questions are answered with a stand-in that refuses any use.
+        /// </summary>
+        private sealed class CodePages : EncodingProvider
+        {
+            internal static readonly CodePages Instance = new();
+            [ThreadStatic] internal static bool Probing;
+
+            // The code pages MimeKit asks about that the runtime's code pages hold (tests read text in each).
+            private static readonly int[] Probed = { 10000, 10079, 51949, 950, 936, 51936, 52936, 54936, 51932, 932, 50220 };
+
+            private static EncodingProvider Real => CodePagesEncodingProvider.Instance;
+
+            public override Encoding GetEncoding(int codepage) =>
+                Probing && Array.IndexOf(Probed, codepage) >= 0 ? Probe.Answer : Real.GetEncoding(codepage);
+
+            public override Encoding GetEncoding(string name) => Real.GetEncoding(name);
+
+            public override Encoding GetEncoding(int codepage, EncoderFallback encoderFallback, DecoderFallback decoderFallback) =>
+                Real.GetEncoding(codepage, encoderFallback, decoderFallback);
+
+            public override Encoding GetEncoding(string name, EncoderFallback encoderFallback, DecoderFallback decoderFallback) =>
+                Real.GetEncoding(name, encoderFallback, decoderFallback);
+
+            public override IEnumerable<EncodingInfo> GetEncodings() => Real.GetEncodings();
+        }
+
+        // The answer to a probe: there is such an encoding. Kept and used, it fails loudly.
+        private sealed class Probe : Encoding
+        {
+            internal static readonly Probe Answer = new();
+
+            private static InvalidOperationException Used() =>
+                new("a code page probe's answer was kept as an encoding: the MIME library's start has changed");
+
+            public override int GetByteCount(char[] chars, int index, int count) => throw Used();
+            public override int GetBytes(char[] chars, int charIndex, int charCount, byte[] bytes, int byteIndex) => throw Used();
+            public override int GetCharCount(byte[] bytes, int index, int count) => throw Used();
+            public override int GetChars(byte[] bytes, int byteIndex, int byteCount, char[] chars, int charIndex) => throw Used();
+            public override int GetMaxByteCount(int charCount) => throw Used();
+            public override int GetMaxCharCount(int byteCount) => throw Used();
+        }
 
         private static bool IsUtf7(string name) =>
             name.Equals("utf-7", StringComparison.OrdinalIgnoreCase) ||
@@ -73,7 +132,13 @@ namespace Orvane.Email
             }
             try
             {
-                return Encoding.GetEncoding(name, encoderFallback, decoderFallback);
+                // The charsets of most mail by number: the runtime's look-up by name lowers the name
+                // with the culture's casing, which loads the globalization library first.
+                int common = name.Equals("utf-8", StringComparison.OrdinalIgnoreCase) ? 65001
+                    : name.Equals("us-ascii", StringComparison.OrdinalIgnoreCase) ? 20127
+                    : name.Equals("iso-8859-1", StringComparison.OrdinalIgnoreCase) ? 28591 : 0;
+                return common != 0 ? Encoding.GetEncoding(common, encoderFallback, decoderFallback)
+                    : Encoding.GetEncoding(name, encoderFallback, decoderFallback);
             }
             catch (ArgumentException)
             {

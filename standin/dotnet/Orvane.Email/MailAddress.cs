@@ -48,7 +48,8 @@ namespace Orvane.Email
             OriginalAddressString = a.OriginalAddressString;
             ParticipationStatus = a.ParticipationStatus;
             AsRead = a.AsRead;
-            Id = new ObjectIdentifier { EWSId = a.Id.EWSId, WebDavId = a.Id.WebDavId, GoogleId = a.Id.GoogleId };
+            if (a._id is ObjectIdentifier id)
+                _id = new ObjectIdentifier { EWSId = id.EWSId, WebDavId = id.WebDavId, GoogleId = id.GoogleId };
         }
 
         internal MailAddress Copy() => new MailAddress(this);
@@ -89,7 +90,9 @@ namespace Orvane.Email
 
         public ParticipationStatus ParticipationStatus { get; set; }
 
-        public ObjectIdentifier Id { get; } = new ObjectIdentifier();
+        // Made when first asked for: most addresses never are.
+        public ObjectIdentifier Id => _id ??= new ObjectIdentifier();
+        private ObjectIdentifier _id;
 
         public override string ToString() =>
             string.IsNullOrEmpty(DisplayName) ? _address : $"\"{DisplayName}\" <{_address}>";

@@ -49,7 +49,13 @@ namespace Orvane.Email
     /// </summary>
     public partial class MailMessage : IMessage, IPreferredTextEncodingProvider, IDisposable, IEnumerable<MailMessage>
     {
-        private MailAddressCollection _to = new(), _cc = new(), _bcc = new(), _replyTo = new(), _readReceiptTo = new();
+        // What a message seldom holds is made when first asked for: a kept message holds little besides its file.
+        private MailAddressCollection _to = new(), _cc, _bcc, _replyTo, _readReceiptTo;
+        private MailboxInfo _itemId;
+        private MimeKit.HeaderList _otherHeaders;
+        private List<KeyValuePair<string, string>> _textParameters, _htmlParameters;
+        private LinkedResourceCollection _linkedResources;
+        private AlternateViewCollection _alternateViews;
         private byte[] _signer;
         private byte[][] _recipients;  // the certificates that open an encrypted message
         private MailMessage _sealed;
@@ -87,11 +93,11 @@ namespace Orvane.Email
         public MailAddress From { get; set; }
         public MailAddress Sender { get; set; }
         public MailAddress ReversePath { get; set; }
-        public MailAddressCollection ReplyToList { get => _replyTo; set => _replyTo = Required(value); }
+        public MailAddressCollection ReplyToList { get => _replyTo ??= new(); set => _replyTo = Required(value); }
         public MailAddressCollection To { get => _to; set => _to = Required(value); }
-        public MailAddressCollection Bcc { get => _bcc; set => _bcc = Required(value); }
-        public MailAddressCollection CC { get => _cc; set => _cc = Required(value); }
-        public MailAddressCollection ReadReceiptTo { get => _readReceiptTo; set => _readReceiptTo = Required(value); }
+        public MailAddressCollection Bcc { get => _bcc ??= new(); set => _bcc = Required(value); }
+        public MailAddressCollection CC { get => _cc ??= new(); set => _cc = Required(value); }
+        public MailAddressCollection ReadReceiptTo { get => _readReceiptTo ??= new(); set => _readReceiptTo = Required(value); }
         public MailPriority Priority { get; set; }
         public MailSensitivity Sensitivity { get; set; }
         public DeliveryNotificationOptions DeliveryNotificationOptions { get; set; }
@@ -112,7 +118,7 @@ namespace Orvane.Email
         private sealed class ReadText
         {
             private string _text = string.Empty;
-            private Func<string> _read;  // decodes the text as read; null: none read
+            private MimeConverter.KeptContent _read;  // the text as read; null: none read
             private bool _decoded, _changed;
 
             public string Text
@@ -120,20 +126,20 @@ namespace Orvane.Email
                 get
                 {
                     if (_read != null && !_decoded && !_changed)
-                        (_text, _decoded) = (_read(), true);
+                        (_text, _decoded) = (_read.Text(), true);
                     return _text;
                 }
                 set => (_text, _changed) = (value, true);
             }
 
-            public void Read(Func<string> read) => (_read, _decoded, _changed) = (read, false, false);
+            public void Read(MimeConverter.KeptContent read) => (_read, _decoded, _changed) = (read, false, false);
 
             // Once the message is read: what it holds from now on is the text as read.
             public void Noted() => _changed = false;
 
             // Whether the text is the one read (or, where none was read, the one given).
             public bool AsRead(string given) =>
-                !_changed || (_read != null ? _text == _read() : ReferenceEquals(_text, given) || _text == given);
+                !_changed || (_read != null ? _text == _read.Text() : ReferenceEquals(_text, given) || _text == given);
 
             public bool HasSource => _read != null;
 
@@ -141,7 +147,7 @@ namespace Orvane.Email
         }
 
         // A body read from a file (html: the HTML body), decoded when first asked for.
-        internal void ReadBody(bool html, Func<string> read) => (html ? _html : _text).Read(read);
+        internal void ReadBody(bool html, MimeConverter.KeptContent read) => (html ? _html : _text).Read(read);
 
         // Once the message is read; from then on a body tells whether it is still the one read.
         internal void NoteBodies()
@@ -183,19 +189,26 @@ namespace Orvane.Email
         public bool IsEncrypted => _sealed != null || _readEncrypted;
         // Every message of the model can be changed.
         public bool IsReadOnly => false;
-        public MailboxInfo ItemId { get; private set; } = new MailboxInfo();
+        public MailboxInfo ItemId => _itemId ??= new MailboxInfo();
         public bool IsDraft { get; set; }
         public AttachmentCollection Attachments { get; private set; }
-        public LinkedResourceCollection LinkedResources { get; private set; }
-        public AlternateViewCollection AlternateViews { get; private set; }
+        public LinkedResourceCollection LinkedResources => _linkedResources ??= NewLinkedResources();
+        public AlternateViewCollection AlternateViews => _alternateViews ??= new AlternateViewCollection();
         // The fields of a loaded message that the model has no property for, written back as they were read.
-        internal MimeKit.HeaderList OtherHeaders { get; private set; } = new();
+        internal MimeKit.HeaderList OtherHeaders => _otherHeaders ??= new();
+
+        // The other headers where the message has any (none: null), for reading them without making a list.
+        internal MimeKit.HeaderList OtherHeadersIfAny => _otherHeaders;
         // Those fields as the headers showed them when the file was read: a field still shown so is
         // written back as it was read, one changed or removed gives way to what the headers hold.
         internal Mime.HeaderCollection LoadedFields { get; set; } = new();
         // The parameters of the text and HTML bodies' content types besides their charset (format=flowed, ...).
-        internal List<KeyValuePair<string, string>> TextParameters { get; set; } = new();
-        internal List<KeyValuePair<string, string>> HtmlParameters { get; set; } = new();
+        internal List<KeyValuePair<string, string>> TextParameters { get => _textParameters ??= new(); set => _textParameters = value; }
+        internal List<KeyValuePair<string, string>> HtmlParameters { get => _htmlParameters ??= new(); set => _htmlParameters = value; }
+
+        // Those parameters as one text, without making lists for a message that has none.
+        internal string BodyParameters(bool html) =>
+            (html ? _htmlParameters : _textParameters) is { Count: > 0 } parameters ? string.Join(";", parameters) : string.Empty;
         // The views the message file holds: its alternate views, and those a kind of message adds.
         internal virtual IReadOnlyList<AlternateView> ViewsToWrite => AlternateViews;
 
@@ -255,7 +268,7 @@ namespace Orvane.Email
             Sensitivity = read.Sensitivity;
             Preamble = read.Preamble;
             Epilogue = read.Epilogue;
-            OtherHeaders = read.OtherHeaders;
+            _otherHeaders = read._otherHeaders;
             LoadedFields = read.LoadedFields;
             Head = read.Head;
             _headers = read._headers;
@@ -267,13 +280,14 @@ namespace Orvane.Email
             _sealed = read._sealed;
             _recipients = read._recipients;
             AsRead = read.AsRead;
-            TextParameters = read.TextParameters;
-            HtmlParameters = read.HtmlParameters;
+            (_textParameters, _htmlParameters) = (read._textParameters, read._htmlParameters);
             // The parts come over into fresh lists, whose events act on this message.
             NewParts();
             Attachments.AddRange(read.Attachments);
-            AlternateViews.AddRange(read.AlternateViews);
-            LinkedResources.AddRange(read.LinkedResources);
+            if (read._alternateViews is { Count: > 0 } views)
+                AlternateViews.AddRange(views);
+            if (read._linkedResources is { Count: > 0 } resources)
+                LinkedResources.AddRange(resources);
         }
 
         // A file whose body is signed (multipart/signed, or S/MIME signed data) holds a signed message.
@@ -353,24 +367,26 @@ namespace Orvane.Email
             copy.Sender = Sender?.Copy();
             copy.ReversePath = ReversePath?.Copy();
             copy._to = _to.Copy();
-            copy._cc = _cc.Copy();
-            copy._bcc = _bcc.Copy();
-            copy._replyTo = _replyTo.Copy();
-            copy._readReceiptTo = _readReceiptTo.Copy();
-            copy.ItemId = ItemId.Copy();
+            copy._cc = _cc?.Copy();
+            copy._bcc = _bcc?.Copy();
+            copy._replyTo = _replyTo?.Copy();
+            copy._readReceiptTo = _readReceiptTo?.Copy();
+            copy._itemId = _itemId?.Copy();
             copy._headers = _headers == null ? null : new Mime.HeaderCollection(_headers);
-            copy.OtherHeaders = new MimeKit.HeaderList();
-            foreach (MimeKit.Header h in OtherHeaders)
+            copy._otherHeaders = null;
+            foreach (MimeKit.Header h in _otherHeaders ?? Enumerable.Empty<MimeKit.Header>())
                 copy.OtherHeaders.Add(h.Clone());
             copy.LoadedFields = new Mime.HeaderCollection(LoadedFields);
             copy.Head = Head?.Copy();
             copy._sealed = _sealed?.Clone();
-            copy.TextParameters = new List<KeyValuePair<string, string>>(TextParameters);
-            copy.HtmlParameters = new List<KeyValuePair<string, string>>(HtmlParameters);
+            copy._textParameters = _textParameters == null ? null : new(_textParameters);
+            copy._htmlParameters = _htmlParameters == null ? null : new(_htmlParameters);
             copy.NewParts();
             copy.Attachments.AddCopies(Attachments);
-            copy.LinkedResources.AddCopies(LinkedResources);
-            copy.AlternateViews.AddCopies(AlternateViews);
+            if (_linkedResources is { Count: > 0 })
+                copy.LinkedResources.AddCopies(_linkedResources);
+            if (_alternateViews is { Count: > 0 })
+                copy.AlternateViews.AddCopies(_alternateViews);
             // The copy's parts stand for the same entities of the file.
             var copies = new Dictionary<AttachmentBase, AttachmentBase>(ReferenceEqualityComparer.Instance);
             void Pair<T>(IEnumerable<T> from, IEnumerable<T> to) where T : AttachmentBase
@@ -379,10 +395,14 @@ namespace Orvane.Email
                     copies[a] = b;
             }
             Pair(Attachments, copy.Attachments);
-            Pair(LinkedResources, copy.LinkedResources);
-            Pair(AlternateViews, copy.AlternateViews);
-            foreach (var (a, b) in AlternateViews.Zip(copy.AlternateViews))
-                Pair(a.LinkedResources, b.LinkedResources);
+            if (_linkedResources is { Count: > 0 })
+                Pair(_linkedResources, copy.LinkedResources);
+            if (_alternateViews is { Count: > 0 })
+            {
+                Pair(_alternateViews, copy.AlternateViews);
+                foreach (var (a, b) in _alternateViews.Zip(copy.AlternateViews))
+                    Pair(a.LinkedResources, b.LinkedResources);
+            }
             copy.AsRead = AsRead?.Remapped(copies);
             return copy;
         }
@@ -405,7 +425,7 @@ namespace Orvane.Email
         public MailMessage CreateReadReceipt(string fromAddress, string bodyText)
         {
             var receipt = new MailMessage(fromAddress, null, "Read: " + Subject, bodyText);
-            if (_readReceiptTo.Count > 0)
+            if (_readReceiptTo?.Count > 0)
                 receipt._to = _readReceiptTo.Copy();
             else if (From != null)
                 receipt._to.Add(From.Copy());
@@ -423,21 +443,26 @@ namespace Orvane.Email
         public void Dispose()
         {
             Attachments.Dispose();
-            LinkedResources.Dispose();
-            AlternateViews.Dispose();
+            _linkedResources?.Dispose();
+            _alternateViews?.Dispose();
             _sealed?.Dispose();
         }
 
         private void NewParts()
         {
             Attachments = new AttachmentCollection();
-            AlternateViews = new AlternateViewCollection();
-            LinkedResources = new LinkedResourceCollection();
-            LinkedResources.LinkedResourceRemoved += (_, e) =>
+            (_alternateViews, _linkedResources) = (null, null);
+        }
+
+        private LinkedResourceCollection NewLinkedResources()
+        {
+            var resources = new LinkedResourceCollection();
+            resources.LinkedResourceRemoved += (_, e) =>
             {
                 foreach (string id in e.ListContentId)
                     HtmlBody = HtmlText.DropLinks(HtmlBody, id);
             };
+            return resources;
         }
 
         private void RequireEncrypted()

@@ -16,7 +16,7 @@ namespace Orvane.Email
     {
         // A field of the model (its first field, or a further one: a duplicate or a merged one), or
         // the index of a field among the message's other headers.
-        private readonly List<(string Own, Header Raw, bool First, int Other)> _fields = new();
+        private readonly List<(string Own, KeptField Raw, bool First, int Other)> _fields = new();
         // The model's values as read, by a field's place in Own, and which of them the file holds: one
         // small array per kept message rather than a dictionary.
         private readonly string[] _values = new string[Own.Length];
@@ -41,7 +41,7 @@ namespace Orvane.Email
         internal ReadHead Copy()
         {
             var copy = new ReadHead();
-            copy._fields.AddRange(_fields.Select(f => (f.Own, f.Raw?.Clone(), f.First, f.Other)));
+            copy._fields.AddRange(_fields);  // a kept field is never changed
             _values.CopyTo(copy._values, 0);
             copy._held = _held;
             return copy;
@@ -51,8 +51,11 @@ namespace Orvane.Email
 
         private static int Place(string field) => Array.FindIndex(Own, n => n.Equals(field, StringComparison.OrdinalIgnoreCase));
 
-        /// <summary>The head of a parsed message; other tells the fields that the message's other headers hold, in order.</summary>
-        internal static ReadHead Of(HeaderList headers, Func<Header, bool> other)
+        /// <summary>
+        /// The head of a parsed message; other tells the fields that the message's other headers hold, in
+        /// order; data: the bytes the message was parsed from, which the message keeps (null: none).
+        /// </summary>
+        internal static ReadHead Of(HeaderList headers, Func<Header, bool> other, byte[] data)
         {
             var head = new ReadHead();
             var seen = new HashSet<string>(StringComparer.OrdinalIgnoreCase);
@@ -61,22 +64,22 @@ namespace Orvane.Email
             {
                 string own = Own.FirstOrDefault(n => n.Equals(h.Field, StringComparison.OrdinalIgnoreCase));
                 if (own != null)
-                    head._fields.Add((own, h.Clone(), seen.Add(own), -1));
+                    head._fields.Add((own, KeptField.Of(h, data), seen.Add(own), -1));
                 else if (other(h))
-                    head._fields.Add((null, null, false, others++));
+                    head._fields.Add((null, default, false, others++));
             }
             head._fields.TrimExcess();
             return head;
         }
 
         /// <summary>Notes the model's values as read, once the message is read.</summary>
-        internal void Note(MailMessage m)
+        internal void Note(MailMessage m, HeaderList headers)
         {
             foreach (var f in _fields)
                 if (f.Own != null && f.First)
                 {
                     int i = Place(f.Own);
-                    _values[i] = f.Own == "Date" && !FullYear.IsMatch(f.Raw.Value) ? null : Value(m, f.Own);
+                    _values[i] = f.Own == "Date" && !FullYear.IsMatch(headers[HeaderId.Date]) ? null : Value(m, f.Own);
                     _held |= 1 << i;
                 }
         }
@@ -104,13 +107,49 @@ namespace Orvane.Email
                 }
                 bool asRead = _values[Place(f.Own)] == Value(m, f.Own);
                 if (asRead || (!f.First && !Merged.Contains(f.Own)))
-                    written.Add(f.Raw.Clone());  // as read; a duplicate of a field of one value stays beside it
+                    written.Add(f.Raw.Header);  // as read; a duplicate of a field of one value stays beside it
                 else if (f.First)
                     written.AddRange(own(f.Own));
                 after = written.Count;
             }
             written.InsertRange(after, Own.Where(n => !Holds(n)).SelectMany(own));
             return written;
+        }
+
+        /// <summary>
+        /// A field of a loaded message kept to be written as read: its place in the file's bytes, which
+        /// the message keeps anyway and which give the same field when parsed again; else a copy of it.
+        /// </summary>
+        internal readonly struct KeptField
+        {
+            private readonly byte[] _data;
+            private readonly Header _copy;
+            private readonly int _offset, _length;
+
+            private KeptField(byte[] data, int offset, int length) => (_data, _copy, _offset, _length) = (data, null, offset, length);
+
+            private KeptField(Header copy) => (_data, _copy, _offset, _length) = (null, copy, 0, 0);
+
+            /// <summary>A field of a message parsed from data (null: bytes not kept) with the default options.</summary>
+            public static KeptField Of(Header h, byte[] data)
+            {
+                int length = h.RawField.Length + 1 + h.RawValue.Length;
+                if (data != null && h.Offset is long at && at >= 0 && at <= data.Length - length &&
+                    data.AsSpan((int)at, length) is var raw && raw[..h.RawField.Length].SequenceEqual(h.RawField) &&
+                    raw[h.RawField.Length] == ':' && raw[(h.RawField.Length + 1)..].SequenceEqual(h.RawValue))
+                {
+                    var kept = new KeptField(data, (int)at, length);
+                    if (kept.Parsed() is Header again && again.Field == h.Field && again.RawValue.AsSpan().SequenceEqual(h.RawValue))
+                        return kept;
+                }
+                return new KeptField(h.Clone());
+            }
+
+            /// <summary>The field as read, a new one each time.</summary>
+            public Header Header => _copy?.Clone() ?? Parsed() ??
+                throw new InvalidOperationException("a kept field no longer parses");
+
+            private Header Parsed() => Header.TryParse(ParserOptions.Default, _data, _offset, _length, out Header h) ? h : null;
         }
 
         // What the model holds for one of its fields, as one comparable text.

@@ -106,7 +106,7 @@ namespace Orvane.Email.Mime
                 string name = part[..eq].Trim();
                 string v = part[(eq + 1)..].Trim();
                 if (v.Length >= 2 && v[0] == '"' && v[^1] == '"')
-                    v = Regex.Replace(v[1..^1], @"\\(.)", "$1");
+                    v = HeaderText.Unescaped(v[1..^1]);
                 if (!IsToken(name))
                     throw new FormatException($"'{name}' is no parameter name");
                 into[name] = v;

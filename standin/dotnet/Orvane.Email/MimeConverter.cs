@@ -48,10 +48,11 @@ namespace Orvane.Email
             bool AsRead(string name) => m.LoadedFields.GetValues(name) is { Length: > 0 } read &&
                                         read.SequenceEqual(m.Headers.GetValues(name) ?? Array.Empty<string>());
             bool Loaded(string name) => m.LoadedFields.GetValues(name) is { Length: > 0 };
-            var others = new bool[m.OtherHeaders.Count];
+            HeaderList read = m.OtherHeadersIfAny;
+            var others = new bool[read?.Count ?? 0];
             Header Other(int i)
             {
-                Header kept = m.OtherHeaders[i];
+                Header kept = read[i];
                 others[i] = true;
                 return (Loaded(kept.Field) ? AsRead(kept.Field) : !shown.Contains(kept.Field)) ? kept.Clone() : null;
             }
@@ -341,7 +342,8 @@ namespace Orvane.Email
         {
             var m = new MailMessage();
             m.Head = ReadHead.Of(message.Headers, h =>
-                !ModelFields.Contains(h.Field) && !h.Field.StartsWith("Content-", StringComparison.OrdinalIgnoreCase));
+                !ModelFields.Contains(h.Field) && !h.Field.StartsWith("Content-", StringComparison.OrdinalIgnoreCase),
+                tree?.Bytes);
             var seen = new HashSet<string>(StringComparer.OrdinalIgnoreCase);
             ParserOptions options = HeadOptions(message.Body);
             foreach (Header h in message.Headers)
@@ -425,7 +427,7 @@ namespace Orvane.Email
             KeepAsRead(m, message.Body, tree);
             ReadSecured(m, message.Body, unclosed);
             m.AsRead?.Note(m);
-            m.Head.Note(m);
+            m.Head.Note(m, message.Headers);
             return m;
         }
 
@@ -627,14 +629,12 @@ namespace Orvane.Email
             bool html = IsText(part, "html");
             string charset = Unreadable(part) ? null : part.ContentType.Charset;
             // The text is decoded when first asked for, from the bytes as read.
-            ContentEncoding encoding = part.ContentTransferEncoding;
-            Func<IMimeContent> content = Detached(part);
-            m.ReadBody(html, () => Decode(Decoded(content(), encoding), charset));
+            m.ReadBody(html, new KeptContent(part, charset));
             string readIn = ReadIn(charset);
             // The body's own charset: the text's, the HTML's where there is no text.
             if (!shown.Text && (!html || !shown.Html))
                 m.BodyEncodingAsRead = readIn;
-            var kept = Unreadable(part) ? new List<KeyValuePair<string, string>>() : OtherParameters(part);
+            List<KeyValuePair<string, string>> kept = Unreadable(part) ? null : OtherParameters(part) is { Count: > 0 } k ? k : null;
             m.AsRead?.ReadBody(part, html);
             if (html)
             {
@@ -761,19 +761,30 @@ namespace Orvane.Email
         {
             if (entity is not MimePart { Content: IMimeContent content } part || !content.Stream.CanSeek)
                 return Content(entity);
-            ContentEncoding encoding = part.ContentTransferEncoding;
-            Func<IMimeContent> read = Detached(part);
-            return new PartContent(() => Decoded(read(), encoding));
+            return new PartContent(new KeptContent(part));
         }
 
-        // The content of a part, made anew over the bytes it was parsed from each time it is asked for:
-        // a part decoded later holds nothing of the parsed tree (which is disposed once read) nor
-        // shares its stream.
-        private static Func<IMimeContent> Detached(MimePart part)
+        /// <summary>
+        /// The content of a part where it stands in the bytes it was parsed from, decoded anew each time
+        /// it is asked for: a part decoded later holds nothing of the parsed tree (which is disposed once
+        /// read) nor shares its stream. One small object, as every kept message holds a few.
+        /// </summary>
+        internal sealed class KeptContent
         {
-            ContentEncoding encoding = part.ContentTransferEncoding;
-            (byte[] data, int start, int length) = ContentBytes(part);
-            return () => new MimeContent(new MemoryStream(data, start, length, false), encoding);
+            private readonly byte[] _data;
+            private readonly int _start, _length;
+            private readonly ContentEncoding _encoding;
+            private readonly string _charset;  // a text's: its text is read in it
+
+            public KeptContent(MimePart part, string charset = null)
+            {
+                (_data, _start, _length) = ContentBytes(part);
+                (_encoding, _charset) = (part.ContentTransferEncoding, charset);
+            }
+
+            public byte[] Bytes() => Decoded(new MimeContent(new MemoryStream(_data, _start, _length, false), _encoding), _encoding);
+
+            public string Text() => Decode(Bytes(), _charset);
         }
 
         // The decoded bytes of a part; an attached message as the file it would be on its own.
@@ -891,6 +902,17 @@ namespace Orvane.Email
     /// <summary>The header texts that the model writes itself, so that they read back as they were.</summary>
     internal static class HeaderText
     {
+        /// <summary>The text of a quoted string: a backslash stands for the character after it, but a line end.</summary>
+        internal static string Unescaped(string quoted)
+        {
+            if (quoted.IndexOf('\\') < 0)
+                return quoted;
+            var text = new StringBuilder(quoted.Length);
+            for (int i = 0; i < quoted.Length; i++)
+                text.Append(quoted[i] == '\\' && i + 1 < quoted.Length && quoted[i + 1] != '\n' ? quoted[++i] : quoted[i]);
+            return text.ToString();
+        }
+
         /// <summary>
         /// The text in invariant lower case. ASCII text (field names, the words of structured fields) is
         /// lowered here: the runtime's casing first loads the globalization library, milliseconds that

@@ -38,11 +38,12 @@ namespace Orvane.Email
         // it), and its state when read.
         private readonly record struct Entry(int Place, AttachmentBase Part, PartState State);
 
-        public AsRead(MimeEntity top, IEnumerable<Header> contentFields, ReadOnlyMemory<byte> data, int bodyStart,
+        // data: the file's bytes (parsed: the fields are read from them) or the body as written.
+        public AsRead(MimeEntity top, IEnumerable<Header> contentFields, byte[] data, bool parsed, int bodyStart,
                       IReadOnlyDictionary<MimeEntity, (int Begin, int End)> ranges)
         {
             _top = top;
-            ContentFields = contentFields.Select(h => h.Clone()).ToList();
+            _contentFields = contentFields.Select(h => ReadHead.KeptField.Of(h, parsed ? data : null)).ToArray();
             Data = data;
             BodyStart = bodyStart;
             _parsedAgain = ranges.Count > 0;
@@ -50,7 +51,7 @@ namespace Orvane.Email
 
         private AsRead(AsRead from)
         {
-            (_parsedAgain, ContentFields, Data, BodyStart) = (from._parsedAgain, from.ContentFields, from.Data, from.BodyStart);
+            (_parsedAgain, _contentFields, Data, BodyStart) = (from._parsedAgain, from._contentFields, from.Data, from.BodyStart);
             (_text, _html, BodyText, HtmlText, BodyState, SecuredState, Secured) =
                 (from._text, from._html, from.BodyText, from.HtmlText, from.BodyState, from.SecuredState, from.Secured);
             _reading = null;
@@ -59,7 +60,9 @@ namespace Orvane.Email
         // Read signed or encrypted.
         public bool Secured { get; private set; }
 
-        public IReadOnlyList<Header> ContentFields { get; }
+        // The body's own fields as read (its content type, ...), new ones each time.
+        public IReadOnlyList<Header> ContentFields => Array.ConvertAll(_contentFields, f => f.Header);
+        private readonly ReadHead.KeptField[] _contentFields;
 
         // The file as parsed and where the body starts in it (when the message came parsed from
         // elsewhere, the body as MimeKit writes it: then the body is written as read, or built anew).
@@ -105,9 +108,22 @@ namespace Orvane.Email
             if (_htmlEntity != null)
                 _html = Place(_htmlEntity);
             (_reading, _textEntity, _htmlEntity, _top) = (null, null, null, null);
-            (BodyText, HtmlText, BodyState, SecuredState) = (m.BodyGiven(false), m.BodyGiven(true), BodyStateOf(m), SecuredStateOf(m));
+            (BodyText, HtmlText, BodyState, SecuredState) =
+                (m.BodyGiven(false), m.BodyGiven(true), Shared(ref _lastBodyState, BodyStateOf(m)), Shared(ref _lastSecuredState, SecuredStateOf(m)));
             m.NoteBodies();
             Secured = m.IsSigned || m.IsEncrypted;
+        }
+
+        // Messages read one after another mostly note the same states: each keeps the one text of them.
+        private static string _lastBodyState, _lastSecuredState;
+
+        private static string Shared(ref string last, string state)
+        {
+            string seen = last;  // another thread may change it: a text is whole either way
+            if (state == seen)
+                return seen;
+            last = state;
+            return state;
         }
 
         // Every entity of a tree, each group before its parts.
@@ -122,7 +138,7 @@ namespace Orvane.Email
 
         public static string BodyStateOf(MailMessage m) =>
             string.Join("\n", m.IsBodyHtml, m.BodyEncoding, m.BodyEncodingChosen,
-                        string.Join(";", m.TextParameters), string.Join(";", m.HtmlParameters));
+                        m.BodyParameters(false), m.BodyParameters(true));
 
         public static string SecuredStateOf(MailMessage m) =>
             m.IsEncrypted + ":" + string.Join(",", m.CheckSignature().Select(Convert.ToBase64String));
@@ -301,11 +317,11 @@ namespace Orvane.Email
                 return;
             }
             m.AsRead = new AsRead(parsed, parsed.Headers.Where(h => h.Field.StartsWith("Content-", StringComparison.OrdinalIgnoreCase)),
-                                  tree?.Data ?? Written(parsed), tree?.BodyStart ?? 0,
+                                  tree?.Bytes ?? Written(parsed), tree != null, tree?.BodyStart ?? 0,
                                   tree?.Ranges ?? new Dictionary<MimeEntity, (int, int)>());
         }
 
-        private static ReadOnlyMemory<byte> Written(MimeEntity parsed)
+        private static byte[] Written(MimeEntity parsed)
         {
             var data = new MemoryStream();
             parsed.WriteTo(MessageFile.Format, data, true);
@@ -368,9 +384,9 @@ namespace Orvane.Email
             private readonly Dictionary<MimeEntity, int> _begins = new(ReferenceEqualityComparer.Instance);
             private readonly Dictionary<MimeEntity, (int, int)> _ranges = new(ReferenceEqualityComparer.Instance);
 
-            public ReadTree(MimeParser parser, ReadOnlyMemory<byte> data, int bodyStart)
+            public ReadTree(MimeParser parser, byte[] data, int bodyStart)
             {
-                Data = data;
+                Bytes = data;
                 BodyStart = bodyStart;
                 parser.MimeEntityBegin += Begin;
                 parser.MimeEntityEnd += End;
@@ -387,7 +403,7 @@ namespace Orvane.Email
 
             private void End(object sender, MimeEntityEndEventArgs e) => _ranges[e.Entity] = (_begins[e.Entity], (int)e.EndOffset);
 
-            public ReadOnlyMemory<byte> Data { get; }
+            public byte[] Bytes { get; }
             public int BodyStart { get; }
             public IReadOnlyDictionary<MimeEntity, (int Begin, int End)> Ranges => _ranges;
         }

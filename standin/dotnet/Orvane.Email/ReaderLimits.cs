@@ -195,10 +195,10 @@ namespace Orvane.Email
                     _type = _field.Text.Trim();
                     Match b = BoundaryParameter.Match(_type);
                     if (b.Success)
-                        _boundaries.Add(b.Groups[1].Success ? Regex.Replace(b.Groups[1].Value, @"\\(.)", "$1") : b.Groups[2].Value);
+                        _boundaries.Add(b.Groups[1].Success ? HeaderText.Unescaped(b.Groups[1].Value) : b.Groups[2].Value);
                 }
                 else if (_field.Name.Equals("Content-Transfer-Encoding", StringComparison.OrdinalIgnoreCase))
-                    _encoding = _field.Text.Trim().ToLowerInvariant();
+                    _encoding = HeaderText.LowerInvariant(_field.Text.Trim());
             }
         }
 

@@ -51,26 +51,60 @@ namespace Orvane.Email.Mapi
 
         internal IReadOnlyList<NamedEntry> NamedOrNone => (IReadOnlyList<NamedEntry>)_named ?? Array.Empty<NamedEntry>();
 
-        public List<KeyValuePair<string, List<PropertyBag>>> Tables => _tables ??= new();
+        public List<KeyValuePair<string, List<PropertyBag>>> Tables
+        {
+            get
+            {
+                Unfold();
+                return _tables ??= new();
+            }
+        }
 
-        internal IReadOnlyList<KeyValuePair<string, List<PropertyBag>>> TablesOrNone =>
-            (IReadOnlyList<KeyValuePair<string, List<PropertyBag>>>)_tables ?? Array.Empty<KeyValuePair<string, List<PropertyBag>>>();
+        internal IReadOnlyList<KeyValuePair<string, List<PropertyBag>>> TablesOrNone
+        {
+            get
+            {
+                Unfold();
+                return (IReadOnlyList<KeyValuePair<string, List<PropertyBag>>>)_tables ?? Array.Empty<KeyValuePair<string, List<PropertyBag>>>();
+            }
+        }
+
+        // A table kept elsewhere (a storage folder's entries, in the index they were read from) is
+        // made when it or the tables as a whole are first asked for.
+        private string _folded;
+        private Action<PropertyBag> _unfold;
+
+        internal void Fold(string table, Action<PropertyBag> unfold) => (_folded, _unfold) = (table, unfold);
+
+        internal bool IsFolded => _unfold != null;
+
+        private void Unfold(string table = null)
+        {
+            if (_unfold == null || table != null && table != _folded)
+                return;
+            Action<PropertyBag> unfold = _unfold;
+            (_folded, _unfold) = (null, null);
+            unfold(this);
+        }
 
         public List<PropertyBag> Table(string name) => Table(name, 0);
 
         internal List<PropertyBag> Table(string name, int capacity)
         {
-            foreach (var t in Tables)
+            Unfold(name);
+            _tables ??= new();
+            foreach (var t in _tables)
                 if (t.Key == name)
                     return t.Value;
             var rows = new List<PropertyBag>(capacity);
-            Tables.Add(new KeyValuePair<string, List<PropertyBag>>(name, rows));
+            _tables.Add(new KeyValuePair<string, List<PropertyBag>>(name, rows));
             return rows;
         }
 
         // A table that may be missing: empty then.
         public IReadOnlyList<PropertyBag> Rows(string name)
         {
+            Unfold(name);
             if (_tables != null)
                 foreach (var t in _tables)
                     if (t.Key == name)
@@ -101,16 +135,15 @@ namespace Orvane.Email.Mapi
 
         private static readonly int[] OneRecord = { 0 };
 
-        // One property whose value is the n bytes at the reader, packed as a file holds it: a bag of
-        // one id costs one array, not a dictionary.
-        internal static BagProperties OfBytes(long tag, BinaryReader r, int n)
+        // One property whose value is the given bytes, packed as a file holds it: a bag of one id
+        // costs one array, not a dictionary.
+        internal static BagProperties OfBytes(long tag, ReadOnlySpan<byte> value)
         {
-            var data = new byte[13 + n];
+            var data = new byte[13 + value.Length];
             BinaryPrimitives.WriteInt64LittleEndian(data, tag);
             data[8] = PropertyBagFile.BytesKind;
-            BinaryPrimitives.WriteInt32LittleEndian(data.AsSpan(9), n);
-            if (r.Read(data.AsSpan(13)) != n)
-                throw new EndOfStreamException("the data ends inside a value");
+            BinaryPrimitives.WriteInt32LittleEndian(data.AsSpan(9), value.Length);
+            value.CopyTo(data.AsSpan(13));
             return new BagProperties(data, OneRecord);
         }
 
@@ -193,6 +226,25 @@ namespace Orvane.Email.Mapi
             }
             value = null;
             return _dict != null && _dict.TryGetValue(key, out value);
+        }
+
+        // A value of bytes as a view of where it is kept, copying nothing; false when the tag holds
+        // none or holds another kind.
+        internal bool TryGetBytes(long key, out ReadOnlySpan<byte> value)
+        {
+            value = default;
+            if (_at == null)
+            {
+                if (_dict == null || !_dict.TryGetValue(key, out object v) || v is not byte[] b)
+                    return false;
+                value = b;
+                return true;
+            }
+            int i = Find(key);
+            if (i < 0 || _data[_at[i] + 8] != PropertyBagFile.BytesKind)
+                return false;
+            value = _data.AsSpan(_at[i] + 13, BinaryPrimitives.ReadInt32LittleEndian(_data.AsSpan(_at[i] + 9)));
+            return true;
         }
 
         public bool ContainsKey(long key) => _at != null ? Find(key) >= 0 : _dict != null && _dict.ContainsKey(key);

@@ -34,7 +34,7 @@ namespace Orvane.Email.Storage.Pst
 
         public string ContainerClass => StoreBags.Text(Live, StoreBags.ContainerClassTag) ?? string.Empty;
 
-        public int ContentCount => Live.Rows(StoreBags.Messages).Count;
+        public int ContentCount => Owner.State.Index.CountOf(Live);
 
         public bool HasSubFolders => Live.Rows(StoreBags.Folders).Count > 0;
 
@@ -259,17 +259,15 @@ namespace Orvane.Email.Storage.Pst
             Live.Rows(StoreBags.Messages).Select(e => (e, MapiBags.Message(Owner.State.MessageOf(e))));
 
         // A listing row from the fields the index keeps: the message is read only for its properties.
-        private MessageInfo InfoOf(PropertyBag e)
+        private MessageInfo InfoOf(PropertyBag e) => InfoOf(Owner.State.Listing(e).Listed, e);
+
+        private MessageInfo InfoOf(in Stored.Row s, PropertyBag e) => new()
         {
-            Stored s = Owner.State.Listing(e);
-            return new MessageInfo
-            {
-                Subject = s.Subject,
-                MessageClass = s.MessageClass, DisplayTo = s.DisplayTo, DisplayCC = s.DisplayCc, SenderRepresentativeName = s.Sender,
-                Importance = (MapiImportance)s.Importance, Sensitivity = (MapiSensitivity)s.Sensitivity,
-                Of = (Owner.State, e),
-            };
-        }
+            Subject = s.Subject,
+            MessageClass = s.MessageClass, DisplayTo = s.DisplayTo, DisplayCC = s.DisplayCc, SenderRepresentativeName = s.Sender,
+            Importance = (MapiImportance)s.Importance, Sensitivity = (MapiSensitivity)s.Sensitivity,
+            Of = (Owner.State, e),
+        };
 
         internal static Func<string, object> AttributesOf(MapiMessage m) => field => field switch
         {
@@ -297,6 +295,21 @@ namespace Orvane.Email.Storage.Pst
         public MessageInfoCollection GetContents()
         {
             var c = new MessageInfoCollection();
+            if (Owner.State.Index.FoldedOf(Live) is { } packed)
+            {
+                // Listed from the index's records: no entry is made until one is asked for.
+                c.Capacity = packed.Count + packed.Added.Count;
+                var same = new Texts();
+                for (int i = 0; i < packed.Count; i++)
+                {
+                    MessageInfo info = InfoOf(packed.RowAt(i, same), null);
+                    info.Folded = (packed, i);
+                    c.Add(info);
+                }
+                foreach (PropertyBag e in packed.Added)
+                    c.Add(InfoOf(e));
+                return c;
+            }
             IReadOnlyList<PropertyBag> rows = Live.Rows(StoreBags.Messages);
             c.Capacity = rows.Count;
             foreach (PropertyBag e in rows)
@@ -388,12 +401,17 @@ namespace Orvane.Email.Storage.Pst
         private string _entryIdString;
 
         // The storage and entry the row was listed from: its id is copied and its message's
-        // properties are read when asked for.
+        // properties are read when asked for. A row listed from the index's records names its
+        // record, and the entry is made when first needed.
         internal (StoreState State, PropertyBag Entry) Of;
+        internal (PackedEntries Entries, int At) Folded;
+
+        private PropertyBag Entry => Of.Entry ?? Folded.Entries?.EntryAt(Folded.At);
 
         public byte[] EntryId
         {
-            get => _entryId ??= (byte[])(Of.Entry == null ? null : StoreBags.IdOf(Of.Entry))?.Clone();
+            get => _entryId ??= Folded.Entries != null && Of.Entry == null ? Folded.Entries.IdAt(Folded.At).ToArray()
+                                : (byte[])(Of.Entry == null ? null : StoreBags.IdOf(Of.Entry))?.Clone();
             set => _entryId = value;
         }
 
@@ -405,7 +423,7 @@ namespace Orvane.Email.Storage.Pst
 
         public MapiPropertyCollection Properties
         {
-            get => _properties ??= Of.State != null ? MapiBags.Message(Of.State.MessageOf(Of.Entry)).Properties
+            get => _properties ??= Of.State != null ? MapiBags.Message(Of.State.MessageOf(Entry)).Properties
                                                     : ModelDefaults.New<MapiPropertyCollection>();
             set => _properties = value;
         }

@@ -72,6 +72,14 @@ namespace Orvane.Email.Storage.Pst
             return s;
         }
 
+        private static string Text(ref BagReader r, Texts same, int field)
+        {
+            if (!r.Boolean())
+                return null;
+            ReadOnlySpan<byte> b = r.StringBytes();
+            return same == null ? Encoding.UTF8.GetString(b) : same.Of(b, field);
+        }
+
         /// <summary>The fields and where the bytes are, relative to start (the first frame of the
         /// live log, which the index may lie after).</summary>
         public void Write(BinaryWriter w, long start)
@@ -107,6 +115,30 @@ namespace Orvane.Email.Storage.Pst
             return s;
         }
 
+        /// <summary>The fields of a listing row.</summary>
+        public readonly record struct Row(string Subject, string MessageClass, string DisplayTo, string DisplayCc, string Sender,
+                                          int Importance, int Sensitivity);
+
+        public Row Listed => new(Subject, MessageClass, DisplayTo, DisplayCc, Sender, Importance, Sensitivity);
+
+        public static Row ReadRow(ref BagReader r, Texts same) =>
+            new(Text(ref r, null, 0), Text(ref r, same, 0), Text(ref r, same, 1), Text(ref r, same, 2), Text(ref r, same, 3),
+                r.Int32(), r.Int32());
+
+        public static Stored Read(ref BagReader r, long start, Texts same)
+        {
+            var s = new Stored
+            {
+                Subject = Text(ref r, null, 0), MessageClass = Text(ref r, same, 0), DisplayTo = Text(ref r, same, 1),
+                DisplayCc = Text(ref r, same, 2), Sender = Text(ref r, same, 3), Importance = r.Int32(), Sensitivity = r.Int32(),
+                Flags = r.Int64(), Height = r.Int32(),
+            };
+            s.At = start + r.Int64();
+            s.Length = r.Int32();
+            s.Hash = new Guid(r.Take(16));
+            return s;
+        }
+
         public static Stored ReadFields(BinaryReader r, Dictionary<string, string> same) => new()
         {
             Subject = Text(r, null), MessageClass = Text(r, same), DisplayTo = Text(r, same), DisplayCc = Text(r, same),
@@ -123,9 +155,153 @@ namespace Orvane.Email.Storage.Pst
         /// <summary>Refused as damage when the index names bytes outside the log its head names.</summary>
         public Stored Checked(long end)
         {
-            if (Length <= 0 || At < StoreFile.LogStart || At > end - Length || Height < 1 || Height > PropertyBagFile.MaxDepth)
-                throw PropertyBagFile.Damaged("its index names a message outside its log");
+            Check(At, Length, Height, end);
             return this;
+        }
+
+        public static void Check(long at, int length, int height, long end)
+        {
+            if (length <= 0 || at < StoreFile.LogStart || at > end - length || height < 1 || height > PropertyBagFile.MaxDepth)
+                throw PropertyBagFile.Damaged("its index names a message outside its log");
+        }
+    }
+
+    /// <summary>A folder's message entries as the index read holds them: each a record in the index's
+    /// bytes (its entry id, then its listing fields and place), checked when read. A listing reads the
+    /// records; the entries are made, all at once, when the folder's table is first asked for, and
+    /// entries added before that wait in Added.</summary>
+    internal sealed class PackedEntries
+    {
+        private byte[] _data;
+        private readonly int[] _at;  // where each record starts: its id's length
+        private readonly long _start;
+        private PropertyBag[] _made;
+        public readonly List<PropertyBag> Added = new();
+        public readonly int MaxHeight;
+
+        public readonly PropertyBag Folder;
+
+        private PackedEntries(PropertyBag folder, byte[] data, int[] at, long start, int maxHeight) =>
+            (Folder, _data, _at, _start, MaxHeight) = (folder, data, at, start, maxHeight);
+
+        public int Count => _at.Length;
+
+        /// <summary>The n records at the reader, each checked as the entries made of them would be
+        /// (depth is the folder's), the reader moved past them; null, and the reader where it was,
+        /// when one is not an entry that holds its id alone.</summary>
+        public static PackedEntries Read(PropertyBag folder, ref BagReader r, int n, int depth, long start, long end)
+        {
+            BagReader from = r;
+            var at = new int[n];
+            int most = 0;
+            for (int i = 0; i < n; i++)
+            {
+                if (r.Byte() != 0)
+                {
+                    r = from;
+                    return null;
+                }
+                at[i] = r.At;
+                int length = r.Int32();
+                if (length <= 0 || length > 1024)
+                    throw PropertyBagFile.Damaged($"an entry id of {length} bytes does not fit the data");
+                r.Take(length);
+                for (int t = 0; t < 5; t++)
+                    if (r.Boolean())
+                        r.StringBytes();
+                r.Take(16);  // importance, sensitivity, flags
+                int height = r.Int32();
+                long place = start + r.Int64();
+                Stored.Check(place, r.Int32(), height, end);
+                r.Take(16);
+                if (depth + 1 + height > PropertyBagFile.MaxDepth)
+                    throw PropertyBagFile.Damaged($"its items nest deeper than {PropertyBagFile.MaxDepth} levels");
+                most = Math.Max(most, height);
+            }
+            return new PackedEntries(folder, r.Data, at, start, most);
+        }
+
+        public ReadOnlySpan<byte> IdAt(int i)
+        {
+            if (_made != null)
+                return StoreBags.IdOf(_made[i]);
+            int at = _at[i];
+            return _data.AsSpan(at + 4, BitConverter.ToInt32(_data, at));
+        }
+
+        // Where a record's listing fields start.
+        private BagReader FieldsOf(int i)
+        {
+            int at = _at[i];
+            return new BagReader(_data, at + 4 + BitConverter.ToInt32(_data, at), _data.Length);
+        }
+
+        /// <summary>The listing fields and place of a record.</summary>
+        public Stored FieldsAt(int i, Texts same)
+        {
+            BagReader r = FieldsOf(i);
+            return Stored.Read(ref r, _start, same);
+        }
+
+        /// <summary>The listing row of a record.</summary>
+        public Stored.Row RowAt(int i, Texts same)
+        {
+            BagReader r = FieldsOf(i);
+            return Stored.ReadRow(ref r, same);
+        }
+
+        /// <summary>The entry a record was made, the folder's entries made first when they are not.</summary>
+        public PropertyBag EntryAt(int i)
+        {
+            if (_made == null)
+                Folder.Rows(StoreBags.Messages);
+            return _made[i];
+        }
+
+        /// <summary>The folder's table made: an entry of each record (its place in stored), then those added.</summary>
+        public void Unfold(Dictionary<PropertyBag, Stored> stored)
+        {
+            var same = new Texts();
+            var made = new PropertyBag[_at.Length];
+            stored.EnsureCapacity(stored.Count + made.Length);
+            for (int i = 0; i < made.Length; i++)
+            {
+                var e = new PropertyBag(StoreBags.EntryKind, BagProperties.OfBytes(StoreBags.EntryIdTag, IdAt(i)));
+                stored[e] = FieldsAt(i, same);
+                made[i] = e;
+            }
+            List<PropertyBag> rows = Folder.Table(StoreBags.Messages, made.Length + Added.Count);
+            rows.AddRange(made);
+            rows.AddRange(Added);
+            (_made, _data) = (made, null);
+        }
+    }
+
+    /// <summary>The texts of listing fields read one record after another: a class or a name that
+    /// repeats (most do, over a folder) is made once, and one that the record before held is known
+    /// without a look-up.</summary>
+    internal sealed class Texts
+    {
+        private readonly Dictionary<string, string> _made = new(StringComparer.Ordinal);
+        private readonly byte[][] _lastBytes = new byte[4][];
+        private readonly string[] _last = new string[4];
+
+        public string Of(ReadOnlySpan<byte> b, int field)
+        {
+            if (b.Length > 64)
+                return Encoding.UTF8.GetString(b);
+            if (_last[field] != null && b.SequenceEqual(_lastBytes[field]))
+                return _last[field];
+            Span<char> chars = stackalloc char[64];
+            ReadOnlySpan<char> text = chars.Slice(0, Encoding.UTF8.GetChars(b, chars));
+            if (!_made.GetAlternateLookup<ReadOnlySpan<char>>().TryGetValue(text, out string s))
+            {
+                s = text.ToString();
+                if (_made.Count < 1 << 16)
+                    _made[s] = s;
+            }
+            (_lastBytes[field], _last[field]) = (b.ToArray(), s);
+            return s;
         }
     }
 
@@ -251,16 +427,30 @@ namespace Orvane.Email.Storage.Pst
         }
 
         /// <summary>The tree an index names, with its entries' messages left in the file; start is the
-        /// offset the index's places are relative to, end the end of the log its head names.</summary>
-        public static PropertyBag Read(BinaryReader r, long start, long end, Dictionary<PropertyBag, Stored> lazy, out long garbage)
+        /// offset the index's places are relative to, end the end of the log its head names. The
+        /// reader stands in a frame's payload, which it is moved through.</summary>
+        public static PropertyBag Read(BinaryReader reader, long start, long end, Dictionary<PropertyBag, Stored> lazy,
+                                       Dictionary<PropertyBag, PackedEntries> folded, out long garbage)
         {
-            var same = new Dictionary<string, string>(StringComparer.Ordinal);
-            garbage = r.ReadInt64();
-            long total = r.ReadInt64();
-            if (garbage < 0 || total < 0 || total > (r.BaseStream.Length - r.BaseStream.Position) / 40)
+            var m = (MemoryStream)reader.BaseStream;
+            if (!m.TryGetBuffer(out ArraySegment<byte> buffer))
+                throw new InvalidOperationException("an index is read from a frame's payload");
+            var r = new BagReader(buffer.Array, buffer.Offset + (int)m.Position, buffer.Offset + buffer.Count);
+            int from = r.At;
+            PropertyBag root = Read(ref r, start, end, lazy, folded, out garbage);
+            m.Position += r.At - from;
+            return root;
+        }
+
+        private static PropertyBag Read(ref BagReader r, long start, long end, Dictionary<PropertyBag, Stored> lazy,
+                                        Dictionary<PropertyBag, PackedEntries> folded, out long garbage)
+        {
+            var same = new Texts();
+            garbage = r.Int64();
+            long total = r.Int64();
+            if (garbage < 0 || total < 0 || total > r.Left / 40)
                 throw PropertyBagFile.Damaged("its index counts what it cannot hold");
-            lazy.EnsureCapacity((int)total);
-            PropertyBag root = PropertyBagFile.ReadBag(r, 0);
+            PropertyBag root = PropertyBagFile.ReadBag(ref r, 0);
             if (root.Kind != StoreBags.StoreKind)
                 throw new InvalidDataException("The data is no personal storage.");
             var todo = new Stack<(List<PropertyBag> Into, int Depth)>();
@@ -270,31 +460,39 @@ namespace Orvane.Email.Storage.Pst
                 var (into, depth) = todo.Pop();
                 if (depth > PropertyBagFile.MaxDepth)
                     throw PropertyBagFile.Damaged($"its items nest deeper than {PropertyBagFile.MaxDepth} levels");
-                PropertyBag f = PropertyBagFile.ReadBag(r, depth);
+                PropertyBag f = PropertyBagFile.ReadBag(ref r, depth);
                 if (f.Kind != StoreBags.FolderKindName)
                     throw PropertyBagFile.Damaged($"the storage's tree holds a {f.Kind} where a folder belongs");
                 into.Add(f);
-                List<PropertyBag> entries = f.Table(StoreBags.Messages);
-                for (int count = Count(r, 40); count > 0; count--)
+                int count = Count(ref r, 40);
+                PackedEntries packed = count > 0 ? PackedEntries.Read(f, ref r, count, depth, start, end) : null;
+                List<PropertyBag> entries = f.Table(StoreBags.Messages, packed == null ? count : 0);
+                if (packed != null)
+                {
+                    folded[f] = packed;
+                    f.Fold(StoreBags.Messages, _ => packed.Unfold(lazy));
+                    count = 0;
+                }
+                for (; count > 0; count--)
                 {
                     PropertyBag e;
-                    switch (r.ReadByte())
+                    switch (r.Byte())
                     {
                         case 0:
-                            int n = r.ReadInt32();
+                            int n = r.Int32();
                             if (n <= 0 || n > 1024)
                                 throw PropertyBagFile.Damaged($"an entry id of {n} bytes does not fit the data");
-                            e = new PropertyBag(StoreBags.EntryKind, BagProperties.OfBytes(StoreBags.EntryIdTag, r, n));
+                            e = new PropertyBag(StoreBags.EntryKind, BagProperties.OfBytes(StoreBags.EntryIdTag, r.Take(n)));
                             break;
                         case 1:
-                            e = PropertyBagFile.ReadBag(r, depth + 1);
+                            e = PropertyBagFile.ReadBag(ref r, depth + 1);
                             break;
                         default:
                             throw PropertyBagFile.Damaged("its index holds an entry of unknown form");
                     }
-                    if (e.Kind != StoreBags.EntryKind || e.Tables.Count != 0)
+                    if (e.Kind != StoreBags.EntryKind || e.TablesOrNone.Count != 0)
                         throw PropertyBagFile.Damaged($"a folder's messages hold a {e.Kind}");
-                    Stored where = Stored.Read(r, start, same).Checked(end);
+                    Stored where = Stored.Read(ref r, start, same).Checked(end);
                     if (depth + 1 + where.Height > PropertyBagFile.MaxDepth)
                         throw PropertyBagFile.Damaged($"its items nest deeper than {PropertyBagFile.MaxDepth} levels");
                     lazy[e] = where;
@@ -302,7 +500,7 @@ namespace Orvane.Email.Storage.Pst
                 }
                 List<PropertyBag> folders = f.Table(StoreBags.Folders);
                 // Each sub-folder's record follows with all below it: the stack takes them in order.
-                for (int n = Count(r, 13); n > 0; n--)
+                for (int n = Count(ref r, 13); n > 0; n--)
                     todo.Push((folders, depth + 1));
             }
             if (root.Rows(StoreBags.Folders).Count != 1)
@@ -310,10 +508,10 @@ namespace Orvane.Email.Storage.Pst
             return root;
         }
 
-        private static int Count(BinaryReader r, int least)
+        private static int Count(ref BagReader r, int least)
         {
-            int n = r.ReadInt32();
-            if (n < 0 || (long)n * least > r.BaseStream.Length - r.BaseStream.Position)
+            int n = r.Int32();
+            if (n < 0 || (long)n * least > r.Left)
                 throw PropertyBagFile.Damaged($"a count of {n} does not fit the data");
             return n;
         }

@@ -18,7 +18,9 @@
 // to the front, the cut of the file) is synced first. Files of version 2 (one head, no checksum)
 // and version 1 (one tree and its checksum) are read, and take this layout at their first change.
 using System;
+using System.Buffers.Binary;
 using System.Collections.Generic;
+using System.Numerics;
 using System.Linq;
 using System.IO;
 using System.Runtime.InteropServices;
@@ -173,17 +175,6 @@ namespace Orvane.Email.Storage.Pst
             s.Position = end;
             s.Write(h.GetHashAndReset());
             at = end + HashLength;
-        }
-
-        private static byte[] FrameHash(Guid id, ReadOnlySpan<byte> head, ReadOnlySpan<byte> payload)
-        {
-            using var h = IncrementalHash.CreateHash(HashAlgorithmName.SHA256);
-            Span<byte> idBytes = stackalloc byte[16];
-            id.TryWriteBytes(idBytes);
-            h.AppendData(idBytes);
-            h.AppendData(head);
-            h.AppendData(payload);
-            return h.GetHashAndReset();
         }
 
         /// <summary>The frames that start a live log, as one change: the messages (when the tree holds
@@ -406,7 +397,7 @@ namespace Orvane.Email.Storage.Pst
                 return null;
             try
             {
-                using var r = new BinaryReader(new MemoryStream(b, false), Encoding.UTF8);
+                using var r = new BinaryReader(new MemoryStream(b, 0, b.Length, false, true), Encoding.UTF8);
                 PropertyBag m = PropertyBagFile.ReadBag(r, depth);
                 if (r.BaseStream.Position != b.Length || m.Kind != PropertyBag.MessageKind && m.Kind != PropertyBag.TemplateKind)
                     throw PropertyBagFile.Damaged("a message of the storage is not one message");
@@ -506,13 +497,61 @@ namespace Orvane.Email.Storage.Pst
             return loaded;
         }
 
-        // The payload of the frame at `at`, when it checks: its bytes and its checksum after them.
-        private static byte[] Checked(StoreSource source, Guid id, byte[] head, long at, int n)
+        /// <summary>The log read front to back in large pieces, so that a log of many small frames costs
+        /// few reads; the frames read keep the piece they lie in (their payload is a part of it). The
+        /// frames of a checkpoint's messages are passed over: only their heads are read.</summary>
+        private sealed class LogReader : IDisposable
         {
-            var body = new byte[n + HashLength];
-            if (source.ReadAt(at + FrameHeadLength, body) != body.Length)
-                return null;
-            return FrameHash(id, head, body.AsSpan(0, n)).AsSpan().SequenceEqual(body.AsSpan(n)) ? body : null;
+            private const int Piece = 8 << 20;
+            private readonly StoreSource _source;
+            private readonly IncrementalHash _hash = IncrementalHash.CreateHash(HashAlgorithmName.SHA256);
+            private readonly byte[] _idBytes;
+            private byte[] _data = System.Array.Empty<byte>();
+            private long _from;
+            private int _length;
+
+            public LogReader(StoreSource source, Guid id)
+            {
+                _source = source;
+                _idBytes = id.ToByteArray();
+            }
+
+            // The frame head at `at` (limit - at holds at least a head).
+            public void Head(long at, byte[] into)
+            {
+                if (at >= _from && at + into.Length <= _from + _length)
+                    _data.AsSpan((int)(at - _from), into.Length).CopyTo(into);
+                else
+                    _source.ReadAt(at, into);
+            }
+
+            // The payload of the frame at `at` when it checks against the checksum after it: the
+            // array it lies in and where; null when it does not.
+            public byte[] Checked(byte[] head, long at, int n, long limit, out int offset)
+            {
+                offset = 0;
+                long frame = FrameHeadLength + (long)n + HashLength;
+                if (at < _from || at + frame > _from + _length)
+                {
+                    var d = GC.AllocateUninitializedArray<byte>((int)Math.Min(Math.Max(frame, Piece), limit - at));
+                    int got = _source.ReadAt(at, d);
+                    if (got < frame)
+                        return null;
+                    (_data, _from, _length) = (d, at, got);
+                }
+                int body = (int)(at - _from) + FrameHeadLength;
+                Span<byte> sum = stackalloc byte[HashLength];
+                _hash.AppendData(_idBytes);
+                _hash.AppendData(head);
+                _hash.AppendData(_data, body, n);
+                _hash.GetHashAndReset(sum);
+                if (!sum.SequenceEqual(_data.AsSpan(body + n, HashLength)))
+                    return null;
+                offset = body;
+                return _data;
+            }
+
+            public void Dispose() => _hash.Dispose();
         }
 
         // The frames of whole changes from the head's start, as far as they check: all up to its
@@ -527,6 +566,7 @@ namespace Orvane.Email.Storage.Pst
             long limit = Math.Min(h.End, source.Length);
             long expect = h.FirstSeq;
             var head = new byte[FrameHeadLength];
+            using var log = new LogReader(source, h.Id);
             for (long at = h.Start; ; )
             {
                 string why = null;
@@ -543,7 +583,7 @@ namespace Orvane.Email.Storage.Pst
                     why = "it ends inside a frame of its log";
                 if (why == null)
                 {
-                    source.ReadAt(at, head);
+                    log.Head(at, head);
                     int n = BitConverter.ToInt32(head, 0);
                     long seq = BitConverter.ToInt64(head, 4);
                     byte flags = head[12];
@@ -551,23 +591,24 @@ namespace Orvane.Email.Storage.Pst
                     // A checkpoint's frames of messages come first, and its index closes them.
                     bool first = whole.Count == 0 && change.All(c => c.Contents), afterContents = first && change.Count > 0;
                     byte[] body = null;
+                    int offset = 0;
                     if (n <= 0 || n > limit - at - FrameHeadLength - HashLength)
                         why = $"a frame of {n} bytes does not fit the log";
                     else if (flags > (ClosesChange | ContentsFrame) || contents && (!first || closes))
                         why = "a frame of its log has unknown flags";
-                    else if (!contents && (body = Checked(source, h.Id, head, at, n)) == null)
+                    else if (!contents && (body = log.Checked(head, at, n, limit, out offset)) == null)
                         why = "a frame of its log does not match its checksum";
                     else if (seq != expect)
                         why = $"a frame of change {seq} stands where change {expect} belongs";
-                    else if (first && !contents && ((Op)body[0] is not (Op.Tree or Op.Index) || !closes) ||
-                             afterContents && !contents && (Op)body[0] != Op.Index)
+                    else if (first && !contents && ((Op)body[offset] is not (Op.Tree or Op.Index) || !closes) ||
+                             afterContents && !contents && (Op)body[offset] != Op.Index)
                         why = "its log does not start with the tree";
                     else if (seq > h.LastSeq)
                         why = $"its log holds change {seq} past the last one its head names";
                     else
                     {
                         long next = at + FrameHeadLength + n + HashLength;
-                        change.Add(new Frame(body, 0, n, at + FrameHeadLength, seq, closes, next, contents));
+                        change.Add(new Frame(body, offset, n, at + FrameHeadLength, seq, closes, next, contents));
                         if (closes)
                         {
                             whole.AddRange(change);
@@ -619,7 +660,7 @@ namespace Orvane.Email.Storage.Pst
             {
                 if (f.Contents)
                     continue;
-                using var r = new BinaryReader(new MemoryStream(f.Data, f.Offset, f.Length, false), Encoding.UTF8);
+                using var r = new BinaryReader(new MemoryStream(f.Data, f.Offset, f.Length, false, true), Encoding.UTF8);
                 if (index == null && replay == null && (Op)f.Data[f.Offset] is not (Op.Tree or Op.Index))
                     throw PropertyBagFile.Damaged("its log does not start with the tree");
                 reading.Frame = f.At;
@@ -632,16 +673,17 @@ namespace Orvane.Email.Storage.Pst
                         if (onIndex && index != null)
                             throw new IndexTree.Replayed();
                         reading.Lazy.Clear();
+                        reading.Folded.Clear();
                         PropertyBag root;
                         if (op == Op.Tree)
                             root = PropertyBagFile.ReadBag(r, 0);
                         else
                         {
-                            root = StoreCheckpoint.Read(r, start, f.At - FrameHeadLength, reading.Lazy, out long g);
+                            root = StoreCheckpoint.Read(r, start, f.At - FrameHeadLength, reading.Lazy, reading.Folded, out long g);
                             garbage += g;
                         }
                         if (onIndex)
-                            index = new IndexTree(StoreIndex.Of(root, reading.Lazy));
+                            index = new IndexTree(StoreIndex.Of(root, reading.Lazy, reading.Folded));
                         else
                             replay = new Replay(root, reading.Lazy);
                         logAfter = f.Next;
@@ -710,7 +752,7 @@ namespace Orvane.Email.Storage.Pst
                 {
                     string table = r.ReadString();
                     PropertyBag entry = PropertyBagFile.ReadBag(r, tree.DepthOf(item) + 1);
-                    if (entry.Kind != StoreBags.EntryKind || entry.Tables.Count != 0)
+                    if (entry.Kind != StoreBags.EntryKind || entry.TablesOrNone.Count != 0)
                         throw PropertyBagFile.Damaged($"a {entry.Kind} cannot go into the table '{table}' of a {bag.Kind}");
                     Stored where = MessageHere(r, reading);
                     if (tree.DepthOf(item) + 1 + where.Height > PropertyBagFile.MaxDepth)
@@ -862,6 +904,7 @@ namespace Orvane.Email.Storage.Pst
         public sealed class Reading
         {
             public readonly Dictionary<PropertyBag, Stored> Lazy = new(ReferenceEqualityComparer.Instance);
+            public readonly Dictionary<PropertyBag, PackedEntries> Folded = new(ReferenceEqualityComparer.Instance);
             public readonly Dictionary<string, string> Same = new(StringComparer.Ordinal);
             public long Start, Frame;
         }
@@ -1166,27 +1209,183 @@ namespace Orvane.Email.Storage.Pst
         public static string KeyOf(byte[] id) => id == null || id.Length == 0 ? string.Empty : Convert.ToHexString(id);
 
         /// <summary>The index of a tree read from a file; a tree that is no storage or names one item
-        /// twice is refused.</summary>
-        public static StoreIndex Of(PropertyBag root, Dictionary<PropertyBag, Stored> lazy = null)
+        /// twice is refused. Only the folders are looked up by id or bag at once: the message entries
+        /// (most of a storage) join those tables when one is first looked for, and until then every
+        /// id added is checked against a sorted array of the hashes of the ids the tree holds.</summary>
+        public static StoreIndex Of(PropertyBag root, Dictionary<PropertyBag, Stored> lazy = null,
+                                    Dictionary<PropertyBag, PackedEntries> folded = null)
         {
             if (root.Kind != StoreBags.StoreKind || root.Rows(StoreBags.Folders).Count != 1 ||
                 root.Rows(StoreBags.Folders)[0].Kind != StoreBags.FolderKindName)
                 throw new InvalidDataException("The data is no personal storage.");
-            var index = new StoreIndex { Root = root };
+            var index = new StoreIndex { Root = root, _entries = false };
             if (lazy != null)
-            {
                 index.Stored = lazy;
-                index._byBag.EnsureCapacity(lazy.Count);
-                index._nodes.EnsureCapacity(lazy.Count);
-            }
+            if (folded != null)
+                index._folded = folded;
+            var items = new Items();
+            items.Bags.Add(root);
+            index.Walk(root.Rows(StoreBags.Folders)[0], items);
+            index._known = NoneTwice(items);
             index.Put(root, null, Array.Empty<byte>());
-            index.AddTree(root.Rows(StoreBags.Folders)[0], root);
+            index.AddFolders(root.Rows(StoreBags.Folders)[0], root);
             return index;
+        }
+
+        // Whether the message entries are in the tables; until they are, the hashes of the ids the
+        // tree held when read, and of those added since.
+        private bool _entries = true;
+        private long[] _known;
+        private HashSet<long> _added;
+
+        // The folders whose entries are still the index's records.
+        private Dictionary<PropertyBag, PackedEntries> _folded = new(ReferenceEqualityComparer.Instance);
+
+        /// <summary>A folder's entries while they are the records of the index read, else null.</summary>
+        public PackedEntries FoldedOf(PropertyBag folder) =>
+            folder.IsFolded && _folded.TryGetValue(folder, out PackedEntries p) ? p : null;
+
+        public int CountOf(PropertyBag folder) =>
+            FoldedOf(folder) is { } p ? p.Count + p.Added.Count : folder.Rows(StoreBags.Messages).Count;
+
+        // The items of a tree: bags, and the records of folders whose entries are not made.
+        private sealed class Items
+        {
+            public readonly List<PropertyBag> Bags = new();
+            public readonly List<PackedEntries> Packed = new();
+            public int Count => Bags.Count + Packed.Sum(p => p.Count);
+
+            public IEnumerable<long> Hashes()
+            {
+                foreach (PropertyBag b in Bags)
+                    yield return HashOf(IdSpan(b));
+                foreach (PackedEntries p in Packed)
+                    for (int i = 0; i < p.Count; i++)
+                        yield return HashOf(p.IdAt(i));
+            }
+
+            public IEnumerable<byte[]> Ids()
+            {
+                foreach (PropertyBag b in Bags)
+                    yield return IdSpan(b).ToArray();
+                foreach (PackedEntries p in Packed)
+                    for (int i = 0; i < p.Count; i++)
+                        yield return p.IdAt(i).ToArray();
+            }
+        }
+
+        // A folder or entry and everything below it, each checked to be of its kind, in items.
+        private void Walk(PropertyBag top, Items items)
+        {
+            var todo = new Stack<PropertyBag>();
+            todo.Push(top);
+            while (todo.Count > 0)
+            {
+                PropertyBag b = todo.Pop();
+                items.Bags.Add(b);
+                if (IsEntry(b, Stored))
+                    continue;
+                if (FoldedOf(b) is { } packed)
+                {
+                    items.Packed.Add(packed);
+                    items.Bags.AddRange(packed.Added);
+                }
+                else
+                    foreach (PropertyBag e in CheckedRows(b, StoreBags.Messages))
+                        todo.Push(e);
+                foreach (PropertyBag f in CheckedRows(b, StoreBags.Folders))
+                    todo.Push(f);
+            }
+        }
+
+        private static ReadOnlySpan<byte> IdSpan(PropertyBag b)
+        {
+            if (b.Kind == StoreBags.StoreKind)
+                return default;
+            if (!b.Properties.TryGetBytes(StoreBags.EntryIdTag, out ReadOnlySpan<byte> id) || id.IsEmpty)
+                throw PropertyBagFile.Damaged($"a {b.Kind} of the storage has no entry id");
+            return id;
+        }
+
+        private static long HashOf(ReadOnlySpan<byte> id)
+        {
+            ulong h = 0x9E3779B97F4A7C15UL ^ (ulong)id.Length;
+            for (; id.Length >= 8; id = id.Slice(8))
+                h = BitOperations.RotateLeft((h ^ BinaryPrimitives.ReadUInt64LittleEndian(id)) * 0xFF51AFD7ED558CCDUL, 31);
+            foreach (byte b in id)
+                h = BitOperations.RotateLeft((h ^ b) * 0xC4CEB9FE1A85EC53UL, 23);
+            return (long)(h ^ h >> 33);
+        }
+
+        // The sorted hashes of the items' ids; an id held twice is refused. Ids whose hashes are
+        // equal are told apart by their bytes.
+        private static long[] NoneTwice(Items items)
+        {
+            var hashes = new long[items.Count];
+            int k = 0;
+            foreach (long h in items.Hashes())
+                hashes[k++] = h;
+            System.Array.Sort(hashes);
+            HashSet<long> shared = null;
+            for (int i = 1; i < hashes.Length; i++)
+                if (hashes[i] == hashes[i - 1])
+                    (shared ??= new()).Add(hashes[i]);
+            if (shared != null)
+            {
+                var ids = new HashSet<Id>();
+                foreach (byte[] id in items.Ids())
+                    if (shared.Contains(HashOf(id)) && !ids.Add(new Id(id)))
+                        throw PropertyBagFile.Damaged($"the entry id {KeyOf(id)} names two of its items");
+            }
+            return hashes;
+        }
+
+        // The folders of a tree whose entries are not in the tables (and so not below a folder's node).
+        private void AddFolders(PropertyBag top, PropertyBag parent)
+        {
+            var todo = new Stack<(PropertyBag Bag, PropertyBag Parent)>();
+            todo.Push((top, parent));
+            while (todo.Count > 0)
+            {
+                var (b, p) = todo.Pop();
+                Put(b, p, IdBytes(b));
+                foreach (PropertyBag f in b.Rows(StoreBags.Folders))
+                    todo.Push((f, b));
+            }
+        }
+
+        /// <summary>The message entries join the tables, each below the folder whose table holds it.</summary>
+        private void IndexEntries()
+        {
+            if (_entries)
+                return;
+            _entries = true;
+            (_known, _added) = (null, null);
+            var todo = new Stack<PropertyBag>();
+            var seen = new HashSet<PropertyBag>(ReferenceEqualityComparer.Instance);
+            todo.Push(Root.Rows(StoreBags.Folders)[0]);
+            while (todo.Count > 0)
+            {
+                PropertyBag f = todo.Pop();
+                // A folder moved back where it was is in its table twice until the first row leaves.
+                if (!seen.Add(f))
+                    continue;
+                IReadOnlyList<PropertyBag> entries = f.Rows(StoreBags.Messages);
+                _nodes.EnsureCapacity(_nodes.Count + entries.Count);
+                _byBag.EnsureCapacity(_byBag.Count + entries.Count);
+                foreach (PropertyBag e in entries)
+                    Put(e, f, IdBytes(e));
+                // A folder whose node is below another was moved there: its old table's row is leaving.
+                foreach (PropertyBag sub in f.Rows(StoreBags.Folders))
+                    if (_byBag.TryGetValue(sub, out Node n) && ReferenceEquals(n.Parent, f))
+                        todo.Push(sub);
+            }
         }
 
         /// <summary>Whether every message entry's message is in the file, where the index says.</summary>
         public bool AllStored()
         {
+            IndexEntries();
             foreach (PropertyBag b in _byBag.Keys)
                 if (b.Kind == StoreBags.EntryKind && !Stored.ContainsKey(b))
                     return false;
@@ -1196,6 +1395,7 @@ namespace Orvane.Email.Storage.Pst
         /// <summary>The places of entries no longer in the tree are let go.</summary>
         public void Forget()
         {
+            IndexEntries();
             foreach (PropertyBag gone in Stored.Keys.Where(b => !_byBag.ContainsKey(b)).ToList())
                 Stored.Remove(gone);
         }
@@ -1218,9 +1418,40 @@ namespace Orvane.Email.Storage.Pst
             return id;
         }
 
-        // A folder or entry and everything below it (folders and their entries).
+        // A folder or entry and everything below it (folders and their entries). While the entries
+        // are not in the tables, the folders alone go in, once no id of the tree is found among
+        // those held (a hash that is may be another id's: the entries then join the tables, which
+        // tell ids apart).
         private void AddTree(PropertyBag top, PropertyBag parent)
         {
+            if (!_entries && top.Kind == StoreBags.EntryKind)
+            {
+                IsEntry(top, Stored);
+                long h = HashOf(IdSpan(top));
+                if (System.Array.BinarySearch(_known, h) < 0 && (_added ??= new()).Add(h))
+                    return;
+                IndexEntries();
+            }
+            else if (!_entries)
+            {
+                var items = new Items();
+                Walk(top, items);
+                var hashes = new HashSet<long>();
+                foreach (long h in items.Hashes())
+                {
+                    if (!hashes.Add(h) || System.Array.BinarySearch(_known, h) >= 0 || _added != null && _added.Contains(h))
+                    {
+                        IndexEntries();
+                        break;
+                    }
+                }
+                if (!_entries)
+                {
+                    (_added ??= new()).UnionWith(hashes);
+                    AddFolders(top, parent);
+                    return;
+                }
+            }
             var todo = new Stack<(PropertyBag Bag, PropertyBag Parent)>();
             todo.Push((top, parent));
             while (todo.Count > 0)
@@ -1333,10 +1564,29 @@ namespace Orvane.Email.Storage.Pst
             return Find(id);
         }
 
-        public Node Find(byte[] id) => _nodes.TryGetValue(new Id(id), out Node n) ? n : null;
+        public Node Find(byte[] id)
+        {
+            var key = new Id(id);
+            if (_nodes.TryGetValue(key, out Node n))
+                return n;
+            if (_entries)
+                return null;
+            IndexEntries();
+            return _nodes.TryGetValue(key, out n) ? n : null;
+        }
 
-        public Node NodeOf(PropertyBag bag) =>
-            _byBag.TryGetValue(bag, out Node n) ? n : throw new InvalidOperationException("The item is no longer in its storage.");
+        public Node NodeOf(PropertyBag bag)
+        {
+            if (_byBag.TryGetValue(bag, out Node n))
+                return n;
+            if (!_entries && bag.Kind == StoreBags.EntryKind)
+            {
+                IndexEntries();
+                if (_byBag.TryGetValue(bag, out n))
+                    return n;
+            }
+            throw new InvalidOperationException("The item is no longer in its storage.");
+        }
 
         // A bag and the folders above it, as far as a tree may nest.
         private IEnumerable<PropertyBag> Chain(PropertyBag b)
@@ -1368,13 +1618,16 @@ namespace Orvane.Email.Storage.Pst
                 bag.Kind != (folders ? StoreBags.FolderKindName : StoreBags.EntryKind))
                 throw PropertyBagFile.Damaged($"a {bag.Kind} cannot go into the table '{table}' of a {parent.Bag.Kind}");
             AddTree(bag, parent.Bag);
-            parent.Bag.Table(table).Add(bag);
+            if (messages && FoldedOf(parent.Bag) is { } packed)
+                packed.Added.Add(bag);
+            else
+                parent.Bag.Table(table).Add(bag);
         }
 
         // An add undone: the bag, last of its table, leaves it and the index.
         public void Unadd(Node parent, string table, PropertyBag bag)
         {
-            List<PropertyBag> rows = parent.Bag.Table(table);
+            List<PropertyBag> rows = table == StoreBags.Messages && FoldedOf(parent.Bag) is { } packed ? packed.Added : parent.Bag.Table(table);
             int at = rows.FindLastIndex(r => ReferenceEquals(r, bag));
             if (at >= 0)
                 rows.RemoveAt(at);
@@ -1422,7 +1675,8 @@ namespace Orvane.Email.Storage.Pst
                     if (rows.Any(r => ReferenceEquals(r, p)))
                         throw PropertyBagFile.Damaged("a change moves a folder into itself");
             foreach (PropertyBag row in rows)
-                _byBag[row].Parent = to.Bag;
+                if (_byBag.TryGetValue(row, out Node n))  // an entry not yet in the tables finds its folder then
+                    n.Parent = to.Bag;
             to.Bag.Table(table).AddRange(rows);
             rows.Clear();
         }
@@ -1439,6 +1693,14 @@ namespace Orvane.Email.Storage.Pst
                 var (b, d) = todo.Pop();
                 if (d + (Stored.TryGetValue(b, out Stored s) ? s.Height : 0) > PropertyBagFile.MaxDepth)
                     throw PropertyBagFile.Damaged($"its items nest deeper than {PropertyBagFile.MaxDepth} levels");
+                if (FoldedOf(b) is { } packed)
+                {
+                    if (d + 1 + packed.MaxHeight > PropertyBagFile.MaxDepth)
+                        throw PropertyBagFile.Damaged($"its items nest deeper than {PropertyBagFile.MaxDepth} levels");
+                    foreach (PropertyBag row in packed.Added.Concat(b.Rows(StoreBags.Folders)))
+                        todo.Push((row, d + 1));
+                    continue;
+                }
                 foreach (var t in b.Tables)
                     foreach (PropertyBag row in t.Value)
                         todo.Push((row, d + 1));
