@@ -722,16 +722,18 @@ namespace Orvane.Email.Storage.Pst
         }
 
         // A message's listing fields, length and checksum, then its bytes, which are passed over.
-        private static Stored MessageHere(BinaryReader r, Replay.Reading replay)
+        private static Stored MessageHere(BinaryReader reader, Replay.Reading replay)
         {
-            Stored s = Stored.ReadFields(r, replay.Same);
-            s.Length = r.ReadInt32();
-            s.Hash = new Guid(Stored.Exactly(r, 16));
-            long at = r.BaseStream.Position;
-            if (s.Length <= 0 || s.Length > r.BaseStream.Length - at || s.Height < 1 || s.Height > PropertyBagFile.MaxDepth)
+            BagReader r = StoreCheckpoint.CursorOf(reader);
+            Stored s = Stored.ReadFields(ref r, replay.Same);
+            s.Length = r.Int32();
+            s.Hash = new Guid(r.Take(16));
+            StoreCheckpoint.MoveTo(reader, r);
+            long at = reader.BaseStream.Position;
+            if (s.Length <= 0 || s.Length > reader.BaseStream.Length - at || s.Height < 1 || s.Height > PropertyBagFile.MaxDepth)
                 throw PropertyBagFile.Damaged($"a message of {s.Length} bytes does not fit the data");
             s.At = replay.Frame + at;
-            r.BaseStream.Position = at + s.Length;
+            reader.BaseStream.Position = at + s.Length;
             return s;
         }
 
@@ -905,7 +907,7 @@ namespace Orvane.Email.Storage.Pst
         {
             public readonly Dictionary<PropertyBag, Stored> Lazy = new(ReferenceEqualityComparer.Instance);
             public readonly Dictionary<PropertyBag, PackedEntries> Folded = new(ReferenceEqualityComparer.Instance);
-            public readonly Dictionary<string, string> Same = new(StringComparer.Ordinal);
+            public readonly Texts Same = new();
             public long Start, Frame;
         }
 
