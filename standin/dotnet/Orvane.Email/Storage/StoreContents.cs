@@ -389,35 +389,9 @@ namespace Orvane.Email.Storage.Pst
 
         /// <summary>The tree an index names, with its entries' messages left in the file; start is the
         /// offset the index's places are relative to, end the end of the log its head names. The
-        /// reader stands in a frame's payload, which it is moved through.</summary>
-        public static PropertyBag Read(BinaryReader reader, long start, long end, Dictionary<PropertyBag, Stored> lazy,
+        /// cursor stands in a frame's payload, and is moved past the index.</summary>
+        public static PropertyBag Read(ref BagReader r, long start, long end, Dictionary<PropertyBag, Stored> lazy,
                                        Dictionary<PropertyBag, PackedEntries> folded, out long garbage)
-        {
-            BagReader r = CursorOf(reader);
-            PropertyBag root = Read(ref r, start, end, lazy, folded, out garbage);
-            MoveTo(reader, r);
-            return root;
-        }
-
-        /// <summary>A cursor at the place of a reader of a frame's payload, reading it in place.</summary>
-        public static BagReader CursorOf(BinaryReader reader)
-        {
-            var m = (MemoryStream)reader.BaseStream;
-            if (!m.TryGetBuffer(out ArraySegment<byte> b))
-                throw new InvalidOperationException("a frame is read from its payload");
-            return new BagReader(b.Array, b.Offset + (int)m.Position, b.Offset + b.Count);
-        }
-
-        /// <summary>The reader moved past what the cursor read.</summary>
-        public static void MoveTo(BinaryReader reader, in BagReader r)
-        {
-            var m = (MemoryStream)reader.BaseStream;
-            m.TryGetBuffer(out ArraySegment<byte> b);
-            m.Position = r.At - b.Offset;
-        }
-
-        private static PropertyBag Read(ref BagReader r, long start, long end, Dictionary<PropertyBag, Stored> lazy,
-                                        Dictionary<PropertyBag, PackedEntries> folded, out long garbage)
         {
             var same = new Texts();
             garbage = r.Int64();
