@@ -138,6 +138,8 @@ namespace Orvane.Email
 
         internal void ReadHeadLater(MimeKit.ParserOptions options) => _headToRead = options;
 
+        internal bool HeadUnread => _headToRead != null;
+
         internal void ReadHeadNow()
         {
             if (_headToRead is MimeKit.ParserOptions options)

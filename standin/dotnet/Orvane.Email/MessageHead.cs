@@ -22,6 +22,12 @@ namespace Orvane.Email
         private string[] _values;  // made once the fields are read
         private int _held;
 
+        // The model's fields read when the message is, the others when one of them is first asked for.
+        internal static readonly HashSet<string> ReadAtLoad = new(StringComparer.OrdinalIgnoreCase)
+        {
+            "Date", "Importance", "X-Priority", "Sensitivity",
+        };
+
         // Address fields, whose recipients add up when one stands more than once (RFC 5322 3.6 allows
         // one, but readers merge them); of every other field of the model the first is the value.
         internal static readonly HashSet<string> Merged = new(StringComparer.OrdinalIgnoreCase)
@@ -98,7 +104,9 @@ namespace Orvane.Email
         internal IEnumerable<Header> Written(MailMessage m, Func<string, IEnumerable<Header>> own,
                                              Func<int, Header> other)
         {
-            m.ReadHeadNow();  // so that its values as read are noted
+            // A message none of whose fields was asked for since it was read holds each as read, and
+            // none that the file does not hold (but those read at load): they are written so unread.
+            bool unread = m.HeadUnread;
             var written = new List<Header>();
             int after = 0;
             foreach (var f in _fields)
@@ -109,14 +117,15 @@ namespace Orvane.Email
                         written.Add(kept);
                     continue;
                 }
-                bool asRead = _values[Place(f.Own)] == Value(m, f.Own);
+                bool asRead = unread ? f.Own != "Date" || FullYear.IsMatch(f.Raw.Header.Value)
+                                     : _values[Place(f.Own)] == Value(m, f.Own);
                 if (asRead || (!f.First && !Merged.Contains(f.Own)))
                     written.Add(f.Raw.Header);  // as read; a duplicate of a field of one value stays beside it
                 else if (f.First)
                     written.AddRange(own(f.Own));
                 after = written.Count;
             }
-            written.InsertRange(after, Own.Where(n => !Holds(n)).SelectMany(own));
+            written.InsertRange(after, Own.Where(n => !Holds(n) && (!unread || ReadAtLoad.Contains(n))).SelectMany(own));
             return written;
         }
 
