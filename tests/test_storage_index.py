@@ -5,8 +5,9 @@ reads back every folder, listing row and message; a file of the layout before th
 takes it at its first change; a writer killed while it writes an index loses no returned change;
 a message whose bytes were damaged is refused when read, naming the damage, while the rest reads;
 a reader whose messages another writer's compaction moved is told to open the storage again; the
-rows listed from an index name their messages through later changes; an index naming one entry id
-twice is refused when opened."""
+rows listed from an index name their messages through later changes, and every kind of change made
+on a storage opened at an index reads back; entries that hold more than their id read back through
+an index; an index naming one entry id twice is refused when opened."""
 import hashlib
 import io
 import signal
@@ -15,11 +16,13 @@ import subprocess
 import sys
 
 import pytest
+from hypothesis import HealthCheck, given, settings, strategies as st
 
 import container_files as cf
 import orvane.email as e
 from bounded_child import BIG_MEMORY
 from conftest import child_env
+from test_storage_log import OPS, apply, view
 
 pst = e.storage.pst
 mapi = e.mapi
@@ -143,6 +146,21 @@ def test_a_storage_of_the_layout_before_the_index_opens_and_takes_it(tmp_path, n
         assert full_view(s) == live
         assert [m.subject for m in s.root_folder.get_sub_folder("Inbox").get_contents()] == \
             ["old 0", "old 1", "old 2", "new"]
+
+
+def test_entries_that_hold_more_than_their_id_read_back_through_the_index(tmp_path, no_handle_leak):
+    # An entry with properties of its own is written whole into the index, among entries of an id alone.
+    odd = cf.bag("entry", {cf.ENTRY_ID: cf.new_id(), cf.DISPLAY_NAME: "kept"}, [("message", [cf.message("odd")])])
+    inbox = cf.folder("Inbox", messages=[cf.entry("a"), odd, cf.entry("b")])
+    path = tmp_path / "odd.pst"
+    path.write_bytes(cf.tree_log_file(cf.store(cf.folder("", folders=[inbox]))))
+    with pst.PersonalStorage.from_file(str(path)) as s:
+        s.root_folder.get_sub_folder("Inbox").add_message(msg("new", "new body"))
+        live = full_view(s)
+    assert live_log(path.read_bytes()) == "messages"
+    with pst.PersonalStorage.from_file(str(path), False) as s:
+        assert [m.subject for m in s.root_folder.get_sub_folder("Inbox").get_contents()] == ["a", "odd", "b", "new"]
+        assert full_view(s) == live
 
 
 @pytest.mark.skipif(not BIG_MEMORY, reason="a storage of 150 MB: ORVANE_BIG_MEMORY_TESTS=1")
@@ -275,6 +293,32 @@ def test_rows_listed_from_the_index_name_their_messages_through_later_changes(tm
         del inbox, other
     with pst.PersonalStorage.from_file(str(path), False) as s:
         assert full_view(s) == live
+
+
+@settings(max_examples=40, deadline=None, database=None, suppress_health_check=[HealthCheck.function_scoped_fixture])
+@given(st.lists(st.tuples(st.sampled_from(OPS + ["reopen"]), st.integers(0, 10_000)), max_size=30))
+def test_every_change_on_a_storage_opened_at_an_index_reads_back(tmp_path_factory, program):
+    path = tmp_path_factory.mktemp("fold") / "p.pst"
+    with pst.PersonalStorage.create(str(path), pst.FileFormatVersion.UNICODE) as s:
+        inbox = s.root_folder.add_sub_folder("Inbox")
+        inbox.add_sub_folder("Sub").add_message(msg("in sub"))
+        compacted(s, path, inbox)
+        del inbox
+    s = pst.PersonalStorage.from_file(str(path)).__enter__()
+    try:
+        for n, (op, k) in enumerate(program):
+            if op == "reopen":
+                live = view(s)
+                s.__exit__(None, None, None)
+                s = pst.PersonalStorage.from_file(str(path)).__enter__()
+                assert view(s) == live
+            else:
+                apply(s, op, k, n)
+        live = view(s)
+    finally:
+        s.__exit__(None, None, None)
+    with pst.PersonalStorage.from_file(str(path), False) as s:
+        assert view(s) == live
 
 
 def with_index(data, change):

@@ -17,6 +17,9 @@
 #include "runtime/result_wrapping.h"
 #include "runtime/scalar_conv.h"
 #include "runtime/scalar_limits.h"
+#if PY_VERSION_HEX < 0x030B0000
+#include <longintrepr.h>  // an int's digits (Python.h has them from 3.11 on)
+#endif
 
 namespace orvane {
 namespace engine {

@@ -171,7 +171,7 @@ namespace Orvane.Email
             : HeaderText.LowerInvariant(field) switch
             {
                 "subject" => m.Subject,
-                "date" => string.Create(CultureInfo.InvariantCulture, $"{m.Date.Ticks} {m.TimeZoneOffset.Ticks}"),
+                "date" => string.Create(HeaderText.InvariantNumbers, $"{m.Date.Ticks} {m.TimeZoneOffset.Ticks}"),
                 "message-id" => m.MessageId,
                 "x-mailer" => m.XMailer,
                 "importance" or "x-priority" => m.Priority.ToString(),

@@ -924,6 +924,12 @@ namespace Orvane.Email
     /// <summary>The header texts that the model writes itself, so that they read back as they were.</summary>
     internal static class HeaderText
     {
+        /// <summary>
+        /// The invariant culture's numbers (their defaults) without that culture, whose number formats
+        /// are made from data that loads the globalization library first.
+        /// </summary>
+        internal static readonly NumberFormatInfo InvariantNumbers = NumberFormatInfo.ReadOnly(new NumberFormatInfo());
+
         /// <summary>The text of a quoted string: a backslash stands for the character after it, but a line end.</summary>
         internal static string Unescaped(string quoted)
         {

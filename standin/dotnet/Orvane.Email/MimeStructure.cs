@@ -101,8 +101,15 @@ namespace Orvane.Email
             foreach (MimeEntity e in InOrder(_top))
                 places.Add(e, places.Count);
             int Place(MimeEntity e) => places.TryGetValue(e, out int place) ? place : Outside;
-            _parts = _reading.Where(r => r.Value != null).Select(r => new Entry(Place(r.Key), r.Value, PartState.Of(r.Value)))
-                             .ToArray();
+            // By loops: LINQ or a list over these entries would be compiled at a process's first load.
+            int count = 0;
+            foreach (AttachmentBase part in _reading.Values)
+                count += part != null ? 1 : 0;
+            _parts = new Entry[count];
+            count = 0;
+            foreach ((MimeEntity entity, AttachmentBase part) in _reading)
+                if (part != null)
+                    _parts[count++] = new Entry(Place(entity), part, PartState.Of(part));
             if (_textEntity != null)
                 _text = Place(_textEntity);
             if (_htmlEntity != null)

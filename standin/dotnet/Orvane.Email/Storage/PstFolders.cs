@@ -410,8 +410,7 @@ namespace Orvane.Email.Storage.Pst
 
         public byte[] EntryId
         {
-            get => _entryId ??= Folded.Entries != null && Of.Entry == null ? Folded.Entries.IdAt(Folded.At).ToArray()
-                                : (byte[])(Of.Entry == null ? null : StoreBags.IdOf(Of.Entry))?.Clone();
+            get => _entryId ??= Of.Entry != null ? (byte[])StoreBags.IdOf(Of.Entry)?.Clone() : Folded.Entries?.IdAt(Folded.At).ToArray();
             set => _entryId = value;
         }
 

@@ -275,7 +275,7 @@ namespace Orvane.Email.Storage.Pst
         public bool IsPasswordProtected => Root.Properties.ContainsKey(ItemTags.PasswordHash);
 
         public int GetTotalItemsCount() =>
-            StoreBags.Walk(State.RootFolder).Sum(x => x.Folder.Rows(StoreBags.Messages).Count);
+            StoreBags.Walk(State.RootFolder).Sum(x => State.Index.CountOf(x.Folder));
 
         // A store without a password takes any, as it takes none.
         public bool IsPasswordValid(string password) =>

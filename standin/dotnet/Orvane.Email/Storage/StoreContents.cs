@@ -56,22 +56,6 @@ namespace Orvane.Email.Storage.Pst
                 w.Write(s);
         }
 
-        private static string Text(BinaryReader r, Dictionary<string, string> same)
-        {
-            if (!r.ReadBoolean())
-                return null;
-            string s = r.ReadString();
-            // Classes and names repeat over a folder: one string each.
-            if (same != null && s.Length <= 64)
-            {
-                if (same.TryGetValue(s, out string had))
-                    return had;
-                if (same.Count < 1 << 16)
-                    same[s] = s;
-            }
-            return s;
-        }
-
         private static string Text(ref BagReader r, Texts same, int field)
         {
             if (!r.Boolean())
@@ -103,18 +87,6 @@ namespace Orvane.Email.Storage.Pst
             w.Write(Height);
         }
 
-        public static Stored Read(BinaryReader r, long start, Dictionary<string, string> same)
-        {
-            Stored s = ReadFields(r, same);
-            s.At = start + r.ReadInt64();
-            s.Length = r.ReadInt32();
-            Span<byte> hash = stackalloc byte[16];
-            if (r.Read(hash) != hash.Length)
-                throw new EndOfStreamException("the data ends inside a value");
-            s.Hash = new Guid(hash);
-            return s;
-        }
-
         /// <summary>The fields of a listing row.</summary>
         public readonly record struct Row(string Subject, string MessageClass, string DisplayTo, string DisplayCc, string Sender,
                                           int Importance, int Sensitivity);
@@ -127,30 +99,19 @@ namespace Orvane.Email.Storage.Pst
 
         public static Stored Read(ref BagReader r, long start, Texts same)
         {
-            var s = new Stored
-            {
-                Subject = Text(ref r, null, 0), MessageClass = Text(ref r, same, 0), DisplayTo = Text(ref r, same, 1),
-                DisplayCc = Text(ref r, same, 2), Sender = Text(ref r, same, 3), Importance = r.Int32(), Sensitivity = r.Int32(),
-                Flags = r.Int64(), Height = r.Int32(),
-            };
+            Stored s = ReadFields(ref r, same);
             s.At = start + r.Int64();
             s.Length = r.Int32();
             s.Hash = new Guid(r.Take(16));
             return s;
         }
 
-        public static Stored ReadFields(BinaryReader r, Dictionary<string, string> same) => new()
+        public static Stored ReadFields(ref BagReader r, Texts same) => new()
         {
-            Subject = Text(r, null), MessageClass = Text(r, same), DisplayTo = Text(r, same), DisplayCc = Text(r, same),
-            Sender = Text(r, same), Importance = r.ReadInt32(), Sensitivity = r.ReadInt32(), Flags = r.ReadInt64(),
-            Height = r.ReadInt32(),
+            Subject = Text(ref r, null, 0), MessageClass = Text(ref r, same, 0), DisplayTo = Text(ref r, same, 1),
+            DisplayCc = Text(ref r, same, 2), Sender = Text(ref r, same, 3), Importance = r.Int32(), Sensitivity = r.Int32(),
+            Flags = r.Int64(), Height = r.Int32(),
         };
-
-        public static byte[] Exactly(BinaryReader r, int n)
-        {
-            byte[] b = r.ReadBytes(n);
-            return b.Length == n ? b : throw new EndOfStreamException("the data ends inside a value");
-        }
 
         /// <summary>Refused as damage when the index names bytes outside the log its head names.</summary>
         public Stored Checked(long end)
@@ -428,22 +389,9 @@ namespace Orvane.Email.Storage.Pst
 
         /// <summary>The tree an index names, with its entries' messages left in the file; start is the
         /// offset the index's places are relative to, end the end of the log its head names. The
-        /// reader stands in a frame's payload, which it is moved through.</summary>
-        public static PropertyBag Read(BinaryReader reader, long start, long end, Dictionary<PropertyBag, Stored> lazy,
+        /// cursor stands in a frame's payload, and is moved past the index.</summary>
+        public static PropertyBag Read(ref BagReader r, long start, long end, Dictionary<PropertyBag, Stored> lazy,
                                        Dictionary<PropertyBag, PackedEntries> folded, out long garbage)
-        {
-            var m = (MemoryStream)reader.BaseStream;
-            if (!m.TryGetBuffer(out ArraySegment<byte> buffer))
-                throw new InvalidOperationException("an index is read from a frame's payload");
-            var r = new BagReader(buffer.Array, buffer.Offset + (int)m.Position, buffer.Offset + buffer.Count);
-            int from = r.At;
-            PropertyBag root = Read(ref r, start, end, lazy, folded, out garbage);
-            m.Position += r.At - from;
-            return root;
-        }
-
-        private static PropertyBag Read(ref BagReader r, long start, long end, Dictionary<PropertyBag, Stored> lazy,
-                                        Dictionary<PropertyBag, PackedEntries> folded, out long garbage)
         {
             var same = new Texts();
             garbage = r.Int64();

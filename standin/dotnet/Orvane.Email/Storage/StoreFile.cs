@@ -660,14 +660,14 @@ namespace Orvane.Email.Storage.Pst
             {
                 if (f.Contents)
                     continue;
-                using var r = new BinaryReader(new MemoryStream(f.Data, f.Offset, f.Length, false, true), Encoding.UTF8);
+                var r = new BagReader(f.Data, f.Offset, f.Offset + f.Length);
                 if (index == null && replay == null && (Op)f.Data[f.Offset] is not (Op.Tree or Op.Index))
                     throw PropertyBagFile.Damaged("its log does not start with the tree");
-                reading.Frame = f.At;
-                while (r.BaseStream.Position < f.Length)
+                reading.Frame = f.At - f.Offset;  // a place in the file less the reader's in the frame's array
+                while (r.Left > 0)
                 {
-                    long from = r.BaseStream.Position;
-                    var op = (Op)r.ReadByte();
+                    int from = r.At;
+                    var op = (Op)r.Byte();
                     if (op is Op.Tree or Op.Index)
                     {
                         if (onIndex && index != null)
@@ -676,10 +676,10 @@ namespace Orvane.Email.Storage.Pst
                         reading.Folded.Clear();
                         PropertyBag root;
                         if (op == Op.Tree)
-                            root = PropertyBagFile.ReadBag(r, 0);
+                            root = PropertyBagFile.ReadBag(ref r, 0);
                         else
                         {
-                            root = StoreCheckpoint.Read(r, start, f.At - FrameHeadLength, reading.Lazy, reading.Folded, out long g);
+                            root = StoreCheckpoint.Read(ref r, start, f.At - FrameHeadLength, reading.Lazy, reading.Folded, out long g);
                             garbage += g;
                         }
                         if (onIndex)
@@ -690,7 +690,7 @@ namespace Orvane.Email.Storage.Pst
                         treeFirst = op == Op.Tree;
                     }
                     else
-                        garbage += onIndex ? Apply(r, op, from, reading, index) : Apply(r, op, from, reading, replay);
+                        garbage += onIndex ? Apply(ref r, op, from, reading, index) : Apply(ref r, op, from, reading, replay);
                 }
             }
             if (index == null && replay == null)
@@ -713,48 +713,47 @@ namespace Orvane.Email.Storage.Pst
             };
         }
 
-        private static byte[] Id(BinaryReader r)
+        private static byte[] Id(ref BagReader r)
         {
-            int n = r.ReadInt32();
-            if (n < 0 || n > 1024 || n > r.BaseStream.Length - r.BaseStream.Position)
+            int n = r.Int32();
+            if (n < 0 || n > 1024 || n > r.Left)
                 throw PropertyBagFile.Damaged($"an entry id of {n} bytes does not fit the data");
-            return r.ReadBytes(n);
+            return r.Take(n).ToArray();
         }
 
         // A message's listing fields, length and checksum, then its bytes, which are passed over.
-        private static Stored MessageHere(BinaryReader r, Replay.Reading replay)
+        private static Stored MessageHere(ref BagReader r, Replay.Reading replay)
         {
-            Stored s = Stored.ReadFields(r, replay.Same);
-            s.Length = r.ReadInt32();
-            s.Hash = new Guid(Stored.Exactly(r, 16));
-            long at = r.BaseStream.Position;
-            if (s.Length <= 0 || s.Length > r.BaseStream.Length - at || s.Height < 1 || s.Height > PropertyBagFile.MaxDepth)
+            Stored s = Stored.ReadFields(ref r, replay.Same);
+            s.Length = r.Int32();
+            s.Hash = new Guid(r.Take(16));
+            if (s.Length <= 0 || s.Length > r.Left || s.Height < 1 || s.Height > PropertyBagFile.MaxDepth)
                 throw PropertyBagFile.Damaged($"a message of {s.Length} bytes does not fit the data");
-            s.At = replay.Frame + at;
-            r.BaseStream.Position = at + s.Length;
+            s.At = replay.Frame + r.At;
+            r.Take(s.Length);
             return s;
         }
 
         // One change read back and made; what it supersedes, in bytes, as far as cheaply known.
-        private static long Apply<T>(BinaryReader r, Op op, long from, Replay.Reading reading, ILogTree<T> tree)
+        private static long Apply<T>(ref BagReader r, Op op, int from, Replay.Reading reading, ILogTree<T> tree)
         {
-            T item = tree.Require(Id(r));
+            T item = tree.Require(Id(ref r));
             PropertyBag bag = tree.BagOf(item);
             switch (op)
             {
                 case Op.Add:
                 {
-                    string table = r.ReadString();
-                    tree.Add(item, table, PropertyBagFile.ReadBag(r, tree.DepthOf(item) + 1));
+                    string table = r.Name();
+                    tree.Add(item, table, PropertyBagFile.ReadBag(ref r, tree.DepthOf(item) + 1));
                     return 0;
                 }
                 case Op.AddEntry:
                 {
-                    string table = r.ReadString();
-                    PropertyBag entry = PropertyBagFile.ReadBag(r, tree.DepthOf(item) + 1);
+                    string table = r.Name();
+                    PropertyBag entry = PropertyBagFile.ReadBag(ref r, tree.DepthOf(item) + 1);
                     if (entry.Kind != StoreBags.EntryKind || entry.TablesOrNone.Count != 0)
                         throw PropertyBagFile.Damaged($"a {entry.Kind} cannot go into the table '{table}' of a {bag.Kind}");
-                    Stored where = MessageHere(r, reading);
+                    Stored where = MessageHere(ref r, reading);
                     if (tree.DepthOf(item) + 1 + where.Height > PropertyBagFile.MaxDepth)
                         throw PropertyBagFile.Damaged($"its items nest deeper than {PropertyBagFile.MaxDepth} levels");
                     reading.Lazy[entry] = where;
@@ -762,19 +761,19 @@ namespace Orvane.Email.Storage.Pst
                     return 0;
                 }
                 case Op.Props:
-                    Replay.SetProperties(bag, PropertyBagFile.ReadBag(r, tree.DepthOf(item)));
+                    Replay.SetProperties(bag, PropertyBagFile.ReadBag(ref r, tree.DepthOf(item)));
                     break;
                 case Op.Rows:
                 {
-                    string table = r.ReadString();
-                    Replay.SetMessage(bag, table, PropertyBagFile.ReadBag(r, tree.DepthOf(item) + 1));
+                    string table = r.Name();
+                    Replay.SetMessage(bag, table, PropertyBagFile.ReadBag(ref r, tree.DepthOf(item) + 1));
                     reading.Lazy.Remove(bag);
                     break;
                 }
                 case Op.Message:
                 {
                     Replay.SetMessage(bag, StoreBags.Message, null);
-                    Stored where = MessageHere(r, reading);
+                    Stored where = MessageHere(ref r, reading);
                     if (tree.DepthOf(item) + where.Height > PropertyBagFile.MaxDepth)
                         throw PropertyBagFile.Damaged($"its items nest deeper than {PropertyBagFile.MaxDepth} levels");
                     reading.Lazy[bag] = where;
@@ -784,18 +783,18 @@ namespace Orvane.Email.Storage.Pst
                     tree.Remove(item);
                     break;
                 case Op.Move:
-                    tree.Move(item, tree.Require(Id(r)));
+                    tree.Move(item, tree.Require(Id(ref r)));
                     break;
                 case Op.MoveAll:
                 {
-                    string table = r.ReadString();
-                    tree.MoveAll(item, table, tree.Require(Id(r)));
+                    string table = r.Name();
+                    tree.MoveAll(item, table, tree.Require(Id(ref r)));
                     break;
                 }
                 default:
                     throw PropertyBagFile.Damaged($"a change of unknown kind {(byte)op}");
             }
-            return r.BaseStream.Position - from;
+            return r.At - from;
         }
     }
 
@@ -905,7 +904,7 @@ namespace Orvane.Email.Storage.Pst
         {
             public readonly Dictionary<PropertyBag, Stored> Lazy = new(ReferenceEqualityComparer.Instance);
             public readonly Dictionary<PropertyBag, PackedEntries> Folded = new(ReferenceEqualityComparer.Instance);
-            public readonly Dictionary<string, string> Same = new(StringComparer.Ordinal);
+            public readonly Texts Same = new();
             public long Start, Frame;
         }
 
