@@ -209,6 +209,22 @@ def test_a_loaded_head_keeps_its_order_and_its_fields_as_read(e, edit):
     assert head.startswith(head_of(TRACED))
 
 
+@pytest.mark.parametrize("touch", [
+    lambda e, m: m,
+    lambda e, m: m.clone(),
+    lambda e, m: (setattr(m, "priority", e.MailPriority.LOW), m)[1],
+], ids=["nothing", "copied", "priority-set"])
+def test_the_fields_of_a_head_read_when_first_asked_for_are_the_files(e, touch):
+    # The model reads a loaded message's fields when one is first asked for: what is done to the
+    # message first, a save among it, finds them as the file holds them.
+    m = touch(e, load(e, TRACED))
+    out, read = oracle(saved(m)), oracle(TRACED)
+    for name in ("Received", "From", "To", "Subject", "Date", "Message-ID"):
+        assert out.get_all(name) == read.get_all(name), name
+    assert (m.subject, m.from_address.address, [a.address for a in m.to], m.message_id) == \
+        (read["Subject"], "a@a.test", ["b@b.test", "c@b.test"], "<1@a.test>")
+
+
 @pytest.mark.parametrize("through", ["msg", "storage"])
 def test_a_loaded_head_comes_back_from_msg_and_storages_as_read(e, tmp_path, through):
     m = load(e, TRACED)

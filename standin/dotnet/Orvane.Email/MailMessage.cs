@@ -90,23 +90,65 @@ namespace Orvane.Email
         public string Preamble { get; set; }
         public string Epilogue { get; set; }
         public string PreferredTextEncoding { get; set; }
-        public MailAddress From { get; set; }
-        public MailAddress Sender { get; set; }
+        public MailAddress From { get { ReadHeadNow(); return _from; } set { ReadHeadNow(); _from = value; } }
+        public MailAddress Sender { get { ReadHeadNow(); return _sender; } set { ReadHeadNow(); _sender = value; } }
         public MailAddress ReversePath { get; set; }
-        public MailAddressCollection ReplyToList { get => _replyTo ??= new(); set => _replyTo = Required(value); }
-        public MailAddressCollection To { get => _to; set => _to = Required(value); }
-        public MailAddressCollection Bcc { get => _bcc ??= new(); set => _bcc = Required(value); }
-        public MailAddressCollection CC { get => _cc ??= new(); set => _cc = Required(value); }
-        public MailAddressCollection ReadReceiptTo { get => _readReceiptTo ??= new(); set => _readReceiptTo = Required(value); }
-        public MailPriority Priority { get; set; }
-        public MailSensitivity Sensitivity { get; set; }
+        public MailAddressCollection ReplyToList
+        {
+            get { ReadHeadNow(); return _replyTo ??= new(); }
+            set { ReadHeadNow(); _replyTo = Required(value); }
+        }
+        public MailAddressCollection To { get { ReadHeadNow(); return _to; } set { ReadHeadNow(); _to = Required(value); } }
+        public MailAddressCollection Bcc
+        {
+            get { ReadHeadNow(); return _bcc ??= new(); }
+            set { ReadHeadNow(); _bcc = Required(value); }
+        }
+        public MailAddressCollection CC
+        {
+            get { ReadHeadNow(); return _cc ??= new(); }
+            set { ReadHeadNow(); _cc = Required(value); }
+        }
+        public MailAddressCollection ReadReceiptTo
+        {
+            get { ReadHeadNow(); return _readReceiptTo ??= new(); }
+            set { ReadHeadNow(); _readReceiptTo = Required(value); }
+        }
+        public MailPriority Priority { get => _priority; set { ReadHeadNow(); _priority = value; } }
+        public MailSensitivity Sensitivity { get => _sensitivity; set { ReadHeadNow(); _sensitivity = value; } }
         public DeliveryNotificationOptions DeliveryNotificationOptions { get; set; }
-        public string Subject { get; set; } = string.Empty;
-        public TimeSpan TimeZoneOffset { get; set; }
+        public string Subject { get { ReadHeadNow(); return _subject; } set { ReadHeadNow(); _subject = value; } }
+        public TimeSpan TimeZoneOffset { get => _zone; set { ReadHeadNow(); _zone = value; } }
         // DateTime.MinValue: the message has no date yet.
-        public DateTime Date { get; set; }
-        public string MessageId { get; set; }
-        public string XMailer { get; set; }
+        public DateTime Date { get => _date; set { ReadHeadNow(); _date = value; } }
+        public string MessageId { get { ReadHeadNow(); return _messageId; } set { ReadHeadNow(); _messageId = value; } }
+        public string XMailer { get { ReadHeadNow(); return _xMailer; } set { ReadHeadNow(); _xMailer = value; } }
+
+        private MailAddress _from, _sender;
+        private MailPriority _priority;
+        private MailSensitivity _sensitivity;
+        private string _subject = string.Empty, _messageId, _xMailer;
+        private TimeSpan _zone;
+        private DateTime _date;
+
+        // A loaded message's own fields are read from its head as the file holds it when one of them is
+        // first asked for or set (the date, priority and sensitivity at load): a message kept unread
+        // holds their places in its bytes only. The options they are read with until then, else null.
+        private MimeKit.ParserOptions _headToRead;
+
+        internal void ReadHeadLater(MimeKit.ParserOptions options) => _headToRead = options;
+
+        internal bool HeadUnread => _headToRead != null;
+
+        internal void ReadHeadNow()
+        {
+            if (_headToRead is MimeKit.ParserOptions options)
+            {
+                _headToRead = null;
+                MimeConverter.ReadOwnFields(this, options);
+            }
+        }
+
         public string SubjectEncoding { get => _subjectEncoding; set => _subjectEncoding = CheckedCharset("subject encoding", value); }
         public string HtmlBody { get => _html.Text; set => _html.Text = value; }
         public string Body { get => _text.Text; set => _text.Text = value; }
@@ -252,6 +294,8 @@ namespace Orvane.Email
         public void Import(System.IO.Stream stream)
         {
             MailMessage read = MessageFile.Read(stream);
+            read.ReadHeadNow();
+            ReadHeadNow();
             From = read.From;
             _to = read._to;
             _cc = read._cc;
@@ -360,6 +404,7 @@ namespace Orvane.Email
 
         public MailMessage Clone()
         {
+            ReadHeadNow();  // the copy reads nothing later
             var copy = (MailMessage)MemberwiseClone();
             // Nothing that can change is shared with the copy.
             (copy._text, copy._html) = (_text.Copy(), _html.Copy());
@@ -425,7 +470,7 @@ namespace Orvane.Email
         public MailMessage CreateReadReceipt(string fromAddress, string bodyText)
         {
             var receipt = new MailMessage(fromAddress, null, "Read: " + Subject, bodyText);
-            if (_readReceiptTo?.Count > 0)
+            if (ReadReceiptTo.Count > 0)
                 receipt._to = _readReceiptTo.Copy();
             else if (From != null)
                 receipt._to.Add(From.Copy());

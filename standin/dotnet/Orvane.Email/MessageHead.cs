@@ -19,8 +19,14 @@ namespace Orvane.Email
         private readonly List<(string Own, KeptField Raw, bool First, int Other)> _fields = new();
         // The model's values as read, by a field's place in Own, and which of them the file holds: one
         // small array per kept message rather than a dictionary.
-        private readonly string[] _values = new string[Own.Length];
+        private string[] _values;  // made once the fields are read
         private int _held;
+
+        // The model's fields read when the message is, the others when one of them is first asked for.
+        internal static readonly HashSet<string> ReadAtLoad = new(StringComparer.OrdinalIgnoreCase)
+        {
+            "Date", "Importance", "X-Priority", "Sensitivity",
+        };
 
         // Address fields, whose recipients add up when one stands more than once (RFC 5322 3.6 allows
         // one, but readers merge them); of every other field of the model the first is the value.
@@ -42,7 +48,7 @@ namespace Orvane.Email
         {
             var copy = new ReadHead();
             copy._fields.AddRange(_fields);  // a kept field is never changed
-            _values.CopyTo(copy._values, 0);
+            copy._values = (string[])_values?.Clone();
             copy._held = _held;
             return copy;
         }
@@ -64,7 +70,10 @@ namespace Orvane.Email
             {
                 string own = Own.FirstOrDefault(n => n.Equals(h.Field, StringComparison.OrdinalIgnoreCase));
                 if (own != null)
+                {
                     head._fields.Add((own, KeptField.Of(h, data), seen.Add(own), -1));
+                    head._held |= 1 << Place(own);
+                }
                 else if (other(h))
                     head._fields.Add((null, default, false, others++));
             }
@@ -72,17 +81,17 @@ namespace Orvane.Email
             return head;
         }
 
-        /// <summary>Notes the model's values as read, once the message is read.</summary>
-        internal void Note(MailMessage m, HeaderList headers)
+        /// <summary>Notes the model's values as read, once its fields are read; date: the first Date field's value.</summary>
+        internal void Note(MailMessage m, string date)
         {
+            _values = new string[Own.Length];
             foreach (var f in _fields)
                 if (f.Own != null && f.First)
-                {
-                    int i = Place(f.Own);
-                    _values[i] = f.Own == "Date" && !FullYear.IsMatch(headers[HeaderId.Date]) ? null : Value(m, f.Own);
-                    _held |= 1 << i;
-                }
+                    _values[Place(f.Own)] = f.Own == "Date" && !FullYear.IsMatch(date) ? null : Value(m, f.Own);
         }
+
+        /// <summary>The model's own fields as the file holds them, in its order.</summary>
+        internal IEnumerable<Header> OwnFields() => _fields.Where(f => f.Own != null).Select(f => f.Raw.Header);
 
         // A date whose year has fewer digits (RFC 5322 4.3) is written anew, as readers disagree on its century.
         [GeneratedRegex(@"\b\d{1,2}\s+[A-Za-z]{3}\s+\d{4}\b", RegexOptions.CultureInvariant)]
@@ -95,6 +104,9 @@ namespace Orvane.Email
         internal IEnumerable<Header> Written(MailMessage m, Func<string, IEnumerable<Header>> own,
                                              Func<int, Header> other)
         {
+            // A message none of whose fields was asked for since it was read holds each as read, and
+            // none that the file does not hold (but those read at load): they are written so unread.
+            bool unread = m.HeadUnread;
             var written = new List<Header>();
             int after = 0;
             foreach (var f in _fields)
@@ -105,14 +117,15 @@ namespace Orvane.Email
                         written.Add(kept);
                     continue;
                 }
-                bool asRead = _values[Place(f.Own)] == Value(m, f.Own);
+                bool asRead = unread ? f.Own != "Date" || FullYear.IsMatch(f.Raw.Header.Value)
+                                     : _values[Place(f.Own)] == Value(m, f.Own);
                 if (asRead || (!f.First && !Merged.Contains(f.Own)))
                     written.Add(f.Raw.Header);  // as read; a duplicate of a field of one value stays beside it
                 else if (f.First)
                     written.AddRange(own(f.Own));
                 after = written.Count;
             }
-            written.InsertRange(after, Own.Where(n => !Holds(n)).SelectMany(own));
+            written.InsertRange(after, Own.Where(n => !Holds(n) && (!unread || ReadAtLoad.Contains(n))).SelectMany(own));
             return written;
         }
 

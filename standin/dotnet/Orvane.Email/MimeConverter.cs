@@ -344,7 +344,7 @@ namespace Orvane.Email
             m.Head = ReadHead.Of(message.Headers, h =>
                 !ModelFields.Contains(h.Field) && !h.Field.StartsWith("Content-", StringComparison.OrdinalIgnoreCase),
                 tree?.Bytes);
-            var seen = new HashSet<string>(StringComparer.OrdinalIgnoreCase);
+            bool dated = false;
             ParserOptions options = HeadOptions(message.Body);
             foreach (Header h in message.Headers)
             {
@@ -362,7 +362,55 @@ namespace Orvane.Email
                     continue;
                 }
                 // Of a field that holds one value the first is the message's, as readers take it; the
-                // others are written back beside it.
+                // others are written back beside it. The date is read now (a value: it costs nothing
+                // kept), the model's other fields when one of them is first asked for.
+                if (h.Id == HeaderId.Date && !dated)
+                {
+                    dated = true;
+                    // A date that cannot be read leaves the message without one, as a reader shows it.
+                    if (DateText.TryParse(h.Value, out DateTimeOffset date) ||
+                        DateUtils.TryParse(h.RawValue, 0, h.RawValue.Length, out date))
+                        (m.Date, m.TimeZoneOffset) = (date.UtcDateTime, date.Offset);
+                }
+            }
+            m.Priority = message.Importance switch
+            {
+                MessageImportance.High => MailPriority.High,
+                MessageImportance.Low => MailPriority.Low,
+                _ => message.XPriority switch
+                {
+                    XMessagePriority.Highest or XMessagePriority.High => MailPriority.High,
+                    XMessagePriority.Lowest or XMessagePriority.Low => MailPriority.Low,
+                    _ => MailPriority.Normal,
+                },
+            };
+            m.Sensitivity = HeaderText.LowerInvariant((message.Headers["Sensitivity"] ?? "").Trim()) switch
+            {
+                "personal" => MailSensitivity.Personal,
+                "private" => MailSensitivity.Private,
+                "company-confidential" => MailSensitivity.CompanyConfidential,
+                "normal" => MailSensitivity.Normal,
+                _ => MailSensitivity.None,
+            };
+            KeepAsRead(m, message.Body, tree);
+            ReadSecured(m, message.Body, unclosed);
+            m.AsRead?.Note(m);
+            m.ReadHeadLater(options);
+            return m;
+        }
+
+        /// <summary>
+        /// The model's own fields of a loaded message (but its date, priority and sensitivity, read at
+        /// load) from its head as the file holds it, with the options it was read with: when one of
+        /// them is first asked for, so that a message kept unread holds the places of its fields only.
+        /// </summary>
+        internal static void ReadOwnFields(MailMessage m, ParserOptions options)
+        {
+            var seen = new HashSet<string>(StringComparer.OrdinalIgnoreCase);
+            string date = null;
+            foreach (Header h in m.Head.OwnFields())
+            {
+                // Of a field that holds one value the first is the message's, as readers take it.
                 if (!seen.Add(h.Field) && !ReadHead.Merged.Contains(h.Field))
                     continue;
                 switch (HeaderText.LowerInvariant(h.Field))
@@ -398,37 +446,11 @@ namespace Orvane.Email
                         m.MessageId = h.Value.Trim();
                         break;
                     case "date":
-                        // A date that cannot be read leaves the message without one, as a reader shows it.
-                        if (DateText.TryParse(h.Value, out DateTimeOffset date) ||
-                            DateUtils.TryParse(h.RawValue, 0, h.RawValue.Length, out date))
-                            (m.Date, m.TimeZoneOffset) = (date.UtcDateTime, date.Offset);
+                        date = h.Value;  // read at load
                         break;
                 }
             }
-            m.Priority = message.Importance switch
-            {
-                MessageImportance.High => MailPriority.High,
-                MessageImportance.Low => MailPriority.Low,
-                _ => message.XPriority switch
-                {
-                    XMessagePriority.Highest or XMessagePriority.High => MailPriority.High,
-                    XMessagePriority.Lowest or XMessagePriority.Low => MailPriority.Low,
-                    _ => MailPriority.Normal,
-                },
-            };
-            m.Sensitivity = HeaderText.LowerInvariant((message.Headers["Sensitivity"] ?? "").Trim()) switch
-            {
-                "personal" => MailSensitivity.Personal,
-                "private" => MailSensitivity.Private,
-                "company-confidential" => MailSensitivity.CompanyConfidential,
-                "normal" => MailSensitivity.Normal,
-                _ => MailSensitivity.None,
-            };
-            KeepAsRead(m, message.Body, tree);
-            ReadSecured(m, message.Body, unclosed);
-            m.AsRead?.Note(m);
-            m.Head.Note(m, message.Headers);
-            return m;
+            m.Head.Note(m, date);
         }
 
         // Group members count as recipients; an empty group such as "undisclosed-recipients:;" adds none.
