@@ -1,8 +1,9 @@
 """What a personal storage keeps when more than one program uses its file or the system fails
 under it: two writers committing at the same instant lose no acknowledged change; a reader beside
-a writer never takes a healthy file for damaged; a file replaced under an open storage is not
-written into; a refused change leaves memory as the file is; a storage left (or disposed) is
-refused every call; a file cut or with pages lost opens at an earlier intact state and says so,
+a writer (an open storage, or a reader of the file by its name) never takes a healthy file for
+damaged; a file replaced under an open storage is not written into; a refused change leaves
+memory as the file is; a storage left (or disposed) is refused every call; a storage loaded over
+lets go of the file it read, and a failed load leaves it as it was; a file cut or with pages lost opens at an earlier intact state and says so,
 or is refused naming the damage; a full disk in a compaction does not fail the committed call."""
 import io
 import os
@@ -148,6 +149,48 @@ def test_a_reader_beside_a_writer_never_takes_the_file_for_damaged(tmp_path, no_
     assert opens > 10
     # Each open saw a state the writer made: the folder only grows.
     assert counts == sorted(counts)
+
+
+def merged_count(path):
+    with pst.PersonalStorage.create(io.BytesIO(), pst.FileFormatVersion.UNICODE, True) as into:
+        into.merge_with([str(path)])
+        return into.root_folder.get_sub_folder("Inbox").content_count
+
+
+def olm_count(path):
+    with e.storage.olm.OlmStorage(str(path)) as o:
+        return o.get_total_items_count()
+
+
+def notes_count(path):
+    with e.storage.nsf.NotesStorageFacility(str(path)) as n:
+        return sum(1 for _ in n.enumerate_messages())
+
+
+# Readers of a storage's file by its name that keep no storage open.
+FILE_READERS = {"merge": merged_count, "olm": olm_count, "notes": notes_count}
+
+
+@pytest.mark.parametrize("reader", list(FILE_READERS))
+def test_a_file_read_by_name_beside_a_compacting_writer_is_never_taken_for_damaged(tmp_path, reader, no_handle_leak):
+    path = tmp_path / "busy.pst"
+    with pst.PersonalStorage.create(str(path), pst.FileFormatVersion.UNICODE) as s:
+        s.root_folder.add_sub_folder("Inbox")
+    writer = subprocess.Popen([sys.executable, "-c", BUSY_WRITER, str(path), "3"], env=child_env(),
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    counts, refused = [], []
+    try:
+        deadline = time.monotonic() + 60
+        while writer.poll() is None and time.monotonic() < deadline:
+            try:
+                counts.append(FILE_READERS[reader](path))
+            except RuntimeError as x:
+                refused.append(str(x).splitlines()[0])
+    finally:
+        out, err = writer.communicate(timeout=60)
+    assert writer.returncode == 0, err.decode()[-2000:]
+    assert refused == []
+    assert len(counts) > 10 and counts == sorted(counts)
 
 
 def alike(path, subject):
@@ -529,3 +572,75 @@ def test_a_full_disk_in_a_compaction_does_not_fail_the_committed_call(tmp_path, 
         del f
     assert file_view(path)[1][2][0][1] == ["v8", "small"]
     assert os.path.getsize(path) < 5 * 300_000
+
+
+# ---- a storage loaded over lets go of what it held
+
+def descriptors(path):
+    """How many of this process's descriptors are open on path."""
+    fds = "/proc/self/fd"
+    def target(fd):
+        try:
+            return os.readlink(os.path.join(fds, fd))
+        except OSError:
+            return None
+    return sum(target(fd) == str(path) for fd in os.listdir(fds))
+
+
+def two_storages(tmp_path):
+    paths = tmp_path / "a.pst", tmp_path / "b.pst"
+    for p in paths:
+        with pst.PersonalStorage.create(str(p), pst.FileFormatVersion.UNICODE) as s:
+            s.root_folder.add_sub_folder(p.stem).add_message(msg("in " + p.stem))
+    return paths
+
+
+@pytest.mark.parametrize("source", ["file name", "stream"])
+def test_a_load_lets_go_of_the_file_the_storage_read_before(tmp_path, source, no_handle_leak):
+    a, b = two_storages(tmp_path)
+    with open(b, "rb") as bs, pst.PersonalStorage.from_file(str(a)) as s:
+        old = s.root_folder.get_sub_folder("a").get_contents()[0]
+        assert descriptors(a) == 1
+        s.load(str(b) if source == "file name" else bs)
+        assert descriptors(a) == 0
+        assert view(s) == file_view(b)
+        # What was read from the file let go of says so, and another writer takes its file.
+        with pytest.raises(RuntimeError, match="loaded another file or stream"):
+            old.properties
+        with pst.PersonalStorage.from_file(str(a)) as w:
+            w.root_folder.get_sub_folder("a").add_message(msg("after"))
+        del old
+    assert descriptors(a) == descriptors(b) == 0
+
+
+@pytest.mark.parametrize("bad", ["missing", "not a storage", "damaged"])
+@pytest.mark.parametrize("source", ["file name", "stream"])
+def test_a_failed_load_leaves_the_storage_as_it_was(tmp_path, bad, source, no_handle_leak):
+    a, b = two_storages(tmp_path)
+    if bad == "not a storage":
+        b.write_bytes(b"From: a@x.test\r\n\r\nhello\r\n")
+    elif bad == "damaged":
+        data = b.read_bytes()
+        b.write_bytes(data[:16] + bytes(len(data) - 16))  # both heads gone
+    else:
+        b.unlink()
+    with pst.PersonalStorage.from_file(str(a)) as s:
+        before = view(s)
+        with pytest.raises(RuntimeError):
+            if source == "file name":
+                s.load(str(b))
+            else:
+                s.load(io.BytesIO(b.read_bytes()) if b.exists() else None)
+        assert descriptors(b) == 0 and descriptors(a) == 1
+        assert view(s) == before
+        s.root_folder.get_sub_folder("a").add_message(msg("still"))
+    assert file_view(a)[1][2][0][1] == ["in a", "still"]
+
+
+def test_a_storage_that_owns_its_stream_keeps_it_when_that_stream_is_loaded(no_handle_leak):
+    buf = io.BytesIO()
+    with pst.PersonalStorage.create(buf, pst.FileFormatVersion.UNICODE, False) as s:
+        s.root_folder.add_sub_folder("Inbox").add_message(msg("one"))
+        s.load(buf)
+        s.root_folder.get_sub_folder("Inbox").add_message(msg("two"))
+    assert bytes_view(buf.getvalue())[1][2][0][1] == ["one", "two"]

@@ -113,6 +113,11 @@ namespace Orvane.Email.Storage.Pst
                     s.Writable = false;
                     s.ReadOnlyWhy = $"The storage's file '{file_name}' cannot be written (no permission): the storage is open for reading only.";
                 }
+                catch
+                {
+                    s.Close();
+                    throw;
+                }
             }
             return new(s);
         }
@@ -149,16 +154,31 @@ namespace Orvane.Email.Storage.Pst
         public bool Load(string file_name)
         {
             State?.RequireOpen();
-            var s = FromFile(file_name, true).State;
-            State = s;
+            Replace(FromFile(file_name, true).State, null);
             return true;
         }
 
         public bool Load(Stream stream)
         {
             State?.RequireOpen();
-            State = FromStream(stream, stream?.CanWrite ?? false).State;
+            Replace(FromStream(stream, stream?.CanWrite ?? false).State, stream);
             return true;
+        }
+
+        // The state loaded over lets go of its file (and of a stream it owns, unless that stream is
+        // the one loaded, which the new state then owns): the storage no longer uses them.
+        private void Replace(StoreState loaded, Stream from)
+        {
+            StoreState old = State;
+            State = loaded;
+            if (old == null)
+                return;
+            if (old.OwnsStream && from != null && ReferenceEquals(old.Stream, from))
+            {
+                old.OwnsStream = false;
+                loaded.OwnsStream = true;
+            }
+            old.Close("The storage loaded another file or stream since this was read from it: read it again from the storage.");
         }
 
         private static PropertyBag NewRoot(FileFormatVersion version)

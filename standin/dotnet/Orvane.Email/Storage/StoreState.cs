@@ -33,6 +33,7 @@ namespace Orvane.Email.Storage.Pst
         private long _pendingGarbage, _compactAt;
         private bool _unsynced;
         private Exception _failed;
+        private string _closedWhy;
 
         // Where messages are read from: the file (read through _reader), the stream, or the data
         // the storage was read from.
@@ -148,7 +149,7 @@ namespace Orvane.Email.Storage.Pst
         public void RequireOpen()
         {
             if (Disposed)
-                throw new ObjectDisposedException("PersonalStorage", "The storage was disposed (its with block was left): it is neither read nor changed any more.");
+                throw new ObjectDisposedException("PersonalStorage", _closedWhy);
         }
 
         public void RequireWritable()
@@ -847,11 +848,12 @@ namespace Orvane.Email.Storage.Pst
 
         /// <summary>The end of the storage's life: what it wrote is synced and an owned stream closed;
         /// every later call is refused.</summary>
-        public void Close()
+        public void Close(string why = "The storage was disposed (its with block was left): it is neither read nor changed any more.")
         {
             if (Disposed)
                 return;
             Disposed = true;
+            _closedWhy = why;
             try
             {
                 if (_unsynced && FileName != null && _failed == null)
