@@ -48,13 +48,17 @@ namespace Orvane.Email
 
             private static EncodingProvider Real => CodePagesEncodingProvider.Instance;
 
+            // The runtime's own encodings of mail, which the code pages leave to it: asked, they would
+            // first read their tables' index.
+            private static bool Own(int codepage) => codepage is 20127 or 28591 or 65001;
+
             public override Encoding GetEncoding(int codepage) =>
-                Probing && Array.IndexOf(Probed, codepage) >= 0 ? Probe.Answer : Real.GetEncoding(codepage);
+                Own(codepage) ? null : Probing && Array.IndexOf(Probed, codepage) >= 0 ? Probe.Answer : Real.GetEncoding(codepage);
 
             public override Encoding GetEncoding(string name) => Real.GetEncoding(name);
 
             public override Encoding GetEncoding(int codepage, EncoderFallback encoderFallback, DecoderFallback decoderFallback) =>
-                Real.GetEncoding(codepage, encoderFallback, decoderFallback);
+                Own(codepage) ? null : Real.GetEncoding(codepage, encoderFallback, decoderFallback);
 
             public override Encoding GetEncoding(string name, EncoderFallback encoderFallback, DecoderFallback decoderFallback) =>
                 Real.GetEncoding(name, encoderFallback, decoderFallback);

@@ -14,13 +14,20 @@ namespace Orvane.Email
     /// </summary>
     internal static class MessageFile
     {
-        internal static readonly FormatOptions Format = NewFormat();
+        // Made at the first write: MimeKit's formats set up tables (and code the JIT compiles) that
+        // reading never uses.
+        internal static FormatOptions Format => Formats.Dos;
 
-        private static FormatOptions NewFormat()
+        private static class Formats
         {
-            FormatOptions format = FormatOptions.Default.Clone();
-            format.NewLineFormat = NewLineFormat.Dos;
-            return format;
+            internal static readonly FormatOptions Dos = NewFormat();
+
+            private static FormatOptions NewFormat()
+            {
+                FormatOptions format = FormatOptions.Default.Clone();
+                format.NewLineFormat = NewLineFormat.Dos;
+                return format;
+            }
         }
 
         /// <summary>An encoding by name, UTF-8 for null, that refuses what it cannot hold rather than guess.</summary>

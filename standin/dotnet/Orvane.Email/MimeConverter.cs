@@ -16,7 +16,7 @@ namespace Orvane.Email
     /// </summary>
     internal static partial class MimeConverter
     {
-        [GeneratedRegex(@"^[\w.+-]+/[\w.+-]+$", RegexOptions.CultureInvariant)]
+        [GeneratedRegex(@"^[\w.+-]+/[\w.+-]+\z", RegexOptions.CultureInvariant)]
         private static partial Regex MediaTypeText { get; }
 
         // The fields the model holds itself; every other field of a message travels as it was read.

@@ -663,7 +663,7 @@ namespace Orvane.Email.Storage.Pst
                 var r = new BagReader(f.Data, f.Offset, f.Offset + f.Length);
                 if (index == null && replay == null && (Op)f.Data[f.Offset] is not (Op.Tree or Op.Index))
                     throw PropertyBagFile.Damaged("its log does not start with the tree");
-                reading.Frame = f.At - f.Offset;  // a place in the file less the reader's in the frame's array
+                reading.Frame = f.At - f.Offset;  // a place in the frame's array plus this is its place in the file
                 while (r.Left > 0)
                 {
                     int from = r.At;
@@ -899,7 +899,8 @@ namespace Orvane.Email.Storage.Pst
         private int _placings;
 
         /// <summary>What reading a log keeps beside the tree: the entries whose messages stay in the
-        /// file and where, where the log after the last checkpoint starts, the frame being read.</summary>
+        /// file and where, the folders whose entries are still the index's records, where the log
+        /// after the last checkpoint starts, where the frame being read lies.</summary>
         public sealed class Reading
         {
             public readonly Dictionary<PropertyBag, Stored> Lazy = new(ReferenceEqualityComparer.Instance);
