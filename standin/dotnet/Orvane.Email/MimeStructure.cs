@@ -297,7 +297,10 @@ namespace Orvane.Email
             }
         }
 
-        // The entity an opaque S/MIME signature holds (read, not verified: the model has no trust).
+        // The entity an opaque S/MIME signature holds (read, not verified: the model has no trust). Never
+        // inlined: the optimizing compiler would load the cryptography library into every process that
+        // reads messages, signed or not.
+        [MethodImpl(MethodImplOptions.NoInlining)]
         private static MimeEntity SignedContent(byte[] data)
         {
             try
