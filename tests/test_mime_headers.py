@@ -222,6 +222,17 @@ def test_content_disposition_with_its_dates_and_size(mime):
         mime.ContentDisposition(content_type="inline")
 
 
+# A name or type that ends in a line end is refused when given, not when its message is saved.
+@pytest.mark.parametrize("give,said", [
+    (lambda mime: mime.HeaderCollection().add("X-Tag\n", "t"), "is no field name"),
+    (lambda mime: setattr(mime.ContentType("text/plain"), "media_type", "text/plain\n"), "is no media type"),
+    (lambda mime: setattr(mime.ContentDisposition(), "disposition_type", "inline\n"), "is no disposition type"),
+])
+def test_a_trailing_line_end_makes_no_token(mime, give, said):
+    with pytest.raises(RuntimeError, match=said):
+        give(mime)
+
+
 def test_headers_and_names_constants(mime):
     h = mime.MimeHeader("Subject", "hello")
     c = h.clone()

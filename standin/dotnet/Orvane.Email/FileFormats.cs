@@ -36,7 +36,7 @@ namespace Orvane.Email
     /// <summary>Checks the head of a message file: field syntax, the address fields and the transfer encoding.</summary>
     internal static class EmlValidator
     {
-        private static readonly Regex FieldName = new Regex(@"^[!-9;-~]+$", RegexOptions.CultureInvariant);
+        private static readonly Regex FieldName = new Regex(@"^[!-9;-~]+\z", RegexOptions.CultureInvariant);
         private static readonly HashSet<string> AddressFields = new(StringComparer.OrdinalIgnoreCase)
             { "From", "To", "Cc", "Bcc", "Reply-To", "Sender" };
         private static readonly HashSet<string> Encodings = new(StringComparer.OrdinalIgnoreCase)

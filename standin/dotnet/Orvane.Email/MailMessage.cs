@@ -239,6 +239,11 @@ namespace Orvane.Email
         // The fields of a loaded message that the model has no property for, written back as they were read.
         internal MimeKit.HeaderList OtherHeaders => _otherHeaders ??= new();
 
+        // The views and linked resources the message holds, without making lists for one that has none.
+        internal IReadOnlyList<AlternateView> ViewsHeld => (IReadOnlyList<AlternateView>)_alternateViews ?? Array.Empty<AlternateView>();
+        internal IReadOnlyList<LinkedResource> ResourcesHeld =>
+            (IReadOnlyList<LinkedResource>)_linkedResources ?? Array.Empty<LinkedResource>();
+
         // The other headers where the message has any (none: null), for reading them without making a list.
         internal MimeKit.HeaderList OtherHeadersIfAny => _otherHeaders;
         // Those fields as the headers showed them when the file was read: a field still shown so is

@@ -86,7 +86,7 @@ namespace Orvane.Email.Mime
     /// <summary>The syntax shared by Content-Type and Content-Disposition: a value and parameters.</summary>
     internal static partial class FieldSyntax
     {
-        [GeneratedRegex(@"^[!#$%&'*+\-.^_`|~0-9A-Za-z]+$", RegexOptions.CultureInvariant)]
+        [GeneratedRegex(@"^[!#$%&'*+\-.^_`|~0-9A-Za-z]+\z", RegexOptions.CultureInvariant)]
         private static partial Regex Token { get; }
 
         internal static bool IsToken(string s) => s != null && Token.IsMatch(s);
@@ -321,7 +321,7 @@ namespace Orvane.Email.Mime
     public partial class HeaderCollection : IList, IEnumerable<string>
     {
         private readonly List<(string Name, string Value)> _fields = new();
-        [GeneratedRegex(@"^[!-9;-~]+$", RegexOptions.CultureInvariant)]
+        [GeneratedRegex(@"^[!-9;-~]+\z", RegexOptions.CultureInvariant)]
         private static partial Regex FieldName { get; }
 
         public HeaderCollection() { }

@@ -16,7 +16,7 @@ namespace Orvane.Email
     /// </summary>
     internal static partial class MimeConverter
     {
-        [GeneratedRegex(@"^[\w.+-]+/[\w.+-]+$", RegexOptions.CultureInvariant)]
+        [GeneratedRegex(@"^[\w.+-]+/[\w.+-]+\z", RegexOptions.CultureInvariant)]
         private static partial Regex MediaTypeText { get; }
 
         // The fields the model holds itself; every other field of a message travels as it was read.
@@ -44,9 +44,11 @@ namespace Orvane.Email
             // The fields read from the file as they were read, while the headers show them unchanged;
             // then the headers' other fields. A field of the file that the headers changed or dropped
             // gives way to what they hold. The model's own fields come from its properties.
-            HashSet<string> shown = new(m.Headers, StringComparer.OrdinalIgnoreCase);
+            // (Read without making lists for a kept message that has none.)
+            Mime.HeaderCollection headers = m.HeadersIfAny ?? new Mime.HeaderCollection();
+            HashSet<string> shown = new(headers, StringComparer.OrdinalIgnoreCase);
             bool AsRead(string name) => m.LoadedFields.GetValues(name) is { Length: > 0 } read &&
-                                        read.SequenceEqual(m.Headers.GetValues(name) ?? Array.Empty<string>());
+                                        read.SequenceEqual(headers.GetValues(name) ?? Array.Empty<string>());
             bool Loaded(string name) => m.LoadedFields.GetValues(name) is { Length: > 0 };
             HeaderList read = m.OtherHeadersIfAny;
             var others = new bool[read?.Count ?? 0];
@@ -63,12 +65,12 @@ namespace Orvane.Email
             for (int i = 0; i < others.Length; i++)
                 if (!others[i] && Other(i) is Header kept)
                     message.Headers.Add(kept);
-            for (int i = 0; i < m.Headers.Count; i++)
+            for (int i = 0; i < headers.Count; i++)
             {
-                string name = m.Headers.GetKey(i);
+                string name = headers.GetKey(i);
                 if (!ModelFields.Contains(name) && !name.StartsWith("Content-", StringComparison.OrdinalIgnoreCase) &&
                     !AsRead(name))
-                    message.Headers.Add(HeaderText.Field(name, m.Headers.Get(i)));
+                    message.Headers.Add(HeaderText.Field(name, headers.Get(i)));
             }
 
             message.Body = body;

@@ -164,6 +164,9 @@ namespace Orvane.Email
         // The fields of the head that the model keeps apart from its own properties.
         public HeaderCollection Headers => _headers ??= new HeaderCollection();
 
+        // The headers where the message has any (none: null), for reading them without making a collection.
+        internal HeaderCollection HeadersIfAny => _headers;
+
         public BodyContentType BodyType => IsBodyHtml ? BodyContentType.Html : BodyContentType.PlainText;
     }
 }

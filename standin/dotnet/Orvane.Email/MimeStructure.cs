@@ -297,7 +297,10 @@ namespace Orvane.Email
             }
         }
 
-        // The entity an opaque S/MIME signature holds (read, not verified: the model has no trust).
+        // The entity an opaque S/MIME signature holds (read, not verified: the model has no trust). Never
+        // inlined: the optimizing compiler would load the cryptography library into every process that
+        // reads messages, signed or not.
+        [MethodImpl(MethodImplOptions.NoInlining)]
         private static MimeEntity SignedContent(byte[] data)
         {
             try
@@ -438,8 +441,8 @@ namespace Orvane.Email
                         _added.Add(a);
                     else
                         _present.Add(a);
-                foreach (AttachmentBase p in m.AlternateViews.Concat<AttachmentBase>(m.LinkedResources)
-                             .Concat(m.AlternateViews.SelectMany(v => v.LinkedResources)))
+                foreach (AttachmentBase p in m.ViewsHeld.Concat<AttachmentBase>(m.ResourcesHeld)
+                             .Concat(m.ViewsHeld.SelectMany(v => v.LinkedResources)))
                     _present.Add(p);
                 _textChanged = !m.BodyAsRead(false, read.BodyText);
                 _htmlChanged = !m.BodyAsRead(true, read.HtmlText);
@@ -449,7 +452,7 @@ namespace Orvane.Email
             // A change the tree has no place for: a view, resource or body that the file had no part for,
             // a body of another form.
             private bool Unplaced() =>
-                _bodyChanged || _m.AlternateViews.Concat<AttachmentBase>(_m.LinkedResources).Any(p => !_known.Contains(p)) ||
+                _bodyChanged || _m.ViewsHeld.Concat<AttachmentBase>(_m.ResourcesHeld).Any(p => !_known.Contains(p)) ||
                 (_textChanged && !_asRead.HasText) || (_htmlChanged && !_asRead.HasHtml);
 
             // Whether the tree has a place for every change, and the attachments read stand in its order.
