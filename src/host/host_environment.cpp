@@ -123,11 +123,10 @@ int HostEnvironment::create_default_app_domain() {
     // what it has not collected yet does not count in the process's resident memory (left to itself
     // the runtime lets it grow to tens of MiB, sized for an application of its own, and what it grew
     // to stays committed however little is alive). Young collections find little alive in a
-    // library's work, so they stay cheap. And the code is
-    // compiled without profile-guided tiering: its instrumented pass made the first tens of
-    // thousands of calls of a script several times slower than they are once compiled (reading an
-    // mbox of 50,000 messages took 2.5 s of processor time with it, 1.6 s without), for a gain that
-    // a script seldom lives to see. The environment's DOTNET_GCGen0MaxBudget (hexadecimal) and
+    // library's work, so they stay cheap. And the code is compiled without profile-guided tiering:
+    // its instrumented pass made the first tens of thousands of calls of a script several times
+    // slower than they are once compiled (reading an mbox of 50,000 messages took 2.5 s of
+    // processor time with it, 1.6 s without), for a gain that a script seldom lives to see. The environment's DOTNET_GCGen0MaxBudget (hexadecimal) and
     // DOTNET_TieredPGO still take precedence.
     const char* keys[] = {"TRUSTED_PLATFORM_ASSEMBLIES", "APP_PATHS", "APP_NI_PATHS",
                           "NATIVE_DLL_SEARCH_DIRECTORIES", "AppDomainCompatSwitch", "System.GC.Gen0MaxBudget",
