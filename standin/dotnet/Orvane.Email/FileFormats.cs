@@ -36,7 +36,6 @@ namespace Orvane.Email
     /// <summary>Checks the head of a message file: field syntax, the address fields and the transfer encoding.</summary>
     internal static class EmlValidator
     {
-        private static readonly Regex FieldName = new Regex(@"^[!-9;-~]+\z", RegexOptions.CultureInvariant);
         private static readonly HashSet<string> AddressFields = new(StringComparer.OrdinalIgnoreCase)
             { "From", "To", "Cc", "Bcc", "Reply-To", "Sender" };
         private static readonly HashSet<string> Encodings = new(StringComparer.OrdinalIgnoreCase)
@@ -75,7 +74,7 @@ namespace Orvane.Email
                     break;
                 }
                 int colon = text.IndexOf(':');
-                if (colon <= 0 || !FieldName.IsMatch(text.Substring(0, colon)))
+                if (colon <= 0 || !Mime.HeaderCollection.IsFieldName(text.Substring(0, colon)))
                 {
                     errors.Add(new EmlValidationError(line, EmlValidationErrorType.MessageStructureError,
                                                       $"line {line} is no header field"));

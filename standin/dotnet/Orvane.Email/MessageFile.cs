@@ -165,7 +165,7 @@ namespace Orvane.Email
         // Signed and encrypted groups are left as they are: their bytes are what the signature holds.
         private static byte[] HeadlessParts(byte[] read, MimeMessage message)
         {
-            var boundaries = OpenGroups(message.Body).Select(g => g.Boundary?.TrimEnd(' ', '\t')).Where(b => !string.IsNullOrEmpty(b))
+            var boundaries = Groups(message.Body, open: true).Select(g => g.Boundary?.TrimEnd(' ', '\t')).Where(b => !string.IsNullOrEmpty(b))
                 .ToHashSet(StringComparer.Ordinal);
             var starts = new List<int>();
             int line = boundaries.Count == 0 ? -1 : read.AsSpan().StartsWith("--"u8) ? 0 : DashLine(read, 0);
@@ -225,17 +225,14 @@ namespace Orvane.Email
                     ReadParameters(part, charset);
         }
 
-        // The groups of a body but signed and encrypted ones and those in them, whose bytes are kept as signed.
-        private static IEnumerable<Multipart> OpenGroups(MimeEntity entity) =>
-            entity is Multipart group && !Sealed(group)
-                ? new[] { group }.Concat(group.SelectMany(OpenGroups))
+        // The groups of a body; open: but signed and encrypted ones and those in them, whose bytes are kept as signed.
+        private static IEnumerable<Multipart> Groups(MimeEntity entity, bool open = false) =>
+            entity is Multipart group && !(open && Sealed(group))
+                ? new[] { group }.Concat(group.SelectMany(part => Groups(part, open)))
                 : Enumerable.Empty<Multipart>();
 
         private static bool Sealed(MimeEntity entity) =>
             entity.ContentType.IsMimeType("multipart", "signed") || entity.ContentType.IsMimeType("multipart", "encrypted");
-
-        private static IEnumerable<Multipart> Groups(MimeEntity entity) =>
-            entity is Multipart group ? new[] { group }.Concat(group.SelectMany(Groups)) : Enumerable.Empty<Multipart>();
 
         // Where the body starts: after the empty line that ends the head (the whole is head without one).
         private static int BodyStart(byte[] data)

@@ -55,7 +55,13 @@ namespace Orvane.Email
 
         internal bool Holds(string field) => Place(field) is var i && i >= 0 && (_held & 1 << i) != 0;
 
-        private static int Place(string field) => Array.FindIndex(Own, n => n.Equals(field, StringComparison.OrdinalIgnoreCase));
+        private static int Place(string field)
+        {
+            for (int i = 0; i < Own.Length; i++)
+                if (Own[i].Equals(field, StringComparison.OrdinalIgnoreCase))
+                    return i;
+            return -1;
+        }
 
         /// <summary>
         /// The head of a parsed message; other tells the fields that the message's other headers hold, in
@@ -68,11 +74,12 @@ namespace Orvane.Email
             int others = 0;
             foreach (Header h in headers)
             {
-                string own = Own.FirstOrDefault(n => n.Equals(h.Field, StringComparison.OrdinalIgnoreCase));
-                if (own != null)
+                int place = Place(h.Field);
+                if (place >= 0)
                 {
+                    string own = Own[place];
                     head._fields.Add((own, KeptField.Of(h, data), seen.Add(own), -1));
-                    head._held |= 1 << Place(own);
+                    head._held |= 1 << place;
                 }
                 else if (other(h))
                     head._fields.Add((null, default, false, others++));

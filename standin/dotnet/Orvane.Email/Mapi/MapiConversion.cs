@@ -236,8 +236,7 @@ namespace Orvane.Email.Mapi
             {
                 if (file.AsSpan().SequenceEqual(was))
                     return;
-                var parts = m.Attachments.Cast<AttachmentBase>().Concat(m.LinkedResources)
-                    .Select((part, i) => (part, i)).ToDictionary(p => p.part, p => p.i, ReferenceEqualityComparer.Instance);
+                var parts = PartFields.Places(m);
                 using MailMessage written = ReadBack(file);
                 // Parts that the mail no longer holds as its own (a signature taken off or put on
                 // makes it anew) have no places to stamp.
@@ -368,7 +367,7 @@ namespace Orvane.Email.Mapi
         private static bool Reconcile(MapiMessage msg, MailMessage m, MailConversionOptions o, HashSet<MapiMessage> open,
                                       Dictionary<MapiAttachment, AttachmentBase> made)
         {
-            var parts = m.Attachments.Cast<AttachmentBase>().Concat(m.LinkedResources).ToList();
+            var parts = PartFields.Parts(m);
             var found = new bool[parts.Count];
             bool changed = false;
             foreach (MapiAttachment a in msg.Attachments)
@@ -773,8 +772,7 @@ namespace Orvane.Email.Mapi
         public static (byte[] File, byte[] Cuts) Cut(MailMessage written, IReadOnlyList<MapiAttachment> made)
         {
             ReadOnlyMemory<byte> data = written.AsRead.Data;
-            var places = written.Attachments.Cast<AttachmentBase>().Concat(written.LinkedResources)
-                .Select((part, i) => (part, i)).ToDictionary(p => p.part, p => p.i, ReferenceEqualityComparer.Instance);
+            var places = PartFields.Places(written);
             var cuts = new List<(int Begin, int End, int Place, ContentEncoding? Encoding)>();
             foreach ((AttachmentBase part, int begin, int end, ContentEncoding? encoding) in MimeConverter.EncodedContents(written))
                 if (end - begin >= Shortest && places.TryGetValue(part, out int place) && place < made.Count &&
@@ -848,6 +846,14 @@ namespace Orvane.Email.Mapi
             c.SetNamedValue(ModelTags.MimeSet, -1, name, type, value);
             return c;
         }
+
+        // A mail's attachments and then its resources: the places that stamps name.
+        public static List<AttachmentBase> Parts(MailMessage m) =>
+            m.Attachments.Cast<AttachmentBase>().Concat(m.LinkedResources).ToList();
+
+        public static Dictionary<AttachmentBase, int> Places(MailMessage m) =>
+            Parts(m).Select((part, i) => (part, i)).ToDictionary<(AttachmentBase part, int i), AttachmentBase, int>(
+                p => p.part, p => p.i, ReferenceEqualityComparer.Instance);
 
         // An attachment made from the mail's part at this place among its attachments and resources,
         // with a digest of all it held then, so that a change to any of it shows, and whether the part
