@@ -277,6 +277,9 @@ def test_a_value_that_cannot_be_read_is_refused_naming_its_line(no_handle_leak, 
     ("FREQ=DAILY;UNTL=20260110T000000Z", "cannot be read: The recurrence rule part 'untl' or its value "
                                          "20260110T000000Z is not supported."),
     ("FREQ=DAILY;UNTIL=2026", "cannot be read: its UNTIL, '2026', is neither a date nor a date-time"),
+    # One sign before a number, as Ical.Net reads it.
+    ("FREQ=MONTHLY;BYMONTH=++3", "cannot be read: The input string '++3' was not in a correct format."),
+    ("FREQ=DAILY;COUNT=x", "cannot be read: The input string 'x' was not in a correct format."),
     ("", "holds no rule"),
 ])
 def test_a_rule_that_cannot_be_read_is_refused_naming_its_line(no_handle_leak, rule, said):

@@ -326,6 +326,7 @@ inline long long int_value(PyObject* o, int* overflow) {
     if (PyUnstable_Long_IsCompact(n)) return static_cast<long long>(PyUnstable_Long_CompactValue(n));
 #else
     const Py_ssize_t size = Py_SIZE(o);  // the digits' count, negative for a negative value
+    if (size == 0) return 0;  // a zero may hold no digit
     if (size >= -1 && size <= 1) return size * static_cast<long long>(n->ob_digit[0]);
 #endif
     return PyLong_AsLongLongAndOverflow(o, overflow);

@@ -256,7 +256,7 @@ namespace Orvane.Email.Calendar.Recurrences
                         int at = Array.IndexOf(DayNames, day.Length >= 2 ? day[^2..] : "");
                         string place = day.Length > 2 ? day[..^2] : null;
                         int? nth = place == null ? 0 : place.StartsWith("+-", StringComparison.Ordinal) ? null
-                            : Number(place.TrimStart('+'), -53, 53);
+                            : Number(OneSign(place), -53, 53);
                         if (at < 0 || nth is not int n || n == 0 && place != null)
                             return null;
                         var b = new ByDay((DayOfWeek)at, n);
@@ -270,7 +270,7 @@ namespace Orvane.Email.Calendar.Recurrences
                     var into = list.List(rule);
                     foreach (var item in value.Split(','))
                     {
-                        if (Number(item.TrimStart('+'), list.Least, list.Most) is not int n || n == 0 && list.Least < 0 ||
+                        if (Number(OneSign(item), list.Least, list.Most) is not int n || n == 0 && list.Least < 0 ||
                             into.Contains(n) || item.StartsWith("+-", StringComparison.Ordinal))
                             return null;
                         into.Add(n);
@@ -281,6 +281,9 @@ namespace Orvane.Email.Calendar.Recurrences
             }
             return seen.Contains("FREQ") ? rule : null;
         }
+
+        // The text without the one plus sign a number may start with.
+        private static string OneSign(string text) => text.StartsWith('+') ? text.Substring(1) : text;
 
         // A whole number of plain digits (a minus sign before them for a negative one) within the bounds.
         private static int? Number(string text, int least, int most)

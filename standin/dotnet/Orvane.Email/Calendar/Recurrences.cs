@@ -115,7 +115,7 @@ namespace Orvane.Email.Calendar.Recurrences
             {
                 return IcalRules.ReadRule(text) ?? IcalRules.FromIcal(IcalRules.ReadIcal(text));
             }
-            catch (ArgumentException x)
+            catch (Exception x) when (x is ArgumentException or FormatException)  // Ical.Net's refusals
             {
                 throw new FormatException($"the {line}, '{text}', cannot be read: {IcsConverter.Message(x)}", x);
             }

@@ -8,7 +8,6 @@ using System.Collections;
 using System.Collections.Generic;
 using System.IO;
 using System.Linq;
-using System.Runtime.CompilerServices;
 using System.Security.Cryptography;
 using System.Text;
 
@@ -757,47 +756,12 @@ namespace Orvane.Email.Mapi
 
         private static readonly object True = true, False = false;
 
-        private static int Count(ref BagReader r, int least)
+        internal static int Count(ref BagReader r, int least)
         {
             int n = r.Int32();
             if (n < 0 || (long)n * least > r.Left)
                 throw Damaged($"a count of {n} does not fit the data");
             return n;
-        }
-
-        // A bag where a reader over a frame of a storage's log stands; the reader is moved past it.
-        internal static PropertyBag ReadBag(BinaryReader r, int depth)
-        {
-            Stream s = r.BaseStream;
-            byte[] data;
-            int at, end;
-            if (s is MemoryStream m && m.TryGetBuffer(out ArraySegment<byte> buffer))
-                (data, at, end) = (buffer.Array, buffer.Offset + (int)m.Position, buffer.Offset + buffer.Count);
-            else
-            {
-                Copied rest = Copies.GetValue(s, Copied.Of);
-                (data, at, end) = (rest.Data, checked((int)(s.Position - rest.From)), rest.Data.Length);
-            }
-            var cursor = new BagReader(data, at, end);
-            PropertyBag bag = ReadBag(ref cursor, depth);
-            s.Position += cursor.At - at;
-            return bag;
-        }
-
-        // What a stream that shows no buffer holds from where a bag was first read in it, copied once:
-        // the bags of one frame share the copy, as they would share the buffer.
-        private static readonly ConditionalWeakTable<Stream, Copied> Copies = new();
-
-        private sealed record Copied(long From, byte[] Data)
-        {
-            public static Copied Of(Stream s)
-            {
-                long from = s.Position;
-                var data = new byte[checked((int)(s.Length - from))];
-                s.ReadExactly(data);
-                s.Position = from;
-                return new Copied(from, data);
-            }
         }
 
         internal static PropertyBag ReadBag(ref BagReader r, int depth, MessageBudget budget = null)

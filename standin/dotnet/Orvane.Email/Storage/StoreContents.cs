@@ -364,7 +364,7 @@ namespace Orvane.Email.Storage.Pst
                     foreach (PropertyBag e in entries)
                     {
                         // An entry that holds its id alone (as the storage makes them) is written as the id.
-                        if (e.Properties.Count == 1 && e.Named.Count == 0 && StoreBags.IdOf(e) is { Length: > 0 and <= 1024 } id)
+                        if (e.Properties.Count == 1 && e.NamedOrNone.Count == 0 && StoreBags.IdOf(e) is { Length: > 0 and <= 1024 } id)
                         {
                             w.Write((byte)0);
                             w.Write(id.Length);
@@ -412,7 +412,7 @@ namespace Orvane.Email.Storage.Pst
                 if (f.Kind != StoreBags.FolderKindName)
                     throw PropertyBagFile.Damaged($"the storage's tree holds a {f.Kind} where a folder belongs");
                 into.Add(f);
-                int count = Count(ref r, 40);
+                int count = PropertyBagFile.Count(ref r, 40);
                 PackedEntries packed = count > 0 ? PackedEntries.Read(f, ref r, count, depth, start, end) : null;
                 List<PropertyBag> entries = f.Table(StoreBags.Messages, packed == null ? count : 0);
                 if (packed != null)
@@ -448,20 +448,12 @@ namespace Orvane.Email.Storage.Pst
                 }
                 List<PropertyBag> folders = f.Table(StoreBags.Folders);
                 // Each sub-folder's record follows with all below it: the stack takes them in order.
-                for (int n = Count(ref r, 13); n > 0; n--)
+                for (int n = PropertyBagFile.Count(ref r, 13); n > 0; n--)
                     todo.Push((folders, depth + 1));
             }
             if (root.Rows(StoreBags.Folders).Count != 1)
                 throw new InvalidDataException("The data is no personal storage.");
             return root;
-        }
-
-        private static int Count(ref BagReader r, int least)
-        {
-            int n = r.Int32();
-            if (n < 0 || (long)n * least > r.Left)
-                throw PropertyBagFile.Damaged($"a count of {n} does not fit the data");
-            return n;
         }
     }
 }

@@ -397,9 +397,9 @@ namespace Orvane.Email.Storage.Pst
                 return null;
             try
             {
-                using var r = new BinaryReader(new MemoryStream(b, 0, b.Length, false, true), Encoding.UTF8);
-                PropertyBag m = PropertyBagFile.ReadBag(r, depth);
-                if (r.BaseStream.Position != b.Length || m.Kind != PropertyBag.MessageKind && m.Kind != PropertyBag.TemplateKind)
+                var r = new BagReader(b, 0, b.Length);
+                PropertyBag m = PropertyBagFile.ReadBag(ref r, depth);
+                if (r.Left != 0 || m.Kind != PropertyBag.MessageKind && m.Kind != PropertyBag.TemplateKind)
                     throw PropertyBagFile.Damaged("a message of the storage is not one message");
                 return m;
             }
