@@ -494,15 +494,13 @@ class Trickle(io.RawIOBase):
     """A pipe-like file: no seeking, and at most three bytes a read."""
 
     def __init__(self, data):
-        self._data = data
+        self._data = io.BytesIO(data)
 
     def readable(self):
         return True
 
     def readinto(self, b):
-        n = min(len(b), 3, len(self._data))
-        b[:n], self._data = self._data[:n], self._data[n:]
-        return n
+        return self._data.readinto(memoryview(b)[:3])
 
 
 TRICKLED = (b"From: ann@example.com\r\nTo: bob@example.com\r\nSubject: trickled\r\nMIME-Version: 1.0\r\n"
