@@ -22,13 +22,6 @@ namespace Orvane.Email.Mapi
         public static MapiConversionOptions UnicodeFormat => new(OutlookMessageFormat.Unicode);
     }
 
-    public partial class MapiMessage
-    {
-        // A digest of all the message held when its kept file was last found as it is written, so that
-        // saving it again unchanged makes nothing anew. Held in memory only.
-        internal byte[] SettledState { get; set; }
-    }
-
     internal static class MapiMail
     {
         private const string Tnef = "application/ms-tnef", Rfc822 = "message/rfc822", Msg = "application/vnd.ms-outlook";

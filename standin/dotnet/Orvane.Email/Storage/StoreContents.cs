@@ -89,13 +89,13 @@ namespace Orvane.Email.Storage.Pst
 
         /// <summary>The fields of a listing row.</summary>
         public readonly record struct Row(string Subject, string MessageClass, string DisplayTo, string DisplayCc, string Sender,
-                                          int Importance, int Sensitivity);
+                                          int Importance, int Sensitivity, long Flags);
 
-        public Row Listed => new(Subject, MessageClass, DisplayTo, DisplayCc, Sender, Importance, Sensitivity);
+        public Row Listed => new(Subject, MessageClass, DisplayTo, DisplayCc, Sender, Importance, Sensitivity, Flags);
 
         public static Row ReadRow(ref BagReader r, Texts same) =>
             new(Text(ref r, null, 0), Text(ref r, same, 0), Text(ref r, same, 1), Text(ref r, same, 2), Text(ref r, same, 3),
-                r.Int32(), r.Int32());
+                r.Int32(), r.Int32(), r.Int64());
 
         public static Stored Read(ref BagReader r, long start, Texts same)
         {
@@ -129,28 +129,31 @@ namespace Orvane.Email.Storage.Pst
 
     /// <summary>A folder's message entries as the index read holds them: each a record in the index's
     /// bytes (its entry id, then its listing fields and place), checked when read. A listing reads the
-    /// records; the entries are made, all at once, when the folder's table is first asked for, and
-    /// entries added before that wait in Added.</summary>
+    /// records; an entry is made when it is first needed, alone, and all of them when the folder's
+    /// table is first asked for; entries added before that wait in Added.</summary>
     internal sealed class PackedEntries
     {
-        private byte[] _data;
+        private byte[] _data;  // null once the folder's table is made
         private readonly int[] _at;  // where each record starts: its id's length
         private readonly long _start;
+        private readonly Dictionary<PropertyBag, Stored> _stored;  // the index's places, which a made entry joins
         private PropertyBag[] _made;
         public readonly List<PropertyBag> Added = new();
         public readonly int MaxHeight;
 
         public readonly PropertyBag Folder;
 
-        private PackedEntries(PropertyBag folder, byte[] data, int[] at, long start, int maxHeight) =>
-            (Folder, _data, _at, _start, MaxHeight) = (folder, data, at, start, maxHeight);
+        private PackedEntries(PropertyBag folder, byte[] data, int[] at, long start, int maxHeight, Dictionary<PropertyBag, Stored> stored) =>
+            (Folder, _data, _at, _start, MaxHeight, _stored) = (folder, data, at, start, maxHeight, stored);
 
         public int Count => _at.Length;
 
         /// <summary>The n records at the reader, each checked as the entries made of them would be
         /// (depth is the folder's), the reader moved past them; null, and the reader where it was,
-        /// when one is not an entry that holds its id alone.</summary>
-        public static PackedEntries Read(PropertyBag folder, ref BagReader r, int n, int depth, long start, long end)
+        /// when one is not an entry that holds its id alone. The entries made of them take their
+        /// places in stored.</summary>
+        public static PackedEntries Read(PropertyBag folder, ref BagReader r, int n, int depth, long start, long end,
+                                         Dictionary<PropertyBag, Stored> stored)
         {
             BagReader from = r;
             var at = new int[n];
@@ -179,12 +182,12 @@ namespace Orvane.Email.Storage.Pst
                     throw PropertyBagFile.Damaged($"its items nest deeper than {PropertyBagFile.MaxDepth} levels");
                 most = Math.Max(most, height);
             }
-            return new PackedEntries(folder, r.Data, at, start, most);
+            return new PackedEntries(folder, r.Data, at, start, most, stored);
         }
 
         public ReadOnlySpan<byte> IdAt(int i)
         {
-            if (_made != null)
+            if (_data == null)
                 return StoreBags.IdOf(_made[i]);
             int at = _at[i];
             return _data.AsSpan(at + 4, BitConverter.ToInt32(_data, at));
@@ -211,26 +214,36 @@ namespace Orvane.Email.Storage.Pst
             return Stored.ReadRow(ref r, same);
         }
 
-        /// <summary>The entry a record was made, the folder's entries made first when they are not.</summary>
-        public PropertyBag EntryAt(int i)
+        /// <summary>The entry of a record when it is made, else null.</summary>
+        public PropertyBag MadeAt(int i) => _made?[i];
+
+        /// <summary>The entry of a record, made alone (with its place) when it is not; made tells
+        /// whether this call made it.</summary>
+        public PropertyBag EntryAt(int i, out bool made)
         {
-            if (_made == null)
-                Folder.Rows(StoreBags.Messages);
-            return _made[i];
+            made = false;
+            if ((_made ??= new PropertyBag[_at.Length])[i] is { } e)
+                return e;
+            made = true;
+            return _made[i] = Make(i, null);
         }
 
-        /// <summary>The folder's table made: an entry of each record (its place in stored), then those added.</summary>
-        public void Unfold(Dictionary<PropertyBag, Stored> stored)
+        private PropertyBag Make(int i, Texts same)
+        {
+            var e = new PropertyBag(StoreBags.EntryKind, BagProperties.OfBytes(StoreBags.EntryIdTag, IdAt(i)));
+            _stored[e] = FieldsAt(i, same);
+            return e;
+        }
+
+        /// <summary>The folder's table made: the entry of each record (those made already as they
+        /// are), then those added.</summary>
+        public void Unfold()
         {
             var same = new Texts();
-            var made = new PropertyBag[_at.Length];
-            stored.EnsureCapacity(stored.Count + made.Length);
+            var made = _made ?? new PropertyBag[_at.Length];
+            _stored.EnsureCapacity(_stored.Count + made.Length);
             for (int i = 0; i < made.Length; i++)
-            {
-                var e = new PropertyBag(StoreBags.EntryKind, BagProperties.OfBytes(StoreBags.EntryIdTag, IdAt(i)));
-                stored[e] = FieldsAt(i, same);
-                made[i] = e;
-            }
+                made[i] ??= Make(i, same);
             List<PropertyBag> rows = Folder.Table(StoreBags.Messages, made.Length + Added.Count);
             rows.AddRange(made);
             rows.AddRange(Added);
@@ -413,12 +426,12 @@ namespace Orvane.Email.Storage.Pst
                     throw PropertyBagFile.Damaged($"the storage's tree holds a {f.Kind} where a folder belongs");
                 into.Add(f);
                 int count = PropertyBagFile.Count(ref r, 40);
-                PackedEntries packed = count > 0 ? PackedEntries.Read(f, ref r, count, depth, start, end) : null;
+                PackedEntries packed = count > 0 ? PackedEntries.Read(f, ref r, count, depth, start, end, lazy) : null;
                 List<PropertyBag> entries = f.Table(StoreBags.Messages, packed == null ? count : 0);
                 if (packed != null)
                 {
                     folded[f] = packed;
-                    f.Fold(StoreBags.Messages, _ => packed.Unfold(lazy));
+                    f.Fold(StoreBags.Messages, _ => packed.Unfold());
                     count = 0;
                 }
                 for (; count > 0; count--)

@@ -1248,6 +1248,30 @@ namespace Orvane.Email.Storage.Pst
         public int CountOf(PropertyBag folder) =>
             FoldedOf(folder) is { } p ? p.Count + p.Added.Count : folder.Rows(StoreBags.Messages).Count;
 
+        /// <summary>The entry ids of a folder's messages as hex text, in order, read from its records
+        /// while they are the index's.</summary>
+        public List<string> IdsOf(PropertyBag folder)
+        {
+            if (FoldedOf(folder) is not { } p)
+                return folder.Rows(StoreBags.Messages).Select(e => StoreBags.Hex(StoreBags.IdOf(e))).ToList();
+            var ids = new List<string>(p.Count + p.Added.Count);
+            for (int i = 0; i < p.Count; i++)
+                ids.Add(Convert.ToHexString(p.IdAt(i)));
+            ids.AddRange(p.Added.Select(e => StoreBags.Hex(StoreBags.IdOf(e))));
+            return ids;
+        }
+
+        /// <summary>The entry of a folder's record. One made alone while the entries are not in the
+        /// tables joins the index at once, below its folder (when that is in the tree), so that its
+        /// place and depth are found without making the others.</summary>
+        public PropertyBag EntryAt(PackedEntries packed, int i)
+        {
+            PropertyBag e = packed.EntryAt(i, out bool made);
+            if (made && _byBag.ContainsKey(packed.Folder))
+                Put(e, packed.Folder, IdBytes(e));
+            return e;
+        }
+
         // The items of a tree: bags, and the records of folders whose entries are not made.
         private sealed class Items
         {
@@ -1374,7 +1398,8 @@ namespace Orvane.Email.Storage.Pst
                 _nodes.EnsureCapacity(_nodes.Count + entries.Count);
                 _byBag.EnsureCapacity(_byBag.Count + entries.Count);
                 foreach (PropertyBag e in entries)
-                    Put(e, f, IdBytes(e));
+                    if (!_byBag.ContainsKey(e))  // one made alone is there already
+                        Put(e, f, IdBytes(e));
                 // A folder whose node is below another was moved there: its old table's row is leaving.
                 foreach (PropertyBag sub in f.Rows(StoreBags.Folders))
                     if (_byBag.TryGetValue(sub, out Node n) && ReferenceEquals(n.Parent, f))
@@ -1571,8 +1596,35 @@ namespace Orvane.Email.Storage.Pst
                 return n;
             if (_entries)
                 return null;
+            long h = HashOf(id);
+            if (System.Array.BinarySearch(_known, h) < 0 && _added?.Contains(h) != true)
+                return null;  // no id of the tree, read or added since, has that hash
+            if (FromRecords(id) is { } found)
+                return found;
             IndexEntries();
             return _nodes.TryGetValue(key, out n) ? n : null;
+        }
+
+        // Records read by look-ups so far, and how many they may read before the entries join the
+        // tables (which many look-ups need, and a few need not).
+        private long _scanned;
+        private const int ScansBeforeIndexing = 8;
+
+        // The entry of an id among the records of the folders in the tree, made alone; null when
+        // none holds it or the look-ups read their share.
+        private Node FromRecords(ReadOnlySpan<byte> id)
+        {
+            foreach (var (folder, packed) in _folded)
+            {
+                if (FoldedOf(folder) == null || !_byBag.ContainsKey(folder))
+                    continue;
+                if ((_scanned += packed.Count) > ScansBeforeIndexing * (long)_known.Length)
+                    return null;
+                for (int i = 0; i < packed.Count; i++)
+                    if (packed.IdAt(i).SequenceEqual(id))
+                        return _byBag.GetValueOrDefault(EntryAt(packed, i));
+            }
+            return null;
         }
 
         public Node NodeOf(PropertyBag bag)

@@ -80,8 +80,21 @@ namespace Orvane.Email.Storage.Pst
             if (rows.Count == 1)
                 return rows[0];
             RequireOpen();
-            Stored where = Where(entry);
-            int depth = Index.DepthOf(Index.NodeOf(entry)) + 1;
+            return Read(Where(entry), Index.DepthOf(Index.NodeOf(entry)) + 1);
+        }
+
+        /// <summary>The message of a folder's record in the index read, through its entry when that
+        /// is made (it may have changed since), else from the record's place.</summary>
+        public PropertyBag MessageAt(PackedEntries packed, int i)
+        {
+            if (packed.MadeAt(i) is { } entry)
+                return MessageOf(entry);
+            RequireOpen();
+            return Read(packed.FieldsAt(i, null), Index.DepthOf(Index.NodeOf(packed.Folder)) + 2);
+        }
+
+        private PropertyBag Read(Stored where, int depth)
+        {
             if (_reader == null)
                 return StoreFile.ReadMessage(_source ?? throw new InvalidOperationException("The storage is kept nowhere."), where, depth);
             using (FileLock.Take(_reader, false, FileName))
@@ -107,6 +120,11 @@ namespace Orvane.Email.Storage.Pst
             IReadOnlyList<PropertyBag> rows = entry.Rows(StoreBags.Message);
             return rows.Count == 1 ? Stored.Of(rows[0], 0) : Where(entry);
         }
+
+        /// <summary>The listing row of a folder's record in the index read: its entry's when that is
+        /// made (it may have changed since), else the record's.</summary>
+        public Stored.Row RowAt(PackedEntries packed, int i, Texts same) =>
+            packed.MadeAt(i) is { } entry ? Listing(entry).Listed : packed.RowAt(i, same);
 
         // An entry's message in memory, to be changed there.
         private PropertyBag Resident(PropertyBag entry)
