@@ -193,9 +193,13 @@ namespace Orvane.Email
     /// <summary>What a part of the model holds, to tell at save whether it changed since it was read.</summary>
     internal readonly record struct PartState(object Content, string Fields)
     {
+        // The builder of the last state made on this thread: a load notes one for every part.
+        [ThreadStatic] private static StringBuilder _built;
+
         public static PartState Of(AttachmentBase a)
         {
-            var fields = new StringBuilder();
+            StringBuilder fields = _built?.Clear() ?? new StringBuilder(256);
+            _built = null;  // a view's resources make their states within its own
             fields.Append(a.ContentType).Append('\n').Append(a.ContentId).Append('\n').Append(a.FileEncoding)
                   .Append('\n').Append(a.EncodingForced).Append('\n').Append(a.TransferEncoding).Append('\n');
             for (int i = 0; i < a.Headers.Count; i++)
@@ -217,7 +221,10 @@ namespace Orvane.Email
                     }
                     break;
             }
-            return new PartState(a.ContentState, fields.ToString());
+            var state = new PartState(a.ContentState, fields.ToString());
+            if (fields.Capacity <= 4096)
+                _built = fields;
+            return state;
         }
 
         public bool Same(PartState other) => ReferenceEquals(Content, other.Content) && Fields == other.Fields;

@@ -176,14 +176,23 @@ namespace Orvane.Email
                 }
                 if (line.Length > 2 && line[0] == '-' && line[1] == '-' && _boundaries.Count > 0)
                 {
-                    string b = Encoding.Latin1.GetString(line[2..]).TrimEnd(' ', '\t');
-                    if (_boundaries.Contains(b))
+                    if (IsBoundary(line[2..].TrimEnd(" \t"u8)))
                     {
                         if (++_parts > Parts)
                             throw new FormatException($"the message has more than {Parts} MIME parts, the most this reader takes");
                         _head = true;
                     }
                 }
+            }
+
+            // Looked up as it stands where it is short, as every boundary of a file is.
+            private bool IsBoundary(ReadOnlySpan<byte> line)
+            {
+                if (line.Length > 256)
+                    return _boundaries.Contains(Encoding.Latin1.GetString(line));
+                Span<char> text = stackalloc char[line.Length];
+                Encoding.Latin1.GetChars(line, text);
+                return _boundaries.GetAlternateLookup<ReadOnlySpan<char>>().Contains(text);
             }
 
             private void End()
@@ -202,8 +211,8 @@ namespace Orvane.Email
             }
         }
 
-        // One header field as the pass reads it: its length, the text of the fields it looks into, and
-        // the count of addresses of an address field.
+        // One header field as the pass reads it: its length, the text of the fields it looks into (the
+        // content type and the transfer encoding), and the count of addresses of an address field.
         private sealed class Field
         {
             private readonly StringBuilder _text;
@@ -214,7 +223,8 @@ namespace Orvane.Email
             {
                 Name = name;
                 _addresses = AddressFields.Contains(name);
-                if (name.StartsWith("Content-", StringComparison.OrdinalIgnoreCase))
+                if (name.Equals("Content-Type", StringComparison.OrdinalIgnoreCase) ||
+                    name.Equals("Content-Transfer-Encoding", StringComparison.OrdinalIgnoreCase))
                     _text = new StringBuilder();
                 _length = name.Length + 1;
                 Add(value);
@@ -230,7 +240,9 @@ namespace Orvane.Email
                 if (_length > FieldBytes)
                     throw new FormatException(
                         $"the header field {Quoted(Name)} is longer than {FieldBytes} bytes, the most this reader takes");
-                _text?.Append(Encoding.Latin1.GetString(line));
+                if (_text != null)
+                    foreach (byte b in line)
+                        _text.Append((char)b);  // Latin-1: a char a byte
                 if (_addresses && (_ats += line.Count((byte)'@')) > Addresses)
                     throw new FormatException(
                         $"the header field {Quoted(Name)} holds more than {Addresses} addresses, the most this reader takes");
