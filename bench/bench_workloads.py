@@ -170,10 +170,11 @@ WORKLOADS = [
                      "for t in rules:\n    len(rrule.rrulestr(t.replace(' ', '\\n')).between(a, b, inc=True))\n")}),
 ]
 
-# Memory per kept message: how much the resident set grows while 1,000 loaded messages are kept, in
-# a warm process. Each side first reads every file twice and drops what it read, with a pause after
-# each pass (in which .NET's tiered compiler recompiles what the loads ran), so that what a process
-# sets up once (compiled code, caches, a collector's first budget) is counted on neither side.
+# Memory per kept message: how much the resident set grows while 3,000 loaded messages (each file
+# three times) are kept, in a warm process. Each side first reads every file twice and drops what it
+# read, with a pause after each pass (in which .NET's tiered compiler recompiles what the loads ran),
+# so that what a process sets up once (compiled code, caches, a collector's first budget) is counted
+# on neither side; the count is large enough that the steps in which a heap grows even out.
 RESIDENT = ("def resident():\n    with open('/proc/self/statm') as f:\n"
             "        return int(f.read().split()[1]) * os.sysconf('SC_PAGE_SIZE')\n")
 
@@ -185,10 +186,10 @@ def warm(read):
 
 
 KEPT = {
-    "orvane": (ORVANE + FILES + RESIDENT + warm("    e.MailMessage.load(p)\n") + "r0 = resident()\n" + KEEP_ORVANE
-               + "print((resident() - r0) / len(kept))\n"),
-    "email": (STD + FILES + RESIDENT + warm(PARSE_STD) + "r0 = resident()\n" + KEEP_STD
-              + "print((resident() - r0) / len(kept))\n"),
+    "orvane": (ORVANE + FILES + RESIDENT + warm("    e.MailMessage.load(p)\n") + "r0 = resident()\n"
+               + "kept = [e.MailMessage.load(p) for p in files * 3]\nprint((resident() - r0) / len(kept))\n"),
+    "email": (STD + FILES + RESIDENT + warm(PARSE_STD) + "r0 = resident()\n"
+              + KEEP_STD.replace("in files:", "in files * 3:") + "print((resident() - r0) / len(kept))\n"),
 }
 
 
