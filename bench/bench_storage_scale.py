@@ -1,6 +1,7 @@
 """A personal storage of many small messages beside Python's mailbox (mbox and Maildir) holding the
-same messages: the time to add them, then, each in a fresh process, to reopen and list the folder
-and to search it for one subject, with that process's peak resident memory.
+same messages: the time to add them, then, each in a fresh process, to reopen and list the folder,
+to reopen and read the message in its middle, and to search it for one subject, with that
+process's peak resident memory.
 
     . build/env.sh && ORVANE_BUILD_DIR=$PWD/build $PYTHON bench/bench_storage_scale.py [--count N ...]
 
@@ -83,6 +84,22 @@ with e.storage.pst.PersonalStorage.from_file(sys.argv[1], False) as s:
                "print(sum(1 for m in mailbox.Maildir(sys.argv[1]) if m['Subject'] == w))",
 }
 
+# Reopen and read one message, the one in the middle of the folder.
+READ = {
+    "storage": r"""
+import sys, orvane.email as e
+with e.storage.pst.PersonalStorage.from_file(sys.argv[1], False) as s:
+    f = s.root_folder.get_sub_folder("Inbox")
+    rows = f.get_contents()
+    print(s.extract_message(rows[len(rows) // 2]).subject)
+    del f, rows
+""",
+    "mbox": "import mailbox, sys\nbox = mailbox.mbox(sys.argv[1])\nkeys = box.keys()\n"
+            "print(box.get_message(keys[len(keys) // 2])['Subject'])",
+    "Maildir": "import mailbox, sys\nbox = mailbox.Maildir(sys.argv[1])\nkeys = box.keys()\n"
+               "print(box.get_message(keys[len(keys) // 2])['Subject'])",
+}
+
 # The child reports its own time (past the interpreter's and the runtime's start) and peak memory.
 TIMED = r"""
 import resource, sys, time
@@ -113,15 +130,17 @@ def main():
     p.add_argument("--count", type=int, nargs="+", default=[20_000, 200_000])
     here = os.path.dirname(os.path.abspath(__file__))
     for n in p.parse_args().count:
-        print(f"{n} messages          add s   reopen+list s  (peak MiB)   search s  (peak MiB)   file MB")
+        print(f"{n} messages          add s   reopen+list s  (peak MiB)   read one s  (peak MiB)   search s  (peak MiB)"
+              "   file MB")
         with tempfile.TemporaryDirectory() as d:
             for kind in ("storage", "mbox", "Maildir"):
                 path = os.path.join(d, {"storage": "s.pst", "mbox": "m.mbox", "Maildir": "md"}[kind])
                 add, _ = timed(ADD[kind], WARM[kind], path, n, here)
                 reopen, reopen_peak = timed(REOPEN[kind], WARM[kind], path)
+                one, one_peak = timed(READ[kind], WARM[kind], path)
                 search, search_peak = timed(SEARCH[kind], WARM[kind], path, n)
-                print(f"{kind:18} {add:8.2f} {reopen:12.2f}  ({reopen_peak:6.0f}) {search:12.2f}  ({search_peak:6.0f}) "
-                      f"{size(path) / 1e6:9.1f}")
+                print(f"{kind:18} {add:8.2f} {reopen:12.2f}  ({reopen_peak:6.0f}) {one:12.2f}  ({one_peak:6.0f}) "
+                      f"{search:10.2f}  ({search_peak:6.0f}) {size(path) / 1e6:9.1f}")
 
 
 if __name__ == "__main__":

@@ -2,6 +2,7 @@
 files read, saved again and read by python3-icalendar with the same events and instants, and rules
 whose expansion has no end within reach, run in a bounded child."""
 import datetime as dt
+import inspect
 import io
 import itertools
 import math
@@ -15,7 +16,7 @@ import pytest
 from dateutil import rrule
 from hypothesis import HealthCheck, example, given, settings, strategies as st
 
-from bounded_child import BIG_MEMORY, GiB, assert_clear_refusal, run_bounded
+from bounded_child import BIG_MEMORY, GiB, MiB, assert_clear_refusal, run_bounded
 from orvane.email import calendar as cal
 
 R = cal.recurrences
@@ -594,3 +595,100 @@ def test_a_zone_known_only_from_its_definition_is_not_made_local(no_handle_leak)
         cal.Appointment.load(io.BytesIO(data), True)
     a = cal.Appointment.load(io.BytesIO(data))
     assert (a.start_date, a.start_time_zone) == (dt.datetime(2026, 3, 2, 10), "Custom/Office")
+
+
+# ---- a calendar read event by event ----------------------------------------------------------------
+
+# The definition of a zone the time-zone database does not know.
+OFFICE_ZONE = ("BEGIN:VTIMEZONE\r\nTZID:Custom/Office\r\nBEGIN:STANDARD\r\nDTSTART:19701101T020000\r\n"
+               "RRULE:FREQ=YEARLY;BYMONTH=11;BYDAY=1SU\r\nTZOFFSETFROM:-0230\r\nTZOFFSETTO:-0330\r\nEND:STANDARD\r\n"
+               "BEGIN:DAYLIGHT\r\nDTSTART:19700308T020000\r\nRRULE:FREQ=YEARLY;BYMONTH=3;BYDAY=2SU\r\n"
+               "TZOFFSETFROM:-0330\r\nTZOFFSETTO:-0230\r\nEND:DAYLIGHT\r\nEND:VTIMEZONE\r\n")
+
+
+def meetings(count, bad=None, lines=""):
+    """A calendar of events with an organizer, an attendee and an alarm, in a zone its VTIMEZONE defines
+    after them, and the line of the file each event starts on; `bad` puts `lines` in place of the DTSTART
+    of the event of that number."""
+    out, starts, lines_before = ["BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Orvane tests//Meetings//EN\r\n"], [], 3
+    for i in range(count):
+        starts.append(lines_before + 1)
+        start = "DTSTART;TZID=Custom/Office:2026%02d%02dT100000\r\n" % (1 + i // 28 % 12, 1 + i % 28)
+        out.append("BEGIN:VEVENT\r\nUID:m%d@example.test\r\nDTSTAMP:20260101T000000Z\r\n" % i
+                   + (lines if i == bad else start) + "SUMMARY:Meeting %d\r\n" % i
+                   + "ORGANIZER;CN=Chair:mailto:chair@example.test\r\n"
+                   + "ATTENDEE;CN=Guest %d;RSVP=TRUE:mailto:g%d@example.test\r\n" % (i, i)
+                   + "BEGIN:VALARM\r\nACTION:DISPLAY\r\nTRIGGER:-PT15M\r\nDESCRIPTION:soon\r\nEND:VALARM\r\n"
+                   + "END:VEVENT\r\n")
+        lines_before += out[-1].count("\n")
+    out.append(OFFICE_ZONE + "END:VCALENDAR\r\n")
+    return "".join(out).encode(), starts
+
+
+def test_a_zone_defined_after_the_events_applies_to_each(no_handle_leak):
+    data, _ = meetings(3)
+    reader, zones = cal.CalendarReader(io.BytesIO(data)), []
+    while reader.next_event():
+        zones.append((reader.current.start_time_zone, [x.address for x in reader.current.attendees]))
+        [zone] = icalendar.Calendar.from_ical(saved(reader.current)).walk("VTIMEZONE")
+        assert str(zone["TZID"]) == "Custom/Office"
+    assert zones == [("Custom/Office", [f"g{i}@example.test"]) for i in range(3)]
+    del reader
+    third = cal.Appointment.load(io.BytesIO(data), event_options(2))
+    assert (third.summary, third.start_date) == ("Meeting 2", dt.datetime(2026, 1, 3, 10))
+
+
+def event_options(index):
+    options = cal.AppointmentLoadOptions()
+    options.event_index = index
+    return options
+
+
+def saved(appointment):
+    b = io.BytesIO()
+    appointment.save(b)
+    return b.getvalue()
+
+
+# (lines in place of the third event's DTSTART, which of them is refused, what the refusal says)
+BAD_THIRD = [
+    ("DTSTART:20260230T100000Z\r\n", 0, r"\(DTSTART\) cannot be read: .*un-representable DateTime\.$"),
+    ("DTSTART:20260101T100000Z\r\nRRULE:\r\n", 1, r"\(RRULE\) cannot be read: .*valid FREQ part\.$"),
+    ("DTSTART:20260101T100000Z\r\nRRULE:FREQ=DAILY;UNTIL=2026\r\n", 1,
+     r"\(RRULE\) cannot be read: its UNTIL, '2026', is neither a date nor a date-time$"),
+]
+
+
+@pytest.mark.parametrize("lines,at,said", BAD_THIRD)
+def test_a_bad_line_of_a_later_event_is_refused_naming_its_line_in_the_file(no_handle_leak, lines, at, said):
+    data, starts = meetings(4, bad=2, lines=lines)
+    # The event's BEGIN line, its UID and DTSTAMP come before the lines put in.
+    said = r"^Proxy error\(System\.FormatException\): line %d of the calendar " % (starts[2] + 3 + at) + said
+    with pytest.raises(RuntimeError, match=said):
+        cal.Appointment.load(io.BytesIO(data))  # a load refuses a file with a bad event, whichever it loads
+    # The reader gives the events before it, refuses it when it reaches it, and goes on past it.
+    reader = cal.CalendarReader(io.BytesIO(data))
+    assert reader.next_event() and reader.next_event() and reader.current.summary == "Meeting 1"
+    with pytest.raises(RuntimeError, match=said):
+        reader.next_event()
+    assert reader.current is None
+    assert reader.next_event() and reader.current.summary == "Meeting 3"
+    assert reader.next_event() is False
+    del reader
+
+
+# The reader and a load hold one event at a time: the peak of a calendar of many events is that of one.
+MEETINGS = f"import io\nfrom orvane.email import calendar as cal\nOFFICE_ZONE = {OFFICE_ZONE!r}\n{inspect.getsource(meetings)}"
+MANY = 20_000
+
+
+@pytest.mark.parametrize("code,said", [
+    ("reader, n = cal.CalendarReader(io.BytesIO(data)), 0\nwhile reader.next_event():\n    n += 1\nprint('events', n)",
+     f"events {MANY}"),
+    ("print('first', cal.Appointment.load(io.BytesIO(data)).summary)", "first Meeting 0"),
+])
+def test_a_large_calendar_is_read_one_event_at_a_time(code, said):
+    small = run_bounded(MEETINGS + f"data, _ = meetings(10)\n{code}", seconds=120, memory=2 * GiB)
+    assert_clear_refusal(small, said.split()[0])
+    run = run_bounded(MEETINGS + f"data, _ = meetings({MANY})\n{code}", seconds=120, memory=small.peak_rss + 150 * MiB)
+    assert_clear_refusal(run, said)

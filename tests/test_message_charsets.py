@@ -92,6 +92,23 @@ def test_a_charset_nobody_knows_reads_as_utf8_and_the_message_saves(e):
     assert oracle(saved.getvalue()).get_content() == "Grüße\r\n"
 
 
+# An ISO 8859 name whose number is written in other digits than ASCII's is no charset's name.
+ODD_DIGITS = ["iso-8859-\u0661", "iso-8859-\uff11", "iso8859_\u0661\u0665", "iso-8859-1:\u0661\u0669\u0668\u0667"]
+
+
+@pytest.mark.parametrize("charset", ODD_DIGITS)
+def test_a_charset_named_with_other_digits_is_one_nobody_knows(e, charset):
+    head = f"Content-Type: text/plain; charset=\"{charset}\"\r\n\r\n".encode("utf-8")
+    m = e.MailMessage.load(io.BytesIO(head + b"Gr\xc3\xbc\xc3\x9fe\r\n"))
+    assert (m.body, m.body_encoding) == ("Grüße\r\n", None)
+    saved = io.BytesIO()
+    m.save(saved)
+    assert oracle(saved.getvalue()).get_content() == "Grüße\r\n"
+    with pytest.raises(RuntimeError, match=r"^Proxy error\(System\.ArgumentException\): the body encoding '.*' "
+                                           r"is no charset that the library knows"):
+        m.body_encoding = charset
+
+
 def test_a_body_encoding_no_charset_has_is_refused_when_set(e):
     m = e.MailMessage("ann@example.com", "bob@example.com", "s", "Grüße")
     with pytest.raises(RuntimeError, match=r"^Proxy error\(System\.ArgumentException\): the body encoding 'no-such-charset' "

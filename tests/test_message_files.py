@@ -486,3 +486,52 @@ def test_an_empty_file_is_an_empty_message(e, tmp_path, data):
         assert pyemail.message_from_bytes(data).keys() == []  # as Python's email reads it
         out = io.BytesIO()
         m.save(out)  # and it saves
+
+
+# ---------------------------------------------------------------- a file read from a stream that cannot seek
+
+class Trickle(io.RawIOBase):
+    """A pipe-like file: no seeking, and at most three bytes a read."""
+
+    def __init__(self, data):
+        self._data = io.BytesIO(data)
+
+    def readable(self):
+        return True
+
+    def readinto(self, b):
+        return self._data.readinto(memoryview(b)[:3])
+
+
+TRICKLED = (b"From: ann@example.com\r\nTo: bob@example.com\r\nSubject: trickled\r\nMIME-Version: 1.0\r\n"
+            b"Content-Type: multipart/mixed; boundary=top\r\n\r\n"
+            b"--top\r\nContent-Type: multipart/alternative; boundary=alt\r\n\r\n"
+            b"--alt\r\nContent-Type: text/plain; charset=iso-8859-1\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\n"
+            b"caf=E9 cr=E8me\r\n"
+            b"--alt\r\nContent-Type: multipart/related; boundary=rel\r\n\r\n"
+            b"--rel\r\nContent-Type: text/html; charset=utf-8\r\nContent-Transfer-Encoding: base64\r\n\r\n"
+            + base64.encodebytes("<p>café <img src=\"cid:dot\"></p>".encode()).replace(b"\n", b"\r\n") +
+            b"--rel\r\nContent-Type: image/png\r\nContent-ID: <dot>\r\nContent-Transfer-Encoding: base64\r\n\r\n"
+            + base64.encodebytes(PNG).replace(b"\n", b"\r\n") + b"--rel--\r\n--alt--\r\n"
+            b"--top\r\nContent-Type: text/csv; name=t.csv\r\nContent-Disposition: attachment; filename=t.csv\r\n\r\n"
+            b"a,b\r\n1,2\r\n"
+            b"--top\r\nContent-Type: message/rfc822\r\n\r\n"
+            b"From: cy@example.com\r\nSubject: inner\r\nContent-Type: text/plain; charset=utf-8\r\n"
+            b"Content-Transfer-Encoding: 8bit\r\n\r\nd\xc3\xa9j\xc3\xa0 vu\r\n"
+            b"--top--\r\n")
+
+
+@pytest.mark.parametrize("source", [io.BytesIO, Trickle], ids=["seekable", "pipe"])
+def test_a_message_read_from_a_stream_that_cannot_seek_gives_every_text_and_part(e, source):
+    # Each body and part is decoded when first asked for, from what the load kept of the file.
+    m = e.MailMessage.load(source(TRICKLED))
+    read = oracle(TRICKLED)
+    assert m.body == read.get_body(("plain",)).get_content()
+    assert m.html_body == read.get_body(("html",)).get_content()
+    assert [r.content_id for r in m.linked_resources] == ["dot"]
+    [csv, inner] = read.iter_attachments()
+    assert contents(m.attachments[:1]) == [("t.csv", csv.get_payload(decode=True))]
+    assert [(x.subject, x.body) for x in m] == [("inner", inner.get_content().get_content())]
+    out = io.BytesIO()
+    m.save(out)
+    assert out.getvalue() == TRICKLED

@@ -287,6 +287,23 @@ def test_a_group_is_written_as_read_until_its_field_changes(e):
         ("undisclosed-recipients:;", ["a@x.test", "b@x.test", "c@x.test", "d@x.test"])
 
 
+SHORT_YEAR = (b"From: a@x.test\r\nDate: 08 May 99 07:55:27 +0000\r\nSubject: s\r\nX.Odd_[1]:  kept \r\n\tfolded\r\n"
+              b"Date: Sun, 09 May 1999 07:55:27 +0000\r\nX-Plain: p\r\n\r\nb\r\n")
+
+
+@pytest.mark.parametrize("touch,subject", [
+    (lambda m: None, "s"), (lambda m: m.subject, "s"), (lambda m: setattr(m, "subject", "t"), "t"),
+], ids=["unread", "read", "changed"])
+def test_a_date_with_a_short_year_is_written_anew_and_every_other_field_as_read(e, touch, subject):
+    # Readers disagree on the century of a year of two digits; a field of any name stands as read.
+    m = load(e, SHORT_YEAR)
+    touch(m)
+    lines = head_of(saved(m)).split("\r\n")
+    assert lines[:7] == ["From: a@x.test", "Date: Sat, 08 May 1999 07:55:27 +0000", f"Subject: {subject}",
+                         "X.Odd_[1]:  kept ", "\tfolded", "Date: Sun, 09 May 1999 07:55:27 +0000", "X-Plain: p"]
+    assert oracle(saved(m)).get_all("Date")[0].datetime.year == 1999
+
+
 # ---------------------------------------------------------------- fields written anew
 
 LONG_REFERENCES = " ".join(f"<{i}.thread@lists.example.test>" for i in range(300))

@@ -16,13 +16,13 @@ import subprocess
 import sys
 
 import pytest
-from hypothesis import HealthCheck, given, settings, strategies as st
+from hypothesis import HealthCheck, example, given, settings, strategies as st
 
 import container_files as cf
 import orvane.email as e
 from bounded_child import BIG_MEMORY
 from conftest import child_env
-from test_storage_log import OPS, apply, view
+from test_storage_log import OPS, apply, folders, view
 
 pst = e.storage.pst
 mapi = e.mapi
@@ -351,3 +351,102 @@ def test_an_index_naming_one_entry_id_twice_is_refused_when_opened(tmp_path, twi
                  lambda: pst.PersonalStorage.from_file(str(path), False)):
         with pytest.raises(RuntimeError, match="damaged message container: the entry id [0-9A-F]{32} names two of its items"):
             read()
+
+
+FLAGS = 0x0E070003
+F = mapi.MapiMessageFlags
+
+
+def flagged(s, entry_id, flags):
+    c = mapi.MapiPropertyCollection()
+    c.add(FLAGS, mapi.MapiProperty.create_mapi_property_from_long(FLAGS, int(flags)))
+    s.change_message(entry_id, c)
+
+
+def builder(condition):
+    b = pst.PersonalStorageQueryBuilder()
+    condition(b)
+    return b.get_query()
+
+
+# Queries answered from the listing fields, from the message, and from both.
+QUERIES = [
+    lambda: e.tools.search.MailQuery('Subject contains "message"'),
+    lambda: e.tools.search.MailQuery('Subject = "old 1"'),
+    lambda: e.tools.search.MailQuery('Body contains "body 2"'),
+    lambda: builder(lambda b: b.has_flags(F.READ)),
+    lambda: builder(lambda b: b.has_no_flags(F.READ)),
+    lambda: builder(lambda b: b.has_flags(F.HASATTACH)),
+    lambda: builder(lambda b: b.either(b.has_flags(F.READ), b.subject.contains("new"))),
+]
+
+
+def answers(s):
+    """Per folder: its name, its counts and the subjects each query finds; its entry ids, listed
+    three ways, are one list, and each names the message of its row."""
+    out = []
+    for f in folders(s.root_folder):
+        rows = f.get_contents()
+        ids = [m.entry_id_string for m in rows]
+        assert list(f.enumerate_messages_entry_id()) == ids == list(s.find_messages(f.entry_id_string))
+        out.append((f.display_name, f.content_count, f.content_unread_count,
+                    [[m.subject for m in f.get_contents(q())] for q in QUERIES]))
+        assert [s.extract_message(i).subject for i in ids] == [m.subject for m in rows]
+    return out
+
+
+def fresh_copy(s, path):
+    """A storage made anew with the folders and messages of s, read from it."""
+    def copy(f, into):
+        for m in f.get_contents():
+            into.add_message(s.extract_message(m))
+        for c in f.get_sub_folders():
+            copy(c, into.add_sub_folder(c.display_name))
+    with pst.PersonalStorage.create(str(path), pst.FileFormatVersion.UNICODE) as fresh:
+        copy(s.root_folder, fresh.root_folder)
+        return answers(fresh)
+
+
+def read_one(s, f, rows, k):
+    # A row's message read makes its entry alone, before any change reaches it.
+    if rows:
+        assert rows[k % len(rows)].properties[SUBJECT].get_string() == rows[k % len(rows)].subject
+
+
+@settings(max_examples=25, deadline=None, database=None, suppress_health_check=[HealthCheck.function_scoped_fixture])
+@given(program=st.lists(st.tuples(st.sampled_from(OPS + ["read", "mark", "read and mark", "reopen"]),
+                                  st.integers(0, 10_000)), max_size=25))
+@example(program=[])                                            # flags changed in the log after the index
+@example(program=[("read and mark", 1), ("read", 1), ("delete", 1)])
+def test_a_storage_opened_at_an_index_and_changed_answers_as_a_fresh_one(tmp_path_factory, program, no_handle_leak):
+    d = tmp_path_factory.mktemp("same")
+    path = d / "p.pst"
+    with pst.PersonalStorage.create(str(path), pst.FileFormatVersion.UNICODE) as s:
+        inbox = s.root_folder.add_sub_folder("Inbox")
+        inbox.add_sub_folder("Sub").add_message(msg("in sub"))
+        compacted(s, path, inbox)
+        for m in inbox.get_contents()[::3]:
+            flagged(s, m.entry_id_string, F.READ)
+        del inbox
+    s = pst.PersonalStorage.from_file(str(path)).__enter__()
+    try:
+        for n, (op, k) in enumerate(program):
+            fs = list(folders(s.root_folder))
+            f = fs[k % len(fs)]
+            rows = f.get_contents()
+            if op == "reopen":
+                s.__exit__(None, None, None)
+                s = pst.PersonalStorage.from_file(str(path)).__enter__()
+            elif op in ("read", "read and mark"):
+                read_one(s, f, rows, k)
+            if op in ("mark", "read and mark") and rows:
+                flagged(s, rows[k % len(rows)].entry_id_string, F.READ if k % 2 else F.ZERO)
+            elif op in OPS:
+                apply(s, op, k, n)
+            del fs, f, rows
+        got = answers(s)
+        assert fresh_copy(s, d / "fresh.pst") == got
+    finally:
+        s.__exit__(None, None, None)
+    with pst.PersonalStorage.from_file(str(path), False) as s:
+        assert answers(s) == got

@@ -89,8 +89,9 @@ namespace Orvane.Email
             name.Equals("x-unicode-2-0-utf-7", StringComparison.OrdinalIgnoreCase) ||
             name.Equals("csunicode11utf7", StringComparison.OrdinalIgnoreCase);
 
-        // Spellings of charset names that Python's codecs and mail readers take and .NET does not.
-        [GeneratedRegex(@"^iso[-_ ]?8859[-_ ]?(\d{1,2})(?::\d+)?$", RegexOptions.IgnoreCase | RegexOptions.CultureInvariant)]
+        // Spellings of charset names that Python's codecs and mail readers take and .NET does not (in
+        // ASCII digits: \d would take any script's, which no charset's name holds).
+        [GeneratedRegex(@"^iso[-_ ]?8859[-_ ]?([0-9]{1,2})(?::[0-9]+)?$", RegexOptions.IgnoreCase | RegexOptions.CultureInvariant)]
         private static partial Regex IsoName { get; }
         private static readonly Dictionary<string, string> Aliases = new(StringComparer.OrdinalIgnoreCase)
         {
@@ -110,7 +111,7 @@ namespace Orvane.Email
             if (Aliases.TryGetValue(name, out string alias))
                 return alias;
             if (IsoName.Match(name) is { Success: true } iso)
-                return "iso-8859-" + int.Parse(iso.Groups[1].Value, System.Globalization.CultureInfo.InvariantCulture);
+                return "iso-8859-" + int.Parse(iso.Groups[1].ValueSpan, System.Globalization.NumberStyles.None, HeaderText.InvariantNumbers);
             if (name.StartsWith("cp125", StringComparison.OrdinalIgnoreCase) && name.Length == 6 && char.IsAsciiDigit(name[5]))
                 return "windows-125" + name[5];
             return name;

@@ -21,6 +21,7 @@ namespace Orvane.Email
         // small array per kept message rather than a dictionary.
         private string[] _values;  // made once the fields are read
         private int _held;
+        private bool _shortYear;  // the first Date field's year has fewer than four digits
 
         // The model's fields read when the message is, the others when one of them is first asked for.
         internal static readonly HashSet<string> ReadAtLoad = new(StringComparer.OrdinalIgnoreCase)
@@ -50,6 +51,7 @@ namespace Orvane.Email
             copy._fields.AddRange(_fields);  // a kept field is never changed
             copy._values = (string[])_values?.Clone();
             copy._held = _held;
+            copy._shortYear = _shortYear;
             return copy;
         }
 
@@ -88,13 +90,16 @@ namespace Orvane.Email
             return head;
         }
 
-        /// <summary>Notes the model's values as read, once its fields are read; date: the first Date field's value.</summary>
-        internal void Note(MailMessage m, string date)
+        /// <summary>Notes the value of the first Date field, which the message's date is read from at load.</summary>
+        internal void NoteDate(string value) => _shortYear = !FullYear.IsMatch(value);
+
+        /// <summary>Notes the model's values as read, once its fields are read.</summary>
+        internal void Note(MailMessage m)
         {
             _values = new string[Own.Length];
             foreach (var f in _fields)
                 if (f.Own != null && f.First)
-                    _values[Place(f.Own)] = f.Own == "Date" && !FullYear.IsMatch(date) ? null : Value(m, f.Own);
+                    _values[Place(f.Own)] = f.Own == "Date" && _shortYear ? null : Value(m, f.Own);
         }
 
         /// <summary>The model's own fields as the file holds them, in its order.</summary>
@@ -124,8 +129,7 @@ namespace Orvane.Email
                         written.Add(kept);
                     continue;
                 }
-                bool asRead = unread ? f.Own != "Date" || FullYear.IsMatch(f.Raw.Header.Value)
-                                     : _values[Place(f.Own)] == Value(m, f.Own);
+                bool asRead = unread ? f.Own != "Date" || !_shortYear : _values[Place(f.Own)] == Value(m, f.Own);
                 if (asRead || (!f.First && !Merged.Contains(f.Own)))
                     written.Add(f.Raw.Header);  // as read; a duplicate of a field of one value stays beside it
                 else if (f.First)
@@ -158,12 +162,18 @@ namespace Orvane.Email
                     data.AsSpan((int)at, length) is var raw && raw[..h.RawField.Length].SequenceEqual(h.RawField) &&
                     raw[h.RawField.Length] == ':' && raw[(h.RawField.Length + 1)..].SequenceEqual(h.RawValue))
                 {
+                    // A name of letters, digits and hyphens (every field of nearly every file) and its
+                    // value as they stand parse to the same field; any other name is parsed again to see.
                     var kept = new KeptField(data, (int)at, length);
-                    if (kept.Parsed() is Header again && again.Field == h.Field && again.RawValue.AsSpan().SequenceEqual(h.RawValue))
+                    if (h.RawField.AsSpan().IndexOfAnyExcept(PlainName) < 0 && h.RawField.Length > 0 ||
+                        kept.Parsed() is Header again && again.Field == h.Field && again.RawValue.AsSpan().SequenceEqual(h.RawValue))
                         return kept;
                 }
                 return new KeptField(h.Clone());
             }
+
+            private static readonly System.Buffers.SearchValues<byte> PlainName = System.Buffers.SearchValues.Create(
+                "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-"u8);
 
             /// <summary>The field as read, a new one each time.</summary>
             public Header Header => _copy?.Clone() ?? Parsed() ??

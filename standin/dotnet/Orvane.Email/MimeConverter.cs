@@ -369,6 +369,7 @@ namespace Orvane.Email
                 if (h.Id == HeaderId.Date && !dated)
                 {
                     dated = true;
+                    m.Head.NoteDate(h.Value);
                     // A date that cannot be read leaves the message without one, as a reader shows it.
                     if (DateText.TryParse(h.Value, out DateTimeOffset date) ||
                         DateUtils.TryParse(h.RawValue, 0, h.RawValue.Length, out date))
@@ -409,7 +410,6 @@ namespace Orvane.Email
         internal static void ReadOwnFields(MailMessage m, ParserOptions options)
         {
             var seen = new HashSet<string>(StringComparer.OrdinalIgnoreCase);
-            string date = null;
             foreach (Header h in m.Head.OwnFields())
             {
                 // Of a field that holds one value the first is the message's, as readers take it.
@@ -447,12 +447,9 @@ namespace Orvane.Email
                     case "message-id":
                         m.MessageId = h.Value.Trim();
                         break;
-                    case "date":
-                        date = h.Value;  // read at load
-                        break;
                 }
             }
-            m.Head.Note(m, date);
+            m.Head.Note(m);
         }
 
         // Group members count as recipients; an empty group such as "undisclosed-recipients:;" adds none.

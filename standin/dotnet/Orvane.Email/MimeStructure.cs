@@ -38,15 +38,15 @@ namespace Orvane.Email
         // it), and its state when read.
         private readonly record struct Entry(int Place, AttachmentBase Part, PartState State);
 
-        // data: the file's bytes (parsed: the fields are read from them) or the body as written.
-        public AsRead(MimeEntity top, IEnumerable<Header> contentFields, byte[] data, bool parsed, int bodyStart,
-                      IReadOnlyDictionary<MimeEntity, (int Begin, int End)> ranges)
+        // data: the file's bytes (parsed: the fields are read from them, and the bytes parse to the
+        // same tree again) or the body as written.
+        public AsRead(MimeEntity top, IEnumerable<Header> contentFields, byte[] data, bool parsed, int bodyStart)
         {
             _top = top;
             _contentFields = contentFields.Select(h => ReadHead.KeptField.Of(h, parsed ? data : null)).ToArray();
             Data = data;
             BodyStart = bodyStart;
-            _parsedAgain = ranges.Count > 0;
+            _parsedAgain = parsed;
         }
 
         private AsRead(AsRead from)
@@ -327,8 +327,7 @@ namespace Orvane.Email
                 return;
             }
             m.AsRead = new AsRead(parsed, parsed.Headers.Where(h => h.Field.StartsWith("Content-", StringComparison.OrdinalIgnoreCase)),
-                                  tree?.Bytes ?? Written(parsed), tree != null, tree?.BodyStart ?? 0,
-                                  tree?.Ranges ?? new Dictionary<MimeEntity, (int, int)>());
+                                  tree?.Bytes ?? Written(parsed), tree != null, tree?.BodyStart ?? 0);
         }
 
         private static byte[] Written(MimeEntity parsed)

@@ -191,13 +191,7 @@ namespace Orvane.Email.Calendar
             byte[] bytes = ReadAll(stream ?? throw new ArgumentNullException(nameof(stream)));
             if (AppointmentMsg.IsMsg(bytes))
                 return AppointmentMsg.Read(bytes);
-            var events = IcsConverter.Events(IcsConverter.Text(bytes, options.DetectEncoding), options);
-            if (events.Count == 0)
-                throw new FormatException("the calendar holds no event (VEVENT)");
-            if (options.EventIndex < 0 || options.EventIndex >= events.Count)
-                throw new ArgumentOutOfRangeException(nameof(options.EventIndex),
-                    $"the calendar has {events.Count} event(s), no event {options.EventIndex}");
-            return events[options.EventIndex];
+            return IcsConverter.One(IcsConverter.Text(bytes, options.DetectEncoding), options, options.EventIndex);
         }
 
         internal static byte[] ReadAll(Stream stream)

@@ -7,7 +7,7 @@ using System.Text;
 namespace Orvane.Email.Calendar
 {
     /// <summary>The events of a calendar file or stream, read when first asked for, one per NextEvent: the
-    /// reader holds the one it is at, not those before it.</summary>
+    /// reader holds the text and the event it is at, not those before it.</summary>
     public class CalendarReader
     {
         private readonly Func<Stream> _open;
@@ -48,6 +48,8 @@ namespace Orvane.Email.Calendar
             }
             if (_index < _events.Count)
                 _index++;
+            // An event that cannot be read is refused when it is reached, and the next call goes on past it.
+            _current = null;
             _current = _index < _events.Count ? _events[_index] : null;
             return _current != null;
         }

@@ -438,26 +438,35 @@ namespace Orvane.Email.Calendar
             return new UTF8Encoding(false).GetString(bytes).TrimStart('\uFEFF');
         }
 
-        /// <summary>The events of every calendar (VCALENDAR) the text holds, in order.</summary>
-        public static List<Appointment> Read(string text, AppointmentLoadOptions options) =>
-            IcsDirect.Open(text, options) is IcsDirect direct ? new List<Appointment>(direct) : ReadAll(text, options);
-
-        /// <summary>The events as Read gives them, each made when first asked for where the text allows.</summary>
+        /// <summary>The events of every calendar (VCALENDAR) the text holds, in order, each made when first
+        /// asked for where the text allows.</summary>
         public static IReadOnlyList<Appointment> Events(string text, AppointmentLoadOptions options) =>
-            (IReadOnlyList<Appointment>)IcsDirect.Open(text, options) ?? ReadAll(text, options);
+            (IReadOnlyList<Appointment>)IcsDirect.Open(text, options) ?? (IReadOnlyList<Appointment>)IcsEvents.Open(text, options)
+            ?? ReadAll(text, options);
 
-        // Every event through Ical.Net's reading of the whole text.
+        /// <summary>The event of that number, made alone: every other event of the text is read and let go, so
+        /// that a bad one is refused as a reading of the whole text refuses it.</summary>
+        public static Appointment One(string text, AppointmentLoadOptions options, int index)
+        {
+            var events = Events(text, options);
+            if (events is IcsEvents separate)
+                for (int i = 0; i < separate.Count; i++)
+                    if (i != index)
+                        _ = separate[i];
+            if (events.Count == 0)
+                throw new FormatException("the calendar holds no event (VEVENT)");
+            if (index < 0 || index >= events.Count)
+                throw new ArgumentOutOfRangeException(nameof(AppointmentLoadOptions.EventIndex),
+                    $"the calendar has {events.Count} event(s), no event {index}");
+            return events[index];
+        }
+
+        // Every event through Ical.Net's reading of the whole text: for a text whose components do not each
+        // close within the one around them (IcsEvents reads the others event by event).
         private static List<Appointment> ReadAll(string text, AppointmentLoadOptions options)
         {
-            Ical.Net.CalendarCollection calendars;
-            try
-            {
-                calendars = Ical.Net.CalendarCollection.Load(IcsComponent.Without(text, "VEVENT", KeptAsRead));
-            }
-            catch (Exception x) when (Unclear(x) || x.GetType() == typeof(FormatException))
-            {
-                throw Unreadable(text, x);
-            }
+            var calendars = Load(IcsComponent.Without(text, "VEVENT", KeptAsRead),
+                                 () => Walk(IcsComponent.Read(text), new List<string>()));
             if (calendars.Count == 0)
                 throw new FormatException("the text holds no calendar");
             var events = calendars.SelectMany(c => c.Events.Select(e => (c, e))).ToList();
@@ -469,50 +478,69 @@ namespace Orvane.Email.Calendar
                 .SelectMany(c => c.Components.Where(x => x.Name == "VEVENT")).ToList();
             if (raw.Count != events.Count)
                 raw = null;
-            var list = new List<Appointment>();
-            // One copy of each definition for all the events of its calendar: a zone may have many rules.
             var copies = new Dictionary<(IcalCalendar, string), VTimeZone>();
+            var list = new List<Appointment>();
             for (int i = 0; i < events.Count; i++)
-            {
-                var (calendar, e) = events[i];
-                if (derived?[i] != null)
-                    e.Uid = derived[i];
-                Appointment a;
-                try
-                {
-                    a = Appointment(e, options, calendar.Method, raw?[i]);
-                }
-                catch (Exception x) when (Unclear(x))
-                {
-                    throw new FormatException($"the event '{e.Uid}' cannot be read: {Message(x)}", x);
-                }
-                // The zones of its dates must be known; a definition is kept for every zone a line names.
-                var dated = Dates(e).Where(d => d.HasTime && !d.IsUtc && !string.IsNullOrEmpty(d.TzId)).Select(d => d.TzId);
-                if (raw != null)
-                    dated = dated.Concat(IcsText.Zones(raw[i].Lines.Where(l => DateLines.Contains(l.Name)).Select(l => l.Text)));
-                var named = raw == null ? Enumerable.Empty<string>()
-                    : IcsText.Zones(raw[i].Lines.Concat(raw[i].Components.SelectMany(c => c.Lines)).Select(l => l.Text));
-                foreach (var id in dated.Concat(named).Distinct())
-                {
-                    var defined = calendar.TimeZones.FirstOrDefault(z => z.TzId == id);
-                    if (defined != null)
-                    {
-                        if (!copies.TryGetValue((calendar, id), out var copy))
-                            copies[(calendar, id)] = copy = defined.Copy<VTimeZone>();
-                        a.TimeZones.Add(copy);
-                    }
-                    else if (IcalRules.ZoneOrNull(id) == null && dated.Contains(id))
-                        throw new FormatException($"the event '{e.Uid}' names the time zone '{id}', which is no zone "
-                                                  + "known here and has no VTIMEZONE in its calendar");
-                }
-                list.Add(a);
-            }
+                list.Add(Appointment(events[i].c, events[i].e, raw?[i], derived?[i], options, copies));
             return list;
+        }
+
+        /// <summary>Ical.Net's reading of calendar text; what it cannot read is refused naming the first of the
+        /// lines (with the components they stand in) that it cannot read alone.</summary>
+        internal static Ical.Net.CalendarCollection Load(string text, Func<IEnumerable<(IcsLine, List<string>)>> lines)
+        {
+            try
+            {
+                return Ical.Net.CalendarCollection.Load(text);
+            }
+            catch (Exception x) when (Unclear(x) || x.GetType() == typeof(FormatException))
+            {
+                throw Unreadable(lines(), x);
+            }
+        }
+
+        /// <summary>The appointment of an event Ical.Net read in a calendar, with the lines it was read from
+        /// when they are known, and the UID made for it when it has none. `copies` holds one copy of each
+        /// zone's definition for all the events of its calendar: a zone may have many rules.</summary>
+        internal static Appointment Appointment(IcalCalendar calendar, CalendarEvent e, IcsComponent raw, string derivedUid,
+                                                AppointmentLoadOptions options, Dictionary<(IcalCalendar, string), VTimeZone> copies)
+        {
+            if (derivedUid != null)
+                e.Uid = derivedUid;
+            Appointment a;
+            try
+            {
+                a = Appointment(e, options, calendar.Method, raw);
+            }
+            catch (Exception x) when (Unclear(x))
+            {
+                throw new FormatException($"the event '{e.Uid}' cannot be read: {Message(x)}", x);
+            }
+            // The zones of its dates must be known; a definition is kept for every zone a line names.
+            var dated = Dates(e).Where(d => d.HasTime && !d.IsUtc && !string.IsNullOrEmpty(d.TzId)).Select(d => d.TzId);
+            if (raw != null)
+                dated = dated.Concat(IcsText.Zones(raw.Lines.Where(l => DateLines.Contains(l.Name)).Select(l => l.Text)));
+            var named = raw == null ? Enumerable.Empty<string>()
+                : IcsText.Zones(raw.Lines.Concat(raw.Components.SelectMany(c => c.Lines)).Select(l => l.Text));
+            foreach (var id in dated.Concat(named).Distinct())
+            {
+                var defined = calendar.TimeZones.FirstOrDefault(z => z.TzId == id);
+                if (defined != null)
+                {
+                    if (!copies.TryGetValue((calendar, id), out var copy))
+                        copies[(calendar, id)] = copy = defined.Copy<VTimeZone>();
+                    a.TimeZones.Add(copy);
+                }
+                else if (IcalRules.ZoneOrNull(id) == null && dated.Contains(id))
+                    throw new FormatException($"the event '{e.Uid}' names the time zone '{id}', which is no zone "
+                                              + "known here and has no VTIMEZONE in its calendar");
+            }
+            return a;
         }
 
         // The lines of an event that only its kept text holds: Ical.Net need not read them (nor refuse a
         // value of theirs it would not take, a period in a zone only a VTIMEZONE defines among them).
-        private static readonly HashSet<string> KeptAsRead = new() { "EXDATE", "RDATE", "EXRULE", "RECURRENCE-ID" };
+        internal static readonly HashSet<string> KeptAsRead = new() { "EXDATE", "RDATE", "EXRULE", "RECURRENCE-ID" };
 
         // The lines of dates in the series of an event, whose zones must be known.
         internal static readonly HashSet<string> DateLines = new() { "DTSTART", "DTEND", "EXDATE", "RDATE", "RECURRENCE-ID" };
@@ -532,9 +560,9 @@ namespace Orvane.Email.Calendar
 
         /// <summary>The error for text Ical.Net could not read, naming the first line it cannot read alone in
         /// the components the line stands in.</summary>
-        private static FormatException Unreadable(string text, Exception x)
+        private static FormatException Unreadable(IEnumerable<(IcsLine, List<string>)> lines, Exception x)
         {
-            foreach (var (line, path) in Walk(IcsComponent.Read(text), new List<string>()))
+            foreach (var (line, path) in lines)
             {
                 if (path[^1] == "VEVENT" && KeptAsRead.Contains(line.Name))
                     continue;
@@ -556,7 +584,9 @@ namespace Orvane.Email.Calendar
             return new FormatException($"the calendar cannot be read: {Message(x)}", x);
         }
 
-        private static IEnumerable<(IcsLine, List<string>)> Walk(IEnumerable<IcsComponent> components, List<string> path)
+        /// <summary>The lines of the components, each with the names of the components it stands in, those
+        /// of `path` first.</summary>
+        internal static IEnumerable<(IcsLine, List<string>)> Walk(IEnumerable<IcsComponent> components, List<string> path)
         {
             foreach (var c in components)
             {
@@ -570,7 +600,7 @@ namespace Orvane.Email.Calendar
 
         // An event without a UID gets one made from its text, so that every reading of the same file
         // gives it the same one; null for an event that has its own. In the order of the events.
-        private static List<string> DerivedUids(string text)
+        internal static List<string> DerivedUids(string text)
         {
             var uids = new List<string>();
             StringBuilder current = null;

@@ -1,6 +1,6 @@
 // Events read straight from their content lines, for the calendars most files are: events of plain
 // text fields, dates and a rule, with the lines kept as read beside them. Anything else in the text
-// is read by Ical.Net (IcsConverter.Read), which then reads the whole text, so that a calendar gives
+// is read by Ical.Net (IcsEvents, IcsConverter), which then reads every event, so that a calendar gives
 // the same events and the same errors either way; this way only skips Ical.Net's objects for the events.
 using System;
 using System.Collections.Generic;
@@ -44,7 +44,7 @@ namespace Orvane.Email.Calendar
         private readonly string _text;
         // Where each event's text is, and its calendar: an event is read again from its text when asked for,
         // so that the lines of those asked for before are not held.
-        private readonly List<(int Start, int End, Calendar Calendar)> _events = new();
+        private readonly List<(int Start, int End, int Line, Calendar Calendar)> _events = new();
         // The patterns of the rules read, by their text: copied for each event (calendars repeat their rules).
         private readonly Dictionary<string, RecurrencePattern> _rules = new();
 
@@ -58,12 +58,12 @@ namespace Orvane.Email.Calendar
             if (options?.ApplyLocalTZ == true)
                 return null;
             var direct = new IcsDirect(text);
-            var read = new List<(int Start, int End, IcsComponent Calendar, List<string> Zones)>();
+            var read = new List<(int Start, int End, int Line, IcsComponent Calendar, List<string> Zones)>();
             var top = IcsComponent.ReadStrict(text, (raw, start, end) =>
             {
                 if (!direct.Event(raw, null, out _, out var zones))
                     return false;
-                read.Add((start, end, raw.Parent, zones));
+                read.Add((start, end, raw.Line, raw.Parent, zones));
                 return true;
             });
             if (top == null || top.Count == 0)
@@ -81,13 +81,13 @@ namespace Orvane.Email.Calendar
                     return null;
                 calendars[raw] = new Calendar(raw, method, defined, new Dictionary<string, VTimeZone>());
             }
-            foreach (var (start, end, raw, zones) in read)
+            foreach (var (start, end, line, raw, zones) in read)
             {
                 var calendar = calendars[raw];
                 foreach (var zone in zones)
                     if (!calendar.Defined.ContainsKey(zone))
                         return null;
-                direct._events.Add((start, end, calendar));
+                direct._events.Add((start, end, line, calendar));
             }
             return direct;
         }
@@ -98,8 +98,8 @@ namespace Orvane.Email.Calendar
         {
             get
             {
-                var (start, end, calendar) = _events[index];
-                var raw = IcsComponent.ReadStrict(_text, start, end, calendar.Raw);
+                var (start, end, line, calendar) = _events[index];
+                var raw = IcsComponent.ReadStrict(_text, start, end, line, calendar.Raw);
                 if (raw?.Count != 1 || !Event(raw[0], calendar, out var a, out _))
                     throw new InvalidOperationException("an event read before cannot be read again");
                 return a;
@@ -290,7 +290,7 @@ namespace Orvane.Email.Calendar
             return pattern;
         }
 
-        // The zones an event names, as IcsConverter.Read takes them: the zones of its dates first, then
+        // The zones an event names, as IcsConverter takes them: the zones of its dates first, then
         // those its other lines name, each once.
         private static List<string> Named(IcsComponent raw, string start, string end, out List<string> dated)
         {
@@ -312,7 +312,7 @@ namespace Orvane.Email.Calendar
             return dated.Concat(named).Distinct().ToList();
         }
 
-        // The zones of an event's dates that are no zone known here: IcsConverter.Read refuses them unless
+        // The zones of an event's dates that are no zone known here: IcsConverter refuses them unless
         // its calendar defines them.
         private static List<string> Unknown(IcsComponent raw, string start, string end)
         {

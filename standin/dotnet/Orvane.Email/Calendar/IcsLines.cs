@@ -68,8 +68,9 @@ namespace Orvane.Email.Calendar
 
         public string Name { get; }
         public IcsComponent Parent { get; }
-        // Where its BEGIN line starts in the text.
+        // Where its BEGIN line starts in the text, and the number of the file's line it is.
         public int Start { get; private set; }
+        public int Line { get; private set; }
         public List<IcsLine> Lines { get; } = new();
         public List<IcsComponent> Components { get; } = new();
 
@@ -86,33 +87,33 @@ namespace Orvane.Email.Calendar
 
         /// <summary>The components of the text, outermost first; an END that closes no open component is
         /// passed over, and what is open at the end of the text is closed there, as readers do.</summary>
-        public static List<IcsComponent> Read(string text) => Read(text, false, 0, text.Length, null, null);
+        public static List<IcsComponent> Read(string text) => Read(text, false, 0, text.Length, 1, null, null);
 
-        /// <summary>The components of text whose every line stands in a component and whose every END closes
-        /// the one open; null for any other text. Those of a part of the text (from `start` to `end`) have
-        /// `parent` as theirs.</summary>
-        public static List<IcsComponent> ReadStrict(string text, int start = 0, int end = -1, IcsComponent parent = null) =>
-            Read(text, true, start, end < 0 ? text.Length : end, parent, null);
+        /// <summary>The components of a part of the text, from `start` (where the file's line of that number
+        /// starts) to `end`, when its every line stands in a component and its every END closes the one open;
+        /// null for any other. They have `parent` as theirs.</summary>
+        public static List<IcsComponent> ReadStrict(string text, int start, int end, int line, IcsComponent parent) =>
+            Read(text, true, start, end, line, parent, null);
 
-        /// <summary>The components as ReadStrict reads them, but for the events of each calendar: each VEVENT
-        /// of a VCALENDAR is handed to `events` when it ends, with where its text starts and ends, and is
-        /// not kept; null when `events` says no to one.</summary>
+        /// <summary>The components of the whole text as ReadStrict reads them, but for the events of each
+        /// calendar: each VEVENT of a VCALENDAR is handed to `events` when it ends, with where its text starts
+        /// and ends, and is not kept; null when `events` says no to one.</summary>
         public static List<IcsComponent> ReadStrict(string text, Func<IcsComponent, int, int, bool> events) =>
-            Read(text, true, 0, text.Length, null, events);
+            Read(text, true, 0, text.Length, 1, null, events);
 
-        private static List<IcsComponent> Read(string text, bool strict, int start, int end, IcsComponent parent,
+        private static List<IcsComponent> Read(string text, bool strict, int start, int end, int number, IcsComponent parent,
                                                Func<IcsComponent, int, int, bool> events)
         {
             var top = new List<IcsComponent>();
             IcsComponent open = null;
-            foreach (var line in ContentLines(text, start, end))
+            foreach (var line in ContentLines(text, start, end, number))
             {
                 if (line.Name == "BEGIN")
                 {
                     var c = new IcsComponent(line.Value.Trim().ToUpperInvariant(), open ?? parent);
                     (open == null ? top : open.Components).Add(c);
                     open = c;
-                    c.Start = line.Start;
+                    (c.Start, c.Line) = (line.Start, line.Number);
                 }
                 else if (line.Name == "END")
                 {
@@ -169,12 +170,13 @@ namespace Orvane.Email.Calendar
             return s.ToString();
         }
 
-        // The content lines from `start` to `end`: physical lines (their line ends and any carriage returns
-        // before them taken off) with the lines that fold them, less their first space or tab; empty lines
-        // are none.
-        private static IEnumerable<IcsLine> ContentLines(string text, int start, int end)
+        // The content lines from `start` (the file's line `number`) to `end`: physical lines (their line ends
+        // and any carriage returns before them taken off) with the lines that fold them, less their first
+        // space or tab; empty lines are none.
+        private static IEnumerable<IcsLine> ContentLines(string text, int start, int end, int number)
         {
-            int at = start, number = 0;
+            int at = start;
+            number--;
             while (at < end)
             {
                 var (line, next) = Physical(text, at);

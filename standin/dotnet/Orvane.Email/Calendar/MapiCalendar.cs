@@ -97,7 +97,7 @@ namespace Orvane.Email.Mapi
         internal static MapiCalendar FromMessage(MapiMessage m)
         {
             var text = Carried(m);
-            var c = text == null ? new MapiCalendar() : FromAppointment(IcsConverter.Read(text, null)[0]);
+            var c = text == null ? new MapiCalendar() : FromAppointment(IcsConverter.One(text, null, 0));
             c.Subject = m.Subject;
             c.Body = m.Body;
             foreach (MapiRecipient r in m.Recipients)

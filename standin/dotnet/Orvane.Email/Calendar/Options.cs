@@ -146,7 +146,7 @@ namespace Orvane.Email.Calendar
             if (message.SupportedType != Mapi.MapiItemType.Calendar)
                 throw new NotSupportedException($"the MSG file holds a {message.MessageClass} item, not an appointment");
             string text = Mapi.MapiCalendar.Carried(message);
-            return text != null ? IcsConverter.Read(text, null)[0] : Mapi.MapiCalendar.FromMessage(message).ToAppointment();
+            return text != null ? IcsConverter.One(text, null, 0) : Mapi.MapiCalendar.FromMessage(message).ToAppointment();
         }
     }
 }

@@ -110,8 +110,10 @@ namespace Orvane.Email.Mapi
                     : KeptFile.Cut(written, placed ? parts.Select(p => p.Made).ToList() : new List<MapiAttachment>());
                 Keep(msg, kept, cuts);
             }
+            else
+                Carry(msg, m, m.IsSigned && o.PreserveSignature);
             // The other views (a calendar, AMP, enriched text, ...) and a signed entity travel in the
-            // mail's file; a mail the model signed keeps its signer.
+            // mail's file, or carried beside it when no file goes; a mail the model signed keeps its signer.
             if (m.IsSigned && o.PreserveSignature && m.AsRead is not { Secured: true })
                 PartFields.Set(msg, PartFields.Signer, MapiTypes.Binary, m.CheckSignature()[0]);
             return msg;
@@ -165,6 +167,56 @@ namespace Orvane.Email.Mapi
                 msg.ReadReceiptRequested = true;
             msg.SetMessageFlags(m.Date != DateTime.MinValue ? MapiMessageFlags.Read : MapiMessageFlags.Unsent);
         }
+
+        // What a mail's file would carry of it and no MAPI property holds: its other views, each with
+        // the resources it links to, and the signed entity of a mail signed in its file (the content,
+        // byte for byte as read). Kept apart from the attachments, as hidden attachments of a message
+        // of their own, for a MAPI message that no file goes with.
+        private static void Carry(MapiMessage msg, MailMessage m, bool keepSigned)
+        {
+            var parts = new List<MapiAttachment>();
+            for (int i = 0; i < m.AlternateViews.Count; i++)
+            {
+                AlternateView v = m.AlternateViews[i];
+                MapiAttachment view = PartFields.Keep(MapiAttachment.File(v.ContentType.Name, v.Content, v.MediaType, v.ContentId), v);
+                view.SetValue(ModelTags.AttachmentHidden, true);
+                // The charset its text is in, where its content type names none.
+                if (v.ContentType.CharSet == null)
+                    PartFields.Set(view, PartFields.Charset, MapiTypes.Unicode, v.TextEncoding.WebName);
+                parts.Add(PartFields.Set(view, PartFields.View, MapiTypes.Int32, i));
+                foreach (LinkedResource r in v.LinkedResources)
+                    parts.Add(PartFields.Set(Resource(r), PartFields.ViewResource, MapiTypes.Int32, i));
+            }
+            if (keepSigned && m.IsSigned && m.AsRead is { Secured: true })
+                parts.Add(SignedEntity(m));
+            Carry(msg, parts);
+        }
+
+        private static void Carry(MapiMessage msg, List<MapiAttachment> parts)
+        {
+            var carried = new MapiMessage(msg.MessageFormat);
+            carried.Attachments.AddRange(parts);
+            PartFields.Set(msg, PartFields.Carried, MapiTypes.Binary,
+                           parts.Count > 0 ? PropertyBagFile.Write(MapiBags.AsItIs(carried, false)) : null);
+        }
+
+        // The signed entity of a mail signed in its file, with its content fields, as a hidden attachment.
+        private static MapiAttachment SignedEntity(MailMessage m)
+        {
+            using MimeMessage mime = MimeConverter.ToMime(m);  // refused when the content changed since it was read
+            var data = new MemoryStream();
+            mime.Body.Headers.WriteTo(MessageFile.Format, data);  // its content fields, then the blank line
+            mime.Body.WriteTo(MessageFile.Format, data, true);
+            MapiAttachment signed = MapiAttachment.File("smime.p7m", data.ToArray(), mime.Body.ContentType.MimeType);
+            signed.SetValue(ModelTags.AttachmentHidden, true);
+            return PartFields.Set(signed, PartFields.Signed, MapiTypes.Boolean, true);
+        }
+
+        // The parts carried beside a MAPI message that no file goes with; none for one that has a file.
+        private static List<MapiAttachment> Carried(MapiMessage msg) =>
+            PartFields.Get(msg, PartFields.Carried, MapiTypes.Binary) is byte[] carried
+                ? MapiBags.Message(PropertyBagFile.Read(carried)).Attachments
+                : new List<MapiAttachment>();
 
         private static MapiAttachment Resource(LinkedResource r)
         {
@@ -227,9 +279,19 @@ namespace Orvane.Email.Mapi
             catch (Exception x) when (x is FormatException or InvalidOperationException or NotSupportedException or ArgumentException)
             {
                 // A file no longer read within the limits, a signed content that changed, a mail that
-                // cannot be written: the message is saved as one that came with no file.
+                // cannot be written: the message is saved as one that came with no file, carrying what
+                // the file held beside it (a signed entity as it was read: a changed content stays refused).
                 m?.Dispose();
                 Drop(msg);
+                try
+                {
+                    using MailMessage read = MessageFile.Read(was);
+                    Carry(msg, read, msg.IsSigned);
+                }
+                catch (FormatException)
+                {
+                    // A file beyond the limits now read leaves nothing to carry.
+                }
                 return;
             }
             using (m)
@@ -244,6 +306,7 @@ namespace Orvane.Email.Mapi
                     !made.Values.All(parts.ContainsKey))
                 {
                     Drop(msg);
+                    Carry(msg, m, msg.IsSigned);
                     return;
                 }
                 var places = new MapiAttachment[parts.Count];
@@ -284,7 +347,7 @@ namespace Orvane.Email.Mapi
             var viewResources = new List<(int View, LinkedResource Resource)>();
             MapiAttachment signed = null;
             // Views and signed entities as hidden attachments are how files of earlier versions carry them.
-            foreach (MapiAttachment a in msg.Attachments)
+            foreach (MapiAttachment a in msg.Attachments.Concat(Carried(msg)))
             {
                 if (a == null)
                     continue;
@@ -295,7 +358,7 @@ namespace Orvane.Email.Mapi
                          PartFields.Get(a, PartFields.View, MapiTypes.Int32) is int index)
                 {
                     var view = PartFields.Restore(new AlternateView(a.BinaryData, a.MimeTag ?? "application/octet-stream",
-                                                                  MessageFile.Strict(null)) { ContentId = a.ContentId }, a);
+                                                                  ViewEncoding(a)) { ContentId = a.ContentId }, a);
                     views.TryAdd(index, view);
                     m.AlternateViews.Add(view);
                 }
@@ -578,6 +641,19 @@ namespace Orvane.Email.Mapi
             return part;
         }
 
+        // The encoding a view's text was kept in; UTF-8 for one that names none, or one no longer known.
+        private static Encoding ViewEncoding(MapiAttachment a)
+        {
+            try
+            {
+                return MessageFile.Strict(PartFields.Get(a, PartFields.Charset, MapiTypes.Unicode) as string);
+            }
+            catch (ArgumentException)
+            {
+                return MessageFile.Strict(null);
+            }
+        }
+
         // A message of the signed class gives back the signed mail: its entity as it was kept, under the
         // message's head as it is now. Content changed since then cannot be signed anew.
         private static MailMessage Signed(MailMessage m, MapiMessage msg, MapiAttachment entity)
@@ -594,7 +670,9 @@ namespace Orvane.Email.Mapi
                 data.SetLength(Math.Max(0, data.Length - 2));  // the blank line comes with the entity's own fields
                 data.Write("MIME-Version: 1.0\r\n"u8);
                 data.Write(entity.BinaryData);
-                MailMessage signed = MessageFile.Read(data.ToArray());
+                // The head is the message's own, in memory: the entity is what was read, within the limits.
+                ReaderLimits.Check(entity.BinaryData);
+                MailMessage signed = MessageFile.Read(data.ToArray(), limitsChecked: true);
                 if (!SameContent(m, signed))
                 {
                     signed.Dispose();
@@ -613,8 +691,12 @@ namespace Orvane.Email.Mapi
         // A message without its signature: the signed entity and the signer it kept are gone.
         internal static void Unsign(MapiMessage msg)
         {
-            msg.Attachments.RemoveAll(a => a != null && PartFields.Get(a, PartFields.Signed, MapiTypes.Boolean) is true);
+            static bool IsSigned(MapiAttachment a) => a != null && PartFields.Get(a, PartFields.Signed, MapiTypes.Boolean) is true;
+            msg.Attachments.RemoveAll(IsSigned);
             PartFields.Set(msg, PartFields.Signer, MapiTypes.Binary, null);
+            List<MapiAttachment> carried = Carried(msg);
+            if (carried.RemoveAll(IsSigned) > 0)
+                Carry(msg, carried);
         }
 
         // The arrival time a relay wrote at the end of the top Received field.
@@ -839,7 +921,8 @@ namespace Orvane.Email.Mapi
     {
         public const string ContentType = "ContentType", Disposition = "ContentDisposition", Encoding = "TransferEncoding",
             View = "AlternateView", ViewResource = "ViewResource", Signed = "SignedEntity", Signer = "Signer",
-            Written = "MessageFile", Cuts = "MessageFileCuts", Made = "MadeFromPart";
+            Written = "MessageFile", Cuts = "MessageFileCuts", Made = "MadeFromPart", Carried = "CarriedParts",
+            Charset = "TextCharset";
 
         public static T Set<T>(T c, string name, int type, object value) where T : MapiPropertyContainer
         {

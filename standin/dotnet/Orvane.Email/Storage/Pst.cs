@@ -303,7 +303,7 @@ namespace Orvane.Email.Storage.Pst
             RequireFolder(parent_entry_id).Rows(StoreBags.Folders).Select(f => StoreBags.Hex(StoreBags.IdOf(f))).ToList();
 
         public IList<string> FindMessages(string parent_entry_id) =>
-            RequireFolder(parent_entry_id).Rows(StoreBags.Messages).Select(e => StoreBags.Hex(StoreBags.IdOf(e))).ToList();
+            Live.Index.IdsOf(RequireFolder(parent_entry_id));
 
         public IEnumerable<MessageInfo> EnumerateMessages(string entry_id) => FolderInfo.Of(this, RequireFolder(entry_id)).GetContents();
 

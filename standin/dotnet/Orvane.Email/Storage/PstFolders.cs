@@ -302,7 +302,7 @@ namespace Orvane.Email.Storage.Pst
                 var same = new Texts();
                 for (int i = 0; i < packed.Count; i++)
                 {
-                    MessageInfo info = InfoOf(packed.RowAt(i, same), null);
+                    MessageInfo info = InfoOf(Owner.State.RowAt(packed, i, same), null);
                     info.Folded = (packed, i);
                     c.Add(info);
                 }
@@ -321,11 +321,59 @@ namespace Orvane.Email.Storage.Pst
 
         public MessageInfoCollection GetContents(MessageKind kind) => kind.HasFlag(MessageKind.Normal) ? GetContents() : new MessageInfoCollection();
 
+        // The rows a query matches; from the index's records while they are the folder's entries,
+        // making no entry.
         public MessageInfoCollection GetContents(MailQuery query)
         {
             var c = new MessageInfoCollection();
-            c.AddRange(Entries().Where(x => query == null || query.Matches(AttributesOf(x.Message))).Select(x => InfoOf(x.Entry)));
+            PackedEntries packed = Owner.State.Index.FoldedOf(Live);
+            if (packed != null)
+            {
+                var same = new Texts();
+                for (int i = 0; i < packed.Count; i++)
+                {
+                    Stored.Row row = Owner.State.RowAt(packed, i, same);
+                    int at = i;
+                    if (query == null || query.Matches(AttributesOf(row, () => Owner.State.MessageAt(packed, at))))
+                    {
+                        MessageInfo info = InfoOf(row, null);
+                        info.Folded = (packed, i);
+                        c.Add(info);
+                    }
+                }
+            }
+            foreach (PropertyBag e in (IReadOnlyList<PropertyBag>)packed?.Added ?? Live.Rows(StoreBags.Messages))
+            {
+                Stored.Row row = Owner.State.Listing(e).Listed;
+                if (query == null || query.Matches(AttributesOf(row, () => Owner.State.MessageOf(e))))
+                    c.Add(InfoOf(row, e));
+            }
             return c;
+        }
+
+        // What a query reads of a message whose listing row is at hand: what the row holds (the
+        // subject, class, importance and the flags the message keeps) from the row, the rest from
+        // the message, read when first needed.
+        private static Func<string, object> AttributesOf(Stored.Row row, Func<PropertyBag> message)
+        {
+            Func<string, object> read = null;
+            return field =>
+            {
+                switch (field)
+                {
+                    case "Subject":
+                        return row.Subject;
+                    case "MessageClass":
+                        return row.MessageClass;
+                    case "Importance":
+                        return row.Importance;
+                }
+                // A message with attachments has that flag whether it keeps it or not.
+                long bit = FlagFields.Bit(field);
+                if (bit != 0 && bit != (long)MapiMessageFlags.Hasattach)
+                    return (row.Flags & bit) != 0;
+                return (read ??= AttributesOf(MapiBags.Message(message())))(field);
+            };
         }
 
         public MessageInfoCollection GetContents(int start_index, int count)
@@ -342,7 +390,7 @@ namespace Orvane.Email.Storage.Pst
 
         public IEnumerable<MapiMessage> EnumerateMapiMessages() => Entries().Select(x => x.Message).ToList();
 
-        public IEnumerable<string> EnumerateMessagesEntryId() => Live.Rows(StoreBags.Messages).Select(e => StoreBags.Hex(StoreBags.IdOf(e))).ToList();
+        public IEnumerable<string> EnumerateMessagesEntryId() => Owner.State.Index.IdsOf(Live);
 
         public void MoveContents(FolderInfo new_folder)
         {
@@ -406,7 +454,7 @@ namespace Orvane.Email.Storage.Pst
         internal (StoreState State, PropertyBag Entry) Of;
         internal (PackedEntries Entries, int At) Folded;
 
-        private PropertyBag Entry => Of.Entry ?? Folded.Entries?.EntryAt(Folded.At);
+        private PropertyBag Entry => Of.Entry ?? (Folded.Entries is { } packed ? Of.State.Index.EntryAt(packed, Folded.At) : null);
 
         public byte[] EntryId
         {

@@ -137,8 +137,21 @@ namespace Orvane.Email.Storage.Pst
             Owner.State.Edit(Live, x => x.Properties[ItemTags.LastModificationTime] = DateTime.UtcNow);
         }
 
-        public int ContentUnreadCount =>
-            Live.Rows(StoreBags.Messages).Count(e => (Owner.State.Listing(e).Flags & (long)MapiMessageFlags.Read) == 0);
+        public int ContentUnreadCount
+        {
+            get
+            {
+                const long read = (long)MapiMessageFlags.Read;
+                if (Owner.State.Index.FoldedOf(Live) is not { } packed)
+                    return Live.Rows(StoreBags.Messages).Count(e => (Owner.State.Listing(e).Flags & read) == 0);
+                int n = packed.Added.Count(e => (Owner.State.Listing(e).Flags & read) == 0);
+                var same = new Texts();
+                for (int i = 0; i < packed.Count; i++)
+                    if ((Owner.State.RowAt(packed, i, same).Flags & read) == 0)
+                        n++;
+                return n;
+            }
+        }
 
         // A folder that was never changed reads as made at the start of the epoch of the file times.
         public DateTime LastModificationTime =>

@@ -193,9 +193,9 @@ namespace Orvane.Email.Storage.Pst
 
             public long Length => _frames.Sum(f => FrameLength(f.Length)) + FrameLength(Index.Length);
 
-            /// <summary>Writes the frames at the stream's position; file is where the messages not
-            /// in memory are read (and checked against their checksums) from.</summary>
-            public void Write(Stream s, Guid id, long seq, Stream file)
+            /// <summary>Writes the frames at the stream's position; the messages not in memory are read
+            /// from their places in it (and checked against their checksums).</summary>
+            public void Write(Stream s, Guid id, long seq)
             {
                 long at = s.Position;
                 foreach (var (length, messages) in _frames)
@@ -203,7 +203,7 @@ namespace Orvane.Email.Storage.Pst
                     WriteFrame(s, id, seq, false, length, true, write =>
                     {
                         foreach (var (bytes, from) in messages)
-                            write(bytes ?? ReadChecked(file, from));
+                            write(bytes ?? ReadChecked(s, from));
                     }, ref at);
                 }
                 s.Position = at;
@@ -275,13 +275,16 @@ namespace Orvane.Email.Storage.Pst
             return (m.ToArray(), Stored.Of(message, 1 + Height(message)));
         }
 
-        /// <summary>How far below a bag its rows nest.</summary>
-        public static int Height(PropertyBag b)
+        /// <summary>How far below a bag its rows nest; stored gives the place (with the height) of an
+        /// entry whose message is in the file, not in memory.</summary>
+        public static int Height(PropertyBag b, Func<PropertyBag, Stored> stored = null)
         {
+            if (stored != null && b.Kind == StoreBags.EntryKind && b.Rows(StoreBags.Message).Count == 0)
+                return stored(b).Height;
             int h = 0;
             foreach (var t in b.Tables)
                 foreach (PropertyBag row in t.Value)
-                    h = Math.Max(h, 1 + Height(row));
+                    h = Math.Max(h, 1 + Height(row, stored));
             return h;
         }
 
@@ -303,7 +306,7 @@ namespace Orvane.Email.Storage.Pst
             layout = new Layout(Version, LogStart, LogStart + checkpoint.Length, 0, Guid.NewGuid(), 1, 1, 1);
             var f = new MemoryStream((int)layout.End);
             f.Write(Front(layout));
-            checkpoint.Write(f, layout.Id, 1, null);
+            checkpoint.Write(f, layout.Id, 1);
             return f.ToArray();
         }
 
@@ -1224,7 +1227,6 @@ namespace Orvane.Email.Storage.Pst
             if (folded != null)
                 index._folded = folded;
             var items = new Items();
-            items.Bags.Add(root);
             index.Walk(root.Rows(StoreBags.Folders)[0], items);
             index._known = NoneTwice(items);
             index.Put(root, null, Array.Empty<byte>());
@@ -1248,6 +1250,30 @@ namespace Orvane.Email.Storage.Pst
         public int CountOf(PropertyBag folder) =>
             FoldedOf(folder) is { } p ? p.Count + p.Added.Count : folder.Rows(StoreBags.Messages).Count;
 
+        /// <summary>The entry ids of a folder's messages as hex text, in order, read from its records
+        /// while they are the index's.</summary>
+        public List<string> IdsOf(PropertyBag folder)
+        {
+            if (FoldedOf(folder) is not { } p)
+                return folder.Rows(StoreBags.Messages).Select(e => StoreBags.Hex(StoreBags.IdOf(e))).ToList();
+            var ids = new List<string>(p.Count + p.Added.Count);
+            for (int i = 0; i < p.Count; i++)
+                ids.Add(Convert.ToHexString(p.IdAt(i)));
+            ids.AddRange(p.Added.Select(e => StoreBags.Hex(StoreBags.IdOf(e))));
+            return ids;
+        }
+
+        /// <summary>The entry of a folder's record. One made alone while the entries are not in the
+        /// tables joins the index at once, below its folder (when that is in the tree), so that its
+        /// place and depth are found without making the others.</summary>
+        public PropertyBag EntryAt(PackedEntries packed, int i)
+        {
+            PropertyBag e = packed.EntryAt(i, out bool made);
+            if (made && _byBag.ContainsKey(packed.Folder))
+                Put(e, packed.Folder, IdBytes(e));
+            return e;
+        }
+
         // The items of a tree: bags, and the records of folders whose entries are not made.
         private sealed class Items
         {
@@ -1267,7 +1293,7 @@ namespace Orvane.Email.Storage.Pst
             public IEnumerable<byte[]> Ids()
             {
                 foreach (PropertyBag b in Bags)
-                    yield return IdSpan(b).ToArray();
+                    yield return IdBytes(b);
                 foreach (PackedEntries p in Packed)
                     for (int i = 0; i < p.Count; i++)
                         yield return p.IdAt(i).ToArray();
@@ -1298,10 +1324,9 @@ namespace Orvane.Email.Storage.Pst
             }
         }
 
+        // The id of a folder or entry; the root, named by none, is never asked.
         private static ReadOnlySpan<byte> IdSpan(PropertyBag b)
         {
-            if (b.Kind == StoreBags.StoreKind)
-                return default;
             if (!b.Properties.TryGetBytes(StoreBags.EntryIdTag, out ReadOnlySpan<byte> id) || id.IsEmpty)
                 throw PropertyBagFile.Damaged($"a {b.Kind} of the storage has no entry id");
             return id;
@@ -1374,7 +1399,8 @@ namespace Orvane.Email.Storage.Pst
                 _nodes.EnsureCapacity(_nodes.Count + entries.Count);
                 _byBag.EnsureCapacity(_byBag.Count + entries.Count);
                 foreach (PropertyBag e in entries)
-                    Put(e, f, IdBytes(e));
+                    if (!_byBag.ContainsKey(e))  // one made alone is there already
+                        Put(e, f, IdBytes(e));
                 // A folder whose node is below another was moved there: its old table's row is leaving.
                 foreach (PropertyBag sub in f.Rows(StoreBags.Folders))
                     if (_byBag.TryGetValue(sub, out Node n) && ReferenceEquals(n.Parent, f))
@@ -1411,12 +1437,7 @@ namespace Orvane.Email.Storage.Pst
 
         public static string IdKey(PropertyBag b) => KeyOf(IdBytes(b));
 
-        private static byte[] IdBytes(PropertyBag b)
-        {
-            if (!b.Properties.TryGetValue(StoreBags.EntryIdTag, out object v) || v is not byte[] id || id.Length == 0)
-                throw PropertyBagFile.Damaged($"a {b.Kind} of the storage has no entry id");
-            return id;
-        }
+        private static byte[] IdBytes(PropertyBag b) => IdSpan(b).ToArray();
 
         // A folder or entry and everything below it (folders and their entries). While the entries
         // are not in the tables, the folders alone go in, once no id of the tree is found among
@@ -1571,8 +1592,35 @@ namespace Orvane.Email.Storage.Pst
                 return n;
             if (_entries)
                 return null;
+            long h = HashOf(id);
+            if (System.Array.BinarySearch(_known, h) < 0 && _added?.Contains(h) != true)
+                return null;  // no id of the tree, read or added since, has that hash
+            if (FromRecords(id) is { } found)
+                return found;
             IndexEntries();
             return _nodes.TryGetValue(key, out n) ? n : null;
+        }
+
+        // Records read by look-ups so far, and how many they may read before the entries join the
+        // tables (which many look-ups need, and a few need not).
+        private long _scanned;
+        private const int ScansBeforeIndexing = 8;
+
+        // The entry of an id among the records of the folders in the tree, made alone; null when
+        // none holds it or the look-ups read their share.
+        private Node FromRecords(ReadOnlySpan<byte> id)
+        {
+            foreach (var (folder, packed) in _folded)
+            {
+                if (FoldedOf(folder) == null || !_byBag.ContainsKey(folder))
+                    continue;
+                if ((_scanned += packed.Count) > ScansBeforeIndexing * (long)_known.Length)
+                    return null;
+                for (int i = 0; i < packed.Count; i++)
+                    if (packed.IdAt(i).SequenceEqual(id))
+                        return _byBag.GetValueOrDefault(EntryAt(packed, i));
+            }
+            return null;
         }
 
         public Node NodeOf(PropertyBag bag)

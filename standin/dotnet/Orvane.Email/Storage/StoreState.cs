@@ -80,8 +80,21 @@ namespace Orvane.Email.Storage.Pst
             if (rows.Count == 1)
                 return rows[0];
             RequireOpen();
-            Stored where = Where(entry);
-            int depth = Index.DepthOf(Index.NodeOf(entry)) + 1;
+            return Read(Where(entry), Index.DepthOf(Index.NodeOf(entry)) + 1);
+        }
+
+        /// <summary>The message of a folder's record in the index read, through its entry when that
+        /// is made (it may have changed since), else from the record's place.</summary>
+        public PropertyBag MessageAt(PackedEntries packed, int i)
+        {
+            if (packed.MadeAt(i) is { } entry)
+                return MessageOf(entry);
+            RequireOpen();
+            return Read(packed.FieldsAt(i, null), Index.DepthOf(Index.NodeOf(packed.Folder)) + 2);
+        }
+
+        private PropertyBag Read(Stored where, int depth)
+        {
             if (_reader == null)
                 return StoreFile.ReadMessage(_source ?? throw new InvalidOperationException("The storage is kept nowhere."), where, depth);
             using (FileLock.Take(_reader, false, FileName))
@@ -107,6 +120,11 @@ namespace Orvane.Email.Storage.Pst
             IReadOnlyList<PropertyBag> rows = entry.Rows(StoreBags.Message);
             return rows.Count == 1 ? Stored.Of(rows[0], 0) : Where(entry);
         }
+
+        /// <summary>The listing row of a folder's record in the index read: its entry's when that is
+        /// made (it may have changed since), else the record's.</summary>
+        public Stored.Row RowAt(PackedEntries packed, int i, Texts same) =>
+            packed.MadeAt(i) is { } entry ? Listing(entry).Listed : packed.RowAt(i, same);
 
         // An entry's message in memory, to be changed there.
         private PropertyBag Resident(PropertyBag entry)
@@ -428,16 +446,7 @@ namespace Orvane.Email.Storage.Pst
             Ended();
         }
 
-        private int Height(PropertyBag b)
-        {
-            if (b.Kind == StoreBags.EntryKind && b.Rows(StoreBags.Message).Count == 0)
-                return Where(b).Height;
-            int h = 0;
-            foreach (var t in b.Tables)
-                foreach (PropertyBag row in t.Value)
-                    h = Math.Max(h, 1 + Height(row));
-            return h;
-        }
+        private int Height(PropertyBag b) => StoreFile.Height(b, Where);
 
         // What an item takes in the file, with the messages below it that stay there.
         private long SizeOf(PropertyBag b)
@@ -708,7 +717,7 @@ namespace Orvane.Email.Storage.Pst
             long at = Math.Max(_layout.End, StoreFile.LogStart);
             var head = new StoreFile.Layout(StoreFile.Version, at, at + checkpoint.Length, 0, Guid.NewGuid(), 1, 1, 1);
             s.Position = at;
-            checkpoint.Write(s, head.Id, 1, s);
+            checkpoint.Write(s, head.Id, 1);
             Sync(s);
             CrashPoint.At("tree", s);
             s.Position = 0;
@@ -741,7 +750,7 @@ namespace Orvane.Email.Storage.Pst
                     checkpoint = StoreFile.Checkpoint.IndexOnly(Root, Where, at, garbage + _checkpointLength);
                 }
                 s.Position = at;
-                checkpoint.Write(s, _layout.Id, seq, s);
+                checkpoint.Write(s, _layout.Id, seq);
                 Sync(s);
                 CrashPoint.At(compact ? "tree" : "index", s);
                 WriteHead(s, _fileHead with { Counter = _fileHead.Counter + 1, Start = at, End = at + checkpoint.Length,

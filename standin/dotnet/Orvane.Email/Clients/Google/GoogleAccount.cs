@@ -264,7 +264,7 @@ namespace Orvane.Email.Clients.Google
 
         // An appointment crosses as its iCalendar text, as it would on the wire.
         private static Appointment Copy(Appointment a) =>
-            IcsConverter.Read(IcsConverter.Write(new[] { a }, null), new AppointmentLoadOptions())[0];
+            IcsConverter.One(IcsConverter.Write(new[] { a }, null), new AppointmentLoadOptions(), 0);
 
         private static Appointment FindIn(Entry e, string calendarId, string appointmentId)
         {
