@@ -674,10 +674,14 @@ namespace Orvane.Email.Calendar
                 (optional ? a.OptionalAttendees : a.Attendees).Add(address);
                 attendees.Add((x, address, optional));
             }
-            // Ical.Net's reader passes over an UNTIL it cannot read: the rules as written are read again to refuse one.
-            foreach (var line in raw?.Lines ?? Enumerable.Empty<IcsLine>())
+            // Ical.Net's reader passes over an UNTIL it cannot read: a rule it did not read with its UNTIL (an
+            // exception rule it is not given, one of two rules) is read again to refuse one.
+            var lines = raw?.Lines ?? new List<IcsLine>();
+            bool ruleRead = e.RecurrenceRule?.Until != null && lines.Count(l => l.Name == "RRULE") == 1;
+            foreach (var line in lines)
             {
-                if (line.Name is "RRULE" or "EXRULE" && line.Value.Contains("UNTIL", StringComparison.OrdinalIgnoreCase))
+                if ((line.Name == "EXRULE" || line.Name == "RRULE" && !ruleRead) &&
+                    line.Value.Contains("UNTIL", StringComparison.OrdinalIgnoreCase))
                 {
                     try
                     {

@@ -195,7 +195,12 @@ namespace Orvane.Email.Calendar
                     continue;
                 }
                 if (form == Form.Kept)
+                {
+                    // An exception rule is kept as read, but one that cannot be read is Ical.Net's to refuse.
+                    if (line.Name == "EXRULE" && Pattern(line.Value) == null)
+                        return false;
                     continue;
+                }
                 if (!seen.Add(line.Name))
                     return false;  // which of two a field is read from is Ical.Net's to say
                 string value = line.Value;
