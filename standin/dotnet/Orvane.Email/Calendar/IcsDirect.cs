@@ -247,7 +247,8 @@ namespace Orvane.Email.Calendar
                 defined = Unknown(raw, first.Zone, end?.Zone);
                 return true;
             }
-            var zones = Zones(raw, first.Zone, end?.Zone, calendar);
+            var zones = IcsConverter.Definitions(texts["UID"], raw, first.Zone, end?.Zone,
+                                                 id => calendar.Defined.GetValueOrDefault(id), calendar.Copies);
             // The end: DTEND, else the start itself for a time and the day after for a date (RFC 5545 3.6.1).
             var until = end ?? (first.HasTime ? first : first with { Value = first.Value.AddDays(1) });
             a = new Appointment
@@ -295,52 +296,15 @@ namespace Orvane.Email.Calendar
             return pattern;
         }
 
-        // The zones an event names, as IcsConverter takes them: the zones of its dates first, then
-        // those its other lines name, each once.
-        private static List<string> Named(IcsComponent raw, string start, string end, out List<string> dated)
-        {
-            dated = new List<string>(2);
-            if (start != null)
-                dated.Add(start);
-            if (end != null)
-                dated.Add(end);
-            var named = new List<string>();
-            foreach (var line in raw.Lines)
-            {
-                string zone = IcalRules.Param(line.Head, "TZID");
-                if (string.IsNullOrEmpty(zone))
-                    continue;
-                if (IcsConverter.DateLines.Contains(line.Name))
-                    dated.Add(zone);
-                named.Add(zone);
-            }
-            return dated.Concat(named).Distinct().ToList();
-        }
-
         // The zones of an event's dates that are no zone known here: IcsConverter refuses them unless
         // its calendar defines them.
         private static List<string> Unknown(IcsComponent raw, string start, string end)
         {
             var unknown = new List<string>();
-            foreach (var id in Named(raw, start, end, out var dated))
+            foreach (var id in IcsConverter.NamedZones(raw, start, end, out var dated))
                 if (dated.Contains(id) && IcalRules.ZoneOrNull(id) == null)
                     unknown.Add(id);
             return unknown;
-        }
-
-        // The definitions the event keeps: of each zone it names that its calendar defines.
-        private static List<VTimeZone> Zones(IcsComponent raw, string start, string end, Calendar calendar)
-        {
-            var zones = new List<VTimeZone>();
-            foreach (var id in Named(raw, start, end, out _))
-            {
-                if (!calendar.Defined.TryGetValue(id, out var definition))
-                    continue;
-                if (!calendar.Copies.TryGetValue(id, out var copy))
-                    calendar.Copies[id] = copy = definition.Copy<VTimeZone>();
-                zones.Add(copy);
-            }
-            return zones;
         }
 
         // ---- values -----------------------------------------------------------------------------------
