@@ -4,7 +4,6 @@
 // the same events and the same errors either way; this way only skips Ical.Net's objects for the events.
 using System;
 using System.Collections.Generic;
-using System.Globalization;
 using System.Linq;
 using System.Text;
 using Ical.Net.CalendarComponents;
@@ -223,9 +222,9 @@ namespace Orvane.Email.Calendar
                         dates[line.Name] = date.Value;
                         break;
                     case Form.Number:
-                        if (parameters.Count > 0 || value.Length == 0 || value.Length > 9 || !IsDigits(value))
+                        if (parameters.Count > 0 || IcalRules.Number(value, 0, int.MaxValue) is not int number)
                             return false;
-                        sequence = int.Parse(value, CultureInfo.InvariantCulture);
+                        sequence = number;
                         break;
                     case Form.Rule:
                         if (parameters.Count > 0 || value.Length == 0)
@@ -357,13 +356,6 @@ namespace Orvane.Email.Calendar
             return true;
         }
 
-        private static bool IsDigits(string s)
-        {
-            foreach (char c in s)
-                if (c < '0' || c > '9')
-                    return false;
-            return true;
-        }
 
         // A text value (RFC 5545 3.3.11) without its escapes; null for an empty one, one with a comma or
         // semicolon of its own, or an escape of no character the RFC escapes.
@@ -413,43 +405,11 @@ namespace Orvane.Email.Calendar
                     return null;
             }
             if (kind == "DATE")
-            {
-                if (zone != null || value.Length != 8 || !Digits(value, 0, 8, out _))
-                    return null;
-                var day = Day(value);
-                return day is DateTime d ? new Date(d, false, null) : null;
-            }
-            if (kind != null && kind != "DATE-TIME")
+                return zone == null && IcalRules.DateOf(value) is DateTime day ? new Date(day, false, null) : null;
+            if (kind != null && kind != "DATE-TIME" || IcalRules.DateTimeOf(value) is not DateTime at)
                 return null;
-            bool utc = value.Length == 16 && value[15] == 'Z';
-            if (!(value.Length == 15 || utc) || value[8] != 'T' || utc && zone != null)
-                return null;
-            if (Day(value) is not DateTime date || !Digits(value, 9, 2, out int h) || !Digits(value, 11, 2, out int m) ||
-                !Digits(value, 13, 2, out int sec) || h > 23 || m > 59 || sec > 59)
-                return null;
-            var at = DateTime.SpecifyKind(date.Add(new TimeSpan(h, m, sec)),
-                                          utc ? DateTimeKind.Utc : DateTimeKind.Unspecified);
-            return new Date(at, true, utc ? null : zone);
-        }
-
-        private static DateTime? Day(string value)
-        {
-            if (!Digits(value, 0, 4, out int y) || !Digits(value, 4, 2, out int mo) || !Digits(value, 6, 2, out int d) ||
-                y < 1 || mo < 1 || mo > 12 || d < 1 || d > DateTime.DaysInMonth(y, mo))
-                return null;
-            return new DateTime(y, mo, d);
-        }
-
-        private static bool Digits(string s, int at, int count, out int n)
-        {
-            n = 0;
-            for (int i = at; i < at + count; i++)
-            {
-                if (s[i] < '0' || s[i] > '9')
-                    return false;
-                n = n * 10 + s[i] - '0';
-            }
-            return true;
+            bool utc = at.Kind == DateTimeKind.Utc;
+            return utc && zone != null ? null : new Date(at, true, utc ? null : zone);
         }
     }
 }
