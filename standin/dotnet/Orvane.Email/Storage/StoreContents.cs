@@ -56,12 +56,13 @@ namespace Orvane.Email.Storage.Pst
                 w.Write(s);
         }
 
-        private static string Text(ref BagReader r, Texts same, int field)
+        // A text of the row, or null when it holds none or texts are stepped over.
+        private static string Text(ref BagReader r, Texts same, int field, bool texts)
         {
             if (!r.Boolean())
                 return null;
             ReadOnlySpan<byte> b = r.StringBytes();
-            return same == null ? Encoding.UTF8.GetString(b) : same.Of(b, field);
+            return !texts ? null : same == null ? Encoding.UTF8.GetString(b) : same.Of(b, field);
         }
 
         /// <summary>The fields and where the bytes are, relative to start (the first frame of the
@@ -93,25 +94,32 @@ namespace Orvane.Email.Storage.Pst
 
         public Row Listed => new(Subject, MessageClass, DisplayTo, DisplayCc, Sender, Importance, Sensitivity, Flags);
 
-        public static Row ReadRow(ref BagReader r, Texts same) =>
-            new(Text(ref r, null, 0), Text(ref r, same, 0), Text(ref r, same, 1), Text(ref r, same, 2), Text(ref r, same, 3),
-                r.Int32(), r.Int32(), r.Int64());
+        // A record of the index is its row, the entry's height and the message's place; the row's
+        // texts are left unread (null) when texts is false.
+        public static Row ReadRow(ref BagReader r, Texts same, bool texts = true) =>
+            new(Text(ref r, null, 0, texts), Text(ref r, same, 0, texts), Text(ref r, same, 1, texts), Text(ref r, same, 2, texts),
+                Text(ref r, same, 3, texts), r.Int32(), r.Int32(), r.Int64());
+
+        public static (long At, int Length, Guid Hash) ReadPlace(ref BagReader r, long start) =>
+            (start + r.Int64(), r.Int32(), new Guid(r.Take(16)));
 
         public static Stored Read(ref BagReader r, long start, Texts same)
         {
             Stored s = ReadFields(ref r, same);
-            s.At = start + r.Int64();
-            s.Length = r.Int32();
-            s.Hash = new Guid(r.Take(16));
+            (s.At, s.Length, s.Hash) = ReadPlace(ref r, start);
             return s;
         }
 
-        public static Stored ReadFields(ref BagReader r, Texts same) => new()
+        public static Stored ReadFields(ref BagReader r, Texts same)
         {
-            Subject = Text(ref r, null, 0), MessageClass = Text(ref r, same, 0), DisplayTo = Text(ref r, same, 1),
-            DisplayCc = Text(ref r, same, 2), Sender = Text(ref r, same, 3), Importance = r.Int32(), Sensitivity = r.Int32(),
-            Flags = r.Int64(), Height = r.Int32(),
-        };
+            Row row = ReadRow(ref r, same);
+            return new()
+            {
+                Subject = row.Subject, MessageClass = row.MessageClass, DisplayTo = row.DisplayTo, DisplayCc = row.DisplayCc,
+                Sender = row.Sender, Importance = row.Importance, Sensitivity = row.Sensitivity, Flags = row.Flags,
+                Height = r.Int32(),
+            };
+        }
 
         /// <summary>Refused as damage when the index names bytes outside the log its head names.</summary>
         public Stored Checked(long end)
@@ -166,18 +174,11 @@ namespace Orvane.Email.Storage.Pst
                     return null;
                 }
                 at[i] = r.At;
-                int length = r.Int32();
-                if (length <= 0 || length > 1024)
-                    throw PropertyBagFile.Damaged($"an entry id of {length} bytes does not fit the data");
-                r.Take(length);
-                for (int t = 0; t < 5; t++)
-                    if (r.Boolean())
-                        r.StringBytes();
-                r.Take(16);  // importance, sensitivity, flags
+                StoreCheckpoint.ReadId(ref r);
+                Stored.ReadRow(ref r, null, false);
                 int height = r.Int32();
-                long place = start + r.Int64();
-                Stored.Check(place, r.Int32(), height, end);
-                r.Take(16);
+                var (place, length, _) = Stored.ReadPlace(ref r, start);
+                Stored.Check(place, length, height, end);
                 if (depth + 1 + height > PropertyBagFile.MaxDepth)
                     throw PropertyBagFile.Damaged($"its items nest deeper than {PropertyBagFile.MaxDepth} levels");
                 most = Math.Max(most, height);
@@ -189,15 +190,17 @@ namespace Orvane.Email.Storage.Pst
         {
             if (_data == null)
                 return StoreBags.IdOf(_made[i]);
-            int at = _at[i];
-            return _data.AsSpan(at + 4, BitConverter.ToInt32(_data, at));
+            var r = new BagReader(_data, _at[i], _data.Length);
+            int n = StoreCheckpoint.ReadId(ref r).Length;
+            return _data.AsSpan(r.At - n, n);
         }
 
-        // Where a record's listing fields start.
+        // Where a record's listing fields start: past its id.
         private BagReader FieldsOf(int i)
         {
-            int at = _at[i];
-            return new BagReader(_data, at + 4 + BitConverter.ToInt32(_data, at), _data.Length);
+            var r = new BagReader(_data, _at[i], _data.Length);
+            StoreCheckpoint.ReadId(ref r);
+            return r;
         }
 
         /// <summary>The listing fields and place of a record.</summary>
@@ -346,13 +349,12 @@ namespace Orvane.Email.Storage.Pst
     /// wrote there, if it did) is one.</summary>
     internal static class StoreCheckpoint
     {
-        /// <summary>A bag's properties without its tables.</summary>
+        /// <summary>A bag's properties without its tables: a copy, sharing the properties as read.</summary>
         public static PropertyBag PropertiesOf(PropertyBag b)
         {
-            var p = new PropertyBag(b.Kind);
-            foreach (var kv in b.Properties)
-                p.Properties[kv.Key] = kv.Value;
-            p.Named.AddRange(b.Named);
+            var p = new PropertyBag(b.Kind, b.HoldsProperties ? b.Properties.Copy() : null);
+            if (b.NamedOrNone.Count > 0)
+                p.Named.AddRange(b.NamedOrNone);
             return p;
         }
 
@@ -400,6 +402,15 @@ namespace Orvane.Email.Storage.Pst
             return m.ToArray();
         }
 
+        /// <summary>The id of an entry written as its id alone.</summary>
+        public static ReadOnlySpan<byte> ReadId(ref BagReader r)
+        {
+            int n = r.Int32();
+            if (n <= 0 || n > 1024)
+                throw PropertyBagFile.Damaged($"an entry id of {n} bytes does not fit the data");
+            return r.Take(n);
+        }
+
         /// <summary>The tree an index names, with its entries' messages left in the file; start is the
         /// offset the index's places are relative to, end the end of the log its head names. The
         /// cursor stands in a frame's payload, and is moved past the index.</summary>
@@ -440,10 +451,7 @@ namespace Orvane.Email.Storage.Pst
                     switch (r.Byte())
                     {
                         case 0:
-                            int n = r.Int32();
-                            if (n <= 0 || n > 1024)
-                                throw PropertyBagFile.Damaged($"an entry id of {n} bytes does not fit the data");
-                            e = new PropertyBag(StoreBags.EntryKind, BagProperties.OfBytes(StoreBags.EntryIdTag, r.Take(n)));
+                            e = new PropertyBag(StoreBags.EntryKind, BagProperties.OfBytes(StoreBags.EntryIdTag, ReadId(ref r)));
                             break;
                         case 1:
                             e = PropertyBagFile.ReadBag(ref r, depth + 1);

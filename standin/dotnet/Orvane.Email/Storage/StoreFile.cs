@@ -193,9 +193,9 @@ namespace Orvane.Email.Storage.Pst
 
             public long Length => _frames.Sum(f => FrameLength(f.Length)) + FrameLength(Index.Length);
 
-            /// <summary>Writes the frames at the stream's position; file is where the messages not
-            /// in memory are read (and checked against their checksums) from.</summary>
-            public void Write(Stream s, Guid id, long seq, Stream file)
+            /// <summary>Writes the frames at the stream's position; the messages not in memory are read
+            /// from their places in it (and checked against their checksums).</summary>
+            public void Write(Stream s, Guid id, long seq)
             {
                 long at = s.Position;
                 foreach (var (length, messages) in _frames)
@@ -203,7 +203,7 @@ namespace Orvane.Email.Storage.Pst
                     WriteFrame(s, id, seq, false, length, true, write =>
                     {
                         foreach (var (bytes, from) in messages)
-                            write(bytes ?? ReadChecked(file, from));
+                            write(bytes ?? ReadChecked(s, from));
                     }, ref at);
                 }
                 s.Position = at;
@@ -275,13 +275,16 @@ namespace Orvane.Email.Storage.Pst
             return (m.ToArray(), Stored.Of(message, 1 + Height(message)));
         }
 
-        /// <summary>How far below a bag its rows nest.</summary>
-        public static int Height(PropertyBag b)
+        /// <summary>How far below a bag its rows nest; stored gives the place (with the height) of an
+        /// entry whose message is in the file, not in memory.</summary>
+        public static int Height(PropertyBag b, Func<PropertyBag, Stored> stored = null)
         {
+            if (stored != null && b.Kind == StoreBags.EntryKind && b.Rows(StoreBags.Message).Count == 0)
+                return stored(b).Height;
             int h = 0;
             foreach (var t in b.Tables)
                 foreach (PropertyBag row in t.Value)
-                    h = Math.Max(h, 1 + Height(row));
+                    h = Math.Max(h, 1 + Height(row, stored));
             return h;
         }
 
@@ -303,7 +306,7 @@ namespace Orvane.Email.Storage.Pst
             layout = new Layout(Version, LogStart, LogStart + checkpoint.Length, 0, Guid.NewGuid(), 1, 1, 1);
             var f = new MemoryStream((int)layout.End);
             f.Write(Front(layout));
-            checkpoint.Write(f, layout.Id, 1, null);
+            checkpoint.Write(f, layout.Id, 1);
             return f.ToArray();
         }
 
@@ -1224,7 +1227,6 @@ namespace Orvane.Email.Storage.Pst
             if (folded != null)
                 index._folded = folded;
             var items = new Items();
-            items.Bags.Add(root);
             index.Walk(root.Rows(StoreBags.Folders)[0], items);
             index._known = NoneTwice(items);
             index.Put(root, null, Array.Empty<byte>());
@@ -1291,7 +1293,7 @@ namespace Orvane.Email.Storage.Pst
             public IEnumerable<byte[]> Ids()
             {
                 foreach (PropertyBag b in Bags)
-                    yield return IdSpan(b).ToArray();
+                    yield return IdBytes(b);
                 foreach (PackedEntries p in Packed)
                     for (int i = 0; i < p.Count; i++)
                         yield return p.IdAt(i).ToArray();
@@ -1322,10 +1324,9 @@ namespace Orvane.Email.Storage.Pst
             }
         }
 
+        // The id of a folder or entry; the root, named by none, is never asked.
         private static ReadOnlySpan<byte> IdSpan(PropertyBag b)
         {
-            if (b.Kind == StoreBags.StoreKind)
-                return default;
             if (!b.Properties.TryGetBytes(StoreBags.EntryIdTag, out ReadOnlySpan<byte> id) || id.IsEmpty)
                 throw PropertyBagFile.Damaged($"a {b.Kind} of the storage has no entry id");
             return id;
@@ -1436,12 +1437,7 @@ namespace Orvane.Email.Storage.Pst
 
         public static string IdKey(PropertyBag b) => KeyOf(IdBytes(b));
 
-        private static byte[] IdBytes(PropertyBag b)
-        {
-            if (!b.Properties.TryGetValue(StoreBags.EntryIdTag, out object v) || v is not byte[] id || id.Length == 0)
-                throw PropertyBagFile.Damaged($"a {b.Kind} of the storage has no entry id");
-            return id;
-        }
+        private static byte[] IdBytes(PropertyBag b) => IdSpan(b).ToArray();
 
         // A folder or entry and everything below it (folders and their entries). While the entries
         // are not in the tables, the folders alone go in, once no id of the tree is found among

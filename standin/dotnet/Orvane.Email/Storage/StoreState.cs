@@ -446,16 +446,7 @@ namespace Orvane.Email.Storage.Pst
             Ended();
         }
 
-        private int Height(PropertyBag b)
-        {
-            if (b.Kind == StoreBags.EntryKind && b.Rows(StoreBags.Message).Count == 0)
-                return Where(b).Height;
-            int h = 0;
-            foreach (var t in b.Tables)
-                foreach (PropertyBag row in t.Value)
-                    h = Math.Max(h, 1 + Height(row));
-            return h;
-        }
+        private int Height(PropertyBag b) => StoreFile.Height(b, Where);
 
         // What an item takes in the file, with the messages below it that stay there.
         private long SizeOf(PropertyBag b)
@@ -726,7 +717,7 @@ namespace Orvane.Email.Storage.Pst
             long at = Math.Max(_layout.End, StoreFile.LogStart);
             var head = new StoreFile.Layout(StoreFile.Version, at, at + checkpoint.Length, 0, Guid.NewGuid(), 1, 1, 1);
             s.Position = at;
-            checkpoint.Write(s, head.Id, 1, s);
+            checkpoint.Write(s, head.Id, 1);
             Sync(s);
             CrashPoint.At("tree", s);
             s.Position = 0;
@@ -759,7 +750,7 @@ namespace Orvane.Email.Storage.Pst
                     checkpoint = StoreFile.Checkpoint.IndexOnly(Root, Where, at, garbage + _checkpointLength);
                 }
                 s.Position = at;
-                checkpoint.Write(s, _layout.Id, seq, s);
+                checkpoint.Write(s, _layout.Id, seq);
                 Sync(s);
                 CrashPoint.At(compact ? "tree" : "index", s);
                 WriteHead(s, _fileHead with { Counter = _fileHead.Counter + 1, Start = at, End = at + checkpoint.Length,
