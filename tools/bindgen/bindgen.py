@@ -31,7 +31,8 @@ DIRECT_RESULTS = {"Void", "Bool", "Int8", "UInt8", "Int16", "UInt16", "Int32", "
 
 # The parameter kinds with a fast form in the engine's kind table: the direct entries take only these
 # (they assert so at compile time), so a method or setter with any other gets the general one.
-FAST_PARAMS = {"String", "Bool", "Int8", "UInt8", "Int16", "UInt16", "Int32", "UInt32", "Int64", "UInt64", "Class", "Enum"}
+FAST_PARAMS = {"String", "Bool", "Int8", "UInt8", "Int16", "UInt16", "Int32", "UInt32", "Int64", "UInt64", "Class",
+               "Enum"}
 
 # The native letter of an enumeration's values, by width.
 ENUM_LETTER = {"uint8": "b", "int32": "i", "int64": "q"}
