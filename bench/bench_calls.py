@@ -1,16 +1,21 @@
 """Nanoseconds per operation of bound members, each beside its floor: the same .NET delegate called
-from hand-written C (the test extension's floor_* functions) with only the conversions and wrapper
-work that the operation cannot avoid. The ratio is the engine's cost over that floor.
+from hand-written C (the test extension's floors: an instance member's is a member of floor_view's
+view of the same object) with only the checks, conversions and wrapper work that the operation cannot
+avoid. The ratio is the engine's cost over that floor; the same rows follow as instructions per
+operation under callgrind, which do not move with where code and stack happen to lie.
 
     make bench        (or: eval "$(make -s env)"; $PYTHON bench/bench_calls.py)
 """
 import ctypes
 import datetime
 import io
+import json
 import os
+import shutil
 import statistics
 import subprocess
 import sys
+import tempfile
 import time
 import timeit
 from pathlib import Path
@@ -22,6 +27,11 @@ os.environ["NETCORE_WRAPPER_ASSEMBLY_DIR_orvane"] = str(BUILD / "test-assemblies
 # Local times at an offset other than UTC's, so that their rows make zones. The zone has no summer
 # time: in one that has, .NET's own look-up of the offset adds about 300 ns to both columns.
 os.environ.setdefault("TZ", "Etc/GMT-2")
+# Each row's two sides call the same managed code, so tiered compilation is off: with it the runtime
+# swaps that code for recompiled code at moments no row can see, and a row may then time its sides
+# on different code. The first-call rows keep the product's settings.
+PRODUCT_ENV = dict(os.environ)
+os.environ.setdefault("DOTNET_TieredCompilation", "0")
 
 import orvane.email as email  # noqa: E402
 import orvane_test_types as floors  # noqa: E402
@@ -29,25 +39,53 @@ import orvane_test_types as floors  # noqa: E402
 N = 50_000
 
 
-def pair(stmt, floor, number=N, **names):
-    """Best nanoseconds per operation of stmt and of its floor, and the median of their ratios
-    in turns: each turn times both sides back to back (in alternating order), so that a busy
-    machine slows a turn's two sides alike. Both are warm first: .NET's tiered compiler recompiles
-    a hot method only after a quiet tenth of a second, so half a second of turns comes first."""
-    timers = [timeit.Timer(stmt, globals=names), timeit.Timer(floor, globals=names)]
-    warm_until = time.perf_counter() + 0.5
-    while time.perf_counter() < warm_until:
-        for t in timers:
-            t.timeit(max(1, number // 10))
-    best, ratios = [float("inf")] * 2, []
-    for turn in range(31):
-        order = (0, 1) if turn % 2 == 0 else (1, 0)
-        took = [0.0, 0.0]
-        for i in order:
-            took[i] = timers[i].timeit(number // 2) / (number // 2) * 1e9
-            best[i] = min(best[i], took[i])
-        ratios.append(took[0] / took[1])
-    return [*best, statistics.median(ratios)]
+class Pair:
+    """A statement and the floor's statement, run in the same names."""
+
+    def __init__(self, stmt, floor, number=N, **names):
+        self.timers = [timeit.Timer(stmt, globals=names), timeit.Timer(floor, globals=names)]
+        self.number = number
+
+    def timed(self):
+        """Best nanoseconds per operation of each side, and the median of their ratios in turns:
+        each turn times both sides back to back (in alternating order), so that a busy machine slows
+        a turn's two sides alike. A fifth of a second of turns warms both first."""
+        warm_until = time.perf_counter() + 0.2
+        while time.perf_counter() < warm_until:
+            for t in self.timers:
+                t.timeit(max(1, self.number // 10))
+        best, ratios = [float("inf")] * 2, []
+        for turn in range(31):
+            order = (0, 1) if turn % 2 == 0 else (1, 0)
+            took = [0.0, 0.0]
+            for i in order:
+                took[i] = self.timers[i].timeit(self.number // 2) / (self.number // 2) * 1e9
+                best[i] = min(best[i], took[i])
+            ratios.append(took[0] / took[1])
+        return [*best, statistics.median(ratios)]
+
+    def counted(self, dumps):
+        """Instructions per operation of each side under callgrind, and their ratio: the counts of
+        runs of two lengths, so that what a run costs besides its operations cancels, each the least
+        of three, so that a one-off cost in a run (a collection, a new arena) is not counted."""
+        number = max(10, self.number // 100)
+        per_op = []
+        for t in self.timers:
+            t.timeit(number)  # warm
+            short, long = (min(instructions(dumps, lambda: t.timeit(n)) for _ in range(3)) for n in (number, 3 * number))
+            per_op.append((long - short) / (2 * number))
+        return [*per_op, per_op[0] / per_op[1]]
+
+
+def instructions(dumps, call):
+    """Instructions callgrind counted in call(), read from the dump it writes after it."""
+    before = set(dumps.iterdir())
+    floors.floor_counted("row", call)
+    dump, = set(dumps.iterdir()) - before
+    for line in dump.read_text().splitlines():
+        if line.startswith(("summary:", "totals:")):
+            return int(line.split()[1])
+    raise RuntimeError(f"no totals in {dump}")
 
 
 address = email.MailAddress("ann@example.com", "Ann")
@@ -93,55 +131,69 @@ collection = email.MailAddressCollection()
 for i in range(10_000):
     collection.append(email.MailAddress(f"user{i}@example.com"))
 
-rows = [
-    ("str property get", *pair("a.display_name", "f(a)", a=address, f=floors.floor_str_get)),
-    ("str property set", *pair("a.display_name = 'Annie'", "f(a, 'Annie')", a=address, f=floors.floor_str_set)),
-    ("method, 2 arguments", *pair("m.set_html_body(h, False)", "f(m, h, False)", m=message, h=html,
-                                  f=floors.floor_method)),
-    ("method, 4 arguments", *pair("r.mix(h, 3, True, p)", "f(r, h, 3, True, p)", r=router, h=html, p=priority,
-                                  f=floors.floor_method4)),
-    ("construction + disposal", *pair("O()", "f(o)", O=email.ObjectIdentifier, o=ident, f=floors.floor_new_dispose)),
-    ("overload group, last of 6", *pair("A('ann@example.com', 'Ann')", "f(a, 'ann@example.com', 'Ann')",
-                                        A=email.MailAddress, a=address, f=floors.floor_group_last)),
-    ("overload group, first of 12", *pair("r.pick(p, h)", "f(r, p, h)", r=router, p=priority, h=html,
-                                          f=floors.floor_group_first12)),
-    ("overload group, 6th of 12", *pair("r.pick(3, h)", "f(r, 3, h)", r=router, h=html, f=floors.floor_group_sixth12)),
-    ("overload group, last of 12", *pair("r.pick(h, h)", "f(r, h, h)", r=router, h=html, f=floors.floor_group_last12)),
-    ("static method", *pair("L.contains_logger(h)", "F.contains_logger(h)", L=loggers, F=Floors, h=html)),
-    ("int32 property get", *pair("o.width", "f(o)", o=attributes, f=floors.floor_get_int32)),
-    ("int32 property set", *pair("o.width = 640", "f(o, 640)", o=attributes, f=floors.floor_set_int32)),
-    ("int64 property get", *pair("o.size", "f(o)", o=disposition, f=floors.floor_get_int64)),
-    ("int64 property set", *pair("o.size = 2**40", "f(o, 2**40)", o=disposition, f=floors.floor_set_int64)),
-    ("bool property get", *pair("o.inline", "f(o)", o=disposition, f=floors.floor_get_bool)),
-    ("bool property set", *pair("o.inline = True", "f(o, True)", o=disposition, f=floors.floor_set_bool)),
-    ("enumeration property get", *pair("m.priority", "f(m)", m=message, f=floors.floor_get_enum)),
-    # Each side converts a member of its own copy's class.
-    ("enumeration property set", *pair("m.priority = p", "f(m, q)", m=message, p=email.MailPriority.HIGH, q=priority,
-                                       f=floors.floor_set_enum)),
-    *((f"datetime get, {kind}", *pair("o.time_stamp", "f(o)", o=o, f=floors.floor_get_datetime))
-      for kind, o in stamps.items()),
-    ("datetime get, offset", *pair("o.created_date_time", "f(o)", o=notebook, f=floors.floor_get_datetimeoffset)),
-    *((f"datetime set, {kind}", *pair("o.time_stamp = w", "f(o, w)", o=stamps["naive"], w=w,
-                                      f=floors.floor_set_datetime)) for kind, w in settings.items()),
-    ("iteration, 10,000 items", *pair("for x in c: pass", "f(c, a)", number=10, c=collection, a=address,
-                                      f=floors.floor_iterate)),
+def view(o):
+    """The floors of o's instance members, reached as o's own are: v.width = 640 beside o.width = 640."""
+    return floors.floor_view(o)
+
+
+def members(kind, o, name, value, floor_value=None):
+    """The get and set rows of o's property name, each beside the view's (which sets floor_value
+    where the floor's copy has its own class of the value)."""
+    v = view(o)
+    return [(f"{kind} property get", Pair(f"o.{name}", f"v.{name}", o=o, v=v)),
+            (f"{kind} property set", Pair(f"o.{name} = x", f"v.{name} = y", o=o, v=v, x=value,
+                                          y=value if floor_value is None else floor_value))]
+
+
+pairs = [
+    *members("str", address, "display_name", "Annie"),
+    ("method, 2 arguments", Pair("o.set_html_body(h, False)", "v.set_html_body(h, False)", o=message,
+                                 v=view(message), h=html)),
+    ("method, 4 arguments", Pair("o.mix(h, 3, True, p)", "v.mix(h, 3, True, p)", o=router, v=view(router), h=html,
+                                 p=priority)),
+    ("construction + disposal", Pair("O()", "f(o)", O=email.ObjectIdentifier, o=ident, f=floors.floor_new_dispose)),
+    ("overload group, last of 6", Pair("A('ann@example.com', 'Ann')", "f(a, 'ann@example.com', 'Ann')",
+                                       A=email.MailAddress, a=address, f=floors.floor_group_last)),
+    ("overload group, first of 12", Pair("o.pick(p, h)", "v.pick_first(p, h)", o=router, v=view(router),
+                                         p=priority, h=html)),
+    ("overload group, 6th of 12", Pair("o.pick(3, h)", "v.pick_sixth(3, h)", o=router, v=view(router), h=html)),
+    ("overload group, last of 12", Pair("o.pick(h, h)", "v.pick_last(h, h)", o=router, v=view(router), h=html)),
+    ("static method", Pair("L.contains_logger(h)", "F.contains_logger(h)", L=loggers, F=Floors, h=html)),
+    *members("int32", attributes, "width", 640),
+    *members("int64", disposition, "size", 2**40),
+    *members("bool", disposition, "inline", True),
+    *members("enumeration", message, "priority", email.MailPriority.HIGH, priority),
+    *((f"datetime get, {kind}", Pair("o.time_stamp", "v.time_stamp", o=o, v=view(o))) for kind, o in stamps.items()),
+    ("datetime get, offset", Pair("o.created_date_time", "v.created_date_time", o=notebook, v=view(notebook))),
+    *((f"datetime set, {kind}", Pair("o.time_stamp = w", "v.time_stamp = w", o=stamps["naive"],
+                                     v=view(stamps["naive"]), w=w)) for kind, w in settings.items()),
+    ("iteration, 10,000 items", Pair("for x in c: pass", "f(c, a)", number=10, c=collection, a=address,
+                                     f=floors.floor_iterate)),
 ]
+# Each floor gives what its member gives.
+routed = view(router)
 assert floors.floor_iterate(collection, address) == len(collection) == 10_000
-assert router.pick(html, html) == floors.floor_group_last12(router, html, html) == 11
-assert router.mix(html, 3, True, priority) == floors.floor_method4(router, html, 3, True, priority)
-assert router.pick(priority, html) == floors.floor_group_first12(router, priority, html) == 0
-assert router.pick(3, html) == floors.floor_group_sixth12(router, 3, html) == 5
+assert router.mix(html, 3, True, priority) == routed.mix(html, 3, True, priority)
+assert (router.pick(priority, html), router.pick(3, html), router.pick(html, html)) == \
+    (routed.pick_first(priority, html), routed.pick_sixth(3, html), routed.pick_last(html, html)) == (0, 5, 11)
 for o in stamps.values():
-    floor = floors.floor_get_datetime(o)
+    floor = view(o).time_stamp
     assert o.time_stamp == floor and o.time_stamp.utcoffset() == floor.utcoffset()
-assert notebook.created_date_time == floors.floor_get_datetimeoffset(notebook) == plus2
+assert notebook.created_date_time == view(notebook).created_date_time == plus2
 assert stamps["local"].time_stamp.utcoffset() == datetime.datetime.now().astimezone().utcoffset()
 for w in settings.values():
-    floors.floor_set_datetime(stamps["UTC"], w)
+    view(stamps["UTC"]).time_stamp = w
     stamps["naive"].time_stamp = w
     assert stamps["UTC"].time_stamp == stamps["naive"].time_stamp
-assert message.priority == floors.floor_get_enum(message) == priority
+view(message).priority = priority
+assert message.priority == view(message).priority == priority
+view(address).display_name = "Annie"
+assert address.display_name == view(address).display_name == "Annie"
 
+if os.environ.get("ORVANE_BENCH_COUNTS"):  # the run under callgrind that counted_rows starts
+    print(json.dumps([(name, p.counted(Path(os.environ["ORVANE_BENCH_COUNTS"]))) for name, p in pairs]))
+    sys.exit(0)
+rows = [(name, *p.timed()) for name, p in pairs]
 
 
 class RaisingRaw(io.RawIOBase):
@@ -187,10 +239,22 @@ FIRST_CALLS = ("import io, time\n"
 def first_calls_ms(runs=11):
     """Median milliseconds of `import orvane.email`, then of the first load of a small message and of
     its first save, each in fresh interpreters with the product's assemblies."""
-    env = dict(os.environ, NETCORE_WRAPPER_ASSEMBLY_DIR_orvane=str(BUILD / "assemblies"))
+    env = dict(PRODUCT_ENV, NETCORE_WRAPPER_ASSEMBLY_DIR_orvane=str(BUILD / "assemblies"))
     times = [[float(x) for x in subprocess.run([sys.executable, "-c", FIRST_CALLS], check=True, capture_output=True,
                                                text=True, env=env).stdout.split()] for _ in range(runs)]
     return [statistics.median(t[i] for t in times) for i in range(3)]
+
+
+def counted_rows():
+    """Each row's instructions per operation, counted under callgrind (None without valgrind): a
+    time can move with where code and stack happen to lie, a count does not."""
+    if not shutil.which("valgrind"):
+        return None
+    with tempfile.TemporaryDirectory() as dumps:
+        run = subprocess.run(["valgrind", "--tool=callgrind", f"--callgrind-out-file={dumps}/counts", sys.executable,
+                              __file__], env=dict(os.environ, ORVANE_BENCH_COUNTS=dumps), check=True,
+                             capture_output=True, text=True)
+    return json.loads(run.stdout.splitlines()[-1])
 
 
 first_calls = zip(("import", "first load of a small message", "first save"), first_calls_ms())
@@ -200,6 +264,11 @@ print(f"{'operation':<{width}}  {'ns/op':>10}  {'C floor':>10}  ratio  ÷ str ge
 for name, value, floor, ratio in rows:
     versus = f"  {value / str_get:8.2f}x" if name.startswith("datetime") else ""
     print(f"{name:<{width}}  {value:10.0f}  {floor:10.0f}  {ratio:5.2f}x{versus}")
+counts = counted_rows()
+if counts:
+    print(f"{'':<{width}}  {'instr/op':>10}  {'C floor':>10}  ratio  (callgrind)")
+    for name, (value, floor, ratio) in counts:
+        print(f"{name:<{width}}  {value:10.0f}  {floor:10.0f}  {ratio:5.2f}x")
 print(f"{'':<{width}}  {'us/op':>10}")
 for name, value in errors:
     print(f"{name:<{width}}  {value:10.1f}")

@@ -170,14 +170,26 @@ WORKLOADS = [
                      "for t in rules:\n    len(rrule.rrulestr(t.replace(' ', '\\n')).between(a, b, inc=True))\n")}),
 ]
 
-# Memory per kept message: how much the resident set grows while 1,000 loaded messages are kept,
-# past a first load (so that what the first call sets up is not counted).
+# Memory per kept message: how much the resident set grows while 3,000 loaded messages (each file
+# three times) are kept, in a warm process. Each side first reads every file twice and drops what it
+# read, with a pause after each pass (in which .NET's tiered compiler recompiles what the loads ran),
+# so that what a process sets up once (compiled code, caches, a collector's first budget) is counted
+# on neither side; the count is large enough that the steps in which a heap grows even out.
 RESIDENT = ("def resident():\n    with open('/proc/self/statm') as f:\n"
             "        return int(f.read().split()[1]) * os.sysconf('SC_PAGE_SIZE')\n")
+
+
+def warm(read):
+    """Code that runs read (a loop body over the files, at one indent) twice, pausing after each pass."""
+    body = "".join("    " + line for line in read.splitlines(True))
+    return "import gc, time\nfor _ in range(2):\n    for p in files:\n" + body + "    gc.collect()\n    time.sleep(0.5)\n"
+
+
 KEPT = {
-    "orvane": (ORVANE + FILES + RESIDENT + "e.MailMessage.load(files[0])\nr0 = resident()\n" + KEEP_ORVANE
-               + "print((resident() - r0) / len(kept))\n"),
-    "email": STD + FILES + RESIDENT + "r0 = resident()\n" + KEEP_STD + "print((resident() - r0) / len(kept))\n",
+    "orvane": (ORVANE + FILES + RESIDENT + warm("    e.MailMessage.load(p)\n") + "r0 = resident()\n"
+               + "kept = [e.MailMessage.load(p) for p in files * 3]\nprint((resident() - r0) / len(kept))\n"),
+    "email": (STD + FILES + RESIDENT + warm(PARSE_STD) + "r0 = resident()\n"
+              + KEEP_STD.replace("in files:", "in files * 3:") + "print((resident() - r0) / len(kept))\n"),
 }
 
 

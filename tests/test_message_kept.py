@@ -94,6 +94,26 @@ def test_a_message_that_loads_saves_and_reads_the_same(e, tmp_path, data, read, 
     assert read(load(e, out))
 
 
+# Content types as files write them, plain and otherwise: a part's type reads as Python's email reads it.
+PART_TYPES = [
+    "application/vnd.ms-excel; name=a.xls", "image/svg+xml", "x+y/z", "x_y/z", 'text/plain; x=""',
+    "text/plain ; charset = utf-8", "text/plain;\r\n\tformat=flowed", "text/plain; a=1; a=2", 'text/plain; charset="utf\\-8"',
+    "text/plain; name*=utf-8''a%20b.txt", 'application/octet-stream; name="a (1).bin"', "text/x+y/z",
+]
+
+
+@pytest.mark.parametrize("content_type", PART_TYPES)
+def test_a_part_reads_its_content_type_as_python_reads_it(e, content_type):
+    data = ("From: a@x.test\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\n"
+            "Content-Type: text/plain\r\n\r\nbody\r\n--b\r\nContent-Type: %s\r\n\r\npart\r\n--b--\r\n" % content_type).encode()
+    parts = lambda data: [(p.get_content_type(), p.get_filename()) for p in oracle(data).iter_attachments()]
+    m = load(e, data)
+    assert [(a.content_type.media_type, a.name) for a in m.attachments] == parts(data)
+    assert m.body == "body"
+    m.subject = "s"
+    assert parts(saved(m)) == parts(data)
+
+
 def test_an_address_without_a_domain_is_refused_when_made_not_when_read(e):
     m = e.MailMessage("a@example.com", "b@example.com", "s", "b")
     m.to.append(e.MailAddress("noone", True))

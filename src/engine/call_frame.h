@@ -331,9 +331,9 @@ inline long long int_value(PyObject* o, int* overflow) {
 #endif
     return PyLong_AsLongLongAndOverflow(o, overflow);
 }
-// An exact int within T's range, at T's width.
+// An exact int within T's range, at T's width (always inlined: it is the hot form of every int).
 template <typename T>
-bool fast_integer(const ParamSpec&, PyObject* o, NativeValue* v, PyStringArg*) {
+[[gnu::always_inline]] inline bool fast_integer(const ParamSpec&, PyObject* o, NativeValue* v, PyStringArg*) {
     if (!PyLong_CheckExact(o)) return false;
     int overflow = 0;
     long long x = int_value(o, &overflow);

@@ -1,11 +1,17 @@
 // The floor of each benchmarked operation: the same .NET delegate called from hand-written C with
-// only the conversions and wrapper work the operation cannot avoid, for bench/bench_calls.py. Each
-// argument is taken as the engine takes it (its kind's inline fast form first); dates and times are
-// made and read through the datetime C interface alone.
+// only the checks, conversions and wrapper work the operation cannot avoid, for bench/bench_calls.py.
+// An instance member's floor is a member of a view of the bound object, reached by Python as the
+// bound type's own member is (a getset, a fast method), so that a row compares only what runs behind
+// that dispatch. Each argument is taken as the engine takes it (its kind's inline fast form first);
+// dates and times are made and read through the datetime C interface alone.
 #include <Python.h>
 #include <datetime.h>
 
 #include <cstring>
+#if __has_include(<valgrind/callgrind.h>)
+#include <valgrind/callgrind.h>
+#define ORVANE_CALLGRIND 1
+#endif
 
 #include "engine/binding.h"
 #include "engine/call_frame.h"
@@ -86,29 +92,6 @@ constexpr auto take_int32 = take<int32_t, kinds::fast_integer<int32_t>, fn_conv_
 constexpr auto take_int64 = take<int64_t, kinds::fast_integer<int64_t>, fn_conv_py_long_to_clr_int64>;
 constexpr auto take_priority = take<int32_t, fast_priority, conv_priority>;
 
-PyObject* floor_str_get(PyObject*, PyObject* address) noexcept {
-    static auto fn = bound<PyObject* (*)(void*)>(spec_2D96034E_MailAddress, "get_DisplayName");
-    return done(fn(clr_handle(address)));
-}
-
-PyObject* floor_str_set(PyObject*, PyObject* const* args, Py_ssize_t n) noexcept {
-    static auto fn = bound<void (*)(void*, PyStringArg*)>(spec_2D96034E_MailAddress, "set_DisplayName");
-    PyStringArg value;
-    if (n != 2 || !take_str(args[1], &value)) return nullptr;
-    fn(clr_handle(args[0]), &value);
-    return done((Py_INCREF(Py_None), Py_None));
-}
-
-PyObject* floor_method(PyObject*, PyObject* const* args, Py_ssize_t n) noexcept {
-    static auto fn = bound<void (*)(void*, PyStringArg*, uint8_t)>(spec_B8FFA213_MailMessage, "call_000_SetHtmlBody");
-    PyStringArg value;
-    uint8_t flag;
-    if (n != 3 || !take_str(args[1], &value) || !take_bool(args[2], &flag))
-        return nullptr;
-    fn(clr_handle(args[0]), &value, flag);
-    return done((Py_INCREF(Py_None), Py_None));
-}
-
 // Construction and disposal: the constructor's delegate, a wrapper, and its release.
 PyObject* floor_new_dispose(PyObject*, PyObject* model) noexcept {
     static auto fn = bound<void* (*)()>(spec_C4DDDC75_ObjectIdentifier, "ctor_000_ObjectIdentifier");
@@ -130,51 +113,6 @@ PyObject* floor_group_last(PyObject*, PyObject* const* args, Py_ssize_t n) noexc
     Py_RETURN_NONE;
 }
 
-// The last of ProbeRouter's twelve pick forms, called directly: (str, str), its number as an int.
-PyObject* floor_group_last12(PyObject*, PyObject* const* args, Py_ssize_t n) noexcept {
-    static auto fn = reinterpret_cast<int32_t (*)(void*, PyStringArg*, PyStringArg*)>(router_delegate("call_011_Pick"));
-    PyStringArg first, second;
-    if (n != 3 || !take_str(args[1], &first) || !take_str(args[2], &second))
-        return nullptr;
-    int32_t r = fn(clr_handle(args[0]), &first, &second);
-    return PyErr_Occurred() ? nullptr : PyLong_FromLong(r);
-}
-
-// ProbeRouter's mix, called directly: (str, int, bool, MailPriority), its answer as an int.
-PyObject* floor_method4(PyObject*, PyObject* const* args, Py_ssize_t n) noexcept {
-    static auto fn = reinterpret_cast<int32_t (*)(void*, PyStringArg*, int32_t, uint8_t, int32_t)>(
-        router_delegate("call_000_Mix"));
-    PyStringArg text;
-    int32_t count, priority;
-    uint8_t flag;
-    if (n != 5 || !take_str(args[1], &text) || !take_int32(args[2], &count) || !take_bool(args[3], &flag) ||
-        !take_priority(args[4], &priority))
-        return nullptr;
-    int32_t r = fn(clr_handle(args[0]), &text, count, flag, priority);
-    return PyErr_Occurred() ? nullptr : PyLong_FromLong(r);
-}
-
-// The first and the sixth of ProbeRouter's twelve pick forms: (MailPriority, str) and (int, str).
-PyObject* floor_group_first12(PyObject*, PyObject* const* args, Py_ssize_t n) noexcept {
-    static auto fn = reinterpret_cast<int32_t (*)(void*, int32_t, PyStringArg*)>(router_delegate("call_000_Pick"));
-    int32_t priority;
-    PyStringArg second;
-    if (n != 3 || !take_priority(args[1], &priority) || !take_str(args[2], &second))
-        return nullptr;
-    int32_t r = fn(clr_handle(args[0]), priority, &second);
-    return PyErr_Occurred() ? nullptr : PyLong_FromLong(r);
-}
-
-PyObject* floor_group_sixth12(PyObject*, PyObject* const* args, Py_ssize_t n) noexcept {
-    static auto fn = reinterpret_cast<int32_t (*)(void*, int32_t, PyStringArg*)>(router_delegate("call_005_Pick"));
-    int32_t first;
-    PyStringArg second;
-    if (n != 3 || !take_int32(args[1], &first) || !take_str(args[2], &second))
-        return nullptr;
-    int32_t r = fn(clr_handle(args[0]), first, &second);
-    return PyErr_Occurred() ? nullptr : PyLong_FromLong(r);
-}
-
 // A static method: LoggerManager.contains_logger(name) -> bool.
 PyObject* floor_static(PyObject*, PyObject* name) noexcept {
     static auto fn = bound<uint8_t (*)(PyStringArg*)>(spec_DD628532_LoggerManager, "call_000_ContainsLogger");
@@ -184,52 +122,150 @@ PyObject* floor_static(PyObject*, PyObject* name) noexcept {
     return PyErr_Occurred() ? nullptr : PyBool_FromLong(r);
 }
 
-// The setters of one property of each scalar kind: (object, value).
+// ---- the view: a bound object's instance members, hand-written
+
+// A view of a bound object: its handle where clr_handle reads it, and the object, kept alive.
+struct FloorView {
+    PyClrObject base;
+    PyObject* object;
+};
+
+bool no_keywords(PyObject* kwnames, Py_ssize_t n, Py_ssize_t want) noexcept {
+    if (!kwnames && n == want) return true;
+    PyErr_SetString(PyExc_TypeError, "a floor takes its arguments by position, all of them");
+    return false;
+}
+
+int cannot_delete() noexcept {
+    PyErr_SetString(PyExc_TypeError, "cannot delete a floor's property");
+    return -1;
+}
+
+template <typename R, auto Make>
+PyObject* get_with(R (*fn)(void*), PyObject* self) noexcept {
+    if (fn_lacks_clr_handle(self)) return nullptr;
+    R r = fn(clr_handle(self));
+    return PyErr_Occurred() ? nullptr : Make(r);
+}
+
 template <typename T, bool (*Take)(PyObject*, T*)>
-PyObject* set_scalar(void (*fn)(void*, T), PyObject* const* args, Py_ssize_t n) noexcept {
-    T value;
-    if (n != 2 || !Take(args[1], &value)) return nullptr;
-    fn(clr_handle(args[0]), value);
+int set_with(void (*fn)(void*, T), PyObject* self, PyObject* value) noexcept {
+    T v;
+    if (!value) return cannot_delete();
+    if (fn_lacks_clr_handle(self) || !Take(value, &v)) return -1;
+    fn(clr_handle(self), v);
+    return PyErr_Occurred() ? -1 : 0;
+}
+
+PyObject* priority_of(int32_t value) noexcept { return engine::conv_clr_to_py_enum(spec_01E75088_MailPriority, value); }
+
+// MailAddress.display_name
+PyObject* get_display_name(PyObject* self, void*) noexcept {
+    static auto fn = bound<PyObject* (*)(void*)>(spec_2D96034E_MailAddress, "get_DisplayName");
+    if (fn_lacks_clr_handle(self)) return nullptr;
+    return done(fn(clr_handle(self)));
+}
+int set_display_name(PyObject* self, PyObject* value, void*) noexcept {
+    static auto fn = bound<void (*)(void*, PyStringArg*)>(spec_2D96034E_MailAddress, "set_DisplayName");
+    PyStringArg text;
+    if (!value) return cannot_delete();
+    if (fn_lacks_clr_handle(self) || !take_str(value, &text)) return -1;
+    fn(clr_handle(self), &text);
+    return PyErr_Occurred() ? -1 : 0;
+}
+
+// One property of each scalar kind: AmpAttributes.width, ContentDisposition.size and .inline,
+// MailMessage.priority.
+PyObject* get_width(PyObject* self, void*) noexcept {
+    static auto fn = bound<int32_t (*)(void*)>(spec_73B52EF5_AmpAttributes, "get_Width");
+    return get_with<int32_t, PyLong_FromLong>(fn, self);
+}
+int set_width(PyObject* self, PyObject* value, void*) noexcept {
+    static auto fn = bound<void (*)(void*, int32_t)>(spec_73B52EF5_AmpAttributes, "set_Width");
+    return set_with<int32_t, take_int32>(fn, self, value);
+}
+PyObject* get_size(PyObject* self, void*) noexcept {
+    static auto fn = bound<int64_t (*)(void*)>(spec_0E57DADB_ContentDisposition, "get_Size");
+    return get_with<int64_t, PyLong_FromLongLong>(fn, self);
+}
+int set_size(PyObject* self, PyObject* value, void*) noexcept {
+    static auto fn = bound<void (*)(void*, int64_t)>(spec_0E57DADB_ContentDisposition, "set_Size");
+    return set_with<int64_t, take_int64>(fn, self, value);
+}
+PyObject* get_inline(PyObject* self, void*) noexcept {
+    static auto fn = bound<uint8_t (*)(void*)>(spec_0E57DADB_ContentDisposition, "get_Inline");
+    return get_with<uint8_t, PyBool_FromLong>(fn, self);
+}
+int set_inline(PyObject* self, PyObject* value, void*) noexcept {
+    static auto fn = bound<void (*)(void*, uint8_t)>(spec_0E57DADB_ContentDisposition, "set_Inline");
+    return set_with<uint8_t, take_bool>(fn, self, value);
+}
+PyObject* get_priority(PyObject* self, void*) noexcept {
+    static auto fn = bound<int32_t (*)(void*)>(spec_B8FFA213_MailMessage, "get_Priority");
+    return get_with<int32_t, priority_of>(fn, self);
+}
+int set_priority(PyObject* self, PyObject* value, void*) noexcept {
+    static auto fn = bound<void (*)(void*, int32_t)>(spec_B8FFA213_MailMessage, "set_Priority");
+    return set_with<int32_t, take_priority>(fn, self, value);
+}
+
+// MailMessage.set_html_body(html, is_html)
+PyObject* set_html_body(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObject* kwnames) noexcept {
+    static auto fn = bound<void (*)(void*, PyStringArg*, uint8_t)>(spec_B8FFA213_MailMessage, "call_000_SetHtmlBody");
+    PyStringArg text;
+    uint8_t flag;
+    if (!no_keywords(kwnames, n, 2) || fn_lacks_clr_handle(self) || !take_str(args[0], &text) ||
+        !take_bool(args[1], &flag))
+        return nullptr;
+    fn(clr_handle(self), &text, flag);
     return done((Py_INCREF(Py_None), Py_None));
 }
 
-PyObject* floor_set_int32(PyObject*, PyObject* const* args, Py_ssize_t n) noexcept {
-    static auto fn = bound<void (*)(void*, int32_t)>(spec_73B52EF5_AmpAttributes, "set_Width");
-    return set_scalar<int32_t, take_int32>(fn, args, n);
-}
-PyObject* floor_set_int64(PyObject*, PyObject* const* args, Py_ssize_t n) noexcept {
-    static auto fn = bound<void (*)(void*, int64_t)>(spec_0E57DADB_ContentDisposition, "set_Size");
-    return set_scalar<int64_t, take_int64>(fn, args, n);
-}
-PyObject* floor_set_bool(PyObject*, PyObject* const* args, Py_ssize_t n) noexcept {
-    static auto fn = bound<void (*)(void*, uint8_t)>(spec_0E57DADB_ContentDisposition, "set_Inline");
-    return set_scalar<uint8_t, take_bool>(fn, args, n);
-}
-PyObject* floor_set_enum(PyObject*, PyObject* const* args, Py_ssize_t n) noexcept {
-    static auto fn = bound<void (*)(void*, int32_t)>(spec_B8FFA213_MailMessage, "set_Priority");
-    return set_scalar<int32_t, take_priority>(fn, args, n);
-}
-// The getters of the same properties.
-PyObject* floor_get_int32(PyObject*, PyObject* o) noexcept {
-    static auto fn = bound<int32_t (*)(void*)>(spec_73B52EF5_AmpAttributes, "get_Width");
-    int32_t r = fn(clr_handle(o));
+// ProbeRouter's mix (str, int, bool, MailPriority), and three of its twelve pick forms, each called
+// directly: the first (MailPriority, str), the sixth (int, str) and the last (str, str).
+PyObject* mix(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObject* kwnames) noexcept {
+    static auto fn = reinterpret_cast<int32_t (*)(void*, PyStringArg*, int32_t, uint8_t, int32_t)>(
+        router_delegate("call_000_Mix"));
+    PyStringArg text;
+    int32_t count, priority;
+    uint8_t flag;
+    if (!no_keywords(kwnames, n, 4) || fn_lacks_clr_handle(self) || !take_str(args[0], &text) ||
+        !take_int32(args[1], &count) || !take_bool(args[2], &flag) || !take_priority(args[3], &priority))
+        return nullptr;
+    int32_t r = fn(clr_handle(self), &text, count, flag, priority);
     return PyErr_Occurred() ? nullptr : PyLong_FromLong(r);
 }
-PyObject* floor_get_int64(PyObject*, PyObject* o) noexcept {
-    static auto fn = bound<int64_t (*)(void*)>(spec_0E57DADB_ContentDisposition, "get_Size");
-    int64_t r = fn(clr_handle(o));
-    return PyErr_Occurred() ? nullptr : PyLong_FromLongLong(r);
+
+template <typename First, bool (*Take)(PyObject*, First*)>
+PyObject* pick_with(int32_t (*fn)(void*, First, PyStringArg*), PyObject* self, PyObject* const* args, Py_ssize_t n,
+                    PyObject* kwnames) noexcept {
+    First first;
+    PyStringArg second;
+    if (!no_keywords(kwnames, n, 2) || fn_lacks_clr_handle(self) || !Take(args[0], &first) ||
+        !take_str(args[1], &second))
+        return nullptr;
+    int32_t r = fn(clr_handle(self), first, &second);
+    return PyErr_Occurred() ? nullptr : PyLong_FromLong(r);
 }
-PyObject* floor_get_bool(PyObject*, PyObject* o) noexcept {
-    static auto fn = bound<uint8_t (*)(void*)>(spec_0E57DADB_ContentDisposition, "get_Inline");
-    uint8_t r = fn(clr_handle(o));
-    return PyErr_Occurred() ? nullptr : PyBool_FromLong(r);
+
+PyObject* pick_first(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObject* kwnames) noexcept {
+    static auto fn = reinterpret_cast<int32_t (*)(void*, int32_t, PyStringArg*)>(router_delegate("call_000_Pick"));
+    return pick_with<int32_t, take_priority>(fn, self, args, n, kwnames);
 }
-PyObject* floor_get_enum(PyObject*, PyObject* o) noexcept {
-    static auto fn = bound<int32_t (*)(void*)>(spec_B8FFA213_MailMessage, "get_Priority");
-    int32_t r = fn(clr_handle(o));
-    return PyErr_Occurred() ? nullptr : engine::conv_clr_to_py_enum(spec_01E75088_MailPriority, r);
+PyObject* pick_sixth(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObject* kwnames) noexcept {
+    static auto fn = reinterpret_cast<int32_t (*)(void*, int32_t, PyStringArg*)>(router_delegate("call_005_Pick"));
+    return pick_with<int32_t, take_int32>(fn, self, args, n, kwnames);
 }
+PyObject* pick_last(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObject* kwnames) noexcept {
+    static auto fn = reinterpret_cast<int32_t (*)(void*, PyStringArg*, PyStringArg*)>(router_delegate("call_011_Pick"));
+    PyStringArg first, second;
+    if (!no_keywords(kwnames, n, 2) || fn_lacks_clr_handle(self) || !take_str(args[0], &first) ||
+        !take_str(args[1], &second))
+        return nullptr;
+    int32_t r = fn(clr_handle(self), &first, &second);
+    return PyErr_Occurred() ? nullptr : PyLong_FromLong(r);
+}
+
 #if PY_VERSION_HEX >= 0x03070000
 // ---- dates and times: LogEntry.time_stamp (a DateTime) and Notebook.created_date_time (a DateTimeOffset)
 
@@ -254,28 +290,34 @@ PyObject* zone_for(int64_t offset) noexcept {
     return kept;
 }
 
-PyObject* datetime_of(int64_t word, int64_t offset) noexcept {
-    DateTimeArgBuilder b(word);
-    PyObject* tz = b.kind == clr_ticks::kKindUnspecified ? Py_None : zone_for(b.kind == clr_ticks::kKindUtc ? 0 : offset);
+PyObject* datetime_at(const DateTimeArgBuilder& b, PyObject* tz) noexcept {
     if (!tz) return nullptr;
     return PyDateTimeAPI->DateTime_FromDateAndTime(b.year, b.month, b.day, b.hour, b.minute, b.second, b.microsecond,
                                                    tz, PyDateTimeAPI->DateTimeType);
 }
 
-PyObject* floor_get_datetime(PyObject*, PyObject* o) noexcept {
+PyObject* datetime_of(int64_t word, int64_t offset) noexcept {
+    DateTimeArgBuilder b(word);
+    return datetime_at(b, b.kind == clr_ticks::kKindUnspecified ? Py_None
+                                                                : zone_for(b.kind == clr_ticks::kKindUtc ? 0 : offset));
+}
+
+// LogEntry.time_stamp (a DateTime) and Notebook.created_date_time (a DateTimeOffset)
+PyObject* get_time_stamp(PyObject* self, void*) noexcept {
     static auto fn = bound<void (*)(void*, int64_t*)>(spec_C2D1B79F_LogEntry, "get_TimeStamp");
     int64_t words[2] = {0, 0};
-    fn(clr_handle(o), words);
+    if (fn_lacks_clr_handle(self)) return nullptr;
+    fn(clr_handle(self), words);
     return PyErr_Occurred() || !datetime_api() ? nullptr : datetime_of(words[0], words[1]);
 }
 
-PyObject* floor_get_datetimeoffset(PyObject*, PyObject* o) noexcept {
+PyObject* get_created_date_time(PyObject* self, void*) noexcept {
     static auto fn = bound<void (*)(void*, int64_t*)>(spec_ADE35EB2_Notebook, "get_CreatedDateTime");
     int64_t words[2] = {0, 0};
-    fn(clr_handle(o), words);
+    if (fn_lacks_clr_handle(self)) return nullptr;
+    fn(clr_handle(self), words);
     // The clock word carries no kind: the offset names the zone.
-    return PyErr_Occurred() || !datetime_api() ? nullptr
-                                               : datetime_of(DateTimeArgBuilder::add_shift(words[0], 2), words[1]);
+    return PyErr_Occurred() || !datetime_api() ? nullptr : datetime_at(DateTimeArgBuilder(words[0]), zone_for(words[1]));
 }
 
 // An exact datetime as .NET's DateTime word: naive as it reads, aware in UTC at its zone's offset
@@ -311,12 +353,13 @@ bool datetime_word(PyObject* o, int64_t* out) noexcept {
     return false;
 }
 
-PyObject* floor_set_datetime(PyObject*, PyObject* const* args, Py_ssize_t n) noexcept {
+int set_time_stamp(PyObject* self, PyObject* value, void*) noexcept {
     static auto fn = bound<void (*)(void*, int64_t)>(spec_C2D1B79F_LogEntry, "set_TimeStamp");
-    if (!datetime_api()) return nullptr;
-    return set_scalar<int64_t, datetime_word>(fn, args, n);
+    if (!datetime_api()) return -1;
+    return set_with<int64_t, datetime_word>(fn, self, value);
 }
 #endif
+
 
 const char* const get_enumerator[] = {"GetEnumerator"};
 const char* const move_next[] = {"MoveNext"};
@@ -350,36 +393,87 @@ PyObject* floor_iterate(PyObject*, PyObject* const* args, Py_ssize_t n) noexcept
     return PyErr_Occurred() ? nullptr : PyLong_FromSsize_t(count);
 }
 
+// floor_counted(label, call): call() with the instruction counts of callgrind zeroed before and
+// dumped under label after; outside callgrind, just call().
+PyObject* floor_counted(PyObject*, PyObject* args) noexcept {
+    const char* label;
+    PyObject* call;
+    if (!PyArg_ParseTuple(args, "sO", &label, &call)) return nullptr;
+#ifdef ORVANE_CALLGRIND
+    CALLGRIND_ZERO_STATS;
+#endif
+    PyObject* r = PyObject_CallObject(call, nullptr);
+#ifdef ORVANE_CALLGRIND
+    CALLGRIND_DUMP_STATS_AT(label);
+#endif
+    return r;
+}
+
 #if PY_VERSION_HEX >= 0x03070000
 #define FAST(fn) reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(fn)), METH_FASTCALL
+
+PyGetSetDef view_getset[] = {
+    {"display_name", get_display_name, set_display_name, nullptr, nullptr},
+    {"width", get_width, set_width, nullptr, nullptr},
+    {"size", get_size, set_size, nullptr, nullptr},
+    {"inline", get_inline, set_inline, nullptr, nullptr},
+    {"priority", get_priority, set_priority, nullptr, nullptr},
+    {"time_stamp", get_time_stamp, set_time_stamp, nullptr, nullptr},
+    {"created_date_time", get_created_date_time, nullptr, nullptr, nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+PyMethodDef view_methods[] = {
+    {"set_html_body", FAST(set_html_body) | METH_KEYWORDS, nullptr},
+    {"mix", FAST(mix) | METH_KEYWORDS, nullptr},
+    {"pick_first", FAST(pick_first) | METH_KEYWORDS, nullptr},
+    {"pick_sixth", FAST(pick_sixth) | METH_KEYWORDS, nullptr},
+    {"pick_last", FAST(pick_last) | METH_KEYWORDS, nullptr},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+void view_dealloc(PyObject* self) noexcept {
+    Py_XDECREF(reinterpret_cast<FloorView*>(self)->object);  // the handle stays the object's
+    Py_TYPE(self)->tp_free(self);
+}
+
+PyTypeObject view_type = [] {
+    PyTypeObject t = {PyVarObject_HEAD_INIT(nullptr, 0)};
+    t.tp_name = "orvane_test_types.FloorView";
+    t.tp_basicsize = sizeof(FloorView);
+    t.tp_dealloc = view_dealloc;
+    t.tp_flags = Py_TPFLAGS_DEFAULT;
+    t.tp_methods = view_methods;
+    t.tp_getset = view_getset;
+    return t;
+}();
+
+// floor_view(object): the view of a bound object.
+PyObject* floor_view(PyObject*, PyObject* object) noexcept {
+    if (Py_TYPE(object)->tp_basicsize < static_cast<Py_ssize_t>(sizeof(PyClrObject)) || !clr_handle(object)) {
+        PyErr_SetString(PyExc_TypeError, "floor_view takes a bound object");
+        return nullptr;
+    }
+    if (PyType_Ready(&view_type) < 0) return nullptr;
+    auto* v = PyObject_New(FloorView, &view_type);
+    if (!v) return nullptr;
+    v->base.handle = clr_handle(object);
+    Py_INCREF(object);
+    v->object = object;
+    return reinterpret_cast<PyObject*>(v);
+}
 #endif
 
 }  // namespace
 
 #ifdef FAST
 PyMethodDef call_floor_methods[] = {
-    {"floor_str_get", floor_str_get, METH_O, nullptr},
-    {"floor_str_set", FAST(floor_str_set), nullptr},
-    {"floor_method", FAST(floor_method), nullptr},
+    {"floor_view", floor_view, METH_O, nullptr},
+    {"floor_counted", floor_counted, METH_VARARGS, nullptr},
     {"floor_new_dispose", floor_new_dispose, METH_O, nullptr},
     {"floor_group_last", FAST(floor_group_last), nullptr},
-    {"floor_group_last12", FAST(floor_group_last12), nullptr},
-    {"floor_method4", FAST(floor_method4), nullptr},
     {"floor_iterate", FAST(floor_iterate), nullptr},
-    {"floor_group_first12", FAST(floor_group_first12), nullptr},
-    {"floor_group_sixth12", FAST(floor_group_sixth12), nullptr},
     {"floor_static", floor_static, METH_O, nullptr},
-    {"floor_set_int32", FAST(floor_set_int32), nullptr},
-    {"floor_set_int64", FAST(floor_set_int64), nullptr},
-    {"floor_set_bool", FAST(floor_set_bool), nullptr},
-    {"floor_set_enum", FAST(floor_set_enum), nullptr},
-    {"floor_set_datetime", FAST(floor_set_datetime), nullptr},
-    {"floor_get_int32", floor_get_int32, METH_O, nullptr},
-    {"floor_get_int64", floor_get_int64, METH_O, nullptr},
-    {"floor_get_bool", floor_get_bool, METH_O, nullptr},
-    {"floor_get_enum", floor_get_enum, METH_O, nullptr},
-    {"floor_get_datetime", floor_get_datetime, METH_O, nullptr},
-    {"floor_get_datetimeoffset", floor_get_datetimeoffset, METH_O, nullptr},
     {nullptr, nullptr, 0, nullptr},
 };
 #else

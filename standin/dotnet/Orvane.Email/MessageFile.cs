@@ -90,14 +90,20 @@ namespace Orvane.Email
             // all it holds, the file's bytes among them.
             using (message)
             {
-                if (message.Body is Multipart body && MimeConverter.HeadOptions(body) is var options &&
-                    options != ParserOptions.Default)
+                // How the head's 8-bit text reads, found once for the parts' fields and the message's.
+                ParserOptions options = MimeConverter.HeadOptions(message.Body);
+                if (message.Body is Multipart body && options != ParserOptions.Default)
+                {
+                    bool changed = false;
                     foreach (MimeEntity part in body)
-                        ReadParameters(part, options.CharsetEncoding);
+                        changed |= ReadParameters(part, options.CharsetEncoding);
+                    if (changed)
+                        options = MimeConverter.HeadOptions(body);  // the parts' types as they read now
+                }
                 Multipart top = message.Body as Multipart;
                 bool closed = top?.Boundary == null ||
                               data.AsSpan().IndexOf(Encoding.ASCII.GetBytes("--" + top.Boundary + "--")) >= 0;
-                return MimeConverter.FromMime(message, closed ? null : top, tree);
+                return MimeConverter.FromMime(message, options, closed ? null : top, tree);
             }
         }
 
@@ -174,9 +180,9 @@ namespace Orvane.Email
                 int eol = Array.IndexOf(read, (byte)'\n', line);
                 if (eol < 0)
                     break;
-                string boundary = Encoding.Latin1.GetString(read.AsSpan(line + 2, eol - line - 2).TrimEnd(" \t\r"u8));
                 ReadOnlySpan<byte> first = FirstLine(read, eol + 1);
-                if (first.Length > 0 && !IsHeaderLine(first) && boundaries.Contains(boundary))
+                if (first.Length > 0 && !IsHeaderLine(first) &&
+                    boundaries.Contains(Encoding.Latin1.GetString(read.AsSpan(line + 2, eol - line - 2).TrimEnd(" \t\r"u8))))
                     starts.Add(eol + 1);
                 line = DashLine(read, eol);
             }
@@ -213,16 +219,22 @@ namespace Orvane.Email
         // '\\' is taken for a quoted pair. A part is written from its bytes as read while unchanged; the
         // message's own fields are written from their fields, and a signed or encrypted group may be
         // written from the parser's tree, whose bytes its signature holds: those are left as read.
-        private static void ReadParameters(MimeEntity entity, Encoding charset)
+        // Whether a field was read anew.
+        private static bool ReadParameters(MimeEntity entity, Encoding charset)
         {
             if (Sealed(entity))
-                return;
+                return false;
+            bool changed = false;
             foreach (Header h in entity.Headers.Where(h => h.Id is HeaderId.ContentType or HeaderId.ContentDisposition).ToList())
                 if (Charsets.HeadText(h.RawValue, charset) is var text && text != h.RawValue)
+                {
                     h.SetRawValue(text);
+                    changed = true;
+                }
             if (entity is Multipart group)
                 foreach (MimeEntity part in group)
-                    ReadParameters(part, charset);
+                    changed |= ReadParameters(part, charset);
+            return changed;
         }
 
         // The groups of a body; open: but signed and encrypted ones and those in them, whose bytes are kept as signed.

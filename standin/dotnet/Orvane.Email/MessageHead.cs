@@ -16,7 +16,7 @@ namespace Orvane.Email
     {
         // A field of the model (its first field, or a further one: a duplicate or a merged one), or
         // the index of a field among the message's other headers.
-        private readonly List<(string Own, KeptField Raw, bool First, int Other)> _fields = new();
+        private readonly List<(string Own, KeptField Raw, bool First, int Other)> _fields;
         // The model's values as read, by a field's place in Own, and which of them the file holds: one
         // small array per kept message rather than a dictionary.
         private string[] _values;  // made once the fields are read
@@ -43,11 +43,11 @@ namespace Orvane.Email
             "Message-ID", "X-Mailer", "Importance", "X-Priority", "Sensitivity",
         };
 
-        private ReadHead() { }
+        private ReadHead(int fields) => _fields = new(fields);
 
         internal ReadHead Copy()
         {
-            var copy = new ReadHead();
+            var copy = new ReadHead(_fields.Count);
             copy._fields.AddRange(_fields);  // a kept field is never changed
             copy._values = (string[])_values?.Clone();
             copy._held = _held;
@@ -71,22 +71,25 @@ namespace Orvane.Email
         /// </summary>
         internal static ReadHead Of(HeaderList headers, Func<Header, bool> other, byte[] data)
         {
-            var head = new ReadHead();
-            var seen = new HashSet<string>(StringComparer.OrdinalIgnoreCase);
+            // Counted first: the list is kept with the message, at its size.
+            int count = 0;
+            for (int i = 0; i < headers.Count; i++)
+                count += Place(headers[i].Field) >= 0 || other(headers[i]) ? 1 : 0;
+            var head = new ReadHead(count);
             int others = 0;
-            foreach (Header h in headers)
+            for (int i = 0; i < headers.Count; i++)
             {
+                Header h = headers[i];
                 int place = Place(h.Field);
                 if (place >= 0)
                 {
-                    string own = Own[place];
-                    head._fields.Add((own, KeptField.Of(h, data), seen.Add(own), -1));
+                    bool first = (head._held & 1 << place) == 0;
+                    head._fields.Add((Own[place], KeptField.Of(h, data), first, -1));
                     head._held |= 1 << place;
                 }
                 else if (other(h))
                     head._fields.Add((null, default, false, others++));
             }
-            head._fields.TrimExcess();
             return head;
         }
 

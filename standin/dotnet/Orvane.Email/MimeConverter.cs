@@ -338,16 +338,17 @@ namespace Orvane.Email
 
         // ---- MIME to model -----------------------------------------------------------------
 
-        /// <summary>The message of a parsed file; unclosed names the multipart whose closing boundary the file
-        /// lacks, body holds the bytes of the body as the file holds them (else MimeKit writes them anew).</summary>
-        public static MailMessage FromMime(MimeMessage message, Multipart unclosed = null, ReadTree tree = null)
+        /// <summary>The message of a parsed file; options: how its head's 8-bit text reads (HeadOptions);
+        /// unclosed names the multipart whose closing boundary the file lacks, tree holds the bytes of the
+        /// file and where each entity stands in them (else MimeKit writes the body anew).</summary>
+        public static MailMessage FromMime(MimeMessage message, ParserOptions options, Multipart unclosed = null,
+                                           ReadTree tree = null)
         {
             var m = new MailMessage();
             m.Head = ReadHead.Of(message.Headers, h =>
                 !ModelFields.Contains(h.Field) && !h.Field.StartsWith("Content-", StringComparison.OrdinalIgnoreCase),
                 tree?.Bytes);
             bool dated = false;
-            ParserOptions options = HeadOptions(message.Body);
             foreach (Header h in message.Headers)
             {
                 if (!ModelFields.Contains(h.Field))
@@ -482,10 +483,17 @@ namespace Orvane.Email
             public bool IsBody(MimeEntity part) => (!Text && part == TextPart) || (!Html && part == HtmlPart);
 
             // A group that holds a body not read yet.
-            public bool Leads(MimeEntity group) => group is Multipart && Descendants(group).Any(IsBody);
+            public bool Leads(MimeEntity group) => group is Multipart && Holds(group);
 
-            private static IEnumerable<MimeEntity> Descendants(MimeEntity e) =>
-                e is Multipart g ? g.SelectMany(Descendants) : new[] { e };
+            private bool Holds(MimeEntity e)
+            {
+                if (e is not Multipart group)
+                    return IsBody(e);
+                for (int i = 0; i < group.Count; i++)
+                    if (Holds(group[i]))
+                        return true;
+                return false;
+            }
         }
 
         // The body of a subtype as Python's email (get_body) and mail readers find it: the first text part
@@ -496,9 +504,17 @@ namespace Orvane.Email
             _ when IsMarkedAttachment(e) => null,
             MimePart part => IsText(part, subtype) ? part : null,
             MultipartRelated related => FindBody(related.Root, subtype),
-            Multipart group => group.Select(c => FindBody(c, subtype)).FirstOrDefault(found => found != null),
+            Multipart group => FirstBody(group, subtype),
             _ => null,
         };
+
+        private static MimePart FirstBody(Multipart group, string subtype)
+        {
+            for (int i = 0; i < group.Count; i++)
+                if (FindBody(group[i], subtype) is MimePart found)
+                    return found;
+            return null;
+        }
 
         // The body as a mail reader shows it: among the parts of a mixed body the first text, the first
         // HTML and the first alternative or related group that are not marked as attachments are the
@@ -573,11 +589,72 @@ namespace Orvane.Email
         private static bool IsText(MimeEntity part, string subtype) =>
             part is MimePart && (part.ContentType.IsMimeType("text", subtype) || (subtype == "plain" && Unreadable(part)));
 
-        // A content type that cannot be read, or one that is no type/subtype (text/plain/extra).
+        // A content type that cannot be read, or one that is no type/subtype (text/plain/extra). A
+        // field in the plain form of nearly every file reads; any other is parsed again to see (a
+        // parse costs more than a kilobyte, and a load asks this of a part several times).
         private static bool Unreadable(MimeEntity part) =>
-            part.Headers.FirstOrDefault(h => h.Id == HeaderId.ContentType) is Header field &&
-            (!ContentType.TryParse(ParserOptions.Default, field.RawValue, out _) ||
+            part.Headers.IndexOf(HeaderId.ContentType) is int at and >= 0 &&
+            (!(PlainContentType(part.Headers[at].RawValue) ||
+               ContentType.TryParse(ParserOptions.Default, part.Headers[at].RawValue, out _)) ||
              !MediaTypeText.IsMatch(part.ContentType.MimeType));
+
+        // A content type as RFC 2045 writes it at its plainest: a type of letters, digits and hyphens, a
+        // subtype and parameters of letters, digits and ".+_-", values such tokens or quoted printable
+        // text without quoted pairs, whitespace and folds between them.
+        private static bool PlainContentType(ReadOnlySpan<byte> value)
+        {
+            int i = Blank(value, 0);
+            if (Token(value, ref i, TypeBytes) == 0 || i >= value.Length || value[i++] != '/' || Token(value, ref i, TokenBytes) == 0)
+                return false;
+            while (true)
+            {
+                i = Blank(value, i);
+                if (i == value.Length || value[i..].SequenceEqual("\r\n"u8))
+                    return true;
+                if (value[i++] != ';')
+                    return false;
+                i = Blank(value, i);
+                if (Token(value, ref i, TokenBytes) == 0 || i >= value.Length || value[i++] != '=')
+                    return false;
+                if (i < value.Length && value[i] == '"')
+                {
+                    ReadOnlySpan<byte> quoted = value[++i..];
+                    int end = quoted.IndexOfAny((byte)'"', (byte)'\\');
+                    if (end < 0 || quoted[end] != '"' || quoted[..end].IndexOfAnyExceptInRange((byte)' ', (byte)'~') >= 0)
+                        return false;
+                    i += end + 1;
+                }
+                else if (Token(value, ref i, TokenBytes) == 0)
+                    return false;
+            }
+
+            static int Token(ReadOnlySpan<byte> value, ref int i, System.Buffers.SearchValues<byte> bytes)
+            {
+                int n = value[i..].IndexOfAnyExcept(bytes);
+                n = n < 0 ? value.Length - i : n;
+                i += n;
+                return n;
+            }
+
+            // Past blanks and folds (a line break before a blank).
+            static int Blank(ReadOnlySpan<byte> value, int i)
+            {
+                while (i < value.Length)
+                    if (value[i] is (byte)' ' or (byte)'\t')
+                        i++;
+                    else if (value[i..].StartsWith("\r\n"u8) && i + 2 < value.Length && value[i + 2] is (byte)' ' or (byte)'\t')
+                        i += 3;
+                    else
+                        break;
+                return i;
+            }
+        }
+
+        private static readonly System.Buffers.SearchValues<byte> TypeBytes = System.Buffers.SearchValues.Create(
+            "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-"u8);
+
+        private static readonly System.Buffers.SearchValues<byte> TokenBytes = System.Buffers.SearchValues.Create(
+            "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789.+_-"u8);
 
         // A nested group of another kind (mixed in mixed, say) holds more attachments.
         private static IEnumerable<MimeEntity> Leaves(MimeEntity entity) =>
@@ -648,14 +725,15 @@ namespace Orvane.Email
         private static void ReadText(MailMessage m, MimePart part, Shown shown)
         {
             bool html = IsText(part, "html");
-            string charset = Unreadable(part) ? null : part.ContentType.Charset;
+            bool unreadable = Unreadable(part);
+            string charset = unreadable ? null : part.ContentType.Charset;
             // The text is decoded when first asked for, from the bytes as read.
             m.ReadBody(html, new KeptContent(part, charset));
             string readIn = ReadIn(charset);
             // The body's own charset: the text's, the HTML's where there is no text.
             if (!shown.Text && (!html || !shown.Html))
                 m.BodyEncodingAsRead = readIn;
-            List<KeyValuePair<string, string>> kept = Unreadable(part) ? null : OtherParameters(part) is { Count: > 0 } k ? k : null;
+            List<KeyValuePair<string, string>> kept = unreadable ? null : OtherParameters(part) is { Count: > 0 } k ? k : null;
             m.AsRead?.ReadBody(part, html);
             if (html)
             {

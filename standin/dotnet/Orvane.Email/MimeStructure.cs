@@ -97,23 +97,20 @@ namespace Orvane.Email
         // Once the message is read: the state of every part, and each entity by its place.
         public void Note(MailMessage m)
         {
-            var places = new Dictionary<MimeEntity, int>(ReferenceEqualityComparer.Instance);
-            foreach (MimeEntity e in InOrder(_top))
-                places.Add(e, places.Count);
-            int Place(MimeEntity e) => places.TryGetValue(e, out int place) ? place : Outside;
             // By loops: LINQ or a list over these entries would be compiled at a process's first load.
             int count = 0;
             foreach (AttachmentBase part in _reading.Values)
                 count += part != null ? 1 : 0;
             _parts = new Entry[count];
-            count = 0;
-            foreach ((MimeEntity entity, AttachmentBase part) in _reading)
-                if (part != null)
-                    _parts[count++] = new Entry(Place(entity), part, PartState.Of(part));
             if (_textEntity != null)
-                _text = Place(_textEntity);
+                _text = Outside;
             if (_htmlEntity != null)
-                _html = Place(_htmlEntity);
+                _html = Outside;
+            count = 0;
+            Place(_top, 0, ref count);
+            foreach ((MimeEntity entity, AttachmentBase part) in _reading)
+                if (part != null)  // read from outside the tree
+                    _parts[count++] = new Entry(Outside, part, PartState.Of(part));
             (_reading, _textEntity, _htmlEntity, _top) = (null, null, null, null);
             (BodyText, HtmlText, BodyState, SecuredState) =
                 (m.BodyGiven(false), m.BodyGiven(true), Shared(ref _lastBodyState, BodyStateOf(m)), Shared(ref _lastSecuredState, SecuredStateOf(m)));
@@ -133,9 +130,34 @@ namespace Orvane.Email
             return state;
         }
 
+        // Notes the parts read from the entity and those in it, whose places in the tree start at place
+        // (each group before its parts); the place after them. A part noted is taken from those read.
+        private int Place(MimeEntity e, int place, ref int count)
+        {
+            if (_reading.TryGetValue(e, out AttachmentBase part) && part != null)
+            {
+                _parts[count++] = new Entry(place, part, PartState.Of(part));
+                _reading[e] = null;
+            }
+            if (ReferenceEquals(e, _textEntity))
+                _text = place;
+            if (ReferenceEquals(e, _htmlEntity))
+                _html = place;
+            place++;
+            if (e is Multipart group)
+                for (int i = 0; i < group.Count; i++)
+                    place = Place(group[i], place, ref count);
+            return place;
+        }
+
         // Every entity of a tree, each group before its parts.
-        private static IEnumerable<MimeEntity> InOrder(MimeEntity e) =>
-            e is Multipart group ? new[] { e }.Concat(group.SelectMany(InOrder)) : new[] { e };
+        private static void InOrder(MimeEntity e, List<MimeEntity> into)
+        {
+            into.Add(e);
+            if (e is Multipart group)
+                for (int i = 0; i < group.Count; i++)
+                    InOrder(group[i], into);
+        }
 
         // Whether something of the body changed since it was read: a part changed or removed, or a body
         // changed (one read from inside an S/MIME signature too, whose change cannot be written as read).
@@ -174,7 +196,8 @@ namespace Orvane.Email
             if (!_parsedAgain)
                 return null;
             (MimeEntity top, IReadOnlyDictionary<MimeEntity, (int, int)> ranges) = MessageFile.ParseBody(Data);
-            List<MimeEntity> inOrder = InOrder(top).ToList();
+            var inOrder = new List<MimeEntity>();
+            InOrder(top, inOrder);
             MimeEntity At(int place) => place >= 0 ? inOrder[place] : null;
             var parts = new Dictionary<MimeEntity, (AttachmentBase, PartState)>(ReferenceEqualityComparer.Instance);
             foreach (Entry p in _parts)
@@ -193,9 +216,13 @@ namespace Orvane.Email
     /// <summary>What a part of the model holds, to tell at save whether it changed since it was read.</summary>
     internal readonly record struct PartState(object Content, string Fields)
     {
+        // The builder of the last state made on this thread: a load notes one for every part.
+        [ThreadStatic] private static StringBuilder _built;
+
         public static PartState Of(AttachmentBase a)
         {
-            var fields = new StringBuilder();
+            StringBuilder fields = _built?.Clear() ?? new StringBuilder(256);
+            _built = null;  // a view's resources make their states within its own
             fields.Append(a.ContentType).Append('\n').Append(a.ContentId).Append('\n').Append(a.FileEncoding)
                   .Append('\n').Append(a.EncodingForced).Append('\n').Append(a.TransferEncoding).Append('\n');
             for (int i = 0; i < a.Headers.Count; i++)
@@ -217,7 +244,10 @@ namespace Orvane.Email
                     }
                     break;
             }
-            return new PartState(a.ContentState, fields.ToString());
+            var state = new PartState(a.ContentState, fields.ToString());
+            if (fields.Capacity <= 4096)
+                _built = fields;
+            return state;
         }
 
         public bool Same(PartState other) => ReferenceEquals(Content, other.Content) && Fields == other.Fields;

@@ -32,6 +32,9 @@ namespace Orvane.Email
             "Resent-From", "Resent-Sender", "Resent-To", "Resent-Cc", "Resent-Bcc",
         };
 
+        private static readonly HashSet<string>.AlternateLookup<ReadOnlySpan<char>> AddressNames =
+            AddressFields.GetAlternateLookup<ReadOnlySpan<char>>();
+
         // Compiled at build time, like every pattern a first load or save meets: one built at run
         // time costs a fresh process milliseconds.
         [GeneratedRegex(@"(?:^|;)\s*boundary\s*=\s*(?:""((?:[^""\\]|\\.)*)""|([^;\s]+))", RegexOptions.IgnoreCase | RegexOptions.CultureInvariant)]
@@ -114,7 +117,8 @@ namespace Orvane.Email
             private readonly HashSet<string> _boundaries = new(StringComparer.Ordinal);
             private int _parts, _at, _searched;  // where the next line starts; how far its end was looked for
             private bool _head = true;
-            private Field _field;
+            private Field _field;  // the field being read, else null
+            private readonly Field _fields = new();  // each field of the file in turn
             private string _type, _encoding;  // of the head being read
 
             public void Feed(ReadOnlySpan<byte> data, bool end)
@@ -159,7 +163,7 @@ namespace Orvane.Email
                     if (folded)
                         _field.Add(line);
                     else if (line.Length > 0 && line.IndexOf((byte)':') is > 0 and var colon)
-                        _field = new Field(Encoding.ASCII.GetString(line[..colon]).Trim(), line[(colon + 1)..]);
+                        _field = _fields.Start(line[..colon], line[(colon + 1)..]);
                     else if (line.Length > FieldBytes)
                         throw new FormatException(
                             $"a line where a header is read is longer than {FieldBytes} bytes, the most a header field takes");
@@ -176,8 +180,7 @@ namespace Orvane.Email
                 }
                 if (line.Length > 2 && line[0] == '-' && line[1] == '-' && _boundaries.Count > 0)
                 {
-                    string b = Encoding.Latin1.GetString(line[2..]).TrimEnd(' ', '\t');
-                    if (_boundaries.Contains(b))
+                    if (IsBoundary(line[2..].TrimEnd(" \t"u8)))
                     {
                         if (++_parts > Parts)
                             throw new FormatException($"the message has more than {Parts} MIME parts, the most this reader takes");
@@ -186,43 +189,67 @@ namespace Orvane.Email
                 }
             }
 
+            // Looked up as it stands where it is short, as every boundary of a file is.
+            private bool IsBoundary(ReadOnlySpan<byte> line)
+            {
+                if (line.Length > 256)
+                    return _boundaries.Contains(Encoding.Latin1.GetString(line));
+                Span<char> text = stackalloc char[line.Length];
+                Encoding.Latin1.GetChars(line, text);
+                return _boundaries.GetAlternateLookup<ReadOnlySpan<char>>().Contains(text);
+            }
+
             private void End()
             {
                 if (_field == null)
                     return;
-                if (_field.Name.Equals("Content-Type", StringComparison.OrdinalIgnoreCase))
+                if (_field.Is("Content-Type"))
                 {
                     _type = _field.Text.Trim();
                     Match b = BoundaryParameter.Match(_type);
                     if (b.Success)
                         _boundaries.Add(b.Groups[1].Success ? HeaderText.Unescaped(b.Groups[1].Value) : b.Groups[2].Value);
                 }
-                else if (_field.Name.Equals("Content-Transfer-Encoding", StringComparison.OrdinalIgnoreCase))
+                else if (_field.Is("Content-Transfer-Encoding"))
                     _encoding = HeaderText.LowerInvariant(_field.Text.Trim());
             }
         }
 
-        // One header field as the pass reads it: its length, the text of the fields it looks into, and
-        // the count of addresses of an address field.
+        // One header field as the pass reads it: its length, the text of the fields it looks into (the
+        // content type and the transfer encoding), and the count of addresses of an address field. One
+        // object reads every field of a file in turn, its name kept as characters (a text only in an error).
         private sealed class Field
         {
-            private readonly StringBuilder _text;
-            private readonly bool _addresses;
+            private StringBuilder _text;
+            private char[] _name = Array.Empty<char>();
+            private int _nameLength;
+            private bool _kept, _addresses;  // _kept: the text is kept
             private long _length, _ats;
 
-            public Field(string name, ReadOnlySpan<byte> value)
+            // The field whose name (before its colon, blanks at its ends passed by) and value start the line.
+            public Field Start(ReadOnlySpan<byte> name, ReadOnlySpan<byte> value)
             {
-                Name = name;
-                _addresses = AddressFields.Contains(name);
-                if (name.StartsWith("Content-", StringComparison.OrdinalIgnoreCase))
-                    _text = new StringBuilder();
-                _length = name.Length + 1;
+                if (_name.Length < name.Length)
+                    _name = new char[Math.Max(name.Length, 32)];
+                ReadOnlySpan<char> trimmed = _name.AsSpan(0, Encoding.ASCII.GetChars(name, _name)).Trim();
+                trimmed.CopyTo(_name);
+                _nameLength = trimmed.Length;
+                _addresses = AddressNames.Contains(NameText);
+                _kept = Is("Content-Type") || Is("Content-Transfer-Encoding");
+                if (_kept)
+                    (_text ??= new StringBuilder()).Clear();
+                (_length, _ats) = (_nameLength + 1, 0);
                 Add(value);
+                return this;
             }
 
-            public string Name { get; }
+            private ReadOnlySpan<char> NameText => _name.AsSpan(0, _nameLength);
 
-            public string Text => _text?.ToString() ?? string.Empty;
+            public bool Is(string name) => NameText.Equals(name, StringComparison.OrdinalIgnoreCase);
+
+            private string Name => new(NameText);
+
+            public string Text => _kept ? _text.ToString() : string.Empty;
 
             public void Add(ReadOnlySpan<byte> line)
             {
@@ -230,7 +257,9 @@ namespace Orvane.Email
                 if (_length > FieldBytes)
                     throw new FormatException(
                         $"the header field {Quoted(Name)} is longer than {FieldBytes} bytes, the most this reader takes");
-                _text?.Append(Encoding.Latin1.GetString(line));
+                if (_kept)
+                    foreach (byte b in line)
+                        _text.Append((char)b);  // Latin-1: a char a byte
                 if (_addresses && (_ats += line.Count((byte)'@')) > Addresses)
                     throw new FormatException(
                         $"the header field {Quoted(Name)} holds more than {Addresses} addresses, the most this reader takes");
