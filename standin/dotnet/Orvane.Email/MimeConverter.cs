@@ -580,6 +580,8 @@ namespace Orvane.Email
                     text.DispositionIfAny = new Mime.ContentDisposition(ContentDisposition.Inline);
                     m.Attachments.Add(text);
                 }
+                else if (part is not Multipart)
+                    m.Attachments.Add(ToAttachment(m, part));
                 else
                     m.Attachments.AddRange(Leaves(part).Select(leaf => ToAttachment(m, leaf)));
             }
@@ -733,7 +735,7 @@ namespace Orvane.Email
             // The body's own charset: the text's, the HTML's where there is no text.
             if (!shown.Text && (!html || !shown.Html))
                 m.BodyEncodingAsRead = readIn;
-            List<KeyValuePair<string, string>> kept = unreadable ? null : OtherParameters(part) is { Count: > 0 } k ? k : null;
+            List<KeyValuePair<string, string>> kept = unreadable ? null : OtherParameters(part);
             m.AsRead?.ReadBody(part, html);
             if (html)
             {
@@ -767,15 +769,16 @@ namespace Orvane.Email
             return (copy.GetBuffer(), 0, (int)copy.Length);
         }
 
-        // The parameters of a body's content type that the model has no property of its own for (in
-        // a loop: the query's generic code over pairs is made by the JIT at the first load).
+        // The parameters of a body's content type that the model has no property of its own for, null
+        // where there are none (in a loop: the query's generic code over pairs is made by the JIT at
+        // the first load).
         private static List<KeyValuePair<string, string>> OtherParameters(MimeEntity part)
         {
-            var kept = new List<KeyValuePair<string, string>>();
+            List<KeyValuePair<string, string>> kept = null;
             foreach (Parameter p in part.ContentType.Parameters)
                 if (!p.Name.Equals("charset", StringComparison.OrdinalIgnoreCase) &&
                     !p.Name.Equals("boundary", StringComparison.OrdinalIgnoreCase))
-                    kept.Add(new KeyValuePair<string, string>(p.Name, p.Value));
+                    (kept ??= new List<KeyValuePair<string, string>>()).Add(new KeyValuePair<string, string>(p.Name, p.Value));
             return kept;
         }
 
