@@ -410,11 +410,14 @@ namespace Orvane.Email
         /// </summary>
         internal static void ReadOwnFields(MailMessage m, ParserOptions options)
         {
-            var seen = new HashSet<string>(StringComparer.OrdinalIgnoreCase);
+            int seen = 0;  // the model's fields met, by their places in ReadHead.Own
             foreach (Header h in m.Head.OwnFields())
             {
                 // Of a field that holds one value the first is the message's, as readers take it.
-                if (!seen.Add(h.Field) && !ReadHead.Merged.Contains(h.Field))
+                int place = 1 << ReadHead.Place(h.Field);
+                bool first = (seen & place) == 0;
+                seen |= place;
+                if (!first && !ReadHead.Merged.Contains(h.Field))
                     continue;
                 switch (HeaderText.LowerInvariant(h.Field))
                 {
@@ -462,7 +465,8 @@ namespace Orvane.Email
         internal static ParserOptions HeadOptions(MimeEntity body)
         {
             string charset = (FindBody(body, "plain") ?? FindBody(body, "html"))?.ContentType.Charset ?? body?.ContentType.Charset;
-            if (Charsets.Find(charset, EncoderFallback.ReplacementFallback, DecoderFallback.ReplacementFallback) is not Encoding e ||
+            if (charset == null || Charsets.CommonCodePage(charset) is 65001 or 20127 ||
+                Charsets.Find(charset, EncoderFallback.ReplacementFallback, DecoderFallback.ReplacementFallback) is not Encoding e ||
                 e is UTF8Encoding || e.CodePage == 20127)
                 return ParserOptions.Default;
             ParserOptions options = ParserOptions.Default.Clone();
@@ -721,7 +725,8 @@ namespace Orvane.Email
         // The name of the charset a text in the charset is read in, which writes it back: none where
         // no encoding answers to it (the text reads as UTF-8 or Latin-1).
         private static string ReadIn(string charset) =>
-            Charsets.Find(charset, EncoderFallback.ReplacementFallback, DecoderFallback.ReplacementFallback) != null
+            charset != null && (Charsets.CommonCodePage(charset) != 0 ||
+                                Charsets.Find(charset, EncoderFallback.ReplacementFallback, DecoderFallback.ReplacementFallback) != null)
                 ? charset.Trim().Trim('"') : null;
 
         private static void ReadText(MailMessage m, MimePart part, Shown shown)
