@@ -255,6 +255,11 @@ UNREADABLE = [
     *((f"DTSTART:20260101T100000Z\r\nRRULE:FREQ=DAILY;UNTIL={until}\r\n",
        rf"line 8 of the calendar \(RRULE\) cannot be read: its UNTIL, '{until}', is neither a date nor a date-time$")
       for until in ("2026", "20260105T0900")),
+    # So is one of a rule that Ical.Net is not given to read: an exception rule, a second rule.
+    ("DTSTART:20260101T100000Z\r\nRRULE:FREQ=DAILY;COUNT=5\r\nEXRULE:FREQ=DAILY;UNTIL=2026\r\n",
+     r"line 9 of the calendar \(EXRULE\) cannot be read: its UNTIL, '2026', is neither a date nor a date-time$"),
+    ("DTSTART:20260101T100000Z\r\nRRULE:FREQ=DAILY;UNTIL=20260110T000000Z\r\nRRULE:FREQ=WEEKLY;UNTIL=2026\r\n",
+     r"line 9 of the calendar \(RRULE\) cannot be read: its UNTIL, '2026', is neither a date nor a date-time$"),
     ("DTSTART:20260101T100000Z\r\nBEGIN:VALARM\r\nACTION:DISPLAY\r\nTRIGGER;VALUE=TEXT:soon\r\nEND:VALARM\r\n",
      r"line 10 of the calendar \(TRIGGER;VALUE=TEXT\) cannot be read: "),
     ("DTSTART:20260101T100000Z\r\nBEGIN:VALARM\r\nTRIGGER:-PT99999999999H\r\nEND:VALARM\r\n",

@@ -93,6 +93,30 @@ def test_unreadable_text_is_a_dotnet_error(no_handle_leak):
     assert len(e.value.args[0]) == 2
 
 
+# (the value of a DTSTART, the start it gives, None for one refused): the forms of a date a recurrence reads.
+START_FORMS = [
+    ("20240105", dt.datetime(2024, 1, 5)),
+    ("20240105T0930", dt.datetime(2024, 1, 5, 9, 30)),
+    ("20240105T093015", dt.datetime(2024, 1, 5, 9, 30, 15)),
+    ("20240105T093015Z", u(2024, 1, 5, 9, 30, 15)),
+    ("20240105T093015z", u(2024, 1, 5, 9, 30, 15)),
+    (" 20240229T235959Z ", u(2024, 2, 29, 23, 59, 59)),
+    *((text, None) for text in ("2024010", "20230229", "00000101", "20241301", "20240105T240000", "20240105T096000",
+                                "20240105T093060", "20240105T093015ZZ", "20240105 093015", "20240105t093015",
+                                "20240105T09301", "+2024010", "2024-01-05")),
+]
+
+
+@pytest.mark.parametrize("text,start", START_FORMS)
+def test_the_start_of_a_recurrence_in_each_form_of_a_date(no_handle_leak, text, start):
+    lines = "DTSTART:" + text + "\nRRULE:FREQ=DAILY;COUNT=1"
+    if start is None:
+        with pytest.raises(RuntimeError, match=r"FormatException\): '.*' is no iCalendar date in DTSTART$"):
+            R.CalendarRecurrence(lines)
+    else:
+        assert list(R.CalendarRecurrence(lines).generate_occurrences()) == [start]
+
+
 # ---- occurrences ----------------------------------------------------------------------------------
 
 # (iCalendar lines, window or count, expected start times): each worked out by hand from RFC 5545.

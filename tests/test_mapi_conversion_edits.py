@@ -78,9 +78,11 @@ def via_storage(e, msg, tmp_path):
     return path.read_bytes(), back
 
 
+EDITS = [edit_subject, edit_body, remove_attachment, change_attachment, remove_recipient]
+
+
 @pytest.mark.parametrize("through", [via_msg, via_storage], ids=["msg", "storage"])
-@pytest.mark.parametrize("edit", [edit_subject, edit_body, remove_attachment, change_attachment, remove_recipient],
-                         ids=lambda f: f.__name__)
+@pytest.mark.parametrize("edit", EDITS, ids=lambda f: f.__name__)
 def test_what_an_edit_removed_is_not_written(e, tmp_path, edit, through):
     msg = e.mapi.MapiMessage.from_mail_message(load(e, MAIL))
     gone, took = edit(msg)
@@ -119,3 +121,34 @@ def test_an_edit_beyond_what_the_reader_takes_back_saves_without_the_old_file(e,
     assert b"Zanzibar" not in data and "Zanzibar".encode("utf-16-le") not in data
     mail = back.to_mail_message(e.mapi.MailConversionOptions())
     assert mail.subject == "Edited" and len(mail.to) == 10_003 and mail.attachments[0].name == "note.txt"
+
+
+@pytest.mark.parametrize("edit", EDITS, ids=lambda f: f.__name__)
+def test_an_edit_after_a_save_is_written_by_the_next(e, edit):
+    msg = e.mapi.MapiMessage.from_mail_message(load(e, MAIL))
+    first = saved(msg)
+    assert saved(msg) == first  # saved again unchanged, it is written as it was
+    gone, took = edit(msg)
+    data = saved(msg)
+    for encoding in ("utf-8", "utf-16-le"):
+        assert gone.encode(encoding) not in data
+    back = e.mapi.MapiMessage.load(io.BytesIO(data))
+    assert took(oracle(saved(back.to_mail_message(e.mapi.MailConversionOptions()))))
+    assert saved(msg) == data
+
+
+@pytest.mark.parametrize("edit", EDITS, ids=lambda f: f.__name__)
+def test_an_edit_of_an_embedded_message_after_a_save_is_written_by_the_next(e, edit):
+    outer = e.MailMessage("a@example.org", "b@example.org", "Fwd", "See the attached message.\r\n")
+    outer.add_attachment(e.Attachment(io.BytesIO(MAIL), "kept.eml", "message/rfc822"))
+    msg = e.mapi.MapiMessage.from_mail_message(load(e, saved(outer)))
+    saved(msg)
+    inner = msg.attachments[0].object_data.to_mapi_message()
+    gone, took = edit(inner)
+    data = saved(msg)
+    del inner
+    for encoding in ("utf-8", "utf-16-le"):
+        assert gone.encode(encoding) not in data
+    back = e.mapi.MapiMessage.load(io.BytesIO(data)).to_mail_message(e.mapi.MailConversionOptions())
+    (part,) = oracle(saved(back)).iter_attachments()
+    assert took(part.get_payload()[0])

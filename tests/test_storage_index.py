@@ -418,6 +418,7 @@ def read_one(s, f, rows, k):
                                   st.integers(0, 10_000)), max_size=25))
 @example(program=[])                                            # flags changed in the log after the index
 @example(program=[("read and mark", 1), ("read", 1), ("delete", 1)])
+@example(program=[("delete_many", 1), ("reopen", 0)])                # removed while removals are put off
 def test_a_storage_opened_at_an_index_and_changed_answers_as_a_fresh_one(tmp_path_factory, program, no_handle_leak):
     d = tmp_path_factory.mktemp("same")
     path = d / "p.pst"
@@ -429,11 +430,13 @@ def test_a_storage_opened_at_an_index_and_changed_answers_as_a_fresh_one(tmp_pat
             flagged(s, m.entry_id_string, F.READ)
         del inbox
     s = pst.PersonalStorage.from_file(str(path)).__enter__()
+    seen = set()
     try:
         for n, (op, k) in enumerate(program):
             fs = list(folders(s.root_folder))
             f = fs[k % len(fs)]
             rows = f.get_contents()
+            seen.update(m.entry_id_string for m in rows)
             if op == "reopen":
                 s.__exit__(None, None, None)
                 s = pst.PersonalStorage.from_file(str(path)).__enter__()
@@ -445,8 +448,52 @@ def test_a_storage_opened_at_an_index_and_changed_answers_as_a_fresh_one(tmp_pat
                 apply(s, op, k, n)
             del fs, f, rows
         got = answers(s)
+        # A message removed is found by its id no more.
+        for gone in seen - {m.entry_id_string for f in folders(s.root_folder) for m in f.get_contents()}:
+            with pytest.raises(RuntimeError, match="no message of entry id"):
+                s.extract_message(gone)
         assert fresh_copy(s, d / "fresh.pst") == got
     finally:
         s.__exit__(None, None, None)
     with pst.PersonalStorage.from_file(str(path), False) as s:
         assert answers(s) == got
+
+
+def delete_together(s, path, ids):
+    f = s.root_folder.get_sub_folder("Inbox")
+    f.delete_child_items(ids[:2])
+    del f
+    return s
+
+
+def delete_then_change(s, path, ids):
+    # The log after the index names the removed message before another: reopening replays both.
+    f = s.root_folder.get_sub_folder("Inbox")
+    s.extract_message(ids[0])
+    f.delete_child_items(ids[:2])
+    flagged(s, ids[3], F.READ)
+    del f
+    s.__exit__(None, None, None)
+    return pst.PersonalStorage.from_file(str(path)).__enter__()
+
+
+@pytest.mark.parametrize("remove", [delete_together, delete_then_change])
+def test_messages_removed_from_a_storage_opened_at_an_index_are_found_no_more(tmp_path, remove, no_handle_leak):
+    path = tmp_path / "g.pst"
+    with pst.PersonalStorage.create(str(path), pst.FileFormatVersion.UNICODE) as s:
+        compacted(s, path, s.root_folder.add_sub_folder("Inbox"))
+    s = pst.PersonalStorage.from_file(str(path)).__enter__()
+    try:
+        ids = [m.entry_id_string for m in s.root_folder.get_sub_folder("Inbox").get_contents()]
+        s = remove(s, path, ids)
+        inbox = s.root_folder.get_sub_folder("Inbox")
+        assert [m.entry_id_string for m in inbox.get_contents()] == ids[2:]
+        for gone in ids[:2]:
+            with pytest.raises(RuntimeError, match="no message of entry id " + gone):
+                s.extract_message(gone)
+            with pytest.raises(RuntimeError, match="no item of entry id " + gone):
+                s.get_parent_folder(gone)
+        assert [s.extract_message(i).subject for i in ids[2:]] == [m.subject for m in inbox.get_contents()]
+        del inbox
+    finally:
+        s.__exit__(None, None, None)

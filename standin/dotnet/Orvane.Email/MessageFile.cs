@@ -124,7 +124,11 @@ namespace Orvane.Email
             byte[] read = System.Runtime.InteropServices.MemoryMarshal.TryGetArray(data, out ArraySegment<byte> whole) &&
                           whole.Offset == 0 && whole.Count == whole.Array.Length ? whole.Array : data.ToArray();
             (MimeMessage message, MimeConverter.ReadTree tree) = Parse(read);
-            return (message.Body, tree.Ranges);
+            // The body is the caller's; the message around it is disposed, so that no finalizer keeps it.
+            MimeEntity body = message.Body;
+            message.Body = null;
+            message.Dispose();
+            return (body, tree.Ranges);
         }
 
         // One parser a thread, set to each file in turn: making a parser costs about as much as parsing

@@ -68,15 +68,74 @@ namespace Orvane.Email.Calendar.Recurrences
                 : NodaTime.LocalDateTime.FromDateTime(DateTime.SpecifyKind(d, DateTimeKind.Unspecified))
                     .InZoneLeniently(zone).ToDateTimeUtc();
 
+        /// <summary>A date of a recurrence's line as DateOf or DateTimeOf reads it, its Z in either case,
+        /// and a time without its seconds too.</summary>
         public static DateTime ParseDate(string head, string value)
         {
             value = value.Trim();
             bool utc = value.EndsWith("Z", StringComparison.OrdinalIgnoreCase);
             string digits = utc ? value.Substring(0, value.Length - 1) : value;
-            string[] forms = { "yyyyMMdd'T'HHmmss", "yyyyMMdd'T'HHmm", "yyyyMMdd" };
-            if (!DateTime.TryParseExact(digits, forms, CultureInfo.InvariantCulture, DateTimeStyles.None, out var d))
+            var d = digits.Length switch
+            {
+                8 => DateOf(digits),
+                13 => DateTimeOf(digits + "00"),
+                15 => DateTimeOf(digits),
+                _ => null,
+            };
+            if (d == null)
                 throw new FormatException($"'{value}' is no iCalendar date in {head}");
-            return DateTime.SpecifyKind(d, utc ? DateTimeKind.Utc : DateTimeKind.Unspecified);
+            return DateTime.SpecifyKind(d.Value, utc ? DateTimeKind.Utc : DateTimeKind.Unspecified);
+        }
+
+        // ---- values ---------------------------------------------------------------------------------
+
+        /// <summary>A date (RFC 5545 3.3.4: 20260302); null for any other text.</summary>
+        public static DateTime? DateOf(string value) => value.Length == 8 ? Day(value) : null;
+
+        /// <summary>A date-time (RFC 5545 3.3.5): 20260302T100000, or 20260302T100000Z in UTC (of that kind);
+        /// null for any other text.</summary>
+        public static DateTime? DateTimeOf(string value)
+        {
+            bool utc = value.Length == 16 && value[15] == 'Z';
+            if (!(value.Length == 15 || utc) || value[8] != 'T' || Day(value) is not DateTime day ||
+                !Digits(value, 9, 2, out int h) || !Digits(value, 11, 2, out int m) || !Digits(value, 13, 2, out int s) ||
+                h > 23 || m > 59 || s > 59)
+                return null;
+            return DateTime.SpecifyKind(day.Add(new TimeSpan(h, m, s)), utc ? DateTimeKind.Utc : DateTimeKind.Unspecified);
+        }
+
+        // The day of the first eight characters of the text.
+        private static DateTime? Day(string value)
+        {
+            if (!Digits(value, 0, 4, out int y) || !Digits(value, 4, 2, out int mo) || !Digits(value, 6, 2, out int d) ||
+                y < 1 || mo < 1 || mo > 12 || d < 1 || d > DateTime.DaysInMonth(y, mo))
+                return null;
+            return new DateTime(y, mo, d);
+        }
+
+        /// <summary>A whole number of plain digits (a minus sign before them for a negative one) within the
+        /// bounds; null for any other text.</summary>
+        public static int? Number(string text, int least, int most)
+        {
+            bool negative = text.StartsWith("-", StringComparison.Ordinal);
+            int first = negative ? 1 : 0;
+            if (text.Length == first || text.Length - first > 9 || !Digits(text, first, text.Length - first, out int n))
+                return null;
+            n = negative ? -n : n;
+            return n >= least && n <= most ? n : null;
+        }
+
+        // The number the digits from `at` write; false when a character there is no digit.
+        private static bool Digits(string s, int at, int count, out int n)
+        {
+            n = 0;
+            for (int i = at; i < at + count; i++)
+            {
+                if (s[i] < '0' || s[i] > '9')
+                    return false;
+                n = n * 10 + s[i] - '0';
+            }
+            return true;
         }
 
         // ---- days -----------------------------------------------------------------------------------
@@ -243,10 +302,8 @@ namespace Orvane.Email.Calendar.Recurrences
                     rule.Interval = interval;
                 else if (name == "COUNT" && !seen.Contains("UNTIL") && Number(value, 1, int.MaxValue) is int count)
                     rule.Count = count;
-                else if (name == "UNTIL" && !seen.Contains("COUNT") && value.Length is 15 or 16 && value[8] == 'T' &&
-                         DateTime.TryParseExact(value.TrimEnd('Z'), "yyyyMMdd'T'HHmmss", CultureInfo.InvariantCulture,
-                                                DateTimeStyles.None, out var until) && (value.Length == 15 || value[15] == 'Z'))
-                    rule.Until = DateTime.SpecifyKind(until, value.Length == 16 ? DateTimeKind.Utc : DateTimeKind.Unspecified);
+                else if (name == "UNTIL" && !seen.Contains("COUNT") && DateTimeOf(value) is DateTime until)
+                    rule.Until = until;
                 else if (name == "WKST" && Array.IndexOf(DayNames, value) is int start and >= 0)
                     rule.WeekStart = (DayOfWeek)start;
                 else if (name == "BYDAY")
@@ -284,20 +341,6 @@ namespace Orvane.Email.Calendar.Recurrences
 
         // The text without the one plus sign a number may start with.
         private static string OneSign(string text) => text.StartsWith('+') ? text.Substring(1) : text;
-
-        // A whole number of plain digits (a minus sign before them for a negative one) within the bounds.
-        private static int? Number(string text, int least, int most)
-        {
-            bool negative = text.StartsWith("-", StringComparison.Ordinal);
-            string digits = negative ? text.Substring(1) : text;
-            if (digits.Length == 0 || digits.Length > 9)
-                return null;
-            foreach (char c in digits)
-                if (c < '0' || c > '9')
-                    return null;
-            int n = int.Parse(digits, CultureInfo.InvariantCulture) * (negative ? -1 : 1);
-            return n >= least && n <= most ? n : null;
-        }
 
         private static readonly string[] Units = { "", "second", "minute", "hour", "day", "week", "month", "year" };
         private static readonly string[] Months = CultureInfo.InvariantCulture.DateTimeFormat.MonthNames;

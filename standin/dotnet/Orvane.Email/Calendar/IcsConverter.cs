@@ -478,10 +478,10 @@ namespace Orvane.Email.Calendar
                 .SelectMany(c => c.Components.Where(x => x.Name == "VEVENT")).ToList();
             if (raw.Count != events.Count)
                 raw = null;
-            var copies = new Dictionary<(IcalCalendar, string), VTimeZone>();
+            var copies = calendars.ToDictionary(c => c, c => new Dictionary<string, VTimeZone>());
             var list = new List<Appointment>();
             for (int i = 0; i < events.Count; i++)
-                list.Add(Appointment(events[i].c, events[i].e, raw?[i], derived?[i], options, copies));
+                list.Add(Appointment(events[i].c, events[i].e, raw?[i], derived?[i], options, copies[events[i].c]));
             return list;
         }
 
@@ -500,10 +500,9 @@ namespace Orvane.Email.Calendar
         }
 
         /// <summary>The appointment of an event Ical.Net read in a calendar, with the lines it was read from
-        /// when they are known, and the UID made for it when it has none. `copies` holds one copy of each
-        /// zone's definition for all the events of its calendar: a zone may have many rules.</summary>
+        /// when they are known, and the UID made for it when it has none; `copies` as Definitions takes them.</summary>
         internal static Appointment Appointment(IcalCalendar calendar, CalendarEvent e, IcsComponent raw, string derivedUid,
-                                                AppointmentLoadOptions options, Dictionary<(IcalCalendar, string), VTimeZone> copies)
+                                                AppointmentLoadOptions options, Dictionary<string, VTimeZone> copies)
         {
             if (derivedUid != null)
                 e.Uid = derivedUid;
@@ -516,26 +515,57 @@ namespace Orvane.Email.Calendar
             {
                 throw new FormatException($"the event '{e.Uid}' cannot be read: {Message(x)}", x);
             }
-            // The zones of its dates must be known; a definition is kept for every zone a line names.
-            var dated = Dates(e).Where(d => d.HasTime && !d.IsUtc && !string.IsNullOrEmpty(d.TzId)).Select(d => d.TzId);
-            if (raw != null)
-                dated = dated.Concat(IcsText.Zones(raw.Lines.Where(l => DateLines.Contains(l.Name)).Select(l => l.Text)));
-            var named = raw == null ? Enumerable.Empty<string>()
-                : IcsText.Zones(raw.Lines.Concat(raw.Components.SelectMany(c => c.Lines)).Select(l => l.Text));
-            foreach (var id in dated.Concat(named).Distinct())
+            a.TimeZones.AddRange(Definitions(e.Uid, raw, Zone(e.DtStart), Zone(e.DtEnd),
+                                             id => calendar.TimeZones.FirstOrDefault(z => z.TzId == id), copies));
+            return a;
+        }
+
+        /// <summary>The definitions an event keeps, those its calendar defines of each zone it names
+        /// (NamedZones): `copies` holds one copy of each for all the events of the calendar, since a zone may
+        /// have many rules. A zone of its dates that the calendar does not define must be a zone known here.</summary>
+        internal static List<VTimeZone> Definitions(string uid, IcsComponent raw, string start, string end,
+                                                    Func<string, VTimeZone> defined, Dictionary<string, VTimeZone> copies)
+        {
+            var zones = new List<VTimeZone>();
+            foreach (var id in NamedZones(raw, start, end, out var dated))
             {
-                var defined = calendar.TimeZones.FirstOrDefault(z => z.TzId == id);
-                if (defined != null)
+                var definition = defined(id);
+                if (definition != null)
                 {
-                    if (!copies.TryGetValue((calendar, id), out var copy))
-                        copies[(calendar, id)] = copy = defined.Copy<VTimeZone>();
-                    a.TimeZones.Add(copy);
+                    if (!copies.TryGetValue(id, out var copy))
+                        copies[id] = copy = definition.Copy<VTimeZone>();
+                    zones.Add(copy);
                 }
-                else if (IcalRules.ZoneOrNull(id) == null && dated.Contains(id))
-                    throw new FormatException($"the event '{e.Uid}' names the time zone '{id}', which is no zone "
+                else if (dated.Contains(id) && IcalRules.ZoneOrNull(id) == null)
+                    throw new FormatException($"the event '{uid}' names the time zone '{id}', which is no zone "
                                               + "known here and has no VTIMEZONE in its calendar");
             }
-            return a;
+            return zones;
+        }
+
+        /// <summary>The zones an event names: those of its dates first (its start and end, then the zones of
+        /// the lines of dates in its series), then those its other lines and its components' lines name, each
+        /// once; `dated` holds those of its dates. Only the start and end are known of an event without lines.</summary>
+        internal static List<string> NamedZones(IcsComponent raw, string start, string end, out List<string> dated)
+        {
+            dated = new List<string>(2);
+            if (!string.IsNullOrEmpty(start))
+                dated.Add(start);
+            if (!string.IsNullOrEmpty(end))
+                dated.Add(end);
+            var named = new List<string>();
+            foreach (var line in raw?.Lines ?? new List<IcsLine>())
+            {
+                string zone = IcalRules.Param(line.Head, "TZID");
+                if (string.IsNullOrEmpty(zone))
+                    continue;
+                if (DateLines.Contains(line.Name))
+                    dated.Add(zone);
+                named.Add(zone);
+            }
+            foreach (var c in raw?.Components ?? new List<IcsComponent>())
+                named.AddRange(IcsText.Zones(c.Lines.Select(l => l.Text)));
+            return dated.Concat(named).Distinct().ToList();
         }
 
         // The lines of an event that only its kept text holds: Ical.Net need not read them (nor refuse a
@@ -674,10 +704,14 @@ namespace Orvane.Email.Calendar
                 (optional ? a.OptionalAttendees : a.Attendees).Add(address);
                 attendees.Add((x, address, optional));
             }
-            // Ical.Net's reader passes over an UNTIL it cannot read: the rules as written are read again to refuse one.
-            foreach (var line in raw?.Lines ?? Enumerable.Empty<IcsLine>())
+            // Ical.Net's reader passes over an UNTIL it cannot read: a rule it did not read with its UNTIL (an
+            // exception rule it is not given, one of two rules) is read again to refuse one.
+            var lines = raw?.Lines ?? new List<IcsLine>();
+            bool ruleRead = e.RecurrenceRule?.Until != null && lines.Count(l => l.Name == "RRULE") == 1;
+            foreach (var line in lines)
             {
-                if (line.Name is "RRULE" or "EXRULE" && line.Value.Contains("UNTIL", StringComparison.OrdinalIgnoreCase))
+                if ((line.Name == "EXRULE" || line.Name == "RRULE" && !ruleRead) &&
+                    line.Value.Contains("UNTIL", StringComparison.OrdinalIgnoreCase))
                 {
                     try
                     {

@@ -4,7 +4,6 @@
 // the same events and the same errors either way; this way only skips Ical.Net's objects for the events.
 using System;
 using System.Collections.Generic;
-using System.Globalization;
 using System.Linq;
 using System.Text;
 using Ical.Net.CalendarComponents;
@@ -195,7 +194,12 @@ namespace Orvane.Email.Calendar
                     continue;
                 }
                 if (form == Form.Kept)
+                {
+                    // An exception rule is kept as read, but one that cannot be read is Ical.Net's to refuse.
+                    if (line.Name == "EXRULE" && Pattern(line.Value) == null)
+                        return false;
                     continue;
+                }
                 if (!seen.Add(line.Name))
                     return false;  // which of two a field is read from is Ical.Net's to say
                 string value = line.Value;
@@ -218,9 +222,9 @@ namespace Orvane.Email.Calendar
                         dates[line.Name] = date.Value;
                         break;
                     case Form.Number:
-                        if (parameters.Count > 0 || value.Length == 0 || value.Length > 9 || !IsDigits(value))
+                        if (parameters.Count > 0 || IcalRules.Number(value, 0, int.MaxValue) is not int number)
                             return false;
-                        sequence = int.Parse(value, CultureInfo.InvariantCulture);
+                        sequence = number;
                         break;
                     case Form.Rule:
                         if (parameters.Count > 0 || value.Length == 0)
@@ -242,7 +246,8 @@ namespace Orvane.Email.Calendar
                 defined = Unknown(raw, first.Zone, end?.Zone);
                 return true;
             }
-            var zones = Zones(raw, first.Zone, end?.Zone, calendar);
+            var zones = IcsConverter.Definitions(texts["UID"], raw, first.Zone, end?.Zone,
+                                                 id => calendar.Defined.GetValueOrDefault(id), calendar.Copies);
             // The end: DTEND, else the start itself for a time and the day after for a date (RFC 5545 3.6.1).
             var until = end ?? (first.HasTime ? first : first with { Value = first.Value.AddDays(1) });
             a = new Appointment
@@ -290,52 +295,15 @@ namespace Orvane.Email.Calendar
             return pattern;
         }
 
-        // The zones an event names, as IcsConverter takes them: the zones of its dates first, then
-        // those its other lines name, each once.
-        private static List<string> Named(IcsComponent raw, string start, string end, out List<string> dated)
-        {
-            dated = new List<string>(2);
-            if (start != null)
-                dated.Add(start);
-            if (end != null)
-                dated.Add(end);
-            var named = new List<string>();
-            foreach (var line in raw.Lines)
-            {
-                string zone = IcalRules.Param(line.Head, "TZID");
-                if (string.IsNullOrEmpty(zone))
-                    continue;
-                if (IcsConverter.DateLines.Contains(line.Name))
-                    dated.Add(zone);
-                named.Add(zone);
-            }
-            return dated.Concat(named).Distinct().ToList();
-        }
-
         // The zones of an event's dates that are no zone known here: IcsConverter refuses them unless
         // its calendar defines them.
         private static List<string> Unknown(IcsComponent raw, string start, string end)
         {
             var unknown = new List<string>();
-            foreach (var id in Named(raw, start, end, out var dated))
+            foreach (var id in IcsConverter.NamedZones(raw, start, end, out var dated))
                 if (dated.Contains(id) && IcalRules.ZoneOrNull(id) == null)
                     unknown.Add(id);
             return unknown;
-        }
-
-        // The definitions the event keeps: of each zone it names that its calendar defines.
-        private static List<VTimeZone> Zones(IcsComponent raw, string start, string end, Calendar calendar)
-        {
-            var zones = new List<VTimeZone>();
-            foreach (var id in Named(raw, start, end, out _))
-            {
-                if (!calendar.Defined.TryGetValue(id, out var definition))
-                    continue;
-                if (!calendar.Copies.TryGetValue(id, out var copy))
-                    calendar.Copies[id] = copy = definition.Copy<VTimeZone>();
-                zones.Add(copy);
-            }
-            return zones;
         }
 
         // ---- values -----------------------------------------------------------------------------------
@@ -388,13 +356,6 @@ namespace Orvane.Email.Calendar
             return true;
         }
 
-        private static bool IsDigits(string s)
-        {
-            foreach (char c in s)
-                if (c < '0' || c > '9')
-                    return false;
-            return true;
-        }
 
         // A text value (RFC 5545 3.3.11) without its escapes; null for an empty one, one with a comma or
         // semicolon of its own, or an escape of no character the RFC escapes.
@@ -444,43 +405,11 @@ namespace Orvane.Email.Calendar
                     return null;
             }
             if (kind == "DATE")
-            {
-                if (zone != null || value.Length != 8 || !Digits(value, 0, 8, out _))
-                    return null;
-                var day = Day(value);
-                return day is DateTime d ? new Date(d, false, null) : null;
-            }
-            if (kind != null && kind != "DATE-TIME")
+                return zone == null && IcalRules.DateOf(value) is DateTime day ? new Date(day, false, null) : null;
+            if (kind != null && kind != "DATE-TIME" || IcalRules.DateTimeOf(value) is not DateTime at)
                 return null;
-            bool utc = value.Length == 16 && value[15] == 'Z';
-            if (!(value.Length == 15 || utc) || value[8] != 'T' || utc && zone != null)
-                return null;
-            if (Day(value) is not DateTime date || !Digits(value, 9, 2, out int h) || !Digits(value, 11, 2, out int m) ||
-                !Digits(value, 13, 2, out int sec) || h > 23 || m > 59 || sec > 59)
-                return null;
-            var at = DateTime.SpecifyKind(date.Add(new TimeSpan(h, m, sec)),
-                                          utc ? DateTimeKind.Utc : DateTimeKind.Unspecified);
-            return new Date(at, true, utc ? null : zone);
-        }
-
-        private static DateTime? Day(string value)
-        {
-            if (!Digits(value, 0, 4, out int y) || !Digits(value, 4, 2, out int mo) || !Digits(value, 6, 2, out int d) ||
-                y < 1 || mo < 1 || mo > 12 || d < 1 || d > DateTime.DaysInMonth(y, mo))
-                return null;
-            return new DateTime(y, mo, d);
-        }
-
-        private static bool Digits(string s, int at, int count, out int n)
-        {
-            n = 0;
-            for (int i = at; i < at + count; i++)
-            {
-                if (s[i] < '0' || s[i] > '9')
-                    return false;
-                n = n * 10 + s[i] - '0';
-            }
-            return true;
+            bool utc = at.Kind == DateTimeKind.Utc;
+            return utc && zone != null ? null : new Date(at, true, utc ? null : zone);
         }
     }
 }

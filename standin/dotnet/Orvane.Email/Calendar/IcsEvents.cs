@@ -14,8 +14,10 @@ namespace Orvane.Email.Calendar
         private readonly string _text;
         private readonly AppointmentLoadOptions _options;
         // Where each event's text is, the line of the file it starts on, and its calendar as read.
-        private readonly List<(int Start, int End, int Line, IcsComponent Raw, IcalCalendar Read)> _events = new();
-        private readonly Dictionary<(IcalCalendar, string), VTimeZone> _copies = new();
+        private readonly List<(int Start, int End, int Line, Calendar Calendar)> _events = new();
+
+        // A calendar as read and as it stands, with the copies of its zones' definitions its events keep.
+        private sealed record Calendar(IcsComponent Raw, IcalCalendar Read, Dictionary<string, VTimeZone> Copies);
 
         private IcsEvents(string text, AppointmentLoadOptions options) => (_text, _options) = (text, options);
 
@@ -32,18 +34,18 @@ namespace Orvane.Email.Calendar
             });
             if (top == null || top.Count == 0 || top.Any(c => c.Name != "VCALENDAR"))
                 return null;
-            var read = new Dictionary<IcsComponent, IcalCalendar>();
+            var read = new Dictionary<IcsComponent, Calendar>();
             foreach (var raw in top)
             {
                 var calendars = IcsConverter.Load(string.Concat(raw.Text().Select(l => l + "\r\n")),
                                                   () => IcsConverter.Walk(new[] { raw }, new List<string>()));
                 if (calendars.Count != 1 || calendars[0].Events.Any())
                     return null;  // an event in another component: Ical.Net's to place
-                read[raw] = calendars[0];
+                read[raw] = new Calendar(raw, calendars[0], new Dictionary<string, VTimeZone>());
             }
             var events = new IcsEvents(text, options);
             foreach (var (start, end, line, raw) in found)
-                events._events.Add((start, end, line, raw, read[raw]));
+                events._events.Add((start, end, line, read[raw]));
             return events;
         }
 
@@ -53,14 +55,15 @@ namespace Orvane.Email.Calendar
         {
             get
             {
-                var (start, end, line, calendar, read) = _events[index];
-                var raw = IcsComponent.ReadStrict(_text, start, end, line, calendar).Single();
+                var (start, end, line, calendar) = _events[index];
+                var raw = IcsComponent.ReadStrict(_text, start, end, line, calendar.Raw).Single();
                 string text = _text.Substring(start, end - start);
                 var e = IcsConverter.Load("BEGIN:VCALENDAR\r\n" + IcsComponent.Without(text, "VEVENT", IcsConverter.KeptAsRead) +
                                           "END:VCALENDAR\r\n",
                                           () => IcsConverter.Walk(new[] { raw }, new List<string> { "VCALENDAR" }))
                     .Single().Events.Single();
-                return IcsConverter.Appointment(read, e, raw, IcsConverter.DerivedUids(text).Single(), _options, _copies);
+                return IcsConverter.Appointment(calendar.Read, e, raw, IcsConverter.DerivedUids(text).Single(), _options,
+                                                calendar.Copies);
             }
         }
 

@@ -28,9 +28,9 @@ namespace Orvane.Email.Mapi
 
         // ---- MIME to MAPI ------------------------------------------------------------------------
 
-        public static MapiMessage FromMail(MailMessage m, MapiConversionOptions o) => FromMail(m, o, 0);
+        public static MapiMessage FromMail(MailMessage m, MapiConversionOptions o) => FromMail(m, o, 0, new Stamps());
 
-        private static MapiMessage FromMail(MailMessage m, MapiConversionOptions o, int depth)
+        private static MapiMessage FromMail(MailMessage m, MapiConversionOptions o, int depth, Stamps stamps)
         {
             if (depth > MapiBags.MaxEmbedding)
                 throw MapiBags.TooDeep();
@@ -56,29 +56,33 @@ namespace Orvane.Email.Mapi
                 var data = new MemoryStream();
                 MessageFile.Write(plain ?? m, data);
                 file = data.ToArray();
-                // A file beyond what the reader takes is converted as a message that came with none.
-                written = ReadBack(file);
+                // A file beyond what the reader takes is converted as a message that came with none. A
+                // mail written as it was read is its own file read back (parsing it again gives its tree).
+                written = plain == null && m.AsRead?.Data.Span.SequenceEqual(file) == true ? (WithinLimits(file) ? m : null)
+                    : ReadBack(file);
                 file = written != null ? file : null;
             }
-            using (written)
-                return FromMail(m, o, depth, msg, written, file);
+            using (written != m ? written : null)
+                return FromMail(m, o, depth, stamps, msg, written, file);
         }
 
-        // The mail of a written file, or null for a file beyond what the reader takes.
-        private static MailMessage ReadBack(byte[] file)
+        private static bool WithinLimits(byte[] file)
         {
             try
             {
                 ReaderLimits.Check(file);
+                return true;
             }
             catch (FormatException)
             {
-                return null;
+                return false;
             }
-            return MessageFile.Read(file, limitsChecked: true);
         }
 
-        private static MapiMessage FromMail(MailMessage m, MapiConversionOptions o, int depth, MapiMessage msg,
+        // The mail of a written file, or null for a file beyond what the reader takes.
+        private static MailMessage ReadBack(byte[] file) => WithinLimits(file) ? MessageFile.Read(file, limitsChecked: true) : null;
+
+        private static MapiMessage FromMail(MailMessage m, MapiConversionOptions o, int depth, Stamps stamps, MapiMessage msg,
                                             MailMessage written, byte[] file)
         {
             Describe(m, msg, o);
@@ -89,7 +93,7 @@ namespace Orvane.Email.Mapi
                 if (a.IsEmbeddedMessage && !o.PreserveEmbeddedMessageFormat)
                 {
                     using MailMessage inner = MessageFile.Read(a.Content);
-                    kept = MapiAttachment.Embedded(a.Name, FromMail(inner, o, depth + 1));
+                    kept = MapiAttachment.Embedded(a.Name, FromMail(inner, o, depth + 1, stamps));
                 }
                 else
                     kept = MapiAttachment.File(a.Name, a.Content, a.MediaType, a.ContentId);
@@ -101,13 +105,13 @@ namespace Orvane.Email.Mapi
             // A file that reads back with other parts than the mail's has no places to stamp.
             bool placed = written?.AsRead != null && written.Attachments.Count + written.LinkedResources.Count == parts.Count;
             for (int i = 0; i < parts.Count; i++)
-                msg.Attachments.Add(placed ? PartFields.Stamp(parts[i].Made, i, m.AsRead?.Unchanged(parts[i].From) == true)
+                msg.Attachments.Add(placed ? stamps.Stamp(parts[i].Made, i, m.AsRead?.Unchanged(parts[i].From) == true)
                                            : parts[i].Made);
             if (written != null)
             {
                 // A body the reader does not keep as read has no parts to cut from its file.
                 (byte[] kept, byte[] cuts) = written.AsRead == null ? (file, null)
-                    : KeptFile.Cut(written, placed ? parts.Select(p => p.Made).ToList() : new List<MapiAttachment>());
+                    : KeptFile.Cut(written, placed ? parts.Select(p => p.Made).ToList() : new List<MapiAttachment>(), stamps);
                 Keep(msg, kept, cuts);
             }
             else
@@ -229,20 +233,29 @@ namespace Orvane.Email.Mapi
 
         // ---- MAPI to MIME ------------------------------------------------------------------------
 
-        public static MailMessage ToMail(MapiMessage msg, MailConversionOptions o) =>
-            ToMail(msg, o, new HashSet<MapiMessage>(ReferenceEqualityComparer.Instance));
+        public static MailMessage ToMail(MapiMessage msg, MailConversionOptions o) => ToMail(msg, o, new Walk(new Stamps()));
 
-        // The messages being converted are the ancestors of the one at hand, as when saving.
-        private static MailMessage ToMail(MapiMessage msg, MailConversionOptions o, HashSet<MapiMessage> open)
+        // One conversion or save of a message and those it embeds: the messages being converted (the
+        // ancestors of the one at hand, as when saving) and the stamps of the attachments read on the way.
+        private sealed class Walk
         {
-            if (!open.Add(msg))
+            public readonly HashSet<MapiMessage> Open = new(ReferenceEqualityComparer.Instance);
+            public readonly Stamps Stamps;
+
+            public Walk(Stamps stamps) => Stamps = stamps;
+        }
+
+        private static MailMessage ToMail(MapiMessage msg, MailConversionOptions o, Walk walk)
+        {
+            if (!walk.Open.Add(msg))
                 throw new InvalidOperationException("a message embeds itself (one of its attachments holds it)");
-            if (open.Count > MapiBags.MaxEmbedding + 1)
+            if (walk.Open.Count > MapiBags.MaxEmbedding + 1)
                 throw MapiBags.TooDeep();
             MailMessage m = !o.ConvertAsTnef && PartFields.Get(msg, PartFields.Written, MapiTypes.Binary) is byte[] file
-                ? AsWritten(msg, o, open, KeptFile.Join(file, PartFields.Get(msg, PartFields.Cuts, MapiTypes.Binary) as byte[], msg))
-                : Built(msg, o, open);
-            open.Remove(msg);
+                ? AsWritten(msg, o, walk, KeptFile.Join(file, PartFields.Get(msg, PartFields.Cuts, MapiTypes.Binary) as byte[], msg,
+                                                        walk.Stamps), out _)
+                : Built(msg, o, walk);
+            walk.Open.Remove(msg);
             return m;
         }
 
@@ -251,27 +264,39 @@ namespace Orvane.Email.Mapi
         // its attachments stamped with their places in it; when that mail cannot be kept so (or be
         // made), the file goes, and the message is one that came with none. Embedded messages first:
         // their files are cut from the file of the one that holds them.
-        internal static void Settle(MapiMessage msg) => Settle(msg, new HashSet<MapiMessage>(ReferenceEqualityComparer.Instance));
+        internal static void Settle(MapiMessage msg) => Settle(msg, new Walk(new Stamps()));
 
-        private static void Settle(MapiMessage msg, HashSet<MapiMessage> open)
+        private static void Settle(MapiMessage msg, Walk walk)
         {
             // A cycle or a depth beyond the most is refused by the writer that follows.
-            if (open.Count > MapiBags.MaxEmbedding || !open.Add(msg))
+            if (walk.Open.Count > MapiBags.MaxEmbedding || !walk.Open.Add(msg))
                 return;
             foreach (MapiAttachment a in msg.Attachments)
                 if (a?.EmbeddedMessage is MapiMessage inner)
-                    Settle(inner, open);
-            open.Remove(msg);
+                    Settle(inner, walk);
+            walk.Open.Remove(msg);
             if (PartFields.Get(msg, PartFields.Written, MapiTypes.Binary) is not byte[] kept)
                 return;
-            byte[] was = KeptFile.Join(kept, PartFields.Get(msg, PartFields.Cuts, MapiTypes.Binary) as byte[], msg);
+            byte[] state = StateOf(msg);
+            if (state != null && msg.SettledState?.AsSpan().SequenceEqual(state) == true)
+                return;
+            Stamps stamps = walk.Stamps;
+            byte[] was = KeptFile.Join(kept, PartFields.Get(msg, PartFields.Cuts, MapiTypes.Binary) as byte[], msg, stamps);
             var made = new Dictionary<MapiAttachment, AttachmentBase>(ReferenceEqualityComparer.Instance);
             MailMessage m = null;
             byte[] file;
             try
             {
-                m = AsWritten(msg, new MailConversionOptions(), new HashSet<MapiMessage>(ReferenceEqualityComparer.Instance) { msg },
-                              was, made);
+                var own = new Walk(stamps);
+                own.Open.Add(msg);
+                m = AsWritten(msg, new MailConversionOptions(), own, was, out bool asWritten, made);
+                // Nothing changed since the file was kept: it is written as it stands.
+                if (asWritten)
+                {
+                    m.Dispose();
+                    msg.SettledState = state;
+                    return;
+                }
                 var data = new MemoryStream();
                 MessageFile.Write(m, data);
                 file = data.ToArray();
@@ -314,12 +339,27 @@ namespace Orvane.Email.Mapi
                     if (a != null)
                     {
                         int place = made.TryGetValue(a, out AttachmentBase part) ? parts[part] : -1;
-                        PartFields.Stamp(a, place, true);
+                        stamps.Stamp(a, place, true);
                         if (place >= 0)
                             places[place] = a;
                     }
-                (byte[] cut, byte[] cuts) = KeptFile.Cut(written, places);
+                (byte[] cut, byte[] cuts) = KeptFile.Cut(written, places, stamps);
                 Keep(msg, cut, cuts);
+                msg.SettledState = StateOf(msg);
+            }
+        }
+
+        // A digest of all the message holds, its attachments and embedded messages with it; null for one
+        // that no file can hold (a cycle, an empty place), which the writer refuses.
+        private static byte[] StateOf(MapiMessage msg)
+        {
+            try
+            {
+                return System.Security.Cryptography.SHA256.HashData(PropertyBagFile.Write(MapiBags.AsItIs(msg, false)));
+            }
+            catch (InvalidOperationException)
+            {
+                return null;
             }
         }
 
@@ -333,7 +373,7 @@ namespace Orvane.Email.Mapi
         private static void Drop(MapiMessage msg) => Keep(msg, null, null);
 
         // A MAPI message that no mail's file came with: the mail is built from its properties.
-        private static MailMessage Built(MapiMessage msg, MailConversionOptions o, HashSet<MapiMessage> open)
+        private static MailMessage Built(MapiMessage msg, MailConversionOptions o, Walk walk)
         {
             var m = new MailMessage();
             Fields(msg, m, o, _ => true);
@@ -363,7 +403,7 @@ namespace Orvane.Email.Mapi
                     m.AlternateViews.Add(view);
                 }
                 else
-                    switch (Part(a, o, open))
+                    switch (Part(a, o, walk))
                     {
                         case Attachment file:
                             m.AddAttachment(file);
@@ -385,8 +425,9 @@ namespace Orvane.Email.Mapi
         // A MAPI message made from a mail: the mail as its file held it, with what changed in the MAPI
         // message since written anew in its place. The properties and attachments the conversion made
         // are made again from the file and compared; those that differ are the changes. Given a map, it
-        // is told the part each attachment became.
-        private static MailMessage AsWritten(MapiMessage msg, MailConversionOptions o, HashSet<MapiMessage> open, byte[] file,
+        // is told the part each attachment became. As written: nothing changed, and the mail is the file
+        // as read (but a signer the model keeps apart).
+        private static MailMessage AsWritten(MapiMessage msg, MailConversionOptions o, Walk walk, byte[] file, out bool asWritten,
                                              Dictionary<MapiAttachment, AttachmentBase> parts = null)
         {
             MailMessage m = MessageFile.Read(file);
@@ -394,11 +435,13 @@ namespace Orvane.Email.Mapi
             {
                 var expected = new MapiMessage(msg.MessageFormat);
                 Describe(m, expected, new MapiConversionOptions(msg.MessageFormat));
-                // The date is the MAPI message's, of the same instant or not: it holds it as the mail gave it.
-                bool Changed(long[] tags) => tags == DateTags || tags.Any(t => !SameValue(msg.Value(t), expected.Value(t))) ||
+                bool Differs(long[] tags) => tags.Any(t => !SameValue(msg.Value(t), expected.Value(t))) ||
                                              (tags == Recipients && !SameRecipients(msg, expected));
+                // The date is the MAPI message's, of the same instant or not: it holds it as the mail gave it.
+                bool Changed(long[] tags) => tags == DateTags || Differs(tags);
                 bool contentChanged = Changed(BodyTags) || Changed(HtmlTags) || Changed(BodyKindTags);
-                contentChanged |= Reconcile(msg, m, o, open, parts);
+                contentChanged |= Reconcile(msg, m, o, walk, parts, out bool partsAsRead);
+                asWritten = !contentChanged && partsAsRead && !(m.IsSigned && !msg.IsSigned) && !FieldGroups.Any(Differs);
                 if (m.IsSigned && msg.IsSigned && contentChanged)
                     throw SignedChanged();
                 if (m.IsSigned && !msg.IsSigned)
@@ -427,27 +470,32 @@ namespace Orvane.Email.Mapi
         // changed one is made anew in its part's place, a new one joins the mail, and a part whose
         // attachment is gone leaves it. Whether anything changed; the part each attachment became goes
         // in the map, when one is given.
-        private static bool Reconcile(MapiMessage msg, MailMessage m, MailConversionOptions o, HashSet<MapiMessage> open,
-                                      Dictionary<MapiAttachment, AttachmentBase> made)
+        private static bool Reconcile(MapiMessage msg, MailMessage m, MailConversionOptions o, Walk walk,
+                                      Dictionary<MapiAttachment, AttachmentBase> made, out bool asRead)
         {
             var parts = PartFields.Parts(m);
             var found = new bool[parts.Count];
             bool changed = false;
+            asRead = true;
             foreach (MapiAttachment a in msg.Attachments)
             {
                 if (a == null)
+                {
+                    asRead = false;  // an empty place, which no file holds
                     continue;
-                int i = PartFields.StampOf(a, out bool same, out bool asRead);
+                }
+                int i = walk.Stamps.Of(a, out bool same, out bool read);
                 bool placed = i >= 0 && i < parts.Count && !found[i];
                 if (placed)
                     found[i] = true;
-                if (placed && same && asRead && !(o.PreserveEmbeddedMessageFormat && a.EmbeddedMessage != null))
+                if (placed && same && read && !(o.PreserveEmbeddedMessageFormat && a.EmbeddedMessage != null))
                 {
                     made?.Add(a, parts[i]);
                     continue;
                 }
                 changed |= !placed || !same;
-                AttachmentBase now = Part(a, o, open);
+                asRead = false;
+                AttachmentBase now = Part(a, o, walk);
                 if (now != null)
                     made?.Add(a, now);
                 if (placed)
@@ -511,6 +559,13 @@ namespace Orvane.Email.Mapi
             InReplyToTags = { ModelTags.InReplyToId },
             ReferencesTags = { ModelTags.InternetReferences },
             ReceiptTags = { ModelTags.ReadReceiptRequested };
+
+        // The groups, the date among them, that a mail's file as read gives back as the MAPI message holds them.
+        private static readonly long[][] FieldGroups =
+        {
+            SubjectTags, BodyTags, HtmlTags, BodyKindTags, SenderTags, Recipients, ReplyToTags, DateTags, IdTags,
+            ImportanceTags, SensitivityTags, HeadTags, InReplyToTags, ReferencesTags, ReceiptTags,
+        };
 
         private static readonly long[] RecipientTags =
             { ModelTags.DisplayName, ModelTags.AddressType, ModelTags.EmailAddress, ModelTags.SmtpAddress, ModelTags.RecipientType };
@@ -587,14 +642,14 @@ namespace Orvane.Email.Mapi
 
         // An attachment of the MAPI message as a part of the mail: a file, a message, a link to a file, or
         // a resource the HTML links to (hidden, with a content id); null for one without content.
-        private static AttachmentBase Part(MapiAttachment a, MailConversionOptions o, HashSet<MapiMessage> open)
+        private static AttachmentBase Part(MapiAttachment a, MailConversionOptions o, Walk walk)
         {
             if (a.EmbeddedMessage != null)
             {
                 if (o.PreserveEmbeddedMessageFormat)
                     return PartFields.Restore(new Attachment(a.Content, a.DisplayName, Msg), a);
                 var data = new MemoryStream();
-                using (MailMessage inner = ToMail(a.EmbeddedMessage, o, open))
+                using (MailMessage inner = ToMail(a.EmbeddedMessage, o, walk))
                     MessageFile.Write(inner, data);
                 return PartFields.Restore(new Attachment(data.ToArray(), a.DisplayName, Rfc822), a);
             }
@@ -851,14 +906,14 @@ namespace Orvane.Email.Mapi
         private const int Shortest = 256;  // a shorter content stays in the file
         private const int CutLength = 4 + 4 + 1;  // where in the file, the place of its part, its encoding
 
-        public static (byte[] File, byte[] Cuts) Cut(MailMessage written, IReadOnlyList<MapiAttachment> made)
+        public static (byte[] File, byte[] Cuts) Cut(MailMessage written, IReadOnlyList<MapiAttachment> made, Stamps stamps)
         {
             ReadOnlyMemory<byte> data = written.AsRead.Data;
             var places = PartFields.Places(written);
             var cuts = new List<(int Begin, int End, int Place, ContentEncoding? Encoding)>();
             foreach ((AttachmentBase part, int begin, int end, ContentEncoding? encoding) in MimeConverter.EncodedContents(written))
                 if (end - begin >= Shortest && places.TryGetValue(part, out int place) && place < made.Count &&
-                    made[place] != null && Encoded(made[place], encoding) is byte[] content && content.AsSpan().SequenceEqual(data.Span[begin..end]))
+                    made[place] != null && Encoded(made[place], encoding, stamps) is byte[] content && content.AsSpan().SequenceEqual(data.Span[begin..end]))
                     cuts.Add((begin, end, place, encoding));
             cuts.Sort((a, b) => a.Begin.CompareTo(b.Begin));
             var file = new MemoryStream();
@@ -880,22 +935,25 @@ namespace Orvane.Email.Mapi
 
         // The content an attachment gives its part: its bytes in the part's transfer encoding, or the
         // file of the mail an embedded message was made from; null for none.
-        private static byte[] Encoded(MapiAttachment a, ContentEncoding? encoding) =>
+        private static byte[] Encoded(MapiAttachment a, ContentEncoding? encoding, Stamps stamps) =>
+            stamps.Encoded(a, encoding is ContentEncoding e ? (byte)e : AttachedMessage, () => Encode(a, encoding, stamps));
+
+        private static byte[] Encode(MapiAttachment a, ContentEncoding? encoding, Stamps stamps) =>
             (a.EmbeddedMessage, encoding) switch
             {
                 (null, ContentEncoding e) when a.BinaryData is byte[] content => MimeConverter.Encoded(content, e),
                 (MapiMessage inner, null) when PartFields.Get(inner, PartFields.Written, MapiTypes.Binary) is byte[] file =>
-                    Join(file, PartFields.Get(inner, PartFields.Cuts, MapiTypes.Binary) as byte[], inner),
+                    Join(file, PartFields.Get(inner, PartFields.Cuts, MapiTypes.Binary) as byte[], inner, stamps),
                 _ => null,
             };
 
-        public static byte[] Join(byte[] file, byte[] cuts, MapiMessage msg)
+        public static byte[] Join(byte[] file, byte[] cuts, MapiMessage msg, Stamps stamps)
         {
             if (cuts == null || cuts.Length % CutLength != 0)
                 return file;
             var held = new Dictionary<int, MapiAttachment>();
             foreach (MapiAttachment a in msg.Attachments)
-                if (a != null && PartFields.StampOf(a, out bool same, out _) is int place and >= 0 && same)
+                if (a != null && stamps.Of(a, out bool same, out _) is int place and >= 0 && same)
                     held.TryAdd(place, a);
             var whole = new MemoryStream();
             int at = 0;
@@ -907,11 +965,46 @@ namespace Orvane.Email.Mapi
                 whole.Write(file, at, where - at);
                 at = where;
                 if (held.TryGetValue(BitConverter.ToInt32(cuts, i + 4), out MapiAttachment a) &&
-                    Encoded(a, cuts[i + 8] == AttachedMessage ? null : (ContentEncoding)cuts[i + 8]) is byte[] content)
+                    Encoded(a, cuts[i + 8] == AttachedMessage ? null : (ContentEncoding)cuts[i + 8], stamps) is byte[] content)
                     whole.Write(content);
             }
             whole.Write(file, at, file.Length - at);
             return whole.ToArray();
+        }
+    }
+
+    // The stamps of attachments as one conversion or save reads them, and their contents as a file
+    // holds them: a digest writes all that an attachment holds (an embedded message whole), so it is
+    // made once, and again only for a stamp given anew to an attachment that changed; a content is
+    // encoded once for the file read and the file written.
+    internal sealed class Stamps
+    {
+        private readonly Dictionary<MapiAttachment, (int Place, bool Same, bool AsRead)> _read = new(ReferenceEqualityComparer.Instance);
+        private readonly Dictionary<MapiAttachment, Dictionary<byte, byte[]>> _encoded = new(ReferenceEqualityComparer.Instance);
+
+        public byte[] Encoded(MapiAttachment a, byte encoding, Func<byte[]> make)
+        {
+            if (!_encoded.TryGetValue(a, out Dictionary<byte, byte[]> forms))
+                _encoded[a] = forms = new Dictionary<byte, byte[]>();
+            if (!forms.TryGetValue(encoding, out byte[] content))
+                forms[encoding] = content = make();
+            return content;
+        }
+
+        // The place of the part an attachment was made from (-1: none), and whether it is as it was made.
+        public int Of(MapiAttachment a, out bool same, out bool asRead)
+        {
+            if (!_read.TryGetValue(a, out var stamp))
+                _read[a] = stamp = (PartFields.StampOf(a, out bool made, out bool read), made, read);
+            (same, asRead) = (stamp.Same, stamp.AsRead);
+            return stamp.Place;
+        }
+
+        public MapiAttachment Stamp(MapiAttachment a, int place, bool asRead)
+        {
+            PartFields.Stamp(a, place, asRead, _read.TryGetValue(a, out var stamp) && stamp.Same);
+            _read[a] = (place, true, asRead);
+            return a;
         }
     }
 
@@ -940,14 +1033,15 @@ namespace Orvane.Email.Mapi
 
         // An attachment made from the mail's part at this place among its attachments and resources,
         // with a digest of all it held then, so that a change to any of it shows, and whether the part
-        // was as read from a file.
-        public static MapiAttachment Stamp(MapiAttachment a, int place, bool asRead)
+        // was as read from a file. One that is as its stamp says keeps the digest it has.
+        public static MapiAttachment Stamp(MapiAttachment a, int place, bool asRead, bool same)
         {
             byte[] stamp = new byte[StampLength];
             BitConverter.TryWriteBytes(stamp.AsSpan(0, 4), place);
             stamp[4] = asRead ? (byte)1 : (byte)0;
             // A stamp given before is no part of what the new one is a digest of.
-            Digest(a, a.Properties.TryFindNamed(ModelTags.MimeSet, -1, Made, MapiTypes.Binary, out long tag) ? tag : -1).CopyTo(stamp, 5);
+            long tag = a.Properties.TryFindNamed(ModelTags.MimeSet, -1, Made, MapiTypes.Binary, out long found) ? found : -1;
+            (same && a.Value(tag) is byte[] { Length: StampLength } was ? was.AsSpan(5) : Digest(a, tag)).CopyTo(stamp.AsSpan(5));
             return Set(a, Made, MapiTypes.Binary, stamp);
         }
 

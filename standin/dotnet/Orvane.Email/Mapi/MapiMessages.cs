@@ -383,6 +383,10 @@ namespace Orvane.Email.Mapi
         // The encrypted mail a message was made from, which a certificate may open.
         private MailMessage _sealed;
 
+        // A digest of all the message held when the mail's file it keeps was last found as it is
+        // written, so that saving it again unchanged makes nothing anew. Held in memory only.
+        internal byte[] SettledState { get; set; }
+
         public MapiMessage() : this(OutlookMessageFormat.Unicode) { }
 
         public MapiMessage(OutlookMessageFormat format)

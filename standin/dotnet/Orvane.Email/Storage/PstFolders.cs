@@ -256,7 +256,7 @@ namespace Orvane.Email.Storage.Pst
         }
 
         private IEnumerable<(PropertyBag Entry, MapiMessage Message)> Entries() =>
-            Live.Rows(StoreBags.Messages).Select(e => (e, MapiBags.Message(Owner.State.MessageOf(e))));
+            Live.Rows(StoreBags.Messages).Select(e => (e, MapiBags.Message(Owner.State.MessageOf(e, Live))));
 
         // A listing row from the fields the index keeps: the message is read only for its properties.
         private MessageInfo InfoOf(PropertyBag e) => InfoOf(Owner.State.Listing(e).Listed, e);
@@ -345,7 +345,7 @@ namespace Orvane.Email.Storage.Pst
             foreach (PropertyBag e in (IReadOnlyList<PropertyBag>)packed?.Added ?? Live.Rows(StoreBags.Messages))
             {
                 Stored.Row row = Owner.State.Listing(e).Listed;
-                if (query == null || query.Matches(AttributesOf(row, () => Owner.State.MessageOf(e))))
+                if (query == null || query.Matches(AttributesOf(row, () => Owner.State.MessageOf(e, Live))))
                     c.Add(InfoOf(row, e));
             }
             return c;

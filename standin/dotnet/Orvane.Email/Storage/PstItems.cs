@@ -246,7 +246,7 @@ namespace Orvane.Email.Storage.Pst
 
         public IEnumerable<MessageObject> EnumerateMessageObjects() =>
             Live.Rows(StoreBags.Messages)
-                .Select(e => new MessageObject(new MemoryStream(PropertyBagFile.Write(Owner.State.MessageOf(e))), MessageObjectLoadFormat.Msg))
+                .Select(e => new MessageObject(new MemoryStream(PropertyBagFile.Write(Owner.State.MessageOf(e, Live))), MessageObjectLoadFormat.Msg))
                 .ToList();
 
         // What a query reads of a message beside the general fields: the flags, bit by bit.

@@ -1398,8 +1398,12 @@ namespace Orvane.Email.Storage.Pst
                 IReadOnlyList<PropertyBag> entries = f.Rows(StoreBags.Messages);
                 _nodes.EnsureCapacity(_nodes.Count + entries.Count);
                 _byBag.EnsureCapacity(_byBag.Count + entries.Count);
+                Dictionary<PropertyBag, int> leaving = null;
+                if (_leaving != null && entries is List<PropertyBag> rows)
+                    _leaving.TryGetValue(rows, out leaving);
+                // One made alone is there already; one removed while removals are put off is leaving.
                 foreach (PropertyBag e in entries)
-                    if (!_byBag.ContainsKey(e))  // one made alone is there already
+                    if (!_byBag.ContainsKey(e) && leaving?.GetValueOrDefault(e) is not > 0)
                         Put(e, f, IdBytes(e));
                 // A folder whose node is below another was moved there: its old table's row is leaving.
                 foreach (PropertyBag sub in f.Rows(StoreBags.Folders))

@@ -73,14 +73,15 @@ namespace Orvane.Email.Storage.Pst
         // ---- the messages
 
         /// <summary>An entry's message: the one in memory, or the one the file holds where the index
-        /// says, read under a shared lock and checked.</summary>
-        public PropertyBag MessageOf(PropertyBag entry)
+        /// says, read under a shared lock and checked. The folder that holds the entry, when given,
+        /// tells the message's depth without the entry's own place in the index.</summary>
+        public PropertyBag MessageOf(PropertyBag entry, PropertyBag folder = null)
         {
             IReadOnlyList<PropertyBag> rows = entry.Rows(StoreBags.Message);
             if (rows.Count == 1)
                 return rows[0];
             RequireOpen();
-            return Read(Where(entry), Index.DepthOf(Index.NodeOf(entry)) + 1);
+            return Read(Where(entry), folder != null ? MessageDepthIn(folder) : Index.DepthOf(Index.NodeOf(entry)) + 1);
         }
 
         /// <summary>The message of a folder's record in the index read, through its entry when that
@@ -88,10 +89,13 @@ namespace Orvane.Email.Storage.Pst
         public PropertyBag MessageAt(PackedEntries packed, int i)
         {
             if (packed.MadeAt(i) is { } entry)
-                return MessageOf(entry);
+                return MessageOf(entry, packed.Folder);
             RequireOpen();
-            return Read(packed.FieldsAt(i, null), Index.DepthOf(Index.NodeOf(packed.Folder)) + 2);
+            return Read(packed.FieldsAt(i, null), MessageDepthIn(packed.Folder));
         }
+
+        // A message is two below the folder that holds its entry.
+        private int MessageDepthIn(PropertyBag folder) => Index.DepthOf(Index.NodeOf(folder)) + 2;
 
         private PropertyBag Read(Stored where, int depth)
         {
