@@ -692,3 +692,27 @@ def test_a_large_calendar_is_read_one_event_at_a_time(code, said):
     assert_clear_refusal(small, said.split()[0])
     run = run_bounded(MEETINGS + f"data, _ = meetings({MANY})\n{code}", seconds=120, memory=small.peak_rss + 150 * MiB)
     assert_clear_refusal(run, said)
+
+
+RULES = '''
+import datetime as dt, io
+from orvane.email import calendar as cal
+out = ["BEGIN:VCALENDAR\\r\\nVERSION:2.0\\r\\nPRODID:-//Orvane tests//Rules//EN\\r\\n"]
+for i in range({count}):
+    until = dt.datetime(2027, 1, 1) + dt.timedelta(hours=i if {own} else 0)
+    out.append("BEGIN:VEVENT\\r\\nUID:r%d@example.test\\r\\nDTSTAMP:20260101T000000Z\\r\\nDTSTART:20260101T100000Z\\r\\n" % i
+               + "RRULE:FREQ=WEEKLY;BYDAY=MO,WE;UNTIL=%sZ\\r\\nEND:VEVENT\\r\\n" % until.strftime("%Y%m%dT%H%M%S"))
+reader, n = cal.CalendarReader(io.BytesIO("".join(out + ["END:VCALENDAR\\r\\n"]).encode())), 0
+while reader.next_event():
+    n += 1
+print("events", n)
+'''
+
+
+def test_a_calendar_whose_every_event_has_its_own_rule_is_read_without_holding_the_rules():
+    # As many rules as they are read (about 2 kB each) make a difference the limit tells from the noise.
+    count = 50_000
+    same = run_bounded(RULES.format(count=count, own=False), seconds=120, memory=2 * GiB)
+    assert_clear_refusal(same, f"events {count}")
+    run = run_bounded(RULES.format(count=count, own=True), seconds=120, memory=same.peak_rss + 40 * MiB)
+    assert_clear_refusal(run, f"events {count}")

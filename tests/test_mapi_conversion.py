@@ -134,6 +134,56 @@ def test_an_encrypted_mail_opens_with_its_certificate(no_handle_leak):
     del sealed, msg, opened
 
 
+SAVES = {
+    "container": lambda m, path: m.save(io.BytesIO()),
+    "container-file": lambda m, path: m.save(str(path)),
+    "template": lambda m, path: m.save_as_template(io.BytesIO()),
+    "msg-option": lambda m, path: m.save(io.BytesIO(), e.SaveOptions.default_msg_unicode),
+    "eml-option": lambda m, path: m.save(io.BytesIO(), e.SaveOptions.default_eml),
+}
+
+
+@pytest.mark.parametrize("save", SAVES.values(), ids=SAVES.keys())
+def test_a_content_the_model_encrypted_is_refused_by_every_save(no_handle_leak, tmp_path, save):
+    """The model's encryption is a state kept with the object: no file can hold the sealed content, so
+    a save refuses it rather than write the message without its content."""
+    sealed = full_mail().encrypt(b"certificate")
+    msg = mapi.MapiMessage.from_mail_message(sealed)
+    path = tmp_path / "m.msg"
+    with pytest.raises(RuntimeError, match=r"^Proxy error\(System\.NotSupportedException\): .*cannot hold .*encrypt"):
+        save(msg, path)
+    assert not path.exists()
+    opened = msg.decrypt(b"certificate")  # opened, it saves with its content
+    save(opened, path)
+    del sealed, msg, opened
+
+
+ENCRYPTED_FILE = (
+    b"From: Ann <ann@example.test>\r\nTo: bob@example.test\r\nSubject: Sealed\r\n"
+    b"Date: Mon, 07 Dec 2026 10:00:00 +0000\r\nMIME-Version: 1.0\r\n"
+    b'Content-Type: multipart/encrypted; protocol="application/pgp-encrypted"; boundary="enc"\r\n\r\n'
+    b"--enc\r\nContent-Type: application/pgp-encrypted\r\n\r\nVersion: 1\r\n"
+    b"--enc\r\nContent-Type: application/octet-stream\r\n\r\n"
+    b"-----BEGIN PGP MESSAGE-----\r\n\r\nhQEMA0sealedbytesfortestsonly==\r\n-----END PGP MESSAGE-----\r\n"
+    b"--enc--\r\n")
+
+
+def test_a_mail_read_encrypted_saves_with_the_bytes_it_was_read_with(no_handle_leak):
+    msg = mapi.MapiMessage.from_mail_message(e.MailMessage.load(io.BytesIO(ENCRYPTED_FILE)))
+    back = mapi.MapiMessage.load(io.BytesIO(saved(msg))).to_mail_message(mapi.MailConversionOptions())
+    out = saved(back)
+    assert msg.is_encrypted and back.is_encrypted
+    del msg, back
+    assert out == ENCRYPTED_FILE
+
+
+def test_a_mail_the_model_encrypted_is_refused_as_a_message_file(no_handle_leak):
+    sealed = full_mail().encrypt(b"certificate")
+    with pytest.raises(RuntimeError, match=r"^Proxy error\(System\.NotSupportedException\): .*cannot hold .*encrypt"):
+        sealed.save(io.BytesIO(), e.SaveOptions.default_msg_unicode)
+    del sealed
+
+
 @pytest.mark.parametrize("keep,shown", [(False, "bob@example.test"), (True, "/o=Org/cn=bob")])
 def test_original_addresses_are_kept_when_asked(no_handle_leak, keep, shown):
     msg = mapi.MapiMessage()

@@ -74,8 +74,8 @@ int accessor_set(PyObject* self, PyObject* value, void* closure) noexcept;
 // has-value flag, no out room), with the result made without the kinds' switch.
 template <Ret R>
 PyObject* direct_get(PyObject* self, void* closure) noexcept;
-// accessor_set of an instance property whose value is of kind K and never absent: a value that the
-// kind's fast form takes crosses at once, any other goes the general way with its messages.
+// accessor_set of an instance property whose value is never absent and of a kind K with a fast form:
+// a value that the form takes crosses at once, any other goes the general way with its messages.
 template <Arg K>
 int direct_set(PyObject* self, PyObject* value, void* closure) noexcept;
 // The "set_<name>" method of a writable static field.

@@ -23,7 +23,7 @@ template <Arg... K, size_t... I>
     return (row(K).fast(params[I], items[I], &values[I], &strings[I]) && ...);
 }
 
-// Whether every one of the kinds has a fast form: a direct entry of any other takes call_method at once.
+// Whether every one of the kinds has a fast form (the generator gives a direct entry to no other).
 template <Arg... K>
 constexpr bool all_fast = ((row(K).fast != nullptr) && ...);
 
@@ -44,25 +44,22 @@ PyObject* call_single(const TypeSpec& desc, const MethodSpec& method, PyObject* 
     assert(method.count == 1 && !method.inherited_count && o.count == sizeof...(K) && !o.unavailable &&
            !o.nullable_result &&
            std::none_of(o.params, o.params + o.count, [](const ParamSpec& p) { return p.nullable; }));
-    if constexpr (!all_fast<K...>) {
-        return call_method(desc, method, self, args, nargs, kwnames);  // only a converter takes some argument
-    } else {
-        if (kwnames || nargs != static_cast<Py_ssize_t>(sizeof...(K)))
-            return call_method(desc, method, self, args, nargs, kwnames);
-        if (o.is_static ? raise_if_unusable(desc) : fn_lacks_clr_handle(self)) return nullptr;
-        NativeValue values[sizeof...(K) + 1];  // the handle, then the parameters
-        PyStringArg strings[sizeof...(K) + 1];
-        NativeValue* params = o.is_static ? values : values + 1;
-        if (!o.is_static) values[0] = kinds::pointer(clr_handle(self));
-        if (!take_all_at_once<K...>(o.params, args, params, strings, std::make_index_sequence<sizeof...(K)>{}))
-            return call_method(desc, method, self, args, nargs, kwnames);  // checks again: no side effect
-        if ((R == Ret::Class || R == Ret::Interface) && raise_if_result_unusable(o)) return nullptr;
-        NativeValue r;
-        r.u64 = 0;
-        o.shim(bound_delegate(desc, o.delegate), values, &r);
-        static const ResultOut none{};  // never read: no kind here writes through a pointer
-        return result_of_delegate(desc, o.delegate, R, o.result_target, r, none);
-    }
+    static_assert(all_fast<K...>, "a parameter without a fast form takes call_method");
+    if (kwnames || nargs != static_cast<Py_ssize_t>(sizeof...(K)))
+        return call_method(desc, method, self, args, nargs, kwnames);
+    if (o.is_static ? raise_if_unusable(desc) : fn_lacks_clr_handle(self)) return nullptr;
+    NativeValue values[sizeof...(K) + 1];  // the handle, then the parameters
+    PyStringArg strings[sizeof...(K) + 1];
+    NativeValue* params = o.is_static ? values : values + 1;
+    if (!o.is_static) values[0] = kinds::pointer(clr_handle(self));
+    if (!take_all_at_once<K...>(o.params, args, params, strings, std::make_index_sequence<sizeof...(K)>{}))
+        return call_method(desc, method, self, args, nargs, kwnames);  // checks again: no side effect
+    if ((R == Ret::Class || R == Ret::Interface) && raise_if_result_unusable(o)) return nullptr;
+    NativeValue r;
+    r.u64 = 0;
+    o.shim(bound_delegate(desc, o.delegate), values, &r);
+    static const ResultOut none{};  // never read: no kind here writes through a pointer
+    return result_of_delegate(desc, o.delegate, R, o.result_target, r, none);
 }
 #else
 template <Ret R, Arg... K>

@@ -155,23 +155,19 @@ int direct_set(PyObject* self, PyObject* value, void* closure) noexcept {
     if (!value) return accessor_set(self, value, closure);
     if (fn_lacks_clr_handle(self)) return ORVANE_EXIT(-1);
     constexpr FastForm fast = row(K).fast;
-    if constexpr (fast != nullptr) {
-        NativeValue args[2];
-        args[0].p = clr_handle(self);
-        PyStringArg text;
-        if (fast(a.value, value, &args[1], &text)) return ORVANE_EXIT(call_setter(a, args));
-    }
+    static_assert(fast != nullptr, "a value without a fast form takes accessor_set");
+    NativeValue args[2];
+    args[0].p = clr_handle(self);
+    PyStringArg text;
+    if (fast(a.value, value, &args[1], &text)) return ORVANE_EXIT(call_setter(a, args));
     return ORVANE_EXIT(store(a, self, value));
 }
 
+// The value kinds with a fast form, the only ones the generator gives direct setters.
 #define ORVANE_DIRECT_SET(K) template int direct_set<Arg::K>(PyObject*, PyObject*, void*) noexcept;
-ORVANE_DIRECT_SET(String) ORVANE_DIRECT_SET(Path) ORVANE_DIRECT_SET(Bytes) ORVANE_DIRECT_SET(Bool)
-ORVANE_DIRECT_SET(Int8) ORVANE_DIRECT_SET(UInt8) ORVANE_DIRECT_SET(Int16) ORVANE_DIRECT_SET(UInt16)
-ORVANE_DIRECT_SET(Int32) ORVANE_DIRECT_SET(UInt32) ORVANE_DIRECT_SET(Int64) ORVANE_DIRECT_SET(UInt64)
-ORVANE_DIRECT_SET(Float32) ORVANE_DIRECT_SET(Float64) ORVANE_DIRECT_SET(Char) ORVANE_DIRECT_SET(Guid)
-ORVANE_DIRECT_SET(Version) ORVANE_DIRECT_SET(Decimal) ORVANE_DIRECT_SET(DateTime) ORVANE_DIRECT_SET(DateTimeOffset)
-ORVANE_DIRECT_SET(TimeSpan) ORVANE_DIRECT_SET(Object) ORVANE_DIRECT_SET(Class) ORVANE_DIRECT_SET(Interface)
-ORVANE_DIRECT_SET(Enum) ORVANE_DIRECT_SET(Converter) ORVANE_DIRECT_SET(ByRef) ORVANE_DIRECT_SET(AnyEnum)
+ORVANE_DIRECT_SET(String) ORVANE_DIRECT_SET(Bool) ORVANE_DIRECT_SET(Int8) ORVANE_DIRECT_SET(UInt8)
+ORVANE_DIRECT_SET(Int16) ORVANE_DIRECT_SET(UInt16) ORVANE_DIRECT_SET(Int32) ORVANE_DIRECT_SET(UInt32)
+ORVANE_DIRECT_SET(Int64) ORVANE_DIRECT_SET(UInt64) ORVANE_DIRECT_SET(Class) ORVANE_DIRECT_SET(Enum)
 #undef ORVANE_DIRECT_SET
 
 PyObject* set_static(const AccessorSpec& a, PyObject* value) noexcept {

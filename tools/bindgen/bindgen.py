@@ -29,6 +29,11 @@ NATIVE = {
 DIRECT_RESULTS = {"Void", "Bool", "Int8", "UInt8", "Int16", "UInt16", "Int32", "UInt32", "Int64", "UInt64", "Float32",
                   "Float64", "Char", "Object", "TimeSpan", "Class", "Enum", "Collection"}
 
+# The parameter kinds with a fast form in the engine's kind table: the direct entries take only these
+# (they assert so at compile time), so a method or setter with any other gets the general one.
+FAST_PARAMS = {"String", "Bool", "Int8", "UInt8", "Int16", "UInt16", "Int32", "UInt32", "Int64", "UInt64", "Class",
+               "Enum"}
+
 # The native letter of an enumeration's values, by width.
 ENUM_LETTER = {"uint8": "b", "int32": "i", "int64": "q"}
 
@@ -409,9 +414,10 @@ class TypeEmitter:
                             result=f"Ret::{ret[0]}", result_target=ret[1], is_static=cbool(o.static),
                             unavailable="nullptr",
                             nullable_result="true" if not is_ctor and nullable(o.result) else None))
-            # The engine's direct entry converts at most 8 arguments in place, none with a has-value flag.
+            # The engine's direct entry converts at most 8 arguments in place, each by its fast form and
+            # none with a has-value flag.
             if not is_ctor and len(params) <= 8 and not nullable(o.result) and not ret[3] and ret[0] in DIRECT_RESULTS \
-                    and not any(nullable(p.type) for p in o.params):
+                    and all(k in FAST_PARAMS for k, _, _ in params) and not any(nullable(p.type) for p in o.params):
                 direct = ", ".join([f"Ret::{ret[0]}"] + [f"Arg::{k}" for k, _, _ in params])
         table = f"ovl_{T}_{name}"
         out.append(array(f"static const OverloadSpec {table}[]", rows))
@@ -520,7 +526,7 @@ class TypeEmitter:
         self.out.append(f"{linkage} const AccessorSpec {name} = {row(**fields)};")
         if not is_static and not flag and not rout and rk in DIRECT_RESULTS:
             self.direct[name] = rk
-        if not is_static and not flag and p.writable:
+        if not is_static and not flag and p.writable and vk in FAST_PARAMS:
             self.direct_setters[name] = vk
         return name, p.writable
 

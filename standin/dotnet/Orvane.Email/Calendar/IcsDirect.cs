@@ -45,7 +45,9 @@ namespace Orvane.Email.Calendar
         // so that the lines of those asked for before are not held.
         private readonly List<(int Start, int End, int Line, Calendar Calendar)> _events = new();
         // The patterns of the rules read, by their text: copied for each event (calendars repeat their rules).
+        // At most so many are kept, so that a calendar of rules each its own is not held.
         private readonly Dictionary<string, RecurrencePattern> _rules = new();
+        private const int KeptRules = 1000;
 
         private IcsDirect(string text) => _text = text;
 
@@ -290,6 +292,8 @@ namespace Orvane.Email.Calendar
                 {
                     pattern = null;
                 }
+                if (_rules.Count == KeptRules)
+                    _rules.Clear();
                 _rules[rule] = pattern;
             }
             return pattern;

@@ -372,6 +372,9 @@ namespace Orvane.Email.Mapi
 
         private static void Drop(MapiMessage msg) => Keep(msg, null, null);
 
+        // Whether a mail's file goes with the MAPI message.
+        internal static bool KeepsFile(MapiMessage msg) => PartFields.Get(msg, PartFields.Written, MapiTypes.Binary) is byte[];
+
         // A MAPI message that no mail's file came with: the mail is built from its properties.
         private static MailMessage Built(MapiMessage msg, MailConversionOptions o, Walk walk)
         {

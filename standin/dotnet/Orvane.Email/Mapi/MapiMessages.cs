@@ -513,7 +513,7 @@ namespace Orvane.Email.Mapi
 
         public void Save(string fileName) => SaveAs(fileName, false);
 
-        public void Save(Stream stream) => PropertyBagFile.Write(MapiBags.Bag(this, false), stream);
+        public void Save(Stream stream) => PropertyBagFile.Write(ToWrite(false), stream);
 
         public void Save(string fileName, SaveOptions options)
         {
@@ -538,20 +538,38 @@ namespace Orvane.Email.Mapi
                 ?? throw new ArgumentException("the save options name no save type", nameof(options));
             if (type == MailMessageSaveType.OutlookMessageFormat || type == MailMessageSaveType.OutlookMessageFormatUnicode)
             {
-                PropertyBag bag = MapiBags.Bag(this, false);
+                PropertyBag bag = ToWrite(false);
                 bag.Properties[ModelTags.StoreSupportMask] =
                     type == MailMessageSaveType.OutlookMessageFormatUnicode ? ModelTags.StoreUnicodeOk : 0;
                 return PropertyBagFile.Write(bag);
             }
             if (type == MailMessageSaveType.OutlookTemplateFormat)
-                return PropertyBagFile.Write(MapiBags.Bag(this, true));
+                return PropertyBagFile.Write(ToWrite(true));
+            RefuseSealed();
             var data = new MemoryStream();
             using (MailMessage mail = ToMailMessage(new MailConversionOptions()))
                 mail.Save(data, options);
             return data.ToArray();
         }
 
-        private void SaveAs(string fileName, bool template) => PropertyBagFile.Write(MapiBags.Bag(this, template), fileName);
+        private void SaveAs(string fileName, bool template) => PropertyBagFile.Write(ToWrite(template), fileName);
+
+        private PropertyBag ToWrite(bool template)
+        {
+            RefuseSealed();
+            return MapiBags.Bag(this, template);
+        }
+
+        // A content the model encrypted is kept with this object alone (an encryption of the model is a
+        // state, not cryptography): a file would hold the message without it. One read encrypted from a
+        // file keeps that file's bytes, which a save writes.
+        private void RefuseSealed()
+        {
+            if (_sealed != null && !MapiMail.KeepsFile(this))
+                throw new NotSupportedException(
+                    "the message file cannot hold a content the model encrypted: the model keeps an encryption as a " +
+                    "state only (decrypt the message to save its content)");
+        }
 
         public void SaveAsTnef(Stream stream) => Save(stream);
 
@@ -559,7 +577,7 @@ namespace Orvane.Email.Mapi
 
         public void SaveAsTemplate(string fileName) => SaveAs(fileName, true);
 
-        public void SaveAsTemplate(Stream stream) => PropertyBagFile.Write(MapiBags.Bag(this, true), stream);
+        public void SaveAsTemplate(Stream stream) => PropertyBagFile.Write(ToWrite(true), stream);
 
         // ---- conversions -----------------------------------------------------------------------
 
