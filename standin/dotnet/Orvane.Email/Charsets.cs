@@ -139,9 +139,7 @@ namespace Orvane.Email
             {
                 // The charsets of most mail by number: the runtime's look-up by name lowers the name
                 // with the culture's casing, which loads the globalization library first.
-                int common = name.Equals("utf-8", StringComparison.OrdinalIgnoreCase) ? 65001
-                    : name.Equals("us-ascii", StringComparison.OrdinalIgnoreCase) ? 20127
-                    : name.Equals("iso-8859-1", StringComparison.OrdinalIgnoreCase) ? 28591 : 0;
+                int common = CommonCodePage(name);
                 return common != 0 ? Encoding.GetEncoding(common, encoderFallback, decoderFallback)
                     : Encoding.GetEncoding(name, encoderFallback, decoderFallback);
             }
@@ -153,6 +151,18 @@ namespace Orvane.Email
             {
                 return null;
             }
+        }
+
+        /// <summary>
+        /// The code page of UTF-8, US-ASCII or ISO 8859-1 named as themselves (quotes and blanks at the
+        /// ends passed by), the charsets of most mail, told without making their encodings; else 0.
+        /// </summary>
+        public static int CommonCodePage(string name)
+        {
+            ReadOnlySpan<char> text = name.AsSpan().Trim().Trim('"');
+            return text.Equals("utf-8", StringComparison.OrdinalIgnoreCase) ? 65001
+                : text.Equals("us-ascii", StringComparison.OrdinalIgnoreCase) ? 20127
+                : text.Equals("iso-8859-1", StringComparison.OrdinalIgnoreCase) ? 28591 : 0;
         }
 
         /// <summary>
@@ -291,9 +301,9 @@ namespace Orvane.Email
         // WordText), turned into UTF-8 words of the text Python reads; the others stay as they stand.
         public static byte[] PlainWords(byte[] raw)
         {
-            string text = Encoding.Latin1.GetString(raw);  // one char a byte, so the rest stays as it was
-            if (text.IndexOf("=?", StringComparison.Ordinal) < 0)
+            if (raw.AsSpan().IndexOf("=?"u8) < 0)
                 return raw;
+            string text = Encoding.Latin1.GetString(raw);  // one char a byte, so the rest stays as it was
             string fixedUp = OwnWord.Replace(text, m =>
             {
                 string charset = m.Groups[1].Value, unfolded = m.Groups[3].Value.Replace("\r", "").Replace("\n", "");

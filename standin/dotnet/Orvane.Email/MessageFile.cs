@@ -101,10 +101,20 @@ namespace Orvane.Email
                         options = MimeConverter.HeadOptions(body);  // the parts' types as they read now
                 }
                 Multipart top = message.Body as Multipart;
-                bool closed = top?.Boundary == null ||
-                              data.AsSpan().IndexOf(Encoding.ASCII.GetBytes("--" + top.Boundary + "--")) >= 0;
+                bool closed = top?.Boundary == null || Closes(data, top.Boundary);
                 return MimeConverter.FromMime(message, options, closed ? null : top, tree);
             }
+        }
+
+        // Whether the data holds the closing delimiter of the boundary.
+        private static bool Closes(byte[] data, string boundary)
+        {
+            int length = Encoding.ASCII.GetByteCount(boundary) + 4;
+            Span<byte> delimiter = length <= 256 ? stackalloc byte[length] : new byte[length];
+            "--"u8.CopyTo(delimiter);
+            Encoding.ASCII.GetBytes(boundary, delimiter[2..]);
+            "--"u8.CopyTo(delimiter[^2..]);
+            return data.AsSpan().IndexOf(delimiter) >= 0;
         }
 
         // The body of a message file parsed again from its bytes, as Read parsed it, and where each entity stands.
@@ -151,7 +161,7 @@ namespace Orvane.Email
         private static byte[] TrimmedBoundaries(byte[] read, MimeMessage message, MimeConverter.ReadTree tree)
         {
             byte[] trimmed = null;
-            foreach (Multipart group in Groups(message.Body))
+            foreach (Multipart group in Groups(message.Body, open: false))
             {
                 string boundary = group.Boundary, kept = boundary?.TrimEnd(' ', '\t');
                 if (group.Count > 0 || string.IsNullOrEmpty(kept) || kept.Length == boundary.Length)
@@ -175,9 +185,13 @@ namespace Orvane.Email
         // Signed and encrypted groups are left as they are: their bytes are what the signature holds.
         private static byte[] HeadlessParts(byte[] read, MimeMessage message)
         {
-            var boundaries = Groups(message.Body, open: true).Select(g => g.Boundary?.TrimEnd(' ', '\t')).Where(b => !string.IsNullOrEmpty(b))
-                .ToHashSet(StringComparer.Ordinal);
-            var starts = new List<int>();
+            if (message.Body is not Multipart)
+                return null;
+            var boundaries = new HashSet<string>(StringComparer.Ordinal);
+            foreach (Multipart group in Groups(message.Body, open: true))
+                if (group.Boundary?.TrimEnd(' ', '\t') is { Length: > 0 } boundary)
+                    boundaries.Add(boundary);
+            List<int> starts = null;
             int line = boundaries.Count == 0 ? -1 : read.AsSpan().StartsWith("--"u8) ? 0 : DashLine(read, 0);
             while (line >= 0)
             {
@@ -187,10 +201,10 @@ namespace Orvane.Email
                 ReadOnlySpan<byte> first = FirstLine(read, eol + 1);
                 if (first.Length > 0 && !IsHeaderLine(first) &&
                     boundaries.Contains(Encoding.Latin1.GetString(read.AsSpan(line + 2, eol - line - 2).TrimEnd(" \t\r"u8))))
-                    starts.Add(eol + 1);
+                    (starts ??= new List<int>()).Add(eol + 1);
                 line = DashLine(read, eol);
             }
-            if (starts.Count == 0)
+            if (starts == null)
                 return null;
             var headed = new MemoryStream(read.Length + 2 * starts.Count);
             int at = 0;
@@ -242,10 +256,21 @@ namespace Orvane.Email
         }
 
         // The groups of a body; open: but signed and encrypted ones and those in them, whose bytes are kept as signed.
-        private static IEnumerable<Multipart> Groups(MimeEntity entity, bool open = false) =>
-            entity is Multipart group && !(open && Sealed(group))
-                ? new[] { group }.Concat(group.SelectMany(part => Groups(part, open)))
-                : Enumerable.Empty<Multipart>();
+        private static List<Multipart> Groups(MimeEntity entity, bool open)
+        {
+            var groups = new List<Multipart>();
+            AddGroups(entity, open, groups);
+            return groups;
+        }
+
+        private static void AddGroups(MimeEntity entity, bool open, List<Multipart> groups)
+        {
+            if (entity is not Multipart group || (open && Sealed(group)))
+                return;
+            groups.Add(group);
+            for (int i = 0; i < group.Count; i++)
+                AddGroups(group[i], open, groups);
+        }
 
         private static bool Sealed(MimeEntity entity) =>
             entity.ContentType.IsMimeType("multipart", "signed") || entity.ContentType.IsMimeType("multipart", "encrypted");

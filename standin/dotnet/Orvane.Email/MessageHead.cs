@@ -57,7 +57,8 @@ namespace Orvane.Email
 
         internal bool Holds(string field) => Place(field) is var i && i >= 0 && (_held & 1 << i) != 0;
 
-        private static int Place(string field)
+        // A field's place in Own; -1 for a field the model does not hold.
+        internal static int Place(string field)
         {
             for (int i = 0; i < Own.Length; i++)
                 if (Own[i].Equals(field, StringComparison.OrdinalIgnoreCase))

@@ -410,11 +410,14 @@ namespace Orvane.Email
         /// </summary>
         internal static void ReadOwnFields(MailMessage m, ParserOptions options)
         {
-            var seen = new HashSet<string>(StringComparer.OrdinalIgnoreCase);
+            int seen = 0;  // the model's fields met, by their places in ReadHead.Own
             foreach (Header h in m.Head.OwnFields())
             {
                 // Of a field that holds one value the first is the message's, as readers take it.
-                if (!seen.Add(h.Field) && !ReadHead.Merged.Contains(h.Field))
+                int place = 1 << ReadHead.Place(h.Field);
+                bool first = (seen & place) == 0;
+                seen |= place;
+                if (!first && !ReadHead.Merged.Contains(h.Field))
                     continue;
                 switch (HeaderText.LowerInvariant(h.Field))
                 {
@@ -462,7 +465,8 @@ namespace Orvane.Email
         internal static ParserOptions HeadOptions(MimeEntity body)
         {
             string charset = (FindBody(body, "plain") ?? FindBody(body, "html"))?.ContentType.Charset ?? body?.ContentType.Charset;
-            if (Charsets.Find(charset, EncoderFallback.ReplacementFallback, DecoderFallback.ReplacementFallback) is not Encoding e ||
+            if (charset == null || Charsets.CommonCodePage(charset) is 65001 or 20127 ||
+                Charsets.Find(charset, EncoderFallback.ReplacementFallback, DecoderFallback.ReplacementFallback) is not Encoding e ||
                 e is UTF8Encoding || e.CodePage == 20127)
                 return ParserOptions.Default;
             ParserOptions options = ParserOptions.Default.Clone();
@@ -580,6 +584,8 @@ namespace Orvane.Email
                     text.DispositionIfAny = new Mime.ContentDisposition(ContentDisposition.Inline);
                     m.Attachments.Add(text);
                 }
+                else if (part is not Multipart)
+                    m.Attachments.Add(ToAttachment(m, part));
                 else
                     m.Attachments.AddRange(Leaves(part).Select(leaf => ToAttachment(m, leaf)));
             }
@@ -719,7 +725,8 @@ namespace Orvane.Email
         // The name of the charset a text in the charset is read in, which writes it back: none where
         // no encoding answers to it (the text reads as UTF-8 or Latin-1).
         private static string ReadIn(string charset) =>
-            Charsets.Find(charset, EncoderFallback.ReplacementFallback, DecoderFallback.ReplacementFallback) != null
+            charset != null && (Charsets.CommonCodePage(charset) != 0 ||
+                                Charsets.Find(charset, EncoderFallback.ReplacementFallback, DecoderFallback.ReplacementFallback) != null)
                 ? charset.Trim().Trim('"') : null;
 
         private static void ReadText(MailMessage m, MimePart part, Shown shown)
@@ -733,7 +740,7 @@ namespace Orvane.Email
             // The body's own charset: the text's, the HTML's where there is no text.
             if (!shown.Text && (!html || !shown.Html))
                 m.BodyEncodingAsRead = readIn;
-            List<KeyValuePair<string, string>> kept = unreadable ? null : OtherParameters(part) is { Count: > 0 } k ? k : null;
+            List<KeyValuePair<string, string>> kept = unreadable ? null : OtherParameters(part);
             m.AsRead?.ReadBody(part, html);
             if (html)
             {
@@ -767,15 +774,16 @@ namespace Orvane.Email
             return (copy.GetBuffer(), 0, (int)copy.Length);
         }
 
-        // The parameters of a body's content type that the model has no property of its own for (in
-        // a loop: the query's generic code over pairs is made by the JIT at the first load).
+        // The parameters of a body's content type that the model has no property of its own for, null
+        // where there are none (in a loop: the query's generic code over pairs is made by the JIT at
+        // the first load).
         private static List<KeyValuePair<string, string>> OtherParameters(MimeEntity part)
         {
-            var kept = new List<KeyValuePair<string, string>>();
+            List<KeyValuePair<string, string>> kept = null;
             foreach (Parameter p in part.ContentType.Parameters)
                 if (!p.Name.Equals("charset", StringComparison.OrdinalIgnoreCase) &&
                     !p.Name.Equals("boundary", StringComparison.OrdinalIgnoreCase))
-                    kept.Add(new KeyValuePair<string, string>(p.Name, p.Value));
+                    (kept ??= new List<KeyValuePair<string, string>>()).Add(new KeyValuePair<string, string>(p.Name, p.Value));
             return kept;
         }
 

@@ -38,16 +38,26 @@ namespace Orvane.Email
         // it), and its state when read.
         private readonly record struct Entry(int Place, AttachmentBase Part, PartState State);
 
-        // data: the file's bytes (parsed: the fields are read from them, and the bytes parse to the
-        // same tree again) or the body as written.
-        public AsRead(MimeEntity top, IEnumerable<Header> contentFields, byte[] data, bool parsed, int bodyStart)
+        // head: the fields of the message, whose content fields are the body's; data: the file's bytes
+        // (parsed: the fields are read from them, and the bytes parse to the same tree again) or the
+        // body as written.
+        public AsRead(MimeEntity top, HeaderList head, byte[] data, bool parsed, int bodyStart)
         {
             _top = top;
-            _contentFields = contentFields.Select(h => ReadHead.KeptField.Of(h, parsed ? data : null)).ToArray();
+            int count = 0;
+            for (int i = 0; i < head.Count; i++)
+                count += IsContentField(head[i]) ? 1 : 0;
+            _contentFields = new ReadHead.KeptField[count];
+            count = 0;
+            for (int i = 0; i < head.Count; i++)
+                if (IsContentField(head[i]))
+                    _contentFields[count++] = ReadHead.KeptField.Of(head[i], parsed ? data : null);
             Data = data;
             BodyStart = bodyStart;
             _parsedAgain = parsed;
         }
+
+        private static bool IsContentField(Header h) => h.Field.StartsWith("Content-", StringComparison.OrdinalIgnoreCase);
 
         private AsRead(AsRead from)
         {
@@ -166,11 +176,12 @@ namespace Orvane.Email
             _parts.Any(p => !present.Contains(p.Part) || !PartState.Of(p.Part).Same(p.State));
 
         public static string BodyStateOf(MailMessage m) =>
-            string.Join("\n", m.IsBodyHtml, m.BodyEncoding, m.BodyEncodingChosen,
+            string.Join("\n", m.IsBodyHtml.ToString(), m.BodyEncoding, m.BodyEncodingChosen.ToString(),
                         m.BodyParameters(false), m.BodyParameters(true));
 
-        public static string SecuredStateOf(MailMessage m) =>
-            m.IsEncrypted + ":" + string.Join(",", m.CheckSignature().Select(Convert.ToBase64String));
+        public static string SecuredStateOf(MailMessage m) => !m.IsSigned
+            ? m.IsEncrypted ? "True:" : "False:"
+            : m.IsEncrypted + ":" + string.Join(",", m.CheckSignature().Select(Convert.ToBase64String));
 
         // Whether the part is one read from the file and as it was read.
         public bool Unchanged(AttachmentBase part) =>
@@ -356,8 +367,7 @@ namespace Orvane.Email
                 m.AsRead = null;
                 return;
             }
-            m.AsRead = new AsRead(parsed, parsed.Headers.Where(h => h.Field.StartsWith("Content-", StringComparison.OrdinalIgnoreCase)),
-                                  tree?.Bytes ?? Written(parsed), tree != null, tree?.BodyStart ?? 0);
+            m.AsRead = new AsRead(parsed, parsed.Headers, tree?.Bytes ?? Written(parsed), tree != null, tree?.BodyStart ?? 0);
         }
 
         private static byte[] Written(MimeEntity parsed)

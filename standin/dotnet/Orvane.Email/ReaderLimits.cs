@@ -114,7 +114,7 @@ namespace Orvane.Email
         /// the same data) and last with the whole.</summary>
         private sealed class Scan
         {
-            private readonly HashSet<string> _boundaries = new(StringComparer.Ordinal);
+            private HashSet<string> _boundaries;  // made at the first one
             private int _parts, _at, _searched;  // where the next line starts; how far its end was looked for
             private bool _head = true;
             private Field _field;  // the field being read, else null
@@ -178,7 +178,7 @@ namespace Orvane.Email
                     }
                     return;
                 }
-                if (line.Length > 2 && line[0] == '-' && line[1] == '-' && _boundaries.Count > 0)
+                if (line.Length > 2 && line[0] == '-' && line[1] == '-' && _boundaries != null)
                 {
                     if (IsBoundary(line[2..].TrimEnd(" \t"u8)))
                     {
@@ -208,7 +208,7 @@ namespace Orvane.Email
                     _type = _field.Text.Trim();
                     Match b = BoundaryParameter.Match(_type);
                     if (b.Success)
-                        _boundaries.Add(b.Groups[1].Success ? HeaderText.Unescaped(b.Groups[1].Value) : b.Groups[2].Value);
+                        (_boundaries ??= new HashSet<string>(StringComparer.Ordinal)).Add(b.Groups[1].Success ? HeaderText.Unescaped(b.Groups[1].Value) : b.Groups[2].Value);
                 }
                 else if (_field.Is("Content-Transfer-Encoding"))
                     _encoding = HeaderText.LowerInvariant(_field.Text.Trim());
