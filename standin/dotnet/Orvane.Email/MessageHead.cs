@@ -169,15 +169,20 @@ namespace Orvane.Email
                     // A name of letters, digits and hyphens (every field of nearly every file) and its
                     // value as they stand parse to the same field; any other name is parsed again to see.
                     var kept = new KeptField(data, (int)at, length);
-                    if (h.RawField.AsSpan().IndexOfAnyExcept(PlainName) < 0 && h.RawField.Length > 0 ||
+                    if (IsPlainName(h.RawField) ||
                         kept.Parsed() is Header again && again.Field == h.Field && again.RawValue.AsSpan().SequenceEqual(h.RawValue))
                         return kept;
                 }
                 return new KeptField(h.Clone());
             }
 
-            private static readonly System.Buffers.SearchValues<byte> PlainName = System.Buffers.SearchValues.Create(
-                "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-"u8);
+            private static bool IsPlainName(ReadOnlySpan<byte> name)
+            {
+                foreach (byte b in name)
+                    if (!char.IsAsciiLetterOrDigit((char)b) && b != '-')
+                        return false;
+                return name.Length > 0;
+            }
 
             /// <summary>The field as read, a new one each time.</summary>
             public Header Header => _copy?.Clone() ?? Parsed() ??
