@@ -117,8 +117,7 @@ namespace Orvane.Email
         /// The head to write: the fields of the file in their order, each of the model's as read while its
         /// value is, else as the model writes it now; new fields of the model after the last of the file's.
         /// </summary>
-        internal IEnumerable<Header> Written(MailMessage m, Func<string, IEnumerable<Header>> own,
-                                             Func<int, Header> other)
+        internal List<Header> Written(MailMessage m, Func<string, IEnumerable<Header>> own, Func<int, Header> other)
         {
             // A message none of whose fields was asked for since it was read holds each as read, and
             // none that the file does not hold (but those read at load): they are written so unread.
@@ -140,7 +139,11 @@ namespace Orvane.Email
                     written.AddRange(own(f.Own));
                 after = written.Count;
             }
-            written.InsertRange(after, Own.Where(n => !Holds(n) && (!unread || ReadAtLoad.Contains(n))).SelectMany(own));
+            var added = new List<Header>();
+            foreach (string n in Own)
+                if (!Holds(n) && (!unread || ReadAtLoad.Contains(n)))
+                    added.AddRange(own(n));
+            written.InsertRange(after, added);
             return written;
         }
 
