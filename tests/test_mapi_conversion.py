@@ -134,6 +134,18 @@ def test_an_encrypted_mail_opens_with_its_certificate(no_handle_leak):
     del sealed, msg, opened
 
 
+def test_a_mapi_message_of_a_mail_the_model_encrypted_converts_back_encrypted(no_handle_leak):
+    sealed = full_mail().encrypt(b"certificate")
+    msg = mapi.MapiMessage.from_mail_message(sealed)
+    msg.subject = "Re-titled in MAPI"  # the head stays readable, and changes
+    back = msg.to_mail_message(mapi.MailConversionOptions())
+    shown = (back.is_encrypted, back.subject, back.body, len(back.attachments))
+    opened = summary(back.decrypt(b"certificate")) if back.is_encrypted else None  # the content as it was sealed
+    del sealed, msg, back
+    assert shown == (True, "Re-titled in MAPI", "", 0)
+    assert opened == summary(full_mail())
+
+
 SAVES = {
     "container": lambda m, path: m.save(io.BytesIO()),
     "container-file": lambda m, path: m.save(str(path)),

@@ -383,6 +383,8 @@ namespace Orvane.Email.Mapi
         // The encrypted mail a message was made from, which a certificate may open.
         private MailMessage _sealed;
 
+        internal MailMessage Sealed => _sealed;
+
         // A digest of all the message held when the mail's file it keeps was last found as it is
         // written, so that saving it again unchanged makes nothing anew. Held in memory only.
         internal byte[] SettledState { get; set; }
@@ -545,7 +547,6 @@ namespace Orvane.Email.Mapi
             }
             if (type == MailMessageSaveType.OutlookTemplateFormat)
                 return PropertyBagFile.Write(ToWrite(true));
-            RefuseSealed();
             var data = new MemoryStream();
             using (MailMessage mail = ToMailMessage(new MailConversionOptions()))
                 mail.Save(data, options);
@@ -554,21 +555,16 @@ namespace Orvane.Email.Mapi
 
         private void SaveAs(string fileName, bool template) => PropertyBagFile.Write(ToWrite(template), fileName);
 
+        // What a save writes. A content the model encrypted is kept with this object alone (an encryption
+        // of the model is a state, not cryptography): a file would hold the message without it. One read
+        // encrypted from a file keeps that file's bytes, which a save writes.
         private PropertyBag ToWrite(bool template)
-        {
-            RefuseSealed();
-            return MapiBags.Bag(this, template);
-        }
-
-        // A content the model encrypted is kept with this object alone (an encryption of the model is a
-        // state, not cryptography): a file would hold the message without it. One read encrypted from a
-        // file keeps that file's bytes, which a save writes.
-        private void RefuseSealed()
         {
             if (_sealed != null && !MapiMail.KeepsFile(this))
                 throw new NotSupportedException(
                     "the message file cannot hold a content the model encrypted: the model keeps an encryption as a " +
                     "state only (decrypt the message to save its content)");
+            return MapiBags.Bag(this, template);
         }
 
         public void SaveAsTnef(Stream stream) => Save(stream);
