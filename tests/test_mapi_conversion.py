@@ -189,6 +189,24 @@ def test_a_mail_read_encrypted_saves_with_the_bytes_it_was_read_with(no_handle_l
     assert out == ENCRYPTED_FILE
 
 
+def test_a_content_the_model_encrypted_is_refused_by_a_storage_and_inside_another_message(no_handle_leak, tmp_path):
+    msg = mapi.MapiMessage.from_mail_message(full_mail().encrypt(b"certificate"))
+    outer = mapi.MapiMessage("a@x.test", "b@x.test", "Carrier", "It carries the sealed one.")
+    outer.attachments.add("sealed.msg", msg)  # a copy, sealed as the message is
+    pst = e.storage.pst
+    with pst.PersonalStorage.create(str(tmp_path / "s.pst"), pst.FileFormatVersion.UNICODE) as s:
+        inbox = s.root_folder.add_sub_folder("Inbox")
+        for m in (msg, outer):
+            with pytest.raises(RuntimeError, match=r"^Proxy error\(System\.NotSupportedException\): .*cannot hold .*encrypt"):
+                inbox.add_message(m)
+        assert inbox.content_count == 0
+        del inbox
+    with pytest.raises(RuntimeError, match=r"^Proxy error\(System\.NotSupportedException\): .*cannot hold .*encrypt"):
+        outer.save(io.BytesIO())
+    assert msg.clone().decrypt(b"certificate").body == "Plain body."  # a copy keeps the sealed content
+    del msg, outer, m
+
+
 def test_a_mail_the_model_encrypted_is_refused_as_a_message_file(no_handle_leak):
     sealed = full_mail().encrypt(b"certificate")
     with pytest.raises(RuntimeError, match=r"^Proxy error\(System\.NotSupportedException\): .*cannot hold .*encrypt"):
