@@ -352,18 +352,26 @@ namespace Orvane.Email.Mapi
             }
         }
 
-        // A digest of all the message holds, its attachments and embedded messages with it; null for one
-        // that no file can hold (a cycle, an empty place), which the writer refuses.
+        // A digest of all the message holds, its attachments and embedded messages with it, as a file
+        // writes it (but not held written); null for one that no file can hold (a cycle, an empty
+        // place), which the writer refuses.
         private static byte[] StateOf(MapiMessage msg)
         {
+            PropertyBag bag;
             try
             {
-                return System.Security.Cryptography.SHA256.HashData(PropertyBagFile.Write(MapiBags.AsItIs(msg, false)));
+                bag = MapiBags.AsItIs(msg, false);
             }
             catch (InvalidOperationException)
             {
                 return null;
             }
+            using var digest = System.Security.Cryptography.SHA256.Create();
+            using (var sink = new System.Security.Cryptography.CryptoStream(Stream.Null, digest,
+                                                                            System.Security.Cryptography.CryptoStreamMode.Write))
+            using (var w = new BinaryWriter(sink, Encoding.UTF8))
+                PropertyBagFile.WriteBag(w, bag, 0);
+            return digest.Hash;
         }
 
         // The mail's file that goes with the MAPI message, and the contents cut out of it.
