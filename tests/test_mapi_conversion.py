@@ -207,6 +207,35 @@ def test_a_content_the_model_encrypted_is_refused_by_a_storage_and_inside_anothe
     del msg, outer, m
 
 
+COPIES = {
+    "clone": lambda outer: outer.clone(),
+    "attached": lambda outer: attached_to(mapi.MapiMessage("c@x.test", "d@x.test", "Again", "Carried on."), outer),
+}
+
+
+def attached_to(other, msg):
+    other.attachments.add("carrier.msg", msg)
+    return other
+
+
+@pytest.mark.parametrize("copy", COPIES.values(), ids=COPIES.keys())
+def test_a_copy_of_a_message_keeps_the_content_the_model_encrypted_in_one_it_embeds(no_handle_leak, copy):
+    """A copy carries what the model sealed at every depth: it is refused at a save as the original
+    is, and the nested copy still opens to the content."""
+    outer = mapi.MapiMessage("a@x.test", "b@x.test", "Carrier", "It carries the sealed one.")
+    outer.attachments.add("sealed.msg", mapi.MapiMessage.from_mail_message(full_mail().encrypt(b"certificate")))
+    made = copy(outer)
+    with pytest.raises(RuntimeError, match=r"^Proxy error\(System\.NotSupportedException\): .*cannot hold .*encrypt"):
+        made.save(io.BytesIO())
+    nested = made.attachments[0].object_data.to_mapi_message()
+    while not nested.is_encrypted:  # the carrier's own copy of outer, one level down
+        nested = nested.attachments[0].object_data.to_mapi_message()
+    opened = nested.decrypt(b"certificate")
+    shown = summary(opened.to_mail_message(mapi.MailConversionOptions()))
+    del outer, made, nested, opened
+    assert shown == summary(full_mail())
+
+
 def test_a_mail_the_model_encrypted_is_refused_as_a_message_file(no_handle_leak):
     sealed = full_mail().encrypt(b"certificate")
     with pytest.raises(RuntimeError, match=r"^Proxy error\(System\.NotSupportedException\): .*cannot hold .*encrypt"):

@@ -585,8 +585,19 @@ namespace Orvane.Email.Mapi
         public MapiMessage Clone()
         {
             MapiMessage copy = MapiBags.Message(MapiBags.Copy(this, IsTemplate));
-            copy._sealed = _sealed?.Clone();
+            CopySealed(this, copy);
             return copy;
+        }
+
+        // The bag holds no sealed content: each message of the copy gets it from the one it was made of.
+        // The tree was just walked into the bag, so it holds no cycle and no more than its depth limit.
+        private static void CopySealed(MapiMessage from, MapiMessage to)
+        {
+            to._sealed = from._sealed?.Clone();
+            for (int i = 0; i < from.Attachments.Count; i++)
+                if (from.Attachments[i].EmbeddedMessage is MapiMessage inner
+                    && to.Attachments[i].EmbeddedMessage is MapiMessage innerCopy)
+                    CopySealed(inner, innerCopy);
         }
 
         public MapiMessage RemoveSignature()
