@@ -385,6 +385,9 @@ namespace Orvane.Email.Mapi
 
         internal MailMessage Sealed => _sealed;
 
+        // An encrypted mail whose file the message no longer keeps: its content stays with the message.
+        internal void KeepSealed(MailMessage mail) => _sealed ??= mail.Clone();
+
         // A digest of all the message held when the mail's file it keeps was last found as it is
         // written, so that saving it again unchanged makes nothing anew. Held in memory only.
         internal byte[] SettledState { get; set; }
@@ -857,12 +860,16 @@ namespace Orvane.Email.Mapi
             new InvalidOperationException($"embedded messages nest deeper than {MaxEmbedding} levels");
 
         // What is written of an item: the file a message came with from a mail first holds nothing the
-        // message no longer has.
+        // message no longer has. A sealed content is looked for after that, as settling may drop the file
+        // that held it.
         public static PropertyBag Bag(MapiMessageItemBase item, bool template)
         {
             if (item is MapiMessage m)
+            {
+                MapiMail.Settle(m);
                 RefuseSealed(m, new HashSet<MapiMessage>(ReferenceEqualityComparer.Instance));
-            return Copy(item, template);
+            }
+            return AsItIs(item, template);
         }
 
         // The bag of an item for a copy in memory, which keeps what the model sealed beside it.
