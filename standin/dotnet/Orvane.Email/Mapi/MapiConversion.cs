@@ -328,7 +328,10 @@ namespace Orvane.Email.Mapi
             using (m)
             {
                 if (file.AsSpan().SequenceEqual(was))
+                {
+                    msg.SettledState = state;
                     return;
+                }
                 var parts = PartFields.Places(m);
                 using MailMessage written = ReadBack(file);
                 // Parts that the mail no longer holds as its own (a signature taken off or put on
