@@ -441,8 +441,7 @@ namespace Orvane.Email.Calendar
         /// <summary>The events of every calendar (VCALENDAR) the text holds, in order, each made when first
         /// asked for where the text allows.</summary>
         public static IReadOnlyList<Appointment> Events(string text, AppointmentLoadOptions options) =>
-            (IReadOnlyList<Appointment>)IcsDirect.Open(text, options) ?? (IReadOnlyList<Appointment>)IcsEvents.Open(text, options)
-            ?? ReadAll(text, options);
+            IcsDirect.Open(text, options) ?? ReadAll(text, options);
 
         /// <summary>The event of that number, made alone: every other event of the text is read and let go, so
         /// that a bad one is refused as a reading of the whole text refuses it.</summary>
