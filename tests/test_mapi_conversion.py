@@ -134,6 +134,18 @@ def test_an_encrypted_mail_opens_with_its_certificate(no_handle_leak):
     del sealed, msg, opened
 
 
+def test_a_mapi_message_of_a_mail_the_model_encrypted_converts_back_encrypted(no_handle_leak):
+    sealed = full_mail().encrypt(b"certificate")
+    msg = mapi.MapiMessage.from_mail_message(sealed)
+    msg.subject = "Re-titled in MAPI"  # the head stays readable, and changes
+    back = msg.to_mail_message(mapi.MailConversionOptions())
+    shown = (back.is_encrypted, back.subject, back.body, len(back.attachments))
+    opened = summary(back.decrypt(b"certificate")) if back.is_encrypted else None  # the content as it was sealed
+    del sealed, msg, back
+    assert shown == (True, "Re-titled in MAPI", "", 0)
+    assert opened == summary(full_mail())
+
+
 SAVES = {
     "container": lambda m, path: m.save(io.BytesIO()),
     "container-file": lambda m, path: m.save(str(path)),
@@ -175,6 +187,24 @@ def test_a_mail_read_encrypted_saves_with_the_bytes_it_was_read_with(no_handle_l
     assert msg.is_encrypted and back.is_encrypted
     del msg, back
     assert out == ENCRYPTED_FILE
+
+
+def test_a_content_the_model_encrypted_is_refused_by_a_storage_and_inside_another_message(no_handle_leak, tmp_path):
+    msg = mapi.MapiMessage.from_mail_message(full_mail().encrypt(b"certificate"))
+    outer = mapi.MapiMessage("a@x.test", "b@x.test", "Carrier", "It carries the sealed one.")
+    outer.attachments.add("sealed.msg", msg)  # a copy, sealed as the message is
+    pst = e.storage.pst
+    with pst.PersonalStorage.create(str(tmp_path / "s.pst"), pst.FileFormatVersion.UNICODE) as s:
+        inbox = s.root_folder.add_sub_folder("Inbox")
+        for m in (msg, outer):
+            with pytest.raises(RuntimeError, match=r"^Proxy error\(System\.NotSupportedException\): .*cannot hold .*encrypt"):
+                inbox.add_message(m)
+        assert inbox.content_count == 0
+        del inbox
+    with pytest.raises(RuntimeError, match=r"^Proxy error\(System\.NotSupportedException\): .*cannot hold .*encrypt"):
+        outer.save(io.BytesIO())
+    assert msg.clone().decrypt(b"certificate").body == "Plain body."  # a copy keeps the sealed content
+    del msg, outer, m
 
 
 def test_a_mail_the_model_encrypted_is_refused_as_a_message_file(no_handle_leak):

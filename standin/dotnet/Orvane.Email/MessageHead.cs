@@ -117,8 +117,7 @@ namespace Orvane.Email
         /// The head to write: the fields of the file in their order, each of the model's as read while its
         /// value is, else as the model writes it now; new fields of the model after the last of the file's.
         /// </summary>
-        internal IEnumerable<Header> Written(MailMessage m, Func<string, IEnumerable<Header>> own,
-                                             Func<int, Header> other)
+        internal List<Header> Written(MailMessage m, Func<string, IEnumerable<Header>> own, Func<int, Header> other)
         {
             // A message none of whose fields was asked for since it was read holds each as read, and
             // none that the file does not hold (but those read at load): they are written so unread.
@@ -140,7 +139,11 @@ namespace Orvane.Email
                     written.AddRange(own(f.Own));
                 after = written.Count;
             }
-            written.InsertRange(after, Own.Where(n => !Holds(n) && (!unread || ReadAtLoad.Contains(n))).SelectMany(own));
+            var added = new List<Header>();
+            foreach (string n in Own)
+                if (!Holds(n) && (!unread || ReadAtLoad.Contains(n)))
+                    added.AddRange(own(n));
+            written.InsertRange(after, added);
             return written;
         }
 
@@ -169,15 +172,20 @@ namespace Orvane.Email
                     // A name of letters, digits and hyphens (every field of nearly every file) and its
                     // value as they stand parse to the same field; any other name is parsed again to see.
                     var kept = new KeptField(data, (int)at, length);
-                    if (h.RawField.AsSpan().IndexOfAnyExcept(PlainName) < 0 && h.RawField.Length > 0 ||
+                    if (IsPlainName(h.RawField) ||
                         kept.Parsed() is Header again && again.Field == h.Field && again.RawValue.AsSpan().SequenceEqual(h.RawValue))
                         return kept;
                 }
                 return new KeptField(h.Clone());
             }
 
-            private static readonly System.Buffers.SearchValues<byte> PlainName = System.Buffers.SearchValues.Create(
-                "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-"u8);
+            private static bool IsPlainName(ReadOnlySpan<byte> name)
+            {
+                foreach (byte b in name)
+                    if (!char.IsAsciiLetterOrDigit((char)b) && b != '-')
+                        return false;
+                return name.Length > 0;
+            }
 
             /// <summary>The field as read, a new one each time.</summary>
             public Header Header => _copy?.Clone() ?? Parsed() ??

@@ -58,10 +58,13 @@ namespace Orvane.Email
                 others[i] = true;
                 return (Loaded(kept.Field) ? AsRead(kept.Field) : !shown.Contains(kept.Field)) ? kept.Clone() : null;
             }
-            IEnumerable<Header> head = m.Head?.Written(m, name => OwnField(m, name), Other) ??
-                                       ReadHead.Own.SelectMany(name => OwnField(m, name));
-            foreach (Header h in head.ToList())
-                message.Headers.Add(h);
+            if (m.Head is ReadHead fields)
+                foreach (Header h in fields.Written(m, name => OwnField(m, name), Other))
+                    message.Headers.Add(h);
+            else
+                foreach (string name in ReadHead.Own)
+                    foreach (Header h in OwnField(m, name))
+                        message.Headers.Add(h);
             for (int i = 0; i < others.Length; i++)
                 if (!others[i] && Other(i) is Header kept)
                     message.Headers.Add(kept);
@@ -610,7 +613,7 @@ namespace Orvane.Email
         private static bool PlainContentType(ReadOnlySpan<byte> value)
         {
             int i = Blank(value, 0);
-            if (Token(value, ref i, TypeBytes) == 0 || i >= value.Length || value[i++] != '/' || Token(value, ref i, TokenBytes) == 0)
+            if (Token(value, ref i, inType: true) == 0 || i >= value.Length || value[i++] != '/' || Token(value, ref i) == 0)
                 return false;
             while (true)
             {
@@ -620,7 +623,7 @@ namespace Orvane.Email
                 if (value[i++] != ';')
                     return false;
                 i = Blank(value, i);
-                if (Token(value, ref i, TokenBytes) == 0 || i >= value.Length || value[i++] != '=')
+                if (Token(value, ref i) == 0 || i >= value.Length || value[i++] != '=')
                     return false;
                 if (i < value.Length && value[i] == '"')
                 {
@@ -630,16 +633,18 @@ namespace Orvane.Email
                         return false;
                     i += end + 1;
                 }
-                else if (Token(value, ref i, TokenBytes) == 0)
+                else if (Token(value, ref i) == 0)
                     return false;
             }
 
-            static int Token(ReadOnlySpan<byte> value, ref int i, System.Buffers.SearchValues<byte> bytes)
+            // A run of letters, digits and hyphens, and (but in a type) of '.', '+' and '_'; its length.
+            static int Token(ReadOnlySpan<byte> value, ref int i, bool inType = false)
             {
-                int n = value[i..].IndexOfAnyExcept(bytes);
-                n = n < 0 ? value.Length - i : n;
-                i += n;
-                return n;
+                int start = i;
+                while (i < value.Length && (char.IsAsciiLetterOrDigit((char)value[i]) || value[i] == '-' ||
+                                            (!inType && value[i] is (byte)'.' or (byte)'+' or (byte)'_')))
+                    i++;
+                return i - start;
             }
 
             // Past blanks and folds (a line break before a blank).
@@ -655,12 +660,6 @@ namespace Orvane.Email
                 return i;
             }
         }
-
-        private static readonly System.Buffers.SearchValues<byte> TypeBytes = System.Buffers.SearchValues.Create(
-            "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-"u8);
-
-        private static readonly System.Buffers.SearchValues<byte> TokenBytes = System.Buffers.SearchValues.Create(
-            "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789.+_-"u8);
 
         // A nested group of another kind (mixed in mixed, say) holds more attachments.
         private static IEnumerable<MimeEntity> Leaves(MimeEntity entity) =>

@@ -38,26 +38,16 @@ namespace Orvane.Email
         // it), and its state when read.
         private readonly record struct Entry(int Place, AttachmentBase Part, PartState State);
 
-        // head: the fields of the message, whose content fields are the body's; data: the file's bytes
-        // (parsed: the fields are read from them, and the bytes parse to the same tree again) or the
-        // body as written.
-        public AsRead(MimeEntity top, HeaderList head, byte[] data, bool parsed, int bodyStart)
+        // data: the file's bytes (parsed: the fields are read from them, and the bytes parse to the
+        // same tree again) or the body as written.
+        public AsRead(MimeEntity top, IEnumerable<Header> contentFields, byte[] data, bool parsed, int bodyStart)
         {
             _top = top;
-            int count = 0;
-            for (int i = 0; i < head.Count; i++)
-                count += IsContentField(head[i]) ? 1 : 0;
-            _contentFields = new ReadHead.KeptField[count];
-            count = 0;
-            for (int i = 0; i < head.Count; i++)
-                if (IsContentField(head[i]))
-                    _contentFields[count++] = ReadHead.KeptField.Of(head[i], parsed ? data : null);
+            _contentFields = contentFields.Select(h => ReadHead.KeptField.Of(h, parsed ? data : null)).ToArray();
             Data = data;
             BodyStart = bodyStart;
             _parsedAgain = parsed;
         }
-
-        private static bool IsContentField(Header h) => h.Field.StartsWith("Content-", StringComparison.OrdinalIgnoreCase);
 
         private AsRead(AsRead from)
         {
@@ -88,8 +78,15 @@ namespace Orvane.Email
         public string BodyState { get; private set; }
         public string SecuredState { get; private set; }
 
-        // The parts of the model that were read from the file.
-        public IEnumerable<AttachmentBase> Parts => _reading?.Values ?? _parts.Select(p => p.Part);
+        // Adds the parts of the model that were read from the file.
+        public void AddParts(HashSet<AttachmentBase> parts)
+        {
+            if (_reading != null)
+                parts.UnionWith(_reading.Values);
+            else
+                foreach (Entry p in _parts)
+                    parts.Add(p.Part);
+        }
 
         // While the message is read: the entity a part of the model, or the text or HTML body, was read from.
         public void Read(MimeEntity entity, AttachmentBase part) => _reading[entity] = part;
@@ -171,9 +168,15 @@ namespace Orvane.Email
 
         // Whether something of the body changed since it was read: a part changed or removed, or a body
         // changed (one read from inside an S/MIME signature too, whose change cannot be written as read).
-        public bool Changed(IReadOnlySet<AttachmentBase> present, bool textChanged, bool htmlChanged, bool bodyChanged) =>
-            (HasText && (textChanged || bodyChanged)) || (HasHtml && (htmlChanged || bodyChanged)) ||
-            _parts.Any(p => !present.Contains(p.Part) || !PartState.Of(p.Part).Same(p.State));
+        public bool Changed(IReadOnlySet<AttachmentBase> present, bool textChanged, bool htmlChanged, bool bodyChanged)
+        {
+            if ((HasText && (textChanged || bodyChanged)) || (HasHtml && (htmlChanged || bodyChanged)))
+                return true;
+            foreach (Entry p in _parts)
+                if (!present.Contains(p.Part) || !PartState.Of(p.Part).Same(p.State))
+                    return true;
+            return false;
+        }
 
         public static string BodyStateOf(MailMessage m) =>
             string.Join("\n", m.IsBodyHtml.ToString(), m.BodyEncoding, m.BodyEncodingChosen.ToString(),
@@ -367,7 +370,8 @@ namespace Orvane.Email
                 m.AsRead = null;
                 return;
             }
-            m.AsRead = new AsRead(parsed, parsed.Headers, tree?.Bytes ?? Written(parsed), tree != null, tree?.BodyStart ?? 0);
+            m.AsRead = new AsRead(parsed, parsed.Headers.Where(h => h.Field.StartsWith("Content-", StringComparison.OrdinalIgnoreCase)),
+                                  tree?.Bytes ?? Written(parsed), tree != null, tree?.BodyStart ?? 0);
         }
 
         private static byte[] Written(MimeEntity parsed)
@@ -474,15 +478,24 @@ namespace Orvane.Email
             {
                 _m = m;
                 _asRead = read;
-                _known = new HashSet<AttachmentBase>(read.Parts, ReferenceEqualityComparer.Instance);
+                // In loops: a save of a loaded message, the first of a process too, makes no query.
+                _known = new HashSet<AttachmentBase>(ReferenceEqualityComparer.Instance);
+                read.AddParts(_known);
                 foreach (Attachment a in m.Attachments)
                     if (!_known.Contains(a))
                         _added.Add(a);
                     else
                         _present.Add(a);
-                foreach (AttachmentBase p in m.ViewsHeld.Concat<AttachmentBase>(m.ResourcesHeld)
-                             .Concat(m.ViewsHeld.SelectMany(v => v.LinkedResources)))
-                    _present.Add(p);
+                IReadOnlyList<AlternateView> views = m.ViewsHeld;
+                IReadOnlyList<LinkedResource> resources = m.ResourcesHeld;
+                for (int i = 0; i < views.Count; i++)
+                {
+                    _present.Add(views[i]);
+                    foreach (LinkedResource r in views[i].LinkedResources)
+                        _present.Add(r);
+                }
+                for (int i = 0; i < resources.Count; i++)
+                    _present.Add(resources[i]);
                 _textChanged = !m.BodyAsRead(false, read.BodyText);
                 _htmlChanged = !m.BodyAsRead(true, read.HtmlText);
                 _bodyChanged = AsRead.BodyStateOf(m) != read.BodyState;
@@ -490,9 +503,20 @@ namespace Orvane.Email
 
             // A change the tree has no place for: a view, resource or body that the file had no part for,
             // a body of another form.
-            private bool Unplaced() =>
-                _bodyChanged || _m.ViewsHeld.Concat<AttachmentBase>(_m.ResourcesHeld).Any(p => !_known.Contains(p)) ||
-                (_textChanged && !_asRead.HasText) || (_htmlChanged && !_asRead.HasHtml);
+            private bool Unplaced()
+            {
+                if (_bodyChanged || (_textChanged && !_asRead.HasText) || (_htmlChanged && !_asRead.HasHtml))
+                    return true;
+                IReadOnlyList<AlternateView> views = _m.ViewsHeld;
+                IReadOnlyList<LinkedResource> resources = _m.ResourcesHeld;
+                for (int i = 0; i < views.Count; i++)
+                    if (!_known.Contains(views[i]))
+                        return true;
+                for (int i = 0; i < resources.Count; i++)
+                    if (!_known.Contains(resources[i]))
+                        return true;
+                return false;
+            }
 
             // Whether the tree has a place for every change, and the attachments read stand in its order.
             public bool Possible(AsRead.Tree tree)

@@ -251,10 +251,13 @@ namespace Orvane.Email.Mapi
                 throw new InvalidOperationException("a message embeds itself (one of its attachments holds it)");
             if (walk.Open.Count > MapiBags.MaxEmbedding + 1)
                 throw MapiBags.TooDeep();
-            MailMessage m = !o.ConvertAsTnef && PartFields.Get(msg, PartFields.Written, MapiTypes.Binary) is byte[] file
-                ? AsWritten(msg, o, walk, KeptFile.Join(file, PartFields.Get(msg, PartFields.Cuts, MapiTypes.Binary) as byte[], msg,
-                                                        walk.Stamps), out _)
-                : Built(msg, o, walk);
+            MailMessage m = o.ConvertAsTnef ? Built(msg, o, walk)
+                : PartFields.Get(msg, PartFields.Written, MapiTypes.Binary) is byte[] file
+                    ? AsWritten(msg, o, walk, MessageFile.Read(KeptFile.Join(file, PartFields.Get(msg, PartFields.Cuts, MapiTypes.Binary) as byte[],
+                                                                             msg, walk.Stamps)), out _)
+                    // A content the model sealed is the mail's, kept with the message: it goes back sealed.
+                    : msg.IsEncrypted && msg.Sealed is MailMessage sealedMail ? AsWritten(msg, o, walk, sealedMail.Clone(), out _)
+                    : Built(msg, o, walk);
             walk.Open.Remove(msg);
             return m;
         }
@@ -289,7 +292,7 @@ namespace Orvane.Email.Mapi
             {
                 var own = new Walk(stamps);
                 own.Open.Add(msg);
-                m = AsWritten(msg, new MailConversionOptions(), own, was, out bool asWritten, made);
+                m = AsWritten(msg, new MailConversionOptions(), own, MessageFile.Read(was), out bool asWritten, made);
                 // Nothing changed since the file was kept: it is written as it stands.
                 if (asWritten)
                 {
@@ -349,18 +352,26 @@ namespace Orvane.Email.Mapi
             }
         }
 
-        // A digest of all the message holds, its attachments and embedded messages with it; null for one
-        // that no file can hold (a cycle, an empty place), which the writer refuses.
+        // A digest of all the message holds, its attachments and embedded messages with it, as a file
+        // writes it (but not held written); null for one that no file can hold (a cycle, an empty
+        // place), which the writer refuses.
         private static byte[] StateOf(MapiMessage msg)
         {
+            PropertyBag bag;
             try
             {
-                return System.Security.Cryptography.SHA256.HashData(PropertyBagFile.Write(MapiBags.AsItIs(msg, false)));
+                bag = MapiBags.AsItIs(msg, false);
             }
             catch (InvalidOperationException)
             {
                 return null;
             }
+            using var digest = System.Security.Cryptography.SHA256.Create();
+            using (var sink = new System.Security.Cryptography.CryptoStream(Stream.Null, digest,
+                                                                            System.Security.Cryptography.CryptoStreamMode.Write))
+            using (var w = new BinaryWriter(sink, Encoding.UTF8))
+                PropertyBagFile.WriteBag(w, bag, 0);
+            return digest.Hash;
         }
 
         // The mail's file that goes with the MAPI message, and the contents cut out of it.
@@ -425,15 +436,14 @@ namespace Orvane.Email.Mapi
             return msg.IsSigned ? Signed(m, msg, signed) : m;
         }
 
-        // A MAPI message made from a mail: the mail as its file held it, with what changed in the MAPI
-        // message since written anew in its place. The properties and attachments the conversion made
+        // A MAPI message made from a mail: the mail as its file held it (given, and disposed on a
+        // failure), with what changed in the MAPI message since written anew in its place. The properties and attachments the conversion made
         // are made again from the file and compared; those that differ are the changes. Given a map, it
         // is told the part each attachment became. As written: nothing changed, and the mail is the file
         // as read (but a signer the model keeps apart).
-        private static MailMessage AsWritten(MapiMessage msg, MailConversionOptions o, Walk walk, byte[] file, out bool asWritten,
+        private static MailMessage AsWritten(MapiMessage msg, MailConversionOptions o, Walk walk, MailMessage m, out bool asWritten,
                                              Dictionary<MapiAttachment, AttachmentBase> parts = null)
         {
-            MailMessage m = MessageFile.Read(file);
             try
             {
                 var expected = new MapiMessage(msg.MessageFormat);

@@ -383,6 +383,8 @@ namespace Orvane.Email.Mapi
         // The encrypted mail a message was made from, which a certificate may open.
         private MailMessage _sealed;
 
+        internal MailMessage Sealed => _sealed;
+
         // A digest of all the message held when the mail's file it keeps was last found as it is
         // written, so that saving it again unchanged makes nothing anew. Held in memory only.
         internal byte[] SettledState { get; set; }
@@ -513,7 +515,7 @@ namespace Orvane.Email.Mapi
 
         public void Save(string fileName) => SaveAs(fileName, false);
 
-        public void Save(Stream stream) => PropertyBagFile.Write(ToWrite(false), stream);
+        public void Save(Stream stream) => PropertyBagFile.Write(MapiBags.Bag(this, false), stream);
 
         public void Save(string fileName, SaveOptions options)
         {
@@ -538,38 +540,25 @@ namespace Orvane.Email.Mapi
                 ?? throw new ArgumentException("the save options name no save type", nameof(options));
             if (type == MailMessageSaveType.OutlookMessageFormat || type == MailMessageSaveType.OutlookMessageFormatUnicode)
             {
-                PropertyBag bag = ToWrite(false);
+                PropertyBag bag = MapiBags.Bag(this, false);
                 bag.Properties[ModelTags.StoreSupportMask] =
                     type == MailMessageSaveType.OutlookMessageFormatUnicode ? ModelTags.StoreUnicodeOk : 0;
                 return PropertyBagFile.Write(bag);
             }
             if (type == MailMessageSaveType.OutlookTemplateFormat)
-                return PropertyBagFile.Write(ToWrite(true));
-            RefuseSealed();
+                return PropertyBagFile.Write(MapiBags.Bag(this, true));
             var data = new MemoryStream();
             using (MailMessage mail = ToMailMessage(new MailConversionOptions()))
                 mail.Save(data, options);
             return data.ToArray();
         }
 
-        private void SaveAs(string fileName, bool template) => PropertyBagFile.Write(ToWrite(template), fileName);
-
-        private PropertyBag ToWrite(bool template)
-        {
-            RefuseSealed();
-            return MapiBags.Bag(this, template);
-        }
+        private void SaveAs(string fileName, bool template) => PropertyBagFile.Write(MapiBags.Bag(this, template), fileName);
 
         // A content the model encrypted is kept with this object alone (an encryption of the model is a
-        // state, not cryptography): a file would hold the message without it. One read encrypted from a
-        // file keeps that file's bytes, which a save writes.
-        private void RefuseSealed()
-        {
-            if (_sealed != null && !MapiMail.KeepsFile(this))
-                throw new NotSupportedException(
-                    "the message file cannot hold a content the model encrypted: the model keeps an encryption as a " +
-                    "state only (decrypt the message to save its content)");
-        }
+        // state, not cryptography): a file or a storage would hold the message without it. One read
+        // encrypted from a file keeps that file's bytes, which are written.
+        internal bool HoldsSealedContent => _sealed != null && !MapiMail.KeepsFile(this);
 
         public void SaveAsTnef(Stream stream) => Save(stream);
 
@@ -577,7 +566,7 @@ namespace Orvane.Email.Mapi
 
         public void SaveAsTemplate(string fileName) => SaveAs(fileName, true);
 
-        public void SaveAsTemplate(Stream stream) => PropertyBagFile.Write(ToWrite(true), stream);
+        public void SaveAsTemplate(Stream stream) => PropertyBagFile.Write(MapiBags.Bag(this, true), stream);
 
         // ---- conversions -----------------------------------------------------------------------
 
@@ -595,7 +584,7 @@ namespace Orvane.Email.Mapi
 
         public MapiMessage Clone()
         {
-            MapiMessage copy = MapiBags.Message(MapiBags.Bag(this, IsTemplate));
+            MapiMessage copy = MapiBags.Message(MapiBags.Copy(this, IsTemplate));
             copy._sealed = _sealed?.Clone();
             return copy;
         }
@@ -861,8 +850,31 @@ namespace Orvane.Email.Mapi
         public static PropertyBag Bag(MapiMessageItemBase item, bool template)
         {
             if (item is MapiMessage m)
+                RefuseSealed(m, new HashSet<MapiMessage>(ReferenceEqualityComparer.Instance));
+            return Copy(item, template);
+        }
+
+        // The bag of an item for a copy in memory, which keeps what the model sealed beside it.
+        public static PropertyBag Copy(MapiMessageItemBase item, bool template)
+        {
+            if (item is MapiMessage m)
                 MapiMail.Settle(m);
             return AsItIs(item, template);
+        }
+
+        // A message, or one it embeds, whose content the model encrypted: what is written would hold it
+        // without that content. Each message is looked at once; a cycle is refused by the writer.
+        private static void RefuseSealed(MapiMessage m, HashSet<MapiMessage> seen)
+        {
+            if (!seen.Add(m))
+                return;
+            if (m.HoldsSealedContent)
+                throw new NotSupportedException(
+                    "the message file cannot hold a content the model encrypted: the model keeps an encryption as a " +
+                    "state only (decrypt the message to save its content)");
+            foreach (MapiAttachment a in m.Attachments)
+                if (a?.EmbeddedMessage is MapiMessage inner)
+                    RefuseSealed(inner, seen);
         }
 
         public static PropertyBag AsItIs(MapiMessageItemBase item, bool template) =>
