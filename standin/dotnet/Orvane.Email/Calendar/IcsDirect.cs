@@ -196,8 +196,8 @@ namespace Orvane.Email.Calendar
                 }
                 if (form == Form.Kept)
                 {
-                    // An exception rule is kept as read, but one that cannot be read is Ical.Net's to refuse.
-                    if (line.Name == "EXRULE" && Pattern(line.Value) == null)
+                    // An exception rule is kept as read, but one that is refused is Ical.Net's to refuse.
+                    if (line.Name == "EXRULE" && IcsConverter.UntilUnreadable(line, out _))
                         return false;
                     continue;
                 }

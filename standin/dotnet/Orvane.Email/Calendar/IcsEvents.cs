@@ -49,8 +49,19 @@ namespace Orvane.Email.Calendar
                                       "END:VCALENDAR\r\n",
                                       () => IcsConverter.Walk(new[] { raw }, new List<string> { "VCALENDAR" }))
                 .Single().Events.Single();
-            return IcsConverter.Appointment(calendar.Read, e, raw, IcsConverter.DerivedUids(text).Single(), _options,
-                                            calendar.Copies);
+            return IcsConverter.Appointment(calendar.Read, e, raw, OwnUid(raw) ? null : IcsConverter.DerivedUids(text).Single(),
+                                            _options, calendar.Copies);
+        }
+
+        // Whether the event has a UID line of its own before any of its components, where a reading of its
+        // text for a UID to make finds it too (and makes none).
+        private static bool OwnUid(IcsComponent raw)
+        {
+            int before = raw.Components.Count > 0 ? raw.Components[0].Line : int.MaxValue;
+            foreach (var line in raw.Lines)
+                if (line.Number < before && line.Name == "UID" && IcsConverter.OwnUid(line.Text.Trim().ToUpperInvariant()))
+                    return true;
+            return false;
         }
     }
 }
