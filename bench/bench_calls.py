@@ -27,11 +27,13 @@ os.environ["NETCORE_WRAPPER_ASSEMBLY_DIR_orvane"] = str(BUILD / "test-assemblies
 # Local times at an offset other than UTC's, so that their rows make zones. The zone has no summer
 # time: in one that has, .NET's own look-up of the offset adds about 300 ns to both columns.
 os.environ.setdefault("TZ", "Etc/GMT-2")
-# Each row's two sides call the same managed code, so tiered compilation is off: with it the runtime
-# swaps that code for recompiled code at moments no row can see, and a row may then time its sides
-# on different code. The first-call rows keep the product's settings.
+# Each row's two sides call the same managed code, so it is compiled once, fully optimised, and never
+# replaced: with tiered compilation the runtime swaps it for recompiled code at moments no row can see,
+# and a row may then time its sides on different code; precompiled code kept for good would be slower
+# than what a warm process runs. The first-call rows keep the product's settings.
 PRODUCT_ENV = dict(os.environ)
 os.environ.setdefault("DOTNET_TieredCompilation", "0")
+os.environ.setdefault("DOTNET_ReadyToRun", "0")
 
 import orvane.email as email  # noqa: E402
 import orvane_test_types as floors  # noqa: E402
@@ -72,17 +74,19 @@ class Pair:
         per_op = []
         for t in self.timers:
             t.timeit(number)  # warm
-            short, long = (min(instructions(dumps, lambda: t.timeit(n)) for _ in range(3)) for n in (number, 3 * number))
+            short, long = (min(instructions(dumps, lambda: t.timeit(n)) for _ in range(3))
+                           for n in (number, 3 * number))
             per_op.append((long - short) / (2 * number))
         return [*per_op, per_op[0] / per_op[1]]
 
 
 def instructions(dumps, call):
-    """Instructions callgrind counted in call(), read from the dump it writes after it."""
-    before = set(dumps.iterdir())
+    """Instructions callgrind counted in call(), read from the dump it writes after it (then removed)."""
     floors.floor_counted("row", call)
-    dump, = set(dumps.iterdir()) - before
-    for line in dump.read_text().splitlines():
+    dump, = dumps.glob("counts.*")  # beside "counts", which callgrind writes at its end
+    text = dump.read_text()
+    dump.unlink()
+    for line in text.splitlines():
         if line.startswith(("summary:", "totals:")):
             return int(line.split()[1])
     raise RuntimeError(f"no totals in {dump}")
@@ -131,9 +135,8 @@ collection = email.MailAddressCollection()
 for i in range(10_000):
     collection.append(email.MailAddress(f"user{i}@example.com"))
 
-def view(o):
-    """The floors of o's instance members, reached as o's own are: v.width = 640 beside o.width = 640."""
-    return floors.floor_view(o)
+# The floors of an object's instance members, reached as its own are: v.width = 640 beside o.width = 640.
+view = floors.floor_view
 
 
 def members(kind, o, name, value, floor_value=None):
@@ -228,7 +231,6 @@ errors = [
 ]
 
 
-
 FIRST_CALLS = ("import io, time\n"
                "t0 = time.perf_counter(); import orvane.email as email; t1 = time.perf_counter()\n"
                "m = email.MailMessage.load(io.BytesIO(%r)); t2 = time.perf_counter()\n"
@@ -246,9 +248,10 @@ def first_calls_ms(runs=11):
 
 
 def counted_rows():
-    """Each row's instructions per operation, counted under callgrind (None without valgrind): a
-    time can move with where code and stack happen to lie, a count does not."""
-    if not shutil.which("valgrind"):
+    """Each row's instructions per operation, counted under callgrind (None without valgrind, or a
+    test extension built without its header): a time can move with where code and stack happen to
+    lie, a count does not."""
+    if not shutil.which("valgrind") or not hasattr(floors, "floor_counted"):
         return None
     with tempfile.TemporaryDirectory() as dumps:
         run = subprocess.run(["valgrind", "--tool=callgrind", f"--callgrind-out-file={dumps}/counts", sys.executable,

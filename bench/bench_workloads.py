@@ -114,15 +114,24 @@ PARSE_STD = "    with open(p, 'rb') as f:\n        m = email.message_from_binary
 READ_STD = ("for p in files:\n" + PARSE_STD +
             "    m['subject'], str(m['from']), [str(a) for a in m['to'].addresses], "
             "m.get_body(('plain',)).get_content(), [a.get_filename() for a in m.iter_attachments()]\n")
-KEEP_ORVANE = "kept = [e.MailMessage.load(p) for p in files]\n"
-KEEP_STD = "kept = []\nfor p in files:\n" + PARSE_STD + "    kept.append(m)\n"
+
+
+def keep_orvane(files="files"):
+    """Code that loads each of files (an expression) and keeps the messages in kept."""
+    return f"kept = [e.MailMessage.load(p) for p in {files}]\n"
+
+
+def keep_std(files="files"):
+    """The same with Python's email."""
+    return f"kept = []\nfor p in {files}:\n" + PARSE_STD + "    kept.append(m)\n"
+
 
 WORKLOADS = [
     ("1,000 messages loaded and read", {
         "orvane": (ORVANE + FILES, READ_ORVANE), "email": (STD + FILES, READ_STD)}),
     ("1,000 messages saved", {
-        "orvane": (ORVANE + FILES + KEEP_ORVANE, "for m in kept:\n    m.save(io.BytesIO())\n"),
-        "email": (STD + FILES + KEEP_STD,
+        "orvane": (ORVANE + FILES + keep_orvane(), "for m in kept:\n    m.save(io.BytesIO())\n"),
+        "email": (STD + FILES + keep_std(),
                   "for m in kept:\n    BytesGenerator(io.BytesIO(), policy=m.policy).flatten(m)\n")}),
     ("mbox of 50,000 read (default factory)", {
         "orvane": (ORVANE, "with e.storage.mbox.MboxrdStorageReader(os.path.join(d, 'box.mbox'), False) as r:\n"
@@ -182,14 +191,15 @@ RESIDENT = ("def resident():\n    with open('/proc/self/statm') as f:\n"
 def warm(read):
     """Code that runs read (a loop body over the files, at one indent) twice, pausing after each pass."""
     body = "".join("    " + line for line in read.splitlines(True))
-    return "import gc, time\nfor _ in range(2):\n    for p in files:\n" + body + "    gc.collect()\n    time.sleep(0.5)\n"
+    return ("import gc, time\nfor _ in range(2):\n    for p in files:\n" + body
+            + "    gc.collect()\n    time.sleep(0.5)\n")
 
 
 KEPT = {
     "orvane": (ORVANE + FILES + RESIDENT + warm("    e.MailMessage.load(p)\n") + "r0 = resident()\n"
-               + "kept = [e.MailMessage.load(p) for p in files * 3]\nprint((resident() - r0) / len(kept))\n"),
-    "email": (STD + FILES + RESIDENT + warm(PARSE_STD) + "r0 = resident()\n"
-              + KEEP_STD.replace("in files:", "in files * 3:") + "print((resident() - r0) / len(kept))\n"),
+               + keep_orvane("files * 3") + "print((resident() - r0) / len(kept))\n"),
+    "email": (STD + FILES + RESIDENT + warm(PARSE_STD) + "r0 = resident()\n" + keep_std("files * 3")
+              + "print((resident() - r0) / len(kept))\n"),
 }
 
 

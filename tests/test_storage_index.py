@@ -400,8 +400,11 @@ def fresh_copy(s, path):
     def copy(f, into):
         for m in f.get_contents():
             into.add_message(s.extract_message(m))
-        for c in f.get_sub_folders():
-            copy(c, into.add_sub_folder(c.display_name))
+        for n, c in enumerate(f.get_sub_folders()):
+            # Sub-folders may share a name (a rename or a move of sub-folders gives that, an add refuses it).
+            made = into.add_sub_folder(f"copy {n}")
+            made.change_display_name(c.display_name)
+            copy(c, made)
     with pst.PersonalStorage.create(str(path), pst.FileFormatVersion.UNICODE) as fresh:
         copy(s.root_folder, fresh.root_folder)
         return answers(fresh)
@@ -419,6 +422,7 @@ def read_one(s, f, rows, k):
 @example(program=[])                                            # flags changed in the log after the index
 @example(program=[("read and mark", 1), ("read", 1), ("delete", 1)])
 @example(program=[("delete_many", 1), ("reopen", 0)])                # removed while removals are put off
+@example(program=[("merge_folder", 1), ("move_subfolders", 1)])      # two sub-folders of one name
 def test_a_storage_opened_at_an_index_and_changed_answers_as_a_fresh_one(tmp_path_factory, program, no_handle_leak):
     d = tmp_path_factory.mktemp("same")
     path = d / "p.pst"

@@ -393,21 +393,18 @@ PyObject* floor_iterate(PyObject*, PyObject* const* args, Py_ssize_t n) noexcept
     return PyErr_Occurred() ? nullptr : PyLong_FromSsize_t(count);
 }
 
-// floor_counted(label, call): call() with the instruction counts of callgrind zeroed before and
-// dumped under label after; outside callgrind, just call().
+#ifdef ORVANE_CALLGRIND
+// floor_counted(label, call): call() with callgrind's counts zeroed before and dumped under label after.
 PyObject* floor_counted(PyObject*, PyObject* args) noexcept {
     const char* label;
     PyObject* call;
     if (!PyArg_ParseTuple(args, "sO", &label, &call)) return nullptr;
-#ifdef ORVANE_CALLGRIND
     CALLGRIND_ZERO_STATS;
-#endif
     PyObject* r = PyObject_CallObject(call, nullptr);
-#ifdef ORVANE_CALLGRIND
     CALLGRIND_DUMP_STATS_AT(label);
-#endif
     return r;
 }
+#endif
 
 #if PY_VERSION_HEX >= 0x03070000
 #define FAST(fn) reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(fn)), METH_FASTCALL
@@ -469,7 +466,9 @@ PyObject* floor_view(PyObject*, PyObject* object) noexcept {
 #ifdef FAST
 PyMethodDef call_floor_methods[] = {
     {"floor_view", floor_view, METH_O, nullptr},
+#ifdef ORVANE_CALLGRIND
     {"floor_counted", floor_counted, METH_VARARGS, nullptr},
+#endif
     {"floor_new_dispose", floor_new_dispose, METH_O, nullptr},
     {"floor_group_last", FAST(floor_group_last), nullptr},
     {"floor_iterate", FAST(floor_iterate), nullptr},

@@ -96,6 +96,7 @@ class Gen:
         self.b = b
         self.catalogue = {e.dotnet: e for e in catalogue.elements} if catalogue else {}
         self.shims: dict[str, str] = {}
+        self.kinds: set[str] = set()  # the parameter and value kinds bound
         self.populate: dict[str, str] = {}
         self.pending_defs: list[str] = []  # records that the next table refers to (by-reference parameters)
         self.byref_count = 0
@@ -127,8 +128,13 @@ class Gen:
     def param(self, ref: TypeRef, near: Type) -> tuple[str, str, str]:
         """(Arg kind, target expression, native letters) of a parameter; a nullable one passes its
         has-value flag ("i") before the value."""
+        found = self.param_of(ref, near)
+        self.kinds.add(found[0])
+        return found
+
+    def param_of(self, ref: TypeRef, near: Type) -> tuple[str, str, str]:
         if nullable(ref):
-            kind, target, letter = self.param(TypeRef(ref.name), near)
+            kind, target, letter = self.param_of(TypeRef(ref.name), near)
             if kind not in NULLABLE_PARAM:
                 raise Unavailable(f"parameters of the form '{ref}' are not bound (not a value type)")
             return kind, target, "i" + letter
@@ -940,8 +946,12 @@ def emit_file(g: Gen, path: Path, notes: list[str]) -> str:
 
 def emit_shims(g: Gen) -> tuple[str, str]:
     out = ["// Generated: one call shim per native signature shape; do not edit.",
-           '#include "shims.h"', "", "namespace orvane {", "namespace engine {", ""]
+           '#include "shims.h"', '#include "engine/call_frame.h"', "", "namespace orvane {", "namespace engine {", ""]
     out += [s for _, s in sorted(g.shims.items())]
+    # FAST_PARAMS names, of the kinds bound, exactly those with a fast form in the engine's table.
+    out += [""] + [f"static_assert((detail::row(Arg::{k}).fast != nullptr) == {cbool(k in FAST_PARAMS)}, "
+                   f"\"Arg::{k}: FAST_PARAMS of the generator and the engine's fast forms differ\");"
+                   for k in sorted(g.kinds)]
     out += ["", "}  // namespace engine", "}  // namespace orvane", ""]
     header = ["// Generated: the call shims; do not edit.", "#pragma once", '#include "engine/tables.h"', "",
               "namespace orvane {", "namespace engine {"]

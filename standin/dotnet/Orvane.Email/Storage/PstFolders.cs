@@ -259,8 +259,6 @@ namespace Orvane.Email.Storage.Pst
             Live.Rows(StoreBags.Messages).Select(e => (e, MapiBags.Message(Owner.State.MessageOf(e, Live))));
 
         // A listing row from the fields the index keeps: the message is read only for its properties.
-        private MessageInfo InfoOf(PropertyBag e) => InfoOf(Owner.State.Listing(e).Listed, e);
-
         private MessageInfo InfoOf(in Stored.Row s, PropertyBag e) => new()
         {
             Subject = s.Subject,
@@ -292,63 +290,45 @@ namespace Orvane.Email.Storage.Pst
             _ => FlagAttribute(m, field),
         };
 
-        public MessageInfoCollection GetContents()
-        {
-            var c = new MessageInfoCollection();
-            if (Owner.State.Index.FoldedOf(Live) is { } packed)
-            {
-                // Listed from the index's records: no entry is made until one is asked for.
-                c.Capacity = packed.Count + packed.Added.Count;
-                var same = new Texts();
-                for (int i = 0; i < packed.Count; i++)
-                {
-                    MessageInfo info = InfoOf(Owner.State.RowAt(packed, i, same), null);
-                    info.Folded = (packed, i);
-                    c.Add(info);
-                }
-                foreach (PropertyBag e in packed.Added)
-                    c.Add(InfoOf(e));
-                return c;
-            }
-            IReadOnlyList<PropertyBag> rows = Live.Rows(StoreBags.Messages);
-            c.Capacity = rows.Count;
-            foreach (PropertyBag e in rows)
-                c.Add(InfoOf(e));
-            return c;
-        }
+        public MessageInfoCollection GetContents() => GetContents((MailQuery)null);
 
         public MessageInfoCollection GetContents(bool try_to_read_corrupted_contents) => GetContents();
 
         public MessageInfoCollection GetContents(MessageKind kind) => kind.HasFlag(MessageKind.Normal) ? GetContents() : new MessageInfoCollection();
 
-        // The rows a query matches; from the index's records while they are the folder's entries,
-        // making no entry.
+        // The rows a query matches (all of them without one); from the index's records while they are
+        // the folder's entries, making no entry.
         public MessageInfoCollection GetContents(MailQuery query)
         {
             var c = new MessageInfoCollection();
+            if (query == null)
+                c.Capacity = ContentCount;
+            foreach (var (row, packed, at, e) in ListingRows())
+            {
+                if (query != null && !query.Matches(AttributesOf(row, () => e == null ? Owner.State.MessageAt(packed, at) : Owner.State.MessageOf(e, Live))))
+                    continue;
+                MessageInfo info = InfoOf(row, e);
+                if (e == null)
+                    info.Folded = (packed, at);
+                c.Add(info);
+            }
+            return c;
+        }
+
+        // The folder's listing rows in order: those of the index's records while they are the folder's
+        // entries (entry null, the record at its place in packed), then the entries made. Without
+        // texts a row holds its numbers alone.
+        private IEnumerable<(Stored.Row Row, PackedEntries Packed, int At, PropertyBag Entry)> ListingRows(bool texts = true)
+        {
             PackedEntries packed = Owner.State.Index.FoldedOf(Live);
             if (packed != null)
             {
-                var same = new Texts();
+                Texts same = texts ? new Texts() : null;
                 for (int i = 0; i < packed.Count; i++)
-                {
-                    Stored.Row row = Owner.State.RowAt(packed, i, same);
-                    int at = i;
-                    if (query == null || query.Matches(AttributesOf(row, () => Owner.State.MessageAt(packed, at))))
-                    {
-                        MessageInfo info = InfoOf(row, null);
-                        info.Folded = (packed, i);
-                        c.Add(info);
-                    }
-                }
+                    yield return (Owner.State.RowAt(packed, i, same, texts), packed, i, null);
             }
             foreach (PropertyBag e in (IReadOnlyList<PropertyBag>)packed?.Added ?? Live.Rows(StoreBags.Messages))
-            {
-                Stored.Row row = Owner.State.Listing(e).Listed;
-                if (query == null || query.Matches(AttributesOf(row, () => Owner.State.MessageOf(e, Live))))
-                    c.Add(InfoOf(row, e));
-            }
-            return c;
+                yield return (Owner.State.Listing(e).Listed, null, -1, e);
         }
 
         // What a query reads of a message whose listing row is at hand: what the row holds (the

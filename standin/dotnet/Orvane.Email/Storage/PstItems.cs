@@ -142,14 +142,7 @@ namespace Orvane.Email.Storage.Pst
             get
             {
                 const long read = (long)MapiMessageFlags.Read;
-                if (Owner.State.Index.FoldedOf(Live) is not { } packed)
-                    return Live.Rows(StoreBags.Messages).Count(e => (Owner.State.Listing(e).Flags & read) == 0);
-                int n = packed.Added.Count(e => (Owner.State.Listing(e).Flags & read) == 0);
-                var same = new Texts();
-                for (int i = 0; i < packed.Count; i++)
-                    if ((Owner.State.RowAt(packed, i, same).Flags & read) == 0)
-                        n++;
-                return n;
+                return ListingRows(texts: false).Count(x => (x.Row.Flags & read) == 0);
             }
         }
 

@@ -103,16 +103,16 @@ namespace Orvane.Email.Storage.Pst
         public static (long At, int Length, Guid Hash) ReadPlace(ref BagReader r, long start) =>
             (start + r.Int64(), r.Int32(), new Guid(r.Take(16)));
 
-        public static Stored Read(ref BagReader r, long start, Texts same)
+        public static Stored Read(ref BagReader r, long start, Texts same, bool texts = true)
         {
-            Stored s = ReadFields(ref r, same);
+            Stored s = ReadFields(ref r, same, texts);
             (s.At, s.Length, s.Hash) = ReadPlace(ref r, start);
             return s;
         }
 
-        public static Stored ReadFields(ref BagReader r, Texts same)
+        public static Stored ReadFields(ref BagReader r, Texts same, bool texts = true)
         {
-            Row row = ReadRow(ref r, same);
+            Row row = ReadRow(ref r, same, texts);
             return new()
             {
                 Subject = row.Subject, MessageClass = row.MessageClass, DisplayTo = row.DisplayTo, DisplayCc = row.DisplayCc,
@@ -210,11 +210,18 @@ namespace Orvane.Email.Storage.Pst
             return Stored.Read(ref r, _start, same);
         }
 
-        /// <summary>The listing row of a record.</summary>
-        public Stored.Row RowAt(int i, Texts same)
+        /// <summary>The listing row of a record; its texts null without texts.</summary>
+        public Stored.Row RowAt(int i, Texts same, bool texts = true)
         {
             BagReader r = FieldsOf(i);
-            return Stored.ReadRow(ref r, same);
+            return Stored.ReadRow(ref r, same, texts);
+        }
+
+        /// <summary>Where a record's message lies, its listing texts left unread.</summary>
+        public Stored PlaceAt(int i)
+        {
+            BagReader r = FieldsOf(i);
+            return Stored.Read(ref r, _start, null, false);
         }
 
         /// <summary>The entry of a record when it is made, else null.</summary>

@@ -91,7 +91,7 @@ namespace Orvane.Email.Storage.Pst
             if (packed.MadeAt(i) is { } entry)
                 return MessageOf(entry, packed.Folder);
             RequireOpen();
-            return Read(packed.FieldsAt(i, null), MessageDepthIn(packed.Folder));
+            return Read(packed.PlaceAt(i), MessageDepthIn(packed.Folder));
         }
 
         // A message is two below the folder that holds its entry.
@@ -127,8 +127,8 @@ namespace Orvane.Email.Storage.Pst
 
         /// <summary>The listing row of a folder's record in the index read: its entry's when that is
         /// made (it may have changed since), else the record's.</summary>
-        public Stored.Row RowAt(PackedEntries packed, int i, Texts same) =>
-            packed.MadeAt(i) is { } entry ? Listing(entry).Listed : packed.RowAt(i, same);
+        public Stored.Row RowAt(PackedEntries packed, int i, Texts same, bool texts = true) =>
+            packed.MadeAt(i) is { } entry ? Listing(entry).Listed : packed.RowAt(i, same, texts);
 
         // An entry's message in memory, to be changed there.
         private PropertyBag Resident(PropertyBag entry)
