@@ -716,13 +716,7 @@ namespace Orvane.Email.Storage.Pst
             };
         }
 
-        private static byte[] Id(ref BagReader r)
-        {
-            int n = r.Int32();
-            if (n < 0 || n > 1024 || n > r.Left)
-                throw PropertyBagFile.Damaged($"an entry id of {n} bytes does not fit the data");
-            return r.Take(n).ToArray();
-        }
+        private static byte[] Id(ref BagReader r) => StoreCheckpoint.ReadId(ref r, orNone: true).ToArray();
 
         // A message's listing fields, length and checksum, then its bytes, which are passed over.
         private static Stored MessageHere(ref BagReader r, Replay.Reading replay)
