@@ -450,6 +450,24 @@ def test_a_form_or_setting_the_model_cannot_write_is_refused_before_anything_is_
     assert stream.getvalue() == b""
 
 
+ENVELOPED = (b"From: a@example.com\r\nTo: b@example.com\r\nSubject: sealed\r\nMIME-Version: 1.0\r\n"
+             b"Content-Type: application/pkcs7-mime; smime-type=enveloped-data; name=smime.p7m\r\n"
+             b"Content-Transfer-Encoding: base64\r\n\r\nMIAGCSqGSIb3DQEHA6CAMIACAQAxADCABgkqhkiG9w0BBwE=\r\n")
+
+
+@pytest.mark.parametrize("sealed", [lambda e: e.MailMessage("a@example.com", "b@example.com", "Hi", "secret").encrypt(b"c"),
+                                    lambda e: e.MailMessage.load(io.BytesIO(ENVELOPED))],
+                         ids=["encrypted by the model", "read encrypted"])
+def test_an_encrypted_message_has_no_html_page(e, tmp_path, sealed):
+    m = sealed(e)
+    assert m.is_encrypted
+    stream = io.BytesIO()
+    with proxy_error("NotSupportedException", "the HTML format of the model cannot render the content of an encrypted "
+                                              "message: decrypt it to save its content"):
+        m.save(stream, e.SaveOptions.default_html)
+    assert stream.getvalue() == b""
+
+
 def html_saved(e, m, options):
     out = io.BytesIO()
     m.save(out, options)

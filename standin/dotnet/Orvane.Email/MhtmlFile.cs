@@ -150,6 +150,10 @@ namespace Orvane.Email
 
         public static byte[] Write(MailMessage m, HtmlSaveOptions o)
         {
+            // The page shows the content, which an encrypted message holds sealed: it would be empty.
+            if (m.IsEncrypted)
+                throw new NotSupportedException(
+                    "the HTML format of the model cannot render the content of an encrypted message: decrypt it to save its content");
             HtmlFormatOptions refused = o.HtmlFormatOptions & ~Honoured;
             if (refused != 0)
                 throw new NotSupportedException($"the HTML format of the model cannot render {refused}");
