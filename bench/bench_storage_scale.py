@@ -1,7 +1,7 @@
 """A personal storage of many small messages beside Python's mailbox (mbox and Maildir) holding the
 same messages: the time to add them, then, each in a fresh process, to reopen and list the folder,
-to reopen and read the message in its middle, and to search it for one subject, with that
-process's peak resident memory.
+to reopen and read the message in its middle, to search it for one subject, and to reopen, add one
+message and read it back by its id (or key), with that process's peak resident memory.
 
     . build/env.sh && ORVANE_BUILD_DIR=$PWD/build $PYTHON bench/bench_storage_scale.py [--count N ...]
 
@@ -100,6 +100,36 @@ with e.storage.pst.PersonalStorage.from_file(sys.argv[1], False) as s:
                "print(box.get_message(keys[len(keys) // 2])['Subject'])",
 }
 
+# Reopen, add one message and read it by the id (or key) the add gave; last, as it changes the file.
+ADD_ONE = {
+    "storage": r"""
+import sys, orvane.email as e
+pst, mapi = e.storage.pst, e.mapi
+with pst.PersonalStorage.from_file(sys.argv[1]) as s:
+    f = s.root_folder.get_sub_folder("Inbox")
+    print(s.extract_message(f.add_message(mapi.MapiMessage("a@x.test", "b@x.test", "one more", "one more\n"))).subject)
+    del f
+""",
+    "mbox": r"""
+import sys, mailbox
+sys.path.insert(0, sys.argv[2])
+from bench_storage_scale import mail
+box = mailbox.mbox(sys.argv[1])
+box.lock()
+key = box.add(mail(-1))
+box.flush()
+box.unlock()
+print(box.get_message(key)['Subject'])
+""",
+    "Maildir": r"""
+import sys, mailbox
+sys.path.insert(0, sys.argv[2])
+from bench_storage_scale import mail
+box = mailbox.Maildir(sys.argv[1])
+print(box.get_message(box.add(mail(-1)))['Subject'])
+""",
+}
+
 # The child reports its own time (past the interpreter's and the runtime's start) and peak memory.
 TIMED = r"""
 import resource, sys, time
@@ -131,7 +161,7 @@ def main():
     here = os.path.dirname(os.path.abspath(__file__))
     for n in p.parse_args().count:
         print(f"{n} messages          add s   reopen+list s  (peak MiB)   read one s  (peak MiB)   search s  (peak MiB)"
-              "   file MB")
+              "   add one+read s  (peak MiB)   file MB")
         with tempfile.TemporaryDirectory() as d:
             for kind in ("storage", "mbox", "Maildir"):
                 path = os.path.join(d, {"storage": "s.pst", "mbox": "m.mbox", "Maildir": "md"}[kind])
@@ -139,8 +169,9 @@ def main():
                 reopen, reopen_peak = timed(REOPEN[kind], WARM[kind], path)
                 one, one_peak = timed(READ[kind], WARM[kind], path)
                 search, search_peak = timed(SEARCH[kind], WARM[kind], path, n)
+                added, added_peak = timed(ADD_ONE[kind], WARM[kind], path, here)
                 print(f"{kind:18} {add:8.2f} {reopen:12.2f}  ({reopen_peak:6.0f}) {one:12.2f}  ({one_peak:6.0f}) "
-                      f"{search:10.2f}  ({search_peak:6.0f}) {size(path) / 1e6:9.1f}")
+                      f"{search:10.2f}  ({search_peak:6.0f}) {added:16.2f}  ({added_peak:6.0f}) {size(path) / 1e6:9.1f}")
 
 
 if __name__ == "__main__":

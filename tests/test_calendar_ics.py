@@ -518,6 +518,26 @@ def test_an_event_without_a_uid_gets_the_same_one_from_every_reader(no_handle_le
     assert again.unique_id == first  # and it is written, so it stays
 
 
+# (the event's UID line, the UID it loads with: None for one made from its text); an attendee has Ical.Net
+# read the event.
+UID_LINES = [("uid:low@example.test", "low@example.test"), ("UID;X-FROM=desk:param@example.test", "param@example.test"),
+             ("UI\r\n D:folded@example.test", "folded@example.test"), ("X-UID:not@example.test", None), ("", None)]
+
+
+@pytest.mark.parametrize("line,uid", UID_LINES)
+def test_an_event_keeps_its_own_uid_in_any_form_and_gets_one_made_from_its_text_without(no_handle_leak, line, uid):
+    text = ("BEGIN:VCALENDAR\r\nVERSION:2.0\r\nBEGIN:VEVENT\r\n" + (line and line + "\r\n")
+            + "DTSTART:20260101T100000Z\r\nSUMMARY:s\r\nATTENDEE;CN=Ann:mailto:ann@example.test\r\n"
+            "BEGIN:VALARM\r\nACTION:DISPLAY\r\nTRIGGER:-PT5M\r\nUID:of-the-alarm\r\nEND:VALARM\r\n"
+            "END:VEVENT\r\nEND:VCALENDAR\r\n").encode()
+    reader = cal.CalendarReader(io.BytesIO(text))
+    assert reader.next_event()
+    got = {reader.current.unique_id, cal.Appointment.load(io.BytesIO(text)).unique_id}
+    del reader
+    [one] = got
+    assert one == uid if uid else one.endswith("@orvane.email")
+
+
 # ---- the reader and the writer ---------------------------------------------------------------------
 
 READERS = {

@@ -276,6 +276,18 @@ def test_a_value_that_cannot_be_read_is_refused_naming_its_line(no_handle_leak, 
     assert "Parameter '" not in str(e.value)
 
 
+# An exception rule is written back as read whatever it holds; only an UNTIL that cannot be read is refused
+# (above). The same whether the model reads the event's lines itself or Ical.Net reads them (an attendee).
+@pytest.mark.parametrize("rule", ["FREQ=SOMETIMES", "FREQ=WEEKLY;BYDAY=XX;COUNT=2", "FREQ=DAILY;UNTIL=20260110T000000Z"])
+@pytest.mark.parametrize("more", ["", "ATTENDEE;CN=Ann:mailto:ann@example.test\r\n"], ids=["plain", "attendee"])
+def test_an_exception_rule_is_kept_as_read(no_handle_leak, rule, more):
+    a = cal.Appointment.load(io.BytesIO(event("DTSTART:20260101T100000Z\r\nRRULE:FREQ=DAILY;COUNT=5\r\n"
+                                              f"EXRULE:{rule}\r\n" + more)))
+    text = saved(a).decode().replace("\r\n ", "")
+    assert a.unique_id == "e@example.test"
+    assert "\r\nRRULE:FREQ=DAILY;COUNT=5\r\n" in text and f"\r\nEXRULE:{rule}\r\n" in text
+
+
 @pytest.mark.parametrize("rule,said", [
     ("FREQ=DAILY;COUNT=3;UNTIL=20260110T000000Z", "cannot be read: Both COUNT and UNTIL cannot be supplied together; "
                                                   "they are mutually exclusive."),

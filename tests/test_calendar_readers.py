@@ -532,10 +532,13 @@ def appointment_fields(a):
             "all_day": a.flags == cal.AppointmentFlags.ALL_DAY_EVENT, "sequence": a.sequence_id, "status": status}
 
 
-# The plain calendar as it is, and with one event that only Ical.Net reads (an attendee), which then reads
-# the whole text: either way the events are those icalendar reads.
+# The plain calendar as it is, and with what only Ical.Net reads, which then reads the whole text: an event's
+# attendee, or after all the events a component other than a zone or a calendar line of no common name.
+# Either way the events are those icalendar reads.
 @pytest.mark.parametrize("data", [PLAIN_EVENTS, PLAIN_EVENTS.replace(
-    b"X-PLAIN-NOTE:kept", b"X-PLAIN-NOTE:kept\r\nATTENDEE;CN=Ann:mailto:ann@example.test")], ids=["plain", "attendee"])
+    b"X-PLAIN-NOTE:kept", b"X-PLAIN-NOTE:kept\r\nATTENDEE;CN=Ann:mailto:ann@example.test"), PLAIN_EVENTS.replace(
+    b"X-WR-CALNAME", b"BEGIN:VTODO\r\nUID:t1@example.test\r\nSUMMARY:Later\r\nEND:VTODO\r\nX-WR-CALNAME"),
+    PLAIN_EVENTS.replace(b"X-WR-CALNAME", b"COLOR:teal\r\nX-WR-CALNAME")], ids=["plain", "attendee", "todo", "colour"])
 def test_plain_events_are_those_icalendar_reads(no_handle_leak, data):
     expected = [event_fields(e) for e in icalendar.Calendar.from_ical(data).walk("VEVENT")]
     reader, got, first = cal.CalendarReader(io.BytesIO(data)), [], io.BytesIO()

@@ -441,8 +441,7 @@ namespace Orvane.Email.Calendar
         /// <summary>The events of every calendar (VCALENDAR) the text holds, in order, each made when first
         /// asked for where the text allows.</summary>
         public static IReadOnlyList<Appointment> Events(string text, AppointmentLoadOptions options) =>
-            (IReadOnlyList<Appointment>)IcsDirect.Open(text, options) ?? (IReadOnlyList<Appointment>)IcsEvents.Open(text, options)
-            ?? ReadAll(text, options);
+            IcsDirect.Open(text, options) ?? ReadAll(text, options);
 
         /// <summary>The event of that number, made alone: every other event of the text is read and let go, so
         /// that a bad one is refused as a reading of the whole text refuses it.</summary>
@@ -564,7 +563,9 @@ namespace Orvane.Email.Calendar
                 named.Add(zone);
             }
             foreach (var c in raw?.Components ?? new List<IcsComponent>())
-                named.AddRange(IcsText.Zones(c.Lines.Select(l => l.Text)));
+                foreach (var line in c.Lines)
+                    if (IcalRules.Param(line.Head, "TZID") is { Length: > 0 } zone)
+                        named.Add(zone);
             return dated.Concat(named).Distinct().ToList();
         }
 
@@ -628,6 +629,9 @@ namespace Orvane.Email.Calendar
             }
         }
 
+        /// <summary>Whether an unfolded line of an event, trimmed and in capitals, is its UID, as DerivedUids tells.</summary>
+        internal static bool OwnUid(string upper) => Regex.IsMatch(upper, "^UID[:;]");
+
         // An event without a UID gets one made from its text, so that every reading of the same file
         // gives it the same one; null for an event that has its own. In the order of the events.
         internal static List<string> DerivedUids(string text)
@@ -657,7 +661,7 @@ namespace Orvane.Email.Calendar
                 }
                 else if (upper.StartsWith("END:", StringComparison.Ordinal))
                     depth--;
-                else if (depth == 0 && Regex.IsMatch(upper, "^UID[:;]"))
+                else if (depth == 0 && OwnUid(upper))
                     hasUid = true;
                 current.Append(line.TrimEnd('\r')).Append('\n');
             }
@@ -704,23 +708,17 @@ namespace Orvane.Email.Calendar
                 (optional ? a.OptionalAttendees : a.Attendees).Add(address);
                 attendees.Add((x, address, optional));
             }
-            // Ical.Net's reader passes over an UNTIL it cannot read: a rule it did not read with its UNTIL (an
-            // exception rule it is not given, one of two rules) is read again to refuse one.
+            // A rule Ical.Net did not read with its UNTIL (an exception rule it is not given, one of two rules) is
+            // read again to refuse an UNTIL that cannot be read.
             var lines = raw?.Lines ?? new List<IcsLine>();
             bool ruleRead = e.RecurrenceRule?.Until != null && lines.Count(l => l.Name == "RRULE") == 1;
             foreach (var line in lines)
             {
-                if ((line.Name == "EXRULE" || line.Name == "RRULE" && !ruleRead) &&
-                    line.Value.Contains("UNTIL", StringComparison.OrdinalIgnoreCase))
+                if ((line.Name == "EXRULE" || line.Name == "RRULE" && !ruleRead) && UntilUnreadable(line, out var x))
                 {
-                    try
-                    {
-                        IcalRules.ReadIcal(line.Value);
-                    }
-                    catch (ArgumentException x)
-                    {
+                    if (x is ArgumentException)
                         throw new FormatException($"line {line.Number} of the calendar ({line.Head}) cannot be read: {Message(x)}", x);
-                    }
+                    System.Runtime.ExceptionServices.ExceptionDispatchInfo.Throw(x);
                 }
             }
             var rule = e.RecurrenceRule;
@@ -737,6 +735,25 @@ namespace Orvane.Email.Calendar
             if (raw != null)
                 Keep(a, raw, attendees);
             return a;
+        }
+
+        /// <summary>Whether a rule's line holds an UNTIL and cannot be read, with what its reading raised: Ical.Net's
+        /// reader passes over an UNTIL it cannot read, so a line of a rule it did not read that way is refused.</summary>
+        internal static bool UntilUnreadable(IcsLine line, out Exception error)
+        {
+            error = null;
+            if (!line.Value.Contains("UNTIL", StringComparison.OrdinalIgnoreCase))
+                return false;
+            try
+            {
+                IcalRules.ReadIcal(line.Value);
+                return false;
+            }
+            catch (Exception x)
+            {
+                error = x;
+                return true;
+            }
         }
 
         // The end of an event: its DTEND, else its start and DURATION, else its start: one day for a date,

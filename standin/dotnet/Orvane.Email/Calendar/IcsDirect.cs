@@ -11,7 +11,7 @@ using Orvane.Email.Calendar.Recurrences;
 
 namespace Orvane.Email.Calendar
 {
-    internal sealed class IcsDirect : IReadOnlyList<Appointment>
+    internal sealed class IcsDirect : IcsEventList<IcsDirect.Calendar>
     {
         // The lines of an event read here, with the form of their values.
         private enum Form { Text, Date, Stamp, Number, Rule, Kept }
@@ -36,109 +36,109 @@ namespace Orvane.Email.Calendar
         };
 
         // What the events of a calendar take from it: its lines, its method, and the zones it defines
-        // (Ical.Net's definitions, one copy of each for all its events).
-        private sealed record Calendar(IcsComponent Raw, string Method, Dictionary<string, VTimeZone> Defined,
-                                       Dictionary<string, VTimeZone> Copies);
+        // (Ical.Net's definitions).
+        internal sealed record Calendar(IcsComponent Raw, string Method, Dictionary<string, VTimeZone> Defined,
+                                        Dictionary<string, VTimeZone> Copies) : IcsCalendar(Raw, Copies);
 
-        private readonly string _text;
-        // Where each event's text is, and its calendar: an event is read again from its text when asked for,
-        // so that the lines of those asked for before are not held.
-        private readonly List<(int Start, int End, int Line, Calendar Calendar)> _events = new();
         // The patterns of the rules read, by their text: copied for each event (calendars repeat their rules).
         // At most so many are kept, so that a calendar of rules each its own is not held.
         private readonly Dictionary<string, RecurrencePattern> _rules = new();
         private const int KeptRules = 1000;
 
-        private IcsDirect(string text) => _text = text;
+        private IcsDirect(string text) : base(text) { }
 
-        /// <summary>The events of the text read here, each made when asked for, or null when the text holds
-        /// anything this way does not read (Ical.Net reads it then). Every event is checked first, so
-        /// that the text is read one way or the other as a whole.</summary>
-        public static IcsDirect Open(string text, AppointmentLoadOptions options)
+        /// <summary>The events of the text, each made when asked for: read here when the text holds nothing
+        /// this way does not read, else by Ical.Net (IcsEvents) from the same reading of the text; null for a
+        /// text whose components do not each close within the one around them (read whole then). Every event
+        /// is checked first, so that the text is read one way or the other as a whole.</summary>
+        public static IReadOnlyList<Appointment> Open(string text, AppointmentLoadOptions options)
         {
-            if (options?.ApplyLocalTZ == true)
-                return null;
             var direct = new IcsDirect(text);
-            var read = new List<(int Start, int End, int Line, IcsComponent Calendar, List<string> Zones)>();
-            var top = IcsComponent.ReadStrict(text, (raw, start, end) =>
+            var found = new List<IcsEventAt>();
+            var named = new List<List<string>>();
+            // Once an event or its calendar is one this way does not read, the others are only placed; local
+            // times are Ical.Net's to make.
+            bool taken = options?.ApplyLocalTZ != true;
+            IcsComponent calendar = null;
+            int lines = 0, components = 0;
+            string method = null;
+            var top = IcsComponent.ReadStrict(text, (raw, end) =>
             {
-                if (!direct.Event(raw, null, out _, out var zones))
-                    return false;
-                read.Add((start, end, raw.Line, raw.Parent, zones));
-                return true;
+                found.Add(new IcsEventAt(raw.Start, end, raw.Line, raw.Parent));
+                if (raw.Parent != calendar)
+                    (calendar, lines, components, method) = (raw.Parent, 0, 0, null);
+                for (; taken && lines < calendar.Lines.Count; lines++)
+                    taken = CalendarLine(calendar.Lines[lines], ref method);
+                for (; taken && components < calendar.Components.Count; components++)
+                    taken = calendar.Components[components].Name == "VTIMEZONE";
+                if (taken)
+                {
+                    taken = direct.Event(raw, null, out _, out var zones);
+                    named.Add(zones);
+                }
             });
-            if (top == null || top.Count == 0)
+            if (top == null)
                 return null;
+            return taken && direct.Take(top, found, named) ? direct : IcsEvents.Open(text, options, top, found);
+        }
+
+        // Whether every calendar is one read here, with the zones its events name defined: the events
+        // are taken then.
+        private bool Take(List<IcsComponent> top, List<IcsEventAt> found, List<List<string>> named)
+        {
+            if (top.Count == 0)
+                return false;
             var calendars = new Dictionary<IcsComponent, Calendar>();
             foreach (var raw in top)
             {
                 if (raw.Name != "VCALENDAR" || !CalendarLines(raw, out string method))
-                    return null;
+                    return false;
                 foreach (var c in raw.Components)
                     if (c.Name != "VTIMEZONE")
-                        return null;
+                        return false;
                 var defined = Definitions(raw.Components);
                 if (defined == null)
-                    return null;
+                    return false;
                 calendars[raw] = new Calendar(raw, method, defined, new Dictionary<string, VTimeZone>());
             }
-            foreach (var (start, end, line, raw, zones) in read)
-            {
-                var calendar = calendars[raw];
-                foreach (var zone in zones)
-                    if (!calendar.Defined.ContainsKey(zone))
-                        return null;
-                direct._events.Add((start, end, line, calendar));
-            }
-            return direct;
+            for (int i = 0; i < found.Count; i++)
+                foreach (var zone in named[i])
+                    if (!calendars[found[i].Calendar].Defined.ContainsKey(zone))
+                        return false;
+            for (int i = 0; i < found.Count; i++)
+                Add(found[i], calendars[found[i].Calendar]);
+            return true;
         }
 
-        public int Count => _events.Count;
-
-        public Appointment this[int index]
-        {
-            get
-            {
-                var (start, end, line, calendar) = _events[index];
-                var raw = IcsComponent.ReadStrict(_text, start, end, line, calendar.Raw);
-                if (raw?.Count != 1 || !Event(raw[0], calendar, out var a, out _))
-                    throw new InvalidOperationException("an event read before cannot be read again");
-                return a;
-            }
-        }
-
-        public IEnumerator<Appointment> GetEnumerator()
-        {
-            for (int i = 0; i < Count; i++)
-                yield return this[i];
-        }
-
-        System.Collections.IEnumerator System.Collections.IEnumerable.GetEnumerator() => GetEnumerator();
+        protected override Appointment Make(IcsComponent raw, int start, int end, Calendar calendar) =>
+            Event(raw, calendar, out var a, out _) ? a : throw new InvalidOperationException("an event read before cannot be read again");
 
         // The calendar's own lines are those every calendar has and extensions; its method a plain name.
         private static bool CalendarLines(IcsComponent calendar, out string method)
         {
             method = null;
             foreach (var line in calendar.Lines)
-            {
-                if (!Head(line, out var parameters))
+                if (!CalendarLine(line, ref method))
                     return false;
-                switch (line.Name)
-                {
-                    case "METHOD":
-                        if (method != null || parameters.Count > 0 || !IsName(line.Value))
-                            return false;
-                        method = line.Value;
-                        break;
-                    case "PRODID" or "VERSION" or "CALSCALE":
-                        break;
-                    default:
-                        if (!line.Name.StartsWith("X-", StringComparison.Ordinal))
-                            return false;
-                        break;
-                }
-            }
             return true;
+        }
+
+        private static bool CalendarLine(IcsLine line, ref string method)
+        {
+            if (!Head(line, out var parameters))
+                return false;
+            switch (line.Name)
+            {
+                case "METHOD":
+                    if (method != null || parameters.Count > 0 || !IsName(line.Value))
+                        return false;
+                    method = line.Value;
+                    return true;
+                case "PRODID" or "VERSION" or "CALSCALE":
+                    return true;
+                default:
+                    return line.Name.StartsWith("X-", StringComparison.Ordinal);
+            }
         }
 
         // The definitions of the calendar's zones as Ical.Net reads them, by TZID; null when it cannot.
@@ -197,8 +197,8 @@ namespace Orvane.Email.Calendar
                 }
                 if (form == Form.Kept)
                 {
-                    // An exception rule is kept as read, but one that cannot be read is Ical.Net's to refuse.
-                    if (line.Name == "EXRULE" && Pattern(line.Value) == null)
+                    // An exception rule is kept as read, but one that is refused is Ical.Net's to refuse.
+                    if (line.Name == "EXRULE" && IcsConverter.UntilUnreadable(line, out _))
                         return false;
                     continue;
                 }

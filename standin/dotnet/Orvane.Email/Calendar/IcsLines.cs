@@ -96,13 +96,13 @@ namespace Orvane.Email.Calendar
             Read(text, true, start, end, line, parent, null);
 
         /// <summary>The components of the whole text as ReadStrict reads them, but for the events of each
-        /// calendar: each VEVENT of a VCALENDAR is handed to `events` when it ends, with where its text starts
-        /// and ends, and is not kept; null when `events` says no to one.</summary>
-        public static List<IcsComponent> ReadStrict(string text, Func<IcsComponent, int, int, bool> events) =>
+        /// calendar: each VEVENT of a VCALENDAR is handed to `events` when it ends, with where its text ends
+        /// (it starts at its Start), and is not kept.</summary>
+        public static List<IcsComponent> ReadStrict(string text, Action<IcsComponent, int> events) =>
             Read(text, true, 0, text.Length, 1, null, events);
 
         private static List<IcsComponent> Read(string text, bool strict, int start, int end, int number, IcsComponent parent,
-                                               Func<IcsComponent, int, int, bool> events)
+                                               Action<IcsComponent, int> events)
         {
             var top = new List<IcsComponent>();
             IcsComponent open = null;
@@ -128,8 +128,7 @@ namespace Orvane.Email.Calendar
                     if (events != null && closing?.Name == "VEVENT" && open is { Parent: null, Name: "VCALENDAR" })
                     {
                         open.Components.RemoveAt(open.Components.Count - 1);
-                        if (!events(closing, closing.Start, line.End))
-                            return null;
+                        events(closing, line.End);
                     }
                 }
                 else if (open != null)

@@ -191,8 +191,7 @@ namespace Orvane.Email.Storage.Pst
             if (_data == null)
                 return StoreBags.IdOf(_made[i]);
             var r = new BagReader(_data, _at[i], _data.Length);
-            int n = StoreCheckpoint.ReadId(ref r).Length;
-            return _data.AsSpan(r.At - n, n);
+            return StoreCheckpoint.ReadId(ref r);
         }
 
         // Where a record's listing fields start: past its id.
@@ -409,11 +408,12 @@ namespace Orvane.Email.Storage.Pst
             return m.ToArray();
         }
 
-        /// <summary>The id of an entry written as its id alone.</summary>
-        public static ReadOnlySpan<byte> ReadId(ref BagReader r)
+        /// <summary>The id of an entry written as its id alone; orNone takes the empty id too (the
+        /// root's, which a change may name).</summary>
+        public static ReadOnlySpan<byte> ReadId(scoped ref BagReader r, bool orNone = false)
         {
             int n = r.Int32();
-            if (n <= 0 || n > 1024)
+            if (n < (orNone ? 0 : 1) || n > 1024)
                 throw PropertyBagFile.Damaged($"an entry id of {n} bytes does not fit the data");
             return r.Take(n);
         }

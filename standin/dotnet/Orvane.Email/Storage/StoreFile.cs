@@ -716,13 +716,7 @@ namespace Orvane.Email.Storage.Pst
             };
         }
 
-        private static byte[] Id(ref BagReader r)
-        {
-            int n = r.Int32();
-            if (n < 0 || n > 1024 || n > r.Left)
-                throw PropertyBagFile.Damaged($"an entry id of {n} bytes does not fit the data");
-            return r.Take(n).ToArray();
-        }
+        private static byte[] Id(ref BagReader r) => StoreCheckpoint.ReadId(ref r, orNone: true).ToArray();
 
         // A message's listing fields, length and checksum, then its bytes, which are passed over.
         private static Stored MessageHere(ref BagReader r, Replay.Reading replay)
@@ -846,7 +840,8 @@ namespace Orvane.Email.Storage.Pst
         public void Add(StoreIndex.Node parent, string table, PropertyBag bag)
         {
             Reshaped |= !_index.Stored.ContainsKey(bag);
-            _index.Add(parent, table, bag);
+            // An entry the log adds waits with the others: a log of many adds would put them all in.
+            _index.Add(parent, table, bag, false);
         }
 
         public void Remove(StoreIndex.Node item) => _index.Remove(item);
@@ -1444,17 +1439,23 @@ namespace Orvane.Email.Storage.Pst
         private static byte[] IdBytes(PropertyBag b) => IdSpan(b).ToArray();
 
         // A folder or entry and everything below it (folders and their entries). While the entries
-        // are not in the tables, the folders alone go in, once no id of the tree is found among
-        // those held (a hash that is may be another id's: the entries then join the tables, which
-        // tell ids apart).
-        private void AddTree(PropertyBag top, PropertyBag parent)
+        // are not in the tables, of a folder the folders alone go in, and an entry alone when join
+        // says so (as one made from a record does, so that looking it up next makes no other), once
+        // no id of the tree is found among those held (a hash that is may be another id's: the
+        // entries then join the tables, which tell ids apart).
+        private void AddTree(PropertyBag top, PropertyBag parent, bool join = true)
         {
             if (!_entries && top.Kind == StoreBags.EntryKind)
             {
                 IsEntry(top, Stored);
-                long h = HashOf(IdSpan(top));
+                ReadOnlySpan<byte> id = IdSpan(top);
+                long h = HashOf(id);
                 if (System.Array.BinarySearch(_known, h) < 0 && (_added ??= new()).Add(h))
+                {
+                    if (join)
+                        Put(top, parent, id.ToArray());
                     return;
+                }
                 IndexEntries();
             }
             else if (!_entries)
@@ -1597,9 +1598,11 @@ namespace Orvane.Email.Storage.Pst
             if (_entries)
                 return null;
             long h = HashOf(id);
-            if (System.Array.BinarySearch(_known, h) < 0 && _added?.Contains(h) != true)
+            bool known = System.Array.BinarySearch(_known, h) >= 0;
+            if (!known && _added?.Contains(h) != true)
                 return null;  // no id of the tree, read or added since, has that hash
-            if (FromRecords(id) is { } found)
+            // Only an id read with the tree can be a record's.
+            if (known && FromRecords(id) is { } found)
                 return found;
             IndexEntries();
             return _nodes.TryGetValue(key, out n) ? n : null;
@@ -1663,13 +1666,13 @@ namespace Orvane.Email.Storage.Pst
 
         // ---- the changes, as the storage makes them
 
-        public void Add(Node parent, string table, PropertyBag bag)
+        public void Add(Node parent, string table, PropertyBag bag, bool join = true)
         {
             bool folders = table == StoreBags.Folders, messages = table == StoreBags.Messages;
             if (parent.Bag.Kind != StoreBags.FolderKindName || !(folders || messages) ||
                 bag.Kind != (folders ? StoreBags.FolderKindName : StoreBags.EntryKind))
                 throw PropertyBagFile.Damaged($"a {bag.Kind} cannot go into the table '{table}' of a {parent.Bag.Kind}");
-            AddTree(bag, parent.Bag);
+            AddTree(bag, parent.Bag, join);
             if (messages && FoldedOf(parent.Bag) is { } packed)
                 packed.Added.Add(bag);
             else
