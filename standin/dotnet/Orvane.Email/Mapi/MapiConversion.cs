@@ -209,8 +209,7 @@ namespace Orvane.Email.Mapi
         {
             using MimeMessage mime = MimeConverter.ToMime(m);  // refused when the content changed since it was read
             var data = new MemoryStream();
-            mime.Body.Headers.WriteTo(MessageFile.Format, data);  // its content fields, then the blank line
-            mime.Body.WriteTo(MessageFile.Format, data, true);
+            mime.Body.WriteTo(MessageFile.Format, data);  // its content fields, the blank line, its content
             MapiAttachment signed = MapiAttachment.File("smime.p7m", data.ToArray(), mime.Body.ContentType.MimeType);
             signed.SetValue(ModelTags.AttachmentHidden, true);
             return PartFields.Set(signed, PartFields.Signed, MapiTypes.Boolean, true);
