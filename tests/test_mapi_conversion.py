@@ -189,6 +189,31 @@ def test_a_mail_read_encrypted_saves_with_the_bytes_it_was_read_with(no_handle_l
     assert out == ENCRYPTED_FILE
 
 
+READ_ENCRYPTED = {
+    "converted": lambda: mapi.MapiMessage.from_mail_message(e.MailMessage.load(io.BytesIO(ENCRYPTED_FILE))),
+    "message-file": lambda: mapi.MapiMessage.load(io.BytesIO(saved(READ_ENCRYPTED["converted"]()))),
+}
+CONTENT_EDITS = {
+    "body": lambda m: setattr(m, "body", "Edited."),
+    "attachment": lambda m: m.attachments.add("note.txt", b"added"),
+}
+
+
+@pytest.mark.parametrize("edit", CONTENT_EDITS.values(), ids=CONTENT_EDITS.keys())
+@pytest.mark.parametrize("read", READ_ENCRYPTED.values(), ids=READ_ENCRYPTED.keys())
+def test_a_mail_read_encrypted_whose_content_is_edited_is_refused_at_a_save(no_handle_leak, read, edit):
+    """Its file cannot take the edit, and without the file the content would be lost: the save is
+    refused, and the message still holds the encrypted mail it was read as."""
+    msg = read()
+    edit(msg)
+    with pytest.raises(RuntimeError, match=r"^Proxy error\(System\.NotSupportedException\): .*cannot hold .*encrypt"):
+        msg.save(io.BytesIO())
+    with pytest.raises(RuntimeError, match=r"^Proxy error\(System\.NotSupportedException\): .*cannot hold .*encrypt"):
+        msg.clone().save(io.BytesIO())
+    assert msg.is_encrypted and msg.to_mail_message(mapi.MailConversionOptions()).is_encrypted
+    del msg
+
+
 def test_a_content_the_model_encrypted_is_refused_by_a_storage_and_inside_another_message(no_handle_leak, tmp_path):
     msg = mapi.MapiMessage.from_mail_message(full_mail().encrypt(b"certificate"))
     outer = mapi.MapiMessage("a@x.test", "b@x.test", "Carrier", "It carries the sealed one.")
@@ -205,6 +230,35 @@ def test_a_content_the_model_encrypted_is_refused_by_a_storage_and_inside_anothe
         outer.save(io.BytesIO())
     assert msg.clone().decrypt(b"certificate").body == "Plain body."  # a copy keeps the sealed content
     del msg, outer, m
+
+
+COPIES = {
+    "clone": lambda outer: outer.clone(),
+    "attached": lambda outer: attached_to(mapi.MapiMessage("c@x.test", "d@x.test", "Again", "Carried on."), outer),
+}
+
+
+def attached_to(other, msg):
+    other.attachments.add("carrier.msg", msg)
+    return other
+
+
+@pytest.mark.parametrize("copy", COPIES.values(), ids=COPIES.keys())
+def test_a_copy_of_a_message_keeps_the_content_the_model_encrypted_in_one_it_embeds(no_handle_leak, copy):
+    """A copy carries what the model sealed at every depth: it is refused at a save as the original
+    is, and the nested copy still opens to the content."""
+    outer = mapi.MapiMessage("a@x.test", "b@x.test", "Carrier", "It carries the sealed one.")
+    outer.attachments.add("sealed.msg", mapi.MapiMessage.from_mail_message(full_mail().encrypt(b"certificate")))
+    made = copy(outer)
+    with pytest.raises(RuntimeError, match=r"^Proxy error\(System\.NotSupportedException\): .*cannot hold .*encrypt"):
+        made.save(io.BytesIO())
+    nested = made.attachments[0].object_data.to_mapi_message()
+    while not nested.is_encrypted:  # the carrier's own copy of outer, one level down
+        nested = nested.attachments[0].object_data.to_mapi_message()
+    opened = nested.decrypt(b"certificate")
+    shown = summary(opened.to_mail_message(mapi.MailConversionOptions()))
+    del outer, made, nested, opened
+    assert shown == summary(full_mail())
 
 
 def test_a_mail_the_model_encrypted_is_refused_as_a_message_file(no_handle_leak):

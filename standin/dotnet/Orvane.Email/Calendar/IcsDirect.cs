@@ -56,7 +56,8 @@ namespace Orvane.Email.Calendar
             var direct = new IcsDirect(text);
             var found = new List<IcsEventAt>();
             var named = new List<List<string>>();
-            // Once an event or its calendar is one this way does not read, the others are only placed.
+            // Once an event or its calendar is one this way does not read, the others are only placed; local
+            // times are Ical.Net's to make.
             bool taken = options?.ApplyLocalTZ != true;
             IcsComponent calendar = null;
             int lines = 0, components = 0;

@@ -308,13 +308,16 @@ namespace Orvane.Email.Mapi
             {
                 // A file no longer read within the limits, a signed content that changed, a mail that
                 // cannot be written: the message is saved as one that came with no file, carrying what
-                // the file held beside it (a signed entity as it was read: a changed content stays refused).
+                // the file held beside it (a signed entity as it was read: a changed content stays refused;
+                // an encrypted content is kept sealed with the message, which a file cannot hold).
                 m?.Dispose();
                 Drop(msg);
                 try
                 {
                     using MailMessage read = MessageFile.Read(was);
                     Carry(msg, read, msg.IsSigned);
+                    if (read.IsEncrypted)
+                        msg.KeepSealed(read);
                 }
                 catch (FormatException)
                 {
@@ -325,7 +328,10 @@ namespace Orvane.Email.Mapi
             using (m)
             {
                 if (file.AsSpan().SequenceEqual(was))
+                {
+                    msg.SettledState = state;
                     return;
+                }
                 var parts = PartFields.Places(m);
                 using MailMessage written = ReadBack(file);
                 // Parts that the mail no longer holds as its own (a signature taken off or put on

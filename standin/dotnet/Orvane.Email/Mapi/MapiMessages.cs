@@ -385,6 +385,9 @@ namespace Orvane.Email.Mapi
 
         internal MailMessage Sealed => _sealed;
 
+        // An encrypted mail whose file the message no longer keeps: its content stays with the message.
+        internal void KeepSealed(MailMessage mail) => _sealed ??= mail.Clone();
+
         // A digest of all the message held when the mail's file it keeps was last found as it is
         // written, so that saving it again unchanged makes nothing anew. Held in memory only.
         internal byte[] SettledState { get; set; }
@@ -585,8 +588,19 @@ namespace Orvane.Email.Mapi
         public MapiMessage Clone()
         {
             MapiMessage copy = MapiBags.Message(MapiBags.Copy(this, IsTemplate));
-            copy._sealed = _sealed?.Clone();
+            CopySealed(this, copy);
             return copy;
+        }
+
+        // The bag holds no sealed content: each message of the copy gets it from the one it was made of.
+        // The tree was just walked into the bag, so it holds no cycle and no more than its depth limit.
+        private static void CopySealed(MapiMessage from, MapiMessage to)
+        {
+            to._sealed = from._sealed?.Clone();
+            for (int i = 0; i < from.Attachments.Count; i++)
+                if (from.Attachments[i].EmbeddedMessage is MapiMessage inner
+                    && to.Attachments[i].EmbeddedMessage is MapiMessage innerCopy)
+                    CopySealed(inner, innerCopy);
         }
 
         public MapiMessage RemoveSignature()
@@ -846,12 +860,16 @@ namespace Orvane.Email.Mapi
             new InvalidOperationException($"embedded messages nest deeper than {MaxEmbedding} levels");
 
         // What is written of an item: the file a message came with from a mail first holds nothing the
-        // message no longer has.
+        // message no longer has. A sealed content is looked for after that, as settling may drop the file
+        // that held it.
         public static PropertyBag Bag(MapiMessageItemBase item, bool template)
         {
             if (item is MapiMessage m)
+            {
+                MapiMail.Settle(m);
                 RefuseSealed(m, new HashSet<MapiMessage>(ReferenceEqualityComparer.Instance));
-            return Copy(item, template);
+            }
+            return AsItIs(item, template);
         }
 
         // The bag of an item for a copy in memory, which keeps what the model sealed beside it.
