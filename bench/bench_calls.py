@@ -69,12 +69,12 @@ class Pair:
     def counted(self, dumps):
         """Instructions per operation of each side under callgrind, and their ratio: the counts of
         runs of two lengths, so that what a run costs besides its operations cancels, each the least
-        of three, so that a one-off cost in a run (a collection, a new arena) is not counted."""
-        number = max(10, self.number // 100)
+        of five, so that a one-off cost in a run (a collection, a new arena) is not counted."""
+        number = max(10, self.number // 250)
         per_op = []
         for t in self.timers:
             t.timeit(number)  # warm
-            short, long = (min(instructions(dumps, lambda: t.timeit(n)) for _ in range(3))
+            short, long = (min(instructions(dumps, lambda: t.timeit(n)) for _ in range(5))
                            for n in (number, 3 * number))
             per_op.append((long - short) / (2 * number))
         return [*per_op, per_op[0] / per_op[1]]

@@ -343,9 +343,8 @@ namespace Orvane.Email
 
         /// <summary>The message of a parsed file; options: how its head's 8-bit text reads (HeadOptions);
         /// unclosed names the multipart whose closing boundary the file lacks, tree holds the bytes of the
-        /// file and where each entity stands in them (else MimeKit writes the body anew).</summary>
-        public static MailMessage FromMime(MimeMessage message, ParserOptions options, Multipart unclosed = null,
-                                           ReadTree tree = null)
+        /// file and where each entity stands in them.</summary>
+        public static MailMessage FromMime(MimeMessage message, ParserOptions options, Multipart unclosed, ReadTree tree)
         {
             var m = new MailMessage();
             m.Head = ReadHead.Of(message.Headers, h =>
@@ -573,14 +572,15 @@ namespace Orvane.Email
             {
                 MimeEntity part = multipart[i];
                 ContentType t = part.ContentType;
+                bool isText = IsText(part, "plain") || IsText(part, "html");
                 bool wanted = !IsMarkedAttachment(part) && (signed && i > 0 ? false
-                    : IsText(part, "plain") || IsText(part, "html") ? shown.IsBody(part)
+                    : isText ? shown.IsBody(part)
                     : t.IsMimeType("multipart", "alternative") || t.IsMimeType("multipart", "related")
                         ? shown.Leads(part) || (shown.TextPart == null && shown.HtmlPart == null && !shown.Text && !shown.Html)
                     : t.IsMimeType("multipart", "signed") || t.IsMimeType("multipart", "report") || t.IsMimeType("multipart", "mixed"));
                 if (wanted)
                     ReadBody(m, part, null, shown);
-                else if (part.ContentDisposition == null && (IsText(part, "plain") || IsText(part, "html")))
+                else if (part.ContentDisposition == null && isText)
                 {
                     // A text beside the body (a list footer, a note) is shown inline, and written so.
                     Attachment text = ToAttachment(m, part);

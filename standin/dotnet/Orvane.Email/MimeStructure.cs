@@ -26,7 +26,6 @@ namespace Orvane.Email
     internal sealed class AsRead
     {
         private MimeEntity _top;  // while the message is read
-        private readonly bool _parsedAgain;  // the bytes are a file's, which parse to the same tree
 
         // While the message is read: the part of the model each entity became; then each entity's place.
         private Dictionary<MimeEntity, AttachmentBase> _reading = new(ReferenceEqualityComparer.Instance);
@@ -38,20 +37,18 @@ namespace Orvane.Email
         // it), and its state when read.
         private readonly record struct Entry(int Place, AttachmentBase Part, PartState State);
 
-        // data: the file's bytes (parsed: the fields are read from them, and the bytes parse to the
-        // same tree again) or the body as written.
-        public AsRead(MimeEntity top, IEnumerable<Header> contentFields, byte[] data, bool parsed, int bodyStart)
+        // data: the file's bytes, which the fields are read from and which parse to the same tree again.
+        public AsRead(MimeEntity top, IEnumerable<Header> contentFields, byte[] data, int bodyStart)
         {
             _top = top;
-            _contentFields = contentFields.Select(h => ReadHead.KeptField.Of(h, parsed ? data : null)).ToArray();
+            _contentFields = contentFields.Select(h => ReadHead.KeptField.Of(h, data)).ToArray();
             Data = data;
             BodyStart = bodyStart;
-            _parsedAgain = parsed;
         }
 
         private AsRead(AsRead from)
         {
-            (_parsedAgain, _contentFields, Data, BodyStart) = (from._parsedAgain, from._contentFields, from.Data, from.BodyStart);
+            (_contentFields, Data, BodyStart) = (from._contentFields, from.Data, from.BodyStart);
             (_text, _html, BodyText, HtmlText, BodyState, SecuredState, Secured) =
                 (from._text, from._html, from.BodyText, from.HtmlText, from.BodyState, from.SecuredState, from.Secured);
             _reading = null;
@@ -204,11 +201,9 @@ namespace Orvane.Email
             _parts = _parts.Select(p => p with { Part = copies.TryGetValue(p.Part, out AttachmentBase c) ? c : p.Part }).ToArray(),
         };
 
-        /// <summary>The tree as read, parsed again from the file's bytes; null for a body that came parsed from elsewhere.</summary>
+        /// <summary>The tree as read, parsed again from the file's bytes.</summary>
         public Tree Open()
         {
-            if (!_parsedAgain)
-                return null;
             (MimeEntity top, IReadOnlyDictionary<MimeEntity, (int, int)> ranges) = MessageFile.ParseBody(Data);
             var inOrder = new List<MimeEntity>();
             InOrder(top, inOrder);
@@ -371,14 +366,7 @@ namespace Orvane.Email
                 return;
             }
             m.AsRead = new AsRead(parsed, parsed.Headers.Where(h => h.Field.StartsWith("Content-", StringComparison.OrdinalIgnoreCase)),
-                                  tree?.Bytes ?? Written(parsed), tree != null, tree?.BodyStart ?? 0);
-        }
-
-        private static byte[] Written(MimeEntity parsed)
-        {
-            var data = new MemoryStream();
-            parsed.WriteTo(MessageFile.Format, data, true);
-            return data.ToArray();
+                                  tree.Bytes, tree.BodyStart);
         }
 
         // A body of one part is written as read but where readers could not read it so: a content type

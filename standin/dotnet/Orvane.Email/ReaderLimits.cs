@@ -238,7 +238,7 @@ namespace Orvane.Email
                 _kept = Is("Content-Type") || Is("Content-Transfer-Encoding");
                 if (_kept)
                     (_text ??= new StringBuilder()).Clear();
-                (_length, _ats) = (_nameLength + 1, 0);
+                (_length, _ats) = (name.Length + 1, 0);  // the name as it stands, blanks and all
                 Add(value);
                 return this;
             }
