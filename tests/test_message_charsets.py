@@ -203,3 +203,37 @@ def test_any_b_text_reads_as_pythons_email_reads_it(e, text, charset):
     if any(c < " " or "\x7f" <= c < "\xa0" for c in expected):
         return  # control characters: another matter than reading the word
     assert e.MailMessage.load(io.BytesIO(data)).subject == expected
+
+
+# Encoded words under each charset a body may name: raw 8-bit bytes inside a word are bytes of the
+# word's own charset, and adjacent words that split a character between them read it whole (Python's
+# email drops the blanks between them and reads the bytes no word decodes as UTF-8 together). A
+# display name reads its words so too: the blanks between adjacent words are no text (RFC 2047 6.2),
+# where Python's email keeps them in a phrase.
+HEAD_WORDS = [
+    ("clean", "=?iso-8859-1?Q?K=E4se?="),
+    ("raw-bytes-in-a-latin-word", "=?iso-8859-1?Q?K\xe4se?="),
+    ("raw-utf8-in-a-latin-word", "=?iso-8859-1?Q?K\xc3\xa4se?="),
+    ("raw-utf8-in-a-utf8-word", "=?utf-8?Q?K\xc3\xa4se?="),
+    ("raw-latin-in-a-utf8-word", "=?utf-8?Q?K\xe4se?="),
+    ("raw-utf8-text", "K\xc3\xa4se"),
+    ("split-character", "=?utf-8?B?INCf0YDQuNCy0A==?=\r\n =?utf-8?B?tdGCLCDQvNC40YA=?="),
+    ("split-on-one-line", "=?utf-8?B?INCf0YDQuNCy0A==?= =?utf-8?B?tdGCLCDQvNC40YA=?="),
+    ("split-without-blank", "=?utf-8?Q?a=D0?==?utf-8?Q?=B5b?="),
+    ("split-across-charsets", "=?utf-8?B?INCf0YDQuNCy0A==?= =?iso-8859-1?Q?=B5x?="),
+    ("split-by-text", "=?utf-8?B?INCf0YDQuNCy0A==?= x =?utf-8?B?tdGCLCDQvNC40YA=?="),
+    ("whole-characters", "=?utf-8?B?INCf0YDQuNCy?= =?utf-8?B?0LXRgiwg0LzQuNGA?="),
+]
+
+
+@pytest.mark.parametrize("charset", [None, "utf-8", "iso-8859-1", "windows-1252"])
+@pytest.mark.parametrize("text", [t for _, t in HEAD_WORDS], ids=[i for i, _ in HEAD_WORDS])
+def test_encoded_words_read_in_their_own_charset_whatever_the_bodys(e, text, charset):
+    content_type = f"Content-Type: text/plain; charset={charset}\r\n" if charset else ""
+    name = text.replace("\r\n", "")
+    data = (f"From: {name} <ann@example.com>\r\nTo: bob@example.com\r\nSubject: {text}\r\nMIME-Version: 1.0\r\n"
+            f"{content_type}\r\nHallo\r\n").encode("latin-1")
+    python = oracle(data)
+    m = e.MailMessage.load(io.BytesIO(data))
+    assert m.subject == python_text(str(python["subject"]))
+    assert m.from_address.display_name == python_text(str(oracle(f"Subject: {name}\r\n\r\n".encode("latin-1"))["subject"]))

@@ -297,41 +297,70 @@ namespace Orvane.Email
             ParserMisreads.IsMatch(name) || !Canonical(name).Equals(name, StringComparison.OrdinalIgnoreCase) ||
             TableEncoding.Has(name);
 
-        // Encoded words that the MIME parser would read otherwise than Python's email reads them (see
-        // WordText), turned into UTF-8 words of the text Python reads; the others stay as they stand.
+        // Encoded words that the MIME parser would read otherwise than Python's email reads them, turned
+        // into UTF-8 words of the text Python reads; the others stay as they stand. Words with nothing but
+        // blanks and folds between them are one run, which Python reads as one text: the blanks go, and
+        // the bytes that no word's charset reads are read together as UTF-8 (so that a character split
+        // between two words reads whole). Raw 8-bit bytes inside a word are bytes of its charset.
         public static byte[] PlainWords(byte[] raw)
         {
             if (raw.AsSpan().IndexOf("=?"u8) < 0)
                 return raw;
             string text = Encoding.Latin1.GetString(raw);  // one char a byte, so the rest stays as it was
-            string fixedUp = OwnWord.Replace(text, m =>
+            MatchCollection words = OwnWord.Matches(text);
+            StringBuilder fixedUp = null;
+            int at = 0;
+            for (int first = 0; first < words.Count;)
             {
-                string charset = m.Groups[1].Value, unfolded = m.Groups[3].Value.Replace("\r", "").Replace("\n", "");
-                (string read, bool clean) = WordText(charset, m.Groups[2].Value[0], unfolded);
-                // A word in its proper form, in a charset the parser reads as readers do, reads as written.
-                return clean && !OwnCharset(charset) ? m.Value
-                    : "=?utf-8?B?" + Convert.ToBase64String(Encoding.UTF8.GetBytes(read)) + "?=";
-            });
-            return ReferenceEquals(fixedUp, text) ? raw : Encoding.Latin1.GetBytes(fixedUp);
+                int last = first;
+                while (last + 1 < words.Count && Blank(text, words[last].Index + words[last].Length, words[last + 1].Index))
+                    last++;
+                var read = new List<byte>();
+                bool clean = true;
+                for (int i = first; i <= last; i++)
+                {
+                    Match m = words[i];
+                    string charset = m.Groups[1].Value, unfolded = m.Groups[3].Value.Replace("\r", "").Replace("\n", "");
+                    (byte[] bytes, bool proper) = WordBytes(charset, m.Groups[2].Value[0], unfolded);
+                    read.AddRange(bytes);
+                    // A word in its proper form, in a charset the parser reads as readers do, reads as written.
+                    clean &= proper && !OwnCharset(charset);
+                }
+                int start = words[first].Index, end = words[last].Index + words[last].Length;
+                if (!clean)
+                {
+                    fixedUp ??= new StringBuilder(text.Length);
+                    fixedUp.Append(text, at, start - at).Append("=?utf-8?B?")
+                           .Append(Convert.ToBase64String(Encoding.UTF8.GetBytes(Utf8Lenient.GetString(read.ToArray())))).Append("?=");
+                    at = end;
+                }
+                first = last + 1;
+            }
+            return fixedUp == null ? raw : Encoding.Latin1.GetBytes(fixedUp.Append(text, at, text.Length - at).ToString());
         }
 
+        // Whether the text between two words is blanks and folds only (or nothing).
+        private static bool Blank(string text, int from, int to) => text.AsSpan(from, to - from).IndexOfAnyExcept(" \t\r\n") < 0;
+
         /// <summary>
-        /// The text of an encoded word as Python's email reads it: B text with its padding mended, else
-        /// without its stray characters, else the text itself when it holds no whole byte; in Q text an
-        /// '=' without two hex digits is itself. Bytes of an unknown charset, and bytes the charset
-        /// cannot read, read as UTF-8 (U+FFFD where they are none). Clean when the word is in its proper
-        /// form (RFC 2047 4) and its charset reads its bytes.
+        /// The text of an encoded word as Python's email reads it, as UTF-8 bytes: B text with its padding
+        /// mended, else without its stray characters, else the text itself when it holds no whole byte; in
+        /// Q text an '=' without two hex digits is itself, and a raw 8-bit byte is a byte of the charset.
+        /// Bytes of an unknown charset, and bytes the charset cannot read, stand as they are (Python reads
+        /// them as UTF-8, with their neighbours, U+FFFD where they are none). Proper when the word is in its
+        /// proper form (RFC 2047 4) and its charset reads its bytes.
         /// </summary>
-        internal static (string Text, bool Clean) WordText(string charset, char form, string text)
+        private static (byte[] Read, bool Proper) WordBytes(string charset, char form, string text)
         {
-            (byte[] bytes, bool clean) = char.ToUpperInvariant(form) == 'B' ? BDecode(text)
+            (byte[] bytes, bool proper) = char.ToUpperInvariant(form) == 'B' ? BDecode(text)
                 : (QDecode(text, lenient: true), !ImproperQ.IsMatch(text));
+            proper &= !text.AsSpan().ContainsAnyInRange('\u0080', '\u00FF');  // RFC 2047 5: printable ASCII only
             Encoding e = WordCharset(charset.Split('*')[0]);
             if (e == null)
-                return (Utf8Lenient.GetString(bytes), false);
+                return (bytes, false);
             try
             {
-                return (Text(bytes, e), clean);
+                return (Encoding.UTF8.GetBytes(Text(bytes, e)), proper);
             }
             catch (DecoderFallbackException)
             {
@@ -361,8 +390,8 @@ namespace Orvane.Email
         }
 
         // Bytes the charset cannot read all through: what it reads stands as its UTF-8, the bytes it
-        // cannot read as they are, and the whole reads as UTF-8 (as Python's email shows such a word).
-        private static string Unreadable(byte[] bytes, string charset)
+        // cannot read as they are (as Python's email holds them, escaped, until it reads them as UTF-8).
+        private static byte[] Unreadable(byte[] bytes, string charset)
         {
             var unread = new UnreadBytes();
             Encoding e = Find(charset, EncoderFallback.ReplacementFallback, unread);
@@ -372,13 +401,13 @@ namespace Orvane.Email
             foreach ((int start, int length) in unread.Runs)
             {
                 if (start < at || start + length > bytes.Length)
-                    return Utf8Lenient.GetString(bytes);  // runs not in order: the bytes alone
+                    return bytes;  // runs not in order: the bytes alone
                 mixed.AddRange(Encoding.UTF8.GetBytes(e.GetString(bytes, at, start - at)));
                 mixed.AddRange(bytes.AsSpan(start, length).ToArray());
                 at = start + length;
             }
             mixed.AddRange(Encoding.UTF8.GetBytes(e.GetString(bytes, at, bytes.Length - at)));
-            return Utf8Lenient.GetString(mixed.ToArray());
+            return mixed.ToArray();
         }
 
         // A decoder fallback that puts nothing for the bytes it is given and notes where they stand.

@@ -460,7 +460,7 @@ namespace Orvane.Email
 
         // Group members count as recipients; an empty group such as "undisclosed-recipients:;" adds none.
         private static IEnumerable<MailAddress> Addresses(Header h, ParserOptions options) =>
-            AddressText.ReadField(Charsets.PlainWords(Charsets.HeadText(h.RawValue, options.CharsetEncoding)), options);
+            AddressText.ReadField(Charsets.HeadText(Charsets.PlainWords(h.RawValue), options.CharsetEncoding), options);
 
         // How the head's raw 8-bit text reads: as UTF-8 where it is, else in the charset of the
         // message's body (as readers guess), else as Latin-1.
@@ -1191,7 +1191,7 @@ namespace Orvane.Email
             if (text.AsSpan().IndexOfAnyInRange((byte)0x80, (byte)0xFF) < 0 && text.AsSpan().IndexOf("=?"u8) < 0)
                 return Encoding.ASCII.GetString(text);
             options ??= ParserOptions.Default;
-            return Rfc2047.DecodeText(options, Charsets.PlainWords(Charsets.HeadText(text, options.CharsetEncoding)));
+            return Rfc2047.DecodeText(options, Charsets.HeadText(Charsets.PlainWords(text), options.CharsetEncoding));
         }
 
         // A recipient field writes a name without an address as an empty group, the one form that
