@@ -237,3 +237,81 @@ def test_encoded_words_read_in_their_own_charset_whatever_the_bodys(e, text, cha
     m = e.MailMessage.load(io.BytesIO(data))
     assert m.subject == python_text(str(python["subject"]))
     assert m.from_address.display_name == python_text(str(oracle(f"Subject: {name}\r\n\r\n".encode("latin-1"))["subject"]))
+
+
+# ---------------------------------------------------------------- every label Python's codecs read
+
+def python_codecs():
+    """Python's codecs of text (by module name) with every label that names each: its aliases, its own
+    name, and a spelling of it in capitals and hyphens, as mail writes labels."""
+    import encodings
+    import encodings.aliases
+    import pkgutil
+    labels = {}
+    for module in sorted(m.name for m in pkgutil.iter_modules(encodings.__path__)):
+        try:
+            "x".encode(module)
+        except (LookupError, UnicodeError):
+            continue  # no codec of text (base64_codec, ...), none on this system (mbcs, oem), or none at all
+        labels[module] = [module, module.upper().replace("_", "-")]
+    for alias, module in encodings.aliases.aliases.items():
+        if module in labels:
+            labels[module].append(alias)
+    return labels
+
+
+PYTHON_CODECS = python_codecs()
+
+# Python's codecs that no encoding of the library reads as they do, and those that are no charset
+# (Python's own forms of text): their labels are charsets the library does not know (a body in one
+# reads as UTF-8, else Latin-1).
+UNREAD_CODECS = {"big5hkscs", "cp1006", "cp1125", "cp424", "cp856", "euc_jis_2004", "euc_jisx0213", "hp_roman8",
+                 "iso2022_jp_1", "iso2022_jp_2", "iso2022_jp_2004", "iso2022_jp_3", "iso2022_jp_ext", "koi8_t",
+                 "kz1048", "mac_arabic", "mac_farsi", "palmos", "ptcp154", "shift_jis_2004", "shift_jisx0213",
+                 "utf_8_sig", "charmap", "idna", "punycode", "raw_unicode_escape", "unicode_escape"}
+
+# Labels .NET knows by itself, which keep its reading where it differs from Python's codec's.
+DOTNET_READINGS = dict.fromkeys(["cp424", "CP424", "csibm424", "ibm424"], "the EBCDIC code page of that name: its Hebrew stands elsewhere")
+
+SAMPLES = [TRADITIONAL, CHINESE, KOREAN, JAPANESE, CYRILLIC, GREEK, "שלום עולם", "مرحبا بالعالم", "ภาษาไทย",
+           "İstanbul, ğüşö", CENTRAL, LATIN, "plain words"]
+
+
+def sample(codec):
+    """The first sample text the codec writes whole."""
+    for text in SAMPLES:
+        try:
+            text.encode(codec)
+            return text
+        except UnicodeEncodeError:
+            pass
+
+
+@pytest.mark.parametrize("codec", sorted(PYTHON_CODECS))
+def test_every_label_of_a_python_codec_reads_as_python_reads_it(e, codec):
+    text = sample(codec)
+    for label in PYTHON_CODECS[codec]:
+        data = (f"From: ann@example.com\r\nSubject: =?{label}?B?{base64.b64encode(text.encode(codec)).decode()}?=\r\n"
+                f"MIME-Version: 1.0\r\nContent-Type: text/plain; charset=\"{label}\"\r\nContent-Transfer-Encoding: base64\r\n\r\n"
+                f"{base64.b64encode(text.encode(codec)).decode()}\r\n").encode("ascii")
+        m = e.MailMessage.load(io.BytesIO(data))
+        read = (m.subject, m.body, m.body_encoding)
+        del m
+        if label in DOTNET_READINGS:
+            continue
+        if codec in UNREAD_CODECS:
+            assert (label, read[2]) == (label, None)
+            continue
+        python = oracle(data)
+        assert (label, *read) == (label, str(python["subject"]), python.get_content(), label)
+
+
+# A body changed in the charset read is written under a label Python's codecs read it by: text of code
+# page 936 beyond GB 2312 as gbk.
+@pytest.mark.parametrize("label,text", [("cp936", "中文邮件"), ("cp936", "丂亍 中文"), ("gb2312", "丂亍"), ("big5_tw", TRADITIONAL)])
+def test_a_body_changed_in_a_charset_read_is_labelled_as_python_reads_it(e, label, text):
+    m = e.MailMessage.load(io.BytesIO(f"Content-Type: text/plain; charset={label}\r\n\r\nx\r\n".encode("ascii")))
+    m.body = text
+    saved = io.BytesIO()
+    m.save(saved)
+    assert oracle(saved.getvalue()).get_content() == text

@@ -89,23 +89,27 @@ namespace Orvane.Email
             name.Equals("x-unicode-2-0-utf-7", StringComparison.OrdinalIgnoreCase) ||
             name.Equals("csunicode11utf7", StringComparison.OrdinalIgnoreCase);
 
-        // Spellings of charset names that Python's codecs and mail readers take and .NET does not (in
-        // ASCII digits: \d would take any script's, which no charset's name holds).
+        // Spellings of charset names that mail writes and .NET does not know, told without a look-up (in
+        // ASCII digits: \d would take any script's, which no charset's name holds); Python's codecs take
+        // the rest (CharsetNames.cs).
         [GeneratedRegex(@"^iso[-_ ]?8859[-_ ]?([0-9]{1,2})(?::[0-9]+)?$", RegexOptions.IgnoreCase | RegexOptions.CultureInvariant)]
         private static partial Regex IsoName { get; }
         private static readonly Dictionary<string, string> Aliases = new(StringComparer.OrdinalIgnoreCase)
         {
-            ["utf8"] = "utf-8", ["utf_8"] = "utf-8", ["u8"] = "utf-8", ["cp65001"] = "utf-8",
-            ["utf16"] = "utf-16", ["utf_16"] = "utf-16", ["utf32"] = "utf-32", ["utf_32"] = "utf-32",
-            ["latin1"] = "iso-8859-1", ["latin-1"] = "iso-8859-1", ["l1"] = "iso-8859-1",
-            ["latin2"] = "iso-8859-2", ["latin-2"] = "iso-8859-2", ["ascii"] = "us-ascii",
-            ["latin6"] = "iso-8859-10", ["l6"] = "iso-8859-10", ["latin8"] = "iso-8859-14", ["l8"] = "iso-8859-14",
-            ["latin10"] = "iso-8859-16", ["l10"] = "iso-8859-16",
-            ["mac-roman"] = "macintosh", ["macroman"] = "macintosh", ["mac_roman"] = "macintosh", ["x-mac-roman"] = "macintosh",
-            ["tis620"] = "tis-620", ["cp874"] = "windows-874",
+            ["utf8"] = "utf-8", ["latin1"] = "iso-8859-1", ["latin-1"] = "iso-8859-1", ["latin-2"] = "iso-8859-2",
+            ["ascii"] = "us-ascii", ["x-mac-roman"] = "macintosh",
         };
 
-        /// <summary>The name a charset goes by here: as given, or the canonical one of a spelling .NET lacks.</summary>
+        // The names other labels were found to go by, a few hundred kept: a look-up that fails costs an
+        // exception.
+        private static readonly System.Collections.Concurrent.ConcurrentDictionary<string, string> Spellings =
+            new(StringComparer.OrdinalIgnoreCase);
+
+        /// <summary>
+        /// The name a charset goes by here: as given, or the canonical one of a spelling .NET lacks, mail's
+        /// or else one Python's codecs read (a name .NET knows keeps its reading: where it differs from
+        /// Python's codec, it reads a larger charset, such as ks_c_5601-1987's Unified Hangul).
+        /// </summary>
         public static string Canonical(string name)
         {
             if (Aliases.TryGetValue(name, out string alias))
@@ -114,7 +118,31 @@ namespace Orvane.Email
                 return "iso-8859-" + int.Parse(iso.Groups[1].ValueSpan, System.Globalization.NumberStyles.None, HeaderText.InvariantNumbers);
             if (name.StartsWith("cp125", StringComparison.OrdinalIgnoreCase) && name.Length == 6 && char.IsAsciiDigit(name[5]))
                 return "windows-125" + name[5];
-            return name;
+            if (CommonCodePage(name) != 0 || TableEncoding.Has(name) || IsUtf7(name))
+                return name;
+            if (Spellings.TryGetValue(name, out string known))
+                return known;
+            string canonical = DotnetKnows(name) ? name : PythonName(name) ?? name;
+            if (Spellings.Count < 256)
+                Spellings.TryAdd(name, canonical);
+            return canonical;
+        }
+
+        private static bool DotnetKnows(string name)
+        {
+            try
+            {
+                Encoding.GetEncoding(name);
+                return true;
+            }
+            catch (ArgumentException)
+            {
+                return false;
+            }
+            catch (NotSupportedException)
+            {
+                return false;
+            }
         }
 
         /// <summary>The encoding of a charset name with the fallbacks given; null when none has the name.</summary>
@@ -167,7 +195,9 @@ namespace Orvane.Email
 
         /// <summary>
         /// The charset name to write for text in the encoding: its web name, but for Thai text the
-        /// standard's name where the bytes are those of TIS-620 or ISO 8859-11, which every reader knows.
+        /// standard's name where the bytes are those of TIS-620 or ISO 8859-11, which every reader knows,
+        /// and for Chinese text of code page 936 "gbk" where the bytes pass GB 2312 (whose name the code
+        /// page goes by, and whose codec reads no more).
         /// </summary>
         public static string Label(Encoding encoding, ReadOnlySpan<byte> content)
         {
@@ -177,9 +207,20 @@ namespace Orvane.Email
                 return "utf-8";
             if (encoding is ASCIIEncoding)
                 return "us-ascii";
+            if (encoding.CodePage == 936)
+                return Gb2312(content) ? "gb2312" : "gbk";
             if (encoding.CodePage != 874 || content.IndexOfAnyInRange((byte)0x80, (byte)0x9F) >= 0)
                 return encoding.WebName;
             return content.IndexOf((byte)0xA0) >= 0 ? "iso-8859-11" : "tis-620";
+        }
+
+        // Whether every 8-bit byte stands in a pair of GB 2312's (EUC-CN: both bytes 0xA1 to 0xFE).
+        private static bool Gb2312(ReadOnlySpan<byte> content)
+        {
+            for (int i = 0; i < content.Length; i++)
+                if (content[i] >= 0x80 && (content[i] is < 0xA1 or > 0xF7 || ++i >= content.Length || content[i] is < 0xA1 or > 0xFE))
+                    return false;
+            return true;
         }
 
         /// <summary>An encoding that refuses what it cannot hold; a name no encoding has is an error.</summary>
