@@ -84,12 +84,21 @@ def test_byte_order_marks_and_utf7_read_as_readers_read_them(e, raw, subject, bo
     assert (m.subject, m.body) == (subject, body)
 
 
-def test_a_charset_nobody_knows_reads_as_utf8_and_the_message_saves(e):
-    m = e.MailMessage.load(io.BytesIO(b"Content-Type: text/plain; charset=x-unheard-of\r\n\r\nGr\xc3\xbc\xc3\x9fe\r\n"))
-    assert m.body == "Grüße\r\n"
+def saved_as_read_and_changed(m, data):
+    """Whether the message saves as read, and, its body changed, in a charset Python reads."""
     saved = io.BytesIO()
     m.save(saved)
-    assert oracle(saved.getvalue()).get_content() == "Grüße\r\n"
+    m.body = "Grüße, changed\r\n"
+    changed = io.BytesIO()
+    m.save(changed)
+    return saved.getvalue() == data and oracle(changed.getvalue()).get_content() == "Grüße, changed\r\n"
+
+
+def test_a_charset_nobody_knows_reads_as_utf8_and_the_message_saves(e):
+    data = b"Content-Type: text/plain; charset=x-unheard-of\r\n\r\nGr\xc3\xbc\xc3\x9fe\r\n"
+    m = e.MailMessage.load(io.BytesIO(data))
+    assert m.body == "Grüße\r\n"
+    assert saved_as_read_and_changed(m, data)
 
 
 # An ISO 8859 name whose number is written in other digits than ASCII's is no charset's name.
@@ -98,12 +107,10 @@ ODD_DIGITS = ["iso-8859-\u0661", "iso-8859-\uff11", "iso8859_\u0661\u0665", "iso
 
 @pytest.mark.parametrize("charset", ODD_DIGITS)
 def test_a_charset_named_with_other_digits_is_one_nobody_knows(e, charset):
-    head = f"Content-Type: text/plain; charset=\"{charset}\"\r\n\r\n".encode("utf-8")
-    m = e.MailMessage.load(io.BytesIO(head + b"Gr\xc3\xbc\xc3\x9fe\r\n"))
+    data = f"Content-Type: text/plain; charset=\"{charset}\"\r\n\r\n".encode("utf-8") + b"Gr\xc3\xbc\xc3\x9fe\r\n"
+    m = e.MailMessage.load(io.BytesIO(data))
     assert (m.body, m.body_encoding) == ("Grüße\r\n", None)
-    saved = io.BytesIO()
-    m.save(saved)
-    assert oracle(saved.getvalue()).get_content() == "Grüße\r\n"
+    assert saved_as_read_and_changed(m, data)
     with pytest.raises(RuntimeError, match=r"^Proxy error\(System\.ArgumentException\): the body encoding '.*' "
                                            r"is no charset that the library knows"):
         m.body_encoding = charset

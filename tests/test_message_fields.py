@@ -224,6 +224,7 @@ def test_a_known_charset_is_taken_and_an_unknown_loaded_one_gives_way_to_utf8(e)
     assert m.body_encoding == "iso-8859-1"
     loaded = load(e, b"From: a@x.test\r\nContent-Type: text/plain; charset=x-unheard-of\r\n\r\nb\r\n")
     assert (loaded.body, loaded.body_encoding) == ("b\r\n", None)
+    loaded.body = "changed"
     assert oracle(saved(loaded)).get_content_charset() in ("utf-8", "us-ascii", None)
 
 

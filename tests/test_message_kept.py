@@ -5,6 +5,7 @@ import base64
 import email
 import email.policy
 import io
+import mailbox
 
 import pytest
 from hypothesis import HealthCheck, given, settings, strategies as st
@@ -322,6 +323,77 @@ def test_a_date_with_a_short_year_is_written_anew_and_every_other_field_as_read(
     assert lines[:7] == ["From: a@x.test", "Date: Sat, 08 May 1999 07:55:27 +0000", f"Subject: {subject}",
                          "X.Odd_[1]:  kept ", "\tfolded", "Date: Sun, 09 May 1999 07:55:27 +0000", "X-Plain: p"]
     assert oracle(saved(m)).get_all("Date")[0].datetime.year == 1999
+
+
+# ---------------------------------------------------------------- MIME's fields as read, or none
+
+# Plain messages (no MIME field, or some of them) and heads whose MIME fields stand where their writer
+# put them: an unedited save writes each file as it was read, line ends and 8-bit bodies too.
+PLAIN_HEADS = [
+    ("lf", b"From: a@a.test\nTo: b@b.test\nSubject: s\nDate: Mon, 1 Jan 2024 00:00:00 +0000\n\nhello\nthere\n"),
+    ("crlf", b"From: a@a.test\r\nTo: b@b.test\r\nSubject: s\r\n\r\nhello\r\n"),
+    ("8-bit", b"From: a@a.test\r\nSubject: s\r\n\r\nGr\xfc\xdfe\r\n"),
+    ("8-bit-lf", b"From: a@a.test\nSubject: s\n\nGr\xc3\xbc\xc3\x9fe\n"),
+    ("no-final-line-break", b"From: a@a.test\r\nSubject: s\r\n\r\nhello"),
+    ("version-alone-lf", b"From: a@a.test\nMIME-Version: 1.0\nSubject: s\n\nhello\n"),
+    ("version-commented", b"From: Ann <ann@icloud.test>\r\nContent-Type: text/plain; charset=us-ascii\r\n"
+                          b"Mime-Version: 1.0 (Mac OS X Mail 16.0 \\(3731.500.231\\))\r\nSubject: s\r\n"
+                          b"To: bob@example.test\r\n\r\nhi\r\n"),
+    ("upper-case", b"MIME-VERSION: 1.0\r\nFrom: a@a.test\r\nCONTENT-TYPE: text/plain\r\nSubject: s\r\n"
+                   b"CONTENT-TRANSFER-ENCODING: 8bit\r\n\r\nGr\xc3\xbc\xc3\x9fe\r\n"),
+    ("generated", b"From: a@a.test\r\nMIME-Version: 1.0 (generated)\r\nSubject: s\r\nContent-Type: text/plain\r\n\r\nx\r\n"),
+    ("type-without-version", b"Content-Type: text/plain; charset=utf-8\r\nFrom: a@a.test\r\nSubject: s\r\n\r\nx\r\n"),
+    ("multipart-lf", b"From: a@a.test\nSubject: s\nMIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=b\n"
+                     b"X-After: 1\n\n--b\nContent-Type: text/plain\n\nx\n--b\nContent-Type: text/csv; name=a.csv\n\n"
+                     b"a,b\n--b--\n"),
+]
+
+
+def via_mbox(e, m, folder):
+    """The bytes of the message as an mbox holds it, as Python's mailbox reads them."""
+    path = str(folder / "out.mbox")
+    with e.storage.mbox.MboxrdStorageWriter(path, False) as writer:
+        writer.write_message(m)
+    box = mailbox.mbox(path)
+    try:
+        return box.get_bytes(box.keys()[0])
+    finally:
+        box.close()
+
+
+@pytest.mark.parametrize("through", ["file", "mbox"])
+@pytest.mark.parametrize("data", [c[1] for c in PLAIN_HEADS], ids=[c[0] for c in PLAIN_HEADS])
+def test_an_unedited_save_writes_mimes_fields_and_the_body_as_read(e, tmp_path, data, through):
+    m = load(e, data)
+    out = saved(m) if through == "file" else via_mbox(e, m, tmp_path)
+    assert out == data if through == "file" or data.endswith(b"\n") else out == data + b"\r\n"  # an mbox ends each line
+    # An edit of the head leaves the rest as it stands; one of the body gives it MIME's fields.
+    m.subject = "edited"
+    out = saved(m)
+    assert out.replace(b"Subject: edited", b"Subject: s") == data
+    m.body = "Grüße, edited\n"
+    parsed = oracle(saved(m))
+    assert (parsed["MIME-Version"] is not None, parsed.get_body(("plain",)).get_content().rstrip("\r\n")) == \
+        (True, "Grüße, edited")
+
+
+def line_ends(data):
+    """The kinds of line end in the data: CRLF, a line feed alone."""
+    return {"crlf" if data[i - 1:i] == b"\r" else "lf" for i in range(len(data)) if data[i:i + 1] == b"\n"}
+
+
+# An mbox writes each message in one kind of line end: its file's, or line feeds for a new one.
+@pytest.mark.parametrize("make,ends", [
+    (lambda e: load(e, crlf(MAILMAN)), {"crlf"}),
+    (lambda e: (lambda m: (setattr(m, "subject", "edited"), m)[1])(load(e, crlf(MAILMAN))), {"crlf"}),
+    (lambda e: (lambda m: (m.add_attachment(e.Attachment(io.BytesIO(b"a,b"), "a.csv", "text/csv")), m)[1])(
+        load(e, MAILMAN.encode())), {"lf"}),
+    (lambda e: e.MailMessage("a@a.test", "b@b.test", "new", "two\r\nlines\r\n"), {"lf"}),
+], ids=["crlf-file", "crlf-file-edited", "lf-file-edited", "new"])
+def test_an_mbox_writes_each_message_in_one_kind_of_line_end(e, tmp_path, make, ends):
+    out = via_mbox(e, make(e), tmp_path)
+    assert line_ends(out) == ends
+    assert oracle(out)["From"] is not None
 
 
 # ---------------------------------------------------------------- fields written anew

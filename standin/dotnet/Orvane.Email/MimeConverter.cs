@@ -5,6 +5,8 @@ using System.IO;
 using System.Linq;
 using System.Text;
 using System.Text.RegularExpressions;
+using System.Threading;
+using System.Threading.Tasks;
 using MimeKit;
 using MimeKit.Utils;
 
@@ -28,7 +30,18 @@ namespace Orvane.Email
 
         // ---- model to MIME -----------------------------------------------------------------
 
-        public static MimeMessage ToMime(MailMessage m)
+        public static MimeMessage ToMime(MailMessage m) => Compose(m, whole: false);
+
+        /// <summary>
+        /// The message as its file holds it: the body's own fields (its content type, ...) and MIME-Version
+        /// stand in the head, where the file read had them (those it had not after the head's fields,
+        /// with a MIME-Version where the file had none), and the body follows without them.
+        /// </summary>
+        public static MimeMessage ToFile(MailMessage m) => Compose(m, whole: true);
+
+        // The message with its head (whole: as the file holds it; else the head's own fields alone, the
+        // body with its fields) and its body.
+        private static MimeMessage Compose(MailMessage m, bool whole)
         {
             // A loaded message whose content is as it was read is written as it was read: a signed or
             // encrypted entity keeps its bytes, every other its structure.
@@ -36,8 +49,11 @@ namespace Orvane.Email
             if (!asRead && (m.IsSigned || m.IsEncrypted))
                 throw new NotSupportedException(m.AsRead is not { Secured: true }
                     ? "the model's message file cannot hold a signature or an encryption: the model keeps them as states only"
-                    : "the content of the signed or encrypted message changed since it was read, and the model cannot " +
-                      "sign or encrypt it anew: remove the signature to save the changed content");
+                    : m.IsEncrypted
+                        ? "the message was read encrypted and its content changed since: the model has no cryptography " +
+                          "to encrypt it anew, and saves it only as it was read"
+                        : "the content of the signed message changed since it was read, and the model cannot " +
+                          "sign it anew: remove the signature to save the changed content");
             // No field the model did not set: the plain constructor makes up a date and an id (and
             // loads the network and cryptography libraries of the runtime to do it).
             var message = new MimeMessage(Enumerable.Empty<Header>());
@@ -58,8 +74,10 @@ namespace Orvane.Email
                 others[i] = true;
                 return (Loaded(kept.Field) ? AsRead(kept.Field) : !shown.Contains(kept.Field)) ? kept.Clone() : null;
             }
+            var content = whole ? new BodyFields(body, m.Head?.HoldsVersion == true) : null;
             if (m.Head is ReadHead fields)
-                foreach (Header h in fields.Written(m, name => OwnField(m, name), Other))
+                foreach (Header h in fields.Written(m, name => OwnField(m, name), Other, content == null ? null : content.Take,
+                                                    content == null ? null : content.Rest))
                     message.Headers.Add(h);
             else
                 foreach (string name in ReadHead.Own)
@@ -75,9 +93,89 @@ namespace Orvane.Email
                     !AsRead(name))
                     message.Headers.Add(HeaderText.Field(name, headers.Get(i)));
             }
-
-            message.Body = body;
+            if (content == null)
+            {
+                message.Body = body;
+                return message;
+            }
+            foreach (Header h in content.Rest())
+                message.Headers.Add(h);
+            message.Body = new Headless(body);
             return message;
+        }
+
+        /// <summary>The fields of a body to write, taken one by one into the places the head read had them.</summary>
+        private sealed class BodyFields
+        {
+            private readonly List<Header> _fields;
+            private readonly bool[] _taken;
+            private bool _version;  // a MIME-Version stands in the head
+
+            public BodyFields(MimeEntity body, bool version)
+            {
+                _fields = body?.Headers.ToList() ?? new List<Header>();
+                _taken = new bool[_fields.Count];
+                _version = version;
+            }
+
+            // The field of the name that comes after as many of that name (null: none).
+            public Header Take(string name, int before)
+            {
+                for (int i = 0; i < _fields.Count; i++)
+                    if (_fields[i].Field.Equals(name, StringComparison.OrdinalIgnoreCase) && before-- == 0)
+                    {
+                        _taken[i] = true;
+                        return _fields[i];
+                    }
+                return null;
+            }
+
+            // The fields not taken yet, after a MIME-Version where the head has none (RFC 2045 4).
+            public IEnumerable<Header> Rest()
+            {
+                var rest = new List<Header>();
+                for (int i = 0; i < _fields.Count; i++)
+                    if (!_taken[i])
+                    {
+                        _taken[i] = true;
+                        rest.Add(_fields[i]);
+                    }
+                if (rest.Count > 0 && !_version)
+                {
+                    _version = true;
+                    rest.Insert(0, new Header(HeaderId.MimeVersion, "1.0"));
+                }
+                return rest;
+            }
+        }
+
+        /// <summary>A body written without its own fields, which stand in the message's head.</summary>
+        private sealed class Headless : MimeEntity
+        {
+            private readonly MimeEntity _body;
+
+            public Headless(MimeEntity body) : base(new ContentType("application", "octet-stream"))
+            {
+                Headers.Clear();
+                _body = body;
+            }
+
+            public override void Prepare(EncodingConstraint constraint, int maxLineLength = 78) => _body.Prepare(constraint, maxLineLength);
+
+            public override void WriteTo(FormatOptions options, Stream stream, bool contentOnly,
+                                         CancellationToken cancellationToken = default) =>
+                _body.WriteTo(options, stream, true, cancellationToken);
+
+            public override Task WriteToAsync(FormatOptions options, Stream stream, bool contentOnly,
+                                              CancellationToken cancellationToken = default) =>
+                _body.WriteToAsync(options, stream, true, cancellationToken);
+
+            protected override void Dispose(bool disposing)
+            {
+                if (disposing)
+                    _body.Dispose();
+                base.Dispose(disposing);
+            }
         }
 
         // The field the model writes for one of its properties; none where the property is empty.
@@ -349,7 +447,7 @@ namespace Orvane.Email
             var m = new MailMessage();
             m.Head = ReadHead.Of(message.Headers, h =>
                 !ModelFields.Contains(h.Field) && !h.Field.StartsWith("Content-", StringComparison.OrdinalIgnoreCase),
-                tree?.Bytes);
+                message.Body?.Headers, tree?.Bytes);
             bool dated = false;
             foreach (Header h in message.Headers)
             {

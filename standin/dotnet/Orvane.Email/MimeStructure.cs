@@ -357,10 +357,10 @@ namespace Orvane.Email
 
         // ---- the body as read --------------------------------------------------------------
 
-        // Every body is kept as read, but one of a single part that readers could not read so.
+        // Every body is kept as read.
         private static void KeepAsRead(MailMessage m, MimeEntity parsed, ReadTree tree)
         {
-            if (parsed == null || parsed is MimePart part && !WrittenAsRead(part))
+            if (parsed == null)
             {
                 m.AsRead = null;
                 return;
@@ -368,13 +368,6 @@ namespace Orvane.Email
             m.AsRead = new AsRead(parsed, parsed.Headers.Where(h => h.Field.StartsWith("Content-", StringComparison.OrdinalIgnoreCase)),
                                   tree.Bytes, tree.BodyStart);
         }
-
-        // A body of one part is written as read but where readers could not read it so: a content type
-        // missing or unreadable, or a charset nobody knows, is written anew as the model reads it.
-        private static bool WrittenAsRead(MimePart part) =>
-            !(IsText(part, "plain") || IsText(part, "html")) || IsMarkedAttachment(part) ||
-            part.Headers.Contains(HeaderId.ContentType) && !Unreadable(part) &&
-            (part.ContentType.Charset is not string charset || Charsets.Known(charset));
 
         // The entity a part of the model was read from, so that saving can tell it is unchanged.
         private static T From<T>(MailMessage m, T part, MimeEntity entity) where T : AttachmentBase
@@ -647,7 +640,8 @@ namespace Orvane.Email
                     }
                     else
                         stream.Write(data[ranges[_group].Begin..first]);  // the head as read, too
-                    byte[] separator = Encoding.ASCII.GetBytes("\r\n--" + _group.Boundary + "\r\n");
+                    string newLine = options.NewLineFormat == NewLineFormat.Unix ? "\n" : "\r\n";
+                    byte[] separator = Encoding.ASCII.GetBytes(newLine + "--" + _group.Boundary + newLine);
                     var now = _children.Concat(_added.Select(a => (Original: (MimeEntity)null, Now: a))).ToList();
                     for (int i = 0; i < now.Count; i++)
                     {
@@ -663,7 +657,7 @@ namespace Orvane.Email
                                 ? data[ranges[original].End..ranges[_group[index + 1]].Begin]
                                 : separator;
                         if (part is not SlicedEntity && after.Length > 0 && after[0] != '\r' && after[0] != '\n')
-                            stream.Write("\r\n"u8);
+                            stream.Write(Encoding.ASCII.GetBytes(newLine));
                         stream.Write(after);
                     }
                 }
