@@ -851,6 +851,60 @@ def test_a_part_shows_its_own_fields_and_a_message_built_anew_keeps_them(e):
         ("image001.png", {"filename": "image001.png", "size": "70", "creation-date": "Fri, 08 Mar 2024 10:00:00 GMT"})
 
 
+QUARTER = crlf(HEAD + """Content-Type: multipart/mixed; boundary=b
+
+--b
+Content-Type: text/plain
+
+see
+--b
+Content-Type: application/pdf; name=q1.pdf
+Content-Description: Q1 figures
+Content-MD5: Q2hlY2sgSW50ZWdyaXR5IQ==
+Content-Disposition: attachment; filename=q1.pdf; size=300;
+ creation-date="Fri, 08 Mar 2024 10:00:00 GMT"
+Content-Transfer-Encoding: base64
+
+""" + "QUJD" * 100 + """
+--b--
+""")
+
+
+def new_file(e):
+    m = e.MailMessage("a@a.test", "b@b.test", "s", "b")
+    m.add_attachment(e.Attachment(io.BytesIO(b"x"), "orig.bin", "application/octet-stream"))
+    return m
+
+
+# A rename through any of the names an attachment shows is its name, written into both fields.
+@pytest.mark.parametrize("rename", [
+    lambda e, a: setattr(a, "name", "new.pdf"),
+    lambda e, a: setattr(a.content_type, "name", "new.pdf"),
+    lambda e, a: setattr(a.content_disposition, "file_name", "new.pdf"),
+    lambda e, a: (setattr(a.content_disposition, "file_name", "new.pdf"), setattr(a.content_type, "name", "new.pdf")),
+    lambda e, a: setattr(a, "content_type", e.mime.ContentType("application/pdf; name=new.pdf")),
+], ids=["name", "content-type-name", "disposition-file-name", "both", "new-content-type"])
+@pytest.mark.parametrize("make", [lambda e: load(e, QUARTER), new_file], ids=["loaded", "new"])
+def test_an_attachment_renamed_through_any_of_its_names_is_saved_so(e, tmp_path, make, rename):
+    m = make(e)
+    a = m.attachments[0]
+    rename(e, a)
+    assert (a.name, a.content_disposition.file_name) == ("new.pdf",) * 2
+    assert a.content_type.name in (None, "new.pdf")  # a new attachment's type names it when written
+    for through in ("file", "msg", "storage"):
+        part = list(oracle(saved(pass_through(e, m, through, tmp_path))).iter_attachments())[0]
+        assert (through, part.get_filename(), part.get_param("name")) == (through, "new.pdf", "new.pdf")
+
+
+def test_a_replaced_content_drops_what_described_the_content_it_replaces(e):
+    m = load(e, QUARTER)
+    m.attachments[0].content_stream = io.BytesIO(b"NEW DATA")
+    part = list(oracle(saved(m)).iter_attachments())[0]
+    assert part.get_content() == b"NEW DATA"
+    assert (part["Content-MD5"], part["Content-Description"]) == (None, "Q1 figures")
+    assert part["Content-Disposition"].params == {"filename": "q1.pdf", "creation-date": "Fri, 08 Mar 2024 10:00:00 GMT"}
+
+
 # ---------------------------------------------------------------- bodies found as readers find them
 
 RFC8621 = HEAD + """Content-Type: multipart/mixed; boundary="b1"

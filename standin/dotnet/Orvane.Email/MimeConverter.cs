@@ -891,6 +891,7 @@ namespace Orvane.Email
             var a = new Attachment(Deferred(entity), name, Unreadable(entity) ? "text/plain" : entity.ContentType.MimeType);
             Describe(a, entity);
             a.DispositionIfAny = Disposition(entity);
+            a.NoteNames();  // as the file names it (a disposition's file name and a type's name may differ)
             return From(m, a, entity);
         }
 
