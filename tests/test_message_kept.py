@@ -769,6 +769,32 @@ def test_an_edit_writes_every_sub_tree_it_does_not_touch_as_read(e, tmp_path, da
     assert not [line for line in structured if "=?" in line]
 
 
+# A change to the content of a nested signed part cannot keep its signature: each is refused, whether
+# the tree has a place for it or the body would be built anew; without the signature it is written.
+SIGNED_EDITS = [
+    lambda e, m: setattr(m, "body", "changed\r\n"),
+    lambda e, m: setattr(m, "html_body", "<p>changed</p>"),
+    lambda e, m: m.linked_resources.append(e.LinkedResource(io.BytesIO(b"GIF89a"), "image/gif")),
+    lambda e, m: m.alternate_views.append(e.AlternateView.create_alternate_view_from_string(
+        "<p>changed</p>", e.mime.ContentType("text/html"))),
+]
+
+
+@pytest.mark.parametrize("through", ["file", "msg"])
+@pytest.mark.parametrize("edit", SIGNED_EDITS, ids=["body", "html-body", "linked-resource", "alternate-view"])
+def test_an_edit_of_a_nested_signed_part_is_refused_until_its_signature_is_removed(e, tmp_path, edit, through):
+    m = pass_through(e, load(e, crlf(MAILMAN)), through, tmp_path)
+    edit(e, m)
+    with proxy_error("NotSupportedException", "a part of the message that is signed changed, and the model cannot "
+                                              "sign it anew: remove its signature attachment"):
+        m.save(io.BytesIO())
+    signature = next(a for a in m.attachments if a.content_type.media_type == "application/pgp-signature")
+    m.attachments.remove(signature)
+    parsed = oracle(saved(m))
+    assert "multipart/signed" not in [p.get_content_type() for p in parsed.walk()]
+    assert "application/pgp-signature" not in [p.get_content_type() for p in parsed.walk()]
+
+
 STRUCTURED = {"Received", "DKIM-Signature", "ARC-Seal", "Return-Path", "Content-Type", "Content-Disposition"}
 
 

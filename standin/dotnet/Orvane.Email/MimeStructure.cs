@@ -376,6 +376,9 @@ namespace Orvane.Email
             return part;
         }
 
+        private const string SignedPartChanged = "a part of the message that is signed changed, and the model cannot sign it " +
+                                                 "anew: remove its signature attachment to save the changed content";
+
         // The body to write: the one read, with what changed since written anew in its place; else
         // (a change the tree has no place for, or a signed or encrypted body changed) the one built.
         private static MimeEntity BodyToWrite(MailMessage m, out bool asRead)
@@ -389,8 +392,15 @@ namespace Orvane.Email
                     asRead = true;
                     return new SlicedEntity(read.ContentFields, read.Data[read.BodyStart..]);
                 }
-                if (!read.Secured && splice.Possible(read.Open()) && splice.Top() is MimeEntity spliced)
-                    return spliced;
+                if (!read.Secured)
+                {
+                    AsRead.Tree tree = read.Open();
+                    if (splice.Possible(tree) && splice.Top() is MimeEntity spliced)
+                        return spliced;
+                    // A body built anew would write a signed part's content without its signature.
+                    if (splice.KeepsSigned(tree?.Top))
+                        throw new NotSupportedException(SignedPartChanged);
+                }
             }
             return m.IsSigned || m.IsEncrypted ? null : WithContentFields(Built(m), m.AsRead);
         }
@@ -526,6 +536,18 @@ namespace Orvane.Email
                 return _touched[e] = touched || (e == _host && _added.Count > 0);
             }
 
+            // Whether the entity holds a signed group whose signature is still one of the message's parts.
+            public bool KeepsSigned(MimeEntity e)
+            {
+                if (e is not Multipart group)
+                    return false;
+                if (group.ContentType.IsMimeType("multipart", "signed"))
+                    for (int i = 1; i < group.Count; i++)
+                        if (_read.Parts.TryGetValue(group[i], out var p) && _present.Contains(p.Part))
+                            return true;
+                return group.Any(KeepsSigned);
+            }
+
             // Whether anything of the body changed since it was read.
             public bool Changed() =>
                 _added.Count > 0 || Unplaced() || _asRead.Changed(_present, _textChanged, _htmlChanged, _bodyChanged);
@@ -575,9 +597,7 @@ namespace Orvane.Email
                 {
                     if (children.Count > 0 && children[0].Original == group[0] && group.Count > 1 && children.Count == 1)
                         return children[0].Now;  // its signature removed: the content alone
-                    throw new NotSupportedException(
-                        "a part of the message that is signed changed, and the model cannot sign it anew: " +
-                        "remove its signature attachment to save the changed content");
+                    throw new NotSupportedException(SignedPartChanged);
                 }
                 var added = e == _host ? _added.Select(a => (MimeEntity)Written(AttachmentPart(a))).ToList() : new List<MimeEntity>();
                 if (children.Count == 0 && added.Count == 0)
