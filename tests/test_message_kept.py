@@ -1047,6 +1047,57 @@ def test_the_bodies_are_those_readers_find(e, data):
     assert (found(out, "plain"), found(out, "html")) == (found(data, "plain"), found(data, "html"))
 
 
+PHOTO = """Content-Type: image/gif; name="photo.gif"
+Content-Disposition: attachment; filename="photo.gif"
+{cid}Content-Transfer-Encoding: base64
+
+R0lGODlhAQABAAAAACw=
+"""
+SEE_PICTURE = """Content-Type: multipart/alternative; boundary="a"
+
+--a
+Content-Type: text/plain; charset=us-ascii
+
+See the picture.
+--a
+Content-Type: text/html; charset=us-ascii
+
+<p>See the picture.</p>
+--a--
+"""
+RELATED = """Content-Type: multipart/related; type="multipart/alternative"; boundary="r"
+
+--r
+""" + SEE_PICTURE + """
+--r
+""" + PHOTO + """--r--
+"""
+
+# (id, file): a part the file marks as an attachment, wherever it stands.
+MARKED = [
+    ("alone", HEAD + PHOTO.format(cid="")),
+    ("in-mixed", HEAD + 'Content-Type: multipart/mixed; boundary="m"\n\n--m\n' + SEE_PICTURE + "\n--m\n" +
+     PHOTO.format(cid="") + "--m--\n"),
+    ("in-related", HEAD + RELATED.format(cid="")),
+    ("in-related-with-an-id", HEAD + RELATED.format(cid="Content-ID: <photo@x>\n")),
+    ("in-related-in-mixed", HEAD + 'Content-Type: multipart/mixed; boundary="m"\n\n--m\n' + RELATED.format(cid="") +
+     "\n--m\nContent-Type: text/csv; name=a.csv\nContent-Disposition: attachment; filename=a.csv\n\na,b\n--m--\n"),
+]
+
+
+@pytest.mark.parametrize("data", [crlf(c[1]) for c in MARKED], ids=[c[0] for c in MARKED])
+def test_a_part_marked_as_an_attachment_is_one_wherever_it_stands(e, data):
+    m = load(e, data)
+    assert [a.name for a in m.attachments][:1] == ["photo.gif"]
+    assert [r.content_type.name for r in m.linked_resources] == []
+    assert saved(m) == data
+    # An edit writes the part in its place, as read.
+    m.add_attachment(e.Attachment(io.BytesIO(b"x"), "added.txt", "text/plain"))
+    out = saved(m)
+    assert crlf(PHOTO.format(cid="Content-ID: <photo@x>\n" if b"<photo@x>" in data else "")) in out
+    assert [p.get_filename() for p in oracle(out).walk() if p.get_filename()][-1] == "added.txt"
+
+
 def test_a_signed_group_whose_part_has_no_head_saves_as_read(e):
     # Its bytes are what the signature holds: nothing is put in to give the part a head.
     data = crlf(HEAD + 'Content-Type: multipart/signed; protocol="application/pkcs7-signature"; micalg=sha-256; '

@@ -797,8 +797,13 @@ namespace Orvane.Email
             }
             else if (related.Root != null)
                 ReadBody(m, related.Root, null, shown);
+            // A part the file marks as an attachment is one, as readers list it; the others are the
+            // resources of the body.
             foreach (MimeEntity r in related.Where(r => r != related.Root))
-                m.LinkedResources.Add(ToResource(m, r));
+                if (IsMarkedAttachment(r))
+                    m.Attachments.Add(ToAttachment(m, r));
+                else
+                    m.LinkedResources.Add(ToResource(m, r));
         }
 
         // A text as its bytes spell it in its charset (line breaks as they are); a charset that is not
