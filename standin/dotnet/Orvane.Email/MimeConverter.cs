@@ -363,7 +363,7 @@ namespace Orvane.Email
             MimePart part = Part(r);
             WithDisposition(part, r.DispositionIfAny, ContentDisposition.Inline, keepName: true);
             if (r.ContentLink != null)
-                part.ContentLocation = new Uri(r.ContentLink, UriKind.RelativeOrAbsolute);
+                part.Headers.Replace(HeaderText.Location(r.ContentLink));
             return part;
         }
 
@@ -1332,6 +1332,18 @@ namespace Orvane.Email
                 ? NameWords(name, address.Length)
                 : "\"" + Regex.Replace(name, @"[\\""]", @"\$0") + "\"";
             return address.Length > 0 ? $"{shown} <{address}>" : recipients ? $"{shown}:;" : $"{shown} <>";
+        }
+
+        /// <summary>
+        /// A Content-Location field: the URI as it is (RFC 2557 4.2), never an encoded word; what a URI
+        /// cannot hold as it stands (non-ASCII text, blanks, controls) percent-encoded as UTF-8 (RFC 3986 2.1).
+        /// </summary>
+        public static Header Location(string uri)
+        {
+            var text = new StringBuilder(uri.Length);
+            foreach (byte b in Encoding.UTF8.GetBytes(Checked("content location", uri)))
+                text.Append(b > ' ' && b < 0x7F && "\"<>\\^`{|}".IndexOf((char)b) < 0 ? ((char)b).ToString() : "%" + b.ToString("X2"));
+            return Raw("Content-Location", text.ToString());
         }
 
         // ---- file names --------------------------------------------------------------------
