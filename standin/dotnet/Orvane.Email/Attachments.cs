@@ -83,7 +83,15 @@ namespace Orvane.Email
         // The media type of its content type, as it was given (the message file checks its form).
         internal string MediaType => ContentType.MediaType;
 
-        internal byte[] Content => _content?.Bytes ?? throw new ObjectDisposedException(GetType().Name);
+        internal byte[] Content => _content?.Bytes ?? throw new ObjectDisposedException(null,
+            $"The {Kind} was disposed (its with block, or its message's, was left): its content is let go.");
+
+        private string Kind => this switch
+        {
+            Attachment => "attachment",
+            LinkedResource => "linked resource",
+            _ => "alternate view",
+        };
 
         // What the content was set to, the same while it is not set again (decoding is no change).
         internal object ContentState => _content;

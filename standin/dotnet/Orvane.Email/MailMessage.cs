@@ -495,8 +495,15 @@ namespace Orvane.Email
         public void AddAttachment(Attachment attachment) =>
             Attachments.Add(attachment ?? throw new ArgumentNullException(nameof(attachment)));
 
+        // Disposed: its parts let go, it is written no more.
+        internal bool Disposed { get; private set; }
+
+        internal const string DisposedText =
+            "The message was disposed (its with block was left): its parts are let go, and it is neither saved nor converted any more.";
+
         public void Dispose()
         {
+            Disposed = true;
             Attachments.Dispose();
             _linkedResources?.Dispose();
             _alternateViews?.Dispose();

@@ -43,6 +43,8 @@ namespace Orvane.Email
         // body with its fields) and its body.
         private static MimeMessage Compose(MailMessage m, bool whole)
         {
+            if (m.Disposed)
+                throw new ObjectDisposedException(null, MailMessage.DisposedText);
             // A loaded message whose content is as it was read is written as it was read: a signed or
             // encrypted entity keeps its bytes, every other its structure.
             MimeEntity body = BodyToWrite(m, out bool asRead);
