@@ -1,7 +1,8 @@
 """What a personal storage's file reads back as: every kind of change made through the storage is
 what a fresh open of the file shows; a file of the earlier one-tree layout opens and takes changes;
 a file with one entry id twice is refused; a second writer of the same file is refused; merging a
-storage with its own file is refused; date conditions of the storage query builder."""
+storage with its own file is refused; date conditions of the storage query builder; a log mostly
+superseded is compacted, and one of adds alone stays near its compacted size."""
 import datetime as dt
 import io
 import os
@@ -270,3 +271,28 @@ def test_a_log_mostly_superseded_is_compacted(tmp_path, on_stream, no_handle_lea
     del inbox, s
     if stream:
         stream.close()
+
+
+def test_a_storage_that_only_receives_adds_compacts_and_stays_near_its_compacted_size(tmp_path, no_handle_leak):
+    # Each index written supersedes the ones before it and the listing fields of the adds since:
+    # counted as garbage, they bring a compaction before the file outgrows half as much again as
+    # what it holds (past the MiB of garbage that a compaction waits for).
+    path, copy = tmp_path / "adds.pst", tmp_path / "copy.pst"
+    n, windows, sizes, worst = 8000, 8, [], 0.0
+    with pst.PersonalStorage.create(str(path), pst.FileFormatVersion.UNICODE) as s:
+        inbox = s.root_folder.add_sub_folder("Inbox")
+        for w in range(windows):
+            s.save_as(str(copy), pst.FileFormat.PST)
+            compacted = os.path.getsize(copy)      # the least it holds while this window adds more
+            window = []
+            for i in range(w * n // windows, (w + 1) * n // windows):
+                inbox.add_message(msg(f"m{i}"))
+                window.append(os.path.getsize(path))
+            worst = max(worst, (max(window) - (1 << 20)) / compacted)
+            sizes += window
+        assert inbox.content_count == n
+        del inbox
+    assert worst <= 1.5
+    assert any(b < a for a, b in zip(sizes, sizes[1:]))   # it compacted on the way
+    with pst.PersonalStorage.from_file(str(path), False) as s:
+        assert [m.subject for m in s.root_folder.get_sub_folder("Inbox").get_contents()] == [f"m{i}" for i in range(n)]
