@@ -244,6 +244,41 @@ def test_date_conditions_of_the_storage_query_builder(tmp_path, field, condition
         del inbox, b, m, q
 
 
+# Date fields near midnight at their own offsets: the day each shows is not the day of its instant in UTC.
+SENT = ["Sat, 9 Mar 2024 18:30:00 -0800", "Sun, 10 Mar 2024 08:15:00 +1100", "Sun, 10 Mar 2024 12:00:00 +0000",
+        "Mon, 11 Mar 2024 00:30:00 +0200"]
+DAY = dt.date(2024, 3, 10)
+BY_DAY = [
+    ('SentDate < #2024-03-10#', lambda d: d < DAY),
+    ('SentDate <= #2024-03-10#', lambda d: d <= DAY),
+    ('SentDate = #2024-03-10#', lambda d: d == DAY),
+    ('SentDate <> #2024-03-10#', lambda d: d != DAY),
+    ('SentDate > #2024-03-10#', lambda d: d > DAY),
+    ('SentDate >= #2024-03-10#', lambda d: d >= DAY),
+]
+
+
+def test_a_date_condition_compares_the_day_the_date_field_shows(tmp_path, no_handle_leak):
+    # As IMAP's SENTBEFORE and its kin do (RFC 3501): the field's own date, its time and zone disregarded.
+    import email.utils
+    days = {f"at {i}": email.utils.parsedate_to_datetime(d).date() for i, d in enumerate(SENT)}
+    with pst.PersonalStorage.create(str(tmp_path / "d.pst"), pst.FileFormatVersion.UNICODE) as s:
+        inbox = s.root_folder.add_sub_folder("Inbox")
+        for i, date in enumerate(SENT):
+            mail = e.MailMessage.load(io.BytesIO(f"From: a@x.test\r\nTo: b@x.test\r\nSubject: at {i}\r\n"
+                                                 f"Date: {date}\r\n\r\nbody\r\n".encode()))
+            inbox.add_message(mapi.MapiMessage.from_mail_message(mail))
+        found = lambda q: [m.subject for m in inbox.get_contents(q)]
+        for text, holds in BY_DAY:
+            assert found(e.tools.search.MailQuery(text)) == [k for k, d in days.items() if holds(d)], text
+        b = e.clients.imap.ImapQueryBuilder()
+        b.sent_date.before(dt.datetime(2024, 3, 10))
+        assert found(b.get_query()) == ["at 0"]
+        # A time given with the date compares instants, as before.
+        assert found(e.tools.search.MailQuery("SentDate < #2024-03-10T00:00:00#")) == ["at 1"]
+        del inbox, b, mail
+
+
 @pytest.mark.parametrize("on_stream", [False, True])
 def test_a_log_mostly_superseded_is_compacted(tmp_path, on_stream, no_handle_leak):
     path = tmp_path / "c.pst"

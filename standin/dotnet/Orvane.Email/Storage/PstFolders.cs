@@ -284,8 +284,9 @@ namespace Orvane.Email.Storage.Pst
             "MessageSize" => PropertyBagFile.Write(MapiBags.Bag(m, false)).Length,
             "MessageId" => m.InternetMessageId,
             "Importance" => ItemTags.Int(m.Properties, ItemTags.Importance, (int)MapiImportance.Normal),
-            // A date the message does not hold reads as none, as a mail message's does.
-            "SentDate" => m.ClientSubmitTime == DateTime.MinValue ? null : m.ClientSubmitTime,
+            // A date the message does not hold reads as none, as a mail message's does; one it holds,
+            // as its Date field shows it.
+            "SentDate" => m.ClientSubmitTime == DateTime.MinValue ? null : HeaderText.Shown(m.ClientSubmitTime, m.DateOffset),
             "InternalDate" => m.DeliveryTime == DateTime.MinValue ? null : m.DeliveryTime,
             _ => FlagAttribute(m, field),
         };
