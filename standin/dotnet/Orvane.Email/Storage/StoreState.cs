@@ -192,6 +192,9 @@ namespace Orvane.Email.Storage.Pst
 
         // ---- the steps of a change
 
+        /// <summary>How many bytes the steps of the change under way take.</summary>
+        public long PendingLength => _pending.Length;
+
         private BinaryWriter Step(StoreFile.Op op, PropertyBag node)
         {
             var w = new BinaryWriter(_pending, System.Text.Encoding.UTF8, true);
