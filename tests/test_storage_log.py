@@ -268,7 +268,9 @@ def test_a_date_condition_compares_the_day_the_date_field_shows(tmp_path, no_han
             mail = e.MailMessage.load(io.BytesIO(f"From: a@x.test\r\nTo: b@x.test\r\nSubject: at {i}\r\n"
                                                  f"Date: {date}\r\n\r\nbody\r\n".encode()))
             inbox.add_message(mapi.MapiMessage.from_mail_message(mail))
-        found = lambda q: [m.subject for m in inbox.get_contents(q)]
+        def found(q):
+            return [m.subject for m in inbox.get_contents(q)]
+
         for text, holds in BY_DAY:
             assert found(e.tools.search.MailQuery(text)) == [k for k, d in days.items() if holds(d)], text
         b = e.clients.imap.ImapQueryBuilder()

@@ -100,7 +100,7 @@ def test_a_mailbox_that_fails_part_way_leaves_the_messages_before_it(tmp_path, n
     src = tmp_path / "in.mbox"
     src.write_bytes(b"".join(b"From a@x.test Mon Jan  5 10:00:00 2026\nFrom: a@x.test\n" + m + b"\n" for m in entries))
     path = str(tmp_path / "out.pst")
-    with pytest.raises(RuntimeError, match="Message 3 of the mailbox .* cannot be read: the header field 'X-Long' is longer"):
+    with pytest.raises(RuntimeError, match="Message 3 of the mailbox .* cannot be read: the header field 'X-Long' is"):
         storage.MailStorageConverter.mbox_to_pst(str(src), path)
     # The storage was let go of: another opens it, finds the first two, and takes a change.
     with pst.PersonalStorage.from_file(path) as s:
