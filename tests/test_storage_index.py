@@ -6,8 +6,9 @@ takes it at its first change; a writer killed while it writes an index loses no 
 a message whose bytes were damaged is refused when read, naming the damage, while the rest reads;
 a reader whose messages another writer's compaction moved is told to open the storage again; the
 rows listed from an index name their messages through later changes, messages the log adds after an
-index are found by their ids, and every kind of change made on a storage opened at an index reads back; entries that hold more than their id read back through
-an index; an index naming one entry id twice is refused when opened."""
+index are found by their ids, and every kind of change made on a storage opened at an index reads
+back; entries that hold more than their id read back through an index; an index naming one entry
+id twice is refused when opened."""
 import hashlib
 import io
 import signal
