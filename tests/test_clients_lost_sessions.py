@@ -208,6 +208,16 @@ def test_what_a_user_set_survives_a_lost_connection(e, mailbox, no_handle_leak, 
         assert c.connection_state is e.clients.ConnectionState.OPEN
 
 
+def test_a_selection_belongs_to_its_mailbox(e, mailbox, no_handle_leak):
+    with connect(e, mailbox, "imap") as c:
+        c.select_folder("Other")
+        c.username = mail_servers.SECOND_USER   # another mailbox: a fresh start in its default folder
+        assert c.list_messages().length == 0
+        assert c.current_folder.name == "INBOX"
+        c.username = USER
+        assert subjects(c) == sorted(INBOX)
+
+
 LOST = [(s, loss, first) for s in SETTINGS for loss in s.losses for first in FIRSTS[s.protocol]]
 
 
