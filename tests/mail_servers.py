@@ -377,11 +377,12 @@ class Pop3Server:
     @staticmethod
     def _running(pid: int) -> bool:
         """The daemonized master is no child of ours: once it has ended it may wait as a zombie until
-        the system reaps it, which can take seconds; a zombie has ended."""
+        the system reaps it, which can take seconds; a zombie has ended (and one reaped while its
+        status is read has gone)."""
         try:
             with open(f"/proc/{pid}/stat") as f:
                 return f.read().rsplit(")", 1)[1].split()[0] != "Z"
-        except FileNotFoundError:
+        except (FileNotFoundError, ProcessLookupError):
             return False
 
 
