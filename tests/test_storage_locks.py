@@ -298,3 +298,49 @@ def test_a_create_whose_write_fails_says_what_it_left(tmp_path, no_handle_leak):
     assert made_over.endswith("the storage is not created, and the file it was made over holds no storage now."), made_over
     with pytest.raises(RuntimeError):
         subjects(over)
+
+
+# Opens the storage again and again without the lock (its record locks fail) beside a writer that
+# compacts every few calls, reading the newest message each time.
+LOCKLESS_READER = r"""
+import json, sys, time, orvane.email as e
+pst = e.storage.pst
+path, seconds = sys.argv[1], float(sys.argv[2])
+exec(sys.argv[3])
+counts, refused, end = [], [], time.time() + seconds
+while time.time() < end:
+    try:
+        with pst.PersonalStorage.from_file(path, False) as s:
+            inbox = s.root_folder.get_sub_folder("Inbox")
+            rows = inbox.get_contents()
+            counts.append(len(rows))
+            if rows:
+                s.extract_message(rows[-1])
+            del inbox, rows
+    except RuntimeError as x:
+        refused.append(str(x).splitlines()[0])
+print(json.dumps({"counts": counts, "refused": refused}))
+"""
+
+
+def test_a_reader_without_the_lock_beside_a_compacting_writer_never_takes_the_file_for_damaged(tmp_path, no_handle_leak):
+    if platform.machine() != "x86_64":
+        pytest.skip("the seccomp filter that makes record locks fail is written for x86_64")
+    from test_storage_durability import BUSY_WRITER
+    path = tmp_path / "busy.pst"
+    with pst.PersonalStorage.create(str(path), pst.FileFormatVersion.UNICODE) as s:
+        s.root_folder.add_sub_folder("Inbox")
+    writer = subprocess.Popen([sys.executable, "-c", BUSY_WRITER, str(path), "4"], env=child_env(),
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    try:
+        reader = subprocess.run([sys.executable, "-c", LOCKLESS_READER, str(path), "3", NO_RECORD_LOCKS],
+                                env=child_env(), capture_output=True, timeout=120)
+    finally:
+        out, err = writer.communicate(timeout=60)
+    assert writer.returncode == 0, err.decode()[-2000:]
+    assert reader.returncode == 0, reader.stderr.decode()[-3000:]
+    got = json.loads(reader.stdout.decode().splitlines()[-1])
+    # Each open read a state the writer committed (the folder only grows); a message that a
+    # compaction moved away asks for the storage to be opened again, and nothing is called damaged.
+    assert len(got["counts"]) > 10 and got["counts"] == sorted(got["counts"]), got
+    assert all("open the storage again" in why for why in got["refused"]), got["refused"][:3]
