@@ -71,9 +71,11 @@ CASES = [  # call in the child -> what it prints
                  "the merge reaches more than 16777216 placeholders and section items in Body at 'To' (line 1); "
                  "the section 'To' (line 1) repeats too often", id="template-empty-bomb-2^32"),
     # Each text a merge writes holds up to 16 MiB, and what passes them is refused naming its cause.
-    pytest.param('len(merge("t" * 16777216))', "RESULT", "16777216", id="template-literal-16MiB"),
-    pytest.param('merge("t" * 16777217)', "REFUSED", "the merge grows beyond 16777216 characters in Body\n",
-                 id="template-literal-16MiB+1"),
+    pytest.param('len(merge("t" * 16777209 + "{{Subject}}"))', "RESULT", "16777216", id="template-text-16MiB"),
+    pytest.param('merge("t" * 16777210 + "{{Subject}}")', "REFUSED",
+                 "the merge grows beyond 16777216 characters in Body at 'Subject' (line 1)\n", id="template-text-16MiB+1"),
+    pytest.param('merge("{{Subject}}" + "t" * 16777210)', "REFUSED", "the merge grows beyond 16777216 characters in Body\n",
+                 id="template-text-after-16MiB+1"),
     pytest.param('len(merge("{{Subject}}" * 2396745))', "RESULT", "16777215", id="template-fields-16MiB"),
     pytest.param('merge("{{Subject}}" * 2396746)', "REFUSED",
                  "the merge grows beyond 16777216 characters in Body at 'Subject' (line 1)\n", id="template-fields-16MiB+7"),
