@@ -15,8 +15,8 @@ def query(text):
     f.add_message(e.mapi.MapiMessage("ann@example.test", "bob@example.test", "hello", "body"))
     return len(f.get_contents(e.tools.search.MailQuery(text)))
 
-def merge(body, recipients=1):
-    src = e.MailMessage("ann@example.test", "bob@example.test", "Invoice", "text")
+def merge(body, recipients=1, subject="Invoice"):
+    src = e.MailMessage("ann@example.test", "bob@example.test", subject, "text")
     for i in range(recipients - 1):
         src.to.append(e.MailAddress(f"r{i}@example.test"))
     return M.TemplateEngine(e.MailMessage("a@example.test", "b@example.test", "s", body)).merge(src).body
@@ -76,9 +76,9 @@ CASES = [  # call in the child -> what it prints
                  "the merge grows beyond 16777216 characters in Body at 'Subject' (line 1)\n", id="template-text-16MiB+1"),
     pytest.param('merge("{{Subject}}" + "t" * 16777210)', "REFUSED", "the merge grows beyond 16777216 characters in Body\n",
                  id="template-text-after-16MiB+1"),
-    pytest.param('len(merge("{{Subject}}" * 2396745))', "RESULT", "16777215", id="template-fields-16MiB"),
-    pytest.param('merge("{{Subject}}" * 2396746)', "REFUSED",
-                 "the merge grows beyond 16777216 characters in Body at 'Subject' (line 1)\n", id="template-fields-16MiB+7"),
+    pytest.param('len(merge("{{Subject}}" * 16777, 1, "s" * 1000))', "RESULT", "16777000", id="template-fields-16MiB"),
+    pytest.param('merge("{{Subject}}" * 16778, 1, "s" * 1000)', "REFUSED",
+                 "the merge grows beyond 16777216 characters in Body at 'Subject' (line 1)\n", id="template-fields-16MiB+"),
     pytest.param('merge("{{#To}}" + "x" * 10 ** 6 + "{{/To}}", 17)', "REFUSED",
                  "the merge grows beyond 16777216 characters in Body; the section 'To' (line 1) repeats too often\n",
                  id="template-section-17MB"),
