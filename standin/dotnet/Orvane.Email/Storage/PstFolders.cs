@@ -119,6 +119,7 @@ namespace Orvane.Email.Storage.Pst
         public FolderInfoCollection GetSubFolders(MailQuery query)
         {
             var c = new FolderInfoCollection();
+            query?.Reading("a folder of a storage", f => FolderFields.Contains(f), FolderFieldNames);
             c.AddRange(GetSubFolders().Where(f => query == null || query.Matches(f.Attributes)));
             return c;
         }
@@ -131,8 +132,14 @@ namespace Orvane.Email.Storage.Pst
             "UnreadContentsCount" => ContentUnreadCount,
             "HasSubfolders" => HasSubFolders,
             "OnlyFoldersCreatedByUser" => !Live.Properties.ContainsKey(StoreBags.PredefinedTag),
-            _ => throw new NotSupportedException($"a folder has no field '{field}' that a query can read"),
+            _ => throw MailQuery.UnknownField("a folder of a storage", field, FolderFieldNames),
         };
+
+        private static readonly HashSet<string> FolderFields = new()
+            { "FolderName", "ContainerClass", "ContentsCount", "UnreadContentsCount", "HasSubfolders", "OnlyFoldersCreatedByUser" };
+
+        private const string FolderFieldNames = "FolderName, ContainerClass, ContentsCount, UnreadContentsCount, HasSubfolders "
+            + "and OnlyFoldersCreatedByUser";
 
         public IEnumerable<FolderInfo> EnumerateFolders() => GetSubFolders();
 
@@ -225,13 +232,9 @@ namespace Orvane.Email.Storage.Pst
         public string AddMessage(MapiMessage message)
         {
             WritableFirst();
-            var e = new PropertyBag(StoreBags.EntryKind);
-            byte[] id = StoreBags.NewEntryId();
-            e.Properties[StoreBags.EntryIdTag] = id;
-            e.Table(StoreBags.Message).Add(MapiBags.Bag(message ?? throw new ArgumentNullException(nameof(message)), false));
-            Owner.State.Add(Live, StoreBags.Messages, e);
+            string id = Put(message ?? throw new ArgumentNullException(nameof(message)));
             Changed();
-            return StoreBags.Hex(id);
+            return id;
         }
 
         // One change: every message is in the file when the call returns, or, when one is refused,
@@ -242,17 +245,47 @@ namespace Orvane.Email.Storage.Pst
             try
             {
                 foreach (MapiMessage m in messages ?? throw new ArgumentNullException(nameof(messages)))
+                    Put(m ?? throw new ArgumentNullException(nameof(messages)));
+            }
+            finally
+            {
+                Changed();
+            }
+        }
+
+        // A change holds about this much of the messages added one after another before it is written.
+        private const int StreamedChange = 256 << 10;
+
+        /// <summary>Messages of a source of any length added in changes of a quarter of a MiB, each
+        /// written before the next message is taken, so that the source's messages are never all in
+        /// memory; when one fails, every one before it is in the file.</summary>
+        internal void AddStreamed(IEnumerable<MapiMessage> messages)
+        {
+            WritableFirst();
+            try
+            {
+                foreach (MapiMessage m in messages)
                 {
-                    var e = new PropertyBag(StoreBags.EntryKind);
-                    e.Properties[StoreBags.EntryIdTag] = StoreBags.NewEntryId();
-                    e.Table(StoreBags.Message).Add(MapiBags.Bag(m ?? throw new ArgumentNullException(nameof(messages)), false));
-                    Owner.State.Add(Live, StoreBags.Messages, e);
+                    Put(m);
+                    if (Owner.State.PendingLength > StreamedChange)
+                        Changed();
                 }
             }
             finally
             {
                 Changed();
             }
+        }
+
+        // A message's entry added as a step of the change under way; its entry id.
+        private string Put(MapiMessage message)
+        {
+            var e = new PropertyBag(StoreBags.EntryKind);
+            byte[] id = StoreBags.NewEntryId();
+            e.Properties[StoreBags.EntryIdTag] = id;
+            e.Table(StoreBags.Message).Add(MapiBags.Bag(message, false));
+            Owner.State.Add(Live, StoreBags.Messages, e);
+            return StoreBags.Hex(id);
         }
 
         private IEnumerable<(PropertyBag Entry, MapiMessage Message)> Entries() =>
@@ -283,12 +316,27 @@ namespace Orvane.Email.Storage.Pst
             "MessageClass" => m.MessageClass,
             "MessageSize" => PropertyBagFile.Write(MapiBags.Bag(m, false)).Length,
             "MessageId" => m.InternetMessageId,
-            "Importance" => ItemTags.Int(m.Properties, ItemTags.Importance, (int)MapiImportance.Normal),
-            // A date the message does not hold reads as none, as a mail message's does.
-            "SentDate" => m.ClientSubmitTime == DateTime.MinValue ? null : m.ClientSubmitTime,
+            "Importance" => (MapiImportance)ItemTags.Int(m.Properties, ItemTags.Importance, (int)MapiImportance.Normal),
+            // A date the message does not hold reads as none, as a mail message's does; one it holds,
+            // as its Date field shows it.
+            "SentDate" => m.ClientSubmitTime == DateTime.MinValue ? null : HeaderText.Shown(m.ClientSubmitTime, m.DateOffset),
             "InternalDate" => m.DeliveryTime == DateTime.MinValue ? null : m.DeliveryTime,
             _ => FlagAttribute(m, field),
         };
+
+        // The fields a query reads of a storage's messages, for a query checked before it is run.
+        private static readonly HashSet<string> MessageFields = new()
+        {
+            "Subject", "Body", "From", "To", "Cc", "Bcc", "Text", "MessageClass", "MessageSize", "MessageId", "Importance",
+            "SentDate", "InternalDate", FlagFields.AnyFlags,
+        };
+
+        internal const string MessageFieldNames = "Subject, Body, From, To, Cc, Bcc, Text, MessageClass, MessageSize, MessageId, "
+            + "Importance, SentDate, InternalDate, MessageFlags and a Flag field for each "
+            + "flag of MapiMessageFlags (FlagRead, FlagHasattach, FlagUnsent, ...)";
+
+        internal static MailQuery Checked(MailQuery query) =>
+            query?.Reading("a message of a storage", f => MessageFields.Contains(f) || FlagFields.Bit(f) != 0, MessageFieldNames);
 
         public MessageInfoCollection GetContents() => GetContents((MailQuery)null);
 
@@ -303,6 +351,7 @@ namespace Orvane.Email.Storage.Pst
             var c = new MessageInfoCollection();
             if (query == null)
                 c.Capacity = ContentCount;
+            Checked(query);
             foreach (var (row, packed, at, e) in ListingRows())
             {
                 if (query != null && !query.Matches(AttributesOf(row, () => e == null ? Owner.State.MessageAt(packed, at) : Owner.State.MessageOf(e, Live))))
@@ -346,7 +395,7 @@ namespace Orvane.Email.Storage.Pst
                     case "MessageClass":
                         return row.MessageClass;
                     case "Importance":
-                        return row.Importance;
+                        return (MapiImportance)row.Importance;
                 }
                 // A message with attachments has that flag whether it keeps it or not.
                 long bit = FlagFields.Bit(field);

@@ -2,6 +2,7 @@
 // that listing needs, and the index of the whole tree that is written at each checkpoint, so that
 // opening a storage reads its index and the changes after it, never its messages.
 using System;
+using System.Buffers.Binary;
 using System.Collections.Generic;
 using System.IO;
 using System.Linq;
@@ -135,10 +136,53 @@ namespace Orvane.Email.Storage.Pst
         }
     }
 
+    /// <summary>The places of the messages an index names, gathered as it is read: no two entries
+    /// may share bytes, or one listing row would read another row's message.</summary>
+    internal sealed class Places
+    {
+        private long[] _at;
+        private int[] _length;
+        private int _n;
+        private bool _sorted = true;
+
+        public Places(int expected)
+        {
+            _at = new long[Math.Max(expected, 16)];
+            _length = new int[_at.Length];
+        }
+
+        public int Count => _n;
+
+        // The places added since there were count left out again.
+        public void Back(int count) => _n = count;
+
+        public void Add(long at, int length)
+        {
+            if (_n == _at.Length)
+            {
+                Array.Resize(ref _at, 2 * _n);
+                Array.Resize(ref _length, 2 * _n);
+            }
+            _sorted &= _n == 0 || at > _at[_n - 1];
+            (_at[_n], _length[_n]) = (at, length);
+            _n++;
+        }
+
+        public void CheckApart()
+        {
+            if (!_sorted)
+                Array.Sort(_at, _length, 0, _n);
+            for (int i = 1; i < _n; i++)
+                if (_at[i - 1] + _length[i - 1] > _at[i])
+                    throw PropertyBagFile.Damaged("two of its entries name one message");
+        }
+    }
+
     /// <summary>A folder's message entries as the index read holds them: each a record in the index's
-    /// bytes (its entry id, then its listing fields and place), checked when read. A listing reads the
-    /// records; an entry is made when it is first needed, alone, and all of them when the folder's
-    /// table is first asked for; entries added before that wait in Added.</summary>
+    /// bytes (its entry id, then its listing fields and place), checked when read, followed by the
+    /// records of the entries that the log after the index adds. A listing reads the records; an
+    /// entry is made when it is first needed, alone, and all of them when the folder's table is first
+    /// asked for; entries added before that wait in Added.</summary>
     internal sealed class PackedEntries
     {
         private byte[] _data;  // null once the folder's table is made
@@ -146,24 +190,62 @@ namespace Orvane.Email.Storage.Pst
         private readonly long _start;
         private readonly Dictionary<PropertyBag, Stored> _stored;  // the index's places, which a made entry joins
         private PropertyBag[] _made;
+        // The records of entries the log adds, in the index's form, and where each starts.
+        private byte[] _logged;
+        private int _loggedLength;
+        private List<int> _loggedAt;
         public readonly List<PropertyBag> Added = new();
-        public readonly int MaxHeight;
+        public int MaxHeight { get; private set; }
 
         public readonly PropertyBag Folder;
 
         private PackedEntries(PropertyBag folder, byte[] data, int[] at, long start, int maxHeight, Dictionary<PropertyBag, Stored> stored) =>
             (Folder, _data, _at, _start, MaxHeight, _stored) = (folder, data, at, start, maxHeight, stored);
 
-        public int Count => _at.Length;
+        /// <summary>The records of a folder that the index holds none for.</summary>
+        public static PackedEntries Empty(PropertyBag folder, Dictionary<PropertyBag, Stored> stored) =>
+            new(folder, System.Array.Empty<byte>(), System.Array.Empty<int>(), 0, 0, stored);
+
+        public int Count => _at.Length + (_loggedAt?.Count ?? 0);
+
+        /// <summary>Whether an entry may still join as a record: none was made or added before.</summary>
+        public bool TakesRecords => _data != null && _made == null && Added.Count == 0;
+
+        /// <summary>An entry of its id alone as one more record: its id, its listing fields as
+        /// written, and its message's place.</summary>
+        public void Append(ReadOnlySpan<byte> id, ReadOnlySpan<byte> fields, Stored where)
+        {
+            int n = 4 + id.Length + fields.Length + 8 + 4 + 16;
+            if (_logged == null || _logged.Length - _loggedLength < n)
+                System.Array.Resize(ref _logged, Math.Max(2 * (_logged?.Length ?? 0), Math.Max(n, 1 << 12)));
+            (_loggedAt ??= new()).Add(_loggedLength);
+            Span<byte> b = _logged.AsSpan(_loggedLength, n);
+            BinaryPrimitives.WriteInt32LittleEndian(b, id.Length);
+            id.CopyTo(b.Slice(4));
+            b = b.Slice(4 + id.Length);
+            fields.CopyTo(b);
+            b = b.Slice(fields.Length);
+            BinaryPrimitives.WriteInt64LittleEndian(b, where.At - _start);
+            BinaryPrimitives.WriteInt32LittleEndian(b.Slice(8), where.Length);
+            where.Hash.TryWriteBytes(b.Slice(12));
+            _loggedLength += n;
+            MaxHeight = Math.Max(MaxHeight, where.Height);
+        }
+
+        // A record, from its id's length on.
+        private BagReader Record(int i) =>
+            i < _at.Length ? new BagReader(_data, _at[i], _data.Length)
+                           : new BagReader(_logged, _loggedAt[i - _at.Length], _loggedLength);
 
         /// <summary>The n records at the reader, each checked as the entries made of them would be
         /// (depth is the folder's), the reader moved past them; null, and the reader where it was,
         /// when one is not an entry that holds its id alone. The entries made of them take their
         /// places in stored.</summary>
         public static PackedEntries Read(PropertyBag folder, ref BagReader r, int n, int depth, long start, long end,
-                                         Dictionary<PropertyBag, Stored> stored)
+                                         Dictionary<PropertyBag, Stored> stored, Places places)
         {
             BagReader from = r;
+            int placed = places.Count;
             var at = new int[n];
             int most = 0;
             for (int i = 0; i < n; i++)
@@ -171,6 +253,7 @@ namespace Orvane.Email.Storage.Pst
                 if (r.Byte() != 0)
                 {
                     r = from;
+                    places.Back(placed);
                     return null;
                 }
                 at[i] = r.At;
@@ -179,6 +262,7 @@ namespace Orvane.Email.Storage.Pst
                 int height = r.Int32();
                 var (place, length, _) = Stored.ReadPlace(ref r, start);
                 Stored.Check(place, length, height, end);
+                places.Add(place, length);
                 if (depth + 1 + height > PropertyBagFile.MaxDepth)
                     throw PropertyBagFile.Damaged($"its items nest deeper than {PropertyBagFile.MaxDepth} levels");
                 most = Math.Max(most, height);
@@ -190,14 +274,14 @@ namespace Orvane.Email.Storage.Pst
         {
             if (_data == null)
                 return StoreBags.IdOf(_made[i]);
-            var r = new BagReader(_data, _at[i], _data.Length);
+            BagReader r = Record(i);
             return StoreCheckpoint.ReadId(ref r);
         }
 
         // Where a record's listing fields start: past its id.
         private BagReader FieldsOf(int i)
         {
-            var r = new BagReader(_data, _at[i], _data.Length);
+            BagReader r = Record(i);
             StoreCheckpoint.ReadId(ref r);
             return r;
         }
@@ -231,7 +315,7 @@ namespace Orvane.Email.Storage.Pst
         public PropertyBag EntryAt(int i, out bool made)
         {
             made = false;
-            if ((_made ??= new PropertyBag[_at.Length])[i] is { } e)
+            if ((_made ??= new PropertyBag[Count])[i] is { } e)
                 return e;
             made = true;
             return _made[i] = Make(i, null);
@@ -249,14 +333,14 @@ namespace Orvane.Email.Storage.Pst
         public void Unfold()
         {
             var same = new Texts();
-            var made = _made ?? new PropertyBag[_at.Length];
+            var made = _made ?? new PropertyBag[Count];
             _stored.EnsureCapacity(_stored.Count + made.Length);
             for (int i = 0; i < made.Length; i++)
                 made[i] ??= Make(i, same);
             List<PropertyBag> rows = Folder.Table(StoreBags.Messages, made.Length + Added.Count);
             rows.AddRange(made);
             rows.AddRange(Added);
-            (_made, _data) = (made, null);
+            (_made, _data, _logged) = (made, null, null);
         }
     }
 
@@ -429,6 +513,7 @@ namespace Orvane.Email.Storage.Pst
             long total = r.Int64();
             if (garbage < 0 || total < 0 || total > r.Left / 40)
                 throw PropertyBagFile.Damaged("its index counts what it cannot hold");
+            var places = new Places((int)total);
             PropertyBag root = PropertyBagFile.ReadBag(ref r, 0);
             if (root.Kind != StoreBags.StoreKind)
                 throw new InvalidDataException("The data is no personal storage.");
@@ -444,7 +529,7 @@ namespace Orvane.Email.Storage.Pst
                     throw PropertyBagFile.Damaged($"the storage's tree holds a {f.Kind} where a folder belongs");
                 into.Add(f);
                 int count = PropertyBagFile.Count(ref r, 40);
-                PackedEntries packed = count > 0 ? PackedEntries.Read(f, ref r, count, depth, start, end, lazy) : null;
+                PackedEntries packed = count > 0 ? PackedEntries.Read(f, ref r, count, depth, start, end, lazy, places) : null;
                 List<PropertyBag> entries = f.Table(StoreBags.Messages, packed == null ? count : 0);
                 if (packed != null)
                 {
@@ -469,6 +554,7 @@ namespace Orvane.Email.Storage.Pst
                     if (e.Kind != StoreBags.EntryKind || e.TablesOrNone.Count != 0)
                         throw PropertyBagFile.Damaged($"a folder's messages hold a {e.Kind}");
                     Stored where = Stored.Read(ref r, start, same).Checked(end);
+                    places.Add(where.At, where.Length);
                     if (depth + 1 + where.Height > PropertyBagFile.MaxDepth)
                         throw PropertyBagFile.Damaged($"its items nest deeper than {PropertyBagFile.MaxDepth} levels");
                     lazy[e] = where;
@@ -481,6 +567,7 @@ namespace Orvane.Email.Storage.Pst
             }
             if (root.Rows(StoreBags.Folders).Count != 1)
                 throw new InvalidDataException("The data is no personal storage.");
+            places.CheckApart();
             return root;
         }
     }

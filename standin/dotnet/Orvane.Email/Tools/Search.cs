@@ -54,6 +54,27 @@ namespace Orvane.Email.Tools.Search
 
         public bool Matches(MailMessage message) => Matches(MessageAttributes.Of(message));
 
+        /// <summary>The query itself, once every field it names is one the holder reads (known);
+        /// else the error names the holder's fields, before any item is read.</summary>
+        public MailQuery Reading(string holder, Func<string, bool> known, string fields)
+        {
+            foreach (string field in FieldsOf(Parse()))
+                if (!known(field))
+                    throw UnknownField(holder, field, fields);
+            return this;
+        }
+
+        private static IEnumerable<string> FieldsOf(QueryNode node) => node switch
+        {
+            QueryAll all => all.Items.SelectMany(FieldsOf),
+            QueryAny any => any.Items.SelectMany(FieldsOf),
+            QueryCondition c => new[] { c.Field },
+            _ => Array.Empty<string>(),
+        };
+
+        public static NotSupportedException UnknownField(string holder, string field, string fields) =>
+            new($"{holder} has no field '{field}' that a query can read; its fields are {fields}");
+
         /// <summary>The ordering as (field, ascending) pairs, in order.</summary>
         public IReadOnlyList<(string Field, bool Ascending)> Ordering() =>
             (OrderByString ?? string.Empty).Split(',', StringSplitOptions.RemoveEmptyEntries | StringSplitOptions.TrimEntries)
@@ -77,10 +98,12 @@ namespace Orvane.Email.Tools.Search
             // The text anywhere: the head's fields the model holds and the body.
             "Text" => string.Join("\n", new[] { m.Subject, m.From?.ToString(), m.To.ToString(), m.CC.ToString(),
                                                  string.IsNullOrEmpty(m.Body) ? m.HtmlBodyText : m.Body }),
-            "SentDate" => m.Date == DateTime.MinValue ? null : m.Date,
+            "SentDate" => m.Date == DateTime.MinValue ? null : HeaderText.Shown(m.Date, m.TimeZoneOffset),
             "MessageId" => m.MessageId,
-            _ => throw new NotSupportedException($"a message has no field '{field}' that a query can read"),
+            _ => throw MailQuery.UnknownField("a message", field, Fields),
         };
+
+        internal const string Fields = "Subject, From, To, Cc, Bcc, Body, Text, SentDate and MessageId";
     }
 
     /// <summary>An address field as a query reads it. A condition holds for the field when it holds for
@@ -238,6 +261,10 @@ namespace Orvane.Email.Tools.Search
                     return Bytes(a as byte[] ?? Encoding.UTF8.GetBytes(Text(a)), b);
                 case bool b:
                     return Convert.ToBoolean(a, CultureInfo.InvariantCulture).CompareTo(b);
+                // A date as its field shows it is compared by the day it shows there, as IMAP's SENTBEFORE
+                // and its kin compare (RFC 3501), and with a time by its instant.
+                case DateTime d when a is DateTimeOffset shown:
+                    return ByDate ? shown.DateTime.Date.CompareTo(d.Date) : shown.UtcDateTime.CompareTo(d);
                 case DateTime d:
                     DateTime x = Convert.ToDateTime(a, CultureInfo.InvariantCulture);
                     return ByDate ? x.Date.CompareTo(d.Date) : x.CompareTo(d);
@@ -474,6 +501,7 @@ namespace Orvane.Email.Tools.Search
                     return long.TryParse(n, NumberStyles.AllowLeadingSign, CultureInfo.InvariantCulture, out long whole)
                         ? whole : throw Unreadable(n, start, "is no whole number of 64 bits");
                 }
+                int at = _i;
                 string word = Name();
                 switch (word)
                 {
@@ -493,7 +521,8 @@ namespace Orvane.Email.Tools.Search
                     return new EnumLiteral(word, null, number);
                 }
                 if (!Take("."))
-                    throw Fault("a value");
+                    throw Unreadable(word, at, $"is no value: a text is written in quotes (\"{word}\"), a member of an "
+                                               + "enumeration after its type's name (MapiImportance.High)");
                 return new EnumLiteral(word, Name(), 0);
             }
 
