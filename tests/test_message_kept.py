@@ -1254,52 +1254,14 @@ JVBERi0=
 
 --_004_AM0PR01MB1234_--
 """,
+    # Apple Mail: its Content-Type before a Mime-Version with a comment, then the alternative above.
     "apple-mail": CLIENT_HEAD + """Content-Type: multipart/alternative;
-\tboundary="Apple-Mail=_5A1B"
+\tboundary="Apple-Mail=_A1"
 Mime-Version: 1.0 (Mac OS X Mail 16.0 \\(3731.500.231\\))
 Subject: Photo
 Message-Id: <0B1C2D3E-4F50-6172-8394-A5B6C7D8E9F0@a.test>
 X-Mailer: Apple Mail (2.3731.500.231)
-
-
---Apple-Mail=_5A1B
-Content-Transfer-Encoding: 7bit
-Content-Type: text/plain;
-\tcharset=us-ascii
-
-Hi, a photo:
-
-Bye.
---Apple-Mail=_5A1B
-Content-Type: multipart/mixed;
-\tboundary="Apple-Mail=_6C2D"
-
-
---Apple-Mail=_6C2D
-Content-Transfer-Encoding: 7bit
-Content-Type: text/html;
-\tcharset=us-ascii
-
-<html><body>Hi, a photo:</body></html>
---Apple-Mail=_6C2D
-Content-Disposition: inline;
-\tfilename=photo.png
-Content-Type: image/png;
-\tx-unix-mode=0644;
-\tname="photo.png"
-Content-Transfer-Encoding: base64
-
-iVBORw0KGgo=
---Apple-Mail=_6C2D
-Content-Transfer-Encoding: 7bit
-Content-Type: text/html;
-\tcharset=us-ascii
-
-<html><body>Bye.</body></html>
---Apple-Mail=_6C2D--
-
---Apple-Mail=_5A1B--
-""",
+""" + APPLE.split('boundary="Apple-Mail=_A1"\n', 1)[1],
     "thunderbird": CLIENT_HEAD + """Message-ID: <5f2e8c1a-9b3d-4e7f-a1c2-3d4e5f6a7b8c@a.test>
 User-Agent: Mozilla/5.0 (X11; Linux x86_64; rv:115.0) Gecko/20100101 Thunderbird/115.8.0
 MIME-Version: 1.0
