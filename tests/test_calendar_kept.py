@@ -517,6 +517,40 @@ def test_the_message_of_an_appointment_has_its_own_method(no_handle_leak, method
         assert (param, written, sequence, people) == (asked, asked, then, {"From": ORGANIZER, **ATTENDEES})
 
 
+def writer_options(method_type=None, action=None):
+    if method_type is None and action is None:
+        return None
+    options = cal.AppointmentIcsSaveOptions()
+    if method_type is not None:
+        options.method_type = method_type
+    if action is not None:
+        options.action = action
+    return options
+
+
+# (options of the writer, the METHOD its calendar has): the one its options name, else none, since the
+# head is written before the events, whose own methods it may not share.
+WRITER_METHODS = [
+    ((), None), ((cal.AppointmentMethodType.NONE,), None), ((None, cal.AppointmentAction.UPDATE), None),
+    ((cal.AppointmentMethodType.PUBLISH,), "PUBLISH"), ((cal.AppointmentMethodType.REQUEST,), "REQUEST"),
+    ((None, cal.AppointmentAction.CANCEL), "CANCEL"),
+]
+
+
+@pytest.mark.parametrize("method", ["REPLY", "PUBLISH", "X-FOO", None])
+@pytest.mark.parametrize("options,head", WRITER_METHODS,
+                         ids=["none", "default", "update", "publish", "request", "cancel"])
+def test_the_writers_calendar_has_the_method_its_options_name(no_handle_leak, method, options, head):
+    out = io.BytesIO()
+    o = writer_options(*options)
+    with (cal.CalendarWriter(out, o) if o else cal.CalendarWriter(out)) as writer:
+        writer.write(load(invitation(method)))
+    del writer
+    written = icalendar.Calendar.from_ical(out.getvalue())
+    assert (str(written["METHOD"]) if "METHOD" in written else None) == head
+    assert [str(e["UID"]) for e in written.walk("VEVENT")] == ["itip@example.test"]
+
+
 def test_a_changed_description_lets_the_html_one_read_with_it_go(no_handle_leak):
     data = (FIXTURES / "server-invitation.ics").read_bytes()
     html = "<html><body><p>Budget review</p></body></html>"

@@ -131,7 +131,8 @@ namespace Orvane.Email.Calendar
         }
 
         /// <summary>A calendar of the method the options name, else of the appointment's own (a loaded one
-        /// without a method has none), else a request.</summary>
+        /// without a method has none), else a request; one without an appointment (a writer's head, which
+        /// its events may not share) of the method the options name only.</summary>
         public static IcalCalendar Calendar(IIcsOptions options, Appointment appointment)
         {
             var calendar = new IcalCalendar { ProductId = options?.ProductId ?? ProductId };
@@ -149,7 +150,7 @@ namespace Orvane.Email.Calendar
                 return "CANCEL";
             if (a != null && OwnMethod(a) is string own)
                 return own;
-            return options == null || a?.Kept != null ? null : "REQUEST";
+            return options == null || a == null || a.Kept != null ? null : "REQUEST";
         }
 
         /// <summary>The method of the appointment's own calendar: the METHOD it was read with while its method
