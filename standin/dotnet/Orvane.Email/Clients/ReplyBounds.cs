@@ -271,7 +271,9 @@ namespace Orvane.Email.Clients
 
     /// <summary>IMAP: a line is at most 1,000,000 bytes outside its literals, as Python's imaplib reads it;
     /// a literal is at most the message size limit, refused when announced, before it is read; at most
-    /// <see cref="ReplyBounds.MaxReplyLines"/> untagged status lines (OK, NO, BAD) come in a row.</summary>
+    /// <see cref="ReplyBounds.MaxReplyLines"/> untagged status lines (OK, NO, BAD) come in a row; the number
+    /// that starts an untagged line (a count, EXISTS or RECENT, or a message's sequence number, FETCH or
+    /// EXPUNGE) is at most the most messages a folder holds, 2,147,483,647, as the wire library counts them.</summary>
     internal sealed class ImapReplyBounds : ReplyBounds
     {
         private const long MaxLine = 1_000_000;
@@ -291,10 +293,32 @@ namespace Orvane.Email.Clients
             _statusRun = status && literal < 0 ? _statusRun + 1 : 0;
             if (_statusRun > MaxReplyLines)
                 throw Fail($"the server sent more than {N(MaxReplyLines)} untagged status lines in a row (the limit of one IMAP status reply)");
+            if (!_continued)
+                Numbered(head);
             _continued = literal >= 0;
             if (literal > MaxMessageSize)
                 throw Fail($"the server announced a literal of {N(literal)} bytes, more than {MessageLimit}");
             return Math.Max(literal, 0);
+        }
+
+        // "* <number> <word>": past int the wire library would wrap the number round, and a folder's count with it.
+        private static void Numbered(ReadOnlySpan<byte> head)
+        {
+            if (head.Length < 3 || head[0] != '*' || head[1] != ' ' || head[2] < '0' || head[2] > '9')
+                return;
+            int end = 2;
+            long n = 0;
+            for (; end < head.Length && head[end] >= '0' && head[end] <= '9'; end++)
+                n = n > (long.MaxValue - 9) / 10 ? long.MaxValue : n * 10 + (head[end] - '0');
+            if (n <= int.MaxValue)
+                return;
+            int word = end + 1, stop = word;
+            while (stop < head.Length && char.IsAsciiLetter((char)head[stop]))
+                stop++;
+            string digits = System.Text.Encoding.ASCII.GetString(head[2..end]);
+            string named = end >= head.Length ? $"a number of more than {digits.Length} digits"
+                : $"{(n < long.MaxValue ? N(n) : digits)} ({System.Text.Encoding.ASCII.GetString(head[word..stop]).ToUpperInvariant()})";
+            throw Fail($"the server sent {named} as a count of messages or a message's number, more than a folder holds ({N(int.MaxValue)})");
         }
 
         // The length of "{n}" at the end of a line, or -1 where the line announces no literal.
