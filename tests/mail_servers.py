@@ -348,6 +348,29 @@ class Pop3Server:
             os.kill(self.pid, signal.SIGKILL)
         shutil.rmtree(self.folder, ignore_errors=True)
 
+    def kill_session(self, port: int):
+        """Kills (SIGKILL) the server's process that serves this process's one connection to the port
+        (dovecot runs a process a session): that session dies without a goodbye, as when the server
+        crashes or the network goes, and every other session lives on."""
+        mine = _socket_inodes("self")
+        rows = _connections()
+        ours = [local for local, remote, inode in rows if remote == port and inode in mine]
+        assert len(ours) == 1, f"this process has {len(ours)} connections to port {port}, not one"
+        theirs = {inode for local, remote, inode in rows if local == port and remote == ours[0]}
+        for proc in Path("/proc").iterdir():
+            try:
+                if not proc.name.isdigit() or _parent(proc) != self.pid or not theirs & _socket_inodes(proc.name):
+                    continue
+            except OSError:
+                continue
+            os.kill(int(proc.name), signal.SIGKILL)
+            deadline = time.monotonic() + WAIT
+            while self._running(int(proc.name)):
+                assert time.monotonic() < deadline, f"the session's process {proc.name} did not end"
+                time.sleep(0.02)
+            return
+        raise AssertionError(f"no process of the server serves the connection from port {ours[0]}")
+
     @staticmethod
     def _running(pid: int) -> bool:
         """The daemonized master is no child of ours: once it has ended it may wait as a zombie until
@@ -357,6 +380,36 @@ class Pop3Server:
                 return f.read().rsplit(")", 1)[1].split()[0] != "Z"
         except FileNotFoundError:
             return False
+
+
+def _socket_inodes(pid) -> set[int]:
+    """The inodes of the sockets a process holds open."""
+    found = set()
+    for fd in Path(f"/proc/{pid}/fd").iterdir():
+        try:
+            target = os.readlink(fd)
+        except OSError:
+            continue
+        if target.startswith("socket:["):
+            found.add(int(target[8:-1]))
+    return found
+
+
+def _connections() -> list[tuple[int, int, int]]:
+    """The established TCP connections of the machine: local port, remote port, socket inode."""
+    rows = []
+    for table in ("/proc/net/tcp", "/proc/net/tcp6"):
+        with open(table) as f:
+            for line in list(f)[1:]:
+                fields = line.split()
+                if fields[3] == "01":
+                    local, remote = (int(f.rsplit(":", 1)[1], 16) for f in fields[1:3])
+                    rows.append((local, remote, int(fields[9])))
+    return rows
+
+
+def _parent(proc: Path) -> int:
+    return int((proc / "stat").read_text().rsplit(")", 1)[1].split()[1])
 
 
 MAILDIR_FLAGS = {"D": "\\Draft", "F": "\\Flagged", "R": "\\Answered", "S": "\\Seen", "T": "\\Deleted"}
@@ -586,8 +639,12 @@ class RelayProxy:
 
 
 HOSTILE_CHILD = textwrap.dedent(r'''
-    import json, select, socket, sys, threading, time
-    protocol, behaviour = sys.argv[1], sys.argv[2]
+    import json, select, socket, ssl, sys, threading, time
+    protocol, behaviour, certificate = sys.argv[1], sys.argv[2], sys.argv[3:]
+    tls = None
+    if certificate:                      # every session speaks TLS from the first byte
+        tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        tls.load_cert_chain(*certificate)
     # One listener per script (read from the standard input); a script's answers (by command, "{tag}"
     # standing for IMAP's tag) take the place of the plain ones in the first session on its port.
     SCRIPTS = json.loads(sys.stdin.read() or "[{}]")
@@ -705,6 +762,10 @@ HOSTILE_CHILD = textwrap.dedent(r'''
                              b"* OK [UIDNEXT 2] ok\r\n" + tag + b" OK [READ-WRITE] done\r\n")
             elif "FETCH" in line.upper() and hostile("literal"):
                 return endless(conn, b"* 1 FETCH (UID 1 BODY[] {1000000000}\r\n", b"x" * 65536)
+            elif "SEARCH" in line.upper() and hostile("no-body"):
+                conn.sendall(b"* SEARCH 1\r\n" + done)
+            elif "FETCH" in line.upper() and hostile("no-body"):    # the message's unique id, not the BODY[] asked
+                conn.sendall(b"* 1 FETCH (UID 1)\r\n" + done)
             elif word == "LOGOUT":
                 return conn.sendall(b"* BYE bye\r\n" + done)
             else:
@@ -733,8 +794,10 @@ HOSTILE_CHILD = textwrap.dedent(r'''
     def serve(conn, hostile):
         conn.settimeout(max(0.1, END - time.monotonic()))
         try:
+            if tls:
+                conn = tls.wrap_socket(conn, server_side=True)
             with conn, conn.makefile("rb") as f:
-                if hostile("silent"):
+                if hostile("silent") or hostile("tls-silent"):
                     silent(conn)
                 else:
                     {"smtp": smtp, "pop3": pop3, "imap": imap}[protocol](conn, f, hostile)
@@ -755,14 +818,20 @@ HOSTILE_CHILD = textwrap.dedent(r'''
 
 class HostileServer:
     """A raw-socket server in a child process whose first session misbehaves as named (endless-line,
-    endless-lines, literal, trickle, silent) and whose later sessions answer plainly; each of its
-    answers, and the server itself, ends within a minute. Given scripts, it listens on a port for each
-    (`ports`, in order), whose first session gives the script's answers (a map from the command, as
-    "LIST", "UID SEARCH", POP3's "LIST n" with an argument, or "GREETING", to the reply's text) in
-    place of the plain ones."""
+    endless-lines, literal, no-body, trickle, silent; tls-silent speaks TLS from the first byte in
+    every session, with the certificate `cert`, and is silent after the first handshake) and whose
+    later sessions answer plainly; each of its answers, and the server itself, ends within a minute.
+    Given scripts, it listens on a port for each (`ports`, in order), whose first session gives the
+    script's answers (a map from the command, as "LIST", "UID SEARCH", POP3's "LIST n" with an
+    argument, or "GREETING", to the reply's text) in place of the plain ones."""
 
     def __init__(self, protocol: str, behaviour: str, scripts: list[dict] = None):
-        self.process = subprocess.Popen([SYSTEM_PYTHON, "-c", HOSTILE_CHILD, protocol, behaviour],
+        self.folder, self.cert, tls = None, None, []
+        if behaviour.startswith("tls-"):
+            self.folder = scratch()
+            self.cert, key = make_certificate(self.folder)
+            tls = [str(self.cert), str(key)]
+        self.process = subprocess.Popen([SYSTEM_PYTHON, "-c", HOSTILE_CHILD, protocol, behaviour, *tls],
                                         stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         with self.process.stdin as script:
             script.write(json.dumps(scripts).encode() if scripts is not None else b"")
@@ -779,3 +848,5 @@ class HostileServer:
         self.process.wait(WAIT)
         for stream in (self.process.stdout, self.process.stderr):
             stream.close()
+        if self.folder:
+            shutil.rmtree(self.folder, ignore_errors=True)

@@ -97,29 +97,34 @@ namespace Orvane.Email.Clients.Imap
 
         /// <summary>The items in the order of their ids here; an item whose id is not here is left out (a server
         /// may answer with more than it was asked).</summary>
-        internal List<T> InOrder<T>(IEnumerable<T> items, Func<T, uint> id)
+        internal List<T> InOrder<T>(IEnumerable<T> items, Func<T, uint> id) =>
+            items.Select(item => (Place: Place(id(item)), Item: item)).Where(p => p.Place >= 0)
+                 .OrderBy(p => p.Place).Select(p => p.Item).ToList();
+
+        internal bool Contains(uint id) => Place(id) >= 0;
+
+        private long[] _starts;     // the place of each run's first id
+        private int[] _byLeast;     // the runs in the order of their least ids, for a binary search
+        private uint[] _least;
+
+        // The place of the id among the ids here, or -1; runs of a set do not overlap.
+        private long Place(uint id)
         {
-            // The runs by their least id, each with the place of its first id, for a binary search.
-            var starts = new long[_runs.Length];
-            for (int i = 1; i < _runs.Length; i++)
-                starts[i] = starts[i - 1] + Length(_runs[i - 1]);
-            var byLeast = Enumerable.Range(0, _runs.Length).OrderBy(i => Math.Min(_runs[i].From, _runs[i].To)).ToArray();
-            var least = byLeast.Select(i => Math.Min(_runs[i].From, _runs[i].To)).ToArray();
-            var placed = new List<(long Place, T Item)>();
-            foreach (T item in items)
+            if (_starts == null)
             {
-                uint u = id(item);
-                int at = Array.BinarySearch(least, u);
-                if (at < 0)
-                    at = ~at - 1;
-                if (at < 0)
-                    continue;
-                var r = _runs[byLeast[at]];
-                if (u > Math.Max(r.From, r.To))
-                    continue;
-                placed.Add((starts[byLeast[at]] + Math.Abs((long)u - r.From), item));
+                _starts = new long[_runs.Length];
+                for (int i = 1; i < _runs.Length; i++)
+                    _starts[i] = _starts[i - 1] + Length(_runs[i - 1]);
+                _byLeast = Enumerable.Range(0, _runs.Length).OrderBy(i => Math.Min(_runs[i].From, _runs[i].To)).ToArray();
+                _least = _byLeast.Select(i => Math.Min(_runs[i].From, _runs[i].To)).ToArray();
             }
-            return placed.OrderBy(p => p.Place).Select(p => p.Item).ToList();
+            int at = Array.BinarySearch(_least, id);
+            if (at < 0)
+                at = ~at - 1;
+            if (at < 0)
+                return -1;
+            var r = _runs[_byLeast[at]];
+            return id > Math.Max(r.From, r.To) ? -1 : _starts[_byLeast[at]] + Math.Abs((long)id - r.From);
         }
     }
 }
