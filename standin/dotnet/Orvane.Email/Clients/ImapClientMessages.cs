@@ -493,17 +493,29 @@ namespace Orvane.Email.Clients.Imap
 
         private static string Algorithm(ThreadingAlgorithm a) => a == ThreadingAlgorithm.OrderedSubject ? "ORDEREDSUBJECT" : "REFERENCES";
 
-        private static MessageThreadResult Node(MessageThread x, bool useUid, Dictionary<UniqueId, int> numbers)
+        // A thread is walked without recursion: a chain of replies is as deep as it is long.
+        private static MessageThreadResult Node(MessageThread top, bool useUid, Dictionary<UniqueId, int> numbers)
         {
-            var node = new MessageThreadResult
+            MessageThreadResult Made(MessageThread x) => new MessageThreadResult
             {
                 UseUId = useUid,
                 UniqueId = x.UniqueId?.ToString(),
                 SequenceNumber = x.UniqueId.HasValue && numbers.TryGetValue(x.UniqueId.Value, out int n) ? n : 0,
             };
-            foreach (MessageThread child in x.Children)
-                node.ChildMessages.Add(Node(child, useUid, numbers));
-            return node;
+            MessageThreadResult root = Made(top);
+            var open = new Stack<(MessageThread Thread, MessageThreadResult Node)>();
+            open.Push((top, root));
+            while (open.Count > 0)
+            {
+                var (x, node) = open.Pop();
+                foreach (MessageThread child in x.Children)
+                {
+                    MessageThreadResult made = Made(child);
+                    node.ChildMessages.Add(made);
+                    open.Push((child, made));
+                }
+            }
+            return root;
         }
 
         private static Dictionary<UniqueId, int> Numbers(IMailFolder f) =>

@@ -54,6 +54,9 @@ namespace Orvane.Email.Clients
         /// length of a literal that follows it, else 0.</summary>
         protected abstract long Line(ReadOnlySpan<byte> head, ReadOnlySpan<byte> tail, long length);
 
+        /// <summary>Looks at the bytes of a line as they come (a literal's are no line's).</summary>
+        protected virtual void Scan(ReadOnlySpan<byte> piece) { }
+
         /// <summary>Whether a reply is under way across its lines (checked against the timeout as a whole).</summary>
         protected virtual bool ReplyOpen => false;
 
@@ -120,6 +123,7 @@ namespace Orvane.Email.Clients
                 Take(piece);
                 if (_length > LineLimit(Head))
                     throw Fail(TooLong(Head));
+                Scan(piece);
                 data = data.Slice(piece.Length);
                 if (lf < 0)
                     break;
@@ -273,12 +277,50 @@ namespace Orvane.Email.Clients
     /// a literal is at most the message size limit, refused when announced, before it is read; at most
     /// <see cref="ReplyBounds.MaxReplyLines"/> untagged status lines (OK, NO, BAD) come in a row; the number
     /// that starts an untagged line (a count, EXISTS or RECENT, or a message's sequence number, FETCH or
-    /// EXPUNGE) is at most the most messages a folder holds, 2,147,483,647, as the wire library counts them.</summary>
+    /// EXPUNGE) is at most the most messages a folder holds, 2,147,483,647, as the wire library counts them;
+    /// a response nests its parenthesized lists at most <see cref="MaxNesting"/> deep (the wire library reads
+    /// a body structure or a thread by recursion, which a deeper one would take past the end of the stack).</summary>
     internal sealed class ImapReplyBounds : ReplyBounds
     {
         private const long MaxLine = 1_000_000;
+        internal const int MaxNesting = 1000;
         private int _statusRun;
         private bool _continued;    // the line goes on after a literal
+        private int _depth;         // of the parenthesized lists open in the response
+        private bool _quoted, _escaped;
+
+        private static readonly System.Buffers.SearchValues<byte> Marks = System.Buffers.SearchValues.Create("()\"\\"u8);
+
+        protected override void Scan(ReadOnlySpan<byte> piece)
+        {
+            while (!piece.IsEmpty)
+            {
+                if (_escaped)
+                {
+                    _escaped = false;
+                    piece = piece.Slice(1);
+                    continue;
+                }
+                int at = piece.IndexOfAny(Marks);
+                if (at < 0)
+                    return;
+                byte b = piece[at];
+                piece = piece.Slice(at + 1);
+                if (_quoted)
+                {
+                    if (b == '\\')
+                        _escaped = true;
+                    else if (b == '"')
+                        _quoted = false;
+                }
+                else if (b == '"')
+                    _quoted = true;
+                else if (b == ')')
+                    _depth = Math.Max(0, _depth - 1);
+                else if (b == '(' && ++_depth > MaxNesting)
+                    throw Fail($"the server sent a response nested more than {N(MaxNesting)} deep (the limit of an IMAP response's lists)");
+            }
+        }
 
         internal ImapReplyBounds(int timeout, long maxMessageSize) : base(timeout, maxMessageSize) { }
 
@@ -296,6 +338,9 @@ namespace Orvane.Email.Clients
             if (!_continued)
                 Numbered(head);
             _continued = literal >= 0;
+            _quoted = _escaped = false;
+            if (!_continued)
+                _depth = 0;
             if (literal > MaxMessageSize)
                 throw Fail($"the server announced a literal of {N(literal)} bytes, more than {MessageLimit}");
             return Math.Max(literal, 0);
