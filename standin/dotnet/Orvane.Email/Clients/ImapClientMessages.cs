@@ -518,8 +518,13 @@ namespace Orvane.Email.Clients.Imap
             return root;
         }
 
-        private static Dictionary<UniqueId, int> Numbers(IMailFolder f) =>
-            Every(f, new FetchRequest(MessageSummaryItems.UniqueId)).ToDictionary(s => s.UniqueId, s => s.Index + 1);
+        private static Dictionary<UniqueId, int> Numbers(IMailFolder f)
+        {
+            var numbers = new Dictionary<UniqueId, int>();
+            foreach (IMessageSummary s in Every(f, new FetchRequest(MessageSummaryItems.UniqueId)))
+                numbers[s.UniqueId] = s.Index + 1;      // a unique id the server gives twice is one message
+            return numbers;
+        }
 
         private List<MessageThreadResult> Sort(SortConditions conditions) => Run("SORT", f =>
         {
