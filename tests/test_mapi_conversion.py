@@ -203,12 +203,14 @@ CONTENT_EDITS = {
 @pytest.mark.parametrize("read", READ_ENCRYPTED.values(), ids=READ_ENCRYPTED.keys())
 def test_a_mail_read_encrypted_whose_content_is_edited_is_refused_at_a_save(no_handle_leak, read, edit):
     """Its file cannot take the edit, and without the file the content would be lost: the save is
-    refused, and the message still holds the encrypted mail it was read as."""
+    refused, saying that the message was read encrypted, and the message still holds the encrypted
+    mail it was read as."""
     msg = read()
     edit(msg)
-    with pytest.raises(RuntimeError, match=r"^Proxy error\(System\.NotSupportedException\): .*cannot hold .*encrypt"):
+    refused = r"^Proxy error\(System\.NotSupportedException\): the content of the message read encrypted changed"
+    with pytest.raises(RuntimeError, match=refused):
         msg.save(io.BytesIO())
-    with pytest.raises(RuntimeError, match=r"^Proxy error\(System\.NotSupportedException\): .*cannot hold .*encrypt"):
+    with pytest.raises(RuntimeError, match=refused):
         msg.clone().save(io.BytesIO())
     assert msg.is_encrypted and msg.to_mail_message(mapi.MailConversionOptions()).is_encrypted
     del msg

@@ -264,18 +264,21 @@ namespace Orvane.Email.Mapi
         // What is written of a MAPI message that a mail's file came with holds nothing the message no
         // longer has: when it changed since, the file gives way to the mail as it now is, cut again and
         // its attachments stamped with their places in it; when that mail cannot be kept so (or be
-        // made), the file goes, and the message is one that came with none. Embedded messages first:
-        // their files are cut from the file of the one that holds them.
-        internal static void Settle(MapiMessage msg) => Settle(msg, new Walk(new Stamps()));
+        // made), the file goes, and the message is one that came with none. A content the mail keeps
+        // secured as read (a nested signed part, an encrypted body) that changed is no such mail: the
+        // file stays, and a write is refused, as the mail's own save is (a copy in memory takes the
+        // message as it is). Embedded messages first: their files are cut from the file of the one
+        // that holds them.
+        internal static void Settle(MapiMessage msg, bool forWrite) => Settle(msg, new Walk(new Stamps()), forWrite);
 
-        private static void Settle(MapiMessage msg, Walk walk)
+        private static void Settle(MapiMessage msg, Walk walk, bool forWrite)
         {
             // A cycle or a depth beyond the most is refused by the writer that follows.
             if (walk.Open.Count > MapiBags.MaxEmbedding || !walk.Open.Add(msg))
                 return;
             foreach (MapiAttachment a in msg.Attachments)
                 if (a?.EmbeddedMessage is MapiMessage inner)
-                    Settle(inner, walk);
+                    Settle(inner, walk, forWrite);
             walk.Open.Remove(msg);
             if (PartFields.Get(msg, PartFields.Written, MapiTypes.Binary) is not byte[] kept)
                 return;
@@ -287,6 +290,7 @@ namespace Orvane.Email.Mapi
             var made = new Dictionary<MapiAttachment, AttachmentBase>(ReferenceEqualityComparer.Instance);
             MailMessage m = null;
             byte[] file;
+            Exception refused = null;
             try
             {
                 var own = new Walk(stamps);
@@ -300,7 +304,14 @@ namespace Orvane.Email.Mapi
                     return;
                 }
                 var data = new MemoryStream();
-                MessageFile.Write(m, data);
+                try
+                {
+                    MessageFile.Write(m, data);
+                }
+                catch (NotSupportedException x)
+                {
+                    refused = m.IsEncrypted ? SealedChanged() : x;
+                }
                 file = data.ToArray();
             }
             catch (Exception x) when (x is FormatException or InvalidOperationException or NotSupportedException or ArgumentException)
@@ -326,6 +337,12 @@ namespace Orvane.Email.Mapi
             }
             using (m)
             {
+                if (refused != null)
+                {
+                    if (forWrite)
+                        System.Runtime.ExceptionServices.ExceptionDispatchInfo.Throw(refused);
+                    return;
+                }
                 if (file.AsSpan().SequenceEqual(was))
                 {
                     msg.SettledState = state;
@@ -478,6 +495,10 @@ namespace Orvane.Email.Mapi
                 throw;
             }
         }
+
+        private static NotSupportedException SealedChanged() => new(
+            "the content of the message read encrypted changed since it was read, and the model cannot encrypt " +
+            "it anew: no file can hold the changed content (undo the change to save the message)");
 
         private static InvalidOperationException SignedChanged() => new(
             "the body or the attachments of the signed message changed since it was converted, and the " +

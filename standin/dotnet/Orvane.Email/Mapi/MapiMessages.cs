@@ -866,7 +866,7 @@ namespace Orvane.Email.Mapi
         {
             if (item is MapiMessage m)
             {
-                MapiMail.Settle(m);
+                MapiMail.Settle(m, true);
                 RefuseSealed(m, new HashSet<MapiMessage>(ReferenceEqualityComparer.Instance));
             }
             return AsItIs(item, template);
@@ -876,7 +876,7 @@ namespace Orvane.Email.Mapi
         public static PropertyBag Copy(MapiMessageItemBase item, bool template)
         {
             if (item is MapiMessage m)
-                MapiMail.Settle(m);
+                MapiMail.Settle(m, false);
             return AsItIs(item, template);
         }
 
