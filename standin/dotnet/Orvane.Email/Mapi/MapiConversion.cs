@@ -647,8 +647,10 @@ namespace Orvane.Email.Mapi
                 MailAddress from = Address(msg.SentRepresentingName, msg.SentRepresentingSmtpAddress,
                                            msg.SentRepresentingEmailAddress, o);
                 MailAddress sender = Address(msg.SenderName, msg.SenderSmtpAddress, msg.SenderEmailAddress, o);
+                // One who sends for another, by address or by name, is the Sender.
                 m.From = from ?? sender;
-                m.Sender = from != null && sender != null && !sender.Equals(from) ? sender : null;
+                m.Sender = from != null && sender != null && !(sender.Equals(from) && sender.DisplayName == from.DisplayName)
+                    ? sender : null;
             }
             if (changed(Recipients))
             {
