@@ -211,3 +211,22 @@ def test_an_edit_beside_a_nested_signed_part_keeps_it_signed_byte_for_byte(e, tm
     parsed = oracle(out)
     assert str(parsed["Subject"]) == "notes, again"
     assert [p.get_filename() for p in parsed.iter_attachments()][-1] == "log.txt"
+
+
+DESCRIBED = (
+    b"From: a@example.org\r\nTo: b@example.org\r\nSubject: figures\r\nMIME-Version: 1.0\r\n"
+    b"Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\nContent-Type: text/plain\r\n\r\nsee\r\n"
+    b"--b\r\nContent-Type: application/pdf; name=q1.pdf\r\nContent-Description: Q1 figures\r\nContent-Language: en\r\n"
+    b"X-Part-Label: quarterly\r\nContent-Disposition: attachment; filename=q1.pdf; size=300\r\n"
+    b"Content-Transfer-Encoding: base64\r\n\r\n" + b"QUJD" * 100 + b"\r\n--b--\r\n")
+
+
+@pytest.mark.parametrize("through", [lambda e, msg: msg, lambda e, msg: e.mapi.MapiMessage.load(io.BytesIO(saved(msg)))],
+                         ids=["in-memory", "msg"])
+def test_an_attachment_whose_data_changed_keeps_the_fields_of_its_part(e, through):
+    msg = e.mapi.MapiMessage.from_mail_message(load(e, DESCRIBED))
+    msg.attachments[0].binary_data = b"NEW DATA"
+    part = oracle(saved(through(e, msg).to_mail_message(e.mapi.MailConversionOptions()))).get_payload()[1]
+    assert (part["Content-Description"], part["Content-Language"], part["X-Part-Label"]) == ("Q1 figures", "en", "quarterly")
+    assert part.get_filename() == "q1.pdf" and part.get_content() == b"NEW DATA"
+    assert part.get_param("size", header="content-disposition") is None  # it measured the old content

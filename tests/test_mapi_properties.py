@@ -496,3 +496,36 @@ def test_multi_valued_times_are_saved_as_their_instants(no_handle_leak, values, 
         assert got == want and [v.tzinfo for v in got] == [w.tzinfo for w in want]
         assert m.properties[0x66240040].get_date_time() == single
     del msg, m
+
+
+# (the descriptor's type, values of its kind, values of another kind)
+KINDS = [
+    (P.STRING, ["text"], [5, 1.5, b"bytes", True]),
+    (P.INTEGER32, [7, -2 ** 31], ["7", 1.5, True, 2 ** 31]),
+    (P.INTEGER16, [-5], [2 ** 15, "5"]),
+    (P.INTEGER64, [2 ** 40], ["1", 2.0]),
+    (P.BOOLEAN, [True], [1, "True"]),
+    (P.FLOATING64, [2.5, 3], ["2.5"]),
+    (P.TIME, [datetime.datetime(2024, 5, 6, 9)], ["2024-05-06", 1.5]),
+    (P.BINARY, [b"\x01\x02"], ["0102", 1]),
+    (P.MULTIPLE_STRING, [["a", "b"]], ["a", [1]]),
+]
+
+
+@pytest.mark.parametrize("kind, good, bad", KINDS, ids=[k[0].name for k in KINDS])
+def test_set_property_takes_values_of_the_descriptors_kind_alone(no_handle_leak, kind, good, bad):
+    pd = mapi.PidTagPropertyDescriptor("PidTagTry", 0x6610, kind)
+    msg = mapi.MapiMessage("ann@example.test", "bob@example.test", "s", "b")
+    for value in good:
+        msg.set_property(pd, value)
+    def held():
+        p = msg.get_property(pd)
+        return p.tag, bytes(p.data or b""), list(p.mv_entries or [])
+    was = held()
+    for value in bad:
+        with pytest.raises(RuntimeError, match=r"^Proxy error\(System\.(Argument|Overflow)Exception\): PidTagTry: "):
+            msg.set_property(pd, value)
+        with pytest.raises(RuntimeError, match=r"^Proxy error\(System\.(Argument|Overflow)Exception\): PidTagTry: "):
+            mapi.MapiProperty(pd, value)
+    assert held() == was
+    del pd, msg

@@ -1056,7 +1056,7 @@ namespace Orvane.Email.Mapi
         public const string ContentType = "ContentType", Disposition = "ContentDisposition", Encoding = "TransferEncoding",
             View = "AlternateView", ViewResource = "ViewResource", Signed = "SignedEntity", Signer = "Signer",
             Written = "MessageFile", Cuts = "MessageFileCuts", Made = "MadeFromPart", Carried = "CarriedParts",
-            Charset = "TextCharset";
+            Charset = "TextCharset", Fields = "PartFields";
 
         public static T Set<T>(T c, string name, int type, object value) where T : MapiPropertyContainer
         {
@@ -1114,10 +1114,15 @@ namespace Orvane.Email.Mapi
         public static object Get(MapiPropertyContainer c, string name, int type) =>
             c.NamedValue(ModelTags.MimeSet, -1, name, type);
 
-        // The part's content-type parameters, its disposition and its transfer encoding. Parameters are
-        // kept as a list of names and values, disposition type first, so that no value needs quoting.
+        // The part's content-type parameters, its disposition, its transfer encoding and its other fields
+        // (Content-Description, -Language, ...). Parameters and fields are kept as lists of names and
+        // values, disposition type first, so that no value needs quoting.
         public static MapiAttachment Keep(MapiAttachment kept, AttachmentBase part)
         {
+            if (part.Headers.Count > 0)
+                Set(kept, Fields, MapiTypes.MultipleUnicode,
+                    Enumerable.Range(0, part.Headers.Count).SelectMany(i => new[] { part.Headers.GetKey(i), part.Headers.Get(i) })
+                              .ToArray());
             if (part.ContentType.Parameters.Items.Any())
                 Set(kept, ContentType, MapiTypes.MultipleUnicode, Pairs(part.ContentType.Parameters).ToArray());
             if ((part as Attachment)?.DispositionIfAny is Mime.ContentDisposition shown)
@@ -1165,6 +1170,10 @@ namespace Orvane.Email.Mapi
             }
             if (Get(kept, Encoding, MapiTypes.Unicode) is string e && Enum.TryParse(e, out ContentEncoding encoding))
                 part.FileEncoding = encoding;
+            if (Texts(kept, Fields) is string[] fields)
+                for (int i = 0; i + 1 < fields.Length; i += 2)
+                    if (Mime.HeaderCollection.IsFieldName(fields[i]) && fields[i + 1] != null)
+                        part.Headers.Add(fields[i], fields[i + 1]);
             return part;
         }
     }

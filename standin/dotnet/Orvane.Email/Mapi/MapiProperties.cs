@@ -31,14 +31,14 @@ namespace Orvane.Email.Mapi
         {
             descriptor = pd ?? throw new ArgumentNullException(nameof(pd));
             Tag = pd.Tag;
-            value = Values(data);
+            value = Values(Fitted(pd, data));
         }
         // A long-id property has no tag of its own until a tag provider maps it: its id half is 0.
         public MapiProperty(PidLidPropertyDescriptor pd, object data)
         {
             descriptor = pd ?? throw new ArgumentNullException(nameof(pd));
             Tag = (ushort)pd.DataType;
-            value = Values(data);
+            value = Values(Fitted(pd, data));
         }
         public MapiProperty(long tag, IList<object> values) { Tag = tag; value = values == null ? null : Values(new List<object>(values)); }
         public MapiProperty(long tag, long signedParam, byte[] data) : this(tag, data) { IsSigned = signedParam != 0; }
@@ -49,9 +49,40 @@ namespace Orvane.Email.Mapi
         private protected MapiProperty(long tag, object v, PropertyDescriptor pd, string name)
         {
             Tag = tag;
-            value = Values(v);
+            value = Values(pd == null ? v : Fitted(pd, v));
             descriptor = pd;
             this.name = name;
+        }
+
+        private static readonly HashSet<int> Checked = new()
+        {
+            MapiTypes.Short, MapiTypes.Int32, MapiTypes.Float, MapiTypes.Double, MapiTypes.Currency, MapiTypes.AppTime,
+            0x000A, MapiTypes.Boolean, MapiTypes.Long, MapiTypes.String8, MapiTypes.Unicode, MapiTypes.SysTime,
+            MapiTypes.Guid, MapiTypes.Binary,
+        };
+
+        // A value given for a descriptor is of the kind its type names, as the message object model
+        // takes it: one of another kind is refused, never narrowed or read as text (None sets none).
+        // Floating times stay times, as the store reads them.
+        internal static object Fitted(PropertyDescriptor pd, object v)
+        {
+            int type = (int)pd.DataType;
+            if (v == null || !Checked.Contains(type & ~MapiTypes.MultipleFlag))
+                return v;
+            object fitted;
+            try
+            {
+                fitted = Msg.MsgTypes.Coerce(type, v);
+            }
+            catch (ArgumentException x)
+            {
+                throw new ArgumentException($"{pd.CanonicalName}: {x.Message}", "value");
+            }
+            catch (OverflowException x)
+            {
+                throw new OverflowException($"{pd.CanonicalName}: {x.Message}");
+            }
+            return (type & ~MapiTypes.MultipleFlag) == MapiTypes.AppTime ? v : fitted;
         }
 
         // Any list of values (a Python list or tuple arrives as a plain .NET list) is a multi-value. An
@@ -627,7 +658,7 @@ namespace Orvane.Email.Mapi
             switch (pd)
             {
                 case null: throw new ArgumentNullException(nameof(pd));
-                case PidTagPropertyDescriptor t: Properties.Add(new MapiProperty(t.Tag, value, true)); break;
+                case PidTagPropertyDescriptor t: Properties.Add(new MapiProperty(t.Tag, MapiProperty.Fitted(t, value), true)); break;
                 case PidLidPropertyDescriptor l: Properties.Add(new MapiNamedProperty(Properties, l, value)); break;
                 case PidNamePropertyDescriptor n: Properties.Add(new MapiNamedProperty(Properties, n, value)); break;
                 default: throw new ArgumentException("the descriptor names no property");

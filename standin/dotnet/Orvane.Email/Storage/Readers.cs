@@ -169,15 +169,16 @@ namespace Orvane.Email.Storage
             Convert(mboxrd_data_stream ?? throw new ArgumentNullException(nameof(mboxrd_data_stream)), true,
                     PersonalStorage.Create(pst_data_stream ?? throw new ArgumentNullException(nameof(pst_data_stream)), FileFormatVersion.Unicode, true));
 
-        // The mailbox's messages go to the storage's folder "Inbox".
+        // The mailbox's messages go to the storage's folder "Inbox", signed ones signed as they were read.
         private static PersonalStorage Convert(Stream mbox, bool leaveOpen, PersonalStorage storage)
         {
+            var options = new MapiConversionOptions(OutlookMessageFormat.Unicode) { PreserveSignature = true };
             using var reader = new Mbox.MboxrdStorageReader(mbox, leaveOpen);
             FolderInfo inbox = storage.RootFolder.AddSubFolder("Inbox");
             var messages = new List<MapiMessage>();
             MailMessage m;
             while ((m = reader.ReadNextMessage()) != null)
-                messages.Add(MapiMail.FromMail(m, MapiConversionOptions.UnicodeFormat));
+                messages.Add(MapiMail.FromMail(m, options));
             inbox.AddMessages(messages);
             return storage;
         }
