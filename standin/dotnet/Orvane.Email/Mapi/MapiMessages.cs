@@ -482,7 +482,9 @@ namespace Orvane.Email.Mapi
 
         public static bool IsMsgFormat(Stream stream) => PropertyBagFile.HasSignature(stream);
 
-        public static MapiMessage FromMailMessage(string fileName) => FromMailMessage(MailMessage.Load(fileName));
+        // None reaches this form first: it is neither a file name nor a mail.
+        public static MapiMessage FromMailMessage(string fileName) => FromMailMessage(MailMessage.Load(
+            fileName ?? throw new ArgumentNullException("message", "no mail to convert: None is neither a mail message nor its file name")));
 
         public static MapiMessage FromMailMessage(MailMessage message) => FromMailMessage(message, new MapiConversionOptions());
 
@@ -1012,10 +1014,19 @@ namespace Orvane.Email.Mapi
                 Restore(part.Properties, row);
         }
 
+        // A mapping that another one of the bag contradicts (an id of two keys, a key of two ids, a
+        // tag of no named id) is damage of the file the bag was read from.
         public static void Restore(MapiPropertyCollection properties, PropertyBag bag)
         {
             foreach (NamedEntry n in bag.NamedOrNone)
-                properties.RestoreNamed(n);
+                try
+                {
+                    properties.RestoreNamed(n);
+                }
+                catch (ArgumentException x)
+                {
+                    throw PropertyBagFile.Damaged(x.Message);
+                }
             properties.Load(bag.Properties);
         }
     }
