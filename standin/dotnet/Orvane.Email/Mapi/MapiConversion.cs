@@ -645,8 +645,8 @@ namespace Orvane.Email.Mapi
             if (changed(SenderTags))
             {
                 MailAddress from = Address(msg.SentRepresentingName, msg.SentRepresentingSmtpAddress,
-                                           msg.SentRepresentingEmailAddress, o);
-                MailAddress sender = Address(msg.SenderName, msg.SenderSmtpAddress, msg.SenderEmailAddress, o);
+                                           msg.SentRepresentingEmailAddress, o, "the one the message is sent for");
+                MailAddress sender = Address(msg.SenderName, msg.SenderSmtpAddress, msg.SenderEmailAddress, o, "the sender");
                 // One who sends for another, by address or by name, is the Sender.
                 m.From = from ?? sender;
                 m.Sender = from != null && sender != null && !(sender.Equals(from) && sender.DisplayName == from.DisplayName)
@@ -919,7 +919,8 @@ namespace Orvane.Email.Mapi
         // which a field holds as an empty group; the options may ask for an exchange address itself.
         private static MailAddress Recipient(MapiRecipient r, MailConversionOptions o)
         {
-            MailAddress a = Address(r.DisplayName, r.SmtpAddress, r.EmailAddress, o);
+            MailAddress a = Address(r.DisplayName, r.SmtpAddress, r.EmailAddress, o,
+                                    $"the recipient '{r.DisplayName ?? r.EmailAddress}'");
             if (a != null && (o.KeepOriginalEmailAddresses || !string.IsNullOrEmpty(r.SmtpAddress) || a.Address.Contains('@')))
                 return a;
             string name = !string.IsNullOrEmpty(r.DisplayName) ? r.DisplayName : a?.Address;
@@ -927,12 +928,17 @@ namespace Orvane.Email.Mapi
         }
 
         // An address as the mail shows it: the SMTP address, or the address as it was given when the
-        // options keep the original ones (an exchange address has no at sign).
-        private static MailAddress Address(string name, string smtp, string address, MailConversionOptions o)
+        // options keep the original ones; an original address that no field can hold (an exchange one,
+        // which has no at sign) is refused, naming whose it is.
+        private static MailAddress Address(string name, string smtp, string address, MailConversionOptions o, string whose)
         {
             string use = o.KeepOriginalEmailAddresses ? address ?? smtp : smtp ?? address;
             if (string.IsNullOrEmpty(use))
                 return null;
+            if (o.KeepOriginalEmailAddresses && !use.Contains('@'))
+                throw new NotSupportedException(
+                    $"{whose} has the address '{use}', which no address field of a mail can hold: convert without " +
+                    "keep_original_email_addresses to write its SMTP address");
             return new MailAddress(use, name == use ? string.Empty : name ?? string.Empty, !use.Contains('@'));
         }
     }

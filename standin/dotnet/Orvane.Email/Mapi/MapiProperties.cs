@@ -634,8 +634,8 @@ namespace Orvane.Email.Mapi
             _properties.Holder ??= this;
         }
 
-        internal const int DefaultCodePage = 65001;
-        private const long MessageCodePage = 0x3FFD0003;
+        internal const int DefaultCodePage = 1252;
+        private const long MessageCodePage = 0x3FFD0003, InternetCodePage = 0x3FDE0003;
         private int? _codePage;
 
         private MapiPropertyCollection _properties;
@@ -643,10 +643,11 @@ namespace Orvane.Email.Mapi
         // Made when first asked for: a row read with no properties holds none.
         public MapiPropertyCollection Properties => _properties ??= new MapiPropertyCollection { Holder = this };
 
-        // The code page of the object's 8-bit text: the one set, else the one its store names, else UTF-8.
+        // The code page of the object's 8-bit text: the one set, else the one its store names (the
+        // message's, else the Internet one), else windows-1252, as stores without one write theirs.
         public int CodePage
         {
-            get => _codePage ?? (Find(MessageCodePage) as int?) ?? DefaultCodePage;
+            get => _codePage ?? (Find(MessageCodePage) as int?) ?? (Find(InternetCodePage) as int?) ?? DefaultCodePage;
             set => _codePage = value;
         }
 
