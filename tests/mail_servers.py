@@ -348,6 +348,29 @@ class Pop3Server:
             os.kill(self.pid, signal.SIGKILL)
         shutil.rmtree(self.folder, ignore_errors=True)
 
+    def kill_session(self, port: int):
+        """Kills (SIGKILL) the server's process that serves this process's one connection to the port
+        (dovecot runs a process a session): that session dies without a goodbye, as when the server
+        crashes or the network goes, and every other session lives on."""
+        mine = _socket_inodes("self")
+        rows = _connections()
+        ours = [local for local, remote, inode in rows if remote == port and inode in mine]
+        assert len(ours) == 1, f"this process has {len(ours)} connections to port {port}, not one"
+        theirs = {inode for local, remote, inode in rows if local == port and remote == ours[0]}
+        for proc in Path("/proc").iterdir():
+            try:
+                if not proc.name.isdigit() or _parent(proc) != self.pid or not theirs & _socket_inodes(proc.name):
+                    continue
+            except OSError:
+                continue
+            os.kill(int(proc.name), signal.SIGKILL)
+            deadline = time.monotonic() + WAIT
+            while self._running(int(proc.name)):
+                assert time.monotonic() < deadline, f"the session's process {proc.name} did not end"
+                time.sleep(0.02)
+            return
+        raise AssertionError(f"no process of the server serves the connection from port {ours[0]}")
+
     @staticmethod
     def _running(pid: int) -> bool:
         """The daemonized master is no child of ours: once it has ended it may wait as a zombie until
@@ -357,6 +380,36 @@ class Pop3Server:
                 return f.read().rsplit(")", 1)[1].split()[0] != "Z"
         except FileNotFoundError:
             return False
+
+
+def _socket_inodes(pid) -> set[int]:
+    """The inodes of the sockets a process holds open."""
+    found = set()
+    for fd in Path(f"/proc/{pid}/fd").iterdir():
+        try:
+            target = os.readlink(fd)
+        except OSError:
+            continue
+        if target.startswith("socket:["):
+            found.add(int(target[8:-1]))
+    return found
+
+
+def _connections() -> list[tuple[int, int, int]]:
+    """The established TCP connections of the machine: local port, remote port, socket inode."""
+    rows = []
+    for table in ("/proc/net/tcp", "/proc/net/tcp6"):
+        with open(table) as f:
+            for line in list(f)[1:]:
+                fields = line.split()
+                if fields[3] == "01":
+                    local, remote = (int(f.rsplit(":", 1)[1], 16) for f in fields[1:3])
+                    rows.append((local, remote, int(fields[9])))
+    return rows
+
+
+def _parent(proc: Path) -> int:
+    return int((proc / "stat").read_text().rsplit(")", 1)[1].split()[1])
 
 
 MAILDIR_FLAGS = {"D": "\\Draft", "F": "\\Flagged", "R": "\\Answered", "S": "\\Seen", "T": "\\Deleted"}
@@ -586,8 +639,12 @@ class RelayProxy:
 
 
 HOSTILE_CHILD = textwrap.dedent(r'''
-    import socket, sys, time
-    protocol, behaviour = sys.argv[1], sys.argv[2]
+    import socket, ssl, sys, time
+    protocol, behaviour, certificate = sys.argv[1], sys.argv[2], sys.argv[3:]
+    tls = None
+    if certificate:                      # every session speaks TLS from the first byte
+        tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        tls.load_cert_chain(*certificate)
     END = time.monotonic() + 60          # the server's whole life: every hostile answer stops by then
     MESSAGE = b"From: a@example.test\r\nSubject: fine\r\n\r\nfine\r\n"
 
@@ -681,6 +738,10 @@ HOSTILE_CHILD = textwrap.dedent(r'''
                              b"* OK [UIDNEXT 2] ok\r\n" + tag + b" OK [READ-WRITE] done\r\n")
             elif "FETCH" in line.upper() and hostile("literal"):
                 return endless(conn, b"* 1 FETCH (UID 1 BODY[] {1000000000}\r\n", b"x" * 65536)
+            elif "SEARCH" in line.upper() and hostile("no-body"):
+                conn.sendall(b"* SEARCH 1\r\n" + done)
+            elif "FETCH" in line.upper() and hostile("no-body"):    # the message's unique id, not the BODY[] asked
+                conn.sendall(b"* 1 FETCH (UID 1)\r\n" + done)
             elif word == "LOGOUT":
                 return conn.sendall(b"* BYE bye\r\n" + done)
             else:
@@ -707,8 +768,10 @@ HOSTILE_CHILD = textwrap.dedent(r'''
         served += 1
         conn.settimeout(max(0.1, END - time.monotonic()))
         try:
+            if tls:
+                conn = tls.wrap_socket(conn, server_side=True)
             with conn, conn.makefile("rb") as f:
-                if first and behaviour == "silent":
+                if first and behaviour in ("silent", "tls-silent"):
                     silent(conn)
                 else:
                     {"smtp": smtp, "pop3": pop3, "imap": imap}[protocol](conn, f, lambda b: first and b == behaviour)
@@ -719,11 +782,17 @@ HOSTILE_CHILD = textwrap.dedent(r'''
 
 class HostileServer:
     """A raw-socket server in a child process whose first session misbehaves as named (endless-line,
-    endless-lines, literal, trickle, silent) and whose later sessions answer plainly; each of its
-    answers, and the server itself, ends within a minute."""
+    endless-lines, literal, no-body, trickle, silent; tls-silent speaks TLS from the first byte in
+    every session, with the certificate `cert`, and is silent after the first handshake) and whose
+    later sessions answer plainly; each of its answers, and the server itself, ends within a minute."""
 
     def __init__(self, protocol: str, behaviour: str):
-        self.process = subprocess.Popen([SYSTEM_PYTHON, "-c", HOSTILE_CHILD, protocol, behaviour],
+        self.folder, self.cert, tls = None, None, []
+        if behaviour.startswith("tls-"):
+            self.folder = scratch()
+            self.cert, key = make_certificate(self.folder)
+            tls = [str(self.cert), str(key)]
+        self.process = subprocess.Popen([SYSTEM_PYTHON, "-c", HOSTILE_CHILD, protocol, behaviour, *tls],
                                         stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         ready, _, _ = select.select([self.process.stdout], [], [], WAIT)
         line = self.process.stdout.readline() if ready else b""
@@ -737,3 +806,5 @@ class HostileServer:
         self.process.wait(WAIT)
         for stream in (self.process.stdout, self.process.stderr):
             stream.close()
+        if self.folder:
+            shutil.rmtree(self.folder, ignore_errors=True)

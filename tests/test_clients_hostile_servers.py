@@ -1,6 +1,6 @@
 """The protocol clients against servers that misbehave: a line that never ends, a reply of endless
-lines, a literal announced at a gigabyte, a greeting trickled a byte a second, a port that says
-nothing. Each server is a raw socket in a child process (mail_servers.HostileServer); each client
+lines, a literal announced at a gigabyte, a message left out of the answer that asked for it, a
+greeting trickled a byte a second, a port that says nothing (in clear, or after the TLS handshake). Each server is a raw socket in a child process (mail_servers.HostileServer); each client
 runs in a bounded child too, since a client that failed to stop would hold the interpreter, and
 grow its memory, without end. Every call ends within a few times the client's timeout, with an
 error naming the bound, in bounded memory; a second client of the same process then works."""
@@ -45,6 +45,7 @@ MAKE = {
 SEND = 'c.send(e.MailMessage("a@example.test", "b@example.test", "s", "x"))'
 LATE = "did not arrive whole within the timeout (3000 ms)"
 NO_GREETING = "no greeting came within the timeout; port {port} may expect TLS at once (SecurityOptions.SSL_IMPLICIT)"
+NO_GREETING_AFTER_TLS = "failed: the TLS handshake completed, then no greeting came within the timeout"
 SMALL = {"ORVANE_STANDIN_MAX_MESSAGE_BYTES": str(MiB)}
 
 CASES = [  # protocol, behaviour, first call, second call, what the first failure says, environment
@@ -52,6 +53,7 @@ CASES = [  # protocol, behaviour, first call, second call, what the first failur
     ("smtp", "endless-lines", SEND, SEND, "a reply of more than 1,000 lines (the limit of one SMTP reply)", None),
     ("smtp", "trickle", SEND, SEND, "a reply of the server " + LATE, None),
     ("smtp", "silent", SEND, SEND, NO_GREETING, None),
+    ("smtp", "tls-silent", SEND, SEND, NO_GREETING_AFTER_TLS, None),
     ("pop3", "endless-line", "c.get_message_count()", "c.get_message_count()",
      "a line of more than 2,048 bytes (the limit of a POP3 status line)", None),
     ("pop3", "endless-lines", "c.fetch_message(1)", "c.fetch_message(1)",
@@ -59,6 +61,7 @@ CASES = [  # protocol, behaviour, first call, second call, what the first failur
      "ORVANE_STANDIN_MAX_MESSAGE_BYTES sets)", SMALL),
     ("pop3", "trickle", "c.get_message_count()", "c.get_message_count()", "a line of the server " + LATE, None),
     ("pop3", "silent", "c.get_message_count()", "c.get_message_count()", NO_GREETING, None),
+    ("pop3", "tls-silent", "c.get_message_count()", "c.get_message_count()", NO_GREETING_AFTER_TLS, None),
     ("imap", "endless-line", "c.list_folders()", "c.list_folders()",
      "a line of more than 1,000,000 bytes (the limit of an IMAP line outside its literals)", None),
     ("imap", "endless-lines", "c.list_folders()", "c.list_folders()",
@@ -67,6 +70,9 @@ CASES = [  # protocol, behaviour, first call, second call, what the first failur
      "announced a literal of 1,000,000,000 bytes, more than the message size limit of 536,870,912 bytes", None),
     ("imap", "trickle", "c.list_folders()", "c.list_folders()", "a line of the server " + LATE, None),
     ("imap", "silent", "c.list_folders()", "c.list_folders()", NO_GREETING, None),
+    ("imap", "tls-silent", "c.list_folders()", "c.list_folders()", NO_GREETING_AFTER_TLS, None),
+    ("imap", "no-body", 'c.fetch_message("1")', "c.list_folders()",
+     "ImapException): The server returned no message with the unique id 1 in INBOX", None),
 ]
 
 
@@ -75,9 +81,11 @@ def against(protocol, behaviour, first, second, timeout=TIMEOUT, settings="", en
     server's port, the run, the lines the child printed, and the first call's seconds and outcome."""
     server = mail_servers.HostileServer(protocol, behaviour)
     try:
-        security = "AUTO" if behaviour == "silent" else "NONE"
+        security = "AUTO" if behaviour == "silent" else "SSL_IMPLICIT" if server.cert else "NONE"
         code = CLIENT.format(make=MAKE[protocol].format(port=server.port, security=security) + settings,
                              timeout=timeout, first=first, second=second)
+        if server.cert:
+            env = {**(env or {}), "ORVANE_STANDIN_TRUST_CERT": str(server.cert)}
         run = run_bounded(code, seconds=60, memory=768 * MiB, set=env)
     finally:
         server.stop()

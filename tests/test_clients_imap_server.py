@@ -130,6 +130,10 @@ def test_a_refused_command_is_an_error_with_the_servers_words(email, box, no_han
             c.fetch_message("77")
         with pytest.raises(RuntimeError, match=r"NotSupportedException.*GETQUOTA \(the QUOTA extension\) is not supported"):
             c.get_quota("INBOX")
+        for name in ("INBOX", "inbox"):
+            with pytest.raises(RuntimeError, match=re.escape(
+                    f"(Orvane.Email.ImapException): DELETE failed: the folder '{name}' is the INBOX, which IMAP does not delete")):
+                c.delete_folder(name)
         c.noop()  # the session survives a refusal
 
 
@@ -463,6 +467,49 @@ def test_queries_find_what_the_server_holds(email, imap, filed, no_handle_leak, 
     with connect(email, filed) as c:
         assert [i.subject for i in c.list_messages(query)] == subjects
         del query, b
+
+
+# Each comparison of a text field: what IMAP searches (substrings, without regard to case, whether the case
+# is to be ignored or not) against imaplib's SEARCH, and what it has no search for, refused by name.
+TEXT_SEARCHED = {  # comparison -> its arguments, the imaplib search keys (the field's key and the value follow)
+    "contains": (("Invoice",), ()),
+    "not_contains": (("Invoice",), ("NOT",)),
+}
+TEXT_REFUSED = {"equals": ("invoice March",), "not_equals": ("invoice March",), "empty": (), "not_empty": ()}
+TEXT_KEYS = {"from_address": "FROM"}   # the others are named as their field
+
+
+def text_fields(email, imap):
+    """The text fields of the query builder, as the model has them."""
+    b = imap.ImapQueryBuilder()
+    return sorted(n for n in dir(b) if not n.startswith("_")
+                  and isinstance(getattr(b, n), email.tools.search.StringComparisonField))
+
+
+def test_every_comparison_of_a_text_field_is_searched_or_refused(email, imap, filed, no_handle_leak):
+    comparisons = {n for n in dir(email.tools.search.StringComparisonField) if not n.startswith("_")}
+    assert comparisons - {"get_type", "order_by"} == set(TEXT_SEARCHED) | set(TEXT_REFUSED)
+    other = filed.session()
+    other.select("INBOX", readonly=True)
+    with connect(email, filed) as c:
+        for field in text_fields(email, imap):
+            key = TEXT_KEYS.get(field, field.upper())
+            for comparison, (args, keys) in TEXT_SEARCHED.items():
+                uids = other.uid("SEARCH", *keys, key, f'"{args[0]}"')[1][0].split()
+                for ignore_case in ([], [True], [False]):
+                    b = imap.ImapQueryBuilder()
+                    getattr(getattr(b, field), comparison)(*args, *ignore_case)
+                    listed = [int(i.unique_id) for i in c.list_messages(b.get_query())]
+                    assert listed == sorted(int(u) for u in uids), (field, comparison, ignore_case)
+            for comparison, args in TEXT_REFUSED.items():
+                for ignore_case in ([], [True]) if args else ([],):
+                    b = imap.ImapQueryBuilder()
+                    getattr(getattr(b, field), comparison)(*args, *ignore_case)
+                    with pytest.raises(RuntimeError, match=r"NotSupportedException\): A search on \w+ \S+ is not supported "
+                                                           r"by the IMAP client"):
+                        c.list_messages(b.get_query())
+    other.logout()
+    del b
 
 
 def test_queries_by_unique_id_modification_sequence_folder_and_page(email, imap, filed, no_handle_leak):

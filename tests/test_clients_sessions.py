@@ -10,12 +10,9 @@ import io
 import os
 import poplib
 import re
-import signal
 import subprocess
 import sys
 import textwrap
-import time
-from pathlib import Path
 
 import pytest
 
@@ -88,26 +85,6 @@ def note(e, subject="hello", to="bob@example.test"):
     return e.MailMessage("ann@example.test", to, subject, "text")
 
 
-def kill_sessions(server, name):
-    """Kills (SIGKILL) the server's processes of one protocol ("pop3", "imap"): the sessions die
-    without a goodbye, as when a server crashes or the network goes."""
-    killed = 0
-    for proc in Path("/proc").iterdir():
-        if not proc.name.isdigit():
-            continue
-        try:
-            stat = (proc / "stat").read_text()
-            cmd = (proc / "cmdline").read_bytes().split(b"\0")[0].decode(errors="replace")
-        except OSError:
-            continue
-        ppid = int(stat.rsplit(")", 1)[1].split()[1])
-        if ppid == server.pid and cmd.startswith(f"dovecot/{name}") and not cmd.startswith(f"dovecot/{name}-login"):
-            os.kill(int(proc.name), signal.SIGKILL)
-            killed += 1
-    assert killed, f"no {name} process of the server was found"
-    time.sleep(0.2)
-
-
 # ---- POP3: deletion marks
 
 
@@ -174,7 +151,7 @@ def test_a_session_that_died_with_marks_says_so(e, three, no_handle_leak, step):
     with pop3(e, three) as c:
         c.get_message_count()
         c.delete_message(1)
-        kill_sessions(three, "pop3")
+        three.kill_session(three.port)
         with pytest.raises(RuntimeError) as raised:
             getattr(c, step)(*([2] if step == "delete_message" else []))
         assert "the deletion marks of 1 message(s) went with the session, nothing was deleted" in str(raised.value)
@@ -190,7 +167,7 @@ def test_a_session_that_died_with_marks_says_so(e, three, no_handle_leak, step):
 def test_commit_on_a_session_that_died_without_marks_fails_too(e, three, no_handle_leak):
     with pop3(e, three) as c:
         c.noop()
-        kill_sessions(three, "pop3")
+        three.kill_session(three.port)
         with pytest.raises(RuntimeError, match="QUIT failed"):
             c.commit_deletes()
 
@@ -362,13 +339,41 @@ def test_after_another_session_changes_the_mailbox_the_client_agrees(e, four, no
         assert c.connection_state is e.clients.ConnectionState.OPEN
 
 
-def test_a_unique_id_expunged_elsewhere_is_refused_clearly(e, four, no_handle_leak):
+NAMING_ONE = {  # the calls that name messages by unique id: (client, the ids of the call) -> the call
+    "fetch_message": lambda e, c, ids: c.fetch_message(ids[0]),
+    "fetch_messages": lambda e, c, ids: c.fetch_messages(uids=ids),
+    "save_message": lambda e, c, ids: c.save_message(ids[0], io.BytesIO()),
+    "list_message": lambda e, c, ids: c.list_message(ids[0]),
+    "add_message_flags": lambda e, c, ids: c.add_message_flags(ids[0], e.clients.imap.ImapMessageFlags.flagged),
+    "delete_message": lambda e, c, ids: c.delete_message(ids[0]),
+}
+
+
+@pytest.mark.parametrize("gone", ["expunged elsewhere", "never there"])
+@pytest.mark.parametrize("call", NAMING_ONE)
+def test_a_unique_id_the_folder_lacks_is_refused_naming_it_and_the_folder(e, four, no_handle_leak, call, gone):
     with imap(e, four) as c:
-        first = c.list_messages()[0].unique_id
-        foreign(four, ("store", "1", "+FLAGS", "\\Deleted"), ("expunge",))
-        with pytest.raises(RuntimeError, match=f"There is no message with the unique id {first} in INBOX"):
-            c.fetch_message(first)
-        assert len(c.list_messages()) == 3
+        held = [i.unique_id for i in c.list_messages()]
+        if gone == "expunged elsewhere":
+            foreign(four, ("store", "1", "+FLAGS", "\\Deleted"), ("expunge",))
+            missing, ids = held[0], [held[1], held[0], held[2]]
+        else:
+            missing, ids = "77", [held[1], "77", held[2]]
+        if call != "fetch_messages":
+            ids = [missing]
+        with pytest.raises(RuntimeError, match=re.escape(
+                f"(Orvane.Email.ImapException): There is no message with the unique id {missing} in INBOX")):
+            NAMING_ONE[call](e, c, ids)
+        assert len(c.list_messages()) == len(four.stored())
+    assert not any(flags for flags in four.messages().values())
+
+
+def test_fetching_unique_ids_the_folder_lacks_names_them_all(e, four, no_handle_leak):
+    with imap(e, four) as c:
+        held = [i.unique_id for i in c.list_messages()]
+        with pytest.raises(RuntimeError, match=re.escape(
+                "(Orvane.Email.ImapException): There are no messages with the unique ids 77, 99 in INBOX")):
+            c.fetch_messages(uids=[held[0], "99", held[1], "77", "99"])
 
 
 # ---- IMAP: folders, unique ids, message ids

@@ -104,6 +104,10 @@ namespace Orvane.Email.Clients
             // A port that speaks TLS at once waits for the client's handshake, silent as a server that is gone.
             if (watch != null && !watch.Bounds.Heard && handshake != null && !handshake.AtOnce && !handshake.Reached && TimedOut(e))
                 return $"{doing} failed: no greeting came within the timeout; port {port} may expect TLS at once (SecurityOptions.SSL_IMPLICIT)";
+            // A server that took the handshake and then says nothing is no connection that failed.
+            if (watch != null && !watch.Bounds.Heard && handshake is { AtOnce: true, Reached: true, Untrusted: null, FileProblem: null } &&
+                TimedOut(e))
+                return $"{doing} failed: the TLS handshake completed, then no greeting came within the timeout";
             if (handshake?.FileProblem != null)
                 return $"{doing} failed: {handshake.FileProblem}";
             if (e is SslHandshakeException || e is System.Security.Authentication.AuthenticationException)
@@ -116,7 +120,7 @@ namespace Orvane.Email.Clients
             return Describe(doing, e);
         }
 
-        private static bool TimedOut(Exception e) =>
+        internal static bool TimedOut(Exception e) =>
             e is TimeoutException || e is IOException { InnerException: System.Net.Sockets.SocketException s } &&
             s.SocketErrorCode == System.Net.Sockets.SocketError.TimedOut;
 

@@ -21,7 +21,8 @@ namespace Orvane.Email.Clients.Imap
         private const long ImapLoginBit = 1L << 28;
         private const string NoText = null;
         private readonly ImapSession _wire;
-        private IMailFolder _folder;
+        private IMailFolder _folder;      // the selected folder, open in the current session
+        private Selection _selected;      // what was selected, kept from one session to the next
 
         public ImapClient() : this(null, 0, NoText, NoText, SecurityOptions.Auto) { }
         public ImapClient(string host) : this(host, 0, NoText, NoText, SecurityOptions.Auto) { }
@@ -86,27 +87,31 @@ namespace Orvane.Email.Clients.Imap
 
         /// <summary>Runs one step on the selected folder, selecting the default folder when none is. A
         /// folder selected before is brought up to date first (NOOP), so that what another session expunged
-        /// or flagged meanwhile is taken in before sequence numbers are used; a reading step whose answer
-        /// the library could not take is tried once more in a session brought up to date.</summary>
+        /// or flagged meanwhile is taken in before sequence numbers are used; in a new session it is selected
+        /// again as it was, or the step fails naming it. A step that finds the connection gone before it is
+        /// sent (in the NOOP, or selecting) and a reading step whose answer the library could not take are
+        /// tried once more in a new session.</summary>
         private T Run<T>(string command, Func<IMailFolder, T> work)
         {
             for (int attempt = 0; ; attempt++)
             {
+                bool before = true;   // nothing of the step itself has been sent
                 try
                 {
                     return Session(command, s =>
                     {
                         if (_folder == null || !_folder.IsOpen)
-                        {
-                            IMailFolder f = _folder ?? Folder(s, DefaultFolder ?? "INBOX");
-                            f.Open(ReadOnly ? FolderAccess.ReadOnly : FolderAccess.ReadWrite);
-                            _folder = f;
-                            CurrentFolder = Info(f);
-                        }
+                            _folder = _selected == null
+                                ? Selected(Folder(s, DefaultFolder ?? "INBOX"), ReadOnly ? FolderAccess.ReadOnly : FolderAccess.ReadWrite)
+                                : Reselected(s, command);
                         else
                             s.NoOp();
+                        before = false;
                         return work(_folder);
                     });
+                }
+                catch (ImapException) when (attempt == 0 && before && Gone())
+                {
                 }
                 catch (Exception e) when (attempt == 0 && Reading(command) && Resynchronise(e))
                 {
@@ -114,7 +119,68 @@ namespace Orvane.Email.Clients.Imap
             }
         }
 
+        /// <summary>Whether the session was dropped because the connection went (not a timeout, not a bound).</summary>
+        private bool Gone() =>
+            _session == null && _wire.LastDrop is Exception e && e is not ReplyBoundException && !ClientSession.TimedOut(e) &&
+            e is not OperationCanceledException;
+
         private static bool Reading(string command) => command == "FETCH";
+
+        /// <summary>A folder selected as the server granted it: a later session selects it again in the same
+        /// mode and holds the unique ids known from it good only while its UIDVALIDITY is the same.</summary>
+        private sealed class Selection
+        {
+            internal string Name;
+            internal FolderAccess Access;
+            internal uint UidValidity;
+            internal string Lost;   // why it could not be selected again: every step on it fails so until another is selected
+
+            internal string Mode => Words(Access);
+
+            internal static string Words(FolderAccess access) => access == FolderAccess.ReadOnly ? "read-only" : "read-write";
+        }
+
+        /// <summary>Opens the folder as asked and makes it the selection.</summary>
+        private IMailFolder Selected(IMailFolder f, FolderAccess access)
+        {
+            f.Open(access);
+            _selected = new Selection { Name = f.FullName, Access = f.Access, UidValidity = f.UidValidity };
+            CurrentFolder = Info(f);
+            return f;
+        }
+
+        /// <summary>The selection in a new session: its folder opened again in its mode, with its UIDVALIDITY;
+        /// otherwise the step fails naming it, as does every step on it until a folder is selected.</summary>
+        private IMailFolder Reselected(MailKit.Net.Imap.ImapClient s, string command)
+        {
+            Selection was = _selected;
+            if (was.Lost != null)
+                throw new ImapException($"{command} failed: {was.Lost}");
+            IMailFolder f;
+            try
+            {
+                f = Folder(s, was.Name);
+                f.Open(was.Access);
+            }
+            catch (Exception e) when (e is FolderNotFoundException || e is ImapCommandException)
+            {
+                throw Lose(command, $"could not be selected again ({(e is ImapCommandException c ? c.ResponseText : "it is gone")})");
+            }
+            if (f.Access != was.Access)
+                throw Lose(command, $"could be selected again only {Selection.Words(f.Access)}");
+            if (f.UidValidity != was.UidValidity)
+                throw Lose(command, $"came back with UIDVALIDITY {f.UidValidity} in place of {was.UidValidity}, so the unique ids " +
+                                    "known from it may name other messages now");
+            CurrentFolder = Info(f);
+            return f;
+        }
+
+        private ImapException Lose(string command, string why)
+        {
+            _selected.Lost = $"the session was lost, and the folder '{_selected.Name}' selected {_selected.Mode} in it {why}; " +
+                             "nothing was done in another folder (select a folder to go on)";
+            return new ImapException($"{command} failed: {_selected.Lost}");
+        }
 
         /// <summary>Whether a failed read is worth one more try: the library could not parse the server's
         /// answer (it drops the session for that) or the message came back empty, as an answer about a
@@ -142,12 +208,20 @@ namespace Orvane.Email.Clients.Imap
 
             protected override ImapException Failure(string message) => new ImapException(message);
 
+            // What the wire library refuses on its own (a message the server did not return, a folder not
+            // open, a step its state forbids) is the client's failure too; a broken wire is not a refusal.
             protected override Exception Refusal(string command, Exception e) => e switch
             {
                 ImapCommandException c => Failure($"{command} failed: {c.Response.ToString().ToUpperInvariant()} {c.ResponseText}"),
                 FolderNotFoundException f => Failure($"{command} failed: there is no folder '{f.FolderName}'"),
+                _ when ClientSession.Wire(e) => null,
+                MessageNotFoundException => new ImapException($"{command} failed: {e.Message}", e),
+                InvalidOperationException when e.TargetSite?.DeclaringType?.Assembly == WireLibrary =>
+                    new ImapException($"{command} failed: {e.Message}", e),
                 _ => null,
             };
+
+            private static readonly System.Reflection.Assembly WireLibrary = typeof(IMailFolder).Assembly;
 
             protected override void Restrict(MailKit.Net.Imap.ImapClient session, bool withToken) =>
                 _owner.Restrict(session, withToken);

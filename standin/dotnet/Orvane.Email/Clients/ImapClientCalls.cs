@@ -198,8 +198,7 @@ namespace Orvane.Email.Clients.Imap
         public void CreateFolder(IConnection connection, string folderName) => CreateFolder(folderName);
         public void CreateFolder(string folderName) => Create(folderName);
         public void DeleteFolder(IConnection connection, string folderName) => DeleteFolder(folderName);
-        public void DeleteFolder(string folderName) =>
-            Session("DELETE", s => { Unselect(Folder(s, folderName)); Folder(s, folderName).Delete(); return 0; });
+        public void DeleteFolder(string folderName) => Remove(folderName);
         public void DeleteMessage(IConnection connection, int sequenceNumber) =>
             Delete(Seq(sequenceNumber), null, false);
         public void DeleteMessage(IConnection connection, string uniqueId) => Delete(Uid(uniqueId), null, false);

@@ -16,9 +16,7 @@ namespace Orvane.Email.Clients.Imap
             IMailFolder f = Folder(s, Required(folderName, "folderName"));
             if (_folder != null && _folder != f && _folder.IsOpen)
                 _folder.Close(false);
-            f.Open(readOnly ?? ReadOnly ? FolderAccess.ReadOnly : FolderAccess.ReadWrite);
-            _folder = f;
-            CurrentFolder = Info(f);
+            _folder = Selected(f, readOnly ?? ReadOnly ? FolderAccess.ReadOnly : FolderAccess.ReadWrite);
             return 0;
         });
 
@@ -27,17 +25,21 @@ namespace Orvane.Email.Clients.Imap
             if (_folder != null && _folder.IsOpen)
                 _folder.Close(expunge);
             _folder = null;
+            _selected = null;
             CurrentFolder = null;
             return 0;
         });
 
+        /// <summary>Gives up the selection of a folder about to be renamed or deleted (in this session or
+        /// one before).</summary>
         private void Unselect(IMailFolder f)
         {
-            if (_folder == f)
+            if (_folder == f && f.IsOpen)
+                f.Close(false);
+            if (_folder == f || _selected?.Name == f.FullName)
             {
-                if (f.IsOpen)
-                    f.Close(false);
                 _folder = null;
+                _selected = null;
                 CurrentFolder = null;
             }
         }
@@ -64,6 +66,17 @@ namespace Orvane.Email.Clients.Imap
                     throw new ImapException($"CREATE failed: the folder '{name}' already exists");
                 parent.Create(level, true);
             }
+            return 0;
+        });
+
+        /// <summary>Deletes a folder; INBOX, which IMAP never deletes, is refused before the server is asked.</summary>
+        private void Remove(string folderName) => Session("DELETE", s =>
+        {
+            IMailFolder f = Folder(s, folderName);
+            if (f == s.Inbox)
+                throw new ImapException($"DELETE failed: the folder '{folderName}' is the INBOX, which IMAP does not delete");
+            Unselect(f);
+            f.Delete();
             return 0;
         });
 

@@ -202,17 +202,33 @@ namespace Orvane.Email.Clients.Imap
             return m;
         });
 
+        /// <summary>The messages named, in order; unique ids the folder does not hold are refused, all of them
+        /// named, before any is fetched.</summary>
         private IList<MailMessage> FetchAll(Target t) => Run("FETCH", f =>
         {
             var all = new MailMessageCollection();
             var ids = Resolve(f, t);
+            if (t.Ids != null && ids.Count > 0)
+            {
+                var held = new HashSet<UniqueId>(f.Search(SearchQuery.Uids(ids)));
+                var missing = ids.Where(u => !held.Contains(u)).Distinct().OrderBy(u => u.Id).ToList();
+                if (missing.Count > 0)
+                    throw new ImapException(missing.Count == 1
+                        ? $"There is no message with the unique id {missing[0]} in {f.FullName}"
+                        : $"There are no messages with the unique ids {Listed(missing)} in {f.FullName}");
+            }
             for (int i = 0; i < ids.Count; i++)
                 all.Add(Read(f, ids[i], t.Numbers?[i]));
             return (IList<MailMessage>)all;
         });
 
+        /// <summary>Unique ids for a failure: the first twenty, and how many more.</summary>
+        private static string Listed(IList<UniqueId> ids) =>
+            string.Join(", ", ids.Take(20)) + (ids.Count > 20 ? $" and {ids.Count - 20} more" : "");
+
         /// <summary>One message fetched and parsed; one the library cannot parse is refused naming it (its
-        /// number when asked by number), the session left as it was.</summary>
+        /// number when asked by number), the session left as it was; so is one the server does not return
+        /// (expunged meanwhile, or left out of the answer).</summary>
         private static MailMessage Read(IMailFolder f, UniqueId id, int? number)
         {
             try
@@ -221,10 +237,19 @@ namespace Orvane.Email.Clients.Imap
             }
             catch (FormatException e)
             {
-                string which = number.HasValue ? $"{number} (unique id {id})" : $"with the unique id {id}";
-                throw new ImapException($"The message {which} in {f.FullName} could not be read: {e.Message}", e);
+                throw new ImapException($"The message {Which(id, number)} in {f.FullName} could not be read: {e.Message}", e);
+            }
+            catch (MessageNotFoundException e)
+            {
+                throw NotReturned(f, id, number, e);
             }
         }
+
+        private static string Which(UniqueId id, int? number) =>
+            number.HasValue ? $"{number} (unique id {id})" : $"with the unique id {id}";
+
+        private static ImapException NotReturned(IMailFolder f, UniqueId id, int? number, Exception e) =>
+            new ImapException($"The server returned no message {Which(id, number)} in {f.FullName}", e);
 
         private Attachment FetchAttachment(Target t, string name)
         {
@@ -238,8 +263,16 @@ namespace Orvane.Email.Clients.Imap
             Required(output, "resultStream");
             Run("FETCH", f =>
             {
-                using Stream raw = f.GetStream(Held(f, t));
-                raw.CopyTo(output);
+                UniqueId id = Held(f, t);
+                try
+                {
+                    using Stream raw = f.GetStream(id);
+                    raw.CopyTo(output);
+                }
+                catch (MessageNotFoundException e)
+                {
+                    throw NotReturned(f, id, t.Numbers?[0], e);
+                }
                 return 0;
             });
         }
@@ -250,11 +283,15 @@ namespace Orvane.Email.Clients.Imap
             Save(t, file);
         }
 
-        private string Append(string folderName, MimeMessage message) => Session("APPEND", s =>
+        /// <summary>Appends to the folder named, else to the selected one (as every step on it, selected again
+        /// in a new session or refused naming it).</summary>
+        private string Append(string folderName, MimeMessage message)
         {
-            IMailFolder target = folderName != null ? Folder(s, folderName) : _folder ?? Folder(s, DefaultFolder);
-            return target.Append(new AppendRequest(message, MessageFlags.None))?.ToString();
-        });
+            var request = new AppendRequest(message, MessageFlags.None);
+            return folderName != null
+                ? Session("APPEND", s => Folder(s, folderName).Append(request)?.ToString())
+                : Run("APPEND", f => f.Append(request)?.ToString());
+        }
 
         /// <summary>Appends each message; those the server refuses are reported, the others kept.</summary>
         private AppendMessagesResult AppendAll(string folderName, IEnumerable<MailMessage> messages)

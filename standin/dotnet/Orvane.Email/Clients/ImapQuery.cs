@@ -138,10 +138,12 @@ namespace Orvane.Email.Clients.Imap
             switch (c.Field)
             {
                 case "Subject": case "From": case "To": case "Cc": case "Bcc": case "Body": case "Text":
-                    if (op == "contains" || op == "!contains")
+                    // IMAP matches substrings without regard to case: asked so or not, that is what it does.
+                    string contains = op.EndsWith("/i", StringComparison.Ordinal) ? op[..^2] : op;
+                    if (contains == "contains" || contains == "!contains")
                     {
                         SearchQuery q = Text(c.Field, c.Value as string ?? "");
-                        return op == "contains" ? q : SearchQuery.Not(q);
+                        return contains == "contains" ? q : SearchQuery.Not(q);
                     }
                     break;
                 case "InternalDate": case "SentDate":
