@@ -132,8 +132,8 @@ namespace Orvane.Email.Mapi
         internal MapiMessageItemBase Owner { get; }
 
         // None reaches this form first: it is neither a message nor data.
-        public void Add(string name, MapiMessage msg) => Add(MapiAttachment.Copied(name, msg ??
-            throw new ArgumentNullException(nameof(msg), "the attachment has no content: None is neither a message nor its data")));
+        public void Add(string name, MapiMessage msg) => Add(MapiAttachment.Copied(name, msg ?? throw new ArgumentNullException(
+            nameof(msg), "the attachment has no content: None is neither a message nor its data")));
 
         public void Add(string name, byte[] data) => Add(MapiAttachment.File(name, data));
 

@@ -483,8 +483,8 @@ namespace Orvane.Email.Mapi
         public static bool IsMsgFormat(Stream stream) => PropertyBagFile.HasSignature(stream);
 
         // None reaches this form first: it is neither a file name nor a mail.
-        public static MapiMessage FromMailMessage(string fileName) => FromMailMessage(MailMessage.Load(
-            fileName ?? throw new ArgumentNullException("message", "no mail to convert: None is neither a mail message nor its file name")));
+        public static MapiMessage FromMailMessage(string fileName) => FromMailMessage(MailMessage.Load(fileName ??
+            throw new ArgumentNullException("message", "no mail to convert: None is neither a mail message nor its file name")));
 
         public static MapiMessage FromMailMessage(MailMessage message) => FromMailMessage(message, new MapiConversionOptions());
 
