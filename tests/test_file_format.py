@@ -1,8 +1,10 @@
 """FileFormatUtil: a file's format told from its content, by path or by stream, and which of the two
 overloads a call reaches."""
 import email
+import gzip
 import io
 import pathlib
+import tarfile
 
 import pytest
 from conftest import proxy_error
@@ -15,12 +17,29 @@ def e(email):
     return email
 
 
+def tgz(*entries):
+    out = io.BytesIO()
+    with tarfile.open(fileobj=out, mode="w:gz") as tar:
+        for name, data in entries:
+            info = tarfile.TarInfo(name)
+            info.size = len(data)
+            tar.addfile(info, io.BytesIO(data))
+    return out.getvalue()
+
+
+EML = b"From: ann@example.com\r\nSubject: x\r\n\r\nbody\r\n"
+
+
 @pytest.mark.parametrize("data,expected", [
     (b"\xd0\xcf\x11\xe0\xa1\xb1\x1a\xe1" + b"\0" * 504, "MSG"),
     (b"!BDN\0\0\0\0SM" + b"\0" * 20, "PST"),
     (b"!BDN\0\0\0\0SO" + b"\0" * 20, "OST"),
     (b"\x78\x9f\x3e\x22\x01\x00", "TNEF"),
-    (b"\x1f\x8b\x08\x00", "TGZ"),
+    (tgz(("Inbox/1.eml", EML)), "TGZ"),
+    (tgz(), "TGZ"),  # an empty archive: its end blocks alone
+    (gzip.compress(EML), "UNKNOWN"),  # compressed, but no archive
+    (gzip.compress(EML * 200), "UNKNOWN"),
+    (b"\x1f\x8b\x08\x00", "UNKNOWN"),  # a gzip head and nothing after it
     (b"\x1a\x00\x00\x04\x00\x00", "NSF"),
     (b"From ann@example.com Mon Jan  1 00:00:00 2024\nSubject: x\n\nbody\n", "MBOX"),
     (b"BEGIN:VCALENDAR\r\nVERSION:2.0\r\n", "ICS"),

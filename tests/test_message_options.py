@@ -1,6 +1,7 @@
 """Load and save options, save types, message and file formats, validation results, template names,
 global formatting, build version and progress information: their types and members, conversions,
 overload routing, saving and loading with options, and validation."""
+import datetime
 import enum
 import email as pyemail
 import email.policy
@@ -552,29 +553,43 @@ def test_one_options_object_serves_several_loads(e, tmp_path):
 
 # ---------------------------------------------------------------- EML validation
 
+D = b"Date: Fri, 08 Mar 2024 11:02:52 +0100\r\n"
+
+
 @pytest.mark.parametrize("data,errors", [
-    (b"From: ann@example.com\r\nTo: bob@example.com\r\nSubject: fine\r\n\r\nBody\r\n", []),
-    (b"From: a@x.test\r\nSubject: folded\r\n  on two lines\r\n\r\n", []),
-    (b"From: a@x.test\r\nSubject: x\r\nno field here\r\n\r\n", [(3, "MESSAGE_STRUCTURE_ERROR", "line 3 is no header field")]),
-    (b"From: a@x.test\r\nSubject: x\r\nTo: not an address\r\n\r\n",
+    (b"From: ann@example.com\r\nTo: bob@example.com\r\nSubject: fine\r\n" + D + b"\r\nBody\r\n", []),
+    (b"From: a@x.test\r\nSubject: folded\r\n  on two lines\r\n" + D + b"\r\n", []),
+    (b"From: a@x.test\r\nSubject: x\r\nno field here\r\n" + D + b"\r\n", [(3, "MESSAGE_STRUCTURE_ERROR", "line 3 is no header field")]),
+    (b"From: a@x.test\r\nSubject: x\r\nTo: not an address\r\n" + D + b"\r\n",
      [(3, "EMAIL_ADDRESS_ERROR", "'not an address' is not a valid e-mail address")]),
-    (b"Content-Transfer-Encoding: rot13\r\nFrom: a@x.test\r\nSubject: x\r\n\r\n",
+    (b"Content-Transfer-Encoding: rot13\r\nFrom: a@x.test\r\nSubject: x\r\n" + D + b"\r\n",
      [(1, "TRANSFER_ENCODING_ERROR", "'rot13' is no transfer encoding")]),
-    (b"From: a@x.test\r\nSubject: no end", [(2, "MESSAGE_STRUCTURE_ERROR", "the header has no end")]),
+    (b"From: a@x.test\r\n" + D + b"Subject: no end", [(3, "MESSAGE_STRUCTURE_ERROR", "the header has no end")]),
     # What a message must hold as a whole, and what its lines may hold.
-    (b"Subject: x\r\n\r\nb\r\n", [(2, "MESSAGE_STRUCTURE_ERROR", "the message has no From field")]),
-    (b"From: a@x.test\r\nFrom: b@x.test\r\n\r\n", [(2, "MESSAGE_STRUCTURE_ERROR", "line 2 is a second From field")]),
+    (b"Subject: x\r\n" + D + b"\r\nb\r\n", [(3, "MESSAGE_STRUCTURE_ERROR", "the message has no From field")]),
+    (b"From: a@x.test\r\nFrom: b@x.test\r\n" + D + b"\r\n", [(2, "MESSAGE_STRUCTURE_ERROR", "line 2 is a second From field")]),
     (b"From: a@x.test\r\nDate: yesterday\r\n\r\n", [(2, "MESSAGE_STRUCTURE_ERROR", "'yesterday' is no date")]),
-    (b"From: a@x.test\r\nDate: Fri, 08 Mar 2024 11:02:52 +0100\r\n\r\n", []),
-    (b"From: a@x.test\r\nX-Long: " + b"y" * 1200 + b"\r\n\r\n" + b"z" * 999 + b"\r\n" + b"z" * 998 + b"\r\n",
-     [(2, "MESSAGE_STRUCTURE_ERROR", "line 2 is 1208 octets long, more than 998"),
-      (4, "MESSAGE_STRUCTURE_ERROR", "line 4 is 999 octets long, more than 998")]),
-    (b"From: a@x.test\r\nContent-Type: multipart/mixed\r\n\r\nb\r\n",
+    (b"From: a@x.test\r\n" + D + b"\r\n", []),
+    (b"From: a@x.test\r\nSubject: x\r\n\r\nb\r\n", [(3, "MESSAGE_STRUCTURE_ERROR", "the message has no Date field")]),
+    (b"Subject: x\r\n\r\n", [(2, "MESSAGE_STRUCTURE_ERROR", "the message has no From field"),
+                             (2, "MESSAGE_STRUCTURE_ERROR", "the message has no Date field")]),
+    (b"From: a@x.test\r\n" + D + b"X-Long: " + b"y" * 1200 + b"\r\n\r\n" + b"z" * 999 + b"\r\n" + b"z" * 998 + b"\r\n",
+     [(3, "MESSAGE_STRUCTURE_ERROR", "line 3 is 1208 octets long, more than 998"),
+      (5, "MESSAGE_STRUCTURE_ERROR", "line 5 is 999 octets long, more than 998")]),
+    (b"From: a@x.test\r\nContent-Type: multipart/mixed\r\n" + D + b"\r\nb\r\n",
      [(2, "MESSAGE_STRUCTURE_ERROR", "the multipart content type of line 2 has no boundary")]),
-    (b"From: a@x.test\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\n\r\nx\r\n--b--\r\n", []),
-    (b"From: a@x.test\r\nContent-Transfer-Encoding: 7bit\r\n\r\nfine\r\nGr\xc3\xbc\xc3\x9fe\r\n\xff\r\n",
-     [(5, "TRANSFER_ENCODING_ERROR", "line 5 holds 8-bit bytes under the 7bit transfer encoding")]),
-    (b"From: a@x.test\r\nContent-Transfer-Encoding: 8bit\r\n\r\nGr\xc3\xbc\xc3\x9fe\r\n", []),
+    (b"From: a@x.test\r\nContent-Type: multipart/mixed; boundary=b\r\n" + D + b"\r\n--b\r\n\r\nx\r\n--b--\r\n", []),
+    (b"From: a@x.test\r\nContent-Transfer-Encoding: 7bit\r\n" + D + b"\r\nfine\r\nGr\xc3\xbc\xc3\x9fe\r\n\xff\r\n",
+     [(6, "TRANSFER_ENCODING_ERROR", "line 6 holds 8-bit bytes under the 7bit transfer encoding")]),
+    (b"From: a@x.test\r\nContent-Transfer-Encoding: 8bit\r\n" + D + b"\r\nGr\xc3\xbc\xc3\x9fe\r\n", []),
+    # A body that names no transfer encoding is sent as 7bit (RFC 2045 6.1); the parts of a
+    # multipart name their own.
+    (b"From: a@x.test\r\n" + D + b"\r\nGr\xfc\xdfe\r\n", [(4, "TRANSFER_ENCODING_ERROR",
+                                                          "line 4 holds 8-bit bytes under the 7bit transfer encoding")]),
+    (b"From: a@x.test\r\nContent-Type: text/plain; charset=utf-8\r\n" + D + b"\r\nok\r\nGr\xc3\xbc\r\n",
+     [(6, "TRANSFER_ENCODING_ERROR", "line 6 holds 8-bit bytes under the 7bit transfer encoding")]),
+    (b"From: a@x.test\r\nContent-Type: multipart/mixed; boundary=b\r\n" + D + b"\r\n--b\r\n"
+     b"Content-Transfer-Encoding: 8bit\r\n\r\nGr\xc3\xbc\r\n--b--\r\n", []),
 ])
 def test_validation_reports_the_faults_of_a_message(e, tmp_path, data, errors):
     path = tmp_path / "m.eml"
@@ -589,7 +604,9 @@ def test_validation_reports_the_faults_of_a_message(e, tmp_path, data, errors):
 
 def test_a_saved_message_validates_clean(e, tmp_path):
     path = tmp_path / "m.eml"
-    message(e).save(str(path), e.SaveOptions.default_eml)
+    m = message(e)
+    m.date = datetime.datetime(2024, 3, 8, 11, 2, 52, tzinfo=datetime.timezone.utc)  # saving adds none
+    m.save(str(path), e.SaveOptions.default_eml)
     assert list(e.MailMessage.validate_message(str(path))) == []
     assert list(e.EmlValidationErrorCollection()) == []
 

@@ -169,11 +169,15 @@ def test_a_birthday_without_a_year_leaves_a_file_of_several_cards_readable(no_ha
     ann = back(SEVERAL)
     assert (ann.display_name, ann.events.birthday, ann.company_name, ann.department_name) == (
         "Ann", datetime.datetime(1604, 4, 15), "Acme", "Sales")
-    # through a MAPI contact and back to a card, the birthday stays one without a year
+    # through a MAPI contact and back to a card, the birthday stays one without a year: the card as
+    # read, and in the form of 3.0
     mapi = m.MapiContact.from_v_card(io.BytesIO(SEVERAL))
     assert mapi.events.birthday == datetime.datetime(1604, 4, 15)
     out = io.BytesIO()
     mapi.save(out, m.ContactSaveFormat.V_CARD)
+    assert out.getvalue() == SEVERAL[:SEVERAL.index(b"BEGIN:VCARD", 1)]
+    out = io.BytesIO()
+    mapi.save(out, vcard.VCardSaveOptions(vcard.VCardVersion.V30))
     assert b"BDAY:--04-15" in out.getvalue()
     assert vobject.readOne(out.getvalue().decode()).bday.value == "--04-15"
     del cards, ann, mapi
@@ -240,3 +244,137 @@ def test_a_png_photo_stays_one_between_a_contact_and_a_card(no_handle_leak):
     # and a contact read from a card with a PNG photo writes it as PNG
     assert b"TYPE=PNG" in card_of(r, m.ContactSaveFormat.V_CARD)
     del c, r
+
+
+# Cards as address books write them, with lines a contact has no field for: categories, grouped
+# labels, extension lines, the product, e-mail types.
+KEPT_CARDS = [
+    b"BEGIN:VCARD\r\nVERSION:3.0\r\nPRODID:-//Example//Cards 1.0//EN\r\nN:Example;Ann;;;\r\nFN:Ann Example\r\n"
+    b"EMAIL;type=INTERNET;type=HOME;type=pref:ann@home.test\r\nEMAIL;type=INTERNET;type=WORK:ann@work.test\r\n"
+    b"TEL;type=CELL;type=VOICE:+44 7700 900123\r\nitem2.ADR;type=HOME:;;1 High St;Leeds;;LS1 1AA;UK\r\n"
+    b"item2.X-ABADR:gb\r\nCATEGORIES:Work,VIP\r\nitem1.URL:https://ann.test\r\nitem1.X-ABLabel:_$!<HomePage>!$_\r\n"
+    b"X-SOCIALPROFILE;type=twitter:https://t.test/ann\r\nNOTE:Met at the fair\\, 2023\r\nEND:VCARD\r\n",
+    b"BEGIN:VCARD\r\nVERSION:2.1\r\nN:Smith;Bob\r\nFN:Bob Smith\r\nTEL;WORK;VOICE:+1 555 0100\r\nX-CATEGORIES:Suppliers\r\n"
+    b"EMAIL;INTERNET:bob@example.test\r\nX-MS-OL-DEFAULT-POSTAL-ADDRESS:2\r\nEND:VCARD\r\n",
+    b"BEGIN:VCARD\r\nVERSION:4.0\r\nKIND:individual\r\nFN:Cleo\r\nN:;Cleo;;;\r\nCATEGORIES:Family\r\n"
+    b"EMAIL;TYPE=home;PREF=1:cleo@example.test\r\nGENDER:F\r\nEND:VCARD\r\n",
+    b"BEGIN:VCARD\r\nVERSION:3.0\r\nN:Doe;Dan;;;\r\nFN:Dan Doe\r\nPHOTO;ENCODING=b;TYPE=JPEG:/9j/4AAQSkZJRgABAQ==\r\n"
+    b"X-PHONETIC-FIRST-NAME:Dan\r\nEND:VCARD\r\n",
+]
+
+
+def through_storage(tmp_path, mapi_contact):
+    pst = e.storage.pst
+    with pst.PersonalStorage.create(str(tmp_path / "c.pst"), pst.FileFormatVersion.UNICODE) as s:
+        folder = s.root_folder.add_sub_folder("Contacts")
+        entry = folder.add_mapi_message_item(mapi_contact)
+        del folder
+        return s.extract_message(entry).to_mapi_message_item()
+
+
+def as_mapi(c):
+    code, obj = c._cast_from(m.MapiContact._type_of())
+    return m.MapiContact._cast_to(obj)[1]
+
+
+def contact_of(data):
+    return p.Contact.load(io.BytesIO(data), p.ContactLoadFormat.V_CARD)
+
+
+def vcf(c):
+    return card_of(c, m.ContactSaveFormat.V_CARD)
+
+
+# How a card reaches a contact and back to a card, each unedited.
+ROUTES = {
+    "contact": lambda data, tmp: vcf(contact_of(data)),
+    "MAPI contact": lambda data, tmp: vcf(m.MapiContact.from_v_card(io.BytesIO(data))),
+    "contact, MSG, contact": lambda data, tmp: vcf(p.Contact.load(io.BytesIO(card_of(as_mapi(contact_of(data)))),
+                                                                  p.ContactLoadFormat.MSG)),
+    "MAPI contact in a storage": lambda data, tmp: vcf(through_storage(tmp, m.MapiContact.from_v_card(io.BytesIO(data)))),
+}
+
+
+@pytest.mark.parametrize("route", ROUTES)
+@pytest.mark.parametrize("data", KEPT_CARDS, ids=["3.0", "2.1", "4.0", "photo"])
+def test_an_unedited_contact_gives_its_card_back_as_read(tmp_path, no_handle_leak, route, data):
+    assert ROUTES[route](data, tmp_path) == data
+
+
+def test_a_mapi_contact_holds_the_categories_of_its_card(tmp_path, no_handle_leak):
+    for n, (data, categories) in enumerate(zip(KEPT_CARDS[:3], [["Work", "VIP"], ["Suppliers"], ["Family"]])):
+        mapi = m.MapiContact.from_v_card(io.BytesIO(data))
+        assert list(mapi.categories) == categories
+        (tmp_path / str(n)).mkdir()
+        assert list(through_storage(tmp_path / str(n), mapi).categories) == categories
+        assert list(as_mapi(contact_of(data)).categories) == categories
+        del mapi
+    # Categories given to a MAPI contact of no card are a card's CATEGORIES.
+    made = m.MapiContact("Dan", "dan@example.test")
+    made.categories = ["Golf", "Club, the"]
+    card = vobject.readOne(vcf(made).decode())
+    assert card.categories.value == ["Golf", "Club, the"]
+    del made
+
+
+def lines(data):
+    return data.decode().split("\r\n")
+
+
+def edit_contact(data, change):
+    c = contact_of(data)
+    change(c)
+    return vcf(c)
+
+
+def edit_mapi(data, change):
+    mapi = m.MapiContact.from_v_card(io.BytesIO(data))
+    change(mapi)
+    return vcf(mapi)
+
+
+def retype(c):
+    c.email_addresses[1].address = "ann@new.test"
+
+
+def renumber(c):
+    c.phone_numbers[0].number = "+44 7700 900999"
+
+
+def drop_email(c):
+    c.email_addresses.remove(c.email_addresses[0])
+
+
+def recategorize(mapi):
+    mapi.categories = ["Friends"]
+
+
+def rename(mapi):
+    mapi.name_info.surname = "Sample"
+
+
+# (edit, the lines it changes as (line read, line written); None: a line removed)
+EDITS = [
+    (edit_contact, lambda c: setattr(c, "given_name", "Anna"), [("N:Example;Ann;;;", "N:Example;Anna;;;")]),
+    (edit_contact, retype, [("EMAIL;type=INTERNET;type=WORK:ann@work.test",
+                             "EMAIL;TYPE=INTERNET;type=WORK:ann@new.test")]),
+    (edit_contact, renumber, [("TEL;type=CELL;type=VOICE:+44 7700 900123", "TEL;TYPE=VOICE,CELL:+44 7700 900999")]),
+    (edit_contact, drop_email, [("EMAIL;type=INTERNET;type=HOME;type=pref:ann@home.test", None)]),
+    (edit_contact, lambda c: setattr(c, "notes", "Met twice"), [("NOTE:Met at the fair\\, 2023", "NOTE:Met twice")]),
+    (edit_mapi, recategorize, [("CATEGORIES:Work,VIP", "CATEGORIES:Friends")]),
+    (edit_mapi, rename, [("N:Example;Ann;;;", "N:Sample;Ann;;;")]),
+]
+
+
+@pytest.mark.parametrize("edit,change,changed", EDITS)
+def test_an_edit_of_a_contact_changes_its_line_and_no_other(no_handle_leak, edit, change, changed):
+    want = lines(KEPT_CARDS[0])
+    for read, written in changed:
+        at = want.index(read)
+        if written is None:
+            del want[at]
+        else:
+            want[at] = written
+    got = edit(KEPT_CARDS[0], change)
+    assert lines(got) == want
+    vobject.readOne(got.decode())  # a card a reader takes

@@ -9,6 +9,7 @@ from hypothesis import HealthCheck, example, given, settings
 from hypothesis import strategies as st
 
 import orvane.email as e
+from conftest import proxy_error
 
 zimbra = e.storage.zimbra
 
@@ -40,6 +41,15 @@ def test_messages_and_their_folders(tmp_path, no_handle_leak):
             got.append((r.current_directory, r.current_message.subject))
         assert r.current_message is None
     assert got == [("Inbox", "One"), ("Sent/Deep", "Two")]
+
+
+@pytest.mark.parametrize("where,kind,words", [
+    ("none.tgz", "IO.FileNotFoundException", "The archive does not exist."),
+    ("", "IO.IOException", "The archive '.*' is a directory, not a file\\.$"),
+])
+def test_an_archive_that_is_not_there_says_why(tmp_path, where, kind, words, no_handle_leak):
+    with proxy_error(kind, words):
+        zimbra.TgzReader(str(tmp_path / where))
 
 
 def test_export_writes_below_the_folder(tmp_path, no_handle_leak):

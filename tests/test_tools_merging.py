@@ -89,6 +89,33 @@ def test_values_stay_text_in_the_html_body_and_on_one_line_in_a_header_field(no_
     del t, src, out
 
 
+# A template as a client wrote it: trace and signature fields folded their own way, one field and
+# the subject and body with placeholders.
+TEMPLATE_FILE = (
+    b"Received: from mx.example.test (mx.example.test [192.0.2.1])\r\n\tby relay.example.test with ESMTPS id abc123\r\n"
+    b"\tfor <bob@example.test>; Mon, 1 Jan 2024 00:00:00 +0000\r\n"
+    b"ARC-Seal: i=1; a=rsa-sha256; t=1704067200; cv=none;\r\n        d=example.test; s=arc; b=c2VhbA==\r\n"
+    b"DKIM-Signature: v=1; a=rsa-sha256; d=example.test; s=sel;\r\n h=from:to:subject; bh=YWJj;\r\n b=ZGVm\r\n"
+    b"Authentication-Results: relay.example.test;\r\n       dkim=pass header.d=example.test\r\n"
+    b"X-Campaign: spring {{X-Order-Id}}\r\n"
+    b"From: news@example.test\r\nTo: list@example.test\r\nSubject: About {{Subject}}\r\n"
+    b"Date: Mon, 1 Jan 2024 00:00:00 +0000\r\n\r\nHello {{Subject}}\r\n")
+
+
+def test_a_merge_writes_the_fields_without_placeholders_as_read(no_handle_leak):
+    out = M.TemplateEngine(E.MailMessage.load(io.BytesIO(TEMPLATE_FILE))).merge(source())
+    saved = io.BytesIO()
+    out.save(saved)
+    head = saved.getvalue().split(b"\r\n\r\n")[0] + b"\r\n"
+    template_head = TEMPLATE_FILE.split(b"\r\n\r\n")[0] + b"\r\n"
+    kept = template_head[:template_head.index(b"X-Campaign:")]
+    assert head.startswith(kept)  # Received, ARC-Seal, DKIM-Signature, Authentication-Results: byte for byte
+    parsed = email.message_from_bytes(saved.getvalue(), policy=email.policy.default)
+    assert (parsed["X-Campaign"], parsed["Subject"]) == ("spring A-1234", "About Invoice 7")
+    assert parsed.get_content() == "Hello Invoice 7\r\n"
+    del out, parsed
+
+
 def test_recipients_come_from_the_template_or_else_the_source(no_handle_leak):
     with_list = E.MailMessage("news@example.test", "list@example.test", "s", "b")
     assert [a.address for a in M.TemplateEngine(with_list).merge(source()).to] == ["list@example.test"]

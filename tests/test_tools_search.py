@@ -588,6 +588,76 @@ def test_the_storage_query_builder_matches_a_sender_by_mailbox(e, people, no_han
         del folder, b
 
 
+@pytest.fixture(scope="module")
+def kinds(e, tmp_path_factory):
+    """A storage of three messages: a plain read one, an important unread one, one with an attachment."""
+    pst, mapi = e.storage.pst, e.mapi
+    path = str(tmp_path_factory.mktemp("kinds") / "kinds.pst")
+    with pst.PersonalStorage.create(path, pst.FileFormatVersion.UNICODE) as storage:
+        folder = storage.root_folder.add_sub_folder("Inbox")
+        storage.root_folder.add_sub_folder("Empty")
+        plain = mapi.MapiMessage("ann@a.test", "bob@b.test", "plain", "b")
+        plain.set_message_flags(mapi.MapiMessageFlags.READ)
+        mail = e.MailMessage("ann@a.test", "bob@b.test", "urgent", "b")
+        mail.priority = e.MailPriority.HIGH
+        urgent = mapi.MapiMessage.from_mail_message(mail)
+        attached = mapi.MapiMessage("ann@a.test", "bob@b.test", "attached", "b")
+        attached.set_message_flags(mapi.MapiMessageFlags.READ)
+        attached.attachments.add("data.bin", b"x" * 5000)
+        for m in (plain, urgent, attached):
+            folder.add_message(m)
+        del folder, plain, mail, urgent, attached
+    return path
+
+
+@pytest.mark.parametrize("text,found", [
+    ("Importance = 2", ["urgent"]),
+    ("Importance = MapiImportance.High", ["urgent"]),
+    ("Importance <> MapiImportance.High", ["attached", "plain"]),
+    ("Importance > 1", ["urgent"]),
+    ("FlagRead = false", ["urgent"]),
+    ("FlagHasattach = true", ["attached"]),
+    ("MessageSize > 5000", ["attached"]),
+    ("FlagRead = true & Importance = 1", ["attached", "plain"]),
+])
+def test_storage_fields_read_as_the_table_gives_them(e, s, kinds, no_handle_leak, text, found):
+    with e.storage.pst.PersonalStorage.from_file(kinds, False) as storage:
+        folder = storage.root_folder.get_sub_folder("Inbox")
+        assert sorted(i.subject for i in folder.get_contents(s.MailQuery(text))) == found
+        del folder
+
+
+@pytest.mark.parametrize("text,kind,words", [
+    ("Size > 3000", "NotSupportedException", "a message of a storage has no field 'Size' that a query can read; its fields "
+     "are Subject, Body, From, To, Cc, Bcc, Text, MessageClass, MessageSize, MessageId, Importance, SentDate, "
+     "InternalDate, MessageFlags and a Flag field for each flag of MapiMessageFlags (FlagRead, FlagHasattach, "
+     "FlagUnsent, ...)"),
+    ("IsRead = false", "NotSupportedException", "a message of a storage has no field 'IsRead'"),
+    ("Subject contains \"x\" | HasAttachments = true", "NotSupportedException", "a message of a storage has no field "
+     "'HasAttachments'"),
+    ("Importance = High", "FormatException", "query text 'Importance = High': the value of Importance at 13, 'High', is no "
+     "value: a text is written in quotes (\"High\"), a member of an enumeration after its type's name "
+     "(MapiImportance.High)"),
+])
+@pytest.mark.parametrize("folder", ["Inbox", "Empty"])  # refused before any message is read
+def test_storage_fields_it_has_not_are_named_with_those_it_has(e, s, kinds, no_handle_leak, text, kind, words, folder):
+    with e.storage.pst.PersonalStorage.from_file(kinds, False) as storage:
+        f = storage.root_folder.get_sub_folder(folder)
+        with pytest.raises(RuntimeError) as info:
+            f.get_contents(s.MailQuery(text))
+        assert str(info.value).startswith(f"Proxy error(System.{kind}): {words}")
+        del f
+
+
+def test_folder_fields_it_has_not_are_named_with_those_it_has(e, s, kinds, no_handle_leak):
+    with e.storage.pst.PersonalStorage.from_file(kinds, False) as storage:
+        with proxy_error("NotSupportedException", "a folder of a storage has no field 'Name' that a query can read; its "
+                         "fields are FolderName, ContainerClass, ContentsCount, UnreadContentsCount, HasSubfolders and "
+                         "OnlyFoldersCreatedByUser"):
+            storage.root_folder.get_sub_folders(s.MailQuery('Name = "Inbox"'))
+        assert [f.display_name for f in storage.root_folder.get_sub_folders(s.MailQuery('FolderName = "Empty"'))] == ["Empty"]
+
+
 # ---------------------------------------------------------------- a field base that failed to bind
 
 FAILED_BASE = r"""

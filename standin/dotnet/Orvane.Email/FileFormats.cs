@@ -87,7 +87,7 @@ namespace Orvane.Email
                 errors.Add(new EmlValidationError(line, EmlValidationErrorType.MessageStructureError,
                                                   "the header has no end"));
             CheckHead(errors, fields, line);
-            CheckLines(errors, data, line, fields.LastOrDefault(f => Is(f.Name, "Content-Transfer-Encoding")).Value);
+            CheckLines(errors, data, line, SevenBit(fields));
             var sorted = new EmlValidationErrorCollection();
             sorted.AddRange(errors.OrderBy(x => x.LineNumber));  // stable: a line's errors in the order found
             return sorted;
@@ -104,6 +104,8 @@ namespace Orvane.Email
             foreach (var f in from.Skip(1))
                 errors.Add(new EmlValidationError(f.Line, EmlValidationErrorType.MessageStructureError,
                                                   $"line {f.Line} is a second From field"));
+            if (!fields.Any(f => Is(f.Name, "Date")))
+                errors.Add(new EmlValidationError(end, EmlValidationErrorType.MessageStructureError, "the message has no Date field"));
             foreach (var f in fields.Where(f => Is(f.Name, "Date")))
                 if (!DateText.TryParse(f.Value, out _) && !MimeKit.Utils.DateUtils.TryParse(f.Value, out _))
                     errors.Add(new EmlValidationError(f.Line, EmlValidationErrorType.MessageStructureError,
@@ -115,10 +117,20 @@ namespace Orvane.Email
                                                       $"the multipart content type of line {f.Line} has no boundary"));
         }
 
-        // Every line of the file within its length; a body sent as 7bit without 8-bit bytes.
-        private static void CheckLines(EmlValidationErrorCollection errors, byte[] data, int headLines, string encoding)
+        // Whether the body is sent as 7bit: so named, or a body of one part that names no encoding
+        // (RFC 2045 6.1); a multipart's parts name their own.
+        private static bool SevenBit(List<(string Name, string Value, int Line)> fields)
         {
-            bool sevenBit = encoding != null && Is(encoding.Trim(), "7bit");
+            string encoding = fields.LastOrDefault(f => Is(f.Name, "Content-Transfer-Encoding")).Value;
+            if (encoding != null)
+                return Is(encoding.Trim(), "7bit");
+            string type = fields.LastOrDefault(f => Is(f.Name, "Content-Type")).Value;
+            return !(type != null && MimeKit.ContentType.TryParse(type, out MimeKit.ContentType t) && t.IsMimeType("multipart", "*"));
+        }
+
+        // Every line of the file within its length; a body sent as 7bit without 8-bit bytes.
+        private static void CheckLines(EmlValidationErrorCollection errors, byte[] data, int headLines, bool sevenBit)
+        {
             bool eightBitSeen = false;
             int line = 0;
             for (int start = 0; start < data.Length;)
@@ -292,7 +304,7 @@ namespace Orvane.Email.Tools
             if (s.StartsWith(new byte[] { 0x78, 0x9F, 0x3E, 0x22 }))
                 return FileFormatType.Tnef;
             if (s.StartsWith(new byte[] { 0x1F, 0x8B }))
-                return FileFormatType.Tgz;
+                return GzipsTar(d) ? FileFormatType.Tgz : FileFormatType.Unknown;
             if (s.StartsWith(new byte[] { 0x1A, 0x00, 0x00, 0x04 }))
                 return FileFormatType.Nsf;
             string text = Encoding.UTF8.GetString(d).TrimStart('\uFEFF');
@@ -310,6 +322,40 @@ namespace Orvane.Email.Tools
             if (HeaderField.IsMatch(text))
                 return Related.IsMatch(HeadOf(text)) && !Recipients.IsMatch(HeadOf(text)) ? FileFormatType.Mht : FileFormatType.Eml;
             return FileFormatType.Unknown;
+        }
+
+        // A gzip file is an archive when what it holds starts with a tar header: its checksum
+        // holds (every tar form has one), or the block is the zeros that end an empty archive.
+        // Anything else compressed (a .eml.gz) is no format detection knows.
+        private static bool GzipsTar(byte[] head)
+        {
+            const int Block = 512;
+            var block = new byte[Block];
+            int n;
+            try
+            {
+                using var gzip = new System.IO.Compression.GZipStream(new MemoryStream(head, false), System.IO.Compression.CompressionMode.Decompress);
+                n = gzip.ReadAtLeast(block, Block, throwOnEndOfStream: false);
+            }
+            catch (InvalidDataException)
+            {
+                return false;
+            }
+            if (n < Block)
+                return false;
+            if (Array.TrueForAll(block, b => b == 0))
+                return true;
+            long sum = 0, stated = 0;
+            for (int i = 0; i < Block; i++)
+                sum += i >= 148 && i < 156 ? ' ' : block[i];
+            // The checksum field: octal digits, after blanks, ended by a NUL or a blank.
+            int at = 148, end = 156;
+            while (at < end && block[at] == ' ')
+                at++;
+            int digits = 0;
+            for (; at < end && block[at] >= '0' && block[at] <= '7'; at++, digits++)
+                stated = stated * 8 + (block[at] - '0');
+            return digits > 0 && (at == end || block[at] == 0 || block[at] == ' ') && stated == sum;
         }
 
         private static string HeadOf(string text)

@@ -1,4 +1,5 @@
 using System;
+using System.Collections.Generic;
 using System.IO;
 using Orvane.Email.Mapi;
 
@@ -85,6 +86,12 @@ namespace Orvane.Email.PersonalInfo
         public AssociatedPersonsList AssociatedPersons { get; } = new AssociatedPersonsList();
 
         public AttachmentCollection Attachments { get; } = new AttachmentCollection();
+
+        // The categories a card or a MAPI contact gave the contact; none: null.
+        internal List<string> Categories { get; set; }
+
+        // The card the contact was read from, which a vCard of it is written from.
+        internal ContactVCard.ReadCard Card { get; set; }
 
         // A contact becomes the MAPI contact that holds the same fields.
         public static explicit operator MapiContact(Contact contact) => contact == null ? null : ContactMapi.ToMapi(contact);

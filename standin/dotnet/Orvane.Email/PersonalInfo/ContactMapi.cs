@@ -3,6 +3,7 @@ using System.Collections.Generic;
 using System.Linq;
 using System.Reflection;
 using Orvane.Email.Mapi;
+using Orvane.Email.PersonalInfo.VCard;
 
 namespace Orvane.Email.PersonalInfo
 {
@@ -114,7 +115,29 @@ namespace Orvane.Email.PersonalInfo
 
         // ---- the two ways ----------------------------------------------------------------------
 
+        // The card a contact was read from, kept as its text beside the fields it gave.
+        private static readonly ContactField KeptCard = ContactField.Own("Contact.VCard", ContactField.Text);
+
         public static MapiContact ToMapi(Contact c)
+        {
+            MapiContact m = Fields(c);
+            if (c.Card != null)
+                KeptCard.Write(m.Properties, ContactVCard.Text(c.Card));
+            return m;
+        }
+
+        // A MAPI contact of a card's contact keeps the card; read back, the contact comes with it and
+        // with the contact the card gives through a MAPI contact, so that a vCard of it is the card
+        // with what was changed since.
+        public static Contact FromMapi(MapiContact m)
+        {
+            Contact c = Read(m);
+            if (m.Properties.Text(KeptCard) is string text && ContactVCard.Card(text, c.Photo?.Data) is VCardContact card)
+                c.Card = ContactVCard.Kept(card, Read(Fields(ContactVCard.FromVCard(card))));
+            return c;
+        }
+
+        private static MapiContact Fields(Contact c)
         {
             var m = new MapiContact();
             MapiContactNamePropertySet name = m.NameInfo;
@@ -174,10 +197,11 @@ namespace Orvane.Email.PersonalInfo
 
             if (c.Photo != null)
                 m.Photo = new MapiContactPhoto(c.Photo.Data, c.Photo.PhotoImageFormat);
+            m.Categories = c.Categories?.ToArray();
             return m;
         }
 
-        public static Contact FromMapi(MapiContact m)
+        private static Contact Read(MapiContact m)
         {
             var c = new Contact();
             MapiContactNamePropertySet name = m.NameInfo;
@@ -239,6 +263,8 @@ namespace Orvane.Email.PersonalInfo
 
             if (m.Photo is MapiContactPhoto photo)
                 c.Photo = new ContactPhoto(photo.Data, photo.PhotoImageFormat);
+            if (m.Categories is { Length: > 0 } categories)
+                c.Categories = categories.ToList();
             return c;
         }
 

@@ -119,6 +119,7 @@ namespace Orvane.Email.Storage.Pst
         public FolderInfoCollection GetSubFolders(MailQuery query)
         {
             var c = new FolderInfoCollection();
+            query?.Reading("a folder of a storage", f => FolderFields.Contains(f), FolderFieldNames);
             c.AddRange(GetSubFolders().Where(f => query == null || query.Matches(f.Attributes)));
             return c;
         }
@@ -131,8 +132,14 @@ namespace Orvane.Email.Storage.Pst
             "UnreadContentsCount" => ContentUnreadCount,
             "HasSubfolders" => HasSubFolders,
             "OnlyFoldersCreatedByUser" => !Live.Properties.ContainsKey(StoreBags.PredefinedTag),
-            _ => throw new NotSupportedException($"a folder has no field '{field}' that a query can read"),
+            _ => throw MailQuery.UnknownField("a folder of a storage", field, FolderFieldNames),
         };
+
+        private static readonly HashSet<string> FolderFields = new()
+            { "FolderName", "ContainerClass", "ContentsCount", "UnreadContentsCount", "HasSubfolders", "OnlyFoldersCreatedByUser" };
+
+        private const string FolderFieldNames = "FolderName, ContainerClass, ContentsCount, UnreadContentsCount, HasSubfolders "
+            + "and OnlyFoldersCreatedByUser";
 
         public IEnumerable<FolderInfo> EnumerateFolders() => GetSubFolders();
 
@@ -283,12 +290,26 @@ namespace Orvane.Email.Storage.Pst
             "MessageClass" => m.MessageClass,
             "MessageSize" => PropertyBagFile.Write(MapiBags.Bag(m, false)).Length,
             "MessageId" => m.InternetMessageId,
-            "Importance" => ItemTags.Int(m.Properties, ItemTags.Importance, (int)MapiImportance.Normal),
+            "Importance" => (MapiImportance)ItemTags.Int(m.Properties, ItemTags.Importance, (int)MapiImportance.Normal),
             // A date the message does not hold reads as none, as a mail message's does.
             "SentDate" => m.ClientSubmitTime == DateTime.MinValue ? null : m.ClientSubmitTime,
             "InternalDate" => m.DeliveryTime == DateTime.MinValue ? null : m.DeliveryTime,
             _ => FlagAttribute(m, field),
         };
+
+        // The fields a query reads of a storage's messages, for a query checked before it is run.
+        private static readonly HashSet<string> MessageFields = new()
+        {
+            "Subject", "Body", "From", "To", "Cc", "Bcc", "Text", "MessageClass", "MessageSize", "MessageId", "Importance",
+            "SentDate", "InternalDate", FlagFields.AnyFlags,
+        };
+
+        internal const string MessageFieldNames = "Subject, Body, From, To, Cc, Bcc, Text, MessageClass, MessageSize, MessageId, "
+            + "Importance, SentDate, InternalDate, MessageFlags and a Flag field for each "
+            + "flag of MapiMessageFlags (FlagRead, FlagHasattach, FlagUnsent, ...)";
+
+        internal static MailQuery Checked(MailQuery query) =>
+            query?.Reading("a message of a storage", f => MessageFields.Contains(f) || FlagFields.Bit(f) != 0, MessageFieldNames);
 
         public MessageInfoCollection GetContents() => GetContents((MailQuery)null);
 
@@ -303,6 +324,7 @@ namespace Orvane.Email.Storage.Pst
             var c = new MessageInfoCollection();
             if (query == null)
                 c.Capacity = ContentCount;
+            Checked(query);
             foreach (var (row, packed, at, e) in ListingRows())
             {
                 if (query != null && !query.Matches(AttributesOf(row, () => e == null ? Owner.State.MessageAt(packed, at) : Owner.State.MessageOf(e, Live))))
@@ -346,7 +368,7 @@ namespace Orvane.Email.Storage.Pst
                     case "MessageClass":
                         return row.MessageClass;
                     case "Importance":
-                        return row.Importance;
+                        return (MapiImportance)row.Importance;
                 }
                 // A message with attachments has that flag whether it keeps it or not.
                 long bit = FlagFields.Bit(field);

@@ -249,7 +249,7 @@ namespace Orvane.Email.Storage.Pst
                 return (long)m.Flags;
             long bit = FlagFields.Bit(field);
             if (bit == 0)
-                throw new NotSupportedException($"a message has no field '{field}' that a query can read");
+                throw MailQuery.UnknownField("a message of a storage", field, MessageFieldNames);
             return ((long)m.Flags & bit) != 0;
         }
     }

@@ -59,7 +59,7 @@ namespace Orvane.Email.Storage.Pst
             Directory.CreateDirectory(path ?? throw new ArgumentNullException(nameof(path)));
             for (int i = 0; i < criteria.Count; i++)
             {
-                MailQuery q = criteria[i] ?? throw new ArgumentNullException(nameof(criteria));
+                MailQuery q = FolderInfo.Checked(criteria[i] ?? throw new ArgumentNullException(nameof(criteria)));
                 PropertyBag copy = StoreBags.CopyWithNewIds(Live.Whole(Live.RootFolder));
                 foreach (var (f, _) in StoreBags.Walk(copy))
                     f.Table(StoreBags.Messages).RemoveAll(e => !q.Matches(FolderInfo.AttributesOf(MapiBags.Message(e.Rows(StoreBags.Message)[0]))));

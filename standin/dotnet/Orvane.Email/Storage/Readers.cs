@@ -104,8 +104,11 @@ namespace Orvane.Email.Storage.Olm
             return EnumerateMessages().Skip(start_index).Take(count).ToList();
         }
 
-        public IEnumerable<OlmMessageInfo> EnumerateMessages(MailQuery query) =>
-            Entries().Where(x => query == null || query.Matches(FolderInfo.AttributesOf(x.Message))).Select(x => Info(x.Entry, x.Message)).ToList();
+        public IEnumerable<OlmMessageInfo> EnumerateMessages(MailQuery query)
+        {
+            FolderInfo.Checked(query);
+            return Entries().Where(x => query == null || query.Matches(FolderInfo.AttributesOf(x.Message))).Select(x => Info(x.Entry, x.Message)).ToList();
+        }
 
         public OlmFolder GetSubFolder(string subfolder_name, bool ignore_case)
         {

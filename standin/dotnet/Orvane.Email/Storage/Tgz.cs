@@ -22,6 +22,8 @@ namespace Orvane.Email.Storage.Zimbra
         public TgzReader(string file_name)
         {
             _fileName = file_name ?? throw new ArgumentNullException(nameof(file_name));
+            if (Directory.Exists(file_name))
+                throw new IOException($"The archive '{file_name}' is a directory, not a file.");
             if (!File.Exists(file_name))
                 throw new FileNotFoundException("The archive does not exist.", file_name);
         }

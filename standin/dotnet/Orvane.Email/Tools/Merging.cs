@@ -64,28 +64,40 @@ namespace Orvane.Email.Tools.Merging
             if (source == null)
                 throw new ArgumentNullException(nameof(source));
             var missing = new List<string>();
+            // Only what holds a placeholder is filled and set: every other part and field of the
+            // template stays as it was read (a field folded as the template folds it).
             var filled = new Dictionary<string, string>();
             var budget = new Budget();
             foreach ((string where, string text) in Parts(_template))
-                filled[where] = Fill(Parse(text, where), new Scope(source, null, 0, null), where, missing, budget);
+            {
+                List<Node> nodes = Parse(text, where);
+                if (nodes.Any(n => n is not Literal))
+                    filled[where] = Fill(nodes, new Scope(source, null, 0, null), where, missing, budget);
+            }
             if (missing.Count > 0)
                 throw new InvalidOperationException(
                     "the source message has no field " + string.Join(", ", missing.Distinct()) +
                     " (a field is a message property or a header of the source)");
 
             MailMessage merged = _template.Clone();
-            merged.Subject = filled["Subject"];
-            merged.Body = filled["Body"];
-            merged.HtmlBody = filled["HtmlBody"];
+            if (filled.TryGetValue("Subject", out string subject))
+                merged.Subject = subject;
+            if (filled.TryGetValue("Body", out string body))
+                merged.Body = body;
+            if (filled.TryGetValue("HtmlBody", out string html))
+                merged.HtmlBody = html;
             foreach (MimeKit.Header h in merged.OtherHeaders)
             {
                 if (filled.TryGetValue("header " + h.Field, out string value))
                     h.Value = value;
             }
-            // The clone's added fields, filled, in their order.
+            // The clone's added fields, those with placeholders filled, in their order.
             ((IList)merged.Headers).Clear();
             for (int i = 0; i < _template.Headers.Count; i++)
-                merged.Headers.Add_(_template.Headers.GetKey(i), filled[$"field {i + 1} ({_template.Headers.GetKey(i)})"]);
+            {
+                string name = _template.Headers.GetKey(i);
+                merged.Headers.Add_(name, filled.TryGetValue($"field {i + 1} ({name})", out string value) ? value : _template.Headers.Get(i));
+            }
             if (merged.To.Count == 0 && merged.CC.Count == 0 && merged.Bcc.Count == 0)
             {
                 // A template without recipients goes to the source's.

@@ -54,6 +54,27 @@ namespace Orvane.Email.Tools.Search
 
         public bool Matches(MailMessage message) => Matches(MessageAttributes.Of(message));
 
+        /// <summary>The query itself, once every field it names is one the holder reads (known);
+        /// else the error names the holder's fields, before any item is read.</summary>
+        public MailQuery Reading(string holder, Func<string, bool> known, string fields)
+        {
+            foreach (string field in FieldsOf(Parse()))
+                if (!known(field))
+                    throw UnknownField(holder, field, fields);
+            return this;
+        }
+
+        private static IEnumerable<string> FieldsOf(QueryNode node) => node switch
+        {
+            QueryAll all => all.Items.SelectMany(FieldsOf),
+            QueryAny any => any.Items.SelectMany(FieldsOf),
+            QueryCondition c => new[] { c.Field },
+            _ => Array.Empty<string>(),
+        };
+
+        public static NotSupportedException UnknownField(string holder, string field, string fields) =>
+            new($"{holder} has no field '{field}' that a query can read; its fields are {fields}");
+
         /// <summary>The ordering as (field, ascending) pairs, in order.</summary>
         public IReadOnlyList<(string Field, bool Ascending)> Ordering() =>
             (OrderByString ?? string.Empty).Split(',', StringSplitOptions.RemoveEmptyEntries | StringSplitOptions.TrimEntries)
@@ -79,8 +100,10 @@ namespace Orvane.Email.Tools.Search
                                                  string.IsNullOrEmpty(m.Body) ? m.HtmlBodyText : m.Body }),
             "SentDate" => m.Date == DateTime.MinValue ? null : m.Date,
             "MessageId" => m.MessageId,
-            _ => throw new NotSupportedException($"a message has no field '{field}' that a query can read"),
+            _ => throw MailQuery.UnknownField("a message", field, Fields),
         };
+
+        internal const string Fields = "Subject, From, To, Cc, Bcc, Body, Text, SentDate and MessageId";
     }
 
     /// <summary>An address field as a query reads it. A condition holds for the field when it holds for
@@ -474,6 +497,7 @@ namespace Orvane.Email.Tools.Search
                     return long.TryParse(n, NumberStyles.AllowLeadingSign, CultureInfo.InvariantCulture, out long whole)
                         ? whole : throw Unreadable(n, start, "is no whole number of 64 bits");
                 }
+                int at = _i;
                 string word = Name();
                 switch (word)
                 {
@@ -493,7 +517,8 @@ namespace Orvane.Email.Tools.Search
                     return new EnumLiteral(word, null, number);
                 }
                 if (!Take("."))
-                    throw Fault("a value");
+                    throw Unreadable(word, at, $"is no value: a text is written in quotes (\"{word}\"), a member of an "
+                                               + "enumeration after its type's name (MapiImportance.High)");
                 return new EnumLiteral(word, Name(), 0);
             }
 

@@ -28,6 +28,12 @@ namespace Orvane.Email.PersonalInfo.VCard
         internal List<VCardKept.Line> Kept { get; set; }
         internal string ReadVersion { get; set; }
         internal List<VCardExtra> Extras { get; set; }
+        // Parts written in the place of the parts read that they stand for (an entry a contact
+        // changed), by the part read.
+        internal Dictionary<object, object> Instead { get; set; }
+        // The kinds of extras that stand for the card's own lines of their kind (the categories of a
+        // contact that changed them).
+        internal HashSet<VCardExtra.Kinds> Superseded { get; set; }
 
         public static VCardContact Load(string filePath) => Load(filePath, null);
         public static VCardContact Load(string filePath, string encoding) => First(ReadFile(filePath, encoding));
@@ -64,6 +70,8 @@ namespace Orvane.Email.PersonalInfo.VCard
         }
 
         public override string ToString() => IdentificationInfo?.DisplayName ?? "VCardContact";
+
+        internal VCardContact Copy() => (VCardContact)MemberwiseClone();
 
         // Without options a contact is written in the version it was read in (3.0 for a new one).
         private byte[] Write(ContactSaveOptions options)
@@ -164,9 +172,25 @@ namespace Orvane.Email.PersonalInfo.VCard
         }
     }
 
-    // A part of a contact that the vCard model has no property for.
+    // A part of a contact that the vCard model has no property for (categories: their names in
+    // Text, each ended by a NUL).
     internal sealed record VCardExtra(VCardExtra.Kinds Kind, string Type, string Text, DateTime Date, bool Pref)
     {
-        internal enum Kinds { Impp, Anniversary, Related }
+        internal enum Kinds { Impp, Anniversary, Related, Categories }
+
+        // The names of the lines a card reads each kind from.
+        internal static readonly Dictionary<Kinds, string[]> Names = new()
+        {
+            [Kinds.Impp] = new[] { "IMPP", "X-IMPP" }, [Kinds.Anniversary] = new[] { "ANNIVERSARY", "X-ANNIVERSARY" },
+            [Kinds.Related] = new[] { "RELATED", "X-RELATED" }, [Kinds.Categories] = new[] { "CATEGORIES", "X-CATEGORIES" },
+        };
+
+        internal static Kinds? KindOf(string name)
+        {
+            foreach (var (kind, names) in Names)
+                if (Array.IndexOf(names, name) >= 0)
+                    return kind;
+            return null;
+        }
     }
 }

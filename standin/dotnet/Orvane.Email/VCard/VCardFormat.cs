@@ -236,6 +236,22 @@ namespace Orvane.Email.PersonalInfo.VCard
             return parts;
         }
 
+        // A list of texts (CATEGORIES): split at its unescaped commas (2.1, which escapes none: at
+        // each), each unescaped.
+        internal static string[] Texts(string raw, string version)
+        {
+            var texts = new List<string>();
+            var current = new StringBuilder();
+            for (int i = 0; i < raw.Length; i++)
+            {
+                if (raw[i] == '\\' && i + 1 < raw.Length && version != "2.1") { current.Append(raw[i]).Append(raw[++i]); continue; }
+                if (raw[i] == ',') { texts.Add(Unescape(current.ToString(), version)); current.Clear(); continue; }
+                current.Append(raw[i]);
+            }
+            texts.Add(Unescape(current.ToString(), version));
+            return texts.Select(t => t.Trim()).Where(t => t.Length > 0).ToArray();
+        }
+
         internal static string Unescape(string s, string version)
         {
             if (s.IndexOf('\\') < 0) return s;

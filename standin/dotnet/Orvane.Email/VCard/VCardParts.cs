@@ -12,6 +12,8 @@ namespace Orvane.Email.PersonalInfo.VCard
         public string HonorificPrefixes { get; set; }
         public string HonorificPostfixes { get; set; }
 
+        internal VCardFullName Copy() => (VCardFullName)MemberwiseClone();
+
         internal bool IsEmpty => string.IsNullOrEmpty(FamilyName) && string.IsNullOrEmpty(GivenName)
             && string.IsNullOrEmpty(MiddleName) && string.IsNullOrEmpty(HonorificPrefixes)
             && string.IsNullOrEmpty(HonorificPostfixes);
@@ -31,6 +33,8 @@ namespace Orvane.Email.PersonalInfo.VCard
         // stands for none, read with that year.
         internal sealed record KeptBirthday(string Text, DateTime Date, bool Words);
         internal KeptBirthday Kept { get; set; }
+
+        internal VCardIdentificationInfo Copy() => (VCardIdentificationInfo)MemberwiseClone();
     }
 
     public class VCardOrganization
@@ -44,6 +48,8 @@ namespace Orvane.Email.PersonalInfo.VCard
         // The name and units apart, as read or as a contact gives them: one may hold a ";" that the
         // text cannot tell from a separator. They count while the text is still their join.
         internal string[] Parts { get; set; }
+
+        internal VCardOrganization Copy() => (VCardOrganization)MemberwiseClone();
 
         internal string[] PartsOrSplit() => Organization is null ? null
             : Parts != null && string.Join(";", Parts) == Organization ? Parts : Organization.Split(';');
@@ -61,6 +67,8 @@ namespace Orvane.Email.PersonalInfo.VCard
         public VCardUrlCollection Urls { get; set; } = new VCardUrlCollection();
         // The version of the card the contact was read from; none for a contact made here.
         public string Version { get; internal set; }
+
+        internal VCardExplanatoryInfo Copy() => (VCardExplanatoryInfo)MemberwiseClone();
     }
 
     public class VCardPhoto
@@ -73,6 +81,8 @@ namespace Orvane.Email.PersonalInfo.VCard
         // A media type read that the enumeration has no member for (PNG): it reads as the first
         // member, and is written back while the type is still that.
         internal string Unnamed { get; set; }
+
+        internal VCardPhoto Copy() => (VCardPhoto)MemberwiseClone();
 
         internal string TypeName() => PhotoType == default && (Unnamed ?? Sniffed(Data)) is string named ? named : PhotoType.ToString();
 
@@ -127,6 +137,8 @@ namespace Orvane.Email.PersonalInfo.VCard
     {
         internal abstract string Key { get; }
         internal abstract int Kind { get; }
+
+        internal T Copy() => (T)MemberwiseClone();
 
         public int CompareTo(T other)
         {

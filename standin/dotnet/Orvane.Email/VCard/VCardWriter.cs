@@ -27,34 +27,46 @@ namespace Orvane.Email.PersonalInfo.VCard
             w.Raw("BEGIN:VCARD");
             w.Raw("VERSION:" + version);
             var done = new HashSet<object>(ReferenceEqualityComparer.Instance);
+            var extras = new List<VCardExtra>(c.Extras ?? new List<VCardExtra>());
             if (c.Kept != null)
             {
                 bool same = c.ReadVersion == version;
                 Prints now = same ? new Prints(c, version) : null;
                 foreach (VCardKept.Line k in c.Kept)
                 {
+                    if (k.Slot is null && VCardExtra.KindOf(k.Upper) is VCardExtra.Kinds kind && c.Superseded?.Contains(kind) == true)
+                    {
+                        // Lines of a kind the contact holds otherwise: its own in the place of the first.
+                        foreach (VCardExtra x in extras.Where(x => x.Kind == kind).ToList())
+                        {
+                            card.Extra(x);
+                            extras.Remove(x);
+                        }
+                        continue;
+                    }
                     if (k.Slot is null) { w.AsRead(k, same); continue; }
-                    if (done.Contains(k.Slot)) continue;
-                    if (same && k.Print != null && card.Present(k.Slot) && (k.Also is null || card.Present(k.Also))
-                        && ReferenceEquals(k.Held, Prints.HeldOf(c, k.Slot)) && now.Of(k.Slot, k.Also) == k.Print)
+                    object slot = c.Instead?.GetValueOrDefault(k.Slot) ?? k.Slot;
+                    if (done.Contains(slot)) continue;
+                    if (same && k.Print != null && card.Present(slot) && (k.Also is null || card.Present(k.Also))
+                        && ReferenceEquals(k.Held, Prints.HeldOf(c, slot)) && now.Of(slot, k.Also) == k.Print)
                     {
                         // Unchanged: as read (twins of one part too); media values the model writes.
                         if (k.Value != null) w.AsRead(k, true);
-                        else card.Render(k.Slot, k);
-                        card.AsRead.Add(k.Slot);
+                        else card.Render(slot, k);
+                        card.AsRead.Add(slot);
                         if (k.Also != null) card.AsRead.Add(k.Also);
                         continue;
                     }
                     // Changed: written anew where its first line was, with that line's group and the
                     // parameters the model does not write itself.
-                    if (card.Present(k.Slot)) card.Render(k.Slot, k);
-                    done.Add(k.Slot);
+                    if (card.Present(slot)) card.Render(slot, k);
+                    done.Add(slot);
                 }
             }
             foreach (object slot in card.Slots())
                 if (!done.Contains(slot) && !card.AsRead.Contains(slot))
                     card.Render(slot, null);
-            foreach (VCardExtra x in c.Extras ?? new List<VCardExtra>())
+            foreach (VCardExtra x in extras)
                 card.Extra(x);
             w.Raw("END:VCARD");
             return w.Output;
@@ -339,6 +351,9 @@ namespace Orvane.Email.PersonalInfo.VCard
                         W.Text(v40 ? "RELATED" : "X-RELATED", p, x.Text);
                         break;
                     }
+                    case VCardExtra.Kinds.Categories:
+                        W.Texts(v21 ? "X-CATEGORIES" : "CATEGORIES", x.Text.Split('\0', StringSplitOptions.RemoveEmptyEntries));
+                        break;
                 }
             }
         }
@@ -484,6 +499,10 @@ namespace Orvane.Email.PersonalInfo.VCard
             }
 
             public void Text(string name, List<string> p, string value) => Value(Header(name, p), Escape(value, version, false), value);
+
+            // A list of texts, each escaped, joined by commas.
+            public void Texts(string name, string[] values) =>
+                Value(Header(name, null), string.Join(",", values.Select(v => Escape(v, version, false))), string.Concat(values));
 
             public void Structured(string name, List<string> p, params string[] parts) =>
                 Value(Header(name, p), string.Join(";", parts.Select((x, i) => Escape(x, version, true, i < parts.Length - 1))), string.Concat(parts));
