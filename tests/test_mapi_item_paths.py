@@ -61,6 +61,12 @@ def calendar(m):
     return c
 
 
+def calendar_reminder_off(m):
+    c = m.MapiCalendar("Room 8", "Lunch", "", datetime.datetime(2024, 5, 6, 12), datetime.datetime(2024, 5, 6, 13))
+    c.reminder_set, c.reminder_delta = False, 30  # the lead time kept for when it is switched on
+    return c
+
+
 def task(m):
     t = m.MapiTask("Report", "Write it", datetime.datetime(2024, 5, 6, 9), datetime.datetime(2024, 5, 9, 17))
     t.percent_complete, t.estimated_effort, t.status = 40, 90, m.MapiTaskStatus.IN_PROGRESS
@@ -99,7 +105,7 @@ def message(m):
     return m.MapiMessage("ann@example.test", "bob@example.test", "Minutes", "Notes of the meeting.")
 
 
-ITEMS = [calendar, task, contact, journal, note, distribution_list, message]
+ITEMS = [calendar, calendar_reminder_off, task, contact, journal, note, distribution_list, message]
 
 
 def msg_file(m, item):

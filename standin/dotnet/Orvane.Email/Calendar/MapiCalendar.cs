@@ -77,14 +77,29 @@ namespace Orvane.Email.Mapi
 
         // ---- the appointment it stands for ------------------------------------------------------
 
-        // The fields that the appointment's text has no line for are properties of the store.
+        // The fields that the appointment's text has no line for (or not always) are properties of the store.
         private static readonly Guid AppointmentSet = new("00062002-0000-0000-c000-000000000046"),
             AssistantSet = new("11000e07-b51b-40d6-af21-caa85edab1d0");
 
         private static readonly ContactField ReminderFileField = ContactField.Common(0x851F, ContactField.Text),
+            ReminderSetField = ContactField.Common(0x8503, ContactField.Boolean),
+            ReminderDeltaField = ContactField.Common(0x8501, ContactField.Int32),
             CounterProposalField = ContactField.In(AppointmentSet, 0x8257, ContactField.Boolean),
             ClientIntentField = ContactField.In(AssistantSet, 0x0015, ContactField.Int32),
             KeyWordsField = ContactField.Own("CalendarKeyWords", ContactField.Text);
+
+        public bool ReminderSet
+        {
+            get => Properties.Flag(ReminderSetField);
+            set => ReminderSetField.Write(Properties, value ? true : null);
+        }
+
+        // Minutes before the start, kept with the reminder off too.
+        public int ReminderDelta
+        {
+            get => Properties.Number(ReminderDeltaField) ?? 0;
+            set => ReminderDeltaField.Write(Properties, value == 0 ? null : (object)value);
+        }
 
         public string ReminderFileParameter
         {
