@@ -172,18 +172,31 @@ namespace Orvane.Email.Storage
             Convert(mboxrd_data_stream ?? throw new ArgumentNullException(nameof(mboxrd_data_stream)), true,
                     PersonalStorage.Create(pst_data_stream ?? throw new ArgumentNullException(nameof(pst_data_stream)), FileFormatVersion.Unicode, true));
 
-        // The mailbox's messages go to the storage's folder "Inbox", signed ones signed as they were read.
+        // The mailbox's messages go to the storage's folder "Inbox", each converted as it is read (signed
+        // ones signed as they were read) and written with the few after it, so that a mailbox of any size
+        // takes the same memory. A mailbox that cannot be read to its end leaves the storage with the
+        // messages before the failure, and let go of.
         private static PersonalStorage Convert(Stream mbox, bool leaveOpen, PersonalStorage storage)
         {
+            try
+            {
+                using var reader = new Mbox.MboxrdStorageReader(mbox, leaveOpen);
+                storage.RootFolder.AddSubFolder("Inbox").AddStreamed(Converted(reader));
+                return storage;
+            }
+            catch
+            {
+                storage.Dispose();
+                throw;
+            }
+        }
+
+        private static IEnumerable<MapiMessage> Converted(Mbox.MboxrdStorageReader reader)
+        {
             var options = new MapiConversionOptions(OutlookMessageFormat.Unicode) { PreserveSignature = true };
-            using var reader = new Mbox.MboxrdStorageReader(mbox, leaveOpen);
-            FolderInfo inbox = storage.RootFolder.AddSubFolder("Inbox");
-            var messages = new List<MapiMessage>();
             MailMessage m;
             while ((m = reader.ReadNextMessage()) != null)
-                messages.Add(MapiMail.FromMail(m, options));
-            inbox.AddMessages(messages);
-            return storage;
+                yield return MapiMail.FromMail(m, options);
         }
     }
 }
