@@ -3,7 +3,7 @@ same messages: the time to add them, then, each in a fresh process, to reopen an
 to reopen and read the message in its middle, to search it for one subject, and to reopen, add one
 message and read it back by its id (or key), with that process's peak resident memory. Then, for the
 storage alone, reopen and list every row's subject, on the file as the adds left it and on a
-compacted copy of it.
+compacted copy of it (the least of three processes each).
 
     . build/env.sh && ORVANE_BUILD_DIR=$PWD/build $PYTHON bench/bench_storage_scale.py [--count N ...]
 
@@ -189,8 +189,13 @@ def main():
                 if kind == "storage":
                     copy = os.path.join(d, "compacted.pst")
                     subprocess.run([sys.executable, "-c", COMPACT_COPY, path, copy], check=True)
+                    # The least of three fresh processes each, taken in turns: a loaded machine moves a single one.
+                    runs = {path: [], copy: []}
+                    for _ in range(3):
+                        for file in runs:
+                            runs[file].append(timed(LIST_SUBJECTS, WARM[kind], file))
                     for name, file in (("as the adds left it", path), ("compacted", copy)):
-                        listed.append((name, size(file), *timed(LIST_SUBJECTS, WARM[kind], file)))
+                        listed.append((name, size(file), *min(runs[file])))
                 reopen, reopen_peak = timed(REOPEN[kind], WARM[kind], path)
                 one, one_peak = timed(READ[kind], WARM[kind], path)
                 search, search_peak = timed(SEARCH[kind], WARM[kind], path, n)
