@@ -168,6 +168,7 @@ SIGNED_PART = LIST_MAIL[LIST_MAIL.index(b"--S\r\n"):LIST_MAIL.index(b"--S--") + 
 SIGNED_CONTENT_EDITS = {
     "body": lambda e, msg: setattr(msg, "body", "Release 1.3 is out."),
     "rtf-body": lambda e, msg: msg.set_body_content(r"{\rtf1 Release 1.3 is out.}", e.mapi.BodyContentType.RTF),
+    "html-body": lambda e, msg: msg.set_body_content("<p>Release 1.3 is out.</p>", e.mapi.BodyContentType.HTML),
 }
 
 
@@ -198,7 +199,7 @@ def test_an_edit_of_a_nested_signed_content_is_refused_by_every_write(e, tmp_pat
     back = e.mapi.MapiMessage.load(io.BytesIO(saved(msg))).to_mail_message(e.mapi.MailConversionOptions())
     parsed = oracle(saved(back))
     assert "multipart/signed" not in [p.get_content_type() for p in parsed.walk()]
-    assert "1.3" in parsed.get_body(("plain",)).get_content()
+    assert "1.3" in parsed.get_body(("html", "plain")).get_content()
 
 
 def test_an_edit_beside_a_nested_signed_part_keeps_it_signed_byte_for_byte(e, tmp_path):
