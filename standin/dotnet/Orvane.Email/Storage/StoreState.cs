@@ -651,9 +651,13 @@ namespace Orvane.Email.Storage.Pst
         // nothing did.
         private string Moved(byte[] head, int n, long length, bool replaced = false)
         {
+            // It ends inside what the storage read in front: no writer leaves a file that short.
+            if (n < Math.Min(StoreFile.LogStart, _layout.End))
+                return CutShort(n);
             bool signed = n >= PropertyBagFile.HeadLength && PropertyBagFile.HasSignature(head);
             ushort version = signed ? BitConverter.ToUInt16(head, 8) : (ushort)0;
-            bool same = signed && version == _fileHead.Version;
+            // Only a head that names its file's id tells a copy from another file of the same head.
+            bool same = signed && version == _fileHead.Version && !(replaced && version != StoreFile.Version);
             if (same && version == StoreFile.Version)
             {
                 List<StoreFile.Layout> heads;
@@ -674,11 +678,12 @@ namespace Orvane.Email.Storage.Pst
             if (!same)
                 return replaced ? "was replaced by another file since it was read" : "was changed by another writer since it was read";
             // The head is the one it was, but the changes it names are no longer all there.
-            if (length < _layout.End)
-                return $"was cut short by another program since it was read (it ends at byte {length}, before the end of " +
-                       $"its last change at byte {_layout.End})";
-            return null;
+            return length < _layout.End ? CutShort(length) : null;
         }
+
+        private string CutShort(long length) =>
+            $"was cut short by another program since it was read (it ends at byte {length}, before the end of " +
+            $"its last change at byte {_layout.End})";
 
         // A head under way, while its write may or may not have reached the file.
         private StoreFile.Layout? _writing;
