@@ -921,16 +921,15 @@ namespace Orvane.Email.Storage.Pst
             _closedWhy = why;
             try
             {
-                if (_unsynced && FileName != null && _failed == null)
-                {
-                    using var f = new FileStream(FileName, FileMode.Open, FileAccess.ReadWrite, Shared);
-                    f.Flush(true);
-                }
+                // Through the handle it reads by, which reaches the file its changes went into
+                // whatever its name reaches now (another file, or none).
+                if (_unsynced && _reader != null && _failed == null)
+                    StoreFile.Sync(_reader);
             }
-            catch (Exception e) when (e is IOException or UnauthorizedAccessException)
+            catch (IOException)
             {
-                // Every change was written when it returned; a file that cannot be synced now was
-                // moved or taken away, and its changes stay with the system.
+                // Every change was written when it returned; a file that cannot be synced now
+                // leaves its changes with the system.
             }
             _reader?.Dispose();
             if (OwnsStream)
