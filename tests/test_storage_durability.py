@@ -319,7 +319,7 @@ CHANGES = {
                                            (replaced, "replaced by another storage's file"),
                                            (copy_of_another_state, "replaced by another file since it was read"),
                                            (cut, "cut short by another program"),
-                                           (emptied, r"cut short by another program .* it ends at byte 0,")],
+                                           (emptied, r"cut short by another program .*\(it ends at byte 0,")],
                          ids=["another-writer", "replaced", "copy-of-another-state", "cut", "emptied"])
 def test_a_refused_change_leaves_memory_as_the_file_is(tmp_path, change, refusal, match, no_handle_leak):
     path = tmp_path / "r.pst"
