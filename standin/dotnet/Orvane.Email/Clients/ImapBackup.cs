@@ -29,7 +29,8 @@ namespace Orvane.Email.Clients.Imap
         private void BackUpTo(ImapFolderInfoCollection folders, string fileName, BackupSettings options)
         {
             Required(fileName, "fileName");
-            BackUpTo(folders, options, data => File.WriteAllBytes(fileName, data));
+            // Written as a new storage's file is: an existing file is cut only under its lock, and synced.
+            BackUpTo(folders, options, data => StoreFile.Create(fileName, data));
         }
 
         private void BackUpTo(ImapFolderInfoCollection folders, Stream stream, BackupSettings options)
@@ -81,7 +82,7 @@ namespace Orvane.Email.Clients.Imap
             var items = new List<MapiMessage>();
             InFolder(f, FolderAccess.ReadOnly, () =>
             {
-                foreach (IMessageSummary m in f.Fetch(0, -1, new FetchRequest(MessageSummaryItems.UniqueId | MessageSummaryItems.Flags)))
+                foreach (IMessageSummary m in Every(f, new FetchRequest(MessageSummaryItems.UniqueId | MessageSummaryItems.Flags)))
                 {
                     MapiMessage item;
                     try
@@ -205,7 +206,7 @@ namespace Orvane.Email.Clients.Imap
                 {
                     var held = new HashSet<string>();
                     var stale = new List<UniqueId>();
-                    foreach (IMessageSummary m in f.Fetch(0, -1, new FetchRequest(MessageSummaryItems.UniqueId | MessageSummaryItems.Envelope)))
+                    foreach (IMessageSummary m in Every(f, new FetchRequest(MessageSummaryItems.UniqueId | MessageSummaryItems.Envelope)))
                     {
                         Envelope e = m.Envelope;
                         string key = Key(e?.MessageId, e?.Date ?? DateTimeOffset.MinValue, e?.From, e?.Subject);
