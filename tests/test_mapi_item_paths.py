@@ -18,13 +18,18 @@ def m(email):
 
 # Views of the store and identities that a store gives: not what the item holds.
 NOT_HELD = {"properties", "named_properties", "named_property_mapping", "property_stream", "sub_storages", "item_id",
-            "attachments", "recipients", "members", "attendees"}
+            "attachments", "recipients", "members"}
 SCALARS = (str, int, float, bool, bytes, datetime.datetime, datetime.timedelta, enum.Enum, type(None))
+
+
+def listed(recipients):
+    return [(r.email_address, r.display_name, r.recipient_type) for r in recipients]
 
 
 def shown(obj, depth=0):
     """The item's readable properties: values as they are, bound objects (name sets, the organizer,
-    the recurrence) by their own properties, two levels down."""
+    the recurrence, the attendees) by their own properties, two levels down, lists of recipients by
+    their recipients."""
     held = {}
     for name in dir(type(obj)):
         if name.startswith("_") or name in NOT_HELD or type(getattr(type(obj), name)).__name__ != "getset_descriptor":
@@ -32,10 +37,12 @@ def shown(obj, depth=0):
         value = getattr(obj, name)
         if isinstance(value, SCALARS):
             held[name] = value
+        elif type(value).__name__ == "MapiRecipientCollection":
+            held[name] = listed(value)
         elif depth < 2 and not hasattr(value, "__len__"):
             held[name] = shown(value, depth + 1)
     if depth == 0:
-        held["recipients"] = [(r.email_address, r.display_name, r.recipient_type) for r in obj.recipients]
+        held["recipients"] = listed(obj.recipients)
         held["attachments"] = [(a.display_name, bytes(a.binary_data or b"")) for a in obj.attachments]
         if hasattr(obj, "members"):
             held["members"] = [(x.display_name, x.email_address, x.entry_id_type) for x in obj.members]
@@ -57,7 +64,13 @@ def calendar(m):
     c.reminder_file_parameter, c.key_words = "ding.wav", "quarterly"
     c.appointment_counter_proposal, c.client_intent = True, m.MapiCalendarClientIntent.MANAGER
     c.organizer = m.MapiElectronicAddress("Ann", "SMTP", "ann@example.test")
-    c.recipients.add("bob@example.test", "Bob", m.MapiRecipientType.TO)
+    attendees = m.MapiCalendarAttendees()
+    attendees.response_requested, attendees.not_allow_propose = True, True
+    attendees.appointment_recipients = m.MapiRecipientCollection()
+    attendees.appointment_recipients.add("bob@example.test", "Bob", m.MapiRecipientType.TO)
+    attendees.appointment_unsendable_recipients = m.MapiRecipientCollection()
+    attendees.appointment_unsendable_recipients.add("cy@example.test", "Cy", m.MapiRecipientType.CC)
+    c.attendees = attendees
     return c
 
 
