@@ -456,7 +456,7 @@ namespace Orvane.Email.Mapi.Msg
         public MessageObjectRecipientsCollection Recipients { get; } = new MessageObjectRecipientsCollection();
         public MessageObjectAttachmentsCollection Attachments { get; } = new MessageObjectAttachmentsCollection();
 
-        // The message's own code page, else the one of its internet form, else UTF-8.
+        // The message's own code page, else the one of its internet form, else windows-1252.
         public int Codepage => Properties.Get(MessageCodepage) as int? ?? Properties.Get(InternetCodepage) as int? ??
                                MapiPropertyContainer.DefaultCodePage;
 
