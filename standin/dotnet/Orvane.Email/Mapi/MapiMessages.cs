@@ -117,7 +117,7 @@ namespace Orvane.Email.Mapi
                                                      Named.TagFor(e.Value, null)));
 
         // A mapping read back from a file.
-        internal void RestoreNamed(NamedEntry n) => Named.Map(n.Tag, KeyOf(n.PropertySet, n.Id, n.Name));
+        internal void RestoreNamed(NamedEntry n) => Named.Map(n.Tag, n.Key);
     }
 
     public partial class MapiMessageItemBase
