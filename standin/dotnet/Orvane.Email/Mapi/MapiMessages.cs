@@ -824,8 +824,10 @@ namespace Orvane.Email.Mapi
             }
             set
             {
-                _headers = default;
-                WriteHeaders(value);
+                // The one handed out, given back, stays the view; another is copied.
+                bool view = value != null && ReferenceEquals(value, _headers.Fields);
+                string text = WriteHeaders(value);
+                _headers = view ? (value, text) : default;
             }
         }
 
