@@ -174,3 +174,35 @@ def test_an_item_keeps_what_it_holds_through_every_write(email, m, tmp_path, mak
     back = path(email, item, tmp_path)
     assert type(back) is type(item)
     assert shown(back) == want
+
+
+# An appointment with what a calendar item has no field for: categories, a property of its maker's, an
+# attendee's answer.
+MEETING = (b"BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Example//Test//EN\r\nBEGIN:VEVENT\r\n"
+           b"UID:abc-123@example.test\r\nDTSTAMP:20240101T000000Z\r\nDTSTART:20240506T090000Z\r\n"
+           b"DTEND:20240506T100000Z\r\nSUMMARY:Review\r\nLOCATION:Room 7\r\nCATEGORIES:Work,Q2\r\n"
+           b"X-EXAMPLE-ROOM-ID:r-7\r\nORGANIZER;CN=Ann:mailto:ann@example.test\r\n"
+           b"ATTENDEE;CN=Bob;PARTSTAT=ACCEPTED:mailto:bob@example.test\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n")
+
+
+@pytest.mark.parametrize("path", PATHS, ids=lambda f: f.__name__)
+@pytest.mark.parametrize("edited", [False, True], ids=["as-read", "edited"])
+def test_a_calendar_item_read_from_a_file_keeps_its_appointment_through_every_write(email, m, tmp_path, path, edited):
+    """The appointment text a calendar item carries is written as read while the item's fields are as
+    it gave them; an edit writes the text anew. Python's icalendar reads what comes back."""
+    import icalendar
+    cal = email.calendar
+    data = io.BytesIO()
+    cal.Appointment.load(io.BytesIO(MEETING)).save(data, cal.AppointmentSaveFormat.MSG)
+    item = m.MapiMessage.load(io.BytesIO(data.getvalue())).to_mapi_message_item()
+    if edited:
+        item.location = "Room 9"
+    back = path(email, item, tmp_path)
+    text = io.BytesIO()
+    cal.Appointment.load(io.BytesIO(msg_file(m, back))).save(text, cal.AppointmentSaveFormat.ICS)
+    (event,) = icalendar.Calendar.from_ical(text.getvalue()).walk("VEVENT")
+    assert str(event["LOCATION"]) == ("Room 9" if edited else "Room 7")
+    assert str(event["UID"]) == "abc-123@example.test"
+    if not edited:
+        assert str(event["X-EXAMPLE-ROOM-ID"]) == "r-7" and event["ATTENDEE"].params["PARTSTAT"] == "ACCEPTED"
+        assert [str(c) for c in event["CATEGORIES"].cats] == ["Work", "Q2"]

@@ -166,10 +166,22 @@ namespace Orvane.Email.Mapi
             this.SetNamedValue(ModelTags.PublicStrings, 0, IcsName, ModelTags.UnicodeType,
                                text ?? IcsConverter.Write(new[] { ToAppointment() }, null));
 
+        // The item's fields as the text it was read with gave them: while they are so, that text is
+        // written as read (it holds what no field does); an edit writes it anew.
+        private string _takenAs;
+
+        private string Fields()
+        {
+            Appointment a = ToAppointment();
+            a.DateTimeStamp = a.CreatedDate = a.LastModifiedDate = default;
+            return IcsConverter.Write(new[] { a }, null);
+        }
+
         // Every write of the item (a file, a storage, a message made of it) carries its fields.
         internal override void Store()
         {
-            Carry();
+            if (_takenAs == null || Fields() != _takenAs)
+                Carry();
             if (_unsendable != null)
                 UnsendableField.Write(Properties, _unsendable.Count == 0 ? null : MapiBags.RecipientsFile(_unsendable));
         }
@@ -186,7 +198,10 @@ namespace Orvane.Email.Mapi
         {
             MapiCalendar c = MapiBags.Restore(MapiBags.AsItIs(m, false), new MapiCalendar());
             if (Carried(m) is string text)
+            {
                 c.Take(IcsConverter.One(text, null, 0));
+                c._takenAs = c.Fields();
+            }
             return c;
         }
 
