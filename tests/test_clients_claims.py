@@ -294,15 +294,19 @@ def run_calls(calls):
             elif line.startswith("END"):
                 i, seconds, before, peak, said = json.loads(line[4:])
                 done[i] = dict(seconds=seconds, before=before, peak=peak, said=said)
-                current = None
+                current, began = None, time.monotonic()
+            # A call has four times the client's timeout; the process's start, and its end after a call, a minute.
+            limit = 4 * TIMEOUT / 1000 if current is not None else 60
             rss = _rss(p.pid)
-            why = ("memory" if rss > KILL else "time" if time.monotonic() - began > 4 * TIMEOUT / 1000 else "")
+            why = ("memory" if rss > KILL else "time" if time.monotonic() - began > limit else "")
             if why:
                 os.killpg(p.pid, signal.SIGKILL)
                 break
         p.wait()
-        if current is None and p.returncode == 0:
+        todo = [c for c in todo if c[0] not in done]
+        if not todo:
             break
+        # The process ended before its calls: the one under way (else the next) is told why, the others go on.
         first = current if current is not None else todo[0][0]
         done[first] = dict(killed=why or f"exit {p.returncode}", stderr="".join(err)[-2000:])
         todo = [c for c in todo if c[0] not in done]
