@@ -245,7 +245,7 @@ namespace Orvane.Email
                     fields.Append(r.ContentLink).Append('\n').Append(r.DispositionIfAny);
                     break;
                 case AlternateView v:
-                    fields.Append(v.TextEncoding.WebName).Append('\n').Append(v.BaseUri);
+                    fields.Append(v.TextEncoding.WebName);
                     foreach (LinkedResource r in v.LinkedResources)  // its resources are a part of it
                     {
                         PartState resource = Of(r);

@@ -122,6 +122,10 @@ namespace Orvane.Email.Mapi
 
     public partial class MapiMessageItemBase
     {
+        // Before its store is written: an item whose parts live apart from the store (a pattern
+        // handed out and changed in place) puts them in.
+        internal virtual void Settle() { }
+
         private MapiAttachmentCollection _attachments;
         private MapiRecipientCollection _recipients;
         private MapiPropertyCollection _subStorages;
@@ -864,6 +868,7 @@ namespace Orvane.Email.Mapi
         // that held it.
         public static PropertyBag Bag(MapiMessageItemBase item, bool template)
         {
+            item.Settle();
             if (item is MapiMessage m)
             {
                 MapiMail.Settle(m);
@@ -875,6 +880,7 @@ namespace Orvane.Email.Mapi
         // The bag of an item for a copy in memory, which keeps what the model sealed beside it.
         public static PropertyBag Copy(MapiMessageItemBase item, bool template)
         {
+            item.Settle();
             if (item is MapiMessage m)
                 MapiMail.Settle(m);
             return AsItIs(item, template);
