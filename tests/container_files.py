@@ -114,3 +114,24 @@ def move_all_op(from_id, table, to_id):
 
 def remove_op(item_id):
     return b"\x05" + struct.pack("<i", len(item_id)) + item_id
+
+
+def index_place(index, subject):
+    """Where, in an index's payload, the place of the record whose listing subject is given starts:
+    the message's offset (8 bytes), length (4) and hash (16), after the row's five texts (a flag
+    byte, then a length-prefixed text each), importance, sensitivity, flags and height."""
+    at = index.index(b"\x01" + text(subject))
+    for _ in range(5):
+        at += 1
+        if index[at - 1] == 0:
+            continue
+        n, shift = 0, 0
+        while True:
+            b = index[at]
+            at += 1
+            n |= (b & 0x7F) << shift
+            shift += 7
+            if b < 0x80:
+                break
+        at += n
+    return at + 4 + 4 + 8 + 4

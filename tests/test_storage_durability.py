@@ -1,8 +1,9 @@
 """What a personal storage keeps when more than one program uses its file or the system fails
 under it: two writers committing at the same instant lose no acknowledged change; a reader beside
 a writer (an open storage, or a reader of the file by its name) never takes a healthy file for
-damaged; a file replaced under an open storage is not written into; a refused change leaves
-memory as the file is; a storage left (or disposed) is refused every call; a storage loaded over
+damaged; a file replaced under an open storage is not written into, unless it is a copy of the
+state the storage read, which it then reads; a file another program cut is not written into; a
+refused change leaves memory as the file is; a storage left (or disposed) is refused every call; a storage loaded over
 lets go of the file it read, and a failed load leaves it as it was; a file cut or with pages lost opens at an earlier intact state and says so,
 or is refused naming the damage; a full disk in a compaction does not fail the committed call."""
 import io
@@ -10,6 +11,7 @@ import os
 import random
 import re
 import resource
+import shutil
 import struct
 import subprocess
 import sys
@@ -215,6 +217,27 @@ def test_a_file_replaced_by_another_storage_of_the_same_head_is_not_written(tmp_
     assert file_view(a)[1][2][0][1] == ["from b"]
 
 
+def put_in_place(path):
+    """A copy of the file renamed over it, as backup and sync tools put one in place."""
+    shutil.copy(path, path.with_suffix(".copy"))
+    os.replace(path.with_suffix(".copy"), path)
+
+
+def test_a_file_replaced_by_a_copy_of_it_is_written_and_read_from_then_on(tmp_path, no_handle_leak):
+    path = tmp_path / "a.pst"
+    alike(path, "A1")
+    with pst.PersonalStorage.from_file(str(path)) as s:
+        inbox = s.root_folder.get_sub_folder("Inbox")
+        put_in_place(path)
+        inbox.add_message(msg("A-late"))
+        assert [s.extract_message(m).subject for m in inbox.get_contents()] == ["A1", "A-late"]
+        put_in_place(path)
+        inbox.update_message(inbox.get_contents()[0].entry_id_string, msg("A1 again"))
+        assert [s.extract_message(m).subject for m in inbox.get_contents()] == ["A1 again", "A-late"]
+        del inbox
+    assert file_view(path)[1][2][0][1] == ["A1 again", "A-late"]
+
+
 # (what refuses the change, how to set it up): each leaves memory and file as they were.
 def another_writer(path):
     with pst.PersonalStorage.from_file(str(path)) as other:
@@ -224,6 +247,15 @@ def another_writer(path):
 def replaced(path):
     alike(path.with_suffix(".new"), "x")
     os.replace(path.with_suffix(".new"), path)
+
+
+def copy_of_another_state(path):
+    another_writer(path)
+    put_in_place(path)
+
+
+def cut(path):
+    os.truncate(path, os.path.getsize(path) - 1)
 
 
 def subject_changed():
@@ -249,8 +281,10 @@ CHANGES = {
 
 @pytest.mark.parametrize("change", list(CHANGES))
 @pytest.mark.parametrize("refusal,match", [(another_writer, "changed by another writer"),
-                                           (replaced, "replaced by another storage's file")],
-                         ids=["another-writer", "replaced"])
+                                           (replaced, "replaced by another storage's file"),
+                                           (copy_of_another_state, "replaced by another file since it was read"),
+                                           (cut, "cut short by another program")],
+                         ids=["another-writer", "replaced", "copy-of-another-state", "cut"])
 def test_a_refused_change_leaves_memory_as_the_file_is(tmp_path, change, refusal, match, no_handle_leak):
     path = tmp_path / "r.pst"
     with pst.PersonalStorage.create(str(path), pst.FileFormatVersion.UNICODE) as s:

@@ -7,7 +7,8 @@ a message whose bytes were damaged is refused when read, naming the damage, whil
 a reader whose messages another writer's compaction moved is told to open the storage again; the
 rows listed from an index name their messages through later changes, and every kind of change made
 on a storage opened at an index reads back; entries that hold more than their id read back through
-an index; an index naming one entry id twice is refused when opened."""
+an index; an index naming one entry id twice, or one message for two entries, is refused when
+opened."""
 import hashlib
 import io
 import signal
@@ -350,6 +351,49 @@ def test_an_index_naming_one_entry_id_twice_is_refused_when_opened(tmp_path, twi
     for read in (lambda: pst.PersonalStorage.from_stream(io.BytesIO(path.read_bytes())),
                  lambda: pst.PersonalStorage.from_file(str(path), False)):
         with pytest.raises(RuntimeError, match="damaged message container: the entry id [0-9A-F]{32} names two of its items"):
+            read()
+
+
+def entries_with_properties(path):
+    # An entry that holds more than its id is written whole into the index, and its folder's others with it.
+    odd = cf.bag("entry", {cf.ENTRY_ID: cf.new_id(), cf.DISPLAY_NAME: "kept"}, [("message", [cf.message("odd")])])
+    path.write_bytes(cf.tree_log_file(cf.store(cf.folder("", folders=[
+        cf.folder("Inbox", messages=[cf.entry("old 0"), odd, cf.entry("old 1")])]))))
+    with pst.PersonalStorage.from_file(str(path)) as s:
+        s.root_folder.get_sub_folder("Inbox").add_message(msg("new", "new body"))
+
+
+def compacted_file(path):
+    with pst.PersonalStorage.create(str(path), pst.FileFormatVersion.UNICODE) as s:
+        inbox = s.root_folder.add_sub_folder("Inbox")
+        compacted(s, path, inbox)
+        del inbox
+
+
+def place_of(payload, at):
+    return int.from_bytes(payload[at:at + 8], "little")
+
+
+# How the second record of an index is made to name the first one's message.
+ALIASES = {
+    "the same place, length and hash": lambda p, a, b: p[:b] + p[a:a + 28] + p[b + 28:],
+    "a place inside the other message": lambda p, a, b: p[:b] + (place_of(p, a) + 4).to_bytes(8, "little") + p[b + 8:],
+}
+
+
+@pytest.mark.parametrize("alias", list(ALIASES))
+@pytest.mark.parametrize("make", [compacted_file, entries_with_properties], ids=["records", "entries with properties"])
+def test_an_index_naming_one_message_for_two_entries_is_refused_when_opened(tmp_path, make, alias, no_handle_leak):
+    path = tmp_path / "t.pst"
+    make(path)
+    assert live_log(path.read_bytes()) == "messages"
+
+    def change(payload):
+        return ALIASES[alias](payload, cf.index_place(payload, "old 0"), cf.index_place(payload, "old 1"))
+    path.write_bytes(with_index(path.read_bytes(), change))
+    for read in (lambda: pst.PersonalStorage.from_stream(io.BytesIO(path.read_bytes())),
+                 lambda: pst.PersonalStorage.from_file(str(path), False)):
+        with pytest.raises(RuntimeError, match="damaged message container: two of its entries name one message"):
             read()
 
 

@@ -27,6 +27,8 @@ command -v g++ >/dev/null || missing+=(g++)
 [ -x /usr/lib/dovecot/pop3 ] || missing+=(dovecot-pop3d)
 [ -x /usr/lib/dovecot/imap ] || missing+=(dovecot-imapd)
 command -v openssl >/dev/null || missing+=(openssl)
+# The storage's tests trace the syncs of a new storage's file.
+command -v strace >/dev/null || missing+=(strace)
 
 if [ ${#missing[@]} -gt 0 ]; then
   if [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null; then

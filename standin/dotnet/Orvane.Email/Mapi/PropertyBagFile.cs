@@ -555,16 +555,18 @@ namespace Orvane.Email.Mapi
         {
             using var file = new FileStream(fileName ?? throw new ArgumentNullException(nameof(fileName)),
                                             FileMode.Open, FileAccess.Read, FileShare.ReadWrite, 1);
-            // A storage's writer commits and compacts in place: its file is read under the shared
-            // lock, as an open storage reads it. Its signature and layout stay where they are.
+            // A storage's writer commits and compacts in place: its file is read as an open storage
+            // reads it, the state last committed. Its signature and layout stay where they are.
             var head = new byte[HeadLength];
             int n = file.ReadAtLeast(head, head.Length, false);
             file.Position = 0;
             if (n < HeadLength || !HasSignature(head) || !Storage.Pst.StoreFile.IsLog(BitConverter.ToUInt16(head, 8)))
                 return Read(file, most);
-            byte[] data;
-            using (Storage.Pst.FileLock.Take(file, false, fileName))
-                data = ReadContainer(file, most);
+            byte[] data = Storage.Pst.FileLock.Read(file, fileName, () =>
+            {
+                file.Position = 0;
+                return ReadContainer(file, most);
+            }, out _);
             return Read(data);
         }
 

@@ -90,9 +90,10 @@ namespace Orvane.Email.Storage.Pst
             var f = new FileStream(file_name ?? throw new ArgumentNullException(nameof(file_name)), FileMode.Open,
                                    FileAccess.Read, FileShare.ReadWrite | FileShare.Delete, 1);
             StoreState s;
+            StoreFile.Loaded loaded;
             try
             {
-                s = StoreState.Of(StoreFile.Open(f, file_name));
+                s = StoreState.Of(loaded = StoreFile.Open(f, file_name));
             }
             catch
             {
@@ -104,22 +105,43 @@ namespace Orvane.Email.Storage.Pst
             s.Writable = writable;
             if (writable)
             {
+                string why;
                 try
                 {
-                    using var probe = new FileStream(file_name, FileMode.Open, FileAccess.ReadWrite, FileShare.ReadWrite | FileShare.Delete, 1);
-                }
-                catch (UnauthorizedAccessException)
-                {
-                    s.Writable = false;
-                    s.ReadOnlyWhy = $"The storage's file '{file_name}' cannot be written (no permission): the storage is open for reading only.";
+                    why = loaded.Unlocked ? "cannot be locked (its file system takes no locks)" : Unwritable(file_name);
                 }
                 catch
                 {
                     s.Close();
                     throw;
                 }
+                if (why != null)
+                {
+                    s.Writable = false;
+                    s.ReadOnlyWhy = $"The storage's file '{file_name}' {why}: the storage is open for reading only.";
+                }
             }
             return new(s);
+        }
+
+        private const int ReadOnlyFileSystem = 30;  // EROFS, which .NET gives as the error's HResult
+
+        // Why the file cannot take changes, or null when it can.
+        private static string Unwritable(string file_name)
+        {
+            try
+            {
+                using var probe = new FileStream(file_name, FileMode.Open, FileAccess.ReadWrite, FileShare.ReadWrite | FileShare.Delete, 1);
+                return null;
+            }
+            catch (UnauthorizedAccessException)
+            {
+                return "cannot be written (no permission)";
+            }
+            catch (IOException e) when (e.HResult == ReadOnlyFileSystem)
+            {
+                return "cannot be written (its file system is mounted read-only)";
+            }
         }
 
         public static PersonalStorage FromFile(string file_name, PersonalStorageLoadOptions load_options) =>

@@ -135,6 +135,48 @@ namespace Orvane.Email.Storage.Pst
         }
     }
 
+    /// <summary>The places of the messages an index names, gathered as it is read: no two entries
+    /// may share bytes, or one listing row would read another row's message.</summary>
+    internal sealed class Places
+    {
+        private long[] _at;
+        private int[] _length;
+        private int _n;
+        private bool _sorted = true;
+
+        public Places(int expected)
+        {
+            _at = new long[Math.Max(expected, 16)];
+            _length = new int[_at.Length];
+        }
+
+        public int Count => _n;
+
+        // The places added since there were count left out again.
+        public void Back(int count) => _n = count;
+
+        public void Add(long at, int length)
+        {
+            if (_n == _at.Length)
+            {
+                Array.Resize(ref _at, 2 * _n);
+                Array.Resize(ref _length, 2 * _n);
+            }
+            _sorted &= _n == 0 || at > _at[_n - 1];
+            (_at[_n], _length[_n]) = (at, length);
+            _n++;
+        }
+
+        public void CheckApart()
+        {
+            if (!_sorted)
+                Array.Sort(_at, _length, 0, _n);
+            for (int i = 1; i < _n; i++)
+                if (_at[i - 1] + _length[i - 1] > _at[i])
+                    throw PropertyBagFile.Damaged("two of its entries name one message");
+        }
+    }
+
     /// <summary>A folder's message entries as the index read holds them: each a record in the index's
     /// bytes (its entry id, then its listing fields and place), checked when read. A listing reads the
     /// records; an entry is made when it is first needed, alone, and all of them when the folder's
@@ -161,9 +203,10 @@ namespace Orvane.Email.Storage.Pst
         /// when one is not an entry that holds its id alone. The entries made of them take their
         /// places in stored.</summary>
         public static PackedEntries Read(PropertyBag folder, ref BagReader r, int n, int depth, long start, long end,
-                                         Dictionary<PropertyBag, Stored> stored)
+                                         Dictionary<PropertyBag, Stored> stored, Places places)
         {
             BagReader from = r;
+            int placed = places.Count;
             var at = new int[n];
             int most = 0;
             for (int i = 0; i < n; i++)
@@ -171,6 +214,7 @@ namespace Orvane.Email.Storage.Pst
                 if (r.Byte() != 0)
                 {
                     r = from;
+                    places.Back(placed);
                     return null;
                 }
                 at[i] = r.At;
@@ -179,6 +223,7 @@ namespace Orvane.Email.Storage.Pst
                 int height = r.Int32();
                 var (place, length, _) = Stored.ReadPlace(ref r, start);
                 Stored.Check(place, length, height, end);
+                places.Add(place, length);
                 if (depth + 1 + height > PropertyBagFile.MaxDepth)
                     throw PropertyBagFile.Damaged($"its items nest deeper than {PropertyBagFile.MaxDepth} levels");
                 most = Math.Max(most, height);
@@ -429,6 +474,7 @@ namespace Orvane.Email.Storage.Pst
             long total = r.Int64();
             if (garbage < 0 || total < 0 || total > r.Left / 40)
                 throw PropertyBagFile.Damaged("its index counts what it cannot hold");
+            var places = new Places((int)total);
             PropertyBag root = PropertyBagFile.ReadBag(ref r, 0);
             if (root.Kind != StoreBags.StoreKind)
                 throw new InvalidDataException("The data is no personal storage.");
@@ -444,7 +490,7 @@ namespace Orvane.Email.Storage.Pst
                     throw PropertyBagFile.Damaged($"the storage's tree holds a {f.Kind} where a folder belongs");
                 into.Add(f);
                 int count = PropertyBagFile.Count(ref r, 40);
-                PackedEntries packed = count > 0 ? PackedEntries.Read(f, ref r, count, depth, start, end, lazy) : null;
+                PackedEntries packed = count > 0 ? PackedEntries.Read(f, ref r, count, depth, start, end, lazy, places) : null;
                 List<PropertyBag> entries = f.Table(StoreBags.Messages, packed == null ? count : 0);
                 if (packed != null)
                 {
@@ -469,6 +515,7 @@ namespace Orvane.Email.Storage.Pst
                     if (e.Kind != StoreBags.EntryKind || e.TablesOrNone.Count != 0)
                         throw PropertyBagFile.Damaged($"a folder's messages hold a {e.Kind}");
                     Stored where = Stored.Read(ref r, start, same).Checked(end);
+                    places.Add(where.At, where.Length);
                     if (depth + 1 + where.Height > PropertyBagFile.MaxDepth)
                         throw PropertyBagFile.Damaged($"its items nest deeper than {PropertyBagFile.MaxDepth} levels");
                     lazy[e] = where;
@@ -481,6 +528,7 @@ namespace Orvane.Email.Storage.Pst
             }
             if (root.Rows(StoreBags.Folders).Count != 1)
                 throw new InvalidDataException("The data is no personal storage.");
+            places.CheckApart();
             return root;
         }
     }

@@ -30,7 +30,7 @@ using Orvane.Email.Mapi;
 
 namespace Orvane.Email.Storage.Pst
 {
-    internal static class StoreFile
+    internal static partial class StoreFile
     {
         public const ushort Version = 3;
         public const int SlotLength = 64, PreambleLength = 16, LogStart = PreambleLength + 2 * SlotLength;
@@ -69,6 +69,8 @@ namespace Orvane.Email.Storage.Pst
             public Layout FileHead;
             // What the file named but did not hold intact, when it opened at an earlier state.
             public string Lost;
+            // Read without a lock: its file system takes none.
+            public bool Unlocked;
         }
 
         // ---- heads
@@ -311,7 +313,7 @@ namespace Orvane.Email.Storage.Pst
         }
 
         public static void WriteNew(PropertyBag root, string fileName) =>
-            File.WriteAllBytes(fileName ?? throw new ArgumentNullException(nameof(fileName)), NewFile(root, out _, out _));
+            Create(fileName ?? throw new ArgumentNullException(nameof(fileName)), NewFile(root, out _, out _));
 
         public static void WriteNew(PropertyBag root, Stream stream)
         {
@@ -344,21 +346,25 @@ namespace Orvane.Email.Storage.Pst
         public static bool IsCurrent(ReadOnlySpan<byte> head) =>
             head.Length >= PropertyBagFile.HeadLength && PropertyBagFile.HasSignature(head) && BitConverter.ToUInt16(head.Slice(8)) == Version;
 
-        /// <summary>A storage file opened under a shared lock (no commit is under way while it is
-        /// read). Of this layout, its index and the log after it are read and its messages left in
+        /// <summary>A storage file opened as the reading of FileLock.Read leaves it: the state last
+        /// committed. Of this layout, its index and the log after it are read and its messages left in
         /// the file; of an earlier one, the whole file.</summary>
         public static Loaded Open(FileStream f, string fileName)
         {
-            using (FileLock.Take(f, false, fileName))
+            Loaded l = FileLock.Read(f, fileName, () =>
             {
                 var head = new byte[PropertyBagFile.HeadLength];
                 f.Position = 0;
                 int n = ReadUpTo(f, head, 0, head.Length);
                 if (IsCurrent(head.AsSpan(0, n)))
-                    return Opened(new StoreSource.File(f));
+                    return ReplayHeads(new StoreSource.File(f));
                 f.Position = 0;
                 return Load(PropertyBagFile.ReadContainer(f));
-            }
+            }, out bool unlocked);
+            l.Unlocked = unlocked;
+            if (l.Lost != null)
+                Warn(l.Lost);
+            return l;
         }
 
         /// <summary>A storage of this layout read through source, its messages left there.</summary>
@@ -1101,64 +1107,6 @@ namespace Orvane.Email.Storage.Pst
                 }
             }
             return _root.Bag;
-        }
-    }
-
-    /// <summary>A lock on a storage's file that other processes see, so that one commit is made at
-    /// a time and no one reads while it is: an open-file-description lock on its first byte
-    /// (shared for reading, exclusive for a commit), waited for a bounded time.</summary>
-    internal sealed class FileLock : IDisposable
-    {
-        public static readonly TimeSpan Wait = TimeSpan.FromSeconds(30);
-
-        private const int F_OFD_SETLK = 37, F_RDLCK = 0, F_WRLCK = 1, F_UNLCK = 2, EINTR = 4, EAGAIN = 11, EACCES = 13;
-
-        [StructLayout(LayoutKind.Sequential)]
-        private struct Flock
-        {
-            public short Type, Whence;
-            public long Start, Length;
-            public int Pid;
-        }
-
-        [DllImport("libc", SetLastError = true)]
-        private static extern int fcntl(SafeHandle fd, int cmd, ref Flock lk);
-
-        /// <summary>The lock was not had within the wait: nothing was done, and a later try may succeed.</summary>
-        public sealed class BusyException : IOException
-        {
-            public BusyException(string message) : base(message) { }
-        }
-
-        private readonly SafeHandle _fd;
-
-        private FileLock(SafeHandle fd) => _fd = fd;
-
-        public static FileLock Take(FileStream f, bool exclusive, string name)
-        {
-            var lk = new Flock { Type = exclusive ? (short)F_WRLCK : (short)F_RDLCK, Start = 0, Length = 1 };
-            var waited = System.Diagnostics.Stopwatch.StartNew();
-            for (int pause = 1; ; pause = Math.Min(pause * 2, 20))
-            {
-                if (fcntl(f.SafeFileHandle, F_OFD_SETLK, ref lk) == 0)
-                    return new FileLock(f.SafeFileHandle);
-                int errno = Marshal.GetLastPInvokeError();
-                if (errno != EAGAIN && errno != EACCES && errno != EINTR)
-                    throw new IOException($"The storage's file '{name}' cannot be locked (error {errno}): " +
-                                          (exclusive ? "the change is not written." : "it is not read."));
-                if (waited.Elapsed > Wait)
-                    throw new BusyException($"Another process has held the storage's file '{name}' for more than " +
-                                          $"{Wait.TotalSeconds:0} s: " + (exclusive ? "the change is not written." : "it is not read."));
-                System.Threading.Thread.Sleep(pause);
-            }
-        }
-
-        public void Dispose()
-        {
-            if (_fd.IsClosed)
-                return;  // closing the file let go of its lock
-            var lk = new Flock { Type = F_UNLCK, Start = 0, Length = 1 };
-            fcntl(_fd, F_OFD_SETLK, ref lk);
         }
     }
 

@@ -101,18 +101,20 @@ namespace Orvane.Email.Storage.Pst
         {
             if (_reader == null)
                 return StoreFile.ReadMessage(_source ?? throw new InvalidOperationException("The storage is kept nowhere."), where, depth);
-            using (FileLock.Take(_reader, false, FileName))
+            // A message checks against its checksum wherever it is read: beside a writer that holds
+            // the lock, it is read at once without it.
+            return FileLock.Read(_reader, FileName, () =>
             {
                 PropertyBag m = StoreFile.TryReadMessage(_source, where, depth);
                 if (m != null)
                     return m;
                 byte[] head = new byte[StoreFile.LogStart];
-                string moved = Moved(head, _source.ReadAt(0, head));
+                string moved = Moved(head, _source.ReadAt(0, head), _source.Length);
                 if (moved != null)
                     throw new StaleFileException($"The storage's file {moved}, and its messages are no longer where they were: " +
                                                  "open the storage again to read them.");
                 throw PropertyBagFile.Damaged("a message of the storage does not match its checksum");
-            }
+            }, out _, TimeSpan.Zero);
         }
 
         private Stored Where(PropertyBag entry) =>
@@ -512,7 +514,7 @@ namespace Orvane.Email.Storage.Pst
             try
             {
                 RequireWritable();
-                WithFile(false, s =>
+                WithFile(s =>
                 {
                     CheckHead(s);
                     if (_layout.Version != StoreFile.Version)
@@ -531,7 +533,8 @@ namespace Orvane.Email.Storage.Pst
             catch (Exception e) when (!committed)
             {
                 Undo();
-                if (e is InvalidOperationException or ObjectDisposedException or FileLock.BusyException || _failed != null)
+                if (e is InvalidOperationException or ObjectDisposedException or FileLock.BusyException or FileLock.UnavailableException ||
+                    _failed != null)
                     throw;
                 if (e is StaleFileException)
                 {
@@ -549,7 +552,7 @@ namespace Orvane.Email.Storage.Pst
         }
 
         // What a failed write ran into, in words that name a limit the process has.
-        private static string Reason(Exception e) => e switch
+        internal static string Reason(Exception e) => e switch
         {
             ArgumentOutOfRangeException => "the file would pass the file-size limit of this process (RLIMIT_FSIZE)",
             IOException when e.HResult == 27 || e.Message.Contains("File too large") =>
@@ -557,41 +560,71 @@ namespace Orvane.Email.Storage.Pst
             _ => e.Message,
         };
 
-        /// <summary>Writes a new storage's file: its head and its tree.</summary>
+        /// <summary>Writes a new storage's file: its head and its tree (into a file as StoreFile.Create writes one).</summary>
         public void WriteNew()
         {
             EndChange();
-            WithFile(true, s =>
+            byte[] file = StoreFile.NewFile(Root, out StoreFile.Layout layout, out StoreFile.Checkpoint checkpoint);
+            if (FileName != null)
+                StoreFile.Create(FileName, file);
+            else if (Stream != null)
             {
-                if (s.CanSeek)
-                    s.Position = 0;
-                byte[] file = StoreFile.NewFile(Root, out StoreFile.Layout layout, out StoreFile.Checkpoint checkpoint);
-                s.Write(file);
-                s.Flush();
-                TrySetLength(s, file.Length);
-                _layout = _fileHead = layout;
-                Placed(checkpoint, layout.Start);
+                if (Stream.CanSeek)
+                    Stream.Position = 0;
+                Stream.Write(file);
+                Stream.Flush();
+                TrySetLength(Stream, file.Length);
                 _unsynced = true;
-            });
+            }
+            else
+                throw new InvalidOperationException("The storage is kept nowhere.");
+            _layout = _fileHead = layout;
+            Placed(checkpoint, layout.Start);
         }
 
-        private void WithFile(bool create, Action<Stream> write)
+        private const FileShare Shared = FileShare.ReadWrite | FileShare.Delete;
+
+        // A change goes into the file by its name, under its lock, once a file put in the place of
+        // the one the storage reads is found.
+        private void WithFile(Action<Stream> write)
         {
             if (FileName != null)
             {
-                using var f = new FileStream(FileName, create ? FileMode.Create : FileMode.Open,
-                                             FileAccess.ReadWrite, FileShare.ReadWrite | FileShare.Delete, 1 << 16);
-                using (FileLock.Take(f, true, FileName))
+                using var f = new FileStream(FileName, FileMode.Open, FileAccess.ReadWrite, Shared, 1 << 16);
+                using (FileLock.Take(f, FileName, "the change is not written, and the file is as it was."))
+                {
+                    if (_reader != null && FileId.Of(f) != FileId.Of(_reader))
+                        Follow(f);
                     write(f);
+                }
             }
             else if (Stream != null)
             {
-                if (!Stream.CanSeek && Stream.CanWrite && !create)
+                if (!Stream.CanSeek && Stream.CanWrite)
                     throw new NotSupportedException("A storage on a stream that cannot seek takes no change after it is made.");
                 write(Stream);
             }
             else
                 throw new InvalidOperationException("The storage is kept nowhere.");
+        }
+
+        // The file the storage's name reaches is not the one it reads: a copy of the state it last
+        // saw (as backup and sync tools put one in place) is read from now on; any other is refused.
+        private void Follow(FileStream named)
+        {
+            byte[] head = Front(named, out int n);
+            string moved = Moved(head, n, named.Length, replaced: true);
+            if (moved != null)
+                throw new StaleFileException($"The storage's file {moved}; the change is not written, and the file is left as it is.");
+            var reader = new FileStream(FileName, FileMode.Open, FileAccess.Read, Shared, 1);
+            if (FileId.Of(reader) != FileId.Of(named))
+            {
+                reader.Dispose();
+                throw new StaleFileException("The storage's file was replaced again while a change was made: the change is " +
+                                             "not written, and the file is left as it is.");
+            }
+            _reader.Dispose();
+            ReadFrom(reader);
         }
 
         /// <summary>The file no longer holds what this storage last wrote or read.</summary>
@@ -605,14 +638,15 @@ namespace Orvane.Email.Storage.Pst
         private void CheckHead(Stream s)
         {
             byte[] head = Front(s, out int n);
-            string moved = Moved(head, n);
+            string moved = Moved(head, n, s.Length);
             if (moved != null)
-                throw new StaleFileException($"The storage's file {moved}; the change is not written.");
+                throw new StaleFileException($"The storage's file {moved}; the change is not written, and the file is left as it is.");
         }
 
         // What happened to the file since this storage last read or wrote its head (the file's
-        // first n bytes); null when nothing did.
-        private string Moved(byte[] head, int n)
+        // first n bytes, of length in all; replaced when another file took its place); null when
+        // nothing did.
+        private string Moved(byte[] head, int n, long length, bool replaced = false)
         {
             bool signed = n >= PropertyBagFile.HeadLength && PropertyBagFile.HasSignature(head);
             ushort version = signed ? BitConverter.ToUInt16(head, 8) : (ushort)0;
@@ -634,7 +668,13 @@ namespace Orvane.Email.Storage.Pst
             }
             else if (same && version == PropertyBagFile.LogVersion)
                 same = n >= StoreFile.V2HeadLength && StoreFile.V2Head(head).SameHead(_fileHead);
-            return same ? null : "was changed by another writer since it was read";
+            if (!same)
+                return replaced ? "was replaced by another file since it was read" : "was changed by another writer since it was read";
+            // The head is the one it was, but the changes it names are no longer all there.
+            if (length < _layout.End)
+                return $"was cut short by another program since it was read (it ends at byte {length}, before the end of " +
+                       $"its last change at byte {_layout.End})";
+            return null;
         }
 
         // A head under way, while its write may or may not have reached the file.
@@ -871,7 +911,7 @@ namespace Orvane.Email.Storage.Pst
             {
                 if (_unsynced && FileName != null && _failed == null)
                 {
-                    using var f = new FileStream(FileName, FileMode.Open, FileAccess.ReadWrite, FileShare.ReadWrite | FileShare.Delete);
+                    using var f = new FileStream(FileName, FileMode.Open, FileAccess.ReadWrite, Shared);
                     f.Flush(true);
                 }
             }
