@@ -18,8 +18,9 @@ def e(email):
 
 
 def tgz(*entries):
+    """An archive of the same bytes in every process (no time stamp), so that each test has one id."""
     out = io.BytesIO()
-    with tarfile.open(fileobj=out, mode="w:gz") as tar:
+    with gzip.GzipFile(fileobj=out, mode="wb", mtime=0) as packed, tarfile.open(fileobj=packed, mode="w") as tar:
         for name, data in entries:
             info = tarfile.TarInfo(name)
             info.size = len(data)
@@ -37,8 +38,8 @@ EML = b"From: ann@example.com\r\nSubject: x\r\n\r\nbody\r\n"
     (b"\x78\x9f\x3e\x22\x01\x00", "TNEF"),
     (tgz(("Inbox/1.eml", EML)), "TGZ"),
     (tgz(), "TGZ"),  # an empty archive: its end blocks alone
-    (gzip.compress(EML), "UNKNOWN"),  # compressed, but no archive
-    (gzip.compress(EML * 200), "UNKNOWN"),
+    (gzip.compress(EML, mtime=0), "UNKNOWN"),  # compressed, but no archive
+    (gzip.compress(EML * 200, mtime=0), "UNKNOWN"),
     (b"\x1f\x8b\x08\x00", "UNKNOWN"),  # a gzip head and nothing after it
     (b"\x1a\x00\x00\x04\x00\x00", "NSF"),
     (b"From ann@example.com Mon Jan  1 00:00:00 2024\nSubject: x\n\nbody\n", "MBOX"),
