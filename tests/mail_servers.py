@@ -18,6 +18,7 @@ from pathlib import Path
 
 SYSTEM_PYTHON = "/usr/bin/python3"
 USER, PASSWORD = "mailtester", "Wr0ng-Horse-Battery-5taple"
+SECOND_USER = "mailtester2"  # a second mailbox on the same server, with the same password
 WAIT = 20.0  # seconds any start or stop may take
 IMPLICIT_SMTP_PORT = 465
 
@@ -258,7 +259,7 @@ class Pop3Server:
         self.cert = self.folder / "cert.pem"
         self.port, self.tls_port = free_port(), free_port()
         self.imap_port, self.imaps_port = free_port(), free_port()
-        (self.folder / "passwd").write_text(f"{USER}:{{PLAIN}}{PASSWORD}::::::\n")
+        (self.folder / "passwd").write_text(f"{USER}:{{PLAIN}}{PASSWORD}::::::\n{SECOND_USER}:{{PLAIN}}{PASSWORD}::::::\n")
         self.maildir = self.folder / "mail" / USER
         for sub in ("cur", "new", "tmp"):
             (self.maildir / sub).mkdir(parents=True)
@@ -350,8 +351,9 @@ class Pop3Server:
 
     def kill_session(self, port: int):
         """Kills (SIGKILL) the server's process that serves this process's one connection to the port
-        (dovecot runs a process a session): that session dies without a goodbye, as when the server
-        crashes or the network goes, and every other session lives on."""
+        (dovecot runs a process a session; the login process that handed the connection over to it may
+        hold it a moment longer and is passed over): that session dies without a goodbye, as when the
+        server crashes or the network goes, and every other session lives on."""
         mine = _socket_inodes("self")
         rows = _connections()
         ours = [local for local, remote, inode in rows if remote == port and inode in mine]
@@ -359,7 +361,8 @@ class Pop3Server:
         theirs = {inode for local, remote, inode in rows if local == port and remote == ours[0]}
         for proc in Path("/proc").iterdir():
             try:
-                if not proc.name.isdigit() or _parent(proc) != self.pid or not theirs & _socket_inodes(proc.name):
+                if (not proc.name.isdigit() or _parent(proc) != self.pid or _command(proc).endswith("-login")
+                        or not theirs & _socket_inodes(proc.name)):
                     continue
             except OSError:
                 continue
@@ -374,11 +377,12 @@ class Pop3Server:
     @staticmethod
     def _running(pid: int) -> bool:
         """The daemonized master is no child of ours: once it has ended it may wait as a zombie until
-        the system reaps it, which can take seconds; a zombie has ended."""
+        the system reaps it, which can take seconds; a zombie has ended (and one reaped while its
+        status is read has gone)."""
         try:
             with open(f"/proc/{pid}/stat") as f:
                 return f.read().rsplit(")", 1)[1].split()[0] != "Z"
-        except FileNotFoundError:
+        except (FileNotFoundError, ProcessLookupError):
             return False
 
 
@@ -410,6 +414,10 @@ def _connections() -> list[tuple[int, int, int]]:
 
 def _parent(proc: Path) -> int:
     return int((proc / "stat").read_text().rsplit(")", 1)[1].split()[1])
+
+
+def _command(proc: Path) -> str:
+    return (proc / "cmdline").read_bytes().split(b"\0")[0].decode(errors="replace")
 
 
 MAILDIR_FLAGS = {"D": "\\Draft", "F": "\\Flagged", "R": "\\Answered", "S": "\\Seen", "T": "\\Deleted"}

@@ -25,11 +25,6 @@ OTHER = {"other 1": set(), "other 2": set(), "other 3": set()}
 
 
 @pytest.fixture(scope="module")
-def e(email):
-    return email
-
-
-@pytest.fixture(scope="module")
 def server():
     s = mail_servers.ImapServer()
     yield s
@@ -200,22 +195,32 @@ def held(server):
 
 
 @pytest.mark.parametrize("setting", [s for s in SETTINGS if s.kept], ids=lambda s: s.name)
-def test_what_a_user_set_survives_a_lost_connection(e, mailbox, no_handle_leak, setting):
-    with connect(e, mailbox, setting.protocol) as c:
-        setting.make(e, c, mailbox)
+def test_what_a_user_set_survives_a_lost_connection(email, mailbox, no_handle_leak, setting):
+    with connect(email, mailbox, setting.protocol) as c:
+        setting.make(email, c, mailbox)
         lose(mailbox, setting.protocol)
-        setting.kept(e, c, mailbox)
-        assert c.connection_state is e.clients.ConnectionState.OPEN
+        setting.kept(email, c, mailbox)
+        assert c.connection_state is email.clients.ConnectionState.OPEN
+
+
+def test_a_selection_belongs_to_its_mailbox(email, mailbox, no_handle_leak):
+    with connect(email, mailbox, "imap") as c:
+        c.select_folder("Other")
+        c.username = mail_servers.SECOND_USER   # another mailbox: a fresh start in its default folder
+        assert c.list_messages().length == 0
+        assert c.current_folder.name == "INBOX"
+        c.username = USER
+        assert subjects(c) == sorted(INBOX)
 
 
 LOST = [(s, loss, first) for s in SETTINGS for loss in s.losses for first in FIRSTS[s.protocol]]
 
 
 @pytest.mark.parametrize("setting,loss,first", LOST, ids=[f"{s.name}-{loss}-{first}" for s, loss, first in LOST])
-def test_what_cannot_be_restored_fails_the_next_calls_naming_it(e, mailbox, no_handle_leak, setting, loss, first):
+def test_what_cannot_be_restored_fails_the_next_calls_naming_it(email, mailbox, no_handle_leak, setting, loss, first):
     change, why = LOSSES[loss]
-    with connect(e, mailbox, setting.protocol) as c:
-        setting.make(e, c, mailbox)
+    with connect(email, mailbox, setting.protocol) as c:
+        setting.make(email, c, mailbox)
         before = uidvalidity(mailbox)
         lose(mailbox, setting.protocol)
         change(mailbox)
@@ -226,7 +231,7 @@ def test_what_cannot_be_restored_fails_the_next_calls_naming_it(e, mailbox, no_h
         # Until it is set anew every step fails; where the failure gave it up, only the first.
         for name in [first, *(n for n in steps if n != first)] if setting.again else [first]:
             with pytest.raises(RuntimeError) as raised:
-                steps[name](e, c)
+                steps[name](email, c)
             text = str(raised.value)
             raised = None
             assert f"Orvane.Email.{setting.protocol.capitalize()}Exception" in text, (name, text)
@@ -236,5 +241,5 @@ def test_what_cannot_be_restored_fails_the_next_calls_naming_it(e, mailbox, no_h
                 assert "nothing was done in another folder (select a folder to go on)" in text, (name, text)
         assert held(mailbox) == kept
         if setting.again:
-            setting.again(e, c)
-        steps[first](e, c)
+            setting.again(email, c)
+        steps[first](email, c)

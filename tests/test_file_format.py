@@ -18,14 +18,13 @@ def e(email):
 
 
 def tgz(*entries):
-    """An archive of the same bytes in every process (no time stamp), so that each test has one id."""
     out = io.BytesIO()
-    with gzip.GzipFile(fileobj=out, mode="wb", mtime=0) as packed, tarfile.open(fileobj=packed, mode="w") as tar:
+    with tarfile.open(fileobj=out, mode="w") as tar:
         for name, data in entries:
             info = tarfile.TarInfo(name)
             info.size = len(data)
             tar.addfile(info, io.BytesIO(data))
-    return out.getvalue()
+    return gzip.compress(out.getvalue(), mtime=0)
 
 
 EML = b"From: ann@example.com\r\nSubject: x\r\n\r\nbody\r\n"

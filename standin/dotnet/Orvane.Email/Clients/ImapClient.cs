@@ -101,7 +101,7 @@ namespace Orvane.Email.Clients.Imap
                     return Session(command, s =>
                     {
                         if (_folder == null || !_folder.IsOpen)
-                            _folder = _selected == null
+                            _folder = _selected?.Mailbox != Mailbox
                                 ? Selected(Folder(s, DefaultFolder ?? "INBOX"), ReadOnly ? FolderAccess.ReadOnly : FolderAccess.ReadWrite)
                                 : Reselected(s, command);
                         else
@@ -126,10 +126,12 @@ namespace Orvane.Email.Clients.Imap
 
         private static bool Reading(string command) => command == "FETCH";
 
-        /// <summary>A folder selected as the server granted it: a later session selects it again in the same
-        /// mode and holds the unique ids known from it good only while its UIDVALIDITY is the same.</summary>
+        /// <summary>A folder selected as the server granted it: a later session of the same mailbox selects it
+        /// again in the same mode and holds the unique ids known from it good only while its UIDVALIDITY is
+        /// the same.</summary>
         private sealed class Selection
         {
+            internal string Mailbox;
             internal string Name;
             internal FolderAccess Access;
             internal uint UidValidity;
@@ -144,10 +146,13 @@ namespace Orvane.Email.Clients.Imap
         private IMailFolder Selected(IMailFolder f, FolderAccess access)
         {
             f.Open(access);
-            _selected = new Selection { Name = f.FullName, Access = f.Access, UidValidity = f.UidValidity };
+            _selected = new Selection { Mailbox = Mailbox, Name = f.FullName, Access = f.Access, UidValidity = f.UidValidity };
             CurrentFolder = Info(f);
             return f;
         }
+
+        /// <summary>The server and the user whose mailbox is selected in: another one starts afresh.</summary>
+        private string Mailbox => $"{Host}\n{Port}\n{Username}";
 
         /// <summary>The selection in a new session: its folder opened again in its mode, with its UIDVALIDITY;
         /// otherwise the step fails naming it, as does every step on it until a folder is selected.</summary>
