@@ -2,6 +2,8 @@
 file, the parameters of its attendees, its calendar's method; an edit changes what it names and
 nothing else. Files in the shapes calendar programs and exporters write, written here by hand."""
 import datetime as dt
+import email as std_email
+import email.policy as std_policy
 import io
 import re
 import zoneinfo
@@ -388,3 +390,148 @@ def test_a_zone_of_the_appointments_own_dates_must_be_one_a_kept_line_may_name_a
         saved(a, options)
     kept = cal.Appointment.load(io.BytesIO(event("DTSTART:20260101T090000Z\r\nX-WHEN;TZID=Nowhere/Land:20260101T090000\r\n")))
     assert b"X-WHEN;TZID=Nowhere/Land:20260101T090000\r\n" in saved(kept)
+
+
+# ---- methods, enumerated values and component lines as calendars write them ---------------------
+
+# The methods of RFC 5546, one in lower case, an iana-token and an X- name the model has no member for.
+METHODS = ["PUBLISH", "REQUEST", "REPLY", "ADD", "CANCEL", "REFRESH", "COUNTER", "DECLINECOUNTER", "publish", "POLL",
+           "X-FOO"]
+
+
+@pytest.mark.parametrize("method", METHODS)
+def test_a_method_is_kept_as_read_and_an_event_without_a_start_loads_again(no_handle_leak, method):
+    data = event("RECURRENCE-ID:20260702T090000Z\r\nSUMMARY:Moved\r\n", f"METHOD:{method}\r\n")
+    reader = cal.CalendarReader(io.BytesIO(data))
+    assert reader.next_event()
+    for a in (reader.current, load(data)):
+        member = method.upper().replace("DECLINECOUNTER", "DECLINE_COUNTER")
+        assert a.method_type == getattr(cal.AppointmentMethodType, member, cal.AppointmentMethodType.NONE)
+        again = saved(a)
+        assert str(icalendar.Calendar.from_ical(again)["METHOD"]) == method
+        back = load(again)
+        assert (back.summary, back.method_type) == ("Moved", a.method_type)
+    # A method set is the one written.
+    a.method_type = cal.AppointmentMethodType.REPLY
+    assert icalendar.Calendar.from_ical(saved(a))["METHOD"] == "REPLY"
+    del reader, a
+
+
+def enum_cases():
+    """(line, the attribute that reads it, what it reads): every member of each enumeration read from a
+    property by its name, in capitals and in lower case; digits (its number among them) and unknown words
+    read as none (RFC 5545 3.8.1.11, 3.8.2.7 and 3.7.2 name the values)."""
+    for prop, attr, enum, none in [("STATUS", "status", cal.AppointmentStatus, cal.AppointmentStatus.NOT_DEFINED),
+                                   ("TRANSP", "transparency", cal.AppointmentTransparency,
+                                    cal.AppointmentTransparency.NOT_DEFINED),
+                                   ("METHOD", "method_type", cal.AppointmentMethodType, cal.AppointmentMethodType.NONE)]:
+        for m in enum:
+            if m != none:
+                word = m.name.replace("_", "")
+                yield f"{prop}:{word}", attr, m
+                yield f"{prop}:{word.lower()}", attr, m
+                yield f"{prop}:{int(m)}", attr, none
+        for text in ("0", "1", "2", "-1", "07", "BUSY", f"{next(m for m in enum if m != none).name},OTHER"):
+            yield f"{prop}:{text}", attr, none
+
+
+@pytest.mark.parametrize("line,attr,value", list(enum_cases()))
+def test_enumerated_values_are_read_by_their_names_only(no_handle_leak, line, attr, value):
+    lines = "DTSTART:20260302T100000Z\r\nDTEND:20260302T110000Z\r\nSUMMARY:Busy\r\n"
+    data = event(lines, line + "\r\n") if line.startswith("METHOD") else event(lines + line + "\r\n")
+    a = load(data)
+    assert getattr(a, attr) == value
+    # The line is written back as read.
+    name, text = line.split(":", 1)
+    back = icalendar.Calendar.from_ical(saved(a))
+    assert str((back if name == "METHOD" else back.walk("VEVENT")[0])[name]) == text
+
+
+# BEGIN and END lines with blanks after (or around) their component's name, as some writers leave them.
+BLANKS = [("BEGIN:VEVENT ", "END:VEVENT"), ("BEGIN:VEVENT", "END:VEVENT "), ("BEGIN:VEVENT\t", "END:VEVENT\t"),
+          ("BEGIN: VEVENT", "END: VEVENT")]
+
+
+@pytest.mark.parametrize("uid", ["", "UID:blank@example.test\r\n"], ids=["no-uid", "uid"])
+@pytest.mark.parametrize("more", ["", "ATTENDEE;CN=Ann:mailto:ann@example.test\r\n",
+                                  "BEGIN:VALARM \r\nACTION:DISPLAY\r\nDESCRIPTION:Soon\r\nTRIGGER:-PT5M\r\nEND:VALARM \r\n"],
+                         ids=["plain", "attendee", "alarm"])
+@pytest.mark.parametrize("begin,end", BLANKS)
+def test_blanks_beside_a_components_name_are_no_part_of_it(no_handle_leak, begin, end, uid, more):
+    def text(b, e):
+        return ("BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//example//blanks//EN\r\n" + b + "\r\n" + uid +
+                "DTSTART:20260402T114500\r\nSUMMARY:Test\r\n" + more + e + "\r\nEND:VCALENDAR\r\n").encode()
+    data, plain = text(begin, end), text("BEGIN:VEVENT", "END:VEVENT")
+    reader = cal.CalendarReader(io.BytesIO(data))
+    assert reader.next_event() and not reader.next_event()
+    a = load(data)
+    # The same event as without the blanks, its made UID included.
+    assert (a.summary, a.unique_id, a.start_date, len(a.reminders)) == \
+        (load(plain).summary, load(plain).unique_id, dt.datetime(2026, 4, 2, 11, 45), 1 if "VALARM" in more else 0)
+    [back] = icalendar.Calendar.from_ical(saved(a)).walk("VEVENT")
+    assert (str(back["SUMMARY"]), str(back["UID"])) == ("Test", a.unique_id)
+    del reader
+
+
+def invitation(method):
+    return ("BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//example//itip//EN\r\n" +
+            (f"METHOD:{method}\r\n" if method else "") +
+            "BEGIN:VEVENT\r\nUID:itip@example.test\r\nDTSTAMP:20260301T000000Z\r\nSEQUENCE:2\r\n"
+            "DTSTART:20260302T100000Z\r\nDTEND:20260302T110000Z\r\nSUMMARY:Review\r\n"
+            "ORGANIZER;CN=Ann:mailto:ann@example.test\r\n"
+            "ATTENDEE;PARTSTAT=DECLINED;CN=Bo:mailto:bo@example.test\r\n"
+            "ATTENDEE;ROLE=OPT-PARTICIPANT;CN=Cy:mailto:cy@example.test\r\n"
+            "END:VEVENT\r\nEND:VCALENDAR\r\n").encode()
+
+
+def calendar_part(message):
+    """The text/calendar part of a message as Python's email reads it: its method parameter, and the METHOD
+    and SEQUENCE icalendar reads in it; and the addresses of From, To and Cc."""
+    b = io.BytesIO()
+    message.save(b)
+    parsed = std_email.message_from_bytes(b.getvalue(), policy=std_policy.default)
+    [part] = [p for p in parsed.walk() if p.get_content_type() == "text/calendar"]
+    body = icalendar.Calendar.from_ical(part.get_content())
+    addresses = {f: [a.addr_spec for a in parsed[f].addresses] if parsed[f] else [] for f in ("From", "To", "Cc")}
+    return part.get_param("method"), str(body.get("METHOD")), int(body.walk("VEVENT")[0]["SEQUENCE"]), addresses
+
+
+ORGANIZER, ATTENDEES = ["ann@example.test"], {"To": ["bo@example.test"], "Cc": ["cy@example.test"]}
+
+
+@pytest.mark.parametrize("method", METHODS + [None])
+def test_the_message_of_an_appointment_has_its_own_method(no_handle_leak, method):
+    a = load(invitation(method))
+    own = method.upper() if method else "REQUEST"
+    param, written, sequence, people = calendar_part(a.to_mail_message())
+    assert (param, written.upper(), sequence) == (own, own, 2)
+    # What an attendee sends goes from the attendee to the organizer (RFC 5546 3.2).
+    if own in ("REPLY", "REFRESH", "COUNTER"):
+        assert people == {"From": ["bo@example.test"], "To": ORGANIZER, "Cc": []}
+    else:
+        assert people == {"From": ORGANIZER, **ATTENDEES}
+    # An action asks for a request or a cancellation, from the organizer.
+    for action, asked, then in [(cal.AppointmentAction.CREATE, "REQUEST", 2), (cal.AppointmentAction.UPDATE, "REQUEST", 3),
+                                (cal.AppointmentAction.CANCEL, "CANCEL", 2)]:
+        param, written, sequence, people = calendar_part(a.to_mail_message(action))
+        assert (param, written, sequence, people) == (asked, asked, then, {"From": ORGANIZER, **ATTENDEES})
+
+
+def test_a_changed_description_lets_the_html_one_read_with_it_go(no_handle_leak):
+    data = (FIXTURES / "server-invitation.ics").read_bytes()
+    html = "<html><body><p>Budget review</p></body></html>"
+    a = load(data)
+    assert a.html_description == html
+    a.description = a.description  # no change
+    [back] = icalendar.Calendar.from_ical(saved(a)).walk("VEVENT")
+    assert str(back["X-ALT-DESC"]) == html
+    a.description = "Budget review, moved"
+    assert a.html_description is None
+    [back] = icalendar.Calendar.from_ical(saved(a)).walk("VEVENT")
+    assert str(back["DESCRIPTION"]) == "Budget review, moved" and "X-ALT-DESC" not in back
+    # An HTML description set anew stays with the description.
+    b = load(data)
+    b.html_description = "<p>moved</p>"
+    b.description = "moved"
+    [back] = icalendar.Calendar.from_ical(saved(b)).walk("VEVENT")
+    assert (str(back["DESCRIPTION"]), str(back["X-ALT-DESC"])) == ("moved", "<p>moved</p>")

@@ -382,6 +382,19 @@ UNBOUNDED = [
     # One within the limit is given whole.
     ("DTSTART:20000101T000000Z\nRRULE:FREQ=SECONDLY;COUNT=900000", "u(2000, 1, 10), u(2000, 1, 10, 0, 0, 9)",
      ("dates: 10 2000-01-10T00:00:00+00:00",)),
+    # A counted rule that filters ends when its count is used up, however far away the range ends; it is
+    # refused only when the limit comes first.
+    ("DTSTART:20240101T000000Z\nRRULE:FREQ=MINUTELY;COUNT=5;BYHOUR=9;BYMINUTE=0,15", "u(2024, 1, 1), u(2025, 12, 31)",
+     ("dates: 5 2024-01-01T09:00:00+00:00",)),
+    ("DTSTART;TZID=Europe/Berlin:20240101T000000\nRRULE:FREQ=MINUTELY;COUNT=5;BYHOUR=9;BYMINUTE=0,15",
+     "u(2024, 1, 2), u(2025, 12, 31)", ("dates: 3 2024-01-02T08:00:00+00:00",)),
+    ("DTSTART:20240101T000000Z\nRRULE:FREQ=SECONDLY;COUNT=1;BYMONTHDAY=12", "u(2024, 1, 1), u(2024, 1, 13)",
+     ("dates: 1 2024-01-12T00:00:00+00:00",)),
+    ("DTSTART:20240101T000000Z\nRRULE:FREQ=HOURLY;COUNT=3;BYDAY=MO", "u(2024, 1, 1), u(2140, 1, 1)",
+     ("dates: 3 2024-01-01T00:00:00+00:00",)),
+    ("DTSTART:20000101T000000Z\nRRULE:FREQ=MINUTELY;COUNT=5;BYHOUR=9", "u(2090, 6, 1), u(2090, 6, 2)", ("dates: 0 None",)),
+    ("DTSTART:20000101T000000Z\nRRULE:FREQ=SECONDLY;COUNT=10;BYMONTH=2;BYMONTHDAY=30", CENTURY, STEPS),
+    ("DTSTART;TZID=Europe/Berlin:20000101T000000\nRRULE:FREQ=MINUTELY;COUNT=10;BYMONTH=2;BYMONTHDAY=30", CENTURY, STEPS),
     ("DTSTART:20000101T000000Z\nRRULE:FREQ=HOURLY;BYMINUTE=0,30", "u(2090, 6, 1), u(2090, 6, 1, 1)",
      ("dates: 3 2090-06-01T00:00:00+00:00",)),
     # A rule that never matches gives no dates: the range bounds its search.
@@ -395,6 +408,40 @@ UNBOUNDED = [
 def test_an_expansion_ends_in_time_and_memory(text, args, said):
     run = run_bounded(EXPAND.format(text=repr(text), args=args), seconds=30, memory=1 * GiB)
     assert_clear_refusal(run, *said)
+
+
+# Components nested deep (a calendar a stranger sends, of a few MB) are refused past the depth any calendar
+# has, at once; as deep as that, and as many side by side, they load.
+NESTED = textwrap.dedent("""
+    import io, time
+    from orvane.email import calendar as cal
+    comp = {comp}
+    data = (b"BEGIN:VCALENDAR\\r\\nVERSION:2.0\\r\\nPRODID:-//x//y//EN\\r\\n" + comp + b"BEGIN:VEVENT\\r\\n"
+            b"UID:n@example.test\\r\\nDTSTAMP:20240101T000000Z\\r\\nDTSTART:20240601T090000Z\\r\\nEND:VEVENT\\r\\n"
+            b"END:VCALENDAR\\r\\n")
+    for read in (lambda: cal.Appointment.load(io.BytesIO(data)).unique_id,
+                 lambda: cal.CalendarReader(io.BytesIO(data)).next_event()):
+        try:
+            print("read:", read())
+        except RuntimeError as e:
+            print("refused:", e)
+""")
+DEEP = ("refused: Proxy error(System.FormatException): line 67 of the calendar (BEGIN:X-NEST) opens a component nested "
+        "deeper than 64 levels, the most this reader takes")
+
+
+READ = ["read: n@example.test", "read: True"]
+
+
+@pytest.mark.parametrize("comp,said", [
+    ('b"BEGIN:X-NEST\\r\\n" * 10 ** 5 + b"END:X-NEST\\r\\n" * 10 ** 5', [DEEP, DEEP]),
+    ('b"BEGIN:X-NEST\\r\\n" * 10 ** 5', [DEEP, DEEP]),  # never closed
+    ('b"BEGIN:X-NEST\\r\\n" * 63 + b"END:X-NEST\\r\\n" * 63', READ),
+    ('b"BEGIN:X-NEST\\r\\nEND:X-NEST\\r\\n" * 10 ** 4', READ),
+], ids=["nested-1e5", "open-1e5", "nested-63", "flat-1e4"])
+def test_components_nested_deep_are_refused_at_once(comp, said):
+    run = run_bounded(NESTED.format(comp=comp), seconds=30, memory=1 * GiB)
+    assert not run.killed_for and not run.crashed and run.stdout.splitlines() == said, run.describe()
 
 
 # Texts of a few MB, made in the child: long lists of dates in and out, and a rule of every BY part at its

@@ -5,6 +5,7 @@ import gc
 import io
 
 import pytest
+from dateutil import rrule
 
 from orvane import email
 from orvane.email import calendar as cal
@@ -53,6 +54,26 @@ def test_rule_fields_read_from_text(no_handle_leak):
     assert list(rule.by_month) == [1, 7] and len(rule.by_hour) == 0
     assert rule.friendly_text == "every 2 months in January and July on second Tuesday and last Friday, until 2024-12-31 23:59"
     assert rule.by_day is not rule.by_day  # a new wrapper on every read
+
+
+# (rule, what a reader says of it): each part of a rule is told, a day counted from the end as such.
+FRIENDLY = [
+    ("FREQ=YEARLY;BYWEEKNO=1,-1;BYDAY=TH;COUNT=5", "every year in week 1 and the last week on Thursday, 5 times"),
+    ("FREQ=YEARLY;BYWEEKNO=20,-2", "every year in week 20 and the second last week"),
+    ("FREQ=YEARLY;BYYEARDAY=1,-1;COUNT=4", "every year on day 1 and the last day of the year, 4 times"),
+    ("FREQ=YEARLY;BYYEARDAY=100,200,-7", "every year on day 100 and 200 and the 7. last day of the year"),
+    ("FREQ=MONTHLY;BYMONTHDAY=-1;COUNT=4", "every month on the last day, 4 times"),
+    ("FREQ=MONTHLY;BYMONTHDAY=1,15,-3", "every month on day 1 and 15 and the third last day"),
+    ("FREQ=DAILY;BYHOUR=9,15;COUNT=4", "every day at hour 9 and 15, 4 times"),
+    ("FREQ=HOURLY;BYMINUTE=0,30;BYSECOND=0", "every hour at minute 0 and 30 at second 0"),
+    ("FREQ=MONTHLY;BYDAY=-1FR", "every month on last Friday"),
+    ("FREQ=WEEKLY;INTERVAL=2;BYDAY=MO,FR;COUNT=6", "every 2 weeks on Monday and Friday, 6 times"),
+]
+
+
+@pytest.mark.parametrize("rule,said", FRIENDLY)
+def test_a_rule_is_told_with_each_of_its_parts(no_handle_leak, rule, said):
+    assert R.CalendarRecurrence("RRULE:" + rule).r_rules[0].friendly_text == said
 
 
 def test_a_rule_built_field_by_field(no_handle_leak):
@@ -156,6 +177,34 @@ def test_occurrences_of_a_rule(no_handle_leak, text, args, expected):
     dates = R.CalendarRecurrence(text).generate_occurrences(*args)
     assert type(dates) is R.DateCollection
     assert dates.copy() == expected and len(dates) == len(expected) == dates.length
+
+
+# RFC 5545 3.3.10: the frequencies whose rules may not hold a part. From a start on Monday 5 January 2026
+# (day 5 of its month and year, in week 2), each part names that day.
+FORBIDDEN = {"BYWEEKNO": {f for f in R.Frequency if f not in (R.Frequency.NONE, R.Frequency.YEARLY)},
+             "BYYEARDAY": {R.Frequency.DAILY, R.Frequency.WEEKLY, R.Frequency.MONTHLY},
+             "BYMONTHDAY": {R.Frequency.WEEKLY}}
+PARTS = {"BYWEEKNO": 2, "BYYEARDAY": 5, "BYMONTHDAY": 5}
+
+
+@pytest.mark.parametrize("frequency", [f for f in R.Frequency if f != R.Frequency.NONE], ids=lambda f: f.name)
+@pytest.mark.parametrize("part", PARTS)
+def test_a_part_a_frequency_may_not_hold_gives_no_dates(no_handle_leak, part, frequency):
+    rule = f"FREQ={frequency.name};COUNT=3;{part}={PARTS[part]}"
+    text = "DTSTART:20260105T093000\nRRULE:" + rule
+    if frequency not in FORBIDDEN[part]:
+        assert list(R.CalendarRecurrence(text).generate_occurrences()) == list(rrule.rrulestr(text))
+        return
+    said = f"FormatException\\): the rule .* is no valid rule: RFC 5545 allows no {part} in rules of FREQ={frequency.name}"
+    for lines in (text, "DTSTART:20260105T093000\nRRULE:FREQ=DAILY;COUNT=3\nEXRULE:" + rule):
+        with pytest.raises(RuntimeError, match=said):
+            R.CalendarRecurrence(lines).generate_occurrences()
+    # An event of such a rule is read and written as it was.
+    data = ("BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//example//rules//EN\r\nBEGIN:VEVENT\r\nUID:r@example.test\r\n"
+            "DTSTAMP:20260101T000000Z\r\nDTSTART:20260105T093000\r\nRRULE:" + rule + "\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n")
+    b = io.BytesIO()
+    cal.Appointment.load(io.BytesIO(data.encode())).save(b)
+    assert "\r\nRRULE:" + rule + "\r\n" in b.getvalue().decode()
 
 
 def test_an_open_rule_stops_at_the_end_date(no_handle_leak):

@@ -15,8 +15,8 @@ def query(text):
     f.add_message(e.mapi.MapiMessage("ann@example.test", "bob@example.test", "hello", "body"))
     return len(f.get_contents(e.tools.search.MailQuery(text)))
 
-def merge(body, recipients=1):
-    src = e.MailMessage("ann@example.test", "bob@example.test", "Invoice", "text")
+def merge(body, recipients=1, subject="Invoice"):
+    src = e.MailMessage("ann@example.test", "bob@example.test", subject, "text")
     for i in range(recipients - 1):
         src.to.append(e.MailAddress(f"r{i}@example.test"))
     return M.TemplateEngine(e.MailMessage("a@example.test", "b@example.test", "s", body)).merge(src).body
@@ -67,8 +67,21 @@ CASES = [  # call in the child -> what it prints
     pytest.param('merge("{{a" + " " * 100000 + "b}}")', "REFUSED", "is no placeholder", id="template-long-tag"),
     pytest.param('merge("{{#To}}" * 32 + "x" * 64 + "{{/To}}" * 32, 2)',
                  "REFUSED", "the merge grows beyond 16777216 characters in Body", id="template-bomb-2^32"),
-    pytest.param('merge("{{#To}}" * 32 + "{{/To}}" * 32, 2)',
-                 "REFUSED", "the merge grows beyond 16777216 characters in Body", id="template-empty-bomb-2^32"),
+    pytest.param('merge("{{#To}}" * 32 + "{{/To}}" * 32, 2)', "REFUSED",
+                 "the merge reaches more than 16777216 placeholders and section items in Body at 'To' (line 1); "
+                 "the section 'To' (line 1) repeats too often", id="template-empty-bomb-2^32"),
+    # Each text a merge writes holds up to 16 MiB, and what passes them is refused naming its cause.
+    pytest.param('len(merge("t" * 16777209 + "{{Subject}}"))', "RESULT", "16777216", id="template-text-16MiB"),
+    pytest.param('merge("t" * 16777210 + "{{Subject}}")', "REFUSED",
+                 "the merge grows beyond 16777216 characters in Body at 'Subject' (line 1)\n", id="template-text-16MiB+1"),
+    pytest.param('merge("{{Subject}}" + "t" * 16777210)', "REFUSED", "the merge grows beyond 16777216 characters in Body\n",
+                 id="template-text-after-16MiB+1"),
+    pytest.param('len(merge("{{Subject}}" * 16777, 1, "s" * 1000))', "RESULT", "16777000", id="template-fields-16MiB"),
+    pytest.param('merge("{{Subject}}" * 16778, 1, "s" * 1000)', "REFUSED",
+                 "the merge grows beyond 16777216 characters in Body at 'Subject' (line 1)\n", id="template-fields-16MiB+"),
+    pytest.param('merge("{{#To}}" + "x" * 10 ** 6 + "{{/To}}", 17)', "REFUSED",
+                 "the merge grows beyond 16777216 characters in Body; the section 'To' (line 1) repeats too often\n",
+                 id="template-section-17MB"),
     pytest.param('len(merge("{{#To}}" * 8 + "x" * 64 + "{{/To}}" * 8, 4))', "RESULT", str(64 * 4 ** 8),
                  id="template-bomb-within-bounds"),
 ]

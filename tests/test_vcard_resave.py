@@ -231,6 +231,36 @@ def test_a_new_photo_is_typed_by_its_bytes(no_handle_leak):
     del c, photo
 
 
+# A reference line of each version: the parameters it names its location with, and those a media type adds.
+REFERENCES = {"2.1": ("VALUE=URL", "TYPE={t}"), "3.0": ("VALUE=uri", "TYPE={t}"), "4.0": ("", "MEDIATYPE={m}")}
+MEDIA = [("PHOTO", "https://example.com/me.png", "PNG", "image/png"), ("LOGO", "https://example.com/l.svg", "SVG", "image/svg"),
+         ("SOUND", "https://example.com/s.ogg", "OGG", "audio/ogg")]
+
+
+def reference(version, name, uri, typed):
+    where, media = REFERENCES[version]
+    params = [x for x in (where, media.format(t=typed[0], m=typed[1]) if typed else "") if x]
+    return ";".join([name, *params]) + ":" + uri
+
+
+@pytest.mark.parametrize("typed", [False, True], ids=["untyped", "typed"])
+@pytest.mark.parametrize("into", [None, "2.1", "3.0"], ids=["as-read", "to-2.1", "to-3.0"])
+@pytest.mark.parametrize("version", ["2.1", "3.0", "4.0"])
+def test_a_reference_keeps_its_media_type_or_none(no_handle_leak, version, into, typed):
+    data = card(version, "FN:A", "N:A;;;;", *(reference(version, n, uri, (t, m) if typed else None) for n, uri, t, m in MEDIA))
+    c = v.VCardContact.load(io.BytesIO(data))
+    options = into and v.VCardSaveOptions(getattr(v.VCardVersion, "V" + into.replace(".", "")))
+    got = vobject.readOne(saved(c, options).decode())
+    for name, uri, t, m in MEDIA:
+        line = getattr(got, name.lower())
+        assert line.value == uri
+        media = {k: [x.lower() for x in vals] for k, vals in line.params.items() if k in ("TYPE", "MEDIATYPE")}
+        # A type read is kept (4.0 names it as a media type), and none is made up for one read without.
+        expected = {} if not typed else {"MEDIATYPE": [m]} if (into or version) == "4.0" else {"TYPE": [t.lower()]}
+        assert media == expected, name
+    del c
+
+
 # (card, options) GEO keeps every digit it was given, in every version it is written in
 GEOS = [
     (card("3.0", "FN:A", "GEO:37.386013;-122.082932"), None),

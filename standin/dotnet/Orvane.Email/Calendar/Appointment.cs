@@ -2,6 +2,7 @@
 // messages made from it. The text itself is written and read by Ical.Net (IcsConverter).
 using System;
 using System.IO;
+using System.Linq;
 using System.Text;
 using Orvane.Email.Calendar.Recurrences;
 
@@ -10,6 +11,7 @@ namespace Orvane.Email.Calendar
     public class Appointment
     {
         private int _sequence;
+        private string _description;
 
         internal Appointment() { }
 
@@ -54,7 +56,19 @@ namespace Orvane.Email.Calendar
         public AppointmentTransparency Transparency { get; set; } = AppointmentTransparency.NotDefined;
         public AppointmentStatus Status { get; set; } = AppointmentStatus.NotDefined;
         public string Summary { get; set; }
-        public string Description { get; set; }
+        // A loaded event's HTML description (X-ALT-DESC) shows its description: one still as read is let go
+        // when the description changes, which it would contradict (readers show it in its place).
+        public string Description
+        {
+            get => _description;
+            set
+            {
+                if (value != _description && IcsConverter.HtmlAsRead(this))
+                    HtmlDescription = null;
+                _description = value;
+            }
+        }
+
         public string HtmlDescription { get; set; }
         public bool IsDescriptionHtml { get; set; }
         public DateTime StartDate { get; set; }
@@ -88,37 +102,58 @@ namespace Orvane.Email.Calendar
 
         // ---- views and messages -------------------------------------------------------------------
 
-        public AlternateView RequestApointment() => View(AppointmentMethodType.Request, null);
-        public AlternateView RequestApointment(int seqId) => View(AppointmentMethodType.Request, seqId);
-        public AlternateView CancelAppointment() => View(AppointmentMethodType.Cancel, null);
-        public AlternateView CancelAppointment(int seqId) => View(AppointmentMethodType.Cancel, seqId);
-        public AlternateView UpdateAppointment() => View(AppointmentMethodType.Request, _sequence + 1);
-        public AlternateView UpdateAppointment(int seqId) => View(AppointmentMethodType.Request, seqId);
+        public AlternateView RequestApointment() => View("REQUEST", null);
+        public AlternateView RequestApointment(int seqId) => View("REQUEST", seqId);
+        public AlternateView CancelAppointment() => View("CANCEL", null);
+        public AlternateView CancelAppointment(int seqId) => View("CANCEL", seqId);
+        public AlternateView UpdateAppointment() => View("REQUEST", _sequence + 1);
+        public AlternateView UpdateAppointment(int seqId) => View("REQUEST", seqId);
 
-        private AlternateView View(AppointmentMethodType method, int? sequence)
+        // The calendar of the appointment with that method (its own, when the model has no member for it).
+        private AlternateView View(string method, int? sequence)
         {
+            var type = IcsConverter.MethodType(method);
             string text = IcsConverter.Write(new[] { this }, new AppointmentIcsSaveOptions
             {
-                MethodType = method,
-                Action = method == AppointmentMethodType.Cancel ? AppointmentAction.Cancel : AppointmentAction.Create,
+                MethodType = type,
+                Action = type == AppointmentMethodType.Cancel ? AppointmentAction.Cancel : AppointmentAction.Create,
                 SequenceId = sequence ?? -1,
             });
-            string media = "text/calendar; method=" + method.ToString().ToUpperInvariant();
+            string media = "text/calendar; method=" + method.ToUpperInvariant();
             return AlternateView.CreateAlternateViewFromString(text, "utf-8", media);
         }
 
-        public MailMessage ToMailMessage() => ToMailMessage(AppointmentAction.Create);
+        /// <summary>The message of the appointment's own method (a loaded reply is a reply, one without a
+        /// method a request).</summary>
+        public MailMessage ToMailMessage() => Message(IcsConverter.OwnMethod(this) ?? "REQUEST", null);
+
         public MailMessage ToMailMessage(AppointmentAction action) => ToMailMessage(action, -1);
 
-        public MailMessage ToMailMessage(AppointmentAction action, int seqId)
+        public MailMessage ToMailMessage(AppointmentAction action, int seqId) =>
+            Message(action == AppointmentAction.Cancel ? "CANCEL" : "REQUEST",
+                    seqId >= 0 ? seqId : action == AppointmentAction.Update ? _sequence + 1 : null);
+
+        // What an attendee sends (a reply, a counter-proposal, a refresh) goes from the attendee to the
+        // organizer (RFC 5546 3.2); the rest from the organizer to the attendees.
+        private MailMessage Message(string method, int? sequence)
         {
-            var method = action == AppointmentAction.Cancel ? AppointmentMethodType.Cancel : AppointmentMethodType.Request;
-            int? sequence = seqId >= 0 ? seqId : action == AppointmentAction.Update ? _sequence + 1 : null;
             var message = new MailMessage { Subject = Summary ?? string.Empty, Body = Description ?? string.Empty };
-            if (Organizer != null)
-                message.From = Organizer;
-            message.To.AddRange(Attendees);
-            message.CC.AddRange(OptionalAttendees);
+            if (IcsConverter.MethodType(method) is AppointmentMethodType.Reply or AppointmentMethodType.Counter
+                or AppointmentMethodType.Refresh)
+            {
+                var attendee = Attendees.Concat(OptionalAttendees).FirstOrDefault();
+                if (attendee != null)
+                    message.From = attendee;
+                if (Organizer != null)
+                    message.To.Add(Organizer);
+            }
+            else
+            {
+                if (Organizer != null)
+                    message.From = Organizer;
+                message.To.AddRange(Attendees);
+                message.CC.AddRange(OptionalAttendees);
+            }
             message.AlternateViews.Add(View(method, sequence));
             return message;
         }

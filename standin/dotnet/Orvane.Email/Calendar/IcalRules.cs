@@ -353,19 +353,39 @@ namespace Orvane.Email.Calendar.Recurrences
             string text = r.Interval > 1 ? $"every {r.Interval} {unit}s" : $"every {unit}";
             if (r.ByMonth.Count > 0)
                 text += " in " + Join(r.ByMonth.Select(m => m >= 1 && m <= 12 ? Months[m - 1] : m.ToString(CultureInfo.InvariantCulture)));
+            if (r.ByWeekNo.Count > 0)
+                text += " in " + Numbered("week", r.ByWeekNo);
+            if (r.ByYearDay.Count > 0)
+                text += " on " + Numbered("day", r.ByYearDay) + " of the year";
             if (r.ByMonthDay.Count > 0)
-                text += " on day " + Join(r.ByMonthDay.Select(d => d.ToString(CultureInfo.InvariantCulture)));
+                text += " on " + Numbered("day", r.ByMonthDay);
             if (r.ByDay.Count > 0 && r.BySetPos.Count > 0)
                 text += $" on the {Join(r.BySetPos.Select(Ordinal))} {DaysText(r.ByDay)} of the {unit}";
             else if (r.ByDay.Count > 0)
                 text += " on " + Join(r.ByDay.Select(d => (d.NthOccurrence == 0 ? "" : Ordinal(d.NthOccurrence) + " ") + d.Day));
             else if (r.BySetPos.Count > 0)
                 text += $", the {Join(r.BySetPos.Select(Ordinal))} of each {unit}";
+            foreach (var (name, list) in new[] { ("hour", r.ByHour), ("minute", r.ByMinute), ("second", r.BySecond) })
+                if (list.Count > 0)
+                    text += " at " + Numbered(name, list);
             if (r.EndType == EndType.Count)
                 text += r.Count == 1 ? ", once" : $", {r.Count} times";
             else if (r.EndType == EndType.Until)
                 text += ", until " + r.Until.ToString("yyyy-MM-dd HH:mm", CultureInfo.InvariantCulture);
             return text;
+        }
+
+        // Numbers of days or weeks as a reader says them: "day 1 and 15", "the last day", "week 1 and the
+        // second last week".
+        private static string Numbered(string unit, IEnumerable<int> numbers)
+        {
+            var all = numbers.ToList();
+            var items = new List<string>();
+            var counted = all.Where(n => n >= 0).Select(n => n.ToString(CultureInfo.InvariantCulture)).ToList();
+            if (counted.Count > 0)
+                items.Add($"{unit} {Join(counted)}");
+            items.AddRange(all.Where(n => n < 0).Select(n => n == -1 ? $"the last {unit}" : $"the {Ordinal(-n)} last {unit}"));
+            return Join(items);
         }
 
         // The days a position picks among: "weekday" for Monday to Friday, "Monday or Friday" for others.
@@ -511,7 +531,10 @@ namespace Orvane.Email.Calendar.Recurrences
                   : DateTime.SpecifyKind(t, r.StartDate.Kind == DateTimeKind.Utc ? DateTimeKind.Utc : DateTimeKind.Unspecified)
                 : null;
             foreach (var rule in r.RRules.Concat(r.ExRules))
+            {
+                CheckParts(rule);
                 CheckCandidates(rule);
+            }
             // Each rule is readied (and refused) now, not when its first date is asked for.
             var included = r.RRules.Select(rule => RuleDates(r, rule, zone, near, end)).ToList();
             var ruledOut = Merge(r.ExRules.Select(rule => RuleDates(r, rule, zone, near, end)).ToList());
@@ -540,16 +563,26 @@ namespace Orvane.Email.Calendar.Recurrences
         private static IEnumerable<DateTime> RuleDates(CalendarRecurrence r, RecurrenceRule rule, NodaTime.DateTimeZone zone,
                                                        DateTime? near, DateTime? end)
         {
-            bool clock = zone != null && Fine(rule.Frequency) && Filters(rule);
-            bool elapsed = zone != null && Fine(rule.Frequency) && !Filters(rule);
             DateTime Frame(DateTime d) => zone != null ? Instant(d, zone) : d;
             DateTime start = Frame(r.StartDate);
             DateTime? until = rule.EndType == EndType.Until ? Frame(rule.Until) : null;
-            if (near is DateTime n && end is DateTime e)
-                Bound(rule, start, n > start ? n : start, e, until);
+            DateTime? limit = near is DateTime n && end is DateTime e
+                ? StepLimit(rule, start, n > start ? n : start, e, until) : null;
             // The end also bounds the search, as an UNTIL of the rule's own would: a rule that never matches
             // then stops there rather than searching to the end of the calendar.
-            DateTime? bound = end is DateTime last && (until == null || until > last) ? last : until;
+            DateTime? bound = limit ?? (end is DateTime last && (until == null || until > last) ? last : until);
+            if (limit == null)
+                return Search(r, rule, zone, near, start, until, bound);
+            // Searched from the start, so that every date its count counts is seen.
+            return CountUsedUp(Search(r, rule, zone, null, start, until, bound), rule);
+        }
+
+        // The dates of a rule as RuleDates gives them, its search ending at `bound`.
+        private static IEnumerable<DateTime> Search(CalendarRecurrence r, RecurrenceRule rule, NodaTime.DateTimeZone zone,
+                                                    DateTime? near, DateTime start, DateTime? until, DateTime? bound)
+        {
+            bool clock = zone != null && Fine(rule.Frequency) && Filters(rule);
+            bool elapsed = zone != null && Fine(rule.Frequency) && !Filters(rule);
             if (!Fine(rule.Frequency) && ClockRules.Handles(rule, r.StartDate, zone != null))
                 return ClockRules.Dates(rule, zone != null ? DateTime.SpecifyKind(r.StartDate, DateTimeKind.Unspecified) : r.StartDate,
                                         zone != null ? d => Instant(d, zone) : d => d, bound);
@@ -672,22 +705,58 @@ namespace Orvane.Email.Calendar.Recurrences
         }
 
         // A rule that does not step by a fixed time is searched through from the start: all its periods up to
-        // the end of its search when it filters, else those before the window (each later one is a date);
-        // one that would step through too many is refused.
-        private static void Bound(RecurrenceRule rule, DateTime start, DateTime near, DateTime far, DateTime? until)
+        // the end of its search when it filters, else those before the window (each later one is a date).
+        // One that would step through too many on its way is refused; but a counted rule that filters may
+        // use up its count long before the range ends: its search ends after as many periods as are allowed
+        // (that end is given), and it is refused only if its count is not used up there (CountUsedUp).
+        private static DateTime? StepLimit(RecurrenceRule rule, DateTime start, DateTime near, DateTime far, DateTime? until)
         {
             if (Step(rule) > 0)
-                return;
+                return null;
             var last = Filters(rule) ? far : near;
             if (until is DateTime u && u < last)
                 last = u;
-            double periods = (last - start).TotalSeconds / ((double)Period(rule.Frequency) * Math.Max(1, rule.Interval));
+            double period = (double)Period(rule.Frequency) * Math.Max(1, rule.Interval);
+            double periods = (last - start).TotalSeconds / period;
             if (rule.EndType == EndType.Count && !Filters(rule))
                 periods = Math.Min(periods, rule.Count);
-            if (periods > CalendarRecurrence.MaxSteps)
-                throw new ArgumentOutOfRangeException("rangeStart",
-                    $"the rule {rule} steps through more than {CalendarRecurrence.MaxSteps} periods from the start " +
-                    "of the recurrence to the range; ask for a range nearer its start");
+            if (periods <= CalendarRecurrence.MaxSteps)
+                return null;
+            if (rule.EndType == EndType.Count && Filters(rule))
+                return start.AddSeconds(CalendarRecurrence.MaxSteps * period);  // before `last`, so within the calendar
+            throw TooManySteps(rule);
+        }
+
+        // The dates of a counted rule whose search StepLimit ended: refused when they end before its count does.
+        private static IEnumerable<DateTime> CountUsedUp(IEnumerable<DateTime> dates, RecurrenceRule rule)
+        {
+            int given = 0;
+            foreach (var d in dates)
+            {
+                given++;
+                yield return d;
+            }
+            if (given < rule.Count)
+                throw TooManySteps(rule);
+        }
+
+        private static ArgumentOutOfRangeException TooManySteps(RecurrenceRule rule) =>
+            new("rangeStart", $"the rule {rule} steps through more than {CalendarRecurrence.MaxSteps} periods from the start " +
+                              "of the recurrence to the range; ask for a range nearer its start");
+
+        // RFC 5545 3.3.10 allows no BYWEEKNO but in a yearly rule, no BYYEARDAY in a daily, weekly or monthly
+        // one and no BYMONTHDAY in a weekly one: readers that take such a part as a limit and those that pass
+        // over it give other dates, so no dates are given.
+        private static void CheckParts(RecurrenceRule rule)
+        {
+            var f = rule.Frequency;
+            string part = rule.ByWeekNo.Count > 0 && f != Frequency.Yearly ? "BYWEEKNO"
+                : rule.ByYearDay.Count > 0 && f is Frequency.Daily or Frequency.Weekly or Frequency.Monthly ? "BYYEARDAY"
+                : rule.ByMonthDay.Count > 0 && f == Frequency.Weekly ? "BYMONTHDAY"
+                : null;
+            if (part != null)
+                throw new FormatException($"the rule {rule} is no valid rule: RFC 5545 allows no {part} in rules of " +
+                                          $"FREQ={f.ToString().ToUpperInvariant()}, so it has no dates to give");
         }
 
         // Ical.Net makes every date a period of a rule may give before its BYSETPOS picks among them: the days

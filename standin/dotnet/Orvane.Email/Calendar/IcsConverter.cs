@@ -147,10 +147,17 @@ namespace Orvane.Email.Calendar
                 return Method(options.MethodType);
             if (options?.Action == AppointmentAction.Cancel)
                 return "CANCEL";
-            if (a != null && a.MethodType != AppointmentMethodType.None)
-                return Method(a.MethodType);
+            if (a != null && OwnMethod(a) is string own)
+                return own;
             return options == null || a?.Kept != null ? null : "REQUEST";
         }
+
+        /// <summary>The method of the appointment's own calendar: the METHOD it was read with while its method
+        /// type is the one read (an iana-token or X- name the model has no member for included), else that
+        /// of its method type; none for NONE.</summary>
+        internal static string OwnMethod(Appointment a) =>
+            a.Kept?.Method is { Length: > 0 } read && MethodType(read) == a.MethodType ? read
+            : a.MethodType != AppointmentMethodType.None ? Method(a.MethodType) : null;
 
         private static string Method(AppointmentMethodType m) =>
             m == AppointmentMethodType.DeclineCounter ? "DECLINECOUNTER" : m.ToString().ToUpperInvariant();
@@ -643,15 +650,19 @@ namespace Orvane.Email.Calendar
             foreach (var line in text.Replace("\r\n", "\n").Replace("\n ", "").Replace("\n\t", "").Split('\n'))
             {
                 string upper = line.Trim().ToUpperInvariant();
+                // A component's name as the components are read, blanks around it aside.
+                var read = new IcsLine(upper, 0);
+                bool begin = read.Name == "BEGIN", end = read.Name == "END";
+                bool vevent = (begin || end) && read.Value.Trim() == "VEVENT";
                 if (current == null)
                 {
-                    if (upper == "BEGIN:VEVENT")
+                    if (begin && vevent)
                         (current, hasUid, depth) = (new StringBuilder(), false, 0);
                     continue;
                 }
-                if (upper.StartsWith("BEGIN:", StringComparison.Ordinal))
+                if (begin)
                     depth++;
-                else if (upper == "END:VEVENT" && depth == 0)
+                else if (end && vevent && depth == 0)
                 {
                     using var sha = System.Security.Cryptography.SHA256.Create();
                     var hash = sha.ComputeHash(Encoding.UTF8.GetBytes(current.ToString()));
@@ -659,7 +670,7 @@ namespace Orvane.Email.Calendar
                     current = null;
                     continue;
                 }
-                else if (upper.StartsWith("END:", StringComparison.Ordinal))
+                else if (end)
                     depth--;
                 else if (depth == 0 && OwnUid(upper))
                     hasUid = true;
@@ -729,13 +740,18 @@ namespace Orvane.Email.Calendar
                 a.Reminders.Add(Reminder(alarm));
             a.MicrosoftBusyStatus = Busy<MSBusyStatus>(Prop(e, BusyStatus), MSBusyStatus.NotDefined);
             a.MicrosoftIntendedStatus = Busy<MSIntendedStatus>(Prop(e, IntendedStatus), MSIntendedStatus.NotDefined);
-            if (int.TryParse(Prop(e, Importance), out int importance))
+            if (int.TryParse(Prop(e, Importance), out int importance) && Enum.IsDefined((MSImportance)importance))
                 a.MicrosoftImportance = (MSImportance)importance;
             a.HtmlDescription = Prop(e, AltDesc);
             if (raw != null)
                 Keep(a, raw, attendees);
             return a;
         }
+
+        /// <summary>Whether the appointment has the HTML description (X-ALT-DESC) it was read with.</summary>
+        internal static bool HtmlAsRead(Appointment a) =>
+            a.HtmlDescription != null && a.Kept?.Fields.TryGetValue(AltDesc, out var read) == true &&
+            Equals(read.Value, a.HtmlDescription);
 
         /// <summary>Whether a rule's line holds an UNTIL and cannot be read, with what its reading raised: Ical.Net's
         /// reader passes over an UNTIL it cannot read, so a line of a rule it did not read that way is refused.</summary>
@@ -771,7 +787,11 @@ namespace Orvane.Email.Calendar
         // value read from them, its attendees' lines and parameters, its alarms' lines and its calendar's.
         internal static void Keep(Appointment a, IcsComponent raw, List<(Attendee, MailAddress, bool)> attendees)
         {
-            var kept = new KeptEvent { EndRead = raw.Lines.Any(l => l.Name == "DTEND") };
+            var kept = new KeptEvent
+            {
+                EndRead = raw.Lines.Any(l => l.Name == "DTEND"),
+                Method = raw.Parent.Lines.FirstOrDefault(l => l.Name == "METHOD")?.Value.Trim(),
+            };
             kept.CalendarLines.AddRange(raw.Parent.Lines.Where(l => l.Name is not ("PRODID" or "VERSION" or "METHOD"))
                 .Select(l => l.Text));
             kept.Lines.AddRange(raw.Lines.Where(l => !FieldLines.Contains(l.Name)).Select(l => l.Text));
@@ -813,11 +833,19 @@ namespace Orvane.Email.Calendar
 
         private static string Zone(CalDateTime c) => c != null && c.HasTime && !c.IsUtc ? c.TzId : null;
 
-        internal static AppointmentMethodType MethodType(string method) =>
-            Parse((method ?? "").Replace("DECLINECOUNTER", "DECLINE_COUNTER").Replace("_", ""), AppointmentMethodType.None);
+        internal static AppointmentMethodType MethodType(string method) => Parse(method, AppointmentMethodType.None);
 
-        internal static T Parse<T>(string text, T otherwise) where T : struct, Enum =>
-            Enum.TryParse(text?.Replace("-", ""), true, out T v) && Enum.IsDefined(v) ? v : otherwise;
+        /// <summary>The member a value names (in any case, its dashes aside), else `otherwise`.
+        /// By name only: a number or a list of names is no value of these properties, where Enum.TryParse
+        /// would take either as members.</summary>
+        internal static T Parse<T>(string text, T otherwise) where T : struct, Enum
+        {
+            string name = text?.Replace("-", "");
+            foreach (string member in Enum.GetNames<T>())
+                if (string.Equals(member, name, StringComparison.OrdinalIgnoreCase))
+                    return Enum.Parse<T>(member);
+            return otherwise;
+        }
 
         private static T Busy<T>(string text, T otherwise) where T : struct, Enum
         {
@@ -876,6 +904,8 @@ namespace Orvane.Email.Calendar
         public List<KeptAttendee> Attendees { get; } = new();
         // The end was read from DTEND (else from DURATION, or it follows from the start).
         public bool EndRead { get; init; }
+        // The METHOD of its calendar as read; null for none.
+        public string Method { get; init; }
     }
 
     internal sealed record KeptAttendee(string Address, string Line, Attendee Read,

@@ -64,10 +64,17 @@ namespace Orvane.Email.Calendar
         {
             Name = name;
             Parent = parent;
+            Depth = (parent?.Depth ?? 0) + 1;
         }
+
+        // Components nested deeper than this are refused: real calendars nest three or four deep
+        // (VCALENDAR, VEVENT, VALARM), and deeper text is only a way to make every reading of it slow.
+        internal const int MaxDepth = 64;
 
         public string Name { get; }
         public IcsComponent Parent { get; }
+        // 1 for a component of the text's top level.
+        public int Depth { get; }
         // Where its BEGIN line starts in the text, and the number of the file's line it is.
         public int Start { get; private set; }
         public int Line { get; private set; }
@@ -86,7 +93,8 @@ namespace Orvane.Email.Calendar
         }
 
         /// <summary>The components of the text, outermost first; an END that closes no open component is
-        /// passed over, and what is open at the end of the text is closed there, as readers do.</summary>
+        /// passed over, and what is open at the end of the text is closed there, as readers do. A component
+        /// nested deeper than MaxDepth is refused (a FormatException naming its line), by every reading.</summary>
         public static List<IcsComponent> Read(string text) => Read(text, false, 0, text.Length, 1, null, null);
 
         /// <summary>The components of a part of the text, from `start` (where the file's line of that number
@@ -111,6 +119,9 @@ namespace Orvane.Email.Calendar
                 if (line.Name == "BEGIN")
                 {
                     var c = new IcsComponent(line.Value.Trim().ToUpperInvariant(), open ?? parent);
+                    if (c.Depth > MaxDepth)
+                        throw new FormatException($"line {line.Number} of the calendar (BEGIN:{Shown(c.Name)}) opens a " +
+                                                  $"component nested deeper than {MaxDepth} levels, the most this reader takes");
                     (open == null ? top : open.Components).Add(c);
                     open = c;
                     (c.Start, c.Line) = (line.Start, line.Number);
@@ -139,8 +150,12 @@ namespace Orvane.Email.Calendar
             return strict && open != null ? null : top;
         }
 
+        private static string Shown(string name) => name.Length <= 60 ? name : name[..60] + "...";
+
         /// <summary>The text without the content lines of the given names that stand directly in a component
-        /// of the given name; every other line as it is, folds and line ends included.</summary>
+        /// of the given name; every other line as it is, folds and line ends included, but BEGIN and END
+        /// lines with blanks around their component's name, which are written without them (as the
+        /// components are read here; Ical.Net would take the blanks as part of the name).</summary>
         public static string Without(string text, string component, ISet<string> names)
         {
             var s = new StringBuilder(text.Length);
@@ -161,6 +176,13 @@ namespace Orvane.Email.Calendar
                     else if (line.Name == "END" && open.LastIndexOf(line.Value.Trim().ToUpperInvariant()) is int i and >= 0)
                         open.RemoveRange(i, open.Count - i);
                     dropping = open.Count > 0 && open[^1] == component && names.Contains(line.Name);
+                    string bound = line.Name is "BEGIN" or "END" ? line.Head.Trim() + ":" + line.Value.Trim() : null;
+                    if (bound != null && bound != line.Text)
+                    {
+                        s.Append(bound).Append(physical[physical.TrimEnd("\r\n").Length..]);
+                        at = end;
+                        continue;
+                    }
                 }
                 if (!dropping)
                     s.Append(physical);

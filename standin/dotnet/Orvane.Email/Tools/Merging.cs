@@ -67,12 +67,11 @@ namespace Orvane.Email.Tools.Merging
             // Only what holds a placeholder is filled and set: every other part and field of the
             // template stays as it was read (a field folded as the template folds it).
             var filled = new Dictionary<string, string>();
-            var budget = new Budget();
             foreach ((string where, string text) in Parts(_template))
             {
                 List<Node> nodes = Parse(text, where);
                 if (nodes.Any(n => n is not Literal))
-                    filled[where] = Fill(nodes, new Scope(source, null, 0, null), where, missing, budget);
+                    filled[where] = Fill(nodes, new Scope(source, null, 0, null), where, missing);
             }
             if (missing.Count > 0)
                 throw new InvalidOperationException(
@@ -125,8 +124,8 @@ namespace Orvane.Email.Tools.Merging
         private sealed record Field(string Name, string Routine, int Line) : Node(Line);
         private sealed record Section(string Name, List<Node> Body, int Line) : Node(Line);
 
-        // Sections deeper than this, or a merge longer than this, are refused: no real template comes
-        // near them, and a section repeats its text once per item, so nesting multiplies the output.
+        // Sections deeper than this, or a merged text longer than this, are refused: no real template
+        // comes near them, and a section repeats its text once per item, so nesting multiplies the output.
         internal const int MaxSectionDepth = 32, MaxMergedLength = 16 << 20;
 
         // Linear in time whatever the text: no backtracking over a long placeholder.
@@ -222,17 +221,18 @@ namespace Orvane.Email.Tools.Merging
 
         private sealed record Scope(MailMessage Message, object Item, int Index, Scope Outer);
 
-        // What one merge may still write: every character and every placeholder reached counts, so a
-        // section repeated without output is bounded too.
+        // What the merge of one text (the subject, a body, a header field) has done: the characters it
+        // wrote, and the placeholders and section items it reached (at most MaxMergedLength of either), so
+        // that a section repeated without output is bounded too.
         private sealed class Budget
         {
-            public long Left = MaxMergedLength;
+            public long Written, Steps;
         }
 
-        private string Fill(List<Node> nodes, Scope scope, string where, List<string> missing, Budget budget)
+        private string Fill(List<Node> nodes, Scope scope, string where, List<string> missing)
         {
             var sb = new StringBuilder();
-            Fill(nodes, scope, where, missing, budget, sb, Shape(where));
+            Fill(nodes, scope, where, missing, new Budget(), sb, Shape(where), null);
             return sb.ToString();
         }
 
@@ -270,8 +270,9 @@ namespace Orvane.Email.Tools.Merging
             return sb.ToString();
         }
 
+        // `within` is the innermost section the nodes repeat in, none at the top.
         private void Fill(List<Node> nodes, Scope scope, string where, List<string> missing, Budget budget,
-                          StringBuilder sb, Target target)
+                          StringBuilder sb, Target target, Section within)
         {
             foreach (Node n in nodes)
             {
@@ -282,6 +283,7 @@ namespace Orvane.Email.Tools.Merging
                         put = l.Text;
                         break;
                     case Field f:
+                        Step(budget, where, f.Name, f.Line, within);
                         if (!TryValue(scope, f.Name, out object value))
                         {
                             missing.Add($"'{f.Name}' ({where}, line {f.Line})");
@@ -310,27 +312,34 @@ namespace Orvane.Email.Tools.Merging
                                 $"({string.Join(", ", s_lists)}), and '{s.Name}' is none");
                         for (int i = 0; i < items.Count; i++)
                         {
-                            Spend(budget, 1, where, s.Name, s.Line);
-                            Fill(s.Body, new Scope(scope.Message, items[i], i + 1, scope), where, missing, budget, sb, target);
+                            Step(budget, where, s.Name, s.Line, s);
+                            Fill(s.Body, new Scope(scope.Message, items[i], i + 1, scope), where, missing, budget, sb,
+                                 target, s);
                         }
                         break;
                 }
                 if (put != null)
                 {
-                    Spend(budget, put.Length + 1, where, (n as Field)?.Name, n.Line);
+                    budget.Written += put.Length;
+                    if (budget.Written > MaxMergedLength)
+                        throw new InvalidOperationException(
+                            $"the merge grows beyond {MaxMergedLength} characters in {where}" +
+                            (n is Field field ? $" at '{field.Name}' (line {field.Line})" : "") + Repeated(within));
                     sb.Append(put);
                 }
             }
         }
 
-        private static void Spend(Budget budget, long cost, string where, string name, int line)
+        private static void Step(Budget budget, string where, string name, int line, Section within)
         {
-            budget.Left -= cost;
-            if (budget.Left < 0)
+            if (++budget.Steps > MaxMergedLength)
                 throw new InvalidOperationException(
-                    $"the merge grows beyond {MaxMergedLength} characters in {where}" +
-                    (name == null ? "" : $" at '{name}' (line {line})") + "; a section repeats too often");
+                    $"the merge reaches more than {MaxMergedLength} placeholders and section items in {where} " +
+                    $"at '{name}' (line {line})" + Repeated(within));
         }
+
+        private static string Repeated(Section within) =>
+            within == null ? "" : $"; the section '{within.Name}' (line {within.Line}) repeats too often";
 
         private static bool IsItemField(string section, string name) =>
             (section.Equals("Attachments", StringComparison.OrdinalIgnoreCase)

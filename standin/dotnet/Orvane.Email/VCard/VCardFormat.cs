@@ -395,7 +395,8 @@ namespace Orvane.Email.PersonalInfo.VCard
                 if (where == VCardValueLocation.Inline) where = VCardValueLocation.Uri;
             }
             int type = 0;
-            string unnamed = null;
+            // A reference may name no media type (the URI tells it): none is made up for it.
+            string unnamed = media == null && uri != null ? "" : null;
             if (media != null)
             {
                 string name = media.Contains('/') ? media.Substring(media.IndexOf('/') + 1) : media;

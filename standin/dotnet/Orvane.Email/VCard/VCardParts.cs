@@ -79,12 +79,18 @@ namespace Orvane.Email.PersonalInfo.VCard
         public VCardValueLocation ValueLocation { get; set; }
 
         // A media type read that the enumeration has no member for (PNG): it reads as the first
-        // member, and is written back while the type is still that.
+        // member, and is written back while the type is still that. Empty for a reference read
+        // without a media type, which is written without one.
         internal string Unnamed { get; set; }
 
         internal VCardPhoto Copy() => (VCardPhoto)MemberwiseClone();
 
-        internal string TypeName() => PhotoType == default && (Unnamed ?? Sniffed(Data)) is string named ? named : PhotoType.ToString();
+        internal string TypeName() =>
+            PhotoType != default ? PhotoType.ToString() : Kept(Unnamed, Data) ?? Sniffed(Data) ?? PhotoType.ToString();
+
+        // The type read that is written: one the enumeration has no member for, or none for a reference.
+        internal static string Kept(string unnamed, byte[] data) =>
+            unnamed is { Length: > 0 } || unnamed == "" && data == null ? unnamed : null;
 
         // The type the bytes themselves show, where the enumeration cannot name it.
         internal static string Sniffed(byte[] data) =>
@@ -100,9 +106,11 @@ namespace Orvane.Email.PersonalInfo.VCard
         public string Uri { get; set; }
         public VCardValueLocation ValueLocation { get; set; }
 
+        // As a photo's.
         internal string Unnamed { get; set; }
 
-        internal string TypeName() => SoundType == default && Unnamed != null ? Unnamed : SoundType.ToString();
+        internal string TypeName() =>
+            (SoundType == default ? VCardPhoto.Kept(Unnamed, Data) : null) ?? SoundType.ToString();
     }
 
     public class VCardGeo

@@ -538,9 +538,11 @@ namespace Orvane.Email.PersonalInfo.VCard
                 }
                 if (uri == null) return;
                 string value = v21 ? (where == VCardValueLocation.Cid ? "CID" : "URL") : "uri";
-                // A reference keeps its media type as well.
-                if (v40) Line(name, new List<string> { "MEDIATYPE=" + kind + "/" + sub }, uri);
-                else Line(name, new List<string> { "VALUE=" + value, "TYPE=" + t }, uri);
+                // A reference keeps its media type as well, and one without stays without.
+                var named = new List<string>();
+                if (!v40) named.Add("VALUE=" + value);
+                if (t.Length > 0) named.Add(v40 ? "MEDIATYPE=" + kind + "/" + sub : "TYPE=" + t);
+                Line(name, named, uri);
             }
 
             // Lines longer than 75 octets go on as lines that begin with a blank; a character's
