@@ -1,12 +1,14 @@
 """A personal storage of many small messages beside Python's mailbox (mbox and Maildir) holding the
 same messages: the time to add them, then, each in a fresh process, to reopen and list the folder,
 to reopen and read the message in its middle, to search it for one subject, and to reopen, add one
-message and read it back by its id (or key), with that process's peak resident memory.
+message and read it back by its id (or key), with that process's peak resident memory. Then, for the
+storage alone, reopen and list every row's subject, on the file as the adds left it and on a
+compacted copy of it (the least of three processes each).
 
     . build/env.sh && ORVANE_BUILD_DIR=$PWD/build $PYTHON bench/bench_storage_scale.py [--count N ...]
 
 The default is the rows of 20,000 and of 200,000 messages (some minutes, most of it Maildir's
-adds); --count 20000 is the small case alone.
+adds); --count 20000 is the small case alone, --kinds storage the storage's rows alone.
 """
 import argparse
 import mailbox
@@ -68,6 +70,21 @@ with e.storage.pst.PersonalStorage.from_file(sys.argv[1], False) as s:
     "mbox": "import mailbox, sys\nprint(len(mailbox.mbox(sys.argv[1]).keys()))",
     "Maildir": "import mailbox, sys\nprint(len(mailbox.Maildir(sys.argv[1]).keys()))",
 }
+
+# Reopen and list every row with its subject (the storage alone).
+LIST_SUBJECTS = r"""
+import sys, orvane.email as e
+with e.storage.pst.PersonalStorage.from_file(sys.argv[1], False) as s:
+    f = s.root_folder.get_sub_folder("Inbox")
+    print(len([m.subject for m in f.get_contents()]))
+    del f
+"""
+
+COMPACT_COPY = r"""
+import sys, orvane.email as e
+with e.storage.pst.PersonalStorage.from_file(sys.argv[1], False) as s:
+    s.save_as(sys.argv[2], e.storage.pst.FileFormat.PST)
+"""
 
 SEARCH = {
     "storage": r"""
@@ -158,20 +175,36 @@ def size(path):
 def main():
     p = argparse.ArgumentParser()
     p.add_argument("--count", type=int, nargs="+", default=[20_000, 200_000])
+    p.add_argument("--kinds", nargs="+", choices=["storage", "mbox", "Maildir"], default=["storage", "mbox", "Maildir"])
+    args = p.parse_args()
     here = os.path.dirname(os.path.abspath(__file__))
-    for n in p.parse_args().count:
+    for n in args.count:
         print(f"{n} messages          add s   reopen+list s  (peak MiB)   read one s  (peak MiB)   search s  (peak MiB)"
               "   add one+read s  (peak MiB)   file MB")
         with tempfile.TemporaryDirectory() as d:
-            for kind in ("storage", "mbox", "Maildir"):
+            listed = []
+            for kind in args.kinds:
                 path = os.path.join(d, {"storage": "s.pst", "mbox": "m.mbox", "Maildir": "md"}[kind])
                 add, _ = timed(ADD[kind], WARM[kind], path, n, here)
+                if kind == "storage":
+                    copy = os.path.join(d, "compacted.pst")
+                    subprocess.run([sys.executable, "-c", COMPACT_COPY, path, copy], check=True)
+                    # The least of three fresh processes each, taken in turns: a loaded machine moves a single one.
+                    runs = {path: [], copy: []}
+                    for _ in range(3):
+                        for file in runs:
+                            runs[file].append(timed(LIST_SUBJECTS, WARM[kind], file))
+                    for name, file in (("as the adds left it", path), ("compacted", copy)):
+                        listed.append((name, size(file), *min(runs[file])))
                 reopen, reopen_peak = timed(REOPEN[kind], WARM[kind], path)
                 one, one_peak = timed(READ[kind], WARM[kind], path)
                 search, search_peak = timed(SEARCH[kind], WARM[kind], path, n)
                 added, added_peak = timed(ADD_ONE[kind], WARM[kind], path, here)
                 print(f"{kind:18} {add:8.2f} {reopen:12.2f}  ({reopen_peak:6.0f}) {one:12.2f}  ({one_peak:6.0f}) "
                       f"{search:10.2f}  ({search_peak:6.0f}) {added:16.2f}  ({added_peak:6.0f}) {size(path) / 1e6:9.1f}")
+            for name, file_size, seconds, peak in listed:
+                print(f"storage {name}: reopen and list every subject {seconds:.2f} s (peak {peak:.0f} MiB), "
+                      f"file {file_size / 1e6:.1f} MB")
 
 
 if __name__ == "__main__":

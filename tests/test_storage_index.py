@@ -5,10 +5,10 @@ reads back every folder, listing row and message; a file of the layout before th
 takes it at its first change; a writer killed while it writes an index loses no returned change;
 a message whose bytes were damaged is refused when read, naming the damage, while the rest reads;
 a reader whose messages another writer's compaction moved is told to open the storage again; the
-rows listed from an index name their messages through later changes, and every kind of change made
-on a storage opened at an index reads back; entries that hold more than their id read back through
-an index; an index naming one entry id twice, or one message for two entries, is refused when
-opened."""
+rows listed from an index name their messages through later changes, messages the log adds after an
+index are found by their ids, and every kind of change made on a storage opened at an index reads
+back; entries that hold more than their id read back through an index; an index naming one entry
+id twice, or one message for two entries, is refused when opened."""
 import hashlib
 import io
 import signal
@@ -294,6 +294,38 @@ def test_rows_listed_from_the_index_name_their_messages_through_later_changes(tm
         del inbox, other
     with pst.PersonalStorage.from_file(str(path), False) as s:
         assert full_view(s) == live
+
+
+def test_messages_the_log_adds_after_an_index_are_found_by_their_ids(tmp_path, no_handle_leak):
+    # Read back as records of their folders: one the index holds entries of, and one it holds none of.
+    path = tmp_path / "l.pst"
+    with pst.PersonalStorage.create(str(path), pst.FileFormatVersion.UNICODE) as s:
+        inbox = s.root_folder.add_sub_folder("Inbox")
+        empty = s.root_folder.add_sub_folder("Empty")
+        compacted(s, path, inbox)
+        for i in range(3):
+            inbox.add_message(msg(f"log {i}", f"log body {i}"))
+        empty.add_messages([msg("e0", "e body 0"), msg("e1", "e body 1")])
+        del inbox, empty
+    with pst.PersonalStorage.from_file(str(path)) as s:
+        inbox, empty = s.root_folder.get_sub_folder("Inbox"), s.root_folder.get_sub_folder("Empty")
+        assert [m.subject for m in empty.get_contents()] == ["e0", "e1"]
+        assert [m.subject for m in inbox.get_contents()][-3:] == ["log 0", "log 1", "log 2"]
+        for f in (inbox, empty):
+            for m in f.get_contents():
+                assert s.get_parent_folder(m.entry_id_string).display_name == f.display_name
+                assert s.extract_message(m.entry_id_string).subject == m.subject
+        logged = inbox.get_contents()[-2]
+        assert s.extract_message(logged.entry_id).body == "log body 1"
+        inbox.delete_child_item(logged.entry_id)
+        s.move_item(empty.get_contents()[0], inbox)
+        with pytest.raises(RuntimeError, match="no message of entry id"):
+            s.extract_message(logged.entry_id_string)
+        live = full_view(s)
+        del inbox, empty, f, m, logged
+    with pst.PersonalStorage.from_file(str(path), False) as s:
+        assert full_view(s) == live
+        assert [m.subject for m in s.root_folder.get_sub_folder("Inbox").get_contents()][-3:] == ["log 0", "log 2", "e0"]
 
 
 @settings(max_examples=40, deadline=None, database=None, suppress_health_check=[HealthCheck.function_scoped_fixture])

@@ -1,7 +1,8 @@
 """What a personal storage's file reads back as: every kind of change made through the storage is
 what a fresh open of the file shows; a file of the earlier one-tree layout opens and takes changes;
 a file with one entry id twice is refused; a second writer of the same file is refused; merging a
-storage with its own file is refused; date conditions of the storage query builder."""
+storage with its own file is refused; date conditions of the storage query builder; a log mostly
+superseded is compacted, and one of adds alone stays near its compacted size."""
 import datetime as dt
 import io
 import os
@@ -243,6 +244,43 @@ def test_date_conditions_of_the_storage_query_builder(tmp_path, field, condition
         del inbox, b, m, q
 
 
+# Date fields near midnight at their own offsets: the day each shows is not the day of its instant in UTC.
+SENT = ["Sat, 9 Mar 2024 18:30:00 -0800", "Sun, 10 Mar 2024 08:15:00 +1100", "Sun, 10 Mar 2024 12:00:00 +0000",
+        "Mon, 11 Mar 2024 00:30:00 +0200"]
+DAY = dt.date(2024, 3, 10)
+BY_DAY = [
+    ('SentDate < #2024-03-10#', lambda d: d < DAY),
+    ('SentDate <= #2024-03-10#', lambda d: d <= DAY),
+    ('SentDate = #2024-03-10#', lambda d: d == DAY),
+    ('SentDate <> #2024-03-10#', lambda d: d != DAY),
+    ('SentDate > #2024-03-10#', lambda d: d > DAY),
+    ('SentDate >= #2024-03-10#', lambda d: d >= DAY),
+]
+
+
+def test_a_date_condition_compares_the_day_the_date_field_shows(tmp_path, no_handle_leak):
+    # As IMAP's SENTBEFORE and its kin do (RFC 3501): the field's own date, its time and zone disregarded.
+    import email.utils
+    days = {f"at {i}": email.utils.parsedate_to_datetime(d).date() for i, d in enumerate(SENT)}
+    with pst.PersonalStorage.create(str(tmp_path / "d.pst"), pst.FileFormatVersion.UNICODE) as s:
+        inbox = s.root_folder.add_sub_folder("Inbox")
+        for i, date in enumerate(SENT):
+            mail = e.MailMessage.load(io.BytesIO(f"From: a@x.test\r\nTo: b@x.test\r\nSubject: at {i}\r\n"
+                                                 f"Date: {date}\r\n\r\nbody\r\n".encode()))
+            inbox.add_message(mapi.MapiMessage.from_mail_message(mail))
+        def found(q):
+            return [m.subject for m in inbox.get_contents(q)]
+
+        for text, holds in BY_DAY:
+            assert found(e.tools.search.MailQuery(text)) == [k for k, d in days.items() if holds(d)], text
+        b = e.clients.imap.ImapQueryBuilder()
+        b.sent_date.before(dt.datetime(2024, 3, 10))
+        assert found(b.get_query()) == ["at 0"]
+        # A time given with the date compares instants, as before.
+        assert found(e.tools.search.MailQuery("SentDate < #2024-03-10T00:00:00#")) == ["at 1"]
+        del inbox, b, mail
+
+
 @pytest.mark.parametrize("on_stream", [False, True])
 def test_a_log_mostly_superseded_is_compacted(tmp_path, on_stream, no_handle_leak):
     path = tmp_path / "c.pst"
@@ -270,3 +308,28 @@ def test_a_log_mostly_superseded_is_compacted(tmp_path, on_stream, no_handle_lea
     del inbox, s
     if stream:
         stream.close()
+
+
+def test_a_storage_that_only_receives_adds_compacts_and_stays_near_its_compacted_size(tmp_path, no_handle_leak):
+    # Each index written supersedes the ones before it and the listing fields of the adds since:
+    # counted as garbage, they bring a compaction before the file outgrows half as much again as
+    # what it holds (past the MiB of garbage that a compaction waits for).
+    path, copy = tmp_path / "adds.pst", tmp_path / "copy.pst"
+    n, windows, sizes, worst = 8000, 8, [], 0.0
+    with pst.PersonalStorage.create(str(path), pst.FileFormatVersion.UNICODE) as s:
+        inbox = s.root_folder.add_sub_folder("Inbox")
+        for w in range(windows):
+            s.save_as(str(copy), pst.FileFormat.PST)
+            compacted = os.path.getsize(copy)      # the least it holds while this window adds more
+            window = []
+            for i in range(w * n // windows, (w + 1) * n // windows):
+                inbox.add_message(msg(f"m{i}"))
+                window.append(os.path.getsize(path))
+            worst = max(worst, (max(window) - (1 << 20)) / compacted)
+            sizes += window
+        assert inbox.content_count == n
+        del inbox
+    assert worst <= 1.5
+    assert any(b < a for a, b in zip(sizes, sizes[1:]))   # it compacted on the way
+    with pst.PersonalStorage.from_file(str(path), False) as s:
+        assert [m.subject for m in s.root_folder.get_sub_folder("Inbox").get_contents()] == [f"m{i}" for i in range(n)]

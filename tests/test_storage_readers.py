@@ -1,10 +1,15 @@
-"""The storage package's tree, the MBOX-to-storage converter, and the OLM and Notes readers over
-the storage container; names made from data when splitting are safe file names."""
+"""The storage package's tree, the MBOX-to-storage converter (its memory the same for a mailbox four
+times as large; a mailbox that fails part way leaves the messages before the failure), and the OLM
+and Notes readers over the storage container; names made from data when splitting are safe file
+names."""
 import io
+import mailbox
+from email.message import EmailMessage
 
 import pytest
 
 import orvane.email as e
+from bounded_child import GiB, MiB, run_bounded
 
 storage = e.storage
 pst = storage.pst
@@ -58,6 +63,51 @@ def test_mbox_to_pst_over_streams(no_handle_leak):
     out.seek(0)
     with pst.PersonalStorage.from_stream(out) as s:
         assert s.root_folder.get_sub_folder("Inbox").content_count == 1
+
+
+CONVERT = """
+import resource, sys, orvane.email as e
+with e.storage.MailStorageConverter.mbox_to_pst(sys.argv[1], sys.argv[2]) as s:
+    inbox = s.root_folder.get_sub_folder("Inbox")
+    print(inbox.content_count, resource.getrusage(resource.RUSAGE_SELF).ru_maxrss << 10)
+    del inbox
+"""
+
+
+def test_mbox_to_pst_takes_the_same_memory_for_a_mailbox_four_times_as_large(tmp_path):
+    # Each message converted as it is read and written with the few after it: holding the whole mailbox
+    # took 24 times its size (95 MiB more for the larger one here).
+    peaks = {}
+    for n in (150, 600):
+        box = mailbox.mbox(str(tmp_path / f"{n}.mbox"))
+        for i in range(n):
+            m = EmailMessage()
+            m["From"], m["To"], m["Subject"] = "ann@example.test", "bob@example.test", f"m{i}"
+            m.set_content(f"line {i} of the body of a message\n" * 600)
+            box.add(m)
+        box.close()
+        run = run_bounded(f"import sys; sys.argv[1:] = {[box._path, str(tmp_path / f'{n}.pst')]!r}\n" + CONVERT,
+                          seconds=120, memory=GiB)
+        assert run.returncode == 0, run.describe()
+        count, peaks[n] = map(int, run.stdout.split())
+        assert count == n
+    assert peaks[600] - peaks[150] < 24 * MiB, peaks
+
+
+def test_a_mailbox_that_fails_part_way_leaves_the_messages_before_it(tmp_path, no_handle_leak):
+    entries = [b"Subject: m0\n\none\n", b"Subject: m1\n\ntwo\n",
+               b"Subject: m2\nX-Long: " + b"a" * (2 * MiB) + b"\n\nthree\n", b"Subject: m3\n\nfour\n"]
+    src = tmp_path / "in.mbox"
+    src.write_bytes(b"".join(b"From a@x.test Mon Jan  5 10:00:00 2026\nFrom: a@x.test\n" + m + b"\n" for m in entries))
+    path = str(tmp_path / "out.pst")
+    with pytest.raises(RuntimeError, match="Message 3 of the mailbox .* cannot be read: the header field 'X-Long' is"):
+        storage.MailStorageConverter.mbox_to_pst(str(src), path)
+    # The storage was let go of: another opens it, finds the first two, and takes a change.
+    with pst.PersonalStorage.from_file(path) as s:
+        inbox = s.root_folder.get_sub_folder("Inbox")
+        assert [m.subject for m in inbox.get_contents()] == ["m0", "m1"]
+        inbox.add_message(mapi.MapiMessage("a@x.test", "b@x.test", "later", "b"))
+        del inbox
 
 
 @pytest.mark.parametrize("source", ["file", "stream"])

@@ -1304,10 +1304,15 @@ namespace Orvane.Email
         }
 
         // The date is a moment (an unspecified kind counts as UTC) shown at the message's zone offset.
-        public static string FormatDate(DateTime date, TimeSpan offset)
+        public static DateTimeOffset Shown(DateTime date, TimeSpan offset)
         {
             DateTime utc = date.Kind == DateTimeKind.Local ? date.ToUniversalTime() : date;
-            var shown = new DateTimeOffset(DateTime.SpecifyKind(utc, DateTimeKind.Unspecified) + offset, offset);
+            return new DateTimeOffset(DateTime.SpecifyKind(utc, DateTimeKind.Unspecified) + offset, offset);
+        }
+
+        public static string FormatDate(DateTime date, TimeSpan offset)
+        {
+            DateTimeOffset shown = Shown(date, offset);
             string zone = (offset < TimeSpan.Zero ? "-" : "+") + offset.ToString("hhmm", CultureInfo.InvariantCulture);
             return shown.ToString("ddd, dd MMM yyyy HH:mm:ss ", CultureInfo.InvariantCulture) + zone;
         }

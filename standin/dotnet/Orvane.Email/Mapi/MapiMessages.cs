@@ -787,6 +787,10 @@ namespace Orvane.Email.Mapi
             set => this.SetValue(ModelTags.DeliveryTime, value);
         }
 
+        // The offset the message's Date field is written at: its transport head's (first) Date's, else UTC's.
+        internal TimeSpan DateOffset =>
+            Headers.GetValues("Date") is { } dates && DateText.TryParse(dates[0], out DateTimeOffset sent) ? sent.Offset : TimeSpan.Zero;
+
         // The header fields of the transport headers, one field a line (folded lines joined).
         public Mime.HeaderCollection Headers
         {

@@ -351,14 +351,19 @@ namespace Orvane.Email.Mapi
 
         public int Left => End - At;
 
+        // Inlined where it is read, which is everywhere: the refusal is made apart.
+        [System.Runtime.CompilerServices.MethodImpl(System.Runtime.CompilerServices.MethodImplOptions.AggressiveInlining)]
         public ReadOnlySpan<byte> Take(int n)
         {
-            if (n < 0 || n > End - At)
-                throw new EndOfStreamException("the data ends inside a value");
+            if ((uint)n > (uint)(End - At))
+                PastTheEnd();
             var span = new ReadOnlySpan<byte>(Data, At, n);
             At += n;
             return span;
         }
+
+        [System.Diagnostics.CodeAnalysis.DoesNotReturn]
+        private static void PastTheEnd() => throw new EndOfStreamException("the data ends inside a value");
 
         public byte Byte() => Take(1)[0];
         public bool Boolean() => Byte() != 0;

@@ -232,13 +232,9 @@ namespace Orvane.Email.Storage.Pst
         public string AddMessage(MapiMessage message)
         {
             WritableFirst();
-            var e = new PropertyBag(StoreBags.EntryKind);
-            byte[] id = StoreBags.NewEntryId();
-            e.Properties[StoreBags.EntryIdTag] = id;
-            e.Table(StoreBags.Message).Add(MapiBags.Bag(message ?? throw new ArgumentNullException(nameof(message)), false));
-            Owner.State.Add(Live, StoreBags.Messages, e);
+            string id = Put(message ?? throw new ArgumentNullException(nameof(message)));
             Changed();
-            return StoreBags.Hex(id);
+            return id;
         }
 
         // One change: every message is in the file when the call returns, or, when one is refused,
@@ -249,17 +245,47 @@ namespace Orvane.Email.Storage.Pst
             try
             {
                 foreach (MapiMessage m in messages ?? throw new ArgumentNullException(nameof(messages)))
+                    Put(m ?? throw new ArgumentNullException(nameof(messages)));
+            }
+            finally
+            {
+                Changed();
+            }
+        }
+
+        // A change holds about this much of the messages added one after another before it is written.
+        private const int StreamedChange = 256 << 10;
+
+        /// <summary>Messages of a source of any length added in changes of a quarter of a MiB, each
+        /// written before the next message is taken, so that the source's messages are never all in
+        /// memory; when one fails, every one before it is in the file.</summary>
+        internal void AddStreamed(IEnumerable<MapiMessage> messages)
+        {
+            WritableFirst();
+            try
+            {
+                foreach (MapiMessage m in messages)
                 {
-                    var e = new PropertyBag(StoreBags.EntryKind);
-                    e.Properties[StoreBags.EntryIdTag] = StoreBags.NewEntryId();
-                    e.Table(StoreBags.Message).Add(MapiBags.Bag(m ?? throw new ArgumentNullException(nameof(messages)), false));
-                    Owner.State.Add(Live, StoreBags.Messages, e);
+                    Put(m);
+                    if (Owner.State.PendingLength > StreamedChange)
+                        Changed();
                 }
             }
             finally
             {
                 Changed();
             }
+        }
+
+        // A message's entry added as a step of the change under way; its entry id.
+        private string Put(MapiMessage message)
+        {
+            var e = new PropertyBag(StoreBags.EntryKind);
+            byte[] id = StoreBags.NewEntryId();
+            e.Properties[StoreBags.EntryIdTag] = id;
+            e.Table(StoreBags.Message).Add(MapiBags.Bag(message, false));
+            Owner.State.Add(Live, StoreBags.Messages, e);
+            return StoreBags.Hex(id);
         }
 
         private IEnumerable<(PropertyBag Entry, MapiMessage Message)> Entries() =>
@@ -291,8 +317,9 @@ namespace Orvane.Email.Storage.Pst
             "MessageSize" => PropertyBagFile.Write(MapiBags.Bag(m, false)).Length,
             "MessageId" => m.InternetMessageId,
             "Importance" => (MapiImportance)ItemTags.Int(m.Properties, ItemTags.Importance, (int)MapiImportance.Normal),
-            // A date the message does not hold reads as none, as a mail message's does.
-            "SentDate" => m.ClientSubmitTime == DateTime.MinValue ? null : m.ClientSubmitTime,
+            // A date the message does not hold reads as none, as a mail message's does; one it holds,
+            // as its Date field shows it.
+            "SentDate" => m.ClientSubmitTime == DateTime.MinValue ? null : HeaderText.Shown(m.ClientSubmitTime, m.DateOffset),
             "InternalDate" => m.DeliveryTime == DateTime.MinValue ? null : m.DeliveryTime,
             _ => FlagAttribute(m, field),
         };

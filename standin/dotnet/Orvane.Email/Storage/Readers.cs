@@ -172,17 +172,30 @@ namespace Orvane.Email.Storage
             Convert(mboxrd_data_stream ?? throw new ArgumentNullException(nameof(mboxrd_data_stream)), true,
                     PersonalStorage.Create(pst_data_stream ?? throw new ArgumentNullException(nameof(pst_data_stream)), FileFormatVersion.Unicode, true));
 
-        // The mailbox's messages go to the storage's folder "Inbox".
+        // The mailbox's messages go to the storage's folder "Inbox", each converted as it is read and
+        // written with the few after it, so that a mailbox of any size takes the same memory. A mailbox
+        // that cannot be read to its end leaves the storage with the messages before the failure, and
+        // let go of.
         private static PersonalStorage Convert(Stream mbox, bool leaveOpen, PersonalStorage storage)
         {
-            using var reader = new Mbox.MboxrdStorageReader(mbox, leaveOpen);
-            FolderInfo inbox = storage.RootFolder.AddSubFolder("Inbox");
-            var messages = new List<MapiMessage>();
+            try
+            {
+                using var reader = new Mbox.MboxrdStorageReader(mbox, leaveOpen);
+                storage.RootFolder.AddSubFolder("Inbox").AddStreamed(Converted(reader));
+                return storage;
+            }
+            catch
+            {
+                storage.Dispose();
+                throw;
+            }
+        }
+
+        private static IEnumerable<MapiMessage> Converted(Mbox.MboxrdStorageReader reader)
+        {
             MailMessage m;
             while ((m = reader.ReadNextMessage()) != null)
-                messages.Add(MapiMail.FromMail(m, MapiConversionOptions.UnicodeFormat));
-            inbox.AddMessages(messages);
-            return storage;
+                yield return MapiMail.FromMail(m, MapiConversionOptions.UnicodeFormat);
         }
     }
 }

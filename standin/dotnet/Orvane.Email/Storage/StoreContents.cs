@@ -2,6 +2,7 @@
 // that listing needs, and the index of the whole tree that is written at each checkpoint, so that
 // opening a storage reads its index and the changes after it, never its messages.
 using System;
+using System.Buffers.Binary;
 using System.Collections.Generic;
 using System.IO;
 using System.Linq;
@@ -178,9 +179,10 @@ namespace Orvane.Email.Storage.Pst
     }
 
     /// <summary>A folder's message entries as the index read holds them: each a record in the index's
-    /// bytes (its entry id, then its listing fields and place), checked when read. A listing reads the
-    /// records; an entry is made when it is first needed, alone, and all of them when the folder's
-    /// table is first asked for; entries added before that wait in Added.</summary>
+    /// bytes (its entry id, then its listing fields and place), checked when read, followed by the
+    /// records of the entries that the log after the index adds. A listing reads the records; an
+    /// entry is made when it is first needed, alone, and all of them when the folder's table is first
+    /// asked for; entries added before that wait in Added.</summary>
     internal sealed class PackedEntries
     {
         private byte[] _data;  // null once the folder's table is made
@@ -188,15 +190,52 @@ namespace Orvane.Email.Storage.Pst
         private readonly long _start;
         private readonly Dictionary<PropertyBag, Stored> _stored;  // the index's places, which a made entry joins
         private PropertyBag[] _made;
+        // The records of entries the log adds, in the index's form, and where each starts.
+        private byte[] _logged;
+        private int _loggedLength;
+        private List<int> _loggedAt;
         public readonly List<PropertyBag> Added = new();
-        public readonly int MaxHeight;
+        public int MaxHeight { get; private set; }
 
         public readonly PropertyBag Folder;
 
         private PackedEntries(PropertyBag folder, byte[] data, int[] at, long start, int maxHeight, Dictionary<PropertyBag, Stored> stored) =>
             (Folder, _data, _at, _start, MaxHeight, _stored) = (folder, data, at, start, maxHeight, stored);
 
-        public int Count => _at.Length;
+        /// <summary>The records of a folder that the index holds none for.</summary>
+        public static PackedEntries Empty(PropertyBag folder, Dictionary<PropertyBag, Stored> stored) =>
+            new(folder, System.Array.Empty<byte>(), System.Array.Empty<int>(), 0, 0, stored);
+
+        public int Count => _at.Length + (_loggedAt?.Count ?? 0);
+
+        /// <summary>Whether an entry may still join as a record: none was made or added before.</summary>
+        public bool TakesRecords => _data != null && _made == null && Added.Count == 0;
+
+        /// <summary>An entry of its id alone as one more record: its id, its listing fields as
+        /// written, and its message's place.</summary>
+        public void Append(ReadOnlySpan<byte> id, ReadOnlySpan<byte> fields, Stored where)
+        {
+            int n = 4 + id.Length + fields.Length + 8 + 4 + 16;
+            if (_logged == null || _logged.Length - _loggedLength < n)
+                System.Array.Resize(ref _logged, Math.Max(2 * (_logged?.Length ?? 0), Math.Max(n, 1 << 12)));
+            (_loggedAt ??= new()).Add(_loggedLength);
+            Span<byte> b = _logged.AsSpan(_loggedLength, n);
+            BinaryPrimitives.WriteInt32LittleEndian(b, id.Length);
+            id.CopyTo(b.Slice(4));
+            b = b.Slice(4 + id.Length);
+            fields.CopyTo(b);
+            b = b.Slice(fields.Length);
+            BinaryPrimitives.WriteInt64LittleEndian(b, where.At - _start);
+            BinaryPrimitives.WriteInt32LittleEndian(b.Slice(8), where.Length);
+            where.Hash.TryWriteBytes(b.Slice(12));
+            _loggedLength += n;
+            MaxHeight = Math.Max(MaxHeight, where.Height);
+        }
+
+        // A record, from its id's length on.
+        private BagReader Record(int i) =>
+            i < _at.Length ? new BagReader(_data, _at[i], _data.Length)
+                           : new BagReader(_logged, _loggedAt[i - _at.Length], _loggedLength);
 
         /// <summary>The n records at the reader, each checked as the entries made of them would be
         /// (depth is the folder's), the reader moved past them; null, and the reader where it was,
@@ -235,14 +274,14 @@ namespace Orvane.Email.Storage.Pst
         {
             if (_data == null)
                 return StoreBags.IdOf(_made[i]);
-            var r = new BagReader(_data, _at[i], _data.Length);
+            BagReader r = Record(i);
             return StoreCheckpoint.ReadId(ref r);
         }
 
         // Where a record's listing fields start: past its id.
         private BagReader FieldsOf(int i)
         {
-            var r = new BagReader(_data, _at[i], _data.Length);
+            BagReader r = Record(i);
             StoreCheckpoint.ReadId(ref r);
             return r;
         }
@@ -276,7 +315,7 @@ namespace Orvane.Email.Storage.Pst
         public PropertyBag EntryAt(int i, out bool made)
         {
             made = false;
-            if ((_made ??= new PropertyBag[_at.Length])[i] is { } e)
+            if ((_made ??= new PropertyBag[Count])[i] is { } e)
                 return e;
             made = true;
             return _made[i] = Make(i, null);
@@ -294,14 +333,14 @@ namespace Orvane.Email.Storage.Pst
         public void Unfold()
         {
             var same = new Texts();
-            var made = _made ?? new PropertyBag[_at.Length];
+            var made = _made ?? new PropertyBag[Count];
             _stored.EnsureCapacity(_stored.Count + made.Length);
             for (int i = 0; i < made.Length; i++)
                 made[i] ??= Make(i, same);
             List<PropertyBag> rows = Folder.Table(StoreBags.Messages, made.Length + Added.Count);
             rows.AddRange(made);
             rows.AddRange(Added);
-            (_made, _data) = (made, null);
+            (_made, _data, _logged) = (made, null, null);
         }
     }
 

@@ -60,8 +60,8 @@ namespace Orvane.Email.Storage.Pst
         {
             public PropertyBag Root;
             public StoreIndex Index;
-            // Where the log after the index (or the tree) starts, and how long the frames before it are.
-            public long LogAfter, CheckpointLength;
+            // Where the log after the index (or the tree) starts, and how long the frame of the index is.
+            public long LogAfter, IndexLength;
             // The live log starts with the whole tree (as files were written before the index).
             public bool TreeFirst;
             public Layout Layout;
@@ -661,7 +661,7 @@ namespace Orvane.Email.Storage.Pst
         private static Loaded Apply(List<Frame> frames, long start, bool onIndex)
         {
             var reading = new Replay.Reading { Start = start };
-            long garbage = 0, logAfter = 0;
+            long garbage = 0, logAfter = 0, indexLength = 0;
             bool treeFirst = false;
             IndexTree index = null;
             Replay replay = null;
@@ -696,6 +696,7 @@ namespace Orvane.Email.Storage.Pst
                         else
                             replay = new Replay(root, reading.Lazy);
                         logAfter = f.Next;
+                        indexLength = FrameLength(f.Length);
                         treeFirst = op == Op.Tree;
                     }
                     else
@@ -718,16 +719,15 @@ namespace Orvane.Email.Storage.Pst
             return new Loaded
             {
                 Root = made.Root, Index = made, Layout = new Layout(0, 0, 0, garbage), LogAfter = logAfter,
-                CheckpointLength = logAfter - start, TreeFirst = treeFirst,
+                IndexLength = indexLength, TreeFirst = treeFirst,
             };
         }
 
         private static byte[] Id(ref BagReader r) => StoreCheckpoint.ReadId(ref r, orNone: true).ToArray();
 
-        // A message's listing fields, length and checksum, then its bytes, which are passed over.
-        private static Stored MessageHere(ref BagReader r, Replay.Reading replay)
+        // A message's length and checksum after its listing fields (s), then its bytes, which are passed over.
+        private static Stored MessageHere(Stored s, ref BagReader r, Replay.Reading replay)
         {
-            Stored s = Stored.ReadFields(ref r, replay.Same);
             s.Length = r.Int32();
             s.Hash = new Guid(r.Take(16));
             if (s.Length <= 0 || s.Length > r.Left || s.Height < 1 || s.Height > PropertyBagFile.MaxDepth)
@@ -753,13 +753,20 @@ namespace Orvane.Email.Storage.Pst
                 case Op.AddEntry:
                 {
                     string table = r.Name();
-                    PropertyBag entry = PropertyBagFile.ReadBag(ref r, tree.DepthOf(item) + 1);
+                    int depth = tree.DepthOf(item) + 1;
+                    PropertyBag entry = PropertyBagFile.ReadBag(ref r, depth);
                     if (entry.Kind != StoreBags.EntryKind || entry.TablesOrNone.Count != 0)
                         throw PropertyBagFile.Damaged($"a {entry.Kind} cannot go into the table '{table}' of a {bag.Kind}");
-                    Stored where = MessageHere(ref r, reading);
-                    if (tree.DepthOf(item) + 1 + where.Height > PropertyBagFile.MaxDepth)
+                    BagReader fields = r;
+                    Stored where = Stored.ReadFields(ref r, null, false);
+                    int fieldsEnd = r.At;
+                    MessageHere(where, ref r, reading);
+                    if (depth + where.Height > PropertyBagFile.MaxDepth)
                         throw PropertyBagFile.Damaged($"its items nest deeper than {PropertyBagFile.MaxDepth} levels");
-                    reading.Lazy[entry] = where;
+                    // Most of a log is adds: each joins its folder's records as it stands, making no entry.
+                    if (tree.AddRecord(item, table, entry, r.Data.AsSpan(fields.At, fieldsEnd - fields.At), where))
+                        return 0;
+                    reading.Lazy[entry] = Stored.ReadFields(ref fields, reading.Same).Placed(where.At, where.Length, where.Hash);
                     tree.Add(item, table, entry);
                     return 0;
                 }
@@ -776,7 +783,7 @@ namespace Orvane.Email.Storage.Pst
                 case Op.Message:
                 {
                     Replay.SetMessage(bag, StoreBags.Message, null);
-                    Stored where = MessageHere(ref r, reading);
+                    Stored where = MessageHere(Stored.ReadFields(ref r, reading.Same), ref r, reading);
                     if (tree.DepthOf(item) + where.Height > PropertyBagFile.MaxDepth)
                         throw PropertyBagFile.Damaged($"its items nest deeper than {PropertyBagFile.MaxDepth} levels");
                     reading.Lazy[bag] = where;
@@ -808,6 +815,9 @@ namespace Orvane.Email.Storage.Pst
         PropertyBag BagOf(T item);
         int DepthOf(T item);
         void Add(T parent, string table, PropertyBag bag);
+        // An entry added as a record of its folder (fields: its listing fields as written), where the
+        // tree keeps records; false where it does not, and the entry is added as a bag.
+        bool AddRecord(T parent, string table, PropertyBag entry, ReadOnlySpan<byte> fields, Stored where);
         void Remove(T item);
         void Move(T item, T to);
         void MoveAll(T from, string table, T to);
@@ -849,6 +859,9 @@ namespace Orvane.Email.Storage.Pst
             // An entry the log adds waits with the others: a log of many adds would put them all in.
             _index.Add(parent, table, bag, false);
         }
+
+        public bool AddRecord(StoreIndex.Node parent, string table, PropertyBag entry, ReadOnlySpan<byte> fields, Stored where) =>
+            table == StoreBags.Messages && _index.AddRecord(parent, entry, fields, where);
 
         public void Remove(StoreIndex.Node item) => _index.Remove(item);
 
@@ -997,6 +1010,8 @@ namespace Orvane.Email.Storage.Pst
         }
 
         public PropertyBag BagOf(Item item) => item.Bag;
+
+        public bool AddRecord(Item parent, string table, PropertyBag entry, ReadOnlySpan<byte> fields, Stored where) => false;
 
         public static void SetProperties(PropertyBag bag, PropertyBag from)
         {
@@ -1157,7 +1172,7 @@ namespace Orvane.Email.Storage.Pst
         /// <summary>The index of a tree read from a file; a tree that is no storage or names one item
         /// twice is refused. Only the folders are looked up by id or bag at once: the message entries
         /// (most of a storage) join those tables when one is first looked for, and until then every
-        /// id added is checked against a sorted array of the hashes of the ids the tree holds.</summary>
+        /// id added is checked against the hashes of the ids the tree holds.</summary>
         public static StoreIndex Of(PropertyBag root, Dictionary<PropertyBag, Stored> lazy = null,
                                     Dictionary<PropertyBag, PackedEntries> folded = null)
         {
@@ -1171,7 +1186,7 @@ namespace Orvane.Email.Storage.Pst
                 index._folded = folded;
             var items = new Items();
             index.Walk(root.Rows(StoreBags.Folders)[0], items);
-            index._known = NoneTwice(items);
+            index._hashes = NoneTwice(items);
             index.Put(root, null, Array.Empty<byte>());
             index.AddFolders(root.Rows(StoreBags.Folders)[0], root);
             return index;
@@ -1180,8 +1195,7 @@ namespace Orvane.Email.Storage.Pst
         // Whether the message entries are in the tables; until they are, the hashes of the ids the
         // tree held when read, and of those added since.
         private bool _entries = true;
-        private long[] _known;
-        private HashSet<long> _added;
+        private HashSet<long> _hashes;
 
         // The folders whose entries are still the index's records.
         private Dictionary<PropertyBag, PackedEntries> _folded = new(ReferenceEqualityComparer.Instance);
@@ -1204,6 +1218,31 @@ namespace Orvane.Email.Storage.Pst
                 ids.Add(Convert.ToHexString(p.IdAt(i)));
             ids.AddRange(p.Added.Select(e => StoreBags.Hex(StoreBags.IdOf(e))));
             return ids;
+        }
+
+        /// <summary>An entry that the log after the index adds, made one more record of its folder's
+        /// while the folder's entries are records and none was made or added since: false when it is
+        /// not (it holds more than its id, or its id's hash is held already), and it is to be added
+        /// as an entry.</summary>
+        public bool AddRecord(Node parent, PropertyBag entry, ReadOnlySpan<byte> fields, Stored where)
+        {
+            if (_entries || entry.Properties.Count != 1 || entry.NamedOrNone.Count != 0 ||
+                !entry.Properties.TryGetBytes(StoreBags.EntryIdTag, out ReadOnlySpan<byte> id) || id.IsEmpty || id.Length > 1024)
+                return false;
+            PackedEntries packed = FoldedOf(parent.Bag);
+            if (packed == null)
+            {
+                // A folder the index holds no entries of takes records from none.
+                if (parent.Bag.IsFolded || parent.Bag.Rows(StoreBags.Messages).Count != 0)
+                    return false;
+                packed = _folded[parent.Bag] = PackedEntries.Empty(parent.Bag, Stored);
+                parent.Bag.Fold(StoreBags.Messages, _ => packed.Unfold());
+            }
+            long h = HashOf(id);
+            if (!packed.TakesRecords || !_hashes.Add(h))
+                return false;
+            packed.Append(id, fields, where);
+            return true;
         }
 
         /// <summary>The entry of a folder's record. One made alone while the entries are not in the
@@ -1285,19 +1324,15 @@ namespace Orvane.Email.Storage.Pst
             return (long)(h ^ h >> 33);
         }
 
-        // The sorted hashes of the items' ids; an id held twice is refused. Ids whose hashes are
-        // equal are told apart by their bytes.
-        private static long[] NoneTwice(Items items)
+        // The hashes of the items' ids; an id held twice is refused. Ids whose hashes are equal are
+        // told apart by their bytes.
+        private static HashSet<long> NoneTwice(Items items)
         {
-            var hashes = new long[items.Count];
-            int k = 0;
-            foreach (long h in items.Hashes())
-                hashes[k++] = h;
-            System.Array.Sort(hashes);
+            var hashes = new HashSet<long>(items.Count);
             HashSet<long> shared = null;
-            for (int i = 1; i < hashes.Length; i++)
-                if (hashes[i] == hashes[i - 1])
-                    (shared ??= new()).Add(hashes[i]);
+            foreach (long h in items.Hashes())
+                if (!hashes.Add(h))
+                    (shared ??= new()).Add(h);
             if (shared != null)
             {
                 var ids = new HashSet<Id>();
@@ -1328,7 +1363,7 @@ namespace Orvane.Email.Storage.Pst
             if (_entries)
                 return;
             _entries = true;
-            (_known, _added) = (null, null);
+            _hashes = null;
             var todo = new Stack<PropertyBag>();
             var seen = new HashSet<PropertyBag>(ReferenceEqualityComparer.Instance);
             todo.Push(Root.Rows(StoreBags.Folders)[0]);
@@ -1398,7 +1433,7 @@ namespace Orvane.Email.Storage.Pst
                 IsEntry(top, Stored);
                 ReadOnlySpan<byte> id = IdSpan(top);
                 long h = HashOf(id);
-                if (System.Array.BinarySearch(_known, h) < 0 && (_added ??= new()).Add(h))
+                if (_hashes.Add(h))
                 {
                     if (join)
                         Put(top, parent, id.ToArray());
@@ -1413,7 +1448,7 @@ namespace Orvane.Email.Storage.Pst
                 var hashes = new HashSet<long>();
                 foreach (long h in items.Hashes())
                 {
-                    if (!hashes.Add(h) || System.Array.BinarySearch(_known, h) >= 0 || _added != null && _added.Contains(h))
+                    if (!hashes.Add(h) || _hashes.Contains(h))
                     {
                         IndexEntries();
                         break;
@@ -1421,7 +1456,7 @@ namespace Orvane.Email.Storage.Pst
                 }
                 if (!_entries)
                 {
-                    (_added ??= new()).UnionWith(hashes);
+                    _hashes.UnionWith(hashes);
                     AddFolders(top, parent);
                     return;
                 }
@@ -1546,11 +1581,9 @@ namespace Orvane.Email.Storage.Pst
             if (_entries)
                 return null;
             long h = HashOf(id);
-            bool known = System.Array.BinarySearch(_known, h) >= 0;
-            if (!known && _added?.Contains(h) != true)
+            if (!_hashes.Contains(h))
                 return null;  // no id of the tree, read or added since, has that hash
-            // Only an id read with the tree can be a record's.
-            if (known && FromRecords(id) is { } found)
+            if (FromRecords(id) is { } found)
                 return found;
             IndexEntries();
             return _nodes.TryGetValue(key, out n) ? n : null;
@@ -1569,7 +1602,7 @@ namespace Orvane.Email.Storage.Pst
             {
                 if (FoldedOf(folder) == null || !_byBag.ContainsKey(folder))
                     continue;
-                if ((_scanned += packed.Count) > ScansBeforeIndexing * (long)_known.Length)
+                if ((_scanned += packed.Count) > ScansBeforeIndexing * (long)_hashes.Count)
                     return null;
                 for (int i = 0; i < packed.Count; i++)
                     if (packed.IdAt(i).SequenceEqual(id))

@@ -39,9 +39,9 @@ namespace Orvane.Email.Storage.Pst
         // the storage was read from.
         private StoreSource _source;
         private FileStream _reader;
-        // Where the log after the last checkpoint starts, and how long the checkpoint is: when the
-        // log after it grows longer, a new one is written, so that opening reads little of the log.
-        private long _logAfter, _checkpointLength;
+        // Where the log after the last checkpoint starts, and how long its index is: when the log
+        // after it grows longer, a new index is written, so that opening reads little of the log.
+        private long _logAfter, _indexLength;
         // The live log starts with the whole tree, messages and all: the first change writes an index.
         private bool _treeFirst;
         // The messages the change under way writes: where in _pending their bytes start.
@@ -56,7 +56,7 @@ namespace Orvane.Email.Storage.Pst
             new()
             {
                 Root = loaded.Root, Index = loaded.Index, _layout = loaded.Layout, _fileHead = loaded.FileHead,
-                _logAfter = loaded.LogAfter, _checkpointLength = loaded.CheckpointLength, _treeFirst = loaded.TreeFirst,
+                _logAfter = loaded.LogAfter, _indexLength = loaded.IndexLength, _treeFirst = loaded.TreeFirst,
             };
 
         public static StoreState New(PropertyBag root) => new() { Root = root, Index = StoreIndex.Of(root) };
@@ -193,6 +193,9 @@ namespace Orvane.Email.Storage.Pst
         }
 
         // ---- the steps of a change
+
+        /// <summary>How many bytes the steps of the change under way take.</summary>
+        public long PendingLength => _pending.Length;
 
         private BinaryWriter Step(StoreFile.Op op, PropertyBag node)
         {
@@ -523,10 +526,10 @@ namespace Orvane.Email.Storage.Pst
                         Append(s);
                     committed = true;
                     _unsynced = true;
-                    long logged = _layout.End - _logAfter;
-                    if (_layout.Garbage > (1 << 20) && _layout.Garbage * 2 > _layout.End - StoreFile.LogStart && _layout.Garbage >= _compactAt)
+                    long logged = _layout.End - _logAfter, live = _layout.End - StoreFile.LogStart - _layout.Garbage;
+                    if (_layout.Garbage > (1 << 20) && _layout.Garbage * 2 > live && _layout.Garbage >= _compactAt)
                         Checkpoint(s, true);
-                    else if ((_treeFirst || logged > Math.Max(1 << 20, _checkpointLength)) && logged >= _compactAt)
+                    else if ((_treeFirst || logged > Math.Max(1 << 20, _indexLength)) && logged >= _compactAt)
                         Checkpoint(s, _treeFirst || !Index.AllStored());
                 });
             }
@@ -749,7 +752,7 @@ namespace Orvane.Email.Storage.Pst
             foreach (var (entry, where) in checkpoint.Placed)
                 Place(entry, where.Placed(start + where.At, where.Length, where.Hash));
             _logAfter = start + checkpoint.Length;
-            _checkpointLength = checkpoint.Length;
+            _indexLength = StoreFile.FrameLength(checkpoint.Index.Length);
             _treeFirst = false;
         }
 
@@ -782,6 +785,7 @@ namespace Orvane.Email.Storage.Pst
         {
             StoreFile.Layout before = _fileHead;
             long garbage = _layout.Garbage, logged = _layout.End - _logAfter, seq = _layout.LastSeq + 1;
+            long after = 0;  // the garbage once the head names the checkpoint
             StoreFile.Checkpoint checkpoint = null;
             try
             {
@@ -790,8 +794,11 @@ namespace Orvane.Email.Storage.Pst
                     checkpoint = StoreFile.Checkpoint.Of(Root, Bytes, 0);
                 else
                 {
+                    // An index supersedes all before it but the messages it names: the earlier
+                    // indexes, and the listing fields and frames of the changes since.
                     Index.Forget();
-                    checkpoint = StoreFile.Checkpoint.IndexOnly(Root, Where, at, garbage + _checkpointLength);
+                    after = at - StoreFile.LogStart - Index.Stored.Values.Sum(w => (long)w.Length);
+                    checkpoint = StoreFile.Checkpoint.IndexOnly(Root, Where, at, after);
                 }
                 s.Position = at;
                 checkpoint.Write(s, _layout.Id, seq);
@@ -800,7 +807,7 @@ namespace Orvane.Email.Storage.Pst
                 WriteHead(s, _fileHead with { Counter = _fileHead.Counter + 1, Start = at, End = at + checkpoint.Length,
                                               FirstSeq = seq, LastSeq = seq });
                 Sync(s);
-                _layout = _fileHead with { Garbage = compact ? 0 : garbage + _checkpointLength };
+                _layout = _fileHead with { Garbage = after };
                 Placed(checkpoint, at);
                 if (compact)
                     ToFront(s, checkpoint);
@@ -820,7 +827,7 @@ namespace Orvane.Email.Storage.Pst
                     else if (held is not { } k || !k.SameHead(_fileHead))
                         throw new IOException("the file holds neither the head before nor the head after its last write");
                     if (!_fileHead.SameHead(_layout))
-                        _layout = _fileHead with { Garbage = _fileHead.SameHead(before) ? garbage : 0 };
+                        _layout = _fileHead with { Garbage = _fileHead.SameHead(before) ? garbage : after };
                     if (_fileHead.FirstSeq == seq && checkpoint != null)
                         Placed(checkpoint, _fileHead.Start);
                     if (_fileHead.SameHead(before))

@@ -98,7 +98,7 @@ namespace Orvane.Email.Tools.Search
             // The text anywhere: the head's fields the model holds and the body.
             "Text" => string.Join("\n", new[] { m.Subject, m.From?.ToString(), m.To.ToString(), m.CC.ToString(),
                                                  string.IsNullOrEmpty(m.Body) ? m.HtmlBodyText : m.Body }),
-            "SentDate" => m.Date == DateTime.MinValue ? null : m.Date,
+            "SentDate" => m.Date == DateTime.MinValue ? null : HeaderText.Shown(m.Date, m.TimeZoneOffset),
             "MessageId" => m.MessageId,
             _ => throw MailQuery.UnknownField("a message", field, Fields),
         };
@@ -261,6 +261,10 @@ namespace Orvane.Email.Tools.Search
                     return Bytes(a as byte[] ?? Encoding.UTF8.GetBytes(Text(a)), b);
                 case bool b:
                     return Convert.ToBoolean(a, CultureInfo.InvariantCulture).CompareTo(b);
+                // A date as its field shows it is compared by the day it shows there, as IMAP's SENTBEFORE
+                // and its kin compare (RFC 3501), and with a time by its instant.
+                case DateTime d when a is DateTimeOffset shown:
+                    return ByDate ? shown.DateTime.Date.CompareTo(d.Date) : shown.UtcDateTime.CompareTo(d);
                 case DateTime d:
                     DateTime x = Convert.ToDateTime(a, CultureInfo.InvariantCulture);
                     return ByDate ? x.Date.CompareTo(d.Date) : x.CompareTo(d);
