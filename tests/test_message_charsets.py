@@ -84,12 +84,21 @@ def test_byte_order_marks_and_utf7_read_as_readers_read_them(e, raw, subject, bo
     assert (m.subject, m.body) == (subject, body)
 
 
-def test_a_charset_nobody_knows_reads_as_utf8_and_the_message_saves(e):
-    m = e.MailMessage.load(io.BytesIO(b"Content-Type: text/plain; charset=x-unheard-of\r\n\r\nGr\xc3\xbc\xc3\x9fe\r\n"))
-    assert m.body == "Grüße\r\n"
+def saved_as_read_and_changed(m, data):
+    """Whether the message saves as read, and, its body changed, in a charset Python reads."""
     saved = io.BytesIO()
     m.save(saved)
-    assert oracle(saved.getvalue()).get_content() == "Grüße\r\n"
+    m.body = "Grüße, changed\r\n"
+    changed = io.BytesIO()
+    m.save(changed)
+    return saved.getvalue() == data and oracle(changed.getvalue()).get_content() == "Grüße, changed\r\n"
+
+
+def test_a_charset_nobody_knows_reads_as_utf8_and_the_message_saves(e):
+    data = b"Content-Type: text/plain; charset=x-unheard-of\r\n\r\nGr\xc3\xbc\xc3\x9fe\r\n"
+    m = e.MailMessage.load(io.BytesIO(data))
+    assert m.body == "Grüße\r\n"
+    assert saved_as_read_and_changed(m, data)
 
 
 # An ISO 8859 name whose number is written in other digits than ASCII's is no charset's name.
@@ -98,12 +107,10 @@ ODD_DIGITS = ["iso-8859-\u0661", "iso-8859-\uff11", "iso8859_\u0661\u0665", "iso
 
 @pytest.mark.parametrize("charset", ODD_DIGITS)
 def test_a_charset_named_with_other_digits_is_one_nobody_knows(e, charset):
-    head = f"Content-Type: text/plain; charset=\"{charset}\"\r\n\r\n".encode("utf-8")
-    m = e.MailMessage.load(io.BytesIO(head + b"Gr\xc3\xbc\xc3\x9fe\r\n"))
+    data = f"Content-Type: text/plain; charset=\"{charset}\"\r\n\r\n".encode("utf-8") + b"Gr\xc3\xbc\xc3\x9fe\r\n"
+    m = e.MailMessage.load(io.BytesIO(data))
     assert (m.body, m.body_encoding) == ("Grüße\r\n", None)
-    saved = io.BytesIO()
-    m.save(saved)
-    assert oracle(saved.getvalue()).get_content() == "Grüße\r\n"
+    assert saved_as_read_and_changed(m, data)
     with pytest.raises(RuntimeError, match=r"^Proxy error\(System\.ArgumentException\): the body encoding '.*' "
                                            r"is no charset that the library knows"):
         m.body_encoding = charset
@@ -203,3 +210,115 @@ def test_any_b_text_reads_as_pythons_email_reads_it(e, text, charset):
     if any(c < " " or "\x7f" <= c < "\xa0" for c in expected):
         return  # control characters: another matter than reading the word
     assert e.MailMessage.load(io.BytesIO(data)).subject == expected
+
+
+# Encoded words under each charset a body may name: raw 8-bit bytes inside a word are bytes of the
+# word's own charset, and adjacent words that split a character between them read it whole (Python's
+# email drops the blanks between them and reads the bytes no word decodes as UTF-8 together). A
+# display name reads its words so too: the blanks between adjacent words are no text (RFC 2047 6.2),
+# where Python's email keeps them in a phrase.
+HEAD_WORDS = [
+    ("clean", "=?iso-8859-1?Q?K=E4se?="),
+    ("raw-bytes-in-a-latin-word", "=?iso-8859-1?Q?K\xe4se?="),
+    ("raw-utf8-in-a-latin-word", "=?iso-8859-1?Q?K\xc3\xa4se?="),
+    ("raw-utf8-in-a-utf8-word", "=?utf-8?Q?K\xc3\xa4se?="),
+    ("raw-latin-in-a-utf8-word", "=?utf-8?Q?K\xe4se?="),
+    ("raw-utf8-text", "K\xc3\xa4se"),
+    ("split-character", "=?utf-8?B?INCf0YDQuNCy0A==?=\r\n =?utf-8?B?tdGCLCDQvNC40YA=?="),
+    ("split-on-one-line", "=?utf-8?B?INCf0YDQuNCy0A==?= =?utf-8?B?tdGCLCDQvNC40YA=?="),
+    ("split-without-blank", "=?utf-8?Q?a=D0?==?utf-8?Q?=B5b?="),
+    ("split-across-charsets", "=?utf-8?B?INCf0YDQuNCy0A==?= =?iso-8859-1?Q?=B5x?="),
+    ("split-by-text", "=?utf-8?B?INCf0YDQuNCy0A==?= x =?utf-8?B?tdGCLCDQvNC40YA=?="),
+    ("whole-characters", "=?utf-8?B?INCf0YDQuNCy?= =?utf-8?B?0LXRgiwg0LzQuNGA?="),
+]
+
+
+@pytest.mark.parametrize("charset", [None, "utf-8", "iso-8859-1", "windows-1252"])
+@pytest.mark.parametrize("text", [t for _, t in HEAD_WORDS], ids=[i for i, _ in HEAD_WORDS])
+def test_encoded_words_read_in_their_own_charset_whatever_the_bodys(e, text, charset):
+    content_type = f"Content-Type: text/plain; charset={charset}\r\n" if charset else ""
+    name = text.replace("\r\n", "")
+    data = (f"From: {name} <ann@example.com>\r\nTo: bob@example.com\r\nSubject: {text}\r\nMIME-Version: 1.0\r\n"
+            f"{content_type}\r\nHallo\r\n").encode("latin-1")
+    python = oracle(data)
+    m = e.MailMessage.load(io.BytesIO(data))
+    assert m.subject == python_text(str(python["subject"]))
+    assert m.from_address.display_name == python_text(str(oracle(f"Subject: {name}\r\n\r\n".encode("latin-1"))["subject"]))
+
+
+# ---------------------------------------------------------------- every label Python's codecs read
+
+def python_codecs():
+    """Python's codecs of text (by module name) with every label that names each: its aliases, its own
+    name, and a spelling of it in capitals and hyphens, as mail writes labels."""
+    import encodings
+    import encodings.aliases
+    import pkgutil
+    labels = {}
+    for module in sorted(m.name for m in pkgutil.iter_modules(encodings.__path__)):
+        try:
+            "x".encode(module)
+        except (LookupError, UnicodeError):
+            continue  # no codec of text (base64_codec, ...), none on this system (mbcs, oem), or none at all
+        labels[module] = [module, module.upper().replace("_", "-")]
+    for alias, module in encodings.aliases.aliases.items():
+        if module in labels:
+            labels[module].append(alias)
+    return labels
+
+
+PYTHON_CODECS = python_codecs()
+
+# Python's codecs that no encoding of the library reads as they do, and those that are no charset
+# (Python's own forms of text): their labels are charsets the library does not know (a body in one
+# reads as UTF-8, else Latin-1).
+UNREAD_CODECS = {"big5hkscs", "cp1006", "cp1125", "cp424", "cp856", "euc_jis_2004", "euc_jisx0213", "hp_roman8",
+                 "iso2022_jp_1", "iso2022_jp_2", "iso2022_jp_2004", "iso2022_jp_3", "iso2022_jp_ext", "koi8_t",
+                 "kz1048", "mac_arabic", "mac_farsi", "palmos", "ptcp154", "shift_jis_2004", "shift_jisx0213",
+                 "utf_8_sig", "charmap", "idna", "punycode", "raw_unicode_escape", "unicode_escape"}
+
+# Labels .NET knows by itself, which keep its reading where it differs from Python's codec's.
+DOTNET_READINGS = dict.fromkeys(["cp424", "CP424", "csibm424", "ibm424"], "the EBCDIC code page of that name: its Hebrew stands elsewhere")
+
+SAMPLES = [TRADITIONAL, CHINESE, KOREAN, JAPANESE, CYRILLIC, GREEK, "שלום עולם", "مرحبا بالعالم", "ภาษาไทย",
+           "İstanbul, ğüşö", CENTRAL, LATIN, "plain words"]
+
+
+def sample(codec):
+    """The first sample text the codec writes whole."""
+    for text in SAMPLES:
+        try:
+            text.encode(codec)
+            return text
+        except UnicodeEncodeError:
+            pass
+
+
+@pytest.mark.parametrize("codec", sorted(PYTHON_CODECS))
+def test_every_label_of_a_python_codec_reads_as_python_reads_it(e, codec):
+    text = sample(codec)
+    for label in PYTHON_CODECS[codec]:
+        data = (f"From: ann@example.com\r\nSubject: =?{label}?B?{base64.b64encode(text.encode(codec)).decode()}?=\r\n"
+                f"MIME-Version: 1.0\r\nContent-Type: text/plain; charset=\"{label}\"\r\nContent-Transfer-Encoding: base64\r\n\r\n"
+                f"{base64.b64encode(text.encode(codec)).decode()}\r\n").encode("ascii")
+        m = e.MailMessage.load(io.BytesIO(data))
+        read = (m.subject, m.body, m.body_encoding)
+        del m
+        if label in DOTNET_READINGS:
+            continue
+        if codec in UNREAD_CODECS:
+            assert (label, read[2]) == (label, None)
+            continue
+        python = oracle(data)
+        assert (label, *read) == (label, str(python["subject"]), python.get_content(), label)
+
+
+# A body changed in the charset read is written under a label Python's codecs read it by: text of code
+# page 936 beyond GB 2312 as gbk.
+@pytest.mark.parametrize("label,text", [("cp936", "中文邮件"), ("cp936", "丂亍 中文"), ("gb2312", "丂亍"), ("big5_tw", TRADITIONAL)])
+def test_a_body_changed_in_a_charset_read_is_labelled_as_python_reads_it(e, label, text):
+    m = e.MailMessage.load(io.BytesIO(f"Content-Type: text/plain; charset={label}\r\n\r\nx\r\n".encode("ascii")))
+    m.body = text
+    saved = io.BytesIO()
+    m.save(saved)
+    assert oracle(saved.getvalue()).get_content() == text

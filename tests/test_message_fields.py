@@ -157,6 +157,22 @@ UTC = timezone.utc
 
 # Python's email reads two-digit years by the POSIX rule (69 to 99 in the 1900s), not RFC 5322's, and
 # no three-digit year: for those rows only the model is checked.
+# A date set is shown as it was given (a naive one is UTC, as Python's email.utils takes it; an aware
+# one arrives as UTC, its offset not with it) until an offset is set, which shows the same moment there.
+@pytest.mark.parametrize("given,shown", [
+    (datetime(2025, 1, 2, 3, 4, 5, tzinfo=timezone(timedelta(hours=-7))), "Thu, 02 Jan 2025 10:04:05 +0000"),
+    (datetime(2025, 1, 2, 3, 4, 5, tzinfo=UTC), "Thu, 02 Jan 2025 03:04:05 +0000"),
+    (datetime(2025, 1, 2, 3, 4, 5), "Thu, 02 Jan 2025 03:04:05 +0000"),
+], ids=["aware", "utc", "naive"])
+def test_a_date_set_is_shown_as_given_until_an_offset_is_set(e, given, shown):
+    m = load(e, b"From: a@x.test\r\nSubject: s\r\nDate: Fri, 8 Mar 2024 11:02:52 +0100\r\n\r\nb\r\n")
+    m.date = given
+    assert (m.date, m.time_zone_offset, str(oracle(saved(m))["Date"])) == (given, timedelta(0), shown)
+    m.time_zone_offset = timedelta(hours=-7)
+    read = oracle(saved(m))["Date"].datetime
+    assert (read, read.utcoffset()) == (given if given.tzinfo else given.replace(tzinfo=UTC), timedelta(hours=-7))
+
+
 @pytest.mark.parametrize("field,moment,offset,python", [
     (b"Wed, 08 May 1907 07:55:27 +0534", datetime(1907, 5, 8, 2, 21, 27, tzinfo=UTC), timedelta(hours=5, minutes=34), True),
     (b"Mon, 01 Jan 1900 00:00:00 +1400", datetime(1899, 12, 31, 10, 0, tzinfo=UTC), timedelta(hours=14), True),
@@ -224,6 +240,7 @@ def test_a_known_charset_is_taken_and_an_unknown_loaded_one_gives_way_to_utf8(e)
     assert m.body_encoding == "iso-8859-1"
     loaded = load(e, b"From: a@x.test\r\nContent-Type: text/plain; charset=x-unheard-of\r\n\r\nb\r\n")
     assert (loaded.body, loaded.body_encoding) == ("b\r\n", None)
+    loaded.body = "changed"
     assert oracle(saved(loaded)).get_content_charset() in ("utf-8", "us-ascii", None)
 
 

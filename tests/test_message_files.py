@@ -364,7 +364,7 @@ def test_fields_added_to_the_headers_are_written(e, fields, expected):
     assert {name: [str(v) for v in parsed.get_all(name)] for name in expected} == expected
     if "X-Tracking" not in expected:
         assert parsed.get_all("X-Tracking") == ["42"]
-    assert len(parsed.get_all("Content-Type")) == 1 and parsed.get_content_type() == "text/plain"
+    assert parsed.get_all("Content-Type") is None and parsed.get_content_type() == "text/plain"  # none, as read
 
 
 LOADED = (b"From: ann@example.com\r\nX-Tracking: 42\r\nReceived: from a\r\n by b; Mon, 1 Jan 2024 00:00:00 +0000\r\n"

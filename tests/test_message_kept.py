@@ -5,6 +5,7 @@ import base64
 import email
 import email.policy
 import io
+import mailbox
 
 import pytest
 from hypothesis import HealthCheck, given, settings, strategies as st
@@ -322,6 +323,77 @@ def test_a_date_with_a_short_year_is_written_anew_and_every_other_field_as_read(
     assert lines[:7] == ["From: a@x.test", "Date: Sat, 08 May 1999 07:55:27 +0000", f"Subject: {subject}",
                          "X.Odd_[1]:  kept ", "\tfolded", "Date: Sun, 09 May 1999 07:55:27 +0000", "X-Plain: p"]
     assert oracle(saved(m)).get_all("Date")[0].datetime.year == 1999
+
+
+# ---------------------------------------------------------------- MIME's fields as read, or none
+
+# Plain messages (no MIME field, or some of them) and heads whose MIME fields stand where their writer
+# put them: an unedited save writes each file as it was read, line ends and 8-bit bodies too.
+PLAIN_HEADS = [
+    ("lf", b"From: a@a.test\nTo: b@b.test\nSubject: s\nDate: Mon, 1 Jan 2024 00:00:00 +0000\n\nhello\nthere\n"),
+    ("crlf", b"From: a@a.test\r\nTo: b@b.test\r\nSubject: s\r\n\r\nhello\r\n"),
+    ("8-bit", b"From: a@a.test\r\nSubject: s\r\n\r\nGr\xfc\xdfe\r\n"),
+    ("8-bit-lf", b"From: a@a.test\nSubject: s\n\nGr\xc3\xbc\xc3\x9fe\n"),
+    ("no-final-line-break", b"From: a@a.test\r\nSubject: s\r\n\r\nhello"),
+    ("version-alone-lf", b"From: a@a.test\nMIME-Version: 1.0\nSubject: s\n\nhello\n"),
+    ("version-commented", b"From: Ann <ann@icloud.test>\r\nContent-Type: text/plain; charset=us-ascii\r\n"
+                          b"Mime-Version: 1.0 (Mac OS X Mail 16.0 \\(3731.500.231\\))\r\nSubject: s\r\n"
+                          b"To: bob@example.test\r\n\r\nhi\r\n"),
+    ("upper-case", b"MIME-VERSION: 1.0\r\nFrom: a@a.test\r\nCONTENT-TYPE: text/plain\r\nSubject: s\r\n"
+                   b"CONTENT-TRANSFER-ENCODING: 8bit\r\n\r\nGr\xc3\xbc\xc3\x9fe\r\n"),
+    ("generated", b"From: a@a.test\r\nMIME-Version: 1.0 (generated)\r\nSubject: s\r\nContent-Type: text/plain\r\n\r\nx\r\n"),
+    ("type-without-version", b"Content-Type: text/plain; charset=utf-8\r\nFrom: a@a.test\r\nSubject: s\r\n\r\nx\r\n"),
+    ("multipart-lf", b"From: a@a.test\nSubject: s\nMIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=b\n"
+                     b"X-After: 1\n\n--b\nContent-Type: text/plain\n\nx\n--b\nContent-Type: text/csv; name=a.csv\n\n"
+                     b"a,b\n--b--\n"),
+]
+
+
+def via_mbox(e, m, folder):
+    """The bytes of the message as an mbox holds it, as Python's mailbox reads them."""
+    path = str(folder / "out.mbox")
+    with e.storage.mbox.MboxrdStorageWriter(path, False) as writer:
+        writer.write_message(m)
+    box = mailbox.mbox(path)
+    try:
+        return box.get_bytes(box.keys()[0])
+    finally:
+        box.close()
+
+
+@pytest.mark.parametrize("through", ["file", "mbox"])
+@pytest.mark.parametrize("data", [c[1] for c in PLAIN_HEADS], ids=[c[0] for c in PLAIN_HEADS])
+def test_an_unedited_save_writes_mimes_fields_and_the_body_as_read(e, tmp_path, data, through):
+    m = load(e, data)
+    out = saved(m) if through == "file" else via_mbox(e, m, tmp_path)
+    assert out == data if through == "file" or data.endswith(b"\n") else out == data + b"\r\n"  # an mbox ends each line
+    # An edit of the head leaves the rest as it stands; one of the body gives it MIME's fields.
+    m.subject = "edited"
+    out = saved(m)
+    assert out.replace(b"Subject: edited", b"Subject: s") == data
+    m.body = "Grüße, edited\n"
+    parsed = oracle(saved(m))
+    assert (parsed["MIME-Version"] is not None, parsed.get_body(("plain",)).get_content().rstrip("\r\n")) == \
+        (True, "Grüße, edited")
+
+
+def line_ends(data):
+    """The kinds of line end in the data: CRLF, a line feed alone."""
+    return {"crlf" if data[i - 1:i] == b"\r" else "lf" for i in range(len(data)) if data[i:i + 1] == b"\n"}
+
+
+# An mbox writes each message in one kind of line end: its file's, or line feeds for a new one.
+@pytest.mark.parametrize("make,ends", [
+    (lambda e: load(e, crlf(MAILMAN)), {"crlf"}),
+    (lambda e: (lambda m: (setattr(m, "subject", "edited"), m)[1])(load(e, crlf(MAILMAN))), {"crlf"}),
+    (lambda e: (lambda m: (m.add_attachment(e.Attachment(io.BytesIO(b"a,b"), "a.csv", "text/csv")), m)[1])(
+        load(e, MAILMAN.encode())), {"lf"}),
+    (lambda e: e.MailMessage("a@a.test", "b@b.test", "new", "two\r\nlines\r\n"), {"lf"}),
+], ids=["crlf-file", "crlf-file-edited", "lf-file-edited", "new"])
+def test_an_mbox_writes_each_message_in_one_kind_of_line_end(e, tmp_path, make, ends):
+    out = via_mbox(e, make(e), tmp_path)
+    assert line_ends(out) == ends
+    assert oracle(out)["From"] is not None
 
 
 # ---------------------------------------------------------------- fields written anew
@@ -697,6 +769,32 @@ def test_an_edit_writes_every_sub_tree_it_does_not_touch_as_read(e, tmp_path, da
     assert not [line for line in structured if "=?" in line]
 
 
+# A change to the content of a nested signed part cannot keep its signature: each is refused, whether
+# the tree has a place for it or the body would be built anew; without the signature it is written.
+SIGNED_EDITS = [
+    lambda e, m: setattr(m, "body", "changed\r\n"),
+    lambda e, m: setattr(m, "html_body", "<p>changed</p>"),
+    lambda e, m: m.linked_resources.append(e.LinkedResource(io.BytesIO(b"GIF89a"), "image/gif")),
+    lambda e, m: m.alternate_views.append(e.AlternateView.create_alternate_view_from_string(
+        "<p>changed</p>", e.mime.ContentType("text/html"))),
+]
+
+
+@pytest.mark.parametrize("through", ["file", "msg"])
+@pytest.mark.parametrize("edit", SIGNED_EDITS, ids=["body", "html-body", "linked-resource", "alternate-view"])
+def test_an_edit_of_a_nested_signed_part_is_refused_until_its_signature_is_removed(e, tmp_path, edit, through):
+    m = pass_through(e, load(e, crlf(MAILMAN)), through, tmp_path)
+    edit(e, m)
+    with proxy_error("NotSupportedException", "a part of the message that is signed changed, and the model cannot "
+                                              "sign it anew: remove its signature attachment"):
+        m.save(io.BytesIO())
+    signature = next(a for a in m.attachments if a.content_type.media_type == "application/pgp-signature")
+    m.attachments.remove(signature)
+    parsed = oracle(saved(m))
+    assert "multipart/signed" not in [p.get_content_type() for p in parsed.walk()]
+    assert "application/pgp-signature" not in [p.get_content_type() for p in parsed.walk()]
+
+
 STRUCTURED = {"Received", "DKIM-Signature", "ARC-Seal", "Return-Path", "Content-Type", "Content-Disposition"}
 
 
@@ -777,6 +875,60 @@ def test_a_part_shows_its_own_fields_and_a_message_built_anew_keeps_them(e):
     png = next(p for p in parsed.walk() if p.get_content_type() == "image/png")
     assert (png["Content-Description"], png["Content-Disposition"].params) == \
         ("image001.png", {"filename": "image001.png", "size": "70", "creation-date": "Fri, 08 Mar 2024 10:00:00 GMT"})
+
+
+QUARTER = crlf(HEAD + """Content-Type: multipart/mixed; boundary=b
+
+--b
+Content-Type: text/plain
+
+see
+--b
+Content-Type: application/pdf; name=q1.pdf
+Content-Description: Q1 figures
+Content-MD5: Q2hlY2sgSW50ZWdyaXR5IQ==
+Content-Disposition: attachment; filename=q1.pdf; size=300;
+ creation-date="Fri, 08 Mar 2024 10:00:00 GMT"
+Content-Transfer-Encoding: base64
+
+""" + "QUJD" * 100 + """
+--b--
+""")
+
+
+def new_file(e):
+    m = e.MailMessage("a@a.test", "b@b.test", "s", "b")
+    m.add_attachment(e.Attachment(io.BytesIO(b"x"), "orig.bin", "application/octet-stream"))
+    return m
+
+
+# A rename through any of the names an attachment shows is its name, written into both fields.
+@pytest.mark.parametrize("rename", [
+    lambda e, a: setattr(a, "name", "new.pdf"),
+    lambda e, a: setattr(a.content_type, "name", "new.pdf"),
+    lambda e, a: setattr(a.content_disposition, "file_name", "new.pdf"),
+    lambda e, a: (setattr(a.content_disposition, "file_name", "new.pdf"), setattr(a.content_type, "name", "new.pdf")),
+    lambda e, a: setattr(a, "content_type", e.mime.ContentType("application/pdf; name=new.pdf")),
+], ids=["name", "content-type-name", "disposition-file-name", "both", "new-content-type"])
+@pytest.mark.parametrize("make", [lambda e: load(e, QUARTER), new_file], ids=["loaded", "new"])
+def test_an_attachment_renamed_through_any_of_its_names_is_saved_so(e, tmp_path, make, rename):
+    m = make(e)
+    a = m.attachments[0]
+    rename(e, a)
+    assert (a.name, a.content_disposition.file_name) == ("new.pdf",) * 2
+    assert a.content_type.name in (None, "new.pdf")  # a new attachment's type names it when written
+    for through in ("file", "msg", "storage"):
+        part = list(oracle(saved(pass_through(e, m, through, tmp_path))).iter_attachments())[0]
+        assert (through, part.get_filename(), part.get_param("name")) == (through, "new.pdf", "new.pdf")
+
+
+def test_a_replaced_content_drops_what_described_the_content_it_replaces(e):
+    m = load(e, QUARTER)
+    m.attachments[0].content_stream = io.BytesIO(b"NEW DATA")
+    part = list(oracle(saved(m)).iter_attachments())[0]
+    assert part.get_content() == b"NEW DATA"
+    assert (part["Content-MD5"], part["Content-Description"]) == (None, "Q1 figures")
+    assert part["Content-Disposition"].params == {"filename": "q1.pdf", "creation-date": "Fri, 08 Mar 2024 10:00:00 GMT"}
 
 
 # ---------------------------------------------------------------- bodies found as readers find them
@@ -924,6 +1076,57 @@ def test_a_preamble_and_an_epilogue_are_written_as_given_and_read_as_readers_rea
     del m, again
 
 
+PHOTO = """Content-Type: image/gif; name="photo.gif"
+Content-Disposition: attachment; filename="photo.gif"
+{cid}Content-Transfer-Encoding: base64
+
+R0lGODlhAQABAAAAACw=
+"""
+SEE_PICTURE = """Content-Type: multipart/alternative; boundary="a"
+
+--a
+Content-Type: text/plain; charset=us-ascii
+
+See the picture.
+--a
+Content-Type: text/html; charset=us-ascii
+
+<p>See the picture.</p>
+--a--
+"""
+RELATED = """Content-Type: multipart/related; type="multipart/alternative"; boundary="r"
+
+--r
+""" + SEE_PICTURE + """
+--r
+""" + PHOTO + """--r--
+"""
+
+# (id, file): a part the file marks as an attachment, wherever it stands.
+MARKED = [
+    ("alone", HEAD + PHOTO.format(cid="")),
+    ("in-mixed", HEAD + 'Content-Type: multipart/mixed; boundary="m"\n\n--m\n' + SEE_PICTURE + "\n--m\n" +
+     PHOTO.format(cid="") + "--m--\n"),
+    ("in-related", HEAD + RELATED.format(cid="")),
+    ("in-related-with-an-id", HEAD + RELATED.format(cid="Content-ID: <photo@x>\n")),
+    ("in-related-in-mixed", HEAD + 'Content-Type: multipart/mixed; boundary="m"\n\n--m\n' + RELATED.format(cid="") +
+     "\n--m\nContent-Type: text/csv; name=a.csv\nContent-Disposition: attachment; filename=a.csv\n\na,b\n--m--\n"),
+]
+
+
+@pytest.mark.parametrize("data", [crlf(c[1]) for c in MARKED], ids=[c[0] for c in MARKED])
+def test_a_part_marked_as_an_attachment_is_one_wherever_it_stands(e, data):
+    m = load(e, data)
+    assert [a.name for a in m.attachments][:1] == ["photo.gif"]
+    assert [r.content_type.name for r in m.linked_resources] == []
+    assert saved(m) == data
+    # An edit writes the part in its place, as read.
+    m.add_attachment(e.Attachment(io.BytesIO(b"x"), "added.txt", "text/plain"))
+    out = saved(m)
+    assert crlf(PHOTO.format(cid="Content-ID: <photo@x>\n" if b"<photo@x>" in data else "")) in out
+    assert [p.get_filename() for p in oracle(out).walk() if p.get_filename()][-1] == "added.txt"
+
+
 def test_a_signed_group_whose_part_has_no_head_saves_as_read(e):
     # Its bytes are what the signature holds: nothing is put in to give the part a head.
     data = crlf(HEAD + 'Content-Type: multipart/signed; protocol="application/pkcs7-signature"; micalg=sha-256; '
@@ -1012,3 +1215,448 @@ def test_thai_text_is_written_under_a_name_readers_know(e, charset):
     m.body = "สวัสดีครับ"
     part = oracle(saved(m))
     assert (part.get_content_charset(), part.get_content()) == ("tis-620", "สวัสดีครับ")
+
+
+# ---------------------------------------------------------------- unedited saves, through every writer
+
+# Messages in the shapes that common clients write them (written here), beside the tables above.
+CLIENT_HEAD = "From: Ann Example <ann@a.test>\nTo: Bob <bob@b.test>\nDate: Fri, 8 Mar 2024 11:02:52 +0100\n"
+
+CLIENTS = {
+    "outlook": CLIENT_HEAD + """Subject: Quartalszahlen
+Thread-Topic: Quartalszahlen
+Thread-Index: AdpxNw8H3r2q1kGZQ0aZbA==
+Message-ID: <AM0PR01MB1234.eurprd01.prod.test@AM0PR01MB1234.eurprd01.prod.test>
+Accept-Language: de-DE, en-US
+Content-Language: de-DE
+X-MS-Has-Attach: yes
+X-Priority: 1
+Importance: high
+Sensitivity: Company-Confidential
+X-MS-Exchange-Organization-SCL: -1
+Content-Type: multipart/mixed;
+\tboundary="_004_AM0PR01MB1234_"
+MIME-Version: 1.0
+
+--_004_AM0PR01MB1234_
+Content-Type: multipart/related;
+\tboundary="_003_AM0PR01MB1234_";
+\ttype="multipart/alternative"
+
+--_003_AM0PR01MB1234_
+Content-Type: multipart/alternative;
+\tboundary="_000_AM0PR01MB1234_"
+
+--_000_AM0PR01MB1234_
+Content-Type: text/plain; charset="iso-8859-1"
+Content-Transfer-Encoding: quoted-printable
+
+Gr=FC=DFe, anbei die Zahlen.
+--_000_AM0PR01MB1234_
+Content-Type: text/html; charset="iso-8859-1"
+Content-Transfer-Encoding: quoted-printable
+
+<html><body><p>Gr=FC=DFe <img src=3D"cid:image001.png@01DA7137.1"></p></body></html>
+--_000_AM0PR01MB1234_--
+
+--_003_AM0PR01MB1234_
+Content-Type: image/png; name="image001.png"
+Content-Description: image001.png
+Content-Disposition: inline; filename="image001.png"; size=8;
+\tcreation-date="Fri, 08 Mar 2024 10:00:00 GMT";
+\tmodification-date="Fri, 08 Mar 2024 10:00:00 GMT"
+Content-ID: <image001.png@01DA7137.1>
+Content-Transfer-Encoding: base64
+
+iVBORw0KGgo=
+
+--_003_AM0PR01MB1234_--
+
+--_004_AM0PR01MB1234_
+Content-Type: application/pdf; name="Q1.pdf"
+Content-Description: Q1.pdf
+Content-Disposition: attachment; filename="Q1.pdf"; size=5;
+\tcreation-date="Fri, 08 Mar 2024 10:01:00 GMT"
+Content-Transfer-Encoding: base64
+
+JVBERi0=
+
+--_004_AM0PR01MB1234_--
+""",
+    # Apple Mail: its Content-Type before a Mime-Version with a comment, then the alternative above.
+    "apple-mail": CLIENT_HEAD + """Content-Type: multipart/alternative;
+\tboundary="Apple-Mail=_A1"
+Mime-Version: 1.0 (Mac OS X Mail 16.0 \\(3731.500.231\\))
+Subject: Photo
+Message-Id: <0B1C2D3E-4F50-6172-8394-A5B6C7D8E9F0@a.test>
+X-Mailer: Apple Mail (2.3731.500.231)
+""" + APPLE.split('boundary="Apple-Mail=_A1"\n', 1)[1],
+    "thunderbird": CLIENT_HEAD + """Message-ID: <5f2e8c1a-9b3d-4e7f-a1c2-3d4e5f6a7b8c@a.test>
+User-Agent: Mozilla/5.0 (X11; Linux x86_64; rv:115.0) Gecko/20100101 Thunderbird/115.8.0
+MIME-Version: 1.0
+Content-Language: en-GB
+Subject: The log
+Content-Type: multipart/mixed; boundary="------------a1B2c3D4e5F6g7H8"
+
+This is a multi-part message in MIME format.
+--------------a1B2c3D4e5F6g7H8
+Content-Type: text/plain; charset=UTF-8; format=flowed
+Content-Transfer-Encoding: 8bit
+
+Here is the log of last night's run, with the failure near the end of 
+it. Grüße.
+
+--------------a1B2c3D4e5F6g7H8
+Content-Type: text/x-log; charset=UTF-8; name="run.log"
+Content-Disposition: attachment; filename="run.log"
+Content-Transfer-Encoding: base64
+
+MDA6MDAgc3RhcnQKMDA6MDEgZmFpbAo=
+
+--------------a1B2c3D4e5F6g7H8--
+""",
+    "gmail": """Delivered-To: bob@b.test
+Received: by 2002:a05:6a10:1234:b0:4e1:2c3d:4e5f with SMTP id x20csp1234567pxb;
+        Fri, 8 Mar 2024 02:02:55 -0800 (PST)
+X-Received: by 2002:a17:906:1234:b0:a44:1234:5678 with SMTP id z20-20020a170906123400b00a4412345678mr1234567ejc.12.1709892175123;
+        Fri, 08 Mar 2024 02:02:55 -0800 (PST)
+ARC-Seal: i=1; a=rsa-sha256; t=1709892175; cv=none;
+        d=google.test; s=arc-20160816;
+        b=AbCdEfGhIjKlMnOpQrStUvWxYz0123456789
+ARC-Message-Signature: i=1; a=rsa-sha256; c=relaxed/relaxed; d=google.test; s=arc-20160816;
+        h=to:subject:message-id:date:from:mime-version:dkim-signature;
+        bh=47DEQpj8HBSa+/TImW+5JCeuQeRkm5NMpJWZG3hSuFU=;
+        b=ZyXwVuTsRqPoNmLkJiHgFeDcBa9876543210
+ARC-Authentication-Results: i=1; mx.google.test;
+       dkim=pass header.i=@a.test header.s=20230601 header.b=AbCd1234;
+       spf=pass (google.test: domain of ann@a.test designates 203.0.113.5 as permitted sender) smtp.mailfrom=ann@a.test
+Return-Path: <ann@a.test>
+Received-SPF: pass (google.test: domain of ann@a.test designates 203.0.113.5 as permitted sender) client-ip=203.0.113.5;
+Authentication-Results: mx.google.test;
+       dkim=pass header.i=@a.test header.s=20230601 header.b=AbCd1234
+DKIM-Signature: v=1; a=rsa-sha256; c=relaxed/relaxed;
+        d=a.test; s=20230601; t=1709892175; x=1710496975; darn=b.test;
+        h=to:subject:message-id:date:from:mime-version:from:to:cc:subject
+         :date:message-id:reply-to;
+        bh=47DEQpj8HBSa+/TImW+5JCeuQeRkm5NMpJWZG3hSuFU=;
+        b=QrStUvWxYz0123456789AbCdEfGhIjKlMnOp
+MIME-Version: 1.0
+From: Ann Example <ann@a.test>
+Date: Fri, 8 Mar 2024 11:02:52 +0100
+Message-ID: <CAB1c2D3e4F5g6H7i8J9k0L=mN@mail.gmail.test>
+Subject: =?UTF-8?Q?Gr=C3=BC=C3=9Fe_aus_M=C3=BCnchen?=
+To: Bob <bob@b.test>
+Content-Type: multipart/alternative; boundary="000000000000a1b2c3d4e5f6a7b8"
+
+--000000000000a1b2c3d4e5f6a7b8
+Content-Type: text/plain; charset="UTF-8"
+Content-Transfer-Encoding: quoted-printable
+
+Gr=C3=BC=C3=9Fe aus M=C3=BCnchen, und ein sehr langer Satz, der umbrochen we=
+rden muss.
+
+--000000000000a1b2c3d4e5f6a7b8
+Content-Type: text/html; charset="UTF-8"
+Content-Transfer-Encoding: quoted-printable
+
+<div dir=3D"ltr">Gr=C3=BC=C3=9Fe aus M=C3=BCnchen</div>
+
+--000000000000a1b2c3d4e5f6a7b8--
+""",
+    "list-mail": """Return-Path: <dev-bounces@lists.test>
+Received: from lists.test (lists.test [203.0.113.9])
+\tby mx.b.test with ESMTP id 4TrXyZ0abc; Fri, 8 Mar 2024 10:03:00 +0000
+From: Frank <frank@pgp.test>
+To: dev@lists.test
+Subject: [dev] Release 1.2
+Date: Fri, 8 Mar 2024 11:02:52 +0100
+Message-ID: <20240308100252.GA1234@pgp.test>
+MIME-Version: 1.0
+Content-Type: multipart/mixed; boundary="===============0123456789=="
+List-Id: Development <dev.lists.test>
+List-Unsubscribe: <https://lists.test/mailman/options/dev>,
+ <mailto:dev-request@lists.test?subject=unsubscribe>
+List-Post: <mailto:dev@lists.test>
+Precedence: list
+Errors-To: dev-bounces@lists.test
+
+--===============0123456789==
+Content-Type: multipart/signed; micalg=pgp-sha256;
+\tprotocol="application/pgp-signature"; boundary="signed-1234"
+
+--signed-1234
+Content-Type: text/plain; charset=us-ascii
+Content-Disposition: inline
+
+Release 1.2 is out.
+--signed-1234
+Content-Type: application/pgp-signature; name="signature.asc"
+
+-----BEGIN PGP SIGNATURE-----
+iQEzBAEBCAAdFiEE
+-----END PGP SIGNATURE-----
+--signed-1234--
+
+--===============0123456789==
+Content-Type: text/plain; charset="us-ascii"
+MIME-Version: 1.0
+Content-Transfer-Encoding: 7bit
+Content-Disposition: inline
+
+_______________________________________________
+dev mailing list
+--===============0123456789==--
+""",
+    "dsn": """Return-Path: <>
+Received: from mx.b.test by mx.a.test; Fri, 8 Mar 2024 10:03:05 +0000
+Date: Fri, 8 Mar 2024 10:03:05 +0000
+From: Mail Delivery System <MAILER-DAEMON@mx.a.test>
+To: ann@a.test
+Subject: Undelivered Mail Returned to Sender
+Auto-Submitted: auto-replied
+MIME-Version: 1.0
+Content-Type: multipart/report; report-type=delivery-status;
+\tboundary="4TrXyZ0abc.1709892185/mx.a.test"
+Message-Id: <20240308100305.4TrXyZ0abc@mx.a.test>
+
+This is a MIME-encapsulated message.
+
+--4TrXyZ0abc.1709892185/mx.a.test
+Content-Description: Notification
+Content-Type: text/plain; charset=us-ascii
+
+I'm sorry to have to inform you that your message could not
+be delivered to one or more recipients.
+
+--4TrXyZ0abc.1709892185/mx.a.test
+Content-Description: Delivery report
+Content-Type: message/delivery-status
+
+Reporting-MTA: dns; mx.a.test
+Arrival-Date: Fri,  8 Mar 2024 10:03:04 +0000 (UTC)
+
+Final-Recipient: rfc822; gone@b.test
+Action: failed
+Status: 5.1.1
+Diagnostic-Code: smtp; 550 5.1.1 <gone@b.test>: Recipient address rejected
+
+--4TrXyZ0abc.1709892185/mx.a.test
+Content-Description: Undelivered Message Headers
+Content-Type: text/rfc822-headers
+
+From: ann@a.test
+To: gone@b.test
+Subject: lost
+
+--4TrXyZ0abc.1709892185/mx.a.test--
+""",
+    "invitation": CLIENT_HEAD + """Subject: Invitation: Review
+Message-ID: <invite-1234@a.test>
+MIME-Version: 1.0
+Content-Type: multipart/mixed; boundary="mixed-cal"
+
+--mixed-cal
+Content-Type: multipart/alternative; boundary="alt-cal"
+
+--alt-cal
+Content-Type: text/plain; charset="UTF-8"
+
+You are invited to the review on Monday.
+--alt-cal
+Content-Type: text/calendar; charset="UTF-8"; method=REQUEST
+Content-Transfer-Encoding: 7bit
+
+BEGIN:VCALENDAR
+PRODID:-//Example//Invite//EN
+VERSION:2.0
+METHOD:REQUEST
+BEGIN:VEVENT
+UID:review-1234@a.test
+DTSTART:20240311T090000Z
+DTEND:20240311T100000Z
+SUMMARY:Review
+ORGANIZER;CN=Ann Example:mailto:ann@a.test
+ATTENDEE;CN=Bob;ROLE=REQ-PARTICIPANT;PARTSTAT=NEEDS-ACTION;RSVP=TRUE:mailto:bob@b.test
+END:VEVENT
+END:VCALENDAR
+--alt-cal--
+
+--mixed-cal
+Content-Type: application/ics; name="invite.ics"
+Content-Disposition: attachment; filename="invite.ics"
+Content-Transfer-Encoding: base64
+
+QkVHSU46VkNBTEVOREFSDQpFTkQ6VkNBTEVOREFSDQo=
+--mixed-cal--
+""",
+    "smime-signed": CLIENT_HEAD + """Subject: Signed contract
+Message-ID: <smime-1234@a.test>
+MIME-Version: 1.0
+Content-Type: multipart/signed; protocol="application/pkcs7-signature"; micalg=sha-256;
+\tboundary="----=_Part_1_1234.1709892172"
+
+This is an S/MIME signed message
+
+------=_Part_1_1234.1709892172
+Content-Type: text/plain; charset=UTF-8
+Content-Transfer-Encoding: 7bit
+
+The terms, as agreed.
+------=_Part_1_1234.1709892172
+Content-Type: application/pkcs7-signature; name=smime.p7s
+Content-Transfer-Encoding: base64
+Content-Disposition: attachment; filename=smime.p7s
+
+MIAGCSqGSIb3DQEHAqCAMIACAQExDzANBglghkgBZQMEAgEFADCABgkqhkiG9w0BBwEAAKCA
+------=_Part_1_1234.1709892172--
+""",
+    "pgp-encrypted": CLIENT_HEAD + """Subject: ...
+Message-ID: <pgp-enc-1234@a.test>
+MIME-Version: 1.0
+Content-Type: multipart/encrypted;
+ protocol="application/pgp-encrypted";
+ boundary="------------enc1234"
+
+This is an OpenPGP/MIME encrypted message (RFC 4880 and 3156)
+--------------enc1234
+Content-Type: application/pgp-encrypted
+Content-Description: PGP/MIME version identification
+
+Version: 1
+
+--------------enc1234
+Content-Type: application/octet-stream; name="encrypted.asc"
+Content-Description: OpenPGP encrypted message
+Content-Disposition: inline; filename="encrypted.asc"
+
+-----BEGIN PGP MESSAGE-----
+
+hQEMA1234567890ABCDEF
+-----END PGP MESSAGE-----
+
+--------------enc1234--
+""",
+    "forward-rfc822": CLIENT_HEAD + """Subject: Fwd: lunch
+Message-ID: <fwd-1234@a.test>
+MIME-Version: 1.0
+Content-Type: multipart/mixed; boundary="fwd-b"
+
+--fwd-b
+Content-Type: text/plain; charset=utf-8
+
+See below.
+--fwd-b
+Content-Type: message/rfc822
+Content-Disposition: attachment; filename="lunch.eml"
+
+Received: from mx.c.test by mx.a.test; Thu, 7 Mar 2024 12:00:00 +0000
+From: Carol <carol@c.test>
+To: ann@a.test
+Subject: lunch
+Date: Thu, 7 Mar 2024 12:59:59 +0100
+X-Original: kept
+Message-ID: <lunch-1@c.test>
+
+Lunch at one?
+--fwd-b--
+""",
+}
+
+# Every file an unedited message is checked in: the shapes of clients, messages without MIME's
+# fields and the tables above.
+UNEDITED = ([(f"client-{k}", crlf(v)) for k, v in CLIENTS.items()] + [(f"plain-{i}", d) for i, d in PLAIN_HEADS] +
+            [(f"common-{c[0]}", c[1]) for c in COMMON_SHAPES] + [(f"layout-{c[0]}", crlf(c[1])) for c in LAYOUTS])
+
+
+def fields(data, after_first_message=False):
+    """Every header field of every part of a file, as Python's email reads it: name and value as they
+    stand; those of the message the file attaches first (after_first_message), else of the file's."""
+    parts = list(email.message_from_bytes(data, policy=email.policy.compat32).walk())
+    if after_first_message:
+        parts = parts[[p.get_content_type() for p in parts].index("message/rfc822") + 1:]
+    return [part.items() for part in parts]
+
+
+def through_emlx(e, m, folder):
+    out = io.BytesIO()
+    m.save(out, e.SaveOptions.default_emlx)
+    count, rest = out.getvalue().split(b"\n", 1)
+    return rest[:int(count)]
+
+
+def through_msg_and_back(e, m, folder):
+    options = e.mapi.MapiConversionOptions()
+    options.preserve_signature = True  # a top-level signature is kept (the default is the conversion's own)
+    msg = io.BytesIO()
+    e.mapi.MapiMessage.from_mail_message(m, options).save(msg)
+    return saved(e.mapi.MapiMessage.load(io.BytesIO(msg.getvalue())).to_mail_message(e.mapi.MailConversionOptions()))
+
+
+def through_storage(e, m, folder):
+    options = e.mapi.MapiConversionOptions()
+    options.preserve_signature = True
+    pst = e.storage.pst
+    with pst.PersonalStorage.create(str(folder / "s.pst"), pst.FileFormatVersion.UNICODE) as s:
+        inbox = s.root_folder.add_sub_folder("Inbox")
+        back = s.extract_message(inbox.add_message(e.mapi.MapiMessage.from_mail_message(m, options)))
+        del inbox
+        return saved(back.to_mail_message(e.mapi.MailConversionOptions()))
+
+
+def through_mbox_reader(e, m, folder):
+    path = str(folder / "read.mbox")
+    with e.storage.mbox.MboxrdStorageWriter(path, False) as writer:
+        writer.write_message(m)
+    with e.storage.mbox.MboxrdStorageReader(path, e.storage.mbox.MboxLoadOptions()) as reader:
+        return saved(reader.read_next_message())
+
+
+def through_pickup(e, m, folder):
+    # The pickup file starts with the envelope (X-Sender, X-Receiver) and leaves Bcc out; a message
+    # sent gets a Date and a Message-ID where it has none: what a copy holds besides those is as read.
+    if not (len(m.to) or len(m.cc) or len(m.bcc)):
+        pytest.skip("a message without recipients is not sent")
+    (folder / "pickup").mkdir()
+    client = e.clients.smtp.SmtpClient()
+    client.delivery_method = e.clients.smtp.SmtpDeliveryMethod.SPECIFIED_PICKUP_DIRECTORY
+    client.pickup_directory_location = str(folder / "pickup")
+    with client:
+        client.send(m.clone())
+    [file] = (folder / "pickup").iterdir()
+    return file.read_bytes()
+
+
+def through_forward(e, m, folder):
+    builder = e.tools.ForwardMessageBuilder()
+    builder.addition_mode = e.tools.OriginalMessageAdditionMode.ATTACHMENT
+    return saved(builder.build_response(m))
+
+
+THROUGH = {
+    "eml": lambda e, m, folder: saved(m), "emlx": through_emlx, "mbox": lambda e, m, folder: via_mbox(e, m, folder),
+    "mbox-read-back": through_mbox_reader, "msg": through_msg_and_back, "storage": through_storage,
+    "pickup": through_pickup, "forwarded": through_forward,
+}
+
+
+def expected_fields(data, through):
+    """The fields the path gives the file: each as read, and what the path adds by its nature."""
+    read = fields(data)
+    if through == "pickup":
+        names = {name.lower() for name, _ in read[0]}
+        added = {"x-sender", "x-receiver"} | ({"date", "message-id"} - names)
+        return read, added, {"bcc"}
+    return read, set(), set()
+
+
+@pytest.mark.parametrize("through", THROUGH)
+@pytest.mark.parametrize("data", [c[1] for c in UNEDITED], ids=[c[0] for c in UNEDITED])
+def test_an_unedited_message_keeps_every_header_field_through_every_writer(e, tmp_path, data, through):
+    out = THROUGH[through](e, load(e, data), tmp_path)
+    read, added, dropped = expected_fields(data, through)
+    got = fields(out, after_first_message=through == "forwarded")  # a forward attaches the original whole
+    got[0] = [(name, value) for name, value in got[0] if name.lower() not in added]
+    read[0] = [(name, value) for name, value in read[0] if name.lower() not in dropped]
+    if through == "pickup":  # a pickup file is written as the message is sent: in CRLF lines
+        read = [[(name, value.replace("\r\n", "\n").replace("\n", "\r\n")) for name, value in part] for part in read]
+    assert got == read

@@ -197,3 +197,32 @@ def test_the_limits_do_not_depend_on_how_the_data_arrives():
         "line-past-limit-at-end": "refused a line where a header is read is longer than 1048576 bytes, the most a header field takes",
         "body-line": f"loaded 0 {3 << 20}",
     }, run.describe()
+
+
+# The message limit holds to the byte whatever the data arrives by, a stream that cannot seek too
+# (whose first buffer is larger than a small limit).
+AT_THE_LIMIT = ALIKE.split("F = 1 << 20")[0] + r"""
+path = tempfile.mktemp()
+for most in (4096, 70000):
+    os.environ["ORVANE_STANDIN_MAX_MESSAGE_BYTES"] = str(most)
+    for past in (0, 1):
+        data = b"From: a@example.test\r\n\r\n"
+        data += b"x" * (most + past - len(data))
+        with open(path, "wb") as f:
+            f.write(data)
+        seen = {outcome(lambda: e.MailMessage.load(io.BytesIO(data))), outcome(lambda: e.MailMessage.load(path)),
+                outcome(lambda: e.MailMessage.load(io.BufferedReader(Pieces(data, 4093), 7919))),
+                outcome(lambda: e.MailMessage.load(io.BufferedReader(Pieces(data, 1 << 20))))}
+        print("@@", most, past, " | ".join(sorted(seen)))
+os.remove(path)
+"""
+
+
+def test_the_message_limit_holds_to_the_byte_for_every_kind_of_stream():
+    run = run_bounded(AT_THE_LIMIT, 60, 1 * GiB)
+    assert run.returncode == 0, run.describe()
+    found = [line[3:] for line in run.stdout.splitlines() if line.startswith("@@ ")]
+    refused = "refused the message is longer than {} bytes, the most this reader takes (the variable " \
+              "ORVANE_STANDIN_MAX_MESSAGE_BYTES sets it)"
+    assert found == ["4096 0 loaded 0 4072", f"4096 1 {refused.format(4096)}",
+                     "70000 0 loaded 0 69976", f"70000 1 {refused.format(70000)}"], run.describe()

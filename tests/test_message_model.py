@@ -417,6 +417,32 @@ def test_attachments_and_parts(e, tmp_path):
         m.linked_resources.remove_at(0, True)
 
 
+# A message, or a part, used after its with block says so: its parts are let go, and it is saved or
+# converted no more, whatever it holds.
+@pytest.mark.parametrize("parts", [
+    lambda e, m: None,
+    lambda e, m: m.linked_resources.append(e.LinkedResource(io.BytesIO(b"GIF89a"), "image/gif")),
+    lambda e, m: m.add_attachment(e.Attachment(io.BytesIO(b"a,b"), "a.csv", "text/csv")),
+], ids=["plain", "linked-resource", "attachment"])
+def test_a_message_used_after_its_with_block_says_it_was_disposed(e, parts):
+    with e.MailMessage("ann@example.com", "bob@example.com", "s", "b") as m:
+        parts(e, m)
+    text = r"The message was disposed \(its with block was left\): its parts are let go, and it is neither saved"
+    with proxy_error("ObjectDisposedException", text):
+        m.save(io.BytesIO())
+    with proxy_error("ObjectDisposedException", text):
+        e.mapi.MapiMessage.from_mail_message(m)
+    assert m.subject == "s"  # its fields still read
+
+
+def test_a_part_used_after_its_with_block_says_it_was_disposed(e):
+    with e.Attachment(io.BytesIO(b"a,b"), "a.csv", "text/csv") as a:
+        pass
+    with proxy_error("ObjectDisposedException", r"The attachment was disposed \(its with block, or its message's, was "
+                                                r"left\): its content is let go"):
+        a.content_stream.read()
+
+
 def test_message_interfaces(e):
     m = e.MailMessage(e.MailAddress("ann@example.com"), None)
     m.subject, m.date = "Over the interface", datetime(2030, 1, 1)

@@ -6,6 +6,7 @@ import enum
 import email as pyemail
 import email.policy
 import io
+from urllib.parse import unquote
 
 import pytest
 from conftest import proxy_error
@@ -423,6 +424,25 @@ def test_mhtml_is_a_related_document_with_the_html_as_its_root(e, tmp_path):
     message(e).save(plain_page, o)  # a text without HTML is its page, as preformatted text
     parsed = pyemail.message_from_bytes(plain_page.getvalue(), policy=pyemail.policy.default)
     assert parsed.get_body(("html",)).get_content() == "<html><body><pre>Body text</pre></body></html>"
+
+
+# Content-Location names a part by a URI as it is, never in encoded words: what no URI holds as it
+# stands is percent-encoded.
+@pytest.mark.parametrize("name,link", [("Quartalsbericht Entwurf für Q1.docx", "bilder/Grüße 1.gif"),
+                                       ("plain.csv", "http://example.com/a.gif?x=1&y=2")])
+@pytest.mark.parametrize("save", ["default_mhtml", "default_eml"])
+def test_a_content_location_is_written_as_the_uri_it_is(e, name, link, save):
+    m = message(e)
+    m.add_attachment(e.Attachment(io.BytesIO(b"a,b"), name, "text/csv"))
+    resource = e.LinkedResource(io.BytesIO(b"GIF89a"), "image/gif")
+    resource.content_link, resource.content_id = link, "i1"
+    m.html_body = "<p><img src='cid:i1'></p>"
+    m.linked_resources.append(resource)
+    out = io.BytesIO()
+    m.save(out, getattr(e.SaveOptions, save))
+    locations = [line.split(b": ", 1)[1] for line in out.getvalue().split(b"\r\n") if line.startswith(b"Content-Location:")]
+    assert [unquote(x.decode("ascii")) for x in locations] == ([link, name] if save == "default_mhtml" else [link])
+    assert not [x for x in locations if b"=?" in x or b" " in x]
 
 
 @pytest.mark.parametrize("options,refusal", [

@@ -3,6 +3,7 @@ parameters and dispositions, forced transfer encodings, signed and encrypted ent
 parts of mixed, signed and report bodies; Python's email package reads what is written."""
 import datetime as dt
 import io
+import re
 import subprocess
 
 import pytest
@@ -209,6 +210,11 @@ SMIME_ENCRYPTED = (HEAD + b'Content-Type: application/pkcs7-mime; smime-type=env
                    b'Content-Transfer-Encoding: base64\r\nContent-Disposition: attachment; filename="smime.p7m"\r\n\r\n'
                    b"MIAGCSqGSIb3DQEHA6CAMIACAQAxggEwMIIBLAIBADCBkzB+MQswCQYDVQQGEwJVUzETMBEGA1UECBMK\r\n")
 
+PGP_ENCRYPTED = (HEAD + b'Content-Type: multipart/encrypted; protocol="application/pgp-encrypted"; boundary=E\r\n\r\n'
+                 b"--E\r\nContent-Type: application/pgp-encrypted\r\n\r\nVersion: 1\r\n--E\r\n"
+                 b"Content-Type: application/octet-stream\r\n\r\n-----BEGIN PGP MESSAGE-----\r\nhQEMA\r\n"
+                 b"-----END PGP MESSAGE-----\r\n--E--\r\n")
+
 CALENDAR = (HEAD + b"Content-Type: text/calendar; method=REQUEST; charset=utf-8\r\n\r\n"
             b"BEGIN:VCALENDAR\r\nMETHOD:REQUEST\r\nEND:VCALENDAR\r\n")
 
@@ -286,12 +292,27 @@ def test_a_loaded_message_shows_its_content_and_saves_with_its_structure(e, raw,
     assert (again.body, [a.name for a in again.attachments], again.is_signed, again.is_encrypted) == shown
 
 
-@pytest.mark.parametrize("raw", [PGP_SIGNED, SMIME_SIGNED, SMIME_ENCRYPTED], ids=["pgp", "smime", "encrypted"])
-def test_a_signed_or_encrypted_message_whose_content_changed_is_refused(e, raw):
+SIGNED_CHANGED = ("the content of the signed message changed since it was read, and the model cannot sign it anew: "
+                  "remove the signature to save the changed content")
+ENCRYPTED_CHANGED = ("the message was read encrypted and its content changed since: the model has no cryptography to "
+                     "encrypt it anew, and saves it only as it was read")
+
+
+def add_text(e, m):
+    m.add_attachment(e.Attachment(io.BytesIO(b"x"), "x.txt", "text/plain"))
+
+
+@pytest.mark.parametrize("raw,change,words", [
+    (PGP_SIGNED, None, SIGNED_CHANGED), (SMIME_SIGNED, None, SIGNED_CHANGED), (SMIME_ENCRYPTED, None, ENCRYPTED_CHANGED),
+    (PGP_ENCRYPTED, None, ENCRYPTED_CHANGED), (PGP_ENCRYPTED, add_text, ENCRYPTED_CHANGED),
+], ids=["pgp", "smime", "encrypted", "pgp-encrypted", "pgp-encrypted-attachment-added"])
+def test_a_signed_or_encrypted_message_whose_content_changed_is_refused(e, raw, change, words):
     m = load(e, raw)
-    m.body = "other text"
-    with proxy_error("NotSupportedException", "the content of the signed or encrypted message changed since it was "
-                                              "read, and the model cannot sign or encrypt it anew"):
+    if change:
+        change(e, m)
+    else:
+        m.body = "other text"
+    with proxy_error("NotSupportedException", re.escape(words)):
         m.save(io.BytesIO())
     if m.is_signed:
         plain_copy = m.remove_signature()
@@ -341,7 +362,9 @@ def test_a_part_whose_content_type_cannot_be_read_is_plain_text(e, field):
     raw = HEAD + b"Content-Type: " + field + b"\r\n\r\nStill the text.\r\n"
     m = load(e, raw)
     assert (m.body, len(m.attachments)) == ("Still the text.\r\n", 0)
-    assert oracle(saved(m)).get_content() == "Still the text.\r\n"
+    assert saved(m) == raw  # as read: Python reads the file saved as it reads the one loaded
+    m.body = "Changed.\r\n"
+    assert oracle(saved(m)).get_content() == "Changed.\r\n"  # a changed body is written as readers read it
     mixed = (HEAD + b"Content-Type: multipart/mixed; boundary=m\r\n\r\n--m\r\nContent-Type: " + field +
              b"\r\n\r\nFirst.\r\n--m\r\nContent-Type: " + field + b"\r\n\r\nSecond.\r\n--m--\r\n")
     m = load(e, mixed)
@@ -497,7 +520,6 @@ def test_an_opaque_signed_message_whose_content_changed_is_refused(e, signer):
     assert made.returncode == 0, made.stderr
     m = load(e, made.stdout)
     m.body = "other text"
-    with proxy_error("NotSupportedException", "the content of the signed or encrypted message changed since it was "
-                                              "read, and the model cannot sign or encrypt it anew"):
+    with proxy_error("NotSupportedException", re.escape(SIGNED_CHANGED)):
         m.save(io.BytesIO())
     assert oracle(saved(m.remove_signature())).get_body(("plain",)).get_content() == "other text"

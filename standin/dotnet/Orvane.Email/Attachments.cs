@@ -83,7 +83,15 @@ namespace Orvane.Email
         // The media type of its content type, as it was given (the message file checks its form).
         internal string MediaType => ContentType.MediaType;
 
-        internal byte[] Content => _content?.Bytes ?? throw new ObjectDisposedException(GetType().Name);
+        internal byte[] Content => _content?.Bytes ?? throw new ObjectDisposedException(null,
+            $"The {Kind} was disposed (its with block, or its message's, was left): its content is let go.");
+
+        private string Kind => this switch
+        {
+            Attachment => "attachment",
+            LinkedResource => "linked resource",
+            _ => "alternate view",
+        };
 
         // What the content was set to, the same while it is not set again (decoding is no change).
         internal object ContentState => _content;
@@ -109,12 +117,20 @@ namespace Orvane.Email
             stream.Flush();
         }
 
-        // Reading gives a fresh read-only stream over the content; setting reads a stream in whole.
+        // Reading gives a fresh read-only stream over the content; setting reads a stream in whole, and
+        // what described the content it replaces goes with it.
         public Stream ContentStream
         {
             get => new MemoryStream(Content, false);
-            set => Replace(ReadStream(value));
+            set
+            {
+                Replace(ReadStream(value));
+                ContentReplaced();
+            }
         }
+
+        // What describes a part's bytes rather than the part: a digest of them (and a disposition's size).
+        private protected virtual void ContentReplaced() => Headers.RemoveAll("Content-MD5");
 
         public virtual void Dispose() => _content = null;
 
@@ -180,6 +196,35 @@ namespace Orvane.Email
             Name = name;
         }
 
+        private string _name, _typeName, _fileName;  // the name, and those its content type and disposition held with it
+
+        // The name of the file. A name given to the content type or the disposition since renames it: the
+        // disposition's first (its file name proper, RFC 2183), and the other two follow.
+        public string Name
+        {
+            get
+            {
+                string renamed = Renamed(_disposition?.FileName, _fileName) ?? Renamed(ContentType.Name, _typeName);
+                if (renamed != null)
+                    Name = renamed;
+                return _name;
+            }
+            set
+            {
+                _name = value;
+                if (ContentType.Name != null)
+                    ContentType.Name = value;
+                if (_disposition?.FileName != null)
+                    _disposition.FileName = value;
+                NoteNames();
+            }
+        }
+
+        private static string Renamed(string now, string was) => now != null && now != was ? now : null;
+
+        // The names the content type and the disposition hold now are the attachment's.
+        internal void NoteNames() => (_typeName, _fileName) = (ContentType.Name, _disposition?.FileName);
+
         public static Attachment CreateAttachmentFromString(string content, string name) =>
             CreateAttachmentFromString(content, name, null, "text/plain");
 
@@ -200,8 +245,6 @@ namespace Orvane.Email
         public bool IsTnef => MediaType == "application/ms-tnef";
 
         public bool IsEmbeddedMessage => MediaType == "message/rfc822";
-
-        public string Name { get; set; }
 
         public string NameEncoding { get; set; }
 

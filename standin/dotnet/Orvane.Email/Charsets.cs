@@ -89,23 +89,27 @@ namespace Orvane.Email
             name.Equals("x-unicode-2-0-utf-7", StringComparison.OrdinalIgnoreCase) ||
             name.Equals("csunicode11utf7", StringComparison.OrdinalIgnoreCase);
 
-        // Spellings of charset names that Python's codecs and mail readers take and .NET does not (in
-        // ASCII digits: \d would take any script's, which no charset's name holds).
+        // Spellings of charset names that mail writes and .NET does not know, told without a look-up (in
+        // ASCII digits: \d would take any script's, which no charset's name holds); Python's codecs take
+        // the rest (CharsetNames.cs).
         [GeneratedRegex(@"^iso[-_ ]?8859[-_ ]?([0-9]{1,2})(?::[0-9]+)?$", RegexOptions.IgnoreCase | RegexOptions.CultureInvariant)]
         private static partial Regex IsoName { get; }
         private static readonly Dictionary<string, string> Aliases = new(StringComparer.OrdinalIgnoreCase)
         {
-            ["utf8"] = "utf-8", ["utf_8"] = "utf-8", ["u8"] = "utf-8", ["cp65001"] = "utf-8",
-            ["utf16"] = "utf-16", ["utf_16"] = "utf-16", ["utf32"] = "utf-32", ["utf_32"] = "utf-32",
-            ["latin1"] = "iso-8859-1", ["latin-1"] = "iso-8859-1", ["l1"] = "iso-8859-1",
-            ["latin2"] = "iso-8859-2", ["latin-2"] = "iso-8859-2", ["ascii"] = "us-ascii",
-            ["latin6"] = "iso-8859-10", ["l6"] = "iso-8859-10", ["latin8"] = "iso-8859-14", ["l8"] = "iso-8859-14",
-            ["latin10"] = "iso-8859-16", ["l10"] = "iso-8859-16",
-            ["mac-roman"] = "macintosh", ["macroman"] = "macintosh", ["mac_roman"] = "macintosh", ["x-mac-roman"] = "macintosh",
-            ["tis620"] = "tis-620", ["cp874"] = "windows-874",
+            ["utf8"] = "utf-8", ["latin1"] = "iso-8859-1", ["latin-1"] = "iso-8859-1", ["latin-2"] = "iso-8859-2",
+            ["ascii"] = "us-ascii", ["x-mac-roman"] = "macintosh",
         };
 
-        /// <summary>The name a charset goes by here: as given, or the canonical one of a spelling .NET lacks.</summary>
+        // The names other labels were found to go by, a few hundred kept: a look-up that fails costs an
+        // exception.
+        private static readonly System.Collections.Concurrent.ConcurrentDictionary<string, string> Spellings =
+            new(StringComparer.OrdinalIgnoreCase);
+
+        /// <summary>
+        /// The name a charset goes by here: as given, or the canonical one of a spelling .NET lacks, mail's
+        /// or else one Python's codecs read (a name .NET knows keeps its reading: where it differs from
+        /// Python's codec, it reads a larger charset, such as ks_c_5601-1987's Unified Hangul).
+        /// </summary>
         public static string Canonical(string name)
         {
             if (Aliases.TryGetValue(name, out string alias))
@@ -114,7 +118,31 @@ namespace Orvane.Email
                 return "iso-8859-" + int.Parse(iso.Groups[1].ValueSpan, System.Globalization.NumberStyles.None, HeaderText.InvariantNumbers);
             if (name.StartsWith("cp125", StringComparison.OrdinalIgnoreCase) && name.Length == 6 && char.IsAsciiDigit(name[5]))
                 return "windows-125" + name[5];
-            return name;
+            if (CommonCodePage(name) != 0 || TableEncoding.Has(name) || IsUtf7(name))
+                return name;
+            if (Spellings.TryGetValue(name, out string known))
+                return known;
+            string canonical = DotnetKnows(name) ? name : PythonName(name) ?? name;
+            if (Spellings.Count < 256)
+                Spellings.TryAdd(name, canonical);
+            return canonical;
+        }
+
+        private static bool DotnetKnows(string name)
+        {
+            try
+            {
+                Encoding.GetEncoding(name);
+                return true;
+            }
+            catch (ArgumentException)
+            {
+                return false;
+            }
+            catch (NotSupportedException)
+            {
+                return false;
+            }
         }
 
         /// <summary>The encoding of a charset name with the fallbacks given; null when none has the name.</summary>
@@ -167,7 +195,9 @@ namespace Orvane.Email
 
         /// <summary>
         /// The charset name to write for text in the encoding: its web name, but for Thai text the
-        /// standard's name where the bytes are those of TIS-620 or ISO 8859-11, which every reader knows.
+        /// standard's name where the bytes are those of TIS-620 or ISO 8859-11, which every reader knows,
+        /// and for Chinese text of code page 936 "gbk" where the bytes pass GB 2312 (whose name the code
+        /// page goes by, and whose codec reads no more).
         /// </summary>
         public static string Label(Encoding encoding, ReadOnlySpan<byte> content)
         {
@@ -177,9 +207,20 @@ namespace Orvane.Email
                 return "utf-8";
             if (encoding is ASCIIEncoding)
                 return "us-ascii";
+            if (encoding.CodePage == 936)
+                return Gb2312(content) ? "gb2312" : "gbk";
             if (encoding.CodePage != 874 || content.IndexOfAnyInRange((byte)0x80, (byte)0x9F) >= 0)
                 return encoding.WebName;
             return content.IndexOf((byte)0xA0) >= 0 ? "iso-8859-11" : "tis-620";
+        }
+
+        // Whether every 8-bit byte stands in a pair of GB 2312's (EUC-CN: both bytes 0xA1 to 0xFE).
+        private static bool Gb2312(ReadOnlySpan<byte> content)
+        {
+            for (int i = 0; i < content.Length; i++)
+                if (content[i] >= 0x80 && (content[i] is < 0xA1 or > 0xF7 || ++i >= content.Length || content[i] is < 0xA1 or > 0xFE))
+                    return false;
+            return true;
         }
 
         /// <summary>An encoding that refuses what it cannot hold; a name no encoding has is an error.</summary>
@@ -297,41 +338,70 @@ namespace Orvane.Email
             ParserMisreads.IsMatch(name) || !Canonical(name).Equals(name, StringComparison.OrdinalIgnoreCase) ||
             TableEncoding.Has(name);
 
-        // Encoded words that the MIME parser would read otherwise than Python's email reads them (see
-        // WordText), turned into UTF-8 words of the text Python reads; the others stay as they stand.
+        // Encoded words that the MIME parser would read otherwise than Python's email reads them, turned
+        // into UTF-8 words of the text Python reads; the others stay as they stand. Words with nothing but
+        // blanks and folds between them are one run, which Python reads as one text: the blanks go, and
+        // the bytes that no word's charset reads are read together as UTF-8 (so that a character split
+        // between two words reads whole). Raw 8-bit bytes inside a word are bytes of its charset.
         public static byte[] PlainWords(byte[] raw)
         {
             if (raw.AsSpan().IndexOf("=?"u8) < 0)
                 return raw;
             string text = Encoding.Latin1.GetString(raw);  // one char a byte, so the rest stays as it was
-            string fixedUp = OwnWord.Replace(text, m =>
+            MatchCollection words = OwnWord.Matches(text);
+            StringBuilder fixedUp = null;
+            int at = 0;
+            for (int first = 0; first < words.Count;)
             {
-                string charset = m.Groups[1].Value, unfolded = m.Groups[3].Value.Replace("\r", "").Replace("\n", "");
-                (string read, bool clean) = WordText(charset, m.Groups[2].Value[0], unfolded);
-                // A word in its proper form, in a charset the parser reads as readers do, reads as written.
-                return clean && !OwnCharset(charset) ? m.Value
-                    : "=?utf-8?B?" + Convert.ToBase64String(Encoding.UTF8.GetBytes(read)) + "?=";
-            });
-            return ReferenceEquals(fixedUp, text) ? raw : Encoding.Latin1.GetBytes(fixedUp);
+                int last = first;
+                while (last + 1 < words.Count && Blank(text, words[last].Index + words[last].Length, words[last + 1].Index))
+                    last++;
+                var read = new List<byte>();
+                bool clean = true;
+                for (int i = first; i <= last; i++)
+                {
+                    Match m = words[i];
+                    string charset = m.Groups[1].Value, unfolded = m.Groups[3].Value.Replace("\r", "").Replace("\n", "");
+                    (byte[] bytes, bool proper) = WordBytes(charset, m.Groups[2].Value[0], unfolded);
+                    read.AddRange(bytes);
+                    // A word in its proper form, in a charset the parser reads as readers do, reads as written.
+                    clean &= proper && !OwnCharset(charset);
+                }
+                int start = words[first].Index, end = words[last].Index + words[last].Length;
+                if (!clean)
+                {
+                    fixedUp ??= new StringBuilder(text.Length);
+                    fixedUp.Append(text, at, start - at).Append("=?utf-8?B?")
+                           .Append(Convert.ToBase64String(Encoding.UTF8.GetBytes(Utf8Lenient.GetString(read.ToArray())))).Append("?=");
+                    at = end;
+                }
+                first = last + 1;
+            }
+            return fixedUp == null ? raw : Encoding.Latin1.GetBytes(fixedUp.Append(text, at, text.Length - at).ToString());
         }
 
+        // Whether the text between two words is blanks and folds only (or nothing).
+        private static bool Blank(string text, int from, int to) => text.AsSpan(from, to - from).IndexOfAnyExcept(" \t\r\n") < 0;
+
         /// <summary>
-        /// The text of an encoded word as Python's email reads it: B text with its padding mended, else
-        /// without its stray characters, else the text itself when it holds no whole byte; in Q text an
-        /// '=' without two hex digits is itself. Bytes of an unknown charset, and bytes the charset
-        /// cannot read, read as UTF-8 (U+FFFD where they are none). Clean when the word is in its proper
-        /// form (RFC 2047 4) and its charset reads its bytes.
+        /// The text of an encoded word as Python's email reads it, as UTF-8 bytes: B text with its padding
+        /// mended, else without its stray characters, else the text itself when it holds no whole byte; in
+        /// Q text an '=' without two hex digits is itself, and a raw 8-bit byte is a byte of the charset.
+        /// Bytes of an unknown charset, and bytes the charset cannot read, stand as they are (Python reads
+        /// them as UTF-8, with their neighbours, U+FFFD where they are none). Proper when the word is in its
+        /// proper form (RFC 2047 4) and its charset reads its bytes.
         /// </summary>
-        internal static (string Text, bool Clean) WordText(string charset, char form, string text)
+        private static (byte[] Read, bool Proper) WordBytes(string charset, char form, string text)
         {
-            (byte[] bytes, bool clean) = char.ToUpperInvariant(form) == 'B' ? BDecode(text)
+            (byte[] bytes, bool proper) = char.ToUpperInvariant(form) == 'B' ? BDecode(text)
                 : (QDecode(text, lenient: true), !ImproperQ.IsMatch(text));
+            proper &= !text.AsSpan().ContainsAnyInRange('\u0080', '\u00FF');  // RFC 2047 5: printable ASCII only
             Encoding e = WordCharset(charset.Split('*')[0]);
             if (e == null)
-                return (Utf8Lenient.GetString(bytes), false);
+                return (bytes, false);
             try
             {
-                return (Text(bytes, e), clean);
+                return (Encoding.UTF8.GetBytes(Text(bytes, e)), proper);
             }
             catch (DecoderFallbackException)
             {
@@ -361,8 +431,8 @@ namespace Orvane.Email
         }
 
         // Bytes the charset cannot read all through: what it reads stands as its UTF-8, the bytes it
-        // cannot read as they are, and the whole reads as UTF-8 (as Python's email shows such a word).
-        private static string Unreadable(byte[] bytes, string charset)
+        // cannot read as they are (as Python's email holds them, escaped, until it reads them as UTF-8).
+        private static byte[] Unreadable(byte[] bytes, string charset)
         {
             var unread = new UnreadBytes();
             Encoding e = Find(charset, EncoderFallback.ReplacementFallback, unread);
@@ -372,13 +442,13 @@ namespace Orvane.Email
             foreach ((int start, int length) in unread.Runs)
             {
                 if (start < at || start + length > bytes.Length)
-                    return Utf8Lenient.GetString(bytes);  // runs not in order: the bytes alone
+                    return bytes;  // runs not in order: the bytes alone
                 mixed.AddRange(Encoding.UTF8.GetBytes(e.GetString(bytes, at, start - at)));
                 mixed.AddRange(bytes.AsSpan(start, length).ToArray());
                 at = start + length;
             }
             mixed.AddRange(Encoding.UTF8.GetBytes(e.GetString(bytes, at, bytes.Length - at)));
-            return Utf8Lenient.GetString(mixed.ToArray());
+            return mixed.ToArray();
         }
 
         // A decoder fallback that puts nothing for the bytes it is given and notes where they stand.

@@ -118,9 +118,14 @@ namespace Orvane.Email
         public MailSensitivity Sensitivity { get => _sensitivity; set { ReadHeadNow(); _sensitivity = value; } }
         public DeliveryNotificationOptions DeliveryNotificationOptions { get; set; }
         public string Subject { get { ReadHeadNow(); return _subject; } set { ReadHeadNow(); _subject = value; } }
+        // The offset the Date field shows the date at: the file's for a loaded message.
         public TimeSpan TimeZoneOffset { get => _zone; set { ReadHeadNow(); _zone = value; } }
-        // DateTime.MinValue: the message has no date yet.
-        public DateTime Date { get => _date; set { ReadHeadNow(); _date = value; } }
+        // DateTime.MinValue: the message has no date yet. A date of no kind is UTC, and one set is shown
+        // in UTC, as it was given (an aware one arrives as UTC, its offset not with it), until the offset is set.
+        public DateTime Date { get => _date; set { ReadHeadNow(); (_date, _zone) = (value, TimeSpan.Zero); } }
+
+        // A date the model takes from elsewhere (a MAPI message's), shown at the offset the message has.
+        internal DateTime DateAtOffset { set { ReadHeadNow(); _date = value; } }
         public string MessageId { get { ReadHeadNow(); return _messageId; } set { ReadHeadNow(); _messageId = value; } }
         public string XMailer { get { ReadHeadNow(); return _xMailer; } set { ReadHeadNow(); _xMailer = value; } }
 
@@ -490,8 +495,15 @@ namespace Orvane.Email
         public void AddAttachment(Attachment attachment) =>
             Attachments.Add(attachment ?? throw new ArgumentNullException(nameof(attachment)));
 
+        // Disposed: its parts let go, it is written no more.
+        internal bool Disposed { get; private set; }
+
+        internal const string DisposedText =
+            "The message was disposed (its with block was left): its parts are let go, and it is neither saved nor converted any more.";
+
         public void Dispose()
         {
+            Disposed = true;
             Attachments.Dispose();
             _linkedResources?.Dispose();
             _alternateViews?.Dispose();

@@ -18,16 +18,28 @@ namespace Orvane.Email
         // reading never uses.
         internal static FormatOptions Format => Formats.Dos;
 
+        /// <summary>The format a message is written in: with the line ends of the file it was read from,
+        /// else those given (a message file's CRLF by default).</summary>
+        internal static FormatOptions FormatOf(MailMessage m, NewLineFormat made = NewLineFormat.Dos) =>
+            (m.Head?.LineFeeds ?? made == NewLineFormat.Unix) ? Formats.Unix : Formats.Dos;
+
         private static class Formats
         {
-            internal static readonly FormatOptions Dos = NewFormat();
+            internal static readonly FormatOptions Dos = NewFormat(NewLineFormat.Dos), Unix = NewFormat(NewLineFormat.Unix);
 
-            private static FormatOptions NewFormat()
+            private static FormatOptions NewFormat(NewLineFormat lines)
             {
                 FormatOptions format = FormatOptions.Default.Clone();
-                format.NewLineFormat = NewLineFormat.Dos;
+                format.NewLineFormat = lines;
                 return format;
             }
+        }
+
+        /// <summary>Writes the message as its file holds it, in the format given (else its own).</summary>
+        public static void Write(MailMessage m, Stream file, FormatOptions format)
+        {
+            using MimeMessage message = MimeConverter.ToFile(m);
+            message.WriteTo(format ?? FormatOf(m), file);
         }
 
         /// <summary>An encoding by name, UTF-8 for null, that refuses what it cannot hold rather than guess.</summary>
@@ -40,9 +52,9 @@ namespace Orvane.Email
                 throw new ArgumentNullException(nameof(fileName));
             // Made before the file is, so that a refusal leaves none; disposed once written, as a
             // parsed tree is (its entities have finalizers).
-            using MimeMessage message = MimeConverter.ToMime(m);
+            using MimeMessage message = MimeConverter.ToFile(m);
             using FileStream file = File.Create(fileName);
-            message.WriteTo(Format, file);
+            message.WriteTo(FormatOf(m), file);
         }
 
         public static void Write(MailMessage m, Stream file)
@@ -50,8 +62,7 @@ namespace Orvane.Email
             if (file == null)
                 throw new ArgumentNullException(nameof(file));
             var data = new MemoryStream();
-            using (MimeMessage message = MimeConverter.ToMime(m))
-                message.WriteTo(Format, data);
+            Write(m, data, null);
             data.WriteTo(file);  // a write, so that the file itself can refuse it
             file.Flush();
         }

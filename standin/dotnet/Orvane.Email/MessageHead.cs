@@ -10,13 +10,19 @@ namespace Orvane.Email
     /// <summary>
     /// The head of a loaded message in the order the file holds it. A field the model holds is written
     /// as it was read while the model's value is the one read from it; the others of the file (trace
-    /// fields, duplicates) keep their places, so that Received and Resent- blocks stay above From.
+    /// fields, duplicates, MIME-Version, the body's own fields) keep their places, so that Received and
+    /// Resent- blocks stay above From and the content fields where the file has them.
     /// </summary>
     internal sealed partial class ReadHead
     {
-        // A field of the model (its first field, or a further one: a duplicate or a merged one), or
-        // the index of a field among the message's other headers.
-        private readonly List<(string Own, KeptField Raw, bool First, int Other)> _fields;
+        // A field of the model (its first field, or a further one: a duplicate or a merged one); the
+        // index of a field among the message's other headers; MIME-Version as read; or a field of the
+        // body (its content type, ...) by its name and how many of that name come before it.
+        private enum Kind : byte { Own, Other, Version, Content }
+
+        private readonly record struct Field(Kind Kind, string Name, KeptField Raw, bool First, int Index);
+
+        private readonly List<Field> _fields;
         // The model's values as read, by a field's place in Own, and which of them the file holds: one
         // small array per kept message rather than a dictionary.
         private string[] _values;  // made once the fields are read
@@ -52,10 +58,14 @@ namespace Orvane.Email
             copy._values = (string[])_values?.Clone();
             copy._held = _held;
             copy._shortYear = _shortYear;
+            copy.LineFeeds = LineFeeds;
             return copy;
         }
 
         internal bool Holds(string field) => Place(field) is var i && i >= 0 && (_held & 1 << i) != 0;
+
+        // Whether the file's lines end in a line feed alone: its message is written so.
+        internal bool LineFeeds { get; private set; }
 
         // A field's place in Own; -1 for a field the model does not hold.
         internal static int Place(string field)
@@ -68,31 +78,57 @@ namespace Orvane.Email
 
         /// <summary>
         /// The head of a parsed message; other tells the fields that the message's other headers hold, in
-        /// order; data: the bytes the message was parsed from, which the message keeps (null: none).
+        /// order; content: the fields of its body, which the parser takes apart from the head; data: the
+        /// bytes the message was parsed from, which the message keeps (null: none).
         /// </summary>
-        internal static ReadHead Of(HeaderList headers, Func<Header, bool> other, byte[] data)
+        internal static ReadHead Of(HeaderList headers, Func<Header, bool> other, HeaderList content, byte[] data)
         {
+            content ??= Empty;
             // Counted first: the list is kept with the message, at its size.
-            int count = 0;
+            int count = content.Count;
             for (int i = 0; i < headers.Count; i++)
-                count += Place(headers[i].Field) >= 0 || other(headers[i]) ? 1 : 0;
+                count += Place(headers[i].Field) >= 0 || other(headers[i]) || IsVersion(headers[i]) ? 1 : 0;
             var head = new ReadHead(count);
-            int others = 0;
+            int others = 0, body = 0;
             for (int i = 0; i < headers.Count; i++)
             {
                 Header h = headers[i];
+                // The body's fields that stand before this one in the file.
+                for (; body < content.Count && content[body].Offset < h.Offset; body++)
+                    head.AddContent(content, body);
                 int place = Place(h.Field);
                 if (place >= 0)
                 {
                     bool first = (head._held & 1 << place) == 0;
-                    head._fields.Add((Own[place], KeptField.Of(h, data), first, -1));
+                    head._fields.Add(new Field(Kind.Own, Own[place], KeptField.Of(h, data), first, -1));
                     head._held |= 1 << place;
                 }
                 else if (other(h))
-                    head._fields.Add((null, default, false, others++));
+                    head._fields.Add(new Field(Kind.Other, null, default, false, others++));
+                else if (IsVersion(h))
+                    head._fields.Add(new Field(Kind.Version, h.Field, KeptField.Of(h, data), false, -1));
             }
+            for (; body < content.Count; body++)
+                head.AddContent(content, body);
+            int eol = data == null ? -1 : Array.IndexOf(data, (byte)'\n');
+            head.LineFeeds = eol == 0 || eol > 0 && data[eol - 1] != '\r';
             return head;
         }
+
+        private static bool IsVersion(Header h) => h.Id == HeaderId.MimeVersion;
+
+        private static readonly HeaderList Empty = new();
+
+        private void AddContent(HeaderList content, int i)
+        {
+            int before = 0;
+            for (int j = 0; j < i; j++)
+                before += content[j].Field.Equals(content[i].Field, StringComparison.OrdinalIgnoreCase) ? 1 : 0;
+            _fields.Add(new Field(Kind.Content, content[i].Field, default, false, before));
+        }
+
+        // Whether the file has a MIME-Version field.
+        internal bool HoldsVersion => _fields.Exists(f => f.Kind == Kind.Version);
 
         /// <summary>Notes the value of the first Date field, which the message's date is read from at load.</summary>
         internal void NoteDate(string value) => _shortYear = !FullYear.IsMatch(value);
@@ -101,13 +137,13 @@ namespace Orvane.Email
         internal void Note(MailMessage m)
         {
             _values = new string[Own.Length];
-            foreach (var f in _fields)
-                if (f.Own != null && f.First)
-                    _values[Place(f.Own)] = f.Own == "Date" && _shortYear ? null : Value(m, f.Own);
+            foreach (Field f in _fields)
+                if (f.Kind == Kind.Own && f.First)
+                    _values[Place(f.Name)] = f.Name == "Date" && _shortYear ? null : Value(m, f.Name);
         }
 
         /// <summary>The model's own fields as the file holds them, in its order.</summary>
-        internal IEnumerable<Header> OwnFields() => _fields.Where(f => f.Own != null).Select(f => f.Raw.Header);
+        internal IEnumerable<Header> OwnFields() => _fields.Where(f => f.Kind == Kind.Own).Select(f => f.Raw.Header);
 
         // A date whose year has fewer digits (RFC 5322 4.3) is written anew, as readers disagree on its century.
         [GeneratedRegex(@"\b\d{1,2}\s+[A-Za-z]{3}\s+\d{4}\b", RegexOptions.CultureInvariant)]
@@ -116,34 +152,56 @@ namespace Orvane.Email
         /// <summary>
         /// The head to write: the fields of the file in their order, each of the model's as read while its
         /// value is, else as the model writes it now; new fields of the model after the last of the file's.
+        /// With content (for the whole file, null for the head alone), MIME-Version as read and the body's
+        /// fields too: content gives the body's field of a name and place among those of that name
+        /// (null: none now), rest the body's fields it gave none for, which follow the last of the file's.
         /// </summary>
-        internal List<Header> Written(MailMessage m, Func<string, IEnumerable<Header>> own, Func<int, Header> other)
+        internal List<Header> Written(MailMessage m, Func<string, IEnumerable<Header>> own, Func<int, Header> other,
+                                      Func<string, int, Header> content = null, Func<IEnumerable<Header>> rest = null)
         {
             // A message none of whose fields was asked for since it was read holds each as read, and
             // none that the file does not hold (but those read at load): they are written so unread.
             bool unread = m.HeadUnread;
             var written = new List<Header>();
-            int after = 0;
-            foreach (var f in _fields)
+            int after = 0, afterContent = -1;
+            foreach (Field f in _fields)
             {
-                if (f.Own == null)
+                switch (f.Kind)
                 {
-                    if (other(f.Other) is Header kept)
-                        written.Add(kept);
-                    continue;
+                    case Kind.Other:
+                        if (other(f.Index) is Header kept)
+                            written.Add(kept);
+                        continue;
+                    case Kind.Version:
+                        if (content != null)
+                            written.Add(f.Raw.Header);
+                        continue;
+                    case Kind.Content:
+                        if (content == null)
+                            continue;
+                        if (content(f.Name, f.Index) is Header field)
+                            written.Add(field);
+                        afterContent = written.Count;
+                        continue;
                 }
-                bool asRead = unread ? f.Own != "Date" || !_shortYear : _values[Place(f.Own)] == Value(m, f.Own);
-                if (asRead || (!f.First && !Merged.Contains(f.Own)))
+                bool asRead = unread ? f.Name != "Date" || !_shortYear : _values[Place(f.Name)] == Value(m, f.Name);
+                if (asRead || (!f.First && !Merged.Contains(f.Name)))
                     written.Add(f.Raw.Header);  // as read; a duplicate of a field of one value stays beside it
                 else if (f.First)
-                    written.AddRange(own(f.Own));
+                    written.AddRange(own(f.Name));
                 after = written.Count;
             }
             var added = new List<Header>();
             foreach (string n in Own)
                 if (!Holds(n) && (!unread || ReadAtLoad.Contains(n)))
                     added.AddRange(own(n));
+            // The later place first, so that the earlier one stays where it is.
+            List<Header> more = afterContent >= 0 ? rest().ToList() : null;
+            if (afterContent >= after && more != null)
+                written.InsertRange(afterContent, more);
             written.InsertRange(after, added);
+            if (afterContent < after && more != null)
+                written.InsertRange(afterContent, more);
             return written;
         }
 

@@ -128,7 +128,7 @@ namespace Orvane.Email
         {
             MimeEntity part = MimeConverter.AttachmentPart(a);
             if (a.Name != null)
-                part.ContentLocation = new Uri(Uri.EscapeDataString(a.Name), UriKind.Relative);
+                part.Headers.Replace(HeaderText.Location(Uri.EscapeDataString(a.Name)));
             return part;
         }
     }

@@ -383,6 +383,9 @@ namespace Orvane.Email.Mime
 
         public bool HasKeys() => _fields.Count > 0;
 
+        // Every field of the name.
+        internal void RemoveAll(string name) => _fields.RemoveAll(f => Named(f.Name, name));
+
         private List<string> DistinctNames() =>
             _fields.Select(f => f.Name).Distinct(StringComparer.OrdinalIgnoreCase).ToList();
 

@@ -30,16 +30,32 @@ namespace Orvane.Email
 
         // ---- model to MIME -----------------------------------------------------------------
 
-        public static MimeMessage ToMime(MailMessage m)
+        public static MimeMessage ToMime(MailMessage m) => Compose(m, whole: false);
+
+        /// <summary>
+        /// The message as its file holds it: the body's own fields (its content type, ...) and MIME-Version
+        /// stand in the head, where the file read had them (those it had not after the head's fields,
+        /// with a MIME-Version where the file had none), and the body follows without them.
+        /// </summary>
+        public static MimeMessage ToFile(MailMessage m) => Compose(m, whole: true);
+
+        // The message with its head (whole: as the file holds it; else the head's own fields alone, the
+        // body with its fields) and its body.
+        private static MimeMessage Compose(MailMessage m, bool whole)
         {
+            if (m.Disposed)
+                throw new ObjectDisposedException(null, MailMessage.DisposedText);
             // A loaded message whose content is as it was read is written as it was read: a signed or
             // encrypted entity keeps its bytes, every other its structure.
             MimeEntity body = BodyToWrite(m, out bool asRead);
             if (!asRead && (m.IsSigned || m.IsEncrypted))
                 throw new NotSupportedException(m.AsRead is not { Secured: true }
                     ? "the model's message file cannot hold a signature or an encryption: the model keeps them as states only"
-                    : "the content of the signed or encrypted message changed since it was read, and the model cannot " +
-                      "sign or encrypt it anew: remove the signature to save the changed content");
+                    : m.IsEncrypted
+                        ? "the message was read encrypted and its content changed since: the model has no cryptography " +
+                          "to encrypt it anew, and saves it only as it was read"
+                        : "the content of the signed message changed since it was read, and the model cannot " +
+                          "sign it anew: remove the signature to save the changed content");
             // No field the model did not set: the plain constructor makes up a date and an id (and
             // loads the network and cryptography libraries of the runtime to do it).
             var message = new MimeMessage(Enumerable.Empty<Header>());
@@ -60,8 +76,10 @@ namespace Orvane.Email
                 others[i] = true;
                 return (Loaded(kept.Field) ? AsRead(kept.Field) : !shown.Contains(kept.Field)) ? kept.Clone() : null;
             }
+            var content = whole ? new BodyFields(body, m.Head?.HoldsVersion == true) : null;
             if (m.Head is ReadHead fields)
-                foreach (Header h in fields.Written(m, name => OwnField(m, name), Other))
+                foreach (Header h in fields.Written(m, name => OwnField(m, name), Other, content == null ? null : content.Take,
+                                                    content == null ? null : content.Rest))
                     message.Headers.Add(h);
             else
                 foreach (string name in ReadHead.Own)
@@ -77,9 +95,89 @@ namespace Orvane.Email
                     !AsRead(name))
                     message.Headers.Add(HeaderText.Field(name, headers.Get(i)));
             }
-
-            message.Body = body;
+            if (content == null)
+            {
+                message.Body = body;
+                return message;
+            }
+            foreach (Header h in content.Rest())
+                message.Headers.Add(h);
+            message.Body = new Headless(body);
             return message;
+        }
+
+        /// <summary>The fields of a body to write, taken one by one into the places the head read had them.</summary>
+        private sealed class BodyFields
+        {
+            private readonly List<Header> _fields;
+            private readonly bool[] _taken;
+            private bool _version;  // a MIME-Version stands in the head
+
+            public BodyFields(MimeEntity body, bool version)
+            {
+                _fields = body?.Headers.ToList() ?? new List<Header>();
+                _taken = new bool[_fields.Count];
+                _version = version;
+            }
+
+            // The field of the name that comes after as many of that name (null: none).
+            public Header Take(string name, int before)
+            {
+                for (int i = 0; i < _fields.Count; i++)
+                    if (_fields[i].Field.Equals(name, StringComparison.OrdinalIgnoreCase) && before-- == 0)
+                    {
+                        _taken[i] = true;
+                        return _fields[i];
+                    }
+                return null;
+            }
+
+            // The fields not taken yet, after a MIME-Version where the head has none (RFC 2045 4).
+            public IEnumerable<Header> Rest()
+            {
+                var rest = new List<Header>();
+                for (int i = 0; i < _fields.Count; i++)
+                    if (!_taken[i])
+                    {
+                        _taken[i] = true;
+                        rest.Add(_fields[i]);
+                    }
+                if (rest.Count > 0 && !_version)
+                {
+                    _version = true;
+                    rest.Insert(0, new Header(HeaderId.MimeVersion, "1.0"));
+                }
+                return rest;
+            }
+        }
+
+        /// <summary>A body written without its own fields, which stand in the message's head.</summary>
+        private sealed class Headless : MimeEntity
+        {
+            private readonly MimeEntity _body;
+
+            public Headless(MimeEntity body) : base(new ContentType("application", "octet-stream"))
+            {
+                Headers.Clear();
+                _body = body;
+            }
+
+            public override void Prepare(EncodingConstraint constraint, int maxLineLength = 78) => _body.Prepare(constraint, maxLineLength);
+
+            public override void WriteTo(FormatOptions options, Stream stream, bool contentOnly,
+                                         CancellationToken cancellationToken = default) =>
+                _body.WriteTo(options, stream, true, cancellationToken);
+
+            public override Task WriteToAsync(FormatOptions options, Stream stream, bool contentOnly,
+                                              CancellationToken cancellationToken = default) =>
+                _body.WriteToAsync(options, stream, true, cancellationToken);
+
+            protected override void Dispose(bool disposing)
+            {
+                if (disposing)
+                    _body.Dispose();
+                base.Dispose(disposing);
+            }
         }
 
         // The field the model writes for one of its properties; none where the property is empty.
@@ -306,7 +404,7 @@ namespace Orvane.Email
             MimePart part = Part(r);
             WithDisposition(part, r.DispositionIfAny, ContentDisposition.Inline, keepName: true);
             if (r.ContentLink != null)
-                part.ContentLocation = new Uri(r.ContentLink, UriKind.RelativeOrAbsolute);
+                part.Headers.Replace(HeaderText.Location(r.ContentLink));
             return part;
         }
 
@@ -390,7 +488,7 @@ namespace Orvane.Email
             var m = new MailMessage();
             m.Head = ReadHead.Of(message.Headers, h =>
                 !ModelFields.Contains(h.Field) && !h.Field.StartsWith("Content-", StringComparison.OrdinalIgnoreCase),
-                tree?.Bytes);
+                message.Body?.Headers, tree?.Bytes);
             bool dated = false;
             foreach (Header h in message.Headers)
             {
@@ -501,7 +599,7 @@ namespace Orvane.Email
 
         // Group members count as recipients; an empty group such as "undisclosed-recipients:;" adds none.
         private static IEnumerable<MailAddress> Addresses(Header h, ParserOptions options) =>
-            AddressText.ReadField(Charsets.PlainWords(Charsets.HeadText(h.RawValue, options.CharsetEncoding)), options);
+            AddressText.ReadField(Charsets.HeadText(Charsets.PlainWords(h.RawValue), options.CharsetEncoding), options);
 
         // How the head's raw 8-bit text reads: as UTF-8 where it is, else in the charset of the
         // message's body (as readers guess), else as Latin-1.
@@ -742,8 +840,13 @@ namespace Orvane.Email
             }
             else if (related.Root != null)
                 ReadBody(m, related.Root, null, shown);
+            // A part the file marks as an attachment is one, as readers list it; the others are the
+            // resources of the body.
             foreach (MimeEntity r in related.Where(r => r != related.Root))
-                m.LinkedResources.Add(ToResource(m, r));
+                if (IsMarkedAttachment(r))
+                    m.Attachments.Add(ToAttachment(m, r));
+                else
+                    m.LinkedResources.Add(ToResource(m, r));
         }
 
         // A text as its bytes spell it in its charset (line breaks as they are); a charset that is not
@@ -835,6 +938,7 @@ namespace Orvane.Email
             var a = new Attachment(Deferred(entity), name, Unreadable(entity) ? "text/plain" : entity.ContentType.MimeType);
             Describe(a, entity);
             a.DispositionIfAny = Disposition(entity);
+            a.NoteNames();  // as the file names it (a disposition's file name and a type's name may differ)
             return From(m, a, entity);
         }
 
@@ -1238,7 +1342,7 @@ namespace Orvane.Email
             if (text.AsSpan().IndexOfAnyInRange((byte)0x80, (byte)0xFF) < 0 && text.AsSpan().IndexOf("=?"u8) < 0)
                 return Encoding.ASCII.GetString(text);
             options ??= ParserOptions.Default;
-            return Rfc2047.DecodeText(options, Charsets.PlainWords(Charsets.HeadText(text, options.CharsetEncoding)));
+            return Rfc2047.DecodeText(options, Charsets.HeadText(Charsets.PlainWords(text), options.CharsetEncoding));
         }
 
         // A recipient field writes a name without an address as an empty group, the one form that
@@ -1275,6 +1379,18 @@ namespace Orvane.Email
                 ? NameWords(name, address.Length)
                 : "\"" + Regex.Replace(name, @"[\\""]", @"\$0") + "\"";
             return address.Length > 0 ? $"{shown} <{address}>" : recipients ? $"{shown}:;" : $"{shown} <>";
+        }
+
+        /// <summary>
+        /// A Content-Location field: the URI as it is (RFC 2557 4.2), never an encoded word; what a URI
+        /// cannot hold as it stands (non-ASCII text, blanks, controls) percent-encoded as UTF-8 (RFC 3986 2.1).
+        /// </summary>
+        public static Header Location(string uri)
+        {
+            var text = new StringBuilder(uri.Length);
+            foreach (byte b in Encoding.UTF8.GetBytes(Checked("content location", uri)))
+                text.Append(b > ' ' && b < 0x7F && "\"<>\\^`{|}".IndexOf((char)b) < 0 ? ((char)b).ToString() : "%" + b.ToString("X2"));
+            return Raw("Content-Location", text.ToString());
         }
 
         // ---- file names --------------------------------------------------------------------

@@ -82,7 +82,14 @@ namespace Orvane.Email
             return a;
         }
 
-        public ContentDisposition ContentDisposition => _disposition ??= new ContentDisposition { FileName = Name };
+        public ContentDisposition ContentDisposition => _disposition ??= NewDisposition();
+
+        private ContentDisposition NewDisposition()
+        {
+            var made = new ContentDisposition { FileName = Name };
+            _fileName = made.FileName;
+            return made;
+        }
 
         internal override AttachmentBase Copy()
         {
@@ -95,7 +102,18 @@ namespace Orvane.Email
         internal ContentDisposition DispositionIfAny
         {
             get => _disposition;
-            set => _disposition = value;
+            set
+            {
+                _disposition = value;
+                _fileName = value?.FileName;
+            }
+        }
+
+        private protected override void ContentReplaced()
+        {
+            base.ContentReplaced();
+            if (_disposition?.Parameters.ContainsKey("size") == true)
+                _disposition.Parameters.Remove("size");
         }
     }
 
@@ -147,6 +165,13 @@ namespace Orvane.Email
         {
             get => _disposition;
             set => _disposition = value;
+        }
+
+        private protected override void ContentReplaced()
+        {
+            base.ContentReplaced();
+            if (_disposition?.Parameters.ContainsKey("size") == true)
+                _disposition.Parameters.Remove("size");
         }
 
         internal override AttachmentBase Copy()

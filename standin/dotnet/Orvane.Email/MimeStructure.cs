@@ -362,10 +362,10 @@ namespace Orvane.Email
 
         // ---- the body as read --------------------------------------------------------------
 
-        // Every body is kept as read, but one of a single part that readers could not read so.
+        // Every body is kept as read.
         private static void KeepAsRead(MailMessage m, MimeEntity parsed, ReadTree tree)
         {
-            if (parsed == null || parsed is MimePart part && !WrittenAsRead(part))
+            if (parsed == null)
             {
                 m.AsRead = null;
                 return;
@@ -374,19 +374,15 @@ namespace Orvane.Email
                                   tree.Bytes, tree.BodyStart);
         }
 
-        // A body of one part is written as read but where readers could not read it so: a content type
-        // missing or unreadable, or a charset nobody knows, is written anew as the model reads it.
-        private static bool WrittenAsRead(MimePart part) =>
-            !(IsText(part, "plain") || IsText(part, "html")) || IsMarkedAttachment(part) ||
-            part.Headers.Contains(HeaderId.ContentType) && !Unreadable(part) &&
-            (part.ContentType.Charset is not string charset || Charsets.Known(charset));
-
         // The entity a part of the model was read from, so that saving can tell it is unchanged.
         private static T From<T>(MailMessage m, T part, MimeEntity entity) where T : AttachmentBase
         {
             m?.AsRead?.Read(entity, part);
             return part;
         }
+
+        private const string SignedPartChanged = "a part of the message that is signed changed, and the model cannot sign it " +
+                                                 "anew: remove its signature attachment to save the changed content";
 
         // The body to write: the one read, with what changed since written anew in its place; else
         // (a change the tree has no place for, or a signed or encrypted body changed) the one built.
@@ -401,8 +397,15 @@ namespace Orvane.Email
                     asRead = true;
                     return new SlicedEntity(read.ContentFields, read.Data[read.BodyStart..]);
                 }
-                if (!read.Secured && splice.Possible(read.Open()) && splice.Top() is MimeEntity spliced)
-                    return spliced;
+                if (!read.Secured)
+                {
+                    AsRead.Tree tree = read.Open();
+                    if (splice.Possible(tree) && splice.Top() is MimeEntity spliced)
+                        return spliced;
+                    // A body built anew would write a signed part's content without its signature.
+                    if (splice.KeepsSigned(tree?.Top))
+                        throw new NotSupportedException(SignedPartChanged);
+                }
             }
             return m.IsSigned || m.IsEncrypted ? null : WithContentFields(Built(m), m.AsRead);
         }
@@ -541,6 +544,18 @@ namespace Orvane.Email
                 return _touched[e] = touched || (e == _host && _added.Count > 0) || (e == _read.Top && _frameChanged);
             }
 
+            // Whether the entity holds a signed group whose signature is still one of the message's parts.
+            public bool KeepsSigned(MimeEntity e)
+            {
+                if (e is not Multipart group)
+                    return false;
+                if (group.ContentType.IsMimeType("multipart", "signed"))
+                    for (int i = 1; i < group.Count; i++)
+                        if (_read.Parts.TryGetValue(group[i], out var p) && _present.Contains(p.Part))
+                            return true;
+                return group.Any(KeepsSigned);
+            }
+
             // Whether anything of the body changed since it was read.
             public bool Changed() =>
                 _added.Count > 0 || _frameChanged || Unplaced() || _asRead.Changed(_present, _textChanged, _htmlChanged, _bodyChanged);
@@ -590,9 +605,7 @@ namespace Orvane.Email
                 {
                     if (children.Count > 0 && children[0].Original == group[0] && group.Count > 1 && children.Count == 1)
                         return children[0].Now;  // its signature removed: the content alone
-                    throw new NotSupportedException(
-                        "a part of the message that is signed changed, and the model cannot sign it anew: " +
-                        "remove its signature attachment to save the changed content");
+                    throw new NotSupportedException(SignedPartChanged);
                 }
                 var added = e == _host ? _added.Select(a => (MimeEntity)Written(AttachmentPart(a))).ToList() : new List<MimeEntity>();
                 if (children.Count == 0 && added.Count == 0)
@@ -649,7 +662,7 @@ namespace Orvane.Email
                     int first = ranges[_group[0]].Begin;
                     byte[] delimiter = Encoding.ASCII.GetBytes("--" + _group.Boundary);
                     bool framed = _top && _splice._frameChanged;
-                    string newLine = framed ? NewLine(data[read.BodyStart..first]) : null;
+                    string newLine = options.NewLineFormat == NewLineFormat.Unix ? "\n" : "\r\n";
                     if (_top)
                     {
                         if (!contentOnly)
@@ -665,7 +678,7 @@ namespace Orvane.Email
                     }
                     else
                         stream.Write(data[ranges[_group].Begin..first]);  // the head as read, too
-                    byte[] separator = Encoding.ASCII.GetBytes("\r\n--" + _group.Boundary + "\r\n");
+                    byte[] separator = Encoding.ASCII.GetBytes(newLine + "--" + _group.Boundary + newLine);
                     var now = _children.Concat(_added.Select(a => (Original: (MimeEntity)null, Now: a))).ToList();
                     for (int i = 0; i < now.Count; i++)
                     {
@@ -681,7 +694,7 @@ namespace Orvane.Email
                                 ? data[ranges[original].End..ranges[_group[index + 1]].Begin]
                                 : separator;
                         if (part is not SlicedEntity && after.Length > 0 && after[0] != '\r' && after[0] != '\n')
-                            stream.Write("\r\n"u8);
+                            stream.Write(Encoding.ASCII.GetBytes(newLine));
                         if (last && framed)
                         {
                             // The closing boundary line as read, then the epilogue the message holds now.
@@ -695,10 +708,6 @@ namespace Orvane.Email
                         stream.Write(after);
                     }
                 }
-
-                // The line end of the first boundary line as read.
-                private static string NewLine(ReadOnlySpan<byte> lines) =>
-                    lines.IndexOf((byte)'\n') is int at && at > 0 && lines[at - 1] == '\r' ? "\r\n" : "\n";
 
                 public override Task WriteToAsync(FormatOptions options, Stream stream, bool contentOnly,
                                                   CancellationToken cancellationToken = default)

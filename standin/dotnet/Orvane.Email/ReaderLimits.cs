@@ -78,7 +78,8 @@ namespace Orvane.Email
             if (known > most)
                 throw TooLong(most);
             var scan = new Scan();
-            var data = new byte[known >= 0 ? known : FirstBytes];
+            // One byte past the limit is room enough to tell that a stream of unknown length passes it.
+            var data = new byte[known >= 0 ? known : Math.Min(FirstBytes, most + 1)];
             int n = 0;
             while (true)
             {
@@ -98,6 +99,8 @@ namespace Orvane.Email
                 if (got <= 0)
                     break;
                 n += got;
+                if (n > most)
+                    throw TooLong(most);
                 scan.Feed(data.AsSpan(0, n), false);
             }
             scan.Feed(data.AsSpan(0, n), true);

@@ -228,12 +228,14 @@ namespace Orvane.Email.Clients.Smtp
             return true;
         }
 
-        // What a pickup file leaves out of the head, as a send leaves it out: the hidden recipients.
+        // What a pickup file leaves out of the head, as a send leaves it out: the hidden recipients. Its
+        // lines end as a sent message's, and as its envelope's, in CRLF.
         private static readonly FormatOptions Hidden = Hiding();
 
         private static FormatOptions Hiding()
         {
             FormatOptions options = FormatOptions.Default.Clone();
+            options.NewLineFormat = NewLineFormat.Dos;
             options.HiddenHeaders.Add(HeaderId.Bcc);
             options.HiddenHeaders.Add(HeaderId.ResentBcc);
             return options;

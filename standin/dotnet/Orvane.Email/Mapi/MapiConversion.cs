@@ -648,7 +648,7 @@ namespace Orvane.Email.Mapi
                     m.ReplyToList.AddRange(MessageFile.ParseAddresses(msg.ReplyTo));
             }
             if (changed(DateTags))
-                m.Date = msg.ClientSubmitTime;
+                m.DateAtOffset = msg.ClientSubmitTime;
             if (changed(IdTags))
                 m.MessageId = msg.InternetMessageId;
             if (changed(ImportanceTags))

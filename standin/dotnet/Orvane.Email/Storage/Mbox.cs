@@ -547,16 +547,17 @@ namespace Orvane.Email.Storage.Mbox
             }
             else
                 marker = MarkerOf(message);
+            // Each message in one kind of line end: its file's, else the line feeds of the mailbox; one
+            // that does not end its last line gets an end of that kind.
             var raw = new MemoryStream();
-            var format = FormatOptions.Default.Clone();
-            format.NewLineFormat = NewLineFormat.Unix;
-            MimeConverter.ToMime(message).WriteTo(format, raw);
+            FormatOptions format = MessageFile.FormatOf(message, NewLineFormat.Unix);
+            MessageFile.Write(message, raw, format);
             byte[] body = MboxLines.Escape(raw.ToArray(), _mode);
             var o = new MemoryStream();
             o.Write(Encoding.ASCII.GetBytes(marker + "\n"));
             o.Write(body);
             if (body.Length > 0 && body[body.Length - 1] != '\n')
-                o.WriteByte((byte)'\n');
+                o.Write(format.NewLineFormat == NewLineFormat.Dos ? "\r\n"u8 : "\n"u8);
             o.WriteByte((byte)'\n');
             long at = _written;
             byte[] all = o.ToArray();
