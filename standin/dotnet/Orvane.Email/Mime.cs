@@ -379,8 +379,6 @@ namespace Orvane.Email.Mime
             _fields.Insert(at < 0 ? _fields.Count : at, (name, value ?? ""));
         }
 
-        internal void RemoveAll(string name) => _fields.RemoveAll(f => Named(f.Name, name));
-
         public bool HasKeys() => _fields.Count > 0;
 
         // Every field of the name.
