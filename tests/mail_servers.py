@@ -647,12 +647,15 @@ class RelayProxy:
 
 
 HOSTILE_CHILD = textwrap.dedent(r'''
-    import socket, ssl, sys, time
+    import json, select, socket, ssl, sys, threading, time
     protocol, behaviour, certificate = sys.argv[1], sys.argv[2], sys.argv[3:]
     tls = None
     if certificate:                      # every session speaks TLS from the first byte
         tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         tls.load_cert_chain(*certificate)
+    # One listener per script (read from the standard input); a script's answers (by command, "{tag}"
+    # standing for IMAP's tag) take the place of the plain ones in the first session on its port.
+    SCRIPTS = json.loads(sys.stdin.read() or "[{}]")
     END = time.monotonic() + 60          # the server's whole life: every hostile answer stops by then
     MESSAGE = b"From: a@example.test\r\nSubject: fine\r\n\r\nfine\r\n"
 
@@ -678,7 +681,7 @@ HOSTILE_CHILD = textwrap.dedent(r'''
             return endless(conn, endless_head, b"a" * 65536)
         if hostile("trickle"):
             return trickle(conn, greeting)
-        conn.sendall(greeting)
+        conn.sendall(hostile.answer("GREETING") or greeting)
         return True
 
     def smtp(conn, f, hostile):
@@ -686,7 +689,9 @@ HOSTILE_CHILD = textwrap.dedent(r'''
             return
         for line in lines(f):
             word = line.split(" ")[0].upper()
-            if word in ("EHLO", "HELO"):
+            if hostile.answer(word):
+                conn.sendall(hostile.answer(word))
+            elif word in ("EHLO", "HELO"):
                 if hostile("endless-lines"):
                     return endless(conn, b"", b"250-more more more more\r\n" * 1000)
                 conn.sendall(b"250-hostile.test\r\n250 8BITMIME\r\n")
@@ -707,7 +712,10 @@ HOSTILE_CHILD = textwrap.dedent(r'''
         for line in lines(f):
             words = line.split(" ")
             word = words[0].upper()
-            if word == "CAPA":
+            scripted = hostile.answer(word if len(words) == 1 else word + " n")
+            if scripted:
+                conn.sendall(scripted)
+            elif word == "CAPA":
                 conn.sendall(b"+OK\r\nUSER\r\nUIDL\r\nTOP\r\n.\r\n")
             elif word == "STAT":
                 conn.sendall(b"+OK 1 %d\r\n" % len(MESSAGE))
@@ -724,16 +732,32 @@ HOSTILE_CHILD = textwrap.dedent(r'''
             else:
                 conn.sendall(b"+OK\r\n")
 
+    def whole(conn, f, line):
+        """An IMAP command with the literals it announces: each is asked for (unless LITERAL+) and read."""
+        command, rest = line, line
+        while rest.endswith("}") and "{" in rest and rest[rest.rindex("{") + 1:-1].rstrip("+").isdigit():
+            size = rest[rest.rindex("{") + 1:-1]
+            if not size.endswith("+"):
+                conn.sendall(b"+ go on\r\n")
+            f.read(int(size.rstrip("+")))
+            rest = f.readline().rstrip(b"\r\n").decode("latin-1")
+            command += rest
+        return command
+
     def imap(conn, f, hostile):
         if not greet(conn, hostile, b"* OK [CAPABILITY IMAP4rev1] hostile.test ready\r\n"):
             return
         for line in lines(f):
+            line = whole(conn, f, line)
             words = line.split(" ")
             if len(words) < 2:
                 continue
             tag, word = words[0].encode(), words[1].upper()
             done = tag + b" OK done\r\n"
-            if word == "CAPABILITY":
+            scripted = hostile.answer(word + " " + words[2].upper() if word == "UID" and len(words) > 2 else word, tag)
+            if scripted:
+                conn.sendall(scripted)
+            elif word == "CAPABILITY":
                 conn.sendall(b"* CAPABILITY IMAP4rev1\r\n" + done)
             elif word == "LIST":
                 if hostile("endless-line"):
@@ -763,28 +787,40 @@ HOSTILE_CHILD = textwrap.dedent(r'''
         except OSError:
             pass
 
-    listener = socket.create_server(("127.0.0.1", 0))
-    listener.settimeout(1)
-    print(listener.getsockname()[1], flush=True)
-    served = 0
-    while time.monotonic() < END:
-        try:
-            conn, _ = listener.accept()
-        except socket.timeout:
-            continue
-        first = served == 0
-        served += 1
+    class Hostile:
+        """What the session does: the behaviour asked, and the script's answers, in its port's first session only."""
+        def __init__(self, first, script):
+            self.first, self.script = first, script
+
+        def __call__(self, b):
+            return self.first and b == behaviour
+
+        def answer(self, key, tag=b""):
+            text = self.script.get(key) if self.first else None
+            return text.encode("latin-1").replace(b"{tag}", tag) if text is not None else None
+
+    def serve(conn, hostile):
         conn.settimeout(max(0.1, END - time.monotonic()))
         try:
             if tls:
                 conn = tls.wrap_socket(conn, server_side=True)
             with conn, conn.makefile("rb") as f:
-                if first and behaviour in ("silent", "tls-silent"):
+                if hostile("silent") or hostile("tls-silent"):
                     silent(conn)
                 else:
-                    {"smtp": smtp, "pop3": pop3, "imap": imap}[protocol](conn, f, lambda b: first and b == behaviour)
+                    {"smtp": smtp, "pop3": pop3, "imap": imap}[protocol](conn, f, hostile)
         except OSError:
             pass
+
+    listeners = {socket.create_server(("127.0.0.1", 0)): script for script in SCRIPTS}
+    print(" ".join(str(x.getsockname()[1]) for x in listeners), flush=True)
+    served = set()
+    while time.monotonic() < END:
+        for listener in select.select(list(listeners), [], [], 1)[0]:
+            conn, _ = listener.accept()
+            hostile = Hostile(listener not in served, listeners[listener])
+            served.add(listener)
+            threading.Thread(target=serve, args=(conn, hostile), daemon=True).start()
 ''')
 
 
@@ -792,22 +828,28 @@ class HostileServer:
     """A raw-socket server in a child process whose first session misbehaves as named (endless-line,
     endless-lines, literal, no-body, trickle, silent; tls-silent speaks TLS from the first byte in
     every session, with the certificate `cert`, and is silent after the first handshake) and whose
-    later sessions answer plainly; each of its answers, and the server itself, ends within a minute."""
+    later sessions answer plainly; each of its answers, and the server itself, ends within a minute.
+    Given scripts, it listens on a port for each (`ports`, in order), whose first session gives the
+    script's answers (a map from the command, as "LIST", "UID SEARCH", POP3's "LIST n" with an
+    argument, or "GREETING", to the reply's text) in place of the plain ones."""
 
-    def __init__(self, protocol: str, behaviour: str):
+    def __init__(self, protocol: str, behaviour: str, scripts: list[dict] = None):
         self.folder, self.cert, tls = None, None, []
         if behaviour.startswith("tls-"):
             self.folder = scratch()
             self.cert, key = make_certificate(self.folder)
             tls = [str(self.cert), str(key)]
         self.process = subprocess.Popen([SYSTEM_PYTHON, "-c", HOSTILE_CHILD, protocol, behaviour, *tls],
-                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                                        stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        with self.process.stdin as script:
+            script.write(json.dumps(scripts).encode() if scripts is not None else b"")
         ready, _, _ = select.select([self.process.stdout], [], [], WAIT)
         line = self.process.stdout.readline() if ready else b""
-        if not line.strip().isdigit():
+        if not line.split() or not all(x.isdigit() for x in line.split()):
             self.stop()
             raise RuntimeError(f"the hostile server did not start: {line!r}")
-        self.port = int(line)
+        self.ports = [int(x) for x in line.split()]
+        self.port = self.ports[0]
 
     def stop(self):
         self.process.kill()

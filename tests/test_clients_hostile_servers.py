@@ -1,8 +1,10 @@
 """The protocol clients against servers that misbehave: a line that never ends, a reply of endless
 lines, a literal announced at a gigabyte, a message left out of the answer that asked for it, a
-greeting trickled a byte a second, a port that says nothing (in clear, or after the TLS handshake). Each server is a raw socket in a child process (mail_servers.HostileServer); each client
-runs in a bounded child too, since a client that failed to stop would hold the interpreter, and
-grow its memory, without end. Every call ends within a few times the client's timeout, with an
+greeting trickled a byte a second, a port that says nothing (in clear, or after the TLS handshake),
+a response nested without end; and lines as long as their protocol allows, which are read in time.
+Each server is a raw socket in a child process (mail_servers.HostileServer); each client runs in a
+bounded child too, since a client that failed to stop would hold the interpreter, and grow its
+memory, without end. Every call ends within a few times the client's timeout, with an
 error naming the bound, in bounded memory; a second client of the same process then works."""
 import re
 import textwrap
@@ -76,10 +78,11 @@ CASES = [  # protocol, behaviour, first call, second call, what the first failur
 ]
 
 
-def against(protocol, behaviour, first, second, timeout=TIMEOUT, settings="", env=None):
-    """Runs the client's two calls against a server that misbehaves so, in a bounded child; gives the
-    server's port, the run, the lines the child printed, and the first call's seconds and outcome."""
-    server = mail_servers.HostileServer(protocol, behaviour)
+def against(protocol, behaviour, first, second, timeout=TIMEOUT, settings="", env=None, script=None):
+    """Runs the client's two calls against a server that misbehaves so (or answers its first session
+    from the script), in a bounded child; gives the server's port, the run, the lines the child printed,
+    and the first call's seconds and outcome."""
+    server = mail_servers.HostileServer(protocol, behaviour, None if script is None else [script])
     try:
         security = "AUTO" if behaviour == "silent" else "SSL_IMPLICIT" if server.cert else "NONE"
         code = CLIENT.format(make=MAKE[protocol].format(port=server.port, security=security) + settings,
@@ -102,6 +105,50 @@ def test_a_misbehaving_server_ends_the_call_in_time_with_the_bound_named(protoco
     assert said.format(port=port) in text, run.describe()
     assert seconds < 4 * TIMEOUT / 1000, run.describe()
     assert re.fullmatch(r"[\d.]+ ok", lines["SECOND"]), run.describe()
+
+
+def imap_answers(**answers):
+    capabilities = "IMAP4rev1 THREAD=REFERENCES"
+    return {"GREETING": f"* OK [CAPABILITY {capabilities}] ready\r\n",
+            "CAPABILITY": f"* CAPABILITY {capabilities}\r\n{{tag}} OK done\r\n",
+            **{k.replace("_", " "): v + "{tag} OK done\r\n" for k, v in answers.items()}}
+
+
+def longest_name(quote):
+    """The longest folder name a LIST line holds (an IMAP line is at most 1,000,000 bytes)."""
+    return 1_000_000 - len(f'* LIST () "/" {quote}{quote}\r\n')
+
+
+def folder_at_the_limit(quote):
+    return f'* LIST () "/" {quote}{"F" * longest_name(quote)}{quote}\r\n'
+
+
+NAME = "print('GOT', max(len(f.name) for f in c.list_folders()))"
+THREADS = "print('GOT', len(c.get_message_threads(e.clients.imap.ThreadSearchConditions())))"
+SCRIPTED = [  # protocol, what the server sends, its answers, the call, what the call gives or says
+    # A line as long as its protocol allows, one token filling it, is read whole and in time.
+    ("smtp", "a greeting of 512 bytes", {"GREETING": "220 " + "x" * 506 + "\r\n"}, f"print('GOT', {SEND})",
+     "GOT None"),
+    ("pop3", "a greeting of 2,048 bytes", {"GREETING": "+OK " + "x" * 2042 + "\r\n"},
+     "print('GOT', c.get_message_count())", "GOT 1"),
+    ("imap", "a quoted name of a 1,000,000-byte line", imap_answers(LIST=folder_at_the_limit('"')), NAME,
+     f"GOT {longest_name(chr(34))}"),
+    ("imap", "an atom name of a 1,000,000-byte line", imap_answers(LIST=folder_at_the_limit("")), NAME,
+     f"GOT {longest_name('')}"),
+    # A thread as long as a line holds is no deeper for its length; lists nested past the limit are refused.
+    ("imap", "a thread of 100,000 replies",
+     imap_answers(UID_THREAD="* THREAD (" + " ".join(map(str, range(1, 100_001))) + ")\r\n"), THREADS, "GOT 1"),
+    ("imap", "a thread nested 100,000 deep",
+     imap_answers(UID_THREAD="* THREAD " + "(1 " * 100_000 + ")" * 100_000 + "\r\n"), THREADS,
+     "a response nested more than 1,000 deep (the limit of an IMAP response's lists)"),
+]
+
+
+@pytest.mark.parametrize("protocol,what,script,first,said", SCRIPTED, ids=[f"{c[0]}-{c[1]}" for c in SCRIPTED])
+def test_a_server_line_at_a_bound_is_read_in_time(protocol, what, script, first, said):
+    _, run, lines, seconds, text = against(protocol, "scripted", first, "c.noop()", script=script)
+    assert said in run.stdout + text, run.describe()
+    assert seconds < TIMEOUT / 1000, run.describe()
 
 
 @pytest.mark.parametrize("value", ["abc", "0", "-5", "99999999999999999999"])

@@ -209,6 +209,7 @@ REFUSING_QUIT = scripted_server('''
         elif word == b"STAT": say("+OK 2 40")
         elif word == b"UIDL" and len(line.split()) > 1: say("+OK " + line.split()[1].decode() + " u" + line.split()[1].decode())
         elif word == b"UIDL": say("+OK"); say("1 u1"); say("2 u2"); say(".")
+        elif word == b"LIST": say("+OK"); say("1 20"); say("2 20"); say(".")
         elif word == b"QUIT": say("-ERR [SYS/TEMP] Couldn't expunge"); break
         else: say("+OK")
 ''')

@@ -190,7 +190,7 @@ except RuntimeError as x:
      'm.recipients.add("one@example.test", "One", e.mapi.MapiRecipientType.TO); m.save(io.BytesIO())',
      ["@@ loaded 100000 0", "more than 100000 recipients, more than a message file holds"], 1 * GiB, False),
     ("named(32768)", "", ["@@ loaded 0 0 0"], 1 * GiB, False),
-    ("named(32769)", "", ["a message maps 32769 named properties, more than the 32768 ids"], 1 * GiB, False),
+    ("named(32769)", "", ["a message maps 32769 named properties, more than the 32768 an item may map"], 1 * GiB, False),
     ("named(10 ** 6)", "", ["maps 1000000 named properties"], 1 * GiB, False),
     ('rows("recipients", "recipient", 5 * 10 ** 6)', "", ["more than 100000 recipients"], 1 * GiB, True),
 ], ids=["recipients-1e5+1", "attachments-1e5+1", "properties-1e6+1", "properties-spread", "recipients-1e5-then-one",

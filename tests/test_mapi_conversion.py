@@ -203,12 +203,14 @@ CONTENT_EDITS = {
 @pytest.mark.parametrize("read", READ_ENCRYPTED.values(), ids=READ_ENCRYPTED.keys())
 def test_a_mail_read_encrypted_whose_content_is_edited_is_refused_at_a_save(no_handle_leak, read, edit):
     """Its file cannot take the edit, and without the file the content would be lost: the save is
-    refused, and the message still holds the encrypted mail it was read as."""
+    refused, saying that the message was read encrypted, and the message still holds the encrypted
+    mail it was read as."""
     msg = read()
     edit(msg)
-    with pytest.raises(RuntimeError, match=r"^Proxy error\(System\.NotSupportedException\): .*cannot hold .*encrypt"):
+    refused = r"^Proxy error\(System\.NotSupportedException\): the content of the message read encrypted changed"
+    with pytest.raises(RuntimeError, match=refused):
         msg.save(io.BytesIO())
-    with pytest.raises(RuntimeError, match=r"^Proxy error\(System\.NotSupportedException\): .*cannot hold .*encrypt"):
+    with pytest.raises(RuntimeError, match=refused):
         msg.clone().save(io.BytesIO())
     assert msg.is_encrypted and msg.to_mail_message(mapi.MailConversionOptions()).is_encrypted
     del msg
@@ -268,14 +270,34 @@ def test_a_mail_the_model_encrypted_is_refused_as_a_message_file(no_handle_leak)
     del sealed
 
 
-@pytest.mark.parametrize("keep,shown", [(False, "bob@example.test"), (True, "/o=Org/cn=bob")])
+@pytest.mark.parametrize("keep,shown", [(False, "bob@example.test"), (True, "bob@example.test")])
 def test_original_addresses_are_kept_when_asked(no_handle_leak, keep, shown):
     msg = mapi.MapiMessage()
-    msg.recipients.add("/o=Org/cn=bob", "EX", "Bob", mapi.MapiRecipientType.TO)
-    msg.recipients[0].set_property(mapi.MapiProperty(SMTP_ADDRESS, "bob@example.test".encode("utf-16-le")))
+    msg.recipients.add("bob@example.test", "SMTP", "Bob", mapi.MapiRecipientType.TO)
     mail = back(msg, keep_original_email_addresses=keep)
     assert [(a.address, a.display_name) for a in mail.to] == [(shown, "Bob")]
+    assert oracle(saved(mail))["To"] == "Bob <bob@example.test>"
     del msg, mail
+
+
+@pytest.mark.parametrize("whose", ["recipient", "sender"])
+def test_an_exchange_address_kept_as_the_original_is_refused_naming_whose_it_is(no_handle_leak, whose):
+    """No address field of a mail holds an exchange address: keeping it is refused at the conversion,
+    which without the option writes the SMTP address."""
+    msg = mapi.MapiMessage("ann@example.test", "", "s", "b")
+    msg.recipients.add("/o=Org/cn=bob", "EX", "Bob", mapi.MapiRecipientType.TO)
+    msg.recipients[0].set_property(mapi.MapiProperty(SMTP_ADDRESS, "bob@example.test".encode("utf-16-le")))
+    if whose == "sender":
+        msg.recipients[0].set_property(mapi.MapiProperty(0x3002001F, "SMTP".encode("utf-16-le")))
+        msg.recipients[0].set_property(mapi.MapiProperty(0x3003001F, "bob@example.test".encode("utf-16-le")))
+        msg.set_property(mapi.MapiProperty(0x0C1E001F, "EX".encode("utf-16-le")))
+        msg.sender_email_address = "/o=Org/cn=ann"
+    said = "the recipient 'Bob'" if whose == "recipient" else "the sender"
+    with pytest.raises(RuntimeError, match=rf"^Proxy error\(System\.NotSupportedException\): {said} has the address "
+                                           r"'/o=Org/cn=\w+', which no address field of a mail can hold"):
+        back(msg, keep_original_email_addresses=True)
+    assert oracle(saved(back(msg)))["To"] == "Bob <bob@example.test>"
+    del msg
 
 
 def test_a_message_goes_out_as_tnef_when_asked(no_handle_leak):

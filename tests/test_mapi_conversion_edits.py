@@ -3,7 +3,7 @@ nothing the message no longer has, and the mail comes back as edited; Python's e
 import io
 
 import pytest
-from conftest import loaded as load, oracle, saved
+from conftest import loaded as load, oracle, proxy_error, saved
 
 pytestmark = pytest.mark.usefixtures("no_handle_leak")
 
@@ -152,3 +152,82 @@ def test_an_edit_of_an_embedded_message_after_a_save_is_written_by_the_next(e, e
     back = e.mapi.MapiMessage.load(io.BytesIO(data)).to_mail_message(e.mapi.MailConversionOptions())
     (part,) = oracle(saved(back)).iter_attachments()
     assert took(part.get_payload()[0])
+
+
+# A list's mail: its content signed in a part of its own, a footer beside it.
+LIST_MAIL = (
+    b"From: frank@pgp.example\r\nTo: dev@lists.example\r\nSubject: notes\r\nMIME-Version: 1.0\r\n"
+    b"Content-Type: multipart/mixed; boundary=M\r\n\r\n--M\r\n"
+    b'Content-Type: multipart/signed; micalg=pgp-sha256; protocol="application/pgp-signature"; boundary=S\r\n\r\n'
+    b"--S\r\nContent-Type: text/plain\r\n\r\nRelease 1.2 is out.\r\n--S\r\n"
+    b"Content-Type: application/pgp-signature; name=signature.asc\r\n\r\n"
+    b"-----BEGIN PGP SIGNATURE-----\r\nabc\r\n-----END PGP SIGNATURE-----\r\n--S--\r\n"
+    b"--M\r\nContent-Type: text/plain\r\nContent-Disposition: inline\r\n\r\n-- \r\ndev mailing list\r\n--M--\r\n")
+SIGNED_PART = LIST_MAIL[LIST_MAIL.index(b"--S\r\n"):LIST_MAIL.index(b"--S--") + 5]
+
+SIGNED_CONTENT_EDITS = {
+    "body": lambda e, msg: setattr(msg, "body", "Release 1.3 is out."),
+    "rtf-body": lambda e, msg: msg.set_body_content(r"{\rtf1 Release 1.3 is out.}", e.mapi.BodyContentType.RTF),
+    "html-body": lambda e, msg: msg.set_body_content("<p>Release 1.3 is out.</p>", e.mapi.BodyContentType.HTML),
+}
+
+
+def stored(e, msg, tmp_path):
+    pst = e.storage.pst
+    with pst.PersonalStorage.create(str(tmp_path / "s.pst"), pst.FileFormatVersion.UNICODE) as s:
+        inbox = s.root_folder.add_sub_folder("Inbox")
+        try:
+            inbox.add_message(msg)
+        finally:
+            count = inbox.content_count
+            del inbox
+    assert count == 0
+
+
+@pytest.mark.parametrize("edit", SIGNED_CONTENT_EDITS.values(), ids=SIGNED_CONTENT_EDITS.keys())
+def test_an_edit_of_a_nested_signed_content_is_refused_by_every_write(e, tmp_path, edit):
+    """As the mail's own save refuses it: the signature would sign nothing, so no write flattens the
+    signed part; the message keeps its file, and its signature removed, the edit is written."""
+    msg = e.mapi.MapiMessage.from_mail_message(load(e, LIST_MAIL))
+    edit(e, msg)
+    signed_changed = "a part of the message that is signed changed"
+    for write in (lambda: saved(msg), lambda: saved(msg.clone()), lambda: stored(e, msg, tmp_path),
+                  lambda: saved(msg.to_mail_message(e.mapi.MailConversionOptions()))):
+        with proxy_error("NotSupportedException", signed_changed):
+            write()
+    msg.attachments.remove(next(a for a in msg.attachments if a.display_name == "signature.asc"))
+    back = e.mapi.MapiMessage.load(io.BytesIO(saved(msg))).to_mail_message(e.mapi.MailConversionOptions())
+    parsed = oracle(saved(back))
+    assert "multipart/signed" not in [p.get_content_type() for p in parsed.walk()]
+    assert "1.3" in parsed.get_body(("html", "plain")).get_content()
+
+
+def test_an_edit_beside_a_nested_signed_part_keeps_it_signed_byte_for_byte(e, tmp_path):
+    msg = e.mapi.MapiMessage.from_mail_message(load(e, LIST_MAIL))
+    msg.subject = "notes, again"
+    msg.attachments.add("log.txt", b"a log beside the signed part")
+    back = e.mapi.MapiMessage.load(io.BytesIO(saved(msg))).to_mail_message(e.mapi.MailConversionOptions())
+    out = saved(back)
+    assert SIGNED_PART in out
+    parsed = oracle(out)
+    assert str(parsed["Subject"]) == "notes, again"
+    assert [p.get_filename() for p in parsed.iter_attachments()][-1] == "log.txt"
+
+
+DESCRIBED = (
+    b"From: a@example.org\r\nTo: b@example.org\r\nSubject: figures\r\nMIME-Version: 1.0\r\n"
+    b"Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\nContent-Type: text/plain\r\n\r\nsee\r\n"
+    b"--b\r\nContent-Type: application/pdf; name=q1.pdf\r\nContent-Description: Q1 figures\r\nContent-Language: en\r\n"
+    b"X-Part-Label: quarterly\r\nContent-Disposition: attachment; filename=q1.pdf; size=300\r\n"
+    b"Content-Transfer-Encoding: base64\r\n\r\n" + b"QUJD" * 100 + b"\r\n--b--\r\n")
+
+
+@pytest.mark.parametrize("through", [lambda e, msg: msg, lambda e, msg: e.mapi.MapiMessage.load(io.BytesIO(saved(msg)))],
+                         ids=["in-memory", "msg"])
+def test_an_attachment_whose_data_changed_keeps_the_fields_of_its_part(e, through):
+    msg = e.mapi.MapiMessage.from_mail_message(load(e, DESCRIBED))
+    msg.attachments[0].binary_data = b"NEW DATA"
+    part = oracle(saved(through(e, msg).to_mail_message(e.mapi.MailConversionOptions()))).get_payload()[1]
+    assert (part["Content-Description"], part["Content-Language"], part["X-Part-Label"]) == ("Q1 figures", "en", "quarterly")
+    assert part.get_filename() == "q1.pdf" and part.get_content() == b"NEW DATA"
+    assert part.get_param("size", header="content-disposition") is None  # it measured the old content

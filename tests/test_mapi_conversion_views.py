@@ -141,3 +141,28 @@ def test_a_signed_message_whose_content_changed_stays_signed_through_its_file():
     assert plain.get_body(("plain",)).get_content().strip() == "Changed after signing."
     assert [p.get_filename() for p in plain.iter_attachments()] == ["figures.pdf"]
     del o, msg, loaded, m
+
+
+@pytest.mark.parametrize("name", ["pgp-signed", "smime-signed"])
+def test_an_mbox_converted_to_a_storage_keeps_its_signed_mail_signed(tmp_path, name):
+    """An archive keeps its mail as it was read: a signed one stays signed, its entity byte for byte,
+    while a conversion of one message takes the signature off unless asked to keep it."""
+    import mailbox
+    raw = (FIXTURES / f"{name}.eml").read_bytes()
+    box = mailbox.mbox(str(tmp_path / "in.mbox"))
+    box.add(mailbox.mboxMessage(raw))
+    box.flush()
+    box.close()
+    with e.storage.MailStorageConverter.mbox_to_pst(str(tmp_path / "in.mbox"), str(tmp_path / "out.pst")) as s:
+        (info,) = s.root_folder.get_sub_folder("Inbox").get_contents()
+        msg = s.extract_message(info)
+        out = saved(msg.to_mail_message(mapi.MailConversionOptions()))
+        signed = msg.is_signed
+        del msg
+    assert signed
+    boxed = raw.replace(b"\r\n", b"\n")  # as Python's mailbox writes it
+    first = b"\n--" + oracle(raw).get_boundary().encode() + b"\n"  # the signed content and its signature
+    assert out[out.index(first):] == boxed[boxed.index(first):]
+    plain = mapi.MapiMessage.from_mail_message(e.MailMessage.load(io.BytesIO(raw)))
+    assert not plain.is_signed
+    del plain

@@ -6,6 +6,7 @@ import gc
 import hashlib
 import io
 import struct
+import uuid
 
 import pytest
 
@@ -311,6 +312,12 @@ def bag(kind, *rest):
     return bytes([len(kind)]) + kind.encode() + b"".join(rest)
 
 
+def mapped(*mappings):
+    """A message bag of no properties whose named-property map is given as (long id, tag) pairs of one set."""
+    pairs = b"".join(uuid.UUID(int=1).bytes_le + b"\x00" + struct.pack("<qq", lid, tag) for lid, tag in mappings)
+    return bag("message", struct.pack("<ii", 0, len(mappings)), pairs, struct.pack("<i", 0))
+
+
 DAMAGE = [
     ("a mail file", lambda d: bytearray(b"From: ann@example.test\r\nSubject: x\r\n\r\nbody\r\n"),
      "not a message container of this library: the data lacks its signature"),
@@ -329,6 +336,14 @@ DAMAGE = [
      "the message container holds a folder, not a message"),
     ("data after the content", lambda d: container(bag("message", struct.pack("<iii", 0, 0, 0)) + b"\0"),
      "damaged message container: data follows its content"),
+    ("a named id mapped twice", lambda d: container(mapped((0, 0x80000003), (1, 0x8000001F))),
+     "damaged message container: the property id 0x8000 is mapped to {00000000-0000-0000-0000-000000000001} 0x0000 "
+     "already"),
+    ("a named key mapped to two ids", lambda d: container(mapped((0, 0x80000003), (0, 0x80010003))),
+     "damaged message container: {00000000-0000-0000-0000-000000000001} 0x0000 is mapped to the property id 0x8000 "
+     "already"),
+    ("a named key mapped to no named id", lambda d: container(mapped((0, 0x00370003))),
+     "damaged message container: 0x00370003 is no named property tag (its id is below 0x8000 or above 0xFFFE)"),
 ]
 
 
@@ -588,6 +603,35 @@ def test_an_embedded_message_is_a_copy_and_no_walk_of_the_tree_can_crash(op, mak
     run = run_bounded(EMBEDDING % (making, op), seconds=60)
     assert not run.killed_for and not run.crashed and run.returncode == 0, run.describe()
     assert run.stdout.startswith(outcome) and said in run.stdout, run.describe()
+
+
+def test_adding_an_embedded_message_holds_the_depth_the_other_walks_hold(no_handle_leak):
+    """A message nests at most 100 levels of embedded messages: an add one level beyond is refused
+    as a conversion and a clone refuse it, and the message stays as it was."""
+    inner = mapi.MapiMessage("a@example.test", "b@example.test", "innermost", "")
+    for _ in range(100):
+        outer = mapi.MapiMessage("a@example.test", "b@example.test", "level", "")
+        outer.attachments.add("inner.msg", inner)
+        inner = outer
+    assert inner.clone().subject == "level"  # 100 levels: a message as deep as may be
+    top = mapi.MapiMessage("a@example.test", "b@example.test", "one too many", "")
+    with pytest.raises(RuntimeError, match="embedded messages nest deeper than 100 levels"):
+        top.attachments.add("inner.msg", inner)
+    top.attachments.add("x.bin", b"x")
+    with pytest.raises(RuntimeError, match="embedded messages nest deeper than 100 levels"):
+        top.attachments.replace(0, "inner.msg", inner)
+    assert [a.display_name for a in top.attachments] == ["x.bin"]
+    del inner, outer, top
+
+
+@pytest.mark.parametrize("call, parameter", [
+    (lambda: mapi.MapiMessage.from_mail_message(None), "message"),
+    (lambda: mapi.MapiMessage("a@example.test", "b@example.test", "s", "").attachments.add("x.bin", None), "msg"),
+])
+def test_none_for_a_mail_or_a_content_names_what_is_missing(no_handle_leak, call, parameter):
+    with pytest.raises(RuntimeError, match=r"^Proxy error\(System\.ArgumentNullException\): .*None is neither "
+                                           rf".*\(Parameter '{parameter}'\)$"):
+        call()
 
 
 # ---- overload order: each form reaches its own delegate ------------------------------------------

@@ -537,7 +537,7 @@ def test_a_saved_message_loads_as_a_message_object(tmp_path, no_handle_leak):
         by_stream = msg.MessageObject(f, L)
     assert [str(p) for p in by_name.properties] == [str(p) for p in by_stream.properties]
     o = by_name
-    assert (value(o, SUBJECT), value(o, BODY), o.codepage) == ("Hello", "Body text", 65001)
+    assert (value(o, SUBJECT), value(o, BODY), o.codepage) == ("Hello", "Body text", 1252)  # it names none
     assert [value(r, EMAIL) for r in o.recipients] == ["to@x.org", "cc@x.org"]
     plain, embedding = o.attachments
     assert (value(plain, LONG_NAME), value(plain, DATA), plain.embedded_message) == ("a.txt", bytearray(b"data"), None)

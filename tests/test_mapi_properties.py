@@ -431,7 +431,7 @@ def test_a_message_stream_holds_the_messages_properties(no_handle_leak):
 
 # ---------------------------------------------------------------------------------- through a file
 
-STRING8, UNICODE, SYSTIMES, MESSAGE_CODE_PAGE = 0x6609001E, 0x6609001F, 0x66231040, 0x3FFD0003
+STRING8, UNICODE, SYSTIMES, MESSAGE_CODE_PAGE, INTERNET_CODE_PAGE = 0x6609001E, 0x6609001F, 0x66231040, 0x3FFD0003, 0x3FDE0003
 PLUS_TWO = datetime.timezone(datetime.timedelta(hours=2))
 
 
@@ -442,10 +442,11 @@ def through_file(msg):
 
 
 # (tag, the bytes given, the message's code page or None, the text each read gives): 8-bit text reads
-# in the code page named (the message's, UTF-8 without one) and never shows its terminating NUL.
+# in the code page named (the message's, windows-1252 without one) and never shows its terminating NUL.
 TEXTS = [
     (STRING8, b"ascii text\0", None, "ascii text"),
-    (STRING8, "Grüße".encode("utf-8") + b"\0", None, "Grüße"),
+    (STRING8, "Grüße".encode("cp1252") + b"\0", None, "Grüße"),
+    (STRING8, "Grüße".encode("utf-8") + b"\0", 65001, "Grüße"),
     (STRING8, "Grüße".encode("cp1252") + b"\0", 1252, "Grüße"),
     (STRING8, "Łódź".encode("cp1250"), 1250, "Łódź"),                  # no NUL at all
     (UNICODE, text("Zoë ☃") + b"\0\0", None, "Zoë ☃"),
@@ -462,19 +463,20 @@ def test_text_properties_read_in_their_code_page(no_handle_leak, tag, data, code
     for m in (msg, through_file(msg)):
         p = m.properties[tag]
         assert (p.get_string(), m.get_property_string(tag), m.try_get_property_string(tag)) == (want, want, want)
-        assert p.get_string(code_page or 65001) == m.get_property_string(tag, code_page or 65001) == want
+        assert p.get_string(code_page or 1252) == m.get_property_string(tag, code_page or 1252) == want
     assert bytes(msg.properties[tag].data) == data  # the bytes as given
     del msg, m, p
 
 
-def test_a_code_page_given_to_a_read_wins_over_the_messages(no_handle_leak):
+@pytest.mark.parametrize("named_by", [MESSAGE_CODE_PAGE, INTERNET_CODE_PAGE])
+def test_a_code_page_given_to_a_read_wins_over_the_messages(no_handle_leak, named_by):
     msg = mapi.MapiMessage()
-    msg.set_property(mapi.MapiProperty(STRING8, "Grüße".encode("cp1252") + b"\0"))
+    msg.set_property(mapi.MapiProperty(STRING8, "Grüße".encode("utf-8") + b"\0"))
     p = msg.properties[STRING8]
-    assert (p.get_string(1252), msg.get_property_string(STRING8, 1252)) == ("Grüße", "Grüße")
-    assert p.get_string() == "Gr\ufffd\ufffde"  # the message names no code page: UTF-8
-    msg.set_property(mapi.MapiProperty(MESSAGE_CODE_PAGE, struct.pack("<i", 1252)))
-    assert msg.code_page == 1252
+    assert (p.get_string(65001), msg.get_property_string(STRING8, 65001)) == ("Grüße", "Grüße")
+    assert msg.code_page == 1252 and p.get_string() == "GrÃ¼ÃŸe"  # the message names no code page: windows-1252
+    msg.set_property(mapi.MapiProperty(named_by, struct.pack("<i", 65001)))
+    assert msg.code_page == 65001
     assert (p.get_string(), msg.get_property_string(STRING8)) == ("Grüße", "Grüße")
     del msg, p
 
@@ -496,3 +498,36 @@ def test_multi_valued_times_are_saved_as_their_instants(no_handle_leak, values, 
         assert got == want and [v.tzinfo for v in got] == [w.tzinfo for w in want]
         assert m.properties[0x66240040].get_date_time() == single
     del msg, m
+
+
+# (the descriptor's type, values of its kind, values of another kind)
+KINDS = [
+    (P.STRING, ["text"], [5, 1.5, b"bytes", True]),
+    (P.INTEGER32, [7, -2 ** 31], ["7", 1.5, True, 2 ** 31]),
+    (P.INTEGER16, [-5], [2 ** 15, "5"]),
+    (P.INTEGER64, [2 ** 40], ["1", 2.0]),
+    (P.BOOLEAN, [True], [1, "True"]),
+    (P.FLOATING64, [2.5, 3], ["2.5"]),
+    (P.TIME, [datetime.datetime(2024, 5, 6, 9)], ["2024-05-06", 1.5]),
+    (P.BINARY, [b"\x01\x02"], ["0102", 1]),
+    (P.MULTIPLE_STRING, [["a", "b"]], ["a", [1]]),
+]
+
+
+@pytest.mark.parametrize("kind, good, bad", KINDS, ids=[k[0].name for k in KINDS])
+def test_set_property_takes_values_of_the_descriptors_kind_alone(no_handle_leak, kind, good, bad):
+    pd = mapi.PidTagPropertyDescriptor("PidTagTry", 0x6610, kind)
+    msg = mapi.MapiMessage("ann@example.test", "bob@example.test", "s", "b")
+    for value in good:
+        msg.set_property(pd, value)
+    def held():
+        p = msg.get_property(pd)
+        return p.tag, bytes(p.data or b""), list(p.mv_entries or [])
+    was = held()
+    for value in bad:
+        with pytest.raises(RuntimeError, match=r"^Proxy error\(System\.(Argument|Overflow)Exception\): PidTagTry: "):
+            msg.set_property(pd, value)
+        with pytest.raises(RuntimeError, match=r"^Proxy error\(System\.(Argument|Overflow)Exception\): PidTagTry: "):
+            mapi.MapiProperty(pd, value)
+    assert held() == was
+    del pd, msg

@@ -328,6 +328,11 @@ namespace Orvane.Email.Mime
 
         public HeaderCollection(HeaderCollection col) => Add(col);
 
+        // Told of every change, by an owner that keeps the fields elsewhere too.
+        internal Action Changed;
+
+        private void Touched() => Changed?.Invoke();
+
         private static bool Named(string a, string b) => string.Equals(a, b, StringComparison.OrdinalIgnoreCase);
 
         private IEnumerable<string> ValuesOf(string name) =>
@@ -348,14 +353,24 @@ namespace Orvane.Email.Mime
             return values.Count == 0 ? null : string.Join(",", values);
         }
 
-        public void Add(HeaderCollection c) =>
+        public void Add(HeaderCollection c)
+        {
             _fields.AddRange((c ?? throw new ArgumentNullException(nameof(c)))._fields.ToList());
+            Touched();
+        }
 
-        public void Add(string name, string value) => _fields.Add((Checked(name), value ?? ""));
+        public void Add(string name, string value)
+        {
+            _fields.Add((Checked(name), value ?? ""));
+            Touched();
+        }
 
         // As it stands: the name is not checked.
-        public void Add_(string name, string value) =>
+        public void Add_(string name, string value)
+        {
             _fields.Add((name ?? throw new ArgumentNullException(nameof(name)), value ?? ""));
+            Touched();
+        }
 
         public string GetKey(int index) => _fields[index].Name;
 
@@ -368,7 +383,11 @@ namespace Orvane.Email.Mime
         }
 
         // Before every other field.
-        public void Insert(string name, string value) => _fields.Insert(0, (Checked(name), value ?? ""));
+        public void Insert(string name, string value)
+        {
+            _fields.Insert(0, (Checked(name), value ?? ""));
+            Touched();
+        }
 
         // One field of the name, where its first one stood (else last).
         public void Set(string name, string value)
@@ -377,6 +396,7 @@ namespace Orvane.Email.Mime
             int at = _fields.FindIndex(f => Named(f.Name, name));
             _fields.RemoveAll(f => Named(f.Name, name));
             _fields.Insert(at < 0 ? _fields.Count : at, (name, value ?? ""));
+            Touched();
         }
 
         public bool HasKeys() => _fields.Count > 0;
@@ -410,7 +430,11 @@ namespace Orvane.Email.Mime
         object IList.this[int index]
         {
             get => _fields[index].Name;
-            set => _fields[index] = ((string)value ?? throw new ArgumentNullException(nameof(value)), _fields[index].Value);
+            set
+            {
+                _fields[index] = ((string)value ?? throw new ArgumentNullException(nameof(value)), _fields[index].Value);
+                Touched();
+            }
         }
 
         bool IList.IsFixedSize => false;
@@ -421,24 +445,40 @@ namespace Orvane.Email.Mime
         int IList.Add(object value)
         {
             _fields.Add(((string)value ?? throw new ArgumentNullException(nameof(value)), ""));
+            Touched();
             return _fields.Count - 1;
         }
 
-        void IList.Clear() => _fields.Clear();
+        void IList.Clear()
+        {
+            _fields.Clear();
+            Touched();
+        }
+
         bool IList.Contains(object value) => _fields.Any(f => f.Name == (string)value);
         int IList.IndexOf(object value) => _fields.FindIndex(f => f.Name == (string)value);
 
-        void IList.Insert(int index, object value) =>
+        void IList.Insert(int index, object value)
+        {
             _fields.Insert(index, ((string)value ?? throw new ArgumentNullException(nameof(value)), ""));
+            Touched();
+        }
 
         void IList.Remove(object value)
         {
             int i = _fields.FindIndex(f => f.Name == (string)value);
             if (i >= 0)
+            {
                 _fields.RemoveAt(i);
+                Touched();
+            }
         }
 
-        void IList.RemoveAt(int index) => _fields.RemoveAt(index);
+        void IList.RemoveAt(int index)
+        {
+            _fields.RemoveAt(index);
+            Touched();
+        }
 
         void ICollection.CopyTo(Array array, int index) => _fields.Select(f => f.Name).ToArray().CopyTo(array, index);
     }

@@ -59,7 +59,6 @@ namespace Orvane.Email.Mapi
             saveOptions ??= new MapiCalendarIcsSaveOptions();
             if (saveOptions.SaveFormat == AppointmentSaveFormat.Msg)
             {
-                Carry();
                 PropertyBagFile.Write(MapiBags.Bag(this, false), stream);
                 return;
             }
@@ -78,31 +77,75 @@ namespace Orvane.Email.Mapi
 
         // ---- the appointment it stands for ------------------------------------------------------
 
+        // The fields that the appointment's text has no line for (or not always) are properties of the store.
+        private static readonly Guid AppointmentSet = new("00062002-0000-0000-c000-000000000046"),
+            AssistantSet = new("11000e07-b51b-40d6-af21-caa85edab1d0");
+
+        private static readonly ContactField ReminderFileField = ContactField.Common(0x851F, ContactField.Text),
+            ReminderSetField = ContactField.Common(0x8503, ContactField.Boolean),
+            ReminderDeltaField = ContactField.Common(0x8501, ContactField.Int32),
+            CounterProposalField = ContactField.In(AppointmentSet, 0x8257, ContactField.Boolean),
+            ClientIntentField = ContactField.In(AssistantSet, 0x0015, ContactField.Int32),
+            KeyWordsField = ContactField.Own("CalendarKeyWords", ContactField.Text);
+
+        public bool ReminderSet
+        {
+            get => Properties.Flag(ReminderSetField);
+            set => ReminderSetField.Write(Properties, value ? true : null);
+        }
+
+        // Minutes before the start, kept with the reminder off too.
+        public int ReminderDelta
+        {
+            get => Properties.Number(ReminderDeltaField) ?? 0;
+            set => ReminderDeltaField.Write(Properties, value == 0 ? null : (object)value);
+        }
+
+        public string ReminderFileParameter
+        {
+            get => Properties.Text(ReminderFileField);
+            set => ReminderFileField.Write(Properties, value);
+        }
+
+        public bool AppointmentCounterProposal
+        {
+            get => Properties.Flag(CounterProposalField);
+            set => CounterProposalField.Write(Properties, value ? true : null);
+        }
+
+        public MapiCalendarClientIntent ClientIntent
+        {
+            get => (MapiCalendarClientIntent)(Properties.Number(ClientIntentField) ?? 0);
+            set => ClientIntentField.Write(Properties, value == 0 ? null : (object)(int)value);
+        }
+
+        public string KeyWords
+        {
+            get => Properties.Text(KeyWordsField);
+            set => KeyWordsField.Write(Properties, value);
+        }
+
         // The text of the appointment it stands for (its own, or one made of the item's fields).
         internal void Carry(string text = null) =>
             this.SetNamedValue(ModelTags.PublicStrings, 0, IcsName, ModelTags.UnicodeType,
                                text ?? IcsConverter.Write(new[] { ToAppointment() }, null));
 
+        // Every write of the item (a file, a storage, a message made of it) carries its fields.
+        internal override void Store() => Carry();
+
         internal static string Carried(MapiMessageItemBase m) =>
             m.NamedValue(ModelTags.PublicStrings, 0, IcsName, ModelTags.UnicodeType) as string;
 
         /// <summary>A MAPI message of the item: its store, with the appointment's text in it.</summary>
-        internal MapiMessage ToMessage()
-        {
-            Carry();
-            return MapiBags.Message(MapiBags.Bag(this, false));
-        }
+        internal MapiMessage ToMessage() => MapiBags.Message(MapiBags.Bag(this, false));
 
-        /// <summary>The calendar item of a message of the appointment class that carries the text.</summary>
+        /// <summary>The calendar item of a message of the appointment class: the message's store, and
+        /// the fields of the appointment's text it carries.</summary>
         internal static MapiCalendar FromMessage(MapiMessage m)
         {
-            var text = Carried(m);
-            var c = text == null ? new MapiCalendar() : FromAppointment(IcsConverter.One(text, null, 0));
-            c.Subject = m.Subject;
-            c.Body = m.Body;
-            foreach (MapiRecipient r in m.Recipients)
-                if (!c.Recipients.Any(x => string.Equals(x.EmailAddress, r.EmailAddress, StringComparison.OrdinalIgnoreCase)))
-                    c.Recipients.Add(r);
+            MapiCalendar c = MapiBags.Restore(MapiBags.AsItIs(m, false), new MapiCalendar());
+            if (Carried(m) is string text)
+                c.Take(IcsConverter.One(text, null, 0));
             return c;
         }
 
@@ -141,33 +184,42 @@ namespace Orvane.Email.Mapi
 
         internal static MapiCalendar FromAppointment(Appointment a)
         {
-            var c = new MapiCalendar(a.Location, a.Summary, a.Description, a.StartDate, a.EndDate)
-            {
-                Uid = a.UniqueId,
-                Sequence = a.Sequence,
-                IsAllDay = a.IsAllDay,
-                BusyStatus = a.MicrosoftBusyStatus >= MSBusyStatus.NotDefined && a.MicrosoftBusyStatus <= MSBusyStatus.Oof
-                    ? (MapiCalendarBusyStatus)(int)a.MicrosoftBusyStatus : MapiCalendarBusyStatus.Busy,
-            };
+            var c = new MapiCalendar { Subject = a.Summary, Body = a.Description };
+            c.Take(a);
+            return c;
+        }
+
+        // The appointment's fields but its summary and description, which the store holds; an attendee
+        // the item has no recipient for joins its recipients.
+        private void Take(Appointment a)
+        {
+            Location = a.Location;
+            StartDate = a.StartDate;
+            EndDate = a.EndDate;
+            Uid = a.UniqueId;
+            Sequence = a.Sequence;
+            IsAllDay = a.IsAllDay;
+            BusyStatus = a.MicrosoftBusyStatus >= MSBusyStatus.NotDefined && a.MicrosoftBusyStatus <= MSBusyStatus.Oof
+                ? (MapiCalendarBusyStatus)(int)a.MicrosoftBusyStatus : MapiCalendarBusyStatus.Busy;
             if (a.Organizer != null)
-                c.Organizer = new MapiElectronicAddress(a.Organizer.DisplayName, "SMTP", a.Organizer.Address);
+                Organizer = new MapiElectronicAddress(a.Organizer.DisplayName, "SMTP", a.Organizer.Address);
             if (a.StartTimeZone != null)
-                c.StartDateTimeZone = new MapiCalendarTimeZone { KeyName = a.StartTimeZone };
+                StartDateTimeZone = new MapiCalendarTimeZone { KeyName = a.StartTimeZone };
             if (a.EndTimeZone != null)
-                c.EndDateTimeZone = new MapiCalendarTimeZone { KeyName = a.EndTimeZone };
-            foreach (var x in a.Attendees)
-                c.Recipients.Add(x.Address, x.DisplayName, MapiRecipientType.To);
-            foreach (var x in a.OptionalAttendees)
-                c.Recipients.Add(x.Address, x.DisplayName, MapiRecipientType.Cc);
+                EndDateTimeZone = new MapiCalendarTimeZone { KeyName = a.EndTimeZone };
+            foreach ((MailAddressCollection attendees, MapiRecipientType type) in
+                     new[] { (a.Attendees, MapiRecipientType.To), (a.OptionalAttendees, MapiRecipientType.Cc) })
+                foreach (MailAddress x in attendees)
+                    if (!Recipients.Any(r => string.Equals(r?.EmailAddress, x.Address, StringComparison.OrdinalIgnoreCase)))
+                        Recipients.Add(x.Address, x.DisplayName, type);
             var before = a.Reminders.Select(r => r.Trigger?.Duration?.Duration).FirstOrDefault(d => d != null);
             if (before is TimeSpan span)
             {
-                c.ReminderSet = true;
-                c.ReminderDelta = (int)Math.Round(-span.TotalMinutes);
+                ReminderSet = true;
+                ReminderDelta = (int)Math.Round(-span.TotalMinutes);
             }
             if (a.Recurrence != null)
-                c.Recurrence = new MapiCalendarEventRecurrence { RecurrencePattern = MapiPatterns.FromPattern(a.Recurrence, a.StartDate) };
-            return c;
+                Recurrence = new MapiCalendarEventRecurrence { RecurrencePattern = MapiPatterns.FromPattern(a.Recurrence, a.StartDate) };
         }
     }
 

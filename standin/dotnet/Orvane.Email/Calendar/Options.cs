@@ -136,7 +136,7 @@ namespace Orvane.Email.Calendar
             var item = Mapi.MapiCalendar.FromAppointment(a);
             item.Carry(IcsConverter.Write(new[] { a }, null));
             var file = new System.IO.MemoryStream();
-            Mapi.PropertyBagFile.Write(Mapi.MapiBags.Bag(item, false), file);
+            Mapi.PropertyBagFile.Write(Mapi.MapiBags.AsItIs(item, false), file);  // the appointment's own text, as carried
             return file.ToArray();
         }
 

@@ -81,7 +81,7 @@ namespace Orvane.Email.Clients.Imap
             var items = new List<MapiMessage>();
             InFolder(f, FolderAccess.ReadOnly, () =>
             {
-                foreach (IMessageSummary m in f.Fetch(0, -1, new FetchRequest(MessageSummaryItems.UniqueId | MessageSummaryItems.Flags)))
+                foreach (IMessageSummary m in Every(f, new FetchRequest(MessageSummaryItems.UniqueId | MessageSummaryItems.Flags)))
                 {
                     MapiMessage item;
                     try
@@ -205,7 +205,7 @@ namespace Orvane.Email.Clients.Imap
                 {
                     var held = new HashSet<string>();
                     var stale = new List<UniqueId>();
-                    foreach (IMessageSummary m in f.Fetch(0, -1, new FetchRequest(MessageSummaryItems.UniqueId | MessageSummaryItems.Envelope)))
+                    foreach (IMessageSummary m in Every(f, new FetchRequest(MessageSummaryItems.UniqueId | MessageSummaryItems.Envelope)))
                     {
                         Envelope e = m.Envelope;
                         string key = Key(e?.MessageId, e?.Date ?? DateTimeOffset.MinValue, e?.From, e?.Subject);

@@ -169,6 +169,10 @@ namespace Orvane.Email.Clients.Imap
 
         private static ImapFolderInfo Info(IMailFolder f)
         {
+            // The wire library keeps the counts a server sends as int: past it they wrap round.
+            foreach (var (count, what) in new[] { (f.Count, "messages"), (f.Recent, "recent messages"), (f.Unread, "unread messages") })
+                if (count < 0)
+                    throw new ImapException($"The server counts {(uint)count:N0} {what} in {f.FullName}, more than a folder holds ({int.MaxValue:N0})");
             FolderAttributes a = f.Attributes;
             return new ImapFolderInfo
             {
@@ -188,7 +192,7 @@ namespace Orvane.Email.Clients.Imap
                 ValidityId = f.UidValidity,
                 UidNotSticky = false,
                 NoModSeq = !f.Supports(FolderFeature.ModSequences),
-                HighestModSequence = (long)f.HighestModSeq,
+                HighestModSequence = ModSeq(f.HighestModSeq),
                 UIDNext = f.UidNext?.Id ?? 0,
             };
         }
@@ -268,12 +272,22 @@ namespace Orvane.Email.Clients.Imap
         {
             string root = q.QuotaRoot?.FullName;
             if (q.StorageLimit.HasValue)
-                yield return new ImapQuota { QuotaRootName = root, ResourceName = "STORAGE", Limit = (int)q.StorageLimit.Value,
-                                             Used = (int)(q.CurrentStorageSize ?? 0) };
+                yield return new ImapQuota { QuotaRootName = root, ResourceName = "STORAGE", Limit = QuotaFigure(q.StorageLimit.Value, "STORAGE"),
+                                             Used = QuotaFigure(q.CurrentStorageSize ?? 0, "STORAGE") };
             if (q.MessageLimit.HasValue)
-                yield return new ImapQuota { QuotaRootName = root, ResourceName = "MESSAGE", Limit = (int)q.MessageLimit.Value,
-                                             Used = (int)(q.CurrentMessageCount ?? 0) };
+                yield return new ImapQuota { QuotaRootName = root, ResourceName = "MESSAGE", Limit = QuotaFigure(q.MessageLimit.Value, "MESSAGE"),
+                                             Used = QuotaFigure(q.CurrentMessageCount ?? 0, "MESSAGE") };
         }
+
+        // A quota's figures are int, which a server's need not be.
+        private static int QuotaFigure(uint value, string resource) =>
+            value <= int.MaxValue ? (int)value
+                : throw new ImapException($"The server's {resource} quota figure {value:N0} is more than the client holds ({int.MaxValue:N0})");
+
+        /// <summary>A modification sequence as the model keeps it: one past 2^63 - 1 is no lawful one (RFC 7162).</summary>
+        private static long ModSeq(ulong value) =>
+            value <= long.MaxValue ? (long)value
+                : throw new ImapException($"The server sent the modification sequence {value:N0}, past the largest there is ({long.MaxValue:N0})");
 
         private ImapIdentificationInfo Identify(ImapIdentificationInfo mine) => Session("ID", s =>
         {

@@ -14,11 +14,14 @@ namespace Orvane.Email.Clients.Imap
     {
         // ---- messages: which ones ----------------------------------------------------------------------
 
-        /// <summary>Messages named by sequence number or by unique id; resolved against the selected folder.</summary>
+        /// <summary>Messages named by sequence number (a list, or a range from First to Last), by unique id, or
+        /// by a set the server found; resolved against the selected folder.</summary>
         private sealed class Target
         {
             internal IList<int> Numbers;
+            internal int First, Last;
             internal IList<string> Ids;
+            internal IList<UniqueId> Found;
             internal bool Single;
         }
 
@@ -31,7 +34,7 @@ namespace Orvane.Email.Clients.Imap
         {
             if (end < start)
                 throw new OrvaneArgumentException($"The range {start}:{end} ends before it starts");
-            return new Target { Numbers = Enumerable.Range(start, end - start + 1).ToList() };
+            return new Target { First = start, Last = end };
         }
 
         private static Target UidRange(string start, string end)
@@ -58,37 +61,74 @@ namespace Orvane.Email.Clients.Imap
         private static uint Number(string uid) =>
             uint.TryParse(uid, out uint n) && n > 0 ? n : throw new OrvaneArgumentException($"'{uid}' is not a unique id");
 
-        /// <summary>The unique ids of the messages in the folder; a number the folder does not have is refused.</summary>
+        /// <summary>The unique ids of the messages in the folder; a number the folder does not have is refused.
+        /// A range of unique ids is what the server finds in it, kept as the set it sent.</summary>
         private static IList<UniqueId> Resolve(IMailFolder f, Target t)
         {
+            if (t.Found != null)
+                return t.Found;
             if (t.Ids != null)
             {
-                var ids = new List<UniqueId>();
-                foreach (string x in t.Ids)
+                if (t.Ids.All(x => !x.Contains(':')))
+                    return t.Ids.Select(x => new UniqueId(Number(x))).ToList();
+                return UidRuns.Concat(t.Ids.Select(x =>
                 {
                     int colon = x.IndexOf(':');
                     if (colon < 0)
-                    {
-                        ids.Add(new UniqueId(Number(x)));
-                        continue;
-                    }
+                        return UidRuns.Of(new[] { new UniqueId(Number(x)) });
                     uint first = Number(x[..colon]);
                     string end = x[(colon + 1)..];
-                    ids.AddRange(f.Search(SearchQuery.Uids(new UniqueIdRange(new UniqueId(first),
-                        end == "*" ? UniqueId.MaxValue : new UniqueId(Number(end))))));
-                }
-                return ids;
+                    var range = new UniqueIdRange(new UniqueId(first), end == "*" ? UniqueId.MaxValue : new UniqueId(Number(end)));
+                    return Within(f, f.Search(SearchQuery.Uids(range)), "SEARCH");
+                })).Set();
             }
+            if (t.Numbers == null)
+                return Numbered(f, t.First, t.Last);
             foreach (int n in t.Numbers)
                 if (n < 1 || n > f.Count)
-                    throw new ImapException($"There is no message {n} in {f.FullName}, which holds {f.Count}");
-            if (t.Numbers.Count == 0)
-                return Array.Empty<UniqueId>();
-            var found = f.Fetch(t.Numbers.Select(n => n - 1).ToList(), MessageSummaryItems.UniqueId)
+                    throw NoNumber(f, n);
+            return t.Numbers.Count == 0 ? Array.Empty<UniqueId>() : UidsOf(f, t.Numbers);
+        }
+
+        private static ImapException NoNumber(IMailFolder f, int n) =>
+            new ImapException($"There is no message {n} in {f.FullName}, which holds {f.Count}");
+
+        private const int NumbersAsked = 10000;    // the most sequence numbers asked for in one FETCH
+
+        /// <summary>The unique ids of the messages numbered first to last, asked in steps, so that what is kept
+        /// is what the server sends: the folder's count is its claim.</summary>
+        private static IList<UniqueId> Numbered(IMailFolder f, int first, int last)
+        {
+            if (first < 1 || last > f.Count)
+                throw NoNumber(f, first < 1 ? first : last);
+            var ids = new List<UniqueId>();
+            for (long n = first; n <= last; n += NumbersAsked)
+                ids.AddRange(UidsOf(f, Enumerable.Range((int)n, (int)Math.Min(NumbersAsked, last - n + 1)).ToList()));
+            return ids;
+        }
+
+        private static IList<UniqueId> UidsOf(IMailFolder f, IList<int> numbers)
+        {
+            var found = f.Fetch(numbers.Select(n => n - 1).ToList(), MessageSummaryItems.UniqueId)
                          .ToDictionary(s => s.Index + 1, s => s.UniqueId);
-            return t.Numbers.Select(n => found.TryGetValue(n, out UniqueId u) ? u
+            return numbers.Select(n => found.TryGetValue(n, out UniqueId u) ? u
                 : throw new ImapException($"The server gave no unique id for the message {n} in {f.FullName}")).ToList();
         }
+
+        /// <summary>A set of messages the server named in the folder (found, or not stored), kept as its runs;
+        /// one of more messages than the folder holds cannot be true and is refused, naming both counts.</summary>
+        private static UidRuns Within(IMailFolder f, IList<UniqueId> named, string command)
+        {
+            UidRuns ids = UidRuns.Of(named);
+            if (ids.Count > f.Count)
+                throw new ImapException($"{command} failed: the server's answer names {ids.Count:N0} messages in {f.FullName}, which holds {f.Count:N0}");
+            return ids;
+        }
+
+        /// <summary>Every message of the folder, asked by unique id (1:*): the wire library's form by sequence
+        /// numbers makes room for as many answers as the folder's count claims.</summary>
+        private static IList<IMessageSummary> Every(IMailFolder f, IFetchRequest request) =>
+            f.Count == 0 ? Array.Empty<IMessageSummary>() : f.Fetch(UniqueIdRange.All, request);
 
         private static UniqueId One(IMailFolder f, Target t)
         {
@@ -122,9 +162,9 @@ namespace Orvane.Email.Clients.Imap
                     request.Keywords.Add(k);
                 if (modificationSequence.HasValue)
                     request.UnchangedSince = (ulong)modificationSequence.Value;
-                var unchanged = f.Store(ids, request);
+                UidRuns unchanged = Within(f, f.Store(ids, request), "STORE");
                 if (modificationSequence.HasValue && unchanged.Count > 0)
-                    throw new ImapException($"STORE UNCHANGEDSINCE {modificationSequence}: {string.Join(",", unchanged)} changed since");
+                    throw new ImapException($"STORE UNCHANGEDSINCE {modificationSequence}: {unchanged} changed since");
                 return 0;
             });
         }
@@ -210,8 +250,10 @@ namespace Orvane.Email.Clients.Imap
             var ids = Resolve(f, t);
             if (t.Ids != null && ids.Count > 0)
             {
-                var held = new HashSet<UniqueId>(f.Search(SearchQuery.Uids(ids)));
-                var missing = ids.Where(u => !held.Contains(u)).Distinct().OrderBy(u => u.Id).ToList();
+                // The ids named one by one must be held; a range holds what the server found in it.
+                UidRuns held = Within(f, f.Search(SearchQuery.Uids(ids)), "SEARCH");
+                var missing = t.Ids.Where(x => !x.Contains(':')).Select(x => new UniqueId(Number(x)))
+                               .Where(u => !held.Contains(u.Id)).Distinct().OrderBy(u => u.Id).ToList();
                 if (missing.Count > 0)
                     throw new ImapException(missing.Count == 1
                         ? $"There is no message with the unique id {missing[0]} in {f.FullName}"
@@ -347,9 +389,7 @@ namespace Orvane.Email.Clients.Imap
             var request = new FetchRequest(items);
             if (changedSince.HasValue)
                 request.ChangedSince = (ulong)changedSince.Value;
-            IList<IMessageSummary> found = t == null
-                ? f.Fetch(0, -1, request)
-                : f.Fetch(Resolve(f, t), request);
+            IList<IMessageSummary> found = t == null ? Every(f, request) : f.Fetch(Resolve(f, t), request);
             return found.OrderBy(s => s.Index).Take(max).Select(s => Info(f, s, extra)).ToList();
         }
 
@@ -362,7 +402,7 @@ namespace Orvane.Email.Clients.Imap
                 ParentFolder = f.FullName,
                 Flags = new ImapMessageFlags(s.Flags ?? MessageFlags.None, s.Keywords),
                 Size = (long)(s.Size ?? 0),
-                ModificationSequence = (long)(s.ModSeq ?? 0),
+                ModificationSequence = ModSeq(s.ModSeq ?? 0),
                 InternalDate = s.InternalDate?.UtcDateTime ?? default,
             };
             if (s.Headers == null)
@@ -394,16 +434,20 @@ namespace Orvane.Email.Clients.Imap
                 var page = new ImapPageInfo { ItemsPerPage = itemsPerPage, PageOffset = pageOffset };
                 InFolder(x, () =>
                 {
-                    int total = x.Count, first = pageOffset * itemsPerPage;
-                    var numbers = Enumerable.Range(1, total).ToList();
-                    if (settings != null && !settings.AscendingSorting)
-                        numbers.Reverse();
-                    var chosen = numbers.Skip(first).Take(itemsPerPage).ToList();
-                    var items = Summaries(x, new Target { Numbers = chosen }, null, null, ImapListFields.Main, int.MaxValue);
-                    items.Sort((a, b) => chosen.IndexOf(a.SequenceNumber).CompareTo(chosen.IndexOf(b.SequenceNumber)));
+                    int total = x.Count;
+                    long first = (long)pageOffset * itemsPerPage;
+                    bool ascending = settings == null || settings.AscendingSorting;
+                    // The page's numbers, counted from the oldest or the newest message.
+                    long from = ascending ? first + 1 : total - first - itemsPerPage + 1, to = from + itemsPerPage - 1;
+                    from = Math.Max(from, 1);
+                    to = Math.Min(to, total);
+                    var items = from > to ? new List<ImapMessageInfo>()
+                        : Summaries(x, new Target { First = (int)from, Last = (int)to }, null, null, ImapListFields.Main, int.MaxValue);
+                    if (!ascending)
+                        items.Reverse();
                     page.Items.AddRange(items);
                     page.TotalCount = total;
-                    page.AbsoluteOffset = first;
+                    page.AbsoluteOffset = (int)Math.Min(first, int.MaxValue);
                     page.LastPage = first + itemsPerPage >= total;
                 });
                 return page;
@@ -449,22 +493,38 @@ namespace Orvane.Email.Clients.Imap
 
         private static string Algorithm(ThreadingAlgorithm a) => a == ThreadingAlgorithm.OrderedSubject ? "ORDEREDSUBJECT" : "REFERENCES";
 
-        private static MessageThreadResult Node(MessageThread x, bool useUid, Dictionary<UniqueId, int> numbers)
+        // A thread is walked without recursion: a chain of replies is as deep as it is long.
+        private static MessageThreadResult Node(MessageThread top, bool useUid, Dictionary<UniqueId, int> numbers)
         {
-            var node = new MessageThreadResult
+            MessageThreadResult Made(MessageThread x) => new MessageThreadResult
             {
                 UseUId = useUid,
                 UniqueId = x.UniqueId?.ToString(),
                 SequenceNumber = x.UniqueId.HasValue && numbers.TryGetValue(x.UniqueId.Value, out int n) ? n : 0,
             };
-            foreach (MessageThread child in x.Children)
-                node.ChildMessages.Add(Node(child, useUid, numbers));
-            return node;
+            MessageThreadResult root = Made(top);
+            var open = new Stack<(MessageThread Thread, MessageThreadResult Node)>();
+            open.Push((top, root));
+            while (open.Count > 0)
+            {
+                var (x, node) = open.Pop();
+                foreach (MessageThread child in x.Children)
+                {
+                    MessageThreadResult made = Made(child);
+                    node.ChildMessages.Add(made);
+                    open.Push((child, made));
+                }
+            }
+            return root;
         }
 
-        private static Dictionary<UniqueId, int> Numbers(IMailFolder f) =>
-            f.Count == 0 ? new Dictionary<UniqueId, int>()
-                         : f.Fetch(0, -1, MessageSummaryItems.UniqueId).ToDictionary(s => s.UniqueId, s => s.Index + 1);
+        private static Dictionary<UniqueId, int> Numbers(IMailFolder f)
+        {
+            var numbers = new Dictionary<UniqueId, int>();
+            foreach (IMessageSummary s in Every(f, new FetchRequest(MessageSummaryItems.UniqueId)))
+                numbers[s.UniqueId] = s.Index + 1;      // a unique id the server gives twice is one message
+            return numbers;
+        }
 
         private List<MessageThreadResult> Sort(SortConditions conditions) => Run("SORT", f =>
         {
@@ -480,11 +540,12 @@ namespace Orvane.Email.Clients.Imap
             }
             if (order.Count == 0)
                 order.Add(OrderBy.Arrival);
-            var numbers = Numbers(f);
-            return f.Sort(Query(conditions), order)
-                    .Select(id => new MessageThreadResult { UseUId = conditions.UseUId, UniqueId = id.ToString(),
-                                                            SequenceNumber = numbers.TryGetValue(id, out int n) ? n : 0 })
-                    .ToList();
+            UidRuns sorted = Within(f, f.Sort(Query(conditions), order), "SORT");
+            // The messages the folder lists, in the order sorted: a result is made for each that is there.
+            return sorted.InOrder(Numbers(f), x => x.Key.Id)
+                         .Select(x => new MessageThreadResult { UseUId = conditions.UseUId, UniqueId = x.Key.ToString(),
+                                                                SequenceNumber = x.Value })
+                         .ToList();
         });
 
         private static OrderByType Key(SortingKey key) => key switch

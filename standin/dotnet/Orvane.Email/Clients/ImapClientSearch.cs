@@ -1,3 +1,4 @@
+using System;
 using System.Collections.Generic;
 using System.Linq;
 using MailKit;
@@ -31,13 +32,13 @@ namespace Orvane.Email.Clients.Imap
                 var page = new ImapPageInfo { ItemsPerPage = pageInfo.ItemsPerPage, PageOffset = pageInfo.PageOffset };
                 InFolder(x, () =>
                 {
-                    var found = Found(x, query);
+                    UidRuns found = Found(x, query);
                     if (settings != null && !settings.AscendingSorting && query.Ordering().Count == 0)
-                        found = found.Reverse().ToList();
-                    int first = page.PageOffset * page.ItemsPerPage;
-                    page.Items.AddRange(InOrder(x, found.Skip(first).Take(page.ItemsPerPage).ToList()));
-                    page.TotalCount = found.Count;
-                    page.AbsoluteOffset = first;
+                        found = found.Reversed();
+                    long first = (long)page.PageOffset * page.ItemsPerPage;
+                    page.Items.AddRange(InOrder(x, found.Slice(first, page.ItemsPerPage)));
+                    page.TotalCount = (int)found.Count;
+                    page.AbsoluteOffset = (int)Math.Min(first, int.MaxValue);
                     page.LastPage = first + page.ItemsPerPage >= found.Count;
                 });
                 return page;
@@ -51,13 +52,13 @@ namespace Orvane.Email.Clients.Imap
             {
                 IMailFolder x = folderName == null ? f : Folder(_session, folderName);
                 var all = new ImapMessageInfoCollection();
-                InFolder(x, () => all.AddRange(InOrder(x, Found(x, query).Take(max).ToList())));
+                InFolder(x, () => all.AddRange(InOrder(x, Found(x, query).Slice(0, max))));
                 return all;
             });
         }
 
         /// <summary>The messages of the folder the query finds, in its order (the server's SORT, or by unique id).</summary>
-        private IList<UniqueId> Found(IMailFolder f, MailQuery query)
+        private UidRuns Found(IMailFolder f, MailQuery query)
         {
             string esearch = null;
             SearchQuery q = ImapSearch.Of(query.Parse(), ref esearch);
@@ -65,11 +66,11 @@ namespace Orvane.Email.Clients.Imap
                              .ToList();
             if (order.Count > 0 && !_session.Capabilities.HasFlag(ImapCapabilities.Sort))
                 throw Unsupported("An ordered query without SORT");
-            IList<UniqueId> ids = order.Count > 0 ? f.Sort(q, order) : f.Search(q).OrderBy(u => u.Id).ToList();
+            UidRuns ids = order.Count > 0 ? Within(f, f.Sort(q, order), "SORT") : Within(f, f.Search(q), "SEARCH").Ascending();
             return esearch switch
             {
-                "MIN" => ids.OrderBy(u => u.Id).Take(1).ToList(),
-                "MAX" => ids.OrderByDescending(u => u.Id).Take(1).ToList(),
+                "MIN" => ids.Ascending().Slice(0, 1),
+                "MAX" => ids.Ascending().Reversed().Slice(0, 1),
                 _ => ids,
             };
         }
@@ -86,13 +87,14 @@ namespace Orvane.Email.Clients.Imap
             _ => throw Unsupported($"Ordering by {field}"),
         };
 
-        private static List<ImapMessageInfo> InOrder(IMailFolder f, IList<UniqueId> ids)
+        /// <summary>The messages listed in the order of their ids, asked for by the set of them: what the server
+        /// sends of them is what is kept.</summary>
+        private static List<ImapMessageInfo> InOrder(IMailFolder f, UidRuns ids)
         {
             if (ids.Count == 0)
                 return new List<ImapMessageInfo>();
-            var infos = Summaries(f, new Target { Ids = ids.Select(u => u.ToString()).ToList() }, null, null,
-                                  ImapListFields.Main, int.MaxValue).ToDictionary(i => i.UniqueId);
-            return ids.Select(u => infos.TryGetValue(u.ToString(), out var i) ? i : null).Where(i => i != null).ToList();
+            var infos = Summaries(f, new Target { Found = ids.Set() }, null, null, ImapListFields.Main, int.MaxValue);
+            return ids.InOrder(infos, i => uint.Parse(i.UniqueId, System.Globalization.CultureInfo.InvariantCulture));
         }
     }
 }

@@ -302,6 +302,7 @@ namespace Orvane.Email.Clients.Pop3
 
         private void Mark(MailKit.Net.Pop3.Pop3Client s, int number)
         {
+            Listed(s);
             s.DeleteMessage(number - 1);
             _wire.Marks.Add(number);
         }
@@ -320,6 +321,9 @@ namespace Orvane.Email.Clients.Pop3
 
             /// <summary>The messages marked for deletion in this session, by number.</summary>
             internal readonly HashSet<int> Marks = new HashSet<int>();
+
+            /// <summary>The sizes of the session's messages as its first listing gave them; null before.</summary>
+            internal IList<int> Listing;
 
             // The server's own words after -ERR; the wire library's message only says that there was one.
             protected override Exception Refusal(string command, Exception e) =>
@@ -341,7 +345,11 @@ namespace Orvane.Email.Clients.Pop3
             protected override string Losing() => Marks.Count == 0 ? string.Empty
                 : $"; the deletion marks of {Marks.Count} message(s) went with the session, nothing was deleted";
 
-            protected override void Dropped() => Marks.Clear();
+            protected override void Dropped()
+            {
+                Marks.Clear();
+                Listing = null;
+            }
 
             // QUIT is what removes the marked messages: a -ERR to it means they are still there.
             protected override string Refused(IReadOnlyList<string> replies) =>
@@ -407,11 +415,24 @@ namespace Orvane.Email.Clients.Pop3
 
         // After a deletion mark the server leaves the marked messages out of LIST and UIDL while the
         // others keep their numbers; the wire library's whole-mailbox forms take that gap for an error,
-        // so a session with marks asks message by message.
+        // so the session's messages are listed once, before any mark (their numbers and sizes do not
+        // change within a session), and a session with marks asks for unique ids message by message.
+
+        /// <summary>The sizes of the session's messages by number, as the server lists them: what is kept is
+        /// what arrives, and a count in STAT that the listing does not bear out is refused.</summary>
+        private IList<int> Listed(MailKit.Net.Pop3.Pop3Client s)
+        {
+            if (_wire.Listing != null)
+                return _wire.Listing;
+            IList<int> sizes = s.GetMessageSizes();
+            if (sizes.Count != s.Count)
+                throw new Pop3Exception($"The server counts {s.Count:N0} messages (STAT) but lists {sizes.Count:N0} (LIST)");
+            return _wire.Listing = sizes;
+        }
 
         /// <summary>The numbers of the messages not marked for deletion, in order.</summary>
         private IEnumerable<int> Live(MailKit.Net.Pop3.Pop3Client s) =>
-            Enumerable.Range(1, s.Count).Where(n => !_wire.Marks.Contains(n)).ToList();
+            Enumerable.Range(1, Listed(s).Count).Where(n => !_wire.Marks.Contains(n)).ToList();
 
         private IEnumerable<(int, string)> Uids(MailKit.Net.Pop3.Pop3Client s) =>
             _wire.Marks.Count == 0

@@ -130,10 +130,12 @@ namespace Orvane.Email.Clients
             Credentials() is NetworkCredential c ? new MailKit.Net.Proxy.HttpProxyClient(Address, Port, c)
                                                  : new MailKit.Net.Proxy.HttpProxyClient(Address, Port);
 
+        // Read a byte at a time, so that nothing past the head is taken from the stream; the end is looked
+        // for in the last four bytes only, so that the head is read in time linear in its length.
         private static string ReadHead(Stream stream)
         {
             var head = new StringBuilder();
-            while (!head.ToString().EndsWith("\r\n\r\n"))
+            while (head.Length < 4 || head[^4] != '\r' || head[^3] != '\n' || head[^2] != '\r' || head[^1] != '\n')
             {
                 if (head.Length > 16384)
                     throw new OrvaneException("The proxy's answer has no end");

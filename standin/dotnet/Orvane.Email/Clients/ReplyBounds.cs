@@ -54,6 +54,9 @@ namespace Orvane.Email.Clients
         /// length of a literal that follows it, else 0.</summary>
         protected abstract long Line(ReadOnlySpan<byte> head, ReadOnlySpan<byte> tail, long length);
 
+        /// <summary>Looks at the bytes of a line as they come (a literal's are no line's).</summary>
+        protected virtual void Scan(ReadOnlySpan<byte> piece) { }
+
         /// <summary>Whether a reply is under way across its lines (checked against the timeout as a whole).</summary>
         protected virtual bool ReplyOpen => false;
 
@@ -120,6 +123,7 @@ namespace Orvane.Email.Clients
                 Take(piece);
                 if (_length > LineLimit(Head))
                     throw Fail(TooLong(Head));
+                Scan(piece);
                 data = data.Slice(piece.Length);
                 if (lf < 0)
                     break;
@@ -271,12 +275,52 @@ namespace Orvane.Email.Clients
 
     /// <summary>IMAP: a line is at most 1,000,000 bytes outside its literals, as Python's imaplib reads it;
     /// a literal is at most the message size limit, refused when announced, before it is read; at most
-    /// <see cref="ReplyBounds.MaxReplyLines"/> untagged status lines (OK, NO, BAD) come in a row.</summary>
+    /// <see cref="ReplyBounds.MaxReplyLines"/> untagged status lines (OK, NO, BAD) come in a row; the number
+    /// that starts an untagged line (a count, EXISTS or RECENT, or a message's sequence number, FETCH or
+    /// EXPUNGE) is at most the most messages a folder holds, 2,147,483,647, as the wire library counts them;
+    /// a response nests its parenthesized lists at most <see cref="MaxNesting"/> deep (the wire library reads
+    /// a body structure or a thread by recursion, which a deeper one would take past the end of the stack).</summary>
     internal sealed class ImapReplyBounds : ReplyBounds
     {
         private const long MaxLine = 1_000_000;
+        internal const int MaxNesting = 1000;
         private int _statusRun;
         private bool _continued;    // the line goes on after a literal
+        private int _depth;         // of the parenthesized lists open in the response
+        private bool _quoted, _escaped;
+
+        private static readonly System.Buffers.SearchValues<byte> Marks = System.Buffers.SearchValues.Create("()\"\\"u8);
+
+        protected override void Scan(ReadOnlySpan<byte> piece)
+        {
+            while (!piece.IsEmpty)
+            {
+                if (_escaped)
+                {
+                    _escaped = false;
+                    piece = piece.Slice(1);
+                    continue;
+                }
+                int at = piece.IndexOfAny(Marks);
+                if (at < 0)
+                    return;
+                byte b = piece[at];
+                piece = piece.Slice(at + 1);
+                if (_quoted)
+                {
+                    if (b == '\\')
+                        _escaped = true;
+                    else if (b == '"')
+                        _quoted = false;
+                }
+                else if (b == '"')
+                    _quoted = true;
+                else if (b == ')')
+                    _depth = Math.Max(0, _depth - 1);
+                else if (b == '(' && ++_depth > MaxNesting)
+                    throw Fail($"the server sent a response nested more than {N(MaxNesting)} deep (the limit of an IMAP response's lists)");
+            }
+        }
 
         internal ImapReplyBounds(int timeout, long maxMessageSize) : base(timeout, maxMessageSize) { }
 
@@ -291,10 +335,35 @@ namespace Orvane.Email.Clients
             _statusRun = status && literal < 0 ? _statusRun + 1 : 0;
             if (_statusRun > MaxReplyLines)
                 throw Fail($"the server sent more than {N(MaxReplyLines)} untagged status lines in a row (the limit of one IMAP status reply)");
+            if (!_continued)
+                Numbered(head);
             _continued = literal >= 0;
+            _quoted = _escaped = false;
+            if (!_continued)
+                _depth = 0;
             if (literal > MaxMessageSize)
                 throw Fail($"the server announced a literal of {N(literal)} bytes, more than {MessageLimit}");
             return Math.Max(literal, 0);
+        }
+
+        // "* <number> <word>": past int the wire library would wrap the number round, and a folder's count with it.
+        private static void Numbered(ReadOnlySpan<byte> head)
+        {
+            if (head.Length < 3 || head[0] != '*' || head[1] != ' ' || head[2] < '0' || head[2] > '9')
+                return;
+            int end = 2;
+            long n = 0;
+            for (; end < head.Length && head[end] >= '0' && head[end] <= '9'; end++)
+                n = n > (long.MaxValue - 9) / 10 ? long.MaxValue : n * 10 + (head[end] - '0');
+            if (n <= int.MaxValue)
+                return;
+            int word = end + 1, stop = word;
+            while (stop < head.Length && char.IsAsciiLetter((char)head[stop]))
+                stop++;
+            string digits = System.Text.Encoding.ASCII.GetString(head[2..end]);
+            string named = end >= head.Length ? $"a number of more than {digits.Length} digits"
+                : $"{(n < long.MaxValue ? N(n) : digits)} ({System.Text.Encoding.ASCII.GetString(head[word..stop]).ToUpperInvariant()})";
+            throw Fail($"the server sent {named} as a count of messages or a message's number, more than a folder holds ({N(int.MaxValue)})");
         }
 
         // The length of "{n}" at the end of a line, or -1 where the line announces no literal.

@@ -3,6 +3,7 @@
 using System;
 using System.Collections.Generic;
 using System.IO;
+using System.Linq;
 
 namespace Orvane.Email.Mapi
 {
@@ -33,9 +34,18 @@ namespace Orvane.Email.Mapi
         }
 
         // The message as it is now: later changes to it do not reach the attachment, and no message
-        // can come to hold itself.
-        internal static MapiAttachment Copied(string name, MapiMessage message) =>
-            Embedded(name, (message ?? throw new ArgumentNullException(nameof(message))).Clone());
+        // can come to hold itself; one that nests as deep as a message may is one level too deep here.
+        internal static MapiAttachment Copied(string name, MapiMessage message)
+        {
+            MapiMessage copy = (message ?? throw new ArgumentNullException(nameof(message))).Clone();
+            if (Levels(copy) >= MapiBags.MaxEmbedding)
+                throw MapiBags.TooDeep();
+            return Embedded(name, copy);
+        }
+
+        // The levels of messages embedded in a message (a copy: no cycle, no more levels than a copy takes).
+        private static int Levels(MapiMessage m) =>
+            m.Attachments.Select(a => a?.EmbeddedMessage is MapiMessage inner ? 1 + Levels(inner) : 0).DefaultIfEmpty(0).Max();
 
         private void SetNames(string name)
         {
@@ -121,7 +131,9 @@ namespace Orvane.Email.Mapi
 
         internal MapiMessageItemBase Owner { get; }
 
-        public void Add(string name, MapiMessage msg) => Add(MapiAttachment.Copied(name, msg));
+        // None reaches this form first: it is neither a message nor data.
+        public void Add(string name, MapiMessage msg) => Add(MapiAttachment.Copied(name, msg ?? throw new ArgumentNullException(
+            nameof(msg), "the attachment has no content: None is neither a message nor its data")));
 
         public void Add(string name, byte[] data) => Add(MapiAttachment.File(name, data));
 

@@ -105,15 +105,32 @@ namespace Orvane.Email.Mapi
         }
     }
 
-    /// <summary>The common kind of the two address kinds of a contact.</summary>
+    /// <summary>The common kind of the two address kinds of a contact: a value, copied into a contact;
+    /// one read from a contact's fields writes a change of its own back to them while they hold it.</summary>
     public abstract class MapiContactAddress
     {
+        private Action<MapiContactAddress> _writeBack;
+
         private protected MapiContactAddress() { }
+
+        internal T Bound<T>(Action<MapiContactAddress> writeBack) where T : MapiContactAddress
+        {
+            _writeBack = writeBack;
+            return (T)this;
+        }
+
+        private protected void Set<T>(ref T field, T value)
+        {
+            field = value;
+            _writeBack?.Invoke(this);
+        }
     }
 
-    /// <summary>An e-mail or fax address of a contact: a value, copied into and out of the contact.</summary>
+    /// <summary>An e-mail or fax address of a contact.</summary>
     public sealed class MapiContactElectronicAddress : MapiContactAddress
     {
+        private string _displayName, _originalDisplayName, _addressType, _emailAddress, _faxNumber;
+
         public MapiContactElectronicAddress() { }
 
         public MapiContactElectronicAddress(string displayName, string addressType, string emailAddress)
@@ -130,23 +147,23 @@ namespace Orvane.Email.Mapi
 
         public bool IsEmpty => new[] { DisplayName, OriginalDisplayName, EmailAddress, FaxNumber }.All(string.IsNullOrEmpty);
 
-        public string DisplayName { get; set; }
+        public string DisplayName { get => _displayName; set => Set(ref _displayName, value); }
 
-        public string OriginalDisplayName { get; set; }
+        public string OriginalDisplayName { get => _originalDisplayName; set => Set(ref _originalDisplayName, value); }
 
-        public string AddressType { get; set; }
+        public string AddressType { get => _addressType; set => Set(ref _addressType, value); }
 
-        public string EmailAddress { get; set; }
+        public string EmailAddress { get => _emailAddress; set => Set(ref _emailAddress, value); }
 
-        public string FaxNumber { get; set; }
+        public string FaxNumber { get => _faxNumber; set => Set(ref _faxNumber, value); }
 
         internal string[] Parts => new[] { DisplayName, OriginalDisplayName, AddressType, EmailAddress, FaxNumber };
 
         internal static MapiContactElectronicAddress Of(string[] parts) =>
             parts.All(p => p == null) ? null : new MapiContactElectronicAddress
             {
-                DisplayName = parts[0], OriginalDisplayName = parts[1], AddressType = parts[2], EmailAddress = parts[3],
-                FaxNumber = parts[4],
+                _displayName = parts[0], _originalDisplayName = parts[1], _addressType = parts[2], _emailAddress = parts[3],
+                _faxNumber = parts[4],
             };
 
         public override bool Equals(object obj) => obj is MapiContactElectronicAddress a && Parts.SequenceEqual(a.Parts);
@@ -157,34 +174,37 @@ namespace Orvane.Email.Mapi
             string.IsNullOrEmpty(DisplayName) ? EmailAddress ?? FaxNumber ?? string.Empty : $"{DisplayName} <{EmailAddress ?? FaxNumber}>";
     }
 
-    /// <summary>A postal address of a contact: a value, copied into and out of the contact.</summary>
+    /// <summary>A postal address of a contact.</summary>
     public sealed class MapiContactPhysicalAddress : MapiContactAddress
     {
-        public bool IsMailingAddress { get; set; }
+        private bool _isMailingAddress;
+        private string _street, _city, _stateOrProvince, _postalCode, _country, _countryCode, _address, _postOfficeBox;
 
-        public string Street { get; set; }
+        public bool IsMailingAddress { get => _isMailingAddress; set => Set(ref _isMailingAddress, value); }
 
-        public string City { get; set; }
+        public string Street { get => _street; set => Set(ref _street, value); }
 
-        public string StateOrProvince { get; set; }
+        public string City { get => _city; set => Set(ref _city, value); }
 
-        public string PostalCode { get; set; }
+        public string StateOrProvince { get => _stateOrProvince; set => Set(ref _stateOrProvince, value); }
 
-        public string Country { get; set; }
+        public string PostalCode { get => _postalCode; set => Set(ref _postalCode, value); }
 
-        public string CountryCode { get; set; }
+        public string Country { get => _country; set => Set(ref _country, value); }
 
-        public string Address { get; set; }
+        public string CountryCode { get => _countryCode; set => Set(ref _countryCode, value); }
 
-        public string PostOfficeBox { get; set; }
+        public string Address { get => _address; set => Set(ref _address, value); }
+
+        public string PostOfficeBox { get => _postOfficeBox; set => Set(ref _postOfficeBox, value); }
 
         internal string[] Parts => new[] { Street, City, StateOrProvince, PostalCode, Country, CountryCode, Address, PostOfficeBox };
 
         internal static MapiContactPhysicalAddress Of(string[] parts, bool mailing) =>
             parts.All(p => p == null) ? null : new MapiContactPhysicalAddress
             {
-                Street = parts[0], City = parts[1], StateOrProvince = parts[2], PostalCode = parts[3], Country = parts[4],
-                CountryCode = parts[5], Address = parts[6], PostOfficeBox = parts[7], IsMailingAddress = mailing,
+                _street = parts[0], _city = parts[1], _stateOrProvince = parts[2], _postalCode = parts[3], _country = parts[4],
+                _countryCode = parts[5], _address = parts[6], _postOfficeBox = parts[7], _isMailingAddress = mailing,
             };
 
         public override bool Equals(object obj) =>
@@ -387,8 +407,20 @@ namespace Orvane.Email.Mapi
 
         internal override IEnumerable<ContactField> AllFields => All;
 
-        private MapiContactPhysicalAddress Read(Slot slot) =>
-            MapiContactPhysicalAddress.Of(slot.Parts.Select(Get).ToArray(), Store.Number(MailingField) == slot.Mailing);
+        // While the fields hold what it was read as (or last wrote), a change of the address is written to them.
+        private MapiContactPhysicalAddress Read(Slot slot)
+        {
+            (string[] Parts, bool Mailing) Now() => (slot.Parts.Select(Get).ToArray(), Store.Number(MailingField) == slot.Mailing);
+            var held = Now();
+            return MapiContactPhysicalAddress.Of(held.Parts, held.Mailing)?.Bound<MapiContactPhysicalAddress>(a =>
+            {
+                var now = Now();
+                if (now.Mailing != held.Mailing || !now.Parts.SequenceEqual(held.Parts))
+                    return;
+                Write(slot, (MapiContactPhysicalAddress)a);
+                held = Now();
+            });
+        }
 
         private void Write(Slot slot, MapiContactPhysicalAddress value)
         {
@@ -440,7 +472,18 @@ namespace Orvane.Email.Mapi
 
         internal override IEnumerable<ContactField> AllFields => All;
 
-        private MapiContactElectronicAddress Read(ContactField[] slot) => MapiContactElectronicAddress.Of(slot.Select(Get).ToArray());
+        // While the fields hold what it was read as (or last wrote), a change of the address is written to them.
+        private MapiContactElectronicAddress Read(ContactField[] slot)
+        {
+            string[] held = slot.Select(Get).ToArray();
+            return MapiContactElectronicAddress.Of(held)?.Bound<MapiContactElectronicAddress>(a =>
+            {
+                if (!slot.Select(Get).SequenceEqual(held))
+                    return;
+                Write(slot, (MapiContactElectronicAddress)a);
+                held = slot.Select(Get).ToArray();
+            });
+        }
 
         private void Write(ContactField[] slot, MapiContactElectronicAddress value)
         {

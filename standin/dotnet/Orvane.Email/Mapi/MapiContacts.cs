@@ -239,23 +239,13 @@ namespace Orvane.Email.Mapi
             }
         }
 
-        public void Save(string fileName)
-        {
-            if (fileName == null)
-                throw new ArgumentNullException(nameof(fileName));
-            Store();
-            PropertyBagFile.Write(MapiBags.Bag(this, false), fileName);
-        }
+        public void Save(string fileName) =>
+            PropertyBagFile.Write(MapiBags.Bag(this, false), fileName ?? throw new ArgumentNullException(nameof(fileName)));
 
-        public void Save(Stream stream)
-        {
-            if (stream == null)
-                throw new ArgumentNullException(nameof(stream));
-            Store();
-            PropertyBagFile.Write(MapiBags.Bag(this, false), stream);
-        }
+        public void Save(Stream stream) =>
+            PropertyBagFile.Write(MapiBags.Bag(this, false), stream ?? throw new ArgumentNullException(nameof(stream)));
 
-        private void Store()
+        internal override void Store()
         {
             MemberIds.Write(Properties, Members.Select(m => m.EntryIdType == MapiDistributionListEntryIdType.OneOff
                                                              ? m.EntryId : ListEntryIds.Wrap(m)).ToList());

@@ -264,18 +264,21 @@ namespace Orvane.Email.Mapi
         // What is written of a MAPI message that a mail's file came with holds nothing the message no
         // longer has: when it changed since, the file gives way to the mail as it now is, cut again and
         // its attachments stamped with their places in it; when that mail cannot be kept so (or be
-        // made), the file goes, and the message is one that came with none. Embedded messages first:
-        // their files are cut from the file of the one that holds them.
-        internal static void Settle(MapiMessage msg) => Settle(msg, new Walk(new Stamps()));
+        // made), the file goes, and the message is one that came with none. A content the mail keeps
+        // secured as read (a nested signed part, an encrypted body) that changed is no such mail: the
+        // file stays, and a write is refused, as the mail's own save is (a copy in memory takes the
+        // message as it is). Embedded messages first: their files are cut from the file of the one
+        // that holds them.
+        internal static void Settle(MapiMessage msg, bool forWrite) => Settle(msg, new Walk(new Stamps()), forWrite);
 
-        private static void Settle(MapiMessage msg, Walk walk)
+        private static void Settle(MapiMessage msg, Walk walk, bool forWrite)
         {
             // A cycle or a depth beyond the most is refused by the writer that follows.
             if (walk.Open.Count > MapiBags.MaxEmbedding || !walk.Open.Add(msg))
                 return;
             foreach (MapiAttachment a in msg.Attachments)
                 if (a?.EmbeddedMessage is MapiMessage inner)
-                    Settle(inner, walk);
+                    Settle(inner, walk, forWrite);
             walk.Open.Remove(msg);
             if (PartFields.Get(msg, PartFields.Written, MapiTypes.Binary) is not byte[] kept)
                 return;
@@ -287,6 +290,7 @@ namespace Orvane.Email.Mapi
             var made = new Dictionary<MapiAttachment, AttachmentBase>(ReferenceEqualityComparer.Instance);
             MailMessage m = null;
             byte[] file;
+            Exception refused = null;
             try
             {
                 var own = new Walk(stamps);
@@ -300,7 +304,14 @@ namespace Orvane.Email.Mapi
                     return;
                 }
                 var data = new MemoryStream();
-                MessageFile.Write(m, data);
+                try
+                {
+                    MessageFile.Write(m, data);
+                }
+                catch (NotSupportedException x)
+                {
+                    refused = m.IsEncrypted ? SealedChanged() : x;
+                }
                 file = data.ToArray();
             }
             catch (Exception x) when (x is FormatException or InvalidOperationException or NotSupportedException or ArgumentException)
@@ -326,6 +337,12 @@ namespace Orvane.Email.Mapi
             }
             using (m)
             {
+                if (refused != null)
+                {
+                    if (forWrite)
+                        System.Runtime.ExceptionServices.ExceptionDispatchInfo.Throw(refused);
+                    return;
+                }
                 if (file.AsSpan().SequenceEqual(was))
                 {
                     msg.SettledState = state;
@@ -479,6 +496,10 @@ namespace Orvane.Email.Mapi
             }
         }
 
+        private static NotSupportedException SealedChanged() => new(
+            "the content of the message read encrypted changed since it was read, and the model cannot encrypt " +
+            "it anew: no file can hold the changed content (undo the change to save the message)");
+
         private static InvalidOperationException SignedChanged() => new(
             "the body or the attachments of the signed message changed since it was converted, and the " +
             "model cannot sign them anew: remove the signature to convert the changed content");
@@ -624,10 +645,12 @@ namespace Orvane.Email.Mapi
             if (changed(SenderTags))
             {
                 MailAddress from = Address(msg.SentRepresentingName, msg.SentRepresentingSmtpAddress,
-                                           msg.SentRepresentingEmailAddress, o);
-                MailAddress sender = Address(msg.SenderName, msg.SenderSmtpAddress, msg.SenderEmailAddress, o);
+                                           msg.SentRepresentingEmailAddress, o, "the one the message is sent for");
+                MailAddress sender = Address(msg.SenderName, msg.SenderSmtpAddress, msg.SenderEmailAddress, o, "the sender");
+                // One who sends for another, by address or by name, is the Sender.
                 m.From = from ?? sender;
-                m.Sender = from != null && sender != null && !sender.Equals(from) ? sender : null;
+                m.Sender = from != null && sender != null && !(sender.Equals(from) && sender.DisplayName == from.DisplayName)
+                    ? sender : null;
             }
             if (changed(Recipients))
             {
@@ -896,7 +919,8 @@ namespace Orvane.Email.Mapi
         // which a field holds as an empty group; the options may ask for an exchange address itself.
         private static MailAddress Recipient(MapiRecipient r, MailConversionOptions o)
         {
-            MailAddress a = Address(r.DisplayName, r.SmtpAddress, r.EmailAddress, o);
+            MailAddress a = Address(r.DisplayName, r.SmtpAddress, r.EmailAddress, o,
+                                    $"the recipient '{r.DisplayName ?? r.EmailAddress}'");
             if (a != null && (o.KeepOriginalEmailAddresses || !string.IsNullOrEmpty(r.SmtpAddress) || a.Address.Contains('@')))
                 return a;
             string name = !string.IsNullOrEmpty(r.DisplayName) ? r.DisplayName : a?.Address;
@@ -904,12 +928,17 @@ namespace Orvane.Email.Mapi
         }
 
         // An address as the mail shows it: the SMTP address, or the address as it was given when the
-        // options keep the original ones (an exchange address has no at sign).
-        private static MailAddress Address(string name, string smtp, string address, MailConversionOptions o)
+        // options keep the original ones; an original address that no field can hold (an exchange one,
+        // which has no at sign) is refused, naming whose it is.
+        private static MailAddress Address(string name, string smtp, string address, MailConversionOptions o, string whose)
         {
             string use = o.KeepOriginalEmailAddresses ? address ?? smtp : smtp ?? address;
             if (string.IsNullOrEmpty(use))
                 return null;
+            if (o.KeepOriginalEmailAddresses && !use.Contains('@'))
+                throw new NotSupportedException(
+                    $"{whose} has the address '{use}', which no address field of a mail can hold: convert without " +
+                    "keep_original_email_addresses to write its SMTP address");
             return new MailAddress(use, name == use ? string.Empty : name ?? string.Empty, !use.Contains('@'));
         }
     }
@@ -1033,7 +1062,7 @@ namespace Orvane.Email.Mapi
         public const string ContentType = "ContentType", Disposition = "ContentDisposition", Encoding = "TransferEncoding",
             View = "AlternateView", ViewResource = "ViewResource", Signed = "SignedEntity", Signer = "Signer",
             Written = "MessageFile", Cuts = "MessageFileCuts", Made = "MadeFromPart", Carried = "CarriedParts",
-            Charset = "TextCharset";
+            Charset = "TextCharset", Fields = "PartFields";
 
         public static T Set<T>(T c, string name, int type, object value) where T : MapiPropertyContainer
         {
@@ -1091,10 +1120,15 @@ namespace Orvane.Email.Mapi
         public static object Get(MapiPropertyContainer c, string name, int type) =>
             c.NamedValue(ModelTags.MimeSet, -1, name, type);
 
-        // The part's content-type parameters, its disposition and its transfer encoding. Parameters are
-        // kept as a list of names and values, disposition type first, so that no value needs quoting.
+        // The part's content-type parameters, its disposition, its transfer encoding and its other fields
+        // (Content-Description, -Language, ...). Parameters and fields are kept as lists of names and
+        // values, disposition type first, so that no value needs quoting.
         public static MapiAttachment Keep(MapiAttachment kept, AttachmentBase part)
         {
+            if (part.Headers.Count > 0)
+                Set(kept, Fields, MapiTypes.MultipleUnicode,
+                    Enumerable.Range(0, part.Headers.Count).SelectMany(i => new[] { part.Headers.GetKey(i), part.Headers.Get(i) })
+                              .ToArray());
             if (part.ContentType.Parameters.Items.Any())
                 Set(kept, ContentType, MapiTypes.MultipleUnicode, Pairs(part.ContentType.Parameters).ToArray());
             if ((part as Attachment)?.DispositionIfAny is Mime.ContentDisposition shown)
@@ -1142,6 +1176,10 @@ namespace Orvane.Email.Mapi
             }
             if (Get(kept, Encoding, MapiTypes.Unicode) is string e && Enum.TryParse(e, out ContentEncoding encoding))
                 part.FileEncoding = encoding;
+            if (Texts(kept, Fields) is string[] fields)
+                for (int i = 0; i + 1 < fields.Length; i += 2)
+                    if (Mime.HeaderCollection.IsFieldName(fields[i]) && fields[i + 1] != null)
+                        part.Headers.Add(fields[i], fields[i + 1]);
             return part;
         }
     }

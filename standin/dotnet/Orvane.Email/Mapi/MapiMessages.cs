@@ -122,10 +122,6 @@ namespace Orvane.Email.Mapi
 
     public partial class MapiMessageItemBase
     {
-        // Before its store is written: an item whose parts live apart from the store (a pattern
-        // handed out and changed in place) puts them in.
-        internal virtual void Settle() { }
-
         private MapiAttachmentCollection _attachments;
         private MapiRecipientCollection _recipients;
         private MapiPropertyCollection _subStorages;
@@ -167,6 +163,12 @@ namespace Orvane.Email.Mapi
         {
             get => this.TextOf(ModelTags.MessageClass);
             set => this.SetValue(ModelTags.MessageClass, value);
+        }
+
+        public Storage.Pst.MapiSensitivity Sensitivity
+        {
+            get => (Storage.Pst.MapiSensitivity)(this.IntOf(ModelTags.Sensitivity) ?? 0);
+            set => this.SetValue(ModelTags.Sensitivity, (int)value);
         }
 
         // "RE: " and the like: one to three letters, a colon and a blank; empty when the subject has none.
@@ -295,6 +297,9 @@ namespace Orvane.Email.Mapi
         }
 
         public void RemoveProperty(long tag) => Properties.Remove(tag);
+
+        // What an item holds beside its store goes into it before the item is written.
+        internal virtual void Store() { }
     }
 
     /// <summary>An RTF body in the uncompressed form of the compressed-RTF property ("MELA"), and its text.</summary>
@@ -477,7 +482,9 @@ namespace Orvane.Email.Mapi
 
         public static bool IsMsgFormat(Stream stream) => PropertyBagFile.HasSignature(stream);
 
-        public static MapiMessage FromMailMessage(string fileName) => FromMailMessage(MailMessage.Load(fileName));
+        // None reaches this form first: it is neither a file name nor a mail.
+        public static MapiMessage FromMailMessage(string fileName) => FromMailMessage(MailMessage.Load(fileName ??
+            throw new ArgumentNullException("message", "no mail to convert: None is neither a mail message nor its file name")));
 
         public static MapiMessage FromMailMessage(MailMessage message) => FromMailMessage(message, new MapiConversionOptions());
 
@@ -717,7 +724,7 @@ namespace Orvane.Email.Mapi
         public string SenderEmailAddress
         {
             get => this.TextOf(ModelTags.SenderEmailAddress);
-            set => SetAddress(ModelTags.SenderEmailAddress, ModelTags.SenderAddressType, value);
+            set => SetAddress(ModelTags.SenderEmailAddress, ModelTags.SenderAddressType, ModelTags.SenderSmtpAddress, value);
         }
 
         public string SenderSmtpAddress
@@ -737,7 +744,8 @@ namespace Orvane.Email.Mapi
         public string SentRepresentingEmailAddress
         {
             get => this.TextOf(ModelTags.SentRepresentingEmailAddress);
-            set => SetAddress(ModelTags.SentRepresentingEmailAddress, ModelTags.SentRepresentingAddressType, value);
+            set => SetAddress(ModelTags.SentRepresentingEmailAddress, ModelTags.SentRepresentingAddressType,
+                              ModelTags.SentRepresentingSmtpAddress, value);
         }
 
         public string SentRepresentingSmtpAddress =>
@@ -745,11 +753,14 @@ namespace Orvane.Email.Mapi
 
         public string SentRepresentingAddressType => this.TextOf(ModelTags.SentRepresentingAddressType);
 
-        private void SetAddress(long tag, long typeTag, string value)
+        // The SMTP address of an SMTP sender is its address: it follows; that of another type is its own.
+        private void SetAddress(long tag, long typeTag, long smtpTag, string value)
         {
             this.SetValue(tag, value);
             if (value != null && value.Contains('@') && this.TextOf(typeTag) == null)
                 this.SetValue(typeTag, "SMTP");
+            if (SmtpOf(this.TextOf(typeTag), value) is var smtp && (smtp != null || value == null))
+                this.SetValue(smtpTag, smtp);
         }
 
         private static string SmtpOf(string type, string address) =>
@@ -760,7 +771,6 @@ namespace Orvane.Email.Mapi
             SenderName = string.IsNullOrEmpty(name) ? address : name;
             this.SetValue(ModelTags.SenderAddressType, "SMTP");
             SenderEmailAddress = address;
-            SenderSmtpAddress = address;
         }
 
         internal void SetSentRepresenting(string name, string address)
@@ -768,7 +778,6 @@ namespace Orvane.Email.Mapi
             SentRepresentingName = string.IsNullOrEmpty(name) ? address : name;
             this.SetValue(ModelTags.SentRepresentingAddressType, "SMTP");
             SentRepresentingEmailAddress = address;
-            this.SetValue(ModelTags.SentRepresentingSmtpAddress, address);
         }
 
         public string TransportMessageHeaders => this.TextOf(ModelTags.TransportMessageHeaders);
@@ -791,48 +800,76 @@ namespace Orvane.Email.Mapi
         internal TimeSpan DateOffset =>
             Headers.GetValues("Date") is { } dates && DateText.TryParse(dates[0], out DateTimeOffset sent) ? sent.Offset : TimeSpan.Zero;
 
-        // The header fields of the transport headers, one field a line (folded lines joined).
+        // The collection handed out over the transport headers, and the text it was read from.
+        private (Mime.HeaderCollection Fields, string Text) _headers;
+
+        // The header fields of the transport headers, one field a line (folded lines joined): a view, so
+        // that a change to it changes them, while they are as it read or wrote them (the same one is handed
+        // out meanwhile); once they changed otherwise, it is a collection of its own.
         public Mime.HeaderCollection Headers
         {
             get
             {
-                var headers = new Mime.HeaderCollection();
-                string name = null;
-                var value = new StringBuilder();
-                foreach (string line in (TransportMessageHeaders ?? string.Empty).Split('\n'))
+                string text = TransportMessageHeaders;
+                if (_headers.Fields != null && _headers.Text == text)
+                    return _headers.Fields;
+                Mime.HeaderCollection headers = Parsed(text);
+                _headers = (headers, text);
+                headers.Changed = () =>
                 {
-                    string l = line.TrimEnd('\r');
-                    if (l.Length > 0 && (l[0] == ' ' || l[0] == '\t') && name != null)
-                    {
-                        value.Append(' ').Append(l.Trim());
-                        continue;
-                    }
-                    if (name != null)
-                        headers.Add_(name, value.ToString());
-                    name = null;
-                    int colon = l.IndexOf(':');
-                    if (colon > 0)
-                    {
-                        name = l[..colon].Trim();
-                        value.Clear().Append(l[(colon + 1)..].Trim());
-                    }
-                }
-                if (name != null)
-                    headers.Add_(name, value.ToString());
+                    if (ReferenceEquals(_headers.Fields, headers) && _headers.Text == TransportMessageHeaders)
+                        _headers.Text = WriteHeaders(headers);
+                };
                 return headers;
             }
             set
             {
-                if (value == null)
-                {
-                    this.SetValue(ModelTags.TransportMessageHeaders, null);  // no headers
-                    return;
-                }
-                var text = new StringBuilder();
-                for (int i = 0; i < value.Count; i++)
-                    text.Append(value.GetKey(i)).Append(": ").Append(value.Get(i)).Append("\r\n");
-                this.SetValue(ModelTags.TransportMessageHeaders, text.ToString());
+                _headers = default;
+                WriteHeaders(value);
             }
+        }
+
+        private static Mime.HeaderCollection Parsed(string transportHeaders)
+        {
+            var headers = new Mime.HeaderCollection();
+            string name = null;
+            var value = new StringBuilder();
+            foreach (string line in (transportHeaders ?? string.Empty).Split('\n'))
+            {
+                string l = line.TrimEnd('\r');
+                if (l.Length > 0 && (l[0] == ' ' || l[0] == '\t') && name != null)
+                {
+                    value.Append(' ').Append(l.Trim());
+                    continue;
+                }
+                if (name != null)
+                    headers.Add_(name, value.ToString());
+                name = null;
+                int colon = l.IndexOf(':');
+                if (colon > 0)
+                {
+                    name = l[..colon].Trim();
+                    value.Clear().Append(l[(colon + 1)..].Trim());
+                }
+            }
+            if (name != null)
+                headers.Add_(name, value.ToString());
+            return headers;
+        }
+
+        // The transport headers as the fields give them (none for none), and that text.
+        private string WriteHeaders(Mime.HeaderCollection fields)
+        {
+            string text = null;
+            if (fields != null)
+            {
+                var lines = new StringBuilder();
+                for (int i = 0; i < fields.Count; i++)
+                    lines.Append(fields.GetKey(i)).Append(": ").Append(fields.Get(i)).Append("\r\n");
+                text = lines.ToString();
+            }
+            this.SetValue(ModelTags.TransportMessageHeaders, text);
+            return text;
         }
 
         public MapiMessageFlags Flags
@@ -867,15 +904,15 @@ namespace Orvane.Email.Mapi
         internal static InvalidOperationException TooDeep() =>
             new InvalidOperationException($"embedded messages nest deeper than {MaxEmbedding} levels");
 
-        // What is written of an item: the file a message came with from a mail first holds nothing the
-        // message no longer has. A sealed content is looked for after that, as settling may drop the file
-        // that held it.
+        // What is written of an item: all it holds is in its store first, and the file a message came
+        // with from a mail holds nothing the message no longer has. A sealed content is looked for after
+        // that, as settling may drop the file that held it.
         public static PropertyBag Bag(MapiMessageItemBase item, bool template)
         {
-            item.Settle();
+            item.Store();
             if (item is MapiMessage m)
             {
-                MapiMail.Settle(m);
+                MapiMail.Settle(m, true);
                 RefuseSealed(m, new HashSet<MapiMessage>(ReferenceEqualityComparer.Instance));
             }
             return AsItIs(item, template);
@@ -884,9 +921,8 @@ namespace Orvane.Email.Mapi
         // The bag of an item for a copy in memory, which keeps what the model sealed beside it.
         public static PropertyBag Copy(MapiMessageItemBase item, bool template)
         {
-            item.Settle();
             if (item is MapiMessage m)
-                MapiMail.Settle(m);
+                MapiMail.Settle(m, false);
             return AsItIs(item, template);
         }
 
@@ -982,10 +1018,19 @@ namespace Orvane.Email.Mapi
                 Restore(part.Properties, row);
         }
 
+        // A mapping that another one of the bag contradicts (an id of two keys, a key of two ids, a
+        // tag of no named id) is damage of the file the bag was read from.
         public static void Restore(MapiPropertyCollection properties, PropertyBag bag)
         {
             foreach (NamedEntry n in bag.NamedOrNone)
-                properties.RestoreNamed(n);
+                try
+                {
+                    properties.RestoreNamed(n);
+                }
+                catch (ArgumentException x)
+                {
+                    throw PropertyBagFile.Damaged(x.Message);
+                }
             properties.Load(bag.Properties);
         }
     }

@@ -31,14 +31,14 @@ namespace Orvane.Email.Mapi
         {
             descriptor = pd ?? throw new ArgumentNullException(nameof(pd));
             Tag = pd.Tag;
-            value = Values(data);
+            value = Values(Fitted(pd, data));
         }
         // A long-id property has no tag of its own until a tag provider maps it: its id half is 0.
         public MapiProperty(PidLidPropertyDescriptor pd, object data)
         {
             descriptor = pd ?? throw new ArgumentNullException(nameof(pd));
             Tag = (ushort)pd.DataType;
-            value = Values(data);
+            value = Values(Fitted(pd, data));
         }
         public MapiProperty(long tag, IList<object> values) { Tag = tag; value = values == null ? null : Values(new List<object>(values)); }
         public MapiProperty(long tag, long signedParam, byte[] data) : this(tag, data) { IsSigned = signedParam != 0; }
@@ -49,9 +49,40 @@ namespace Orvane.Email.Mapi
         private protected MapiProperty(long tag, object v, PropertyDescriptor pd, string name)
         {
             Tag = tag;
-            value = Values(v);
+            value = Values(pd == null ? v : Fitted(pd, v));
             descriptor = pd;
             this.name = name;
+        }
+
+        private static readonly HashSet<int> Checked = new()
+        {
+            MapiTypes.Short, MapiTypes.Int32, MapiTypes.Float, MapiTypes.Double, MapiTypes.Currency, MapiTypes.AppTime,
+            0x000A, MapiTypes.Boolean, MapiTypes.Long, MapiTypes.String8, MapiTypes.Unicode, MapiTypes.SysTime,
+            MapiTypes.Guid, MapiTypes.Binary,
+        };
+
+        // A value given for a descriptor is of the kind its type names, as the message object model
+        // takes it: one of another kind is refused, never narrowed or read as text (None sets none).
+        // Floating times stay times, as the store reads them.
+        internal static object Fitted(PropertyDescriptor pd, object v)
+        {
+            int type = (int)pd.DataType;
+            if (v == null || !Checked.Contains(type & ~MapiTypes.MultipleFlag))
+                return v;
+            object fitted;
+            try
+            {
+                fitted = Msg.MsgTypes.Coerce(type, v);
+            }
+            catch (ArgumentException x)
+            {
+                throw new ArgumentException($"{pd.CanonicalName}: {x.Message}", "value");
+            }
+            catch (OverflowException x)
+            {
+                throw new OverflowException($"{pd.CanonicalName}: {x.Message}");
+            }
+            return (type & ~MapiTypes.MultipleFlag) == MapiTypes.AppTime ? v : fitted;
         }
 
         // Any list of values (a Python list or tuple arrives as a plain .NET list) is a multi-value. An
@@ -603,8 +634,8 @@ namespace Orvane.Email.Mapi
             _properties.Holder ??= this;
         }
 
-        internal const int DefaultCodePage = 65001;
-        private const long MessageCodePage = 0x3FFD0003;
+        internal const int DefaultCodePage = 1252;
+        private const long MessageCodePage = 0x3FFD0003, InternetCodePage = 0x3FDE0003;
         private int? _codePage;
 
         private MapiPropertyCollection _properties;
@@ -612,10 +643,11 @@ namespace Orvane.Email.Mapi
         // Made when first asked for: a row read with no properties holds none.
         public MapiPropertyCollection Properties => _properties ??= new MapiPropertyCollection { Holder = this };
 
-        // The code page of the object's 8-bit text: the one set, else the one its store names, else UTF-8.
+        // The code page of the object's 8-bit text: the one set, else the one its store names (the
+        // message's, else the Internet one), else windows-1252, as stores without one write theirs.
         public int CodePage
         {
-            get => _codePage ?? (Find(MessageCodePage) as int?) ?? DefaultCodePage;
+            get => _codePage ?? (Find(MessageCodePage) as int?) ?? (Find(InternetCodePage) as int?) ?? DefaultCodePage;
             set => _codePage = value;
         }
 
@@ -627,7 +659,7 @@ namespace Orvane.Email.Mapi
             switch (pd)
             {
                 case null: throw new ArgumentNullException(nameof(pd));
-                case PidTagPropertyDescriptor t: Properties.Add(new MapiProperty(t.Tag, value, true)); break;
+                case PidTagPropertyDescriptor t: Properties.Add(new MapiProperty(t.Tag, MapiProperty.Fitted(t, value), true)); break;
                 case PidLidPropertyDescriptor l: Properties.Add(new MapiNamedProperty(Properties, l, value)); break;
                 case PidNamePropertyDescriptor n: Properties.Add(new MapiNamedProperty(Properties, n, value)); break;
                 default: throw new ArgumentException("the descriptor names no property");

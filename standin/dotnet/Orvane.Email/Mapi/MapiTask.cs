@@ -176,11 +176,11 @@ namespace Orvane.Email.Mapi
             set
             {
                 (_recurrence, _recurrenceOut) = (value, true);
-                Settle();
+                Store();
             }
         }
 
-        internal override void Settle()
+        internal override void Store()
         {
             if (!_recurrenceOut)
                 return;

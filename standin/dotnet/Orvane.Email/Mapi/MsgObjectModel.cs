@@ -457,7 +457,8 @@ namespace Orvane.Email.Mapi.Msg
         public MessageObjectAttachmentsCollection Attachments { get; } = new MessageObjectAttachmentsCollection();
 
         // The message's own code page, else the one of its internet form, else UTF-8.
-        public int Codepage => Properties.Get(MessageCodepage) as int? ?? Properties.Get(InternetCodepage) as int? ?? 65001;
+        public int Codepage => Properties.Get(MessageCodepage) as int? ?? Properties.Get(InternetCodepage) as int? ??
+                               MapiPropertyContainer.DefaultCodePage;
 
         public void Save(string fileName, MessageObjectSaveFormat format)
         {

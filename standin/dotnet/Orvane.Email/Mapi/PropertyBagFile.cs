@@ -782,7 +782,7 @@ namespace Orvane.Email.Mapi
             var bag = new PropertyBag(kind, properties == 0 ? null : BagProperties.Read(ref r, properties));
             int mappings = Count(ref r, 25);
             if (mappings > MaxNamed)
-                throw Damaged($"a {kind} maps {mappings} named properties, more than the {MaxNamed} ids they have");
+                throw Damaged($"a {kind} maps {mappings} named properties, more than the {MaxNamed} an item may map");
             for (int i = mappings; i > 0; i--)
             {
                 var set = new Guid(r.Take(16));

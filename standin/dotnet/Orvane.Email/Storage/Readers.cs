@@ -172,10 +172,10 @@ namespace Orvane.Email.Storage
             Convert(mboxrd_data_stream ?? throw new ArgumentNullException(nameof(mboxrd_data_stream)), true,
                     PersonalStorage.Create(pst_data_stream ?? throw new ArgumentNullException(nameof(pst_data_stream)), FileFormatVersion.Unicode, true));
 
-        // The mailbox's messages go to the storage's folder "Inbox", each converted as it is read and
-        // written with the few after it, so that a mailbox of any size takes the same memory. A mailbox
-        // that cannot be read to its end leaves the storage with the messages before the failure, and
-        // let go of.
+        // The mailbox's messages go to the storage's folder "Inbox", each converted as it is read (signed
+        // ones signed as they were read) and written with the few after it, so that a mailbox of any size
+        // takes the same memory. A mailbox that cannot be read to its end leaves the storage with the
+        // messages before the failure, and let go of.
         private static PersonalStorage Convert(Stream mbox, bool leaveOpen, PersonalStorage storage)
         {
             try
@@ -193,9 +193,10 @@ namespace Orvane.Email.Storage
 
         private static IEnumerable<MapiMessage> Converted(Mbox.MboxrdStorageReader reader)
         {
+            var options = new MapiConversionOptions(OutlookMessageFormat.Unicode) { PreserveSignature = true };
             MailMessage m;
             while ((m = reader.ReadNextMessage()) != null)
-                yield return MapiMail.FromMail(m, MapiConversionOptions.UnicodeFormat);
+                yield return MapiMail.FromMail(m, options);
         }
     }
 }

@@ -1,0 +1,163 @@
+"""Every kind of MAPI item keeps what it holds through every path that writes it: its own message
+file, a storage's add_message of that file, add_mapi_message_item and update_message. What is
+compared is read off the item by its bound properties, so a property added to an item type is
+compared too."""
+import datetime
+import enum
+import io
+
+import pytest
+
+pytestmark = pytest.mark.usefixtures("no_handle_leak")
+
+
+@pytest.fixture(scope="module")
+def m(email):
+    return email.mapi
+
+
+# Views of the store and identities that a store gives: not what the item holds.
+NOT_HELD = {"properties", "named_properties", "named_property_mapping", "property_stream", "sub_storages", "item_id",
+            "attachments", "recipients", "members", "attendees"}
+SCALARS = (str, int, float, bool, bytes, datetime.datetime, datetime.timedelta, enum.Enum, type(None))
+
+
+def shown(obj, depth=0):
+    """The item's readable properties: values as they are, bound objects (name sets, the organizer,
+    the recurrence) by their own properties, two levels down."""
+    held = {}
+    for name in dir(type(obj)):
+        if name.startswith("_") or name in NOT_HELD or type(getattr(type(obj), name)).__name__ != "getset_descriptor":
+            continue
+        value = getattr(obj, name)
+        if isinstance(value, SCALARS):
+            held[name] = value
+        elif depth < 2 and not hasattr(value, "__len__"):
+            held[name] = shown(value, depth + 1)
+    if depth == 0:
+        held["recipients"] = [(r.email_address, r.display_name, r.recipient_type) for r in obj.recipients]
+        held["attachments"] = [(a.display_name, bytes(a.binary_data or b"")) for a in obj.attachments]
+        if hasattr(obj, "members"):
+            held["members"] = [(x.display_name, x.email_address, x.entry_id_type) for x in obj.members]
+    return held
+
+
+def common(m, item):
+    item.categories = ["Red", "Travel"]
+    item.mileage, item.billing = "12 km", "ACME-7"
+    item.sensitivity = item.sensitivity.__class__.PRIVATE
+    item.attachments.add("notes.txt", b"carried along")
+    return item
+
+
+def calendar(m):
+    c = m.MapiCalendar("Room 7", "Review", "agenda", datetime.datetime(2039, 5, 6, 9), datetime.datetime(2039, 5, 6, 10, 30))
+    c.reminder_set, c.reminder_delta, c.sequence, c.is_all_day = True, 15, 3, False
+    c.busy_status = m.MapiCalendarBusyStatus.TENTATIVE
+    c.reminder_file_parameter, c.key_words = "ding.wav", "quarterly"
+    c.appointment_counter_proposal, c.client_intent = True, m.MapiCalendarClientIntent.MANAGER
+    c.organizer = m.MapiElectronicAddress("Ann", "SMTP", "ann@example.test")
+    c.recipients.add("bob@example.test", "Bob", m.MapiRecipientType.TO)
+    return c
+
+
+def calendar_reminder_off(m):
+    c = m.MapiCalendar("Room 8", "Lunch", "", datetime.datetime(2024, 5, 6, 12), datetime.datetime(2024, 5, 6, 13))
+    c.reminder_set, c.reminder_delta = False, 30  # the lead time kept for when it is switched on
+    return c
+
+
+def task(m):
+    t = m.MapiTask("Report", "Write it", datetime.datetime(2024, 5, 6, 9), datetime.datetime(2024, 5, 9, 17))
+    t.percent_complete, t.estimated_effort, t.status = 40, 90, m.MapiTaskStatus.IN_PROGRESS
+    t.reminder_set, t.reminder_time = True, datetime.datetime(2024, 5, 8, 9)
+    return t
+
+
+def contact(m):
+    c = m.MapiContact("Ann Example", "ann@example.test")
+    c.name_info.given_name, c.name_info.surname = "Ann", "Example"
+    c.telephones.home_telephone_number = "+1 555 0100"
+    c.professional_info.company_name = "ACME"
+    return c
+
+
+def journal(m):
+    j = m.MapiJournal("Call", "About the engine", "Phone call", "Call with Charles")
+    j.start_time, j.end_time = datetime.datetime(2024, 7, 1, 10), datetime.datetime(2024, 7, 1, 11, 30)
+    j.document_status = m.MapiJournalDocumentStatus.PRINTED
+    return j
+
+
+def note(m):
+    n = m.MapiNote("Idea", "Loops")
+    n.color, n.width, n.height, n.x_position, n.y_position = m.NoteColor.BLUE, 300, 120, 40, 50
+    return n
+
+
+def distribution_list(m):
+    members = m.MapiDistributionListMemberCollection()
+    members.append(m.MapiDistributionListMember("Ada", "ada@example.test"))
+    return m.MapiDistributionList("Analysts", members)
+
+
+def message(m):
+    return m.MapiMessage("ann@example.test", "bob@example.test", "Minutes", "Notes of the meeting.")
+
+
+ITEMS = [calendar, calendar_reminder_off, task, contact, journal, note, distribution_list, message]
+
+
+def msg_file(m, item):
+    data = io.BytesIO()
+    if isinstance(item, m.MapiCalendar):
+        item.save(data, m.MapiCalendarSaveOptions.default_msg)
+    elif isinstance(item, m.MapiTask):
+        item.save(data, m.TaskSaveFormat.MSG)
+    elif isinstance(item, m.MapiContact):
+        item.save(data, m.ContactSaveFormat.MSG)
+    elif isinstance(item, m.MapiNote):
+        item.save(data, m.NoteSaveFormat.MSG)
+    else:
+        item.save(data)
+    return data.getvalue()
+
+
+def through_file(email, item, tmp_path):
+    return email.mapi.MapiMessage.load(io.BytesIO(msg_file(email.mapi, item))).to_mapi_message_item()
+
+
+def stored(email, tmp_path, write):
+    pst = email.storage.pst
+    path = str(tmp_path / "items.pst")
+    with pst.PersonalStorage.create(path, pst.FileFormatVersion.UNICODE) as s:
+        write(s.root_folder.add_sub_folder("Items"))
+    with pst.PersonalStorage.from_file(path) as s:
+        (info,) = s.root_folder.get_sub_folder("Items").get_contents()
+        return s.extract_message(info).to_mapi_message_item()
+
+
+def file_added(email, item, tmp_path):
+    return stored(email, tmp_path, lambda f: f.add_message(email.mapi.MapiMessage.load(io.BytesIO(msg_file(email.mapi, item)))))
+
+
+def item_added(email, item, tmp_path):
+    return stored(email, tmp_path, lambda f: f.add_mapi_message_item(item))
+
+
+def updated(email, item, tmp_path):
+    placeholder = email.mapi.MapiMessage("x@example.test", "y@example.test", "placeholder", "to be replaced")
+    return stored(email, tmp_path, lambda f: f.update_message(f.add_message(placeholder), item))
+
+
+PATHS = [through_file, file_added, item_added, updated]
+
+
+@pytest.mark.parametrize("path", PATHS, ids=lambda f: f.__name__)
+@pytest.mark.parametrize("make", ITEMS, ids=lambda f: f.__name__)
+def test_an_item_keeps_what_it_holds_through_every_write(email, m, tmp_path, make, path):
+    item = common(m, make(m))
+    want = shown(item)
+    back = path(email, item, tmp_path)
+    assert type(back) is type(item)
+    assert shown(back) == want
