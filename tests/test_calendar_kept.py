@@ -119,6 +119,27 @@ def test_an_edit_changes_what_it_names_and_nothing_else(no_handle_leak):
                     "mailto:room4@resource.example.com": None, "mailto:cy@example.com": "TRUE"}
 
 
+# Attendees whose value is no mail address the model can hold: one with a blank before it, and a URN of a
+# resource (RFC 5545 takes any URI); each stands between two the model reads.
+@pytest.mark.parametrize("line", ["ATTENDEE: ANN", "ATTENDEE;CUTYPE=RESOURCE;CN=Room:urn:uuid:5f0c7e6a-8d3e-4b59-9c1a-2f1e0a7b6c3d"],
+                         ids=["blank", "urn"])
+def test_an_attendee_the_model_cannot_hold_is_written_back_as_read(no_handle_leak, line):
+    data = event("DTSTART:20260302T100000Z\r\nSUMMARY:Review\r\nATTENDEE;CN=Bo;RSVP=FALSE:mailto:bo@example.test\r\n" +
+                 line + "\r\nATTENDEE;ROLE=OPT-PARTICIPANT:mailto:cy@example.test\r\n")
+
+    def attendees(calendar):
+        [e] = icalendar.Calendar.from_ical(calendar).walk("VEVENT")
+        return sorted((str(x), dict(x.params)) for x in e["ATTENDEE"])
+
+    reader = cal.CalendarReader(io.BytesIO(data))
+    assert reader.next_event()
+    for a in (load(data), reader.current):
+        assert ([x.address for x in a.attendees], [x.address for x in a.optional_attendees]) == \
+            (["bo@example.test"], ["cy@example.test"])
+        assert attendees(saved(a)) == attendees(data)
+    del reader, a
+
+
 @pytest.mark.parametrize("name,method", [("web-reply.ics", "REPLY"), ("server-cancel.ics", "CANCEL"),
                                          ("server-invitation.ics", "REQUEST"), ("desktop-export.ics", None)])
 def test_the_default_save_uses_the_appointments_own_method(no_handle_leak, name, method):
@@ -515,6 +536,40 @@ def test_the_message_of_an_appointment_has_its_own_method(no_handle_leak, method
                                 (cal.AppointmentAction.CANCEL, "CANCEL", 2)]:
         param, written, sequence, people = calendar_part(a.to_mail_message(action))
         assert (param, written, sequence, people) == (asked, asked, then, {"From": ORGANIZER, **ATTENDEES})
+
+
+def writer_options(method_type=None, action=None):
+    if method_type is None and action is None:
+        return None
+    options = cal.AppointmentIcsSaveOptions()
+    if method_type is not None:
+        options.method_type = method_type
+    if action is not None:
+        options.action = action
+    return options
+
+
+# (options of the writer, the METHOD its calendar has): the one its options name, else none, since the
+# head is written before the events, whose own methods it may not share.
+WRITER_METHODS = [
+    ((), None), ((cal.AppointmentMethodType.NONE,), None), ((None, cal.AppointmentAction.UPDATE), None),
+    ((cal.AppointmentMethodType.PUBLISH,), "PUBLISH"), ((cal.AppointmentMethodType.REQUEST,), "REQUEST"),
+    ((None, cal.AppointmentAction.CANCEL), "CANCEL"),
+]
+
+
+@pytest.mark.parametrize("method", ["REPLY", "PUBLISH", "X-FOO", None])
+@pytest.mark.parametrize("options,head", WRITER_METHODS,
+                         ids=["none", "default", "update", "publish", "request", "cancel"])
+def test_the_writers_calendar_has_the_method_its_options_name(no_handle_leak, method, options, head):
+    out = io.BytesIO()
+    o = writer_options(*options)
+    with (cal.CalendarWriter(out, o) if o else cal.CalendarWriter(out)) as writer:
+        writer.write(load(invitation(method)))
+    del writer
+    written = icalendar.Calendar.from_ical(out.getvalue())
+    assert (str(written["METHOD"]) if "METHOD" in written else None) == head
+    assert [str(e["UID"]) for e in written.walk("VEVENT")] == ["itip@example.test"]
 
 
 def test_a_changed_description_lets_the_html_one_read_with_it_go(no_handle_leak):

@@ -61,12 +61,14 @@ FRIENDLY = [
     ("FREQ=YEARLY;BYWEEKNO=1,-1;BYDAY=TH;COUNT=5", "every year in week 1 and the last week on Thursday, 5 times"),
     ("FREQ=YEARLY;BYWEEKNO=20,-2", "every year in week 20 and the second last week"),
     ("FREQ=YEARLY;BYYEARDAY=1,-1;COUNT=4", "every year on day 1 and the last day of the year, 4 times"),
-    ("FREQ=YEARLY;BYYEARDAY=100,200,-7", "every year on day 100 and 200 and the 7. last day of the year"),
+    ("FREQ=YEARLY;BYYEARDAY=100,200,-7,-22", "every year on day 100 and 200, the 7th last day and the 22nd last day of the year"),
     ("FREQ=MONTHLY;BYMONTHDAY=-1;COUNT=4", "every month on the last day, 4 times"),
     ("FREQ=MONTHLY;BYMONTHDAY=1,15,-3", "every month on day 1 and 15 and the third last day"),
     ("FREQ=DAILY;BYHOUR=9,15;COUNT=4", "every day at hour 9 and 15, 4 times"),
     ("FREQ=HOURLY;BYMINUTE=0,30;BYSECOND=0", "every hour at minute 0 and 30 at second 0"),
     ("FREQ=MONTHLY;BYDAY=-1FR", "every month on last Friday"),
+    ("FREQ=MONTHLY;BYDAY=-2MO,3FR,-11SU,21TU", "every month on second last Monday, third Friday, 11th last Sunday and 21st Tuesday"),
+    ("FREQ=MONTHLY;BYDAY=MO,TU,WE,TH,FR;BYSETPOS=-2,12", "every month on the second last and 12th weekday of the month"),
     ("FREQ=WEEKLY;INTERVAL=2;BYDAY=MO,FR;COUNT=6", "every 2 weeks on Monday and Friday, 6 times"),
 ]
 

@@ -1,14 +1,20 @@
 """IMAP folders backed up into a personal storage and restored from it, against a real dovecot on
 loopback: backup, delete on the server, restore, and compare what the server holds (read from its
-maildir, apart from the client) with what it held before. One server for the module."""
+maildir, apart from the client) with what it held before; a backup over a storage another process
+holds leaves it as it was. One server for the module."""
 import email as stdlib_email
 from email import policy
 import io
 import os
+import subprocess
+import sys
 
 import pytest
 
+from conftest import child_env
+from mail_servers import PASSWORD, USER
 from test_clients_imap_server import box, connect, imap, server  # noqa: F401 (the same fixtures)
+from test_storage_locks import HOLDER
 
 pytestmark = pytest.mark.skipif(not os.path.exists("/usr/lib/dovecot/imap") or not os.path.exists("/usr/sbin/dovecot"),
                                 reason="the mail servers are installed by tools/ensure-deps.sh")
@@ -192,3 +198,45 @@ def test_restore_of_named_folders(email, imap, box, tmp_path, no_handle_leak):
                 c.restore(None, settings)
             del settings
         del infos
+
+
+# Backs every folder up into argv[1], its writer waiting at most a second for a storage's lock.
+BACKUP = r"""
+import sys, orvane.email as e
+imap = e.clients.imap
+path, port, user, password = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4]
+with imap.ImapClient("127.0.0.1", port, user, password, e.clients.SecurityOptions.NONE) as c:
+    folders = imap.ImapFolderInfoCollection()
+    for f in c.list_folders():
+        folders.append(f)
+    try:
+        c.backup(folders, path, imap.BackupSettings())
+        print("backed up")
+    except RuntimeError as x:
+        print(x)
+"""
+
+
+def test_a_backup_over_a_storage_another_process_holds_leaves_it_as_it_was(email, imap, box, tmp_path, no_handle_leak):
+    pst = email.storage.pst
+    path = tmp_path / "kept.pst"
+    with pst.PersonalStorage.create(str(path), pst.FileFormatVersion.UNICODE) as s:
+        s.root_folder.add_sub_folder("Kept")
+    with connect(email, box) as c:
+        fill(email, imap, c)
+    holder = subprocess.Popen([sys.executable, "-c", HOLDER, str(path)], stdout=subprocess.PIPE)
+    try:
+        assert holder.stdout.readline() == b"held\n"
+        before = path.read_bytes()
+        p = subprocess.run([sys.executable, "-c", BACKUP, str(path), str(box.imap_port), USER, PASSWORD],
+                           env=child_env({"ORVANE_STANDIN_STORE_LOCK_WAIT": "1"}), capture_output=True, timeout=120)
+    finally:
+        holder.kill()
+        holder.wait()
+    assert p.returncode == 0, p.stderr.decode()[-3000:]
+    assert p.stdout.decode().strip().endswith("the storage is not created, and the file is as it was."), p.stdout
+    assert path.read_bytes() == before
+    with connect(email, box) as c:
+        c.backup(chosen(imap, c, "INBOX"), str(path), imap.BackupSettings())
+    with pst.PersonalStorage.from_file(str(path), False) as s:
+        assert [f.display_name for f in s.root_folder.get_sub_folders()] == ["INBOX"]

@@ -1,11 +1,13 @@
-"""What a personal storage keeps when more than one program uses its file or the system fails
-under it: two writers committing at the same instant lose no acknowledged change; a reader beside
-a writer (an open storage, or a reader of the file by its name) never takes a healthy file for
-damaged; a file replaced under an open storage is not written into, unless it is a copy of the
-state the storage read, which it then reads; a file another program cut is not written into; a
-refused change leaves memory as the file is; a storage left (or disposed) is refused every call; a storage loaded over
-lets go of the file it read, and a failed load leaves it as it was; a file cut or with pages lost opens at an earlier intact state and says so,
-or is refused naming the damage; a full disk in a compaction does not fail the committed call."""
+"""What a personal storage keeps when more than one program uses its file or the system fails under it:
+two writers committing at the same instant lose no acknowledged change; a reader beside a writer (an
+open storage, or a reader of the file by its name) never takes a healthy file for damaged; a file
+replaced under an open storage is not written into, unless it is a copy of the state the storage
+read (a copy of a file of an earlier layout cannot be told apart), which it then reads; a file
+another program cut is not written into; a refused change leaves memory as the file is; a storage
+left (or disposed) is refused every call; a storage loaded over lets go of the file it read, and a
+failed load leaves it as it was; a file cut or with pages lost opens at an earlier intact state and
+says so, or is refused naming the damage; a full disk in a compaction does not fail the committed
+call."""
 import io
 import os
 import random
@@ -19,6 +21,7 @@ import time
 
 import pytest
 
+import container_files as cf
 import orvane.email as e
 from conftest import child_env
 
@@ -238,6 +241,34 @@ def test_a_file_replaced_by_a_copy_of_it_is_written_and_read_from_then_on(tmp_pa
     assert file_view(path)[1][2][0][1] == ["A1 again", "A-late"]
 
 
+EARLIER_LAYOUTS = {"one tree": cf.one_tree_file, "log": lambda content: cf.log_file(cf.tree_op(content))}
+
+
+@pytest.mark.parametrize("layout", list(EARLIER_LAYOUTS))
+@pytest.mark.parametrize("other", [False, True], ids=["a copy", "another storage of its length"])
+def test_a_file_of_an_earlier_layout_replaced_under_an_open_storage_is_not_written(tmp_path, layout, other,
+                                                                                   no_handle_leak):
+    # Its head names no file id: a copy cannot be told from another file of the same head, so neither is written.
+    def made(subject):
+        inbox = cf.folder("Inbox", messages=[cf.entry(subject)])
+        return EARLIER_LAYOUTS[layout](cf.store(cf.folder("", folders=[inbox])))
+    path = tmp_path / "old.pst"
+    path.write_bytes(made("mine"))
+    with pst.PersonalStorage.from_file(str(path)) as s:
+        inbox = s.root_folder.get_sub_folder("Inbox")
+        if other:
+            path.with_suffix(".new").write_bytes(made("ours"))
+            os.replace(path.with_suffix(".new"), path)
+        else:
+            put_in_place(path)
+        replacing = path.read_bytes()
+        with pytest.raises(RuntimeError, match="replaced by another file since it was read; the change is not written"):
+            inbox.add_message(msg("late"))
+        assert [m.subject for m in inbox.get_contents()] == ["mine"]
+        del inbox
+    assert path.read_bytes() == replacing
+
+
 # (what refuses the change, how to set it up): each leaves memory and file as they were.
 def another_writer(path):
     with pst.PersonalStorage.from_file(str(path)) as other:
@@ -256,6 +287,10 @@ def copy_of_another_state(path):
 
 def cut(path):
     os.truncate(path, os.path.getsize(path) - 1)
+
+
+def emptied(path):
+    os.truncate(path, 0)
 
 
 def subject_changed():
@@ -283,8 +318,9 @@ CHANGES = {
 @pytest.mark.parametrize("refusal,match", [(another_writer, "changed by another writer"),
                                            (replaced, "replaced by another storage's file"),
                                            (copy_of_another_state, "replaced by another file since it was read"),
-                                           (cut, "cut short by another program")],
-                         ids=["another-writer", "replaced", "copy-of-another-state", "cut"])
+                                           (cut, "cut short by another program"),
+                                           (emptied, r"cut short by another program .*\(it ends at byte 0,")],
+                         ids=["another-writer", "replaced", "copy-of-another-state", "cut", "emptied"])
 def test_a_refused_change_leaves_memory_as_the_file_is(tmp_path, change, refusal, match, no_handle_leak):
     path = tmp_path / "r.pst"
     with pst.PersonalStorage.create(str(path), pst.FileFormatVersion.UNICODE) as s:

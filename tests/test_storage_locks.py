@@ -3,7 +3,8 @@ writer stopped inside a commit does), a file system that takes no locks, a read-
 power cut after `create`. A create that is refused leaves the file as it was and says so; readers
 read the state last committed without waiting as a writer does; a file that cannot be locked or
 written opens for reading only; a new storage's file and its folder's entry are synced before
-`create` (or `save_as`) returns. Each scenario runs in a child of its own."""
+`create` (or `save_as`) returns, and a storage left syncs the file it wrote, moved or not. Each
+scenario runs in a child of its own."""
 import json
 import os
 import platform
@@ -234,18 +235,14 @@ os.access("MARK-returned", os.F_OK)
 """
 
 
-@pytest.mark.parametrize("how,over", [("create", False), ("create", True), ("save_as", False)],
-                         ids=["create", "create over a storage", "save_as"])
-def test_a_new_storage_file_and_its_folder_entry_are_synced_before_the_call_returns(tmp_path, how, over, no_handle_leak):
+def traced(folder, script, *args):
+    """The calls on files that script makes between its two marks, traced by strace."""
     if not shutil.which("strace"):
         pytest.skip("strace is not installed (tools/ensure-deps.sh installs it)")
-    folder = tmp_path.resolve()
-    path, trace = folder / "new.pst", folder / "trace.txt"
-    if over:
-        one_message(path)
+    trace = folder / "trace.txt"
     p = subprocess.run(["strace", "-f", "-qq", "-y", "--seccomp-bpf", "-o", str(trace),
                         "-e", "trace=openat,write,pwrite64,pwritev,ftruncate,fsync,fdatasync,access",
-                        sys.executable, "-c", SYNCED, str(path), how],
+                        sys.executable, "-c", script, *map(str, args)],
                        env=child_env(), capture_output=True, timeout=120)
     err = p.stderr.decode()
     if p.returncode != 0 and "strace:" in err and ("ptrace" in err or "Operation not permitted" in err):
@@ -254,20 +251,58 @@ def test_a_new_storage_file_and_its_folder_entry_are_synced_before_the_call_retu
     lines = trace.read_text().splitlines()
     start = next(i for i, line in enumerate(lines) if "MARK-start" in line)
     end = next(i for i, line in enumerate(lines) if "MARK-returned" in line)
-    calls = lines[start:end]
+    return lines[start:end]
 
-    def on(names, target):
-        return [i for i, line in enumerate(calls)
-                if any(f" {n}(" in line for n in names) and f"<{target}>" in line.split(")")[0]]
-    writes = on(["write", "pwrite64", "pwritev", "ftruncate"], path)
-    syncs = on(["fsync", "fdatasync"], path)
+
+WRITES, SYNCS = ["write", "pwrite64", "pwritev", "ftruncate"], ["fsync", "fdatasync"]
+
+
+def on(calls, names, target):
+    """Where in calls one of names is made on the file (by its descriptor) that target names."""
+    return [i for i, line in enumerate(calls)
+            if any(f" {n}(" in line for n in names) and f"<{target}>" in line.split(")")[0]]
+
+
+@pytest.mark.parametrize("how,over", [("create", False), ("create", True), ("save_as", False)],
+                         ids=["create", "create over a storage", "save_as"])
+def test_a_new_storage_file_and_its_folder_entry_are_synced_before_the_call_returns(tmp_path, how, over, no_handle_leak):
+    folder = tmp_path.resolve()
+    path = folder / "new.pst"
+    if over:
+        one_message(path)
+    calls = traced(folder, SYNCED, path, how)
+    writes, syncs = on(calls, WRITES, path), on(calls, SYNCS, path)
     made = [i for i, line in enumerate(calls) if " openat(" in line and f'"{path}"' in line and "O_CREAT" in line]
     assert writes and made, "\n".join(calls)
     # A power cut after the call leaves what was synced: every write of the file, and its name.
     assert syncs and syncs[-1] > writes[-1], "\n".join(calls)
-    folder_syncs = on(["fsync"], folder)
+    folder_syncs = on(calls, ["fsync"], folder)
     assert folder_syncs and folder_syncs[-1] > made[0], "\n".join(calls)
     assert folders(path) == (["Inbox"] if how == "save_as" else [])
+
+
+# Changes a storage, moves its file away and leaves the storage, between the two marks.
+LEFT_MOVED = r"""
+import os, sys, orvane.email as e
+pst = e.storage.pst
+path, moved = sys.argv[1:3]
+s = pst.PersonalStorage.from_file(path)
+os.access("MARK-start", os.F_OK)
+s.root_folder.add_sub_folder("Later")
+os.rename(path, moved)
+s.__exit__(None, None, None)
+os.access("MARK-returned", os.F_OK)
+"""
+
+
+def test_a_storage_left_syncs_the_file_its_changes_went_into_wherever_its_name_is_now(tmp_path, no_handle_leak):
+    folder = tmp_path.resolve()
+    path, moved = folder / "s.pst", folder / "moved.pst"
+    one_message(path)
+    calls = traced(folder, LEFT_MOVED, path, moved)
+    writes, syncs = on(calls, WRITES, path), on(calls, SYNCS, moved)
+    assert writes and syncs and syncs[-1] > writes[-1], "\n".join(calls)
+    assert folders(moved) == ["Inbox", "Later"]
 
 
 # Creates where the file-size limit lets only the first bytes of the new storage be written.

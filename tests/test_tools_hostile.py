@@ -15,11 +15,16 @@ def query(text):
     f.add_message(e.mapi.MapiMessage("ann@example.test", "bob@example.test", "hello", "body"))
     return len(f.get_contents(e.tools.search.MailQuery(text)))
 
-def merge(body, recipients=1, subject="Invoice"):
+def merge(body, recipients=1, subject="Invoice", html=None):
     src = e.MailMessage("ann@example.test", "bob@example.test", subject, "text")
     for i in range(recipients - 1):
         src.to.append(e.MailAddress(f"r{i}@example.test"))
-    return M.TemplateEngine(e.MailMessage("a@example.test", "b@example.test", "s", body)).merge(src).body
+    template = e.MailMessage("a@example.test", "b@example.test", "s", body)
+    if html is None:
+        return M.TemplateEngine(template).merge(src).body
+    template.html_body = html
+    merged = M.TemplateEngine(template).merge(src)
+    return len(merged.body) + len(merged.html_body)
 
 try:
     print("RESULT", repr(%s))
@@ -79,6 +84,11 @@ CASES = [  # call in the child -> what it prints
     pytest.param('len(merge("{{Subject}}" * 16777, 1, "s" * 1000))', "RESULT", "16777000", id="template-fields-16MiB"),
     pytest.param('merge("{{Subject}}" * 16778, 1, "s" * 1000)', "REFUSED",
                  "the merge grows beyond 16777216 characters in Body at 'Subject' (line 1)\n", id="template-fields-16MiB+"),
+    # The limit is the whole merge's: texts each within it are refused together past it.
+    pytest.param('merge("{{Subject}}" * 8388, 1, "s" * 1000, "{{Subject}}" * 8388)', "RESULT", "16776000",
+                 id="template-two-texts-16MiB"),
+    pytest.param('merge("{{Subject}}" * 8389, 1, "s" * 1000, "{{Subject}}" * 8389)', "REFUSED",
+                 "the merge grows beyond 16777216 characters in HtmlBody at 'Subject' (line 1)\n", id="template-two-texts-16MiB+"),
     pytest.param('merge("{{#To}}" + "x" * 10 ** 6 + "{{/To}}", 17)', "REFUSED",
                  "the merge grows beyond 16777216 characters in Body; the section 'To' (line 1) repeats too often\n",
                  id="template-section-17MB"),

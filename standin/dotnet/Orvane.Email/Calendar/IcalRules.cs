@@ -384,7 +384,7 @@ namespace Orvane.Email.Calendar.Recurrences
             var counted = all.Where(n => n >= 0).Select(n => n.ToString(CultureInfo.InvariantCulture)).ToList();
             if (counted.Count > 0)
                 items.Add($"{unit} {Join(counted)}");
-            items.AddRange(all.Where(n => n < 0).Select(n => n == -1 ? $"the last {unit}" : $"the {Ordinal(-n)} last {unit}"));
+            items.AddRange(all.Where(n => n < 0).Select(n => $"the {Ordinal(n)} {unit}"));
             return Join(items);
         }
 
@@ -399,10 +399,13 @@ namespace Orvane.Email.Calendar.Recurrences
             return names.Count <= 1 ? string.Concat(names) : string.Join(", ", names.Take(names.Count - 1)) + " or " + names[^1];
         }
 
+        // "first", "22nd"; one counted from the end "last", "second last", "7th last".
         private static string Ordinal(int n) => n switch
         {
             -1 => "last", 1 => "first", 2 => "second", 3 => "third", 4 => "fourth", 5 => "fifth",
-            _ => n < 0 ? $"{-n}. from the end" : $"{n}.",
+            < 0 => Ordinal(-n) + " last",
+            _ => n.ToString(CultureInfo.InvariantCulture) +
+                 (n % 100 is >= 11 and <= 13 ? "th" : (n % 10) switch { 1 => "st", 2 => "nd", 3 => "rd", _ => "th" }),
         };
 
         private static string Join(IEnumerable<string> items)

@@ -131,7 +131,8 @@ namespace Orvane.Email.Calendar
         }
 
         /// <summary>A calendar of the method the options name, else of the appointment's own (a loaded one
-        /// without a method has none), else a request.</summary>
+        /// without a method has none), else a request; one without an appointment (a writer's head, which
+        /// its events may not share) of the method the options name only.</summary>
         public static IcalCalendar Calendar(IIcsOptions options, Appointment appointment)
         {
             var calendar = new IcalCalendar { ProductId = options?.ProductId ?? ProductId };
@@ -149,7 +150,7 @@ namespace Orvane.Email.Calendar
                 return "CANCEL";
             if (a != null && OwnMethod(a) is string own)
                 return own;
-            return options == null || a?.Kept != null ? null : "REQUEST";
+            return options == null || a == null || a.Kept != null ? null : "REQUEST";
         }
 
         /// <summary>The method of the appointment's own calendar: the METHOD it was read with while its method
@@ -803,10 +804,27 @@ namespace Orvane.Email.Calendar
                 if (f.Name != "UID" || lines.Count > 0)
                     kept.Fields[f.Name] = (f.Value(a, null, kept), lines);
             }
+            // Ical.Net passes over an attendee whose value it reads as no URI (" ANN", "urn:uuid:..."): the
+            // model has none for it, and its line is kept as read. The others are its attendees in order.
             var read = raw.Lines.Where(l => l.Name == "ATTENDEE").ToList();
-            if (read.Count == attendees.Count)
-                kept.Attendees.AddRange(read.Zip(attendees, (line, x) => new KeptAttendee(
-                    x.Item2.Address, line.Text, x.Item1.Copy<Attendee>(), (Name(x.Item2), x.Item3, x.Item2.ParticipationStatus))));
+            var unread = new List<string>();
+            var pairs = new List<KeptAttendee>();
+            foreach (var line in read)
+            {
+                if (pairs.Count == attendees.Count || attendees[pairs.Count].Item1.Value.OriginalString.Trim() != line.Value.Trim())
+                {
+                    unread.Add(line.Text);
+                    continue;
+                }
+                var (x, address, optional) = attendees[pairs.Count];
+                pairs.Add(new KeptAttendee(address.Address, line.Text, x.Copy<Attendee>(),
+                                           (Name(address), optional, address.ParticipationStatus)));
+            }
+            if (pairs.Count == attendees.Count)
+            {
+                kept.Attendees.AddRange(pairs);
+                kept.Lines.AddRange(unread);
+            }
             var alarms = raw.Components.Where(c => c.Name == "VALARM").ToList();
             if (alarms.Count == a.Reminders.Count)
                 for (int i = 0; i < alarms.Count; i++)

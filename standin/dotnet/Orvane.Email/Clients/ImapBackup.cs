@@ -29,7 +29,8 @@ namespace Orvane.Email.Clients.Imap
         private void BackUpTo(ImapFolderInfoCollection folders, string fileName, BackupSettings options)
         {
             Required(fileName, "fileName");
-            BackUpTo(folders, options, data => File.WriteAllBytes(fileName, data));
+            // Written as a new storage's file is: an existing file is cut only under its lock, and synced.
+            BackUpTo(folders, options, data => StoreFile.Create(fileName, data));
         }
 
         private void BackUpTo(ImapFolderInfoCollection folders, Stream stream, BackupSettings options)

@@ -202,8 +202,19 @@ namespace Orvane.Email.Storage.Pst
         [DllImport("libc", EntryPoint = "fsync", SetLastError = true)]
         private static extern int Fsync(int fd);
 
+        [DllImport("libc", EntryPoint = "fsync", SetLastError = true)]
+        private static extern int Fsync(SafeHandle fd);
+
         [DllImport("libc", EntryPoint = "close")]
         private static extern int Close(int fd);
+
+        /// <summary>What was written to the file f reaches is on the disk, f open for reading or not
+        /// (a FileStream syncs only a file it may write).</summary>
+        public static void Sync(FileStream f)
+        {
+            if (Fsync(f.SafeFileHandle) != 0)
+                throw new IOException($"The storage's file '{f.Name}' could not be synced (error {Marshal.GetLastPInvokeError()}).");
+        }
 
         /// <summary>A new storage's file, data whole, at fileName: an existing file is cut only once
         /// its lock is held, and the file and its folder's entry are synced before this returns, so

@@ -651,9 +651,13 @@ namespace Orvane.Email.Storage.Pst
         // nothing did.
         private string Moved(byte[] head, int n, long length, bool replaced = false)
         {
+            // It ends inside what the storage read in front: no writer leaves a file that short.
+            if (n < Math.Min(StoreFile.LogStart, _layout.End))
+                return CutShort(n);
             bool signed = n >= PropertyBagFile.HeadLength && PropertyBagFile.HasSignature(head);
             ushort version = signed ? BitConverter.ToUInt16(head, 8) : (ushort)0;
-            bool same = signed && version == _fileHead.Version;
+            // Only a head that names its file's id tells a copy from another file of the same head.
+            bool same = signed && version == _fileHead.Version && !(replaced && version != StoreFile.Version);
             if (same && version == StoreFile.Version)
             {
                 List<StoreFile.Layout> heads;
@@ -674,11 +678,12 @@ namespace Orvane.Email.Storage.Pst
             if (!same)
                 return replaced ? "was replaced by another file since it was read" : "was changed by another writer since it was read";
             // The head is the one it was, but the changes it names are no longer all there.
-            if (length < _layout.End)
-                return $"was cut short by another program since it was read (it ends at byte {length}, before the end of " +
-                       $"its last change at byte {_layout.End})";
-            return null;
+            return length < _layout.End ? CutShort(length) : null;
         }
+
+        private string CutShort(long length) =>
+            $"was cut short by another program since it was read (it ends at byte {length}, before the end of " +
+            $"its last change at byte {_layout.End})";
 
         // A head under way, while its write may or may not have reached the file.
         private StoreFile.Layout? _writing;
@@ -916,16 +921,15 @@ namespace Orvane.Email.Storage.Pst
             _closedWhy = why;
             try
             {
-                if (_unsynced && FileName != null && _failed == null)
-                {
-                    using var f = new FileStream(FileName, FileMode.Open, FileAccess.ReadWrite, Shared);
-                    f.Flush(true);
-                }
+                // Through the handle it reads by, which reaches the file its changes went into
+                // whatever its name reaches now (another file, or none).
+                if (_unsynced && _reader != null && _failed == null)
+                    StoreFile.Sync(_reader);
             }
-            catch (Exception e) when (e is IOException or UnauthorizedAccessException)
+            catch (IOException)
             {
-                // Every change was written when it returned; a file that cannot be synced now was
-                // moved or taken away, and its changes stay with the system.
+                // Every change was written when it returned; a file that cannot be synced now
+                // leaves its changes with the system.
             }
             _reader?.Dispose();
             if (OwnsStream)

@@ -63,19 +63,20 @@ namespace Orvane.Email.Tools.Merging
         {
             if (source == null)
                 throw new ArgumentNullException(nameof(source));
-            var missing = new List<string>();
+            var missing = new Missing();
             // Only what holds a placeholder is filled and set: every other part and field of the
             // template stays as it was read (a field folded as the template folds it).
             var filled = new Dictionary<string, string>();
+            var budget = new Budget();
             foreach ((string where, string text) in Parts(_template))
             {
                 List<Node> nodes = Parse(text, where);
                 if (nodes.Any(n => n is not Literal))
-                    filled[where] = Fill(nodes, new Scope(source, null, 0, null), where, missing);
+                    filled[where] = Fill(nodes, new Scope(source, null, 0, null), where, missing, budget);
             }
-            if (missing.Count > 0)
+            if (missing.Names.Count > 0)
                 throw new InvalidOperationException(
-                    "the source message has no field " + string.Join(", ", missing.Distinct()) +
+                    "the source message has no field " + string.Join(", ", missing.Names) +
                     " (a field is a message property or a header of the source)");
 
             MailMessage merged = _template.Clone();
@@ -124,8 +125,9 @@ namespace Orvane.Email.Tools.Merging
         private sealed record Field(string Name, string Routine, int Line) : Node(Line);
         private sealed record Section(string Name, List<Node> Body, int Line) : Node(Line);
 
-        // Sections deeper than this, or a merged text longer than this, are refused: no real template
-        // comes near them, and a section repeats its text once per item, so nesting multiplies the output.
+        // Sections deeper than this, or a merge that writes more than this into its texts together, are
+        // refused: no real template comes near them, and a section repeats its text once per item, so
+        // nesting multiplies the output (and a template may have any number of texts).
         internal const int MaxSectionDepth = 32, MaxMergedLength = 16 << 20;
 
         // Linear in time whatever the text: no backtracking over a long placeholder.
@@ -221,18 +223,32 @@ namespace Orvane.Email.Tools.Merging
 
         private sealed record Scope(MailMessage Message, object Item, int Index, Scope Outer);
 
-        // What the merge of one text (the subject, a body, a header field) has done: the characters it
-        // wrote, and the placeholders and section items it reached (at most MaxMergedLength of either), so
-        // that a section repeated without output is bounded too.
+        // What one merge has done in all its texts (the subject, the bodies, the header fields): the
+        // characters it wrote, and the placeholders and section items it reached (at most MaxMergedLength
+        // of either), so that a section repeated without output is bounded too.
         private sealed class Budget
         {
             public long Written, Steps;
         }
 
-        private string Fill(List<Node> nodes, Scope scope, string where, List<string> missing)
+        // The placeholders the source has no field for, each once in order of first use: a section may
+        // reach one many times over.
+        private sealed class Missing
+        {
+            private readonly HashSet<string> _seen = new();
+            public List<string> Names { get; } = new();
+
+            public void Add(string placeholder)
+            {
+                if (_seen.Add(placeholder))
+                    Names.Add(placeholder);
+            }
+        }
+
+        private string Fill(List<Node> nodes, Scope scope, string where, Missing missing, Budget budget)
         {
             var sb = new StringBuilder();
-            Fill(nodes, scope, where, missing, new Budget(), sb, Shape(where), null);
+            Fill(nodes, scope, where, missing, budget, sb, Shape(where), null);
             return sb.ToString();
         }
 
@@ -271,7 +287,7 @@ namespace Orvane.Email.Tools.Merging
         }
 
         // `within` is the innermost section the nodes repeat in, none at the top.
-        private void Fill(List<Node> nodes, Scope scope, string where, List<string> missing, Budget budget,
+        private void Fill(List<Node> nodes, Scope scope, string where, Missing missing, Budget budget,
                           StringBuilder sb, Target target, Section within)
         {
             foreach (Node n in nodes)
