@@ -1,8 +1,8 @@
-// The parts of a MAPI calendar item that are objects of their own (its time zones, recurrence and
-// attendees) in the item's store: each part handed out is the item's, and what it holds when the
-// item is written goes into the store, as MAPI keeps it (time zones as TZDEFINITION structures, the
+// The parts of a MAPI calendar item that are objects of their own (its time zones and recurrence)
+// in the item's store: each part handed out is the item's, and what it holds when the item is
+// written goes into the store, as MAPI keeps it (time zones as TZDEFINITION structures, the
 // recurrence pattern as an appointment recurrence structure, its clipping dates and exception flag
-// as their properties), what MAPI has no property for in fields of the model's own set.
+// as their properties), what MAPI has no property for in a field of the model's own set.
 using System;
 using System.Collections.Generic;
 using System.IO;
@@ -23,11 +23,6 @@ namespace Orvane.Email.Mapi
         private static ContactField RecurZoneField => ContactField.In(AppointmentSet, 0x8260, ContactField.Binary);
         private static ContactField ExceptionField => ContactField.In(MeetingSet, 0x000A, ContactField.Boolean);
         private static ContactField ZoneStructField => ContactField.Own("Calendar.TimeZoneStruct", ContactField.Binary);
-        private static ContactField ResponseRequestedField => ContactField.Tag(0x0063000B);
-        private static ContactField NotAllowProposeField => ContactField.In(AppointmentSet, 0x825A, ContactField.Boolean);
-        private static ContactField AppointmentRecipientsField => ContactField.Own("Calendar.AppointmentRecipients", ContactField.Binary);
-        private static ContactField UnsendableRecipientsField =>
-            ContactField.Own("Calendar.AppointmentUnsendableRecipients", ContactField.Binary);
 
         private static readonly Guid MeetingSet = new("6ed8da90-450b-101b-98da-00aa003f1305");
 
@@ -51,7 +46,6 @@ namespace Orvane.Email.Mapi
 
         private Held<MapiCalendarTimeZone> _startZone, _endZone;
         private Held<MapiCalendarEventRecurrence> _recurrence;
-        private Held<MapiCalendarAttendees> _attendees;
 
         public MapiCalendarTimeZone StartDateTimeZone
         {
@@ -69,12 +63,6 @@ namespace Orvane.Email.Mapi
         {
             get => _recurrence.Get(ReadRecurrence);
             set => _recurrence.Set(value);
-        }
-
-        public MapiCalendarAttendees Attendees
-        {
-            get => _attendees.Get(ReadAttendees);
-            set => _attendees.Set(value);
         }
 
         private MapiCalendarTimeZone Zone(ContactField f) => Properties.Bytes(f) is byte[] b ? MapiTimeZones.Read(b) : null;
@@ -100,14 +88,6 @@ namespace Orvane.Email.Mapi
                 Put(RecurZoneField, r?.AppointmentTimeZoneDefinitionRecur is MapiCalendarTimeZone z ? MapiTimeZones.Write(z) : null);
                 Put(ZoneStructField, r?.TimeZoneStruct is MapiCalendarTimeZone s ? MapiTimeZones.Write(s) : null);
             }
-            if (_attendees.Out)
-            {
-                MapiCalendarAttendees a = _attendees.Value;
-                Put(ResponseRequestedField, a?.ResponseRequested == true ? true : null);
-                Put(NotAllowProposeField, a?.NotAllowPropose == true ? true : null);
-                Put(AppointmentRecipientsField, RecipientRows(a?.AppointmentRecipients));
-                Put(UnsendableRecipientsField, RecipientRows(a?.AppointmentUnsendableRecipients));
-            }
         }
 
         private MapiCalendarEventRecurrence ReadRecurrence()
@@ -122,19 +102,6 @@ namespace Orvane.Email.Mapi
                 IsException = Properties.Flag(ExceptionField),
                 AppointmentTimeZoneDefinitionRecur = Zone(RecurZoneField),
                 TimeZoneStruct = Zone(ZoneStructField),
-            };
-        }
-
-        private MapiCalendarAttendees ReadAttendees()
-        {
-            byte[] sendable = Properties.Bytes(AppointmentRecipientsField), unsendable = Properties.Bytes(UnsendableRecipientsField);
-            bool requested = Properties.Flag(ResponseRequestedField), fixedTime = Properties.Flag(NotAllowProposeField);
-            if (sendable == null && unsendable == null && !requested && !fixedTime)
-                return null;
-            return new MapiCalendarAttendees
-            {
-                ResponseRequested = requested, NotAllowPropose = fixedTime,
-                AppointmentRecipients = RecipientsOf(sendable), AppointmentUnsendableRecipients = RecipientsOf(unsendable),
             };
         }
 
@@ -154,20 +121,6 @@ namespace Orvane.Email.Mapi
             w.Write(0u);
             return data.ToArray();
         }
-
-        // A recipient list in the container's form of a message's recipients.
-        private static byte[] RecipientRows(MapiRecipientCollection recipients)
-        {
-            if (recipients == null)
-                return null;
-            var holder = new MapiMessage();
-            foreach (MapiRecipient r in recipients)
-                holder.Recipients.Add(r);
-            return PropertyBagFile.Write(MapiBags.Bag(holder, false));
-        }
-
-        private static MapiRecipientCollection RecipientsOf(byte[] rows) =>
-            rows == null ? null : MapiBags.Message(PropertyBagFile.Read(rows)).Recipients;
     }
 
     /// <summary>A time zone as a TZDEFINITION structure (MS-OXOCAL 2.2.1.41): its key name and its
