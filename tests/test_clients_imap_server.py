@@ -585,7 +585,7 @@ def test_date_conditions_find_what_imaplib_finds(email, imap, dated, no_handle_l
         assert [i.sequence_number for i in c.list_messages(query)] == expected
     del query, b
 
-SIZE_AND_UID_TEXTS = [  # a query text -> the subjects listed, or the words of its refusal
+QUERY_TEXTS = [  # a query text -> the subjects listed, or the words of its refusal
     ("MessageSize >= 0", ["invoice March", "meeting notes", "invoice April"]),
     ("MessageSize < 4294967295", ["invoice March", "meeting notes", "invoice April"]),
     ("MessageSize > 4294967295", []),
@@ -594,11 +594,17 @@ SIZE_AND_UID_TEXTS = [  # a query text -> the subjects listed, or the words of i
     ('UniqueId = "1,abc"', "The unique id set '1,abc' of the query holds 'abc', which is no unique id"),
     ('UniqueId = "99999999999999999999"', "holds '99999999999999999999', which is no unique id"),
     ('UniqueId = "0:4"', "holds '0:4', which is no unique id"),
+    # IMAP compares dates by day: a time of day (DateComparisonType.BY_DATE_TIME) cannot be searched.
+    ("InternalDate >= #2025-06-02T10:30:00#",
+     "A search on InternalDate >= a time of day (2025-06-02 10:30:00) is not supported by the IMAP client: "
+     "IMAP compares dates by day"),
+    ("SentDate < #2025-06-02T00:00:01#", "A search on SentDate < a time of day (2025-06-02 00:00:01)"),
+    ("InternalDate >= #2000-01-01T00:00:00#", ["invoice March", "meeting notes", "invoice April"]),
 ]
 
 
-@pytest.mark.parametrize("text,listed", SIZE_AND_UID_TEXTS)
-def test_sizes_and_unique_ids_in_a_query_are_searched_whole_or_refused(email, filed, no_handle_leak, text, listed):
+@pytest.mark.parametrize("text,listed", QUERY_TEXTS)
+def test_sizes_unique_ids_and_dates_in_a_query_are_searched_whole_or_refused(email, filed, no_handle_leak, text, listed):
     query = email.tools.search.MailQuery(text)
     with connect(email, filed) as c:
         if isinstance(listed, list):

@@ -314,8 +314,9 @@ def test_every_label_of_a_python_codec_reads_as_python_reads_it(e, codec):
 
 
 # A body changed in the charset read is written under a label Python's codecs read it by: text of code
-# page 936 beyond GB 2312 as gbk.
-@pytest.mark.parametrize("label,text", [("cp936", "中文邮件"), ("cp936", "丂亍 中文"), ("gb2312", "丂亍"), ("big5_tw", TRADITIONAL)])
+# page 936 beyond GB 2312 as gbk, and text GB 2312 reads otherwise (its middle dot and dash) too.
+@pytest.mark.parametrize("label,text", [("cp936", "中文邮件"), ("cp936", "丂亍 中文"), ("gb2312", "丂亍"), ("big5_tw", TRADITIONAL),
+                                        ("gb2312", "第ⅰ章：拼音 ɑ ɡ ń"), ("gb2312", "中·文—书")])
 def test_a_body_changed_in_a_charset_read_is_labelled_as_python_reads_it(e, label, text):
     m = e.MailMessage.load(io.BytesIO(f"Content-Type: text/plain; charset={label}\r\n\r\nx\r\n".encode("ascii")))
     m.body = text

@@ -155,8 +155,6 @@ def test_file_and_display_names_and_subjects_come_back_exactly_as_given(e, name)
 UTC = timezone.utc
 
 
-# Python's email reads two-digit years by the POSIX rule (69 to 99 in the 1900s), not RFC 5322's, and
-# no three-digit year: for those rows only the model is checked.
 # A date set is shown as it was given (a naive one is UTC, as Python's email.utils takes it; an aware
 # one arrives as UTC, its offset not with it) until an offset is set, which shows the same moment there.
 @pytest.mark.parametrize("given,shown", [
@@ -173,6 +171,22 @@ def test_a_date_set_is_shown_as_given_until_an_offset_is_set(e, given, shown):
     assert (read, read.utcoffset()) == (given if given.tzinfo else given.replace(tzinfo=UTC), timedelta(hours=-7))
 
 
+# The date a client gives a message it sends is shown at the offset set on the message beforehand.
+def test_the_date_of_sending_is_shown_at_the_offset_set(e, tmp_path):
+    m = e.MailMessage("a@x.test", "b@x.test", "s", "b")
+    m.time_zone_offset = timedelta(hours=2)
+    client = e.clients.smtp.SmtpClient()
+    client.delivery_method = e.clients.smtp.SmtpDeliveryMethod.SPECIFIED_PICKUP_DIRECTORY
+    client.pickup_directory_location = str(tmp_path)
+    with client:
+        client.send(m)
+    [file] = tmp_path.iterdir()
+    sent = oracle(file.read_bytes())["Date"].datetime
+    assert (sent.utcoffset(), sent, m.time_zone_offset) == (timedelta(hours=2), m.date, timedelta(hours=2))
+
+
+# Python's email reads two-digit years by the POSIX rule (69 to 99 in the 1900s), not RFC 5322's, and
+# no three-digit year: for those rows only the model is checked.
 @pytest.mark.parametrize("field,moment,offset,python", [
     (b"Wed, 08 May 1907 07:55:27 +0534", datetime(1907, 5, 8, 2, 21, 27, tzinfo=UTC), timedelta(hours=5, minutes=34), True),
     (b"Mon, 01 Jan 1900 00:00:00 +1400", datetime(1899, 12, 31, 10, 0, tzinfo=UTC), timedelta(hours=14), True),

@@ -377,6 +377,21 @@ def test_an_unedited_save_writes_mimes_fields_and_the_body_as_read(e, tmp_path, 
         (True, "Grüße, edited")
 
 
+# A body built anew has a MIME-Version, where the file had its content fields without one too.
+@pytest.mark.parametrize("edit,found", [
+    (lambda e, m: m.add_attachment(e.Attachment(io.BytesIO(b"a,b"), "a.csv", "text/csv")),
+     lambda parsed: [a.get_filename() for a in parsed.iter_attachments()][-1] == "a.csv"),
+    (lambda e, m: setattr(m, "html_body", "<p>edited</p>"),
+     lambda parsed: parsed.get_body(("html",)).get_content().strip() == "<p>edited</p>"),
+], ids=["attachment", "html-body"])
+@pytest.mark.parametrize("data", [c[1] for c in PLAIN_HEADS], ids=[c[0] for c in PLAIN_HEADS])
+def test_a_body_built_anew_has_a_mime_version(e, data, edit, found):
+    m = load(e, data)
+    edit(e, m)
+    parsed = oracle(saved(m))
+    assert (len(parsed.get_all("MIME-Version", [])), found(parsed)) == (1, True)
+
+
 def line_ends(data):
     """The kinds of line end in the data: CRLF, a line feed alone."""
     return {"crlf" if data[i - 1:i] == b"\r" else "lf" for i in range(len(data)) if data[i:i + 1] == b"\n"}

@@ -196,8 +196,8 @@ namespace Orvane.Email
         /// <summary>
         /// The charset name to write for text in the encoding: its web name, but for Thai text the
         /// standard's name where the bytes are those of TIS-620 or ISO 8859-11, which every reader knows,
-        /// and for Chinese text of code page 936 "gbk" where the bytes pass GB 2312 (whose name the code
-        /// page goes by, and whose codec reads no more).
+        /// and for Chinese text of code page 936 "gbk" but where GB 2312 reads the bytes alike (the code
+        /// page goes by GB 2312's name, whose codec reads fewer characters, a few of them otherwise).
         /// </summary>
         public static string Label(Encoding encoding, ReadOnlySpan<byte> content)
         {
@@ -208,19 +208,33 @@ namespace Orvane.Email
             if (encoding is ASCIIEncoding)
                 return "us-ascii";
             if (encoding.CodePage == 936)
-                return Gb2312(content) ? "gb2312" : "gbk";
+                return Gb2312.Reads(encoding, content) ? "gb2312" : "gbk";
             if (encoding.CodePage != 874 || content.IndexOfAnyInRange((byte)0x80, (byte)0x9F) >= 0)
                 return encoding.WebName;
             return content.IndexOf((byte)0xA0) >= 0 ? "iso-8859-11" : "tis-620";
         }
 
-        // Whether every 8-bit byte stands in a pair of GB 2312's (EUC-CN: both bytes 0xA1 to 0xFE).
-        private static bool Gb2312(ReadOnlySpan<byte> content)
+        // GB 2312 as its readers read it (the runtime's code page 20936 reads it as Python's codec does),
+        // made when text of code page 936 is first labelled.
+        private static class Gb2312
         {
-            for (int i = 0; i < content.Length; i++)
-                if (content[i] >= 0x80 && (content[i] is < 0xA1 or > 0xF7 || ++i >= content.Length || content[i] is < 0xA1 or > 0xFE))
+            private static readonly Encoding Strict =
+                Encoding.GetEncoding(20936, EncoderFallback.ExceptionFallback, DecoderFallback.ExceptionFallback);
+
+            // Whether GB 2312 reads the bytes of code page 936 as the same text.
+            internal static bool Reads(Encoding cp936, ReadOnlySpan<byte> content)
+            {
+                if (content.IndexOfAnyInRange((byte)0x80, (byte)0xFF) < 0)
+                    return true;
+                try
+                {
+                    return Strict.GetString(content) == cp936.GetString(content);
+                }
+                catch (DecoderFallbackException)
+                {
                     return false;
-            return true;
+                }
+            }
         }
 
         /// <summary>An encoding that refuses what it cannot hold; a name no encoding has is an error.</summary>

@@ -124,7 +124,7 @@ namespace Orvane.Email
         // in UTC, as it was given (an aware one arrives as UTC, its offset not with it), until the offset is set.
         public DateTime Date { get => _date; set { ReadHeadNow(); (_date, _zone) = (value, TimeSpan.Zero); } }
 
-        // A date the model takes from elsewhere (a MAPI message's), shown at the offset the message has.
+        // A date the model takes from elsewhere (a MAPI message's, the time of sending), shown at the offset the message has.
         internal DateTime DateAtOffset { set { ReadHeadNow(); _date = value; } }
         public string MessageId { get { ReadHeadNow(); return _messageId; } set { ReadHeadNow(); _messageId = value; } }
         public string XMailer { get { ReadHeadNow(); return _xMailer; } set { ReadHeadNow(); _xMailer = value; } }

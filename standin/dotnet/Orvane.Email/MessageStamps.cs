@@ -15,7 +15,7 @@ namespace Orvane.Email
             if (Date == DateTime.MinValue)
             {
                 DateTime now = DateTime.UtcNow;
-                Date = new DateTime(now.Ticks - now.Ticks % TimeSpan.TicksPerSecond, DateTimeKind.Utc);
+                DateAtOffset = new DateTime(now.Ticks - now.Ticks % TimeSpan.TicksPerSecond, DateTimeKind.Utc);  // at an offset set
             }
             if (string.IsNullOrEmpty(MessageId))
             {

@@ -76,7 +76,7 @@ namespace Orvane.Email
                 others[i] = true;
                 return (Loaded(kept.Field) ? AsRead(kept.Field) : !shown.Contains(kept.Field)) ? kept.Clone() : null;
             }
-            var content = whole ? new BodyFields(body, m.Head?.HoldsVersion == true) : null;
+            var content = whole ? new BodyFields(body, m.Head?.HoldsVersion == true, anew: !asRead) : null;
             if (m.Head is ReadHead fields)
                 foreach (Header h in fields.Written(m, name => OwnField(m, name), Other, content == null ? null : content.Take,
                                                     content == null ? null : content.Rest))
@@ -112,12 +112,14 @@ namespace Orvane.Email
             private readonly List<Header> _fields;
             private readonly bool[] _taken;
             private bool _version;  // a MIME-Version stands in the head
+            private readonly bool _anew;  // the fields are written anew (the body is not as read)
 
-            public BodyFields(MimeEntity body, bool version)
+            public BodyFields(MimeEntity body, bool version, bool anew)
             {
                 _fields = body?.Headers.ToList() ?? new List<Header>();
                 _taken = new bool[_fields.Count];
                 _version = version;
+                _anew = anew && _fields.Count > 0;
             }
 
             // The field of the name that comes after as many of that name (null: none).
@@ -132,7 +134,8 @@ namespace Orvane.Email
                 return null;
             }
 
-            // The fields not taken yet, after a MIME-Version where the head has none (RFC 2045 4).
+            // The fields not taken yet, after a MIME-Version where the head has none and a field is new
+            // or written anew (RFC 2045 4): a file read without one keeps it so only as read.
             public IEnumerable<Header> Rest()
             {
                 var rest = new List<Header>();
@@ -142,7 +145,7 @@ namespace Orvane.Email
                         _taken[i] = true;
                         rest.Add(_fields[i]);
                     }
-                if (rest.Count > 0 && !_version)
+                if ((rest.Count > 0 || _anew) && !_version)
                 {
                     _version = true;
                     rest.Insert(0, new Header(HeaderId.MimeVersion, "1.0"));

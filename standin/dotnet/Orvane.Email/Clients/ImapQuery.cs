@@ -147,8 +147,12 @@ namespace Orvane.Email.Clients.Imap
                     }
                     break;
                 case "InternalDate": case "SentDate":
-                    if (c.Value is DateTime d)
-                        return Date(c.Field == "SentDate", op, d.Date);
+                    if (c.Value is DateTime d && d.TimeOfDay != TimeSpan.Zero)
+                        throw new NotSupportedException(
+                            $"A search on {c.Field} {op} a time of day ({d:yyyy-MM-dd HH:mm:ss}) is not supported by the IMAP client: " +
+                            "IMAP compares dates by day");
+                    if (c.Value is DateTime day)
+                        return Date(c.Field == "SentDate", op, day);
                     break;
                 case "MessageSize":
                     if (Number(c.Value) is long n)
