@@ -43,6 +43,34 @@ def test_attendees_flags(no_handle_leak):
         mapi.MapiCalendarAttendees(None)
 
 
+def test_attendees_are_a_view_over_the_calendar_and_set_by_copy(no_handle_leak):
+    """A meeting's attendees are its recipients, those it sends nothing to and two flags of its store;
+    one made alone holds values of its own, which a calendar copies."""
+    c = mapi.MapiCalendar("Room 7", "Review", "", dt.datetime(2039, 5, 6, 9), dt.datetime(2039, 5, 6, 10))
+    assert c.attendees is None
+    alone = mapi.MapiCalendarAttendees()
+    assert (alone.appointment_recipients, alone.appointment_unsendable_recipients) == (None, None)
+    alone.appointment_recipients = mapi.MapiRecipientCollection()
+    alone.appointment_recipients.add("bob@example.test", "Bob", mapi.MapiRecipientType.TO)
+    alone.response_requested = True
+    c.attendees = alone
+    alone.appointment_recipients[0].display_name = "Robert"  # the calendar holds a copy
+    view = c.attendees
+    assert [r.display_name for r in c.recipients] == ["Bob"] and view.response_requested
+    view.not_allow_propose = False
+    view.appointment_unsendable_recipients.add("cy@example.test", "Cy", mapi.MapiRecipientType.CC)
+    view.appointment_recipients.add("dee@example.test", "Dee", mapi.MapiRecipientType.CC)
+    assert [r.email_address for r in c.recipients] == ["bob@example.test", "dee@example.test"]  # it writes through
+    assert [r.email_address for r in c.attendees.appointment_unsendable_recipients] == ["cy@example.test"]
+    other = mapi.MapiCalendar()
+    other.attendees = c.attendees  # copied, not shared
+    other.attendees.appointment_recipients[0].display_name = "Other Bob"
+    assert c.recipients[0].display_name == "Bob" and other.attendees.response_requested
+    c.attendees = None
+    assert c.attendees is None and len(c.recipients) == 0
+    del c, alone, view, other
+
+
 def test_exception_info_values(no_handle_leak):
     x = mapi.MapiCalendarExceptionInfo()
     x.start_date_time = dt.date(2024, 4, 2)

@@ -2,6 +2,7 @@
 manager's static-class built-ins, and flags, categories, voting buttons and options on a message
 (those run once MapiMessage is bound)."""
 import datetime
+import io
 
 import pytest
 
@@ -28,7 +29,7 @@ def test_options_constructor_routing(hooks, no_handle_leak, args, kwargs, delega
     given = dict(zip(["flag_request", "start_date", "due_date", "reminder_time"], args), **kwargs)
     for name in ("flag_request", "start_date", "due_date", "reminder_time"):
         assert getattr(o, name) == given.get(name, None if name == "flag_request" else NEVER)
-    assert (o.is_completed, o.code_page, o.categories, o.voting_buttons) == (False, 65001, None, None)
+    assert (o.is_completed, o.code_page, o.categories, o.voting_buttons) == (False, 1252, None, None)
 
 
 def test_no_options_constructor_fits():
@@ -75,7 +76,7 @@ def test_options_refusals(no_handle_leak):
             setattr(o, name, value)
     with pytest.raises(AttributeError):
         o.is_completed = True
-    assert (o.flag_request, o.code_page, o.is_completed) == ("Keep", 65001, False)
+    assert (o.flag_request, o.code_page, o.is_completed) == ("Keep", 1252, False)
     o.start_date = datetime.date(2024, 5, 1)  # a date is midnight
     assert o.start_date == datetime.datetime(2024, 5, 1)
 
@@ -176,3 +177,22 @@ def test_options_round_trip_through_a_message(no_handle_leak):
     assert (back.recipients_flag_request, back.recipients_reminder_time) == ("Reply", REMIND)
     assert (back.categories, back.voting_buttons, back.code_page, back.is_completed) == ("Red;Blue", "Yes;No", 1252, False)
     assert list(Manager.get_categories(m)) == ["Red", "Blue"] and list(Manager.get_voting_buttons(m)) == ["Yes", "No"]
+
+
+STRING8 = 0x6609001E
+
+
+def test_a_code_page_given_is_the_messages_through_its_file_and_options_without_one_leave_it(no_handle_leak):
+    m = mapi.MapiMessage()
+    m.set_property(mapi.MapiProperty(STRING8, "Grüße".encode("cp1252") + b"\0"))
+    Manager.set_options(m, Options("Call"))  # no code page given: the 8-bit text reads as it did
+    assert (m.code_page, m.properties[STRING8].get_string()) == (1252, "Grüße")
+    o = Options("Call")
+    o.code_page = 1250
+    Manager.set_options(m, o)
+    data = io.BytesIO()
+    m.save(data)
+    back = mapi.MapiMessage.load(io.BytesIO(data.getvalue()))
+    assert back.code_page == Manager.get_options(back).code_page == 1250
+    assert back.properties[STRING8].get_string() == "Grüße".encode("cp1252").decode("cp1250")
+    del m, o, back

@@ -18,13 +18,18 @@ def m(email):
 
 # Views of the store and identities that a store gives: not what the item holds.
 NOT_HELD = {"properties", "named_properties", "named_property_mapping", "property_stream", "sub_storages", "item_id",
-            "attachments", "recipients", "members", "attendees"}
+            "attachments", "recipients", "members"}
 SCALARS = (str, int, float, bool, bytes, datetime.datetime, datetime.timedelta, enum.Enum, type(None))
+
+
+def listed(recipients):
+    return [(r.email_address, r.display_name, r.recipient_type) for r in recipients]
 
 
 def shown(obj, depth=0):
     """The item's readable properties: values as they are, bound objects (name sets, the organizer,
-    the recurrence) by their own properties, two levels down."""
+    the recurrence, the attendees) by their own properties, two levels down, lists of recipients by
+    their recipients."""
     held = {}
     for name in dir(type(obj)):
         if name.startswith("_") or name in NOT_HELD or type(getattr(type(obj), name)).__name__ != "getset_descriptor":
@@ -32,10 +37,12 @@ def shown(obj, depth=0):
         value = getattr(obj, name)
         if isinstance(value, SCALARS):
             held[name] = value
+        elif type(value).__name__ == "MapiRecipientCollection":
+            held[name] = listed(value)
         elif depth < 2 and not hasattr(value, "__len__"):
             held[name] = shown(value, depth + 1)
     if depth == 0:
-        held["recipients"] = [(r.email_address, r.display_name, r.recipient_type) for r in obj.recipients]
+        held["recipients"] = listed(obj.recipients)
         held["attachments"] = [(a.display_name, bytes(a.binary_data or b"")) for a in obj.attachments]
         if hasattr(obj, "members"):
             held["members"] = [(x.display_name, x.email_address, x.entry_id_type) for x in obj.members]
@@ -57,7 +64,13 @@ def calendar(m):
     c.reminder_file_parameter, c.key_words = "ding.wav", "quarterly"
     c.appointment_counter_proposal, c.client_intent = True, m.MapiCalendarClientIntent.MANAGER
     c.organizer = m.MapiElectronicAddress("Ann", "SMTP", "ann@example.test")
-    c.recipients.add("bob@example.test", "Bob", m.MapiRecipientType.TO)
+    attendees = m.MapiCalendarAttendees()
+    attendees.response_requested, attendees.not_allow_propose = True, True
+    attendees.appointment_recipients = m.MapiRecipientCollection()
+    attendees.appointment_recipients.add("bob@example.test", "Bob", m.MapiRecipientType.TO)
+    attendees.appointment_unsendable_recipients = m.MapiRecipientCollection()
+    attendees.appointment_unsendable_recipients.add("cy@example.test", "Cy", m.MapiRecipientType.CC)
+    c.attendees = attendees
     return c
 
 
@@ -161,3 +174,35 @@ def test_an_item_keeps_what_it_holds_through_every_write(email, m, tmp_path, mak
     back = path(email, item, tmp_path)
     assert type(back) is type(item)
     assert shown(back) == want
+
+
+# An appointment with what a calendar item has no field for: categories, a property of its maker's, an
+# attendee's answer.
+MEETING = (b"BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Example//Test//EN\r\nBEGIN:VEVENT\r\n"
+           b"UID:abc-123@example.test\r\nDTSTAMP:20240101T000000Z\r\nDTSTART:20240506T090000Z\r\n"
+           b"DTEND:20240506T100000Z\r\nSUMMARY:Review\r\nLOCATION:Room 7\r\nCATEGORIES:Work,Q2\r\n"
+           b"X-EXAMPLE-ROOM-ID:r-7\r\nORGANIZER;CN=Ann:mailto:ann@example.test\r\n"
+           b"ATTENDEE;CN=Bob;PARTSTAT=ACCEPTED:mailto:bob@example.test\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n")
+
+
+@pytest.mark.parametrize("path", PATHS, ids=lambda f: f.__name__)
+@pytest.mark.parametrize("edited", [False, True], ids=["as-read", "edited"])
+def test_a_calendar_item_read_from_a_file_keeps_its_appointment_through_every_write(email, m, tmp_path, path, edited):
+    """The appointment text a calendar item carries is written as read while the item's fields are as
+    it gave them; an edit writes the text anew. Python's icalendar reads what comes back."""
+    import icalendar
+    cal = email.calendar
+    data = io.BytesIO()
+    cal.Appointment.load(io.BytesIO(MEETING)).save(data, cal.AppointmentSaveFormat.MSG)
+    item = m.MapiMessage.load(io.BytesIO(data.getvalue())).to_mapi_message_item()
+    if edited:
+        item.location = "Room 9"
+    back = path(email, item, tmp_path)
+    text = io.BytesIO()
+    cal.Appointment.load(io.BytesIO(msg_file(m, back))).save(text, cal.AppointmentSaveFormat.ICS)
+    (event,) = icalendar.Calendar.from_ical(text.getvalue()).walk("VEVENT")
+    assert str(event["LOCATION"]) == ("Room 9" if edited else "Room 7")
+    assert str(event["UID"]) == "abc-123@example.test"
+    if not edited:
+        assert str(event["X-EXAMPLE-ROOM-ID"]) == "r-7" and event["ATTENDEE"].params["PARTSTAT"] == "ACCEPTED"
+        assert [str(c) for c in event["CATEGORIES"].cats] == ["Work", "Q2"]

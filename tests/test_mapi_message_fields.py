@@ -135,6 +135,9 @@ def test_headers_held_past_a_replacement_are_their_own(e):
     again = msg.headers
     again.add("X-Now", "1")
     assert msg.headers.get("X-Now") == "1" and held.get("X-Now") is None
+    msg.headers = again  # given back, it stays the view
+    again.add("X-Later", "2")
+    assert "X-Later: 2" in msg.transport_message_headers
 
 
 # (the set of the contact, the entry, a field of it and a value)

@@ -620,6 +620,10 @@ def test_trees_that_cannot_be_saved_leave_nothing_written(tmp_path, no_handle_le
         p = P(0x8003, T.LONG, F.READABLE, 1)
         p.property_kind = msg.NamedPropertyKind.STRING
         o.attachments[0].properties.append(p)
+    def named(o, id, name):  # beside the message's 0x8000, PS_PUBLIC_STRINGS "MyName"
+        p = P(id, T.LONG, F.READABLE, 1)
+        p.guid, p.property_kind, p.name = msg.MapiGuidConstants.PS_PUBLIC_STRINGS, msg.NamedPropertyKind.STRING, name
+        o.properties.append(p)
     def itself(o):
         inner = o.attachments[1].embedded_message
         holder = msg.MessageObjectAttachmentEntity()
@@ -629,7 +633,11 @@ def test_trees_that_cannot_be_saved_leave_nothing_written(tmp_path, no_handle_le
     cases = [(dup, "two properties of the message have the tag 0x0037001F"),
              (hole, "the recipients hold None at 2"),
              (nameless, "the named property 0x80030003 of the attachment 0 is named by a string but has no name"),
-             (itself, "a message object embeds itself")]
+             (itself, "a message object embeds itself"),
+             (lambda o: named(o, 0x8000, "Other"), "the named properties of the message contradict one another: the "
+              "property id 0x8000 is mapped to {00020329-0000-0000-c000-000000000046} 'MyName' already"),
+             (lambda o: named(o, 0x8005, "MyName"), "the named properties of the message contradict one another: "
+              "{00020329-0000-0000-c000-000000000046} 'MyName' is mapped to the property id 0x8000 already")]
     for change, message in cases:
         o = msg.MessageObject(io.BytesIO(source.getvalue()), L)
         change(o)

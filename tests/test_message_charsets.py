@@ -246,6 +246,47 @@ def test_encoded_words_read_in_their_own_charset_whatever_the_bodys(e, text, cha
     assert m.from_address.display_name == python_text(str(oracle(f"Subject: {name}\r\n\r\n".encode("latin-1"))["subject"]))
 
 
+# Runs of encoded words in charsets that .NET and Python's codecs read alike, a UTF-8 word's bytes
+# split between two words at any byte, with blanks, folds, nothing or text between them: the subject
+# reads as Python's email reads it.
+AGREEING = ["utf-8", "iso-8859-1", "iso-8859-2", "iso-8859-15", "windows-1251", "windows-1252", "koi8-r",
+            "shift_jis", "euc-kr", "us-ascii"]
+
+
+def encoded(charset, data, form):
+    if form == "B":
+        return f"=?{charset}?B?{base64.b64encode(data).decode('ascii')}?="
+    text = "".join(chr(b) if 0x20 < b < 0x7F and chr(b) not in "=?_" else f"={b:02X}" for b in data)
+    return f"=?{charset}?Q?{text}?="
+
+
+@st.composite
+def word_runs(draw):
+    words = []
+    for _ in range(draw(st.integers(1, 3))):
+        charset = draw(st.sampled_from(AGREEING))
+        text = draw(st.text(alphabet="ab Käse ŁóżСыр日本語한국€", min_size=1, max_size=6))
+        try:
+            data = text.encode(charset)
+        except UnicodeEncodeError:
+            charset, data = "utf-8", text.encode("utf-8")
+        cut = draw(st.integers(0, len(data) - 1)) if charset == "utf-8" else 0
+        words += [encoded(charset, piece, draw(st.sampled_from("BQ"))) for piece in (data[:cut], data[cut:]) if piece]
+    gaps = len(words) - 1
+    between = draw(st.lists(st.sampled_from([" ", "\r\n ", "", " x "]), min_size=gaps, max_size=gaps))
+    return words[0] + "".join(b + w for b, w in zip(between, words[1:]))
+
+
+@settings(max_examples=150, deadline=None, database=None, suppress_health_check=[HealthCheck.function_scoped_fixture])
+@given(subject=word_runs())
+@example(subject="=?utf-8?B?INCf0YDQuNCy0A==?=\r\n =?utf-8?B?tdGCLCDQvNC40YA=?=")
+@example(subject="=?utf-8?Q?=E6=97=A5=E6?= =?koi8-r?Q?=F3?= x =?utf-8?Q?=97=A5?=")
+@example(subject="=?iso-8859-2?Q?=A3?==?utf-8?B?0A==?= =?windows-1251?B?0A==?=")
+def test_runs_of_encoded_words_read_as_pythons_email_reads_them(e, subject):
+    data = f"From: a@x.test\r\nSubject: {subject}\r\n\r\nb\r\n".encode("ascii")
+    assert e.MailMessage.load(io.BytesIO(data)).subject == str(oracle(data)["subject"])
+
+
 # ---------------------------------------------------------------- every label Python's codecs read
 
 def python_codecs():

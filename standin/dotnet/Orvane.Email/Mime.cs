@@ -402,7 +402,11 @@ namespace Orvane.Email.Mime
         public bool HasKeys() => _fields.Count > 0;
 
         // Every field of the name.
-        internal void RemoveAll(string name) => _fields.RemoveAll(f => Named(f.Name, name));
+        internal void RemoveAll(string name)
+        {
+            if (_fields.RemoveAll(f => Named(f.Name, name)) > 0)
+                Touched();
+        }
 
         private List<string> DistinctNames() =>
             _fields.Select(f => f.Name).Distinct(StringComparer.OrdinalIgnoreCase).ToList();

@@ -86,7 +86,10 @@ namespace Orvane.Email.Mapi
             ReminderDeltaField = ContactField.Common(0x8501, ContactField.Int32),
             CounterProposalField = ContactField.In(AppointmentSet, 0x8257, ContactField.Boolean),
             ClientIntentField = ContactField.In(AssistantSet, 0x0015, ContactField.Int32),
-            KeyWordsField = ContactField.Own("CalendarKeyWords", ContactField.Text);
+            KeyWordsField = ContactField.Own("CalendarKeyWords", ContactField.Text),
+            ResponseRequestedField = ContactField.Tag(0x0063000B),
+            NotAllowProposeField = ContactField.In(AppointmentSet, 0x825A, ContactField.Boolean),
+            UnsendableField = ContactField.Own("AppointmentUnsendableRecipients", ContactField.Binary);
 
         public bool ReminderSet
         {
@@ -125,13 +128,63 @@ namespace Orvane.Email.Mapi
             set => KeyWordsField.Write(Properties, value);
         }
 
+        // A view over the meeting's attendees (its recipients), none while it has none; setting copies
+        // the values in.
+        public MapiCalendarAttendees Attendees
+        {
+            get => MapiCalendarAttendees.HasAny(this) ? new MapiCalendarAttendees(this) : null;
+            set => MapiCalendarAttendees.CopyInto(this, value);
+        }
+
+        internal bool ResponseRequested
+        {
+            get => Properties.Flag(ResponseRequestedField);
+            set => ResponseRequestedField.Write(Properties, value ? true : null);
+        }
+
+        internal bool NotAllowPropose
+        {
+            get => Properties.Flag(NotAllowProposeField);
+            set => NotAllowProposeField.Write(Properties, value ? true : null);
+        }
+
+        // Those the meeting sends nothing to: read from the store when first asked for, put back into it
+        // by a write.
+        private MapiRecipientCollection _unsendable;
+
+        internal MapiRecipientCollection UnsendableRecipients
+        {
+            get => _unsendable ??= Properties.Bytes(UnsendableField) is byte[] kept
+                ? MapiBags.RecipientsIn(kept) : new MapiRecipientCollection();
+            set => _unsendable = value ?? new MapiRecipientCollection();
+        }
+
+        internal bool HasUnsendable => _unsendable?.Count > 0 || _unsendable == null && Properties.Bytes(UnsendableField) != null;
+
         // The text of the appointment it stands for (its own, or one made of the item's fields).
         internal void Carry(string text = null) =>
             this.SetNamedValue(ModelTags.PublicStrings, 0, IcsName, ModelTags.UnicodeType,
                                text ?? IcsConverter.Write(new[] { ToAppointment() }, null));
 
+        // The item's fields as the text it was read with gave them: while they are so, that text is
+        // written as read (it holds what no field does); an edit writes it anew.
+        private string _takenAs;
+
+        private string Fields()
+        {
+            Appointment a = ToAppointment();
+            a.DateTimeStamp = a.CreatedDate = a.LastModifiedDate = default;
+            return IcsConverter.Write(new[] { a }, null);
+        }
+
         // Every write of the item (a file, a storage, a message made of it) carries its fields.
-        internal override void Store() => Carry();
+        internal override void Store()
+        {
+            if (_takenAs == null || Fields() != _takenAs)
+                Carry();
+            if (_unsendable != null)
+                UnsendableField.Write(Properties, _unsendable.Count == 0 ? null : MapiBags.RecipientsFile(_unsendable));
+        }
 
         internal static string Carried(MapiMessageItemBase m) =>
             m.NamedValue(ModelTags.PublicStrings, 0, IcsName, ModelTags.UnicodeType) as string;
@@ -145,7 +198,10 @@ namespace Orvane.Email.Mapi
         {
             MapiCalendar c = MapiBags.Restore(MapiBags.AsItIs(m, false), new MapiCalendar());
             if (Carried(m) is string text)
+            {
                 c.Take(IcsConverter.One(text, null, 0));
+                c._takenAs = c.Fields();
+            }
             return c;
         }
 

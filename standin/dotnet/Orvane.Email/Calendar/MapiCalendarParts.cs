@@ -21,6 +21,82 @@ namespace Orvane.Email.Mapi
         };
     }
 
+    /// <summary>The attendees of a meeting: a view over a calendar item (its recipients, those it sends
+    /// nothing to, the two flags of its store), or values of its own until it is given to one.</summary>
+    public partial class MapiCalendarAttendees
+    {
+        private readonly MapiCalendar _calendar;
+        private bool _responseRequested, _notAllowPropose;
+        private MapiRecipientCollection _recipients, _unsendable;
+
+        public MapiCalendarAttendees() { }
+
+        internal MapiCalendarAttendees(MapiCalendar calendar) => _calendar = calendar;
+
+        internal static bool HasAny(MapiCalendar c) =>
+            c.Recipients.Count > 0 || c.ResponseRequested || c.NotAllowPropose || c.HasUnsendable;
+
+        // None clears the meeting's attendees; a calendar's own are copied, not shared.
+        internal static void CopyInto(MapiCalendar c, MapiCalendarAttendees value)
+        {
+            if (value?._calendar == c)
+                return;
+            c.ResponseRequested = value?.ResponseRequested ?? false;
+            c.NotAllowPropose = value?.NotAllowPropose ?? false;
+            c.Recipients = MapiBags.Copies(value?.AppointmentRecipients);
+            c.UnsendableRecipients = MapiBags.Copies(value?.AppointmentUnsendableRecipients);
+        }
+
+        public bool ResponseRequested
+        {
+            get => _calendar?.ResponseRequested ?? _responseRequested;
+            set
+            {
+                if (_calendar != null)
+                    _calendar.ResponseRequested = value;
+                else
+                    _responseRequested = value;
+            }
+        }
+
+        public bool NotAllowPropose
+        {
+            get => _calendar?.NotAllowPropose ?? _notAllowPropose;
+            set
+            {
+                if (_calendar != null)
+                    _calendar.NotAllowPropose = value;
+                else
+                    _notAllowPropose = value;
+            }
+        }
+
+        // A calendar's attendees are its recipients (None leaves it none).
+        public MapiRecipientCollection AppointmentRecipients
+        {
+            get => _calendar != null ? _calendar.Recipients : _recipients;
+            set
+            {
+                if (_calendar != null)
+                    _calendar.Recipients = value ?? new MapiRecipientCollection();
+                else
+                    _recipients = value;
+            }
+        }
+
+        public MapiRecipientCollection AppointmentUnsendableRecipients
+        {
+            get => _calendar != null ? _calendar.UnsendableRecipients : _unsendable;
+            set
+            {
+                if (_calendar != null)
+                    _calendar.UnsendableRecipients = value;
+                else
+                    _unsendable = value;
+            }
+        }
+    }
+
     public partial class MapiElectronicAddress
     {
         public bool IsEmpty => string.IsNullOrEmpty(EmailAddress) && string.IsNullOrEmpty(FaxNumber) &&

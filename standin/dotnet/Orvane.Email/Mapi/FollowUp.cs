@@ -28,7 +28,18 @@ namespace Orvane.Email.Mapi
         // Lists of names joined by ';'.
         public string Categories { get; set; }
         public string VotingButtons { get; set; }
-        public int CodePage { get; set; } = 65001;
+
+        // The code page of the message's 8-bit text: one given is written as the message's; left
+        // alone, the options leave the message's as it is (and read as the one a message naming none has).
+        private int? _codePage;
+
+        public int CodePage
+        {
+            get => _codePage ?? MapiPropertyContainer.DefaultCodePage;
+            set => _codePage = value;
+        }
+
+        internal bool CodePageGiven => _codePage != null;
 
         public override string ToString() =>
             $"{FlagRequest ?? "(no flag)"}{(IsCompleted ? " (completed)" : "")}";
@@ -187,7 +198,8 @@ namespace Orvane.Email.Mapi
             joined.Split(Separator, StringSplitOptions.RemoveEmptyEntries | StringSplitOptions.TrimEntries);
 
         // Options replace what they give: a flag text sets the flag (with its dates when both are
-        // given), lists replace the message's lists; unset parts leave the message as it is.
+        // given), lists replace the message's lists, a code page given becomes the message's; unset
+        // parts leave the message as it is.
         public static void SetOptions(MapiPropertyContainer message, FollowUpOptions options)
         {
             var m = Store(message);
@@ -213,7 +225,8 @@ namespace Orvane.Email.Mapi
             }
             if (options.Categories != null) PutNames(m, CategoriesProperty, Split(options.Categories).Distinct(StringComparer.OrdinalIgnoreCase));
             if (options.VotingButtons != null) PutNames(m, VotingButtonsProperty, Split(options.VotingButtons).Distinct());
-            m.CodePage = options.CodePage;
+            if (options.CodePageGiven && options.CodePage != m.CodePage)
+                m.Put(MapiPropertyContainer.MessageCodePage, options.CodePage);
         }
 
         // None for a message without any follow-up property.

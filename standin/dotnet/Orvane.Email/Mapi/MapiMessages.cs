@@ -117,7 +117,7 @@ namespace Orvane.Email.Mapi
                                                      Named.TagFor(e.Value, null)));
 
         // A mapping read back from a file.
-        internal void RestoreNamed(NamedEntry n) => Named.Map(n.Tag, KeyOf(n.PropertySet, n.Id, n.Name));
+        internal void RestoreNamed(NamedEntry n) => Named.Map(n.Tag, n.Key);
     }
 
     public partial class MapiMessageItemBase
@@ -824,8 +824,10 @@ namespace Orvane.Email.Mapi
             }
             set
             {
-                _headers = default;
-                WriteHeaders(value);
+                // The one handed out, given back, stays the view; another is copied.
+                bool view = value != null && ReferenceEquals(value, _headers.Fields);
+                string text = WriteHeaders(value);
+                _headers = view ? (value, text) : default;
             }
         }
 
@@ -952,9 +954,7 @@ namespace Orvane.Email.Mapi
             if (open.Count > MaxEmbedding + 1)
                 throw TooDeep();
             PropertyBag bag = Fill(template ? TemplateKind : MessageKind, item.Properties);
-            List<PropertyBag> recipients = bag.Table(Recipients, item.Recipients.Count);
-            foreach (MapiRecipient r in item.Recipients)
-                recipients.Add(Fill(RecipientKind, Held(r, "recipient", recipients.Count).Properties));
+            AddRecipients(bag, item.Recipients);
             List<PropertyBag> attachments = bag.Table(Attachments, item.Attachments.Count);
             foreach (MapiAttachment a in item.Attachments)
             {
@@ -965,6 +965,37 @@ namespace Orvane.Email.Mapi
             }
             open.Remove(item);
             return bag;
+        }
+
+        private static void AddRecipients(PropertyBag bag, MapiRecipientCollection from)
+        {
+            List<PropertyBag> recipients = bag.Table(Recipients, from.Count);
+            foreach (MapiRecipient r in from)
+                recipients.Add(Fill(RecipientKind, Held(r, "recipient", recipients.Count).Properties));
+        }
+
+        // Recipients kept in a property of an item (those a meeting sends nothing to): the container
+        // of a message that holds them alone.
+        public static byte[] RecipientsFile(MapiRecipientCollection recipients)
+        {
+            var bag = new PropertyBag(MessageKind);
+            AddRecipients(bag, recipients);
+            return PropertyBagFile.Write(bag);
+        }
+
+        public static MapiRecipientCollection RecipientsIn(byte[] file) => Message(PropertyBagFile.Read(file)).Recipients;
+
+        // Recipients of an item's own, with the properties of others (none for none).
+        public static MapiRecipientCollection Copies(IEnumerable<MapiRecipient> recipients)
+        {
+            var copies = new MapiRecipientCollection();
+            foreach (MapiRecipient r in recipients ?? Enumerable.Empty<MapiRecipient>())
+            {
+                var copy = new MapiRecipient();
+                Restore(copy.Properties, Fill(RecipientKind, r.Properties));
+                copies.Add(copy);
+            }
+            return copies;
         }
 
         // A list may hold an empty place, which no file can hold.

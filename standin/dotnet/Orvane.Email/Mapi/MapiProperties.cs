@@ -635,21 +635,16 @@ namespace Orvane.Email.Mapi
         }
 
         internal const int DefaultCodePage = 1252;
-        private const long MessageCodePage = 0x3FFD0003, InternetCodePage = 0x3FDE0003;
-        private int? _codePage;
+        internal const long MessageCodePage = 0x3FFD0003, InternetCodePage = 0x3FDE0003;
 
         private MapiPropertyCollection _properties;
 
         // Made when first asked for: a row read with no properties holds none.
         public MapiPropertyCollection Properties => _properties ??= new MapiPropertyCollection { Holder = this };
 
-        // The code page of the object's 8-bit text: the one set, else the one its store names (the
-        // message's, else the Internet one), else windows-1252, as stores without one write theirs.
-        public int CodePage
-        {
-            get => _codePage ?? (Find(MessageCodePage) as int?) ?? (Find(InternetCodePage) as int?) ?? DefaultCodePage;
-            set => _codePage = value;
-        }
+        // The code page of the object's 8-bit text: the one its store names (the message's, else the
+        // Internet one), else windows-1252, as stores without one write theirs.
+        public int CodePage => (Find(MessageCodePage) as int?) ?? (Find(InternetCodePage) as int?) ?? DefaultCodePage;
 
         private object Find(long tag) => _properties != null && _properties.ContainsKey(tag) ? _properties.GetRaw(tag) : null;
 

@@ -273,22 +273,9 @@ namespace Orvane.Email.Mapi
             foreach (int id in TextIds)
                 task.SetTaskValue(id, Text, users?.Value(id, Text));
             task.SetTaskValue(MapiTask.OwnershipId, Int, users?.Value(MapiTask.OwnershipId, Int));
+            // A task's attendees are its own: another's are copied, not shared.
             if (users == null || users._task != task)
-            {
-                var attendees = new MapiRecipientCollection();
-                if (users != null)
-                    foreach (MapiRecipient r in users._attendees)
-                        attendees.Add(Copy(r));
-                task.Recipients = attendees;
-            }
-        }
-
-        // A task's attendees are its own: another's are copied, not shared.
-        private static MapiRecipient Copy(MapiRecipient r)
-        {
-            var copy = new MapiRecipient();
-            MapiBags.Restore(copy.Properties, MapiBags.Fill(PropertyBag.RecipientKind, r.Properties));
-            return copy;
+                task.Recipients = MapiBags.Copies(users?._attendees);
         }
 
         private object Value(int id, int type) => _task != null ? _task.TaskValue(id, type) : _own.GetValueOrDefault(id);

@@ -456,7 +456,7 @@ namespace Orvane.Email.Mapi.Msg
         public MessageObjectRecipientsCollection Recipients { get; } = new MessageObjectRecipientsCollection();
         public MessageObjectAttachmentsCollection Attachments { get; } = new MessageObjectAttachmentsCollection();
 
-        // The message's own code page, else the one of its internet form, else UTF-8.
+        // The message's own code page, else the one of its internet form, else windows-1252.
         public int Codepage => Properties.Get(MessageCodepage) as int? ?? Properties.Get(InternetCodepage) as int? ??
                                MapiPropertyContainer.DefaultCodePage;
 
@@ -623,11 +623,36 @@ namespace Orvane.Email.Mapi.Msg
                     ? new NamedEntry(p.Guid, -1, p.Name, p.PropertyTag)
                     : new NamedEntry(p.Guid, p.NameId, null, p.PropertyTag));
             }
-            var ids = new HashSet<long>(bag.Named.Select(n => (n.Tag >> 16) & 0xFFFF));
+            // One id names one property and one property one id, as the file's readers hold them.
+            var map = new NamedPropertyMap();
+            foreach (NamedEntry n in bag.Named)
+                try
+                {
+                    map.Map(n.Tag, n.Key);
+                }
+                catch (ArgumentException x)
+                {
+                    throw new InvalidOperationException($"the named properties of the {owner} contradict one another: {x.Message}");
+                }
+            // A mapping kept from the file goes where a property took its id or its key (or where the
+            // file's own mappings contradict it).
             foreach (NamedEntry n in kept)
-                if (ids.Add((n.Tag >> 16) & 0xFFFF))
+                if (!map.TryKeyOf(n.Tag, out _) && !map.TryFind(n.Key, 0, out _) && Mapped(map, n))
                     bag.Named.Add(n);
             return bag;
+        }
+
+        private static bool Mapped(NamedPropertyMap map, NamedEntry n)
+        {
+            try
+            {
+                map.Map(n.Tag, n.Key);
+                return true;
+            }
+            catch (ArgumentException)
+            {
+                return false;
+            }
         }
 
         private static Exception Hole(string what, int i) => new InvalidOperationException($"the {what} hold None at {i}");

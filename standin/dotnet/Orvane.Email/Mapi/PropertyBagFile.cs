@@ -459,7 +459,10 @@ namespace Orvane.Email.Mapi
     }
 
     /// <summary>A named property mapped to a tag: a property set with a numeric id or a name.</summary>
-    internal readonly record struct NamedEntry(Guid PropertySet, long Id, string Name, long Tag);
+    internal readonly record struct NamedEntry(Guid PropertySet, long Id, string Name, long Tag)
+    {
+        public NamedKey Key => Name == null ? NamedKey.Of(PropertySet, Id) : NamedKey.Of(PropertySet, Name);
+    }
 
     /// <summary>
     /// The file: a signature, the format version, the length of the content, the content and its
