@@ -625,9 +625,9 @@ PLACES = {
 
     **held("MapiMessage", "body reply_to sender_email_address sender_smtp_address sender_name "
                           "sent_representing_email_address sent_representing_name client_submit_time "
-                          "read_receipt_requested recipients sensitivity subject"),
+                          "read_receipt_requested recipients sensitivity subject categories"),
     **{f"MapiMessage.{n}": lost(MIME_MAPI, *MAIL_FILES)
-       for n in "body_rtf companies categories mileage billing".split()},
+       for n in "body_rtf companies mileage billing".split()},
     "MapiMessage.message_class": lost(MAPI_CLASS, *MAIL_FILES),
     "MapiMessage.delivery_time": lost(DELIVERY, *MAIL_FILES),
     "MapiMessage.headers": lost(HEADERS, *MAIL_FILES),
