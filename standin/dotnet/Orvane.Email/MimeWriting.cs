@@ -1,0 +1,486 @@
+using System;
+using System.Collections.Generic;
+using System.IO;
+using System.Linq;
+using System.Text;
+using System.Text.RegularExpressions;
+using System.Threading;
+using System.Threading.Tasks;
+using MimeKit;
+
+namespace Orvane.Email
+{
+    /// <summary>
+    /// The one place where the model meets MimeKit: a MailMessage becomes a MimeMessage to write and a
+    /// parsed MimeMessage becomes a MailMessage, read the way a mail reader reads it. This part writes;
+    /// MimeReading.cs reads.
+    /// </summary>
+    internal static partial class MimeConverter
+    {
+        [GeneratedRegex(@"^[\w.+-]+/[\w.+-]+\z", RegexOptions.CultureInvariant)]
+        private static partial Regex MediaTypeText { get; }
+
+        // The fields the model holds itself; every other field of a message travels as it was read.
+        internal static readonly HashSet<string> ModelFields = new(StringComparer.OrdinalIgnoreCase)
+        {
+            "From", "Sender", "Reply-To", "To", "Cc", "Bcc", "Disposition-Notification-To", "Subject", "Date",
+            "Message-ID", "X-Mailer", "Importance", "X-Priority", "Sensitivity", "MIME-Version",
+        };
+
+
+        public static MimeMessage ToMime(MailMessage m) => Compose(m, whole: false);
+
+        /// <summary>
+        /// The message as its file holds it: the body's own fields (its content type, ...) and MIME-Version
+        /// stand in the head, where the file read had them (those it had not after the head's fields,
+        /// with a MIME-Version where the file had none), and the body follows without them.
+        /// </summary>
+        public static MimeMessage ToFile(MailMessage m) => Compose(m, whole: true);
+
+        // The message with its head (whole: as the file holds it; else the head's own fields alone, the
+        // body with its fields) and its body.
+        private static MimeMessage Compose(MailMessage m, bool whole)
+        {
+            if (m.Disposed)
+                throw new ObjectDisposedException(null, MailMessage.DisposedText);
+            // A loaded message whose content is as it was read is written as it was read: a signed or
+            // encrypted entity keeps its bytes, every other its structure.
+            MimeEntity body = BodyToWrite(m, out bool asRead);
+            if (!asRead && (m.IsSigned || m.IsEncrypted))
+                throw new NotSupportedException(m.AsRead is not { Secured: true }
+                    ? "the model's message file cannot hold a signature or an encryption: the model keeps them as states only"
+                    : m.IsEncrypted
+                        ? "the message was read encrypted and its content changed since: the model has no cryptography " +
+                          "to encrypt it anew, and saves it only as it was read"
+                        : "the content of the signed message changed since it was read, and the model cannot " +
+                          "sign it anew: remove the signature to save the changed content");
+            // No field the model did not set: the plain constructor makes up a date and an id (and
+            // loads the network and cryptography libraries of the runtime to do it).
+            var message = new MimeMessage(Enumerable.Empty<Header>());
+            // The fields read from the file as they were read, while the headers show them unchanged;
+            // then the headers' other fields. A field of the file that the headers changed or dropped
+            // gives way to what they hold. The model's own fields come from its properties.
+            // (Read without making lists for a kept message that has none.)
+            Mime.HeaderCollection headers = m.HeadersIfAny ?? new Mime.HeaderCollection();
+            HashSet<string> shown = new(headers, StringComparer.OrdinalIgnoreCase);
+            bool AsRead(string name) => m.LoadedFields.GetValues(name) is { Length: > 0 } read &&
+                                        read.SequenceEqual(headers.GetValues(name) ?? Array.Empty<string>());
+            bool Loaded(string name) => m.LoadedFields.GetValues(name) is { Length: > 0 };
+            HeaderList read = m.OtherHeadersIfAny;
+            var others = new bool[read?.Count ?? 0];
+            Header Other(int i)
+            {
+                Header kept = read[i];
+                others[i] = true;
+                return (Loaded(kept.Field) ? AsRead(kept.Field) : !shown.Contains(kept.Field)) ? kept.Clone() : null;
+            }
+            var content = whole ? new BodyFields(body, m.Head?.HoldsVersion == true, anew: !asRead) : null;
+            if (m.Head is ReadHead fields)
+                foreach (Header h in fields.Written(m, name => OwnField(m, name), Other, content == null ? null : content.Take,
+                                                    content == null ? null : content.Rest))
+                    message.Headers.Add(h);
+            else
+                foreach (string name in ReadHead.Own)
+                    foreach (Header h in OwnField(m, name))
+                        message.Headers.Add(h);
+            for (int i = 0; i < others.Length; i++)
+                if (!others[i] && Other(i) is Header kept)
+                    message.Headers.Add(kept);
+            for (int i = 0; i < headers.Count; i++)
+            {
+                string name = headers.GetKey(i);
+                if (!ModelFields.Contains(name) && !name.StartsWith("Content-", StringComparison.OrdinalIgnoreCase) &&
+                    !AsRead(name))
+                    message.Headers.Add(HeaderText.Field(name, headers.Get(i)));
+            }
+            if (content == null)
+            {
+                message.Body = body;
+                return message;
+            }
+            foreach (Header h in content.Rest())
+                message.Headers.Add(h);
+            message.Body = new Headless(body);
+            return message;
+        }
+
+        /// <summary>The fields of a body to write, taken one by one into the places the head read had them.</summary>
+        private sealed class BodyFields
+        {
+            private readonly List<Header> _fields;
+            private readonly bool[] _taken;
+            private bool _version;  // a MIME-Version stands in the head
+            private readonly bool _anew;  // the fields are written anew (the body is not as read)
+
+            public BodyFields(MimeEntity body, bool version, bool anew)
+            {
+                _fields = body?.Headers.ToList() ?? new List<Header>();
+                _taken = new bool[_fields.Count];
+                _version = version;
+                _anew = anew && _fields.Count > 0;
+            }
+
+            // The field of the name that comes after as many of that name (null: none).
+            public Header Take(string name, int before)
+            {
+                for (int i = 0; i < _fields.Count; i++)
+                    if (_fields[i].Field.Equals(name, StringComparison.OrdinalIgnoreCase) && before-- == 0)
+                    {
+                        _taken[i] = true;
+                        return _fields[i];
+                    }
+                return null;
+            }
+
+            // The fields not taken yet, after a MIME-Version where the head has none and a field is new
+            // or written anew (RFC 2045 4): a file read without one keeps it so only as read.
+            public IEnumerable<Header> Rest()
+            {
+                var rest = new List<Header>();
+                for (int i = 0; i < _fields.Count; i++)
+                    if (!_taken[i])
+                    {
+                        _taken[i] = true;
+                        rest.Add(_fields[i]);
+                    }
+                if ((rest.Count > 0 || _anew) && !_version)
+                {
+                    _version = true;
+                    rest.Insert(0, new Header(HeaderId.MimeVersion, "1.0"));
+                }
+                return rest;
+            }
+        }
+
+        /// <summary>A body written without its own fields, which stand in the message's head.</summary>
+        private sealed class Headless : MimeEntity
+        {
+            private readonly MimeEntity _body;
+
+            public Headless(MimeEntity body) : base(new ContentType("application", "octet-stream"))
+            {
+                Headers.Clear();
+                _body = body;
+            }
+
+            public override void Prepare(EncodingConstraint constraint, int maxLineLength = 78) => _body.Prepare(constraint, maxLineLength);
+
+            public override void WriteTo(FormatOptions options, Stream stream, bool contentOnly,
+                                         CancellationToken cancellationToken = default) =>
+                _body.WriteTo(options, stream, true, cancellationToken);
+
+            public override Task WriteToAsync(FormatOptions options, Stream stream, bool contentOnly,
+                                              CancellationToken cancellationToken = default) =>
+                _body.WriteToAsync(options, stream, true, cancellationToken);
+
+            protected override void Dispose(bool disposing)
+            {
+                if (disposing)
+                    _body.Dispose();
+                base.Dispose(disposing);
+            }
+        }
+
+        // The field the model writes for one of its properties; none where the property is empty.
+        private static IEnumerable<Header> OwnField(MailMessage m, string field)
+        {
+            if (ReadHead.Recipients(m, field) is IReadOnlyCollection<MailAddress> recipients)
+                return recipients.Count == 0 ? None : new[]
+                {
+                    HeaderText.Raw(field, HeaderText.FormatAddresses(recipients, field is "To" or "Cc" or "Bcc"), folded: true),
+                };
+            switch (HeaderText.LowerInvariant(field))
+            {
+                case "subject":
+                    return Unstructured(field, m.Subject);
+                case "x-mailer":
+                    return Unstructured(field, m.XMailer);
+                case "date":
+                    return m.Date == DateTime.MinValue ? None
+                        : new[] { new Header(field, HeaderText.FormatDate(m.Date, m.TimeZoneOffset)) };
+                case "message-id":
+                    return string.IsNullOrEmpty(m.MessageId) ? None
+                        : new[] { new Header(field, HeaderText.Checked("Message-ID", m.MessageId)) };
+                case "importance":
+                    return m.Priority == MailPriority.Normal ? None
+                        : new[] { new Header(field, m.Priority == MailPriority.High ? "high" : "low") };
+                case "x-priority":
+                    // Only where the file had one: a new message says its priority by Importance alone.
+                    return m.Head?.Holds(field) != true ? None : new[] { new Header(field, m.Priority switch
+                    {
+                        MailPriority.High => "1 (Highest)",
+                        MailPriority.Low => "5 (Lowest)",
+                        _ => "3 (Normal)",
+                    }) };
+                case "sensitivity":
+                    string sensitivity = m.Sensitivity switch
+                    {
+                        MailSensitivity.Personal => "Personal",
+                        MailSensitivity.Private => "Private",
+                        MailSensitivity.CompanyConfidential => "Company-Confidential",
+                        _ => null,
+                    };
+                    return sensitivity == null ? None : new[] { new Header(field, sensitivity) };
+                default:
+                    throw new ArgumentException(field);
+            }
+        }
+
+        private static readonly Header[] None = Array.Empty<Header>();
+
+        private static IEnumerable<Header> Unstructured(string field, string text) =>
+            string.IsNullOrEmpty(text) ? None : new[] { HeaderText.Field(field, text, HeaderText.LowerInvariant(field)) };
+
+        // The body the model writes for the message's content.
+        internal static MimeEntity Built(MailMessage m)
+        {
+            MimeEntity body = BodyOf(m);
+            if (m.Attachments.Count > 0)
+            {
+                var mixed = new Multipart("mixed") { body };
+                foreach (Attachment a in m.Attachments)
+                    mixed.Add(AttachmentPart(a));
+                body = mixed;
+            }
+            // The writer ends seven- and eight-bit text with a line break, which a body without parts
+            // would keep as its own: such a body that has none at its end travels quoted-printable, and
+            // an empty one as binary, the one form that writes no line break.
+            if (body is MimePart leaf && leaf.ContentTransferEncoding is ContentEncoding.SevenBit or ContentEncoding.EightBit)
+            {
+                byte[] content = Content(leaf);
+                if (content.Length == 0)
+                    leaf.ContentTransferEncoding = ContentEncoding.Binary;  // nothing at all is written
+                else if (!content.AsSpan().EndsWith("\r\n"u8))
+                    TransferEncodings.Apply(leaf, content, ContentEncoding.QuotedPrintable);
+            }
+            foreach (MimeEntity part in Leaves(body))
+                HeaderText.WriteNameParameters(part);
+            return body is Multipart top && (!string.IsNullOrEmpty(m.Preamble) || !string.IsNullOrEmpty(m.Epilogue))
+                ? new Framed(top, m.Preamble, m.Epilogue) : body;
+        }
+
+        /// <summary>A multipart built anew with a preamble and an epilogue, each written as it stands
+        /// (the multipart's own writer folds them and adds line breaks).</summary>
+        private sealed class Framed : MimeEntity
+        {
+            private readonly Multipart _group;
+            private readonly string _preamble, _epilogue;
+
+            public Framed(Multipart group, string preamble, string epilogue) : base(new ContentType("multipart", "mixed"))
+            {
+                (_group, _preamble, _epilogue) = (group, preamble, epilogue);
+                Headers.Clear();
+                foreach (Header h in group.Headers)
+                    Headers.Add(h.Clone());
+            }
+
+            public override void Prepare(EncodingConstraint constraint, int maxLineLength = 78) =>
+                _group.Prepare(constraint, maxLineLength);
+
+            public override void WriteTo(FormatOptions options, Stream stream, bool contentOnly,
+                                         CancellationToken cancellationToken = default)
+            {
+                if (!contentOnly)
+                    Headers.WriteTo(options, stream, cancellationToken);
+                string newLine = options.NewLineFormat == NewLineFormat.Unix ? "\n" : "\r\n";
+                if (!string.IsNullOrEmpty(_preamble))
+                    stream.Write(Lines(_preamble + "\n", newLine));
+                _group.WriteTo(options, stream, true, cancellationToken);
+                if (!string.IsNullOrEmpty(_epilogue))
+                    stream.Write(Lines(_epilogue, newLine));
+            }
+
+            public override Task WriteToAsync(FormatOptions options, Stream stream, bool contentOnly,
+                                              CancellationToken cancellationToken = default)
+            {
+                WriteTo(options, stream, contentOnly, cancellationToken);
+                return Task.CompletedTask;
+            }
+        }
+
+        // A text of lines in the line ends of the file written.
+        internal static byte[] Lines(string text, string newLine) =>
+            Encoding.UTF8.GetBytes(text.Replace("\r\n", "\n").Replace("\n", newLine));
+
+        // A transfer encoding that seven-bit transports carry and that gives the bytes back as they are:
+        // short ASCII lines as they stand, other text broken into CRLF lines as quoted-printable, and
+        // anything else (bare line feeds, controls, binary data) as base64.
+        internal static ContentEncoding Choose(byte[] content)
+        {
+            bool ascii = true;
+            int line = 0;
+            for (int i = 0; i < content.Length; i++)
+            {
+                byte b = content[i];
+                if (b == '\r' && i + 1 < content.Length && content[i + 1] == '\n')
+                {
+                    i++;
+                    line = 0;
+                    continue;
+                }
+                if ((b < ' ' && b != '\t') || b == 0x7f)
+                    return ContentEncoding.Base64;
+                ascii &= b < 0x80;
+                line++;
+                ascii &= line <= 76;
+            }
+            if (ascii)
+                return ContentEncoding.SevenBit;
+            return content.Count(b => b >= 0x80) * 3 > content.Length ? ContentEncoding.Base64 : ContentEncoding.QuotedPrintable;
+        }
+
+        // The text of the message, its HTML with the resources it links to, and the other views: one
+        // part alone, or the alternatives of a multipart/alternative in that order.
+        private static MimeEntity BodyOf(MailMessage m)
+        {
+            var forms = new List<MimeEntity>();
+            // A body marked as HTML without an HTML body apart is the HTML.
+            bool bodyIsHtml = m.IsBodyHtml && string.IsNullOrEmpty(m.HtmlBody) && !string.IsNullOrEmpty(m.Body);
+            string text = bodyIsHtml ? string.Empty : m.Body;
+            string htmlText = bodyIsHtml ? m.Body : m.HtmlBody;
+            IReadOnlyList<AlternateView> views = m.ViewsToWrite;
+            bool html = !string.IsNullOrEmpty(htmlText) || (m.IsBodyHtml && string.IsNullOrEmpty(text));
+            // The message's resources belong to its HTML, or to its text when it has no HTML.
+            if (!string.IsNullOrEmpty(text) || (!html && views.Count == 0))
+                forms.Add(Related(Text("plain", text ?? string.Empty, m.BodyEncoding, m.BodyEncodingChosen, m.TextParameters),
+                                  html ? new LinkedResourceCollection() : m.LinkedResources));
+            // An AMP view stands before the HTML, so that readers that show the last form they know show the HTML.
+            foreach (AlternateView v in views.Where(IsAmp))
+                forms.Add(Related(Part(v), v.LinkedResources));
+            if (html)
+                forms.Add(Related(Text("html", htmlText ?? string.Empty, m.BodyEncoding, m.BodyEncodingChosen, m.HtmlParameters), m.LinkedResources));
+            foreach (AlternateView v in views.Where(v => !IsAmp(v)))
+                forms.Add(Related(Part(v), v.LinkedResources));
+            if (forms.Count == 1)
+                return forms[0];
+            var alternative = new Multipart("alternative");
+            foreach (MimeEntity f in forms)
+                alternative.Add(f);
+            return alternative;
+        }
+
+        private static bool IsAmp(AlternateView v) => v.MediaType.Equals("text/x-amp-html", StringComparison.OrdinalIgnoreCase);
+
+        // A text in the body's charset; one read from the file that cannot hold the text gives way to UTF-8.
+        private static TextPart Text(string subtype, string text, string encodingName, bool chosen,
+                                     IEnumerable<KeyValuePair<string, string>> parameters = null)
+        {
+            Encoding encoding = MessageFile.Strict(encodingName);
+            string what = subtype == "html" ? "HTML body" : "body";
+            byte[] content;
+            try
+            {
+                content = encoding.GetBytes(HeaderText.Checked(what, text));
+            }
+            catch (EncoderFallbackException e) when (chosen)
+            {
+                throw new ArgumentException(
+                    $"the {what} holds U+{(int)e.CharUnknown:X4} at {e.Index}, which {encoding.WebName} cannot write");
+            }
+            catch (EncoderFallbackException)
+            {
+                encoding = MessageFile.Strict(null);
+                content = encoding.GetBytes(text);
+            }
+            var part = new TextPart(subtype) { Content = new MimeContent(new MemoryStream(content, false)) };
+            part.ContentType.Charset = Charsets.Label(encoding, content);
+            foreach (var p in parameters ?? Array.Empty<KeyValuePair<string, string>>())
+                part.ContentType.Parameters[p.Key] = Parameter(p.Key, p.Value);
+            TransferEncodings.Apply(part, content, Choose(content));
+            return part;
+        }
+
+        private static MimeEntity Related(MimeEntity root, LinkedResourceCollection resources)
+        {
+            if (resources.Count == 0)
+                return root;
+            var related = new MultipartRelated { Root = root };
+            foreach (LinkedResource r in resources)
+                related.Add(ResourcePart(r));
+            return related;
+        }
+
+        internal static MimePart ResourcePart(LinkedResource r)
+        {
+            MimePart part = Part(r);
+            WithDisposition(part, r.DispositionIfAny, ContentDisposition.Inline, keepName: true);
+            if (r.ContentLink != null)
+                part.Headers.Replace(HeaderText.Location(r.ContentLink));
+            return part;
+        }
+
+        // The disposition shown for a part (else the kind given), with its parameters: the file name too,
+        // unless the part's name stands for it.
+        private static void WithDisposition(MimeEntity part, Mime.ContentDisposition shown, string kind, bool keepName)
+        {
+            part.ContentDisposition = new ContentDisposition(shown?.DispositionType ?? kind);
+            if (shown != null)
+                foreach (var p in shown.Parameters.Items)
+                    if (keepName || !p.Key.Equals("filename", StringComparison.OrdinalIgnoreCase))
+                        part.ContentDisposition.Parameters[p.Key] = Parameter(p.Key, p.Value);
+        }
+
+        internal static MimeEntity AttachmentPart(Attachment a)
+        {
+            MimeEntity entity;
+            if (a.IsEmbeddedMessage && a.FileEncoding == ContentEncoding.Default &&
+                TryParse(a.Content, out MimeMessage embedded))
+                entity = new MessagePart("rfc822") { Message = embedded };
+            else
+                entity = Part(a);
+            WithDisposition(entity, a.DispositionIfAny, ContentDisposition.Attachment, keepName: false);
+            if (a.Name != null)
+            {
+                string name = HeaderText.Checked("attachment name", a.Name);
+                entity.ContentDisposition.FileName = name;
+                entity.ContentType.Name = name;
+            }
+            return entity;
+        }
+
+        // A part with the bytes of an attachment, view or resource, in the transfer encoding it was read with.
+        private static MimePart Part(AttachmentBase a)
+        {
+            if (!MediaTypeText.IsMatch(a.MediaType))
+                throw new FormatException($"'{a.MediaType}' cannot be written as a content type");
+            ContentType type = ContentType.Parse(a.MediaType);
+            MimePart part = type.IsMimeType("text", "*") ? new TextPart(type.MediaSubtype) : new MimePart(type);
+            part.Content = new MimeContent(new MemoryStream(a.Content, false));
+            // A text's charset: the one its content type names (in its place among the parameters), else
+            // the one its text was made in (first).
+            if (part is TextPart && a.ContentType.CharSet == null &&
+                ((a as AlternateView)?.TextEncoding.WebName ?? a.Charset) is string made)
+                part.ContentType.Charset = made;
+            // Its other parameters as it holds them, in its order (method of a calendar, format of flowed
+            // text, ...); an attachment's name is its own.
+            foreach (var p in a.ContentType.Parameters.Items)
+            {
+                if (part is TextPart && p.Key.Equals("charset", StringComparison.OrdinalIgnoreCase))
+                    part.ContentType.Charset = a.ContentType.CharSet;
+                else if (!(p.Key.Equals("boundary", StringComparison.OrdinalIgnoreCase) && type.IsMimeType("multipart", "*")) &&
+                         !(a is Attachment && p.Key.Equals("name", StringComparison.OrdinalIgnoreCase)))
+                    part.ContentType.Parameters[p.Key] = Parameter(p.Key, p.Value);
+            }
+            if (a.ContentId != null)
+                part.ContentId = HeaderText.Checked("content id", a.ContentId);
+            for (int i = 0; i < a.Headers.Count; i++)
+            {
+                string field = a.Headers.GetKey(i);
+                if (!PropertyFields.Contains(field))
+                    part.Headers.Add(field.Equals("Content-Base", StringComparison.OrdinalIgnoreCase)  // a view's base
+                        ? HeaderText.Uri(field, a.Headers.Get(i), "base URI") : HeaderText.Field(field, a.Headers.Get(i)));
+            }
+            TransferEncodings.Apply(part, a.Content, TransferEncodings.For(a, Choose));
+            return part;
+        }
+
+        // A parameter value as MimeKit writes it (RFC 2231 where it must); a control character has no form.
+        private static string Parameter(string name, string value)
+        {
+            HeaderText.Checked($"parameter '{name}'", value ?? string.Empty);
+            if ((value ?? string.Empty).Any(c => c < ' ' && c != '\t' || c == '\x7f'))
+                throw new FormatException($"the parameter '{name}' holds a control character and cannot be written");
+            return value ?? string.Empty;
+        }
+    }
+}
