@@ -1,8 +1,10 @@
-"""The stand-in's table of hand-written types and their files (standin/README.md) stays true: every
-type that model.toml names as hand-written is in it once, under its module, with the files that
-declare it (a partial class may span several)."""
+"""The stand-in's tables of its files (standin/README.md) stay true: every type that model.toml names
+as hand-written is in the table of types once, under its module, with the files that declare it (a
+partial class may span several); and every file of the model is named once in the map of its
+machinery, or else in the tables of types."""
 import re
 import sys
+from collections import Counter
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parent.parent
@@ -31,17 +33,31 @@ def table():
     return rows
 
 
+def model_files():
+    """The model's C# files, relative to it."""
+    return sorted(p.relative_to(MODEL).as_posix() for p in MODEL.rglob("*.cs")
+                  if not {"obj", "bin"} & set(p.relative_to(MODEL).parts))
+
+
+def mapped():
+    """Each file the map names, as often as it names it."""
+    text = (ROOT / "standin" / "README.md").read_text()
+    start = text.index("## The model's files, folder by folder")
+    section = text[start:text.index("\n## ", start)]
+    rows = [line for line in section.splitlines() if line.startswith("| `")]
+    assert rows, "the map has no rows"
+    return Counter(f for row in rows for f in re.findall(r"[\w/]+\.cs\b", row))
+
+
 def declared():
     """(namespace, simple name) -> the model files (relative to it) that declare that type."""
     found = {}
-    for path in sorted(MODEL.rglob("*.cs")):
-        if "obj" in path.relative_to(MODEL).parts or "bin" in path.relative_to(MODEL).parts:
-            continue
-        text = path.read_text()
+    for name in model_files():
+        text = (MODEL / name).read_text()
         spaces = [(m.start(), m.group(1)) for m in NAMESPACE.finditer(text)]
         for m in DECLARATION.finditer(text):
             ns = next((n for at, n in reversed(spaces) if at < m.start()), "")
-            found.setdefault((ns, m.group(1)), set()).add(path.relative_to(MODEL).as_posix())
+            found.setdefault((ns, m.group(1)), set()).add(name)
     return found
 
 
@@ -69,3 +85,14 @@ def test_the_table_names_each_hand_written_type_once_with_its_files():
     covered = {by_module[(m, t)].dotnet for m, t in listed} | {by_module[(m, t)].name for m, t in listed}
     missing = sorted(n for n in hand if n not in covered)
     assert not missing, f"hand-written types missing from the table: {missing}"
+
+
+def test_every_file_of_the_model_is_placed_once():
+    files = model_files()
+    named = mapped()
+    typed = {f for _, _, listed in table() for f in listed}
+    faults = [f"{f}: the map names it, but the model has no such file" for f in sorted(set(named) - set(files))]
+    faults += [f"{f}: the map names it {named[f]} times" for f in sorted(named) if named[f] > 1]
+    faults += [f"{f}: named neither in the map nor in the tables of types" for f in files
+               if f not in named and f not in typed]
+    assert not faults, "\n".join(faults)
