@@ -668,7 +668,12 @@ namespace Orvane.Email.Storage.Pst
             foreach (Frame f in frames)
             {
                 if (f.Contents)
+                {
+                    // A compaction's messages: all the file holds before them is superseded (the
+                    // index after them counts none of it, as the copy to the front leaves none).
+                    garbage = start - LogStart;
                     continue;
+                }
                 var r = new BagReader(f.Data, f.Offset, f.Offset + f.Length);
                 if (index == null && replay == null && (Op)f.Data[f.Offset] is not (Op.Tree or Op.Index))
                     throw PropertyBagFile.Damaged("its log does not start with the tree");
