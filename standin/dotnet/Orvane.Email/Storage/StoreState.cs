@@ -127,11 +127,6 @@ namespace Orvane.Email.Storage.Pst
             return rows.Count == 1 ? Stored.Of(rows[0], 0) : Where(entry);
         }
 
-        /// <summary>The listing row of a folder's record in the index read: its entry's when that is
-        /// made (it may have changed since), else the record's.</summary>
-        public Stored.Row RowAt(PackedEntries packed, int i, Texts same, bool texts = true) =>
-            packed.MadeAt(i) is { } entry ? Listing(entry).Listed : packed.RowAt(i, same, texts);
-
         // An entry's message in memory, to be changed there.
         private PropertyBag Resident(PropertyBag entry)
         {
