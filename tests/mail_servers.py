@@ -756,7 +756,10 @@ HOSTILE_CHILD = textwrap.dedent(r'''
             done = tag + b" OK done\r\n"
             scripted = hostile.answer(word + " " + words[2].upper() if word == "UID" and len(words) > 2 else word, tag)
             if scripted:
-                conn.sendall(scripted)
+                answer, cut, _ = scripted.partition(b"{close}")   # the server goes there, the rest unsent
+                conn.sendall(answer)
+                if cut:
+                    return
             elif word == "CAPABILITY":
                 conn.sendall(b"* CAPABILITY IMAP4rev1\r\n" + done)
             elif word == "LIST":
@@ -831,7 +834,8 @@ class HostileServer:
     later sessions answer plainly; each of its answers, and the server itself, ends within a minute.
     Given scripts, it listens on a port for each (`ports`, in order), whose first session gives the
     script's answers (a map from the command, as "LIST", "UID SEARCH", POP3's "LIST n" with an
-    argument, or "GREETING", to the reply's text) in place of the plain ones."""
+    argument, or "GREETING", to the reply's text) in place of the plain ones; in an IMAP answer "{close}"
+    ends the session there, as a server that goes in the middle of an answer."""
 
     def __init__(self, protocol: str, behaviour: str, scripts: list[dict] = None):
         self.folder, self.cert, tls = None, None, []

@@ -76,6 +76,9 @@ def test_the_writer_keeps_every_event_line_too(no_handle_leak, name):
                                  icalendar.Calendar.from_ical(out.getvalue()).walk("VEVENT")):
         got = items(back)
         assert [x for x in items(given_event) if x not in got] == []
+    # Of the method read, and read again whole.
+    assert method_of(out.getvalue()) == method_of(data)
+    assert [uid for uid, _ in read_back(out.getvalue())] == [str(e["UID"]) for e in icalendar.Calendar.from_ical(data).walk("VEVENT")]
 
 
 # Values and parameters of lines the model has no field for: any text, folded wherever it is long.
@@ -208,6 +211,15 @@ def test_an_itip_event_without_a_start_loads_and_saves_without_one(no_handle_lea
         ("no-start@example.test", "No start", dt.datetime(1, 1, 1), cal.AppointmentMethodType.REQUEST)
     [back] = icalendar.Calendar.from_ical(saved(a)).walk("VEVENT")
     assert "DTSTART" not in back and "DTEND" not in back and str(back["ATTACH"]) == "Pop"
+    # It is not saved where it would not load again: without a method, unless one is asked for.
+    a.method_type = cal.AppointmentMethodType.NONE
+    for form in (cal.AppointmentSaveFormat.ICS, cal.AppointmentSaveFormat.MSG):
+        with pytest.raises(RuntimeError, match=r"InvalidOperationException\): the event 'no-start@example.test' has no "
+                           r"start \(DTSTART\)"):
+            saved(a, form)
+    options = cal.AppointmentIcsSaveOptions()
+    options.method_type = cal.AppointmentMethodType.PUBLISH
+    assert load(saved(a, options)).method_type == cal.AppointmentMethodType.PUBLISH
     # Without a method a start is required (RFC 5545 3.6.1).
     with pytest.raises(RuntimeError, match=r"FormatException\): the event 'no-start@example.test' has no start"):
         cal.Appointment.load(io.BytesIO(data.replace(b"METHOD:REQUEST\r\n", b"")))
@@ -549,27 +561,132 @@ def writer_options(method_type=None, action=None):
     return options
 
 
-# (options of the writer, the METHOD its calendar has): the one its options name, else none, since the
-# head is written before the events, whose own methods it may not share.
+# (options of the writer, the METHOD they name): a method type or the cancel action, else none.
 WRITER_METHODS = [
     ((), None), ((cal.AppointmentMethodType.NONE,), None), ((None, cal.AppointmentAction.UPDATE), None),
     ((cal.AppointmentMethodType.PUBLISH,), "PUBLISH"), ((cal.AppointmentMethodType.REQUEST,), "REQUEST"),
     ((None, cal.AppointmentAction.CANCEL), "CANCEL"),
 ]
+WRITER_IDS = ["none", "default", "update", "publish", "request", "cancel"]
 
 
-@pytest.mark.parametrize("method", ["REPLY", "PUBLISH", "X-FOO", None])
-@pytest.mark.parametrize("options,head", WRITER_METHODS,
-                         ids=["none", "default", "update", "publish", "request", "cancel"])
-def test_the_writers_calendar_has_the_method_its_options_name(no_handle_leak, method, options, head):
-    out = io.BytesIO()
+def writer(out, options):
     o = writer_options(*options)
-    with (cal.CalendarWriter(out, o) if o else cal.CalendarWriter(out)) as writer:
-        writer.write(load(invitation(method)))
-    del writer
-    written = icalendar.Calendar.from_ical(out.getvalue())
-    assert (str(written["METHOD"]) if "METHOD" in written else None) == head
-    assert [str(e["UID"]) for e in written.walk("VEVENT")] == ["itip@example.test"]
+    return cal.CalendarWriter(out, o) if o else cal.CalendarWriter(out)
+
+
+def without_start(method):
+    """An event of an iTIP calendar that has no start, as RFC 5545 3.6.1 lets it."""
+    return invitation(method).replace(b"DTSTART:20260302T100000Z\r\nDTEND:20260302T110000Z\r\n", b"")
+
+
+def made(method_type):
+    a = cal.Appointment("Room", "Review", None, dt.datetime(2026, 3, 2, 10), dt.datetime(2026, 3, 2, 11), None, None,
+                        "itip@example.test")
+    a.method_type = method_type
+    return a
+
+
+def cleared(data):
+    a = load(data)
+    a.method_type = cal.AppointmentMethodType.NONE
+    return a
+
+
+# (an event, its own method, whether it has a start): read with each method, read without a start, made.
+WRITTEN_EVENTS = [(lambda m=m: load(invitation(m)), m, True) for m in ("REPLY", "PUBLISH", "X-FOO", None)] + \
+    [(lambda m=m: load(without_start(m)), m, False) for m in ("REPLY", "PUBLISH", "X-FOO")] + [
+    (lambda: cleared(without_start("REQUEST")), None, False),
+    (lambda: made(cal.AppointmentMethodType.NONE), None, True),
+    (lambda: made(cal.AppointmentMethodType.COUNTER), "COUNTER", True),
+]
+EVENT_IDS = ["reply", "publish", "x-foo", "no-method", "reply-no-start", "publish-no-start", "x-foo-no-start",
+             "cleared-no-start", "made", "made-counter"]
+
+
+def method_of(data):
+    calendar = icalendar.Calendar.from_ical(data)
+    return str(calendar["METHOD"]) if "METHOD" in calendar else None
+
+
+def read_back(data):
+    reader, found = cal.CalendarReader(io.BytesIO(data)), []
+    while reader.next_event():
+        found.append((reader.current.unique_id, reader.current.start_date != dt.datetime(1, 1, 1)))
+    del reader
+    return found
+
+
+@pytest.mark.parametrize("event,own,started", WRITTEN_EVENTS, ids=EVENT_IDS)
+@pytest.mark.parametrize("options,named", WRITER_METHODS, ids=WRITER_IDS)
+def test_the_writers_calendar_has_the_method_its_options_name(no_handle_leak, event, own, started, options, named):
+    # The options' method, else the first event's own: the METHOD is true of the events, and the calendar
+    # reads again. An event without a start cannot stand in a calendar without a method (RFC 5545 3.6.1).
+    out = io.BytesIO()
+    head = named or own
+    with writer(out, options) as w:
+        if head is None and not started:
+            with pytest.raises(RuntimeError, match=r"InvalidOperationException\): the event 'itip@example.test' has "
+                               r"no start \(DTSTART\), which an event of a calendar without a method needs: set its "
+                               r"start_date, or a method_type$"):
+                w.write(event())
+        else:
+            w.write(event())
+    del w
+    assert method_of(out.getvalue()) == head
+    uids = [str(e["UID"]) for e in icalendar.Calendar.from_ical(out.getvalue()).walk("VEVENT")]
+    assert uids == ([] if head is None and not started else ["itip@example.test"])
+    assert read_back(out.getvalue()) == [(u, started) for u in uids]
+
+
+# Events one after the other, each with its own method: they share the first one's, or the options name one.
+FIRST_AND_NEXT = [("REQUEST", "REQUEST"), ("REQUEST", "request"), ("REQUEST", "REPLY"), ("REQUEST", None),
+                  (None, "REPLY"), (None, None), ("X-FOO", "X-BAR")]
+
+
+@pytest.mark.parametrize("first,then", FIRST_AND_NEXT)
+@pytest.mark.parametrize("options,named", WRITER_METHODS, ids=WRITER_IDS)
+def test_the_writers_events_are_of_its_calendars_method(no_handle_leak, first, then, options, named):
+    out = io.BytesIO()
+    shared = named is not None or (first or "").upper() == (then or "").upper()
+    second = load(invitation(then).replace(b"itip@", b"next@"))
+    with writer(out, options) as w:
+        w.write(load(invitation(first)))
+        if shared:
+            w.write(second)
+        else:
+            def shown(m):
+                return f"the method {m}" if m else "no method"
+            with pytest.raises(RuntimeError, match=rf"InvalidOperationException\): the event 'next@example.test' is of "
+                               rf"{shown(then)}, and the calendar the writer writes of {shown(first)}, that of its "
+                               r"first event: write it with a writer of its own, or name one method for all in the "
+                               r"options' method_type$"):
+                w.write(second)
+    del w, second
+    assert method_of(out.getvalue()) == (named or first)
+    assert read_back(out.getvalue()) == [("itip@example.test", True)] + ([("next@example.test", True)] if shared else [])
+
+
+def test_an_event_the_writer_refuses_settles_nothing(no_handle_leak):
+    out = io.BytesIO()
+    with cal.CalendarWriter(out) as w:
+        with pytest.raises(RuntimeError, match="has no start"):
+            w.write(cleared(without_start("REQUEST")))
+        w.write(load(without_start("REPLY")))
+        w.write(load(invitation("reply")))
+    del w
+    assert method_of(out.getvalue()) == "REPLY"
+    assert read_back(out.getvalue()) == [("itip@example.test", False), ("itip@example.test", True)]
+
+
+@pytest.mark.parametrize("options,named", WRITER_METHODS, ids=WRITER_IDS)
+def test_a_writer_without_events_writes_an_empty_calendar(no_handle_leak, options, named):
+    out = io.BytesIO()
+    with writer(out, options):
+        pass
+    calendar = icalendar.Calendar.from_ical(out.getvalue())
+    assert (method_of(out.getvalue()), str(calendar["VERSION"]), calendar.walk("VEVENT")) == (named, "2.0", [])
+    assert read_back(out.getvalue()) == []
 
 
 def test_a_changed_description_lets_the_html_one_read_with_it_go(no_handle_leak):

@@ -527,10 +527,10 @@ def view(data):
     return sorted(events, key=lambda x: (x["uid"], str(x["recurrence_id"])))
 
 
-def resaved(data):
+def resaved(data, options=None):
     """Every event of the reader, written again by the writer."""
     reader, out = cal.CalendarReader(io.BytesIO(data)), io.BytesIO()
-    with cal.CalendarWriter(out) as writer:
+    with (cal.CalendarWriter(out, options) if options else cal.CalendarWriter(out)) as writer:
         while reader.next_event():
             writer.write(reader.current)
     del reader, writer
@@ -608,7 +608,16 @@ FILES = ["office-zone.ics", "two-calendars.ics", "all-day.ics", "quoted-names.ic
 @pytest.mark.parametrize("name", FILES)
 def test_a_file_saved_again_holds_the_same_events_and_instants(no_handle_leak, name):
     data = (FIXTURES / name).read_bytes()
-    again = resaved(data)
+    methods = [c.get("METHOD") for c in icalendar.Calendar.from_ical(data, multiple=True)]
+    options = None
+    if len(set(methods)) > 1:
+        # Calendars of several methods are one calendar only under a method named for all.
+        with pytest.raises(RuntimeError, match=f"is of the method {methods[1]}, and the calendar the writer writes "
+                                               f"of the method {methods[0]}"):
+            resaved(data)
+        options = cal.AppointmentIcsSaveOptions()
+        options.method_type = cal.AppointmentMethodType.PUBLISH
+    again = resaved(data, options)
     assert view(again) == view(data)
     # Each zone named is defined once (RFC 5545 3.2.19), a loaded definition as it was read.
     text = again.decode()

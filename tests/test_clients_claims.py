@@ -113,11 +113,11 @@ CLAIMS = [  # protocol, what the server claims, its answers ("{n}" standing for 
     ("imap", "STATUS counts",
      imap(STATUS=tagged("* STATUS INBOX (MESSAGES {n} RECENT {n} UIDNEXT {n} UIDVALIDITY {n} UNSEEN {n})\r\n")),
      "c.get_folder_info('INBOX')"),
-    ("imap", "FETCH sequence number", imap(FETCH=tagged("* {n} FETCH (UID 1 FLAGS ())\r\n")), "c.list_messages()"),
-    ("imap", "FETCH UID", imap(FETCH=tagged("* 1 FETCH (UID {n} FLAGS ())\r\n")), "c.list_messages()"),
-    ("imap", "FETCH RFC822.SIZE", imap(FETCH=tagged("* 1 FETCH (UID 1 FLAGS () RFC822.SIZE {n})\r\n")),
+    ("imap", "FETCH sequence number", imap(UID_FETCH=tagged("* {n} FETCH (UID 1 FLAGS ())\r\n")), "c.list_messages()"),
+    ("imap", "FETCH UID", imap(UID_FETCH=tagged("* 1 FETCH (UID {n} FLAGS ())\r\n")), "c.list_messages()"),
+    ("imap", "FETCH RFC822.SIZE", imap(UID_FETCH=tagged("* 1 FETCH (UID 1 FLAGS () RFC822.SIZE {n})\r\n")),
      "c.list_messages()"),
-    ("imap", "FETCH MODSEQ", imap(FETCH=tagged("* 1 FETCH (UID 1 FLAGS () MODSEQ ({n}))\r\n")), "c.list_messages()"),
+    ("imap", "FETCH MODSEQ", imap(UID_FETCH=tagged("* 1 FETCH (UID 1 FLAGS () MODSEQ ({n}))\r\n")), "c.list_messages()"),
     ("imap", "BODYSTRUCTURE octets", imap(UID_FETCH=tagged(f"* 1 FETCH (UID 1 BODYSTRUCTURE ({STRUCTURE}))\r\n")),
      "c.list_attachments(1)"),
     ("imap", "BODYSTRUCTURE lines",
@@ -166,6 +166,66 @@ CLAIMS = [  # protocol, what the server claims, its answers ("{n}" standing for 
 ROWS = [(protocol, claim, n, {k: v.replace("{n}", str(n)) for k, v in script.items()}, call)
         for protocol, claim, script, call in CLAIMS for n in VALUES]
 
+# What the clients make of a number at the edges: the largest lawful one read as sent (a unique id or
+# UIDVALIDITY of 32 bits unsigned, a modification sequence of 63), one past what the model keeps refused
+# by name, never read as another number (the wire library reads a quota figure past 32 bits by its low
+# bits, a modification sequence past 64 as 0).
+U32, I63 = 2**32 - 1, 2**63 - 1
+MODSEQ = select(more="* OK [HIGHESTMODSEQ 9] ok\r\n")
+
+
+class Refused(str):
+    """The words of a refusal, in place of the value a call gets."""
+
+
+MODSEQ_PAST = "the server sent the modification sequence {}, past the largest there is (9,223,372,036,854,775,807)"
+QUOTA_PAST = "the server sent the STORAGE quota figure {}, more than the client holds (2,147,483,647)"
+SUMMARY = "* 1 FETCH (UID 1 FLAGS () {})\r\n"
+
+
+def quota(n):
+    return imap(GETQUOTAROOT=tagged(f'* QUOTAROOT INBOX ""\r\n* QUOTA "" (STORAGE {n} {n} MESSAGE 1 2)\r\n'))
+
+
+EDGES = [  # protocol, the number, the answers, the call (which sets got), what it gives: the value got, or the refusal
+    ("imap", f"UIDVALIDITY {U32}", imap(SELECT=select(validity=U32)), IN + "got = c.current_folder.validity_id", U32),
+    ("imap", f"UIDNEXT {U32}", imap(SELECT=select(uidnext=U32)), IN + "got = c.current_folder.uid_next", U32),
+    ("imap", f"EXISTS {2**31 - 1}", imap(SELECT=select(exists=2**31 - 1)), IN + "got = c.current_folder.total_message_count",
+     2**31 - 1),
+    ("imap", f"STATUS {U32}", imap(STATUS=tagged(f"* STATUS INBOX (MESSAGES 1 UIDNEXT {U32} UIDVALIDITY {U32})\r\n")),
+     "i = c.get_folder_info('INBOX'); got = [i.uid_next, i.validity_id]", [U32, U32]),
+    ("imap", f"a FETCH UID {U32}", imap(UID_FETCH=tagged(SUMMARY.format("").replace("UID 1", f"UID {U32}"))),
+     "got = [m.unique_id for m in c.list_messages()]", [str(U32)]),
+    ("imap", f"RFC822.SIZE {U32}", imap(UID_FETCH=tagged(SUMMARY.format(f"RFC822.SIZE {U32}"))),
+     "got = [m.size for m in c.list_messages()]", [U32]),
+    ("imap", f"an ESEARCH UID {U32}", imap(UID_SEARCH=tagged(f'* ESEARCH (TAG "{{tag}}") UID ALL {U32}\r\n'),
+                                           UID_FETCH=tagged(SUMMARY.format("").replace("UID 1", f"UID {U32}"))),
+     "got = [m.unique_id for m in c.list_messages(query())]", [str(U32)]),
+    ("imap", f"COPYUID {U32}", imap(UID_COPY=tagged("", f"COPYUID 7 1 {U32}")), "got = c.copy_message('1', 'Other')",
+     str(U32)),
+    ("imap", f"APPENDUID {U32}", imap(APPEND=tagged("", f"APPENDUID {U32} {U32}")), "got = c.append_message(message())",
+     str(U32)),
+    ("imap", f"HIGHESTMODSEQ {I63}", imap(SELECT=select(more=f"* OK [HIGHESTMODSEQ {I63}] ok\r\n")),
+     IN + "got = c.current_folder.highest_mod_sequence", I63),
+    ("imap", f"a FETCH MODSEQ {I63}", imap(SELECT=MODSEQ, UID_FETCH=tagged(SUMMARY.format(f"MODSEQ ({I63})"))),
+     "got = [m.modification_sequence for m in c.list_messages()]", [I63]),
+    ("imap", f"QUOTA {2**31 - 1}", quota(2**31 - 1), "got = [(q.used, q.limit) for q in c.get_quota('INBOX')]",
+     [(2**31 - 1, 2**31 - 1), (1, 2)]),
+    ("imap", f"HIGHESTMODSEQ {2**63}", imap(SELECT=select(more=f"* OK [HIGHESTMODSEQ {2**63}] ok\r\n")),
+     IN + "got = c.current_folder.highest_mod_sequence", Refused(MODSEQ_PAST.format("9,223,372,036,854,775,808"))),
+    ("imap", f"a FETCH MODSEQ {2**64}", imap(SELECT=MODSEQ, UID_FETCH=tagged(SUMMARY.format(f"MODSEQ ({2**64})"))),
+     "got = c.list_messages()", Refused(MODSEQ_PAST.format("18,446,744,073,709,551,616"))),
+    ("imap", f"STATUS HIGHESTMODSEQ {2**64 + 5}",
+     imap(STATUS=tagged(f"* STATUS INBOX (MESSAGES 1 HIGHESTMODSEQ {2**64 + 5})\r\n")), "got = c.get_folder_info('INBOX')",
+     Refused(MODSEQ_PAST.format("18,446,744,073,709,551,621"))),
+    ("imap", f"QUOTA {2**31}", quota(2**31), "got = c.get_quota('INBOX')", Refused(QUOTA_PAST.format("2,147,483,648"))),
+    ("imap", f"QUOTA {2**32}", quota(2**32), "got = c.get_quota('INBOX')", Refused(QUOTA_PAST.format("4,294,967,296"))),
+    ("imap", f"QUOTA {I63}", quota(I63), "got = c.get_quota('INBOX')", Refused(QUOTA_PAST.format("9,223,372,036,854,775,807"))),
+    ("imap", "a QUOTA of a root given as a literal", imap(GETQUOTAROOT=tagged(
+        f'* QUOTAROOT INBOX ""\r\n* QUOTA {{0}}\r\n (STORAGE {2**32} {2**32})\r\n')),
+     "got = c.get_quota('INBOX')", Refused(QUOTA_PAST.format("4,294,967,296"))),
+]
+
 CLIENT = textwrap.dedent('''
     import json, re, sys, time, orvane.email as e
     SO = e.clients.SecurityOptions
@@ -197,8 +257,9 @@ CLIENT = textwrap.dedent('''
         try:
             with MAKE[protocol](port) as c:
                 c.timeout = {timeout}
-                exec(call)
-            said = "ok"
+                scope = dict(globals(), c=c)
+                exec(call, scope)
+            said = "ok" if "got" not in scope else "got " + repr(scope["got"])
         except Exception as x:
             said = type(x).__name__ + ": " + str(x)
         print("END", json.dumps([i, time.monotonic() - start, before, kib("VmHWM"), said]), flush=True)
@@ -233,19 +294,28 @@ def run_calls(calls):
             elif line.startswith("END"):
                 i, seconds, before, peak, said = json.loads(line[4:])
                 done[i] = dict(seconds=seconds, before=before, peak=peak, said=said)
-                current = None
+                current, began = None, time.monotonic()
+            # A call has four times the client's timeout; the process's start, and its end after a call, a minute.
+            limit = 4 * TIMEOUT / 1000 if current is not None else 60
             rss = _rss(p.pid)
-            why = ("memory" if rss > KILL else "time" if time.monotonic() - began > 4 * TIMEOUT / 1000 else "")
+            why = ("memory" if rss > KILL else "time" if time.monotonic() - began > limit else "")
             if why:
                 os.killpg(p.pid, signal.SIGKILL)
                 break
         p.wait()
-        if current is None and p.returncode == 0:
+        todo = [c for c in todo if c[0] not in done]
+        if not todo:
             break
+        # The process ended before its calls: the one under way (else the next) is told why, the others go on.
         first = current if current is not None else todo[0][0]
         done[first] = dict(killed=why or f"exit {p.returncode}", stderr="".join(err)[-2000:])
         todo = [c for c in todo if c[0] not in done]
     return done
+
+
+# Every call, by its index: the claims, then the edges.
+CALLS = [(protocol, script, call) for protocol, _, _, script, call in ROWS] + \
+        [(protocol, script, call) for protocol, _, script, call, _ in EDGES]
 
 
 @pytest.fixture(scope="module")
@@ -253,7 +323,7 @@ def outcomes():
     servers, calls = [], []
     try:
         for protocol in ("smtp", "pop3", "imap"):
-            rows = [(i, r) for i, r in enumerate(ROWS) if r[0] == protocol]
+            rows = [(i, (p, None, None, script, call)) for i, (p, script, call) in enumerate(CALLS) if p == protocol]
             server = mail_servers.HostileServer(protocol, "scripted", [r[3] for _, r in rows])
             servers.append(server)
             calls += [(i, protocol, port, r[4]) for (i, r), port in zip(rows, server.ports)]
@@ -274,3 +344,14 @@ def test_a_claim_sizes_nothing_and_ends_the_call_in_time(outcomes, index):
     assert run["seconds"] < TIMEOUT / 1000, run
     assert run["peak"] < CAP, f"{call}: peak {run['peak'] / MiB:.0f} MiB ({run['before'] / MiB:.0f} before)"
     assert run["said"] == "ok" or OWN.match(run["said"]), run["said"]
+
+
+@pytest.mark.parametrize("index", range(len(EDGES)), ids=[f"{r[0]}-{r[1]}" for r in EDGES])
+def test_a_number_at_the_edge_is_read_as_sent_or_refused_by_name(outcomes, index):
+    protocol, number, script, call, gives = EDGES[index]
+    run = outcomes[len(ROWS) + index]
+    assert "killed" not in run, f"{call}: ended for {run['killed']}\n{run['stderr']}"
+    if isinstance(gives, Refused):
+        assert OWN.match(run["said"]) and gives in run["said"], run["said"]
+    else:
+        assert run["said"] == "got " + repr(gives), run["said"]

@@ -1,7 +1,8 @@
 """The protocol clients against servers that misbehave: a line that never ends, a reply of endless
 lines, a literal announced at a gigabyte, a message left out of the answer that asked for it, a
 greeting trickled a byte a second, a port that says nothing (in clear, or after the TLS handshake),
-a response nested without end; and lines as long as their protocol allows, which are read in time.
+a response nested without end, an answer that cannot be parsed or breaks off; and lines as long as
+their protocol allows, which are read in time.
 Each server is a raw socket in a child process (mail_servers.HostileServer); each client runs in a
 bounded child too, since a client that failed to stop would hold the interpreter, and grow its
 memory, without end. Every call ends within a few times the client's timeout, with an
@@ -125,6 +126,8 @@ def folder_at_the_limit(quote):
 
 NAME = "print('GOT', max(len(f.name) for f in c.list_folders()))"
 THREADS = "print('GOT', len(c.get_message_threads(e.clients.imap.ThreadSearchConditions())))"
+NUMBERED = "* 1 FETCH (UID 1)\r\n"      # the unique id of message 1
+FETCHED = "print('GOT', c.fetch_message(1).subject)"
 SCRIPTED = [  # protocol, what the server sends, its answers, the call, what the call gives or says
     # A line as long as its protocol allows, one token filling it, is read whole and in time.
     ("smtp", "a greeting of 512 bytes", {"GREETING": "220 " + "x" * 506 + "\r\n"}, f"print('GOT', {SEND})",
@@ -141,6 +144,13 @@ SCRIPTED = [  # protocol, what the server sends, its answers, the call, what the
     ("imap", "a thread nested 100,000 deep",
      imap_answers(UID_THREAD="* THREAD " + "(1 " * 100_000 + ")" * 100_000 + "\r\n"), THREADS,
      "a response nested more than 1,000 deep (the limit of an IMAP response's lists)"),
+    # An answer that cannot be read, or that ends with the connection, fails the call that asked for it: the
+    # step is not made again in a new session, whose answer would be told in its place.
+    ("imap", "a FETCH answer that cannot be parsed", imap_answers(FETCH=NUMBERED, UID_FETCH="* 1 FETCH UID 1\r\n"),
+     FETCHED, "FETCH failed: Syntax error in untagged FETCH response. Unexpected atom token: UID"),
+    ("imap", "a FETCH answer the server leaves in the middle",
+     imap_answers(FETCH=NUMBERED, UID_FETCH="* 1 FETCH (UID 1 BODY[] {100}\r\nFrom: a{close}"), FETCHED,
+     "FETCH failed: The IMAP server has unexpectedly disconnected."),
 ]
 
 

@@ -206,3 +206,59 @@ def test_a_calendar_item_read_from_a_file_keeps_its_appointment_through_every_wr
     if not edited:
         assert str(event["X-EXAMPLE-ROOM-ID"]) == "r-7" and event["ATTENDEE"].params["PARTSTAT"] == "ACCEPTED"
         assert [str(c) for c in event["CATEGORIES"].cats] == ["Work", "Q2"]
+
+
+APPOINTMENT = "00062002-0000-0000-c000-000000000046"
+
+
+def binary(m, item, lid, guid=APPOINTMENT):
+    import uuid
+    p = item.get_property(m.PidLidPropertyDescriptor(lid, m.PropertyDataType.BINARY, uuid.UUID(guid)))
+    return bytes(p.data) if p is not None else None
+
+
+def test_a_calendar_keeps_its_zones_recurrence_and_attendees_as_mapi_keeps_them(email, m, tmp_path):
+    import struct
+    c = m.MapiCalendar("Room 1", "Planning", "Agenda", datetime.datetime(2027, 1, 4, 9), datetime.datetime(2027, 1, 4, 10))
+    zone = m.MapiCalendarTimeZone()
+    zone.key_name = "W. Europe Standard Time"
+    rule = m.MapiCalendarTimeZoneInfo()
+    rule.year, rule.bias, rule.daylight_bias = 2024, -60, -60
+    zone.time_zone_rules = m.MapiCalendarTimeZoneInfoCollection()
+    zone.time_zone_rules.append(rule)
+    c.start_date_time_zone = zone
+    c.recurrence = m.MapiCalendarEventRecurrence()
+    c.recurrence.recurrence_pattern = m.MapiCalendarRecurrencePatternFactory.from_string("FREQ=DAILY;INTERVAL=2;COUNT=5")
+    c.recurrence.clip_start = datetime.datetime(2027, 1, 4)  # changed in place: the item's own part
+    attendees = m.MapiCalendarAttendees()
+    attendees.response_requested = True
+    attendees.appointment_unsendable_recipients = m.MapiRecipientCollection()
+    attendees.appointment_unsendable_recipients.add("gone@example.test", "Gone", m.MapiRecipientType.TO)
+    c.attendees = attendees
+    data = io.BytesIO()
+    c.save(data, email.calendar.AppointmentSaveFormat.MSG)
+    message = m.MapiMessage.load(io.BytesIO(data.getvalue()))
+    # The start's zone is a TZDEFINITION (MS-OXOCAL 2.2.1.41): version, header, key name, one rule.
+    tz = binary(m, message, 0x825E)
+    major, minor, header, flags, chars = struct.unpack_from("<BBHHH", tz)
+    assert (major, flags, tz[8:8 + 2 * chars].decode("utf-16-le")) == (2, 2, "W. Europe Standard Time")
+    rules, = struct.unpack_from("<H", tz, 8 + 2 * chars)
+    year, = struct.unpack_from("<H", tz, 10 + 2 * chars + 6)
+    bias, standard, daylight = struct.unpack_from("<iii", tz, 10 + 2 * chars + 22)
+    assert (rules, year, bias, daylight) == (1, 2024, -60, -60)
+    # The recurrence is the appointment's pattern (2.2.1.44.1): daily, every second day, five times.
+    _, frequency, kind, _, _, period, _, end, count = struct.unpack_from("<IHHHIIIII", binary(m, message, 0x8216))
+    assert (frequency, kind, period, end, count) == (0x200A, 0, 2, 0x2022, 5)
+    pst = email.storage.pst
+    with pst.PersonalStorage.create(str(tmp_path / "c.pst"), pst.FileFormatVersion.UNICODE) as s:
+        folder = s.root_folder.add_sub_folder("Calendar")
+        for back in (message.to_mapi_message_item(), s.extract_message(folder.add_mapi_message_item(c)).to_mapi_message_item()):
+            z = back.start_date_time_zone
+            assert (z.key_name, [(r.year, r.bias) for r in z.time_zone_rules]) == ("W. Europe Standard Time", [(2024, -60)])
+            r = back.recurrence
+            assert (r.recurrence_pattern.period, r.recurrence_pattern.occurrence_count, r.clip_start) == \
+                (2, 5, datetime.datetime(2027, 1, 4))
+            a = back.attendees
+            assert a.response_requested and [x.email_address for x in a.appointment_unsendable_recipients] == ["gone@example.test"]
+        del folder, back, z, r, a
+    del c, zone, rule, attendees, message

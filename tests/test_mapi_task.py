@@ -5,6 +5,8 @@ reaching its own delegate; the MAPI kind of contact save options."""
 import codecs
 import datetime as dt
 import io
+import struct
+import uuid
 
 import pytest
 
@@ -494,3 +496,52 @@ def test_a_failed_second_init_keeps_or_frees_but_never_leaks(dotnet, hooks, no_h
     with pytest.raises(ValueError, match="no .NET instance"):
         task.subject
     del task
+
+
+# ---- the recurrence and the assigner ---------------------------------------------------------------
+
+TASK_SET = uuid.UUID("00062003-0000-0000-c000-000000000046")
+
+
+def recurrence_property(message):
+    """The task's recurrence property (PidLidTaskRecurrence, binary), read as the RecurrencePattern
+    structure of MS-OXOCAL 2.2.1.44.1 lays it out."""
+    data = bytes(message.get_property(mapi.PidLidPropertyDescriptor(0x8116, mapi.PropertyDataType.BINARY, TASK_SET)).data)
+    versions, frequency, kind, calendar, first, period, sliding = struct.unpack_from("<IHHHIII", data)
+    at = 22 + (4 if kind == 1 else 0)
+    end_type, count = struct.unpack_from("<II", data, at)
+    return {"frequency": frequency, "kind": kind, "period": period,
+            "days": struct.unpack_from("<I", data, 22)[0] if kind == 1 else None, "end": end_type, "count": count}
+
+
+def test_a_tasks_recurrence_and_assigner_reach_its_file_and_a_storage(email, tmp_path, no_handle_leak):
+    task = T("Report", "Weekly", NAIVE, NAIVE + dt.timedelta(days=1))
+    pattern = mapi.MapiCalendarRecurrencePatternFactory.from_string("FREQ=WEEKLY;BYDAY=MO,FR;COUNT=6")
+    task.recurrence = pattern
+    pattern.period = 2  # the task's pattern is the one given: a change in it is written too
+    users = mapi.MapiTaskUsers()
+    users.assigner = mapi.MapiElectronicAddress("Lead", "SMTP", "lead@example.com")
+    task.users = users
+    data = io.BytesIO()
+    task.save(data, mapi.TaskSaveFormat.MSG)
+    message = mapi.MapiMessage.load(io.BytesIO(data.getvalue()))
+    assert recurrence_property(message) == {"frequency": 0x200B, "kind": 1, "period": 2, "days": 0b100010,
+                                            "end": 0x2022, "count": 6}
+    pst = email.storage.pst
+    with pst.PersonalStorage.create(str(tmp_path / "t.pst"), pst.FileFormatVersion.UNICODE) as s:
+        folder = s.root_folder.add_sub_folder("Tasks")
+        for back in (message.to_mapi_message_item(), s.extract_message(folder.add_mapi_message_item(task)).to_mapi_message_item()):
+            r = back.recurrence
+            assert (r.frequency, r.pattern_type, r.period, r.occurrence_count, r.end_type) == (
+                mapi.MapiCalendarRecurrenceFrequency.WEEKLY, mapi.MapiCalendarRecurrencePatternType.WEEK, 2, 6,
+                mapi.MapiCalendarRecurrenceEndType.END_AFTER_N_OCCURRENCES)
+            a = back.users.assigner
+            assert (a.display_name, a.address_type, a.email_address) == ("Lead", "SMTP", "lead@example.com")
+        del folder, back, r, a
+    task.recurrence = None
+    task.users = None
+    data = io.BytesIO()
+    task.save(data, mapi.TaskSaveFormat.MSG)
+    back = mapi.MapiMessage.load(io.BytesIO(data.getvalue())).to_mapi_message_item()
+    assert back.recurrence is None and back.users is None
+    del task, pattern, users, message, back

@@ -1062,6 +1062,35 @@ def test_the_bodies_are_those_readers_find(e, data):
     assert (found(out, "plain"), found(out, "html")) == (found(data, "plain"), found(data, "html"))
 
 
+FRAMED = crlf(HEAD + 'Content-Type: multipart/mixed; boundary="m"\n\nThis is a message in MIME format.\n--m\n'
+              'Content-Type: text/plain\n\nText body\n--m\nContent-Type: application/octet-stream\n\nAAAA\n--m--\n')
+LONG = "A preamble line longer than a line of a head may be, " * 3
+
+
+@pytest.mark.parametrize("preamble,epilogue", [
+    ("Before the parts.", "After the parts."),
+    (LONG, "Two lines\r\nof epilogue\r\n"),
+    (None, None),
+])
+@pytest.mark.parametrize("base", ["loaded", "new"])
+def test_a_preamble_and_an_epilogue_are_written_as_given_and_read_as_readers_read_them(e, base, preamble, epilogue):
+    if base == "loaded":
+        m = load(e, FRAMED)
+        assert (m.preamble, m.epilogue) == ("This is a message in MIME format.", "")  # as Python reads them
+    else:
+        m = e.MailMessage("a@x.test", "b@x.test", "s", "Text body")
+        m.attachments.append(e.Attachment(io.BytesIO(b"data"), "d.bin"))
+    m.preamble, m.epilogue = preamble, epilogue
+    out = saved(m)
+    parsed = oracle(out)
+    assert (parsed.preamble or None, parsed.epilogue or None) == (preamble, epilogue)  # not folded, no line added
+    again = load(e, out)
+    assert (again.preamble or None, again.epilogue or None) == (preamble, epilogue)
+    if base == "loaded":  # the parts between stay as read
+        assert out[out.index(b"--m\r\n"):out.index(b"--m--")] == FRAMED[FRAMED.index(b"--m\r\n"):FRAMED.index(b"--m--")]
+    del m, again
+
+
 PHOTO = """Content-Type: image/gif; name="photo.gif"
 Content-Disposition: attachment; filename="photo.gif"
 {cid}Content-Transfer-Encoding: base64

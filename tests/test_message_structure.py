@@ -98,6 +98,36 @@ def test_the_charset_of_a_view_names_the_encoding_of_its_text(e):
     assert got == [("utf-8", "Body\r\n"), ("koi8-r", "Привет"), ("iso-8859-1", "Grüße")]
 
 
+def test_a_part_of_one_body_keeps_a_boundary_parameter_as_it_keeps_any(e):
+    m = plain(e)
+    a = e.Attachment(io.BytesIO(b"x"), "x.bin", "application/octet-stream")
+    a.content_type.boundary = "not-a-group"
+    m.add_attachment(a)
+    part = part_of(oracle(saved(m)), "application/octet-stream")
+    assert part.get_param("boundary") == "not-a-group"
+    again = load(e, saved(m))
+    assert again.attachments[0].content_type.boundary == "not-a-group"
+    again.subject = "edited"  # a group read keeps its own boundary, a part read its parameter
+    assert part_of(oracle(saved(again)), "application/octet-stream").get_param("boundary") == "not-a-group"
+    del m, a, again
+
+
+def test_the_base_of_a_view_is_its_content_base(e):
+    m = plain(e)
+    view = e.AlternateView(io.BytesIO(b"<p><a href='a.html'>a</a></p>"), "text/x-sample-html")
+    view.base_uri = "https://example.test/pages/"
+    m.alternate_views.append(view)
+    part = part_of(oracle(saved(m)), "text/x-sample-html")
+    assert part["Content-Base"] == "https://example.test/pages/"
+    again = load(e, saved(m))
+    assert again.alternate_views[0].base_uri == "https://example.test/pages/"
+    again.alternate_views[0].base_uri = "https://example.test/other/"  # an edit of a loaded view reaches the file
+    assert part_of(oracle(saved(again)), "text/x-sample-html")["Content-Base"] == "https://example.test/other/"
+    again.alternate_views[0].base_uri = None
+    assert "Content-Base" not in part_of(oracle(saved(again)), "text/x-sample-html")
+    del m, view, again
+
+
 def test_a_control_character_in_a_parameter_is_refused(e):
     m = plain(e)
     a = e.Attachment(io.BytesIO(b"x"), "x.txt", "text/plain")

@@ -244,11 +244,6 @@ namespace Orvane.Email
                     mixed.Add(AttachmentPart(a));
                 body = mixed;
             }
-            if (body is Multipart top)
-            {
-                top.Preamble = m.Preamble;
-                top.Epilogue = m.Epilogue;
-            }
             // The writer ends seven- and eight-bit text with a line break, which a body without parts
             // would keep as its own: such a body that has none at its end travels quoted-printable, and
             // an empty one as binary, the one form that writes no line break.
@@ -262,8 +257,52 @@ namespace Orvane.Email
             }
             foreach (MimeEntity part in Leaves(body))
                 HeaderText.WriteNameParameters(part);
-            return body;
+            return body is Multipart top && (!string.IsNullOrEmpty(m.Preamble) || !string.IsNullOrEmpty(m.Epilogue))
+                ? new Framed(top, m.Preamble, m.Epilogue) : body;
         }
+
+        /// <summary>A multipart built anew with a preamble and an epilogue, each written as it stands
+        /// (the multipart's own writer folds them and adds line breaks).</summary>
+        private sealed class Framed : MimeEntity
+        {
+            private readonly Multipart _group;
+            private readonly string _preamble, _epilogue;
+
+            public Framed(Multipart group, string preamble, string epilogue) : base(new ContentType("multipart", "mixed"))
+            {
+                (_group, _preamble, _epilogue) = (group, preamble, epilogue);
+                Headers.Clear();
+                foreach (Header h in group.Headers)
+                    Headers.Add(h.Clone());
+            }
+
+            public override void Prepare(EncodingConstraint constraint, int maxLineLength = 78) =>
+                _group.Prepare(constraint, maxLineLength);
+
+            public override void WriteTo(FormatOptions options, Stream stream, bool contentOnly,
+                                         CancellationToken cancellationToken = default)
+            {
+                if (!contentOnly)
+                    Headers.WriteTo(options, stream, cancellationToken);
+                string newLine = options.NewLineFormat == NewLineFormat.Unix ? "\n" : "\r\n";
+                if (!string.IsNullOrEmpty(_preamble))
+                    stream.Write(Lines(_preamble + "\n", newLine));
+                _group.WriteTo(options, stream, true, cancellationToken);
+                if (!string.IsNullOrEmpty(_epilogue))
+                    stream.Write(Lines(_epilogue, newLine));
+            }
+
+            public override Task WriteToAsync(FormatOptions options, Stream stream, bool contentOnly,
+                                              CancellationToken cancellationToken = default)
+            {
+                WriteTo(options, stream, contentOnly, cancellationToken);
+                return Task.CompletedTask;
+            }
+        }
+
+        // A text of lines in the line ends of the file written.
+        internal static byte[] Lines(string text, string newLine) =>
+            Encoding.UTF8.GetBytes(text.Replace("\r\n", "\n").Replace("\n", newLine));
 
         // A transfer encoding that seven-bit transports carry and that gives the bytes back as they are:
         // short ASCII lines as they stand, other text broken into CRLF lines as quoted-printable, and
@@ -420,7 +459,7 @@ namespace Orvane.Email
             {
                 if (part is TextPart && p.Key.Equals("charset", StringComparison.OrdinalIgnoreCase))
                     part.ContentType.Charset = a.ContentType.CharSet;
-                else if (!p.Key.Equals("boundary", StringComparison.OrdinalIgnoreCase) &&
+                else if (!(p.Key.Equals("boundary", StringComparison.OrdinalIgnoreCase) && type.IsMimeType("multipart", "*")) &&
                          !(a is Attachment && p.Key.Equals("name", StringComparison.OrdinalIgnoreCase)))
                     part.ContentType.Parameters[p.Key] = Parameter(p.Key, p.Value);
             }
@@ -633,6 +672,13 @@ namespace Orvane.Email
         {
             bool top = shown == null;
             shown ??= new Shown(body);
+            if (top && body is Multipart whole)
+            {
+                // As readers take them: the line break before the first boundary is the boundary's.
+                m.Preamble = whole.Preamble is string preamble && preamble.EndsWith('\n')
+                    ? preamble[..^(preamble.EndsWith("\r\n") ? 2 : 1)] : whole.Preamble;
+                m.Epilogue = whole.Epilogue;
+            }
             switch (body)
             {
                 case null:
@@ -644,11 +690,6 @@ namespace Orvane.Email
                     ReadRelated(m, related, shown);
                     break;
                 case Multipart multipart:
-                    if (top)
-                    {
-                        m.Preamble = multipart.Preamble;
-                        m.Epilogue = multipart.Epilogue;
-                    }
                     ReadGroup(m, multipart, shown);  // inside a body, its text shows where the body has none yet
                     // Without its closing boundary the last line break is the one the boundary would
                     // have taken, as readers see it.
@@ -888,8 +929,7 @@ namespace Orvane.Email
         {
             List<KeyValuePair<string, string>> kept = null;
             foreach (Parameter p in part.ContentType.Parameters)
-                if (!p.Name.Equals("charset", StringComparison.OrdinalIgnoreCase) &&
-                    !p.Name.Equals("boundary", StringComparison.OrdinalIgnoreCase))
+                if (!p.Name.Equals("charset", StringComparison.OrdinalIgnoreCase) && !Boundary(part, p))
                     (kept ??= new List<KeyValuePair<string, string>>()).Add(new KeyValuePair<string, string>(p.Name, p.Value));
             return kept;
         }
@@ -946,10 +986,15 @@ namespace Orvane.Email
             return From(m, view, entity);
         }
 
+        // The boundary of a multipart, which the writer gives each group it writes; a part of one
+        // body keeps a parameter of that name as it keeps any other.
+        private static bool Boundary(MimeEntity entity, Parameter p) =>
+            entity is Multipart && p.Name.Equals("boundary", StringComparison.OrdinalIgnoreCase);
+
         private static void Describe(AttachmentBase a, MimeEntity entity)
         {
             foreach (Parameter p in entity.ContentType.Parameters)
-                if (!p.Name.Equals("boundary", StringComparison.OrdinalIgnoreCase) && Mime.FieldSyntax.IsToken(p.Name))
+                if (!Boundary(entity, p) && Mime.FieldSyntax.IsToken(p.Name))
                     a.ContentType.Parameters[p.Name] = p.Value;
             a.ContentType.Parameters.IsChanged = false;
             a.ContentId = entity.ContentId;

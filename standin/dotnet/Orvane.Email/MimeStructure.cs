@@ -51,6 +51,7 @@ namespace Orvane.Email
             (_contentFields, Data, BodyStart) = (from._contentFields, from.Data, from.BodyStart);
             (_text, _html, BodyText, HtmlText, BodyState, SecuredState, Secured) =
                 (from._text, from._html, from.BodyText, from.HtmlText, from.BodyState, from.SecuredState, from.Secured);
+            (Preamble, Epilogue) = (from.Preamble, from.Epilogue);
             _reading = null;
         }
 
@@ -74,6 +75,9 @@ namespace Orvane.Email
         public string HtmlText { get; private set; }
         public string BodyState { get; private set; }
         public string SecuredState { get; private set; }
+        // The text before the first boundary of the body and after its last, as read.
+        public string Preamble { get; private set; }
+        public string Epilogue { get; private set; }
 
         // Adds the parts of the model that were read from the file.
         public void AddParts(HashSet<AttachmentBase> parts)
@@ -120,6 +124,7 @@ namespace Orvane.Email
                 (m.BodyGiven(false), m.BodyGiven(true), Shared(ref _lastBodyState, BodyStateOf(m)), Shared(ref _lastSecuredState, SecuredStateOf(m)));
             m.NoteBodies();
             Secured = m.IsSigned || m.IsEncrypted;
+            (Preamble, Epilogue) = (m.Preamble, m.Epilogue);
         }
 
         // Messages read one after another mostly note the same states: each keeps the one text of them.
@@ -245,7 +250,7 @@ namespace Orvane.Email
                     fields.Append(r.ContentLink).Append('\n').Append(r.DispositionIfAny);
                     break;
                 case AlternateView v:
-                    fields.Append(v.TextEncoding.WebName).Append('\n').Append(v.BaseUri);
+                    fields.Append(v.TextEncoding.WebName);
                     foreach (LinkedResource r in v.LinkedResources)  // its resources are a part of it
                     {
                         PartState resource = Of(r);
@@ -464,6 +469,8 @@ namespace Orvane.Email
             private readonly List<Attachment> _added = new();
             private MimeEntity _host;  // the mixed group that new attachments join; null: a new one
             private readonly bool _bodyChanged, _textChanged, _htmlChanged;
+            // The preamble or epilogue of the body changed: its top group is written with the new ones.
+            private readonly bool _frameChanged;
 
             public Splice(MailMessage m, AsRead read)
             {
@@ -490,6 +497,7 @@ namespace Orvane.Email
                 _textChanged = !m.BodyAsRead(false, read.BodyText);
                 _htmlChanged = !m.BodyAsRead(true, read.HtmlText);
                 _bodyChanged = AsRead.BodyStateOf(m) != read.BodyState;
+                _frameChanged = (m.Preamble ?? "") != (read.Preamble ?? "") || (m.Epilogue ?? "") != (read.Epilogue ?? "");
             }
 
             // A change the tree has no place for: a view, resource or body that the file had no part for,
@@ -533,7 +541,7 @@ namespace Orvane.Email
                     : e == _read.Html ? _htmlChanged || _bodyChanged
                     : _read.Parts.TryGetValue(e, out var p) ? !_present.Contains(p.Part) || !PartState.Of(p.Part).Same(p.State)
                     : e is Multipart group && group.Any(Touched);
-                return _touched[e] = touched || (e == _host && _added.Count > 0);
+                return _touched[e] = touched || (e == _host && _added.Count > 0) || (e == _read.Top && _frameChanged);
             }
 
             // Whether the entity holds a signed group whose signature is still one of the message's parts.
@@ -550,7 +558,7 @@ namespace Orvane.Email
 
             // Whether anything of the body changed since it was read.
             public bool Changed() =>
-                _added.Count > 0 || Unplaced() || _asRead.Changed(_present, _textChanged, _htmlChanged, _bodyChanged);
+                _added.Count > 0 || _frameChanged || Unplaced() || _asRead.Changed(_present, _textChanged, _htmlChanged, _bodyChanged);
 
             public MimeEntity Top()
             {
@@ -652,15 +660,24 @@ namespace Orvane.Email
                     ReadOnlySpan<byte> data = read.Data.Span;
                     var ranges = _splice._read.Ranges;
                     int first = ranges[_group[0]].Begin;
+                    byte[] delimiter = Encoding.ASCII.GetBytes("--" + _group.Boundary);
+                    bool framed = _top && _splice._frameChanged;
+                    string newLine = options.NewLineFormat == NewLineFormat.Unix ? "\n" : "\r\n";
                     if (_top)
                     {
                         if (!contentOnly)
                             Headers.WriteTo(options, stream, cancellationToken);
-                        stream.Write(data[read.BodyStart..first]);  // the preamble and the first boundary line
+                        ReadOnlySpan<byte> head = data[read.BodyStart..first];  // the preamble and the first boundary line
+                        if (framed)
+                        {
+                            head = head[head.LastIndexOf(delimiter)..];
+                            if (!string.IsNullOrEmpty(_splice._m.Preamble))
+                                stream.Write(MimeConverter.Lines(_splice._m.Preamble + "\n", newLine));
+                        }
+                        stream.Write(head);
                     }
                     else
                         stream.Write(data[ranges[_group].Begin..first]);  // the head as read, too
-                    string newLine = options.NewLineFormat == NewLineFormat.Unix ? "\n" : "\r\n";
                     byte[] separator = Encoding.ASCII.GetBytes(newLine + "--" + _group.Boundary + newLine);
                     var now = _children.Concat(_added.Select(a => (Original: (MimeEntity)null, Now: a))).ToList();
                     for (int i = 0; i < now.Count; i++)
@@ -678,6 +695,16 @@ namespace Orvane.Email
                                 : separator;
                         if (part is not SlicedEntity && after.Length > 0 && after[0] != '\r' && after[0] != '\n')
                             stream.Write(Encoding.ASCII.GetBytes(newLine));
+                        if (last && framed)
+                        {
+                            // The closing boundary line as read, then the epilogue the message holds now.
+                            int close = after.LastIndexOf(delimiter), end = after[close..].IndexOf((byte)'\n');
+                            ReadOnlySpan<byte> line = end < 0 ? after : after[..(close + end + 1)];
+                            stream.Write(line);
+                            if (!string.IsNullOrEmpty(_splice._m.Epilogue))
+                                stream.Write(MimeConverter.Lines((end < 0 ? "\n" : "") + _splice._m.Epilogue, newLine));
+                            continue;
+                        }
                         stream.Write(after);
                     }
                 }

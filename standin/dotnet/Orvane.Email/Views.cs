@@ -76,7 +76,21 @@ namespace Orvane.Email
         // The encoding of the view's text, which its part names as its charset.
         internal Encoding TextEncoding => _encoding;
 
-        public string BaseUri { get; set; }
+        // The base of the view's relative links: its part's Content-Base field (RFC 2110), read and
+        // written with its other fields.
+        public string BaseUri
+        {
+            get => Headers.Get(ContentBase);
+            set
+            {
+                if (value != null)
+                    Headers.Set(ContentBase, value);
+                else
+                    Headers.RemoveAll(ContentBase);
+            }
+        }
+
+        private const string ContentBase = "Content-Base";
 
         public override void Dispose()
         {

@@ -74,12 +74,18 @@ namespace Orvane.Email.Calendar
         }
     }
 
-    /// <summary>A calendar written as it goes: its head when made, each event when written, its end when disposed.</summary>
+    /// <summary>A calendar written as it goes: its head when made, each event when written, its end when
+    /// disposed. Its METHOD is the one its options name, else that of its first event, put before it; an
+    /// event of another is refused, as is one without a start in a calendar without a method.</summary>
     public class CalendarWriter : IDisposable
     {
         private Stream _stream;
         private readonly bool _owned;
         private readonly IIcsOptions _options;
+        // The calendar's method: the one the options name, else that of the first event written, once settled.
+        private readonly bool _named;
+        private string _method;
+        private bool _settled;
         // The zones whose VTIMEZONE this calendar already holds.
         private readonly HashSet<string> _zones = new HashSet<string>();
 
@@ -98,7 +104,9 @@ namespace Orvane.Email.Calendar
             _stream = stream;
             _owned = owned;
             _options = options ?? new AppointmentIcsSaveOptions();
-            string text = Serialize(null);
+            _method = IcsConverter.NamedMethod(_options);
+            _named = _settled = _method != null;
+            string text = Serialize(null, _method);
             Put(text.Substring(0, text.LastIndexOf("END:VCALENDAR", StringComparison.Ordinal)));
         }
 
@@ -106,9 +114,19 @@ namespace Orvane.Email.Calendar
         {
             if (_stream == null)
                 throw new ObjectDisposedException(nameof(CalendarWriter));
-            string text = Serialize(appointment ?? throw new ArgumentNullException(nameof(appointment)));
+            if (appointment == null)
+                throw new ArgumentNullException(nameof(appointment));
+            string own = IcsConverter.OwnMethod(appointment);
+            if (_settled && !_named && !string.Equals(own, _method, StringComparison.OrdinalIgnoreCase))
+                throw new InvalidOperationException($"the event '{appointment.UniqueId}' is of {Shown(own)}, and the "
+                    + $"calendar the writer writes of {Shown(_method)}, that of its first event: write it with a writer "
+                    + "of its own, or name one method for all in the options' method_type");
+            string method = _settled ? _method : own;
+            string text = Serialize(appointment, method);
             int from = text.IndexOf("\r\nBEGIN:", StringComparison.Ordinal) + 2;
-            Put(text.Substring(from, text.LastIndexOf("END:VCALENDAR", StringComparison.Ordinal) - from));
+            string lines = text.Substring(from, text.LastIndexOf("END:VCALENDAR", StringComparison.Ordinal) - from);
+            Put(_settled || method == null ? lines : IcsConverter.MethodLine(method) + lines);
+            (_method, _settled) = (method, true);
         }
 
         public void Dispose()
@@ -121,9 +139,11 @@ namespace Orvane.Email.Calendar
             _stream = null;
         }
 
-        private string Serialize(Appointment a)
+        private static string Shown(string method) => method == null ? "no method" : "the method " + method;
+
+        private string Serialize(Appointment a, string method)
         {
-            var calendar = IcsConverter.Calendar(_options, null);
+            var calendar = IcsConverter.Calendar(_options, method);
             var lines = a != null ? IcsConverter.Add(calendar, new[] { a }, _options, _zones) : new List<EventLines>();
             return IcsConverter.Serialize(calendar, lines, Array.Empty<string>());
         }

@@ -41,7 +41,7 @@ namespace Orvane.Email.Calendar
         public static string Write(IEnumerable<Appointment> appointments, IIcsOptions options)
         {
             var list = appointments.ToList();
-            var calendar = Calendar(options, list.FirstOrDefault());
+            var calendar = Calendar(options, Method(options, list.FirstOrDefault()));
             var written = Add(calendar, list, options, new HashSet<string>());
             return Serialize(calendar, written, list.SelectMany(a => a.Kept?.CalendarLines ?? new List<string>()).Distinct());
         }
@@ -56,6 +56,12 @@ namespace Orvane.Email.Calendar
             foreach (var a in appointments)
             {
                 var (e, lines) = Event(a, options);
+                // RFC 5545 3.6.1: only an event of a calendar with a method may have no start.
+                bool started = e.DtStart != null
+                    || a.Kept != null && a.Kept.Fields.TryGetValue("DTSTART", out var read) && read.Lines.Count > 0;
+                if (!started && string.IsNullOrEmpty(calendar.Method))
+                    throw new InvalidOperationException($"the event '{a.UniqueId}' has no start (DTSTART), which an event "
+                        + "of a calendar without a method needs: set its start_date, or a method_type");
                 var dates = Dates(e).Where(d => d.HasTime && !d.IsUtc && !string.IsNullOrEmpty(d.TzId)).ToList();
                 var named = dates.Select(d => d.TzId).Concat(IcsText.Zones(lines.Lines)).Distinct();
                 var earliest = dates.Count > 0 ? dates.Min(d => d.Value) : a.StartDate;
@@ -130,28 +136,29 @@ namespace Orvane.Email.Calendar
             return made;
         }
 
-        /// <summary>A calendar of the method the options name, else of the appointment's own (a loaded one
-        /// without a method has none), else a request; one without an appointment (a writer's head, which
-        /// its events may not share) of the method the options name only.</summary>
-        public static IcalCalendar Calendar(IIcsOptions options, Appointment appointment)
+        /// <summary>An empty calendar of the options' product and of the method given, or none.</summary>
+        public static IcalCalendar Calendar(IIcsOptions options, string method)
         {
             var calendar = new IcalCalendar { ProductId = options?.ProductId ?? ProductId };
-            string method = Method(options, appointment);
             if (method != null)
                 calendar.Method = method;
             return calendar;
         }
 
-        private static string Method(IIcsOptions options, Appointment a)
-        {
-            if (options != null && options.MethodType != AppointmentMethodType.None)
-                return Method(options.MethodType);
-            if (options?.Action == AppointmentAction.Cancel)
-                return "CANCEL";
-            if (a != null && OwnMethod(a) is string own)
-                return own;
-            return options == null || a == null || a.Kept != null ? null : "REQUEST";
-        }
+        /// <summary>The method of an appointment's calendar: the one the options name, else the appointment's
+        /// own (a loaded one without a method has none), else a request.</summary>
+        private static string Method(IIcsOptions options, Appointment a) =>
+            NamedMethod(options) ?? (a == null ? null : OwnMethod(a) ?? (options == null || a.Kept != null ? null : "REQUEST"));
+
+        /// <summary>The method the options name, a method type or the cancel action; none without.</summary>
+        internal static string NamedMethod(IIcsOptions options) =>
+            options == null ? null
+            : options.MethodType != AppointmentMethodType.None ? Method(options.MethodType)
+            : options.Action == AppointmentAction.Cancel ? "CANCEL" : null;
+
+        /// <summary>The METHOD line of a calendar, as its head holds it.</summary>
+        internal static string MethodLine(string method) =>
+            IcsText.Fold(Line(new Ical.Net.CalendarProperty("METHOD", method)));
 
         /// <summary>The method of the appointment's own calendar: the METHOD it was read with while its method
         /// type is the one read (an iana-token or X- name the model has no member for included), else that

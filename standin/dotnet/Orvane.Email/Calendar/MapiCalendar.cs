@@ -180,6 +180,7 @@ namespace Orvane.Email.Mapi
         // Every write of the item (a file, a storage, a message made of it) carries its fields.
         internal override void Store()
         {
+            StoreParts();
             if (_takenAs == null || Fields() != _takenAs)
                 Carry();
             if (_unsendable != null)
@@ -259,9 +260,10 @@ namespace Orvane.Email.Mapi
                 ? (MapiCalendarBusyStatus)(int)a.MicrosoftBusyStatus : MapiCalendarBusyStatus.Busy;
             if (a.Organizer != null)
                 Organizer = new MapiElectronicAddress(a.Organizer.DisplayName, "SMTP", a.Organizer.Address);
-            if (a.StartTimeZone != null)
+            // What the store holds of the zones and the recurrence is more than the text says.
+            if (a.StartTimeZone != null && StartDateTimeZone == null)
                 StartDateTimeZone = new MapiCalendarTimeZone { KeyName = a.StartTimeZone };
-            if (a.EndTimeZone != null)
+            if (a.EndTimeZone != null && EndDateTimeZone == null)
                 EndDateTimeZone = new MapiCalendarTimeZone { KeyName = a.EndTimeZone };
             foreach ((MailAddressCollection attendees, MapiRecipientType type) in
                      new[] { (a.Attendees, MapiRecipientType.To), (a.OptionalAttendees, MapiRecipientType.Cc) })
@@ -274,7 +276,7 @@ namespace Orvane.Email.Mapi
                 ReminderSet = true;
                 ReminderDelta = (int)Math.Round(-span.TotalMinutes);
             }
-            if (a.Recurrence != null)
+            if (a.Recurrence != null && Recurrence == null)
                 Recurrence = new MapiCalendarEventRecurrence { RecurrencePattern = MapiPatterns.FromPattern(a.Recurrence, a.StartDate) };
         }
     }

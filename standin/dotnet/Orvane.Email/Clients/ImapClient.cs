@@ -89,8 +89,9 @@ namespace Orvane.Email.Clients.Imap
         /// folder selected before is brought up to date first (NOOP), so that what another session expunged
         /// or flagged meanwhile is taken in before sequence numbers are used; in a new session it is selected
         /// again as it was, or the step fails naming it. A step that finds the connection gone before it is
-        /// sent (in the NOOP, or selecting) and a reading step whose answer the library could not take are
-        /// tried once more in a new session.</summary>
+        /// sent (in the NOOP, or selecting) is made once more in a new session; one under way is not, since
+        /// the server may have done it. A reading step whose message came back unreadable is tried once more
+        /// in the same session.</summary>
         private T Run<T>(string command, Func<IMailFolder, T> work)
         {
             for (int attempt = 0; ; attempt++)
@@ -187,16 +188,13 @@ namespace Orvane.Email.Clients.Imap
             return new ImapException($"{command} failed: {_selected.Lost}");
         }
 
-        /// <summary>Whether a failed read is worth one more try: the library could not parse the server's
-        /// answer (it drops the session for that) or the message came back empty, as an answer about a
-        /// message expunged elsewhere can.</summary>
-        private bool Resynchronise(Exception e)
-        {
-            if (e is ImapException && _session == null)
-                return _wire.LastDrop is ProtocolException and not ReplyBoundException;
-            return (e is FormatException || e is ImapException { InnerException: FormatException }) && _session != null &&
-                   _session.IsConnected;
-        }
+        /// <summary>Whether a failed read is worth one more try: the message came back empty, as an answer about
+        /// a message expunged elsewhere can, and the session goes on (its NOOP takes the expunge in). An answer
+        /// the library could not parse ended the session and is the server's failure: asked again, it would
+        /// be read twice, and the failure told would be the second try's.</summary>
+        private bool Resynchronise(Exception e) =>
+            (e is FormatException || e is ImapException { InnerException: FormatException }) && _session != null &&
+            _session.IsConnected;
 
         /// <summary>The open session; null before the first step and after a broken one.</summary>
         private MailKit.Net.Imap.ImapClient _session => _wire.Current;

@@ -192,7 +192,7 @@ namespace Orvane.Email.Clients.Imap
                 ValidityId = f.UidValidity,
                 UidNotSticky = false,
                 NoModSeq = !f.Supports(FolderFeature.ModSequences),
-                HighestModSequence = ModSeq(f.HighestModSeq),
+                HighestModSequence = (long)f.HighestModSeq,     // at most 2^63 - 1: the reply bounds refuse more
                 UIDNext = f.UidNext?.Id ?? 0,
             };
         }
@@ -268,26 +268,17 @@ namespace Orvane.Email.Clients.Imap
             return new[] { root };
         });
 
+        // The figures are int: the reply bounds refuse a larger one as it is read (the wire library cuts it).
         private static IEnumerable<ImapQuota> Quotas(FolderQuota q)
         {
             string root = q.QuotaRoot?.FullName;
             if (q.StorageLimit.HasValue)
-                yield return new ImapQuota { QuotaRootName = root, ResourceName = "STORAGE", Limit = QuotaFigure(q.StorageLimit.Value, "STORAGE"),
-                                             Used = QuotaFigure(q.CurrentStorageSize ?? 0, "STORAGE") };
+                yield return new ImapQuota { QuotaRootName = root, ResourceName = "STORAGE", Limit = (int)q.StorageLimit.Value,
+                                             Used = (int)(q.CurrentStorageSize ?? 0) };
             if (q.MessageLimit.HasValue)
-                yield return new ImapQuota { QuotaRootName = root, ResourceName = "MESSAGE", Limit = QuotaFigure(q.MessageLimit.Value, "MESSAGE"),
-                                             Used = QuotaFigure(q.CurrentMessageCount ?? 0, "MESSAGE") };
+                yield return new ImapQuota { QuotaRootName = root, ResourceName = "MESSAGE", Limit = (int)q.MessageLimit.Value,
+                                             Used = (int)(q.CurrentMessageCount ?? 0) };
         }
-
-        // A quota's figures are int, which a server's need not be.
-        private static int QuotaFigure(uint value, string resource) =>
-            value <= int.MaxValue ? (int)value
-                : throw new ImapException($"The server's {resource} quota figure {value:N0} is more than the client holds ({int.MaxValue:N0})");
-
-        /// <summary>A modification sequence as the model keeps it: one past 2^63 - 1 is no lawful one (RFC 7162).</summary>
-        private static long ModSeq(ulong value) =>
-            value <= long.MaxValue ? (long)value
-                : throw new ImapException($"The server sent the modification sequence {value:N0}, past the largest there is ({long.MaxValue:N0})");
 
         private ImapIdentificationInfo Identify(ImapIdentificationInfo mine) => Session("ID", s =>
         {

@@ -402,7 +402,7 @@ namespace Orvane.Email.Clients.Imap
                 ParentFolder = f.FullName,
                 Flags = new ImapMessageFlags(s.Flags ?? MessageFlags.None, s.Keywords),
                 Size = (long)(s.Size ?? 0),
-                ModificationSequence = ModSeq(s.ModSeq ?? 0),
+                ModificationSequence = (long)(s.ModSeq ?? 0),   // at most 2^63 - 1: the reply bounds refuse more
                 InternalDate = s.InternalDate?.UtcDateTime ?? default,
             };
             if (s.Headers == null)

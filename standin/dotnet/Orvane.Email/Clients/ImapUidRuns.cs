@@ -81,11 +81,6 @@ namespace Orvane.Email.Clients.Imap
             return new UidRuns(kept.ToArray());
         }
 
-        /// <summary>The first id (the least, of ascending runs) and the last.</summary>
-        internal uint First => _runs[0].From;
-
-        internal uint Last => _runs[^1].To;
-
         /// <summary>The set to name the ids to the server by.</summary>
         internal IList<UniqueId> Set() =>
             _runs.Length == 0 ? Array.Empty<UniqueId>()

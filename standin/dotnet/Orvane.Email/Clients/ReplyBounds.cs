@@ -279,7 +279,10 @@ namespace Orvane.Email.Clients
     /// that starts an untagged line (a count, EXISTS or RECENT, or a message's sequence number, FETCH or
     /// EXPUNGE) is at most the most messages a folder holds, 2,147,483,647, as the wire library counts them;
     /// a response nests its parenthesized lists at most <see cref="MaxNesting"/> deep (the wire library reads
-    /// a body structure or a thread by recursion, which a deeper one would take past the end of the stack).</summary>
+    /// a body structure or a thread by recursion, which a deeper one would take past the end of the stack);
+    /// a modification sequence (after MODSEQ or HIGHESTMODSEQ) is at most 2^63 - 1 (RFC 7162), and a figure
+    /// of a QUOTA response at most 2,147,483,647, what the client holds: the wire library reads either past
+    /// its own type as another number, without a word.</summary>
     internal sealed class ImapReplyBounds : ReplyBounds
     {
         private const long MaxLine = 1_000_000;
@@ -289,24 +292,25 @@ namespace Orvane.Email.Clients
         private int _depth;         // of the parenthesized lists open in the response
         private bool _quoted, _escaped;
 
-        private static readonly System.Buffers.SearchValues<byte> Marks = System.Buffers.SearchValues.Create("()\"\\"u8);
+        // The token under way (outside quoted strings and literals): its first bytes, and its value while it
+        // is all digits; and what the tokens before it make of a number.
+        private readonly byte[] _token = new byte[40];
+        private int _length;
+        private bool _inToken, _digits, _overflow;
+        private ulong _value;
+        private int _tokens;            // of the response so far
+        private bool _starred;          // its first token is "*"
+        private bool _quota;            // it is a QUOTA response
+        private bool _afterModSeq;      // the token before was MODSEQ or HIGHESTMODSEQ
+        private string _resource;       // the quota resource whose figures follow
 
         protected override void Scan(ReadOnlySpan<byte> piece)
         {
-            while (!piece.IsEmpty)
+            foreach (byte b in piece)
             {
                 if (_escaped)
-                {
                     _escaped = false;
-                    piece = piece.Slice(1);
-                    continue;
-                }
-                int at = piece.IndexOfAny(Marks);
-                if (at < 0)
-                    return;
-                byte b = piece[at];
-                piece = piece.Slice(at + 1);
-                if (_quoted)
+                else if (_quoted)
                 {
                     if (b == '\\')
                         _escaped = true;
@@ -314,13 +318,82 @@ namespace Orvane.Email.Clients
                         _quoted = false;
                 }
                 else if (b == '"')
+                {
+                    EndToken();
                     _quoted = true;
-                else if (b == ')')
-                    _depth = Math.Max(0, _depth - 1);
-                else if (b == '(' && ++_depth > MaxNesting)
-                    throw Fail($"the server sent a response nested more than {N(MaxNesting)} deep (the limit of an IMAP response's lists)");
+                    _tokens++;
+                    _afterModSeq = false;
+                }
+                else if (b == ' ' || b == '(' || b == ')' || b == '[' || b == ']' || b == '\r' || b == '\n')
+                {
+                    EndToken();
+                    if (b == ')')
+                        _depth = Math.Max(0, _depth - 1);
+                    else if (b == '(' && ++_depth > MaxNesting)
+                        throw Fail($"the server sent a response nested more than {N(MaxNesting)} deep (the limit of an IMAP response's lists)");
+                }
+                else
+                    Token(b);
             }
         }
+
+        private void Token(byte b)
+        {
+            if (!_inToken)
+            {
+                _inToken = _digits = true;
+                _overflow = false;
+                _length = 0;
+                _value = 0;
+            }
+            if (_length < _token.Length)
+                _token[_length] = b;
+            _length++;
+            if (!_digits)
+                return;
+            if (b < '0' || b > '9')
+                _digits = false;
+            else if (_value > (ulong.MaxValue - (ulong)(b - '0')) / 10)
+                _overflow = true;
+            else if (!_overflow)
+                _value = _value * 10 + (ulong)(b - '0');
+        }
+
+        private void EndToken()
+        {
+            if (!_inToken)
+                return;
+            _inToken = false;
+            if (_digits && _afterModSeq && (_overflow || _value > long.MaxValue))
+                throw Fail($"the server sent the modification sequence {Figure()}, past the largest there is ({N(long.MaxValue)})");
+            if (_digits && _quota && _depth > 0 && (_overflow || _value > int.MaxValue))
+                throw Fail($"the server sent the {_resource ?? "resource's"} quota figure {Figure()}, more than the client holds ({N(int.MaxValue)})");
+            if (_tokens == 0)
+                _starred = Is("*");
+            else if (_tokens == 1 && _starred)
+                _quota = Is("QUOTA");
+            else if (_quota && _depth > 0 && !_digits)
+                _resource = System.Text.Encoding.ASCII.GetString(_token, 0, Math.Min(_length, _token.Length)).ToUpperInvariant();
+            _afterModSeq = Is("MODSEQ") || Is("HIGHESTMODSEQ");
+            _tokens++;
+        }
+
+        private bool Is(string word)
+        {
+            if (_length != word.Length)
+                return false;
+            for (int i = 0; i < word.Length; i++)
+                if (char.ToUpperInvariant((char)_token[i]) != word[i])
+                    return false;
+            return true;
+        }
+
+        // The number just read, as the server wrote it.
+        private string Figure() =>
+            !_overflow ? _value.ToString("N0", CultureInfo.InvariantCulture)
+            : _length <= _token.Length ? System.Numerics.BigInteger.Parse(System.Text.Encoding.ASCII.GetString(_token, 0, _length),
+                                                                         CultureInfo.InvariantCulture).ToString("N0", CultureInfo.InvariantCulture)
+            : $"of {N(_length)} digits";
 
         internal ImapReplyBounds(int timeout, long maxMessageSize) : base(timeout, maxMessageSize) { }
 
@@ -340,7 +413,11 @@ namespace Orvane.Email.Clients
             _continued = literal >= 0;
             _quoted = _escaped = false;
             if (!_continued)
-                _depth = 0;
+            {
+                _depth = _tokens = 0;
+                _starred = _quota = _afterModSeq = false;
+                _resource = null;
+            }
             if (literal > MaxMessageSize)
                 throw Fail($"the server announced a literal of {N(literal)} bytes, more than {MessageLimit}");
             return Math.Max(literal, 0);

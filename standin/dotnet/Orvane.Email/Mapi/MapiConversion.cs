@@ -1165,8 +1165,14 @@ namespace Orvane.Email.Mapi
         public static T Restore<T>(T part, MapiAttachment kept) where T : AttachmentBase
         {
             if (Texts(kept, ContentType) is string[] type)
+            {
                 Fill(part.ContentType.Parameters, type, 0,
                      (k, _) => part is Attachment && k.Equals("name", StringComparison.OrdinalIgnoreCase));
+                // A name the part's content type gave is the attachment's own, as its file writes it.
+                if (part is Attachment named && named.Name != null && !part.ContentType.Parameters.ContainsKey("name")
+                    && type.Where((k, i) => i % 2 == 0).Any(k => "name".Equals(k, StringComparison.OrdinalIgnoreCase)))
+                    part.ContentType.Parameters.Add("name", named.Name);
+            }
             if (part is Attachment a && Texts(kept, Disposition) is [string disposition, ..] shown)
             {
                 string size = part.Content.Length.ToString(CultureInfo.InvariantCulture);

@@ -27,10 +27,17 @@ namespace Orvane.Email.Mapi
 
         public string AddressType => this.TextOf(ModelTags.AddressType);
 
+        // The SMTP address of an SMTP recipient is its address: it follows (a conversion to a mail
+        // writes that one); another type's is its own.
         public string EmailAddress
         {
             get => this.TextOf(ModelTags.EmailAddress);
-            set => this.SetValue(ModelTags.EmailAddress, value);
+            set
+            {
+                this.SetValue(ModelTags.EmailAddress, value);
+                if (string.Equals(AddressType, "SMTP", StringComparison.OrdinalIgnoreCase))
+                    this.SetValue(ModelTags.SmtpAddress, value);
+            }
         }
 
         internal string SmtpAddress => this.TextOf(ModelTags.SmtpAddress);

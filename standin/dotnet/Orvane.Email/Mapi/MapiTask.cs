@@ -15,13 +15,13 @@ namespace Orvane.Email.Mapi
         internal const string TaskClass = "IPM.Task";
 
         private static readonly Guid TaskSet = new("00062003-0000-0000-c000-000000000046");
-        private const int Int = 0x0003, Double = 0x0005, Bool = 0x000B, Time = 0x0040, Text = 0x001F;
+        private const int Int = 0x0003, Double = 0x0005, Bool = 0x000B, Time = 0x0040, Text = 0x001F, Binary = 0x0102;
         // Ids in the task set.
         internal const int StatusId = 0x8101, PercentId = 0x8102, StartId = 0x8104, DueId = 0x8105,
             CompleteId = 0x811C, DateCompletedId = 0x810F, ActualEffortId = 0x8110, EstimatedEffortId = 0x8111,
             StateId = 0x8113, LastUpdateId = 0x8115, HistoryId = 0x811A, OwnerId = 0x811F, DelegatorId = 0x8121,
             LastUserId = 0x8122, LastAssignerId = 0x8124, LastDelegateId = 0x8125, OwnershipId = 0x8129,
-            AcceptanceId = 0x812A, ModeId = 0x8518;
+            AcceptanceId = 0x812A, ModeId = 0x8518, RecurrenceId = 0x8116, RecurringId = 0x8126;
         // Ids in the common set.
         private const int ReminderTimeId = 0x8502, ReminderSetId = 0x8503, ReminderFileId = 0x851F;
 
@@ -160,6 +160,34 @@ namespace Orvane.Email.Mapi
         }
 
         // A view over this task's people, none while the task has none; setting copies the values in.
+        // The pattern a task hands out is its own: a change made in it is in the store when the task
+        // is written (its binary recurrence property, and the flag that it recurs).
+        private MapiCalendarRecurrencePattern _recurrence;
+        private bool _recurrenceOut;
+
+        public MapiCalendarRecurrencePattern Recurrence
+        {
+            get
+            {
+                if (!_recurrenceOut)
+                    (_recurrence, _recurrenceOut) = (TaskValue(RecurrenceId, Binary) is byte[] blob ? RecurrenceBlob.Read(blob) : null, true);
+                return _recurrence;
+            }
+            set
+            {
+                (_recurrence, _recurrenceOut) = (value, true);
+                Store();
+            }
+        }
+
+        internal override void Store()
+        {
+            if (!_recurrenceOut)
+                return;
+            SetTaskValue(RecurrenceId, Binary, _recurrence == null ? null : RecurrenceBlob.Write(_recurrence));
+            SetTaskValue(RecurringId, Bool, _recurrence == null ? null : true);
+        }
+
         public MapiTaskUsers Users
         {
             get => MapiTaskUsers.HasAny(this) ? new MapiTaskUsers(this) : null;
@@ -259,7 +287,7 @@ namespace Orvane.Email.Mapi
 
         internal static bool HasAny(MapiTask task)
         {
-            if (task.Recipients.Count > 0 || task.TaskValue(MapiTask.OwnershipId, Int) != null)
+            if (task.Recipients.Count > 0 || task.TaskValue(MapiTask.OwnershipId, Int) != null || AssignerOf(task) != null)
                 return true;
             foreach (int id in TextIds)
                 if (task.TaskValue(id, Text) != null)
@@ -273,6 +301,7 @@ namespace Orvane.Email.Mapi
             foreach (int id in TextIds)
                 task.SetTaskValue(id, Text, users?.Value(id, Text));
             task.SetTaskValue(MapiTask.OwnershipId, Int, users?.Value(MapiTask.OwnershipId, Int));
+            SetAssigner(task, users?.Assigner);
             // A task's attendees are its own: another's are copied, not shared.
             if (users == null || users._task != task)
                 task.Recipients = MapiBags.Copies(users?._attendees);
@@ -291,6 +320,46 @@ namespace Orvane.Email.Mapi
         }
 
         public MapiRecipientCollection Attendees => _attendees;
+
+        // The one who assigned the task, as fields of the model's own on the task; the address handed
+        // out is a copy.
+        private MapiElectronicAddress _assigner;
+
+        public MapiElectronicAddress Assigner
+        {
+            get => _task != null ? AssignerOf(_task) : _assigner;
+            set
+            {
+                if (_task != null)
+                    SetAssigner(_task, value);
+                else
+                    _assigner = value;
+            }
+        }
+
+        private static readonly (string Name, Func<MapiElectronicAddress, string> Get, Action<MapiElectronicAddress, string> Set)[] AssignerFields =
+        {
+            ("Task.Assigner.DisplayName", a => a.DisplayName, (a, v) => a.DisplayName = v),
+            ("Task.Assigner.OriginalDisplayName", a => a.OriginalDisplayName, (a, v) => a.OriginalDisplayName = v),
+            ("Task.Assigner.AddressType", a => a.AddressType, (a, v) => a.AddressType = v),
+            ("Task.Assigner.EmailAddress", a => a.EmailAddress, (a, v) => a.EmailAddress = v),
+            ("Task.Assigner.FaxNumber", a => a.FaxNumber, (a, v) => a.FaxNumber = v),
+        };
+
+        private static MapiElectronicAddress AssignerOf(MapiTask task)
+        {
+            MapiElectronicAddress a = null;
+            foreach (var (name, _, set) in AssignerFields)
+                if (task.NamedValue(MapiPropertyCollection.DefaultPropertySet, -1, name, Text) is string v)
+                    set(a ??= new MapiElectronicAddress(), v);
+            return a;
+        }
+
+        private static void SetAssigner(MapiTask task, MapiElectronicAddress a)
+        {
+            foreach (var (name, get, _) in AssignerFields)
+                task.SetNamedValue(MapiPropertyCollection.DefaultPropertySet, -1, name, Text, a == null ? null : get(a));
+        }
 
         public string LastAssigner
         {

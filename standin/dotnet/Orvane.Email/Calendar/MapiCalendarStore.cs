@@ -1,0 +1,213 @@
+// The parts of a MAPI calendar item that are objects of their own (its time zones and recurrence)
+// in the item's store: each part handed out is the item's, and what it holds when the item is
+// written goes into the store, as MAPI keeps it (time zones as TZDEFINITION structures, the
+// recurrence pattern as an appointment recurrence structure, its clipping dates and exception flag
+// as their properties), what MAPI has no property for in a field of the model's own set.
+using System;
+using System.Collections.Generic;
+using System.IO;
+using System.Text;
+
+namespace Orvane.Email.Mapi
+{
+    public partial class MapiCalendar
+    {
+        // (Properties, not fields: the sets they name are fields of the class's other file, which
+        // may be made after these.)
+        private static ContactField StartZoneField => ContactField.In(AppointmentSet, 0x825E, ContactField.Binary);
+        private static ContactField EndZoneField => ContactField.In(AppointmentSet, 0x825F, ContactField.Binary);
+        private static ContactField RecurField => ContactField.In(AppointmentSet, 0x8216, ContactField.Binary);
+        private static ContactField RecurringField => ContactField.In(AppointmentSet, 0x8223, ContactField.Boolean);
+        private static ContactField ClipStartField => ContactField.In(AppointmentSet, 0x8235, ContactField.Time);
+        private static ContactField ClipEndField => ContactField.In(AppointmentSet, 0x8236, ContactField.Time);
+        private static ContactField RecurZoneField => ContactField.In(AppointmentSet, 0x8260, ContactField.Binary);
+        private static ContactField ExceptionField => ContactField.In(MeetingSet, 0x000A, ContactField.Boolean);
+        private static ContactField ZoneStructField => ContactField.Own("Calendar.TimeZoneStruct", ContactField.Binary);
+
+        private static readonly Guid MeetingSet = new("6ed8da90-450b-101b-98da-00aa003f1305");
+
+        /// <summary>A part read from the store when first asked for, then the item's own until written.</summary>
+        private struct Held<T> where T : class
+        {
+            private T _value;
+            public bool Out { get; private set; }
+
+            public T Get(Func<T> read)
+            {
+                if (!Out)
+                    (_value, Out) = (read(), true);
+                return _value;
+            }
+
+            public void Set(T value) => (_value, Out) = (value, true);
+
+            public T Value => _value;
+        }
+
+        private Held<MapiCalendarTimeZone> _startZone, _endZone;
+        private Held<MapiCalendarEventRecurrence> _recurrence;
+
+        public MapiCalendarTimeZone StartDateTimeZone
+        {
+            get => _startZone.Get(() => Zone(StartZoneField));
+            set => _startZone.Set(value);
+        }
+
+        public MapiCalendarTimeZone EndDateTimeZone
+        {
+            get => _endZone.Get(() => Zone(EndZoneField));
+            set => _endZone.Set(value);
+        }
+
+        public MapiCalendarEventRecurrence Recurrence
+        {
+            get => _recurrence.Get(ReadRecurrence);
+            set => _recurrence.Set(value);
+        }
+
+        private MapiCalendarTimeZone Zone(ContactField f) => Properties.Bytes(f) is byte[] b ? MapiTimeZones.Read(b) : null;
+
+        private void Put(ContactField f, object value) => f.Write(Properties, value);
+
+        // The parts handed out, as they are now.
+        private void StoreParts()
+        {
+            if (_startZone.Out)
+                Put(StartZoneField, _startZone.Value == null ? null : MapiTimeZones.Write(_startZone.Value));
+            if (_endZone.Out)
+                Put(EndZoneField, _endZone.Value == null ? null : MapiTimeZones.Write(_endZone.Value));
+            if (_recurrence.Out)
+            {
+                MapiCalendarEventRecurrence r = _recurrence.Value;
+                MapiCalendarRecurrencePattern p = r?.RecurrencePattern;
+                Put(RecurField, p == null ? null : AppointmentRecur(p));
+                Put(RecurringField, r == null ? null : true);
+                Put(ClipStartField, r == null || r.ClipStart == DateTime.MinValue ? null : r.ClipStart);
+                Put(ClipEndField, r == null || r.ClipEnd == DateTime.MinValue ? null : r.ClipEnd);
+                Put(ExceptionField, r?.IsException == true ? true : null);
+                Put(RecurZoneField, r?.AppointmentTimeZoneDefinitionRecur is MapiCalendarTimeZone z ? MapiTimeZones.Write(z) : null);
+                Put(ZoneStructField, r?.TimeZoneStruct is MapiCalendarTimeZone s ? MapiTimeZones.Write(s) : null);
+            }
+        }
+
+        private MapiCalendarEventRecurrence ReadRecurrence()
+        {
+            if (!Properties.Flag(RecurringField))
+                return null;
+            return new MapiCalendarEventRecurrence
+            {
+                RecurrencePattern = Properties.Bytes(RecurField) is byte[] b ? RecurrenceBlob.Read(b) : null,
+                ClipStart = Properties.Date(ClipStartField) is DateTime s && s != default ? s : DateTime.MinValue,
+                ClipEnd = Properties.Date(ClipEndField) is DateTime e && e != default ? e : DateTime.MinValue,
+                IsException = Properties.Flag(ExceptionField),
+                AppointmentTimeZoneDefinitionRecur = Zone(RecurZoneField),
+                TimeZoneStruct = Zone(ZoneStructField),
+            };
+        }
+
+        // The recurrence pattern as MAPI keeps an appointment's: the pattern, then the times of day the
+        // instances start and end, and no exceptions.
+        private byte[] AppointmentRecur(MapiCalendarRecurrencePattern p)
+        {
+            var data = new MemoryStream();
+            data.Write(RecurrenceBlob.Write(p));
+            var w = new BinaryWriter(data);
+            w.Write(0x3006u);  // the reader and writer versions of the appointment's part
+            w.Write(0x3009u);
+            w.Write((uint)(StartDate - StartDate.Date).TotalMinutes);
+            w.Write((uint)(EndDate - StartDate.Date).TotalMinutes);
+            w.Write((ushort)0);  // exceptions
+            w.Write(0u);  // the two reserved blocks, empty
+            w.Write(0u);
+            return data.ToArray();
+        }
+    }
+
+    /// <summary>A time zone as a TZDEFINITION structure (MS-OXOCAL 2.2.1.41): its key name and its
+    /// rules, each a TZRULE with the biases and the standard and daylight transitions.</summary>
+    internal static class MapiTimeZones
+    {
+        private const byte Major = 2, Minor = 1;
+        private const ushort ValidKeyName = 0x0002, RuleSize = 0x003E;
+
+        public static byte[] Write(MapiCalendarTimeZone zone)
+        {
+            var data = new MemoryStream();
+            var w = new BinaryWriter(data);
+            string key = zone.KeyName ?? "";
+            w.Write(Major);
+            w.Write(Minor);
+            w.Write((ushort)(6 + 2 * key.Length));
+            w.Write(zone.KeyName == null ? (ushort)0 : ValidKeyName);
+            w.Write((ushort)key.Length);
+            w.Write(Encoding.Unicode.GetBytes(key));
+            var rules = zone.TimeZoneRules ?? new MapiCalendarTimeZoneInfoCollection();
+            w.Write((ushort)rules.Count);
+            foreach (MapiCalendarTimeZoneInfo rule in rules)
+            {
+                w.Write(Major);
+                w.Write(Minor);
+                w.Write(RuleSize);
+                w.Write((ushort)rule.TimeZoneFlags);
+                w.Write(rule.Year);
+                w.Write(new byte[14]);
+                w.Write(rule.Bias);
+                w.Write(rule.StandardBias);
+                w.Write(rule.DaylightBias);
+                Time(w, rule.StandardDate);
+                Time(w, rule.DaylightDate);
+            }
+            return data.ToArray();
+        }
+
+        public static MapiCalendarTimeZone Read(byte[] blob)
+        {
+            try
+            {
+                var r = new BinaryReader(new MemoryStream(blob, false));
+                if (r.ReadByte() != Major)
+                    throw new InvalidDataException("a time zone definition of an unknown version");
+                r.ReadByte();
+                long end = r.BaseStream.Position + 2 + r.ReadUInt16();
+                bool named = (r.ReadUInt16() & ValidKeyName) != 0;
+                string key = Encoding.Unicode.GetString(r.ReadBytes(2 * r.ReadUInt16()));
+                ushort count = r.ReadUInt16();
+                if (r.BaseStream.Position != end)
+                    throw new InvalidDataException("a time zone definition whose header is not as long as it says");
+                var rules = new MapiCalendarTimeZoneInfoCollection();
+                for (int i = 0; i < count; i++)
+                {
+                    r.ReadBytes(4);
+                    var rule = new MapiCalendarTimeZoneInfo { TimeZoneFlags = (MapiCalendarTimeZoneFlags)r.ReadUInt16(), Year = r.ReadUInt16() };
+                    r.ReadBytes(14);
+                    (rule.Bias, rule.StandardBias, rule.DaylightBias) = (r.ReadInt32(), r.ReadInt32(), r.ReadInt32());
+                    (rule.StandardDate, rule.DaylightDate) = (Time(r), Time(r));
+                    rules.Add(rule);
+                }
+                return new MapiCalendarTimeZone { KeyName = named ? key : null, TimeZoneRules = count == 0 ? null : rules };
+            }
+            catch (EndOfStreamException x)
+            {
+                throw new InvalidDataException("a time zone definition ends inside its rules", x);
+            }
+        }
+
+        // A transition as a SYSTEMTIME: the day of the week is the rule's (none: Sunday), its day the
+        // week of the month.
+        private static void Time(BinaryWriter w, MapiCalendarTimeZoneRule t)
+        {
+            t ??= new MapiCalendarTimeZoneRule();
+            foreach (ushort v in new[] { t.Year, t.Month, (ushort)0, (ushort)t.Position, t.Hour, t.Minute, t.Seconds, t.Milliseconds })
+                w.Write(v);
+        }
+
+        private static MapiCalendarTimeZoneRule Time(BinaryReader r)
+        {
+            var t = new MapiCalendarTimeZoneRule { Year = r.ReadUInt16(), Month = r.ReadUInt16() };
+            r.ReadUInt16();
+            t.Position = (Calendar.Recurrences.DayPosition)r.ReadUInt16();
+            (t.Hour, t.Minute, t.Seconds, t.Milliseconds) = (r.ReadUInt16(), r.ReadUInt16(), r.ReadUInt16(), r.ReadUInt16());
+            return t;
+        }
+    }
+}

@@ -1,0 +1,132 @@
+// A recurrence pattern in the binary form MAPI items keep it in (the RecurrencePattern structure
+// of a task's recurrence property, MS-OXOCAL 2.2.1.44.1): its frequency, kind, period, days, end
+// and the dates of instances deleted or moved.
+using System;
+using System.Collections.Generic;
+using System.IO;
+
+namespace Orvane.Email.Mapi
+{
+    internal static class RecurrenceBlob
+    {
+        private const ushort Version = 0x3004;
+
+        // Dates are minutes since 1601; no date (DateTime.MinValue) is none.
+        private static readonly DateTime Epoch = new DateTime(1601, 1, 1);
+
+        public static byte[] Write(MapiCalendarRecurrencePattern p)
+        {
+            var data = new MemoryStream();
+            var w = new BinaryWriter(data);
+            w.Write(Version);
+            w.Write(Version);
+            w.Write((ushort)p.Frequency);
+            w.Write((ushort)p.PatternType);
+            w.Write((ushort)p.CalendarType);
+            w.Write(0u);  // the first date-time the pattern counts from: the start's
+            w.Write(p.Period);
+            w.Write(p.SlidingFlag ? 1u : 0u);
+            // What the kind of pattern names besides: the days of a week, the day of a month, or the
+            // days and their place in the month.
+            var month = p as MapiCalendarYearlyAndMonthlyRecurrencePattern;
+            switch (p.PatternType)
+            {
+                case MapiCalendarRecurrencePatternType.Day:
+                    break;
+                case MapiCalendarRecurrencePatternType.Week:
+                    w.Write((uint)((p as MapiCalendarWeeklyRecurrencePattern)?.DayOfWeek ?? (p as MapiCalendarDailyRecurrencePattern)?.DayOfWeek ?? 0));
+                    break;
+                case var nth when Nth(nth):
+                    w.Write((uint)(month?.DayOfWeek ?? 0));
+                    w.Write((uint)(month?.Position ?? 0));
+                    break;
+                default:
+                    w.Write(month?.Day ?? 0u);
+                    break;
+            }
+            w.Write((uint)p.EndType);
+            w.Write(p.OccurrenceCount);
+            w.Write(0u);  // the first day of the week: Sunday
+            Dates(w, p.DeletedInstanceDates);
+            Dates(w, p.ModifiedInstanceDates);
+            w.Write(Minutes(p.StartDate));
+            w.Write(Minutes(p.EndDate));
+            return data.ToArray();
+        }
+
+        public static MapiCalendarRecurrencePattern Read(byte[] blob)
+        {
+            try
+            {
+                var r = new BinaryReader(new MemoryStream(blob, false));
+                if (r.ReadUInt16() != Version || r.ReadUInt16() != Version)
+                    throw new InvalidDataException("a recurrence pattern of an unknown version");
+                var frequency = (MapiCalendarRecurrenceFrequency)r.ReadUInt16();
+                var type = (MapiCalendarRecurrencePatternType)r.ReadUInt16();
+                var calendar = (MapiCalendarRecurrenceCalendarType)r.ReadUInt16();
+                r.ReadUInt32();
+                uint period = r.ReadUInt32();
+                bool sliding = r.ReadUInt32() != 0;
+                MapiCalendarRecurrencePattern p;
+                switch (type)
+                {
+                    case MapiCalendarRecurrencePatternType.Day:
+                        p = new MapiCalendarDailyRecurrencePattern();
+                        break;
+                    case MapiCalendarRecurrencePatternType.Week:
+                        p = new MapiCalendarWeeklyRecurrencePattern { DayOfWeek = (MapiCalendarDayOfWeek)r.ReadUInt32() };
+                        break;
+                    case var nth when Nth(nth):
+                        p = new MapiCalendarMonthlyNthRecurrencePattern
+                        {
+                            DayOfWeek = (MapiCalendarDayOfWeek)r.ReadUInt32(),
+                            Position = (Calendar.Recurrences.DayPosition)r.ReadUInt32(),
+                        };
+                        break;
+                    default:
+                        p = new MapiCalendarMonthlyRecurrencePattern { Day = r.ReadUInt32() };
+                        break;
+                }
+                (p.Frequency, p.PatternType, p.CalendarType, p.Period, p.SlidingFlag) = (frequency, type, calendar, period, sliding);
+                p.EndType = (MapiCalendarRecurrenceEndType)r.ReadUInt32();
+                p.OccurrenceCount = r.ReadUInt32();
+                r.ReadUInt32();
+                p.DeletedInstanceDates = Dates(r);
+                p.ModifiedInstanceDates = Dates(r);
+                p.StartDate = Date(r.ReadUInt32());
+                p.EndDate = Date(r.ReadUInt32());
+                return p;
+            }
+            catch (EndOfStreamException x)
+            {
+                throw new InvalidDataException("a recurrence pattern ends before its end date", x);
+            }
+        }
+
+        private static bool Nth(MapiCalendarRecurrencePatternType type) =>
+            type is MapiCalendarRecurrencePatternType.MonthNth or MapiCalendarRecurrencePatternType.HjMonthNth;
+
+        private static void Dates(BinaryWriter w, IList<DateTime> dates)
+        {
+            w.Write((uint)dates.Count);
+            foreach (DateTime d in dates)
+                w.Write(Minutes(d));
+        }
+
+        private static List<DateTime> Dates(BinaryReader r)
+        {
+            uint count = r.ReadUInt32();
+            if (count > (r.BaseStream.Length - r.BaseStream.Position) / 4)
+                throw new InvalidDataException("a recurrence pattern names more instances than it holds");
+            var dates = new List<DateTime>((int)count);
+            for (uint i = 0; i < count; i++)
+                dates.Add(Date(r.ReadUInt32()));
+            return dates;
+        }
+
+        private static uint Minutes(DateTime d) =>
+            d == DateTime.MinValue ? 0u : (uint)Math.Clamp((long)(d - Epoch).TotalMinutes, 1, uint.MaxValue);
+
+        private static DateTime Date(uint minutes) => minutes == 0 ? DateTime.MinValue : Epoch.AddMinutes(minutes);
+    }
+}
