@@ -231,3 +231,25 @@ def test_an_attachment_whose_data_changed_keeps_the_fields_of_its_part(e, throug
     assert (part["Content-Description"], part["Content-Language"], part["X-Part-Label"]) == ("Q1 figures", "en", "quarterly")
     assert part.get_filename() == "q1.pdf" and part.get_content() == b"NEW DATA"
     assert part.get_param("size", header="content-disposition") is None  # it measured the old content
+
+
+def test_the_keywords_of_a_mail_are_the_categories_of_its_mapi_message(e, tmp_path):
+    mail = MAIL.replace(b"Subject:", b'Keywords: Merger, "Terms, draft"\r\nSubject:')
+    msg = e.mapi.MapiMessage.from_mail_message(load(e, mail))
+    assert list(msg.categories) == ["Merger", "Terms, draft"]
+    options = e.mapi.MailConversionOptions()
+    for through in (via_msg, via_storage):
+        assert saved(through(e, msg, tmp_path)[1].to_mail_message(options)) == mail
+        (tmp_path / "s.pst").unlink(missing_ok=True)
+    msg.categories = ["Golf", "Zoë, the club"]  # an edit of them reaches the mail's field
+    for through in (via_msg, via_storage):
+        back = through(e, msg, tmp_path)[1]
+        (tmp_path / "s.pst").unlink(missing_ok=True)
+        assert oracle(saved(back.to_mail_message(options))).get_all("Keywords") == ['Golf, "Zoë, the club"']
+        assert list(back.categories) == ["Golf", "Zoë, the club"]
+    msg.categories = None
+    assert oracle(saved(msg.to_mail_message(options))).get_all("Keywords") is None
+    made = e.mapi.MapiMessage("ann@example.org", "bob@example.org", "Hello", "Hi")
+    made.categories = ["Work"]
+    assert oracle(saved(made, e.SaveOptions.default_eml))["Keywords"] == "Work"
+    del msg, back, made

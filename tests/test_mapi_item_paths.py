@@ -5,6 +5,7 @@ compared too."""
 import datetime
 import enum
 import io
+import re
 
 import pytest
 
@@ -238,7 +239,7 @@ def test_a_calendar_keeps_its_zones_recurrence_and_attendees_as_mapi_keeps_them(
     data = io.BytesIO()
     c.save(data, email.calendar.AppointmentSaveFormat.MSG)
     message = m.MapiMessage.load(io.BytesIO(data.getvalue()))
-    # The start's zone is a TZDEFINITION (MS-OXOCAL 2.2.1.41): version, header, key name, one rule.
+    # The start's zone is a TZDEFINITION structure: version, header, key name, one rule.
     tz = binary(m, message, 0x825E)
     major, minor, header, flags, chars = struct.unpack_from("<BBHHH", tz)
     assert (major, flags, tz[8:8 + 2 * chars].decode("utf-16-le")) == (2, 2, "W. Europe Standard Time")
@@ -246,7 +247,7 @@ def test_a_calendar_keeps_its_zones_recurrence_and_attendees_as_mapi_keeps_them(
     year, = struct.unpack_from("<H", tz, 10 + 2 * chars + 6)
     bias, standard, daylight = struct.unpack_from("<iii", tz, 10 + 2 * chars + 22)
     assert (rules, year, bias, daylight) == (1, 2024, -60, -60)
-    # The recurrence is the appointment's pattern (2.2.1.44.1): daily, every second day, five times.
+    # The recurrence is the appointment's pattern: daily, every second day, five times.
     _, frequency, kind, _, _, period, _, end, count = struct.unpack_from("<IHHHIIIII", binary(m, message, 0x8216))
     assert (frequency, kind, period, end, count) == (0x200A, 0, 2, 0x2022, 5)
     pst = email.storage.pst
@@ -262,3 +263,70 @@ def test_a_calendar_keeps_its_zones_recurrence_and_attendees_as_mapi_keeps_them(
             assert a.response_requested and [x.email_address for x in a.appointment_unsendable_recipients] == ["gone@example.test"]
         del folder, back, z, r, a
     del c, zone, rule, attendees, message
+
+
+TASK = "00062003-0000-0000-c000-000000000046"
+WEEKLY = "FREQ=WEEKLY;INTERVAL=2;BYDAY=MO;COUNT=6"
+# Bytes of what the model reads none of: the first day of a weekly pattern's weeks (after its days,
+# end and count), and the weekday of a zone's first standard date (after a header that names "Zone").
+FIRST_DAY, ZONE_WEEKDAY = 34, 18 + 38
+
+
+def task_with_recurrence(m):
+    t = m.MapiTask("Report", "Every other Monday", datetime.datetime(2027, 1, 4, 9), datetime.datetime(2027, 1, 4, 17))
+    t.recurrence = m.MapiCalendarRecurrencePatternFactory.from_string(WEEKLY)
+    return t, {(0x8116, TASK): FIRST_DAY}, lambda item: item.recurrence
+
+
+def calendar_with_recurrence(m):
+    c = m.MapiCalendar("Room 1", "Planning", "Agenda", datetime.datetime(2027, 1, 4, 9), datetime.datetime(2027, 1, 4, 10))
+    c.recurrence = m.MapiCalendarEventRecurrence()
+    c.recurrence.recurrence_pattern = m.MapiCalendarRecurrencePatternFactory.from_string(WEEKLY)
+    zone = m.MapiCalendarTimeZone()
+    zone.key_name = "Zone"
+    rule = m.MapiCalendarTimeZoneInfo()
+    rule.year, rule.bias = 2024, -60
+    zone.time_zone_rules = m.MapiCalendarTimeZoneInfoCollection()
+    zone.time_zone_rules.append(rule)
+    c.start_date_time_zone = zone
+    return c, {(0x8216, APPOINTMENT): FIRST_DAY, (0x825E, APPOINTMENT): ZONE_WEEKDAY}, \
+        lambda item: item.recurrence.recurrence_pattern
+
+
+@pytest.mark.parametrize("make", [task_with_recurrence, calendar_with_recurrence], ids=["task", "calendar"])
+def test_parts_of_an_item_only_looked_at_keep_their_bytes_and_edited_ones_are_written(email, m, tmp_path, make):
+    import uuid
+    item, blobs, pattern = make(m)
+    message = m.MapiMessage.load(io.BytesIO(msg_file(m, item)))
+    read = []
+    for (lid, guid), at in blobs.items():
+        data = bytearray(binary(m, message, lid, guid))
+        data[at] = 1
+        message.set_property(m.PidLidPropertyDescriptor(lid, m.PropertyDataType.BINARY, uuid.UUID(guid)), bytes(data))
+        read.append(bytes(data))
+    data = io.BytesIO()
+    message.save(data)
+    for path in PATHS:
+        looked_at = m.MapiMessage.load(io.BytesIO(data.getvalue())).to_mapi_message_item()
+        shown(looked_at)  # every part read, none changed
+        (tmp_path / path.__name__).mkdir()
+        back = path(email, looked_at, tmp_path / path.__name__)
+        assert [binary(m, back, lid, guid) for lid, guid in blobs] == read, path.__name__
+    edited = m.MapiMessage.load(io.BytesIO(data.getvalue())).to_mapi_message_item()
+    pattern(edited).period = 3
+    written = binary(m, m.MapiMessage.load(io.BytesIO(msg_file(m, edited))), *next(iter(blobs)))
+    assert (written[14], written[FIRST_DAY]) == (3, 0)  # written anew, as the model writes a pattern
+    del item, message, looked_at, back, edited
+
+
+@pytest.mark.parametrize("make", [task_with_recurrence, calendar_with_recurrence], ids=["task", "calendar"])
+def test_a_recurrence_with_exceptions_is_refused_by_every_write(email, m, tmp_path, make):
+    item, _, pattern = make(m)
+    pattern(item).exceptions.append(m.MapiCalendarExceptionInfo())
+    words = "the recurrence pattern holds 1 exception(s), which the model does not write: remove them to save it"
+    writes = [lambda: msg_file(m, item), lambda: item_added(email, item, tmp_path)]
+    if isinstance(item, m.MapiCalendar):
+        writes.append(lambda: item.save(io.BytesIO(), email.calendar.AppointmentSaveFormat.ICS))
+    for write in writes:
+        with pytest.raises(RuntimeError, match=re.escape(f"Proxy error(System.NotSupportedException): {words}")):
+            write()

@@ -504,8 +504,8 @@ TASK_SET = uuid.UUID("00062003-0000-0000-c000-000000000046")
 
 
 def recurrence_property(message):
-    """The task's recurrence property (PidLidTaskRecurrence, binary), read as the RecurrencePattern
-    structure of MS-OXOCAL 2.2.1.44.1 lays it out."""
+    """The task's recurrence property (PidLidTaskRecurrence, binary), read as the recurrence pattern
+    structure lays it out."""
     data = bytes(message.get_property(mapi.PidLidPropertyDescriptor(0x8116, mapi.PropertyDataType.BINARY, TASK_SET)).data)
     versions, frequency, kind, calendar, first, period, sliding = struct.unpack_from("<IHHHIII", data)
     at = 22 + (4 if kind == 1 else 0)
@@ -520,8 +520,10 @@ def test_a_tasks_recurrence_and_assigner_reach_its_file_and_a_storage(email, tmp
     task.recurrence = pattern
     pattern.period = 2  # the task's pattern is the one given: a change in it is written too
     users = mapi.MapiTaskUsers()
-    users.assigner = mapi.MapiElectronicAddress("Lead", "SMTP", "lead@example.com")
+    users.assigner = mapi.MapiElectronicAddress("Lead (draft)", "SMTP", "lead@example.com")
     task.users = users
+    users.assigner.display_name = "Someone else"  # the task took a copy
+    task.users.assigner.display_name = "Lead"  # the assigner the task hands out is its own
     data = io.BytesIO()
     task.save(data, mapi.TaskSaveFormat.MSG)
     message = mapi.MapiMessage.load(io.BytesIO(data.getvalue()))

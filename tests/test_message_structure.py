@@ -125,6 +125,11 @@ def test_the_base_of_a_view_is_its_content_base(e):
     assert part_of(oracle(saved(again)), "text/x-sample-html")["Content-Base"] == "https://example.test/other/"
     again.alternate_views[0].base_uri = None
     assert "Content-Base" not in part_of(oracle(saved(again)), "text/x-sample-html")
+    # A base is a URI as it stands: what none holds so (blanks, non-ASCII, line breaks) percent-encoded.
+    view.base_uri = "https://example.test/Grüße 1/\r\nX-Other: x"
+    data = saved(m)
+    assert b"Content-Base: https://example.test/Gr%C3%BC%C3%9Fe%201/%0D%0AX-Other:%20x\r\n" in data
+    assert "X-Other" not in part_of(oracle(data), "text/x-sample-html")
     del m, view, again
 
 

@@ -1,10 +1,13 @@
-"""Every settable property of the message and MAPI item types, set to a sample of its type on a new
-and on a loaded object, written through each path its type goes (message files, a storage, mbox,
-TGZ) and read back equal. The rows come from the binding description: a property described there
-fails here until it is placed, with the paths that hold it or with why a path cannot."""
+"""Every settable property of the message and MAPI item types and of the parts they hold, set to a
+sample of its type (one the object does not hold yet) on a new object, on one read from its file and
+on one read from a storage, written through each path its type goes (message files, a storage's
+adds and update, mbox, TGZ; a mail through the MAPI message of it and back) and read back equal.
+The rows come from the binding description: a property described there fails here until it is
+placed, with the paths that hold it or with why a path cannot."""
 import datetime
 import enum
 import io
+import itertools
 import sys
 import tarfile
 from dataclasses import dataclass
@@ -19,6 +22,7 @@ sys.path.insert(0, str(ROOT / "tools" / "bindgen"))
 import model  # noqa: E402
 
 mapi, pst = E.mapi, E.storage.pst
+DayPosition = E.calendar.recurrences.DayPosition
 BINDINGS = model.load(ROOT / "bindings")
 
 
@@ -48,20 +52,23 @@ def settable(t):
 
 
 def part_type(owner, p):
-    """The bound class a property holds, when it is an object of settable parts (no collection)."""
+    """The bound class a property holds, when it is an object of settable parts (no collection) that
+    a caller can give or make; a part neither settable nor made by any constructor is the object's
+    own record (a mailbox's ids of a message, an attachment's raw object property)."""
     if p.type.generic or p.type.name in model.PRIMITIVES:
         return None
     t = bound(p.type.name, owner)
-    return t if isinstance(t, model.Type) and t.kind == "class" and not t.collection and settable(t) else None
+    if not (isinstance(t, model.Type) and t.kind == "class" and not t.collection and settable(t)):
+        return None
+    return t if p.writable or t.constructors else None
 
 
 # The types whose settable properties are placed, each reached on the object its paths write.
 TYPES = ["MailMessage", "Attachment", "LinkedResource", "AlternateView", "ContentType", "ContentDisposition",
          "MailAddress", "MapiMessage", "MapiRecipient", "MapiAttachment", "MapiContact", "MapiCalendar", "MapiTask",
          "MapiJournal", "MapiNote", "MapiDistributionList"]
-# The types whose parts are placed too, field by field: a contact's property sets, their entries
-# (the e-mail and fax entries of its electronic addresses) and the entries' fields.
-EXPANDED = {"MapiContact"}
+# The parts an object holds are placed too, field by field, to this depth (a contact's property
+# sets, their entries and the entries' fields; a calendar item's recurrence, its pattern and zones).
 DEPTH = 3
 
 
@@ -75,7 +82,7 @@ def rows():
             inner = part_type(owner, p)
             if p.writable:
                 out.append((top, trail + (p.name,), p.type, owner))
-            if inner is not None and top in EXPANDED and inner.name not in TYPES and len(trail) + 1 < DEPTH:
+            if inner is not None and inner.name not in TYPES and len(trail) + 1 < DEPTH:
                 walk(top, inner, trail + (p.name,))
 
     for name in TYPES:
@@ -105,119 +112,150 @@ def python_type(owner, name):
     return getattr(module_of(t), t.name), t
 
 
-TEXT = "Zoë Ärger 7"
-WHEN = datetime.datetime(2031, 5, 6, 7, 8, 9, tzinfo=datetime.timezone.utc)
+# Two samples of each: the first, and one for a property that holds the first already.
+TEXTS = "Zoë Ärger 7", "Yan Öl 8"
+ADDRESSES = "zoe@example.test", "yan@example.test"
+WHENS = (datetime.datetime(2031, 5, 6, 7, 8, 9, tzinfo=datetime.timezone.utc),
+         datetime.datetime(2032, 8, 9, 10, 11, 12, tzinfo=datetime.timezone.utc))
+# Types whose dates are kept to the minute: an item keeps a recurrence pattern in a form that counts
+# minutes.
+MINUTES = {"MapiCalendarRecurrencePattern"}
 
 
-def derived(owner, ref, current, prop="", depth=0):
-    """A sample of a property's type that differs from what the object holds now; a text of a
-    property whose name says what it holds (an address, a media type, ...) in that form."""
-    if ref.generic == "array" and ref.name == "str":
-        return ["Alpha", TEXT]
+def derived(owner, ref, current, prop="", depth=0, k=0):
+    """A sample of a property's type that differs from what the object holds now (k: of the second
+    samples on); a text of a property whose name says what it holds (an address, a media type, ...)
+    in that form."""
     name = ref.name
-    if name == "str":
-        return FORMATS[prop](current) if prop in FORMATS else TEXT
     if name == "bool":
         return not current
     if name in ("int32", "uint32", "int64", "int16", "uint16", "uint8"):
         return 42 if current != 42 else 43
-    if name == "datetime":
-        return WHEN
-    if name == "timespan":
-        return datetime.timedelta(hours=2)
-    if name == "bytes":
-        return b"\x00sample\xff"
     if name == "stream":
         return io.BytesIO(b"sample content \x00\xff")
-    cls, t = python_type(owner, name)
-    if isinstance(t, model.Enum):
-        members = [m for m in cls if m != current and m.value != 0] or [m for m in cls if m != current]
-        return members[-1]
-    if t.name in SAMPLES:
-        return SAMPLES[t.name]()
-    return built(cls, t, depth)
+    if name not in model.PRIMITIVES and not ref.generic:
+        cls, t = python_type(owner, name)
+        if isinstance(t, model.Enum):
+            members = list(cls) or list(dict.fromkeys(cls.__members__.values()))  # a flag type of no single bits
+            return ([m for m in members if m != current and m.value != 0] or [m for m in members if m != current])[-1]
+    now = shown(current)
+    for sample in itertools.islice(samples(owner, ref, prop, depth, current), k, None):
+        if shown(sample) != now:
+            return sample
+    raise AssertionError(f"{owner.name}.{prop}: no sample differs from {now!r}")
 
 
-def built(cls, t, depth):
-    """A new object of a type of settable parts, each part set to a sample of its own."""
+def samples(owner, ref, prop, depth, current):
+    """Two samples of a type (made one by one, as objects are), for the first that the object does
+    not hold already; a text of a form made from what the object holds is one."""
+    name = ref.name
+    if ref.generic == "array" and name == "str":
+        yield from (["Alpha", TEXTS[0]], [TEXTS[1]])
+    elif name == "str":
+        form = FORMATS.get(prop, TEXTS)
+        yield from form(current) if callable(form) else form
+    elif name == "datetime":
+        for when in WHENS:
+            yield when.replace(second=0) if owner.name in MINUTES else when
+    elif name == "timespan":
+        yield from (datetime.timedelta(hours=2), datetime.timedelta(minutes=90))
+    elif name == "bytes":
+        yield from (b"\x00sample\xff", b"other \x01")
+    else:
+        cls, t = python_type(owner, name)
+        for k in range(2):
+            yield SAMPLES[t.name](k) if t.name in SAMPLES else built(cls, t, depth, k)
+
+
+def built(cls, t, depth, k=0):
+    """A new object of a type of settable parts, each part set to a sample of its own (the second
+    samples: the parts of another object of the type)."""
     obj = cls()
     if depth < DEPTH:
         for owner, p in settable(t):
-            setattr(obj, p.name, derived(owner, p.type, getattr(obj, p.name), p.name, depth + 1))
+            setattr(obj, p.name, derived(owner, p.type, getattr(obj, p.name), p.name, depth + 1, k))
     return obj
 
 
-ADDRESS = "zoe@example.test"
-
-# Texts of a form, by the name of the property that holds them (each from what the object holds now).
+# Texts of a form, by the name of the property that holds them (or made from the text it holds).
 FORMATS = {
-    **{name: lambda now: ADDRESS for name in ("address", "email_address", "reply_to", "sender_email_address",
-                                              "sender_smtp_address", "sent_representing_email_address")},
-    "address_type": lambda now: "SMTP",
-    "content_id": lambda now: "zoe.7@example.test",
-    "message_id": lambda now: "<zoe.7@example.test>",
-    "media_type": lambda now: "application/x-sample",
-    **{name: lambda now: "iso-8859-2" for name in ("char_set", "subject_encoding", "body_encoding", "name_encoding",
+    **{name: ADDRESSES for name in ("address", "email_address", "reply_to", "sender_email_address",
+                                    "sender_smtp_address", "sent_representing_email_address")},
+    "address_type": ("SMTP", "X400"),
+    "content_id": ("zoe.7@example.test", "yan.8@example.test"),
+    "message_id": ("<zoe.7@example.test>", "<yan.8@example.test>"),
+    "media_type": ("application/x-sample", "application/x-other"),
+    **{name: ("iso-8859-2", "koi8-r") for name in ("char_set", "subject_encoding", "body_encoding", "name_encoding",
                                                    "preferred_text_encoding")},
-    "boundary": lambda now: "=_zoe_7",
-    "disposition_type": lambda now: "inline" if now != "inline" else "attachment",
-    "message_class": lambda now: (now or "IPM.Note") + ".Sample",
-    "content_link": lambda now: "https://example.test/logo.png",
-    "base_uri": lambda now: "https://example.test/views/",
-    "body_rtf": lambda now: "{\\rtf1\\ansi\\deff0 Zo\\'eb \\'c4rger 7\\par}",
-    "key_name": lambda now: "Europe/Berlin",
+    "boundary": ("=_zoe_7", "=_yan_8"),
+    "disposition_type": ("inline", "attachment"),
+    "message_class": lambda now: [(now or "IPM.Note") + ".Sample"],  # of the item's own kind
+    "content_link": ("https://example.test/logo.png", "https://example.test/other.png"),
+    "base_uri": ("https://example.test/views/", "https://example.test/other/"),
+    "body_rtf": ("{\\rtf1\\ansi\\deff0 Zo\\'eb \\'c4rger 7\\par}", "{\\rtf1\\ansi\\deff0 Yan\\par}"),
+    "key_name": ("Europe/Berlin", "Australia/Sydney"),
 }
 
 
-def recipients():
+def recipients(k):
     r = mapi.MapiRecipientCollection()
-    r.add(ADDRESS, TEXT, mapi.MapiRecipientType.CC)
+    r.add(ADDRESSES[k], TEXTS[k], (mapi.MapiRecipientType.CC, mapi.MapiRecipientType.BCC)[k])
     return r
 
 
-def addresses():
+def addresses(k):
     c = E.MailAddressCollection()
-    c.append(E.MailAddress(ADDRESS, TEXT))
-    c.append(E.MailAddress("yan@example.test"))
+    c.append(E.MailAddress(ADDRESSES[k], TEXTS[k]))
+    c.append(E.MailAddress(ADDRESSES[1 - k]))
     return c
 
 
-def headers():
+def headers(k):
     h = E.mime.HeaderCollection()
-    h.add("X-Sample", TEXT)
+    h.add("X-Sample", TEXTS[k])
     return h
 
 
 # The samples of types whose objects are made by hand, by their names.
 SAMPLES = {
-    "MailAddress": lambda: E.MailAddress(ADDRESS, TEXT),
+    "MailAddress": lambda k: E.MailAddress(ADDRESSES[k], TEXTS[k]),
     "MailAddressCollection": addresses,
-    "ContentType": lambda: E.mime.ContentType("application/x-sample; name=\"zoë.bin\""),
+    "ContentType": lambda k: E.mime.ContentType(("application/x-sample; name=\"zoë.bin\"",
+                                                 "application/x-other; name=\"yan.bin\"")[k]),
     "HeaderCollection": headers,
     "MapiRecipientCollection": recipients,
-    "MapiElectronicAddress": lambda: mapi.MapiElectronicAddress(TEXT, "SMTP", ADDRESS),
-    "MapiContactPhoto": lambda: mapi.MapiContactPhoto(b"\xff\xd8\xff\xe0 photo", mapi.MapiContactPhotoImageFormat.JPEG),
-    "MapiCalendarRecurrencePattern":
-        lambda: mapi.MapiCalendarRecurrencePatternFactory.from_string("FREQ=WEEKLY;COUNT=3"),
-    "MapiCalendarTimeZone": lambda: zone("Europe/Berlin"),
+    "MapiElectronicAddress": lambda k: mapi.MapiElectronicAddress(TEXTS[k], "SMTP", ADDRESSES[k]),
+    "MapiContactPhoto": lambda k: mapi.MapiContactPhoto((b"\xff\xd8\xff\xe0 photo", b"\xff\xd8\xff\xe0 other")[k],
+                                                        mapi.MapiContactPhotoImageFormat.JPEG),
+    "MapiCalendarRecurrencePattern": lambda k: mapi.MapiCalendarRecurrencePatternFactory.from_string(
+        ("FREQ=WEEKLY;COUNT=3", "FREQ=DAILY;INTERVAL=2;COUNT=5")[k]),
+    "MapiCalendarTimeZone": lambda k: zone(("Europe/Berlin", "Australia/Sydney")[k], k),
+    "MapiCalendarTimeZoneInfoCollection": lambda k: zone_rules(k),
 }
 
 
-def zone(name):
+def zone(name, k):
     """A zone by its name, with the rule of its transitions since 2024."""
     z = mapi.MapiCalendarTimeZone()
     z.key_name = name
+    z.time_zone_rules = zone_rules(k)
+    return z
+
+
+def zone_rules(k):
+    """The rule of a zone an hour ahead of UTC with summer time from March to October, or of one ten
+    hours ahead with summer time from October to April."""
     rule = mapi.MapiCalendarTimeZoneInfo()
     rule.time_zone_flags, rule.year = mapi.MapiCalendarTimeZoneFlags.TZRULE_FLAG_EFFECTIVE_TZREG, 2024
-    rule.bias, rule.standard_bias, rule.daylight_bias = -60, 0, -60
-    for attr, month, hour in (("standard_date", 10, 3), ("daylight_date", 3, 2)):
+    rule.bias, rule.standard_bias, rule.daylight_bias = ((-60, 0, -60), (-600, 0, -60))[k]
+    for attr, month, hour in ((("standard_date", 10, 3), ("daylight_date", 3, 2)),
+                              (("standard_date", 4, 3), ("daylight_date", 10, 2)))[k]:
         t = mapi.MapiCalendarTimeZoneRule()
-        t.month, t.position, t.hour = month, E.calendar.recurrences.DayPosition.LAST, hour
+        t.month, t.position, t.hour = month, DayPosition.LAST if k == 0 else DayPosition.FIRST, hour
         setattr(rule, attr, t)
     rules = mapi.MapiCalendarTimeZoneInfoCollection()
     rules.append(rule)
-    z.time_zone_rules = rules
-    return z
+    return rules
 
 
 def shown(v):
@@ -349,11 +387,12 @@ def item_root(make, save):
                 paths=["MSG", "add_mapi_message_item", "update_message"], save=save)
 
 
-MAIL_PATHS = ["EML", "MSG", "MHTML", "add_message", "mbox", "TGZ"]
+STORAGE_PATHS = ["add_message", "add_mapi_message_item", "update_message"]
+MAIL_PATHS = ["EML", "MSG", "MHTML", "mbox", "TGZ"] + STORAGE_PATHS
 ROOTS = {
     "mail": Root(new=new_mail, loaded=lambda: E.MailMessage.load(io.BytesIO(MAIL)), paths=MAIL_PATHS),
     "mapi": Root(new=new_mapi, loaded=lambda: mapi.MapiMessage.from_mail_message(E.MailMessage.load(io.BytesIO(MAIL))),
-                 paths=["MSG", "EML", "add_message", "add_mapi_message_item", "update_message"],
+                 paths=["MSG", "EML", "mbox", "TGZ"] + STORAGE_PATHS,
                  save=msg_bytes, item=False),
     "contact": item_root(lambda: mapi.MapiContact("Bob Jones", "bob@example.test", "Example Ltd"), msg_bytes),
     "calendar": item_root(lambda: mapi.MapiCalendar("Room 1", "Planning", "Agenda", datetime.datetime(2027, 1, 4, 9),
@@ -396,7 +435,7 @@ class Stores:
     def __init__(self, folder):
         self.folder = folder
         self.open = {}
-        for path in ("add_message", "add_mapi_message_item", "update_message"):
+        for path in STORAGE_PATHS:
             s = pst.PersonalStorage.create(str(folder / (path + ".pst")), pst.FileFormatVersion.UNICODE)
             self.open[path] = (s, s.root_folder.add_sub_folder("Items"))
 
@@ -408,13 +447,18 @@ class Stores:
 
 
 def written(root, path, obj, stores):
-    """The object as the path gives it back."""
-    if path in ("EML", "MSG", "MHTML") and root is ROOTS["mail"]:
+    """The object as the path gives it back: a mail through MAPI paths as the MAPI message of it, a
+    MAPI message through mail paths as its mail."""
+    mail = root is ROOTS["mail"]
+    if path in ("EML", "MSG", "MHTML") and mail:
         save, load = {"EML": (E.SaveOptions.default_eml, None),
                       "MSG": (E.SaveOptions.default_msg_unicode, E.MsgLoadOptions()),
                       "MHTML": (E.SaveOptions.default_mhtml, E.MhtmlLoadOptions())}[path]
         data = eml(obj, save)
         return E.MailMessage.load(io.BytesIO(data), load) if load else E.MailMessage.load(io.BytesIO(data))
+    if path in ("mbox", "TGZ") and not mail:
+        return mapi.MapiMessage.from_mail_message(written(ROOTS["mail"], path, obj.to_mail_message(
+            mapi.MailConversionOptions()), stores))
     if path == "mbox":
         out = io.BytesIO()
         with E.storage.mbox.MboxrdStorageWriter(out, True) as w:
@@ -432,9 +476,8 @@ def written(root, path, obj, stores):
         with E.storage.zimbra.TgzReader(str(archive)) as r:
             assert r.read_next_message()
             return r.current_message
-    if path == "add_message" and root is ROOTS["mail"]:
-        s, f = stores.open[path]
-        return s.extract_message(f.add_message(mapi.MapiMessage.from_mail_message(obj))).to_mail_message(
+    if mail:  # a storage's paths
+        return written(ROOTS["mapi"], path, mapi.MapiMessage.from_mail_message(obj), stores).to_mail_message(
             mapi.MailConversionOptions())
     if path == "MSG":
         back = mapi.MapiMessage.load(io.BytesIO(root.save(obj)))
@@ -451,6 +494,14 @@ def written(root, path, obj, stores):
         f.update_message(entry, obj)
     back = s.extract_message(entry)
     return back.to_mapi_message_item() if root.item else back
+
+
+def based(root, base, stores):
+    """An object to set a property on: a new one, one read from its file, or one read from a storage
+    (as a mail, the MAPI message a storage gives back, converted)."""
+    if base == "stored":
+        return written(root, "add_mapi_message_item" if root.item else "add_message", root.loaded(), stores)
+    return getattr(root, base)()
 
 
 # ---------------------------------------------------------------- the table
@@ -470,6 +521,7 @@ def lost(reason, *paths):
 
 
 MIME = ("EML", "MHTML", "mbox", "TGZ")  # the paths of a mail that are MIME files
+MAIL_FILES = ("EML", "mbox", "TGZ")  # the paths of a MAPI message that go through its mail
 
 # Why a path cannot hold a property, by what the property is.
 ENVELOPE = "a setting of the SMTP envelope, sent beside the message and kept by no file"
@@ -488,10 +540,13 @@ MAPI_DISPLAY = "a MIME part names its file alone, no display name beside it"
 MAPI_CLASS = "a mail converts to the message class of a note; the class of the item is MAPI's alone"
 DELIVERY = "a mail's delivery time is the date its top Received field gives, which the conversion does not write"
 HEADERS = "a mail's head holds its own fields beside those of the transport headers"
+ORGANIZER = ("an item's organizer is its appointment's, a name and an e-mail address: it has no address type, fax "
+             "number or original name")
 SIZE = "a size that is not the attachment's length: through MAPI a size goes with the bytes it was given for"
 
-# A contact's parts, each with its fields; the entries of its electronic and physical addresses
-# with theirs.
+# The parts of a type, each with its fields (and its own parts, each with theirs); names apart by
+# blanks share their fields.
+ELECTRONIC = "display_name original_display_name address_type email_address fax_number"
 CONTACT_PARTS = {
     "name_info": "nickname generation display_name_prefix surname middle_name given_name initials display_name "
                  "file_under file_under_id",
@@ -504,32 +559,42 @@ CONTACT_PARTS = {
                   "radio_telephone_number car_telephone_number other_telephone_number assistant_telephone_number "
                   "home_2_telephone_number tty_tdd_phone_number company_main_telephone_number telex_number isdn_number "
                   "pager_telephone_number",
-    "electronic_addresses": "use_autocomplete",
-    "physical_addresses": "",
+    "electronic_addresses": ("use_autocomplete",
+                             {"default_email_address email1 email2 email3 primary_fax business_fax home_fax": ELECTRONIC}),
+    "physical_addresses": ("", {"work_address home_address other_address":
+                                "is_mailing_address street city state_or_province postal_code country country_code "
+                                "address post_office_box"}),
     "events": "birthday wedding_anniversary",
     "other_fields": "private journal reminder_time reminder_topic user_field1 user_field2 user_field3 user_field4",
 }
-CONTACT_ENTRIES = {
-    "electronic_addresses": ("default_email_address email1 email2 email3 primary_fax business_fax home_fax",
-                             "display_name original_display_name address_type email_address fax_number"),
-    "physical_addresses": ("work_address home_address other_address",
-                           "is_mailing_address street city state_or_province postal_code country country_code address "
-                           "post_office_box"),
+ZONE = "key_name time_zone_rules"
+PATTERN = "calendar_type end_date end_type occurrence_count pattern_type period sliding_flag start_date"
+CALENDAR_PARTS = {
+    "organizer": "display_name email_address",
+    "attendees": "appointment_recipients appointment_unsendable_recipients not_allow_propose response_requested",
+    "start_date_time_zone end_date_time_zone": ZONE,
+    "recurrence": ("clip_end clip_start is_exception",
+                   {"appointment_time_zone_definition_recur time_zone_struct": ZONE, "recurrence_pattern": PATTERN}),
 }
+TASK_PARTS = {
+    "recurrence": PATTERN,
+    "users": ("delegator last_assigner last_delegate last_user owner ownership", {"assigner": ELECTRONIC}),
+}
+
+
+def placed(parts, prefix=""):
+    """The attribute paths of parts and of their fields, as a text of names."""
+    names = []
+    for keys, inner in parts.items():
+        fields, deeper = (inner, {}) if isinstance(inner, str) else inner
+        for k in keys.split():
+            names += [prefix + k] + [f"{prefix}{k}.{f}" for f in fields.split()]
+            names.append(placed(deeper, f"{prefix}{k}."))
+    return " ".join(n for n in names if n)
 
 
 # What every item holds as an item.
 ITEM = "recipients body_rtf companies categories mileage billing sensitivity message_class body subject"
-
-
-def contact_parts():
-    names = []
-    for part, fields in CONTACT_PARTS.items():
-        names += [part] + [f"{part}.{f}" for f in fields.split()]
-    for part, (entries, fields) in CONTACT_ENTRIES.items():
-        for entry in entries.split():
-            names += [f"{part}.{entry}"] + [f"{part}.{entry}.{f}" for f in fields.split()]
-    return " ".join(names)
 
 
 PLACES = {
@@ -544,7 +609,7 @@ PLACES = {
     "MailMessage.reverse_path": {"*": ENVELOPE},
     "MailMessage.delivery_notification_options": {"*": ENVELOPE},
     "MailMessage.time_zone_offset": {"*/new": NO_DATE},
-    "MailMessage.is_body_html": lost(MIME_HTML, *[p + "/loaded" for p in MIME]),
+    "MailMessage.is_body_html": lost(MIME_HTML, *[f"{p}/{base}" for p in MIME for base in ("loaded", "stored")]),
     "MailMessage.is_draft": {"*": DRAFT},
     **held("Attachment", "name content_stream content_id content_type transfer_encoding"),
     "Attachment.name_encoding": {"*": WORDS},
@@ -554,30 +619,32 @@ PLACES = {
     **held("ContentType", "boundary char_set media_type name"),
     **held("ContentDisposition", "file_name creation_date modification_date read_date"),
     **{f"ContentDisposition.{n}": lost(PAGE_PART, "MHTML") for n in ("disposition_type", "inline")},
-    "ContentDisposition.size": lost(SIZE, "MSG", "add_message"),
+    "ContentDisposition.size": lost(SIZE, "MSG", *STORAGE_PATHS),
     **held("MailAddress", "display_name address"),
     "MailAddress.participation_status": {"*": ATTENDEE},
 
     **held("MapiMessage", "body reply_to sender_email_address sender_smtp_address sender_name "
                           "sent_representing_email_address sent_representing_name client_submit_time "
-                          "read_receipt_requested recipients sensitivity subject"),
-    **{f"MapiMessage.{n}": lost(MIME_MAPI, "EML")
-       for n in "body_rtf companies categories mileage billing".split()},
-    "MapiMessage.message_class": lost(MAPI_CLASS, "EML"),
-    "MapiMessage.delivery_time": lost(DELIVERY, "EML"),
-    "MapiMessage.headers": lost(HEADERS, "EML"),
+                          "read_receipt_requested recipients sensitivity subject categories"),
+    **{f"MapiMessage.{n}": lost(MIME_MAPI, *MAIL_FILES)
+       for n in "body_rtf companies mileage billing".split()},
+    "MapiMessage.message_class": lost(MAPI_CLASS, *MAIL_FILES),
+    "MapiMessage.delivery_time": lost(DELIVERY, *MAIL_FILES),
+    "MapiMessage.headers": lost(HEADERS, *MAIL_FILES),
     **held("MapiRecipient", "display_name email_address"),
-    "MapiRecipient.recipient_track_status": lost(MAPI_TRACKING, "EML"),
+    "MapiRecipient.recipient_track_status": lost(MAPI_TRACKING, *MAIL_FILES),
     "MapiAttachment.binary_data": HOLDS,
-    "MapiAttachment.display_name": lost(MAPI_DISPLAY, "EML"),
+    "MapiAttachment.display_name": lost(MAPI_DISPLAY, *MAIL_FILES),
 
-    **held("MapiContact", "photo " + ITEM + " " + contact_parts()),
+    **held("MapiContact", "photo " + ITEM + " " + placed(CONTACT_PARTS)),
     **held("MapiCalendar", "organizer reminder_delta reminder_set reminder_file_parameter appointment_counter_proposal "
                            "client_intent start_date_time_zone end_date_time_zone attendees recurrence is_all_day "
-                           "key_words start_date end_date sequence busy_status location uid " + ITEM),
+                           "key_words start_date end_date sequence busy_status location uid " + ITEM + " "
+                           + placed(CALENDAR_PARTS)),
+    **{f"MapiCalendar.organizer.{n}": {"*": ORGANIZER} for n in ("address_type", "fax_number", "original_display_name")},
     **held("MapiTask", "percent_complete actual_effort estimated_effort due_date start_date date_completed last_update "
                        "recurrence history users status mode state priority acceptance_state reminder_time "
-                       "reminder_set reminder_file_parameter " + ITEM),
+                       "reminder_set reminder_file_parameter " + ITEM + " " + placed(TASK_PARTS)),
     **held("MapiJournal", "brief_description description start_time end_time document_status flags " + ITEM),
     **held("MapiNote", "creation_date color width height x_position y_position " + ITEM),
     **held("MapiDistributionList", "display_name " + ITEM),
@@ -614,7 +681,7 @@ def parent_of(holder, trail, owner_chain):
     for part, (cls, t) in zip(trail[:-1], owner_chain):
         inner = getattr(holder, part)
         if inner is None:
-            setattr(holder, part, SAMPLES[t.name]() if t.name in SAMPLES else built(cls, t, DEPTH - 1))
+            setattr(holder, part, SAMPLES[t.name](0) if t.name in SAMPLES else built(cls, t, DEPTH - 1))
             inner = getattr(holder, part)
         holder = inner
     return holder
@@ -637,7 +704,7 @@ def test_every_settable_property_is_placed():
     assert {t for t, _ in TYPE_LIMITS} <= set(TYPES) and all(p in ROOTS[HOSTS[t][0]].paths for t, p in TYPE_LIMITS)
 
 
-CASES = [(t, path, base) for t in TYPES for path in ROOTS[HOSTS[t][0]].paths for base in ("new", "loaded")]
+CASES = [(t, path, base) for t in TYPES for path in ROOTS[HOSTS[t][0]].paths for base in ("new", "loaded", "stored")]
 
 
 @pytest.mark.parametrize("type_name,path,base", CASES)
@@ -655,7 +722,7 @@ def test_each_settable_property_comes_back(type_name, path, base, stores, no_han
         limit = (TYPE_LIMITS.get((type_name, path)) or limits.get(f"{path}/{base}") or limits.get(path)
                  or limits.get(f"*/{base}") or limits.get("*"))
         try:
-            obj = getattr(root, base)()
+            obj = based(root, base, stores)
             holder = parent_of(reach(obj), trail, chain_types(top, trail))
             value = derived(owner, ref, getattr(holder, trail[-1]), trail[-1])
             want = shown(value)

@@ -466,8 +466,12 @@ namespace Orvane.Email
             if (a.ContentId != null)
                 part.ContentId = HeaderText.Checked("content id", a.ContentId);
             for (int i = 0; i < a.Headers.Count; i++)
-                if (!PropertyFields.Contains(a.Headers.GetKey(i)))
-                    part.Headers.Add(HeaderText.Field(a.Headers.GetKey(i), a.Headers.Get(i)));
+            {
+                string field = a.Headers.GetKey(i);
+                if (!PropertyFields.Contains(field))
+                    part.Headers.Add(field.Equals("Content-Base", StringComparison.OrdinalIgnoreCase)  // a view's base
+                        ? HeaderText.Uri(field, a.Headers.Get(i), "base URI") : HeaderText.Field(field, a.Headers.Get(i)));
+            }
             TransferEncodings.Apply(part, a.Content, TransferEncodings.For(a, Choose));
             return part;
         }
@@ -1388,12 +1392,16 @@ namespace Orvane.Email
         /// A Content-Location field: the URI as it is (RFC 2557 4.2), never an encoded word; what a URI
         /// cannot hold as it stands (non-ASCII text, blanks, controls) percent-encoded as UTF-8 (RFC 3986 2.1).
         /// </summary>
-        public static Header Location(string uri)
+        public static Header Location(string uri) => Uri("Content-Location", uri, "content location");
+
+        /// <summary>A field that holds a URI (a location, a base), written so; what: the field's name in
+        /// an error.</summary>
+        public static Header Uri(string field, string uri, string what)
         {
             var text = new StringBuilder(uri.Length);
-            foreach (byte b in Encoding.UTF8.GetBytes(Checked("content location", uri)))
+            foreach (byte b in Encoding.UTF8.GetBytes(Checked(what, uri)))
                 text.Append(b > ' ' && b < 0x7F && "\"<>\\^`{|}".IndexOf((char)b) < 0 ? ((char)b).ToString() : "%" + b.ToString("X2"));
-            return Raw("Content-Location", text.ToString());
+            return Raw(field, text.ToString());
         }
 
         // ---- file names --------------------------------------------------------------------

@@ -295,6 +295,7 @@ namespace Orvane.Email.Mapi
         {
             if (p == null)
                 return null;
+            RecurrenceBlob.Writable(p);
             RecurrencePattern r;
             int period = (int)Math.Max(1u, p.Period);
             switch (p)

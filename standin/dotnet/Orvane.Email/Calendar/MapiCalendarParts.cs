@@ -101,6 +101,8 @@ namespace Orvane.Email.Mapi
     {
         public bool IsEmpty => string.IsNullOrEmpty(EmailAddress) && string.IsNullOrEmpty(FaxNumber) &&
                                string.IsNullOrEmpty(DisplayName);
+
+        internal MapiElectronicAddress Copy() => (MapiElectronicAddress)MemberwiseClone();
     }
 
     public partial class MapiCalendarTimeZoneInfoCollection : List<MapiCalendarTimeZoneInfo>

@@ -26,57 +26,41 @@ namespace Orvane.Email.Mapi
 
         private static readonly Guid MeetingSet = new("6ed8da90-450b-101b-98da-00aa003f1305");
 
-        /// <summary>A part read from the store when first asked for, then the item's own until written.</summary>
-        private struct Held<T> where T : class
-        {
-            private T _value;
-            public bool Out { get; private set; }
-
-            public T Get(Func<T> read)
-            {
-                if (!Out)
-                    (_value, Out) = (read(), true);
-                return _value;
-            }
-
-            public void Set(T value) => (_value, Out) = (value, true);
-
-            public T Value => _value;
-        }
-
-        private Held<MapiCalendarTimeZone> _startZone, _endZone;
-        private Held<MapiCalendarEventRecurrence> _recurrence;
+        private HeldPart<MapiCalendarTimeZone> _startZone, _endZone;
+        private HeldPart<MapiCalendarEventRecurrence> _recurrence;
 
         public MapiCalendarTimeZone StartDateTimeZone
         {
-            get => _startZone.Get(() => Zone(StartZoneField));
+            get => _startZone.Get(() => Zone(StartZoneField), ZoneForm);
             set => _startZone.Set(value);
         }
 
         public MapiCalendarTimeZone EndDateTimeZone
         {
-            get => _endZone.Get(() => Zone(EndZoneField));
+            get => _endZone.Get(() => Zone(EndZoneField), ZoneForm);
             set => _endZone.Set(value);
         }
 
         public MapiCalendarEventRecurrence Recurrence
         {
-            get => _recurrence.Get(ReadRecurrence);
+            get => _recurrence.Get(ReadRecurrence, RecurrenceForm);
             set => _recurrence.Set(value);
         }
 
         private MapiCalendarTimeZone Zone(ContactField f) => Properties.Bytes(f) is byte[] b ? MapiTimeZones.Read(b) : null;
 
+        private static byte[] ZoneForm(MapiCalendarTimeZone z) => z == null ? null : MapiTimeZones.Write(z);
+
         private void Put(ContactField f, object value) => f.Write(Properties, value);
 
-        // The parts handed out, as they are now.
+        // The parts handed out or given that changed, as they are now.
         private void StoreParts()
         {
-            if (_startZone.Out)
-                Put(StartZoneField, _startZone.Value == null ? null : MapiTimeZones.Write(_startZone.Value));
-            if (_endZone.Out)
-                Put(EndZoneField, _endZone.Value == null ? null : MapiTimeZones.Write(_endZone.Value));
-            if (_recurrence.Out)
+            if (_startZone.Changed(ZoneForm))
+                Put(StartZoneField, ZoneForm(_startZone.Value));
+            if (_endZone.Changed(ZoneForm))
+                Put(EndZoneField, ZoneForm(_endZone.Value));
+            if (_recurrence.Changed(RecurrenceForm))
             {
                 MapiCalendarEventRecurrence r = _recurrence.Value;
                 MapiCalendarRecurrencePattern p = r?.RecurrencePattern;
@@ -85,9 +69,29 @@ namespace Orvane.Email.Mapi
                 Put(ClipStartField, r == null || r.ClipStart == DateTime.MinValue ? null : r.ClipStart);
                 Put(ClipEndField, r == null || r.ClipEnd == DateTime.MinValue ? null : r.ClipEnd);
                 Put(ExceptionField, r?.IsException == true ? true : null);
-                Put(RecurZoneField, r?.AppointmentTimeZoneDefinitionRecur is MapiCalendarTimeZone z ? MapiTimeZones.Write(z) : null);
-                Put(ZoneStructField, r?.TimeZoneStruct is MapiCalendarTimeZone s ? MapiTimeZones.Write(s) : null);
+                Put(RecurZoneField, ZoneForm(r?.AppointmentTimeZoneDefinitionRecur));
+                Put(ZoneStructField, ZoneForm(r?.TimeZoneStruct));
             }
+        }
+
+        // What the store is given of a recurrence, as one text of bytes: the pattern (with the times of
+        // day its instances take), the clipping dates, the exception flag and the zones.
+        private byte[] RecurrenceForm(MapiCalendarEventRecurrence r)
+        {
+            if (r == null)
+                return null;
+            var data = new MemoryStream();
+            var w = new BinaryWriter(data);
+            foreach (byte[] part in new[] { r.RecurrencePattern == null ? null : AppointmentRecur(r.RecurrencePattern),
+                                            ZoneForm(r.AppointmentTimeZoneDefinitionRecur), ZoneForm(r.TimeZoneStruct) })
+            {
+                w.Write(part?.Length ?? -1);
+                w.Write(part ?? Array.Empty<byte>());
+            }
+            w.Write(r.ClipStart.Ticks);
+            w.Write(r.ClipEnd.Ticks);
+            w.Write(r.IsException);
+            return data.ToArray();
         }
 
         private MapiCalendarEventRecurrence ReadRecurrence()
@@ -106,7 +110,7 @@ namespace Orvane.Email.Mapi
         }
 
         // The recurrence pattern as MAPI keeps an appointment's: the pattern, then the times of day the
-        // instances start and end, and no exceptions.
+        // instances start and end, and no exceptions (a pattern that holds any is refused).
         private byte[] AppointmentRecur(MapiCalendarRecurrencePattern p)
         {
             var data = new MemoryStream();
@@ -123,7 +127,7 @@ namespace Orvane.Email.Mapi
         }
     }
 
-    /// <summary>A time zone as a TZDEFINITION structure (MS-OXOCAL 2.2.1.41): its key name and its
+    /// <summary>A time zone as a TZDEFINITION structure: its key name and its
     /// rules, each a TZRULE with the biases and the standard and daylight transitions.</summary>
     internal static class MapiTimeZones
     {

@@ -167,6 +167,7 @@ namespace Orvane.Email.Mapi
             // Threading and the read receipt have properties of their own, beside the head.
             msg.SetValue(ModelTags.InReplyToId, Field(m.Headers, "In-Reply-To"));
             msg.SetValue(ModelTags.InternetReferences, Field(m.Headers, "References"));
+            msg.Categories = Keywords(m.Headers);
             if (m.ReadReceiptTo.Count > 0)
                 msg.ReadReceiptRequested = true;
             msg.SetMessageFlags(m.Date != DateTime.MinValue ? MapiMessageFlags.Read : MapiMessageFlags.Unsent);
@@ -471,7 +472,8 @@ namespace Orvane.Email.Mapi
                 var expected = new MapiMessage(msg.MessageFormat);
                 Describe(m, expected, new MapiConversionOptions(msg.MessageFormat));
                 bool Differs(long[] tags) => tags.Any(t => !SameValue(msg.Value(t), expected.Value(t))) ||
-                                             (tags == Recipients && !SameRecipients(msg, expected));
+                                             (tags == Recipients && !SameRecipients(msg, expected)) ||
+                                             (tags == CategoryTags && !SameValue(msg.Categories, expected.Categories));
                 // The date is the MAPI message's, of the same instant or not: it holds it as the mail gave it.
                 bool Changed(long[] tags) => tags == DateTags || Differs(tags);
                 bool contentChanged = Changed(BodyTags) || Changed(HtmlTags) || Changed(BodyKindTags);
@@ -597,13 +599,14 @@ namespace Orvane.Email.Mapi
             HeadTags = { ModelTags.TransportMessageHeaders },
             InReplyToTags = { ModelTags.InReplyToId },
             ReferencesTags = { ModelTags.InternetReferences },
-            ReceiptTags = { ModelTags.ReadReceiptRequested };
+            ReceiptTags = { ModelTags.ReadReceiptRequested },
+            CategoryTags = Array.Empty<long>();  // the categories, a named property: compared as such
 
         // The groups, the date among them, that a mail's file as read gives back as the MAPI message holds them.
         private static readonly long[][] FieldGroups =
         {
             SubjectTags, BodyTags, HtmlTags, BodyKindTags, SenderTags, Recipients, ReplyToTags, DateTags, IdTags,
-            ImportanceTags, SensitivityTags, HeadTags, InReplyToTags, ReferencesTags, ReceiptTags,
+            ImportanceTags, SensitivityTags, HeadTags, InReplyToTags, ReferencesTags, ReceiptTags, CategoryTags,
         };
 
         private static readonly long[] RecipientTags =
@@ -851,6 +854,13 @@ namespace Orvane.Email.Mapi
                     else if (read)
                         RemoveFields(m.Headers, n => n.Equals(name, StringComparison.OrdinalIgnoreCase));
                 }
+            // The categories win over a transport head that still names those the mail was read with.
+            if ((changed(CategoryTags) || changed(HeadTags)) && !SameValue(Keywords(m.Headers), msg.Categories))
+            {
+                RemoveFields(m.Headers, n => n.Equals("Keywords", StringComparison.OrdinalIgnoreCase));
+                if (msg.Categories is { Length: > 0 } categories)
+                    m.Headers.Add("Keywords", Keywords(categories));
+            }
             if (!changed(ReceiptTags) && !changed(HeadTags))
                 return;
             // A request without an address of its own goes back to the sender; a request taken back
@@ -908,6 +918,40 @@ namespace Orvane.Email.Mapi
             }
             return true;
         }
+
+        // A mail's Keywords fields (RFC 5322 3.6.5: phrases apart by commas) are the MAPI message's
+        // categories; none: null.
+        private static string[] Keywords(Mime.HeaderCollection head)
+        {
+            var names = new List<string>();
+            foreach (string value in head.GetValues("Keywords") ?? Array.Empty<string>())
+            {
+                var name = new StringBuilder();
+                bool quoted = false;
+                for (int i = 0; i <= value.Length; i++)
+                {
+                    char c = i < value.Length ? value[i] : ',';
+                    if (quoted && c == '\\' && i + 1 < value.Length)
+                        name.Append(value[++i]);
+                    else if (c == '"')
+                        quoted = !quoted;
+                    else if (c == ',' && !quoted)
+                    {
+                        if (name.ToString().Trim() is { Length: > 0 } one)
+                            names.Add(one);
+                        name.Clear();
+                    }
+                    else
+                        name.Append(c);
+                }
+            }
+            return names.Count > 0 ? names.ToArray() : null;
+        }
+
+        // Categories as a Keywords field: a name with a comma or a quote in quotes.
+        private static string Keywords(string[] categories) =>
+            string.Join(", ", categories.Where(c => !string.IsNullOrWhiteSpace(c)).Select(c =>
+                c.IndexOfAny(new[] { ',', '"', '\\' }) < 0 ? c.Trim() : "\"" + c.Trim().Replace("\\", "\\\\").Replace("\"", "\\\"") + "\""));
 
         // A field's values on one line, blanks between its parts; null when the head has none.
         private static string Field(Mime.HeaderCollection head, string name) =>

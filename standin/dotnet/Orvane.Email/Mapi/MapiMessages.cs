@@ -302,6 +302,41 @@ namespace Orvane.Email.Mapi
         internal virtual void Store() { }
     }
 
+    /// <summary>A part of an item that is an object of its own (a recurrence, a time zone), read from
+    /// the item's store when first asked for, then the item's: it goes into the store again once it
+    /// holds other than it did when read, in the form it is written in, or once one is given; a part
+    /// only looked at keeps the bytes read, with what the model reads none of.</summary>
+    internal struct HeldPart<T> where T : class
+    {
+        private T _value;
+        private byte[] _read;
+        private bool _out, _given;
+
+        public T Value => _value;
+
+        public T Get(Func<T> read, Func<T, byte[]> form)
+        {
+            if (!_out)
+            {
+                _value = read();
+                (_read, _out) = (form(_value), true);
+            }
+            return _value;
+        }
+
+        public void Set(T value) => (_value, _given, _out) = (value, true, true);
+
+        public bool Changed(Func<T, byte[]> form)
+        {
+            if (!_out)
+                return false;
+            if (_given)
+                return true;
+            byte[] now = form(_value);
+            return now == null ? _read != null : _read == null || !now.AsSpan().SequenceEqual(_read);
+        }
+    }
+
     /// <summary>An RTF body in the uncompressed form of the compressed-RTF property ("MELA"), and its text.</summary>
     internal static class RtfBody
     {

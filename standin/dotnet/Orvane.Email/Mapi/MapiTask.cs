@@ -159,35 +159,55 @@ namespace Orvane.Email.Mapi
             set => Put(TaskSet, HistoryId, Int, (int)value);
         }
 
-        // A view over this task's people, none while the task has none; setting copies the values in.
         // The pattern a task hands out is its own: a change made in it is in the store when the task
         // is written (its binary recurrence property, and the flag that it recurs).
-        private MapiCalendarRecurrencePattern _recurrence;
-        private bool _recurrenceOut;
+        private HeldPart<MapiCalendarRecurrencePattern> _recurrence;
 
         public MapiCalendarRecurrencePattern Recurrence
         {
+            get => _recurrence.Get(() => TaskValue(RecurrenceId, Binary) is byte[] blob ? RecurrenceBlob.Read(blob) : null,
+                                   RecurrenceForm);
+            set
+            {
+                RecurrenceForm(value);  // refused before it is the task's
+                _recurrence.Set(value);
+                Store();
+            }
+        }
+
+        private static byte[] RecurrenceForm(MapiCalendarRecurrencePattern p) => p == null ? null : RecurrenceBlob.Write(p);
+
+        // The assigner a task hands out is its own too, written with the task as it stands then.
+        private MapiElectronicAddress _assigner;
+        private bool _assignerOut;
+
+        internal MapiElectronicAddress Assigner
+        {
             get
             {
-                if (!_recurrenceOut)
-                    (_recurrence, _recurrenceOut) = (TaskValue(RecurrenceId, Binary) is byte[] blob ? RecurrenceBlob.Read(blob) : null, true);
-                return _recurrence;
+                if (!_assignerOut)
+                    (_assigner, _assignerOut) = (MapiTaskUsers.AssignerOf(this), true);
+                return _assigner;
             }
             set
             {
-                (_recurrence, _recurrenceOut) = (value, true);
+                (_assigner, _assignerOut) = (value, true);
                 Store();
             }
         }
 
         internal override void Store()
         {
-            if (!_recurrenceOut)
-                return;
-            SetTaskValue(RecurrenceId, Binary, _recurrence == null ? null : RecurrenceBlob.Write(_recurrence));
-            SetTaskValue(RecurringId, Bool, _recurrence == null ? null : true);
+            if (_recurrence.Changed(RecurrenceForm))
+            {
+                SetTaskValue(RecurrenceId, Binary, RecurrenceForm(_recurrence.Value));
+                SetTaskValue(RecurringId, Bool, _recurrence.Value == null ? null : true);
+            }
+            if (_assignerOut)
+                MapiTaskUsers.SetAssigner(this, _assigner);
         }
 
+        // A view over this task's people, none while the task has none; setting copies the values in.
         public MapiTaskUsers Users
         {
             get => MapiTaskUsers.HasAny(this) ? new MapiTaskUsers(this) : null;
@@ -287,7 +307,7 @@ namespace Orvane.Email.Mapi
 
         internal static bool HasAny(MapiTask task)
         {
-            if (task.Recipients.Count > 0 || task.TaskValue(MapiTask.OwnershipId, Int) != null || AssignerOf(task) != null)
+            if (task.Recipients.Count > 0 || task.TaskValue(MapiTask.OwnershipId, Int) != null || task.Assigner != null)
                 return true;
             foreach (int id in TextIds)
                 if (task.TaskValue(id, Text) != null)
@@ -301,10 +321,12 @@ namespace Orvane.Email.Mapi
             foreach (int id in TextIds)
                 task.SetTaskValue(id, Text, users?.Value(id, Text));
             task.SetTaskValue(MapiTask.OwnershipId, Int, users?.Value(MapiTask.OwnershipId, Int));
-            SetAssigner(task, users?.Assigner);
-            // A task's attendees are its own: another's are copied, not shared.
+            // A task's attendees and assigner are its own: another's are copied, not shared.
             if (users == null || users._task != task)
+            {
+                task.Assigner = users?.Assigner?.Copy();
                 task.Recipients = MapiBags.Copies(users?._attendees);
+            }
         }
 
         private object Value(int id, int type) => _task != null ? _task.TaskValue(id, type) : _own.GetValueOrDefault(id);
@@ -321,17 +343,17 @@ namespace Orvane.Email.Mapi
 
         public MapiRecipientCollection Attendees => _attendees;
 
-        // The one who assigned the task, as fields of the model's own on the task; the address handed
-        // out is a copy.
+        // The one who assigned the task, as fields of the model's own on the task: the address handed
+        // out is the task's.
         private MapiElectronicAddress _assigner;
 
         public MapiElectronicAddress Assigner
         {
-            get => _task != null ? AssignerOf(_task) : _assigner;
+            get => _task != null ? _task.Assigner : _assigner;
             set
             {
                 if (_task != null)
-                    SetAssigner(_task, value);
+                    _task.Assigner = value;
                 else
                     _assigner = value;
             }
@@ -346,7 +368,7 @@ namespace Orvane.Email.Mapi
             ("Task.Assigner.FaxNumber", a => a.FaxNumber, (a, v) => a.FaxNumber = v),
         };
 
-        private static MapiElectronicAddress AssignerOf(MapiTask task)
+        internal static MapiElectronicAddress AssignerOf(MapiTask task)
         {
             MapiElectronicAddress a = null;
             foreach (var (name, _, set) in AssignerFields)
@@ -355,7 +377,7 @@ namespace Orvane.Email.Mapi
             return a;
         }
 
-        private static void SetAssigner(MapiTask task, MapiElectronicAddress a)
+        internal static void SetAssigner(MapiTask task, MapiElectronicAddress a)
         {
             foreach (var (name, get, _) in AssignerFields)
                 task.SetNamedValue(MapiPropertyCollection.DefaultPropertySet, -1, name, Text, a == null ? null : get(a));

@@ -1,6 +1,6 @@
-// A recurrence pattern in the binary form MAPI items keep it in (the RecurrencePattern structure
-// of a task's recurrence property, MS-OXOCAL 2.2.1.44.1): its frequency, kind, period, days, end
-// and the dates of instances deleted or moved.
+// A recurrence pattern in the binary form MAPI items keep it in (the recurrence pattern structure
+// of a task's recurrence property): its frequency, kind, period, days, end and the dates of
+// instances deleted or moved.
 using System;
 using System.Collections.Generic;
 using System.IO;
@@ -16,6 +16,7 @@ namespace Orvane.Email.Mapi
 
         public static byte[] Write(MapiCalendarRecurrencePattern p)
         {
+            Writable(p);
             var data = new MemoryStream();
             var w = new BinaryWriter(data);
             w.Write(Version);
@@ -101,6 +102,16 @@ namespace Orvane.Email.Mapi
             {
                 throw new InvalidDataException("a recurrence pattern ends before its end date", x);
             }
+        }
+
+        // The exceptions of a series (what an instance changes) are written nowhere by the model: a
+        // pattern that holds any is refused rather than written without them.
+        internal static void Writable(MapiCalendarRecurrencePattern p)
+        {
+            if (p.Exceptions.Count > 0)
+                throw new NotSupportedException(
+                    $"the recurrence pattern holds {p.Exceptions.Count} exception(s), which the model does not write: "
+                    + "remove them to save it");
         }
 
         private static bool Nth(MapiCalendarRecurrencePatternType type) =>
