@@ -23,9 +23,11 @@ using System.Collections.Generic;
 using System.Numerics;
 using System.Linq;
 using System.IO;
+using System.Runtime.ExceptionServices;
 using System.Runtime.InteropServices;
 using System.Security.Cryptography;
 using System.Text;
+using System.Threading.Tasks;
 using Orvane.Email.Mapi;
 
 namespace Orvane.Email.Storage.Pst
@@ -479,16 +481,36 @@ namespace Orvane.Email.Storage.Pst
             List<Layout> heads = Heads(front, out bool damagedHead);
             if (heads.Count == 0)
                 throw PropertyBagFile.Damaged(damagedHead ? "its heads do not match their checksums" : "it has no head");
-            var tried = new List<(Layout Head, (List<Frame> Frames, long Reached, string Why) Read)>();
+            var tried = new List<(Layout Head, IntactLog Read)>();
             foreach (Layout h in heads)
             {
-                tried.Add((h, Intact(source, h)));
-                if (tried[0].Read.Why == null && !damagedHead)
-                    return Opened(tried[0].Read.Frames, heads[0], heads[0], null);
+                IntactLog read = Intact(source, h);
+                tried.Add((h, read));
+                if (tried.Count == 1 && read.Why == null && !damagedHead)
+                {
+                    // Its changes are made while its frames are checked against their checksums (which
+                    // costs as much as reading them); what the changes made is kept once they check.
+                    Loaded made = null;
+                    ExceptionDispatchInfo failed = null;
+                    try
+                    {
+                        made = Opened(read.Frames, h, h, null);
+                    }
+                    catch (Exception e)
+                    {
+                        failed = ExceptionDispatchInfo.Capture(e);
+                    }
+                    if (read.Settle())
+                    {
+                        failed?.Throw();
+                        return made;
+                    }
+                }
+                read.Settle();
             }
             var best = tried.Where(t => t.Read.Frames.Count > 0)
                             .OrderByDescending(t => t.Read.Reached).ThenBy(t => t.Read.Why != null).FirstOrDefault();
-            if (best.Read.Frames == null)
+            if (best.Read == null)
                 throw PropertyBagFile.Damaged(tried[0].Read.Why ?? "its heads do not match their checksums");
             string why = tried[0].Read.Why ?? "one of its heads does not match its checksum";
             string lost = $"the storage's last changes were lost ({why}): it holds its changes up to change " +
@@ -508,16 +530,22 @@ namespace Orvane.Email.Storage.Pst
 
         /// <summary>The log read front to back in large pieces, so that a log of many small frames costs
         /// few reads; the frames read keep the piece they lie in (their payload is a part of it). The
-        /// frames of a checkpoint's messages are passed over: only their heads are read.</summary>
-        private sealed class LogReader : IDisposable
+        /// frames of a checkpoint's messages are passed over: only their heads are read. The frames
+        /// loaded are checked against their checksums a piece at a time on other threads, while the
+        /// next piece is read and what the log holds is made.</summary>
+        private sealed class LogReader
         {
             private const int Piece = 8 << 20;
             private readonly StoreSource _source;
-            private readonly IncrementalHash _hash = IncrementalHash.CreateHash(HashAlgorithmName.SHA256);
             private readonly byte[] _idBytes;
             private byte[] _data = System.Array.Empty<byte>();
             private long _from;
             private int _length;
+            // The frames loaded and not yet handed to a check, each by where its head lies and the
+            // length of its payload; and the checks under way, each the first frame of its piece that
+            // fails (-1 when none does).
+            private List<(byte[] Data, int At, int Length, int Index)> _loaded = new();
+            private readonly List<Task<int>> _checks = new();
 
             public LogReader(StoreSource source, Guid id)
             {
@@ -534,48 +562,115 @@ namespace Orvane.Email.Storage.Pst
                     _source.ReadAt(at, into);
             }
 
-            // The payload of the frame at `at` when it checks against the checksum after it: the
-            // array it lies in and where; null when it does not.
-            public byte[] Checked(byte[] head, long at, int n, long limit, out int offset)
+            // The payload of the frame at `at` (its head as read), loaded: the array it lies in and
+            // where; null when the log does not hold the frame as read. Its checksum is checked later,
+            // as the frame of its index (FirstBad).
+            public byte[] Load(byte[] head, long at, int n, long limit, int index, out int offset)
             {
                 offset = 0;
                 long frame = FrameHeadLength + (long)n + HashLength;
                 if (at < _from || at + frame > _from + _length)
                 {
+                    Check();
                     var d = GC.AllocateUninitializedArray<byte>((int)Math.Min(Math.Max(frame, Piece), limit - at));
                     int got = _source.ReadAt(at, d);
                     if (got < frame)
                         return null;
                     (_data, _from, _length) = (d, at, got);
                 }
-                int body = (int)(at - _from) + FrameHeadLength;
-                Span<byte> sum = stackalloc byte[HashLength];
-                _hash.AppendData(_idBytes);
-                _hash.AppendData(head);
-                _hash.AppendData(_data, body, n);
-                _hash.GetHashAndReset(sum);
-                if (!sum.SequenceEqual(_data.AsSpan(body + n, HashLength)))
+                int start = (int)(at - _from);
+                if (!_data.AsSpan(start, FrameHeadLength).SequenceEqual(head))
                     return null;
-                offset = body;
+                _loaded.Add((_data, start, n, index));
+                offset = start + FrameHeadLength;
                 return _data;
             }
 
-            public void Dispose() => _hash.Dispose();
+            // The frames loaded so far checked on another thread.
+            private void Check()
+            {
+                if (_loaded.Count == 0)
+                    return;
+                var frames = _loaded;
+                _loaded = new();
+                byte[] id = _idBytes;
+                _checks.Add(Task.Run(() => FirstBad(id, frames)));
+            }
+
+            private static int FirstBad(byte[] id, List<(byte[] Data, int At, int Length, int Index)> frames)
+            {
+                using var hash = IncrementalHash.CreateHash(HashAlgorithmName.SHA256);
+                Span<byte> sum = stackalloc byte[HashLength];
+                foreach (var (data, at, n, index) in frames)
+                {
+                    hash.AppendData(id);
+                    hash.AppendData(data, at, FrameHeadLength + n);
+                    hash.GetHashAndReset(sum);
+                    if (!sum.SequenceEqual(data.AsSpan(at + FrameHeadLength + n, HashLength)))
+                        return index;
+                }
+                return -1;
+            }
+
+            /// <summary>The first frame loaded that does not match its checksum, -1 when none: the last
+            /// piece's are checked here, and the checks of the others waited for.</summary>
+            public int FirstBad()
+            {
+                int bad = FirstBad(_idBytes, _loaded);
+                _loaded = new();
+                foreach (Task<int> t in _checks)
+                    if (t.Result >= 0 && (bad < 0 || t.Result < bad))
+                        bad = t.Result;
+                _checks.Clear();
+                return bad;
+            }
         }
 
-        // The frames of whole changes from the head's start, as far as they check: all up to its
-        // end (why is null), or those before the first that does not (why says what failed).
-        private static (List<Frame> Frames, long Reached, string Why) Intact(StoreSource source, Layout h)
+        /// <summary>A head's log as far as it reads whole: the frames of its whole changes from the
+        /// head's start, the last change they reach, and why they end where they do (null at the
+        /// head's end). The frames' checksums are checked meanwhile, and count once Settle waited for
+        /// them: a frame that fails ends the log before its change.</summary>
+        private sealed class IntactLog
+        {
+            public readonly List<Frame> Frames;
+            public long Reached;
+            public string Why;
+            private LogReader _log;
+            // Per frame checked, in order: how many frames and which change the log held before its change.
+            private readonly List<(int Frames, long Reached)> _before;
+
+            public IntactLog(List<Frame> frames, long reached, string why, LogReader log = null, List<(int, long)> before = null) =>
+                (Frames, Reached, Why, _log, _before) = (frames, reached, why, log, before);
+
+            /// <summary>Whether every frame read matches its checksum; the log ends before the first
+            /// that does not.</summary>
+            public bool Settle()
+            {
+                int bad = _log?.FirstBad() ?? -1;
+                _log = null;
+                if (bad < 0)
+                    return true;
+                var (frames, reached) = _before[bad];
+                Frames.RemoveRange(frames, Frames.Count - frames);
+                (Reached, Why) = (reached, "a frame of its log does not match its checksum");
+                return false;
+            }
+        }
+
+        // The frames of whole changes from the head's start, as far as they read: all up to its end
+        // (why is null), or those before the first that does not (why says what failed).
+        private static IntactLog Intact(StoreSource source, Layout h)
         {
             var whole = new List<Frame>();
             var change = new List<Frame>();
             long reached = 0;
             if (h.Start < LogStart || h.Start >= h.End)
-                return (whole, 0, "its log starts outside the file");
+                return new IntactLog(whole, 0, "its log starts outside the file");
             long limit = Math.Min(h.End, source.Length);
             long expect = h.FirstSeq;
             var head = new byte[FrameHeadLength];
-            using var log = new LogReader(source, h.Id);
+            var log = new LogReader(source, h.Id);
+            var before = new List<(int, long)>();
             for (long at = h.Start; ; )
             {
                 string why = null;
@@ -584,7 +679,7 @@ namespace Orvane.Email.Storage.Pst
                     if (change.Count > 0 || reached != h.LastSeq)
                         why = "its log ends inside a change";
                     else
-                        return (whole, reached, null);
+                        return new IntactLog(whole, reached, null, log, before);
                 }
                 else if (at >= limit)
                     why = "it ends before its content does";
@@ -605,31 +700,36 @@ namespace Orvane.Email.Storage.Pst
                         why = $"a frame of {n} bytes does not fit the log";
                     else if (flags > (ClosesChange | ContentsFrame) || contents && (!first || closes))
                         why = "a frame of its log has unknown flags";
-                    else if (!contents && (body = log.Checked(head, at, n, limit, out offset)) == null)
+                    else if (!contents && (body = log.Load(head, at, n, limit, before.Count, out offset)) == null)
                         why = "a frame of its log does not match its checksum";
-                    else if (seq != expect)
-                        why = $"a frame of change {seq} stands where change {expect} belongs";
-                    else if (first && !contents && ((Op)body[offset] is not (Op.Tree or Op.Index) || !closes) ||
-                             afterContents && !contents && (Op)body[offset] != Op.Index)
-                        why = "its log does not start with the tree";
-                    else if (seq > h.LastSeq)
-                        why = $"its log holds change {seq} past the last one its head names";
                     else
                     {
-                        long next = at + FrameHeadLength + n + HashLength;
-                        change.Add(new Frame(body, offset, n, at + FrameHeadLength, seq, closes, next, contents));
-                        if (closes)
+                        if (!contents)
+                            before.Add((whole.Count, reached));
+                        if (seq != expect)
+                            why = $"a frame of change {seq} stands where change {expect} belongs";
+                        else if (first && !contents && ((Op)body[offset] is not (Op.Tree or Op.Index) || !closes) ||
+                                 afterContents && !contents && (Op)body[offset] != Op.Index)
+                            why = "its log does not start with the tree";
+                        else if (seq > h.LastSeq)
+                            why = $"its log holds change {seq} past the last one its head names";
+                        else
                         {
-                            whole.AddRange(change);
-                            change.Clear();
-                            reached = seq;
-                            expect = seq + 1;
+                            long next = at + FrameHeadLength + n + HashLength;
+                            change.Add(new Frame(body, offset, n, at + FrameHeadLength, seq, closes, next, contents));
+                            if (closes)
+                            {
+                                whole.AddRange(change);
+                                change.Clear();
+                                reached = seq;
+                                expect = seq + 1;
+                            }
+                            at = next;
+                            continue;
                         }
-                        at = next;
-                        continue;
                     }
                 }
-                return (whole, reached, why);
+                return new IntactLog(whole, reached, why, log, before);
             }
         }
 
@@ -668,7 +768,12 @@ namespace Orvane.Email.Storage.Pst
             foreach (Frame f in frames)
             {
                 if (f.Contents)
+                {
+                    // A compaction's messages: all the file holds before them is superseded (the
+                    // index after them counts none of it, as the copy to the front leaves none).
+                    garbage = start - LogStart;
                     continue;
+                }
                 var r = new BagReader(f.Data, f.Offset, f.Offset + f.Length);
                 if (index == null && replay == null && (Op)f.Data[f.Offset] is not (Op.Tree or Op.Index))
                     throw PropertyBagFile.Damaged("its log does not start with the tree");
@@ -725,16 +830,17 @@ namespace Orvane.Email.Storage.Pst
 
         private static byte[] Id(ref BagReader r) => StoreCheckpoint.ReadId(ref r, orNone: true).ToArray();
 
-        // A message's length and checksum after its listing fields (s), then its bytes, which are passed over.
-        private static Stored MessageHere(Stored s, ref BagReader r, Replay.Reading replay)
+        // A message's length and checksum after its listing fields (of the height given), then its
+        // bytes, which are passed over.
+        private static MessagePlace MessageHere(int height, ref BagReader r, Replay.Reading replay)
         {
-            s.Length = r.Int32();
-            s.Hash = new Guid(r.Take(16));
-            if (s.Length <= 0 || s.Length > r.Left || s.Height < 1 || s.Height > PropertyBagFile.MaxDepth)
-                throw PropertyBagFile.Damaged($"a message of {s.Length} bytes does not fit the data");
-            s.At = replay.Frame + r.At;
-            r.Take(s.Length);
-            return s;
+            int length = r.Int32();
+            var hash = new Guid(r.Take(16));
+            if (length <= 0 || length > r.Left || height < 1 || height > PropertyBagFile.MaxDepth)
+                throw PropertyBagFile.Damaged($"a message of {length} bytes does not fit the data");
+            var place = new MessagePlace(replay.Frame + r.At, length, hash, height);
+            r.Take(length);
+            return place;
         }
 
         // One change read back and made; what it supersedes, in bytes, as far as cheaply known.
@@ -758,9 +864,9 @@ namespace Orvane.Email.Storage.Pst
                     if (entry.Kind != StoreBags.EntryKind || entry.TablesOrNone.Count != 0)
                         throw PropertyBagFile.Damaged($"a {entry.Kind} cannot go into the table '{table}' of a {bag.Kind}");
                     BagReader fields = r;
-                    Stored where = Stored.ReadFields(ref r, null, false);
-                    int fieldsEnd = r.At;
-                    MessageHere(where, ref r, reading);
+                    Stored.ReadRow(ref r, null, false);
+                    int height = r.Int32(), fieldsEnd = r.At;
+                    MessagePlace where = MessageHere(height, ref r, reading);
                     if (depth + where.Height > PropertyBagFile.MaxDepth)
                         throw PropertyBagFile.Damaged($"its items nest deeper than {PropertyBagFile.MaxDepth} levels");
                     // Most of a log is adds: each joins its folder's records as it stands, making no entry.
@@ -783,10 +889,11 @@ namespace Orvane.Email.Storage.Pst
                 case Op.Message:
                 {
                     Replay.SetMessage(bag, StoreBags.Message, null);
-                    Stored where = MessageHere(Stored.ReadFields(ref r, reading.Same), ref r, reading);
+                    Stored fields = Stored.ReadFields(ref r, reading.Same);
+                    MessagePlace where = MessageHere(fields.Height, ref r, reading);
                     if (tree.DepthOf(item) + where.Height > PropertyBagFile.MaxDepth)
                         throw PropertyBagFile.Damaged($"its items nest deeper than {PropertyBagFile.MaxDepth} levels");
-                    reading.Lazy[bag] = where;
+                    reading.Lazy[bag] = fields.Placed(where.At, where.Length, where.Hash);
                     break;
                 }
                 case Op.Remove:
@@ -817,7 +924,7 @@ namespace Orvane.Email.Storage.Pst
         void Add(T parent, string table, PropertyBag bag);
         // An entry added as a record of its folder (fields: its listing fields as written), where the
         // tree keeps records; false where it does not, and the entry is added as a bag.
-        bool AddRecord(T parent, string table, PropertyBag entry, ReadOnlySpan<byte> fields, Stored where);
+        bool AddRecord(T parent, string table, PropertyBag entry, ReadOnlySpan<byte> fields, MessagePlace where);
         void Remove(T item);
         void Move(T item, T to);
         void MoveAll(T from, string table, T to);
@@ -840,6 +947,7 @@ namespace Orvane.Email.Storage.Pst
 
         public StoreIndex Done()
         {
+            _index.CheckIds();
             _index.SettleAll();
             return _index;
         }
@@ -860,7 +968,7 @@ namespace Orvane.Email.Storage.Pst
             _index.Add(parent, table, bag, false);
         }
 
-        public bool AddRecord(StoreIndex.Node parent, string table, PropertyBag entry, ReadOnlySpan<byte> fields, Stored where) =>
+        public bool AddRecord(StoreIndex.Node parent, string table, PropertyBag entry, ReadOnlySpan<byte> fields, MessagePlace where) =>
             table == StoreBags.Messages && _index.AddRecord(parent, entry, fields, where);
 
         public void Remove(StoreIndex.Node item) => _index.Remove(item);
@@ -1011,17 +1119,15 @@ namespace Orvane.Email.Storage.Pst
 
         public PropertyBag BagOf(Item item) => item.Bag;
 
-        public bool AddRecord(Item parent, string table, PropertyBag entry, ReadOnlySpan<byte> fields, Stored where) => false;
+        public bool AddRecord(Item parent, string table, PropertyBag entry, ReadOnlySpan<byte> fields, MessagePlace where) => false;
 
+        // The properties a change gives an item, kept as written (a change of many items' properties
+        // is read as often as a log holds it, and only the last counts).
         public static void SetProperties(PropertyBag bag, PropertyBag from)
         {
-            if (bag.Kind != StoreBags.StoreKind && StoreIndex.IdKey(from) != StoreIndex.IdKey(bag))
+            if (bag.Kind != StoreBags.StoreKind && !StoreIndex.SameId(from, bag))
                 throw PropertyBagFile.Damaged("a change of properties changes an item's entry id");
-            bag.Properties.Clear();
-            foreach (var p in from.Properties)
-                bag.Properties[p.Key] = p.Value;
-            bag.Named.Clear();
-            bag.Named.AddRange(from.Named);
+            bag.SetProperties(from.Properties.Detached(), from.NamedOrNone);
         }
 
         public static void SetMessage(PropertyBag entry, string table, PropertyBag message)
@@ -1186,7 +1292,7 @@ namespace Orvane.Email.Storage.Pst
                 index._folded = folded;
             var items = new Items();
             index.Walk(root.Rows(StoreBags.Folders)[0], items);
-            index._hashes = NoneTwice(items);
+            index._hashes = IdHashes.Of(items);
             index.Put(root, null, Array.Empty<byte>());
             index.AddFolders(root.Rows(StoreBags.Folders)[0], root);
             return index;
@@ -1195,7 +1301,20 @@ namespace Orvane.Email.Storage.Pst
         // Whether the message entries are in the tables; until they are, the hashes of the ids the
         // tree held when read, and of those added since.
         private bool _entries = true;
-        private HashSet<long> _hashes;
+        private IdHashes _hashes;
+
+        // Whether the entries are known by the hashes of their ids still: those of the records a log
+        // added are checked first, and when one is held twice, the entries join the tables, which
+        // tell ids apart (and refuse one held twice).
+        private bool Hashed()
+        {
+            if (!_entries && !_hashes.Settle())
+                IndexEntries();
+            return !_entries;
+        }
+
+        /// <summary>The ids a log added as records checked, none twice.</summary>
+        public void CheckIds() => Hashed();
 
         // The folders whose entries are still the index's records.
         private Dictionary<PropertyBag, PackedEntries> _folded = new(ReferenceEqualityComparer.Instance);
@@ -1224,7 +1343,7 @@ namespace Orvane.Email.Storage.Pst
         /// while the folder's entries are records and none was made or added since: false when it is
         /// not (it holds more than its id, or its id's hash is held already), and it is to be added
         /// as an entry.</summary>
-        public bool AddRecord(Node parent, PropertyBag entry, ReadOnlySpan<byte> fields, Stored where)
+        public bool AddRecord(Node parent, PropertyBag entry, ReadOnlySpan<byte> fields, MessagePlace where)
         {
             if (_entries || entry.Properties.Count != 1 || entry.NamedOrNone.Count != 0 ||
                 !entry.Properties.TryGetBytes(StoreBags.EntryIdTag, out ReadOnlySpan<byte> id) || id.IsEmpty || id.Length > 1024)
@@ -1238,9 +1357,9 @@ namespace Orvane.Email.Storage.Pst
                 packed = _folded[parent.Bag] = PackedEntries.Empty(parent.Bag, Stored);
                 parent.Bag.Fold(StoreBags.Messages, _ => packed.Unfold());
             }
-            long h = HashOf(id);
-            if (!packed.TakesRecords || !_hashes.Add(h))
+            if (!packed.TakesRecords)
                 return false;
+            _hashes.Defer(HashOf(id));
             packed.Append(id, fields, where);
             return true;
         }
@@ -1314,7 +1433,7 @@ namespace Orvane.Email.Storage.Pst
             return id;
         }
 
-        private static long HashOf(ReadOnlySpan<byte> id)
+        internal static long HashOf(ReadOnlySpan<byte> id)
         {
             ulong h = 0x9E3779B97F4A7C15UL ^ (ulong)id.Length;
             for (; id.Length >= 8; id = id.Slice(8))
@@ -1324,23 +1443,117 @@ namespace Orvane.Email.Storage.Pst
             return (long)(h ^ h >> 33);
         }
 
-        // The hashes of the items' ids; an id held twice is refused. Ids whose hashes are equal are
-        // told apart by their bytes.
-        private static HashSet<long> NoneTwice(Items items)
+        /// <summary>The hashes of the ids of a tree's items, gathered at once, and of those added
+        /// since. The ones gathered are sorted, which costs less than putting each into a set, and
+        /// which tells whether one is held twice.</summary>
+        private sealed class IdHashes
         {
-            var hashes = new HashSet<long>(items.Count);
-            HashSet<long> shared = null;
-            foreach (long h in items.Hashes())
-                if (!hashes.Add(h))
-                    (shared ??= new()).Add(h);
-            if (shared != null)
+            private ulong[] _sorted;
+            private readonly HashSet<long> _added = new();
+
+            private IdHashes(ulong[] sorted) => _sorted = sorted;
+
+            public int Count => _sorted.Length + _added.Count;
+
+            /// <summary>The hashes of the items' ids; an id held twice is refused. Ids whose hashes
+            /// are equal are told apart by their bytes.</summary>
+            public static IdHashes Of(Items items)
             {
-                var ids = new HashSet<Id>();
-                foreach (byte[] id in items.Ids())
-                    if (shared.Contains(HashOf(id)) && !ids.Add(new Id(id)))
-                        throw PropertyBagFile.Damaged($"the entry id {KeyOf(id)} names two of its items");
+                var hashes = new ulong[items.Count];
+                int n = 0;
+                foreach (PropertyBag b in items.Bags)
+                    hashes[n++] = (ulong)HashOf(IdSpan(b));
+                foreach (PackedEntries p in items.Packed)
+                    n += p.TakeHashes(hashes.AsSpan(n));
+                Sort(hashes);
+                HashSet<long> shared = null;
+                for (int i = 1; i < hashes.Length; i++)
+                    if (hashes[i] == hashes[i - 1])
+                        (shared ??= new()).Add((long)hashes[i]);
+                if (shared != null)
+                {
+                    var ids = new HashSet<Id>();
+                    foreach (byte[] id in items.Ids())
+                        if (shared.Contains(HashOf(id)) && !ids.Add(new Id(id)))
+                            throw PropertyBagFile.Damaged($"the entry id {KeyOf(id)} names two of its items");
+                }
+                return new IdHashes(hashes);
             }
-            return hashes;
+
+            // In order, a byte at a time from the lowest: a count of each byte's values, then each
+            // value's run, passes over the keys in their order alone.
+            private static void Sort(ulong[] keys)
+            {
+                if (keys.Length < 2)
+                    return;
+                var counts = new int[8, 256];
+                foreach (ulong k in keys)
+                    for (int b = 0; b < 8; b++)
+                        counts[b, (int)(k >> 8 * b) & 0xFF]++;
+                ulong[] from = keys, to = new ulong[keys.Length];
+                for (int b = 0; b < 8; b++)
+                {
+                    if (counts[b, (int)(keys[0] >> 8 * b) & 0xFF] == keys.Length)
+                        continue;  // every key has this byte
+                    var at = new int[256];
+                    for (int v = 1; v < 256; v++)
+                        at[v] = at[v - 1] + counts[b, v - 1];
+                    foreach (ulong k in from)
+                        to[at[(int)(k >> 8 * b) & 0xFF]++] = k;
+                    (from, to) = (to, from);
+                }
+                if (from != keys)
+                    from.CopyTo(keys, 0);
+            }
+
+            private bool Read(long h)
+            {
+                ulong k = (ulong)h;
+                int lo = 0, hi = _sorted.Length - 1;
+                while (lo <= hi)
+                {
+                    int mid = lo + (hi - lo) / 2;
+                    if (_sorted[mid] == k)
+                        return true;
+                    if (_sorted[mid] < k)
+                        lo = mid + 1;
+                    else
+                        hi = mid - 1;
+                }
+                return false;
+            }
+
+            public bool Contains(long h) => Read(h) || _added.Contains(h);
+
+            // The hashes of records a log added, checked at once when it is read.
+            private List<ulong> _deferred;
+
+            public void Defer(long h) => (_deferred ??= new()).Add((ulong)h);
+
+            /// <summary>The deferred hashes joined to those read: false when one is held twice.</summary>
+            public bool Settle()
+            {
+                if (_deferred == null)
+                    return true;
+                ulong[] more = _deferred.ToArray();
+                _deferred = null;
+                Sort(more);
+                var all = new ulong[_sorted.Length + more.Length];
+                int i = 0, j = 0, k = 0;
+                while (i < _sorted.Length || j < more.Length)
+                {
+                    bool read = j == more.Length || i < _sorted.Length && _sorted[i] < more[j];
+                    ulong next = read ? _sorted[i++] : more[j++];
+                    if (k > 0 && all[k - 1] == next || !read && _added.Contains((long)next))
+                        return false;
+                    all[k++] = next;
+                }
+                _sorted = all;
+                return true;
+            }
+
+            /// <summary>Whether a hash was not held, and is now.</summary>
+            public bool Add(long h) => !Read(h) && _added.Add(h);
         }
 
         // The folders of a tree whose entries are not in the tables (and so not below a folder's node).
@@ -1419,6 +1632,8 @@ namespace Orvane.Email.Storage.Pst
 
         public static string IdKey(PropertyBag b) => KeyOf(IdBytes(b));
 
+        public static bool SameId(PropertyBag a, PropertyBag b) => IdSpan(a).SequenceEqual(IdSpan(b));
+
         private static byte[] IdBytes(PropertyBag b) => IdSpan(b).ToArray();
 
         // A folder or entry and everything below it (folders and their entries). While the entries
@@ -1428,7 +1643,7 @@ namespace Orvane.Email.Storage.Pst
         // entries then join the tables, which tell ids apart).
         private void AddTree(PropertyBag top, PropertyBag parent, bool join = true)
         {
-            if (!_entries && top.Kind == StoreBags.EntryKind)
+            if (Hashed() && top.Kind == StoreBags.EntryKind)
             {
                 IsEntry(top, Stored);
                 ReadOnlySpan<byte> id = IdSpan(top);
@@ -1441,7 +1656,7 @@ namespace Orvane.Email.Storage.Pst
                 }
                 IndexEntries();
             }
-            else if (!_entries)
+            else if (Hashed())
             {
                 var items = new Items();
                 Walk(top, items);
@@ -1456,7 +1671,8 @@ namespace Orvane.Email.Storage.Pst
                 }
                 if (!_entries)
                 {
-                    _hashes.UnionWith(hashes);
+                    foreach (long h in hashes)
+                        _hashes.Add(h);
                     AddFolders(top, parent);
                     return;
                 }
@@ -1578,8 +1794,8 @@ namespace Orvane.Email.Storage.Pst
             var key = new Id(id);
             if (_nodes.TryGetValue(key, out Node n))
                 return n;
-            if (_entries)
-                return null;
+            if (!Hashed())
+                return _nodes.TryGetValue(key, out n) ? n : null;
             long h = HashOf(id);
             if (!_hashes.Contains(h))
                 return null;  // no id of the tree, read or added since, has that hash
