@@ -551,14 +551,6 @@ def mixes(old, new, rnd, count):
         yield bytes(out)
 
 
-def test_pages_of_the_last_change_lost_open_an_earlier_state_or_are_refused(tmp_path, capfd, no_handle_leak):
-    states = recorded(tmp_path / "p.pst", some_changes)
-    rnd = random.Random(4747)
-    for k in range(2, len(states)):
-        for mixed in mixes(states[k - 1][0], states[k][0], rnd, 12):
-            check_earlier(mixed, states, heads_of(mixed, states, k), capfd)
-
-
 def compacting(s):
     inbox = s.root_folder.add_sub_folder("Inbox")
     for i in range(3):
@@ -571,14 +563,28 @@ def compacting(s):
         yield
 
 
-def test_pages_of_a_compaction_lost_open_an_earlier_state_or_are_refused(tmp_path, capfd, no_handle_leak):
-    states = recorded(tmp_path / "c.pst", compacting)
-    sizes = [len(d) for d, _ in states]
-    shrunk = [k for k in range(1, len(states)) if sizes[k] < sizes[k - 1]]
+def every_change(sizes):
+    return range(2, len(sizes))
+
+
+def compactions(sizes):
+    shrunk = [k for k in range(1, len(sizes)) if sizes[k] < sizes[k - 1]]
     assert shrunk, sizes
-    rnd = random.Random(470)
-    for k in shrunk:
-        for mixed in mixes(states[k - 1][0], states[k][0], rnd, 40):
+    return shrunk
+
+
+# Which changes lose pages, and how many mixes of each: every change of a few, or each compaction.
+PAGES_LOST = {"the last change": (some_changes, every_change, 4747, 12),
+              "a compaction": (compacting, compactions, 470, 40)}
+
+
+@pytest.mark.parametrize("case", list(PAGES_LOST))
+def test_pages_lost_open_an_earlier_state_or_are_refused(tmp_path, capfd, case, no_handle_leak):
+    changes, steps, seed, count = PAGES_LOST[case]
+    states = recorded(tmp_path / "p.pst", changes)
+    rnd = random.Random(seed)
+    for k in steps([len(d) for d, _ in states]):
+        for mixed in mixes(states[k - 1][0], states[k][0], rnd, count):
             check_earlier(mixed, states, heads_of(mixed, states, k), capfd)
 
 

@@ -712,15 +712,15 @@ int raise_if_result_unusable(const OverloadSpec& o) noexcept;
 
 // The most parameters a direct call converts in place.
 constexpr int kMaxDirect = 8;
-// The native values of a direct call: the object's handle (for an instance member), then every
-// argument by its kind's fast form, strings into strings; their number, or -1 (nothing raised) when
-// a parameter has no fast form or an argument is not one it takes at once.
 // One argument by its kind's fast form: false (nothing raised) for a kind without one, a nullable
 // parameter, or a value the form does not take at once. Where fast is a constant the form is inlined.
 [[gnu::always_inline]] inline bool take_at_once(FastForm fast, const ParamSpec& p, PyObject* value,
                                                 NativeValue* out, PyStringArg* room) noexcept {
     return fast && !p.nullable && fast(p, value, out, room);
 }
+// The native values of a direct call: the object's handle (for an instance member), then every
+// argument by its kind's fast form, strings into strings; their number, or -1 (nothing raised) when
+// a parameter has no fast form or an argument is not one it takes at once.
 inline int direct_arguments(const OverloadSpec& o, PyObject* self, PyObject* const* items, NativeValue* values,
                             PyStringArg* strings) noexcept {
     int n = 0;

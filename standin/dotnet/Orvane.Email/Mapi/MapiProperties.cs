@@ -720,9 +720,7 @@ namespace Orvane.Email.Mapi
             return true;
         }
 
-        // Named properties by key, for the model's own members (follow-up flags and the like).
-        internal long NamedTag(Guid set, long lId, int type) => Properties.GetTagFromNamedProperty(set, lId, type);
-        internal long NamedTag(Guid set, string name, int type) => Properties.GetTagFromNamedProperty(set, name, type);
+        // Properties by tag, for the model's own members (follow-up flags and the like).
         internal object Raw(long tag) => Find(tag);
         internal void Put(long tag, object value) => Properties.Add(new MapiProperty(tag, value, true));
     }
