@@ -328,6 +328,50 @@ def test_messages_the_log_adds_after_an_index_are_found_by_their_ids(tmp_path, n
         assert [m.subject for m in s.root_folder.get_sub_folder("Inbox").get_contents()][-3:] == ["log 0", "log 2", "e0"]
 
 
+# A change made, in a later session, to a message the log added after the index (the second of three).
+LOGGED_CHANGES = {
+    "delete": lambda s, inbox, other, m: inbox.delete_child_item(m.entry_id),
+    "delete among others": lambda s, inbox, other, m: inbox.delete_child_items([m.entry_id_string, inbox.get_contents()[0].entry_id_string]),
+    "move": lambda s, inbox, other, m: s.move_item(m, other),
+    "update": lambda s, inbox, other, m: inbox.update_message(m.entry_id_string, msg("log 1 v2", "log body 1 v2")),
+    "flags": lambda s, inbox, other, m: flagged(s, m.entry_id_string, READ),
+    "move all": lambda s, inbox, other, m: inbox.move_contents(other),
+    "move and back": lambda s, inbox, other, m: (s.move_item(m, other), s.move_item(other.get_contents()[0], inbox)),
+}
+
+
+@pytest.mark.parametrize("change", list(LOGGED_CHANGES))
+def test_a_message_the_log_added_reads_back_through_a_change_of_a_later_session(tmp_path, change, no_handle_leak):
+    # The log then holds the message's add and the change: both are read back at each open.
+    path = tmp_path / "c.pst"
+    with pst.PersonalStorage.create(str(path), pst.FileFormatVersion.UNICODE) as s:
+        inbox = s.root_folder.add_sub_folder("Inbox")
+        s.root_folder.add_sub_folder("Other").add_message(msg("other 0"))
+        compacted(s, path, inbox)
+        del inbox
+    with pst.PersonalStorage.from_file(str(path)) as s:
+        inbox = s.root_folder.get_sub_folder("Inbox")
+        for i in range(3):
+            inbox.add_message(msg(f"log {i}", f"log body {i}"))
+        del inbox
+    with pst.PersonalStorage.from_file(str(path)) as s:
+        inbox, other = s.root_folder.get_sub_folder("Inbox"), s.root_folder.get_sub_folder("Other")
+        m = inbox.get_contents()[-2]
+        assert m.subject == "log 1"
+        LOGGED_CHANGES[change](s, inbox, other, m)
+        live = full_view(s)
+        ids = {f.display_name: list(f.enumerate_messages_entry_id()) for f in (inbox, other)}
+        del inbox, other, m
+    for _ in range(2):
+        with pst.PersonalStorage.from_file(str(path), False) as s:
+            assert full_view(s) == live
+            for name, want in ids.items():
+                f = s.root_folder.get_sub_folder(name)
+                assert list(f.enumerate_messages_entry_id()) == want
+                assert [s.get_parent_folder(i).display_name for i in want] == [name] * len(want)
+                del f
+
+
 @settings(max_examples=40, deadline=None, database=None, suppress_health_check=[HealthCheck.function_scoped_fixture])
 @given(st.lists(st.tuples(st.sampled_from(OPS + ["reopen"]), st.integers(0, 10_000)), max_size=30))
 def test_every_change_on_a_storage_opened_at_an_index_reads_back(tmp_path_factory, program):

@@ -524,6 +524,25 @@ def test_a_pop3_listing_keeps_what_the_query_matches(e, s, pop3_box, no_handle_l
         del q, ids
 
 
+@pop3_servers
+def test_a_pop3_date_condition_compares_the_day_the_date_field_shows(e, s, no_handle_leak):
+    # Late on the 9th at -05:00 is the 10th in UTC; the day compared is the one written, as IMAP's
+    # SENTBEFORE and SENTON compare it.
+    server = mail_servers.Pop3Server()
+    try:
+        server.put("1.M1.host", b"From: ann@example.test\r\nSubject: late\r\n"
+                                b"Date: Sat, 09 Mar 2024 23:30:00 -0500\r\n\r\nbody\r\n")
+        with e.clients.pop3.Pop3Client("127.0.0.1", server.port, USER, PASSWORD, e.clients.SecurityOptions.NONE) as c:
+            c.timeout = 10000
+            for text, expected in [("SentDate < #2024-03-10#", ["late"]), ("SentDate = #2024-03-09#", ["late"]),
+                                   ("SentDate >= #2024-03-10#", []),
+                                   ("SentDate < #2024-03-10T04:00:00#", []),  # a time of day is a moment
+                                   ("SentDate < #2024-03-10T05:00:00#", ["late"])]:
+                assert _subjects(c.list_messages(s.MailQuery(text))) == expected, text
+    finally:
+        server.stop()
+
+
 # ---------------------------------------------------------------- address fields in a storage
 
 PEOPLE = [  # (subject, From, To, Cc)

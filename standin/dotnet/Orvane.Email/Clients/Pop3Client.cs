@@ -122,7 +122,8 @@ namespace Orvane.Email.Clients.Pop3
                 "From" => AddressValues.Of(info.From),
                 "To" => AddressValues.Of(info.To),
                 "Cc" => AddressValues.Of(info.CC),
-                "SentDate" => info.Date,
+                // As the Date field shows it: a condition on the day compares the day it shows.
+                "SentDate" => HeaderText.Shown(info.Date, info.DateOffset),
                 "MessageSize" => info.Size,
                 "MessageId" => info.MessageId,
                 "Bcc" or "Body" or "Text" => Whole()(field),
@@ -507,7 +508,7 @@ namespace Orvane.Email.Clients.Pop3
             }
             info.Subject = m.Subject;
             info.MessageId = ClientSession.MessageId(m);
-            info.Date = m.Date.UtcDateTime;
+            (info.Date, info.DateOffset) = (m.Date.UtcDateTime, m.Date.Offset);
             info.From = ClientSession.Address(m.From.Mailboxes.FirstOrDefault());
             info.Sender = ClientSession.Address(m.Sender);
             ClientSession.Fill(info.To, m.To);
@@ -530,6 +531,12 @@ namespace Orvane.Email.Clients.Pop3
         }
 
         internal Pop3MailboxInfo() { }
+    }
+
+    public partial class Pop3MessageInfo
+    {
+        // The offset the message's Date field is written at.
+        internal TimeSpan DateOffset;
     }
 
     public partial class Pop3MessageInfoCollection : List<Pop3MessageInfo>

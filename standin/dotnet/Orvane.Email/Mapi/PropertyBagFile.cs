@@ -42,6 +42,17 @@ namespace Orvane.Email.Mapi
         // float, Guid, decimal, string[] and lists of these.
         public BagProperties Properties => _properties ??= new();
 
+        /// <summary>The properties and the named-property mappings replaced by those given.</summary>
+        internal void SetProperties(BagProperties properties, IReadOnlyList<NamedEntry> named)
+        {
+            _properties = properties;
+            if (_named != null || named.Count > 0)
+            {
+                Named.Clear();
+                Named.AddRange(named);
+            }
+        }
+
         // Whether it holds a property or a named-property mapping; asking makes neither.
         internal bool HoldsProperties => _properties?.Count > 0 || _named?.Count > 0;
 
@@ -149,6 +160,24 @@ namespace Orvane.Email.Mapi
         // A copy of its own: the packed form is shared, a dictionary copied.
         internal BagProperties Copy() => _at != null ? new BagProperties(_data, _at)
             : new BagProperties { _dict = _dict == null ? null : new SortedDictionary<long, object>(_dict) };
+
+        // A copy that holds its own records' bytes alone, not the content they were read from.
+        internal BagProperties Detached()
+        {
+            if (_at == null || _at.Length == 0)
+                return Copy();
+            int start = int.MaxValue, end = 0;
+            foreach (int at in _at)
+            {
+                var r = new BagReader(_data, at + 8, _data.Length);
+                PropertyBagFile.ReadValue(ref r, 0, false);
+                (start, end) = (Math.Min(start, at), Math.Max(end, r.At));
+            }
+            var moved = new int[_at.Length];
+            for (int i = 0; i < moved.Length; i++)
+                moved[i] = _at[i] - start;
+            return new BagProperties(_data.AsSpan(start, end - start).ToArray(), moved);
+        }
 
         private long TagAt(int i) => BinaryPrimitives.ReadInt64LittleEndian(_data.AsSpan(_at[i]));
 

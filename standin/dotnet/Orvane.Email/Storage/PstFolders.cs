@@ -291,15 +291,6 @@ namespace Orvane.Email.Storage.Pst
         private IEnumerable<(PropertyBag Entry, MapiMessage Message)> Entries() =>
             Live.Rows(StoreBags.Messages).Select(e => (e, MapiBags.Message(Owner.State.MessageOf(e, Live))));
 
-        // A listing row from the fields the index keeps: the message is read only for its properties.
-        private MessageInfo InfoOf(in Stored.Row s, PropertyBag e) => new()
-        {
-            Subject = s.Subject,
-            MessageClass = s.MessageClass, DisplayTo = s.DisplayTo, DisplayCC = s.DisplayCc, SenderRepresentativeName = s.Sender,
-            Importance = (MapiImportance)s.Importance, Sensitivity = (MapiSensitivity)s.Sensitivity,
-            Of = (Owner.State, e),
-        };
-
         internal static Func<string, object> AttributesOf(MapiMessage m) => field => field switch
         {
             "Subject" => m.Subject,
@@ -344,40 +335,39 @@ namespace Orvane.Email.Storage.Pst
 
         public MessageInfoCollection GetContents(MessageKind kind) => kind.HasFlag(MessageKind.Normal) ? GetContents() : new MessageInfoCollection();
 
-        // The rows a query matches (all of them without one); from the index's records while they are
-        // the folder's entries, making no entry.
+        // The rows a query matches (all of them without one). Each row reads its fields, when asked,
+        // from where it was listed: a record of the index's whose entry is not made (its bytes never
+        // change) or an entry's fields then; so a listing makes no entry, and one small object a row.
         public MessageInfoCollection GetContents(MailQuery query)
         {
+            Checked(query);
             var c = new MessageInfoCollection();
             if (query == null)
                 c.Capacity = ContentCount;
-            Checked(query);
-            foreach (var (row, packed, at, e) in ListingRows())
+            var listed = new ListedRows(Owner.State, Owner.State.Index.FoldedOf(Live));
+            Texts same = query == null ? null : new Texts();
+            foreach (var (packed, at, e) in ListingRows())
             {
-                if (query != null && !query.Matches(AttributesOf(row, () => e == null ? Owner.State.MessageAt(packed, at) : Owner.State.MessageOf(e, Live))))
+                Stored fields = e == null ? null : Owner.State.Listing(e);
+                if (query != null && !query.Matches(AttributesOf(fields?.Listed ?? packed.Records.RowAt(at, same),
+                                                                 () => e == null ? Owner.State.MessageAt(packed, at) : Owner.State.MessageOf(e, Live))))
                     continue;
-                MessageInfo info = InfoOf(row, e);
-                if (e == null)
-                    info.Folded = (packed, at);
-                c.Add(info);
+                c.Add(e == null ? listed.RecordRow(at) : listed.EntryRow(e, fields));
             }
             return c;
         }
 
-        // The folder's listing rows in order: those of the index's records while they are the folder's
-        // entries (entry null, the record at its place in packed), then the entries made. Without
-        // texts a row holds its numbers alone.
-        private IEnumerable<(Stored.Row Row, PackedEntries Packed, int At, PropertyBag Entry)> ListingRows(bool texts = true)
+        // The folder's rows in order: those of the index's records while they are the folder's entries
+        // (each with its entry when that is made, which its fields are then read from), then the
+        // entries after them.
+        private IEnumerable<(PackedEntries Packed, int At, PropertyBag Entry)> ListingRows()
         {
             PackedEntries packed = Owner.State.Index.FoldedOf(Live);
             if (packed != null)
-            {
-                Texts same = texts ? new Texts() : null;
                 for (int i = 0; i < packed.Count; i++)
-                    yield return (Owner.State.RowAt(packed, i, same, texts), packed, i, null);
-            }
+                    yield return (packed, i, packed.MadeAt(i));
             foreach (PropertyBag e in (IReadOnlyList<PropertyBag>)packed?.Added ?? Live.Rows(StoreBags.Messages))
-                yield return (Owner.State.Listing(e).Listed, null, -1, e);
+                yield return (null, -1, e);
         }
 
         // What a query reads of a message whose listing row is at hand: what the row holds (the
@@ -471,37 +461,96 @@ namespace Orvane.Email.Storage.Pst
         }
     }
 
+    /// <summary>The rows of one listing of a folder, which each row reads its fields from: the
+    /// records it listed, whose bytes never change, and the entries it listed with their fields then.</summary>
+    internal sealed class ListedRows
+    {
+        public readonly StoreState State;
+        private readonly PackedEntries _packed;
+        private readonly Records _records;
+        private readonly List<(PropertyBag Entry, Stored Fields)> _entries = new();
+
+        public ListedRows(StoreState state, PackedEntries packed) => (State, _packed, _records) = (state, packed, packed?.Records);
+
+        // A row is a record by its place (0 on), or an entry by the complement of its place in _entries.
+        public MessageInfo RecordRow(int at) => new(this, at);
+
+        public MessageInfo EntryRow(PropertyBag entry, Stored fields)
+        {
+            _entries.Add((entry, fields));
+            return new(this, ~(_entries.Count - 1));
+        }
+
+        public string TextOf(int row, int field) => row >= 0 ? _records.TextAt(row, field) : _entries[~row].Fields.Listed.Text(field);
+
+        public int NumberOf(int row, int number) => row >= 0 ? _records.NumberAt(row, number) : _entries[~row].Fields.Listed.Number(number);
+
+        public Stored.Row RowOf(int row) => row >= 0 ? _records.RowAt(row, null) : _entries[~row].Fields.Listed;
+
+        public byte[] IdOf(int row) => row >= 0 ? _records.IdAt(row).ToArray() : (byte[])StoreBags.IdOf(_entries[~row].Entry)?.Clone();
+
+        public PropertyBag EntryOf(int row) => row >= 0 ? State.Index.EntryAt(_packed, row) : _entries[~row].Entry;
+    }
+
     public partial class MessageInfo
     {
-        private MapiPropertyCollection _properties;
-        private byte[] _entryId;
-        private string _entryIdString;
+        // The listing the row came from and its place there: its fields are read from there until
+        // one is set, and from then on kept with it.
+        private readonly ListedRows _listed;
+        private readonly int _at;
+        private Kept _kept;
 
-        // The storage and entry the row was listed from: its id is copied and its message's
-        // properties are read when asked for. A row listed from the index's records names its
-        // record, and the entry is made when first needed.
-        internal (StoreState State, PropertyBag Entry) Of;
-        internal (PackedEntries Entries, int At) Folded;
+        // What a row holds beside its place, made when first needed.
+        private sealed class Kept
+        {
+            public Stored.Row? Row;
+            public MapiPropertyCollection Properties;
+            public byte[] EntryId;
+            public string EntryIdString;
+        }
 
-        private PropertyBag Entry => Of.Entry ?? (Folded.Entries is { } packed ? Of.State.Index.EntryAt(packed, Folded.At) : null);
+        internal MessageInfo(ListedRows listed, int at) => (_listed, _at) = (listed, at);
+
+        private Kept Keeps => _kept ??= new();
+
+        private string Text(int field) => _kept?.Row is { } row ? row.Text(field) : _listed?.TextOf(_at, field);
+
+        private int Number(int number) => _kept?.Row is { } row ? row.Number(number) : _listed?.NumberOf(_at, number) ?? 0;
+
+        private void Set(Func<Stored.Row, Stored.Row> change)
+        {
+            Kept k = Keeps;
+            k.Row = change(k.Row ?? _listed?.RowOf(_at) ?? default);
+        }
+
+        public string Subject { get => Text(0); set => Set(r => r with { Subject = value }); }
+        public string MessageClass { get => Text(1); set => Set(r => r with { MessageClass = value }); }
+        public string DisplayTo { get => Text(2); set => Set(r => r with { DisplayTo = value }); }
+        public string DisplayCC { get => Text(3); set => Set(r => r with { DisplayCc = value }); }
+        public string SenderRepresentativeName { get => Text(4); set => Set(r => r with { Sender = value }); }
+        public MapiImportance Importance { get => (MapiImportance)Number(0); set => Set(r => r with { Importance = (int)value }); }
+        public MapiSensitivity Sensitivity { get => (MapiSensitivity)Number(1); set => Set(r => r with { Sensitivity = (int)value }); }
+
+        // The entry of the row, made when it is a record's.
+        private PropertyBag Entry => _listed?.EntryOf(_at);
 
         public byte[] EntryId
         {
-            get => _entryId ??= Of.Entry != null ? (byte[])StoreBags.IdOf(Of.Entry)?.Clone() : Folded.Entries?.IdAt(Folded.At).ToArray();
-            set => _entryId = value;
+            get => Keeps.EntryId ??= _listed?.IdOf(_at);
+            set => Keeps.EntryId = value;
         }
 
         public string EntryIdString
         {
-            get => _entryIdString ??= StoreBags.Hex(EntryId);
-            set => _entryIdString = value;
+            get => Keeps.EntryIdString ??= StoreBags.Hex(EntryId);
+            set => Keeps.EntryIdString = value;
         }
 
         public MapiPropertyCollection Properties
         {
-            get => _properties ??= Of.State != null ? MapiBags.Message(Of.State.MessageOf(Entry)).Properties
-                                                    : ModelDefaults.New<MapiPropertyCollection>();
-            set => _properties = value;
+            get => Keeps.Properties ??= _listed != null ? MapiBags.Message(_listed.State.MessageOf(Entry)).Properties
+                                                        : ModelDefaults.New<MapiPropertyCollection>();
+            set => Keeps.Properties = value;
         }
     }
 

@@ -142,7 +142,8 @@ namespace Orvane.Email.Storage.Pst
             get
             {
                 const long read = (long)MapiMessageFlags.Read;
-                return ListingRows(texts: false).Count(x => (x.Row.Flags & read) == 0);
+                return ListingRows().Count(x => ((x.Entry != null ? Owner.State.Listing(x.Entry).Flags
+                                                                   : x.Packed.Records.RowAt(x.At, null, false).Flags) & read) == 0);
             }
         }
 

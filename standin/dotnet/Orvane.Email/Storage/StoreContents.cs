@@ -91,7 +91,15 @@ namespace Orvane.Email.Storage.Pst
 
         /// <summary>The fields of a listing row.</summary>
         public readonly record struct Row(string Subject, string MessageClass, string DisplayTo, string DisplayCc, string Sender,
-                                          int Importance, int Sensitivity, long Flags);
+                                          int Importance, int Sensitivity, long Flags)
+        {
+            /// <summary>A text by its place in the row: the subject, the class, To, Cc, the sender.</summary>
+            public string Text(int field) =>
+                field switch { 0 => Subject, 1 => MessageClass, 2 => DisplayTo, 3 => DisplayCc, _ => Sender };
+
+            /// <summary>The importance (0) or the sensitivity (1).</summary>
+            public int Number(int number) => number == 0 ? Importance : Sensitivity;
+        }
 
         public Row Listed => new(Subject, MessageClass, DisplayTo, DisplayCc, Sender, Importance, Sensitivity, Flags);
 
@@ -100,6 +108,31 @@ namespace Orvane.Email.Storage.Pst
         public static Row ReadRow(ref BagReader r, Texts same, bool texts = true) =>
             new(Text(ref r, null, 0, texts), Text(ref r, same, 0, texts), Text(ref r, same, 1, texts), Text(ref r, same, 2, texts),
                 Text(ref r, same, 3, texts), r.Int32(), r.Int32(), r.Int64());
+
+        // A record's row stepped over: its texts, then its numbers.
+        public static void SkipRow(ref BagReader r)
+        {
+            for (int i = 0; i < 5; i++)
+                if (r.Boolean())
+                    r.StringBytes();
+            r.Take(4 + 4 + 8);
+        }
+
+        // One text of a record's row, those before it stepped over.
+        public static string ReadText(ref BagReader r, int field)
+        {
+            for (int i = 0; i < field; i++)
+                Text(ref r, null, 0, false);
+            return Text(ref r, null, 0, true);
+        }
+
+        public static int ReadNumber(ref BagReader r, int number)
+        {
+            for (int i = 0; i < 5; i++)
+                Text(ref r, null, 0, false);
+            int importance = r.Int32();
+            return number == 0 ? importance : r.Int32();
+        }
 
         public static (long At, int Length, Guid Hash) ReadPlace(ref BagReader r, long start) =>
             (start + r.Int64(), r.Int32(), new Guid(r.Take(16)));
@@ -135,6 +168,10 @@ namespace Orvane.Email.Storage.Pst
                 throw PropertyBagFile.Damaged("its index names a message outside its log");
         }
     }
+
+    /// <summary>Where a message lies in the file, with the first half of its SHA-256, and how deep its
+    /// entry nests.</summary>
+    internal readonly record struct MessagePlace(long At, int Length, Guid Hash, int Height);
 
     /// <summary>The places of the messages an index names, gathered as it is read: no two entries
     /// may share bytes, or one listing row would read another row's message.</summary>
@@ -178,48 +215,38 @@ namespace Orvane.Email.Storage.Pst
         }
     }
 
-    /// <summary>A folder's message entries as the index read holds them: each a record in the index's
-    /// bytes (its entry id, then its listing fields and place), checked when read, followed by the
-    /// records of the entries that the log after the index adds. A listing reads the records; an
-    /// entry is made when it is first needed, alone, and all of them when the folder's table is first
-    /// asked for; entries added before that wait in Added.</summary>
-    internal sealed class PackedEntries
+    /// <summary>The records of a folder's message entries in the index's form, each its entry id,
+    /// then its listing fields and its message's place: those of the index read, then those of the
+    /// entries that the log after it adds. A record is never changed once read, so that a row
+    /// listed from one may read it whenever it is asked.</summary>
+    internal sealed class Records
     {
-        private byte[] _data;  // null once the folder's table is made
-        private readonly int[] _at;  // where each record starts: its id's length
+        private readonly byte[] _data;
+        private readonly int[] _at;  // where each record of the index starts: its id's length
         private readonly long _start;
-        private readonly Dictionary<PropertyBag, Stored> _stored;  // the index's places, which a made entry joins
-        private PropertyBag[] _made;
-        // The records of entries the log adds, in the index's form, and where each starts.
-        private byte[] _logged;
-        private int _loggedLength;
-        private List<int> _loggedAt;
-        public readonly List<PropertyBag> Added = new();
-        public int MaxHeight { get; private set; }
+        // The records of entries the log adds, in blocks that are never moved, and where each starts:
+        // its block's place in the high half, its place in the block in the low.
+        private const int Block = 128 << 10;
+        private List<byte[]> _blocks;
+        private int _used;  // of the last block
+        private List<long> _loggedAt;
 
-        public readonly PropertyBag Folder;
-
-        private PackedEntries(PropertyBag folder, byte[] data, int[] at, long start, int maxHeight, Dictionary<PropertyBag, Stored> stored) =>
-            (Folder, _data, _at, _start, MaxHeight, _stored) = (folder, data, at, start, maxHeight, stored);
-
-        /// <summary>The records of a folder that the index holds none for.</summary>
-        public static PackedEntries Empty(PropertyBag folder, Dictionary<PropertyBag, Stored> stored) =>
-            new(folder, System.Array.Empty<byte>(), System.Array.Empty<int>(), 0, 0, stored);
+        public Records(byte[] data, int[] at, long start) => (_data, _at, _start) = (data, at, start);
 
         public int Count => _at.Length + (_loggedAt?.Count ?? 0);
 
-        /// <summary>Whether an entry may still join as a record: none was made or added before.</summary>
-        public bool TakesRecords => _data != null && _made == null && Added.Count == 0;
-
         /// <summary>An entry of its id alone as one more record: its id, its listing fields as
         /// written, and its message's place.</summary>
-        public void Append(ReadOnlySpan<byte> id, ReadOnlySpan<byte> fields, Stored where)
+        public void Append(ReadOnlySpan<byte> id, ReadOnlySpan<byte> fields, MessagePlace where)
         {
             int n = 4 + id.Length + fields.Length + 8 + 4 + 16;
-            if (_logged == null || _logged.Length - _loggedLength < n)
-                System.Array.Resize(ref _logged, Math.Max(2 * (_logged?.Length ?? 0), Math.Max(n, 1 << 12)));
-            (_loggedAt ??= new()).Add(_loggedLength);
-            Span<byte> b = _logged.AsSpan(_loggedLength, n);
+            if (_blocks == null || _blocks[^1].Length - _used < n)
+            {
+                (_blocks ??= new()).Add(new byte[Math.Max(n, Block)]);
+                _used = 0;
+            }
+            (_loggedAt ??= new()).Add((long)(_blocks.Count - 1) << 32 | (uint)_used);
+            Span<byte> b = _blocks[^1].AsSpan(_used, n);
             BinaryPrimitives.WriteInt32LittleEndian(b, id.Length);
             id.CopyTo(b.Slice(4));
             b = b.Slice(4 + id.Length);
@@ -228,52 +255,21 @@ namespace Orvane.Email.Storage.Pst
             BinaryPrimitives.WriteInt64LittleEndian(b, where.At - _start);
             BinaryPrimitives.WriteInt32LittleEndian(b.Slice(8), where.Length);
             where.Hash.TryWriteBytes(b.Slice(12));
-            _loggedLength += n;
-            MaxHeight = Math.Max(MaxHeight, where.Height);
+            _used += n;
         }
 
         // A record, from its id's length on.
-        private BagReader Record(int i) =>
-            i < _at.Length ? new BagReader(_data, _at[i], _data.Length)
-                           : new BagReader(_logged, _loggedAt[i - _at.Length], _loggedLength);
-
-        /// <summary>The n records at the reader, each checked as the entries made of them would be
-        /// (depth is the folder's), the reader moved past them; null, and the reader where it was,
-        /// when one is not an entry that holds its id alone. The entries made of them take their
-        /// places in stored.</summary>
-        public static PackedEntries Read(PropertyBag folder, ref BagReader r, int n, int depth, long start, long end,
-                                         Dictionary<PropertyBag, Stored> stored, Places places)
+        private BagReader Record(int i)
         {
-            BagReader from = r;
-            int placed = places.Count;
-            var at = new int[n];
-            int most = 0;
-            for (int i = 0; i < n; i++)
-            {
-                if (r.Byte() != 0)
-                {
-                    r = from;
-                    places.Back(placed);
-                    return null;
-                }
-                at[i] = r.At;
-                StoreCheckpoint.ReadId(ref r);
-                Stored.ReadRow(ref r, null, false);
-                int height = r.Int32();
-                var (place, length, _) = Stored.ReadPlace(ref r, start);
-                Stored.Check(place, length, height, end);
-                places.Add(place, length);
-                if (depth + 1 + height > PropertyBagFile.MaxDepth)
-                    throw PropertyBagFile.Damaged($"its items nest deeper than {PropertyBagFile.MaxDepth} levels");
-                most = Math.Max(most, height);
-            }
-            return new PackedEntries(folder, r.Data, at, start, most, stored);
+            if (i < _at.Length)
+                return new BagReader(_data, _at[i], _data.Length);
+            long at = _loggedAt[i - _at.Length];
+            byte[] block = _blocks[(int)(at >> 32)];
+            return new BagReader(block, (int)at, block.Length);
         }
 
         public ReadOnlySpan<byte> IdAt(int i)
         {
-            if (_data == null)
-                return StoreBags.IdOf(_made[i]);
             BagReader r = Record(i);
             return StoreCheckpoint.ReadId(ref r);
         }
@@ -300,12 +296,122 @@ namespace Orvane.Email.Storage.Pst
             return Stored.ReadRow(ref r, same, texts);
         }
 
+        /// <summary>One text of a record's listing row, read alone (Stored.Row.Text numbers them).</summary>
+        public string TextAt(int i, int field)
+        {
+            BagReader r = FieldsOf(i);
+            return Stored.ReadText(ref r, field);
+        }
+
+        /// <summary>The importance (0) or sensitivity (1) of a record's listing row.</summary>
+        public int NumberAt(int i, int number)
+        {
+            BagReader r = FieldsOf(i);
+            return Stored.ReadNumber(ref r, number);
+        }
+
         /// <summary>Where a record's message lies, its listing texts left unread.</summary>
         public Stored PlaceAt(int i)
         {
             BagReader r = FieldsOf(i);
             return Stored.Read(ref r, _start, null, false);
         }
+    }
+
+    /// <summary>A folder's message entries as the index read holds them: its records, each checked
+    /// when read. A listing reads the records; an entry is made when it is first needed, alone, and
+    /// all of them when the folder's table is first asked for; entries added before that wait in
+    /// Added.</summary>
+    internal sealed class PackedEntries
+    {
+        private Records _records;  // null once the folder's table is made
+        private ulong[] _hashes;   // of the ids read, until the index takes them
+        private readonly Dictionary<PropertyBag, Stored> _stored;  // the index's places, which a made entry joins
+        private PropertyBag[] _made;
+        public readonly List<PropertyBag> Added = new();
+        public int MaxHeight { get; private set; }
+
+        public readonly PropertyBag Folder;
+
+        private PackedEntries(PropertyBag folder, Records records, int maxHeight, Dictionary<PropertyBag, Stored> stored) =>
+            (Folder, _records, MaxHeight, _stored) = (folder, records, maxHeight, stored);
+
+        /// <summary>The hashes of the records' ids (StoreIndex.HashOf) put into into, those of the
+        /// records read as they were read; how many.</summary>
+        public int TakeHashes(Span<ulong> into)
+        {
+            int n = 0;
+            if (_hashes != null)
+            {
+                _hashes.CopyTo(into);
+                n = _hashes.Length;
+                _hashes = null;
+            }
+            for (; n < Count; n++)
+                into[n] = (ulong)StoreIndex.HashOf(IdAt(n));
+            return n;
+        }
+
+        /// <summary>The records of a folder that the index holds none for.</summary>
+        public static PackedEntries Empty(PropertyBag folder, Dictionary<PropertyBag, Stored> stored) =>
+            new(folder, new Records(System.Array.Empty<byte>(), System.Array.Empty<int>(), 0), 0, stored);
+
+        /// <summary>The folder's records while they are its entries, else null.</summary>
+        public Records Records => _records;
+
+        public int Count => _records?.Count ?? _made.Length;
+
+        /// <summary>Whether an entry may still join as a record: none was made or added before.</summary>
+        public bool TakesRecords => _records != null && _made == null && Added.Count == 0;
+
+        /// <summary>An entry of its id alone as one more record: its id, its listing fields as
+        /// written, and its message's place.</summary>
+        public void Append(ReadOnlySpan<byte> id, ReadOnlySpan<byte> fields, MessagePlace where)
+        {
+            _records.Append(id, fields, where);
+            MaxHeight = Math.Max(MaxHeight, where.Height);
+        }
+
+        /// <summary>The n records at the reader, each checked as the entries made of them would be
+        /// (depth is the folder's), the reader moved past them; null, and the reader where it was,
+        /// when one is not an entry that holds its id alone. The entries made of them take their
+        /// places in stored.</summary>
+        public static PackedEntries Read(PropertyBag folder, ref BagReader r, int n, int depth, long start, long end,
+                                         Dictionary<PropertyBag, Stored> stored, Places places)
+        {
+            BagReader from = r;
+            int placed = places.Count;
+            var at = new int[n];
+            var hashes = new ulong[n];
+            int most = 0;
+            for (int i = 0; i < n; i++)
+            {
+                if (r.Byte() != 0)
+                {
+                    r = from;
+                    places.Back(placed);
+                    return null;
+                }
+                at[i] = r.At;
+                hashes[i] = (ulong)StoreIndex.HashOf(StoreCheckpoint.ReadId(ref r));
+                Stored.SkipRow(ref r);
+                int height = r.Int32();
+                long place = start + r.Int64();
+                int length = r.Int32();
+                r.Take(16);
+                Stored.Check(place, length, height, end);
+                places.Add(place, length);
+                if (depth + 1 + height > PropertyBagFile.MaxDepth)
+                    throw PropertyBagFile.Damaged($"its items nest deeper than {PropertyBagFile.MaxDepth} levels");
+                most = Math.Max(most, height);
+            }
+            return new PackedEntries(folder, new Records(r.Data, at, start), most, stored) { _hashes = hashes };
+        }
+
+        public ReadOnlySpan<byte> IdAt(int i) => _records == null ? StoreBags.IdOf(_made[i]) : _records.IdAt(i);
+
+        /// <summary>Where a record's message lies, its listing texts left unread.</summary>
+        public Stored PlaceAt(int i) => _records.PlaceAt(i);
 
         /// <summary>The entry of a record when it is made, else null.</summary>
         public PropertyBag MadeAt(int i) => _made?[i];
@@ -324,7 +430,7 @@ namespace Orvane.Email.Storage.Pst
         private PropertyBag Make(int i, Texts same)
         {
             var e = new PropertyBag(StoreBags.EntryKind, BagProperties.OfBytes(StoreBags.EntryIdTag, IdAt(i)));
-            _stored[e] = FieldsAt(i, same);
+            _stored[e] = _records.FieldsAt(i, same);
             return e;
         }
 
@@ -340,7 +446,7 @@ namespace Orvane.Email.Storage.Pst
             List<PropertyBag> rows = Folder.Table(StoreBags.Messages, made.Length + Added.Count);
             rows.AddRange(made);
             rows.AddRange(Added);
-            (_made, _data, _logged) = (made, null, null);
+            (_made, _records) = (made, null);
         }
     }
 

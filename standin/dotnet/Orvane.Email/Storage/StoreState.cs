@@ -127,11 +127,6 @@ namespace Orvane.Email.Storage.Pst
             return rows.Count == 1 ? Stored.Of(rows[0], 0) : Where(entry);
         }
 
-        /// <summary>The listing row of a folder's record in the index read: its entry's when that is
-        /// made (it may have changed since), else the record's.</summary>
-        public Stored.Row RowAt(PackedEntries packed, int i, Texts same, bool texts = true) =>
-            packed.MadeAt(i) is { } entry ? Listing(entry).Listed : packed.RowAt(i, same, texts);
-
         // An entry's message in memory, to be changed there.
         private PropertyBag Resident(PropertyBag entry)
         {
@@ -527,7 +522,7 @@ namespace Orvane.Email.Storage.Pst
                     committed = true;
                     _unsynced = true;
                     long logged = _layout.End - _logAfter, live = _layout.End - StoreFile.LogStart - _layout.Garbage;
-                    if (_layout.Garbage > (1 << 20) && _layout.Garbage * 2 > live && _layout.Garbage >= _compactAt)
+                    if (Compacts(_layout.Garbage, live) && _layout.Garbage >= _compactAt)
                         Checkpoint(s, true);
                     else if ((_treeFirst || logged > Math.Max(1 << 20, _indexLength)) && logged >= _compactAt)
                         Checkpoint(s, _treeFirst || !Index.AllStored());
@@ -780,13 +775,18 @@ namespace Orvane.Email.Storage.Pst
             ToFront(s, checkpoint);
         }
 
+        // The log is compacted once what it holds superseded passes a MiB and half of what it holds live.
+        private static bool Compacts(long garbage, long live) => garbage > (1 << 20) && garbage * 2 > live;
+
         // A checkpoint goes past everything the head names and the head moves to it: with compact,
         // every message written anew and then, when they fit before themselves, copied to the front,
         // the head moved back and the file cut; else the index alone, naming the messages where they
-        // are. Each step is synced before the next makes what it replaces unreachable. A checkpoint
-        // that cannot finish (a full disk, the file-size limit) leaves the log as it was, and is tried
-        // again when twice as much has gathered: the change that led to it is committed.
-        private void Checkpoint(Stream s, bool compact)
+        // are, unless what it supersedes would have the next change compact the log (then it is a
+        // compaction). Each step is synced before the next makes what it replaces unreachable. A
+        // checkpoint that cannot finish (a full disk, the file-size limit) leaves the log as it was,
+        // and is tried again when twice as much has gathered: the change that led to it is committed.
+        // Whether it compacted.
+        private bool Checkpoint(Stream s, bool compact)
         {
             StoreFile.Layout before = _fileHead;
             long garbage = _layout.Garbage, logged = _layout.End - _logAfter, seq = _layout.LastSeq + 1;
@@ -802,8 +802,12 @@ namespace Orvane.Email.Storage.Pst
                     // An index supersedes all before it but the messages it names: the earlier
                     // indexes, and the listing fields and frames of the changes since.
                     Index.Forget();
-                    after = at - StoreFile.LogStart - Index.Stored.Values.Sum(w => (long)w.Length);
-                    checkpoint = StoreFile.Checkpoint.IndexOnly(Root, Where, at, after);
+                    long messages = Index.Stored.Values.Sum(w => (long)w.Length);
+                    after = at - StoreFile.LogStart - messages;
+                    compact = Compacts(after, messages + _indexLength);
+                    checkpoint = compact ? StoreFile.Checkpoint.Of(Root, Bytes, 0) : StoreFile.Checkpoint.IndexOnly(Root, Where, at, after);
+                    if (compact)
+                        after = 0;
                 }
                 s.Position = at;
                 checkpoint.Write(s, _layout.Id, seq);
@@ -845,6 +849,7 @@ namespace Orvane.Email.Storage.Pst
                 }
                 _writing = null;
             }
+            return compact;
         }
 
         // The file's first bytes, as far as its heads reach.
