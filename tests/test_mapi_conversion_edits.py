@@ -253,3 +253,45 @@ def test_the_keywords_of_a_mail_are_the_categories_of_its_mapi_message(e, tmp_pa
     made.categories = ["Work"]
     assert oracle(saved(made, e.SaveOptions.default_eml))["Keywords"] == "Work"
     del msg, back, made
+
+
+IN_REPLY_TO, REFERENCES = 0x1042001F, 0x1039001F
+
+
+def text_property(e, tag, value):
+    return lambda msg: msg.set_property(e.mapi.MapiProperty(tag, value.encode("utf-16-le")))
+
+
+# The fields of a mail's head that a MAPI message also holds as properties of their own: the
+# property edited, the field it is written as, and the field's value then.
+HEAD_PROPERTIES = {
+    "In-Reply-To": (lambda e: text_property(e, IN_REPLY_TO, "<new@example.org>"), "<new@example.org>"),
+    "References": (lambda e: text_property(e, REFERENCES, "<a@example.org> <new@example.org>"),
+                   "<a@example.org> <new@example.org>"),
+    "Keywords": (lambda e: (lambda msg: setattr(msg, "categories", ["Golf"])), "Golf"),
+}
+
+
+@pytest.mark.parametrize("field", HEAD_PROPERTIES)
+def test_a_property_the_head_also_holds_wins_over_the_head_after_every_write(e, tmp_path, field):
+    # The transport head a file was read with still names the old value; the property's edit is
+    # what each write after it keeps, and the head handed out agrees.
+    edit, want = HEAD_PROPERTIES[field]
+    mail = MAIL.replace(b"Subject:", field.encode() + b": <old@example.org>\r\nSubject:")
+    msg = e.mapi.MapiMessage.from_mail_message(load(e, mail))
+    edit(e)(msg)
+    options = e.mapi.MailConversionOptions()
+    for through in (via_msg, via_storage):
+        back = through(e, msg, tmp_path)[1]
+        (tmp_path / "s.pst").unlink(missing_ok=True)
+        again = e.mapi.MapiMessage.load(io.BytesIO(saved(back)))
+        for m in (back, again):
+            assert oracle(saved(m.to_mail_message(options))).get_all(field) == [want]
+            assert m.headers.get(field) == want
+        del back, again
+    # A field added through the head is kept by the writes as well, beside properties left as read.
+    plain = e.mapi.MapiMessage.from_mail_message(load(e, MAIL))
+    plain.headers.add(field, want)
+    back = via_msg(e, plain, tmp_path)[1]
+    assert oracle(saved(back.to_mail_message(options))).get_all(field) == [want]
+    del msg, plain, back

@@ -32,9 +32,9 @@ namespace Orvane.Email.Mapi
             MailMessage m = o.ConvertAsTnef ? Built(msg, o, walk)
                 : PartFields.Get(msg, PartFields.Written, MapiTypes.Binary) is byte[] file
                     ? AsWritten(msg, o, walk, MessageFile.Read(KeptFile.Join(file, PartFields.Get(msg, PartFields.Cuts, MapiTypes.Binary) as byte[],
-                                                                             msg, walk.Stamps)), out _)
+                                                                             msg, walk.Stamps)), out _, out _)
                     // A content the model sealed is the mail's, kept with the message: it goes back sealed.
-                    : msg.IsEncrypted && msg.Sealed is MailMessage sealedMail ? AsWritten(msg, o, walk, sealedMail.Clone(), out _)
+                    : msg.IsEncrypted && msg.Sealed is MailMessage sealedMail ? AsWritten(msg, o, walk, sealedMail.Clone(), out _, out _)
                     : Built(msg, o, walk);
             walk.Open.Remove(msg);
             return m;
@@ -70,11 +70,12 @@ namespace Orvane.Email.Mapi
             MailMessage m = null;
             byte[] file;
             Exception refused = null;
+            long[][] headAsRead;
             try
             {
                 var own = new Walk(stamps);
                 own.Open.Add(msg);
-                m = AsWritten(msg, new MailConversionOptions(), own, MessageFile.Read(was), out bool asWritten, made);
+                m = AsWritten(msg, new MailConversionOptions(), own, MessageFile.Read(was), out bool asWritten, out headAsRead, made);
                 // Nothing changed since the file was kept: it is written as it stands.
                 if (asWritten)
                 {
@@ -149,6 +150,20 @@ namespace Orvane.Email.Mapi
                     }
                 (byte[] cut, byte[] cuts) = KeptFile.Cut(written, places, stamps);
                 Keep(msg, cut, cuts);
+                // What the head gives that was the file's as read (the transport head, the threading,
+                // the keywords) is the new file's, so an edit made through one of them is not undone
+                // by another still naming the old value.
+                if (headAsRead.Length > 0)
+                {
+                    var now = new MapiMessage(msg.MessageFormat);
+                    Describe(written, now, new MapiConversionOptions(msg.MessageFormat));
+                    foreach (long[] tags in headAsRead)
+                        if (tags == CategoryTags)
+                            msg.Categories = now.Categories;
+                        else
+                            foreach (long tag in tags)
+                                msg.SetValue(tag, now.Value(tag));
+                }
                 msg.SettledState = StateOf(msg);
             }
         }
@@ -241,9 +256,9 @@ namespace Orvane.Email.Mapi
         // failure), with what changed in the MAPI message since written anew in its place. The properties and attachments the conversion made
         // are made again from the file and compared; those that differ are the changes. Given a map, it
         // is told the part each attachment became. As written: nothing changed, and the mail is the file
-        // as read (but a signer the model keeps apart).
+        // as read (but a signer the model keeps apart); the groups of the head as read: those still the file's.
         private static MailMessage AsWritten(MapiMessage msg, MailConversionOptions o, Walk walk, MailMessage m, out bool asWritten,
-                                             Dictionary<MapiAttachment, AttachmentBase> parts = null)
+                                             out long[][] headAsRead, Dictionary<MapiAttachment, AttachmentBase> parts = null)
         {
             try
             {
@@ -257,6 +272,7 @@ namespace Orvane.Email.Mapi
                 bool contentChanged = Changed(BodyTags) || Changed(HtmlTags) || Changed(BodyKindTags);
                 contentChanged |= Reconcile(msg, m, o, walk, parts, out bool partsAsRead);
                 asWritten = !contentChanged && partsAsRead && !(m.IsSigned && !msg.IsSigned) && !FieldGroups.Any(Differs);
+                headAsRead = HeadGroups.Where(g => !Differs(g)).ToArray();
                 if (m.IsSigned && msg.IsSigned && contentChanged)
                     throw SignedChanged();
                 if (m.IsSigned && !msg.IsSigned)
@@ -381,6 +397,9 @@ namespace Orvane.Email.Mapi
             CategoryTags = Array.Empty<long>();  // the categories, a named property: compared as such
 
         // The groups, the date among them, that a mail's file as read gives back as the MAPI message holds them.
+        // The groups a mail's head gives.
+        private static readonly long[][] HeadGroups = { HeadTags, InReplyToTags, ReferencesTags, CategoryTags };
+
         private static readonly long[][] FieldGroups =
         {
             SubjectTags, BodyTags, HtmlTags, BodyKindTags, SenderTags, Recipients, ReplyToTags, DateTags, IdTags,
@@ -632,8 +651,7 @@ namespace Orvane.Email.Mapi
                     else if (read)
                         RemoveFields(m.Headers, n => n.Equals(name, StringComparison.OrdinalIgnoreCase));
                 }
-            // The categories win over a transport head that still names those the mail was read with.
-            if ((changed(CategoryTags) || changed(HeadTags)) && !SameValue(Keywords(m.Headers), msg.Categories))
+            if (changed(CategoryTags) && !SameValue(Keywords(m.Headers), msg.Categories))
             {
                 RemoveFields(m.Headers, n => n.Equals("Keywords", StringComparison.OrdinalIgnoreCase));
                 if (msg.Categories is { Length: > 0 } categories)
