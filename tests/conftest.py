@@ -208,6 +208,13 @@ def dotnet(email):
     return Dotnet()
 
 
+def pytest_collection_finish(session):
+    # What collection made lives as long as the run: frozen out of the cycle collector's sight, so a
+    # leak check's full collection looks at what the tests made, not at every collected test too.
+    gc.collect()
+    gc.freeze()
+
+
 @pytest.fixture
 def no_handle_leak(dotnet):
     """Checks that a test leaves as many live .NET handles as it found."""
