@@ -535,3 +535,23 @@ def test_a_message_read_from_a_stream_that_cannot_seek_gives_every_text_and_part
     out = io.BytesIO()
     m.save(out)
     assert out.getvalue() == TRICKLED
+
+
+def test_a_message_loaded_from_within_a_read_and_the_next_load_keep_their_own_bytes(e):
+    # Streams that cannot seek are read into a buffer the thread keeps between loads: a load made
+    # from within another's read, and a shorter message loaded after, each read only their own.
+    inner = []
+
+    class Reentrant(Trickle):
+        def readinto(self, b):
+            if not inner:
+                inner.append(e.MailMessage.load(Trickle(b"Subject: inner\r\n\r\nfirst body\r\n")))
+            return super().readinto(b)
+
+    outer = e.MailMessage.load(Reentrant(TRICKLED))
+    after = e.MailMessage.load(Trickle(b"Subject: s\r\n\r\nb\r\n"))
+    assert [(m.subject, m.body) for m in inner + [after]] == [("inner", "first body\r\n"), ("s", "b\r\n")]
+    for m, data in ((outer, TRICKLED), (inner[0], b"Subject: inner\r\n\r\nfirst body\r\n")):
+        out = io.BytesIO()
+        m.save(out)
+        assert out.getvalue() == data

@@ -25,6 +25,8 @@ namespace Orvane.Email
         // The first buffer of a stream of unknown length: below the large-object heap, so that a
         // small message (or a stream that fails at once) costs no megabyte and no full collection.
         private const int FirstBytes = 1 << 16;
+        [ThreadStatic]
+        private static byte[] _firstBuffer;
 
         private static readonly HashSet<string> AddressFields = new(StringComparer.OrdinalIgnoreCase)
         {
@@ -77,34 +79,55 @@ namespace Orvane.Email
             long known = stream.CanSeek ? Math.Max(stream.Length - stream.Position, 0) : -1;
             if (known > most)
                 throw TooLong(most);
-            var scan = new Scan();
-            // One byte past the limit is room enough to tell that a stream of unknown length passes it.
-            var data = new byte[known >= 0 ? known : Math.Min(FirstBytes, most + 1)];
+            // A stream of unknown length is read first into the thread's own buffer, so that a small
+            // message (or a stream that fails at once) costs only the array of what was read. It is
+            // taken while in use (a load from within a read makes its own) and cleared of what was
+            // read before it is put back: a Python file is lent it, and sees nothing of an earlier load.
+            byte[] first = null;
+            if (known < 0)
+                (first, _firstBuffer) = (_firstBuffer ?? new byte[FirstBytes], null);
             int n = 0;
-            while (true)
+            try
             {
-                if (n == data.Length)
+                var scan = new Scan();
+                byte[] data = first ?? new byte[known];
+                // One byte past the limit is room enough to tell that a stream of unknown length passes it.
+                int room = first != null ? (int)Math.Min(FirstBytes, most + 1) : data.Length;
+                while (true)
                 {
-                    // Read straight into an array of the known length; more than it holds grows it.
-                    int more = stream.ReadByte();
-                    if (more < 0)
+                    if (n == room)
+                    {
+                        // Read straight into an array of the known length; more than it holds grows it.
+                        int more = stream.ReadByte();
+                        if (more < 0)
+                            break;
+                        if (n >= most || n >= Array.MaxLength)
+                            throw TooLong(Math.Min(most, Array.MaxLength));
+                        var grown = new byte[(int)Math.Min(Math.Max(2L * n, ReadBytes), Math.Min(Array.MaxLength, most))];
+                        data.AsSpan(0, n).CopyTo(grown);
+                        (data, room) = (grown, grown.Length);
+                        data[n++] = (byte)more;
+                        continue;
+                    }
+                    int got = stream.Read(data, n, Math.Min(room - n, ReadBytes));
+                    if (got <= 0)
                         break;
-                    if (n >= most || n >= Array.MaxLength)
-                        throw TooLong(Math.Min(most, Array.MaxLength));
-                    Array.Resize(ref data, (int)Math.Min(Math.Max(2L * n, ReadBytes), Math.Min(Array.MaxLength, most)));
-                    data[n++] = (byte)more;
-                    continue;
+                    n += got;
+                    if (n > most)
+                        throw TooLong(most);
+                    scan.Feed(data.AsSpan(0, n), false);
                 }
-                int got = stream.Read(data, n, Math.Min(data.Length - n, ReadBytes));
-                if (got <= 0)
-                    break;
-                n += got;
-                if (n > most)
-                    throw TooLong(most);
-                scan.Feed(data.AsSpan(0, n), false);
+                scan.Feed(data.AsSpan(0, n), true);
+                return n == data.Length && data != first ? data : data[..n];
             }
-            scan.Feed(data.AsSpan(0, n), true);
-            return n == data.Length ? data : data[..n];
+            finally
+            {
+                if (first != null)
+                {
+                    first.AsSpan(0, Math.Min(n, FirstBytes)).Clear();
+                    _firstBuffer = first;
+                }
+            }
         }
 
         internal static FormatException TooLong(long most, string what = "message") => new(
