@@ -132,3 +132,33 @@ def test_one_odd_card_value_never_costs_the_file(no_handle_leak, case, version, 
     if line.startswith("BDAY"):
         assert loaded[1].identification_info.birthday == dt.datetime(1, 1, 1)
     del loaded
+
+
+# (version, the lines a card holds of one property, what the model reads of them, the value it reads)
+TWICE = [
+    ("4.0", ["N:First;One;;;", "N;PREF=1:Pref;Two;;;"], lambda c: c.identification_info.full_name.family_name, "Pref"),
+    ("3.0", ["N:First;One;;;", "N;TYPE=pref:Pref;Two;;;"], lambda c: c.identification_info.full_name.family_name, "Pref"),
+    ("4.0", ["N:First;One;;;", "N:Second;Two;;;"], lambda c: c.identification_info.full_name.family_name, "First"),
+    ("4.0", ["N;ALTID=1;LANGUAGE=en:First;One;;;", "N;ALTID=1;LANGUAGE=fr;PREF=1:Pref;Two;;;"],
+     lambda c: c.identification_info.full_name.family_name, "Pref"),
+    ("4.0", ["ORG:First", "ORG;PREF=1:Pref"], lambda c: c.organization.organization, "Pref"),
+    ("4.0", ["ORG:First", "ORG:Second"], lambda c: c.organization.organization, "First"),
+    ("4.0", ["TITLE;PREF=1:Pref", "TITLE:Second"], lambda c: c.organization.title, "Pref"),
+    ("3.0", ["TITLE:First", "TITLE;TYPE=pref:Pref"], lambda c: c.organization.title, "Pref"),
+    ("4.0", ["TITLE:First", "TITLE:Second"], lambda c: c.organization.title, "First"),
+    ("4.0", ["BDAY:19800101", "BDAY;PREF=1:19900202"], lambda c: c.identification_info.birthday, dt.datetime(1990, 2, 2)),
+    ("4.0", ["BDAY:19800101", "BDAY:19900202"], lambda c: c.identification_info.birthday, dt.datetime(1980, 1, 1)),
+    ("3.0", ["FN:First", "FN:Second"], lambda c: c.identification_info.display_name, "First"),
+]
+
+
+@pytest.mark.parametrize("version,lines,read,value", TWICE, ids=[" ".join(t[1]) for t in TWICE])
+def test_a_property_held_twice_is_read_from_the_preferred_else_the_first(no_handle_leak, version, lines, read, value):
+    data = "\r\n".join(["BEGIN:VCARD", "VERSION:" + version, "FN:A", *lines, "END:VCARD", ""]).encode()
+    if lines[0].startswith("FN"):
+        data = data.replace(b"FN:A\r\n", b"")
+    [c] = v.VCardContact.load_as_multiple(io.BytesIO(data), None)
+    assert read(c) == value
+    out = saved(c).decode()
+    assert [line for line in lines if "\r\n" + line + "\r\n" not in out] == []
+    del c

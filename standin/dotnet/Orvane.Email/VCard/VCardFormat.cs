@@ -63,6 +63,8 @@ namespace Orvane.Email.PersonalInfo.VCard
             if (depth > MaxDepth) throw new FormatException("agent cards nest deeper than " + MaxDepth);
             var result = new List<VCardContact>();
             var open = new Stack<(VCardContact Card, string Version)>();
+            // By card, the line each property held once is read from.
+            var holders = new Dictionary<VCardContact, Dictionary<string, VCardKept.Line>>(ReferenceEqualityComparer.Instance);
             string property = null;
             try
             {
@@ -104,8 +106,29 @@ namespace Orvane.Email.PersonalInfo.VCard
                     }
                     open.Push((card, version));
                     if (line.Name == "VERSION") continue;
+                    card.Kept ??= new List<VCardKept.Line>();
+                    if (!holders.TryGetValue(card, out var held))
+                        holders[card] = held = new Dictionary<string, VCardKept.Line>();
+                    if (held.TryGetValue(line.Name, out var holder))
+                    {
+                        // A property held once that the card has again feeds the model from the first line
+                        // unless a later one is preferred; the other is kept as read, but an alternative of
+                        // the same value (one ALTID) goes with it when the value is set anew.
+                        bool twin = line.First("ALTID") is string alt && holder.Params.Any(
+                            p => p.Norm == "ALTID" && p.Values.Contains(alt));
+                        if (!Displaces(line, holder))
+                        {
+                            card.Kept.Add(twin ? VCardKept.Of(line, holder.Slot, holder.Also) : VCardKept.Of(line, null, null));
+                            continue;
+                        }
+                        if (!twin)
+                            holder.Slot = holder.Also = null;
+                    }
                     var (slot, also) = Apply(card, line, version, depth, where + "card " + (result.Count + 1));
-                    (card.Kept ??= new List<VCardKept.Line>()).Add(VCardKept.Of(line, slot, also));
+                    var kept = VCardKept.Of(line, slot, also);
+                    card.Kept.Add(kept);
+                    if (slot is string)
+                        held[line.Name] = kept;
                 }
             }
             catch (FormatException e) when (open.Count > 0 && !e.Data.Contains(Placed))
@@ -359,6 +382,20 @@ namespace Orvane.Email.PersonalInfo.VCard
                 _ => VCardValueLocation.Inline,
             };
         }
+
+        // Whether a line feeds the model in place of the earlier one of its property: it is preferred (PREF,
+        // TYPE=pref) and that is not, or it is the dated twin of a birthday told in words. A line whose value the
+        // model holds itself (media, an agent) is not given up, having no text kept to be written from.
+        private static bool Displaces(VCardLine line, VCardKept.Line holder) =>
+            holder.Value != null &&
+            (Preferred(line.Pieces) && !Preferred(holder.Params) ||
+             line.Name == "BDAY" && InWords(holder.Params) && !InWords(line.Pieces));
+
+        private static bool Preferred(List<VCardParam> ps) =>
+            ps.Any(p => p.Norm == "PREF" || p.Norm == "TYPE" && p.Values.Any(x => x.Equals("pref", StringComparison.OrdinalIgnoreCase)));
+
+        private static bool InWords(List<VCardParam> ps) =>
+            ps.Any(p => p.Norm == "VALUE" && p.Values.Any(x => x.Equals("text", StringComparison.OrdinalIgnoreCase)));
 
         // A photo, logo or sound: inline bytes (base64 or a data URI) or a reference; null for inline bytes
         // that are no valid base64, which the model cannot hold and keeps as read.
