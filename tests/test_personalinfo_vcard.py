@@ -184,12 +184,12 @@ def test_a_birthday_without_a_year_leaves_a_file_of_several_cards_readable(no_ha
 
 
 def test_a_broken_value_names_its_card_and_property(no_handle_leak):
-    data = SEVERAL + b"BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Cleo\r\nPHOTO;ENCODING=b:north;south\r\nEND:VCARD\r\n"
+    data = SEVERAL + b"BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Cleo\r\nPHOTO:data:image/png;base64\r\nEND:VCARD\r\n"
     for load in (lambda: back(data), lambda: m.MapiContact.from_v_card(io.BytesIO(data)),
                  lambda: vcard.VCardContact.load_as_multiple(io.BytesIO(data), None)):
         with pytest.raises(RuntimeError) as info:
             load()
-        assert "a vCard binary value is no valid base64 (card 3 'Cleo', property PHOTO)" in str(info.value)
+        assert "a vCard data URI has no ',' (card 3 'Cleo', property PHOTO)" in str(info.value)
 
 
 @pytest.mark.parametrize("how", HOW, ids=["format", "options 3.0", "options 2.1"])

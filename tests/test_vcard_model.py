@@ -141,9 +141,8 @@ def test_several_cards_in_one_stream(no_handle_leak):
     (b"", "no vCard found"),
     (b"BEGIN:VCARD\r\nVERSION:3.0\r\nFN:x\r\n", "END:VCARD is missing"),
     (b"BEGIN:VCARD\r\nVERSION:3.0\r\nN:A;B\r\nEND:VCARD\r\nBEGIN:VCARD\r\nVERSION:3.0\r\nN:C;D\r\n"
-     b"AGENT:BEGIN:VCARD\\nVERSION:3.0\\nFN:Agent\\nPHOTO\\;ENCODING=b:***\\nEND:VCARD\r\nEND:VCARD\r\n",
-     "a vCard binary value is no valid base64 (card 2's agent, card 1 'Agent', property PHOTO)"),
-    (b"BEGIN:VCARD\r\nVERSION:3.0\r\nPHOTO;ENCODING=b:***\r\nEND:VCARD\r\n", "no valid base64"),
+     b"AGENT:BEGIN:VCARD\\nVERSION:3.0\\nFN:Agent\\nPHOTO:data:image/png\\;base64\\nEND:VCARD\r\nEND:VCARD\r\n",
+     "a vCard data URI has no ',' (card 2's agent, card 1 'Agent', property PHOTO)"),
     (b"BEGIN:VCARD\r\n" * 12 + b"END:VCARD\r\n" * 12, "agent cards nest deeper than 8"),
 ])
 def test_broken_cards_fail_loudly(no_handle_leak, text, message):

@@ -55,7 +55,18 @@ namespace Orvane.Email.Calendar.Recurrences
             if (zone != null)
                 return zone;
             var windows = NodaTime.TimeZones.TzdbDateTimeZoneSource.Default.WindowsMapping.PrimaryMapping;
-            return windows.TryGetValue(id, out var iana) ? tzdb.GetZoneOrNull(iana) : null;
+            if (windows.TryGetValue(id, out var iana))
+                return tzdb.GetZoneOrNull(iana);
+            // A globally unique id ("/vendor.org/Olson_20011030_5/America/New_York", RFC 5545 3.2.19) is the
+            // zone its last parts name.
+            if (id.StartsWith('/'))
+            {
+                var parts = id.Split('/');
+                for (int i = 2; i < parts.Length; i++)
+                    if (tzdb.GetZoneOrNull(string.Join('/', parts[i..])) is { } named)
+                        return named;
+            }
+            return null;
         }
 
         public static NodaTime.DateTimeZone Zone(string id) =>

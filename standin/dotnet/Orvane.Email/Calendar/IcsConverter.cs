@@ -585,8 +585,11 @@ namespace Orvane.Email.Calendar
         }
 
         // The lines of an event that only its kept text holds: Ical.Net need not read them (nor refuse a
-        // value of theirs it would not take, a period in a zone only a VTIMEZONE defines among them).
-        internal static readonly HashSet<string> KeptAsRead = new() { "EXDATE", "RDATE", "EXRULE", "RECURRENCE-ID" };
+        // value of theirs it would not take, a period in a zone only a VTIMEZONE defines among them), nor a
+        // line with a group before its name ("GROUP1.X-TEST"), which the model has no property for.
+        internal static bool KeptAsRead(string name) => SeriesLines.Contains(name) || name.Contains('.');
+
+        private static readonly HashSet<string> SeriesLines = new() { "EXDATE", "RDATE", "EXRULE", "RECURRENCE-ID" };
 
         // The lines of dates in the series of an event, whose zones must be known.
         internal static readonly HashSet<string> DateLines = new() { "DTSTART", "DTEND", "EXDATE", "RDATE", "RECURRENCE-ID" };
@@ -610,7 +613,7 @@ namespace Orvane.Email.Calendar
         {
             foreach (var (line, path) in lines)
             {
-                if (path[^1] == "VEVENT" && KeptAsRead.Contains(line.Name))
+                if (path[^1] == "VEVENT" && KeptAsRead(line.Name))
                     continue;
                 string one = string.Concat(path.Select(c => "BEGIN:" + c + "\r\n")) + line.Text + "\r\n" +
                              string.Concat(path.AsEnumerable().Reverse().Select(c => "END:" + c + "\r\n"));
@@ -721,6 +724,8 @@ namespace Orvane.Email.Calendar
             foreach (var x in e.Attendees.Where(x => x.Value != null))
             {
                 var address = Address(x.Value, x.CommonName, options);
+                if (address == null)
+                    continue;
                 int stat = Array.IndexOf(PartStats, (x.ParticipationStatus ?? "").ToUpperInvariant());
                 address.ParticipationStatus = (ParticipationStatus)Math.Max(0, stat);
                 bool optional = string.Equals(x.Role, "OPT-PARTICIPANT", StringComparison.OrdinalIgnoreCase);
@@ -781,13 +786,14 @@ namespace Orvane.Email.Calendar
         }
 
         // The end of an event: its DTEND, else its start and DURATION, else its start: one day for a date,
-        // none for a time (RFC 5545 3.6.1).
+        // none for a time (RFC 5545 3.6.1). A time DURATION of a date start counts from the day's start, as
+        // other readers take it.
         private static CalDateTime End(CalendarEvent e)
         {
             if (e.DtEnd != null || e.DtStart == null)
                 return e.DtEnd;
             if (e.Duration is Duration d)
-                return e.DtStart.Add(d);
+                return e.DtStart.HasTime || !d.HasTime ? e.DtStart.Add(d) : new CalDateTime(e.DtStart.Value, null, true).Add(d);
             return e.DtStart.HasTime ? e.DtStart : e.DtStart.AddDays(1);
         }
 
@@ -811,8 +817,9 @@ namespace Orvane.Email.Calendar
                 if (f.Name != "UID" || lines.Count > 0)
                     kept.Fields[f.Name] = (f.Value(a, null, kept), lines);
             }
-            // Ical.Net passes over an attendee whose value it reads as no URI (" ANN", "urn:uuid:..."): the
-            // model has none for it, and its line is kept as read. The others are its attendees in order.
+            // Ical.Net passes over an attendee whose value it reads as no URI (" ANN", "urn:uuid:..."), and the
+            // reading over one that holds no address ("mailto:aaa"): the model has none for it, and its line is
+            // kept as read. The others are its attendees in order.
             var read = raw.Lines.Where(l => l.Name == "ATTENDEE").ToList();
             var unread = new List<string>();
             var pairs = new List<KeptAttendee>();
@@ -878,12 +885,21 @@ namespace Orvane.Email.Calendar
             return i < 0 ? otherwise : (T)Enum.ToObject(typeof(T), i);
         }
 
+        // The address of an organizer or attendee; null for a value that holds none ("mailto:aaa", "REDACTED"),
+        // which the model has no participant for and whose line is kept as read.
         private static MailAddress Address(Uri uri, string name, AppointmentLoadOptions options)
         {
             string text = uri.OriginalString;
             if (text.StartsWith(Mailto, StringComparison.OrdinalIgnoreCase))
                 text = text.Substring(Mailto.Length);
-            return new MailAddress(text, Uncaret(name), options?.IgnoreSmtpAddressCheck == true);
+            try
+            {
+                return new MailAddress(text, Uncaret(name), options?.IgnoreSmtpAddressCheck == true);
+            }
+            catch (FormatException)
+            {
+                return null;
+            }
         }
 
         private static AppointmentReminder Reminder(Alarm alarm)

@@ -360,10 +360,9 @@ namespace Orvane.Email.PersonalInfo.VCard
             };
         }
 
-        private static byte[] Base64(Span<byte> v) => VCardLineReader.Base64Of(v);
-
-        // A photo, logo or sound: inline bytes (base64 or a data URI) or a reference.
-        private static (int Type, string Unnamed, byte[] Data, string Uri, VCardValueLocation Where) Media<TEnum>(VCardLine line, string version)
+        // A photo, logo or sound: inline bytes (base64 or a data URI) or a reference; null for inline bytes
+        // that are no valid base64, which the model cannot hold and keeps as read.
+        private static (int Type, string Unnamed, byte[] Data, string Uri, VCardValueLocation Where)? Media<TEnum>(VCardLine line, string version)
             where TEnum : struct, Enum
         {
             string media = line.First("TYPE") ?? line.First("MEDIATYPE");
@@ -382,12 +381,15 @@ namespace Orvane.Email.PersonalInfo.VCard
                 string head = Encoding.ASCII.GetString(raw.Slice(5, comma - 5));
                 string[] hp = head.Split(';');
                 if (hp[0].Length > 0) media = hp[0];
-                data = hp.Contains("base64", StringComparer.OrdinalIgnoreCase) ? Base64(raw.Slice(comma + 1))
+                data = hp.Contains("base64", StringComparer.OrdinalIgnoreCase) ? VCardLineReader.Base64Of(raw.Slice(comma + 1))
                     : Encoding.UTF8.GetBytes(Uri.UnescapeDataString(line.Value.Trim().Substring(line.Value.Trim().IndexOf(',') + 1)));
+                if (data == null) return null;
                 where = VCardValueLocation.Inline;
             }
             else if (line.Has("ENCODING", "b") || line.Has("ENCODING", "BASE64"))
-                data = Base64(raw);
+            {
+                if ((data = VCardLineReader.Base64Of(raw)) == null) return null;
+            }
             else
             {
                 // Not inline: the value names where the media is.
@@ -462,7 +464,7 @@ namespace Orvane.Email.PersonalInfo.VCard
                     return ("BDAY", null);
                 case "PHOTO":
                 {
-                    var m = Media<VCardPhotoType>(line, version);
+                    if (Media<VCardPhotoType>(line, version) is not { } m) return (null, null);
                     id.Photo = new VCardPhoto { PhotoType = (VCardPhotoType)m.Type, Unnamed = m.Unnamed, Data = m.Data, Uri = m.Uri, ValueLocation = m.Where };
                     return ("PHOTO", null);
                 }
@@ -537,7 +539,7 @@ namespace Orvane.Email.PersonalInfo.VCard
             {
                 case "LOGO":
                 {
-                    var m = Media<VCardPhotoType>(line, version);
+                    if (Media<VCardPhotoType>(line, version) is not { } m) return (null, null);
                     org.Logo = new VCardPhoto { PhotoType = (VCardPhotoType)m.Type, Unnamed = m.Unnamed, Data = m.Data, Uri = m.Uri, ValueLocation = m.Where };
                     return ("LOGO", null);
                 }
@@ -580,7 +582,7 @@ namespace Orvane.Email.PersonalInfo.VCard
             {
                 case "SOUND":
                 {
-                    var m = Media<VCardSoundType>(line, version);
+                    if (Media<VCardSoundType>(line, version) is not { } m) return (null, null);
                     info.Sound = new VCardSound { SoundType = (VCardSoundType)m.Type, Unnamed = m.Unnamed, Data = m.Data, Uri = m.Uri, ValueLocation = m.Where };
                     return ("SOUND", null);
                 }

@@ -271,7 +271,8 @@ namespace Orvane.Email.PersonalInfo.VCard
         private static bool IsHex(char c) => c is >= '0' and <= '9' or >= 'A' and <= 'F' or >= 'a' and <= 'f';
         private static int Hex(char c) => c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10;
 
-        // Base64 bytes decoded in place of the buffer's copy: blanks dropped, then decoded once.
+        // Base64 bytes decoded in place of the buffer's copy: blanks dropped, then decoded once; null for a
+        // value that is no valid base64.
         internal static byte[] Base64Of(Span<byte> v)
         {
             int n = 0;
@@ -282,11 +283,11 @@ namespace Orvane.Email.PersonalInfo.VCard
             }
             Span<byte> clean = v.Slice(0, n);
             int pad = n > 0 && clean[n - 1] == '=' ? (n > 1 && clean[n - 2] == '=' ? 2 : 1) : 0;
-            if (n % 4 != 0) throw new FormatException("a vCard binary value is no valid base64");
+            if (n % 4 != 0) return null;
             var data = new byte[n / 4 * 3 - pad];
             var status = Base64.DecodeFromUtf8(clean, data, out int used, out int written);
             if (status != System.Buffers.OperationStatus.Done || used != n || written != data.Length)
-                throw new FormatException("a vCard binary value is no valid base64");
+                return null;
             return data;
         }
 

@@ -1,0 +1,134 @@
+"""One odd but readable value in an otherwise good file of three items: every item loads, through
+each reader that reads many, and a save writes the odd value back as read. python3-icalendar and
+python3-vobject judge where they read the value. A new odd value found in the wild joins as a row."""
+import datetime as dt
+import io
+
+import icalendar
+import pytest
+import vobject
+
+import orvane.email as e
+from orvane.email import calendar as cal
+
+v = e.personalinfo.vcard
+UTC = dt.timezone.utc
+LONG = "a long vendor value " * 8
+
+
+def unfold(data):
+    return data.decode().replace("\r\n ", "").replace("\r\n\t", "")
+
+
+def fold(line):
+    """The line folded at 75 octets, as a writer folds it."""
+    raw, parts = line.encode(), []
+    while len(raw) > 75:
+        parts.append(raw[:75])
+        raw = b" " + raw[75:]
+    return b"\r\n".join(parts + [raw]).decode()
+
+
+def calendar(*lines):
+    def event(n, extra=(), start=("DTSTART:20260105T090000Z", "DTEND:20260105T100000Z")):
+        return ["BEGIN:VEVENT", "UID:odd-%d" % n, "DTSTAMP:20260101T000000Z", "SUMMARY:Event %d" % n,
+                *start, *extra, "END:VEVENT"]
+    odd_start = [x for x in lines if x.startswith(("DTSTART", "DTEND", "DURATION"))]
+    rest = [x for x in lines if x not in odd_start]
+    middle = event(2, rest, odd_start) if odd_start else event(2, rest)
+    return "\r\n".join(["BEGIN:VCALENDAR", "VERSION:2.0", "PRODID:-//Odd//Here//EN",
+                        *event(1), *middle, *event(3), "END:VCALENDAR", ""]).encode()
+
+
+def saved(item):
+    out = io.BytesIO()
+    item.save(out)
+    return out.getvalue()
+
+
+# (case, the odd lines of the middle event as the file has them, the instant its start reads as or None)
+CALENDAR = [
+    ("an attendee without an address", ["ATTENDEE;CN=A:mailto:aaa"], None),
+    ("an organizer that is redacted", ["ORGANIZER:REDACTED"], None),
+    ("an attendee that is redacted", ["ATTENDEE;ROLE=REQ-PARTICIPANT:REDACTED"], None),
+    ("a vendor property folded with parameters",
+     [fold("X-VENDOR-NOTE;X-KIND=memo;X-LANG=\"en; us\":" + LONG)], None),
+    ("a property with a group", ["GROUP1.X-TEST;VALUE=TEXT:test"], None),
+    ("a zone named by a vendor path without its definition",
+     ["DTSTART;TZID=/vendor.org/Olson_20011030_5/America/New_York:20260105T090000",
+      "DTEND;TZID=/vendor.org/Olson_20011030_5/America/New_York:20260105T100000"],
+     dt.datetime(2026, 1, 5, 14, 0, tzinfo=UTC)),
+    ("a date start with a time duration", ["DTSTART;VALUE=DATE:20260105", "DURATION:PT1H"], None),
+]
+
+
+@pytest.mark.parametrize("case,lines,start", CALENDAR, ids=[c[0] for c in CALENDAR])
+def test_one_odd_calendar_value_never_costs_the_file(no_handle_leak, case, lines, start):
+    data = calendar(*lines)
+    reader, loaded = cal.CalendarReader(io.BytesIO(data)), []
+    while reader.next_event():
+        loaded.append(reader.current)
+    assert [a.summary for a in loaded] == ["Event 1", "Event 2", "Event 3"]
+    options = cal.AppointmentLoadOptions()
+    options.event_index = 1
+    alone = cal.Appointment.load(io.BytesIO(data), options)
+    assert alone.summary == "Event 2"
+    if start is not None:
+        options.apply_local_tz = True
+        assert cal.Appointment.load(io.BytesIO(data), options).start_date.astimezone(UTC) == start
+    for item in (loaded[1], alone):
+        text = unfold(saved(item))
+        for line in lines:
+            assert "\r\n" + unfold(line.encode()) + "\r\n" in text
+        [event] = icalendar.Calendar.from_ical(text).walk("VEVENT")
+        assert str(event["SUMMARY"]) == "Event 2"
+    out = io.BytesIO()
+    with cal.CalendarWriter(out) as writer:
+        for a in loaded:
+            writer.write(a)
+    text = unfold(out.getvalue())
+    for line in lines:
+        assert "\r\n" + unfold(line.encode()) + "\r\n" in text
+    assert [str(x["SUMMARY"]) for x in icalendar.Calendar.from_ical(text).walk("VEVENT")] == \
+        ["Event 1", "Event 2", "Event 3"]
+    del reader, loaded, alone, writer
+
+
+def cards(version, line):
+    def card(name, *extra):
+        return ["BEGIN:VCARD", "VERSION:" + version, "N:%s;;;;" % name, "FN:" + name, *extra, "END:VCARD"]
+    return "\r\n".join(card("One") + card("Two", line) + card("Three") + [""]).encode()
+
+
+# (case, vCard version, the odd line, what python3-vobject reads of it or None)
+CARDS = [
+    ("a photo that is no base64", "3.0", "PHOTO;ENCODING=b;TYPE=JPEG:not*base64*at*all!", None),
+    ("a photo of 4.0 that is no base64", "4.0", "PHOTO:data:image/jpeg;base64,not*base64*at*all!", None),
+    ("a birthday in words", "4.0", "BDAY;VALUE=text:circa 1800", "circa 1800"),
+    ("a birthday in words in 3.0", "3.0", "BDAY;VALUE=text:circa 1800", "circa 1800"),
+]
+
+
+@pytest.mark.parametrize("case,version,line,value", CARDS, ids=[c[0] for c in CARDS])
+def test_one_odd_card_value_never_costs_the_file(no_handle_leak, case, version, line, value):
+    data = cards(version, line)
+    loaded = v.VCardContact.load_as_multiple(io.BytesIO(data), None)
+    assert [c.identification_info.display_name for c in loaded] == ["One", "Two", "Three"]
+    out = saved(loaded[1])
+    assert ("\r\n" + line + "\r\n") in unfold(out)
+    odd = data[data.index(b"BEGIN:VCARD", 1):data.rindex(b"BEGIN:VCARD")]
+    try:
+        [back] = vobject.readComponents(odd.decode())
+    except Exception as error:
+        # vobject decodes inline bytes as it reads: what it cannot read as read it cannot read as saved
+        with pytest.raises(type(error)):
+            vobject.readOne(out.decode())
+    else:
+        [back] = vobject.readComponents(out.decode())
+        assert back.fn.value == "Two"
+        if value is not None:
+            assert back.bday.value == value
+    # and nothing of it is taken for a date
+    if line.startswith("BDAY"):
+        assert loaded[1].identification_info.birthday == dt.datetime(1, 1, 1)
+    del loaded
