@@ -148,6 +148,12 @@ WORKLOADS = [
         "email": (STD, "with open(os.path.join(d, 'big.eml'), 'rb') as f:\n"
                        "    m = email.message_from_binary_file(f, policy=policy.default)\n"
                        "[a.get_filename() for a in m.iter_attachments()]\n")}),
+    ("30 MB message, first attachment read", {
+        "orvane": (ORVANE, "m = e.MailMessage.load(os.path.join(d, 'big.eml'))\n"
+                           "len(m.attachments[0].content_stream.read())\n"),
+        "email": (STD, "with open(os.path.join(d, 'big.eml'), 'rb') as f:\n"
+                       "    m = email.message_from_binary_file(f, policy=policy.default)\n"
+                       "len(next(m.iter_attachments()).get_content())\n")}),
     ("storage of 10,000 reopened and listed", {
         "orvane": (ORVANE, "with e.storage.pst.PersonalStorage.from_file(os.path.join(d, 'store.pst'), False) as s:\n"
                            "    f = s.root_folder.get_sub_folder('Inbox')\n    len(f.get_contents())\n    del f\n"),

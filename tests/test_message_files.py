@@ -466,7 +466,14 @@ def test_address_text_reads_as_in_a_file(e, text, address, name):
     assert (m.from_address.address, m.from_address.display_name) == (address, name)
 
 
-@pytest.mark.parametrize("body", [b"YWJjZA", b"YWJjZGU", b"YWJjZA==", b"YWJj\r\nZA\r\n\r\n", b"YWJjZGVm", b"YWJjZGVmZw"])
+@pytest.mark.parametrize("body", [
+    b"YWJjZA", b"YWJjZGU", b"YWJjZA==", b"YWJj\r\nZA\r\n\r\n", b"YWJjZGVm", b"YWJjZGVmZw",
+    # lines of odd lengths, blank lines, bare line feeds
+    b"YW\r\nJjZ\r\nGVmZ\r\n2g=", b"YWJ\r\njZA", b"Y\r\nW\r\nJ\r\nj", b"YWJj\r\n\r\n\r\nZGVm", b"YWJj\nZGVm\n",
+    # stray bytes and blanks among the digits, padding split over lines or past a whole quantum
+    b"YWJj*ZG!Vm", b"YW Jj\tZG Vm", b"YWJjZ\xe9GVm", b"YW-Jj_ZGVm", b"YWJjZA=\r\n=", b"YWJjZA=", b"YWJj====",
+    b"====", b"  \r\n",
+])
 def test_a_base64_part_without_its_padding_decodes_as_readers_decode_it(e, body):
     raw = (b"From: a@x.test\r\nTo: b@x.test\r\nSubject: s\r\nMIME-Version: 1.0\r\n"
            b"Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\nContent-Type: text/plain\r\n\r\ntext\r\n"

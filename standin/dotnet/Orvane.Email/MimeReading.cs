@@ -653,16 +653,21 @@ namespace Orvane.Email
         private static readonly System.Buffers.SearchValues<byte> Base64Alphabet = System.Buffers.SearchValues.Create(
             "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/"u8);
 
+        private static readonly System.Buffers.SearchValues<byte> Base64Lines = System.Buffers.SearchValues.Create(
+            "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/\r\n"u8);
+
         // The base64 digits of the content, which the decoder reads; line breaks, padding and stray
-        // bytes it skips.
+        // bytes it skips. The line breaks are counted in whole chunks, and only the rarer other bytes
+        // one by one: a search for each break made a large attachment's first read slow.
         private static long Base64Digits(Stream encoded)
         {
             long digits = 0, at = encoded.Position;
             var chunk = new byte[1 << 16];
             for (int n; (n = encoded.Read(chunk, 0, chunk.Length)) > 0;)
             {
-                digits += n;
-                for (ReadOnlySpan<byte> rest = chunk.AsSpan(0, n); rest.IndexOfAnyExcept(Base64Alphabet) is >= 0 and var i;)
+                ReadOnlySpan<byte> read = chunk.AsSpan(0, n);
+                digits += n - read.Count((byte)'\r') - read.Count((byte)'\n');
+                for (ReadOnlySpan<byte> rest = read; rest.IndexOfAnyExcept(Base64Lines) is >= 0 and var i;)
                 {
                     digits--;
                     rest = rest[(i + 1)..];
