@@ -147,11 +147,18 @@ def test_an_attendee_the_model_cannot_hold_is_written_back_as_read(no_handle_lea
                                          ("server-invitation.ics", "REQUEST"), ("desktop-export.ics", None)])
 def test_the_default_save_uses_the_appointments_own_method(no_handle_leak, name, method):
     a = load((FIXTURES / name).read_bytes())
-    for args in [(), (cal.AppointmentSaveFormat.ICS,), (cal.AppointmentIcsSaveOptions(),)]:
+    for args in [(), (cal.AppointmentSaveFormat.ICS,), (cal.AppointmentIcsSaveOptions(),),
+                 (cal.AppointmentIcsSaveOptions.default,), (cal.IcsSaveOptions(),)]:
         assert icalendar.Calendar.from_ical(saved(a, *args)).get("METHOD") == method
-    options = cal.AppointmentIcsSaveOptions()
-    options.method_type = cal.AppointmentMethodType.PUBLISH
-    assert icalendar.Calendar.from_ical(saved(a, options))["METHOD"] == "PUBLISH"
+    # A method type set names the method, NONE naming none; its getter reads NONE either way.
+    for kind in (cal.AppointmentIcsSaveOptions, cal.IcsSaveOptions):
+        options = kind()
+        assert options.method_type == cal.AppointmentMethodType.NONE
+        options.method_type = cal.AppointmentMethodType.PUBLISH
+        assert icalendar.Calendar.from_ical(saved(a, options))["METHOD"] == "PUBLISH"
+        options.method_type = cal.AppointmentMethodType.NONE
+        assert options.method_type == cal.AppointmentMethodType.NONE
+        assert "METHOD" not in icalendar.Calendar.from_ical(saved(a, options))
     back = cal.Appointment.load(io.BytesIO(saved(a, cal.AppointmentSaveFormat.MSG)))
     assert back.method_type == a.method_type
     new = cal.Appointment("l", dt.datetime(2026, 1, 1, 9), dt.datetime(2026, 1, 1, 10), None, None)
@@ -526,7 +533,8 @@ def calendar_part(message):
     [part] = [p for p in parsed.walk() if p.get_content_type() == "text/calendar"]
     body = icalendar.Calendar.from_ical(part.get_content())
     addresses = {f: [a.addr_spec for a in parsed[f].addresses] if parsed[f] else [] for f in ("From", "To", "Cc")}
-    return part.get_param("method"), str(body.get("METHOD")), int(body.walk("VEVENT")[0]["SEQUENCE"]), addresses
+    method = str(body["METHOD"]) if "METHOD" in body else None
+    return part.get_param("method"), method, int(body.walk("VEVENT")[0]["SEQUENCE"]), addresses
 
 
 ORGANIZER, ATTENDEES = ["ann@example.test"], {"To": ["bo@example.test"], "Cc": ["cy@example.test"]}
@@ -535,9 +543,10 @@ ORGANIZER, ATTENDEES = ["ann@example.test"], {"To": ["bo@example.test"], "Cc": [
 @pytest.mark.parametrize("method", METHODS + [None])
 def test_the_message_of_an_appointment_has_its_own_method(no_handle_leak, method):
     a = load(invitation(method))
-    own = method.upper() if method else "REQUEST"
+    # As a save writes it: an event read without a method is sent without one.
+    own = method.upper() if method else None
     param, written, sequence, people = calendar_part(a.to_mail_message())
-    assert (param, written.upper(), sequence) == (own, own, 2)
+    assert (param, written and written.upper(), sequence) == (own, own, 2)
     # What an attendee sends goes from the attendee to the organizer (RFC 5546 3.2).
     if own in ("REPLY", "REFRESH", "COUNTER"):
         assert people == {"From": ["bo@example.test"], "To": ORGANIZER, "Cc": []}
@@ -550,9 +559,23 @@ def test_the_message_of_an_appointment_has_its_own_method(no_handle_leak, method
         assert (param, written, sequence, people) == (asked, asked, then, {"From": ORGANIZER, **ATTENDEES})
 
 
+def test_the_message_of_a_new_appointment_is_a_request(no_handle_leak):
+    attendees = email.MailAddressCollection()
+    attendees.append(email.MailAddress("bo@example.test"))
+    a = cal.Appointment("Room", "Review", None, dt.datetime(2026, 3, 2, 10), dt.datetime(2026, 3, 2, 11),
+                        email.MailAddress("ann@example.test"), attendees, "new@example.test")
+    param, written, sequence, people = calendar_part(a.to_mail_message())
+    assert (param, written, sequence, people) == \
+        ("REQUEST", "REQUEST", 0, {"From": ORGANIZER, "To": ["bo@example.test"], "Cc": []})
+
+
 def writer_options(method_type=None, action=None):
     if method_type is None and action is None:
         return None
+    if method_type == "made":
+        return cal.AppointmentIcsSaveOptions()
+    if method_type == "default":
+        return cal.AppointmentIcsSaveOptions.default
     options = cal.AppointmentIcsSaveOptions()
     if method_type is not None:
         options.method_type = method_type
@@ -561,13 +584,20 @@ def writer_options(method_type=None, action=None):
     return options
 
 
-# (options of the writer, the METHOD they name): a method type or the cancel action, else none.
+# (options of the writer, the METHOD they name): a method type set or the cancel action; "" where they
+# name none (a method type set to NONE), None where they leave each event its own (none set).
 WRITER_METHODS = [
-    ((), None), ((cal.AppointmentMethodType.NONE,), None), ((None, cal.AppointmentAction.UPDATE), None),
+    ((), None), (("made",), None), (("default",), None), ((None, cal.AppointmentAction.UPDATE), None),
+    ((cal.AppointmentMethodType.NONE,), ""), ((cal.AppointmentMethodType.NONE, cal.AppointmentAction.CANCEL), ""),
     ((cal.AppointmentMethodType.PUBLISH,), "PUBLISH"), ((cal.AppointmentMethodType.REQUEST,), "REQUEST"),
     ((None, cal.AppointmentAction.CANCEL), "CANCEL"),
 ]
-WRITER_IDS = ["none", "default", "update", "publish", "request", "cancel"]
+WRITER_IDS = ["none", "made", "default", "update", "set-none", "set-none-cancel", "publish", "request", "cancel"]
+
+
+def head_of(named, own):
+    """The METHOD a writer's calendar has: the one its options name, else its first event's own."""
+    return own if named is None else named or None
 
 
 def writer(out, options):
@@ -623,7 +653,7 @@ def test_the_writers_calendar_has_the_method_its_options_name(no_handle_leak, ev
     # The options' method, else the first event's own: the METHOD is true of the events, and the calendar
     # reads again. An event without a start cannot stand in a calendar without a method (RFC 5545 3.6.1).
     out = io.BytesIO()
-    head = named or own
+    head = head_of(named, own)
     with writer(out, options) as w:
         if head is None and not started:
             with pytest.raises(RuntimeError, match=r"InvalidOperationException\): the event 'itip@example.test' has "
@@ -663,7 +693,7 @@ def test_the_writers_events_are_of_its_calendars_method(no_handle_leak, first, t
                                r"options' method_type$"):
                 w.write(second)
     del w, second
-    assert method_of(out.getvalue()) == (named or first)
+    assert method_of(out.getvalue()) == head_of(named, first)
     assert read_back(out.getvalue()) == [("itip@example.test", True)] + ([("next@example.test", True)] if shared else [])
 
 
@@ -685,7 +715,7 @@ def test_a_writer_without_events_writes_an_empty_calendar(no_handle_leak, option
     with writer(out, options):
         pass
     calendar = icalendar.Calendar.from_ical(out.getvalue())
-    assert (method_of(out.getvalue()), str(calendar["VERSION"]), calendar.walk("VEVENT")) == (named, "2.0", [])
+    assert (method_of(out.getvalue()), str(calendar["VERSION"]), calendar.walk("VEVENT")) == (named or None, "2.0", [])
     assert read_back(out.getvalue()) == []
 
 

@@ -20,6 +20,8 @@ namespace Orvane.Email.Calendar
         string ProductId { get; }
         int SequenceId { get; }
         AppointmentMethodType MethodType { get; }
+        // Whether MethodType was set (NONE included), rather than left as made.
+        bool MethodNamed { get; }
         string StartTimeZone { get; }
         string EndTimeZone { get; }
         bool CreateNew { get; }
@@ -148,13 +150,19 @@ namespace Orvane.Email.Calendar
         /// <summary>The method of an appointment's calendar: the one the options name, else the appointment's
         /// own (a loaded one without a method has none), else a request.</summary>
         private static string Method(IIcsOptions options, Appointment a) =>
-            NamedMethod(options) ?? (a == null ? null : OwnMethod(a) ?? (options == null || a.Kept != null ? null : "REQUEST"));
+            NamedMethod(options) is (true, var named) ? named
+            : a == null ? null : options == null ? OwnMethod(a) : SavedMethod(a);
 
-        /// <summary>The method the options name, a method type or the cancel action; none without.</summary>
-        internal static string NamedMethod(IIcsOptions options) =>
-            options == null ? null
-            : options.MethodType != AppointmentMethodType.None ? Method(options.MethodType)
-            : options.Action == AppointmentAction.Cancel ? "CANCEL" : null;
+        /// <summary>The method an appointment is saved and sent with: its own, none for a loaded one
+        /// without, a request for a new one.</summary>
+        internal static string SavedMethod(Appointment a) => OwnMethod(a) ?? (a.Kept != null ? null : "REQUEST");
+
+        /// <summary>Whether the options name the method, and which: the method type set (none for NONE),
+        /// else the cancel action's; a method type never set and another action name none.</summary>
+        internal static (bool Named, string Method) NamedMethod(IIcsOptions options) =>
+            options == null ? (false, null)
+            : options.MethodNamed ? (true, options.MethodType != AppointmentMethodType.None ? Method(options.MethodType) : null)
+            : options.Action == AppointmentAction.Cancel ? (true, "CANCEL") : (false, null);
 
         /// <summary>The METHOD line of a calendar, as its head holds it.</summary>
         internal static string MethodLine(string method) =>
