@@ -487,6 +487,37 @@ def test_enumerated_values_are_read_by_their_names_only(no_handle_leak, line, at
     assert str((back if name == "METHOD" else back.walk("VEVENT")[0])[name]) == text
 
 
+# (VERSION, line, what it reads as): vCalendar 1.0 gives TRANSP as a number (0 opaque, 1 transparent, a
+# larger one its writer's own) and STATUS by name only; iCalendar has no numbers for either.
+VERSIONED = [("1.0", "TRANSP:0", cal.AppointmentTransparency.OPAQUE),
+             ("1.0", "TRANSP:1", cal.AppointmentTransparency.TRANSPARENT),
+             ("1.0", "TRANSP:2", cal.AppointmentTransparency.NOT_DEFINED),
+             ("1.0", "TRANSP: 0", cal.AppointmentTransparency.OPAQUE),
+             ("1.0", "TRANSP:OPAQUE", cal.AppointmentTransparency.OPAQUE),
+             ("1.0", "STATUS:0", cal.AppointmentStatus.NOT_DEFINED),
+             ("1.0", "STATUS:TENTATIVE", cal.AppointmentStatus.TENTATIVE),
+             ("2.0", "TRANSP:0", cal.AppointmentTransparency.NOT_DEFINED),
+             ("2.0", "TRANSP:1", cal.AppointmentTransparency.NOT_DEFINED)]
+ALARM = "BEGIN:VALARM\r\nACTION:DISPLAY\r\nDESCRIPTION:Soon\r\nTRIGGER:-PT5M\r\nEND:VALARM\r\n"
+
+
+@pytest.mark.parametrize("alarm", ["", ALARM], ids=["plain", "alarm"])
+@pytest.mark.parametrize("version,line,value", VERSIONED)
+def test_a_number_for_the_transparency_means_what_the_calendars_version_says(no_handle_leak, version, line, value,
+                                                                             alarm):
+    data = event("DTSTART:20260302T100000Z\r\nDTEND:20260302T110000Z\r\n" + line + "\r\n" + alarm) \
+        .replace(b"VERSION:2.0", b"VERSION:" + version.encode())
+    reader = cal.CalendarReader(io.BytesIO(data))
+    assert reader.next_event()
+    for a in (reader.current, load(data)):
+        assert (a.transparency if line.startswith("TRANSP") else a.status) == value
+        # Written back as read.
+        name, text = line.split(":", 1)
+        [back] = icalendar.Calendar.from_ical(saved(a)).walk("VEVENT")
+        assert str(back[name]) == text
+    del reader, a
+
+
 # BEGIN and END lines with blanks after (or around) their component's name, as some writers leave them.
 BLANKS = [("BEGIN:VEVENT ", "END:VEVENT"), ("BEGIN:VEVENT", "END:VEVENT "), ("BEGIN:VEVENT\t", "END:VEVENT\t"),
           ("BEGIN: VEVENT", "END: VEVENT")]

@@ -59,6 +59,8 @@ CALENDAR = [
       "DTEND;TZID=/vendor.org/Olson_20011030_5/America/New_York:20260105T100000"],
      dt.datetime(2026, 1, 5, 14, 0, tzinfo=UTC)),
     ("a date start with a time duration", ["DTSTART;VALUE=DATE:20260105", "DURATION:PT1H"], None),
+    ("a transparency given as a number", ["TRANSP:0"], None),
+    ("a status given as a number", ["STATUS:1"], None),
 ]
 
 

@@ -531,7 +531,7 @@ namespace Orvane.Email.Calendar
             Appointment a;
             try
             {
-                a = Appointment(e, options, calendar.Method, raw);
+                a = Appointment(e, options, calendar.Method, calendar.Version, raw);
             }
             catch (Exception x) when (Unclear(x))
             {
@@ -698,7 +698,8 @@ namespace Orvane.Email.Calendar
             return uids;
         }
 
-        public static Appointment Appointment(CalendarEvent e, AppointmentLoadOptions options, string method, IcsComponent raw)
+        public static Appointment Appointment(CalendarEvent e, AppointmentLoadOptions options, string method, string version,
+                                              IcsComponent raw)
         {
             bool local = options?.ApplyLocalTZ == true;
             // RFC 5545 3.6.1: an event of a calendar with a method (iTIP) may have no start.
@@ -721,7 +722,7 @@ namespace Orvane.Email.Calendar
                 // A derived end is in the start's zone.
                 EndTimeZone = Zone(e.DtEnd ?? e.DtStart),
                 Status = Parse(e.Status, AppointmentStatus.NotDefined),
-                Transparency = Parse(e.Transparency, AppointmentTransparency.NotDefined),
+                Transparency = Transparency(e.Transparency, version),
                 MethodType = MethodType(method),
             };
             if (e.DtStart != null && !e.DtStart.HasTime)
@@ -874,6 +875,18 @@ namespace Orvane.Email.Calendar
         private static string Zone(CalDateTime c) => c != null && c.HasTime && !c.IsUtc ? c.TzId : null;
 
         internal static AppointmentMethodType MethodType(string method) => Parse(method, AppointmentMethodType.None);
+
+        /// <summary>The transparency a TRANSP value names: by name, and in a vCalendar 1.0 calendar by its
+        /// number too (0 opaque, 1 transparent; a larger one is its writer's own). iCalendar has no numbers
+        /// for it (RFC 5545 3.8.2.7).</summary>
+        internal static AppointmentTransparency Transparency(string text, string version) =>
+            version?.Trim() == "1.0" && text?.Trim() is "0" or "1"
+                ? text.Trim() == "0" ? AppointmentTransparency.Opaque : AppointmentTransparency.Transparent
+                : Parse(text, AppointmentTransparency.NotDefined);
+
+        /// <summary>The VERSION of a calendar as read.</summary>
+        internal static string Version(IcsComponent calendar) =>
+            calendar.Lines.FirstOrDefault(l => l.Name == "VERSION")?.Value;
 
         /// <summary>The member a value names (in any case, its dashes aside), else `otherwise`.
         /// By name only: a number or a list of names is no value of these properties, where Enum.TryParse

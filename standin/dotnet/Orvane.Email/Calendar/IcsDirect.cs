@@ -268,7 +268,7 @@ namespace Orvane.Email.Calendar
                 StartTimeZone = first.Zone,
                 EndTimeZone = (end ?? first).Zone,
                 Status = IcsConverter.Parse(texts.GetValueOrDefault("STATUS"), AppointmentStatus.NotDefined),
-                Transparency = IcsConverter.Parse(texts.GetValueOrDefault("TRANSP"), AppointmentTransparency.NotDefined),
+                Transparency = IcsConverter.Transparency(texts.GetValueOrDefault("TRANSP"), IcsConverter.Version(calendar.Raw)),
                 MethodType = IcsConverter.MethodType(calendar.Method),
                 Recurrence = pattern?.Copy(),
             };
