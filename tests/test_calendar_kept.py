@@ -285,9 +285,45 @@ def test_a_period_in_a_zone_of_the_file_loads_and_is_kept(no_handle_leak):
     assert back["RDATE"].to_ical() == b"20050418T100000/20050418T110000"
 
 
-# (lines of an event, what the refusal says): each names the line of the file and no .NET parameter.
+# (lines of an event, what the refusal says): each names the line of the file and its property, in words
+# of the value, not the runtime's or a .NET parameter's. A value the model holds (a start, an end, a rule's
+# end, a stamp, an alarm's trigger) that it cannot hold is refused; one it only keeps is kept (test_odd_values).
+NO_DATE = "a date or time in it does not exist or lies outside the years 1 to 9999$"
+NO_END = "the end it gives lies outside the years 1 to 9999$"
+RUNTIME_WORDS = r"un-representable|not implemented|Int32|TimeSpan|overflow|Parameter '"
+
+
+def alarm(*lines):
+    return "BEGIN:VALARM\r\nACTION:DISPLAY\r\nDESCRIPTION:Soon\r\n" + "".join(x + "\r\n" for x in lines) + "END:VALARM\r\n"
+
+
 UNREADABLE = [
-    ("DTSTART:20260230T100000Z\r\n", r"line 7 of the calendar \(DTSTART\) cannot be read: .*un-representable DateTime\.$"),
+    ("DTSTART:00000101T100000Z\r\n", r"line 7 of the calendar \(DTSTART\) cannot be read: " + NO_DATE),
+    ("DTSTART:20260101T250000Z\r\n", r"line 7 of the calendar \(DTSTART\) cannot be read: " + NO_DATE),
+    ("DTSTART:100000101T100000Z\r\n", r"line 7 of the calendar \(DTSTART\) cannot be read: it holds no date or date-time$"),
+    ("DTSTART:99991231T100000Z\r\nDURATION:P2D\r\n", r"line 8 of the calendar \(DURATION\) cannot be read: " + NO_END),
+    ("DTSTART:00010101T000000Z\r\nDURATION:-P2D\r\n", r"line 8 of the calendar \(DURATION\) cannot be read: " + NO_END),
+    ("DTSTART;VALUE=DATE:99991231\r\n", r"line 7 of the calendar \(DTSTART;VALUE=DATE\) cannot be read: " + NO_END),
+    ("DTSTART:20260101T100000Z\r\nDURATION:P9999999999D\r\n",
+     r"line 8 of the calendar \(DURATION\) cannot be read: a number in it is too large$"),
+    ("DTSTART:20260101T100000Z\r\nDTEND:20261301T100000Z\r\n", r"line 8 of the calendar \(DTEND\) cannot be read: " + NO_DATE),
+    ("DTSTART:20260101T100000Z\r\nCREATED:00000101T000000Z\r\n",
+     r"line 8 of the calendar \(CREATED\) cannot be read: " + NO_DATE),
+    ("DTSTART:20260101T100000Z\r\nLAST-MODIFIED:20261301T000000Z\r\n",
+     r"line 8 of the calendar \(LAST-MODIFIED\) cannot be read: " + NO_DATE),
+    ("DTSTART:20260101T100000Z\r\nRRULE:FREQ=DAILY;UNTIL=00000101T000000Z\r\n",
+     r"line 8 of the calendar \(RRULE\) cannot be read: " + NO_DATE),
+    ("DTSTART:20260101T100000Z\r\nRRULE:FREQ=DAILY;COUNT=5\r\nEXRULE:FREQ=DAILY;UNTIL=20261301T000000Z\r\n",
+     r"line 9 of the calendar \(EXRULE\) cannot be read: " + NO_DATE),
+    ("DTSTART:20260101T100000Z\r\n" + alarm("TRIGGER;VALUE=TIME:100000"),
+     r"line 11 of the calendar \(TRIGGER;VALUE=TIME\) cannot be read: TRIGGER takes no value of type TIME$"),
+    ("DTSTART:20260101T100000Z\r\n" + alarm("TRIGGER;VALUE=DATE-TIME:00000101T000000Z"),
+     r"line 11 of the calendar \(TRIGGER;VALUE=DATE-TIME\) cannot be read: " + NO_DATE),
+    ("DTSTART:20260101T100000Z\r\n" + alarm("TRIGGER:-P99999999W"),
+     r"line 11 of the calendar \(TRIGGER\) cannot be read: its duration is longer than the model holds$"),
+    ("DTSTART:20260101T100000Z\r\n" + alarm("TRIGGER:-PT5M", "REPEAT:2", "DURATION:P99999999W"),
+     r"line 13 of the calendar \(DURATION\) cannot be read: its duration is longer than the model holds$"),
+    ("DTSTART:20260230T100000Z\r\n", r"line 7 of the calendar \(DTSTART\) cannot be read: " + NO_DATE),
     ("DTSTART:20260101T100000Z\r\nRRULE:\r\n", r"line 8 of the calendar \(RRULE\) cannot be read: .*valid FREQ part\.$"),
     ("DTSTART:20260101T100000Z\r\nRRULE:FREQ=DAILY;UNTL=20260110T000000Z\r\n",
      r"line 8 of the calendar \(RRULE\) cannot be read: The recurrence rule part 'untl' .* is not supported\.$"),
@@ -315,7 +351,11 @@ def test_a_value_that_cannot_be_read_is_refused_naming_its_line(no_handle_leak, 
             "END:VEVENT\r\nEND:VCALENDAR\r\n").encode()
     with pytest.raises(RuntimeError, match=r"^Proxy error\(System\.FormatException\): " + said) as e:
         cal.Appointment.load(io.BytesIO(data))
-    assert "Parameter '" not in str(e.value)
+    assert not re.search(RUNTIME_WORDS, str(e.value))
+    reader = cal.CalendarReader(io.BytesIO(data))
+    with pytest.raises(RuntimeError, match=r"^Proxy error\(System\.FormatException\): " + said):
+        reader.next_event()
+    del reader
 
 
 # An exception rule is written back as read whatever it holds; only an UNTIL that cannot be read is refused

@@ -61,6 +61,12 @@ CALENDAR = [
     ("a date start with a time duration", ["DTSTART;VALUE=DATE:20260105", "DURATION:PT1H"], None),
     ("a transparency given as a number", ["TRANSP:0"], None),
     ("a status given as a number", ["STATUS:1"], None),
+    # Dates no date holds, in lines the model only keeps.
+    ("a due date of the year 0", ["DUE:00000101T000000Z"], None),
+    ("an extra date of the year 0", ["RDATE:00000101T000000Z"], None),
+    ("an excluded date of a month 13", ["EXDATE:20261301T090000Z"], None),
+    ("a recurrence id of the year 0", ["RECURRENCE-ID:00000101T000000Z"], None),
+    ("an attachment that is no URI", ["ATTACH:not a uri at all"], None),
 ]
 
 
