@@ -7,6 +7,7 @@ import re
 
 import pytest
 from dateutil import rrule
+from hypothesis import HealthCheck, assume, example, given, settings, strategies as st
 
 from orvane import email
 from orvane.email import calendar as cal
@@ -265,6 +266,72 @@ def test_a_part_a_frequency_may_not_hold_is_refused_alone_and_limits_in_a_file(n
     client, cid = web_calendar
     instances = client.list_appointment_instances(cid, client.create_appointment(cid, a).unique_id)
     assert [x.start_date for x in instances] == list(rrule.rrulestr(START + "RRULE:" + rule)) != []
+
+
+@st.composite
+def limited_rules(draw):
+    """(start, rule): a counted rule of a day or longer with parts its frequency may not hold, starting near
+    the end or the start of a year, where weeks are numbered across it."""
+    frequency = draw(st.sampled_from(["DAILY", "WEEKLY", "MONTHLY", "YEARLY"]))
+    parts = [f"FREQ={frequency}", f"COUNT={draw(st.integers(1, 8))}", f"INTERVAL={draw(st.integers(1, 3))}",
+             "WKST=" + draw(st.sampled_from(["MO", "TU", "WE", "TH", "FR", "SA", "SU"]))]
+    weeks = st.lists(st.sampled_from([1, 2, 52, 53, -1, -2]), min_size=1, max_size=2, unique=True)
+    if frequency == "YEARLY":
+        parts.append("BYWEEKNO=" + ",".join(map(str, draw(weeks))))
+        parts.append("BYDAY=" + draw(st.sampled_from(["1MO", "-1SU", "2TH", "-53FR"])))
+    else:
+        chosen = draw(st.sampled_from(["BYWEEKNO", "BYYEARDAY", "BYMONTHDAY"] if frequency == "WEEKLY"
+                                      else ["BYWEEKNO", "BYYEARDAY"]))
+        if "BYWEEKNO" in chosen:
+            parts.append("BYWEEKNO=" + ",".join(map(str, draw(weeks))))
+        if "BYYEARDAY" in chosen:
+            parts.append("BYYEARDAY=" + ",".join(map(str, draw(st.lists(st.sampled_from([1, 2, 3, 360, 365, 366, -1, -3, -366]),
+                                                                         min_size=1, max_size=3, unique=True)))))
+        if "BYMONTHDAY" in chosen:
+            parts.append("BYMONTHDAY=" + ",".join(map(str, draw(st.lists(st.sampled_from([1, 2, 30, 31, -1]), min_size=1,
+                                                                          max_size=2, unique=True)))))
+        if draw(st.booleans()):
+            parts.append("BYDAY=" + draw(st.sampled_from(["MO", "SA,SU", "1TU", "-1FR"])))
+    start = draw(st.sampled_from([dt.datetime(y, m, d, 9, 30) for y in (2025, 2026, 2027, 2028)
+                                  for m, d in ((1, 1), (1, 3), (12, 28), (12, 31))]))
+    return start, ";".join(parts)
+
+
+@settings(max_examples=40, deadline=None, suppress_health_check=[HealthCheck.function_scoped_fixture])
+@given(limited_rules())
+@example((dt.datetime(2026, 1, 5, 9, 30), "FREQ=DAILY;BYYEARDAY=1,-1;COUNT=4"))
+@example((dt.datetime(2026, 1, 5, 9, 30), "FREQ=MONTHLY;BYYEARDAY=1;COUNT=3"))
+@example((dt.datetime(2026, 1, 5, 9, 30), "FREQ=WEEKLY;BYMONTHDAY=1;COUNT=3"))
+@example((dt.datetime(2026, 1, 5, 9, 30), "FREQ=MONTHLY;BYWEEKNO=1;COUNT=3"))
+def test_a_rule_read_with_parts_its_frequency_may_not_hold_gives_the_dates_dateutil_gives(no_handle_leak, web_calendar,
+                                                                                            case):
+    start, rule = case
+    text = f"DTSTART:{start:%Y%m%dT%H%M%S}\nRRULE:{rule}"
+    # Within 20 years (dateutil searches a rule that gives too few dates up to the year 9999).
+    expected = rrule.rrulestr(text).between(start, start.replace(year=start.year + 20), inc=True)
+    assume(len(expected) == int(re.search("COUNT=(\\d+)", rule)[1]))
+    data = ("BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//example//rules//EN\r\nBEGIN:VEVENT\r\nUID:p@example.test\r\n"
+            f"DTSTAMP:20260101T000000Z\r\nDTSTART:{start:%Y%m%dT%H%M%S}\r\nRRULE:{rule}\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n")
+    client, cid = web_calendar
+    made = client.create_appointment(cid, cal.Appointment.load(io.BytesIO(data.encode())))
+    assert [x.start_date for x in client.list_appointment_instances(cid, made.unique_id)] == expected
+    client.delete_appointment(cid, made.unique_id)
+
+
+def test_a_position_among_days_a_part_its_frequency_may_not_hold_limits_is_refused(no_handle_leak, web_calendar):
+    rule = "FREQ=WEEKLY;COUNT=3;BYMONTHDAY=1;BYSETPOS=1"
+    data = ("BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//example//rules//EN\r\nBEGIN:VEVENT\r\nUID:s@example.test\r\n"
+            f"DTSTAMP:20260101T000000Z\r\nDTSTART:20260105T093000\r\nRRULE:{rule}\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n")
+    a = cal.Appointment.load(io.BytesIO(data.encode()))
+    b = io.BytesIO()
+    a.save(b)
+    assert f"\r\nRRULE:{rule}\r\n" in b.getvalue().decode()
+    client, cid = web_calendar
+    made = client.create_appointment(cid, a)
+    with pytest.raises(RuntimeError, match=r"NotSupportedException\): the rule FREQ=WEEKLY;COUNT=3;BYMONTHDAY=1;BYSETPOS=1 "
+                                           r"picks by BYSETPOS among days that a part RFC 5545 does not allow in rules of "
+                                           r"FREQ=WEEKLY limits; such a rule is not expanded$"):
+        client.list_appointment_instances(cid, made.unique_id)
 
 
 @pytest.mark.parametrize("parts", sorted({p for p, _, _ in NOT_ALLOWED}))

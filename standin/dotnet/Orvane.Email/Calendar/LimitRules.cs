@@ -71,8 +71,8 @@ namespace Orvane.Email.Calendar.Recurrences
                 return c;
             if (c.BySetPos.Count > 0 && f is Frequency.Weekly or Frequency.Monthly or Frequency.Yearly)
                 throw new NotSupportedException(
-                    $"the rule {rule} picks by BYSETPOS among the days of a period that parts RFC 5545 allows not in " +
-                    $"rules of FREQ={f.ToString().ToUpperInvariant()} limit; such a rule is not expanded");
+                    $"the rule {rule} picks by BYSETPOS among days that a part RFC 5545 does not allow in rules of " +
+                    $"FREQ={f.ToString().ToUpperInvariant()} limits; such a rule is not expanded");
             // Every day of the period, where the rule without the limits would take the start's.
             if (f == Frequency.Weekly && c.ByDay.Count == 0)
                 c.ByDay.AddRange(Enum.GetValues<DayOfWeek>().Select(d => new ByDay(d, 0)));
