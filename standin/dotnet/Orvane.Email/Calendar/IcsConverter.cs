@@ -198,7 +198,7 @@ namespace Orvane.Email.Calendar
             new("TRANSP", new[] { "TRANSP" }, (a, o, k) => a.Transparency),
             new("ORGANIZER", new[] { "ORGANIZER" }, (a, o, k) => (a.Organizer?.Address, a.Organizer?.DisplayName)),
             // Every rule of the event stands for its pattern (the first rule) while it is the one read.
-            new("RRULE", new[] { "RRULE" }, (a, o, k) => (a.Recurrence, a.Recurrence?.ToString())),
+            new("RRULE", new[] { "RRULE" }, (a, o, k) => a.Recurrence?.Said()),
             new(BusyStatus, new[] { BusyStatus }, (a, o, k) => a.MicrosoftBusyStatus),
             new(IntendedStatus, new[] { IntendedStatus }, (a, o, k) => a.MicrosoftIntendedStatus),
             new(Importance, new[] { Importance }, (a, o, k) => a.MicrosoftImportance),

@@ -304,7 +304,7 @@ namespace Orvane.Email.Calendar
             {
                 try
                 {
-                    pattern = IcalRules.FromIcalPattern(IcalRules.ReadIcal(rule));
+                    pattern = IcalRules.ReadPattern(rule);
                 }
                 catch (Exception)
                 {
