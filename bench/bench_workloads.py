@@ -93,7 +93,8 @@ def write_inputs(d, scale):
                     f"DTSTART:{t:%Y%m%dT%H%M%S}Z\nDTEND:{t + datetime.timedelta(minutes=45):%Y%m%dT%H%M%S}Z\n"
                     f"SUMMARY:Meeting {i}\nDESCRIPTION:Agenda for meeting {i}\\, with notes.\\nBring the figures.\n"
                     f"LOCATION:Room {i % 23}\nORGANIZER;CN=Organizer {i % 50}:mailto:org{i % 50}@example.com\n"
-                    f"ATTENDEE;CN=Ann {i};ROLE=REQ-PARTICIPANT;PARTSTAT=NEEDS-ACTION;RSVP=TRUE:mailto:ann{i}@example.com\n"
+                    f"ATTENDEE;CN=Ann {i};ROLE=REQ-PARTICIPANT;PARTSTAT=NEEDS-ACTION;RSVP=TRUE"
+                    f":mailto:ann{i}@example.com\n"
                     f"ATTENDEE;CN=Bob {i};ROLE=OPT-PARTICIPANT;PARTSTAT=ACCEPTED:mailto:bob{i}@example.org\n"
                     + (f"RRULE:{rule}\n" if rule else "") + "END:VEVENT\n")
         f.write("END:VCALENDAR\n")
