@@ -492,7 +492,7 @@ namespace Orvane.Email.Calendar
         // close within the one around them (IcsEvents reads the others event by event).
         private static List<Appointment> ReadAll(string text, AppointmentLoadOptions options)
         {
-            var calendars = Load(IcsComponent.Without(text, "VEVENT", KeptAsRead),
+            var calendars = Load(IcsComponent.Without(text, KeptAsRead),
                                  () => Walk(IcsComponent.Read(text), new List<string>()));
             if (calendars.Count == 0)
                 throw new FormatException("the text holds no calendar");
@@ -597,11 +597,47 @@ namespace Orvane.Email.Calendar
             return dated.Concat(named).Distinct().ToList();
         }
 
-        // The lines of an event that only its kept text holds, those the model has no field for: Ical.Net need
-        // not read them, nor refuse a value of theirs it would not take (a period in a zone only a VTIMEZONE
-        // defines, a date past the years a date holds, a line with a group before its name), which would cost
-        // the file for a value the model only writes back.
-        internal static bool KeptAsRead(string name) => name is not ("BEGIN" or "END") && !FieldLines.Contains(name);
+        // The lines of a component (of `name`) that only its kept text holds, not given to Ical.Net, which need
+        // not read them nor refuse a value of theirs (a period in a zone only a VTIMEZONE defines, a date past
+        // the years a date holds, a line with a group before its name) that would cost the file for a value
+        // the model only writes back: in an event those the model has no field for and a stamp Ical.Net cannot
+        // read, in an alarm a trigger it cannot read. The field is then as without the line, which is written
+        // back while it is.
+        internal static bool KeptAsRead(string name, IcsLine line) => name switch
+        {
+            "VEVENT" => line.Name is not ("BEGIN" or "END") && (!FieldLines.Contains(line.Name) ||
+                Stamps.Contains(line.Name) && IcalRules.DateTimeOf(line.Value) == null && Refusal(line, "VEVENT") != null),
+            "VALARM" => line.Name == "TRIGGER" && !PlainTrigger.IsMatch(line.Value) && IcalRules.DateTimeOf(line.Value) == null
+                        && Refusal(line, "VEVENT", "VALARM") != null,
+            _ => false,
+        };
+
+        private static readonly HashSet<string> Stamps = new() { "DTSTAMP", "CREATED", "LAST-MODIFIED" };
+
+        // A trigger's duration whose numbers Ical.Net reads (RFC 5545 3.3.6).
+        private static readonly Regex PlainTrigger =
+            new(@"^[+-]?P(\d{1,8}W|(\d{1,8}D)?(T(\d{1,8}H)?(\d{1,8}M)?(\d{1,8}S)?)?)$", RegexOptions.Compiled);
+
+        // What Ical.Net raises for the line alone in components of those names (in a calendar), else null.
+        private static Exception Refusal(IcsLine line, params string[] path)
+        {
+            var names = path.Prepend("VCALENDAR").ToList();
+            string one = string.Concat(names.Select(c => "BEGIN:" + c + "\r\n")) + line.Text + "\r\n" +
+                         string.Concat(names.AsEnumerable().Reverse().Select(c => "END:" + c + "\r\n"));
+            try
+            {
+                Ical.Net.CalendarCollection.Load(one);
+                return null;
+            }
+            catch (Exception y) when (Unclear(y) || y.GetType() == typeof(FormatException))
+            {
+                return y;
+            }
+            catch (Exception)
+            {
+                return null;  // alone, the line is no calendar at all
+            }
+        }
 
         // The lines of dates in the series of an event, whose zones must be known.
         internal static readonly HashSet<string> DateLines = new() { "DTSTART", "DTEND", "EXDATE", "RDATE", "RECURRENCE-ID" };
@@ -647,22 +683,10 @@ namespace Orvane.Email.Calendar
         {
             foreach (var (line, path) in lines)
             {
-                if (path[^1] == "VEVENT" && KeptAsRead(line.Name))
+                if (KeptAsRead(path[^1], line))
                     continue;
-                string one = string.Concat(path.Select(c => "BEGIN:" + c + "\r\n")) + line.Text + "\r\n" +
-                             string.Concat(path.AsEnumerable().Reverse().Select(c => "END:" + c + "\r\n"));
-                try
-                {
-                    Ical.Net.CalendarCollection.Load(one);
-                }
-                catch (Exception y) when (Unclear(y) || y.GetType() == typeof(FormatException))
-                {
+                if (Refusal(line, path.Skip(1).ToArray()) is Exception y)
                     return Refused(line, y);
-                }
-                catch (Exception)
-                {
-                    // alone, the line is no calendar at all: not the one
-                }
             }
             return new FormatException($"the calendar cannot be read: {Message(x)}", x);
         }
@@ -778,9 +802,8 @@ namespace Orvane.Email.Calendar
             if (rule != null)
                 a.Recurrence = IcalRules.FromIcalPattern(rule as Ical.Net.DataTypes.RecurrencePattern
                                                          ?? new Ical.Net.DataTypes.RecurrencePattern(rule.ToString()));
-            var rawAlarms = raw?.Components.Where(c => c.Name == "VALARM").ToList();
-            for (int i = 0; i < e.Alarms.Count; i++)
-                a.Reminders.Add(Reminder(e.Alarms[i], rawAlarms?.Count == e.Alarms.Count ? rawAlarms[i] : null));
+            foreach (var alarm in e.Alarms)
+                a.Reminders.Add(Reminder(alarm));
             a.MicrosoftBusyStatus = Busy<MSBusyStatus>(Prop(e, BusyStatus), MSBusyStatus.NotDefined);
             a.MicrosoftIntendedStatus = Busy<MSIntendedStatus>(Prop(e, IntendedStatus), MSIntendedStatus.NotDefined);
             if (int.TryParse(Prop(e, Importance), out int importance) && Enum.IsDefined((MSImportance)importance))
@@ -971,22 +994,21 @@ namespace Orvane.Email.Calendar
             }
         }
 
-        // The reminder of an alarm, `raw` its lines where they are known: a duration too long for the model is
-        // refused naming its line.
-        private static AppointmentReminder Reminder(Alarm alarm, IcsComponent raw)
+        // A duration longer than the model holds is none: the reminder is as without its line, which is kept as read.
+        private static TimeSpan? Span(Duration d)
         {
-            TimeSpan Span(Duration d, string name)
+            try
             {
-                try
-                {
-                    return d.ToTimeSpanUnspecified();
-                }
-                catch (Exception x) when (x is OverflowException or ArgumentOutOfRangeException && Line(raw, name) is IcsLine line)
-                {
-                    throw Refused(line, "its duration is longer than the model holds", x);
-                }
+                return d.ToTimeSpanUnspecified();
             }
+            catch (Exception x) when (x is OverflowException or ArgumentOutOfRangeException)
+            {
+                return null;
+            }
+        }
 
+        private static AppointmentReminder Reminder(Alarm alarm)
+        {
             var r = new AppointmentReminder
             {
                 Action = Parse(alarm.Action, ReminderAction.None),
@@ -994,16 +1016,17 @@ namespace Orvane.Email.Calendar
                 Summary = alarm.Summary,
                 Repeat = alarm.Repeat,
             };
-            if (alarm.Trigger?.Duration != null || alarm.Trigger?.DateTime != null)
+            if (alarm.Trigger?.Duration is Duration d)
             {
-                r.Trigger = alarm.Trigger.Duration is Duration d
-                    ? new ReminderTrigger(new ReminderDuration(Span(d, "TRIGGER")),
-                                          string.Equals(alarm.Trigger.Related, "END", StringComparison.OrdinalIgnoreCase)
-                                              ? ReminderRelated.End : ReminderRelated.Start)
-                    : new ReminderTrigger(IcalRules.Net(alarm.Trigger.DateTime));
+                if (Span(d) is TimeSpan lead)
+                    r.Trigger = new ReminderTrigger(new ReminderDuration(lead),
+                                                    string.Equals(alarm.Trigger.Related, "END", StringComparison.OrdinalIgnoreCase)
+                                                        ? ReminderRelated.End : ReminderRelated.Start);
             }
-            if (alarm.Properties.ContainsKey("DURATION") && alarm.Duration is Duration span)
-                r.Duration = new ReminderDuration(Span(span, "DURATION"));
+            else if (alarm.Trigger?.DateTime != null)
+                r.Trigger = new ReminderTrigger(IcalRules.Net(alarm.Trigger.DateTime));
+            if (alarm.Properties.ContainsKey("DURATION") && alarm.Duration is Duration span && Span(span) is TimeSpan length)
+                r.Duration = new ReminderDuration(length);
             foreach (var x in alarm.Attendees.Where(x => x.Value != null))
                 r.Attendees.Add(new ReminderAttendee(x.Value.OriginalString));
             if (alarm.Attachment is IcalAttachment attached)
