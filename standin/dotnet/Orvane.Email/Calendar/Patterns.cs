@@ -29,7 +29,7 @@ namespace Orvane.Email.Calendar.Recurrences
         {
             string state = State();
             if (_text.Text == null || _text.State != state)
-                _text = (state, IcalRules.ToIcal(this).ToString());
+                _text = (state, IcalRules.EditedRule(this) ?? IcalRules.ToIcal(this).ToString());
             return _text.Text;
         }
 
@@ -85,6 +85,9 @@ namespace Orvane.Email.Calendar.Recurrences
 
         // The pattern's state when read.
         public string State { get; }
+
+        /// <summary>The rule as read.</summary>
+        public string Rule => _rule;
 
         /// <summary>The rule as Ical.Net writes it.</summary>
         public string Text => _text ??= new Ical.Net.DataTypes.RecurrencePattern(_rule).ToString();
