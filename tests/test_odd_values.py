@@ -59,6 +59,14 @@ CALENDAR = [
       "DTEND;TZID=/vendor.org/Olson_20011030_5/America/New_York:20260105T100000"],
      dt.datetime(2026, 1, 5, 14, 0, tzinfo=UTC)),
     ("a date start with a time duration", ["DTSTART;VALUE=DATE:20260105", "DURATION:PT1H"], None),
+    ("a transparency given as a number", ["TRANSP:0"], None),
+    ("a status given as a number", ["STATUS:1"], None),
+    # Dates no date holds, in lines the model only keeps.
+    ("a due date of the year 0", ["DUE:00000101T000000Z"], None),
+    ("an extra date of the year 0", ["RDATE:00000101T000000Z"], None),
+    ("an excluded date of a month 13", ["EXDATE:20261301T090000Z"], None),
+    ("a recurrence id of the year 0", ["RECURRENCE-ID:00000101T000000Z"], None),
+    ("an attachment that is no URI", ["ATTACH:not a uri at all"], None),
 ]
 
 

@@ -546,7 +546,8 @@ namespace Orvane.Email.Calendar.Recurrences
                 : null;
             foreach (var rule in r.RRules.Concat(r.ExRules))
             {
-                CheckParts(rule);
+                if (!r.AsRead && LimitRules.Forbidden(rule) is string why)
+                    throw new FormatException($"the rule {rule} is no valid rule: {why}");
                 CheckCandidates(rule);
             }
             // Each rule is readied (and refused) now, not when its first date is asked for.
@@ -577,6 +578,8 @@ namespace Orvane.Email.Calendar.Recurrences
         private static IEnumerable<DateTime> RuleDates(CalendarRecurrence r, RecurrenceRule rule, NodaTime.DateTimeZone zone,
                                                        DateTime? near, DateTime? end)
         {
+            if (LimitRules.Forbidden(rule) != null)
+                return Limited(r, rule, zone, near, end);
             DateTime Frame(DateTime d) => zone != null ? Instant(d, zone) : d;
             DateTime start = Frame(r.StartDate);
             DateTime? until = rule.EndType == EndType.Until ? Frame(rule.Until) : null;
@@ -589,6 +592,46 @@ namespace Orvane.Email.Calendar.Recurrences
                 return Search(r, rule, zone, near, start, until, bound);
             // Searched from the start, so that every date its count counts is seen.
             return CountUsedUp(Search(r, rule, zone, null, start, until, bound), rule);
+        }
+
+        // The dates of a rule read with parts its frequency does not allow: those of the rule they limit
+        // (LimitRules.Carrier) that they keep, counted here. A counted one is searched from the start, and like
+        // every search that may find nothing for long, through at most as many periods as any search steps
+        // through; one that has not given all it is asked for there is refused.
+        private static IEnumerable<DateTime> Limited(CalendarRecurrence r, RecurrenceRule rule, NodaTime.DateTimeZone zone,
+                                                     DateTime? near, DateTime? end)
+        {
+            var carrier = LimitRules.Carrier(rule, r.StartDate, out var keep);
+            if (carrier == null)
+                return Enumerable.Empty<DateTime>();
+            if (keep == null)
+                return RuleDates(r, carrier, zone, near, end);
+            carrier.EndType = rule.EndType == EndType.Count ? EndType.None : rule.EndType;
+            return Limited(r, rule, carrier, keep, zone, near, end);
+        }
+
+        private static IEnumerable<DateTime> Limited(CalendarRecurrence r, RecurrenceRule rule, RecurrenceRule carrier,
+                                                     Func<DateTime, bool> keep, NodaTime.DateTimeZone zone, DateTime? near,
+                                                     DateTime? end)
+        {
+            DateTime start = zone != null ? Instant(r.StartDate, zone) : r.StartDate;
+            bool counted = rule.EndType == EndType.Count;
+            double span = CalendarRecurrence.MaxSteps * (double)Period(rule.Frequency) * Math.Max(1, rule.Interval);
+            DateTime? steps = span < (DateTime.MaxValue - start).TotalSeconds ? start.AddSeconds(span) : null;
+            DateTime? until = carrier.EndType == EndType.Until ? zone != null ? Instant(carrier.Until, zone) : carrier.Until : null;
+            DateTime? bound = !counted && end != null ? end : end == null || steps < end ? steps ?? end : end;
+            int given = 0;
+            foreach (var d in RuleDates(r, carrier, zone, counted ? null : near, bound))
+            {
+                if (keep != null && !keep(zone != null ? Clock(d, zone) : d))
+                    continue;
+                if (counted && given == rule.Count)
+                    yield break;
+                given++;
+                yield return d;
+            }
+            if (bound != null && bound == steps && !(until <= steps) && (!counted || given < rule.Count))
+                throw TooManySteps(rule);
         }
 
         // The dates of a rule as RuleDates gives them, its search ending at `bound`.
@@ -757,21 +800,6 @@ namespace Orvane.Email.Calendar.Recurrences
         private static ArgumentOutOfRangeException TooManySteps(RecurrenceRule rule) =>
             new("rangeStart", $"the rule {rule} steps through more than {CalendarRecurrence.MaxSteps} periods from the start " +
                               "of the recurrence to the range; ask for a range nearer its start");
-
-        // RFC 5545 3.3.10 allows no BYWEEKNO but in a yearly rule, no BYYEARDAY in a daily, weekly or monthly
-        // one and no BYMONTHDAY in a weekly one: readers that take such a part as a limit and those that pass
-        // over it give other dates, so no dates are given.
-        private static void CheckParts(RecurrenceRule rule)
-        {
-            var f = rule.Frequency;
-            string part = rule.ByWeekNo.Count > 0 && f != Frequency.Yearly ? "BYWEEKNO"
-                : rule.ByYearDay.Count > 0 && f is Frequency.Daily or Frequency.Weekly or Frequency.Monthly ? "BYYEARDAY"
-                : rule.ByMonthDay.Count > 0 && f == Frequency.Weekly ? "BYMONTHDAY"
-                : null;
-            if (part != null)
-                throw new FormatException($"the rule {rule} is no valid rule: RFC 5545 allows no {part} in rules of " +
-                                          $"FREQ={f.ToString().ToUpperInvariant()}, so it has no dates to give");
-        }
 
         // Ical.Net makes every date a period of a rule may give before its BYSETPOS picks among them: the days
         // its day parts may name, times the hours, minutes and seconds its finer parts add to each.

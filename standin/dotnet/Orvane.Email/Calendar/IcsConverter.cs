@@ -20,6 +20,8 @@ namespace Orvane.Email.Calendar
         string ProductId { get; }
         int SequenceId { get; }
         AppointmentMethodType MethodType { get; }
+        // Whether MethodType was set (NONE included), rather than left as made.
+        bool MethodNamed { get; }
         string StartTimeZone { get; }
         string EndTimeZone { get; }
         bool CreateNew { get; }
@@ -148,13 +150,19 @@ namespace Orvane.Email.Calendar
         /// <summary>The method of an appointment's calendar: the one the options name, else the appointment's
         /// own (a loaded one without a method has none), else a request.</summary>
         private static string Method(IIcsOptions options, Appointment a) =>
-            NamedMethod(options) ?? (a == null ? null : OwnMethod(a) ?? (options == null || a.Kept != null ? null : "REQUEST"));
+            NamedMethod(options) is (true, var named) ? named
+            : a == null ? null : options == null ? OwnMethod(a) : SavedMethod(a);
 
-        /// <summary>The method the options name, a method type or the cancel action; none without.</summary>
-        internal static string NamedMethod(IIcsOptions options) =>
-            options == null ? null
-            : options.MethodType != AppointmentMethodType.None ? Method(options.MethodType)
-            : options.Action == AppointmentAction.Cancel ? "CANCEL" : null;
+        /// <summary>The method an appointment is saved and sent with: its own, none for a loaded one
+        /// without, a request for a new one.</summary>
+        internal static string SavedMethod(Appointment a) => OwnMethod(a) ?? (a.Kept != null ? null : "REQUEST");
+
+        /// <summary>Whether the options name the method, and which: the method type set (none for NONE),
+        /// else the cancel action's; a method type never set and another action name none.</summary>
+        internal static (bool Named, string Method) NamedMethod(IIcsOptions options) =>
+            options == null ? (false, null)
+            : options.MethodNamed ? (true, options.MethodType != AppointmentMethodType.None ? Method(options.MethodType) : null)
+            : options.Action == AppointmentAction.Cancel ? (true, "CANCEL") : (false, null);
 
         /// <summary>The METHOD line of a calendar, as its head holds it.</summary>
         internal static string MethodLine(string method) =>
@@ -523,7 +531,7 @@ namespace Orvane.Email.Calendar
             Appointment a;
             try
             {
-                a = Appointment(e, options, calendar.Method, raw);
+                a = Appointment(e, options, calendar.Method, calendar.Version, raw);
             }
             catch (Exception x) when (Unclear(x))
             {
@@ -584,12 +592,11 @@ namespace Orvane.Email.Calendar
             return dated.Concat(named).Distinct().ToList();
         }
 
-        // The lines of an event that only its kept text holds: Ical.Net need not read them (nor refuse a
-        // value of theirs it would not take, a period in a zone only a VTIMEZONE defines among them), nor a
-        // line with a group before its name ("GROUP1.X-TEST"), which the model has no property for.
-        internal static bool KeptAsRead(string name) => SeriesLines.Contains(name) || name.Contains('.');
-
-        private static readonly HashSet<string> SeriesLines = new() { "EXDATE", "RDATE", "EXRULE", "RECURRENCE-ID" };
+        // The lines of an event that only its kept text holds, those the model has no field for: Ical.Net need
+        // not read them, nor refuse a value of theirs it would not take (a period in a zone only a VTIMEZONE
+        // defines, a date past the years a date holds, a line with a group before its name), which would cost
+        // the file for a value the model only writes back.
+        internal static bool KeptAsRead(string name) => name is not ("BEGIN" or "END") && !FieldLines.Contains(name);
 
         // The lines of dates in the series of an event, whose zones must be known.
         internal static readonly HashSet<string> DateLines = new() { "DTSTART", "DTEND", "EXDATE", "RDATE", "RECURRENCE-ID" };
@@ -599,13 +606,35 @@ namespace Orvane.Email.Calendar
             x is ArgumentException || x is InvalidCastException || x is NotImplementedException || x is OverflowException ||
             x is UriFormatException || x is NullReferenceException || x is IndexOutOfRangeException;
 
-        /// <summary>The message of an error, without the name of a .NET parameter.</summary>
-        internal static string Message(Exception x)
+        /// <summary>The message of an error, without the name of a .NET parameter, and said of the value where
+        /// the runtime raised it (a date that is none, a number too large) or Ical.Net raised one of its words
+        /// (a value type it does not read, a value it did not expect); `line` is the line of the value.</summary>
+        internal static string Message(Exception x, IcsLine line = null)
         {
+            // Ical.Net passes some of the runtime's on in its own refusal, in the same words.
+            if (x is FormatException { InnerException: { } inner } && x.Message.Contains(inner.Message, StringComparison.Ordinal))
+                return Message(inner, line);
+            bool runtimes = x.TargetSite?.Module.Assembly == typeof(object).Assembly;
+            if (x is NotImplementedException)
+                return IcalRules.Param(line?.Head ?? "", "VALUE") is { Length: > 0 } type
+                    ? $"{line.Name} takes no value of type {type.ToUpperInvariant()}" : "its value is of a type not read here";
+            if (x is ArgumentOutOfRangeException && runtimes)
+                return "a date or time in it does not exist or lies outside the years 1 to 9999";
+            if (x is OverflowException && runtimes)
+                return "a number in it is too large";
+            if (x is InvalidCastException or NullReferenceException or IndexOutOfRangeException)
+                return "its value is not of the form the property takes";
             string m = x.Message;
             string parameter = x is ArgumentException a && a.ParamName != null ? $" (Parameter '{a.ParamName}')" : null;
             return parameter != null && m.EndsWith(parameter, StringComparison.Ordinal) ? m[..^parameter.Length] : m;
         }
+
+        /// <summary>The refusal of a line of the calendar, naming its line in the file and its property.</summary>
+        internal static FormatException Refused(IcsLine line, string why, Exception x) =>
+            new($"line {line.Number} of the calendar ({line.Head}) cannot be read: {why}", x);
+
+        /// <summary>The refusal of a line for what its reading raised.</summary>
+        internal static FormatException Refused(IcsLine line, Exception x) => Refused(line, Message(x, line), x);
 
         /// <summary>The error for text Ical.Net could not read, naming the first line it cannot read alone in
         /// the components the line stands in.</summary>
@@ -623,7 +652,7 @@ namespace Orvane.Email.Calendar
                 }
                 catch (Exception y) when (Unclear(y) || y.GetType() == typeof(FormatException))
                 {
-                    return new FormatException($"line {line.Number} of the calendar ({line.Head}) cannot be read: {Message(y)}", y);
+                    return Refused(line, y);
                 }
                 catch (Exception)
                 {
@@ -690,11 +719,14 @@ namespace Orvane.Email.Calendar
             return uids;
         }
 
-        public static Appointment Appointment(CalendarEvent e, AppointmentLoadOptions options, string method, IcsComponent raw)
+        public static Appointment Appointment(CalendarEvent e, AppointmentLoadOptions options, string method, string version,
+                                              IcsComponent raw)
         {
             bool local = options?.ApplyLocalTZ == true;
             // RFC 5545 3.6.1: an event of a calendar with a method (iTIP) may have no start.
             bool written = raw?.Lines.Any(l => l.Name == "DTSTART") ?? e.Properties.ContainsKey("DTSTART");
+            if (e.DtStart == null && written && raw != null)
+                throw Refused(raw.Lines.First(l => l.Name == "DTSTART"), "it holds no date or date-time", null);
             if (e.DtStart == null && (method == null || written))
                 throw new FormatException($"the event '{e.Uid}' has no start (DTSTART) that can be read");
             var a = new Appointment
@@ -704,7 +736,7 @@ namespace Orvane.Email.Calendar
                 Description = e.Description,
                 Location = e.Location,
                 StartDate = e.DtStart != null ? Net(e.DtStart, local) : default,
-                EndDate = Net(End(e), local),
+                EndDate = Net(End(e, raw), local),
                 DateTimeStamp = IcalRules.Net(e.DtStamp),
                 CreatedDate = IcalRules.Net(e.Created),
                 LastModifiedDate = IcalRules.Net(e.LastModified),
@@ -713,7 +745,7 @@ namespace Orvane.Email.Calendar
                 // A derived end is in the start's zone.
                 EndTimeZone = Zone(e.DtEnd ?? e.DtStart),
                 Status = Parse(e.Status, AppointmentStatus.NotDefined),
-                Transparency = Parse(e.Transparency, AppointmentTransparency.NotDefined),
+                Transparency = Transparency(e.Transparency, version),
                 MethodType = MethodType(method),
             };
             if (e.DtStart != null && !e.DtStart.HasTime)
@@ -741,7 +773,7 @@ namespace Orvane.Email.Calendar
                 if ((line.Name == "EXRULE" || line.Name == "RRULE" && !ruleRead) && UntilUnreadable(line, out var x))
                 {
                     if (x is ArgumentException)
-                        throw new FormatException($"line {line.Number} of the calendar ({line.Head}) cannot be read: {Message(x)}", x);
+                        throw Refused(line, x);
                     System.Runtime.ExceptionServices.ExceptionDispatchInfo.Throw(x);
                 }
             }
@@ -749,8 +781,9 @@ namespace Orvane.Email.Calendar
             if (rule != null)
                 a.Recurrence = IcalRules.FromIcalPattern(rule as Ical.Net.DataTypes.RecurrencePattern
                                                          ?? new Ical.Net.DataTypes.RecurrencePattern(rule.ToString()));
-            foreach (var alarm in e.Alarms)
-                a.Reminders.Add(Reminder(alarm));
+            var rawAlarms = raw?.Components.Where(c => c.Name == "VALARM").ToList();
+            for (int i = 0; i < e.Alarms.Count; i++)
+                a.Reminders.Add(Reminder(e.Alarms[i], rawAlarms?.Count == e.Alarms.Count ? rawAlarms[i] : null));
             a.MicrosoftBusyStatus = Busy<MSBusyStatus>(Prop(e, BusyStatus), MSBusyStatus.NotDefined);
             a.MicrosoftIntendedStatus = Busy<MSIntendedStatus>(Prop(e, IntendedStatus), MSIntendedStatus.NotDefined);
             if (int.TryParse(Prop(e, Importance), out int importance) && Enum.IsDefined((MSImportance)importance))
@@ -787,15 +820,26 @@ namespace Orvane.Email.Calendar
 
         // The end of an event: its DTEND, else its start and DURATION, else its start: one day for a date,
         // none for a time (RFC 5545 3.6.1). A time DURATION of a date start counts from the day's start, as
-        // other readers take it.
-        private static CalDateTime End(CalendarEvent e)
+        // other readers take it. An end past what a date holds is refused naming the line it follows from.
+        private static CalDateTime End(CalendarEvent e, IcsComponent raw)
         {
             if (e.DtEnd != null || e.DtStart == null)
                 return e.DtEnd;
-            if (e.Duration is Duration d)
-                return e.DtStart.HasTime || !d.HasTime ? e.DtStart.Add(d) : new CalDateTime(e.DtStart.Value, null, true).Add(d);
-            return e.DtStart.HasTime ? e.DtStart : e.DtStart.AddDays(1);
+            try
+            {
+                if (e.Duration is Duration d)
+                    return e.DtStart.HasTime || !d.HasTime ? e.DtStart.Add(d) : new CalDateTime(e.DtStart.Value, null, true).Add(d);
+                return e.DtStart.HasTime ? e.DtStart : e.DtStart.AddDays(1);
+            }
+            catch (Exception x) when (x is ArgumentOutOfRangeException or OverflowException &&
+                                      Line(raw, e.Duration != null ? "DURATION" : "DTSTART") is IcsLine line)
+            {
+                throw Refused(line, "the end it gives lies outside the years 1 to 9999", x);
+            }
         }
+
+        // The first line of that name a component holds; none without its lines.
+        private static IcsLine Line(IcsComponent raw, string name) => raw?.Lines.FirstOrDefault(l => l.Name == name);
 
         // What the appointment keeps of its lines: those it has no field for, those of each field with the
         // value read from them, its attendees' lines and parameters, its alarms' lines and its calendar's.
@@ -867,6 +911,18 @@ namespace Orvane.Email.Calendar
 
         internal static AppointmentMethodType MethodType(string method) => Parse(method, AppointmentMethodType.None);
 
+        /// <summary>The transparency a TRANSP value names: by name, and in a vCalendar 1.0 calendar by its
+        /// number too (0 opaque, 1 transparent; a larger one is its writer's own). iCalendar has no numbers
+        /// for it (RFC 5545 3.8.2.7).</summary>
+        internal static AppointmentTransparency Transparency(string text, string version) =>
+            version?.Trim() == "1.0" && text?.Trim() is "0" or "1"
+                ? text.Trim() == "0" ? AppointmentTransparency.Opaque : AppointmentTransparency.Transparent
+                : Parse(text, AppointmentTransparency.NotDefined);
+
+        /// <summary>The VERSION of a calendar as read.</summary>
+        internal static string Version(IcsComponent calendar) =>
+            calendar.Lines.FirstOrDefault(l => l.Name == "VERSION")?.Value;
+
         /// <summary>The member a value names (in any case, its dashes aside), else `otherwise`.
         /// By name only: a number or a list of names is no value of these properties, where Enum.TryParse
         /// would take either as members.</summary>
@@ -902,8 +958,22 @@ namespace Orvane.Email.Calendar
             }
         }
 
-        private static AppointmentReminder Reminder(Alarm alarm)
+        // The reminder of an alarm, `raw` its lines where they are known: a duration too long for the model is
+        // refused naming its line.
+        private static AppointmentReminder Reminder(Alarm alarm, IcsComponent raw)
         {
+            TimeSpan Span(Duration d, string name)
+            {
+                try
+                {
+                    return d.ToTimeSpanUnspecified();
+                }
+                catch (Exception x) when (x is OverflowException or ArgumentOutOfRangeException && Line(raw, name) is IcsLine line)
+                {
+                    throw Refused(line, "its duration is longer than the model holds", x);
+                }
+            }
+
             var r = new AppointmentReminder
             {
                 Action = Parse(alarm.Action, ReminderAction.None),
@@ -914,13 +984,13 @@ namespace Orvane.Email.Calendar
             if (alarm.Trigger?.Duration != null || alarm.Trigger?.DateTime != null)
             {
                 r.Trigger = alarm.Trigger.Duration is Duration d
-                    ? new ReminderTrigger(new ReminderDuration(d.ToTimeSpanUnspecified()),
+                    ? new ReminderTrigger(new ReminderDuration(Span(d, "TRIGGER")),
                                           string.Equals(alarm.Trigger.Related, "END", StringComparison.OrdinalIgnoreCase)
                                               ? ReminderRelated.End : ReminderRelated.Start)
                     : new ReminderTrigger(IcalRules.Net(alarm.Trigger.DateTime));
             }
             if (alarm.Properties.ContainsKey("DURATION") && alarm.Duration is Duration span)
-                r.Duration = new ReminderDuration(span.ToTimeSpanUnspecified());
+                r.Duration = new ReminderDuration(Span(span, "DURATION"));
             foreach (var x in alarm.Attendees.Where(x => x.Value != null))
                 r.Attendees.Add(new ReminderAttendee(x.Value.OriginalString));
             if (alarm.Attachment is IcalAttachment attached)

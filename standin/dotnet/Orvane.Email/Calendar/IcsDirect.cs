@@ -240,6 +240,8 @@ namespace Orvane.Email.Calendar
             Date? modified = Dated("LAST-MODIFIED");
             if (!texts.ContainsKey("UID") || Dated("DTSTART") is not Date first)
                 return false;
+            if (end == null && !first.HasTime && first.Value.Date == DateTime.MaxValue.Date)
+                return false;  // its day ends past what a date holds: Ical.Net's reading refuses it, naming the line
             RecurrencePattern pattern = null;
             if (rule != null && (pattern = Pattern(rule)) == null)
                 return false;
@@ -268,7 +270,7 @@ namespace Orvane.Email.Calendar
                 StartTimeZone = first.Zone,
                 EndTimeZone = (end ?? first).Zone,
                 Status = IcsConverter.Parse(texts.GetValueOrDefault("STATUS"), AppointmentStatus.NotDefined),
-                Transparency = IcsConverter.Parse(texts.GetValueOrDefault("TRANSP"), AppointmentTransparency.NotDefined),
+                Transparency = IcsConverter.Transparency(texts.GetValueOrDefault("TRANSP"), IcsConverter.Version(calendar.Raw)),
                 MethodType = IcsConverter.MethodType(calendar.Method),
                 Recurrence = pattern?.Copy(),
             };
