@@ -474,12 +474,14 @@ def test_an_interface_borrows_accessors_that_name_the_lenders_records(tmp_path):
         bindgen.emit_type(g, t, out, notes)
     text = "\n".join(out)
     record = "wrpPy_phfn_00000021_IBase_000_token"
-    # The lender exports its record; the borrower's attribute table names it, settable as the lender's is.
+    # The lender exports its record; the borrower's attribute table names it, settable as the lender's is,
+    # through the same direct entries as the lender's own table.
     assert f"extern const AccessorSpec {record} = " in text
+    lenders = next(line for line in out if line.startswith("static PyGetSetDef") and "00000021" in line)
     table = next(line for line in out if line.startswith("static PyGetSetDef") and "00000023" in line)
-    assert f'{{"token", accessor_get, accessor_set, nullptr, const_cast<AccessorSpec*>(&{record})}}' in table
-    assert '{"user", accessor_get, nullptr, nullptr, const_cast<AccessorSpec*>(&wrpPy_phfn_00000021_IBase_000_user)}' \
-        in table
+    token = f'{{"token", direct_get<Ret::Object>, direct_set<Arg::String>, nullptr, const_cast<AccessorSpec*>(&{record})}}'
+    user = '{"user", direct_get<Ret::Object>, nullptr, nullptr, const_cast<AccessorSpec*>(&wrpPy_phfn_00000021_IBase_000_user)}'
+    assert token in table and user in table and token in lenders and user in lenders
     # the lender's record joins the borrower's
     assert "refs[] = {\n            wrpPy_bltp_00000021_IBase_is_not_valid,\n        };" in text
     lender = next(t for t in b.all_types() if t.name == "IBase")

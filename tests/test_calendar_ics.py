@@ -258,7 +258,7 @@ def test_the_fixture_reads_with_roles_zones_and_rules(no_handle_leak):
     (b"", r"FormatException\): the text holds no calendar"),
     (b"BEGIN:VCALENDAR\r\nEND:VCALENDAR\r\n", r"FormatException\): the calendar holds no event \(VEVENT\)$"),
     (b"BEGIN:VCALENDAR\r\nBEGIN:VEVENT\r\nUID:x\r\nDTSTART:soon\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n",
-     r"FormatException\): the event 'x' has no start \(DTSTART\) that can be read"),
+     r"FormatException\): line 4 of the calendar \(DTSTART\) cannot be read: it holds no date or date-time$"),
 ])
 def test_what_is_no_calendar_is_refused(no_handle_leak, data, error):
     with pytest.raises(RuntimeError, match=r"^Proxy error\(System\.[A-Za-z.]*" + error):

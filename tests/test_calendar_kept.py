@@ -147,11 +147,18 @@ def test_an_attendee_the_model_cannot_hold_is_written_back_as_read(no_handle_lea
                                          ("server-invitation.ics", "REQUEST"), ("desktop-export.ics", None)])
 def test_the_default_save_uses_the_appointments_own_method(no_handle_leak, name, method):
     a = load((FIXTURES / name).read_bytes())
-    for args in [(), (cal.AppointmentSaveFormat.ICS,), (cal.AppointmentIcsSaveOptions(),)]:
+    for args in [(), (cal.AppointmentSaveFormat.ICS,), (cal.AppointmentIcsSaveOptions(),),
+                 (cal.AppointmentIcsSaveOptions.default,), (cal.IcsSaveOptions(),)]:
         assert icalendar.Calendar.from_ical(saved(a, *args)).get("METHOD") == method
-    options = cal.AppointmentIcsSaveOptions()
-    options.method_type = cal.AppointmentMethodType.PUBLISH
-    assert icalendar.Calendar.from_ical(saved(a, options))["METHOD"] == "PUBLISH"
+    # A method type set names the method, NONE naming none; its getter reads NONE either way.
+    for kind in (cal.AppointmentIcsSaveOptions, cal.IcsSaveOptions):
+        options = kind()
+        assert options.method_type == cal.AppointmentMethodType.NONE
+        options.method_type = cal.AppointmentMethodType.PUBLISH
+        assert icalendar.Calendar.from_ical(saved(a, options))["METHOD"] == "PUBLISH"
+        options.method_type = cal.AppointmentMethodType.NONE
+        assert options.method_type == cal.AppointmentMethodType.NONE
+        assert "METHOD" not in icalendar.Calendar.from_ical(saved(a, options))
     back = cal.Appointment.load(io.BytesIO(saved(a, cal.AppointmentSaveFormat.MSG)))
     assert back.method_type == a.method_type
     new = cal.Appointment("l", dt.datetime(2026, 1, 1, 9), dt.datetime(2026, 1, 1, 10), None, None)
@@ -278,9 +285,29 @@ def test_a_period_in_a_zone_of_the_file_loads_and_is_kept(no_handle_leak):
     assert back["RDATE"].to_ical() == b"20050418T100000/20050418T110000"
 
 
-# (lines of an event, what the refusal says): each names the line of the file and no .NET parameter.
+# (lines of an event, what the refusal says): each names the line of the file and its property, in words
+# of the value, not the runtime's or a .NET parameter's. A start, an end or a rule's end that the model
+# cannot hold is refused; a stamp or an alarm's trigger or duration is kept as read (test_odd_values).
+NO_DATE = "a date or time in it does not exist or lies outside the years 1 to 9999$"
+NO_END = "the end it gives lies outside the years 1 to 9999$"
+RUNTIME_WORDS = r"un-representable|not implemented|Int32|TimeSpan|overflow|Parameter '"
+
+
 UNREADABLE = [
-    ("DTSTART:20260230T100000Z\r\n", r"line 7 of the calendar \(DTSTART\) cannot be read: .*un-representable DateTime\.$"),
+    ("DTSTART:00000101T100000Z\r\n", r"line 7 of the calendar \(DTSTART\) cannot be read: " + NO_DATE),
+    ("DTSTART:20260101T250000Z\r\n", r"line 7 of the calendar \(DTSTART\) cannot be read: " + NO_DATE),
+    ("DTSTART:100000101T100000Z\r\n", r"line 7 of the calendar \(DTSTART\) cannot be read: it holds no date or date-time$"),
+    ("DTSTART:99991231T100000Z\r\nDURATION:P2D\r\n", r"line 8 of the calendar \(DURATION\) cannot be read: " + NO_END),
+    ("DTSTART:00010101T000000Z\r\nDURATION:-P2D\r\n", r"line 8 of the calendar \(DURATION\) cannot be read: " + NO_END),
+    ("DTSTART;VALUE=DATE:99991231\r\n", r"line 7 of the calendar \(DTSTART;VALUE=DATE\) cannot be read: " + NO_END),
+    ("DTSTART:20260101T100000Z\r\nDURATION:P9999999999D\r\n",
+     r"line 8 of the calendar \(DURATION\) cannot be read: a number in it is too large$"),
+    ("DTSTART:20260101T100000Z\r\nDTEND:20261301T100000Z\r\n", r"line 8 of the calendar \(DTEND\) cannot be read: " + NO_DATE),
+    ("DTSTART:20260101T100000Z\r\nRRULE:FREQ=DAILY;UNTIL=00000101T000000Z\r\n",
+     r"line 8 of the calendar \(RRULE\) cannot be read: " + NO_DATE),
+    ("DTSTART:20260101T100000Z\r\nRRULE:FREQ=DAILY;COUNT=5\r\nEXRULE:FREQ=DAILY;UNTIL=20261301T000000Z\r\n",
+     r"line 9 of the calendar \(EXRULE\) cannot be read: " + NO_DATE),
+    ("DTSTART:20260230T100000Z\r\n", r"line 7 of the calendar \(DTSTART\) cannot be read: " + NO_DATE),
     ("DTSTART:20260101T100000Z\r\nRRULE:\r\n", r"line 8 of the calendar \(RRULE\) cannot be read: .*valid FREQ part\.$"),
     ("DTSTART:20260101T100000Z\r\nRRULE:FREQ=DAILY;UNTL=20260110T000000Z\r\n",
      r"line 8 of the calendar \(RRULE\) cannot be read: The recurrence rule part 'untl' .* is not supported\.$"),
@@ -295,10 +322,6 @@ UNREADABLE = [
      r"line 9 of the calendar \(EXRULE\) cannot be read: its UNTIL, '2026', is neither a date nor a date-time$"),
     ("DTSTART:20260101T100000Z\r\nRRULE:FREQ=DAILY;UNTIL=20260110T000000Z\r\nRRULE:FREQ=WEEKLY;UNTIL=2026\r\n",
      r"line 9 of the calendar \(RRULE\) cannot be read: its UNTIL, '2026', is neither a date nor a date-time$"),
-    ("DTSTART:20260101T100000Z\r\nBEGIN:VALARM\r\nACTION:DISPLAY\r\nTRIGGER;VALUE=TEXT:soon\r\nEND:VALARM\r\n",
-     r"line 10 of the calendar \(TRIGGER;VALUE=TEXT\) cannot be read: "),
-    ("DTSTART:20260101T100000Z\r\nBEGIN:VALARM\r\nTRIGGER:-PT99999999999H\r\nEND:VALARM\r\n",
-     r"line 9 of the calendar \(TRIGGER\) cannot be read: "),
 ]
 
 
@@ -308,7 +331,25 @@ def test_a_value_that_cannot_be_read_is_refused_naming_its_line(no_handle_leak, 
             "END:VEVENT\r\nEND:VCALENDAR\r\n").encode()
     with pytest.raises(RuntimeError, match=r"^Proxy error\(System\.FormatException\): " + said) as e:
         cal.Appointment.load(io.BytesIO(data))
-    assert "Parameter '" not in str(e.value)
+    assert not re.search(RUNTIME_WORDS, str(e.value))
+    reader = cal.CalendarReader(io.BytesIO(data))
+    with pytest.raises(RuntimeError, match=r"^Proxy error\(System\.FormatException\): " + said):
+        reader.next_event()
+    del reader
+
+
+@pytest.mark.parametrize("trigger", ["TRIGGER;VALUE=TIME:100000", "TRIGGER:-P99999999W"])
+def test_a_trigger_the_reminder_cannot_hold_is_kept_until_one_is_set(no_handle_leak, trigger):
+    data = event("DTSTART:20260101T100000Z\r\nBEGIN:VALARM\r\nACTION:DISPLAY\r\nDESCRIPTION:Soon\r\n" + trigger +
+                 "\r\nEND:VALARM\r\n")
+    a = load(data)
+    [r] = a.reminders
+    assert (r.action, r.description, r.trigger) == (cal.ReminderAction.DISPLAY, "Soon", None)
+    assert ("\r\n" + trigger + "\r\n").encode() in saved(a)
+    r.trigger = cal.ReminderTrigger(cal.ReminderDuration(dt.timedelta(minutes=-10)), cal.ReminderRelated.START)
+    [alarm] = icalendar.Calendar.from_ical(saved(a)).walk("VALARM")
+    assert alarm["TRIGGER"].dt == dt.timedelta(minutes=-10) and trigger.encode() not in saved(a)
+    del a, r
 
 
 # An exception rule is written back as read whatever it holds; only an UNTIL that cannot be read is refused
@@ -480,6 +521,37 @@ def test_enumerated_values_are_read_by_their_names_only(no_handle_leak, line, at
     assert str((back if name == "METHOD" else back.walk("VEVENT")[0])[name]) == text
 
 
+# (VERSION, line, what it reads as): vCalendar 1.0 gives TRANSP as a number (0 opaque, 1 transparent, a
+# larger one its writer's own) and STATUS by name only; iCalendar has no numbers for either.
+VERSIONED = [("1.0", "TRANSP:0", cal.AppointmentTransparency.OPAQUE),
+             ("1.0", "TRANSP:1", cal.AppointmentTransparency.TRANSPARENT),
+             ("1.0", "TRANSP:2", cal.AppointmentTransparency.NOT_DEFINED),
+             ("1.0", "TRANSP: 0", cal.AppointmentTransparency.OPAQUE),
+             ("1.0", "TRANSP:OPAQUE", cal.AppointmentTransparency.OPAQUE),
+             ("1.0", "STATUS:0", cal.AppointmentStatus.NOT_DEFINED),
+             ("1.0", "STATUS:TENTATIVE", cal.AppointmentStatus.TENTATIVE),
+             ("2.0", "TRANSP:0", cal.AppointmentTransparency.NOT_DEFINED),
+             ("2.0", "TRANSP:1", cal.AppointmentTransparency.NOT_DEFINED)]
+ALARM = "BEGIN:VALARM\r\nACTION:DISPLAY\r\nDESCRIPTION:Soon\r\nTRIGGER:-PT5M\r\nEND:VALARM\r\n"
+
+
+@pytest.mark.parametrize("alarm", ["", ALARM], ids=["plain", "alarm"])
+@pytest.mark.parametrize("version,line,value", VERSIONED)
+def test_a_number_for_the_transparency_means_what_the_calendars_version_says(no_handle_leak, version, line, value,
+                                                                             alarm):
+    data = event("DTSTART:20260302T100000Z\r\nDTEND:20260302T110000Z\r\n" + line + "\r\n" + alarm) \
+        .replace(b"VERSION:2.0", b"VERSION:" + version.encode())
+    reader = cal.CalendarReader(io.BytesIO(data))
+    assert reader.next_event()
+    for a in (reader.current, load(data)):
+        assert (a.transparency if line.startswith("TRANSP") else a.status) == value
+        # Written back as read.
+        name, text = line.split(":", 1)
+        [back] = icalendar.Calendar.from_ical(saved(a)).walk("VEVENT")
+        assert str(back[name]) == text
+    del reader, a
+
+
 # BEGIN and END lines with blanks after (or around) their component's name, as some writers leave them.
 BLANKS = [("BEGIN:VEVENT ", "END:VEVENT"), ("BEGIN:VEVENT", "END:VEVENT "), ("BEGIN:VEVENT\t", "END:VEVENT\t"),
           ("BEGIN: VEVENT", "END: VEVENT")]
@@ -526,7 +598,8 @@ def calendar_part(message):
     [part] = [p for p in parsed.walk() if p.get_content_type() == "text/calendar"]
     body = icalendar.Calendar.from_ical(part.get_content())
     addresses = {f: [a.addr_spec for a in parsed[f].addresses] if parsed[f] else [] for f in ("From", "To", "Cc")}
-    return part.get_param("method"), str(body.get("METHOD")), int(body.walk("VEVENT")[0]["SEQUENCE"]), addresses
+    method = str(body["METHOD"]) if "METHOD" in body else None
+    return part.get_param("method"), method, int(body.walk("VEVENT")[0]["SEQUENCE"]), addresses
 
 
 ORGANIZER, ATTENDEES = ["ann@example.test"], {"To": ["bo@example.test"], "Cc": ["cy@example.test"]}
@@ -535,9 +608,10 @@ ORGANIZER, ATTENDEES = ["ann@example.test"], {"To": ["bo@example.test"], "Cc": [
 @pytest.mark.parametrize("method", METHODS + [None])
 def test_the_message_of_an_appointment_has_its_own_method(no_handle_leak, method):
     a = load(invitation(method))
-    own = method.upper() if method else "REQUEST"
+    # As a save writes it: an event read without a method is sent without one.
+    own = method.upper() if method else None
     param, written, sequence, people = calendar_part(a.to_mail_message())
-    assert (param, written.upper(), sequence) == (own, own, 2)
+    assert (param, written and written.upper(), sequence) == (own, own, 2)
     # What an attendee sends goes from the attendee to the organizer (RFC 5546 3.2).
     if own in ("REPLY", "REFRESH", "COUNTER"):
         assert people == {"From": ["bo@example.test"], "To": ORGANIZER, "Cc": []}
@@ -550,9 +624,23 @@ def test_the_message_of_an_appointment_has_its_own_method(no_handle_leak, method
         assert (param, written, sequence, people) == (asked, asked, then, {"From": ORGANIZER, **ATTENDEES})
 
 
+def test_the_message_of_a_new_appointment_is_a_request(no_handle_leak):
+    attendees = email.MailAddressCollection()
+    attendees.append(email.MailAddress("bo@example.test"))
+    a = cal.Appointment("Room", "Review", None, dt.datetime(2026, 3, 2, 10), dt.datetime(2026, 3, 2, 11),
+                        email.MailAddress("ann@example.test"), attendees, "new@example.test")
+    param, written, sequence, people = calendar_part(a.to_mail_message())
+    assert (param, written, sequence, people) == \
+        ("REQUEST", "REQUEST", 0, {"From": ORGANIZER, "To": ["bo@example.test"], "Cc": []})
+
+
 def writer_options(method_type=None, action=None):
     if method_type is None and action is None:
         return None
+    if method_type == "made":
+        return cal.AppointmentIcsSaveOptions()
+    if method_type == "default":
+        return cal.AppointmentIcsSaveOptions.default
     options = cal.AppointmentIcsSaveOptions()
     if method_type is not None:
         options.method_type = method_type
@@ -561,13 +649,20 @@ def writer_options(method_type=None, action=None):
     return options
 
 
-# (options of the writer, the METHOD they name): a method type or the cancel action, else none.
+# (options of the writer, the METHOD they name): a method type set or the cancel action; "" where they
+# name none (a method type set to NONE), None where they leave each event its own (none set).
 WRITER_METHODS = [
-    ((), None), ((cal.AppointmentMethodType.NONE,), None), ((None, cal.AppointmentAction.UPDATE), None),
+    ((), None), (("made",), None), (("default",), None), ((None, cal.AppointmentAction.UPDATE), None),
+    ((cal.AppointmentMethodType.NONE,), ""), ((cal.AppointmentMethodType.NONE, cal.AppointmentAction.CANCEL), ""),
     ((cal.AppointmentMethodType.PUBLISH,), "PUBLISH"), ((cal.AppointmentMethodType.REQUEST,), "REQUEST"),
     ((None, cal.AppointmentAction.CANCEL), "CANCEL"),
 ]
-WRITER_IDS = ["none", "default", "update", "publish", "request", "cancel"]
+WRITER_IDS = ["none", "made", "default", "update", "set-none", "set-none-cancel", "publish", "request", "cancel"]
+
+
+def head_of(named, own):
+    """The METHOD a writer's calendar has: the one its options name, else its first event's own."""
+    return own if named is None else named or None
 
 
 def writer(out, options):
@@ -623,7 +718,7 @@ def test_the_writers_calendar_has_the_method_its_options_name(no_handle_leak, ev
     # The options' method, else the first event's own: the METHOD is true of the events, and the calendar
     # reads again. An event without a start cannot stand in a calendar without a method (RFC 5545 3.6.1).
     out = io.BytesIO()
-    head = named or own
+    head = head_of(named, own)
     with writer(out, options) as w:
         if head is None and not started:
             with pytest.raises(RuntimeError, match=r"InvalidOperationException\): the event 'itip@example.test' has "
@@ -663,7 +758,7 @@ def test_the_writers_events_are_of_its_calendars_method(no_handle_leak, first, t
                                r"options' method_type$"):
                 w.write(second)
     del w, second
-    assert method_of(out.getvalue()) == (named or first)
+    assert method_of(out.getvalue()) == head_of(named, first)
     assert read_back(out.getvalue()) == [("itip@example.test", True)] + ([("next@example.test", True)] if shared else [])
 
 
@@ -685,7 +780,7 @@ def test_a_writer_without_events_writes_an_empty_calendar(no_handle_leak, option
     with writer(out, options):
         pass
     calendar = icalendar.Calendar.from_ical(out.getvalue())
-    assert (method_of(out.getvalue()), str(calendar["VERSION"]), calendar.walk("VEVENT")) == (named, "2.0", [])
+    assert (method_of(out.getvalue()), str(calendar["VERSION"]), calendar.walk("VEVENT")) == (named or None, "2.0", [])
     assert read_back(out.getvalue()) == []
 
 

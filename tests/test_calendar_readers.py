@@ -711,7 +711,8 @@ def saved(appointment):
 
 # (lines in place of the third event's DTSTART, which of them is refused, what the refusal says)
 BAD_THIRD = [
-    ("DTSTART:20260230T100000Z\r\n", 0, r"\(DTSTART\) cannot be read: .*un-representable DateTime\.$"),
+    ("DTSTART:20260230T100000Z\r\n", 0, r"\(DTSTART\) cannot be read: a date or time in it does not exist or lies "
+                                        r"outside the years 1 to 9999$"),
     ("DTSTART:20260101T100000Z\r\nRRULE:\r\n", 1, r"\(RRULE\) cannot be read: .*valid FREQ part\.$"),
     ("DTSTART:20260101T100000Z\r\nRRULE:FREQ=DAILY;UNTIL=2026\r\n", 1,
      r"\(RRULE\) cannot be read: its UNTIL, '2026', is neither a date nor a date-time$"),

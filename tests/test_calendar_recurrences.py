@@ -3,9 +3,11 @@ appointment takes, the selector and date lists, and the values of the reminder p
 import datetime as dt
 import gc
 import io
+import re
 
 import pytest
 from dateutil import rrule
+from hypothesis import HealthCheck, assume, example, given, settings, strategies as st
 
 from orvane import email
 from orvane.email import calendar as cal
@@ -181,32 +183,163 @@ def test_occurrences_of_a_rule(no_handle_leak, text, args, expected):
     assert dates.copy() == expected and len(dates) == len(expected) == dates.length
 
 
-# RFC 5545 3.3.10: the frequencies whose rules may not hold a part. From a start on Monday 5 January 2026
-# (day 5 of its month and year, in week 2), each part names that day.
-FORBIDDEN = {"BYWEEKNO": {f for f in R.Frequency if f not in (R.Frequency.NONE, R.Frequency.YEARLY)},
-             "BYYEARDAY": {R.Frequency.DAILY, R.Frequency.WEEKLY, R.Frequency.MONTHLY},
-             "BYMONTHDAY": {R.Frequency.WEEKLY}}
-PARTS = {"BYWEEKNO": 2, "BYYEARDAY": 5, "BYMONTHDAY": 5}
+# RFC 5545 3.3.10: (parts, the one a refusal names, the frequencies whose rules may not hold them). From a
+# start on Monday 5 January 2026 (day 5 of its month and year, in week 2), each names that day or one near.
+FREQUENCIES = [f for f in R.Frequency if f != R.Frequency.NONE]
+FINER_THAN_A_MONTH = {f for f in FREQUENCIES if f < R.Frequency.MONTHLY}
+NOT_ALLOWED = [
+    ("BYWEEKNO=2,-1", "BYWEEKNO", FINER_THAN_A_MONTH | {R.Frequency.MONTHLY}),
+    ("BYYEARDAY=5,-1", "BYYEARDAY", {R.Frequency.DAILY, R.Frequency.WEEKLY, R.Frequency.MONTHLY}),
+    ("BYMONTHDAY=5,-1", "BYMONTHDAY", {R.Frequency.WEEKLY}),
+    ("BYDAY=1MO,-1FR", "BYDAY", FINER_THAN_A_MONTH),
+    ("BYWEEKNO=2,-1;BYDAY=1MO,-1FR", "BYDAY", {R.Frequency.YEARLY}),
+    ("BYSETPOS=1", "BYSETPOS", set(FREQUENCIES)),
+    ("BYSETPOS=-1;INTERVAL=3", "BYSETPOS", set(FREQUENCIES)),
+]
+START = "DTSTART:20260105T093000\n"
 
 
-@pytest.mark.parametrize("frequency", [f for f in R.Frequency if f != R.Frequency.NONE], ids=lambda f: f.name)
-@pytest.mark.parametrize("part", PARTS)
-def test_a_part_a_frequency_may_not_hold_gives_no_dates(no_handle_leak, part, frequency):
-    rule = f"FREQ={frequency.name};COUNT=3;{part}={PARTS[part]}"
-    text = "DTSTART:20260105T093000\nRRULE:" + rule
-    if frequency not in FORBIDDEN[part]:
-        assert list(R.CalendarRecurrence(text).generate_occurrences()) == list(rrule.rrulestr(text))
-        return
-    said = f"FormatException\\): the rule .* is no valid rule: RFC 5545 allows no {part} in rules of FREQ={frequency.name}"
-    for lines in (text, "DTSTART:20260105T093000\nRRULE:FREQ=DAILY;COUNT=3\nEXRULE:" + rule):
-        with pytest.raises(RuntimeError, match=said):
-            R.CalendarRecurrence(lines).generate_occurrences()
-    # An event of such a rule is read and written as it was.
+def not_allowed(parts, frequency):
+    """Whether a row's parts, or those of a row they hold, may not be held by rules of the frequency."""
+    return any(set(p.split(";")) <= set(parts.split(";")) and frequency in fs for p, _, fs in NOT_ALLOWED)
+
+
+@pytest.fixture(scope="module")
+def web_calendar():
+    """A calendar of the in-memory web service: it lists the instances of an event as read from its file."""
+    g = email.clients.google
+    client = g.GmailClient.get_instance("access-token", "rules@example.test")
+    yield client, client.create_calendar(g.Calendar("Rules"))
+    with client:
+        pass
+
+
+def built(parts, frequency):
+    """The rule of the parts set field by field, the n-th weekdays taken from a rule that may hold them."""
+    rule = R.RecurrenceRule()
+    rule.frequency = frequency
+    for part in parts.split(";"):
+        name, values = part.split("=")
+        if name == "BYDAY":
+            for day in R.CalendarRecurrence("RRULE:FREQ=MONTHLY;BYDAY=" + values).r_rules[0].by_day:
+                rule.by_day.add(day)
+        elif name == "INTERVAL":
+            rule.interval = int(values)
+        else:
+            getattr(rule, {"BYWEEKNO": "by_week_no", "BYYEARDAY": "by_year_day", "BYMONTHDAY": "by_month_day",
+                           "BYSETPOS": "by_set_pos"}[name]).add([int(v) for v in values.split(",")])
+    return rule
+
+
+@pytest.mark.parametrize("parts,named,frequency", [(p, n, f) for p, n, fs in NOT_ALLOWED for f in sorted(fs)],
+                         ids=lambda x: x.name if isinstance(x, R.Frequency) else x)
+def test_a_part_a_frequency_may_not_hold_is_refused_alone_and_limits_in_a_file(no_handle_leak, web_calendar,
+                                                                                 parts, named, frequency):
+    rule = f"FREQ={frequency.name};COUNT=4;{parts}"
+    said = rf"RFC 5545 allows (no {named}.* in rules of FREQ={frequency.name}( with BYWEEKNO)?|{named} only with another BY part, " \
+           rf"and the rule of FREQ={frequency.name} has none)$"
+    # Alone: the text of a recurrence, of its XML form, of a MAPI pattern, and a rule set field by field.
+    for make in (lambda: R.CalendarRecurrence(START + "RRULE:" + rule),
+                 lambda: R.CalendarRecurrence.fromi_calendar(rule),
+                 lambda: R.CalendarRecurrence.from_recurrence(f"<recurrence><rrule>{rule}</rrule></recurrence>"),
+                 lambda: R.CalendarRecurrence(START + "RRULE:FREQ=DAILY;COUNT=3\nEXRULE:" + rule)):
+        with pytest.raises(RuntimeError, match=rf"^Proxy error\(System\.FormatException\): the (RRULE|EXRULE|rule) "
+                                               rf"on line \d, '{re.escape(rule)}', cannot be read: {said}"):
+            make()
+    with pytest.raises(RuntimeError, match=rf"ArgumentException\): '{re.escape(rule)}' is no valid rule: {said}"):
+        email.mapi.MapiCalendarRecurrencePatternFactory.from_string(rule)
+    r = R.CalendarRecurrence(START)
+    r.r_rules.add(built(parts, frequency))
+    with pytest.raises(RuntimeError, match=rf"FormatException\): the rule .* is no valid rule: {said}"):
+        r.generate_occurrences()
+    # In a file: read, written back as read (an edit of another field too), and its dates dateutil's.
     data = ("BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//example//rules//EN\r\nBEGIN:VEVENT\r\nUID:r@example.test\r\n"
-            "DTSTAMP:20260101T000000Z\r\nDTSTART:20260105T093000\r\nRRULE:" + rule + "\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n")
+            "DTSTAMP:20260101T000000Z\r\nDTSTART:20260105T093000\r\nDTEND:20260105T100000\r\nRRULE:" + rule +
+            "\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n")
+    a = cal.Appointment.load(io.BytesIO(data.encode()))
+    for edit in (False, True):
+        if edit:
+            a.summary = "Edited"
+        b = io.BytesIO()
+        a.save(b)
+        assert "\r\nRRULE:" + rule + "\r\n" in b.getvalue().decode()
+    client, cid = web_calendar
+    instances = client.list_appointment_instances(cid, client.create_appointment(cid, a).unique_id)
+    assert [x.start_date for x in instances] == list(rrule.rrulestr(START + "RRULE:" + rule)) != []
+
+
+@st.composite
+def limited_rules(draw):
+    """(start, rule): a counted rule of a day or longer with parts its frequency may not hold, starting near
+    the end or the start of a year, where weeks are numbered across it."""
+    frequency = draw(st.sampled_from(["DAILY", "WEEKLY", "MONTHLY", "YEARLY"]))
+    parts = [f"FREQ={frequency}", f"COUNT={draw(st.integers(1, 8))}", f"INTERVAL={draw(st.integers(1, 3))}",
+             "WKST=" + draw(st.sampled_from(["MO", "TU", "WE", "TH", "FR", "SA", "SU"]))]
+    weeks = st.lists(st.sampled_from([1, 2, 52, 53, -1, -2]), min_size=1, max_size=2, unique=True)
+    if frequency == "YEARLY":
+        parts.append("BYWEEKNO=" + ",".join(map(str, draw(weeks))))
+        parts.append("BYDAY=" + draw(st.sampled_from(["1MO", "-1SU", "2TH", "-53FR"])))
+    else:
+        chosen = draw(st.sampled_from(["BYWEEKNO", "BYYEARDAY", "BYMONTHDAY"] if frequency == "WEEKLY"
+                                      else ["BYWEEKNO", "BYYEARDAY"]))
+        if "BYWEEKNO" in chosen:
+            parts.append("BYWEEKNO=" + ",".join(map(str, draw(weeks))))
+        if "BYYEARDAY" in chosen:
+            parts.append("BYYEARDAY=" + ",".join(map(str, draw(st.lists(st.sampled_from([1, 2, 3, 360, 365, 366, -1, -3, -366]),
+                                                                         min_size=1, max_size=3, unique=True)))))
+        if "BYMONTHDAY" in chosen:
+            parts.append("BYMONTHDAY=" + ",".join(map(str, draw(st.lists(st.sampled_from([1, 2, 30, 31, -1]), min_size=1,
+                                                                          max_size=2, unique=True)))))
+        if draw(st.booleans()):
+            parts.append("BYDAY=" + draw(st.sampled_from(["MO", "SA,SU", "1TU", "-1FR"])))
+    start = draw(st.sampled_from([dt.datetime(y, m, d, 9, 30) for y in (2025, 2026, 2027, 2028)
+                                  for m, d in ((1, 1), (1, 3), (12, 28), (12, 31))]))
+    return start, ";".join(parts)
+
+
+@settings(max_examples=40, deadline=None, suppress_health_check=[HealthCheck.function_scoped_fixture])
+@given(limited_rules())
+@example((dt.datetime(2026, 1, 5, 9, 30), "FREQ=DAILY;BYYEARDAY=1,-1;COUNT=4"))
+@example((dt.datetime(2026, 1, 5, 9, 30), "FREQ=MONTHLY;BYYEARDAY=1;COUNT=3"))
+@example((dt.datetime(2026, 1, 5, 9, 30), "FREQ=WEEKLY;BYMONTHDAY=1;COUNT=3"))
+@example((dt.datetime(2026, 1, 5, 9, 30), "FREQ=MONTHLY;BYWEEKNO=1;COUNT=3"))
+def test_a_rule_read_with_parts_its_frequency_may_not_hold_gives_the_dates_dateutil_gives(no_handle_leak, web_calendar,
+                                                                                            case):
+    start, rule = case
+    text = f"DTSTART:{start:%Y%m%dT%H%M%S}\nRRULE:{rule}"
+    # Within 20 years (dateutil searches a rule that gives too few dates up to the year 9999).
+    expected = rrule.rrulestr(text).between(start, start.replace(year=start.year + 20), inc=True)
+    assume(len(expected) == int(re.search("COUNT=(\\d+)", rule)[1]))
+    data = ("BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//example//rules//EN\r\nBEGIN:VEVENT\r\nUID:p@example.test\r\n"
+            f"DTSTAMP:20260101T000000Z\r\nDTSTART:{start:%Y%m%dT%H%M%S}\r\nRRULE:{rule}\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n")
+    client, cid = web_calendar
+    made = client.create_appointment(cid, cal.Appointment.load(io.BytesIO(data.encode())))
+    assert [x.start_date for x in client.list_appointment_instances(cid, made.unique_id)] == expected
+    client.delete_appointment(cid, made.unique_id)
+
+
+def test_a_position_among_days_a_part_its_frequency_may_not_hold_limits_is_refused(no_handle_leak, web_calendar):
+    rule = "FREQ=WEEKLY;COUNT=3;BYMONTHDAY=1;BYSETPOS=1"
+    data = ("BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//example//rules//EN\r\nBEGIN:VEVENT\r\nUID:s@example.test\r\n"
+            f"DTSTAMP:20260101T000000Z\r\nDTSTART:20260105T093000\r\nRRULE:{rule}\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n")
+    a = cal.Appointment.load(io.BytesIO(data.encode()))
     b = io.BytesIO()
-    cal.Appointment.load(io.BytesIO(data.encode())).save(b)
-    assert "\r\nRRULE:" + rule + "\r\n" in b.getvalue().decode()
+    a.save(b)
+    assert f"\r\nRRULE:{rule}\r\n" in b.getvalue().decode()
+    client, cid = web_calendar
+    made = client.create_appointment(cid, a)
+    with pytest.raises(RuntimeError, match=r"NotSupportedException\): the rule FREQ=WEEKLY;COUNT=3;BYMONTHDAY=1;BYSETPOS=1 "
+                                           r"picks by BYSETPOS among days that a part RFC 5545 does not allow in rules of "
+                                           r"FREQ=WEEKLY limits; such a rule is not expanded$"):
+        client.list_appointment_instances(cid, made.unique_id)
+
+
+@pytest.mark.parametrize("parts", sorted({p for p, _, _ in NOT_ALLOWED}))
+def test_a_part_in_a_frequency_that_may_hold_it_gives_the_dates_dateutil_gives(no_handle_leak, parts):
+    for frequency in FREQUENCIES:
+        if not not_allowed(parts, frequency):
+            text = START + f"RRULE:FREQ={frequency.name};COUNT=4;{parts}"
+            assert list(R.CalendarRecurrence(text).generate_occurrences()) == list(rrule.rrulestr(text))
 
 
 def test_an_open_rule_stops_at_the_end_date(no_handle_leak):

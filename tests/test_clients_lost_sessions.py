@@ -243,3 +243,26 @@ def test_what_cannot_be_restored_fails_the_next_calls_naming_it(email, mailbox, 
         if setting.again:
             setting.again(email, c)
         steps[first](email, c)
+
+
+def logins(server):
+    return server.log().count(f"Login: user=<{USER}>")
+
+
+@pytest.mark.skipif(not os.path.exists("/dev/full"), reason="needs a device that is always full")
+@pytest.mark.parametrize("protocol", ["imap", "pop3"])
+def test_a_save_whose_output_fails_keeps_the_session(email, mailbox, no_handle_leak, protocol):
+    # Larger than a file's write buffer, so the write fails while the message is copied out.
+    big = b"From: a@example.test\r\nSubject: big\r\n\r\n" + (b"x" * 76 + b"\r\n") * 2000
+    foreign(mailbox, ("append", "INBOX", None, None, big))
+    with connect(email, mailbox, protocol) as c:
+        c.delete_message(1 if protocol == "pop3" else "1")
+        before = logins(mailbox)
+        with pytest.raises(RuntimeError) as raised:
+            c.save_message(4 if protocol == "pop3" else "4", "/dev/full")
+        text = str(raised.value)
+        raised = None
+        assert "No space left on device" in text and "failed" not in text, text
+        c.commit_deletes()
+        assert logins(mailbox) == before
+    assert sorted(mailbox.messages("INBOX")) == ["big", "inbox 2", "inbox 3"]

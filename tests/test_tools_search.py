@@ -317,6 +317,29 @@ def test_one_attempt_refusals_are_the_converters_own(field, no_handle_leak, kind
     assert str(info.value) == expected
 
 
+class Real(float):
+    pass
+
+
+@pytest.mark.parametrize("method", ["equals", "not_equals", "less", "greater", "less_or_equal", "greater_or_equal"])
+def test_a_double_argument_writes_alike_positionally_and_by_keyword(field, no_handle_leak, method):
+    # Positionally an exact float takes the fast form; by keyword, and as a subclass, the converter.
+    f = getattr(field("double", "F"), method)
+    for value in [1.5, Real(1.5), -0.0, 5e-324, 1e300, float("inf"), float("nan"), 1, True, None, "1.5"]:
+        outcomes = []
+        for call in (lambda: f(value), lambda: f(value=value)):
+            try:
+                outcomes.append(("ok", str(call())))
+            except TypeError as e:
+                outcomes.append(("TypeError", str(e)))
+        assert outcomes[0] == outcomes[1], value
+        if type(value) in (float, Real):
+            assert outcomes[0][0] == "ok", value
+        else:
+            assert outcomes[0] == ("TypeError", f"can't build 'Double' from '{type(value).__name__}'")
+    del f
+
+
 def test_a_buffer_is_released_once_the_call_is_over(field, no_handle_leak):
     f = field("binary", "F")
     data = bytearray(b"ab")

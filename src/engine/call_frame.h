@@ -346,6 +346,26 @@ template <typename T>
     std::memcpy(v, &t, sizeof t);
     return true;
 }
+// An exact float, at the parameter's width as its converter narrows it.
+template <typename T>
+inline bool fast_float(const ParamSpec&, PyObject* o, NativeValue* v, PyStringArg*) {
+    if (!PyFloat_CheckExact(o)) return false;
+    v->u64 = 0;
+    if constexpr (sizeof(T) == sizeof(float))
+        v->f32 = to_clr_single(PyFloat_AS_DOUBLE(o));
+    else
+        v->f64 = PyFloat_AS_DOUBLE(o);
+    return true;
+}
+// The ticks of an exact datetime or date (DateTime) or timedelta (TimeSpan) in range, as its
+// converter gives them.
+template <bool (*Take)(PyObject*, int64_t*) noexcept>
+inline bool fast_ticks(const ParamSpec&, PyObject* o, NativeValue* v, PyStringArg*) {
+    int64_t ticks;
+    if (!Take(o, &ticks)) return false;
+    v->i64 = ticks;
+    return true;
+}
 // A member of the enumeration's own class, within its width.
 inline bool fast_enum(const ParamSpec& p, PyObject* o, NativeValue* v, PyStringArg*) {
     return enum_fast_value(*static_cast<const EnumSpec*>(p.target), o, v);
@@ -374,16 +394,18 @@ constexpr KindRow kKinds[] = {
     {nullptr, cv<&fn_conv_py_ulong_to_clr_uint32>, Native::Scalar, nullptr, nullptr, fit_integer, {M, M, P, M, M, M}, fast_integer<uint32_t>},  // UInt32
     {nullptr, cv<&fn_conv_py_long_to_clr_int64>, Native::Scalar, nullptr, nullptr, fit_integer, {M, M, P, M, M, M}, fast_integer<int64_t>},  // Int64
     {nullptr, cv<&fn_conv_py_ulong_to_clr_uint64>, Native::Scalar, nullptr, nullptr, fit_integer, {M, M, P, M, M, M}, fast_integer<uint64_t>},  // UInt64
-    {nullptr, cv<&fn_conv_py_float_to_clr_float>, Native::Scalar, nullptr, nullptr, fit_float, {M, M, M, M, P, M}, nullptr},  // Float32
-    {nullptr, cv<&fn_conv_py_float_to_clr_double>, Native::Scalar, nullptr, nullptr, fit_float, {M, M, M, M, P, M}, nullptr},  // Float64
+    {nullptr, cv<&fn_conv_py_float_to_clr_float>, Native::Scalar, nullptr, nullptr, fit_float, {M, M, M, M, P, M}, fast_float<float>},  // Float32
+    {nullptr, cv<&fn_conv_py_float_to_clr_double>, Native::Scalar, nullptr, nullptr, fit_float, {M, M, M, M, P, M}, fast_float<double>},  // Float64
     {nullptr, cv<&fn_conv_py_string_to_clr_char>, Native::Scalar, nullptr, nullptr, fit_char, {M, U, M, M, M, M}, nullptr},  // Char
     {init_guid, cv<&fn_conv_py_uuid_to_clr_guid>, Native::Address, nullptr, nullptr, fit_unknown, {U, U, U, U, U, U}, nullptr},  // Guid
     {init_version, cv<&fn_conv_py_tuple_to_clr_version>, Native::Address, nullptr, nullptr, fit_version, {P, M, M, M, M, M}, nullptr},  // Version
     {init_decimal, cv<&fn_conv_py_decimal_to_clr_decimal>, Native::Address, nullptr, nullptr, fit_unknown, {U, U, U, U, U, U}, nullptr},  // Decimal
-    {nullptr, cv<&fn_conv_py_datetime_to_clr_datetime>, Native::Scalar, nullptr, nullptr, fit_unknown, {U, U, U, U, U, U}, nullptr},  // DateTime
+    {nullptr, cv<&fn_conv_py_datetime_to_clr_datetime>, Native::Scalar, nullptr, nullptr, fit_unknown, {U, U, U, U, U, U},
+     fast_ticks<fn_take_py_datetime_at_once>},  // DateTime
     {init_words, cv<&fn_conv_py_datetime_to_clr_datetimeoffset>, Native::Address, nullptr, nullptr, fit_unknown,
      {U, U, U, U, U, U}, nullptr},  // DateTimeOffset
-    {nullptr, cv<&fn_conv_py_datetimedelta_to_clr_timespan>, Native::Scalar, nullptr, nullptr, fit_unknown, {U, U, U, U, U, U}, nullptr},  // TimeSpan
+    {nullptr, cv<&fn_conv_py_datetimedelta_to_clr_timespan>, Native::Scalar, nullptr, nullptr, fit_unknown, {U, U, U, U, U, U},
+     fast_ticks<fn_take_py_datetimedelta_at_once>},  // TimeSpan
     {init_variant, cv<&fn_conv_py_variant_to_clr_variant>, Native::Address, nullptr, nullptr, fit_unknown, {U, U, U, U, U, U}, nullptr},  // Object
     // The builtin types have no host mark and derive from no bound class or enumeration.
     {init_class, cv<&conv_class_param>, Native::Read, value_class, nullptr, fit_class, {P, M, M, M, M, M}, fast_class},  // Class
@@ -401,6 +423,7 @@ constexpr KindRow kKinds[] = {
 static_assert(sizeof(kinds::kKinds) / sizeof(kinds::kKinds[0]) == static_cast<size_t>(Arg::AnyEnum) + 1, "one row per kind");
 
 constexpr const KindRow& row(Arg kind) { return kinds::kKinds[static_cast<uint8_t>(kind)]; }
+constexpr bool has_fast_form(Arg kind) { return row(kind).fast != nullptr; }
 
 // The kind's own converter, inside a nullable parameter too.
 inline converter inner_converter_of(const ParamSpec& p) {

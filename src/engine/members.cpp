@@ -167,7 +167,8 @@ int direct_set(PyObject* self, PyObject* value, void* closure) noexcept {
 #define ORVANE_DIRECT_SET(K) template int direct_set<Arg::K>(PyObject*, PyObject*, void*) noexcept;
 ORVANE_DIRECT_SET(String) ORVANE_DIRECT_SET(Bool) ORVANE_DIRECT_SET(Int8) ORVANE_DIRECT_SET(UInt8)
 ORVANE_DIRECT_SET(Int16) ORVANE_DIRECT_SET(UInt16) ORVANE_DIRECT_SET(Int32) ORVANE_DIRECT_SET(UInt32)
-ORVANE_DIRECT_SET(Int64) ORVANE_DIRECT_SET(UInt64) ORVANE_DIRECT_SET(Class) ORVANE_DIRECT_SET(Enum)
+ORVANE_DIRECT_SET(Int64) ORVANE_DIRECT_SET(UInt64) ORVANE_DIRECT_SET(Float32) ORVANE_DIRECT_SET(Float64)
+ORVANE_DIRECT_SET(DateTime) ORVANE_DIRECT_SET(TimeSpan) ORVANE_DIRECT_SET(Class) ORVANE_DIRECT_SET(Enum)
 #undef ORVANE_DIRECT_SET
 
 PyObject* set_static(const AccessorSpec& a, PyObject* value) noexcept {

@@ -68,18 +68,28 @@ PyObject* new_timedelta(int64_t ticks) noexcept {
     return PyDateTimeAPI->Delta_FromDelta(span.days, span.seconds, span.microseconds, 1, PyDateTimeAPI->DeltaType);
 }
 
-// datetime.timezone.utc, borrowed.
-PyObject* utc_zone() noexcept {
+#if PY_VERSION_HEX < 0x03070000
+PyObject* made_utc = nullptr;  // kept for the process, as the class is
+#endif
+
+// datetime.timezone.utc, borrowed; null until made (before 3.7 it is looked up on first use).
+PyObject* known_utc_zone() noexcept {
 #if PY_VERSION_HEX >= 0x03070000
     return PyDateTime_TimeZone_UTC;
 #else
-    static PyObject* utc = nullptr;  // kept for the process, as the class is
-    if (!utc) {
-        PyObject* type = fn_get_py_std_type(PyStdType::timezone);
-        utc = type ? PyObject_GetAttr(type, PyWrpIdDateTime_Utc) : nullptr;
-    }
-    return utc;
+    return made_utc;
 #endif
+}
+
+// datetime.timezone.utc, borrowed.
+PyObject* utc_zone() noexcept {
+#if PY_VERSION_HEX < 0x03070000
+    if (!made_utc) {
+        PyObject* type = fn_get_py_std_type(PyStdType::timezone);
+        made_utc = type ? PyObject_GetAttr(type, PyWrpIdDateTime_Utc) : nullptr;
+    }
+#endif
+    return known_utc_zone();
 }
 
 // datetime.timezone(offset) or datetime.timezone(offset, name); name may be null. CPython's
@@ -123,22 +133,29 @@ PyObject* zone_at(int64_t offset) noexcept {
     return zone;
 }
 
+// The offset of UTC or of a zone kept from an earlier argument, read without a call; false for
+// any other zone.
+bool kept_zone_offset(PyObject* tz, int64_t* ticks) noexcept {
+    if (tz == known_utc_zone()) {
+        *ticks = 0;
+        return true;
+    }
+    for (const KeptZone& entry : argument_zones) {
+        if (entry.zone == tz) {
+            *ticks = entry.offset;
+            return true;
+        }
+    }
+    return false;
+}
+
 // The offset of an exact datetime.timezone, which is one for every moment: 1 with it, 0 for any
 // other zone, -1 with an error set.
 int fixed_zone_offset(PyObject* tz, int64_t* ticks) noexcept {
     PyObject* utc = utc_zone();
     if (!utc) return -1;
-    if (tz == utc) {
-        *ticks = 0;
-        return 1;
-    }
     if (Py_TYPE(tz) != Py_TYPE(utc)) return 0;
-    for (const KeptZone& entry : argument_zones) {
-        if (entry.zone == tz) {
-            *ticks = entry.offset;
-            return 1;
-        }
-    }
+    if (kept_zone_offset(tz, ticks)) return 1;
     PyObject* delta = PyObject_CallMethodObjArgs(tz, PyWrpIdDateTime_UtcOffset, Py_None, nullptr);
     if (!delta) return -1;
     bool known = PyDelta_Check(delta) && delta_ticks(delta, ticks);
@@ -254,6 +271,29 @@ int32_t fn_get_py_datetime_variant_kind(PyObject* o) noexcept {
 }
 
 // ---- parameters ---------------------------------------------------------------------------------
+
+// The converters' own results, with no call and no type test beyond the exact types': the zone of an
+// aware datetime must be UTC or one kept, whose offset the converter took before.
+bool fn_take_py_datetime_at_once(PyObject* o, int64_t* out) noexcept {
+    if (!PyDateTimeAPI) return false;  // the converter imports the interface
+    DateTimeArgBuilder b;
+    if (PyDateTime_CheckExact(o)) {
+        PyObject* tz = exact_tzinfo(o, false);
+        int64_t offset = 0;
+        if (tz != Py_None && !kept_zone_offset(tz, &offset)) return false;
+        copy_py_datetime(o, b);
+        if (tz == Py_None) return b.to_ticks(out);
+        b.kind = clr_ticks::kKindUtc;
+        return b.to_utc_ticks(offset, out);
+    }
+    if (!PyDate_CheckExact(o)) return false;
+    copy_py_date(o, b);
+    return b.to_ticks(out);
+}
+
+bool fn_take_py_datetimedelta_at_once(PyObject* o, int64_t* out) noexcept {
+    return PyDateTimeAPI && PyDelta_CheckExact(o) && delta_ticks(o, out);
+}
 
 int fn_conv_py_date_to_clr_datetime(PyObject* date, int64_t* out) noexcept {
     DateTimeArgBuilder b;

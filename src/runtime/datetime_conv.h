@@ -17,6 +17,13 @@ int fn_conv_py_datetime_to_clr_datetime(PyObject* o, int64_t* out) noexcept;
 int fn_conv_py_datetime_to_clr_datetimeoffset(PyObject* o, int64_t* out) noexcept;  // two words
 int fn_conv_py_datetimedelta_to_clr_timespan(PyObject* o, int64_t* out) noexcept;
 
+// What the converters give for the values they take at once, without their type tests: an exact
+// datetime (naive, in UTC, or in a datetime.timezone already seen) or an exact date as DateTime
+// ticks, an exact timedelta as TimeSpan ticks. False, with nothing raised, for any other value and
+// for one out of range: the converter then judges it with its own messages.
+bool fn_take_py_datetime_at_once(PyObject* o, int64_t* out) noexcept;
+bool fn_take_py_datetimedelta_at_once(PyObject* o, int64_t* out) noexcept;
+
 // Their value-level halves, given an object of the named type.
 int fn_conv_py_date_to_clr_datetime(PyObject* date, int64_t* out) noexcept;
 int fn_conv_py_time_to_clr_datetime(PyObject* time, int64_t* out) noexcept;

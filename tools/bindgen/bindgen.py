@@ -31,8 +31,8 @@ DIRECT_RESULTS = {"Void", "Bool", "Int8", "UInt8", "Int16", "UInt16", "Int32", "
 
 # The parameter kinds with a fast form in the engine's kind table: the direct entries take only these
 # (they assert so at compile time), so a method or setter with any other gets the general one.
-FAST_PARAMS = {"String", "Bool", "Int8", "UInt8", "Int16", "UInt16", "Int32", "UInt32", "Int64", "UInt64", "Class",
-               "Enum"}
+FAST_PARAMS = {"String", "Bool", "Int8", "UInt8", "Int16", "UInt16", "Int32", "UInt32", "Int64", "UInt64", "Float32",
+               "Float64", "DateTime", "TimeSpan", "Class", "Enum"}
 
 # The native letter of an enumeration's values, by width.
 ENUM_LETTER = {"uint8": "b", "int32": "i", "int64": "q"}
@@ -302,8 +302,7 @@ class TypeEmitter:
         self.index = {d: i for i, d in enumerate(t.delegates)}
         self.method_defs: list[str] = []
         self.getset_defs: list[str] = []
-        self.direct: dict[str, str] = {}  # a getter or overload table: the result kind of its direct entry
-        self.direct_setters: dict[str, str] = {}  # a setter: the value kind of its direct entry
+        self.direct: dict[str, str] = {}  # an overload table: the kinds of its direct entry
         self.field_defs: list[str] = []
         self.static_setters: list[str] = []
         self.mixed: list[str] = []
@@ -530,11 +529,19 @@ class TypeEmitter:
                       result=f"Ret::{rk}", result_target=rtarget, unavailable="nullptr",
                       nullable_result="true" if flag else None)
         self.out.append(f"{linkage} const AccessorSpec {name} = {row(**fields)};")
-        if not is_static and not flag and not rout and rk in DIRECT_RESULTS:
-            self.direct[name] = rk
-        if not is_static and not flag and p.writable and vk in FAST_PARAMS:
-            self.direct_setters[name] = vk
         return name, p.writable
+
+    def entries(self, owner: Type, p) -> tuple[str, str]:
+        """The getter and setter that an instance property's row names (a lent one's owner is its
+        lender): the direct entries of its kinds where they have them, else the general accessor's."""
+        try:
+            rk, _, _, rout = self.g.result(p.type, owner)
+            vk = self.g.param_of(p.type, owner)[0] if p.writable else None
+        except Unavailable:
+            return "accessor_get", "accessor_set"
+        plain = not nullable(p.type)
+        return (f"direct_get<Ret::{rk}>" if plain and not rout and rk in DIRECT_RESULTS else "accessor_get",
+                f"direct_set<Arg::{vk}>" if plain and vk in FAST_PARAMS else "accessor_set")
 
     def accessors(self) -> None:
         for p in self.t.properties:
@@ -542,9 +549,9 @@ class TypeEmitter:
                 owner, prop = lent_property(self.g.b, self.t, p)
                 name, writable = lent_accessor(owner, prop), prop.writable
             else:
+                owner, prop = self.t, p
                 name, writable = self.accessor(p, False)
-            getter = f"direct_get<Ret::{self.direct[name]}>" if name in self.direct else "accessor_get"
-            setter = f"direct_set<Arg::{self.direct_setters[name]}>" if name in self.direct_setters else "accessor_set"
+            getter, setter = self.entries(owner, prop)
             self.getset_defs.append(f"{{{cstr(p.name)}, {getter}, {setter if writable else 'nullptr'}, "
                                     f"nullptr, const_cast<AccessorSpec*>(&{name})}}")
         for p in self.t.statics:
@@ -949,7 +956,7 @@ def emit_shims(g: Gen) -> tuple[str, str]:
            '#include "shims.h"', '#include "engine/call_frame.h"', "", "namespace orvane {", "namespace engine {", ""]
     out += [s for _, s in sorted(g.shims.items())]
     # FAST_PARAMS names, of the kinds bound, exactly those with a fast form in the engine's table.
-    out += [""] + [f"static_assert((detail::row(Arg::{k}).fast != nullptr) == {cbool(k in FAST_PARAMS)}, "
+    out += [""] + [f"static_assert(detail::has_fast_form(Arg::{k}) == {cbool(k in FAST_PARAMS)}, "
                    f"\"Arg::{k}: FAST_PARAMS of the generator and the engine's fast forms differ\");"
                    for k in sorted(g.kinds)]
     out += ["", "}  // namespace engine", "}  // namespace orvane", ""]

@@ -109,23 +109,26 @@ namespace Orvane.Email.Calendar
         public AlternateView UpdateAppointment() => View("REQUEST", _sequence + 1);
         public AlternateView UpdateAppointment(int seqId) => View("REQUEST", seqId);
 
-        // The calendar of the appointment with that method (its own, when the model has no member for it).
+        // The calendar of the appointment with that method (its own, when the model has no member for it),
+        // or without one.
         private AlternateView View(string method, int? sequence)
         {
             var type = IcsConverter.MethodType(method);
-            string text = IcsConverter.Write(new[] { this }, new AppointmentIcsSaveOptions
+            var options = new AppointmentIcsSaveOptions
             {
-                MethodType = type,
                 Action = type == AppointmentMethodType.Cancel ? AppointmentAction.Cancel : AppointmentAction.Create,
                 SequenceId = sequence ?? -1,
-            });
-            string media = "text/calendar; method=" + method.ToUpperInvariant();
+            };
+            if (type != AppointmentMethodType.None)
+                options.MethodType = type;
+            string text = IcsConverter.Write(new[] { this }, options);
+            string media = method == null ? "text/calendar" : "text/calendar; method=" + method.ToUpperInvariant();
             return AlternateView.CreateAlternateViewFromString(text, "utf-8", media);
         }
 
-        /// <summary>The message of the appointment's own method (a loaded reply is a reply, one without a
-        /// method a request).</summary>
-        public MailMessage ToMailMessage() => Message(IcsConverter.OwnMethod(this) ?? "REQUEST", null);
+        /// <summary>The message of the appointment's own method, as a save writes it: a loaded reply is a
+        /// reply, a loaded event without a method has none, a new one is a request.</summary>
+        public MailMessage ToMailMessage() => Message(IcsConverter.SavedMethod(this), null);
 
         public MailMessage ToMailMessage(AppointmentAction action) => ToMailMessage(action, -1);
 

@@ -75,14 +75,16 @@ namespace Orvane.Email.Calendar
     }
 
     /// <summary>A calendar written as it goes: its head when made, each event when written, its end when
-    /// disposed. Its METHOD is the one its options name, else that of its first event, put before it; an
-    /// event of another is refused, as is one without a start in a calendar without a method.</summary>
+    /// disposed. Its METHOD is the one its options name (none for a method type set to NONE), else that of
+    /// its first event, put before it; an event of another is refused, as is one without a start in a
+    /// calendar without a method.</summary>
     public class CalendarWriter : IDisposable
     {
         private Stream _stream;
         private readonly bool _owned;
         private readonly IIcsOptions _options;
-        // The calendar's method: the one the options name, else that of the first event written, once settled.
+        // The calendar's method: the one the options name (none for NONE), else that of the first event
+        // written, once settled.
         private readonly bool _named;
         private string _method;
         private bool _settled;
@@ -104,8 +106,8 @@ namespace Orvane.Email.Calendar
             _stream = stream;
             _owned = owned;
             _options = options ?? new AppointmentIcsSaveOptions();
-            _method = IcsConverter.NamedMethod(_options);
-            _named = _settled = _method != null;
+            (_named, _method) = IcsConverter.NamedMethod(_options);
+            _settled = _named;
             string text = Serialize(null, _method);
             Put(text.Substring(0, text.LastIndexOf("END:VCALENDAR", StringComparison.Ordinal)));
         }

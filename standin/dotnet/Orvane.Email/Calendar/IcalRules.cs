@@ -459,7 +459,8 @@ namespace Orvane.Email.Calendar.Recurrences
                     Within(p, y.StartOffset, y.StartPosition, y.StartDay);
                     break;
             }
-            return pattern.Read != null && p.ToString() == pattern.ReadAs ? new IcalPattern(pattern.Read.ToString()) : p;
+            return pattern.AsRead is RuleRead read && (pattern.State() == read.State || p.ToString() == read.Said)
+                ? new IcalPattern(read.Text) : p;
         }
 
         // A day of the month: its number, or the n-th of a weekday (of a group of days, by position).
@@ -477,52 +478,63 @@ namespace Orvane.Email.Calendar.Recurrences
                 p.ByMonthDay = new List<int> { offset };
         }
 
-        /// <summary>The pattern of a rule, by its frequency (a finer one than a day is a daily pattern in its own unit).</summary>
-        public static RecurrencePattern FromIcalPattern(IcalPattern p)
+        /// <summary>The pattern of a rule Ical.Net read, which it writes back while it says the same.</summary>
+        public static RecurrencePattern FromIcalPattern(IcalPattern p) => Read(FromIcal(p), p.ToString());
+
+        /// <summary>The pattern of an RFC 5545 value, read by the model in the common form (ReadRule), else by
+        /// Ical.Net, which refuses what it cannot read; written back while it says the same.</summary>
+        public static RecurrencePattern ReadPattern(string text) => Read(ReadRule(text) ?? FromIcal(ReadIcal(text)), text);
+
+        private static RecurrencePattern Read(RecurrenceRule rule, string text)
         {
-            RecurrencePattern pattern = p.Frequency switch
+            var pattern = Pattern(rule);
+            pattern.AsRead = new RuleRead(text, pattern);
+            return pattern;
+        }
+
+        /// <summary>The pattern of a rule, by its frequency (a finer one than a day is a daily pattern in its own unit).</summary>
+        private static RecurrencePattern Pattern(RecurrenceRule r)
+        {
+            RecurrencePattern pattern = r.Frequency switch
             {
-                FrequencyType.Weekly => new WeeklyRecurrencePattern
+                Frequency.Weekly => new WeeklyRecurrencePattern
                 {
-                    StartDays = p.ByDay.Select(d => Day(d.DayOfWeek)).Distinct().ToArray(),
+                    StartDays = r.ByDay.Select(d => Day(d.Day)).Distinct().ToArray(),
                 },
-                FrequencyType.Monthly => new MonthlyRecurrencePattern(),
-                FrequencyType.Yearly => new YearlyRecurrencePattern
+                Frequency.Monthly => new MonthlyRecurrencePattern(),
+                Frequency.Yearly => new YearlyRecurrencePattern
                 {
-                    StartMonth = p.ByMonth.Count > 0 ? (CalendarMonth)p.ByMonth[0] : CalendarMonth.None,
+                    StartMonth = r.ByMonth.Count > 0 ? (CalendarMonth)r.ByMonth[0] : CalendarMonth.None,
                 },
-                FrequencyType.Secondly or FrequencyType.Minutely or FrequencyType.Hourly =>
-                    new DailyRecurrencePattern { Unit = p.Frequency },
+                Frequency.Secondly or Frequency.Minutely or Frequency.Hourly => new DailyRecurrencePattern { Unit = Ical(r.Frequency) },
                 _ => new DailyRecurrencePattern(),
             };
-            pattern.Interval = p.Interval;
-            pattern.WeekStart = Day(p.FirstDayOfWeek);
-            if (p.Count is int n)
-                pattern.Occurs = n;
-            else if (p.Until != null)
-                pattern.EndDate = Net(p.Until);
+            pattern.Interval = r.Interval;
+            pattern.WeekStart = Day(r.WeekStart);
+            if (r.EndType == EndType.Count)
+                pattern.Occurs = r.Count;
+            else if (r.EndType == EndType.Until)
+                pattern.EndDate = r.Until;
             if (pattern is MonthlyRecurrencePattern || pattern is YearlyRecurrencePattern)
             {
-                int offset = p.ByMonthDay.Count > 0 ? p.ByMonthDay[0] : 0;
+                int offset = r.ByMonthDay.Count > 0 ? r.ByMonthDay[0] : 0;
                 var position = DayPosition.None;
                 var day = CalendarDay.None;
-                if (p.ByDay.Count == 1 && p.ByDay[0].Offset is int nth)
+                if (r.ByDay.Count == 1 && r.ByDay[0].NthOccurrence != 0)
                 {
-                    position = Position(nth);
-                    day = Day(p.ByDay[0].DayOfWeek);
+                    position = Position(r.ByDay[0].NthOccurrence);
+                    day = Day(r.ByDay[0].Day);
                 }
-                else if (p.ByDay.Count > 0 && p.BySetPosition.Count > 0)
+                else if (r.ByDay.Count > 0 && r.BySetPos.Count > 0)
                 {
-                    position = Position(p.BySetPosition[0]);
-                    day = Group(p.ByDay.Select(d => d.DayOfWeek));
+                    position = Position(r.BySetPos[0]);
+                    day = Group(r.ByDay.Select(d => d.Day));
                 }
                 if (pattern is MonthlyRecurrencePattern m)
                     (m.StartOffset, m.StartPosition, m.StartDay) = (offset, position, day);
                 else if (pattern is YearlyRecurrencePattern y)
                     (y.StartOffset, y.StartPosition, y.StartDay) = (offset, position, day);
             }
-            pattern.ReadAs = ToIcal(pattern).ToString();
-            pattern.Read = new IcalPattern(p.ToString());
             return pattern;
         }
 
@@ -546,7 +558,8 @@ namespace Orvane.Email.Calendar.Recurrences
                 : null;
             foreach (var rule in r.RRules.Concat(r.ExRules))
             {
-                CheckParts(rule);
+                if (!r.AsRead && LimitRules.Forbidden(rule) is string why)
+                    throw new FormatException($"the rule {rule} is no valid rule: {why}");
                 CheckCandidates(rule);
             }
             // Each rule is readied (and refused) now, not when its first date is asked for.
@@ -577,6 +590,8 @@ namespace Orvane.Email.Calendar.Recurrences
         private static IEnumerable<DateTime> RuleDates(CalendarRecurrence r, RecurrenceRule rule, NodaTime.DateTimeZone zone,
                                                        DateTime? near, DateTime? end)
         {
+            if (LimitRules.Forbidden(rule) != null)
+                return Limited(r, rule, zone, near, end);
             DateTime Frame(DateTime d) => zone != null ? Instant(d, zone) : d;
             DateTime start = Frame(r.StartDate);
             DateTime? until = rule.EndType == EndType.Until ? Frame(rule.Until) : null;
@@ -589,6 +604,46 @@ namespace Orvane.Email.Calendar.Recurrences
                 return Search(r, rule, zone, near, start, until, bound);
             // Searched from the start, so that every date its count counts is seen.
             return CountUsedUp(Search(r, rule, zone, null, start, until, bound), rule);
+        }
+
+        // The dates of a rule read with parts its frequency does not allow: those of the rule they limit
+        // (LimitRules.Carrier) that they keep, counted here. A counted one is searched from the start, and like
+        // every search that may find nothing for long, through at most as many periods as any search steps
+        // through; one that has not given all it is asked for there is refused.
+        private static IEnumerable<DateTime> Limited(CalendarRecurrence r, RecurrenceRule rule, NodaTime.DateTimeZone zone,
+                                                     DateTime? near, DateTime? end)
+        {
+            var carrier = LimitRules.Carrier(rule, r.StartDate, out var keep);
+            if (carrier == null)
+                return Enumerable.Empty<DateTime>();
+            if (keep == null)
+                return RuleDates(r, carrier, zone, near, end);
+            carrier.EndType = rule.EndType == EndType.Count ? EndType.None : rule.EndType;
+            return Limited(r, rule, carrier, keep, zone, near, end);
+        }
+
+        private static IEnumerable<DateTime> Limited(CalendarRecurrence r, RecurrenceRule rule, RecurrenceRule carrier,
+                                                     Func<DateTime, bool> keep, NodaTime.DateTimeZone zone, DateTime? near,
+                                                     DateTime? end)
+        {
+            DateTime start = zone != null ? Instant(r.StartDate, zone) : r.StartDate;
+            bool counted = rule.EndType == EndType.Count;
+            double span = CalendarRecurrence.MaxSteps * (double)Period(rule.Frequency) * Math.Max(1, rule.Interval);
+            DateTime? steps = span < (DateTime.MaxValue - start).TotalSeconds ? start.AddSeconds(span) : null;
+            DateTime? until = carrier.EndType == EndType.Until ? zone != null ? Instant(carrier.Until, zone) : carrier.Until : null;
+            DateTime? bound = !counted && end != null ? end : end == null || steps < end ? steps ?? end : end;
+            int given = 0;
+            foreach (var d in RuleDates(r, carrier, zone, counted ? null : near, bound))
+            {
+                if (keep != null && !keep(zone != null ? Clock(d, zone) : d))
+                    continue;
+                if (counted && given == rule.Count)
+                    yield break;
+                given++;
+                yield return d;
+            }
+            if (bound != null && bound == steps && !(until <= steps) && (!counted || given < rule.Count))
+                throw TooManySteps(rule);
         }
 
         // The dates of a rule as RuleDates gives them, its search ending at `bound`.
@@ -757,21 +812,6 @@ namespace Orvane.Email.Calendar.Recurrences
         private static ArgumentOutOfRangeException TooManySteps(RecurrenceRule rule) =>
             new("rangeStart", $"the rule {rule} steps through more than {CalendarRecurrence.MaxSteps} periods from the start " +
                               "of the recurrence to the range; ask for a range nearer its start");
-
-        // RFC 5545 3.3.10 allows no BYWEEKNO but in a yearly rule, no BYYEARDAY in a daily, weekly or monthly
-        // one and no BYMONTHDAY in a weekly one: readers that take such a part as a limit and those that pass
-        // over it give other dates, so no dates are given.
-        private static void CheckParts(RecurrenceRule rule)
-        {
-            var f = rule.Frequency;
-            string part = rule.ByWeekNo.Count > 0 && f != Frequency.Yearly ? "BYWEEKNO"
-                : rule.ByYearDay.Count > 0 && f is Frequency.Daily or Frequency.Weekly or Frequency.Monthly ? "BYYEARDAY"
-                : rule.ByMonthDay.Count > 0 && f == Frequency.Weekly ? "BYMONTHDAY"
-                : null;
-            if (part != null)
-                throw new FormatException($"the rule {rule} is no valid rule: RFC 5545 allows no {part} in rules of " +
-                                          $"FREQ={f.ToString().ToUpperInvariant()}, so it has no dates to give");
-        }
 
         // Ical.Net makes every date a period of a rule may give before its BYSETPOS picks among them: the days
         // its day parts may name, times the hours, minutes and seconds its finer parts add to each.

@@ -20,6 +20,8 @@ namespace Orvane.Email.Calendar
         string ProductId { get; }
         int SequenceId { get; }
         AppointmentMethodType MethodType { get; }
+        // Whether MethodType was set (NONE included), rather than left as made.
+        bool MethodNamed { get; }
         string StartTimeZone { get; }
         string EndTimeZone { get; }
         bool CreateNew { get; }
@@ -148,13 +150,19 @@ namespace Orvane.Email.Calendar
         /// <summary>The method of an appointment's calendar: the one the options name, else the appointment's
         /// own (a loaded one without a method has none), else a request.</summary>
         private static string Method(IIcsOptions options, Appointment a) =>
-            NamedMethod(options) ?? (a == null ? null : OwnMethod(a) ?? (options == null || a.Kept != null ? null : "REQUEST"));
+            NamedMethod(options) is (true, var named) ? named
+            : a == null ? null : options == null ? OwnMethod(a) : SavedMethod(a);
 
-        /// <summary>The method the options name, a method type or the cancel action; none without.</summary>
-        internal static string NamedMethod(IIcsOptions options) =>
-            options == null ? null
-            : options.MethodType != AppointmentMethodType.None ? Method(options.MethodType)
-            : options.Action == AppointmentAction.Cancel ? "CANCEL" : null;
+        /// <summary>The method an appointment is saved and sent with: its own, none for a loaded one
+        /// without, a request for a new one.</summary>
+        internal static string SavedMethod(Appointment a) => OwnMethod(a) ?? (a.Kept != null ? null : "REQUEST");
+
+        /// <summary>Whether the options name the method, and which: the method type set (none for NONE),
+        /// else the cancel action's; a method type never set and another action name none.</summary>
+        internal static (bool Named, string Method) NamedMethod(IIcsOptions options) =>
+            options == null ? (false, null)
+            : options.MethodNamed ? (true, options.MethodType != AppointmentMethodType.None ? Method(options.MethodType) : null)
+            : options.Action == AppointmentAction.Cancel ? (true, "CANCEL") : (false, null);
 
         /// <summary>The METHOD line of a calendar, as its head holds it.</summary>
         internal static string MethodLine(string method) =>
@@ -198,7 +206,7 @@ namespace Orvane.Email.Calendar
             new("TRANSP", new[] { "TRANSP" }, (a, o, k) => a.Transparency),
             new("ORGANIZER", new[] { "ORGANIZER" }, (a, o, k) => (a.Organizer?.Address, a.Organizer?.DisplayName)),
             // Every rule of the event stands for its pattern (the first rule) while it is the one read.
-            new("RRULE", new[] { "RRULE" }, (a, o, k) => (a.Recurrence, a.Recurrence?.ToString())),
+            new("RRULE", new[] { "RRULE" }, (a, o, k) => a.Recurrence?.Said()),
             new(BusyStatus, new[] { BusyStatus }, (a, o, k) => a.MicrosoftBusyStatus),
             new(IntendedStatus, new[] { IntendedStatus }, (a, o, k) => a.MicrosoftIntendedStatus),
             new(Importance, new[] { Importance }, (a, o, k) => a.MicrosoftImportance),
@@ -286,7 +294,7 @@ namespace Orvane.Email.Calendar
                     yield return read.Line;
                     continue;
                 }
-                var attendee = read?.Read.Copy<Attendee>() ?? new Attendee();
+                var attendee = read != null ? AttendeeOf(read.Line) : new Attendee();
                 attendee.Value = new Uri(Mailto + x.Address);
                 if (read == null || read.Value.Name != now.Name)
                     attendee.CommonName = Caret(now.Name);
@@ -299,6 +307,11 @@ namespace Orvane.Email.Calendar
                 yield return Line(new Ical.Net.CalendarProperty("ATTENDEE", attendee));
             }
         }
+
+        // The attendee of a line as Ical.Net reads it (an attendee read keeps its line, not Ical.Net's objects).
+        private static Attendee AttendeeOf(string line) =>
+            Ical.Net.CalendarCollection.Load("BEGIN:VCALENDAR\r\nBEGIN:VEVENT\r\n" + line + "\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n")
+                .Single().Events.Single().Attendees.Single();
 
         // One property as Ical.Net writes it, unfolded.
         private static string Line(Ical.Net.CalendarProperty p) =>
@@ -479,7 +492,7 @@ namespace Orvane.Email.Calendar
         // close within the one around them (IcsEvents reads the others event by event).
         private static List<Appointment> ReadAll(string text, AppointmentLoadOptions options)
         {
-            var calendars = Load(IcsComponent.Without(text, "VEVENT", KeptAsRead),
+            var calendars = Load(IcsComponent.Without(text, KeptAsRead),
                                  () => Walk(IcsComponent.Read(text), new List<string>()));
             if (calendars.Count == 0)
                 throw new FormatException("the text holds no calendar");
@@ -523,7 +536,7 @@ namespace Orvane.Email.Calendar
             Appointment a;
             try
             {
-                a = Appointment(e, options, calendar.Method, raw);
+                a = Appointment(e, options, calendar.Method, calendar.Version, raw);
             }
             catch (Exception x) when (Unclear(x))
             {
@@ -584,12 +597,47 @@ namespace Orvane.Email.Calendar
             return dated.Concat(named).Distinct().ToList();
         }
 
-        // The lines of an event that only its kept text holds: Ical.Net need not read them (nor refuse a
-        // value of theirs it would not take, a period in a zone only a VTIMEZONE defines among them), nor a
-        // line with a group before its name ("GROUP1.X-TEST"), which the model has no property for.
-        internal static bool KeptAsRead(string name) => SeriesLines.Contains(name) || name.Contains('.');
+        // The lines of a component (of `name`) that only its kept text holds, not given to Ical.Net, which need
+        // not read them nor refuse a value of theirs (a period in a zone only a VTIMEZONE defines, a date past
+        // the years a date holds, a line with a group before its name) that would cost the file for a value
+        // the model only writes back: in an event those the model has no field for and a stamp Ical.Net cannot
+        // read, in an alarm a trigger it cannot read. The field is then as without the line, which is written
+        // back while it is.
+        internal static bool KeptAsRead(string name, IcsLine line) => name switch
+        {
+            "VEVENT" => line.Name is not ("BEGIN" or "END") && (!FieldLines.Contains(line.Name) ||
+                Stamps.Contains(line.Name) && IcalRules.DateTimeOf(line.Value) == null && Refusal(line, "VEVENT") != null),
+            "VALARM" => line.Name == "TRIGGER" && !PlainTrigger.IsMatch(line.Value) && IcalRules.DateTimeOf(line.Value) == null
+                        && Refusal(line, "VEVENT", "VALARM") != null,
+            _ => false,
+        };
 
-        private static readonly HashSet<string> SeriesLines = new() { "EXDATE", "RDATE", "EXRULE", "RECURRENCE-ID" };
+        private static readonly HashSet<string> Stamps = new() { "DTSTAMP", "CREATED", "LAST-MODIFIED" };
+
+        // A trigger's duration whose numbers Ical.Net reads (RFC 5545 3.3.6).
+        private static readonly Regex PlainTrigger =
+            new(@"^[+-]?P(\d{1,8}W|(\d{1,8}D)?(T(\d{1,8}H)?(\d{1,8}M)?(\d{1,8}S)?)?)$", RegexOptions.Compiled);
+
+        // What Ical.Net raises for the line alone in components of those names (in a calendar), else null.
+        private static Exception Refusal(IcsLine line, params string[] path)
+        {
+            var names = path.Prepend("VCALENDAR").ToList();
+            string one = string.Concat(names.Select(c => "BEGIN:" + c + "\r\n")) + line.Text + "\r\n" +
+                         string.Concat(names.AsEnumerable().Reverse().Select(c => "END:" + c + "\r\n"));
+            try
+            {
+                Ical.Net.CalendarCollection.Load(one);
+                return null;
+            }
+            catch (Exception y) when (Unclear(y) || y.GetType() == typeof(FormatException))
+            {
+                return y;
+            }
+            catch (Exception)
+            {
+                return null;  // alone, the line is no calendar at all
+            }
+        }
 
         // The lines of dates in the series of an event, whose zones must be known.
         internal static readonly HashSet<string> DateLines = new() { "DTSTART", "DTEND", "EXDATE", "RDATE", "RECURRENCE-ID" };
@@ -599,13 +647,35 @@ namespace Orvane.Email.Calendar
             x is ArgumentException || x is InvalidCastException || x is NotImplementedException || x is OverflowException ||
             x is UriFormatException || x is NullReferenceException || x is IndexOutOfRangeException;
 
-        /// <summary>The message of an error, without the name of a .NET parameter.</summary>
-        internal static string Message(Exception x)
+        /// <summary>The message of an error, without the name of a .NET parameter, and said of the value where
+        /// the runtime raised it (a date that is none, a number too large) or Ical.Net raised one of its words
+        /// (a value type it does not read, a value it did not expect); `line` is the line of the value.</summary>
+        internal static string Message(Exception x, IcsLine line = null)
         {
+            // Ical.Net passes some of the runtime's on in its own refusal, in the same words.
+            if (x is FormatException { InnerException: { } inner } && x.Message.Contains(inner.Message, StringComparison.Ordinal))
+                return Message(inner, line);
+            bool runtimes = x.TargetSite?.Module.Assembly == typeof(object).Assembly;
+            if (x is NotImplementedException)
+                return IcalRules.Param(line?.Head ?? "", "VALUE") is { Length: > 0 } type
+                    ? $"{line.Name} takes no value of type {type.ToUpperInvariant()}" : "its value is of a type not read here";
+            if (x is ArgumentOutOfRangeException && runtimes)
+                return "a date or time in it does not exist or lies outside the years 1 to 9999";
+            if (x is OverflowException && runtimes)
+                return "a number in it is too large";
+            if (x is InvalidCastException or NullReferenceException or IndexOutOfRangeException)
+                return "its value is not of the form the property takes";
             string m = x.Message;
             string parameter = x is ArgumentException a && a.ParamName != null ? $" (Parameter '{a.ParamName}')" : null;
             return parameter != null && m.EndsWith(parameter, StringComparison.Ordinal) ? m[..^parameter.Length] : m;
         }
+
+        /// <summary>The refusal of a line of the calendar, naming its line in the file and its property.</summary>
+        internal static FormatException Refused(IcsLine line, string why, Exception x) =>
+            new($"line {line.Number} of the calendar ({line.Head}) cannot be read: {why}", x);
+
+        /// <summary>The refusal of a line for what its reading raised.</summary>
+        internal static FormatException Refused(IcsLine line, Exception x) => Refused(line, Message(x, line), x);
 
         /// <summary>The error for text Ical.Net could not read, naming the first line it cannot read alone in
         /// the components the line stands in.</summary>
@@ -613,22 +683,10 @@ namespace Orvane.Email.Calendar
         {
             foreach (var (line, path) in lines)
             {
-                if (path[^1] == "VEVENT" && KeptAsRead(line.Name))
+                if (KeptAsRead(path[^1], line))
                     continue;
-                string one = string.Concat(path.Select(c => "BEGIN:" + c + "\r\n")) + line.Text + "\r\n" +
-                             string.Concat(path.AsEnumerable().Reverse().Select(c => "END:" + c + "\r\n"));
-                try
-                {
-                    Ical.Net.CalendarCollection.Load(one);
-                }
-                catch (Exception y) when (Unclear(y) || y.GetType() == typeof(FormatException))
-                {
-                    return new FormatException($"line {line.Number} of the calendar ({line.Head}) cannot be read: {Message(y)}", y);
-                }
-                catch (Exception)
-                {
-                    // alone, the line is no calendar at all: not the one
-                }
+                if (Refusal(line, path.Skip(1).ToArray()) is Exception y)
+                    return Refused(line, y);
             }
             return new FormatException($"the calendar cannot be read: {Message(x)}", x);
         }
@@ -690,11 +748,14 @@ namespace Orvane.Email.Calendar
             return uids;
         }
 
-        public static Appointment Appointment(CalendarEvent e, AppointmentLoadOptions options, string method, IcsComponent raw)
+        public static Appointment Appointment(CalendarEvent e, AppointmentLoadOptions options, string method, string version,
+                                              IcsComponent raw)
         {
             bool local = options?.ApplyLocalTZ == true;
             // RFC 5545 3.6.1: an event of a calendar with a method (iTIP) may have no start.
             bool written = raw?.Lines.Any(l => l.Name == "DTSTART") ?? e.Properties.ContainsKey("DTSTART");
+            if (e.DtStart == null && written && raw != null)
+                throw Refused(raw.Lines.First(l => l.Name == "DTSTART"), "it holds no date or date-time", null);
             if (e.DtStart == null && (method == null || written))
                 throw new FormatException($"the event '{e.Uid}' has no start (DTSTART) that can be read");
             var a = new Appointment
@@ -704,7 +765,7 @@ namespace Orvane.Email.Calendar
                 Description = e.Description,
                 Location = e.Location,
                 StartDate = e.DtStart != null ? Net(e.DtStart, local) : default,
-                EndDate = Net(End(e), local),
+                EndDate = Net(End(e, raw), local),
                 DateTimeStamp = IcalRules.Net(e.DtStamp),
                 CreatedDate = IcalRules.Net(e.Created),
                 LastModifiedDate = IcalRules.Net(e.LastModified),
@@ -713,25 +774,17 @@ namespace Orvane.Email.Calendar
                 // A derived end is in the start's zone.
                 EndTimeZone = Zone(e.DtEnd ?? e.DtStart),
                 Status = Parse(e.Status, AppointmentStatus.NotDefined),
-                Transparency = Parse(e.Transparency, AppointmentTransparency.NotDefined),
+                Transparency = Transparency(e.Transparency, version),
                 MethodType = MethodType(method),
             };
             if (e.DtStart != null && !e.DtStart.HasTime)
                 a.Flags |= AppointmentFlags.AllDayEvent;
             if (e.Organizer?.Value != null)
-                a.Organizer = Address(e.Organizer.Value, e.Organizer.CommonName, options);
-            var attendees = new List<(Attendee, MailAddress, bool)>();
+                a.Organizer = Address(e.Organizer.Value.OriginalString, e.Organizer.CommonName, options);
+            var attendees = new List<ReadAttendee>();
             foreach (var x in e.Attendees.Where(x => x.Value != null))
-            {
-                var address = Address(x.Value, x.CommonName, options);
-                if (address == null)
-                    continue;
-                int stat = Array.IndexOf(PartStats, (x.ParticipationStatus ?? "").ToUpperInvariant());
-                address.ParticipationStatus = (ParticipationStatus)Math.Max(0, stat);
-                bool optional = string.Equals(x.Role, "OPT-PARTICIPANT", StringComparison.OrdinalIgnoreCase);
-                (optional ? a.OptionalAttendees : a.Attendees).Add(address);
-                attendees.Add((x, address, optional));
-            }
+                if (Attendee(a, x.Value.OriginalString, x.CommonName, x.Role, x.ParticipationStatus, options) is ReadAttendee read)
+                    attendees.Add(read);
             // A rule Ical.Net did not read with its UNTIL (an exception rule it is not given, one of two rules) is
             // read again to refuse an UNTIL that cannot be read.
             var lines = raw?.Lines ?? new List<IcsLine>();
@@ -741,7 +794,7 @@ namespace Orvane.Email.Calendar
                 if ((line.Name == "EXRULE" || line.Name == "RRULE" && !ruleRead) && UntilUnreadable(line, out var x))
                 {
                     if (x is ArgumentException)
-                        throw new FormatException($"line {line.Number} of the calendar ({line.Head}) cannot be read: {Message(x)}", x);
+                        throw Refused(line, x);
                     System.Runtime.ExceptionServices.ExceptionDispatchInfo.Throw(x);
                 }
             }
@@ -759,6 +812,24 @@ namespace Orvane.Email.Calendar
             if (raw != null)
                 Keep(a, raw, attendees);
             return a;
+        }
+
+        /// <summary>An attendee as read: the value of its line, and the address the appointment holds for it.</summary>
+        internal readonly record struct ReadAttendee(string Value, MailAddress Address, bool Optional);
+
+        /// <summary>The attendee of a line's value and parameters (CN, ROLE, PARTSTAT) added to the appointment,
+        /// as a required or an optional one; none for a value that holds no address.</summary>
+        internal static ReadAttendee? Attendee(Appointment a, string value, string name, string role, string status,
+                                               AppointmentLoadOptions options)
+        {
+            var address = Address(value, name, options);
+            if (address == null)
+                return null;
+            int stat = Array.IndexOf(PartStats, (status ?? "").ToUpperInvariant());
+            address.ParticipationStatus = (ParticipationStatus)Math.Max(0, stat);
+            bool optional = string.Equals(role, "OPT-PARTICIPANT", StringComparison.OrdinalIgnoreCase);
+            (optional ? a.OptionalAttendees : a.Attendees).Add(address);
+            return new ReadAttendee(value, address, optional);
         }
 
         /// <summary>Whether the appointment has the HTML description (X-ALT-DESC) it was read with.</summary>
@@ -787,19 +858,30 @@ namespace Orvane.Email.Calendar
 
         // The end of an event: its DTEND, else its start and DURATION, else its start: one day for a date,
         // none for a time (RFC 5545 3.6.1). A time DURATION of a date start counts from the day's start, as
-        // other readers take it.
-        private static CalDateTime End(CalendarEvent e)
+        // other readers take it. An end past what a date holds is refused naming the line it follows from.
+        private static CalDateTime End(CalendarEvent e, IcsComponent raw)
         {
             if (e.DtEnd != null || e.DtStart == null)
                 return e.DtEnd;
-            if (e.Duration is Duration d)
-                return e.DtStart.HasTime || !d.HasTime ? e.DtStart.Add(d) : new CalDateTime(e.DtStart.Value, null, true).Add(d);
-            return e.DtStart.HasTime ? e.DtStart : e.DtStart.AddDays(1);
+            try
+            {
+                if (e.Duration is Duration d)
+                    return e.DtStart.HasTime || !d.HasTime ? e.DtStart.Add(d) : new CalDateTime(e.DtStart.Value, null, true).Add(d);
+                return e.DtStart.HasTime ? e.DtStart : e.DtStart.AddDays(1);
+            }
+            catch (Exception x) when (x is ArgumentOutOfRangeException or OverflowException &&
+                                      Line(raw, e.Duration != null ? "DURATION" : "DTSTART") is IcsLine line)
+            {
+                throw Refused(line, "the end it gives lies outside the years 1 to 9999", x);
+            }
         }
+
+        // The first line of that name a component holds; none without its lines.
+        private static IcsLine Line(IcsComponent raw, string name) => raw?.Lines.FirstOrDefault(l => l.Name == name);
 
         // What the appointment keeps of its lines: those it has no field for, those of each field with the
         // value read from them, its attendees' lines and parameters, its alarms' lines and its calendar's.
-        internal static void Keep(Appointment a, IcsComponent raw, List<(Attendee, MailAddress, bool)> attendees)
+        internal static void Keep(Appointment a, IcsComponent raw, List<ReadAttendee> attendees)
         {
             var kept = new KeptEvent
             {
@@ -825,14 +907,13 @@ namespace Orvane.Email.Calendar
             var pairs = new List<KeptAttendee>();
             foreach (var line in read)
             {
-                if (pairs.Count == attendees.Count || attendees[pairs.Count].Item1.Value.OriginalString.Trim() != line.Value.Trim())
+                if (pairs.Count == attendees.Count || attendees[pairs.Count].Value.Trim() != line.Value.Trim())
                 {
                     unread.Add(line.Text);
                     continue;
                 }
-                var (x, address, optional) = attendees[pairs.Count];
-                pairs.Add(new KeptAttendee(address.Address, line.Text, x.Copy<Attendee>(),
-                                           (Name(address), optional, address.ParticipationStatus)));
+                var (_, address, optional) = attendees[pairs.Count];
+                pairs.Add(new KeptAttendee(address.Address, line.Text, (Name(address), optional, address.ParticipationStatus)));
             }
             if (pairs.Count == attendees.Count)
             {
@@ -867,6 +948,18 @@ namespace Orvane.Email.Calendar
 
         internal static AppointmentMethodType MethodType(string method) => Parse(method, AppointmentMethodType.None);
 
+        /// <summary>The transparency a TRANSP value names: by name, and in a vCalendar 1.0 calendar by its
+        /// number too (0 opaque, 1 transparent; a larger one is its writer's own). iCalendar has no numbers
+        /// for it (RFC 5545 3.8.2.7).</summary>
+        internal static AppointmentTransparency Transparency(string text, string version) =>
+            version?.Trim() == "1.0" && text?.Trim() is "0" or "1"
+                ? text.Trim() == "0" ? AppointmentTransparency.Opaque : AppointmentTransparency.Transparent
+                : Parse(text, AppointmentTransparency.NotDefined);
+
+        /// <summary>The VERSION of a calendar as read.</summary>
+        internal static string Version(IcsComponent calendar) =>
+            calendar.Lines.FirstOrDefault(l => l.Name == "VERSION")?.Value;
+
         /// <summary>The member a value names (in any case, its dashes aside), else `otherwise`.
         /// By name only: a number or a list of names is no value of these properties, where Enum.TryParse
         /// would take either as members.</summary>
@@ -887,9 +980,8 @@ namespace Orvane.Email.Calendar
 
         // The address of an organizer or attendee; null for a value that holds none ("mailto:aaa", "REDACTED"),
         // which the model has no participant for and whose line is kept as read.
-        private static MailAddress Address(Uri uri, string name, AppointmentLoadOptions options)
+        internal static MailAddress Address(string text, string name, AppointmentLoadOptions options)
         {
-            string text = uri.OriginalString;
             if (text.StartsWith(Mailto, StringComparison.OrdinalIgnoreCase))
                 text = text.Substring(Mailto.Length);
             try
@@ -897,6 +989,19 @@ namespace Orvane.Email.Calendar
                 return new MailAddress(text, Uncaret(name), options?.IgnoreSmtpAddressCheck == true);
             }
             catch (FormatException)
+            {
+                return null;
+            }
+        }
+
+        // A duration longer than the model holds is none: the reminder is as without its line, which is kept as read.
+        private static TimeSpan? Span(Duration d)
+        {
+            try
+            {
+                return d.ToTimeSpanUnspecified();
+            }
+            catch (Exception x) when (x is OverflowException or ArgumentOutOfRangeException)
             {
                 return null;
             }
@@ -911,16 +1016,17 @@ namespace Orvane.Email.Calendar
                 Summary = alarm.Summary,
                 Repeat = alarm.Repeat,
             };
-            if (alarm.Trigger?.Duration != null || alarm.Trigger?.DateTime != null)
+            if (alarm.Trigger?.Duration is Duration d)
             {
-                r.Trigger = alarm.Trigger.Duration is Duration d
-                    ? new ReminderTrigger(new ReminderDuration(d.ToTimeSpanUnspecified()),
-                                          string.Equals(alarm.Trigger.Related, "END", StringComparison.OrdinalIgnoreCase)
-                                              ? ReminderRelated.End : ReminderRelated.Start)
-                    : new ReminderTrigger(IcalRules.Net(alarm.Trigger.DateTime));
+                if (Span(d) is TimeSpan lead)
+                    r.Trigger = new ReminderTrigger(new ReminderDuration(lead),
+                                                    string.Equals(alarm.Trigger.Related, "END", StringComparison.OrdinalIgnoreCase)
+                                                        ? ReminderRelated.End : ReminderRelated.Start);
             }
-            if (alarm.Properties.ContainsKey("DURATION") && alarm.Duration is Duration span)
-                r.Duration = new ReminderDuration(span.ToTimeSpanUnspecified());
+            else if (alarm.Trigger?.DateTime != null)
+                r.Trigger = new ReminderTrigger(IcalRules.Net(alarm.Trigger.DateTime));
+            if (alarm.Properties.ContainsKey("DURATION") && alarm.Duration is Duration span && Span(span) is TimeSpan length)
+                r.Duration = new ReminderDuration(length);
             foreach (var x in alarm.Attendees.Where(x => x.Value != null))
                 r.Attendees.Add(new ReminderAttendee(x.Value.OriginalString));
             if (alarm.Attachment is IcalAttachment attached)
@@ -949,8 +1055,7 @@ namespace Orvane.Email.Calendar
         public string Method { get; init; }
     }
 
-    internal sealed record KeptAttendee(string Address, string Line, Attendee Read,
-                                        (string Name, bool Optional, ParticipationStatus Status) Value);
+    internal sealed record KeptAttendee(string Address, string Line, (string Name, bool Optional, ParticipationStatus Status) Value);
 
     /// <summary>What a loaded alarm keeps of its text, as KeptEvent does of an event's.</summary>
     internal sealed class KeptAlarm

@@ -19,6 +19,9 @@ namespace Orvane.Email.Calendar
 
     public class AppointmentIcsSaveOptions : AppointmentSaveOptions, IIcsOptions
     {
+        private AppointmentMethodType _methodType;
+        private bool _methodNamed;
+
         public AppointmentIcsSaveOptions() : base(AppointmentSaveFormat.Ics) { }
 
         public AppointmentIcsSaveOptions(AppointmentAction method) : this() => Action = method;
@@ -27,7 +30,9 @@ namespace Orvane.Email.Calendar
         public string ProductId { get; set; } = IcsConverter.ProductId;
         // -1 keeps the appointment's own sequence number.
         public int SequenceId { get; set; } = -1;
-        public AppointmentMethodType MethodType { get; set; }
+        // A method type set, NONE included, names the calendar's method; one never set leaves each event its own.
+        public AppointmentMethodType MethodType { get => _methodType; set => (_methodType, _methodNamed) = (value, true); }
+        bool IIcsOptions.MethodNamed => _methodNamed;
         public string StartTimeZone { get; set; }
         public string EndTimeZone { get; set; }
         public bool CreateNew { get; set; }
@@ -37,6 +42,9 @@ namespace Orvane.Email.Calendar
 
     public class IcsSaveOptions : AppointmentSaveOptions, IIcsOptions
     {
+        private AppointmentMethodType _methodType;
+        private bool _methodNamed;
+
         public IcsSaveOptions() : base(AppointmentSaveFormat.Ics) { }
 
         public IcsSaveOptions(AppointmentAction method) : this() => Action = method;
@@ -44,7 +52,8 @@ namespace Orvane.Email.Calendar
         public AppointmentAction Action { get; set; }
         public string ProductId { get; set; } = IcsConverter.ProductId;
         public int SequenceId { get; set; } = -1;
-        public AppointmentMethodType MethodType { get; set; }
+        public AppointmentMethodType MethodType { get => _methodType; set => (_methodType, _methodNamed) = (value, true); }
+        bool IIcsOptions.MethodNamed => _methodNamed;
         public string StartTimeZone { get; set; }
         public string EndTimeZone { get; set; }
         public bool CreateNew { get; set; }

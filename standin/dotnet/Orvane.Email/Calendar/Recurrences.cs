@@ -106,19 +106,24 @@ namespace Orvane.Email.Calendar.Recurrences
         /// <summary>The RFC 5545 value, e.g. "FREQ=WEEKLY;INTERVAL=2;COUNT=6;BYDAY=MO,FR".</summary>
         public override string ToString() => IcalRules.ToIcal(this).ToString();
 
-        /// <summary>The rule of a line's value; `line` names the line in an error.</summary>
-        internal static RecurrenceRule Parse(string text, string line)
+        /// <summary>The rule of a line's value; `line` names the line in an error. A rule with a part RFC 5545
+        /// does not allow in its frequency is refused, but for one `asRead` from an event, which is kept.</summary>
+        internal static RecurrenceRule Parse(string text, string line, bool asRead)
         {
             if (string.IsNullOrWhiteSpace(text))
                 throw new FormatException($"the {line} holds no rule");
+            RecurrenceRule rule;
             try
             {
-                return IcalRules.ReadRule(text) ?? IcalRules.FromIcal(IcalRules.ReadIcal(text));
+                rule = IcalRules.ReadRule(text) ?? IcalRules.FromIcal(IcalRules.ReadIcal(text));
             }
             catch (Exception x) when (x is ArgumentException or FormatException)  // Ical.Net's refusals
             {
                 throw new FormatException($"the {line}, '{text}', cannot be read: {IcsConverter.Message(x)}", x);
             }
+            if (!asRead && LimitRules.Forbidden(rule) is string why)
+                throw new FormatException($"the {line}, '{text}', cannot be read: {why}");
+            return rule;
         }
     }
 
@@ -147,6 +152,17 @@ namespace Orvane.Email.Calendar.Recurrences
         public CalendarRecurrence() { }
 
         public CalendarRecurrence(string pattern) => Read(pattern ?? throw new ArgumentNullException(nameof(pattern)));
+
+        /// <summary>The recurrence of an event's lines as read: a rule with a part RFC 5545 does not allow in its
+        /// frequency is kept, and expanded as readers expand it (the part as a limit).</summary>
+        internal static CalendarRecurrence OfEvent(string lines)
+        {
+            var r = new CalendarRecurrence { AsRead = true };
+            r.Read(lines);
+            return r;
+        }
+
+        internal bool AsRead { get; private set; }
 
         public DateTime StartDate { get; set; }
         public DateTime EndDate { get; set; }
@@ -229,7 +245,7 @@ namespace Orvane.Email.Calendar.Recurrences
                 int colon = line.IndexOf(':');
                 if (colon < 0)  // a bare rule is an RRULE
                 {
-                    RRules.Add(RecurrenceRule.Parse(line, $"rule on line {number}"));
+                    RRules.Add(RecurrenceRule.Parse(line, $"rule on line {number}", AsRead));
                     continue;
                 }
                 string head = line.Substring(0, colon), value = line.Substring(colon + 1);
@@ -242,8 +258,8 @@ namespace Orvane.Email.Calendar.Recurrences
                         ZoneOf(head, TimeZoneId);
                         break;
                     case "DTEND": dated.Add((head, value, null)); break;
-                    case "RRULE": RRules.Add(RecurrenceRule.Parse(value, $"RRULE on line {number}")); break;
-                    case "EXRULE": ExRules.Add(RecurrenceRule.Parse(value, $"EXRULE on line {number}")); break;
+                    case "RRULE": RRules.Add(RecurrenceRule.Parse(value, $"RRULE on line {number}", AsRead)); break;
+                    case "EXRULE": ExRules.Add(RecurrenceRule.Parse(value, $"EXRULE on line {number}", AsRead)); break;
                     case "RDATE": dated.Add((head, value, RDates)); break;
                     case "EXDATE": dated.Add((head, value, ExDates)); break;
                     default: throw new FormatException($"'{name}' is not a line of a recurrence");

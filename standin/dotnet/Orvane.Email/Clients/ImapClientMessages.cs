@@ -303,20 +303,21 @@ namespace Orvane.Email.Clients.Imap
         private void Save(Target t, Stream output)
         {
             Required(output, "resultStream");
-            Run("FETCH", f =>
+            // The fetched message is whole in memory; written out after the step, so a failure of the
+            // output (a full disk) is the output's own and leaves the session as it was.
+            using Stream raw = Run("FETCH", f =>
             {
                 UniqueId id = Held(f, t);
                 try
                 {
-                    using Stream raw = f.GetStream(id);
-                    raw.CopyTo(output);
+                    return f.GetStream(id);
                 }
                 catch (MessageNotFoundException e)
                 {
                     throw NotReturned(f, id, t.Numbers?[0], e);
                 }
-                return 0;
             });
+            raw.CopyTo(output);
         }
 
         private void Save(Target t, string fileName)

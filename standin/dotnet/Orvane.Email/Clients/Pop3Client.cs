@@ -226,9 +226,9 @@ namespace Orvane.Email.Clients.Pop3
         public IList<MailMessage> FetchMessages(IConnection connection, IEnumerable<string> uids) => FetchMessages(uids);
 
         public void SaveMessage(int sequenceNumber, Stream outputStream) =>
-            Run("RETR", s => Copy(s, Checked(s, sequenceNumber), Required(outputStream, "outputStream")));
+            Save(Required(outputStream, "outputStream"), s => Checked(s, sequenceNumber));
         public void SaveMessage(string uniqueId, Stream outputStream) =>
-            Run("RETR", s => Copy(s, Number(s, uniqueId), Required(outputStream, "outputStream")));
+            Save(Required(outputStream, "outputStream"), s => Number(s, uniqueId));
 
         public void SaveMessage(int sequenceNumber, string fileName)
         {
@@ -465,9 +465,11 @@ namespace Orvane.Email.Clients.Pop3
             }
         }
 
-        private static void Copy(MailKit.Net.Pop3.Pop3Client s, int number, Stream output)
+        /// <summary>The message retrieved whole, then written out after the step: a failure of the output
+        /// (a full disk) is the output's own and leaves the session and its deletion marks as they were.</summary>
+        private void Save(Stream output, Func<MailKit.Net.Pop3.Pop3Client, int> number)
         {
-            using Stream raw = s.GetStream(number - 1);
+            using Stream raw = Run("RETR", s => s.GetStream(number(s) - 1));
             raw.CopyTo(output);
         }
 

@@ -143,6 +143,8 @@ namespace Orvane.Email.Mapi
             if (text.StartsWith("RRULE:", StringComparison.OrdinalIgnoreCase))
                 text = text.Substring(6);
             var rule = IcalRules.ReadIcal(text);
+            if (LimitRules.Forbidden(IcalRules.FromIcal(rule)) is string why)
+                throw new ArgumentException($"'{text}' is no valid rule: {why}");
             MapiCalendarRecurrencePattern p;
             var days = Days(rule);
             switch (rule.Frequency)

@@ -331,7 +331,7 @@ namespace Orvane.Email.Clients.Google
                 // floating ones.
                 if (a.StartTimeZone != null && IcalRules.ZoneOrNull(a.StartTimeZone) == null)
                     text = System.Text.RegularExpressions.Regex.Replace(text, ";TZID=(\"[^\"]*\"|[^:;]*)", "");
-                var recurrence = new CalendarRecurrence(text);
+                var recurrence = CalendarRecurrence.OfEvent(text);
                 return recurrence.GenerateOccurrences(CalendarRecurrence.OpenLimit).Select(start =>
                 {
                     Appointment one = Copy(a);
