@@ -286,15 +286,11 @@ def test_a_period_in_a_zone_of_the_file_loads_and_is_kept(no_handle_leak):
 
 
 # (lines of an event, what the refusal says): each names the line of the file and its property, in words
-# of the value, not the runtime's or a .NET parameter's. A value the model holds (a start, an end, a rule's
-# end, a stamp, an alarm's trigger) that it cannot hold is refused; one it only keeps is kept (test_odd_values).
+# of the value, not the runtime's or a .NET parameter's. A start, an end or a rule's end that the model
+# cannot hold is refused; a stamp or an alarm's trigger or duration is kept as read (test_odd_values).
 NO_DATE = "a date or time in it does not exist or lies outside the years 1 to 9999$"
 NO_END = "the end it gives lies outside the years 1 to 9999$"
 RUNTIME_WORDS = r"un-representable|not implemented|Int32|TimeSpan|overflow|Parameter '"
-
-
-def alarm(*lines):
-    return "BEGIN:VALARM\r\nACTION:DISPLAY\r\nDESCRIPTION:Soon\r\n" + "".join(x + "\r\n" for x in lines) + "END:VALARM\r\n"
 
 
 UNREADABLE = [
@@ -307,22 +303,10 @@ UNREADABLE = [
     ("DTSTART:20260101T100000Z\r\nDURATION:P9999999999D\r\n",
      r"line 8 of the calendar \(DURATION\) cannot be read: a number in it is too large$"),
     ("DTSTART:20260101T100000Z\r\nDTEND:20261301T100000Z\r\n", r"line 8 of the calendar \(DTEND\) cannot be read: " + NO_DATE),
-    ("DTSTART:20260101T100000Z\r\nCREATED:00000101T000000Z\r\n",
-     r"line 8 of the calendar \(CREATED\) cannot be read: " + NO_DATE),
-    ("DTSTART:20260101T100000Z\r\nLAST-MODIFIED:20261301T000000Z\r\n",
-     r"line 8 of the calendar \(LAST-MODIFIED\) cannot be read: " + NO_DATE),
     ("DTSTART:20260101T100000Z\r\nRRULE:FREQ=DAILY;UNTIL=00000101T000000Z\r\n",
      r"line 8 of the calendar \(RRULE\) cannot be read: " + NO_DATE),
     ("DTSTART:20260101T100000Z\r\nRRULE:FREQ=DAILY;COUNT=5\r\nEXRULE:FREQ=DAILY;UNTIL=20261301T000000Z\r\n",
      r"line 9 of the calendar \(EXRULE\) cannot be read: " + NO_DATE),
-    ("DTSTART:20260101T100000Z\r\n" + alarm("TRIGGER;VALUE=TIME:100000"),
-     r"line 11 of the calendar \(TRIGGER;VALUE=TIME\) cannot be read: TRIGGER takes no value of type TIME$"),
-    ("DTSTART:20260101T100000Z\r\n" + alarm("TRIGGER;VALUE=DATE-TIME:00000101T000000Z"),
-     r"line 11 of the calendar \(TRIGGER;VALUE=DATE-TIME\) cannot be read: " + NO_DATE),
-    ("DTSTART:20260101T100000Z\r\n" + alarm("TRIGGER:-P99999999W"),
-     r"line 11 of the calendar \(TRIGGER\) cannot be read: its duration is longer than the model holds$"),
-    ("DTSTART:20260101T100000Z\r\n" + alarm("TRIGGER:-PT5M", "REPEAT:2", "DURATION:P99999999W"),
-     r"line 13 of the calendar \(DURATION\) cannot be read: its duration is longer than the model holds$"),
     ("DTSTART:20260230T100000Z\r\n", r"line 7 of the calendar \(DTSTART\) cannot be read: " + NO_DATE),
     ("DTSTART:20260101T100000Z\r\nRRULE:\r\n", r"line 8 of the calendar \(RRULE\) cannot be read: .*valid FREQ part\.$"),
     ("DTSTART:20260101T100000Z\r\nRRULE:FREQ=DAILY;UNTL=20260110T000000Z\r\n",
@@ -338,10 +322,6 @@ UNREADABLE = [
      r"line 9 of the calendar \(EXRULE\) cannot be read: its UNTIL, '2026', is neither a date nor a date-time$"),
     ("DTSTART:20260101T100000Z\r\nRRULE:FREQ=DAILY;UNTIL=20260110T000000Z\r\nRRULE:FREQ=WEEKLY;UNTIL=2026\r\n",
      r"line 9 of the calendar \(RRULE\) cannot be read: its UNTIL, '2026', is neither a date nor a date-time$"),
-    ("DTSTART:20260101T100000Z\r\nBEGIN:VALARM\r\nACTION:DISPLAY\r\nTRIGGER;VALUE=TEXT:soon\r\nEND:VALARM\r\n",
-     r"line 10 of the calendar \(TRIGGER;VALUE=TEXT\) cannot be read: "),
-    ("DTSTART:20260101T100000Z\r\nBEGIN:VALARM\r\nTRIGGER:-PT99999999999H\r\nEND:VALARM\r\n",
-     r"line 9 of the calendar \(TRIGGER\) cannot be read: "),
 ]
 
 
@@ -356,6 +336,20 @@ def test_a_value_that_cannot_be_read_is_refused_naming_its_line(no_handle_leak, 
     with pytest.raises(RuntimeError, match=r"^Proxy error\(System\.FormatException\): " + said):
         reader.next_event()
     del reader
+
+
+@pytest.mark.parametrize("trigger", ["TRIGGER;VALUE=TIME:100000", "TRIGGER:-P99999999W"])
+def test_a_trigger_the_reminder_cannot_hold_is_kept_until_one_is_set(no_handle_leak, trigger):
+    data = event("DTSTART:20260101T100000Z\r\nBEGIN:VALARM\r\nACTION:DISPLAY\r\nDESCRIPTION:Soon\r\n" + trigger +
+                 "\r\nEND:VALARM\r\n")
+    a = load(data)
+    [r] = a.reminders
+    assert (r.action, r.description, r.trigger) == (cal.ReminderAction.DISPLAY, "Soon", None)
+    assert ("\r\n" + trigger + "\r\n").encode() in saved(a)
+    r.trigger = cal.ReminderTrigger(cal.ReminderDuration(dt.timedelta(minutes=-10)), cal.ReminderRelated.START)
+    [alarm] = icalendar.Calendar.from_ical(saved(a)).walk("VALARM")
+    assert alarm["TRIGGER"].dt == dt.timedelta(minutes=-10) and trigger.encode() not in saved(a)
+    del a, r
 
 
 # An exception rule is written back as read whatever it holds; only an UNTIL that cannot be read is refused

@@ -33,7 +33,9 @@ def calendar(*lines):
     def event(n, extra=(), start=("DTSTART:20260105T090000Z", "DTEND:20260105T100000Z")):
         return ["BEGIN:VEVENT", "UID:odd-%d" % n, "DTSTAMP:20260101T000000Z", "SUMMARY:Event %d" % n,
                 *start, *extra, "END:VEVENT"]
-    odd_start = [x for x in lines if x.startswith(("DTSTART", "DTEND", "DURATION"))]
+    # the event's own start and end lines, not those of a component in it
+    own = lines[:next((i for i, x in enumerate(lines) if x.startswith("BEGIN:")), len(lines))]
+    odd_start = [x for x in own if x.startswith(("DTSTART", "DTEND", "DURATION"))]
     rest = [x for x in lines if x not in odd_start]
     middle = event(2, rest, odd_start) if odd_start else event(2, rest)
     return "\r\n".join(["BEGIN:VCALENDAR", "VERSION:2.0", "PRODID:-//Odd//Here//EN",
@@ -67,6 +69,17 @@ CALENDAR = [
     ("an excluded date of a month 13", ["EXDATE:20261301T090000Z"], None),
     ("a recurrence id of the year 0", ["RECURRENCE-ID:00000101T000000Z"], None),
     ("an attachment that is no URI", ["ATTACH:not a uri at all"], None),
+    ("a stamp of the year 0", ["CREATED:00000101T000000Z"], None),
+    ("a stamp of a month 13", ["LAST-MODIFIED:20261301T000000Z"], None),
+    # Alarm values the reminder cannot hold: it is without them.
+    *((case, ["BEGIN:VALARM", "ACTION:DISPLAY", "DESCRIPTION:Soon", *odd, "END:VALARM"], None) for case, odd in [
+        ("a trigger of a clock time", ["TRIGGER;VALUE=TIME:100000"]),
+        ("a trigger in words", ["TRIGGER;VALUE=TEXT:soon"]),
+        ("a trigger of the year 0", ["TRIGGER;VALUE=DATE-TIME:00000101T000000Z"]),
+        ("a trigger of more hours than a number holds", ["TRIGGER:-PT99999999999H"]),
+        ("a trigger longer than a time span holds", ["TRIGGER:-P99999999W"]),
+        ("an alarm duration longer than a time span holds", ["TRIGGER:-PT5M", "REPEAT:2", "DURATION:P99999999W"]),
+    ]),
 ]
 
 
@@ -84,10 +97,20 @@ def test_one_odd_calendar_value_never_costs_the_file(no_handle_leak, case, lines
     if start is not None:
         options.apply_local_tz = True
         assert cal.Appointment.load(io.BytesIO(data), options).start_date.astimezone(UTC) == start
+    # python3-icalendar reads what it read of the file, and refuses what it refused
+    try:
+        icalendar.Calendar.from_ical(data)
+        refused = None
+    except ValueError as error:
+        refused = type(error)
     for item in (loaded[1], alone):
         text = unfold(saved(item))
         for line in lines:
             assert "\r\n" + unfold(line.encode()) + "\r\n" in text
+        if refused:
+            with pytest.raises(refused):
+                icalendar.Calendar.from_ical(text)
+            continue
         [event] = icalendar.Calendar.from_ical(text).walk("VEVENT")
         assert str(event["SUMMARY"]) == "Event 2"
     out = io.BytesIO()
@@ -97,8 +120,9 @@ def test_one_odd_calendar_value_never_costs_the_file(no_handle_leak, case, lines
     text = unfold(out.getvalue())
     for line in lines:
         assert "\r\n" + unfold(line.encode()) + "\r\n" in text
-    assert [str(x["SUMMARY"]) for x in icalendar.Calendar.from_ical(text).walk("VEVENT")] == \
-        ["Event 1", "Event 2", "Event 3"]
+    if not refused:
+        assert [str(x["SUMMARY"]) for x in icalendar.Calendar.from_ical(text).walk("VEVENT")] == \
+            ["Event 1", "Event 2", "Event 3"]
     del reader, loaded, alone, writer
 
 

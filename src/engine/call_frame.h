@@ -423,6 +423,7 @@ constexpr KindRow kKinds[] = {
 static_assert(sizeof(kinds::kKinds) / sizeof(kinds::kKinds[0]) == static_cast<size_t>(Arg::AnyEnum) + 1, "one row per kind");
 
 constexpr const KindRow& row(Arg kind) { return kinds::kKinds[static_cast<uint8_t>(kind)]; }
+constexpr bool has_fast_form(Arg kind) { return row(kind).fast != nullptr; }
 
 // The kind's own converter, inside a nullable parameter too.
 inline converter inner_converter_of(const ParamSpec& p) {

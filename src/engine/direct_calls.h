@@ -25,7 +25,7 @@ template <Arg... K, size_t... I>
 
 // Whether every one of the kinds has a fast form (the generator gives a direct entry to no other).
 template <Arg... K>
-constexpr bool all_fast = ((row(K).fast != nullptr) && ...);
+constexpr bool all_fast = (has_fast_form(K) && ...);
 
 }  // namespace detail
 

@@ -956,7 +956,7 @@ def emit_shims(g: Gen) -> tuple[str, str]:
            '#include "shims.h"', '#include "engine/call_frame.h"', "", "namespace orvane {", "namespace engine {", ""]
     out += [s for _, s in sorted(g.shims.items())]
     # FAST_PARAMS names, of the kinds bound, exactly those with a fast form in the engine's table.
-    out += [""] + [f"static_assert((detail::row(Arg::{k}).fast != nullptr) == {cbool(k in FAST_PARAMS)}, "
+    out += [""] + [f"static_assert(detail::has_fast_form(Arg::{k}) == {cbool(k in FAST_PARAMS)}, "
                    f"\"Arg::{k}: FAST_PARAMS of the generator and the engine's fast forms differ\");"
                    for k in sorted(g.kinds)]
     out += ["", "}  // namespace engine", "}  // namespace orvane", ""]

@@ -206,7 +206,7 @@ namespace Orvane.Email.Calendar
             new("TRANSP", new[] { "TRANSP" }, (a, o, k) => a.Transparency),
             new("ORGANIZER", new[] { "ORGANIZER" }, (a, o, k) => (a.Organizer?.Address, a.Organizer?.DisplayName)),
             // Every rule of the event stands for its pattern (the first rule) while it is the one read.
-            new("RRULE", new[] { "RRULE" }, (a, o, k) => (a.Recurrence, a.Recurrence?.ToString())),
+            new("RRULE", new[] { "RRULE" }, (a, o, k) => a.Recurrence?.Said()),
             new(BusyStatus, new[] { BusyStatus }, (a, o, k) => a.MicrosoftBusyStatus),
             new(IntendedStatus, new[] { IntendedStatus }, (a, o, k) => a.MicrosoftIntendedStatus),
             new(Importance, new[] { Importance }, (a, o, k) => a.MicrosoftImportance),
@@ -294,7 +294,7 @@ namespace Orvane.Email.Calendar
                     yield return read.Line;
                     continue;
                 }
-                var attendee = read?.Read.Copy<Attendee>() ?? new Attendee();
+                var attendee = read != null ? AttendeeOf(read.Line) : new Attendee();
                 attendee.Value = new Uri(Mailto + x.Address);
                 if (read == null || read.Value.Name != now.Name)
                     attendee.CommonName = Caret(now.Name);
@@ -307,6 +307,11 @@ namespace Orvane.Email.Calendar
                 yield return Line(new Ical.Net.CalendarProperty("ATTENDEE", attendee));
             }
         }
+
+        // The attendee of a line as Ical.Net reads it (an attendee read keeps its line, not Ical.Net's objects).
+        private static Attendee AttendeeOf(string line) =>
+            Ical.Net.CalendarCollection.Load("BEGIN:VCALENDAR\r\nBEGIN:VEVENT\r\n" + line + "\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n")
+                .Single().Events.Single().Attendees.Single();
 
         // One property as Ical.Net writes it, unfolded.
         private static string Line(Ical.Net.CalendarProperty p) =>
@@ -487,7 +492,7 @@ namespace Orvane.Email.Calendar
         // close within the one around them (IcsEvents reads the others event by event).
         private static List<Appointment> ReadAll(string text, AppointmentLoadOptions options)
         {
-            var calendars = Load(IcsComponent.Without(text, "VEVENT", KeptAsRead),
+            var calendars = Load(IcsComponent.Without(text, KeptAsRead),
                                  () => Walk(IcsComponent.Read(text), new List<string>()));
             if (calendars.Count == 0)
                 throw new FormatException("the text holds no calendar");
@@ -592,11 +597,47 @@ namespace Orvane.Email.Calendar
             return dated.Concat(named).Distinct().ToList();
         }
 
-        // The lines of an event that only its kept text holds, those the model has no field for: Ical.Net need
-        // not read them, nor refuse a value of theirs it would not take (a period in a zone only a VTIMEZONE
-        // defines, a date past the years a date holds, a line with a group before its name), which would cost
-        // the file for a value the model only writes back.
-        internal static bool KeptAsRead(string name) => name is not ("BEGIN" or "END") && !FieldLines.Contains(name);
+        // The lines of a component (of `name`) that only its kept text holds, not given to Ical.Net, which need
+        // not read them nor refuse a value of theirs (a period in a zone only a VTIMEZONE defines, a date past
+        // the years a date holds, a line with a group before its name) that would cost the file for a value
+        // the model only writes back: in an event those the model has no field for and a stamp Ical.Net cannot
+        // read, in an alarm a trigger it cannot read. The field is then as without the line, which is written
+        // back while it is.
+        internal static bool KeptAsRead(string name, IcsLine line) => name switch
+        {
+            "VEVENT" => line.Name is not ("BEGIN" or "END") && (!FieldLines.Contains(line.Name) ||
+                Stamps.Contains(line.Name) && IcalRules.DateTimeOf(line.Value) == null && Refusal(line, "VEVENT") != null),
+            "VALARM" => line.Name == "TRIGGER" && !PlainTrigger.IsMatch(line.Value) && IcalRules.DateTimeOf(line.Value) == null
+                        && Refusal(line, "VEVENT", "VALARM") != null,
+            _ => false,
+        };
+
+        private static readonly HashSet<string> Stamps = new() { "DTSTAMP", "CREATED", "LAST-MODIFIED" };
+
+        // A trigger's duration whose numbers Ical.Net reads (RFC 5545 3.3.6).
+        private static readonly Regex PlainTrigger =
+            new(@"^[+-]?P(\d{1,8}W|(\d{1,8}D)?(T(\d{1,8}H)?(\d{1,8}M)?(\d{1,8}S)?)?)$", RegexOptions.Compiled);
+
+        // What Ical.Net raises for the line alone in components of those names (in a calendar), else null.
+        private static Exception Refusal(IcsLine line, params string[] path)
+        {
+            var names = path.Prepend("VCALENDAR").ToList();
+            string one = string.Concat(names.Select(c => "BEGIN:" + c + "\r\n")) + line.Text + "\r\n" +
+                         string.Concat(names.AsEnumerable().Reverse().Select(c => "END:" + c + "\r\n"));
+            try
+            {
+                Ical.Net.CalendarCollection.Load(one);
+                return null;
+            }
+            catch (Exception y) when (Unclear(y) || y.GetType() == typeof(FormatException))
+            {
+                return y;
+            }
+            catch (Exception)
+            {
+                return null;  // alone, the line is no calendar at all
+            }
+        }
 
         // The lines of dates in the series of an event, whose zones must be known.
         internal static readonly HashSet<string> DateLines = new() { "DTSTART", "DTEND", "EXDATE", "RDATE", "RECURRENCE-ID" };
@@ -642,22 +683,10 @@ namespace Orvane.Email.Calendar
         {
             foreach (var (line, path) in lines)
             {
-                if (path[^1] == "VEVENT" && KeptAsRead(line.Name))
+                if (KeptAsRead(path[^1], line))
                     continue;
-                string one = string.Concat(path.Select(c => "BEGIN:" + c + "\r\n")) + line.Text + "\r\n" +
-                             string.Concat(path.AsEnumerable().Reverse().Select(c => "END:" + c + "\r\n"));
-                try
-                {
-                    Ical.Net.CalendarCollection.Load(one);
-                }
-                catch (Exception y) when (Unclear(y) || y.GetType() == typeof(FormatException))
-                {
+                if (Refusal(line, path.Skip(1).ToArray()) is Exception y)
                     return Refused(line, y);
-                }
-                catch (Exception)
-                {
-                    // alone, the line is no calendar at all: not the one
-                }
             }
             return new FormatException($"the calendar cannot be read: {Message(x)}", x);
         }
@@ -751,19 +780,11 @@ namespace Orvane.Email.Calendar
             if (e.DtStart != null && !e.DtStart.HasTime)
                 a.Flags |= AppointmentFlags.AllDayEvent;
             if (e.Organizer?.Value != null)
-                a.Organizer = Address(e.Organizer.Value, e.Organizer.CommonName, options);
-            var attendees = new List<(Attendee, MailAddress, bool)>();
+                a.Organizer = Address(e.Organizer.Value.OriginalString, e.Organizer.CommonName, options);
+            var attendees = new List<ReadAttendee>();
             foreach (var x in e.Attendees.Where(x => x.Value != null))
-            {
-                var address = Address(x.Value, x.CommonName, options);
-                if (address == null)
-                    continue;
-                int stat = Array.IndexOf(PartStats, (x.ParticipationStatus ?? "").ToUpperInvariant());
-                address.ParticipationStatus = (ParticipationStatus)Math.Max(0, stat);
-                bool optional = string.Equals(x.Role, "OPT-PARTICIPANT", StringComparison.OrdinalIgnoreCase);
-                (optional ? a.OptionalAttendees : a.Attendees).Add(address);
-                attendees.Add((x, address, optional));
-            }
+                if (Attendee(a, x.Value.OriginalString, x.CommonName, x.Role, x.ParticipationStatus, options) is ReadAttendee read)
+                    attendees.Add(read);
             // A rule Ical.Net did not read with its UNTIL (an exception rule it is not given, one of two rules) is
             // read again to refuse an UNTIL that cannot be read.
             var lines = raw?.Lines ?? new List<IcsLine>();
@@ -781,9 +802,8 @@ namespace Orvane.Email.Calendar
             if (rule != null)
                 a.Recurrence = IcalRules.FromIcalPattern(rule as Ical.Net.DataTypes.RecurrencePattern
                                                          ?? new Ical.Net.DataTypes.RecurrencePattern(rule.ToString()));
-            var rawAlarms = raw?.Components.Where(c => c.Name == "VALARM").ToList();
-            for (int i = 0; i < e.Alarms.Count; i++)
-                a.Reminders.Add(Reminder(e.Alarms[i], rawAlarms?.Count == e.Alarms.Count ? rawAlarms[i] : null));
+            foreach (var alarm in e.Alarms)
+                a.Reminders.Add(Reminder(alarm));
             a.MicrosoftBusyStatus = Busy<MSBusyStatus>(Prop(e, BusyStatus), MSBusyStatus.NotDefined);
             a.MicrosoftIntendedStatus = Busy<MSIntendedStatus>(Prop(e, IntendedStatus), MSIntendedStatus.NotDefined);
             if (int.TryParse(Prop(e, Importance), out int importance) && Enum.IsDefined((MSImportance)importance))
@@ -792,6 +812,24 @@ namespace Orvane.Email.Calendar
             if (raw != null)
                 Keep(a, raw, attendees);
             return a;
+        }
+
+        /// <summary>An attendee as read: the value of its line, and the address the appointment holds for it.</summary>
+        internal readonly record struct ReadAttendee(string Value, MailAddress Address, bool Optional);
+
+        /// <summary>The attendee of a line's value and parameters (CN, ROLE, PARTSTAT) added to the appointment,
+        /// as a required or an optional one; none for a value that holds no address.</summary>
+        internal static ReadAttendee? Attendee(Appointment a, string value, string name, string role, string status,
+                                               AppointmentLoadOptions options)
+        {
+            var address = Address(value, name, options);
+            if (address == null)
+                return null;
+            int stat = Array.IndexOf(PartStats, (status ?? "").ToUpperInvariant());
+            address.ParticipationStatus = (ParticipationStatus)Math.Max(0, stat);
+            bool optional = string.Equals(role, "OPT-PARTICIPANT", StringComparison.OrdinalIgnoreCase);
+            (optional ? a.OptionalAttendees : a.Attendees).Add(address);
+            return new ReadAttendee(value, address, optional);
         }
 
         /// <summary>Whether the appointment has the HTML description (X-ALT-DESC) it was read with.</summary>
@@ -843,7 +881,7 @@ namespace Orvane.Email.Calendar
 
         // What the appointment keeps of its lines: those it has no field for, those of each field with the
         // value read from them, its attendees' lines and parameters, its alarms' lines and its calendar's.
-        internal static void Keep(Appointment a, IcsComponent raw, List<(Attendee, MailAddress, bool)> attendees)
+        internal static void Keep(Appointment a, IcsComponent raw, List<ReadAttendee> attendees)
         {
             var kept = new KeptEvent
             {
@@ -869,14 +907,13 @@ namespace Orvane.Email.Calendar
             var pairs = new List<KeptAttendee>();
             foreach (var line in read)
             {
-                if (pairs.Count == attendees.Count || attendees[pairs.Count].Item1.Value.OriginalString.Trim() != line.Value.Trim())
+                if (pairs.Count == attendees.Count || attendees[pairs.Count].Value.Trim() != line.Value.Trim())
                 {
                     unread.Add(line.Text);
                     continue;
                 }
-                var (x, address, optional) = attendees[pairs.Count];
-                pairs.Add(new KeptAttendee(address.Address, line.Text, x.Copy<Attendee>(),
-                                           (Name(address), optional, address.ParticipationStatus)));
+                var (_, address, optional) = attendees[pairs.Count];
+                pairs.Add(new KeptAttendee(address.Address, line.Text, (Name(address), optional, address.ParticipationStatus)));
             }
             if (pairs.Count == attendees.Count)
             {
@@ -943,9 +980,8 @@ namespace Orvane.Email.Calendar
 
         // The address of an organizer or attendee; null for a value that holds none ("mailto:aaa", "REDACTED"),
         // which the model has no participant for and whose line is kept as read.
-        private static MailAddress Address(Uri uri, string name, AppointmentLoadOptions options)
+        internal static MailAddress Address(string text, string name, AppointmentLoadOptions options)
         {
-            string text = uri.OriginalString;
             if (text.StartsWith(Mailto, StringComparison.OrdinalIgnoreCase))
                 text = text.Substring(Mailto.Length);
             try
@@ -958,22 +994,21 @@ namespace Orvane.Email.Calendar
             }
         }
 
-        // The reminder of an alarm, `raw` its lines where they are known: a duration too long for the model is
-        // refused naming its line.
-        private static AppointmentReminder Reminder(Alarm alarm, IcsComponent raw)
+        // A duration longer than the model holds is none: the reminder is as without its line, which is kept as read.
+        private static TimeSpan? Span(Duration d)
         {
-            TimeSpan Span(Duration d, string name)
+            try
             {
-                try
-                {
-                    return d.ToTimeSpanUnspecified();
-                }
-                catch (Exception x) when (x is OverflowException or ArgumentOutOfRangeException && Line(raw, name) is IcsLine line)
-                {
-                    throw Refused(line, "its duration is longer than the model holds", x);
-                }
+                return d.ToTimeSpanUnspecified();
             }
+            catch (Exception x) when (x is OverflowException or ArgumentOutOfRangeException)
+            {
+                return null;
+            }
+        }
 
+        private static AppointmentReminder Reminder(Alarm alarm)
+        {
             var r = new AppointmentReminder
             {
                 Action = Parse(alarm.Action, ReminderAction.None),
@@ -981,16 +1016,17 @@ namespace Orvane.Email.Calendar
                 Summary = alarm.Summary,
                 Repeat = alarm.Repeat,
             };
-            if (alarm.Trigger?.Duration != null || alarm.Trigger?.DateTime != null)
+            if (alarm.Trigger?.Duration is Duration d)
             {
-                r.Trigger = alarm.Trigger.Duration is Duration d
-                    ? new ReminderTrigger(new ReminderDuration(Span(d, "TRIGGER")),
-                                          string.Equals(alarm.Trigger.Related, "END", StringComparison.OrdinalIgnoreCase)
-                                              ? ReminderRelated.End : ReminderRelated.Start)
-                    : new ReminderTrigger(IcalRules.Net(alarm.Trigger.DateTime));
+                if (Span(d) is TimeSpan lead)
+                    r.Trigger = new ReminderTrigger(new ReminderDuration(lead),
+                                                    string.Equals(alarm.Trigger.Related, "END", StringComparison.OrdinalIgnoreCase)
+                                                        ? ReminderRelated.End : ReminderRelated.Start);
             }
-            if (alarm.Properties.ContainsKey("DURATION") && alarm.Duration is Duration span)
-                r.Duration = new ReminderDuration(Span(span, "DURATION"));
+            else if (alarm.Trigger?.DateTime != null)
+                r.Trigger = new ReminderTrigger(IcalRules.Net(alarm.Trigger.DateTime));
+            if (alarm.Properties.ContainsKey("DURATION") && alarm.Duration is Duration span && Span(span) is TimeSpan length)
+                r.Duration = new ReminderDuration(length);
             foreach (var x in alarm.Attendees.Where(x => x.Value != null))
                 r.Attendees.Add(new ReminderAttendee(x.Value.OriginalString));
             if (alarm.Attachment is IcalAttachment attached)
@@ -1019,8 +1055,7 @@ namespace Orvane.Email.Calendar
         public string Method { get; init; }
     }
 
-    internal sealed record KeptAttendee(string Address, string Line, Attendee Read,
-                                        (string Name, bool Optional, ParticipationStatus Status) Value);
+    internal sealed record KeptAttendee(string Address, string Line, (string Name, bool Optional, ParticipationStatus Status) Value);
 
     /// <summary>What a loaded alarm keeps of its text, as KeptEvent does of an event's.</summary>
     internal sealed class KeptAlarm

@@ -45,7 +45,7 @@ namespace Orvane.Email.Calendar
         protected override Appointment Make(IcsComponent raw, int start, int end, Calendar calendar)
         {
             string text = Text.Substring(start, end - start);
-            var e = IcsConverter.Load("BEGIN:VCALENDAR\r\n" + IcsComponent.Without(text, "VEVENT", IcsConverter.KeptAsRead) +
+            var e = IcsConverter.Load("BEGIN:VCALENDAR\r\n" + IcsComponent.Without(text, IcsConverter.KeptAsRead) +
                                       "END:VCALENDAR\r\n",
                                       () => IcsConverter.Walk(new[] { raw }, new List<string> { "VCALENDAR" }))
                 .Single().Events.Single();

@@ -152,11 +152,11 @@ namespace Orvane.Email.Calendar
 
         private static string Shown(string name) => name.Length <= 60 ? name : name[..60] + "...";
 
-        /// <summary>The text without the content lines whose names `kept` holds that stand directly in a
-        /// component of the given name; every other line as it is, folds and line ends included, but BEGIN and END
+        /// <summary>The text without the content lines that `kept` holds to be kept as read in the component
+        /// they stand directly in (given its name and the line); every other line as it is, folds and line ends included, but BEGIN and END
         /// lines with blanks around their component's name, which are written without them (as the
         /// components are read here; Ical.Net would take the blanks as part of the name).</summary>
-        public static string Without(string text, string component, Func<string, bool> kept)
+        public static string Without(string text, Func<string, IcsLine, bool> kept)
         {
             var s = new StringBuilder(text.Length);
             var open = new List<string>();
@@ -175,7 +175,7 @@ namespace Orvane.Email.Calendar
                         open.Add(line.Value.Trim().ToUpperInvariant());
                     else if (line.Name == "END" && open.LastIndexOf(line.Value.Trim().ToUpperInvariant()) is int i and >= 0)
                         open.RemoveRange(i, open.Count - i);
-                    dropping = open.Count > 0 && open[^1] == component && kept(line.Name);
+                    dropping = open.Count > 0 && kept(open[^1], line);
                     string bound = line.Name is "BEGIN" or "END" ? line.Head.Trim() + ":" + line.Value.Trim() : null;
                     if (bound != null && bound != line.Text && line.Text.Length == physical.TrimEnd("\r\n").Length)
                     {
