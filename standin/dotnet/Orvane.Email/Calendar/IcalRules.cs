@@ -427,7 +427,16 @@ namespace Orvane.Email.Calendar.Recurrences
 
         // ---- patterns -------------------------------------------------------------------------------
 
+        /// <summary>The rule of a pattern: the rule read while it says what it said then, else its own.</summary>
         public static IcalPattern ToIcal(RecurrencePattern pattern)
+        {
+            var own = Own(pattern);
+            return pattern.AsRead is RuleRead read && (pattern.State() == read.State || own.ToString() == read.Said)
+                ? new IcalPattern(read.Text) : own;
+        }
+
+        /// <summary>The rule of a pattern's fields alone.</summary>
+        internal static IcalPattern Own(RecurrencePattern pattern)
         {
             var frequency = pattern switch
             {
@@ -459,23 +468,19 @@ namespace Orvane.Email.Calendar.Recurrences
                     Within(p, y.StartOffset, y.StartPosition, y.StartDay);
                     break;
             }
-            return pattern.AsRead is RuleRead read && Unchanged(pattern, read, p) ? new IcalPattern(read.Text) : p;
+            return p;
         }
-
-        private static bool Unchanged(RecurrencePattern pattern, RuleRead read, IcalPattern own) =>
-            pattern.State() == read.State || own.ToString() == read.Said;
 
         /// <summary>The rule of a pattern read and changed since: the rule as read, but for the parts whose
         /// fields changed; null for a pattern not read, or saying what it said when read.</summary>
         public static string EditedRule(RecurrencePattern pattern)
         {
-            if (pattern.AsRead is not RuleRead read)
+            if (pattern.AsRead is not RuleRead read || pattern.State() == read.State)
                 return null;
-            var own = ToIcal(pattern);
-            if (Unchanged(pattern, read, own))
+            string own = Own(pattern).ToString();
+            if (own == read.Said)
                 return null;
-            string text = Edited(read.Rule, read.Said, own.ToString(),
-                                 pattern is MonthlyRecurrencePattern or YearlyRecurrencePattern);
+            string text = Edited(read.Rule, read.Said, own, pattern is MonthlyRecurrencePattern or YearlyRecurrencePattern);
             // A part kept as read that RFC 5545 does not allow beside the parts changed is refused.
             if (LimitRules.Forbidden(ReadRule(text) ?? FromIcal(ReadIcal(text))) is string why &&
                 why != LimitRules.Forbidden(ReadRule(read.Rule) ?? FromIcal(ReadIcal(read.Rule))))
