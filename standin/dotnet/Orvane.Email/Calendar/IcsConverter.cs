@@ -133,7 +133,10 @@ namespace Orvane.Email.Calendar
             var zone = IcalRules.ZoneOrNull(id);
             if (zone == null)
                 return null;
-            var made = VTimeZone.FromDateTimeZone(zone.Id, earliest, false);
+            // Ical.Net's definition runs from a year before the date given to now, by the latest rules: one of a
+            // later date is that of now, whose rules hold on.
+            var now = DateTime.UtcNow;
+            var made = VTimeZone.FromDateTimeZone(zone.Id, earliest < now ? earliest : now, false);
             made.TzId = id;
             return made;
         }
