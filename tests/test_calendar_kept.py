@@ -489,6 +489,17 @@ def test_a_zoned_time_of_a_later_year_is_saved_with_its_zones_definition(no_hand
     del made, read, a
 
 
+def test_a_zoned_time_whose_instant_no_date_holds_is_refused_as_a_local_time(no_handle_leak):
+    data = event("DTSTART;TZID=Europe/Berlin:00010101T003000\r\n")
+    assert load(data).start_date == dt.datetime(1, 1, 1, 0, 30)
+    options = cal.AppointmentLoadOptions()
+    options.apply_local_tz = True
+    with pytest.raises(RuntimeError, match=r"^Proxy error\(System\.FormatException\): line 7 of the calendar "
+                       r"\(DTSTART;TZID=Europe/Berlin\) cannot be read: the instant it names lies outside the years 1 "
+                       r"to 9999$"):
+        cal.Appointment.load(io.BytesIO(data), options)
+
+
 # ---- methods, enumerated values and component lines as calendars write them ---------------------
 
 # The methods of RFC 5546, one in lower case, an iana-token and an X- name the model has no member for.

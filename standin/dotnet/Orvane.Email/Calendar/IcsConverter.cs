@@ -762,8 +762,8 @@ namespace Orvane.Email.Calendar
                 Summary = e.Summary,
                 Description = e.Description,
                 Location = e.Location,
-                StartDate = e.DtStart != null ? Net(e.DtStart, local) : default,
-                EndDate = Net(End(e, raw), local),
+                StartDate = e.DtStart != null ? Net(e.DtStart, local, raw, "DTSTART") : default,
+                EndDate = Net(End(e, raw), local, raw, e.DtEnd != null ? "DTEND" : e.Duration != null ? "DURATION" : "DTSTART"),
                 DateTimeStamp = IcalRules.Net(e.DtStamp),
                 CreatedDate = IcalRules.Net(e.Created),
                 LastModifiedDate = IcalRules.Net(e.LastModified),
@@ -934,6 +934,20 @@ namespace Orvane.Email.Calendar
         }
 
         private static string Zone(CalDateTime c) => c != null && c.HasTime && !c.IsUtc ? c.TzId : null;
+
+        // A time as Net gives it; one whose instant no date holds, to be made a local time, refused naming its line.
+        private static DateTime Net(CalDateTime c, bool local, IcsComponent raw, string name)
+        {
+            try
+            {
+                return Net(c, local);
+            }
+            catch (Exception x) when (x is InvalidOperationException or ArgumentOutOfRangeException && local &&
+                                      Line(raw, name) is IcsLine line)
+            {
+                throw Refused(line, "the instant it names lies outside the years 1 to 9999", x);
+            }
+        }
 
         internal static AppointmentMethodType MethodType(string method) => Parse(method, AppointmentMethodType.None);
 
