@@ -5,12 +5,14 @@ import email as pyemail
 import email.policy
 import email.utils
 import io
+import itertools
 import mailbox
 from datetime import datetime, timedelta, timezone
 from pathlib import Path
 
 import pytest
 from conftest import oracle, proxy_error
+from hypothesis import HealthCheck, example, given, settings, strategies as st
 
 pytestmark = pytest.mark.usefixtures("no_handle_leak")
 
@@ -475,13 +477,57 @@ def test_address_text_reads_as_in_a_file(e, text, address, name):
     b"====", b"  \r\n",
 ])
 def test_a_base64_part_without_its_padding_decodes_as_readers_decode_it(e, body):
-    raw = (b"From: a@x.test\r\nTo: b@x.test\r\nSubject: s\r\nMIME-Version: 1.0\r\n"
-           b"Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\nContent-Type: text/plain\r\n\r\ntext\r\n"
-           b"--b\r\nContent-Type: application/octet-stream; name=a.bin\r\nContent-Transfer-Encoding: base64\r\n\r\n"
-           + body + b"\r\n--b--\r\n")
+    raw = with_base64_attachment(body)
     expected = pyemail.message_from_bytes(raw).get_payload(1).get_payload(decode=True)
     [attachment] = e.MailMessage.load(io.BytesIO(raw)).attachments
     assert attachment.content_stream.read() == expected
+
+
+def with_base64_attachment(body):
+    return (b"From: a@x.test\r\nTo: b@x.test\r\nSubject: s\r\nMIME-Version: 1.0\r\n"
+            b"Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\nContent-Type: text/plain\r\n\r\ntext\r\n"
+            b"--b\r\nContent-Type: application/octet-stream; name=a.bin\r\nContent-Transfer-Encoding: base64\r\n\r\n"
+            + body + b"\r\n--b--\r\n")
+
+
+def base64_lines(data, widths, padded=True, line_break=b"\r\n"):
+    """data in base64, in lines of the widths in turn (the last one again for the rest)."""
+    digits = base64.b64encode(data)
+    if not padded:
+        digits = digits.rstrip(b"=")
+    lines, at = [], 0
+    for i in itertools.count():
+        if at >= len(digits):
+            break
+        width = widths[min(i, len(widths) - 1)]
+        lines.append(digits[at:at + width])
+        at += width
+    return line_break.join(lines)
+
+
+@settings(max_examples=60, deadline=None, database=None, suppress_health_check=[HealthCheck.function_scoped_fixture])
+@given(data=st.binary(max_size=3000), widths=st.lists(st.integers(1, 120), min_size=1, max_size=6),
+       padded=st.booleans(), line_break=st.sampled_from([b"\r\n", b"\n"]))
+@example(data=bytes(range(256)) * 40, widths=[76], padded=True, line_break=b"\r\n")  # as encoders write it
+@example(data=bytes(range(256)) * 40, widths=[4, 76], padded=True, line_break=b"\r\n")  # lines longer than the first
+@example(data=bytes(range(256)) * 40, widths=[76, 5], padded=False, line_break=b"\n")  # shorter, across quanta
+@example(data=b"\xff" * 58, widths=[76], padded=True, line_break=b"\r\n")  # one line and a byte
+def test_a_base64_attachment_in_lines_of_any_width_reads_as_written(e, data, widths, padded, line_break):
+    raw = with_base64_attachment(base64_lines(data, widths, padded, line_break))
+    [attachment] = e.MailMessage.load(io.BytesIO(raw)).attachments
+    assert attachment.content_stream.read() == data
+    assert pyemail.message_from_bytes(raw).get_payload(1).get_payload(decode=True) == data
+
+
+@pytest.mark.parametrize("pieces", [
+    [b"YWJjZA==", b"ZGVm"], [b"YQ==", b"Yg==", b"Yw=="], [b"YWJjZGU=", base64.b64encode(b"f" * 60), b"Z2g="],
+])
+def test_a_base64_body_of_padded_pieces_reads_each_piece(e, pieces):
+    # Padding that does not end the body is read past, as the parser's decoder has always read it: a
+    # body that an encoder wrote in pieces is kept whole (Python's email stops at the first padding).
+    body = b"\r\n".join(pieces)
+    [attachment] = e.MailMessage.load(io.BytesIO(with_base64_attachment(body))).attachments
+    assert attachment.content_stream.read() == b"".join(base64.b64decode(p) for p in pieces)
 
 
 @pytest.mark.parametrize("data", [b"", b"\r\n", b"\n\n"])

@@ -570,7 +570,7 @@ namespace Orvane.Email
                 (_encoding, _charset) = (part.ContentTransferEncoding, charset);
             }
 
-            public byte[] Bytes() => Decoded(new MimeContent(new MemoryStream(_data, _start, _length, false), _encoding), _encoding);
+            public byte[] Bytes() => Decoded(_data, _start, _length, _encoding);
 
             public string Text() => Decode(Bytes(), _charset);
         }
@@ -581,8 +581,9 @@ namespace Orvane.Email
             var data = new MemoryStream();
             switch (entity)
             {
-                case MimePart part when part.Content != null:
-                    return Decoded(part.Content, part.ContentTransferEncoding);
+                case MimePart part when part.Content != null:  // a stream that cannot seek, decoded as it streams
+                    part.Content.DecodeTo(data);
+                    break;
                 case MessagePart { Message: not null } message:
                     message.Message.WriteTo(MessageFile.Format, data);
                     break;
@@ -596,85 +597,16 @@ namespace Orvane.Email
             return data.ToArray();
         }
 
-        private static byte[] Decoded(IMimeContent content, ContentEncoding encoding)
+        // The decoded bytes of a part's content, which stands at start in data. No transfer encoding
+        // makes a part larger, so that the buffer need neither grow while decoding nor be copied after:
+        // a large attachment is held once.
+        private static byte[] Decoded(byte[] data, int start, int length, ContentEncoding encoding)
         {
-            Stream encoded = content.Stream;
-            long digits = encoding == ContentEncoding.Base64 && encoded.CanSeek ? Base64Digits(encoded) : -1;
-            var data = new MemoryStream(DecodedSize(encoded, digits));
-            content.DecodeTo(data);
-            if (digits >= 0)
-                UnpaddedTail(encoded, digits, data);
-            return data.Length == data.Capacity ? data.GetBuffer() : data.ToArray();  // no second copy of a large part
-        }
-
-        // The size a part's content decodes to (at most, where that is all it can tell), so that the
-        // buffer need not grow while decoding nor be copied after: a large attachment is held once.
-        // digits: the base64 digits of a base64 part (Base64Digits), else -1.
-        private static int DecodedSize(Stream encoded, long digits)
-        {
-            if (!encoded.CanSeek)
-                return 0;
-            long size = digits >= 0 ? digits / 4 * 3 + (digits % 4 == 3 ? 2 : digits % 4 == 2 ? 1 : 0) : encoded.Length;
-            return (int)Math.Clamp(size, 0, Array.MaxLength);
-        }
-
-        // The bytes of a last base64 quantum written without its padding ("YWJjZA"), which the
-        // decoder leaves out and mail readers (Python's email among them) give: two or three digits
-        // after the last whole four are one or two more bytes.
-        private static void UnpaddedTail(Stream encoded, long digits, MemoryStream data)
-        {
-            int rest = (int)(digits % 4);
-            if (rest < 2 || data.Length != digits / 4 * 3)
-                return;
-            var tail = new int[rest];
-            long at = encoded.Position, end = encoded.Length;
-            for (long i = end - 1, found = 0; i >= at && found < rest; i--)
-            {
-                encoded.Position = i;
-                int b = encoded.ReadByte();
-                if (b >= 0 && Base64Alphabet.Contains((byte)b))
-                    tail[rest - 1 - found++] = Base64Value((byte)b);
-            }
-            encoded.Position = at;
-            data.WriteByte((byte)(tail[0] << 2 | tail[1] >> 4));
-            if (rest == 3)
-                data.WriteByte((byte)((tail[1] & 0xF) << 4 | tail[2] >> 2));
-        }
-
-        private static int Base64Value(byte b) => b switch
-        {
-            >= (byte)'A' and <= (byte)'Z' => b - 'A',
-            >= (byte)'a' and <= (byte)'z' => b - 'a' + 26,
-            >= (byte)'0' and <= (byte)'9' => b - '0' + 52,
-            (byte)'+' => 62,
-            _ => 63,
-        };
-
-        private static readonly System.Buffers.SearchValues<byte> Base64Alphabet = System.Buffers.SearchValues.Create(
-            "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/"u8);
-
-        private static readonly System.Buffers.SearchValues<byte> Base64Lines = System.Buffers.SearchValues.Create(
-            "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/\r\n"u8);
-
-        // The base64 digits of the content, which the decoder reads; line breaks, padding and stray
-        // bytes it skips. The line breaks are counted in whole chunks, and only the rarer other bytes
-        // one by one: a search for each break made a large attachment's first read slow.
-        private static long Base64Digits(Stream encoded)
-        {
-            long digits = 0, at = encoded.Position;
-            var chunk = new byte[1 << 16];
-            for (int n; (n = encoded.Read(chunk, 0, chunk.Length)) > 0;)
-            {
-                ReadOnlySpan<byte> read = chunk.AsSpan(0, n);
-                digits += n - read.Count((byte)'\r') - read.Count((byte)'\n');
-                for (ReadOnlySpan<byte> rest = read; rest.IndexOfAnyExcept(Base64Lines) is >= 0 and var i;)
-                {
-                    digits--;
-                    rest = rest[(i + 1)..];
-                }
-            }
-            encoded.Position = at;
-            return digits;
+            if (encoding == ContentEncoding.Base64)
+                return TransferEncodings.Base64Decoded(data.AsSpan(start, length));
+            var decoded = new MemoryStream(length);
+            new MimeContent(new MemoryStream(data, start, length, false), encoding).DecodeTo(decoded);
+            return decoded.Length == decoded.Capacity ? decoded.GetBuffer() : decoded.ToArray();
         }
 
         private static bool TryParse(byte[] data, out MimeMessage message)

@@ -25,6 +25,10 @@ namespace Orvane.Email
         // The first buffer of a stream of unknown length: below the large-object heap, so that a
         // small message (or a stream that fails at once) costs no megabyte and no full collection.
         private const int FirstBytes = 1 << 16;
+        // What the first read of any stream asks for, as a Python buffered file asks its raw file:
+        // the memory lent to a Python file that keeps it (in the traceback of an error it raised at
+        // once, say) is copied for it, and a few kilobytes cost no time to copy.
+        private const int FirstRead = 1 << 13;
         [ThreadStatic]
         private static byte[] _firstBuffer;
 
@@ -109,7 +113,7 @@ namespace Orvane.Email
                         data[n++] = (byte)more;
                         continue;
                     }
-                    int got = stream.Read(data, n, Math.Min(room - n, ReadBytes));
+                    int got = stream.Read(data, n, Math.Min(room - n, n == 0 ? FirstRead : ReadBytes));
                     if (got <= 0)
                         break;
                     n += got;
@@ -308,8 +312,11 @@ namespace Orvane.Email
         {
             if (OperatingSystem.IsWindows())
                 return Environment.GetEnvironmentVariable(name);
-            fixed (byte* text = Encoding.UTF8.GetBytes(name + "\0"))
-                return Marshal.PtrToStringUTF8((IntPtr)GetEnv(text));
+            // The name in UTF-8 on the stack: it is looked up at every load.
+            Span<byte> text = stackalloc byte[Encoding.UTF8.GetMaxByteCount(name.Length) + 1];
+            text[Encoding.UTF8.GetBytes(name, text)] = 0;
+            fixed (byte* p = text)
+                return Marshal.PtrToStringUTF8((IntPtr)GetEnv(p));
         }
     }
 }

@@ -6,7 +6,8 @@ namespace Orvane.Email
 {
     /// <summary>
     /// Transfer encodings that give a part's bytes back exactly: quoted-printable quotes every byte and
-    /// line break that is not a CRLF line's, and 7bit or 8bit stand only over bytes they describe.
+    /// line break that is not a CRLF line's, and 7bit or 8bit stand only over bytes they describe. A
+    /// base64 part is decoded here in one pass, as MimeKit's decoder reads it.
     /// </summary>
     internal static class TransferEncodings
     {
@@ -109,6 +110,170 @@ namespace Orvane.Email
             if (content.Length > 0 && !content.AsSpan().EndsWith("\r\n"u8))
                 o.Write("=\r\n"u8);
             return o.ToArray();
+        }
+
+        // Each byte as a base64 digit: its value; -1 for the padding '='; -2 for a byte the decoder skips.
+        private static readonly sbyte[] Base64Values = MakeBase64Values();
+
+        // Each byte as the first, second, third and fourth digit of a quantum (256 entries each): its
+        // bits in place among the three bytes the quantum stands for (the first in the low byte), or a
+        // bit above them for a byte that is no digit, so that the four looked up and joined tell a whole
+        // quantum at once.
+        private static readonly uint[] Base64Places = MakeBase64Places();
+
+        private const uint NoDigit = 1 << 24;
+
+        private static sbyte[] MakeBase64Values()
+        {
+            var values = new sbyte[256];
+            values.AsSpan().Fill(-2);
+            ReadOnlySpan<byte> digits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/"u8;
+            for (int i = 0; i < digits.Length; i++)
+                values[digits[i]] = (sbyte)i;
+            values['='] = -1;
+            return values;
+        }
+
+        private static uint[] MakeBase64Places()
+        {
+            var places = new uint[4 * 256];
+            for (int p = 0; p < 4; p++)
+            {
+                for (int b = 0; b < 256; b++)
+                {
+                    uint bits = (uint)Base64Values[b] << 18 - 6 * p;  // the quantum's 24 bits, first digit highest
+                    places[p * 256 + b] = Base64Values[b] < 0 ? NoDigit : (bits >> 16 & 0xFF) | (bits & 0xFF00) | (bits & 0xFF) << 16;
+                }
+            }
+            return places;
+        }
+
+        /// <summary>
+        /// The bytes of base64 content in one pass, read as the parts of a file have always been read:
+        /// digits in quanta of four, every other byte skipped; a '=' ends its quantum's bytes ("ZA==" one,
+        /// "ZGU=" two, "Z=" none, a '=' that begins a quantum reading as a zero digit) and decoding goes on
+        /// after it; the two or three digits of a last quantum the content ends in, where no padding cut a
+        /// quantum short, are the one or two bytes of a quantum written without its padding, as mail
+        /// readers give them.
+        /// The output is sized from the encoded length, which bounds it at three quarters of it: exactly
+        /// where the lines are as long as the first.
+        /// </summary>
+        public static byte[] Base64Decoded(ReadOnlySpan<byte> encoded)
+        {
+            int most = (int)Math.Min((long)encoded.Length * 3 / 4, Array.MaxLength);
+            byte[] output = new byte[Math.Min(Base64Expected(encoded), most)];
+            int at = 0, written = 0, pending = 0;
+            long digits = 0;
+            while (at < encoded.Length)
+            {
+                at = Base64Run(encoded, at, output, ref written, ref digits);
+                if (at == encoded.Length)
+                    break;
+                if (encoded[at] == '\n' || (encoded[at] == '\r' && at + 1 < encoded.Length && encoded[at + 1] == '\n'))
+                {
+                    at += encoded[at] == '\n' ? 1 : 2;
+                    continue;
+                }
+                at = Base64Quantum(encoded, at, ref output, ref written, ref digits, ref pending, most);
+            }
+            int rest = (int)(digits % 4);
+            if (rest >= 2 && written == digits / 4 * 3 && pending >= rest)
+            {
+                if (output.Length - written < rest - 1)
+                    output = Grown(output, written, most);
+                Span<int> tail = stackalloc int[3];
+                for (int i = encoded.Length - 1, found = 0; found < rest; i--)
+                    if (Base64Values[encoded[i]] >= 0)
+                        tail[rest - 1 - found++] = Base64Values[encoded[i]];
+                output[written++] = (byte)(tail[0] << 2 | tail[1] >> 4);
+                if (rest == 3)
+                    output[written++] = (byte)((tail[1] & 0xF) << 4 | tail[2] >> 2);
+            }
+            return written == output.Length ? output : output[..written];
+        }
+
+        // Whole quanta of four digits in a row from at (the lines of an encoder hold nothing else), as
+        // far as the output holds them; where the first byte that is no digit stands.
+        private static unsafe int Base64Run(ReadOnlySpan<byte> encoded, int at, byte[] output, ref int written, ref long digits)
+        {
+            int n = Math.Min((encoded.Length - at) / 4, (output.Length - written) / 3);
+            if (n == 0)
+                return at;
+            fixed (byte* from = encoded, to = output)
+            fixed (uint* places = Base64Places)
+            {
+                byte* s = from + at, end = s + 4 * n, d = to + written;
+                for (; s < end; s += 4, d += 3)
+                {
+                    uint q = places[s[0]] | places[256 + s[1]] | places[512 + s[2]] | places[768 + s[3]];
+                    if (q >= NoDigit)
+                        break;
+                    d[0] = (byte)q;
+                    d[1] = (byte)(q >> 8);
+                    d[2] = (byte)(q >> 16);
+                }
+                int quanta = (int)(s - (from + at)) / 4;
+                written += 3 * quanta;
+                digits += 4 * quanta;
+                return at + 4 * quanta;
+            }
+        }
+
+        // The output grown to the most it can take, where lines longer than the first need more.
+        private static byte[] Grown(byte[] output, int written, int most)
+        {
+            var grown = new byte[most];
+            output.AsSpan(0, written).CopyTo(grown);
+            return grown;
+        }
+
+        // The quantum from at, a byte at a time (its digits counted); where the next starts. A quantum
+        // the content ends in before its fourth digit or '=' gives nothing here; pending is then the
+        // digits it holds.
+        private static int Base64Quantum(ReadOnlySpan<byte> encoded, int at, ref byte[] output, ref int written, ref long digits,
+                                         ref int pending, int most)
+        {
+            int saved = 0, n = 0, bytes = 3, held = 0;
+            for (; at < encoded.Length && n < 4; at++)
+            {
+                int v = Base64Values[encoded[at]];
+                if (v == -2)
+                    continue;
+                if (v >= 0)
+                    held++;
+                else if (n > 0 && bytes == 3)
+                    bytes = n - 1;
+                saved = saved << 6 | Math.Max(v, 0);
+                n++;
+            }
+            digits += held;
+            if (n < 4)
+            {
+                pending = held;
+                return at;
+            }
+            if (output.Length - written < bytes)
+                output = Grown(output, written, most);
+            for (int i = 0; i < bytes; i++)
+                output[written++] = (byte)(saved >> 16 - 8 * i);
+            return at;
+        }
+
+        // The bytes the content decodes to where every line is as long as the first (as an encoder
+        // writes them), the last one counted digit by digit.
+        private static int Base64Expected(ReadOnlySpan<byte> encoded)
+        {
+            int first = encoded.IndexOf((byte)'\n');
+            long digits = encoded.Length;
+            if (first >= 0)
+            {
+                int stride = first + 1, perLine = first > 0 && encoded[first - 1] == '\r' ? first - 1 : first;
+                digits = (long)(encoded.Length / stride) * perLine;
+                foreach (byte b in encoded[^(encoded.Length % stride)..])
+                    if (Base64Values[b] >= 0)
+                        digits++;
+            }
+            return (int)Math.Min(digits / 4 * 3 + digits % 4 * 3 / 4, Array.MaxLength);
         }
     }
 }
