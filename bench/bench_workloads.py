@@ -78,6 +78,26 @@ def write_inputs(d, scale):
                     f"SUMMARY:Event {i}\nLOCATION:Room {i % 17}\n"
                     + (f"RRULE:{rules[i % len(rules)]}\n" if i % 10 == 0 else "") + "END:VEVENT\n")
         f.write("END:VCALENDAR\n")
+    # Events as a shared calendar holds them: each with a description, a place, an organizer and two
+    # attendees, and a rule in eight of nine (each rule's end its own, as events have).
+    shaped = ["FREQ=DAILY;COUNT={n}", "FREQ=WEEKLY;BYDAY=MO,WE,FR", "FREQ=WEEKLY;INTERVAL=2;COUNT={n}",
+              "FREQ=MONTHLY;BYMONTHDAY=15", "FREQ=MONTHLY;BYDAY=1MO", "FREQ=YEARLY", "FREQ=DAILY;UNTIL={until}",
+              "FREQ=WEEKLY;BYDAY=SA,SU;COUNT={n}"]
+    with open(os.path.join(d, "attended.ics"), "w", encoding="utf-8", newline="\r\n") as f:
+        f.write("BEGIN:VCALENDAR\nVERSION:2.0\nPRODID:-//bench//workloads//EN\n")
+        for i in range(n(10_000)):
+            t = start + datetime.timedelta(hours=5 * i)
+            rule = shaped[i % 9].format(n=3 + i % 20, until=f"{t + datetime.timedelta(days=30):%Y%m%dT%H%M%S}Z") \
+                if i % 9 < 8 else None
+            f.write(f"BEGIN:VEVENT\nUID:a{i}@example.com\nDTSTAMP:20270101T000000Z\n"
+                    f"DTSTART:{t:%Y%m%dT%H%M%S}Z\nDTEND:{t + datetime.timedelta(minutes=45):%Y%m%dT%H%M%S}Z\n"
+                    f"SUMMARY:Meeting {i}\nDESCRIPTION:Agenda for meeting {i}\\, with notes.\\nBring the figures.\n"
+                    f"LOCATION:Room {i % 23}\nORGANIZER;CN=Organizer {i % 50}:mailto:org{i % 50}@example.com\n"
+                    f"ATTENDEE;CN=Ann {i};ROLE=REQ-PARTICIPANT;PARTSTAT=NEEDS-ACTION;RSVP=TRUE"
+                    f":mailto:ann{i}@example.com\n"
+                    f"ATTENDEE;CN=Bob {i};ROLE=OPT-PARTICIPANT;PARTSTAT=ACCEPTED:mailto:bob{i}@example.org\n"
+                    + (f"RRULE:{rule}\n" if rule else "") + "END:VEVENT\n")
+        f.write("END:VCALENDAR\n")
     with open(os.path.join(d, "rules.txt"), "w") as f:
         for i in range(n(1000)):
             t = start + datetime.timedelta(days=i % 30, hours=i % 9)
@@ -172,6 +192,19 @@ WORKLOADS = [
                       "with open(os.path.join(d, 'calendar.ics'), 'rb') as f:\n"
                       "    c = icalendar.Calendar.from_ical(f.read())\n"
                       "[str(v.get('summary')) for v in c.walk('VEVENT')]\n")}),
+    # Each event read as a user reads it: its fields, organizer, attendees and rule; the same on both sides.
+    ("calendar of 10,000, rules and attendees", {
+        "orvane": (ORVANE, "r = e.calendar.CalendarReader(os.path.join(d, 'attended.ics'))\n"
+                           "while r.next_event():\n    a = r.current\n"
+                           "    a.summary, a.description, a.location, a.start_date, a.end_date, str(a.organizer), "
+                           "[str(x) for x in a.attendees], [str(x) for x in a.optional_attendees], a.recurrence\n"),
+        "icalendar": (STD + "import icalendar\n",
+                      "with open(os.path.join(d, 'attended.ics'), 'rb') as f:\n"
+                      "    c = icalendar.Calendar.from_ical(f.read())\n"
+                      "for v in c.walk('VEVENT'):\n"
+                      "    str(v.get('summary')), str(v.get('description')), str(v.get('location')), "
+                      "v.decoded('dtstart'), v.decoded('dtend'), str(v.get('organizer')), "
+                      "[(str(x), x.params.get('CN')) for x in v.get('attendee', [])], v.get('rrule')\n")}),
     ("1,000 rules expanded over a year", {
         "orvane": (ORVANE + "import datetime\nR = e.calendar.recurrences.CalendarRecurrence\n"
                    "rules = open(os.path.join(d, 'rules.txt')).read().splitlines()\n"

@@ -36,6 +36,16 @@ COLLECTION_METHODS = ["append", "remove", "clear", "contains"]
 ICOL_METHODS = ["append", "remove", "clear", "extend", "contains", "count", "copy"]
 
 
+METH_STATIC = 0x20
+
+
+def method_flags(fn):
+    """The flags of a built-in function's method record: PyCFunctionObject.m_ml->ml_flags."""
+    word = ctypes.sizeof(ctypes.c_void_p)
+    record = ctypes.c_void_p.from_address(id(fn) + 2 * word).value
+    return ctypes.c_int.from_address(record + 2 * word).value
+
+
 def qualified(x):
     return ".".join(filter(None, [x.module.python, getattr(x, "outer", ""), x.name]))
 
@@ -171,6 +181,11 @@ def test_bound_type(root, lookups, t):
         else:
             assert key not in marks
     assert {s for s in SLOTS if s in d} == own_slots(t)
+    # A static method's record carries its calling form alone: the interpreter specialises a call
+    # only for those exact flags, and METH_STATIC would send every call the general way.
+    for k, v in d.items():
+        if type(v) is staticmethod:
+            assert v.__func__.__self__ is cls and method_flags(v.__func__) & METH_STATIC == 0, k
     with pytest.raises(TypeError):
         type("Sub", (cls,), {})
 

@@ -1,5 +1,6 @@
 #include "engine/module_start.h"
 
+#include <new>
 #include <string>
 
 #include "startup/startup.h"
@@ -25,9 +26,37 @@ int add_object(PyObject* module, const char* name, PyObject* value) noexcept {
     return 0;
 }
 
+// Each static method of a readied type's table made anew in its place in the dictionary: a
+// staticmethod over a copy of its record without METH_STATIC. The interpreter specialises a call
+// of a built-in function only when its flags are exactly a calling form's, so the flag that readying
+// needs would keep every call of a static method on the interpreter's general call path. 0, or -1
+// with the start-up error raised.
+int unflag_static_methods(PyTypeObject* type) noexcept {
+    for (const PyMethodDef* d = type->tp_methods; d && d->ml_name; ++d) {
+        if (!(d->ml_flags & METH_STATIC)) continue;
+        PyMethodDef* plain = new (std::nothrow) PyMethodDef(*d);  // lives as long as the type
+        PyObject* fn = nullptr;
+        if (plain) {
+            plain->ml_flags &= ~METH_STATIC;
+            fn = PyCFunction_NewEx(plain, reinterpret_cast<PyObject*>(type), nullptr);
+        }
+        PyObject* method = fn ? PyStaticMethod_New(fn) : nullptr;
+        Py_XDECREF(fn);
+        int r = method ? PyDict_SetItemString(type->tp_dict, d->ml_name, method) : -1;
+        Py_XDECREF(method);
+        if (r < 0) {
+            if (!plain) PyErr_NoMemory();
+            PyShlErr_TypeInitializationInternalError(-1020, type->tp_name, d->ml_name);
+            return -1;
+        }
+    }
+    return 0;
+}
+
 // Registry entry, marks and the attribute of one bound type.
 int register_type(PyObject* module, const char* module_name, const ModuleType& t) noexcept {
     PyTypeObject* type = t.desc->type;
+    if (unflag_static_methods(type) < 0) return -1;
     if (!PyWrpTypesMap::get_instance().add(t.desc->dotnet, type)) {
         PyErr_NoMemory();
         PyShlErr_TypeInitializationInternalError(-1014, module_name, type->tp_name);

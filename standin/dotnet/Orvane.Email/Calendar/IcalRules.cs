@@ -459,7 +459,8 @@ namespace Orvane.Email.Calendar.Recurrences
                     Within(p, y.StartOffset, y.StartPosition, y.StartDay);
                     break;
             }
-            return pattern.Read != null && p.ToString() == pattern.ReadAs ? new IcalPattern(pattern.Read.ToString()) : p;
+            return pattern.AsRead is RuleRead read && (pattern.State() == read.State || p.ToString() == read.Said)
+                ? new IcalPattern(read.Text) : p;
         }
 
         // A day of the month: its number, or the n-th of a weekday (of a group of days, by position).
@@ -477,52 +478,63 @@ namespace Orvane.Email.Calendar.Recurrences
                 p.ByMonthDay = new List<int> { offset };
         }
 
-        /// <summary>The pattern of a rule, by its frequency (a finer one than a day is a daily pattern in its own unit).</summary>
-        public static RecurrencePattern FromIcalPattern(IcalPattern p)
+        /// <summary>The pattern of a rule Ical.Net read, which it writes back while it says the same.</summary>
+        public static RecurrencePattern FromIcalPattern(IcalPattern p) => Read(FromIcal(p), p.ToString());
+
+        /// <summary>The pattern of an RFC 5545 value, read by the model in the common form (ReadRule), else by
+        /// Ical.Net, which refuses what it cannot read; written back while it says the same.</summary>
+        public static RecurrencePattern ReadPattern(string text) => Read(ReadRule(text) ?? FromIcal(ReadIcal(text)), text);
+
+        private static RecurrencePattern Read(RecurrenceRule rule, string text)
         {
-            RecurrencePattern pattern = p.Frequency switch
+            var pattern = Pattern(rule);
+            pattern.AsRead = new RuleRead(text, pattern);
+            return pattern;
+        }
+
+        /// <summary>The pattern of a rule, by its frequency (a finer one than a day is a daily pattern in its own unit).</summary>
+        private static RecurrencePattern Pattern(RecurrenceRule r)
+        {
+            RecurrencePattern pattern = r.Frequency switch
             {
-                FrequencyType.Weekly => new WeeklyRecurrencePattern
+                Frequency.Weekly => new WeeklyRecurrencePattern
                 {
-                    StartDays = p.ByDay.Select(d => Day(d.DayOfWeek)).Distinct().ToArray(),
+                    StartDays = r.ByDay.Select(d => Day(d.Day)).Distinct().ToArray(),
                 },
-                FrequencyType.Monthly => new MonthlyRecurrencePattern(),
-                FrequencyType.Yearly => new YearlyRecurrencePattern
+                Frequency.Monthly => new MonthlyRecurrencePattern(),
+                Frequency.Yearly => new YearlyRecurrencePattern
                 {
-                    StartMonth = p.ByMonth.Count > 0 ? (CalendarMonth)p.ByMonth[0] : CalendarMonth.None,
+                    StartMonth = r.ByMonth.Count > 0 ? (CalendarMonth)r.ByMonth[0] : CalendarMonth.None,
                 },
-                FrequencyType.Secondly or FrequencyType.Minutely or FrequencyType.Hourly =>
-                    new DailyRecurrencePattern { Unit = p.Frequency },
+                Frequency.Secondly or Frequency.Minutely or Frequency.Hourly => new DailyRecurrencePattern { Unit = Ical(r.Frequency) },
                 _ => new DailyRecurrencePattern(),
             };
-            pattern.Interval = p.Interval;
-            pattern.WeekStart = Day(p.FirstDayOfWeek);
-            if (p.Count is int n)
-                pattern.Occurs = n;
-            else if (p.Until != null)
-                pattern.EndDate = Net(p.Until);
+            pattern.Interval = r.Interval;
+            pattern.WeekStart = Day(r.WeekStart);
+            if (r.EndType == EndType.Count)
+                pattern.Occurs = r.Count;
+            else if (r.EndType == EndType.Until)
+                pattern.EndDate = r.Until;
             if (pattern is MonthlyRecurrencePattern || pattern is YearlyRecurrencePattern)
             {
-                int offset = p.ByMonthDay.Count > 0 ? p.ByMonthDay[0] : 0;
+                int offset = r.ByMonthDay.Count > 0 ? r.ByMonthDay[0] : 0;
                 var position = DayPosition.None;
                 var day = CalendarDay.None;
-                if (p.ByDay.Count == 1 && p.ByDay[0].Offset is int nth)
+                if (r.ByDay.Count == 1 && r.ByDay[0].NthOccurrence != 0)
                 {
-                    position = Position(nth);
-                    day = Day(p.ByDay[0].DayOfWeek);
+                    position = Position(r.ByDay[0].NthOccurrence);
+                    day = Day(r.ByDay[0].Day);
                 }
-                else if (p.ByDay.Count > 0 && p.BySetPosition.Count > 0)
+                else if (r.ByDay.Count > 0 && r.BySetPos.Count > 0)
                 {
-                    position = Position(p.BySetPosition[0]);
-                    day = Group(p.ByDay.Select(d => d.DayOfWeek));
+                    position = Position(r.BySetPos[0]);
+                    day = Group(r.ByDay.Select(d => d.Day));
                 }
                 if (pattern is MonthlyRecurrencePattern m)
                     (m.StartOffset, m.StartPosition, m.StartDay) = (offset, position, day);
                 else if (pattern is YearlyRecurrencePattern y)
                     (y.StartOffset, y.StartPosition, y.StartDay) = (offset, position, day);
             }
-            pattern.ReadAs = ToIcal(pattern).ToString();
-            pattern.Read = new IcalPattern(p.ToString());
             return pattern;
         }
 

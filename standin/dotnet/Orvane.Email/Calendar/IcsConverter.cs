@@ -209,7 +209,7 @@ namespace Orvane.Email.Calendar
             new("TRANSP", new[] { "TRANSP" }, (a, o, k) => a.Transparency),
             new("ORGANIZER", new[] { "ORGANIZER" }, (a, o, k) => (a.Organizer?.Address, a.Organizer?.DisplayName)),
             // Every rule of the event stands for its pattern (the first rule) while it is the one read.
-            new("RRULE", new[] { "RRULE" }, (a, o, k) => (a.Recurrence, a.Recurrence?.ToString())),
+            new("RRULE", new[] { "RRULE" }, (a, o, k) => a.Recurrence?.Said()),
             new(BusyStatus, new[] { BusyStatus }, (a, o, k) => a.MicrosoftBusyStatus),
             new(IntendedStatus, new[] { IntendedStatus }, (a, o, k) => a.MicrosoftIntendedStatus),
             new(Importance, new[] { Importance }, (a, o, k) => a.MicrosoftImportance),
@@ -297,7 +297,7 @@ namespace Orvane.Email.Calendar
                     yield return read.Line;
                     continue;
                 }
-                var attendee = read?.Read.Copy<Attendee>() ?? new Attendee();
+                var attendee = read != null ? AttendeeOf(read.Line) : new Attendee();
                 attendee.Value = new Uri(Mailto + x.Address);
                 if (read == null || read.Value.Name != now.Name)
                     attendee.CommonName = Caret(now.Name);
@@ -310,6 +310,11 @@ namespace Orvane.Email.Calendar
                 yield return Line(new Ical.Net.CalendarProperty("ATTENDEE", attendee));
             }
         }
+
+        // The attendee of a line as Ical.Net reads it (an attendee read keeps its line, not Ical.Net's objects).
+        private static Attendee AttendeeOf(string line) =>
+            Ical.Net.CalendarCollection.Load("BEGIN:VCALENDAR\r\nBEGIN:VEVENT\r\n" + line + "\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n")
+                .Single().Events.Single().Attendees.Single();
 
         // One property as Ical.Net writes it, unfolded.
         private static string Line(Ical.Net.CalendarProperty p) =>
@@ -778,19 +783,11 @@ namespace Orvane.Email.Calendar
             if (e.DtStart != null && !e.DtStart.HasTime)
                 a.Flags |= AppointmentFlags.AllDayEvent;
             if (e.Organizer?.Value != null)
-                a.Organizer = Address(e.Organizer.Value, e.Organizer.CommonName, options);
-            var attendees = new List<(Attendee, MailAddress, bool)>();
+                a.Organizer = Address(e.Organizer.Value.OriginalString, e.Organizer.CommonName, options);
+            var attendees = new List<ReadAttendee>();
             foreach (var x in e.Attendees.Where(x => x.Value != null))
-            {
-                var address = Address(x.Value, x.CommonName, options);
-                if (address == null)
-                    continue;
-                int stat = Array.IndexOf(PartStats, (x.ParticipationStatus ?? "").ToUpperInvariant());
-                address.ParticipationStatus = (ParticipationStatus)Math.Max(0, stat);
-                bool optional = string.Equals(x.Role, "OPT-PARTICIPANT", StringComparison.OrdinalIgnoreCase);
-                (optional ? a.OptionalAttendees : a.Attendees).Add(address);
-                attendees.Add((x, address, optional));
-            }
+                if (Attendee(a, x.Value.OriginalString, x.CommonName, x.Role, x.ParticipationStatus, options) is ReadAttendee read)
+                    attendees.Add(read);
             // A rule Ical.Net did not read with its UNTIL (an exception rule it is not given, one of two rules) is
             // read again to refuse an UNTIL that cannot be read.
             var lines = raw?.Lines ?? new List<IcsLine>();
@@ -818,6 +815,24 @@ namespace Orvane.Email.Calendar
             if (raw != null)
                 Keep(a, raw, attendees);
             return a;
+        }
+
+        /// <summary>An attendee as read: the value of its line, and the address the appointment holds for it.</summary>
+        internal readonly record struct ReadAttendee(string Value, MailAddress Address, bool Optional);
+
+        /// <summary>The attendee of a line's value and parameters (CN, ROLE, PARTSTAT) added to the appointment,
+        /// as a required or an optional one; none for a value that holds no address.</summary>
+        internal static ReadAttendee? Attendee(Appointment a, string value, string name, string role, string status,
+                                               AppointmentLoadOptions options)
+        {
+            var address = Address(value, name, options);
+            if (address == null)
+                return null;
+            int stat = Array.IndexOf(PartStats, (status ?? "").ToUpperInvariant());
+            address.ParticipationStatus = (ParticipationStatus)Math.Max(0, stat);
+            bool optional = string.Equals(role, "OPT-PARTICIPANT", StringComparison.OrdinalIgnoreCase);
+            (optional ? a.OptionalAttendees : a.Attendees).Add(address);
+            return new ReadAttendee(value, address, optional);
         }
 
         /// <summary>Whether the appointment has the HTML description (X-ALT-DESC) it was read with.</summary>
@@ -869,7 +884,7 @@ namespace Orvane.Email.Calendar
 
         // What the appointment keeps of its lines: those it has no field for, those of each field with the
         // value read from them, its attendees' lines and parameters, its alarms' lines and its calendar's.
-        internal static void Keep(Appointment a, IcsComponent raw, List<(Attendee, MailAddress, bool)> attendees)
+        internal static void Keep(Appointment a, IcsComponent raw, List<ReadAttendee> attendees)
         {
             var kept = new KeptEvent
             {
@@ -895,14 +910,13 @@ namespace Orvane.Email.Calendar
             var pairs = new List<KeptAttendee>();
             foreach (var line in read)
             {
-                if (pairs.Count == attendees.Count || attendees[pairs.Count].Item1.Value.OriginalString.Trim() != line.Value.Trim())
+                if (pairs.Count == attendees.Count || attendees[pairs.Count].Value.Trim() != line.Value.Trim())
                 {
                     unread.Add(line.Text);
                     continue;
                 }
-                var (x, address, optional) = attendees[pairs.Count];
-                pairs.Add(new KeptAttendee(address.Address, line.Text, x.Copy<Attendee>(),
-                                           (Name(address), optional, address.ParticipationStatus)));
+                var (_, address, optional) = attendees[pairs.Count];
+                pairs.Add(new KeptAttendee(address.Address, line.Text, (Name(address), optional, address.ParticipationStatus)));
             }
             if (pairs.Count == attendees.Count)
             {
@@ -983,9 +997,8 @@ namespace Orvane.Email.Calendar
 
         // The address of an organizer or attendee; null for a value that holds none ("mailto:aaa", "REDACTED"),
         // which the model has no participant for and whose line is kept as read.
-        private static MailAddress Address(Uri uri, string name, AppointmentLoadOptions options)
+        internal static MailAddress Address(string text, string name, AppointmentLoadOptions options)
         {
-            string text = uri.OriginalString;
             if (text.StartsWith(Mailto, StringComparison.OrdinalIgnoreCase))
                 text = text.Substring(Mailto.Length);
             try
@@ -1059,8 +1072,7 @@ namespace Orvane.Email.Calendar
         public string Method { get; init; }
     }
 
-    internal sealed record KeptAttendee(string Address, string Line, Attendee Read,
-                                        (string Name, bool Optional, ParticipationStatus Status) Value);
+    internal sealed record KeptAttendee(string Address, string Line, (string Name, bool Optional, ParticipationStatus Status) Value);
 
     /// <summary>What a loaded alarm keeps of its text, as KeptEvent does of an event's.</summary>
     internal sealed class KeptAlarm

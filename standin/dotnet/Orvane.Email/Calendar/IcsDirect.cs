@@ -1,5 +1,5 @@
 // Events read straight from their content lines, for the calendars most files are: events of plain
-// text fields, dates and a rule, with the lines kept as read beside them. Anything else in the text
+// text fields, dates, a rule and participants, with the lines kept as read beside them. Anything else in the text
 // is read by Ical.Net (IcsEvents, IcsConverter), which then reads every event, so that a calendar gives
 // the same events and the same errors either way; this way only skips Ical.Net's objects for the events.
 using System;
@@ -14,7 +14,7 @@ namespace Orvane.Email.Calendar
     internal sealed class IcsDirect : IcsEventList<IcsDirect.Calendar>
     {
         // The lines of an event read here, with the form of their values.
-        private enum Form { Text, Date, Stamp, Number, Rule, Kept }
+        private enum Form { Text, Date, Stamp, Number, Rule, Person, Kept }
 
         private static readonly Dictionary<string, Form> EventLines = new()
         {
@@ -22,7 +22,7 @@ namespace Orvane.Email.Calendar
             ["STATUS"] = Form.Text, ["TRANSP"] = Form.Text,
             ["DTSTART"] = Form.Date, ["DTEND"] = Form.Date,
             ["DTSTAMP"] = Form.Stamp, ["CREATED"] = Form.Stamp, ["LAST-MODIFIED"] = Form.Stamp,
-            ["SEQUENCE"] = Form.Number, ["RRULE"] = Form.Rule,
+            ["SEQUENCE"] = Form.Number, ["RRULE"] = Form.Rule, ["ORGANIZER"] = Form.Person, ["ATTENDEE"] = Form.Person,
             // Kept as read and not read by Ical.Net either: their text is all the event has of them.
             ["EXDATE"] = Form.Kept, ["RDATE"] = Form.Kept, ["EXRULE"] = Form.Kept, ["RECURRENCE-ID"] = Form.Kept,
             ["CLASS"] = Form.Kept, ["CATEGORIES"] = Form.Kept, ["COMMENT"] = Form.Kept, ["CONTACT"] = Form.Kept,
@@ -45,7 +45,9 @@ namespace Orvane.Email.Calendar
         private readonly Dictionary<string, RecurrencePattern> _rules = new();
         private const int KeptRules = 1000;
 
-        private IcsDirect(string text) : base(text) { }
+        private readonly AppointmentLoadOptions _options;
+
+        private IcsDirect(string text, AppointmentLoadOptions options) : base(text) => _options = options;
 
         /// <summary>The events of the text, each made when asked for: read here when the text holds nothing
         /// this way does not read, else by Ical.Net (IcsEvents) from the same reading of the text; null for a
@@ -53,7 +55,7 @@ namespace Orvane.Email.Calendar
         /// is checked first, so that the text is read one way or the other as a whole.</summary>
         public static IReadOnlyList<Appointment> Open(string text, AppointmentLoadOptions options)
         {
-            var direct = new IcsDirect(text);
+            var direct = new IcsDirect(text, options);
             var found = new List<IcsEventAt>();
             var named = new List<List<string>>();
             // Once an event or its calendar is one this way does not read, the others are only placed; local
@@ -185,6 +187,8 @@ namespace Orvane.Email.Calendar
             var dates = new Dictionary<string, Date>();
             int sequence = 0;
             string rule = null;
+            Person? organizer = null;
+            var attendees = new List<Person>();
             foreach (var line in raw.Lines)
             {
                 if (!Head(line, out var parameters))
@@ -202,7 +206,7 @@ namespace Orvane.Email.Calendar
                         return false;
                     continue;
                 }
-                if (!seen.Add(line.Name))
+                if (line.Name != "ATTENDEE" && !seen.Add(line.Name))
                     return false;  // which of two a field is read from is Ical.Net's to say
                 string value = line.Value;
                 switch (form)
@@ -232,6 +236,14 @@ namespace Orvane.Email.Calendar
                         if (parameters.Count > 0 || value.Length == 0)
                             return false;
                         rule = value;
+                        break;
+                    case Form.Person:
+                        if (Participant(parameters, value) is not Person person)
+                            return false;
+                        if (line.Name == "ORGANIZER")
+                            organizer = person;
+                        else
+                            attendees.Add(person);
                         break;
                 }
             }
@@ -277,7 +289,13 @@ namespace Orvane.Email.Calendar
             if (!first.HasTime)
                 a.Flags |= AppointmentFlags.AllDayEvent;
             a.TimeZones.AddRange(zones);
-            IcsConverter.Keep(a, raw, new List<(Ical.Net.DataTypes.Attendee, MailAddress, bool)>());
+            if (organizer is Person o)
+                a.Organizer = IcsConverter.Address(o.Value, o.Name, _options);
+            var participants = new List<IcsConverter.ReadAttendee>(attendees.Count);
+            foreach (var x in attendees)
+                if (IcsConverter.Attendee(a, x.Value, x.Name, x.Role, x.Status, _options) is IcsConverter.ReadAttendee r)
+                    participants.Add(r);
+            IcsConverter.Keep(a, raw, participants);
             return true;
         }
 
@@ -288,7 +306,7 @@ namespace Orvane.Email.Calendar
             {
                 try
                 {
-                    pattern = IcalRules.FromIcalPattern(IcalRules.ReadIcal(rule));
+                    pattern = IcalRules.ReadPattern(rule);
                 }
                 catch (Exception)
                 {
@@ -321,6 +339,36 @@ namespace Orvane.Email.Calendar
         }
 
         private readonly record struct Param(string Name, string Value);
+
+        // An organizer or attendee as its line names it: its value and the parameters the model reads.
+        private readonly record struct Person(string Value, string Name, string Role, string Status);
+
+        // The participant of a line whose value is a plain mailto address and whose parameters are each
+        // given once; null for any other, which Ical.Net reads (a value it takes for no address among them).
+        private static Person? Participant(List<Param> parameters, string value)
+        {
+            if (!value.StartsWith("mailto:", StringComparison.OrdinalIgnoreCase) || value.Length == "mailto:".Length)
+                return null;
+            for (int i = "mailto:".Length; i < value.Length; i++)
+                if (!(value[i] is >= 'a' and <= 'z' or >= 'A' and <= 'Z' or >= '0' and <= '9' || AddressSigns.Contains(value[i])))
+                    return null;
+            string name = null, role = null, status = null;
+            for (int i = 0; i < parameters.Count; i++)
+            {
+                for (int j = 0; j < i; j++)
+                    if (parameters[j].Name == parameters[i].Name)
+                        return null;
+                switch (parameters[i].Name)
+                {
+                    case "CN": name = parameters[i].Value; break;
+                    case "ROLE": role = parameters[i].Value; break;
+                    case "PARTSTAT": status = parameters[i].Value; break;
+                }
+            }
+            return new Person(value, name, role, status);
+        }
+
+        private const string AddressSigns = ".-_+@'!$&*/=`{|}~";
 
         // A date as the appointment holds it: a UTC time with its kind, a clock time or a date unspecified,
         // and the zone of a clock time.

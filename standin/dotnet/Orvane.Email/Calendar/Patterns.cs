@@ -11,22 +11,15 @@ namespace Orvane.Email.Calendar.Recurrences
         public DateTime EndDate { get; set; }
         public CalendarDay WeekStart { get; set; } = CalendarDay.Monday;
 
-        // The rule a pattern was read from, and the pattern's own text then: while the pattern says
-        // the same, the rule is written back as read, with the parts a pattern has no field for.
-        internal Ical.Net.DataTypes.RecurrencePattern Read
+        // The rule a pattern was read from: while the pattern says what it said then, the rule is written
+        // back as read, with the parts a pattern has no field for.
+        internal RuleRead AsRead
         {
-            get => _read;
-            set => (_read, _text) = (value, default);
+            get => _asRead;
+            set => (_asRead, _text) = (value, default);
         }
 
-        internal string ReadAs
-        {
-            get => _readAs;
-            set => (_readAs, _text) = (value, default);
-        }
-
-        private Ical.Net.DataTypes.RecurrencePattern _read;
-        private string _readAs;
+        private RuleRead _asRead;
 
         // The text and the state it was made for: a loaded appointment asks for it on every save, and
         // Ical.Net makes it through a serializer.
@@ -44,6 +37,25 @@ namespace Orvane.Email.Calendar.Recurrences
         internal virtual string State() => string.Join("|", GetType().Name, Interval, Occurs, EndDate.Ticks, (int)EndDate.Kind,
                                                        (int)WeekStart);
 
+        /// <summary>What the pattern says now, to tell at a save whether it still says what it said when read:
+        /// the same pattern in the same state, or one whose text is the same.</summary>
+        internal object Said() => new Saying(this, State(), Copy());
+
+        private sealed class Saying
+        {
+            private readonly RecurrencePattern _pattern, _then;
+            private readonly string _state;
+
+            public Saying(RecurrencePattern pattern, string state, RecurrencePattern then) =>
+                (_pattern, _state, _then) = (pattern, state, then);
+
+            public override bool Equals(object obj) =>
+                obj is Saying other && ReferenceEquals(_pattern, other._pattern) &&
+                (_state == other._state || _then.ToString() == other._then.ToString());
+
+            public override int GetHashCode() => System.Runtime.CompilerServices.RuntimeHelpers.GetHashCode(_pattern);
+        }
+
         /// <summary>A pattern of the same rule as read, with parts of its own.</summary>
         internal RecurrencePattern Copy()
         {
@@ -53,6 +65,32 @@ namespace Orvane.Email.Calendar.Recurrences
         }
 
         private protected virtual void OwnParts() { }
+    }
+
+    /// <summary>The rule a pattern was read from and what the pattern said then. The texts Ical.Net makes of
+    /// them are made when a save first asks for them, not when the rule is read.</summary>
+    internal sealed class RuleRead
+    {
+        private readonly string _rule;
+        private readonly RecurrencePattern _then;
+        private string _text, _said;
+
+        public RuleRead(string rule, RecurrencePattern pattern)
+        {
+            _rule = rule;
+            State = pattern.State();
+            _then = pattern.Copy();
+            _then.AsRead = null;
+        }
+
+        // The pattern's state when read.
+        public string State { get; }
+
+        /// <summary>The rule as Ical.Net writes it.</summary>
+        public string Text => _text ??= new Ical.Net.DataTypes.RecurrencePattern(_rule).ToString();
+
+        /// <summary>The pattern's own text when read, without the rule's other parts.</summary>
+        public string Said => _said ??= IcalRules.ToIcal(_then).ToString();
     }
 
     public class DailyRecurrencePattern : RecurrencePattern
