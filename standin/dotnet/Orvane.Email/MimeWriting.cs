@@ -30,6 +30,9 @@ namespace Orvane.Email
 
         public static MimeMessage ToMime(MailMessage m) => Compose(m, whole: false);
 
+        /// <summary>The head's own fields as a message written of it has them (no body is made for it).</summary>
+        public static HeaderList Head(MailMessage m) => Compose(m, whole: false, withBody: false).Headers;
+
         /// <summary>
         /// The message as its file holds it: the body's own fields (its content type, ...) and MIME-Version
         /// stand in the head, where the file read had them (those it had not after the head's fields,
@@ -39,14 +42,15 @@ namespace Orvane.Email
 
         // The message with its head (whole: as the file holds it; else the head's own fields alone, the
         // body with its fields) and its body.
-        private static MimeMessage Compose(MailMessage m, bool whole)
+        private static MimeMessage Compose(MailMessage m, bool whole, bool withBody = true)
         {
             if (m.Disposed)
                 throw new ObjectDisposedException(null, MailMessage.DisposedText);
             // A loaded message whose content is as it was read is written as it was read: a signed or
             // encrypted entity keeps its bytes, every other its structure.
-            MimeEntity body = BodyToWrite(m, out bool asRead);
-            if (!asRead && (m.IsSigned || m.IsEncrypted))
+            bool asRead = false;
+            MimeEntity body = withBody ? BodyToWrite(m, out asRead) : null;
+            if (withBody && !asRead && (m.IsSigned || m.IsEncrypted))
                 throw new NotSupportedException(m.AsRead is not { Secured: true }
                     ? "the model's message file cannot hold a signature or an encryption: the model keeps them as states only"
                     : m.IsEncrypted
