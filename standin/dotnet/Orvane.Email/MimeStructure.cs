@@ -43,13 +43,17 @@ namespace Orvane.Email
         private readonly record struct EncodedContent(int Begin, int End, ContentEncoding? Encoding);
 
         // data: the file's bytes, which the fields are read from and which parse to the same tree again;
-        // ranges: where the parser found each entity in them.
-        public AsRead(MimeEntity top, IEnumerable<Header> contentFields, byte[] data, int bodyStart,
-                      IReadOnlyDictionary<MimeEntity, (int Begin, int End)> ranges)
+        // ranges: where the parser found each entity in them. The body's fields are taken from the top's
+        // in a loop: a query's iterators over the kept fields are compiled at a process's first load.
+        public AsRead(MimeEntity top, byte[] data, int bodyStart, IReadOnlyDictionary<MimeEntity, (int Begin, int End)> ranges)
         {
             _top = top;
             _ranges = ranges;
-            _contentFields = contentFields.Select(h => ReadHead.KeptField.Of(h, data)).ToArray();
+            var content = new List<ReadHead.KeptField>();
+            foreach (Header h in top.Headers)
+                if (h.Field.StartsWith("Content-", StringComparison.OrdinalIgnoreCase))
+                    content.Add(ReadHead.KeptField.Of(h, data));
+            _contentFields = content.ToArray();
             Data = data;
             BodyStart = bodyStart;
         }
@@ -390,8 +394,7 @@ namespace Orvane.Email
                 m.AsRead = null;
                 return;
             }
-            m.AsRead = new AsRead(parsed, parsed.Headers.Where(h => h.Field.StartsWith("Content-", StringComparison.OrdinalIgnoreCase)),
-                                  tree.Bytes, tree.BodyStart, tree.Ranges);
+            m.AsRead = new AsRead(parsed, tree.Bytes, tree.BodyStart, tree.Ranges);
         }
 
         // The entity a part of the model was read from, so that saving can tell it is unchanged.

@@ -20,6 +20,28 @@ namespace Orvane.Email
         [GeneratedRegex(@"^[\w.+-]+/[\w.+-]+\z", RegexOptions.CultureInvariant)]
         private static partial Regex MediaTypeText { get; }
 
+        // Out of line: a pattern's first use maps its library, and compiling the code that names it does too.
+        [System.Runtime.CompilerServices.MethodImpl(System.Runtime.CompilerServices.MethodImplOptions.NoInlining)]
+        private static bool MediaTypeByPattern(string type) => MediaTypeText.IsMatch(type);
+
+        // A type/subtype as MediaTypeText reads it, told by hand in ASCII text (where \w is
+        // [A-Za-z0-9_]), as nearly every type is.
+        private static bool IsMediaTypeText(string type)
+        {
+            if (!Ascii.IsValid(type))
+                return MediaTypeByPattern(type);
+            int slash = type.IndexOf('/');
+            return slash > 0 && Token(type.AsSpan(0, slash)) && Token(type.AsSpan(slash + 1));
+
+            static bool Token(ReadOnlySpan<char> s)
+            {
+                foreach (char c in s)
+                    if (!char.IsAsciiLetterOrDigit(c) && c is not ('_' or '.' or '+' or '-'))
+                        return false;
+                return s.Length > 0;
+            }
+        }
+
         // The fields the model holds itself; every other field of a message travels as it was read.
         internal static readonly HashSet<string> ModelFields = new(StringComparer.OrdinalIgnoreCase)
         {
@@ -445,7 +467,7 @@ namespace Orvane.Email
         // A part with the bytes of an attachment, view or resource, in the transfer encoding it was read with.
         private static MimePart Part(AttachmentBase a)
         {
-            if (!MediaTypeText.IsMatch(a.MediaType))
+            if (!IsMediaTypeText(a.MediaType))
                 throw new FormatException($"'{a.MediaType}' cannot be written as a content type");
             ContentType type = ContentType.Parse(a.MediaType);
             MimePart part = type.IsMimeType("text", "*") ? new TextPart(type.MediaSubtype) : new MimePart(type);
