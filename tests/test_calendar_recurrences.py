@@ -270,8 +270,9 @@ def test_a_part_a_frequency_may_not_hold_is_refused_alone_and_limits_in_a_file(n
 
 @st.composite
 def limited_rules(draw):
-    """(start, rule): a counted rule of a day or longer with parts its frequency may not hold, starting near
-    the end or the start of a year, where weeks are numbered across it."""
+    """(start, rule): a counted rule of a day or longer with parts its frequency may not hold (and positions
+    among the dates they leave), starting near the end or the start of a year, where weeks are numbered across
+    it."""
     frequency = draw(st.sampled_from(["DAILY", "WEEKLY", "MONTHLY", "YEARLY"]))
     parts = [f"FREQ={frequency}", f"COUNT={draw(st.integers(1, 8))}", f"INTERVAL={draw(st.integers(1, 3))}",
              "WKST=" + draw(st.sampled_from(["MO", "TU", "WE", "TH", "FR", "SA", "SU"]))]
@@ -292,6 +293,14 @@ def limited_rules(draw):
                                                                           max_size=2, unique=True)))))
         if draw(st.booleans()):
             parts.append("BYDAY=" + draw(st.sampled_from(["MO", "SA,SU", "1TU", "-1FR"])))
+    hours = draw(st.booleans())
+    if hours:
+        parts.append("BYHOUR=9,15")
+    # A day of a daily rule holds one date a time of day: a position past it would never pick one.
+    positions = [1, -1] + ([2, -2, 3] if hours or frequency != "DAILY" else [])
+    if draw(st.booleans()):
+        parts.append("BYSETPOS=" + ",".join(map(str, draw(st.lists(st.sampled_from(positions), min_size=1, max_size=2,
+                                                                     unique=True)))))
     start = draw(st.sampled_from([dt.datetime(y, m, d, 9, 30) for y in (2025, 2026, 2027, 2028)
                                   for m, d in ((1, 1), (1, 3), (12, 28), (12, 31))]))
     return start, ";".join(parts)
@@ -303,6 +312,8 @@ def limited_rules(draw):
 @example((dt.datetime(2026, 1, 5, 9, 30), "FREQ=MONTHLY;BYYEARDAY=1;COUNT=3"))
 @example((dt.datetime(2026, 1, 5, 9, 30), "FREQ=WEEKLY;BYMONTHDAY=1;COUNT=3"))
 @example((dt.datetime(2026, 1, 5, 9, 30), "FREQ=MONTHLY;BYWEEKNO=1;COUNT=3"))
+# A position among the days a part limits, in the first week from the start's day on.
+@example((dt.datetime(2026, 1, 1, 9, 30), "FREQ=WEEKLY;COUNT=3;BYMONTHDAY=1,2,3,4;BYSETPOS=-1"))
 def test_a_rule_read_with_parts_its_frequency_may_not_hold_gives_the_dates_dateutil_gives(no_handle_leak, web_calendar,
                                                                                             case):
     start, rule = case
@@ -316,22 +327,6 @@ def test_a_rule_read_with_parts_its_frequency_may_not_hold_gives_the_dates_dateu
     made = client.create_appointment(cid, cal.Appointment.load(io.BytesIO(data.encode())))
     assert [x.start_date for x in client.list_appointment_instances(cid, made.unique_id)] == expected
     client.delete_appointment(cid, made.unique_id)
-
-
-def test_a_position_among_days_a_part_its_frequency_may_not_hold_limits_is_refused(no_handle_leak, web_calendar):
-    rule = "FREQ=WEEKLY;COUNT=3;BYMONTHDAY=1;BYSETPOS=1"
-    data = ("BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//example//rules//EN\r\nBEGIN:VEVENT\r\nUID:s@example.test\r\n"
-            f"DTSTAMP:20260101T000000Z\r\nDTSTART:20260105T093000\r\nRRULE:{rule}\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n")
-    a = cal.Appointment.load(io.BytesIO(data.encode()))
-    b = io.BytesIO()
-    a.save(b)
-    assert f"\r\nRRULE:{rule}\r\n" in b.getvalue().decode()
-    client, cid = web_calendar
-    made = client.create_appointment(cid, a)
-    with pytest.raises(RuntimeError, match=r"NotSupportedException\): the rule FREQ=WEEKLY;COUNT=3;BYMONTHDAY=1;BYSETPOS=1 "
-                                           r"picks by BYSETPOS among days that a part RFC 5545 does not allow in rules of "
-                                           r"FREQ=WEEKLY limits; such a rule is not expanded$"):
-        client.list_appointment_instances(cid, made.unique_id)
 
 
 @pytest.mark.parametrize("parts", sorted({p for p, _, _ in NOT_ALLOWED}))

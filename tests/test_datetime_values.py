@@ -3,12 +3,12 @@ time and timedelta values with the read callbacks and writes DateTime, DateTimeO
 TimeSpan and time zones back with the write callbacks, each checked against .NET's own
 calendar."""
 import random
-from datetime import date, datetime, time, timedelta, timezone, tzinfo
+from datetime import date, datetime, time, timedelta, timezone
 
 import pytest
 
 from value_probes import (DATE, DATETIME, PATTERN64, TICKS_PER_HOUR, TICKS_PER_MICROSECOND, TIME, TIMEDELTA,
-                          ValueProbes)
+                          OddDateTime, ValueProbes, Zone)
 
 
 @pytest.fixture(scope="module")
@@ -24,23 +24,6 @@ def ticks(value):
 
 def offset_ticks(value):
     return ticks(value.utcoffset())
-
-
-class Zone(tzinfo):
-    """A zone whose utcoffset gives whatever it was made with, or raises it."""
-
-    def __init__(self, offset):
-        self.offset = offset
-
-    def utcoffset(self, dt):
-        if isinstance(self.offset, Exception):
-            raise self.offset
-        return self.offset
-
-
-class OddDateTime(datetime):
-    def utcoffset(self):
-        return 5
 
 
 PLUS2 = timezone(timedelta(hours=2))

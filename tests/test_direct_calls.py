@@ -7,6 +7,8 @@ import itertools
 
 import pytest
 
+from value_probes import OddDateTime, Zone
+
 
 class Text(str):
     pass
@@ -167,11 +169,6 @@ class Day(datetime.date):
     pass
 
 
-class OddOffset(datetime.datetime):
-    def utcoffset(self):
-        return 5
-
-
 class Span(datetime.timedelta):
     @classmethod
     def of(cls, delta):
@@ -180,18 +177,6 @@ class Span(datetime.timedelta):
 
 class Real(float):
     pass
-
-
-class Zone(datetime.tzinfo):
-    """A zone of Python's own: its offset is whatever it was made with, or raises it."""
-
-    def __init__(self, offset):
-        self.offset = offset
-
-    def utcoffset(self, dt):
-        if isinstance(self.offset, Exception):
-            raise self.offset
-        return self.offset
 
 
 def fixed(hours, minutes=0, name=None):
@@ -217,7 +202,7 @@ DATETIMES = [
     datetime.datetime(2024, 5, 17, 9, 30, tzinfo=Zone(None)),
     datetime.datetime(2024, 5, 17, 9, 30, tzinfo=Zone(ValueError("no offset here"))),
     datetime.datetime(2024, 5, 17, 9, 30, tzinfo=Zone(5)),
-    Moment(2024, 5, 17, 9, 30), Moment(2024, 5, 17, 9, 30, tzinfo=fixed(2)), OddOffset(2024, 5, 17),
+    Moment(2024, 5, 17, 9, 30), Moment(2024, 5, 17, 9, 30, tzinfo=fixed(2)), OddDateTime(2024, 5, 17),
     datetime.date(2024, 5, 17), datetime.date(1, 1, 1), datetime.date(9999, 12, 31), Day(2024, 2, 29),
     datetime.time(3, 4, 5, 6), datetime.time(1, 0, tzinfo=fixed(2)),
     None, "2024-05-17", 5, 1.5, datetime.timedelta(days=1),
@@ -239,7 +224,7 @@ def stored(read):
 def in_dotnet_terms(value):
     """What a date or datetime becomes as a .NET DateTime, by Python's own arithmetic: naive as it
     reads, aware as the same moment in UTC; the error Python meets on the way, or None for others."""
-    if not isinstance(value, datetime.date) or type(value) is OddOffset:
+    if not isinstance(value, datetime.date) or type(value) is OddDateTime:
         return None
     if not isinstance(value, datetime.datetime):
         return ("ok", repr(datetime.datetime(value.year, value.month, value.day)))

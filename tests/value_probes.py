@@ -3,6 +3,7 @@ static table (given the variant kind the classification would give) and writes i
 back through the write callbacks."""
 import ctypes
 import struct
+from datetime import datetime, tzinfo
 
 P = ctypes.py_object
 I = ctypes.c_int
@@ -15,6 +16,25 @@ STR, BYTES, BOOL, INT, FLOAT, DECIMAL, DECIMAL_TUPLE, DATETIME, DATE, TIME, TIME
 PATTERN64 = int.from_bytes(b"\x5a" * 8, "little", signed=True)
 TICKS_PER_MICROSECOND = 10
 TICKS_PER_HOUR = 36000000000
+
+
+class Zone(tzinfo):
+    """A zone whose utcoffset gives whatever it was made with, or raises it."""
+
+    def __init__(self, offset):
+        self.offset = offset
+
+    def utcoffset(self, dt):
+        if isinstance(self.offset, Exception):
+            raise self.offset
+        return self.offset
+
+
+class OddDateTime(datetime):
+    """A datetime whose utcoffset gives no timedelta."""
+
+    def utcoffset(self):
+        return 5
 
 
 class ValueProbes:

@@ -606,34 +606,40 @@ namespace Orvane.Email.Calendar.Recurrences
             return CountUsedUp(Search(r, rule, zone, null, start, until, bound), rule);
         }
 
-        // The dates of a rule read with parts its frequency does not allow: those of the rule they limit
-        // (LimitRules.Carrier) that they keep, counted here. A counted one is searched from the start, and like
-        // every search that may find nothing for long, through at most as many periods as any search steps
-        // through; one that has not given all it is asked for there is refused.
+        // The dates of a rule read with parts its frequency does not allow: those of its periods (LimitRules.Dates)
+        // or of the rule they limit (LimitRules.Carrier) that they keep, counted here. A counted one is searched
+        // from the start, and like every search that may find nothing for long, through at most as many periods
+        // as any search steps through; one that has not given all it is asked for there is refused.
         private static IEnumerable<DateTime> Limited(CalendarRecurrence r, RecurrenceRule rule, NodaTime.DateTimeZone zone,
                                                      DateTime? near, DateTime? end)
         {
-            var carrier = LimitRules.Carrier(rule, r.StartDate, out var keep);
+            if (LimitRules.ByPeriods(rule))
+            {
+                var clock = zone != null ? DateTime.SpecifyKind(r.StartDate, DateTimeKind.Unspecified) : r.StartDate;
+                Func<DateTime, DateTime> instant = zone != null ? d => Instant(d, zone) : d => d;
+                return Limited(r, rule, bound => LimitRules.Dates(rule, clock, instant, bound), null, zone, end);
+            }
+            var carrier = LimitRules.Carrier(rule, out var keep);
             if (carrier == null)
                 return Enumerable.Empty<DateTime>();
             if (keep == null)
                 return RuleDates(r, carrier, zone, near, end);
             carrier.EndType = rule.EndType == EndType.Count ? EndType.None : rule.EndType;
-            return Limited(r, rule, carrier, keep, zone, near, end);
+            bool counted = rule.EndType == EndType.Count;
+            return Limited(r, rule, bound => RuleDates(r, carrier, zone, counted ? null : near, bound), keep, zone, end);
         }
 
-        private static IEnumerable<DateTime> Limited(CalendarRecurrence r, RecurrenceRule rule, RecurrenceRule carrier,
-                                                     Func<DateTime, bool> keep, NodaTime.DateTimeZone zone, DateTime? near,
-                                                     DateTime? end)
+        private static IEnumerable<DateTime> Limited(CalendarRecurrence r, RecurrenceRule rule, Func<DateTime?, IEnumerable<DateTime>> search,
+                                                     Func<DateTime, bool> keep, NodaTime.DateTimeZone zone, DateTime? end)
         {
             DateTime start = zone != null ? Instant(r.StartDate, zone) : r.StartDate;
             bool counted = rule.EndType == EndType.Count;
             double span = CalendarRecurrence.MaxSteps * (double)Period(rule.Frequency) * Math.Max(1, rule.Interval);
             DateTime? steps = span < (DateTime.MaxValue - start).TotalSeconds ? start.AddSeconds(span) : null;
-            DateTime? until = carrier.EndType == EndType.Until ? zone != null ? Instant(carrier.Until, zone) : carrier.Until : null;
+            DateTime? until = rule.EndType == EndType.Until ? zone != null ? Instant(rule.Until, zone) : rule.Until : null;
             DateTime? bound = !counted && end != null ? end : end == null || steps < end ? steps ?? end : end;
             int given = 0;
-            foreach (var d in RuleDates(r, carrier, zone, counted ? null : near, bound))
+            foreach (var d in search(bound))
             {
                 if (keep != null && !keep(zone != null ? Clock(d, zone) : d))
                     continue;
