@@ -12,6 +12,7 @@ import datetime
 import mailbox
 import os
 import random
+import re
 import statistics
 import subprocess
 import sys
@@ -102,6 +103,13 @@ def write_inputs(d, scale):
         for i in range(n(1000)):
             t = start + datetime.timedelta(days=i % 30, hours=i % 9)
             f.write(f"DTSTART:{t:%Y%m%dT%H%M%S}Z RRULE:{rules[i % len(rules)]}\n")
+    # Varied messages in an mbox (mboxrd quoting of "From " lines), for the conversion to a storage.
+    varied = random.Random(11)
+    with open(os.path.join(d, "varied.mbox"), "wb") as f:
+        for i in range(n(5000)):
+            data = varied_message(i, varied).replace(b"\r\n", b"\n")
+            f.write(b"From sender@example.com Mon Jan  4 09:00:00 2027\n"
+                    + re.sub(rb"(?m)^(>*From )", rb">\1", data) + b"\n")
     storage_count = n(10_000)
     code = ("import sys, orvane.email as e\npst, mapi = e.storage.pst, e.mapi\n"
             "with pst.PersonalStorage.create(sys.argv[1], pst.FileFormatVersion.UNICODE) as s:\n"
@@ -174,6 +182,19 @@ WORKLOADS = [
         "email": (STD, "with open(os.path.join(d, 'big.eml'), 'rb') as f:\n"
                        "    m = email.message_from_binary_file(f, policy=policy.default)\n"
                        "len(next(m.iter_attachments()).get_content())\n")}),
+    # The project's own read of the mbox below, against which its conversion is judged too.
+    ("mbox of 5,000 varied read", {
+        "orvane": (ORVANE, "with e.storage.mbox.MboxrdStorageReader(os.path.join(d, 'varied.mbox'), False) as r:\n"
+                           "    while r.read_next_message() is not None:\n        pass\n"),
+        "mailbox": (STD, "for m in mailbox.mbox(os.path.join(d, 'varied.mbox')):\n    pass\n")}),
+    # Each side reads the mbox and writes every message into a new store of its own on the same disk:
+    # mbox_to_pst a personal storage, Python's mailbox a Maildir (one file a message).
+    ("mbox of 5,000 varied to a store", {
+        "orvane": (ORVANE + "out = os.path.join(d, 'converted%d.pst' % os.getpid())\n",
+                   "with e.storage.MailStorageConverter.mbox_to_pst(os.path.join(d, 'varied.mbox'), out):\n"
+                   "    pass\n"),
+        "mailbox": (STD + "out = mailbox.Maildir(os.path.join(d, 'converted%d' % os.getpid()), create=True)\n",
+                    "for m in mailbox.mbox(os.path.join(d, 'varied.mbox')):\n    out.add(m)\n")}),
     ("storage of 10,000 reopened and listed", {
         "orvane": (ORVANE, "with e.storage.pst.PersonalStorage.from_file(os.path.join(d, 'store.pst'), False) as s:\n"
                            "    f = s.root_folder.get_sub_folder('Inbox')\n    len(f.get_contents())\n    del f\n"),

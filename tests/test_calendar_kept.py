@@ -466,6 +466,40 @@ def test_a_zone_of_the_appointments_own_dates_must_be_one_a_kept_line_may_name_a
     assert b"X-WHEN;TZID=Nowhere/Land:20260101T090000\r\n" in saved(kept)
 
 
+# Zoned starts after the time-zone definition's own years: two years from now, far ahead, near the last day
+# (whose next one the trusted reader's zones cannot reach).
+LATER = [(dt.datetime.now().year + 2, 7, 1, 9, "America/New_York"), (2100, 1, 15, 9, "Europe/Berlin"),
+         (9999, 12, 30, 23, "Pacific/Kiritimati")]
+
+
+@pytest.mark.parametrize("year,month,day,hour,zone", LATER)
+def test_a_zoned_time_of_a_later_year_is_saved_with_its_zones_definition(no_handle_leak, year, month, day, hour, zone):
+    start = dt.datetime(year, month, day, hour)
+    made = cal.Appointment("l", start, start + dt.timedelta(minutes=30), None, None)
+    made.set_time_zone(zone)
+    read = load(event(f"DTSTART;TZID={zone}:{start:%Y%m%dT%H%M%S}\r\n"))
+    for a in (made, read):
+        data = saved(a)
+        calendar = icalendar.Calendar.from_ical(data)
+        [definition] = calendar.walk("VTIMEZONE")
+        assert str(definition["TZID"]) == zone
+        # the offset the written definition gives the start is the zone's
+        assert definition.to_tz().utcoffset(start) == zoneinfo.ZoneInfo(zone).utcoffset(start)
+        assert (load(data).start_date, load(data).start_time_zone) == (start, zone)
+    del made, read, a
+
+
+def test_a_zoned_time_whose_instant_no_date_holds_is_refused_as_a_local_time(no_handle_leak):
+    data = event("DTSTART;TZID=Europe/Berlin:00010101T003000\r\n")
+    assert load(data).start_date == dt.datetime(1, 1, 1, 0, 30)
+    options = cal.AppointmentLoadOptions()
+    options.apply_local_tz = True
+    with pytest.raises(RuntimeError, match=r"^Proxy error\(System\.FormatException\): line 7 of the calendar "
+                       r"\(DTSTART;TZID=Europe/Berlin\) cannot be read: the instant it names lies outside the years 1 "
+                       r"to 9999$"):
+        cal.Appointment.load(io.BytesIO(data), options)
+
+
 # ---- methods, enumerated values and component lines as calendars write them ---------------------
 
 # The methods of RFC 5546, one in lower case, an iana-token and an X- name the model has no member for.

@@ -173,7 +173,7 @@ print(json.loads(heap(0))["config"]["GCGen0MaxBudget"])
 
 
 @pytest.mark.parametrize("variables,budget", [
-    ({}, 0x100000),                                   # the host's: garbage not collected yet stays small
+    ({}, 0x400000),                                   # the host's: garbage not collected yet stays small
     ({"DOTNET_GCGen0MaxBudget": "200000"}, 0x200000),  # the user's own setting wins
 ])
 def test_young_generation_budget_is_the_hosts_unless_the_environment_sets_one(variables, budget):

@@ -101,6 +101,19 @@ def test_a_charset_nobody_knows_reads_as_utf8_and_the_message_saves(e):
     assert saved_as_read_and_changed(m, data)
 
 
+# Mail's spellings of ISO 8859 names, some of which neither .NET nor Python's codecs know: the part's
+# number, separators or none, a leading zero, a year or version after a colon.
+ISO_SPELLINGS = [("iso 8859 02", 2), ("iso-8859-02", 2), ("iso8859_2:3", 2), ("iso88592", 2), ("ISO_8859-2:1987", 2),
+                 ("Iso_8859 9", 9), ("iso-8859-15:1", 15), ("ISO-8859-1", 1)]
+
+
+@pytest.mark.parametrize("charset,part", ISO_SPELLINGS, ids=[c for c, _ in ISO_SPELLINGS])
+def test_spellings_of_iso_8859_names_read_as_their_part(e, charset, part):
+    text = {1: LATIN, 2: CENTRAL, 9: "İstanbul, ğüşö", 15: LATIN + " €"}[part]
+    data = f"Content-Type: text/plain; charset=\"{charset}\"\r\n\r\n".encode("ascii") + text.encode(f"iso-8859-{part}")
+    assert e.MailMessage.load(io.BytesIO(data)).body == text
+
+
 # An ISO 8859 name whose number is written in other digits than ASCII's is no charset's name.
 ODD_DIGITS = ["iso-8859-\u0661", "iso-8859-\uff11", "iso8859_\u0661\u0665", "iso-8859-1:\u0661\u0669\u0668\u0667"]
 

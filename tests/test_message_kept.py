@@ -6,9 +6,10 @@ import email
 import email.policy
 import io
 import mailbox
+import re
 
 import pytest
-from hypothesis import HealthCheck, given, settings, strategies as st
+from hypothesis import HealthCheck, example, given, settings, strategies as st
 from conftest import loaded as load, oracle, proxy_error, saved
 
 pytestmark = pytest.mark.usefixtures("no_handle_leak")
@@ -323,6 +324,29 @@ def test_a_date_with_a_short_year_is_written_anew_and_every_other_field_as_read(
     assert lines[:7] == ["From: a@x.test", "Date: Sat, 08 May 1999 07:55:27 +0000", f"Subject: {subject}",
                          "X.Odd_[1]:  kept ", "\tfolded", "Date: Sun, 09 May 1999 07:55:27 +0000", "X-Plain: p"]
     assert oracle(saved(m)).get_all("Date")[0].datetime.year == 1999
+
+
+# A year of four digits is one after a day of one or two and a month's three letters, each a word of
+# its own (as Python's re reads the pattern, \d and \s of any script): dates in many spellings, ASCII
+# and not, each written as read exactly when its year is found.
+FULL_YEAR = re.compile(r"\b\d{1,2}\s+[A-Za-z]{3}\s+\d{4}\b")
+DATE_SPELLINGS = st.tuples(
+    st.sampled_from(["", "Mon, ", "Mon,", "x", "_", "1", "("]), st.sampled_from(["4", "04", "104", "", "x4", "4_", "\u0664"]),
+    st.sampled_from([" ", "", "\t", "  ", " \t ", "_", "\u00a0"]), st.sampled_from(["Jan", "May", "dec", "Janu", "Ja", "J4n"]),
+    st.sampled_from([" ", "", "\t", "  ", "x"]), st.sampled_from(["2027", "1999", "99", "20270", "2027x", "2027_", "\u0662\u0660\u0662\u0667"]),
+    st.sampled_from(["", " 07:55:27 +0000", "x", "_", "5", " (\u00e9t\u00e9)", ":"]),
+).map("".join)
+
+
+@settings(max_examples=150, deadline=None, database=None, suppress_health_check=[HealthCheck.function_scoped_fixture])
+@given(value=DATE_SPELLINGS)
+@example(value="Mon,\t04\t\tJan  2027 09:00 +0000")
+@example(value="Mon, 104 Jan 2027 07:55:27 +0000")
+@example(value="Mon, 4 Jan 2027_")
+@example(value="Mon, \u0664 Jan 2027 (\u00e9t\u00e9)")
+def test_a_date_is_written_as_read_exactly_when_its_year_has_four_digits(e, value):
+    m = load(e, f"From: a@x.test\r\nDate: {value}\r\nSubject: s\r\n\r\nb\r\n".encode("utf-8"))
+    assert (f"Date: {value}" in head_of(saved(m)).split("\r\n")) == bool(FULL_YEAR.search(value))
 
 
 # ---------------------------------------------------------------- MIME's fields as read, or none

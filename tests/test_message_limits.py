@@ -1,6 +1,8 @@
 """Hostile message files load in bounded time and memory, each in a child interpreter: beyond the
 reader's limits they are refused with an error that names the limit, within them they load whole.
 The input is built by the child; the largest cases run only with ORVANE_BIG_MEMORY_TESTS=1."""
+import io
+
 import pytest
 
 from bounded_child import BIG_MEMORY, GiB, MiB, assert_clear_refusal, run_bounded
@@ -226,3 +228,28 @@ def test_the_message_limit_holds_to_the_byte_for_every_kind_of_stream():
               "ORVANE_STANDIN_MAX_MESSAGE_BYTES sets it)"
     assert found == ["4096 0 loaded 0 4072", f"4096 1 {refused.format(4096)}",
                      "70000 0 loaded 0 69976", f"70000 1 {refused.format(70000)}"], run.describe()
+
+
+# A content type's boundary in its spellings: the head of the part after it is read within the field
+# limits (10,001 addresses are refused); where no boundary is named, those lines are the body's.
+ADDRESSES = "To: " + ", ".join(f"u{i}@example.test" for i in range(10_001))
+BOUNDARY_SPELLINGS = [
+    ("token", "multipart/mixed; boundary=b1", True),
+    ("quoted", 'multipart/mixed; boundary="b1"', True),
+    ("upper-case-and-blanks", 'multipart/mixed;\tBOUNDARY = "b1"', True),
+    ("escaped", r'multipart/mixed; boundary="b\1"', True),
+    ("after-a-parameter", "multipart/mixed; charset=x; boundary=b1", True),
+    ("another-name", "multipart/mixed; xboundary=b1", False),
+    ("none", "text/plain; charset=utf-8", False),
+]
+
+
+@pytest.mark.parametrize("content_type,refused", [c[1:] for c in BOUNDARY_SPELLINGS], ids=[c[0] for c in BOUNDARY_SPELLINGS])
+def test_the_head_of_a_part_after_the_boundary_is_read_within_the_limits(email, content_type, refused):
+    data = (f"From: a@example.test\r\nContent-Type: {content_type}\r\n\r\n--b1\r\n{ADDRESSES}\r\n\r\nx\r\n"
+            "--b1--\r\n").encode("ascii")
+    if refused:
+        with pytest.raises(RuntimeError, match="the header field 'To' holds more than 10000 addresses"):
+            email.MailMessage.load(io.BytesIO(data))
+    else:
+        assert email.MailMessage.load(io.BytesIO(data)).from_address.address == "a@example.test"

@@ -94,6 +94,45 @@ def test_mbox_to_pst_takes_the_same_memory_for_a_mailbox_four_times_as_large(tmp
     assert peaks[600] - peaks[150] < 24 * MiB, peaks
 
 
+def test_mbox_to_pst_keeps_each_message_as_it_was_read(tmp_path, no_handle_leak):
+    """Each message goes into the storage as its entry reads (an attachment cut out of the kept file,
+    an attached message with one of its own, views), and comes back from the storage byte for byte:
+    Python's mailbox gives the entries."""
+    first = EmailMessage()
+    first["From"], first["To"], first["Subject"] = "Ann <ann@example.com>", "bob@example.com", "Réunion — plan"
+    first.set_content("Hello,\n\nsee the figures.\n")
+    first.add_attachment(bytes(range(256)) * 4, maintype="application", subtype="octet-stream", filename="f.bin")
+    inner = EmailMessage()
+    inner["From"], inner["Subject"] = "carol@example.com", "inner"
+    inner.set_content("inner body " * 40)
+    inner.add_attachment(b"x" * 600, maintype="application", subtype="octet-stream", filename="x.bin")
+    forwarded = EmailMessage()
+    forwarded["From"], forwarded["To"], forwarded["Subject"] = "dan@example.com", "eve@example.com, fay@example.com", "fwd"
+    forwarded.set_content("see attached")
+    forwarded.add_attachment(inner)
+    views = EmailMessage()
+    views["From"], views["Subject"] = "gus@example.com", "views"
+    views.set_content("text")
+    views.add_alternative("<p>html</p>", subtype="html")
+    box = mailbox.mbox(str(tmp_path / "in.mbox"))
+    for m in (first, forwarded, views):
+        box.add(m)
+    box.flush()
+    entries = [box.get_bytes(k) for k in box.keys()]
+    box.close()
+    with storage.MailStorageConverter.mbox_to_pst(str(tmp_path / "in.mbox"), str(tmp_path / "out.pst")) as s:
+        back = []
+        for info in s.root_folder.get_sub_folder("Inbox").get_contents():
+            msg = s.extract_message(info)
+            out = io.BytesIO()
+            msg.to_mail_message(mapi.MailConversionOptions()).save(out)
+            back.append((msg.subject, len(msg.attachments), out.getvalue()))
+            del msg
+        del info
+    assert [b[2] for b in back] == entries
+    assert [b[:2] for b in back] == [("Réunion — plan", 1), ("fwd", 1), ("views", 0)]
+
+
 def test_a_mailbox_that_fails_part_way_leaves_the_messages_before_it(tmp_path, no_handle_leak):
     entries = [b"Subject: m0\n\none\n", b"Subject: m1\n\ntwo\n",
                b"Subject: m2\nX-Long: " + b"a" * (2 * MiB) + b"\n\nthree\n", b"Subject: m3\n\nfour\n"]

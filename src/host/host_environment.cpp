@@ -119,20 +119,21 @@ int HostEnvironment::create_default_app_domain() {
     trace::verbose("APP_PATH: '%s'", app_paths_.c_str());
     trace::verbose("APP_NI_PATHS: '%s'", app_paths_.c_str());
     trace::verbose("NATIVE_DLL_SEARCH_DIRECTORIES: '%s'", app_paths_.c_str());
-    // The runtime is a library in the Python process: its young generation is held to 1 MiB, so that
-    // what it has not collected yet does not count in the process's resident memory (left to itself
-    // the runtime lets it grow to tens of MiB, sized for an application of its own, and what it grew
-    // to stays committed however little is alive). Young collections find little alive in a
-    // library's work, so they stay cheap. And the code is compiled without profile-guided tiering:
-    // its instrumented pass made the first tens of thousands of calls of a script several times
-    // slower than they are once compiled (reading an mbox of 50,000 messages took 2.5 s of
-    // processor time with it, 1.6 s without), for a gain that a script seldom lives to see. The environment's DOTNET_GCGen0MaxBudget (hexadecimal) and
-    // DOTNET_TieredPGO still take precedence.
+    // The runtime is a library in the Python process: its young generation is held to 4 MiB, so that
+    // what it has not collected yet counts little in the process's resident memory (left to itself
+    // the runtime lets it grow to 16 MiB and more, sized for an application of its own, and what it
+    // grew to stays committed however little is alive). 1 MiB held the process a few MiB smaller but
+    // made four times the young collections, which slowed a script's warm work on many small messages.
+    // And the code is compiled without profile-guided tiering: its instrumented pass made the first
+    // tens of thousands of calls of a script several times slower than they are once compiled
+    // (reading an mbox of 50,000 messages took 2.5 s of processor time with it, 1.6 s without), for a
+    // gain that a script seldom lives to see. The environment's DOTNET_GCGen0MaxBudget (hexadecimal)
+    // and DOTNET_TieredPGO still take precedence.
     const char* keys[] = {"TRUSTED_PLATFORM_ASSEMBLIES", "APP_PATHS", "APP_NI_PATHS",
                           "NATIVE_DLL_SEARCH_DIRECTORIES", "AppDomainCompatSwitch", "System.GC.Gen0MaxBudget",
                           "System.Runtime.TieredPGO"};
     const char* values[] = {"", app_paths_.c_str(), app_paths_.c_str(), app_paths_.c_str(),
-                            "UseLatestBehaviorWhenTFMNotSpecified", "1048576", "false"};
+                            "UseLatestBehaviorWhenTFMNotSpecified", "4194304", "false"};
     int status = initialize_(entry_executable_.c_str(), "OrvaneCLRHostDomain",
                              static_cast<int>(sizeof keys / sizeof keys[0]), keys, values);
     if (status != 0)

@@ -46,7 +46,13 @@ namespace Orvane.Email
             // The code pages MimeKit asks about that the runtime's code pages hold (tests read text in each).
             private static readonly int[] Probed = { 10000, 10079, 51949, 950, 936, 51936, 52936, 54936, 51932, 932, 50220 };
 
-            private static EncodingProvider Real => CodePagesEncodingProvider.Instance;
+            // Named out of line: the runtime maps the code pages' library when code that names it is
+            // first run, and the charsets of most mail need none of its tables.
+            private static EncodingProvider Real
+            {
+                [MethodImpl(MethodImplOptions.NoInlining)]
+                get => CodePagesEncodingProvider.Instance;
+            }
 
             // The runtime's own encodings of mail, which the code pages leave to it: asked, they would
             // first read their tables' index.
@@ -94,6 +100,35 @@ namespace Orvane.Email
         // the rest (CharsetNames.cs).
         [GeneratedRegex(@"^iso[-_ ]?8859[-_ ]?([0-9]{1,2})(?::[0-9]+)?$", RegexOptions.IgnoreCase | RegexOptions.CultureInvariant)]
         private static partial Regex IsoName { get; }
+
+        // Out of line: a pattern's first use maps its library, and compiling the code that names it does too.
+        [MethodImpl(MethodImplOptions.NoInlining)]
+        private static int IsoPartByPattern(string name) =>
+            IsoName.Match(name) is { Success: true } iso
+                ? int.Parse(iso.Groups[1].ValueSpan, System.Globalization.NumberStyles.None, HeaderText.InvariantNumbers)
+                : -1;
+
+        // The part number of an ISO 8859 name as IsoName reads it, else -1: told by hand in an ASCII
+        // name, as the names of mail are.
+        private static int IsoPart(string name)
+        {
+            if (!Ascii.IsValid(name))
+                return IsoPartByPattern(name);
+            ReadOnlySpan<char> s = name.EndsWith('\n') ? name.AsSpan(0, name.Length - 1) : name;  // as $ ends it
+            if (s.Length < 3 || !Ascii.EqualsIgnoreCase(s[..3], "iso"))
+                return -1;
+            s = Separated(s[3..]);
+            if (!s.StartsWith("8859"))
+                return -1;
+            s = Separated(s[4..]);
+            int digits = s.IndexOfAnyExceptInRange('0', '9') is int end and >= 0 ? end : s.Length;
+            ReadOnlySpan<char> rest = s[digits..];
+            if (digits is < 1 or > 2 || rest.Length > 0 && (rest.Length == 1 || rest[0] != ':' || rest[1..].IndexOfAnyExceptInRange('0', '9') >= 0))
+                return -1;
+            return int.Parse(s[..digits], System.Globalization.NumberStyles.None, HeaderText.InvariantNumbers);
+
+            static ReadOnlySpan<char> Separated(ReadOnlySpan<char> s) => s.Length > 0 && s[0] is '-' or '_' or ' ' ? s[1..] : s;
+        }
         private static readonly Dictionary<string, string> Aliases = new(StringComparer.OrdinalIgnoreCase)
         {
             ["utf8"] = "utf-8", ["latin1"] = "iso-8859-1", ["latin-1"] = "iso-8859-1", ["latin-2"] = "iso-8859-2",
@@ -114,8 +149,8 @@ namespace Orvane.Email
         {
             if (Aliases.TryGetValue(name, out string alias))
                 return alias;
-            if (IsoName.Match(name) is { Success: true } iso)
-                return "iso-8859-" + int.Parse(iso.Groups[1].ValueSpan, System.Globalization.NumberStyles.None, HeaderText.InvariantNumbers);
+            if (IsoPart(name) is int part and >= 0)
+                return "iso-8859-" + part;
             if (name.StartsWith("cp125", StringComparison.OrdinalIgnoreCase) && name.Length == 6 && char.IsAsciiDigit(name[5]))
                 return "windows-125" + name[5];
             if (CommonCodePage(name) != 0 || TableEncoding.Has(name) || IsUtf7(name))

@@ -132,15 +132,18 @@ namespace Orvane.Email
         internal static (MimeEntity Body, IReadOnlyDictionary<MimeEntity, (int Begin, int End)> Ranges) ParseBody(
             ReadOnlyMemory<byte> data)
         {
-            byte[] read = System.Runtime.InteropServices.MemoryMarshal.TryGetArray(data, out ArraySegment<byte> whole) &&
-                          whole.Offset == 0 && whole.Count == whole.Array.Length ? whole.Array : data.ToArray();
-            (MimeMessage message, MimeConverter.ReadTree tree) = Parse(read);
+            (MimeMessage message, MimeConverter.ReadTree tree) = Parse(Whole(data));
             // The body is the caller's; the message around it is disposed, so that no finalizer keeps it.
             MimeEntity body = message.Body;
             message.Body = null;
             message.Dispose();
             return (body, tree.Ranges);
         }
+
+        // The bytes as one array: the array they are, when they are all of one.
+        internal static byte[] Whole(ReadOnlyMemory<byte> data) =>
+            System.Runtime.InteropServices.MemoryMarshal.TryGetArray(data, out ArraySegment<byte> all) &&
+            all.Offset == 0 && all.Count == all.Array.Length ? all.Array : data.ToArray();
 
         // One parser a thread, set to each file in turn: making a parser costs about as much as parsing
         // a small message.

@@ -131,7 +131,7 @@ namespace Orvane.Email
         internal bool HoldsVersion => _fields.Exists(f => f.Kind == Kind.Version);
 
         /// <summary>Notes the value of the first Date field, which the message's date is read from at load.</summary>
-        internal void NoteDate(string value) => _shortYear = !FullYear.IsMatch(value);
+        internal void NoteDate(string value) => _shortYear = !HasFullYear(value);
 
         /// <summary>Notes the model's values as read, once its fields are read.</summary>
         internal void Note(MailMessage m)
@@ -148,6 +148,43 @@ namespace Orvane.Email
         // A date whose year has fewer digits (RFC 5322 4.3) is written anew, as readers disagree on its century.
         [GeneratedRegex(@"\b\d{1,2}\s+[A-Za-z]{3}\s+\d{4}\b", RegexOptions.CultureInvariant)]
         private static partial Regex FullYear { get; }
+
+        // Out of line, as every pattern's use that a plain message's load can do without: the pattern's
+        // first use maps its library, and compiling the code that names it does too.
+        [System.Runtime.CompilerServices.MethodImpl(System.Runtime.CompilerServices.MethodImplOptions.NoInlining)]
+        private static bool FullYearByPattern(string value) => FullYear.IsMatch(value);
+
+        // What FullYear matches, told by hand in ASCII text (every Date field but a stray one), where its
+        // words, blanks and digits are ASCII's.
+        private static bool HasFullYear(string value)
+        {
+            if (!System.Text.Ascii.IsValid(value))
+                return FullYearByPattern(value);
+            ReadOnlySpan<char> s = value;
+            for (int at = 0; at < s.Length; at++)
+            {
+                int day = Digits(s, at);
+                if (day == 0 || at > 0 && IsWordChar(s[at - 1]))
+                    continue;
+                int i = at + day, blanks = Blanks(s, i);
+                at += day - 1;
+                if (day > 2 || blanks == 0 || i + blanks + 3 > s.Length)
+                    continue;
+                i += blanks;
+                if (!char.IsAsciiLetter(s[i]) || !char.IsAsciiLetter(s[i + 1]) || !char.IsAsciiLetter(s[i + 2]))
+                    continue;
+                i += 3;
+                blanks = Blanks(s, i);
+                if (blanks > 0 && Digits(s, i + blanks) == 4 && (i + blanks + 4 == s.Length || !IsWordChar(s[i + blanks + 4])))
+                    return true;
+            }
+            return false;
+
+            static int Digits(ReadOnlySpan<char> s, int at) => Run(s[at..], s[at..].IndexOfAnyExceptInRange('0', '9'));
+            static int Blanks(ReadOnlySpan<char> s, int at) => Run(s[at..], s[at..].IndexOfAnyExcept(" \t\n\v\f\r"));
+            static int Run(ReadOnlySpan<char> rest, int end) => end < 0 ? rest.Length : end;
+            static bool IsWordChar(char c) => char.IsAsciiLetterOrDigit(c) || c == '_';
+        }
 
         /// <summary>
         /// The head to write: the fields of the file in their order, each of the model's as read while its

@@ -84,12 +84,14 @@ namespace Orvane.Email.Mime
     }
 
     /// <summary>The syntax shared by Content-Type and Content-Disposition: a value and parameters.</summary>
-    internal static partial class FieldSyntax
+    internal static class FieldSyntax
     {
-        [GeneratedRegex(@"^[!#$%&'*+\-.^_`|~0-9A-Za-z]+\z", RegexOptions.CultureInvariant)]
-        private static partial Regex Token { get; }
+        // The characters of a token (RFC 2045 5.1), looked for without a pattern: a pattern's first use
+        // maps its library.
+        private static readonly System.Buffers.SearchValues<char> TokenChars =
+            System.Buffers.SearchValues.Create("!#$%&'*+-.^_`|~0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz");
 
-        internal static bool IsToken(string s) => s != null && Token.IsMatch(s);
+        internal static bool IsToken(string s) => !string.IsNullOrEmpty(s) && !s.AsSpan().ContainsAnyExcept(TokenChars);
 
         // "value; name=token; name="quoted"": the value and the parameters, in order.
         internal static string Parse(string text, TrackingStringDictionary into)
@@ -318,11 +320,9 @@ namespace Orvane.Email.Mime
     /// The fields of a head in order, a name may repeat. As a collection its items are the field
     /// names, one per field; by name, the values of every field of that name.
     /// </summary>
-    public partial class HeaderCollection : IList, IEnumerable<string>
+    public class HeaderCollection : IList, IEnumerable<string>
     {
         private readonly List<(string Name, string Value)> _fields = new();
-        [GeneratedRegex(@"^[!-9;-~]+\z", RegexOptions.CultureInvariant)]
-        private static partial Regex FieldName { get; }
 
         public HeaderCollection() { }
 
@@ -338,10 +338,12 @@ namespace Orvane.Email.Mime
         private IEnumerable<string> ValuesOf(string name) =>
             _fields.Where(f => Named(f.Name, name ?? throw new ArgumentNullException(nameof(name)))).Select(f => f.Value);
 
-        internal static bool IsFieldName(string name) => name != null && FieldName.IsMatch(name);
+        // Printable ASCII but ':' (RFC 5322 3.6.8), told without a pattern: a pattern's first use maps its library.
+        internal static bool IsFieldName(string name) =>
+            !string.IsNullOrEmpty(name) && !name.AsSpan().ContainsAnyExceptInRange('!', '~') && !name.Contains(':');
 
         private static string Checked(string name) =>
-            FieldName.IsMatch(name ?? throw new ArgumentNullException(nameof(name)))
+            IsFieldName(name ?? throw new ArgumentNullException(nameof(name)))
                 ? name : throw new ArgumentException($"'{name}' is no field name", nameof(name));
 
         public string Get(int index) => _fields[index].Value;

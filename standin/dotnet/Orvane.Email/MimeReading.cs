@@ -277,7 +277,7 @@ namespace Orvane.Email
             part.Headers.IndexOf(HeaderId.ContentType) is int at and >= 0 &&
             (!(PlainContentType(part.Headers[at].RawValue) ||
                ContentType.TryParse(ParserOptions.Default, part.Headers[at].RawValue, out _)) ||
-             !MediaTypeText.IsMatch(part.ContentType.MimeType));
+             !IsMediaTypeText(part.ContentType.MimeType));
 
         // A content type as RFC 2045 writes it at its plainest: a type of letters, digits and hyphens, a
         // subtype and parameters of letters, digits and ".+_-", values such tokens or quoted printable

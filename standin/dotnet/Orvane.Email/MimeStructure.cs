@@ -27,21 +27,33 @@ namespace Orvane.Email
     {
         private MimeEntity _top;  // while the message is read
 
-        // While the message is read: the part of the model each entity became; then each entity's place.
+        // While the message is read: the part of the model each entity became, and where each entity
+        // stands in the file; then each entity's place.
         private Dictionary<MimeEntity, AttachmentBase> _reading = new(ReferenceEqualityComparer.Instance);
+        private IReadOnlyDictionary<MimeEntity, (int Begin, int End)> _ranges;
         private Entry[] _parts = Array.Empty<Entry>();
         private int _text = None, _html = None;
         private const int None = -2, Outside = -1;  // no such body; one read from outside the tree (S/MIME content)
 
         // A part of the model, the place of its entity in the tree (Outside, for one read from outside
-        // it), and its state when read.
-        private readonly record struct Entry(int Place, AttachmentBase Part, PartState State);
+        // it), its state when read, and where its encoded content stands in the file (none for a
+        // content that is no one range of it).
+        private readonly record struct Entry(int Place, AttachmentBase Part, PartState State, EncodedContent? Content = null);
 
-        // data: the file's bytes, which the fields are read from and which parse to the same tree again.
-        public AsRead(MimeEntity top, IEnumerable<Header> contentFields, byte[] data, int bodyStart)
+        private readonly record struct EncodedContent(int Begin, int End, ContentEncoding? Encoding);
+
+        // data: the file's bytes, which the fields are read from and which parse to the same tree again;
+        // ranges: where the parser found each entity in them. The body's fields are taken from the top's
+        // in a loop: a query's iterators over the kept fields are compiled at a process's first load.
+        public AsRead(MimeEntity top, byte[] data, int bodyStart, IReadOnlyDictionary<MimeEntity, (int Begin, int End)> ranges)
         {
             _top = top;
-            _contentFields = contentFields.Select(h => ReadHead.KeptField.Of(h, data)).ToArray();
+            _ranges = ranges;
+            var content = new List<ReadHead.KeptField>();
+            foreach (Header h in top.Headers)
+                if (h.Field.StartsWith("Content-", StringComparison.OrdinalIgnoreCase))
+                    content.Add(ReadHead.KeptField.Of(h, data));
+            _contentFields = content.ToArray();
             Data = data;
             BodyStart = bodyStart;
         }
@@ -119,7 +131,7 @@ namespace Orvane.Email
             foreach ((MimeEntity entity, AttachmentBase part) in _reading)
                 if (part != null)  // read from outside the tree
                     _parts[count++] = new Entry(Outside, part, PartState.Of(part));
-            (_reading, _textEntity, _htmlEntity, _top) = (null, null, null, null);
+            (_reading, _textEntity, _htmlEntity, _top, _ranges) = (null, null, null, null, null);
             (BodyText, HtmlText, BodyState, SecuredState) =
                 (m.BodyGiven(false), m.BodyGiven(true), Shared(ref _lastBodyState, BodyStateOf(m)), Shared(ref _lastSecuredState, SecuredStateOf(m)));
             m.NoteBodies();
@@ -145,7 +157,7 @@ namespace Orvane.Email
         {
             if (_reading.TryGetValue(e, out AttachmentBase part) && part != null)
             {
-                _parts[count++] = new Entry(place, part, PartState.Of(part));
+                _parts[count++] = new Entry(place, part, PartState.Of(part), ContentOf(e));
                 _reading[e] = null;
             }
             if (ReferenceEquals(e, _textEntity))
@@ -157,6 +169,43 @@ namespace Orvane.Email
                 for (int i = 0; i < group.Count; i++)
                     place = Place(group[i], place, ref count);
             return place;
+        }
+
+        // Where an entity's encoded content stands in the file; an attached message's content is the
+        // message as the file holds it (null encoding).
+        private EncodedContent? ContentOf(MimeEntity e)
+        {
+            if (e is MimePart { Content.Stream: MimeKit.IO.BoundStream bound } leaf && bound.BaseStream is not MimeKit.IO.BoundStream &&
+                bound.EndBoundary >= bound.StartBoundary && bound.EndBoundary <= Data.Length)
+                return new EncodedContent((int)bound.StartBoundary, (int)bound.EndBoundary, leaf.ContentTransferEncoding);
+            if (e is MessagePart && _ranges != null && _ranges.TryGetValue(e, out var range) &&
+                ContentStart(Data.Span[range.Begin..range.End]) is int start and >= 0)
+                return new EncodedContent(range.Begin + start, range.End, null);
+            return null;
+        }
+
+        // Where the content of an entity starts: after the empty line that ends its head (-1: none).
+        private static int ContentStart(ReadOnlySpan<byte> entity)
+        {
+            for (int line = 0; line < entity.Length;)
+            {
+                int eol = entity[line..].IndexOf((byte)'\n');
+                if (eol < 0)
+                    return -1;
+                if (entity.Slice(line, eol).TrimEnd("\r"u8).Length == 0)
+                    return line + eol + 1;
+                line += eol + 1;
+            }
+            return -1;
+        }
+
+        /// <summary>Each part read from one entity of the tree, with where its encoded content stands in
+        /// the file and its transfer encoding (null: an attached message as the file holds it).</summary>
+        public IEnumerable<(AttachmentBase Part, int Begin, int End, ContentEncoding? Encoding)> Contents()
+        {
+            foreach (Entry p in _parts)
+                if (p.Place >= 0 && p.Content is EncodedContent c)
+                    yield return (p.Part, c.Begin, c.End, c.Encoding);
         }
 
         // Every entity of a tree, each group before its parts.
@@ -274,33 +323,8 @@ namespace Orvane.Email
         // Each part of the model read from a single entity, with where the entity's encoded content
         // stands in the file read and its transfer encoding; an attached message's content is the
         // message as the file holds it (null encoding).
-        internal static IEnumerable<(AttachmentBase Part, int Begin, int End, ContentEncoding? Encoding)> EncodedContents(MailMessage m)
-        {
-            if (m.AsRead is not AsRead read || read.Open() is not AsRead.Tree tree)
-                yield break;
-            foreach (var (entity, (part, _)) in tree.Parts)
-                if (entity is MimePart { Content.Stream: MimeKit.IO.BoundStream bound } leaf && bound.BaseStream is not MimeKit.IO.BoundStream &&
-                    bound.EndBoundary >= bound.StartBoundary && bound.EndBoundary <= read.Data.Length)
-                    yield return (part, (int)bound.StartBoundary, (int)bound.EndBoundary, leaf.ContentTransferEncoding);
-                else if (entity is MessagePart && tree.Ranges.TryGetValue(entity, out var range) &&
-                         ContentStart(read.Data.Span[range.Begin..range.End]) is int start and >= 0)
-                    yield return (part, range.Begin + start, range.End, null);
-        }
-
-        // Where the content of an entity starts: after the empty line that ends its head (-1: none).
-        private static int ContentStart(ReadOnlySpan<byte> entity)
-        {
-            for (int line = 0; line < entity.Length;)
-            {
-                int eol = entity[line..].IndexOf((byte)'\n');
-                if (eol < 0)
-                    return -1;
-                if (entity.Slice(line, eol).TrimEnd("\r"u8).Length == 0)
-                    return line + eol + 1;
-                line += eol + 1;
-            }
-            return -1;
-        }
+        internal static IEnumerable<(AttachmentBase Part, int Begin, int End, ContentEncoding? Encoding)> EncodedContents(MailMessage m) =>
+            m.AsRead?.Contents() ?? Enumerable.Empty<(AttachmentBase, int, int, ContentEncoding?)>();
 
         // Content in a transfer encoding as the writer puts it.
         internal static byte[] Encoded(byte[] content, ContentEncoding encoding)
@@ -370,8 +394,7 @@ namespace Orvane.Email
                 m.AsRead = null;
                 return;
             }
-            m.AsRead = new AsRead(parsed, parsed.Headers.Where(h => h.Field.StartsWith("Content-", StringComparison.OrdinalIgnoreCase)),
-                                  tree.Bytes, tree.BodyStart);
+            m.AsRead = new AsRead(parsed, tree.Bytes, tree.BodyStart, tree.Ranges);
         }
 
         // The entity a part of the model was read from, so that saving can tell it is unchanged.

@@ -20,6 +20,28 @@ namespace Orvane.Email
         [GeneratedRegex(@"^[\w.+-]+/[\w.+-]+\z", RegexOptions.CultureInvariant)]
         private static partial Regex MediaTypeText { get; }
 
+        // Out of line: a pattern's first use maps its library, and compiling the code that names it does too.
+        [System.Runtime.CompilerServices.MethodImpl(System.Runtime.CompilerServices.MethodImplOptions.NoInlining)]
+        private static bool MediaTypeByPattern(string type) => MediaTypeText.IsMatch(type);
+
+        // A type/subtype as MediaTypeText reads it, told by hand in ASCII text (where \w is
+        // [A-Za-z0-9_]), as nearly every type is.
+        private static bool IsMediaTypeText(string type)
+        {
+            if (!Ascii.IsValid(type))
+                return MediaTypeByPattern(type);
+            int slash = type.IndexOf('/');
+            return slash > 0 && Token(type.AsSpan(0, slash)) && Token(type.AsSpan(slash + 1));
+
+            static bool Token(ReadOnlySpan<char> s)
+            {
+                foreach (char c in s)
+                    if (!char.IsAsciiLetterOrDigit(c) && c is not ('_' or '.' or '+' or '-'))
+                        return false;
+                return s.Length > 0;
+            }
+        }
+
         // The fields the model holds itself; every other field of a message travels as it was read.
         internal static readonly HashSet<string> ModelFields = new(StringComparer.OrdinalIgnoreCase)
         {
@@ -30,6 +52,9 @@ namespace Orvane.Email
 
         public static MimeMessage ToMime(MailMessage m) => Compose(m, whole: false);
 
+        /// <summary>The head's own fields as a message written of it has them (no body is made for it).</summary>
+        public static HeaderList Head(MailMessage m) => Compose(m, whole: false, withBody: false).Headers;
+
         /// <summary>
         /// The message as its file holds it: the body's own fields (its content type, ...) and MIME-Version
         /// stand in the head, where the file read had them (those it had not after the head's fields,
@@ -39,14 +64,15 @@ namespace Orvane.Email
 
         // The message with its head (whole: as the file holds it; else the head's own fields alone, the
         // body with its fields) and its body.
-        private static MimeMessage Compose(MailMessage m, bool whole)
+        private static MimeMessage Compose(MailMessage m, bool whole, bool withBody = true)
         {
             if (m.Disposed)
                 throw new ObjectDisposedException(null, MailMessage.DisposedText);
             // A loaded message whose content is as it was read is written as it was read: a signed or
             // encrypted entity keeps its bytes, every other its structure.
-            MimeEntity body = BodyToWrite(m, out bool asRead);
-            if (!asRead && (m.IsSigned || m.IsEncrypted))
+            bool asRead = false;
+            MimeEntity body = withBody ? BodyToWrite(m, out asRead) : null;
+            if (withBody && !asRead && (m.IsSigned || m.IsEncrypted))
                 throw new NotSupportedException(m.AsRead is not { Secured: true }
                     ? "the model's message file cannot hold a signature or an encryption: the model keeps them as states only"
                     : m.IsEncrypted
@@ -441,7 +467,7 @@ namespace Orvane.Email
         // A part with the bytes of an attachment, view or resource, in the transfer encoding it was read with.
         private static MimePart Part(AttachmentBase a)
         {
-            if (!MediaTypeText.IsMatch(a.MediaType))
+            if (!IsMediaTypeText(a.MediaType))
                 throw new FormatException($"'{a.MediaType}' cannot be written as a content type");
             ContentType type = ContentType.Parse(a.MediaType);
             MimePart part = type.IsMimeType("text", "*") ? new TextPart(type.MediaSubtype) : new MimePart(type);

@@ -46,6 +46,55 @@ namespace Orvane.Email
         [GeneratedRegex(@"(?:^|;)\s*boundary\s*=\s*(?:""((?:[^""\\]|\\.)*)""|([^;\s]+))", RegexOptions.IgnoreCase | RegexOptions.CultureInvariant)]
         private static partial Regex BoundaryParameter { get; }
 
+        private const string Blanks = " \t\n\v\f\r";  // \s in ASCII text
+
+        // Out of line: a pattern's first use maps its library, and compiling the code that names it does too.
+        [System.Runtime.CompilerServices.MethodImpl(System.Runtime.CompilerServices.MethodImplOptions.NoInlining)]
+        private static string BoundaryByPattern(string type) =>
+            BoundaryParameter.Match(type) is not { Success: true } b ? null
+                : b.Groups[1].Success ? HeaderText.Unescaped(b.Groups[1].Value) : b.Groups[2].Value;
+
+        // The boundary parameter's value as BoundaryParameter finds it, unquoted; else null. Told by hand
+        // in ASCII text, as nearly every field is.
+        private static string BoundaryOf(string type)
+        {
+            if (!Ascii.IsValid(type))
+                return BoundaryByPattern(type);
+            // Where the pattern may start: at the start, and after each ';'.
+            for (int at = 0; at >= 0; at = type.IndexOf(';', at) is int semi and >= 0 ? semi + 1 : -1)
+            {
+                int i = Blank(type, at);
+                if (type.Length - i < 8 || !Ascii.EqualsIgnoreCase(type.AsSpan(i, 8), "boundary"))
+                    continue;
+                i = Blank(type, i + 8);
+                if (i == type.Length || type[i] != '=')
+                    continue;
+                i = Blank(type, i + 1);
+                if (i < type.Length && type[i] == '"' && QuoteEnd(type, i + 1) is int end and >= 0)
+                    return HeaderText.Unescaped(type[(i + 1)..end]);
+                int token = type.AsSpan(i).IndexOfAny(";" + Blanks) is int stop and >= 0 ? stop : type.Length - i;
+                if (token > 0)
+                    return type.Substring(i, token);
+            }
+            return null;
+
+            static int Blank(string s, int at) => s.AsSpan(at).IndexOfAnyExcept(Blanks) is int n and >= 0 ? at + n : s.Length;
+
+            // Where the quoted string that starts before at ends: a backslash takes the character after it
+            // but a line end; -1 when it does not end.
+            static int QuoteEnd(string s, int at)
+            {
+                for (int k = at; k < s.Length; k++)
+                {
+                    if (s[k] == '"')
+                        return k;
+                    if (s[k] == '\\' && (++k == s.Length || s[k] == '\n'))
+                        return -1;
+                }
+                return -1;
+            }
+        }
+
         /// <summary>Throws a FormatException naming the limit the message goes beyond.</summary>
         public static void Check(ReadOnlySpan<byte> data) => new Scan().Feed(data, true);
 
@@ -236,9 +285,8 @@ namespace Orvane.Email
                 if (_field.Is("Content-Type"))
                 {
                     _type = _field.Text.Trim();
-                    Match b = BoundaryParameter.Match(_type);
-                    if (b.Success)
-                        (_boundaries ??= new HashSet<string>(StringComparer.Ordinal)).Add(b.Groups[1].Success ? HeaderText.Unescaped(b.Groups[1].Value) : b.Groups[2].Value);
+                    if (BoundaryOf(_type) is string boundary)
+                        (_boundaries ??= new HashSet<string>(StringComparer.Ordinal)).Add(boundary);
                 }
                 else if (_field.Is("Content-Transfer-Encoding"))
                     _encoding = HeaderText.LowerInvariant(_field.Text.Trim());

@@ -133,7 +133,10 @@ namespace Orvane.Email.Calendar
             var zone = IcalRules.ZoneOrNull(id);
             if (zone == null)
                 return null;
-            var made = VTimeZone.FromDateTimeZone(zone.Id, earliest, false);
+            // Ical.Net's definition runs from a year before the date given to now, by the latest rules: one of a
+            // later date is that of now, whose rules hold on.
+            var now = DateTime.UtcNow;
+            var made = VTimeZone.FromDateTimeZone(zone.Id, earliest < now ? earliest : now, false);
             made.TzId = id;
             return made;
         }
@@ -764,8 +767,8 @@ namespace Orvane.Email.Calendar
                 Summary = e.Summary,
                 Description = e.Description,
                 Location = e.Location,
-                StartDate = e.DtStart != null ? Net(e.DtStart, local) : default,
-                EndDate = Net(End(e, raw), local),
+                StartDate = e.DtStart != null ? Net(e.DtStart, local, raw, "DTSTART") : default,
+                EndDate = Net(End(e, raw), local, raw, e.DtEnd != null ? "DTEND" : e.Duration != null ? "DURATION" : "DTSTART"),
                 DateTimeStamp = IcalRules.Net(e.DtStamp),
                 CreatedDate = IcalRules.Net(e.Created),
                 LastModifiedDate = IcalRules.Net(e.LastModified),
@@ -945,6 +948,20 @@ namespace Orvane.Email.Calendar
         }
 
         private static string Zone(CalDateTime c) => c != null && c.HasTime && !c.IsUtc ? c.TzId : null;
+
+        // A time as Net gives it; one whose instant no date holds, to be made a local time, refused naming its line.
+        private static DateTime Net(CalDateTime c, bool local, IcsComponent raw, string name)
+        {
+            try
+            {
+                return Net(c, local);
+            }
+            catch (Exception x) when (x is InvalidOperationException or ArgumentOutOfRangeException && local &&
+                                      Line(raw, name) is IcsLine line)
+            {
+                throw Refused(line, "the instant it names lies outside the years 1 to 9999", x);
+            }
+        }
 
         internal static AppointmentMethodType MethodType(string method) => Parse(method, AppointmentMethodType.None);
 

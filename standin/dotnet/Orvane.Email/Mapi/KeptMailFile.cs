@@ -22,6 +22,8 @@ namespace Orvane.Email.Mapi
         public static (byte[] File, byte[] Cuts) Cut(MailMessage written, IReadOnlyList<MapiAttachment> made, Stamps stamps)
         {
             ReadOnlyMemory<byte> data = written.AsRead.Data;
+            if (!made.Any(a => a != null))
+                return (data.ToArray(), null);  // no content to cut: the tree need not be parsed again
             var places = PartFields.Places(written);
             var cuts = new List<(int Begin, int End, int Place, ContentEncoding? Encoding)>();
             foreach ((AttachmentBase part, int begin, int end, ContentEncoding? encoding) in MimeConverter.EncodedContents(written))

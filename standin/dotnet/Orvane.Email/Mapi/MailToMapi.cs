@@ -26,10 +26,25 @@ namespace Orvane.Email.Mapi
         private const string Tnef = "application/ms-tnef", Rfc822 = "message/rfc822", Msg = "application/vnd.ms-outlook";
 
 
-        public static MapiMessage FromMail(MailMessage m, MapiConversionOptions o) => FromMail(m, o, 0, new Stamps());
-
-        private static MapiMessage FromMail(MailMessage m, MapiConversionOptions o, int depth, Stamps stamps)
+        // A message made from the mail as its file holds it holds all that file does: its writes have
+        // nothing to settle until it changes.
+        public static MapiMessage FromMail(MailMessage m, MapiConversionOptions o)
         {
+            MapiMessage msg = FromMail(m, o, 0, new Stamps(), false, out bool settled);
+            if (settled)
+                msg.SettledState = StateOf(msg);
+            return msg;
+        }
+
+        // A mail the caller has just read from its file and lets nothing change: the file is the bytes
+        // read. Settled: the message is made from them, so that a write of it as it is has nothing to settle.
+        public static MapiMessage FromRead(MailMessage m, MapiConversionOptions o, out bool settled) =>
+            FromMail(m, o, 0, new Stamps(), true, out settled);
+
+        private static MapiMessage FromMail(MailMessage m, MapiConversionOptions o, int depth, Stamps stamps, bool asRead,
+                                            out bool settled)
+        {
+            settled = false;
             if (depth > MapiBags.MaxEmbedding)
                 throw MapiBags.TooDeep();
             // A mail that carries a MAPI message whole (as ConvertAsTnef writes it) is that message.
@@ -51,17 +66,25 @@ namespace Orvane.Email.Mapi
             {
                 bool keepsSigned = m.IsSigned && o.PreserveSignature && m.AsRead is { Secured: true };
                 using MailMessage plain = m.IsSigned && !keepsSigned ? m.RemoveSignature() : null;
-                var data = new MemoryStream();
-                MessageFile.Write(plain ?? m, data);
-                file = data.ToArray();
-                // A file beyond what the reader takes is converted as a message that came with none. A
-                // mail written as it was read is its own file read back (parsing it again gives its tree).
-                written = plain == null && m.AsRead?.Data.Span.SequenceEqual(file) == true ? (WithinLimits(file) ? m : null)
-                    : ReadBack(file);
+                // A mail as read is its own file: the bytes it was parsed from, within the reader's limits,
+                // write it again and parse to its tree. Another is written, and read back when that gives
+                // other bytes; a file beyond what the reader takes is converted as a message that came with none.
+                if (plain == null && asRead && m.AsRead != null)
+                    (file, written) = (MessageFile.Whole(m.AsRead.Data), m);
+                else
+                {
+                    var data = new MemoryStream();
+                    MessageFile.Write(plain ?? m, data);
+                    file = data.ToArray();
+                    written = plain == null && m.AsRead?.Data.Span.SequenceEqual(file) == true ? (WithinLimits(file) ? m : null)
+                        : ReadBack(file);
+                }
                 file = written != null ? file : null;
             }
             using (written != m ? written : null)
-                return FromMail(m, o, depth, stamps, msg, written, file);
+                FromMail(m, o, depth, stamps, msg, written, file);
+            settled = written == m;
+            return msg;
         }
 
         private static bool WithinLimits(byte[] file)
@@ -91,7 +114,7 @@ namespace Orvane.Email.Mapi
                 if (a.IsEmbeddedMessage && !o.PreserveEmbeddedMessageFormat)
                 {
                     using MailMessage inner = MessageFile.Read(a.Content);
-                    kept = MapiAttachment.Embedded(a.Name, FromMail(inner, o, depth + 1, stamps));
+                    kept = MapiAttachment.Embedded(a.Name, FromMail(inner, o, depth + 1, stamps, true, out _));
                 }
                 else
                     kept = MapiAttachment.File(a.Name, a.Content, a.MediaType, a.ContentId);
@@ -158,9 +181,9 @@ namespace Orvane.Email.Mapi
             {
                 using MailMessage plain = m.IsSigned ? m.RemoveSignature() : null;
                 var head = new MemoryStream();
-                MimeConverter.ToMime(plain ?? m).Headers.WriteTo(MessageFile.Format, head);
-                string fields = Encoding.UTF8.GetString(head.ToArray());
-                msg.SetValue(ModelTags.TransportMessageHeaders, fields.EndsWith("\r\n\r\n") ? fields[..^2] : fields);
+                MimeConverter.Head(plain ?? m).WriteTo(MessageFile.Format, head);
+                string fields = Encoding.UTF8.GetString(head.GetBuffer(), 0, (int)head.Length);
+                msg.SetValue(ModelTags.TransportMessageHeaders, fields.EndsWith("\r\n\r\n", StringComparison.Ordinal) ? fields[..^2] : fields);
             }
             // Threading and the read receipt have properties of their own, beside the head.
             msg.SetValue(ModelTags.InReplyToId, Field(m.Headers, "In-Reply-To"));

@@ -942,14 +942,16 @@ namespace Orvane.Email.Mapi
             new InvalidOperationException($"embedded messages nest deeper than {MaxEmbedding} levels");
 
         // What is written of an item: all it holds is in its store first, and the file a message came
-        // with from a mail holds nothing the message no longer has. A sealed content is looked for after
-        // that, as settling may drop the file that held it.
-        public static PropertyBag Bag(MapiMessageItemBase item, bool template)
+        // with from a mail holds nothing the message no longer has (settled: its maker knows it, having
+        // made it from that file just now). A sealed content is looked for after that, as settling may
+        // drop the file that held it.
+        public static PropertyBag Bag(MapiMessageItemBase item, bool template, bool settled = false)
         {
             item.Store();
             if (item is MapiMessage m)
             {
-                MapiMail.Settle(m, true);
+                if (!settled)
+                    MapiMail.Settle(m, true);
                 RefuseSealed(m, new HashSet<MapiMessage>(ReferenceEqualityComparer.Instance));
             }
             return AsItIs(item, template);

@@ -182,12 +182,7 @@ namespace Orvane.Email.Mapi
             {
                 return null;
             }
-            using var digest = System.Security.Cryptography.SHA256.Create();
-            using (var sink = new System.Security.Cryptography.CryptoStream(Stream.Null, digest,
-                                                                            System.Security.Cryptography.CryptoStreamMode.Write))
-            using (var w = new BinaryWriter(sink, Encoding.UTF8))
-                PropertyBagFile.WriteBag(w, bag, 0);
-            return digest.Hash;
+            return PropertyBagFile.Digest(bag);
         }
 
         // The mail's file that goes with the MAPI message, and the contents cut out of it.

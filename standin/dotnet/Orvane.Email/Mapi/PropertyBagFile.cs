@@ -572,6 +572,65 @@ namespace Orvane.Email.Mapi
             return file.ToArray();
         }
 
+        // A digest of a bag as it is written, taken as it goes out a piece at a time (a hash of each small
+        // write, as a hashing stream takes them, costs more than the writing).
+        public static byte[] Digest(PropertyBag bag)
+        {
+            using var sink = new DigestSink();
+            using (var w = new BinaryWriter(sink, Encoding.UTF8, true))
+                WriteBag(w, bag, 0);
+            return sink.Hash();
+        }
+
+        private sealed class DigestSink : Stream
+        {
+            private readonly IncrementalHash _hash = IncrementalHash.CreateHash(HashAlgorithmName.SHA256);
+            private readonly byte[] _buffer = new byte[16 << 10];
+            private int _held;
+
+            public byte[] Hash()
+            {
+                _hash.AppendData(_buffer, 0, _held);
+                _held = 0;
+                return _hash.GetHashAndReset();
+            }
+
+            public override void Write(ReadOnlySpan<byte> data)
+            {
+                if (_held + data.Length > _buffer.Length)
+                {
+                    _hash.AppendData(_buffer, 0, _held);
+                    _held = 0;
+                }
+                if (data.Length > _buffer.Length)
+                    _hash.AppendData(data);
+                else
+                {
+                    data.CopyTo(_buffer.AsSpan(_held));
+                    _held += data.Length;
+                }
+            }
+
+            public override void Write(byte[] buffer, int offset, int count) => Write(buffer.AsSpan(offset, count));
+            public override void WriteByte(byte value) => Write(new ReadOnlySpan<byte>(in value));
+            public override bool CanRead => false;
+            public override bool CanSeek => false;
+            public override bool CanWrite => true;
+            public override long Length => throw new NotSupportedException();
+            public override long Position { get => throw new NotSupportedException(); set => throw new NotSupportedException(); }
+            public override void Flush() { }
+            public override int Read(byte[] buffer, int offset, int count) => throw new NotSupportedException();
+            public override long Seek(long offset, SeekOrigin origin) => throw new NotSupportedException();
+            public override void SetLength(long value) => throw new NotSupportedException();
+
+            protected override void Dispose(bool disposing)
+            {
+                if (disposing)
+                    _hash.Dispose();
+                base.Dispose(disposing);
+            }
+        }
+
         public static void Write(PropertyBag root, string fileName)
         {
             byte[] data = Write(root);  // before the file is made: a refusal leaves none

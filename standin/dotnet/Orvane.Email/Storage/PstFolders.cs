@@ -259,14 +259,14 @@ namespace Orvane.Email.Storage.Pst
         /// <summary>Messages of a source of any length added in changes of a quarter of a MiB, each
         /// written before the next message is taken, so that the source's messages are never all in
         /// memory; when one fails, every one before it is in the file.</summary>
-        internal void AddStreamed(IEnumerable<MapiMessage> messages)
+        internal void AddStreamed(IEnumerable<(MapiMessage Message, bool Settled)> messages)
         {
             WritableFirst();
             try
             {
-                foreach (MapiMessage m in messages)
+                foreach ((MapiMessage m, bool settled) in messages)
                 {
-                    Put(m);
+                    Put(m, settled);
                     if (Owner.State.PendingLength > StreamedChange)
                         Changed();
                 }
@@ -278,12 +278,12 @@ namespace Orvane.Email.Storage.Pst
         }
 
         // A message's entry added as a step of the change under way; its entry id.
-        private string Put(MapiMessage message)
+        private string Put(MapiMessage message, bool settled = false)
         {
             var e = new PropertyBag(StoreBags.EntryKind);
             byte[] id = StoreBags.NewEntryId();
             e.Properties[StoreBags.EntryIdTag] = id;
-            e.Table(StoreBags.Message).Add(MapiBags.Bag(message, false));
+            e.Table(StoreBags.Message).Add(MapiBags.Bag(message, false, settled));
             Owner.State.Add(Live, StoreBags.Messages, e);
             return StoreBags.Hex(id);
         }

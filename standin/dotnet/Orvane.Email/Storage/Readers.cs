@@ -191,12 +191,12 @@ namespace Orvane.Email.Storage
             }
         }
 
-        private static IEnumerable<MapiMessage> Converted(Mbox.MboxrdStorageReader reader)
+        private static IEnumerable<(MapiMessage, bool)> Converted(Mbox.MboxrdStorageReader reader)
         {
             var options = new MapiConversionOptions(OutlookMessageFormat.Unicode) { PreserveSignature = true };
             MailMessage m;
             while ((m = reader.ReadNextMessage()) != null)
-                yield return MapiMail.FromMail(m, options);
+                yield return (MapiMail.FromRead(m, options, out bool settled), settled);
         }
     }
 }
