@@ -117,7 +117,7 @@ namespace Orvane.Email.Calendar
         private static void Put(StringBuilder s, IEnumerable<string> lines)
         {
             foreach (var line in lines)
-                s.Append(IcsText.Fold(line));
+                s.Append(IcsText.Fold(line)).Append("\r\n");
         }
 
         private static IEnumerable<CalDateTime> Dates(CalendarEvent e) =>
@@ -169,7 +169,7 @@ namespace Orvane.Email.Calendar
 
         /// <summary>The METHOD line of a calendar, as its head holds it.</summary>
         internal static string MethodLine(string method) =>
-            IcsText.Fold(Line(new Ical.Net.CalendarProperty("METHOD", method)));
+            IcsText.Fold(Line(new Ical.Net.CalendarProperty("METHOD", method))) + "\r\n";
 
         /// <summary>The method of the appointment's own calendar: the METHOD it was read with while its method
         /// type is the one read (an iana-token or X- name the model has no member for included), else that
