@@ -63,6 +63,11 @@ CALENDAR = [
     ("a date start with a time duration", ["DTSTART;VALUE=DATE:20260105", "DURATION:PT1H"], None),
     ("a transparency given as a number", ["TRANSP:0"], None),
     ("a status given as a number", ["STATUS:1"], None),
+    ("an attendee listed twice, optional first",
+     ["ATTENDEE;CN=Opt;ROLE=OPT-PARTICIPANT:mailto:ann@example.test", "ATTENDEE;CN=Req:mailto:ann@example.test"], None),
+    ("an attendee listed twice in two cases",
+     ["ATTENDEE;CN=One;ROLE=OPT-PARTICIPANT:mailto:ann@example.test",
+      "ATTENDEE;CN=Two;PARTSTAT=ACCEPTED:MAILTO:Ann@Example.test"], None),
     # Dates no date holds, in lines the model only keeps.
     ("a due date of the year 0", ["DUE:00000101T000000Z"], None),
     ("an extra date of the year 0", ["RDATE:00000101T000000Z"], None),
