@@ -64,9 +64,21 @@ namespace Orvane.Email.Mapi
                 return;
             }
             var ics = new AppointmentIcsSaveOptions { MethodType = AppointmentMethodType.Publish };
-            if (saveOptions is MapiCalendarIcsSaveOptions o && o.ProductIdentifier != null)
+            var o = saveOptions as MapiCalendarIcsSaveOptions;
+            if (o?.ProductIdentifier != null)
                 ics.ProductId = o.ProductIdentifier;
-            var bytes = new UTF8Encoding(false).GetBytes(IcsConverter.Write(new[] { ToAppointment() }, ics));
+            // The appointment its text gives while the fields are as that text gave them (with what no field
+            // holds), stamped now unless its stamp is to be kept; else one of the fields, made now.
+            Appointment a;
+            if (AsTaken && Carried(this) is string text)
+            {
+                a = IcsConverter.One(text, null, 0);
+                if (o?.KeepOriginalDateTimeStamp != true)
+                    a.DateTimeStamp = DateTime.SpecifyKind(DateTime.UtcNow, DateTimeKind.Utc);
+            }
+            else
+                a = ToAppointment();
+            var bytes = new UTF8Encoding(false).GetBytes(IcsConverter.Write(new[] { a }, ics));
             stream.Write(bytes, 0, bytes.Length);
             stream.Flush();
         }
@@ -171,6 +183,8 @@ namespace Orvane.Email.Mapi
         // written as read (it holds what no field does); an edit writes it anew.
         private string _takenAs;
 
+        private bool AsTaken => _takenAs != null && Fields() == _takenAs;
+
         private string Fields()
         {
             Appointment a = ToAppointment();
@@ -182,7 +196,7 @@ namespace Orvane.Email.Mapi
         internal override void Store()
         {
             StoreParts();
-            if (_takenAs == null || Fields() != _takenAs)
+            if (!AsTaken)
                 Carry();
             if (_unsendable != null)
                 UnsendableField.Write(Properties, _unsendable.Count == 0 ? null : MapiBags.RecipientsFile(_unsendable));
