@@ -132,3 +132,45 @@ def test_the_msg_file_reads_back_as_the_calendar_item(tmp_path, no_handle_leak):
     c = message.to_mapi_message_item()
     assert type(c) is mapi.MapiCalendar and (c.location, c.subject) == ("Room 9", "Review")
     del message, c
+
+
+DOW = mapi.MapiCalendarDayOfWeek
+WEEKDAYS = [DOW.MONDAY, DOW.TUESDAY, DOW.WEDNESDAY, DOW.THURSDAY, DOW.FRIDAY]
+
+
+def flags(days):
+    out = DOW(0)
+    for d in days:
+        out |= d
+    return out
+
+
+# The days of an n-th day pattern: a day or a whole group has its name in the appointment's pattern, any
+# other set of days none, and is refused rather than read as the group of as many days.
+@pytest.mark.parametrize("days,named", [
+    ([DOW.WEDNESDAY], True), ([DOW.SATURDAY, DOW.SUNDAY], True), (WEEKDAYS, True),
+    (WEEKDAYS + [DOW.SATURDAY, DOW.SUNDAY], True), ([DOW.MONDAY, DOW.WEDNESDAY], False),
+    ([DOW.SUNDAY, DOW.MONDAY], False), (WEEKDAYS[1:] + [DOW.SATURDAY], False)],
+    ids=["one", "weekend", "weekdays", "every-day", "two-days", "sunday-monday", "five-days"])
+def test_the_days_of_an_nth_pattern_are_those_it_names(no_handle_leak, days, named):
+    from dateutil import rrule
+    a = cal.Appointment("Room 3", "Kick-off", "Agenda", START, END, email.MailAddress("lead@example.com", "Lead"),
+                        email.MailAddressCollection(), "uid-days", cal.recurrences.MonthlyRecurrencePattern(
+                            cal.recurrences.DayPosition.FIRST, cal.recurrences.CalendarDay.TUESDAY, 1))
+    c = a.to_mapi_message().to_mapi_message_item()
+    nth = mapi.MapiCalendarMonthlyNthRecurrencePattern._cast_as(c.recurrence.recurrence_pattern).value
+    nth.day_of_week = flags(days)
+    b = io.BytesIO()
+    if not named:
+        with pytest.raises(RuntimeError, match="cannot hold"):
+            c.save(b)
+        del c, nth
+        return
+    c.save(b)
+    [rule] = [line[6:] for line in b.getvalue().decode().split("\r\n") if line.startswith("RRULE:")]
+    wanted = {d: i for i, d in enumerate(WEEKDAYS + [DOW.SATURDAY, DOW.SUNDAY])}
+    for when in rrule.rrulestr(rule, dtstart=START)[:6]:
+        assert when.weekday() in {wanted[d] for d in days}, (rule, when)
+        first = next(d for d in range(1, 8) if dt.date(when.year, when.month, d).weekday() in {wanted[x] for x in days})
+        assert when.day == first, (rule, when)
+    del c, nth

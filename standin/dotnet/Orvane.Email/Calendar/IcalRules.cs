@@ -171,7 +171,8 @@ namespace Orvane.Email.Calendar.Recurrences
             _ => throw new ArgumentOutOfRangeException(nameof(d), d, "no such calendar day"),
         };
 
-        private static CalendarDay Group(IEnumerable<DayOfWeek> days)
+        /// <summary>The calendar day that names the weekdays: one, a whole group, else none.</summary>
+        internal static CalendarDay Group(IEnumerable<DayOfWeek> days)
         {
             var set = days.Distinct().OrderBy(x => ((int)x + 6) % 7).ToArray();
             if (set.SequenceEqual(Week)) return CalendarDay.Day;

@@ -416,6 +416,19 @@ namespace Orvane.Email.Mapi
             Enumerable.Range(0, 7).Where(i => ((int)flags & (1 << i)) != 0)
                 .Select(i => IcalRules.Day((DayOfWeek)i)).ToArray();
 
+        // The day of an "n-th day" pattern: one, or every day, the weekdays or the weekend days; no other set of
+        // days has a name in the appointment's pattern.
+        private static CalendarDay Group(MapiCalendarDayOfWeek flags)
+        {
+            var days = Enumerable.Range(0, 7).Where(i => ((int)flags & (1 << i)) != 0).Select(i => (DayOfWeek)i).ToList();
+            CalendarDay group = IcalRules.Group(days);
+            if (days.Count > 0 && group == CalendarDay.None)
+                throw new NotSupportedException(
+                    $"the MAPI recurrence pattern falls on one of {string.Join(", ", days)}, which the appointment's pattern "
+                    + "cannot hold: it names one day, every day, the weekdays or the weekend days");
+            return group;
+        }
+
         private static MapiCalendarDayOfWeek Flags(IEnumerable<CalendarDay> days) =>
             days.SelectMany(IcalRules.Days).Aggregate((MapiCalendarDayOfWeek)0, (all, d) => all | (MapiCalendarDayOfWeek)(1 << (int)d));
 
@@ -442,9 +455,7 @@ namespace Orvane.Email.Mapi
                     r = new WeeklyRecurrencePattern(0, period) { StartDays = Days(w.DayOfWeek) };
                     break;
                 case MapiCalendarYearlyAndMonthlyRecurrencePattern m:
-                    var day = Days(m.DayOfWeek);
-                    var single = day.Length == 1 ? day[0] : day.Length == 7 ? CalendarDay.Day : day.Length == 5 ? CalendarDay.WeekDay
-                                 : day.Length == 2 ? CalendarDay.WeekendDay : CalendarDay.None;
+                    var single = Group(m.DayOfWeek);
                     if (period % 12 == 0 && p.Frequency == MapiCalendarRecurrenceFrequency.Yearly)
                         r = new YearlyRecurrencePattern
                         {
