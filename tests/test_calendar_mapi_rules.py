@@ -150,6 +150,8 @@ def test_the_factory_refuses_a_rule_with_a_part_a_mapi_pattern_cannot_hold(email
     F = email.mapi.MapiCalendarRecurrencePatternFactory
     for part, rule in RULES:
         said = ".* by days at the finest, not Hourly$" if part == "FREQ" else \
+            "the MAPI recurrence pattern falls on one of Monday, Wednesday, which the appointment's pattern cannot " \
+            "hold: .*" if part == "BYSETPOS" else \
             rf"'{re.escape(rule)}' has (no )?[A-Z]+[^:]*, which a MAPI pattern cannot hold$"
         with pytest.raises(RuntimeError, match=rf"NotSupportedException\): {said}"):
             F.from_string(rule)
