@@ -322,6 +322,16 @@ UNREADABLE = [
      r"line 9 of the calendar \(EXRULE\) cannot be read: its UNTIL, '2026', is neither a date nor a date-time$"),
     ("DTSTART:20260101T100000Z\r\nRRULE:FREQ=DAILY;UNTIL=20260110T000000Z\r\nRRULE:FREQ=WEEKLY;UNTIL=2026\r\n",
      r"line 9 of the calendar \(RRULE\) cannot be read: its UNTIL, '2026', is neither a date nor a date-time$"),
+    # A rule whose dates cannot be known for a number in it, as any rule that cannot be read; the part named.
+    *((f"DTSTART:20260101T100000Z\r\nRRULE:{rule}\r\n", rf"line 8 of the calendar \(RRULE\) cannot be read: {said}$")
+      for rule, said in [("FREQ=DAILY;COUNT=x", "its COUNT, 'x', is no whole number"),
+                         ("FREQ=DAILY;INTERVAL=", "its INTERVAL, '', is no whole number"),
+                         ("FREQ=MONTHLY;BYMONTHDAY=1,1x", "its BYMONTHDAY holds '1x', which is no whole number"),
+                         ("FREQ=DAILY;COUNT=99999999999", "its COUNT, '99999999999', is a number too large"),
+                         ("FREQ=HOURLY;BYHOUR=-99999999999", "its BYHOUR holds '-99999999999', which is a number too large"),
+                         ("FREQ=DAILY;UNTIL=20260110T000000Z;INTERVAL=2x", "its INTERVAL, '2x', is no whole number")]),
+    ("DTSTART:20260101T100000Z\r\nRRULE:FREQ=DAILY;UNTIL=20260110T000000Z\r\nRRULE:FREQ=WEEKLY;COUNT=x\r\n",
+     r"line 9 of the calendar \(RRULE\) cannot be read: its COUNT, 'x', is no whole number$"),
 ]
 
 
@@ -354,7 +364,8 @@ def test_a_trigger_the_reminder_cannot_hold_is_kept_until_one_is_set(no_handle_l
 
 # An exception rule is written back as read whatever it holds; only an UNTIL that cannot be read is refused
 # (above). The same whether the model reads the event's lines itself or Ical.Net reads them (an attendee).
-@pytest.mark.parametrize("rule", ["FREQ=SOMETIMES", "FREQ=WEEKLY;BYDAY=XX;COUNT=2", "FREQ=DAILY;UNTIL=20260110T000000Z"])
+@pytest.mark.parametrize("rule", ["FREQ=SOMETIMES", "FREQ=WEEKLY;BYDAY=XX;COUNT=2", "FREQ=DAILY;UNTIL=20260110T000000Z",
+                                  "FREQ=DAILY;COUNT=x", "FREQ=DAILY;UNTIL=20260110T000000Z;INTERVAL=99999999999"])
 @pytest.mark.parametrize("more", ["", "ATTENDEE;CN=Ann:mailto:ann@example.test\r\n"], ids=["plain", "attendee"])
 def test_an_exception_rule_is_kept_as_read(no_handle_leak, rule, more):
     a = cal.Appointment.load(io.BytesIO(event("DTSTART:20260101T100000Z\r\nRRULE:FREQ=DAILY;COUNT=5\r\n"
@@ -371,14 +382,20 @@ def test_an_exception_rule_is_kept_as_read(no_handle_leak, rule, more):
                                          "20260110T000000Z is not supported."),
     ("FREQ=DAILY;UNTIL=2026", "cannot be read: its UNTIL, '2026', is neither a date nor a date-time"),
     # One sign before a number, as Ical.Net reads it.
-    ("FREQ=MONTHLY;BYMONTH=++3", "cannot be read: The input string '++3' was not in a correct format."),
-    ("FREQ=DAILY;COUNT=x", "cannot be read: The input string 'x' was not in a correct format."),
+    ("FREQ=MONTHLY;BYMONTH=++3", "cannot be read: its BYMONTH holds '++3', which is no whole number"),
+    ("FREQ=DAILY;COUNT=x", "cannot be read: its COUNT, 'x', is no whole number"),
+    ("FREQ=DAILY;INTERVAL=", "cannot be read: its INTERVAL, '', is no whole number"),
+    ("FREQ=MONTHLY;BYMONTHDAY=1x", "cannot be read: its BYMONTHDAY holds '1x', which is no whole number"),
+    ("FREQ=DAILY;COUNT=2147483648", "cannot be read: its COUNT, '2147483648', is a number too large"),
+    ("FREQ=DAILY;INTERVAL=99999999999", "cannot be read: its INTERVAL, '99999999999', is a number too large"),
     ("", "holds no rule"),
 ])
-def test_a_rule_that_cannot_be_read_is_refused_naming_its_line(no_handle_leak, rule, said):
+@pytest.mark.parametrize("before,name,number", [("", "RRULE", 2), ("RRULE:FREQ=DAILY;COUNT=3\n", "EXRULE", 3)],
+                         ids=["rule", "exception-rule"])
+def test_a_rule_that_cannot_be_read_is_refused_naming_its_line(no_handle_leak, rule, said, before, name, number):
     with pytest.raises(RuntimeError) as e:
-        R.CalendarRecurrence("DTSTART:20260101T100000Z\nRRULE:" + rule)
-    assert str(e.value) == "Proxy error(System.FormatException): the RRULE on line 2" + \
+        R.CalendarRecurrence(f"DTSTART:20260101T100000Z\n{before}{name}:" + rule)
+    assert str(e.value) == f"Proxy error(System.FormatException): the {name} on line {number}" + \
         (f", '{rule}', " if rule else " ") + said
 
 

@@ -659,6 +659,9 @@ namespace Orvane.Email.Calendar
             if (x is FormatException { InnerException: { } inner } && x.Message.Contains(inner.Message, StringComparison.Ordinal))
                 return Message(inner, line);
             bool runtimes = x.TargetSite?.Module.Assembly == typeof(object).Assembly;
+            if (x is FormatException or OverflowException && runtimes && line?.Name is "RRULE" or "EXRULE" &&
+                IcalRules.NumberFault(line.Value) is string fault)
+                return fault;
             if (x is NotImplementedException)
                 return IcalRules.Param(line?.Head ?? "", "VALUE") is { Length: > 0 } type
                     ? $"{line.Name} takes no value of type {type.ToUpperInvariant()}" : "its value is of a type not read here";
@@ -841,11 +844,12 @@ namespace Orvane.Email.Calendar
             Equals(read.Value, a.HtmlDescription);
 
         /// <summary>Whether a rule's line holds an UNTIL and cannot be read, with what its reading raised: Ical.Net's
-        /// reader passes over an UNTIL it cannot read, so a line of a rule it did not read that way is refused.</summary>
+        /// reader passes over an UNTIL it cannot read, so a line of a rule it did not read that way is refused.
+        /// One whose numbers Ical.Net cannot read is read no way at all: it is no UNTIL passed over.</summary>
         internal static bool UntilUnreadable(IcsLine line, out Exception error)
         {
             error = null;
-            if (!line.Value.Contains("UNTIL", StringComparison.OrdinalIgnoreCase))
+            if (!line.Value.Contains("UNTIL", StringComparison.OrdinalIgnoreCase) || IcalRules.NumberFault(line.Value) != null)
                 return false;
             try
             {
