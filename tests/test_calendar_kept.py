@@ -603,6 +603,23 @@ def test_a_number_for_the_transparency_means_what_the_calendars_version_says(no_
     del reader, a
 
 
+@pytest.mark.parametrize("line", ["SEQUENCE:x", "SEQUENCE:99999999999", "SEQUENCE:3"])
+def test_a_sequence_is_kept_as_read_until_one_is_named(no_handle_leak, line):
+    a = load(event("DTSTART:20260302T100000Z\r\n" + line + "\r\n"))
+    read = int(line[9:]) if line[9:] == "3" else 0  # a number it holds none of is as no line: 0
+    assert a.sequence_id == read
+    assert ("\r\n" + line + "\r\n").encode() in saved(a, cal.AppointmentIcsSaveOptions())
+    for sequence in (0, 3, 7):
+        options = cal.AppointmentIcsSaveOptions()
+        options.sequence_id = sequence
+        [back] = icalendar.Calendar.from_ical(saved(a, options)).walk("VEVENT")
+        assert back["SEQUENCE"] == sequence
+    update = a.update_appointment().content_stream
+    [back] = icalendar.Calendar.from_ical(update.read()).walk("VEVENT")
+    assert back["SEQUENCE"] == read + 1
+    del a
+
+
 # BEGIN and END lines with blanks after (or around) their component's name, as some writers leave them.
 BLANKS = [("BEGIN:VEVENT ", "END:VEVENT"), ("BEGIN:VEVENT", "END:VEVENT "), ("BEGIN:VEVENT\t", "END:VEVENT\t"),
           ("BEGIN: VEVENT", "END: VEVENT")]

@@ -63,6 +63,8 @@ CALENDAR = [
     ("a date start with a time duration", ["DTSTART;VALUE=DATE:20260105", "DURATION:PT1H"], None),
     ("a transparency given as a number", ["TRANSP:0"], None),
     ("a status given as a number", ["STATUS:1"], None),
+    ("a sequence in words", ["SEQUENCE:x"], None),
+    ("a sequence larger than a number holds", ["SEQUENCE:99999999999"], None),
     # Dates no date holds, in lines the model only keeps.
     ("a due date of the year 0", ["DUE:00000101T000000Z"], None),
     ("an extra date of the year 0", ["RDATE:00000101T000000Z"], None),

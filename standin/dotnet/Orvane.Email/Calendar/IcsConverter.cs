@@ -204,7 +204,9 @@ namespace Orvane.Email.Calendar
             new("DTSTAMP", new[] { "DTSTAMP" }, (a, o, k) => Stamp(a.DateTimeStamp)),
             new("CREATED", new[] { "CREATED" }, (a, o, k) => Stamp(a.CreatedDate)),
             new("LAST-MODIFIED", new[] { "LAST-MODIFIED" }, (a, o, k) => Stamp(a.LastModifiedDate)),
-            new("SEQUENCE", new[] { "SEQUENCE" }, (a, o, k) => Sequence(a, o)),
+            // A sequence the options name is written as named, though the line read gives the same (a number it
+            // holds none of reads as 0).
+            new("SEQUENCE", new[] { "SEQUENCE" }, (a, o, k) => (Sequence(a, o), o != null && o.SequenceId >= 0)),
             new("STATUS", new[] { "STATUS" }, (a, o, k) => Status(a, o)),
             new("TRANSP", new[] { "TRANSP" }, (a, o, k) => a.Transparency),
             new("ORGANIZER", new[] { "ORGANIZER" }, (a, o, k) => (a.Organizer?.Address, a.Organizer?.DisplayName)),
