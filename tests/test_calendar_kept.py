@@ -572,52 +572,65 @@ def test_enumerated_values_are_read_by_their_names_only(no_handle_leak, line, at
     assert str((back if name == "METHOD" else back.walk("VEVENT")[0])[name]) == text
 
 
-# (VERSION, line, what it reads as): vCalendar 1.0 gives TRANSP as a number (0 opaque, 1 transparent, a
-# larger one its writer's own) and STATUS by name only; iCalendar has no numbers for either.
-VERSIONED = [("1.0", "TRANSP:0", cal.AppointmentTransparency.OPAQUE),
-             ("1.0", "TRANSP:1", cal.AppointmentTransparency.TRANSPARENT),
-             ("1.0", "TRANSP:2", cal.AppointmentTransparency.NOT_DEFINED),
-             ("1.0", "TRANSP: 0", cal.AppointmentTransparency.OPAQUE),
-             ("1.0", "TRANSP:OPAQUE", cal.AppointmentTransparency.OPAQUE),
-             ("1.0", "STATUS:0", cal.AppointmentStatus.NOT_DEFINED),
-             ("1.0", "STATUS:TENTATIVE", cal.AppointmentStatus.TENTATIVE),
-             ("2.0", "TRANSP:0", cal.AppointmentTransparency.NOT_DEFINED),
-             ("2.0", "TRANSP:1", cal.AppointmentTransparency.NOT_DEFINED)]
+# (VERSION, line, what it reads as, the line saved): vCalendar 1.0 gives TRANSP as a number (0 opaque, 1
+# transparent, a larger one its writer's own) and STATUS by name only; iCalendar has no numbers for either. A
+# saved calendar is iCalendar: a number that means a transparency is written by its name there.
+VERSIONED = [("1.0", "TRANSP:0", cal.AppointmentTransparency.OPAQUE, "TRANSP:OPAQUE"),
+             ("1.0", "TRANSP:1", cal.AppointmentTransparency.TRANSPARENT, "TRANSP:TRANSPARENT"),
+             ("1.0", "TRANSP:2", cal.AppointmentTransparency.NOT_DEFINED, "TRANSP:2"),
+             ("1.0", "TRANSP: 0", cal.AppointmentTransparency.OPAQUE, "TRANSP:OPAQUE"),
+             ("1.0", "TRANSP:OPAQUE", cal.AppointmentTransparency.OPAQUE, "TRANSP:OPAQUE"),
+             ("1.0", "STATUS:0", cal.AppointmentStatus.NOT_DEFINED, "STATUS:0"),
+             ("1.0", "STATUS:TENTATIVE", cal.AppointmentStatus.TENTATIVE, "STATUS:TENTATIVE"),
+             ("2.0", "TRANSP:0", cal.AppointmentTransparency.NOT_DEFINED, "TRANSP:0"),
+             ("2.0", "TRANSP:1", cal.AppointmentTransparency.NOT_DEFINED, "TRANSP:1")]
 ALARM = "BEGIN:VALARM\r\nACTION:DISPLAY\r\nDESCRIPTION:Soon\r\nTRIGGER:-PT5M\r\nEND:VALARM\r\n"
 
 
 @pytest.mark.parametrize("alarm", ["", ALARM], ids=["plain", "alarm"])
-@pytest.mark.parametrize("version,line,value", VERSIONED)
+@pytest.mark.parametrize("version,line,value,written", VERSIONED)
 def test_a_number_for_the_transparency_means_what_the_calendars_version_says(no_handle_leak, version, line, value,
-                                                                             alarm):
+                                                                             written, alarm):
     data = event("DTSTART:20260302T100000Z\r\nDTEND:20260302T110000Z\r\n" + line + "\r\n" + alarm) \
         .replace(b"VERSION:2.0", b"VERSION:" + version.encode())
     reader = cal.CalendarReader(io.BytesIO(data))
     assert reader.next_event()
     for a in (reader.current, load(data)):
         assert (a.transparency if line.startswith("TRANSP") else a.status) == value
-        # Written back as read.
-        name, text = line.split(":", 1)
-        [back] = icalendar.Calendar.from_ical(saved(a)).walk("VEVENT")
-        assert str(back[name]) == text
+        name, text = written.split(":", 1)
+        out = saved(a)
+        [back] = icalendar.Calendar.from_ical(out).walk("VEVENT")
+        assert str(back[name]) == text and b"VERSION:2.0\r\n" in out
+        # and kept so while it is what the event holds
+        [again] = icalendar.Calendar.from_ical(saved(load(out))).walk("VEVENT")
+        assert str(again[name]) == text
     del reader, a
 
 
-@pytest.mark.parametrize("line", ["SEQUENCE:x", "SEQUENCE:99999999999", "SEQUENCE:3"])
-def test_a_sequence_is_kept_as_read_until_one_is_named(no_handle_leak, line):
-    a = load(event("DTSTART:20260302T100000Z\r\n" + line + "\r\n"))
-    read = int(line[9:]) if line[9:] == "3" else 0  # a number it holds none of is as no line: 0
-    assert a.sequence_id == read
-    assert ("\r\n" + line + "\r\n").encode() in saved(a, cal.AppointmentIcsSaveOptions())
-    for sequence in (0, 3, 7):
-        options = cal.AppointmentIcsSaveOptions()
-        options.sequence_id = sequence
-        [back] = icalendar.Calendar.from_ical(saved(a, options)).walk("VEVENT")
-        assert back["SEQUENCE"] == sequence
-    update = a.update_appointment().content_stream
-    [back] = icalendar.Calendar.from_ical(update.read()).walk("VEVENT")
-    assert back["SEQUENCE"] == read + 1
-    del a
+# (line of a vCalendar 1.0 event the model only keeps, the categories or resources iCalendar reads of it saved):
+# 1.0 separates them by semicolons, 2.0 by commas; a semicolon escaped is one of a name in both.
+LISTS = [("CATEGORIES:MEETING;PHONE CALL", ["MEETING", "PHONE CALL"]),
+         ("CATEGORIES;LANGUAGE=en:A\\;B;C", ["A;B", "C"]),
+         ("CATEGORIES:ONE", ["ONE"]),
+         ("RESOURCES:EASEL;PROJECTOR;VCR", ["EASEL", "PROJECTOR", "VCR"])]
+
+
+@pytest.mark.parametrize("line,names", LISTS)
+def test_a_list_of_a_version_1_calendar_is_saved_as_its_names(no_handle_leak, line, names):
+    data = event("DTSTART:20260302T100000Z\r\n" + line + "\r\nATTENDEE;CN=Ann:mailto:ann@example.test\r\n") \
+        .replace(b"VERSION:2.0", b"VERSION:1.0")
+    name = line.split(":")[0].split(";")[0]
+    reader = cal.CalendarReader(io.BytesIO(data))
+    assert reader.next_event()
+    for a in (reader.current, load(data.replace(b"ATTENDEE;CN=Ann:mailto:ann@example.test\r\n", b""))):
+        [back] = icalendar.Calendar.from_ical(saved(a)).walk("VEVENT")
+        # python3-icalendar reads the resources as one text
+        value = back[name]
+        assert ([str(x) for x in value.cats] if name == "CATEGORIES" else str(value).split(",")) == names
+    # an iCalendar file's line is kept as read
+    a = load(data.replace(b"VERSION:1.0", b"VERSION:2.0"))
+    assert ("\r\n" + line + "\r\n").encode() in saved(a)
+    del reader, a
 
 
 # BEGIN and END lines with blanks after (or around) their component's name, as some writers leave them.

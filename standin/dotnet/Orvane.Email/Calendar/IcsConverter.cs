@@ -899,14 +899,18 @@ namespace Orvane.Email.Calendar
             };
             kept.CalendarLines.AddRange(raw.Parent.Lines.Where(l => l.Name is not ("PRODID" or "VERSION" or "METHOD"))
                 .Select(l => l.Text));
-            kept.Lines.AddRange(raw.Lines.Where(l => !FieldLines.Contains(l.Name)).Select(l => l.Text));
+            // Saved, a calendar is iCalendar (2.0): what a vCalendar 1.0 line says in a form 2.0 reads otherwise is
+            // written in 2.0's form.
+            bool old = Version(raw.Parent)?.Trim() == "1.0";
+            kept.Lines.AddRange(raw.Lines.Where(l => !FieldLines.Contains(l.Name)).Select(l => old ? Version2(l) : l.Text));
             kept.Lines.AddRange(raw.Components.Where(c => c.Name != "VALARM").SelectMany(c => c.Text()));
             foreach (var f in Fields)
             {
-                var lines = raw.Lines.Where(l => f.Lines.Contains(l.Name)).Select(l => l.Text).ToList();
-                // An event without a UID has one made for it, which is written.
-                if (f.Name != "UID" || lines.Count > 0)
-                    kept.Fields[f.Name] = (f.Value(a, null, kept), lines);
+                var lines = raw.Lines.Where(l => f.Lines.Contains(l.Name)).ToList();
+                // An event without a UID has one made for it, which is written; a field of a line that 2.0 reads
+                // otherwise (TRANSP:0) writes its own.
+                if ((f.Name != "UID" || lines.Count > 0) && (!old || lines.All(l => !MeantOtherwise(l))))
+                    kept.Fields[f.Name] = (f.Value(a, null, kept), lines.Select(l => l.Text).ToList());
             }
             // Ical.Net passes over an attendee whose value it reads as no URI (" ANN", "urn:uuid:..."), and the
             // reading over one that holds no address ("mailto:aaa"): the model has none for it, and its line is
@@ -978,6 +982,30 @@ namespace Orvane.Email.Calendar
             version?.Trim() == "1.0" && text?.Trim() is "0" or "1"
                 ? text.Trim() == "0" ? AppointmentTransparency.Opaque : AppointmentTransparency.Transparent
                 : Parse(text, AppointmentTransparency.NotDefined);
+
+        // A line of a vCalendar 1.0 field whose value iCalendar reads otherwise: a transparency by its number.
+        private static bool MeantOtherwise(IcsLine line) =>
+            line.Name == "TRANSP" && Transparency(line.Value, "1.0") != Transparency(line.Value, "2.0");
+
+        /// <summary>A vCalendar 1.0 line the model only keeps, as iCalendar says it: a list of categories or
+        /// resources, which 1.0 separates by semicolons and 2.0 by commas (RFC 5545 3.8.1.2, 3.8.1.10).</summary>
+        internal static string Version2(IcsLine line)
+        {
+            if (line.Name is not ("CATEGORIES" or "RESOURCES") || line.Value.IndexOf(';') < 0)
+                return line.Text;
+            // A semicolon escaped is one of an item, as in 2.0; a comma is left as the separator 2.0 reads it as,
+            // which many 1.0 writers meant it for.
+            var s = new StringBuilder(line.Head.Length + line.Value.Length + 8).Append(line.Head).Append(':');
+            string value = line.Value;
+            for (int i = 0; i < value.Length; i++)
+            {
+                if (value[i] == '\\' && i + 1 < value.Length && value[i + 1] == ';')
+                    s.Append(value[i]).Append(value[++i]);
+                else
+                    s.Append(value[i] == ';' ? ',' : value[i]);
+            }
+            return s.ToString();
+        }
 
         /// <summary>The VERSION of a calendar as read.</summary>
         internal static string Version(IcsComponent calendar) =>
