@@ -239,12 +239,12 @@ def test_every_rule_of_an_event_is_kept(no_handle_leak):
     assert rules == ["FREQ=WEEKLY;BYDAY=MO;COUNT=4", "FREQ=WEEKLY;BYDAY=FR;COUNT=4"]
     dates = rrule.rrulestr("DTSTART:20260302T100000Z\n" + "\n".join("RRULE:" + r for r in rules), forceset=True)
     assert len(list(dates)) == 8
-    # A pattern changed is the one rule written.
+    # A pattern changed is the one rule written, its count in the place it was read in.
     a = load(data)
     pattern = a.recurrence
     pattern.occurs = 2
     a.recurrence = pattern
-    assert re.findall(r"\r\nRRULE:([^\r]*)", saved(a).decode()) == ["FREQ=WEEKLY;COUNT=2;BYDAY=MO"]
+    assert re.findall(r"\r\nRRULE:([^\r]*)", saved(a).decode()) == ["FREQ=WEEKLY;BYDAY=MO;COUNT=2"]
 
 
 @pytest.mark.parametrize("lines", ["ATTACH;VALUE=URI:Pop\r\n", "BEGIN:VALARM\r\nACTION:AUDIO\r\nTRIGGER:-PT5M\r\n"

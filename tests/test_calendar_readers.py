@@ -579,8 +579,8 @@ def appointment_fields(a):
             "all_day": a.flags == cal.AppointmentFlags.ALL_DAY_EVENT, "sequence": a.sequence_id, "status": status}
 
 
-# The plain calendar as it is, and with what only Ical.Net reads, which then reads the whole text: an event's
-# attendee, or after all the events a component other than a zone or a calendar line of no common name.
+# The plain calendar as it is, with an event's attendee, and with what only Ical.Net reads, which then reads
+# the whole text: after all the events a component other than a zone or a calendar line of no common name.
 # Either way the events are those icalendar reads.
 @pytest.mark.parametrize("data", [PLAIN_EVENTS, PLAIN_EVENTS.replace(
     b"X-PLAIN-NOTE:kept", b"X-PLAIN-NOTE:kept\r\nATTENDEE;CN=Ann:mailto:ann@example.test"), PLAIN_EVENTS.replace(

@@ -95,6 +95,34 @@ def test_participants_read_by_the_model_are_those_ical_net_reads(no_handle_leak,
         assert any(x.params.get("PARTSTAT", "").upper() == "DECLINED" for x in found)
 
 
+TWICE = [
+    ["ATTENDEE;CN=Opt;ROLE=OPT-PARTICIPANT:mailto:ann@example.test", "ATTENDEE;CN=Req:mailto:ann@example.test"],
+    ["ATTENDEE;CN=One;PARTSTAT=ACCEPTED;X-SEAT=1:mailto:ann@example.test",
+     "ATTENDEE;CN=Two;ROLE=OPT-PARTICIPANT;X-SEAT=2:MAILTO:Ann@Example.test",
+     "ATTENDEE;CN=Three;RSVP=TRUE:mailto:ANN@example.test"],
+]
+
+
+@pytest.mark.parametrize("lines", TWICE, ids=range(len(TWICE)))
+def test_an_attendee_listed_twice_keeps_each_line_and_an_edit_changes_its_own(no_handle_leak, lines):
+    for a in read_both(lines):
+        text = saved(a)
+        assert [line for line in lines if line + "\r\n" not in text] == []
+    for i, line in enumerate(lines):
+        name = line.split("CN=")[1].split(";")[0].split(":")[0]
+        for a in read_both(lines):
+            [x] = [x for x in list(a.attendees) + list(a.optional_attendees) if x.display_name == name]
+            x.participation_status = email.ParticipationStatus.TENTATIVE
+            text = saved(a)
+            assert [other for other in lines if other + "\r\n" not in text] == [line]
+            [event] = icalendar.Calendar.from_ical(text.encode()).walk("VEVENT")
+            [edited] = [x for x in event["ATTENDEE"] if x.params["CN"] == name]
+            assert edited.params["PARTSTAT"] == "TENTATIVE"
+            assert {k: v for k, v in edited.params.items() if k != "PARTSTAT"} == \
+                {k: v for k, v in icalendar.Calendar.from_ical(calendar(lines, False)).walk("VEVENT")[0]["ATTENDEE"][i]
+                 .params.items() if k != "PARTSTAT"}
+
+
 def pattern(a):
     p = a.recurrence
     names = ["interval", "occurs", "end_date", "week_start", "start_days", "start_offset", "start_position",

@@ -201,12 +201,19 @@ def test_a_calendar_item_read_from_a_file_keeps_its_appointment_through_every_wr
     back = path(email, item, tmp_path)
     text = io.BytesIO()
     cal.Appointment.load(io.BytesIO(msg_file(m, back))).save(text, cal.AppointmentSaveFormat.ICS)
-    (event,) = icalendar.Calendar.from_ical(text.getvalue()).walk("VEVENT")
-    assert str(event["LOCATION"]) == ("Room 9" if edited else "Room 7")
-    assert str(event["UID"]) == "abc-123@example.test"
-    if not edited:
-        assert str(event["X-EXAMPLE-ROOM-ID"]) == "r-7" and event["ATTENDEE"].params["PARTSTAT"] == "ACCEPTED"
-        assert [str(c) for c in event["CATEGORIES"].cats] == ["Work", "Q2"]
+    own, kept = io.BytesIO(), io.BytesIO()
+    back.save(own)  # the item's own ICS file, stamped now
+    options = m.MapiCalendarIcsSaveOptions()
+    options.keep_original_date_time_stamp = True
+    back.save(kept, options)
+    for data in (text.getvalue(), own.getvalue(), kept.getvalue()):
+        (event,) = icalendar.Calendar.from_ical(data).walk("VEVENT")
+        assert str(event["LOCATION"]) == ("Room 9" if edited else "Room 7")
+        assert str(event["UID"]) == "abc-123@example.test"
+        if not edited:
+            assert str(event["X-EXAMPLE-ROOM-ID"]) == "r-7" and event["ATTENDEE"].params["PARTSTAT"] == "ACCEPTED"
+            assert [str(c) for c in event["CATEGORIES"].cats] == ["Work", "Q2"]
+            assert (event["DTSTAMP"].dt.year == 2024) is (data != own.getvalue())
 
 
 APPOINTMENT = "00062002-0000-0000-c000-000000000046"

@@ -65,6 +65,11 @@ CALENDAR = [
     ("a status given as a number", ["STATUS:1"], None),
     ("a sequence in words", ["SEQUENCE:x"], None),
     ("a sequence larger than a number holds", ["SEQUENCE:99999999999"], None),
+    ("an attendee listed twice, optional first",
+     ["ATTENDEE;CN=Opt;ROLE=OPT-PARTICIPANT:mailto:ann@example.test", "ATTENDEE;CN=Req:mailto:ann@example.test"], None),
+    ("an attendee listed twice in two cases",
+     ["ATTENDEE;CN=One;ROLE=OPT-PARTICIPANT:mailto:ann@example.test",
+      "ATTENDEE;CN=Two;PARTSTAT=ACCEPTED:MAILTO:Ann@Example.test"], None),
     # Dates no date holds, in lines the model only keeps.
     ("a due date of the year 0", ["DUE:00000101T000000Z"], None),
     ("an extra date of the year 0", ["RDATE:00000101T000000Z"], None),

@@ -317,6 +317,7 @@ VALUES = st.text(st.characters(min_codepoint=0x20, max_codepoint=0x10ffff, black
 @given(version=st.sampled_from(["3.0", "4.0"]), name=UNKNOWN_NAMES, params=PARAMS, value=VALUES,
        group=st.sampled_from([None, "item1"]))
 @example(version="3.0", name="X-FOO", params=[("TYPE", "a b")], value="x" * 120 + "ü", group="item1")
+@example(version="3.0", name="X-FOO", params=[], value="x" * 66 + "ü\u00a0", group=None)
 def test_an_unknown_line_round_trips(no_handle_leak, version, name, params, value, group):
     escaped = value.replace(",", "\\,").replace(";", "\\;")
     header = (group + "." if group else "") + name + "".join(

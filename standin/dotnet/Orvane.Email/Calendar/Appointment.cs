@@ -169,7 +169,7 @@ namespace Orvane.Email.Calendar
         public string GetAppointmentHtml() => AppointmentText.Format(this, AppointmentFormattingOptions.CreateAsHtml());
 
         /// <summary>The MAPI message of the calendar item that the appointment is.</summary>
-        public Mapi.MapiMessage ToMapiMessage() => Mapi.MapiCalendar.FromAppointment(this).ToMessage();
+        public Mapi.MapiMessage ToMapiMessage() => Mapi.MapiCalendar.MessageOf(this);
 
         // ---- time zones ---------------------------------------------------------------------------
 

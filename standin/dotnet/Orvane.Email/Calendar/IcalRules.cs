@@ -462,7 +462,16 @@ namespace Orvane.Email.Calendar.Recurrences
 
         // ---- patterns -------------------------------------------------------------------------------
 
+        /// <summary>The rule of a pattern: the rule read while it says what it said then, else its own.</summary>
         public static IcalPattern ToIcal(RecurrencePattern pattern)
+        {
+            var own = Own(pattern);
+            return pattern.AsRead is RuleRead read && (pattern.State() == read.State || own.ToString() == read.Said)
+                ? new IcalPattern(read.Text) : own;
+        }
+
+        /// <summary>The rule of a pattern's fields alone.</summary>
+        internal static IcalPattern Own(RecurrencePattern pattern)
         {
             var frequency = pattern switch
             {
@@ -494,8 +503,61 @@ namespace Orvane.Email.Calendar.Recurrences
                     Within(p, y.StartOffset, y.StartPosition, y.StartDay);
                     break;
             }
-            return pattern.AsRead is RuleRead read && (pattern.State() == read.State || p.ToString() == read.Said)
-                ? new IcalPattern(read.Text) : p;
+            return p;
+        }
+
+        /// <summary>The rule of a pattern read and changed since: the rule as read, but for the parts whose
+        /// fields changed; null for a pattern not read, or saying what it said when read.</summary>
+        public static string EditedRule(RecurrencePattern pattern)
+        {
+            if (pattern.AsRead is not RuleRead read || pattern.State() == read.State)
+                return null;
+            string own = Own(pattern).ToString();
+            if (own == read.Said)
+                return null;
+            string text = Edited(read.Rule, read.Said, own, pattern is MonthlyRecurrencePattern or YearlyRecurrencePattern);
+            // A part kept as read that RFC 5545 does not allow beside the parts changed is refused.
+            if (LimitRules.Forbidden(ReadRule(text) ?? FromIcal(ReadIcal(text))) is string why &&
+                why != LimitRules.Forbidden(ReadRule(read.Rule) ?? FromIcal(ReadIcal(read.Rule))))
+                throw new InvalidOperationException(
+                    $"the recurrence pattern as changed makes the rule '{read.Rule}' read '{text}', which keeps the parts " +
+                    $"the pattern has no field for as read: {why}");
+            return text;
+        }
+
+        // The parts a pattern's fields stand for together: its end, and its day of a month or a year.
+        private static readonly HashSet<string> EndParts = new() { "COUNT", "UNTIL" }, DayParts = new() { "BYMONTHDAY", "BYDAY", "BYSETPOS" };
+
+        /// <summary>The rule read with the parts the pattern's own text gives otherwise now than when read
+        /// (`then`, `now`) rewritten, with those their fields stand for together (`days`: the day of a month
+        /// or a year): each in its place, one the rule had not where the first of its group stood, else after
+        /// the others; a part the pattern gives no more is left out. The others stay as read, in their order.</summary>
+        private static string Edited(string rule, string then, string now, bool days)
+        {
+            string Group(string name) => EndParts.Contains(name) ? "COUNT" : days && DayParts.Contains(name) ? "BYDAY" : name;
+            List<(string Group, string Name, string Part)> Parts(string text) => text.Split(';')
+                .Select(p => p.Split('=')[0].Trim().ToUpperInvariant()).Zip(text.Split(';'), (n, p) => (Group(n), n, p)).ToList();
+            var (read, before, after) = (Parts(rule), Parts(then), Parts(now));
+            var changed = before.Concat(after).Select(p => p.Group).Distinct()
+                .Where(g => !before.Where(p => p.Group == g).SequenceEqual(after.Where(p => p.Group == g))).ToHashSet();
+            var parts = new List<string>();
+            var placed = new HashSet<string>();
+            IEnumerable<string> Anew(string group) => placed.Add(group)
+                ? after.Where(p => p.Group == group && read.All(r => r.Name != p.Name)).Select(p => p.Part)
+                : Enumerable.Empty<string>();
+            foreach (var (group, name, part) in read)
+            {
+                if (!changed.Contains(group))
+                {
+                    parts.Add(part);
+                    continue;
+                }
+                parts.AddRange(Anew(group));
+                parts.AddRange(after.Where(p => p.Name == name).Select(p => p.Part));
+            }
+            foreach (var group in changed)
+                parts.AddRange(Anew(group));
+            return string.Join(";", parts);
         }
 
         // A day of the month: its number, or the n-th of a weekday (of a group of days, by position).
@@ -513,8 +575,9 @@ namespace Orvane.Email.Calendar.Recurrences
                 p.ByMonthDay = new List<int> { offset };
         }
 
-        /// <summary>The pattern of a rule Ical.Net read, which it writes back while it says the same.</summary>
-        public static RecurrencePattern FromIcalPattern(IcalPattern p) => Read(FromIcal(p), p.ToString());
+        /// <summary>The pattern of a rule Ical.Net read from the text given (its own text without one), which
+        /// it writes back while it says the same.</summary>
+        public static RecurrencePattern FromIcalPattern(IcalPattern p, string text) => Read(FromIcal(p), text ?? p.ToString());
 
         /// <summary>The pattern of an RFC 5545 value, read by the model in the common form (ReadRule), else by
         /// Ical.Net, which refuses what it cannot read; written back while it says the same.</summary>

@@ -117,7 +117,7 @@ namespace Orvane.Email.Calendar
         private static void Put(StringBuilder s, IEnumerable<string> lines)
         {
             foreach (var line in lines)
-                s.Append(IcsText.Fold(line));
+                s.Append(IcsText.Fold(line)).Append("\r\n");
         }
 
         private static IEnumerable<CalDateTime> Dates(CalendarEvent e) =>
@@ -169,7 +169,7 @@ namespace Orvane.Email.Calendar
 
         /// <summary>The METHOD line of a calendar, as its head holds it.</summary>
         internal static string MethodLine(string method) =>
-            IcsText.Fold(Line(new Ical.Net.CalendarProperty("METHOD", method)));
+            IcsText.Fold(Line(new Ical.Net.CalendarProperty("METHOD", method))) + "\r\n";
 
         /// <summary>The method of the appointment's own calendar: the METHOD it was read with while its method
         /// type is the one read (an iana-token or X- name the model has no member for included), else that
@@ -250,9 +250,12 @@ namespace Orvane.Email.Calendar
                 e.Transparency = a.Transparency.ToString().ToUpperInvariant();
             if (a.Organizer != null)
                 e.Organizer = new Organizer(Mailto + a.Organizer.Address) { CommonName = Caret(Name(a.Organizer)) };
-            if (a.Recurrence != null)
-                e.RecurrenceRule = IcalRules.ToIcal(a.Recurrence);
             var lines = new EventLines();
+            // A rule read and changed keeps its parts as read, in their order, which Ical.Net would not write.
+            if (a.Recurrence != null && IcalRules.EditedRule(a.Recurrence) is string edited)
+                lines.Lines.Add("RRULE:" + edited);
+            else if (a.Recurrence != null)
+                e.RecurrenceRule = IcalRules.ToIcal(a.Recurrence);
             foreach (var r in a.Reminders)
             {
                 var (alarm, extra) = Alarm(r);
@@ -288,10 +291,13 @@ namespace Orvane.Email.Calendar
         // with the parameters it was read with (RSVP, CUTYPE, ...) and what changed, a new one as a request.
         private static IEnumerable<string> AttendeeLines(Appointment a, KeptEvent kept)
         {
-            var unused = kept?.Attendees.ToList() ?? new List<KeptAttendee>();
-            foreach (var (x, optional) in a.Attendees.Select(x => (x, false)).Concat(a.OptionalAttendees.Select(x => (x, true))))
+            var all = a.Attendees.Select(x => (x, false)).Concat(a.OptionalAttendees.Select(x => (x, true))).ToList();
+            // An attendee is its own line read, else the first of its address left: an address may be listed twice.
+            var own = all.Select(p => kept?.Attendees.FirstOrDefault(r => ReferenceEquals(r.Read, p.x))).ToList();
+            var unused = kept?.Attendees.Where(r => !own.Any(o => ReferenceEquals(o, r))).ToList() ?? new List<KeptAttendee>();
+            foreach (var ((x, optional), mine) in all.Zip(own))
             {
-                var read = unused.FirstOrDefault(r => string.Equals(r.Address, x.Address, StringComparison.OrdinalIgnoreCase));
+                var read = mine ?? unused.FirstOrDefault(r => string.Equals(r.Read.Address, x.Address, StringComparison.OrdinalIgnoreCase));
                 unused.Remove(read);
                 (string Name, bool Optional, ParticipationStatus Status) now = (Name(x), optional, x.ParticipationStatus);
                 if (read != null && Equals(read.Value, now))
@@ -809,7 +815,8 @@ namespace Orvane.Email.Calendar
             var rule = e.RecurrenceRule;
             if (rule != null)
                 a.Recurrence = IcalRules.FromIcalPattern(rule as Ical.Net.DataTypes.RecurrencePattern
-                                                         ?? new Ical.Net.DataTypes.RecurrencePattern(rule.ToString()));
+                                                         ?? new Ical.Net.DataTypes.RecurrencePattern(rule.ToString()),
+                                                         Line(raw, "RRULE")?.Value);
             foreach (var alarm in e.Alarms)
                 a.Reminders.Add(Reminder(alarm));
             a.MicrosoftBusyStatus = Busy<MSBusyStatus>(Prop(e, BusyStatus), MSBusyStatus.NotDefined);
@@ -926,7 +933,7 @@ namespace Orvane.Email.Calendar
                     continue;
                 }
                 var (_, address, optional) = attendees[pairs.Count];
-                pairs.Add(new KeptAttendee(address.Address, line.Text, (Name(address), optional, address.ParticipationStatus)));
+                pairs.Add(new KeptAttendee(address, line.Text, (Name(address), optional, address.ParticipationStatus)));
             }
             if (pairs.Count == attendees.Count)
             {
@@ -1106,7 +1113,8 @@ namespace Orvane.Email.Calendar
         public string Method { get; init; }
     }
 
-    internal sealed record KeptAttendee(string Address, string Line, (string Name, bool Optional, ParticipationStatus Status) Value);
+    // The address read is the appointment's attendee while it holds it.
+    internal sealed record KeptAttendee(MailAddress Read, string Line, (string Name, bool Optional, ParticipationStatus Status) Value);
 
     /// <summary>What a loaded alarm keeps of its text, as KeptEvent does of an event's.</summary>
     internal sealed class KeptAlarm

@@ -253,27 +253,43 @@ namespace Orvane.Email.Calendar
 
     internal static class IcsText
     {
-        /// <summary>A content line folded as RFC 5545 3.1 asks: at most 75 octets a line, a fold never
-        /// splitting a character.</summary>
+        /// <summary>A content line folded as RFC 5545 3.1 and RFC 6350 3.2 ask: at most 75 octets a line, a
+        /// fold never splitting a character. No line after a fold holds blanks only, where that can be helped:
+        /// readers take such a line for an empty one and drop it, blanks and all.</summary>
         public static string Fold(string line)
         {
-            var s = new StringBuilder(line.Length + 8);
-            int octets = 0;
+            if (line.Length <= 75 / 4 || Encoding.UTF8.GetByteCount(line) <= 75)
+                return line;
+            int blanks = line.Length;   // where the blanks that end the line begin
+            while (blanks > 0 && Blank(line[blanks - 1]))
+                blanks--;
+            var s = new StringBuilder(line.Length + line.Length / 32 + 8);
+            int octets = 0, lineStart = 0, last = 0, lastSize = 0;
             for (int i = 0; i < line.Length; i++)
             {
                 int width = char.IsHighSurrogate(line[i]) && i + 1 < line.Length ? 2 : 1;
                 int size = Encoding.UTF8.GetByteCount(line.AsSpan(i, width));
                 if (octets + size > 75)
                 {
-                    s.Append("\r\n ");
-                    octets = 1;
+                    // Only blanks would follow: the last character goes on the new line with them.
+                    bool moved = i >= blanks && last > lineStart;
+                    string carried = moved ? s.ToString(last, s.Length - last) : "";
+                    if (moved)
+                        s.Length = last;
+                    s.Append("\r\n ").Append(carried);
+                    lineStart = s.Length - carried.Length;
+                    octets = 1 + (moved ? lastSize : 0);
                 }
+                last = s.Length;
+                lastSize = size;
                 s.Append(line, i, width);
                 octets += size;
                 i += width - 1;
             }
-            return s.Append("\r\n").ToString();
+            return s.ToString();
         }
+
+        private static bool Blank(char c) => c <= ' ' || char.IsWhiteSpace(c);
 
         /// <summary>The zones that lines name in their TZID parameter.</summary>
         public static IEnumerable<string> Zones(IEnumerable<string> lines) =>

@@ -143,7 +143,6 @@ namespace Orvane.Email.Calendar
         public static byte[] Write(Appointment a)
         {
             var item = Mapi.MapiCalendar.FromAppointment(a);
-            item.Carry(IcsConverter.Write(new[] { a }, null));
             var file = new System.IO.MemoryStream();
             Mapi.PropertyBagFile.Write(Mapi.MapiBags.AsItIs(item, false), file);  // the appointment's own text, as carried
             return file.ToArray();

@@ -29,7 +29,7 @@ namespace Orvane.Email.Calendar.Recurrences
         {
             string state = State();
             if (_text.Text == null || _text.State != state)
-                _text = (state, IcalRules.ToIcal(this).ToString());
+                _text = (state, IcalRules.EditedRule(this) ?? IcalRules.ToIcal(this).ToString());
             return _text.Text;
         }
 
@@ -71,26 +71,27 @@ namespace Orvane.Email.Calendar.Recurrences
     /// them are made when a save first asks for them, not when the rule is read.</summary>
     internal sealed class RuleRead
     {
-        private readonly string _rule;
         private readonly RecurrencePattern _then;
         private string _text, _said;
 
         public RuleRead(string rule, RecurrencePattern pattern)
         {
-            _rule = rule;
+            Rule = rule;
             State = pattern.State();
             _then = pattern.Copy();
-            _then.AsRead = null;
         }
 
         // The pattern's state when read.
         public string State { get; }
 
+        /// <summary>The rule as read.</summary>
+        public string Rule { get; }
+
         /// <summary>The rule as Ical.Net writes it.</summary>
-        public string Text => _text ??= new Ical.Net.DataTypes.RecurrencePattern(_rule).ToString();
+        public string Text => _text ??= new Ical.Net.DataTypes.RecurrencePattern(Rule).ToString();
 
         /// <summary>The pattern's own text when read, without the rule's other parts.</summary>
-        public string Said => _said ??= IcalRules.ToIcal(_then).ToString();
+        public string Said => _said ??= IcalRules.Own(_then).ToString();
     }
 
     public class DailyRecurrencePattern : RecurrencePattern

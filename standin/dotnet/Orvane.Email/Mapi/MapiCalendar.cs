@@ -1,6 +1,7 @@
 // The MAPI calendar item: its fields are the generated model's; it saves as ICS through the
 // appointment it stands for, and as the stand-in's MSG container carrying that appointment's text.
 using System;
+using System.Collections.Generic;
 using System.IO;
 using System.Linq;
 using System.Text;
@@ -63,9 +64,21 @@ namespace Orvane.Email.Mapi
                 return;
             }
             var ics = new AppointmentIcsSaveOptions { MethodType = AppointmentMethodType.Publish };
-            if (saveOptions is MapiCalendarIcsSaveOptions o && o.ProductIdentifier != null)
+            var o = saveOptions as MapiCalendarIcsSaveOptions;
+            if (o?.ProductIdentifier != null)
                 ics.ProductId = o.ProductIdentifier;
-            var bytes = new UTF8Encoding(false).GetBytes(IcsConverter.Write(new[] { ToAppointment() }, ics));
+            // The appointment its text gives while the fields are as that text gave them (with what no field
+            // holds), stamped now unless its stamp is to be kept; else one of the fields, made now.
+            Appointment a;
+            if (AsTaken && Carried(this) is string text)
+            {
+                a = IcsConverter.One(text, null, 0);
+                if (o?.KeepOriginalDateTimeStamp != true)
+                    a.DateTimeStamp = DateTime.SpecifyKind(DateTime.UtcNow, DateTimeKind.Utc);
+            }
+            else
+                a = ToAppointment();
+            var bytes = new UTF8Encoding(false).GetBytes(IcsConverter.Write(new[] { a }, ics));
             stream.Write(bytes, 0, bytes.Length);
             stream.Flush();
         }
@@ -170,6 +183,8 @@ namespace Orvane.Email.Mapi
         // written as read (it holds what no field does); an edit writes it anew.
         private string _takenAs;
 
+        private bool AsTaken => _takenAs != null && Fields() == _takenAs;
+
         private string Fields()
         {
             Appointment a = ToAppointment();
@@ -181,7 +196,7 @@ namespace Orvane.Email.Mapi
         internal override void Store()
         {
             StoreParts();
-            if (_takenAs == null || Fields() != _takenAs)
+            if (!AsTaken)
                 Carry();
             if (_unsendable != null)
                 UnsendableField.Write(Properties, _unsendable.Count == 0 ? null : MapiBags.RecipientsFile(_unsendable));
@@ -239,11 +254,22 @@ namespace Orvane.Email.Mapi
         private static string Zone(MapiCalendarTimeZone zone) =>
             zone?.KeyName is string id && IcalRules.ZoneOrNull(id) != null ? id : null;
 
+        /// <summary>The calendar item of an appointment, carrying the appointment's own text.</summary>
         internal static MapiCalendar FromAppointment(Appointment a)
         {
             var c = new MapiCalendar { Subject = a.Summary, Body = a.Description };
             c.Take(a);
+            c.Carry(IcsConverter.Write(new[] { a }, null));
             return c;
+        }
+
+        /// <summary>A MAPI message of an appointment's item, whose writes keep the appointment's text as read
+        /// until a field changes.</summary>
+        internal static MapiMessage MessageOf(Appointment a)
+        {
+            MapiCalendar c = FromAppointment(a);
+            c._takenAs = c.Fields();
+            return c.ToMessage();
         }
 
         // The appointment's fields but its summary and description, which the store holds; an attendee
@@ -276,9 +302,102 @@ namespace Orvane.Email.Mapi
                 ReminderSet = true;
                 ReminderDelta = (int)Math.Round(-span.TotalMinutes);
             }
-            if (a.Recurrence != null && Recurrence == null)
+            if (a.Recurrence == null)
+                return;
+            if (Recurrence == null)
                 Recurrence = new MapiCalendarEventRecurrence { RecurrencePattern = MapiPatterns.FromPattern(a.Recurrence, a.StartDate) };
+            else if (Recurrence.RecurrencePattern is MapiCalendarRecurrencePattern held)
+                MapiPatterns.Keep(held, a.Recurrence, a.StartDate);
         }
+    }
+
+    public partial class MapiCalendarRecurrencePattern
+    {
+        // The appointment's rule the pattern stands for, while it says what it said when made of it.
+        internal KeptRule Rule { get; set; }
+    }
+
+    /// <summary>An appointment's rule beside the MAPI pattern made of it: while the pattern says what it
+    /// said then, the item's appointment has that rule, with the parts no MAPI pattern holds (BYHOUR, a
+    /// BYSETPOS of its own, WKST, ...); a change of the pattern changes the fields of the rule's pattern it
+    /// names, and one that would lose a part of the rule is refused.</summary>
+    internal sealed class KeptRule
+    {
+        private readonly RecurrencePattern _pattern;
+        private readonly byte[] _form;
+        // The parts of the rule that the pattern made of it does not give back, with their values in the
+        // rule (null: the rule has none of that part).
+        private readonly (string Name, string Value)[] _lost;
+
+        public KeptRule(RecurrencePattern pattern, MapiCalendarRecurrencePattern made)
+        {
+            _pattern = pattern.Copy();
+            _form = RecurrenceBlob.Write(made);
+            _lost = Lost(_pattern.ToString(), MapiPatterns.Made(made).ToString()).ToArray();
+        }
+
+        public bool Says(MapiCalendarRecurrencePattern p) => RecurrenceBlob.Write(p).AsSpan().SequenceEqual(_form);
+
+        public RecurrencePattern Pattern => _pattern.Copy();
+
+        // The fields a pattern's rule is made of.
+        private static readonly System.Reflection.PropertyInfo[] Fields =
+            new[] { typeof(RecurrencePattern), typeof(DailyRecurrencePattern), typeof(WeeklyRecurrencePattern),
+                    typeof(MonthlyRecurrencePattern), typeof(YearlyRecurrencePattern) }
+                .SelectMany(t => t.GetProperties(System.Reflection.BindingFlags.Public | System.Reflection.BindingFlags.Instance
+                                                 | System.Reflection.BindingFlags.DeclaredOnly))
+                .Where(f => f.CanWrite).ToArray();
+
+        /// <summary>The rule's pattern with what the MAPI pattern's change names (both read as the blob says
+        /// them, so that a date's seconds are no change), refused where it loses a part of the rule.</summary>
+        public RecurrencePattern Changed(MapiCalendarRecurrencePattern p)
+        {
+            RecurrencePattern then = MapiPatterns.Made(RecurrenceBlob.Read(_form)),
+                now = MapiPatterns.Made(RecurrenceBlob.Read(RecurrenceBlob.Write(p))), made;
+            if (now.GetType() == then.GetType() && now.GetType() == _pattern.GetType())
+            {
+                made = _pattern.Copy();
+                foreach (var f in Fields.Where(f => f.DeclaringType.IsInstanceOfType(made)))
+                    if (!Equal(f.GetValue(now), f.GetValue(then)))
+                        f.SetValue(made, f.GetValue(now));
+            }
+            else
+            {
+                made = MapiPatterns.Made(p);
+                made.AsRead = _pattern.AsRead;
+            }
+            var written = Parts(made.ToString());
+            var gone = _lost.Where(x => !Same(written.GetValueOrDefault(x.Name), x.Value)).ToArray();
+            if (gone.Length > 0)
+                throw new NotSupportedException(
+                    $"the recurrence pattern changed, and its rule as read has {Named(gone)}, which a MAPI "
+                    + "pattern cannot hold: set the recurrence anew to change it");
+            return made;
+        }
+
+        private static bool Equal(object a, object b) =>
+            a is Array x && b is Array y ? x.Cast<object>().SequenceEqual(y.Cast<object>()) : Equals(a, b);
+
+        /// <summary>The parts of a rule whose values a MAPI pattern's rule does not give, with their values in
+        /// the rule (null: the rule has none of that part).</summary>
+        public static IEnumerable<(string Name, string Value)> Lost(string rule, string said)
+        {
+            Dictionary<string, string> given = Parts(rule), back = Parts(said);
+            return given.Keys.Union(back.Keys).Where(name => !Same(given.GetValueOrDefault(name), back.GetValueOrDefault(name)))
+                .Select(name => (name, given.GetValueOrDefault(name)));
+        }
+
+        public static string Named(IEnumerable<(string Name, string Value)> parts) =>
+            string.Join(", ", parts.Select(x => x.Value == null ? "no " + x.Name : x.Name + "=" + x.Value));
+
+        // The values of a part as a set: a list says the same in any order.
+        private static bool Same(string a, string b) =>
+            a == b || a != null && b != null && a.Split(',').OrderBy(x => x, StringComparer.Ordinal)
+                .SequenceEqual(b.Split(',').OrderBy(x => x, StringComparer.Ordinal));
+
+        private static Dictionary<string, string> Parts(string rule) =>
+            rule.Split(';').Select(part => part.Split('=', 2))
+                .ToDictionary(kv => kv[0].ToUpperInvariant(), kv => kv.Length > 1 ? kv[1] : "");
     }
 
     /// <summary>The MAPI pattern kinds and the appointment's patterns, each way.</summary>
@@ -288,14 +407,24 @@ namespace Orvane.Email.Mapi
             Enumerable.Range(0, 7).Where(i => ((int)flags & (1 << i)) != 0)
                 .Select(i => IcalRules.Day((DayOfWeek)i)).ToArray();
 
-        private static MapiCalendarDayOfWeek Flags(System.Collections.Generic.IEnumerable<CalendarDay> days) =>
+        private static MapiCalendarDayOfWeek Flags(IEnumerable<CalendarDay> days) =>
             days.SelectMany(IcalRules.Days).Aggregate((MapiCalendarDayOfWeek)0, (all, d) => all | (MapiCalendarDayOfWeek)(1 << (int)d));
 
+        /// <summary>The appointment's pattern of an item's: the rule it was made of while it says what it said
+        /// then, else the pattern it says.</summary>
         public static RecurrencePattern ToPattern(MapiCalendarRecurrencePattern p)
         {
             if (p == null)
                 return null;
             RecurrenceBlob.Writable(p);
+            if (p.Rule is not KeptRule kept)
+                return Made(p);
+            return kept.Says(p) ? kept.Pattern : kept.Changed(p);
+        }
+
+        // The pattern a MAPI pattern says.
+        internal static RecurrencePattern Made(MapiCalendarRecurrencePattern p)
+        {
             RecurrencePattern r;
             int period = (int)Math.Max(1u, p.Period);
             switch (p)
@@ -327,7 +456,24 @@ namespace Orvane.Email.Mapi
             return r;
         }
 
+        /// <summary>The MAPI pattern of an appointment's, which keeps the appointment's rule.</summary>
         public static MapiCalendarRecurrencePattern FromPattern(RecurrencePattern r, DateTime start)
+        {
+            MapiCalendarRecurrencePattern p = Form(r, start);
+            p.Rule = new KeptRule(r, p);
+            return p;
+        }
+
+        /// <summary>A pattern read from the item's store keeps the appointment's rule where it says what the
+        /// pattern made of that rule says.</summary>
+        public static void Keep(MapiCalendarRecurrencePattern held, RecurrencePattern r, DateTime start)
+        {
+            var rule = new KeptRule(r, Form(r, start));
+            if (rule.Says(held))
+                held.Rule = rule;
+        }
+
+        private static MapiCalendarRecurrencePattern Form(RecurrencePattern r, DateTime start)
         {
             MapiCalendarRecurrencePattern p;
             switch (r)

@@ -195,6 +195,11 @@ namespace Orvane.Email.Mapi
             }
             else
                 p.EndType = MapiCalendarRecurrenceEndType.NeverEnd;
+            // A yearly pattern's month is its item's start's, which the text does not give.
+            var lost = KeptRule.Lost(rule.ToString(), MapiPatterns.Made(p).ToString())
+                .Where(x => !(rule.Frequency == FrequencyType.Yearly && x.Name == "BYMONTH" && x.Value == null)).ToList();
+            if (lost.Count > 0)
+                throw new NotSupportedException($"'{text}' has {KeptRule.Named(lost)}, which a MAPI pattern cannot hold");
             return p;
         }
 

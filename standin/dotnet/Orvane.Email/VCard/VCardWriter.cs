@@ -14,8 +14,6 @@ namespace Orvane.Email.PersonalInfo.VCard
 {
     internal static class VCardWriter
     {
-        private const int Octets = 75;
-
         public static string Write(VCardContact c, string version, bool extensions) =>
             string.Join("\r\n", Lines(c, version, extensions, 0)) + "\r\n";
 
@@ -545,29 +543,10 @@ namespace Orvane.Email.PersonalInfo.VCard
                 Line(name, named, uri);
             }
 
-            // Lines longer than 75 octets go on as lines that begin with a blank; a character's
-            // UTF-8 bytes are never split.
             private static string Fold(string line)
             {
-                int length = Encoding.UTF8.GetByteCount(line);
-                if (length <= Octets) return line;
-                Readable(line, length);
-                var sb = new StringBuilder();
-                int used = 0;
-                for (int i = 0; i < line.Length; i++)
-                {
-                    int n = char.IsHighSurrogate(line[i]) && i + 1 < line.Length ? 2 : 1;
-                    int bytes = Encoding.UTF8.GetByteCount(line.AsSpan(i, n));
-                    if (used + bytes > Octets)
-                    {
-                        sb.Append("\r\n ");
-                        used = 1;
-                    }
-                    sb.Append(line, i, n);
-                    used += bytes;
-                    i += n - 1;
-                }
-                return sb.ToString();
+                Readable(line, Encoding.UTF8.GetByteCount(line));
+                return Calendar.IcsText.Fold(line);
             }
 
             // Quoted-printable with soft breaks that keep each line within 76 characters.

@@ -1,0 +1,187 @@
+"""A loaded appointment's rule keeps the parts a MAPI recurrence pattern has no field for through every
+path that makes a calendar item of it and back to an ICS file: the RRULE written is the one read, and
+dateutil gives the same dates. A change of the item's pattern that would lose such a part is refused,
+naming it."""
+import datetime
+import io
+import re
+
+import pytest
+from dateutil import rrule as du
+
+from test_mapi_item_paths import PATHS, msg_file
+
+pytestmark = pytest.mark.usefixtures("no_handle_leak")
+
+START = datetime.datetime(2027, 1, 4, 9, tzinfo=datetime.timezone.utc)  # a Monday
+WINDOW = (START, START + datetime.timedelta(days=3 * 366))
+
+# Each rule has one part (or value) the MAPI pattern made of it cannot hold.
+RULES = [
+    ("BYHOUR", "FREQ=DAILY;BYHOUR=9,15;COUNT=6"),
+    ("BYMINUTE", "FREQ=DAILY;BYMINUTE=0,30;COUNT=6"),
+    ("BYSECOND", "FREQ=DAILY;BYSECOND=0,30;COUNT=4"),
+    ("BYSETPOS", "FREQ=MONTHLY;BYDAY=MO,WE;BYSETPOS=3;COUNT=4"),
+    ("BYWEEKNO", "FREQ=YEARLY;BYWEEKNO=2,20;BYDAY=MO;COUNT=4"),
+    ("BYYEARDAY", "FREQ=YEARLY;BYYEARDAY=4,100;COUNT=4"),
+    ("BYMONTH", "FREQ=YEARLY;BYMONTH=3;BYMONTHDAY=4;COUNT=3"),
+    ("WKST", "FREQ=WEEKLY;INTERVAL=2;BYDAY=MO,SU;WKST=SU;COUNT=6"),
+    ("FREQ", "FREQ=HOURLY;INTERVAL=5;COUNT=6"),
+]
+
+
+def ics(rule):
+    return ("BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Example//Test//EN\r\nBEGIN:VEVENT\r\n"
+            "UID:rule@example.test\r\nDTSTAMP:20240101T000000Z\r\nDTSTART:20270104T090000Z\r\n"
+            f"DTEND:20270104T100000Z\r\nSUMMARY:Review\r\nLOCATION:Room 7\r\nRRULE:{rule}\r\n"
+            "END:VEVENT\r\nEND:VCALENDAR\r\n").encode()
+
+
+def dates(rule):
+    return du.rrulestr(rule, dtstart=START).between(*WINDOW, inc=True)
+
+
+def written_rule(data):
+    """The RRULE of the file's event, as Python's icalendar reads it."""
+    import icalendar
+    (event,) = icalendar.Calendar.from_ical(data).walk("VEVENT")
+    return event["RRULE"]
+
+
+def read(rule):
+    import icalendar
+    return icalendar.vRecur.from_ical(rule)
+
+
+def appointment(cal, rule):
+    return cal.Appointment.load(io.BytesIO(ics(rule)))
+
+
+def item_of_msg(email, rule):
+    data = io.BytesIO()
+    appointment(email.calendar, rule).save(data, email.calendar.AppointmentSaveFormat.MSG)
+    return email.mapi.MapiMessage.load(io.BytesIO(data.getvalue())).to_mapi_message_item()
+
+
+def item_of_message(email, rule):
+    return appointment(email.calendar, rule).to_mapi_message().to_mapi_message_item()
+
+
+def item_of_message_file(email, rule):
+    data = io.BytesIO()
+    appointment(email.calendar, rule).to_mapi_message().save(data)
+    return email.mapi.MapiMessage.load(io.BytesIO(data.getvalue())).to_mapi_message_item()
+
+
+MAKES = [item_of_msg, item_of_message, item_of_message_file]
+
+
+def ics_of_item(email, item):
+    data = io.BytesIO()
+    item.save(data)
+    return data.getvalue()
+
+
+def ics_of_its_msg(email, item):
+    cal = email.calendar
+    data = io.BytesIO()
+    cal.Appointment.load(io.BytesIO(msg_file(email.mapi, item))).save(data, cal.AppointmentSaveFormat.ICS)
+    return data.getvalue()
+
+
+BACKS = [ics_of_item, ics_of_its_msg]
+
+
+def ids(f):
+    return f.__name__
+
+
+@pytest.mark.parametrize("edited", [False, True], ids=["as-read", "location-edited"])
+@pytest.mark.parametrize("back", BACKS, ids=ids)
+@pytest.mark.parametrize("path", [None] + PATHS, ids=lambda f: f.__name__ if f else "direct")
+@pytest.mark.parametrize("make", MAKES, ids=ids)
+def test_a_rule_keeps_what_the_mapi_pattern_cannot_hold_through_every_path(email, tmp_path, make, path, back, edited):
+    for part, rule in RULES:
+        item = make(email, rule)
+        if edited:
+            item.location = "Room 9"
+        if path is not None:
+            (tmp_path / part).mkdir()
+            item = path(email, item, tmp_path / part)
+        written = written_rule(back(email, item))
+        assert written == read(rule), part
+        assert dates(written.to_ical().decode()) == dates(rule), part
+    del item
+
+
+def test_an_appointment_saved_as_msg_keeps_its_rule(email):
+    cal = email.calendar
+    for part, rule in RULES:
+        data = io.BytesIO()
+        appointment(cal, rule).save(data, cal.AppointmentSaveFormat.MSG)
+        text = io.BytesIO()
+        cal.Appointment.load(io.BytesIO(data.getvalue())).save(text, cal.AppointmentSaveFormat.ICS)
+        assert written_rule(text.getvalue()) == read(rule), part
+
+
+# The parts the appointment's pattern has fields for, which a change of the MAPI pattern keeps.
+HELD = {"WKST", "FREQ", "BYMONTH"}
+
+
+def test_a_change_of_the_pattern_changes_what_it_names_or_is_refused_naming_what_it_would_lose(email):
+    m = email.mapi
+    for part, rule in RULES:
+        for write in (lambda item: ics_of_item(email, item), lambda item: ics_of_its_msg(email, item)):
+            item = item_of_msg(email, rule)
+            item.recurrence.recurrence_pattern.occurrence_count = 2
+            changed = rule.replace("COUNT=6", "COUNT=2").replace("COUNT=4", "COUNT=2").replace("COUNT=3", "COUNT=2")
+            try:
+                written = written_rule(write(item))
+            except RuntimeError as e:
+                assert part not in HELD
+                value = re.search(rf"(?:^|;)({part}=[^;]*)", rule).group(1)
+                assert re.search(rf"NotSupportedException\): the recurrence pattern changed, and its rule as read has "
+                                 rf"[^:]*{re.escape(value)}[^:]*, which a MAPI pattern cannot hold: set the recurrence anew "
+                                 rf"to change it$", str(e)), str(e)
+            else:  # never written without a part of the rule
+                assert written == read(changed), part
+                assert dates(written.to_ical().decode()) == dates(changed), part
+    # A pattern set anew is the item's recurrence as it says.
+    item = item_of_msg(email, "FREQ=DAILY;BYHOUR=9,15;COUNT=6")
+    item.recurrence.recurrence_pattern = m.MapiCalendarRecurrencePatternFactory.from_string("FREQ=DAILY;COUNT=2")
+    assert written_rule(ics_of_item(email, item)) == read("FREQ=DAILY;COUNT=2")
+    # One changed back to what it said is the rule as read again.
+    item = item_of_msg(email, "FREQ=DAILY;BYHOUR=9,15;COUNT=6")
+    item.recurrence.recurrence_pattern.occurrence_count = 2
+    item.recurrence.recurrence_pattern.occurrence_count = 6
+    assert written_rule(ics_of_item(email, item)) == read("FREQ=DAILY;BYHOUR=9,15;COUNT=6")
+    del item
+
+
+def test_the_factory_refuses_a_rule_with_a_part_a_mapi_pattern_cannot_hold(email):
+    F = email.mapi.MapiCalendarRecurrencePatternFactory
+    for part, rule in RULES:
+        said = ".* by days at the finest, not Hourly$" if part == "FREQ" else \
+            rf"'{re.escape(rule)}' has (no )?[A-Z]+[^:]*, which a MAPI pattern cannot hold$"
+        with pytest.raises(RuntimeError, match=rf"NotSupportedException\): {said}"):
+            F.from_string(rule)
+    # A yearly pattern's month is its item's start's: a rule without BYMONTH is one.
+    assert F.from_string("FREQ=YEARLY;BYMONTHDAY=4").period == 12
+
+
+def test_a_mapi_message_of_an_appointment_carries_its_lines_as_read(email):
+    """The text its calendar item carries is the appointment's, with the lines no field holds."""
+    import icalendar
+    cal = email.calendar
+    data = ics("FREQ=DAILY;BYHOUR=9,15;COUNT=6").replace(b"LOCATION:Room 7\r\n",
+                                                          b"LOCATION:Room 7\r\nX-EXAMPLE-ROOM:r-7\r\nCATEGORIES:Work\r\n")
+    message = cal.Appointment.load(io.BytesIO(data)).to_mapi_message()
+    saved = io.BytesIO()
+    message.save(saved)
+    text = io.BytesIO()
+    cal.Appointment.load(io.BytesIO(saved.getvalue())).save(text, cal.AppointmentSaveFormat.ICS)
+    (event,) = icalendar.Calendar.from_ical(text.getvalue()).walk("VEVENT")
+    assert event["RRULE"] == read("FREQ=DAILY;BYHOUR=9,15;COUNT=6")
+    assert (str(event["X-EXAMPLE-ROOM"]), [str(c) for c in event["CATEGORIES"].cats], event["DTSTAMP"].dt.year) == \
+        ("r-7", ["Work"], 2024)
+    del message
