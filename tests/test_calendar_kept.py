@@ -322,6 +322,12 @@ UNREADABLE = [
      r"line 9 of the calendar \(EXRULE\) cannot be read: its UNTIL, '2026', is neither a date nor a date-time$"),
     ("DTSTART:20260101T100000Z\r\nRRULE:FREQ=DAILY;UNTIL=20260110T000000Z\r\nRRULE:FREQ=WEEKLY;UNTIL=2026\r\n",
      r"line 9 of the calendar \(RRULE\) cannot be read: its UNTIL, '2026', is neither a date nor a date-time$"),
+    # A value a soft line break of quoted-printable continues leaves the lines after it their numbers.
+    ("SUMMARY;ENCODING=QUOTED-PRINTABLE:one=\r\n two=\r\nthree\r\nDTSTART:00000101T100000Z\r\n",
+     r"line 10 of the calendar \(DTSTART\) cannot be read: " + NO_DATE),
+    ("SUMMARY;ENCODING=QUOTED-PRINTABLE;CHARSET=x-none:Caf=E9\r\nDTSTART:20260101T100000Z\r\n",
+     r"line 7 of the calendar \(SUMMARY;ENCODING=QUOTED-PRINTABLE;CHARSET=x-none\) cannot be read: its CHARSET, 'x-none', "
+     r"is no character set known here$"),
     # A rule whose dates cannot be known for a number in it, as any rule that cannot be read; the part named.
     *((f"DTSTART:20260101T100000Z\r\nRRULE:{rule}\r\n", rf"line 8 of the calendar \(RRULE\) cannot be read: {said}$")
       for rule, said in [("FREQ=DAILY;COUNT=x", "its COUNT, 'x', is no whole number"),
@@ -630,6 +636,33 @@ def test_a_list_of_a_version_1_calendar_is_saved_as_its_names(no_handle_leak, li
     # an iCalendar file's line is kept as read
     a = load(data.replace(b"VERSION:1.0", b"VERSION:2.0"))
     assert ("\r\n" + line + "\r\n").encode() in saved(a)
+    del reader, a
+
+
+# (lines of an event, the property, what python3-icalendar reads of it saved): a quoted-printable value, as
+# vCalendar 1.0 writers give text, is read decoded in its charset and saved as iCalendar text, whose RFC has
+# no such encoding; a value a soft line break continues is one value.
+QUOTED = [("DESCRIPTION;ENCODING=QUOTED-PRINTABLE:Line one=0D=0ALine two =3D x", "DESCRIPTION", "Line one\nLine two = x"),
+          ("SUMMARY;CHARSET=ISO-8859-1;ENCODING=QUOTED-PRINTABLE:Caf=E9", "SUMMARY", "Caf\u00e9"),
+          ("LOCATION;QUOTED-PRINTABLE;CHARSET=UTF-8:Caf=C3=A9 =\r\nRoom=20B", "LOCATION", "Caf\u00e9 Room B"),
+          ("COMMENT;ENCODING=QUOTED-PRINTABLE:one =\r\ntwo", "COMMENT", "one two"),
+          ("X-NOTE;LANGUAGE=en;ENCODING=QUOTED-PRINTABLE:a=2Cb", "X-NOTE", "a,b")]
+
+
+@pytest.mark.parametrize("version", ["1.0", "2.0"])
+@pytest.mark.parametrize("lines,name,value", QUOTED)
+def test_a_quoted_printable_value_is_read_and_saved_as_the_text_it_encodes(no_handle_leak, lines, name, value, version):
+    data = event("DTSTART:20260302T100000Z\r\n" + lines + "\r\nX-AFTER:kept\r\n") \
+        .replace(b"VERSION:2.0", b"VERSION:" + version.encode())
+    reader = cal.CalendarReader(io.BytesIO(data))
+    assert reader.next_event()
+    for a in (reader.current, load(data)):
+        if name in ("SUMMARY", "DESCRIPTION", "LOCATION"):
+            assert getattr(a, name.lower()) == value
+        out = saved(a)
+        assert b"QUOTED-PRINTABLE" not in out.upper()
+        [back] = icalendar.Calendar.from_ical(out).walk("VEVENT")
+        assert (str(back[name]), str(back["X-AFTER"])) == (value, "kept")
     del reader, a
 
 

@@ -480,6 +480,9 @@ namespace Orvane.Email.Calendar
         /// <summary>The events of every calendar (VCALENDAR) the text holds, in order, each made when first
         /// asked for where the text allows.</summary>
         public static IReadOnlyList<Appointment> Events(string text, AppointmentLoadOptions options) =>
+            Read(IcsText.Unquoted(text), options);
+
+        private static IReadOnlyList<Appointment> Read(string text, AppointmentLoadOptions options) =>
             IcsDirect.Open(text, options) ?? ReadAll(text, options);
 
         /// <summary>The event of that number, made alone: every other event of the text is read and let go, so
