@@ -930,7 +930,7 @@ namespace Orvane.Email.Calendar
             var pairs = new List<KeptAttendee>();
             foreach (var line in read)
             {
-                if (pairs.Count == attendees.Count || attendees[pairs.Count].Value.Trim() != line.Value.Trim())
+                if (pairs.Count == attendees.Count || Unprefixed(attendees[pairs.Count].Value) != Unprefixed(line.Value))
                 {
                     unread.Add(line.Text);
                     continue;
@@ -948,6 +948,14 @@ namespace Orvane.Email.Calendar
                 for (int i = 0; i < alarms.Count; i++)
                     a.Reminders[i].Kept = KeptAlarm.Of(a.Reminders[i], alarms[i]);
             a.Kept = kept;
+        }
+
+        // An attendee's value as the lines and Ical.Net's reading of them both give it: Ical.Net makes an address
+        // without its scheme ("ATTENDEE:ann@example.test", as vCalendar 1.0 writes it) a mailto URI.
+        private static string Unprefixed(string value)
+        {
+            value = value.Trim();
+            return value.StartsWith(Mailto, StringComparison.OrdinalIgnoreCase) ? value.Substring(Mailto.Length) : value;
         }
 
         private static string Prop(CalendarEvent e, string name) =>
