@@ -1,7 +1,7 @@
 """A loaded appointment's rule keeps the parts a MAPI recurrence pattern has no field for through every
 path that makes a calendar item of it and back to an ICS file: the RRULE written is the one read, and
-dateutil gives the same dates. A change of the item's pattern that would lose such a part is refused,
-naming it."""
+dateutil gives the same dates; a change of the item's pattern keeps them. What keeps the MAPI pattern
+alone (a task, the factory of patterns) refuses such a part, naming it."""
 import datetime
 import io
 import re
@@ -124,28 +124,16 @@ def test_an_appointment_saved_as_msg_keeps_its_rule(email):
         assert written_rule(text.getvalue()) == read(rule), part
 
 
-# The parts the appointment's pattern has fields for, which a change of the MAPI pattern keeps.
-HELD = {"WKST", "FREQ", "BYMONTH"}
-
-
-def test_a_change_of_the_pattern_changes_what_it_names_or_is_refused_naming_what_it_would_lose(email):
-    m = email.mapi
+def test_a_change_of_the_pattern_changes_what_it_names_and_keeps_the_rest_of_the_rule(email):
     for part, rule in RULES:
-        for write in (lambda item: ics_of_item(email, item), lambda item: ics_of_its_msg(email, item)):
+        changed = re.sub(r"COUNT=\d+", "COUNT=2", rule)
+        for write in (ics_of_item, ics_of_its_msg):
             item = item_of_msg(email, rule)
             item.recurrence.recurrence_pattern.occurrence_count = 2
-            changed = rule.replace("COUNT=6", "COUNT=2").replace("COUNT=4", "COUNT=2").replace("COUNT=3", "COUNT=2")
-            try:
-                written = written_rule(write(item))
-            except RuntimeError as e:
-                assert part not in HELD
-                value = re.search(rf"(?:^|;)({part}=[^;]*)", rule).group(1)
-                assert re.search(rf"NotSupportedException\): the recurrence pattern changed, and its rule as read has "
-                                 rf"[^:]*{re.escape(value)}[^:]*, which a MAPI pattern cannot hold: set the recurrence anew "
-                                 rf"to change it$", str(e)), str(e)
-            else:  # never written without a part of the rule
-                assert written == read(changed), part
-                assert dates(written.to_ical().decode()) == dates(changed), part
+            written = written_rule(write(email, item))
+            assert written == read(changed), part
+            assert dates(written.to_ical().decode()) == dates(changed), part
+    m = email.mapi
     # A pattern set anew is the item's recurrence as it says.
     item = item_of_msg(email, "FREQ=DAILY;BYHOUR=9,15;COUNT=6")
     item.recurrence.recurrence_pattern = m.MapiCalendarRecurrencePatternFactory.from_string("FREQ=DAILY;COUNT=2")
@@ -185,3 +173,20 @@ def test_a_mapi_message_of_an_appointment_carries_its_lines_as_read(email):
     assert (str(event["X-EXAMPLE-ROOM"]), [str(c) for c in event["CATEGORIES"].cats], event["DTSTAMP"].dt.year) == \
         ("r-7", ["Work"], 2024)
     del message
+
+
+def test_a_task_refuses_the_pattern_of_a_rule_it_cannot_hold(email):
+    """A task keeps its recurrence as the MAPI pattern alone: one standing for a rule with a part it has no
+    field for is refused, naming it; one whose rule it holds is the task's."""
+    m = email.mapi
+    task = m.MapiTask("Report", "Weekly", datetime.datetime(2027, 1, 4, 9), datetime.datetime(2027, 1, 4, 17))
+    for part, rule in RULES:
+        value = re.search(rf"(?:^|;)({part}=[^;]*)", rule).group(1)
+        with pytest.raises(RuntimeError, match=rf"NotSupportedException\): the recurrence pattern stands for the rule "
+                                               rf".*, whose [^:]*{re.escape(value)}[^:]* a task's MAPI pattern cannot hold$"):
+            task.recurrence = item_of_msg(email, rule).recurrence.recurrence_pattern
+    assert task.recurrence is None
+    task.recurrence = item_of_msg(email, "FREQ=WEEKLY;BYDAY=MO;COUNT=4").recurrence.recurrence_pattern
+    assert task.recurrence.occurrence_count == 4
+    del task
+

@@ -336,6 +336,15 @@ namespace Orvane.Email.Mapi
             _lost = Lost(_pattern.ToString(), MapiPatterns.Made(made).ToString()).ToArray();
         }
 
+        /// <summary>Refuses the pattern for an item that has no text for what it cannot hold of the rule.</summary>
+        public void Held(string item)
+        {
+            if (_lost.Length > 0)
+                throw new NotSupportedException(
+                    $"the recurrence pattern stands for the rule {_pattern}, whose {Named(_lost)} {item}'s MAPI pattern "
+                    + "cannot hold");
+        }
+
         public bool Says(MapiCalendarRecurrencePattern p) => RecurrenceBlob.Write(p).AsSpan().SequenceEqual(_form);
 
         public RecurrencePattern Pattern => _pattern.Copy();

@@ -175,7 +175,15 @@ namespace Orvane.Email.Mapi
             }
         }
 
-        private static byte[] RecurrenceForm(MapiCalendarRecurrencePattern p) => p == null ? null : RecurrenceBlob.Write(p);
+        // A task has no text beside its pattern: one standing for an appointment's rule with parts the
+        // pattern cannot hold is refused.
+        private static byte[] RecurrenceForm(MapiCalendarRecurrencePattern p)
+        {
+            if (p == null)
+                return null;
+            p.Rule?.Held("a task");
+            return RecurrenceBlob.Write(p);
+        }
 
         // The assigner a task hands out is its own too, written with the task as it stands then.
         private MapiElectronicAddress _assigner;
