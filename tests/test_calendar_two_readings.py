@@ -74,6 +74,8 @@ def person(draw, attendee=True):
 @example(["ORGANIZER;CN=Chair:mailto:chair@example.test"],
          ["ATTENDEE;CN=Ann;ROLE=REQ-PARTICIPANT;PARTSTAT=TENTATIVE;RSVP=TRUE:mailto:ann@example.test",
           "ATTENDEE;CN=Bob;ROLE=OPT-PARTICIPANT:MAILTO:Bob@Example.test", "ATTENDEE:mailto:aaa"])
+@example([], ["ATTENDEE:mailto:aaa", "ATTENDEE;ROLE=OPT-PARTICIPANT:mailto:bob@example.test",
+              "ATTENDEE;CN=Ann:mailto:ann@example.test"])
 @example(["ORGANIZER;CN= Spaced :mailto:chair@example.test"], ["ATTENDEE;CN=A;CN=B:mailto:ann@example.test"])
 def test_participants_read_by_the_model_are_those_ical_net_reads(no_handle_leak, organizer, attendees):
     lines = organizer + attendees
@@ -83,6 +85,8 @@ def test_participants_read_by_the_model_are_those_ical_net_reads(no_handle_leak,
     assert text == saved(ical)
     for line in lines:
         assert line + "\r\n" in text  # kept as read
+    read = [line for line in text.split("\r\n") if line.startswith("ATTENDEE")]
+    assert read == [line for line in lines if line.startswith("ATTENDEE")]  # and in their order
     # An attendee changed is written anew, with the parameters it was read with, the same either way.
     changed = [a for a in (direct, ical) if len(a.attendees)]
     for a in changed:

@@ -287,22 +287,30 @@ namespace Orvane.Email.Calendar
             return (e, lines);
         }
 
-        // The attendees in the appointment's order: one unchanged since it was read as its line, one changed
-        // with the parameters it was read with (RSVP, CUTYPE, ...) and what changed, a new one as a request.
+        // The attendees read in the order of their lines, the others after them in the appointment's order:
+        // one unchanged since it was read as its line, one changed with the parameters it was read with (RSVP,
+        // CUTYPE, ...) and what changed, a new one as a request.
         private static IEnumerable<string> AttendeeLines(Appointment a, KeptEvent kept)
         {
+            var lines = new List<(int Order, string Line)>();
             var all = a.Attendees.Select(x => (x, false)).Concat(a.OptionalAttendees.Select(x => (x, true))).ToList();
             // An attendee is its own line read, else the first of its address left: an address may be listed twice.
-            var own = all.Select(p => kept?.Attendees.FirstOrDefault(r => ReferenceEquals(r.Read, p.x))).ToList();
-            var unused = kept?.Attendees.Where(r => !own.Any(o => ReferenceEquals(o, r))).ToList() ?? new List<KeptAttendee>();
+            var held = kept?.Attendees ?? new List<KeptAttendee>();
+            var own = all.Select(p => held.FirstOrDefault(r => ReferenceEquals(r.Read, p.x))).ToList();
+            var unused = held.Where(r => r.Read != null && !own.Any(o => ReferenceEquals(o, r))).ToList();
+            // A line that holds no attendee of the model stays in its place.
+            for (int i = 0; i < held.Count; i++)
+                if (held[i].Read == null)
+                    lines.Add((i, held[i].Line));
             foreach (var ((x, optional), mine) in all.Zip(own))
             {
                 var read = mine ?? unused.FirstOrDefault(r => string.Equals(r.Read.Address, x.Address, StringComparison.OrdinalIgnoreCase));
                 unused.Remove(read);
+                int order = read != null ? held.IndexOf(read) : int.MaxValue;
                 (string Name, bool Optional, ParticipationStatus Status) now = (Name(x), optional, x.ParticipationStatus);
                 if (read != null && Equals(read.Value, now))
                 {
-                    yield return read.Line;
+                    lines.Add((order, read.Line));
                     continue;
                 }
                 var attendee = read != null ? AttendeeOf(read.Line) : new Attendee();
@@ -315,8 +323,9 @@ namespace Orvane.Email.Calendar
                     attendee.ParticipationStatus = PartStats[(int)x.ParticipationStatus];
                 if (read == null)
                     attendee.Rsvp = true;
-                yield return Line(new Ical.Net.CalendarProperty("ATTENDEE", attendee));
+                lines.Add((order, Line(new Ical.Net.CalendarProperty("ATTENDEE", attendee))));
             }
+            return lines.OrderBy(l => l.Order).Select(l => l.Line);   // a stable sort: the new keep their order
         }
 
         // The attendee of a line as Ical.Net reads it (an attendee read keeps its line, not Ical.Net's objects).
@@ -924,25 +933,22 @@ namespace Orvane.Email.Calendar
             }
             // Ical.Net passes over an attendee whose value it reads as no URI (" ANN", "urn:uuid:..."), and the
             // reading over one that holds no address ("mailto:aaa"): the model has none for it, and its line is
-            // kept as read. The others are its attendees in order.
+            // kept as read in its place. The others are its attendees in order.
             var read = raw.Lines.Where(l => l.Name == "ATTENDEE").ToList();
-            var unread = new List<string>();
             var pairs = new List<KeptAttendee>();
+            int matched = 0;
             foreach (var line in read)
             {
-                if (pairs.Count == attendees.Count || Unprefixed(attendees[pairs.Count].Value) != Unprefixed(line.Value))
+                if (matched == attendees.Count || Unprefixed(attendees[matched].Value) != Unprefixed(line.Value))
                 {
-                    unread.Add(line.Text);
+                    pairs.Add(new KeptAttendee(null, line.Text, default));
                     continue;
                 }
-                var (_, address, optional) = attendees[pairs.Count];
+                var (_, address, optional) = attendees[matched++];
                 pairs.Add(new KeptAttendee(address, line.Text, (Name(address), optional, address.ParticipationStatus)));
             }
-            if (pairs.Count == attendees.Count)
-            {
+            if (matched == attendees.Count)
                 kept.Attendees.AddRange(pairs);
-                kept.Lines.AddRange(unread);
-            }
             var alarms = raw.Components.Where(c => c.Name == "VALARM").ToList();
             if (alarms.Count == a.Reminders.Count)
                 for (int i = 0; i < alarms.Count; i++)
