@@ -322,6 +322,22 @@ UNREADABLE = [
      r"line 9 of the calendar \(EXRULE\) cannot be read: its UNTIL, '2026', is neither a date nor a date-time$"),
     ("DTSTART:20260101T100000Z\r\nRRULE:FREQ=DAILY;UNTIL=20260110T000000Z\r\nRRULE:FREQ=WEEKLY;UNTIL=2026\r\n",
      r"line 9 of the calendar \(RRULE\) cannot be read: its UNTIL, '2026', is neither a date nor a date-time$"),
+    # A value a soft line break of quoted-printable continues leaves the lines after it their numbers.
+    ("SUMMARY;ENCODING=QUOTED-PRINTABLE:one=\r\n two=\r\nthree\r\nDTSTART:00000101T100000Z\r\n",
+     r"line 10 of the calendar \(DTSTART\) cannot be read: " + NO_DATE),
+    ("SUMMARY;ENCODING=QUOTED-PRINTABLE;CHARSET=x-none:Caf=E9\r\nDTSTART:20260101T100000Z\r\n",
+     r"line 7 of the calendar \(SUMMARY;ENCODING=QUOTED-PRINTABLE;CHARSET=x-none\) cannot be read: its CHARSET, 'x-none', "
+     r"is no character set known here$"),
+    # A rule whose dates cannot be known for a number in it, as any rule that cannot be read; the part named.
+    *((f"DTSTART:20260101T100000Z\r\nRRULE:{rule}\r\n", rf"line 8 of the calendar \(RRULE\) cannot be read: {said}$")
+      for rule, said in [("FREQ=DAILY;COUNT=x", "its COUNT, 'x', is no whole number"),
+                         ("FREQ=DAILY;INTERVAL=", "its INTERVAL, '', is no whole number"),
+                         ("FREQ=MONTHLY;BYMONTHDAY=1,1x", "its BYMONTHDAY holds '1x', which is no whole number"),
+                         ("FREQ=DAILY;COUNT=99999999999", "its COUNT, '99999999999', is a number too large"),
+                         ("FREQ=HOURLY;BYHOUR=-99999999999", "its BYHOUR holds '-99999999999', which is a number too large"),
+                         ("FREQ=DAILY;UNTIL=20260110T000000Z;INTERVAL=2x", "its INTERVAL, '2x', is no whole number")]),
+    ("DTSTART:20260101T100000Z\r\nRRULE:FREQ=DAILY;UNTIL=20260110T000000Z\r\nRRULE:FREQ=WEEKLY;COUNT=x\r\n",
+     r"line 9 of the calendar \(RRULE\) cannot be read: its COUNT, 'x', is no whole number$"),
 ]
 
 
@@ -354,7 +370,8 @@ def test_a_trigger_the_reminder_cannot_hold_is_kept_until_one_is_set(no_handle_l
 
 # An exception rule is written back as read whatever it holds; only an UNTIL that cannot be read is refused
 # (above). The same whether the model reads the event's lines itself or Ical.Net reads them (an attendee).
-@pytest.mark.parametrize("rule", ["FREQ=SOMETIMES", "FREQ=WEEKLY;BYDAY=XX;COUNT=2", "FREQ=DAILY;UNTIL=20260110T000000Z"])
+@pytest.mark.parametrize("rule", ["FREQ=SOMETIMES", "FREQ=WEEKLY;BYDAY=XX;COUNT=2", "FREQ=DAILY;UNTIL=20260110T000000Z",
+                                  "FREQ=DAILY;COUNT=x", "FREQ=DAILY;UNTIL=20260110T000000Z;INTERVAL=99999999999"])
 @pytest.mark.parametrize("more", ["", "ATTENDEE;CN=Ann:mailto:ann@example.test\r\n"], ids=["plain", "attendee"])
 def test_an_exception_rule_is_kept_as_read(no_handle_leak, rule, more):
     a = cal.Appointment.load(io.BytesIO(event("DTSTART:20260101T100000Z\r\nRRULE:FREQ=DAILY;COUNT=5\r\n"
@@ -371,14 +388,20 @@ def test_an_exception_rule_is_kept_as_read(no_handle_leak, rule, more):
                                          "20260110T000000Z is not supported."),
     ("FREQ=DAILY;UNTIL=2026", "cannot be read: its UNTIL, '2026', is neither a date nor a date-time"),
     # One sign before a number, as Ical.Net reads it.
-    ("FREQ=MONTHLY;BYMONTH=++3", "cannot be read: The input string '++3' was not in a correct format."),
-    ("FREQ=DAILY;COUNT=x", "cannot be read: The input string 'x' was not in a correct format."),
+    ("FREQ=MONTHLY;BYMONTH=++3", "cannot be read: its BYMONTH holds '++3', which is no whole number"),
+    ("FREQ=DAILY;COUNT=x", "cannot be read: its COUNT, 'x', is no whole number"),
+    ("FREQ=DAILY;INTERVAL=", "cannot be read: its INTERVAL, '', is no whole number"),
+    ("FREQ=MONTHLY;BYMONTHDAY=1x", "cannot be read: its BYMONTHDAY holds '1x', which is no whole number"),
+    ("FREQ=DAILY;COUNT=2147483648", "cannot be read: its COUNT, '2147483648', is a number too large"),
+    ("FREQ=DAILY;INTERVAL=99999999999", "cannot be read: its INTERVAL, '99999999999', is a number too large"),
     ("", "holds no rule"),
 ])
-def test_a_rule_that_cannot_be_read_is_refused_naming_its_line(no_handle_leak, rule, said):
+@pytest.mark.parametrize("before,name,number", [("", "RRULE", 2), ("RRULE:FREQ=DAILY;COUNT=3\n", "EXRULE", 3)],
+                         ids=["rule", "exception-rule"])
+def test_a_rule_that_cannot_be_read_is_refused_naming_its_line(no_handle_leak, rule, said, before, name, number):
     with pytest.raises(RuntimeError) as e:
-        R.CalendarRecurrence("DTSTART:20260101T100000Z\nRRULE:" + rule)
-    assert str(e.value) == "Proxy error(System.FormatException): the RRULE on line 2" + \
+        R.CalendarRecurrence(f"DTSTART:20260101T100000Z\n{before}{name}:" + rule)
+    assert str(e.value) == f"Proxy error(System.FormatException): the {name} on line {number}" + \
         (f", '{rule}', " if rule else " ") + said
 
 
@@ -555,34 +578,91 @@ def test_enumerated_values_are_read_by_their_names_only(no_handle_leak, line, at
     assert str((back if name == "METHOD" else back.walk("VEVENT")[0])[name]) == text
 
 
-# (VERSION, line, what it reads as): vCalendar 1.0 gives TRANSP as a number (0 opaque, 1 transparent, a
-# larger one its writer's own) and STATUS by name only; iCalendar has no numbers for either.
-VERSIONED = [("1.0", "TRANSP:0", cal.AppointmentTransparency.OPAQUE),
-             ("1.0", "TRANSP:1", cal.AppointmentTransparency.TRANSPARENT),
-             ("1.0", "TRANSP:2", cal.AppointmentTransparency.NOT_DEFINED),
-             ("1.0", "TRANSP: 0", cal.AppointmentTransparency.OPAQUE),
-             ("1.0", "TRANSP:OPAQUE", cal.AppointmentTransparency.OPAQUE),
-             ("1.0", "STATUS:0", cal.AppointmentStatus.NOT_DEFINED),
-             ("1.0", "STATUS:TENTATIVE", cal.AppointmentStatus.TENTATIVE),
-             ("2.0", "TRANSP:0", cal.AppointmentTransparency.NOT_DEFINED),
-             ("2.0", "TRANSP:1", cal.AppointmentTransparency.NOT_DEFINED)]
+# (VERSION, line, what it reads as, the line saved): vCalendar 1.0 gives TRANSP as a number (0 opaque, 1
+# transparent, a larger one its writer's own) and STATUS by name only; iCalendar has no numbers for either. A
+# saved calendar is iCalendar: a number that means a transparency is written by its name there.
+VERSIONED = [("1.0", "TRANSP:0", cal.AppointmentTransparency.OPAQUE, "TRANSP:OPAQUE"),
+             ("1.0", "TRANSP:1", cal.AppointmentTransparency.TRANSPARENT, "TRANSP:TRANSPARENT"),
+             ("1.0", "TRANSP:2", cal.AppointmentTransparency.NOT_DEFINED, "TRANSP:2"),
+             ("1.0", "TRANSP: 0", cal.AppointmentTransparency.OPAQUE, "TRANSP:OPAQUE"),
+             ("1.0", "TRANSP:OPAQUE", cal.AppointmentTransparency.OPAQUE, "TRANSP:OPAQUE"),
+             ("1.0", "STATUS:0", cal.AppointmentStatus.NOT_DEFINED, "STATUS:0"),
+             ("1.0", "STATUS:TENTATIVE", cal.AppointmentStatus.TENTATIVE, "STATUS:TENTATIVE"),
+             ("2.0", "TRANSP:0", cal.AppointmentTransparency.NOT_DEFINED, "TRANSP:0"),
+             ("2.0", "TRANSP:1", cal.AppointmentTransparency.NOT_DEFINED, "TRANSP:1")]
 ALARM = "BEGIN:VALARM\r\nACTION:DISPLAY\r\nDESCRIPTION:Soon\r\nTRIGGER:-PT5M\r\nEND:VALARM\r\n"
 
 
 @pytest.mark.parametrize("alarm", ["", ALARM], ids=["plain", "alarm"])
-@pytest.mark.parametrize("version,line,value", VERSIONED)
+@pytest.mark.parametrize("version,line,value,written", VERSIONED)
 def test_a_number_for_the_transparency_means_what_the_calendars_version_says(no_handle_leak, version, line, value,
-                                                                             alarm):
+                                                                             written, alarm):
     data = event("DTSTART:20260302T100000Z\r\nDTEND:20260302T110000Z\r\n" + line + "\r\n" + alarm) \
         .replace(b"VERSION:2.0", b"VERSION:" + version.encode())
     reader = cal.CalendarReader(io.BytesIO(data))
     assert reader.next_event()
     for a in (reader.current, load(data)):
         assert (a.transparency if line.startswith("TRANSP") else a.status) == value
-        # Written back as read.
-        name, text = line.split(":", 1)
+        name, text = written.split(":", 1)
+        out = saved(a)
+        [back] = icalendar.Calendar.from_ical(out).walk("VEVENT")
+        assert str(back[name]) == text and b"VERSION:2.0\r\n" in out
+        # and kept so while it is what the event holds
+        [again] = icalendar.Calendar.from_ical(saved(load(out))).walk("VEVENT")
+        assert str(again[name]) == text
+    del reader, a
+
+
+# (line of a vCalendar 1.0 event the model only keeps, the categories or resources iCalendar reads of it saved):
+# 1.0 separates them by semicolons, 2.0 by commas; a semicolon escaped is one of a name in both.
+LISTS = [("CATEGORIES:MEETING;PHONE CALL", ["MEETING", "PHONE CALL"]),
+         ("CATEGORIES;LANGUAGE=en:A\\;B;C", ["A;B", "C"]),
+         ("CATEGORIES:ONE", ["ONE"]),
+         ("RESOURCES:EASEL;PROJECTOR;VCR", ["EASEL", "PROJECTOR", "VCR"])]
+
+
+@pytest.mark.parametrize("line,names", LISTS)
+def test_a_list_of_a_version_1_calendar_is_saved_as_its_names(no_handle_leak, line, names):
+    data = event("DTSTART:20260302T100000Z\r\n" + line + "\r\nATTENDEE;CN=Ann:mailto:ann@example.test\r\n") \
+        .replace(b"VERSION:2.0", b"VERSION:1.0")
+    name = line.split(":")[0].split(";")[0]
+    reader = cal.CalendarReader(io.BytesIO(data))
+    assert reader.next_event()
+    for a in (reader.current, load(data.replace(b"ATTENDEE;CN=Ann:mailto:ann@example.test\r\n", b""))):
         [back] = icalendar.Calendar.from_ical(saved(a)).walk("VEVENT")
-        assert str(back[name]) == text
+        # python3-icalendar reads the resources as one text
+        value = back[name]
+        assert ([str(x) for x in value.cats] if name == "CATEGORIES" else str(value).split(",")) == names
+    # an iCalendar file's line is kept as read
+    a = load(data.replace(b"VERSION:1.0", b"VERSION:2.0"))
+    assert ("\r\n" + line + "\r\n").encode() in saved(a)
+    del reader, a
+
+
+# (lines of an event, the property, what python3-icalendar reads of it saved): a quoted-printable value, as
+# vCalendar 1.0 writers give text, is read decoded in its charset and saved as iCalendar text, whose RFC has
+# no such encoding; a value a soft line break continues is one value.
+QUOTED = [("DESCRIPTION;ENCODING=QUOTED-PRINTABLE:Line one=0D=0ALine two =3D x", "DESCRIPTION", "Line one\nLine two = x"),
+          ("SUMMARY;CHARSET=ISO-8859-1;ENCODING=QUOTED-PRINTABLE:Caf=E9", "SUMMARY", "Caf\u00e9"),
+          ("LOCATION;QUOTED-PRINTABLE;CHARSET=UTF-8:Caf=C3=A9 =\r\nRoom=20B", "LOCATION", "Caf\u00e9 Room B"),
+          ("COMMENT;ENCODING=QUOTED-PRINTABLE:one =\r\ntwo", "COMMENT", "one two"),
+          ("X-NOTE;LANGUAGE=en;ENCODING=QUOTED-PRINTABLE:a=2Cb", "X-NOTE", "a,b")]
+
+
+@pytest.mark.parametrize("version", ["1.0", "2.0"])
+@pytest.mark.parametrize("lines,name,value", QUOTED)
+def test_a_quoted_printable_value_is_read_and_saved_as_the_text_it_encodes(no_handle_leak, lines, name, value, version):
+    data = event("DTSTART:20260302T100000Z\r\n" + lines + "\r\nX-AFTER:kept\r\n") \
+        .replace(b"VERSION:2.0", b"VERSION:" + version.encode())
+    reader = cal.CalendarReader(io.BytesIO(data))
+    assert reader.next_event()
+    for a in (reader.current, load(data)):
+        if name in ("SUMMARY", "DESCRIPTION", "LOCATION"):
+            assert getattr(a, name.lower()) == value
+        out = saved(a)
+        assert b"QUOTED-PRINTABLE" not in out.upper()
+        [back] = icalendar.Calendar.from_ical(out).walk("VEVENT")
+        assert (str(back[name]), str(back["X-AFTER"])) == (value, "kept")
     del reader, a
 
 

@@ -282,7 +282,15 @@ namespace Orvane.Email.Calendar.Recurrences
         /// would make the series endless: such a rule is refused.</summary>
         public static IcalPattern ReadIcal(string text)
         {
-            var p = new IcalPattern(text);
+            IcalPattern p;
+            try
+            {
+                p = new IcalPattern(text);
+            }
+            catch (Exception x) when (x is FormatException or OverflowException && NumberFault(text) is string why)
+            {
+                throw new ArgumentException(why, x);
+            }
             if (p.Until == null)
                 foreach (var part in text.Split(';'))
                 {
@@ -291,6 +299,33 @@ namespace Orvane.Email.Calendar.Recurrences
                         throw new ArgumentException($"its UNTIL, '{part.Substring(eq + 1)}', is neither a date nor a date-time");
                 }
             return p;
+        }
+
+        /// <summary>What is wrong with the first number of a rule's text that Ical.Net cannot read as one (its
+        /// COUNT, INTERVAL or an item of a BY list), said of the part and its value; null when each is a number.</summary>
+        public static string NumberFault(string text)
+        {
+            foreach (var part in text.Split(';'))
+            {
+                int eq = part.IndexOf('=');
+                if (eq <= 0)
+                    continue;
+                string name = part.Substring(0, eq).Trim().ToUpperInvariant(), value = part.Substring(eq + 1);
+                bool single = name is "COUNT" or "INTERVAL";
+                if (!single && !Lists.ContainsKey(name))
+                    continue;
+                foreach (var item in single ? new[] { value } : value.Split(','))
+                {
+                    if (int.TryParse(item, NumberStyles.Integer, CultureInfo.InvariantCulture, out _))
+                        continue;
+                    string digits = item.Trim();
+                    if (digits.StartsWith('+') || digits.StartsWith('-'))
+                        digits = digits.Substring(1);
+                    string what = digits.Length > 0 && digits.All(char.IsAsciiDigit) ? "a number too large" : "no whole number";
+                    return single ? $"its {name}, '{value}', is {what}" : $"its {name} holds '{item}', which is {what}";
+                }
+            }
+            return null;
         }
 
         /// <summary>The rule of an RFC 5545 value in the form most rules are written in: each part once, in

@@ -204,7 +204,9 @@ namespace Orvane.Email.Calendar
             new("DTSTAMP", new[] { "DTSTAMP" }, (a, o, k) => Stamp(a.DateTimeStamp)),
             new("CREATED", new[] { "CREATED" }, (a, o, k) => Stamp(a.CreatedDate)),
             new("LAST-MODIFIED", new[] { "LAST-MODIFIED" }, (a, o, k) => Stamp(a.LastModifiedDate)),
-            new("SEQUENCE", new[] { "SEQUENCE" }, (a, o, k) => Sequence(a, o)),
+            // A sequence the options name is written as named, though the line read gives the same (a number it
+            // holds none of reads as 0).
+            new("SEQUENCE", new[] { "SEQUENCE" }, (a, o, k) => (Sequence(a, o), o != null && o.SequenceId >= 0)),
             new("STATUS", new[] { "STATUS" }, (a, o, k) => Status(a, o)),
             new("TRANSP", new[] { "TRANSP" }, (a, o, k) => a.Transparency),
             new("ORGANIZER", new[] { "ORGANIZER" }, (a, o, k) => (a.Organizer?.Address, a.Organizer?.DisplayName)),
@@ -487,6 +489,9 @@ namespace Orvane.Email.Calendar
         /// <summary>The events of every calendar (VCALENDAR) the text holds, in order, each made when first
         /// asked for where the text allows.</summary>
         public static IReadOnlyList<Appointment> Events(string text, AppointmentLoadOptions options) =>
+            Read(IcsText.Unquoted(text), options);
+
+        private static IReadOnlyList<Appointment> Read(string text, AppointmentLoadOptions options) =>
             IcsDirect.Open(text, options) ?? ReadAll(text, options);
 
         /// <summary>The event of that number, made alone: every other event of the text is read and let go, so
@@ -674,6 +679,9 @@ namespace Orvane.Email.Calendar
             if (x is FormatException { InnerException: { } inner } && x.Message.Contains(inner.Message, StringComparison.Ordinal))
                 return Message(inner, line);
             bool runtimes = x.TargetSite?.Module.Assembly == typeof(object).Assembly;
+            if (x is FormatException or OverflowException && runtimes && line?.Name is "RRULE" or "EXRULE" &&
+                IcalRules.NumberFault(line.Value) is string fault)
+                return fault;
             if (x is NotImplementedException)
                 return IcalRules.Param(line?.Head ?? "", "VALUE") is { Length: > 0 } type
                     ? $"{line.Name} takes no value of type {type.ToUpperInvariant()}" : "its value is of a type not read here";
@@ -857,11 +865,12 @@ namespace Orvane.Email.Calendar
             Equals(read.Value, a.HtmlDescription);
 
         /// <summary>Whether a rule's line holds an UNTIL and cannot be read, with what its reading raised: Ical.Net's
-        /// reader passes over an UNTIL it cannot read, so a line of a rule it did not read that way is refused.</summary>
+        /// reader passes over an UNTIL it cannot read, so a line of a rule it did not read that way is refused.
+        /// One whose numbers Ical.Net cannot read is read no way at all: it is no UNTIL passed over.</summary>
         internal static bool UntilUnreadable(IcsLine line, out Exception error)
         {
             error = null;
-            if (!line.Value.Contains("UNTIL", StringComparison.OrdinalIgnoreCase))
+            if (!line.Value.Contains("UNTIL", StringComparison.OrdinalIgnoreCase) || IcalRules.NumberFault(line.Value) != null)
                 return false;
             try
             {
@@ -909,14 +918,18 @@ namespace Orvane.Email.Calendar
             };
             kept.CalendarLines.AddRange(raw.Parent.Lines.Where(l => l.Name is not ("PRODID" or "VERSION" or "METHOD"))
                 .Select(l => l.Text));
-            kept.Lines.AddRange(raw.Lines.Where(l => !FieldLines.Contains(l.Name)).Select(l => l.Text));
+            // Saved, a calendar is iCalendar (2.0): what a vCalendar 1.0 line says in a form 2.0 reads otherwise is
+            // written in 2.0's form.
+            bool old = Version(raw.Parent)?.Trim() == "1.0";
+            kept.Lines.AddRange(raw.Lines.Where(l => !FieldLines.Contains(l.Name)).Select(l => old ? Version2(l) : l.Text));
             kept.Lines.AddRange(raw.Components.Where(c => c.Name != "VALARM").SelectMany(c => c.Text()));
             foreach (var f in Fields)
             {
-                var lines = raw.Lines.Where(l => f.Lines.Contains(l.Name)).Select(l => l.Text).ToList();
-                // An event without a UID has one made for it, which is written.
-                if (f.Name != "UID" || lines.Count > 0)
-                    kept.Fields[f.Name] = (f.Value(a, null, kept), lines);
+                var lines = raw.Lines.Where(l => f.Lines.Contains(l.Name)).ToList();
+                // An event without a UID has one made for it, which is written; a field of a line that 2.0 reads
+                // otherwise (TRANSP:0) writes its own.
+                if ((f.Name != "UID" || lines.Count > 0) && (!old || lines.All(l => !MeantOtherwise(l))))
+                    kept.Fields[f.Name] = (f.Value(a, null, kept), lines.Select(l => l.Text).ToList());
             }
             // Ical.Net passes over an attendee whose value it reads as no URI (" ANN", "urn:uuid:..."), and the
             // reading over one that holds no address ("mailto:aaa"): the model has none for it, and its line is
@@ -926,7 +939,7 @@ namespace Orvane.Email.Calendar
             int matched = 0;
             foreach (var line in read)
             {
-                if (matched == attendees.Count || attendees[matched].Value.Trim() != line.Value.Trim())
+                if (matched == attendees.Count || Unprefixed(attendees[matched].Value) != Unprefixed(line.Value))
                 {
                     pairs.Add(new KeptAttendee(null, line.Text, default));
                     continue;
@@ -941,6 +954,14 @@ namespace Orvane.Email.Calendar
                 for (int i = 0; i < alarms.Count; i++)
                     a.Reminders[i].Kept = KeptAlarm.Of(a.Reminders[i], alarms[i]);
             a.Kept = kept;
+        }
+
+        // An attendee's value as the lines and Ical.Net's reading of them both give it: Ical.Net makes an address
+        // without its scheme ("ATTENDEE:ann@example.test", as vCalendar 1.0 writes it) a mailto URI.
+        private static string Unprefixed(string value)
+        {
+            value = value.Trim();
+            return value.StartsWith(Mailto, StringComparison.OrdinalIgnoreCase) ? value.Substring(Mailto.Length) : value;
         }
 
         private static string Prop(CalendarEvent e, string name) =>
@@ -985,6 +1006,30 @@ namespace Orvane.Email.Calendar
             version?.Trim() == "1.0" && text?.Trim() is "0" or "1"
                 ? text.Trim() == "0" ? AppointmentTransparency.Opaque : AppointmentTransparency.Transparent
                 : Parse(text, AppointmentTransparency.NotDefined);
+
+        // A line of a vCalendar 1.0 field whose value iCalendar reads otherwise: a transparency by its number.
+        private static bool MeantOtherwise(IcsLine line) =>
+            line.Name == "TRANSP" && Transparency(line.Value, "1.0") != Transparency(line.Value, "2.0");
+
+        /// <summary>A vCalendar 1.0 line the model only keeps, as iCalendar says it: a list of categories or
+        /// resources, which 1.0 separates by semicolons and 2.0 by commas (RFC 5545 3.8.1.2, 3.8.1.10).</summary>
+        internal static string Version2(IcsLine line)
+        {
+            if (line.Name is not ("CATEGORIES" or "RESOURCES") || line.Value.IndexOf(';') < 0)
+                return line.Text;
+            // A semicolon escaped is one of an item, as in 2.0; a comma is left as the separator 2.0 reads it as,
+            // which many 1.0 writers meant it for.
+            var s = new StringBuilder(line.Head.Length + line.Value.Length + 8).Append(line.Head).Append(':');
+            string value = line.Value;
+            for (int i = 0; i < value.Length; i++)
+            {
+                if (value[i] == '\\' && i + 1 < value.Length && value[i + 1] == ';')
+                    s.Append(value[i]).Append(value[++i]);
+                else
+                    s.Append(value[i] == ';' ? ',' : value[i]);
+            }
+            return s.ToString();
+        }
 
         /// <summary>The VERSION of a calendar as read.</summary>
         internal static string Version(IcsComponent calendar) =>

@@ -253,6 +253,120 @@ namespace Orvane.Email.Calendar
 
     internal static class IcsText
     {
+        /// <summary>The text with each line of a quoted-printable value (vCalendar 1.0's ENCODING=QUOTED-PRINTABLE,
+        /// or QUOTED-PRINTABLE alone, in its CHARSET) as iCalendar says it: the value decoded, its line breaks
+        /// written as \n, without those parameters, which RFC 5545 has no such value for. A value continued by
+        /// a soft line break stays on as many lines of the file, so that later lines keep their numbers.</summary>
+        public static string Unquoted(string text)
+        {
+            if (text.IndexOf("QUOTED-PRINTABLE", StringComparison.OrdinalIgnoreCase) < 0)
+                return text;
+            var s = new StringBuilder(text.Length);
+            int at = 0, number = 0;
+            while (at < text.Length)
+            {
+                int end = text.IndexOf('\n', at);
+                end = end < 0 ? text.Length : end + 1;
+                number++;
+                // A line that folds the one before is passed on with it.
+                bool folded = text[at] is ' ' or '\t';
+                var line = new IcsLine(folded ? "" : text.Substring(at, end - at).TrimEnd('\r', '\n'), number);
+                var parameters = Parameters(line.Head);
+                string charset = null;
+                bool quoted = false;
+                foreach (var p in parameters.Skip(1))
+                {
+                    string upper = p.ToUpperInvariant();
+                    quoted |= upper is "QUOTED-PRINTABLE" or "ENCODING=QUOTED-PRINTABLE";
+                    if (upper.StartsWith("CHARSET=", StringComparison.Ordinal))
+                        charset = p.Substring(8).Trim('"');
+                }
+                if (!quoted || line.Name is "BEGIN" or "END")
+                {
+                    s.Append(text, at, end - at);
+                    at = end;
+                    continue;
+                }
+                // The value with the physical lines that continue it: after a soft line break (a last "="),
+                // and those that fold it.
+                var value = new StringBuilder(line.Value);
+                int lines = 1;
+                while (end < text.Length)
+                {
+                    bool soft = value.Length > 0 && value[^1] == '=';
+                    if (!soft && text[end] is not (' ' or '\t'))
+                        break;
+                    int next = text.IndexOf('\n', end);
+                    next = next < 0 ? text.Length : next + 1;
+                    string more = text.Substring(end, next - end).TrimEnd('\r', '\n');
+                    if (soft)
+                        value.Length--;
+                    value.Append(soft ? more : more.Substring(1));
+                    (end, lines) = (next, lines + 1);
+                }
+                Encoding encoding;
+                try
+                {
+                    encoding = charset == null ? Encoding.UTF8 : Encoding.GetEncoding(charset);
+                }
+                catch (ArgumentException x)
+                {
+                    throw new FormatException($"line {number} of the calendar ({line.Head}) cannot be read: its CHARSET, " +
+                                              $"'{charset}', is no character set known here", x);
+                }
+                string decoded = Decoded(value.ToString(), encoding).Replace("\r\n", "\n").Replace('\r', '\n').Replace("\n", "\\n");
+                string head = string.Join(";", parameters.Where((p, i) => i == 0 ||
+                    !(p.ToUpperInvariant() is "QUOTED-PRINTABLE" or "ENCODING=QUOTED-PRINTABLE" ||
+                      p.StartsWith("CHARSET=", StringComparison.OrdinalIgnoreCase))));
+                s.Append(head).Append(':').Append(decoded).Append("\r\n");
+                for (int i = 1; i < lines; i++)
+                    s.Append(" \r\n");
+                number += lines - 1;
+                at = end;
+            }
+            return s.ToString();
+        }
+
+        // The name and parameters of a head, split at the semicolons outside a quoted value.
+        private static List<string> Parameters(string head)
+        {
+            var parts = new List<string>();
+            bool quoted = false;
+            int from = 0;
+            for (int i = 0; i < head.Length; i++)
+            {
+                if (head[i] == '"')
+                    quoted = !quoted;
+                else if (head[i] == ';' && !quoted)
+                {
+                    parts.Add(head.Substring(from, i - from));
+                    from = i + 1;
+                }
+            }
+            parts.Add(head.Substring(from));
+            return parts;
+        }
+
+        // A quoted-printable value decoded (RFC 2045 6.7): "=" and two hex digits is that octet; any other
+        // "=" is kept as it stands, as readers of mail keep it.
+        private static string Decoded(string value, Encoding encoding)
+        {
+            var bytes = new List<byte>(value.Length);
+            for (int i = 0; i < value.Length; i++)
+            {
+                if (value[i] == '=' && i + 2 < value.Length && Uri.IsHexDigit(value[i + 1]) && Uri.IsHexDigit(value[i + 2]))
+                {
+                    bytes.Add(Convert.ToByte(value.Substring(i + 1, 2), 16));
+                    i += 2;
+                    continue;
+                }
+                int width = char.IsHighSurrogate(value[i]) && i + 1 < value.Length ? 2 : 1;
+                bytes.AddRange(encoding.GetBytes(value.Substring(i, width)));
+                i += width - 1;
+            }
+            return encoding.GetString(bytes.ToArray());
+        }
+
         /// <summary>A content line folded as RFC 5545 3.1 and RFC 6350 3.2 ask: at most 75 octets a line, a
         /// fold never splitting a character. No line after a fold holds blanks only, where that can be helped:
         /// readers take such a line for an empty one and drop it, blanks and all.</summary>
