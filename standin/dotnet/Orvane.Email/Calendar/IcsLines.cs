@@ -271,7 +271,7 @@ namespace Orvane.Email.Calendar
                 // A line that folds the one before is passed on with it.
                 bool folded = text[at] is ' ' or '\t';
                 var line = new IcsLine(folded ? "" : text.Substring(at, end - at).TrimEnd('\r', '\n'), number);
-                var parameters = Parameters(line.Head);
+                var parameters = SplitOutsideQuotes(line.Head, ';');
                 string charset = null;
                 bool quoted = false;
                 foreach (var p in parameters.Skip(1))
@@ -314,7 +314,7 @@ namespace Orvane.Email.Calendar
                     throw new FormatException($"line {number} of the calendar ({line.Head}) cannot be read: its CHARSET, " +
                                               $"'{charset}', is no character set known here", x);
                 }
-                string decoded = Decoded(value.ToString(), encoding).Replace("\r\n", "\n").Replace('\r', '\n').Replace("\n", "\\n");
+                string decoded = QuotedPrintable(value.ToString(), encoding).Replace("\r\n", "\n").Replace('\r', '\n').Replace("\n", "\\n");
                 string head = string.Join(";", parameters.Where((p, i) => i == 0 ||
                     !(p.ToUpperInvariant() is "QUOTED-PRINTABLE" or "ENCODING=QUOTED-PRINTABLE" ||
                       p.StartsWith("CHARSET=", StringComparison.OrdinalIgnoreCase))));
@@ -327,29 +327,31 @@ namespace Orvane.Email.Calendar
             return s.ToString();
         }
 
-        // The name and parameters of a head, split at the semicolons outside a quoted value.
-        private static List<string> Parameters(string head)
+        /// <summary>The text split at each separator outside a quoted value (quotes kept): a head into its
+        /// name and parameters, a parameter's values.</summary>
+        internal static List<string> SplitOutsideQuotes(string s, char separator)
         {
             var parts = new List<string>();
             bool quoted = false;
             int from = 0;
-            for (int i = 0; i < head.Length; i++)
+            for (int i = 0; i < s.Length; i++)
             {
-                if (head[i] == '"')
+                if (s[i] == '"')
                     quoted = !quoted;
-                else if (head[i] == ';' && !quoted)
+                else if (s[i] == separator && !quoted)
                 {
-                    parts.Add(head.Substring(from, i - from));
+                    parts.Add(s.Substring(from, i - from));
                     from = i + 1;
                 }
             }
-            parts.Add(head.Substring(from));
+            parts.Add(s.Substring(from));
             return parts;
         }
 
-        // A quoted-printable value decoded (RFC 2045 6.7): "=" and two hex digits is that octet; any other
-        // "=" is kept as it stands, as readers of mail keep it.
-        private static string Decoded(string value, Encoding encoding)
+        /// <summary>A quoted-printable value held as text decoded (RFC 2045 6.7): "=" and two hex digits is that
+        /// octet of the charset, any other character its own bytes in it; any other "=" is kept as it stands, as
+        /// readers of mail keep it.</summary>
+        internal static string QuotedPrintable(string value, Encoding encoding)
         {
             var bytes = new List<byte>(value.Length);
             for (int i = 0; i < value.Length; i++)

@@ -412,15 +412,17 @@ namespace Orvane.Email.Mapi
     /// <summary>The MAPI pattern kinds and the appointment's patterns, each way.</summary>
     internal static class MapiPatterns
     {
-        private static CalendarDay[] Days(MapiCalendarDayOfWeek flags) =>
-            Enumerable.Range(0, 7).Where(i => ((int)flags & (1 << i)) != 0)
-                .Select(i => IcalRules.Day((DayOfWeek)i)).ToArray();
+        // MAPI's day flags: Sunday 1, Monday 2, ... Saturday 64.
+        private static IEnumerable<DayOfWeek> Weekdays(MapiCalendarDayOfWeek flags) =>
+            Enumerable.Range(0, 7).Where(i => ((int)flags & (1 << i)) != 0).Select(i => (DayOfWeek)i);
+
+        private static CalendarDay[] Days(MapiCalendarDayOfWeek flags) => Weekdays(flags).Select(IcalRules.Day).ToArray();
 
         // The day of an "n-th day" pattern: one, or every day, the weekdays or the weekend days; no other set of
         // days has a name in the appointment's pattern.
         private static CalendarDay Group(MapiCalendarDayOfWeek flags)
         {
-            var days = Enumerable.Range(0, 7).Where(i => ((int)flags & (1 << i)) != 0).Select(i => (DayOfWeek)i).ToList();
+            var days = Weekdays(flags).ToList();
             CalendarDay group = IcalRules.Group(days);
             if (days.Count > 0 && group == CalendarDay.None)
                 throw new NotSupportedException(

@@ -163,7 +163,7 @@ namespace Orvane.Email.PersonalInfo.VCard
         internal static VCardLine Parse(string header)
         {
             var line = new VCardLine();
-            List<string> pieces = SplitOutsideQuotes(header, ';');
+            List<string> pieces = Calendar.IcsText.SplitOutsideQuotes(header, ';');
             string name = pieces[0].Trim();
             int dot = name.LastIndexOf('.');
             line.Spelled = dot >= 0 ? name.Substring(dot + 1) : name;
@@ -176,7 +176,7 @@ namespace Orvane.Email.PersonalInfo.VCard
                 string key = spelled?.ToUpperInvariant();
                 string values = eq < 0 ? piece : piece.Substring(eq + 1);
                 var kept = new List<string>();
-                foreach (string raw in SplitOutsideQuotes(values, ','))
+                foreach (string raw in Calendar.IcsText.SplitOutsideQuotes(values, ','))
                 {
                     string v = raw.Trim();
                     if (v.Length >= 2 && v[0] == '"' && v[^1] == '"') v = v[1..^1];
@@ -188,21 +188,6 @@ namespace Orvane.Email.PersonalInfo.VCard
                 if (key != null) line.Pieces.Add(new VCardParam(spelled, key, kept));
             }
             return line;
-        }
-
-        private static List<string> SplitOutsideQuotes(string s, char separator)
-        {
-            var parts = new List<string>();
-            var current = new StringBuilder();
-            bool quoted = false;
-            foreach (char c in s)
-            {
-                if (c == '"') quoted = !quoted;
-                if (c == separator && !quoted) { parts.Add(current.ToString()); current.Clear(); }
-                else current.Append(c);
-            }
-            parts.Add(current.ToString());
-            return parts;
         }
 
         // ---- values -------------------------------------------------------------------------------

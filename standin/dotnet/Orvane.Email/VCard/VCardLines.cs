@@ -226,22 +226,9 @@ namespace Orvane.Email.PersonalInfo.VCard
                 return (named ?? text).GetString(v);
             }
             Encoding charset = cs is string name ? VCardReader.EncodingOf(name) : unicode ? new UTF8Encoding(false) : text;
+            // The text is Unicode already: its characters are the charset's, the =XX its bytes.
             if (unicode && !(charset is UTF8Encoding))
-            {
-                // The text is Unicode already: its characters are the charset's, the =XX its bytes.
-                string s = text.GetString(v);
-                var bytes = new List<byte>(s.Length);
-                for (int i = 0; i < s.Length; i++)
-                {
-                    if (s[i] == '=' && i + 2 < s.Length && IsHex(s[i + 1]) && IsHex(s[i + 2]))
-                    {
-                        bytes.Add((byte)(Hex(s[i + 1]) << 4 | Hex(s[i + 2])));
-                        i += 2;
-                    }
-                    else bytes.AddRange(charset.GetBytes(s[i].ToString()));
-                }
-                return charset.GetString(bytes.ToArray()).Replace("\r\n", "\n");
-            }
+                return Calendar.IcsText.QuotedPrintable(text.GetString(v), charset).Replace("\r\n", "\n");
             var o = new byte[v.Length];
             int n = 0;
             for (int i = 0; i < v.Length; i++)
