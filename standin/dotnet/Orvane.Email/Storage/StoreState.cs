@@ -2,6 +2,7 @@
 // file, where the index says), the steps of the change under way, and the writing of each change
 // into its file or stream (StoreFile.cs has the layout).
 using System;
+using System.Buffers.Binary;
 using System.Collections.Generic;
 using System.IO;
 using System.Linq;
@@ -320,16 +321,25 @@ namespace Orvane.Email.Storage.Pst
         }
 
         // An entry's message as it is in memory: its listing fields, its length and checksum, its bytes.
+        // The bytes are written straight into the change, and their length and checksum then into the
+        // room left for them, so that a message is not made apart first and copied.
         private void Placing(BinaryWriter w, PropertyBag entry, int depth)
         {
-            var (bytes, fields) = StoreFile.Serialized(entry.Rows(StoreBags.Message)[0], depth);
-            Guid hash = Stored.HashOf(bytes);
+            PropertyBag message = entry.Rows(StoreBags.Message)[0];
+            Stored fields = StoreFile.FieldsOf(message);
             fields.WriteFields(w);
-            w.Write(bytes.Length);
-            w.Write(hash.ToByteArray());
             w.Flush();
-            _placing.Add((entry, _pending.Length, fields.Placed(0, bytes.Length, hash)));
-            w.Write(bytes);
+            int room = (int)_pending.Length, start = room + sizeof(int) + 16;
+            _pending.SetLength(start);
+            _pending.Position = start;
+            PropertyBagFile.WriteBag(w, message, depth);
+            w.Flush();
+            Span<byte> written = _pending.GetBuffer().AsSpan(room, (int)_pending.Length - room);
+            int length = written.Length - (start - room);
+            Guid hash = Stored.HashOf(written[(start - room)..]);
+            BinaryPrimitives.WriteInt32LittleEndian(written, length);
+            hash.TryWriteBytes(written[sizeof(int)..]);
+            _placing.Add((entry, start, fields.Placed(0, length, hash)));
         }
 
         /// <summary>Changes the message of an entry in place and records it as it is then.</summary>
