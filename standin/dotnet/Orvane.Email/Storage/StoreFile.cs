@@ -274,8 +274,10 @@ namespace Orvane.Email.Storage.Pst
             return (m.ToArray(), FieldsOf(message));
         }
 
-        /// <summary>The listing fields of a message as it is in memory.</summary>
-        public static Stored FieldsOf(PropertyBag message) => Stored.Of(message, 1 + Height(message));
+        /// <summary>The listing fields of a message as it is in memory; made, when given, is the message
+        /// its bag was made of.</summary>
+        public static Stored FieldsOf(PropertyBag message, MapiMessage made = null) =>
+            Stored.Of(made ?? MapiBags.Message(message), message, 1 + Height(message));
 
         /// <summary>How far below a bag its rows nest; stored gives the place (with the height) of an
         /// entry whose message is in the file, not in memory.</summary>

@@ -239,8 +239,9 @@ namespace Orvane.Email.Storage.Pst
         }
 
         // Each step is written before the tree changes where it can be, so that a step the file cannot
-        // hold changes nothing.
-        public void Add(PropertyBag parent, string table, PropertyBag bag)
+        // hold changes nothing. made: the message a message entry's bag was just made of, which gives
+        // its listing fields.
+        public void Add(PropertyBag parent, string table, PropertyBag bag, MapiMessage made = null)
         {
             StoreIndex.Node p = Index.NodeOf(parent);
             int depth = Index.DepthOf(p) + 1;
@@ -254,7 +255,7 @@ namespace Orvane.Email.Storage.Pst
                 {
                     w.Write(table);
                     PropertyBagFile.WriteBag(w, StoreCheckpoint.PropertiesOf(bag), depth);
-                    Placing(w, bag, depth + 1);
+                    Placing(w, bag, depth + 1, made);
                 }, false);
             else
                 Record(StoreFile.Op.Add, parent, w =>
@@ -323,10 +324,10 @@ namespace Orvane.Email.Storage.Pst
         // An entry's message as it is in memory: its listing fields, its length and checksum, its bytes.
         // The bytes are written straight into the change, and their length and checksum then into the
         // room left for them, so that a message is not made apart first and copied.
-        private void Placing(BinaryWriter w, PropertyBag entry, int depth)
+        private void Placing(BinaryWriter w, PropertyBag entry, int depth, MapiMessage made = null)
         {
             PropertyBag message = entry.Rows(StoreBags.Message)[0];
-            Stored fields = StoreFile.FieldsOf(message);
+            Stored fields = StoreFile.FieldsOf(message, made);
             fields.WriteFields(w);
             w.Flush();
             int room = (int)_pending.Length, start = room + sizeof(int) + 16;
@@ -510,8 +511,10 @@ namespace Orvane.Email.Storage.Pst
 
         /// <summary>Writes the steps recorded since the last commit into the file; when it returns,
         /// they are there. When the file does not take them, memory is as before the change and the
-        /// error says what the file holds.</summary>
-        public void Commit()
+        /// error says what the file holds. more: another change follows at once, and the index that
+        /// the log's length calls for waits for the last of them (every change is in the log, so a
+        /// storage cut off before then opens whole, reading a longer log).</summary>
+        public void Commit(bool more = false)
         {
             if (_pending.Length == 0)
             {
@@ -534,7 +537,7 @@ namespace Orvane.Email.Storage.Pst
                     long logged = _layout.End - _logAfter, live = _layout.End - StoreFile.LogStart - _layout.Garbage;
                     if (Compacts(_layout.Garbage, live) && _layout.Garbage >= _compactAt)
                         Checkpoint(s, true);
-                    else if ((_treeFirst || logged > Math.Max(1 << 20, _indexLength)) && logged >= _compactAt)
+                    else if ((_treeFirst || !more && logged > Math.Max(1 << 20, _indexLength)) && logged >= _compactAt)
                         Checkpoint(s, _treeFirst || !Index.AllStored());
                 });
             }
@@ -720,7 +723,8 @@ namespace Orvane.Email.Storage.Pst
             s.Position = end;
             byte[] data = _pending.GetBuffer();
             int from = 0;
-            var frames = new MemoryStream();
+            // At most a frame a step: room for them all at once.
+            var frames = new MemoryStream((int)_pending.Length + _ends.Count * (int)StoreFile.FrameLength(0));
             var bodies = new List<(int From, long At)>();  // where each frame's payload starts in _pending and in the file
             for (int i = 0; i < _ends.Count; i++)
             {
