@@ -720,34 +720,34 @@ namespace Orvane.Email.Storage.Pst
         private void Append(Stream s)
         {
             long end = _layout.End, seq = _layout.LastSeq + 1;
-            s.Position = end;
             byte[] data = _pending.GetBuffer();
-            int from = 0;
-            // At most a frame a step: room for them all at once.
-            var frames = new MemoryStream((int)_pending.Length + _ends.Count * (int)StoreFile.FrameLength(0));
-            var bodies = new List<(int From, long At)>();  // where each frame's payload starts in _pending and in the file
-            for (int i = 0; i < _ends.Count; i++)
-            {
-                bool last = i == _ends.Count - 1;
-                if (last || _ends[i + 1] - from > FrameLimit)
+            // Each frame a run of whole steps of _pending, with where its payload starts in the file.
+            var frames = new List<(int From, int To, long At)>();
+            long count = 0;
+            for (int i = 0, from = 0; i < _ends.Count; i++)
+                if (i == _ends.Count - 1 || _ends[i + 1] - from > FrameLimit)
                 {
-                    bodies.Add((from, end + frames.Length + StoreFile.FrameHeadLength));
-                    StoreFile.WriteFrame(frames, _layout.Id, seq, last, data, from, _ends[i] - from);
+                    frames.Add((from, _ends[i], end + count + StoreFile.FrameHeadLength));
+                    count += StoreFile.FrameLength(_ends[i] - from);
                     from = _ends[i];
                 }
+            // Written from the steps where they are, not copied into frames made apart first.
+            void Write(Stream to)
+            {
+                for (int k = 0; k < frames.Count; k++)
+                    StoreFile.WriteFrame(to, _layout.Id, seq, k == frames.Count - 1, data, frames[k].From, frames[k].To - frames[k].From);
             }
-            byte[] written = frames.GetBuffer();
-            int count = (int)frames.Length;
-            CrashPoint.Frame(s, written, count);
-            s.Write(written, 0, count);
+            CrashPoint.Frame(s, end, Write);
+            s.Position = end;
+            Write(s);
             s.Flush();
             CrashPoint.At("head", s);
             WriteHead(s, _layout with { Counter = _fileHead.Counter + 1, End = end + count, LastSeq = seq });
             _layout = _fileHead with { Garbage = _layout.Garbage + _pendingGarbage };
             foreach (var (entry, pending, where) in _placing)
             {
-                var (at, body) = bodies.Last(b => b.From <= pending);
-                Place(entry, where.Placed(body + (pending - at), where.Length, where.Hash));
+                var (from, _, at) = frames.Last(f => f.From <= pending);
+                Place(entry, where.Placed(at + (pending - from), where.Length, where.Hash));
             }
         }
 
@@ -991,11 +991,15 @@ namespace Orvane.Email.Storage.Pst
                 System.Threading.Thread.Sleep(System.Threading.Timeout.Infinite);
             }
 
-            public static void Frame(Stream s, byte[] data, int count)
+            // Half of the frames that write puts at a stream's position written at end.
+            public static void Frame(Stream s, long end, Action<Stream> write)
             {
                 if (s_point != null && Reached("frame"))
                 {
-                    s.Write(data, 0, count / 2);
+                    var frames = new MemoryStream();
+                    write(frames);
+                    s.Position = end;
+                    s.Write(frames.GetBuffer(), 0, (int)frames.Length / 2);
                     Die(s);
                 }
             }
