@@ -1,6 +1,7 @@
 """What a personal storage keeps besides its tree: messages changed in place (one, a list, a whole
 folder, or replaced whole), single properties, files and items of every kind, the message store
-with its name and password, the message flags that queries test, and the event arguments."""
+with its name and password, the message flags that queries test, the event arguments, and the
+listing row of an added message, which reads as the message read whole."""
 import datetime
 import io
 

@@ -1,15 +1,20 @@
 """The storage package's tree, the MBOX-to-storage converter (its memory the same for a mailbox four
-times as large; a mailbox that fails part way leaves the messages before the failure), and the OLM
-and Notes readers over the storage container; names made from data when splitting are safe file
-names."""
+times as large; a mailbox that fails part way leaves the messages before the failure; a converter
+killed part way leaves every change it wrote), and the OLM and Notes readers over the storage
+container; names made from data when splitting are safe file names."""
 import io
 import mailbox
+import signal
+import subprocess
+import sys
 from email.message import EmailMessage
 
 import pytest
 
 import orvane.email as e
 from bounded_child import GiB, MiB, run_bounded
+from conftest import child_env
+from test_storage_index import live_log
 
 storage = e.storage
 pst = storage.pst
@@ -194,28 +199,29 @@ def test_split_chunks_get_safe_names(tmp_path, name, chunk, no_handle_leak):
     assert [p.name for p in (tmp_path / "out").iterdir()] == [chunk]
 
 
+
 # Converts the mailbox; the parent reads what the file holds after the child was killed in a write.
 KILLED_CONVERT = """
 import sys, orvane.email as e
 e.storage.MailStorageConverter.mbox_to_pst(sys.argv[1], sys.argv[2]).__exit__(None, None, None)
-print("done", flush=True)
 """
 
 
+def long_mbox(path):
+    """A mailbox of some MiB, of messages m0, m1, ...: its bodies."""
+    bodies = [f"line {i} of a message of some length\n" * 600 for i in range(200)]
+    path.write_bytes(b"".join(b"From a@x.test Mon Jan  5 10:00:00 2026\nFrom: a@x.test\nSubject: m%d\n\n" % i
+                              + body.encode() + b"\n" for i, body in enumerate(bodies)))
+    return bodies
+
+
 # Past a MiB of changes a storage writes the index that opening reads; a conversion writes it once,
-# after its last change. (kill point, whether the child dies): a change of several MiB in, half
-# written or written without its head; the index after the last change, half written.
+# after its last change. The kill points: a change some MiB in, half written or written without its
+# head; the index after the last change, half written.
 @pytest.mark.parametrize("kill", ["frame:12", "head:12", "index:1"])
 def test_mbox_to_pst_killed_part_way_leaves_every_change_it_wrote(tmp_path, kill, no_handle_leak):
-    import signal
-    import subprocess
-    import sys
-    from conftest import child_env
-    from test_storage_index import live_log
     src, path = tmp_path / "in.mbox", tmp_path / "out.pst"
-    bodies = [f"line {i} of a message of some length\n" * 600 for i in range(200)]
-    src.write_bytes(b"".join(b"From a@x.test Mon Jan  5 10:00:00 2026\nFrom: a@x.test\nSubject: m%d\n\n" % i
-                             + body.encode() + b"\n" for i, body in enumerate(bodies)))
+    bodies = long_mbox(src)
     p = subprocess.run([sys.executable, "-c", KILLED_CONVERT, str(src), str(path)],
                        env=child_env({"ORVANE_STANDIN_STORE_KILL": kill}), capture_output=True, timeout=120)
     assert p.returncode == -signal.SIGKILL, p.stderr.decode()[-2000:]
@@ -231,7 +237,11 @@ def test_mbox_to_pst_killed_part_way_leaves_every_change_it_wrote(tmp_path, kill
         del inbox
     with pst.PersonalStorage.from_file(str(path), False) as s:
         assert [m.subject for m in s.root_folder.get_sub_folder("Inbox").get_contents()] == got + ["after"]
-    # A conversion that ends leaves the index at the start of the live log: opening reads no change.
-    whole = tmp_path / "whole.pst"
-    storage.MailStorageConverter.mbox_to_pst(str(src), str(whole)).__exit__(None, None, None)
-    assert live_log(whole.read_bytes()) == "index"
+
+
+def test_mbox_to_pst_leaves_the_index_after_its_last_change(tmp_path, no_handle_leak):
+    # Opening the storage reads the index and no change after it.
+    src, path = tmp_path / "in.mbox", tmp_path / "out.pst"
+    long_mbox(src)
+    storage.MailStorageConverter.mbox_to_pst(str(src), str(path)).__exit__(None, None, None)
+    assert live_log(path.read_bytes()) == "index"
