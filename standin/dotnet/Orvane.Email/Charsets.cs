@@ -135,10 +135,20 @@ namespace Orvane.Email
             ["ascii"] = "us-ascii", ["x-mac-roman"] = "macintosh",
         };
 
-        // The names other labels were found to go by, a few hundred kept: a look-up that fails costs an
-        // exception.
-        private static readonly System.Collections.Concurrent.ConcurrentDictionary<string, string> Spellings =
-            new(StringComparer.OrdinalIgnoreCase);
+        // What was learnt of names, made when first asked: the charsets of most mail are told before,
+        // and the library of concurrent collections is not mapped for them.
+        private static class Learned
+        {
+            // The names other labels were found to go by, a few hundred kept: a look-up that fails costs
+            // an exception.
+            internal static readonly System.Collections.Concurrent.ConcurrentDictionary<string, string> Spellings =
+                new(StringComparer.OrdinalIgnoreCase);
+
+            // The charsets of encoded words by name, refusing bytes they cannot read; a few hundred
+            // names are kept, so that a field of many words looks each up once.
+            internal static readonly System.Collections.Concurrent.ConcurrentDictionary<string, Encoding> WordCharsets =
+                new(StringComparer.OrdinalIgnoreCase);
+        }
 
         /// <summary>
         /// The name a charset goes by here: as given, or the canonical one of a spelling .NET lacks, mail's
@@ -155,11 +165,18 @@ namespace Orvane.Email
                 return "windows-125" + name[5];
             if (CommonCodePage(name) != 0 || TableEncoding.Has(name) || IsUtf7(name))
                 return name;
-            if (Spellings.TryGetValue(name, out string known))
+            return Learnt(name);
+        }
+
+        // Out of line: the code that names the learnt spellings maps their library when it is first run.
+        [MethodImpl(MethodImplOptions.NoInlining)]
+        private static string Learnt(string name)
+        {
+            if (Learned.Spellings.TryGetValue(name, out string known))
                 return known;
             string canonical = DotnetKnows(name) ? name : PythonName(name) ?? name;
-            if (Spellings.Count < 256)
-                Spellings.TryAdd(name, canonical);
+            if (Learned.Spellings.Count < 256)
+                Learned.Spellings.TryAdd(name, canonical);
             return canonical;
         }
 
@@ -464,18 +481,13 @@ namespace Orvane.Email
         [GeneratedRegex(@"\s|=(?![0-9A-Fa-f]{2})", RegexOptions.CultureInvariant)]
         private static partial Regex ImproperQ { get; }
 
-        // The charsets of encoded words by name, refusing bytes they cannot read; a few hundred names
-        // are kept, so that a field of many words looks each up once.
-        private static readonly System.Collections.Concurrent.ConcurrentDictionary<string, Encoding> WordCharsets =
-            new(StringComparer.OrdinalIgnoreCase);
-
         private static Encoding WordCharset(string name)
         {
-            if (WordCharsets.TryGetValue(name, out Encoding known))
+            if (Learned.WordCharsets.TryGetValue(name, out Encoding known))
                 return known;
             Encoding e = Find(name, EncoderFallback.ReplacementFallback, DecoderFallback.ExceptionFallback);
-            if (WordCharsets.Count < 256)
-                WordCharsets.TryAdd(name, e);
+            if (Learned.WordCharsets.Count < 256)
+                Learned.WordCharsets.TryAdd(name, e);
             return e;
         }
 
