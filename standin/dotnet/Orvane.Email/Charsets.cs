@@ -43,8 +43,10 @@ namespace Orvane.Email
             internal static readonly CodePages Instance = new();
             [ThreadStatic] internal static bool Probing;
 
-            // The code pages MimeKit asks about that the runtime's code pages hold (tests read text in each).
-            private static readonly int[] Probed = { 10000, 10079, 51949, 950, 936, 51936, 52936, 54936, 51932, 932, 50220 };
+            // The code pages MimeKit asks about that the runtime's code pages hold (tests read text in each);
+            // told by a pattern, as a search of an array of numbers loads the vector types its code uses.
+            private static bool Probed(int codepage) =>
+                codepage is 10000 or 10079 or 51949 or 950 or 936 or 51936 or 52936 or 54936 or 51932 or 932 or 50220;
 
             // Named out of line: the runtime maps the code pages' library when code that names it is
             // first run, and the charsets of most mail need none of its tables.
@@ -59,7 +61,7 @@ namespace Orvane.Email
             private static bool Own(int codepage) => codepage is 20127 or 28591 or 65001;
 
             public override Encoding GetEncoding(int codepage) =>
-                Own(codepage) ? null : Probing && Array.IndexOf(Probed, codepage) >= 0 ? Probe.Answer : Real.GetEncoding(codepage);
+                Own(codepage) ? null : Probing && Probed(codepage) ? Probe.Answer : Real.GetEncoding(codepage);
 
             public override Encoding GetEncoding(string name) => Real.GetEncoding(name);
 
