@@ -76,11 +76,19 @@ namespace Orvane.Lumvic.Interop
         {
             if (h == IntPtr.Zero)
                 return;
-            if (Volatile.Read(ref s_kept) is { } keeping && keeping.TryRemove(h, out var kept))  // FreeInstance runs with the interpreter lock held
-                foreach (var s in kept)
-                    (s as PyFileStream)?.Release();
+            if (Volatile.Read(ref s_kept) != null)
+                ReleaseKept(h);
             GCHandle.FromIntPtr(h).Free();
             Interlocked.Decrement(ref s_live);
+        }
+
+        // Out of line, so that compiling Free does not map the library of the kept files' dictionary.
+        [System.Runtime.CompilerServices.MethodImpl(System.Runtime.CompilerServices.MethodImplOptions.NoInlining)]
+        private static void ReleaseKept(IntPtr h)
+        {
+            if (s_kept.TryRemove(h, out var kept))  // FreeInstance runs with the interpreter lock held
+                foreach (var s in kept)
+                    (s as PyFileStream)?.Release();
         }
     }
 }
