@@ -4,6 +4,8 @@ import datetime as dt
 import gc
 import io
 import re
+import tomllib
+from pathlib import Path
 
 import pytest
 from dateutil import rrule, tz
@@ -606,6 +608,122 @@ def test_pattern_constructors_route_and_refuse(no_handle_leak):
     with pytest.raises(TypeError, match="^can't build Array value from 'int'$"):
         w.start_days = 3
     assert w.start_days is not w.start_days
+
+
+# ---- numbers no rule can honour ---------------------------------------------------------------------
+
+# A pattern or rule steps by one period or more and counts one date or more (RFC 5545 3.3.10); a pattern's
+# occurs of 0 says it ends by no count. (the member's Python name, the least value it takes) The members and
+# the constructors that take them come from the binding description, so a new one joins by itself.
+LEAST = {"interval": 1, "occurs": 0, "count": 1}
+BINDING = tomllib.loads((Path(__file__).resolve().parent.parent / "bindings" / "calendar.recurrences.toml").read_text())
+TYPES = {t["dotnet"].rsplit(".", 1)[1]: t for t in BINDING["type"]}
+
+
+def python_name(net):
+    return re.sub(r"(?<!^)(?=[A-Z])", "_", net).lower()
+
+
+def numbers(name):
+    """The members of LEAST that the type (or its base) sets, as (Python name, .NET name)."""
+    own = TYPES[name].get("property", []) + TYPES.get(TYPES[name].get("base", ""), {}).get("property", [])
+    return [(python_name(p["net"]), p["net"]) for p in own if p.get("access") == "rw" and python_name(p["net"]) in LEAST]
+
+
+KINDS = [n for n in TYPES if n.endswith("RecurrencePattern") and "constructors" in TYPES[n]] + ["RecurrenceRule"]
+GOOD = {"datetime": dt.datetime(2026, 3, 1), "int32": 3, "DayPosition": P.SECOND, "CalendarDay": D.MONDAY,
+        "CalendarMonth": M.MARCH}
+CTORS = [(kind, [tuple(x.strip() for x in a.split(":")) for a in c.strip("()").split(",") if a])
+         for kind in KINDS for c in TYPES[kind]["constructors"]]
+SETS = [(kind, member, net) for kind in KINDS for member, net in numbers(kind)]
+
+
+def refused(net, value):
+    return pytest.raises(RuntimeError, match=rf"^Proxy error\(System\.ArgumentOutOfRangeException\): a recurrence's "
+                                             rf"{net} is at least {LEAST[python_name(net)]}, not {value} "
+                                             rf"\(Parameter '{net}'\)$")
+
+
+def test_the_tables_of_numbers_hold_every_member_and_constructor():
+    assert {m for _, m, _ in SETS} == set(LEAST)
+    assert any(p in LEAST for _, params in CTORS for p, _ in params)
+
+
+@pytest.mark.parametrize("kind,params", [c for c in CTORS if any(p in LEAST for p, _ in c[1])],
+                         ids=lambda x: x if isinstance(x, str) else ",".join(p for p, _ in x))
+def test_a_constructor_refuses_a_number_no_rule_honours_naming_it(no_handle_leak, kind, params):
+    make = getattr(R, kind)
+    for at, (name, _) in enumerate(params):
+        if name not in LEAST:
+            continue
+        for bad in (LEAST[name] - 1, -2**31):
+            args = [bad if i == at else GOOD[t] for i, (_, t) in enumerate(params)]
+            with refused(python_name(name).title().replace("_", ""), bad):
+                make(*args)
+        args = [LEAST[name] if i == at else GOOD[t] for i, (_, t) in enumerate(params)]
+        assert getattr(make(*args), name) == LEAST[name]
+
+
+def made(kind):
+    params = next(p for k, p in CTORS if k == kind)
+    return getattr(R, kind)(*[GOOD[t] for _, t in params])
+
+
+@pytest.mark.parametrize("kind,member,net", SETS)
+def test_a_setter_refuses_a_number_no_rule_honours_and_leaves_the_pattern_as_it_was(no_handle_leak, kind, member, net):
+    item = made(kind)
+    before = (str(item), getattr(item, member))
+    for bad in (LEAST[member] - 1, -7):
+        with refused(net, bad):
+            setattr(item, member, bad)
+        assert (str(item), getattr(item, member)) == before
+    setattr(item, member, LEAST[member])
+    assert getattr(item, member) == LEAST[member]
+
+
+# (a rule with a number no rule honours, the part and its value as a refusal names them, what dateutil gives of it)
+ODD_NUMBERS = [
+    ("FREQ=DAILY;INTERVAL=0;COUNT=3", "INTERVAL=0", "the start, three times"),
+    ("FREQ=WEEKLY;INTERVAL=-2;COUNT=3;BYDAY=MO", "INTERVAL=-2", "an error"),
+    ("FREQ=DAILY;COUNT=0", "COUNT=0", "none"),
+    ("FREQ=MONTHLY;BYMONTHDAY=5;COUNT=-1", "COUNT=-1", "none"),
+]
+
+
+@pytest.mark.parametrize("rule,named,dateutil", ODD_NUMBERS, ids=[r[1] for r in ODD_NUMBERS])
+def test_a_rule_number_no_rule_honours_is_refused_alone_and_kept_in_a_file(no_handle_leak, web_calendar, rule, named,
+                                                                          dateutil):
+    said = rf"RFC 5545 allows no {named}: a rule's {named.split('=')[0]} is a positive number$"
+    for make in (lambda: R.CalendarRecurrence(START + "RRULE:" + rule),
+                 lambda: R.CalendarRecurrence.fromi_calendar(rule),
+                 lambda: R.CalendarRecurrence.from_recurrence(f"<recurrence><rrule>{rule}</rrule></recurrence>"),
+                 lambda: R.CalendarRecurrence(START + "RRULE:FREQ=DAILY;COUNT=3\nEXRULE:" + rule)):
+        with pytest.raises(RuntimeError, match=rf"^Proxy error\(System\.FormatException\): the (RRULE|EXRULE|rule) "
+                                               rf"on line \d, '{re.escape(rule)}', cannot be read: {said}"):
+            make()
+    with pytest.raises(RuntimeError, match=rf"ArgumentException\): '{re.escape(rule)}' is no valid rule: {said}"):
+        email.mapi.MapiCalendarRecurrencePatternFactory.from_string(rule)
+    # In a file the rule is kept and written as read, through an edit of another field and of its pattern;
+    # it gives no dates (dateutil gives {dateutil}: no series a calendar can show).
+    data = ("BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//example//rules//EN\r\nBEGIN:VEVENT\r\nUID:n@example.test\r\n"
+            "DTSTAMP:20260101T000000Z\r\nDTSTART:20260105T093000\r\nDTEND:20260105T100000\r\nRRULE:" + rule +
+            "\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n")
+    a = cal.Appointment.load(io.BytesIO(data.encode()))
+    name, value = named.split("=")
+    assert getattr(a.recurrence, "interval" if name == "INTERVAL" else "occurs") == int(value)
+    a.summary = "Edited"
+    assert written_rule(a) == rule == str(a.recurrence)
+    client, cid = web_calendar
+    made_event = client.create_appointment(cid, a)
+    assert list(client.list_appointment_instances(cid, made_event.unique_id)) == []
+    client.delete_appointment(cid, made_event.unique_id)
+    # The pattern changed in the number the file gave writes the number set, and the rest as read.
+    a.recurrence.interval = 2
+    a.recurrence.occurs = 4
+    changed = written_rule(a)
+    assert set(changed.split(";")) == {p for p in rule.split(";") if not p.startswith(("INTERVAL=", "COUNT="))} | \
+        {"INTERVAL=2", "COUNT=4"}
+    assert len(list(rrule.rrulestr(changed, dtstart=dt.datetime(2026, 1, 5, 9, 30)))) == 4
 
 
 # ---- reminder parts: time spans, dates, bytes-or-URI ------------------------------------------------

@@ -82,6 +82,12 @@ CALENDAR = [
     ("an attachment that is no URI", ["ATTACH:not a uri at all"], None),
     ("a stamp of the year 0", ["CREATED:00000101T000000Z"], None),
     ("a stamp of a month 13", ["LAST-MODIFIED:20261301T000000Z"], None),
+    # Rule numbers no rule honours (RFC 5545 3.3.10), which python3-icalendar reads as they stand.
+    ("a rule of an interval of 0", ["RRULE:FREQ=DAILY;INTERVAL=0;COUNT=3"], None),
+    ("a rule of an interval of 0 without an end", ["RRULE:FREQ=WEEKLY;INTERVAL=0"], None),
+    ("a rule of a negative interval", ["RRULE:FREQ=WEEKLY;INTERVAL=-1;BYDAY=MO"], None),
+    ("a rule of a count of 0", ["RRULE:FREQ=DAILY;COUNT=0"], None),
+    ("a rule of a negative count", ["RRULE:FREQ=DAILY;COUNT=-1"], None),
     # Alarm values the reminder cannot hold: it is without them.
     *((case, ["BEGIN:VALARM", "ACTION:DISPLAY", "DESCRIPTION:Soon", *odd, "END:VALARM"], None) for case, odd in [
         ("a trigger of a clock time", ["TRIGGER;VALUE=TIME:100000"]),

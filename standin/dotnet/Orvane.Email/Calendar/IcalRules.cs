@@ -238,13 +238,9 @@ namespace Orvane.Email.Calendar.Recurrences
 
         public static RecurrenceRule FromIcal(IcalPattern p)
         {
-            var r = new RecurrenceRule { Frequency = Net(p.Frequency), Interval = p.Interval, WeekStart = p.FirstDayOfWeek };
-            if (p.Count is int n)
-            {
-                r.EndType = EndType.Count;
-                r.Count = n;
-            }
-            else if (p.Until != null)
+            var r = new RecurrenceRule { Frequency = Net(p.Frequency), WeekStart = p.FirstDayOfWeek };
+            r.Read(p.Interval, p.Count);
+            if (p.Count == null && p.Until != null)
             {
                 r.EndType = EndType.Until;
                 r.Until = Net(p.Until);
@@ -345,10 +341,11 @@ namespace Orvane.Email.Calendar.Recurrences
                     return null;
                 if (name == "FREQ" && Frequencies.TryGetValue(value, out var frequency))
                     rule.Frequency = frequency;
-                else if (name == "INTERVAL" && Number(value, 1, int.MaxValue) is int interval)
-                    rule.Interval = interval;
-                else if (name == "COUNT" && !seen.Contains("UNTIL") && Number(value, 1, int.MaxValue) is int count)
-                    rule.Count = count;
+                // An INTERVAL or COUNT below 1 is read too, for the rule of a file to be kept as read.
+                else if (name == "INTERVAL" && Number(value, -Nines, Nines) is int interval)
+                    rule.Read(interval, null);
+                else if (name == "COUNT" && !seen.Contains("UNTIL") && Number(value, -Nines, Nines) is int count)
+                    rule.Read(rule.Interval, count);
                 else if (name == "UNTIL" && !seen.Contains("COUNT") && DateTimeOf(value) is DateTime until)
                     rule.Until = until;
                 else if (name == "WKST" && Array.IndexOf(DayNames, value) is int start and >= 0)
@@ -385,6 +382,9 @@ namespace Orvane.Email.Calendar.Recurrences
             }
             return seen.Contains("FREQ") ? rule : null;
         }
+
+        // The largest number of the nine digits Number reads.
+        private const int Nines = 999_999_999;
 
         // The text without the one plus sign a number may start with.
         private static string OneSign(string text) => text.StartsWith('+') ? text.Substring(1) : text;
@@ -507,9 +507,15 @@ namespace Orvane.Email.Calendar.Recurrences
             return p;
         }
 
+        /// <summary>The text of a pattern's rule that Ical.Net does not write: the rule read and changed since
+        /// (EditedRule), or one read with an INTERVAL or COUNT it cannot hold, as read while the pattern says what
+        /// it said then; null for any other.</summary>
+        public static string KeptRule(RecurrencePattern pattern) =>
+            EditedRule(pattern) ?? (pattern.AsRead is RuleRead { Unheld: true } read ? read.Rule : null);
+
         /// <summary>The rule of a pattern read and changed since: the rule as read, but for the parts whose
         /// fields changed; null for a pattern not read, or saying what it said when read.</summary>
-        public static string EditedRule(RecurrencePattern pattern)
+        private static string EditedRule(RecurrencePattern pattern)
         {
             if (pattern.AsRead is not RuleRead read || pattern.State() == read.State)
                 return null;
@@ -608,11 +614,9 @@ namespace Orvane.Email.Calendar.Recurrences
                 Frequency.Secondly or Frequency.Minutely or Frequency.Hourly => new DailyRecurrencePattern { Unit = Ical(r.Frequency) },
                 _ => new DailyRecurrencePattern(),
             };
-            pattern.Interval = r.Interval;
+            pattern.Read(r.Interval, r.EndType == EndType.Count ? r.Count : null);
             pattern.WeekStart = Day(r.WeekStart);
-            if (r.EndType == EndType.Count)
-                pattern.Occurs = r.Count;
-            else if (r.EndType == EndType.Until)
+            if (r.EndType == EndType.Until)
                 pattern.EndDate = r.Until;
             if (pattern is MonthlyRecurrencePattern || pattern is YearlyRecurrencePattern)
             {
@@ -657,7 +661,7 @@ namespace Orvane.Email.Calendar.Recurrences
                 : null;
             foreach (var rule in r.RRules.Concat(r.ExRules))
             {
-                if (!r.AsRead && LimitRules.Forbidden(rule) is string why)
+                if (!r.AsRead && (RuleValues.Unheld(rule) ?? LimitRules.Forbidden(rule)) is string why)
                     throw new FormatException($"the rule {rule} is no valid rule: {why}");
                 CheckCandidates(rule);
             }
@@ -689,6 +693,10 @@ namespace Orvane.Email.Calendar.Recurrences
         private static IEnumerable<DateTime> RuleDates(CalendarRecurrence r, RecurrenceRule rule, NodaTime.DateTimeZone zone,
                                                        DateTime? near, DateTime? end)
         {
+            // A rule read with an INTERVAL or a COUNT below 1 gives no dates: none is counted, and one that steps
+            // by no time would give its first dates over and over.
+            if (RuleValues.Unheld(rule) != null)
+                return Enumerable.Empty<DateTime>();
             if (LimitRules.Forbidden(rule) != null)
                 return Limited(r, rule, zone, near, end);
             DateTime Frame(DateTime d) => zone != null ? Instant(d, zone) : d;

@@ -251,10 +251,10 @@ namespace Orvane.Email.Calendar
             if (a.Organizer != null)
                 e.Organizer = new Organizer(Mailto + a.Organizer.Address) { CommonName = Caret(Name(a.Organizer)) };
             var lines = new EventLines();
-            // A rule read and changed keeps its parts as read, in their order, which Ical.Net would not write.
-            if (a.Recurrence != null && IcalRules.EditedRule(a.Recurrence) is string edited)
-                lines.Lines.Add("RRULE:" + edited);
-            else if (a.Recurrence != null)
+            // A rule read and changed keeps its parts as read, in their order, which Ical.Net would not write, and
+            // so does one read with numbers Ical.Net cannot hold (its line read, where the event keeps it).
+            string rule = a.Recurrence != null ? IcalRules.KeptRule(a.Recurrence) : null;
+            if (rule == null && a.Recurrence != null)
                 e.RecurrenceRule = IcalRules.ToIcal(a.Recurrence);
             foreach (var r in a.Reminders)
             {
@@ -280,9 +280,13 @@ namespace Orvane.Email.Calendar
                     foreach (var name in f.Lines)
                         e.Properties.Remove(name);
                     lines.Lines.AddRange(read.Lines);
+                    if (f.Name == "RRULE")
+                        rule = null;
                 }
                 lines.Lines.AddRange(kept.Lines);
             }
+            if (rule != null)
+                lines.Lines.Insert(0, "RRULE:" + rule);
             lines.Lines.AddRange(AttendeeLines(a, kept));
             return (e, lines);
         }

@@ -6,22 +6,38 @@ namespace Orvane.Email.Calendar.Recurrences
     /// <summary>Every Interval periods, ending after Occurs occurrences or at EndDate (neither: never).</summary>
     public abstract class RecurrencePattern
     {
-        private int _occurs;
+        private int _interval = 1, _occurs;
         private DateTime _endDate;
 
-        public int Interval { get; set; } = 1;
+        // A pattern steps by one period or more, and counts no fewer than none (0: it ends by no count); a
+        // rule read from a file may say otherwise, and its pattern keeps what it says (Read).
+        public int Interval
+        {
+            get => _interval;
+            set => _interval = RuleValues.AtLeast(value, 1, nameof(Interval));
+        }
 
         // A rule ends after a count or at a date, never both (RFC 5545 3.3.10): the last one set names how
         // the pattern ends, and clears the other.
         public int Occurs
         {
             get => _occurs;
-            set
-            {
-                _occurs = value;
-                if (value > 0)
-                    _endDate = default;
-            }
+            set => Count(RuleValues.AtLeast(value, 0, nameof(Occurs)));
+        }
+
+        private void Count(int value)
+        {
+            _occurs = value;
+            if (value > 0)
+                _endDate = default;
+        }
+
+        /// <summary>The interval and count of a rule read, whatever they are.</summary>
+        internal void Read(int interval, int? occurs)
+        {
+            _interval = interval;
+            if (occurs is int n)
+                Count(n);
         }
 
         public DateTime EndDate
@@ -55,7 +71,7 @@ namespace Orvane.Email.Calendar.Recurrences
         {
             string state = State();
             if (_text.Text == null || _text.State != state)
-                _text = (state, IcalRules.EditedRule(this) ?? IcalRules.ToIcal(this).ToString());
+                _text = (state, IcalRules.KeptRule(this) ?? IcalRules.ToIcal(this).ToString());
             return _text.Text;
         }
 
@@ -112,6 +128,11 @@ namespace Orvane.Email.Calendar.Recurrences
 
         /// <summary>The rule as read.</summary>
         public string Rule { get; }
+
+        /// <summary>Whether the rule holds an INTERVAL or COUNT that Ical.Net cannot hold, which is written as read.</summary>
+        public bool Unheld => _unheld ??= IcalRules.ReadRule(Rule) is RecurrenceRule r && RuleValues.Unheld(r) != null;
+
+        private bool? _unheld;
 
         /// <summary>The rule as Ical.Net writes it.</summary>
         public string Text => _text ??= new Ical.Net.DataTypes.RecurrencePattern(Rule).ToString();

@@ -63,21 +63,53 @@ namespace Orvane.Email.Calendar.Recurrences
         internal DateCollection(IEnumerable<DateTime> dates) : base(dates) { }
     }
 
+    /// <summary>The numbers a caller gives a rule or a pattern, refused where no rule can honour them.</summary>
+    internal static class RuleValues
+    {
+        public static int AtLeast(int value, int least, string member) =>
+            value >= least ? value
+                : throw new ArgumentOutOfRangeException(member, $"a recurrence's {member} is at least {least}, not {value}");
+
+        /// <summary>What RFC 5545 3.3.10 says a rule's INTERVAL and COUNT are, positive numbers, where the rule
+        /// holds another, said for an error; null for a rule whose numbers are so.</summary>
+        public static string Unheld(RecurrenceRule rule) =>
+            rule.Interval < 1 ? $"RFC 5545 allows no INTERVAL={rule.Interval}: a rule's INTERVAL is a positive number"
+            : rule.EndType == EndType.Count && rule.Count < 1 ? $"RFC 5545 allows no COUNT={rule.Count}: a rule's COUNT is a positive number"
+            : null;
+    }
+
     /// <summary>One RRULE or EXRULE: a frequency, an interval, an end and the selector lists.</summary>
     public class RecurrenceRule
     {
         public RecurrenceRule() { }
 
         public Frequency Frequency { get; set; } = Frequency.Daily;
-        public int Interval { get; set; } = 1;
+
+        public int Interval
+        {
+            get => _interval;
+            set => _interval = RuleValues.AtLeast(value, 1, nameof(Interval));
+        }
+
         public EndType EndType { get; set; } = EndType.None;
 
         // A count or an end date set makes the rule end by it, which is what setting it asks for.
         public int Count
         {
             get => _count;
-            set => (_count, EndType) = (value, EndType.Count);
+            set => (_count, EndType) = (RuleValues.AtLeast(value, 1, nameof(Count)), EndType.Count);
         }
+
+        /// <summary>The interval and count of a rule read from a file, whatever they are (a rule of a file is
+        /// kept as read; one whose numbers RuleValues.Unheld names gives no dates).</summary>
+        internal void Read(int interval, int? count)
+        {
+            _interval = interval;
+            if (count is int n)
+                (_count, EndType) = (n, EndType.Count);
+        }
+
+        private int _interval = 1;
 
         public DateTime Until
         {
@@ -125,7 +157,7 @@ namespace Orvane.Email.Calendar.Recurrences
             {
                 throw new FormatException($"the {line}, '{text}', cannot be read: {IcsConverter.Message(x)}", x);
             }
-            if (!asRead && LimitRules.Forbidden(rule) is string why)
+            if (!asRead && (RuleValues.Unheld(rule) ?? LimitRules.Forbidden(rule)) is string why)
                 throw new FormatException($"the {line}, '{text}', cannot be read: {why}");
             return rule;
         }
