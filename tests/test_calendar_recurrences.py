@@ -4,6 +4,7 @@ import datetime as dt
 import gc
 import io
 import re
+import zoneinfo
 
 import pytest
 from dateutil import rrule, tz
@@ -438,6 +439,60 @@ def test_a_zoned_rule_by_the_hour_with_parts_its_frequency_may_not_hold_runs_on_
         [d.astimezone(z).replace(tzinfo=None) for d in expected]
     client.delete_appointment(cid, made.unique_id)
 
+
+
+@st.composite
+def zoned_day_rules_with_times(draw):
+    """(zone, start, rule): a zoned rule by the day, week or month that keeps a zone's day of change, at the
+    hours (and minutes) it selects around the hour its clock skips or repeats."""
+    zone = draw(st.sampled_from(CHANGING_ZONES))
+    day = draw(st.sampled_from(days_of_change(zone)))
+    start = dt.datetime.combine(day, dt.time()) - dt.timedelta(days=draw(st.sampled_from([0, 1, 7])),
+                                                              hours=draw(st.integers(0, 3)))
+    assume(tz.datetime_exists(start, tz.gettz(zone)))
+    frequency = draw(st.sampled_from(["DAILY", "WEEKLY", "MONTHLY"]))
+    parts = [f"FREQ={frequency}", "BYHOUR=" + ",".join(map(str, sorted(draw(st.sets(st.sampled_from([0, 1, 2, 3, 4, 9, 23]),
+                                                                                     min_size=1, max_size=4)))))]
+    if draw(st.booleans()):
+        parts.append("BYMINUTE=" + ",".join(map(str, sorted(draw(st.sets(st.sampled_from([0, 15, 30, 59]), min_size=1,
+                                                                           max_size=3))))))
+    if frequency == "WEEKLY":
+        parts.append("BYDAY=SU," + ["MO", "TU", "WE", "TH", "FR", "SA", "SU"][start.weekday()])
+    elif frequency == "MONTHLY":
+        parts.append(f"BYMONTHDAY={day.day}")
+    if draw(st.booleans()):
+        parts.append(f"COUNT={draw(st.integers(1, 15))}")
+    else:
+        until = start.replace(tzinfo=tz.gettz(zone)) + dt.timedelta(hours=draw(st.integers(1, 60)))
+        parts.append(until.astimezone(UTC).strftime("UNTIL=%Y%m%dT%H%M%SZ"))
+    return zone, start, ";".join(parts)
+
+
+@settings(max_examples=60, deadline=None, suppress_health_check=[HealthCheck.function_scoped_fixture])
+@given(zoned_day_rules_with_times())
+# The hours of the day the clock skips, and of the day it repeats one.
+@example(("Europe/Berlin", dt.datetime(2026, 3, 29), "FREQ=DAILY;BYHOUR=0,1,2,3,4,9;COUNT=8"))
+@example(("Europe/Berlin", dt.datetime(2026, 10, 25), "FREQ=DAILY;BYHOUR=0,1,2,3,4,9;COUNT=8"))
+@example(("Europe/Berlin", dt.datetime(2026, 3, 29), "FREQ=DAILY;BYHOUR=0,1,2,3,4;BYMINUTE=0,30;COUNT=10"))
+@example(("America/New_York", dt.datetime(2026, 3, 1, 3), "FREQ=WEEKLY;BYHOUR=1,2,3,4;BYDAY=SU;COUNT=8"))
+@example(("Australia/Sydney", dt.datetime(2026, 4, 5), "FREQ=MONTHLY;BYMONTHDAY=5;BYHOUR=1,2,3,9;COUNT=8"))
+def test_a_zoned_rule_by_the_day_gives_the_hours_it_selects_on_a_day_of_change(no_handle_leak, case):
+    zone, start, rule = case
+    # dateutil's clock times, each at its first instant, one the clock skips at the offset before the change
+    # (so the instant of a later one, given once, and counted once).
+    parts = dict(p.split("=") for p in rule.split(";"))
+    count, until = parts.pop("COUNT", None), parts.pop("UNTIL", None)
+    until = until and dt.datetime.strptime(until, "%Y%m%dT%H%M%SZ").replace(tzinfo=UTC)
+    z = zoneinfo.ZoneInfo(zone)
+    expected = []
+    for local in rrule.rrulestr(";".join(f"{k}={v}" for k, v in parts.items()), dtstart=start):
+        instant = local.replace(tzinfo=z).astimezone(UTC)
+        if count and len(expected) == int(count) or until and instant > until or local > start + dt.timedelta(days=800):
+            break
+        if not expected or instant > expected[-1]:
+            expected.append(instant)
+    text = f"DTSTART;TZID={zone}:{start:%Y%m%dT%H%M%S}\nRRULE:{rule}"
+    assert list(R.CalendarRecurrence(text).generate_occurrences()) == expected
 
 def test_an_open_rule_stops_at_the_end_date(no_handle_leak):
     r = R.CalendarRecurrence("DTSTART:20240101T090000Z\nDTEND:20240105T090000Z\nRRULE:FREQ=DAILY")
