@@ -143,7 +143,13 @@ namespace Orvane.Email
         }
 
         /// <summary>The model's own fields as the file holds them, in its order.</summary>
-        internal IEnumerable<Header> OwnFields() => _fields.Where(f => f.Kind == Kind.Own).Select(f => f.Raw.Header);
+        // By a loop: a query would map the query library at a process's first read of a field.
+        internal IEnumerable<Header> OwnFields()
+        {
+            for (int i = 0; i < _fields.Count; i++)
+                if (_fields[i].Kind == Kind.Own)
+                    yield return _fields[i].Raw.Header;
+        }
 
         // A date whose year has fewer digits (RFC 5322 4.3) is written anew, as readers disagree on its century.
         [GeneratedRegex(@"\b\d{1,2}\s+[A-Za-z]{3}\s+\d{4}\b", RegexOptions.CultureInvariant)]
@@ -181,7 +187,14 @@ namespace Orvane.Email
             return false;
 
             static int Digits(ReadOnlySpan<char> s, int at) => Run(s[at..], s[at..].IndexOfAnyExceptInRange('0', '9'));
-            static int Blanks(ReadOnlySpan<char> s, int at) => Run(s[at..], s[at..].IndexOfAnyExcept(" \t\n\v\f\r"));
+            // By a loop: a search for any of several characters is compiled at its first use.
+            static int Blanks(ReadOnlySpan<char> s, int at)
+            {
+                int n = 0;
+                while (at + n < s.Length && " \t\n\v\f\r".Contains(s[at + n]))
+                    n++;
+                return n;
+            }
             static int Run(ReadOnlySpan<char> rest, int end) => end < 0 ? rest.Length : end;
             static bool IsWordChar(char c) => char.IsAsciiLetterOrDigit(c) || c == '_';
         }
@@ -232,8 +245,9 @@ namespace Orvane.Email
             foreach (string n in Own)
                 if (!Holds(n) && (!unread || ReadAtLoad.Contains(n)))
                     added.AddRange(own(n));
-            // The later place first, so that the earlier one stays where it is.
-            List<Header> more = afterContent >= 0 ? rest().ToList() : null;
+            // The later place first, so that the earlier one stays where it is. (A list made without a
+            // query, which would map the query library at a process's first save.)
+            List<Header> more = afterContent >= 0 ? new List<Header>(rest()) : null;
             if (afterContent >= after && more != null)
                 written.InsertRange(afterContent, more);
             written.InsertRange(after, added);
@@ -291,7 +305,7 @@ namespace Orvane.Email
 
         // What the model holds for one of its fields, as one comparable text.
         private static string Value(MailMessage m, string field) => Recipients(m, field) is { } recipients
-            ? string.Join("\n", recipients.Select(a => a.Address + "\t" + a.DisplayName))
+            ? Listed(recipients)
             : HeaderText.LowerInvariant(field) switch
             {
                 "subject" => m.Subject,
@@ -302,6 +316,16 @@ namespace Orvane.Email
                 "sensitivity" => m.Sensitivity.ToString(),
                 _ => throw new ArgumentException(field),
             };
+
+        // Addresses as one text, by a loop: a query would map the query library at a process's first read.
+        private static string Listed(IReadOnlyCollection<MailAddress> recipients)
+        {
+            var items = new string[recipients.Count];
+            int i = 0;
+            foreach (MailAddress a in recipients)
+                items[i++] = a.Address + "\t" + a.DisplayName;
+            return string.Join("\n", items);
+        }
 
         /// <summary>The addresses the model holds for an address field; null for any other field.</summary>
         internal static IReadOnlyCollection<MailAddress> Recipients(MailMessage m, string field) => HeaderText.LowerInvariant(field) switch
