@@ -20,8 +20,14 @@ namespace Orvane.Email
         private static bool IsAtext(char c) =>
             c >= 0x80 ? !char.IsControl(c) && !char.IsWhiteSpace(c) : char.IsAsciiLetterOrDigit(c) || Specials.IndexOf(c) >= 0;
 
-        public static bool IsDotAtom(string s) =>
-            s.Length > 0 && s.Split('.').All(atom => atom.Length > 0 && atom.All(IsAtext));
+        // Atoms of atext between single dots, none of them empty.
+        public static bool IsDotAtom(string s)
+        {
+            for (int i = 0; i < s.Length; i++)
+                if (s[i] == '.' ? i == 0 || s[i - 1] == '.' : !IsAtext(s[i]))
+                    return false;
+            return s.Length > 0 && s[^1] != '.';
+        }
 
         /// <summary>The local part as an address writes it: as it stands when a dot-atom, else quoted.</summary>
         public static string QuoteLocal(string local)
@@ -37,7 +43,7 @@ namespace Orvane.Email
         /// <summary>The address of a local part (unquoted) and a domain.</summary>
         public static string Joined(string local, string domain) => QuoteLocal(local) + "@" + domain;
 
-        private static bool HasControl(string s) => s.Any(c => c < ' ' || c == '\x7f');
+        private static bool HasControl(string s) => s.AsSpan().IndexOfAnyInRange('\0', '\x1f') >= 0 || s.Contains('\x7f');
 
         /// <summary>An address split into its local part (unquoted) and its domain; false when it is none.</summary>
         public static bool TrySplit(string mailbox, out string local, out string domain)

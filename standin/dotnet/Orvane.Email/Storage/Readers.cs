@@ -196,7 +196,14 @@ namespace Orvane.Email.Storage
             var options = new MapiConversionOptions(OutlookMessageFormat.Unicode) { PreserveSignature = true };
             MailMessage m;
             while ((m = reader.ReadNextMessage()) != null)
-                yield return (MapiMail.FromRead(m, options, out bool settled), settled);
+            {
+                // Each mail is let go of once its message is made, which keeps nothing of it that changes.
+                MapiMessage made;
+                bool settled;
+                using (m)
+                    made = MapiMail.FromRead(m, options, out settled);
+                yield return (made, settled);
+            }
         }
     }
 }
