@@ -24,7 +24,7 @@ RULES = [
     ("BYSETPOS", "FREQ=MONTHLY;BYDAY=MO,WE;BYSETPOS=3;COUNT=4"),
     ("BYWEEKNO", "FREQ=YEARLY;BYWEEKNO=2,20;BYDAY=MO;COUNT=4"),
     ("BYYEARDAY", "FREQ=YEARLY;BYYEARDAY=4,100;COUNT=4"),
-    ("BYMONTH", "FREQ=YEARLY;BYMONTH=3;BYMONTHDAY=4;COUNT=3"),
+    ("BYMONTH", "FREQ=YEARLY;BYMONTH=3,6;BYMONTHDAY=4;COUNT=3"),
     ("WKST", "FREQ=WEEKLY;INTERVAL=2;BYDAY=MO,SU;WKST=SU;COUNT=6"),
     ("FREQ", "FREQ=HOURLY;INTERVAL=5;COUNT=6"),
 ]
@@ -157,6 +157,46 @@ def test_the_factory_refuses_a_rule_with_a_part_a_mapi_pattern_cannot_hold(email
             F.from_string(rule)
     # A yearly pattern's month is its item's start's: a rule without BYMONTH is one.
     assert F.from_string("FREQ=YEARLY;BYMONTHDAY=4").period == 12
+
+
+# A yearly pattern of the factory falls in the month its rule names, else in its item's start's: (rule given,
+# the item's start, the rule the item's file holds).
+YEARLY = [
+    ("FREQ=YEARLY;BYMONTH=6;BYMONTHDAY=4;COUNT=3", datetime.datetime(2027, 1, 4, 9),
+     "FREQ=YEARLY;BYMONTH=6;BYMONTHDAY=4;COUNT=3"),
+    ("FREQ=YEARLY;BYDAY=1MO;BYMONTH=3;COUNT=3", datetime.datetime(2027, 1, 4, 9),
+     "FREQ=YEARLY;BYDAY=1MO;BYMONTH=3;COUNT=3"),
+    ("FREQ=YEARLY;INTERVAL=2;BYMONTH=1;BYMONTHDAY=10;COUNT=2", datetime.datetime(2027, 6, 10, 9),
+     "FREQ=YEARLY;INTERVAL=2;BYMONTH=1;BYMONTHDAY=10;COUNT=2"),
+    ("FREQ=YEARLY;BYMONTHDAY=4;COUNT=3", datetime.datetime(2027, 6, 4, 9), "FREQ=YEARLY;BYMONTH=6;BYMONTHDAY=4;COUNT=3"),
+    ("FREQ=YEARLY;BYDAY=-1FR;COUNT=2", datetime.datetime(2027, 9, 24, 9), "FREQ=YEARLY;BYMONTH=9;BYDAY=-1FR;COUNT=2"),
+]
+
+
+@pytest.mark.parametrize("rule,start,written", YEARLY)
+def test_a_yearly_pattern_of_the_factory_falls_in_the_month_named(email, rule, start, written):
+    """The file the item writes, that of the item read back from its MSG file, and that of an item given the
+    pattern of a task read back from its own (which keeps the pattern alone) hold the rule in that month,
+    and dateutil gives its dates there."""
+    m = email.mapi
+
+    def item_of(pattern):
+        c = m.MapiCalendar("Room 1", "Yearly", "", start, start + datetime.timedelta(hours=1))
+        c.recurrence = m.MapiCalendarEventRecurrence()
+        c.recurrence.recurrence_pattern = pattern
+        return c
+
+    item = item_of(m.MapiCalendarRecurrencePatternFactory.from_string(rule))
+    task = m.MapiTask("Report", "Yearly", start, start + datetime.timedelta(hours=8))
+    task.recurrence = m.MapiCalendarRecurrencePatternFactory.from_string(rule)
+    task = m.MapiMessage.load(io.BytesIO(msg_file(m, task))).to_mapi_message_item()
+    for back in (item, m.MapiMessage.load(io.BytesIO(msg_file(m, item))).to_mapi_message_item(),
+                 item_of(task.recurrence)):
+        got = written_rule(ics_of_item(email, back))
+        assert got == read(written)
+        when = start.replace(tzinfo=datetime.timezone.utc)
+        assert list(du.rrulestr(got.to_ical().decode(), dtstart=when)) == list(du.rrulestr(written, dtstart=when))
+    del item, task, back
 
 
 def test_a_mapi_message_of_an_appointment_carries_its_lines_as_read(email):

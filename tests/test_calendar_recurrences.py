@@ -411,6 +411,77 @@ def test_a_pattern_is_written_as_its_rule_and_read_back(no_handle_leak, make, ru
     assert {f: value(got, f) for f in fields} == {f: value(pattern, f) for f in fields}
 
 
+def ends(make, member, value):
+    pattern = make()
+    setattr(pattern, member, value)
+    return pattern
+
+
+def loaded(rule):
+    data = ("BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Example//Test//EN\r\nBEGIN:VEVENT\r\nUID:end@example.test\r\n"
+            "DTSTAMP:20240101T000000Z\r\nDTSTART:20240102T090000Z\r\nDTEND:20240102T100000Z\r\nRRULE:" + rule +
+            "\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n")
+    return cal.Appointment.load(io.BytesIO(data.encode()))
+
+
+NONE = dt.datetime(1, 1, 1)  # the end date of a pattern that has none
+# A pattern ends after a count or at a date, never both, as its rule does (RFC 5545 3.3.10): the last of
+# occurs and end_date set names how it ends, and clears the other. (pattern, member set, value, what the
+# pattern holds then as (occurs, end_date), the rule an appointment writes)
+ENDS = [
+    (lambda: R.DailyRecurrencePattern(5), "end_date", u(2024, 1, 4, 9), (0, dt.datetime(2024, 1, 4, 9)),
+     "FREQ=DAILY;UNTIL=20240104T090000Z"),
+    (lambda: weekly([D.TUESDAY], u(2024, 3, 1)), "occurs", 3, (3, NONE), "FREQ=WEEKLY;COUNT=3;BYDAY=TU"),
+    (lambda: R.MonthlyRecurrencePattern(15, 1), "end_date", u(2024, 5, 1), (0, dt.datetime(2024, 5, 1)),
+     "FREQ=MONTHLY;UNTIL=20240501T000000Z;BYMONTHDAY=15"),
+    # Clearing one leaves the other as it was.
+    (lambda: R.DailyRecurrencePattern(5), "end_date", NONE, (5, NONE), "FREQ=DAILY;COUNT=5"),
+    (lambda: R.DailyRecurrencePattern(u(2024, 1, 4, 9)), "occurs", 0, (0, dt.datetime(2024, 1, 4, 9)),
+     "FREQ=DAILY;UNTIL=20240104T090000Z"),
+]
+
+
+def bounded(rule, occurs, end):
+    """The dates of the rule without its end, up to a count or an end date (dateutil's)."""
+    start = u(2024, 1, 2, 9)
+    open_rule = rrule.rrulestr(";".join(p for p in rule.split(";") if not p.startswith(("COUNT=", "UNTIL="))),
+                               dtstart=start)
+    return list(open_rule[:occurs]) if occurs else open_rule.between(start, end.replace(tzinfo=UTC), inc=True)
+
+
+def written_rule(a):
+    b = io.BytesIO()
+    a.save(b)
+    [rule] = [x[6:] for x in b.getvalue().decode().split("\r\n") if x.startswith("RRULE:")]
+    return rule
+
+
+@pytest.mark.parametrize("make,member,value,held,rule", ENDS)
+def test_the_last_end_set_names_how_a_pattern_ends(no_handle_leak, make, member, value, held, rule):
+    pattern = ends(make, member, value)
+    assert (pattern.occurs, pattern.end_date.replace(tzinfo=None)) == held
+    a = cal.Appointment("l", "s", "d", dt.datetime(2024, 1, 2, 9), dt.datetime(2024, 1, 2, 10), None, None, pattern)
+    assert written_rule(a) == rule
+    assert list(rrule.rrulestr(rule, dtstart=u(2024, 1, 2, 9))) == bounded(rule, *held)
+
+
+def test_an_end_set_on_a_loaded_rule_replaces_the_end_read(no_handle_leak):
+    """A counted rule read and given an end date ends at it, and an ended one given a count counts; the
+    rule's other parts stay as read, and dateutil gives the dates of what is written."""
+    for rule, member, value, written in [
+            ("FREQ=DAILY;BYHOUR=9,15;COUNT=6", "end_date", u(2024, 1, 4, 9), "FREQ=DAILY;BYHOUR=9,15;UNTIL=20240104T090000Z"),
+            ("FREQ=WEEKLY;UNTIL=20240301T000000Z;BYDAY=TU", "occurs", 2, "FREQ=WEEKLY;COUNT=2;BYDAY=TU")]:
+        a = loaded(rule)
+        kind = R.DailyRecurrencePattern if "DAILY" in rule else R.WeeklyRecurrencePattern
+        pattern = kind._cast_as(a.recurrence).value
+        setattr(pattern, member, value)
+        held = (pattern.occurs, pattern.end_date.replace(tzinfo=None))
+        assert held == ((0, value.replace(tzinfo=None)) if member == "end_date" else (value, NONE))
+        assert written_rule(a) == written
+        assert list(rrule.rrulestr(written, dtstart=u(2024, 1, 2, 9))) == bounded(written, *held)
+        del pattern
+
+
 def test_pattern_constructors_route_and_refuse(no_handle_leak):
     assert R.DailyRecurrencePattern(dt.date(2024, 3, 1)).end_date == dt.datetime(2024, 3, 1)
     assert R.DailyRecurrencePattern(dt.datetime(2024, 3, 1), 3).interval == 3

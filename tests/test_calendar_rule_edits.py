@@ -125,9 +125,12 @@ def test_a_rule_read_and_changed_keeps_every_part_the_change_does_not_name(no_ha
         start = dt.datetime(2026, 3, 2, 10, 0, tzinfo=UTC)
         assert dates(START + "\r\nRRULE:" + expected) == \
             [d.replace(tzinfo=None) for d in rrule.rrulestr(read["RRULE"].to_ical().decode(), dtstart=start)]
-        # set back, the rule is written as read
-        setattr(pattern, member, getattr(getattr(R, kind + "RecurrencePattern")._cast_as(
-            cal.Appointment.load(io.BytesIO(event(rule, ical_net))).recurrence).value, member))
+        # set back (the end as read too: a count set clears the end date), the rule is written as read
+        read = getattr(R, kind + "RecurrencePattern")._cast_as(
+            cal.Appointment.load(io.BytesIO(event(rule, ical_net))).recurrence).value
+        for name in sorted(settable(kind)):
+            if getattr(pattern, name) != getattr(read, name):
+                setattr(pattern, name, getattr(read, name))
         assert "\r\nRRULE:" + rule + "\r\n" in saved(a)
 
 

@@ -1,6 +1,7 @@
 """What a personal storage keeps besides its tree: messages changed in place (one, a list, a whole
 folder, or replaced whole), single properties, files and items of every kind, the message store
-with its name and password, the message flags that queries test, and the event arguments."""
+with its name and password, the message flags that queries test, the event arguments, and the
+listing row of an added message, which reads as the message read whole."""
 import datetime
 import io
 
@@ -404,3 +405,72 @@ def test_leaving_a_storage_lets_go_only_of_a_stream_it_owns(no_handle_leak, rest
         names = [f.display_name for f in again.root_folder.get_sub_folders()]
     assert names == ["Inbox"]
     del s
+
+
+def listed_messages():
+    """Messages whose listing fields each take another path of the model: recipients of each kind, a
+    sender acting for another, a subject with a prefix or none, a class of its own, importance,
+    sensitivity and flags set."""
+    plain = message("Plain")
+    many = message("Many", "b")
+    many.recipients.add("cc1@example.com", "Cc One", mapi.MapiRecipientType.CC)
+    many.recipients.add("to2@example.com", "To Two", mapi.MapiRecipientType.TO)
+    many.recipients.add("bcc@example.com", "Hidden", mapi.MapiRecipientType.BCC)
+    acting = message("Acting")
+    acting.sender_name = "Ann Example"
+    acting.sent_representing_name = "Boss Example"
+    acting.set_property(mapi.MapiProperty.create_mapi_property_from_long(IMPORTANCE, int(pst.MapiImportance.HIGH)))
+    acting.sensitivity = pst.MapiSensitivity.PRIVATE
+    prefixed = message("RE: Budget")
+    classed = message("")
+    classed.message_class = "IPM.Note.Custom"
+    classed.set_message_flags(F.READ | F.UNSENT)
+    nobody = mapi.MapiMessage()
+    nobody.body = "no one"
+    return [plain, many, acting, prefixed, classed, nobody]
+
+
+def listing_and_whole(s, folder):
+    listed, whole = [], []
+    for info in folder.get_contents():
+        m = s.extract_message(info)
+        listed.append((info.subject, info.message_class, info.display_to, info.display_cc,
+                       info.sender_representative_name, info.importance, info.sensitivity))
+        whole.append((m.subject, m.message_class, m.display_to, m.display_cc,
+                      m.sent_representing_name or m.sender_name,
+                      pst.MapiImportance(m.get_property_int32(IMPORTANCE) or pst.MapiImportance.NORMAL), m.sensitivity))
+        del m
+    return listed, whole
+
+
+# The listing row of a message is made from the message as it is added; it must read as the
+# message read back whole does, and again from the index of the storage opened anew.
+@pytest.mark.parametrize("add", ["add_message", "add_messages", "mbox_to_pst"])
+def test_the_listing_row_of_an_added_message_reads_as_the_message_read_whole(tmp_path, add, no_handle_leak):
+    path = str(tmp_path / "l.pst")
+    made = listed_messages()
+    if add == "mbox_to_pst":
+        box = io.BytesIO()
+        with e.storage.mbox.MboxrdStorageWriter(box, True) as w:
+            for m in made:
+                w.write_message(m.to_mail_message(mapi.MailConversionOptions()))
+        e.storage.MailStorageConverter.mbox_to_pst(io.BytesIO(box.getvalue()), path).__exit__(None, None, None)
+    else:
+        with pst.PersonalStorage.create(path, pst.FileFormatVersion.UNICODE) as s:
+            inbox = s.root_folder.add_sub_folder("Inbox")
+            if add == "add_message":
+                for m in made:
+                    inbox.add_message(m)
+            else:
+                inbox.add_messages(made)
+            listed, whole = listing_and_whole(s, inbox)
+            assert listed == whole
+            assert inbox.content_unread_count == sum(not s.extract_message(i).flags & F.READ for i in inbox.get_contents())
+            del inbox
+    with pst.PersonalStorage.from_file(path, False) as s:
+        inbox = s.root_folder.get_sub_folder("Inbox")
+        listed, again = listing_and_whole(s, inbox)
+        assert listed == again
+        assert len(listed) == len(made) and len(set(listed)) == len(made)
+        assert inbox.content_unread_count == sum(not s.extract_message(i).flags & F.READ for i in inbox.get_contents())
+        del inbox

@@ -1,15 +1,20 @@
 """The storage package's tree, the MBOX-to-storage converter (its memory the same for a mailbox four
-times as large; a mailbox that fails part way leaves the messages before the failure), and the OLM
-and Notes readers over the storage container; names made from data when splitting are safe file
-names."""
+times as large; a mailbox that fails part way leaves the messages before the failure; a converter
+killed part way leaves every change it wrote), and the OLM and Notes readers over the storage
+container; names made from data when splitting are safe file names."""
 import io
 import mailbox
+import signal
+import subprocess
+import sys
 from email.message import EmailMessage
 
 import pytest
 
 import orvane.email as e
 from bounded_child import GiB, MiB, run_bounded
+from conftest import child_env
+from test_storage_index import live_log
 
 storage = e.storage
 pst = storage.pst
@@ -224,3 +229,51 @@ def test_split_chunks_get_safe_names(tmp_path, name, chunk, no_handle_leak):
         s.root_folder.add_sub_folder("F").add_message(mapi.MapiMessage("a@example.com", "b@example.com", "S", "B"))
         s.split_into(1 << 20, str(tmp_path / "out"))
     assert [p.name for p in (tmp_path / "out").iterdir()] == [chunk]
+
+
+
+# Converts the mailbox; the parent reads what the file holds after the child was killed in a write.
+KILLED_CONVERT = """
+import sys, orvane.email as e
+e.storage.MailStorageConverter.mbox_to_pst(sys.argv[1], sys.argv[2]).__exit__(None, None, None)
+"""
+
+
+def long_mbox(path):
+    """A mailbox of some MiB, of messages m0, m1, ...: its bodies."""
+    bodies = [f"line {i} of a message of some length\n" * 600 for i in range(200)]
+    path.write_bytes(b"".join(b"From a@x.test Mon Jan  5 10:00:00 2026\nFrom: a@x.test\nSubject: m%d\n\n" % i
+                              + body.encode() + b"\n" for i, body in enumerate(bodies)))
+    return bodies
+
+
+# Past a MiB of changes a storage writes the index that opening reads; a conversion writes it once,
+# after its last change. The kill points: a change some MiB in, half written or written without its
+# head; the index after the last change, half written.
+@pytest.mark.parametrize("kill", ["frame:12", "head:12", "index:1"])
+def test_mbox_to_pst_killed_part_way_leaves_every_change_it_wrote(tmp_path, kill, no_handle_leak):
+    src, path = tmp_path / "in.mbox", tmp_path / "out.pst"
+    bodies = long_mbox(src)
+    p = subprocess.run([sys.executable, "-c", KILLED_CONVERT, str(src), str(path)],
+                       env=child_env({"ORVANE_STANDIN_STORE_KILL": kill}), capture_output=True, timeout=120)
+    assert p.returncode == -signal.SIGKILL, p.stderr.decode()[-2000:]
+    with pst.PersonalStorage.from_file(str(path)) as s:
+        inbox = s.root_folder.get_sub_folder("Inbox")
+        got = [m.subject for m in inbox.get_contents()]
+        # The messages of every change whose head was written, in the mailbox's order: all of them
+        # when only the index was cut short.
+        assert got == [f"m{i}" for i in range(len(got))]
+        assert len(got) == 200 if kill == "index:1" else 20 < len(got) < 200
+        assert s.extract_message(inbox.get_contents()[-1]).body.replace("\r\n", "\n") == bodies[len(got) - 1]
+        inbox.add_message(mapi.MapiMessage("a@x.test", "b@x.test", "after", "b"))
+        del inbox
+    with pst.PersonalStorage.from_file(str(path), False) as s:
+        assert [m.subject for m in s.root_folder.get_sub_folder("Inbox").get_contents()] == got + ["after"]
+
+
+def test_mbox_to_pst_leaves_the_index_after_its_last_change(tmp_path, no_handle_leak):
+    # Opening the storage reads the index and no change after it.
+    src, path = tmp_path / "in.mbox", tmp_path / "out.pst"
+    long_mbox(src)
+    storage.MailStorageConverter.mbox_to_pst(str(src), str(path)).__exit__(None, None, None)
+    assert live_log(path.read_bytes()) == "index"

@@ -6,9 +6,35 @@ namespace Orvane.Email.Calendar.Recurrences
     /// <summary>Every Interval periods, ending after Occurs occurrences or at EndDate (neither: never).</summary>
     public abstract class RecurrencePattern
     {
+        private int _occurs;
+        private DateTime _endDate;
+
         public int Interval { get; set; } = 1;
-        public int Occurs { get; set; }
-        public DateTime EndDate { get; set; }
+
+        // A rule ends after a count or at a date, never both (RFC 5545 3.3.10): the last one set names how
+        // the pattern ends, and clears the other.
+        public int Occurs
+        {
+            get => _occurs;
+            set
+            {
+                _occurs = value;
+                if (value > 0)
+                    _endDate = default;
+            }
+        }
+
+        public DateTime EndDate
+        {
+            get => _endDate;
+            set
+            {
+                _endDate = value;
+                if (value != default)
+                    _occurs = 0;
+            }
+        }
+
         public CalendarDay WeekStart { get; set; } = CalendarDay.Monday;
 
         // The rule a pattern was read from: while the pattern says what it said then, the rule is written

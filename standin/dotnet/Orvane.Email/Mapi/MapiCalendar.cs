@@ -67,17 +67,11 @@ namespace Orvane.Email.Mapi
             var o = saveOptions as MapiCalendarIcsSaveOptions;
             if (o?.ProductIdentifier != null)
                 ics.ProductId = o.ProductIdentifier;
-            // The appointment its text gives while the fields are as that text gave them (with what no field
-            // holds), stamped now unless its stamp is to be kept; else one of the fields, made now.
-            Appointment a;
-            if (AsTaken && Carried(this) is string text)
-            {
-                a = IcsConverter.One(text, null, 0);
-                if (o?.KeepOriginalDateTimeStamp != true)
-                    a.DateTimeStamp = DateTime.SpecifyKind(DateTime.UtcNow, DateTimeKind.Utc);
-            }
-            else
-                a = ToAppointment();
+            // The appointment its text gives (with what no field holds), stamped now unless its stamp is to be
+            // kept; else one of the fields, made now.
+            Appointment a = Appointment();
+            if (_taken != null && o?.KeepOriginalDateTimeStamp != true)
+                a.DateTimeStamp = DateTime.SpecifyKind(DateTime.UtcNow, DateTimeKind.Utc);
             var bytes = new UTF8Encoding(false).GetBytes(IcsConverter.Write(new[] { a }, ics));
             stream.Write(bytes, 0, bytes.Length);
             stream.Flush();
@@ -174,30 +168,58 @@ namespace Orvane.Email.Mapi
 
         internal bool HasUnsendable => _unsendable?.Count > 0 || _unsendable == null && Properties.Bytes(UnsendableField) != null;
 
-        // The text of the appointment it stands for (its own, or one made of the item's fields).
-        internal void Carry(string text = null) =>
-            this.SetNamedValue(ModelTags.PublicStrings, 0, IcsName, ModelTags.UnicodeType,
-                               text ?? IcsConverter.Write(new[] { ToAppointment() }, null));
+        // The text of the appointment it stands for.
+        private void Carry(string text) =>
+            this.SetNamedValue(ModelTags.PublicStrings, 0, IcsName, ModelTags.UnicodeType, text);
 
-        // The item's fields as the text it was read with gave them: while they are so, that text is
-        // written as read (it holds what no field does); an edit writes it anew.
-        private string _takenAs;
+        // The text the item was read with (it holds what no field does), and the appointment of the item's
+        // fields as that text gave them: while the fields are so, the text is written as read; an edit
+        // changes in the text's appointment what it changed of the fields' and nothing else.
+        private string _taken;
+        private (Appointment Appointment, string Text) _fields;
 
-        private bool AsTaken => _takenAs != null && Fields() == _takenAs;
-
-        private string Fields()
+        // The subject and body are the store's, which a change of a message may have made other than the
+        // text's summary and description: the text's are what it gave.
+        private void Hold(string text, Appointment read)
         {
-            Appointment a = ToAppointment();
-            a.DateTimeStamp = a.CreatedDate = a.LastModifiedDate = default;
-            return IcsConverter.Write(new[] { a }, null);
+            _taken = text;
+            Appointment then = ToAppointment();
+            (then.Summary, then.Description) = (read.Summary, read.Description);
+            _fields = Fields(then);
         }
 
-        // Every write of the item (a file, a storage, a message made of it) carries its fields.
+        // The appointment of the item's fields, and its text without the stamps that are made anew each time.
+        private (Appointment Appointment, string Text) Fields(Appointment a = null)
+        {
+            a ??= ToAppointment();
+            (DateTime stamp, DateTime created, DateTime modified) = (a.DateTimeStamp, a.CreatedDate, a.LastModifiedDate);
+            a.DateTimeStamp = a.CreatedDate = a.LastModifiedDate = default;
+            string text = IcsConverter.Write(new[] { a }, null);
+            (a.DateTimeStamp, a.CreatedDate, a.LastModifiedDate) = (stamp, created, modified);
+            return (a, text);
+        }
+
+        /// <summary>The appointment the item stands for: the one its text gives, with what an edit of its fields
+        /// changed; one of its fields when it has no text of its own.</summary>
+        internal Appointment Appointment()
+        {
+            if (_taken == null)
+                return ToAppointment();
+            var a = IcsConverter.One(_taken, null, 0);
+            (Appointment now, string text) = Fields();
+            if (text != _fields.Text)
+                CalendarEdits.Apply(a, _fields.Appointment, now);
+            return a;
+        }
+
+        // Every write of the item (a file, a storage, a message made of it) carries its appointment: the text
+        // read, as read, while its fields are as read.
         internal override void Store()
         {
             StoreParts();
-            if (!AsTaken)
-                Carry();
+            string text = _taken != null && Fields().Text == _fields.Text ? _taken : IcsConverter.Write(new[] { Appointment() }, null);
+            if (Carried(this) != text)
+                Carry(text);
             if (_unsendable != null)
                 UnsendableField.Write(Properties, _unsendable.Count == 0 ? null : MapiBags.RecipientsFile(_unsendable));
         }
@@ -215,8 +237,9 @@ namespace Orvane.Email.Mapi
             MapiCalendar c = MapiBags.Restore(MapiBags.AsItIs(m, false), new MapiCalendar());
             if (Carried(m) is string text)
             {
-                c.Take(IcsConverter.One(text, null, 0));
-                c._takenAs = c.Fields();
+                Appointment read = IcsConverter.One(text, null, 0);
+                c.Take(read);
+                c.Hold(text, read);
             }
             return c;
         }
@@ -231,7 +254,7 @@ namespace Orvane.Email.Mapi
             var organizer = Organizer == null || string.IsNullOrEmpty(Organizer.EmailAddress)
                 ? null : Mail(Organizer.EmailAddress, Organizer.DisplayName);
             var a = new Appointment(Location, Subject, Body, StartDate, EndDate < StartDate ? StartDate : EndDate, organizer,
-                                    required, Uid ?? Guid.NewGuid().ToString(), MapiPatterns.ToPattern(Recurrence?.RecurrencePattern))
+                                    required, Uid ?? Guid.NewGuid().ToString(), MapiPatterns.ToPattern(Recurrence?.RecurrencePattern, StartDate))
             {
                 Sequence = Sequence,
                 Flags = IsAllDay ? AppointmentFlags.AllDayEvent : AppointmentFlags.None,
@@ -268,7 +291,7 @@ namespace Orvane.Email.Mapi
         internal static MapiMessage MessageOf(Appointment a)
         {
             MapiCalendar c = FromAppointment(a);
-            c._takenAs = c.Fields();
+            c.Hold(Carried(c), a);
             return c.ToMessage();
         }
 
@@ -317,6 +340,13 @@ namespace Orvane.Email.Mapi
         internal KeptRule Rule { get; set; }
     }
 
+    public partial class MapiCalendarYearlyAndMonthlyRecurrencePattern
+    {
+        // The month of a yearly pattern (MAPI keeps it in the pattern's first date-time); 0: the month of its
+        // start date, else of its item's start.
+        internal int Month { get; set; }
+    }
+
     /// <summary>An appointment's rule beside the MAPI pattern made of it: while the pattern says what it
     /// said then, the item's appointment has that rule, with the parts no MAPI pattern holds (BYHOUR, a
     /// BYSETPOS of its own, WKST, ...); a change of the pattern changes the fields of the rule's pattern it
@@ -359,10 +389,10 @@ namespace Orvane.Email.Mapi
 
         /// <summary>The rule's pattern with what the MAPI pattern's change names (both read as the blob says
         /// them, so that a date's seconds are no change), refused where it loses a part of the rule.</summary>
-        public RecurrencePattern Changed(MapiCalendarRecurrencePattern p)
+        public RecurrencePattern Changed(MapiCalendarRecurrencePattern p, DateTime start)
         {
-            RecurrencePattern then = MapiPatterns.Made(RecurrenceBlob.Read(_form)),
-                now = MapiPatterns.Made(RecurrenceBlob.Read(RecurrenceBlob.Write(p))), made;
+            RecurrencePattern then = MapiPatterns.Made(RecurrenceBlob.Read(_form), start),
+                now = MapiPatterns.Made(RecurrenceBlob.Read(RecurrenceBlob.Write(p)), start), made;
             if (now.GetType() == then.GetType() && now.GetType() == _pattern.GetType())
             {
                 made = _pattern.Copy();
@@ -372,7 +402,7 @@ namespace Orvane.Email.Mapi
             }
             else
             {
-                made = MapiPatterns.Made(p);
+                made = MapiPatterns.Made(p, start);
                 made.AsRead = _pattern.AsRead;
             }
             var written = Parts(made.ToString());
@@ -436,18 +466,19 @@ namespace Orvane.Email.Mapi
 
         /// <summary>The appointment's pattern of an item's: the rule it was made of while it says what it said
         /// then, else the pattern it says.</summary>
-        public static RecurrencePattern ToPattern(MapiCalendarRecurrencePattern p)
+        public static RecurrencePattern ToPattern(MapiCalendarRecurrencePattern p, DateTime start)
         {
             if (p == null)
                 return null;
             RecurrenceBlob.Writable(p);
             if (p.Rule is not KeptRule kept)
-                return Made(p);
-            return kept.Says(p) ? kept.Pattern : kept.Changed(p);
+                return Made(p, start);
+            return kept.Says(p) ? kept.Pattern : kept.Changed(p, start);
         }
 
-        // The pattern a MAPI pattern says.
-        internal static RecurrencePattern Made(MapiCalendarRecurrencePattern p)
+        // The pattern a MAPI pattern says, on an item that starts then (none: a yearly pattern of no month
+        // names none).
+        internal static RecurrencePattern Made(MapiCalendarRecurrencePattern p, DateTime? start = null)
         {
             RecurrencePattern r;
             int period = (int)Math.Max(1u, p.Period);
@@ -462,7 +493,8 @@ namespace Orvane.Email.Mapi
                         r = new YearlyRecurrencePattern
                         {
                             Interval = period / 12, StartOffset = (int)m.Day, StartPosition = m.Position, StartDay = single,
-                            StartMonth = (CalendarMonth)Math.Max(1, p.StartDate.Month),
+                            StartMonth = (CalendarMonth)(m.Month > 0 ? m.Month
+                                : p.StartDate != DateTime.MinValue ? p.StartDate.Month : start?.Month ?? 0),
                         };
                     else
                         r = new MonthlyRecurrencePattern { Interval = period, StartOffset = (int)m.Day, StartPosition = m.Position, StartDay = single };
@@ -512,6 +544,9 @@ namespace Orvane.Email.Mapi
                     break;
                 case YearlyRecurrencePattern y:
                     p = Monthly(y.StartOffset, y.StartPosition, y.StartDay, (uint)(12 * r.Interval), MapiCalendarRecurrenceFrequency.Yearly);
+                    // A month other than the start's is the pattern's own.
+                    if (y.StartMonth != CalendarMonth.None && (int)y.StartMonth != start.Month)
+                        ((MapiCalendarYearlyAndMonthlyRecurrencePattern)p).Month = (int)y.StartMonth;
                     break;
                 default:
                     p = new MapiCalendarDailyRecurrencePattern

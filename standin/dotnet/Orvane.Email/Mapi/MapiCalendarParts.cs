@@ -171,6 +171,9 @@ namespace Orvane.Email.Mapi
                     int position = rule.ByDay.Select(d => d.Offset).FirstOrDefault(o => o != null) ??
                                    (rule.BySetPosition.Count > 0 ? rule.BySetPosition[0] : 0);
                     kind.Position = position < 0 ? DayPosition.Last : position >= 1 && position <= 4 ? (DayPosition)position : DayPosition.None;
+                    // A yearly rule's month is the one it names (its first), else its item's start's.
+                    if (yearly && rule.ByMonth.Count > 0)
+                        kind.Month = rule.ByMonth[0];
                     p = kind;
                     break;
                 default:
@@ -195,9 +198,7 @@ namespace Orvane.Email.Mapi
             }
             else
                 p.EndType = MapiCalendarRecurrenceEndType.NeverEnd;
-            // A yearly pattern's month is its item's start's, which the text does not give.
-            var lost = KeptRule.Lost(rule.ToString(), MapiPatterns.Made(p).ToString())
-                .Where(x => !(rule.Frequency == FrequencyType.Yearly && x.Name == "BYMONTH" && x.Value == null)).ToList();
+            var lost = KeptRule.Lost(rule.ToString(), MapiPatterns.Made(p).ToString()).ToList();
             if (lost.Count > 0)
                 throw new NotSupportedException($"'{text}' has {KeptRule.Named(lost)}, which a MAPI pattern cannot hold");
             return p;

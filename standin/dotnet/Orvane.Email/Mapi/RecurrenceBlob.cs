@@ -24,12 +24,15 @@ namespace Orvane.Email.Mapi
             w.Write((ushort)p.Frequency);
             w.Write((ushort)p.PatternType);
             w.Write((ushort)p.CalendarType);
-            w.Write(0u);  // the first date-time the pattern counts from: the start's
+            // The first date-time the pattern counts from: of a yearly pattern the first of its month (in
+            // 1601), none (the start's) for the others and for a yearly one whose month is its start's.
+            var month = p as MapiCalendarYearlyAndMonthlyRecurrencePattern;
+            w.Write(month?.Month > 0 && p.Frequency == MapiCalendarRecurrenceFrequency.Yearly
+                ? Minutes(new DateTime(Epoch.Year, month.Month, 1)) : 0u);
             w.Write(p.Period);
             w.Write(p.SlidingFlag ? 1u : 0u);
             // What the kind of pattern names besides: the days of a week, the day of a month, or the
             // days and their place in the month.
-            var month = p as MapiCalendarYearlyAndMonthlyRecurrencePattern;
             switch (p.PatternType)
             {
                 case MapiCalendarRecurrencePatternType.Day:
@@ -65,7 +68,7 @@ namespace Orvane.Email.Mapi
                 var frequency = (MapiCalendarRecurrenceFrequency)r.ReadUInt16();
                 var type = (MapiCalendarRecurrencePatternType)r.ReadUInt16();
                 var calendar = (MapiCalendarRecurrenceCalendarType)r.ReadUInt16();
-                r.ReadUInt32();
+                uint first = r.ReadUInt32();
                 uint period = r.ReadUInt32();
                 bool sliding = r.ReadUInt32() != 0;
                 MapiCalendarRecurrencePattern p;
@@ -89,6 +92,8 @@ namespace Orvane.Email.Mapi
                         break;
                 }
                 (p.Frequency, p.PatternType, p.CalendarType, p.Period, p.SlidingFlag) = (frequency, type, calendar, period, sliding);
+                if (frequency == MapiCalendarRecurrenceFrequency.Yearly && first != 0 && p is MapiCalendarYearlyAndMonthlyRecurrencePattern yearly)
+                    yearly.Month = Date(first).Month;
                 p.EndType = (MapiCalendarRecurrenceEndType)r.ReadUInt32();
                 p.OccurrenceCount = r.ReadUInt32();
                 r.ReadUInt32();

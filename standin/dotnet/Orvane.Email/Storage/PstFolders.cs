@@ -26,7 +26,7 @@ namespace Orvane.Email.Storage.Pst
             }
         }
 
-        private void Changed() => Touch();
+        private void Changed(bool more = false) => Touch(more);
 
         private void WritableFirst() => Owner.State.RequireWritable();
 
@@ -258,7 +258,8 @@ namespace Orvane.Email.Storage.Pst
 
         /// <summary>Messages of a source of any length added in changes of a quarter of a MiB, each
         /// written before the next message is taken, so that the source's messages are never all in
-        /// memory; when one fails, every one before it is in the file.</summary>
+        /// memory; when one fails, every one before it is in the file. The index that opening reads is
+        /// written once, after the last change, rather than after every few.</summary>
         internal void AddStreamed(IEnumerable<(MapiMessage Message, bool Settled)> messages)
         {
             WritableFirst();
@@ -268,7 +269,7 @@ namespace Orvane.Email.Storage.Pst
                 {
                     Put(m, settled);
                     if (Owner.State.PendingLength > StreamedChange)
-                        Changed();
+                        Changed(more: true);
                 }
             }
             finally
@@ -284,7 +285,7 @@ namespace Orvane.Email.Storage.Pst
             byte[] id = StoreBags.NewEntryId();
             e.Properties[StoreBags.EntryIdTag] = id;
             e.Table(StoreBags.Message).Add(MapiBags.Bag(message, false, settled));
-            Owner.State.Add(Live, StoreBags.Messages, e);
+            Owner.State.Add(Live, StoreBags.Messages, e, message);
             return StoreBags.Hex(id);
         }
 

@@ -124,11 +124,12 @@ namespace Orvane.Email.Storage.Pst
 
     public partial class FolderInfo
     {
-        // Stamps the folder as changed and writes the storage through.
-        internal void Touch()
+        // Stamps the folder as changed and writes the storage through; more: another change of the
+        // same call follows at once.
+        internal void Touch(bool more = false)
         {
             Stamp();
-            Owner.State.Commit();
+            Owner.State.Commit(more);
         }
 
         internal void Stamp()

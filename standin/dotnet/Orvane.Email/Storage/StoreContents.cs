@@ -26,10 +26,12 @@ namespace Orvane.Email.Storage.Pst
 
         /// <summary>The listing fields of a message, as a message read whole gives them; height is the
         /// entry's (its message and what the message holds).</summary>
-        public static Stored Of(PropertyBag message, int height)
-        {
-            MapiMessage m = MapiBags.Message(message);
-            return new Stored
+        public static Stored Of(PropertyBag message, int height) => Of(MapiBags.Message(message), message, height);
+
+        /// <summary>The listing fields of a message's bag, read from m, the message the bag was just made
+        /// of (it reads as the bag does, without the bag being read back into a message).</summary>
+        public static Stored Of(MapiMessage m, PropertyBag message, int height) =>
+            new Stored
             {
                 Subject = m.Subject, MessageClass = m.MessageClass, DisplayTo = m.DisplayTo, DisplayCc = m.DisplayCc,
                 Sender = m.SentRepresentingName ?? m.SenderName,
@@ -37,7 +39,6 @@ namespace Orvane.Email.Storage.Pst
                 Sensitivity = ItemTags.Int(m.Properties, ItemTags.Sensitivity, (int)MapiSensitivity.None),
                 Flags = ItemTags.Flags(message), Height = height,
             };
-        }
 
         public static Guid HashOf(ReadOnlySpan<byte> data) => new(SHA256.HashData(data).AsSpan(0, 16));
 

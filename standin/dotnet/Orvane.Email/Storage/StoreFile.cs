@@ -271,8 +271,13 @@ namespace Orvane.Email.Storage.Pst
             var m = new MemoryStream();
             using (var w = new BinaryWriter(m, Encoding.UTF8, true))
                 PropertyBagFile.WriteBag(w, message, depth);
-            return (m.ToArray(), Stored.Of(message, 1 + Height(message)));
+            return (m.ToArray(), FieldsOf(message));
         }
+
+        /// <summary>The listing fields of a message as it is in memory; made, when given, is the message
+        /// its bag was made of.</summary>
+        public static Stored FieldsOf(PropertyBag message, MapiMessage made = null) =>
+            Stored.Of(made ?? MapiBags.Message(message), message, 1 + Height(message));
 
         /// <summary>How far below a bag its rows nest; stored gives the place (with the height) of an
         /// entry whose message is in the file, not in memory.</summary>

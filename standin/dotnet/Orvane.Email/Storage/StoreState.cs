@@ -2,6 +2,7 @@
 // file, where the index says), the steps of the change under way, and the writing of each change
 // into its file or stream (StoreFile.cs has the layout).
 using System;
+using System.Buffers.Binary;
 using System.Collections.Generic;
 using System.IO;
 using System.Linq;
@@ -238,8 +239,9 @@ namespace Orvane.Email.Storage.Pst
         }
 
         // Each step is written before the tree changes where it can be, so that a step the file cannot
-        // hold changes nothing.
-        public void Add(PropertyBag parent, string table, PropertyBag bag)
+        // hold changes nothing. made: the message a message entry's bag was just made of, which gives
+        // its listing fields.
+        public void Add(PropertyBag parent, string table, PropertyBag bag, MapiMessage made = null)
         {
             StoreIndex.Node p = Index.NodeOf(parent);
             int depth = Index.DepthOf(p) + 1;
@@ -253,7 +255,7 @@ namespace Orvane.Email.Storage.Pst
                 {
                     w.Write(table);
                     PropertyBagFile.WriteBag(w, StoreCheckpoint.PropertiesOf(bag), depth);
-                    Placing(w, bag, depth + 1);
+                    Placing(w, bag, depth + 1, made);
                 }, false);
             else
                 Record(StoreFile.Op.Add, parent, w =>
@@ -320,16 +322,25 @@ namespace Orvane.Email.Storage.Pst
         }
 
         // An entry's message as it is in memory: its listing fields, its length and checksum, its bytes.
-        private void Placing(BinaryWriter w, PropertyBag entry, int depth)
+        // The bytes are written straight into the change, and their length and checksum then into the
+        // room left for them, so that a message is not made apart first and copied.
+        private void Placing(BinaryWriter w, PropertyBag entry, int depth, MapiMessage made = null)
         {
-            var (bytes, fields) = StoreFile.Serialized(entry.Rows(StoreBags.Message)[0], depth);
-            Guid hash = Stored.HashOf(bytes);
+            PropertyBag message = entry.Rows(StoreBags.Message)[0];
+            Stored fields = StoreFile.FieldsOf(message, made);
             fields.WriteFields(w);
-            w.Write(bytes.Length);
-            w.Write(hash.ToByteArray());
             w.Flush();
-            _placing.Add((entry, _pending.Length, fields.Placed(0, bytes.Length, hash)));
-            w.Write(bytes);
+            int room = (int)_pending.Length, start = room + sizeof(int) + 16;
+            _pending.SetLength(start);
+            _pending.Position = start;
+            PropertyBagFile.WriteBag(w, message, depth);
+            w.Flush();
+            Span<byte> written = _pending.GetBuffer().AsSpan(room, (int)_pending.Length - room);
+            int length = written.Length - (start - room);
+            Guid hash = Stored.HashOf(written[(start - room)..]);
+            BinaryPrimitives.WriteInt32LittleEndian(written, length);
+            hash.TryWriteBytes(written[sizeof(int)..]);
+            _placing.Add((entry, start, fields.Placed(0, length, hash)));
         }
 
         /// <summary>Changes the message of an entry in place and records it as it is then.</summary>
@@ -500,8 +511,10 @@ namespace Orvane.Email.Storage.Pst
 
         /// <summary>Writes the steps recorded since the last commit into the file; when it returns,
         /// they are there. When the file does not take them, memory is as before the change and the
-        /// error says what the file holds.</summary>
-        public void Commit()
+        /// error says what the file holds. more: another change follows at once, and the index that
+        /// the log's length calls for waits for the last of them (every change is in the log, so a
+        /// storage cut off before then opens whole, reading a longer log).</summary>
+        public void Commit(bool more = false)
         {
             if (_pending.Length == 0)
             {
@@ -524,7 +537,7 @@ namespace Orvane.Email.Storage.Pst
                     long logged = _layout.End - _logAfter, live = _layout.End - StoreFile.LogStart - _layout.Garbage;
                     if (Compacts(_layout.Garbage, live) && _layout.Garbage >= _compactAt)
                         Checkpoint(s, true);
-                    else if ((_treeFirst || logged > Math.Max(1 << 20, _indexLength)) && logged >= _compactAt)
+                    else if ((_treeFirst || !more && logged > Math.Max(1 << 20, _indexLength)) && logged >= _compactAt)
                         Checkpoint(s, _treeFirst || !Index.AllStored());
                 });
             }
@@ -707,33 +720,34 @@ namespace Orvane.Email.Storage.Pst
         private void Append(Stream s)
         {
             long end = _layout.End, seq = _layout.LastSeq + 1;
-            s.Position = end;
             byte[] data = _pending.GetBuffer();
-            int from = 0;
-            var frames = new MemoryStream();
-            var bodies = new List<(int From, long At)>();  // where each frame's payload starts in _pending and in the file
-            for (int i = 0; i < _ends.Count; i++)
-            {
-                bool last = i == _ends.Count - 1;
-                if (last || _ends[i + 1] - from > FrameLimit)
+            // Each frame a run of whole steps of _pending, with where its payload starts in the file.
+            var frames = new List<(int From, int To, long At)>();
+            long count = 0;
+            for (int i = 0, from = 0; i < _ends.Count; i++)
+                if (i == _ends.Count - 1 || _ends[i + 1] - from > FrameLimit)
                 {
-                    bodies.Add((from, end + frames.Length + StoreFile.FrameHeadLength));
-                    StoreFile.WriteFrame(frames, _layout.Id, seq, last, data, from, _ends[i] - from);
+                    frames.Add((from, _ends[i], end + count + StoreFile.FrameHeadLength));
+                    count += StoreFile.FrameLength(_ends[i] - from);
                     from = _ends[i];
                 }
+            // Written from the steps where they are, not copied into frames made apart first.
+            void Write(Stream to)
+            {
+                for (int k = 0; k < frames.Count; k++)
+                    StoreFile.WriteFrame(to, _layout.Id, seq, k == frames.Count - 1, data, frames[k].From, frames[k].To - frames[k].From);
             }
-            byte[] written = frames.GetBuffer();
-            int count = (int)frames.Length;
-            CrashPoint.Frame(s, written, count);
-            s.Write(written, 0, count);
+            CrashPoint.Frame(s, end, Write);
+            s.Position = end;
+            Write(s);
             s.Flush();
             CrashPoint.At("head", s);
             WriteHead(s, _layout with { Counter = _fileHead.Counter + 1, End = end + count, LastSeq = seq });
             _layout = _fileHead with { Garbage = _layout.Garbage + _pendingGarbage };
             foreach (var (entry, pending, where) in _placing)
             {
-                var (at, body) = bodies.Last(b => b.From <= pending);
-                Place(entry, where.Placed(body + (pending - at), where.Length, where.Hash));
+                var (from, _, at) = frames.Last(f => f.From <= pending);
+                Place(entry, where.Placed(at + (pending - from), where.Length, where.Hash));
             }
         }
 
@@ -977,11 +991,15 @@ namespace Orvane.Email.Storage.Pst
                 System.Threading.Thread.Sleep(System.Threading.Timeout.Infinite);
             }
 
-            public static void Frame(Stream s, byte[] data, int count)
+            // Half of the frames that write puts at a stream's position written at end.
+            public static void Frame(Stream s, long end, Action<Stream> write)
             {
                 if (s_point != null && Reached("frame"))
                 {
-                    s.Write(data, 0, count / 2);
+                    var frames = new MemoryStream();
+                    write(frames);
+                    s.Position = end;
+                    s.Write(frames.GetBuffer(), 0, (int)frames.Length / 2);
                     Die(s);
                 }
             }
