@@ -639,6 +639,84 @@ def test_a_list_of_a_version_1_calendar_is_saved_as_its_names(no_handle_leak, li
     del reader, a
 
 
+def u(*args):
+    return dt.datetime(*args, tzinfo=UTC)
+
+
+# vCalendar 1.0's TZ gives the UTC offset of the times its file writes without a Z, each DAYLIGHT line a summer
+# time's offset, when it begins (on the standard clock) and when it ends (on the summer clock). New York: -05,
+# -04 from 8 March 02:00 to 1 November 02:00; Sydney: +10, +11 from October to April, a line each summer.
+NEW_YORK = "TZ:-05:00\r\nDAYLIGHT:TRUE;-04;20260308T020000;20261101T020000;EST;EDT\r\n"
+SYDNEY = "TZ:+10\r\nDAYLIGHT:TRUE;+11;20251005T020000;20260405T030000;AEST;AEDT\r\n" \
+         "DAYLIGHT:TRUE;+11;20261004T020000;20270404T030000;AEST;AEDT\r\n"
+# (the calendar's zone lines, DTSTART, DTEND, the instants they name): each the local time less its offset.
+OFFSET_TIMES = [
+    ("TZ:-05:00\r\n", "20260715T090000", "20260715T100000", u(2026, 7, 15, 14), u(2026, 7, 15, 15)),
+    ("TZ:-5\r\n", "20260115T090000", "20260115T100000", u(2026, 1, 15, 14), u(2026, 1, 15, 15)),
+    ("TZ:+0530\r\n", "20260115T090000", "20260115T100000", u(2026, 1, 15, 3, 30), u(2026, 1, 15, 4, 30)),
+    ("TZ:-08:00\r\nDAYLIGHT:FALSE\r\n", "20260715T090000", "20260715T100000", u(2026, 7, 15, 17), u(2026, 7, 15, 18)),
+    (NEW_YORK, "20260115T090000", "20260115T100000", u(2026, 1, 15, 14), u(2026, 1, 15, 15)),
+    (NEW_YORK, "20260715T090000", "20260715T100000", u(2026, 7, 15, 13), u(2026, 7, 15, 14)),
+    # 02:30 on 8 March is skipped: at the offset before the change (03:30 of summer time).
+    (NEW_YORK, "20260308T013000", "20260308T023000", u(2026, 3, 8, 6, 30), u(2026, 3, 8, 7, 30)),
+    # 01:30 on 1 November comes twice: the first, of summer time; 02:30 is standard time again.
+    (NEW_YORK, "20261101T013000", "20261101T023000", u(2026, 11, 1, 5, 30), u(2026, 11, 1, 7, 30)),
+    (SYDNEY, "20260115T090000", "20260115T100000", u(2026, 1, 14, 22), u(2026, 1, 14, 23)),
+    (SYDNEY, "20260715T090000", "20260715T100000", u(2026, 7, 14, 23), u(2026, 7, 15)),
+    (SYDNEY, "20261215T090000", "20261215T100000", u(2026, 12, 14, 22), u(2026, 12, 14, 23)),
+    # 02:30 on 5 April comes twice: the first, of summer time; 03:30 is standard time.
+    (SYDNEY, "20260405T023000", "20260405T033000", u(2026, 4, 4, 15, 30), u(2026, 4, 4, 17, 30)),
+    (NEW_YORK, "20260715T090000Z", "20260715T100000Z", u(2026, 7, 15, 9), u(2026, 7, 15, 10)),
+]
+
+
+def version_1(zone, lines, version="1.0"):
+    return ("BEGIN:VCALENDAR\r\nVERSION:" + version + "\r\nPRODID:-//example//v1//EN\r\n" + zone +
+            "BEGIN:VEVENT\r\nUID:v1@example.test\r\n" + lines + "SUMMARY:Call\r\nX-KEEP:as read\r\nEND:VEVENT\r\n"
+            "END:VCALENDAR\r\n").encode()
+
+
+@pytest.mark.parametrize("zone,start,end,start_at,end_at", OFFSET_TIMES)
+def test_a_version_1_calendars_local_times_are_read_at_the_offset_it_gives(no_handle_leak, zone, start, end,
+                                                                            start_at, end_at):
+    # A stamp written as a local time is one too.
+    data = version_1(zone, f"DTSTART:{start}\r\nDTEND:{end}\r\nLAST-MODIFIED:{start}\r\n")
+    reader = cal.CalendarReader(io.BytesIO(data))
+    assert reader.next_event()
+    options = cal.AppointmentLoadOptions()
+    options.apply_local_tz = True
+    for a in (reader.current, load(data)):
+        assert (a.start_date, a.end_date, a.start_time_zone, a.end_time_zone) == (start_at, end_at, None, None)
+        assert a.last_modified_date == start_at
+        # Saved, it is iCalendar, which has no TZ: its times are written as the instants they name; the other
+        # lines, the calendar's TZ and DAYLIGHT among them, as read.
+        out = saved(a)
+        back = icalendar.Calendar.from_ical(out)
+        [e] = back.walk("VEVENT")
+        assert (e["DTSTART"].dt, e["DTEND"].dt, e["LAST-MODIFIED"].dt) == (start_at, end_at, start_at)
+        assert str(e["X-KEEP"]) == "as read" and zone.encode() in out and b"VERSION:2.0\r\n" in out
+        assert (load(out).start_date, load(out).end_date) == (start_at, end_at)
+    assert cal.Appointment.load(io.BytesIO(data), options).start_date.astimezone(UTC) == start_at
+    del reader, a
+
+
+# Calendars whose local times float: a 1.0 one without TZ, an iCalendar one (which has no TZ), and 1.0 ones
+# whose TZ or DAYLIGHT cannot be read, which are kept as read and say no offset.
+FLOATING = [("1.0", "DAYLIGHT:TRUE;-04;20260308T020000;20261101T020000;EST;EDT\r\n"), ("2.0", "TZ:-05:00\r\n"),
+            ("1.0", "TZ:EST\r\n"), ("1.0", "TZ:-05:00\r\nDAYLIGHT:TRUE;-04;spring;autumn;EST;EDT\r\n"),
+            ("1.0", "TZ:-05:00\r\nDAYLIGHT:TRUE;-04;20261101T020000;20260308T020000;EST;EDT\r\n"),
+            ("1.0", "TZ:+25:00\r\n")]
+
+
+@pytest.mark.parametrize("version,zone", FLOATING)
+def test_local_times_float_without_an_offset_a_version_1_calendar_gives(no_handle_leak, version, zone):
+    data = version_1(zone, "DTSTART:20260715T090000\r\nDTEND:20260715T100000\r\n", version)
+    a = load(data)
+    assert (a.start_date, a.end_date) == (dt.datetime(2026, 7, 15, 9), dt.datetime(2026, 7, 15, 10))
+    out = saved(a)
+    assert b"\r\nDTSTART:20260715T090000\r\n" in out and zone.encode() in out
+
+
 # (lines of an event, the property, what python3-icalendar reads of it saved): a quoted-printable value, as
 # vCalendar 1.0 writers give text, is read decoded in its charset and saved as iCalendar text, whose RFC has
 # no such encoding; a value a soft line break continues is one value.

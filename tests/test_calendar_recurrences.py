@@ -6,7 +6,7 @@ import io
 import re
 
 import pytest
-from dateutil import rrule
+from dateutil import rrule, tz
 from hypothesis import HealthCheck, assume, example, given, settings, strategies as st
 
 from orvane import email
@@ -335,6 +335,108 @@ def test_a_part_in_a_frequency_that_may_hold_it_gives_the_dates_dateutil_gives(n
         if not not_allowed(parts, frequency):
             text = START + f"RRULE:FREQ={frequency.name};COUNT=4;{parts}"
             assert list(R.CalendarRecurrence(text).generate_occurrences()) == list(rrule.rrulestr(text))
+
+
+# Zones that change their clocks in spring and autumn, north and south.
+CHANGING_ZONES = ["Europe/Berlin", "America/New_York", "Australia/Sydney"]
+
+
+def days_of_change(zone, year=2026):
+    """The days of the year on which the zone's clock changes."""
+    z = tz.gettz(zone)
+    noon = [dt.datetime(year, 1, 1, 12, tzinfo=z) + dt.timedelta(days=i) for i in range(366)]
+    return [b.date() for a, b in zip(noon, noon[1:]) if a.utcoffset() != b.utcoffset()]
+
+
+@st.composite
+def limited_fine_rules(draw):
+    """(zone, start, rule): a zoned rule by the hour, minute or second, starting hours before or after a change
+    of clock, with a part its frequency may not hold (weeks, a numbered weekday, a position alone) that keeps
+    the days near its start, and other parts that select."""
+    zone = draw(st.sampled_from(CHANGING_ZONES))
+    day = draw(st.sampled_from(days_of_change(zone)))
+    start = dt.datetime.combine(day, dt.time()) + dt.timedelta(hours=draw(st.integers(-2, 4)),
+                                                              minutes=draw(st.sampled_from([0, 20, 30, 45])))
+    assume(tz.datetime_exists(start, tz.gettz(zone)))
+    frequency, intervals = draw(st.sampled_from([("HOURLY", [1, 2, 3, 5]), ("MINUTELY", [15, 25, 30, 40, 60, 90]),
+                                                 ("SECONDLY", [450, 900, 1800, 3600])]))
+    days = ["MO", "TU", "WE", "TH", "FR", "SA", "SU"]
+    wkst = draw(st.integers(0, 6))
+    parts = [f"FREQ={frequency}", f"INTERVAL={draw(st.sampled_from(intervals))}", "WKST=" + days[wkst]]
+    weekday = days[start.weekday()]
+    limits = draw(st.lists(st.sampled_from(["BYWEEKNO", "BYDAY", "BYSETPOS"]), min_size=1, max_size=2, unique=True))
+    # Every part keeps the start (else dateutil would search to the year 9999 for a rule that gives nothing).
+    if "BYWEEKNO" in limits:
+        # Week 1 is the first of four days or more in the year (RFC 5545 3.3.10), its weeks starting on WKST.
+        first = dt.date(start.year, 1, 1) - dt.timedelta(days=(dt.date(start.year, 1, 1).weekday() - wkst) % 7)
+        first += dt.timedelta(days=7 if (first - dt.date(start.year, 1, 1)).days < -3 else 0)
+        week = (start.date() - first).days // 7 + 1
+        parts.append("BYWEEKNO=" + ",".join(map(str, sorted(draw(st.sets(st.sampled_from([week - 1, week + 1])))
+                                                                | {week}))))
+    if "BYDAY" in limits:
+        parts.append("BYDAY=" + draw(st.sampled_from(["1", "2", "-1", "+3"])) + weekday +
+                     draw(st.sampled_from(["", ",MO", ",-2TU"])))
+    if "BYSETPOS" in limits:
+        parts.append("BYSETPOS=" + draw(st.sampled_from(["1", "-1", "1,-1"])))
+    if draw(st.booleans()):
+        # The start's hour among them: dateutil refuses hours an interval never reaches from it.
+        hours = draw(st.sets(st.integers(0, 5), min_size=1, max_size=3)) | {start.hour}
+        parts.append("BYHOUR=" + ",".join(map(str, sorted(hours))))
+    if frequency != "HOURLY" and draw(st.booleans()):
+        parts.append("BYMINUTE=" + ",".join(map(str, sorted({start.minute, (start.minute + 30) % 60}))))
+    if draw(st.booleans()):
+        parts.append(f"BYMONTH={start.month}")
+    if draw(st.booleans()):
+        parts.append(f"COUNT={draw(st.integers(1, 12))}")
+    else:
+        until = start.replace(tzinfo=tz.gettz(zone)) + dt.timedelta(hours=draw(st.integers(1, 8)))
+        parts.append(until.astimezone(UTC).strftime("UNTIL=%Y%m%dT%H%M%SZ"))
+    return zone, start, ";".join(parts)
+
+
+def dateutil_zoned(zone, start, rule, horizon):
+    """dateutil's dates of the rule from the zoned start, as instants, up to the horizon (a clock time): those of
+    a clock time the zone skips left out and not counted (RFC 5545 3.3.10); a repeated one is its first instant."""
+    parts = dict(p.split("=") for p in rule.split(";"))
+    count, until = parts.pop("COUNT", None), parts.pop("UNTIL", None)
+    until = until and dt.datetime.strptime(until, "%Y%m%dT%H%M%SZ").replace(tzinfo=UTC)
+    z = tz.gettz(zone)
+    found = []
+    for local in rrule.rrulestr(";".join(f"{k}={v}" for k, v in parts.items()), dtstart=start.replace(tzinfo=z)):
+        if local.replace(tzinfo=None) > horizon or count and len(found) == int(count):
+            break
+        if not tz.datetime_exists(local):
+            continue
+        if until and local.astimezone(UTC) > until:
+            break
+        found.append(local.astimezone(UTC))
+    return found
+
+
+@settings(max_examples=60, deadline=None, suppress_health_check=[HealthCheck.function_scoped_fixture])
+@given(limited_fine_rules())
+# Weeks, a position alone and a numbered weekday, each across the hour a clock repeats or skips.
+@example(("Europe/Berlin", dt.datetime(2026, 10, 25, 0, 30), "FREQ=HOURLY;BYWEEKNO=43;COUNT=6"))
+@example(("Europe/Berlin", dt.datetime(2026, 3, 29, 0, 30), "FREQ=HOURLY;INTERVAL=2;BYWEEKNO=13;COUNT=6"))
+@example(("America/New_York", dt.datetime(2026, 11, 1, 0, 30), "FREQ=HOURLY;BYSETPOS=1;COUNT=6"))
+@example(("Australia/Sydney", dt.datetime(2026, 4, 5, 1, 20), "FREQ=MINUTELY;INTERVAL=40;BYWEEKNO=14;COUNT=6"))
+@example(("Australia/Sydney", dt.datetime(2026, 10, 4, 0, 45), "FREQ=SECONDLY;INTERVAL=1800;BYDAY=1SU;COUNT=8"))
+@example(("America/New_York", dt.datetime(2026, 3, 8, 0, 45), "FREQ=MINUTELY;INTERVAL=45;BYWEEKNO=10;UNTIL=20260308T090000Z"))
+def test_a_zoned_rule_by_the_hour_with_parts_its_frequency_may_not_hold_runs_on_the_zones_clock(no_handle_leak,
+                                                                                                 web_calendar, case):
+    zone, start, rule = case
+    expected = dateutil_zoned(zone, start, rule, start + dt.timedelta(days=3))
+    assume(expected and ("COUNT" not in rule or len(expected) == int(re.search("COUNT=(\\d+)", rule)[1])))
+    data = ("BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//example//rules//EN\r\nBEGIN:VEVENT\r\nUID:z@example.test\r\n"
+            f"DTSTAMP:20260101T000000Z\r\nDTSTART;TZID={zone}:{start:%Y%m%dT%H%M%S}\r\nRRULE:{rule}\r\nEND:VEVENT\r\n"
+            "END:VCALENDAR\r\n")
+    client, cid = web_calendar
+    made = client.create_appointment(cid, cal.Appointment.load(io.BytesIO(data.encode())))
+    # Each instance starts at its clock time in the zone.
+    z = tz.gettz(zone)
+    assert [x.start_date for x in client.list_appointment_instances(cid, made.unique_id)] == \
+        [d.astimezone(z).replace(tzinfo=None) for d in expected]
+    client.delete_appointment(cid, made.unique_id)
 
 
 def test_an_open_rule_stops_at_the_end_date(no_handle_leak):

@@ -2,6 +2,7 @@
 and every form of message the model builds comes back from its file as it went in."""
 import base64
 import email as pyemail
+import email.message
 import email.policy
 import email.utils
 import io
@@ -519,15 +520,105 @@ def test_a_base64_attachment_in_lines_of_any_width_reads_as_written(e, data, wid
     assert pyemail.message_from_bytes(raw).get_payload(1).get_payload(decode=True) == data
 
 
-@pytest.mark.parametrize("pieces", [
-    [b"YWJjZA==", b"ZGVm"], [b"YQ==", b"Yg==", b"Yw=="], [b"YWJjZGU=", base64.b64encode(b"f" * 60), b"Z2g="],
-])
-def test_a_base64_body_of_padded_pieces_reads_each_piece(e, pieces):
-    # Padding that does not end the body is read past, as the parser's decoder has always read it: a
-    # body that an encoder wrote in pieces is kept whole (Python's email stops at the first padding).
-    body = b"\r\n".join(pieces)
+def python_base64(body):
+    """The bytes Python's email gives for a base64 attachment's body."""
+    return pyemail.message_from_bytes(with_base64_attachment(body)).get_payload(1).get_payload(decode=True)
+
+
+def base64_read(e, body):
     [attachment] = e.MailMessage.load(io.BytesIO(with_base64_attachment(body))).attachments
-    assert attachment.content_stream.read() == b"".join(base64.b64decode(p) for p in pieces)
+    return attachment.content_stream.read()
+
+
+LONG = base64.b64encode(bytes(range(256)) * 12)  # one line of 4,096 digits
+
+
+# A '=' pads only a quantum of two or three digits that it fills to four. At a quantum's start, after its
+# first digit, or where a digit follows it before the quantum is filled, it pads nothing and is skipped
+# as any byte outside the alphabet is.
+@pytest.mark.parametrize("body", [
+    # '=' and '==' in each place of a quantum where Python's email reads on past it
+    b"=QUJDREVG", b"Q=UJDREVG", b"QU=JDREVG", b"QUJD=REVG", b"QUJDR=EVG", b"QUJDRE=VG", b"QUJDREVG=",
+    b"==QUJDREVG", b"Q==UJDREVG", b"QUJD==REVG", b"QUJDR==EVG", b"QUJDREVG==", b"=AAA", b"QUJD=ERG",
+    # padding that ends the content, and a lone digit after it
+    b"QUJDREV=G", b"QUJDREV==G", b"QUJDRA==\r\nR", b"QUJDRE=", b"QUJDRE\r\n=\r\n",
+    # padding then more digits on the next line; a lone '=' on a line of its own
+    b"QUJD=\r\nREVG", b"QUJD\r\n=\r\nREVG", b"QUJDRA=\r\nREVG", b"=", b"==", b"=\r\nQUJD", b"QUJD\r\n=",
+    # stray bytes and blanks between digits
+    b"Q U\tJ D", b"QU*JD!RE", b"QUJD\x00REVG", b"QUJ\xe9DREVG", b"Q-U_J.D", b"QU\r\nJD\r\n\r\nRE",
+    # a last quantum without its padding
+    b"QUJDRA", b"QUJDREU", b"QUJD\r\nRA\r\n",
+    # line breaks of every kind
+    b"QUJD\nREVG\n", b"QUJD\r\nREVG\r\n", b"QUJD\rREVG", b"QUJD\n\nREVG",
+    # very long lines, with padding that fills no quantum in them
+    pytest.param(LONG, id="long"), pytest.param(LONG + b"=" + LONG, id="long=long"),
+    pytest.param(LONG + b"\n" + LONG + b"RA", id="long-lf-longRA"),
+    pytest.param(LONG[:-2] + b"=" + LONG, id="lo=nglong"),
+])
+def test_an_odd_base64_body_reads_as_python_reads_it(e, body):
+    assert base64_read(e, body) == python_base64(body)
+
+
+# Padding that fills a quantum does not end the body: what follows reads on as a body of its own, so that
+# a body an encoder wrote in pieces is kept whole. Python's email stops at that padding and loses the
+# rest; the model gives all Python gives and then the rest.
+@pytest.mark.parametrize("body,pieces", [
+    (b"QUJ=DREVG", [b"QUJ=", b"DREV"]),  # the lone last digit holds no byte
+    (b"QUJ==DREVG", [b"QUJ==", b"DREV"]),
+    (b"QU==JDREVG", [b"QU==", b"JDREVG"]),
+    (b"QUJDRE==VG", [b"QUJDRE==", b"VG"]),
+    (b"QUJDRA==REVG", [b"QUJDRA==", b"REVG"]),  # '==' mid-line
+    (b"QUJDRA==\r\nREVG", [b"QUJDRA==", b"REVG"]),
+    (b"QUJDRA=\r\n=REVG", [b"QUJDRA==", b"REVG"]),  # padding split over lines
+    (b"YWJjZA==\r\nZGVm", [b"YWJjZA==", b"ZGVm"]),
+    (b"YQ==\r\nYg==\r\nYw==", [b"YQ==", b"Yg==", b"Yw=="]),
+    (b"YQ==\r\nYg", [b"YQ==", b"Yg"]),
+    (b"YWJjZGU=\r\n" + base64.b64encode(b"f" * 60) + b"\r\nZ2g=", [b"YWJjZGU=", base64.b64encode(b"f" * 60), b"Z2g="]),
+    pytest.param(LONG + b"YQ==" + LONG, [LONG + b"YQ==", LONG], id="longYQ==long"),
+    pytest.param(LONG[:-1] + b"=" + LONG, [LONG[:-1] + b"=", LONG], id="lon=glong"),
+])
+def test_a_base64_body_reads_on_after_padding_that_fills_a_quantum(e, body, pieces):
+    got = base64_read(e, body)
+    assert got == b"".join(python_base64(p) for p in pieces)
+    assert got.startswith(python_base64(body))
+
+
+# A lone last digit holds no byte and is dropped; Python's email, which can decode no such body, gives
+# its text undecoded.
+@pytest.mark.parametrize("body,kept", [
+    (b"QUJDR", b"QUJD"), (b"R", b""), (b"QU JD\r\nR\r\n", b"QU JD"), (b"=R=", b""),
+    pytest.param(LONG + b"R", LONG, id="longR"),
+])
+def test_a_lone_last_base64_digit_holds_no_byte(e, body, kept):
+    assert python_base64(body) == b"".join(body.splitlines())
+    assert base64_read(e, body) == python_base64(kept)
+
+
+@pytest.mark.parametrize("body", [b"SGVs=bG8=", b"=SGVsbG8", b"SGVsbG8*", b"SGVs\r\n=\r\nbG8="])
+def test_a_base64_text_body_reads_as_python_reads_it(e, body):
+    raw = (b"From: a@x.test\r\nTo: b@x.test\r\nSubject: s\r\nMIME-Version: 1.0\r\n"
+           b"Content-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: base64\r\n\r\n" + body + b"\r\n")
+    assert e.MailMessage.load(io.BytesIO(raw)).body == oracle(raw).get_content()
+
+
+@settings(max_examples=60, deadline=None, database=None, suppress_health_check=[HealthCheck.function_scoped_fixture])
+@given(data=st.binary(max_size=4000))
+@example(data=b"")
+@example(data=b"\x00")
+@example(data=b"\xff" * 57)  # one whole line
+@example(data=b"\xff" * 58)  # one line and a byte
+@example(data=bytes(range(256)) * 16)
+def test_random_bytes_go_through_base64_both_ways(e, data):
+    m = plain(e)
+    a = e.Attachment(io.BytesIO(data), "a.bin", "application/octet-stream")
+    a.transfer_encoding = e.mime.TransferEncoding.BASE64
+    m.add_attachment(a)
+    [part] = oracle(reloaded(e, m)[1]).iter_attachments()
+    assert (part["Content-Transfer-Encoding"], part.get_content()) == ("base64", data)
+    python = pyemail.message.EmailMessage()
+    python.add_attachment(data, maintype="application", subtype="octet-stream", filename="a.bin")
+    [attachment] = e.MailMessage.load(io.BytesIO(python.as_bytes())).attachments
+    assert attachment.content_stream.read() == data
 
 
 @pytest.mark.parametrize("data", [b"", b"\r\n", b"\n\n"])

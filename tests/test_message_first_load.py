@@ -1,6 +1,7 @@
 """What a process's first messages map: plain messages in the charsets of most mail need neither the
-runtime's code pages, nor its pattern library, nor its globalization library (each costs a first load
-milliseconds); the first text in a code page finds the code pages all the same."""
+runtime's code pages, nor its pattern library, nor its globalization library, nor its query or
+concurrent collections libraries (each costs a first load or save milliseconds); the first text in a
+code page finds the code pages all the same."""
 import json
 import re
 
@@ -8,6 +9,8 @@ from conftest import BUILD, run_python
 
 CODE_PAGES = "System.Text.Encoding.CodePages.dll"
 PATTERNS = "System.Text.RegularExpressions.dll"
+# Libraries no plain message needs, compiled ahead of time or not.
+UNNEEDED = ("System.Linq.dll", "System.Collections.Concurrent.dll")
 
 # Compiled ahead of time, as the build does by default. The JIT compiles a method whole, rare branches
 # that name a pattern too, so a build left to it maps the pattern library sooner.
@@ -47,7 +50,7 @@ import orvane.email as e
 def mapped():
     with open("/proc/self/maps") as maps:
         names = {line.split()[-1].rsplit("/", 1)[-1] for line in maps}
-    return sorted(n for n in names if n in (%r, %r) or n.startswith("libicu"))
+    return sorted(n for n in names if n in (%r, %r, *%r) or n.startswith("libicu"))
 
 plain = []
 for data in %r:
@@ -58,10 +61,10 @@ for data in %r:
 after_plain = mapped()
 paged = [e.MailMessage.load(io.BytesIO(data)).body for data, _ in %r]
 print(json.dumps({"plain": plain, "after_plain": after_plain, "paged": paged, "after_paged": mapped()}))
-""" % (CODE_PAGES, PATTERNS, PLAIN, CODE_PAGED)
+""" % (CODE_PAGES, PATTERNS, UNNEEDED, PLAIN, CODE_PAGED)
 
 
-def test_plain_messages_map_no_code_pages_patterns_or_globalization_and_code_pages_come_when_needed():
+def test_plain_messages_map_no_code_pages_patterns_globalization_or_queries_and_code_pages_come_when_needed():
     r = run_python(CHILD)
     assert r.returncode == 0, r.stderr.decode(errors="replace")
     out = json.loads(r.stdout)

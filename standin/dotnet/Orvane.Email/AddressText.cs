@@ -29,6 +29,16 @@ namespace Orvane.Email
             return s.Length > 0 && s[^1] != '.';
         }
 
+        // Whether every item passes, by loops: a query would map the query library at a process's first
+        // read of an address.
+        private static bool Every(string s, Func<char, bool> test)
+        {
+            foreach (char c in s)
+                if (!test(c))
+                    return false;
+            return true;
+        }
+
         /// <summary>The local part as an address writes it: as it stands when a dot-atom, else quoted.</summary>
         public static string QuoteLocal(string local)
         {
@@ -43,7 +53,7 @@ namespace Orvane.Email
         /// <summary>The address of a local part (unquoted) and a domain.</summary>
         public static string Joined(string local, string domain) => QuoteLocal(local) + "@" + domain;
 
-        private static bool HasControl(string s) => s.AsSpan().IndexOfAnyInRange('\0', '\x1f') >= 0 || s.Contains('\x7f');
+        private static bool HasControl(string s) => !Every(s, c => c >= ' ' && c != '\x7f');
 
         /// <summary>An address split into its local part (unquoted) and its domain; false when it is none.</summary>
         public static bool TrySplit(string mailbox, out string local, out string domain)
@@ -75,12 +85,12 @@ namespace Orvane.Email
                     return false;
                 local = mailbox[..at];
                 // Dots may stand anywhere in a local part a user gives; it is then written quoted.
-                if (!local.All(c => c == '.' || IsAtext(c)))
+                if (!Every(local, c => c == '.' || IsAtext(c)))
                     return false;
             }
             domain = mailbox[(at + 1)..];
             bool literal = domain.Length > 2 && domain[0] == '[' && domain[^1] == ']' &&
-                           domain[1..^1].All(c => c > ' ' && c != '[' && c != ']' && c != '\\');
+                           Every(domain[1..^1], c => c > ' ' && c != '[' && c != ']' && c != '\\');
             return literal || IsDotAtom(domain);
         }
 
@@ -148,7 +158,7 @@ namespace Orvane.Email
                 name = plain.ToString();
                 return true;
             }
-            if (text.Any(c => "<>,;:@\"()[]\\".IndexOf(c) >= 0))
+            if (!Every(text, c => "<>,;:@\"()[]\\".IndexOf(c) < 0))
                 return false;
             if (text.Contains("=?"))
                 name = Rfc2047.DecodePhrase(Encoding.UTF8.GetBytes(text));
@@ -161,17 +171,23 @@ namespace Orvane.Email
         /// The mailboxes of an address field as read from a file. When the whole field does not parse,
         /// each address of it is read on its own, so that one that cannot be read costs only itself; an
         /// empty address ("MAILER DAEMON &lt;&gt;", a bounce's sender) keeps its display name.
+        /// (In loops: a query would map the query library at a process's first read of an address.)
         /// </summary>
-        public static IEnumerable<MailAddress> ReadField(byte[] raw, ParserOptions options = null)
+        public static List<MailAddress> ReadField(byte[] raw, ParserOptions options = null)
         {
             options ??= ParserOptions.Default;
-            if (InternetAddressList.TryParse(options, raw, out InternetAddressList list))
-                return list.Mailboxes.Select(Read);
             var found = new List<MailAddress>();
+            if (InternetAddressList.TryParse(options, raw, out InternetAddressList list))
+            {
+                foreach (MailboxAddress a in list.Mailboxes)
+                    found.Add(Read(a));
+                return found;
+            }
             foreach (string item in Items(Encoding.UTF8.GetString(raw)))
             {
                 if (InternetAddressList.TryParse(options, item, out InternetAddressList one))
-                    found.AddRange(one.Mailboxes.Select(Read));
+                    foreach (MailboxAddress a in one.Mailboxes)
+                        found.Add(Read(a));
                 else if (Lenient(item) is MailAddress a)
                     found.Add(a);
             }

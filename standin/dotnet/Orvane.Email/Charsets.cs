@@ -43,8 +43,10 @@ namespace Orvane.Email
             internal static readonly CodePages Instance = new();
             [ThreadStatic] internal static bool Probing;
 
-            // The code pages MimeKit asks about that the runtime's code pages hold (tests read text in each).
-            private static readonly int[] Probed = { 10000, 10079, 51949, 950, 936, 51936, 52936, 54936, 51932, 932, 50220 };
+            // The code pages MimeKit asks about that the runtime's code pages hold (tests read text in each);
+            // told by a pattern, as a search of an array of numbers loads the vector types its code uses.
+            private static bool Probed(int codepage) =>
+                codepage is 10000 or 10079 or 51949 or 950 or 936 or 51936 or 52936 or 54936 or 51932 or 932 or 50220;
 
             // Named out of line: the runtime maps the code pages' library when code that names it is
             // first run, and the charsets of most mail need none of its tables.
@@ -59,7 +61,7 @@ namespace Orvane.Email
             private static bool Own(int codepage) => codepage is 20127 or 28591 or 65001;
 
             public override Encoding GetEncoding(int codepage) =>
-                Own(codepage) ? null : Probing && Array.IndexOf(Probed, codepage) >= 0 ? Probe.Answer : Real.GetEncoding(codepage);
+                Own(codepage) ? null : Probing && Probed(codepage) ? Probe.Answer : Real.GetEncoding(codepage);
 
             public override Encoding GetEncoding(string name) => Real.GetEncoding(name);
 
@@ -135,10 +137,20 @@ namespace Orvane.Email
             ["ascii"] = "us-ascii", ["x-mac-roman"] = "macintosh",
         };
 
-        // The names other labels were found to go by, a few hundred kept: a look-up that fails costs an
-        // exception.
-        private static readonly System.Collections.Concurrent.ConcurrentDictionary<string, string> Spellings =
-            new(StringComparer.OrdinalIgnoreCase);
+        // What was learnt of names, made when first asked: the charsets of most mail are told before,
+        // and the library of concurrent collections is not mapped for them.
+        private static class Learned
+        {
+            // The names other labels were found to go by, a few hundred kept: a look-up that fails costs
+            // an exception.
+            internal static readonly System.Collections.Concurrent.ConcurrentDictionary<string, string> Spellings =
+                new(StringComparer.OrdinalIgnoreCase);
+
+            // The charsets of encoded words by name, refusing bytes they cannot read; a few hundred
+            // names are kept, so that a field of many words looks each up once.
+            internal static readonly System.Collections.Concurrent.ConcurrentDictionary<string, Encoding> WordCharsets =
+                new(StringComparer.OrdinalIgnoreCase);
+        }
 
         /// <summary>
         /// The name a charset goes by here: as given, or the canonical one of a spelling .NET lacks, mail's
@@ -155,11 +167,18 @@ namespace Orvane.Email
                 return "windows-125" + name[5];
             if (CommonCodePage(name) != 0 || TableEncoding.Has(name) || IsUtf7(name))
                 return name;
-            if (Spellings.TryGetValue(name, out string known))
+            return Learnt(name);
+        }
+
+        // Out of line: the code that names the learnt spellings maps their library when it is first run.
+        [MethodImpl(MethodImplOptions.NoInlining)]
+        private static string Learnt(string name)
+        {
+            if (Learned.Spellings.TryGetValue(name, out string known))
                 return known;
             string canonical = DotnetKnows(name) ? name : PythonName(name) ?? name;
-            if (Spellings.Count < 256)
-                Spellings.TryAdd(name, canonical);
+            if (Learned.Spellings.Count < 256)
+                Learned.Spellings.TryAdd(name, canonical);
             return canonical;
         }
 
@@ -464,18 +483,13 @@ namespace Orvane.Email
         [GeneratedRegex(@"\s|=(?![0-9A-Fa-f]{2})", RegexOptions.CultureInvariant)]
         private static partial Regex ImproperQ { get; }
 
-        // The charsets of encoded words by name, refusing bytes they cannot read; a few hundred names
-        // are kept, so that a field of many words looks each up once.
-        private static readonly System.Collections.Concurrent.ConcurrentDictionary<string, Encoding> WordCharsets =
-            new(StringComparer.OrdinalIgnoreCase);
-
         private static Encoding WordCharset(string name)
         {
-            if (WordCharsets.TryGetValue(name, out Encoding known))
+            if (Learned.WordCharsets.TryGetValue(name, out Encoding known))
                 return known;
             Encoding e = Find(name, EncoderFallback.ReplacementFallback, DecoderFallback.ExceptionFallback);
-            if (WordCharsets.Count < 256)
-                WordCharsets.TryAdd(name, e);
+            if (Learned.WordCharsets.Count < 256)
+                Learned.WordCharsets.TryAdd(name, e);
             return e;
         }
 

@@ -144,6 +144,7 @@ namespace Orvane.Email
         }
 
         /// <summary>The model's own fields as the file holds them, in its order, each with its place in Own.</summary>
+        // By a loop: a query would map the query library at a process's first read of a field.
         internal IEnumerable<(Header Field, int Place)> OwnFields()
         {
             foreach (Field f in _fields)
@@ -187,7 +188,14 @@ namespace Orvane.Email
             return false;
 
             static int Digits(ReadOnlySpan<char> s, int at) => Run(s[at..], s[at..].IndexOfAnyExceptInRange('0', '9'));
-            static int Blanks(ReadOnlySpan<char> s, int at) => Run(s[at..], s[at..].IndexOfAnyExcept(" \t\n\v\f\r"));
+            // By a loop: a search for any of several characters is compiled at its first use.
+            static int Blanks(ReadOnlySpan<char> s, int at)
+            {
+                int n = 0;
+                while (at + n < s.Length && " \t\n\v\f\r".Contains(s[at + n]))
+                    n++;
+                return n;
+            }
             static int Run(ReadOnlySpan<char> rest, int end) => end < 0 ? rest.Length : end;
             static bool IsWordChar(char c) => char.IsAsciiLetterOrDigit(c) || c == '_';
         }
@@ -238,8 +246,9 @@ namespace Orvane.Email
             for (int i = 0; i < Own.Length; i++)
                 if ((_held & 1 << i) == 0 && (!unread || ReadAtLoad.Contains(Own[i])))
                     added.AddRange(own(Own[i]));
-            // The later place first, so that the earlier one stays where it is.
-            List<Header> more = afterContent >= 0 ? rest().ToList() : null;
+            // The later place first, so that the earlier one stays where it is. (A list made without a
+            // query, which would map the query library at a process's first save.)
+            List<Header> more = afterContent >= 0 ? new List<Header>(rest()) : null;
             if (afterContent >= after && more != null)
                 written.InsertRange(afterContent, more);
             written.InsertRange(after, added);
@@ -297,7 +306,7 @@ namespace Orvane.Email
 
         // What the model holds for one of its fields, as one comparable text.
         private static string Value(MailMessage m, string field) => Recipients(m, field) is { } recipients
-            ? Joined(recipients)
+            ? Listed(recipients)
             : HeaderText.LowerInvariant(field) switch
             {
                 "subject" => m.Subject,
@@ -309,8 +318,9 @@ namespace Orvane.Email
                 _ => throw new ArgumentException(field),
             };
 
-        // Each address and its name, one a line; asked for each field whenever a head is written.
-        private static string Joined(IReadOnlyCollection<MailAddress> recipients)
+        // Each address and its name, one a line: asked for each field whenever a head is written, and made
+        // by a loop (a query would map the query library at a process's first read).
+        private static string Listed(IReadOnlyCollection<MailAddress> recipients)
         {
             if (recipients.Count == 0)
                 return string.Empty;

@@ -86,12 +86,17 @@ namespace Orvane.Email.Mime
     /// <summary>The syntax shared by Content-Type and Content-Disposition: a value and parameters.</summary>
     internal static class FieldSyntax
     {
-        // The characters of a token (RFC 2045 5.1), looked for without a pattern: a pattern's first use
-        // maps its library.
-        private static readonly System.Buffers.SearchValues<char> TokenChars =
-            System.Buffers.SearchValues.Create("!#$%&'*+-.^_`|~0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz");
-
-        internal static bool IsToken(string s) => !string.IsNullOrEmpty(s) && !s.AsSpan().ContainsAnyExcept(TokenChars);
+        // The characters of a token (RFC 2045 5.1), told by a loop: a pattern's first use maps its
+        // library, and a search for any of a set of characters is compiled at its first use.
+        internal static bool IsToken(string s)
+        {
+            if (string.IsNullOrEmpty(s))
+                return false;
+            foreach (char c in s)
+                if (!char.IsAsciiLetterOrDigit(c) && "!#$%&'*+-.^_`|~".IndexOf(c) < 0)
+                    return false;
+            return true;
+        }
 
         // "value; name=token; name="quoted"": the value and the parameters, in order.
         internal static string Parse(string text, TrackingStringDictionary into)
@@ -100,8 +105,9 @@ namespace Orvane.Email.Mime
                 throw new ArgumentNullException(nameof(text));
             var parts = Split(text);
             string value = parts[0].Trim();
-            foreach (string part in parts.Skip(1))
+            for (int p = 1; p < parts.Count; p++)  // no query: it would map its library at a process's first load
             {
+                string part = parts[p];
                 int eq = part.IndexOf('=');
                 if (eq <= 0)
                     throw new FormatException($"'{part.Trim()}' is no parameter of '{text}'");

@@ -94,10 +94,10 @@ namespace Orvane.Email
                 switch (ReadHead.Own[at])
                 {
                     case "From":
-                        m.From = Addresses(h, options).FirstOrDefault();  // a reader shows the first author
+                        m.From = First(Addresses(h, options));  // a reader shows the first author
                         break;
                     case "Sender":
-                        m.Sender = Addresses(h, options).FirstOrDefault();
+                        m.Sender = First(Addresses(h, options));
                         break;
                     case "Reply-To":
                         m.ReplyToList.AddRange(Addresses(h, options));
@@ -129,8 +129,10 @@ namespace Orvane.Email
         }
 
         // Group members count as recipients; an empty group such as "undisclosed-recipients:;" adds none.
-        private static IEnumerable<MailAddress> Addresses(Header h, ParserOptions options) =>
+        private static List<MailAddress> Addresses(Header h, ParserOptions options) =>
             AddressText.ReadField(Charsets.HeadText(Charsets.PlainWords(h.RawValue), options.CharsetEncoding), options);
+
+        private static MailAddress First(List<MailAddress> addresses) => addresses.Count > 0 ? addresses[0] : null;
 
         // How the head's raw 8-bit text reads: as UTF-8 where it is, else in the charset of the
         // message's body (as readers guess), else as Latin-1.
@@ -262,7 +264,8 @@ namespace Orvane.Email
                 else if (part is not Multipart)
                     m.Attachments.Add(ToAttachment(m, part));
                 else
-                    m.Attachments.AddRange(Leaves(part).Select(leaf => ToAttachment(m, leaf)));
+                    foreach (MimeEntity leaf in Leaves(part))  // no query: it would map its library at a first load
+                        m.Attachments.Add(ToAttachment(m, leaf));
             }
         }
 
@@ -351,8 +354,9 @@ namespace Orvane.Email
                 {
                     // The view and its resources are one part of the tree: a change to any writes it anew.
                     AlternateView view = ToView(null, related.Root);
-                    foreach (MimeEntity r in related.Where(r => r != related.Root))
-                        view.LinkedResources.Add(ToResource(null, r));
+                    foreach (MimeEntity r in related)  // no query: see ReadGroup
+                        if (r != related.Root)
+                            view.LinkedResources.Add(ToResource(null, r));
                     m.AlternateViews.Add(From(m, view, related));
                 }
                 else
@@ -373,8 +377,10 @@ namespace Orvane.Email
                 ReadBody(m, related.Root, null, shown);
             // A part the file marks as an attachment is one, as readers list it; the others are the
             // resources of the body.
-            foreach (MimeEntity r in related.Where(r => r != related.Root))
-                if (IsMarkedAttachment(r))
+            foreach (MimeEntity r in related)  // no query: see ReadGroup
+                if (r == related.Root)
+                    continue;
+                else if (IsMarkedAttachment(r))
                     m.Attachments.Add(ToAttachment(m, r));
                 else
                     m.LinkedResources.Add(ToResource(m, r));

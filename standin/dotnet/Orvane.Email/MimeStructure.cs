@@ -31,7 +31,7 @@ namespace Orvane.Email
         // stands in the file; then each entity's place.
         private Dictionary<MimeEntity, AttachmentBase> _reading = new(ReferenceEqualityComparer.Instance);
         private IReadOnlyDictionary<MimeEntity, (int Begin, int End)> _ranges;
-        private Entry[] _parts = Array.Empty<Entry>();
+        private Entry[] _parts = NoParts;
         private int _text = None, _html = None;
         private const int None = -2, Outside = -1;  // no such body; one read from outside the tree (S/MIME content)
 
@@ -42,21 +42,30 @@ namespace Orvane.Email
 
         private readonly record struct EncodedContent(int Begin, int End, ContentEncoding? Encoding);
 
+        // Of its own: the runtime's shared empty array of a structure is made by the JIT at first use.
+        private static readonly Entry[] NoParts = new Entry[0];
+
         // data: the file's bytes, which the fields are read from and which parse to the same tree again;
-        // ranges: where the parser found each entity in them. The body's fields are taken from the top's
-        // in a loop: a query's iterators over the kept fields are compiled at a process's first load.
+        // ranges: where the parser found each entity in them. The body's fields are counted, then taken
+        // from the top's, in loops: a query's iterators over the kept fields, or a list of them, would be
+        // compiled at a process's first load.
         public AsRead(MimeEntity top, byte[] data, int bodyStart, IReadOnlyDictionary<MimeEntity, (int Begin, int End)> ranges)
         {
             _top = top;
             _ranges = ranges;
-            var content = new List<ReadHead.KeptField>();
+            int count = 0;
             foreach (Header h in top.Headers)
-                if (h.Field.StartsWith("Content-", StringComparison.OrdinalIgnoreCase))
-                    content.Add(ReadHead.KeptField.Of(h, data));
-            _contentFields = content.ToArray();
+                count += IsContentField(h) ? 1 : 0;
+            _contentFields = new ReadHead.KeptField[count];
+            count = 0;
+            foreach (Header h in top.Headers)
+                if (IsContentField(h))
+                    _contentFields[count++] = ReadHead.KeptField.Of(h, data);
             Data = data;
             BodyStart = bodyStart;
         }
+
+        private static bool IsContentField(Header h) => h.Field.StartsWith("Content-", StringComparison.OrdinalIgnoreCase);
 
         private AsRead(AsRead from)
         {
@@ -229,13 +238,16 @@ namespace Orvane.Email
             return false;
         }
 
+        // Joined from an array: a list of five arguments is a span over an inline array, whose code the
+        // JIT makes at first use.
         public static string BodyStateOf(MailMessage m) =>
-            string.Join("\n", m.IsBodyHtml.ToString(), m.BodyEncoding, m.BodyEncodingChosen.ToString(),
-                        m.BodyParameters(false), m.BodyParameters(true));
+            string.Join("\n", new[] { m.IsBodyHtml.ToString(), m.BodyEncoding, m.BodyEncodingChosen.ToString(),
+                                      m.BodyParameters(false), m.BodyParameters(true) });
 
+        // The signers converted in place of a query, which would map the query library at a process's first load.
         public static string SecuredStateOf(MailMessage m) => !m.IsSigned
             ? m.IsEncrypted ? "True:" : "False:"
-            : m.IsEncrypted + ":" + string.Join(",", m.CheckSignature().Select(Convert.ToBase64String));
+            : m.IsEncrypted + ":" + string.Join(",", Array.ConvertAll(m.CheckSignature(), Convert.ToBase64String));
 
         // Whether the part is one read from the file and as it was read.
         public bool Unchanged(AttachmentBase part) =>
@@ -748,11 +760,12 @@ namespace Orvane.Email
             private readonly ReadOnlyMemory<byte> _bytes;
             private readonly bool _withHead;
 
+            // No query names the empty list: it would map the query library at a process's first save.
             public SlicedEntity(IEnumerable<Header> contentFields, ReadOnlyMemory<byte> bytes)
                 : base(new ContentType("application", "octet-stream"))
             {
                 Headers.Clear();
-                foreach (Header h in contentFields ?? Enumerable.Empty<Header>())
+                foreach (Header h in contentFields ?? Array.Empty<Header>())
                     Headers.Add(h.Clone());
                 (_bytes, _withHead) = (bytes, contentFields != null);
             }

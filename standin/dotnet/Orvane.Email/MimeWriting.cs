@@ -81,8 +81,9 @@ namespace Orvane.Email
                         : "the content of the signed message changed since it was read, and the model cannot " +
                           "sign it anew: remove the signature to save the changed content");
             // No field the model did not set: the plain constructor makes up a date and an id (and
-            // loads the network and cryptography libraries of the runtime to do it).
-            var message = new MimeMessage(Enumerable.Empty<Header>());
+            // loads the network and cryptography libraries of the runtime to do it). A save of a plain
+            // message names no query, which would map the query library at a process's first save.
+            var message = new MimeMessage((IEnumerable<Header>)Array.Empty<Header>());
             // The fields read from the file as they were read, while the headers show them unchanged;
             // then the headers' other fields. A field of the file that the headers changed or dropped
             // gives way to what they hold. The model's own fields come from its properties.
@@ -90,7 +91,7 @@ namespace Orvane.Email
             Mime.HeaderCollection headers = m.HeadersIfAny ?? new Mime.HeaderCollection();
             HashSet<string> shown = new(headers, StringComparer.OrdinalIgnoreCase);
             bool AsRead(string name) => m.LoadedFields.GetValues(name) is { Length: > 0 } read &&
-                                        read.SequenceEqual(headers.GetValues(name) ?? Array.Empty<string>());
+                                        read.AsSpan().SequenceEqual(headers.GetValues(name));
             bool Loaded(string name) => m.LoadedFields.GetValues(name) is { Length: > 0 };
             HeaderList read = m.OtherHeadersIfAny;
             var others = new bool[read?.Count ?? 0];
@@ -140,7 +141,7 @@ namespace Orvane.Email
 
             public BodyFields(MimeEntity body, bool version, bool anew)
             {
-                _fields = body?.Headers.ToList() ?? new List<Header>();
+                _fields = body == null ? new List<Header>() : new List<Header>(body.Headers);  // no query: see Compose
                 _taken = new bool[_fields.Count];
                 _version = version;
                 _anew = anew && _fields.Count > 0;

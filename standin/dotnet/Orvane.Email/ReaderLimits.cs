@@ -72,13 +72,23 @@ namespace Orvane.Email
                 i = Blank(type, i + 1);
                 if (i < type.Length && type[i] == '"' && QuoteEnd(type, i + 1) is int end and >= 0)
                     return HeaderText.Unescaped(type[(i + 1)..end]);
-                int token = type.AsSpan(i).IndexOfAny(";" + Blanks) is int stop and >= 0 ? stop : type.Length - i;
+                int token = i;
+                while (token < type.Length && type[token] != ';' && !Blanks.Contains(type[token]))
+                    token++;
+                token -= i;
                 if (token > 0)
                     return type.Substring(i, token);
             }
             return null;
 
-            static int Blank(string s, int at) => s.AsSpan(at).IndexOfAnyExcept(Blanks) is int n and >= 0 ? at + n : s.Length;
+            // By loops: a search for any of several characters is compiled at its first use, for these
+            // few characters a millisecond of a process's first load.
+            static int Blank(string s, int at)
+            {
+                while (at < s.Length && Blanks.Contains(s[at]))
+                    at++;
+                return at;
+            }
 
             // Where the quoted string that starts before at ends: a backslash takes the character after it
             // but a line end; -1 when it does not end.

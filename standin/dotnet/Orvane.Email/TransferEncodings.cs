@@ -7,7 +7,7 @@ namespace Orvane.Email
     /// <summary>
     /// Transfer encodings that give a part's bytes back exactly: quoted-printable quotes every byte and
     /// line break that is not a CRLF line's, and 7bit or 8bit stand only over bytes they describe. A
-    /// base64 part is decoded here in one pass, as MimeKit's decoder reads it.
+    /// base64 part is decoded here in one pass.
     /// </summary>
     internal static class TransferEncodings
     {
@@ -149,12 +149,12 @@ namespace Orvane.Email
         }
 
         /// <summary>
-        /// The bytes of base64 content in one pass, read as the parts of a file have always been read:
-        /// digits in quanta of four, every other byte skipped; a '=' ends its quantum's bytes ("ZA==" one,
-        /// "ZGU=" two, "Z=" none, a '=' that begins a quantum reading as a zero digit) and decoding goes on
-        /// after it; the two or three digits of a last quantum the content ends in, where no padding cut a
-        /// quantum short, are the one or two bytes of a quantum written without its padding, as mail
-        /// readers give them.
+        /// The bytes of base64 content in one pass. Bytes outside the alphabet are skipped; a quantum
+        /// ends at its fourth digit, or where '=' fills one of two or three digits to four ("ZA==" one
+        /// byte, "ZGU=" two), or where the content ends (two or three digits are the one or two bytes of
+        /// a quantum written without its padding; a lone digit holds no byte). A '=' that fills no
+        /// quantum pads nothing and is skipped like any stray byte, and decoding goes on after padding,
+        /// so that a body an encoder wrote in pieces is read whole.
         /// The output is sized from the encoded length, which bounds it at three quarters of it: exactly
         /// where the lines are as long as the first.
         /// </summary>
@@ -162,39 +162,23 @@ namespace Orvane.Email
         {
             int most = (int)Math.Min((long)encoded.Length * 3 / 4, Array.MaxLength);
             byte[] output = new byte[Math.Min(Base64Expected(encoded), most)];
-            int at = 0, written = 0, pending = 0;
-            long digits = 0;
-            while (at < encoded.Length)
+            int at = 0, written = 0;
+            while (true)
             {
-                at = Base64Run(encoded, at, output, ref written, ref digits);
+                while (at < encoded.Length && Base64Values[encoded[at]] < 0)
+                    at++;  // between quanta a '=' pads nothing
+                at = Base64Run(encoded, at, output, ref written);
                 if (at == encoded.Length)
                     break;
-                if (encoded[at] == '\n' || (encoded[at] == '\r' && at + 1 < encoded.Length && encoded[at + 1] == '\n'))
-                {
-                    at += encoded[at] == '\n' ? 1 : 2;
-                    continue;
-                }
-                at = Base64Quantum(encoded, at, ref output, ref written, ref digits, ref pending, most);
-            }
-            int rest = (int)(digits % 4);
-            if (rest >= 2 && written == digits / 4 * 3 && pending >= rest)
-            {
-                if (output.Length - written < rest - 1)
-                    output = Grown(output, written, most);
-                Span<int> tail = stackalloc int[3];
-                for (int i = encoded.Length - 1, found = 0; found < rest; i--)
-                    if (Base64Values[encoded[i]] >= 0)
-                        tail[rest - 1 - found++] = Base64Values[encoded[i]];
-                output[written++] = (byte)(tail[0] << 2 | tail[1] >> 4);
-                if (rest == 3)
-                    output[written++] = (byte)((tail[1] & 0xF) << 4 | tail[2] >> 2);
+                if (Base64Values[encoded[at]] >= 0)
+                    at = Base64Quantum(encoded, at, ref output, ref written, most);
             }
             return written == output.Length ? output : output[..written];
         }
 
         // Whole quanta of four digits in a row from at (the lines of an encoder hold nothing else), as
         // far as the output holds them; where the first byte that is no digit stands.
-        private static unsafe int Base64Run(ReadOnlySpan<byte> encoded, int at, byte[] output, ref int written, ref long digits)
+        private static unsafe int Base64Run(ReadOnlySpan<byte> encoded, int at, byte[] output, ref int written)
         {
             int n = Math.Min((encoded.Length - at) / 4, (output.Length - written) / 3);
             if (n == 0)
@@ -214,7 +198,6 @@ namespace Orvane.Email
                 }
                 int quanta = (int)(s - (from + at)) / 4;
                 written += 3 * quanta;
-                digits += 4 * quanta;
                 return at + 4 * quanta;
             }
         }
@@ -227,35 +210,29 @@ namespace Orvane.Email
             return grown;
         }
 
-        // The quantum from at, a byte at a time (its digits counted); where the next starts. A quantum
-        // the content ends in before its fourth digit or '=' gives nothing here; pending is then the
-        // digits it holds.
-        private static int Base64Quantum(ReadOnlySpan<byte> encoded, int at, ref byte[] output, ref int written, ref long digits,
-                                         ref int pending, int most)
+        // The quantum whose first digit stands at at, a byte at a time, and its bytes; where the next
+        // starts. Padding counts from the quantum's last digit: a '=' after fewer than two digits, or one
+        // that a digit follows before the quantum is filled, is skipped.
+        private static int Base64Quantum(ReadOnlySpan<byte> encoded, int at, ref byte[] output, ref int written, int most)
         {
-            int saved = 0, n = 0, bytes = 3, held = 0;
-            for (; at < encoded.Length && n < 4; at++)
+            int bits = 0, held = 0, pads = 0;
+            for (; at < encoded.Length && held + pads < 4; at++)
             {
                 int v = Base64Values[encoded[at]];
-                if (v == -2)
-                    continue;
                 if (v >= 0)
+                {
+                    bits = bits << 6 | v;
                     held++;
-                else if (n > 0 && bytes == 3)
-                    bytes = n - 1;
-                saved = saved << 6 | Math.Max(v, 0);
-                n++;
+                    pads = 0;
+                }
+                else if (v == -1 && held >= 2)
+                    pads++;
             }
-            digits += held;
-            if (n < 4)
-            {
-                pending = held;
-                return at;
-            }
-            if (output.Length - written < bytes)
+            if (output.Length - written < held - 1)
                 output = Grown(output, written, most);
-            for (int i = 0; i < bytes; i++)
-                output[written++] = (byte)(saved >> 16 - 8 * i);
+            bits <<= 6 * (4 - held);
+            for (int i = 0; i < held - 1; i++)
+                output[written++] = (byte)(bits >> 16 - 8 * i);
             return at;
         }
 

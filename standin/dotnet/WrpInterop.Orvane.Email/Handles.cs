@@ -31,9 +31,12 @@ namespace Orvane.Lumvic.Interop
         /// <summary>The object of a class-typed parameter: null for a null handle (None).</summary>
         public static object GetOrNull(IntPtr h) => h == IntPtr.Zero ? null : GCHandle.FromIntPtr(h).Target;
 
-        // Kept Python files by the handle of the object that keeps them.
-        private static readonly System.Collections.Concurrent.ConcurrentDictionary<IntPtr, System.IO.Stream[]> s_kept =
-            new System.Collections.Concurrent.ConcurrentDictionary<IntPtr, System.IO.Stream[]>();
+        // Kept Python files by the handle of the object that keeps them, made with the first: a process
+        // that keeps none (most) does not map the library of concurrent collections for it.
+        private static System.Collections.Concurrent.ConcurrentDictionary<IntPtr, System.IO.Stream[]> s_kept;
+
+        private static System.Collections.Concurrent.ConcurrentDictionary<IntPtr, System.IO.Stream[]> Kept =>
+            Volatile.Read(ref s_kept) ?? Interlocked.CompareExchange(ref s_kept, new(), null) ?? s_kept;
 
         /// <summary>A new handle to an object that keeps the given streams: the Python files among
         /// them are released when the handle is freed, if the object has not disposed them before.</summary>
@@ -41,7 +44,7 @@ namespace Orvane.Lumvic.Interop
         {
             IntPtr h = New(o);
             if (h != IntPtr.Zero)
-                s_kept[h] = kept;
+                Kept[h] = kept;
             return h;
         }
 
@@ -73,11 +76,19 @@ namespace Orvane.Lumvic.Interop
         {
             if (h == IntPtr.Zero)
                 return;
+            if (Volatile.Read(ref s_kept) != null)
+                ReleaseKept(h);
+            GCHandle.FromIntPtr(h).Free();
+            Interlocked.Decrement(ref s_live);
+        }
+
+        // Out of line, so that compiling Free does not map the library of the kept files' dictionary.
+        [System.Runtime.CompilerServices.MethodImpl(System.Runtime.CompilerServices.MethodImplOptions.NoInlining)]
+        private static void ReleaseKept(IntPtr h)
+        {
             if (s_kept.TryRemove(h, out var kept))  // FreeInstance runs with the interpreter lock held
                 foreach (var s in kept)
                     (s as PyFileStream)?.Release();
-            GCHandle.FromIntPtr(h).Free();
-            Interlocked.Decrement(ref s_live);
         }
     }
 }

@@ -856,8 +856,10 @@ namespace Orvane.Email.Calendar.Recurrences
             _ => 365 * 86400 - 3600,
         };
 
+        // Whether the rule picks among the dates its frequency steps through: by its BY parts, or by those of
+        // the rule it carries (a zoned one then runs on the zone's clock, as the rule read does).
         private static bool Filters(RecurrenceRule rule) =>
-            rule.BySecond.Count + rule.ByMinute.Count + rule.ByHour.Count + rule.ByMonth.Count + rule.ByDay.Count +
+            rule.CarriesLimits || rule.BySecond.Count + rule.ByMinute.Count + rule.ByHour.Count + rule.ByMonth.Count + rule.ByDay.Count +
             rule.BySetPos.Count + rule.ByMonthDay.Count + rule.ByYearDay.Count + rule.ByWeekNo.Count > 0;
 
         // A rule of seconds, minutes or hours with no count and nothing that filters gives the dates

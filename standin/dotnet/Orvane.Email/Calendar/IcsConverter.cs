@@ -784,17 +784,18 @@ namespace Orvane.Email.Calendar
                 throw Refused(raw.Lines.First(l => l.Name == "DTSTART"), "it holds no date or date-time", null);
             if (e.DtStart == null && (method == null || written))
                 throw new FormatException($"the event '{e.Uid}' has no start (DTSTART) that can be read");
+            var zone = VCalendarZone.Of(raw?.Parent);
             var a = new Appointment
             {
                 UniqueId = e.Uid,
                 Summary = e.Summary,
                 Description = e.Description,
                 Location = e.Location,
-                StartDate = e.DtStart != null ? Net(e.DtStart, local, raw, "DTSTART") : default,
-                EndDate = Net(End(e, raw), local, raw, e.DtEnd != null ? "DTEND" : e.Duration != null ? "DURATION" : "DTSTART"),
-                DateTimeStamp = IcalRules.Net(e.DtStamp),
-                CreatedDate = IcalRules.Net(e.Created),
-                LastModifiedDate = IcalRules.Net(e.LastModified),
+                StartDate = e.DtStart != null ? Net(e.DtStart, local, zone, raw, "DTSTART") : default,
+                EndDate = Net(End(e, raw), local, zone, raw, e.DtEnd != null ? "DTEND" : e.Duration != null ? "DURATION" : "DTSTART"),
+                DateTimeStamp = Net(e.DtStamp, false, zone, raw, "DTSTAMP"),
+                CreatedDate = Net(e.Created, false, zone, raw, "CREATED"),
+                LastModifiedDate = Net(e.LastModified, false, zone, raw, "LAST-MODIFIED"),
                 Sequence = e.Sequence,
                 StartTimeZone = Zone(e.DtStart),
                 // A derived end is in the start's zone.
@@ -921,6 +922,7 @@ namespace Orvane.Email.Calendar
             // Saved, a calendar is iCalendar (2.0): what a vCalendar 1.0 line says in a form 2.0 reads otherwise is
             // written in 2.0's form.
             bool old = Version(raw.Parent)?.Trim() == "1.0";
+            var zone = old ? VCalendarZone.Of(raw.Parent) : null;
             kept.Lines.AddRange(raw.Lines.Where(l => !FieldLines.Contains(l.Name)).Select(l => old ? Version2(l) : l.Text));
             kept.Lines.AddRange(raw.Components.Where(c => c.Name != "VALARM").SelectMany(c => c.Text()));
             foreach (var f in Fields)
@@ -928,7 +930,7 @@ namespace Orvane.Email.Calendar
                 var lines = raw.Lines.Where(l => f.Lines.Contains(l.Name)).ToList();
                 // An event without a UID has one made for it, which is written; a field of a line that 2.0 reads
                 // otherwise (TRANSP:0) writes its own.
-                if ((f.Name != "UID" || lines.Count > 0) && (!old || lines.All(l => !MeantOtherwise(l))))
+                if ((f.Name != "UID" || lines.Count > 0) && (!old || lines.All(l => !MeantOtherwise(l, zone))))
                     kept.Fields[f.Name] = (f.Value(a, null, kept), lines.Select(l => l.Text).ToList());
             }
             // Ical.Net passes over an attendee whose value it reads as no URI (" ANN", "urn:uuid:..."), and the
@@ -967,11 +969,15 @@ namespace Orvane.Email.Calendar
         private static string Prop(CalendarEvent e, string name) =>
             e.Properties.FirstOrDefault(p => string.Equals(p.Name, name, StringComparison.OrdinalIgnoreCase))?.Value?.ToString();
 
-        private static DateTime Net(CalDateTime c, bool local)
+        // A time as the appointment holds it: UTC, a clock time of its zone, floating, or (`local`) the local time
+        // of its instant; a floating one of a vCalendar 1.0 calendar with a zone (`zone`) is the instant it names.
+        private static DateTime Net(CalDateTime c, bool local, VCalendarZone zone)
         {
             var d = IcalRules.Net(c);
             if (c == null || !c.HasTime)
                 return d;
+            if (zone != null && c.TzId == null && !c.IsUtc)
+                return local ? zone.Instant(d).ToLocalTime() : zone.Instant(d);
             if (c.TzId != null && !c.IsUtc && !local)
                 return d;
             // Ical.Net places a clock time by the time-zone database only, not by a VTIMEZONE.
@@ -983,14 +989,15 @@ namespace Orvane.Email.Calendar
 
         private static string Zone(CalDateTime c) => c != null && c.HasTime && !c.IsUtc ? c.TzId : null;
 
-        // A time as Net gives it; one whose instant no date holds, to be made a local time, refused naming its line.
-        private static DateTime Net(CalDateTime c, bool local, IcsComponent raw, string name)
+        // A time as Net gives it; one whose instant no date holds, to be made a local time or an instant,
+        // refused naming its line.
+        private static DateTime Net(CalDateTime c, bool local, VCalendarZone zone, IcsComponent raw, string name)
         {
             try
             {
-                return Net(c, local);
+                return Net(c, local, zone);
             }
-            catch (Exception x) when (x is InvalidOperationException or ArgumentOutOfRangeException && local &&
+            catch (Exception x) when (x is InvalidOperationException or ArgumentOutOfRangeException && (local || zone != null) &&
                                       Line(raw, name) is IcsLine line)
             {
                 throw Refused(line, "the instant it names lies outside the years 1 to 9999", x);
@@ -1007,9 +1014,11 @@ namespace Orvane.Email.Calendar
                 ? text.Trim() == "0" ? AppointmentTransparency.Opaque : AppointmentTransparency.Transparent
                 : Parse(text, AppointmentTransparency.NotDefined);
 
-        // A line of a vCalendar 1.0 field whose value iCalendar reads otherwise: a transparency by its number.
-        private static bool MeantOtherwise(IcsLine line) =>
-            line.Name == "TRANSP" && Transparency(line.Value, "1.0") != Transparency(line.Value, "2.0");
+        // A line of a vCalendar 1.0 field whose value iCalendar reads otherwise: a transparency by its number, a
+        // local time of a calendar with a zone (which would float).
+        private static bool MeantOtherwise(IcsLine line, VCalendarZone zone) =>
+            line.Name == "TRANSP" && Transparency(line.Value, "1.0") != Transparency(line.Value, "2.0") ||
+            zone != null && (line.Name is "DTSTART" or "DTEND" || Stamps.Contains(line.Name)) && VCalendarZone.Local(line);
 
         /// <summary>A vCalendar 1.0 line the model only keeps, as iCalendar says it: a list of categories or
         /// resources, which 1.0 separates by semicolons and 2.0 by commas (RFC 5545 3.8.1.2, 3.8.1.10).</summary>

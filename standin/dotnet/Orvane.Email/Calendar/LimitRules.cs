@@ -42,7 +42,7 @@ namespace Orvane.Email.Calendar.Recurrences
         public static RecurrenceRule Carrier(RecurrenceRule rule, out Func<DateTime, bool> keep)
         {
             var f = rule.Frequency;
-            var c = new RecurrenceRule { Frequency = f, Interval = rule.Interval, WeekStart = rule.WeekStart };
+            var c = new RecurrenceRule { Frequency = f, Interval = rule.Interval, WeekStart = rule.WeekStart, CarriesLimits = true };
             if (rule.EndType == EndType.Until)
                 c.Until = rule.Until;
             else if (rule.EndType == EndType.Count)

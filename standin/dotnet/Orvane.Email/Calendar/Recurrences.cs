@@ -100,6 +100,10 @@ namespace Orvane.Email.Calendar.Recurrences
         // Monday unless the text names another week start.
         internal DayOfWeek WeekStart { get; set; } = DayOfWeek.Monday;
 
+        // A rule made to carry the dates that the parts of a rule read from a file limit (LimitRules.Carrier):
+        // it selects as that rule does, though it holds none of those parts.
+        internal bool CarriesLimits { get; init; }
+
         /// <summary>The rule as a reader would say it, e.g. "every 2 weeks on Monday and Friday, 6 times".</summary>
         public string FriendlyText => IcalRules.Friendly(this);
 
