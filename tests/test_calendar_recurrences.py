@@ -571,7 +571,8 @@ def test_an_end_set_on_a_loaded_rule_replaces_the_end_read(no_handle_leak):
     """A counted rule read and given an end date ends at it, and an ended one given a count counts; the
     rule's other parts stay as read, and dateutil gives the dates of what is written."""
     for rule, member, value, written in [
-            ("FREQ=DAILY;BYHOUR=9,15;COUNT=6", "end_date", u(2024, 1, 4, 9), "FREQ=DAILY;BYHOUR=9,15;UNTIL=20240104T090000Z"),
+            ("FREQ=DAILY;BYHOUR=9,15;COUNT=6", "end_date", u(2024, 1, 4, 9),
+             "FREQ=DAILY;BYHOUR=9,15;UNTIL=20240104T090000Z"),
             ("FREQ=WEEKLY;UNTIL=20240301T000000Z;BYDAY=TU", "occurs", 2, "FREQ=WEEKLY;COUNT=2;BYDAY=TU")]:
         a = loaded(rule)
         kind = R.DailyRecurrencePattern if "DAILY" in rule else R.WeeklyRecurrencePattern
