@@ -7,6 +7,7 @@ import re
 import tomllib
 from pathlib import Path
 
+import icalendar
 import pytest
 from dateutil import rrule, tz
 from hypothesis import HealthCheck, assume, example, given, settings, strategies as st
@@ -774,6 +775,44 @@ def test_a_rule_number_no_rule_honours_is_refused_alone_and_kept_in_a_file(no_ha
     assert set(changed.split(";")) == {p for p in rule.split(";") if not p.startswith(("INTERVAL=", "COUNT="))} | \
         {"INTERVAL=2", "COUNT=4"}
     assert len(list(rrule.rrulestr(changed, dtstart=dt.datetime(2026, 1, 5, 9, 30)))) == 4
+
+
+# RFC 5545 3.3.10: a rule of a start on a date names no time of day. (the part, a rule that holds it)
+TIME_OF_DAY = [("BYHOUR", "FREQ=DAILY;BYHOUR=9,17;COUNT=4"), ("BYMINUTE", "FREQ=DAILY;COUNT=4;BYMINUTE=0,30"),
+               ("BYSECOND", "FREQ=WEEKLY;BYDAY=MO;BYSECOND=15")]
+
+
+def dated(start, rule):
+    return ("BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//example//rules//EN\r\nBEGIN:VEVENT\r\nUID:t@example.test\r\n"
+            "DTSTAMP:20260101T000000Z\r\n" + start + "\r\nRRULE:" + rule + "\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n").encode()
+
+
+@pytest.mark.parametrize("part,rule", TIME_OF_DAY)
+def test_a_rule_by_the_time_of_day_beside_a_date_start_is_refused_by_a_write_and_kept_from_a_file(no_handle_leak,
+                                                                                                  part, rule):
+    said = rf"^Proxy error\(System\.InvalidOperationException\): the appointment starts on a date, and its rule .* " \
+           rf"holds {part}, which RFC 5545 allows only beside a start with a time of day$"
+    timed = cal.Appointment.load(io.BytesIO(dated("DTSTART:20260105T090000Z", rule)))
+    made_all_day = cal.Appointment.load(io.BytesIO(dated("DTSTART:20260105T090000Z", rule)))
+    made_all_day.flags = made_all_day.flags | cal.AppointmentFlags.ALL_DAY_EVENT
+    given = cal.Appointment("l", "s", "d", dt.datetime(2026, 1, 5), dt.datetime(2026, 1, 6), None, None)
+    given.flags = cal.AppointmentFlags.ALL_DAY_EVENT
+    given.recurrence = timed.recurrence
+    for a in (made_all_day, given):
+        for write in (lambda: a.save(io.BytesIO()), lambda: cal.CalendarWriter(io.BytesIO()).write(a),
+                      lambda: a.to_mapi_message()):
+            with pytest.raises(RuntimeError, match=said):
+                write()
+    # A file's event read so is kept as read, through an edit of another field too.
+    a = cal.Appointment.load(io.BytesIO(dated("DTSTART;VALUE=DATE:20260105", rule)))
+    a.summary = "Edited"
+    b = io.BytesIO()
+    a.save(b)
+    text = b.getvalue().decode()
+    assert "\r\nDTSTART;VALUE=DATE:20260105\r\n" in text and "\r\nRRULE:" + rule + "\r\n" in text
+    [event] = icalendar.Calendar.from_ical(text).walk("VEVENT")
+    assert str(event["SUMMARY"]) == "Edited"
+    del timed, made_all_day, given, a
 
 
 # ---- reminder parts: time spans, dates, bytes-or-URI ------------------------------------------------

@@ -88,6 +88,7 @@ CALENDAR = [
     ("a rule of a negative interval", ["RRULE:FREQ=WEEKLY;INTERVAL=-1;BYDAY=MO"], None),
     ("a rule of a count of 0", ["RRULE:FREQ=DAILY;COUNT=0"], None),
     ("a rule of a negative count", ["RRULE:FREQ=DAILY;COUNT=-1"], None),
+    ("a date start with a rule by the hour", ["DTSTART;VALUE=DATE:20260105", "RRULE:FREQ=DAILY;BYHOUR=9,17;COUNT=4"], None),
     # Alarm values the reminder cannot hold: it is without them.
     *((case, ["BEGIN:VALARM", "ACTION:DISPLAY", "DESCRIPTION:Soon", *odd, "END:VALARM"], None) for case, odd in [
         ("a trigger of a clock time", ["TRIGGER;VALUE=TIME:100000"]),

@@ -271,6 +271,7 @@ namespace Orvane.Email.Calendar
             if (a.HtmlDescription != null)
                 e.AddProperty(AltDesc, a.HtmlDescription);
             var kept = a.Kept;
+            DateStartRule(a, kept);
             if (kept != null)
             {
                 foreach (var f in Fields)
@@ -289,6 +290,22 @@ namespace Orvane.Email.Calendar
                 lines.Lines.Insert(0, "RRULE:" + rule);
             lines.Lines.AddRange(AttendeeLines(a, kept));
             return (e, lines);
+        }
+
+        /// <summary>Refuses a rule by the hour, minute or second of an appointment that starts on a date, which
+        /// RFC 5545 3.3.10 does not allow, but for one read so from its file (its date start and that part read
+        /// together), which is kept as read.</summary>
+        private static void DateStartRule(Appointment a, KeptEvent kept)
+        {
+            if (!a.IsAllDay || a.Recurrence == null || LimitRules.TimeOfDayPart(a.Recurrence.ToString()) is not string part)
+                return;
+            bool readSo = kept != null && kept.Fields.TryGetValue("DTSTART", out var start) &&
+                          start.Value is System.Runtime.CompilerServices.ITuple { Length: 3 } read && read[2] is true &&
+                          a.Recurrence.AsRead is RuleRead rule && LimitRules.TimeOfDayPart(rule.Rule) == part;
+            if (!readSo)
+                throw new InvalidOperationException(
+                    $"the appointment starts on a date, and its rule {a.Recurrence} holds {part}, which RFC 5545 allows only " +
+                    "beside a start with a time of day");
         }
 
         // The attendees read in the order of their lines, the others after them in the appointment's order:

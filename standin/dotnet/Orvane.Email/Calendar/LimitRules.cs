@@ -30,6 +30,12 @@ namespace Orvane.Email.Calendar.Recurrences
             return null;
         }
 
+        /// <summary>The first part of a rule's text that names a time of day (BYHOUR, BYMINUTE, BYSECOND), which
+        /// RFC 5545 3.3.10 allows no rule of a start on a date; null for a rule without one.</summary>
+        public static string TimeOfDayPart(string rule) =>
+            rule.Split(';').Select(p => p.Split('=')[0].Trim().ToUpperInvariant())
+                .FirstOrDefault(n => n is "BYHOUR" or "BYMINUTE" or "BYSECOND");
+
         private static bool SetPosAlone(RecurrenceRule rule) =>
             rule.BySetPos.Count > 0 && rule.BySecond.Count + rule.ByMinute.Count + rule.ByHour.Count + rule.ByMonth.Count +
             rule.ByDay.Count + rule.ByMonthDay.Count + rule.ByYearDay.Count + rule.ByWeekNo.Count == 0;
