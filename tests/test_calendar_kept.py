@@ -677,8 +677,8 @@ def version_1(zone, lines, version="1.0"):
 
 
 @pytest.mark.parametrize("zone,start,end,start_at,end_at", OFFSET_TIMES)
-def test_a_version_1_calendars_local_times_are_read_at_the_offset_it_gives(no_handle_leak, zone, start, end,
-                                                                            start_at, end_at):
+def test_a_version_1_calendars_local_times_are_read_at_the_offset_it_gives(
+        no_handle_leak, zone, start, end, start_at, end_at):
     # A stamp written as a local time is one too.
     data = version_1(zone, f"DTSTART:{start}\r\nDTEND:{end}\r\nLAST-MODIFIED:{start}\r\n")
     reader = cal.CalendarReader(io.BytesIO(data))

@@ -168,7 +168,8 @@ YEARLY = [
      "FREQ=YEARLY;BYDAY=1MO;BYMONTH=3;COUNT=3"),
     ("FREQ=YEARLY;INTERVAL=2;BYMONTH=1;BYMONTHDAY=10;COUNT=2", datetime.datetime(2027, 6, 10, 9),
      "FREQ=YEARLY;INTERVAL=2;BYMONTH=1;BYMONTHDAY=10;COUNT=2"),
-    ("FREQ=YEARLY;BYMONTHDAY=4;COUNT=3", datetime.datetime(2027, 6, 4, 9), "FREQ=YEARLY;BYMONTH=6;BYMONTHDAY=4;COUNT=3"),
+    ("FREQ=YEARLY;BYMONTHDAY=4;COUNT=3", datetime.datetime(2027, 6, 4, 9),
+     "FREQ=YEARLY;BYMONTH=6;BYMONTHDAY=4;COUNT=3"),
     ("FREQ=YEARLY;BYDAY=-1FR;COUNT=2", datetime.datetime(2027, 9, 24, 9), "FREQ=YEARLY;BYMONTH=9;BYDAY=-1FR;COUNT=2"),
 ]
 
@@ -197,6 +198,27 @@ def test_a_yearly_pattern_of_the_factory_falls_in_the_month_named(email, rule, s
         when = start.replace(tzinfo=datetime.timezone.utc)
         assert list(du.rrulestr(got.to_ical().decode(), dtstart=when)) == list(du.rrulestr(written, dtstart=when))
     del item, task, back
+
+
+def test_a_store_that_keeps_no_month_of_a_yearly_pattern_gives_the_rule_read(email):
+    """A yearly pattern stored with no month of its own (its first date-time empty, as the model wrote it
+    before it kept one) stands for the rule its item's text carries: a change of the pattern keeps the
+    rule's month and the parts no MAPI pattern holds."""
+    import uuid
+
+    from test_mapi_item_paths import APPOINTMENT, binary
+    m = email.mapi
+    rule = "FREQ=YEARLY;BYMONTH=3;BYMONTHDAY=4;BYHOUR=9,15;COUNT=3"
+    message = m.MapiMessage.load(io.BytesIO(msg_file(m, item_of_message(email, rule))))
+    data = bytearray(binary(m, message, 0x8216))
+    assert data[10:14] != bytes(4)  # the first date-time: the first of March in 1601
+    data[10:14] = bytes(4)
+    message.set_property(m.PidLidPropertyDescriptor(0x8216, m.PropertyDataType.BINARY, uuid.UUID(APPOINTMENT)),
+                         bytes(data))
+    item = message.to_mapi_message_item()
+    item.recurrence.recurrence_pattern.occurrence_count = 2
+    assert written_rule(ics_of_item(email, item)) == read(rule.replace("COUNT=3", "COUNT=2"))
+    del message, item
 
 
 def test_a_mapi_message_of_an_appointment_carries_its_lines_as_read(email):

@@ -348,16 +348,53 @@ def days_of_change(zone, year=2026):
     return [b.date() for a, b in zip(noon, noon[1:]) if a.utcoffset() != b.utcoffset()]
 
 
+def near_a_change(draw, before):
+    """(zone, day of a change, start): a start the zone has, the time `before` draws before that day's midnight
+    (after it for a negative one)."""
+    zone = draw(st.sampled_from(CHANGING_ZONES))
+    day = draw(st.sampled_from(days_of_change(zone)))
+    start = dt.datetime.combine(day, dt.time()) - draw(before)
+    assume(tz.datetime_exists(start, tz.gettz(zone)))
+    return zone, day, start
+
+
+def an_end(draw, zone, start, count, hours):
+    """A rule's end: COUNT up to `count`, or an UNTIL in UTC up to `hours` after the start."""
+    if draw(st.booleans()):
+        return f"COUNT={draw(st.integers(1, count))}"
+    until = start.replace(tzinfo=tz.gettz(zone)) + dt.timedelta(hours=draw(st.integers(1, hours)))
+    return until.astimezone(UTC).strftime("UNTIL=%Y%m%dT%H%M%SZ")
+
+
+def dateutil_zoned(zone, start, rule, horizon, moved=False):
+    """dateutil's dates of the rule from the zoned start, as instants, up to the horizon (a clock time), each
+    once, a clock time the clock repeats at its first instant. One it skips is left out and not counted (RFC 5545
+    3.3.10), or (`moved`) at the offset before the change, so the instant of a later one."""
+    parts = dict(p.split("=") for p in rule.split(";"))
+    count, until = parts.pop("COUNT", None), parts.pop("UNTIL", None)
+    until = until and dt.datetime.strptime(until, "%Y%m%dT%H%M%SZ").replace(tzinfo=UTC)
+    found = []
+    text = ";".join(f"{k}={v}" for k, v in parts.items())
+    for local in rrule.rrulestr(text, dtstart=start.replace(tzinfo=tz.gettz(zone))):
+        if local.replace(tzinfo=None) > horizon or count and len(found) == int(count):
+            break
+        if not moved and not tz.datetime_exists(local):
+            continue
+        instant = tz.resolve_imaginary(local).astimezone(UTC)
+        if until and instant > until:
+            break
+        if not found or instant > found[-1]:
+            found.append(instant)
+    return found
+
+
 @st.composite
 def limited_fine_rules(draw):
     """(zone, start, rule): a zoned rule by the hour, minute or second, starting hours before or after a change
     of clock, with a part its frequency may not hold (weeks, a numbered weekday, a position alone) that keeps
     the days near its start, and other parts that select."""
-    zone = draw(st.sampled_from(CHANGING_ZONES))
-    day = draw(st.sampled_from(days_of_change(zone)))
-    start = dt.datetime.combine(day, dt.time()) + dt.timedelta(hours=draw(st.integers(-2, 4)),
-                                                              minutes=draw(st.sampled_from([0, 20, 30, 45])))
-    assume(tz.datetime_exists(start, tz.gettz(zone)))
+    zone, _, start = near_a_change(draw, st.builds(lambda h, m: dt.timedelta(hours=h, minutes=m), st.integers(-4, 2),
+                                                   st.sampled_from([0, -20, -30, -45])))
     frequency, intervals = draw(st.sampled_from([("HOURLY", [1, 2, 3, 5]), ("MINUTELY", [15, 25, 30, 40, 60, 90]),
                                                  ("SECONDLY", [450, 900, 1800, 3600])]))
     days = ["MO", "TU", "WE", "TH", "FR", "SA", "SU"]
@@ -371,8 +408,8 @@ def limited_fine_rules(draw):
         first = dt.date(start.year, 1, 1) - dt.timedelta(days=(dt.date(start.year, 1, 1).weekday() - wkst) % 7)
         first += dt.timedelta(days=7 if (first - dt.date(start.year, 1, 1)).days < -3 else 0)
         week = (start.date() - first).days // 7 + 1
-        parts.append("BYWEEKNO=" + ",".join(map(str, sorted(draw(st.sets(st.sampled_from([week - 1, week + 1])))
-                                                                | {week}))))
+        weeks = draw(st.sets(st.sampled_from([week - 1, week + 1]))) | {week}
+        parts.append("BYWEEKNO=" + ",".join(map(str, sorted(weeks))))
     if "BYDAY" in limits:
         parts.append("BYDAY=" + draw(st.sampled_from(["1", "2", "-1", "+3"])) + weekday +
                      draw(st.sampled_from(["", ",MO", ",-2TU"])))
@@ -386,31 +423,8 @@ def limited_fine_rules(draw):
         parts.append("BYMINUTE=" + ",".join(map(str, sorted({start.minute, (start.minute + 30) % 60}))))
     if draw(st.booleans()):
         parts.append(f"BYMONTH={start.month}")
-    if draw(st.booleans()):
-        parts.append(f"COUNT={draw(st.integers(1, 12))}")
-    else:
-        until = start.replace(tzinfo=tz.gettz(zone)) + dt.timedelta(hours=draw(st.integers(1, 8)))
-        parts.append(until.astimezone(UTC).strftime("UNTIL=%Y%m%dT%H%M%SZ"))
+    parts.append(an_end(draw, zone, start, 12, 8))
     return zone, start, ";".join(parts)
-
-
-def dateutil_zoned(zone, start, rule, horizon):
-    """dateutil's dates of the rule from the zoned start, as instants, up to the horizon (a clock time): those of
-    a clock time the zone skips left out and not counted (RFC 5545 3.3.10); a repeated one is its first instant."""
-    parts = dict(p.split("=") for p in rule.split(";"))
-    count, until = parts.pop("COUNT", None), parts.pop("UNTIL", None)
-    until = until and dt.datetime.strptime(until, "%Y%m%dT%H%M%SZ").replace(tzinfo=UTC)
-    z = tz.gettz(zone)
-    found = []
-    for local in rrule.rrulestr(";".join(f"{k}={v}" for k, v in parts.items()), dtstart=start.replace(tzinfo=z)):
-        if local.replace(tzinfo=None) > horizon or count and len(found) == int(count):
-            break
-        if not tz.datetime_exists(local):
-            continue
-        if until and local.astimezone(UTC) > until:
-            break
-        found.append(local.astimezone(UTC))
-    return found
 
 
 @settings(max_examples=60, deadline=None, suppress_health_check=[HealthCheck.function_scoped_fixture])
@@ -421,9 +435,10 @@ def dateutil_zoned(zone, start, rule, horizon):
 @example(("America/New_York", dt.datetime(2026, 11, 1, 0, 30), "FREQ=HOURLY;BYSETPOS=1;COUNT=6"))
 @example(("Australia/Sydney", dt.datetime(2026, 4, 5, 1, 20), "FREQ=MINUTELY;INTERVAL=40;BYWEEKNO=14;COUNT=6"))
 @example(("Australia/Sydney", dt.datetime(2026, 10, 4, 0, 45), "FREQ=SECONDLY;INTERVAL=1800;BYDAY=1SU;COUNT=8"))
-@example(("America/New_York", dt.datetime(2026, 3, 8, 0, 45), "FREQ=MINUTELY;INTERVAL=45;BYWEEKNO=10;UNTIL=20260308T090000Z"))
-def test_a_zoned_rule_by_the_hour_with_parts_its_frequency_may_not_hold_runs_on_the_zones_clock(no_handle_leak,
-                                                                                                 web_calendar, case):
+@example(("America/New_York", dt.datetime(2026, 3, 8, 0, 45),
+          "FREQ=MINUTELY;INTERVAL=45;BYWEEKNO=10;UNTIL=20260308T090000Z"))
+def test_a_zoned_rule_by_the_hour_with_parts_its_frequency_may_not_hold_runs_on_the_zones_clock(
+        no_handle_leak, web_calendar, case):
     zone, start, rule = case
     expected = dateutil_zoned(zone, start, rule, start + dt.timedelta(days=3))
     assume(expected and ("COUNT" not in rule or len(expected) == int(re.search("COUNT=(\\d+)", rule)[1])))
@@ -437,6 +452,41 @@ def test_a_zoned_rule_by_the_hour_with_parts_its_frequency_may_not_hold_runs_on_
     assert [x.start_date for x in client.list_appointment_instances(cid, made.unique_id)] == \
         [d.astimezone(z).replace(tzinfo=None) for d in expected]
     client.delete_appointment(cid, made.unique_id)
+
+
+@st.composite
+def zoned_day_rules_with_times(draw):
+    """(zone, start, rule): a zoned rule by the day, week or month that keeps a zone's day of change, at the
+    hours (and minutes) it selects around the hour its clock skips or repeats."""
+    before = st.builds(lambda d, h: dt.timedelta(days=d, hours=h), st.sampled_from([0, 1, 7]), st.integers(0, 3))
+    zone, day, start = near_a_change(draw, before)
+    frequency = draw(st.sampled_from(["DAILY", "WEEKLY", "MONTHLY"]))
+    hours = draw(st.sets(st.sampled_from([0, 1, 2, 3, 4, 9, 23]), min_size=1, max_size=4))
+    parts = [f"FREQ={frequency}", "BYHOUR=" + ",".join(map(str, sorted(hours)))]
+    if draw(st.booleans()):
+        minutes = draw(st.sets(st.sampled_from([0, 15, 30, 59]), min_size=1, max_size=3))
+        parts.append("BYMINUTE=" + ",".join(map(str, sorted(minutes))))
+    if frequency == "WEEKLY":
+        parts.append("BYDAY=SU," + ["MO", "TU", "WE", "TH", "FR", "SA", "SU"][start.weekday()])
+    elif frequency == "MONTHLY":
+        parts.append(f"BYMONTHDAY={day.day}")
+    parts.append(an_end(draw, zone, start, 15, 60))
+    return zone, start, ";".join(parts)
+
+
+@settings(max_examples=60, deadline=None, suppress_health_check=[HealthCheck.function_scoped_fixture])
+@given(zoned_day_rules_with_times())
+# The hours of the day the clock skips, and of the day it repeats one.
+@example(("Europe/Berlin", dt.datetime(2026, 3, 29), "FREQ=DAILY;BYHOUR=0,1,2,3,4,9;COUNT=8"))
+@example(("Europe/Berlin", dt.datetime(2026, 10, 25), "FREQ=DAILY;BYHOUR=0,1,2,3,4,9;COUNT=8"))
+@example(("Europe/Berlin", dt.datetime(2026, 3, 29), "FREQ=DAILY;BYHOUR=0,1,2,3,4;BYMINUTE=0,30;COUNT=10"))
+@example(("America/New_York", dt.datetime(2026, 3, 1, 3), "FREQ=WEEKLY;BYHOUR=1,2,3,4;BYDAY=SU;COUNT=8"))
+@example(("Australia/Sydney", dt.datetime(2026, 4, 5), "FREQ=MONTHLY;BYMONTHDAY=5;BYHOUR=1,2,3,9;COUNT=8"))
+def test_a_zoned_rule_by_the_day_gives_the_hours_it_selects_on_a_day_of_change(no_handle_leak, case):
+    zone, start, rule = case
+    expected = dateutil_zoned(zone, start, rule, start + dt.timedelta(days=800), moved=True)
+    text = f"DTSTART;TZID={zone}:{start:%Y%m%dT%H%M%S}\nRRULE:{rule}"
+    assert list(R.CalendarRecurrence(text).generate_occurrences()) == expected
 
 
 def test_an_open_rule_stops_at_the_end_date(no_handle_leak):
@@ -571,7 +621,8 @@ def test_an_end_set_on_a_loaded_rule_replaces_the_end_read(no_handle_leak):
     """A counted rule read and given an end date ends at it, and an ended one given a count counts; the
     rule's other parts stay as read, and dateutil gives the dates of what is written."""
     for rule, member, value, written in [
-            ("FREQ=DAILY;BYHOUR=9,15;COUNT=6", "end_date", u(2024, 1, 4, 9), "FREQ=DAILY;BYHOUR=9,15;UNTIL=20240104T090000Z"),
+            ("FREQ=DAILY;BYHOUR=9,15;COUNT=6", "end_date", u(2024, 1, 4, 9),
+             "FREQ=DAILY;BYHOUR=9,15;UNTIL=20240104T090000Z"),
             ("FREQ=WEEKLY;UNTIL=20240301T000000Z;BYDAY=TU", "occurs", 2, "FREQ=WEEKLY;COUNT=2;BYDAY=TU")]:
         a = loaded(rule)
         kind = R.DailyRecurrencePattern if "DAILY" in rule else R.WeeklyRecurrencePattern

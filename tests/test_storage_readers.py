@@ -154,6 +154,38 @@ def test_a_mailbox_that_fails_part_way_leaves_the_messages_before_it(tmp_path, n
         del inbox
 
 
+FULL_DISK = """
+import io, os, sys, orvane.email as e
+class Full(io.BytesIO):
+    def write(self, b):
+        if self.tell() + len(b) > 300_000:
+            raise OSError(28, "No space left on device")
+        return super().write(b)
+try:
+    e.storage.MailStorageConverter.mbox_to_pst(sys.argv[1], Full())
+except Exception as x:
+    print(type(x).__name__, "could not write a change to its file" in str(x))
+held = [fd for fd in os.listdir("/proc/self/fd") if os.path.realpath(f"/proc/self/fd/{fd}") == sys.argv[1]]
+print(len(held))
+"""
+
+
+def test_a_storage_that_fails_part_way_stops_the_reading_and_lets_go_of_the_mailbox(tmp_path):
+    # The file is read and converted ahead of the storage, which writes to a Python file on the
+    # caller's thread: the file's failure part way comes out, and the reading, held up by the
+    # messages made ahead (the mailbox is larger than those), stops with the mailbox closed.
+    box = mailbox.mbox(str(tmp_path / "in.mbox"))
+    for i in range(600):
+        m = EmailMessage()
+        m["From"], m["To"], m["Subject"] = "ann@example.test", "bob@example.test", f"m{i}"
+        m.set_content(f"line {i} of the body of a message\n" * 80)
+        box.add(m)
+    box.close()
+    run = run_bounded(f"import sys; sys.argv[1:] = {[box._path]!r}\n" + FULL_DISK, seconds=60, memory=GiB)
+    assert run.returncode == 0, run.describe()
+    assert run.stdout.split() == ["RuntimeError", "True", "0"], run.describe()
+
+
 @pytest.mark.parametrize("source", ["file", "stream"])
 def test_mbox_to_pst_keeps_the_python_file_it_writes_to(tmp_path, source, no_handle_leak):
     import gc

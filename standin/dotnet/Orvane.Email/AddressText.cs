@@ -20,8 +20,14 @@ namespace Orvane.Email
         private static bool IsAtext(char c) =>
             c >= 0x80 ? !char.IsControl(c) && !char.IsWhiteSpace(c) : char.IsAsciiLetterOrDigit(c) || Specials.IndexOf(c) >= 0;
 
-        public static bool IsDotAtom(string s) =>
-            s.Length > 0 && Every(s.Split('.'), atom => atom.Length > 0 && Every(atom, IsAtext));
+        // Atoms of atext between single dots, none of them empty.
+        public static bool IsDotAtom(string s)
+        {
+            for (int i = 0; i < s.Length; i++)
+                if (s[i] == '.' ? i == 0 || s[i - 1] == '.' : !IsAtext(s[i]))
+                    return false;
+            return s.Length > 0 && s[^1] != '.';
+        }
 
         // Whether every item passes, by loops: a query would map the query library at a process's first
         // read of an address.
@@ -29,14 +35,6 @@ namespace Orvane.Email
         {
             foreach (char c in s)
                 if (!test(c))
-                    return false;
-            return true;
-        }
-
-        private static bool Every(string[] items, Func<string, bool> test)
-        {
-            foreach (string item in items)
-                if (!test(item))
                     return false;
             return true;
         }

@@ -15,9 +15,9 @@ namespace Orvane.Email
     /// </summary>
     internal sealed partial class ReadHead
     {
-        // A field of the model (its first field, or a further one: a duplicate or a merged one); the
-        // index of a field among the message's other headers; MIME-Version as read; or a field of the
-        // body (its content type, ...) by its name and how many of that name come before it.
+        // A field of the model (its first field, or a further one: a duplicate or a merged one) by its
+        // place in Own; the index of a field among the message's other headers; MIME-Version as read;
+        // or a field of the body (its content type, ...) by its name and how many of that name come before it.
         private enum Kind : byte { Own, Other, Version, Content }
 
         private readonly record struct Field(Kind Kind, string Name, KeptField Raw, bool First, int Index);
@@ -86,8 +86,9 @@ namespace Orvane.Email
             content ??= Empty;
             // Counted first: the list is kept with the message, at its size.
             int count = content.Count;
+            Span<int> places = headers.Count <= 256 ? stackalloc int[headers.Count] : new int[headers.Count];
             for (int i = 0; i < headers.Count; i++)
-                count += Place(headers[i].Field) >= 0 || other(headers[i]) || IsVersion(headers[i]) ? 1 : 0;
+                count += (places[i] = Place(headers[i].Field)) >= 0 || other(headers[i]) || IsVersion(headers[i]) ? 1 : 0;
             var head = new ReadHead(count);
             int others = 0, body = 0;
             for (int i = 0; i < headers.Count; i++)
@@ -96,11 +97,11 @@ namespace Orvane.Email
                 // The body's fields that stand before this one in the file.
                 for (; body < content.Count && content[body].Offset < h.Offset; body++)
                     head.AddContent(content, body);
-                int place = Place(h.Field);
+                int place = places[i];
                 if (place >= 0)
                 {
                     bool first = (head._held & 1 << place) == 0;
-                    head._fields.Add(new Field(Kind.Own, Own[place], KeptField.Of(h, data), first, -1));
+                    head._fields.Add(new Field(Kind.Own, Own[place], KeptField.Of(h, data), first, place));
                     head._held |= 1 << place;
                 }
                 else if (other(h))
@@ -139,16 +140,16 @@ namespace Orvane.Email
             _values = new string[Own.Length];
             foreach (Field f in _fields)
                 if (f.Kind == Kind.Own && f.First)
-                    _values[Place(f.Name)] = f.Name == "Date" && _shortYear ? null : Value(m, f.Name);
+                    _values[f.Index] = f.Name == "Date" && _shortYear ? null : Value(m, f.Name);
         }
 
-        /// <summary>The model's own fields as the file holds them, in its order.</summary>
+        /// <summary>The model's own fields as the file holds them, in its order, each with its place in Own.</summary>
         // By a loop: a query would map the query library at a process's first read of a field.
-        internal IEnumerable<Header> OwnFields()
+        internal IEnumerable<(Header Field, int Place)> OwnFields()
         {
-            for (int i = 0; i < _fields.Count; i++)
-                if (_fields[i].Kind == Kind.Own)
-                    yield return _fields[i].Raw.Header;
+            foreach (Field f in _fields)
+                if (f.Kind == Kind.Own)
+                    yield return (f.Raw.Header, f.Index);
         }
 
         // A date whose year has fewer digits (RFC 5322 4.3) is written anew, as readers disagree on its century.
@@ -234,7 +235,7 @@ namespace Orvane.Email
                         afterContent = written.Count;
                         continue;
                 }
-                bool asRead = unread ? f.Name != "Date" || !_shortYear : _values[Place(f.Name)] == Value(m, f.Name);
+                bool asRead = unread ? f.Name != "Date" || !_shortYear : _values[f.Index] == Value(m, f.Name);
                 if (asRead || (!f.First && !Merged.Contains(f.Name)))
                     written.Add(f.Raw.Header);  // as read; a duplicate of a field of one value stays beside it
                 else if (f.First)
@@ -242,9 +243,9 @@ namespace Orvane.Email
                 after = written.Count;
             }
             var added = new List<Header>();
-            foreach (string n in Own)
-                if (!Holds(n) && (!unread || ReadAtLoad.Contains(n)))
-                    added.AddRange(own(n));
+            for (int i = 0; i < Own.Length; i++)
+                if ((_held & 1 << i) == 0 && (!unread || ReadAtLoad.Contains(Own[i])))
+                    added.AddRange(own(Own[i]));
             // The later place first, so that the earlier one stays where it is. (A list made without a
             // query, which would map the query library at a process's first save.)
             List<Header> more = afterContent >= 0 ? new List<Header>(rest()) : null;
@@ -317,14 +318,16 @@ namespace Orvane.Email
                 _ => throw new ArgumentException(field),
             };
 
-        // Addresses as one text, by a loop: a query would map the query library at a process's first read.
+        // Each address and its name, one a line: asked for each field whenever a head is written, and made
+        // by a loop (a query would map the query library at a process's first read).
         private static string Listed(IReadOnlyCollection<MailAddress> recipients)
         {
-            var items = new string[recipients.Count];
-            int i = 0;
+            if (recipients.Count == 0)
+                return string.Empty;
+            var text = new System.Text.StringBuilder();
             foreach (MailAddress a in recipients)
-                items[i++] = a.Address + "\t" + a.DisplayName;
-            return string.Join("\n", items);
+                (text.Length > 0 ? text.Append('\n') : text).Append(a.Address).Append('\t').Append(a.DisplayName);
+            return text.ToString();
         }
 
         /// <summary>The addresses the model holds for an address field; null for any other field.</summary>

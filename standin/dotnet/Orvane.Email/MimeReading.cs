@@ -83,44 +83,44 @@ namespace Orvane.Email
         internal static void ReadOwnFields(MailMessage m, ParserOptions options)
         {
             int seen = 0;  // the model's fields met, by their places in ReadHead.Own
-            foreach (Header h in m.Head.OwnFields())
+            foreach ((Header h, int at) in m.Head.OwnFields())
             {
                 // Of a field that holds one value the first is the message's, as readers take it.
-                int place = 1 << ReadHead.Place(h.Field);
+                int place = 1 << at;
                 bool first = (seen & place) == 0;
                 seen |= place;
                 if (!first && !ReadHead.Merged.Contains(h.Field))
                     continue;
-                switch (HeaderText.LowerInvariant(h.Field))
+                switch (ReadHead.Own[at])
                 {
-                    case "from":
+                    case "From":
                         m.From = First(Addresses(h, options));  // a reader shows the first author
                         break;
-                    case "sender":
+                    case "Sender":
                         m.Sender = First(Addresses(h, options));
                         break;
-                    case "reply-to":
+                    case "Reply-To":
                         m.ReplyToList.AddRange(Addresses(h, options));
                         break;
-                    case "to":
+                    case "To":
                         m.To.AddRange(Addresses(h, options));
                         break;
-                    case "cc":
+                    case "Cc":
                         m.CC.AddRange(Addresses(h, options));
                         break;
-                    case "bcc":
+                    case "Bcc":
                         m.Bcc.AddRange(Addresses(h, options));
                         break;
-                    case "disposition-notification-to":
+                    case "Disposition-Notification-To":
                         m.ReadReceiptTo.AddRange(Addresses(h, options));
                         break;
-                    case "subject":
+                    case "Subject":
                         m.Subject = HeaderText.DecodeUnstructured(h.RawValue, options);
                         break;
-                    case "x-mailer":
+                    case "X-Mailer":
                         m.XMailer = HeaderText.DecodeUnstructured(h.RawValue, options);
                         break;
-                    case "message-id":
+                    case "Message-ID":
                         m.MessageId = h.Value.Trim();
                         break;
                 }

@@ -1,5 +1,6 @@
 // The dates of the rules most calendars hold, worked out here a period at a time on the series' clock:
-// a rule by the day, week, month or year that selects by month, day of the month and weekday. Ical.Net
+// a rule by the day, week, month or year that selects by month, day of the month, weekday and time of day
+// (Ical.Net places the times of a zone's day of change an hour off). Ical.Net
 // expands the others; doing these here costs a few date sums a date, not a zone look-up and a
 // conversion of Ical.Net's values for each.
 using System;
@@ -17,9 +18,12 @@ namespace Orvane.Email.Calendar.Recurrences
                 return false;
             if (rule.Interval < 1 || rule.EndType == EndType.Count && rule.Count < 0)
                 return false;
-            if (rule.BySecond.Count + rule.ByMinute.Count + rule.ByHour.Count + rule.BySetPos.Count +
-                rule.ByYearDay.Count + rule.ByWeekNo.Count > 0)
+            if (rule.BySetPos.Count + rule.ByYearDay.Count + rule.ByWeekNo.Count > 0)
                 return false;
+            foreach (var (list, most) in new[] { (rule.ByHour, 23), (rule.ByMinute, 59), (rule.BySecond, 59) })
+                foreach (int n in list)
+                    if (n < 0 || n > most)
+                        return false;
             bool utcUntil = rule.Until.Kind == DateTimeKind.Utc;
             if (rule.EndType == EndType.Until && !zoned && utcUntil != (start.Kind == DateTimeKind.Utc))
                 return false;
@@ -43,16 +47,26 @@ namespace Orvane.Email.Calendar.Recurrences
         }
 
         /// <summary>The clock times of the rule from `start` on, in order: each period's days that its
-        /// selectors keep, at the start's time of day, those before the start left out (a start the rule
-        /// does not select is not one of its dates), ending at its count, or at the first clock time whose
-        /// `instant` (as the series compares it) is after `last`.</summary>
+        /// selectors keep, at each time of day its hours, minutes and seconds make (else the start's), those
+        /// before the start left out (a start the rule does not select is not one of its dates), ending at its
+        /// count, or at the first clock time whose `instant` (as the series compares it) is after `last`; an instant
+        /// once, counted once.</summary>
         public static IEnumerable<DateTime> Dates(RecurrenceRule rule, DateTime start, Func<DateTime, DateTime> instant,
                                                   DateTime? last)
         {
             var kind = start.Kind;
-            var time = start.TimeOfDay;
+            var times = new SortedSet<TimeSpan> { start.TimeOfDay };
+            if (rule.ByHour.Count + rule.ByMinute.Count + rule.BySecond.Count > 0)
+            {
+                times.Clear();
+                foreach (int h in rule.ByHour.Count > 0 ? rule.ByHour : new List<int> { start.Hour })
+                    foreach (int m in rule.ByMinute.Count > 0 ? rule.ByMinute : new List<int> { start.Minute })
+                        foreach (int s in rule.BySecond.Count > 0 ? rule.BySecond : new List<int> { start.Second })
+                            times.Add(new TimeSpan(h, m, s));
+            }
             var day = start.Date;
             int given = 0;
+            DateTime? previous = null;
             var months = new bool[13];
             foreach (int m in rule.ByMonth)
                 months[m] = true;
@@ -66,16 +80,24 @@ namespace Orvane.Email.Calendar.Recurrences
                     yield break;
                 foreach (var d in days)
                 {
-                    var at = DateTime.SpecifyKind(d + time, kind);
-                    if (at < start)
-                        continue;
-                    var compared = instant(at);
-                    if (last is DateTime l && compared > l)
-                        yield break;
-                    if (rule.EndType == EndType.Count && given == rule.Count)
-                        yield break;
-                    given++;
-                    yield return compared;
+                    foreach (var time in times)
+                    {
+                        var at = DateTime.SpecifyKind(d + time, kind);
+                        if (at < start)
+                            continue;
+                        // A clock time a zone skips is moved on by the gap, onto the instant of a later one or
+                        // past it: each instant is given once, in order.
+                        var compared = instant(at);
+                        if (compared <= previous)
+                            continue;
+                        if (last is DateTime l && compared > l)
+                            yield break;
+                        if (rule.EndType == EndType.Count && given == rule.Count)
+                            yield break;
+                        given++;
+                        previous = compared;
+                        yield return compared;
+                    }
                 }
             }
         }

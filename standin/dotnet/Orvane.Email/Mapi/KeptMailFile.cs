@@ -21,17 +21,25 @@ namespace Orvane.Email.Mapi
 
         public static (byte[] File, byte[] Cuts) Cut(MailMessage written, IReadOnlyList<MapiAttachment> made, Stamps stamps)
         {
+            // The file as the mail keeps it, shared: neither changes its bytes.
             ReadOnlyMemory<byte> data = written.AsRead.Data;
             if (!made.Any(a => a != null))
-                return (data.ToArray(), null);  // no content to cut: the tree need not be parsed again
+                return (MessageFile.Whole(data), null);  // no content to cut: the tree need not be parsed again
             var places = PartFields.Places(written);
             var cuts = new List<(int Begin, int End, int Place, ContentEncoding? Encoding)>();
+            int cut = 0;
             foreach ((AttachmentBase part, int begin, int end, ContentEncoding? encoding) in MimeConverter.EncodedContents(written))
                 if (end - begin >= Shortest && places.TryGetValue(part, out int place) && place < made.Count &&
-                    made[place] != null && Encoded(made[place], encoding, stamps) is byte[] content && content.AsSpan().SequenceEqual(data.Span[begin..end]))
+                    made[place] != null && MayBe(data.Span[begin..end], encoding) &&
+                    Encoded(made[place], encoding, stamps) is byte[] content && content.AsSpan().SequenceEqual(data.Span[begin..end]))
+                {
                     cuts.Add((begin, end, place, encoding));
+                    cut += end - begin;
+                }
+            if (cuts.Count == 0)
+                return (MessageFile.Whole(data), null);
             cuts.Sort((a, b) => a.Begin.CompareTo(b.Begin));
-            var file = new MemoryStream();
+            var file = new MemoryStream(data.Length - cut);
             var list = new byte[cuts.Count * CutLength];
             int at = 0;
             for (int i = 0; i < cuts.Count; i++)
@@ -47,6 +55,12 @@ namespace Orvane.Email.Mapi
         }
 
         private const byte AttachedMessage = 0xFF;
+
+        // Whether a content of the file can be its attachment's bytes as the writer encodes them. In base64
+        // and quoted-printable a content this long runs over lines, which the writer ends in CR LF: one
+        // without a CR (a file whose lines end in a line feed alone) is not, and need not be encoded to see.
+        private static bool MayBe(ReadOnlySpan<byte> content, ContentEncoding? encoding) =>
+            encoding is not (ContentEncoding.Base64 or ContentEncoding.QuotedPrintable) || content.Contains((byte)'\r');
 
         // The content an attachment gives its part: its bytes in the part's transfer encoding, or the
         // file of the mail an embedded message was made from; null for none.

@@ -522,7 +522,13 @@ namespace Orvane.Email.Mapi
         /// pattern made of that rule says.</summary>
         public static void Keep(MapiCalendarRecurrencePattern held, RecurrencePattern r, DateTime start)
         {
-            var rule = new KeptRule(r, Form(r, start));
+            MapiCalendarRecurrencePattern made = Form(r, start);
+            // A store that keeps no month of a yearly pattern (its first date-time empty, as the model wrote it
+            // before it kept the month) holds the pattern of the start's month, and the rule keeps its own.
+            if (made is MapiCalendarYearlyAndMonthlyRecurrencePattern { Month: > 0 } yearly &&
+                held is MapiCalendarYearlyAndMonthlyRecurrencePattern { Month: 0 })
+                yearly.Month = 0;
+            var rule = new KeptRule(r, made);
             if (rule.Says(held))
                 held.Rule = rule;
         }

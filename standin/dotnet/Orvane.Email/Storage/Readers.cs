@@ -175,13 +175,16 @@ namespace Orvane.Email.Storage
         // The mailbox's messages go to the storage's folder "Inbox", each converted as it is read (signed
         // ones signed as they were read) and written with the few after it, so that a mailbox of any size
         // takes the same memory. A mailbox that cannot be read to its end leaves the storage with the
-        // messages before the failure, and let go of.
-        private static PersonalStorage Convert(Stream mbox, bool leaveOpen, PersonalStorage storage)
+        // messages before the failure, and let go of. A stream of the caller's is read on the caller's
+        // thread (it may call back into Python, which only that thread may); a file the converter opens
+        // is read and converted on a thread of its own, a little ahead of the storage that writes it.
+        private static PersonalStorage Convert(Stream mbox, bool callers, PersonalStorage storage)
         {
             try
             {
-                using var reader = new Mbox.MboxrdStorageReader(mbox, leaveOpen);
-                storage.RootFolder.AddSubFolder("Inbox").AddStreamed(Converted(reader));
+                using var reader = new Mbox.MboxrdStorageReader(mbox, leave_open: callers);
+                storage.RootFolder.AddSubFolder("Inbox").AddStreamed(callers ? Made(reader).Select(x => (x.Message, x.Settled))
+                                                                             : MadeAhead(reader));
                 return storage;
             }
             catch
@@ -191,12 +194,97 @@ namespace Orvane.Email.Storage
             }
         }
 
-        private static IEnumerable<(MapiMessage, bool)> Converted(Mbox.MboxrdStorageReader reader)
+        // Each mail is let go of once its message is made, which keeps nothing of it that changes; with
+        // the length of its file, the most of what the message holds.
+        private static IEnumerable<(MapiMessage Message, bool Settled, long Size)> Made(Mbox.MboxrdStorageReader reader)
         {
             var options = new MapiConversionOptions(OutlookMessageFormat.Unicode) { PreserveSignature = true };
             MailMessage m;
             while ((m = reader.ReadNextMessage()) != null)
-                yield return (MapiMail.FromRead(m, options, out bool settled), settled);
+            {
+                MapiMessage made;
+                bool settled;
+                long size;
+                using (m)
+                {
+                    made = MapiMail.FromRead(m, options, out settled);
+                    size = m.AsRead?.Data.Length ?? 0;
+                }
+                yield return (made, settled, size);
+            }
+        }
+
+        // Messages made ahead hold at most this much of their files (and always one), waiting for the storage.
+        private const long AheadBytes = 1 << 20;
+
+        // The messages made on a thread of their own while the storage writes those before them, in
+        // order; a failure to read or convert one comes after the messages before it, as it would one at a time.
+        private static IEnumerable<(MapiMessage, bool)> MadeAhead(Mbox.MboxrdStorageReader reader)
+        {
+            var made = new Queue<(MapiMessage Message, bool Settled, long Size)>();
+            long held = 0;
+            bool done = false, stopped = false;
+            Exception failed = null;
+            var ahead = new System.Threading.Thread(() =>
+            {
+                try
+                {
+                    foreach (var next in Made(reader))
+                        lock (made)
+                        {
+                            while (!stopped && made.Count > 0 && held + next.Size > AheadBytes)
+                                System.Threading.Monitor.Wait(made);
+                            if (stopped)
+                                return;
+                            made.Enqueue(next);
+                            held += next.Size;
+                            System.Threading.Monitor.PulseAll(made);
+                        }
+                }
+                catch (Exception e)
+                {
+                    failed = e;
+                }
+                finally
+                {
+                    lock (made)
+                    {
+                        done = true;
+                        System.Threading.Monitor.PulseAll(made);
+                    }
+                }
+            }) { IsBackground = true, Name = "MBOX conversion" };
+            ahead.Start();
+            try
+            {
+                while (true)
+                {
+                    (MapiMessage Message, bool Settled, long Size) next;
+                    lock (made)
+                    {
+                        while (made.Count == 0 && !done)
+                            System.Threading.Monitor.Wait(made);
+                        if (made.Count == 0)
+                            break;
+                        next = made.Dequeue();
+                        held -= next.Size;
+                        System.Threading.Monitor.PulseAll(made);
+                    }
+                    yield return (next.Message, next.Settled);
+                }
+            }
+            finally
+            {
+                // The storage stopped taking them (it failed), or all are taken: the thread ends before the reader does.
+                lock (made)
+                {
+                    stopped = true;
+                    System.Threading.Monitor.PulseAll(made);
+                }
+                ahead.Join();
+            }
+            if (failed != null)
+                System.Runtime.ExceptionServices.ExceptionDispatchInfo.Throw(failed);
         }
     }
 }
