@@ -307,14 +307,14 @@ namespace Orvane.Email
         // What the model holds for one of its fields, as one comparable text.
         private static string Value(MailMessage m, string field) => Recipients(m, field) is { } recipients
             ? Listed(recipients)
-            : HeaderText.LowerInvariant(field) switch
+            : OwnName(field) switch
             {
-                "subject" => m.Subject,
-                "date" => string.Create(HeaderText.InvariantNumbers, $"{m.Date.Ticks} {m.TimeZoneOffset.Ticks}"),
-                "message-id" => m.MessageId,
-                "x-mailer" => m.XMailer,
-                "importance" or "x-priority" => m.Priority.ToString(),
-                "sensitivity" => m.Sensitivity.ToString(),
+                "Subject" => m.Subject,
+                "Date" => string.Create(HeaderText.InvariantNumbers, $"{m.Date.Ticks} {m.TimeZoneOffset.Ticks}"),
+                "Message-ID" => m.MessageId,
+                "X-Mailer" => m.XMailer,
+                "Importance" or "X-Priority" => m.Priority.ToString(),
+                "Sensitivity" => m.Sensitivity.ToString(),
                 _ => throw new ArgumentException(field),
             };
 
@@ -331,16 +331,20 @@ namespace Orvane.Email
         }
 
         /// <summary>The addresses the model holds for an address field; null for any other field.</summary>
-        internal static IReadOnlyCollection<MailAddress> Recipients(MailMessage m, string field) => HeaderText.LowerInvariant(field) switch
+        internal static IReadOnlyCollection<MailAddress> Recipients(MailMessage m, string field) => OwnName(field) switch
         {
-            "from" => m.From == null ? Array.Empty<MailAddress>() : new[] { m.From },
-            "sender" => m.Sender == null ? Array.Empty<MailAddress>() : new[] { m.Sender },
-            "reply-to" => m.ReplyToList,
-            "to" => m.To,
-            "cc" => m.CC,
-            "bcc" => m.Bcc,
-            "disposition-notification-to" => m.ReadReceiptTo,
+            "From" => m.From == null ? Array.Empty<MailAddress>() : new[] { m.From },
+            "Sender" => m.Sender == null ? Array.Empty<MailAddress>() : new[] { m.Sender },
+            "Reply-To" => m.ReplyToList,
+            "To" => m.To,
+            "Cc" => m.CC,
+            "Bcc" => m.Bcc,
+            "Disposition-Notification-To" => m.ReadReceiptTo,
             _ => null,
         };
+
+        /// <summary>A field of the model's by the name Own gives it, in any case; null for any other field.</summary>
+        // Asked for each field whenever a head is noted or written: a switch on it makes no lowered copy of the name.
+        internal static string OwnName(string field) => Place(field) is var i and >= 0 ? Own[i] : null;
     }
 }

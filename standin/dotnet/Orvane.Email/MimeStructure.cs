@@ -465,27 +465,21 @@ namespace Orvane.Email
         /// <summary>Where the parser found each entity of a file: from its head to the end of its content.</summary>
         internal sealed class ReadTree
         {
-            private readonly Dictionary<MimeEntity, int> _begins = new(ReferenceEqualityComparer.Instance);
             private readonly Dictionary<MimeEntity, (int, int)> _ranges = new(ReferenceEqualityComparer.Instance);
 
+            // The end of an entity tells where it began too: one dictionary, as a process's first load
+            // makes the types of each.
             public ReadTree(MimeParser parser, byte[] data, int bodyStart)
             {
                 Bytes = data;
                 BodyStart = bodyStart;
-                parser.MimeEntityBegin += Begin;
                 parser.MimeEntityEnd += End;
             }
 
             // Once the parse is done: the parser goes on to other files.
-            public void Detach(MimeParser parser)
-            {
-                parser.MimeEntityBegin -= Begin;
-                parser.MimeEntityEnd -= End;
-            }
+            public void Detach(MimeParser parser) => parser.MimeEntityEnd -= End;
 
-            private void Begin(object sender, MimeEntityBeginEventArgs e) => _begins[e.Entity] = (int)e.BeginOffset;
-
-            private void End(object sender, MimeEntityEndEventArgs e) => _ranges[e.Entity] = (_begins[e.Entity], (int)e.EndOffset);
+            private void End(object sender, MimeEntityEndEventArgs e) => _ranges[e.Entity] = ((int)e.BeginOffset, (int)e.EndOffset);
 
             public byte[] Bytes { get; }
             public int BodyStart { get; }

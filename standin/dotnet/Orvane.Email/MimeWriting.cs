@@ -216,22 +216,22 @@ namespace Orvane.Email
                 {
                     HeaderText.Raw(field, HeaderText.FormatAddresses(recipients, field is "To" or "Cc" or "Bcc"), folded: true),
                 };
-            switch (HeaderText.LowerInvariant(field))
+            switch (ReadHead.OwnName(field))
             {
-                case "subject":
+                case "Subject":
                     return Unstructured(field, m.Subject);
-                case "x-mailer":
+                case "X-Mailer":
                     return Unstructured(field, m.XMailer);
-                case "date":
+                case "Date":
                     return m.Date == DateTime.MinValue ? None
                         : new[] { new Header(field, HeaderText.FormatDate(m.Date, m.TimeZoneOffset)) };
-                case "message-id":
+                case "Message-ID":
                     return string.IsNullOrEmpty(m.MessageId) ? None
                         : new[] { new Header(field, HeaderText.Checked("Message-ID", m.MessageId)) };
-                case "importance":
+                case "Importance":
                     return m.Priority == MailPriority.Normal ? None
                         : new[] { new Header(field, m.Priority == MailPriority.High ? "high" : "low") };
-                case "x-priority":
+                case "X-Priority":
                     // Only where the file had one: a new message says its priority by Importance alone.
                     return m.Head?.Holds(field) != true ? None : new[] { new Header(field, m.Priority switch
                     {
@@ -239,7 +239,7 @@ namespace Orvane.Email
                         MailPriority.Low => "5 (Lowest)",
                         _ => "3 (Normal)",
                     }) };
-                case "sensitivity":
+                case "Sensitivity":
                     string sensitivity = m.Sensitivity switch
                     {
                         MailSensitivity.Personal => "Personal",

@@ -182,8 +182,9 @@ namespace Orvane.Email.Mapi
                 using MailMessage plain = m.IsSigned ? m.RemoveSignature() : null;
                 var head = new MemoryStream();
                 MimeConverter.Head(plain ?? m).WriteTo(MessageFile.Format, head);
-                string fields = Encoding.UTF8.GetString(head.GetBuffer(), 0, (int)head.Length);
-                msg.SetValue(ModelTags.TransportMessageHeaders, fields.EndsWith("\r\n\r\n", StringComparison.Ordinal) ? fields[..^2] : fields);
+                ReadOnlySpan<byte> fields = head.GetBuffer().AsSpan(0, (int)head.Length);
+                msg.SetValue(ModelTags.TransportMessageHeaders,
+                             Encoding.UTF8.GetString(fields.EndsWith("\r\n\r\n"u8) ? fields[..^2] : fields));
             }
             // Threading and the read receipt have properties of their own, beside the head.
             msg.SetValue(ModelTags.InReplyToId, Field(m.Headers, "In-Reply-To"));
