@@ -160,9 +160,15 @@ def test_the_factory_refuses(no_handle_leak):
 
 def test_pattern_values(no_handle_leak):
     w = mapi.MapiCalendarWeeklyRecurrencePattern()
-    for value in (0, 4294967295):
+    for value in (1, 2147483647):
         w.period = value
         assert w.period == value
+    # The converter takes every UInt32; the model refuses a period no rule steps by.
+    for value in (0, 4294967295):
+        with pytest.raises(RuntimeError, match=rf"ArgumentOutOfRangeException\): a recurrence's Period is at (least|most) "
+                                               rf"\d+, not {value} "):
+            w.period = value
+        assert w.period == 2147483647
     for value in (-1, 2 ** 32):
         with pytest.raises(OverflowError):
             w.period = value

@@ -254,3 +254,50 @@ def test_a_task_refuses_the_pattern_of_a_rule_it_cannot_hold(email):
     assert task.recurrence.occurrence_count == 4
     del task
 
+
+
+# The numbers of a MAPI pattern that no rule honours, each refused when set, naming it and the value, with the
+# pattern left as it was: (member, value, what the refusal says of it)
+MAPI_NUMBERS = [("period", 0, "at least 1"), ("period", 2**31, "at most 2147483647"),
+                ("occurrence_count", 2**31, "at most 2147483647")]
+KINDS = ["FREQ=DAILY;COUNT=3", "FREQ=WEEKLY;BYDAY=MO;COUNT=3", "FREQ=MONTHLY;BYMONTHDAY=5;COUNT=3",
+         "FREQ=MONTHLY;BYDAY=2TU;COUNT=3", "FREQ=YEARLY;BYMONTH=3;BYMONTHDAY=5;COUNT=3"]
+
+
+def item_of(email, rule):
+    m = email.mapi
+    item = m.MapiCalendar("Room", "Series", "", START.replace(tzinfo=None), START.replace(tzinfo=None, hour=10))
+    recurrence = m.MapiCalendarEventRecurrence()
+    recurrence.recurrence_pattern = m.MapiCalendarRecurrencePatternFactory.from_string(rule)
+    item.recurrence = recurrence
+    return item
+
+
+@pytest.mark.parametrize("rule", KINDS)
+def test_a_mapi_pattern_refuses_a_number_no_rule_honours_and_stays_as_it_was(email, rule):
+    item = item_of(email, rule)
+    pattern = item.recurrence.recurrence_pattern
+    before = ics_of_item(email, item).replace(b"\r\n ", b"")
+    for member, value, said in MAPI_NUMBERS:
+        net = "".join(w.title() for w in member.split("_"))
+        with pytest.raises(RuntimeError, match=rf"^Proxy error\(System\.ArgumentOutOfRangeException\): a recurrence's "
+                                               rf"{net} is {said}, not {value} \(Parameter '{net}'\)$"):
+            setattr(pattern, member, value)
+    after = ics_of_item(email, item).replace(b"\r\n ", b"")
+    assert written_rule(after) == written_rule(before) == read(rule)
+    # A pattern that ends after no occurrences says no rule: the item's writes refuse it, where it ran on.
+    pattern.occurrence_count = 0
+    assert pattern.end_type == email.mapi.MapiCalendarRecurrenceEndType.END_AFTER_N_OCCURRENCES
+    for write in (lambda: ics_of_item(email, item), lambda: ics_of_its_msg(email, item)):
+        with pytest.raises(RuntimeError, match=r"InvalidOperationException\): the MAPI recurrence pattern ends after its "
+                                               r"OccurrenceCount of occurrences, 0, which no rule counts"):
+            write()
+    del item, pattern
+
+
+def test_a_rule_read_with_an_interval_no_mapi_pattern_holds_keeps_it_through_the_item(email):
+    a = appointment(email.calendar, "FREQ=DAILY;INTERVAL=-1;COUNT=3")
+    item = a.to_mapi_message().to_mapi_message_item()
+    assert item.recurrence.recurrence_pattern.period == 1
+    assert written_rule(ics_of_item(email, item)) == read("FREQ=DAILY;INTERVAL=-1;COUNT=3")
+    del a, item

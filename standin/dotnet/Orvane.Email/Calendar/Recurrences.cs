@@ -66,9 +66,12 @@ namespace Orvane.Email.Calendar.Recurrences
     /// <summary>The numbers a caller gives a rule or a pattern, refused where no rule can honour them.</summary>
     internal static class RuleValues
     {
-        public static int AtLeast(int value, int least, string member) =>
-            value >= least ? value
-                : throw new ArgumentOutOfRangeException(member, $"a recurrence's {member} is at least {least}, not {value}");
+        public static int AtLeast(int value, int least, string member) => (int)Within(value, least, int.MaxValue, member);
+
+        public static long Within(long value, long least, long most, string member) =>
+            value < least ? throw new ArgumentOutOfRangeException(member, $"a recurrence's {member} is at least {least}, not {value}")
+            : value > most ? throw new ArgumentOutOfRangeException(member, $"a recurrence's {member} is at most {most}, not {value}")
+            : value;
 
         /// <summary>What RFC 5545 3.3.10 says a rule's INTERVAL and COUNT are, positive numbers, where the rule
         /// holds another, said for an error; null for a rule whose numbers are so.</summary>

@@ -338,6 +338,25 @@ namespace Orvane.Email.Mapi
     {
         // The appointment's rule the pattern stands for, while it says what it said when made of it.
         internal KeptRule Rule { get; set; }
+
+        private uint _period = 1, _occurrenceCount;
+
+        // A pattern steps by one period or more, and neither steps nor counts further than a rule's numbers
+        // go; a pattern read from a store keeps what it holds (Read).
+        public uint Period
+        {
+            get => _period;
+            set => _period = (uint)RuleValues.Within(value, 1, int.MaxValue, nameof(Period));
+        }
+
+        public uint OccurrenceCount
+        {
+            get => _occurrenceCount;
+            set => _occurrenceCount = (uint)RuleValues.Within(value, 0, int.MaxValue, nameof(OccurrenceCount));
+        }
+
+        /// <summary>The period and count of a pattern read from a store, whatever they are.</summary>
+        internal void Read(uint period, uint occurrenceCount) => (_period, _occurrenceCount) = (period, occurrenceCount);
     }
 
     public partial class MapiCalendarYearlyAndMonthlyRecurrencePattern
@@ -481,7 +500,7 @@ namespace Orvane.Email.Mapi
         internal static RecurrencePattern Made(MapiCalendarRecurrencePattern p, DateTime? start = null)
         {
             RecurrencePattern r;
-            int period = (int)Math.Max(1u, p.Period);
+            int period = (int)Math.Clamp(p.Period, 1u, int.MaxValue);
             switch (p)
             {
                 case MapiCalendarWeeklyRecurrencePattern w:
@@ -504,7 +523,10 @@ namespace Orvane.Email.Mapi
                     break;
             }
             if (p.EndType == MapiCalendarRecurrenceEndType.EndAfterNOccurrences)
-                r.Occurs = (int)p.OccurrenceCount;
+                r.Occurs = p.OccurrenceCount is > 0 and <= int.MaxValue ? (int)p.OccurrenceCount
+                    : throw new InvalidOperationException(
+                        $"the MAPI recurrence pattern ends after its OccurrenceCount of occurrences, {p.OccurrenceCount}, " +
+                        $"which no rule counts: a rule ends after 1 to {int.MaxValue}");
             else if (p.EndType == MapiCalendarRecurrenceEndType.EndAfterDate)
                 r.EndDate = p.EndDate;
             return r;
@@ -541,15 +563,15 @@ namespace Orvane.Email.Mapi
                 case WeeklyRecurrencePattern w:
                     p = new MapiCalendarWeeklyRecurrencePattern
                     {
-                        PatternType = MapiCalendarRecurrencePatternType.Week, Period = (uint)r.Interval, DayOfWeek = Flags(w.StartDays),
+                        PatternType = MapiCalendarRecurrencePatternType.Week, Period = Period(r, 1), DayOfWeek = Flags(w.StartDays),
                         Frequency = MapiCalendarRecurrenceFrequency.Weekly,
                     };
                     break;
                 case MonthlyRecurrencePattern m:
-                    p = Monthly(m.StartOffset, m.StartPosition, m.StartDay, (uint)r.Interval, MapiCalendarRecurrenceFrequency.Monthly);
+                    p = Monthly(m.StartOffset, m.StartPosition, m.StartDay, Period(r, 1), MapiCalendarRecurrenceFrequency.Monthly);
                     break;
                 case YearlyRecurrencePattern y:
-                    p = Monthly(y.StartOffset, y.StartPosition, y.StartDay, (uint)(12 * r.Interval), MapiCalendarRecurrenceFrequency.Yearly);
+                    p = Monthly(y.StartOffset, y.StartPosition, y.StartDay, Period(r, 12), MapiCalendarRecurrenceFrequency.Yearly);
                     // A month other than the start's is the pattern's own.
                     if (y.StartMonth != CalendarMonth.None && (int)y.StartMonth != start.Month)
                         ((MapiCalendarYearlyAndMonthlyRecurrencePattern)p).Month = (int)y.StartMonth;
@@ -557,7 +579,7 @@ namespace Orvane.Email.Mapi
                 default:
                     p = new MapiCalendarDailyRecurrencePattern
                     {
-                        PatternType = MapiCalendarRecurrencePatternType.Day, Period = (uint)r.Interval,
+                        PatternType = MapiCalendarRecurrencePatternType.Day, Period = Period(r, 1),
                         Frequency = MapiCalendarRecurrenceFrequency.Daily,
                     };
                     break;
@@ -577,6 +599,10 @@ namespace Orvane.Email.Mapi
                 p.EndType = MapiCalendarRecurrenceEndType.NeverEnd;
             return p;
         }
+
+        // The periods a pattern steps by, `units` of them an interval; a rule read with an INTERVAL below 1 steps by
+        // one (the appointment's rule keeps what it read, which the MAPI pattern cannot hold).
+        private static uint Period(RecurrencePattern r, int units) => (uint)Math.Min(units * (long)Math.Max(1, r.Interval), uint.MaxValue);
 
         private static MapiCalendarRecurrencePattern Monthly(int offset, DayPosition position, CalendarDay day, uint period,
                                                              MapiCalendarRecurrenceFrequency frequency)

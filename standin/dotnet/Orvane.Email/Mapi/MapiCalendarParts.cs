@@ -167,7 +167,7 @@ namespace Orvane.Email.Mapi
                                    : new MapiCalendarMonthlyRecurrencePattern();
                     bool yearly = rule.Frequency == FrequencyType.Yearly;
                     kind.PatternType = nth ? MapiCalendarRecurrencePatternType.MonthNth : MapiCalendarRecurrencePatternType.Month;
-                    kind.Period = (uint)(rule.Interval * (yearly ? 12 : 1));
+                    kind.Period = (uint)Math.Min(rule.Interval * (yearly ? 12L : 1L), uint.MaxValue);
                     kind.Day = rule.ByMonthDay.Count > 0 ? (uint)Math.Max(0, rule.ByMonthDay[0]) : 0;
                     kind.DayOfWeek = days;
                     int position = rule.ByDay.Select(d => d.Offset).FirstOrDefault(o => o != null) ??

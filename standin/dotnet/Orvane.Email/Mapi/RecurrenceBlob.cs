@@ -91,11 +91,11 @@ namespace Orvane.Email.Mapi
                         p = new MapiCalendarMonthlyRecurrencePattern { Day = r.ReadUInt32() };
                         break;
                 }
-                (p.Frequency, p.PatternType, p.CalendarType, p.Period, p.SlidingFlag) = (frequency, type, calendar, period, sliding);
+                (p.Frequency, p.PatternType, p.CalendarType, p.SlidingFlag) = (frequency, type, calendar, sliding);
                 if (frequency == MapiCalendarRecurrenceFrequency.Yearly && first != 0 && p is MapiCalendarYearlyAndMonthlyRecurrencePattern yearly)
                     yearly.Month = Date(first).Month;
                 p.EndType = (MapiCalendarRecurrenceEndType)r.ReadUInt32();
-                p.OccurrenceCount = r.ReadUInt32();
+                p.Read(period, r.ReadUInt32());
                 r.ReadUInt32();
                 p.DeletedInstanceDates = Dates(r);
                 p.ModifiedInstanceDates = Dates(r);
