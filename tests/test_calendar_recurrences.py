@@ -234,14 +234,9 @@ def built(parts, frequency):
     return rule
 
 
-@pytest.mark.parametrize("parts,named,frequency", [(p, n, f) for p, n, fs in NOT_ALLOWED for f in sorted(fs)],
-                         ids=lambda x: x.name if isinstance(x, R.Frequency) else x)
-def test_a_part_a_frequency_may_not_hold_is_refused_alone_and_limits_in_a_file(no_handle_leak, web_calendar,
-                                                                                 parts, named, frequency):
-    rule = f"FREQ={frequency.name};COUNT=4;{parts}"
-    said = rf"RFC 5545 allows (no {named}.* in rules of FREQ={frequency.name}( with BYWEEKNO)?|{named} only with another BY part, " \
-           rf"and the rule of FREQ={frequency.name} has none)$"
-    # Alone: the text of a recurrence, of its XML form, of a MAPI pattern, and a rule set field by field.
+def refused_alone(rule, said):
+    """The rule given alone is refused in the words said: as the text of a recurrence, bare, of its XML form, of
+    an exception rule and of a MAPI pattern."""
     for make in (lambda: R.CalendarRecurrence(START + "RRULE:" + rule),
                  lambda: R.CalendarRecurrence.fromi_calendar(rule),
                  lambda: R.CalendarRecurrence.from_recurrence(f"<recurrence><rrule>{rule}</rrule></recurrence>"),
@@ -251,15 +246,29 @@ def test_a_part_a_frequency_may_not_hold_is_refused_alone_and_limits_in_a_file(n
             make()
     with pytest.raises(RuntimeError, match=rf"ArgumentException\): '{re.escape(rule)}' is no valid rule: {said}"):
         email.mapi.MapiCalendarRecurrencePatternFactory.from_string(rule)
+
+
+def event_text(rule, start="DTSTART:20260105T093000\r\nDTEND:20260105T100000"):
+    """A calendar of one event with the rule."""
+    return ("BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//example//rules//EN\r\nBEGIN:VEVENT\r\nUID:r@example.test\r\n"
+            "DTSTAMP:20260101T000000Z\r\n" + start + "\r\nRRULE:" + rule + "\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n").encode()
+
+
+@pytest.mark.parametrize("parts,named,frequency", [(p, n, f) for p, n, fs in NOT_ALLOWED for f in sorted(fs)],
+                         ids=lambda x: x.name if isinstance(x, R.Frequency) else x)
+def test_a_part_a_frequency_may_not_hold_is_refused_alone_and_limits_in_a_file(no_handle_leak, web_calendar,
+                                                                                 parts, named, frequency):
+    rule = f"FREQ={frequency.name};COUNT=4;{parts}"
+    said = rf"RFC 5545 allows (no {named}.* in rules of FREQ={frequency.name}( with BYWEEKNO)?|{named} only with another BY part, " \
+           rf"and the rule of FREQ={frequency.name} has none)$"
+    # Alone: the text of a recurrence, of its XML form, of a MAPI pattern, and a rule set field by field.
+    refused_alone(rule, said)
     r = R.CalendarRecurrence(START)
     r.r_rules.add(built(parts, frequency))
     with pytest.raises(RuntimeError, match=rf"FormatException\): the rule .* is no valid rule: {said}"):
         r.generate_occurrences()
     # In a file: read, written back as read (an edit of another field too), and its dates dateutil's.
-    data = ("BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//example//rules//EN\r\nBEGIN:VEVENT\r\nUID:r@example.test\r\n"
-            "DTSTAMP:20260101T000000Z\r\nDTSTART:20260105T093000\r\nDTEND:20260105T100000\r\nRRULE:" + rule +
-            "\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n")
-    a = cal.Appointment.load(io.BytesIO(data.encode()))
+    a = cal.Appointment.load(io.BytesIO(event_text(rule)))
     for edit in (False, True):
         if edit:
             a.summary = "Edited"
@@ -732,34 +741,22 @@ def test_a_setter_refuses_a_number_no_rule_honours_and_leaves_the_pattern_as_it_
     assert getattr(item, member) == LEAST[member]
 
 
-# (a rule with a number no rule honours, the part and its value as a refusal names them, what dateutil gives of it)
+# (a rule with a number no rule honours, the part and its value as a refusal names them). Of a file's such rule
+# dateutil gives the start over and over for an INTERVAL of 0 (never ending without a COUNT), fails for one below,
+# and gives none for a COUNT below 1: the model gives no dates of it, no series a calendar can show.
 ODD_NUMBERS = [
-    ("FREQ=DAILY;INTERVAL=0;COUNT=3", "INTERVAL=0", "the start, three times"),
-    ("FREQ=WEEKLY;INTERVAL=-2;COUNT=3;BYDAY=MO", "INTERVAL=-2", "an error"),
-    ("FREQ=DAILY;COUNT=0", "COUNT=0", "none"),
-    ("FREQ=MONTHLY;BYMONTHDAY=5;COUNT=-1", "COUNT=-1", "none"),
+    ("FREQ=DAILY;INTERVAL=0;COUNT=3", "INTERVAL=0"),
+    ("FREQ=WEEKLY;INTERVAL=-2;COUNT=3;BYDAY=MO", "INTERVAL=-2"),
+    ("FREQ=DAILY;COUNT=0", "COUNT=0"),
+    ("FREQ=MONTHLY;BYMONTHDAY=5;COUNT=-1", "COUNT=-1"),
 ]
 
 
-@pytest.mark.parametrize("rule,named,dateutil", ODD_NUMBERS, ids=[r[1] for r in ODD_NUMBERS])
-def test_a_rule_number_no_rule_honours_is_refused_alone_and_kept_in_a_file(no_handle_leak, web_calendar, rule, named,
-                                                                          dateutil):
-    said = rf"RFC 5545 allows no {named}: a rule's {named.split('=')[0]} is a positive number$"
-    for make in (lambda: R.CalendarRecurrence(START + "RRULE:" + rule),
-                 lambda: R.CalendarRecurrence.fromi_calendar(rule),
-                 lambda: R.CalendarRecurrence.from_recurrence(f"<recurrence><rrule>{rule}</rrule></recurrence>"),
-                 lambda: R.CalendarRecurrence(START + "RRULE:FREQ=DAILY;COUNT=3\nEXRULE:" + rule)):
-        with pytest.raises(RuntimeError, match=rf"^Proxy error\(System\.FormatException\): the (RRULE|EXRULE|rule) "
-                                               rf"on line \d, '{re.escape(rule)}', cannot be read: {said}"):
-            make()
-    with pytest.raises(RuntimeError, match=rf"ArgumentException\): '{re.escape(rule)}' is no valid rule: {said}"):
-        email.mapi.MapiCalendarRecurrencePatternFactory.from_string(rule)
-    # In a file the rule is kept and written as read, through an edit of another field and of its pattern;
-    # it gives no dates (dateutil gives {dateutil}: no series a calendar can show).
-    data = ("BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//example//rules//EN\r\nBEGIN:VEVENT\r\nUID:n@example.test\r\n"
-            "DTSTAMP:20260101T000000Z\r\nDTSTART:20260105T093000\r\nDTEND:20260105T100000\r\nRRULE:" + rule +
-            "\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n")
-    a = cal.Appointment.load(io.BytesIO(data.encode()))
+@pytest.mark.parametrize("rule,named", ODD_NUMBERS, ids=[r[1] for r in ODD_NUMBERS])
+def test_a_rule_number_no_rule_honours_is_refused_alone_and_kept_in_a_file(no_handle_leak, web_calendar, rule, named):
+    refused_alone(rule, rf"RFC 5545 allows no {named}: a rule's {named.split('=')[0]} is a positive number$")
+    # In a file the rule is kept and written as read, through an edit of another field and of its pattern.
+    a = cal.Appointment.load(io.BytesIO(event_text(rule)))
     name, value = named.split("=")
     assert getattr(a.recurrence, "interval" if name == "INTERVAL" else "occurs") == int(value)
     a.summary = "Edited"
@@ -782,18 +779,13 @@ TIME_OF_DAY = [("BYHOUR", "FREQ=DAILY;BYHOUR=9,17;COUNT=4"), ("BYMINUTE", "FREQ=
                ("BYSECOND", "FREQ=WEEKLY;BYDAY=MO;BYSECOND=15")]
 
 
-def dated(start, rule):
-    return ("BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//example//rules//EN\r\nBEGIN:VEVENT\r\nUID:t@example.test\r\n"
-            "DTSTAMP:20260101T000000Z\r\n" + start + "\r\nRRULE:" + rule + "\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n").encode()
-
-
 @pytest.mark.parametrize("part,rule", TIME_OF_DAY)
 def test_a_rule_by_the_time_of_day_beside_a_date_start_is_refused_by_a_write_and_kept_from_a_file(no_handle_leak,
                                                                                                   part, rule):
     said = rf"^Proxy error\(System\.InvalidOperationException\): the appointment starts on a date, and its rule .* " \
            rf"holds {part}, which RFC 5545 allows only beside a start with a time of day$"
-    timed = cal.Appointment.load(io.BytesIO(dated("DTSTART:20260105T090000Z", rule)))
-    made_all_day = cal.Appointment.load(io.BytesIO(dated("DTSTART:20260105T090000Z", rule)))
+    timed = cal.Appointment.load(io.BytesIO(event_text(rule, "DTSTART:20260105T090000Z")))
+    made_all_day = cal.Appointment.load(io.BytesIO(event_text(rule, "DTSTART:20260105T090000Z")))
     made_all_day.flags = made_all_day.flags | cal.AppointmentFlags.ALL_DAY_EVENT
     given = cal.Appointment("l", "s", "d", dt.datetime(2026, 1, 5), dt.datetime(2026, 1, 6), None, None)
     given.flags = cal.AppointmentFlags.ALL_DAY_EVENT
@@ -804,7 +796,7 @@ def test_a_rule_by_the_time_of_day_beside_a_date_start_is_refused_by_a_write_and
             with pytest.raises(RuntimeError, match=said):
                 write()
     # A file's event read so is kept as read, through an edit of another field too.
-    a = cal.Appointment.load(io.BytesIO(dated("DTSTART;VALUE=DATE:20260105", rule)))
+    a = cal.Appointment.load(io.BytesIO(event_text(rule, "DTSTART;VALUE=DATE:20260105")))
     a.summary = "Edited"
     b = io.BytesIO()
     a.save(b)

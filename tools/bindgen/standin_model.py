@@ -200,6 +200,19 @@ class ModelWriter:
                 unique.append(x)
         return unique
 
+    def handwritten_properties(self, types) -> dict[tuple, str]:
+        """The properties that the types' hand-written parts define, by key, with their described C# types: a
+        derived type's description of one is served by them."""
+        found: dict[tuple, str] = {}
+        for t in types:
+            for p in t.properties:
+                if p.net in self.partial(t) and not p.lent:
+                    try:
+                        found.setdefault(("P", p.net, False), self.cs(p.type, t))
+                    except Unavailable:
+                        pass
+        return found
+
     def described(self, types) -> dict[tuple, Member]:
         found: dict[tuple, Member] = {}
         for x in types:
@@ -240,8 +253,9 @@ class ModelWriter:
         bases += [cs_name(i) for i in named]
         body: list[str] = []
         keys = {m.key for m in own}
+        written = self.handwritten_properties(ancestors)
         for m in own:
-            if m.key in inherited and inherited[m.key].cs_type == m.cs_type:
+            if m.key in inherited and inherited[m.key].cs_type == m.cs_type or written.get(m.key) == m.cs_type:
                 continue  # the ancestor's member serves
             hides = m.key[1] in EXCEPTION_MEMBERS and exception or any(same_signature(k, m.key) for k in inherited)
             body.append(m.text.replace("public ", "public new ", 1) if hides else m.text)
