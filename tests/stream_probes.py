@@ -28,6 +28,7 @@ class StreamProbes:
         self._script_file = fn("Script", P, I, P, P, P)
         self._raw = fn("RawCall", L, I, P, L, I)
         self.raw_raising = fn("RawCallPending", L, I, P, L, I)  # the entry's error is raised in Python
+        self.raw_after_failure = fn("RawCallAfterFailure", L, I, P, L, I)  # the earlier error is raised
         self._raw_read = fn("RawRead", L, P, I)
         self._raw_write = fn("RawWrite", L, P, P)
         self.error = fn("LastError", P)

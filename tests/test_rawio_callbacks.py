@@ -416,6 +416,28 @@ class FailsToClose(MemoryRaw):
         super().close()
 
 
+class Untouchable(io.RawIOBase):
+    """A file that logs every name of the raw I/O that is asked of it."""
+
+    def __init__(self):
+        self.asked = []
+
+    def __getattribute__(self, name):
+        if name in ("write", "readinto", "seek", "tell", "flush", "close", "closed", "readable", "writable",
+                    "seekable"):
+            object.__getattribute__(self, "asked").append(name)
+        return object.__getattribute__(self, name)
+
+
+@pytest.mark.parametrize("entry", [WRITE_BYTE, READBYTE, SEEK, FLUSH, READABLE, WRITABLE, SEEKABLE, TELL, LENGTH])
+def test_an_error_pending_before_an_entry_is_kept_and_the_file_left_alone(streams, entry):
+    # The first failure is the one the caller gets: the file is not called past it.
+    f = Untouchable()
+    with pytest.raises(RuntimeError, match=r"^Proxy error\(System\.InvalidOperationException\): an earlier failure$"):
+        streams.raw_after_failure(entry, f, 0, 0)
+    assert f.asked == []
+
+
 def test_close_entry_never_reports(streams, monkeypatch):
     seen = []
     monkeypatch.setattr(sys, "unraisablehook", lambda u: seen.append((type(u.exc_value), str(u.exc_value), u.object)))

@@ -224,6 +224,11 @@ int32_t returned_bool(PyObject* result) noexcept {
     return ok ? v : -1;
 }
 
+// A Python error is still pending from an earlier call on the file, which .NET went on past (a
+// commit in a finally block, a flush on disposal): the file is not called again, so that the first
+// error is the one the caller gets.
+bool failed_before() noexcept { return PyErr_Occurred() != nullptr; }
+
 // 1 when the file's "closed" is False, 0 when True; -1 with the chained TypeError.
 int32_t is_open(PyObject* file) noexcept {
     int32_t closed = returned_bool(PyObject_GetAttr(file, PyWrpIdRawIo_Closed));
@@ -235,6 +240,7 @@ int32_t is_open(PyObject* file) noexcept {
 }
 
 int32_t ask_if_open(PyObject* file, PyObject* method) noexcept {
+    if (failed_before()) return -1;
     int32_t open = is_open(file);
     if (open <= 0) return open;
     return returned_bool(PyObject_CallMethodObjArgs(file, method, nullptr));
@@ -305,6 +311,8 @@ PyObject* fn_create_shlbuffer_view(void* data, int64_t length, bool read_only) n
 extern "C" {
 
 int32_t fn_clbk_rawio_write(PyObject* file, const void* source, int32_t count) noexcept {
+    if (failed_before()) return -1;
+    if (failed_before()) return -1;
     // The view is read-only, so Python never writes through the cast-away const.
     PyObject* r = call_lending(file, PyWrpIdRawIo_Write, const_cast<void*>(source), count, true);
     return returned_count(r, count, "write");
@@ -316,6 +324,7 @@ int32_t fn_clbk_rawio_write_byte(PyObject* file, int32_t value) noexcept {
 }
 
 int32_t fn_clbk_rawio_read(PyObject* file, void* destination, int32_t count) noexcept {
+    if (failed_before()) return -1;
     PyObject* r = call_lending(file, PyWrpIdRawIo_ReadInto, destination, count, false);
     if (r == Py_None) {
         // A .NET stream has no "no data yet": read as the end, it would cut the content short.
@@ -328,6 +337,7 @@ int32_t fn_clbk_rawio_read(PyObject* file, void* destination, int32_t count) noe
 }
 
 int32_t fn_clbk_rawio_readbyte(PyObject* file) noexcept {
+    if (failed_before()) return -2;
     uint8_t byte = 0;
     PyObject* r = call_lending(file, PyWrpIdRawIo_ReadInto, &byte, 1, false);
     if (r == Py_None) {
@@ -341,6 +351,7 @@ int32_t fn_clbk_rawio_readbyte(PyObject* file) noexcept {
 }
 
 int64_t fn_clbk_rawio_seek(PyObject* file, int64_t offset, int32_t whence) noexcept {
+    if (failed_before()) return -1;
     PyObject* o = PyLong_FromLongLong(offset);
     if (!o) return -1;
     PyObject* r = call_seek(file, o, whence);
@@ -349,6 +360,7 @@ int64_t fn_clbk_rawio_seek(PyObject* file, int64_t offset, int32_t whence) noexc
 }
 
 int32_t fn_clbk_rawio_flush(PyObject* file) noexcept {
+    if (failed_before()) return -1;
     PyObject* r = PyObject_CallMethodObjArgs(file, PyWrpIdRawIo_Flush, nullptr);
     Py_XDECREF(r);
     return r ? 0 : -1;
@@ -372,10 +384,12 @@ int32_t fn_clbk_rawio_writable(PyObject* file) noexcept { return ask_if_open(fil
 int32_t fn_clbk_rawio_seekable(PyObject* file) noexcept { return ask_if_open(file, PyWrpIdRawIo_Seekable); }
 
 int64_t fn_clbk_rawio_tell(PyObject* file) noexcept {
+    if (failed_before()) return -1;
     return returned_int64(PyObject_CallMethodObjArgs(file, PyWrpIdRawIo_Tell, nullptr));
 }
 
 int64_t fn_clbk_rawio_length(PyObject* file) noexcept {
+    if (failed_before()) return -1;
     int32_t open = is_open(file);
     if (open <= 0) return open < 0 ? -1 : -3;
     int32_t seekable = returned_bool(PyObject_CallMethodObjArgs(file, PyWrpIdRawIo_Seekable, nullptr));
@@ -387,6 +401,7 @@ int64_t fn_clbk_rawio_length(PyObject* file) noexcept {
 }
 
 int32_t fn_clbk_rawio_refuse_write(PyObject* file) noexcept {
+    if (failed_before()) return -1;
     int32_t open = is_open(file);
     if (open < 0) return -1;
     if (!open) {

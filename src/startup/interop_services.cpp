@@ -161,11 +161,51 @@ int initialize_clr_host(HostStart& start) noexcept {
 
 // ---- exception bridge ------------------------------------------------------------------------
 
+namespace {
+
+#if PY_VERSION_HEX < 0x030B0000
+// The end of an exception's chain of contexts, bounded against a cycle (borrowed).
+PyObject* last_context(PyObject* exc) noexcept {
+    for (int i = 0; i < 100; ++i) {
+        PyObject* next = PyException_GetContext(exc);
+        if (!next) break;
+        Py_DECREF(next);  // the chain holds it while exc lives
+        exc = next;
+    }
+    return exc;
+}
+#endif
+
+// .NET wrapped the Python error that a call back into Python raised and that is still pending: the
+// caller gets that error as the call raised it, with the .NET exception's words beside it, as a
+// note where Python has notes and as the end of its context chain before.
+void keep_pending_error(PyObject* kind, PyObject* message) noexcept {
+    PyObject *type, *value, *tb;
+    PyErr_Fetch(&type, &value, &tb);
+    PyErr_NormalizeException(&type, &value, &tb);
+    PyObject* words = PyUnicode_FromFormat("Proxy error(%U): %U", kind, message);
+#if PY_VERSION_HEX >= 0x030B0000
+    PyObject* kept = words ? PyObject_CallMethod(value, "add_note", "O", words) : nullptr;
+    Py_XDECREF(kept);
+#else
+    PyObject* kept = words ? PyObject_CallFunctionObjArgs(PyExc_RuntimeError, words, nullptr) : nullptr;
+    if (kept) PyException_SetContext(last_context(value), kept);  // steals kept
+#endif
+    Py_XDECREF(words);
+    if (!kept) PyErr_Clear();  // the words are lost rather than the error
+    PyErr_Restore(type, value, tb);
+}
+
+}  // namespace
+
 extern "C" void on_clr_exception(PyObject* first, PyObject* second) noexcept {
     // Anything but a str would crash "%U"; it reads as unknown.
     PyObject* a = first && PyUnicode_Check(first) ? first : PyWrpIdTraceBack_Unknown;
     PyObject* b = second && PyUnicode_Check(second) ? second : PyWrpIdTraceBack_Unknown;
-    PyErr_Format(PyExc_RuntimeError, "Proxy error(%U): %U", a, b);
+    if (PyErr_Occurred())
+        keep_pending_error(a, b);
+    else
+        PyErr_Format(PyExc_RuntimeError, "Proxy error(%U): %U", a, b);
     Py_XDECREF(first);
     Py_XDECREF(second);
 }

@@ -82,6 +82,33 @@ namespace Orvane.TestProbes
             return status;
         }
 
+        /// <summary>Calls a Python callable as the model calls back; when it raised, fails with an
+        /// exception of its own around the pending error, as a model that wraps its failures does.</summary>
+        [UnmanagedCallersOnly]
+        public static void CallThenWrap(IntPtr callable)
+        {
+            var call = (delegate* unmanaged<IntPtr, IntPtr, IntPtr>)NativeLibrary.GetExport(
+                NativeLibrary.GetMainProgramHandle(), "PyObject_CallObject");
+            try
+            {
+                try
+                {
+                    IntPtr result = call(callable, IntPtr.Zero);
+                    if (result == IntPtr.Zero)
+                        throw new PythonErrorPending();
+                    PyApi.DecRef(result);
+                }
+                catch (PythonErrorPending pending)
+                {
+                    throw new InvalidOperationException("the probe's own failure", pending);
+                }
+            }
+            catch (Exception e)
+            {
+                PyApi.Report(e);
+            }
+        }
+
         /// <summary>Builds a string that cannot be decoded, then takes the error it left pending.</summary>
         [UnmanagedCallersOnly]
         public static int BuildBrokenStringAndTake()

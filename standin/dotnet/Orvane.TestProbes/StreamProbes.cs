@@ -304,6 +304,15 @@ namespace Orvane.TestProbes
         [UnmanagedCallersOnly]
         public static long RawCallPending(int entry, IntPtr file, long a, int b) => CallEntry(entry, file, a, b);
 
+        /// <summary>RawCallPending with an error of .NET's pending before the entry, as when .NET goes
+        /// on past a failure (a finally block, a disposal) and calls the file again.</summary>
+        [UnmanagedCallersOnly]
+        public static long RawCallAfterFailure(int entry, IntPtr file, long a, int b)
+        {
+            PyApi.Report(new InvalidOperationException("an earlier failure"));
+            return CallEntry(entry, file, a, b);
+        }
+
         private static long CallEntry(int entry, IntPtr file, long a, int b)
         {
             IntPtr fn = Entry(entry);

@@ -263,18 +263,25 @@ namespace Orvane.Email.Storage.Pst
         internal void AddStreamed(IEnumerable<(MapiMessage Message, bool Settled)> messages)
         {
             WritableFirst();
+            bool committing = false;
             try
             {
                 foreach ((MapiMessage m, bool settled) in messages)
                 {
                     Put(m, settled);
                     if (Owner.State.PendingLength > StreamedChange)
+                    {
+                        committing = true;
                         Changed(more: true);
+                        committing = false;
+                    }
                 }
             }
             finally
             {
-                Changed();
+                // A change that failed is the failure; a second commit would only wrap it again.
+                if (!committing)
+                    Changed();
             }
         }
 

@@ -157,20 +157,23 @@ namespace Orvane.Email.Storage
     public static partial class MailStorageConverter
     {
         public static PersonalStorage MboxToPst(string mbox_file_name, string pst_file_name) =>
-            Convert(File.OpenRead(mbox_file_name ?? throw new ArgumentNullException(nameof(mbox_file_name))), false,
-                    PersonalStorage.Create(pst_file_name ?? throw new ArgumentNullException(nameof(pst_file_name)), FileFormatVersion.Unicode));
+            Convert(OpenMbox(mbox_file_name), false,
+                    () => PersonalStorage.Create(pst_file_name ?? throw new ArgumentNullException(nameof(pst_file_name)), FileFormatVersion.Unicode));
 
         public static PersonalStorage MboxToPst(Stream mboxrd_data_stream, string pst_file_name) =>
             Convert(mboxrd_data_stream ?? throw new ArgumentNullException(nameof(mboxrd_data_stream)), true,
-                    PersonalStorage.Create(pst_file_name ?? throw new ArgumentNullException(nameof(pst_file_name)), FileFormatVersion.Unicode));
+                    () => PersonalStorage.Create(pst_file_name ?? throw new ArgumentNullException(nameof(pst_file_name)), FileFormatVersion.Unicode));
 
         public static PersonalStorage MboxToPst(string mbox_file_name, Stream pst_data_stream) =>
-            Convert(File.OpenRead(mbox_file_name ?? throw new ArgumentNullException(nameof(mbox_file_name))), false,
-                    PersonalStorage.Create(pst_data_stream ?? throw new ArgumentNullException(nameof(pst_data_stream)), FileFormatVersion.Unicode, true));
+            Convert(OpenMbox(mbox_file_name), false,
+                    () => PersonalStorage.Create(pst_data_stream ?? throw new ArgumentNullException(nameof(pst_data_stream)), FileFormatVersion.Unicode, true));
 
         public static PersonalStorage MboxToPst(Stream mboxrd_data_stream, Stream pst_data_stream) =>
             Convert(mboxrd_data_stream ?? throw new ArgumentNullException(nameof(mboxrd_data_stream)), true,
-                    PersonalStorage.Create(pst_data_stream ?? throw new ArgumentNullException(nameof(pst_data_stream)), FileFormatVersion.Unicode, true));
+                    () => PersonalStorage.Create(pst_data_stream ?? throw new ArgumentNullException(nameof(pst_data_stream)), FileFormatVersion.Unicode, true));
+
+        private static Stream OpenMbox(string mbox_file_name) =>
+            File.OpenRead(mbox_file_name ?? throw new ArgumentNullException(nameof(mbox_file_name)));
 
         // The mailbox's messages go to the storage's folder "Inbox", each converted as it is read (signed
         // ones signed as they were read) and written with the few after it, so that a mailbox of any size
@@ -178,8 +181,20 @@ namespace Orvane.Email.Storage
         // messages before the failure, and let go of. A stream of the caller's is read on the caller's
         // thread (it may call back into Python, which only that thread may); a file the converter opens
         // is read and converted on a thread of its own, a little ahead of the storage that writes it.
-        private static PersonalStorage Convert(Stream mbox, bool callers, PersonalStorage storage)
+        private static PersonalStorage Convert(Stream mbox, bool callers, Func<PersonalStorage> create)
         {
+            PersonalStorage storage;
+            try
+            {
+                storage = create();
+            }
+            catch
+            {
+                // A mailbox file the converter opened is closed now, not when it is collected.
+                if (!callers)
+                    mbox.Dispose();
+                throw;
+            }
             try
             {
                 using var reader = new Mbox.MboxrdStorageReader(mbox, leave_open: callers);
