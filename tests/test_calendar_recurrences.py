@@ -755,23 +755,27 @@ ODD_NUMBERS = [
 @pytest.mark.parametrize("rule,named", ODD_NUMBERS, ids=[r[1] for r in ODD_NUMBERS])
 def test_a_rule_number_no_rule_honours_is_refused_alone_and_kept_in_a_file(no_handle_leak, web_calendar, rule, named):
     refused_alone(rule, rf"RFC 5545 allows no {named}: a rule's {named.split('=')[0]} is a positive number$")
-    # In a file the rule is kept and written as read, through an edit of another field and of its pattern.
-    a = cal.Appointment.load(io.BytesIO(event_text(rule)))
-    name, value = named.split("=")
-    assert getattr(a.recurrence, "interval" if name == "INTERVAL" else "occurs") == int(value)
-    a.summary = "Edited"
-    assert written_rule(a) == rule == str(a.recurrence)
-    client, cid = web_calendar
-    made_event = client.create_appointment(cid, a)
-    assert list(client.list_appointment_instances(cid, made_event.unique_id)) == []
-    client.delete_appointment(cid, made_event.unique_id)
-    # The pattern changed in the number the file gave writes the number set, and the rest as read.
-    a.recurrence.interval = 2
-    a.recurrence.occurs = 4
-    changed = written_rule(a)
-    assert set(changed.split(";")) == {p for p in rule.split(";") if not p.startswith(("INTERVAL=", "COUNT="))} | \
-        {"INTERVAL=2", "COUNT=4"}
-    assert len(list(rrule.rrulestr(changed, dtstart=dt.datetime(2026, 1, 5, 9, 30)))) == 4
+    # In a file the rule is kept and written as read, through an edit of another field and of its pattern, by
+    # either reader (a URL line, which only Ical.Net reads, sends it that way).
+    for start in ("DTSTART:20260105T093000\r\nDTEND:20260105T100000",
+                  "DTSTART:20260105T093000\r\nDTEND:20260105T100000\r\nURL:https://example.test/s"):
+        a = cal.Appointment.load(io.BytesIO(event_text(rule, start)))
+        name, value = named.split("=")
+        assert getattr(a.recurrence, "interval" if name == "INTERVAL" else "occurs") == int(value)
+        a.summary = "Edited"
+        assert written_rule(a) == rule == str(a.recurrence)
+        client, cid = web_calendar
+        made_event = client.create_appointment(cid, a)
+        assert list(client.list_appointment_instances(cid, made_event.unique_id)) == []
+        client.delete_appointment(cid, made_event.unique_id)
+        # The pattern changed in the number the file gave writes the number set, and the rest as read.
+        a.recurrence.interval = 2
+        a.recurrence.occurs = 4
+        changed = written_rule(a)
+        assert set(changed.split(";")) == {p for p in rule.split(";") if not p.startswith(("INTERVAL=", "COUNT="))} | \
+            {"INTERVAL=2", "COUNT=4"}
+        assert len(list(rrule.rrulestr(changed, dtstart=dt.datetime(2026, 1, 5, 9, 30)))) == 4
+        del a
 
 
 # RFC 5545 3.3.10: a rule of a start on a date names no time of day. (the part, a rule that holds it)

@@ -88,6 +88,11 @@ CALENDAR = [
     ("a rule of a negative interval", ["RRULE:FREQ=WEEKLY;INTERVAL=-1;BYDAY=MO"], None),
     ("a rule of a count of 0", ["RRULE:FREQ=DAILY;COUNT=0"], None),
     ("a rule of a negative count", ["RRULE:FREQ=DAILY;COUNT=-1"], None),
+    ("a rule of an interval of 0 in small letters", ["RRULE:freq=daily;interval=0;until=20260110T000000Z"], None),
+    ("a rule of a count of 0 beside an alarm",
+     ["RRULE:FREQ=DAILY;COUNT=0", "BEGIN:VALARM", "ACTION:DISPLAY", "DESCRIPTION:Soon", "TRIGGER:-PT5M", "END:VALARM"], None),
+    ("a rule of an interval of 0 in a zone", ["DTSTART;TZID=Europe/Berlin:20260105T090000", "RRULE:FREQ=WEEKLY;INTERVAL=0"],
+     dt.datetime(2026, 1, 5, 8, 0, tzinfo=UTC)),
     ("a date start with a rule by the hour", ["DTSTART;VALUE=DATE:20260105", "RRULE:FREQ=DAILY;BYHOUR=9,17;COUNT=4"], None),
     # Alarm values the reminder cannot hold: it is without them.
     *((case, ["BEGIN:VALARM", "ACTION:DISPLAY", "DESCRIPTION:Soon", *odd, "END:VALARM"], None) for case, odd in [

@@ -524,8 +524,7 @@ namespace Orvane.Email.Calendar.Recurrences
                 return null;
             string text = Edited(read.Rule, read.Said, own, pattern is MonthlyRecurrencePattern or YearlyRecurrencePattern);
             // A part kept as read that RFC 5545 does not allow beside the parts changed is refused.
-            if (LimitRules.Forbidden(ReadRule(text) ?? FromIcal(ReadIcal(text))) is string why &&
-                why != LimitRules.Forbidden(ReadRule(read.Rule) ?? FromIcal(ReadIcal(read.Rule))))
+            if (LimitRules.Forbidden(RuleOf(text)) is string why && why != LimitRules.Forbidden(RuleOf(read.Rule)))
                 throw new InvalidOperationException(
                     $"the recurrence pattern as changed makes the rule '{read.Rule}' read '{text}', which keeps the parts " +
                     $"the pattern has no field for as read: {why}");
@@ -586,9 +585,18 @@ namespace Orvane.Email.Calendar.Recurrences
         /// it writes back while it says the same.</summary>
         public static RecurrencePattern FromIcalPattern(IcalPattern p, string text) => Read(FromIcal(p), text ?? p.ToString());
 
-        /// <summary>The pattern of an RFC 5545 value, read by the model in the common form (ReadRule), else by
-        /// Ical.Net, which refuses what it cannot read; written back while it says the same.</summary>
-        public static RecurrencePattern ReadPattern(string text) => Read(ReadRule(text) ?? FromIcal(ReadIcal(text)), text);
+        /// <summary>The pattern of an RFC 5545 value (RuleOf), written back while it says the same.</summary>
+        public static RecurrencePattern ReadPattern(string text) => Read(RuleOf(text), text);
+
+        /// <summary>The rule of an RFC 5545 value: read by the model in the common form (ReadRule), and in letters
+        /// of either case where its INTERVAL or COUNT is one Ical.Net cannot hold (UnheldRule), else by Ical.Net,
+        /// which refuses what it cannot read.</summary>
+        public static RecurrenceRule RuleOf(string text) => ReadRule(text) ?? UnheldRule(text) ?? FromIcal(ReadIcal(text));
+
+        /// <summary>The rule of a value whose INTERVAL or COUNT no rule honours (RuleValues.Unheld), its letters of
+        /// either case; null for any other, which Ical.Net reads.</summary>
+        public static RecurrenceRule UnheldRule(string text) =>
+            ReadRule(text.ToUpperInvariant()) is { } rule && RuleValues.Unheld(rule) != null ? rule : null;
 
         private static RecurrencePattern Read(RecurrenceRule rule, string text)
         {

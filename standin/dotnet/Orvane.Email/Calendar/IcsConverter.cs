@@ -650,7 +650,8 @@ namespace Orvane.Email.Calendar
         internal static bool KeptAsRead(string name, IcsLine line) => name switch
         {
             "VEVENT" => line.Name is not ("BEGIN" or "END") && (!FieldLines.Contains(line.Name) ||
-                Stamps.Contains(line.Name) && IcalRules.DateTimeOf(line.Value) == null && Refusal(line, "VEVENT") != null),
+                Stamps.Contains(line.Name) && IcalRules.DateTimeOf(line.Value) == null && Refusal(line, "VEVENT") != null ||
+                line.Name == "RRULE" && IcalRules.UnheldRule(line.Value) != null),
             "VALARM" => line.Name == "TRIGGER" && !PlainTrigger.IsMatch(line.Value) && IcalRules.DateTimeOf(line.Value) == null
                         && Refusal(line, "VEVENT", "VALARM") != null,
             _ => false,
@@ -851,6 +852,9 @@ namespace Orvane.Email.Calendar
                 a.Recurrence = IcalRules.FromIcalPattern(rule as Ical.Net.DataTypes.RecurrencePattern
                                                          ?? new Ical.Net.DataTypes.RecurrencePattern(rule.ToString()),
                                                          Line(raw, "RRULE")?.Value);
+            // A rule whose INTERVAL or COUNT Ical.Net cannot hold is not given to it (KeptAsRead): the model reads it.
+            else if (Line(raw, "RRULE") is { } kept && IcalRules.UnheldRule(kept.Value) != null)
+                a.Recurrence = IcalRules.ReadPattern(kept.Value);
             foreach (var alarm in e.Alarms)
                 a.Reminders.Add(Reminder(alarm));
             a.MicrosoftBusyStatus = Busy<MSBusyStatus>(Prop(e, BusyStatus), MSBusyStatus.NotDefined);
@@ -888,11 +892,13 @@ namespace Orvane.Email.Calendar
 
         /// <summary>Whether a rule's line holds an UNTIL and cannot be read, with what its reading raised: Ical.Net's
         /// reader passes over an UNTIL it cannot read, so a line of a rule it did not read that way is refused.
-        /// One whose numbers Ical.Net cannot read is read no way at all: it is no UNTIL passed over.</summary>
+        /// One whose numbers Ical.Net cannot read is read no way at all, and one whose INTERVAL or COUNT it cannot
+        /// hold the model reads: neither is an UNTIL passed over.</summary>
         internal static bool UntilUnreadable(IcsLine line, out Exception error)
         {
             error = null;
-            if (!line.Value.Contains("UNTIL", StringComparison.OrdinalIgnoreCase) || IcalRules.NumberFault(line.Value) != null)
+            if (!line.Value.Contains("UNTIL", StringComparison.OrdinalIgnoreCase) || IcalRules.NumberFault(line.Value) != null ||
+                IcalRules.UnheldRule(line.Value) != null)
                 return false;
             try
             {

@@ -130,7 +130,7 @@ namespace Orvane.Email.Calendar.Recurrences
         public string Rule { get; }
 
         /// <summary>Whether the rule holds an INTERVAL or COUNT that Ical.Net cannot hold, which is written as read.</summary>
-        public bool Unheld => _unheld ??= IcalRules.ReadRule(Rule) is RecurrenceRule r && RuleValues.Unheld(r) != null;
+        public bool Unheld => _unheld ??= IcalRules.UnheldRule(Rule) != null;
 
         private bool? _unheld;
 

@@ -154,7 +154,7 @@ namespace Orvane.Email.Calendar.Recurrences
             RecurrenceRule rule;
             try
             {
-                rule = IcalRules.ReadRule(text) ?? IcalRules.FromIcal(IcalRules.ReadIcal(text));
+                rule = IcalRules.RuleOf(text);
             }
             catch (Exception x) when (x is ArgumentException or FormatException)  // Ical.Net's refusals
             {

@@ -142,7 +142,7 @@ namespace Orvane.Email.Mapi
             string text = pattern.Trim();
             if (text.StartsWith("RRULE:", StringComparison.OrdinalIgnoreCase))
                 text = text.Substring(6);
-            if (IcalRules.ReadRule(text) is RecurrenceRule read && RuleValues.Unheld(read) is string unheld)
+            if (IcalRules.UnheldRule(text) is RecurrenceRule read && RuleValues.Unheld(read) is string unheld)
                 throw new ArgumentException($"'{text}' is no valid rule: {unheld}");
             var rule = IcalRules.ReadIcal(text);
             if (LimitRules.Forbidden(IcalRules.FromIcal(rule)) is string why)
