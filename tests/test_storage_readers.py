@@ -164,7 +164,7 @@ class Full(io.BytesIO):
 try:
     e.storage.MailStorageConverter.mbox_to_pst(sys.argv[1], Full())
 except Exception as x:
-    print(type(x).__name__, "could not write a change to its file" in str(x))
+    print(type(x).__name__, x.errno, [n.count("could not write") for n in x.__notes__])
 held = [fd for fd in os.listdir("/proc/self/fd") if os.path.realpath(f"/proc/self/fd/{fd}") == sys.argv[1]]
 print(len(held))
 """
@@ -183,7 +183,8 @@ def test_a_storage_that_fails_part_way_stops_the_reading_and_lets_go_of_the_mail
     box.close()
     run = run_bounded(f"import sys; sys.argv[1:] = {[box._path]!r}\n" + FULL_DISK, seconds=60, memory=GiB)
     assert run.returncode == 0, run.describe()
-    assert run.stdout.split() == ["RuntimeError", "True", "0"], run.describe()
+    # The file's own error, with the storage's words once beside it.
+    assert run.stdout.split() == ["OSError", "28", "[1]", "0"], run.describe()
 
 
 @pytest.mark.parametrize("source", ["file", "stream"])
