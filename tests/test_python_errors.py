@@ -4,6 +4,7 @@ import ctypes
 import email.message
 import io
 import mailbox
+import os
 import traceback
 import weakref
 
@@ -16,29 +17,14 @@ class Refused(Exception):
     """The caller's own error: nothing in the module or the model raises it."""
 
 
-class Failing(io.RawIOBase):
-    """A seekable file over memory whose write raises once `room` bytes are in, or whose read raises."""
+class Failing(io.BytesIO):
+    """A file over memory whose write raises once `room` bytes are in, or whose read raises."""
 
     def __init__(self, data=b"", room=None, reads=True):
-        self.data = io.BytesIO(data)
+        super().__init__(data)
         self.room, self.reads = room, reads
         self.flushes = True
         self.raised = []
-
-    def readable(self):
-        return True
-
-    def writable(self):
-        return True
-
-    def seekable(self):
-        return True
-
-    def seek(self, offset, whence=0):
-        return self.data.seek(offset, whence)
-
-    def tell(self):
-        return self.data.tell()
 
     def _raise(self):
         # Weakly: the error's traceback holds the frames that hold this file, and an object that
@@ -50,16 +36,16 @@ class Failing(io.RawIOBase):
     def readinto(self, b):
         if not self.reads:
             self._raise()
-        return self.data.readinto(b)
+        return super().readinto(b)
 
     def flush(self):
         if not self.flushes:
             self._raise()
 
     def write(self, b):
-        if self.room is not None and self.data.tell() + len(b) > self.room:
+        if self.room is not None and self.tell() + len(b) > self.room:
             self._raise()
-        return self.data.write(b)
+        return super().write(b)
 
 
 def message_bytes():
@@ -121,7 +107,6 @@ def test_a_failed_commit_of_a_streamed_add_is_the_failure_once(tmp_path):
 
 def test_a_storage_that_cannot_be_made_closes_the_mailbox_file(tmp_path, dotnet):
     mbox = write_mbox(tmp_path / "a.mbox", 1, 10)
-    import os
     before = set(os.listdir("/proc/self/fd"))
     refused = Failing(room=0)
     for _ in range(3):
