@@ -5,12 +5,17 @@ import email.message
 import io
 import mailbox
 import os
+import sys
 import traceback
 import weakref
 
 import pytest
 
 import orvane.email as e
+from conftest import ROOT
+
+sys.path.insert(0, str(ROOT / "tools" / "bindgen"))
+import model  # noqa: E402
 
 
 class Refused(Exception):
@@ -166,9 +171,11 @@ def opened_storage(f):
         pass
 
 
-# The stream members of the binding number over a hundred overloads; most of them share one of the
-# few model paths below (a load reads the whole stream through one reader per format, a save writes
-# through one writer per format, a storage through its commits), so one member per path is run.
+# The stream members of the binding number over a hundred overloads, most of them with arguments
+# of their own to make; they share the few model paths below (a load reads the stream through one
+# reader per format, a save writes through one writer per format, a storage through its commits),
+# so one member per path is run, on content of its format. Every reader that takes a stream alone
+# is run from the description below, failing at its first read.
 SAVES = {
     "MailMessage.save": lambda f: mail().save(f),
     "MapiMessage.save": lambda f: e.mapi.MapiMessage.from_mail_message(mail()).save(f),
@@ -186,6 +193,28 @@ LOADS = {
     "MapiContact.from_v_card": (e.mapi.MapiContact.from_v_card, None),
     "PersonalStorage.from_stream": (opened_storage, "pst"),
 }
+
+
+def stream_readers():
+    """Every static member of the description with an overload that takes a stream alone."""
+    for t in model.load(ROOT / "bindings").all_types():
+        for m in t.methods:
+            if any(o.static and [p.type.name for p in o.params] == ["stream"] for o in m.overloads):
+                yield pytest.param(t, m.name, id="%s.%s" % (t.name, m.name))
+
+
+def bound(t, name):
+    owner = e
+    for part in t.module.python.split(".")[2:]:
+        owner = getattr(owner, part)
+    if getattr(t, "outer", ""):
+        owner = getattr(owner, t.outer)
+    return getattr(getattr(owner, t.name), name)
+
+
+@pytest.mark.parametrize("t,name", stream_readers())
+def test_every_reader_of_a_stream_alone_raises_the_streams_error(t, name, no_handle_leak):
+    raised_by_the_file(bound(t, name), Failing(message_bytes(), reads=False))
 
 
 @pytest.mark.parametrize("name", SAVES)
