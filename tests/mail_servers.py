@@ -17,6 +17,9 @@ import time
 from pathlib import Path
 
 SYSTEM_PYTHON = "/usr/bin/python3"
+# Each server is told to stop when the test process that started it dies, by SIGKILL too, so that a
+# run cut short leaves none behind.
+DIES_WITH_US = ["setpriv", "--pdeathsig", "TERM"] if shutil.which("setpriv") else []
 USER, PASSWORD = "mailtester", "Wr0ng-Horse-Battery-5taple"
 SECOND_USER = "mailtester2"  # a second mailbox on the same server, with the same password
 WAIT = 20.0  # seconds any start or stop may take
@@ -132,7 +135,7 @@ class SmtpServer:
         while True:
             self.implicit_port = IMPLICIT_SMTP_PORT if standard else free_port()
             self.process = subprocess.Popen(
-                [SYSTEM_PYTHON, str(script), str(self.folder), str(self.port), str(self.cert), str(key), USER, PASSWORD,
+                [*DIES_WITH_US, SYSTEM_PYTHON, str(script), str(self.folder), str(self.port), str(self.cert), str(key), USER, PASSWORD,
                  str(self.implicit_port), "1" if utf8 else "0"],
                 stdout=subprocess.PIPE, stderr=subprocess.PIPE)
             ready, _, _ = select.select([self.process.stdout], [], [], WAIT)
@@ -267,9 +270,10 @@ class Pop3Server:
         self.conf = self.folder / "dovecot.conf"
         self.conf.write_text(DOVECOT_CONF.format(d=self.folder, port=self.port, tls_port=self.tls_port,
                                                  imap_port=self.imap_port, imaps_port=self.imaps_port))
-        # The master daemonizes; its output goes to its log, so no pipe is left open behind it.
-        subprocess.run(["/usr/sbin/dovecot", "-c", str(self.conf)], check=True, stdin=subprocess.DEVNULL,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=WAIT)
+        # The master stays in the foreground, a child of ours that dies with us; its output goes to its
+        # log, so no pipe is left open behind it.
+        self.process = subprocess.Popen([*DIES_WITH_US, "/usr/sbin/dovecot", "-F", "-c", str(self.conf)],
+                                        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         try:
             self.pid = int(self._wait_for(self.folder / "run" / "master.pid").read_text())
             self._wait_greeting(self.port, b"+OK")
@@ -288,7 +292,7 @@ class Pop3Server:
     def _wait_for(self, path: Path) -> Path:
         deadline = time.monotonic() + WAIT
         while not path.exists():
-            if time.monotonic() > deadline:
+            if time.monotonic() > deadline or self.process.poll() is not None:
                 raise RuntimeError(f"dovecot did not start: {self.log()}")
             time.sleep(0.05)
         return path
@@ -331,8 +335,12 @@ class Pop3Server:
         if hasattr(self, "pid"):
             self.stop()
             return
-        subprocess.run(["/usr/sbin/dovecot", "-c", str(self.conf), "stop"], stdin=subprocess.DEVNULL,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=WAIT)
+        self.process.terminate()
+        try:
+            self.process.wait(WAIT)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait(WAIT)
         shutil.rmtree(self.folder, ignore_errors=True)
 
     def stop(self):
@@ -347,6 +355,7 @@ class Pop3Server:
             time.sleep(0.05)
         else:
             os.kill(self.pid, signal.SIGKILL)
+        self.process.wait(WAIT)
         shutil.rmtree(self.folder, ignore_errors=True)
 
     def kill_session(self, port: int):
@@ -376,9 +385,9 @@ class Pop3Server:
 
     @staticmethod
     def _running(pid: int) -> bool:
-        """The daemonized master is no child of ours: once it has ended it may wait as a zombie until
-        the system reaps it, which can take seconds; a zombie has ended (and one reaped while its
-        status is read has gone)."""
+        """A zombie has ended: the master waits as one until stop reaps it, and a session's process,
+        no child of ours, until the system does, which can take seconds (one reaped while its status
+        is read has gone)."""
         try:
             with open(f"/proc/{pid}/stat") as f:
                 return f.read().rsplit(")", 1)[1].split()[0] != "Z"
@@ -628,7 +637,8 @@ class RelayProxy:
         self.port = free_port()
         script = self.folder / "relay_proxy.py"
         script.write_text(PROXY_CHILD)
-        self.process = subprocess.Popen([SYSTEM_PYTHON, str(script), str(self.folder), str(self.port), USER, PASSWORD],
+        self.process = subprocess.Popen([*DIES_WITH_US, SYSTEM_PYTHON, str(script), str(self.folder), str(self.port), USER,
+                                         PASSWORD],
                                         stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         ready, _, _ = select.select([self.process.stdout], [], [], WAIT)
         line = self.process.stdout.readline() if ready else b""
@@ -843,7 +853,7 @@ class HostileServer:
             self.folder = scratch()
             self.cert, key = make_certificate(self.folder)
             tls = [str(self.cert), str(key)]
-        self.process = subprocess.Popen([SYSTEM_PYTHON, "-c", HOSTILE_CHILD, protocol, behaviour, *tls],
+        self.process = subprocess.Popen([*DIES_WITH_US, SYSTEM_PYTHON, "-c", HOSTILE_CHILD, protocol, behaviour, *tls],
                                         stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         with self.process.stdin as script:
             script.write(json.dumps(scripts).encode() if scripts is not None else b"")
