@@ -312,7 +312,6 @@ extern "C" {
 
 int32_t fn_clbk_rawio_write(PyObject* file, const void* source, int32_t count) noexcept {
     if (failed_before()) return -1;
-    if (failed_before()) return -1;
     // The view is read-only, so Python never writes through the cast-away const.
     PyObject* r = call_lending(file, PyWrpIdRawIo_Write, const_cast<void*>(source), count, true);
     return returned_count(r, count, "write");
