@@ -17,13 +17,17 @@ import time
 from pathlib import Path
 
 SYSTEM_PYTHON = "/usr/bin/python3"
-# Each server is told to stop when the test process that started it dies, by SIGKILL too, so that a
-# run cut short leaves none behind.
-DIES_WITH_US = ["setpriv", "--pdeathsig", "TERM"] if shutil.which("setpriv") else []
 USER, PASSWORD = "mailtester", "Wr0ng-Horse-Battery-5taple"
 SECOND_USER = "mailtester2"  # a second mailbox on the same server, with the same password
 WAIT = 20.0  # seconds any start or stop may take
 IMPLICIT_SMTP_PORT = 465
+
+
+# Each server ends when the test process that started it dies, by SIGKILL too, so that a run cut
+# short leaves none behind: our own children are killed outright (their orderly stop may wait for
+# ever on a session the dead process left open); dovecot's master is told to stop, and ends its own.
+def dies_with_us(signal_name: str) -> list[str]:
+    return ["setpriv", "--pdeathsig", signal_name] if shutil.which("setpriv") else []
 
 
 def free_port() -> int:
@@ -135,8 +139,8 @@ class SmtpServer:
         while True:
             self.implicit_port = IMPLICIT_SMTP_PORT if standard else free_port()
             self.process = subprocess.Popen(
-                [*DIES_WITH_US, SYSTEM_PYTHON, str(script), str(self.folder), str(self.port), str(self.cert), str(key), USER, PASSWORD,
-                 str(self.implicit_port), "1" if utf8 else "0"],
+                [*dies_with_us("KILL"), SYSTEM_PYTHON, str(script), str(self.folder), str(self.port), str(self.cert),
+                 str(key), USER, PASSWORD, str(self.implicit_port), "1" if utf8 else "0"],
                 stdout=subprocess.PIPE, stderr=subprocess.PIPE)
             ready, _, _ = select.select([self.process.stdout], [], [], WAIT)
             line = self.process.stdout.readline() if ready else b""
@@ -272,7 +276,7 @@ class Pop3Server:
                                                  imap_port=self.imap_port, imaps_port=self.imaps_port))
         # The master stays in the foreground, a child of ours that dies with us; its output goes to its
         # log, so no pipe is left open behind it.
-        self.process = subprocess.Popen([*DIES_WITH_US, "/usr/sbin/dovecot", "-F", "-c", str(self.conf)],
+        self.process = subprocess.Popen([*dies_with_us("TERM"), "/usr/sbin/dovecot", "-F", "-c", str(self.conf)],
                                         stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         try:
             self.pid = int(self._wait_for(self.folder / "run" / "master.pid").read_text())
@@ -637,8 +641,8 @@ class RelayProxy:
         self.port = free_port()
         script = self.folder / "relay_proxy.py"
         script.write_text(PROXY_CHILD)
-        self.process = subprocess.Popen([*DIES_WITH_US, SYSTEM_PYTHON, str(script), str(self.folder), str(self.port), USER,
-                                         PASSWORD],
+        self.process = subprocess.Popen([*dies_with_us("KILL"), SYSTEM_PYTHON, str(script), str(self.folder),
+                                         str(self.port), USER, PASSWORD],
                                         stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         ready, _, _ = select.select([self.process.stdout], [], [], WAIT)
         line = self.process.stdout.readline() if ready else b""
@@ -853,7 +857,8 @@ class HostileServer:
             self.folder = scratch()
             self.cert, key = make_certificate(self.folder)
             tls = [str(self.cert), str(key)]
-        self.process = subprocess.Popen([*DIES_WITH_US, SYSTEM_PYTHON, "-c", HOSTILE_CHILD, protocol, behaviour, *tls],
+        self.process = subprocess.Popen([*dies_with_us("KILL"), SYSTEM_PYTHON, "-c", HOSTILE_CHILD, protocol, behaviour,
+                                         *tls],
                                         stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         with self.process.stdin as script:
             script.write(json.dumps(scripts).encode() if scripts is not None else b"")
