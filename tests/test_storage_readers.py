@@ -99,10 +99,8 @@ def test_mbox_to_pst_takes_the_same_memory_for_a_mailbox_four_times_as_large(tmp
     assert peaks[600] - peaks[150] < 24 * MiB, peaks
 
 
-def test_mbox_to_pst_keeps_each_message_as_it_was_read(tmp_path, no_handle_leak):
-    """Each message goes into the storage as its entry reads (an attachment cut out of the kept file,
-    an attached message with one of its own, views), and comes back from the storage byte for byte:
-    Python's mailbox gives the entries."""
+def varied_mbox(path):
+    """An mbox of messages that the conversion treats each its own way; the entries as Python's mailbox gives them."""
     first = EmailMessage()
     first["From"], first["To"], first["Subject"] = "Ann <ann@example.com>", "bob@example.com", "Réunion — plan"
     first.set_content("Hello,\n\nsee the figures.\n")
@@ -119,12 +117,26 @@ def test_mbox_to_pst_keeps_each_message_as_it_was_read(tmp_path, no_handle_leak)
     views["From"], views["Subject"] = "gus@example.com", "views"
     views.set_content("text")
     views.add_alternative("<p>html</p>", subtype="html")
-    box = mailbox.mbox(str(tmp_path / "in.mbox"))
-    for m in (first, forwarded, views):
+    threaded = EmailMessage()
+    threaded["From"], threaded["To"], threaded["Subject"] = "hal@example.com", "ivy@example.com", "Re: plan"
+    threaded["In-Reply-To"], threaded["References"] = "<a@example.com>", "<z@example.com> <a@example.com>"
+    threaded["Keywords"], threaded["Disposition-Notification-To"] = 'Merger, "Terms, draft"', "hal@example.com"
+    threaded["Received"] = "from relay.example.com by mx.example.com"
+    threaded.set_content("Zoë says hello", cte="quoted-printable")
+    box = mailbox.mbox(str(path))
+    for m in (first, forwarded, views, threaded):
         box.add(m)
     box.flush()
     entries = [box.get_bytes(k) for k in box.keys()]
     box.close()
+    return entries
+
+
+def test_mbox_to_pst_keeps_each_message_as_it_was_read(tmp_path, no_handle_leak):
+    """Each message goes into the storage as its entry reads (an attachment cut out of the kept file,
+    an attached message with one of its own, views), and comes back from the storage byte for byte:
+    Python's mailbox gives the entries."""
+    entries = varied_mbox(tmp_path / "in.mbox")
     with storage.MailStorageConverter.mbox_to_pst(str(tmp_path / "in.mbox"), str(tmp_path / "out.pst")) as s:
         back = []
         for info in s.root_folder.get_sub_folder("Inbox").get_contents():
@@ -135,7 +147,42 @@ def test_mbox_to_pst_keeps_each_message_as_it_was_read(tmp_path, no_handle_leak)
             del msg
         del info
     assert [b[2] for b in back] == entries
-    assert [b[:2] for b in back] == [("Réunion — plan", 1), ("fwd", 1), ("views", 0)]
+    assert [b[:2] for b in back] == [("Réunion — plan", 1), ("fwd", 1), ("views", 0), ("Re: plan", 0)]
+
+
+CREATION_TIME, LAST_MODIFICATION_TIME = 0x30070040, 0x30080040
+
+
+def stored_properties(s):
+    """Each message of the storage's Inbox: its properties and those of its attachments, but the
+    times the conversion gives them (and the digest in an attachment's stamp, which covers the times
+    of an attached message: the stamp's place and state are kept)."""
+    def value(p):
+        data = p.data and bytes(p.data)
+        return data[:5] if p.tag >= 0x80000000 and p.tag & 0xFFFF == 0x0102 and len(data) == 37 else data
+
+    def props(c):
+        return sorted((p.tag, value(p)) for p in c.properties.values if p.tag not in (CREATION_TIME, LAST_MODIFICATION_TIME))
+    found = []
+    for info in s.root_folder.get_sub_folder("Inbox").get_contents():
+        msg = s.extract_message(info)
+        found.append((props(msg), [props(a) for a in msg.attachments]))
+        del msg
+    del info
+    return found
+
+
+def test_mbox_to_pst_makes_the_same_messages_from_a_file_as_from_a_stream(tmp_path, no_handle_leak):
+    """A mailbox the converter opens is read on a thread of its own and its messages made in two
+    steps; one of the caller's is read and made on the caller's thread: both give the same storage."""
+    varied_mbox(tmp_path / "in.mbox")
+    with storage.MailStorageConverter.mbox_to_pst(str(tmp_path / "in.mbox"), str(tmp_path / "a.pst")) as s:
+        from_file = stored_properties(s)
+    with storage.MailStorageConverter.mbox_to_pst(io.BytesIO((tmp_path / "in.mbox").read_bytes()),
+                                                  str(tmp_path / "b.pst")) as s:
+        from_stream = stored_properties(s)
+    assert len(from_file) == 4
+    assert from_file == from_stream
 
 
 def test_a_mailbox_that_fails_part_way_leaves_the_messages_before_it(tmp_path, no_handle_leak):

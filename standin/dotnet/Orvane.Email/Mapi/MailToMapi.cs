@@ -107,6 +107,35 @@ namespace Orvane.Email.Mapi
                                             MailMessage written, byte[] file)
         {
             Describe(m, msg, o);
+            return Attach(m, o, depth, stamps, msg, written, file);
+        }
+
+        /// <summary>
+        /// A mail just read, made in two steps that two threads can share: what its head and bodies give
+        /// the message now, its attachments and its file by the step returned, which is called once, while
+        /// nothing else uses the mail. A mail that is not plainly as read is made whole now.
+        /// </summary>
+        public static Func<MapiMessage> FromReadInSteps(MailMessage m, MapiConversionOptions o, out bool settled)
+        {
+            if (m.AsRead == null || m.IsSigned || m.IsEncrypted || m.Attachments.Count == 1 && m.Attachments[0].IsTnef)
+            {
+                MapiMessage whole = FromRead(m, o, out settled);
+                return () => whole;
+            }
+            var msg = new MapiMessage(o.Format);
+            DescribeFields(m, msg, o);
+            settled = true;
+            return () =>
+            {
+                DescribeHead(m, msg);
+                return Attach(m, o, 0, new Stamps(), msg, m, MessageFile.Whole(m.AsRead.Data));
+            };
+        }
+
+        // What the mail's attachments and its file give the message.
+        private static MapiMessage Attach(MailMessage m, MapiConversionOptions o, int depth, Stamps stamps, MapiMessage msg,
+                                          MailMessage written, byte[] file)
+        {
             var parts = new List<(MapiAttachment Made, AttachmentBase From)>();
             foreach (Attachment a in m.Attachments)
             {
@@ -147,6 +176,13 @@ namespace Orvane.Email.Mapi
         // What the mail's head and bodies give the MAPI message: its properties but the attachments.
         private static void Describe(MailMessage m, MapiMessage msg, MapiConversionOptions o)
         {
+            DescribeFields(m, msg, o);
+            DescribeHead(m, msg);
+        }
+
+        // What the mail's fields and bodies give the MAPI message: the properties that come before the head.
+        private static void DescribeFields(MailMessage m, MapiMessage msg, MapiConversionOptions o)
+        {
             msg.Subject = m.Subject;
             msg.Body = m.Body;
             if (!string.IsNullOrEmpty(m.HtmlBody))
@@ -175,8 +211,13 @@ namespace Orvane.Email.Mapi
             msg.SetValue(ModelTags.Importance, m.Priority switch { MailPriority.Low => 0, MailPriority.High => 2, _ => 1 });
             if (m.Sensitivity != MailSensitivity.None)
                 msg.SetValue(ModelTags.Sensitivity, (int)m.Sensitivity - 1);
-            // The head as a writer puts it, folded and encoded; an encrypted mail's content, head
-            // included, stays sealed.
+        }
+
+        // The head as a writer puts it, folded and encoded (an encrypted mail's content, head included,
+        // stays sealed), then the properties of its own that threading and the read receipt have beside
+        // it: set after the head, as an edit of the message would set them.
+        private static void DescribeHead(MailMessage m, MapiMessage msg)
+        {
             if (!m.IsEncrypted)
             {
                 using MailMessage plain = m.IsSigned ? m.RemoveSignature() : null;

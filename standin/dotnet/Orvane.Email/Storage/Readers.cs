@@ -180,7 +180,8 @@ namespace Orvane.Email.Storage
         // takes the same memory. A mailbox that cannot be read to its end leaves the storage with the
         // messages before the failure, and let go of. A stream of the caller's is read on the caller's
         // thread (it may call back into Python, which only that thread may); a file the converter opens
-        // is read and converted on a thread of its own, a little ahead of the storage that writes it.
+        // is read, and each message begun, on a thread of its own, a little ahead of the caller's thread
+        // that finishes the messages and writes them.
         private static PersonalStorage Convert(Stream mbox, bool callers, Func<PersonalStorage> create)
         {
             PersonalStorage storage;
@@ -198,8 +199,7 @@ namespace Orvane.Email.Storage
             try
             {
                 using var reader = new Mbox.MboxrdStorageReader(mbox, leave_open: callers);
-                storage.RootFolder.AddSubFolder("Inbox").AddStreamed(callers ? Made(reader).Select(x => (x.Message, x.Settled))
-                                                                             : MadeAhead(reader));
+                storage.RootFolder.AddSubFolder("Inbox").AddStreamed(callers ? Made(reader) : MadeAhead(reader));
                 return storage;
             }
             catch
@@ -209,9 +209,8 @@ namespace Orvane.Email.Storage
             }
         }
 
-        // Each mail is let go of once its message is made, which keeps nothing of it that changes; with
-        // the length of its file, the most of what the message holds.
-        private static IEnumerable<(MapiMessage Message, bool Settled, long Size)> Made(Mbox.MboxrdStorageReader reader)
+        // Each mail is let go of once its message is made, which keeps nothing of it that changes.
+        private static IEnumerable<(MapiMessage, bool)> Made(Mbox.MboxrdStorageReader reader)
         {
             var options = new MapiConversionOptions(OutlookMessageFormat.Unicode) { PreserveSignature = true };
             MailMessage m;
@@ -219,24 +218,45 @@ namespace Orvane.Email.Storage
             {
                 MapiMessage made;
                 bool settled;
-                long size;
                 using (m)
-                {
                     made = MapiMail.FromRead(m, options, out settled);
-                    size = m.AsRead?.Data.Length ?? 0;
-                }
-                yield return (made, settled, size);
+                yield return (made, settled);
             }
         }
 
-        // Messages made ahead hold at most this much of their files (and always one), waiting for the storage.
-        private const long AheadBytes = 1 << 20;
+        // Each mail with its message begun, and the step that finishes it; a mail that fails to begin is let go of.
+        private static IEnumerable<(Func<MapiMessage> Finish, MailMessage Mail, bool Settled, long Size)> Begun(Mbox.MboxrdStorageReader reader)
+        {
+            var options = new MapiConversionOptions(OutlookMessageFormat.Unicode) { PreserveSignature = true };
+            MailMessage m;
+            while ((m = reader.ReadNextMessage()) != null)
+            {
+                Func<MapiMessage> finish;
+                bool settled;
+                try
+                {
+                    finish = MapiMail.FromReadInSteps(m, options, out settled);
+                }
+                catch
+                {
+                    m.Dispose();
+                    throw;
+                }
+                yield return (finish, m, settled, m.AsRead?.Data.Length ?? 0);
+            }
+        }
 
-        // The messages made on a thread of their own while the storage writes those before them, in
-        // order; a failure to read or convert one comes after the messages before it, as it would one at a time.
+        // Mails read ahead hold at most this much of their files (and always one): a few plain messages,
+        // enough to keep both threads busy. More would only keep more of them alive through collections.
+        private const long AheadBytes = 64 << 10;
+
+        // The mails read, and their messages begun, on a thread of their own while the caller's thread
+        // finishes the messages before them (about half of the making) and the storage writes them, in
+        // order; a failure to read or convert one comes after the messages before it, as it would one at
+        // a time. A mail is let go of once its message is made.
         private static IEnumerable<(MapiMessage, bool)> MadeAhead(Mbox.MboxrdStorageReader reader)
         {
-            var made = new Queue<(MapiMessage Message, bool Settled, long Size)>();
+            var made = new Queue<(Func<MapiMessage> Finish, MailMessage Mail, bool Settled, long Size)>();
             long held = 0;
             bool done = false, stopped = false;
             Exception failed = null;
@@ -244,13 +264,16 @@ namespace Orvane.Email.Storage
             {
                 try
                 {
-                    foreach (var next in Made(reader))
+                    foreach (var next in Begun(reader))
                         lock (made)
                         {
                             while (!stopped && made.Count > 0 && held + next.Size > AheadBytes)
                                 System.Threading.Monitor.Wait(made);
                             if (stopped)
+                            {
+                                next.Mail.Dispose();
                                 return;
+                            }
                             made.Enqueue(next);
                             held += next.Size;
                             System.Threading.Monitor.PulseAll(made);
@@ -274,7 +297,7 @@ namespace Orvane.Email.Storage
             {
                 while (true)
                 {
-                    (MapiMessage Message, bool Settled, long Size) next;
+                    (Func<MapiMessage> Finish, MailMessage Mail, bool Settled, long Size) next;
                     lock (made)
                     {
                         while (made.Count == 0 && !done)
@@ -285,18 +308,24 @@ namespace Orvane.Email.Storage
                         held -= next.Size;
                         System.Threading.Monitor.PulseAll(made);
                     }
-                    yield return (next.Message, next.Settled);
+                    MapiMessage message;
+                    using (next.Mail)
+                        message = next.Finish();
+                    yield return (message, next.Settled);
                 }
             }
             finally
             {
-                // The storage stopped taking them (it failed), or all are taken: the thread ends before the reader does.
+                // The storage stopped taking them (it failed), or all are taken: the thread ends before the
+                // reader does, and the mails it read that no one took are let go of.
                 lock (made)
                 {
                     stopped = true;
                     System.Threading.Monitor.PulseAll(made);
                 }
                 ahead.Join();
+                while (made.Count > 0)
+                    made.Dequeue().Mail.Dispose();
             }
             if (failed != null)
                 System.Runtime.ExceptionServices.ExceptionDispatchInfo.Throw(failed);
