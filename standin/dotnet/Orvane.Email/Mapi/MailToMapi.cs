@@ -111,9 +111,10 @@ namespace Orvane.Email.Mapi
         }
 
         /// <summary>
-        /// A mail just read, made in two steps that two threads can share: what its head and bodies give
-        /// the message now, its attachments and its file by the step returned, which is called once, while
-        /// nothing else uses the mail. A mail that is not plainly as read is made whole now.
+        /// A mail just read, made in two steps that two threads can share: what its fields and bodies give
+        /// the message now; its transport head, the properties set after it, its attachments and its file
+        /// by the step returned, which is called once, while nothing else uses the mail. A mail that is not
+        /// plainly as read (signed, encrypted, carrying a MAPI message, without its bytes) is made whole now.
         /// </summary>
         public static Func<MapiMessage> FromReadInSteps(MailMessage m, MapiConversionOptions o, out bool settled)
         {
