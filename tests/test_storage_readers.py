@@ -172,10 +172,13 @@ def stored_properties(s):
     return found
 
 
-def test_mbox_to_pst_makes_the_same_messages_from_a_file_as_from_a_stream(tmp_path, no_handle_leak):
+@pytest.mark.parametrize("ends", [b"\n", b"\r\n"], ids=["LF", "CRLF"])
+def test_mbox_to_pst_makes_the_same_messages_from_a_file_as_from_a_stream(tmp_path, ends, no_handle_leak):
     """A mailbox the converter opens is read on a thread of its own and its messages made in two
-    steps; one of the caller's is read and made on the caller's thread: both give the same storage."""
+    steps; one of the caller's is read and made on the caller's thread: both give the same storage
+    (in CR LF, attachments are cut out of the kept files)."""
     varied_mbox(tmp_path / "in.mbox")
+    (tmp_path / "in.mbox").write_bytes((tmp_path / "in.mbox").read_bytes().replace(b"\n", ends))
     with storage.MailStorageConverter.mbox_to_pst(str(tmp_path / "in.mbox"), str(tmp_path / "a.pst")) as s:
         from_file = stored_properties(s)
     with storage.MailStorageConverter.mbox_to_pst(io.BytesIO((tmp_path / "in.mbox").read_bytes()),
