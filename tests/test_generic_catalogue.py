@@ -5,6 +5,7 @@ import re
 import shutil
 import sys
 import textwrap
+import tomllib
 from collections import Counter
 from pathlib import Path
 
@@ -222,7 +223,7 @@ def own_attributes(module):
 
 
 def test_module_holds_every_type_in_registration_order(generic, cat):
-    assert own_attributes(generic) == gen_generic.tomllib.loads((BINDINGS / "generic.toml").read_text())["order"]
+    assert own_attributes(generic) == tomllib.loads((BINDINGS / "generic.toml").read_text())["order"]
     assert all(isinstance(getattr(generic, k), type) for k in own_attributes(generic))
     assert generic.__doc__ is None and generic.__name__ == "orvane.email._lumvic._generic"
     t = generic._IterWrapper_CF27EED4

@@ -18,7 +18,8 @@ BUILTIN_KINDS = {"str": "string", "bytes": "bytes", "int32": "int32", "int64": "
                  "object": "object", "guid": "guid", "stream": "stream"}
 CPP_KIND = {"class": "klass", "enum": "enumeration", "interface": "interface", **BUILTIN_KINDS}
 CONVERTERS = {"iterable", "ilist", "list", "array"}
-GROUPS = {"iter": ("pyiter", 1), "list": ("pylist", 1), "list7": ("pylist", 7), "seq": ("pyseq", 1), "seq3": ("pyseq", 3)}
+GROUPS = {"iter": ("pyiter", 1), "list": ("pylist", 1), "list7": ("pylist", 7), "seq": ("pyseq", 1),
+          "seq3": ("pyseq", 3)}
 LIST_CALLBACKS = ["get_item", "set_item", "add", "insert", "remove", "contains", "index_of"]
 SEQ_CALLBACKS = ["get_item", "contains", "index_of"]
 SLOT_NAMES = {"step": ("GetEnumerator", "MoveNext"), "type_of": ("btp_TypeOf",), "cast_to": ("btp_CastTo",),
@@ -161,7 +162,8 @@ def read_catalogue(path: Path) -> Catalogue:
             if not m.startswith(INTEROP_PREFIX) and m not in marks:
                 _fail(top.at("kind", k), f"kind {k}", f"unknown interface {m!r}", "interfaces")
     if not kinds["array"]["base"].startswith(INTEROP_PREFIX):
-        _fail(top.at("kind", "array"), "kind array", f"needs a 'base' of the interop module ({INTEROP_PREFIX}...)", "base")
+        _fail(top.at("kind", "array"), "kind array", f"needs a 'base' of the interop module ({INTEROP_PREFIX}...)",
+              "base")
     _read(data["delegates"], {v: (STRS, REQUIRED) for v in VARIANTS}, top.at("delegates"), "delegates")
     elements = []
     for i, row in enumerate(data["element"]):
@@ -261,28 +263,33 @@ def _check_callbacks(cat: Catalogue):
             want.add(("seq3" if full else "seq", e.hash))
     have = [(g, e.hash) for g, e in cat.callbacks]
     if len(set(have)) != len(have) or set(have) != want:
-        _fail(cat.origin, "callbacks", f"missing {sorted(want - set(have))}, not expected {sorted(set(have) - want)}", "callbacks")
+        _fail(cat.origin, "callbacks", f"missing {sorted(want - set(have))}, not expected {sorted(set(have) - want)}",
+              "callbacks")
     for g, e in cat.callbacks:
         if g == "iter" and e.kind == "bytes":
             _fail(cat.origin, "callbacks", f"iter:{e.hash}: no iterator callback takes byte arrays", "callbacks")
         if g in ("list7", "seq3") and e.kind not in ("class", "object"):
-            _fail(cat.origin, "callbacks", f"{g}:{e.hash}: .NET passes elements in only as handles or objects", "callbacks")
+            _fail(cat.origin, "callbacks", f"{g}:{e.hash}: .NET passes elements in only as handles or objects",
+                  "callbacks")
 
 
 def _check_delegates(cat: Catalogue):
     for variant in ("iterable_basic", "iterable_assignable", "iterable_full", "iter"):
         names = cat.delegates.get(variant)
         if not names or names[0] not in SLOT_NAMES["step"] or len(names) > 5:
-            _fail(cat.origin, "delegates", f"{variant} must start with its step delegate and bind at most five", "delegates", variant)
+            _fail(cat.origin, "delegates", f"{variant} must start with its step delegate and bind at most five",
+                  "delegates", variant)
     for v, first in (("ilist", "ilist"), ("ilist_full", "ilist"), ("ilist_assignable", "ilist"), ("icol", "icol"),
                      ("icol_full", "icol")):
         names = cat.delegates.get(v, [])
         if names[:len(cat.delegates[first])] != cat.delegates[first] or len(names) > 19:
-            _fail(cat.origin, "delegates", f"{v} must start with the delegates of {first}, at fixed positions", "delegates", v)
+            _fail(cat.origin, "delegates", f"{v} must start with the delegates of {first}, at fixed positions",
+                  "delegates", v)
     for e in cat.elements:
         for kind in ("ilist", "icol"):
             if kind in e.types:
-                missing = [s for s in ("type_of", "cast_to", "cast_as", "is_assignable") if slot(cat, e.variant(kind), s) < 0]
+                missing = [s for s in ("type_of", "cast_to", "cast_as", "is_assignable")
+                           if slot(cat, e.variant(kind), s) < 0]
                 if missing:
                     _fail(e.origin, f"element {e.hash}", f"its {kind} type needs {missing}", "types")
         if "ilist" in e.types and "icol" not in e.hosts:

@@ -343,7 +343,8 @@ def meaning(data: dict) -> dict:
                         if kind in r:
                             r[kind] = [{a: b for a, b in m.items() if not _is_default(kind, m, a)} for m in r[kind]]
                     if "indexer" in r:
-                        r["indexer"] = {a: b for a, b in r["indexer"].items() if not _is_default("indexer", r["indexer"], a)}
+                        r["indexer"] = {a: b for a, b in r["indexer"].items()
+                                        if not _is_default("indexer", r["indexer"], a)}
                 rows.append(r)
             out[k] = rows
         else:

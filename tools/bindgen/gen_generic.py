@@ -9,7 +9,6 @@ bound, its element is not available."""
 from __future__ import annotations
 
 import sys
-import tomllib
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
@@ -78,7 +77,8 @@ LIST_FUNCTIONS = {
               ("sq_inplace_concat", "PyObject*", "PyObject* self, PyObject* other", "inplace_concat(self, other)"),
               ("sq_inplace_repeat", "PyObject*", "PyObject* self, Py_ssize_t n", "inplace_repeat(self, n)"),
               ("mp_subscript", "PyObject*", "PyObject* self, PyObject* key", "subscript(self, key)"),
-              ("mp_ssubscript", "int", "PyObject* self, PyObject* key, PyObject* value", "ass_subscript(self, key, value)"),
+              ("mp_ssubscript", "int", "PyObject* self, PyObject* key, PyObject* value",
+               "ass_subscript(self, key, value)"),
               ("extend", "PyObject*", "PyObject* self, PyObject* other", "extend(self, other)"),
               ("insert", "PyObject*", "PyObject* self, PyObject* args", "insert(self, args)"),
               ("pop", "PyObject*", "PyObject* self, PyObject* args", "pop(self, args)"),
@@ -261,7 +261,8 @@ def _cpp_shard(cat: Catalogue, index: int, run: list[Element]) -> str:
             out.append(f"{static}PyObject* {iterable_iter_name(cat, e)}(PyObject* self) noexcept {{ "
                        f"return gn_iterable_iter(gn_elements[{e.index}], self); }}")
     out.append("")
-    for title, kinds in (("the enumerable hosts", ("iterable",)), ("the IList and ICollection hosts", ("ilist", "icol"))):
+    for title, kinds in (("the enumerable hosts", ("iterable",)),
+                         ("the IList and ICollection hosts", ("ilist", "icol"))):
         out.append(f"// The validity queries of {title}.")
         out += [f"bool wrpPygn_bltp_{e.hash}_{kind}_is_not_valid(std::string& message) {{ "
                 f"return gn_query(gn_bound_host(gn_elements[{e.index}], GnKind::{kind}), message); }}"
@@ -285,8 +286,8 @@ def _cpp_shard(cat: Catalogue, index: int, run: list[Element]) -> str:
         for kind in ("ilist", "list", "array"):
             if kind in e.converters:
                 out.append(f"int wrpPygn_conv_py_to_clr_{kind}_{e.hash}(PyObject* object, VariantArg* out) noexcept {{ "
-                           f"return gn_conv_collection(gn_elements[{e.index}], GnKind::{kind}, \"{CONVERTER_WORD[kind]}\", "
-                           f"object, out); }}")
+                           f"return gn_conv_collection(gn_elements[{e.index}], GnKind::{kind}, "
+                           f"\"{CONVERTER_WORD[kind]}\", object, out); }}")
     out += ["", "// The type objects; those of the two enumerable kinds with their functions (engine instantiations)."]
     for kind, e in cat.order:
         if e.hash not in mine:
@@ -380,7 +381,8 @@ CS_LIST = {
     "Clear": ("", "Clear(h)"),
     "EnsureCapacity": ("int count", "EnsureCapacity({KN}, h, count)"),
 }
-CS_INTERFACE = {"iterable": "IEnumerable", "iter": "IEnumerator", "ilist": "IList", "icol": "ICollection", "list": "List",
+CS_INTERFACE = {"iterable": "IEnumerable", "iter": "IEnumerator", "ilist": "IList", "icol": "ICollection",
+                "list": "List",
                 "array": "Array", "rocol": "ReadOnlyCollection"}
 
 
@@ -392,15 +394,16 @@ def _cs_list_delegate(e: Element, kind: str, d: str) -> str:
         if result is None:
             return ("[UnmanagedCallersOnly] public static int SqGetItemNoCheck(IntPtr h, int i, void* item) => "
                     "GenericLists.GetItemNoCheck(E, h, i, item);")
-        return (f"[UnmanagedCallersOnly] public static {result} SqGetItemNoCheck(IntPtr h, int i) {{ {result} r = default; "
-                "GenericLists.GetItemNoCheck(E, h, i, &r); return r; }")
+        return (f"[UnmanagedCallersOnly] public static {result} SqGetItemNoCheck(IntPtr h, int i) "
+                f"{{ {result} r = default; GenericLists.GetItemNoCheck(E, h, i, &r); return r; }}")
     params, call = CS_LIST[d]
     inbound = CS_IN.get(e.kind, "VariantArg*")
     fill = {"IN": inbound, "PTR": "(byte*)item" if inbound.endswith("*") else "(byte*)&item",
             "KN": f'"{CS_INTERFACE[kind]}"', "CONTIGUOUS": str(kind == "list").lower()}
     params = params.format(**fill)
     call = call.format(**fill)
-    return f"[UnmanagedCallersOnly] public static int {d}(IntPtr h{', ' + params if params else ''}) => GenericLists.{call};"
+    return (f"[UnmanagedCallersOnly] public static int {d}(IntPtr h{', ' + params if params else ''}) "
+            f"=> GenericLists.{call};")
 
 
 # The built-ins of a class's interop type: operands as plain handles, and the reinterpretation.
@@ -439,7 +442,8 @@ def cs(cat: Catalogue) -> str:
             for d in cat.delegates[v]:
                 if kind in ("list", "array", "rocol") and d in CS_CLASS_SIGNATURES:
                     ret, params, call = CS_CLASS_SIGNATURES[d]
-                    out.append(f"        [UnmanagedCallersOnly] public static {ret} {d}({params}) => GenericBuiltins.{call};")
+                    out.append(f"        [UnmanagedCallersOnly] public static {ret} {d}({params}) "
+                               f"=> GenericBuiltins.{call};")
                     continue
                 if d not in CS_SIGNATURES:
                     out.append("        " + _cs_list_delegate(e, kind, d))

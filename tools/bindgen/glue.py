@@ -233,7 +233,8 @@ class TypeGlue:
         self.body += ["        [UnmanagedCallersOnly]", f"        public static {ret} {name}({', '.join(decl)})",
                       "        {", "            try", "            {", f"                {first}"]
         self.body += [f"                {x}" for x in lines]
-        self.body += ["            }", "            catch (Exception e)", "            {", "                PyApi.Report(e);"]
+        self.body += ["            }", "            catch (Exception e)", "            {",
+                      "                PyApi.Report(e);"]
         if ret != "void":  # a status delegate reports a failure by its status, never by 0
             self.body.append(f"                return {failed};")
         self.body += ["            }", "        }", ""]
@@ -277,7 +278,8 @@ class TypeGlue:
                 args = ", ".join(f"k_{n[1:]}" if n in kept else self.glue.decode(p.type, t, n)
                                  for p, n in zip(o.params, names))
                 lines = [f"var k_{n[1:]} = StreamArgs.Keep((VariantArg*){n});" for n in kept]
-                lines.append(f"return Handles.Keeping(new {cs_type(t)}({args}){''.join(f', k_{n[1:]}' for n in kept)});")
+                keeping = "".join(f", k_{n[1:]}" for n in kept)
+                lines.append(f"return Handles.Keeping(new {cs_type(t)}({args}){keeping});")
             elif ctor:
                 lines = [f"return Handles.New(new {cs_type(t)}({args}));"]
             elif (o.static and o.result is not None and not o.result.generic and self.keeps_files(o.result.name)
@@ -288,7 +290,8 @@ class TypeGlue:
                 args = ", ".join(f"k_{n[1:]}" if n in kept else self.glue.decode(p.type, t, n)
                                  for p, n in zip(o.params, names))
                 lines = [f"var k_{n[1:]} = StreamArgs.Keep((VariantArg*){n});" for n in kept]
-                lines.append(f"return Handles.KeepingResult(() => {cs_type(t)}.{net}({args}){''.join(f', k_{n[1:]}' for n in kept)});")
+                keeping = "".join(f", k_{n[1:]}" for n in kept)
+                lines.append(f"return Handles.KeepingResult(() => {cs_type(t)}.{net}({args}){keeping});")
             else:
                 streams = [n for p, n in zip(o.params, names) if p.type.name == "stream" and not p.type.generic]
                 call = f"{cs_type(t) if o.static else self.target}.{net}({args})"
@@ -354,7 +357,8 @@ class TypeGlue:
         make = "PyApi.NewStrOrNone" if strings else "Handles.New"
         decl = ["IntPtr self", f"{index_type} index", "IntPtr* item"]
         if item is None and not strings:
-            self.unavailable("btp_SqGetItem", f"the stand-in has no model of {t.indexer.get('item')}", "int", decl, "-1")
+            self.unavailable("btp_SqGetItem", f"the stand-in has no model of {t.indexer.get('item')}", "int", decl,
+                             "-1")
         else:
             # Status 2 is an index out of range, or a key the model does not hold.
             absent = "!o.ContainsKey(index)" if keyed else "index < 0 || index >= o.Count"
@@ -388,7 +392,8 @@ class TypeGlue:
             return
         # A cast's code 0 is "no cast applies": a failure is -1 with the error reported.
         self.method("btp_CastTo", "int", ["VariantArg* value", "IntPtr* result"],
-                    [f"if (Variants.ReadHandle(value) is not {T} o) return 0;", "*result = Handles.New(o);", "return 1;"],
+                    [f"if (Variants.ReadHandle(value) is not {T} o) return 0;", "*result = Handles.New(o);",
+                     "return 1;"],
                     failed="-1")
         if t.cast_from:
             self.method("btp_CastFrom", "int", ["IntPtr self", "IntPtr type", "IntPtr* result"],
@@ -415,7 +420,8 @@ class TypeGlue:
         self.builtins()
         ns, _, cls = self.t.interop_type.rpartition(".")
         # Partial: the rows of a catalogue class are glued in a unit of their own (rows.py).
-        return [f"namespace {ns}", "{", f"    public static unsafe partial class {cls}", "    {", *self.body, "    }", "}", ""]
+        return [f"namespace {ns}", "{", f"    public static unsafe partial class {cls}", "    {", *self.body,
+                "    }", "}", ""]
 
 
 HEAD = ["// Generated from the binding description; do not edit.",

@@ -246,7 +246,8 @@ ENUM_KEYS = {"name": (str, None), "dotnet": (str, REQUIRED), "tag": (str, REQUIR
 TYPE_KEYS = {
     "name": (str, None), "dotnet": (str, REQUIRED), "tag": (str, REQUIRED), "itag": (str, REQUIRED),
     "kind": (str, "class"), "outer": (str, None), "base": (str, ""), "constructors": (STRS, []),
-    "cast_from": (bool, False), "disposable": (bool, False), "keeps_files": (bool, False), "iterable": (str, ""), "collection": (str, ""),
+    "cast_from": (bool, False), "disposable": (bool, False), "keeps_files": (bool, False), "iterable": (str, ""),
+    "collection": (str, ""),
     "additional": (STRS, []), "implicit": (STRS, []), "refs": (STRS, []), "indexer": (TABLE, None),
     "delegates": (int, None), "method": (TABLES, []), "property": (TABLES, []), "static": (TABLES, []),
     "rows": (TABLE, None),
@@ -349,7 +350,8 @@ def _load_type(module: Module, raw: dict, o: Origin, i: int) -> Type:
         v = _read(m, METHOD_KEYS, mo, f"{name}.{m.get('name') or snake_case(str(m.get('net', '')))}")
         mname = _member_name(v, mo, name)
         methods.append(Method(mname, v["net"],
-                              [_parse(mo, f"{name}.{mname}", ("overloads",), Overload.parse, s) for s in v["overloads"]],
+                              [_parse(mo, f"{name}.{mname}", ("overloads",), Overload.parse, s)
+                               for s in v["overloads"]],
                               list(v["shared"]), v["inherit"], origin=mo))
     members = {}
     for kind in ("property", "static"):
@@ -364,7 +366,8 @@ def _load_type(module: Module, raw: dict, o: Origin, i: int) -> Type:
             pname = _member_name(v, po, name)
             if v["access"] not in ("r", "rw"):
                 raise po.error(f"{name}.{pname}", "access must be 'r' or 'rw'", "access")
-            members[kind].append(Property(pname, v["net"], _parse(po, f"{name}.{pname}", ("type",), TypeRef.parse, v["type"]),
+            members[kind].append(Property(pname, v["net"],
+                                          _parse(po, f"{name}.{pname}", ("type",), TypeRef.parse, v["type"]),
                                           v["access"] == "rw", origin=po))
     return Type(
         module, name, t["dotnet"], _tag(t, "tag", o, name), _tag(t, "itag", o, name), t["kind"], outer, t["base"],
@@ -594,7 +597,8 @@ def _check_type(b: Bindings, t: Type) -> None:
     if dup:
         raise _error(t, f"delegate names bound twice: {sorted(dup)}")
     if t.declared_delegates is not None and t.declared_delegates != len(delegates):
-        listed = delegates if len(delegates) <= 40 else [*delegates[:20], "...", *delegates[-20:]]  # a catalogue's thousands
+        # a catalogue's thousands
+        listed = delegates if len(delegates) <= 40 else [*delegates[:20], "...", *delegates[-20:]]
         raise _error(t, f"declares {t.declared_delegates} delegates, the description gives "
                         f"{len(delegates)}: {listed}", "delegates")
     py_names = [m.name for m in t.methods] + [p.name for p in t.properties] + [p.name for p in t.statics]
@@ -612,7 +616,8 @@ def _check_type(b: Bindings, t: Type) -> None:
             if not isinstance(i, int) or not 0 <= i < len(m.overloads):
                 raise _member_error(t, m, f"shared overload {i} does not exist", "shared")
         if (m.shared or m.inherit) and any(x.static for x in m.overloads):
-            raise _member_error(t, m, "only instance groups share or inherit attempts", "shared" if m.shared else "inherit")
+            raise _member_error(t, m, "only instance groups share or inherit attempts",
+                                "shared" if m.shared else "inherit")
         if m.inherit:
             inherited_method(b, t, m)
         _lint_name(b, f"{where}.{m.name}", m.name, m.net)

@@ -15,7 +15,7 @@ from __future__ import annotations
 from dataclasses import dataclass, field
 from pathlib import Path
 
-from model import BindingError, Enum, Type, TypeRef, Unavailable, write_if_changed
+from model import Type, TypeRef, Unavailable, write_if_changed
 
 PRIMITIVE_CS = {
     "str": "string", "path": "string", "bytes": "byte[]", "bool": "bool", "char": "char", "int8": "sbyte",
@@ -54,6 +54,11 @@ def names(t) -> tuple[str, str]:
     """What model.toml may call a type: its .NET full name, or its simple name, which covers every
     described type of that name (two modules may both have a FolderInfo)."""
     return t.dotnet, t.name
+
+
+def _prop_key(name: str) -> str:
+    """A parameter names its property in snake_case: display_name sets DisplayName."""
+    return name.replace("_", "").lower()
 
 
 def entry(table, t):
@@ -302,10 +307,8 @@ class ModelWriter:
             chain = ""
             if exception and params and params[0] == ("string", "message"):
                 chain = " : base(@message)"
-            # A parameter names its property in snake_case: display_name sets DisplayName.
-            key = lambda n: n.replace("_", "").lower()
-            sets = [f"{props[key(n)].key[1]} = @{n};" for c, n in params
-                    if key(n) in props and props[key(n)].cs_type == c]
+            sets = [f"{props[_prop_key(n)].key[1]} = @{n};" for c, n in params
+                    if _prop_key(n) in props and props[_prop_key(n)].cs_type == c]
             out.append(f"public {name}({decl}){chain} {{ {' '.join(sets)}{' ' if sets else ''}}}")
         if () not in seen:
             out.append(f"internal {name}() {{ }}")
