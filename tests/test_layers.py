@@ -1,5 +1,7 @@
 """The folders of src/ in layer order: a file includes only from its own folder or one below it,
-always from the src root, and the hosting library stays free of Python."""
+always from the src root, and the hosting library stays free of Python; the generator's modules
+import only from the ones below them."""
+import ast
 import re
 from pathlib import Path
 
@@ -47,4 +49,38 @@ def test_includes_go_down_the_layers_from_the_src_root():
 def test_the_hosting_library_needs_no_python():
     faults = [f"src/{file}:{number}: the hosting library includes {name}" for file, number, folder, _, name in includes()
               if folder == "host" and name == "Python.h"]
+    assert not faults, "\n".join(faults)
+
+
+# The generator's modules bottom first: the forms everything is read in; the row form and the
+# generic catalogue; the description's model; the stand-in's model and catalogue read against it;
+# the emitters and the description's own tools; the one entry point that runs them all.
+BINDGEN = SRC.parent / "tools" / "bindgen"
+BINDGEN_LAYERS = [{"forms"}, {"rows", "catalogue"}, {"model"}, {"standin_model", "standin_catalogue"},
+                  {"bindgen", "gen_generic", "glue", "format", "check"}, {"generate"}]
+
+
+def bindgen_imports():
+    """(module, line number, imported generator module) of every import between the generator's modules."""
+    own = {p.stem for p in BINDGEN.glob("*.py")}
+    for path in sorted(BINDGEN.glob("*.py")):
+        for node in ast.walk(ast.parse(path.read_text(encoding="utf-8"))):
+            names = ([a.name for a in node.names] if isinstance(node, ast.Import)
+                     else [node.module] if isinstance(node, ast.ImportFrom) and node.module and not node.level
+                     else [])
+            for name in names:
+                if name.split(".")[0] in own:
+                    yield path.stem, node.lineno, name.split(".")[0]
+
+
+def test_every_generator_module_has_a_place_in_the_order():
+    placed = set().union(*BINDGEN_LAYERS)
+    own = {p.stem for p in BINDGEN.glob("*.py")}
+    assert own == placed, f"unplaced: {sorted(own - placed)}; placed but gone: {sorted(placed - own)}"
+
+
+def test_generator_imports_go_down_its_layers():
+    layer = {m: i for i, ms in enumerate(BINDGEN_LAYERS) for m in ms}
+    faults = [f"tools/bindgen/{m}.py:{n}: {m} imports {target}, which is not below it"
+              for m, n, target in bindgen_imports() if layer[target] >= layer[m]]
     assert not faults, "\n".join(faults)
