@@ -14,63 +14,54 @@ namespace Orvane.Lumvic.Interop
         public static void SetExceptionCallback(IntPtr fn)
         {
             PyApi.ExceptionCallback = (delegate* unmanaged<IntPtr, IntPtr, void>)fn;
-            PyApi.Log("SetExceptionCallback");
         }
 
         [UnmanagedCallersOnly]
         public static void SetCatchAndClearErrorCallback(IntPtr fn)
         {
             PyApi.CatchAndClearCallback = (delegate* unmanaged<IntPtr*, PyStringArg*, int>)fn;
-            PyApi.Log("SetCatchAndClearErrorCallback");
         }
 
         [UnmanagedCallersOnly]
         public static void SetU16StrBuilderCallback(IntPtr fn)
         {
             PyApi.U16Builder = (delegate* unmanaged<char*, int, IntPtr>)fn;
-            PyApi.Log("SetU16StrBuilderCallback");
         }
 
         [UnmanagedCallersOnly]
         public static void SetPyUnraisableStrBuilderCallback(IntPtr fn)
         {
             PyApi.UnraisableStrBuilder = (delegate* unmanaged<char*, int, IntPtr>)fn;
-            PyApi.Log("SetPyUnraisableStrBuilderCallback");
         }
 
         [UnmanagedCallersOnly]
         public static void SetPyStrBuilderCallback(IntPtr fn)
         {
             PyApi.StrBuilder = (delegate* unmanaged<char*, int, IntPtr>)fn;
-            PyApi.Log("SetPyStrBuilderCallback");
         }
 
         [UnmanagedCallersOnly]
         public static void SetPyBytesBuilderCallback(IntPtr fn)
         {
             PyApi.BytesBuilder = (delegate* unmanaged<byte*, int, IntPtr>)fn;
-            PyApi.Log("SetPyBytesBuilderCallback");
         }
 
         [UnmanagedCallersOnly]
         public static void SetPyObjApiCallbacks(IntPtr table)
         {
             PyApi.ObjApi = (IntPtr*)table;
-            PyApi.Log("SetPyObjApiCallbacks");
         }
 
         [UnmanagedCallersOnly]
         public static void SetPyStaticCallbacks(IntPtr table)
         {
             PyApi.StaticTables = (IntPtr*)table;
-            PyApi.Log("SetPyStaticCallbacks");
         }
 
         [UnmanagedCallersOnly]
         public static void SetPyGenericCallbacks(IntPtr table)
         {
             PyApi.GenericTables = (IntPtr*)table;
-            PyApi.Log("SetPyGenericCallbacks");
         }
 
         // Arguments are borrowed for one call, so nothing is ever pending here.
@@ -90,11 +81,10 @@ namespace Orvane.Lumvic.Interop
             }
         }
 
+        // The module's last start-up step; the services need nothing more than the callbacks above.
         [UnmanagedCallersOnly]
         public static void InitServices()
         {
-            PyApi.InitCount++;
-            PyApi.Log("InitServices");
         }
 
         [UnmanagedCallersOnly]

@@ -34,13 +34,6 @@ namespace Orvane.Lumvic.Interop
         internal static IntPtr* ObjApi;          // None, add a reference, release a reference
         internal static IntPtr* StaticTables;    // nine sub-tables
         internal static IntPtr* GenericTables;   // generic callback groups
-        internal static int InitCount;
-        internal static readonly System.Collections.Generic.List<string> HandOver = new();
-
-        internal static void Log(string step) => HandOver.Add(step);
-
-        public static bool Ready => InitCount > 0;
-
         /// <summary>A new Python str, or IntPtr.Zero with a Python error pending.</summary>
         public static IntPtr NewStr(string s)
         {

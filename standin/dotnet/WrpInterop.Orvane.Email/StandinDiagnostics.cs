@@ -8,24 +8,6 @@ namespace Orvane.Lumvic.Interop
         [UnmanagedCallersOnly]
         public static long LiveHandles() => Handles.Live;
 
-        [UnmanagedCallersOnly]
-        public static int InitServicesCount() => PyApi.InitCount;
-
-        /// <summary>The setters and InitServices in the order they were called, as a new Python str.</summary>
-        [UnmanagedCallersOnly]
-        public static IntPtr HandOverLog()
-        {
-            try
-            {
-                return PyApi.NewStr(string.Join(",", PyApi.HandOver));
-            }
-            catch (Exception e)
-            {
-                PyApi.Report(e);
-                return IntPtr.Zero;
-            }
-        }
-
         /// <summary>Names the certificate file (UTF-8, length -1 for none) that the protocol clients trust
         /// besides the platform's: a test server's self-signed one.</summary>
         [UnmanagedCallersOnly]
