@@ -18,14 +18,21 @@ DECLARATION = re.compile(rf"^\s*(?:(?:{MODIFIERS})\s+)*(?:class|interface|struct
 NAMESPACE = re.compile(r"^\s*namespace\s+([\w.]+)", re.M)
 
 
-def table():
-    """(module, type, files) of each row of the README's table."""
+PARTIALS_TABLE = "The generated types that a hand-written partial class completes"
+
+
+def table(which=None):
+    """(module, type, files) of each row of the README's tables of types: of the types written
+    whole ("whole"), of the generated ones that a hand-written part completes ("partial"), or of both."""
     text = (ROOT / "standin" / "README.md").read_text()
     section = text[text.index("## Hand-written types and their files"):]
     rows = []
+    kind = "whole"
     for line in section.splitlines():
+        if line.startswith(PARTIALS_TABLE):
+            kind = "partial"
         cells = [c.strip() for c in line.strip().strip("|").split("|")]
-        if len(cells) != 3 or not cells[0].startswith("`"):
+        if len(cells) != 3 or not cells[0].startswith("`") or which not in (None, kind):
             continue
         module, types, files = cells
         for t in re.findall(r"`([\w.]+)`", types):  # a nested type as Outer.Inner
@@ -61,6 +68,12 @@ def declared():
     return found
 
 
+def described(b):
+    """(Python module, type as the tables name it: Outer.Inner for a nested one) -> the described type."""
+    return {(x.module.python, f"{x.outer}.{x.name}" if getattr(x, "outer", "") else x.name): x
+            for x in [*b.all_types(), *b.all_enums()]}
+
+
 def test_the_table_names_each_hand_written_type_once_with_its_files():
     b = model.load(ROOT / "bindings")
     catalogue = standin_catalogue.load(ROOT, b)
@@ -68,9 +81,7 @@ def test_the_table_names_each_hand_written_type_once_with_its_files():
     rows = table()
     listed = [(m, t) for m, t, _ in rows]
     assert len(listed) == len(set(listed)), "a type is listed twice"
-    by_module = {}
-    for x in [*b.all_types(), *b.all_enums()]:
-        by_module[(x.module.python, f"{x.outer}.{x.name}" if getattr(x, "outer", "") else x.name)] = x
+    by_module = described(b)
     files = declared()
     wrong = []
     for module, name, listed_files in rows:
@@ -85,6 +96,22 @@ def test_the_table_names_each_hand_written_type_once_with_its_files():
     covered = {by_module[(m, t)].dotnet for m, t in listed} | {by_module[(m, t)].name for m, t in listed}
     missing = sorted(n for n in hand if n not in covered)
     assert not missing, f"hand-written types missing from the table: {missing}"
+
+
+def test_each_type_stands_in_the_table_of_its_kind():
+    b = model.load(ROOT / "bindings")
+    catalogue = standin_catalogue.load(ROOT, b)
+    by_module = described(b)
+    kinds = {"whole": catalogue.types, "partial": set(catalogue.partials)}
+    wrong = []
+    for kind, names in kinds.items():
+        other = "partial" if kind == "whole" else "whole"
+        for module, name, _ in table(kind):
+            x = by_module[(module, name)]
+            if x.name not in names and x.dotnet not in names:
+                wrong.append(f"{module}.{name} stands in the table of {kind} types; model.toml has it {other}")
+    assert table("whole") and table("partial"), "the README has lost one of its two tables of types"
+    assert not wrong, "\n".join(wrong)
 
 
 def test_every_file_of_the_model_is_placed_once():
