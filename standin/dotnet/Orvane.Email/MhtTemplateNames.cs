@@ -1,5 +1,3 @@
-using System;
-
 namespace Orvane.Email
 {
     /// <summary>The field names of the MHT templates; each value is the name the template uses.</summary>
@@ -33,22 +31,5 @@ namespace Orvane.Email
                 ActualWork = "ActualWork", Owner = "Owner", Categories = "Categories", Company = "Company",
                 Mileage = "Mileage", BillingInformation = "BillingInformation";
         }
-    }
-
-    /// <summary>The build of this model, from its version.</summary>
-    public sealed class BuildVersionInfo
-    {
-        private BuildVersionInfo()
-        {
-        }
-
-        private static readonly Version Parsed = Version.Parse(Library.Version);
-
-        public static string AssemblyVersion => Library.Version;
-        public static string FileVersion => Library.Version;
-        public static string Product => "Orvane.Email";
-        public static int ProductMajor => Parsed.Major;
-        public static int ProductMinor => Parsed.Minor;
-        public static System.DateTime ReleaseDate => new System.DateTime(2000 + Parsed.Major, Parsed.Minor, 1);
     }
 }
