@@ -334,26 +334,26 @@ namespace Orvane.Email
         // anything else (bare line feeds, controls, binary data) as base64.
         internal static ContentEncoding Choose(byte[] content)
         {
-            bool ascii = true;
-            int line = 0;
-            for (int i = 0; i < content.Length; i++)
-            {
-                byte b = content[i];
-                if (b == '\r' && i + 1 < content.Length && content[i + 1] == '\n')
-                {
-                    i++;
-                    line = 0;
-                    continue;
-                }
-                if ((b < ' ' && b != '\t') || b == 0x7f)
-                    return ContentEncoding.Base64;
-                ascii &= b < 0x80;
-                line++;
-                ascii &= line <= 76;
-            }
-            if (ascii)
+            var scan = new SevenBitLines { Ascii = true };
+            if (TransferEncodings.ScanLines(content, ref scan) >= 0)
+                return ContentEncoding.Base64;
+            if (scan.Ascii)
                 return ContentEncoding.SevenBit;
             return content.Count(b => b >= 0x80) * 3 > content.Length ? ContentEncoding.Base64 : ContentEncoding.QuotedPrintable;
+        }
+
+        // Stops at a control byte; Ascii stays true while every line is short ASCII.
+        private struct SevenBitLines : TransferEncodings.ILineBytes
+        {
+            public bool Ascii;
+
+            public bool Take(byte b, int at, int column)
+            {
+                if ((b < ' ' && b != '\t') || b == 0x7f)
+                    return false;
+                Ascii &= b < 0x80 && column <= 76;
+                return true;
+            }
         }
 
         // The text of the message, its HTML with the resources it links to, and the other views: one

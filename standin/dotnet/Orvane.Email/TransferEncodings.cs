@@ -36,26 +36,54 @@ namespace Orvane.Email
             why = null;
             if (e is not (ContentEncoding.SevenBit or ContentEncoding.EightBit))
                 return true;
-            int line = 0;
+            var scan = new AsText { SevenBit = e == ContentEncoding.SevenBit };
+            ScanLines(content, ref scan);
+            why = scan.Why;
+            return why == null;
+        }
+
+        private struct AsText : ILineBytes
+        {
+            public bool SevenBit;
+            public string Why;
+
+            public bool Take(byte b, int at, int column)
+            {
+                if (b == 0 || b == '\r' || b == '\n')
+                    Why = b == 0 ? $"a NUL byte at {at}" : $"a line break that is no CRLF at {at}";
+                else if (b > 0x7f && SevenBit)
+                    Why = $"the 8-bit byte 0x{b:X2} at {at}";
+                else if (column > MaxLine)
+                    Why = $"a line longer than {MaxLine} bytes at {at}";
+                return Why == null;
+            }
+        }
+
+        /// <summary>What a scan of CRLF lines does with each byte that is no part of a line's CRLF.</summary>
+        internal interface ILineBytes
+        {
+            /// <summary>The byte, its offset and its column (1 for a line's first); false stops the scan.</summary>
+            bool Take(byte b, int at, int column);
+        }
+
+        /// <summary>Walks the CRLF lines of a content byte by byte; the offset where the visitor stopped, or -1.
+        /// A struct visitor, so that the walk over a large content is one loop with no call per byte.</summary>
+        internal static int ScanLines<T>(byte[] content, ref T visitor) where T : struct, ILineBytes
+        {
+            int column = 0;
             for (int i = 0; i < content.Length; i++)
             {
                 byte b = content[i];
                 if (b == '\r' && i + 1 < content.Length && content[i + 1] == '\n')
                 {
                     i++;
-                    line = 0;
+                    column = 0;
                     continue;
                 }
-                if (b == 0 || b == '\r' || b == '\n')
-                    why = b == 0 ? $"a NUL byte at {i}" : $"a line break that is no CRLF at {i}";
-                else if (b > 0x7f && e == ContentEncoding.SevenBit)
-                    why = $"the 8-bit byte 0x{b:X2} at {i}";
-                else if (++line > MaxLine)
-                    why = $"a line longer than {MaxLine} bytes at {i}";
-                if (why != null)
-                    return false;
+                if (!visitor.Take(b, i, ++column))
+                    return i;
             }
-            return true;
+            return -1;
         }
 
         /// <summary>The content in the encoding; quoted-printable is encoded here, exactly.</summary>
