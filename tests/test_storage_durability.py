@@ -135,25 +135,9 @@ with pst.PersonalStorage.from_file(path) as s:
 """
 
 
-def test_a_reader_beside_a_writer_never_takes_the_file_for_damaged(tmp_path, no_handle_leak):
-    path = tmp_path / "busy.pst"
-    with pst.PersonalStorage.create(str(path), pst.FileFormatVersion.UNICODE) as s:
-        s.root_folder.add_sub_folder("Inbox")
-    writer = subprocess.Popen([sys.executable, "-c", BUSY_WRITER, str(path), "4"], env=child_env(),
-                              stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-    opens, counts = 0, []
-    try:
-        deadline = time.monotonic() + 60
-        while writer.poll() is None and time.monotonic() < deadline:
-            with pst.PersonalStorage.from_file(str(path), False) as s:
-                counts.append(s.root_folder.get_sub_folder("Inbox").content_count)
-            opens += 1
-    finally:
-        out, err = writer.communicate(timeout=60)
-    assert writer.returncode == 0, err.decode()[-2000:]
-    assert opens > 10
-    # Each open saw a state the writer made: the folder only grows.
-    assert counts == sorted(counts)
+def storage_count(path):
+    with pst.PersonalStorage.from_file(str(path), False) as s:
+        return s.root_folder.get_sub_folder("Inbox").content_count
 
 
 def merged_count(path):
@@ -172,12 +156,13 @@ def notes_count(path):
         return sum(1 for _ in n.enumerate_messages())
 
 
-# Readers of a storage's file by its name that keep no storage open.
-FILE_READERS = {"merge": merged_count, "olm": olm_count, "notes": notes_count}
+# Readers of a storage's file by its name: a storage opened for reading, and those that keep none open.
+FILE_READERS = {"storage": storage_count, "merge": merged_count, "olm": olm_count, "notes": notes_count}
 
 
 @pytest.mark.parametrize("reader", list(FILE_READERS))
 def test_a_file_read_by_name_beside_a_compacting_writer_is_never_taken_for_damaged(tmp_path, reader, no_handle_leak):
+    # Each read sees a state the writer made: the folder only grows.
     path = tmp_path / "busy.pst"
     with pst.PersonalStorage.create(str(path), pst.FileFormatVersion.UNICODE) as s:
         s.root_folder.add_sub_folder("Inbox")
