@@ -84,3 +84,32 @@ def test_generator_imports_go_down_its_layers():
     faults = [f"tools/bindgen/{m}.py:{n}: {m} imports {target}, which is not below it"
               for m, n, target in bindgen_imports() if layer[target] >= layer[m]]
     assert not faults, "\n".join(faults)
+
+
+# The model's folders that stand below another, with the namespace of the one above: the message
+# container is read and written without the storage, which keeps its messages in it.
+MODEL = SRC.parent / "standin" / "dotnet" / "Orvane.Email"
+BELOW = [("Mapi", "Storage", "Orvane.Email.Storage")]
+CS_MODIFIERS = "public|internal|private|protected|static|sealed|abstract|partial|readonly|unsafe|new|file"
+CS_DECLARATION = re.compile(rf"^\s*(?:(?:{CS_MODIFIERS})\s+)*(?:class|interface|struct|enum|record(?: struct)?)\s+(\w+)",
+                            re.M)
+
+
+def test_a_model_folder_names_nothing_of_a_folder_above_it():
+    # The folder above has a namespace of its own: a file below reaches its types only through a using
+    # of it or a name qualified by it (its bound enumerations, generated elsewhere, may be named).
+    faults = []
+    for low, high, namespace in BELOW:
+        above = {m.group(1) for p in (MODEL / high).rglob("*.cs") for m in CS_DECLARATION.finditer(p.read_text())}
+        short = namespace.rsplit(".", 1)[-1]
+        using = re.compile(rf"^\s*using\s+(?:static\s+)?(?:\w+\s*=\s*)?{re.escape(namespace)}\b")
+        qualified = re.compile(rf"\b(?:{re.escape(namespace)}|{short})((?:\.\w+)+)")
+        for path in sorted((MODEL / low).rglob("*.cs")):
+            for number, text in enumerate(path.read_text(encoding="utf-8").splitlines(), 1):
+                code = text.split("//", 1)[0]
+                where = f"{path.relative_to(MODEL)}:{number}"
+                if using.match(code):
+                    faults.append(f"{where}: {low}/ uses the namespace of {high}/")
+                faults += [f"{where}: {low}/ names {name} of {high}/" for m in qualified.finditer(code)
+                           for name in m.group(1).split(".")[1:] if name in above]
+    assert not faults, "\n".join(faults)

@@ -23,6 +23,9 @@ namespace Orvane.Email.Mapi
     {
         public const string MessageKind = "message", TemplateKind = "template", RecipientKind = "recipient",
             AttachmentKind = "attachment", Recipients = "recipients", Attachments = "attachments", Embedded = "message";
+        // The other tree the container holds: a personal storage's, of folders and their message entries.
+        public const string StoreKind = "store", FolderKind = "folder", EntryKind = "entry", Folders = "folders",
+            Messages = "messages";
 
         private BagProperties _properties;
         private List<NamedEntry> _named;
@@ -450,9 +453,8 @@ namespace Orvane.Email.Mapi
         private static readonly string[] KnownNames =
         {
             PropertyBag.MessageKind, PropertyBag.TemplateKind, PropertyBag.RecipientKind, PropertyBag.AttachmentKind,
-            PropertyBag.Recipients, PropertyBag.Attachments, Storage.Pst.StoreBags.StoreKind,
-            Storage.Pst.StoreBags.FolderKindName, Storage.Pst.StoreBags.EntryKind, Storage.Pst.StoreBags.Folders,
-            Storage.Pst.StoreBags.Messages, "storage",
+            PropertyBag.Recipients, PropertyBag.Attachments, PropertyBag.StoreKind, PropertyBag.FolderKind,
+            PropertyBag.EntryKind, PropertyBag.Folders, PropertyBag.Messages, "storage",
         };
     }
 
@@ -504,7 +506,7 @@ namespace Orvane.Email.Mapi
         private static readonly byte[] Signature = { 0x89, (byte)'O', (byte)'V', (byte)'B', (byte)'A', (byte)'G', 0x0D, 0x0A };
         public const ushort Version = 1;
         // Versions 2 and 3 are layouts of personal storages: a log of changes (Storage/StoreFile.cs).
-        public const ushort LogVersion = 2;
+        public const ushort LogVersion = 2, LastLogVersion = 3;
         internal const int HeadLength = 8 + 2 + 2 + 8;
         private const int HashLength = 32;
         internal const int MaxDepth = 64;
@@ -523,6 +525,28 @@ namespace Orvane.Email.Mapi
 
         internal const byte BytesKind = (byte)Kind.Bytes;
 
+        /// <summary>Whether a file of this version is a storage's log rather than one tree.</summary>
+        public static bool IsLog(ushort version) => version is LogVersion or LastLogVersion;
+
+        /// <summary>What the container reads of a storage's log, given by the storage as the assembly
+        /// loads (Storage/StoreFile.cs), so that the container names nothing of the storage.</summary>
+        internal interface ILogLayout
+        {
+            // The longest head of the log's layouts.
+            int LongestHead { get; }
+
+            // The furthest end that a head at the start of a log names; 0 when none is named.
+            long End(ReadOnlySpan<byte> head);
+
+            // The tree a whole log holds, as last committed.
+            PropertyBag Root(byte[] data);
+
+            // A log file's bytes, read as an open storage reads them: beside a writer, its state last committed.
+            byte[] ReadBeside(FileStream file, string fileName, Func<byte[]> read);
+        }
+
+        internal static ILogLayout Logs { get; set; }
+
         /// <summary>Whether the data starts with the container's signature.</summary>
         public static bool HasSignature(ReadOnlySpan<byte> data) => data.StartsWith(Signature);
 
@@ -534,8 +558,8 @@ namespace Orvane.Email.Mapi
         {
             if (!HasSignature(data) || data.Length <= HeadLength)
                 return null;
-            if (Storage.Pst.StoreFile.IsLog(BitConverter.ToUInt16(data.Slice(8))))
-                return Storage.Pst.StoreBags.StoreKind;
+            if (IsLog(BitConverter.ToUInt16(data.Slice(8))))
+                return PropertyBag.StoreKind;
             int length = data[HeadLength];  // the root's kind is a short text: a one-byte length
             if (length > 0x7F || data.Length < HeadLength + 1 + length)
                 return null;
@@ -656,14 +680,13 @@ namespace Orvane.Email.Mapi
             var head = new byte[HeadLength];
             int n = file.ReadAtLeast(head, head.Length, false);
             file.Position = 0;
-            if (n < HeadLength || !HasSignature(head) || !Storage.Pst.StoreFile.IsLog(BitConverter.ToUInt16(head, 8)))
+            if (n < HeadLength || !HasSignature(head) || !IsLog(BitConverter.ToUInt16(head, 8)))
                 return Read(file, most);
-            byte[] data = Storage.Pst.FileLock.Read(file, fileName, () =>
+            return Read(Logs.ReadBeside(file, fileName, () =>
             {
                 file.Position = 0;
                 return ReadContainer(file, most);
-            }, out _);
-            return Read(data);
+            }));
         }
 
         public static PropertyBag Read(Stream stream, long most = long.MaxValue) => Read(ReadContainer(stream, most));
@@ -677,7 +700,7 @@ namespace Orvane.Email.Mapi
         {
             if (stream == null)
                 throw new ArgumentNullException(nameof(stream));
-            var head = new byte[Storage.Pst.StoreFile.LogStart];  // the longest head of the layouts
+            var head = new byte[Math.Max(HeadLength, Logs.LongestHead)];  // the longest head of the layouts
             int n = stream.ReadAtLeast(head.AsSpan(0, Signature.Length), Signature.Length, false);
             if (!HasSignature(head.AsSpan(0, n)))
                 throw new InvalidDataException(NoSignature);
@@ -686,10 +709,10 @@ namespace Orvane.Email.Mapi
             ushort version = n == HeadLength ? BitConverter.ToUInt16(head, 8) : (ushort)0;
             if (version == Version && BitConverter.ToInt64(head, 12) is >= 0 and <= long.MaxValue - HeadLength - HashLength and var length)
                 end = HeadLength + length + HashLength;
-            else if (Storage.Pst.StoreFile.IsLog(version))
+            else if (IsLog(version))
             {
                 n += stream.ReadAtLeast(head.AsSpan(n), head.Length - n, false);
-                end = Math.Max(Storage.Pst.StoreFile.NamedEnd(head.AsSpan(0, n)), n);
+                end = Math.Max(Logs.End(head.AsSpan(0, n)), n);
             }
             if (end > most)
                 throw ReaderLimits.TooLong(most, "message container");
@@ -728,11 +751,11 @@ namespace Orvane.Email.Mapi
             if (data.Length < HeadLength)
                 throw Damaged("it ends inside its header");
             ushort version = BitConverter.ToUInt16(data, 8);
-            if (Storage.Pst.StoreFile.IsLog(version))
-                return Storage.Pst.StoreFile.Load(data).Root;
-            if (version == 0 || version > Storage.Pst.StoreFile.Version)
+            if (IsLog(version))
+                return Logs.Root(data);
+            if (version == 0 || version > LastLogVersion)
                 throw new InvalidDataException(
-                    $"message container version {version} is not one this library reads (it reads versions {Version}, {LogVersion} and {Storage.Pst.StoreFile.Version})");
+                    $"message container version {version} is not one this library reads (it reads versions {Version}, {LogVersion} and {LastLogVersion})");
             long length = BitConverter.ToInt64(data, 12);
             if (length < 0 || length > data.Length - HeadLength - HashLength)
                 throw Damaged("it ends before its content does");

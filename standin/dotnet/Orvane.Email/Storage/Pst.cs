@@ -12,8 +12,9 @@ namespace Orvane.Email.Storage.Pst
 {
     internal static class StoreBags
     {
-        public const string StoreKind = "store", FolderKindName = "folder", EntryKind = "entry",
-            Folders = "folders", Messages = "messages", Message = "message";
+        public const string StoreKind = PropertyBag.StoreKind, FolderKindName = PropertyBag.FolderKind,
+            EntryKind = PropertyBag.EntryKind, Folders = PropertyBag.Folders, Messages = PropertyBag.Messages,
+            Message = "message";
         public const long EntryIdTag = 0x0FFF0102, DisplayNameTag = 0x3001001F, ContainerClassTag = 0x3613001F,
             FormatTag = 0x66000003, VersionTag = 0x66010003, PredefinedTag = 0x66020003;
 

@@ -20,6 +20,7 @@
 using System;
 using System.Collections.Generic;
 using System.Linq;
+using System.Runtime.CompilerServices;
 using System.IO;
 using System.Security.Cryptography;
 using System.Text;
@@ -29,7 +30,8 @@ namespace Orvane.Email.Storage.Pst
 {
     internal static partial class StoreFile
     {
-        public const ushort Version = 3;
+        // The layout written now; the container reserves its version numbers for storages.
+        public const ushort Version = PropertyBagFile.LastLogVersion;
         public const int SlotLength = 64, PreambleLength = 16, LogStart = PreambleLength + 2 * SlotLength;
         public const int V2HeadLength = 8 + 2 + 2 + 8 + 8;
         private const int HashLength = 32;
@@ -41,7 +43,25 @@ namespace Orvane.Email.Storage.Pst
         // a message replaced, each with its listing fields before its bytes.
         public enum Op : byte { Tree = 1, Add, Props, Rows, Remove, Move, MoveAll, Index, AddEntry, Message }
 
-        public static bool IsLog(ushort version) => version == PropertyBagFile.LogVersion || version == Version;
+        public static bool IsLog(ushort version) => PropertyBagFile.IsLog(version);
+
+        // The container reads a storage's file as this layout says, from the assembly's start on.
+#pragma warning disable CA2255  // a registration inside this library, before any file is read
+        [ModuleInitializer]
+        internal static void GiveLayout() => PropertyBagFile.Logs = new LogLayout();
+#pragma warning restore CA2255
+
+        private sealed class LogLayout : PropertyBagFile.ILogLayout
+        {
+            public int LongestHead => LogStart;
+
+            public long End(ReadOnlySpan<byte> head) => NamedEnd(head);
+
+            public PropertyBag Root(byte[] data) => Load(data).Root;
+
+            public byte[] ReadBeside(FileStream file, string fileName, Func<byte[]> read) =>
+                FileLock.Read(file, fileName, read, out _);
+        }
 
         /// <summary>Where the storage's live log is and what names it. Id, Counter and the sequence
         /// numbers are those of version 3; a file of an earlier layout has none.</summary>
