@@ -176,7 +176,16 @@ namespace Orvane.Email.Clients
         }
 
         /// <summary>A failure of the wire, named for what was going on; the server's words are kept.</summary>
-        internal static string Describe(string doing, Exception e) => $"{doing} failed: {e.Message}";
+        internal static string Describe(string doing, Exception e) => $"{doing} failed: {Words(e)}";
+
+        /// <summary>The failure's words; where the server went without a word, the wire library's text ends
+        /// with the last reply it had read, an answer to an earlier command, which is left out.</summary>
+        internal static string Words(Exception e)
+        {
+            const string gone = "has unexpectedly disconnected";
+            int at = e.Message.IndexOf(gone + ":", StringComparison.Ordinal);
+            return at < 0 ? e.Message : e.Message[..(at + gone.Length)] + ".";
+        }
 
         /// <summary>Whether the failure is the wire's (the connection or the protocol broke), not a refusal.</summary>
         internal static bool Wire(Exception e) =>
@@ -193,14 +202,19 @@ namespace Orvane.Email.Clients
     {
         private readonly List<string> _names;
         private readonly string _done;   // what the server made of one that went through: "stored", "delivered"
+        private readonly string _again;  // what a retry does: "appending", "sending"
         private readonly List<int> _through = new List<int>();
         private readonly List<(int, string)> _refused = new List<(int, string)>();
 
-        internal BatchOutcome(IEnumerable<string> messageIds, string done)
+        internal BatchOutcome(IEnumerable<string> messageIds, string done, string again)
         {
-            _names = messageIds.Select((id, i) => id == null ? $"{i + 1}" : $"{i + 1} ({id})").ToList();
+            _ids = messageIds.ToList();
+            _names = _ids.Select((id, i) => id == null ? $"{i + 1}" : $"{i + 1} ({id})").ToList();
             _done = done;
+            _again = again;
         }
+
+        private readonly List<string> _ids;
 
         internal int Count => _names.Count;
 
@@ -213,8 +227,8 @@ namespace Orvane.Email.Clients
         internal string Stopped(int index, string why, bool mayHaveBeen)
         {
             var words = new System.Text.StringBuilder();
-            words.Append($"message {_names[index]} of {Count}: {why}");
-            words.Append(mayHaveBeen ? $"; it was sent, and its answer lost: it may have been {_done} (look before sending it again)"
+            words.Append(_ids[index] == null ? $"message {index + 1} of {Count}: {why}" : $"message {index + 1} of {Count} ({_ids[index]}): {why}");
+            words.Append(mayHaveBeen ? $"; it was sent, and its answer lost: it may have been {_done} (look before {_again} it again)"
                                      : $"; it was not {_done}");
             words.Append(_through.Count == 0 ? $"; none before it was {_done}"
                                              : $"; {_done}: {Names(_through)}");
@@ -284,6 +298,10 @@ namespace Orvane.Email.Clients
         /// <summary>What would be lost with the session, as words for a failure; empty when nothing.</summary>
         protected virtual string Losing() => string.Empty;
 
+        /// <summary>What a step cut by the wire may have done on the server, as words for a failure; empty
+        /// where the step changes nothing there.</summary>
+        protected virtual string Cut(string command) => string.Empty;
+
         /// <summary>What a goodbye left unanswered may not have made happen, as words for a failure.</summary>
         protected virtual string Unanswered() => string.Empty;
 
@@ -349,7 +367,7 @@ namespace Orvane.Email.Clients
                 Drop();
                 Broken = true;
                 LastDrop = e;
-                throw Failure(ClientSession.Describe(command, e) + lost);
+                throw Failure(ClientSession.Describe(command, e) + lost + Cut(command));
             }
         }
 

@@ -357,7 +357,7 @@ namespace Orvane.Email.Clients.Imap
             if (all.Any(m => m == null))
                 throw new OrvaneArgumentNullException("messages");
             var mimes = all.Select(ClientSession.ToMime).ToList();
-            var outcome = new BatchOutcome(mimes.Select(ClientSession.MessageId), "stored");
+            var outcome = new BatchOutcome(mimes.Select(ClientSession.MessageId), "stored", "appending");
             var result = new AppendMessagesResult();
             for (int i = 0; i < all.Count; i++)
             {
@@ -368,7 +368,7 @@ namespace Orvane.Email.Clients.Imap
                 }
                 catch (ImapException e) when (_wire.LastDrop is Exception cut)
                 {
-                    throw new ImapException($"APPEND failed: {outcome.Stopped(i, $"the connection was lost ({cut.Message})", true)}", e);
+                    throw new ImapException($"APPEND failed: {outcome.Stopped(i, $"the connection was lost ({ClientSession.Words(cut)})", true)}", e);
                 }
                 catch (ImapException e)
                 {

@@ -134,7 +134,7 @@ namespace Orvane.Email.Clients.Smtp
             var envelopes = list.Select(m => (Message: m, Mime: ClientSession.ToMime(m), Sender: Envelope(m))).ToList();
             if (Pickup(envelopes.Select(x => (x.Mime, x.Sender.Item1, x.Sender.Item2))))
                 return;
-            var outcome = new BatchOutcome(envelopes.Select(x => ClientSession.MessageId(x.Mime)), "delivered");
+            var outcome = new BatchOutcome(envelopes.Select(x => ClientSession.MessageId(x.Mime)), "delivered", "sending");
             for (int i = 0; i < envelopes.Count; i++)
             {
                 var (m, mime, (sender, recipients)) = envelopes[i];
@@ -159,7 +159,7 @@ namespace Orvane.Email.Clients.Smtp
                     throw new SmtpException(outcome.Count == 1
                         ? e.Message + (sent ? "; the message was sent, and its answer lost: it may have been delivered (look before sending it again)"
                                             : "; the message was not delivered")
-                        : $"Sending failed: {outcome.Stopped(i, $"the connection was lost ({cut.Message})", sent)}")
+                        : $"Sending failed: {outcome.Stopped(i, $"the connection was lost ({ClientSession.Words(cut)})", sent)}")
                         { StatusCode = e.StatusCode };
                 }
                 catch (SmtpException e) when (outcome.Count > 1)

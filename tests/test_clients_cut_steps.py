@@ -1,0 +1,261 @@
+"""The client steps that end a batch or a session, with the connection lost at each point of the step:
+before the step reaches the server, once it has (the server may or may not get to act), and after the
+server acted but before its answer came back. A relay in a child process between the client and a real
+server on loopback (dovecot, aiosmtpd) makes the cut. What the call says (done: no error; unknown: the
+error says it may have been done, or may not; not done: any other error) is judged by what the server
+holds, read apart from the client: it says done only where the server did it, not done only where the
+server did not, and never done where its answer was lost."""
+import email
+import email.policy
+import os
+import re
+from dataclasses import dataclass
+from typing import Callable, Optional
+
+import pytest
+
+import mail_servers
+from mail_servers import PASSWORD, USER
+
+pytestmark = pytest.mark.skipif(not os.path.exists("/usr/lib/dovecot/imap") or not os.path.exists("/usr/sbin/dovecot"),
+                                reason="the mail servers are installed by tools/ensure-deps.sh")
+
+MODES = ("before", "sent", "acted")
+
+
+@pytest.fixture(scope="module")
+def dovecot():
+    s = mail_servers.ImapServer()
+    yield s
+    s.stop()
+
+
+@pytest.fixture(scope="module")
+def aiosmtpd():
+    s = mail_servers.SmtpServer(standard_implicit_port=False)
+    yield s
+    s.stop()
+
+
+@pytest.fixture
+def servers(dovecot, aiosmtpd):
+    """INBOX holds the messages "inbox 1" to "inbox 3" (unique ids 1 to 3); Other is empty; nothing was sent."""
+    dovecot.clear()
+    aiosmtpd.clear()
+    imap = dovecot.session()
+    try:
+        imap.create("Other")
+        for n in (1, 2, 3):
+            imap.append("INBOX", None, None, f"From: a@example.test\r\nSubject: inbox {n}\r\n\r\nbody {n}\r\n".encode())
+    finally:
+        imap.logout()
+    return {"pop3": dovecot, "imap": dovecot, "smtp": aiosmtpd}
+
+
+def port(servers, protocol):
+    s = servers[protocol]
+    return s.imap_port if protocol == "imap" else s.port
+
+
+def client(e, protocol, relay_port):
+    SO = e.clients.SecurityOptions
+    kind = {"pop3": e.clients.pop3.Pop3Client, "imap": e.clients.imap.ImapClient, "smtp": e.clients.smtp.SmtpClient}[protocol]
+    c = kind("127.0.0.1", relay_port, USER, PASSWORD, SO.NONE)
+    c.timeout = 10000
+    return c
+
+
+def note(e, subject):
+    m = e.MailMessage("a@example.test", "b@example.test", subject, f"the text of {subject}")
+    m.message_id = f"<{subject.replace(' ', '-')}@example.test>"
+    return m
+
+
+# ---- what the server holds
+
+def inbox(servers):
+    return servers["imap"].messages("INBOX")
+
+
+def delivered(servers):
+    return {email.message_from_bytes(raw, policy=email.policy.default)["Subject"] for _, raw in servers["smtp"].received()}
+
+
+# ---- the steps: the call (up to and with the step), the client's line that is the step and the
+# server's line that answers it, and whether the server's state shows the step made (None: it cannot).
+
+def pop3_commit(e, c):
+    c.delete_message(1)
+    c.commit_deletes()
+
+
+def pop3_end_of_with(e, c):
+    with c:
+        c.delete_message(1)
+
+
+def imap_marked(e, c):
+    c.select_folder("INBOX")
+    c.delete_message("1")
+
+
+def imap_expunge(e, c):
+    imap_marked(e, c)
+    c.commit_deletes()
+
+
+def imap_close(e, c):
+    imap_marked(e, c)
+    c.unselect_folder(False)
+
+
+def imap_unselect(e, c):
+    imap_marked(e, c)
+    c.unselect_folder(True)
+
+
+def imap_append(e, c):
+    c.append_messages([note(e, f"appended {n}") for n in (1, 2, 3)])
+
+
+def imap_append_to(e, c):
+    c.append_messages("Other", [note(e, f"appended {n}") for n in (1, 2, 3)])
+
+
+def smtp_send(e, c):
+    c.send([note(e, f"sent {n}") for n in (1, 2, 3)])
+
+
+def smtp_send_one(e, c):
+    c.send(note(e, "sent 2"))
+
+
+def expunged(servers):
+    return "inbox 1" not in inbox(servers)
+
+
+def appended(folder):
+    return lambda servers: "appended 2" in servers["imap"].messages(folder)
+
+
+def batch(first, last, folder=None):
+    """The items around the one cut: the first went through and is named so; the last was not sent."""
+    def check(text, servers):
+        held = servers["imap"].messages(folder) if folder else delivered(servers)
+        if text is None:
+            assert first in held and last in held, held
+        else:
+            assert first in held and last not in held, held
+            ids = [f"<{x.replace(' ', '-')}@example.test>" for x in (first, last)]
+            assert re.search(r"(stored|delivered): 1 \(" + re.escape(ids[0]) + r"\)", text), text
+            assert "not sent: 3 (" + ids[1] + ")" in text, text
+    return check
+
+
+@dataclass(frozen=True)
+class Step:
+    name: str
+    protocol: str
+    run: Callable                       # (e, client)
+    line: str                           # the client's line that is the step
+    answer: str                         # the server's line that answers it
+    named: str                          # what a failure of the step begins with
+    done: Optional[Callable]            # (servers) -> whether the server made the step; None: its state cannot show
+    nth: int = 1
+    around: Optional[Callable] = None   # (text or None, servers): what a batch says of its other items
+    untouched: Optional[Callable] = None  # (servers): what the server holds, whatever came of the step
+
+
+STEPS = [
+    Step("pop3-commit-deletes", "pop3", pop3_commit, r"^QUIT", r"^\+OK", "QUIT failed", expunged),
+    Step("pop3-end-of-with", "pop3", pop3_end_of_with, r"^QUIT", r"^\+OK", "QUIT failed", expunged),
+    Step("imap-expunge", "imap", imap_expunge, r"^\S+ (UID )?EXPUNGE", r"^[A-Z]\S* OK", "EXPUNGE failed", expunged),
+    Step("imap-close", "imap", imap_close, r"^\S+ CLOSE", r"^[A-Z]\S* OK", "CLOSE failed", expunged),
+    # UNSELECT removes nothing: whatever comes of it, the marked message stays.
+    Step("imap-unselect", "imap", imap_unselect, r"^\S+ UNSELECT", r"^[A-Z]\S* OK", "UNSELECT failed", None,
+         untouched=lambda servers: inbox(servers)["inbox 1"] == {"\\Deleted"}),
+    Step("imap-append-selected", "imap", imap_append, r"^\S+ APPEND", r"^[A-Z]\S* OK", "APPEND failed", appended("INBOX"),
+         nth=2, around=batch("appended 1", "appended 3", "INBOX")),
+    Step("imap-append-named", "imap", imap_append_to, r"^\S+ APPEND", r"^[A-Z]\S* OK", "APPEND failed", appended("Other"),
+         nth=2, around=batch("appended 1", "appended 3", "Other")),
+    # The end of DATA is the step that hands a message over; the DATA command before it hands nothing.
+    Step("smtp-end-of-data", "smtp", smtp_send, r"^\.$", r"^250", "Sending failed", lambda s: "sent 2" in delivered(s),
+         nth=2, around=batch("sent 1", "sent 3")),
+    Step("smtp-data", "smtp", smtp_send, r"^DATA", r"^354", "Sending failed", lambda s: "sent 2" in delivered(s),
+         nth=2, around=batch("sent 1", "sent 3")),
+    Step("smtp-end-of-data-single", "smtp", smtp_send_one, r"^\.$", r"^250", "Sending failed",
+         lambda s: "sent 2" in delivered(s)),
+]
+
+
+def claim(text):
+    if text is None:
+        return "done"
+    return "unknown" if re.search(r"may (not )?have been", text) else "not done"
+
+
+CASES = [(s, m) for s in STEPS for m in ("uncut", *MODES)]
+
+
+@pytest.mark.parametrize("step,mode", CASES, ids=[f"{s.name}-{m}" for s, m in CASES])
+def test_a_step_cut_anywhere_says_done_only_where_the_server_did_it(email, servers, no_handle_leak, step, mode):
+    relay = mail_servers.CuttingRelay(port(servers, step.protocol), "before" if mode == "uncut" else mode, step.line,
+                                      nth=1000 if mode == "uncut" else step.nth, answer=step.answer)
+    try:
+        text = None
+        with client(email, step.protocol, relay.port) as c:
+            try:
+                step.run(email, c)
+            except RuntimeError as raised:
+                text = str(raised)
+                raised = None
+        assert bool(relay.cuts()) == (mode != "uncut"), relay.cuts()
+    finally:
+        relay.stop()
+    said = claim(text)
+    made = step.done(servers) if step.done else None
+    if mode == "uncut":
+        assert said == "done", text
+    else:
+        assert said != "done", "an answer lost is no step done"
+        assert text.split("): ", 1)[-1].startswith(step.named), text
+        # The last reply read before the loss answered an earlier command: it is not given as this one's.
+        assert "disconnected:" not in text, text
+    if said == "done" and step.done:
+        assert made, "said done, but the server did not do it"
+    if said == "not done":
+        assert not made, f"said not done, but the server did it: {text}"
+    if step.untouched:
+        assert step.untouched(servers)
+    if step.around:
+        step.around(text, servers)
+
+
+# A refused or cut selection leaves no folder selected: the next step on a folder fails naming it, and
+# nothing is done in the folder selected before.
+SELECTIONS = [("refused", "Nope"), *((mode, "Other") for mode in MODES)]
+
+
+@pytest.mark.parametrize("mode,folder", SELECTIONS, ids=[m for m, _ in SELECTIONS])
+def test_after_a_failed_selection_steps_on_a_folder_fail_naming_it(email, servers, no_handle_leak, mode, folder):
+    relay = mail_servers.CuttingRelay(servers["imap"].imap_port, "before" if mode == "refused" else mode,
+                                      r"^\S+ SELECT .*Other", nth=1000 if mode == "refused" else 1, answer=r"^[A-Z]\S* OK")
+    try:
+        with client(email, "imap", relay.port) as c:
+            c.select_folder("INBOX")
+            with pytest.raises(RuntimeError, match=r"ImapException\): SELECT failed"):
+                c.select_folder(folder)
+            assert c.current_folder is None
+            for step in (lambda: c.delete_message("1"), lambda: c.list_messages(), lambda: c.commit_deletes()):
+                with pytest.raises(RuntimeError) as raised:
+                    step()
+                text = str(raised.value)
+                raised = None
+                assert f"the folder '{folder}' could not be selected" in text, text
+                assert "no folder is selected" in text and "select a folder to go on" in text, text
+            assert inbox(servers) == {"inbox 1": set(), "inbox 2": set(), "inbox 3": set()}
+            assert servers["imap"].messages("Other") == {}
+            c.select_folder("INBOX")
+            assert sorted(m.subject for m in c.list_messages()) == ["inbox 1", "inbox 2", "inbox 3"]
+    finally:
+        relay.stop()
