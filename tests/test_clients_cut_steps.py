@@ -259,3 +259,57 @@ def test_after_a_failed_selection_steps_on_a_folder_fail_naming_it(email, server
             assert sorted(m.subject for m in c.list_messages()) == ["inbox 1", "inbox 2", "inbox 3"]
     finally:
         relay.stop()
+
+
+# The end of a with block that fails while the block's own exception propagates lets that one go on,
+# with a note of what the end could not do; with no exception of the block, the end's failure is raised.
+@pytest.mark.parametrize("mode", MODES)
+def test_a_lost_goodbye_is_noted_on_the_exception_that_ends_the_block(email, servers, no_handle_leak, mode):
+    relay = mail_servers.CuttingRelay(servers["pop3"].port, mode, r"^QUIT", answer=r"^\+OK")
+    try:
+        with pytest.raises(ValueError, match="the block's own") as raised:
+            with client(email, "pop3", relay.port) as c:
+                c.delete_message(1)
+                raise ValueError("the block's own")
+        notes = getattr(raised.value, "__notes__", [])
+        raised = None
+        assert len(notes) == 1 and notes[0].startswith("on leaving the with block, RuntimeError: "), notes
+        assert "QUIT failed" in notes[0] and "may not have been made" in notes[0], notes
+    finally:
+        relay.stop()
+
+
+@pytest.mark.parametrize("mode", MODES)
+def test_a_lost_goodbye_with_nothing_marked_loses_nothing(email, servers, no_handle_leak, mode):
+    relay = mail_servers.CuttingRelay(servers["pop3"].port, mode, r"^QUIT", answer=r"^\+OK")
+    try:
+        with client(email, "pop3", relay.port) as c:
+            assert c.get_message_count() == 3
+        assert relay.cuts()
+    finally:
+        relay.stop()
+    assert inbox(servers) == {"inbox 1": set(), "inbox 2": set(), "inbox 3": set()}
+
+
+def test_a_message_refused_in_a_send_of_several_is_named_with_what_came_of_the_others(email, servers, no_handle_leak):
+    messages = [note(email, f"sent {n}") for n in (1, 2, 3)]
+    messages[1].to.clear()
+    messages[1].to.append(email.MailAddress("nobody@refused.test"))
+    with client(email, "smtp", servers["smtp"].port) as c:
+        with pytest.raises(RuntimeError) as raised:
+            c.send(messages)
+        text = str(raised.value)
+        raised = None
+    assert "SmtpFailedRecipientException): Recipient nobody@refused.test refused: 550" in text, text
+    assert "message 2 of 3 (<sent-2@example.test>): refused; it was not delivered" in text, text
+    assert "delivered: 1 (<sent-1@example.test>)" in text and "not sent: 3 (<sent-3@example.test>)" in text, text
+    assert delivered(servers) == {"sent 1"}
+
+
+def test_messages_refused_by_append_are_not_handled_and_the_others_stored(email, servers, no_handle_leak):
+    with client(email, "imap", servers["imap"].imap_port) as c:
+        result = c.append_messages("Nope", [note(email, "appended 1"), note(email, "appended 2")])
+        assert [m.subject for m in result.not_handled] == ["appended 1", "appended 2"]
+        result = c.append_messages("Other", [note(email, "appended 1"), note(email, "appended 2")])
+        assert list(result.not_handled) == []
+    assert servers["imap"].messages("Other") == {"appended 1": set(), "appended 2": set()}
