@@ -178,6 +178,10 @@ namespace Orvane.Email.Clients
         /// <summary>A failure of the wire, named for what was going on; the server's words are kept.</summary>
         internal static string Describe(string doing, Exception e) => $"{doing} failed: {Words(e)}";
 
+        /// <summary>A failure's words with more after them: a full stop that ended them goes.</summary>
+        internal static string More(string words, string more) =>
+            more.Length == 0 ? words : words.TrimEnd('.') + more;
+
         /// <summary>The failure's words; where the server went without a word, the wire library's text ends
         /// with the last reply it had read, an answer to an earlier command, which is left out.</summary>
         internal static string Words(Exception e)
@@ -367,7 +371,7 @@ namespace Orvane.Email.Clients
                 Drop();
                 Broken = true;
                 LastDrop = e;
-                throw Failure(ClientSession.Describe(command, e) + lost + Cut(command));
+                throw Failure(ClientSession.More(ClientSession.Describe(command, e), lost + Cut(command)));
             }
         }
 
@@ -414,7 +418,7 @@ namespace Orvane.Email.Clients
                 {
                     Drop();
                     Broken = true;
-                    throw Failure(ClientSession.Describe(command, e) + lost);
+                    throw Failure(ClientSession.More(ClientSession.Describe(command, e), lost));
                 }
             }
             bool checking = confirm || lost.Length > 0;
@@ -447,7 +451,7 @@ namespace Orvane.Email.Clients
             catch (Exception e) when (ClientSession.Wire(e))
             {
                 Broken = true;
-                throw Failure(ClientSession.Describe(command, e) + (lost.Length > 0 ? unanswered : string.Empty));
+                throw Failure(ClientSession.More(ClientSession.Describe(command, e), lost.Length > 0 ? unanswered : string.Empty));
             }
             finally
             {

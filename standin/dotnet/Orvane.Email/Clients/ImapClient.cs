@@ -252,7 +252,7 @@ namespace Orvane.Email.Clients.Imap
                 { "EXPUNGE", "CLOSE", "STORE", "COPY", "MOVE", "CREATE", "DELETE", "RENAME", "SUBSCRIBE", "UNSUBSCRIBE" };
 
             protected override string Cut(string command) => Changing.Contains(command)
-                ? $"; the connection was lost with the {command} under way, its answer unread: it may have been done (look before doing it again)"
+                ? $"; its answer was lost: the {command} may have been done (look before doing it again)"
                 : string.Empty;
         }
 

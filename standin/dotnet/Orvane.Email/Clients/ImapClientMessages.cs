@@ -344,7 +344,7 @@ namespace Orvane.Email.Clients.Imap
             }
             catch (ImapException e) when (_wire.LastDrop != null)
             {
-                throw new ImapException($"{e.Message}; the message may have been stored, its answer lost (look before appending it again)", e);
+                throw new ImapException(ClientSession.More(e.Message, "; the message may have been stored, its answer lost (look before appending it again)"), e);
             }
         }
 
@@ -368,7 +368,7 @@ namespace Orvane.Email.Clients.Imap
                 }
                 catch (ImapException e) when (_wire.LastDrop is Exception cut)
                 {
-                    throw new ImapException($"APPEND failed: {outcome.Stopped(i, $"the connection was lost ({ClientSession.Words(cut)})", true)}", e);
+                    throw new ImapException($"APPEND failed: {outcome.Stopped(i, $"the connection was lost ({ClientSession.Words(cut).TrimEnd('.')})", true)}", e);
                 }
                 catch (ImapException e)
                 {

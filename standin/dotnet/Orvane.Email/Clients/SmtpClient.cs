@@ -157,9 +157,9 @@ namespace Orvane.Email.Clients.Smtp
                     // Once the end of the message is sent the server may have taken it, whatever became of its answer.
                     bool sent = bounds == null || bounds.Ends > ends;
                     throw new SmtpException(outcome.Count == 1
-                        ? e.Message + (sent ? "; the message was sent, and its answer lost: it may have been delivered (look before sending it again)"
-                                            : "; the message was not delivered")
-                        : $"Sending failed: {outcome.Stopped(i, $"the connection was lost ({ClientSession.Words(cut)})", sent)}")
+                        ? ClientSession.More(e.Message, sent ? "; the message was sent, and its answer lost: it may have been delivered (look before sending it again)"
+                                                             : "; the message was not delivered")
+                        : $"Sending failed: {outcome.Stopped(i, $"the connection was lost ({ClientSession.Words(cut).TrimEnd('.')})", sent)}")
                         { StatusCode = e.StatusCode };
                 }
                 catch (SmtpException e) when (outcome.Count > 1)
