@@ -227,8 +227,8 @@ EDGES = [  # protocol, the number, the answers, the call (which sets got), what 
 ]
 
 
-# A count or a message's number that is no number of RFC 3501's (a sign before it) is refused naming it, in
-# every response that starts with one, never read as an empty folder.
+# A count or a message's number that is no number of RFC 3501's (a sign before it, a letter in it; a message's
+# number of 0) is refused naming it, in every response that starts with one, never read as an empty folder.
 def no_number(word, figure):
     if word in ("EXISTS", "RECENT"):
         return imap(SELECT=select(**{word.lower(): figure})), IN + "got = c.current_folder.total_message_count"
@@ -238,7 +238,9 @@ def no_number(word, figure):
 
 EDGES += [("imap", f"{word} {figure}", *no_number(word, figure),
            Refused(f"the server sent '{figure}' ({word}) as a count of messages or a message's number, which is no number"))
-          for word in ("EXISTS", "RECENT", "EXPUNGE", "FETCH") for figure in ("-1", "+1", "-2147483649")]
+          for word in ("EXISTS", "RECENT", "EXPUNGE", "FETCH") for figure in ("-1", "+1", "-2147483649", "1a")]
+EDGES += [("imap", f"{word} 0", *no_number(word, "0"), Refused(f"the server sent 0 ({word}) as a message's number, which starts at 1"))
+          for word in ("EXPUNGE", "FETCH")]
 # A literal announced past what 64 bits hold is named as the server sent it.
 EDGES += [("imap", f"a literal of {figure} bytes in {where}", imap(**{where: answer.format("{" + figure + "}")}), call,
            Refused(f"the server announced a literal of {int(figure):,} bytes, more than"))

@@ -437,41 +437,42 @@ namespace Orvane.Email.Clients
         private static readonly string[] CountWords = { "EXISTS", "RECENT", "EXPUNGE", "FETCH" };
 
         // "* <number> <word>": past int the wire library would wrap the number round, and a folder's count with
-        // it; a count that is no number (a sign, a letter) it would read as none, a folder as empty.
+        // it; a count that is no number (a sign, a letter in it) it would read as none, a folder as empty, and a
+        // message's number of 0 names no message.
         private static void Numbered(ReadOnlySpan<byte> head)
         {
-            if (head.Length < 3 || head[0] != '*' || head[1] != ' ')
+            // A response's name (LIST, OK) starts with a letter; anything else there stands for a number.
+            if (head.Length < 3 || head[0] != '*' || head[1] != ' ' || char.IsAsciiLetter((char)head[2]))
                 return;
-            if (head[2] < '0' || head[2] > '9')
-            {
-                // A response's name (LIST, OK) starts with a letter; anything else there stands for a number.
-                if (char.IsAsciiLetter((char)head[2]))
-                    return;
-                int space = head[2..].IndexOf((byte)' ');
-                if (space <= 0)
-                    return;
-                ReadOnlySpan<byte> rest = head[(3 + space)..];
-                int letters = 0;
-                while (letters < rest.Length && char.IsAsciiLetter((char)rest[letters]))
-                    letters++;
-                string name = System.Text.Encoding.ASCII.GetString(rest[..letters]).ToUpperInvariant();
-                if (Array.IndexOf(CountWords, name) < 0)
-                    return;
-                string token = System.Text.Encoding.ASCII.GetString(head.Slice(2, Math.Min(space, 40)));
-                throw Fail($"the server sent '{token}' ({name}) as a count of messages or a message's number, which is no number");
-            }
             int end = 2;
             long n = 0;
             for (; end < head.Length && head[end] >= '0' && head[end] <= '9'; end++)
                 n = n > (long.MaxValue - 9) / 10 ? long.MaxValue : n * 10 + (head[end] - '0');
+            int space = head[2..].IndexOf((byte)' ');
+            string name = string.Empty;
+            if (space > 0)
+            {
+                ReadOnlySpan<byte> rest = head[(3 + space)..];
+                int letters = 0;
+                while (letters < rest.Length && char.IsAsciiLetter((char)rest[letters]))
+                    letters++;
+                name = System.Text.Encoding.ASCII.GetString(rest[..letters]).ToUpperInvariant();
+            }
+            bool number = end > 2 && (end == head.Length || head[end] == ' ');
+            if (!number)
+            {
+                if (Array.IndexOf(CountWords, name) < 0)
+                    return;
+                string token = System.Text.Encoding.ASCII.GetString(head.Slice(2, space));
+                throw Fail($"the server sent '{token}' ({name}) as a count of messages or a message's number, which is no number");
+            }
+            if (n == 0 && (name == "EXPUNGE" || name == "FETCH"))
+                throw Fail($"the server sent 0 ({name}) as a message's number, which starts at 1");
             if (n <= int.MaxValue)
                 return;
-            int word = end + 1, stop = word;
-            while (stop < head.Length && char.IsAsciiLetter((char)head[stop]))
-                stop++;
             string digits = System.Text.Encoding.ASCII.GetString(head[2..end]);
             string named = end >= head.Length ? $"a number of more than {digits.Length} digits"
-                : $"{(n < long.MaxValue ? N(n) : digits)} ({System.Text.Encoding.ASCII.GetString(head[word..stop]).ToUpperInvariant()})";
+                : $"{(n < long.MaxValue ? N(n) : digits)} ({name})";
             throw Fail($"the server sent {named} as a count of messages or a message's number, more than a folder holds ({N(int.MaxValue)})");
         }
 
