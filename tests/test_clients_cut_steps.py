@@ -134,21 +134,34 @@ def expunged(servers):
     return "inbox 1" not in inbox(servers)
 
 
-def appended(folder):
-    return lambda servers: "appended 2" in servers["imap"].messages(folder)
+def held_by(prefix, folder):
+    """The subjects the server holds: a folder's, or what it delivered."""
+    return lambda servers: set(servers["imap"].messages(folder)) if folder else delivered(servers)
 
 
-def batch(first, last, folder=None):
-    """The items around the one cut: the first went through and is named so; the last was not sent."""
+def made(prefix, nth, folder=None):
+    return lambda servers: f"{prefix} {nth}" in held_by(prefix, folder)(servers)
+
+
+def batch(prefix, nth, folder=None):
+    """The items around the one cut: those before it went through and are named so; those after were not sent."""
     def check(text, servers):
-        held = servers["imap"].messages(folder) if folder else delivered(servers)
+        held = held_by(prefix, folder)(servers)
+        items = {n: (f"{prefix} {n}", f"{n} (<{prefix.replace(' ', '-')}-{n}@example.test>)") for n in (1, 2, 3)}
         if text is None:
-            assert first in held and last in held, held
-        else:
-            assert first in held and last not in held, held
-            ids = [f"<{x.replace(' ', '-')}@example.test>" for x in (first, last)]
-            assert re.search(r"(stored|delivered): 1 \(" + re.escape(ids[0]) + r"\)", text), text
-            assert "not sent: 3 (" + ids[1] + ")" in text, text
+            assert all(subject in held for subject, _ in items.values()), held
+            return
+        through = re.search(r"; (?:stored|delivered): ([^;]*)", text)
+        unsent = re.search(r"; not sent: ([^;]*)", text)
+        for n, (subject, named) in items.items():
+            if n < nth:
+                assert subject in held and through and named in through.group(1).split(", "), (n, held, text)
+            elif n > nth:
+                assert subject not in held and unsent and named in unsent.group(1).split(", "), (n, held, text)
+        if nth == 1:
+            assert "none before it was" in text, text
+        if nth == 3:
+            assert unsent is None, text
     return check
 
 
@@ -164,6 +177,9 @@ class Step:
     nth: int = 1
     around: Optional[Callable] = None   # (text or None, servers): what a batch says of its other items
     untouched: Optional[Callable] = None  # (servers): what the server holds, whatever came of the step
+    # What a cut call says, where the client can know no more than that the step went out (unknown), or
+    # that it did not (not done); None: it changes nothing on the server that could be unknown.
+    cut_claim: Optional[str] = "unknown"
 
 
 STEPS = [
@@ -173,16 +189,15 @@ STEPS = [
     Step("imap-close", "imap", imap_close, r"^\S+ CLOSE", r"^[A-Z]\S* OK", "CLOSE failed", expunged),
     # UNSELECT removes nothing: whatever comes of it, the marked message stays.
     Step("imap-unselect", "imap", imap_unselect, r"^\S+ UNSELECT", r"^[A-Z]\S* OK", "UNSELECT failed", None,
-         untouched=lambda servers: inbox(servers)["inbox 1"] == {"\\Deleted"}),
-    Step("imap-append-selected", "imap", imap_append, r"^\S+ APPEND", r"^[A-Z]\S* OK", "APPEND failed", appended("INBOX"),
-         nth=2, around=batch("appended 1", "appended 3", "INBOX")),
-    Step("imap-append-named", "imap", imap_append_to, r"^\S+ APPEND", r"^[A-Z]\S* OK", "APPEND failed", appended("Other"),
-         nth=2, around=batch("appended 1", "appended 3", "Other")),
+         untouched=lambda servers: inbox(servers)["inbox 1"] == {"\\Deleted"}, cut_claim=None),
+    *(Step(f"imap-append-{where}-{nth}", "imap", run, r"^\S+ APPEND", r"^[A-Z]\S* OK", "APPEND failed",
+           made("appended", nth, folder), nth=nth, around=batch("appended", nth, folder))
+      for where, run, folder in (("selected", imap_append, "INBOX"), ("named", imap_append_to, "Other")) for nth in (1, 2, 3)),
     # The end of DATA is the step that hands a message over; the DATA command before it hands nothing.
-    Step("smtp-end-of-data", "smtp", smtp_send, r"^\.$", r"^250", "Sending failed", lambda s: "sent 2" in delivered(s),
-         nth=2, around=batch("sent 1", "sent 3")),
-    Step("smtp-data", "smtp", smtp_send, r"^DATA", r"^354", "Sending failed", lambda s: "sent 2" in delivered(s),
-         nth=2, around=batch("sent 1", "sent 3")),
+    *(Step(f"smtp-{what}-{nth}", "smtp", smtp_send, line, answer, "Sending failed", made("sent", nth), nth=nth,
+           around=batch("sent", nth), cut_claim=claim)
+      for what, line, answer, claim in (("end-of-data", r"^\.$", r"^250", "unknown"), ("data", r"^DATA", r"^354", "not done"))
+      for nth in (1, 2, 3)),
     Step("smtp-end-of-data-single", "smtp", smtp_send_one, r"^\.$", r"^250", "Sending failed",
          lambda s: "sent 2" in delivered(s)),
 ]
@@ -218,6 +233,7 @@ def test_a_step_cut_anywhere_says_done_only_where_the_server_did_it(email, serve
         assert said == "done", text
     else:
         assert said != "done", "an answer lost is no step done"
+        assert step.cut_claim is None or said == step.cut_claim, text
         assert text.split("): ", 1)[-1].startswith(step.named), text
         # The last reply read before the loss answered an earlier command: it is not given as this one's.
         assert "disconnected:" not in text, text
