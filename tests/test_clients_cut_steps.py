@@ -9,7 +9,9 @@ import email
 import email.policy
 import os
 import re
+import tomllib
 from dataclasses import dataclass
+from pathlib import Path
 from typing import Callable, Optional
 
 import pytest
@@ -329,3 +331,80 @@ def test_messages_refused_by_append_are_not_handled_and_the_others_stored(email,
         result = c.append_messages("Other", [note(email, "appended 1"), note(email, "appended 2")])
         assert list(result.not_handled) == []
     assert servers["imap"].messages("Other") == {"appended 1": set(), "appended 2": set()}
+
+
+# Every bound form of the calls that end a session or a batch, read from the binding description, goes
+# through the same reporting: each is cut after the server acted on its step, and says unknown.
+BINDINGS = Path(__file__).resolve().parent.parent / "bindings"
+
+
+def forms(module, client_type, method):
+    for t in tomllib.loads((BINDINGS / f"{module}.toml").read_text())["type"]:
+        if t["dotnet"].endswith("." + client_type):
+            for m in t.get("method", []):
+                if m["net"] == method:
+                    for signature in m["overloads"]:
+                        params = signature[1:signature.index(")")]
+                        yield tuple((p.split(": ")[0], p.split(": ")[1]) for p in params.split(", ") if p)
+
+
+def snake(name):
+    return re.sub(r"(?<!^)(?=[A-Z])", "_", name).lower()
+
+
+def value(e, name, kind, prefix):
+    if name == "messages":
+        messages = [note(e, f"{prefix} {n}") for n in (1, 2, 3)]
+        if kind == "MailMessageCollection":
+            collection = e.MailMessageCollection()
+            for m in messages:
+                collection.append(m)
+            return collection
+        return messages if kind.endswith("[]") else tuple(messages)
+    return {"connection": None, "sleep": 0, "uid_set": ["1"], "unique_id": "1", "start_uid": "1", "end_uid": "1",
+            "folder_name": "Other", "do_not_expunge": False}[name]
+
+
+# protocol, binding module, client type, method, what it needs first, the step's line, its nth, its answer, what
+# the server holds when the step was made, what a cut form says (by its parameters), the prefix of its messages
+ENDINGS = [
+    ("pop3", "clients.pop3", "Pop3Client", "CommitDeletes", lambda e, c: c.delete_message(1), r"^QUIT", 1, r"^\+OK",
+     lambda servers, params: expunged(servers), lambda params: "unknown", None),
+    ("imap", "clients.imap", "ImapClient", "CommitDeletes", imap_marked, r"^\S+ (UID )?EXPUNGE", 1, r"^[A-Z]\S* OK",
+     lambda servers, params: expunged(servers), lambda params: "unknown", None),
+    ("imap", "clients.imap", "ImapClient", "UnselectFolder", imap_marked, r"^\S+ (CLOSE|UNSELECT)", 1, r"^[A-Z]\S* OK",
+     lambda servers, params: expunged(servers), lambda params: "unknown" if "do_not_expunge" in params else "not done",
+     None),
+    ("imap", "clients.imap", "ImapClient", "AppendMessages", lambda e, c: None, r"^\S+ APPEND", 2, r"^[A-Z]\S* OK",
+     lambda servers, params: "appended 2" in servers["imap"].messages("Other" if "folder_name" in params else "INBOX"),
+     lambda params: "unknown", "appended"),
+    ("smtp", "clients.smtp", "SmtpClient", "Send", lambda e, c: None, r"^\.$", 2, r"^250",
+     lambda servers, params: "sent 2" in delivered(servers), lambda params: "unknown", "sent"),
+]
+FORMS = [(ending, params) for ending in ENDINGS for params in forms(*ending[1:4])
+         if ending[-1] is None or "messages" in dict(params)]
+
+
+@pytest.mark.parametrize("ending,params", FORMS,
+                         ids=[f"{x[0]}-{snake(x[3])}({', '.join(n for n, _ in p)})" for x, p in FORMS])
+def test_every_form_of_a_call_that_ends_a_session_or_a_batch_says_unknown_when_cut(email, servers, no_handle_leak,
+                                                                                    ending, params):
+    protocol, _, _, method, first, line, nth, answer, done, says, prefix = ending
+    names = dict(params)
+    relay = mail_servers.CuttingRelay(port(servers, protocol), "acted", line, nth=nth, answer=answer)
+    try:
+        with client(email, protocol, relay.port) as c:
+            first(email, c)
+            with pytest.raises(RuntimeError) as raised:
+                getattr(c, snake(method))(**{n: value(email, n, kind, prefix) for n, kind in params})
+            text = str(raised.value)
+            raised = None
+        assert relay.cuts(), "the step was never cut"
+    finally:
+        relay.stop()
+    said = claim(text)
+    assert said == says(names), text
+    if said == "not done":
+        assert not done(servers, names), text
+    if protocol == "imap" and method == "UnselectFolder" and said == "not done":
+        assert inbox(servers)["inbox 1"] == {"\\Deleted"}
