@@ -224,6 +224,9 @@ namespace Orvane.Email.Clients
 
         internal void Through(int index) => _through.Add(index);
 
+        /// <summary>The places of the messages that went through.</summary>
+        internal IReadOnlyList<int> WentThrough => _through;
+
         internal void Refused(int index, string why) => _refused.Add((index, why));
 
         /// <summary>The words for a call that stopped at the message at index: the reason, whether that

@@ -160,15 +160,27 @@ namespace Orvane.Email.Clients.Smtp
                         ? ClientSession.More(e.Message, sent ? "; the message was sent, and its answer lost: it may have been delivered (look before sending it again)"
                                                              : "; the message was not delivered")
                         : $"Sending failed: {outcome.Stopped(i, $"the connection was lost ({ClientSession.Words(cut).TrimEnd('.')})", sent)}")
-                        { StatusCode = e.StatusCode };
+                        { StatusCode = e.StatusCode, OperationDetails = Details(list, outcome, i, sent) };
                 }
                 catch (SmtpException e) when (outcome.Count > 1)
                 {
                     string more = $"; {outcome.Stopped(i, "refused", false)}";
-                    throw e is SmtpFailedRecipientException r ? new SmtpFailedRecipientException(r, more)
+                    SmtpException stopped = e is SmtpFailedRecipientException r ? new SmtpFailedRecipientException(r, more)
                         : new SmtpException(e.Message + more) { StatusCode = e.StatusCode };
+                    stopped.OperationDetails = Details(list, outcome, i, false);
+                    throw stopped;
                 }
             }
+        }
+
+        /// <summary>What a send that stopped at the message at index came to: those delivered, and those not
+        /// (that one, unless it may have been, and those after it); one that may have been is in neither.</summary>
+        private static SendMessagesResult Details(List<MailMessage> list, BatchOutcome outcome, int index, bool mayHaveBeen)
+        {
+            var details = new SendMessagesResult();
+            details.Succeeded.AddRange(outcome.WentThrough.Select(x => list[x]));
+            details.NotHandled.AddRange(list.Skip(mayHaveBeen ? index + 1 : index));
+            return details;
         }
 
         private static (MailboxAddress, List<MailboxAddress>) Envelope(MailMessage m)
