@@ -204,7 +204,8 @@ namespace Orvane.Email.Clients
     /// Message-ID, so that a retry can leave out what went through and look for what may have.</summary>
     internal sealed class BatchOutcome
     {
-        private readonly List<string> _names;
+        private readonly List<string> _ids;     // the messages' Message-IDs, null where one has none
+        private readonly List<string> _names;   // "2 (<id>)", as each is named among others
         private readonly string _done;   // what the server made of one that went through: "stored", "delivered"
         private readonly string _again;  // what a retry does: "appending", "sending"
         private readonly List<int> _through = new List<int>();
@@ -217,8 +218,6 @@ namespace Orvane.Email.Clients
             _done = done;
             _again = again;
         }
-
-        private readonly List<string> _ids;
 
         internal int Count => _names.Count;
 
