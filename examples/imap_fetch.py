@@ -19,3 +19,6 @@ with ImapClient(os.environ.get("IMAP_HOST", "127.0.0.1"), int(os.environ.get("IM
 
     fetched = client.fetch_message(uid)  # a str is a unique id; an int is a sequence number
     print("fetched:", fetched.subject, "|", fetched.body)
+
+    flags = email.clients.imap.ImapMessageFlags
+    client.add_message_flags(uid, flags.bitwise_or(flags.flagged, flags.is_read))  # flags combine so, not with |

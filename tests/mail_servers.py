@@ -877,3 +877,151 @@ class HostileServer:
             stream.close()
         if self.folder:
             shutil.rmtree(self.folder, ignore_errors=True)
+
+
+CUT_CHILD = textwrap.dedent(r'''
+    import json, re, select, socket, sys, threading, time
+    target, mode, pattern, nth, answer, log = (int(sys.argv[1]), sys.argv[2], re.compile(sys.argv[3].encode()),
+                                               int(sys.argv[4]), re.compile(sys.argv[5].encode()), sys.argv[6])
+    END = time.monotonic() + 120         # the relay's whole life
+    state = {"seen": 0, "cut": False}
+    lock = threading.Lock()
+
+    def note(**entry):
+        with lock, open(log, "a") as f:
+            f.write(json.dumps(entry) + "\n")
+
+    def close(*socks):
+        for s in socks:
+            try:
+                s.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+            s.close()
+
+    def session(client, server):
+        # armed: the step went on, its answer is to be held back; mute: nothing more goes back
+        cutting = {"armed": False, "mute": False, "done": False}
+
+        def upstream():
+            pending = b""
+            try:
+                while not cutting["done"]:
+                    data = client.recv(65536)
+                    if not data:
+                        break
+                    pending += data
+                    out = b""
+                    while b"\n" in pending:
+                        line, pending = pending.split(b"\n", 1)
+                        with lock:
+                            hit = not state["cut"] and bool(pattern.search(line.rstrip(b"\r")))
+                            if hit:
+                                state["seen"] += 1
+                                hit = state["cut"] = state["seen"] == nth
+                        if not hit:
+                            out += line + b"\n"
+                            continue
+                        note(mode=mode, line=line.rstrip(b"\r").decode("latin-1")[:200])
+                        if mode == "before":
+                            server.sendall(out)
+                            cutting["done"] = True
+                            return
+                        out += line + b"\n"
+                        if mode == "sent":
+                            cutting["mute"] = True
+                            server.sendall(out + pending)
+                            cutting["done"] = True
+                            time.sleep(0.3)
+                            return
+                        cutting["armed"] = True
+                    if len(pending) > 65536:     # within a literal: no line of the client's
+                        out, pending = out + pending, b""
+                    server.sendall(out)
+            except OSError:
+                pass
+
+        def downstream():
+            held, since = b"", None
+            try:
+                while not cutting["done"]:
+                    ready, _, _ = select.select([server], [], [], 0.2)
+                    if cutting["armed"] and since is None:
+                        since = time.monotonic()
+                    if since is not None and time.monotonic() - since > 5:
+                        break
+                    if not ready:
+                        continue
+                    data = server.recv(65536)
+                    if not data:
+                        break
+                    if cutting["mute"]:
+                        continue
+                    if not cutting["armed"]:
+                        client.sendall(data)
+                        continue
+                    held += data
+                    while b"\n" in held:
+                        line, held = held.split(b"\n", 1)
+                        if answer.search(line.rstrip(b"\r")):
+                            note(held=line.rstrip(b"\r").decode("latin-1")[:200])
+                            cutting["done"] = True
+                            return
+                        client.sendall(line + b"\n")
+            except OSError:
+                pass
+            finally:
+                cutting["done"] = True
+                close(client, server)
+
+        t = threading.Thread(target=downstream, daemon=True)
+        t.start()
+        upstream()
+        t.join(10)
+        close(client, server)
+
+    listener = socket.create_server(("127.0.0.1", 0))
+    print(listener.getsockname()[1], flush=True)
+    listener.settimeout(0.5)
+    while time.monotonic() < END:
+        try:
+            conn, _ = listener.accept()
+        except socket.timeout:
+            continue
+        up = socket.create_connection(("127.0.0.1", target), timeout=10)
+        up.settimeout(None)
+        conn.settimeout(None)
+        threading.Thread(target=session, args=(conn, up), daemon=True).start()
+''')
+
+
+class CuttingRelay:
+    """A relay in a child process between a client and a server on loopback that loses the connection at
+    the nth client line matching `pattern` (a regular expression over the line without its end), once:
+    "before" drops it without passing the line on; "sent" passes it on and drops the connection 0.3 s
+    later, passing nothing back; "acted" passes it on and relays both ways until the server's line
+    matching `answer`, which it holds back, dropping the connection there. Later sessions pass plainly.
+    `cuts()` tells what was cut (the line, and the answer held back)."""
+
+    def __init__(self, target: int, mode: str, pattern: str, nth: int = 1, answer: str = r"^(?!)"):
+        self.folder = scratch()
+        self.log = self.folder / "cuts.jsonl"
+        self.process = subprocess.Popen([*dies_with_us("KILL"), SYSTEM_PYTHON, "-c", CUT_CHILD, str(target), mode, pattern,
+                                         str(nth), answer, str(self.log)],
+                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        ready, _, _ = select.select([self.process.stdout], [], [], WAIT)
+        line = self.process.stdout.readline() if ready else b""
+        if not line.strip().isdigit():
+            self.stop()
+            raise RuntimeError(f"the relay did not start: {line!r}")
+        self.port = int(line)
+
+    def cuts(self) -> list[dict]:
+        return [json.loads(x) for x in self.log.read_text().splitlines()] if self.log.exists() else []
+
+    def stop(self):
+        self.process.kill()
+        self.process.wait(WAIT)
+        for stream in (self.process.stdout, self.process.stderr):
+            stream.close()
+        shutil.rmtree(self.folder, ignore_errors=True)

@@ -226,6 +226,28 @@ EDGES = [  # protocol, the number, the answers, the call (which sets got), what 
      "got = c.get_quota('INBOX')", Refused(QUOTA_PAST.format("4,294,967,296"))),
 ]
 
+
+# A count or a message's number that is no number of RFC 3501's (a sign before it, a letter in it; a message's
+# number of 0) is refused naming it, in every response that starts with one, never read as an empty folder.
+def no_number(word, figure):
+    if word in ("EXISTS", "RECENT"):
+        return imap(SELECT=select(**{word.lower(): figure})), IN + "got = c.current_folder.total_message_count"
+    line = f"* {figure} {word}{' (UID 1 FLAGS ())' if word == 'FETCH' else ''}\r\n"
+    return imap(NOOP=tagged(line)), IN + "got = c.list_messages().length"
+
+
+EDGES += [("imap", f"{word} {figure}", *no_number(word, figure),
+           Refused(f"the server sent '{figure}' ({word}) as a count of messages or a message's number, which is no number"))
+          for word in ("EXISTS", "RECENT", "EXPUNGE", "FETCH") for figure in ("-1", "+1", "-2147483649", "1a")]
+EDGES += [("imap", f"{word} 0", *no_number(word, "0"), Refused(f"the server sent 0 ({word}) as a message's number, which starts at 1"))
+          for word in ("EXPUNGE", "FETCH")]
+# A literal announced past what 64 bits hold is named as the server sent it.
+EDGES += [("imap", f"a literal of {figure} bytes in {where}", imap(**{where: answer.format("{" + figure + "}")}), call,
+           Refused(f"the server announced a literal of {int(figure):,} bytes, more than"))
+          for figure in (str(2**63), "99999999999999999999")
+          for where, answer, call in (("LIST", '* LIST () "/" {}\r\n{{tag}} OK done\r\n', "got = c.list_folders()"),
+                                      ("UID_FETCH", "* 1 FETCH (UID 1 BODY[] {}\r\n", "got = c.fetch_message(1)"))]
+
 CLIENT = textwrap.dedent('''
     import json, re, sys, time, orvane.email as e
     SO = e.clients.SecurityOptions

@@ -124,6 +124,7 @@ def test_a_refused_command_is_an_error_with_the_servers_words(email, box, no_han
             c.rename_folder("Archive", "Other")
         with pytest.raises(RuntimeError, match="there is no folder 'Nowhere'"):
             c.select_folder("Nowhere")
+        c.select_folder("INBOX")  # a failed selection leaves none selected
         with pytest.raises(RuntimeError, match="There is no message 3 in INBOX, which holds 0"):
             c.fetch_message(3)
         with pytest.raises(RuntimeError, match="no message with the unique id 77"):

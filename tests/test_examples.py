@@ -102,5 +102,5 @@ def test_a_message_is_listed_and_fetched_over_imap(imap):
     out = run_example("imap_fetch.py", env={"IMAP_HOST": "127.0.0.1", "IMAP_PORT": str(imap.imap_port), "MAIL_USER": USER,
                                             "MAIL_PASSWORD": PASSWORD, "ORVANE_STANDIN_TRUST_CERT": str(imap.cert)})
     assert "fetched: Agenda | 1. Figures" in out and "1 1 Agenda from ann@example.com" in out
-    assert list(imap.messages()) == ["Agenda"]
+    assert imap.messages() == {"Agenda": {"\\Flagged", "\\Seen"}}
     assert parsed(imap.raw("INBOX", "Agenda"))["from"] == "ann@example.com"

@@ -1,6 +1,7 @@
 using System;
 using System.Collections.Generic;
 using System.IO;
+using System.Linq;
 using System.Net.Security;
 using System.Runtime.InteropServices;
 using System.Security.Cryptography;
@@ -175,13 +176,75 @@ namespace Orvane.Email.Clients
         }
 
         /// <summary>A failure of the wire, named for what was going on; the server's words are kept.</summary>
-        internal static string Describe(string doing, Exception e) => $"{doing} failed: {e.Message}";
+        internal static string Describe(string doing, Exception e) => $"{doing} failed: {Words(e)}";
+
+        /// <summary>A failure's words with more after them: a full stop that ended them goes.</summary>
+        internal static string More(string words, string more) =>
+            more.Length == 0 ? words : words.TrimEnd('.') + more;
+
+        /// <summary>The failure's words; where the server went without a word, the wire library's text ends
+        /// with the last reply it had read, an answer to an earlier command, which is left out.</summary>
+        internal static string Words(Exception e)
+        {
+            const string gone = "has unexpectedly disconnected";
+            int at = e.Message.IndexOf(gone + ":", StringComparison.Ordinal);
+            return at < 0 ? e.Message : e.Message[..(at + gone.Length)] + ".";
+        }
 
         /// <summary>Whether the failure is the wire's (the connection or the protocol broke), not a refusal.</summary>
         internal static bool Wire(Exception e) =>
             e is IOException || e is ProtocolException || e is ServiceNotConnectedException ||
             e is System.Net.Sockets.SocketException || e is SslHandshakeException || e is TimeoutException ||
             e is OperationCanceledException;
+    }
+
+    /// <summary>What a call over several messages came to when it stopped part way: which went through,
+    /// which the server refused, the one it stopped at (not made, or made but its answer lost, so that it
+    /// may have been), and those never sent; messages are named by their place in the call and their
+    /// Message-ID, so that a retry can leave out what went through and look for what may have.</summary>
+    internal sealed class BatchOutcome
+    {
+        private readonly List<string> _ids;     // the messages' Message-IDs, null where one has none
+        private readonly List<string> _names;   // "2 (<id>)", as each is named among others
+        private readonly string _done;   // what the server made of one that went through: "stored", "delivered"
+        private readonly string _again;  // what a retry does: "appending", "sending"
+        private readonly List<int> _through = new List<int>();
+        private readonly List<(int, string)> _refused = new List<(int, string)>();
+
+        internal BatchOutcome(IEnumerable<string> messageIds, string done, string again)
+        {
+            _ids = messageIds.ToList();
+            _names = _ids.Select((id, i) => id == null ? $"{i + 1}" : $"{i + 1} ({id})").ToList();
+            _done = done;
+            _again = again;
+        }
+
+        internal int Count => _names.Count;
+
+        internal void Through(int index) => _through.Add(index);
+
+        /// <summary>The places of the messages that went through.</summary>
+        internal IReadOnlyList<int> WentThrough => _through;
+
+        internal void Refused(int index, string why) => _refused.Add((index, why));
+
+        /// <summary>The words for a call that stopped at the message at index: the reason, whether that
+        /// message may have been made (its answer lost), then what came of the others.</summary>
+        internal string Stopped(int index, string why, bool mayHaveBeen)
+        {
+            var words = new System.Text.StringBuilder();
+            words.Append(_ids[index] == null ? $"message {index + 1} of {Count}: {why}" : $"message {index + 1} of {Count} ({_ids[index]}): {why}");
+            words.Append(mayHaveBeen ? $"; it was sent, and its answer lost: it may have been {_done} (look before {_again} it again)"
+                                     : $"; it was not {_done}");
+            words.Append(_through.Count == 0 ? $"; none before it was {_done}"
+                                             : $"; {_done}: {Names(_through)}");
+            foreach (var (i, reason) in _refused)
+                words.Append($"; refused: {_names[i]} ({reason})");
+            words.Append(index + 1 < Count ? $"; not sent: {Names(Enumerable.Range(index + 1, Count - index - 1))}" : string.Empty);
+            return words.ToString();
+        }
+
+        private string Names(IEnumerable<int> indexes) => string.Join(", ", indexes.Select(i => _names[i]));
     }
 
     /// <summary>The one session a protocol client keeps: opened on first use (connect, then the allowed
@@ -241,8 +304,18 @@ namespace Orvane.Email.Clients
         /// <summary>What would be lost with the session, as words for a failure; empty when nothing.</summary>
         protected virtual string Losing() => string.Empty;
 
+        /// <summary>What a step cut by the wire may have done on the server, as words for a failure; empty
+        /// where the step changes nothing there.</summary>
+        protected virtual string Cut(string command) => string.Empty;
+
+        /// <summary>What a goodbye left unanswered may not have made happen, as words for a failure.</summary>
+        protected virtual string Unanswered() => string.Empty;
+
         /// <summary>The server's refusal among its answers to a goodbye; null when it took it.</summary>
         protected virtual string Refused(IReadOnlyList<string> replies) => null;
+
+        /// <summary>Whether the server's answers to a goodbye hold the one that says it was taken.</summary>
+        protected virtual bool Taken(IReadOnlyList<string> replies) => true;
 
         /// <summary>Whether a kept session still answers before it is used again.</summary>
         protected virtual bool Alive(TService session) => true;
@@ -300,7 +373,7 @@ namespace Orvane.Email.Clients
                 Drop();
                 Broken = true;
                 LastDrop = e;
-                throw Failure(ClientSession.Describe(command, e) + lost);
+                throw Failure(ClientSession.More(ClientSession.Describe(command, e), lost + Cut(command)));
             }
         }
 
@@ -330,7 +403,7 @@ namespace Orvane.Email.Clients
         internal void Close(string command, bool confirm = false)
         {
             TService session = Current;
-            string lost = Losing();
+            string lost = Losing(), unanswered = Unanswered();
             if (session != null && !session.IsConnected && lost.Length > 0)
             {
                 Drop();
@@ -347,7 +420,7 @@ namespace Orvane.Email.Clients
                 {
                     Drop();
                     Broken = true;
-                    throw Failure(ClientSession.Describe(command, e) + lost);
+                    throw Failure(ClientSession.More(ClientSession.Describe(command, e), lost));
                 }
             }
             bool checking = confirm || lost.Length > 0;
@@ -369,12 +442,18 @@ namespace Orvane.Email.Clients
                         Broken = true;
                         throw Failure($"{command} failed: {words}");
                     }
+                    // Nor can it tell a goodbye that was never answered: what it makes happen may not have.
+                    if (lost.Length > 0 && watch != null && !Taken(watch.Replies))
+                    {
+                        Broken = true;
+                        throw Failure($"{command} failed: the connection ended before the server answered it{unanswered}");
+                    }
                 }
             }
             catch (Exception e) when (ClientSession.Wire(e))
             {
                 Broken = true;
-                throw Failure(ClientSession.Describe(command, e));
+                throw Failure(ClientSession.More(ClientSession.Describe(command, e), lost.Length > 0 ? unanswered : string.Empty));
             }
             finally
             {

@@ -352,9 +352,16 @@ namespace Orvane.Email.Clients.Pop3
                 Listing = null;
             }
 
-            // QUIT is what removes the marked messages: a -ERR to it means they are still there.
+            // QUIT is what removes the marked messages: a -ERR to it means they are still there, and no
+            // answer at all that they may be.
             protected override string Refused(IReadOnlyList<string> replies) =>
                 replies.FirstOrDefault(r => r.StartsWith("-ERR", StringComparison.Ordinal));
+
+            protected override bool Taken(IReadOnlyList<string> replies) =>
+                replies.Any(r => r.StartsWith("+OK", StringComparison.Ordinal));
+
+            protected override string Unanswered() => Marks.Count == 0 ? string.Empty
+                : $"; the deletion of the {Marks.Count} marked message(s) may not have been made (look before deleting again)";
 
             protected override void Connected(MailKit.Net.Pop3.Pop3Client session) =>
                 _owner.Opened(session.Capabilities.ToString().Split(", "), session.Capabilities.HasFlag(Pop3Capabilities.Pipelining));

@@ -188,6 +188,16 @@ namespace Orvane.Email.Clients
 
         internal SmtpReplyBounds(int timeout, long maxMessageSize) : base(timeout, maxMessageSize) { }
 
+        /// <summary>The messages whose end the client has sent (the "." of DATA, or a BDAT chunk): up to
+        /// there a message the connection loses is not delivered; past there it may be.</summary>
+        internal int Ends { get; private set; }
+
+        protected override void Client(ReadOnlySpan<byte> line)
+        {
+            if ((line.Length == 1 && line[0] == '.') || Starts(line, "BDAT "))
+                Ends++;
+        }
+
         private static bool Challenge(ReadOnlySpan<byte> head) => Starts(head, "334");
 
         protected override long LineLimit(ReadOnlySpan<byte> head) => Challenge(head) ? 12288 : 512;
@@ -419,28 +429,65 @@ namespace Orvane.Email.Clients
                 _resource = null;
             }
             if (literal > MaxMessageSize)
-                throw Fail($"the server announced a literal of {N(literal)} bytes, more than {MessageLimit}");
+                throw Fail($"the server announced a literal of {Announced(tail, literal)} bytes, more than {MessageLimit}");
             return Math.Max(literal, 0);
         }
 
-        // "* <number> <word>": past int the wire library would wrap the number round, and a folder's count with it.
+        // The responses whose first token is a count or a message's number (RFC 3501's number and nz-number).
+        private static readonly string[] CountWords = { "EXISTS", "RECENT", "EXPUNGE", "FETCH" };
+
+        // "* <number> <word>": past int the wire library would wrap the number round, and a folder's count with
+        // it; a count that is no number (a sign, a letter in it) it would read as none, a folder as empty, and a
+        // message's number of 0 names no message.
         private static void Numbered(ReadOnlySpan<byte> head)
         {
-            if (head.Length < 3 || head[0] != '*' || head[1] != ' ' || head[2] < '0' || head[2] > '9')
+            // A response's name (LIST, OK) starts with a letter; anything else there stands for a number.
+            if (head.Length < 3 || head[0] != '*' || head[1] != ' ' || char.IsAsciiLetter((char)head[2]))
                 return;
             int end = 2;
             long n = 0;
             for (; end < head.Length && head[end] >= '0' && head[end] <= '9'; end++)
                 n = n > (long.MaxValue - 9) / 10 ? long.MaxValue : n * 10 + (head[end] - '0');
+            int space = head[2..].IndexOf((byte)' ');
+            string name = string.Empty;
+            if (space > 0)
+            {
+                ReadOnlySpan<byte> rest = head[(3 + space)..];
+                int letters = 0;
+                while (letters < rest.Length && char.IsAsciiLetter((char)rest[letters]))
+                    letters++;
+                name = System.Text.Encoding.ASCII.GetString(rest[..letters]).ToUpperInvariant();
+            }
+            bool number = end > 2 && (end == head.Length || head[end] == ' ');
+            if (!number)
+            {
+                if (Array.IndexOf(CountWords, name) < 0)
+                    return;
+                string token = System.Text.Encoding.ASCII.GetString(head.Slice(2, space));
+                throw Fail($"the server sent '{token}' ({name}) as a count of messages or a message's number, which is no number");
+            }
+            if (n == 0 && (name == "EXPUNGE" || name == "FETCH"))
+                throw Fail($"the server sent 0 ({name}) as a message's number, which starts at 1");
             if (n <= int.MaxValue)
                 return;
-            int word = end + 1, stop = word;
-            while (stop < head.Length && char.IsAsciiLetter((char)head[stop]))
-                stop++;
             string digits = System.Text.Encoding.ASCII.GetString(head[2..end]);
             string named = end >= head.Length ? $"a number of more than {digits.Length} digits"
-                : $"{(n < long.MaxValue ? N(n) : digits)} ({System.Text.Encoding.ASCII.GetString(head[word..stop]).ToUpperInvariant()})";
+                : $"{(n < long.MaxValue ? N(n) : digits)} ({name})";
             throw Fail($"the server sent {named} as a count of messages or a message's number, more than a folder holds ({N(int.MaxValue)})");
+        }
+
+        // The length of the literal as the server wrote it, where it is past what a long holds.
+        private static string Announced(ReadOnlySpan<byte> tail, long literal)
+        {
+            if (literal < long.MaxValue)
+                return N(literal);
+            int end = tail.LastIndexOf((byte)'}'), start = end;
+            while (start > 0 && tail[start - 1] >= '0' && tail[start - 1] <= '9')
+                start--;
+            string digits = System.Text.Encoding.ASCII.GetString(tail[start..end]).TrimStart('0');
+            return digits.Length > 40 ? $"a number of {N(digits.Length)} digits"
+                : System.Numerics.BigInteger.Parse(digits.Length == 0 ? "0" : digits, CultureInfo.InvariantCulture)
+                      .ToString("N0", CultureInfo.InvariantCulture);
         }
 
         // The length of "{n}" at the end of a line, or -1 where the line announces no literal.

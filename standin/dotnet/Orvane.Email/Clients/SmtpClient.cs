@@ -134,13 +134,53 @@ namespace Orvane.Email.Clients.Smtp
             var envelopes = list.Select(m => (Message: m, Mime: ClientSession.ToMime(m), Sender: Envelope(m))).ToList();
             if (Pickup(envelopes.Select(x => (x.Mime, x.Sender.Item1, x.Sender.Item2))))
                 return;
-            Session(client =>
+            var outcome = new BatchOutcome(envelopes.Select(x => ClientSession.MessageId(x.Mime)), "delivered", "sending");
+            for (int i = 0; i < envelopes.Count; i++)
             {
-                bool utf8 = client.Capabilities.HasFlag(MailKit.Net.Smtp.SmtpCapabilities.UTF8);
-                foreach (var (m, mime, (sender, recipients)) in envelopes)
-                    Transfer(client, utf8 || !SmtpInternational.NeedsUtf8(m) ? mime : SmtpInternational.AsciiForm(m),
-                             sender, recipients);
-            });
+                var (m, mime, (sender, recipients)) = envelopes[i];
+                SmtpReplyBounds bounds = null;
+                int ends = 0;
+                try
+                {
+                    Session(client =>
+                    {
+                        bounds = (client.ProtocolLogger as SessionLog)?.Bounds as SmtpReplyBounds;
+                        ends = bounds?.Ends ?? 0;
+                        bool utf8 = client.Capabilities.HasFlag(MailKit.Net.Smtp.SmtpCapabilities.UTF8);
+                        Transfer(client, utf8 || !SmtpInternational.NeedsUtf8(m) ? mime : SmtpInternational.AsciiForm(m),
+                                 sender, recipients);
+                    });
+                    outcome.Through(i);
+                }
+                catch (SmtpException e) when (_wire.LastDrop is Exception cut)
+                {
+                    // Once the end of the message is sent the server may have taken it, whatever became of its answer.
+                    bool sent = bounds == null || bounds.Ends > ends;
+                    throw new SmtpException(outcome.Count == 1
+                        ? ClientSession.More(e.Message, sent ? "; the message was sent, and its answer lost: it may have been delivered (look before sending it again)"
+                                                             : "; the message was not delivered")
+                        : $"Sending failed: {outcome.Stopped(i, $"the connection was lost ({ClientSession.Words(cut).TrimEnd('.')})", sent)}")
+                        { StatusCode = e.StatusCode, OperationDetails = Details(list, outcome, i, sent) };
+                }
+                catch (SmtpException e) when (outcome.Count > 1)
+                {
+                    string more = $"; {outcome.Stopped(i, "refused", false)}";
+                    SmtpException stopped = e is SmtpFailedRecipientException r ? new SmtpFailedRecipientException(r, more)
+                        : new SmtpException(e.Message + more) { StatusCode = e.StatusCode };
+                    stopped.OperationDetails = Details(list, outcome, i, false);
+                    throw stopped;
+                }
+            }
+        }
+
+        /// <summary>What a send that stopped at the message at index came to: those delivered, and those not
+        /// (that one, unless it may have been, and those after it); one that may have been is in neither.</summary>
+        private static SendMessagesResult Details(List<MailMessage> list, BatchOutcome outcome, int index, bool mayHaveBeen)
+        {
+            var details = new SendMessagesResult();
+            details.Succeeded.AddRange(outcome.WentThrough.Select(x => list[x]));
+            details.NotHandled.AddRange(list.Skip(mayHaveBeen ? index + 1 : index));
+            return details;
         }
 
         private static (MailboxAddress, List<MailboxAddress>) Envelope(MailMessage m)
@@ -342,6 +382,13 @@ namespace Orvane.Email.Clients.Smtp
         public SmtpFailedRecipientException(string message) : base(message) { }
         public SmtpFailedRecipientException(SmtpStatusCode statusCode, string failedRecipient)
             : this(statusCode, failedRecipient, null) { }
+
+        /// <summary>The same refusal, with words on what came of the call it stopped.</summary>
+        internal SmtpFailedRecipientException(SmtpFailedRecipientException refusal, string more) : base(refusal.Message + more)
+        {
+            StatusCode = refusal.StatusCode;
+            FailedRecipient = refusal.FailedRecipient;
+        }
 
         public SmtpFailedRecipientException(SmtpStatusCode statusCode, string failedRecipient, string serverResponse)
             : base(serverResponse == null ? $"Recipient {failedRecipient} refused" : $"Recipient {failedRecipient} refused: {serverResponse}")

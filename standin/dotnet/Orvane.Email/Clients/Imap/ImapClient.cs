@@ -246,6 +246,14 @@ namespace Orvane.Email.Clients.Imap
             protected override void Authenticated(MailKit.Net.Imap.ImapClient session) => _owner.Learn(session);
 
             protected override void Dropped() => _owner._folder = null;
+
+            // The steps that change the mailbox; a cut APPEND says what it may have stored itself.
+            private static readonly HashSet<string> Changing = new HashSet<string>
+                { "EXPUNGE", "CLOSE", "STORE", "COPY", "MOVE", "CREATE", "DELETE", "RENAME", "SUBSCRIBE", "UNSUBSCRIBE" };
+
+            protected override string Cut(string command) => Changing.Contains(command)
+                ? $"; its answer was lost: the {command} may have been done (look before doing it again)"
+                : string.Empty;
         }
 
         /// <summary>What the server said of itself, kept in the client's properties.</summary>

@@ -75,13 +75,13 @@ namespace Orvane.Email.Clients.Imap
         public string AppendMessage(IConnection connection, string folderName, string fileName) =>
             AppendMessage(folderName, fileName);
         public string AppendMessage(MailMessage message) =>
-            Append(null, ClientSession.ToMime(Required(message, "message")));
+            AppendOne(null, ClientSession.ToMime(Required(message, "message")));
         public string AppendMessage(string folderName, MailMessage message) =>
-            Append(folderName, ClientSession.ToMime(Required(message, "message")));
+            AppendOne(folderName, ClientSession.ToMime(Required(message, "message")));
         public string AppendMessage(string fileName) =>
-            Append(null, MimeMessage.Load(Required(fileName, "fileName")));
+            AppendOne(null, MimeMessage.Load(Required(fileName, "fileName")));
         public string AppendMessage(string folderName, string fileName) =>
-            Append(folderName, MimeMessage.Load(Required(fileName, "fileName")));
+            AppendOne(folderName, MimeMessage.Load(Required(fileName, "fileName")));
         public AppendMessagesResult AppendMessages(IConnection connection, IEnumerable<MailMessage> messages) =>
             AppendMessages(messages);
         public AppendMessagesResult AppendMessages(IConnection connection, string folderName, IEnumerable<MailMessage> messages) =>

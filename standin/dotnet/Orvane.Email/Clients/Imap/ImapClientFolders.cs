@@ -11,16 +11,38 @@ namespace Orvane.Email.Clients.Imap
     {
         // ---- folders ------------------------------------------------------------------------------------
 
-        private void Select(string folderName, bool? readOnly) => Session("SELECT", s =>
+        /// <summary>Selects the folder; a selection that fails (refused, or cut) leaves none selected, as a
+        /// failed SELECT does on the server, and every step on a folder fails naming it until one is selected.</summary>
+        private void Select(string folderName, bool? readOnly)
         {
-            IMailFolder f = Folder(s, Required(folderName, "folderName"));
-            if (_folder != null && _folder != f && _folder.IsOpen)
-                _folder.Close(false);
-            _folder = Selected(f, readOnly ?? ReadOnly ? FolderAccess.ReadOnly : FolderAccess.ReadWrite);
-            return 0;
-        });
+            Required(folderName, "folderName");
+            try
+            {
+                Session("SELECT", s =>
+                {
+                    IMailFolder f = Folder(s, folderName);
+                    if (_folder != null && _folder != f && _folder.IsOpen)
+                        _folder.Close(false);
+                    _folder = Selected(f, readOnly ?? ReadOnly ? FolderAccess.ReadOnly : FolderAccess.ReadWrite);
+                    return 0;
+                });
+            }
+            catch (Exception e) when (e is not ObjectDisposedException)
+            {
+                _folder = null;
+                CurrentFolder = null;
+                _selected = new Selection
+                {
+                    Mailbox = Mailbox, Name = folderName,
+                    Lost = $"the folder '{folderName}' could not be selected ({e.Message}); no folder is selected, and " +
+                           "nothing was done in another folder (select a folder to go on)",
+                };
+                throw;
+            }
+        }
 
-        private void Close(bool expunge) => Session("CLOSE", s =>
+        // CLOSE expunges what is marked deleted; UNSELECT leaves it.
+        private void Close(bool expunge) => Session(expunge ? "CLOSE" : "UNSELECT", s =>
         {
             if (_folder != null && _folder.IsOpen)
                 _folder.Close(expunge);

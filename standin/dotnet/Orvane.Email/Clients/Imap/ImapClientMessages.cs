@@ -336,19 +336,44 @@ namespace Orvane.Email.Clients.Imap
                 : Run("APPEND", f => f.Append(request)?.ToString());
         }
 
-        /// <summary>Appends each message; those the server refuses are reported, the others kept.</summary>
+        private string AppendOne(string folderName, MimeMessage message)
+        {
+            try
+            {
+                return Append(folderName, message);
+            }
+            catch (ImapException e) when (_wire.LastDrop != null)
+            {
+                throw new ImapException(ClientSession.More(e.Message, "; the message may have been stored, its answer lost (look before appending it again)"), e);
+            }
+        }
+
+        /// <summary>Appends each message; those the server refuses are reported, the others kept. A message
+        /// whose APPEND lost the connection under way may have been stored: the call stops there, naming
+        /// what was stored, that message and those not sent, since none of them is known not to be.</summary>
         private AppendMessagesResult AppendAll(string folderName, IEnumerable<MailMessage> messages)
         {
+            var all = Required(messages, "messages").ToList();
+            if (all.Any(m => m == null))
+                throw new OrvaneArgumentNullException("messages");
+            var mimes = all.Select(ClientSession.ToMime).ToList();
+            var outcome = new BatchOutcome(mimes.Select(ClientSession.MessageId), "stored", "appending");
             var result = new AppendMessagesResult();
-            foreach (MailMessage m in Required(messages, "messages").ToList())
+            for (int i = 0; i < all.Count; i++)
             {
                 try
                 {
-                    Append(folderName, ClientSession.ToMime(Required(m, "messages")));
+                    Append(folderName, mimes[i]);
+                    outcome.Through(i);
                 }
-                catch (ImapException)
+                catch (ImapException e) when (_wire.LastDrop is Exception cut)
                 {
-                    result.NotHandled.Add(m);
+                    throw new ImapException($"APPEND failed: {outcome.Stopped(i, $"the connection was lost ({ClientSession.Words(cut).TrimEnd('.')})", true)}", e);
+                }
+                catch (ImapException e)
+                {
+                    outcome.Refused(i, e.Message);
+                    result.NotHandled.Add(all[i]);
                 }
             }
             return result;
