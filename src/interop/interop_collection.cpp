@@ -25,63 +25,11 @@ PyObject* wrpPye_bltp_idisposable_enter(PyObject* self, PyObject*) noexcept {
     return self;
 }
 
-namespace {
-
-// Adds the text to the exception's notes (PEP 678: add_note where there is one, else its __notes__
-// list, where add_note keeps them); false with an error set.
-bool add_note(PyObject* exception, PyObject* text) noexcept {
-#if PY_VERSION_HEX >= 0x030B0000
-    PyObject* done = PyObject_CallMethod(exception, "add_note", "O", text);
-    Py_XDECREF(done);
-    return done != nullptr;
-#else
-    PyObject* notes = PyObject_GetAttrString(exception, "__notes__");
-    if (!notes) {
-        if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return false;
-        PyErr_Clear();
-        notes = PyList_New(0);
-        if (!notes || PyObject_SetAttrString(exception, "__notes__", notes) < 0) {
-            Py_XDECREF(notes);
-            return false;
-        }
-    }
-    int appended = PyList_Check(notes) ? PyList_Append(notes, text) : -1;
-    if (appended < 0 && !PyErr_Occurred()) PyErr_SetString(PyExc_TypeError, "__notes__ is not a list");
-    Py_DECREF(notes);
-    return appended == 0;
-#endif
-}
-
-}  // namespace
-
-// The handle stays held after disposal; exceptions of the block are never swallowed. A disposal that
-// fails while the block's own exception propagates is told in a note on that exception, which goes
-// on; otherwise the disposal's failure is raised.
-PyObject* wrpPye_bltp_idisposable_exit(PyObject* self, PyObject* args) noexcept {
+// The handle stays held after disposal; exceptions of the block are never swallowed.
+PyObject* wrpPye_bltp_idisposable_exit(PyObject* self, PyObject*) noexcept {
     if (fn_lacks_clr_handle(self)) return nullptr;
     ObjectHost::get_instance().dispose(clr_handle(self));
-    if (!PyErr_Occurred()) Py_RETURN_NONE;
-    PyObject* block = args && PyTuple_Check(args) && PyTuple_GET_SIZE(args) >= 2 ? PyTuple_GET_ITEM(args, 1) : nullptr;
-    if (!block || !PyExceptionInstance_Check(block)) return nullptr;
-    PyObject *type, *value, *traceback;
-    PyErr_Fetch(&type, &value, &traceback);
-    PyErr_NormalizeException(&type, &value, &traceback);
-    PyObject* words = value ? PyObject_Str(value) : nullptr;
-    PyObject* note = words ? PyUnicode_FromFormat("on leaving the with block, %s: %U",
-                                                  reinterpret_cast<PyTypeObject*>(type)->tp_name, words)
-                           : nullptr;
-    bool noted = note && add_note(block, note);
-    Py_XDECREF(words);
-    Py_XDECREF(note);
-    if (!noted) {
-        // The disposal's failure is not lost: raised, it carries the block's exception as its context.
-        PyErr_Clear();
-        PyErr_Restore(type, value, traceback);
-        return nullptr;
-    }
-    Py_XDECREF(type);
-    Py_XDECREF(value);
-    Py_XDECREF(traceback);
+    if (PyErr_Occurred()) return nullptr;
     Py_RETURN_NONE;
 }
 
