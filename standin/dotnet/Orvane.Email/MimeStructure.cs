@@ -249,6 +249,29 @@ namespace Orvane.Email
             ? m.IsEncrypted ? "True:" : "False:"
             : m.IsEncrypted + ":" + string.Join(",", Array.ConvertAll(m.CheckSignature(), Convert.ToBase64String));
 
+        // Whether the parts of a list that were read from the tree stand in the order the file has them.
+        // In loops: a save of a loaded message makes no query.
+        public bool InReadOrder<T>(IReadOnlyList<T> list) where T : AttachmentBase
+        {
+            int last = -1;
+            for (int i = 0; i < list.Count; i++)
+            {
+                int place = Outside;
+                foreach (Entry p in _parts)
+                    if (ReferenceEquals(p.Part, list[i]))
+                    {
+                        place = p.Place;
+                        break;
+                    }
+                if (place < 0)
+                    continue;
+                if (place < last)
+                    return false;
+                last = place;
+            }
+            return true;
+        }
+
         // Whether the part is one read from the file and as it was read.
         public bool Unchanged(AttachmentBase part) =>
             _parts.Any(p => ReferenceEquals(p.Part, part) && PartState.Of(part).Same(p.State));
@@ -497,6 +520,10 @@ namespace Orvane.Email
             private readonly HashSet<AttachmentBase> _known;
             private readonly List<Attachment> _added = new();
             private MimeEntity _host;  // the mixed group that new attachments join; null: a new one
+            // The host's children as they are to be written: each entity read, and in the places of the
+            // attachments the attachments in the order the message holds them (with the entity each was read from).
+            private List<(MimeEntity Original, Attachment Part)> _layout;
+            private bool _reordered;  // an attachment of the host stands in another place than read
             private readonly bool _bodyChanged, _textChanged, _htmlChanged;
             // The preamble or epilogue of the body changed: its top group is written with the new ones.
             private readonly bool _frameChanged;
@@ -543,6 +570,12 @@ namespace Orvane.Email
                 for (int i = 0; i < resources.Count; i++)
                     if (!_known.Contains(resources[i]))
                         return true;
+                // Views and resources in another order than read: the alternatives are ordered anew.
+                if (!_asRead.InReadOrder(views) || !_asRead.InReadOrder(resources))
+                    return true;
+                for (int i = 0; i < views.Count; i++)
+                    if (!_asRead.InReadOrder(views[i].LinkedResources))
+                        return true;
                 return false;
             }
 
@@ -556,10 +589,58 @@ namespace Orvane.Email
                     ? top : null;
                 if (Unplaced())
                     return false;
-                var order = _read.Parts.Keys.Where(e => _read.Ranges.ContainsKey(e))
-                    .OrderBy(e => _read.Ranges[e].Begin).Select(e => _read.Parts[e].Part).OfType<Attachment>()
-                    .Where(_present.Contains).ToList();
-                return order.SequenceEqual(_m.Attachments.Where(_present.Contains));
+                var order = new List<Attachment>();
+                if (_host != null)
+                {
+                    // The places of the host's attachments, and one after them for each new one, take the
+                    // attachments there in the order the message holds them.
+                    var entities = new Dictionary<AttachmentBase, MimeEntity>(ReferenceEqualityComparer.Instance);
+                    foreach (var (entity, read) in _read.Parts)
+                        entities[read.Part] = entity;
+                    _layout = new List<(MimeEntity, Attachment)>();
+                    var placed = new HashSet<Attachment>(ReferenceEqualityComparer.Instance);
+                    foreach (MimeEntity child in (Multipart)_host)
+                        if (_read.Parts.TryGetValue(child, out var p) && p.Part is Attachment a)
+                        {
+                            if (_present.Contains(a) && placed.Add(a))
+                                _layout.Add((child, a));
+                        }
+                        else
+                            _layout.Add((child, null));
+                    foreach (Attachment a in _added)
+                        if (placed.Add(a))
+                            _layout.Add((null, a));
+                    using IEnumerator<Attachment> next = _m.Attachments.Where(placed.Contains).GetEnumerator();
+                    for (int i = 0; i < _layout.Count; i++)
+                        if (_layout[i].Part != null && next.MoveNext())
+                        {
+                            MimeEntity from = entities.TryGetValue(next.Current, out MimeEntity e) ? e : null;
+                            _reordered |= from != null && from != _layout[i].Original;
+                            _layout[i] = (from, next.Current);
+                        }
+                    foreach ((MimeEntity original, Attachment part) in _layout)
+                        if (part != null)
+                            order.Add(part);
+                        else
+                            Attachments(original, order);
+                }
+                else
+                {
+                    Attachments(_read.Top, order);
+                    order.AddRange(_added);
+                }
+                // The file written gives the attachments in the order the message holds them, or it is built anew.
+                return order.SequenceEqual(_m.Attachments);
+            }
+
+            // The attachments still held that were read from an entity and those in it, in the file's order.
+            private void Attachments(MimeEntity e, List<Attachment> into)
+            {
+                if (_read.Parts.TryGetValue(e, out var p) && p.Part is Attachment a && _present.Contains(a))
+                    into.Add(a);
+                if (e is Multipart group)
+                    foreach (MimeEntity child in group)
+                        Attachments(child, into);
             }
 
             public bool Touched(MimeEntity e)
@@ -570,7 +651,7 @@ namespace Orvane.Email
                     : e == _read.Html ? _htmlChanged || _bodyChanged
                     : _read.Parts.TryGetValue(e, out var p) ? !_present.Contains(p.Part) || !PartState.Of(p.Part).Same(p.State)
                     : e is Multipart group && group.Any(Touched);
-                return _touched[e] = touched || (e == _host && _added.Count > 0) || (e == _read.Top && _frameChanged);
+                return _touched[e] = touched || (e == _host && (_added.Count > 0 || _reordered)) || (e == _read.Top && _frameChanged);
             }
 
             // Whether the entity holds a signed group whose signature is still one of the message's parts.
@@ -587,7 +668,8 @@ namespace Orvane.Email
 
             // Whether anything of the body changed since it was read.
             public bool Changed() =>
-                _added.Count > 0 || _frameChanged || Unplaced() || _asRead.Changed(_present, _textChanged, _htmlChanged, _bodyChanged);
+                _added.Count > 0 || _frameChanged || Unplaced() || !_asRead.InReadOrder(_m.Attachments) ||
+                _asRead.Changed(_present, _textChanged, _htmlChanged, _bodyChanged);
 
             public MimeEntity Top()
             {
@@ -629,17 +711,19 @@ namespace Orvane.Email
                         _ => throw new InvalidOperationException(),
                     });
                 var group = (Multipart)e;
-                var children = group.Select(c => (Original: c, Now: Emit(c))).Where(c => c.Now != null).ToList();
+                var children = (e == _host
+                        ? _layout.Select(l => (l.Original, Now: l.Original != null ? Emit(l.Original) : Written(AttachmentPart(l.Part))))
+                        : group.Select(c => (Original: c, Now: Emit(c))))
+                    .Where(c => c.Now != null).ToList();
                 if (group.ContentType.IsMimeType("multipart", "signed"))
                 {
                     if (children.Count > 0 && children[0].Original == group[0] && group.Count > 1 && children.Count == 1)
                         return children[0].Now;  // its signature removed: the content alone
                     throw new NotSupportedException(SignedPartChanged);
                 }
-                var added = e == _host ? _added.Select(a => (MimeEntity)Written(AttachmentPart(a))).ToList() : new List<MimeEntity>();
-                if (children.Count == 0 && added.Count == 0)
+                if (children.Count == 0)
                     return null;
-                return new SplicedGroup(this, group, top, children, added);
+                return new SplicedGroup(this, group, top, children, new List<MimeEntity>());
             }
 
             private MimeEntity Raw(MimeEntity e, bool top) =>
