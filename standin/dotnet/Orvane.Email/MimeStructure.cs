@@ -589,48 +589,108 @@ namespace Orvane.Email
                     ? top : null;
                 if (Unplaced())
                     return false;
-                var order = new List<Attachment>();
-                if (_host != null)
+                if (_host == null)
                 {
-                    // The places of the host's attachments, and one after them for each new one, take the
-                    // attachments there in the order the message holds them.
-                    var entities = new Dictionary<AttachmentBase, MimeEntity>(ReferenceEqualityComparer.Instance);
-                    foreach (var (entity, read) in _read.Parts)
-                        entities[read.Part] = entity;
-                    _layout = new List<(MimeEntity, Attachment)>();
-                    var placed = new HashSet<Attachment>(ReferenceEqualityComparer.Instance);
-                    foreach (MimeEntity child in (Multipart)_host)
-                        if (_read.Parts.TryGetValue(child, out var p) && p.Part is Attachment a)
-                        {
-                            if (_present.Contains(a) && placed.Add(a))
-                                _layout.Add((child, a));
-                        }
-                        else
-                            _layout.Add((child, null));
-                    foreach (Attachment a in _added)
-                        if (placed.Add(a))
-                            _layout.Add((null, a));
-                    using IEnumerator<Attachment> next = _m.Attachments.Where(placed.Contains).GetEnumerator();
-                    for (int i = 0; i < _layout.Count; i++)
-                        if (_layout[i].Part != null && next.MoveNext())
-                        {
-                            MimeEntity from = entities.TryGetValue(next.Current, out MimeEntity e) ? e : null;
-                            _reordered |= from != null && from != _layout[i].Original;
-                            _layout[i] = (from, next.Current);
-                        }
-                    foreach ((MimeEntity original, Attachment part) in _layout)
-                        if (part != null)
-                            order.Add(part);
-                        else
-                            Attachments(original, order);
-                }
-                else
-                {
+                    var order = new List<Attachment>();
                     Attachments(_read.Top, order);
                     order.AddRange(_added);
+                    return order.SequenceEqual(_m.Attachments);
                 }
-                // The file written gives the attachments in the order the message holds them, or it is built anew.
-                return order.SequenceEqual(_m.Attachments);
+                // The file written gives the attachments in the order the message holds them, or it is built
+                // anew: the entities read stay in their places, each new attachment before the part that
+                // holds the next one read; else the places of the host's attachments (and one after them
+                // for each new one) take them in the order the message holds them.
+                foreach (var layout in new[] { Anchored(), Slotted() })
+                    if (layout != null && Order(layout).SequenceEqual(_m.Attachments))
+                    {
+                        _layout = layout;
+                        var moved = layout.Where(l => l.Part != null && l.Original != null).Select(l => l.Original);
+                        _reordered = !moved.SequenceEqual(((Multipart)_host).Where(moved.Contains));
+                        return true;
+                    }
+                return false;
+            }
+
+            private List<Attachment> Order(List<(MimeEntity Original, Attachment Part)> layout)
+            {
+                var order = new List<Attachment>();
+                foreach ((MimeEntity original, Attachment part) in layout)
+                    if (part != null && original == null)
+                        order.Add(part);
+                    else
+                        Attachments(original, order);
+                return order;
+            }
+
+            // The host's children as read, each new attachment before the child that holds the attachment
+            // read that follows it in the message, or after them all.
+            private List<(MimeEntity Original, Attachment Part)> Anchored()
+            {
+                var host = (Multipart)_host;
+                var holder = new Dictionary<Attachment, MimeEntity>(ReferenceEqualityComparer.Instance);
+                foreach (MimeEntity child in host)
+                {
+                    var held = new List<Attachment>();
+                    Attachments(child, held);
+                    foreach (Attachment a in held)
+                        holder.TryAdd(a, child);
+                }
+                var before = new Dictionary<MimeEntity, List<Attachment>>(ReferenceEqualityComparer.Instance);
+                var waiting = new List<Attachment>();
+                foreach (Attachment a in _m.Attachments)
+                    if (!_known.Contains(a))
+                        waiting.Add(a);
+                    else if (waiting.Count > 0)
+                    {
+                        if (!holder.TryGetValue(a, out MimeEntity child))
+                            return null;
+                        if (!before.TryGetValue(child, out List<Attachment> list))
+                            before[child] = list = new List<Attachment>();
+                        list.AddRange(waiting);
+                        waiting.Clear();
+                    }
+                var layout = new List<(MimeEntity, Attachment)>();
+                foreach (MimeEntity child in host)
+                {
+                    if (before.TryGetValue(child, out List<Attachment> added))
+                        layout.AddRange(added.Select(a => ((MimeEntity)null, a)));
+                    if (_read.Parts.TryGetValue(child, out var p) && p.Part is Attachment a)
+                    {
+                        if (_present.Contains(a))
+                            layout.Add((child, a));
+                    }
+                    else
+                        layout.Add((child, null));
+                }
+                layout.AddRange(waiting.Select(a => ((MimeEntity)null, a)));
+                return layout;
+            }
+
+            // The host's children as read, the places of its attachments (and one after them for each new
+            // one) taking the attachments there in the order the message holds them.
+            private List<(MimeEntity Original, Attachment Part)> Slotted()
+            {
+                var entities = new Dictionary<AttachmentBase, MimeEntity>(ReferenceEqualityComparer.Instance);
+                foreach (var (entity, read) in _read.Parts)
+                    entities[read.Part] = entity;
+                var layout = new List<(MimeEntity Original, Attachment Part)>();
+                var placed = new HashSet<Attachment>(ReferenceEqualityComparer.Instance);
+                foreach (MimeEntity child in (Multipart)_host)
+                    if (_read.Parts.TryGetValue(child, out var p) && p.Part is Attachment a)
+                    {
+                        if (_present.Contains(a) && placed.Add(a))
+                            layout.Add((child, a));
+                    }
+                    else
+                        layout.Add((child, null));
+                foreach (Attachment a in _added)
+                    if (placed.Add(a))
+                        layout.Add((null, a));
+                using IEnumerator<Attachment> next = _m.Attachments.Where(placed.Contains).GetEnumerator();
+                for (int i = 0; i < layout.Count; i++)
+                    if (layout[i].Part != null && next.MoveNext())
+                        layout[i] = (entities.TryGetValue(next.Current, out MimeEntity e) ? e : null, next.Current);
+                return layout;
             }
 
             // The attachments still held that were read from an entity and those in it, in the file's order.
