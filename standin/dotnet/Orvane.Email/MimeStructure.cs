@@ -17,7 +17,8 @@ namespace Orvane.Email
     /// The body of a loaded message as it was read: the file's bytes, where the body starts in them, and
     /// which part of the model each entity became with what that part held then. Saving writes every
     /// sub-tree whose parts are as they were with its bytes as read; a part changed or removed is written
-    /// anew or left out in its place, and new attachments join the mixed group at the top. Knowing what
+    /// anew or left out in its place, and new attachments join the mixed group at the top where the
+    /// collection has them (attachments moved there are written in their new order). Knowing what
     /// changed costs a comparison of the parts at save; nothing is built at load. A kept message holds
     /// its bytes once: the parsed tree is let go once the message is read, an entity is named by its
     /// place in the tree, and a save that changes something parses the bytes again (the same bytes give
