@@ -1,8 +1,9 @@
 """Every list that the message and MAPI types hold (the bindings describe it as a list or a collection
 of fields) edited by each list operation the binding gives it, on a new object and on one read from
 its file, written through each path its type goes and read back by Python's email: the items stand in
-the order the list holds them, each with its content. The rows come from the binding description: a
-list described there fails here until it is placed."""
+the order the list holds them, each with its content. The lists of MAPI items (contacts, calendar
+items, ...) go through their MSG files and a storage and are read back from them. The rows come from
+the binding description: a list described there fails here until it is placed."""
 import base64
 import email.utils
 import io
@@ -14,6 +15,7 @@ import pytest
 from hypothesis import HealthCheck, given, settings, strategies as st
 
 import orvane.email as E
+import test_settable_properties as settable
 from conftest import oracle, saved
 
 ROOT = Path(__file__).resolve().parent.parent
@@ -672,3 +674,128 @@ def test_edits_in_a_row_come_back_in_order(stores, shape, edits):
     for path in ("EML", "MSG", "MAPI and back"):
         assert kind.read(oracle(MAIL_PATHS[path](m, stores))) == want, path
     del m
+
+
+# ---------------------------------------------------------------- the lists of MAPI items
+
+# The MAPI item types, and the lists their parts hold (a calendar item's attendees, a task's users):
+# each edited as above, the item written through its paths and read back from the file. No reader of
+# Python's reads MAPI files: the item read back is compared, list by list.
+ITEM_TYPES = {"MapiContact": "contact", "MapiCalendar": "calendar", "MapiTask": "task", "MapiJournal": "journal",
+              "MapiNote": "note", "MapiDistributionList": "list"}
+ITEM_PATHS = ["MSG", "add_mapi_message_item", "update_message"]
+
+
+def item_lists(t, trail=()):
+    """The lists a type holds (by their attribute paths) with the list type, and those of its parts."""
+    out = {trail + (name,): held for name, held in lists(t).items()}
+    if not trail:
+        for p in t.properties:
+            inner = None if p.type.generic or p.type.name in model.PRIMITIVES else bound(p.type.name, t)
+            if isinstance(inner, model.Type) and inner.kind == "class" and not inner.collection and p.writable:
+                out.update(item_lists(inner, (p.name,)))
+    return out
+
+
+ITEM_ROWS = sorted((top, trail, held.name) for top in ITEM_TYPES for trail, held in item_lists(bound(top)).items())
+
+
+def member(k):
+    return mapi.MapiDistributionListMember(f"Member {k}", f"m{k}@example.test")
+
+
+def zone_rule(year):
+    """A zone's rule from a year on: an hour ahead of UTC, with summer time from March to October."""
+    rule = settable.zone_rules(0)[0]
+    rule.year, rule.bias = year, -60 - (year % 7)
+    return rule
+
+
+def zone_rule_key(r):
+    return (r.year, r.bias, r.standard_bias, r.daylight_bias, r.time_zone_flags)
+
+
+# Each list type: how a list of three is filled, a new item (k: which), and what an item holds as compared.
+ITEM_KINDS = {
+    "MapiAttachmentCollection": (lambda c: [c.add(f"a{k}.bin", b"attach%d" % k) for k in (1, 2, 3)],
+                                 new_mapi_attachment, lambda a: (a.long_file_name, bytes(a.binary_data))),
+    "MapiRecipientCollection": (lambda c: [c.add(f"r{k}@example.test", f"R{k}", mapi.MapiRecipientType.TO)
+                                           for k in (1, 2, 3)],
+                                new_recipient, recipients_key),
+    "MapiDistributionListMemberCollection": (lambda c: [c.append(member(k)) for k in (1, 2, 3)],
+                                             lambda k: member(k + 7), lambda m: (m.display_name, m.email_address)),
+    "MapiCalendarTimeZoneInfoCollection": (lambda c: [c.append(zone_rule(year)) for year in (2021, 2022, 2023)],
+                                           lambda k: zone_rule(2030 + k), zone_rule_key),
+}
+
+
+def item_list(item, trail):
+    """The list at a trail of attributes (None: the item has none)."""
+    for part in trail:
+        if item is None:
+            return None
+        item = getattr(item, part)
+    return item
+
+
+def filled(item, trail, kind):
+    """The list at a trail of attributes filled with three items; a part or a list the item has none of
+    yet is made, filled and set in its place."""
+    holders, owner = [item], bound(type(item).__name__)
+    for part in trail[:-1]:
+        p = next(p for p in owner.properties if p.name == part)
+        owner = bound(p.type.name, owner)
+        inner = getattr(holders[-1], part)
+        holders.append(getattr(mapi, owner.name)() if inner is None else inner)
+    c = getattr(holders[-1], trail[-1])
+    c = getattr(mapi, kind)() if c is None else c
+    ITEM_KINDS[kind][0](c)
+    setattr(holders[-1], trail[-1], c) if trail[-1] in settable_names(holders[-1]) else None
+    for holder, part, inner in reversed(list(zip(holders, trail, holders[1:]))):
+        setattr(holder, part, inner)
+    return item_list(item, trail)
+
+
+def settable_names(obj):
+    return {p.name for _, p in settable.settable(bound(type(obj).__name__))}
+
+
+@pytest.fixture(scope="module")
+def item_stores(tmp_path_factory):
+    s = settable.Stores(tmp_path_factory.mktemp("item-lists"))
+    yield s
+    s.close()
+
+
+def test_every_item_list_is_placed():
+    assert sorted({kind for _, _, kind in ITEM_ROWS} - ITEM_KINDS.keys()) == [], "list types the table does not place yet"
+
+
+@pytest.mark.parametrize("top,trail,kind", ITEM_ROWS, ids=[f"{t}.{'.'.join(trail)}" for t, trail, _ in ITEM_ROWS])
+@pytest.mark.parametrize("base", ["new", "loaded"])
+def test_an_item_list_edit_comes_back_in_order(top, trail, kind, base, item_stores, no_handle_leak):
+    root = settable.ROOTS[ITEM_TYPES[top]]
+    fill, make, key = ITEM_KINDS[kind]
+    failures = []
+    for op_name, op in LIST_OPS.items():
+        try:
+            item = root.new() if base == "new" else root.loaded()
+            c = filled(item, trail, kind)
+            if base == "loaded":  # the item with its lists as its file gives it back
+                del c
+                item = mapi.MapiMessage.load(io.BytesIO(root.save(item))).to_mapi_message_item()
+                c = item_list(item, trail)
+            want = [key(i) for i in c]
+            x, y = make(0), make(1)
+            op(want, key(x), key(y))
+            op(c, x, y)
+            del x, y, c
+            for path in ITEM_PATHS:
+                # An empty list of a part reads back as none.
+                back = [key(i) for i in item_list(settable.written(root, path, item, item_stores), trail) or []]
+                if back != want:
+                    failures.append(f"{op_name}, {path}: {back!r}, not {want!r}")
+            del item
+        except Exception as x:  # noqa: BLE001 (every failure of a row is reported with the others)
+            failures.append(f"{op_name}: {type(x).__name__}: {x}")
+    assert not failures, "\n".join(failures)
