@@ -521,8 +521,9 @@ namespace Orvane.Email
             private readonly HashSet<AttachmentBase> _known;
             private readonly List<Attachment> _added = new();
             private MimeEntity _host;  // the mixed group that new attachments join; null: a new one
-            // The host's children as they are to be written: each entity read, and in the places of the
-            // attachments the attachments in the order the message holds them (with the entity each was read from).
+            // The host's children as they are to be written, in the order that gives the attachments as the
+            // message holds them: each entity read (an attachment with the entity it was read from) and each
+            // new attachment.
             private List<(MimeEntity Original, Attachment Part)> _layout;
             private bool _reordered;  // an attachment of the host stands in another place than read
             private readonly bool _bodyChanged, _textChanged, _htmlChanged;
@@ -580,7 +581,8 @@ namespace Orvane.Email
                 return false;
             }
 
-            // Whether the tree has a place for every change, and the attachments read stand in its order.
+            // Whether the tree has a place for every change, and its file can give the attachments in the
+            // order the message holds them.
             public bool Possible(AsRead.Tree tree)
             {
                 if (tree == null)
@@ -605,7 +607,7 @@ namespace Orvane.Email
                     if (layout != null && Order(layout).SequenceEqual(_m.Attachments))
                     {
                         _layout = layout;
-                        var moved = layout.Where(l => l.Part != null && l.Original != null).Select(l => l.Original);
+                        var moved = layout.Where(l => l.Part != null && l.Original != null).Select(l => l.Original).ToList();
                         _reordered = !moved.SequenceEqual(((Multipart)_host).Where(moved.Contains));
                         return true;
                     }
@@ -784,7 +786,7 @@ namespace Orvane.Email
                 }
                 if (children.Count == 0)
                     return null;
-                return new SplicedGroup(this, group, top, children, new List<MimeEntity>());
+                return new SplicedGroup(this, group, top, children);
             }
 
             private MimeEntity Raw(MimeEntity e, bool top) =>
@@ -814,12 +816,11 @@ namespace Orvane.Email
                 private readonly Multipart _group;
                 private readonly bool _top;
                 private readonly List<(MimeEntity Original, MimeEntity Now)> _children;
-                private readonly List<MimeEntity> _added;
 
-                public SplicedGroup(Splice splice, Multipart group, bool top, List<(MimeEntity Original, MimeEntity Now)> children,
-                                    List<MimeEntity> added) : base(new ContentType("multipart", "mixed"))
+                public SplicedGroup(Splice splice, Multipart group, bool top, List<(MimeEntity Original, MimeEntity Now)> children)
+                    : base(new ContentType("multipart", "mixed"))
                 {
-                    (_splice, _group, _top, _children, _added) = (splice, group, top, children, added);
+                    (_splice, _group, _top, _children) = (splice, group, top, children);
                     Headers.Clear();
                     foreach (Header h in top ? splice._asRead.ContentFields : (IEnumerable<Header>)group.Headers)
                         Headers.Add(h.Clone());
@@ -853,7 +854,7 @@ namespace Orvane.Email
                     else
                         stream.Write(data[ranges[_group].Begin..first]);  // the head as read, too
                     byte[] separator = Encoding.ASCII.GetBytes(newLine + "--" + _group.Boundary + newLine);
-                    var now = _children.Concat(_added.Select(a => (Original: (MimeEntity)null, Now: a))).ToList();
+                    List<(MimeEntity Original, MimeEntity Now)> now = _children;
                     for (int i = 0; i < now.Count; i++)
                     {
                         (MimeEntity original, MimeEntity part) = now[i];
