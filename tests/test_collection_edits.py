@@ -7,6 +7,7 @@ the binding description: a list described there fails here until it is placed.""
 import base64
 import email.utils
 import io
+import mailbox
 import sys
 from dataclasses import dataclass, field
 from pathlib import Path
@@ -209,7 +210,7 @@ def through_storage(stores, item):
 
 MAIL_PATHS = {
     "EML": lambda m, stores: saved(m),
-    "mbox": lambda m, stores: mbox(m),
+    "mbox": lambda m, stores: mbox(m, stores),
     "MSG": lambda m, stores: saved(E.MailMessage.load(io.BytesIO(saved(m, E.SaveOptions.default_msg_unicode)),
                                                       E.MsgLoadOptions())),
     "storage": lambda m, stores: saved(to_mail(through_storage(stores, mapi.MapiMessage.from_mail_message(m)))),
@@ -222,17 +223,21 @@ MAPI_PATHS = {
 }
 
 
-def mbox(m):
-    out = io.BytesIO()
-    with E.storage.mbox.MboxrdStorageWriter(out, True) as w:
+def mbox(m, stores):
+    """The mail written to an mbox file, as Python's mailbox reads it from there."""
+    path = stores.folder / "lists.mbox"
+    with open(path, "wb") as out, E.storage.mbox.MboxrdStorageWriter(out, True) as w:
         w.write_message(m)
-    out.seek(0)
-    with E.storage.mbox.MboxrdStorageReader(out, True) as r:
-        return saved(r.read_next_message())
+    box = mailbox.mbox(str(path), create=False)
+    try:
+        return box.get_bytes(next(iter(box.keys())))
+    finally:
+        box.close()
 
 
 class Stores:
     def __init__(self, folder):
+        self.folder = folder
         s = pst.PersonalStorage.create(str(folder / "lists.pst"), pst.FileFormatVersion.UNICODE)
         self.open = (s, s.root_folder.add_sub_folder("Items"))
 
@@ -619,7 +624,7 @@ def test_an_insert_through_a_chain_of_files_keeps_both(stores, no_handle_leak):
     want = [("new.bin", b"new"), ("old.bin", b"old")]
     hops = [lambda x: E.MailMessage.load(io.BytesIO(saved(x, E.SaveOptions.default_msg_unicode)), E.MsgLoadOptions()),
             lambda x: to_mail(through_storage(stores, mapi.MapiMessage.from_mail_message(x))),
-            lambda x: E.MailMessage.load(io.BytesIO(mbox(x))),
+            lambda x: E.MailMessage.load(io.BytesIO(mbox(x, stores))),
             lambda x: E.MailMessage.load(io.BytesIO(saved(x)))]
     for hop in hops:
         m = hop(m)
