@@ -423,6 +423,7 @@ def swap(c, i, j):
 # (name, value) pairs does.
 HEADER_OPS = {
     "add a new name": (lambda h, x: h.add(*x), lambda fields, x: fields + [x]),
+    "insert a new name": (lambda h, x: h.insert(*x), lambda fields, x: [x] + fields),
     "set a field": (lambda h, x: h.set("X-Own-B", x[1]), lambda fields, x: set_field(fields, "X-Own-B", x[1])),
     "remove a field": (lambda h, x: h.remove("X-Own-A"), lambda fields, x: [f for f in fields if f[0] != "X-Own-A"]),
     "add a name held": (lambda h, x: h.add("X-Own-A", x[1]), lambda fields, x: fields + [("X-Own-A", x[1])]),
@@ -434,8 +435,10 @@ def set_field(fields, name, value):
     if all(k != name for k, _ in fields):
         return fields + [(name, value)]
     return [(k, value if k == name else v) for k, v in fields]
-# A field added under a name that the head of a file read already holds.
-REPEATED = {("MailMessage.headers", base, "add a name held") for base in ("loaded", "from MSG", "from a storage")}
+# Edits of the head of a file read that its writer does not yet place where `headers` holds them.
+HEAD_FAULTS = {("MailMessage.headers", base, op): reason for base in ("loaded", "from MSG", "from a storage")
+               for op, reason in (("add a name held", "a repeated field name moves on edit"),
+                                  ("insert a new name", "a field inserted above the fields read is written below them"))}
 
 
 # ---------------------------------------------------------------- the tests
@@ -485,8 +488,8 @@ def test_a_list_edit_comes_back_in_order(row, base, stores, no_handle_leak):
     assert not failures, f"{row} on a {base} message:\n" + "\n".join(failures)
 
 
-HEADER_CASES = [pytest.param(row, base, op, marks=pytest.mark.xfail(reason="a repeated field name moves on edit")
-                             if (row, base, op) in REPEATED else ())
+HEADER_CASES = [pytest.param(row, base, op, marks=pytest.mark.xfail(reason=HEAD_FAULTS[(row, base, op)])
+                             if (row, base, op) in HEAD_FAULTS else ())
                 for row in sorted(PLACES) if PLACES[row][1].key is None
                 for base in BASES[owner(row)] for op in HEADER_OPS]
 
