@@ -17,7 +17,8 @@ namespace Orvane.Email
     /// The body of a loaded message as it was read: the file's bytes, where the body starts in them, and
     /// which part of the model each entity became with what that part held then. Saving writes every
     /// sub-tree whose parts are as they were with its bytes as read; a part changed or removed is written
-    /// anew or left out in its place, and new attachments join the mixed group at the top. Knowing what
+    /// anew or left out in its place, and new attachments join the mixed group at the top where the
+    /// collection has them (attachments moved there are written in their new order). Knowing what
     /// changed costs a comparison of the parts at save; nothing is built at load. A kept message holds
     /// its bytes once: the parsed tree is let go once the message is read, an entity is named by its
     /// place in the tree, and a save that changes something parses the bytes again (the same bytes give
@@ -248,6 +249,29 @@ namespace Orvane.Email
         public static string SecuredStateOf(MailMessage m) => !m.IsSigned
             ? m.IsEncrypted ? "True:" : "False:"
             : m.IsEncrypted + ":" + string.Join(",", Array.ConvertAll(m.CheckSignature(), Convert.ToBase64String));
+
+        // Whether the parts of a list that were read from the tree stand in the order the file has them.
+        // In loops: a save of a loaded message makes no query.
+        public bool InReadOrder<T>(IReadOnlyList<T> list) where T : AttachmentBase
+        {
+            int last = -1;
+            for (int i = 0; i < list.Count; i++)
+            {
+                int place = Outside;
+                foreach (Entry p in _parts)
+                    if (ReferenceEquals(p.Part, list[i]))
+                    {
+                        place = p.Place;
+                        break;
+                    }
+                if (place < 0)
+                    continue;
+                if (place < last)
+                    return false;
+                last = place;
+            }
+            return true;
+        }
 
         // Whether the part is one read from the file and as it was read.
         public bool Unchanged(AttachmentBase part) =>
@@ -497,6 +521,11 @@ namespace Orvane.Email
             private readonly HashSet<AttachmentBase> _known;
             private readonly List<Attachment> _added = new();
             private MimeEntity _host;  // the mixed group that new attachments join; null: a new one
+            // The host's children as they are to be written, in the order that gives the attachments as the
+            // message holds them: each entity read (an attachment with the entity it was read from) and each
+            // new attachment.
+            private List<(MimeEntity Original, Attachment Part)> _layout;
+            private bool _reordered;  // an attachment of the host stands in another place than read
             private readonly bool _bodyChanged, _textChanged, _htmlChanged;
             // The preamble or epilogue of the body changed: its top group is written with the new ones.
             private readonly bool _frameChanged;
@@ -543,10 +572,17 @@ namespace Orvane.Email
                 for (int i = 0; i < resources.Count; i++)
                     if (!_known.Contains(resources[i]))
                         return true;
+                // Views and resources in another order than read: the alternatives are ordered anew.
+                if (!_asRead.InReadOrder(views) || !_asRead.InReadOrder(resources))
+                    return true;
+                for (int i = 0; i < views.Count; i++)
+                    if (!_asRead.InReadOrder(views[i].LinkedResources))
+                        return true;
                 return false;
             }
 
-            // Whether the tree has a place for every change, and the attachments read stand in its order.
+            // Whether the tree has a place for every change, and its file can give the attachments in the
+            // order the message holds them.
             public bool Possible(AsRead.Tree tree)
             {
                 if (tree == null)
@@ -556,10 +592,118 @@ namespace Orvane.Email
                     ? top : null;
                 if (Unplaced())
                     return false;
-                var order = _read.Parts.Keys.Where(e => _read.Ranges.ContainsKey(e))
-                    .OrderBy(e => _read.Ranges[e].Begin).Select(e => _read.Parts[e].Part).OfType<Attachment>()
-                    .Where(_present.Contains).ToList();
-                return order.SequenceEqual(_m.Attachments.Where(_present.Contains));
+                if (_host == null)
+                {
+                    var order = new List<Attachment>();
+                    Attachments(_read.Top, order);
+                    order.AddRange(_added);
+                    return order.SequenceEqual(_m.Attachments);
+                }
+                // The file written gives the attachments in the order the message holds them, or it is built
+                // anew: the entities read stay in their places, each new attachment before the part that
+                // holds the next one read; else the places of the host's attachments (and one after them
+                // for each new one) take them in the order the message holds them.
+                foreach (var layout in new[] { Anchored(), Slotted() })
+                    if (layout != null && Order(layout).SequenceEqual(_m.Attachments))
+                    {
+                        _layout = layout;
+                        var moved = layout.Where(l => l.Part != null && l.Original != null).Select(l => l.Original).ToList();
+                        _reordered = !moved.SequenceEqual(((Multipart)_host).Where(moved.Contains));
+                        return true;
+                    }
+                return false;
+            }
+
+            private List<Attachment> Order(List<(MimeEntity Original, Attachment Part)> layout)
+            {
+                var order = new List<Attachment>();
+                foreach ((MimeEntity original, Attachment part) in layout)
+                    if (part != null && original == null)
+                        order.Add(part);
+                    else
+                        Attachments(original, order);
+                return order;
+            }
+
+            // The host's children as read, each new attachment before the child that holds the attachment
+            // read that follows it in the message, or after them all.
+            private List<(MimeEntity Original, Attachment Part)> Anchored()
+            {
+                var host = (Multipart)_host;
+                var holder = new Dictionary<Attachment, MimeEntity>(ReferenceEqualityComparer.Instance);
+                foreach (MimeEntity child in host)
+                {
+                    var held = new List<Attachment>();
+                    Attachments(child, held);
+                    foreach (Attachment a in held)
+                        holder.TryAdd(a, child);
+                }
+                var before = new Dictionary<MimeEntity, List<Attachment>>(ReferenceEqualityComparer.Instance);
+                var waiting = new List<Attachment>();
+                foreach (Attachment a in _m.Attachments)
+                    if (!_known.Contains(a))
+                        waiting.Add(a);
+                    else if (waiting.Count > 0)
+                    {
+                        if (!holder.TryGetValue(a, out MimeEntity child))
+                            return null;
+                        if (!before.TryGetValue(child, out List<Attachment> list))
+                            before[child] = list = new List<Attachment>();
+                        list.AddRange(waiting);
+                        waiting.Clear();
+                    }
+                var layout = new List<(MimeEntity, Attachment)>();
+                foreach (MimeEntity child in host)
+                {
+                    if (before.TryGetValue(child, out List<Attachment> added))
+                        layout.AddRange(added.Select(a => ((MimeEntity)null, a)));
+                    if (_read.Parts.TryGetValue(child, out var p) && p.Part is Attachment a)
+                    {
+                        if (_present.Contains(a))
+                            layout.Add((child, a));
+                    }
+                    else
+                        layout.Add((child, null));
+                }
+                layout.AddRange(waiting.Select(a => ((MimeEntity)null, a)));
+                return layout;
+            }
+
+            // The host's children as read, the places of its attachments (and one after them for each new
+            // one) taking the attachments there in the order the message holds them.
+            private List<(MimeEntity Original, Attachment Part)> Slotted()
+            {
+                var entities = new Dictionary<AttachmentBase, MimeEntity>(ReferenceEqualityComparer.Instance);
+                foreach (var (entity, read) in _read.Parts)
+                    entities[read.Part] = entity;
+                var layout = new List<(MimeEntity Original, Attachment Part)>();
+                var placed = new HashSet<Attachment>(ReferenceEqualityComparer.Instance);
+                foreach (MimeEntity child in (Multipart)_host)
+                    if (_read.Parts.TryGetValue(child, out var p) && p.Part is Attachment a)
+                    {
+                        if (_present.Contains(a) && placed.Add(a))
+                            layout.Add((child, a));
+                    }
+                    else
+                        layout.Add((child, null));
+                foreach (Attachment a in _added)
+                    if (placed.Add(a))
+                        layout.Add((null, a));
+                using IEnumerator<Attachment> next = _m.Attachments.Where(placed.Contains).GetEnumerator();
+                for (int i = 0; i < layout.Count; i++)
+                    if (layout[i].Part != null && next.MoveNext())
+                        layout[i] = (entities.TryGetValue(next.Current, out MimeEntity e) ? e : null, next.Current);
+                return layout;
+            }
+
+            // The attachments still held that were read from an entity and those in it, in the file's order.
+            private void Attachments(MimeEntity e, List<Attachment> into)
+            {
+                if (_read.Parts.TryGetValue(e, out var p) && p.Part is Attachment a && _present.Contains(a))
+                    into.Add(a);
+                if (e is Multipart group)
+                    foreach (MimeEntity child in group)
+                        Attachments(child, into);
             }
 
             public bool Touched(MimeEntity e)
@@ -570,7 +714,7 @@ namespace Orvane.Email
                     : e == _read.Html ? _htmlChanged || _bodyChanged
                     : _read.Parts.TryGetValue(e, out var p) ? !_present.Contains(p.Part) || !PartState.Of(p.Part).Same(p.State)
                     : e is Multipart group && group.Any(Touched);
-                return _touched[e] = touched || (e == _host && _added.Count > 0) || (e == _read.Top && _frameChanged);
+                return _touched[e] = touched || (e == _host && (_added.Count > 0 || _reordered)) || (e == _read.Top && _frameChanged);
             }
 
             // Whether the entity holds a signed group whose signature is still one of the message's parts.
@@ -587,7 +731,8 @@ namespace Orvane.Email
 
             // Whether anything of the body changed since it was read.
             public bool Changed() =>
-                _added.Count > 0 || _frameChanged || Unplaced() || _asRead.Changed(_present, _textChanged, _htmlChanged, _bodyChanged);
+                _added.Count > 0 || _frameChanged || Unplaced() || !_asRead.InReadOrder(_m.Attachments) ||
+                _asRead.Changed(_present, _textChanged, _htmlChanged, _bodyChanged);
 
             public MimeEntity Top()
             {
@@ -629,17 +774,19 @@ namespace Orvane.Email
                         _ => throw new InvalidOperationException(),
                     });
                 var group = (Multipart)e;
-                var children = group.Select(c => (Original: c, Now: Emit(c))).Where(c => c.Now != null).ToList();
+                var children = (e == _host
+                        ? _layout.Select(l => (l.Original, Now: l.Original != null ? Emit(l.Original) : Written(AttachmentPart(l.Part))))
+                        : group.Select(c => (Original: c, Now: Emit(c))))
+                    .Where(c => c.Now != null).ToList();
                 if (group.ContentType.IsMimeType("multipart", "signed"))
                 {
                     if (children.Count > 0 && children[0].Original == group[0] && group.Count > 1 && children.Count == 1)
                         return children[0].Now;  // its signature removed: the content alone
                     throw new NotSupportedException(SignedPartChanged);
                 }
-                var added = e == _host ? _added.Select(a => (MimeEntity)Written(AttachmentPart(a))).ToList() : new List<MimeEntity>();
-                if (children.Count == 0 && added.Count == 0)
+                if (children.Count == 0)
                     return null;
-                return new SplicedGroup(this, group, top, children, added);
+                return new SplicedGroup(this, group, top, children);
             }
 
             private MimeEntity Raw(MimeEntity e, bool top) =>
@@ -669,12 +816,11 @@ namespace Orvane.Email
                 private readonly Multipart _group;
                 private readonly bool _top;
                 private readonly List<(MimeEntity Original, MimeEntity Now)> _children;
-                private readonly List<MimeEntity> _added;
 
-                public SplicedGroup(Splice splice, Multipart group, bool top, List<(MimeEntity Original, MimeEntity Now)> children,
-                                    List<MimeEntity> added) : base(new ContentType("multipart", "mixed"))
+                public SplicedGroup(Splice splice, Multipart group, bool top, List<(MimeEntity Original, MimeEntity Now)> children)
+                    : base(new ContentType("multipart", "mixed"))
                 {
-                    (_splice, _group, _top, _children, _added) = (splice, group, top, children, added);
+                    (_splice, _group, _top, _children) = (splice, group, top, children);
                     Headers.Clear();
                     foreach (Header h in top ? splice._asRead.ContentFields : (IEnumerable<Header>)group.Headers)
                         Headers.Add(h.Clone());
@@ -708,7 +854,7 @@ namespace Orvane.Email
                     else
                         stream.Write(data[ranges[_group].Begin..first]);  // the head as read, too
                     byte[] separator = Encoding.ASCII.GetBytes(newLine + "--" + _group.Boundary + newLine);
-                    var now = _children.Concat(_added.Select(a => (Original: (MimeEntity)null, Now: a))).ToList();
+                    List<(MimeEntity Original, MimeEntity Now)> now = _children;
                     for (int i = 0; i < now.Count; i++)
                     {
                         (MimeEntity original, MimeEntity part) = now[i];

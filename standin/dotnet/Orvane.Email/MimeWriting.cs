@@ -371,12 +371,14 @@ namespace Orvane.Email
             if (!string.IsNullOrEmpty(text) || (!html && views.Count == 0))
                 forms.Add(Related(Text("plain", text ?? string.Empty, m.BodyEncoding, m.BodyEncodingChosen, m.TextParameters),
                                   html ? new LinkedResourceCollection() : m.LinkedResources));
-            // An AMP view stands before the HTML, so that readers that show the last form they know show the HTML.
-            foreach (AlternateView v in views.Where(IsAmp))
+            // The alternatives plainest first (RFC 2046 5.1.4): a plain text view, and an AMP or watch form
+            // of the HTML, stand before the HTML, so that readers that show the last form they know show
+            // the HTML; the other views follow it, each group in the order the message holds them.
+            foreach (AlternateView v in views.Where(Plainer))
                 forms.Add(Related(Part(v), v.LinkedResources));
             if (html)
                 forms.Add(Related(Text("html", htmlText ?? string.Empty, m.BodyEncoding, m.BodyEncodingChosen, m.HtmlParameters), m.LinkedResources));
-            foreach (AlternateView v in views.Where(v => !IsAmp(v)))
+            foreach (AlternateView v in views.Where(v => !Plainer(v)))
                 forms.Add(Related(Part(v), v.LinkedResources));
             if (forms.Count == 1)
                 return forms[0];
@@ -386,7 +388,11 @@ namespace Orvane.Email
             return alternative;
         }
 
-        private static bool IsAmp(AlternateView v) => v.MediaType.Equals("text/x-amp-html", StringComparison.OrdinalIgnoreCase);
+        private static bool Plainer(AlternateView v) =>
+            PlainerThanHtml.Contains(v.MediaType.Split(';')[0].Trim(), StringComparer.OrdinalIgnoreCase);
+
+        private static readonly string[] PlainerThanHtml =
+            { "text/plain", "text/x-amp-html", "text/watch-html" };
 
         // A text in the body's charset; one read from the file that cannot hold the text gives way to UTF-8.
         private static TextPart Text(string subtype, string text, string encodingName, bool chosen,

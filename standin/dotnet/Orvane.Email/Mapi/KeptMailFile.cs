@@ -156,6 +156,27 @@ namespace Orvane.Email.Mapi
         public static List<AttachmentBase> Parts(MailMessage m) =>
             m.Attachments.Cast<AttachmentBase>().Concat(m.LinkedResources).ToList();
 
+        // Whether the parts of a mail's file read back are the mail's, place by place (by kind, name, media
+        // type and content; an attached message's content is written anew): a part the writer put
+        // elsewhere leaves no places to stamp, since a place would name another part.
+        public static bool SameParts(MailMessage m, MailMessage written)
+        {
+            if (ReferenceEquals(m, written))
+                return true;
+            List<AttachmentBase> mine = Parts(m), read = Parts(written);
+            if (mine.Count != read.Count)
+                return false;
+            for (int i = 0; i < mine.Count; i++)
+            {
+                AttachmentBase a = mine[i], b = read[i];
+                if (a is Attachment != b is Attachment || (a as Attachment)?.Name != (b as Attachment)?.Name ||
+                    !a.MediaType.Equals(b.MediaType, StringComparison.OrdinalIgnoreCase) ||
+                    (!(a is Attachment { IsEmbeddedMessage: true }) && !a.Content.AsSpan().SequenceEqual(b.Content)))
+                    return false;
+            }
+            return true;
+        }
+
         public static Dictionary<AttachmentBase, int> Places(MailMessage m) =>
             Parts(m).Select((part, i) => (part, i)).ToDictionary<(AttachmentBase part, int i), AttachmentBase, int>(
                 p => p.part, p => p.i, ReferenceEqualityComparer.Instance);

@@ -154,7 +154,8 @@ namespace Orvane.Email.Mapi
             foreach (LinkedResource r in m.LinkedResources)
                 parts.Add((Resource(r), r));
             // A file that reads back with other parts than the mail's has no places to stamp.
-            bool placed = written?.AsRead != null && written.Attachments.Count + written.LinkedResources.Count == parts.Count;
+            bool placed = written?.AsRead != null && written.Attachments.Count + written.LinkedResources.Count == parts.Count &&
+                          PartFields.SameParts(m, written);
             for (int i = 0; i < parts.Count; i++)
                 msg.Attachments.Add(placed ? stamps.Stamp(parts[i].Made, i, m.AsRead?.Unchanged(parts[i].From) == true)
                                            : parts[i].Made);

@@ -133,7 +133,7 @@ namespace Orvane.Email.Mapi
                 // Parts that the mail no longer holds as its own (a signature taken off or put on
                 // makes it anew) have no places to stamp.
                 if (written?.AsRead == null || written.Attachments.Count + written.LinkedResources.Count != parts.Count ||
-                    !made.Values.All(parts.ContainsKey))
+                    !made.Values.All(parts.ContainsKey) || !PartFields.SameParts(m, written))
                 {
                     Drop(msg);
                     Carry(msg, m, msg.IsSigned);
@@ -307,6 +307,7 @@ namespace Orvane.Email.Mapi
             var found = new bool[parts.Count];
             bool changed = false;
             asRead = true;
+            var became = new List<AttachmentBase>();  // the parts in the order of their attachments
             foreach (MapiAttachment a in msg.Attachments)
             {
                 if (a == null)
@@ -321,13 +322,17 @@ namespace Orvane.Email.Mapi
                 if (placed && same && read && !(o.PreserveEmbeddedMessageFormat && a.EmbeddedMessage != null))
                 {
                     made?.Add(a, parts[i]);
+                    became.Add(parts[i]);
                     continue;
                 }
                 changed |= !placed || !same;
                 asRead = false;
                 AttachmentBase now = Part(a, o, walk);
                 if (now != null)
+                {
                     made?.Add(a, now);
+                    became.Add(now);
+                }
                 if (placed)
                     Replace(m, parts[i], now);
                 else if (now is Attachment file)
@@ -341,7 +346,25 @@ namespace Orvane.Email.Mapi
                     changed = true;
                     Replace(m, parts[i], null);
                 }
+            if (InOrderOf(m.Attachments, became) | InOrderOf(m.LinkedResources, became))
+                (changed, asRead) = (true, false);
             return changed;
+        }
+
+        // A list of parts put in the order they stand in another; whether that moved any.
+        private static bool InOrderOf<T>(List<T> list, List<AttachmentBase> order) where T : AttachmentBase
+        {
+            var at = new Dictionary<AttachmentBase, int>(ReferenceEqualityComparer.Instance);
+            for (int i = 0; i < order.Count; i++)
+                at.TryAdd(order[i], i);
+            // Stable: a part no attachment became keeps its place after those that one did.
+            var sorted = list.Select((p, i) => (p, Key: at.TryGetValue(p, out int k) ? k : order.Count + i))
+                             .OrderBy(x => x.Key).Select(x => x.p).ToList();
+            if (sorted.SequenceEqual(list))
+                return false;
+            list.Clear();
+            list.AddRange(sorted);
+            return true;
         }
 
         // A part of the mail given way to another (in its place where it is of the same kind) or to none.
