@@ -2,11 +2,11 @@
 order and form, and what the model writes anew is written as readers read it; Python's email is
 the judge of both files."""
 import base64
+import datetime
 import email
 import email.policy
 import io
 import mailbox
-import re
 
 import pytest
 from hypothesis import HealthCheck, example, given, settings, strategies as st
@@ -316,25 +316,24 @@ SHORT_YEAR = (b"From: a@x.test\r\nDate: 08 May 99 07:55:27 +0000\r\nSubject: s\r
 @pytest.mark.parametrize("touch,subject", [
     (lambda m: None, "s"), (lambda m: m.subject, "s"), (lambda m: setattr(m, "subject", "t"), "t"),
 ], ids=["unread", "read", "changed"])
-def test_a_date_with_a_short_year_is_written_anew_and_every_other_field_as_read(e, touch, subject):
-    # Readers disagree on the century of a year of two digits; a field of any name stands as read.
+def test_a_date_with_a_short_year_and_every_other_field_are_written_as_read(e, touch, subject):
+    # A rewritten Date would break a signature that covers it; a field of any name stands as read.
     m = load(e, SHORT_YEAR)
     touch(m)
     lines = head_of(saved(m)).split("\r\n")
-    assert lines[:7] == ["From: a@x.test", "Date: Sat, 08 May 1999 07:55:27 +0000", f"Subject: {subject}",
+    assert lines[:7] == ["From: a@x.test", "Date: 08 May 99 07:55:27 +0000", f"Subject: {subject}",
                          "X.Odd_[1]:  kept ", "\tfolded", "Date: Sun, 09 May 1999 07:55:27 +0000", "X-Plain: p"]
     assert oracle(saved(m)).get_all("Date")[0].datetime.year == 1999
 
 
-# A year of four digits is one after a day of one or two and a month's three letters, each a word of
-# its own (as Python's re reads the pattern, \d and \s of any script): dates in many spellings, ASCII
-# and not, each written as read exactly when its year is found.
-FULL_YEAR = re.compile(r"\b\d{1,2}\s+[A-Za-z]{3}\s+\d{4}\b")
+# Dates in many spellings, ASCII and not, obsolete ones among them (RFC 5322 4.3): each is written as
+# read by an unedited save, and read back as the instant Python reads from the file; a date set anew
+# is written in RFC 5322's form.
 DATE_SPELLINGS = st.tuples(
     st.sampled_from(["", "Mon, ", "Mon,", "x", "_", "1", "("]), st.sampled_from(["4", "04", "104", "", "x4", "4_", "\u0664"]),
     st.sampled_from([" ", "", "\t", "  ", " \t ", "_", "\u00a0"]), st.sampled_from(["Jan", "May", "dec", "Janu", "Ja", "J4n"]),
     st.sampled_from([" ", "", "\t", "  ", "x"]), st.sampled_from(["2027", "1999", "99", "20270", "2027x", "2027_", "\u0662\u0660\u0662\u0667"]),
-    st.sampled_from(["", " 07:55:27 +0000", "x", "_", "5", " (\u00e9t\u00e9)", ":"]),
+    st.sampled_from(["", " 07:55:27 +0000", "x", "_", "5", " (\u00e9t\u00e9)", ":", " 07:55:27 GMT", " 07:55:27 EDT"]),
 ).map("".join)
 
 
@@ -344,9 +343,35 @@ DATE_SPELLINGS = st.tuples(
 @example(value="Mon, 104 Jan 2027 07:55:27 +0000")
 @example(value="Mon, 4 Jan 2027_")
 @example(value="Mon, \u0664 Jan 2027 (\u00e9t\u00e9)")
-def test_a_date_is_written_as_read_exactly_when_its_year_has_four_digits(e, value):
+def test_an_unedited_date_of_any_spelling_is_written_as_read(e, value):
     m = load(e, f"From: a@x.test\r\nDate: {value}\r\nSubject: s\r\n\r\nb\r\n".encode("utf-8"))
-    assert (f"Date: {value}" in head_of(saved(m)).split("\r\n")) == bool(FULL_YEAR.search(value))
+    assert f"Date: {value}" in head_of(saved(m)).split("\r\n")
+
+
+OBSOLETE_DATES = [
+    b"Date: Tue, 03 Mar 09 10:20:30 GMT",
+    b"Date: Wed, 4 Mar 98 10:20:30 EST",
+    b"Date: 2026-03-05 09:15",
+    b"DATE: 6 Mar 07 12:20:30 AM",
+    b"date: Thu, 5 Mar 102 10:20:30 -0000",
+    b"Date: Thu, 05 Mar 2026 10:20:30 GMT",
+    b"Date:   Thu, 05 Mar 2026 10:20:30 +0000 (UTC)",
+]
+
+
+@pytest.mark.parametrize("through", ["file", "msg"])
+@pytest.mark.parametrize("line", OBSOLETE_DATES, ids=lambda v: v.decode())
+def test_an_obsolete_date_is_written_as_read_and_one_set_anew_in_rfc_5322s_form(e, line, through, tmp_path):
+    data = b"From: a@example.com\r\nTo: b@example.com\r\nSubject: x\r\n" + line + b"\r\n\r\nbody\r\n"
+    m = load(e, data)
+    assert line in saved(pass_through(e, m, through, tmp_path)).split(b"\r\n")
+    py = oracle(data)["date"].datetime
+    if py is not None and py.tzinfo is not None:  # Python reads no instant from the ISO form nor a zone from AM
+        assert m.date == py
+    m.date = datetime.datetime(2009, 3, 3, 10, 20, 30, tzinfo=datetime.timezone.utc)
+    m.time_zone_offset = datetime.timedelta(hours=-5)
+    [written] = [v for k, v in oracle(saved(m)).items() if k.lower() == "date"]
+    assert str(written) == "Tue, 03 Mar 2009 05:20:30 -0500"
 
 
 # ---------------------------------------------------------------- MIME's fields as read, or none
