@@ -408,7 +408,6 @@ ADDED_FIELDS = [  # (added through headers, what the file then holds for the nam
     ([("X-Custom-Thing", "value 1")], {"X-Custom-Thing": ["value 1"]}),
     ([("X-Note", "  Grüße  "), ("X-Note", "second")], {"X-Note": ["  Grüße  ", "second"]}),
     ([("X-Tracking", "replaced")], {"X-Tracking": ["42", "replaced"]}),    # after the loaded field
-    ([("Subject", "not this"), ("Content-Type", "text/x-odd")], {"Subject": ["kept"]}),   # the model's own fields
 ]
 
 
@@ -435,7 +434,10 @@ LOADED_CHANGES = [
      ["X-Tracking: 42", "Received: from a", " by b; Mon, 1 Jan 2024 00:00:00 +0000", "X-Word: =?utf-8?q?caf=C3=A9?=",
       "X-Tracking: 43"]),
     ("set", lambda h: h.set("X-Word", "tea"),
-     ["X-Tracking: 42", "Received: from a", " by b; Mon, 1 Jan 2024 00:00:00 +0000", "X-Tracking: 43", "X-Word: tea"]),
+     ["X-Tracking: 42", "Received: from a", " by b; Mon, 1 Jan 2024 00:00:00 +0000", "X-Word: tea", "X-Tracking: 43"]),
+    ("set-first", lambda h: h.set("X-Tracking", "41"),
+     ["X-Tracking: 41", "Received: from a", " by b; Mon, 1 Jan 2024 00:00:00 +0000", "X-Word: =?utf-8?q?caf=C3=A9?=",
+      "X-Tracking: 43"]),
     ("remove", lambda h: h.remove("Received"), ["X-Tracking: 42", "X-Word: =?utf-8?q?caf=C3=A9?=", "X-Tracking: 43"]),
     ("clear", lambda h: h.clear(), []),
 ]

@@ -153,7 +153,7 @@ namespace Orvane.Email
         /// fields too: content gives the body's field of a name and place among those of that name
         /// (null: none now), rest the body's fields it gave none for, which follow the last of the file's.
         /// </summary>
-        internal List<Header> Written(MailMessage m, Func<string, IEnumerable<Header>> own, Func<int, Header> other,
+        internal List<Header> Written(MailMessage m, Func<string, IEnumerable<Header>> own, Func<int, IEnumerable<Header>> other,
                                       Func<string, int, Header> content = null, Func<IEnumerable<Header>> rest = null)
         {
             // A message none of whose fields was asked for since it was read holds each as read, and
@@ -166,8 +166,7 @@ namespace Orvane.Email
                 switch (f.Kind)
                 {
                     case Kind.Other:
-                        if (other(f.Index) is Header kept)
-                            written.Add(kept);
+                        written.AddRange(other(f.Index));
                         continue;
                     case Kind.Version:
                         if (content != null)

@@ -853,7 +853,7 @@ namespace Orvane.Email.Mapi
                 headers.Changed = () =>
                 {
                     if (ReferenceEquals(_headers.Fields, headers) && _headers.Text == TransportMessageHeaders)
-                        _headers.Text = WriteHeaders(headers);
+                        _headers.Text = WriteHeaders(headers, _headers.Text);
                 };
                 return headers;
             }
@@ -861,7 +861,7 @@ namespace Orvane.Email.Mapi
             {
                 // The one handed out, given back, stays the view; another is copied.
                 bool view = value != null && ReferenceEquals(value, _headers.Fields);
-                string text = WriteHeaders(value);
+                string text = WriteHeaders(value, view ? _headers.Text : null);
                 _headers = view ? (value, text) : default;
             }
         }
@@ -869,40 +869,66 @@ namespace Orvane.Email.Mapi
         private static Mime.HeaderCollection Parsed(string transportHeaders)
         {
             var headers = new Mime.HeaderCollection();
+            foreach ((string name, string value, _) in Fields(transportHeaders))
+                headers.Add_(name, value);
+            return headers;
+        }
+
+        // The fields of transport headers: each with its value (folded lines joined) and its lines as they stand.
+        private static List<(string Name, string Value, string Lines)> Fields(string transportHeaders)
+        {
+            var fields = new List<(string, string, string)>();
             string name = null;
             var value = new StringBuilder();
+            var lines = new StringBuilder();
             foreach (string line in (transportHeaders ?? string.Empty).Split('\n'))
             {
                 string l = line.TrimEnd('\r');
                 if (l.Length > 0 && (l[0] == ' ' || l[0] == '\t') && name != null)
                 {
                     value.Append(' ').Append(l.Trim());
+                    lines.Append(line).Append('\n');
                     continue;
                 }
                 if (name != null)
-                    headers.Add_(name, value.ToString());
+                    fields.Add((name, value.ToString(), lines.ToString()));
                 name = null;
                 int colon = l.IndexOf(':');
                 if (colon > 0)
                 {
                     name = l[..colon].Trim();
                     value.Clear().Append(l[(colon + 1)..].Trim());
+                    lines.Clear().Append(line).Append('\n');
                 }
             }
             if (name != null)
-                headers.Add_(name, value.ToString());
-            return headers;
+                fields.Add((name, value.ToString(), lines.ToString()));
+            return fields;
         }
 
-        // The transport headers as the fields give them (none for none), and that text.
-        private string WriteHeaders(Mime.HeaderCollection fields)
+        // The transport headers as the fields give them (none for none), and that text: a field that
+        // the text they were read from (was) holds alike keeps its lines there, folding as it stands.
+        private string WriteHeaders(Mime.HeaderCollection fields, string was = null)
         {
             string text = null;
             if (fields != null)
             {
+                var read = was == null ? null : Fields(was);
                 var lines = new StringBuilder();
-                for (int i = 0; i < fields.Count; i++)
-                    lines.Append(fields.GetKey(i)).Append(": ").Append(fields.Get(i)).Append("\r\n");
+                for (int i = 0, next = 0; i < fields.Count; i++)
+                {
+                    string kept = null;
+                    for (int k = next; read != null && k < read.Count; k++)
+                        if (read[k].Name == fields.GetKey(i) && read[k].Value == fields.Get(i))
+                        {
+                            (kept, next) = (read[k].Lines, k + 1);
+                            break;
+                        }
+                    if (kept != null)
+                        lines.Append(kept.EndsWith("\r\n", StringComparison.Ordinal) ? kept : kept.TrimEnd('\n', '\r') + "\r\n");
+                    else
+                        lines.Append(fields.GetKey(i)).Append(": ").Append(fields.Get(i)).Append("\r\n");
+                }
                 text = lines.ToString();
             }
             this.SetValue(ModelTags.TransportMessageHeaders, text);
