@@ -73,6 +73,20 @@ namespace Orvane.Email.Mapi
             _ => null,
         };
 
+        /// <summary>
+        /// A stored number as the member of the enumeration it names: one that no member names (a damaged
+        /// or foreign file) is refused, naming the property, as a reader could not tell what it means; of
+        /// flags every combination stands.
+        /// </summary>
+        public static T Member<T>(long stored, string property) where T : struct, Enum
+        {
+            var member = (T)Enum.ToObject(typeof(T), stored);
+            if (Enum.IsDefined(member) || typeof(T).IsDefined(typeof(FlagsAttribute), false))
+                return member;
+            throw new InvalidDataException(
+                $"the stored {property} {stored} is no {typeof(T).Name}: the item's data is damaged or of another writer");
+        }
+
         public static DateTime TimeOf(this MapiPropertyContainer c, long tag) => c.Value(tag) is DateTime d ? d : DateTime.MinValue;
 
         // A named property's value, without mapping a name that nothing has set.
@@ -167,7 +181,7 @@ namespace Orvane.Email.Mapi
 
         public Storage.Pst.MapiSensitivity Sensitivity
         {
-            get => (Storage.Pst.MapiSensitivity)(this.IntOf(ModelTags.Sensitivity) ?? 0);
+            get => PropertyStoreAccess.Member<Storage.Pst.MapiSensitivity>(this.IntOf(ModelTags.Sensitivity) ?? 0, "sensitivity");
             set => this.SetValue(ModelTags.Sensitivity, (int)value);
         }
 
