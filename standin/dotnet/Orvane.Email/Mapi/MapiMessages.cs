@@ -539,8 +539,8 @@ namespace Orvane.Email.Mapi
 
         public static MapiMessage FromMailMessage(MailMessage message, MapiConversionOptions options)
         {
-            MapiMessage m = MapiMail.FromMail(message ?? throw new ArgumentNullException(nameof(message)),
-                                              options ?? throw new ArgumentNullException(nameof(options)));
+            (options ?? throw new ArgumentNullException(nameof(options))).CheckHonoured();
+            MapiMessage m = MapiMail.FromMail(message ?? throw new ArgumentNullException(nameof(message)), options);
             if (message.IsEncrypted)
                 m._sealed = message.Clone();
             return m;
@@ -601,15 +601,17 @@ namespace Orvane.Email.Mapi
         {
             MailMessageSaveType type = (options ?? throw new ArgumentNullException(nameof(options))).MailMessageSaveType
                 ?? throw new ArgumentException("the save options name no save type", nameof(options));
-            if (type == MailMessageSaveType.OutlookMessageFormat || type == MailMessageSaveType.OutlookMessageFormatUnicode)
+            bool template = options is MsgSaveOptions o ? o.SaveAsTemplate : type == MailMessageSaveType.OutlookTemplateFormat;
+            if (type == MailMessageSaveType.OutlookMessageFormat || type == MailMessageSaveType.OutlookMessageFormatUnicode ||
+                type == MailMessageSaveType.OutlookTemplateFormat)
             {
+                if (template)
+                    return PropertyBagFile.Write(MapiBags.Bag(this, true));
                 PropertyBag bag = MapiBags.Bag(this, false);
                 bag.Properties[ModelTags.StoreSupportMask] =
-                    type == MailMessageSaveType.OutlookMessageFormatUnicode ? ModelTags.StoreUnicodeOk : 0;
+                    type == MailMessageSaveType.OutlookMessageFormat ? 0 : ModelTags.StoreUnicodeOk;
                 return PropertyBagFile.Write(bag);
             }
-            if (type == MailMessageSaveType.OutlookTemplateFormat)
-                return PropertyBagFile.Write(MapiBags.Bag(this, true));
             var data = new MemoryStream();
             using (MailMessage mail = ToMailMessage(new MailConversionOptions()))
                 mail.Save(data, options);
@@ -633,8 +635,11 @@ namespace Orvane.Email.Mapi
 
         // ---- conversions -----------------------------------------------------------------------
 
-        public MailMessage ToMailMessage(MailConversionOptions options) =>
-            MapiMail.ToMail(this, options ?? throw new ArgumentNullException(nameof(options)));
+        public MailMessage ToMailMessage(MailConversionOptions options)
+        {
+            (options ?? throw new ArgumentNullException(nameof(options))).CheckHonoured();
+            return MapiMail.ToMail(this, options);
+        }
 
         // A message is read as the item its class names; a plain message is its own item.
         public IMapiMessageItem ToMapiMessageItem() => MapiItems.FromMessage(this) ?? this;
