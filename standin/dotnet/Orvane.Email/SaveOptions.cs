@@ -103,13 +103,19 @@ namespace Orvane.Email
             : base(saveType, MailMessageSaveType.OutlookMessageFormat, MailMessageSaveType.OutlookMessageFormatUnicode,
                    MailMessageSaveType.OutlookTemplateFormat)
         {
-            SaveAsTemplate = saveType == MailMessageSaveType.OutlookTemplateFormat;
         }
+
+        private bool? _template;
 
         // A mail saved so keeps its dates whether this is set or not.
         public bool PreserveOriginalDates { get; set; }
         public bool PreserveSignature { get; set; }
-        public bool SaveAsTemplate { get; set; }
+        // Unless set, the save type tells: an OFT is a template.
+        public bool SaveAsTemplate
+        {
+            get => _template ?? MailMessageSaveType == MailMessageSaveType.OutlookTemplateFormat;
+            set => _template = value;
+        }
     }
 
     /// <summary>How the headers of a message are rendered in HTML and MHTML output.</summary>
@@ -117,15 +123,30 @@ namespace Orvane.Email
     {
         protected HeadersFormattingOptions(MailMessageSaveType saveType) : base(saveType, saveType)
         {
-            _pageHeader = DefaultPageHeaderFormat;
+            _made = (DefaultPageHeaderFormat, DefaultHeaderFormat, BeforeHeadersFormat, AfterHeadersFormat);
         }
 
-        private readonly string _pageHeader;  // as the options were made
+        private readonly (string Page, string Header, string Before, string After) _made;  // as the options were made
 
-        // The pages of the model have no page header: a format given for one would change nothing.
-        internal override string Unhonoured() => DefaultPageHeaderFormat != _pageHeader
-            ? $"default_page_header_format: the {Format} pages of the model have no page header to format"
-            : null;
+        // Whether the format options ask for the header block, which the formats and styles below shape.
+        private protected abstract bool WritesHeader { get; }
+
+        // The pages of the model have no page header: a format given for one would change nothing, and
+        // so would the header block's formats and styles where no block is written.
+        internal override string Unhonoured()
+        {
+            if (DefaultPageHeaderFormat != _made.Page)
+                return $"default_page_header_format: the {Format} pages of the model have no page header to format";
+            if (WritesHeader)
+                return null;
+            string shaped = !string.IsNullOrEmpty(CssStyles) ? "css_styles"
+                : DefaultHeaderFormat != _made.Header ? "default_header_format"
+                : BeforeHeadersFormat != _made.Before ? "before_headers_format"
+                : AfterHeadersFormat != _made.After ? "after_headers_format"
+                : null;
+            return shaped == null ? null
+                : $"{shaped} shapes the header block, which the {Format} page is written without: ask for it with WRITE_HEADER";
+        }
 
         private protected string Format => MailMessageSaveType == MailMessageSaveType.HtmlFormat ? "HTML" : "MHTML";
 
@@ -155,6 +176,8 @@ namespace Orvane.Email
         public bool CheckBodyContentEncoding { get; set; }
         public ResourceRenderingMode ResourceRenderingMode { get; set; }
 
+        private protected override bool WritesHeader => HtmlFormatOptions.HasFlag(HtmlFormatOptions.WriteHeader);
+
         internal override string Unhonoured() => base.Unhonoured() ?? Unchecked(CheckBodyContentEncoding);
     }
 
@@ -173,6 +196,8 @@ namespace Orvane.Email
         public bool SkipInlineImages { get; set; }
         public bool SaveAllHeaders { get; set; }
         public List<string> SavedHeaders { get; } = new();
+
+        private protected override bool WritesHeader => MhtFormatOptions.HasFlag(MhtFormatOptions.WriteHeader);
 
         internal override string Unhonoured() => base.Unhonoured() ?? Unchecked(CheckBodyContentEncoding) ??
             (Timeout != DefaultTimeout
