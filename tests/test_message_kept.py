@@ -476,6 +476,37 @@ def test_a_header_edit_writes_the_head_as_the_headers_hold_it(e, shape, edit, na
     assert_head_as_the_headers_hold_it(data, saved(back), Shown(msg.headers, skip_own=True), touched)
 
 
+HEADER_EDITS = st.lists(st.tuples(
+    st.sampled_from(["add", "set", "remove", "insert"]),
+    st.sampled_from(["Received", "X-Custom", "x-custom", "Keywords", "X-New", "Comments"]),
+    st.sampled_from(["one", "two", "from new by me; Mon, 1 Jan 2024 00:00:00 +0000", "c"])), max_size=6)
+
+
+@settings(max_examples=80, deadline=None, database=None, suppress_health_check=[HealthCheck.function_scoped_fixture])
+@given(shape=st.sampled_from(sorted(EDITED_HEADS)), edits=HEADER_EDITS)
+def test_any_run_of_header_edits_writes_the_fields_as_the_headers_hold_them(e, shape, edits):
+    data = EDITED_HEADS[shape]
+    m = load(e, data)
+    h = m.headers
+    for edit, name, value in edits:
+        keys = list(h)
+        if edit == "add":
+            h.add(name, value)
+        elif edit == "set":
+            h.set(name, value)
+        elif edit == "insert":
+            h.insert(name, value)
+        elif name in keys:
+            h.remove(name)
+    shown = Shown(h)
+    written = oracle(saved(m))
+    assert others(written.keys()) == [n.lower() for n in shown]
+    assert [" ".join(str(v).split()) for n, v in written.items() if n.lower() in others([n])] == \
+        [" ".join(v.split()) for v in shown.values_in_order]
+    # the model's own fields keep their order as read
+    assert [n for n in written.keys() if n.lower() in OWN] == [n for n, _ in fields_of(data) if n.lower() in OWN]
+
+
 def test_headers_set_replaces_the_first_field_of_the_name_as_pythons_replace_header_does(e):
     data = EDITED_HEADS["variants"]
     m = load(e, data)
