@@ -632,3 +632,22 @@ def test_a_message_file_and_a_storage_listing_refuse_a_value_no_member_names_whe
         assert row.subject == "s"
         del row, folder
     del msg, item
+
+
+@pytest.mark.parametrize("tag,name,kind", [
+    (0x0C150003, "recipient_type", "MapiRecipientType"),
+    (0x0FFE0003, "recipient_class", "MapiObjectType"),
+    (0x5FFF0003, "recipient_track_status", "MapiRecipientTrackStatus"),
+])
+def test_a_recipients_stored_value_reads_as_a_member_or_the_librarys_refusal(tag, name, kind, no_handle_leak):
+    # The recipient's own values are read-only: a damaged file is what holds one that no member names.
+    msg = mapi.MapiMessage("a@x.test", "b@x.test", "s", "b")
+    recipient = msg.recipients[0]
+    recipient.set_property(mapi.MapiProperty(tag, struct.pack("<i", 0x3FFF)))
+    try:
+        value = getattr(recipient, name)
+    except RuntimeError as refused:
+        assert f"is no {kind}" in str(refused)
+    else:
+        assert isinstance(value, getattr(mapi, kind))
+    del msg, recipient
