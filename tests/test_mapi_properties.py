@@ -531,3 +531,123 @@ def test_set_property_takes_values_of_the_descriptors_kind_alone(no_handle_leak,
             mapi.MapiProperty(pd, value)
     assert held() == was
     del pd, msg
+
+
+# ---------------------------------------------------------------------------------- stored values no member names
+
+def _stored_enum_rows():
+    """(class, property) of every settable enumeration-typed property of a MAPI item class that a
+    caller can make and that keeps its values in its property collection, its bases' included."""
+    from pathlib import Path
+    root = Path(__file__).resolve().parent.parent
+    sys.path.insert(0, str(root / "tools" / "bindgen"))
+    import model
+    bindings = model.load(root / "bindings")
+    enums = {e.name for e in bindings.all_enums()}
+    types = {t.name: t for t in bindings.all_types()}
+    rows = []
+    for t in bindings.all_types():
+        if not any(not o.params for o in t.constructors) or t.module.python != "orvane.email.mapi":
+            continue
+        chain, seen, at = [], set(), t
+        while at is not None:
+            chain.append(at)
+            at = types.get(at.base) if at.base else None
+        if not any(p.name == "properties" for c in chain for p in c.properties):
+            continue
+        for c in chain:
+            for p in c.properties:
+                if p.type.name in enums and p.writable and p.name not in seen:
+                    seen.add(p.name)
+                    rows.append(pytest.param(t.name, p.name, id=f"{t.name}.{p.name}"))
+    return rows
+
+
+def _snapshot(props):
+    return {p.tag: bytes(p.data or b"") for p in list(props.values)}
+
+
+@pytest.mark.parametrize("cls,name", _stored_enum_rows())
+def test_a_stored_value_that_no_member_names_reads_as_a_member_or_the_librarys_refusal(cls, name, no_handle_leak):
+    # The property's own stored field is found by setting the property to each member in turn and
+    # seeing which integer fields change; each is then given values no member names, as a damaged or
+    # foreign file holds them. The getter gives a member or the library's refusal, never the
+    # enumeration's bare ValueError.
+    item = getattr(mapi, cls)()
+    kind = type(getattr(item, name))
+    fields = set()
+    for member in kind:
+        before = _snapshot(item.properties)
+        try:
+            setattr(item, name, member)
+        except RuntimeError:
+            continue  # a member the item refuses (a kind of its own)
+        after = _snapshot(item.properties)
+        fields |= {k for k in after if after[k] != before.get(k) and k & 0xFFFF in (0x0002, 0x0003, 0x0014)}
+    if not fields:
+        pytest.skip(f"{cls}.{name} is set through no integer field of the item's properties")
+    for tag in fields:
+        width = {0x0002: "<h", 0x0003: "<i", 0x0014: "<q"}[tag & 0xFFFF]
+        for stored in (99, -7, 0x3FFF):
+            item.properties.add(mapi.MapiProperty(tag, struct.pack(width, stored)))
+            try:
+                value = getattr(item, name)
+            except RuntimeError as refused:
+                assert "is no " + kind.__name__ in str(refused) and name.replace("_", " ") in str(refused), refused
+            else:
+                assert isinstance(value, kind)
+    del item
+
+
+def _container(props):
+    """A message container of the version-1 layout holding one message bag of these properties."""
+    import hashlib
+
+    def short(s):
+        b = s.encode()
+        return bytes([len(b)]) + b
+    bag = (short("message") + struct.pack("<i", len(props)) + b"".join(struct.pack("<q", t) + v for t, v in props.items())
+           + struct.pack("<ii", 0, 0))
+    return b"\x89OVBAG\r\n" + struct.pack("<HHq", 1, 0, len(bag)) + bag + hashlib.sha256(bag).digest()
+
+
+@pytest.mark.parametrize("stored", [99, -7])
+def test_a_message_file_and_a_storage_listing_refuse_a_value_no_member_names_when_it_is_read(stored, tmp_path, no_handle_leak):
+    from orvane.email import MailMessage, storage
+    data = _container({SUBJECT: b"\x01\x01s", 0x00360003: b"\x04" + struct.pack("<i", stored)})
+    msg = mapi.MapiMessage.load(io.BytesIO(data))  # loads: every other property reads
+    assert msg.subject == "s"
+    with pytest.raises(RuntimeError, match=rf"the stored sensitivity {stored} is no MapiSensitivity"):
+        msg.sensitivity
+    assert int(MailMessage.load(io.BytesIO(data)).sensitivity) == 0  # a mail reads no sensitivity of it
+    pst = storage.pst
+    item = mapi.MapiMessage("a@x.test", "b@x.test", "s", "b")
+    item.properties.add(mapi.MapiProperty(0x00170003, struct.pack("<i", stored)))
+    with pst.PersonalStorage.create(str(tmp_path / "s.pst"), pst.FileFormatVersion.UNICODE) as s:
+        folder = s.root_folder.add_sub_folder("Inbox")
+        folder.add_message(item)
+        [row] = list(folder.get_contents())
+        with pytest.raises(RuntimeError, match=rf"the stored importance {stored} is no MapiImportance"):
+            row.importance
+        assert row.subject == "s"
+        del row, folder
+    del msg, item
+
+
+@pytest.mark.parametrize("tag,name,kind", [
+    (0x0C150003, "recipient_type", "MapiRecipientType"),
+    (0x0FFE0003, "recipient_class", "MapiObjectType"),
+    (0x5FFF0003, "recipient_track_status", "MapiRecipientTrackStatus"),
+])
+def test_a_recipients_stored_value_reads_as_a_member_or_the_librarys_refusal(tag, name, kind, no_handle_leak):
+    # The recipient's own values are read-only: a damaged file is what holds one that no member names.
+    msg = mapi.MapiMessage("a@x.test", "b@x.test", "s", "b")
+    recipient = msg.recipients[0]
+    recipient.set_property(mapi.MapiProperty(tag, struct.pack("<i", 0x3FFF)))
+    try:
+        value = getattr(recipient, name)
+    except RuntimeError as refused:
+        assert f"is no {kind}" in str(refused)
+    else:
+        assert isinstance(value, getattr(mapi, kind))
+    del msg, recipient

@@ -208,10 +208,12 @@ def test_dates_of_every_year_and_the_obsolete_forms_read_back(e, field, moment, 
         want = pyemail.message_from_bytes(b"Date: " + field + b"\r\n\r\n", policy=pyemail.policy.default)["date"]
         assert want.datetime.astimezone(UTC) == moment
     data = saved(m)
+    assert b"\r\nDate: " + field + b"\r\n" in data  # unedited: as read
     back = load(e, data)
     assert (back.date, back.time_zone_offset) == (moment, offset)
-    read = oracle(data)["date"].datetime
-    assert (read.astimezone(UTC), read.utcoffset()) == (moment, offset)
+    if python:
+        read = oracle(data)["date"].datetime
+        assert (read.astimezone(UTC), read.utcoffset()) == (moment, offset)
 
 
 def test_saving_adds_no_date_or_id_and_two_saves_write_the_same(e):

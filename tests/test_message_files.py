@@ -133,6 +133,61 @@ def test_malformed_files_load_as_a_reader_reads_them(e, data, expected):
         assert got == value, name
 
 
+# A field with blanks before its colon is the obsolete syntax of RFC 5322 4.5, which a receiver reads:
+# it is that field, and the head goes on after it. Python's email drops a "From :" line (it takes it for
+# an envelope line) and reads the rest of the head alike; with another name it ends the head there.
+OBSOLETE_NAMES = [
+    (b"From : <c@example.com>", "From", None),
+    (b"X-Foo\t: y", "X-Foo", "y"),
+    (b"X-Foo  : y", "X-Foo", "y"),
+    (b"Subject : first", "Subject", None),
+    (b"Comments \t : z", "Comments", "z"),
+]
+
+
+@pytest.mark.parametrize("line,name,value", OBSOLETE_NAMES, ids=lambda v: v.decode() if isinstance(v, bytes) else v)
+def test_a_field_with_blanks_before_its_colon_is_read_and_the_head_goes_on(e, line, name, value):
+    data = b"\r\n".join([b"From: a@example.com", b"To: b@example.com", line, b"Subject: x",
+                          b"Date: Mon, 1 Jan 2024 00:00:00 +0000", b"", b"body", b""])
+    m = e.MailMessage.load(io.BytesIO(data))
+    assert ((m.subject if name != "Subject" else "x"), [a.address for a in m.to], m.body, m.from_address.address) == \
+        ("x", ["b@example.com"], "body\r\n", "a@example.com")
+    assert m.date == datetime(2024, 1, 1, tzinfo=timezone.utc)
+    if name == "Subject":
+        assert m.subject == "first"  # of two the first is the value
+    if value is not None:
+        assert m.headers.get(name) == value
+    out = io.BytesIO()
+    m.save(out)
+    assert out.getvalue() == data  # unedited: as read
+    if line.startswith(b"From "):  # where Python's email reads the head on too, it reads every other field so
+        py = oracle(data)
+        assert (py["subject"], py["to"], py.get_content()) == ("x", "b@example.com", "body\r\n")
+
+
+# A multipart/related that holds no part (no boundary line) beside the HTML: Python's email reads the
+# HTML body (with a StartBoundaryNotFoundDefect); the model reads it too and keeps the empty group.
+@pytest.mark.parametrize("outer,inner", [(b"alternative", b"related"), (b"mixed", b"related"),
+                                         (b"alternative", b"mixed"), (b"related", b"related")])
+def test_an_empty_group_beside_the_html_loads_as_python_reads_it(e, outer, inner):
+    data = b"\r\n".join([
+        b"From: a@example.com", b"To: b@example.com", b"Subject: x", b"MIME-Version: 1.0",
+        b"Content-Type: multipart/" + outer + b'; boundary="A"', b"",
+        b"--A", b"Content-Type: text/html; charset=us-ascii", b"", b"<p>t</p>",
+        b"--A", b"Content-Type: multipart/" + inner + b'; boundary="R"', b"", b"t", b"--A--", b""])
+    py = oracle(data)
+    m = e.MailMessage.load(io.BytesIO(data))
+    assert m.html_body == py.get_body(("html", "plain")).get_content() == "<p>t</p>"
+    out = io.BytesIO()
+    m.save(out)
+    assert out.getvalue() == data
+    m.subject = "y"
+    out = io.BytesIO()
+    m.save(out)
+    again = oracle(out.getvalue())
+    assert (again["subject"], again.get_body(("html",)).get_content()) == ("y", "<p>t</p>")
+
+
 # Lines before the first field that continue no field (a head that starts with blanks): Python's email
 # and its mailbox readers pass them by and read the head that follows.
 BLANK_STARTS = [b" X-Folded: y\r\n", b"\tcontinued\r\n  and more\r\n", b" \r\n", b" X: y\n"]
@@ -353,7 +408,6 @@ ADDED_FIELDS = [  # (added through headers, what the file then holds for the nam
     ([("X-Custom-Thing", "value 1")], {"X-Custom-Thing": ["value 1"]}),
     ([("X-Note", "  Grüße  "), ("X-Note", "second")], {"X-Note": ["  Grüße  ", "second"]}),
     ([("X-Tracking", "replaced")], {"X-Tracking": ["42", "replaced"]}),    # after the loaded field
-    ([("Subject", "not this"), ("Content-Type", "text/x-odd")], {"Subject": ["kept"]}),   # the model's own fields
 ]
 
 
@@ -380,7 +434,10 @@ LOADED_CHANGES = [
      ["X-Tracking: 42", "Received: from a", " by b; Mon, 1 Jan 2024 00:00:00 +0000", "X-Word: =?utf-8?q?caf=C3=A9?=",
       "X-Tracking: 43"]),
     ("set", lambda h: h.set("X-Word", "tea"),
-     ["X-Tracking: 42", "Received: from a", " by b; Mon, 1 Jan 2024 00:00:00 +0000", "X-Tracking: 43", "X-Word: tea"]),
+     ["X-Tracking: 42", "Received: from a", " by b; Mon, 1 Jan 2024 00:00:00 +0000", "X-Word: tea", "X-Tracking: 43"]),
+    ("set-first", lambda h: h.set("X-Tracking", "41"),
+     ["X-Tracking: 41", "Received: from a", " by b; Mon, 1 Jan 2024 00:00:00 +0000", "X-Word: =?utf-8?q?caf=C3=A9?=",
+      "X-Tracking: 43"]),
     ("remove", lambda h: h.remove("Received"), ["X-Tracking: 42", "X-Word: =?utf-8?q?caf=C3=A9?=", "X-Tracking: 43"]),
     ("clear", lambda h: h.clear(), []),
 ]

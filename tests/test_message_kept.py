@@ -2,11 +2,11 @@
 order and form, and what the model writes anew is written as readers read it; Python's email is
 the judge of both files."""
 import base64
+import datetime
 import email
 import email.policy
 import io
 import mailbox
-import re
 
 import pytest
 from hypothesis import HealthCheck, example, given, settings, strategies as st
@@ -316,25 +316,24 @@ SHORT_YEAR = (b"From: a@x.test\r\nDate: 08 May 99 07:55:27 +0000\r\nSubject: s\r
 @pytest.mark.parametrize("touch,subject", [
     (lambda m: None, "s"), (lambda m: m.subject, "s"), (lambda m: setattr(m, "subject", "t"), "t"),
 ], ids=["unread", "read", "changed"])
-def test_a_date_with_a_short_year_is_written_anew_and_every_other_field_as_read(e, touch, subject):
-    # Readers disagree on the century of a year of two digits; a field of any name stands as read.
+def test_a_date_with_a_short_year_and_every_other_field_are_written_as_read(e, touch, subject):
+    # A rewritten Date would break a signature that covers it; a field of any name stands as read.
     m = load(e, SHORT_YEAR)
     touch(m)
     lines = head_of(saved(m)).split("\r\n")
-    assert lines[:7] == ["From: a@x.test", "Date: Sat, 08 May 1999 07:55:27 +0000", f"Subject: {subject}",
+    assert lines[:7] == ["From: a@x.test", "Date: 08 May 99 07:55:27 +0000", f"Subject: {subject}",
                          "X.Odd_[1]:  kept ", "\tfolded", "Date: Sun, 09 May 1999 07:55:27 +0000", "X-Plain: p"]
     assert oracle(saved(m)).get_all("Date")[0].datetime.year == 1999
 
 
-# A year of four digits is one after a day of one or two and a month's three letters, each a word of
-# its own (as Python's re reads the pattern, \d and \s of any script): dates in many spellings, ASCII
-# and not, each written as read exactly when its year is found.
-FULL_YEAR = re.compile(r"\b\d{1,2}\s+[A-Za-z]{3}\s+\d{4}\b")
+# Dates in many spellings, ASCII and not, obsolete ones among them (RFC 5322 4.3): each is written as
+# read by an unedited save, and read back as the instant Python reads from the file; a date set anew
+# is written in RFC 5322's form.
 DATE_SPELLINGS = st.tuples(
     st.sampled_from(["", "Mon, ", "Mon,", "x", "_", "1", "("]), st.sampled_from(["4", "04", "104", "", "x4", "4_", "\u0664"]),
     st.sampled_from([" ", "", "\t", "  ", " \t ", "_", "\u00a0"]), st.sampled_from(["Jan", "May", "dec", "Janu", "Ja", "J4n"]),
     st.sampled_from([" ", "", "\t", "  ", "x"]), st.sampled_from(["2027", "1999", "99", "20270", "2027x", "2027_", "\u0662\u0660\u0662\u0667"]),
-    st.sampled_from(["", " 07:55:27 +0000", "x", "_", "5", " (\u00e9t\u00e9)", ":"]),
+    st.sampled_from(["", " 07:55:27 +0000", "x", "_", "5", " (\u00e9t\u00e9)", ":", " 07:55:27 GMT", " 07:55:27 EDT"]),
 ).map("".join)
 
 
@@ -344,9 +343,228 @@ DATE_SPELLINGS = st.tuples(
 @example(value="Mon, 104 Jan 2027 07:55:27 +0000")
 @example(value="Mon, 4 Jan 2027_")
 @example(value="Mon, \u0664 Jan 2027 (\u00e9t\u00e9)")
-def test_a_date_is_written_as_read_exactly_when_its_year_has_four_digits(e, value):
+def test_an_unedited_date_of_any_spelling_is_written_as_read(e, value):
     m = load(e, f"From: a@x.test\r\nDate: {value}\r\nSubject: s\r\n\r\nb\r\n".encode("utf-8"))
-    assert (f"Date: {value}" in head_of(saved(m)).split("\r\n")) == bool(FULL_YEAR.search(value))
+    assert f"Date: {value}" in head_of(saved(m)).split("\r\n")
+
+
+OBSOLETE_DATES = [
+    b"Date: Tue, 03 Mar 09 10:20:30 GMT",
+    b"Date: Wed, 4 Mar 98 10:20:30 EST",
+    b"Date: 2026-03-05 09:15",
+    b"DATE: 6 Mar 07 12:20:30 AM",
+    b"date: Thu, 5 Mar 102 10:20:30 -0000",
+    b"Date: Thu, 05 Mar 2026 10:20:30 GMT",
+    b"Date:   Thu, 05 Mar 2026 10:20:30 +0000 (UTC)",
+]
+
+
+@pytest.mark.parametrize("through", ["file", "msg"])
+@pytest.mark.parametrize("line", OBSOLETE_DATES, ids=lambda v: v.decode())
+def test_an_obsolete_date_is_written_as_read_and_one_set_anew_in_rfc_5322s_form(e, line, through, tmp_path):
+    data = b"From: a@example.com\r\nTo: b@example.com\r\nSubject: x\r\n" + line + b"\r\n\r\nbody\r\n"
+    m = load(e, data)
+    assert line in saved(pass_through(e, m, through, tmp_path)).split(b"\r\n")
+    py = oracle(data)["date"].datetime
+    if py is not None and py.tzinfo is not None:  # Python reads no instant from the ISO form nor a zone from AM
+        assert m.date == py
+    m.date = datetime.datetime(2009, 3, 3, 10, 20, 30, tzinfo=datetime.timezone.utc)
+    m.time_zone_offset = datetime.timedelta(hours=-5)
+    [written] = [v for k, v in oracle(saved(m)).items() if k.lower() == "date"]
+    assert str(written) == "Tue, 03 Mar 2009 05:20:30 -0500"
+
+
+# ---------------------------------------------------------------- edits through the headers
+
+# Heads of several writers' shapes, each with fields the model has no property for, some of a name
+# that stands more than once (in several cases), folded, at the top and between the model's fields.
+EDITED_HEADS = {
+    "trace": (b"Received: from mail.example.com by mx.example.org; Fri, 8 Mar 2024 11:02:52 +0100\r\n"
+              b"From: Ann <ann@example.com>\r\nTo: Bob <bob@example.org>\r\nSubject: s\r\n"
+              b"Date: Fri, 8 Mar 2024 11:02:52 +0100\r\nThread-Index: AdpxYZ==\r\nMIME-Version: 1.0\r\n"
+              b"Content-Type: text/plain\r\n\r\nhi\r\n"),
+    "signed": (b"Delivered-To: bob@example.org\r\nReceived: by 2002:a05:6a10:1234 with SMTP id x;\r\n"
+               b"        Fri, 8 Mar 2024 02:02:53 -0800\r\nReceived: from c by d; Fri, 8 Mar 2024 02:02:50 -0800\r\n"
+               b"ARC-Seal: i=1; a=rsa-sha256; t=1709892173; cv=none;\r\n        d=google.com; s=arc-20160816; b=abc\r\n"
+               b"DKIM-Signature: v=1; a=rsa-sha256; d=gmail.com; s=20230601;\r\n\th=from:to:subject; bh=xyz=; b=abc\r\n"
+               b"MIME-Version: 1.0\r\nFrom: Dave <dave@gmail.com>\r\nDate: Fri, 8 Mar 2024 11:02:52 +0100\r\n"
+               b"Subject: lunch\r\nTo: bob@example.org\r\nList-Id: <l.example.org>\r\n"
+               b"Content-Type: text/plain; charset=\"UTF-8\"\r\n\r\nlunch?\r\n"),
+    "variants": (b"From: a@example.com\r\nX-Custom: one\r\nTo: b@example.com\r\nx-custom: two\r\n"
+                 b"Subject: s\r\nX-CUSTOM: three\r\nKeywords: k\r\nComments: c\r\n\r\nbody\r\n"),
+}
+
+# Python's email writes the fields the model holds (and MIME's) from what it holds; the others are
+# the headers', and the file holds them as the headers do.
+OWN = {"from", "sender", "reply-to", "to", "cc", "bcc", "disposition-notification-to", "subject", "date",
+       "message-id", "x-mailer", "importance", "x-priority", "sensitivity", "mime-version"}
+
+
+def fields_of(data):
+    """The head's fields as they stand: (name, every line of the field)."""
+    fields = []
+    for line in data.split(b"\r\n\r\n", 1)[0].split(b"\r\n"):
+        if line[:1] in (b" ", b"\t"):
+            fields[-1] = (fields[-1][0], fields[-1][1] + b"\r\n" + line)
+        else:
+            fields.append((line.split(b":", 1)[0].decode(), line))
+    return fields
+
+
+def others(names):
+    return [n.lower() for n in names if n.lower() not in OWN and not n.lower().startswith("content-")]
+
+
+def header_edits():
+    """(shape, edit, name): every edit of the headers on every name the shape's headers hold."""
+    for shape, data in EDITED_HEADS.items():
+        names = [n for n, _ in fields_of(data)]
+        for name in dict.fromkeys(n for n in names if n.lower() in others([n])):
+            for edit in ("add", "set", "remove", "insert"):
+                yield pytest.param(shape, edit, name, id=f"{shape}-{edit}-{name}")
+
+
+def edit_headers(h, edit, name):
+    """The edit made, and the index in the head read of the field it takes away or replaces (None: none)."""
+    keys = list(h)
+    first = next(i for i, k in enumerate(keys) if k.lower() == name.lower())
+    if edit == "add":
+        h.add(name, "from new by me; Mon, 1 Jan 2024 00:00:00 +0000")
+    elif edit == "set":
+        h.set(name.upper(), "replaced value")
+    elif edit == "remove":
+        h.remove(keys[first])
+    else:
+        h.insert(name, "inserted value")
+    return len(others(keys[:first])) if edit in ("set", "remove") else None
+
+
+def assert_head_as_the_headers_hold_it(data, out, shown, touched):
+    """The other fields written in the order and with the values the headers show; every field of the
+    head read but the one touched written as read, in the order it was read."""
+    written = oracle(out)
+    assert others(written.keys()) == [n.lower() for n in shown]
+    values = [(n.lower(), " ".join(str(v).split())) for n, v in written.items() if n.lower() in others([n])]
+    assert [v for _, v in values] == [" ".join(v.split()) for v in shown.values_in_order]
+    read = fields_of(data)
+    read_others = [f for f in read if f[0].lower() in others([f[0]])]
+    kept = [f for f in read if touched is None or f is not read_others[touched]]
+    lines = [line for _, line in fields_of(out)]
+    assert [line for line in lines if line in [k for _, k in kept]] == [k for _, k in kept]
+
+
+class Shown(list):
+    """The names of the other fields a head's headers hold, in order, with their values."""
+    def __init__(self, headers, skip_own=False):
+        keys = [headers.get_key(i) for i in range(len(headers))]
+        values = [headers.get(i) for i in range(len(headers))]
+        pairs = [(k, v) for k, v in zip(keys, values) if not skip_own or k.lower() in others([k])]
+        super().__init__(k for k, _ in pairs)
+        self.values_in_order = [v for _, v in pairs]
+
+
+@pytest.mark.parametrize("shape,edit,name", list(header_edits()))
+def test_a_header_edit_writes_the_head_as_the_headers_hold_it(e, shape, edit, name):
+    data = EDITED_HEADS[shape]
+    m = load(e, data)
+    touched = edit_headers(m.headers, edit, name)
+    assert_head_as_the_headers_hold_it(data, saved(m), Shown(m.headers), touched)
+    # The same edit of a MAPI message's transport headers reaches the mail it gives back.
+    msg = e.mapi.MapiMessage.from_mail_message(load(e, data))
+    touched = edit_headers(msg.headers, edit, name)
+    back = msg.to_mail_message(e.mapi.MailConversionOptions())
+    assert_head_as_the_headers_hold_it(data, saved(back), Shown(msg.headers, skip_own=True), touched)
+
+
+HEADER_EDITS = st.lists(st.tuples(
+    st.sampled_from(["add", "set", "remove", "insert"]),
+    st.sampled_from(["Received", "X-Custom", "x-custom", "Keywords", "X-New", "Comments"]),
+    st.sampled_from(["one", "two", "from new by me; Mon, 1 Jan 2024 00:00:00 +0000", "c"])), max_size=6)
+
+
+@settings(max_examples=80, deadline=None, database=None, suppress_health_check=[HealthCheck.function_scoped_fixture])
+@given(shape=st.sampled_from(sorted(EDITED_HEADS)), edits=HEADER_EDITS)
+def test_any_run_of_header_edits_writes_the_fields_as_the_headers_hold_them(e, shape, edits):
+    data = EDITED_HEADS[shape]
+    m = load(e, data)
+    h = m.headers
+    for edit, name, value in edits:
+        keys = list(h)
+        if edit == "add":
+            h.add(name, value)
+        elif edit == "set":
+            h.set(name, value)
+        elif edit == "insert":
+            h.insert(name, value)
+        elif name in keys:
+            h.remove(name)
+    shown = Shown(h)
+    written = oracle(saved(m))
+    assert others(written.keys()) == [n.lower() for n in shown]
+    assert [" ".join(str(v).split()) for n, v in written.items() if n.lower() in others([n])] == \
+        [" ".join(v.split()) for v in shown.values_in_order]
+    # the model's own fields keep their order as read
+    assert [n for n in written.keys() if n.lower() in OWN] == [n for n, _ in fields_of(data) if n.lower() in OWN]
+
+
+def test_headers_set_replaces_the_first_field_of_the_name_as_pythons_replace_header_does(e):
+    data = EDITED_HEADS["variants"]
+    m = load(e, data)
+    m.headers.set("X-Custom", "new")
+    py = oracle(data)
+    py.replace_header("X-Custom", "new")
+    assert [(k.lower(), str(v)) for k, v in oracle(saved(m)).items()] == [(k.lower(), str(v)) for k, v in py.items()]
+    assert list(m.headers.get_values("x-custom")) == ["new", "two", "three"]
+
+
+# The fields the message writes from its properties: one added to its headers is refused, naming the
+# property, where it would be listed and never written.
+HELD_FIELDS = [
+    ("From", "from_address"), ("Sender", "sender"), ("Reply-To", "reply_to_list"), ("To", "to"), ("Cc", "cc"),
+    ("BCC", "bcc"), ("Disposition-Notification-To", "read_receipt_to"), ("Subject", "subject"), ("Date", "date"),
+    ("Message-ID", "message_id"), ("X-Mailer", "x_mailer"), ("Importance", "priority"), ("x-priority", "priority"),
+    ("Sensitivity", "sensitivity"), ("MIME-Version", "body"), ("Content-Type", "body"), ("Content-Language", "body"),
+    ("Content-Description", "body"),
+]
+
+
+@pytest.mark.parametrize("shape", ["new", "loaded"])
+@pytest.mark.parametrize("name,property", HELD_FIELDS)
+def test_a_field_a_property_holds_is_refused_by_the_headers_naming_the_property(e, shape, name, property):
+    m = e.MailMessage("a@a.test", "b@b.test", "s", "b") if shape == "new" else load(e, EDITED_HEADS["signed"])
+    before = saved(m)
+    h = m.headers
+    adds = [lambda: h.add(name, "1"), lambda: h.set(name, "1"), lambda: h.insert(name, "1"),
+            lambda: h.add_(name, "1"), lambda: h.append(name)]
+    for add in adds:
+        with proxy_error("ArgumentException", f"the field '{name}' is written from the message's {property}"):
+            add()
+    other = e.mime.HeaderCollection()
+    other.add(name, "1")  # a collection of its own holds any field
+    with proxy_error("ArgumentException", f"the field '{name}' is written from the message's {property}"):
+        h.add(other)
+    assert saved(m) == before
+    if property not in ("body",):
+        assert hasattr(m, property.split(" ")[0])
+
+
+@pytest.mark.parametrize("value,python", [
+    ("=?utf-8?Q?Caf=C3=A9?=", "Café"),
+    ("a =?utf-8?B?R3LDvMOf?= b", "a Grüß b"),
+    ("=?iso-8859-1?q?caf=E9?= =?utf-8?q?_noir?=", "café noir"),
+    ("a=?utf-8?Q?Caf=C3=A9?=", "a=?utf-8?Q?Caf=C3=A9?="),        # no word that stands apart: text
+    ("=?no-such?Q?Caf=C3=A9?=", "=?no-such?Q?Caf=C3=A9?="),       # a word that does not decode: text
+    ("=?utf-8?Q?x?= and =? alone", "=?utf-8?Q?x?= and =? alone"),
+])
+def test_an_encoded_word_given_as_a_header_value_is_written_as_given(e, value, python):
+    m = e.MailMessage("a@example.com", "b@example.com", "s", "b")
+    m.headers.add("X-E", value)
+    out = saved(m)
+    assert str(oracle(out)["X-E"]) == python
+    if python != value:  # words that readers decode: the text they stand for, in memory and in the file
+        assert m.headers.get_decoded_value("X-E") == python
+        assert f"X-E: {value}".encode() in out.split(b"\r\n")
+    assert load(e, out).headers.get("X-E") == python
 
 
 # ---------------------------------------------------------------- MIME's fields as read, or none

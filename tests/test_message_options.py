@@ -763,3 +763,420 @@ def test_header_lists_are_shared_dotnet_lists(no_handle_leak):
     options.rendering_headers.extend(["From", "To"])
     assert type(options.saved_headers).__name__ == "_ListWrapper_CBE911FC"
     assert (list(options.saved_headers), list(options.rendering_headers)) == (["Subject"], ["From", "To"])
+
+
+# ---------------------------------------------------------------- every option honoured or refused
+
+# A signed mail, a mail with an HTML body, an inline image, an attachment and a field of its own, and
+# one with an attached message: what the options act on.
+SIGNED = (b"From: gina@smime.test\r\nTo: hal@smime.test\r\nSubject: signed contract\r\n"
+          b"Date: Fri, 8 Mar 2024 11:02:52 +0100\r\nMIME-Version: 1.0\r\n"
+          b"Content-Type: multipart/signed; protocol=\"application/pkcs7-signature\"; micalg=sha-256; boundary=B\r\n\r\n"
+          b"--B\r\nContent-Type: text/plain\r\n\r\nterms\r\n--B\r\nContent-Type: application/pkcs7-signature; name=smime.p7s\r\n"
+          b"Content-Transfer-Encoding: base64\r\n\r\nMIAGCSqGSIb3DQEHAqCAMIACAQEx\r\n--B--\r\n")
+FORWARD = (b"From: a@x.test\r\nTo: b@x.test\r\nSubject: fw\r\nMIME-Version: 1.0\r\n"
+           b"Content-Type: multipart/mixed; boundary=M\r\n\r\n--M\r\nContent-Type: text/plain\r\n\r\nsee\r\n"
+           b"--M\r\nContent-Type: message/rfc822\r\nContent-Disposition: attachment; filename=inner.eml\r\n\r\n"
+           b"From: c@x.test\r\nSubject: inner\r\n\r\ninner body\r\n--M--\r\n")
+TNEF = (b"From: a@x.test\r\nTo: b@x.test\r\nSubject: t\r\nMIME-Version: 1.0\r\n"
+        b"Content-Type: multipart/mixed; boundary=M\r\n\r\n--M\r\nContent-Type: text/plain\r\n\r\nsee\r\n"
+        b"--M\r\nContent-Type: application/ms-tnef; name=winmail.dat\r\nContent-Disposition: attachment; filename=winmail.dat\r\n"
+        b"Content-Transfer-Encoding: base64\r\n\r\neJ8+IgAAAA==\r\n--M--\r\n")
+WHEN = datetime.datetime(2024, 3, 8, 10, 2, 52)
+
+
+def rich(e):
+    m = e.MailMessage("Ann <ann@example.com>", "Bob <bob@example.com>", "Options", "Body text")
+    m.date = WHEN.replace(tzinfo=datetime.timezone.utc)
+    m.html_body = '<html><body><p>Hi <img src="cid:logo@x"></p></body></html>'
+    r = e.LinkedResource(io.BytesIO(b"\x89PNG logo"), "image/png")
+    r.content_id = "logo@x"
+    m.linked_resources.append(r)
+    m.add_attachment(e.Attachment(io.BytesIO(b"a,b"), "t.csv", "text/csv"))
+    m.headers.add("X-Own", "mine")
+    return m
+
+
+def saved_as(m, options):
+    out = io.BytesIO()
+    m.save(out, options)
+    return out.getvalue()
+
+
+def parsed(data):
+    return pyemail.message_from_bytes(data, policy=email.policy.default)
+
+
+def refused(e, subject, options, words):
+    with proxy_error("NotSupportedException", words):
+        subject.save(io.BytesIO(), options)
+
+
+def option_rows():
+    """(class, member) of every settable member of the save and conversion options classes that a
+    caller can make: each class whose name ends in SaveOptions or ConversionOptions or that derives
+    from SaveOptions, with the members its bases give it."""
+    import sys
+    from pathlib import Path
+    root = Path(__file__).resolve().parent.parent
+    sys.path.insert(0, str(root / "tools" / "bindgen"))
+    import model
+    bindings = model.load(root / "bindings")
+    types = {t.name: t for t in bindings.all_types()}
+    rows = []
+    for t in bindings.all_types():
+        chain, at = [], t
+        while at is not None:
+            chain.append(at)
+            at = types.get(at.base.split(".")[-1]) if at.base else None
+        names = [c.name for c in chain]
+        if not t.constructors or not (t.name.endswith(("SaveOptions", "ConversionOptions")) or "SaveOptions" in names[1:]):
+            continue
+        seen = set()
+        for c in chain:
+            for p in c.properties:
+                if p.writable and p.name not in seen:
+                    seen.add(p.name)
+                    rows.append((t.name, p.name))
+    return rows
+
+
+def eml_options(e):
+    return e.EmlSaveOptions(e.MailMessageSaveType.eml_format)
+
+
+def msg_options(e):
+    return e.MsgSaveOptions(e.MailMessageSaveType.outlook_message_format_unicode)
+
+
+def msg_back(e, m, options):
+    return e.mapi.MapiMessage.load(io.BytesIO(saved_as(m, options)))
+
+
+def load(e, data):
+    return e.MailMessage.load(io.BytesIO(data))
+
+
+def check_save_type(e, make, subject=rich):
+    o = make(e)
+    o.mail_message_save_type = e.MailMessageSaveType.emlx_format if isinstance(o, e.EmlSaveOptions) \
+        else e.MailMessageSaveType.outlook_template_format if isinstance(o, e.MsgSaveOptions) \
+        else e.MailMessageSaveType.eml_format
+    data = saved_as(subject(e), o)
+    if isinstance(o, e.EmlSaveOptions):
+        count, rest = data.split(b"\n", 1)
+        assert int(count) == len(rest)
+    elif isinstance(o, e.MsgSaveOptions):
+        assert e.mapi.MapiMessage.load(io.BytesIO(data)).is_template
+    else:
+        assert parsed(data)["Subject"] == "Options"  # the message file, not a page
+
+
+def check_header_shape(e, make, member, value, seen):
+    o = make(e)
+    setattr(o, member, value)
+    refused(e, rich(e), o, f"{member} shapes the header block, which the")
+    if isinstance(o, e.HtmlSaveOptions):
+        o.html_format_options = e.HtmlFormatOptions.WRITE_HEADER
+        page = saved_as(rich(e), o).decode()
+    else:
+        o.mht_format_options = e.MhtFormatOptions.WRITE_HEADER
+        page = parsed(saved_as(rich(e), o)).get_body(("html",)).get_content()
+    assert seen in page
+
+
+def no_header(make):
+    def made(e):
+        o = make(e)
+        if isinstance(o, e.MhtSaveOptions):
+            o.mht_format_options = e.MhtFormatOptions.NONE
+        return o
+    return made
+
+
+def mht_page(e, o, m=None):
+    return parsed(saved_as(m or rich(e), o))
+
+
+def check_ics(e, make, member):
+    cal = e.calendar
+    attendees = e.MailAddressCollection()
+    attendees.append(e.MailAddress("bob@example.test"))
+    a = cal.Appointment("Room 1", "Review", "agenda", datetime.datetime(2024, 5, 6, 9), datetime.datetime(2024, 5, 6, 10),
+                        e.MailAddress("ann@example.test"), attendees)
+    o = make(e)
+    value, seen = {
+        "action": (cal.AppointmentAction.CANCEL, lambda ev, c: str(ev["STATUS"]) == "CANCELLED"),
+        "product_id": ("-//Test//Options//EN", lambda ev, c: str(c["PRODID"]) == "-//Test//Options//EN"),
+        "sequence_id": (7, lambda ev, c: int(ev["SEQUENCE"]) == 7),
+        "method_type": (cal.AppointmentMethodType.REQUEST, lambda ev, c: str(c["METHOD"]) == "REQUEST"),
+        "start_time_zone": ("Europe/Berlin", lambda ev, c: ev["DTSTART"].params.get("TZID") == "Europe/Berlin"),
+        "end_time_zone": ("Europe/Berlin", lambda ev, c: ev["DTEND"].params.get("TZID") == "Europe/Berlin"),
+        "create_new": (True, lambda ev, c: str(ev["UID"]) != a.unique_id),
+    }[member]
+    setattr(o, member, value)
+    out = io.BytesIO()
+    a.save(out, o)
+    import icalendar
+    c = icalendar.Calendar.from_ical(out.getvalue())
+    (event,) = c.walk("VEVENT")
+    assert seen(event, c), member
+
+
+MEETING = (b"BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Example//Test//EN\r\nBEGIN:VEVENT\r\n"
+           b"UID:abc-123@example.test\r\nDTSTAMP:20240101T000000Z\r\nDTSTART:20240506T090000Z\r\n"
+           b"DTEND:20240506T100000Z\r\nSUMMARY:Review\r\nLOCATION:Room 7\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n")
+
+
+def check_mapi_ics(e, member):
+    import icalendar
+    data = io.BytesIO()
+    e.calendar.Appointment.load(io.BytesIO(MEETING)).save(data, e.calendar.AppointmentSaveFormat.MSG)
+    item = e.mapi.MapiMessage.load(io.BytesIO(data.getvalue())).to_mapi_message_item()
+    o = e.mapi.MapiCalendarIcsSaveOptions()
+    setattr(o, member, True if member == "keep_original_date_time_stamp" else "-//Test//Options//EN")
+    out = io.BytesIO()
+    item.save(out, o)
+    c = icalendar.Calendar.from_ical(out.getvalue())
+    (event,) = c.walk("VEVENT")
+    if member == "keep_original_date_time_stamp":
+        assert event["DTSTAMP"].dt.year == 2024 and event["DTSTAMP"].dt.month == 1
+    else:
+        assert str(c["PRODID"]) == "-//Test//Options//EN"
+
+
+def check_vcard(e, member):
+    v = e.personalinfo.vcard
+    card = v.VCardContact()
+    card.identification_info.nickname = "Mikey"
+    o = v.VCardSaveOptions()
+    if member == "version":
+        o.version = v.VCardVersion.V21
+        expected = b"VERSION:2.1"
+    else:
+        o.version, o.use_extensions = v.VCardVersion.V21, True
+        expected = b"X-NICKNAME:Mikey"
+    out = io.BytesIO()
+    card.save(out, o)
+    assert expected in out.getvalue().split(b"\r\n")
+
+
+def mail_back(e, member, value):
+    mapi = e.mapi
+    msg = mapi.MapiMessage.from_mail_message(load(e, FORWARD))
+    o = mapi.MailConversionOptions()
+    setattr(o, member, value)
+    return msg.to_mail_message(o)
+
+
+def mapi_of(e, mail, member, value):
+    o = e.mapi.MapiConversionOptions()
+    setattr(o, member, value)
+    return e.mapi.MapiMessage.from_mail_message(mail, o)
+
+
+def conversion_refused(e, member, value, words, into_mail):
+    with proxy_error("NotSupportedException", f"{member}: {words}"):
+        if into_mail:
+            mail_back(e, member, value)
+        else:
+            mapi_of(e, rich(e), member, value)
+
+
+CREATION_TIME = 0x30070040
+
+
+def check_mapi_dates(e):
+    msg = mapi_of(e, rich(e), "preserve_original_dates", True)
+    assert msg.get_property_date_time(CREATION_TIME) == WHEN.replace(tzinfo=datetime.timezone.utc)
+
+
+def check_msg_dates(e):
+    o = msg_options(e)
+    o.preserve_original_dates = True
+    assert msg_back(e, rich(e), o).get_property_date_time(CREATION_TIME) == WHEN.replace(tzinfo=datetime.timezone.utc)
+
+
+def check_signed_msg(e):
+    o = msg_options(e)
+    o.preserve_signature = True
+    back = msg_back(e, load(e, SIGNED), o)
+    assert (back.is_signed, back.message_class) == (True, "IPM.Note.SMIME.MultipartSigned")
+    assert parsed(saved_as(back.to_mail_message(e.mapi.MailConversionOptions()), e.SaveOptions.default_eml)) \
+        .get_content_type() == "multipart/signed"
+
+
+def check_template(e):
+    o = msg_options(e)
+    o.save_as_template = True
+    assert msg_back(e, rich(e), o).is_template
+    oft = e.SaveOptions.default_oft
+    oft.save_as_template = False  # asked for a message in the template's type: a message
+    assert not msg_back(e, rich(e), oft).is_template
+
+
+def check_file_compatibility(e):
+    o = eml_options(e)
+    o.file_compatibility_mode = e.FileCompatibilityMode.PRESERVE_TNEF_ATTACHMENTS  # as read: the winmail.dat stays
+    assert saved_as(load(e, TNEF), o) == TNEF
+    o.file_compatibility_mode = e.FileCompatibilityMode.ALLOW_CR_ONLY
+    refused(e, load(e, TNEF), o, "file_compatibility_mode ALLOW_CR_ONLY is a way of reading")
+
+
+def check_signed_eml(e):
+    o = eml_options(e)
+    o.preserve_signed_content = True
+    assert saved_as(load(e, SIGNED), o) == SIGNED
+
+
+def check_eml_encoding(e):
+    o = eml_options(e)
+    o.check_body_content_encoding = True
+    m = e.MailMessage("a@x.test", "b@x.test", "s", "Gr\u00fc\u00dfe")
+    m.body_encoding = "us-ascii"
+    with pytest.raises(RuntimeError, match="us-ascii"):  # a body its chosen charset cannot hold is refused
+        m.save(io.BytesIO(), o)
+    m.body_encoding = "utf-8"
+    assert parsed(saved_as(m, o)).get_content().rstrip() == "Gr\u00fc\u00dfe"
+
+
+def check_embedded_eml(e):
+    o = eml_options(e)
+    o.preserve_embedded_message_format = True
+    out = parsed(saved_as(load(e, FORWARD), o))
+    inner = [p for p in out.walk() if p.get_content_type() == "message/rfc822"]
+    assert len(inner) == 1 and inner[0].get_content()["Subject"] == "inner"
+
+
+def html_options(e):
+    return e.HtmlSaveOptions()
+
+
+def mht_options(e):
+    return e.MhtSaveOptions()
+
+
+OPTION_EFFECTS = {
+    # the message file and its family
+    ("EmlSaveOptions", "mail_message_save_type"): lambda e: check_save_type(e, eml_options),
+    ("EmlSaveOptions", "file_compatibility_mode"): check_file_compatibility,
+    ("EmlSaveOptions", "preserve_signed_content"): check_signed_eml,
+    ("EmlSaveOptions", "check_body_content_encoding"): check_eml_encoding,
+    ("EmlSaveOptions", "preserve_embedded_message_format"): check_embedded_eml,
+    ("MsgSaveOptions", "mail_message_save_type"): lambda e: check_save_type(e, msg_options),
+    ("MsgSaveOptions", "preserve_original_dates"): check_msg_dates,
+    ("MsgSaveOptions", "preserve_signature"): check_signed_msg,
+    ("MsgSaveOptions", "save_as_template"): check_template,
+    # the pages
+    ("HtmlSaveOptions", "mail_message_save_type"): lambda e: check_save_type(e, html_options),
+    ("HtmlSaveOptions", "embed_resources"): lambda e: "data:image/png;base64," in saved_as(
+        rich(e), with_setting(html_options(e), "embed_resources", True)).decode() or pytest.fail("not embedded"),
+    ("HtmlSaveOptions", "html_format_options"): lambda e: (
+        "<b>Subject:</b> Options" in saved_as(rich(e), with_setting(html_options(e), "html_format_options",
+                                                                  e.HtmlFormatOptions.WRITE_HEADER)).decode()
+        or pytest.fail("no header block"),
+        refused(e, rich(e), with_setting(html_options(e), "html_format_options", e.HtmlFormatOptions.RENDER_CALENDAR_EVENT),
+                "the HTML format of the model cannot render")),
+    ("HtmlSaveOptions", "check_body_content_encoding"): lambda e: refused(
+        e, rich(e), with_setting(html_options(e), "check_body_content_encoding", True), "check_body_content_encoding: the HTML page"),
+    ("HtmlSaveOptions", "resource_rendering_mode"): lambda e: (
+        "data:image/png;base64," in saved_as(rich(e), with_setting(html_options(e), "resource_rendering_mode",
+                                                                 e.ResourceRenderingMode.EMBED_INTO_HTML)).decode()
+        or pytest.fail("not embedded"),
+        refused(e, rich(e), with_setting(html_options(e), "resource_rendering_mode", e.ResourceRenderingMode.SAVE_TO_FILE),
+                "the HTML format of the model writes one file")),
+    ("HtmlSaveOptions", "rendered_contact_fields"): lambda e: refused(
+        e, rich(e), with_setting(html_options(e), "rendered_contact_fields", e.ContactFieldsSet.NAME_INFO),
+        "the HTML format of the model renders no contact fields"),
+    ("HtmlSaveOptions", "css_styles"): lambda e: check_header_shape(e, html_options, "css_styles", "p{margin:0}", "<style>p{margin:0}</style>"),
+    ("HtmlSaveOptions", "default_header_format"): lambda e: check_header_shape(
+        e, html_options, "default_header_format", "<i>{0}</i>={1};", "<i>Subject</i>=Options;"),
+    ("HtmlSaveOptions", "before_headers_format"): lambda e: check_header_shape(
+        e, html_options, "before_headers_format", "<section>", "<section><b>From:</b>"),
+    ("HtmlSaveOptions", "after_headers_format"): lambda e: check_header_shape(
+        e, html_options, "after_headers_format", "</section>", "Options<br/></section>"),
+    ("HtmlSaveOptions", "default_page_header_format"): lambda e: refused(
+        e, rich(e), with_setting(html_options(e), "default_page_header_format", "<h1>{0}</h1>"),
+        "default_page_header_format: the HTML pages of the model have no page header"),
+    ("MhtSaveOptions", "mail_message_save_type"): lambda e: check_save_type(e, mht_options),
+    ("MhtSaveOptions", "timeout"): lambda e: refused(
+        e, rich(e), with_setting(mht_options(e), "timeout", 10000), "timeout: the MHTML writer of the model fetches no resource"),
+    ("MhtSaveOptions", "mht_format_options"): lambda e: (
+        "<b>Subject:</b>" not in mht_page(e, with_setting(mht_options(e), "mht_format_options", e.MhtFormatOptions.NONE))
+        .get_body(("html",)).get_content() or pytest.fail("header block written"),
+        refused(e, rich(e), with_setting(mht_options(e), "mht_format_options", e.MhtFormatOptions.RENDER_TASK_FIELDS),
+                "the MHTML format of the model cannot render")),
+    ("MhtSaveOptions", "preserve_original_boundaries"): lambda e: refused(
+        e, rich(e), with_setting(mht_options(e), "preserve_original_boundaries", True), "the MHTML format of the model cannot preserve"),
+    ("MhtSaveOptions", "check_body_content_encoding"): lambda e: refused(
+        e, rich(e), with_setting(mht_options(e), "check_body_content_encoding", True), "check_body_content_encoding: the MHTML page"),
+    ("MhtSaveOptions", "save_attachments"): lambda e: [
+        p for p in mht_page(e, with_setting(mht_options(e), "save_attachments", False)).walk()
+        if p.get_content_type() == "text/csv"] == [] or pytest.fail("attachment written"),
+    ("MhtSaveOptions", "preserve_original_date"): lambda e: mht_page(
+        e, with_setting(mht_options(e), "preserve_original_date", False))["Date"].datetime.year != 2024 or pytest.fail("date kept"),
+    ("MhtSaveOptions", "skip_inline_images"): lambda e: [
+        p for p in mht_page(e, with_setting(mht_options(e), "skip_inline_images", True)).walk()
+        if p.get_content_type() == "image/png"] == [] or pytest.fail("image written"),
+    ("MhtSaveOptions", "save_all_headers"): lambda e: mht_page(
+        e, with_setting(mht_options(e), "save_all_headers", True))["X-Own"] == "mine" or pytest.fail("field not saved"),
+    ("MhtSaveOptions", "rendered_contact_fields"): lambda e: refused(
+        e, rich(e), with_setting(mht_options(e), "rendered_contact_fields", e.ContactFieldsSet.NAME_INFO),
+        "the MHTML format of the model renders no contact fields"),
+    ("MhtSaveOptions", "css_styles"): lambda e: check_header_shape(e, no_header(mht_options), "css_styles", "p{margin:0}", "<style>p{margin:0}</style>"),
+    ("MhtSaveOptions", "default_header_format"): lambda e: check_header_shape(
+        e, no_header(mht_options), "default_header_format", "<i>{0}</i>={1};", "<i>Subject</i>=Options;"),
+    ("MhtSaveOptions", "before_headers_format"): lambda e: check_header_shape(
+        e, no_header(mht_options), "before_headers_format", "<section>", "<section><b>From:</b>"),
+    ("MhtSaveOptions", "after_headers_format"): lambda e: check_header_shape(
+        e, no_header(mht_options), "after_headers_format", "</section>", "Options<br/></section>"),
+    ("MhtSaveOptions", "default_page_header_format"): lambda e: refused(
+        e, rich(e), with_setting(mht_options(e), "default_page_header_format", "<h1>{0}</h1>"),
+        "default_page_header_format: the MHTML pages of the model have no page header"),
+    # the conversions
+    ("MapiConversionOptions", "format"): lambda e: mapi_of(e, rich(e), "format", e.mapi.OutlookMessageFormat.ASCII)
+        .message_format == e.mapi.OutlookMessageFormat.ASCII or pytest.fail("not ASCII"),
+    ("MapiConversionOptions", "preserve_signature"): lambda e: mapi_of(e, load(e, SIGNED), "preserve_signature", True)
+        .is_signed or pytest.fail("signature lost"),
+    ("MapiConversionOptions", "use_body_compression"): lambda e: conversion_refused(
+        e, "use_body_compression", True, "the model holds no RTF body", into_mail=False),
+    ("MapiConversionOptions", "preserve_original_dates"): check_mapi_dates,
+    ("MapiConversionOptions", "preserve_original_addresses"): lambda e: [
+        (r.email_address, r.display_name) for r in mapi_of(e, rich(e), "preserve_original_addresses", True).recipients] \
+        == [("bob@example.com", "Bob")] or pytest.fail("addresses changed"),
+    ("MapiConversionOptions", "preserve_embedded_message_format"): lambda e: bytes(
+        mapi_of(e, load(e, FORWARD), "preserve_embedded_message_format", True).attachments[0].binary_data).startswith(b"From: c@x.test")
+        or pytest.fail("not kept as its file"),
+    ("MapiConversionOptions", "forced_rtf_body_for_appointment"): lambda e: conversion_refused(
+        e, "forced_rtf_body_for_appointment", True, "the model writes no RTF body", into_mail=False),
+    ("MailConversionOptions", "convert_as_tnef"): lambda e: [
+        a.name for a in mail_back(e, "convert_as_tnef", True).attachments] == ["winmail.dat"] or pytest.fail("no TNEF"),
+    ("MailConversionOptions", "preserve_embedded_message_format"): lambda e: [
+        a.content_type.media_type for a in mail_back(e, "preserve_embedded_message_format", True).attachments] \
+        == ["application/vnd.ms-outlook"] or pytest.fail("not a message file"),
+    ("MailConversionOptions", "keep_original_email_addresses"): lambda e: [
+        a.address for a in mail_back(e, "keep_original_email_addresses", True).to] == ["b@x.test"] or pytest.fail("address"),
+    ("MailConversionOptions", "preserve_rtf_content"): lambda e: conversion_refused(
+        e, "preserve_rtf_content", True, "a mail of the model has no RTF body", into_mail=True),
+    ("MailConversionOptions", "timeout"): lambda e: conversion_refused(
+        e, "timeout", 1000, "a conversion of the model waits for nothing", into_mail=True),
+    # the items
+    ("MapiCalendarIcsSaveOptions", "keep_original_date_time_stamp"): lambda e: check_mapi_ics(e, "keep_original_date_time_stamp"),
+    ("MapiCalendarIcsSaveOptions", "product_identifier"): lambda e: check_mapi_ics(e, "product_identifier"),
+    ("VCardSaveOptions", "version"): lambda e: check_vcard(e, "version"),
+    ("VCardSaveOptions", "use_extensions"): lambda e: check_vcard(e, "use_extensions"),
+}
+for _cls in ("AppointmentIcsSaveOptions", "IcsSaveOptions"):
+    for _member in ("action", "product_id", "sequence_id", "method_type", "start_time_zone", "end_time_zone", "create_new"):
+        OPTION_EFFECTS[(_cls, _member)] = (lambda c, n: lambda e: check_ics(e, lambda e: getattr(e.calendar, c)(), n))(_cls, _member)
+
+
+def test_every_option_member_has_a_row():
+    rows = set(option_rows())
+    assert sorted(rows - OPTION_EFFECTS.keys()) == [], "option members the table does not place yet"
+    assert sorted(OPTION_EFFECTS.keys() - rows) == []
+
+
+@pytest.mark.parametrize("cls,member", sorted(OPTION_EFFECTS), ids=lambda v: v)
+def test_each_option_set_to_another_value_shows_in_the_file_or_is_refused(e, cls, member):
+    OPTION_EFFECTS[(cls, member)](e)

@@ -146,9 +146,10 @@ def test_fields_by_name_and_position(mime):
     assert (h.get(1), h.get("subject"), h.get("Received"), h.get("Cc")) == ("hello", "hello", "from a,from b", None)
     assert (h.get_key(3), list(h.get_values("received")), h.get_values("Cc")) == ("To", ["from a", "from b"], None)
     assert list(h.all_keys) == ["Received", "Subject", "To", "X-Mailer"] == list(h.keys)
-    h.set("Received", "only")
+    h.set("Received", "only")  # the first of the name, as Python's replace_header does; the others stay
     h.insert("Return-Path", "<a@b>")
-    assert list(h) == ["Return-Path", "Received", "Subject", "To", "X-Mailer"] and h.get("Received") == "only"
+    assert list(h) == ["Return-Path"] + NAMES
+    assert list(h.get_values("Received")) == ["only", "from b"]
     with pytest.raises(RuntimeError, match="no field name"):
         h.add("Bad Name", "x")
     h.add_("Bad Name", "x")  # as it stands

@@ -66,9 +66,11 @@ namespace Orvane.Email
 
         // Plain when it reads back as it stands (tabs and runs of spaces do: readers unfold only the line
         // breaks); else encoded words, which also keep spaces at the ends, line breaks and text that looks
-        // like an encoded word.
-        private static bool NeedsEncoding(string text) =>
-            text.Length > 0 && (text.Any(c => (c < ' ' && c != '\t') || c > '~') || text.Contains("=?") ||
+        // like an encoded word. Encoded words given as the text are that text's (the headers decode
+        // them) and stand as given.
+        private static bool NeedsEncoding(string text, bool words = false) =>
+            text.Length > 0 && (text.Any(c => (c < ' ' && c != '\t') || c > '~') ||
+                                text.Contains("=?") && !(words && Mime.EncodedWords.WordsOnly(text)) ||
                                 char.IsWhiteSpace(text[0]) || char.IsWhiteSpace(text[^1]));
 
         // Fields with a syntax of their own, where no encoded word may stand (RFC 2047 5): trace and
@@ -90,13 +92,14 @@ namespace Orvane.Email
         /// A field added through the headers: text that plain ASCII cannot carry in encoded words where
         /// the field is text, any other value as it stands, folded at its whitespace within 998 octets.
         /// A structured field is never encoded: one with a line break, a control or a run without
-        /// whitespace too long for a line is refused.
+        /// whitespace too long for a line is refused. With words (a value of the headers), encoded words
+        /// in it stand as given.
         /// </summary>
-        public static Header Field(string field, string value, string what = null)
+        public static Header Field(string field, string value, string what = null, bool words = false)
         {
             Checked(what ?? $"field '{field}'", value);
             bool structured = IsStructured(field);
-            if (!structured && NeedsEncoding(value))
+            if (!structured && NeedsEncoding(value, words))
                 return Raw(field, EncodedWords(value));
             if (value.Any(c => (c < ' ' && c != '\t') || c == '\x7f'))
                 throw new FormatException($"the field '{field}' holds a line break or control and cannot be written");

@@ -427,7 +427,7 @@ namespace Orvane.Email
             copy._replyTo = _replyTo?.Copy();
             copy._readReceiptTo = _readReceiptTo?.Copy();
             copy._itemId = _itemId?.Copy();
-            copy._headers = _headers == null ? null : new Mime.HeaderCollection(_headers);
+            copy._headers = _headers == null ? null : Guarded(new Mime.HeaderCollection(_headers));
             copy._otherHeaders = null;
             foreach (MimeKit.Header h in _otherHeaders ?? Enumerable.Empty<MimeKit.Header>())
                 copy.OtherHeaders.Add(h.Clone());

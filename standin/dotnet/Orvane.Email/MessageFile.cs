@@ -321,7 +321,8 @@ namespace Orvane.Email
                 ? data.AsSpan(end + 1, count).ToArray() : null;
         }
 
-        // A header line: a field name (printable, no colon) and its colon, or a folded continuation.
+        // A header line: a field name (printable, no colon) and its colon, with blanks between them in
+        // the obsolete syntax (RFC 5322 4.5), or a folded continuation.
         private static bool IsHeaderLine(ReadOnlySpan<byte> line)
         {
             if (line.Length > 0 && (line[0] == ' ' || line[0] == '\t'))
@@ -329,10 +330,11 @@ namespace Orvane.Email
             int colon = line.IndexOf((byte)':');
             if (colon <= 0)
                 return false;
-            foreach (byte b in line[..colon])
+            ReadOnlySpan<byte> name = line[..colon].TrimEnd(" \t"u8);
+            foreach (byte b in name)
                 if (b <= ' ' || b > '~')
                     return false;
-            return true;
+            return name.Length > 0;
         }
 
         // The data with its head as a reader takes it: without an mbox "From " first line, and with an

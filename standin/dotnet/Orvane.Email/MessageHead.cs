@@ -2,7 +2,6 @@ using System;
 using System.Collections.Generic;
 using System.Globalization;
 using System.Linq;
-using System.Text.RegularExpressions;
 using MimeKit;
 
 namespace Orvane.Email
@@ -13,7 +12,7 @@ namespace Orvane.Email
     /// fields, duplicates, MIME-Version, the body's own fields) keep their places, so that Received and
     /// Resent- blocks stay above From and the content fields where the file has them.
     /// </summary>
-    internal sealed partial class ReadHead
+    internal sealed class ReadHead
     {
         // A field of the model (its first field, or a further one: a duplicate or a merged one) by its
         // place in Own; the index of a field among the message's other headers; MIME-Version as read;
@@ -27,7 +26,6 @@ namespace Orvane.Email
         // small array per kept message rather than a dictionary.
         private string[] _values;  // made once the fields are read
         private int _held;
-        private bool _shortYear;  // the first Date field's year has fewer than four digits
 
         // The model's fields read when the message is, the others when one of them is first asked for.
         internal static readonly HashSet<string> ReadAtLoad = new(StringComparer.OrdinalIgnoreCase)
@@ -57,7 +55,6 @@ namespace Orvane.Email
             copy._fields.AddRange(_fields);  // a kept field is never changed
             copy._values = (string[])_values?.Clone();
             copy._held = _held;
-            copy._shortYear = _shortYear;
             copy.LineFeeds = LineFeeds;
             return copy;
         }
@@ -131,16 +128,13 @@ namespace Orvane.Email
         // Whether the file has a MIME-Version field.
         internal bool HoldsVersion => _fields.Exists(f => f.Kind == Kind.Version);
 
-        /// <summary>Notes the value of the first Date field, which the message's date is read from at load.</summary>
-        internal void NoteDate(string value) => _shortYear = !HasFullYear(value);
-
         /// <summary>Notes the model's values as read, once its fields are read.</summary>
         internal void Note(MailMessage m)
         {
             _values = new string[Own.Length];
             foreach (Field f in _fields)
                 if (f.Kind == Kind.Own && f.First)
-                    _values[f.Index] = f.Name == "Date" && _shortYear ? null : Value(m, f.Name);
+                    _values[f.Index] = Value(m, f.Name);
         }
 
         /// <summary>The model's own fields as the file holds them, in its order, each with its place in Own.</summary>
@@ -152,54 +146,6 @@ namespace Orvane.Email
                     yield return (f.Raw.Header, f.Index);
         }
 
-        // A date whose year has fewer digits (RFC 5322 4.3) is written anew, as readers disagree on its century.
-        [GeneratedRegex(@"\b\d{1,2}\s+[A-Za-z]{3}\s+\d{4}\b", RegexOptions.CultureInvariant)]
-        private static partial Regex FullYear { get; }
-
-        // Out of line, as every pattern's use that a plain message's load can do without: the pattern's
-        // first use maps its library, and compiling the code that names it does too.
-        [System.Runtime.CompilerServices.MethodImpl(System.Runtime.CompilerServices.MethodImplOptions.NoInlining)]
-        private static bool FullYearByPattern(string value) => FullYear.IsMatch(value);
-
-        // What FullYear matches, told by hand in ASCII text (every Date field but a stray one), where its
-        // words, blanks and digits are ASCII's.
-        private static bool HasFullYear(string value)
-        {
-            if (!System.Text.Ascii.IsValid(value))
-                return FullYearByPattern(value);
-            ReadOnlySpan<char> s = value;
-            for (int at = 0; at < s.Length; at++)
-            {
-                int day = Digits(s, at);
-                if (day == 0 || at > 0 && IsWordChar(s[at - 1]))
-                    continue;
-                int i = at + day, blanks = Blanks(s, i);
-                at += day - 1;
-                if (day > 2 || blanks == 0 || i + blanks + 3 > s.Length)
-                    continue;
-                i += blanks;
-                if (!char.IsAsciiLetter(s[i]) || !char.IsAsciiLetter(s[i + 1]) || !char.IsAsciiLetter(s[i + 2]))
-                    continue;
-                i += 3;
-                blanks = Blanks(s, i);
-                if (blanks > 0 && Digits(s, i + blanks) == 4 && (i + blanks + 4 == s.Length || !IsWordChar(s[i + blanks + 4])))
-                    return true;
-            }
-            return false;
-
-            static int Digits(ReadOnlySpan<char> s, int at) => Run(s[at..], s[at..].IndexOfAnyExceptInRange('0', '9'));
-            // By a loop: a search for any of several characters is compiled at its first use.
-            static int Blanks(ReadOnlySpan<char> s, int at)
-            {
-                int n = 0;
-                while (at + n < s.Length && " \t\n\v\f\r".Contains(s[at + n]))
-                    n++;
-                return n;
-            }
-            static int Run(ReadOnlySpan<char> rest, int end) => end < 0 ? rest.Length : end;
-            static bool IsWordChar(char c) => char.IsAsciiLetterOrDigit(c) || c == '_';
-        }
-
         /// <summary>
         /// The head to write: the fields of the file in their order, each of the model's as read while its
         /// value is, else as the model writes it now; new fields of the model after the last of the file's.
@@ -207,7 +153,7 @@ namespace Orvane.Email
         /// fields too: content gives the body's field of a name and place among those of that name
         /// (null: none now), rest the body's fields it gave none for, which follow the last of the file's.
         /// </summary>
-        internal List<Header> Written(MailMessage m, Func<string, IEnumerable<Header>> own, Func<int, Header> other,
+        internal List<Header> Written(MailMessage m, Func<string, IEnumerable<Header>> own, Func<int, IEnumerable<Header>> other,
                                       Func<string, int, Header> content = null, Func<IEnumerable<Header>> rest = null)
         {
             // A message none of whose fields was asked for since it was read holds each as read, and
@@ -220,8 +166,7 @@ namespace Orvane.Email
                 switch (f.Kind)
                 {
                     case Kind.Other:
-                        if (other(f.Index) is Header kept)
-                            written.Add(kept);
+                        written.AddRange(other(f.Index));
                         continue;
                     case Kind.Version:
                         if (content != null)
@@ -235,7 +180,7 @@ namespace Orvane.Email
                         afterContent = written.Count;
                         continue;
                 }
-                bool asRead = unread ? f.Name != "Date" || !_shortYear : _values[f.Index] == Value(m, f.Name);
+                bool asRead = unread || _values[f.Index] == Value(m, f.Name);
                 if (asRead || (!f.First && !Merged.Contains(f.Name)))
                     written.Add(f.Raw.Header);  // as read; a duplicate of a field of one value stays beside it
                 else if (f.First)

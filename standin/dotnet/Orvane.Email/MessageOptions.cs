@@ -23,11 +23,17 @@ namespace Orvane.Email
             if (stream == null)
                 throw new ArgumentNullException(nameof(stream));
             MailMessageSaveType saveType = SaveTypeOf(options);
+            options.CheckHonoured();
             if (saveType == MailMessageSaveType.OutlookMessageFormat || saveType == MailMessageSaveType.OutlookMessageFormatUnicode
                 || saveType == MailMessageSaveType.OutlookTemplateFormat)
             {
-                // MSG and its templates are the stand-in's message container, written by the MAPI message.
-                var keep = new Mapi.MapiConversionOptions { PreserveOriginalDates = true };
+                // MSG and its templates are the stand-in's message container, written by the MAPI message
+                // (a template where the options ask for one), a signed entity kept where they ask for it.
+                var keep = new Mapi.MapiConversionOptions
+                {
+                    PreserveOriginalDates = true,
+                    PreserveSignature = options is MsgSaveOptions { PreserveSignature: true },
+                };
                 Mapi.MapiMessage.FromMailMessage(this, keep).Save(stream, options);
                 return;
             }

@@ -337,6 +337,9 @@ namespace Orvane.Email.Mime
         // Told of every change, by an owner that keeps the fields elsewhere too.
         internal Action Changed;
 
+        // Why an owner holds a field of the name elsewhere (null: it does not), asked before one is added.
+        internal Func<string, string> HeldElsewhere;
+
         private void Touched() => Changed?.Invoke();
 
         private static bool Named(string a, string b) => string.Equals(a, b, StringComparison.OrdinalIgnoreCase);
@@ -348,9 +351,13 @@ namespace Orvane.Email.Mime
         internal static bool IsFieldName(string name) =>
             !string.IsNullOrEmpty(name) && !name.AsSpan().ContainsAnyExceptInRange('!', '~') && !name.Contains(':');
 
-        private static string Checked(string name) =>
+        private string Checked(string name) =>
             IsFieldName(name ?? throw new ArgumentNullException(nameof(name)))
-                ? name : throw new ArgumentException($"'{name}' is no field name", nameof(name));
+                ? Free(name) : throw new ArgumentException($"'{name}' is no field name", nameof(name));
+
+        // A field the owner holds elsewhere would be listed here and never written: it is refused.
+        private string Free(string name) =>
+            HeldElsewhere?.Invoke(name) is string why ? throw new ArgumentException(why, nameof(name)) : name;
 
         public string Get(int index) => _fields[index].Value;
 
@@ -363,7 +370,10 @@ namespace Orvane.Email.Mime
 
         public void Add(HeaderCollection c)
         {
-            _fields.AddRange((c ?? throw new ArgumentNullException(nameof(c)))._fields.ToList());
+            var fields = (c ?? throw new ArgumentNullException(nameof(c)))._fields.ToList();
+            foreach ((string name, _) in fields)
+                Free(name);
+            _fields.AddRange(fields);
             Touched();
         }
 
@@ -376,7 +386,7 @@ namespace Orvane.Email.Mime
         // As it stands: the name is not checked.
         public void Add_(string name, string value)
         {
-            _fields.Add((name ?? throw new ArgumentNullException(nameof(name)), value ?? ""));
+            _fields.Add((Free(name ?? throw new ArgumentNullException(nameof(name))), value ?? ""));
             Touched();
         }
 
@@ -397,13 +407,16 @@ namespace Orvane.Email.Mime
             Touched();
         }
 
-        // One field of the name, where its first one stood (else last).
+        // The value of the first field of the name, which keeps its place and its name as it stands (the
+        // others of the name stay); a field added last where there is none.
         public void Set(string name, string value)
         {
             Checked(name);
             int at = _fields.FindIndex(f => Named(f.Name, name));
-            _fields.RemoveAll(f => Named(f.Name, name));
-            _fields.Insert(at < 0 ? _fields.Count : at, (name, value ?? ""));
+            if (at < 0)
+                _fields.Add((name, value ?? ""));
+            else
+                _fields[at] = (_fields[at].Name, value ?? "");
             Touched();
         }
 
@@ -444,7 +457,7 @@ namespace Orvane.Email.Mime
             get => _fields[index].Name;
             set
             {
-                _fields[index] = ((string)value ?? throw new ArgumentNullException(nameof(value)), _fields[index].Value);
+                _fields[index] = (Free((string)value ?? throw new ArgumentNullException(nameof(value))), _fields[index].Value);
                 Touched();
             }
         }
@@ -456,7 +469,7 @@ namespace Orvane.Email.Mime
 
         int IList.Add(object value)
         {
-            _fields.Add(((string)value ?? throw new ArgumentNullException(nameof(value)), ""));
+            _fields.Add((Free((string)value ?? throw new ArgumentNullException(nameof(value))), ""));
             Touched();
             return _fields.Count - 1;
         }
@@ -472,7 +485,7 @@ namespace Orvane.Email.Mime
 
         void IList.Insert(int index, object value)
         {
-            _fields.Insert(index, ((string)value ?? throw new ArgumentNullException(nameof(value)), ""));
+            _fields.Insert(index, (Free((string)value ?? throw new ArgumentNullException(nameof(value))), ""));
             Touched();
         }
 
@@ -518,6 +531,22 @@ namespace Orvane.Email.Mime
                 at = m.Index + m.Length;
             }
             return text.Append(value, at, value.Length - at).ToString();
+        }
+
+        // Whether every "=?" of the text starts an encoded word that decodes and stands apart (whitespace
+        // or the text's ends beside it), as readers decode it: such text is written as it stands.
+        internal static bool WordsOnly(string value)
+        {
+            int at = 0;
+            foreach (Match m in Word.Matches(value))
+            {
+                if (value.AsSpan(at, m.Index - at).IndexOf("=?") >= 0 || DecodeWord(m) == null ||
+                    m.Index > 0 && !char.IsWhiteSpace(value[m.Index - 1]) ||
+                    m.Index + m.Length < value.Length && !char.IsWhiteSpace(value[m.Index + m.Length]))
+                    return false;
+                at = m.Index + m.Length;
+            }
+            return value.AsSpan(at).IndexOf("=?") < 0;
         }
 
         private static string DecodeWord(Match m)

@@ -187,7 +187,43 @@ namespace Orvane.Email
         private HeaderCollection _headers;
 
         // The fields of the head that the model keeps apart from its own properties.
-        public HeaderCollection Headers => _headers ??= new HeaderCollection();
+        public HeaderCollection Headers => _headers ??= Guarded(new HeaderCollection());
+
+        // Headers that refuse a field the message writes from a property of its own.
+        internal static HeaderCollection Guarded(HeaderCollection headers)
+        {
+            headers.HeldElsewhere = HeldByProperty;
+            return headers;
+        }
+
+        // Why a field is not one of the headers: the property the message writes it from (null: none).
+        internal static string HeldByProperty(string field)
+        {
+            string property = ReadHead.OwnName(field) switch
+            {
+                "From" => "from_address",
+                "Sender" => "sender",
+                "Reply-To" => "reply_to_list",
+                "To" => "to",
+                "Cc" => "cc",
+                "Bcc" => "bcc",
+                "Disposition-Notification-To" => "read_receipt_to",
+                "Subject" => "subject",
+                "Date" => "date (and time_zone_offset)",
+                "Message-ID" => "message_id",
+                "X-Mailer" => "x_mailer",
+                "Importance" or "X-Priority" => "priority",
+                "Sensitivity" => "sensitivity",
+                _ => null,
+            };
+            if (property != null)
+                return $"the field '{field}' is written from the message's {property}: set it there";
+            if (field.Equals("MIME-Version", StringComparison.OrdinalIgnoreCase) ||
+                field.StartsWith("Content-", StringComparison.OrdinalIgnoreCase))
+                return $"the field '{field}' is written from the message's body and its parts " +
+                       "(body, html_body, body_encoding, the views and attachments), not from its headers";
+            return null;
+        }
 
         // The headers where the message has any (none: null), for reading them without making a collection.
         internal HeaderCollection HeadersIfAny => _headers;

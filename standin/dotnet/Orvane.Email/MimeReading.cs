@@ -42,7 +42,6 @@ namespace Orvane.Email
                 if (h.Id == HeaderId.Date && !dated)
                 {
                     dated = true;
-                    m.Head.NoteDate(h.Value);
                     // A date that cannot be read leaves the message without one, as a reader shows it.
                     if (DateText.TryParse(h.Value, out DateTimeOffset date) ||
                         DateUtils.TryParse(h.RawValue, 0, h.RawValue.Length, out date))
@@ -350,7 +349,7 @@ namespace Orvane.Email
             {
                 if (shown.IsBody(part) || shown.Leads(part))
                     ReadBody(m, part, null, shown);
-                else if (part is MultipartRelated related)
+                else if (part is MultipartRelated { Root: not null } related)
                 {
                     // The view and its resources are one part of the tree: a change to any writes it anew.
                     AlternateView view = ToView(null, related.Root);
@@ -360,7 +359,7 @@ namespace Orvane.Email
                     m.AlternateViews.Add(From(m, view, related));
                 }
                 else
-                    m.AlternateViews.Add(ToView(m, part));
+                    m.AlternateViews.Add(ToView(m, part));  // a related group without parts too: kept as read
             }
         }
 

@@ -84,42 +84,22 @@ namespace Orvane.Email
             // loads the network and cryptography libraries of the runtime to do it). A save of a plain
             // message names no query, which would map the query library at a process's first save.
             var message = new MimeMessage((IEnumerable<Header>)Array.Empty<Header>());
-            // The fields read from the file as they were read, while the headers show them unchanged;
-            // then the headers' other fields. A field of the file that the headers changed or dropped
-            // gives way to what they hold. The model's own fields come from its properties.
-            // (Read without making lists for a kept message that has none.)
-            Mime.HeaderCollection headers = m.HeadersIfAny ?? new Mime.HeaderCollection();
-            HashSet<string> shown = new(headers, StringComparer.OrdinalIgnoreCase);
-            bool AsRead(string name) => m.LoadedFields.GetValues(name) is { Length: > 0 } read &&
-                                        read.AsSpan().SequenceEqual(headers.GetValues(name));
-            bool Loaded(string name) => m.LoadedFields.GetValues(name) is { Length: > 0 };
-            HeaderList read = m.OtherHeadersIfAny;
-            var others = new bool[read?.Count ?? 0];
-            Header Other(int i)
-            {
-                Header kept = read[i];
-                others[i] = true;
-                return (Loaded(kept.Field) ? AsRead(kept.Field) : !shown.Contains(kept.Field)) ? kept.Clone() : null;
-            }
+            // The other fields in the order the headers hold them: one read from the file and shown
+            // unchanged is written as read, one given a new value anew in its place, a removed one not at
+            // all; a new one beside the field before it in the headers (before the one after it where
+            // none is before it), after the head's fields where it follows every field read.
+            var others = new OtherFields(m);
             var content = whole ? new BodyFields(body, m.Head?.HoldsVersion == true, anew: !asRead) : null;
             if (m.Head is ReadHead fields)
-                foreach (Header h in fields.Written(m, name => OwnField(m, name), Other, content == null ? null : content.Take,
+                foreach (Header h in fields.Written(m, name => OwnField(m, name), others.At, content == null ? null : content.Take,
                                                     content == null ? null : content.Rest))
                     message.Headers.Add(h);
             else
                 foreach (string name in ReadHead.Own)
                     foreach (Header h in OwnField(m, name))
                         message.Headers.Add(h);
-            for (int i = 0; i < others.Length; i++)
-                if (!others[i] && Other(i) is Header kept)
-                    message.Headers.Add(kept);
-            for (int i = 0; i < headers.Count; i++)
-            {
-                string name = headers.GetKey(i);
-                if (!ModelFields.Contains(name) && !name.StartsWith("Content-", StringComparison.OrdinalIgnoreCase) &&
-                    !AsRead(name))
-                    message.Headers.Add(HeaderText.Field(name, headers.Get(i)));
-            }
+            foreach (Header h in others.Rest())
+                message.Headers.Add(h);
             if (content == null)
             {
                 message.Body = body;
@@ -129,6 +109,149 @@ namespace Orvane.Email
                 message.Headers.Add(h);
             message.Body = new Headless(body);
             return message;
+        }
+
+        /// <summary>
+        /// The fields a message holds in its headers, placed among those of its file: each field read
+        /// (the message's other headers) has a place; an entry of the headers that shows one as read
+        /// takes its place, one of a new value the place of a field of its name between them that it
+        /// replaced, and a new one stands beside its neighbours in the headers.
+        /// </summary>
+        private sealed class OtherFields
+        {
+            private readonly Header[] _at;  // what each place of a field read writes (null: nothing)
+            private readonly List<Header>[] _before, _after;
+            private readonly List<Header> _last = new();
+
+            public OtherFields(MailMessage m)
+            {
+                HeaderList read = m.OtherHeadersIfAny;
+                int count = read?.Count ?? 0;
+                (_at, _before, _after) = (new Header[count], new List<Header>[count], new List<Header>[count]);
+                Mime.HeaderCollection headers = m.HeadersIfAny ?? new Mime.HeaderCollection();
+                Mime.HeaderCollection loaded = m.LoadedFields;
+                // The field read that each field the headers showed when read stands for (-1: none).
+                var places = new int[loaded.Count];
+                var shown = new bool[count];
+                for (int k = 0, j = 0; k < loaded.Count; k++)
+                {
+                    places[k] = -1;
+                    for (int at = j; at < count; at++)
+                        if (read[at].Field == loaded.GetKey(k) && read[at].Value == loaded.Get(k))
+                        {
+                            (places[k], shown[at], j) = (at, true, at + 1);
+                            break;
+                        }
+                }
+                var names = new HashSet<string>(StringComparer.OrdinalIgnoreCase);
+                var entries = new List<(string Name, string Value)>();  // those the writer writes
+                for (int i = 0; i < headers.Count; i++)
+                {
+                    string name = headers.GetKey(i);
+                    names.Add(name);
+                    if (!ModelFields.Contains(name) && !name.StartsWith("Content-", StringComparison.OrdinalIgnoreCase))
+                        entries.Add((name, headers.Get(i)));
+                }
+                // A field read that the headers never showed (a name no field may have, one a builder
+                // wrote) is written as read unless they hold its name.
+                for (int j = 0; j < count; j++)
+                    if (!shown[j] && !names.Contains(read[j].Field))
+                        _at[j] = read[j];
+                // Each entry shown as read takes the first field after the last one taken that it shows.
+                var place = new int[entries.Count];
+                var kept = new bool[entries.Count];
+                var taken = new bool[loaded.Count];
+                for (int e = 0, next = 0; e < entries.Count; e++)
+                {
+                    place[e] = -1;
+                    for (int k = next; k < loaded.Count; k++)
+                        if (places[k] >= 0 && loaded.GetKey(k) == entries[e].Name && loaded.Get(k) == entries[e].Value)
+                        {
+                            (place[e], kept[e], taken[k], next) = (k, true, true, k + 1);
+                            _at[places[k]] = read[places[k]];
+                            break;
+                        }
+                }
+                // Between two of those, an entry of a new value takes the place of a field of its name
+                // that is no longer shown (a value set there), and is written anew in it.
+                for (int e = 0, from = 0; e < entries.Count; e++)
+                {
+                    if (kept[e])
+                    {
+                        from = place[e] + 1;
+                        continue;
+                    }
+                    int until = loaded.Count;
+                    for (int f = e + 1; f < entries.Count; f++)
+                        if (kept[f])
+                        {
+                            until = place[f];
+                            break;
+                        }
+                    for (int k = from; k < until; k++)
+                        if (!taken[k] && places[k] >= 0 && loaded.GetKey(k).Equals(entries[e].Name, StringComparison.OrdinalIgnoreCase))
+                        {
+                            (place[e], taken[k], from) = (k, true, k + 1);
+                            _at[places[k]] = HeaderText.Field(entries[e].Name, entries[e].Value, words: true);
+                            break;
+                        }
+                }
+                // A new entry: after the field of the entry before it while one after it has a field too,
+                // before the field of the entry after it where none before it has one; else after the
+                // head's fields, where a field of a new name goes.
+                int lastPlaced = -1;
+                for (int e = 0; e < entries.Count; e++)
+                    if (place[e] >= 0)
+                        lastPlaced = e;
+                for (int e = 0, before = -1; e < entries.Count; e++)
+                {
+                    if (place[e] >= 0)
+                    {
+                        before = e;
+                        continue;
+                    }
+                    Header field = HeaderText.Field(entries[e].Name, entries[e].Value, words: true);
+                    if (e > lastPlaced)
+                        _last.Add(field);
+                    else if (before >= 0)
+                        (_after[places[place[before]]] ??= new()).Add(field);
+                    else
+                    {
+                        int after = e + 1;
+                        while (place[after] < 0)
+                            after++;
+                        (_before[places[place[after]]] ??= new()).Add(field);
+                    }
+                }
+                _done = new bool[count];
+            }
+
+            private readonly bool[] _done;
+
+            // What the place of the field read at index i writes, with the new fields beside it.
+            public IEnumerable<Header> At(int i)
+            {
+                _done[i] = true;
+                var fields = new List<Header>();
+                if (_before[i] != null)
+                    fields.AddRange(_before[i]);
+                if (_at[i] != null)
+                    fields.Add(_at[i].Clone());
+                if (_after[i] != null)
+                    fields.AddRange(_after[i]);
+                return fields;
+            }
+
+            // The places no head placed (a message without the file's head), then the new fields last.
+            public IEnumerable<Header> Rest()
+            {
+                var fields = new List<Header>();
+                for (int i = 0; i < _done.Length; i++)
+                    if (!_done[i])
+                        fields.AddRange(At(i));
+                fields.AddRange(_last);
+                return fields;
+            }
         }
 
         /// <summary>The fields of a body to write, taken one by one into the places the head read had them.</summary>
@@ -501,7 +624,7 @@ namespace Orvane.Email
                 string field = a.Headers.GetKey(i);
                 if (!PropertyFields.Contains(field))
                     part.Headers.Add(field.Equals("Content-Base", StringComparison.OrdinalIgnoreCase)  // a view's base
-                        ? HeaderText.Uri(field, a.Headers.Get(i), "base URI") : HeaderText.Field(field, a.Headers.Get(i)));
+                        ? HeaderText.Uri(field, a.Headers.Get(i), "base URI") : HeaderText.Field(field, a.Headers.Get(i), words: true));
             }
             TransferEncodings.Apply(part, a.Content, TransferEncodings.For(a, Choose));
             return part;

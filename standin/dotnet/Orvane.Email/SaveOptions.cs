@@ -43,6 +43,16 @@ namespace Orvane.Email
 
         public MailMessageSaveType MailMessageSaveType { get; set; }
 
+        // Why the writer of the format cannot honour a setting as it stands (null: it honours every one):
+        // an option that would read back set and change nothing is refused at the save instead.
+        internal virtual string Unhonoured() => null;
+
+        internal void CheckHonoured()
+        {
+            if (Unhonoured() is string why)
+                throw new NotSupportedException(why);
+        }
+
         /// <summary>New options of the class that fits the save type.</summary>
         public static SaveOptions CreateSaveOptions(MailMessageSaveType saveType)
         {
@@ -78,6 +88,13 @@ namespace Orvane.Email
         public bool PreserveSignedContent { get; set; }
         public bool CheckBodyContentEncoding { get; set; }
         public bool PreserveEmbeddedMessageFormat { get; set; }
+
+        // Signed content, an embedded message's format and TNEF attachments are written as read, and a
+        // body's encoding is always checked; a message's line ends are its file's, never CR alone.
+        internal override string Unhonoured() => FileCompatibilityMode.HasFlag(FileCompatibilityMode.AllowCrOnly)
+            ? "file_compatibility_mode ALLOW_CR_ONLY is a way of reading: the model writes a message with the line " +
+              "ends of its file (CR LF for a new one), and has no file of CR alone to write"
+            : null;
     }
 
     public class MsgSaveOptions : SaveOptions
@@ -86,12 +103,19 @@ namespace Orvane.Email
             : base(saveType, MailMessageSaveType.OutlookMessageFormat, MailMessageSaveType.OutlookMessageFormatUnicode,
                    MailMessageSaveType.OutlookTemplateFormat)
         {
-            SaveAsTemplate = saveType == MailMessageSaveType.OutlookTemplateFormat;
         }
 
+        private bool? _template;
+
+        // A mail saved so keeps its dates whether this is set or not.
         public bool PreserveOriginalDates { get; set; }
         public bool PreserveSignature { get; set; }
-        public bool SaveAsTemplate { get; set; }
+        // Unless set, the save type tells: an OFT is a template.
+        public bool SaveAsTemplate
+        {
+            get => _template ?? MailMessageSaveType == MailMessageSaveType.OutlookTemplateFormat;
+            set => _template = value;
+        }
     }
 
     /// <summary>How the headers of a message are rendered in HTML and MHTML output.</summary>
@@ -99,7 +123,38 @@ namespace Orvane.Email
     {
         protected HeadersFormattingOptions(MailMessageSaveType saveType) : base(saveType, saveType)
         {
+            _made = (DefaultPageHeaderFormat, DefaultHeaderFormat, BeforeHeadersFormat, AfterHeadersFormat);
         }
+
+        private readonly (string Page, string Header, string Before, string After) _made;  // as the options were made
+
+        // Whether the format options ask for the header block, which the formats and styles below shape.
+        private protected abstract bool WritesHeader { get; }
+
+        // The pages of the model have no page header: a format given for one would change nothing, and
+        // so would the header block's formats and styles where no block is written.
+        internal override string Unhonoured()
+        {
+            if (DefaultPageHeaderFormat != _made.Page)
+                return $"default_page_header_format: the {Format} pages of the model have no page header to format";
+            if (WritesHeader)
+                return null;
+            string shaped = !string.IsNullOrEmpty(CssStyles) ? "css_styles"
+                : DefaultHeaderFormat != _made.Header ? "default_header_format"
+                : BeforeHeadersFormat != _made.Before ? "before_headers_format"
+                : AfterHeadersFormat != _made.After ? "after_headers_format"
+                : null;
+            return shaped == null ? null
+                : $"{shaped} shapes the header block, which the {Format} page is written without: ask for it with WRITE_HEADER";
+        }
+
+        private protected string Format => MailMessageSaveType == MailMessageSaveType.HtmlFormat ? "HTML" : "MHTML";
+
+        // The page is text of the model's in UTF-8, which holds every character: no body encoding is left to check.
+        private protected string Unchecked(bool check) => check
+            ? $"check_body_content_encoding: the {Format} page is written in UTF-8 from the decoded text, " +
+              "with no body encoding of the message to check"
+            : null;
 
         public ContactFieldsSet RenderedContactFields { get; set; }
         public string CssStyles { get; set; }
@@ -120,6 +175,10 @@ namespace Orvane.Email
         public HtmlFormatOptions HtmlFormatOptions { get; set; }
         public bool CheckBodyContentEncoding { get; set; }
         public ResourceRenderingMode ResourceRenderingMode { get; set; }
+
+        private protected override bool WritesHeader => HtmlFormatOptions.HasFlag(HtmlFormatOptions.WriteHeader);
+
+        internal override string Unhonoured() => base.Unhonoured() ?? Unchecked(CheckBodyContentEncoding);
     }
 
     public class MhtSaveOptions : HeadersFormattingOptions
@@ -137,6 +196,15 @@ namespace Orvane.Email
         public bool SkipInlineImages { get; set; }
         public bool SaveAllHeaders { get; set; }
         public List<string> SavedHeaders { get; } = new();
+
+        private protected override bool WritesHeader => MhtFormatOptions.HasFlag(MhtFormatOptions.WriteHeader);
+
+        internal override string Unhonoured() => base.Unhonoured() ?? Unchecked(CheckBodyContentEncoding) ??
+            (Timeout != DefaultTimeout
+                ? "timeout: the MHTML writer of the model fetches no resource (it writes those the message holds), so no time bounds it"
+                : null);
+
+        private const int DefaultTimeout = 3000;
     }
 
     public class ResourceHtmlRenderingEventArgs : EventArgs

@@ -19,6 +19,31 @@ namespace Orvane.Email.Mapi
         public static MapiConversionOptions ASCIIFormat => new(OutlookMessageFormat.Ascii);
 
         public static MapiConversionOptions UnicodeFormat => new(OutlookMessageFormat.Unicode);
+
+        // A message of the model holds its bodies as text and HTML, never as RTF (compressed or not);
+        // every address is kept as the mail holds it.
+        internal void CheckHonoured()
+        {
+            if (UseBodyCompression)
+                throw new NotSupportedException("use_body_compression: the model holds no RTF body to compress: " +
+                                                "a MAPI message keeps the mail's text and HTML bodies as they are");
+            if (ForcedRtfBodyForAppointment)
+                throw new NotSupportedException("forced_rtf_body_for_appointment: the model writes no RTF body: " +
+                                                "an appointment keeps the mail's text and HTML bodies");
+        }
+    }
+
+    public partial class MailConversionOptions
+    {
+        // The mail is made from the MAPI message at once, and its bodies from its text and HTML.
+        internal void CheckHonoured()
+        {
+            if (PreserveRtfContent)
+                throw new NotSupportedException("preserve_rtf_content: a mail of the model has no RTF body: " +
+                                                "its bodies are the MAPI message's text and HTML");
+            if (Timeout != 0)
+                throw new NotSupportedException("timeout: a conversion of the model waits for nothing, so no time bounds it");
+        }
     }
 
     internal static partial class MapiMail

@@ -167,7 +167,7 @@ namespace Orvane.Email.Mapi
         public MapiContactPhoto Photo
         {
             get => Properties.Bytes(PictureData) is byte[] data
-                ? new MapiContactPhoto(data, (MapiContactPhotoImageFormat)(Properties.Number(PictureFormat) ?? 0))
+                ? new MapiContactPhoto(data, PropertyStoreAccess.Member<MapiContactPhotoImageFormat>(Properties.Number(PictureFormat) ?? 0, "photo format"))
                 : null;
             set
             {
@@ -365,7 +365,7 @@ namespace Orvane.Email.Mapi
 
         public NoteColor Color
         {
-            get => (NoteColor)(Properties.Number(ColorField) ?? (int)NoteColor.Yellow);
+            get => PropertyStoreAccess.Member<NoteColor>(Properties.Number(ColorField) ?? (int)NoteColor.Yellow, "color");
             set => ColorField.Write(Properties, (int)value);
         }
 

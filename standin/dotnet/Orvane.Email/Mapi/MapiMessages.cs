@@ -73,6 +73,20 @@ namespace Orvane.Email.Mapi
             _ => null,
         };
 
+        /// <summary>
+        /// A stored number as the member of the enumeration it names: one that no member names (a damaged
+        /// or foreign file) is refused, naming the property, as a reader could not tell what it means; of
+        /// flags every combination stands.
+        /// </summary>
+        public static T Member<T>(long stored, string property) where T : struct, Enum
+        {
+            var member = (T)Enum.ToObject(typeof(T), stored);
+            if (Enum.IsDefined(member) || typeof(T).IsDefined(typeof(FlagsAttribute), false))
+                return member;
+            throw new InvalidDataException(
+                $"the stored {property} {stored} is no {typeof(T).Name}: the item's data is damaged or of another writer");
+        }
+
         public static DateTime TimeOf(this MapiPropertyContainer c, long tag) => c.Value(tag) is DateTime d ? d : DateTime.MinValue;
 
         // A named property's value, without mapping a name that nothing has set.
@@ -167,7 +181,7 @@ namespace Orvane.Email.Mapi
 
         public Storage.Pst.MapiSensitivity Sensitivity
         {
-            get => (Storage.Pst.MapiSensitivity)(this.IntOf(ModelTags.Sensitivity) ?? 0);
+            get => PropertyStoreAccess.Member<Storage.Pst.MapiSensitivity>(this.IntOf(ModelTags.Sensitivity) ?? 0, "sensitivity");
             set => this.SetValue(ModelTags.Sensitivity, (int)value);
         }
 
@@ -525,8 +539,8 @@ namespace Orvane.Email.Mapi
 
         public static MapiMessage FromMailMessage(MailMessage message, MapiConversionOptions options)
         {
-            MapiMessage m = MapiMail.FromMail(message ?? throw new ArgumentNullException(nameof(message)),
-                                              options ?? throw new ArgumentNullException(nameof(options)));
+            (options ?? throw new ArgumentNullException(nameof(options))).CheckHonoured();
+            MapiMessage m = MapiMail.FromMail(message ?? throw new ArgumentNullException(nameof(message)), options);
             if (message.IsEncrypted)
                 m._sealed = message.Clone();
             return m;
@@ -587,15 +601,17 @@ namespace Orvane.Email.Mapi
         {
             MailMessageSaveType type = (options ?? throw new ArgumentNullException(nameof(options))).MailMessageSaveType
                 ?? throw new ArgumentException("the save options name no save type", nameof(options));
-            if (type == MailMessageSaveType.OutlookMessageFormat || type == MailMessageSaveType.OutlookMessageFormatUnicode)
+            bool template = options is MsgSaveOptions o ? o.SaveAsTemplate : type == MailMessageSaveType.OutlookTemplateFormat;
+            if (type == MailMessageSaveType.OutlookMessageFormat || type == MailMessageSaveType.OutlookMessageFormatUnicode ||
+                type == MailMessageSaveType.OutlookTemplateFormat)
             {
+                if (template)
+                    return PropertyBagFile.Write(MapiBags.Bag(this, true));
                 PropertyBag bag = MapiBags.Bag(this, false);
                 bag.Properties[ModelTags.StoreSupportMask] =
-                    type == MailMessageSaveType.OutlookMessageFormatUnicode ? ModelTags.StoreUnicodeOk : 0;
+                    type == MailMessageSaveType.OutlookMessageFormat ? 0 : ModelTags.StoreUnicodeOk;
                 return PropertyBagFile.Write(bag);
             }
-            if (type == MailMessageSaveType.OutlookTemplateFormat)
-                return PropertyBagFile.Write(MapiBags.Bag(this, true));
             var data = new MemoryStream();
             using (MailMessage mail = ToMailMessage(new MailConversionOptions()))
                 mail.Save(data, options);
@@ -619,8 +635,11 @@ namespace Orvane.Email.Mapi
 
         // ---- conversions -----------------------------------------------------------------------
 
-        public MailMessage ToMailMessage(MailConversionOptions options) =>
-            MapiMail.ToMail(this, options ?? throw new ArgumentNullException(nameof(options)));
+        public MailMessage ToMailMessage(MailConversionOptions options)
+        {
+            (options ?? throw new ArgumentNullException(nameof(options))).CheckHonoured();
+            return MapiMail.ToMail(this, options);
+        }
 
         // A message is read as the item its class names; a plain message is its own item.
         public IMapiMessageItem ToMapiMessageItem() => MapiItems.FromMessage(this) ?? this;
@@ -853,7 +872,7 @@ namespace Orvane.Email.Mapi
                 headers.Changed = () =>
                 {
                     if (ReferenceEquals(_headers.Fields, headers) && _headers.Text == TransportMessageHeaders)
-                        _headers.Text = WriteHeaders(headers);
+                        _headers.Text = WriteHeaders(headers, _headers.Text);
                 };
                 return headers;
             }
@@ -861,7 +880,7 @@ namespace Orvane.Email.Mapi
             {
                 // The one handed out, given back, stays the view; another is copied.
                 bool view = value != null && ReferenceEquals(value, _headers.Fields);
-                string text = WriteHeaders(value);
+                string text = WriteHeaders(value, view ? _headers.Text : null);
                 _headers = view ? (value, text) : default;
             }
         }
@@ -869,40 +888,66 @@ namespace Orvane.Email.Mapi
         private static Mime.HeaderCollection Parsed(string transportHeaders)
         {
             var headers = new Mime.HeaderCollection();
+            foreach ((string name, string value, _) in Fields(transportHeaders))
+                headers.Add_(name, value);
+            return headers;
+        }
+
+        // The fields of transport headers: each with its value (folded lines joined) and its lines as they stand.
+        private static List<(string Name, string Value, string Lines)> Fields(string transportHeaders)
+        {
+            var fields = new List<(string, string, string)>();
             string name = null;
             var value = new StringBuilder();
+            var lines = new StringBuilder();
             foreach (string line in (transportHeaders ?? string.Empty).Split('\n'))
             {
                 string l = line.TrimEnd('\r');
                 if (l.Length > 0 && (l[0] == ' ' || l[0] == '\t') && name != null)
                 {
                     value.Append(' ').Append(l.Trim());
+                    lines.Append(line).Append('\n');
                     continue;
                 }
                 if (name != null)
-                    headers.Add_(name, value.ToString());
+                    fields.Add((name, value.ToString(), lines.ToString()));
                 name = null;
                 int colon = l.IndexOf(':');
                 if (colon > 0)
                 {
                     name = l[..colon].Trim();
                     value.Clear().Append(l[(colon + 1)..].Trim());
+                    lines.Clear().Append(line).Append('\n');
                 }
             }
             if (name != null)
-                headers.Add_(name, value.ToString());
-            return headers;
+                fields.Add((name, value.ToString(), lines.ToString()));
+            return fields;
         }
 
-        // The transport headers as the fields give them (none for none), and that text.
-        private string WriteHeaders(Mime.HeaderCollection fields)
+        // The transport headers as the fields give them (none for none), and that text: a field that
+        // the text they were read from (was) holds alike keeps its lines there, folding as it stands.
+        private string WriteHeaders(Mime.HeaderCollection fields, string was = null)
         {
             string text = null;
             if (fields != null)
             {
+                var read = was == null ? null : Fields(was);
                 var lines = new StringBuilder();
-                for (int i = 0; i < fields.Count; i++)
-                    lines.Append(fields.GetKey(i)).Append(": ").Append(fields.Get(i)).Append("\r\n");
+                for (int i = 0, next = 0; i < fields.Count; i++)
+                {
+                    string kept = null;
+                    for (int k = next; read != null && k < read.Count; k++)
+                        if (read[k].Name == fields.GetKey(i) && read[k].Value == fields.Get(i))
+                        {
+                            (kept, next) = (read[k].Lines, k + 1);
+                            break;
+                        }
+                    if (kept != null)
+                        lines.Append(kept.EndsWith("\r\n", StringComparison.Ordinal) ? kept : kept.TrimEnd('\n', '\r') + "\r\n");
+                    else
+                        lines.Append(fields.GetKey(i)).Append(": ").Append(fields.Get(i)).Append("\r\n");
+                }
                 text = lines.ToString();
             }
             this.SetValue(ModelTags.TransportMessageHeaders, text);

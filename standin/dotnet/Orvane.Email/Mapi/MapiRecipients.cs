@@ -46,9 +46,11 @@ namespace Orvane.Email.Mapi
         public string OrganizationEmailAddress =>
             string.Equals(AddressType, "EX", StringComparison.OrdinalIgnoreCase) ? EmailAddress : null;
 
-        public MapiRecipientType RecipientType => (MapiRecipientType)(this.IntOf(ModelTags.RecipientType) ?? (int)MapiRecipientType.To);
+        public MapiRecipientType RecipientType =>
+            PropertyStoreAccess.Member<MapiRecipientType>(this.IntOf(ModelTags.RecipientType) ?? (int)MapiRecipientType.To, "recipient type");
 
-        public MapiObjectType RecipientClass => (MapiObjectType)(this.IntOf(ModelTags.ObjectType) ?? (int)MapiObjectType.Mailuser);
+        public MapiObjectType RecipientClass =>
+            PropertyStoreAccess.Member<MapiObjectType>(this.IntOf(ModelTags.ObjectType) ?? (int)MapiObjectType.Mailuser, "recipient class");
 
         private MapiPropertyCollection _subStorages;
 
@@ -61,7 +63,7 @@ namespace Orvane.Email.Mapi
 
         public MapiRecipientTrackStatus RecipientTrackStatus
         {
-            get => (MapiRecipientTrackStatus)(this.IntOf(ModelTags.RecipientTrackStatus) ?? 0);
+            get => PropertyStoreAccess.Member<MapiRecipientTrackStatus>(this.IntOf(ModelTags.RecipientTrackStatus) ?? 0, "track status");
             set => this.SetValue(ModelTags.RecipientTrackStatus, (int)value);
         }
 

@@ -155,7 +155,7 @@ namespace Orvane.Email.Mapi
 
         public MapiTaskHistory History
         {
-            get => (MapiTaskHistory)IntValue(HistoryId);
+            get => PropertyStoreAccess.Member<MapiTaskHistory>(IntValue(HistoryId), "history");
             set => Put(TaskSet, HistoryId, Int, (int)value);
         }
 
@@ -225,7 +225,7 @@ namespace Orvane.Email.Mapi
         // Completion goes with the status, as the flags tell it.
         public MapiTaskStatus Status
         {
-            get => (MapiTaskStatus)IntValue(StatusId);
+            get => PropertyStoreAccess.Member<MapiTaskStatus>(IntValue(StatusId), "status");
             set
             {
                 Put(TaskSet, StatusId, Int, (int)value);
@@ -235,27 +235,27 @@ namespace Orvane.Email.Mapi
 
         public MapiTaskMode Mode
         {
-            get => (MapiTaskMode)(Get(ModelTags.Common, ModeId, Int) is int i ? i : 0);
+            get => PropertyStoreAccess.Member<MapiTaskMode>(Get(ModelTags.Common, ModeId, Int) is int i ? i : 0, "mode");
             set => Put(ModelTags.Common, ModeId, Int, (int)value);
         }
 
         // A task nobody assigned is the default state.
         public MapiTaskState State
         {
-            get => (MapiTaskState)(Get(TaskSet, StateId, Int) is int i ? i : (int)MapiTaskState.NotAssigned);
+            get => PropertyStoreAccess.Member<MapiTaskState>(Get(TaskSet, StateId, Int) is int i ? i : (int)MapiTaskState.NotAssigned, "state");
             set => Put(TaskSet, StateId, Int, (int)value);
         }
 
         // The importance of the item: low, normal and high are 0, 1 and 2.
         public MapiTaskPriority Priority
         {
-            get => (MapiTaskPriority)((this.IntOf(ModelTags.Importance) ?? 1) - 1);
+            get => PropertyStoreAccess.Member<MapiTaskPriority>((this.IntOf(ModelTags.Importance) ?? 1) - 1L, "priority");
             set => this.SetValue(ModelTags.Importance, (int)value + 1);
         }
 
         public MapiTaskAcceptanceState AcceptanceState
         {
-            get => (MapiTaskAcceptanceState)IntValue(AcceptanceId);
+            get => PropertyStoreAccess.Member<MapiTaskAcceptanceState>(IntValue(AcceptanceId), "acceptance state");
             set => Put(TaskSet, AcceptanceId, Int, (int)value);
         }
 
@@ -423,7 +423,7 @@ namespace Orvane.Email.Mapi
 
         public MapiTaskOwnership Ownership
         {
-            get => (MapiTaskOwnership)(Value(MapiTask.OwnershipId, Int) is int i ? i : 0);
+            get => PropertyStoreAccess.Member<MapiTaskOwnership>(Value(MapiTask.OwnershipId, Int) is int i ? i : 0, "ownership");
             set => Set(MapiTask.OwnershipId, Int, (int)value);
         }
     }

@@ -536,8 +536,8 @@ namespace Orvane.Email.Storage.Pst
         public string DisplayTo { get => Text(2); set => Set(r => r with { DisplayTo = value }); }
         public string DisplayCC { get => Text(3); set => Set(r => r with { DisplayCc = value }); }
         public string SenderRepresentativeName { get => Text(4); set => Set(r => r with { Sender = value }); }
-        public MapiImportance Importance { get => (MapiImportance)Number(0); set => Set(r => r with { Importance = (int)value }); }
-        public MapiSensitivity Sensitivity { get => (MapiSensitivity)Number(1); set => Set(r => r with { Sensitivity = (int)value }); }
+        public MapiImportance Importance { get => Mapi.PropertyStoreAccess.Member<MapiImportance>(Number(0), "importance"); set => Set(r => r with { Importance = (int)value }); }
+        public MapiSensitivity Sensitivity { get => Mapi.PropertyStoreAccess.Member<MapiSensitivity>(Number(1), "sensitivity"); set => Set(r => r with { Sensitivity = (int)value }); }
 
         // The entry of the row, made when it is a record's.
         private PropertyBag Entry => _listed?.EntryOf(_at);
