@@ -435,10 +435,6 @@ def set_field(fields, name, value):
     if all(k != name for k, _ in fields):
         return fields + [(name, value)]
     return [(k, value if k == name else v) for k, v in fields]
-# Edits of the head of a file read that its writer does not yet place where `headers` holds them.
-HEAD_FAULTS = {("MailMessage.headers", base, op): reason for base in ("loaded", "from MSG", "from a storage")
-               for op, reason in (("add a name held", "a repeated field name moves on edit"),
-                                  ("insert a new name", "a field inserted above the fields read is written below them"))}
 
 
 # ---------------------------------------------------------------- the tests
@@ -488,9 +484,7 @@ def test_a_list_edit_comes_back_in_order(row, base, stores, no_handle_leak):
     assert not failures, f"{row} on a {base} message:\n" + "\n".join(failures)
 
 
-HEADER_CASES = [pytest.param(row, base, op, marks=pytest.mark.xfail(reason=HEAD_FAULTS[(row, base, op)])
-                             if (row, base, op) in HEAD_FAULTS else ())
-                for row in sorted(PLACES) if PLACES[row][1].key is None
+HEADER_CASES = [(row, base, op) for row in sorted(PLACES) if PLACES[row][1].key is None
                 for base in BASES[owner(row)] for op in HEADER_OPS]
 
 
