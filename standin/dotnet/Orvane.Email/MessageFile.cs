@@ -78,6 +78,8 @@ namespace Orvane.Email
                 return new MailMessage();
             if (Mapi.PropertyBagFile.HasSignature(data))  // a message file of the stand-in's own container
                 return Mapi.MapiMessage.Load(new MemoryStream(data, false)).ToMailMessage(new Mapi.MailConversionOptions());
+            if (CarriageReturnLines(data) is byte[] lines)
+                (data, limitsChecked) = (lines, false);
             if (EmlxMessage(data) is byte[] framed)  // its byte count line is no text of the message
                 (data, limitsChecked) = (framed, false);
             if (!limitsChecked)
@@ -115,6 +117,27 @@ namespace Orvane.Email
                 bool closed = top?.Boundary == null || Closes(data, top.Boundary);
                 return MimeConverter.FromMime(message, options, closed ? null : top, tree);
             }
+        }
+
+        // A file whose lines end in CR alone (no LF anywhere) is read as lines, as Python's email reads
+        // it; the parser knows only LF and CR LF line ends, so each CR becomes CR LF (and is written so).
+        // Null when the file has an LF or no CR.
+        private static byte[] CarriageReturnLines(byte[] data)
+        {
+            if (data.AsSpan().IndexOf((byte)'\n') >= 0)
+                return null;
+            int crs = data.AsSpan().Count((byte)'\r');
+            if (crs == 0)
+                return null;
+            var lines = new byte[data.Length + crs];
+            int at = 0;
+            foreach (byte b in data)
+            {
+                lines[at++] = b;
+                if (b == '\r')
+                    lines[at++] = (byte)'\n';
+            }
+            return lines;
         }
 
         // Whether the data holds the closing delimiter of the boundary.

@@ -332,7 +332,17 @@ namespace Orvane.Email.Mime
 
         public HeaderCollection() { }
 
-        public HeaderCollection(HeaderCollection col) => Add(col);
+        public HeaderCollection(HeaderCollection col)
+        {
+            Add(col);
+            HeldElsewhere = col.HeldElsewhere;
+        }
+
+        // Where the owner holds a field of the name that it keeps out of the collection (a message's
+        // property), said when the name is asked to be removed; null for a name it does not hold.
+        internal Func<string, string> HeldElsewhere;
+
+        internal string WhyMissing(object name) => name is string n ? HeldElsewhere?.Invoke(n) : null;
 
         // Told of every change, by an owner that keeps the fields elsewhere too.
         internal Action Changed;

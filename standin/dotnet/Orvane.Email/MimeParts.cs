@@ -187,7 +187,28 @@ namespace Orvane.Email
         private HeaderCollection _headers;
 
         // The fields of the head that the model keeps apart from its own properties.
-        public HeaderCollection Headers => _headers ??= new HeaderCollection();
+        public HeaderCollection Headers => _headers ??= new HeaderCollection { HeldElsewhere = HoldingProperty };
+
+        // Why the headers do not hold a field the message holds itself: the property that does.
+        private static string HoldingProperty(string name)
+        {
+            string property = MimeConverter.ModelFields.Contains(name) ? name.ToLowerInvariant() switch
+            {
+                "from" => "from_address",
+                "reply-to" => "reply_to_list",
+                "disposition-notification-to" => "read_receipt_to",
+                "message-id" => "message_id",
+                "x-mailer" => "x_mailer",
+                "importance" or "x-priority" => "priority",
+                "mime-version" => null,
+                string other => other,
+            } : null;
+            if (property != null)
+                return $"'{name}' is not among the headers: the message holds that field as its {property} property, which changes it";
+            if (MimeConverter.ModelFields.Contains(name) || name.StartsWith("Content-", StringComparison.OrdinalIgnoreCase))
+                return $"'{name}' is not among the headers: the message writes that field of its body and parts";
+            return null;
+        }
 
         // The headers where the message has any (none: null), for reading them without making a collection.
         internal HeaderCollection HeadersIfAny => _headers;
