@@ -141,7 +141,7 @@ namespace Orvane.Email
         }
 
         // Whether the data holds the closing delimiter of the boundary.
-        private static bool Closes(byte[] data, string boundary)
+        internal static bool Closes(byte[] data, string boundary)
         {
             int length = Encoding.ASCII.GetByteCount(boundary) + 4;
             Span<byte> delimiter = length <= 256 ? stackalloc byte[length] : new byte[length];
