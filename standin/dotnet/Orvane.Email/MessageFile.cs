@@ -53,7 +53,7 @@ namespace Orvane.Email
             // Made before the file is, so that a refusal leaves none; disposed once written, as a
             // parsed tree is (its entities have finalizers).
             using MimeMessage message = MimeConverter.ToFile(m);
-            using FileStream file = File.Create(fileName);
+            using FileStream file = Files.Create(fileName);
             message.WriteTo(FormatOf(m), file);
         }
 

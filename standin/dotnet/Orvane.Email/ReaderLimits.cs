@@ -127,7 +127,7 @@ namespace Orvane.Email
         /// is read is read no further than they allow).</summary>
         public static byte[] Read(string fileName)
         {
-            using var file = new FileStream(fileName ?? throw new ArgumentNullException(nameof(fileName)),
+            using var file = Files.Open(fileName ?? throw new ArgumentNullException(nameof(fileName)),
                                             FileMode.Open, FileAccess.Read, FileShare.ReadWrite, 1);
             return Read(file);
         }

@@ -78,10 +78,14 @@ namespace Orvane.Email.Clients.Imap
             Append(null, ClientSession.ToMime(Required(message, "message")));
         public string AppendMessage(string folderName, MailMessage message) =>
             Append(folderName, ClientSession.ToMime(Required(message, "message")));
-        public string AppendMessage(string fileName) =>
-            Append(null, MimeMessage.Load(Required(fileName, "fileName")));
-        public string AppendMessage(string folderName, string fileName) =>
-            Append(folderName, MimeMessage.Load(Required(fileName, "fileName")));
+        public string AppendMessage(string fileName) => Append(null, MessageOf(fileName));
+        public string AppendMessage(string folderName, string fileName) => Append(folderName, MessageOf(fileName));
+
+        private static MimeMessage MessageOf(string fileName)
+        {
+            using System.IO.FileStream file = Files.OpenRead(Required(fileName, "fileName"));
+            return MimeMessage.Load(file);
+        }
         public AppendMessagesResult AppendMessages(IConnection connection, IEnumerable<MailMessage> messages) =>
             AppendMessages(messages);
         public AppendMessagesResult AppendMessages(IConnection connection, string folderName, IEnumerable<MailMessage> messages) =>

@@ -92,7 +92,7 @@ namespace Orvane.Email.Mapi
         {
             if (filePath == null)
                 throw new ArgumentNullException(nameof(filePath));
-            using var f = File.OpenRead(filePath);
+            using var f = Files.OpenRead(filePath);
             return FromVTodo(f, detectEncoding);
         }
 

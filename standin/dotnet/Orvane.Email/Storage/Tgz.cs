@@ -33,7 +33,7 @@ namespace Orvane.Email.Storage.Zimbra
 
         private TarReader Open(out Stream file, out TarHeaderGuard tar)
         {
-            file = File.OpenRead(_fileName);
+            file = Files.OpenRead(_fileName);
             // A file of another kind is told apart from a damaged archive by gzip's first two bytes.
             Span<byte> magic = stackalloc byte[2];
             int got = file.ReadAtLeast(magic, 2, false);
