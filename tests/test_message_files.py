@@ -709,11 +709,13 @@ CR_ONLY = [
     b"--b\rContent-Type: text/plain\r\rtext\rof two lines\r"
     b"--b\rContent-Type: text/csv; name=a.csv\rContent-Disposition: attachment; filename=a.csv\r\ra,b\r1,2\r"
     b"--b--\r",
+    # longer than a header field may be: its lines are what the limits are checked on
+    b"From: ann@example.com\rSubject: long\r\r" + b"a line of the body\r" * 70_000,
 ]
 
 
-@pytest.mark.parametrize("data", CR_ONLY)
-def test_a_file_with_cr_only_line_ends_reads_as_python_reads_it(e, data):
+@pytest.mark.parametrize("data", CR_ONLY, ids=lambda data: f"{data[:30]!r}, {len(data)} bytes")
+def test_a_file_with_cr_only_line_ends_reads_as_python_reads_it(e, tmp_path, data):
     def lines(text):
         return None if text is None else text.splitlines()
 
@@ -725,10 +727,11 @@ def test_a_file_with_cr_only_line_ends_reads_as_python_reads_it(e, data):
                 [(a.get_filename(), lines(a.get_content())) for a in message.iter_attachments()])
 
     want = read(oracle(data))
-    m = e.MailMessage.load(io.BytesIO(data))
-    got = (m.subject, m.from_address and m.from_address.address, lines(m.body),
-           [(a.name, lines(a.content_stream.read().decode())) for a in m.attachments])
-    assert got == want
+    (tmp_path / "m.eml").write_bytes(data)
+    for m in (e.MailMessage.load(io.BytesIO(data)), e.MailMessage.load(str(tmp_path / "m.eml"))):
+        got = (m.subject, m.from_address and m.from_address.address, lines(m.body),
+               [(a.name, lines(a.content_stream.read().decode())) for a in m.attachments])
+        assert got == want
     out = io.BytesIO()
     m.save(out)
     assert read(oracle(out.getvalue())) == want  # and so is the file it is saved as

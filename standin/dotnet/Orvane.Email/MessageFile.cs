@@ -129,6 +129,8 @@ namespace Orvane.Email
             int crs = data.AsSpan().Count((byte)'\r');
             if (crs == 0)
                 return null;
+            if ((long)data.Length + crs > Math.Min(ReaderLimits.MessageBytes, Array.MaxLength))
+                throw ReaderLimits.TooLong(Math.Min(ReaderLimits.MessageBytes, Array.MaxLength), "message (its CR line ends read as CR LF)");
             var lines = new byte[data.Length + crs];
             int at = 0;
             foreach (byte b in data)
