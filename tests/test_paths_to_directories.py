@@ -61,3 +61,28 @@ def test_a_directory_given_as_a_file_is_refused_as_one(tmp_path, t, method, stat
     assert list(folder.iterdir()) == [] and sorted(p.name for p in tmp_path.iterdir()) == ["folder"]
     del info
 
+
+
+E = orvane.email
+# The forms that take a path with options, as a user calls them.
+WITH_OPTIONS = {
+    "MailMessage.save(MSG)": lambda p: E.MailMessage("a@x.test", "b@x.test", "s", "b").save(p, E.SaveOptions.default_msg_unicode),
+    "MailMessage.save(EML)": lambda p: E.MailMessage("a@x.test", "b@x.test", "s", "b").save(p, E.SaveOptions.default_eml),
+    "MailMessage.load(EML)": lambda p: E.MailMessage.load(p, E.EmlLoadOptions()),
+    "MapiMessage.load(MSG)": lambda p: E.mapi.MapiMessage.load(p, E.MsgLoadOptions()),
+    "PersonalStorage.create": lambda p: E.storage.pst.PersonalStorage.create(p, E.storage.pst.FileFormatVersion.UNICODE),
+    "PersonalStorage.from_file(read-only)": lambda p: E.storage.pst.PersonalStorage.from_file(p, False),
+    "MboxrdStorageWriter": lambda p: E.storage.mbox.MboxrdStorageWriter(p, False),
+    "MboxrdStorageReader": lambda p: E.storage.mbox.MboxrdStorageReader(p, False),
+}
+
+
+@pytest.mark.parametrize("call", WITH_OPTIONS.values(), ids=WITH_OPTIONS)
+def test_a_directory_given_as_a_file_with_options_is_refused_as_one(tmp_path, call):
+    folder = tmp_path / "folder"
+    folder.mkdir()
+    with pytest.raises(RuntimeError) as info:
+        call(str(folder))
+    assert f"'{folder}' is a directory, not a file" in str(info.value) and "denied" not in str(info.value)
+    assert list(folder.iterdir()) == [] and sorted(p.name for p in tmp_path.iterdir()) == ["folder"]
+    del info
