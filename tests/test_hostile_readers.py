@@ -110,10 +110,13 @@ LIMIT = {"ORVANE_STANDIN_MAX_MESSAGE_BYTES": str(4 * MiB)}
     (b"From: a@example.test\r\n\r\n", b"body\r\n", VALIDATE, ["the message is longer than 4194304 bytes"], LIMIT),
     (b"\x89OVBAG\r\n\x01\x00\x00\x00" + (1 << 40).to_bytes(8, "little"), b"\0",
      "e.mapi.MapiMessage.load(io.BufferedReader(source))", ["the message container is longer than 1073741824 bytes"], None),
+    # lines that end in CR alone
+    (b"From: a@example.test\rX-Long: ", b"a", MAIL, ["a line where a header is read is longer than 1048576 bytes"], None),
+    (b"From: a@example.test\r\r", b"body\r", MAIL, ["the message is longer than 4194304 bytes"], LIMIT),
 ], ids=["store-zeros", "msg-zeros", "mime-one-endless-line", "mime-endless-field", "mime-endless-folds",
         "mime-endless-blanks", "mime-endless-parts", "mime-endless-body", "mime-endless-body-line",
         "mime-with-options", "msg-with-options", "validate-one-endless-line", "validate-endless-parts",
-        "validate-endless-body", "msg-claiming-a-terabyte"])
+        "validate-endless-body", "msg-claiming-a-terabyte", "cr-lines-endless-field", "cr-lines-endless-body"])
 def test_an_endless_stream_is_refused_within_a_bound(head, pattern, call, words, set):
     run = run_bounded(ENDLESS.format(head=head, pattern=pattern, call=call), seconds=60, memory=1 * GiB, set=set)
     assert_clear_refusal(run, "@@ refused after", *words)

@@ -337,3 +337,35 @@ def test_a_recurrence_with_exceptions_is_refused_by_every_write(email, m, tmp_pa
     for write in writes:
         with pytest.raises(RuntimeError, match=re.escape(f"Proxy error(System.NotSupportedException): {words}")):
             write()
+
+
+def recurring_task(m, rule):
+    t = m.MapiTask("Report", "Every Monday", datetime.datetime(2027, 1, 4, 9), datetime.datetime(2027, 1, 4, 17))
+    t.recurrence = m.MapiCalendarRecurrencePatternFactory.from_string(rule)
+    return t, lambda item: item.recurrence
+
+
+def recurring_calendar(m, rule):
+    c = m.MapiCalendar("Room 1", "Planning", "Agenda", datetime.datetime(2027, 1, 4, 9), datetime.datetime(2027, 1, 4, 10))
+    c.recurrence = m.MapiCalendarEventRecurrence()
+    c.recurrence.recurrence_pattern = m.MapiCalendarRecurrencePatternFactory.from_string(rule)
+    return c, lambda item: item.recurrence.recurrence_pattern
+
+
+@pytest.mark.parametrize("until", ["20271231T090000Z", "20271231T090000"], ids=["utc", "floating"])
+@pytest.mark.parametrize("make", [recurring_task, recurring_calendar], ids=["task", "calendar"])
+def test_a_recurrence_ends_where_its_rule_says_through_every_write_and_a_chain_of_them(email, m, tmp_path, make, until):
+    """An UNTIL in UTC is an instant, a floating one a clock time (RFC 5545 3.3.10): the pattern's end
+    is as dateutil reads the rule, aware or naive, in memory and after each path, one after another."""
+    from dateutil.rrule import rrulestr
+    rule = "FREQ=WEEKLY;BYDAY=MO;UNTIL=" + until
+    zone = datetime.timezone.utc if until.endswith("Z") else None
+    want = rrulestr(rule, dtstart=datetime.datetime(2027, 1, 4, 9, tzinfo=zone))._until
+    item, pattern = make(m, rule)
+    ends = [("made", pattern(item).end_date)]
+    for hop, path in enumerate(PATHS + PATHS):  # each path, then a chain of the four, each taking what the one before gave
+        (tmp_path / str(hop)).mkdir()
+        item = path(email, item, tmp_path / str(hop))
+        ends.append((path.__name__, pattern(item).end_date))
+    del item
+    assert [(name, end, end.tzinfo is None) for name, end in ends] == [(name, want, zone is None) for name, _ in ends]

@@ -132,6 +132,45 @@ def test_the_message_shows_what_the_mail_held(no_handle_leak):
     del msg, pdf, embedded
 
 
+F = mapi.MapiMessageFlags
+DATED = b"From: ann@example.test\r\nTo: bob@example.test\r\nSubject: s\r\nDate: Mon, 1 Jan 2024 00:00:00 +0000\r\n\r\nb\r\n"
+
+
+@pytest.mark.parametrize("draft", [False, True], ids=["sent", "draft"])
+@pytest.mark.parametrize("make,dated", [
+    (lambda: e.MailMessage("ann@example.test", "bob@example.test", "s", "b"), False),
+    (lambda: e.MailMessage.load(io.BytesIO(DATED)), True),
+], ids=["new", "loaded"])
+def test_a_draft_is_an_unsent_mapi_message_both_ways(tmp_path, no_handle_leak, make, dated, draft):
+    """A mail's draft state is MAPI's unsent flag (MSGFLAG_UNSENT), through the conversion, an MSG file
+    and a storage; a dated mail was sent or received, and is read."""
+    m = make()
+    m.is_draft = draft
+    want = (F.UNSENT if draft else F.ZERO) | (F.READ if dated else F.ZERO)
+    msg = mapi.MapiMessage.from_mail_message(m)
+    assert msg.flags & (F.UNSENT | F.READ) == want
+    data = io.BytesIO()
+    m.save(data, e.SaveOptions.default_msg_unicode)
+    from_file = mapi.MapiMessage.load(io.BytesIO(data.getvalue()))
+    assert from_file.flags & (F.UNSENT | F.READ) == want
+    pst = e.storage.pst
+    with pst.PersonalStorage.create(str(tmp_path / "s.pst"), pst.FileFormatVersion.UNICODE) as s:
+        stored = s.extract_message(s.root_folder.add_sub_folder("Drafts").add_message(msg))
+    assert stored.flags & (F.UNSENT | F.READ) == want
+    for back in (msg, from_file, stored):
+        assert back.to_mail_message(mapi.MailConversionOptions()).is_draft is draft
+    assert e.MailMessage.load(io.BytesIO(data.getvalue()), e.MsgLoadOptions()).is_draft is draft
+    del msg, from_file, stored, back
+
+
+@pytest.mark.parametrize("flags,draft", [(F.UNSENT, True), (F.READ | F.UNSENT, True), (F.READ, False), (F.ZERO, False)])
+def test_a_mapi_message_not_yet_sent_converts_to_a_draft(no_handle_leak, flags, draft):
+    msg = mapi.MapiMessage("ann@example.test", "bob@example.test", "s", "b")
+    msg.set_message_flags(flags)
+    assert msg.to_mail_message(mapi.MailConversionOptions()).is_draft is draft
+    del msg
+
+
 def test_a_new_message_holds_what_its_constructor_was_given(tmp_path, no_handle_leak):
     msg = mapi.MapiMessage("Ann <ann@example.test>", "bob@example.test; Cleo <cleo@example.test>", "Hi", "Text",
                            mapi.OutlookMessageFormat.ASCII)

@@ -250,6 +250,118 @@ def test_a_value_that_cannot_be_written_is_refused_when_it_is_set(e, change, kin
     load(e, saved(m))  # the message is as it was and saves
 
 
+def address_lists():
+    """The message's address collections, from the binding description: a new one joins by itself."""
+    import sys
+    from pathlib import Path
+    root = Path(__file__).resolve().parent.parent
+    sys.path.insert(0, str(root / "tools" / "bindgen"))
+    import model
+    message = next(t for t in model.load(root / "bindings").all_types() if t.name == "MailMessage")
+    return [p.name for p in message.properties if p.type.name == "MailAddressCollection"]
+
+
+ADD_NONE = {
+    "append": lambda e, addresses: addresses.append(None),
+    "insert": lambda e, addresses: addresses.insert(0, None),
+    "item": lambda e, addresses: addresses.__setitem__(0, None),
+    "slice": lambda e, addresses: addresses.__setitem__(slice(0, 1), [None]),
+    "extend": lambda e, addresses: addresses.extend([e.MailAddress("kim@x.test"), None]),
+}
+
+
+@pytest.mark.parametrize("field", address_lists())
+@pytest.mark.parametrize("how", ADD_NONE)
+def test_none_is_refused_by_an_address_collection_at_the_call(e, field, how):
+    m = e.MailMessage("ann@x.test", "bob@x.test", "s", "b")
+    addresses = getattr(m, field)
+    if not len(addresses):
+        addresses.append(e.MailAddress("cleo@x.test"))
+    before = pairs(addresses)
+    with proxy_error("ArgumentNullException", re.escape("the MailAddressCollection cannot hold None: it is no MailAddress")):
+        ADD_NONE[how](e, addresses)
+    assert None not in list(getattr(m, field))
+    assert pairs(getattr(m, field))[:len(before)] == before
+    load(e, saved(m))  # the message saves
+
+
+@pytest.mark.parametrize("offset", [
+    timedelta(hours=5, minutes=30, seconds=15), timedelta(seconds=1), timedelta(hours=14, minutes=1),
+    timedelta(hours=15), -timedelta(hours=15), -timedelta(days=400), timedelta(microseconds=1),
+])
+def test_an_offset_no_date_field_can_carry_is_refused_when_set(e, offset):
+    m = e.MailMessage("ann@x.test", "bob@x.test", "s", "b")
+    m.date = datetime(2030, 1, 2, 3, 4, 5, tzinfo=timezone.utc)
+    with proxy_error("ArgumentOutOfRangeException", "the time_zone_offset .* is no offset a Date field can carry: it is "
+                                                    "whole minutes within 14 hours of UTC"):
+        m.time_zone_offset = offset
+    assert m.time_zone_offset == timedelta(0)
+    assert oracle(saved(m))["date"].datetime == datetime(2030, 1, 2, 3, 4, 5, tzinfo=timezone.utc)
+
+
+@pytest.mark.parametrize("offset", [timedelta(hours=14), -timedelta(hours=14), timedelta(hours=5, minutes=45),
+                                    -timedelta(hours=3, minutes=30), timedelta(0)])
+def test_an_offset_a_date_field_carries_is_written_as_python_reads_it(e, offset):
+    m = e.MailMessage("ann@x.test", "bob@x.test", "s", "b")
+    m.date = datetime(2030, 1, 2, 3, 4, 5, tzinfo=timezone.utc)
+    m.time_zone_offset = offset
+    read = oracle(saved(m))["date"].datetime
+    assert (read, read.utcoffset()) == (datetime(2030, 1, 2, 3, 4, 5, tzinfo=timezone.utc), offset)
+
+
+HELD_FIELDS = b"""From: Ann <ann@x.test>\r
+Sender: desk@x.test\r
+Reply-To: back@x.test\r
+To: bob@x.test\r
+Cc: cleo@x.test\r
+Bcc: dan@x.test\r
+Disposition-Notification-To: ann@x.test\r
+Subject: s\r
+Date: Mon, 1 Jan 2024 00:00:00 +0000\r
+Message-ID: <1@x.test>\r
+X-Mailer: m\r
+Importance: high\r
+X-Priority: 1\r
+Sensitivity: Personal\r
+MIME-Version: 1.0\r
+Content-Type: text/plain; charset=utf-8\r
+X-Own: kept\r
+\r
+b\r
+"""
+
+
+@pytest.mark.parametrize("name,held", [
+    ("From", "from_address"), ("Sender", "sender"), ("Reply-To", "reply_to_list"), ("To", "to"), ("Cc", "cc"),
+    ("Bcc", "bcc"), ("Disposition-Notification-To", "read_receipt_to"), ("Subject", "subject"), ("date", "date"),
+    ("Message-ID", "message_id"), ("X-Mailer", "x_mailer"), ("Importance", "priority"), ("X-Priority", "priority"),
+    ("Sensitivity", "sensitivity"),
+])
+def test_removing_a_field_a_property_holds_names_the_property(e, name, held):
+    m = load(e, HELD_FIELDS)
+    assert hasattr(m, held)
+    python = oracle(HELD_FIELDS)
+    assert python[name] is not None  # the head has it, though the headers do not list it
+    with proxy_error("ArgumentException", re.escape(f"the field '{name}' is written from the message's {held}")):
+        m.headers.remove(name)
+    assert oracle(saved(m))[name] == python[name]  # nothing changed
+
+
+@pytest.mark.parametrize("name", ["Content-Type", "MIME-Version"])
+def test_removing_a_field_the_message_writes_of_its_body_says_so(e, name):
+    m = load(e, HELD_FIELDS)
+    with proxy_error("ArgumentException", re.escape(f"the field '{name}' is written from the message's body and its parts")):
+        m.headers.remove(name)
+
+
+def test_removing_a_field_the_head_lacks_is_what_python_says(e):
+    m = load(e, HELD_FIELDS)
+    with pytest.raises(ValueError, match=re.escape("list.remove(x): x not in list")):
+        m.headers.remove("X-Absent")
+    m.headers.remove("X-Own")
+    assert oracle(saved(m))["X-Own"] is None
+
+
 def test_a_known_charset_is_taken_and_an_unknown_loaded_one_gives_way_to_utf8(e):
     m = e.MailMessage("ann@x.test", "bob@x.test", "s", "b")
     m.body_encoding = "iso-8859-1"

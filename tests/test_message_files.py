@@ -756,3 +756,39 @@ def test_a_message_loaded_from_within_a_read_and_the_next_load_keep_their_own_by
         out = io.BytesIO()
         m.save(out)
         assert out.getvalue() == data
+
+
+# Classic line ends (CR alone): Python's email takes each CR for a line end, in the head and in the body.
+CR_ONLY = [
+    b"From: Ann <ann@example.com>\rTo: bob@example.com\rSubject: s\r\rfirst line\rsecond line\r",
+    b"Subject: no final line end\r\rbody",
+    b"From: ann@example.com\rSubject: parts\rMIME-Version: 1.0\rContent-Type: multipart/mixed; boundary=b\r\r"
+    b"--b\rContent-Type: text/plain\r\rtext\rof two lines\r"
+    b"--b\rContent-Type: text/csv; name=a.csv\rContent-Disposition: attachment; filename=a.csv\r\ra,b\r1,2\r"
+    b"--b--\r",
+    # longer than a header field may be: its lines are what the limits are checked on
+    b"From: ann@example.com\rSubject: long\r\r" + b"a line of the body\r" * 70_000,
+]
+
+
+@pytest.mark.parametrize("data", CR_ONLY, ids=lambda data: f"{data[:30]!r}, {len(data)} bytes")
+def test_a_file_with_cr_only_line_ends_reads_as_python_reads_it(e, tmp_path, data):
+    def lines(text):
+        return None if text is None else text.splitlines()
+
+    def read(message):
+        body = message.get_body(("plain",))
+        sender = message["from"]
+        return (str(message["subject"]), sender.addresses[0].addr_spec if sender else None,
+                lines(body.get_content() if body else None),
+                [(a.get_filename(), lines(a.get_content())) for a in message.iter_attachments()])
+
+    want = read(oracle(data))
+    (tmp_path / "m.eml").write_bytes(data)
+    for m in (e.MailMessage.load(io.BytesIO(data)), e.MailMessage.load(str(tmp_path / "m.eml"))):
+        got = (m.subject, m.from_address and m.from_address.address, lines(m.body),
+               [(a.name, lines(a.content_stream.read().decode())) for a in m.attachments])
+        assert got == want
+    out = io.BytesIO()
+    m.save(out)
+    assert read(oracle(out.getvalue())) == want  # and so is the file it is saved as

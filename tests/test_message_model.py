@@ -432,6 +432,8 @@ def test_a_message_used_after_its_with_block_says_it_was_disposed(e, parts):
         m.save(io.BytesIO())
     with proxy_error("ObjectDisposedException", text):
         e.mapi.MapiMessage.from_mail_message(m)
+    with proxy_error("ObjectDisposedException", text + " nor converted nor cloned"):
+        m.clone()  # a copy would hold none of the parts let go
     assert m.subject == "s"  # its fields still read
 
 

@@ -610,6 +610,24 @@ D = b"Date: Fri, 08 Mar 2024 11:02:52 +0100\r\n"
      [(6, "TRANSFER_ENCODING_ERROR", "line 6 holds 8-bit bytes under the 7bit transfer encoding")]),
     (b"From: a@x.test\r\nContent-Type: multipart/mixed; boundary=b\r\n" + D + b"\r\n--b\r\n"
      b"Content-Transfer-Encoding: 8bit\r\n\r\nGr\xc3\xbc\r\n--b--\r\n", []),
+    # A head alone is a message (RFC 5322 3.5), its last line ended.
+    (b"From: a@x.test\r\n" + D, []),
+    (b"From: a@x.test\n" + D.replace(b"\r\n", b"\n"), []),
+    # A message has one of each of these fields at most (RFC 5322 3.6).
+    (b"From: a@x.test\r\nSubject: one\r\nTo: b@x.test\r\nSubject: two\r\nTo: c@x.test\r\n" + D + b"\r\n",
+     [(4, "MESSAGE_STRUCTURE_ERROR", "line 4 is a second Subject field"),
+      (5, "MESSAGE_STRUCTURE_ERROR", "line 5 is a second To field")]),
+    (b"From: a@x.test\r\n" + D + b"date: Sat, 09 Mar 2024 11:02:52 +0100\r\nMessage-ID: <1@x>\r\nMessage-Id: <2@x>\r\n\r\n",
+     [(3, "MESSAGE_STRUCTURE_ERROR", "line 3 is a second Date field"),
+      (5, "MESSAGE_STRUCTURE_ERROR", "line 5 is a second Message-ID field")]),
+    (b"From: a@x.test\r\nReceived: by a\r\nReceived: by b\r\nResent-To: b@x.test\r\nResent-To: c@x.test\r\n" + D + b"\r\n",
+     []),
+    # Every multipart ends with its closing delimiter (RFC 2046 5.1.1).
+    (b"From: a@x.test\r\nContent-Type: multipart/mixed; boundary=b\r\n" + D + b"\r\n--b\r\n\r\nx\r\n",
+     [(7, "MESSAGE_STRUCTURE_ERROR", "the multipart of boundary 'b' has no closing delimiter")]),
+    (b"From: a@x.test\r\nContent-Type: multipart/mixed; boundary=b\r\n" + D + b"\r\n--b\r\n"
+     b"Content-Type: multipart/alternative; boundary=inner\r\n\r\n--inner\r\n\r\nx\r\n--b--\r\n",
+     [(11, "MESSAGE_STRUCTURE_ERROR", "the multipart of boundary 'inner' has no closing delimiter")]),
 ])
 def test_validation_reports_the_faults_of_a_message(e, tmp_path, data, errors):
     path = tmp_path / "m.eml"
@@ -620,6 +638,20 @@ def test_validation_reports_the_faults_of_a_message(e, tmp_path, data, errors):
         assert all(type(x) is e.EmlValidationError for x in items)
         assert [(x.line_number, x.error_type, x.error_message) for x in items] == \
             [(n, getattr(e.EmlValidationErrorType, t), text) for n, t, text in errors]
+
+
+@pytest.mark.parametrize("field", [
+    b"To: undisclosed-recipients:;", b"Cc: team: a@example.com, b@example.com;",
+    b"To: Ann <ann@example.com>, team: \"B, b\" <b@example.com>;",
+    b"Bcc: Hidden (a comment) list:;",
+])
+def test_valid_group_syntax_and_comments_validate_clean(e, field):
+    """Python's email reads each without a defect."""
+    data = b"From: Ann (the boss) <ann@example.com>\r\n" + D + field + b"\r\nSubject: s\r\n\r\nx\r\n"
+    python = email.message_from_bytes(data, policy=email.policy.default)
+    name = field.split(b":")[0].decode()
+    assert python[name].defects == () and python["from"].defects == ()
+    assert list(e.MailMessage.validate_message(io.BytesIO(data))) == []
 
 
 def test_a_saved_message_validates_clean(e, tmp_path):

@@ -526,7 +526,7 @@ MAIL_FILES = ("EML", "mbox", "TGZ")  # the paths of a MAPI message that go throu
 # Why a path cannot hold a property, by what the property is.
 ENVELOPE = "a setting of the SMTP envelope, sent beside the message and kept by no file"
 WRITING = "a choice for writing the message's text; no file keeps which was chosen"
-DRAFT = "a state of a mailbox's copy (an IMAP or MAPI flag), which no MIME field and no conversion carries"
+DRAFT = "a state of a mailbox's copy (an IMAP flag, or MAPI's unsent flag, which a conversion carries), which no MIME field holds"
 ATTENDEE = "an attendee's answer (iCalendar PARTSTAT), which an address field has no place for"
 MIME_HTML = "an HTML body is the HTML whatever the flag says, once read from a file"
 WORDS = "the charset encoded words are written in, which the words name when read, not the text"
@@ -610,7 +610,7 @@ PLACES = {
     "MailMessage.delivery_notification_options": {"*": ENVELOPE},
     "MailMessage.time_zone_offset": {"*/new": NO_DATE},
     "MailMessage.is_body_html": lost(MIME_HTML, *[f"{p}/{base}" for p in MIME for base in ("loaded", "stored")]),
-    "MailMessage.is_draft": {"*": DRAFT},
+    "MailMessage.is_draft": lost(DRAFT, *MIME),
     **held("Attachment", "name content_stream content_id content_type transfer_encoding"),
     "Attachment.name_encoding": {"*": WORDS},
     "Attachment.preferred_text_encoding": {"*": WRITING},

@@ -2,6 +2,7 @@
 as copies, whichever side of the link their data lies), and hostile archives (absolute paths, "..",
 links that leave the folder or name no file) refused before anything is written."""
 import io
+import re
 import tarfile
 
 import pytest
@@ -261,6 +262,30 @@ def test_a_flipped_bit_gives_the_messages_or_refuses_the_archive(tmp_path, no_ha
             continue
         assert got == want, bit
     assert refused > len(bits) // 2
+
+
+def plain_tar():
+    out = io.BytesIO()
+    with tarfile.open(fileobj=out, mode="w") as t:
+        info = tarfile.TarInfo("Inbox/1.eml")
+        info.size = 3
+        t.addfile(info, io.BytesIO(b"x\r\n"))
+    return out.getvalue()
+
+
+@pytest.mark.parametrize("data", [
+    b"From: ann@example.com\r\nSubject: s\r\n\r\nbody\r\n", plain_tar(), b"\x1f", b"\x8b\x1f rest", b"PK\x03\x04zip",
+], ids=["eml", "tar", "one-byte", "swapped", "zip"])
+def test_a_file_that_is_no_gzip_archive_is_refused_as_such(tmp_path, data, no_handle_leak):
+    import gzip
+    with pytest.raises(gzip.BadGzipFile):  # what Python's own reader says of it
+        gzip.decompress(data)
+    (tmp_path / "x.tgz").write_bytes(data)
+    for run in (read_all, lambda p: zimbra.TgzReader(str(p)).export_to(str(tmp_path / "out"))):
+        with proxy_error("IO.InvalidDataException", re.escape(
+                "The archive is no gzip file: it does not begin as gzip data does (0x1F 0x8B).")):
+            run(tmp_path / "x.tgz")
+    assert not (tmp_path / "out").exists()
 
 
 def test_a_damaged_checksum_or_length_is_named(tmp_path, no_handle_leak):

@@ -223,3 +223,27 @@ def test_constructors_and_merge_route_by_their_arguments(log):
     with pytest.raises(RuntimeError, match="Proxy error"):
         engine.merge(None)
     del t, engine
+
+
+UNNAMED = (b"From: ann@example.test\r\nTo: bob@example.test\r\nSubject: s\r\nMIME-Version: 1.0\r\n"
+           b"Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\nContent-Type: text/plain\r\n\r\nbody\r\n"
+           b"--b\r\nContent-Type: application/octet-stream\r\nContent-Disposition: attachment\r\n\r\nabc\r\n"
+           b"--b\r\nContent-Type: text/csv; name=a.csv\r\nContent-Disposition: attachment; filename=a.csv\r\n\r\nx,y\r\n"
+           b"--b--\r\n")
+
+
+@pytest.mark.parametrize("field", ["Name", "MediaType", "Size", "Index"])
+def test_an_attachment_without_a_name_fills_its_fields_in_a_section(no_handle_leak, field):
+    """A field an attachment lacks reads empty, as Python's email reads its file name None."""
+    python = email.message_from_bytes(UNNAMED, policy=email.policy.default)
+    want = {"Name": lambda i, a: a.get_filename() or "", "MediaType": lambda i, a: a.get_content_type(),
+            "Size": lambda i, a: str(len(a.get_payload(decode=True))), "Index": lambda i, a: str(i)}[field]
+    expected = "".join(f"[{want(i, a)}]" for i, a in enumerate(python.iter_attachments(), 1))
+    t = E.MailMessage("news@example.test", "list@example.test", "x", "{{#Attachments}}[{{%s}}]{{/Attachments}}" % field)
+    engine = M.TemplateEngine(t)
+    assert engine.merge(E.MailMessage.load(io.BytesIO(UNNAMED))).body == expected
+    made = E.MailMessage("ann@example.test", "bob@example.test", "s", "b")
+    made.attachments.append(E.Attachment(io.BytesIO(b"<p>x</p>"), E.mime.ContentType("text/html")))
+    assert made.attachments[0].name is None
+    assert engine.merge(made).body == {"Name": "[]", "MediaType": "[text/html]", "Size": "[8]", "Index": "[1]"}[field]
+    del t, engine, made

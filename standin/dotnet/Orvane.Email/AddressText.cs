@@ -218,7 +218,7 @@ namespace Orvane.Email
 
         // The addresses of a field, each as its text: split at commas, and at the colon and semicolon of
         // a group (whose name is dropped), outside quotes, angle brackets and comments.
-        private static IEnumerable<string> Items(string field)
+        internal static IEnumerable<string> Items(string field)
         {
             int start = 0, depth = 0;
             bool quoted = false, angle = false;

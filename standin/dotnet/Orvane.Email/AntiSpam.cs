@@ -32,6 +32,8 @@ namespace Orvane.Email.AntiSpam
         {
             if (filePath == null)
                 throw new ArgumentNullException(nameof(filePath));
+            if (Directory.Exists(filePath))
+                throw Files.IsDirectory(filePath);
             if (File.Exists(filePath))
                 LoadDatabase(filePath);
             else
@@ -89,7 +91,7 @@ namespace Orvane.Email.AntiSpam
         {
             if (filePath == null)
                 throw new ArgumentNullException(nameof(filePath));
-            using (FileStream file = File.OpenRead(filePath))
+            using (FileStream file = Files.OpenRead(filePath))
                 Read(file);
             _file = filePath;
         }
@@ -146,6 +148,8 @@ namespace Orvane.Email.AntiSpam
 
         private void Write(string filePath)
         {
+            if (Directory.Exists(filePath))
+                throw Files.IsDirectory(filePath);
             string temp = filePath + ".tmp";  // a reader never meets half a database
             File.WriteAllText(temp, Text(), new UTF8Encoding(false));
             File.Move(temp, filePath, true);

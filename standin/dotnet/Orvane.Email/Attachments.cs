@@ -109,7 +109,7 @@ namespace Orvane.Email
             Replace(c[..n]);
         }
 
-        public void Save(string fileName) => File.WriteAllBytes(fileName, Content);
+        public void Save(string fileName) => Files.WriteAllBytes(fileName, Content);
 
         public void Save(Stream stream)
         {
@@ -143,7 +143,7 @@ namespace Orvane.Email
         }
 
         internal static byte[] ReadFile(string fileName) =>
-            File.ReadAllBytes(fileName ?? throw new ArgumentNullException(nameof(fileName)));
+            Files.ReadAllBytes(fileName ?? throw new ArgumentNullException(nameof(fileName)));
 
         internal static byte[] ReadStream(Stream stream)
         {

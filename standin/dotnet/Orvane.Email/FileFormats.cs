@@ -80,11 +80,13 @@ namespace Orvane.Email
                 (name, value, fieldLine) = (text.Substring(0, colon), text.Substring(colon + 1).Trim(), line);
             }
             Take();
-            if (!ended)
+            // A message may be a head alone (RFC 5322 3.5): its fields' lines end, and no empty line need follow.
+            if (!ended && !(data.Length > 0 && data[^1] == '\n'))
                 errors.Add(new EmlValidationError(line, EmlValidationErrorType.MessageStructureError,
                                                   "the header has no end"));
             CheckHead(errors, fields, line);
             CheckLines(errors, data, line, SevenBit(fields));
+            CheckBoundaries(errors, data, lines.Length - (data.Length > 0 && data[^1] == '\n' ? 1 : 0));
             var sorted = new EmlValidationErrorCollection();
             sorted.AddRange(errors.OrderBy(x => x.LineNumber));  // stable: a line's errors in the order found
             return sorted;
@@ -92,15 +94,20 @@ namespace Orvane.Email
 
         private static bool Is(string name, string wanted) => string.Equals(name, wanted, StringComparison.OrdinalIgnoreCase);
 
-        // What the head as a whole must hold: one From, a readable Date, a boundary for a multipart.
+        // The fields a message holds at most one of (RFC 5322 3.6).
+        private static readonly string[] Once =
+            { "Date", "From", "Sender", "Reply-To", "To", "Cc", "Bcc", "Message-ID", "In-Reply-To", "References", "Subject" };
+
+        // What the head as a whole must hold: one From, a readable Date, a boundary for a multipart; at
+        // most one of each field that a message has once.
         private static void CheckHead(EmlValidationErrorCollection errors, List<(string Name, string Value, int Line)> fields, int end)
         {
-            var from = fields.Where(f => Is(f.Name, "From")).ToList();
-            if (from.Count == 0)
+            if (!fields.Any(f => Is(f.Name, "From")))
                 errors.Add(new EmlValidationError(end, EmlValidationErrorType.MessageStructureError, "the message has no From field"));
-            foreach (var f in from.Skip(1))
-                errors.Add(new EmlValidationError(f.Line, EmlValidationErrorType.MessageStructureError,
-                                                  $"line {f.Line} is a second From field"));
+            foreach (string once in Once)
+                foreach (var f in fields.Where(f => Is(f.Name, once)).Skip(1))
+                    errors.Add(new EmlValidationError(f.Line, EmlValidationErrorType.MessageStructureError,
+                                                      $"line {f.Line} is a second {once} field"));
             if (!fields.Any(f => Is(f.Name, "Date")))
                 errors.Add(new EmlValidationError(end, EmlValidationErrorType.MessageStructureError, "the message has no Date field"));
             foreach (var f in fields.Where(f => Is(f.Name, "Date")))
@@ -112,6 +119,37 @@ namespace Orvane.Email
                     && string.IsNullOrEmpty(type.Boundary))
                     errors.Add(new EmlValidationError(f.Line, EmlValidationErrorType.MessageStructureError,
                                                       $"the multipart content type of line {f.Line} has no boundary"));
+        }
+
+        // Every multipart of the message ends with its closing delimiter (RFC 2046 5.1.1), said at the
+        // file's last line, where it is missing.
+        private static void CheckBoundaries(EmlValidationErrorCollection errors, byte[] data, int last)
+        {
+            MimeKit.MimeMessage message;
+            try
+            {
+                message = MimeKit.MimeMessage.Load(new System.IO.MemoryStream(data, false));
+            }
+            catch (FormatException)
+            {
+                return;  // no message the parser can read: its head's faults are said above
+            }
+            using (message)
+            {
+                var groups = new Stack<MimeKit.MimeEntity>();
+                if (message.Body != null)
+                    groups.Push(message.Body);
+                while (groups.Count > 0)
+                {
+                    if (groups.Pop() is not MimeKit.Multipart group)
+                        continue;
+                    if (!string.IsNullOrEmpty(group.Boundary) && !MessageFile.Closes(data, group.Boundary))
+                        errors.Add(new EmlValidationError(last, EmlValidationErrorType.MessageStructureError,
+                                                          $"the multipart of boundary '{group.Boundary}' has no closing delimiter"));
+                    foreach (MimeKit.MimeEntity part in group)
+                        groups.Push(part);
+                }
+            }
         }
 
         // Whether the body is sent as 7bit: so named, or a body of one part that names no encoding
@@ -157,9 +195,12 @@ namespace Orvane.Email
                 return;
             if (AddressFields.Contains(name))
             {
+                // Each mailbox of the field, those of a group (RFC 5322 3.4) too; an empty group names none.
                 try
                 {
-                    MessageFile.ParseAddresses(value);
+                    foreach (string item in AddressText.Items(value))
+                        if (item.Trim().Length > 0)
+                            AddressText.ParseOne(item);
                 }
                 catch (FormatException e)
                 {

@@ -111,8 +111,28 @@ namespace Orvane.Email
     }
 
     /// <summary>A list of addresses, as a message's recipients.</summary>
-    public class MailAddressCollection : List<MailAddress>
+    public class MailAddressCollection : List<MailAddress>, System.Collections.IList
     {
+        // Python's list operations reach the list through IList: None is refused there, as no address
+        // (a message holding one could be neither saved nor converted).
+        private static MailAddress Address(object value) => value == null
+            ? throw new ArgumentNullException("value", "the MailAddressCollection cannot hold None: it is no MailAddress")
+            : (MailAddress)value;
+
+        int System.Collections.IList.Add(object value)
+        {
+            Add(Address(value));
+            return Count - 1;
+        }
+
+        void System.Collections.IList.Insert(int index, object value) => Insert(index, Address(value));
+
+        object System.Collections.IList.this[int index]
+        {
+            get => this[index];
+            set => this[index] = Address(value);
+        }
+
         /// <summary>Adds every address of a comma-separated list such as a To header holds.</summary>
         public void Add(string addresses)
         {

@@ -119,7 +119,7 @@ namespace Orvane.Email
         public DeliveryNotificationOptions DeliveryNotificationOptions { get; set; }
         public string Subject { get { ReadHeadNow(); return _subject; } set { ReadHeadNow(); _subject = value; } }
         // The offset the Date field shows the date at: the file's for a loaded message.
-        public TimeSpan TimeZoneOffset { get => _zone; set { ReadHeadNow(); _zone = value; } }
+        public TimeSpan TimeZoneOffset { get => _zone; set { ReadHeadNow(); _zone = DateZone(value); } }
         // DateTime.MinValue: the message has no date yet. A date of no kind is UTC, and one set is shown
         // in UTC, as it was given (an aware one arrives as UTC, its offset not with it), until the offset is set.
         public DateTime Date { get => _date; set { ReadHeadNow(); (_date, _zone) = (value, TimeSpan.Zero); } }
@@ -414,6 +414,8 @@ namespace Orvane.Email
 
         public MailMessage Clone()
         {
+            if (Disposed)  // its parts are let go: a copy would hold nothing of them
+                throw new ObjectDisposedException(null, DisposedText);
             ReadHeadNow();  // the copy reads nothing later
             var copy = (MailMessage)MemberwiseClone();
             // Nothing that can change is shared with the copy.
@@ -499,7 +501,7 @@ namespace Orvane.Email
         internal bool Disposed { get; private set; }
 
         internal const string DisposedText =
-            "The message was disposed (its with block was left): its parts are let go, and it is neither saved nor converted any more.";
+            "The message was disposed (its with block was left): its parts are let go, and it is neither saved nor converted nor cloned any more.";
 
         public void Dispose()
         {
@@ -537,6 +539,14 @@ namespace Orvane.Email
         private static string CheckedCharset(string what, string name) =>
             name == null || Charsets.Known(name) ? name
                 : throw new ArgumentException($"the {what} '{name}' is no charset that the library knows");
+
+        // Refused when set: an offset no Date field can show would fail every later save, far from its cause.
+        private static TimeSpan DateZone(TimeSpan offset) =>
+            offset.Ticks % TimeSpan.TicksPerMinute == 0 && offset >= -MostZone && offset <= MostZone ? offset
+                : throw new ArgumentOutOfRangeException("time_zone_offset",
+                    $"the time_zone_offset {offset} is no offset a Date field can carry: it is whole minutes within 14 hours of UTC");
+
+        private static readonly TimeSpan MostZone = TimeSpan.FromHours(14);
 
         private static MailAddressCollection Required(MailAddressCollection value) =>
             value ?? throw new ArgumentNullException(nameof(value));

@@ -53,7 +53,7 @@ namespace Orvane.Email
             // Made before the file is, so that a refusal leaves none; disposed once written, as a
             // parsed tree is (its entities have finalizers).
             using MimeMessage message = MimeConverter.ToFile(m);
-            using FileStream file = File.Create(fileName);
+            using FileStream file = Files.Create(fileName);
             message.WriteTo(FormatOf(m), file);
         }
 
@@ -78,6 +78,8 @@ namespace Orvane.Email
                 return new MailMessage();
             if (Mapi.PropertyBagFile.HasSignature(data))  // a message file of the stand-in's own container
                 return Mapi.MapiMessage.Load(new MemoryStream(data, false)).ToMailMessage(new Mapi.MailConversionOptions());
+            if (CarriageReturnLines(data) is byte[] lines)
+                (data, limitsChecked) = (lines, false);
             if (EmlxMessage(data) is byte[] framed)  // its byte count line is no text of the message
                 (data, limitsChecked) = (framed, false);
             if (!limitsChecked)
@@ -117,8 +119,31 @@ namespace Orvane.Email
             }
         }
 
+        // A file whose lines end in CR alone (no LF anywhere) is read as lines, as Python's email reads
+        // it; the parser knows only LF and CR LF line ends, so each CR becomes CR LF (and is written so).
+        // Null when the file has an LF or no CR.
+        private static byte[] CarriageReturnLines(byte[] data)
+        {
+            if (data.AsSpan().IndexOf((byte)'\n') >= 0)
+                return null;
+            int crs = data.AsSpan().Count((byte)'\r');
+            if (crs == 0)
+                return null;
+            if ((long)data.Length + crs > Math.Min(ReaderLimits.MessageBytes, Array.MaxLength))
+                throw ReaderLimits.TooLong(Math.Min(ReaderLimits.MessageBytes, Array.MaxLength), "message (its CR line ends read as CR LF)");
+            var lines = new byte[data.Length + crs];
+            int at = 0;
+            foreach (byte b in data)
+            {
+                lines[at++] = b;
+                if (b == '\r')
+                    lines[at++] = (byte)'\n';
+            }
+            return lines;
+        }
+
         // Whether the data holds the closing delimiter of the boundary.
-        private static bool Closes(byte[] data, string boundary)
+        internal static bool Closes(byte[] data, string boundary)
         {
             int length = Encoding.ASCII.GetByteCount(boundary) + 4;
             Span<byte> delimiter = length <= 256 ? stackalloc byte[length] : new byte[length];

@@ -15,7 +15,7 @@ namespace Orvane.Email
                 throw new ArgumentNullException(nameof(fileName));
             var data = new MemoryStream();
             Save(data, options);
-            File.WriteAllBytes(fileName, data.ToArray());
+            Files.WriteAllBytes(fileName, data.ToArray());
         }
 
         public void Save(Stream stream, SaveOptions options)

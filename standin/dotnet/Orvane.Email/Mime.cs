@@ -332,13 +332,19 @@ namespace Orvane.Email.Mime
 
         public HeaderCollection() { }
 
-        public HeaderCollection(HeaderCollection col) => Add(col);
+        public HeaderCollection(HeaderCollection col)
+        {
+            Add(col);
+        }
 
         // Told of every change, by an owner that keeps the fields elsewhere too.
         internal Action Changed;
 
-        // Why an owner holds a field of the name elsewhere (null: it does not), asked before one is added.
+        // Why an owner holds a field of the name elsewhere (null: it does not), asked before one is added
+        // and said when one is asked to be removed.
         internal Func<string, string> HeldElsewhere;
+
+        internal string WhyMissing(object name) => name is string n ? HeldElsewhere?.Invoke(n) : null;
 
         private void Touched() => Changed?.Invoke();
 

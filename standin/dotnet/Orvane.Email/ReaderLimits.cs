@@ -127,7 +127,7 @@ namespace Orvane.Email
         /// is read is read no further than they allow).</summary>
         public static byte[] Read(string fileName)
         {
-            using var file = new FileStream(fileName ?? throw new ArgumentNullException(nameof(fileName)),
+            using var file = Files.Open(fileName ?? throw new ArgumentNullException(nameof(fileName)),
                                             FileMode.Open, FileAccess.Read, FileShare.ReadWrite, 1);
             return Read(file);
         }
@@ -206,6 +206,7 @@ namespace Orvane.Email
             private HashSet<string> _boundaries;  // made at the first one
             private int _parts, _at, _searched;  // where the next line starts; how far its end was looked for
             private bool _head = true;
+            private bool _lineFeeds;  // an LF was met: the file's lines do not end in CR alone
             private Field _field;  // the field being read, else null
             private readonly Field _fields = new();  // each field of the file in turn
             private string _type, _encoding;  // of the head being read
@@ -215,12 +216,17 @@ namespace Orvane.Email
                 while (_at < data.Length)
                 {
                     int eol = data[_searched..].IndexOf((byte)'\n');
+                    _lineFeeds |= eol >= 0;
                     if (eol < 0 && !end)
                     {
                         _searched = data.Length;
                         Pending(data[_at..]);
                         return;
                     }
+                    // A file whose lines end in CR alone is one line here: its reader takes each CR for a
+                    // line end and checks the lines so made.
+                    if (eol < 0 && !_lineFeeds && _at == 0 && data.IndexOf((byte)'\r') >= 0)
+                        return;
                     int next = eol < 0 ? data.Length : _searched + eol + 1;
                     bool first = _at == 0;
                     ReadOnlySpan<byte> line = data[_at..next].TrimEnd("\r\n"u8);
@@ -235,9 +241,27 @@ namespace Orvane.Email
             // a line of its own length finds.
             private void Pending(ReadOnlySpan<byte> line)
             {
-                if (_head && line.Length > FieldBytes)
+                if (!_head || line.Length <= FieldBytes)
+                    return;
+                if (_lineFeeds || line.IndexOf((byte)'\r') < 0)
+                {
                     Line(line, false);
+                    return;
+                }
+                // Lines that end in CR alone so far: until the empty line that ends the head, its last
+                // line may not grow past a field's limit either (the lines are checked whole once read).
+                if (_crHeadEnd < 0)
+                {
+                    int from = Math.Max(0, _crSearched - 1);
+                    int found = line[from..].IndexOf("\r\r"u8);
+                    (_crHeadEnd, _crSearched) = (found < 0 ? -1 : from + found, line.Length);
+                }
+                if (_crHeadEnd < 0 && line.Length - (line.LastIndexOf((byte)'\r') + 1) > FieldBytes)
+                    throw new FormatException(
+                        $"a line where a header is read is longer than {FieldBytes} bytes, the most a header field takes");
             }
+
+            private int _crHeadEnd = -1, _crSearched;  // of a file whose lines end in CR alone: where its head ends
 
             private void Line(ReadOnlySpan<byte> line, bool first)
             {

@@ -63,7 +63,11 @@ namespace Orvane.Lumvic.Interop
         {
             int at = Find(list, value, 0, list.Count, same);
             if (at < 0)
-                return 0;
+            {
+                // A message's field that a property holds is not among its headers, though its head has it.
+                return list is Orvane.Email.Mime.HeaderCollection headers && headers.WhyMissing(value) is string why
+                    ? throw new ArgumentException(why) : 0;
+            }
             list.RemoveAt(at);
             return 1;
         }

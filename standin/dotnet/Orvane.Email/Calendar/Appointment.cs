@@ -191,7 +191,7 @@ namespace Orvane.Email.Calendar
 
         public void Save(string filePath, AppointmentSaveOptions saveOptions)
         {
-            using var file = File.Create(filePath ?? throw new ArgumentNullException(nameof(filePath)));
+            using var file = Files.Create(filePath ?? throw new ArgumentNullException(nameof(filePath)));
             Save(file, saveOptions);
         }
 
@@ -214,7 +214,7 @@ namespace Orvane.Email.Calendar
 
         public static Appointment Load(string filePath, AppointmentLoadOptions options)
         {
-            using var file = File.OpenRead(filePath ?? throw new ArgumentNullException(nameof(filePath)));
+            using var file = Files.OpenRead(filePath ?? throw new ArgumentNullException(nameof(filePath)));
             return Load(file, options);
         }
 

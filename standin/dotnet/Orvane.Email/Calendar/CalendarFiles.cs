@@ -22,9 +22,11 @@ namespace Orvane.Email.Calendar
         {
             if (path == null)
                 throw new ArgumentNullException(nameof(path));
+            if (Directory.Exists(path))
+                throw Files.IsDirectory(path);
             if (!File.Exists(path))
                 throw new FileNotFoundException("no calendar file", path);
-            _open = () => File.OpenRead(path);
+            _open = () => Files.OpenRead(path);
             _options = options;
         }
 
@@ -96,7 +98,7 @@ namespace Orvane.Email.Calendar
         public CalendarWriter(Stream stream) : this(stream, null) { }
 
         public CalendarWriter(string path, AppointmentIcsSaveOptions icsSaveOptions)
-            : this(File.Create(path ?? throw new ArgumentNullException(nameof(path))), icsSaveOptions, true) { }
+            : this(Files.Create(path ?? throw new ArgumentNullException(nameof(path))), icsSaveOptions, true) { }
 
         public CalendarWriter(Stream stream, AppointmentIcsSaveOptions icsSaveOptions)
             : this(stream ?? throw new ArgumentNullException(nameof(stream)), icsSaveOptions, false) { }

@@ -47,7 +47,7 @@ namespace Orvane.Email.Calendar
 
         public void Save(string filePath, TaskSaveFormat saveFormat)
         {
-            using var file = File.Create(filePath ?? throw new ArgumentNullException(nameof(filePath)));
+            using var file = Files.Create(filePath ?? throw new ArgumentNullException(nameof(filePath)));
             Save(file, saveFormat);
         }
 

@@ -232,13 +232,13 @@ namespace Orvane.Email.Clients.Pop3
 
         public void SaveMessage(int sequenceNumber, string fileName)
         {
-            using var file = File.Create(Required(fileName, "fileName"));
+            using var file = Files.Create(Required(fileName, "fileName"));
             SaveMessage(sequenceNumber, file);
         }
 
         public void SaveMessage(string uniqueId, string fileName)
         {
-            using var file = File.Create(Required(fileName, "fileName"));
+            using var file = Files.Create(Required(fileName, "fileName"));
             SaveMessage(uniqueId, file);
         }
 

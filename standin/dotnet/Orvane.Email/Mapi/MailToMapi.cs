@@ -260,7 +260,9 @@ namespace Orvane.Email.Mapi
             msg.Categories = Keywords(m.Headers);
             if (m.ReadReceiptTo.Count > 0)
                 msg.ReadReceiptRequested = true;
-            msg.SetMessageFlags(m.Date != DateTime.MinValue ? MapiMessageFlags.Read : MapiMessageFlags.Unsent);
+            // A dated message was sent or received, and read; a draft is one not yet sent (MSGFLAG_UNSENT).
+            msg.SetMessageFlags((m.Date != DateTime.MinValue ? MapiMessageFlags.Read : 0) |
+                                (m.IsDraft ? MapiMessageFlags.Unsent : 0));
         }
 
         // What a mail's file would carry of it and no MAPI property holds: its other views, each with

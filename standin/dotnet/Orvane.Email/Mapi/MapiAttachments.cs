@@ -70,7 +70,7 @@ namespace Orvane.Email.Mapi
                                                          : BinaryData;
 
         public void Save(string filename) =>
-            System.IO.File.WriteAllBytes(filename ?? throw new ArgumentNullException(nameof(filename)), Bytes());
+            Files.WriteAllBytes(filename ?? throw new ArgumentNullException(nameof(filename)), Bytes());
 
         public void Save(Stream stream)
         {

@@ -49,7 +49,7 @@ namespace Orvane.Email.Mapi
 
         public void Save(string filePath, MapiCalendarSaveOptions saveOptions)
         {
-            using var file = File.Create(filePath ?? throw new ArgumentNullException(nameof(filePath)));
+            using var file = Files.Create(filePath ?? throw new ArgumentNullException(nameof(filePath)));
             Save(file, saveOptions);
         }
 

@@ -23,6 +23,8 @@ namespace Orvane.Email.Mapi
         private static ContactField RecurZoneField => ContactField.In(AppointmentSet, 0x8260, ContactField.Binary);
         private static ContactField ExceptionField => ContactField.In(MeetingSet, 0x000A, ContactField.Boolean);
         private static ContactField ZoneStructField => ContactField.Own("Calendar.TimeZoneStruct", ContactField.Binary);
+        // The pattern's end is an instant (an UNTIL in UTC), where MAPI's pattern holds a date and time of no zone.
+        private static ContactField UtcEndField => ContactField.Own("Calendar.RecurrenceEndUtc", ContactField.Boolean);
 
         private static readonly Guid MeetingSet = new("6ed8da90-450b-101b-98da-00aa003f1305");
 
@@ -71,6 +73,7 @@ namespace Orvane.Email.Mapi
                 Put(ExceptionField, r?.IsException == true ? true : null);
                 Put(RecurZoneField, ZoneForm(r?.AppointmentTimeZoneDefinitionRecur));
                 Put(ZoneStructField, ZoneForm(r?.TimeZoneStruct));
+                Put(UtcEndField, RecurrenceBlob.UtcEnd(p) ? true : null);
             }
         }
 
@@ -91,6 +94,7 @@ namespace Orvane.Email.Mapi
             w.Write(r.ClipStart.Ticks);
             w.Write(r.ClipEnd.Ticks);
             w.Write(r.IsException);
+            w.Write(RecurrenceBlob.UtcEnd(r.RecurrencePattern));
             return data.ToArray();
         }
 
@@ -98,9 +102,11 @@ namespace Orvane.Email.Mapi
         {
             if (!Properties.Flag(RecurringField))
                 return null;
+            MapiCalendarRecurrencePattern p = Properties.Bytes(RecurField) is byte[] b
+                ? RecurrenceBlob.WithUtcEnd(RecurrenceBlob.Read(b), Properties.Flag(UtcEndField)) : null;
             return new MapiCalendarEventRecurrence
             {
-                RecurrencePattern = Properties.Bytes(RecurField) is byte[] b ? RecurrenceBlob.Read(b) : null,
+                RecurrencePattern = p,
                 ClipStart = Properties.Date(ClipStartField) is DateTime s && s != default ? s : DateTime.MinValue,
                 ClipEnd = Properties.Date(ClipEndField) is DateTime e && e != default ? e : DateTime.MinValue,
                 IsException = Properties.Flag(ExceptionField),

@@ -9,7 +9,7 @@ namespace Orvane.Email.Mapi
         private Stream stream;
 
         public MapiMessageReader(string path) =>
-            stream = File.OpenRead(path ?? throw new ArgumentNullException(nameof(path)));
+            stream = Files.OpenRead(path ?? throw new ArgumentNullException(nameof(path)));
 
         public MapiMessageReader(Stream stream) =>
             this.stream = stream ?? throw new ArgumentNullException(nameof(stream));

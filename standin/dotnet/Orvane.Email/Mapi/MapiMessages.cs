@@ -525,7 +525,7 @@ namespace Orvane.Email.Mapi
 
         public static bool IsMsgFormat(string fileName)
         {
-            using FileStream f = File.OpenRead(fileName ?? throw new ArgumentNullException(nameof(fileName)));
+            using FileStream f = Files.OpenRead(fileName ?? throw new ArgumentNullException(nameof(fileName)));
             return PropertyBagFile.HasSignature(f);
         }
 
@@ -585,7 +585,7 @@ namespace Orvane.Email.Mapi
             if (fileName == null)
                 throw new ArgumentNullException(nameof(fileName));
             byte[] data = Saved(options);  // before the file is made: a refusal leaves none
-            File.WriteAllBytes(fileName, data);
+            Files.WriteAllBytes(fileName, data);
         }
 
         public void Save(Stream stream, SaveOptions options)

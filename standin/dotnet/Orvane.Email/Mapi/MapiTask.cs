@@ -92,7 +92,7 @@ namespace Orvane.Email.Mapi
         {
             if (filePath == null)
                 throw new ArgumentNullException(nameof(filePath));
-            using var f = File.OpenRead(filePath);
+            using var f = Files.OpenRead(filePath);
             return FromVTodo(f, detectEncoding);
         }
 
@@ -165,7 +165,8 @@ namespace Orvane.Email.Mapi
 
         public MapiCalendarRecurrencePattern Recurrence
         {
-            get => _recurrence.Get(() => TaskValue(RecurrenceId, Binary) is byte[] blob ? RecurrenceBlob.Read(blob) : null,
+            get => _recurrence.Get(() => TaskValue(RecurrenceId, Binary) is byte[] blob
+                                             ? RecurrenceBlob.WithUtcEnd(RecurrenceBlob.Read(blob), Properties.Flag(UtcEndField)) : null,
                                    RecurrenceForm);
             set
             {
@@ -175,14 +176,18 @@ namespace Orvane.Email.Mapi
             }
         }
 
+        // The pattern's end is an instant (an UNTIL in UTC), where MAPI's pattern holds a date and time of no zone.
+        private static ContactField UtcEndField => ContactField.Own("Task.RecurrenceEndUtc", ContactField.Boolean);
+
         // A task has no text beside its pattern: one standing for an appointment's rule with parts the
-        // pattern cannot hold is refused.
+        // pattern cannot hold is refused. The form ends with whether its end is in UTC, which the
+        // pattern's bytes do not say.
         private static byte[] RecurrenceForm(MapiCalendarRecurrencePattern p)
         {
             if (p == null)
                 return null;
             p.Rule?.Held("a task");
-            return RecurrenceBlob.Write(p);
+            return [.. RecurrenceBlob.Write(p), RecurrenceBlob.UtcEnd(p) ? (byte)1 : (byte)0];
         }
 
         // The assigner a task hands out is its own too, written with the task as it stands then.
@@ -208,7 +213,8 @@ namespace Orvane.Email.Mapi
         {
             if (_recurrence.Changed(RecurrenceForm))
             {
-                SetTaskValue(RecurrenceId, Binary, RecurrenceForm(_recurrence.Value));
+                SetTaskValue(RecurrenceId, Binary, _recurrence.Value == null ? null : RecurrenceBlob.Write(_recurrence.Value));
+                UtcEndField.Write(Properties, RecurrenceBlob.UtcEnd(_recurrence.Value) ? true : null);
                 SetTaskValue(RecurringId, Bool, _recurrence.Value == null ? null : true);
             }
             if (_assignerOut)

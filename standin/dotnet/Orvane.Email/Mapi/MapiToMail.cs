@@ -36,6 +36,7 @@ namespace Orvane.Email.Mapi
                     // A content the model sealed is the mail's, kept with the message: it goes back sealed.
                     : msg.IsEncrypted && msg.Sealed is MailMessage sealedMail ? AsWritten(msg, o, walk, sealedMail.Clone(), out _, out _)
                     : Built(msg, o, walk);
+            m.IsDraft = (msg.Flags & MapiMessageFlags.Unsent) != 0;  // a draft is a message not yet sent
             walk.Open.Remove(msg);
             return m;
         }

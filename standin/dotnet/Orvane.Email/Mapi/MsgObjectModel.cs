@@ -443,7 +443,7 @@ namespace Orvane.Email.Mapi.Msg
         {
             if (fileName == null) throw new ArgumentNullException(nameof(fileName));
             CheckFormat((int)loadFormat);
-            using var file = File.OpenRead(fileName);
+            using var file = Files.OpenRead(fileName);
             MsgFiles.Read(this, file);
         }
 
@@ -466,7 +466,7 @@ namespace Orvane.Email.Mapi.Msg
             CheckFormat((int)format);
             var data = new MemoryStream();
             MsgFiles.Write(this, data);  // nothing is written when the tree cannot be saved
-            File.WriteAllBytes(fileName, data.ToArray());
+            Files.WriteAllBytes(fileName, data.ToArray());
         }
 
         public void Save(Stream stream, MessageObjectSaveFormat format)

@@ -658,7 +658,7 @@ namespace Orvane.Email.Mapi
         public static void Write(PropertyBag root, string fileName)
         {
             byte[] data = Write(root);  // before the file is made: a refusal leaves none
-            File.WriteAllBytes(fileName ?? throw new ArgumentNullException(nameof(fileName)), data);
+            Files.WriteAllBytes(fileName ?? throw new ArgumentNullException(nameof(fileName)), data);
         }
 
         public static void Write(PropertyBag root, Stream stream)
@@ -673,7 +673,7 @@ namespace Orvane.Email.Mapi
         // before the rest is read.
         public static PropertyBag Read(string fileName, long most = long.MaxValue)
         {
-            using var file = new FileStream(fileName ?? throw new ArgumentNullException(nameof(fileName)),
+            using var file = Files.Open(fileName ?? throw new ArgumentNullException(nameof(fileName)),
                                             FileMode.Open, FileAccess.Read, FileShare.ReadWrite, 1);
             // A storage's writer commits and compacts in place: its file is read as an open storage
             // reads it, the state last committed. Its signature and layout stay where they are.

@@ -140,6 +140,19 @@ namespace Orvane.Email.Mapi
             return dates;
         }
 
+        /// <summary>Whether the pattern ends at an instant (an UNTIL in UTC): its bytes hold a date and time of
+        /// no zone, so the item keeps this beside them.</summary>
+        public static bool UtcEnd(MapiCalendarRecurrencePattern p) =>
+            p != null && p.EndDate != DateTime.MinValue && p.EndDate.Kind == DateTimeKind.Utc;
+
+        /// <summary>The pattern read, its end in UTC when the item says it was.</summary>
+        public static MapiCalendarRecurrencePattern WithUtcEnd(MapiCalendarRecurrencePattern p, bool utc)
+        {
+            if (utc && p.EndDate != DateTime.MinValue)
+                p.EndDate = DateTime.SpecifyKind(p.EndDate, DateTimeKind.Utc);
+            return p;
+        }
+
         private static uint Minutes(DateTime d) =>
             d == DateTime.MinValue ? 0u : (uint)Math.Clamp((long)(d - Epoch).TotalMinutes, 1, uint.MaxValue);
 

@@ -83,7 +83,7 @@ namespace Orvane.Email.Storage.Mbox
         }
 
         internal static Stream OpenFile(string fileName) =>
-            File.OpenRead(fileName ?? throw new ArgumentNullException("file_name"));
+            Files.OpenRead(fileName ?? throw new ArgumentNullException("file_name"));
 
         public Stream BaseStream => _stream;
 
@@ -584,6 +584,6 @@ namespace Orvane.Email.Storage.Mbox
         public MboxrdStorageWriter(Stream stream, bool leave_open) : base(stream, leave_open, MboxEscaping.Mboxrd) { }
 
         public MboxrdStorageWriter(string file_name, bool leave_open)
-            : base(File.Create(file_name ?? throw new ArgumentNullException(nameof(file_name))), false, MboxEscaping.Mboxrd) { }
+            : base(Files.Create(file_name ?? throw new ArgumentNullException(nameof(file_name))), false, MboxEscaping.Mboxrd) { }
     }
 }

@@ -88,7 +88,7 @@ namespace Orvane.Email.Storage.Pst
         public static PersonalStorage FromFile(string file_name, bool writable)
         {
             // The file stays open for reading the messages, which the storage leaves there.
-            var f = new FileStream(file_name ?? throw new ArgumentNullException(nameof(file_name)), FileMode.Open,
+            var f = Files.Open(file_name ?? throw new ArgumentNullException(nameof(file_name)), FileMode.Open,
                                    FileAccess.Read, FileShare.ReadWrite | FileShare.Delete, 1);
             StoreState s;
             StoreFile.Loaded loaded;
@@ -219,7 +219,7 @@ namespace Orvane.Email.Storage.Pst
             s.FileName = file_name ?? throw new ArgumentNullException(nameof(file_name));
             s.Writable = true;
             s.WriteNew();
-            s.ReadFrom(new FileStream(file_name, FileMode.Open, FileAccess.Read, FileShare.ReadWrite | FileShare.Delete, 1));
+            s.ReadFrom(Files.Open(file_name, FileMode.Open, FileAccess.Read, FileShare.ReadWrite | FileShare.Delete, 1));
             return new(s);
         }
 

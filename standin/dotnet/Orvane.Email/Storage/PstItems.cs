@@ -210,7 +210,7 @@ namespace Orvane.Email.Storage.Pst
         public string AddFile(string file_name, string message_class)
         {
             WritableFirst();
-            byte[] data = File.ReadAllBytes(file_name ?? throw new ArgumentNullException(nameof(file_name)));
+            byte[] data = Files.ReadAllBytes(file_name ?? throw new ArgumentNullException(nameof(file_name)));
             MapiMessage m;
             if (PropertyBagFile.HasSignature(data))
                 m = MapiBags.Message(PropertyBagFile.Read(data));

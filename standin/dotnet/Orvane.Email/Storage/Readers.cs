@@ -173,7 +173,7 @@ namespace Orvane.Email.Storage
                     () => PersonalStorage.Create(pst_data_stream ?? throw new ArgumentNullException(nameof(pst_data_stream)), FileFormatVersion.Unicode, true));
 
         private static Stream OpenMbox(string mbox_file_name) =>
-            File.OpenRead(mbox_file_name ?? throw new ArgumentNullException(nameof(mbox_file_name)));
+            Files.OpenRead(mbox_file_name ?? throw new ArgumentNullException(nameof(mbox_file_name)));
 
         // The mailbox's messages go to the storage's folder "Inbox", each converted as it is read (signed
         // ones signed as they were read) and written with the few after it, so that a mailbox of any size

@@ -273,12 +273,12 @@ namespace Orvane.Email.Storage.Pst
                 try
                 {
                     made = true;
-                    return new FileStream(fileName, FileMode.CreateNew, FileAccess.ReadWrite, share, 1);
+                    return Files.Open(fileName, FileMode.CreateNew, FileAccess.ReadWrite, share, 1);
                 }
                 catch (IOException e) when (e is not (FileNotFoundException or DirectoryNotFoundException or PathTooLongException))
                 {
                     made = false;  // it is there already
-                    return new FileStream(fileName, FileMode.OpenOrCreate, FileAccess.ReadWrite, share, 1);
+                    return Files.Open(fileName, FileMode.OpenOrCreate, FileAccess.ReadWrite, share, 1);
                 }
             }
             catch (Exception e) when (e is IOException or UnauthorizedAccessException)

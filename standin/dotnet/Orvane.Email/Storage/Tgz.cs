@@ -33,7 +33,16 @@ namespace Orvane.Email.Storage.Zimbra
 
         private TarReader Open(out Stream file, out TarHeaderGuard tar)
         {
-            file = File.OpenRead(_fileName);
+            file = Files.OpenRead(_fileName);
+            // A file of another kind is told apart from a damaged archive by gzip's first two bytes.
+            Span<byte> magic = stackalloc byte[2];
+            int got = file.ReadAtLeast(magic, 2, false);
+            if (got > 0 && (got < 2 || magic[0] != 0x1F || magic[1] != 0x8B))
+            {
+                file.Dispose();
+                throw TarHeaderGuard.Named("The archive is no gzip file: it does not begin as gzip data does (0x1F 0x8B).");
+            }
+            file.Position = 0;
             tar = new TarHeaderGuard(new GZipStream(file, CompressionMode.Decompress), file);
             return new TarReader(tar);
         }

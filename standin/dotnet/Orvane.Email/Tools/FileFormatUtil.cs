@@ -15,7 +15,7 @@ namespace Orvane.Email.Tools
     {
         private const int WaitMilliseconds = 500;
         private const int ReadOnly = 0, NonBlocking = 0x800, CloseOnExec = 0x80000;  // Linux's open flags
-        private const int Interrupted = 4, WouldBlock = 11;
+        private const int Interrupted = 4, WouldBlock = 11, IsADirectory = 21;
         private const short Readable = 1;
 
         public static byte[] Read(string path, int length)
@@ -23,7 +23,7 @@ namespace Orvane.Email.Tools
             var head = new byte[length];
             if (!OperatingSystem.IsLinux())
             {
-                using var file = new FileStream(path, FileMode.Open, FileAccess.Read, FileShare.ReadWrite, 1);
+                using var file = Files.Open(path, FileMode.Open, FileAccess.Read, FileShare.ReadWrite, 1);
                 return head[..file.ReadAtLeast(head, length, throwOnEndOfStream: false)];
             }
             int fd = open(path, ReadOnly | NonBlocking | CloseOnExec);
@@ -68,6 +68,8 @@ namespace Orvane.Email.Tools
         // The error .NET gives for the path (a missing file, a directory, no permission), else errno's.
         private static Exception Failed(string path, int errno)
         {
+            if (errno == IsADirectory)
+                return Files.IsDirectory(path);
             File.OpenHandle(path).Dispose();
             return new IOException($"the file '{path}' could not be read (errno {errno})");
         }

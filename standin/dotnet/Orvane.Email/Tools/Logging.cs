@@ -467,7 +467,7 @@ namespace Orvane.Email.Tools.Logging
                 text = "# " + entry.TimeStamp.ToString("yyyy-MM-dd", CultureInfo.InvariantCulture) + "\n" + text;
             }
             // FileMode.Append creates the named file only; a missing folder is an error.
-            using var file = new FileStream(FileName, FileMode.Append, FileAccess.Write, FileShare.ReadWrite);
+            using var file = Files.Open(FileName, FileMode.Append, FileAccess.Write, FileShare.ReadWrite);
             byte[] bytes = LogEntry.TextEncoding(_encoding).GetBytes(text + "\n");
             file.Write(bytes, 0, bytes.Length);
         }

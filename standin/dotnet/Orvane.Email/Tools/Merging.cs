@@ -400,6 +400,9 @@ namespace Orvane.Email.Tools.Merging
                 },
                 _ => null,
             };
+            // A field the item's kind has reads empty where this item lacks it (an attachment without a name).
+            if (value == null && IsItemField(s.Item is Attachment ? "Attachments" : "To", name))
+                value = "";
             return value != null;
         }
 

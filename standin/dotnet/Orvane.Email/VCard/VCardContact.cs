@@ -57,7 +57,7 @@ namespace Orvane.Email.PersonalInfo.VCard
         public void Save(string filePath, ContactSaveOptions saveOptions)
         {
             if (filePath is null) throw new ArgumentNullException(nameof(filePath));
-            File.WriteAllBytes(filePath, Write(saveOptions));
+            Files.WriteAllBytes(filePath, Write(saveOptions));
         }
         public void Save(Stream stream) => Save(stream, (ContactSaveOptions)null);
         public void Save(Stream stream, ContactSaveFormat saveFormat) => Save(stream, OptionsOf(saveFormat));
@@ -102,7 +102,7 @@ namespace Orvane.Email.PersonalInfo.VCard
 
         private static List<VCardContact> ReadFile(string filePath, string encoding)
         {
-            using var file = File.OpenRead(filePath ?? throw new ArgumentNullException(nameof(filePath)));
+            using var file = Files.OpenRead(filePath ?? throw new ArgumentNullException(nameof(filePath)));
             return VCardReader.Read(file, encoding);
         }
 
@@ -142,7 +142,7 @@ namespace Orvane.Email.PersonalInfo.VCard
         public string Type { get; set; }
 
         public void SaveToPEM(string path) =>
-            File.WriteAllText(path ?? throw new ArgumentNullException(nameof(path)), Pem(), System.Text.Encoding.ASCII);
+            Files.WriteAllText(path ?? throw new ArgumentNullException(nameof(path)), Pem(), System.Text.Encoding.ASCII);
 
         public void SaveToPEM(Stream stream)
         {

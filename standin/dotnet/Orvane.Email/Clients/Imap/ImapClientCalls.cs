@@ -78,10 +78,15 @@ namespace Orvane.Email.Clients.Imap
             AppendOne(null, ClientSession.ToMime(Required(message, "message")));
         public string AppendMessage(string folderName, MailMessage message) =>
             AppendOne(folderName, ClientSession.ToMime(Required(message, "message")));
-        public string AppendMessage(string fileName) =>
-            AppendOne(null, MimeMessage.Load(Required(fileName, "fileName")));
-        public string AppendMessage(string folderName, string fileName) =>
-            AppendOne(folderName, MimeMessage.Load(Required(fileName, "fileName")));
+        public string AppendMessage(string fileName) => AppendOne(null, MessageOf(fileName));
+        public string AppendMessage(string folderName, string fileName) => AppendOne(folderName, MessageOf(fileName));
+
+        private static MimeMessage MessageOf(string fileName)
+        {
+            using System.IO.FileStream file = Files.OpenRead(Required(fileName, "fileName"));
+            return MimeMessage.Load(file);
+        }
+
         public AppendMessagesResult AppendMessages(IConnection connection, IEnumerable<MailMessage> messages) =>
             AppendMessages(messages);
         public AppendMessagesResult AppendMessages(IConnection connection, string folderName, IEnumerable<MailMessage> messages) =>

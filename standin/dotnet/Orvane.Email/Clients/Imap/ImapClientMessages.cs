@@ -322,7 +322,7 @@ namespace Orvane.Email.Clients.Imap
 
         private void Save(Target t, string fileName)
         {
-            using var file = File.Create(Required(fileName, "fileName"));
+            using var file = Files.Create(Required(fileName, "fileName"));
             Save(t, file);
         }
 
