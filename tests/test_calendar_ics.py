@@ -9,6 +9,7 @@ import sys
 import weakref
 from pathlib import Path
 
+import icalendar
 import pytest
 from hypothesis import HealthCheck, example, given, settings, strategies as st
 
@@ -662,3 +663,37 @@ def test_save_load_and_message_groups_route(tmp_path, hooks, no_handle_leak):
     with pytest.raises(TypeError) as e:
         a.request_apointment(1, 2)
     assert len(e.value.args[0]) == 2
+
+
+# RFC 5545 3.1 folds a line at octets, so a fold may split a character; a reader joins the octets before it
+# decodes them. (character, the line ends and fold of a writer) Each reader: the model's own, and Ical.Net's (an
+# event with an alarm).
+SPLIT = [("\u00e9", "\r\n "), ("\u20ac", "\r\n "), ("\U0001f600", "\r\n "), ("\U0001f600", "\n "), ("\u20ac", "\r\n\t")]
+ALARM = "BEGIN:VALARM\r\nACTION:DISPLAY\r\nDESCRIPTION:Soon\r\nTRIGGER:-PT5M\r\nEND:VALARM\r\n"
+
+
+@pytest.mark.parametrize("alarm", ["", ALARM], ids=["model", "ical.net"])
+@pytest.mark.parametrize("char,fold", SPLIT, ids=[ascii(c) + repr(f) for c, f in SPLIT])
+def test_a_character_split_by_a_fold_reads_whole(no_handle_leak, char, fold, alarm):
+    text = "caf" + char * 30
+    head = b"DESCRIPTION:caf"
+    size = len(char.encode())
+    # Folded inside the first character at each of its bytes, and (a writer folding every 75 octets) wherever
+    # the folds fall.
+    cuts = [[len(head) + k] for k in range(1, size)] + [list(range(75, len(head) + size * 30, 74))]
+    for at in cuts:
+        line, parts, start = (head + text[3:].encode()), [], 0
+        for cut in at:
+            parts.append(line[start:cut])
+            start = cut
+        folded = fold.encode().join(parts + [line[start:]])
+        data = ("BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//x//y//EN\r\nBEGIN:VEVENT\r\nUID:u@x\r\n"
+                "DTSTAMP:20240101T000000Z\r\nDTSTART:20240601T090000Z\r\n").encode() + folded + \
+            ("\r\n" + alarm + "END:VEVENT\r\nEND:VCALENDAR\r\n").encode()
+        a = cal.Appointment.load(io.BytesIO(data))
+        assert a.description == text
+        reader = cal.CalendarReader(io.BytesIO(data))
+        assert reader.next_event() and reader.current.description == text
+        [back] = icalendar.Calendar.from_ical(saved(a)).walk("VEVENT")
+        assert str(back["DESCRIPTION"]) == text
+        del a, reader

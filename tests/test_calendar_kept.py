@@ -290,7 +290,7 @@ def test_a_period_in_a_zone_of_the_file_loads_and_is_kept(no_handle_leak):
 # cannot hold is refused; a stamp or an alarm's trigger or duration is kept as read (test_odd_values).
 NO_DATE = "a date or time in it does not exist or lies outside the years 1 to 9999$"
 NO_END = "the end it gives lies outside the years 1 to 9999$"
-RUNTIME_WORDS = r"un-representable|not implemented|Int32|TimeSpan|overflow|Parameter '"
+RUNTIME_WORDS = r"un-representable|not implemented|Int32|TimeSpan|overflow|Parameter '|SYSLIB|aka\.ms"
 
 
 UNREADABLE = [
@@ -328,6 +328,11 @@ UNREADABLE = [
     ("SUMMARY;ENCODING=QUOTED-PRINTABLE;CHARSET=x-none:Caf=E9\r\nDTSTART:20260101T100000Z\r\n",
      r"line 7 of the calendar \(SUMMARY;ENCODING=QUOTED-PRINTABLE;CHARSET=x-none\) cannot be read: its CHARSET, 'x-none', "
      r"is no character set known here$"),
+    # The runtime knows UTF-7 by its names but does not decode it: refused as a charset not known is.
+    *((f"SUMMARY;ENCODING=QUOTED-PRINTABLE;CHARSET={name}:Caf=E9\r\nDTSTART:20260101T100000Z\r\n",
+       rf"line 7 of the calendar \(SUMMARY;ENCODING=QUOTED-PRINTABLE;CHARSET={name}\) cannot be read: its CHARSET, "
+       rf"'{name}', is no character set known here$")
+      for name in ("UTF-7", "utf-7", "unicode-1-1-utf-7", "csUnicode11UTF7")),
     # A rule whose dates cannot be known for a number in it, as any rule that cannot be read; the part named.
     *((f"DTSTART:20260101T100000Z\r\nRRULE:{rule}\r\n", rf"line 8 of the calendar \(RRULE\) cannot be read: {said}$")
       for rule, said in [("FREQ=DAILY;COUNT=x", "its COUNT, 'x', is no whole number"),

@@ -149,6 +149,41 @@ def test_one_odd_calendar_value_never_costs_the_file(no_handle_leak, case, lines
     del reader, loaded, alone, writer
 
 
+# Lines of the calendar itself that the model has no field for: each is kept as read, by every reader, and
+# never refuses the calendar. (case, the line as the file has it)
+CALENDAR_LINES = [
+    ("a property with a group", "ITEM1.X-NOTE;VALUE=TEXT:hello"),
+    ("a vendor property folded with parameters", fold('X-VENDOR-NOTE;X-KIND=memo;X-LANG="en; us":' + LONG)),
+    ("a property of a later RFC", "NAME:Team calendar"),
+    ("a vendor property in small letters", "x-wr-calname:Team"),
+]
+
+
+@pytest.mark.parametrize("case,line", CALENDAR_LINES, ids=[c[0] for c in CALENDAR_LINES])
+def test_an_odd_line_of_the_calendar_never_costs_the_file(no_handle_leak, case, line):
+    plain = calendar()
+    head = b"PRODID:-//Odd//Here//EN\r\n"
+    name = line.split(";")[0].split(":")[0]
+    # alone, and beside an event that only Ical.Net's reading reads (an alarm)
+    alarm = calendar("BEGIN:VALARM", "ACTION:DISPLAY", "DESCRIPTION:Soon", "TRIGGER:-PT5M", "END:VALARM")
+    for data in (plain.replace(head, head + line.encode() + b"\r\n"), alarm.replace(head, head + line.encode() + b"\r\n")):
+        reader, loaded = cal.CalendarReader(io.BytesIO(data)), []
+        while reader.next_event():
+            loaded.append(reader.current)
+        assert [a.summary for a in loaded] == ["Event 1", "Event 2", "Event 3"]
+        options = cal.AppointmentLoadOptions()
+        options.event_index = 1
+        alone = cal.Appointment.load(io.BytesIO(data), options)
+        original = icalendar.Calendar.from_ical(data)
+        for item in (loaded[1], alone):
+            out = saved(item)
+            assert "\r\n" + unfold(line.encode()) + "\r\n" in unfold(out)
+            back = icalendar.Calendar.from_ical(out)
+            assert back.get(name) == original.get(name) is not None
+            assert [str(x["SUMMARY"]) for x in back.walk("VEVENT")] == ["Event 2"]
+        del reader, loaded, alone
+
+
 def cards(version, line):
     def card(name, *extra):
         return ["BEGIN:VCARD", "VERSION:" + version, "N:%s;;;;" % name, "FN:" + name, *extra, "END:VCARD"]

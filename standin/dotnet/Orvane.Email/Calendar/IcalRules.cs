@@ -33,7 +33,7 @@ namespace Orvane.Email.Calendar.Recurrences
         /// <summary>The value of a parameter of a line head ("DTSTART;TZID=Europe/Berlin"), null when it has none.</summary>
         public static string Param(string head, string name)
         {
-            foreach (var part in head.Split(';').Skip(1))
+            foreach (var part in IcsText.SplitOutsideQuotes(head, ';').Skip(1))
             {
                 int eq = part.IndexOf('=');
                 if (eq > 0 && string.Equals(part.Substring(0, eq).Trim(), name, StringComparison.OrdinalIgnoreCase))

@@ -281,13 +281,14 @@ namespace Orvane.Email.Calendar.Recurrences
                 string line = raw.Trim();
                 if (line.Length == 0)
                     continue;
-                int colon = line.IndexOf(':');
-                if (colon < 0)  // a bare rule is an RRULE
+                // The value starts after the first colon outside a quoted parameter value (a TZID may hold one).
+                var content = new IcsLine(line, number);
+                if (content.Head.Length == line.Length)  // a bare rule is an RRULE
                 {
                     RRules.Add(RecurrenceRule.Parse(line, $"rule on line {number}", AsRead));
                     continue;
                 }
-                string head = line.Substring(0, colon), value = line.Substring(colon + 1);
+                string head = content.Head, value = content.Value;
                 string name = head.Split(';')[0].ToUpperInvariant();
                 switch (name)
                 {
