@@ -303,25 +303,7 @@ UNREADABLE = [
     ("DTSTART:20260101T100000Z\r\nDURATION:P9999999999D\r\n",
      r"line 8 of the calendar \(DURATION\) cannot be read: a number in it is too large$"),
     ("DTSTART:20260101T100000Z\r\nDTEND:20261301T100000Z\r\n", r"line 8 of the calendar \(DTEND\) cannot be read: " + NO_DATE),
-    ("DTSTART:20260101T100000Z\r\nRRULE:FREQ=DAILY;UNTIL=00000101T000000Z\r\n",
-     r"line 8 of the calendar \(RRULE\) cannot be read: " + NO_DATE),
-    ("DTSTART:20260101T100000Z\r\nRRULE:FREQ=DAILY;COUNT=5\r\nEXRULE:FREQ=DAILY;UNTIL=20261301T000000Z\r\n",
-     r"line 9 of the calendar \(EXRULE\) cannot be read: " + NO_DATE),
     ("DTSTART:20260230T100000Z\r\n", r"line 7 of the calendar \(DTSTART\) cannot be read: " + NO_DATE),
-    ("DTSTART:20260101T100000Z\r\nRRULE:\r\n", r"line 8 of the calendar \(RRULE\) cannot be read: .*valid FREQ part\.$"),
-    ("DTSTART:20260101T100000Z\r\nRRULE:FREQ=DAILY;UNTL=20260110T000000Z\r\n",
-     r"line 8 of the calendar \(RRULE\) cannot be read: The recurrence rule part 'untl' .* is not supported\.$"),
-    ("DTSTART:20260101T100000Z\r\nRRULE:FREQ=DAILY;COUNT=3;UNTIL=20260110T000000Z\r\n",
-     r"line 8 of the calendar \(RRULE\) cannot be read: Both COUNT and UNTIL .* mutually exclusive\.$"),
-    # Ical.Net passes over an end it cannot read: the series would have no end.
-    *((f"DTSTART:20260101T100000Z\r\nRRULE:FREQ=DAILY;UNTIL={until}\r\n",
-       rf"line 8 of the calendar \(RRULE\) cannot be read: its UNTIL, '{until}', is neither a date nor a date-time$")
-      for until in ("2026", "20260105T0900")),
-    # So is one of a rule that Ical.Net is not given to read: an exception rule, a second rule.
-    ("DTSTART:20260101T100000Z\r\nRRULE:FREQ=DAILY;COUNT=5\r\nEXRULE:FREQ=DAILY;UNTIL=2026\r\n",
-     r"line 9 of the calendar \(EXRULE\) cannot be read: its UNTIL, '2026', is neither a date nor a date-time$"),
-    ("DTSTART:20260101T100000Z\r\nRRULE:FREQ=DAILY;UNTIL=20260110T000000Z\r\nRRULE:FREQ=WEEKLY;UNTIL=2026\r\n",
-     r"line 9 of the calendar \(RRULE\) cannot be read: its UNTIL, '2026', is neither a date nor a date-time$"),
     # A value a soft line break of quoted-printable continues leaves the lines after it their numbers.
     ("SUMMARY;ENCODING=QUOTED-PRINTABLE:one=\r\n two=\r\nthree\r\nDTSTART:00000101T100000Z\r\n",
      r"line 10 of the calendar \(DTSTART\) cannot be read: " + NO_DATE),
@@ -333,8 +315,28 @@ UNREADABLE = [
        rf"line 7 of the calendar \(SUMMARY;ENCODING=QUOTED-PRINTABLE;CHARSET={name}\) cannot be read: its CHARSET, "
        rf"'{name}', is no character set known here$")
       for name in ("UTF-7", "utf-7", "unicode-1-1-utf-7", "csUnicode11UTF7")),
-    # A rule whose dates cannot be known for a number in it, as any rule that cannot be read; the part named.
-    *((f"DTSTART:20260101T100000Z\r\nRRULE:{rule}\r\n", rf"line 8 of the calendar \(RRULE\) cannot be read: {said}$")
+]
+
+
+# Rules of a file that cannot be expanded: the event loads and keeps each as read, and the expansion of its
+# recurrence is refused in the words a file's refusal used, naming the part. (lines of an event, the words)
+UNEXPANDED = [
+    ("DTSTART:20260101T100000Z\r\nRRULE:FREQ=DAILY;UNTIL=00000101T000000Z\r\n", NO_DATE),
+    ("DTSTART:20260101T100000Z\r\nRRULE:FREQ=DAILY;COUNT=5\r\nEXRULE:FREQ=DAILY;UNTIL=20261301T000000Z\r\n", NO_DATE),
+    ("DTSTART:20260101T100000Z\r\nRRULE:\r\n", "holds no rule$"),
+    ("DTSTART:20260101T100000Z\r\nRRULE:FREQ=DAILY;UNTL=20260110T000000Z\r\n",
+     r"The recurrence rule part 'untl' .* is not supported\.$"),
+    ("DTSTART:20260101T100000Z\r\nRRULE:FREQ=DAILY;COUNT=3;UNTIL=20260110T000000Z\r\n", r"Both COUNT and UNTIL .* mutually exclusive\.$"),
+    # Ical.Net passes over an end it cannot read: the series would have no end.
+    *((f"DTSTART:20260101T100000Z\r\nRRULE:FREQ=DAILY;UNTIL={until}\r\n", rf"its UNTIL, '{until}', is neither a date nor a date-time$")
+      for until in ("2026", "20260105T0900")),
+    # So is one of a rule that Ical.Net is not given to read: an exception rule, a second rule.
+    ("DTSTART:20260101T100000Z\r\nRRULE:FREQ=DAILY;COUNT=5\r\nEXRULE:FREQ=DAILY;UNTIL=2026\r\n",
+     r"its UNTIL, '2026', is neither a date nor a date-time$"),
+    ("DTSTART:20260101T100000Z\r\nRRULE:FREQ=DAILY;UNTIL=20260110T000000Z\r\nRRULE:FREQ=WEEKLY;UNTIL=2026\r\n",
+     r"its UNTIL, '2026', is neither a date nor a date-time$"),
+    # A rule whose dates cannot be known for a number in it.
+    *((f"DTSTART:20260101T100000Z\r\nRRULE:{rule}\r\n", said + "$")
       for rule, said in [("FREQ=DAILY;COUNT=x", "its COUNT, 'x', is no whole number"),
                          ("FREQ=DAILY;INTERVAL=", "its INTERVAL, '', is no whole number"),
                          ("FREQ=MONTHLY;BYMONTHDAY=1,1x", "its BYMONTHDAY holds '1x', which is no whole number"),
@@ -342,8 +344,25 @@ UNREADABLE = [
                          ("FREQ=HOURLY;BYHOUR=-99999999999", "its BYHOUR holds '-99999999999', which is a number too large"),
                          ("FREQ=DAILY;UNTIL=20260110T000000Z;INTERVAL=2x", "its INTERVAL, '2x', is no whole number")]),
     ("DTSTART:20260101T100000Z\r\nRRULE:FREQ=DAILY;UNTIL=20260110T000000Z\r\nRRULE:FREQ=WEEKLY;COUNT=x\r\n",
-     r"line 9 of the calendar \(RRULE\) cannot be read: its COUNT, 'x', is no whole number$"),
+     r"its COUNT, 'x', is no whole number$"),
 ]
+
+
+@pytest.mark.parametrize("lines,said", UNEXPANDED)
+@pytest.mark.parametrize("more", ["", "ATTENDEE;CN=Ann:mailto:ann@example.test\r\n"], ids=["plain", "attendee"])
+def test_a_rule_that_cannot_be_expanded_is_kept_and_its_expansion_refused(no_handle_leak, lines, said, more):
+    data = ("BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:x\r\nBEGIN:VEVENT\r\nUID:u\r\nDTSTAMP:20050401T000000Z\r\n" + lines +
+            more + "END:VEVENT\r\nEND:VCALENDAR\r\n").encode()
+    reader = cal.CalendarReader(io.BytesIO(data))
+    for a in (cal.Appointment.load(io.BytesIO(data)), reader.next_event() and reader.current):
+        text = saved(a).decode().replace("\r\n ", "")
+        for line in lines.split("\r\n")[1:-1]:
+            assert "\r\n" + line + "\r\n" in text
+    with pytest.raises(RuntimeError, match=r"^Proxy error\(System\.FormatException\): the (RRULE|EXRULE) on line \d+(, '.*', cannot be read:)? "
+                                           + said) as e:
+        cal.recurrences.CalendarRecurrence(lines)
+    assert not re.search(RUNTIME_WORDS, str(e.value))
+    del reader, a
 
 
 @pytest.mark.parametrize("lines,said", UNREADABLE)

@@ -739,9 +739,10 @@ def saved(appointment):
 BAD_THIRD = [
     ("DTSTART:20260230T100000Z\r\n", 0, r"\(DTSTART\) cannot be read: a date or time in it does not exist or lies "
                                         r"outside the years 1 to 9999$"),
-    ("DTSTART:20260101T100000Z\r\nRRULE:\r\n", 1, r"\(RRULE\) cannot be read: .*valid FREQ part\.$"),
-    ("DTSTART:20260101T100000Z\r\nRRULE:FREQ=DAILY;UNTIL=2026\r\n", 1,
-     r"\(RRULE\) cannot be read: its UNTIL, '2026', is neither a date nor a date-time$"),
+    # (A rule that cannot be expanded is kept as read: test_calendar_kept.)
+    ("DTSTART:20260101T100000Z\r\nDURATION:P9999999999D\r\n", 1, r"\(DURATION\) cannot be read: a number in it is too large$"),
+    ("DTSTART:20260101T100000Z\r\nDTEND:20261301T100000Z\r\n", 1,
+     r"\(DTEND\) cannot be read: a date or time in it does not exist or lies outside the years 1 to 9999$"),
 ]
 
 

@@ -711,7 +711,8 @@ namespace Orvane.Email.Calendar
         {
             "VEVENT" => line.Name is not ("BEGIN" or "END") && (!FieldLines.Contains(line.Name) ||
                 Stamps.Contains(line.Name) && IcalRules.DateTimeOf(line.Value) == null && Refusal(line, "VEVENT") != null ||
-                line.Name == "RRULE" && IcalRules.UnheldRule(line.Value) != null),
+                line.Name == "RRULE" && (IcalRules.UnheldRule(line.Value) != null || IcalRules.Plain(line.Value) != line.Value ||
+                                         IcalRules.RuleFault(line.Value) != null)),
             // Of a calendar's own lines the model reads its version and method only; the others (a vendor's, one
             // with a group before its name) it keeps as read.
             "VCALENDAR" => line.Name is not ("BEGIN" or "END" or "VERSION" or "PRODID" or "METHOD" or "CALSCALE"),
@@ -897,27 +898,17 @@ namespace Orvane.Email.Calendar
             foreach (var x in e.Attendees.Where(x => x.Value != null))
                 if (Attendee(a, x.Value.OriginalString, x.CommonName, x.Role, x.ParticipationStatus, options) is ReadAttendee read)
                     attendees.Add(read);
-            // A rule Ical.Net did not read with its UNTIL (an exception rule it is not given, one of two rules) is
-            // read again to refuse an UNTIL that cannot be read.
-            var lines = raw?.Lines ?? new List<IcsLine>();
-            bool ruleRead = e.RecurrenceRule?.Until != null && lines.Count(l => l.Name == "RRULE") == 1;
-            foreach (var line in lines)
-            {
-                if ((line.Name == "EXRULE" || line.Name == "RRULE" && !ruleRead) && UntilUnreadable(line, out var x))
-                {
-                    if (x is ArgumentException)
-                        throw Refused(line, x);
-                    System.Runtime.ExceptionServices.ExceptionDispatchInfo.Throw(x);
-                }
-            }
+            // A rule Ical.Net is not given (KeptAsRead) is the model's to read: one whose INTERVAL or COUNT Ical.Net
+            // cannot hold, or one of RSCALE=GREGORIAN, has its pattern; one that cannot be expanded none, and its line
+            // is kept as read, as an exception rule is.
+            var given = raw?.Lines.FirstOrDefault(l => l.Name == "RRULE" && !KeptAsRead("VEVENT", l));
             var rule = e.RecurrenceRule;
             if (rule != null)
                 a.Recurrence = IcalRules.FromIcalPattern(rule as Ical.Net.DataTypes.RecurrencePattern
                                                          ?? new Ical.Net.DataTypes.RecurrencePattern(rule.ToString()),
-                                                         Line(raw, "RRULE")?.Value);
-            // A rule whose INTERVAL or COUNT Ical.Net cannot hold is not given to it (KeptAsRead): the model reads it.
-            else if (Line(raw, "RRULE") is { } kept && IcalRules.UnheldRule(kept.Value) != null)
-                a.Recurrence = IcalRules.ReadPattern(kept.Value);
+                                                         given?.Value);
+            else if (Line(raw, "RRULE") is { } kept)
+                a.Recurrence = IcalRules.FilePattern(kept.Value);
             foreach (var alarm in e.Alarms)
                 a.Reminders.Add(Reminder(alarm));
             a.MicrosoftBusyStatus = Busy<MSBusyStatus>(Prop(e, BusyStatus), MSBusyStatus.NotDefined);
@@ -952,28 +943,6 @@ namespace Orvane.Email.Calendar
         internal static bool HtmlAsRead(Appointment a) =>
             a.HtmlDescription != null && a.Kept?.Fields.TryGetValue(AltDesc, out var read) == true &&
             Equals(read.Value, a.HtmlDescription);
-
-        /// <summary>Whether a rule's line holds an UNTIL and cannot be read, with what its reading raised: Ical.Net's
-        /// reader passes over an UNTIL it cannot read, so a line of a rule it did not read that way is refused.
-        /// One whose numbers Ical.Net cannot read is read no way at all, and one whose INTERVAL or COUNT it cannot
-        /// hold the model reads: neither is an UNTIL passed over.</summary>
-        internal static bool UntilUnreadable(IcsLine line, out Exception error)
-        {
-            error = null;
-            if (!line.Value.Contains("UNTIL", StringComparison.OrdinalIgnoreCase) || IcalRules.NumberFault(line.Value) != null ||
-                IcalRules.UnheldRule(line.Value) != null)
-                return false;
-            try
-            {
-                IcalRules.ReadIcal(line.Value);
-                return false;
-            }
-            catch (Exception x)
-            {
-                error = x;
-                return true;
-            }
-        }
 
         // The end of an event: its DTEND, else its start and DURATION, else its start: one day for a date,
         // none for a time (RFC 5545 3.6.1). A time DURATION of a date start counts from the day's start, as

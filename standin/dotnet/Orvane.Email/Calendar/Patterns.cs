@@ -133,13 +133,14 @@ namespace Orvane.Email.Calendar.Recurrences
         /// <summary>The rule as read.</summary>
         public string Rule { get; }
 
-        /// <summary>Whether the rule holds an INTERVAL or COUNT that Ical.Net cannot hold, which is written as read.</summary>
-        public bool Unheld => _unheld ??= IcalRules.UnheldRule(Rule) != null;
+        /// <summary>Whether the rule holds what Ical.Net cannot write, and is written as read: an INTERVAL or COUNT
+        /// it cannot hold, or the parts of RFC 7529 a Gregorian rule may hold.</summary>
+        public bool WrittenAsRead => _asRead ??= IcalRules.UnheldRule(Rule) != null || IcalRules.Plain(Rule) != Rule;
 
-        private bool? _unheld;
+        private bool? _asRead;
 
         /// <summary>The rule as Ical.Net writes it.</summary>
-        public string Text => _text ??= new Ical.Net.DataTypes.RecurrencePattern(Rule).ToString();
+        public string Text => _text ??= new Ical.Net.DataTypes.RecurrencePattern(IcalRules.Plain(Rule)).ToString();
 
         /// <summary>The pattern's own text when read, without the rule's other parts.</summary>
         public string Said => _said ??= IcalRules.Own(_then).ToString();

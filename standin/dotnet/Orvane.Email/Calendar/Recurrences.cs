@@ -160,7 +160,9 @@ namespace Orvane.Email.Calendar.Recurrences
             {
                 throw new FormatException($"the {line}, '{text}', cannot be read: {IcsConverter.Message(x)}", x);
             }
-            if (!asRead && (RuleValues.Unheld(rule) ?? LimitRules.Forbidden(rule)) is string why)
+            // What the readers take but no expansion can honour (a BYMONTH=13, a SKIP that moves dates) is refused
+            // too, naming the part.
+            if ((IcalRules.RuleFault(text) ?? (asRead ? null : RuleValues.Unheld(rule) ?? LimitRules.Forbidden(rule))) is string why)
                 throw new FormatException($"the {line}, '{text}', cannot be read: {why}");
             return rule;
         }
