@@ -321,12 +321,14 @@ UNREADABLE = [
 # Rules of a file that cannot be expanded: the event loads and keeps each as read, and the expansion of its
 # recurrence is refused in the words a file's refusal used, naming the part. (lines of an event, the words)
 UNEXPANDED = [
-    ("DTSTART:20260101T100000Z\r\nRRULE:FREQ=DAILY;UNTIL=00000101T000000Z\r\n", NO_DATE),
-    ("DTSTART:20260101T100000Z\r\nRRULE:FREQ=DAILY;COUNT=5\r\nEXRULE:FREQ=DAILY;UNTIL=20261301T000000Z\r\n", NO_DATE),
+    ("DTSTART:20260101T100000Z\r\nRRULE:FREQ=DAILY;UNTIL=00000101T000000Z\r\n",
+     "its UNTIL, '00000101T000000Z', names no date: " + NO_DATE),
+    ("DTSTART:20260101T100000Z\r\nRRULE:FREQ=DAILY;COUNT=5\r\nEXRULE:FREQ=DAILY;UNTIL=20261301T000000Z\r\n",
+     "its UNTIL, '20261301T000000Z', names no date: " + NO_DATE),
     ("DTSTART:20260101T100000Z\r\nRRULE:\r\n", "holds no rule$"),
-    ("DTSTART:20260101T100000Z\r\nRRULE:FREQ=DAILY;UNTL=20260110T000000Z\r\n",
-     r"The recurrence rule part 'untl' .* is not supported\.$"),
-    ("DTSTART:20260101T100000Z\r\nRRULE:FREQ=DAILY;COUNT=3;UNTIL=20260110T000000Z\r\n", r"Both COUNT and UNTIL .* mutually exclusive\.$"),
+    ("DTSTART:20260101T100000Z\r\nRRULE:FREQ=DAILY;UNTL=20260110T000000Z\r\n", r"its part UNTL is none of RFC 5545 or RFC 7529$"),
+    ("DTSTART:20260101T100000Z\r\nRRULE:FREQ=DAILY;COUNT=3;UNTIL=20260110T000000Z\r\n",
+     r"RFC 5545 allows no COUNT beside UNTIL: a rule ends by one or the other$"),
     # Ical.Net passes over an end it cannot read: the series would have no end.
     *((f"DTSTART:20260101T100000Z\r\nRRULE:FREQ=DAILY;UNTIL={until}\r\n", rf"its UNTIL, '{until}', is neither a date nor a date-time$")
       for until in ("2026", "20260105T0900")),
@@ -406,10 +408,9 @@ def test_an_exception_rule_is_kept_as_read(no_handle_leak, rule, more):
 
 
 @pytest.mark.parametrize("rule,said", [
-    ("FREQ=DAILY;COUNT=3;UNTIL=20260110T000000Z", "cannot be read: Both COUNT and UNTIL cannot be supplied together; "
-                                                  "they are mutually exclusive."),
-    ("FREQ=DAILY;UNTL=20260110T000000Z", "cannot be read: The recurrence rule part 'untl' or its value "
-                                         "20260110T000000Z is not supported."),
+    ("FREQ=DAILY;COUNT=3;UNTIL=20260110T000000Z", "cannot be read: RFC 5545 allows no COUNT beside UNTIL: a rule ends by "
+                                                  "one or the other"),
+    ("FREQ=DAILY;UNTL=20260110T000000Z", "cannot be read: its part UNTL is none of RFC 5545 or RFC 7529"),
     ("FREQ=DAILY;UNTIL=2026", "cannot be read: its UNTIL, '2026', is neither a date nor a date-time"),
     # One sign before a number, as Ical.Net reads it.
     ("FREQ=MONTHLY;BYMONTH=++3", "cannot be read: its BYMONTH holds '++3', which is no whole number"),

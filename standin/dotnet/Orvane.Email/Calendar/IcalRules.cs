@@ -378,7 +378,10 @@ namespace Orvane.Email.Calendar.Recurrences
                     case "FREQ" when !Frequencies.ContainsKey(upper):
                         return $"its FREQ, '{value}', is no frequency of RFC 5545";
                     case "UNTIL" when DateOf(upper) == null && DateTimeOf(upper) == null:
-                        return $"its UNTIL, '{value}', is neither a date nor a date-time";
+                        return DateForm.IsMatch(upper)
+                            ? $"its UNTIL, '{value}', names no date: a date or time in it does not exist or lies outside " +
+                              "the years 1 to 9999"
+                            : $"its UNTIL, '{value}', is neither a date nor a date-time";
                     case "WKST" when Array.IndexOf(DayNames, upper) < 0:
                         return $"its WKST, '{value}', is no weekday";
                     case "RSCALE" when upper != "GREGORIAN":
@@ -421,6 +424,9 @@ namespace Orvane.Email.Calendar.Recurrences
                 return "its SKIP stands without an RSCALE, which RFC 7529 does not allow";
             return null;
         }
+
+        // The form of a date or a date-time (RFC 5545 3.3.4, 3.3.5), whether or not it names one.
+        private static readonly System.Text.RegularExpressions.Regex DateForm = new(@"^\d{8}(T\d{6}Z?)?$");
 
         /// <summary>The rule without the parts that say what a rule of RFC 5545 says anyway: RSCALE=GREGORIAN and
         /// SKIP=OMIT (RFC 7529); the text itself when it has neither.</summary>

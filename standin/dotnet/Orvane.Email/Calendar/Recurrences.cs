@@ -151,18 +151,12 @@ namespace Orvane.Email.Calendar.Recurrences
         {
             if (string.IsNullOrWhiteSpace(text))
                 throw new FormatException($"the {line} holds no rule");
-            RecurrenceRule rule;
-            try
-            {
-                rule = IcalRules.RuleOf(text);
-            }
-            catch (Exception x) when (x is ArgumentException or FormatException)  // Ical.Net's refusals
-            {
-                throw new FormatException($"the {line}, '{text}', cannot be read: {IcsConverter.Message(x)}", x);
-            }
-            // What the readers take but no expansion can honour (a BYMONTH=13, a SKIP that moves dates) is refused
-            // too, naming the part.
-            if ((IcalRules.RuleFault(text) ?? (asRead ? null : RuleValues.Unheld(rule) ?? LimitRules.Forbidden(rule))) is string why)
+            // A rule that cannot be expanded is refused naming the part; Ical.Net's refusals in its own words where
+            // the model finds nothing first.
+            if (IcalRules.RuleFault(text) is string fault)
+                throw new FormatException($"the {line}, '{text}', cannot be read: {fault}");
+            var rule = IcalRules.RuleOf(text);
+            if (!asRead && (RuleValues.Unheld(rule) ?? LimitRules.Forbidden(rule)) is string why)
                 throw new FormatException($"the {line}, '{text}', cannot be read: {why}");
             return rule;
         }
