@@ -364,6 +364,19 @@ def test_a_rule_that_cannot_be_expanded_is_kept_and_its_expansion_refused(no_han
                                            + said) as e:
         cal.recurrences.CalendarRecurrence(lines)
     assert not re.search(RUNTIME_WORDS, str(e.value))
+    # A web calendar cannot list its instances either, and says why.
+    g = email.clients.google
+    client = g.GmailClient.get_instance("access-token", "unexpanded@example.test")
+    try:
+        cid = client.create_calendar(g.Calendar("Odd"))
+        made = client.create_appointment(cid, a)
+        with pytest.raises(RuntimeError, match=r"FormatException\): the (RRULE|EXRULE) on line \d+.* " + said):
+            client.list_appointment_instances(cid, made.unique_id)
+        client.delete_calendar(cid)
+    finally:
+        with client:
+            pass
+        del client, made
     del reader, a
 
 

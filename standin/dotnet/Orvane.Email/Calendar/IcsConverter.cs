@@ -939,6 +939,12 @@ namespace Orvane.Email.Calendar
             return new ReadAttendee(value, address, optional);
         }
 
+        /// <summary>Whether the appointment recurs by a rule read that cannot be expanded: it has no pattern, and
+        /// writes the RRULE line it was read with.</summary>
+        internal static bool RecursUnexpanded(Appointment a) =>
+            a.Recurrence == null && a.Kept?.Fields.TryGetValue("RRULE", out var read) == true && read.Value == null &&
+            read.Lines.Count > 0;
+
         /// <summary>Whether the appointment has the HTML description (X-ALT-DESC) it was read with.</summary>
         internal static bool HtmlAsRead(Appointment a) =>
             a.HtmlDescription != null && a.Kept?.Fields.TryGetValue(AltDesc, out var read) == true &&
