@@ -33,7 +33,9 @@ namespace Orvane.Email.Calendar.Recurrences
         /// <summary>The value of a parameter of a line head ("DTSTART;TZID=Europe/Berlin"), null when it has none.</summary>
         public static string Param(string head, string name)
         {
-            foreach (var part in IcsText.SplitOutsideQuotes(head, ';').Skip(1))
+            // A quoted value may hold a semicolon (RFC 5545 3.1).
+            var parts = head.IndexOf('"') < 0 ? head.Split(';') : IcsText.SplitOutsideQuotes(head, ';').ToArray();
+            foreach (var part in parts.Skip(1))
             {
                 int eq = part.IndexOf('=');
                 if (eq > 0 && string.Equals(part.Substring(0, eq).Trim(), name, StringComparison.OrdinalIgnoreCase))
@@ -336,13 +338,17 @@ namespace Orvane.Email.Calendar.Recurrences
         /// list's range, a day of no weekday, COUNT beside UNTIL, an UNTIL of no date, a calendar scale but the
         /// Gregorian one, a SKIP that moves dates (RFC 7529), or anything else neither the model nor Ical.Net reads;
         /// null for a rule they read (one of RSCALE=GREGORIAN as the plain rule).</summary>
-        public static string RuleFault(string text)
+        public static string RuleFault(string text) => RuleFault(text, out _);
+
+        /// <summary>RuleFault, with the rule read where there is none.</summary>
+        public static string RuleFault(string text, out RecurrenceRule rule)
         {
+            rule = null;
             if (Unexpandable(text) is string why)
                 return why;
             try
             {
-                RuleOf(text);
+                rule = RuleOf(text);
                 return null;
             }
             catch (Exception x) when (x is ArgumentException or FormatException or OverflowException)

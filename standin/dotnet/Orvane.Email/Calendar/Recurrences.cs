@@ -153,9 +153,8 @@ namespace Orvane.Email.Calendar.Recurrences
                 throw new FormatException($"the {line} holds no rule");
             // A rule that cannot be expanded is refused naming the part; Ical.Net's refusals in its own words where
             // the model finds nothing first.
-            if (IcalRules.RuleFault(text) is string fault)
+            if (IcalRules.RuleFault(text, out var rule) is string fault)
                 throw new FormatException($"the {line}, '{text}', cannot be read: {fault}");
-            var rule = IcalRules.RuleOf(text);
             if (!asRead && (RuleValues.Unheld(rule) ?? LimitRules.Forbidden(rule)) is string why)
                 throw new FormatException($"the {line}, '{text}', cannot be read: {why}");
             return rule;
