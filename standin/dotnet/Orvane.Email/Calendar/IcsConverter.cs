@@ -527,7 +527,9 @@ namespace Orvane.Email.Calendar
         private static byte[] Joined(byte[] bytes)
         {
             List<byte> joined = null;
-            int copied = 0;
+            // A character split over more than two lines: where its bytes end, how many it still lacks, and where
+            // the line after it starts (which then holds nothing once its bytes moved).
+            int copied = 0, pendingEnd = 0, pending = 0, lineStart = -1;
             for (int at = Array.IndexOf(bytes, (byte)'\n'); at >= 0 && at + 1 < bytes.Length;
                  at = Array.IndexOf(bytes, (byte)'\n', at + 1))
             {
@@ -539,11 +541,14 @@ namespace Orvane.Email.Calendar
                 while (end > 0 && joined[end - 1] == '\r')
                     end--;
                 int missing = Missing(joined, end), moved = 0;
+                if (pending > 0 && end == lineStart)
+                    (end, missing) = (pendingEnd, pending);
                 while (moved < missing && at + 2 + moved < bytes.Length && Continues(bytes[at + 2 + moved]))
                     moved++;
                 joined.InsertRange(end, new ArraySegment<byte>(bytes, at + 2, moved));
                 joined.Add(bytes[at]);
                 joined.Add(bytes[at + 1]);
+                (pendingEnd, pending, lineStart) = (end + moved, missing - moved, joined.Count);
                 copied = at + 2 + moved;
             }
             if (joined == null)
