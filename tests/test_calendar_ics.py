@@ -702,10 +702,12 @@ def test_a_character_split_by_a_fold_reads_whole(no_handle_leak, char, fold, ala
 # Any text, folded at any octets (as a writer that counts octets alone folds), reads as written.
 @settings(max_examples=60, deadline=None, suppress_health_check=[HealthCheck.function_scoped_fixture])
 @given(st.text(st.sampled_from("ab \u00e9\u20ac\U0001f600\u4e2d"), min_size=1, max_size=40).filter(lambda x: x.strip() == x),
-       st.lists(st.integers(1, 12), min_size=1, max_size=20), st.sampled_from(["\r\n ", "\r\n\t", "\n "]))
-@example("\u00e9" * 20, [13], "\r\n ")
-@example("aa\u20ac", [1, 1, 4, 5, 1], "\r\n ")  # a character over three lines
-def test_text_folded_at_any_octets_reads_as_written(no_handle_leak, text, steps, fold):
+       st.lists(st.integers(1, 12), min_size=1, max_size=20), st.sampled_from(["\r\n ", "\r\n\t", "\n "]),
+       st.sampled_from(["", ALARM]))
+@example("\u00e9" * 20, [13], "\r\n ", "")
+@example("aa\u20ac", [1, 1, 4, 5, 1], "\r\n ", "")  # a character over three lines
+@example("aa\u20ac", [1, 1, 4, 5, 1], "\r\n ", ALARM)
+def test_text_folded_at_any_octets_reads_as_written(no_handle_leak, text, steps, fold, alarm):
     line, parts, at = ("SUMMARY:" + text).encode(), [], 0
     for step in steps:
         if at + step >= len(line):
@@ -714,7 +716,8 @@ def test_text_folded_at_any_octets_reads_as_written(no_handle_leak, text, steps,
         at += step
     folded = fold.encode().join(parts + [line[at:]])
     data = (b"BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//x//y//EN\r\nBEGIN:VEVENT\r\nUID:u@x\r\n"
-            b"DTSTAMP:20240101T000000Z\r\nDTSTART:20240601T090000Z\r\n" + folded + b"\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n")
+            b"DTSTAMP:20240101T000000Z\r\nDTSTART:20240601T090000Z\r\n" + folded + b"\r\n" + alarm.encode() +
+            b"END:VEVENT\r\nEND:VCALENDAR\r\n")
     a = cal.Appointment.load(io.BytesIO(data))
     assert a.summary == text
     del a
