@@ -364,6 +364,16 @@ def test_a_rule_that_cannot_be_expanded_is_kept_and_its_expansion_refused(no_han
                                            + said) as e:
         cal.recurrences.CalendarRecurrence(lines)
     assert not re.search(RUNTIME_WORDS, str(e.value))
+    # A pattern set in its place writes its own rule, and the other lines as read.
+    rules = [x for x in lines.split("\r\n") if x.startswith("RRULE:")]
+    if len(rules) == 1 and "EXRULE" not in lines:
+        b = cal.Appointment.load(io.BytesIO(data))
+        assert b.recurrence is None
+        b.recurrence = R.WeeklyRecurrencePattern(3)
+        [back] = icalendar.Calendar.from_ical(saved(b)).walk("VEVENT")
+        assert (back["RRULE"]["FREQ"], back["RRULE"]["COUNT"]) == (["WEEKLY"], [3])
+        assert "\r\n" + rules[0] + "\r\n" not in saved(b).decode()
+        del b
     # A web calendar cannot list its instances either, and says why.
     g = email.clients.google
     client = g.GmailClient.get_instance("access-token", "unexpanded@example.test")
