@@ -236,7 +236,12 @@ def test_a_rule_the_library_cannot_expand_never_costs_the_file(no_handle_leak, c
     alone = cal.Appointment.load(io.BytesIO(data), options)
     read = rule_reading(data, name)
     saves = [saved(loaded[1]), saved(alone)] + [saved(item) for item in mapi_items(alone)]
-    for out in saves:
+    written = io.BytesIO()
+    with cal.CalendarWriter(written) as writer:
+        for a in loaded:
+            writer.write(a)
+    alone.location = "Edited"  # an edit of another field keeps it too
+    for out in saves + [written.getvalue(), saved(alone)]:
         assert "\r\n" + line + "\r\n" in unfold(out)
         assert rule_reading(out, name) == read
     # Its expansion: a Gregorian RSCALE's rule gives the plain rule's dates, as dateutil gives them; any other is
@@ -253,7 +258,7 @@ def test_a_rule_the_library_cannot_expand_never_costs_the_file(no_handle_leak, c
         plain = ";".join(p for p in text.split(";") if p.upper() not in ("RSCALE=GREGORIAN", "SKIP=OMIT"))
         assert text.upper().startswith("RSCALE=GREGORIAN") and "SKIP=" not in plain.upper()
         assert dates == list(itertools.islice(rrule.rrulestr(series.replace(text, plain), forceset=True), 4))
-    del reader, loaded, alone
+    del reader, loaded, alone, writer, a
 
 
 # Lines of the calendar itself that the model has no field for: each is kept as read, by every reader, and
