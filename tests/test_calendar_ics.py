@@ -408,7 +408,10 @@ def test_a_windows_zone_id_is_a_zone_and_an_unknown_one_is_refused(no_handle_lea
 # Rules as read, written back as they stand (a finer frequency than a day, parts a pattern has no field for).
 RULE_TEXTS = ["FREQ=SECONDLY;INTERVAL=30;COUNT=4", "FREQ=MINUTELY;INTERVAL=15;COUNT=8", "FREQ=HOURLY;COUNT=3",
               "FREQ=HOURLY;UNTIL=20250102T000000Z;BYHOUR=9,12,15", "FREQ=DAILY;COUNT=5;BYHOUR=9,17",
-              "FREQ=WEEKLY;COUNT=4;BYDAY=MO,FR", "FREQ=MONTHLY;COUNT=6;BYMONTHDAY=1,15", "FREQ=YEARLY;BYDAY=-1SU;BYMONTH=3"]
+              "FREQ=WEEKLY;COUNT=4;BYDAY=MO,FR", "FREQ=MONTHLY;COUNT=6;BYMONTHDAY=1,15", "FREQ=YEARLY;BYDAY=-1SU;BYMONTH=3",
+              # in another order or case than a writer of its own would give, and with RFC 7529's parts
+              "FREQ=WEEKLY;BYDAY=MO;INTERVAL=2;COUNT=3", "freq=daily;count=3", "WKST=SU;FREQ=WEEKLY;BYDAY=SA,SU",
+              "RSCALE=GREGORIAN;FREQ=YEARLY;BYMONTH=2;BYMONTHDAY=28;SKIP=OMIT"]
 
 
 @pytest.mark.parametrize("rule", RULE_TEXTS)
@@ -418,6 +421,10 @@ def test_a_loaded_rule_is_written_back_as_read(no_handle_leak, rule):
     a = cal.Appointment.load(io.BytesIO(text))
     assert str(a.recurrence) == rule
     assert dict(event_lines(saved(a).decode())[0])["RRULE"] == rule
+    # Edited, its text is the rule its save writes.
+    a.recurrence.occurs = 7
+    written = dict(event_lines(saved(a).decode())[0])["RRULE"]
+    assert str(a.recurrence) == written != rule and "COUNT=7" in written
 
 
 def test_a_finer_rule_changed_after_loading_keeps_its_unit(no_handle_leak):
