@@ -99,6 +99,14 @@ def write_inputs(d, scale):
                     f"ATTENDEE;CN=Bob {i};ROLE=OPT-PARTICIPANT;PARTSTAT=ACCEPTED:mailto:bob{i}@example.org\n"
                     + (f"RRULE:{rule}\n" if rule else "") + "END:VEVENT\n")
         f.write("END:VCALENDAR\n")
+    # One invitation of many attendees, for a save's growth with them.
+    for count in ATTENDEES:
+        with open(os.path.join(d, f"attendees{count}.ics"), "w", encoding="utf-8", newline="\r\n") as f:
+            f.write("BEGIN:VCALENDAR\nVERSION:2.0\nPRODID:-//bench//workloads//EN\nBEGIN:VEVENT\nUID:many@example.com\n"
+                    "DTSTAMP:20270101T000000Z\nDTSTART:20270601T090000Z\nDTEND:20270601T100000Z\nSUMMARY:All hands\n"
+                    + "".join(f"ATTENDEE;CN=Person {i};ROLE=REQ-PARTICIPANT;PARTSTAT=NEEDS-ACTION:mailto:p{i}@example.com\n"
+                              for i in range(n(count)))
+                    + "END:VEVENT\nEND:VCALENDAR\n")
     with open(os.path.join(d, "rules.txt"), "w") as f:
         for i in range(n(1000)):
             t = start + datetime.timedelta(days=i % 30, hours=i % 9)
@@ -226,6 +234,20 @@ WORKLOADS = [
                       "    str(v.get('summary')), str(v.get('description')), str(v.get('location')), "
                       "v.decoded('dtstart'), v.decoded('dtend'), str(v.get('organizer')), "
                       "[(str(x), x.params.get('CN')) for x in v.get('attendee', [])], v.get('rrule')\n")}),
+    # The same events loaded first, then read as a user reads them: eight fields and each rule's text.
+    ("calendar of 10,000, fields, rule texts", {
+        "orvane": (ORVANE + "r = e.calendar.CalendarReader(os.path.join(d, 'attended.ics'))\nkept = []\n"
+                   "while r.next_event():\n    kept.append(r.current)\n",
+                   "for a in kept:\n"
+                   "    a.unique_id, a.summary, a.description, a.location, a.start_date, a.end_date, str(a.organizer), "
+                   "[str(x) for x in a.attendees], a.recurrence is not None and str(a.recurrence)\n"),
+        "icalendar": (STD + "import icalendar\n"
+                      "with open(os.path.join(d, 'attended.ics'), 'rb') as f:\n"
+                      "    kept = icalendar.Calendar.from_ical(f.read()).walk('VEVENT')\n",
+                      "for v in kept:\n"
+                      "    str(v.get('uid')), str(v.get('summary')), str(v.get('description')), str(v.get('location')), "
+                      "v.decoded('dtstart'), v.decoded('dtend'), str(v.get('organizer')), "
+                      "[str(x) for x in v.get('attendee', [])], 'RRULE' in v and v['RRULE'].to_ical().decode()\n")}),
     ("1,000 rules expanded over a year", {
         "orvane": (ORVANE + "import datetime\nR = e.calendar.recurrences.CalendarRecurrence\n"
                    "rules = open(os.path.join(d, 'rules.txt')).read().splitlines()\n"
@@ -238,6 +260,12 @@ WORKLOADS = [
                      "datetime.datetime(2028, 1, 1, tzinfo=datetime.timezone.utc))\n",
                      "for t in rules:\n    len(rrule.rrulestr(t.replace(' ', '\\n')).between(a, b, inc=True))\n")}),
 ]
+
+# A save's growth with an event's attendees: the seconds of each save at each count, and the ratio of the
+# largest count's to the smallest's (linear work: the ratio of the counts).
+ATTENDEES = (5_000, 20_000)
+SAVES = {form: (ORVANE + "a = e.calendar.Appointment.load(os.path.join(d, 'attendees%d.ics' % int(sys.argv[2])))\n",
+                f"a.save(io.BytesIO(), e.calendar.AppointmentSaveFormat.{form})\n") for form in ("ICS", "MSG")}
 
 # Memory per kept message: how much the resident set grows while 3,000 loaded messages (each file
 # three times) are kept, in a warm process. Each side first reads every file twice and drops what it
@@ -278,8 +306,8 @@ with open("/proc/self/status") as _bf:
 """
 
 
-def run(before, code, folder):
-    out = subprocess.run([sys.executable, "-c", CHILD, before, code, folder], capture_output=True, text=True)
+def run(before, code, folder, *more):
+    out = subprocess.run([sys.executable, "-c", CHILD, before, code, folder, *more], capture_output=True, text=True)
     if out.returncode:
         raise SystemExit(f"a workload failed:\n{before}{code}\n{out.stderr}")
     seconds, peak = out.stdout.split()
@@ -307,6 +335,18 @@ def main():
                    for k, v in results.items()}
             print(f"{name:<40} {other:>9} {med[other][0]:8.3f} {med[other][1]:6.0f}   {med['orvane'][0]:8.3f} "
                   f"{med['orvane'][1]:6.0f}   {med[other][0] / med['orvane'][0]:5.2f}x")
+        for form, (before, code) in SAVES.items():
+            if args.only and args.only not in "event saved with attendees":
+                continue
+            counts = [max(1, int(c * args.scale)) for c in ATTENDEES]
+            times = [[] for _ in counts]
+            for _ in range(args.rounds):
+                for k, count in enumerate(ATTENDEES):
+                    times[k].append(run(before, code, d, str(count))[0])
+            med = [statistics.median(t) for t in times]
+            shown = ", ".join(f"{c:,}: {m:.3f} s" for c, m in zip(counts, med))
+            print(f"{'event saved with attendees, ' + form:<40} {shown}   {med[-1] / med[0]:5.2f}x for "
+                  f"{counts[-1] / counts[0]:.0f}x the attendees")
         per = {side: statistics.median(float(subprocess.run([sys.executable, "-c", code, d], capture_output=True,
                                                             text=True, check=True).stdout) for _ in range(args.rounds))
                for side, code in KEPT.items()}

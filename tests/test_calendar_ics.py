@@ -9,6 +9,7 @@ import sys
 import weakref
 from pathlib import Path
 
+import icalendar
 import pytest
 from hypothesis import HealthCheck, example, given, settings, strategies as st
 
@@ -407,7 +408,10 @@ def test_a_windows_zone_id_is_a_zone_and_an_unknown_one_is_refused(no_handle_lea
 # Rules as read, written back as they stand (a finer frequency than a day, parts a pattern has no field for).
 RULE_TEXTS = ["FREQ=SECONDLY;INTERVAL=30;COUNT=4", "FREQ=MINUTELY;INTERVAL=15;COUNT=8", "FREQ=HOURLY;COUNT=3",
               "FREQ=HOURLY;UNTIL=20250102T000000Z;BYHOUR=9,12,15", "FREQ=DAILY;COUNT=5;BYHOUR=9,17",
-              "FREQ=WEEKLY;COUNT=4;BYDAY=MO,FR", "FREQ=MONTHLY;COUNT=6;BYMONTHDAY=1,15", "FREQ=YEARLY;BYDAY=-1SU;BYMONTH=3"]
+              "FREQ=WEEKLY;COUNT=4;BYDAY=MO,FR", "FREQ=MONTHLY;COUNT=6;BYMONTHDAY=1,15", "FREQ=YEARLY;BYDAY=-1SU;BYMONTH=3",
+              # in another order or case than a writer of its own would give, and with RFC 7529's parts
+              "FREQ=WEEKLY;BYDAY=MO;INTERVAL=2;COUNT=3", "freq=daily;count=3", "WKST=SU;FREQ=WEEKLY;BYDAY=SA,SU",
+              "RSCALE=GREGORIAN;FREQ=YEARLY;BYMONTH=2;BYMONTHDAY=28;SKIP=OMIT"]
 
 
 @pytest.mark.parametrize("rule", RULE_TEXTS)
@@ -417,6 +421,10 @@ def test_a_loaded_rule_is_written_back_as_read(no_handle_leak, rule):
     a = cal.Appointment.load(io.BytesIO(text))
     assert str(a.recurrence) == rule
     assert dict(event_lines(saved(a).decode())[0])["RRULE"] == rule
+    # Edited, its text is the rule its save writes.
+    a.recurrence.occurs = 7
+    written = dict(event_lines(saved(a).decode())[0])["RRULE"]
+    assert str(a.recurrence) == written != rule and "COUNT=7" in written
 
 
 def test_a_finer_rule_changed_after_loading_keeps_its_unit(no_handle_leak):
@@ -662,3 +670,61 @@ def test_save_load_and_message_groups_route(tmp_path, hooks, no_handle_leak):
     with pytest.raises(TypeError) as e:
         a.request_apointment(1, 2)
     assert len(e.value.args[0]) == 2
+
+
+# RFC 5545 3.1 folds a line at octets, so a fold may split a character; a reader joins the octets before it
+# decodes them. (character, the line ends and fold of a writer) Each reader: the model's own, and Ical.Net's (an
+# event with an alarm).
+SPLIT = [("\u00e9", "\r\n "), ("\u20ac", "\r\n "), ("\U0001f600", "\r\n "), ("\U0001f600", "\n "), ("\u20ac", "\r\n\t")]
+ALARM = "BEGIN:VALARM\r\nACTION:DISPLAY\r\nDESCRIPTION:Soon\r\nTRIGGER:-PT5M\r\nEND:VALARM\r\n"
+
+
+@pytest.mark.parametrize("alarm", ["", ALARM], ids=["model", "ical.net"])
+@pytest.mark.parametrize("char,fold", SPLIT, ids=[ascii(c) + repr(f) for c, f in SPLIT])
+def test_a_character_split_by_a_fold_reads_whole(no_handle_leak, char, fold, alarm):
+    text = "caf" + char * 30
+    head = b"DESCRIPTION:caf"
+    size = len(char.encode())
+    # Folded inside the first character at each of its bytes, and (a writer folding every 75 octets) wherever
+    # the folds fall.
+    cuts = [[len(head) + k] for k in range(1, size)] + [list(range(75, len(head) + size * 30, 74))]
+    for at in cuts:
+        line, parts, start = (head + text[3:].encode()), [], 0
+        for cut in at:
+            parts.append(line[start:cut])
+            start = cut
+        folded = fold.encode().join(parts + [line[start:]])
+        data = ("BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//x//y//EN\r\nBEGIN:VEVENT\r\nUID:u@x\r\n"
+                "DTSTAMP:20240101T000000Z\r\nDTSTART:20240601T090000Z\r\n").encode() + folded + \
+            ("\r\n" + alarm + "END:VEVENT\r\nEND:VCALENDAR\r\n").encode()
+        a = cal.Appointment.load(io.BytesIO(data))
+        assert a.description == text
+        reader = cal.CalendarReader(io.BytesIO(data))
+        assert reader.next_event() and reader.current.description == text
+        [back] = icalendar.Calendar.from_ical(saved(a)).walk("VEVENT")
+        assert str(back["DESCRIPTION"]) == text
+        del a, reader
+
+
+# Any text, folded at any octets (as a writer that counts octets alone folds), reads as written.
+@settings(max_examples=60, deadline=None, suppress_health_check=[HealthCheck.function_scoped_fixture])
+@given(st.text(st.sampled_from("ab \u00e9\u20ac\U0001f600\u4e2d"), min_size=1, max_size=40).filter(lambda x: x.strip() == x),
+       st.lists(st.integers(1, 12), min_size=1, max_size=20), st.sampled_from(["\r\n ", "\r\n\t", "\n "]),
+       st.sampled_from(["", ALARM]))
+@example("\u00e9" * 20, [13], "\r\n ", "")
+@example("aa\u20ac", [1, 1, 4, 5, 1], "\r\n ", "")  # a character over three lines
+@example("aa\u20ac", [1, 1, 4, 5, 1], "\r\n ", ALARM)
+def test_text_folded_at_any_octets_reads_as_written(no_handle_leak, text, steps, fold, alarm):
+    line, parts, at = ("SUMMARY:" + text).encode(), [], 0
+    for step in steps:
+        if at + step >= len(line):
+            break
+        parts.append(line[at:at + step])
+        at += step
+    folded = fold.encode().join(parts + [line[at:]])
+    data = (b"BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//x//y//EN\r\nBEGIN:VEVENT\r\nUID:u@x\r\n"
+            b"DTSTAMP:20240101T000000Z\r\nDTSTART:20240601T090000Z\r\n" + folded + b"\r\n" + alarm.encode() +
+            b"END:VEVENT\r\nEND:VCALENDAR\r\n")
+    a = cal.Appointment.load(io.BytesIO(data))
+    assert a.summary == text
+    del a

@@ -290,7 +290,7 @@ def test_a_period_in_a_zone_of_the_file_loads_and_is_kept(no_handle_leak):
 # cannot hold is refused; a stamp or an alarm's trigger or duration is kept as read (test_odd_values).
 NO_DATE = "a date or time in it does not exist or lies outside the years 1 to 9999$"
 NO_END = "the end it gives lies outside the years 1 to 9999$"
-RUNTIME_WORDS = r"un-representable|not implemented|Int32|TimeSpan|overflow|Parameter '"
+RUNTIME_WORDS = r"un-representable|not implemented|Int32|TimeSpan|overflow|Parameter '|SYSLIB|aka\.ms"
 
 
 UNREADABLE = [
@@ -303,33 +303,42 @@ UNREADABLE = [
     ("DTSTART:20260101T100000Z\r\nDURATION:P9999999999D\r\n",
      r"line 8 of the calendar \(DURATION\) cannot be read: a number in it is too large$"),
     ("DTSTART:20260101T100000Z\r\nDTEND:20261301T100000Z\r\n", r"line 8 of the calendar \(DTEND\) cannot be read: " + NO_DATE),
-    ("DTSTART:20260101T100000Z\r\nRRULE:FREQ=DAILY;UNTIL=00000101T000000Z\r\n",
-     r"line 8 of the calendar \(RRULE\) cannot be read: " + NO_DATE),
-    ("DTSTART:20260101T100000Z\r\nRRULE:FREQ=DAILY;COUNT=5\r\nEXRULE:FREQ=DAILY;UNTIL=20261301T000000Z\r\n",
-     r"line 9 of the calendar \(EXRULE\) cannot be read: " + NO_DATE),
     ("DTSTART:20260230T100000Z\r\n", r"line 7 of the calendar \(DTSTART\) cannot be read: " + NO_DATE),
-    ("DTSTART:20260101T100000Z\r\nRRULE:\r\n", r"line 8 of the calendar \(RRULE\) cannot be read: .*valid FREQ part\.$"),
-    ("DTSTART:20260101T100000Z\r\nRRULE:FREQ=DAILY;UNTL=20260110T000000Z\r\n",
-     r"line 8 of the calendar \(RRULE\) cannot be read: The recurrence rule part 'untl' .* is not supported\.$"),
-    ("DTSTART:20260101T100000Z\r\nRRULE:FREQ=DAILY;COUNT=3;UNTIL=20260110T000000Z\r\n",
-     r"line 8 of the calendar \(RRULE\) cannot be read: Both COUNT and UNTIL .* mutually exclusive\.$"),
-    # Ical.Net passes over an end it cannot read: the series would have no end.
-    *((f"DTSTART:20260101T100000Z\r\nRRULE:FREQ=DAILY;UNTIL={until}\r\n",
-       rf"line 8 of the calendar \(RRULE\) cannot be read: its UNTIL, '{until}', is neither a date nor a date-time$")
-      for until in ("2026", "20260105T0900")),
-    # So is one of a rule that Ical.Net is not given to read: an exception rule, a second rule.
-    ("DTSTART:20260101T100000Z\r\nRRULE:FREQ=DAILY;COUNT=5\r\nEXRULE:FREQ=DAILY;UNTIL=2026\r\n",
-     r"line 9 of the calendar \(EXRULE\) cannot be read: its UNTIL, '2026', is neither a date nor a date-time$"),
-    ("DTSTART:20260101T100000Z\r\nRRULE:FREQ=DAILY;UNTIL=20260110T000000Z\r\nRRULE:FREQ=WEEKLY;UNTIL=2026\r\n",
-     r"line 9 of the calendar \(RRULE\) cannot be read: its UNTIL, '2026', is neither a date nor a date-time$"),
     # A value a soft line break of quoted-printable continues leaves the lines after it their numbers.
     ("SUMMARY;ENCODING=QUOTED-PRINTABLE:one=\r\n two=\r\nthree\r\nDTSTART:00000101T100000Z\r\n",
      r"line 10 of the calendar \(DTSTART\) cannot be read: " + NO_DATE),
     ("SUMMARY;ENCODING=QUOTED-PRINTABLE;CHARSET=x-none:Caf=E9\r\nDTSTART:20260101T100000Z\r\n",
      r"line 7 of the calendar \(SUMMARY;ENCODING=QUOTED-PRINTABLE;CHARSET=x-none\) cannot be read: its CHARSET, 'x-none', "
      r"is no character set known here$"),
-    # A rule whose dates cannot be known for a number in it, as any rule that cannot be read; the part named.
-    *((f"DTSTART:20260101T100000Z\r\nRRULE:{rule}\r\n", rf"line 8 of the calendar \(RRULE\) cannot be read: {said}$")
+    # The runtime knows UTF-7 by its names but does not decode it: refused as a charset not known is.
+    *((f"SUMMARY;ENCODING=QUOTED-PRINTABLE;CHARSET={name}:Caf=E9\r\nDTSTART:20260101T100000Z\r\n",
+       rf"line 7 of the calendar \(SUMMARY;ENCODING=QUOTED-PRINTABLE;CHARSET={name}\) cannot be read: its CHARSET, "
+       rf"'{name}', is no character set known here$")
+      for name in ("UTF-7", "utf-7", "unicode-1-1-utf-7", "csUnicode11UTF7")),
+]
+
+
+# Rules of a file that cannot be expanded: the event loads and keeps each as read, and the expansion of its
+# recurrence is refused in the words a file's refusal used, naming the part. (lines of an event, the words)
+UNEXPANDED = [
+    ("DTSTART:20260101T100000Z\r\nRRULE:FREQ=DAILY;UNTIL=00000101T000000Z\r\n",
+     "its UNTIL, '00000101T000000Z', names no date: " + NO_DATE),
+    ("DTSTART:20260101T100000Z\r\nRRULE:FREQ=DAILY;COUNT=5\r\nEXRULE:FREQ=DAILY;UNTIL=20261301T000000Z\r\n",
+     "its UNTIL, '20261301T000000Z', names no date: " + NO_DATE),
+    ("DTSTART:20260101T100000Z\r\nRRULE:\r\n", "holds no rule$"),
+    ("DTSTART:20260101T100000Z\r\nRRULE:FREQ=DAILY;UNTL=20260110T000000Z\r\n", r"its part UNTL is none of RFC 5545 or RFC 7529$"),
+    ("DTSTART:20260101T100000Z\r\nRRULE:FREQ=DAILY;COUNT=3;UNTIL=20260110T000000Z\r\n",
+     r"RFC 5545 allows no COUNT beside UNTIL: a rule ends by one or the other$"),
+    # Ical.Net passes over an end it cannot read: the series would have no end.
+    *((f"DTSTART:20260101T100000Z\r\nRRULE:FREQ=DAILY;UNTIL={until}\r\n", rf"its UNTIL, '{until}', is neither a date nor a date-time$")
+      for until in ("2026", "20260105T0900")),
+    # So is one of a rule that Ical.Net is not given to read: an exception rule, a second rule.
+    ("DTSTART:20260101T100000Z\r\nRRULE:FREQ=DAILY;COUNT=5\r\nEXRULE:FREQ=DAILY;UNTIL=2026\r\n",
+     r"its UNTIL, '2026', is neither a date nor a date-time$"),
+    ("DTSTART:20260101T100000Z\r\nRRULE:FREQ=DAILY;UNTIL=20260110T000000Z\r\nRRULE:FREQ=WEEKLY;UNTIL=2026\r\n",
+     r"its UNTIL, '2026', is neither a date nor a date-time$"),
+    # A rule whose dates cannot be known for a number in it.
+    *((f"DTSTART:20260101T100000Z\r\nRRULE:{rule}\r\n", said + "$")
       for rule, said in [("FREQ=DAILY;COUNT=x", "its COUNT, 'x', is no whole number"),
                          ("FREQ=DAILY;INTERVAL=", "its INTERVAL, '', is no whole number"),
                          ("FREQ=MONTHLY;BYMONTHDAY=1,1x", "its BYMONTHDAY holds '1x', which is no whole number"),
@@ -337,8 +346,48 @@ UNREADABLE = [
                          ("FREQ=HOURLY;BYHOUR=-99999999999", "its BYHOUR holds '-99999999999', which is a number too large"),
                          ("FREQ=DAILY;UNTIL=20260110T000000Z;INTERVAL=2x", "its INTERVAL, '2x', is no whole number")]),
     ("DTSTART:20260101T100000Z\r\nRRULE:FREQ=DAILY;UNTIL=20260110T000000Z\r\nRRULE:FREQ=WEEKLY;COUNT=x\r\n",
-     r"line 9 of the calendar \(RRULE\) cannot be read: its COUNT, 'x', is no whole number$"),
+     r"its COUNT, 'x', is no whole number$"),
 ]
+
+
+@pytest.mark.parametrize("lines,said", UNEXPANDED)
+@pytest.mark.parametrize("more", ["", "ATTENDEE;CN=Ann:mailto:ann@example.test\r\n"], ids=["plain", "attendee"])
+def test_a_rule_that_cannot_be_expanded_is_kept_and_its_expansion_refused(no_handle_leak, lines, said, more):
+    data = ("BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:x\r\nBEGIN:VEVENT\r\nUID:u\r\nDTSTAMP:20050401T000000Z\r\n" + lines +
+            more + "END:VEVENT\r\nEND:VCALENDAR\r\n").encode()
+    reader = cal.CalendarReader(io.BytesIO(data))
+    for a in (cal.Appointment.load(io.BytesIO(data)), reader.next_event() and reader.current):
+        text = saved(a).decode().replace("\r\n ", "")
+        for line in lines.split("\r\n")[1:-1]:
+            assert "\r\n" + line + "\r\n" in text
+    with pytest.raises(RuntimeError, match=r"^Proxy error\(System\.FormatException\): the (RRULE|EXRULE) on line \d+(, '.*', cannot be read:)? "
+                                           + said) as e:
+        cal.recurrences.CalendarRecurrence(lines)
+    assert not re.search(RUNTIME_WORDS, str(e.value))
+    # A pattern set in its place writes its own rule, and the other lines as read.
+    rules = [x for x in lines.split("\r\n") if x.startswith("RRULE:")]
+    if len(rules) == 1 and "EXRULE" not in lines:
+        b = cal.Appointment.load(io.BytesIO(data))
+        assert b.recurrence is None
+        b.recurrence = R.WeeklyRecurrencePattern(3)
+        [back] = icalendar.Calendar.from_ical(saved(b)).walk("VEVENT")
+        assert (back["RRULE"]["FREQ"], back["RRULE"]["COUNT"]) == (["WEEKLY"], [3])
+        assert "\r\n" + rules[0] + "\r\n" not in saved(b).decode()
+        del b
+    # A web calendar cannot list its instances either, and says why.
+    g = email.clients.google
+    client = g.GmailClient.get_instance("access-token", "unexpanded@example.test")
+    try:
+        cid = client.create_calendar(g.Calendar("Odd"))
+        made = client.create_appointment(cid, a)
+        with pytest.raises(RuntimeError, match=r"FormatException\): the (RRULE|EXRULE) on line \d+.* " + said):
+            client.list_appointment_instances(cid, made.unique_id)
+        client.delete_calendar(cid)
+    finally:
+        with client:
+            pass
+        del client, made
+    del reader, a
 
 
 @pytest.mark.parametrize("lines,said", UNREADABLE)
@@ -382,10 +431,9 @@ def test_an_exception_rule_is_kept_as_read(no_handle_leak, rule, more):
 
 
 @pytest.mark.parametrize("rule,said", [
-    ("FREQ=DAILY;COUNT=3;UNTIL=20260110T000000Z", "cannot be read: Both COUNT and UNTIL cannot be supplied together; "
-                                                  "they are mutually exclusive."),
-    ("FREQ=DAILY;UNTL=20260110T000000Z", "cannot be read: The recurrence rule part 'untl' or its value "
-                                         "20260110T000000Z is not supported."),
+    ("FREQ=DAILY;COUNT=3;UNTIL=20260110T000000Z", "cannot be read: RFC 5545 allows no COUNT beside UNTIL: a rule ends by "
+                                                  "one or the other"),
+    ("FREQ=DAILY;UNTL=20260110T000000Z", "cannot be read: its part UNTL is none of RFC 5545 or RFC 7529"),
     ("FREQ=DAILY;UNTIL=2026", "cannot be read: its UNTIL, '2026', is neither a date nor a date-time"),
     # One sign before a number, as Ical.Net reads it.
     ("FREQ=MONTHLY;BYMONTH=++3", "cannot be read: its BYMONTH holds '++3', which is no whole number"),

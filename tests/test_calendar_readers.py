@@ -117,6 +117,32 @@ def test_a_zone_that_names_none_is_refused(no_handle_leak):
         R.CalendarRecurrence("DTSTART;TZID=Nowhere/Land:20260302T100000\nRRULE:FREQ=WEEKLY;COUNT=2")
 
 
+# RFC 5545 3.1: a quoted parameter value may hold a colon, and a line's value starts after the first colon
+# outside quotes. (a line of a recurrence with a quoted zone, the dates a New York series of it gives)
+QUOTED_ZONES = [
+    ('DTSTART;TZID="America/New_York":20260105T100000\nRRULE:FREQ=DAILY;COUNT=3', [5, 6, 7]),
+    ('DTSTART;TZID=America/New_York:20260105T100000\nRRULE:FREQ=DAILY;COUNT=3\n'
+     'EXDATE;TZID="America/New_York":20260106T100000', [5, 7]),
+    ('DTSTART;X-NOTE="at 10:00";TZID=America/New_York:20260105T100000\nRRULE:FREQ=DAILY;COUNT=2', [5, 6]),
+]
+
+
+@pytest.mark.parametrize("text,days", QUOTED_ZONES)
+def test_a_quoted_parameter_value_is_read_whole(no_handle_leak, text, days):
+    york = zoneinfo.ZoneInfo("America/New_York")
+    assert list(R.CalendarRecurrence(text).generate_occurrences()) == \
+        [dt.datetime(2026, 1, d, 10, tzinfo=york).astimezone(UTC) for d in days]
+
+
+@pytest.mark.parametrize("line", ["DTSTART;TZID=\"{}\":20260105T100000\nRRULE:FREQ=DAILY;COUNT=3",
+                                  "DTSTART:20260105T100000Z\nRRULE:FREQ=DAILY;COUNT=3\nRDATE;TZID=\"{}\":20260110T100000"])
+def test_a_quoted_zone_holding_a_colon_is_named_whole(no_handle_leak, line):
+    # The zone of a file's VTIMEZONE: a recurrence alone has no definition of it.
+    zone = "(GMT-05:00) Eastern Time (US & Canada)"
+    with pytest.raises(RuntimeError, match=r"FormatException\): the TZID '" + re.escape(zone) + "' of "):
+        R.CalendarRecurrence(line.format(zone))
+
+
 # ---- rules by the second, minute and hour, near their start and far from it --------------------------
 
 FINE_RULES = [
@@ -713,9 +739,10 @@ def saved(appointment):
 BAD_THIRD = [
     ("DTSTART:20260230T100000Z\r\n", 0, r"\(DTSTART\) cannot be read: a date or time in it does not exist or lies "
                                         r"outside the years 1 to 9999$"),
-    ("DTSTART:20260101T100000Z\r\nRRULE:\r\n", 1, r"\(RRULE\) cannot be read: .*valid FREQ part\.$"),
-    ("DTSTART:20260101T100000Z\r\nRRULE:FREQ=DAILY;UNTIL=2026\r\n", 1,
-     r"\(RRULE\) cannot be read: its UNTIL, '2026', is neither a date nor a date-time$"),
+    # (A rule that cannot be expanded is kept as read: test_calendar_kept.)
+    ("DTSTART:20260101T100000Z\r\nDURATION:P9999999999D\r\n", 1, r"\(DURATION\) cannot be read: a number in it is too large$"),
+    ("DTSTART:20260101T100000Z\r\nDTEND:20261301T100000Z\r\n", 1,
+     r"\(DTEND\) cannot be read: a date or time in it does not exist or lies outside the years 1 to 9999$"),
 ]
 
 

@@ -3,10 +3,13 @@ each reader that reads many, and a save writes the odd value back as read. pytho
 python3-vobject judge where they read the value. A new odd value found in the wild joins as a row."""
 import datetime as dt
 import io
+import itertools
+import re
 
 import icalendar
 import pytest
 import vobject
+from dateutil import rrule
 
 import orvane.email as e
 from orvane.email import calendar as cal
@@ -147,6 +150,150 @@ def test_one_odd_calendar_value_never_costs_the_file(no_handle_leak, case, lines
         assert [str(x["SUMMARY"]) for x in icalendar.Calendar.from_ical(text).walk("VEVENT")] == \
             ["Event 1", "Event 2", "Event 3"]
     del reader, loaded, alone, writer
+
+
+# RFC 5545's rule parts (3.3.10) with a value each takes, and the bounds of each numbered list; RFC 7529's two
+# parts. Every odd rule below is made from these tables, so a part added here joins each class of rows.
+RULE_PARTS = {"FREQ": "YEARLY", "UNTIL": "20300101T000000Z", "COUNT": "3", "INTERVAL": "2", "BYSECOND": "0",
+              "BYMINUTE": "0", "BYHOUR": "9", "BYDAY": "MO", "BYMONTHDAY": "1", "BYYEARDAY": "1", "BYWEEKNO": "1",
+              "BYMONTH": "3", "BYSETPOS": "1", "WKST": "MO"}
+BOUNDS = {"BYSECOND": (0, 60), "BYMINUTE": (0, 59), "BYHOUR": (0, 23), "BYMONTHDAY": (-31, 31), "BYYEARDAY": (-366, 366),
+          "BYWEEKNO": (-53, 53), "BYMONTH": (1, 12), "BYSETPOS": (-366, 366)}
+RFC7529 = {"RSCALE": ["GREGORIAN", "HEBREW", "gregorian"], "SKIP": ["OMIT", "BACKWARD", "FORWARD", "SIDEWAYS"]}
+# Pairs RFC 5545 forbids in one rule: (part, part or FREQ value beside which it is forbidden).
+FORBIDDEN = [("COUNT", "UNTIL"), ("BYWEEKNO", "MONTHLY"), ("BYYEARDAY", "DAILY"), ("BYYEARDAY", "WEEKLY"),
+             ("BYYEARDAY", "MONTHLY"), ("BYMONTHDAY", "WEEKLY")]
+
+
+def rule(**parts):
+    """A rule of FREQ=YEARLY (or the FREQ given) with the parts given, a value None leaving the part out."""
+    given = {"FREQ": "YEARLY", **parts}
+    return ";".join(name if value is ... else f"{name}={value}" for name, value in given.items() if value is not None)
+
+
+def odd_rules():
+    rows = [("an empty rule", ""), ("an unknown part", rule(UNTL="20300101T000000Z")), ("another unknown part", rule(FOO="1")),
+            ("an extension part", rule(**{"X-NAME": "1"})), ("an extension part alone", "X-FOO=BAR"),
+            ("a frequency of no RFC", rule(FREQ="FORTNIGHTLY")), ("no frequency", "COUNT=3;BYMONTH=3"),
+            ("a part without its equals sign", rule(COUNT=...)), ("an UNTIL of a month 13", rule(UNTIL="20301301T000000Z")),
+            ("an UNTIL of no date", rule(UNTIL="2030")), ("an UNTIL of February 30", rule(UNTIL="20300230")),
+            ("a BYDAY of no weekday", rule(BYDAY="MO,XX")), ("a BYDAY of a week 54", rule(BYDAY="54MO")),
+            ("a BYDAY of a week 0", rule(BYDAY="0MO")), ("a WKST of no weekday", rule(WKST="XX")),
+            ("a BYSETPOS alone", "FREQ=MONTHLY;BYSETPOS=1")]
+    for name in RULE_PARTS:
+        rows.append((f"an empty {name}", rule(**{name: ""})))
+    for name in ("COUNT", "INTERVAL", *BOUNDS):
+        rows.append((f"a {name} in words", rule(**{name: "x"})))
+    for name, (least, most) in BOUNDS.items():
+        for n in sorted({least - 1, most + 1} | ({0} if least < 0 else set())):
+            rows.append((f"a {name} of {n}", rule(**{name: str(n)})))
+    for one, other in FORBIDDEN:
+        beside = {"FREQ": other} if other not in RULE_PARTS else {other: RULE_PARTS[other]}
+        rows.append((f"{one} beside {other}", rule(**beside, **{one: RULE_PARTS[one]})))
+    for scale in RFC7529["RSCALE"]:
+        for skip in [None] + RFC7529["SKIP"]:
+            rows.append((f"RSCALE={scale} SKIP={skip}", f"RSCALE={scale};" + rule(BYMONTH=2, BYMONTHDAY=29, SKIP=skip)))
+    rows += [("an empty RSCALE", "RSCALE=;FREQ=YEARLY"), ("a SKIP without an RSCALE", rule(SKIP="OMIT"))]
+    return rows
+
+
+ODD_RULES = odd_rules()
+
+
+def rule_reading(data, name):
+    """What python3-icalendar reads of the middle event's rule line, or the error it raises."""
+    try:
+        [event] = [x for x in icalendar.Calendar.from_ical(data).walk("VEVENT") if str(x["UID"]) == "odd-2"]
+    except Exception as error:  # it raises KeyError for a part it does not know
+        return type(error)
+    def plain(value):  # its parts and values (it cannot write a part it does not know)
+        if isinstance(value, list):
+            return [plain(x) for x in value]
+        return sorted((k, [str(x) for x in v]) for k, v in value.items()) if isinstance(value, dict) else value
+    return plain(event.get(name)), [str(x) for x in event.errors]
+
+
+def mapi_items(a):
+    """A MAPI item made from the appointment, and the same item read back from its MSG file."""
+    yield a.to_mapi_message().to_mapi_message_item()
+    out = io.BytesIO()
+    a.save(out, cal.AppointmentSaveFormat.MSG)
+    yield e.mapi.MapiMessage.load(io.BytesIO(out.getvalue())).to_mapi_message_item()
+
+
+@pytest.mark.parametrize("name", ["RRULE", "EXRULE"])
+@pytest.mark.parametrize("case,text", ODD_RULES, ids=[c[0] for c in ODD_RULES])
+def test_a_rule_the_library_cannot_expand_never_costs_the_file(no_handle_leak, case, text, name):
+    line = f"{name}:{text}"
+    lines = [line] if name == "RRULE" else ["RRULE:FREQ=DAILY;COUNT=5", line]
+    data = calendar(*lines)
+    reader, loaded = cal.CalendarReader(io.BytesIO(data)), []
+    while reader.next_event():
+        loaded.append(reader.current)
+    assert [a.summary for a in loaded] == ["Event 1", "Event 2", "Event 3"]
+    options = cal.AppointmentLoadOptions()
+    options.event_index = 1
+    alone = cal.Appointment.load(io.BytesIO(data), options)
+    read = rule_reading(data, name)
+    saves = [saved(loaded[1]), saved(alone)] + [saved(item) for item in mapi_items(alone)]
+    written = io.BytesIO()
+    with cal.CalendarWriter(written) as writer:
+        for a in loaded:
+            writer.write(a)
+    alone.location = "Edited"  # an edit of another field keeps it too
+    for out in saves + [written.getvalue(), saved(alone)]:
+        assert "\r\n" + line + "\r\n" in unfold(out)
+        assert rule_reading(out, name) == read
+    # Its expansion: a Gregorian RSCALE's rule gives the plain rule's dates, as dateutil gives them; any other is
+    # refused naming the part (or the rule's want of one).
+    series = "DTSTART:20260105T090000Z\r\n" + "\r\n".join(lines)
+    try:
+        dates = list(cal.recurrences.CalendarRecurrence(series).generate_occurrences(4))
+    except RuntimeError as error:
+        words = str(error).split("cannot be read: ")[-1].upper()
+        assert re.search(r"FormatException\): the %s on line %d" % (name, len(lines) + 1), str(error))
+        assert "NO RULE" in words or "NO FREQ" in words or any(
+            re.search(r"\b%s\b" % re.escape(p.split("=")[0].strip().upper()), words) for p in text.split(";")), words
+    else:
+        plain = ";".join(p for p in text.split(";") if p.upper() not in ("RSCALE=GREGORIAN", "SKIP=OMIT"))
+        assert text.upper().startswith("RSCALE=GREGORIAN") and "SKIP=" not in plain.upper()
+        assert dates == list(itertools.islice(rrule.rrulestr(series.replace(text, plain), forceset=True), 4))
+    del reader, loaded, alone, writer, a
+
+
+# Lines of the calendar itself that the model has no field for: each is kept as read, by every reader, and
+# never refuses the calendar. (case, the line as the file has it)
+CALENDAR_LINES = [
+    ("a property with a group", "ITEM1.X-NOTE;VALUE=TEXT:hello"),
+    ("a vendor property folded with parameters", fold('X-VENDOR-NOTE;X-KIND=memo;X-LANG="en; us":' + LONG)),
+    ("a property of a later RFC", "NAME:Team calendar"),
+    ("a vendor property in small letters", "x-wr-calname:Team"),
+]
+
+
+@pytest.mark.parametrize("case,line", CALENDAR_LINES, ids=[c[0] for c in CALENDAR_LINES])
+def test_an_odd_line_of_the_calendar_never_costs_the_file(no_handle_leak, case, line):
+    plain = calendar()
+    head = b"PRODID:-//Odd//Here//EN\r\n"
+    name = line.split(";")[0].split(":")[0]
+    # alone, and beside an event that only Ical.Net's reading reads (an alarm)
+    alarm = calendar("BEGIN:VALARM", "ACTION:DISPLAY", "DESCRIPTION:Soon", "TRIGGER:-PT5M", "END:VALARM")
+    for data in (plain.replace(head, head + line.encode() + b"\r\n"), alarm.replace(head, head + line.encode() + b"\r\n")):
+        reader, loaded = cal.CalendarReader(io.BytesIO(data)), []
+        while reader.next_event():
+            loaded.append(reader.current)
+        assert [a.summary for a in loaded] == ["Event 1", "Event 2", "Event 3"]
+        options = cal.AppointmentLoadOptions()
+        options.event_index = 1
+        alone = cal.Appointment.load(io.BytesIO(data), options)
+        original = icalendar.Calendar.from_ical(data)
+        for item in (loaded[1], alone):
+            out = saved(item)
+            assert "\r\n" + unfold(line.encode()) + "\r\n" in unfold(out)
+            back = icalendar.Calendar.from_ical(out)
+            assert back.get(name) == original.get(name) is not None
+            assert [str(x["SUMMARY"]) for x in back.walk("VEVENT")] == ["Event 2"]
+        del reader, loaded, alone
 
 
 def cards(version, line):

@@ -33,7 +33,9 @@ namespace Orvane.Email.Calendar.Recurrences
         /// <summary>The value of a parameter of a line head ("DTSTART;TZID=Europe/Berlin"), null when it has none.</summary>
         public static string Param(string head, string name)
         {
-            foreach (var part in head.Split(';').Skip(1))
+            // A quoted value may hold a semicolon (RFC 5545 3.1).
+            var parts = head.IndexOf('"') < 0 ? head.Split(';') : IcsText.SplitOutsideQuotes(head, ';').ToArray();
+            foreach (var part in parts.Skip(1))
             {
                 int eq = part.IndexOf('=');
                 if (eq > 0 && string.Equals(part.Substring(0, eq).Trim(), name, StringComparison.OrdinalIgnoreCase))
@@ -324,6 +326,129 @@ namespace Orvane.Email.Calendar.Recurrences
             return null;
         }
 
+        // The parts of a rule: RFC 5545's (3.3.10) and the two RFC 7529 adds (3.1).
+        private static readonly HashSet<string> RuleParts = new()
+        {
+            "FREQ", "UNTIL", "COUNT", "INTERVAL", "BYSECOND", "BYMINUTE", "BYHOUR", "BYDAY", "BYMONTHDAY", "BYYEARDAY",
+            "BYWEEKNO", "BYMONTH", "BYSETPOS", "WKST", "RSCALE", "SKIP",
+        };
+
+        /// <summary>Why a rule of a file cannot be expanded, naming the part: an empty rule, a part of neither RFC
+        /// (an extension's among them) or without a value, a FREQ of no frequency, a number of no rule or out of its
+        /// list's range, a day of no weekday, COUNT beside UNTIL, an UNTIL of no date, a calendar scale but the
+        /// Gregorian one, a SKIP that moves dates (RFC 7529), or anything else neither the model nor Ical.Net reads;
+        /// null for a rule they read (one of RSCALE=GREGORIAN as the plain rule).</summary>
+        public static string RuleFault(string text) => RuleFault(text, out _);
+
+        /// <summary>RuleFault, with the rule read where there is none.</summary>
+        public static string RuleFault(string text, out RecurrenceRule rule)
+        {
+            rule = null;
+            if (Unexpandable(text) is string why)
+                return why;
+            try
+            {
+                rule = RuleOf(text);
+                return null;
+            }
+            catch (Exception x) when (x is ArgumentException or FormatException or OverflowException)
+            {
+                return IcsConverter.Message(x);
+            }
+        }
+
+        // What RuleFault finds in the text alone, before a reader is asked.
+        private static string Unexpandable(string text)
+        {
+            if (string.IsNullOrWhiteSpace(text))
+                return "it holds no rule";
+            if (NumberFault(text) is string fault)
+                return fault;
+            var seen = new HashSet<string>();
+            foreach (var part in text.Split(';'))
+            {
+                int eq = part.IndexOf('=');
+                string name = (eq < 0 ? part : part.Substring(0, eq)).Trim().ToUpperInvariant();
+                string value = eq < 0 ? "" : part.Substring(eq + 1).Trim(), upper = value.ToUpperInvariant();
+                if (name.Length == 0)
+                    return $"its part '{part}' has no name";
+                if (!RuleParts.Contains(name))
+                    return name.StartsWith("X-", StringComparison.Ordinal)
+                        ? $"its part {name} is an extension, whose meaning is not known here"
+                        : $"its part {name} is none of RFC 5545 or RFC 7529";
+                if (value.Length == 0)
+                    return $"its {name} has no value";
+                seen.Add(name);
+                switch (name)
+                {
+                    case "FREQ" when !Frequencies.ContainsKey(upper):
+                        return $"its FREQ, '{value}', is no frequency of RFC 5545";
+                    case "UNTIL" when DateOf(upper) == null && DateTimeOf(upper) == null:
+                        return DateForm.IsMatch(upper)
+                            ? $"its UNTIL, '{value}', names no date: a date or time in it does not exist or lies outside " +
+                              "the years 1 to 9999"
+                            : $"its UNTIL, '{value}', is neither a date nor a date-time";
+                    case "WKST" when Array.IndexOf(DayNames, upper) < 0:
+                        return $"its WKST, '{value}', is no weekday";
+                    case "RSCALE" when upper != "GREGORIAN":
+                        return $"its RSCALE, '{value}', names a calendar other than the Gregorian one, whose dates are " +
+                               "not expanded here (RFC 7529)";
+                    case "SKIP" when upper is not ("OMIT" or "BACKWARD" or "FORWARD"):
+                        return $"its SKIP, '{value}', is none of OMIT, BACKWARD and FORWARD (RFC 7529)";
+                    case "SKIP" when upper != "OMIT":
+                        return $"its SKIP={upper} moves a date the calendar does not have to another, which is not " +
+                               "expanded here (RFC 7529)";
+                    case "BYDAY":
+                        foreach (var item in upper.Split(','))
+                        {
+                            string day = item.Trim(), place = day.Length > 2 ? day[..^2] : null;
+                            if (Array.IndexOf(DayNames, day.Length >= 2 ? day[^2..] : "") < 0)
+                                return $"its BYDAY holds '{item}', which is no weekday";
+                            if (place != null && (place.StartsWith("+-", StringComparison.Ordinal) ||
+                                                  Number(OneSign(place), -53, 53) is not int n || n == 0))
+                                return $"its BYDAY holds '{item}', whose place is none of -53 to -1 and 1 to 53";
+                        }
+                        break;
+                    default:
+                        if (!Lists.TryGetValue(name, out var list))
+                            break;
+                        foreach (var item in value.Split(','))
+                        {
+                            int n = int.Parse(item, NumberStyles.Integer, CultureInfo.InvariantCulture);
+                            if (n < list.Least || n > list.Most || n == 0 && list.Least < 0)
+                                return $"its {name} holds {n}, which is none of " + (list.Least < 0
+                                    ? $"{list.Least} to -1 and 1 to {list.Most}" : $"{list.Least} to {list.Most}");
+                        }
+                        break;
+                }
+            }
+            if (!seen.Contains("FREQ"))
+                return "it has no FREQ";
+            if (seen.Contains("COUNT") && seen.Contains("UNTIL"))
+                return "RFC 5545 allows no COUNT beside UNTIL: a rule ends by one or the other";
+            if (seen.Contains("SKIP") && !seen.Contains("RSCALE"))
+                return "its SKIP stands without an RSCALE, which RFC 7529 does not allow";
+            return null;
+        }
+
+        // The form of a date or a date-time (RFC 5545 3.3.4, 3.3.5), whether or not it names one.
+        private static readonly System.Text.RegularExpressions.Regex DateForm = new(@"^\d{8}(T\d{6}Z?)?$");
+
+        /// <summary>The rule without the parts that say what a rule of RFC 5545 says anyway: RSCALE=GREGORIAN and
+        /// SKIP=OMIT (RFC 7529); the text itself when it has neither.</summary>
+        public static string Plain(string text)
+        {
+            if (text.IndexOf("RSCALE", StringComparison.OrdinalIgnoreCase) < 0)
+                return text;
+            var parts = text.Split(';').Where(p => !(p.Trim().ToUpperInvariant() is var u &&
+                                                     (Parted(u, "RSCALE", "GREGORIAN") || Parted(u, "SKIP", "OMIT"))));
+            return string.Join(";", parts);
+        }
+
+        private static bool Parted(string part, string name, string value) =>
+            part.StartsWith(name, StringComparison.Ordinal) && part[name.Length..].TrimStart().StartsWith('=') &&
+            part[(part.IndexOf('=') + 1)..].Trim() == value;
+
         /// <summary>The rule of an RFC 5545 value in the form most rules are written in: each part once, in
         /// capitals, its values in range and listed once; null for any other (Ical.Net reads it then), so
         /// that the first rule a process reads does not wait for Ical.Net's reader to be made.</summary>
@@ -508,10 +633,10 @@ namespace Orvane.Email.Calendar.Recurrences
         }
 
         /// <summary>The text of a pattern's rule that Ical.Net does not write: the rule read and changed since
-        /// (EditedRule), or one read with an INTERVAL or COUNT it cannot hold, as read while the pattern says what
-        /// it said then; null for any other.</summary>
+        /// (EditedRule), or one read with an INTERVAL or COUNT it cannot hold or with the parts of RFC 7529, as read
+        /// while the pattern says what it said then; null for any other.</summary>
         public static string KeptRule(RecurrencePattern pattern) =>
-            EditedRule(pattern) ?? (pattern.AsRead is RuleRead { Unheld: true } read ? read.Rule : null);
+            EditedRule(pattern) ?? (pattern.AsRead is RuleRead { WrittenAsRead: true } read ? read.Rule : null);
 
         /// <summary>The rule of a pattern read and changed since: the rule as read, but for the parts whose
         /// fields changed; null for a pattern not read, or saying what it said when read.</summary>
@@ -591,7 +716,12 @@ namespace Orvane.Email.Calendar.Recurrences
         /// <summary>The rule of an RFC 5545 value: read by the model in the common form (ReadRule), and in letters
         /// of either case where its INTERVAL or COUNT is one Ical.Net cannot hold (UnheldRule), else by Ical.Net,
         /// which refuses what it cannot read.</summary>
-        public static RecurrenceRule RuleOf(string text) => ReadRule(text) ?? UnheldRule(text) ?? FromIcal(ReadIcal(text));
+        public static RecurrenceRule RuleOf(string text) =>
+            ReadRule(text) ?? UnheldRule(text) ?? (Plain(text) is var plain && plain != text ? RuleOf(plain) : FromIcal(ReadIcal(text)));
+
+        /// <summary>The pattern of a file's rule (ReadPattern); none for a rule that cannot be expanded (RuleFault),
+        /// whose line the event keeps as read.</summary>
+        public static RecurrencePattern FilePattern(string text) => RuleFault(text) == null ? ReadPattern(text) : null;
 
         /// <summary>The rule of a value whose INTERVAL or COUNT no rule honours (RuleValues.Unheld), its letters of
         /// either case; null for any other, which Ical.Net reads.</summary>

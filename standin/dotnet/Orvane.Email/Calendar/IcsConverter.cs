@@ -297,7 +297,7 @@ namespace Orvane.Email.Calendar
         /// together), which is kept as read.</summary>
         private static void DateStartRule(Appointment a, KeptEvent kept)
         {
-            if (!a.IsAllDay || a.Recurrence == null || LimitRules.TimeOfDayPart(a.Recurrence.ToString()) is not string part)
+            if (!a.IsAllDay || a.Recurrence == null || LimitRules.TimeOfDayPart(a.Recurrence.Written()) is not string part)
                 return;
             bool readSo = kept != null && kept.Fields.TryGetValue("DTSTART", out var start) &&
                           start.Value is System.Runtime.CompilerServices.ITuple { Length: 3 } read && read[2] is true &&
@@ -316,18 +316,31 @@ namespace Orvane.Email.Calendar
             var lines = new List<(int Order, string Line)>();
             var all = a.Attendees.Select(x => (x, false)).Concat(a.OptionalAttendees.Select(x => (x, true))).ToList();
             // An attendee is its own line read, else the first of its address left: an address may be listed twice.
+            // Looked up by reference and by address, so that a save is linear in the attendees.
             var held = kept?.Attendees ?? new List<KeptAttendee>();
-            var own = all.Select(p => held.FirstOrDefault(r => ReferenceEquals(r.Read, p.x))).ToList();
-            var unused = held.Where(r => r.Read != null && !own.Any(o => ReferenceEquals(o, r))).ToList();
-            // A line that holds no attendee of the model stays in its place.
+            var lineOf = new Dictionary<MailAddress, int>(ReferenceEqualityComparer.Instance);
+            for (int i = held.Count - 1; i >= 0; i--)
+                if (held[i].Read != null)
+                    lineOf[held[i].Read] = i;
+            var own = all.Select(p => lineOf.TryGetValue(p.x, out int i) ? i : -1).ToList();
+            var owned = new HashSet<int>(own);
+            var unused = new Dictionary<string, Queue<int>>(StringComparer.OrdinalIgnoreCase);
             for (int i = 0; i < held.Count; i++)
+            {
                 if (held[i].Read == null)
-                    lines.Add((i, held[i].Line));
+                    lines.Add((i, held[i].Line));  // a line that holds no attendee of the model stays in its place
+                else if (!owned.Contains(i))
+                {
+                    if (!unused.TryGetValue(held[i].Read.Address ?? "", out var same))
+                        unused[held[i].Read.Address ?? ""] = same = new Queue<int>();
+                    same.Enqueue(i);
+                }
+            }
             foreach (var ((x, optional), mine) in all.Zip(own))
             {
-                var read = mine ?? unused.FirstOrDefault(r => string.Equals(r.Read.Address, x.Address, StringComparison.OrdinalIgnoreCase));
-                unused.Remove(read);
-                int order = read != null ? held.IndexOf(read) : int.MaxValue;
+                int order = mine >= 0 ? mine
+                    : unused.TryGetValue(x.Address ?? "", out var same) && same.Count > 0 ? same.Dequeue() : int.MaxValue;
+                var read = order != int.MaxValue ? held[order] : null;
                 (string Name, bool Optional, ParticipationStatus Status) now = (Name(x), optional, x.ParticipationStatus);
                 if (read != null && Equals(read.Value, now))
                 {
@@ -499,12 +512,64 @@ namespace Orvane.Email.Calendar
 
         // ---- reading ------------------------------------------------------------------------------
 
-        /// <summary>The text of calendar bytes: UTF-8 (with or without its mark) unless detection finds another mark.</summary>
+        /// <summary>The text of calendar bytes: UTF-8 (with or without its mark) unless detection finds another mark.
+        /// A character that a fold splits (RFC 5545 3.1 folds at octets) is made whole before the line end.</summary>
         public static string Text(byte[] bytes, bool detect)
         {
             if (detect && bytes.Length >= 2 && (bytes[0] == 0xFF && bytes[1] == 0xFE || bytes[0] == 0xFE && bytes[1] == 0xFF))
                 return new System.IO.StreamReader(new System.IO.MemoryStream(bytes), Encoding.UTF8, true).ReadToEnd();
-            return new UTF8Encoding(false).GetString(bytes).TrimStart('\uFEFF');
+            return new UTF8Encoding(false).GetString(Joined(bytes)).TrimStart('\uFEFF');
+        }
+
+        // The bytes with the continuation bytes of a UTF-8 character that a fold splits moved before the fold's
+        // line end, so that the folds stay where they are (and the lines their numbers); the bytes as given when
+        // no fold splits a character.
+        private static byte[] Joined(byte[] bytes)
+        {
+            List<byte> joined = null;
+            // A character split over more than two lines: where its bytes end, how many it still lacks, and where
+            // the line after it starts (which then holds nothing once its bytes moved).
+            int copied = 0, pendingEnd = 0, pending = 0, lineStart = -1;
+            for (int at = Array.IndexOf(bytes, (byte)'\n'); at >= 0 && at + 1 < bytes.Length;
+                 at = Array.IndexOf(bytes, (byte)'\n', at + 1))
+            {
+                if (bytes[at + 1] is not ((byte)' ' or (byte)'\t') || at + 2 >= bytes.Length || !Continues(bytes[at + 2]))
+                    continue;
+                joined ??= new List<byte>(bytes.Length);
+                joined.AddRange(new ArraySegment<byte>(bytes, copied, at - copied));
+                int end = joined.Count;  // the line end's carriage returns stay after the character
+                while (end > 0 && joined[end - 1] == '\r')
+                    end--;
+                int missing = Missing(joined, end), moved = 0;
+                if (pending > 0 && end == lineStart)
+                    (end, missing) = (pendingEnd, pending);
+                while (moved < missing && at + 2 + moved < bytes.Length && Continues(bytes[at + 2 + moved]))
+                    moved++;
+                joined.InsertRange(end, new ArraySegment<byte>(bytes, at + 2, moved));
+                joined.Add(bytes[at]);
+                joined.Add(bytes[at + 1]);
+                (pendingEnd, pending, lineStart) = (end + moved, missing - moved, joined.Count);
+                copied = at + 2 + moved;
+            }
+            if (joined == null)
+                return bytes;
+            joined.AddRange(new ArraySegment<byte>(bytes, copied, bytes.Length - copied));
+            return joined.ToArray();
+        }
+
+        private static bool Continues(byte b) => (b & 0xC0) == 0x80;
+
+        // How many continuation bytes the UTF-8 character that the bytes before `end` end in still lacks.
+        private static int Missing(List<byte> bytes, int end)
+        {
+            int lead = end - 1, had = 0;
+            while (lead >= 0 && had < 3 && Continues(bytes[lead]))
+                (lead, had) = (lead - 1, had + 1);
+            if (lead < 0)
+                return 0;
+            byte b = bytes[lead];
+            int length = b >= 0xF8 ? 1 : b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
+            return Math.Max(0, length - 1 - had);
         }
 
         /// <summary>The events of every calendar (VCALENDAR) the text holds, in order, each made when first
@@ -644,14 +709,18 @@ namespace Orvane.Email.Calendar
         // The lines of a component (of `name`) that only its kept text holds, not given to Ical.Net, which need
         // not read them nor refuse a value of theirs (a period in a zone only a VTIMEZONE defines, a date past
         // the years a date holds, a line with a group before its name) that would cost the file for a value
-        // the model only writes back: in an event those the model has no field for and a stamp Ical.Net cannot
+        // the model only writes back: in a calendar those it has no field for; in an event those the model has no field for and a stamp Ical.Net cannot
         // read, in an alarm a trigger it cannot read. The field is then as without the line, which is written
         // back while it is.
         internal static bool KeptAsRead(string name, IcsLine line) => name switch
         {
             "VEVENT" => line.Name is not ("BEGIN" or "END") && (!FieldLines.Contains(line.Name) ||
                 Stamps.Contains(line.Name) && IcalRules.DateTimeOf(line.Value) == null && Refusal(line, "VEVENT") != null ||
-                line.Name == "RRULE" && IcalRules.UnheldRule(line.Value) != null),
+                line.Name == "RRULE" && (IcalRules.UnheldRule(line.Value) != null || IcalRules.Plain(line.Value) != line.Value ||
+                                         IcalRules.RuleFault(line.Value) != null)),
+            // Of a calendar's own lines the model reads its version and method only; the others (a vendor's, one
+            // with a group before its name) it keeps as read.
+            "VCALENDAR" => line.Name is not ("BEGIN" or "END" or "VERSION" or "PRODID" or "METHOD" or "CALSCALE"),
             "VALARM" => line.Name == "TRIGGER" && !PlainTrigger.IsMatch(line.Value) && IcalRules.DateTimeOf(line.Value) == null
                         && Refusal(line, "VEVENT", "VALARM") != null,
             _ => false,
@@ -834,27 +903,17 @@ namespace Orvane.Email.Calendar
             foreach (var x in e.Attendees.Where(x => x.Value != null))
                 if (Attendee(a, x.Value.OriginalString, x.CommonName, x.Role, x.ParticipationStatus, options) is ReadAttendee read)
                     attendees.Add(read);
-            // A rule Ical.Net did not read with its UNTIL (an exception rule it is not given, one of two rules) is
-            // read again to refuse an UNTIL that cannot be read.
-            var lines = raw?.Lines ?? new List<IcsLine>();
-            bool ruleRead = e.RecurrenceRule?.Until != null && lines.Count(l => l.Name == "RRULE") == 1;
-            foreach (var line in lines)
-            {
-                if ((line.Name == "EXRULE" || line.Name == "RRULE" && !ruleRead) && UntilUnreadable(line, out var x))
-                {
-                    if (x is ArgumentException)
-                        throw Refused(line, x);
-                    System.Runtime.ExceptionServices.ExceptionDispatchInfo.Throw(x);
-                }
-            }
+            // A rule Ical.Net is not given (KeptAsRead) is the model's to read: one whose INTERVAL or COUNT Ical.Net
+            // cannot hold, or one of RSCALE=GREGORIAN, has its pattern; one that cannot be expanded none, and its line
+            // is kept as read, as an exception rule is.
+            var given = raw?.Lines.FirstOrDefault(l => l.Name == "RRULE" && !KeptAsRead("VEVENT", l));
             var rule = e.RecurrenceRule;
             if (rule != null)
                 a.Recurrence = IcalRules.FromIcalPattern(rule as Ical.Net.DataTypes.RecurrencePattern
                                                          ?? new Ical.Net.DataTypes.RecurrencePattern(rule.ToString()),
-                                                         Line(raw, "RRULE")?.Value);
-            // A rule whose INTERVAL or COUNT Ical.Net cannot hold is not given to it (KeptAsRead): the model reads it.
-            else if (Line(raw, "RRULE") is { } kept && IcalRules.UnheldRule(kept.Value) != null)
-                a.Recurrence = IcalRules.ReadPattern(kept.Value);
+                                                         given?.Value);
+            else if (Line(raw, "RRULE") is { } kept)
+                a.Recurrence = IcalRules.FilePattern(kept.Value);
             foreach (var alarm in e.Alarms)
                 a.Reminders.Add(Reminder(alarm));
             a.MicrosoftBusyStatus = Busy<MSBusyStatus>(Prop(e, BusyStatus), MSBusyStatus.NotDefined);
@@ -885,32 +944,16 @@ namespace Orvane.Email.Calendar
             return new ReadAttendee(value, address, optional);
         }
 
+        /// <summary>Whether the appointment recurs by a rule read that cannot be expanded: it has no pattern, and
+        /// writes the RRULE line it was read with.</summary>
+        internal static bool RecursUnexpanded(Appointment a) =>
+            a.Recurrence == null && a.Kept?.Fields.TryGetValue("RRULE", out var read) == true && read.Value == null &&
+            read.Lines.Count > 0;
+
         /// <summary>Whether the appointment has the HTML description (X-ALT-DESC) it was read with.</summary>
         internal static bool HtmlAsRead(Appointment a) =>
             a.HtmlDescription != null && a.Kept?.Fields.TryGetValue(AltDesc, out var read) == true &&
             Equals(read.Value, a.HtmlDescription);
-
-        /// <summary>Whether a rule's line holds an UNTIL and cannot be read, with what its reading raised: Ical.Net's
-        /// reader passes over an UNTIL it cannot read, so a line of a rule it did not read that way is refused.
-        /// One whose numbers Ical.Net cannot read is read no way at all, and one whose INTERVAL or COUNT it cannot
-        /// hold the model reads: neither is an UNTIL passed over.</summary>
-        internal static bool UntilUnreadable(IcsLine line, out Exception error)
-        {
-            error = null;
-            if (!line.Value.Contains("UNTIL", StringComparison.OrdinalIgnoreCase) || IcalRules.NumberFault(line.Value) != null ||
-                IcalRules.UnheldRule(line.Value) != null)
-                return false;
-            try
-            {
-                IcalRules.ReadIcal(line.Value);
-                return false;
-            }
-            catch (Exception x)
-            {
-                error = x;
-                return true;
-            }
-        }
 
         // The end of an event: its DTEND, else its start and DURATION, else its start: one day for a date,
         // none for a time (RFC 5545 3.6.1). A time DURATION of a date start counts from the day's start, as

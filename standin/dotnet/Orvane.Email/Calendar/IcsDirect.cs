@@ -42,7 +42,7 @@ namespace Orvane.Email.Calendar
 
         // The patterns of the rules read, by their text: copied for each event (calendars repeat their rules).
         // At most so many are kept, so that a calendar of rules each its own is not held.
-        private readonly Dictionary<string, RecurrencePattern> _rules = new();
+        private readonly Dictionary<string, (bool Read, RecurrencePattern Pattern)> _rules = new();
         private const int KeptRules = 1000;
 
         private readonly AppointmentLoadOptions _options;
@@ -200,12 +200,7 @@ namespace Orvane.Email.Calendar
                     continue;
                 }
                 if (form == Form.Kept)
-                {
-                    // An exception rule is kept as read, but one that is refused is Ical.Net's to refuse.
-                    if (line.Name == "EXRULE" && IcsConverter.UntilUnreadable(line, out _))
-                        return false;
                     continue;
-                }
                 if (line.Name != "ATTENDEE" && !seen.Add(line.Name))
                     return false;  // which of two a field is read from is Ical.Net's to say
                 string value = line.Value;
@@ -255,7 +250,7 @@ namespace Orvane.Email.Calendar
             if (end == null && !first.HasTime && first.Value.Date == DateTime.MaxValue.Date)
                 return false;  // its day ends past what a date holds: Ical.Net's reading refuses it, naming the line
             RecurrencePattern pattern = null;
-            if (rule != null && (pattern = Pattern(rule)) == null)
+            if (rule != null && !Pattern(rule, out pattern))
                 return false;
             if (calendar == null)
             {
@@ -299,24 +294,26 @@ namespace Orvane.Email.Calendar
             return true;
         }
 
-        // The pattern of a rule's text, null for a text Ical.Net cannot read.
-        private RecurrencePattern Pattern(string rule)
+        // The pattern of a rule's text, none for one that cannot be expanded (kept as its line read); false for a
+        // text only Ical.Net reads.
+        private bool Pattern(string rule, out RecurrencePattern pattern)
         {
-            if (!_rules.TryGetValue(rule, out var pattern))
+            if (!_rules.TryGetValue(rule, out var read))
             {
                 try
                 {
-                    pattern = IcalRules.ReadPattern(rule);
+                    read = (true, IcalRules.FilePattern(rule));
                 }
                 catch (Exception)
                 {
-                    pattern = null;
+                    read = (false, null);
                 }
                 if (_rules.Count == KeptRules)
                     _rules.Clear();
-                _rules[rule] = pattern;
+                _rules[rule] = read;
             }
-            return pattern;
+            pattern = read.Pattern;
+            return read.Read;
         }
 
         // The zones of an event's dates that are no zone known here: IcsConverter refuses them unless

@@ -30,7 +30,8 @@ namespace Orvane.Email.Calendar
             var read = new Dictionary<IcsComponent, Calendar>();
             foreach (var raw in top)
             {
-                var calendars = IcsConverter.Load(string.Concat(raw.Text().Select(l => l + "\r\n")),
+                var own = raw.Text(l => !IcsConverter.KeptAsRead(raw.Name, l));
+                var calendars = IcsConverter.Load(string.Concat(own.Select(l => l + "\r\n")),
                                                   () => IcsConverter.Walk(new[] { raw }, new List<string>()));
                 if (calendars.Count != 1 || calendars[0].Events.Any())
                     return null;  // an event in another component: Ical.Net's to place

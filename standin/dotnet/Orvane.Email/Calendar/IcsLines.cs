@@ -81,12 +81,14 @@ namespace Orvane.Email.Calendar
         public List<IcsLine> Lines { get; } = new();
         public List<IcsComponent> Components { get; } = new();
 
-        /// <summary>The component as text lines, from its BEGIN line to its END line.</summary>
-        public IEnumerable<string> Text()
+        /// <summary>The component as text lines, from its BEGIN line to its END line; of its own lines those
+        /// `own` takes, all without it.</summary>
+        public IEnumerable<string> Text(Func<IcsLine, bool> own = null)
         {
             yield return "BEGIN:" + Name;
             foreach (var line in Lines)
-                yield return line.Text;
+                if (own == null || own(line))
+                    yield return line.Text;
             foreach (var line in Components.SelectMany(c => c.Text()))
                 yield return line;
             yield return "END:" + Name;
@@ -309,7 +311,8 @@ namespace Orvane.Email.Calendar
                 {
                     encoding = charset == null ? Encoding.UTF8 : Encoding.GetEncoding(charset);
                 }
-                catch (ArgumentException x)
+                // The runtime knows UTF-7 but will not decode it (it hides text from filters).
+                catch (Exception x) when (x is ArgumentException or NotSupportedException)
                 {
                     throw new FormatException($"line {number} of the calendar ({line.Head}) cannot be read: its CHARSET, " +
                                               $"'{charset}', is no character set known here", x);

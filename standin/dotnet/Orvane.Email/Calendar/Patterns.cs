@@ -67,13 +67,17 @@ namespace Orvane.Email.Calendar.Recurrences
         // Ical.Net makes it through a serializer.
         private (string State, string Text) _text;
 
+        /// <summary>The rule's text: as read while the pattern is as read, else as a save writes it.</summary>
         public override string ToString()
         {
             string state = State();
             if (_text.Text == null || _text.State != state)
-                _text = (state, IcalRules.KeptRule(this) ?? IcalRules.ToIcal(this).ToString());
+                _text = (state, AsRead is RuleRead read && read.State == state ? read.Rule : Written());
             return _text.Text;
         }
+
+        /// <summary>The rule as a save writes it: Ical.Net's form of it, but for the parts kept as read.</summary>
+        internal string Written() => IcalRules.KeptRule(this) ?? IcalRules.ToIcal(this).ToString();
 
         // Everything the text is made of, but the rule read.
         internal virtual string State() => string.Join("|", GetType().Name, Interval, Occurs, EndDate.Ticks, (int)EndDate.Kind,
@@ -93,7 +97,7 @@ namespace Orvane.Email.Calendar.Recurrences
 
             public override bool Equals(object obj) =>
                 obj is Saying other && ReferenceEquals(_pattern, other._pattern) &&
-                (_state == other._state || _then.ToString() == other._then.ToString());
+                (_state == other._state || _then.Written() == other._then.Written());
 
             public override int GetHashCode() => System.Runtime.CompilerServices.RuntimeHelpers.GetHashCode(_pattern);
         }
@@ -129,13 +133,14 @@ namespace Orvane.Email.Calendar.Recurrences
         /// <summary>The rule as read.</summary>
         public string Rule { get; }
 
-        /// <summary>Whether the rule holds an INTERVAL or COUNT that Ical.Net cannot hold, which is written as read.</summary>
-        public bool Unheld => _unheld ??= IcalRules.UnheldRule(Rule) != null;
+        /// <summary>Whether the rule holds what Ical.Net cannot write, and is written as read: an INTERVAL or COUNT
+        /// it cannot hold, or the parts of RFC 7529 a Gregorian rule may hold.</summary>
+        public bool WrittenAsRead => _asRead ??= IcalRules.UnheldRule(Rule) != null || IcalRules.Plain(Rule) != Rule;
 
-        private bool? _unheld;
+        private bool? _asRead;
 
         /// <summary>The rule as Ical.Net writes it.</summary>
-        public string Text => _text ??= new Ical.Net.DataTypes.RecurrencePattern(Rule).ToString();
+        public string Text => _text ??= new Ical.Net.DataTypes.RecurrencePattern(IcalRules.Plain(Rule)).ToString();
 
         /// <summary>The pattern's own text when read, without the rule's other parts.</summary>
         public string Said => _said ??= IcalRules.Own(_then).ToString();

@@ -151,15 +151,10 @@ namespace Orvane.Email.Calendar.Recurrences
         {
             if (string.IsNullOrWhiteSpace(text))
                 throw new FormatException($"the {line} holds no rule");
-            RecurrenceRule rule;
-            try
-            {
-                rule = IcalRules.RuleOf(text);
-            }
-            catch (Exception x) when (x is ArgumentException or FormatException)  // Ical.Net's refusals
-            {
-                throw new FormatException($"the {line}, '{text}', cannot be read: {IcsConverter.Message(x)}", x);
-            }
+            // A rule that cannot be expanded is refused naming the part; Ical.Net's refusals in its own words where
+            // the model finds nothing first.
+            if (IcalRules.RuleFault(text, out var rule) is string fault)
+                throw new FormatException($"the {line}, '{text}', cannot be read: {fault}");
             if (!asRead && (RuleValues.Unheld(rule) ?? LimitRules.Forbidden(rule)) is string why)
                 throw new FormatException($"the {line}, '{text}', cannot be read: {why}");
             return rule;
@@ -281,13 +276,14 @@ namespace Orvane.Email.Calendar.Recurrences
                 string line = raw.Trim();
                 if (line.Length == 0)
                     continue;
-                int colon = line.IndexOf(':');
-                if (colon < 0)  // a bare rule is an RRULE
+                // The value starts after the first colon outside a quoted parameter value (a TZID may hold one).
+                var content = new IcsLine(line, number);
+                if (content.Head.Length == line.Length)  // a bare rule is an RRULE
                 {
                     RRules.Add(RecurrenceRule.Parse(line, $"rule on line {number}", AsRead));
                     continue;
                 }
-                string head = line.Substring(0, colon), value = line.Substring(colon + 1);
+                string head = content.Head, value = content.Value;
                 string name = head.Split(';')[0].ToUpperInvariant();
                 switch (name)
                 {

@@ -314,10 +314,12 @@ namespace Orvane.Email.Mapi
                 StartDateTimeZone = new MapiCalendarTimeZone { KeyName = a.StartTimeZone };
             if (a.EndTimeZone != null && EndDateTimeZone == null)
                 EndDateTimeZone = new MapiCalendarTimeZone { KeyName = a.EndTimeZone };
+            var listed = new HashSet<string>(Recipients.Where(r => r?.EmailAddress != null).Select(r => r.EmailAddress),
+                                             StringComparer.OrdinalIgnoreCase);
             foreach ((MailAddressCollection attendees, MapiRecipientType type) in
                      new[] { (a.Attendees, MapiRecipientType.To), (a.OptionalAttendees, MapiRecipientType.Cc) })
                 foreach (MailAddress x in attendees)
-                    if (!Recipients.Any(r => string.Equals(r?.EmailAddress, x.Address, StringComparison.OrdinalIgnoreCase)))
+                    if (x.Address != null && listed.Add(x.Address))
                         Recipients.Add(x.Address, x.DisplayName, type);
             var before = a.Reminders.Select(r => r.Trigger?.Duration?.Duration).FirstOrDefault(d => d != null);
             if (before is TimeSpan span)
@@ -382,7 +384,7 @@ namespace Orvane.Email.Mapi
         {
             _pattern = pattern.Copy();
             _form = RecurrenceBlob.Write(made);
-            _lost = Lost(_pattern.ToString(), MapiPatterns.Made(made).ToString()).ToArray();
+            _lost = Lost(_pattern.Written(), MapiPatterns.Made(made).ToString()).ToArray();
         }
 
         /// <summary>Refuses the pattern for an item that has no text for what it cannot hold of the rule.</summary>
@@ -424,7 +426,7 @@ namespace Orvane.Email.Mapi
                 made = MapiPatterns.Made(p, start);
                 made.AsRead = _pattern.AsRead;
             }
-            var written = Parts(made.ToString());
+            var written = Parts(made.Written());
             var gone = _lost.Where(x => !Same(written.GetValueOrDefault(x.Name), x.Value)).ToArray();
             if (gone.Length > 0)
                 throw new NotSupportedException(

@@ -321,7 +321,8 @@ namespace Orvane.Email.Clients.Google
             lock (Store)
             {
                 Appointment a = FindIn(Find(calendarId, AccessRole.Reader), calendarId, appointmentId);
-                if (a.Recurrence == null)
+                // A rule read that cannot be expanded is refused by the recurrence of its lines, naming its part.
+                if (a.Recurrence == null && !IcsConverter.RecursUnexpanded(a))
                     return new[] { Copy(a) };
                 TimeSpan length = a.EndDate - a.StartDate;
                 var zone = a.StartDate.Kind == DateTimeKind.Unspecified && a.StartTimeZone != null && !a.IsAllDay
