@@ -200,7 +200,8 @@ PHOTOS = [
     (card("3.0", "FN:A", "PHOTO;ENCODING=b;TYPE=PNG:" + base64.b64encode(PNG).decode()), None, "PNG"),
     (card("3.0", "FN:A", "PHOTO;ENCODING=b;TYPE=PNG:" + base64.b64encode(PNG).decode()),
      v.VCardSaveOptions(v.VCardVersion.V21), "PNG"),
-    (card("2.1", "FN:A", "PHOTO;ENCODING=BASE64;PNG:" + base64.b64encode(PNG).decode(), ""), None, "PNG"),
+    # A bare type, which vobject does not read, stays as read.
+    (card("2.1", "FN:A", "PHOTO;ENCODING=BASE64;PNG:" + base64.b64encode(PNG).decode(), ""), None, None),
     (card("4.0", "FN:A", "PHOTO:data:image/png;base64," + base64.b64encode(PNG).decode()), None, "image/png"),
     (card("4.0", "FN:A", "PHOTO:data:image/png;base64," + base64.b64encode(PNG).decode()),
      v.VCardSaveOptions(v.VCardVersion.V30), "PNG"),
@@ -212,7 +213,9 @@ PHOTOS = [
 def test_a_photo_keeps_its_media_type(no_handle_leak, data, options, media):
     c = v.VCardContact.load(io.BytesIO(data))
     out = saved(c, options)
-    if media.startswith("image/"):
+    if media is None:
+        assert data.split(b"\r\n")[3] in out.split(b"\r\n")
+    elif media.startswith("image/"):
         assert b"\r\nPHOTO:data:" + media.encode() + b";base64,iVBOR" in out
     else:
         got = vobject.readOne(out.decode(), allowQP=True)
