@@ -98,15 +98,20 @@ def seen(text):
 
 def decoded(data):
     """The text of a saved card for vobject, which reads text: a line written back as read in its
-    own CHARSET (8-bit) is decoded in it, the others as UTF-8."""
-    lines, charset = [], "utf-8"
+    own CHARSET (8-bit) is decoded in it, the others as UTF-8; a line is unfolded first, since a
+    fold may split a character."""
+    lines = []
     for raw in data.split(b"\r\n"):
-        if raw[:1] not in (b" ", b"\t"):
-            head = raw.split(b":", 1)[0].upper()
-            named = re.search(rb";CHARSET=([^;:]+)", head)
-            charset = named.group(1).decode() if named and b"QUOTED-PRINTABLE" not in head else "utf-8"
-        lines.append(raw.decode(charset))
-    return "\r\n".join(lines)
+        if raw[:1] in (b" ", b"\t") and lines:
+            lines[-1] += raw[1:]
+        else:
+            lines.append(raw)
+    text = []
+    for line in lines:
+        head = line.split(b":", 1)[0].upper()
+        named = re.search(rb";CHARSET=([^;:]+)", head)
+        text.append(line.decode(named.group(1).decode() if named and b"QUOTED-PRINTABLE" not in head else "utf-8"))
+    return "\r\n".join(text)
 
 
 def written(c, version):

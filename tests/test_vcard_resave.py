@@ -4,16 +4,19 @@ only what it names, and values the model cannot hold (a date that is none, a GEO
 kept as text rather than refusing the file. python3-vobject judges: every property and parameter it
 reads in the original it reads in the saved card."""
 import base64
+import binascii
 import collections
 import datetime
 import io
 import pathlib
+import re
 
 import pytest
 import vobject
 from hypothesis import HealthCheck, example, given, settings, strategies as st
 
 import orvane.email as e
+from test_vcard_interop import decoded
 
 v = e.personalinfo.vcard
 p = e.personalinfo
@@ -329,3 +332,141 @@ def test_an_unknown_line_round_trips(no_handle_leak, version, name, params, valu
     c = v.VCardContact.load(io.BytesIO(data))
     assert seen(saved(c)) == seen(data)
     del c
+
+
+# ---- each line as read ----------------------------------------------------------------------------
+
+JPEG = base64.b64encode(b"\xff\xd8\xff\xe0\x00\x10JFIF\x00\x01\x01" + bytes(range(90))).decode()
+
+
+def folded(text, width, blank=" "):
+    """A physical form of a long value: broken every `width` characters, each new line indented."""
+    return ("\r\n" + blank).join(text[i:i + width] for i in range(0, len(text), width))
+
+
+# (version, what the row holds, the line as read (its physical lines, without their last line end))
+LINES = [
+    ("2.1", "quoted-printable with a soft break",
+     b"ADR;HOME;CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE:;;Hauptstra=C3=9Fe 1;Be=\r\nrlin;;10115;Deutschland"),
+    ("2.1", "quoted-printable with plain blanks",
+     b"ADR;HOME;CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE:;;Hauptstra=C3=9Fe 1;Berlin;;10115;Deutschland"),
+    ("2.1", "quoted-printable without a charset", b"NOTE;ENCODING=QUOTED-PRINTABLE:eins=0D=0Azwei"),
+    ("2.1", "a bare quoted-printable", b"NOTE;QUOTED-PRINTABLE:drei=0D=0A=\r\nvier"),
+    ("2.1", "a soft break before indented text", b"TITLE;ENCODING=QUOTED-PRINTABLE:Leiter =\r\n   der Abteilung"),
+    ("2.1", "charset and encoding in the other order", b"ORG;ENCODING=QUOTED-PRINTABLE;CHARSET=UTF-8:M=C3=BCller AG"),
+    ("2.1", "8-bit ISO-8859-1", b"N;CHARSET=ISO-8859-1:Gr\xfcn;Anna"),
+    ("2.1", "8-bit windows-1252", b"TITLE;CHARSET=WINDOWS-1252:\x80 Chef"),
+    ("2.1", "8BIT named, with its charset", "FN;CHARSET=UTF-8;ENCODING=8BIT:B Ä".encode()),
+    ("2.1", "8-bit UTF-8 without a charset", "NOTE:Grüße".encode()),
+    ("2.1", "bare types", b"TEL;HOME;VOICE:+49 30 1234"),
+    ("2.1", "a named type", b"TEL;TYPE=WORK:+49 30 5678"),
+    ("2.1", "a named type on an X- line", b"X-CUSTOM;TYPE=a:keep me"),
+    ("2.1", "a group", b"item1.TEL;CELL:+49 170 1"),
+    ("2.1", "lower-case names", b"tel;home;pref:+49 30 9"),
+    ("2.1", "a folded text", b"NOTE:a note\r\n  folded with two blanks"),
+    ("2.1", "a folded photo, its type first", b"PHOTO;TYPE=JPEG;ENCODING=BASE64:\r\n " + folded(JPEG, 40).encode() + b"\r\n"),
+    ("2.1", "a photo whose lines are not indented", b"PHOTO;ENCODING=BASE64;JPEG:" + folded(JPEG, 60, "").encode() + b"\r\n"),
+    ("3.0", "a charset", "N;CHARSET=utf-8:Ö;B;;;".encode()),
+    ("3.0", "types in one parameter", b"TEL;TYPE=work,voice:+1 555 0100"),
+    ("3.0", "types in two parameters", b"TEL;TYPE=WORK;TYPE=VOICE:+1 555 0101"),
+    ("3.0", "a group and a lower-case type", b"item2.EMAIL;type=INTERNET:a@example.test"),
+    ("3.0", "a label in quotes", b'ADR;TYPE=home;LABEL="Haupt 1\\nBerlin":;;Haupt 1;Berlin;;;'),
+    ("3.0", "escapes", b"NOTE:one\\ntwo\\, with a comma\\; and more"),
+    ("3.0", "a fold in the name", b"TE\r\n L;TYPE=cell:+1 555 0102"),
+    ("3.0", "a folded photo", b"PHOTO;TYPE=JPEG;ENCODING=b:" + folded(JPEG, 50).encode()),
+    ("3.0", "a bare photo encoding", b"LOGO;ENCODING=B;TYPE=JPEG:" + folded(JPEG, 70, "\t").encode()),
+    ("4.0", "a tel URI with quoted types", b'TEL;VALUE=uri;TYPE="voice,cell";PREF=1:tel:+1-555-555-5555'),
+    ("4.0", "PID and a type", b"EMAIL;PID=1.1;TYPE=work:a@example.test"),
+    ("4.0", "ALTID and LANGUAGE", "TITLE;ALTID=1;LANGUAGE=de:Leiterin Einkauf".encode()),
+    ("4.0", "a folded data URI", b"PHOTO;MEDIATYPE=image/jpeg:" + folded("data:image/jpeg;base64," + JPEG, 64).encode()),
+    ("4.0", "a client PID map", b"CLIENTPIDMAP:1;urn:uuid:3df403f4-5924-4bb7-b077-3c711d9eb34b"),
+    ("4.0", "a grouped URL", b"item3.URL;TYPE=home:https://example.test/a"),
+]
+# A fold at every byte of each multi-byte character of a value, in each version.
+MULTI = "Zoë 渡辺 😀!".encode()
+LINES += [(version, "a fold after byte %d" % cut, b"NOTE:" + MULTI[:cut] + b"\r\n " + MULTI[cut:])
+          for version in ("2.1", "3.0", "4.0") for cut in range(1, len(MULTI))
+          if (MULTI[cut] & 0xC0) == 0x80 or MULTI[cut - 1] >= 0x80]
+
+
+def around(version, line):
+    """A whole card holding the line, with the N and FN each version asks for unless the line is one."""
+    name = line.split(b":")[0].split(b";")[0].split(b".")[-1].upper()
+    lines = [b"BEGIN:VCARD", b"VERSION:" + version.encode()]
+    lines += [x for x in (b"N:Base;Anna;;;", b"FN:Anna Base") if not x.startswith(name + b":")]
+    return b"\r\n".join(lines + [line, b"END:VCARD", b""])
+
+
+def read_elsewhere(data):
+    """What vobject reads in a card (None: it cannot read it, as it reads no quoted-printable soft
+    break and takes ENCODING=8BIT for base64)."""
+    try:
+        return seen(decoded(data).encode())
+    except (vobject.base.ParseError, binascii.Error):
+        return None
+
+
+@pytest.mark.parametrize("version,case,line", LINES, ids=["%s %s" % (r[0], r[1]) for r in LINES])
+def test_a_line_is_written_as_read_unless_it_is_edited(no_handle_leak, version, case, line):
+    data = around(version, line)
+    c = v.VCardContact.load(io.BytesIO(data))
+    assert saved(c) == data
+    # an edit of another line leaves it so; vobject reads the edit and the rest as before
+    renamed = b"FN:Anna Base" not in data
+    if renamed:
+        c.identification_info.full_name.family_name = "Neu-Müller"
+    else:
+        c.identification_info.display_name = "Anna Neu Müller"
+    out = saved(c)
+    assert line + b"\r\n" in out
+    theirs, ours = read_elsewhere(data), read_elsewhere(out)
+    if theirs is not None:
+        edited = "N" if renamed else "FN"
+        assert {k for k in theirs[0] if k[0] != edited} == {k for k in ours[0] if k[0] != edited}
+        got = vobject.readOne(decoded(out), allowQP=True)
+        if renamed:
+            assert got.n.value.family == "Neu-Müller"
+        else:
+            assert got.fn.value == "Anna Neu Müller"
+    del c
+
+
+def face(c):
+    """What the model reads of a card's note and photo."""
+    photo = c.identification_info.photo
+    return c.explanatory_info.note, photo and (bytes(photo.data), photo.photo_type)
+
+
+def kept_as_text(line):
+    """Whether a MAPI contact, which keeps the card as text without its photo's bytes, gives the
+    line back as read: not a medium, nor a line whose bytes are no text in its charset (a fold
+    within a character)."""
+    name = line.split(b":")[0].split(b";")[0].upper()
+    charset = re.search(rb";CHARSET=([^;:]+)", line.split(b":")[0].upper())
+    try:
+        line.decode(charset.group(1).decode() if charset else "utf-8")
+    except UnicodeDecodeError:
+        return False
+    return name not in (b"PHOTO", b"LOGO")
+
+
+@pytest.mark.parametrize("version,case,line", LINES, ids=["%s %s" % (r[0], r[1]) for r in LINES])
+def test_a_line_is_written_as_read_through_a_contact_and_a_mapi_contact(no_handle_leak, version, case, line):
+    data = around(version, line)
+    contact = p.Contact.load(io.BytesIO(data), p.ContactLoadFormat.V_CARD)
+    mapi = e.mapi.MapiContact.from_v_card(io.BytesIO(data))
+    for made in (contact, mapi):
+        out = io.BytesIO()
+        made.save(out, e.mapi.ContactSaveFormat.V_CARD)
+        if made is contact or kept_as_text(line):
+            assert line + b"\r\n" in out.getvalue(), type(made).__name__
+        else:
+            # written anew: the same value, as read here and by vobject
+            again, first = (v.VCardContact.load(io.BytesIO(x)) for x in (out.getvalue(), data))
+            assert face(again) == face(first)
+            theirs = read_elsewhere(data)
+            if theirs is not None:
+                ours = read_elsewhere(out.getvalue())
+                assert [{k[0]: k[3] for k in c} for c in ours] == [{k[0]: k[3] for k in c} for c in theirs]
+            del again, first
+    del contact, mapi, made

@@ -289,13 +289,19 @@ namespace Orvane.Email.PersonalInfo.VCard
             bool ascii = true;
             for (int i = 0; i < length && ascii; i++) ascii = line[i] < 0x80;
             string cs = l.First("CHARSET");
-            if (utf8 ? unicode && !ascii && cs != null && !cs.Equals("UTF-8", StringComparison.OrdinalIgnoreCase)
-                     : !ascii || (qp && cs is null))
+            if (!utf8 && (!ascii || (qp && cs is null)))
                 return;
             bool binary = l.Has("ENCODING", "b") || l.Has("ENCODING", "BASE64");
             if (!binary && !Media.Contains(l.Name))
             {
                 byte[] all = Physical(0, length, true);
+                if (unicode && !ascii && cs != null && !cs.Equals("UTF-8", StringComparison.OrdinalIgnoreCase))
+                {
+                    // Text of a wider encoding (or a string) whose line names its charset: the bytes
+                    // it was in, where the charset gives them back.
+                    l.RawBytes = InCharset(text.GetString(all), cs);
+                    return;
+                }
                 try { l.Raw = Strict.GetString(all); }
                 catch (ArgumentException) { l.RawBytes = all; }
                 return;
@@ -350,6 +356,21 @@ namespace Orvane.Email.PersonalInfo.VCard
                 else o[n++] = v[i];
             }
             return charset.GetString(o, 0, n).Replace("\r\n", "\n");
+        }
+
+        // A line's text in the charset it names, and back; null where that is no round trip.
+        internal static byte[] InCharset(string line, string charset)
+        {
+            if (Lenient(charset) is not Encoding e) return null;
+            byte[] b = e.GetBytes(line);
+            return e.GetString(b) == line ? b : null;
+        }
+
+        internal static string OfCharset(byte[] line, string charset)
+        {
+            if (Lenient(charset) is not Encoding e) return null;
+            string t = e.GetString(line);
+            return e.GetBytes(t).AsSpan().SequenceEqual(line) ? t : null;
         }
 
         // A charset on an 8-bit value that is unknown here, or no superset of ASCII, leaves the

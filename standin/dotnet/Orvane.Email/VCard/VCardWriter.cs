@@ -482,6 +482,11 @@ namespace Orvane.Email.PersonalInfo.VCard
                     Bytes[Output.Count] = k.RawBytes;
                     Output.Add("");
                 }
+                // As text (a card a MAPI contact keeps): the line in the charset it names, which
+                // gives the bytes back when it is read so.
+                else if (k.RawBytes != null && k.Params.FirstOrDefault(x => x.Norm == "CHARSET")?.Values.FirstOrDefault() is string cs
+                         && VCardLineReader.OfCharset(k.RawBytes, cs) is string text)
+                    Output.Add(text);
                 else if (k.Value != null && k.Relaid(k.Value) is string laid)
                 {
                     Output.Add(laid);
