@@ -470,3 +470,93 @@ def test_a_line_is_written_as_read_through_a_contact_and_a_mapi_contact(no_handl
                 assert [{k[0]: k[3] for k in c} for c in ours] == [{k[0]: k[3] for k in c} for c in theirs]
             del again, first
     del contact, mapi, made
+
+
+# Lines of each parameter form whose parts are edited: each is written anew where it stood, and
+# vobject reads the new value (vobject cuts 2.1 texts at commas, reads 2.1 backslashes its own way
+# and keeps "tel:", so 2.1 values hold neither and 4.0 numbers are compared without it).
+EDITED = {
+    "2.1": [b"ADR;HOME;CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE:;;Hauptstra=C3=9Fe 1;Be=\r\nrlin;;10115;Deutschland",
+            b"NOTE;ENCODING=QUOTED-PRINTABLE:eins=0D=0Azwei", b"TITLE;CHARSET=ISO-8859-1:Gr\xfcn", b"item1.TEL;HOME;VOICE:+49 30 1"],
+    "3.0": [b"ADR;TYPE=home;X-A=b:;;Haupt 1;Berlin;;;", b"NOTE;CHARSET=utf-8:x", b"TITLE:t\r\n  folded", b"item1.TEL;TYPE=home:+1 555"],
+    "4.0": [b"ADR;TYPE=home;LANGUAGE=de:;;Haupt 1;Berlin;;;", b"NOTE;PID=1.1:x", b"TITLE;ALTID=1:t", b"item1.TEL;VALUE=uri:tel:+1-555"],
+}
+TEXTS = st.text(st.characters(min_codepoint=0x20, max_codepoint=0x10ffff, blacklist_categories=("Cs", "Cc"))
+                | st.sampled_from(list(";,\\\n=: \t")), max_size=90)
+
+
+@settings(max_examples=80, deadline=None, suppress_health_check=[HealthCheck.function_scoped_fixture])
+@given(version=st.sampled_from(sorted(EDITED)), value=TEXTS, number=st.from_regex(r"\+[0-9]{1,3}[0-9 ()-]{0,12}", fullmatch=True))
+@example(version="2.1", value="Grüße aus Köln " * 8, number="+49")
+@example(version="4.0", value="x\ny", number="+1 (555)")
+@example(version="2.1", value="=3D and = \\;", number="+1")
+def test_an_edited_line_is_written_anew_and_read_elsewhere(no_handle_leak, version, value, number):
+    if version == "2.1":
+        value = value.replace(",", "").replace("\\", "")
+    value = value.strip(" \t")  # vobject drops the blanks that end a value
+    data = b"\r\n".join([b"BEGIN:VCARD", b"VERSION:" + version.encode(), b"N:A;B;;;", b"FN:A B", b"X-KEEP;TYPE=a:kept",
+                         *EDITED[version], b"END:VCARD", b""])
+    c = v.VCardContact.load(io.BytesIO(data))
+    c.explanatory_info.note = c.organization.title = c.delivery_addresses[0].street = value
+    c.telephone_numbers[0].telephone_number = number
+    out = saved(c)
+    assert out.startswith(b"BEGIN:VCARD\r\nVERSION:" + version.encode() + b"\r\nN:A;B;;;\r\nFN:A B\r\nX-KEEP;TYPE=a:kept\r\n")
+    got = vobject.readOne(decoded(out), allowQP=True)
+    plain = value.replace("\r\n", "\n")
+    assert (got.note.value.replace("\r\n", "\n"), got.title.value.replace("\r\n", "\n"),
+            got.adr.value.street.replace("\r\n", "\n")) == (plain, plain, plain)
+    assert got.tel.value.replace("tel:", "") == number
+    assert got.tel.group == "item1"
+    del c
+
+
+# A 2.1 base64 value whose lines are not indented goes on to its blank line, or to the first line
+# that is no base64 (whatever ends the lines).
+@pytest.mark.parametrize("after", [b"\r\n\r\nTEL:1\r\n", b"\r\nTEL:1\r\n", b"\r\nitem1.TEL:1\r\n", b"\r\n"])
+@pytest.mark.parametrize("end", [b"\r\n", b"\n", b"\r"])
+@pytest.mark.parametrize("name", ["PHOTO", "LOGO", "SOUND", "KEY"])
+def test_an_unindented_base64_value_is_read_whole(no_handle_leak, after, end, name):
+    data = (b"BEGIN:VCARD\r\nVERSION:2.1\r\nN:A;B\r\n" + name.encode() + b";ENCODING=BASE64;TYPE=JPEG:"
+            + folded(JPEG, 60, "").encode() + after + b"END:VCARD\r\n").replace(b"\r\n", end)
+    c = v.VCardContact.load(io.BytesIO(data))
+    held = {"PHOTO": lambda: c.identification_info.photo.data, "LOGO": lambda: c.organization.logo.data,
+            "SOUND": lambda: c.explanatory_info.sound.data, "KEY": lambda: base64.b64decode(c.security.key)}[name]()
+    assert bytes(held) == base64.b64decode(JPEG)
+    assert [t.telephone_number for t in c.telephone_numbers] == (["1"] if b"TEL" in after else [])
+    del c
+
+
+def test_a_value_that_cannot_hold_a_line_break_is_refused_or_written_as_text(no_handle_leak):
+    c = v.VCardContact.load(io.BytesIO(card("4.0", "FN:A", "TEL;VALUE=uri:tel:+1-555")))
+    c.telephone_numbers[0].telephone_number = "+1\n555"
+    assert vobject.readOne(saved(c).decode()).tel.value == "+1\n555"
+    photo = v.VCardPhoto()
+    photo.uri, photo.value_location = "https://example.test/a\r\nX-EVIL:1", v.VCardValueLocation.URI
+    c.identification_info.photo = photo
+    with pytest.raises(RuntimeError, match="PHOTO value cannot hold a line break"):
+        saved(c)
+    del c, photo
+
+
+# Any line, of any parameters, folded at any bytes (within characters too), is written back as
+# read, also when another line is edited.
+FORMS = st.sampled_from([b"TYPE=home", b"HOME", b"type=WORK,voice", b"CHARSET=UTF-8", b"X-P=\"a;b:c\"",
+                         b"LANGUAGE=de", b"PREF", b"ENCODING=8BIT", b"X-EMPTY="])
+
+
+@settings(max_examples=80, deadline=None, suppress_health_check=[HealthCheck.function_scoped_fixture])
+@given(version=st.sampled_from(["2.1", "3.0", "4.0"]),
+       name=st.sampled_from([b"NOTE", b"X-FOO", b"TITLE", b"item1.NOTE", b"ADR", b"TEL", b"EMAIL", b"ORG", b"URL"]),
+       forms=st.lists(FORMS, max_size=4), value=st.text(st.characters(blacklist_categories=("Cs", "Cc")), max_size=60),
+       cuts=st.lists(st.integers(min_value=1, max_value=200), max_size=4), blank=st.sampled_from([b" ", b"\t"]))
+@example(version="2.1", name=b"NOTE", forms=[b"HOME"], value="渡辺", cuts=[7, 8], blank=b" ")
+def test_any_folded_line_is_written_back_as_read(no_handle_leak, version, name, forms, value, cuts, blank):
+    line = b";".join([name, *forms]) + b":" + value.encode()
+    for cut in sorted({c for c in cuts if c < len(line)}, reverse=True):
+        line = line[:cut] + b"\r\n" + blank + line[cut:]
+    data = around(version, line)
+    c = v.VCardContact.load(io.BytesIO(data))
+    assert saved(c) == data
+    c.identification_info.display_name = "Another Name"
+    assert b"\r\n" + line + b"\r\n" in saved(c)
+    del c

@@ -231,8 +231,9 @@ namespace Orvane.Email.PersonalInfo.VCard
                             }
                             break;
                         case VCardTelephoneNumber t:
-                            // A number read as a tel: URI stays one.
-                            if (like != null && like.Params.Any(x => x.Norm == "VALUE" && x.Values.Any(v => v.Equals("uri", StringComparison.OrdinalIgnoreCase))))
+                            // A number read as a tel: URI stays one (while it can be one: a line break is none).
+                            if (like != null && like.Params.Any(x => x.Norm == "VALUE" && x.Values.Any(v => v.Equals("uri", StringComparison.OrdinalIgnoreCase)))
+                                && !(t.TelephoneNumber ?? "").Any(char.IsControl))
                             {
                                 var p = W.Types(t.TelephoneType);
                                 p.Add("VALUE=uri");
@@ -341,11 +342,12 @@ namespace Orvane.Email.PersonalInfo.VCard
                 bool b64 = sec.Encoding == TransferEncoding.Base64;
                 var p = new List<string>();
                 if (v40 && b64)
-                    W.Line("KEY", null, "data:application/" + (sec.Type ?? "octet-stream") + ";base64," + sec.Key);
+                    W.Line("KEY", null, "data:application/" + (sec.Type ?? "octet-stream") + ";base64," + string.Concat(sec.Key.Where(c => !char.IsWhiteSpace(c))));
                 else
                 {
                     if (sec.Type != null) p.Add(v21 ? sec.Type : "TYPE=" + sec.Type);
-                    if (b64) { p.Add(v21 ? "ENCODING=BASE64" : "ENCODING=b"); W.Line("KEY", p, sec.Key); }
+                    // Blanks and line breaks in base64 are none of its data.
+                    if (b64) { p.Add(v21 ? "ENCODING=BASE64" : "ENCODING=b"); W.Line("KEY", p, string.Concat(sec.Key.Where(c => !char.IsWhiteSpace(c)))); }
                     else W.Text("KEY", p, sec.Key);
                 }
             }
@@ -422,7 +424,13 @@ namespace Orvane.Email.PersonalInfo.VCard
 
             public void Raw(string line) => Output.Add(Fold(line));
 
-            public void Line(string name, List<string> p, string value) => Raw(Header(name, p) + ":" + value);
+            // A value written as it is (a URI, a date, base64): a line break in it would end the line.
+            public void Line(string name, List<string> p, string value)
+            {
+                if (value.IndexOfAny(new[] { '\r', '\n' }) >= 0)
+                    throw new InvalidOperationException("a vCard " + name + " value cannot hold a line break (it is no text): the card is not written");
+                Raw(Header(name, p) + ":" + value);
+            }
 
             private string Header(string name, List<string> p)
             {
