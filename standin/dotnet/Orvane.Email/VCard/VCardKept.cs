@@ -26,8 +26,9 @@ namespace Orvane.Email.PersonalInfo.VCard
             // What the model held of those parts when the card was read, and the bytes of its media.
             public string Print;
             public object Held;
-            // The line as read (see VCardLine), written back while it is unchanged and the version the same.
-            public string Raw, Head;
+            // The line as read (see VCardLine), written back while it is unchanged and the version the
+            // same; a line that is its header and its value as read holds only the header (Prefix).
+            public string Raw, Head, Prefix;
             public byte[] RawBytes;
             public List<(int At, string Blank)> Layout;
             public ulong Hash;
@@ -65,12 +66,17 @@ namespace Orvane.Email.PersonalInfo.VCard
         {
             bool binary = line.Has("ENCODING", "b") || line.Has("ENCODING", "BASE64");
             bool modelled = slot is string s && (Media.Contains(s) || (s == "KEY" && binary));
-            return new Line
+            var kept = new Line
             {
                 Group = line.Group, Name = line.Spelled, Upper = line.Name, Params = line.Pieces, Slot = slot, Also = also,
                 Binary = binary, Value = modelled ? null : binary ? string.Concat(line.Value.Where(c => !char.IsWhiteSpace(c))) : line.Value,
                 Raw = line.Raw, RawBytes = line.RawBytes, Head = line.Head, Layout = line.Layout, Hash = line.Hash, Size = line.Size,
             };
+            string raw = kept.Raw, value = kept.Value;
+            if (raw != null && value != null && raw.Length > value.Length && raw[raw.Length - value.Length - 1] == ':'
+                && raw.EndsWith(value, StringComparison.Ordinal))
+                (kept.Prefix, kept.Raw) = (line.Source.Shared(raw.Substring(0, raw.Length - value.Length)), null);
+            return kept;
         }
 
         // The card is read whole: each line notes what its parts hold now.

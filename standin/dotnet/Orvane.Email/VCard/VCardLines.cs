@@ -328,6 +328,16 @@ namespace Orvane.Email.PersonalInfo.VCard
             (l.Layout, l.Hash, l.Size) = (layout, hash, n);
         }
 
+        // Headers as read, one string for each spelling (cards repeat theirs), up to a bound.
+        private readonly Dictionary<string, string> headers = new Dictionary<string, string>();
+
+        internal string Shared(string header)
+        {
+            if (headers.TryGetValue(header, out string held)) return held;
+            if (headers.Count < 4096) headers[header] = header;
+            return header;
+        }
+
         internal const ulong Fnv = 14695981039346656037, FnvPrime = 1099511628211;
 
         // The value as text: quoted-printable decoded, in its CHARSET, else in the input's encoding.

@@ -485,6 +485,7 @@ namespace Orvane.Email.PersonalInfo.VCard
             private bool Verbatim(VCardKept.Line k)
             {
                 if (k.Raw != null) Output.Add(k.Raw);
+                else if (k.Prefix != null) Output.Add(k.Prefix + k.Value);
                 else if (k.RawBytes != null && AsBytes)
                 {
                     Bytes[Output.Count] = k.RawBytes;
