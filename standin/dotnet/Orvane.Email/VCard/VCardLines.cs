@@ -32,6 +32,10 @@ namespace Orvane.Email.PersonalInfo.VCard
         // Where physical lines were joined, and what the join took out (the line end as CR LF,
         // the blank of a fold, the "=" and blanks of a soft break), so the line can be given back as read.
         private readonly List<(int At, string Text)> seams = new List<(int, string)>();
+        // More joins than a writer makes (a fold every few bytes) are not noted: such a line is
+        // written anew, so that a hostile one costs no memory beyond its bytes.
+        private bool unkept;
+        private const int FewSeams = 4096;
         // A physical line read past the end of a base64 value: the start of the next line.
         private byte[] carry;
 
@@ -132,7 +136,7 @@ namespace Orvane.Email.PersonalInfo.VCard
             length = 0;
             headerEnd = -1;
             scanned = 0;
-            quoted = qp = b64 = false;
+            quoted = qp = b64 = unkept = false;
             seams.Clear();
             int b;
             if (carry != null)
@@ -161,12 +165,12 @@ namespace Orvane.Email.PersonalInfo.VCard
                 {
                     // A soft break of quoted-printable: the value goes on after the line's blanks.
                     length--;
-                    var soft = new StringBuilder("=\r\n");
-                    while ((b = Peek()) == ' ' || b == '\t') { soft.Append((char)b); pos++; }
-                    seams.Add((length, soft.ToString()));
+                    StringBuilder soft = null;
+                    while ((b = Peek()) == ' ' || b == '\t') { (soft ??= new StringBuilder("=\r\n")).Append((char)b); pos++; }
+                    Seam(soft?.ToString() ?? SoftSeam);
                     continue;
                 }
-                if ((b = Peek()) == ' ' || b == '\t') { pos++; seams.Add((length, "\r\n" + (char)b)); continue; }
+                if ((b = Peek()) == ' ' || b == '\t') { pos++; Seam(b == ' ' ? SpaceSeam : TabSeam); continue; }
                 if (b64 && headerEnd >= 0 && b >= 0 && b != '\r' && b != '\n' && Base64Line())
                     continue;
                 return true;
@@ -191,8 +195,25 @@ namespace Orvane.Email.PersonalInfo.VCard
                     return false;
                 }
             }
-            seams.Add((from, "\r\n"));
+            int end = length;
+            length = from;
+            Seam(LineSeam);
+            length = end;
             return true;
+        }
+
+        private const string SpaceSeam = "\r\n ", TabSeam = "\r\n\t", SoftSeam = "=\r\n", LineSeam = "\r\n";
+
+        private void Seam(string text)
+        {
+            if (unkept) return;
+            if (seams.Count >= FewSeams && seams.Count > length / 8)
+            {
+                unkept = true;
+                seams.Clear();
+                return;
+            }
+            seams.Add((length, text));
         }
 
         private void AppendToBreak()
@@ -285,6 +306,7 @@ namespace Orvane.Email.PersonalInfo.VCard
         // (but ASCII that names its charset), or a charset's text decoded from a wider encoding.
         internal void Keep(VCardLine l)
         {
+            if (unkept) return;
             bool utf8 = text.CodePage == 65001;
             bool ascii = true;
             for (int i = 0; i < length && ascii; i++) ascii = line[i] < 0x80;
@@ -306,7 +328,8 @@ namespace Orvane.Email.PersonalInfo.VCard
                 catch (ArgumentException) { l.RawBytes = all; }
                 return;
             }
-            try { l.Head = Strict.GetString(Physical(0, l.Start, false)); }
+            string head;
+            try { head = Strict.GetString(Physical(0, l.Start, false)); }
             catch (ArgumentException) { return; }
             byte[] v = Physical(l.Start, length, true);
             var layout = new List<(int, string)>();
@@ -318,14 +341,17 @@ namespace Orvane.Email.PersonalInfo.VCard
                 {
                     int j = i;
                     while (j < v.Length && v[j] is (byte)' ' or (byte)'\t' or (byte)'\r' or (byte)'\n') j++;
-                    layout.Add((n, Encoding.ASCII.GetString(v, i, j - i)));
+                    string blank = Encoding.ASCII.GetString(v, i, j - i);
+                    layout.Add((n, blank switch { SpaceSeam => SpaceSeam, TabSeam => TabSeam, LineSeam => LineSeam, _ => blank }));
+                    // Blanks more often than a writer breaks: the value is laid out anew.
+                    if (layout.Count >= FewSeams && layout.Count > n / 8) return;
                     i = j;
                     continue;
                 }
                 hash = (hash ^ v[i++]) * FnvPrime;
                 n++;
             }
-            (l.Layout, l.Hash, l.Size) = (layout, hash, n);
+            (l.Head, l.Layout, l.Hash, l.Size) = (head, layout, hash, n);
         }
 
         // Headers as read, one string for each spelling (cards repeat theirs), up to a bound.
