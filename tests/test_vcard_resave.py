@@ -123,6 +123,8 @@ def test_a_part_set_anew_replaces_its_lines(no_handle_leak):
 ODD = [
     ("a month 13", "BDAY:1985-13-45", lambda c: c.identification_info.birthday, datetime.datetime(1, 1, 1)),
     ("words without VALUE=text", "BDAY:yesterday-ish", lambda c: c.identification_info.birthday, datetime.datetime(1, 1, 1)),
+    ("words with a comma", "BDAY:sometime in May\\, maybe", lambda c: c.identification_info.birthday, datetime.datetime(1, 1, 1)),
+    ("the 31st of February", "BDAY:19990231", lambda c: c.identification_info.birthday, datetime.datetime(1, 1, 1)),
     ("a year 0000", "BDAY:0000", lambda c: c.identification_info.birthday, datetime.datetime(1, 1, 1)),
     ("a month 13 without a year", "BDAY:--1340", lambda c: c.identification_info.birthday, datetime.datetime(1, 1, 1)),
     ("a GEO of one number", "GEO:1.5", lambda c: c.geo, None),
@@ -133,7 +135,7 @@ ODD = [
 ]
 
 
-@pytest.mark.parametrize("version", ["3.0", "4.0"])
+@pytest.mark.parametrize("version", ["2.1", "3.0", "4.0"])
 @pytest.mark.parametrize("case,line,read,expected", ODD, ids=[o[0] for o in ODD])
 def test_a_value_the_model_cannot_hold_is_kept_and_the_file_reads(no_handle_leak, version, case, line, read, expected):
     good = card(version, "FN:Good")
