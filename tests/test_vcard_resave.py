@@ -368,6 +368,8 @@ LINES = [
     ("2.1", "a folded text", b"NOTE:a note\r\n  folded with two blanks"),
     ("2.1", "a folded photo, its type first", b"PHOTO;TYPE=JPEG;ENCODING=BASE64:\r\n " + folded(JPEG, 40).encode() + b"\r\n"),
     ("2.1", "a photo whose lines are not indented", b"PHOTO;ENCODING=BASE64;JPEG:" + folded(JPEG, 60, "").encode() + b"\r\n"),
+    ("2.1", "an agent's card on the lines after it",
+     b"AGENT:\r\nBEGIN:VCARD\r\nVERSION:2.1\r\nN;CHARSET=ISO-8859-1:Gr\xfcn;Bob\r\nTEL;WORK;VOICE:+49 1\r\nEND:VCARD"),
     ("3.0", "a charset", "N;CHARSET=utf-8:Ö;B;;;".encode()),
     ("3.0", "types in one parameter", b"TEL;TYPE=work,voice:+1 555 0100"),
     ("3.0", "types in two parameters", b"TEL;TYPE=WORK;TYPE=VOICE:+1 555 0101"),
@@ -401,10 +403,10 @@ def around(version, line):
 
 def read_elsewhere(data):
     """What vobject reads in a card (None: it cannot read it, as it reads no quoted-printable soft
-    break and takes ENCODING=8BIT for base64)."""
+    break, takes ENCODING=8BIT for base64 and reads no 2.1 agent)."""
     try:
         return seen(decoded(data).encode())
-    except (vobject.base.ParseError, binascii.Error):
+    except (vobject.base.ParseError, binascii.Error, AttributeError):
         return None
 
 

@@ -27,7 +27,8 @@ namespace Orvane.Email.PersonalInfo.VCard
             {
                 byte[] b = w.Bytes.TryGetValue(i, out byte[] read) ? read : Encoding.UTF8.GetBytes(w.Output[i]);
                 o.Write(b, 0, b.Length);
-                o.Write(new byte[] { (byte)'\r', (byte)'\n' }, 0, 2);
+                o.WriteByte((byte)'\r');
+                o.WriteByte((byte)'\n');
             }
             return o.ToArray();
         }
@@ -322,13 +323,15 @@ namespace Orvane.Email.PersonalInfo.VCard
             {
                 if (agent.AgentCard != null && agent.ValueLocation == VCardValueLocation.Inline)
                 {
-                    List<string> nested = Lines(agent.AgentCard, version, ext, depth + 1);
+                    // A 2.1 agent's lines are the card's own, bytes as read among them; a later
+                    // version's agent is a text.
+                    Emitter nested = Emit(agent.AgentCard, version, ext, depth + 1, v21 && W.AsBytes);
                     if (v21)
                     {
                         W.Line("AGENT", null, "");
                         W.AddAll(nested);
                     }
-                    else W.Text(v40 ? "X-AGENT" : "AGENT", null, string.Join("\n", nested.Select(Unfold)) + "\n");
+                    else W.Text(v40 ? "X-AGENT" : "AGENT", null, string.Join("\n", nested.Output.Select(Unfold)) + "\n");
                 }
                 else if (agent.Uri != null)
                 {
@@ -420,7 +423,11 @@ namespace Orvane.Email.PersonalInfo.VCard
                 v40 = version == "4.0";
             }
 
-            public void AddAll(IEnumerable<string> lines) => Output.AddRange(lines);
+            public void AddAll(Emitter other)
+            {
+                foreach (var (at, read) in other.Bytes) Bytes[Output.Count + at] = read;
+                Output.AddRange(other.Output);
+            }
 
             public void Raw(string line) => Output.Add(Fold(line));
 
