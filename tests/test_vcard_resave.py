@@ -10,6 +10,7 @@ import datetime
 import io
 import pathlib
 import re
+import tomllib
 
 import pytest
 import vobject
@@ -564,3 +565,71 @@ def test_any_folded_line_is_written_back_as_read(no_handle_leak, version, name, 
     c.identification_info.display_name = "Another Name"
     assert b"\r\n" + line + b"\r\n" in saved(c)
     del c
+
+
+# Each text a caller can set on a card's parts, from the binding description: where the test finds
+# it (a part of the card, or a new entry or medium it adds) and the lines it writes. A member the
+# table does not place fails the test, so a new one joins it.
+BINDING = tomllib.loads((pathlib.Path(__file__).resolve().parent.parent / "bindings" / "personalinfo.vcard.toml").read_text())
+ENTRIES = {"VCardDeliveryAddress": ("delivery_addresses", {"ADR"}), "VCardLabel": ("labels", {"LABEL"}),
+           "VCardTelephoneNumber": ("telephone_numbers", {"TEL"}), "VCardEmail": ("emails", {"EMAIL"}),
+           "VCardUrl": ("urls", {"URL"})}
+PARTS = {"VCardContact": (lambda c: c, {"Mailer": {"MAILER"}, "TimeZone": {"TZ"}}),
+         "VCardIdentificationInfo": (lambda c: c.identification_info, {"DisplayName": {"FN"}, "Nickname": {"NICKNAME"}}),
+         "VCardFullName": (lambda c: c.identification_info.full_name, {"*": {"N"}}),
+         "VCardOrganization": (lambda c: c.organization, {"Title": {"TITLE"}, "Role": {"ROLE"}, "Organization": {"ORG"}}),
+         "VCardExplanatoryInfo": (lambda c: c.explanatory_info, {"Note": {"NOTE"}, "ProdId": {"PRODID"},
+                                                                 "SortString": {"SORT-STRING"}, "Uid": {"UID"}, "FbUrl": {"FBURL"}}),
+         "VCardSecurity": (lambda c: c.security, {"*": {"KEY", "CLASS"}})}
+MEDIUMS = {"VCardPhoto": ("identification_info", "photo", {"PHOTO"}), "VCardSound": ("explanatory_info", "sound", {"SOUND"}),
+         "VCardAgent": ("organization", "agent", {"AGENT"})}
+
+
+def snake(name):
+    return re.sub(r"(?<!^)(?=[A-Z])", "_", name).lower()
+
+
+MADE = {t["dotnet"].rsplit(".", 1)[1] for t in BINDING["type"] if t.get("constructors")}
+SETTABLE = [(t["dotnet"].rsplit(".", 1)[1], p["net"]) for t in BINDING["type"]
+            for p in t.get("property", []) if p.get("type") == "str" and p.get("access") == "rw"]
+
+
+def edit(c, kind, member, value):
+    """Sets the member on the card, adding the entry or medium it belongs to; the lines it writes."""
+    if kind in ENTRIES:
+        collection, names = ENTRIES[kind]
+        entries = getattr(c.explanatory_info if collection == "urls" else c, collection)
+        if kind in MADE:
+            entry = getattr(v, kind)()
+            setattr(entry, snake(member), value)
+            entries.append(entry)
+            return set()
+        # an entry a caller cannot make (a label) is edited where the card has one; it rides on its address
+        if len(entries):
+            setattr(entries[0], snake(member), value)
+        return names | {"ADR"}
+    if kind in MEDIUMS:
+        holder, attribute, names = MEDIUMS[kind]
+        medium = getattr(v, kind)()
+        medium.uri, medium.value_location = value, v.VCardValueLocation.URI
+        setattr(getattr(c, holder), attribute, medium)
+        return names
+    part, members = PARTS[kind]
+    if kind == "VCardSecurity" and c.security is None:
+        c.security = v.VCardSecurity()
+    setattr(part(c), snake(member), value)
+    return members.get(member) or members["*"]
+
+
+@pytest.mark.parametrize("kind,member", SETTABLE, ids=["%s.%s" % s for s in SETTABLE])
+def test_an_edit_of_any_other_part_leaves_each_line_as_read(no_handle_leak, kind, member):
+    assert kind in ENTRIES or kind in MEDIUMS or (kind in PARTS and (member in PARTS[kind][1] or "*" in PARTS[kind][1])), \
+        "place %s.%s in the table: which part holds it, which lines it writes" % (kind, member)
+    for version, case, line in LINES:
+        data = around(version, line)
+        c = v.VCardContact.load(io.BytesIO(data))
+        names = edit(c, kind, member, "https://example.test/edited")
+        name = line.split(b":")[0].split(b";")[0].split(b".")[-1].replace(b"\r\n ", b"").decode().upper()
+        if name not in names:
+            assert line + b"\r\n" in saved(c), case
+        del c
