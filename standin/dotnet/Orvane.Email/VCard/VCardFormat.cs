@@ -33,6 +33,7 @@ namespace Orvane.Email.PersonalInfo.VCard
         internal List<(int At, string Blank)> Layout;
         internal ulong Hash;
         internal int Size;
+        internal bool Blank;
 
         public string Value => value ??= Source.Decode(this);
 

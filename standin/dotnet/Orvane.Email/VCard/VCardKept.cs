@@ -33,6 +33,8 @@ namespace Orvane.Email.PersonalInfo.VCard
             public List<(int At, string Blank)> Layout;
             public ulong Hash;
             public int Size;
+            // A medium's value was followed by a blank line (2.1's end of base64).
+            public bool Blank;
 
             // The line as read, its value's blanks and breaks put back among the characters of the
             // value given (as the model writes it); null when those characters are not the ones read.
@@ -70,7 +72,7 @@ namespace Orvane.Email.PersonalInfo.VCard
             {
                 Group = line.Group, Name = line.Spelled, Upper = line.Name, Params = line.Pieces, Slot = slot, Also = also,
                 Binary = binary, Value = modelled ? null : binary ? string.Concat(line.Value.Where(c => !char.IsWhiteSpace(c))) : line.Value,
-                Raw = line.Raw, RawBytes = line.RawBytes, Head = line.Head, Layout = line.Layout, Hash = line.Hash, Size = line.Size,
+                Raw = line.Raw, RawBytes = line.RawBytes, Head = line.Head, Layout = line.Layout, Hash = line.Hash, Size = line.Size, Blank = line.Blank,
             };
             string raw = kept.Raw, value = kept.Value;
             if (raw != null && value != null && raw.Length > value.Length && raw[raw.Length - value.Length - 1] == ':'

@@ -35,6 +35,8 @@ namespace Orvane.Email.PersonalInfo.VCard
         // More joins than a writer makes (a fold every few bytes) are not noted: such a line is
         // written anew, so that a hostile one costs no memory beyond its bytes.
         private bool unkept;
+        // Whether a blank line follows the line (as 2.1 ends a base64 value).
+        private bool blankAfter;
         private const int FewSeams = 4096;
         // A physical line read past the end of a base64 value: the start of the next line.
         private byte[] carry;
@@ -136,7 +138,7 @@ namespace Orvane.Email.PersonalInfo.VCard
             length = 0;
             headerEnd = -1;
             scanned = 0;
-            quoted = qp = b64 = unkept = false;
+            quoted = qp = b64 = unkept = blankAfter = false;
             seams.Clear();
             int b;
             if (carry != null)
@@ -173,6 +175,7 @@ namespace Orvane.Email.PersonalInfo.VCard
                 if ((b = Peek()) == ' ' || b == '\t') { pos++; Seam(b == ' ' ? SpaceSeam : TabSeam); continue; }
                 if (b64 && headerEnd >= 0 && b >= 0 && b != '\r' && b != '\n' && Base64Line())
                     continue;
+                blankAfter = b == '\r' || b == '\n';
                 return true;
             }
         }
@@ -351,7 +354,7 @@ namespace Orvane.Email.PersonalInfo.VCard
                 hash = (hash ^ v[i++]) * FnvPrime;
                 n++;
             }
-            (l.Head, l.Layout, l.Hash, l.Size) = (head, layout, hash, n);
+            (l.Head, l.Layout, l.Hash, l.Size, l.Blank) = (head, layout, hash, n, blankAfter && b64);
         }
 
         // Headers as read, one string for each spelling (cards repeat theirs), up to a bound.

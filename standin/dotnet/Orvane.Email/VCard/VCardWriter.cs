@@ -506,7 +506,7 @@ namespace Orvane.Email.PersonalInfo.VCard
                 else if (k.Value != null && k.Relaid(k.Value) is string laid)
                 {
                     Output.Add(laid);
-                    if (v21 && k.Binary) Output.Add("");
+                    if (k.Blank) Output.Add("");
                 }
                 else return false;
                 return true;
@@ -523,8 +523,13 @@ namespace Orvane.Email.PersonalInfo.VCard
                 for (int i = 0; i < written.Length && colon < 0; i++)
                     if (written[i] == '"') quoted = !quoted;
                     else if (written[i] == ':' && !quoted) colon = i;
-                if (colon >= 0 && k.Relaid(written.Substring(colon + 1)) is string laid)
-                    Output[at] = laid;
+                if (colon < 0 || k.Relaid(written.Substring(colon + 1)) is not string laid)
+                    return;
+                Output[at] = laid;
+                // The blank line after it as read (2.1 ends base64 so, where the writer would too).
+                bool blank = at + 1 < Output.Count && Output[at + 1].Length == 0;
+                if (blank && !k.Blank) Output.RemoveAt(at + 1);
+                else if (!blank && k.Blank) Output.Insert(at + 1, "");
             }
 
             // The flags of an entry's type as TYPE parameters (2.1: bare names; 4.0: PREF=1).
