@@ -33,6 +33,18 @@ READS = [
      '                                e.personalinfo.ContactLoadFormat.V_CARD)\n'
      'print(c.physical_addresses[0].street == "s" * 10**6, c.physical_addresses[0].city)',
      "True City", 30, 1 * GiB),
+    ("note of 16 MiB folded at every byte, saved again",
+     'c = v.VCardContact.load(io.BytesIO(card(b"3.0", b"NOTE:x" + b"\\r\\n y" * (16 << 20))))\n'
+     'out = io.BytesIO(); c.save(out)\n'
+     'print(c.explanatory_info.note == "x" + "y" * (16 << 20), len(out.getvalue()) < (17 << 20))',
+     "True True", 60, 1 * GiB),
+    ("photo of 12 MiB with a blank after every character, saved again",
+     'photo = bytes(range(256)) * (12 << 12)\n'
+     'data = base64.b64encode(photo); spread = bytearray(2 * len(data)); spread[0::2] = data; spread[1::2] = b" " * len(data)\n'
+     'c = v.VCardContact.load(io.BytesIO(card(b"3.0", b"PHOTO;ENCODING=b;TYPE=JPEG:" + bytes(spread))))\n'
+     'out = io.BytesIO(); c.save(out)\n'
+     'print(bytes(c.identification_info.photo.data) == photo, len(out.getvalue()) < (17 << 20))',
+     "True True", 60, 1 * GiB),
     ("photo of 24 MiB, folded",
      'photo = bytes(range(256)) * (24 << 12)\n'
      'c = v.VCardContact.load(io.BytesIO(card(b"3.0", b"PHOTO;ENCODING=b;TYPE=JPEG:" + folded(base64.b64encode(photo)))))\n'

@@ -4,6 +4,7 @@ reduced accuracy, a revision that is no date, organizations with units and escap
 UTF-16 files), and the model holds what the card says."""
 import datetime
 import io
+import re
 
 import pytest
 import vobject
@@ -95,6 +96,24 @@ def seen(text):
     return got
 
 
+def decoded(data):
+    """The text of a saved card for vobject, which reads text: a line written back as read in its
+    own CHARSET (8-bit) is decoded in it, the others as UTF-8; a line is unfolded first, since a
+    fold may split a character."""
+    lines = []
+    for raw in data.split(b"\r\n"):
+        if raw[:1] in (b" ", b"\t") and lines:
+            lines[-1] += raw[1:]
+        else:
+            lines.append(raw)
+    text = []
+    for line in lines:
+        head = line.split(b":", 1)[0].upper()
+        named = re.search(rb";CHARSET=([^;:]+)", head)
+        text.append(line.decode(named.group(1).decode() if named and b"QUOTED-PRINTABLE" not in head else "utf-8"))
+    return "\r\n".join(text)
+
+
 def written(c, version):
     out = io.BytesIO()
     if version == "4.0":
@@ -111,7 +130,7 @@ def test_a_card_written_back_reads_the_same_elsewhere(no_handle_leak, case, data
     version = c.explanatory_info.version
     out = written(c, version)
     assert read(v.VCardContact.load(io.BytesIO(out))) == expected
-    theirs, ours = seen(data.decode(encoding)), seen(out.decode("utf-8"))
+    theirs, ours = seen(data.decode(encoding)), seen(decoded(out))
     for name in dropped:
         assert name in theirs and name not in ours
     assert {k: ours.get(k) for k in theirs if k not in dropped} == {k: x for k, x in theirs.items() if k not in dropped}

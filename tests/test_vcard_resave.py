@@ -4,16 +4,20 @@ only what it names, and values the model cannot hold (a date that is none, a GEO
 kept as text rather than refusing the file. python3-vobject judges: every property and parameter it
 reads in the original it reads in the saved card."""
 import base64
+import binascii
 import collections
 import datetime
 import io
 import pathlib
+import re
+import tomllib
 
 import pytest
 import vobject
 from hypothesis import HealthCheck, example, given, settings, strategies as st
 
 import orvane.email as e
+from test_vcard_interop import decoded
 
 v = e.personalinfo.vcard
 p = e.personalinfo
@@ -120,6 +124,8 @@ def test_a_part_set_anew_replaces_its_lines(no_handle_leak):
 ODD = [
     ("a month 13", "BDAY:1985-13-45", lambda c: c.identification_info.birthday, datetime.datetime(1, 1, 1)),
     ("words without VALUE=text", "BDAY:yesterday-ish", lambda c: c.identification_info.birthday, datetime.datetime(1, 1, 1)),
+    ("words with a comma", "BDAY:sometime in May\\, maybe", lambda c: c.identification_info.birthday, datetime.datetime(1, 1, 1)),
+    ("the 31st of February", "BDAY:19990231", lambda c: c.identification_info.birthday, datetime.datetime(1, 1, 1)),
     ("a year 0000", "BDAY:0000", lambda c: c.identification_info.birthday, datetime.datetime(1, 1, 1)),
     ("a month 13 without a year", "BDAY:--1340", lambda c: c.identification_info.birthday, datetime.datetime(1, 1, 1)),
     ("a GEO of one number", "GEO:1.5", lambda c: c.geo, None),
@@ -130,7 +136,7 @@ ODD = [
 ]
 
 
-@pytest.mark.parametrize("version", ["3.0", "4.0"])
+@pytest.mark.parametrize("version", ["2.1", "3.0", "4.0"])
 @pytest.mark.parametrize("case,line,read,expected", ODD, ids=[o[0] for o in ODD])
 def test_a_value_the_model_cannot_hold_is_kept_and_the_file_reads(no_handle_leak, version, case, line, read, expected):
     good = card(version, "FN:Good")
@@ -200,7 +206,8 @@ PHOTOS = [
     (card("3.0", "FN:A", "PHOTO;ENCODING=b;TYPE=PNG:" + base64.b64encode(PNG).decode()), None, "PNG"),
     (card("3.0", "FN:A", "PHOTO;ENCODING=b;TYPE=PNG:" + base64.b64encode(PNG).decode()),
      v.VCardSaveOptions(v.VCardVersion.V21), "PNG"),
-    (card("2.1", "FN:A", "PHOTO;ENCODING=BASE64;PNG:" + base64.b64encode(PNG).decode(), ""), None, "PNG"),
+    # A bare type, which vobject does not read, stays as read.
+    (card("2.1", "FN:A", "PHOTO;ENCODING=BASE64;PNG:" + base64.b64encode(PNG).decode(), ""), None, None),
     (card("4.0", "FN:A", "PHOTO:data:image/png;base64," + base64.b64encode(PNG).decode()), None, "image/png"),
     (card("4.0", "FN:A", "PHOTO:data:image/png;base64," + base64.b64encode(PNG).decode()),
      v.VCardSaveOptions(v.VCardVersion.V30), "PNG"),
@@ -212,7 +219,9 @@ PHOTOS = [
 def test_a_photo_keeps_its_media_type(no_handle_leak, data, options, media):
     c = v.VCardContact.load(io.BytesIO(data))
     out = saved(c, options)
-    if media.startswith("image/"):
+    if media is None:
+        assert data.split(b"\r\n")[3] in out.split(b"\r\n")
+    elif media.startswith("image/"):
         assert b"\r\nPHOTO:data:" + media.encode() + b";base64,iVBOR" in out
     else:
         got = vobject.readOne(out.decode(), allowQP=True)
@@ -326,3 +335,304 @@ def test_an_unknown_line_round_trips(no_handle_leak, version, name, params, valu
     c = v.VCardContact.load(io.BytesIO(data))
     assert seen(saved(c)) == seen(data)
     del c
+
+
+# ---- each line as read ----------------------------------------------------------------------------
+
+JPEG = base64.b64encode(b"\xff\xd8\xff\xe0\x00\x10JFIF\x00\x01\x01" + bytes(range(90))).decode()
+
+
+def folded(text, width, blank=" "):
+    """A physical form of a long value: broken every `width` characters, each new line indented."""
+    return ("\r\n" + blank).join(text[i:i + width] for i in range(0, len(text), width))
+
+
+# (version, what the row holds, the line as read (its physical lines, without their last line end))
+LINES = [
+    ("2.1", "quoted-printable with a soft break",
+     b"ADR;HOME;CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE:;;Hauptstra=C3=9Fe 1;Be=\r\nrlin;;10115;Deutschland"),
+    ("2.1", "quoted-printable with plain blanks",
+     b"ADR;HOME;CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE:;;Hauptstra=C3=9Fe 1;Berlin;;10115;Deutschland"),
+    ("2.1", "quoted-printable without a charset", b"NOTE;ENCODING=QUOTED-PRINTABLE:eins=0D=0Azwei"),
+    ("2.1", "a bare quoted-printable", b"NOTE;QUOTED-PRINTABLE:drei=0D=0A=\r\nvier"),
+    ("2.1", "a soft break before indented text", b"TITLE;ENCODING=QUOTED-PRINTABLE:Leiter =\r\n   der Abteilung"),
+    ("2.1", "charset and encoding in the other order", b"ORG;ENCODING=QUOTED-PRINTABLE;CHARSET=UTF-8:M=C3=BCller AG"),
+    ("2.1", "8-bit ISO-8859-1", b"N;CHARSET=ISO-8859-1:Gr\xfcn;Anna"),
+    ("2.1", "8-bit windows-1252", b"TITLE;CHARSET=WINDOWS-1252:\x80 Chef"),
+    ("2.1", "8BIT named, with its charset", "FN;CHARSET=UTF-8;ENCODING=8BIT:B Ä".encode()),
+    ("2.1", "8-bit UTF-8 without a charset", "NOTE:Grüße".encode()),
+    ("2.1", "bare types", b"TEL;HOME;VOICE:+49 30 1234"),
+    ("2.1", "a named type", b"TEL;TYPE=WORK:+49 30 5678"),
+    ("2.1", "a named type on an X- line", b"X-CUSTOM;TYPE=a:keep me"),
+    ("2.1", "a group", b"item1.TEL;CELL:+49 170 1"),
+    ("2.1", "lower-case names", b"tel;home;pref:+49 30 9"),
+    ("2.1", "a folded text", b"NOTE:a note\r\n  folded with two blanks"),
+    ("2.1", "a folded photo, its type first", b"PHOTO;TYPE=JPEG;ENCODING=BASE64:\r\n " + folded(JPEG, 40).encode() + b"\r\n"),
+    ("2.1", "a photo whose lines are not indented", b"PHOTO;ENCODING=BASE64;JPEG:" + folded(JPEG, 60, "").encode() + b"\r\n"),
+    ("2.1", "a photo without the blank line after it", b"PHOTO;ENCODING=BASE64;TYPE=JPEG:" + folded(JPEG, 60).encode()),
+    ("2.1", "a key without the blank line after it", b"KEY;ENCODING=BASE64;X509:" + folded(JPEG, 60, "").encode()),
+    ("2.1", "a key with the blank line after it", b"KEY;X509;ENCODING=BASE64:" + folded(JPEG, 60).encode() + b"\r\n"),
+    ("2.1", "an agent's card on the lines after it",
+     b"AGENT:\r\nBEGIN:VCARD\r\nVERSION:2.1\r\nN;CHARSET=ISO-8859-1:Gr\xfcn;Bob\r\nTEL;WORK;VOICE:+49 1\r\nEND:VCARD"),
+    ("3.0", "a charset", "N;CHARSET=utf-8:Ö;B;;;".encode()),
+    ("3.0", "types in one parameter", b"TEL;TYPE=work,voice:+1 555 0100"),
+    ("3.0", "types in two parameters", b"TEL;TYPE=WORK;TYPE=VOICE:+1 555 0101"),
+    ("3.0", "a group and a lower-case type", b"item2.EMAIL;type=INTERNET:a@example.test"),
+    ("3.0", "a label in quotes", b'ADR;TYPE=home;LABEL="Haupt 1\\nBerlin":;;Haupt 1;Berlin;;;'),
+    ("3.0", "escapes", b"NOTE:one\\ntwo\\, with a comma\\; and more"),
+    ("3.0", "a fold in the name", b"TE\r\n L;TYPE=cell:+1 555 0102"),
+    ("3.0", "a folded photo", b"PHOTO;TYPE=JPEG;ENCODING=b:" + folded(JPEG, 50).encode()),
+    ("3.0", "a bare photo encoding", b"LOGO;ENCODING=B;TYPE=JPEG:" + folded(JPEG, 70, "\t").encode()),
+    ("4.0", "a tel URI with quoted types", b'TEL;VALUE=uri;TYPE="voice,cell";PREF=1:tel:+1-555-555-5555'),
+    ("4.0", "PID and a type", b"EMAIL;PID=1.1;TYPE=work:a@example.test"),
+    ("4.0", "ALTID and LANGUAGE", "TITLE;ALTID=1;LANGUAGE=de:Leiterin Einkauf".encode()),
+    ("4.0", "a folded data URI", b"PHOTO;MEDIATYPE=image/jpeg:" + folded("data:image/jpeg;base64," + JPEG, 64).encode()),
+    ("4.0", "a client PID map", b"CLIENTPIDMAP:1;urn:uuid:3df403f4-5924-4bb7-b077-3c711d9eb34b"),
+    ("4.0", "a grouped URL", b"item3.URL;TYPE=home:https://example.test/a"),
+]
+# A fold at every byte of each multi-byte character of a value, in each version.
+MULTI = "Zoë 渡辺 😀!".encode()
+LINES += [(version, "a fold after byte %d" % cut, b"NOTE:" + MULTI[:cut] + b"\r\n " + MULTI[cut:])
+          for version in ("2.1", "3.0", "4.0") for cut in range(1, len(MULTI))
+          if (MULTI[cut] & 0xC0) == 0x80 or MULTI[cut - 1] >= 0x80]
+
+
+def around(version, line):
+    """A whole card holding the line, with the N and FN each version asks for unless the line is one."""
+    name = line.split(b":")[0].split(b";")[0].split(b".")[-1].upper()
+    lines = [b"BEGIN:VCARD", b"VERSION:" + version.encode()]
+    lines += [x for x in (b"N:Base;Anna;;;", b"FN:Anna Base") if not x.startswith(name + b":")]
+    return b"\r\n".join(lines + [line, b"END:VCARD", b""])
+
+
+def read_elsewhere(data):
+    """What vobject reads in a card (None: it cannot read it, as it reads no quoted-printable soft
+    break, takes ENCODING=8BIT for base64 and reads no 2.1 agent)."""
+    try:
+        return seen(decoded(data).encode())
+    except (vobject.base.ParseError, binascii.Error, AttributeError):
+        return None
+
+
+@pytest.mark.parametrize("version,case,line", LINES, ids=["%s %s" % (r[0], r[1]) for r in LINES])
+def test_a_line_is_written_as_read_unless_it_is_edited(no_handle_leak, version, case, line):
+    data = around(version, line)
+    c = v.VCardContact.load(io.BytesIO(data))
+    assert saved(c) == data
+    # an edit of another line leaves it so; vobject reads the edit and the rest as before
+    renamed = b"FN:Anna Base" not in data
+    if renamed:
+        c.identification_info.full_name.family_name = "Neu-Müller"
+    else:
+        c.identification_info.display_name = "Anna Neu Müller"
+    out = saved(c)
+    assert line + b"\r\n" in out
+    theirs, ours = read_elsewhere(data), read_elsewhere(out)
+    if theirs is not None:
+        edited = "N" if renamed else "FN"
+        assert {k for k in theirs[0] if k[0] != edited} == {k for k in ours[0] if k[0] != edited}
+        got = vobject.readOne(decoded(out), allowQP=True)
+        if renamed:
+            assert got.n.value.family == "Neu-Müller"
+        else:
+            assert got.fn.value == "Anna Neu Müller"
+    del c
+
+
+def face(c):
+    """What the model reads of a card's note and photo."""
+    photo = c.identification_info.photo
+    return c.explanatory_info.note, photo and (bytes(photo.data), photo.photo_type)
+
+
+def kept_as_text(line):
+    """Whether a MAPI contact, which keeps the card as text without its photo's bytes, gives the
+    line back as read: not a medium, nor a line whose bytes are no text in its charset (a fold
+    within a character)."""
+    name = line.split(b":")[0].split(b";")[0].upper()
+    charset = re.search(rb";CHARSET=([^;:]+)", line.split(b":")[0].upper())
+    try:
+        line.decode(charset.group(1).decode() if charset else "utf-8")
+    except UnicodeDecodeError:
+        return False
+    return name not in (b"PHOTO", b"LOGO")
+
+
+@pytest.mark.parametrize("version,case,line", LINES, ids=["%s %s" % (r[0], r[1]) for r in LINES])
+def test_a_line_is_written_as_read_through_a_contact_and_a_mapi_contact(no_handle_leak, version, case, line):
+    data = around(version, line)
+    contact = p.Contact.load(io.BytesIO(data), p.ContactLoadFormat.V_CARD)
+    mapi = e.mapi.MapiContact.from_v_card(io.BytesIO(data))
+    for made in (contact, mapi):
+        out = io.BytesIO()
+        made.save(out, e.mapi.ContactSaveFormat.V_CARD)
+        if made is contact or kept_as_text(line):
+            assert line + b"\r\n" in out.getvalue(), type(made).__name__
+        else:
+            # written anew: the same value, as read here and by vobject
+            again, first = (v.VCardContact.load(io.BytesIO(x)) for x in (out.getvalue(), data))
+            assert face(again) == face(first)
+            theirs = read_elsewhere(data)
+            if theirs is not None:
+                ours = read_elsewhere(out.getvalue())
+                assert [{k[0]: k[3] for k in c} for c in ours] == [{k[0]: k[3] for k in c} for c in theirs]
+            del again, first
+    del contact, mapi, made
+
+
+# Lines of each parameter form whose parts are edited: each is written anew where it stood, and
+# vobject reads the new value (vobject cuts 2.1 texts at commas, reads 2.1 backslashes its own way
+# and keeps "tel:", so 2.1 values hold neither and 4.0 numbers are compared without it).
+EDITED = {
+    "2.1": [b"ADR;HOME;CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE:;;Hauptstra=C3=9Fe 1;Be=\r\nrlin;;10115;Deutschland",
+            b"NOTE;ENCODING=QUOTED-PRINTABLE:eins=0D=0Azwei", b"TITLE;CHARSET=ISO-8859-1:Gr\xfcn", b"item1.TEL;HOME;VOICE:+49 30 1"],
+    "3.0": [b"ADR;TYPE=home;X-A=b:;;Haupt 1;Berlin;;;", b"NOTE;CHARSET=utf-8:x", b"TITLE:t\r\n  folded", b"item1.TEL;TYPE=home:+1 555"],
+    "4.0": [b"ADR;TYPE=home;LANGUAGE=de:;;Haupt 1;Berlin;;;", b"NOTE;PID=1.1:x", b"TITLE;ALTID=1:t", b"item1.TEL;VALUE=uri:tel:+1-555"],
+}
+TEXTS = st.text(st.characters(min_codepoint=0x20, max_codepoint=0x10ffff, blacklist_categories=("Cs", "Cc"))
+                | st.sampled_from(list(";,\\\n=: \t")), max_size=90)
+
+
+@settings(max_examples=80, deadline=None, suppress_health_check=[HealthCheck.function_scoped_fixture])
+@given(version=st.sampled_from(sorted(EDITED)), value=TEXTS, number=st.from_regex(r"\+[0-9]{1,3}[0-9 ()-]{0,12}", fullmatch=True))
+@example(version="2.1", value="Grüße aus Köln " * 8, number="+49")
+@example(version="4.0", value="x\ny", number="+1 (555)")
+@example(version="2.1", value="=3D and = \\;", number="+1")
+def test_an_edited_line_is_written_anew_and_read_elsewhere(no_handle_leak, version, value, number):
+    if version == "2.1":
+        value = value.replace(",", "").replace("\\", "")
+    value = value.strip(" \t")  # vobject drops the blanks that end a value
+    data = b"\r\n".join([b"BEGIN:VCARD", b"VERSION:" + version.encode(), b"N:A;B;;;", b"FN:A B", b"X-KEEP;TYPE=a:kept",
+                         *EDITED[version], b"END:VCARD", b""])
+    c = v.VCardContact.load(io.BytesIO(data))
+    c.explanatory_info.note = c.organization.title = c.delivery_addresses[0].street = value
+    c.telephone_numbers[0].telephone_number = number
+    out = saved(c)
+    assert out.startswith(b"BEGIN:VCARD\r\nVERSION:" + version.encode() + b"\r\nN:A;B;;;\r\nFN:A B\r\nX-KEEP;TYPE=a:kept\r\n")
+    got = vobject.readOne(decoded(out), allowQP=True)
+    plain = value.replace("\r\n", "\n")
+    assert (got.note.value.replace("\r\n", "\n"), got.title.value.replace("\r\n", "\n"),
+            got.adr.value.street.replace("\r\n", "\n")) == (plain, plain, plain)
+    assert got.tel.value.replace("tel:", "") == number
+    assert got.tel.group == "item1"
+    del c
+
+
+# A 2.1 base64 value whose lines are not indented goes on to its blank line, or to the first line
+# that is no base64 (whatever ends the lines).
+@pytest.mark.parametrize("after", [b"\r\n\r\nTEL:1\r\n", b"\r\nTEL:1\r\n", b"\r\nitem1.TEL:1\r\n", b"\r\n"])
+@pytest.mark.parametrize("end", [b"\r\n", b"\n", b"\r"])
+@pytest.mark.parametrize("name", ["PHOTO", "LOGO", "SOUND", "KEY"])
+def test_an_unindented_base64_value_is_read_whole(no_handle_leak, after, end, name):
+    data = (b"BEGIN:VCARD\r\nVERSION:2.1\r\nN:A;B\r\n" + name.encode() + b";ENCODING=BASE64;TYPE=JPEG:"
+            + folded(JPEG, 60, "").encode() + after + b"END:VCARD\r\n").replace(b"\r\n", end)
+    c = v.VCardContact.load(io.BytesIO(data))
+    held = {"PHOTO": lambda: c.identification_info.photo.data, "LOGO": lambda: c.organization.logo.data,
+            "SOUND": lambda: c.explanatory_info.sound.data, "KEY": lambda: base64.b64decode(c.security.key)}[name]()
+    assert bytes(held) == base64.b64decode(JPEG)
+    assert [t.telephone_number for t in c.telephone_numbers] == (["1"] if b"TEL" in after else [])
+    del c
+
+
+def test_a_value_that_cannot_hold_a_line_break_is_refused_or_written_as_text(no_handle_leak):
+    c = v.VCardContact.load(io.BytesIO(card("4.0", "FN:A", "TEL;VALUE=uri:tel:+1-555")))
+    c.telephone_numbers[0].telephone_number = "+1\n555"
+    assert vobject.readOne(saved(c).decode()).tel.value == "+1\n555"
+    photo = v.VCardPhoto()
+    photo.uri, photo.value_location = "https://example.test/a\r\nX-EVIL:1", v.VCardValueLocation.URI
+    c.identification_info.photo = photo
+    with pytest.raises(RuntimeError, match="PHOTO value cannot hold a line break"):
+        saved(c)
+    del c, photo
+
+
+# Any line, of any parameters, folded at any bytes (within characters too), is written back as
+# read, also when another line is edited.
+FORMS = st.sampled_from([b"TYPE=home", b"HOME", b"type=WORK,voice", b"CHARSET=UTF-8", b"X-P=\"a;b:c\"",
+                         b"LANGUAGE=de", b"PREF", b"ENCODING=8BIT", b"X-EMPTY="])
+
+
+@settings(max_examples=80, deadline=None, suppress_health_check=[HealthCheck.function_scoped_fixture])
+@given(version=st.sampled_from(["2.1", "3.0", "4.0"]),
+       name=st.sampled_from([b"NOTE", b"X-FOO", b"TITLE", b"item1.NOTE", b"ADR", b"TEL", b"EMAIL", b"ORG", b"URL"]),
+       forms=st.lists(FORMS, max_size=4), value=st.text(st.characters(blacklist_categories=("Cs", "Cc")), max_size=60),
+       cuts=st.lists(st.integers(min_value=1, max_value=200), max_size=4), blank=st.sampled_from([b" ", b"\t"]))
+@example(version="2.1", name=b"NOTE", forms=[b"HOME"], value="渡辺", cuts=[7, 8], blank=b" ")
+def test_any_folded_line_is_written_back_as_read(no_handle_leak, version, name, forms, value, cuts, blank):
+    line = b";".join([name, *forms]) + b":" + value.encode()
+    for cut in sorted({c for c in cuts if c < len(line)}, reverse=True):
+        line = line[:cut] + b"\r\n" + blank + line[cut:]
+    data = around(version, line)
+    c = v.VCardContact.load(io.BytesIO(data))
+    assert saved(c) == data
+    c.identification_info.display_name = "Another Name"
+    assert b"\r\n" + line + b"\r\n" in saved(c)
+    del c
+
+
+# Each text a caller can set on a card's parts, from the binding description: where the test finds
+# it (a part of the card, or a new entry or medium it adds) and the lines it writes. A member the
+# table does not place fails the test, so a new one joins it.
+BINDING = tomllib.loads((pathlib.Path(__file__).resolve().parent.parent / "bindings" / "personalinfo.vcard.toml").read_text())
+ENTRIES = {"VCardDeliveryAddress": ("delivery_addresses", {"ADR"}), "VCardLabel": ("labels", {"LABEL"}),
+           "VCardTelephoneNumber": ("telephone_numbers", {"TEL"}), "VCardEmail": ("emails", {"EMAIL"}),
+           "VCardUrl": ("urls", {"URL"})}
+PARTS = {"VCardContact": (lambda c: c, {"Mailer": {"MAILER"}, "TimeZone": {"TZ"}}),
+         "VCardIdentificationInfo": (lambda c: c.identification_info, {"DisplayName": {"FN"}, "Nickname": {"NICKNAME"}}),
+         "VCardFullName": (lambda c: c.identification_info.full_name, {"*": {"N"}}),
+         "VCardOrganization": (lambda c: c.organization, {"Title": {"TITLE"}, "Role": {"ROLE"}, "Organization": {"ORG"}}),
+         "VCardExplanatoryInfo": (lambda c: c.explanatory_info, {"Note": {"NOTE"}, "ProdId": {"PRODID"},
+                                                                 "SortString": {"SORT-STRING"}, "Uid": {"UID"}, "FbUrl": {"FBURL"}}),
+         "VCardSecurity": (lambda c: c.security, {"*": {"KEY", "CLASS"}})}
+MEDIUMS = {"VCardPhoto": ("identification_info", "photo", {"PHOTO"}), "VCardSound": ("explanatory_info", "sound", {"SOUND"}),
+         "VCardAgent": ("organization", "agent", {"AGENT"})}
+
+
+def snake(name):
+    return re.sub(r"(?<!^)(?=[A-Z])", "_", name).lower()
+
+
+MADE = {t["dotnet"].rsplit(".", 1)[1] for t in BINDING["type"] if t.get("constructors")}
+SETTABLE = [(t["dotnet"].rsplit(".", 1)[1], p["net"]) for t in BINDING["type"]
+            for p in t.get("property", []) if p.get("type") == "str" and p.get("access") == "rw"]
+
+
+def edit(c, kind, member, value):
+    """Sets the member on the card, adding the entry or medium it belongs to; the lines it writes."""
+    if kind in ENTRIES:
+        collection, names = ENTRIES[kind]
+        entries = getattr(c.explanatory_info if collection == "urls" else c, collection)
+        if kind in MADE:
+            entry = getattr(v, kind)()
+            setattr(entry, snake(member), value)
+            entries.append(entry)
+            return set()
+        # an entry a caller cannot make (a label) is edited where the card has one; it rides on its address
+        if len(entries):
+            setattr(entries[0], snake(member), value)
+        return names | {"ADR"}
+    if kind in MEDIUMS:
+        holder, attribute, names = MEDIUMS[kind]
+        medium = getattr(v, kind)()
+        medium.uri, medium.value_location = value, v.VCardValueLocation.URI
+        setattr(getattr(c, holder), attribute, medium)
+        return names
+    part, members = PARTS[kind]
+    if kind == "VCardSecurity" and c.security is None:
+        c.security = v.VCardSecurity()
+    setattr(part(c), snake(member), value)
+    return members.get(member) or members["*"]
+
+
+@pytest.mark.parametrize("kind,member", SETTABLE, ids=["%s.%s" % s for s in SETTABLE])
+def test_an_edit_of_any_other_part_leaves_each_line_as_read(no_handle_leak, kind, member):
+    assert kind in ENTRIES or kind in MEDIUMS or (kind in PARTS and (member in PARTS[kind][1] or "*" in PARTS[kind][1])), \
+        "place %s.%s in the table: which part holds it, which lines it writes" % (kind, member)
+    for version, case, line in LINES:
+        data = around(version, line)
+        c = v.VCardContact.load(io.BytesIO(data))
+        names = edit(c, kind, member, "https://example.test/edited")
+        name = line.split(b":")[0].split(b";")[0].split(b".")[-1].replace(b"\r\n ", b"").decode().upper()
+        if name not in names:
+            assert line + b"\r\n" in saved(c), case
+        del c

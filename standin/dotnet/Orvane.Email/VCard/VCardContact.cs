@@ -90,7 +90,7 @@ namespace Orvane.Email.PersonalInfo.VCard
                 default:
                     throw new NotSupportedException("a vCard contact is saved as a vCard only, not as " + options.SaveFormat);
             }
-            return Encoding.UTF8.GetBytes(VCardWriter.Write(this, version, extensions));
+            return VCardWriter.WriteBytes(this, version, extensions);
         }
 
         private static ContactSaveOptions OptionsOf(ContactSaveFormat format) => format == ContactSaveFormat.VCard

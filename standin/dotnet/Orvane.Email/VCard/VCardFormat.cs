@@ -25,6 +25,15 @@ namespace Orvane.Email.PersonalInfo.VCard
         internal VCardLineReader Source;
         internal int Start, Count;
         private string value;
+        // The line as read (VCardLineReader.Keep): whole, as text or as bytes that are no UTF-8; or,
+        // for a medium, the header as read and where blanks and breaks stood among the value's
+        // other characters (their count and hash).
+        internal string Raw, Head;
+        internal byte[] RawBytes;
+        internal List<(int At, string Blank)> Layout;
+        internal ulong Hash;
+        internal int Size;
+        internal bool Blank;
 
         public string Value => value ??= Source.Decode(this);
 
@@ -106,6 +115,7 @@ namespace Orvane.Email.PersonalInfo.VCard
                     }
                     open.Push((card, version));
                     if (line.Name == "VERSION") continue;
+                    reader.Keep(line);
                     card.Kept ??= new List<VCardKept.Line>();
                     if (!holders.TryGetValue(card, out var held))
                         holders[card] = held = new Dictionary<string, VCardKept.Line>();

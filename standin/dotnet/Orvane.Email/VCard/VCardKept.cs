@@ -4,6 +4,7 @@
 using System;
 using System.Collections.Generic;
 using System.Linq;
+using System.Text;
 
 namespace Orvane.Email.PersonalInfo.VCard
 {
@@ -25,6 +26,40 @@ namespace Orvane.Email.PersonalInfo.VCard
             // What the model held of those parts when the card was read, and the bytes of its media.
             public string Print;
             public object Held;
+            // The line as read (see VCardLine), written back while it is unchanged and the version the
+            // same; a line that is its header and its value as read holds only the header (Prefix).
+            public string Raw, Head, Prefix;
+            public byte[] RawBytes;
+            public List<(int At, string Blank)> Layout;
+            public ulong Hash;
+            public int Size;
+            // A medium's value was followed by a blank line (2.1's end of base64).
+            public bool Blank;
+
+            // The line as read, its value's blanks and breaks put back among the characters of the
+            // value given (as the model writes it); null when those characters are not the ones read.
+            public string Relaid(string value)
+            {
+                if (Head is null) return null;
+                var bare = new StringBuilder(value.Length);
+                foreach (char c in value)
+                    if (c is not (' ' or '\t' or '\r' or '\n')) bare.Append(c);
+                byte[] b = Encoding.UTF8.GetBytes(bare.ToString());
+                ulong hash = VCardLineReader.Fnv;
+                foreach (byte x in b) hash = (hash ^ x) * VCardLineReader.FnvPrime;
+                if (b.Length != Size || hash != Hash || b.Length != bare.Length) return null;
+                var o = new StringBuilder(Head, Head.Length + value.Length + Layout.Count * 4);
+                string s = bare.ToString();
+                int at = 0, n = 0;
+                foreach (var (where, blank) in Layout)
+                {
+                    // Characters, not bytes: the value of a medium is ASCII (else the hash differs).
+                    o.Append(s, at, where - n).Append(blank);
+                    at += where - n;
+                    n = where;
+                }
+                return o.Append(s, at, s.Length - at).ToString();
+            }
         }
 
         private static readonly HashSet<string> Media = new HashSet<string> { "PHOTO", "LOGO", "SOUND", "AGENT" };
@@ -33,11 +68,17 @@ namespace Orvane.Email.PersonalInfo.VCard
         {
             bool binary = line.Has("ENCODING", "b") || line.Has("ENCODING", "BASE64");
             bool modelled = slot is string s && (Media.Contains(s) || (s == "KEY" && binary));
-            return new Line
+            var kept = new Line
             {
                 Group = line.Group, Name = line.Spelled, Upper = line.Name, Params = line.Pieces, Slot = slot, Also = also,
                 Binary = binary, Value = modelled ? null : binary ? string.Concat(line.Value.Where(c => !char.IsWhiteSpace(c))) : line.Value,
+                Raw = line.Raw, RawBytes = line.RawBytes, Head = line.Head, Layout = line.Layout, Hash = line.Hash, Size = line.Size, Blank = line.Blank,
             };
+            string raw = kept.Raw, value = kept.Value;
+            if (raw != null && value != null && raw.Length > value.Length && raw[raw.Length - value.Length - 1] == ':'
+                && raw.EndsWith(value, StringComparison.Ordinal))
+                (kept.Prefix, kept.Raw) = (line.Source.Shared(raw.Substring(0, raw.Length - value.Length)), null);
+            return kept;
         }
 
         // The card is read whole: each line notes what its parts hold now.

@@ -28,7 +28,18 @@ namespace Orvane.Email.PersonalInfo.VCard
         // The logical line being read.
         private byte[] line = new byte[256];
         private int length, headerEnd, scanned;
-        private bool quoted, qp;
+        private bool quoted, qp, b64;
+        // Where physical lines were joined, and what the join took out (the line end as CR LF,
+        // the blank of a fold, the "=" and blanks of a soft break), so the line can be given back as read.
+        private readonly List<(int At, string Text)> seams = new List<(int, string)>();
+        // More joins than a writer makes (a fold every few bytes) are not noted: such a line is
+        // written anew, so that a hostile one costs no memory beyond its bytes.
+        private bool unkept;
+        // Whether a blank line follows the line (as 2.1 ends a base64 value).
+        private bool blankAfter;
+        private const int FewSeams = 4096;
+        // A physical line read past the end of a base64 value: the start of the next line.
+        private byte[] carry;
 
         private VCardLineReader(Stream input, Encoding text, bool unicode)
         {
@@ -127,10 +138,20 @@ namespace Orvane.Email.PersonalInfo.VCard
             length = 0;
             headerEnd = -1;
             scanned = 0;
-            quoted = qp = false;
+            quoted = qp = b64 = unkept = blankAfter = false;
+            seams.Clear();
             int b;
-            while ((b = Peek()) == '\r' || b == '\n') pos++;
-            if (b < 0) return false;
+            if (carry != null)
+            {
+                Buffer.BlockCopy(carry, 0, line, 0, carry.Length);
+                length = carry.Length;
+                carry = null;
+            }
+            else
+            {
+                while ((b = Peek()) == '\r' || b == '\n') pos++;
+                if (b < 0) return false;
+            }
             while (true)
             {
                 AppendToBreak();
@@ -146,12 +167,56 @@ namespace Orvane.Email.PersonalInfo.VCard
                 {
                     // A soft break of quoted-printable: the value goes on after the line's blanks.
                     length--;
-                    while ((b = Peek()) == ' ' || b == '\t') pos++;
+                    StringBuilder soft = null;
+                    while ((b = Peek()) == ' ' || b == '\t') { (soft ??= new StringBuilder("=\r\n")).Append((char)b); pos++; }
+                    Seam(soft?.ToString() ?? SoftSeam);
                     continue;
                 }
-                if ((b = Peek()) == ' ' || b == '\t') { pos++; continue; }
+                if ((b = Peek()) == ' ' || b == '\t') { pos++; Seam(b == ' ' ? SpaceSeam : TabSeam); continue; }
+                if (b64 && headerEnd >= 0 && b >= 0 && b != '\r' && b != '\n' && Base64Line())
+                    continue;
+                blankAfter = b == '\r' || b == '\n';
                 return true;
             }
+        }
+
+        // 2.1 ends a base64 value with a blank line, and some writers do not indent the lines
+        // before it: a following line of base64 characters only goes on with the value. Any other
+        // line is the next one, kept for it.
+        private bool Base64Line()
+        {
+            int from = length;
+            AppendToBreak();
+            for (int i = from; i < length; i++)
+            {
+                byte c = line[i];
+                if (!(c is >= (byte)'A' and <= (byte)'Z' or >= (byte)'a' and <= (byte)'z' or >= (byte)'0' and <= (byte)'9'
+                      or (byte)'+' or (byte)'/' or (byte)'=' or (byte)' ' or (byte)'\t'))
+                {
+                    carry = line.AsSpan(from, length - from).ToArray();
+                    length = from;
+                    return false;
+                }
+            }
+            int end = length;
+            length = from;
+            Seam(LineSeam);
+            length = end;
+            return true;
+        }
+
+        private const string SpaceSeam = "\r\n ", TabSeam = "\r\n\t", SoftSeam = "=\r\n", LineSeam = "\r\n";
+
+        private void Seam(string text)
+        {
+            if (unkept) return;
+            if (seams.Count >= FewSeams && seams.Count > length / 8)
+            {
+                unkept = true;
+                seams.Clear();
+                return;
+            }
+            seams.Add((length, text));
         }
 
         private void AppendToBreak()
@@ -185,7 +250,9 @@ namespace Orvane.Email.PersonalInfo.VCard
                 else if (c == ':' && !quoted)
                 {
                     headerEnd = scanned;
-                    qp = Encoding.ASCII.GetString(line, 0, headerEnd).IndexOf("QUOTED-PRINTABLE", StringComparison.OrdinalIgnoreCase) >= 0;
+                    string header = Encoding.ASCII.GetString(line, 0, headerEnd);
+                    qp = header.IndexOf("QUOTED-PRINTABLE", StringComparison.OrdinalIgnoreCase) >= 0;
+                    b64 = header.IndexOf("BASE64", StringComparison.OrdinalIgnoreCase) >= 0;
                     return;
                 }
             }
@@ -215,6 +282,93 @@ namespace Orvane.Email.PersonalInfo.VCard
 
         internal Span<byte> Bytes(VCardLine l) => new Span<byte>(line, l.Start, l.Count);
 
+        // The bytes of [from, to) as read, the joins of physical lines put back (those at `to` too
+        // when `last`).
+        private byte[] Physical(int from, int to, bool last)
+        {
+            var o = new MemoryStream(to - from + 16);
+            int at = from;
+            foreach (var (where, text) in seams)
+            {
+                if (where < from || where > to || (where == to && !last)) continue;
+                o.Write(line, at, where - at);
+                byte[] t = Encoding.ASCII.GetBytes(text);
+                o.Write(t, 0, t.Length);
+                at = where;
+            }
+            o.Write(line, at, to - at);
+            return o.ToArray();
+        }
+
+        private static readonly UTF8Encoding Strict = new UTF8Encoding(false, true);
+        private static readonly HashSet<string> Media = new HashSet<string> { "PHOTO", "LOGO", "SOUND", "KEY" };
+
+        // Notes on the line how it was read, so that it can be written back so: whole, or (a
+        // medium, whose value the model holds) its header and where its value was broken. Nothing
+        // where the bytes would not be what they say in a file of UTF-8: a caller's other encoding
+        // (but ASCII that names its charset), or a charset's text decoded from a wider encoding.
+        internal void Keep(VCardLine l)
+        {
+            if (unkept) return;
+            bool utf8 = text.CodePage == 65001;
+            bool ascii = true;
+            for (int i = 0; i < length && ascii; i++) ascii = line[i] < 0x80;
+            string cs = l.First("CHARSET");
+            if (!utf8 && (!ascii || (qp && cs is null)))
+                return;
+            bool binary = l.Has("ENCODING", "b") || l.Has("ENCODING", "BASE64");
+            if (!binary && !Media.Contains(l.Name))
+            {
+                byte[] all = Physical(0, length, true);
+                if (unicode && !ascii && cs != null && !cs.Equals("UTF-8", StringComparison.OrdinalIgnoreCase))
+                {
+                    // Text of a wider encoding (or a string) whose line names its charset: the bytes
+                    // it was in, where the charset gives them back.
+                    l.RawBytes = InCharset(text.GetString(all), cs);
+                    return;
+                }
+                try { l.Raw = Strict.GetString(all); }
+                catch (ArgumentException) { l.RawBytes = all; }
+                return;
+            }
+            string head;
+            try { head = Strict.GetString(Physical(0, l.Start, false)); }
+            catch (ArgumentException) { return; }
+            byte[] v = Physical(l.Start, length, true);
+            var layout = new List<(int, string)>();
+            ulong hash = Fnv;
+            int n = 0;
+            for (int i = 0; i < v.Length;)
+            {
+                if (v[i] is (byte)' ' or (byte)'\t' or (byte)'\r' or (byte)'\n')
+                {
+                    int j = i;
+                    while (j < v.Length && v[j] is (byte)' ' or (byte)'\t' or (byte)'\r' or (byte)'\n') j++;
+                    string blank = Encoding.ASCII.GetString(v, i, j - i);
+                    layout.Add((n, blank switch { SpaceSeam => SpaceSeam, TabSeam => TabSeam, LineSeam => LineSeam, _ => blank }));
+                    // Blanks more often than a writer breaks: the value is laid out anew.
+                    if (layout.Count >= FewSeams && layout.Count > n / 8) return;
+                    i = j;
+                    continue;
+                }
+                hash = (hash ^ v[i++]) * FnvPrime;
+                n++;
+            }
+            (l.Head, l.Layout, l.Hash, l.Size, l.Blank) = (head, layout, hash, n, blankAfter && b64);
+        }
+
+        // Headers as read, one string for each spelling (cards repeat theirs), up to a bound.
+        private readonly Dictionary<string, string> headers = new Dictionary<string, string>();
+
+        internal string Shared(string header)
+        {
+            if (headers.TryGetValue(header, out string held)) return held;
+            if (headers.Count < 4096) headers[header] = header;
+            return header;
+        }
+
+        internal const ulong Fnv = 14695981039346656037, FnvPrime = 1099511628211;
+
         // The value as text: quoted-printable decoded, in its CHARSET, else in the input's encoding.
         internal string Decode(VCardLine l)
         {
@@ -241,6 +395,21 @@ namespace Orvane.Email.PersonalInfo.VCard
                 else o[n++] = v[i];
             }
             return charset.GetString(o, 0, n).Replace("\r\n", "\n");
+        }
+
+        // A line's text in the charset it names, and back; null where that is no round trip.
+        internal static byte[] InCharset(string line, string charset)
+        {
+            if (Lenient(charset) is not Encoding e) return null;
+            byte[] b = e.GetBytes(line);
+            return e.GetString(b) == line ? b : null;
+        }
+
+        internal static string OfCharset(byte[] line, string charset)
+        {
+            if (Lenient(charset) is not Encoding e) return null;
+            string t = e.GetString(line);
+            return e.GetBytes(t).AsSpan().SequenceEqual(line) ? t : null;
         }
 
         // A charset on an 8-bit value that is unknown here, or no superset of ASCII, leaves the

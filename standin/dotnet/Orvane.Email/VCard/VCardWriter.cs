@@ -17,11 +17,31 @@ namespace Orvane.Email.PersonalInfo.VCard
         public static string Write(VCardContact c, string version, bool extensions) =>
             string.Join("\r\n", Lines(c, version, extensions, 0)) + "\r\n";
 
-        private static List<string> Lines(VCardContact c, string version, bool ext, int depth)
+        // The card as bytes: a line read whose bytes are no UTF-8 (a value in its own CHARSET) is
+        // given back as read, where the text above writes it anew.
+        public static byte[] WriteBytes(VCardContact c, string version, bool extensions)
+        {
+            Emitter w = Emit(c, version, extensions, 0, true);
+            var o = new System.IO.MemoryStream();
+            for (int i = 0; i < w.Output.Count; i++)
+            {
+                byte[] b = w.Bytes.TryGetValue(i, out byte[] read) ? read : Encoding.UTF8.GetBytes(w.Output[i]);
+                o.Write(b, 0, b.Length);
+                o.WriteByte((byte)'\r');
+                o.WriteByte((byte)'\n');
+            }
+            return o.ToArray();
+        }
+
+        private static List<string> Lines(VCardContact c, string version, bool ext, int depth) =>
+            Emit(c, version, ext, depth, false).Output;
+
+        private static Emitter Emit(VCardContact c, string version, bool ext, int depth, bool bytes)
         {
             if (depth > VCardReader.MaxDepth) throw new InvalidOperationException("agent cards nest deeper than " + VCardReader.MaxDepth);
             var card = new Card(c, version, ext, depth);
             Emitter w = card.W;
+            w.AsBytes = bytes;
             w.Raw("BEGIN:VCARD");
             w.Raw("VERSION:" + version);
             var done = new HashSet<object>(ReferenceEqualityComparer.Instance);
@@ -50,7 +70,12 @@ namespace Orvane.Email.PersonalInfo.VCard
                     {
                         // Unchanged: as read (twins of one part too); media values the model writes.
                         if (k.Value != null) w.AsRead(k, true);
-                        else card.Render(slot, k);
+                        else
+                        {
+                            int at = w.Output.Count;
+                            card.Render(slot, k);
+                            w.Relay(k, at);
+                        }
                         card.AsRead.Add(slot);
                         if (k.Also != null) card.AsRead.Add(k.Also);
                         continue;
@@ -67,7 +92,7 @@ namespace Orvane.Email.PersonalInfo.VCard
             foreach (VCardExtra x in extras)
                 card.Extra(x);
             w.Raw("END:VCARD");
-            return w.Output;
+            return w;
         }
 
         // What the model holds of a part, as it would be written in the version the card was read in.
@@ -207,8 +232,9 @@ namespace Orvane.Email.PersonalInfo.VCard
                             }
                             break;
                         case VCardTelephoneNumber t:
-                            // A number read as a tel: URI stays one.
-                            if (like != null && like.Params.Any(x => x.Norm == "VALUE" && x.Values.Any(v => v.Equals("uri", StringComparison.OrdinalIgnoreCase))))
+                            // A number read as a tel: URI stays one (while it can be one: a line break is none).
+                            if (like != null && like.Params.Any(x => x.Norm == "VALUE" && x.Values.Any(v => v.Equals("uri", StringComparison.OrdinalIgnoreCase)))
+                                && !(t.TelephoneNumber ?? "").Any(char.IsControl))
                             {
                                 var p = W.Types(t.TelephoneType);
                                 p.Add("VALUE=uri");
@@ -297,13 +323,15 @@ namespace Orvane.Email.PersonalInfo.VCard
             {
                 if (agent.AgentCard != null && agent.ValueLocation == VCardValueLocation.Inline)
                 {
-                    List<string> nested = Lines(agent.AgentCard, version, ext, depth + 1);
+                    // A 2.1 agent's lines are the card's own, bytes as read among them; a later
+                    // version's agent is a text.
+                    Emitter nested = Emit(agent.AgentCard, version, ext, depth + 1, v21 && W.AsBytes);
                     if (v21)
                     {
                         W.Line("AGENT", null, "");
                         W.AddAll(nested);
                     }
-                    else W.Text(v40 ? "X-AGENT" : "AGENT", null, string.Join("\n", nested.Select(Unfold)) + "\n");
+                    else W.Text(v40 ? "X-AGENT" : "AGENT", null, string.Join("\n", nested.Output.Select(Unfold)) + "\n");
                 }
                 else if (agent.Uri != null)
                 {
@@ -317,11 +345,12 @@ namespace Orvane.Email.PersonalInfo.VCard
                 bool b64 = sec.Encoding == TransferEncoding.Base64;
                 var p = new List<string>();
                 if (v40 && b64)
-                    W.Line("KEY", null, "data:application/" + (sec.Type ?? "octet-stream") + ";base64," + sec.Key);
+                    W.Line("KEY", null, "data:application/" + (sec.Type ?? "octet-stream") + ";base64," + string.Concat(sec.Key.Where(c => !char.IsWhiteSpace(c))));
                 else
                 {
                     if (sec.Type != null) p.Add(v21 ? sec.Type : "TYPE=" + sec.Type);
-                    if (b64) { p.Add(v21 ? "ENCODING=BASE64" : "ENCODING=b"); W.Line("KEY", p, sec.Key); }
+                    // Blanks and line breaks in base64 are none of its data.
+                    if (b64) { p.Add(v21 ? "ENCODING=BASE64" : "ENCODING=b"); W.Line("KEY", p, string.Concat(sec.Key.Where(c => !char.IsWhiteSpace(c)))); }
                     else W.Text("KEY", p, sec.Key);
                 }
             }
@@ -379,6 +408,9 @@ namespace Orvane.Email.PersonalInfo.VCard
             private readonly string version;
             private readonly bool v21, v40;
             public readonly List<string> Output = new List<string>();
+            // Lines of Output given as the bytes read, where the output is bytes (AsBytes).
+            public readonly Dictionary<int, byte[]> Bytes = new Dictionary<int, byte[]>();
+            public bool AsBytes;
             // The line read that the next line stands in for (its group and foreign parameters go
             // with it), and whether it was read in this version.
             public VCardKept.Line Like;
@@ -391,11 +423,21 @@ namespace Orvane.Email.PersonalInfo.VCard
                 v40 = version == "4.0";
             }
 
-            public void AddAll(IEnumerable<string> lines) => Output.AddRange(lines);
+            public void AddAll(Emitter other)
+            {
+                foreach (var (at, read) in other.Bytes) Bytes[Output.Count + at] = read;
+                Output.AddRange(other.Output);
+            }
 
             public void Raw(string line) => Output.Add(Fold(line));
 
-            public void Line(string name, List<string> p, string value) => Raw(Header(name, p) + ":" + value);
+            // A value written as it is (a URI, a date, base64): a line break in it would end the line.
+            public void Line(string name, List<string> p, string value)
+            {
+                if (value.IndexOfAny(new[] { '\r', '\n' }) >= 0)
+                    throw new InvalidOperationException("a vCard " + name + " value cannot hold a line break (it is no text): the card is not written");
+                Raw(Header(name, p) + ":" + value);
+            }
 
             private string Header(string name, List<string> p)
             {
@@ -417,6 +459,7 @@ namespace Orvane.Email.PersonalInfo.VCard
             // in the written version's form (quoted-printable in 2.1 where it needs it).
             public void AsRead(VCardKept.Line k, bool same)
             {
+                if (same && !Reduced(k, out _) && Verbatim(k)) return;
                 string name = (k.Group != null ? k.Group + "." : "") + VCardKept.NameIn(k.Name, version, same);
                 var p = k.Params.Where(x => x.Norm != "CHARSET" && (x.Norm != "ENCODING" || k.Binary))
                                 .Select(x => VCardKept.Text(x, version, same)).ToList();
@@ -429,10 +472,64 @@ namespace Orvane.Email.PersonalInfo.VCard
                     return;
                 }
                 if (!v21) value = value.Replace("\r\n", "\n").Replace("\r", "\n").Replace("\n", "\\n");
-                // A reduced date in the version's own form (4.0 and 2.1 know no --MM-DD).
-                if (k.Upper == "BDAY" && !k.Params.Any(x => x.Norm == "VALUE") && VCardReader.TryDate(value, out _, out _, out _))
-                    value = ReducedIn(value.Trim(), version);
+                if (Reduced(k, out string reduced)) value = reduced;
                 Value(header, value, value);
+            }
+
+            // A reduced date in the version's own form (4.0 and 2.1 know no --MM-DD), where it was not.
+            private bool Reduced(VCardKept.Line k, out string formed)
+            {
+                formed = null;
+                if (k.Upper != "BDAY" || k.Value is null || k.Params.Any(x => x.Norm == "VALUE")
+                    || !VCardReader.TryDate(k.Value, out _, out _, out _))
+                    return false;
+                formed = ReducedIn(k.Value.Trim(), version);
+                return formed != k.Value.Trim();
+            }
+
+            // A line read, in the version it was read in: its physical lines as read, where they
+            // are kept (a medium's value is the model's, laid out as it was read).
+            private bool Verbatim(VCardKept.Line k)
+            {
+                if (k.Raw != null) Output.Add(k.Raw);
+                else if (k.Prefix != null) Output.Add(k.Prefix + k.Value);
+                else if (k.RawBytes != null && AsBytes)
+                {
+                    Bytes[Output.Count] = k.RawBytes;
+                    Output.Add("");
+                }
+                // As text (a card a MAPI contact keeps): the line in the charset it names, which
+                // gives the bytes back when it is read so.
+                else if (k.RawBytes != null && k.Params.FirstOrDefault(x => x.Norm == "CHARSET")?.Values.FirstOrDefault() is string cs
+                         && VCardLineReader.OfCharset(k.RawBytes, cs) is string text)
+                    Output.Add(text);
+                else if (k.Value != null && k.Relaid(k.Value) is string laid)
+                {
+                    Output.Add(laid);
+                    if (k.Blank) Output.Add("");
+                }
+                else return false;
+                return true;
+            }
+
+            // The line written anew at `at` (a medium unchanged) is given as read where its value
+            // is the one read.
+            public void Relay(VCardKept.Line k, int at)
+            {
+                if (k.Head is null || at >= Output.Count) return;
+                string written = Output[at].Replace("\r\n ", "");
+                int colon = -1;
+                bool quoted = false;
+                for (int i = 0; i < written.Length && colon < 0; i++)
+                    if (written[i] == '"') quoted = !quoted;
+                    else if (written[i] == ':' && !quoted) colon = i;
+                if (colon < 0 || k.Relaid(written.Substring(colon + 1)) is not string laid)
+                    return;
+                Output[at] = laid;
+                // The blank line after it as read (2.1 ends base64 so, where the writer would too).
+                bool blank = at + 1 < Output.Count && Output[at + 1].Length == 0;
+                if (blank && !k.Blank) Output.RemoveAt(at + 1);
+                else if (!blank && k.Blank) Output.Insert(at + 1, "");
             }
 
             // The flags of an entry's type as TYPE parameters (2.1: bare names; 4.0: PREF=1).
@@ -549,21 +646,25 @@ namespace Orvane.Email.PersonalInfo.VCard
                 return Calendar.IcsText.Fold(line);
             }
 
-            // Quoted-printable with soft breaks that keep each line within 76 characters.
+            // Quoted-printable, folded as any line (not by soft breaks, which several readers do
+            // not take) between encoded characters, so that no line ends in "=" and each keeps
+            // within 75 octets.
             private static string QuotedPrintable(string header, string value)
             {
-                var sb = new StringBuilder(header);
-                int used = header.Length;
+                string head = Calendar.IcsText.Fold(header);
+                var sb = new StringBuilder(head);
+                int cut = head.LastIndexOf('\n');
+                int used = head.Length - (cut + 1);
                 long logical = header.Length;
                 foreach (byte b in Encoding.UTF8.GetBytes(value))
                 {
-                    // Blanks are encoded too, so that none is lost at a soft break.
+                    // Blanks are encoded too, so that none is lost where a line ends.
                     string piece = b == (byte)'\n' ? "=0D=0A"
                         : b >= 33 && b <= 126 && b != (byte)'=' ? ((char)b).ToString() : "=" + b.ToString("X2");
-                    if (used + piece.Length > 74)
+                    if (used + piece.Length > 75)
                     {
-                        sb.Append("=\r\n");
-                        used = 0;
+                        sb.Append("\r\n ");
+                        used = 1;
                     }
                     sb.Append(piece);
                     used += piece.Length;
