@@ -9,6 +9,7 @@ failed load leaves it as it was; a file cut or with pages lost opens at an earli
 says so, or is refused naming the damage; a full disk in a compaction does not fail the committed
 call."""
 import io
+import json
 import os
 import random
 import re
@@ -648,6 +649,105 @@ def test_a_full_disk_in_a_compaction_does_not_fail_the_committed_call(tmp_path, 
         del f
     assert file_view(path)[1][2][0][1] == ["v8", "small"]
     assert os.path.getsize(path) < 5 * 300_000
+
+
+# ---- a full disk in the automatic compaction of a storage that only takes adds
+
+# The adds before the one that compacts, that add with room bytes left (under the file-size limit,
+# or on a small file system filled up to that room), then room again and one more add.
+ROOM_IN_COMPACTION = r"""
+import json, os, resource, shutil, signal, subprocess, sys, orvane.email as e
+pst, mapi = e.storage.pst, e.mapi
+folder, first, room, how, out = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), sys.argv[4], sys.argv[5]
+m = lambda i: mapi.MapiMessage("a@x.test", "b@x.test", "a%d" % i, "x" * 300)
+if how == "full disk":
+    subprocess.run(["mount", "-t", "tmpfs", "-o", "size=8m", "tmpfs", folder], check=True)
+signal.signal(signal.SIGXFSZ, signal.SIG_IGN)   # past the limit a write fails rather than ending the process
+path, filler = os.path.join(folder, "s.pst"), os.path.join(folder, "filler")
+got = {}
+with pst.PersonalStorage.create(path, pst.FileFormatVersion.UNICODE) as s:
+    f = s.root_folder.add_sub_folder("Inbox")
+    for i in range(first - 1):
+        f.add_message(m(i))
+    if how == "full disk":
+        v = os.statvfs(folder)
+        with open(filler, "wb") as w:
+            w.write(b"\0" * max(0, v.f_bavail * v.f_frsize - room))
+    else:
+        resource.setrlimit(resource.RLIMIT_FSIZE, (os.path.getsize(path) + room, resource.RLIM_INFINITY))
+    try:
+        f.add_message(m(first - 1))
+        got["add"] = "returned"
+    except RuntimeError as x:
+        got["add"] = "refused: " + str(x)
+    if how == "full disk":
+        os.remove(filler)
+    else:
+        resource.setrlimit(resource.RLIMIT_FSIZE, (resource.RLIM_INFINITY, resource.RLIM_INFINITY))
+    try:
+        f.add_message(m(first))
+        got["next"] = "accepted"
+    except RuntimeError as x:
+        got["next"] = "refused: " + str(x)
+    del f
+shutil.copy(path, out)
+print(json.dumps(got))
+"""
+
+
+@pytest.fixture(scope="module")
+def first_compacting_add(tmp_path_factory):
+    """The how-manieth add of small messages that sets off a new storage's first compaction."""
+    path = tmp_path_factory.mktemp("probe") / "probe.pst"
+    with pst.PersonalStorage.create(str(path), pst.FileFormatVersion.UNICODE) as s:
+        f = s.root_folder.add_sub_folder("Inbox")
+        n = 0
+        while True:
+            before = os.path.getsize(path)
+            f.add_message(msg("a%d" % n, "x" * 300))
+            n += 1
+            if os.path.getsize(path) < before:
+                del f
+                return n
+
+
+@pytest.mark.parametrize("how, room", [("file-size limit", 2_000), ("file-size limit", 400_000),
+                                       ("file-size limit", 2_000_000), ("full disk", 300_000)])
+def test_room_running_out_in_an_automatic_compaction_does_not_fail_the_committed_add(
+        tmp_path, how, room, first_compacting_add, no_handle_leak):
+    folder, out = tmp_path / "mnt", tmp_path / "out.pst"
+    folder.mkdir()
+    command = [sys.executable, "-c", ROOM_IN_COMPACTION, str(folder), str(first_compacting_add), str(room), how, str(out)]
+    if how == "full disk":
+        if not shutil.which("unshare"):
+            pytest.skip("unshare(1) is not installed")
+        command[:0] = ["unshare", "--mount", "--propagation", "private"]
+        if os.geteuid() != 0:
+            command[1:1] = ["--user", "--map-root-user"]
+    p = subprocess.run(command, env=child_env(), capture_output=True, timeout=300)
+    err = p.stderr.decode()
+    if how == "full disk" and p.returncode != 0 and ("unshare failed" in err or "mount:" in err):
+        pytest.skip("this machine makes no mount namespace to mount a small file system in: " + err.strip()[-300:])
+    assert p.returncode == 0, err[-3000:]
+    got = json.loads(p.stdout.decode().splitlines()[-1])
+    # The add is in the file when the compaction after it starts: it returns.
+    assert got["add"] == "returned", got
+    assert got["next"] == "accepted", got
+    subjects = file_view(out)[1][2][0][1]
+    assert subjects == ["a%d" % i for i in range(first_compacting_add + 1)]
+    # The compaction that could not finish is tried again at a later add, and the file takes it.
+    with pst.PersonalStorage.from_file(str(out)) as s:
+        f = s.root_folder.get_sub_folder("Inbox")
+        size = os.path.getsize(out)
+        for i in range(first_compacting_add + 1, 4 * first_compacting_add):
+            f.add_message(msg("a%d" % i, "x" * 300))
+            if os.path.getsize(out) < size:
+                break
+            size = os.path.getsize(out)
+        else:
+            pytest.fail("no later add compacted the file")
+        del f
+    assert file_view(out)[1][2][0][1] == ["a%d" % n for n in range(i + 1)]
 
 
 # ---- a storage loaded over lets go of what it held

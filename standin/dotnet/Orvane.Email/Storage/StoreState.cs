@@ -568,6 +568,8 @@ namespace Orvane.Email.Storage.Pst
             ArgumentOutOfRangeException => "the file would pass the file-size limit of this process (RLIMIT_FSIZE)",
             IOException when e.HResult == 27 || e.Message.Contains("File too large") =>
                 "the file would pass the file-size limit of this process (RLIMIT_FSIZE)",
+            IOException when e.HResult == 28 || e.Message.Contains("No space left on device") =>
+                "its file system is full (no space left on device)",
             _ => e.Message,
         };
 
@@ -601,12 +603,12 @@ namespace Orvane.Email.Storage.Pst
         {
             if (FileName != null)
             {
-                using var f = new FileStream(FileName, FileMode.Open, FileAccess.ReadWrite, Shared, 1 << 16);
+                using var f = new FileStream(FileName, FileMode.Open, FileAccess.ReadWrite, Shared, 0);
                 using (FileLock.Take(f, FileName, "the change is not written, and the file is as it was."))
                 {
                     if (_reader != null && FileId.Of(f) != FileId.Of(_reader))
                         Follow(f);
-                    write(f);
+                    write(new FileBuffer(f));
                 }
             }
             else if (Stream != null)
@@ -709,10 +711,11 @@ namespace Orvane.Email.Storage.Pst
         // Synced: what is written is on the disk before a step that relies on it.
         private static void Sync(Stream s)
         {
-            if (s is FileStream f)
+            s.Flush();
+            if (s is FileBuffer b)
+                b.File.Flush(true);
+            else if (s is FileStream f)
                 f.Flush(true);
-            else
-                s.Flush();
         }
 
         // The change's frames past the end, then the head that takes them in; then the messages it
@@ -1019,6 +1022,77 @@ namespace Orvane.Email.Storage.Pst
             {
                 if (point == "front" ? s_dieAtFront : s_point != null && Reached(point))
                     Die(s);
+            }
+        }
+
+        // The writes of a change to the storage's file, gathered in a buffer that a failed write
+        // drops: what a step that failed (a compaction on a full disk) left unwritten is never written
+        // later by a seek, a read or the file's close. Whatever is to reach the file is flushed.
+        private sealed class FileBuffer : Stream
+        {
+            public readonly FileStream File;  // unbuffered
+            private readonly byte[] _buffer = new byte[1 << 16];
+            private long _at, _position;      // where the buffer's bytes go; where the next read or write is
+            private int _count;
+
+            public FileBuffer(FileStream file) => File = file;
+
+            public override bool CanRead => File.CanRead;
+            public override bool CanSeek => true;
+            public override bool CanWrite => true;
+            public override long Length => _count > 0 ? Math.Max(File.Length, _at + _count) : File.Length;
+            public override long Position { get => _position; set => _position = value; }
+
+            public override long Seek(long offset, SeekOrigin origin) =>
+                _position = origin switch
+                {
+                    SeekOrigin.Begin => offset,
+                    SeekOrigin.Current => _position + offset,
+                    _ => Length + offset,
+                };
+
+            public override int Read(byte[] buffer, int offset, int count) => Read(buffer.AsSpan(offset, count));
+
+            public override int Read(Span<byte> buffer)
+            {
+                Flush();
+                int n = RandomAccess.Read(File.SafeFileHandle, buffer, _position);
+                _position += n;
+                return n;
+            }
+
+            public override void Write(byte[] buffer, int offset, int count) => Write(buffer.AsSpan(offset, count));
+
+            public override void Write(ReadOnlySpan<byte> data)
+            {
+                if (_count > 0 && (_position != _at + _count || data.Length > _buffer.Length - _count))
+                    Flush();
+                if (data.Length >= _buffer.Length)
+                    RandomAccess.Write(File.SafeFileHandle, data, _position);
+                else
+                {
+                    if (_count == 0)
+                        _at = _position;
+                    data.CopyTo(_buffer.AsSpan(_count));
+                    _count += data.Length;
+                }
+                _position += data.Length;
+            }
+
+            // The buffer is empty once this is called, whether its bytes went into the file or not.
+            public override void Flush()
+            {
+                if (_count == 0)
+                    return;
+                int n = _count;
+                _count = 0;
+                RandomAccess.Write(File.SafeFileHandle, _buffer.AsSpan(0, n), _at);
+            }
+
+            public override void SetLength(long value)
+            {
+                Flush();
+                File.SetLength(value);
             }
         }
 
