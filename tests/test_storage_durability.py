@@ -294,6 +294,18 @@ def emptied(path):
     os.truncate(path, 0)
 
 
+def cut_and_grown_back(path):
+    size = os.path.getsize(path)
+    os.truncate(path, size // 2)
+    os.truncate(path, size)
+
+
+def end_written_over(path):
+    with open(path, "r+b") as f:
+        f.seek(-8, os.SEEK_END)
+        f.write(b"\0" * 8)
+
+
 def subject_changed():
     c = mapi.MapiPropertyCollection()
     c.add(0x0037001F, mapi.MapiProperty(0x0037001F, "changed".encode("utf-16-le")))
@@ -320,8 +332,11 @@ CHANGES = {
                                            (replaced, "replaced by another storage's file"),
                                            (copy_of_another_state, "replaced by another file since it was read"),
                                            (cut, "cut short by another program"),
-                                           (emptied, r"cut short by another program .*\(it ends at byte 0,")],
-                         ids=["another-writer", "replaced", "copy-of-another-state", "cut", "emptied"])
+                                           (emptied, r"cut short by another program .*\(it ends at byte 0,"),
+                                           (cut_and_grown_back, "changed by another program .*no longer holds what was written"),
+                                           (end_written_over, "changed by another program .*no longer holds what was written")],
+                         ids=["another-writer", "replaced", "copy-of-another-state", "cut", "emptied", "cut-and-grown-back",
+                              "end-written-over"])
 def test_a_refused_change_leaves_memory_as_the_file_is(tmp_path, change, refusal, match, no_handle_leak):
     path = tmp_path / "r.pst"
     with pst.PersonalStorage.create(str(path), pst.FileFormatVersion.UNICODE) as s:

@@ -32,7 +32,7 @@ namespace Orvane.Email.Storage.Pst
         public const ushort Version = 3;
         public const int SlotLength = 64, PreambleLength = 16, LogStart = PreambleLength + 2 * SlotLength;
         public const int V2HeadLength = 8 + 2 + 2 + 8 + 8;
-        private const int HashLength = 32;
+        public const int HashLength = 32;
         public const int FrameHeadLength = 4 + 8 + 1;
         private const byte ClosesChange = 1, ContentsFrame = 2;
 
@@ -68,6 +68,8 @@ namespace Orvane.Email.Storage.Pst
             public string Lost;
             // Read without a lock: its file system takes none.
             public bool Unlocked;
+            // The last bytes of the live log (the checksum of its last frame), of this layout only.
+            public byte[] Tail;
         }
 
         // ---- heads
@@ -139,15 +141,16 @@ namespace Orvane.Email.Storage.Pst
 
         public static long FrameLength(int payload) => FrameHeadLength + payload + HashLength;
 
-        public static void WriteFrame(Stream s, Guid id, long seq, bool closes, byte[] payload, int offset, int count)
+        public static byte[] WriteFrame(Stream s, Guid id, long seq, bool closes, byte[] payload, int offset, int count)
         {
             long at = s.Position;
-            WriteFrame(s, id, seq, closes, count, false, write => write(payload.AsSpan(offset, count)), ref at);
+            return WriteFrame(s, id, seq, closes, count, false, write => write(payload.AsSpan(offset, count)), ref at);
         }
 
         /// <summary>A frame whose payload is written piece by piece, each piece where the last ended
-        /// (at, which moves past the frame); a payload of another length than count is refused.</summary>
-        public static void WriteFrame(Stream s, Guid id, long seq, bool closes, int count, bool contents,
+        /// (at, which moves past the frame); a payload of another length than count is refused. Its
+        /// checksum, the frame's last bytes, is returned.</summary>
+        public static byte[] WriteFrame(Stream s, Guid id, long seq, bool closes, int count, bool contents,
                                       Action<Action<ReadOnlySpan<byte>>> payload, ref long at)
         {
             var head = new byte[FrameHeadLength];
@@ -171,9 +174,11 @@ namespace Orvane.Email.Storage.Pst
             });
             if (written != count)
                 throw new InvalidOperationException($"a frame of {count} bytes was given {written}");
+            byte[] hash = h.GetHashAndReset();
             s.Position = end;
-            s.Write(h.GetHashAndReset());
+            s.Write(hash);
             at = end + HashLength;
+            return hash;
         }
 
         /// <summary>The frames that start a live log, as one change: the messages (when the tree holds
@@ -186,6 +191,8 @@ namespace Orvane.Email.Storage.Pst
             public const int FrameLimit = 64 << 20;
 
             public byte[] Index;
+            // The checksum of the index's frame, once written: the last bytes of the live log it starts.
+            public byte[] Tail;
             public readonly List<(PropertyBag Entry, Stored Where)> Placed = new();
             // Per frame of messages: its length and its messages, each with its bytes when they are in memory.
             private readonly List<(int Length, List<(byte[] Bytes, Stored From)> Messages)> _frames = new();
@@ -206,7 +213,7 @@ namespace Orvane.Email.Storage.Pst
                     }, ref at);
                 }
                 s.Position = at;
-                WriteFrame(s, id, seq, true, Index, 0, Index.Length);
+                Tail = WriteFrame(s, id, seq, true, Index, 0, Index.Length);
             }
 
             private static byte[] ReadChecked(Stream file, Stored from)

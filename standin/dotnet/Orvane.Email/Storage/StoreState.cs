@@ -27,6 +27,7 @@ namespace Orvane.Email.Storage.Pst
 
         private StoreFile.Layout _layout;    // where the next change goes
         private StoreFile.Layout _fileHead;  // the head the file holds, as this storage last saw or wrote it
+        private byte[] _tail;                // the checksum that ends the live log, as written or read (this layout)
         private readonly MemoryStream _pending = new();
         private readonly List<int> _ends = new();  // where each step ends in _pending
         private readonly List<Action> _undo = new();
@@ -58,6 +59,7 @@ namespace Orvane.Email.Storage.Pst
             {
                 Root = loaded.Root, Index = loaded.Index, _layout = loaded.Layout, _fileHead = loaded.FileHead,
                 _logAfter = loaded.LogAfter, _indexLength = loaded.IndexLength, _treeFirst = loaded.TreeFirst,
+                _tail = loaded.Tail,
             };
 
         public static StoreState New(PropertyBag root) => new() { Root = root, Index = StoreIndex.Of(root) };
@@ -110,7 +112,7 @@ namespace Orvane.Email.Storage.Pst
                 if (m != null)
                     return m;
                 byte[] head = new byte[StoreFile.LogStart];
-                string moved = Moved(head, _source.ReadAt(0, head), _source.Length);
+                string moved = Moved(head, _source.ReadAt(0, head), _source.Length) ?? Overwritten(_source);
                 if (moved != null)
                     throw new StaleFileException($"The storage's file {moved}, and its messages are no longer where they were: " +
                                                  "open the storage again to read them.");
@@ -495,6 +497,13 @@ namespace Orvane.Email.Storage.Pst
                 _undo[i]();
         }
 
+        /// <summary>The steps of the change under way undone, as a call that fails between them leaves nothing.</summary>
+        public void Abandon()
+        {
+            Undo();
+            EndChange();
+        }
+
         private void EndChange()
         {
             _pending.SetLength(0);
@@ -651,9 +660,22 @@ namespace Orvane.Email.Storage.Pst
         private void CheckHead(Stream s)
         {
             byte[] head = Front(s, out int n);
-            string moved = Moved(head, n, s.Length);
+            string moved = Moved(head, n, s.Length) ?? Overwritten(new StoreSource.OfStream(s));
             if (moved != null)
                 throw new StaleFileException($"The storage's file {moved}; the change is not written, and the file is left as it is.");
+        }
+
+        // The head is the one it was and the file as long, but its last frame no longer ends as
+        // written: another program wrote over it (or cut the file and grew it back).
+        private string Overwritten(StoreSource s)
+        {
+            if (_tail == null || _layout.Version != StoreFile.Version)
+                return null;
+            Span<byte> last = stackalloc byte[StoreFile.HashLength];
+            if (s.ReadAt(_layout.End - last.Length, last) == last.Length && last.SequenceEqual(_tail))
+                return null;
+            return "was changed by another program since it was read (its last change, which ends at byte " +
+                   $"{_layout.End}, no longer holds what was written there)";
         }
 
         // What happened to the file since this storage last read or wrote its head (the file's
@@ -735,10 +757,11 @@ namespace Orvane.Email.Storage.Pst
                     from = _ends[i];
                 }
             // Written from the steps where they are, not copied into frames made apart first.
+            byte[] tail = null;
             void Write(Stream to)
             {
                 for (int k = 0; k < frames.Count; k++)
-                    StoreFile.WriteFrame(to, _layout.Id, seq, k == frames.Count - 1, data, frames[k].From, frames[k].To - frames[k].From);
+                    tail = StoreFile.WriteFrame(to, _layout.Id, seq, k == frames.Count - 1, data, frames[k].From, frames[k].To - frames[k].From);
             }
             CrashPoint.Frame(s, end, Write);
             s.Position = end;
@@ -746,6 +769,7 @@ namespace Orvane.Email.Storage.Pst
             s.Flush();
             CrashPoint.At("head", s);
             WriteHead(s, _layout with { Counter = _fileHead.Counter + 1, End = end + count, LastSeq = seq });
+            _tail = tail;
             _layout = _fileHead with { Garbage = _layout.Garbage + _pendingGarbage };
             foreach (var (entry, pending, where) in _placing)
             {
@@ -771,6 +795,7 @@ namespace Orvane.Email.Storage.Pst
             _logAfter = start + checkpoint.Length;
             _indexLength = StoreFile.FrameLength(checkpoint.Index.Length);
             _treeFirst = false;
+            _tail = checkpoint.Tail;
         }
 
         // A file of an earlier layout takes this one: its messages and index past everything it
