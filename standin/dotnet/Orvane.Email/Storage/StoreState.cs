@@ -41,6 +41,11 @@ namespace Orvane.Email.Storage.Pst
         // the storage was read from.
         private StoreSource _source;
         private FileStream _reader;
+        private FileId _readerId;
+        // The file the changes go into, kept open between them while the name reaches it.
+        private FileStream _writer;
+        private FileId _writerId;
+        private FileBuffer _writes;
         // Where the log after the last checkpoint starts, and how long its index is: when the log
         // after it grows longer, a new index is written, so that opening reads little of the log.
         private long _logAfter, _indexLength;
@@ -68,6 +73,7 @@ namespace Orvane.Email.Storage.Pst
         public void ReadFrom(FileStream reader)
         {
             _reader = reader;
+            _readerId = FileId.Of(reader);
             _source = new StoreSource.File(reader);
         }
 
@@ -612,12 +618,18 @@ namespace Orvane.Email.Storage.Pst
         {
             if (FileName != null)
             {
-                using var f = new FileStream(FileName, FileMode.Open, FileAccess.ReadWrite, Shared, 0);
-                using (FileLock.Take(f, FileName, "the change is not written, and the file is as it was."))
+                if (_writer == null || FileId.Of(FileName) != _writerId)
                 {
-                    if (_reader != null && FileId.Of(f) != FileId.Of(_reader))
-                        Follow(f);
-                    write(new FileBuffer(f));
+                    var f = new FileStream(FileName, FileMode.Open, FileAccess.ReadWrite, Shared, 0);
+                    _writer?.Dispose();
+                    _writer = f;
+                    _writerId = FileId.Of(f);
+                }
+                using (FileLock.Take(_writer, FileName, "the change is not written, and the file is as it was."))
+                {
+                    if (_reader != null && _writerId != _readerId)
+                        Follow(_writer);
+                    write((_writes ??= new FileBuffer()).On(_writer));
                 }
             }
             else if (Stream != null)
@@ -639,7 +651,7 @@ namespace Orvane.Email.Storage.Pst
             if (moved != null)
                 throw new StaleFileException($"The storage's file {moved}; the change is not written, and the file is left as it is.");
             var reader = new FileStream(FileName, FileMode.Open, FileAccess.Read, Shared, 1);
-            if (FileId.Of(reader) != FileId.Of(named))
+            if (FileId.Of(reader) != _writerId)
             {
                 reader.Dispose();
                 throw new StaleFileException("The storage's file was replaced again while a change was made: the change is " +
@@ -659,8 +671,14 @@ namespace Orvane.Email.Storage.Pst
         // still the file this storage was read from.
         private void CheckHead(Stream s)
         {
+            // A file that ends where the last change does, with the checksum written there, is as
+            // left: another writer's change, a compaction and a cut each move the end or change it.
+            // Only a file that moved has its head read back to say how.
+            var source = new StoreSource.OfStream(s);
+            if (_tail != null && source.Length == _layout.End && Overwritten(source) == null)
+                return;
             byte[] head = Front(s, out int n);
-            string moved = Moved(head, n, s.Length) ?? Overwritten(new StoreSource.OfStream(s));
+            string moved = Moved(head, n, s.Length) ?? Overwritten(source);
             if (moved != null)
                 throw new StaleFileException($"The storage's file {moved}; the change is not written, and the file is left as it is.");
         }
@@ -857,7 +875,11 @@ namespace Orvane.Email.Storage.Pst
                 CrashPoint.At(compact ? "tree" : "index", s);
                 WriteHead(s, _fileHead with { Counter = _fileHead.Counter + 1, Start = at, End = at + checkpoint.Length,
                                               FirstSeq = seq, LastSeq = seq });
-                Sync(s);
+                // An index alone overwrites nothing, and the next head goes to the slot of the one
+                // before it: the log it names is there whichever of them the disk keeps. A compaction's
+                // copy to the front overwrites the log, so its head is on the disk first.
+                if (compact)
+                    Sync(s);
                 _layout = _fileHead with { Garbage = after };
                 Placed(checkpoint, at);
                 if (compact)
@@ -979,6 +1001,7 @@ namespace Orvane.Email.Storage.Pst
                 // leaves its changes with the system.
             }
             _reader?.Dispose();
+            _writer?.Dispose();
             if (OwnsStream)
             {
                 OwnsStream = false;
@@ -1055,12 +1078,18 @@ namespace Orvane.Email.Storage.Pst
         // later by a seek, a read or the file's close. Whatever is to reach the file is flushed.
         private sealed class FileBuffer : Stream
         {
-            public readonly FileStream File;  // unbuffered
+            public FileStream File;  // unbuffered
             private readonly byte[] _buffer = new byte[1 << 16];
             private long _at, _position;      // where the buffer's bytes go; where the next read or write is
             private int _count;
 
-            public FileBuffer(FileStream file) => File = file;
+            // Writes into file from its start, with nothing gathered.
+            public FileBuffer On(FileStream file)
+            {
+                File = file;
+                _at = _position = _count = 0;
+                return this;
+            }
 
             public override bool CanRead => File.CanRead;
             public override bool CanSeek => true;
