@@ -200,8 +200,8 @@ namespace Orvane.Email.Storage.Pst
             public long Length => _frames.Sum(f => FrameLength(f.Length)) + FrameLength(Index.Length);
 
             /// <summary>Writes the frames at the stream's position; the messages not in memory are read
-            /// from their places in it (and checked against their checksums).</summary>
-            public void Write(Stream s, Guid id, long seq)
+            /// from their places in it (and checked against their checksums), or by read when given.</summary>
+            public void Write(Stream s, Guid id, long seq, Func<Stored, byte[]> read = null)
             {
                 long at = s.Position;
                 foreach (var (length, messages) in _frames)
@@ -209,7 +209,7 @@ namespace Orvane.Email.Storage.Pst
                     WriteFrame(s, id, seq, false, length, true, write =>
                     {
                         foreach (var (bytes, from) in messages)
-                            write(bytes ?? ReadChecked(s, from));
+                            write(bytes ?? (read != null ? read(from) : ReadChecked(s, from)));
                     }, ref at);
                 }
                 s.Position = at;
@@ -328,6 +328,42 @@ namespace Orvane.Email.Storage.Pst
         {
             (stream ?? throw new ArgumentNullException(nameof(stream))).Write(NewFile(root, out _, out _));
             stream.Flush();
+        }
+
+        /// <summary>A stream written front to back from where it stands, as a file is written whose
+        /// places are counted from that point: setting the position anywhere but where the last write
+        /// ended is refused.</summary>
+        public sealed class Forward : Stream
+        {
+            private readonly Stream _to;
+            private long _n;
+            public Forward(Stream to) => _to = to;
+            public override bool CanRead => false;
+            public override bool CanSeek => false;
+            public override bool CanWrite => true;
+            public override long Length => _n;
+
+            public override long Position
+            {
+                get => _n;
+                set
+                {
+                    if (value != _n)
+                        throw new NotSupportedException("a new storage is written front to back");
+                }
+            }
+
+            public override void Flush() => _to.Flush();
+            public override int Read(byte[] buffer, int offset, int count) => throw new NotSupportedException();
+            public override long Seek(long offset, SeekOrigin origin) => throw new NotSupportedException();
+            public override void SetLength(long value) => throw new NotSupportedException();
+            public override void Write(byte[] buffer, int offset, int count) => Write(buffer.AsSpan(offset, count));
+
+            public override void Write(ReadOnlySpan<byte> data)
+            {
+                _to.Write(data);
+                _n += data.Length;
+            }
         }
     }
 }

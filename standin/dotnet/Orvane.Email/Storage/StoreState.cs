@@ -112,18 +112,75 @@ namespace Orvane.Email.Storage.Pst
                 return StoreFile.ReadMessage(_source ?? throw new InvalidOperationException("The storage is kept nowhere."), where, depth);
             // A message checks against its checksum wherever it is read: beside a writer that holds
             // the lock, it is read at once without it.
-            return FileLock.Read(_reader, FileName, () =>
+            return FileLock.Read(_reader, FileName, () => StoreFile.TryReadMessage(_source, where, depth) ?? throw Unreadable(),
+                                 out _, TimeSpan.Zero);
+        }
+
+        // A message that does not check where the index says: the file moved under the storage, or is damaged.
+        private Exception Unreadable()
+        {
+            byte[] head = new byte[StoreFile.LogStart];
+            string moved = Moved(head, _source.ReadAt(0, head), _source.Length) ?? Overwritten(_source);
+            if (moved != null)
+                return new StaleFileException($"The storage's file {moved}, and its messages are no longer where they were: " +
+                                              "open the storage again to read them.");
+            return PropertyBagFile.Damaged("a message of the storage does not match its checksum");
+        }
+
+        // The bytes of a message the file holds, read as Read reads them and checked, for copying them whole.
+        private byte[] MessageBytes(Stored where)
+        {
+            byte[] Checked()
             {
-                PropertyBag m = StoreFile.TryReadMessage(_source, where, depth);
-                if (m != null)
-                    return m;
-                byte[] head = new byte[StoreFile.LogStart];
-                string moved = Moved(head, _source.ReadAt(0, head), _source.Length) ?? Overwritten(_source);
-                if (moved != null)
-                    throw new StaleFileException($"The storage's file {moved}, and its messages are no longer where they were: " +
-                                                 "open the storage again to read them.");
-                throw PropertyBagFile.Damaged("a message of the storage does not match its checksum");
-            }, out _, TimeSpan.Zero);
+                var b = new byte[where.Length];
+                return _source.ReadAt(where.At, b) == b.Length && Stored.HashOf(b) == where.Hash ? b : null;
+            }
+            if (_reader == null)
+            {
+                if (_source == null)
+                    throw new InvalidOperationException("The storage is kept nowhere.");
+                return Checked() ?? throw PropertyBagFile.Damaged("a message of the storage does not match its checksum");
+            }
+            return FileLock.Read(_reader, FileName, () => Checked() ?? throw Unreadable(), out _, TimeSpan.Zero);
+        }
+
+        /// <summary>A copy of the storage (root's properties changed by edit) written into a new file
+        /// or a stream as it is made: its messages read one at a time from where they are and
+        /// checked, so that memory holds the tree and its index, not the messages.</summary>
+        public void WriteCopy(Action<PropertyBag> edit, string fileName, Stream stream)
+        {
+            RequireOpen();
+            // Its own file, or a stream (which may be the one written), is read whole first: the copy
+            // would overwrite what it reads.
+            if (_source is StoreSource.OfStream || fileName != null && _reader != null && FileId.Of(fileName) == _readerId)
+            {
+                PropertyBag whole = Whole(Root);
+                edit(whole);
+                if (fileName != null)
+                    StoreFile.WriteNew(whole, fileName);
+                else
+                    StoreFile.WriteNew(whole, stream);
+                return;
+            }
+            PropertyBag root = StoreCheckpoint.PropertiesOf(Root);
+            foreach (var t in Root.Tables)
+                root.Table(t.Key).AddRange(t.Value);
+            edit(root);
+            var checkpoint = StoreFile.Checkpoint.Of(root, Bytes, 0);
+            var layout = new StoreFile.Layout(StoreFile.Version, StoreFile.LogStart, StoreFile.LogStart + checkpoint.Length, 0,
+                                              Guid.NewGuid(), 1, 1, 1);
+            void Write(Stream to)
+            {
+                to.Write(StoreFile.Front(layout));
+                checkpoint.Write(to, layout.Id, 1, MessageBytes);
+            }
+            if (fileName != null)
+                StoreFile.Create(fileName, Write);
+            else
+            {
+                Write(new StoreFile.Forward(stream ?? throw new ArgumentNullException(nameof(stream))));
+                stream.Flush();
+            }
         }
 
         private Stored Where(PropertyBag entry) =>
@@ -1076,7 +1133,7 @@ namespace Orvane.Email.Storage.Pst
         // The writes of a change to the storage's file, gathered in a buffer that a failed write
         // drops: what a step that failed (a compaction on a full disk) left unwritten is never written
         // later by a seek, a read or the file's close. Whatever is to reach the file is flushed.
-        private sealed class FileBuffer : Stream
+        internal sealed class FileBuffer : Stream
         {
             public FileStream File;  // unbuffered
             private readonly byte[] _buffer = new byte[1 << 16];
