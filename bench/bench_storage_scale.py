@@ -38,9 +38,9 @@ with pst.PersonalStorage.create(sys.argv[1], pst.FileFormatVersion.UNICODE) as s
     f = s.root_folder.add_sub_folder("Inbox")
     for i in range(int(sys.argv[2])):
         m = mapi.MapiMessage("a@x.test", "b@x.test", "m%d" % i, "body of message %d\n" % i)
-        t = time.perf_counter()
+        before = time.perf_counter()   # (t is the timing child's own)
         f.add_message(m)
-        slowest = max(slowest, time.perf_counter() - t)
+        slowest = max(slowest, time.perf_counter() - before)
     del f
 print("slowest add %.3f" % slowest)
 """,
