@@ -331,11 +331,13 @@ namespace Orvane.Email.Storage.Pst
         }
 
         /// <summary>A stream written front to back from where it stands, as a file is written whose
-        /// places are counted from that point: setting the position anywhere but where the last write
-        /// ended is refused.</summary>
+        /// places are counted from that point, through a buffer (a stream of the caller's takes
+        /// few large writes): setting the position anywhere but where the last write ended is refused.</summary>
         public sealed class Forward : Stream
         {
             private readonly Stream _to;
+            private readonly byte[] _buffer = new byte[1 << 16];
+            private int _count;
             private long _n;
             public Forward(Stream to) => _to = to;
             public override bool CanRead => false;
@@ -353,7 +355,17 @@ namespace Orvane.Email.Storage.Pst
                 }
             }
 
-            public override void Flush() => _to.Flush();
+            public override void Flush()
+            {
+                if (_count > 0)
+                {
+                    int n = _count;
+                    _count = 0;
+                    _to.Write(_buffer, 0, n);
+                }
+                _to.Flush();
+            }
+
             public override int Read(byte[] buffer, int offset, int count) => throw new NotSupportedException();
             public override long Seek(long offset, SeekOrigin origin) => throw new NotSupportedException();
             public override void SetLength(long value) => throw new NotSupportedException();
@@ -361,7 +373,18 @@ namespace Orvane.Email.Storage.Pst
 
             public override void Write(ReadOnlySpan<byte> data)
             {
-                _to.Write(data);
+                if (data.Length > _buffer.Length - _count)
+                {
+                    _to.Write(_buffer, 0, _count);
+                    _count = 0;
+                }
+                if (data.Length >= _buffer.Length)
+                    _to.Write(data);
+                else
+                {
+                    data.CopyTo(_buffer.AsSpan(_count));
+                    _count += data.Length;
+                }
                 _n += data.Length;
             }
         }

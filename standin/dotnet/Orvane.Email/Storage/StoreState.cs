@@ -178,8 +178,9 @@ namespace Orvane.Email.Storage.Pst
                 StoreFile.Create(fileName, Write);
             else
             {
-                Write(new StoreFile.Forward(stream ?? throw new ArgumentNullException(nameof(stream))));
-                stream.Flush();
+                var to = new StoreFile.Forward(stream ?? throw new ArgumentNullException(nameof(stream)));
+                Write(to);
+                to.Flush();
             }
         }
 
