@@ -242,6 +242,34 @@ def test_a_file_replaced_by_a_copy_of_it_is_written_and_read_from_then_on(tmp_pa
     assert file_view(path)[1][2][0][1] == ["A1 again", "A-late"]
 
 
+@pytest.mark.parametrize("away", ["renamed away", "deleted", "deleted and made again"])
+def test_a_file_gone_from_its_name_after_a_change_takes_no_more(tmp_path, away, no_handle_leak):
+    # The storage's file stays open between changes: a change after the name lost it goes nowhere.
+    path, moved = tmp_path / "a.pst", tmp_path / "moved.pst"
+    alike(path, "A1")
+    with pst.PersonalStorage.from_file(str(path)) as s:
+        inbox = s.root_folder.get_sub_folder("Inbox")
+        inbox.add_message(msg("A2"))
+        if away == "renamed away":
+            os.rename(path, moved)
+        else:
+            os.link(path, moved)        # the test keeps the deleted file under a name of its own
+            os.remove(path)
+            if away == "deleted and made again":
+                alike(path, "other")
+        kept = moved.read_bytes()
+        with pytest.raises(RuntimeError):
+            inbox.add_message(msg("A3"))
+        assert [m.subject for m in inbox.get_contents()] == ["A1", "A2"]
+        del inbox
+    assert moved.read_bytes() == kept
+    assert file_view(moved)[1][2][0][1] == ["A1", "A2"]
+    if away == "deleted and made again":
+        assert file_view(path)[1][2][0][1] == ["other"]
+    else:
+        assert not path.exists()
+
+
 EARLIER_LAYOUTS = {"one tree": cf.one_tree_file, "log": lambda content: cf.log_file(cf.tree_op(content))}
 
 
