@@ -258,7 +258,7 @@ def test_a_file_gone_from_its_name_after_a_change_takes_no_more(tmp_path, away, 
             if away == "deleted and made again":
                 alike(path, "other")
         kept = moved.read_bytes()
-        with pytest.raises(RuntimeError):
+        with pytest.raises(RuntimeError, match="the change is not written"):
             inbox.add_message(msg("A3"))
         assert [m.subject for m in inbox.get_contents()] == ["A1", "A2"]
         del inbox
