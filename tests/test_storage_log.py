@@ -353,14 +353,17 @@ def storage_to_copy(path, how):
     if how == "stream":
         return pst.PersonalStorage.from_stream(io.BytesIO(path.read_bytes()))
     s = pst.PersonalStorage.from_file(str(path))
+    inbox = s.root_folder.get_sub_folder("Inbox")
     if how == "changed, not reopened":
-        inbox = s.root_folder.get_sub_folder("Inbox")
         inbox.update_message(inbox.get_contents()[5].entry_id_string, msg("m5 changed", "changed too"))
-        del inbox
+    elif how == "added to, not reopened":
+        inbox.add_message(msg("late", "added since"))
+        s.root_folder.get_sub_folder("Archive").add_message(msg("late too", "added since"))
+    del inbox
     return s
 
 
-@pytest.mark.parametrize("how", ["file", "changed, not reopened", "stream"])
+@pytest.mark.parametrize("how", ["file", "changed, not reopened", "added to, not reopened", "stream"])
 @pytest.mark.parametrize("target", ["file", "stream", "its own file"])
 def test_a_copy_saved_reads_as_the_storage_it_was_made_of(tmp_path, how, target, no_handle_leak):
     path = tmp_path / "s.pst"

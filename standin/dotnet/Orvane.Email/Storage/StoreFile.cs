@@ -225,11 +225,16 @@ namespace Orvane.Email.Storage.Pst
             }
 
             /// <summary>Every message of the tree written anew: message gives an entry's bytes and its
-            /// listing fields, or null bytes for a message to be copied from its place (the fields').</summary>
-            public static Checkpoint Of(PropertyBag root, Func<PropertyBag, int, (byte[] Bytes, Stored Fields)> message, long garbage)
+            /// listing fields, or null bytes for a message to be copied from its place (the fields').
+            /// rows, when given, gives each folder's message rows, which may be records of the index
+            /// read (copied from their places, and named in Placed by none).</summary>
+            public static Checkpoint Of(PropertyBag root, Func<PropertyBag, int, (byte[] Bytes, Stored Fields)> message, long garbage,
+                                        Func<PropertyBag, (int Count, IEnumerable<StoreCheckpoint.MessageRow> Rows)> rows = null)
             {
+                rows ??= StoreCheckpoint.Entries;
                 var c = new Checkpoint();
                 var places = new Dictionary<PropertyBag, Stored>(ReferenceEqualityComparer.Instance);
+                var records = new Dictionary<PackedEntries, Stored[]>(ReferenceEqualityComparer.Instance);
                 long offset = 0;  // from the first frame's start
                 List<(byte[], Stored)> frame = null;
                 int length = 0;
@@ -238,9 +243,10 @@ namespace Orvane.Email.Storage.Pst
                 while (todo.Count > 0)
                 {
                     var (f, depth) = todo.Pop();
-                    foreach (PropertyBag e in f.Rows(StoreBags.Messages))
+                    foreach (StoreCheckpoint.MessageRow row in rows(f).Rows)
                     {
-                        var (bytes, fields) = message(e, depth + 2);
+                        PropertyBag e = row.Entry;
+                        var (bytes, fields) = e != null ? message(e, depth + 2) : (null, row.Packed.PlaceAt(row.At));
                         int n = bytes?.Length ?? fields.Length;
                         if (frame == null || length > 0 && (long)length + n > FrameLimit)
                         {
@@ -255,15 +261,30 @@ namespace Orvane.Email.Storage.Pst
                         Stored at = fields.Placed(offset + FrameHeadLength + length, n, bytes == null ? fields.Hash : Stored.HashOf(bytes));
                         frame.Add((bytes, fields));
                         length += n;
-                        places[e] = at;
-                        c.Placed.Add((e, at));
+                        if (e != null)
+                        {
+                            places[e] = at;
+                            c.Placed.Add((e, at));
+                        }
+                        else
+                        {
+                            if (!records.TryGetValue(row.Packed, out Stored[] placed))
+                                records[row.Packed] = placed = new Stored[row.Packed.Count];
+                            placed[row.At] = at;
+                        }
                     }
                     foreach (PropertyBag sub in f.Rows(StoreBags.Folders))
                         todo.Push((sub, depth + 1));
                 }
                 if (frame != null)
                     c._frames.Add((length, frame));
-                c.Index = StoreCheckpoint.Payload(root, e => places[e], 0, garbage);
+                c.Index = StoreCheckpoint.Payload(root, rows, row =>
+                {
+                    if (row.Entry != null)
+                        return places[row.Entry];
+                    Stored at = records[row.Packed][row.At];
+                    return row.Packed.FieldsAt(row.At).Placed(at.At, at.Length, at.Hash);
+                }, 0, garbage);
                 return c;
             }
 

@@ -166,7 +166,8 @@ namespace Orvane.Email.Storage.Pst
             foreach (var t in Root.Tables)
                 root.Table(t.Key).AddRange(t.Value);
             edit(root);
-            var checkpoint = StoreFile.Checkpoint.Of(root, Bytes, 0);
+            // The folders' records are copied as records: no entry is made of them.
+            var checkpoint = StoreFile.Checkpoint.Of(root, Bytes, 0, f => StoreCheckpoint.Rows(f, Index.FoldedOf(f)));
             var layout = new StoreFile.Layout(StoreFile.Version, StoreFile.LogStart, StoreFile.LogStart + checkpoint.Length, 0,
                                               Guid.NewGuid(), 1, 1, 1);
             void Write(Stream to)
