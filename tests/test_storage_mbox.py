@@ -368,7 +368,7 @@ def test_a_stream_that_cannot_seek_is_read_as_it_comes_and_leaves_no_copy(tmp_pa
     folder = tmp_path / "tmp"
     folder.mkdir()
     p = subprocess.run([sys.executable, "-c", UNSEEKABLE_CHILD, how], env=child_env({"TMPDIR": str(folder)}),
-                       capture_output=True, timeout=300)
+                       capture_output=True, timeout=120)
     assert p.returncode == 0, p.stderr.decode()[-3000:]
     got = json.loads(p.stdout.decode().splitlines()[-1])
     assert got["in order"] and got["folder while reading"] == [] and got["folder after"] == [], got
