@@ -194,8 +194,9 @@ namespace Orvane.Email.Storage.Pst
             // The checksum of the index's frame, once written: the last bytes of the live log it starts.
             public byte[] Tail;
             public readonly List<(PropertyBag Entry, Stored Where)> Placed = new();
-            // Per frame of messages: its length and its messages, each with its bytes when they are in memory.
-            private readonly List<(int Length, List<(byte[] Bytes, Stored From)> Messages)> _frames = new();
+            // Per frame of messages: its length and its messages, each with its bytes when they are in
+            // memory, else where it is (a record's place is read from it when its turn comes).
+            private readonly List<(int Length, List<(byte[] Bytes, Stored From, StoreCheckpoint.MessageRow Record)> Messages)> _frames = new();
 
             public long Length => _frames.Sum(f => FrameLength(f.Length)) + FrameLength(Index.Length);
 
@@ -208,8 +209,11 @@ namespace Orvane.Email.Storage.Pst
                 {
                     WriteFrame(s, id, seq, false, length, true, write =>
                     {
-                        foreach (var (bytes, from) in messages)
+                        foreach (var (bytes, known, record) in messages)
+                        {
+                            Stored from = known ?? record.Packed?.PlaceAt(record.At);
                             write(bytes ?? (read != null ? read(from) : ReadChecked(s, from)));
+                        }
                     }, ref at);
                 }
                 s.Position = at;
@@ -234,9 +238,9 @@ namespace Orvane.Email.Storage.Pst
                 rows ??= StoreCheckpoint.Entries;
                 var c = new Checkpoint();
                 var places = new Dictionary<PropertyBag, Stored>(ReferenceEqualityComparer.Instance);
-                var records = new Dictionary<PackedEntries, Stored[]>(ReferenceEqualityComparer.Instance);
+                var records = new Dictionary<PackedEntries, long[]>(ReferenceEqualityComparer.Instance);
                 long offset = 0;  // from the first frame's start
-                List<(byte[], Stored)> frame = null;
+                List<(byte[], Stored, StoreCheckpoint.MessageRow)> frame = null;
                 int length = 0;
                 var todo = new Stack<(PropertyBag Folder, int Depth)>();
                 todo.Push((root.Rows(StoreBags.Folders)[0], 1));
@@ -258,19 +262,22 @@ namespace Orvane.Email.Storage.Pst
                             frame = new();
                             length = 0;
                         }
-                        Stored at = fields.Placed(offset + FrameHeadLength + length, n, bytes == null ? fields.Hash : Stored.HashOf(bytes));
-                        frame.Add((bytes, fields));
+                        long here = offset + FrameHeadLength + length;
                         length += n;
                         if (e != null)
                         {
+                            Stored at = fields.Placed(here, n, bytes == null ? fields.Hash : Stored.HashOf(bytes));
+                            frame.Add((bytes, fields, default));
                             places[e] = at;
                             c.Placed.Add((e, at));
                         }
                         else
                         {
-                            if (!records.TryGetValue(row.Packed, out Stored[] placed))
-                                records[row.Packed] = placed = new Stored[row.Packed.Count];
-                            placed[row.At] = at;
+                            // A record keeps no place of its own here: the new one is its offset.
+                            frame.Add((null, null, row));
+                            if (!records.TryGetValue(row.Packed, out long[] placed))
+                                records[row.Packed] = placed = new long[row.Packed.Count];
+                            placed[row.At] = here;
                         }
                     }
                     foreach (PropertyBag sub in f.Rows(StoreBags.Folders))
@@ -282,8 +289,8 @@ namespace Orvane.Email.Storage.Pst
                 {
                     if (row.Entry != null)
                         return places[row.Entry];
-                    Stored at = records[row.Packed][row.At];
-                    return row.Packed.FieldsAt(row.At).Placed(at.At, at.Length, at.Hash);
+                    Stored fields = row.Packed.FieldsAt(row.At);
+                    return fields.Placed(records[row.Packed][row.At], fields.Length, fields.Hash);
                 }, 0, garbage);
                 return c;
             }
