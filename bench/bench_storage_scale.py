@@ -3,7 +3,9 @@ same messages: the time to add them, then, each in a fresh process, to reopen an
 to reopen and read the message in its middle, to search it for one subject, and to reopen, add one
 message and read it back by its id (or key), with that process's peak resident memory. Then, for the
 storage alone, reopen and list every row's subject, on the file as the adds left it and on a
-compacted copy of it (the least of three processes each).
+compacted copy of it (the least of three processes each); the slowest single add (an automatic
+compaction falls in one), the peak memory of `save_as` of the storage beside that of its reopen, and
+the time and peak memory of `mbox_to_pst` of an mbox of the same messages.
 
     . build/env.sh && ORVANE_BUILD_DIR=$PWD/build $PYTHON bench/bench_storage_scale.py [--count N ...]
 
@@ -29,13 +31,18 @@ def mail(i):
 
 ADD = {
     "storage": r"""
-import sys, orvane.email as e
+import sys, time, orvane.email as e
 pst, mapi = e.storage.pst, e.mapi
+slowest = 0.0
 with pst.PersonalStorage.create(sys.argv[1], pst.FileFormatVersion.UNICODE) as s:
     f = s.root_folder.add_sub_folder("Inbox")
     for i in range(int(sys.argv[2])):
-        f.add_message(mapi.MapiMessage("a@x.test", "b@x.test", "m%d" % i, "body of message %d\n" % i))
+        m = mapi.MapiMessage("a@x.test", "b@x.test", "m%d" % i, "body of message %d\n" % i)
+        before = time.perf_counter()   # (t is the timing child's own)
+        f.add_message(m)
+        slowest = max(slowest, time.perf_counter() - before)
     del f
+print("slowest add %.3f" % slowest)
 """,
     "mbox": r"""
 import sys, mailbox
@@ -84,6 +91,12 @@ COMPACT_COPY = r"""
 import sys, orvane.email as e
 with e.storage.pst.PersonalStorage.from_file(sys.argv[1], False) as s:
     s.save_as(sys.argv[2], e.storage.pst.FileFormat.PST)
+"""
+
+# The same messages as an mbox (written by Python's mailbox), converted to a storage.
+CONVERT = r"""
+import sys, orvane.email as e
+e.storage.MailStorageConverter.mbox_to_pst(sys.argv[1], sys.argv[2]).__exit__(None, None, None)
 """
 
 SEARCH = {
@@ -159,10 +172,12 @@ print("seconds %.3f peak %d" % (time.perf_counter() - t, resource.getrusage(reso
 WARM = {"storage": "import orvane.email as e\ne.storage.pst.PersonalStorage\n", "mbox": "", "Maildir": ""}
 
 
-def timed(code, warm, *args):
+def timed(code, warm, *args, said=None):
     # What the runtime costs to start is not the storage's: it starts before the clock does.
     out = subprocess.run([sys.executable, "-c", warm + TIMED, code, *map(str, args)], capture_output=True,
                          text=True, check=True).stdout.split()
+    if said is not None:   # the figure the code printed after the word said
+        said.append(float(out[out.index(said.pop()) + 1]))
     return float(out[-3]), int(out[-1]) / 1024
 
 
@@ -182,13 +197,16 @@ def main():
         print(f"{n} messages          add s   reopen+list s  (peak MiB)   read one s  (peak MiB)   search s  (peak MiB)"
               "   add one+read s  (peak MiB)   file MB")
         with tempfile.TemporaryDirectory() as d:
-            listed = []
+            listed, kept = [], []
             for kind in args.kinds:
                 path = os.path.join(d, {"storage": "s.pst", "mbox": "m.mbox", "Maildir": "md"}[kind])
-                add, _ = timed(ADD[kind], WARM[kind], path, n, here)
+                slowest = ["add"] if kind == "storage" else None
+                add, add_peak = timed(ADD[kind], WARM[kind], path, n, here, said=slowest)
                 if kind == "storage":
                     copy = os.path.join(d, "compacted.pst")
-                    subprocess.run([sys.executable, "-c", COMPACT_COPY, path, copy], check=True)
+                    saved, saved_peak = timed(COMPACT_COPY, WARM[kind], path, copy)
+                    kept.append(f"storage: the slowest add {slowest[0]:.3f} s (peak of the adding process {add_peak:.0f} MiB); "
+                                f"save_as of it {saved:.2f} s, peak {saved_peak:.0f} MiB")
                     # The least of three fresh processes each, taken in turns: a loaded machine moves a single one.
                     runs = {path: [], copy: []}
                     for _ in range(3):
@@ -205,6 +223,14 @@ def main():
             for name, file_size, seconds, peak in listed:
                 print(f"storage {name}: reopen and list every subject {seconds:.2f} s (peak {peak:.0f} MiB), "
                       f"file {file_size / 1e6:.1f} MB")
+            if "storage" in args.kinds:
+                box = os.path.join(d, "convert.mbox")
+                if not os.path.exists(box):
+                    timed(ADD["mbox"], WARM["mbox"], box, n, here)
+                seconds, peak = timed(CONVERT, WARM["storage"], box, os.path.join(d, "converted.pst"))
+                kept.append(f"mbox_to_pst of the mbox of these messages {seconds:.2f} s, peak {peak:.0f} MiB")
+            for line in kept:
+                print(line)
 
 
 if __name__ == "__main__":

@@ -9,6 +9,7 @@ failed load leaves it as it was; a file cut or with pages lost opens at an earli
 says so, or is refused naming the damage; a full disk in a compaction does not fail the committed
 call."""
 import io
+import json
 import os
 import random
 import re
@@ -226,6 +227,34 @@ def test_a_file_replaced_by_a_copy_of_it_is_written_and_read_from_then_on(tmp_pa
     assert file_view(path)[1][2][0][1] == ["A1 again", "A-late"]
 
 
+@pytest.mark.parametrize("away", ["renamed away", "deleted", "deleted and made again"])
+def test_a_file_gone_from_its_name_after_a_change_takes_no_more(tmp_path, away, no_handle_leak):
+    # The storage's file stays open between changes: a change after the name lost it goes nowhere.
+    path, moved = tmp_path / "a.pst", tmp_path / "moved.pst"
+    alike(path, "A1")
+    with pst.PersonalStorage.from_file(str(path)) as s:
+        inbox = s.root_folder.get_sub_folder("Inbox")
+        inbox.add_message(msg("A2"))
+        if away == "renamed away":
+            os.rename(path, moved)
+        else:
+            os.link(path, moved)        # the test keeps the deleted file under a name of its own
+            os.remove(path)
+            if away == "deleted and made again":
+                alike(path, "other")
+        kept = moved.read_bytes()
+        with pytest.raises(RuntimeError, match="the change is not written"):
+            inbox.add_message(msg("A3"))
+        assert [m.subject for m in inbox.get_contents()] == ["A1", "A2"]
+        del inbox
+    assert moved.read_bytes() == kept
+    assert file_view(moved)[1][2][0][1] == ["A1", "A2"]
+    if away == "deleted and made again":
+        assert file_view(path)[1][2][0][1] == ["other"]
+    else:
+        assert not path.exists()
+
+
 EARLIER_LAYOUTS = {"one tree": cf.one_tree_file, "log": lambda content: cf.log_file(cf.tree_op(content))}
 
 
@@ -278,6 +307,18 @@ def emptied(path):
     os.truncate(path, 0)
 
 
+def cut_and_grown_back(path):
+    size = os.path.getsize(path)
+    os.truncate(path, size // 2)
+    os.truncate(path, size)
+
+
+def end_written_over(path):
+    with open(path, "r+b") as f:
+        f.seek(-8, os.SEEK_END)
+        f.write(b"\0" * 8)
+
+
 def subject_changed():
     c = mapi.MapiPropertyCollection()
     c.add(0x0037001F, mapi.MapiProperty(0x0037001F, "changed".encode("utf-16-le")))
@@ -304,8 +345,11 @@ CHANGES = {
                                            (replaced, "replaced by another storage's file"),
                                            (copy_of_another_state, "replaced by another file since it was read"),
                                            (cut, "cut short by another program"),
-                                           (emptied, r"cut short by another program .*\(it ends at byte 0,")],
-                         ids=["another-writer", "replaced", "copy-of-another-state", "cut", "emptied"])
+                                           (emptied, r"cut short by another program .*\(it ends at byte 0,"),
+                                           (cut_and_grown_back, "changed by another program .*no longer holds what was written"),
+                                           (end_written_over, "changed by another program .*no longer holds what was written")],
+                         ids=["another-writer", "replaced", "copy-of-another-state", "cut", "emptied", "cut-and-grown-back",
+                              "end-written-over"])
 def test_a_refused_change_leaves_memory_as_the_file_is(tmp_path, change, refusal, match, no_handle_leak):
     path = tmp_path / "r.pst"
     with pst.PersonalStorage.create(str(path), pst.FileFormatVersion.UNICODE) as s:
@@ -633,6 +677,105 @@ def test_a_full_disk_in_a_compaction_does_not_fail_the_committed_call(tmp_path, 
         del f
     assert file_view(path)[1][2][0][1] == ["v8", "small"]
     assert os.path.getsize(path) < 5 * 300_000
+
+
+# ---- a full disk in the automatic compaction of a storage that only takes adds
+
+# The adds before the one that compacts, that add with room bytes left (under the file-size limit,
+# or on a small file system filled up to that room), then room again and one more add.
+ROOM_IN_COMPACTION = r"""
+import json, os, resource, shutil, signal, subprocess, sys, orvane.email as e
+pst, mapi = e.storage.pst, e.mapi
+folder, first, room, how, out = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), sys.argv[4], sys.argv[5]
+m = lambda i: mapi.MapiMessage("a@x.test", "b@x.test", "a%d" % i, "x" * 300)
+if how == "full disk":
+    subprocess.run(["mount", "-t", "tmpfs", "-o", "size=8m", "tmpfs", folder], check=True)
+signal.signal(signal.SIGXFSZ, signal.SIG_IGN)   # past the limit a write fails rather than ending the process
+path, filler = os.path.join(folder, "s.pst"), os.path.join(folder, "filler")
+got = {}
+with pst.PersonalStorage.create(path, pst.FileFormatVersion.UNICODE) as s:
+    f = s.root_folder.add_sub_folder("Inbox")
+    for i in range(first - 1):
+        f.add_message(m(i))
+    if how == "full disk":
+        v = os.statvfs(folder)
+        with open(filler, "wb") as w:
+            w.write(b"\0" * max(0, v.f_bavail * v.f_frsize - room))
+    else:
+        resource.setrlimit(resource.RLIMIT_FSIZE, (os.path.getsize(path) + room, resource.RLIM_INFINITY))
+    try:
+        f.add_message(m(first - 1))
+        got["add"] = "returned"
+    except RuntimeError as x:
+        got["add"] = "refused: " + str(x)
+    if how == "full disk":
+        os.remove(filler)
+    else:
+        resource.setrlimit(resource.RLIMIT_FSIZE, (resource.RLIM_INFINITY, resource.RLIM_INFINITY))
+    try:
+        f.add_message(m(first))
+        got["next"] = "accepted"
+    except RuntimeError as x:
+        got["next"] = "refused: " + str(x)
+    del f
+shutil.copy(path, out)
+print(json.dumps(got))
+"""
+
+
+@pytest.fixture(scope="module")
+def first_compacting_add(tmp_path_factory):
+    """The how-manieth add of small messages that sets off a new storage's first compaction."""
+    path = tmp_path_factory.mktemp("probe") / "probe.pst"
+    with pst.PersonalStorage.create(str(path), pst.FileFormatVersion.UNICODE) as s:
+        f = s.root_folder.add_sub_folder("Inbox")
+        n = 0
+        while True:
+            before = os.path.getsize(path)
+            f.add_message(msg("a%d" % n, "x" * 300))
+            n += 1
+            if os.path.getsize(path) < before:
+                del f
+                return n
+
+
+@pytest.mark.parametrize("how, room", [("file-size limit", 2_000), ("file-size limit", 400_000),
+                                       ("file-size limit", 2_000_000), ("full disk", 300_000)])
+def test_room_running_out_in_an_automatic_compaction_does_not_fail_the_committed_add(
+        tmp_path, how, room, first_compacting_add, no_handle_leak):
+    folder, out = tmp_path / "mnt", tmp_path / "out.pst"
+    folder.mkdir()
+    command = [sys.executable, "-c", ROOM_IN_COMPACTION, str(folder), str(first_compacting_add), str(room), how, str(out)]
+    if how == "full disk":
+        if not shutil.which("unshare"):
+            pytest.skip("unshare(1) is not installed")
+        command[:0] = ["unshare", "--mount", "--propagation", "private"]
+        if os.geteuid() != 0:
+            command[1:1] = ["--user", "--map-root-user"]
+    p = subprocess.run(command, env=child_env(), capture_output=True, timeout=300)
+    err = p.stderr.decode()
+    if how == "full disk" and p.returncode != 0 and ("unshare failed" in err or "mount:" in err):
+        pytest.skip("this machine makes no mount namespace to mount a small file system in: " + err.strip()[-300:])
+    assert p.returncode == 0, err[-3000:]
+    got = json.loads(p.stdout.decode().splitlines()[-1])
+    # The add is in the file when the compaction after it starts: it returns.
+    assert got["add"] == "returned", got
+    assert got["next"] == "accepted", got
+    subjects = file_view(out)[1][2][0][1]
+    assert subjects == ["a%d" % i for i in range(first_compacting_add + 1)]
+    # The compaction that could not finish is tried again at a later add, and the file takes it.
+    with pst.PersonalStorage.from_file(str(out)) as s:
+        f = s.root_folder.get_sub_folder("Inbox")
+        size = os.path.getsize(out)
+        for i in range(first_compacting_add + 1, 4 * first_compacting_add):
+            f.add_message(msg("a%d" % i, "x" * 300))
+            if os.path.getsize(out) < size:
+                break
+            size = os.path.getsize(out)
+        else:
+            pytest.fail("no later add compacted the file")
+        del f
+    assert file_view(out)[1][2][0][1] == ["a%d" % n for n in range(i + 1)]
 
 
 # ---- a storage loaded over lets go of what it held

@@ -333,3 +333,57 @@ def test_a_storage_that_only_receives_adds_compacts_and_stays_near_its_compacted
     assert any(b < a for a, b in zip(sizes, sizes[1:]))   # it compacted on the way
     with pst.PersonalStorage.from_file(str(path), False) as s:
         assert [m.subject for m in s.root_folder.get_sub_folder("Inbox").get_contents()] == [f"m{i}" for i in range(n)]
+
+
+def bodies(s):
+    """Every message's subject and body, folder by folder."""
+    return [(m.subject, s.extract_message(m).body) for f in folders(s.root_folder) for m in f.get_contents()]
+
+
+def storage_to_copy(path, how):
+    """A storage of two folders, one message changed since it was added, opened as how says."""
+    with pst.PersonalStorage.create(str(path), pst.FileFormatVersion.UNICODE) as s:
+        s.store.change_display_name("Store")
+        inbox = s.root_folder.add_sub_folder("Inbox")
+        for i in range(30):
+            inbox.add_message(msg(f"m{i}", f"body {i} " * (i * 40)))
+        s.root_folder.add_sub_folder("Archive").add_sub_folder("2024").add_message(msg("old", "kept"))
+        inbox.update_message(inbox.get_contents()[3].entry_id_string, msg("m3 changed", "changed"))
+        del inbox
+    if how == "stream":
+        return pst.PersonalStorage.from_stream(io.BytesIO(path.read_bytes()))
+    s = pst.PersonalStorage.from_file(str(path))
+    inbox = s.root_folder.get_sub_folder("Inbox")
+    if how == "changed, not reopened":
+        inbox.update_message(inbox.get_contents()[5].entry_id_string, msg("m5 changed", "changed too"))
+    elif how == "added to, not reopened":
+        inbox.add_message(msg("late", "added since"))
+        s.root_folder.get_sub_folder("Archive").add_message(msg("late too", "added since"))
+    del inbox
+    return s
+
+
+@pytest.mark.parametrize("how", ["file", "changed, not reopened", "added to, not reopened", "stream"])
+@pytest.mark.parametrize("target", ["file", "stream", "its own file"])
+def test_a_copy_saved_reads_as_the_storage_it_was_made_of(tmp_path, how, target, no_handle_leak):
+    path = tmp_path / "s.pst"
+    s = storage_to_copy(path, how)
+    try:
+        expected = (view(s), bodies(s))
+        if target == "stream":
+            out = io.BytesIO(b"before")
+            out.seek(6)
+            s.save_as(out, pst.FileFormat.PST)
+            data = out.getvalue()
+            assert data[:6] == b"before"
+            copy = pst.PersonalStorage.from_stream(io.BytesIO(data[6:]))
+        else:
+            to = path if target == "its own file" and how != "stream" else tmp_path / "copy.pst"
+            s.save_as(str(to), pst.FileFormat.PST)
+            copy = pst.PersonalStorage.from_file(str(to), False)
+        with copy:
+            assert (view(copy), bodies(copy)) == expected
+        if target != "its own file":   # a storage whose file another took the place of is opened again
+            assert (view(s), bodies(s)) == expected
+    finally:
+        s.__exit__(None, None, None)

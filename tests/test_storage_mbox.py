@@ -314,6 +314,83 @@ def test_a_stream_that_cannot_seek_reads_every_way(no_handle_leak):
         assert [i.entry_id for i in r.enumerate_message_info()] == ids
 
 
+# A reader over a stream that cannot seek, in a child whose temporary folder is its own: what that
+# folder and the process's open files show while it reads, once it is let go without `with`, and
+# whether it reads an endless stream as it comes.
+UNSEEKABLE_CHILD = r"""
+import gc, io, json, os, sys, tempfile, orvane.email as e
+FROM = b"From ann@example.com Mon Jan  5 10:00:00 2026\n"
+
+class Endless(io.RawIOBase):
+    # One message after another (without end, unless a count is given), as a socket may send them.
+    def __init__(self, count=None):
+        self.n, self.left, self.count = 0, b"", count
+    def readable(self):
+        return True
+    def readinto(self, b):
+        if not self.left and self.n == self.count:
+            return 0
+        if not self.left:
+            self.left = FROM + b"Subject: private %d\n\nbody %d\n\n" % (self.n, self.n)
+            self.n += 1
+        k = min(len(b), len(self.left))
+        b[:k], self.left = self.left[:k], self.left[k:]
+        return k
+
+def listed():   # what the folder holds, but the runtime's own diagnostic pipes
+    return [f for f in os.listdir(tempfile.gettempdir()) if not f.startswith(("dotnet-diagnostic-", "clr-debug-pipe-"))]
+
+def unnamed():   # files this process holds open that have no name left in the temporary folder
+    fds = "/proc/self/fd"
+    links = [os.readlink(os.path.join(fds, fd)) for fd in os.listdir(fds) if os.path.exists(os.path.join(fds, fd))]
+    return [l for l in links if l.startswith(tempfile.gettempdir()) and l.endswith("(deleted)")]
+
+how, got = sys.argv[1], {}
+r = e.storage.mbox.MboxrdStorageReader(io.BufferedReader(Endless(3000 if how == "counted" else None)), False)
+if how == "counted":
+    got["count"] = r.get_total_items_count()
+    got["unnamed while kept"] = len(unnamed())
+subjects = [r.read_next_message().subject for _ in range(3000)]
+got["in order"] = subjects == ["private %d" % i for i in range(3000)]
+got["folder while reading"] = listed()
+del r
+gc.collect()
+got["folder after"] = listed()
+print(json.dumps(got))
+"""
+
+
+@pytest.mark.parametrize("how", ["read in order", "counted"])
+def test_a_stream_that_cannot_seek_is_read_as_it_comes_and_leaves_no_copy(tmp_path, how):
+    import json
+    import subprocess
+    from conftest import child_env
+    folder = tmp_path / "tmp"
+    folder.mkdir()
+    p = subprocess.run([sys.executable, "-c", UNSEEKABLE_CHILD, how], env=child_env({"TMPDIR": str(folder)}),
+                       capture_output=True, timeout=120)
+    assert p.returncode == 0, p.stderr.decode()[-3000:]
+    got = json.loads(p.stdout.decode().splitlines()[-1])
+    assert got["in order"] and got["folder while reading"] == [] and got["folder after"] == [], got
+    if how == "counted":
+        # To be counted and read again it is kept aside, in a file that has no name.
+        assert got["count"] == 3000 and got["unnamed while kept"] == 1, got
+
+
+def test_a_stream_that_cannot_seek_read_in_order_is_not_gone_back_in(no_handle_leak):
+    buf, ids = write_mboxrd(BODIES)
+    gone = "stream that cannot seek, and what was read of it is gone"
+    for back in (lambda r: r.get_total_items_count(), lambda r: r.extract_message(ids[0], None),
+                 lambda r: list(r.enumerate_messages())):
+        with mbox.MboxrdStorageReader(Unseekable(buf.getvalue()), True) as r:
+            assert r.read_next_message().subject == "Note 0"
+            with pytest.raises(RuntimeError, match=gone):
+                back(r)
+            # Reading in order goes on where it was.
+            assert [r.read_next_message().subject for _ in range(2)] == ["Note 1", "Note 2"]
+            assert r.read_next_message() is None
+
+
 def test_reading_on_and_enumerating_do_not_disturb_each_other(no_handle_leak):
     buf, ids = write_mboxrd(BODIES)
     buf.seek(0)

@@ -5,7 +5,9 @@ using System;
 using System.Collections.Generic;
 using System.Globalization;
 using System.IO;
+using System.Runtime.InteropServices;
 using System.Text;
+using Microsoft.Win32.SafeHandles;
 using MimeKit;
 
 namespace Orvane.Email.Storage.Mbox
@@ -55,8 +57,9 @@ namespace Orvane.Email.Storage.Mbox
     }
 
     /// <summary>Reads an MBOX mailbox message by message. It streams: one message is held at a time,
-    /// whatever the size of the mailbox (a stream that cannot seek is first copied to a temporary
-    /// file). A message is read as MailMessage.Load reads one.</summary>
+    /// whatever the size of the mailbox. A stream that cannot seek is read as it comes; to count its
+    /// messages or extract one, what is read of it from then on is kept in a file that has no name
+    /// (Onward). A message is read as MailMessage.Load reads one.</summary>
     public partial class MboxStorageReader : IDisposable
     {
         // What one message may take: its bytes are read into one array.
@@ -114,18 +117,15 @@ namespace Orvane.Email.Storage.Mbox
                 _base = _stream.Position;
                 return _source = _stream;
             }
-            var spool = new FileStream(Path.GetTempFileName(), FileMode.Create, FileAccess.ReadWrite, FileShare.None,
-                                       1 << 16, FileOptions.DeleteOnClose);
-            try
-            {
-                _stream.CopyTo(spool);
-            }
-            catch
-            {
-                spool.Dispose();
-                throw;
-            }
-            return _source = spool;
+            return _source = new Onward(_stream, MaxMessageSize);
+        }
+
+        // The mailbox, for a call that goes back in it: a stream that cannot seek is kept from here
+        // on, which it can only be before any of it was read.
+        private void Rereadable()
+        {
+            if (Source() is Onward o && !o.Keep())
+                throw new NotSupportedException(Onward.Gone);
         }
 
         private Scan NewScan() => new Scan(Source(), _base);
@@ -334,6 +334,7 @@ namespace Orvane.Email.Storage.Mbox
                 throw new ArgumentNullException(nameof(id));
             if (!long.TryParse(id, NumberStyles.None, CultureInfo.InvariantCulture, out long at))
                 throw new ArgumentException("The id is no entry id of this mailbox.", nameof(id));
+            Rereadable();
             Scan scan = NewScan();
             // An entry id is where a line starts with "From ".
             bool lineStart = at == 0;
@@ -353,6 +354,7 @@ namespace Orvane.Email.Storage.Mbox
         {
             if (_count is int n)
                 return n;
+            Rereadable();
             Scan scan = NewScan();
             int count = 0;
             if (First(scan) >= 0)
@@ -374,6 +376,118 @@ namespace Orvane.Email.Storage.Mbox
                 _source.Dispose();
             if (!_leaveOpen)
                 _stream.Dispose();
+        }
+
+        /// <summary>A stream that cannot seek, read as it comes: its position is counted, a seek
+        /// forward reads up to there and one back is refused, as what was read is gone; unless it is
+        /// kept from its start, when what is read is also written to a file that has no name (it
+        /// leaves nothing behind, whenever the process ends), up to limit bytes.</summary>
+        private sealed class Onward : Stream
+        {
+            public const string Gone = "The mailbox is read from a stream that cannot seek, and what was read of it is gone: " +
+                                       "count its messages or extract one before reading it in order, or give a stream that " +
+                                       "can seek or the mailbox's file name.";
+
+            private readonly Stream _s;
+            private readonly long _limit;
+            private long _read, _position;  // how much of the stream was read; where the next read is
+            private SafeFileHandle _kept;
+
+            public Onward(Stream s, long limit)
+            {
+                _s = s;
+                _limit = limit;
+            }
+
+            /// <summary>Whether what is read is kept from the start: false once some was read unkept.</summary>
+            public bool Keep()
+            {
+                if (_kept == null && _read == 0)
+                    _kept = Nameless();
+                return _kept != null;
+            }
+
+            public override bool CanRead => true;
+            public override bool CanSeek => false;
+            public override bool CanWrite => false;
+            public override long Length => throw new NotSupportedException();
+
+            public override long Position
+            {
+                get => _position;
+                set
+                {
+                    if (value < _read && _kept == null)
+                        throw new NotSupportedException(Gone);
+                    _position = value;
+                }
+            }
+
+            public override int Read(byte[] buffer, int offset, int count)
+            {
+                if (_position < _read)
+                {
+                    int n = RandomAccess.Read(_kept, buffer.AsSpan(offset, (int)Math.Min(count, _read - _position)), _position);
+                    _position += n;
+                    return n;
+                }
+                while (_read < _position)
+                    if (Pull(buffer, offset, (int)Math.Min(count, _position - _read)) == 0)
+                        return 0;
+                int got = Pull(buffer, offset, count);
+                _position += got;
+                return got;
+            }
+
+            // The next bytes of the stream, kept when it is kept.
+            private int Pull(byte[] buffer, int offset, int count)
+            {
+                int got = _s.Read(buffer, offset, count);
+                if (got > 0 && _kept != null)
+                {
+                    if (_read + got > _limit)
+                        throw new NotSupportedException($"The mailbox is read from a stream that cannot seek, and to count its " +
+                                                        $"messages or extract one it is kept aside up to {_limit} bytes, which it " +
+                                                        "is longer than: read it in order, or give a stream that can seek.");
+                    RandomAccess.Write(_kept, buffer.AsSpan(offset, got), _read);
+                }
+                _read += got;
+                return got;
+            }
+
+            [DllImport("libc", SetLastError = true)]
+            private static extern int open(string path, int flags, int mode);
+
+            // A file of the temporary folder without a name: O_TMPFILE, or where the file system has
+            // none, a file whose name goes as soon as it is open.
+            private static SafeFileHandle Nameless()
+            {
+                const int O_RDWR = 2, O_CLOEXEC = 0x80000, O_TMPFILE = 0x410000;
+                int fd = open(Path.GetTempPath(), O_TMPFILE | O_RDWR | O_CLOEXEC, Convert.ToInt32("600", 8));
+                if (fd >= 0)
+                    return new SafeFileHandle(fd, true);
+                string name = Path.GetTempFileName();
+                try
+                {
+                    return File.OpenHandle(name, FileMode.Open, FileAccess.ReadWrite);
+                }
+                finally
+                {
+                    File.Delete(name);
+                }
+            }
+
+            protected override void Dispose(bool disposing)
+            {
+                if (disposing)
+                    _kept?.Dispose();
+                base.Dispose(disposing);
+            }
+
+            public override void Flush() { }
+            public override long Seek(long offset, SeekOrigin origin) => throw new NotSupportedException();
+            public override void SetLength(long value) => throw new NotSupportedException();
+            public override void Write(byte[] buffer, int offset, int count) => throw new NotSupportedException();
         }
 
         // The mailbox read line by line through a buffer of its own; the source is put where this

@@ -243,19 +243,13 @@ namespace Orvane.Email.Storage.Pst
         // storage, its folders and its store is refused.
         public void Dispose() => State?.Close();
 
-        public void SaveAs(string file_name, FileFormat format)
-        {
-            var copy = Live.Whole(Live.Root);
-            copy.Properties[StoreBags.FormatTag] = (int)format;
-            StoreFile.WriteNew(copy, file_name ?? throw new ArgumentNullException(nameof(file_name)));
-        }
+        public void SaveAs(string file_name, FileFormat format) =>
+            Live.WriteCopy(r => r.Properties[StoreBags.FormatTag] = (int)format,
+                           file_name ?? throw new ArgumentNullException(nameof(file_name)), null);
 
-        public void SaveAs(Stream stream, FileFormat format)
-        {
-            var copy = Live.Whole(Live.Root);
-            copy.Properties[StoreBags.FormatTag] = (int)format;
-            StoreFile.WriteNew(copy, stream ?? throw new ArgumentNullException(nameof(stream)));
-        }
+        public void SaveAs(Stream stream, FileFormat format) =>
+            Live.WriteCopy(r => r.Properties[StoreBags.FormatTag] = (int)format, null,
+                           stream ?? throw new ArgumentNullException(nameof(stream)));
 
         public void ConvertTo(FileFormat format)
         {

@@ -182,8 +182,18 @@ namespace Orvane.Email.Storage.Pst
             Owner.State.RequireWritable();
             var probe = new PropertyBag(StoreBags.EntryKind);
             ItemTags.Apply(probe, updated);
-            foreach (PropertyBag e in entries)
-                Owner.State.EditMessage(e, m => ItemTags.Apply(m, updated));
+            try
+            {
+                // A message that cannot be read (its file changed under the storage) stops the call
+                // with the messages before it unchanged.
+                foreach (PropertyBag e in entries)
+                    Owner.State.EditMessage(e, m => ItemTags.Apply(m, updated));
+            }
+            catch
+            {
+                Owner.State.Abandon();
+                throw;
+            }
             Touch();
         }
 

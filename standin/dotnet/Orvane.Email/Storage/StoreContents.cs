@@ -414,6 +414,9 @@ namespace Orvane.Email.Storage.Pst
         /// <summary>Where a record's message lies, its listing texts left unread.</summary>
         public Stored PlaceAt(int i) => _records.PlaceAt(i);
 
+        /// <summary>A record's listing fields and place, read anew (not kept).</summary>
+        public Stored FieldsAt(int i) => _records.FieldsAt(i, null);
+
         /// <summary>The entry of a record when it is made, else null.</summary>
         public PropertyBag MadeAt(int i) => _made?[i];
 
@@ -555,15 +558,50 @@ namespace Orvane.Email.Storage.Pst
             return p;
         }
 
+        /// <summary>A folder's message row, for writing it: its entry when it is one, else the record
+        /// of the index read that stands for it (At of Packed).</summary>
+        public readonly record struct MessageRow(PropertyBag Entry, PackedEntries Packed, int At)
+        {
+            public ReadOnlySpan<byte> Id => Entry != null ? StoreBags.IdOf(Entry) : Packed.IdAt(At);
+        }
+
+        /// <summary>A folder's message rows as its table holds them, every entry made.</summary>
+        public static (int Count, IEnumerable<MessageRow> Rows) Entries(PropertyBag folder)
+        {
+            IReadOnlyList<PropertyBag> rows = folder.Rows(StoreBags.Messages);
+            return (rows.Count, rows.Select(e => new MessageRow(e, null, 0)));
+        }
+
+        /// <summary>A folder's message rows, those its records (packed, when it has them) hold left records.</summary>
+        public static (int Count, IEnumerable<MessageRow> Rows) Rows(PropertyBag folder, PackedEntries packed)
+        {
+            if (packed == null)
+                return Entries(folder);
+            IEnumerable<MessageRow> Each()
+            {
+                for (int i = 0; i < packed.Count; i++)
+                    yield return packed.MadeAt(i) is { } e ? new MessageRow(e, null, 0) : new MessageRow(null, packed, i);
+                foreach (PropertyBag e in packed.Added)
+                    yield return new MessageRow(e, null, 0);
+            }
+            return (packed.Count + packed.Added.Count, Each());
+        }
+
         // garbage: the bytes of the file that nothing reaches any more, as far as known.
-        public static byte[] Payload(PropertyBag root, Func<PropertyBag, Stored> stored, long start, long garbage)
+        public static byte[] Payload(PropertyBag root, Func<PropertyBag, Stored> stored, long start, long garbage) =>
+            Payload(root, Entries, row => stored(row.Entry), start, garbage);
+
+        /// <summary>The index of a tree whose folders' message rows are given by rows, each row's
+        /// listing fields and place by stored.</summary>
+        public static byte[] Payload(PropertyBag root, Func<PropertyBag, (int Count, IEnumerable<MessageRow> Rows)> rows,
+                                     Func<MessageRow, Stored> stored, long start, long garbage)
         {
             var m = new MemoryStream();
             using (var w = new BinaryWriter(m, Encoding.UTF8, true))
             {
                 w.Write((byte)StoreFile.Op.Index);
                 w.Write(garbage);
-                w.Write(StoreBags.Walk(root.Rows(StoreBags.Folders)[0]).Sum(x => (long)x.Folder.Rows(StoreBags.Messages).Count));
+                w.Write(StoreBags.Walk(root.Rows(StoreBags.Folders)[0]).Sum(x => (long)rows(x.Folder).Count));
                 PropertyBagFile.WriteBag(w, PropertiesOf(root), 0);
                 var todo = new Stack<(PropertyBag Folder, int Depth)>();
                 todo.Push((root.Rows(StoreBags.Folders)[0], 1));
@@ -571,13 +609,16 @@ namespace Orvane.Email.Storage.Pst
                 {
                     var (f, depth) = todo.Pop();
                     PropertyBagFile.WriteBag(w, PropertiesOf(f), depth);
-                    IReadOnlyList<PropertyBag> entries = f.Rows(StoreBags.Messages);
-                    w.Write(entries.Count);
-                    foreach (PropertyBag e in entries)
+                    var (count, entries) = rows(f);
+                    w.Write(count);
+                    foreach (MessageRow row in entries)
                     {
-                        // An entry that holds its id alone (as the storage makes them) is written as the id.
-                        if (e.Properties.Count == 1 && e.NamedOrNone.Count == 0 && StoreBags.IdOf(e) is { Length: > 0 and <= 1024 } id)
+                        // An entry that holds its id alone (as the storage makes them, and as a record
+                        // stands for) is written as the id.
+                        PropertyBag e = row.Entry;
+                        if (e == null || e.Properties.Count == 1 && e.NamedOrNone.Count == 0 && StoreBags.IdOf(e) is { Length: > 0 and <= 1024 })
                         {
+                            ReadOnlySpan<byte> id = row.Id;
                             w.Write((byte)0);
                             w.Write(id.Length);
                             w.Write(id);
@@ -587,7 +628,7 @@ namespace Orvane.Email.Storage.Pst
                             w.Write((byte)1);
                             PropertyBagFile.WriteBag(w, PropertiesOf(e), depth + 1);
                         }
-                        stored(e).Write(w, start);
+                        stored(row).Write(w, start);
                     }
                     IReadOnlyList<PropertyBag> folders = f.Rows(StoreBags.Folders);
                     w.Write(folders.Count);

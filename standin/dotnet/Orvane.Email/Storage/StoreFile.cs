@@ -34,7 +34,7 @@ namespace Orvane.Email.Storage.Pst
         public const ushort Version = PropertyBagFile.LastLogVersion;
         public const int SlotLength = 64, PreambleLength = 16, LogStart = PreambleLength + 2 * SlotLength;
         public const int V2HeadLength = 8 + 2 + 2 + 8 + 8;
-        private const int HashLength = 32;
+        public const int HashLength = 32;
         public const int FrameHeadLength = 4 + 8 + 1;
         private const byte ClosesChange = 1, ContentsFrame = 2;
 
@@ -88,6 +88,8 @@ namespace Orvane.Email.Storage.Pst
             public string Lost;
             // Read without a lock: its file system takes none.
             public bool Unlocked;
+            // The last bytes of the live log (the checksum of its last frame), of this layout only.
+            public byte[] Tail;
         }
 
         // ---- heads
@@ -159,15 +161,16 @@ namespace Orvane.Email.Storage.Pst
 
         public static long FrameLength(int payload) => FrameHeadLength + payload + HashLength;
 
-        public static void WriteFrame(Stream s, Guid id, long seq, bool closes, byte[] payload, int offset, int count)
+        public static byte[] WriteFrame(Stream s, Guid id, long seq, bool closes, byte[] payload, int offset, int count)
         {
             long at = s.Position;
-            WriteFrame(s, id, seq, closes, count, false, write => write(payload.AsSpan(offset, count)), ref at);
+            return WriteFrame(s, id, seq, closes, count, false, write => write(payload.AsSpan(offset, count)), ref at);
         }
 
         /// <summary>A frame whose payload is written piece by piece, each piece where the last ended
-        /// (at, which moves past the frame); a payload of another length than count is refused.</summary>
-        public static void WriteFrame(Stream s, Guid id, long seq, bool closes, int count, bool contents,
+        /// (at, which moves past the frame); a payload of another length than count is refused. Its
+        /// checksum, the frame's last bytes, is returned.</summary>
+        public static byte[] WriteFrame(Stream s, Guid id, long seq, bool closes, int count, bool contents,
                                       Action<Action<ReadOnlySpan<byte>>> payload, ref long at)
         {
             var head = new byte[FrameHeadLength];
@@ -191,9 +194,11 @@ namespace Orvane.Email.Storage.Pst
             });
             if (written != count)
                 throw new InvalidOperationException($"a frame of {count} bytes was given {written}");
+            byte[] hash = h.GetHashAndReset();
             s.Position = end;
-            s.Write(h.GetHashAndReset());
+            s.Write(hash);
             at = end + HashLength;
+            return hash;
         }
 
         /// <summary>The frames that start a live log, as one change: the messages (when the tree holds
@@ -206,27 +211,33 @@ namespace Orvane.Email.Storage.Pst
             public const int FrameLimit = 64 << 20;
 
             public byte[] Index;
+            // The checksum of the index's frame, once written: the last bytes of the live log it starts.
+            public byte[] Tail;
             public readonly List<(PropertyBag Entry, Stored Where)> Placed = new();
-            // Per frame of messages: its length and its messages, each with its bytes when they are in memory.
-            private readonly List<(int Length, List<(byte[] Bytes, Stored From)> Messages)> _frames = new();
+            // Per frame of messages: its length and its messages, each with its bytes when they are in
+            // memory, else where it is (a record's place is read from it when its turn comes).
+            private readonly List<(int Length, List<(byte[] Bytes, Stored From, StoreCheckpoint.MessageRow Record)> Messages)> _frames = new();
 
             public long Length => _frames.Sum(f => FrameLength(f.Length)) + FrameLength(Index.Length);
 
             /// <summary>Writes the frames at the stream's position; the messages not in memory are read
-            /// from their places in it (and checked against their checksums).</summary>
-            public void Write(Stream s, Guid id, long seq)
+            /// from their places in it (and checked against their checksums), or by read when given.</summary>
+            public void Write(Stream s, Guid id, long seq, Func<Stored, byte[]> read = null)
             {
                 long at = s.Position;
                 foreach (var (length, messages) in _frames)
                 {
                     WriteFrame(s, id, seq, false, length, true, write =>
                     {
-                        foreach (var (bytes, from) in messages)
-                            write(bytes ?? ReadChecked(s, from));
+                        foreach (var (bytes, known, record) in messages)
+                        {
+                            Stored from = known ?? record.Packed?.PlaceAt(record.At);
+                            write(bytes ?? (read != null ? read(from) : ReadChecked(s, from)));
+                        }
                     }, ref at);
                 }
                 s.Position = at;
-                WriteFrame(s, id, seq, true, Index, 0, Index.Length);
+                Tail = WriteFrame(s, id, seq, true, Index, 0, Index.Length);
             }
 
             private static byte[] ReadChecked(Stream file, Stored from)
@@ -238,22 +249,28 @@ namespace Orvane.Email.Storage.Pst
             }
 
             /// <summary>Every message of the tree written anew: message gives an entry's bytes and its
-            /// listing fields, or null bytes for a message to be copied from its place (the fields').</summary>
-            public static Checkpoint Of(PropertyBag root, Func<PropertyBag, int, (byte[] Bytes, Stored Fields)> message, long garbage)
+            /// listing fields, or null bytes for a message to be copied from its place (the fields').
+            /// rows, when given, gives each folder's message rows, which may be records of the index
+            /// read (copied from their places, and named in Placed by none).</summary>
+            public static Checkpoint Of(PropertyBag root, Func<PropertyBag, int, (byte[] Bytes, Stored Fields)> message, long garbage,
+                                        Func<PropertyBag, (int Count, IEnumerable<StoreCheckpoint.MessageRow> Rows)> rows = null)
             {
+                rows ??= StoreCheckpoint.Entries;
                 var c = new Checkpoint();
                 var places = new Dictionary<PropertyBag, Stored>(ReferenceEqualityComparer.Instance);
+                var records = new Dictionary<PackedEntries, long[]>(ReferenceEqualityComparer.Instance);
                 long offset = 0;  // from the first frame's start
-                List<(byte[], Stored)> frame = null;
+                List<(byte[], Stored, StoreCheckpoint.MessageRow)> frame = null;
                 int length = 0;
                 var todo = new Stack<(PropertyBag Folder, int Depth)>();
                 todo.Push((root.Rows(StoreBags.Folders)[0], 1));
                 while (todo.Count > 0)
                 {
                     var (f, depth) = todo.Pop();
-                    foreach (PropertyBag e in f.Rows(StoreBags.Messages))
+                    foreach (StoreCheckpoint.MessageRow row in rows(f).Rows)
                     {
-                        var (bytes, fields) = message(e, depth + 2);
+                        PropertyBag e = row.Entry;
+                        var (bytes, fields) = e != null ? message(e, depth + 2) : (null, row.Packed.PlaceAt(row.At));
                         int n = bytes?.Length ?? fields.Length;
                         if (frame == null || length > 0 && (long)length + n > FrameLimit)
                         {
@@ -265,18 +282,36 @@ namespace Orvane.Email.Storage.Pst
                             frame = new();
                             length = 0;
                         }
-                        Stored at = fields.Placed(offset + FrameHeadLength + length, n, bytes == null ? fields.Hash : Stored.HashOf(bytes));
-                        frame.Add((bytes, fields));
+                        long here = offset + FrameHeadLength + length;
                         length += n;
-                        places[e] = at;
-                        c.Placed.Add((e, at));
+                        if (e != null)
+                        {
+                            Stored at = fields.Placed(here, n, bytes == null ? fields.Hash : Stored.HashOf(bytes));
+                            frame.Add((bytes, fields, default));
+                            places[e] = at;
+                            c.Placed.Add((e, at));
+                        }
+                        else
+                        {
+                            // A record keeps no place of its own here: the new one is its offset.
+                            frame.Add((null, null, row));
+                            if (!records.TryGetValue(row.Packed, out long[] placed))
+                                records[row.Packed] = placed = new long[row.Packed.Count];
+                            placed[row.At] = here;
+                        }
                     }
                     foreach (PropertyBag sub in f.Rows(StoreBags.Folders))
                         todo.Push((sub, depth + 1));
                 }
                 if (frame != null)
                     c._frames.Add((length, frame));
-                c.Index = StoreCheckpoint.Payload(root, e => places[e], 0, garbage);
+                c.Index = StoreCheckpoint.Payload(root, rows, row =>
+                {
+                    if (row.Entry != null)
+                        return places[row.Entry];
+                    Stored fields = row.Packed.FieldsAt(row.At);
+                    return fields.Placed(records[row.Packed][row.At], fields.Length, fields.Hash);
+                }, 0, garbage);
                 return c;
             }
 
@@ -341,6 +376,65 @@ namespace Orvane.Email.Storage.Pst
         {
             (stream ?? throw new ArgumentNullException(nameof(stream))).Write(NewFile(root, out _, out _));
             stream.Flush();
+        }
+
+        /// <summary>A stream written front to back from where it stands, as a file is written whose
+        /// places are counted from that point, through a buffer (a stream of the caller's takes
+        /// few large writes): setting the position anywhere but where the last write ended is refused.</summary>
+        public sealed class Forward : Stream
+        {
+            private readonly Stream _to;
+            private readonly byte[] _buffer = new byte[1 << 16];
+            private int _count;
+            private long _n;
+            public Forward(Stream to) => _to = to;
+            public override bool CanRead => false;
+            public override bool CanSeek => false;
+            public override bool CanWrite => true;
+            public override long Length => _n;
+
+            public override long Position
+            {
+                get => _n;
+                set
+                {
+                    if (value != _n)
+                        throw new NotSupportedException("a new storage is written front to back");
+                }
+            }
+
+            public override void Flush()
+            {
+                if (_count > 0)
+                {
+                    int n = _count;
+                    _count = 0;
+                    _to.Write(_buffer, 0, n);
+                }
+                _to.Flush();
+            }
+
+            public override int Read(byte[] buffer, int offset, int count) => throw new NotSupportedException();
+            public override long Seek(long offset, SeekOrigin origin) => throw new NotSupportedException();
+            public override void SetLength(long value) => throw new NotSupportedException();
+            public override void Write(byte[] buffer, int offset, int count) => Write(buffer.AsSpan(offset, count));
+
+            public override void Write(ReadOnlySpan<byte> data)
+            {
+                if (data.Length > _buffer.Length - _count)
+                {
+                    _to.Write(_buffer, 0, _count);
+                    _count = 0;
+                }
+                if (data.Length >= _buffer.Length)
+                    _to.Write(data);
+                else
+                {
+                    data.CopyTo(_buffer.AsSpan(_count));
+                    _count += data.Length;
+                }
+                _n += data.Length;
+            }
         }
     }
 }

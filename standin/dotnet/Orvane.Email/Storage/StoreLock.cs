@@ -220,7 +220,11 @@ namespace Orvane.Email.Storage.Pst
         /// its lock is held, and the file and its folder's entry are synced before this returns, so
         /// that a power cut after it leaves the storage. A create refused before it writes leaves the
         /// file as it was, and no file where there was none.</summary>
-        public static void Create(string fileName, byte[] data)
+        public static void Create(string fileName, byte[] data) => Create(fileName, s => s.Write(data));
+
+        /// <summary>As Create of the data, with the data written by write as it is made, through a
+        /// buffer: the file ends where write's last byte does.</summary>
+        public static void Create(string fileName, Action<Stream> write)
         {
             FileStream f = OpenOrMake(fileName, out bool made);
             try
@@ -241,12 +245,14 @@ namespace Orvane.Email.Storage.Pst
                 {
                     try
                     {
-                        f.Position = 0;
-                        f.Write(data);
-                        f.SetLength(data.Length);
+                        var b = new StoreState.FileBuffer().On(f);
+                        write(b);
+                        b.Flush();
+                        f.SetLength(b.Position);
                         f.Flush(true);
                     }
-                    catch (Exception e) when (e is IOException or UnauthorizedAccessException or ArgumentOutOfRangeException)
+                    catch (Exception e) when (e is IOException or UnauthorizedAccessException or ArgumentOutOfRangeException or
+                                              InvalidDataException)
                     {
                         if (made)
                             Unmake(f, fileName, false);

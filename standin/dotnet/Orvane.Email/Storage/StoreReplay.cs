@@ -186,7 +186,7 @@ namespace Orvane.Email.Storage.Pst
                     ExceptionDispatchInfo failed = null;
                     try
                     {
-                        made = Opened(read.Frames, h, h, null);
+                        made = Opened(source, read.Frames, h, h, null);
                     }
                     catch (Exception e)
                     {
@@ -208,13 +208,17 @@ namespace Orvane.Email.Storage.Pst
             string lost = $"the storage's last changes were lost ({why}): it holds its changes up to change " +
                           $"{best.Read.Reached} intact, of the {heads[0].LastSeq}{(damagedHead ? " or more" : "")} its head names, " +
                           "and opens at that state";
-            return Opened(best.Read.Frames, best.Head with { LastSeq = best.Read.Reached }, heads[0], lost);
+            return Opened(source, best.Read.Frames, best.Head with { LastSeq = best.Read.Reached }, heads[0], lost);
         }
 
-        private static Loaded Opened(List<Frame> frames, Layout head, Layout fileHead, string lost)
+        private static Loaded Opened(StoreSource source, List<Frame> frames, Layout head, Layout fileHead, string lost)
         {
             Loaded loaded = Apply(frames, head.Start);
             loaded.Layout = head with { End = frames[^1].Next, Garbage = loaded.Layout.Garbage };
+            // The last frame was just checked: its checksum is what the file ends its log with.
+            loaded.Tail = new byte[HashLength];
+            if (source.ReadAt(loaded.Layout.End - HashLength, loaded.Tail) < HashLength)
+                throw PropertyBagFile.Damaged("it ends inside a frame of its log");
             loaded.FileHead = fileHead;
             loaded.Lost = lost;
             return loaded;

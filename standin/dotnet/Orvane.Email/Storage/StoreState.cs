@@ -27,6 +27,7 @@ namespace Orvane.Email.Storage.Pst
 
         private StoreFile.Layout _layout;    // where the next change goes
         private StoreFile.Layout _fileHead;  // the head the file holds, as this storage last saw or wrote it
+        private byte[] _tail;                // the checksum that ends the live log, as written or read (this layout)
         private readonly MemoryStream _pending = new();
         private readonly List<int> _ends = new();  // where each step ends in _pending
         private readonly List<Action> _undo = new();
@@ -40,6 +41,11 @@ namespace Orvane.Email.Storage.Pst
         // the storage was read from.
         private StoreSource _source;
         private FileStream _reader;
+        private FileId _readerId;
+        // The file the changes go into, kept open between them while the name reaches it.
+        private FileStream _writer;
+        private FileId _writerId;
+        private FileBuffer _writes;
         // Where the log after the last checkpoint starts, and how long its index is: when the log
         // after it grows longer, a new index is written, so that opening reads little of the log.
         private long _logAfter, _indexLength;
@@ -58,6 +64,7 @@ namespace Orvane.Email.Storage.Pst
             {
                 Root = loaded.Root, Index = loaded.Index, _layout = loaded.Layout, _fileHead = loaded.FileHead,
                 _logAfter = loaded.LogAfter, _indexLength = loaded.IndexLength, _treeFirst = loaded.TreeFirst,
+                _tail = loaded.Tail,
             };
 
         public static StoreState New(PropertyBag root) => new() { Root = root, Index = StoreIndex.Of(root) };
@@ -66,6 +73,7 @@ namespace Orvane.Email.Storage.Pst
         public void ReadFrom(FileStream reader)
         {
             _reader = reader;
+            _readerId = FileId.Of(reader);
             _source = new StoreSource.File(reader);
         }
 
@@ -104,18 +112,77 @@ namespace Orvane.Email.Storage.Pst
                 return StoreFile.ReadMessage(_source ?? throw new InvalidOperationException("The storage is kept nowhere."), where, depth);
             // A message checks against its checksum wherever it is read: beside a writer that holds
             // the lock, it is read at once without it.
-            return FileLock.Read(_reader, FileName, () =>
+            return FileLock.Read(_reader, FileName, () => StoreFile.TryReadMessage(_source, where, depth) ?? throw Unreadable(),
+                                 out _, TimeSpan.Zero);
+        }
+
+        // A message that does not check where the index says: the file moved under the storage, or is damaged.
+        private Exception Unreadable()
+        {
+            byte[] head = new byte[StoreFile.LogStart];
+            string moved = Moved(head, _source.ReadAt(0, head), _source.Length) ?? Overwritten(_source);
+            if (moved != null)
+                return new StaleFileException($"The storage's file {moved}, and its messages are no longer where they were: " +
+                                              "open the storage again to read them.");
+            return PropertyBagFile.Damaged("a message of the storage does not match its checksum");
+        }
+
+        // The bytes of a message the file holds, read as Read reads them and checked, for copying them whole.
+        private byte[] MessageBytes(Stored where)
+        {
+            byte[] Checked()
             {
-                PropertyBag m = StoreFile.TryReadMessage(_source, where, depth);
-                if (m != null)
-                    return m;
-                byte[] head = new byte[StoreFile.LogStart];
-                string moved = Moved(head, _source.ReadAt(0, head), _source.Length);
-                if (moved != null)
-                    throw new StaleFileException($"The storage's file {moved}, and its messages are no longer where they were: " +
-                                                 "open the storage again to read them.");
-                throw PropertyBagFile.Damaged("a message of the storage does not match its checksum");
-            }, out _, TimeSpan.Zero);
+                var b = new byte[where.Length];
+                return _source.ReadAt(where.At, b) == b.Length && Stored.HashOf(b) == where.Hash ? b : null;
+            }
+            if (_reader == null)
+            {
+                if (_source == null)
+                    throw new InvalidOperationException("The storage is kept nowhere.");
+                return Checked() ?? throw PropertyBagFile.Damaged("a message of the storage does not match its checksum");
+            }
+            return FileLock.Read(_reader, FileName, () => Checked() ?? throw Unreadable(), out _, TimeSpan.Zero);
+        }
+
+        /// <summary>A copy of the storage (root's properties changed by edit) written into a new file
+        /// or a stream as it is made: its messages read one at a time from where they are and
+        /// checked, so that memory holds the tree and its index, not the messages.</summary>
+        public void WriteCopy(Action<PropertyBag> edit, string fileName, Stream stream)
+        {
+            RequireOpen();
+            // Its own file, or a stream (which may be the one written), is read whole first: the copy
+            // would overwrite what it reads.
+            if (_source is StoreSource.OfStream || fileName != null && _reader != null && FileId.Of(fileName) == _readerId)
+            {
+                PropertyBag whole = Whole(Root);
+                edit(whole);
+                if (fileName != null)
+                    StoreFile.WriteNew(whole, fileName);
+                else
+                    StoreFile.WriteNew(whole, stream);
+                return;
+            }
+            PropertyBag root = StoreCheckpoint.PropertiesOf(Root);
+            foreach (var t in Root.Tables)
+                root.Table(t.Key).AddRange(t.Value);
+            edit(root);
+            // The folders' records are copied as records: no entry is made of them.
+            var checkpoint = StoreFile.Checkpoint.Of(root, Bytes, 0, f => StoreCheckpoint.Rows(f, Index.FoldedOf(f)));
+            var layout = new StoreFile.Layout(StoreFile.Version, StoreFile.LogStart, StoreFile.LogStart + checkpoint.Length, 0,
+                                              Guid.NewGuid(), 1, 1, 1);
+            void Write(Stream to)
+            {
+                to.Write(StoreFile.Front(layout));
+                checkpoint.Write(to, layout.Id, 1, MessageBytes);
+            }
+            if (fileName != null)
+                StoreFile.Create(fileName, Write);
+            else
+            {
+                var to = new StoreFile.Forward(stream ?? throw new ArgumentNullException(nameof(stream)));
+                Write(to);
+                to.Flush();
+            }
         }
 
         private Stored Where(PropertyBag entry) =>
@@ -495,6 +562,13 @@ namespace Orvane.Email.Storage.Pst
                 _undo[i]();
         }
 
+        /// <summary>The steps of the change under way undone, as a call that fails between them leaves nothing.</summary>
+        public void Abandon()
+        {
+            Undo();
+            EndChange();
+        }
+
         private void EndChange()
         {
             _pending.SetLength(0);
@@ -568,6 +642,8 @@ namespace Orvane.Email.Storage.Pst
             ArgumentOutOfRangeException => "the file would pass the file-size limit of this process (RLIMIT_FSIZE)",
             IOException when e.HResult == 27 || e.Message.Contains("File too large") =>
                 "the file would pass the file-size limit of this process (RLIMIT_FSIZE)",
+            IOException when e.HResult == 28 || e.Message.Contains("No space left on device") =>
+                "its file system is full (no space left on device)",
             _ => e.Message,
         };
 
@@ -601,12 +677,18 @@ namespace Orvane.Email.Storage.Pst
         {
             if (FileName != null)
             {
-                using var f = new FileStream(FileName, FileMode.Open, FileAccess.ReadWrite, Shared, 1 << 16);
-                using (FileLock.Take(f, FileName, "the change is not written, and the file is as it was."))
+                if (_writer == null || FileId.Of(FileName) != _writerId)
                 {
-                    if (_reader != null && FileId.Of(f) != FileId.Of(_reader))
-                        Follow(f);
-                    write(f);
+                    var f = new FileStream(FileName, FileMode.Open, FileAccess.ReadWrite, Shared, 0);
+                    _writer?.Dispose();
+                    _writer = f;
+                    _writerId = FileId.Of(f);
+                }
+                using (FileLock.Take(_writer, FileName, "the change is not written, and the file is as it was."))
+                {
+                    if (_reader != null && _writerId != _readerId)
+                        Follow(_writer);
+                    write((_writes ??= new FileBuffer()).On(_writer));
                 }
             }
             else if (Stream != null)
@@ -628,7 +710,7 @@ namespace Orvane.Email.Storage.Pst
             if (moved != null)
                 throw new StaleFileException($"The storage's file {moved}; the change is not written, and the file is left as it is.");
             var reader = new FileStream(FileName, FileMode.Open, FileAccess.Read, Shared, 1);
-            if (FileId.Of(reader) != FileId.Of(named))
+            if (FileId.Of(reader) != _writerId)
             {
                 reader.Dispose();
                 throw new StaleFileException("The storage's file was replaced again while a change was made: the change is " +
@@ -648,10 +730,29 @@ namespace Orvane.Email.Storage.Pst
         // still the file this storage was read from.
         private void CheckHead(Stream s)
         {
+            // A file that ends where the last change does, with the checksum written there, is as
+            // left: another writer's change, a compaction and a cut each move the end or change it.
+            // Only a file that moved has its head read back to say how.
+            var source = new StoreSource.OfStream(s);
+            if (_tail != null && source.Length == _layout.End && Overwritten(source) == null)
+                return;
             byte[] head = Front(s, out int n);
-            string moved = Moved(head, n, s.Length);
+            string moved = Moved(head, n, s.Length) ?? Overwritten(source);
             if (moved != null)
                 throw new StaleFileException($"The storage's file {moved}; the change is not written, and the file is left as it is.");
+        }
+
+        // The head is the one it was and the file as long, but its last frame no longer ends as
+        // written: another program wrote over it (or cut the file and grew it back).
+        private string Overwritten(StoreSource s)
+        {
+            if (_tail == null || _layout.Version != StoreFile.Version)
+                return null;
+            Span<byte> last = stackalloc byte[StoreFile.HashLength];
+            if (s.ReadAt(_layout.End - last.Length, last) == last.Length && last.SequenceEqual(_tail))
+                return null;
+            return "was changed by another program since it was read (its last change, which ends at byte " +
+                   $"{_layout.End}, no longer holds what was written there)";
         }
 
         // What happened to the file since this storage last read or wrote its head (the file's
@@ -709,10 +810,11 @@ namespace Orvane.Email.Storage.Pst
         // Synced: what is written is on the disk before a step that relies on it.
         private static void Sync(Stream s)
         {
-            if (s is FileStream f)
+            s.Flush();
+            if (s is FileBuffer b)
+                b.File.Flush(true);
+            else if (s is FileStream f)
                 f.Flush(true);
-            else
-                s.Flush();
         }
 
         // The change's frames past the end, then the head that takes them in; then the messages it
@@ -732,10 +834,11 @@ namespace Orvane.Email.Storage.Pst
                     from = _ends[i];
                 }
             // Written from the steps where they are, not copied into frames made apart first.
+            byte[] tail = null;
             void Write(Stream to)
             {
                 for (int k = 0; k < frames.Count; k++)
-                    StoreFile.WriteFrame(to, _layout.Id, seq, k == frames.Count - 1, data, frames[k].From, frames[k].To - frames[k].From);
+                    tail = StoreFile.WriteFrame(to, _layout.Id, seq, k == frames.Count - 1, data, frames[k].From, frames[k].To - frames[k].From);
             }
             CrashPoint.Frame(s, end, Write);
             s.Position = end;
@@ -743,6 +846,7 @@ namespace Orvane.Email.Storage.Pst
             s.Flush();
             CrashPoint.At("head", s);
             WriteHead(s, _layout with { Counter = _fileHead.Counter + 1, End = end + count, LastSeq = seq });
+            _tail = tail;
             _layout = _fileHead with { Garbage = _layout.Garbage + _pendingGarbage };
             foreach (var (entry, pending, where) in _placing)
             {
@@ -768,6 +872,7 @@ namespace Orvane.Email.Storage.Pst
             _logAfter = start + checkpoint.Length;
             _indexLength = StoreFile.FrameLength(checkpoint.Index.Length);
             _treeFirst = false;
+            _tail = checkpoint.Tail;
         }
 
         // A file of an earlier layout takes this one: its messages and index past everything it
@@ -829,7 +934,11 @@ namespace Orvane.Email.Storage.Pst
                 CrashPoint.At(compact ? "tree" : "index", s);
                 WriteHead(s, _fileHead with { Counter = _fileHead.Counter + 1, Start = at, End = at + checkpoint.Length,
                                               FirstSeq = seq, LastSeq = seq });
-                Sync(s);
+                // An index alone overwrites nothing, and the next head goes to the slot of the one
+                // before it: the log it names is there whichever of them the disk keeps. A compaction's
+                // copy to the front overwrites the log, so its head is on the disk first.
+                if (compact)
+                    Sync(s);
                 _layout = _fileHead with { Garbage = after };
                 Placed(checkpoint, at);
                 if (compact)
@@ -951,6 +1060,7 @@ namespace Orvane.Email.Storage.Pst
                 // leaves its changes with the system.
             }
             _reader?.Dispose();
+            _writer?.Dispose();
             if (OwnsStream)
             {
                 OwnsStream = false;
@@ -1019,6 +1129,83 @@ namespace Orvane.Email.Storage.Pst
             {
                 if (point == "front" ? s_dieAtFront : s_point != null && Reached(point))
                     Die(s);
+            }
+        }
+
+        // The writes of a change to the storage's file, gathered in a buffer that a failed write
+        // drops: what a step that failed (a compaction on a full disk) left unwritten is never written
+        // later by a seek, a read or the file's close. Whatever is to reach the file is flushed.
+        internal sealed class FileBuffer : Stream
+        {
+            public FileStream File;  // unbuffered
+            private readonly byte[] _buffer = new byte[1 << 16];
+            private long _at, _position;      // where the buffer's bytes go; where the next read or write is
+            private int _count;
+
+            // Writes into file from its start, with nothing gathered.
+            public FileBuffer On(FileStream file)
+            {
+                File = file;
+                _at = _position = _count = 0;
+                return this;
+            }
+
+            public override bool CanRead => File.CanRead;
+            public override bool CanSeek => true;
+            public override bool CanWrite => true;
+            public override long Length => _count > 0 ? Math.Max(File.Length, _at + _count) : File.Length;
+            public override long Position { get => _position; set => _position = value; }
+
+            public override long Seek(long offset, SeekOrigin origin) =>
+                _position = origin switch
+                {
+                    SeekOrigin.Begin => offset,
+                    SeekOrigin.Current => _position + offset,
+                    _ => Length + offset,
+                };
+
+            public override int Read(byte[] buffer, int offset, int count) => Read(buffer.AsSpan(offset, count));
+
+            public override int Read(Span<byte> buffer)
+            {
+                Flush();
+                int n = RandomAccess.Read(File.SafeFileHandle, buffer, _position);
+                _position += n;
+                return n;
+            }
+
+            public override void Write(byte[] buffer, int offset, int count) => Write(buffer.AsSpan(offset, count));
+
+            public override void Write(ReadOnlySpan<byte> data)
+            {
+                if (_count > 0 && (_position != _at + _count || data.Length > _buffer.Length - _count))
+                    Flush();
+                if (data.Length >= _buffer.Length)
+                    RandomAccess.Write(File.SafeFileHandle, data, _position);
+                else
+                {
+                    if (_count == 0)
+                        _at = _position;
+                    data.CopyTo(_buffer.AsSpan(_count));
+                    _count += data.Length;
+                }
+                _position += data.Length;
+            }
+
+            // The buffer is empty once this is called, whether its bytes went into the file or not.
+            public override void Flush()
+            {
+                if (_count == 0)
+                    return;
+                int n = _count;
+                _count = 0;
+                RandomAccess.Write(File.SafeFileHandle, _buffer.AsSpan(0, n), _at);
+            }
+
+            public override void SetLength(long value)
+            {
+                Flush();
+                File.SetLength(value);
             }
         }
 
