@@ -97,23 +97,8 @@ namespace Orvane.Email.Mapi
             }
             catch (Exception x) when (x is FormatException or InvalidOperationException or NotSupportedException or ArgumentException)
             {
-                // A file no longer read within the limits, a signed content that changed, a mail that
-                // cannot be written: the message is saved as one that came with no file, carrying what
-                // the file held beside it (a signed entity as it was read: a changed content stays refused;
-                // an encrypted content is kept sealed with the message, which a file cannot hold).
                 m?.Dispose();
-                Drop(msg);
-                try
-                {
-                    using MailMessage read = MessageFile.Read(was);
-                    Carry(msg, read, msg.IsSigned);
-                    if (read.IsEncrypted)
-                        msg.KeepSealed(read);
-                }
-                catch (FormatException)
-                {
-                    // A file beyond the limits now read leaves nothing to carry.
-                }
+                SettleWithoutFile(msg, was);
                 return;
             }
             using (m)
@@ -129,43 +114,76 @@ namespace Orvane.Email.Mapi
                     msg.SettledState = state;
                     return;
                 }
-                var parts = PartFields.Places(m);
-                using MailMessage written = ReadBack(file);
-                // Parts that the mail no longer holds as its own (a signature taken off or put on
-                // makes it anew) have no places to stamp.
-                if (written?.AsRead == null || written.Attachments.Count + written.LinkedResources.Count != parts.Count ||
-                    !made.Values.All(parts.ContainsKey) || !PartFields.SameParts(m, written))
+                SettleAnew(msg, m, file, made, headAsRead, stamps);
+            }
+        }
+
+        // A file no longer read within the limits, a signed content that changed, a mail that
+        // cannot be written: the message is saved as one that came with no file, carrying what
+        // the file held beside it (a signed entity as it was read: a changed content stays refused;
+        // an encrypted content is kept sealed with the message, which a file cannot hold).
+        private static void SettleWithoutFile(MapiMessage msg, byte[] was)
+        {
+            Drop(msg);
+            try
+            {
+                using MailMessage read = MessageFile.Read(was);
+                Carry(msg, read, msg.IsSigned);
+                if (read.IsEncrypted)
+                    msg.KeepSealed(read);
+            }
+            catch (FormatException)
+            {
+                // A file beyond the limits now read leaves nothing to carry.
+            }
+        }
+
+        // The mail as it now is becomes the message's file: cut again, its attachments stamped with
+        // their places in it.
+        private static void SettleAnew(MapiMessage msg, MailMessage m, byte[] file,
+            Dictionary<MapiAttachment, AttachmentBase> made, long[][] headAsRead, Stamps stamps)
+        {
+            var parts = PartFields.Places(m);
+            using MailMessage written = ReadBack(file);
+            // Parts that the mail no longer holds as its own (a signature taken off or put on
+            // makes it anew) have no places to stamp.
+            if (written?.AsRead == null || written.Attachments.Count + written.LinkedResources.Count != parts.Count ||
+                !made.Values.All(parts.ContainsKey) || !PartFields.SameParts(m, written))
+            {
+                Drop(msg);
+                Carry(msg, m, msg.IsSigned);
+                return;
+            }
+            var places = new MapiAttachment[parts.Count];
+            foreach (MapiAttachment a in msg.Attachments)
+                if (a != null)
                 {
-                    Drop(msg);
-                    Carry(msg, m, msg.IsSigned);
-                    return;
+                    int place = made.TryGetValue(a, out AttachmentBase part) ? parts[part] : -1;
+                    stamps.Stamp(a, place, true);
+                    if (place >= 0)
+                        places[place] = a;
                 }
-                var places = new MapiAttachment[parts.Count];
-                foreach (MapiAttachment a in msg.Attachments)
-                    if (a != null)
-                    {
-                        int place = made.TryGetValue(a, out AttachmentBase part) ? parts[part] : -1;
-                        stamps.Stamp(a, place, true);
-                        if (place >= 0)
-                            places[place] = a;
-                    }
-                (byte[] cut, byte[] cuts) = KeptFile.Cut(written, places, stamps);
-                Keep(msg, cut, cuts);
-                // What the head gives that was the file's as read (the transport head, the threading,
-                // the keywords) is the new file's, so an edit made through one of them is not undone
-                // by another still naming the old value.
-                if (headAsRead.Length > 0)
-                {
-                    var now = new MapiMessage(msg.MessageFormat);
-                    Describe(written, now, new MapiConversionOptions(msg.MessageFormat));
-                    foreach (long[] tags in headAsRead)
-                        if (tags == CategoryTags)
-                            msg.Categories = now.Categories;
-                        else
-                            foreach (long tag in tags)
-                                msg.SetValue(tag, now.Value(tag));
-                }
-                msg.SettledState = StateOf(msg);
+            (byte[] cut, byte[] cuts) = KeptFile.Cut(written, places, stamps);
+            Keep(msg, cut, cuts);
+            TakeHeadAsRead(msg, written, headAsRead);
+            msg.SettledState = StateOf(msg);
+        }
+
+        // What the head gives that was the file's as read (the transport head, the threading,
+        // the keywords) is the new file's, so an edit made through one of them is not undone
+        // by another still naming the old value.
+        private static void TakeHeadAsRead(MapiMessage msg, MailMessage written, long[][] headAsRead)
+        {
+            if (headAsRead.Length > 0)
+            {
+                var now = new MapiMessage(msg.MessageFormat);
+                Describe(written, now, new MapiConversionOptions(msg.MessageFormat));
+                foreach (long[] tags in headAsRead)
+                    if (tags == CategoryTags)
+                        msg.Categories = now.Categories;
+                    else
+                        foreach (long tag in tags)
+                            msg.SetValue(tag, now.Value(tag));
             }
         }
 
