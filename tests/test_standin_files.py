@@ -1,7 +1,8 @@
 """The stand-in's tables of its files (standin/README.md) stay true: every type that model.toml names
 as hand-written is in the table of types once, under its module, with the files that declare it (a
 partial class may span several); and every file of the model is named once in the map of its
-machinery, or else in the tables of types."""
+machinery, or else in the tables of types; and every file that the paths across the map name is a file of
+the model."""
 import re
 import sys
 from collections import Counter
@@ -54,6 +55,21 @@ def mapped():
     rows = [line for line in section.splitlines() if line.startswith("| `")]
     assert rows, "the map has no rows"
     return Counter(f for row in rows for f in re.findall(r"[\w/]+\.cs\b", row))
+
+
+PATHS = "## The paths that cross the map"
+
+
+def paths():
+    """Each line of the README's paths across the map: its name (the words before its colon) and the
+    files it names, in their order."""
+    text = (ROOT / "standin" / "README.md").read_text()
+    start = text.index(PATHS)
+    section = text[start:text.index("\n## ", start)]
+    lines = re.split(r"\n- ", section)[1:]
+    found = [(" ".join(line.partition(":")[0].split()), re.findall(r"[\w/]+\.cs\b", line)) for line in lines]
+    assert found, "the README has no paths across the map"
+    return found
 
 
 def declared():
@@ -122,4 +138,14 @@ def test_every_file_of_the_model_is_placed_once():
     faults += [f"{f}: the map names it {named[f]} times" for f in sorted(named) if named[f] > 1]
     faults += [f"{f}: named neither in the map nor in the tables of types" for f in files
                if f not in named and f not in typed]
+    assert not faults, "\n".join(faults)
+
+
+def test_every_file_a_path_names_is_a_file_of_the_model():
+    files = set(model_files())
+    faults = []
+    for name, named in paths():
+        if not named:
+            faults.append(f"the path '{name}' names no file")
+        faults += [f"the path '{name}' names {f}, but the model has no such file" for f in named if f not in files]
     assert not faults, "\n".join(faults)
