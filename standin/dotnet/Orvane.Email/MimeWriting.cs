@@ -172,8 +172,16 @@ namespace Orvane.Email
                             break;
                         }
                 }
-                // Between two of those, an entry of a new value takes the place of a field of its name
-                // that is no longer shown (a value set there), and is written anew in it.
+                Replace(loaded, places, entries, place, kept, taken);
+                Insert(places, entries, place);
+                _done = new bool[count];
+            }
+
+            // Between two entries shown as read, an entry of a new value takes the place of a field of its
+            // name that is no longer shown (a value set there), and is written anew in it.
+            private void Replace(Mime.HeaderCollection loaded, int[] places, List<(string Name, string Value)> entries,
+                int[] place, bool[] kept, bool[] taken)
+            {
                 for (int e = 0, from = 0; e < entries.Count; e++)
                 {
                     if (kept[e])
@@ -196,9 +204,13 @@ namespace Orvane.Email
                             break;
                         }
                 }
-                // A new entry: after the field of the entry before it while one after it has a field too,
-                // before the field of the entry after it where none before it has one; else after the
-                // head's fields, where a field of a new name goes.
+            }
+
+            // A new entry: after the field of the entry before it while one after it has a field too,
+            // before the field of the entry after it where none before it has one; else after the
+            // head's fields, where a field of a new name goes.
+            private void Insert(int[] places, List<(string Name, string Value)> entries, int[] place)
+            {
                 int lastPlaced = -1;
                 for (int e = 0; e < entries.Count; e++)
                     if (place[e] >= 0)
@@ -223,7 +235,6 @@ namespace Orvane.Email
                         (_before[places[place[after]]] ??= new()).Add(field);
                     }
                 }
-                _done = new bool[count];
             }
 
             private readonly bool[] _done;

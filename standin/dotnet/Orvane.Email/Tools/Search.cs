@@ -453,54 +453,77 @@ namespace Orvane.Email.Tools.Search
                 if (c == '"')
                     return Quoted();
                 if (c == '#')
-                {
-                    int end = _t.IndexOf('#', _i + 1);
-                    if (end < 0)
-                        throw Fault("'#'");
-                    int start = _i;
-                    string d = _t.Substring(_i + 1, end - _i - 1);
-                    _i = end + 1;
-                    byDate = !d.Contains('T');
-                    return DateTime.TryParse(d, CultureInfo.InvariantCulture, DateTimeStyles.None, out DateTime date)
-                        ? date : throw Unreadable("#" + d + "#", start, "is no date");
-                }
+                    return DateValue(out byDate);
                 if (c == '[')
-                {
-                    _i++;
-                    Enter();
-                    var items = new List<object>();
-                    if (!Take("]"))
-                    {
-                        do
-                            items.Add(Value(out _));
-                        while (Take(","));
-                        if (!Take("]"))
-                            throw Fault("']'");
-                    }
-                    _depth--;
-                    return items;
-                }
+                    return ListValue();
                 if (Take("0x"))
-                {
-                    int start = _i;
-                    while (_i < _t.Length && Uri.IsHexDigit(_t[_i]))
-                        _i++;
-                    if ((_i - start) % 2 != 0)
-                        throw Unreadable("0x" + _t.Substring(start, _i - start), start - 2, "has an odd number of hex digits");
-                    return Convert.FromHexString(_t.AsSpan(start, _i - start));
-                }
+                    return HexValue();
                 if (c == '-' || char.IsDigit(c))
+                    return NumberValue();
+                return WordValue();
+            }
+
+            // A date between two '#', by date alone when it has no time.
+            private object DateValue(out bool byDate)
+            {
+                int end = _t.IndexOf('#', _i + 1);
+                if (end < 0)
+                    throw Fault("'#'");
+                int start = _i;
+                string d = _t.Substring(_i + 1, end - _i - 1);
+                _i = end + 1;
+                byDate = !d.Contains('T');
+                return DateTime.TryParse(d, CultureInfo.InvariantCulture, DateTimeStyles.None, out DateTime date)
+                    ? date : throw Unreadable("#" + d + "#", start, "is no date");
+            }
+
+            // A list of values between '[' and ']'.
+            private object ListValue()
+            {
+                _i++;
+                Enter();
+                var items = new List<object>();
+                if (!Take("]"))
                 {
-                    int start = _i++;
-                    while (_i < _t.Length && (char.IsLetterOrDigit(_t[_i]) || _t[_i] is '.' or '-' or '+'))
-                        _i++;
-                    string n = _t.Substring(start, _i - start);
-                    if (n.Contains('.') || n.Contains('E') || n.Contains('e'))
-                        return double.TryParse(n, NumberStyles.Float, CultureInfo.InvariantCulture, out double d)
-                            ? d : throw Unreadable(n, start, "is no number");
-                    return long.TryParse(n, NumberStyles.AllowLeadingSign, CultureInfo.InvariantCulture, out long whole)
-                        ? whole : throw Unreadable(n, start, "is no whole number of 64 bits");
+                    do
+                        items.Add(Value(out _));
+                    while (Take(","));
+                    if (!Take("]"))
+                        throw Fault("']'");
                 }
+                _depth--;
+                return items;
+            }
+
+            // Bytes as hex digits after '0x'.
+            private object HexValue()
+            {
+                int start = _i;
+                while (_i < _t.Length && Uri.IsHexDigit(_t[_i]))
+                    _i++;
+                if ((_i - start) % 2 != 0)
+                    throw Unreadable("0x" + _t.Substring(start, _i - start), start - 2, "has an odd number of hex digits");
+                return Convert.FromHexString(_t.AsSpan(start, _i - start));
+            }
+
+            // A number: a whole one of 64 bits, or with a point or an exponent a double.
+            private object NumberValue()
+            {
+                int start = _i++;
+                while (_i < _t.Length && (char.IsLetterOrDigit(_t[_i]) || _t[_i] is '.' or '-' or '+'))
+                    _i++;
+                string n = _t.Substring(start, _i - start);
+                if (n.Contains('.') || n.Contains('E') || n.Contains('e'))
+                    return double.TryParse(n, NumberStyles.Float, CultureInfo.InvariantCulture, out double d)
+                        ? d : throw Unreadable(n, start, "is no number");
+                return long.TryParse(n, NumberStyles.AllowLeadingSign, CultureInfo.InvariantCulture, out long whole)
+                    ? whole : throw Unreadable(n, start, "is no whole number of 64 bits");
+            }
+
+            // A word: null, true, false, NaN, Infinity, or a member of an enumeration (by name, or by its
+            // type and number).
+            private object WordValue()
+            {
                 int at = _i;
                 string word = Name();
                 switch (word)

@@ -93,18 +93,7 @@ namespace Orvane.Email.PersonalInfo.VCard
                     if (open.Count == 0) continue;
                     if (line.Name == "END" && line.Value.Trim().Equals("VCARD", StringComparison.OrdinalIgnoreCase))
                     {
-                        var (done, read) = open.Pop();
-                        VCardKept.Seal(done, read);
-                        if (open.Count == 0) result.Add(done);
-                        else
-                        {
-                            // A 2.1 agent: the card follows its AGENT line.
-                            var parent = open.Peek().Card;
-                            parent.Organization ??= new VCardOrganization();
-                            parent.Organization.Agent ??= new VCardAgent();
-                            parent.Organization.Agent.AgentCard = done;
-                            parent.Organization.Agent.ValueLocation = VCardValueLocation.Inline;
-                        }
+                        Close(open, result);
                         continue;
                     }
                     var (card, version) = open.Pop();
@@ -116,29 +105,7 @@ namespace Orvane.Email.PersonalInfo.VCard
                     open.Push((card, version));
                     if (line.Name == "VERSION") continue;
                     reader.Keep(line);
-                    card.Kept ??= new List<VCardKept.Line>();
-                    if (!holders.TryGetValue(card, out var held))
-                        holders[card] = held = new Dictionary<string, VCardKept.Line>();
-                    if (held.TryGetValue(line.Name, out var holder))
-                    {
-                        // A property held once that the card has again feeds the model from the first line
-                        // unless a later one is preferred; the other is kept as read, but an alternative of
-                        // the same value (one ALTID) goes with it when the value is set anew.
-                        bool twin = line.First("ALTID") is string alt && holder.Params.Any(
-                            p => p.Norm == "ALTID" && p.Values.Contains(alt));
-                        if (!Displaces(line, holder))
-                        {
-                            card.Kept.Add(twin ? VCardKept.Of(line, holder.Slot, holder.Also) : VCardKept.Of(line, null, null));
-                            continue;
-                        }
-                        if (!twin)
-                            holder.Slot = holder.Also = null;
-                    }
-                    var (slot, also) = Apply(card, line, version, depth, where + "card " + (result.Count + 1));
-                    var kept = VCardKept.Of(line, slot, also);
-                    card.Kept.Add(kept);
-                    if (slot is string)
-                        held[line.Name] = kept;
+                    Hold(card, line, version, depth, where + "card " + (result.Count + 1), holders);
                 }
             }
             catch (FormatException e) when (open.Count > 0 && !e.Data.Contains(Placed))
@@ -151,6 +118,53 @@ namespace Orvane.Email.PersonalInfo.VCard
             }
             if (open.Count > 0) throw new FormatException("a vCard is not closed: END:VCARD is missing");
             return result;
+        }
+
+        // A card ends: one of the top level joins the result, an agent's card its parent.
+        private static void Close(Stack<(VCardContact Card, string Version)> open, List<VCardContact> result)
+        {
+            var (done, read) = open.Pop();
+            VCardKept.Seal(done, read);
+            if (open.Count == 0) result.Add(done);
+            else
+            {
+                // A 2.1 agent: the card follows its AGENT line.
+                var parent = open.Peek().Card;
+                parent.Organization ??= new VCardOrganization();
+                parent.Organization.Agent ??= new VCardAgent();
+                parent.Organization.Agent.AgentCard = done;
+                parent.Organization.Agent.ValueLocation = VCardValueLocation.Inline;
+            }
+        }
+
+        // A property line of a card, kept as read; it feeds the model unless the card already has a line of a
+        // property held once that it does not displace.
+        private static void Hold(VCardContact card, VCardLine line, string version, int depth, string place,
+            Dictionary<VCardContact, Dictionary<string, VCardKept.Line>> holders)
+        {
+            card.Kept ??= new List<VCardKept.Line>();
+            if (!holders.TryGetValue(card, out var held))
+                holders[card] = held = new Dictionary<string, VCardKept.Line>();
+            if (held.TryGetValue(line.Name, out var holder))
+            {
+                // A property held once that the card has again feeds the model from the first line
+                // unless a later one is preferred; the other is kept as read, but an alternative of
+                // the same value (one ALTID) goes with it when the value is set anew.
+                bool twin = line.First("ALTID") is string alt && holder.Params.Any(
+                    p => p.Norm == "ALTID" && p.Values.Contains(alt));
+                if (!Displaces(line, holder))
+                {
+                    card.Kept.Add(twin ? VCardKept.Of(line, holder.Slot, holder.Also) : VCardKept.Of(line, null, null));
+                    return;
+                }
+                if (!twin)
+                    holder.Slot = holder.Also = null;
+            }
+            var (slot, also) = Apply(card, line, version, depth, place);
+            var kept = VCardKept.Of(line, slot, also);
+            card.Kept.Add(kept);
+            if (slot is string)
+                held[line.Name] = kept;
         }
 
         private const string Placed = "vcard-placed";
