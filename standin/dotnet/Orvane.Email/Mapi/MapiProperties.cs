@@ -452,7 +452,7 @@ namespace Orvane.Email.Mapi
         private BagProperties _read;
         private NamedPropertyMap _named;
 
-        private SortedDictionary<long, MapiProperty> items
+        private SortedDictionary<long, MapiProperty> ByTag
         {
             get
             {
@@ -476,7 +476,7 @@ namespace Orvane.Email.Mapi
                 _read = read.Copy();
             else
                 foreach (var p in read)
-                    items[p.Key] = new MapiProperty(p.Key, p.Value, true) { Owner = this };
+                    ByTag[p.Key] = new MapiProperty(p.Key, p.Value, true) { Owner = this };
             foreach (long tag in read.Keys)
                 if (ModelTags.IsNamed(tag))
                     Named.Reserve(tag);  // a generated tag stays its property's
@@ -488,7 +488,7 @@ namespace Orvane.Email.Mapi
             if (_read != null)
                 return _read.Copy();
             var stored = new BagProperties();
-            foreach (MapiProperty p in items.Values)
+            foreach (MapiProperty p in ByTag.Values)
                 if (p.Raw != null)
                     stored[p.Tag] = p.Raw;
             return stored;
@@ -526,16 +526,16 @@ namespace Orvane.Email.Mapi
                 n.Tag >> 16 >= NamedPropertyMap.FirstId && n.Tag >> 16 <= NamedPropertyMap.LastId)
                 Named.Map(n.Tag, k);
             value.Owner = this;
-            items[key] = value;
+            ByTag[key] = value;
         }
         public void Add(MapiProperty value) => Add(value?.Tag ?? throw new ArgumentNullException(nameof(value)), value);
-        public bool Remove(long key) => items.Remove(key);
-        public bool Remove(PropertyDescriptor pd) => TagOf(pd, out long tag) && items.Remove(tag);
-        public MapiProperty GetProperty(PropertyDescriptor pd) => TagOf(pd, out long tag) && items.TryGetValue(tag, out var p) ? p : null;
+        public bool Remove(long key) => ByTag.Remove(key);
+        public bool Remove(PropertyDescriptor pd) => TagOf(pd, out long tag) && ByTag.Remove(tag);
+        public MapiProperty GetProperty(PropertyDescriptor pd) => TagOf(pd, out long tag) && ByTag.TryGetValue(tag, out var p) ? p : null;
         public bool ContainsKey(long key) => _read?.ContainsKey(key) ?? _items?.ContainsKey(key) ?? false;
         public bool TryGetValue(long key, ref MapiProperty value)
         {
-            bool found = items.TryGetValue(key, out var p);
+            bool found = ByTag.TryGetValue(key, out var p);
             value = p;
             return found;
         }
@@ -585,18 +585,18 @@ namespace Orvane.Email.Mapi
 
             private static NotSupportedException ReadOnly() => new("the tags are a view of the collection: change the collection");
         }
-        public ICollection<MapiProperty> Values => items.Values;
+        public ICollection<MapiProperty> Values => ByTag.Values;
         public int Count => _read?.Count ?? _items?.Count ?? 0;
         public bool IsReadOnly => false;
 
         // By tag, as a dictionary: an absent tag is no item, and assignment sets the tag's property.
         public MapiProperty this[long tag]
         {
-            get => items.TryGetValue(tag, out var p) ? p : throw new KeyNotFoundException($"no property has the tag 0x{tag:X8}");
+            get => ByTag.TryGetValue(tag, out var p) ? p : throw new KeyNotFoundException($"no property has the tag 0x{tag:X8}");
             set
             {
                 (value ?? throw new ArgumentNullException(nameof(value))).Owner = this;
-                items[tag] = value;
+                ByTag[tag] = value;
             }
         }
 
@@ -617,7 +617,7 @@ namespace Orvane.Email.Mapi
             }
         }
 
-        public IEnumerator<MapiProperty> GetEnumerator() => items.Values.GetEnumerator();
+        public IEnumerator<MapiProperty> GetEnumerator() => ByTag.Values.GetEnumerator();
         IEnumerator IEnumerable.GetEnumerator() => GetEnumerator();
 
         public override string ToString() => $"{Count} properties";
