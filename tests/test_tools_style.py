@@ -97,12 +97,7 @@ def test_the_standin_csharp_lines_keep_their_length():
 # that excuses nothing any more fails the test, so that it goes.
 LONGEST_FILE, LONGEST_METHOD = 1000, 80
 LENGTH_EXEMPTIONS = {
-    "Orvane.Email/Calendar/IcsConverter.cs": "being split",
-    "Orvane.Email/Calendar/IcalRules.cs": "being split",
-    "Orvane.Email/Mapi/MapiMessages.cs": "being split",
     "Orvane.Email/Storage/*": "being split (StoreState.cs, and any file or method of the storage)",
-    "Orvane.Email/Calendar/IcsDirect.cs: IcsDirect.Event": "being split",
-    "Orvane.Email/Mapi/MapiToMail.cs: MapiMail.Settle": "being split",
 }
 
 

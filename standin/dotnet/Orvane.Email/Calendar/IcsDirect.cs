@@ -182,13 +182,72 @@ namespace Orvane.Email.Calendar
             defined = null;
             if (raw.Components.Count > 0)
                 return false;
-            var seen = new HashSet<string>();
             var texts = new Dictionary<string, string>();
             var dates = new Dictionary<string, Date>();
             int sequence = 0;
             string rule = null;
             Person? organizer = null;
             var attendees = new List<Person>();
+            if (!Fields(raw, texts, dates, ref sequence, ref rule, ref organizer, attendees))
+                return false;
+            Date? Dated(string name) => dates.TryGetValue(name, out var d) ? d : null;
+            Date? end = Dated("DTEND"), stamp = Dated("DTSTAMP"), created = Dated("CREATED");
+            Date? modified = Dated("LAST-MODIFIED");
+            if (!texts.ContainsKey("UID") || Dated("DTSTART") is not Date first)
+                return false;
+            if (end == null && !first.HasTime && first.Value.Date == DateTime.MaxValue.Date)
+                return false;  // its day ends past what a date holds: Ical.Net's reading refuses it, naming the line
+            RecurrencePattern pattern = null;
+            if (rule != null && !Pattern(rule, out pattern))
+                return false;
+            if (calendar == null)
+            {
+                defined = Unknown(raw, first.Zone, end?.Zone);
+                return true;
+            }
+            var zones = IcsConverter.Definitions(texts["UID"], raw, first.Zone, end?.Zone,
+                                                 id => calendar.Defined.GetValueOrDefault(id), calendar.Copies);
+            // The end: DTEND, else the start itself for a time and the day after for a date (RFC 5545 3.6.1).
+            var until = end ?? (first.HasTime ? first : first with { Value = first.Value.AddDays(1) });
+            a = new Appointment
+            {
+                UniqueId = texts["UID"],
+                Summary = texts.GetValueOrDefault("SUMMARY"),
+                Description = texts.GetValueOrDefault("DESCRIPTION"),
+                Location = texts.GetValueOrDefault("LOCATION"),
+                StartDate = first.Value,
+                EndDate = until.Value,
+                // Ical.Net stamps an event read without a DTSTAMP with the time it is read, to the second.
+                DateTimeStamp = stamp?.Value ?? Now(),
+                CreatedDate = created?.Value ?? default,
+                LastModifiedDate = modified?.Value ?? default,
+                Sequence = sequence,
+                StartTimeZone = first.Zone,
+                EndTimeZone = (end ?? first).Zone,
+                Status = IcsConverter.Parse(texts.GetValueOrDefault("STATUS"), AppointmentStatus.NotDefined),
+                Transparency = IcsConverter.Transparency(texts.GetValueOrDefault("TRANSP"), IcsConverter.Version(calendar.Raw)),
+                MethodType = IcsConverter.MethodType(calendar.Method),
+                Recurrence = pattern?.Copy(),
+            };
+            if (!first.HasTime)
+                a.Flags |= AppointmentFlags.AllDayEvent;
+            a.TimeZones.AddRange(zones);
+            if (organizer is Person o)
+                a.Organizer = IcsConverter.Address(o.Value, o.Name, _options);
+            var participants = new List<IcsConverter.ReadAttendee>(attendees.Count);
+            foreach (var x in attendees)
+                if (IcsConverter.Attendee(a, x.Value, x.Name, x.Role, x.Status, _options) is IcsConverter.ReadAttendee r)
+                    participants.Add(r);
+            IcsConverter.Keep(a, raw, participants);
+            return true;
+        }
+
+        // The fields of an event's lines as read here, each line once; false for a line that leaves the event to
+        // Ical.Net's reading.
+        private static bool Fields(IcsComponent raw, Dictionary<string, string> texts, Dictionary<string, Date> dates,
+                                   ref int sequence, ref string rule, ref Person? organizer, List<Person> attendees)
+        {
+            var seen = new HashSet<string>();
             foreach (var line in raw.Lines)
             {
                 if (!Head(line, out var parameters))
@@ -242,55 +301,6 @@ namespace Orvane.Email.Calendar
                         break;
                 }
             }
-            Date? Dated(string name) => dates.TryGetValue(name, out var d) ? d : null;
-            Date? end = Dated("DTEND"), stamp = Dated("DTSTAMP"), created = Dated("CREATED");
-            Date? modified = Dated("LAST-MODIFIED");
-            if (!texts.ContainsKey("UID") || Dated("DTSTART") is not Date first)
-                return false;
-            if (end == null && !first.HasTime && first.Value.Date == DateTime.MaxValue.Date)
-                return false;  // its day ends past what a date holds: Ical.Net's reading refuses it, naming the line
-            RecurrencePattern pattern = null;
-            if (rule != null && !Pattern(rule, out pattern))
-                return false;
-            if (calendar == null)
-            {
-                defined = Unknown(raw, first.Zone, end?.Zone);
-                return true;
-            }
-            var zones = IcsConverter.Definitions(texts["UID"], raw, first.Zone, end?.Zone,
-                                                 id => calendar.Defined.GetValueOrDefault(id), calendar.Copies);
-            // The end: DTEND, else the start itself for a time and the day after for a date (RFC 5545 3.6.1).
-            var until = end ?? (first.HasTime ? first : first with { Value = first.Value.AddDays(1) });
-            a = new Appointment
-            {
-                UniqueId = texts["UID"],
-                Summary = texts.GetValueOrDefault("SUMMARY"),
-                Description = texts.GetValueOrDefault("DESCRIPTION"),
-                Location = texts.GetValueOrDefault("LOCATION"),
-                StartDate = first.Value,
-                EndDate = until.Value,
-                // Ical.Net stamps an event read without a DTSTAMP with the time it is read, to the second.
-                DateTimeStamp = stamp?.Value ?? Now(),
-                CreatedDate = created?.Value ?? default,
-                LastModifiedDate = modified?.Value ?? default,
-                Sequence = sequence,
-                StartTimeZone = first.Zone,
-                EndTimeZone = (end ?? first).Zone,
-                Status = IcsConverter.Parse(texts.GetValueOrDefault("STATUS"), AppointmentStatus.NotDefined),
-                Transparency = IcsConverter.Transparency(texts.GetValueOrDefault("TRANSP"), IcsConverter.Version(calendar.Raw)),
-                MethodType = IcsConverter.MethodType(calendar.Method),
-                Recurrence = pattern?.Copy(),
-            };
-            if (!first.HasTime)
-                a.Flags |= AppointmentFlags.AllDayEvent;
-            a.TimeZones.AddRange(zones);
-            if (organizer is Person o)
-                a.Organizer = IcsConverter.Address(o.Value, o.Name, _options);
-            var participants = new List<IcsConverter.ReadAttendee>(attendees.Count);
-            foreach (var x in attendees)
-                if (IcsConverter.Attendee(a, x.Value, x.Name, x.Role, x.Status, _options) is IcsConverter.ReadAttendee r)
-                    participants.Add(r);
-            IcsConverter.Keep(a, raw, participants);
             return true;
         }
 
