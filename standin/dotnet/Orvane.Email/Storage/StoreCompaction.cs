@@ -1,6 +1,6 @@
 // A storage's log checkpointed after a commit (StoreCommit.cs): an index written past it, or, once
-// it holds more superseded than live, the log compacted, its messages written anew and copied to
-// the front; a file of an earlier layout takes this one the same way.
+// what it holds superseded passes a MiB and half of what it holds live, the log compacted, its
+// messages written anew and copied to the front; a file of an earlier layout takes this one the same way.
 using System;
 using System.IO;
 using System.Linq;
