@@ -96,9 +96,7 @@ def test_the_standin_csharp_lines_keep_their_length():
 # (paths relative to standin/dotnet, a method after its file as "Type.Method"; shell patterns); an exemption
 # that excuses nothing any more fails the test, so that it goes.
 LONGEST_FILE, LONGEST_METHOD = 1000, 80
-LENGTH_EXEMPTIONS = {
-    "Orvane.Email/Storage/*": "being split (StoreState.cs, and any file or method of the storage)",
-}
+LENGTH_EXEMPTIONS = {}
 
 
 def csharp_code(text):
