@@ -45,6 +45,18 @@ def calendar(*lines):
                         *event(1), *middle, *event(3), "END:VCALENDAR", ""]).encode()
 
 
+def read_both_ways(data):
+    """The three events of the calendar as its reader gives them, the second loaded alone, and the options of
+    that load."""
+    reader, loaded = cal.CalendarReader(io.BytesIO(data)), []
+    while reader.next_event():
+        loaded.append(reader.current)
+    assert [a.summary for a in loaded] == ["Event 1", "Event 2", "Event 3"]
+    options = cal.AppointmentLoadOptions()
+    options.event_index = 1
+    return loaded, cal.Appointment.load(io.BytesIO(data), options), options
+
+
 def saved(item):
     out = io.BytesIO()
     item.save(out)
@@ -112,13 +124,7 @@ CALENDAR = [
 @pytest.mark.parametrize("case,lines,start", CALENDAR, ids=[c[0] for c in CALENDAR])
 def test_one_odd_calendar_value_never_costs_the_file(no_handle_leak, case, lines, start):
     data = calendar(*lines)
-    reader, loaded = cal.CalendarReader(io.BytesIO(data)), []
-    while reader.next_event():
-        loaded.append(reader.current)
-    assert [a.summary for a in loaded] == ["Event 1", "Event 2", "Event 3"]
-    options = cal.AppointmentLoadOptions()
-    options.event_index = 1
-    alone = cal.Appointment.load(io.BytesIO(data), options)
+    loaded, alone, options = read_both_ways(data)
     assert alone.summary == "Event 2"
     if start is not None:
         options.apply_local_tz = True
@@ -149,7 +155,7 @@ def test_one_odd_calendar_value_never_costs_the_file(no_handle_leak, case, lines
     if not refused:
         assert [str(x["SUMMARY"]) for x in icalendar.Calendar.from_ical(text).walk("VEVENT")] == \
             ["Event 1", "Event 2", "Event 3"]
-    del reader, loaded, alone, writer
+    del loaded, alone, writer
 
 
 # RFC 5545's rule parts (3.3.10) with a value each takes, and the bounds of each numbered list; RFC 7529's two
@@ -227,13 +233,7 @@ def test_a_rule_the_library_cannot_expand_never_costs_the_file(no_handle_leak, c
     line = f"{name}:{text}"
     lines = [line] if name == "RRULE" else ["RRULE:FREQ=DAILY;COUNT=5", line]
     data = calendar(*lines)
-    reader, loaded = cal.CalendarReader(io.BytesIO(data)), []
-    while reader.next_event():
-        loaded.append(reader.current)
-    assert [a.summary for a in loaded] == ["Event 1", "Event 2", "Event 3"]
-    options = cal.AppointmentLoadOptions()
-    options.event_index = 1
-    alone = cal.Appointment.load(io.BytesIO(data), options)
+    loaded, alone, options = read_both_ways(data)
     read = rule_reading(data, name)
     saves = [saved(loaded[1]), saved(alone)] + [saved(item) for item in mapi_items(alone)]
     written = io.BytesIO()
@@ -258,7 +258,7 @@ def test_a_rule_the_library_cannot_expand_never_costs_the_file(no_handle_leak, c
         plain = ";".join(p for p in text.split(";") if p.upper() not in ("RSCALE=GREGORIAN", "SKIP=OMIT"))
         assert text.upper().startswith("RSCALE=GREGORIAN") and "SKIP=" not in plain.upper()
         assert dates == list(itertools.islice(rrule.rrulestr(series.replace(text, plain), forceset=True), 4))
-    del reader, loaded, alone, writer, a
+    del loaded, alone, writer, a
 
 
 # Lines of the calendar itself that the model has no field for: each is kept as read, by every reader, and
@@ -279,13 +279,7 @@ def test_an_odd_line_of_the_calendar_never_costs_the_file(no_handle_leak, case, 
     # alone, and beside an event that only Ical.Net's reading reads (an alarm)
     alarm = calendar("BEGIN:VALARM", "ACTION:DISPLAY", "DESCRIPTION:Soon", "TRIGGER:-PT5M", "END:VALARM")
     for data in (plain.replace(head, head + line.encode() + b"\r\n"), alarm.replace(head, head + line.encode() + b"\r\n")):
-        reader, loaded = cal.CalendarReader(io.BytesIO(data)), []
-        while reader.next_event():
-            loaded.append(reader.current)
-        assert [a.summary for a in loaded] == ["Event 1", "Event 2", "Event 3"]
-        options = cal.AppointmentLoadOptions()
-        options.event_index = 1
-        alone = cal.Appointment.load(io.BytesIO(data), options)
+        loaded, alone, options = read_both_ways(data)
         original = icalendar.Calendar.from_ical(data)
         for item in (loaded[1], alone):
             out = saved(item)
@@ -293,7 +287,7 @@ def test_an_odd_line_of_the_calendar_never_costs_the_file(no_handle_leak, case, 
             back = icalendar.Calendar.from_ical(out)
             assert back.get(name) == original.get(name) is not None
             assert [str(x["SUMMARY"]) for x in back.walk("VEVENT")] == ["Event 2"]
-        del reader, loaded, alone
+        del loaded, alone
 
 
 def cards(version, line):
