@@ -14,7 +14,8 @@ namespace Orvane.Lumvic.Interop
     /// <summary>The result records that the generated glue writes, written once here.</summary>
     public static unsafe class GlueResults
     {
-        /// <summary>Kind 0: a reference; kind 1: look the run-time type up; kind 2: the Python object passed in.</summary>
+        /// <summary>Kind 0: a reference; kind 1: look the run-time type up; kind 2: the Python object passed
+        /// in.</summary>
         public const int Reference = 0, Lookup = 1, PyObject = 2;
 
         public static long TypeKey(object o) => o == null ? 0 : o.GetType().TypeHandle.Value.ToInt64();

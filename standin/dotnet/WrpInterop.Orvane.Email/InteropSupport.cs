@@ -272,7 +272,8 @@ namespace Orvane.Lumvic.Interop
             s_calls.Enqueue(call);
         }
 
-        /// <summary>The calls logged since the last take, joined by ";", as a new Python str; the log is cleared.</summary>
+        /// <summary>The calls logged since the last take, joined by ";", as a new Python str; the log is
+        /// cleared.</summary>
         [UnmanagedCallersOnly]
         public static IntPtr TakeCallLog()
         {

@@ -45,7 +45,8 @@ namespace Orvane.Lumvic.Interop
             return -1;
         }
 
-        /// <summary>The first equal item from start up to stop, both clamped as Python's list.index clamps them.</summary>
+        /// <summary>The first equal item from start up to stop, both clamped as Python's list.index clamps
+        /// them.</summary>
         internal static int IndexBy(IList list, object value, int hasStart, int start, int hasStop, int stop,
                                     Func<object, object, bool> same)
         {
@@ -86,7 +87,8 @@ namespace Orvane.Lumvic.Interop
             return n;
         }
 
-        /// <summary>Appends another .NET collection's items itself (1); any other object is left to the module (0).</summary>
+        /// <summary>Appends another .NET collection's items itself (1); any other object is left to the module
+        /// (0).</summary>
         internal static int InplaceConcat(IntPtr h, object other)
         {
             if (other is not ICollection items)
@@ -112,7 +114,8 @@ namespace Orvane.Lumvic.Interop
                     list.Add(item);
         }
 
-        /// <summary>Assigns the slice from a .NET array of its size itself (1); other sources are left to the module (0).</summary>
+        /// <summary>Assigns the slice from a .NET array of its size itself (1); other sources are left to the module
+        /// (0).</summary>
         internal static int SetItems(IntPtr h, object other, int start, int count, int step)
         {
             if (other is not Array source || source.Rank != 1 || source.Length != count)
@@ -338,7 +341,8 @@ namespace Orvane.Lumvic.Interop
             }
         }
 
-        /// <summary>Appends another .NET collection's items itself (1); any other object is left to the module (0).</summary>
+        /// <summary>Appends another .NET collection's items itself (1); any other object is left to the module
+        /// (0).</summary>
         internal static int InplaceConcat(IntPtr h, VariantArg* other)
         {
             try
@@ -454,7 +458,8 @@ namespace Orvane.Lumvic.Interop
             }
         }
 
-        /// <summary>The first equal item from start up to stop, both clamped as Python's list.index clamps them.</summary>
+        /// <summary>The first equal item from start up to stop, both clamped as Python's list.index clamps
+        /// them.</summary>
         internal static int IndexBy(IntPtr h, int hasStart, int start, int hasStop, int stop, VariantArg* value)
         {
             try

@@ -18,7 +18,8 @@ namespace Orvane.Lumvic.Interop
 
         /// <summary>As Open, for an object that keeps the stream past the call: a Python file is
         /// referenced until the stream is disposed or released (see Handles.Keeping).</summary>
-        public static Stream Keep(VariantArg* arg) => arg->Kind == PyFile ? new PyFileStream(arg->Value, true) : Open(arg);
+        public static Stream Keep(VariantArg* arg) =>
+            arg->Kind == PyFile ? new PyFileStream(arg->Value, true) : Open(arg);
     }
 
     /// <summary>
@@ -62,7 +63,8 @@ namespace Orvane.Lumvic.Interop
             PyApi.DecRef(_file);
         }
 
-        private IntPtr Live => _closed && _kept ? throw new ObjectDisposedException(null, "the Python file was released") : _file;
+        private IntPtr Live =>
+            _closed && _kept ? throw new ObjectDisposedException(null, "the Python file was released") : _file;
 
         /// <summary>The Python file object (borrowed).</summary>
         public IntPtr File => _file;

@@ -12,7 +12,8 @@ namespace Orvane.Lumvic.Interop
     /// </summary>
     public static unsafe class RowGlue
     {
-        private static readonly HashSet<string> s_quiet = Parse(Environment.GetEnvironmentVariable("ORVANE_STANDIN_QUIET_FAIL"));
+        private static readonly HashSet<string> s_quiet =
+            Parse(Environment.GetEnvironmentVariable("ORVANE_STANDIN_QUIET_FAIL"));
 
         public static int Read(string owner, string name, int row, void* slot)
         {
@@ -50,7 +51,8 @@ namespace Orvane.Lumvic.Interop
         private static HashSet<string> Parse(string list)
         {
             if (string.IsNullOrEmpty(list)) return null;
-            return new HashSet<string>(list.Split(',', StringSplitOptions.RemoveEmptyEntries | StringSplitOptions.TrimEntries),
+            return new HashSet<string>(list.Split(',', StringSplitOptions.RemoveEmptyEntries |
+                                                       StringSplitOptions.TrimEntries),
                                        StringComparer.Ordinal);
         }
     }

@@ -10,8 +10,10 @@ namespace Orvane.Lumvic.Interop
     {
         [UnmanagedCallersOnly] public static int btp_IsAssignable(VariantArg* v) => Casts.IsAssignable<IDisposable>(v);
         [UnmanagedCallersOnly] public static int btp_TypeOf(IntPtr* type) => Casts.TypeOf<IDisposable>(type);
-        [UnmanagedCallersOnly] public static int btp_CastTo(VariantArg* v, IntPtr* r) => Casts.CastTo<IDisposable>(v, r);
-        [UnmanagedCallersOnly] public static int btp_CastAs(VariantArg* v, IntPtr* r) => Casts.CastAs<IDisposable>(v, r);
+        [UnmanagedCallersOnly]
+        public static int btp_CastTo(VariantArg* v, IntPtr* r) => Casts.CastTo<IDisposable>(v, r);
+        [UnmanagedCallersOnly]
+        public static int btp_CastAs(VariantArg* v, IntPtr* r) => Casts.CastAs<IDisposable>(v, r);
     }
 
     public static unsafe class SiApiEnumerator
@@ -36,8 +38,10 @@ namespace Orvane.Lumvic.Interop
 
         [UnmanagedCallersOnly] public static int btp_IsAssignable(VariantArg* v) => Casts.IsAssignable<IEnumerator>(v);
         [UnmanagedCallersOnly] public static int btp_TypeOf(IntPtr* type) => Casts.TypeOf<IEnumerator>(type);
-        [UnmanagedCallersOnly] public static int btp_CastTo(VariantArg* v, IntPtr* r) => Casts.CastTo<IEnumerator>(v, r);
-        [UnmanagedCallersOnly] public static int btp_CastAs(VariantArg* v, IntPtr* r) => Casts.CastAs<IEnumerator>(v, r);
+        [UnmanagedCallersOnly]
+        public static int btp_CastTo(VariantArg* v, IntPtr* r) => Casts.CastTo<IEnumerator>(v, r);
+        [UnmanagedCallersOnly]
+        public static int btp_CastAs(VariantArg* v, IntPtr* r) => Casts.CastAs<IEnumerator>(v, r);
     }
 
     public static unsafe class SiApiEnumerable
@@ -62,8 +66,10 @@ namespace Orvane.Lumvic.Interop
         [UnmanagedCallersOnly] public static IntPtr CreateInstanceFromPyIterable(IntPtr o) => Casts.NotCalled();
         [UnmanagedCallersOnly] public static int btp_IsAssignable(VariantArg* v) => Casts.IsAssignable<IEnumerable>(v);
         [UnmanagedCallersOnly] public static int btp_TypeOf(IntPtr* type) => Casts.TypeOf<IEnumerable>(type);
-        [UnmanagedCallersOnly] public static int btp_CastTo(VariantArg* v, IntPtr* r) => Casts.CastTo<IEnumerable>(v, r);
-        [UnmanagedCallersOnly] public static int btp_CastAs(VariantArg* v, IntPtr* r) => Casts.CastAs<IEnumerable>(v, r);
+        [UnmanagedCallersOnly]
+        public static int btp_CastTo(VariantArg* v, IntPtr* r) => Casts.CastTo<IEnumerable>(v, r);
+        [UnmanagedCallersOnly]
+        public static int btp_CastAs(VariantArg* v, IntPtr* r) => Casts.CastAs<IEnumerable>(v, r);
     }
 
     public static unsafe class SiApiCntCollection
@@ -75,8 +81,10 @@ namespace Orvane.Lumvic.Interop
         [UnmanagedCallersOnly] public static IntPtr CreateInstanceFromPyIterable(IntPtr o) => Casts.NotCalled();
         [UnmanagedCallersOnly] public static int btp_IsAssignable(VariantArg* v) => Casts.IsAssignable<ICollection>(v);
         [UnmanagedCallersOnly] public static int btp_TypeOf(IntPtr* type) => Casts.TypeOf<ICollection>(type);
-        [UnmanagedCallersOnly] public static int btp_CastTo(VariantArg* v, IntPtr* r) => Casts.CastTo<ICollection>(v, r);
-        [UnmanagedCallersOnly] public static int btp_CastAs(VariantArg* v, IntPtr* r) => Casts.CastAs<ICollection>(v, r);
+        [UnmanagedCallersOnly]
+        public static int btp_CastTo(VariantArg* v, IntPtr* r) => Casts.CastTo<ICollection>(v, r);
+        [UnmanagedCallersOnly]
+        public static int btp_CastAs(VariantArg* v, IntPtr* r) => Casts.CastAs<ICollection>(v, r);
     }
 
     public static unsafe class SiApiCntList
@@ -84,14 +92,16 @@ namespace Orvane.Lumvic.Interop
         [UnmanagedCallersOnly] public static int SqGetItem(IntPtr h, int i, IntPtr* r) => ListOps.GetItem(h, i, r);
         [UnmanagedCallersOnly] public static IntPtr SqGetItemNoCheck(IntPtr h, int i) => ListOps.GetItemNoCheck(h, i);
         [UnmanagedCallersOnly] public static int SqSetItem(IntPtr h, int i, VariantArg* v) => ListOps.SetItem(h, i, v);
-        [UnmanagedCallersOnly] public static void SqSetItemNoCheck(IntPtr h, int i, VariantArg* v) => ListOps.SetItemNoCheck(h, i, v);
+        [UnmanagedCallersOnly]
+        public static void SqSetItemNoCheck(IntPtr h, int i, VariantArg* v) => ListOps.SetItemNoCheck(h, i, v);
         [UnmanagedCallersOnly] public static void Add(IntPtr h, VariantArg* v) => ListOps.Add(h, v);
         [UnmanagedCallersOnly] public static void Insert(IntPtr h, int i, VariantArg* v) => ListOps.Insert(h, i, v);
         [UnmanagedCallersOnly] public static int Remove(IntPtr h, VariantArg* v) => ListOps.Remove(h, v);
         [UnmanagedCallersOnly] public static int RemoveAt(IntPtr h, int i) => ListOps.RemoveAt(h, i);
         [UnmanagedCallersOnly] public static int Pop(IntPtr h, int has, int i, IntPtr* r) => ListOps.Pop(h, has, i, r);
         [UnmanagedCallersOnly] public static void Clear(IntPtr h) => ListOps.Clear(h);
-        [UnmanagedCallersOnly] public static int SqInplaceConcat(IntPtr h, VariantArg* o) => ListOps.InplaceConcat(h, o);
+        [UnmanagedCallersOnly]
+        public static int SqInplaceConcat(IntPtr h, VariantArg* o) => ListOps.InplaceConcat(h, o);
         [UnmanagedCallersOnly] public static void SqInplaceRepeat(IntPtr h, int n) => ListOps.InplaceRepeat(h, n);
         [UnmanagedCallersOnly]
         public static int MpSetItems(IntPtr h, VariantArg* o, int start, int count, int step) =>
@@ -122,7 +132,8 @@ namespace Orvane.Lumvic.Interop
         [UnmanagedCallersOnly] public static int SqGetItem(IntPtr h, int i, IntPtr* r) => ListOps.GetItem(h, i, r);
         [UnmanagedCallersOnly] public static IntPtr SqGetItemNoCheck(IntPtr h, int i) => ListOps.GetItemNoCheck(h, i);
         [UnmanagedCallersOnly] public static int SqSetItem(IntPtr h, int i, VariantArg* v) => ListOps.SetItem(h, i, v);
-        [UnmanagedCallersOnly] public static void SqSetItemNoChek(IntPtr h, int i, VariantArg* v) => ListOps.SetItemNoCheck(h, i, v);
+        [UnmanagedCallersOnly]
+        public static void SqSetItemNoChek(IntPtr h, int i, VariantArg* v) => ListOps.SetItemNoCheck(h, i, v);
         [UnmanagedCallersOnly]
         public static int MpSetItems(IntPtr h, VariantArg* o, int start, int count, int step) =>
             ListOps.SetItems(h, o, start, count, step);
@@ -137,7 +148,8 @@ namespace Orvane.Lumvic.Interop
         [UnmanagedCallersOnly] public static int btp_IsAssignable(IntPtr h) => Casts.IsAssignable<Array>(h);
         [UnmanagedCallersOnly] public static int btp_TypeOf(IntPtr* type) => Casts.TypeOf<Array>(type);
         [UnmanagedCallersOnly] public static int btp_CastTo(VariantArg* v, IntPtr* r) => Casts.CastTo<Array>(v, r);
-        [UnmanagedCallersOnly] public static int btp_ReInterpretObj(IntPtr h, IntPtr* r) => Casts.ReInterpret<Array>(h, r);
+        [UnmanagedCallersOnly]
+        public static int btp_ReInterpretObj(IntPtr h, IntPtr* r) => Casts.ReInterpret<Array>(h, r);
         [UnmanagedCallersOnly] public static int btp_CastAs(VariantArg* v, IntPtr* r) => Casts.CastAs<Array>(v, r);
     }
 
@@ -151,11 +163,13 @@ namespace Orvane.Lumvic.Interop
         [UnmanagedCallersOnly] public static int SqGetItem(IntPtr h, int i, IntPtr* r) => ListOps.GetItem(h, i, r);
         [UnmanagedCallersOnly] public static IntPtr SqGetItemNoCheck(IntPtr h, int i) => ListOps.GetItemNoCheck(h, i);
         [UnmanagedCallersOnly] public static int SqSetItem(IntPtr h, int i, VariantArg* v) => ListOps.SetItem(h, i, v);
-        [UnmanagedCallersOnly] public static void SqSetItemNoChek(IntPtr h, int i, VariantArg* v) => ListOps.SetItemNoCheck(h, i, v);
+        [UnmanagedCallersOnly]
+        public static void SqSetItemNoChek(IntPtr h, int i, VariantArg* v) => ListOps.SetItemNoCheck(h, i, v);
         [UnmanagedCallersOnly] public static void Insert(IntPtr h, int i, VariantArg* v) => ListOps.Insert(h, i, v);
         [UnmanagedCallersOnly] public static int RemoveAt(IntPtr h, int i) => ListOps.RemoveAt(h, i);
         [UnmanagedCallersOnly] public static int Pop(IntPtr h, int has, int i, IntPtr* r) => ListOps.Pop(h, has, i, r);
-        [UnmanagedCallersOnly] public static int SqInplaceConcat(IntPtr h, VariantArg* o) => ListOps.InplaceConcat(h, o);
+        [UnmanagedCallersOnly]
+        public static int SqInplaceConcat(IntPtr h, VariantArg* o) => ListOps.InplaceConcat(h, o);
         [UnmanagedCallersOnly] public static void SqInplaceRepeat(IntPtr h, int n) => ListOps.InplaceRepeat(h, n);
         [UnmanagedCallersOnly]
         public static int MpSetItems(IntPtr h, VariantArg* o, int start, int count, int step) =>
@@ -169,13 +183,15 @@ namespace Orvane.Lumvic.Interop
         public static int IndexBy(IntPtr h, int hasStart, int start, int hasStop, int stop, VariantArg* v) =>
             ListOps.IndexBy(h, hasStart, start, hasStop, stop, v);
         [UnmanagedCallersOnly] public static int CountOf(IntPtr h, VariantArg* v) => ListOps.CountOf(h, v);
-        [UnmanagedCallersOnly] public static void EnsureCapacity(IntPtr h, int count) => ListOps.EnsureCapacity(h, count);
+        [UnmanagedCallersOnly]
+        public static void EnsureCapacity(IntPtr h, int count) => ListOps.EnsureCapacity(h, count);
         [UnmanagedCallersOnly] public static IntPtr CreateInstanceFromPyList(IntPtr o) => Casts.NotCalled();
         [UnmanagedCallersOnly] public static IntPtr CreateInstanceFromPySequence(IntPtr o) => Casts.NotCalled();
         [UnmanagedCallersOnly] public static int btp_IsAssignable(IntPtr h) => Casts.IsAssignable<ArrayList>(h);
         [UnmanagedCallersOnly] public static int btp_TypeOf(IntPtr* type) => Casts.TypeOf<ArrayList>(type);
         [UnmanagedCallersOnly] public static int btp_CastTo(VariantArg* v, IntPtr* r) => Casts.CastTo<ArrayList>(v, r);
-        [UnmanagedCallersOnly] public static int btp_ReInterpretObj(IntPtr h, IntPtr* r) => Casts.ReInterpret<ArrayList>(h, r);
+        [UnmanagedCallersOnly]
+        public static int btp_ReInterpretObj(IntPtr h, IntPtr* r) => Casts.ReInterpret<ArrayList>(h, r);
         [UnmanagedCallersOnly] public static int btp_CastAs(VariantArg* v, IntPtr* r) => Casts.CastAs<ArrayList>(v, r);
     }
 
@@ -186,16 +202,20 @@ namespace Orvane.Lumvic.Interop
         [UnmanagedCallersOnly] public static IntPtr CreateInstanceFromPySequence(IntPtr o) => Casts.NotCalled();
         [UnmanagedCallersOnly] public static int btp_IsAssignable(IntPtr h) => Casts.IsAssignable<CollectionBase>(h);
         [UnmanagedCallersOnly] public static int btp_TypeOf(IntPtr* type) => Casts.TypeOf<CollectionBase>(type);
-        [UnmanagedCallersOnly] public static int btp_CastTo(VariantArg* v, IntPtr* r) => Casts.CastTo<CollectionBase>(v, r);
-        [UnmanagedCallersOnly] public static int btp_ReInterpretObj(IntPtr h, IntPtr* r) => Casts.ReInterpret<CollectionBase>(h, r);
-        [UnmanagedCallersOnly] public static int btp_CastAs(VariantArg* v, IntPtr* r) => Casts.CastAs<CollectionBase>(v, r);
+        [UnmanagedCallersOnly]
+        public static int btp_CastTo(VariantArg* v, IntPtr* r) => Casts.CastTo<CollectionBase>(v, r);
+        [UnmanagedCallersOnly]
+        public static int btp_ReInterpretObj(IntPtr h, IntPtr* r) => Casts.ReInterpret<CollectionBase>(h, r);
+        [UnmanagedCallersOnly]
+        public static int btp_CastAs(VariantArg* v, IntPtr* r) => Casts.CastAs<CollectionBase>(v, r);
     }
 
     public static unsafe class SiApiReadOnlyCollectionBase
     {
         [UnmanagedCallersOnly] public static IntPtr CreateInstanceFromPyList(IntPtr o) => Casts.NotCalled();
         [UnmanagedCallersOnly] public static IntPtr CreateInstanceFromPySequence(IntPtr o) => Casts.NotCalled();
-        [UnmanagedCallersOnly] public static int btp_IsAssignable(IntPtr h) => Casts.IsAssignable<ReadOnlyCollectionBase>(h);
+        [UnmanagedCallersOnly]
+        public static int btp_IsAssignable(IntPtr h) => Casts.IsAssignable<ReadOnlyCollectionBase>(h);
         [UnmanagedCallersOnly] public static int btp_TypeOf(IntPtr* type) => Casts.TypeOf<ReadOnlyCollectionBase>(type);
         [UnmanagedCallersOnly]
         public static int btp_CastTo(VariantArg* v, IntPtr* r) => Casts.CastTo<ReadOnlyCollectionBase>(v, r);

@@ -42,11 +42,15 @@ namespace Orvane.Lumvic.Interop
             }
         }
 
-        [UnmanagedCallersOnly] public static byte CanRead(IntPtr handle) => Guarded(handle, static s => Flag(s.CanRead), (byte)0);
-        [UnmanagedCallersOnly] public static byte CanSeek(IntPtr handle) => Guarded(handle, static s => Flag(s.CanSeek), (byte)0);
-        [UnmanagedCallersOnly] public static byte CanWrite(IntPtr handle) => Guarded(handle, static s => Flag(s.CanWrite), (byte)0);
+        [UnmanagedCallersOnly]
+        public static byte CanRead(IntPtr handle) => Guarded(handle, static s => Flag(s.CanRead), (byte)0);
+        [UnmanagedCallersOnly]
+        public static byte CanSeek(IntPtr handle) => Guarded(handle, static s => Flag(s.CanSeek), (byte)0);
+        [UnmanagedCallersOnly]
+        public static byte CanWrite(IntPtr handle) => Guarded(handle, static s => Flag(s.CanWrite), (byte)0);
         [UnmanagedCallersOnly] public static long Length(IntPtr handle) => Guarded(handle, static s => s.Length, -1L);
-        [UnmanagedCallersOnly] public static long Position(IntPtr handle) => Guarded(handle, static s => s.Position, -1L);
+        [UnmanagedCallersOnly]
+        public static long Position(IntPtr handle) => Guarded(handle, static s => s.Position, -1L);
         [UnmanagedCallersOnly] public static void Close(IntPtr handle) => Guarded(handle, static s => s.Close());
         [UnmanagedCallersOnly] public static void Flush(IntPtr handle) => Guarded(handle, static s => s.Flush());
 
@@ -147,7 +151,8 @@ namespace Orvane.Lumvic.Interop
         /// <summary>value as Stream: no result (0) for a value that is no stream.</summary>
         [UnmanagedCallersOnly] public static int btp_CastAs(VariantArg* v, IntPtr* r) => Casts.CastAs<Stream>(v, r);
 
-        [UnmanagedCallersOnly] public static int btp_ReInterpretObj(IntPtr h, IntPtr* r) => Casts.ReInterpret<Stream>(h, r);
+        [UnmanagedCallersOnly]
+        public static int btp_ReInterpretObj(IntPtr h, IntPtr* r) => Casts.ReInterpret<Stream>(h, r);
 
         // A cast operand comes with a handle kind (0 reference, 1 struct), or a null value for None.
         private static object ObjectOf(VariantArg* value) =>

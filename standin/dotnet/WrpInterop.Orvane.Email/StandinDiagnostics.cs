@@ -55,7 +55,8 @@ namespace Orvane.Lumvic.Interop
         [UnmanagedCallersOnly]
         public static void CallLogEnable(int on) => StandinHooks.SetLogging(on != 0);
 
-        /// <summary>The call log, one "Type::delegate(kinds)" a line, as a new Python str; clear (1) empties it.</summary>
+        /// <summary>The call log, one "Type::delegate(kinds)" a line, as a new Python str; clear (1) empties
+        /// it.</summary>
         [UnmanagedCallersOnly]
         public static IntPtr CallLog(int clear)
         {
@@ -70,7 +71,8 @@ namespace Orvane.Lumvic.Interop
             }
         }
 
-        /// <summary>Replaces the delegates that throw, as ORVANE_STANDIN_THROW lists them (UTF-8; null for none).</summary>
+        /// <summary>Replaces the delegates that throw, as ORVANE_STANDIN_THROW lists them (UTF-8; null for
+        /// none).</summary>
         [UnmanagedCallersOnly]
         public static unsafe void ThrowOn(byte* list) =>
             StandinHooks.SetThrowing(list == null ? null : Marshal.PtrToStringUTF8((IntPtr)list));

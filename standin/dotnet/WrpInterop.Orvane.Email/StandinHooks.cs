@@ -34,7 +34,8 @@ namespace Orvane.Lumvic.Interop
                     s_log.Add(name + "(" + kinds + ")");
             }
             HashSet<string> failing = s_throw;
-            if (failing != null && (failing.Contains(name) || failing.Contains("*" + name.Substring(name.IndexOf(':')))))
+            if (failing != null &&
+                (failing.Contains(name) || failing.Contains("*" + name.Substring(name.IndexOf(':')))))
                 throw new InvalidOperationException(name + " fails as ORVANE_STANDIN_THROW asks");
         }
 
@@ -48,7 +49,8 @@ namespace Orvane.Lumvic.Interop
         public static void SetThrowing(string list)
         {
             HashSet<string> names = null;
-            foreach (string item in (list ?? "").Split(',', StringSplitOptions.RemoveEmptyEntries | StringSplitOptions.TrimEntries))
+            foreach (string item in (list ?? "").Split(',', StringSplitOptions.RemoveEmptyEntries |
+                                                            StringSplitOptions.TrimEntries))
                 (names ??= new HashSet<string>(StringComparer.Ordinal)).Add(item);
             s_throw = names;
             Refresh();

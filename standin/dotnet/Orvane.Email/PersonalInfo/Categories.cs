@@ -25,23 +25,39 @@ namespace Orvane.Email.PersonalInfo
         public const string DomesticPartnerValue = "domestic-partner";
         public const string CustomValue = "custom";
 
-        public static AssociatedPersonCategory Spouse { get; } = new AssociatedPersonCategory(SpouseValue, SpouseValue, false);
-        public static AssociatedPersonCategory Child { get; } = new AssociatedPersonCategory(ChildValue, ChildValue, false);
-        public static AssociatedPersonCategory Mother { get; } = new AssociatedPersonCategory(MotherValue, MotherValue, false);
-        public static AssociatedPersonCategory Father { get; } = new AssociatedPersonCategory(FatherValue, FatherValue, false);
-        public static AssociatedPersonCategory Parent { get; } = new AssociatedPersonCategory(ParentValue, ParentValue, false);
-        public static AssociatedPersonCategory Brother { get; } = new AssociatedPersonCategory(BrotherValue, BrotherValue, false);
-        public static AssociatedPersonCategory Sister { get; } = new AssociatedPersonCategory(SisterValue, SisterValue, false);
-        public static AssociatedPersonCategory Friend { get; } = new AssociatedPersonCategory(FriendValue, FriendValue, false);
-        public static AssociatedPersonCategory Relative { get; } = new AssociatedPersonCategory(RelativeValue, RelativeValue, false);
-        public static AssociatedPersonCategory Manager { get; } = new AssociatedPersonCategory(ManagerValue, ManagerValue, false);
-        public static AssociatedPersonCategory Assistant { get; } = new AssociatedPersonCategory(AssistantValue, AssistantValue, false);
-        public static AssociatedPersonCategory ReferredBy { get; } = new AssociatedPersonCategory(ReferredByValue, ReferredByValue, false);
-        public static AssociatedPersonCategory Partner { get; } = new AssociatedPersonCategory(PartnerValue, PartnerValue, false);
-        public static AssociatedPersonCategory DomesticPartner { get; } = new AssociatedPersonCategory(DomesticPartnerValue, DomesticPartnerValue, false);
-        public static AssociatedPersonCategory Custom { get; } = new AssociatedPersonCategory(CustomValue, CustomValue, true);
+        public static AssociatedPersonCategory Spouse { get; } =
+            new AssociatedPersonCategory(SpouseValue, SpouseValue, false);
+        public static AssociatedPersonCategory Child { get; } =
+            new AssociatedPersonCategory(ChildValue, ChildValue, false);
+        public static AssociatedPersonCategory Mother { get; } =
+            new AssociatedPersonCategory(MotherValue, MotherValue, false);
+        public static AssociatedPersonCategory Father { get; } =
+            new AssociatedPersonCategory(FatherValue, FatherValue, false);
+        public static AssociatedPersonCategory Parent { get; } =
+            new AssociatedPersonCategory(ParentValue, ParentValue, false);
+        public static AssociatedPersonCategory Brother { get; } =
+            new AssociatedPersonCategory(BrotherValue, BrotherValue, false);
+        public static AssociatedPersonCategory Sister { get; } =
+            new AssociatedPersonCategory(SisterValue, SisterValue, false);
+        public static AssociatedPersonCategory Friend { get; } =
+            new AssociatedPersonCategory(FriendValue, FriendValue, false);
+        public static AssociatedPersonCategory Relative { get; } =
+            new AssociatedPersonCategory(RelativeValue, RelativeValue, false);
+        public static AssociatedPersonCategory Manager { get; } =
+            new AssociatedPersonCategory(ManagerValue, ManagerValue, false);
+        public static AssociatedPersonCategory Assistant { get; } =
+            new AssociatedPersonCategory(AssistantValue, AssistantValue, false);
+        public static AssociatedPersonCategory ReferredBy { get; } =
+            new AssociatedPersonCategory(ReferredByValue, ReferredByValue, false);
+        public static AssociatedPersonCategory Partner { get; } =
+            new AssociatedPersonCategory(PartnerValue, PartnerValue, false);
+        public static AssociatedPersonCategory DomesticPartner { get; } =
+            new AssociatedPersonCategory(DomesticPartnerValue, DomesticPartnerValue, false);
+        public static AssociatedPersonCategory Custom { get; } =
+            new AssociatedPersonCategory(CustomValue, CustomValue, true);
 
-        private AssociatedPersonCategory(string value, string description, bool custom) : base(value, description, custom) { }
+        private AssociatedPersonCategory(string value, string description, bool custom)
+            : base(value, description, custom) { }
     }
 
     /// <summary>The category of an e-mail address.</summary>
@@ -66,7 +82,8 @@ namespace Orvane.Email.PersonalInfo
         public static EmailAddressCategory Email2 { get; } = new EmailAddressCategory(Email2Value, Email2Value, false);
         public static EmailAddressCategory Email3 { get; } = new EmailAddressCategory(Email3Value, Email3Value, false);
 
-        private EmailAddressCategory(string value, string description, bool custom) : base(value, description, custom) { }
+        private EmailAddressCategory(string value, string description, bool custom)
+            : base(value, description, custom) { }
     }
 
     /// <summary>The category of a dated event.</summary>
@@ -109,20 +126,29 @@ namespace Orvane.Email.PersonalInfo
         public const string ImAddress2Value = "im-address2";
         public const string ImAddress3Value = "im-address3";
 
-        public static InstantMessengerCategory GoogleTalk { get; } = new InstantMessengerCategory(GoogleTalkValue, GoogleTalkValue, false);
+        public static InstantMessengerCategory GoogleTalk { get; } =
+            new InstantMessengerCategory(GoogleTalkValue, GoogleTalkValue, false);
         public static InstantMessengerCategory AIM { get; } = new InstantMessengerCategory(AIMValue, AIMValue, false);
-        public static InstantMessengerCategory Yahoo { get; } = new InstantMessengerCategory(YahooValue, YahooValue, false);
-        public static InstantMessengerCategory Skype { get; } = new InstantMessengerCategory(SkypeValue, SkypeValue, false);
+        public static InstantMessengerCategory Yahoo { get; } =
+            new InstantMessengerCategory(YahooValue, YahooValue, false);
+        public static InstantMessengerCategory Skype { get; } =
+            new InstantMessengerCategory(SkypeValue, SkypeValue, false);
         public static InstantMessengerCategory QQ { get; } = new InstantMessengerCategory(QQValue, QQValue, false);
         public static InstantMessengerCategory MSN { get; } = new InstantMessengerCategory(MSNValue, MSNValue, false);
         public static InstantMessengerCategory ICQ { get; } = new InstantMessengerCategory(ICQValue, ICQValue, false);
-        public static InstantMessengerCategory Jabber { get; } = new InstantMessengerCategory(JabberValue, JabberValue, false);
-        public static InstantMessengerCategory Custom { get; } = new InstantMessengerCategory(CustomValue, CustomValue, true);
-        public static InstantMessengerCategory ImAddress1 { get; } = new InstantMessengerCategory(ImAddress1Value, ImAddress1Value, false);
-        public static InstantMessengerCategory ImAddress2 { get; } = new InstantMessengerCategory(ImAddress2Value, ImAddress2Value, false);
-        public static InstantMessengerCategory ImAddress3 { get; } = new InstantMessengerCategory(ImAddress3Value, ImAddress3Value, false);
+        public static InstantMessengerCategory Jabber { get; } =
+            new InstantMessengerCategory(JabberValue, JabberValue, false);
+        public static InstantMessengerCategory Custom { get; } =
+            new InstantMessengerCategory(CustomValue, CustomValue, true);
+        public static InstantMessengerCategory ImAddress1 { get; } =
+            new InstantMessengerCategory(ImAddress1Value, ImAddress1Value, false);
+        public static InstantMessengerCategory ImAddress2 { get; } =
+            new InstantMessengerCategory(ImAddress2Value, ImAddress2Value, false);
+        public static InstantMessengerCategory ImAddress3 { get; } =
+            new InstantMessengerCategory(ImAddress3Value, ImAddress3Value, false);
 
-        private InstantMessengerCategory(string value, string description, bool custom) : base(value, description, custom) { }
+        private InstantMessengerCategory(string value, string description, bool custom)
+            : base(value, description, custom) { }
     }
 
     /// <summary>The category of a phone number.</summary>
@@ -164,14 +190,17 @@ namespace Orvane.Email.PersonalInfo
         public static PhoneNumberCategory Car { get; } = new PhoneNumberCategory(CarValue, CarValue, false);
         public static PhoneNumberCategory Isdn { get; } = new PhoneNumberCategory(IsdnValue, IsdnValue, false);
         public static PhoneNumberCategory Telex { get; } = new PhoneNumberCategory(TelexValue, TelexValue, false);
-        public static PhoneNumberCategory Callback { get; } = new PhoneNumberCategory(CallbackValue, CallbackValue, false);
+        public static PhoneNumberCategory Callback { get; } =
+            new PhoneNumberCategory(CallbackValue, CallbackValue, false);
         public static PhoneNumberCategory Radio { get; } = new PhoneNumberCategory(RadioValue, RadioValue, false);
         public static PhoneNumberCategory Company { get; } = new PhoneNumberCategory(CompanyValue, CompanyValue, false);
         public static PhoneNumberCategory TtyTdd { get; } = new PhoneNumberCategory(TtyTddValue, TtyTddValue, false);
-        public static PhoneNumberCategory Assistant { get; } = new PhoneNumberCategory(AssistantValue, AssistantValue, false);
+        public static PhoneNumberCategory Assistant { get; } =
+            new PhoneNumberCategory(AssistantValue, AssistantValue, false);
         public static PhoneNumberCategory Primary { get; } = new PhoneNumberCategory(PrimaryValue, PrimaryValue, false);
 
-        private PhoneNumberCategory(string value, string description, bool custom) : base(value, description, custom) { }
+        private PhoneNumberCategory(string value, string description, bool custom)
+            : base(value, description, custom) { }
     }
 
     /// <summary>The category of a postal address.</summary>
@@ -190,7 +219,8 @@ namespace Orvane.Email.PersonalInfo
         public static PostalAddressCategory Work { get; } = new PostalAddressCategory(WorkValue, WorkValue, false);
         public static PostalAddressCategory Custom { get; } = new PostalAddressCategory(CustomValue, CustomValue, true);
 
-        private PostalAddressCategory(string value, string description, bool custom) : base(value, description, custom) { }
+        private PostalAddressCategory(string value, string description, bool custom)
+            : base(value, description, custom) { }
     }
 
     /// <summary>The category of a web address.</summary>

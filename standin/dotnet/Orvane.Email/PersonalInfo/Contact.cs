@@ -94,7 +94,8 @@ namespace Orvane.Email.PersonalInfo
         internal ContactVCard.ReadCard Card { get; set; }
 
         // A contact becomes the MAPI contact that holds the same fields.
-        public static explicit operator MapiContact(Contact contact) => contact == null ? null : ContactMapi.ToMapi(contact);
+        public static explicit operator MapiContact(Contact contact) =>
+            contact == null ? null : ContactMapi.ToMapi(contact);
 
         public override string ToString() => DisplayName ?? string.Join(" ", GivenName, Surname).Trim();
     }

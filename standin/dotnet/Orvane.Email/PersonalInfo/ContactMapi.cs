@@ -29,37 +29,57 @@ namespace Orvane.Email.PersonalInfo
 
         private static readonly Slot<PhoneNumberCategory>[] Phones =
         {
-            S(PhoneNumberCategory.Custom, m => m.Telephones.OtherTelephoneNumber, (m, v) => m.Telephones.OtherTelephoneNumber = v),
-            S(PhoneNumberCategory.Home, m => m.Telephones.HomeTelephoneNumber, (m, v) => m.Telephones.HomeTelephoneNumber = v),
-            S(PhoneNumberCategory.Work, m => m.Telephones.BusinessTelephoneNumber, (m, v) => m.Telephones.BusinessTelephoneNumber = v),
-            S(PhoneNumberCategory.Office, m => m.Telephones.Business2TelephoneNumber, (m, v) => m.Telephones.Business2TelephoneNumber = v),
-            S(PhoneNumberCategory.Mobile, m => m.Telephones.MobileTelephoneNumber, (m, v) => m.Telephones.MobileTelephoneNumber = v),
-            S(PhoneNumberCategory.Fax, m => m.ElectronicAddresses.PrimaryFax?.FaxNumber, (m, v) => m.ElectronicAddresses.PrimaryFax = Fax(v)),
-            S(PhoneNumberCategory.HomeFax, m => m.ElectronicAddresses.HomeFax?.FaxNumber, (m, v) => m.ElectronicAddresses.HomeFax = Fax(v)),
-            S(PhoneNumberCategory.WorkFax, m => m.ElectronicAddresses.BusinessFax?.FaxNumber, (m, v) => m.ElectronicAddresses.BusinessFax = Fax(v)),
-            S(PhoneNumberCategory.Pager, m => m.Telephones.PagerTelephoneNumber, (m, v) => m.Telephones.PagerTelephoneNumber = v),
-            S(PhoneNumberCategory.Car, m => m.Telephones.CarTelephoneNumber, (m, v) => m.Telephones.CarTelephoneNumber = v),
+            S(PhoneNumberCategory.Custom, m => m.Telephones.OtherTelephoneNumber,
+                (m, v) => m.Telephones.OtherTelephoneNumber = v),
+            S(PhoneNumberCategory.Home, m => m.Telephones.HomeTelephoneNumber,
+                (m, v) => m.Telephones.HomeTelephoneNumber = v),
+            S(PhoneNumberCategory.Work, m => m.Telephones.BusinessTelephoneNumber,
+                (m, v) => m.Telephones.BusinessTelephoneNumber = v),
+            S(PhoneNumberCategory.Office, m => m.Telephones.Business2TelephoneNumber,
+                (m, v) => m.Telephones.Business2TelephoneNumber = v),
+            S(PhoneNumberCategory.Mobile, m => m.Telephones.MobileTelephoneNumber,
+                (m, v) => m.Telephones.MobileTelephoneNumber = v),
+            S(PhoneNumberCategory.Fax, m => m.ElectronicAddresses.PrimaryFax?.FaxNumber,
+                (m, v) => m.ElectronicAddresses.PrimaryFax = Fax(v)),
+            S(PhoneNumberCategory.HomeFax, m => m.ElectronicAddresses.HomeFax?.FaxNumber,
+                (m, v) => m.ElectronicAddresses.HomeFax = Fax(v)),
+            S(PhoneNumberCategory.WorkFax, m => m.ElectronicAddresses.BusinessFax?.FaxNumber,
+                (m, v) => m.ElectronicAddresses.BusinessFax = Fax(v)),
+            S(PhoneNumberCategory.Pager, m => m.Telephones.PagerTelephoneNumber,
+                (m, v) => m.Telephones.PagerTelephoneNumber = v),
+            S(PhoneNumberCategory.Car, m => m.Telephones.CarTelephoneNumber,
+                (m, v) => m.Telephones.CarTelephoneNumber = v),
             S(PhoneNumberCategory.Isdn, m => m.Telephones.IsdnNumber, (m, v) => m.Telephones.IsdnNumber = v),
             S(PhoneNumberCategory.Telex, m => m.Telephones.TelexNumber, (m, v) => m.Telephones.TelexNumber = v),
-            S(PhoneNumberCategory.Callback, m => m.Telephones.CallbackTelephoneNumber, (m, v) => m.Telephones.CallbackTelephoneNumber = v),
-            S(PhoneNumberCategory.Radio, m => m.Telephones.RadioTelephoneNumber, (m, v) => m.Telephones.RadioTelephoneNumber = v),
-            S(PhoneNumberCategory.Company, m => m.Telephones.CompanyMainTelephoneNumber, (m, v) => m.Telephones.CompanyMainTelephoneNumber = v),
-            S(PhoneNumberCategory.TtyTdd, m => m.Telephones.TtyTddPhoneNumber, (m, v) => m.Telephones.TtyTddPhoneNumber = v),
-            S(PhoneNumberCategory.Assistant, m => m.Telephones.AssistantTelephoneNumber, (m, v) => m.Telephones.AssistantTelephoneNumber = v),
-            S(PhoneNumberCategory.Primary, m => m.Telephones.PrimaryTelephoneNumber, (m, v) => m.Telephones.PrimaryTelephoneNumber = v),
+            S(PhoneNumberCategory.Callback, m => m.Telephones.CallbackTelephoneNumber,
+                (m, v) => m.Telephones.CallbackTelephoneNumber = v),
+            S(PhoneNumberCategory.Radio, m => m.Telephones.RadioTelephoneNumber,
+                (m, v) => m.Telephones.RadioTelephoneNumber = v),
+            S(PhoneNumberCategory.Company, m => m.Telephones.CompanyMainTelephoneNumber,
+                (m, v) => m.Telephones.CompanyMainTelephoneNumber = v),
+            S(PhoneNumberCategory.TtyTdd, m => m.Telephones.TtyTddPhoneNumber,
+                (m, v) => m.Telephones.TtyTddPhoneNumber = v),
+            S(PhoneNumberCategory.Assistant, m => m.Telephones.AssistantTelephoneNumber,
+                (m, v) => m.Telephones.AssistantTelephoneNumber = v),
+            S(PhoneNumberCategory.Primary, m => m.Telephones.PrimaryTelephoneNumber,
+                (m, v) => m.Telephones.PrimaryTelephoneNumber = v),
         };
 
         private static readonly Slot<AssociatedPersonCategory>[] Persons =
         {
             S(AssociatedPersonCategory.Spouse, m => m.PersonalInfo.SpouseName, (m, v) => m.PersonalInfo.SpouseName = v),
-            S(AssociatedPersonCategory.ReferredBy, m => m.PersonalInfo.ReferredByName, (m, v) => m.PersonalInfo.ReferredByName = v),
-            S(AssociatedPersonCategory.Manager, m => m.ProfessionalInfo.ManagerName, (m, v) => m.ProfessionalInfo.ManagerName = v),
-            S(AssociatedPersonCategory.Assistant, m => m.ProfessionalInfo.Assistant, (m, v) => m.ProfessionalInfo.Assistant = v),
+            S(AssociatedPersonCategory.ReferredBy, m => m.PersonalInfo.ReferredByName,
+                (m, v) => m.PersonalInfo.ReferredByName = v),
+            S(AssociatedPersonCategory.Manager, m => m.ProfessionalInfo.ManagerName,
+                (m, v) => m.ProfessionalInfo.ManagerName = v),
+            S(AssociatedPersonCategory.Assistant, m => m.ProfessionalInfo.Assistant,
+                (m, v) => m.ProfessionalInfo.Assistant = v),
         };
 
         private static readonly Slot<UrlCategory>[] Urls =
         {
-            S(UrlCategory.HomePage, m => m.PersonalInfo.PersonalHomePage, (m, v) => m.PersonalInfo.PersonalHomePage = v),
+            S(UrlCategory.HomePage, m => m.PersonalInfo.PersonalHomePage,
+                (m, v) => m.PersonalInfo.PersonalHomePage = v),
             S(UrlCategory.Work, m => m.PersonalInfo.BusinessHomePage, (m, v) => m.PersonalInfo.BusinessHomePage = v),
             S(UrlCategory.Ftp, m => m.PersonalInfo.FtpSite, (m, v) => m.PersonalInfo.FtpSite = v),
         };
@@ -70,7 +90,8 @@ namespace Orvane.Email.PersonalInfo
               (m, v) => m.PersonalInfo.InstantMessagingAddress = v),
         };
 
-        private static readonly ContactField PreferredPhone = ContactField.Own("Contact.PreferredPhone", ContactField.Text),
+        private static readonly ContactField PreferredPhone =
+            ContactField.Own("Contact.PreferredPhone", ContactField.Text),
             PreferredEmail = ContactField.Own("Contact.PreferredEmail", ContactField.Int32),
             PreferredPostal = ContactField.Own("Contact.PreferredPostal", ContactField.Int32);
 
@@ -132,7 +153,8 @@ namespace Orvane.Email.PersonalInfo
         public static Contact FromMapi(MapiContact m)
         {
             Contact c = Read(m);
-            if (m.Properties.Text(KeptCard) is string text && ContactVCard.Card(text, c.Photo?.Data) is VCardContact card)
+            if (m.Properties.Text(KeptCard) is string text &&
+                ContactVCard.Card(text, c.Photo?.Data) is VCardContact card)
                 c.Card = ContactVCard.Kept(card, Read(Fields(ContactVCard.FromVCard(card))));
             return c;
         }
@@ -174,10 +196,13 @@ namespace Orvane.Email.PersonalInfo
             // HTML notes are kept as they are beside the body text.
             personal.Notes = c.Notes;
             personal.Html = c.NotesFormat == TextFormat.Html ? c.Notes : null;
-            ContactField.Own("Contact.PreferredTextEncoding", ContactField.Text).Write(m.Properties, c.PreferredTextEncoding);
+            ContactField.Own("Contact.PreferredTextEncoding", ContactField.Text).Write(m.Properties,
+                c.PreferredTextEncoding);
 
-            TextsOut(m, "Person", c.AssociatedPersons.Where(p => !Equals(p?.Category, AssociatedPersonCategory.Child)), Persons);
-            string[] children = c.AssociatedPersons.Where(p => Equals(p?.Category, AssociatedPersonCategory.Child) && p.Name != null)
+            TextsOut(m, "Person",
+                c.AssociatedPersons.Where(p => !Equals(p?.Category, AssociatedPersonCategory.Child)), Persons);
+            string[] children = c.AssociatedPersons
+                                 .Where(p => Equals(p?.Category, AssociatedPersonCategory.Child) && p.Name != null)
                                  .Select(p => p.Name).ToArray();
             personal.Children = children.Length == 0 ? null : children;
             TextsOut(m, "Url", c.Urls, Urls);
@@ -191,7 +216,8 @@ namespace Orvane.Email.PersonalInfo
             MapiContactEventPropertySet events = m.Events;
             events.Birthday = c.Events.Birthday ?? default;
             events.WeddingAnniversary = c.Events.Anniversary ?? default;
-            foreach (CustomerEvent e in c.Events.Where(e => e?.Category != null && !Equals(e.Category, EventCategory.Birthday) &&
+            foreach (CustomerEvent e in c.Events.Where(e => e?.Category != null &&
+                                                            !Equals(e.Category, EventCategory.Birthday) &&
                                                             !Equals(e.Category, EventCategory.Anniversary)))
                 ContactField.Own($"Contact.Event.{e.Category.Value}", ContactField.Time).Write(m.Properties, e.Date);
 
@@ -236,11 +262,15 @@ namespace Orvane.Email.PersonalInfo
             c.Gender = (Gender)(int)personal.Gender;
             c.NotesFormat = personal.Html != null ? TextFormat.Html : TextFormat.Text;
             c.Notes = personal.Html ?? personal.Notes;
-            c.PreferredTextEncoding = m.Properties.Text(ContactField.Own("Contact.PreferredTextEncoding", ContactField.Text));
+            c.PreferredTextEncoding =
+                m.Properties.Text(ContactField.Own("Contact.PreferredTextEncoding", ContactField.Text));
 
             TextsIn(m, "Person", c.AssociatedPersons, Persons);
             foreach (string child in personal.Children ?? Array.Empty<string>())
-                c.AssociatedPersons.Add(new AssociatedPerson { Category = AssociatedPersonCategory.Child, Name = child });
+                c.AssociatedPersons.Add(new AssociatedPerson
+                {
+                    Category = AssociatedPersonCategory.Child, Name = child
+                });
             TextsIn(m, "Url", c.Urls, Urls);
             TextsIn(m, "Messenger", c.InstantMessengers, Messengers);
             TextsIn(m, "Phone", c.PhoneNumbers, Phones);
@@ -258,7 +288,8 @@ namespace Orvane.Email.PersonalInfo
                 c.Events.Anniversary = events.WeddingAnniversary;
             foreach (EventCategory ec in Predefined<EventCategory>().Where(x => !Equals(x, EventCategory.Birthday) &&
                                                                                  !Equals(x, EventCategory.Anniversary)))
-                if (m.Properties.Date(ContactField.Own($"Contact.Event.{ec.Value}", ContactField.Time)) is DateTime d && d != default)
+                if (m.Properties.Date(ContactField.Own($"Contact.Event.{ec.Value}", ContactField.Time)) is DateTime d &&
+                    d != default)
                     c.Events.Add(new CustomerEvent { Category = ec, Date = d });
 
             if (m.Photo is MapiContactPhoto photo)
@@ -275,7 +306,8 @@ namespace Orvane.Email.PersonalInfo
         private static void EmailsOut(MapiContact m, EmailAddressList emails)
         {
             var slots = new EmailAddress[3];
-            EmailAddressCategory[] numbered = { EmailAddressCategory.Email1, EmailAddressCategory.Email2, EmailAddressCategory.Email3 };
+            EmailAddressCategory[] numbered =
+                { EmailAddressCategory.Email1, EmailAddressCategory.Email2, EmailAddressCategory.Email3 };
             foreach (EmailAddress e in emails.Where(e => e != null))
             {
                 int at = Array.FindIndex(numbered, n => Equals(n, e.Category));
@@ -289,11 +321,13 @@ namespace Orvane.Email.PersonalInfo
             {
                 EmailAddress e = slots[i];
                 var address = e == null ? null
-                    : new MapiContactElectronicAddress(e.DisplayName, e.RoutingType, e.Address) { OriginalDisplayName = e.DisplayName };
+                    : new MapiContactElectronicAddress(e.DisplayName, e.RoutingType, e.Address)
+                    { OriginalDisplayName = e.DisplayName };
                 if (i == 0) set.Email1 = address;
                 else if (i == 1) set.Email2 = address;
                 else set.Email3 = address;
-                ContactField.Own($"Contact.Email{i + 1}.Category", ContactField.Text).Write(m.Properties, e?.Category?.Value);
+                ContactField.Own($"Contact.Email{i + 1}.Category", ContactField.Text).Write(m.Properties,
+                    e?.Category?.Value);
             }
             int preferred = Array.FindIndex(slots, s => s != null && s.Prefered);
             PreferredEmail.Write(m.Properties, preferred < 0 ? null : preferred + 1);
@@ -301,7 +335,8 @@ namespace Orvane.Email.PersonalInfo
                 set.DefaultEmailAddress = SlotAddress(set, preferred);
         }
 
-        private static MapiContactElectronicAddress SlotAddress(MapiContactElectronicAddressPropertySet set, int slot) =>
+        private static MapiContactElectronicAddress SlotAddress(MapiContactElectronicAddressPropertySet set,
+            int slot) =>
             slot == 0 ? set.Email1 : slot == 1 ? set.Email2 : set.Email3;
 
         private static void EmailsIn(MapiContact m, EmailAddressList emails)
@@ -313,7 +348,8 @@ namespace Orvane.Email.PersonalInfo
                 MapiContactElectronicAddress a = SlotAddress(set, slot);
                 if (a?.EmailAddress == null)
                     continue;
-                string category = m.Properties.Text(ContactField.Own($"Contact.Email{slot + 1}.Category", ContactField.Text));
+                string category =
+                    m.Properties.Text(ContactField.Own($"Contact.Email{slot + 1}.Category", ContactField.Text));
                 emails.Add(new EmailAddress(a.EmailAddress, a.DisplayName)
                 {
                     RoutingType = a.AddressType,
@@ -337,7 +373,8 @@ namespace Orvane.Email.PersonalInfo
                 var p = new MapiContactPhysicalAddress
                 {
                     Street = a.Street, City = a.City, StateOrProvince = a.StateOrProvince, PostalCode = a.PostalCode,
-                    Country = a.Country, CountryCode = a.CountryCode, Address = a.Address, PostOfficeBox = a.PostOfficeBox,
+                    Country = a.Country, CountryCode = a.CountryCode, Address = a.Address,
+                    PostOfficeBox = a.PostOfficeBox,
                     IsMailingAddress = a.IsMailingAddress,
                 };
                 if (id == 1) set.HomeAddress = p;

@@ -37,8 +37,10 @@ namespace Orvane.Email.PersonalInfo
 
         private static readonly (MapiContactPhotoImageFormat Format, VCardPhotoType Type)[] Photos =
         {
-            (MapiContactPhotoImageFormat.Jpeg, VCardPhotoType.Jpeg), (MapiContactPhotoImageFormat.Gif, VCardPhotoType.Gif),
-            (MapiContactPhotoImageFormat.Wmf, VCardPhotoType.Wmf), (MapiContactPhotoImageFormat.Bmp, VCardPhotoType.Bmp),
+            (MapiContactPhotoImageFormat.Jpeg, VCardPhotoType.Jpeg),
+            (MapiContactPhotoImageFormat.Gif, VCardPhotoType.Gif),
+            (MapiContactPhotoImageFormat.Wmf, VCardPhotoType.Wmf),
+            (MapiContactPhotoImageFormat.Bmp, VCardPhotoType.Bmp),
             (MapiContactPhotoImageFormat.Tiff, VCardPhotoType.Tiff),
         };
 
@@ -63,7 +65,8 @@ namespace Orvane.Email.PersonalInfo
             };
             id.DisplayName = c.DisplayName ?? c.ToString();
             id.Nickname = c.Nickname;
-            CustomerEvent birthday = c.Events.FirstOrDefault(e => e != null && Equals(e.Category, EventCategory.Birthday));
+            CustomerEvent birthday =
+                c.Events.FirstOrDefault(e => e != null && Equals(e.Category, EventCategory.Birthday));
             id.Birthday = birthday?.Date ?? DateTime.MinValue;
             if (c.Photo?.Data is byte[] photo)
             {
@@ -73,7 +76,8 @@ namespace Orvane.Email.PersonalInfo
                 {
                     Data = photo, ValueLocation = VCardValueLocation.Inline,
                     PhotoType = Photos.Where(p => p.Format == format).Select(p => p.Type)
-                                      .DefaultIfEmpty(VCardPhoto.Sniffed(photo) is null ? VCardPhotoType.Jpeg : default).First(),
+                                      .DefaultIfEmpty(VCardPhoto.Sniffed(photo) is null ? VCardPhotoType.Jpeg
+                                          : default).First(),
                 };
             }
             // The company is the organization's name, whole; the department its units.
@@ -96,10 +100,18 @@ namespace Orvane.Email.PersonalInfo
         }
 
         private static VCardEmail Email(EmailAddress e) => e == null || string.IsNullOrEmpty(e.Address) ? null
-            : new VCardEmail { EmailAddress = e.Address, EmailType = VCardEmailType.Internet | Pref(e.Prefered, VCardEmailType.Pref) };
+            : new VCardEmail
+            {
+                EmailAddress = e.Address,
+                EmailType = VCardEmailType.Internet | Pref(e.Prefered, VCardEmailType.Pref)
+            };
 
         private static VCardTelephoneNumber Phone(PhoneNumber p) => p == null || string.IsNullOrEmpty(p.Number) ? null
-            : new VCardTelephoneNumber { TelephoneNumber = p.Number, TelephoneType = PhoneType(p.Category) | Pref(p.Prefered, VCardTelephoneType.Pref) };
+            : new VCardTelephoneNumber
+            {
+                TelephoneNumber = p.Number,
+                TelephoneType = PhoneType(p.Category) | Pref(p.Prefered, VCardTelephoneType.Pref)
+            };
 
         private static VCardUrl Web(Url u) => u == null || string.IsNullOrEmpty(u.Href) ? null : new VCardUrl
         {
@@ -127,14 +139,16 @@ namespace Orvane.Email.PersonalInfo
                 Instead = new Dictionary<object, object>(ReferenceEqualityComparer.Instance),
             };
             v.ExplanatoryInfo.Urls = new VCardUrlCollection();
-            VCardIdentificationInfo id = v.IdentificationInfo, wasId = was.IdentificationInfo, nowId = now.IdentificationInfo;
+            VCardIdentificationInfo id = v.IdentificationInfo, wasId = was.IdentificationInfo,
+                nowId = now.IdentificationInfo;
             id.FullName = Changed(id.FullName ?? new VCardFullName(), wasId.FullName, nowId.FullName, n => n.Copy());
             if (wasId.DisplayName != nowId.DisplayName) id.DisplayName = nowId.DisplayName;
             if (wasId.Nickname != nowId.Nickname) id.Nickname = nowId.Nickname;
             if (wasId.Birthday != nowId.Birthday) id.Birthday = nowId.Birthday;
             if (!SamePhoto(wasId.Photo, nowId.Photo)) id.Photo = nowId.Photo;
             if (was.Organization.Organization != now.Organization.Organization)
-                (v.Organization.Organization, v.Organization.Parts) = (now.Organization.Organization, now.Organization.Parts);
+                (v.Organization.Organization, v.Organization.Parts) =
+                    (now.Organization.Organization, now.Organization.Parts);
             if (was.Organization.Title != now.Organization.Title) v.Organization.Title = now.Organization.Title;
             if (was.Organization.Role != now.Organization.Role) v.Organization.Role = now.Organization.Role;
             if (was.ExplanatoryInfo.Note != now.ExplanatoryInfo.Note) v.ExplanatoryInfo.Note = now.ExplanatoryInfo.Note;
@@ -164,7 +178,8 @@ namespace Orvane.Email.PersonalInfo
         // one changed takes the place of an entry read that none holds any more, in order; the others
         // are new.
         private static void Entries<TEntry, TPart>(ReadCard read, IEnumerable<TEntry> now, IEnumerable<TEntry> was,
-                                                   Func<TEntry, TPart> part, List<TPart> into, Dictionary<object, object> instead)
+                                                   Func<TEntry, TPart> part, List<TPart> into,
+                                                   Dictionary<object, object> instead)
             where TEntry : class where TPart : class
         {
             var left = was.Where(e => e != null && read.From.ContainsKey(e))
@@ -174,7 +189,8 @@ namespace Orvane.Email.PersonalInfo
             foreach (TEntry e in now.Where(e => e != null))
             {
                 TPart p = part(e);
-                int i = left.FindIndex(w => p == null ? w.Part == null && Equals(w.Entry, e) : w.Part != null && SameParts(w.Part, p));
+                int i = left.FindIndex(w => p == null ? w.Part == null && Equals(w.Entry, e)
+                                                      : w.Part != null && SameParts(w.Part, p));
                 if (i >= 0)
                 {
                     parts.Add(left[i].Source);
@@ -201,7 +217,10 @@ namespace Orvane.Email.PersonalInfo
 
         private static object Copy(object part) => part switch
         {
-            VCardEmail x => x.Copy(), VCardTelephoneNumber x => x.Copy(), VCardDeliveryAddress x => x.Copy(), VCardUrl x => x.Copy(),
+            VCardEmail x => x.Copy(),
+            VCardTelephoneNumber x => x.Copy(),
+            VCardDeliveryAddress x => x.Copy(),
+            VCardUrl x => x.Copy(),
             _ => throw new ArgumentException(part.GetType().Name),
         };
 
@@ -231,26 +250,32 @@ namespace Orvane.Email.PersonalInfo
         }
 
         private static bool SamePhoto(VCardPhoto a, VCardPhoto b) =>
-            a == null ? b == null : b != null && a.PhotoType == b.PhotoType && (a.Data ?? Array.Empty<byte>()).SequenceEqual(b.Data ?? Array.Empty<byte>());
+            a == null ? b == null : b != null && a.PhotoType == b.PhotoType &&
+                (a.Data ?? Array.Empty<byte>()).SequenceEqual(b.Data ?? Array.Empty<byte>());
 
         // Instant messaging, the anniversary and related people: a card has no part for them, so
         // they are lines of their own (4.0's IMPP, ANNIVERSARY and RELATED, extensions before it).
         private static List<VCardExtra> Extras(Contact c)
         {
             var extras = new List<VCardExtra>();
-            foreach (InstantMessengerAddress im in c.InstantMessengers.Where(x => x != null && !string.IsNullOrEmpty(x.Address)))
-                extras.Add(new VCardExtra(VCardExtra.Kinds.Impp, Token(im.Category, null), im.Address, default, im.Prefered));
+            foreach (InstantMessengerAddress im in c.InstantMessengers.Where(x => x != null &&
+                !string.IsNullOrEmpty(x.Address)))
+                extras.Add(new VCardExtra(VCardExtra.Kinds.Impp, Token(im.Category, null), im.Address, default,
+                    im.Prefered));
             foreach (CustomerEvent e in c.Events.Where(x => x != null && Equals(x.Category, EventCategory.Anniversary)))
                 extras.Add(new VCardExtra(VCardExtra.Kinds.Anniversary, null, null, e.Date, false));
             foreach (AssociatedPerson a in c.AssociatedPersons.Where(x => x != null && !string.IsNullOrEmpty(x.Name)))
-                extras.Add(new VCardExtra(VCardExtra.Kinds.Related, Token(a.Category, Registered), a.Name, default, a.Prefered));
+                extras.Add(new VCardExtra(VCardExtra.Kinds.Related, Token(a.Category, Registered), a.Name, default,
+                    a.Prefered));
             if (c.Categories is { Count: > 0 } categories)
-                extras.Add(new VCardExtra(VCardExtra.Kinds.Categories, null, string.Concat(categories.Select(x => x + "\0")), default, false));
+                extras.Add(new VCardExtra(VCardExtra.Kinds.Categories, null,
+                    string.Concat(categories.Select(x => x + "\0")), default, false));
             return extras;
         }
 
         // The relations vCard 4.0 registers; the others are written as extension types (x-mother).
-        private static readonly HashSet<string> Registered = new HashSet<string> { "spouse", "child", "parent", "friend" };
+        private static readonly HashSet<string> Registered =
+            new HashSet<string> { "spouse", "child", "parent", "friend" };
 
         // A category as a parameter value: a predefined one by its value, a custom one by nothing
         // (its description is free text).
@@ -262,8 +287,10 @@ namespace Orvane.Email.PersonalInfo
 
         private static T CategoryOf<T>(string token, Func<string, T> custom) where T : EntryCategory
         {
-            string value = token?.StartsWith("x-", StringComparison.OrdinalIgnoreCase) == true ? token.Substring(2) : token;
-            return typeof(T).GetProperties(System.Reflection.BindingFlags.Public | System.Reflection.BindingFlags.Static)
+            string value = token?.StartsWith("x-", StringComparison.OrdinalIgnoreCase) == true ? token.Substring(2)
+                : token;
+            return typeof(T).GetProperties(System.Reflection.BindingFlags.Public |
+                                           System.Reflection.BindingFlags.Static)
                        .Where(p => p.PropertyType == typeof(T)).Select(p => (T)p.GetValue(null))
                        .FirstOrDefault(x => string.Equals(x.Value, value, StringComparison.OrdinalIgnoreCase))
                    ?? custom(token);
@@ -273,17 +300,21 @@ namespace Orvane.Email.PersonalInfo
         {
             foreach (VCardKept.Line k in (v.Kept ?? new List<VCardKept.Line>()).Where(k => k.Slot is null))
             {
-                string type = k.Params.Where(x => x.Norm == "TYPE").SelectMany(x => x.Values).FirstOrDefault(t => !t.Equals("pref", StringComparison.OrdinalIgnoreCase));
-                bool pref = k.Params.Any(x => x.Norm == "PREF" || (x.Norm == "TYPE" && x.Values.Any(t => t.Equals("pref", StringComparison.OrdinalIgnoreCase))));
+                string type = k.Params.Where(x => x.Norm == "TYPE").SelectMany(x => x.Values)
+                    .FirstOrDefault(t => !t.Equals("pref", StringComparison.OrdinalIgnoreCase));
+                bool pref = k.Params.Any(x => x.Norm == "PREF" ||
+                    (x.Norm == "TYPE" && x.Values.Any(t => t.Equals("pref", StringComparison.OrdinalIgnoreCase))));
                 switch (k.Upper)
                 {
                     case "IMPP": case "X-IMPP":
                     {
-                        string service = k.Params.Where(x => x.Norm == "X-SERVICE-TYPE").SelectMany(x => x.Values).FirstOrDefault();
+                        string service =
+                            k.Params.Where(x => x.Norm == "X-SERVICE-TYPE").SelectMany(x => x.Values).FirstOrDefault();
                         c.InstantMessengers.Add(new InstantMessengerAddress
                         {
                             Address = k.Value.Trim(), Prefered = pref,
-                            Category = service is null ? InstantMessengerCategory.Custom : CategoryOf(service, s => new InstantMessengerCategory(s)),
+                            Category = service is null ? InstantMessengerCategory.Custom
+                                : CategoryOf(service, s => new InstantMessengerCategory(s)),
                         });
                         break;
                     }
@@ -299,7 +330,8 @@ namespace Orvane.Email.PersonalInfo
                         {
                             Name = VCardReader.Unescape(k.Value, v.ReadVersion), Prefered = pref,
                             Category = type is null || type.Equals("x-custom", StringComparison.OrdinalIgnoreCase)
-                                ? AssociatedPersonCategory.Custom : CategoryOf(type, t => new AssociatedPersonCategory(t)),
+                                ? AssociatedPersonCategory.Custom
+                                : CategoryOf(type, t => new AssociatedPersonCategory(t)),
                         });
                         break;
                 }
@@ -328,7 +360,8 @@ namespace Orvane.Email.PersonalInfo
             return new ReadCard(card, baseline, from);
         }
 
-        private static void Match<TEntry, TPart>(IEnumerable<TEntry> entries, IEnumerable<TEntry> read, Func<TEntry, TPart> part,
+        private static void Match<TEntry, TPart>(IEnumerable<TEntry> entries, IEnumerable<TEntry> read,
+                                                 Func<TEntry, TPart> part,
                                                  Dictionary<object, object> parts, Dictionary<object, object> into)
             where TEntry : class where TPart : class
         {
@@ -336,7 +369,8 @@ namespace Orvane.Email.PersonalInfo
             foreach (TEntry e in entries.Where(e => e != null))
             {
                 TPart p = part(e);
-                int i = left.FindIndex(r => part(r) is TPart q ? p != null && SameParts(q, p) : p == null && Equals(r, e));
+                int i =
+                    left.FindIndex(r => part(r) is TPart q ? p != null && SameParts(q, p) : p == null && Equals(r, e));
                 if (i < 0)
                     continue;
                 into[e] = parts[left[i]];
@@ -449,7 +483,8 @@ namespace Orvane.Email.PersonalInfo
 
         // A category the table lacks is an "other" telephone.
         private static VCardTelephoneType PhoneType(PhoneNumberCategory category) =>
-            Phones.Where(p => Equals(p.Category, category)).Select(p => p.Type).DefaultIfEmpty(VCardTelephoneType.Other | VCardTelephoneType.Voice).First();
+            Phones.Where(p => Equals(p.Category, category)).Select(p => p.Type)
+                  .DefaultIfEmpty(VCardTelephoneType.Other | VCardTelephoneType.Voice).First();
 
         private static PhoneNumberCategory PhoneCategory(VCardTelephoneType type)
         {
@@ -463,16 +498,19 @@ namespace Orvane.Email.PersonalInfo
         // The parts of the address as they are; an address given only as one text stands in the street.
         private static VCardDeliveryAddress Delivery(PostalAddress a)
         {
-            bool parts = new[] { a.PostOfficeBox, a.Street, a.City, a.StateOrProvince, a.PostalCode, a.Country }.Any(s => !string.IsNullOrEmpty(s));
+            bool parts = new[] { a.PostOfficeBox, a.Street, a.City, a.StateOrProvince, a.PostalCode, a.Country }
+                .Any(s => !string.IsNullOrEmpty(s));
             var type = Equals(a.Category, PostalAddressCategory.Home) ? VCardDeliveryAddressType.Home
-                : Equals(a.Category, PostalAddressCategory.Work) ? VCardDeliveryAddressType.Work : VCardDeliveryAddressType.None;
+                : Equals(a.Category, PostalAddressCategory.Work) ? VCardDeliveryAddressType.Work
+                : VCardDeliveryAddressType.None;
             if (a.Prefered)
                 type |= VCardDeliveryAddressType.Pref;
             if (a.IsMailingAddress)
                 type |= VCardDeliveryAddressType.Postal;
             return new VCardDeliveryAddress
             {
-                PoBox = a.PostOfficeBox, Street = parts ? a.Street : a.Address, Locality = a.City, Region = a.StateOrProvince,
+                PoBox = a.PostOfficeBox, Street = parts ? a.Street : a.Address, Locality = a.City,
+                Region = a.StateOrProvince,
                 PostalCode = a.PostalCode, CountryName = a.Country, AddressType = type,
             };
         }

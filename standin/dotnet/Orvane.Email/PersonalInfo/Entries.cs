@@ -35,7 +35,8 @@ namespace Orvane.Email.PersonalInfo
         public override string ToString() => Description ?? Value ?? string.Empty;
 
         internal static int Order(EntryCategory a, EntryCategory b) =>
-            a == null ? (b == null ? 0 : -1) : b == null ? 1 : StringComparer.OrdinalIgnoreCase.Compare(a.Value, b.Value);
+            a == null ? (b == null ? 0 : -1) : b == null ? 1
+                : StringComparer.OrdinalIgnoreCase.Compare(a.Value, b.Value);
     }
 
     /// <summary>
@@ -77,7 +78,8 @@ namespace Orvane.Email.PersonalInfo
                 : Equals(Key, other.Key));
 
         public override int GetHashCode() =>
-            HashCode.Combine(Key is string s ? StringComparer.OrdinalIgnoreCase.GetHashCode(s) : Key?.GetHashCode() ?? 0,
+            HashCode.Combine(Key is string s ? StringComparer.OrdinalIgnoreCase.GetHashCode(s)
+                                             : Key?.GetHashCode() ?? 0,
                              Category);
     }
 
@@ -163,7 +165,8 @@ namespace Orvane.Email.PersonalInfo
 
         private string Composed()
         {
-            string place = string.Join(" ", new[] { City, StateOrProvince, PostalCode }.Where(s => !string.IsNullOrEmpty(s)));
+            string place =
+                string.Join(" ", new[] { City, StateOrProvince, PostalCode }.Where(s => !string.IsNullOrEmpty(s)));
             var lines = new[] { PostOfficeBox, Street, place, Country }.Where(s => !string.IsNullOrEmpty(s)).ToArray();
             return lines.Length == 0 ? null : string.Join("\r\n", lines);
         }
@@ -173,7 +176,8 @@ namespace Orvane.Email.PersonalInfo
         public override string ToString() => Address ?? string.Empty;
     }
 
-    /// <summary>An e-mail address of a contact: a mail address with a category, a preferred flag and its routing type.</summary>
+    /// <summary>An e-mail address of a contact: a mail address with a category, a preferred flag and its routing
+    /// type.</summary>
     public sealed class EmailAddress : MailAddress, IComparable<EmailAddress>
     {
         // A contact may hold an address that no mail system would take; it is kept as written.
@@ -181,7 +185,8 @@ namespace Orvane.Email.PersonalInfo
 
         public EmailAddress(string address) : base(address ?? string.Empty, null, null, true) { }
 
-        public EmailAddress(string address, string displayName) : base(address ?? string.Empty, displayName, null, true) { }
+        public EmailAddress(string address, string displayName)
+            : base(address ?? string.Empty, displayName, null, true) { }
 
         public bool Prefered { get; set; }
 
@@ -202,7 +207,8 @@ namespace Orvane.Email.PersonalInfo
         }
 
         // Equal as mail addresses are, and of one category.
-        public override bool Equals(object obj) => base.Equals(obj) && obj is EmailAddress e && Equals(Category, e.Category);
+        public override bool Equals(object obj) => base.Equals(obj) && obj is EmailAddress e &&
+            Equals(Category, e.Category);
 
         public override int GetHashCode() => HashCode.Combine(base.GetHashCode(), Category);
     }
@@ -261,20 +267,76 @@ namespace Orvane.Email.PersonalInfo
 
     public sealed class AssociatedPersonsList : TextEntryList<AssociatedPerson, AssociatedPersonCategory>
     {
-        public string Spouse { get => TextOf(AssociatedPersonCategory.Spouse); set => SetText(AssociatedPersonCategory.Spouse, value); }
-        public string Child { get => TextOf(AssociatedPersonCategory.Child); set => SetText(AssociatedPersonCategory.Child, value); }
-        public string Mother { get => TextOf(AssociatedPersonCategory.Mother); set => SetText(AssociatedPersonCategory.Mother, value); }
-        public string Father { get => TextOf(AssociatedPersonCategory.Father); set => SetText(AssociatedPersonCategory.Father, value); }
-        public string Parent { get => TextOf(AssociatedPersonCategory.Parent); set => SetText(AssociatedPersonCategory.Parent, value); }
-        public string Brother { get => TextOf(AssociatedPersonCategory.Brother); set => SetText(AssociatedPersonCategory.Brother, value); }
-        public string Sister { get => TextOf(AssociatedPersonCategory.Sister); set => SetText(AssociatedPersonCategory.Sister, value); }
-        public string Friend { get => TextOf(AssociatedPersonCategory.Friend); set => SetText(AssociatedPersonCategory.Friend, value); }
-        public string Relative { get => TextOf(AssociatedPersonCategory.Relative); set => SetText(AssociatedPersonCategory.Relative, value); }
-        public string Manager { get => TextOf(AssociatedPersonCategory.Manager); set => SetText(AssociatedPersonCategory.Manager, value); }
-        public string Assistant { get => TextOf(AssociatedPersonCategory.Assistant); set => SetText(AssociatedPersonCategory.Assistant, value); }
-        public string ReferredBy { get => TextOf(AssociatedPersonCategory.ReferredBy); set => SetText(AssociatedPersonCategory.ReferredBy, value); }
-        public string Partner { get => TextOf(AssociatedPersonCategory.Partner); set => SetText(AssociatedPersonCategory.Partner, value); }
-        public string DomesticPartner { get => TextOf(AssociatedPersonCategory.DomesticPartner); set => SetText(AssociatedPersonCategory.DomesticPartner, value); }
+        public string Spouse
+        {
+            get => TextOf(AssociatedPersonCategory.Spouse);
+            set => SetText(AssociatedPersonCategory.Spouse, value);
+        }
+        public string Child
+        {
+            get => TextOf(AssociatedPersonCategory.Child);
+            set => SetText(AssociatedPersonCategory.Child, value);
+        }
+        public string Mother
+        {
+            get => TextOf(AssociatedPersonCategory.Mother);
+            set => SetText(AssociatedPersonCategory.Mother, value);
+        }
+        public string Father
+        {
+            get => TextOf(AssociatedPersonCategory.Father);
+            set => SetText(AssociatedPersonCategory.Father, value);
+        }
+        public string Parent
+        {
+            get => TextOf(AssociatedPersonCategory.Parent);
+            set => SetText(AssociatedPersonCategory.Parent, value);
+        }
+        public string Brother
+        {
+            get => TextOf(AssociatedPersonCategory.Brother);
+            set => SetText(AssociatedPersonCategory.Brother, value);
+        }
+        public string Sister
+        {
+            get => TextOf(AssociatedPersonCategory.Sister);
+            set => SetText(AssociatedPersonCategory.Sister, value);
+        }
+        public string Friend
+        {
+            get => TextOf(AssociatedPersonCategory.Friend);
+            set => SetText(AssociatedPersonCategory.Friend, value);
+        }
+        public string Relative
+        {
+            get => TextOf(AssociatedPersonCategory.Relative);
+            set => SetText(AssociatedPersonCategory.Relative, value);
+        }
+        public string Manager
+        {
+            get => TextOf(AssociatedPersonCategory.Manager);
+            set => SetText(AssociatedPersonCategory.Manager, value);
+        }
+        public string Assistant
+        {
+            get => TextOf(AssociatedPersonCategory.Assistant);
+            set => SetText(AssociatedPersonCategory.Assistant, value);
+        }
+        public string ReferredBy
+        {
+            get => TextOf(AssociatedPersonCategory.ReferredBy);
+            set => SetText(AssociatedPersonCategory.ReferredBy, value);
+        }
+        public string Partner
+        {
+            get => TextOf(AssociatedPersonCategory.Partner);
+            set => SetText(AssociatedPersonCategory.Partner, value);
+        }
+        public string DomesticPartner
+        {
+            get => TextOf(AssociatedPersonCategory.DomesticPartner);
+            set => SetText(AssociatedPersonCategory.DomesticPartner, value);
+        }
 
         public object SyncRoot => ((ICollection)this).SyncRoot;
 
@@ -283,21 +345,57 @@ namespace Orvane.Email.PersonalInfo
 
     public sealed class InstantMessengerList : TextEntryList<InstantMessengerAddress, InstantMessengerCategory>
     {
-        public string AIM { get => TextOf(InstantMessengerCategory.AIM); set => SetText(InstantMessengerCategory.AIM, value); }
-        public string GoogleTalk { get => TextOf(InstantMessengerCategory.GoogleTalk); set => SetText(InstantMessengerCategory.GoogleTalk, value); }
-        public string ICQ { get => TextOf(InstantMessengerCategory.ICQ); set => SetText(InstantMessengerCategory.ICQ, value); }
-        public string Jabber { get => TextOf(InstantMessengerCategory.Jabber); set => SetText(InstantMessengerCategory.Jabber, value); }
-        public string MSN { get => TextOf(InstantMessengerCategory.MSN); set => SetText(InstantMessengerCategory.MSN, value); }
-        public string QQ { get => TextOf(InstantMessengerCategory.QQ); set => SetText(InstantMessengerCategory.QQ, value); }
-        public string Skype { get => TextOf(InstantMessengerCategory.Skype); set => SetText(InstantMessengerCategory.Skype, value); }
-        public string Yahoo { get => TextOf(InstantMessengerCategory.Yahoo); set => SetText(InstantMessengerCategory.Yahoo, value); }
+        public string AIM
+        {
+            get => TextOf(InstantMessengerCategory.AIM);
+            set => SetText(InstantMessengerCategory.AIM, value);
+        }
+        public string GoogleTalk
+        {
+            get => TextOf(InstantMessengerCategory.GoogleTalk);
+            set => SetText(InstantMessengerCategory.GoogleTalk, value);
+        }
+        public string ICQ
+        {
+            get => TextOf(InstantMessengerCategory.ICQ);
+            set => SetText(InstantMessengerCategory.ICQ, value);
+        }
+        public string Jabber
+        {
+            get => TextOf(InstantMessengerCategory.Jabber);
+            set => SetText(InstantMessengerCategory.Jabber, value);
+        }
+        public string MSN
+        {
+            get => TextOf(InstantMessengerCategory.MSN);
+            set => SetText(InstantMessengerCategory.MSN, value);
+        }
+        public string QQ
+        {
+            get => TextOf(InstantMessengerCategory.QQ);
+            set => SetText(InstantMessengerCategory.QQ, value);
+        }
+        public string Skype
+        {
+            get => TextOf(InstantMessengerCategory.Skype);
+            set => SetText(InstantMessengerCategory.Skype, value);
+        }
+        public string Yahoo
+        {
+            get => TextOf(InstantMessengerCategory.Yahoo);
+            set => SetText(InstantMessengerCategory.Yahoo, value);
+        }
     }
 
     public sealed class PhoneNumberList : TextEntryList<PhoneNumber, PhoneNumberCategory>
     {
         public string Home { get => TextOf(PhoneNumberCategory.Home); set => SetText(PhoneNumberCategory.Home, value); }
         public string Work { get => TextOf(PhoneNumberCategory.Work); set => SetText(PhoneNumberCategory.Work, value); }
-        public string Custom { get => TextOf(PhoneNumberCategory.Custom); set => SetText(PhoneNumberCategory.Custom, value); }
+        public string Custom
+        {
+            get => TextOf(PhoneNumberCategory.Custom);
+            set => SetText(PhoneNumberCategory.Custom, value);
+        }
 
         /// <summary>The number marked preferred; a new one is the primary number.</summary>
         public string Prefered
@@ -315,19 +413,59 @@ namespace Orvane.Email.PersonalInfo
             }
         }
 
-        public string Mobile { get => TextOf(PhoneNumberCategory.Mobile); set => SetText(PhoneNumberCategory.Mobile, value); }
+        public string Mobile
+        {
+            get => TextOf(PhoneNumberCategory.Mobile);
+            set => SetText(PhoneNumberCategory.Mobile, value);
+        }
         public string Fax { get => TextOf(PhoneNumberCategory.Fax); set => SetText(PhoneNumberCategory.Fax, value); }
-        public string Pager { get => TextOf(PhoneNumberCategory.Pager); set => SetText(PhoneNumberCategory.Pager, value); }
+        public string Pager
+        {
+            get => TextOf(PhoneNumberCategory.Pager);
+            set => SetText(PhoneNumberCategory.Pager, value);
+        }
         public string Car { get => TextOf(PhoneNumberCategory.Car); set => SetText(PhoneNumberCategory.Car, value); }
         public string Isdn { get => TextOf(PhoneNumberCategory.Isdn); set => SetText(PhoneNumberCategory.Isdn, value); }
-        public string Telex { get => TextOf(PhoneNumberCategory.Telex); set => SetText(PhoneNumberCategory.Telex, value); }
-        public string Callback { get => TextOf(PhoneNumberCategory.Callback); set => SetText(PhoneNumberCategory.Callback, value); }
-        public string Radio { get => TextOf(PhoneNumberCategory.Radio); set => SetText(PhoneNumberCategory.Radio, value); }
-        public string Company { get => TextOf(PhoneNumberCategory.Company); set => SetText(PhoneNumberCategory.Company, value); }
-        public string TtyTdd { get => TextOf(PhoneNumberCategory.TtyTdd); set => SetText(PhoneNumberCategory.TtyTdd, value); }
-        public string Assistant { get => TextOf(PhoneNumberCategory.Assistant); set => SetText(PhoneNumberCategory.Assistant, value); }
-        public string WorkFax { get => TextOf(PhoneNumberCategory.WorkFax); set => SetText(PhoneNumberCategory.WorkFax, value); }
-        public string HomeFax { get => TextOf(PhoneNumberCategory.HomeFax); set => SetText(PhoneNumberCategory.HomeFax, value); }
+        public string Telex
+        {
+            get => TextOf(PhoneNumberCategory.Telex);
+            set => SetText(PhoneNumberCategory.Telex, value);
+        }
+        public string Callback
+        {
+            get => TextOf(PhoneNumberCategory.Callback);
+            set => SetText(PhoneNumberCategory.Callback, value);
+        }
+        public string Radio
+        {
+            get => TextOf(PhoneNumberCategory.Radio);
+            set => SetText(PhoneNumberCategory.Radio, value);
+        }
+        public string Company
+        {
+            get => TextOf(PhoneNumberCategory.Company);
+            set => SetText(PhoneNumberCategory.Company, value);
+        }
+        public string TtyTdd
+        {
+            get => TextOf(PhoneNumberCategory.TtyTdd);
+            set => SetText(PhoneNumberCategory.TtyTdd, value);
+        }
+        public string Assistant
+        {
+            get => TextOf(PhoneNumberCategory.Assistant);
+            set => SetText(PhoneNumberCategory.Assistant, value);
+        }
+        public string WorkFax
+        {
+            get => TextOf(PhoneNumberCategory.WorkFax);
+            set => SetText(PhoneNumberCategory.WorkFax, value);
+        }
+        public string HomeFax
+        {
+            get => TextOf(PhoneNumberCategory.HomeFax);
+            set => SetText(PhoneNumberCategory.HomeFax, value);
+        }
     }
 
     /// <summary>Web addresses; the business home page is the work address.</summary>
@@ -349,9 +487,21 @@ namespace Orvane.Email.PersonalInfo
 
         public EmailAddress Work { get => Of(EmailAddressCategory.Work); set => Put(EmailAddressCategory.Work, value); }
         public EmailAddress Home { get => Of(EmailAddressCategory.Home); set => Put(EmailAddressCategory.Home, value); }
-        public EmailAddress Email1 { get => Of(EmailAddressCategory.Email1); set => Put(EmailAddressCategory.Email1, value); }
-        public EmailAddress Email2 { get => Of(EmailAddressCategory.Email2); set => Put(EmailAddressCategory.Email2, value); }
-        public EmailAddress Email3 { get => Of(EmailAddressCategory.Email3); set => Put(EmailAddressCategory.Email3, value); }
+        public EmailAddress Email1
+        {
+            get => Of(EmailAddressCategory.Email1);
+            set => Put(EmailAddressCategory.Email1, value);
+        }
+        public EmailAddress Email2
+        {
+            get => Of(EmailAddressCategory.Email2);
+            set => Put(EmailAddressCategory.Email2, value);
+        }
+        public EmailAddress Email3
+        {
+            get => Of(EmailAddressCategory.Email3);
+            set => Put(EmailAddressCategory.Email3, value);
+        }
 
         public object SyncRoot => ((ICollection)this).SyncRoot;
     }
@@ -359,12 +509,25 @@ namespace Orvane.Email.PersonalInfo
     /// <summary>Postal addresses; the other address is the custom one.</summary>
     public sealed class PostalAddressList : EntryList<PostalAddress, PostalAddressCategory>
     {
-        public PostalAddress WorkAddress { get => Of(PostalAddressCategory.Work); set => Put(PostalAddressCategory.Work, value); }
-        public PostalAddress OtherAddress { get => Of(PostalAddressCategory.Custom); set => Put(PostalAddressCategory.Custom, value); }
-        public PostalAddress HomeAddress { get => Of(PostalAddressCategory.Home); set => Put(PostalAddressCategory.Home, value); }
+        public PostalAddress WorkAddress
+        {
+            get => Of(PostalAddressCategory.Work);
+            set => Put(PostalAddressCategory.Work, value);
+        }
+        public PostalAddress OtherAddress
+        {
+            get => Of(PostalAddressCategory.Custom);
+            set => Put(PostalAddressCategory.Custom, value);
+        }
+        public PostalAddress HomeAddress
+        {
+            get => Of(PostalAddressCategory.Home);
+            set => Put(PostalAddressCategory.Home, value);
+        }
     }
 
-    /// <summary>Events; the birthday and the anniversary are the dates of their category's event, null when there is none.</summary>
+    /// <summary>Events; the birthday and the anniversary are the dates of their category's event, null when there is
+    /// none.</summary>
     public sealed class EventList : EntryList<CustomerEvent, EventCategory>
     {
         private DateTime? DateOf(EventCategory category) => Of(category)?.Date;
@@ -380,7 +543,15 @@ namespace Orvane.Email.PersonalInfo
                 Add(new CustomerEvent { Category = category, Date = date.Value });
         }
 
-        public DateTime? Anniversary { get => DateOf(EventCategory.Anniversary); set => SetDate(EventCategory.Anniversary, value); }
-        public DateTime? Birthday { get => DateOf(EventCategory.Birthday); set => SetDate(EventCategory.Birthday, value); }
+        public DateTime? Anniversary
+        {
+            get => DateOf(EventCategory.Anniversary);
+            set => SetDate(EventCategory.Anniversary, value);
+        }
+        public DateTime? Birthday
+        {
+            get => DateOf(EventCategory.Birthday);
+            set => SetDate(EventCategory.Birthday, value);
+        }
     }
 }

@@ -4,7 +4,10 @@ using System.Collections.Generic;
 namespace Orvane.Lumvic.Generic
 {
     /// <summary>How one item of a generic instantiation crosses to Python.</summary>
-    public enum ElementKind { Class, Enumeration, Interface, String, Bytes, Int32, Int64, DateTime, Object, Guid, Stream }
+    public enum ElementKind
+    {
+        Class, Enumeration, Interface, String, Bytes, Int32, Int64, DateTime, Object, Guid, Stream
+    }
 
     /// <summary>
     /// The element type of a generic instantiation, named by its hash. Element types that this small
@@ -34,16 +37,20 @@ namespace Orvane.Lumvic.Generic
 
         public Type Type => _type ??= Builtins.TryGetValue(DotnetName, out Type t)
             ? t
-            : Type.GetType(DotnetName + ", Orvane.Email") ?? (Kind == ElementKind.Enumeration ? typeof(int) : typeof(object));
+            : Type.GetType(DotnetName + ", Orvane.Email") ??
+                (Kind == ElementKind.Enumeration ? typeof(int) : typeof(object));
 
         private static readonly Dictionary<string, Type> Kinds = new()
         {
-            ["IEnumerable"] = typeof(IEnumerable<>), ["IEnumerator"] = typeof(IEnumerator<>), ["IList"] = typeof(IList<>),
+            ["IEnumerable"] = typeof(IEnumerable<>), ["IEnumerator"] = typeof(IEnumerator<>),
+            ["IList"] = typeof(IList<>),
             ["ICollection"] = typeof(ICollection<>), ["List"] = typeof(List<>),
             ["ReadOnlyCollection"] = typeof(System.Collections.ObjectModel.ReadOnlyCollection<>),
         };
 
-        /// <summary>The generic interface of a kind (IEnumerable, IEnumerator, IList, ICollection) over the element.</summary>
-        public Type Interface(string kind) => kind == "Array" ? Type.MakeArrayType() : Kinds[kind].MakeGenericType(Type);
+        /// <summary>The generic interface of a kind (IEnumerable, IEnumerator, IList, ICollection) over the
+        /// element.</summary>
+        public Type Interface(string kind) =>
+            kind == "Array" ? Type.MakeArrayType() : Kinds[kind].MakeGenericType(Type);
     }
 }

@@ -104,7 +104,8 @@ namespace Orvane.Lumvic.Generic
         public const int CastToCode = 1, CastAsCode = 2;
 
         // The object behind a handle-kind VariantArg (kind 0 reference, 1 struct).
-        private static object Target(VariantArg* value) => value->Value == IntPtr.Zero ? null : Handles.Get(value->Value);
+        private static object Target(VariantArg* value) =>
+            value->Value == IntPtr.Zero ? null : Handles.Get(value->Value);
 
         public static int TypeOf(GenericElement e, string kind, IntPtr* type)
         {
@@ -129,7 +130,8 @@ namespace Orvane.Lumvic.Generic
             Cast("btp_CastAs", CastAsCode, e, kind, value, result);
 
         // A null reference casts to null; an object of the interface to a new handle of it.
-        private static int Cast(string name, int success, GenericElement e, string kind, VariantArg* value, IntPtr* result)
+        private static int Cast(string name, int success, GenericElement e, string kind, VariantArg* value,
+            IntPtr* result)
         {
             try
             {

@@ -16,7 +16,8 @@ namespace Orvane.Lumvic.Generic
 
         private static object In(GenericElement e, IntPtr value) => PyTypedCollections.Read(e, (byte*)value);
 
-        private static void Out(GenericElement e, object item, IntPtr to) => GenericEnumerators.Store(e, item, (void*)to);
+        private static void Out(GenericElement e, object item, IntPtr to) =>
+            GenericEnumerators.Store(e, item, (void*)to);
 
         // Every delegate: an armed fault first, then the work; an exception is reported to Python.
         private static int Run(string name, int onError, Func<int> body)
@@ -131,7 +132,8 @@ namespace Orvane.Lumvic.Generic
             });
         }
 
-        /// <summary>Appends another .NET collection's items itself (1); anything else is left to the module (0).</summary>
+        /// <summary>Appends another .NET collection's items itself (1); anything else is left to the module
+        /// (0).</summary>
         public static int InplaceConcat(string kind, IntPtr h, VariantArg* other)
         {
             IntPtr source = other->Value;
@@ -150,7 +152,8 @@ namespace Orvane.Lumvic.Generic
             return 0;
         });
 
-        /// <summary>Assigns the slice from a .NET array of its size itself (1); other sources are left to the module (0).</summary>
+        /// <summary>Assigns the slice from a .NET array of its size itself (1); other sources are left to the module
+        /// (0).</summary>
         public static int SetItems(string kind, IntPtr h, VariantArg* other, int start, int count, int step)
         {
             IntPtr source = other->Value;
@@ -209,8 +212,10 @@ namespace Orvane.Lumvic.Generic
             return 0;
         });
 
-        /// <summary>The first equal item from start up to stop, both clamped as Python's list.index clamps them.</summary>
-        public static int IndexBy(string kind, GenericElement e, IntPtr h, int hasStart, int start, int hasStop, int stop,
+        /// <summary>The first equal item from start up to stop, both clamped as Python's list.index clamps
+        /// them.</summary>
+        public static int IndexBy(string kind, GenericElement e, IntPtr h, int hasStart, int start,
+                                  int hasStop, int stop,
                                   byte* value)
         {
             var from = (IntPtr)value;

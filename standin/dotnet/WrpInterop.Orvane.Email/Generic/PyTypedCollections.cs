@@ -71,7 +71,8 @@ namespace Orvane.Lumvic.Generic
         /// <summary>Every item of a Python list (kind 2) or other sequence (kind 3), by index.</summary>
         public static List<object> ReadAll(GenericElement e, IntPtr collection, bool isList)
         {
-            int count = ((delegate* unmanaged<IntPtr, int>)Static(UcolTable, isList ? ListLength : SequenceLength))(collection);
+            int count =
+                ((delegate* unmanaged<IntPtr, int>)Static(UcolTable, isList ? ListLength : SequenceLength))(collection);
             if (count < 0)
                 throw new PythonErrorPending();
             var items = new List<object>();
@@ -114,7 +115,8 @@ namespace Orvane.Lumvic.Generic
             IntPtr item = IntPtr.Zero;
             status = isList
                 ? ((delegate* unmanaged<IntPtr, int, byte*, PyBytesArg*, int>)fn)(collection, index, view, &bytes)
-                : ((delegate* unmanaged<IntPtr, int, IntPtr*, byte*, PyBytesArg*, int>)fn)(collection, index, &item, view, &bytes);
+                : ((delegate* unmanaged<IntPtr, int, IntPtr*, byte*, PyBytesArg*, int>)fn)(collection, index, &item,
+                    view, &bytes);
             if (status != 0)
                 throw new PythonErrorPending();
             try
