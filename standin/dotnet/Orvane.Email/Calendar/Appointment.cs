@@ -30,7 +30,8 @@ namespace Orvane.Email.Calendar
         public Appointment(string location, string summary, string description, DateTime startDate, DateTime endDate,
                            MailAddress organizer, MailAddressCollection attendees, RecurrencePattern recurrencePattern)
             : this(location, summary, description, startDate, endDate, organizer, attendees, null,
-                   recurrencePattern) { }
+                   recurrencePattern)
+        { }
 
         public Appointment(string location, string summary, string description, DateTime startDate, DateTime endDate,
                            MailAddress organizer, MailAddressCollection attendees, string uid,

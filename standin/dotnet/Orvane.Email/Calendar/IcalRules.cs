@@ -278,13 +278,13 @@ namespace Orvane.Email.Calendar.Recurrences
         // day lists' values).
         private static readonly Dictionary<string, (Func<RecurrenceRule, ByNumberCollection> List, int Least, int Most)>
             Lists = new()
-        {
-            ["BYSECOND"] = (r => r.BySecond, 0, 59), ["BYMINUTE"] = (r => r.ByMinute, 0, 59),
-            ["BYHOUR"] = (r => r.ByHour, 0, 23),
-            ["BYMONTH"] = (r => r.ByMonth, 1, 12), ["BYMONTHDAY"] = (r => r.ByMonthDay, -31, 31),
-            ["BYYEARDAY"] = (r => r.ByYearDay, -366, 366), ["BYWEEKNO"] = (r => r.ByWeekNo, -53, 53),
-            ["BYSETPOS"] = (r => r.BySetPos, -366, 366),
-        };
+            {
+                ["BYSECOND"] = (r => r.BySecond, 0, 59), ["BYMINUTE"] = (r => r.ByMinute, 0, 59),
+                ["BYHOUR"] = (r => r.ByHour, 0, 23),
+                ["BYMONTH"] = (r => r.ByMonth, 1, 12), ["BYMONTHDAY"] = (r => r.ByMonthDay, -31, 31),
+                ["BYYEARDAY"] = (r => r.ByYearDay, -366, 366), ["BYWEEKNO"] = (r => r.ByWeekNo, -53, 53),
+                ["BYSETPOS"] = (r => r.BySetPos, -366, 366),
+            };
 
         /// <summary>Ical.Net's pattern of an RFC 5545 value. Ical.Net passes over an UNTIL it cannot read, which
         /// would make the series endless: such a rule is refused.</summary>
