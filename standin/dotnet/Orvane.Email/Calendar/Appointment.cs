@@ -29,7 +29,9 @@ namespace Orvane.Email.Calendar
 
         public Appointment(string location, string summary, string description, DateTime startDate, DateTime endDate,
                            MailAddress organizer, MailAddressCollection attendees, RecurrencePattern recurrencePattern)
-            : this(location, summary, description, startDate, endDate, organizer, attendees, null, recurrencePattern) { }
+            : this(location, summary, description, startDate, endDate, organizer, attendees, null,
+                   recurrencePattern)
+        { }
 
         public Appointment(string location, string summary, string description, DateTime startDate, DateTime endDate,
                            MailAddress organizer, MailAddressCollection attendees, string uid,
@@ -187,7 +189,8 @@ namespace Orvane.Email.Calendar
         // ---- files --------------------------------------------------------------------------------
 
         public void Save(string filePath) => Save(filePath, AppointmentSaveFormat.Ics);
-        public void Save(string filePath, AppointmentSaveFormat saveFormat) => Save(filePath, AppointmentSaveOptions.Of(saveFormat));
+        public void Save(string filePath, AppointmentSaveFormat saveFormat) =>
+            Save(filePath, AppointmentSaveOptions.Of(saveFormat));
 
         public void Save(string filePath, AppointmentSaveOptions saveOptions)
         {
@@ -196,7 +199,8 @@ namespace Orvane.Email.Calendar
         }
 
         public void Save(Stream stream) => Save(stream, AppointmentSaveFormat.Ics);
-        public void Save(Stream stream, AppointmentSaveFormat saveFormat) => Save(stream, AppointmentSaveOptions.Of(saveFormat));
+        public void Save(Stream stream, AppointmentSaveFormat saveFormat) =>
+            Save(stream, AppointmentSaveOptions.Of(saveFormat));
 
         public void Save(Stream stream, AppointmentSaveOptions saveOptions)
         {

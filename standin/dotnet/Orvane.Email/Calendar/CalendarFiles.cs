@@ -46,7 +46,8 @@ namespace Orvane.Email.Calendar
             if (_events == null)
             {
                 using var s = _open();
-                _events = IcsConverter.Events(IcsConverter.Text(Appointment.ReadAll(s), _options?.DetectEncoding ?? true), _options);
+                _events = IcsConverter.Events(IcsConverter.Text(Appointment.ReadAll(s),
+                                                                _options?.DetectEncoding ?? true), _options);
             }
             if (_index < _events.Count)
                 _index++;
@@ -123,7 +124,8 @@ namespace Orvane.Email.Calendar
             string own = IcsConverter.OwnMethod(appointment);
             if (_settled && !_named && !string.Equals(own, _method, StringComparison.OrdinalIgnoreCase))
                 throw new InvalidOperationException($"the event '{appointment.UniqueId}' is of {Shown(own)}, and the "
-                    + $"calendar the writer writes of {Shown(_method)}, that of its first event: write it with a writer "
+                    + $"calendar the writer writes of {Shown(_method)}, that of its first event: "
+                    + $"write it with a writer "
                     + "of its own, or name one method for all in the options' method_type");
             string method = _settled ? _method : own;
             string text = Serialize(appointment, method);

@@ -24,7 +24,8 @@ namespace Orvane.Email.Calendar.Recurrences
             // The end as the series compares it: an instant for a zoned or UTC start, else a clock time.
             DateTime? end = to is DateTime t
                 ? zone != null ? Instant(t, zone)
-                  : DateTime.SpecifyKind(t, r.StartDate.Kind == DateTimeKind.Utc ? DateTimeKind.Utc : DateTimeKind.Unspecified)
+                  : DateTime.SpecifyKind(t, r.StartDate.Kind == DateTimeKind.Utc
+                      ? DateTimeKind.Utc : DateTimeKind.Unspecified)
                 : null;
             foreach (var rule in r.RRules.Concat(r.ExRules))
             {
@@ -57,8 +58,8 @@ namespace Orvane.Email.Calendar.Recurrences
         /// steps in elapsed time, on the instants; one that selects (BYHOUR=9, BYMINUTE=0,30) selects clock
         /// times of the zone, each clock time once: the first instant of one the zone repeats, none for
         /// one it skips (RFC 5545 3.3.10), and a count counts only those given.</summary>
-        private static IEnumerable<DateTime> RuleDates(CalendarRecurrence r, RecurrenceRule rule, NodaTime.DateTimeZone zone,
-                                                       DateTime? near, DateTime? end)
+        private static IEnumerable<DateTime> RuleDates(CalendarRecurrence r, RecurrenceRule rule,
+                                                       NodaTime.DateTimeZone zone, DateTime? near, DateTime? end)
         {
             // A rule read with an INTERVAL or a COUNT below 1 gives no dates: none is counted, and one that steps
             // by no time would give its first dates over and over.
@@ -84,8 +85,8 @@ namespace Orvane.Email.Calendar.Recurrences
         // or of the rule they limit (LimitRules.Carrier) that they keep, counted here. A counted one is searched
         // from the start, and like every search that may find nothing for long, through at most as many periods
         // as any search steps through; one that has not given all it is asked for there is refused.
-        private static IEnumerable<DateTime> Limited(CalendarRecurrence r, RecurrenceRule rule, NodaTime.DateTimeZone zone,
-                                                     DateTime? near, DateTime? end)
+        private static IEnumerable<DateTime> Limited(CalendarRecurrence r, RecurrenceRule rule,
+                                                     NodaTime.DateTimeZone zone, DateTime? near, DateTime? end)
         {
             if (LimitRules.ByPeriods(rule))
             {
@@ -100,17 +101,22 @@ namespace Orvane.Email.Calendar.Recurrences
                 return RuleDates(r, carrier, zone, near, end);
             carrier.EndType = rule.EndType == EndType.Count ? EndType.None : rule.EndType;
             bool counted = rule.EndType == EndType.Count;
-            return Limited(r, rule, bound => RuleDates(r, carrier, zone, counted ? null : near, bound), keep, zone, end);
+            return Limited(r, rule, bound => RuleDates(r, carrier, zone, counted ? null : near, bound),
+                           keep, zone, end);
         }
 
-        private static IEnumerable<DateTime> Limited(CalendarRecurrence r, RecurrenceRule rule, Func<DateTime?, IEnumerable<DateTime>> search,
-                                                     Func<DateTime, bool> keep, NodaTime.DateTimeZone zone, DateTime? end)
+        private static IEnumerable<DateTime> Limited(CalendarRecurrence r, RecurrenceRule rule,
+                                                     Func<DateTime?, IEnumerable<DateTime>> search,
+                                                     Func<DateTime, bool> keep, NodaTime.DateTimeZone zone,
+                                                     DateTime? end)
         {
             DateTime start = zone != null ? Instant(r.StartDate, zone) : r.StartDate;
             bool counted = rule.EndType == EndType.Count;
             double span = CalendarRecurrence.MaxSteps * (double)Period(rule.Frequency) * Math.Max(1, rule.Interval);
             DateTime? steps = span < (DateTime.MaxValue - start).TotalSeconds ? start.AddSeconds(span) : null;
-            DateTime? until = rule.EndType == EndType.Until ? zone != null ? Instant(rule.Until, zone) : rule.Until : null;
+            DateTime? until = rule.EndType == EndType.Until
+                ? zone != null ? Instant(rule.Until, zone) : rule.Until
+                : null;
             DateTime? bound = !counted && end != null ? end : end == null || steps < end ? steps ?? end : end;
             int given = 0;
             foreach (var d in search(bound))
@@ -127,13 +133,16 @@ namespace Orvane.Email.Calendar.Recurrences
         }
 
         // The dates of a rule as RuleDates gives them, its search ending at `bound`.
-        private static IEnumerable<DateTime> Search(CalendarRecurrence r, RecurrenceRule rule, NodaTime.DateTimeZone zone,
-                                                    DateTime? near, DateTime start, DateTime? until, DateTime? bound)
+        private static IEnumerable<DateTime> Search(CalendarRecurrence r, RecurrenceRule rule,
+                                                    NodaTime.DateTimeZone zone, DateTime? near, DateTime start,
+                                                    DateTime? until, DateTime? bound)
         {
             bool clock = zone != null && Fine(rule.Frequency) && Filters(rule);
             bool elapsed = zone != null && Fine(rule.Frequency) && !Filters(rule);
             if (!Fine(rule.Frequency) && ClockRules.Handles(rule, r.StartDate, zone != null))
-                return ClockRules.Dates(rule, zone != null ? DateTime.SpecifyKind(r.StartDate, DateTimeKind.Unspecified) : r.StartDate,
+                return ClockRules.Dates(rule, zone != null
+                                                  ? DateTime.SpecifyKind(r.StartDate, DateTimeKind.Unspecified)
+                                                  : r.StartDate,
                                         zone != null ? d => Instant(d, zone) : d => d, bound);
             var p = ToIcal(rule);
             CalDateTime dtStart, from = null;
@@ -151,7 +160,8 @@ namespace Orvane.Email.Calendar.Recurrences
                 if (bound is DateTime b)
                     p.Until = Cal(zone != null ? DateTime.SpecifyKind(b, DateTimeKind.Utc) : b);
                 dtStart = elapsed ? Cal(DateTime.SpecifyKind(start, DateTimeKind.Utc))
-                    : zone != null ? new CalDateTime(DateTime.SpecifyKind(r.StartDate, DateTimeKind.Unspecified), zone.Id, true)
+                    : zone != null ? new CalDateTime(DateTime.SpecifyKind(r.StartDate, DateTimeKind.Unspecified),
+                                                     zone.Id, true)
                     : Cal(r.StartDate);
                 if (near is DateTime n3)
                 {
@@ -165,7 +175,8 @@ namespace Orvane.Email.Calendar.Recurrences
             var occurrences = UpToTheEnd(e2.GetOccurrences(from, null)).Select(o => o.Period.StartTime);
             if (!clock)
                 return occurrences.Select(d => zone != null ? DateTime.SpecifyKind(d.AsUtc, DateTimeKind.Utc) : Net(d));
-            var instants = occurrences.Select(d => FirstInstant(d.Value, zone)).Where(d => d != null).Select(d => d.Value);
+            var instants = occurrences.Select(d => FirstInstant(d.Value, zone)).Where(d => d != null)
+                .Select(d => d.Value);
             if (until is DateTime u)
                 instants = instants.TakeWhile(d => d <= u);
             return rule.EndType == EndType.Count ? instants.Take(rule.Count) : instants;
@@ -178,7 +189,8 @@ namespace Orvane.Email.Calendar.Recurrences
         // The instant of a clock time of a zone: the first of one it repeats, none of one it skips.
         private static DateTime? FirstInstant(DateTime clock, NodaTime.DateTimeZone zone)
         {
-            var mapped = zone.MapLocal(NodaTime.LocalDateTime.FromDateTime(DateTime.SpecifyKind(clock, DateTimeKind.Unspecified)));
+            var mapped = zone.MapLocal(NodaTime.LocalDateTime.FromDateTime(
+                DateTime.SpecifyKind(clock, DateTimeKind.Unspecified)));
             return mapped.Count == 0 ? null : mapped.First().ToDateTimeUtc();
         }
 
@@ -234,8 +246,9 @@ namespace Orvane.Email.Calendar.Recurrences
         // Whether the rule picks among the dates its frequency steps through: by its BY parts, or by those of
         // the rule it carries (a zoned one then runs on the zone's clock, as the rule read does).
         private static bool Filters(RecurrenceRule rule) =>
-            rule.CarriesLimits || rule.BySecond.Count + rule.ByMinute.Count + rule.ByHour.Count + rule.ByMonth.Count + rule.ByDay.Count +
-            rule.BySetPos.Count + rule.ByMonthDay.Count + rule.ByYearDay.Count + rule.ByWeekNo.Count > 0;
+            rule.CarriesLimits || rule.BySecond.Count + rule.ByMinute.Count + rule.ByHour.Count + rule.ByMonth.Count +
+            rule.ByDay.Count + rule.BySetPos.Count + rule.ByMonthDay.Count + rule.ByYearDay.Count +
+            rule.ByWeekNo.Count > 0;
 
         // A rule of seconds, minutes or hours with no count and nothing that filters gives the dates
         // start + k * step of its frame; its step in seconds, else 0.
@@ -260,7 +273,8 @@ namespace Orvane.Email.Calendar.Recurrences
         // One that would step through too many on its way is refused; but a counted rule that filters may
         // use up its count long before the range ends: its search ends after as many periods as are allowed
         // (that end is given), and it is refused only if its count is not used up there (CountUsedUp).
-        private static DateTime? StepLimit(RecurrenceRule rule, DateTime start, DateTime near, DateTime far, DateTime? until)
+        private static DateTime? StepLimit(RecurrenceRule rule, DateTime start, DateTime near, DateTime far,
+                                           DateTime? until)
         {
             if (Step(rule) > 0)
                 return null;
@@ -292,7 +306,8 @@ namespace Orvane.Email.Calendar.Recurrences
         }
 
         private static ArgumentOutOfRangeException TooManySteps(RecurrenceRule rule) =>
-            new("rangeStart", $"the rule {rule} steps through more than {CalendarRecurrence.MaxSteps} periods from the start " +
+            new("rangeStart", $"the rule {rule} steps through more than {CalendarRecurrence.MaxSteps} periods " +
+                              $"from the start " +
                               "of the recurrence to the range; ask for a range nearer its start");
 
         // Ical.Net makes every date a period of a rule may give before its BYSETPOS picks among them: the days

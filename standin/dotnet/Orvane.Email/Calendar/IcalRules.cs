@@ -16,9 +16,11 @@ namespace Orvane.Email.Calendar.Recurrences
 
         /// <summary>A model date as Ical.Net's: UTC stays UTC, any other kind is a floating clock time.</summary>
         public static CalDateTime Cal(DateTime d, bool hasTime = true) =>
-            d.Kind == DateTimeKind.Utc ? new CalDateTime(d, CalDateTime.UtcTzId, hasTime) : new CalDateTime(d, null, hasTime);
+            d.Kind == DateTimeKind.Utc ? new CalDateTime(d, CalDateTime.UtcTzId, hasTime)
+                : new CalDateTime(d, null, hasTime);
 
-        /// <summary>Ical.Net's date as the model's: UTC with its kind, a zoned or floating time as its clock time.</summary>
+        /// <summary>Ical.Net's date as the model's: UTC with its kind, a zoned or floating time as its clock
+        /// time.</summary>
         public static DateTime Net(CalDateTime c) =>
             c == null ? default : c.IsUtc ? DateTime.SpecifyKind(c.AsUtc, DateTimeKind.Utc)
                                           : DateTime.SpecifyKind(c.Value, DateTimeKind.Unspecified);
@@ -27,9 +29,11 @@ namespace Orvane.Email.Calendar.Recurrences
         /// ";TZID=Europe/Berlin:20240105T093000" for a clock time of a zoned recurrence.</summary>
         public static string DateValue(DateTime d, string zone = null) =>
             (d.Kind != DateTimeKind.Utc && zone != null ? ";TZID=" + zone : "") +
-            ":" + d.ToString("yyyyMMdd'T'HHmmss", CultureInfo.InvariantCulture) + (d.Kind == DateTimeKind.Utc ? "Z" : "");
+            ":" + d.ToString("yyyyMMdd'T'HHmmss", CultureInfo.InvariantCulture) +
+            (d.Kind == DateTimeKind.Utc ? "Z" : "");
 
-        /// <summary>The value of a parameter of a line head ("DTSTART;TZID=Europe/Berlin"), null when it has none.</summary>
+        /// <summary>The value of a parameter of a line head ("DTSTART;TZID=Europe/Berlin"), null when it has
+        /// none.</summary>
         public static string Param(string head, string name)
         {
             // A quoted value may hold a semicolon (RFC 5545 3.1).
@@ -110,16 +114,19 @@ namespace Orvane.Email.Calendar.Recurrences
         {
             bool utc = value.Length == 16 && value[15] == 'Z';
             if (!(value.Length == 15 || utc) || value[8] != 'T' || Day(value) is not DateTime day ||
-                !Digits(value, 9, 2, out int h) || !Digits(value, 11, 2, out int m) || !Digits(value, 13, 2, out int s) ||
+                !Digits(value, 9, 2, out int h) || !Digits(value, 11, 2, out int m) ||
+                !Digits(value, 13, 2, out int s) ||
                 h > 23 || m > 59 || s > 59)
                 return null;
-            return DateTime.SpecifyKind(day.Add(new TimeSpan(h, m, s)), utc ? DateTimeKind.Utc : DateTimeKind.Unspecified);
+            return DateTime.SpecifyKind(day.Add(new TimeSpan(h, m, s)),
+                                        utc ? DateTimeKind.Utc : DateTimeKind.Unspecified);
         }
 
         // The day of the first eight characters of the text.
         private static DateTime? Day(string value)
         {
-            if (!Digits(value, 0, 4, out int y) || !Digits(value, 4, 2, out int mo) || !Digits(value, 6, 2, out int d) ||
+            if (!Digits(value, 0, 4, out int y) || !Digits(value, 4, 2, out int mo) ||
+                !Digits(value, 6, 2, out int d) ||
                 y < 1 || mo < 1 || mo > 12 || d < 1 || d > DateTime.DaysInMonth(y, mo))
                 return null;
             return new DateTime(y, mo, d);
@@ -189,8 +196,9 @@ namespace Orvane.Email.Calendar.Recurrences
 
         private static readonly string[] DayNames = { "SU", "MO", "TU", "WE", "TH", "FR", "SA" };
 
-        public static string DayText(ByDay d) => (d.NthOccurrence != 0 ? d.NthOccurrence.ToString(CultureInfo.InvariantCulture) : "") +
-                                                 DayNames[(int)d.Day];
+        public static string DayText(ByDay d) =>
+            (d.NthOccurrence != 0 ? d.NthOccurrence.ToString(CultureInfo.InvariantCulture) : "") +
+            DayNames[(int)d.Day];
 
         // ---- rules ----------------------------------------------------------------------------------
 
@@ -229,7 +237,8 @@ namespace Orvane.Email.Calendar.Recurrences
             p.ByMinute = r.ByMinute.ToList();
             p.ByHour = r.ByHour.ToList();
             p.ByMonth = r.ByMonth.ToList();
-            p.ByDay = r.ByDay.Select(d => d.NthOccurrence != 0 ? new WeekDay(d.Day, d.NthOccurrence) : new WeekDay(d.Day)).ToList();
+            p.ByDay = r.ByDay.Select(d => d.NthOccurrence != 0 ? new WeekDay(d.Day, d.NthOccurrence)
+                                                               : new WeekDay(d.Day)).ToList();
             p.BySetPosition = r.BySetPos.ToList();
             p.ByMonthDay = r.ByMonthDay.ToList();
             p.ByYearDay = r.ByYearDay.ToList();
@@ -267,13 +276,15 @@ namespace Orvane.Email.Calendar.Recurrences
 
         // The lists of a rule by their names, with the least and greatest value each takes (0 is none of the
         // day lists' values).
-        private static readonly Dictionary<string, (Func<RecurrenceRule, ByNumberCollection> List, int Least, int Most)> Lists = new()
-        {
-            ["BYSECOND"] = (r => r.BySecond, 0, 59), ["BYMINUTE"] = (r => r.ByMinute, 0, 59), ["BYHOUR"] = (r => r.ByHour, 0, 23),
-            ["BYMONTH"] = (r => r.ByMonth, 1, 12), ["BYMONTHDAY"] = (r => r.ByMonthDay, -31, 31),
-            ["BYYEARDAY"] = (r => r.ByYearDay, -366, 366), ["BYWEEKNO"] = (r => r.ByWeekNo, -53, 53),
-            ["BYSETPOS"] = (r => r.BySetPos, -366, 366),
-        };
+        private static readonly Dictionary<string, (Func<RecurrenceRule, ByNumberCollection> List, int Least, int Most)>
+            Lists = new()
+            {
+                ["BYSECOND"] = (r => r.BySecond, 0, 59), ["BYMINUTE"] = (r => r.ByMinute, 0, 59),
+                ["BYHOUR"] = (r => r.ByHour, 0, 23),
+                ["BYMONTH"] = (r => r.ByMonth, 1, 12), ["BYMONTHDAY"] = (r => r.ByMonthDay, -31, 31),
+                ["BYYEARDAY"] = (r => r.ByYearDay, -366, 366), ["BYWEEKNO"] = (r => r.ByWeekNo, -53, 53),
+                ["BYSETPOS"] = (r => r.BySetPos, -366, 366),
+            };
 
         /// <summary>Ical.Net's pattern of an RFC 5545 value. Ical.Net passes over an UNTIL it cannot read, which
         /// would make the series endless: such a rule is refused.</summary>
@@ -293,13 +304,15 @@ namespace Orvane.Email.Calendar.Recurrences
                 {
                     int eq = part.IndexOf('=');
                     if (eq > 0 && part.Substring(0, eq).Trim().Equals("UNTIL", StringComparison.OrdinalIgnoreCase))
-                        throw new ArgumentException($"its UNTIL, '{part.Substring(eq + 1)}', is neither a date nor a date-time");
+                        throw new ArgumentException(
+                            $"its UNTIL, '{part.Substring(eq + 1)}', is neither a date nor a date-time");
                 }
             return p;
         }
 
         /// <summary>What is wrong with the first number of a rule's text that Ical.Net cannot read as one (its
-        /// COUNT, INTERVAL or an item of a BY list), said of the part and its value; null when each is a number.</summary>
+        /// COUNT, INTERVAL or an item of a BY list), said of the part and its value; null when each is a
+        /// number.</summary>
         public static string NumberFault(string text)
         {
             foreach (var part in text.Split(';'))
@@ -318,7 +331,8 @@ namespace Orvane.Email.Calendar.Recurrences
                     string digits = item.Trim();
                     if (digits.StartsWith('+') || digits.StartsWith('-'))
                         digits = digits.Substring(1);
-                    string what = digits.Length > 0 && digits.All(char.IsAsciiDigit) ? "a number too large" : "no whole number";
+                    string what = digits.Length > 0 && digits.All(char.IsAsciiDigit) ? "a number too large"
+                        : "no whole number";
                     return single ? $"its {name}, '{value}', is {what}" : $"its {name} holds '{item}', which is {what}";
                 }
             }
@@ -384,13 +398,15 @@ namespace Orvane.Email.Calendar.Recurrences
                         return $"its FREQ, '{value}', is no frequency of RFC 5545";
                     case "UNTIL" when DateOf(upper) == null && DateTimeOf(upper) == null:
                         return DateForm.IsMatch(upper)
-                            ? $"its UNTIL, '{value}', names no date: a date or time in it does not exist or lies outside " +
+                            ? $"its UNTIL, '{value}', names no date: a date or time in it does not exist " +
+                              $"or lies outside " +
                               "the years 1 to 9999"
                             : $"its UNTIL, '{value}', is neither a date nor a date-time";
                     case "WKST" when Array.IndexOf(DayNames, upper) < 0:
                         return $"its WKST, '{value}', is no weekday";
                     case "RSCALE" when upper != "GREGORIAN":
-                        return $"its RSCALE, '{value}', names a calendar other than the Gregorian one, whose dates are " +
+                        return $"its RSCALE, '{value}', names a calendar other than the Gregorian one, " +
+                               $"whose dates are " +
                                "not expanded here (RFC 7529)";
                     case "SKIP" when upper is not ("OMIT" or "BACKWARD" or "FORWARD"):
                         return $"its SKIP, '{value}', is none of OMIT, BACKWARD and FORWARD (RFC 7529)";
@@ -523,7 +539,8 @@ namespace Orvane.Email.Calendar.Recurrences
                 return "never";
             string text = r.Interval > 1 ? $"every {r.Interval} {unit}s" : $"every {unit}";
             if (r.ByMonth.Count > 0)
-                text += " in " + Join(r.ByMonth.Select(m => m >= 1 && m <= 12 ? Months[m - 1] : m.ToString(CultureInfo.InvariantCulture)));
+                text += " in " + Join(r.ByMonth.Select(m => m >= 1 && m <= 12 ? Months[m - 1]
+                                                            : m.ToString(CultureInfo.InvariantCulture)));
             if (r.ByWeekNo.Count > 0)
                 text += " in " + Numbered("week", r.ByWeekNo);
             if (r.ByYearDay.Count > 0)
@@ -533,7 +550,8 @@ namespace Orvane.Email.Calendar.Recurrences
             if (r.ByDay.Count > 0 && r.BySetPos.Count > 0)
                 text += $" on the {Join(r.BySetPos.Select(Ordinal))} {DaysText(r.ByDay)} of the {unit}";
             else if (r.ByDay.Count > 0)
-                text += " on " + Join(r.ByDay.Select(d => (d.NthOccurrence == 0 ? "" : Ordinal(d.NthOccurrence) + " ") + d.Day));
+                text += " on " + Join(r.ByDay.Select(d =>
+                    (d.NthOccurrence == 0 ? "" : Ordinal(d.NthOccurrence) + " ") + d.Day));
             else if (r.BySetPos.Count > 0)
                 text += $", the {Join(r.BySetPos.Select(Ordinal))} of each {unit}";
             foreach (var (name, list) in new[] { ("hour", r.ByHour), ("minute", r.ByMinute), ("second", r.BySecond) })
@@ -567,7 +585,8 @@ namespace Orvane.Email.Calendar.Recurrences
             if (group == CalendarDay.Day || group == CalendarDay.WeekDay || group == CalendarDay.WeekendDay)
                 return group == CalendarDay.Day ? "day" : group == CalendarDay.WeekDay ? "weekday" : "weekend day";
             var names = set.OrderBy(x => ((int)x + 6) % 7).Select(x => x.ToString()).ToList();
-            return names.Count <= 1 ? string.Concat(names) : string.Join(", ", names.Take(names.Count - 1)) + " or " + names[^1];
+            return names.Count <= 1 ? string.Concat(names)
+                : string.Join(", ", names.Take(names.Count - 1)) + " or " + names[^1];
         }
 
         // "first", "22nd"; one counted from the end "last", "second last", "7th last".
@@ -646,17 +665,20 @@ namespace Orvane.Email.Calendar.Recurrences
             string own = Own(pattern).ToString();
             if (own == read.Said)
                 return null;
-            string text = Edited(read.Rule, read.Said, own, pattern is MonthlyRecurrencePattern or YearlyRecurrencePattern);
+            string text = Edited(read.Rule, read.Said, own,
+                                 pattern is MonthlyRecurrencePattern or YearlyRecurrencePattern);
             // A part kept as read that RFC 5545 does not allow beside the parts changed is refused.
             if (LimitRules.Forbidden(RuleOf(text)) is string why && why != LimitRules.Forbidden(RuleOf(read.Rule)))
                 throw new InvalidOperationException(
-                    $"the recurrence pattern as changed makes the rule '{read.Rule}' read '{text}', which keeps the parts " +
+                    $"the recurrence pattern as changed makes the rule '{read.Rule}' read '{text}', " +
+                    $"which keeps the parts " +
                     $"the pattern has no field for as read: {why}");
             return text;
         }
 
         // The parts a pattern's fields stand for together: its end, and its day of a month or a year.
-        private static readonly HashSet<string> EndParts = new() { "COUNT", "UNTIL" }, DayParts = new() { "BYMONTHDAY", "BYDAY", "BYSETPOS" };
+        private static readonly HashSet<string> EndParts = new() { "COUNT", "UNTIL" },
+            DayParts = new() { "BYMONTHDAY", "BYDAY", "BYSETPOS" };
 
         /// <summary>The rule read with the parts the pattern's own text gives otherwise now than when read
         /// (`then`, `now`) rewritten, with those their fields stand for together (`days`: the day of a month
@@ -664,9 +686,11 @@ namespace Orvane.Email.Calendar.Recurrences
         /// the others; a part the pattern gives no more is left out. The others stay as read, in their order.</summary>
         private static string Edited(string rule, string then, string now, bool days)
         {
-            string Group(string name) => EndParts.Contains(name) ? "COUNT" : days && DayParts.Contains(name) ? "BYDAY" : name;
+            string Group(string name) =>
+                EndParts.Contains(name) ? "COUNT" : days && DayParts.Contains(name) ? "BYDAY" : name;
             List<(string Group, string Name, string Part)> Parts(string text) => text.Split(';')
-                .Select(p => p.Split('=')[0].Trim().ToUpperInvariant()).Zip(text.Split(';'), (n, p) => (Group(n), n, p)).ToList();
+                .Select(p => p.Split('=')[0].Trim().ToUpperInvariant())
+                .Zip(text.Split(';'), (n, p) => (Group(n), n, p)).ToList();
             var (read, before, after) = (Parts(rule), Parts(then), Parts(now));
             var changed = before.Concat(after).Select(p => p.Group).Distinct()
                 .Where(g => !before.Where(p => p.Group == g).SequenceEqual(after.Where(p => p.Group == g))).ToHashSet();
@@ -707,7 +731,8 @@ namespace Orvane.Email.Calendar.Recurrences
 
         /// <summary>The pattern of a rule Ical.Net read from the text given (its own text without one), which
         /// it writes back while it says the same.</summary>
-        public static RecurrencePattern FromIcalPattern(IcalPattern p, string text) => Read(FromIcal(p), text ?? p.ToString());
+        public static RecurrencePattern FromIcalPattern(IcalPattern p, string text) =>
+            Read(FromIcal(p), text ?? p.ToString());
 
         /// <summary>The pattern of an RFC 5545 value (RuleOf), written back while it says the same.</summary>
         public static RecurrencePattern ReadPattern(string text) => Read(RuleOf(text), text);
@@ -716,7 +741,8 @@ namespace Orvane.Email.Calendar.Recurrences
         /// of either case where its INTERVAL or COUNT is one Ical.Net cannot hold (UnheldRule), else by Ical.Net,
         /// which refuses what it cannot read.</summary>
         public static RecurrenceRule RuleOf(string text) =>
-            ReadRule(text) ?? UnheldRule(text) ?? (Plain(text) is var plain && plain != text ? RuleOf(plain) : FromIcal(ReadIcal(text)));
+            ReadRule(text) ?? UnheldRule(text)
+                ?? (Plain(text) is var plain && plain != text ? RuleOf(plain) : FromIcal(ReadIcal(text)));
 
         /// <summary>The pattern of a file's rule (ReadPattern); none for a rule that cannot be expanded (RuleFault),
         /// whose line the event keeps as read.</summary>
@@ -734,7 +760,8 @@ namespace Orvane.Email.Calendar.Recurrences
             return pattern;
         }
 
-        /// <summary>The pattern of a rule, by its frequency (a finer one than a day is a daily pattern in its own unit).</summary>
+        /// <summary>The pattern of a rule, by its frequency (a finer one than a day is a daily pattern in its
+        /// own unit).</summary>
         private static RecurrencePattern Pattern(RecurrenceRule r)
         {
             RecurrencePattern pattern = r.Frequency switch
@@ -748,7 +775,8 @@ namespace Orvane.Email.Calendar.Recurrences
                 {
                     StartMonth = r.ByMonth.Count > 0 ? (CalendarMonth)r.ByMonth[0] : CalendarMonth.None,
                 },
-                Frequency.Secondly or Frequency.Minutely or Frequency.Hourly => new DailyRecurrencePattern { Unit = Ical(r.Frequency) },
+                Frequency.Secondly or Frequency.Minutely or Frequency.Hourly =>
+                    new DailyRecurrencePattern { Unit = Ical(r.Frequency) },
                 _ => new DailyRecurrencePattern(),
             };
             pattern.Read(r.Interval, r.EndType == EndType.Count ? r.Count : null);

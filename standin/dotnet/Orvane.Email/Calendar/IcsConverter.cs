@@ -23,7 +23,8 @@ namespace Orvane.Email.Calendar
         private const string Mailto = "mailto:";
 
         // The Microsoft extension properties that the appointment keeps.
-        private const string BusyStatus = "X-MICROSOFT-CDO-BUSYSTATUS", IntendedStatus = "X-MICROSOFT-CDO-INTENDEDSTATUS",
+        private const string BusyStatus = "X-MICROSOFT-CDO-BUSYSTATUS",
+            IntendedStatus = "X-MICROSOFT-CDO-INTENDEDSTATUS",
             Importance = "X-MICROSOFT-CDO-IMPORTANCE", AltDesc = "X-ALT-DESC";
 
         private static readonly string[] BusyNames = { "FREE", "TENTATIVE", "BUSY", "OOF", "WORKINGELSEWHERE" };

@@ -113,7 +113,8 @@ namespace Orvane.Email.Calendar
         }
 
         protected override Appointment Make(IcsComponent raw, int start, int end, Calendar calendar) =>
-            Event(raw, calendar, out var a, out _) ? a : throw new InvalidOperationException("an event read before cannot be read again");
+            Event(raw, calendar, out var a, out _) ? a
+                : throw new InvalidOperationException("an event read before cannot be read again");
 
         // The calendar's own lines are those every calendar has and extensions; its method a plain name.
         private static bool CalendarLines(IcsComponent calendar, out string method)
@@ -225,7 +226,8 @@ namespace Orvane.Email.Calendar
                 StartTimeZone = first.Zone,
                 EndTimeZone = (end ?? first).Zone,
                 Status = IcsConverter.Parse(texts.GetValueOrDefault("STATUS"), AppointmentStatus.NotDefined),
-                Transparency = IcsConverter.Transparency(texts.GetValueOrDefault("TRANSP"), IcsConverter.Version(calendar.Raw)),
+                Transparency = IcsConverter.Transparency(texts.GetValueOrDefault("TRANSP"),
+                                                         IcsConverter.Version(calendar.Raw)),
                 MethodType = IcsConverter.MethodType(calendar.Method),
                 Recurrence = pattern?.Copy(),
             };
@@ -236,7 +238,8 @@ namespace Orvane.Email.Calendar
                 a.Organizer = IcsConverter.Address(o.Value, o.Name, _options);
             var participants = new List<IcsConverter.ReadAttendee>(attendees.Count);
             foreach (var x in attendees)
-                if (IcsConverter.Attendee(a, x.Value, x.Name, x.Role, x.Status, _options) is IcsConverter.ReadAttendee r)
+                if (IcsConverter.Attendee(a, x.Value, x.Name, x.Role, x.Status, _options)
+                    is IcsConverter.ReadAttendee r)
                     participants.Add(r);
             IcsConverter.Keep(a, raw, participants);
             return true;
@@ -357,7 +360,8 @@ namespace Orvane.Email.Calendar
             if (!value.StartsWith("mailto:", StringComparison.OrdinalIgnoreCase) || value.Length == "mailto:".Length)
                 return null;
             for (int i = "mailto:".Length; i < value.Length; i++)
-                if (!(value[i] is >= 'a' and <= 'z' or >= 'A' and <= 'Z' or >= '0' and <= '9' || AddressSigns.Contains(value[i])))
+                if (!(value[i] is >= 'a' and <= 'z' or >= 'A' and <= 'Z' or >= '0' and <= '9'
+                      || AddressSigns.Contains(value[i])))
                     return null;
             string name = null, role = null, status = null;
             for (int i = 0; i < parameters.Count; i++)

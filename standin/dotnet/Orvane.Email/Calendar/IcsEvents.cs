@@ -50,7 +50,8 @@ namespace Orvane.Email.Calendar
                                       "END:VCALENDAR\r\n",
                                       () => IcsConverter.Walk(new[] { raw }, new List<string> { "VCALENDAR" }))
                 .Single().Events.Single();
-            return IcsConverter.Appointment(calendar.Read, e, raw, OwnUid(raw) ? null : IcsConverter.DerivedUids(text).Single(),
+            return IcsConverter.Appointment(calendar.Read, e, raw,
+                                            OwnUid(raw) ? null : IcsConverter.DerivedUids(text).Single(),
                                             _options, calendar.Copies);
         }
 
@@ -60,7 +61,8 @@ namespace Orvane.Email.Calendar
         {
             int before = raw.Components.Count > 0 ? raw.Components[0].Line : int.MaxValue;
             foreach (var line in raw.Lines)
-                if (line.Number < before && line.Name == "UID" && IcsConverter.OwnUid(line.Text.Trim().ToUpperInvariant()))
+                if (line.Number < before && line.Name == "UID"
+                    && IcsConverter.OwnUid(line.Text.Trim().ToUpperInvariant()))
                     return true;
             return false;
         }

@@ -13,7 +13,8 @@ namespace Orvane.Email.Calendar
         /// <summary>A property of the event that the appointment has a field for: the lines it is read from,
         /// and the value of the field that they stand for. A loaded event writes its lines back as read
         /// while the value is the one read; the field's own line otherwise.</summary>
-        private sealed record Field(string Name, string[] Lines, Func<Appointment, IIcsOptions, KeptEvent, object> Value);
+        private sealed record Field(string Name, string[] Lines,
+                                    Func<Appointment, IIcsOptions, KeptEvent, object> Value);
 
         private static readonly Field[] Fields =
         {
@@ -52,7 +53,8 @@ namespace Orvane.Email.Calendar
         {
             new("ACTION", r => r.Action),
             new("TRIGGER", r => r.Trigger == null ? null
-                : (r.Trigger.Duration?.Duration, Stamp(r.Trigger.DateTime), r.Trigger.Duration != null ? r.Trigger.Related : default)),
+                : (r.Trigger.Duration?.Duration, Stamp(r.Trigger.DateTime),
+                   r.Trigger.Duration != null ? r.Trigger.Related : default)),
             new("DESCRIPTION", r => r.Description),
             new("SUMMARY", r => r.Summary),
             new("REPEAT", r => r.Repeat),
@@ -62,24 +64,28 @@ namespace Orvane.Email.Calendar
         };
 
         internal static string AttachmentsValue(AppointmentReminder r) =>
-            string.Join("\n", r.Attachments.Select(x => x.BinaryData != null ? "b:" + Convert.ToBase64String(x.BinaryData) : "u:" + x.Uri));
+            string.Join("\n", r.Attachments.Select(x =>
+                x.BinaryData != null ? "b:" + Convert.ToBase64String(x.BinaryData) : "u:" + x.Uri));
 
         // The lines of a component (of `name`) that only its kept text holds, not given to Ical.Net, which need
         // not read them nor refuse a value of theirs (a period in a zone only a VTIMEZONE defines, a date past
         // the years a date holds, a line with a group before its name) that would cost the file for a value
-        // the model only writes back: in a calendar those it has no field for; in an event those the model has no field for and a stamp Ical.Net cannot
-        // read, in an alarm a trigger it cannot read. The field is then as without the line, which is written
-        // back while it is.
+        // the model only writes back: in a calendar those it has no field for; in an event those the model has
+        // no field for and a stamp Ical.Net cannot read, in an alarm a trigger it cannot read. The field is then
+        // as without the line, which is written back while it is.
         internal static bool KeptAsRead(string name, IcsLine line) => name switch
         {
             "VEVENT" => line.Name is not ("BEGIN" or "END") && (!FieldLines.Contains(line.Name) ||
-                Stamps.Contains(line.Name) && IcalRules.DateTimeOf(line.Value) == null && Refusal(line, "VEVENT") != null ||
-                line.Name == "RRULE" && (IcalRules.UnheldRule(line.Value) != null || IcalRules.Plain(line.Value) != line.Value ||
+                Stamps.Contains(line.Name) && IcalRules.DateTimeOf(line.Value) == null
+                    && Refusal(line, "VEVENT") != null ||
+                line.Name == "RRULE" && (IcalRules.UnheldRule(line.Value) != null ||
+                                         IcalRules.Plain(line.Value) != line.Value ||
                                          IcalRules.RuleFault(line.Value) != null)),
             // Of a calendar's own lines the model reads its version and method only; the others (a vendor's, one
             // with a group before its name) it keeps as read.
             "VCALENDAR" => line.Name is not ("BEGIN" or "END" or "VERSION" or "PRODID" or "METHOD" or "CALSCALE"),
-            "VALARM" => line.Name == "TRIGGER" && !PlainTrigger.IsMatch(line.Value) && IcalRules.DateTimeOf(line.Value) == null
+            "VALARM" => line.Name == "TRIGGER" && !PlainTrigger.IsMatch(line.Value)
+                        && IcalRules.DateTimeOf(line.Value) == null
                         && Refusal(line, "VEVENT", "VALARM") != null,
             _ => false,
         };
@@ -116,7 +122,8 @@ namespace Orvane.Email.Calendar
             // written in 2.0's form.
             bool old = Version(raw.Parent)?.Trim() == "1.0";
             var zone = old ? VCalendarZone.Of(raw.Parent) : null;
-            kept.Lines.AddRange(raw.Lines.Where(l => !FieldLines.Contains(l.Name)).Select(l => old ? Version2(l) : l.Text));
+            kept.Lines.AddRange(raw.Lines.Where(l => !FieldLines.Contains(l.Name))
+                .Select(l => old ? Version2(l) : l.Text));
             kept.Lines.AddRange(raw.Components.Where(c => c.Name != "VALARM").SelectMany(c => c.Text()));
             foreach (var f in Fields)
             {
@@ -156,7 +163,8 @@ namespace Orvane.Email.Calendar
         private static string Unprefixed(string value)
         {
             value = value.Trim();
-            return value.StartsWith(Mailto, StringComparison.OrdinalIgnoreCase) ? value.Substring(Mailto.Length) : value;
+            return value.StartsWith(Mailto, StringComparison.OrdinalIgnoreCase)
+                ? value.Substring(Mailto.Length) : value;
         }
     }
 
@@ -177,7 +185,8 @@ namespace Orvane.Email.Calendar
     }
 
     // The address read is the appointment's attendee while it holds it.
-    internal sealed record KeptAttendee(MailAddress Read, string Line, (string Name, bool Optional, ParticipationStatus Status) Value);
+    internal sealed record KeptAttendee(MailAddress Read, string Line,
+                                        (string Name, bool Optional, ParticipationStatus Status) Value);
 
     /// <summary>What a loaded alarm keeps of its text, as KeptEvent does of an event's.</summary>
     internal sealed class KeptAlarm

@@ -57,7 +57,8 @@ namespace Orvane.Email.Calendar
         }
     }
 
-    /// <summary>A component of the text (VCALENDAR, VEVENT, VALARM, ...) with its own lines and its components.</summary>
+    /// <summary>A component of the text (VCALENDAR, VEVENT, VALARM, ...) with its own lines and its
+    /// components.</summary>
     internal sealed class IcsComponent
     {
         public IcsComponent(string name, IcsComponent parent)
@@ -111,8 +112,8 @@ namespace Orvane.Email.Calendar
         public static List<IcsComponent> ReadStrict(string text, Action<IcsComponent, int> events) =>
             Read(text, true, 0, text.Length, 1, null, events);
 
-        private static List<IcsComponent> Read(string text, bool strict, int start, int end, int number, IcsComponent parent,
-                                               Action<IcsComponent, int> events)
+        private static List<IcsComponent> Read(string text, bool strict, int start, int end, int number,
+                                               IcsComponent parent, Action<IcsComponent, int> events)
         {
             var top = new List<IcsComponent>();
             IcsComponent open = null;
@@ -122,8 +123,9 @@ namespace Orvane.Email.Calendar
                 {
                     var c = new IcsComponent(line.Value.Trim().ToUpperInvariant(), open ?? parent);
                     if (c.Depth > MaxDepth)
-                        throw new FormatException($"line {line.Number} of the calendar (BEGIN:{Shown(c.Name)}) opens a " +
-                                                  $"component nested deeper than {MaxDepth} levels, the most this reader takes");
+                        throw new FormatException(
+                            $"line {line.Number} of the calendar (BEGIN:{Shown(c.Name)}) opens a " +
+                            $"component nested deeper than {MaxDepth} levels, the most this reader takes");
                     (open == null ? top : open.Components).Add(c);
                     open = c;
                     (c.Start, c.Line) = (line.Start, line.Number);
@@ -155,9 +157,10 @@ namespace Orvane.Email.Calendar
         private static string Shown(string name) => name.Length <= 60 ? name : name[..60] + "...";
 
         /// <summary>The text without the content lines that `kept` holds to be kept as read in the component
-        /// they stand directly in (given its name and the line); every other line as it is, folds and line ends included, but BEGIN and END
-        /// lines with blanks around their component's name, which are written without them (as the
-        /// components are read here; Ical.Net would take the blanks as part of the name).</summary>
+        /// they stand directly in (given its name and the line); every other line as it is, folds and line ends
+        /// included, but BEGIN and END lines with blanks around their component's name, which are written
+        /// without them (as the components are read here; Ical.Net would take the blanks as part of the
+        /// name).</summary>
         public static string Without(string text, Func<string, IcsLine, bool> kept)
         {
             var s = new StringBuilder(text.Length);
@@ -175,7 +178,8 @@ namespace Orvane.Email.Calendar
                     var line = new IcsLine(Unfolded(text, at, end), 0);
                     if (line.Name == "BEGIN")
                         open.Add(line.Value.Trim().ToUpperInvariant());
-                    else if (line.Name == "END" && open.LastIndexOf(line.Value.Trim().ToUpperInvariant()) is int i and >= 0)
+                    else if (line.Name == "END"
+                             && open.LastIndexOf(line.Value.Trim().ToUpperInvariant()) is int i and >= 0)
                         open.RemoveRange(i, open.Count - i);
                     dropping = open.Count > 0 && kept(open[^1], line);
                     string bound = line.Name is "BEGIN" or "END" ? line.Head.Trim() + ":" + line.Value.Trim() : null;
@@ -314,10 +318,12 @@ namespace Orvane.Email.Calendar
                 // The runtime knows UTF-7 but will not decode it (it hides text from filters).
                 catch (Exception x) when (x is ArgumentException or NotSupportedException)
                 {
-                    throw new FormatException($"line {number} of the calendar ({line.Head}) cannot be read: its CHARSET, " +
-                                              $"'{charset}', is no character set known here", x);
+                    throw new FormatException(
+                        $"line {number} of the calendar ({line.Head}) cannot be read: its CHARSET, " +
+                        $"'{charset}', is no character set known here", x);
                 }
-                string decoded = QuotedPrintable(value.ToString(), encoding).Replace("\r\n", "\n").Replace('\r', '\n').Replace("\n", "\\n");
+                string decoded = QuotedPrintable(value.ToString(), encoding).Replace("\r\n", "\n").Replace('\r', '\n')
+                    .Replace("\n", "\\n");
                 string head = string.Join(";", parameters.Where((p, i) => i == 0 ||
                     !(p.ToUpperInvariant() is "QUOTED-PRINTABLE" or "ENCODING=QUOTED-PRINTABLE" ||
                       p.StartsWith("CHARSET=", StringComparison.OrdinalIgnoreCase))));
@@ -359,7 +365,8 @@ namespace Orvane.Email.Calendar
             var bytes = new List<byte>(value.Length);
             for (int i = 0; i < value.Length; i++)
             {
-                if (value[i] == '=' && i + 2 < value.Length && Uri.IsHexDigit(value[i + 1]) && Uri.IsHexDigit(value[i + 2]))
+                if (value[i] == '=' && i + 2 < value.Length && Uri.IsHexDigit(value[i + 1])
+                    && Uri.IsHexDigit(value[i + 2]))
                 {
                     bytes.Add(Convert.ToByte(value.Substring(i + 1, 2), 16));
                     i += 2;
@@ -412,6 +419,7 @@ namespace Orvane.Email.Calendar
 
         /// <summary>The zones that lines name in their TZID parameter.</summary>
         public static IEnumerable<string> Zones(IEnumerable<string> lines) =>
-            lines.Select(l => Recurrences.IcalRules.Param(new IcsLine(l, 0).Head, "TZID")).Where(z => !string.IsNullOrEmpty(z));
+            lines.Select(l => Recurrences.IcalRules.Param(new IcsLine(l, 0).Head, "TZID"))
+                .Where(z => !string.IsNullOrEmpty(z));
     }
 }

@@ -18,7 +18,8 @@ namespace Orvane.Email.Calendar
         /// A character that a fold splits (RFC 5545 3.1 folds at octets) is made whole before the line end.</summary>
         public static string Text(byte[] bytes, bool detect)
         {
-            if (detect && bytes.Length >= 2 && (bytes[0] == 0xFF && bytes[1] == 0xFE || bytes[0] == 0xFE && bytes[1] == 0xFF))
+            if (detect && bytes.Length >= 2
+                && (bytes[0] == 0xFF && bytes[1] == 0xFE || bytes[0] == 0xFE && bytes[1] == 0xFF))
                 return new System.IO.StreamReader(new System.IO.MemoryStream(bytes), Encoding.UTF8, true).ReadToEnd();
             return new UTF8Encoding(false).GetString(Joined(bytes)).TrimStart('\uFEFF');
         }
@@ -35,7 +36,8 @@ namespace Orvane.Email.Calendar
             for (int at = Array.IndexOf(bytes, (byte)'\n'); at >= 0 && at + 1 < bytes.Length;
                  at = Array.IndexOf(bytes, (byte)'\n', at + 1))
             {
-                if (bytes[at + 1] is not ((byte)' ' or (byte)'\t') || at + 2 >= bytes.Length || !Continues(bytes[at + 2]))
+                if (bytes[at + 1] is not ((byte)' ' or (byte)'\t') || at + 2 >= bytes.Length
+                    || !Continues(bytes[at + 2]))
                     continue;
                 joined ??= new List<byte>(bytes.Length);
                 joined.AddRange(new ArraySegment<byte>(bytes, copied, at - copied));
@@ -139,8 +141,9 @@ namespace Orvane.Email.Calendar
 
         /// <summary>The appointment of an event Ical.Net read in a calendar, with the lines it was read from
         /// when they are known, and the UID made for it when it has none; `copies` as Definitions takes them.</summary>
-        internal static Appointment Appointment(IcalCalendar calendar, CalendarEvent e, IcsComponent raw, string derivedUid,
-                                                AppointmentLoadOptions options, Dictionary<string, VTimeZone> copies)
+        internal static Appointment Appointment(IcalCalendar calendar, CalendarEvent e, IcsComponent raw,
+                                                string derivedUid, AppointmentLoadOptions options,
+                                                Dictionary<string, VTimeZone> copies)
         {
             if (derivedUid != null)
                 e.Uid = derivedUid;
@@ -162,7 +165,8 @@ namespace Orvane.Email.Calendar
         /// (NamedZones): `copies` holds one copy of each for all the events of the calendar, since a zone may
         /// have many rules. A zone of its dates that the calendar does not define must be a zone known here.</summary>
         internal static List<VTimeZone> Definitions(string uid, IcsComponent raw, string start, string end,
-                                                    Func<string, VTimeZone> defined, Dictionary<string, VTimeZone> copies)
+                                                    Func<string, VTimeZone> defined,
+                                                    Dictionary<string, VTimeZone> copies)
         {
             var zones = new List<VTimeZone>();
             foreach (var id in NamedZones(raw, start, end, out var dated))
@@ -183,7 +187,8 @@ namespace Orvane.Email.Calendar
 
         /// <summary>The zones an event names: those of its dates first (its start and end, then the zones of
         /// the lines of dates in its series), then those its other lines and its components' lines name, each
-        /// once; `dated` holds those of its dates. Only the start and end are known of an event without lines.</summary>
+        /// once; `dated` holds those of its dates. Only the start and end are known of an event without
+        /// lines.</summary>
         internal static List<string> NamedZones(IcsComponent raw, string start, string end, out List<string> dated)
         {
             dated = new List<string>(2);
@@ -230,12 +235,14 @@ namespace Orvane.Email.Calendar
         }
 
         // The lines of dates in the series of an event, whose zones must be known.
-        internal static readonly HashSet<string> DateLines = new() { "DTSTART", "DTEND", "EXDATE", "RDATE", "RECURRENCE-ID" };
+        internal static readonly HashSet<string> DateLines =
+            new() { "DTSTART", "DTEND", "EXDATE", "RDATE", "RECURRENCE-ID" };
 
         // What Ical.Net raises for a value it cannot read, with a .NET parameter's name for the line's.
         private static bool Unclear(Exception x) =>
-            x is ArgumentException || x is InvalidCastException || x is NotImplementedException || x is OverflowException ||
-            x is UriFormatException || x is NullReferenceException || x is IndexOutOfRangeException;
+            x is ArgumentException || x is InvalidCastException || x is NotImplementedException ||
+            x is OverflowException || x is UriFormatException || x is NullReferenceException ||
+            x is IndexOutOfRangeException;
 
         /// <summary>The message of an error, without the name of a .NET parameter, and said of the value where
         /// the runtime raised it (a date that is none, a number too large) or Ical.Net raised one of its words
@@ -243,7 +250,8 @@ namespace Orvane.Email.Calendar
         internal static string Message(Exception x, IcsLine line = null)
         {
             // Ical.Net passes some of the runtime's on in its own refusal, in the same words.
-            if (x is FormatException { InnerException: { } inner } && x.Message.Contains(inner.Message, StringComparison.Ordinal))
+            if (x is FormatException { InnerException: { } inner }
+                && x.Message.Contains(inner.Message, StringComparison.Ordinal))
                 return Message(inner, line);
             bool runtimes = x.TargetSite?.Module.Assembly == typeof(object).Assembly;
             if (x is FormatException or OverflowException && runtimes && line?.Name is "RRULE" or "EXRULE" &&
@@ -251,7 +259,8 @@ namespace Orvane.Email.Calendar
                 return fault;
             if (x is NotImplementedException)
                 return IcalRules.Param(line?.Head ?? "", "VALUE") is { Length: > 0 } type
-                    ? $"{line.Name} takes no value of type {type.ToUpperInvariant()}" : "its value is of a type not read here";
+                    ? $"{line.Name} takes no value of type {type.ToUpperInvariant()}"
+                    : "its value is of a type not read here";
             if (x is ArgumentOutOfRangeException && runtimes)
                 return "a date or time in it does not exist or lies outside the years 1 to 9999";
             if (x is OverflowException && runtimes)
@@ -286,7 +295,8 @@ namespace Orvane.Email.Calendar
 
         /// <summary>The lines of the components, each with the names of the components it stands in, those
         /// of `path` first.</summary>
-        internal static IEnumerable<(IcsLine, List<string>)> Walk(IEnumerable<IcsComponent> components, List<string> path)
+        internal static IEnumerable<(IcsLine, List<string>)> Walk(IEnumerable<IcsComponent> components,
+                                                                  List<string> path)
         {
             foreach (var c in components)
             {
@@ -298,7 +308,8 @@ namespace Orvane.Email.Calendar
             }
         }
 
-        /// <summary>Whether an unfolded line of an event, trimmed and in capitals, is its UID, as DerivedUids tells.</summary>
+        /// <summary>Whether an unfolded line of an event, trimmed and in capitals, is its UID, as DerivedUids
+        /// tells.</summary>
         internal static bool OwnUid(string upper) => Regex.IsMatch(upper, "^UID[:;]");
 
         // An event without a UID gets one made from its text, so that every reading of the same file
@@ -341,8 +352,8 @@ namespace Orvane.Email.Calendar
             return uids;
         }
 
-        public static Appointment Appointment(CalendarEvent e, AppointmentLoadOptions options, string method, string version,
-                                              IcsComponent raw)
+        public static Appointment Appointment(CalendarEvent e, AppointmentLoadOptions options, string method,
+                                              string version, IcsComponent raw)
         {
             bool local = options?.ApplyLocalTZ == true;
             // RFC 5545 3.6.1: an event of a calendar with a method (iTIP) may have no start.
@@ -359,7 +370,8 @@ namespace Orvane.Email.Calendar
                 Description = e.Description,
                 Location = e.Location,
                 StartDate = e.DtStart != null ? Net(e.DtStart, local, zone, raw, "DTSTART") : default,
-                EndDate = Net(End(e, raw), local, zone, raw, e.DtEnd != null ? "DTEND" : e.Duration != null ? "DURATION" : "DTSTART"),
+                EndDate = Net(End(e, raw), local, zone, raw,
+                              e.DtEnd != null ? "DTEND" : e.Duration != null ? "DURATION" : "DTSTART"),
                 DateTimeStamp = Net(e.DtStamp, false, zone, raw, "DTSTAMP"),
                 CreatedDate = Net(e.Created, false, zone, raw, "CREATED"),
                 LastModifiedDate = Net(e.LastModified, false, zone, raw, "LAST-MODIFIED"),
@@ -377,7 +389,8 @@ namespace Orvane.Email.Calendar
                 a.Organizer = Address(e.Organizer.Value.OriginalString, e.Organizer.CommonName, options);
             var attendees = new List<ReadAttendee>();
             foreach (var x in e.Attendees.Where(x => x.Value != null))
-                if (Attendee(a, x.Value.OriginalString, x.CommonName, x.Role, x.ParticipationStatus, options) is ReadAttendee read)
+                if (Attendee(a, x.Value.OriginalString, x.CommonName, x.Role, x.ParticipationStatus, options)
+                    is ReadAttendee read)
                     attendees.Add(read);
             // A rule Ical.Net is not given (KeptAsRead) is the model's to read: one whose INTERVAL or COUNT Ical.Net
             // cannot hold, or one of RSCALE=GREGORIAN, has its pattern; one that cannot be expanded none, and its line
@@ -430,7 +443,8 @@ namespace Orvane.Email.Calendar
             try
             {
                 if (e.Duration is Duration d)
-                    return e.DtStart.HasTime || !d.HasTime ? e.DtStart.Add(d) : new CalDateTime(e.DtStart.Value, null, true).Add(d);
+                    return e.DtStart.HasTime || !d.HasTime ? e.DtStart.Add(d)
+                        : new CalDateTime(e.DtStart.Value, null, true).Add(d);
                 return e.DtStart.HasTime ? e.DtStart : e.DtStart.AddDays(1);
             }
             catch (Exception x) when (x is ArgumentOutOfRangeException or OverflowException &&
@@ -444,7 +458,8 @@ namespace Orvane.Email.Calendar
         private static IcsLine Line(IcsComponent raw, string name) => raw?.Lines.FirstOrDefault(l => l.Name == name);
 
         private static string Prop(CalendarEvent e, string name) =>
-            e.Properties.FirstOrDefault(p => string.Equals(p.Name, name, StringComparison.OrdinalIgnoreCase))?.Value?.ToString();
+            e.Properties.FirstOrDefault(p => string.Equals(p.Name, name, StringComparison.OrdinalIgnoreCase))
+                ?.Value?.ToString();
 
         // A time as the appointment holds it: UTC, a clock time of its zone, floating, or (`local`) the local time
         // of its instant; a floating one of a vCalendar 1.0 calendar with a zone (`zone`) is the instant it names.
@@ -460,7 +475,8 @@ namespace Orvane.Email.Calendar
             // Ical.Net places a clock time by the time-zone database only, not by a VTIMEZONE.
             if (local && c.TzId != null && !c.IsUtc && IcalRules.ZoneOrNull(c.TzId) == null)
                 throw new NotSupportedException(
-                    $"the time zone '{c.TzId}' is known only from its VTIMEZONE: its times cannot be read as local times");
+                    $"the time zone '{c.TzId}' is known only from its VTIMEZONE: " +
+                    $"its times cannot be read as local times");
             return local ? c.AsUtc.ToLocalTime() : d;
         }
 
@@ -474,8 +490,8 @@ namespace Orvane.Email.Calendar
             {
                 return Net(c, local, zone);
             }
-            catch (Exception x) when (x is InvalidOperationException or ArgumentOutOfRangeException && (local || zone != null) &&
-                                      Line(raw, name) is IcsLine line)
+            catch (Exception x) when (x is InvalidOperationException or ArgumentOutOfRangeException &&
+                                      (local || zone != null) && Line(raw, name) is IcsLine line)
             {
                 throw Refused(line, "the instant it names lies outside the years 1 to 9999", x);
             }
@@ -495,7 +511,8 @@ namespace Orvane.Email.Calendar
         // local time of a calendar with a zone (which would float).
         private static bool MeantOtherwise(IcsLine line, VCalendarZone zone) =>
             line.Name == "TRANSP" && Transparency(line.Value, "1.0") != Transparency(line.Value, "2.0") ||
-            zone != null && (line.Name is "DTSTART" or "DTEND" || Stamps.Contains(line.Name)) && VCalendarZone.Local(line);
+            zone != null && (line.Name is "DTSTART" or "DTEND" || Stamps.Contains(line.Name))
+                && VCalendarZone.Local(line);
 
         /// <summary>A vCalendar 1.0 line the model only keeps, as iCalendar says it: a list of categories or
         /// resources, which 1.0 separates by semicolons and 2.0 by commas (RFC 5545 3.8.1.2, 3.8.1.10).</summary>
@@ -581,12 +598,14 @@ namespace Orvane.Email.Calendar
             {
                 if (Span(d) is TimeSpan lead)
                     r.Trigger = new ReminderTrigger(new ReminderDuration(lead),
-                                                    string.Equals(alarm.Trigger.Related, "END", StringComparison.OrdinalIgnoreCase)
+                                                    string.Equals(alarm.Trigger.Related, "END",
+                                                                  StringComparison.OrdinalIgnoreCase)
                                                         ? ReminderRelated.End : ReminderRelated.Start);
             }
             else if (alarm.Trigger?.DateTime != null)
                 r.Trigger = new ReminderTrigger(IcalRules.Net(alarm.Trigger.DateTime));
-            if (alarm.Properties.ContainsKey("DURATION") && alarm.Duration is Duration span && Span(span) is TimeSpan length)
+            if (alarm.Properties.ContainsKey("DURATION") && alarm.Duration is Duration span
+                && Span(span) is TimeSpan length)
                 r.Duration = new ReminderDuration(length);
             foreach (var x in alarm.Attendees.Where(x => x.Value != null))
                 r.Attendees.Add(new ReminderAttendee(x.Value.OriginalString));

@@ -18,14 +18,15 @@ namespace Orvane.Email.Calendar
             var list = appointments.ToList();
             var calendar = Calendar(options, Method(options, list.FirstOrDefault()));
             var written = Add(calendar, list, options, new HashSet<string>());
-            return Serialize(calendar, written, list.SelectMany(a => a.Kept?.CalendarLines ?? new List<string>()).Distinct());
+            return Serialize(calendar, written,
+                             list.SelectMany(a => a.Kept?.CalendarLines ?? new List<string>()).Distinct());
         }
 
         /// <summary>The events of appointments into a calendar, with a VTIMEZONE for each zone they name
         /// that `defined` does not hold yet (RFC 5545 3.2.19): the definition read with the appointment,
         /// else one made from the time-zone database. Gives the lines each event writes beside Ical.Net's.</summary>
-        public static List<EventLines> Add(IcalCalendar calendar, IEnumerable<Appointment> appointments, IIcsOptions options,
-                                           ISet<string> defined)
+        public static List<EventLines> Add(IcalCalendar calendar, IEnumerable<Appointment> appointments,
+                                           IIcsOptions options, ISet<string> defined)
         {
             var events = new List<(CalendarEvent, EventLines)>();
             foreach (var a in appointments)
@@ -35,7 +36,8 @@ namespace Orvane.Email.Calendar
                 bool started = e.DtStart != null
                     || a.Kept != null && a.Kept.Fields.TryGetValue("DTSTART", out var read) && read.Lines.Count > 0;
                 if (!started && string.IsNullOrEmpty(calendar.Method))
-                    throw new InvalidOperationException($"the event '{a.UniqueId}' has no start (DTSTART), which an event "
+                    throw new InvalidOperationException($"the event '{a.UniqueId}' has no start (DTSTART), "
+                        + $"which an event "
                         + "of a calendar without a method needs: set its start_date, or a method_type");
                 var dates = Dates(e).Where(d => d.HasTime && !d.IsUtc && !string.IsNullOrEmpty(d.TzId)).ToList();
                 var named = dates.Select(d => d.TzId).Concat(IcsText.Zones(lines.Lines)).Distinct();
@@ -67,7 +69,8 @@ namespace Orvane.Email.Calendar
 
         /// <summary>The text of a calendar whose events (in order) write the given lines too, each before its
         /// end, and whose head holds the calendar lines.</summary>
-        public static string Serialize(IcalCalendar calendar, IList<EventLines> events, IEnumerable<string> calendarLines)
+        public static string Serialize(IcalCalendar calendar, IList<EventLines> events,
+                                       IEnumerable<string> calendarLines)
         {
             string text = new CalendarSerializer(calendar).SerializeToString();
             var s = new StringBuilder(text.Length + 1024);
@@ -137,7 +140,8 @@ namespace Orvane.Email.Calendar
         /// else the cancel action's; a method type never set and another action name none.</summary>
         internal static (bool Named, string Method) NamedMethod(IIcsOptions options) =>
             options == null ? (false, null)
-            : options.MethodNamed ? (true, options.MethodType != AppointmentMethodType.None ? Method(options.MethodType) : null)
+            : options.MethodNamed
+                ? (true, options.MethodType != AppointmentMethodType.None ? Method(options.MethodType) : null)
             : options.Action == AppointmentAction.Cancel ? (true, "CANCEL") : (false, null);
 
         /// <summary>The METHOD line of a calendar, as its head holds it.</summary>
@@ -158,7 +162,8 @@ namespace Orvane.Email.Calendar
         private static string EndZone(Appointment a, IIcsOptions o) => o?.EndTimeZone ?? a.EndTimeZone;
         private static (long, DateTimeKind) Stamp(DateTime d) => (d.Ticks, d.Kind);
 
-        private static int Sequence(Appointment a, IIcsOptions o) => o != null && o.SequenceId >= 0 ? o.SequenceId : a.Sequence;
+        private static int Sequence(Appointment a, IIcsOptions o) =>
+            o != null && o.SequenceId >= 0 ? o.SequenceId : a.Sequence;
 
         private static AppointmentStatus Status(Appointment a, IIcsOptions o) =>
             o?.Action == AppointmentAction.Cancel ? AppointmentStatus.Cancelled : a.Status;
@@ -214,7 +219,8 @@ namespace Orvane.Email.Calendar
             {
                 foreach (var f in Fields)
                 {
-                    if (!kept.Fields.TryGetValue(f.Name, out var read) || !Equals(read.Value, f.Value(a, options, kept)))
+                    if (!kept.Fields.TryGetValue(f.Name, out var read)
+                        || !Equals(read.Value, f.Value(a, options, kept)))
                         continue;
                     foreach (var name in f.Lines)
                         e.Properties.Remove(name);
@@ -235,14 +241,16 @@ namespace Orvane.Email.Calendar
         /// together), which is kept as read.</summary>
         private static void DateStartRule(Appointment a, KeptEvent kept)
         {
-            if (!a.IsAllDay || a.Recurrence == null || LimitRules.TimeOfDayPart(a.Recurrence.Written()) is not string part)
+            if (!a.IsAllDay || a.Recurrence == null
+                || LimitRules.TimeOfDayPart(a.Recurrence.Written()) is not string part)
                 return;
             bool readSo = kept != null && kept.Fields.TryGetValue("DTSTART", out var start) &&
                           start.Value is System.Runtime.CompilerServices.ITuple { Length: 3 } read && read[2] is true &&
                           a.Recurrence.AsRead is RuleRead rule && LimitRules.TimeOfDayPart(rule.Rule) == part;
             if (!readSo)
                 throw new InvalidOperationException(
-                    $"the appointment starts on a date, and its rule {a.Recurrence} holds {part}, which RFC 5545 allows only " +
+                    $"the appointment starts on a date, and its rule {a.Recurrence} holds {part}, " +
+                    $"which RFC 5545 allows only " +
                     "beside a start with a time of day");
         }
 
@@ -277,9 +285,11 @@ namespace Orvane.Email.Calendar
             foreach (var ((x, optional), mine) in all.Zip(own))
             {
                 int order = mine >= 0 ? mine
-                    : unused.TryGetValue(x.Address ?? "", out var same) && same.Count > 0 ? same.Dequeue() : int.MaxValue;
+                    : unused.TryGetValue(x.Address ?? "", out var same) && same.Count > 0 ? same.Dequeue()
+                    : int.MaxValue;
                 var read = order != int.MaxValue ? held[order] : null;
-                (string Name, bool Optional, ParticipationStatus Status) now = (Name(x), optional, x.ParticipationStatus);
+                (string Name, bool Optional, ParticipationStatus Status) now =
+                    (Name(x), optional, x.ParticipationStatus);
                 if (read != null && Equals(read.Value, now))
                 {
                     lines.Add((order, read.Line));
@@ -302,7 +312,8 @@ namespace Orvane.Email.Calendar
 
         // The attendee of a line as Ical.Net reads it (an attendee read keeps its line, not Ical.Net's objects).
         private static Attendee AttendeeOf(string line) =>
-            Ical.Net.CalendarCollection.Load("BEGIN:VCALENDAR\r\nBEGIN:VEVENT\r\n" + line + "\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n")
+            Ical.Net.CalendarCollection.Load("BEGIN:VCALENDAR\r\nBEGIN:VEVENT\r\n" + line
+                                             + "\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n")
                 .Single().Events.Single().Attendees.Single();
 
         // One property as Ical.Net writes it, unfolded.
@@ -310,7 +321,8 @@ namespace Orvane.Email.Calendar
             new PropertySerializer(new SerializationContext()).SerializeToString(p)
                 .Replace("\r\n ", "").Replace("\r\n\t", "").TrimEnd('\r', '\n');
 
-        private static DateTime Utc(DateTime d) => d.Kind == DateTimeKind.Local ? d.ToUniversalTime() : DateTime.SpecifyKind(d, DateTimeKind.Utc);
+        private static DateTime Utc(DateTime d) =>
+            d.Kind == DateTimeKind.Local ? d.ToUniversalTime() : DateTime.SpecifyKind(d, DateTimeKind.Utc);
 
         // A zone makes the value a clock time there; a UTC value is written with Z; all-day is a date.
         private static CalDateTime Date(DateTime d, string zone, bool allDay)
@@ -356,7 +368,8 @@ namespace Orvane.Email.Calendar
             for (int i = 0; i < value.Length; i++)
             {
                 char next = i + 1 < value.Length ? value[i + 1] : '\0';
-                string decoded = value[i] != '^' ? null : next == '^' ? "^" : next == '\'' ? "\"" : next == 'n' ? "\n" : null;
+                string decoded = value[i] != '^' ? null : next == '^' ? "^" : next == '\'' ? "\""
+                    : next == 'n' ? "\n" : null;
                 if (decoded == null)
                     s.Append(value[i]);
                 else
@@ -368,7 +381,8 @@ namespace Orvane.Email.Calendar
             return s.ToString();
         }
 
-        private static readonly string[] PartStats = { "NEEDS-ACTION", "ACCEPTED", "DECLINED", "TENTATIVE", "DELEGATED" };
+        private static readonly string[] PartStats =
+            { "NEEDS-ACTION", "ACCEPTED", "DECLINED", "TENTATIVE", "DELEGATED" };
 
         private static (Alarm, List<string>) Alarm(AppointmentReminder r)
         {
@@ -389,7 +403,8 @@ namespace Orvane.Email.Calendar
             if (r.Duration != null)
                 alarm.Duration = Duration.FromTimeSpanExact(r.Duration.Duration);
             foreach (var x in r.Attendees)
-                alarm.Attendees.Add(new Attendee(x.Address?.StartsWith(Mailto) == true ? x.Address : Mailto + x.Address));
+                alarm.Attendees.Add(new Attendee(x.Address?.StartsWith(Mailto) == true ? x.Address
+                                                 : Mailto + x.Address));
             var lines = new List<string>();
             bool attachmentsKept = false;
             if (r.Kept is KeptAlarm kept)
@@ -407,7 +422,8 @@ namespace Orvane.Email.Calendar
             // Written here, not by Ical.Net, which takes a URI for absolute only.
             if (!attachmentsKept)
                 lines.AddRange(r.Attachments.Select(x => x.BinaryData != null
-                    ? "ATTACH;ENCODING=BASE64;VALUE=BINARY:" + Convert.ToBase64String(x.BinaryData) : "ATTACH:" + x.Uri));
+                    ? "ATTACH;ENCODING=BASE64;VALUE=BINARY:" + Convert.ToBase64String(x.BinaryData)
+                    : "ATTACH:" + x.Uri));
             return (alarm, lines);
         }
 

@@ -17,7 +17,8 @@ namespace Orvane.Email.Calendar.Recurrences
             string name = "FREQ=" + f.ToString().ToUpperInvariant();
             var nth = rule.ByDay.FirstOrDefault(d => d.NthOccurrence != 0);
             string part = rule.ByWeekNo.Count > 0 && f != Frequency.Yearly ? "BYWEEKNO"
-                : rule.ByYearDay.Count > 0 && f is Frequency.Daily or Frequency.Weekly or Frequency.Monthly ? "BYYEARDAY"
+                : rule.ByYearDay.Count > 0 && f is Frequency.Daily or Frequency.Weekly or Frequency.Monthly
+                    ? "BYYEARDAY"
                 : rule.ByMonthDay.Count > 0 && f == Frequency.Weekly ? "BYMONTHDAY"
                 : nth != null && f is not (Frequency.Monthly or Frequency.Yearly) ? $"BYDAY with a number ({nth})"
                 : null;
@@ -37,18 +38,23 @@ namespace Orvane.Email.Calendar.Recurrences
                 .FirstOrDefault(n => n is "BYHOUR" or "BYMINUTE" or "BYSECOND");
 
         private static bool SetPosAlone(RecurrenceRule rule) =>
-            rule.BySetPos.Count > 0 && rule.BySecond.Count + rule.ByMinute.Count + rule.ByHour.Count + rule.ByMonth.Count +
-            rule.ByDay.Count + rule.ByMonthDay.Count + rule.ByYearDay.Count + rule.ByWeekNo.Count == 0;
+            rule.BySetPos.Count > 0 && rule.BySecond.Count + rule.ByMinute.Count + rule.ByHour.Count +
+            rule.ByMonth.Count + rule.ByDay.Count + rule.ByMonthDay.Count + rule.ByYearDay.Count +
+            rule.ByWeekNo.Count == 0;
 
         /// <summary>For a rule with parts its frequency does not allow that ByPeriods does not take: the rule
         /// whose dates (on the series' clock) `keep` limits to those dateutil gives. A number before a weekday of
         /// a rule finer than a month is passed by; BYSETPOS alone picks the one date of each period (1 or -1) or
         /// none; BYWEEKNO and BYYEARDAY keep the days they name of a rule by the day or finer. Null for a rule
-        /// that gives no dates; `keep` null when nothing is left to limit (the rule then ends as the one read).</summary>
+        /// that gives no dates; `keep` null when nothing is left to limit (the rule then ends as the one
+        /// read).</summary>
         public static RecurrenceRule Carrier(RecurrenceRule rule, out Func<DateTime, bool> keep)
         {
             var f = rule.Frequency;
-            var c = new RecurrenceRule { Frequency = f, Interval = rule.Interval, WeekStart = rule.WeekStart, CarriesLimits = true };
+            var c = new RecurrenceRule
+            {
+                Frequency = f, Interval = rule.Interval, WeekStart = rule.WeekStart, CarriesLimits = true
+            };
             if (rule.EndType == EndType.Until)
                 c.Until = rule.Until;
             else if (rule.EndType == EndType.Count)
@@ -92,7 +98,8 @@ namespace Orvane.Email.Calendar.Recurrences
         /// then give (Dates) rather than a rule without them.</summary>
         public static bool ByPeriods(RecurrenceRule rule) =>
             rule.Frequency is Frequency.Weekly or Frequency.Monthly or Frequency.Yearly && !SetPosAlone(rule) &&
-            (rule.ByWeekNo.Count > 0 && (rule.Frequency != Frequency.Yearly || rule.ByDay.Any(d => d.NthOccurrence != 0)) ||
+            (rule.ByWeekNo.Count > 0 &&
+             (rule.Frequency != Frequency.Yearly || rule.ByDay.Any(d => d.NthOccurrence != 0)) ||
              rule.ByYearDay.Count > 0 && rule.Frequency != Frequency.Yearly ||
              rule.ByMonthDay.Count > 0 && rule.Frequency == Frequency.Weekly);
 
@@ -107,8 +114,10 @@ namespace Orvane.Email.Calendar.Recurrences
             var f = rule.Frequency;
             int wkst = ((int)rule.WeekStart + 6) % 7;
             var times = (from h in Or(rule.ByHour, start.Hour) from m in Or(rule.ByMinute, start.Minute)
-                         from s in Or(rule.BySecond, start.Second) select new TimeSpan(h, m, s)).Distinct().OrderBy(t => t).ToList();
-            var plain = rule.ByDay.Where(d => d.NthOccurrence == 0 || f == Frequency.Weekly).Select(d => d.Day).ToHashSet();
+                         from s in Or(rule.BySecond, start.Second) select new TimeSpan(h, m, s))
+                .Distinct().OrderBy(t => t).ToList();
+            var plain = rule.ByDay.Where(d => d.NthOccurrence == 0 || f == Frequency.Weekly).Select(d => d.Day)
+                .ToHashSet();
             var nth = f == Frequency.Weekly ? new List<ByDay>() : rule.ByDay.Where(d => d.NthOccurrence != 0).ToList();
             var masks = new Dictionary<int, bool[]>();
             var firstWeek = start.Date.AddDays(-((((int)start.DayOfWeek + 6) % 7 - wkst + 7) % 7));
@@ -169,7 +178,8 @@ namespace Orvane.Email.Calendar.Recurrences
                 foreach (var clock in picked)
                 {
                     var at = DateTime.SpecifyKind(clock, start.Kind);
-                    if (rule.EndType == EndType.Until && Until(rule, at, instant) || last is DateTime l2 && instant(at) > l2)
+                    if (rule.EndType == EndType.Until && Until(rule, at, instant)
+                        || last is DateTime l2 && instant(at) > l2)
                         yield break;
                     if (at >= start)
                         yield return instant(at);
@@ -186,8 +196,8 @@ namespace Orvane.Email.Calendar.Recurrences
         private static int FloorDiv(int a, int b) => a / b - (a % b != 0 && (a < 0) != (b < 0) ? 1 : 0);
 
         // Whether every day part of the rule keeps the day; weeks are numbered in the year its period starts in.
-        private static bool Kept(RecurrenceRule rule, DateTime d, int periodYear, HashSet<DayOfWeek> plain, List<ByDay> nth,
-                                 int wkst, Dictionary<int, bool[]> masks)
+        private static bool Kept(RecurrenceRule rule, DateTime d, int periodYear, HashSet<DayOfWeek> plain,
+                                 List<ByDay> nth, int wkst, Dictionary<int, bool[]> masks)
         {
             if (rule.ByMonth.Count > 0 && !rule.ByMonth.Contains(d.Month))
                 return false;
@@ -205,7 +215,8 @@ namespace Orvane.Email.Calendar.Recurrences
                 return false;
             if (rule.ByMonthDay.Count > 0 && !Named(rule.ByMonthDay, d.Day, DateTime.DaysInMonth(d.Year, d.Month)))
                 return false;
-            return rule.ByYearDay.Count == 0 || Named(rule.ByYearDay, d.DayOfYear, DateTime.IsLeapYear(d.Year) ? 366 : 365);
+            return rule.ByYearDay.Count == 0
+                || Named(rule.ByYearDay, d.DayOfYear, DateTime.IsLeapYear(d.Year) ? 366 : 365);
         }
 
         // Whether a day is the n-th weekday of its month (of its year in a yearly rule without BYMONTH).

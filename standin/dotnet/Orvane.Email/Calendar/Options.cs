@@ -31,7 +31,11 @@ namespace Orvane.Email.Calendar
         // -1 keeps the appointment's own sequence number.
         public int SequenceId { get; set; } = -1;
         // A method type set, NONE included, names the calendar's method; one never set leaves each event its own.
-        public AppointmentMethodType MethodType { get => _methodType; set => (_methodType, _methodNamed) = (value, true); }
+        public AppointmentMethodType MethodType
+        {
+            get => _methodType;
+            set => (_methodType, _methodNamed) = (value, true);
+        }
         bool IIcsOptions.MethodNamed => _methodNamed;
         public string StartTimeZone { get; set; }
         public string EndTimeZone { get; set; }
@@ -52,7 +56,11 @@ namespace Orvane.Email.Calendar
         public AppointmentAction Action { get; set; }
         public string ProductId { get; set; } = IcsConverter.ProductId;
         public int SequenceId { get; set; } = -1;
-        public AppointmentMethodType MethodType { get => _methodType; set => (_methodType, _methodNamed) = (value, true); }
+        public AppointmentMethodType MethodType
+        {
+            get => _methodType;
+            set => (_methodType, _methodNamed) = (value, true);
+        }
         bool IIcsOptions.MethodNamed => _methodNamed;
         public string StartTimeZone { get; set; }
         public string EndTimeZone { get; set; }
@@ -118,12 +126,15 @@ namespace Orvane.Email.Calendar
             {
                 if (format != null && value != null && (value as string) != "")
                     lines.Add(string.Format(System.Globalization.CultureInfo.InvariantCulture, format,
-                                            o.IsTextFormat ? value : System.Net.WebUtility.HtmlEncode(value.ToString())));
+                                            o.IsTextFormat ? value
+                                                : System.Net.WebUtility.HtmlEncode(value.ToString())));
             }
             Add(o.TitleFormat, a.Summary);
             Add(o.LocationFormat, a.Location);
-            Add(o.StartDateFormat, a.StartDate.ToString("yyyy-MM-dd HH:mm", System.Globalization.CultureInfo.InvariantCulture));
-            Add(o.EndDateFormat, a.EndDate.ToString("yyyy-MM-dd HH:mm", System.Globalization.CultureInfo.InvariantCulture));
+            Add(o.StartDateFormat,
+                a.StartDate.ToString("yyyy-MM-dd HH:mm", System.Globalization.CultureInfo.InvariantCulture));
+            Add(o.EndDateFormat,
+                a.EndDate.ToString("yyyy-MM-dd HH:mm", System.Globalization.CultureInfo.InvariantCulture));
             Add(o.TimezoneFormat, a.StartTimeZone);
             Add(o.OrganizerFormat, a.Organizer?.ToString());
             Add(o.DescriptionFormat, a.Description);
@@ -144,7 +155,8 @@ namespace Orvane.Email.Calendar
         {
             var item = Mapi.MapiCalendar.FromAppointment(a);
             var file = new System.IO.MemoryStream();
-            Mapi.PropertyBagFile.Write(Mapi.MapiBags.AsItIs(item, false), file);  // the appointment's own text, as carried
+            // the appointment's own text, as carried
+            Mapi.PropertyBagFile.Write(Mapi.MapiBags.AsItIs(item, false), file);
             return file.ToArray();
         }
 
@@ -152,9 +164,11 @@ namespace Orvane.Email.Calendar
         {
             var message = Mapi.MapiBags.Message(Mapi.PropertyBagFile.Read(b));
             if (message.SupportedType != Mapi.MapiItemType.Calendar)
-                throw new NotSupportedException($"the MSG file holds a {message.MessageClass} item, not an appointment");
+                throw new NotSupportedException(
+                    $"the MSG file holds a {message.MessageClass} item, not an appointment");
             string text = Mapi.MapiCalendar.Carried(message);
-            return text != null ? IcsConverter.One(text, null, 0) : Mapi.MapiCalendar.FromMessage(message).ToAppointment();
+            return text != null ? IcsConverter.One(text, null, 0)
+                : Mapi.MapiCalendar.FromMessage(message).ToAppointment();
         }
     }
 }

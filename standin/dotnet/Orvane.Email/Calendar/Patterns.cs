@@ -80,8 +80,9 @@ namespace Orvane.Email.Calendar.Recurrences
         internal string Written() => IcalRules.KeptRule(this) ?? IcalRules.ToIcal(this).ToString();
 
         // Everything the text is made of, but the rule read.
-        internal virtual string State() => string.Join("|", GetType().Name, Interval, Occurs, EndDate.Ticks, (int)EndDate.Kind,
-                                                       (int)WeekStart);
+        internal virtual string State() =>
+            string.Join("|", GetType().Name, Interval, Occurs, EndDate.Ticks, (int)EndDate.Kind,
+                        (int)WeekStart);
 
         /// <summary>What the pattern says now, to tell at a save whether it still says what it said when read:
         /// the same pattern in the same state, or one whose text is the same.</summary>

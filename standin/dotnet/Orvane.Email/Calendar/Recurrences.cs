@@ -66,18 +66,22 @@ namespace Orvane.Email.Calendar.Recurrences
     /// <summary>The numbers a caller gives a rule or a pattern, refused where no rule can honour them.</summary>
     internal static class RuleValues
     {
-        public static int AtLeast(int value, int least, string member) => (int)Within(value, least, int.MaxValue, member);
+        public static int AtLeast(int value, int least, string member) =>
+            (int)Within(value, least, int.MaxValue, member);
 
         public static long Within(long value, long least, long most, string member) =>
-            value < least ? throw new ArgumentOutOfRangeException(member, $"a recurrence's {member} is at least {least}, not {value}")
-            : value > most ? throw new ArgumentOutOfRangeException(member, $"a recurrence's {member} is at most {most}, not {value}")
+            value < least ? throw new ArgumentOutOfRangeException(member,
+                $"a recurrence's {member} is at least {least}, not {value}")
+            : value > most ? throw new ArgumentOutOfRangeException(member,
+                $"a recurrence's {member} is at most {most}, not {value}")
             : value;
 
         /// <summary>What RFC 5545 3.3.10 says a rule's INTERVAL and COUNT are, positive numbers, where the rule
         /// holds another, said for an error; null for a rule whose numbers are so.</summary>
         public static string Unheld(RecurrenceRule rule) =>
             rule.Interval < 1 ? $"RFC 5545 allows no INTERVAL={rule.Interval}: a rule's INTERVAL is a positive number"
-            : rule.EndType == EndType.Count && rule.Count < 1 ? $"RFC 5545 allows no COUNT={rule.Count}: a rule's COUNT is a positive number"
+            : rule.EndType == EndType.Count && rule.Count < 1
+                ? $"RFC 5545 allows no COUNT={rule.Count}: a rule's COUNT is a positive number"
             : null;
     }
 
@@ -224,14 +228,16 @@ namespace Orvane.Email.Calendar.Recurrences
 
         public DateCollection GenerateOccurrences() => Occurrences(null, null, null);
         public DateCollection GenerateOccurrences(int nNextOccurrences) => Occurrences(null, null, nNextOccurrences);
-        public DateCollection GenerateOccurrences(DateTime rangeStart, DateTime rangeEnd) => Occurrences(rangeStart, rangeEnd, null);
+        public DateCollection GenerateOccurrences(DateTime rangeStart, DateTime rangeEnd) =>
+            Occurrences(rangeStart, rangeEnd, null);
         public DateCollection GenerateOccurrences(DateTime rangeStart, DateTime rangeEnd, int nNextOccurrences) =>
             Occurrences(rangeStart, rangeEnd, nNextOccurrences);
 
         public static CalendarRecurrence FromiCalendar(string pattern) => new CalendarRecurrence(pattern);
 
         /// <summary>An XML form whose elements are named after the iCalendar lines and hold their values,
-        /// e.g. &lt;recurrence&gt;&lt;dtstart&gt;20240101T090000Z&lt;/dtstart&gt;&lt;rrule&gt;FREQ=DAILY&lt;/rrule&gt;&lt;/recurrence&gt;.</summary>
+        /// e.g. &lt;recurrence&gt;&lt;dtstart&gt;20240101T090000Z&lt;/dtstart&gt;
+        /// &lt;rrule&gt;FREQ=DAILY&lt;/rrule&gt;&lt;/recurrence&gt;.</summary>
         public static CalendarRecurrence FromRecurrence(string xmlString)
         {
             var root = XElement.Parse(xmlString ?? throw new ArgumentNullException(nameof(xmlString)));
@@ -307,7 +313,8 @@ namespace Orvane.Email.Calendar.Recurrences
                 string tzid = IcalRules.Param(head, "TZID");
                 var zone = tzid != null && tzid != TimeZoneId ? ZoneOf(head, tzid) : null;
                 // A period's start is its instance (RFC 5545 3.8.5.2): start/end and start/duration alike.
-                bool periods = into == RDates && string.Equals(IcalRules.Param(head, "VALUE"), "PERIOD", StringComparison.OrdinalIgnoreCase);
+                bool periods = into == RDates
+                    && string.Equals(IcalRules.Param(head, "VALUE"), "PERIOD", StringComparison.OrdinalIgnoreCase);
                 var dates = value.Split(',').Select(v => IcalRules.ParseDate(head, periods ? v.Split('/')[0] : v))
                     .Select(d => zone != null ? IcalRules.Instant(d, zone) : d);
                 if (into == null)
@@ -319,7 +326,8 @@ namespace Orvane.Email.Calendar.Recurrences
 
         private static NodaTime.DateTimeZone ZoneOf(string head, string tzid) =>
             tzid == null ? null
-                : IcalRules.ZoneOrNull(tzid) ?? throw new FormatException($"the TZID '{tzid}' of {head} names no time zone");
+                : IcalRules.ZoneOrNull(tzid)
+                    ?? throw new FormatException($"the TZID '{tzid}' of {head} names no time zone");
 
         private DateCollection Occurrences(DateTime? from, DateTime? to, int? count)
         {
@@ -333,8 +341,10 @@ namespace Orvane.Email.Calendar.Recurrences
                 if (result.Count == limit)
                     break;
                 if (result.Count == MaxDates)
-                    throw new ArgumentOutOfRangeException(count != null ? "nNextOccurrences" : to != null ? "rangeEnd" : null,
-                        $"the recurrence gives more than {MaxDates} dates; ask for fewer with nNextOccurrences or a shorter range");
+                    throw new ArgumentOutOfRangeException(
+                        count != null ? "nNextOccurrences" : to != null ? "rangeEnd" : null,
+                        $"the recurrence gives more than {MaxDates} dates; " +
+                        $"ask for fewer with nNextOccurrences or a shorter range");
                 result.Add(d);
             }
             return result;

@@ -54,7 +54,8 @@ namespace Orvane.Email.Calendar
         public AlternateView Request()
         {
             Live();
-            return AlternateView.CreateAlternateViewFromString(Ics(), "utf-8", "text/calendar; method=" + Method.ToString().ToUpperInvariant());
+            return AlternateView.CreateAlternateViewFromString(Ics(), "utf-8",
+                "text/calendar; method=" + Method.ToString().ToUpperInvariant());
         }
 
         public void Dispose() => _disposed = true;
@@ -88,7 +89,10 @@ namespace Orvane.Email.Calendar
                 todo.Organizer = new Organizer("mailto:" + Organizer.Address);
             foreach (var a in Attendees)
                 todo.Attendees.Add(new Attendee("mailto:" + a.Address));
-            var calendar = new Ical.Net.Calendar { ProductId = IcsConverter.ProductId, Method = Method.ToString().ToUpperInvariant() };
+            var calendar = new Ical.Net.Calendar
+            {
+                ProductId = IcsConverter.ProductId, Method = Method.ToString().ToUpperInvariant()
+            };
             calendar.Todos.Add(todo);
             return new CalendarSerializer(calendar).SerializeToString();
         }

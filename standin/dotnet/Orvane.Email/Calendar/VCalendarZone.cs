@@ -74,7 +74,8 @@ namespace Orvane.Email.Calendar
         /// <summary>Whether a line holds a time the calendar writes at its offset: a date-time without a Z and
         /// without a TZID, which iCalendar would read as floating.</summary>
         public static bool Local(IcsLine line) =>
-            IcalRules.Param(line.Head, "TZID") == null && IcalRules.DateTimeOf(line.Value.Trim()) is { Kind: not DateTimeKind.Utc };
+            IcalRules.Param(line.Head, "TZID") == null
+                && IcalRules.DateTimeOf(line.Value.Trim()) is { Kind: not DateTimeKind.Utc };
 
         // A UTC time is one already; a local one less its offset (ArgumentOutOfRangeException for an instant
         // no date holds).
@@ -95,6 +96,7 @@ namespace Orvane.Email.Calendar
             return m.Groups[1].Value == "-" ? -offset : offset;
         }
 
-        private static readonly Regex OffsetForm = new(@"^([+-])(\d{1,2})(?::?(\d{2}))?$", RegexOptions.CultureInvariant);
+        private static readonly Regex OffsetForm =
+            new(@"^([+-])(\d{1,2})(?::?(\d{2}))?$", RegexOptions.CultureInvariant);
     }
 }

@@ -50,7 +50,8 @@ namespace Orvane.Email.PersonalInfo.VCard
         }
 
         public static List<VCardContact> LoadAsMultiple(Stream stream, string encoding) => ReadStream(stream, encoding);
-        public static List<VCardContact> LoadAsMultiple(string filePath, string encoding) => ReadFile(filePath, encoding);
+        public static List<VCardContact> LoadAsMultiple(string filePath, string encoding) =>
+            ReadFile(filePath, encoding);
 
         public void Save(string filePath) => Save(filePath, (ContactSaveOptions)null);
         public void Save(string filePath, ContactSaveFormat saveFormat) => Save(filePath, OptionsOf(saveFormat));
@@ -88,7 +89,8 @@ namespace Orvane.Email.PersonalInfo.VCard
                     extensions = v.UseExtensions;
                     break;
                 default:
-                    throw new NotSupportedException("a vCard contact is saved as a vCard only, not as " + options.SaveFormat);
+                    throw new NotSupportedException("a vCard contact is saved as a vCard only, not as " +
+                                                    options.SaveFormat);
             }
             return VCardWriter.WriteBytes(this, version, extensions);
         }
@@ -98,7 +100,8 @@ namespace Orvane.Email.PersonalInfo.VCard
             : throw new NotSupportedException("a vCard contact is saved as a vCard only, not as " + format);
 
         private static VCardContact First(List<VCardContact> cards) =>
-            cards.Count > 0 ? cards[0] : throw new FormatException("no vCard found: the input holds no BEGIN:VCARD ... END:VCARD");
+            cards.Count > 0 ? cards[0]
+                : throw new FormatException("no vCard found: the input holds no BEGIN:VCARD ... END:VCARD");
 
         private static List<VCardContact> ReadFile(string filePath, string encoding)
         {
@@ -142,7 +145,8 @@ namespace Orvane.Email.PersonalInfo.VCard
         public string Type { get; set; }
 
         public void SaveToPEM(string path) =>
-            Files.WriteAllText(path ?? throw new ArgumentNullException(nameof(path)), Pem(), System.Text.Encoding.ASCII);
+            Files.WriteAllText(path ?? throw new ArgumentNullException(nameof(path)), Pem(),
+                               System.Text.Encoding.ASCII);
 
         public void SaveToPEM(Stream stream)
         {
@@ -154,7 +158,8 @@ namespace Orvane.Email.PersonalInfo.VCard
 
         internal string Pem()
         {
-            if (string.IsNullOrEmpty(Key)) throw new InvalidOperationException("the contact's key is empty: nothing to write");
+            if (string.IsNullOrEmpty(Key))
+                throw new InvalidOperationException("the contact's key is empty: nothing to write");
             byte[] der = Encoding == TransferEncoding.Base64
                 ? Convert.FromBase64String(Key.Replace("\r", "").Replace("\n", "").Replace(" ", "").Replace("\t", ""))
                 : System.Text.Encoding.UTF8.GetBytes(Key);
@@ -182,7 +187,8 @@ namespace Orvane.Email.PersonalInfo.VCard
         internal static readonly Dictionary<Kinds, string[]> Names = new()
         {
             [Kinds.Impp] = new[] { "IMPP", "X-IMPP" }, [Kinds.Anniversary] = new[] { "ANNIVERSARY", "X-ANNIVERSARY" },
-            [Kinds.Related] = new[] { "RELATED", "X-RELATED" }, [Kinds.Categories] = new[] { "CATEGORIES", "X-CATEGORIES" },
+            [Kinds.Related] = new[] { "RELATED", "X-RELATED" },
+            [Kinds.Categories] = new[] { "CATEGORIES", "X-CATEGORIES" },
         };
 
         internal static Kinds? KindOf(string name)

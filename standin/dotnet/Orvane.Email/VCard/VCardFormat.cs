@@ -58,7 +58,10 @@ namespace Orvane.Email.PersonalInfo.VCard
         {
             if (name is null) return new UTF8Encoding(false);
             try { return Encoding.GetEncoding(name); }
-            catch (ArgumentException) { throw new ArgumentException("unknown text encoding '" + name + "'", "encoding"); }
+            catch (ArgumentException)
+            {
+                throw new ArgumentException("unknown text encoding '" + name + "'", "encoding");
+            }
         }
 
         public static List<VCardContact> Read(Stream stream, string encoding) =>
@@ -73,7 +76,8 @@ namespace Orvane.Email.PersonalInfo.VCard
             var result = new List<VCardContact>();
             var open = new Stack<(VCardContact Card, string Version)>();
             // By card, the line each property held once is read from.
-            var holders = new Dictionary<VCardContact, Dictionary<string, VCardKept.Line>>(ReferenceEqualityComparer.Instance);
+            var holders =
+                new Dictionary<VCardContact, Dictionary<string, VCardKept.Line>>(ReferenceEqualityComparer.Instance);
             string property = null;
             try
             {
@@ -86,7 +90,8 @@ namespace Orvane.Email.PersonalInfo.VCard
                     property = line.Name;
                     if (line.Name == "BEGIN" && line.Value.Trim().Equals("VCARD", StringComparison.OrdinalIgnoreCase))
                     {
-                        if (open.Count > MaxDepth) throw new FormatException("agent cards nest deeper than " + MaxDepth);
+                        if (open.Count > MaxDepth)
+                            throw new FormatException("agent cards nest deeper than " + MaxDepth);
                         open.Push((new VCardContact(), "3.0"));
                         continue;
                     }
@@ -112,7 +117,8 @@ namespace Orvane.Email.PersonalInfo.VCard
             {
                 // Which card and which property: the reader's own words say what is wrong.
                 var placed = new FormatException(e.Message + " (" + where + "card " + (result.Count + 1)
-                    + (NameOf(open) is string n ? " '" + n + "'" : "") + (property != null ? ", property " + property : "") + ")", e);
+                    + (NameOf(open) is string n ? " '" + n + "'" : "")
+                    + (property != null ? ", property " + property : "") + ")", e);
                 placed.Data[Placed] = true;
                 throw placed;
             }
@@ -204,7 +210,8 @@ namespace Orvane.Email.PersonalInfo.VCard
                 {
                     string v = raw.Trim();
                     if (v.Length >= 2 && v[0] == '"' && v[^1] == '"') v = v[1..^1];
-                    string k = key ?? (BareEncodings.Contains(v) ? "ENCODING" : BareValues.Contains(v) ? "VALUE" : "TYPE");
+                    string k = key ?? (BareEncodings.Contains(v) ? "ENCODING"
+                        : BareValues.Contains(v) ? "VALUE" : "TYPE");
                     line.Params.Add(new KeyValuePair<string, string>(k, v));
                     if (key is null) line.Pieces.Add(new VCardParam(null, k, new List<string> { v }));
                     else kept.Add(v);
@@ -276,7 +283,11 @@ namespace Orvane.Email.PersonalInfo.VCard
             var current = new StringBuilder();
             for (int i = 0; i < raw.Length; i++)
             {
-                if (raw[i] == '\\' && i + 1 < raw.Length && version != "2.1") { current.Append(raw[i]).Append(raw[++i]); continue; }
+                if (raw[i] == '\\' && i + 1 < raw.Length && version != "2.1")
+                {
+                    current.Append(raw[i]).Append(raw[++i]);
+                    continue;
+                }
                 if (raw[i] == ',') { texts.Add(Unescape(current.ToString(), version)); current.Clear(); continue; }
                 current.Append(raw[i]);
             }
@@ -330,8 +341,10 @@ namespace Orvane.Email.PersonalInfo.VCard
             if (v.Length == 0) return true;
             bool utc = v.EndsWith("Z", StringComparison.OrdinalIgnoreCase);
             string s = v.Replace("-", "").Replace(":", "").TrimEnd('Z', 'z');
-            string[] formats = { "yyyyMMdd", "yyyyMMdd'T'HHmmss", "yyyyMMdd'T'HHmm", "yyyyMMdd'T'HH", "yyyyMMdd'T'HHmmss.fff" };
-            if (!v.StartsWith("--") && DateTime.TryParseExact(s, formats, CultureInfo.InvariantCulture, DateTimeStyles.None, out d))
+            string[] formats =
+                { "yyyyMMdd", "yyyyMMdd'T'HHmmss", "yyyyMMdd'T'HHmm", "yyyyMMdd'T'HH", "yyyyMMdd'T'HHmmss.fff" };
+            if (!v.StartsWith("--")
+                && DateTime.TryParseExact(s, formats, CultureInfo.InvariantCulture, DateTimeStyles.None, out d))
             {
                 if (utc) d = DateTime.SpecifyKind(d, DateTimeKind.Utc);
                 return true;
@@ -339,10 +352,12 @@ namespace Orvane.Email.PersonalInfo.VCard
             Match m = Reduced.Match(v);
             if (m.Success)
             {
-                int Part(string g, int none) => m.Groups[g].Success ? int.Parse(m.Groups[g].Value, CultureInfo.InvariantCulture) : none;
+                int Part(string g, int none) =>
+                    m.Groups[g].Success ? int.Parse(m.Groups[g].Value, CultureInfo.InvariantCulture) : none;
                 try
                 {
-                    d = new DateTime(Part("y", NoYear), Part("m", 1), Part("d", 1), Part("H", 0), Part("M", 0), Part("S", 0));
+                    d = new DateTime(Part("y", NoYear), Part("m", 1), Part("d", 1),
+                                     Part("H", 0), Part("M", 0), Part("S", 0));
                 }
                 catch (ArgumentOutOfRangeException) { d = DateTime.MinValue; return false; }
                 string z = m.Groups["z"].Value;
@@ -350,7 +365,9 @@ namespace Orvane.Email.PersonalInfo.VCard
                 {
                     string digits = z.Substring(1).Replace(":", "");
                     var offset = new TimeSpan(int.Parse(digits.Substring(0, 2), CultureInfo.InvariantCulture),
-                                              digits.Length >= 4 ? int.Parse(digits.Substring(2, 2), CultureInfo.InvariantCulture) : 0, 0);
+                                              digits.Length >= 4
+                                                  ? int.Parse(digits.Substring(2, 2), CultureInfo.InvariantCulture)
+                                                  : 0, 0);
                     d = DateTime.SpecifyKind(z[0] == '-' ? d + offset : d - offset, DateTimeKind.Utc);
                 }
                 else if (z.Length == 1) d = DateTime.SpecifyKind(d, DateTimeKind.Utc);
@@ -401,14 +418,16 @@ namespace Orvane.Email.PersonalInfo.VCard
              line.Name == "BDAY" && InWords(holder.Params) && !InWords(line.Pieces));
 
         private static bool Preferred(List<VCardParam> ps) =>
-            ps.Any(p => p.Norm == "PREF" || p.Norm == "TYPE" && p.Values.Any(x => x.Equals("pref", StringComparison.OrdinalIgnoreCase)));
+            ps.Any(p => p.Norm == "PREF"
+                        || p.Norm == "TYPE" && p.Values.Any(x => x.Equals("pref", StringComparison.OrdinalIgnoreCase)));
 
         private static bool InWords(List<VCardParam> ps) =>
             ps.Any(p => p.Norm == "VALUE" && p.Values.Any(x => x.Equals("text", StringComparison.OrdinalIgnoreCase)));
 
         // A photo, logo or sound: inline bytes (base64 or a data URI) or a reference; null for inline bytes
         // that are no valid base64, which the model cannot hold and keeps as read.
-        private static (int Type, string Unnamed, byte[] Data, string Uri, VCardValueLocation Where)? Media<TEnum>(VCardLine line, string version)
+        private static (int Type, string Unnamed, byte[] Data, string Uri, VCardValueLocation Where)?
+            Media<TEnum>(VCardLine line, string version)
             where TEnum : struct, Enum
         {
             string media = line.First("TYPE") ?? line.First("MEDIATYPE");
@@ -420,15 +439,18 @@ namespace Orvane.Email.PersonalInfo.VCard
             int lead = 0;
             while (lead < raw.Length && (raw[lead] == ' ' || raw[lead] == '\t')) lead++;
             raw = raw.Slice(lead);
-            if (raw.Length >= 5 && Encoding.ASCII.GetString(raw.Slice(0, 5)).Equals("data:", StringComparison.OrdinalIgnoreCase))
+            if (raw.Length >= 5
+                && Encoding.ASCII.GetString(raw.Slice(0, 5)).Equals("data:", StringComparison.OrdinalIgnoreCase))
             {
                 int comma = raw.IndexOf((byte)',');
                 if (comma < 0) throw new FormatException("a vCard data URI has no ','");
                 string head = Encoding.ASCII.GetString(raw.Slice(5, comma - 5));
                 string[] hp = head.Split(';');
                 if (hp[0].Length > 0) media = hp[0];
-                data = hp.Contains("base64", StringComparer.OrdinalIgnoreCase) ? VCardLineReader.Base64Of(raw.Slice(comma + 1))
-                    : Encoding.UTF8.GetBytes(Uri.UnescapeDataString(line.Value.Trim().Substring(line.Value.Trim().IndexOf(',') + 1)));
+                data = hp.Contains("base64", StringComparer.OrdinalIgnoreCase)
+                    ? VCardLineReader.Base64Of(raw.Slice(comma + 1))
+                    : Encoding.UTF8.GetBytes(Uri.UnescapeDataString(
+                        line.Value.Trim().Substring(line.Value.Trim().IndexOf(',') + 1)));
                 if (data == null) return null;
                 where = VCardValueLocation.Inline;
             }
@@ -450,7 +472,8 @@ namespace Orvane.Email.PersonalInfo.VCard
                 string name = media.Contains('/') ? media.Substring(media.IndexOf('/') + 1) : media;
                 if (name.Equals("quicktime", StringComparison.OrdinalIgnoreCase)) name = "QTIME";
                 if (name.Equals("wav", StringComparison.OrdinalIgnoreCase)) name = "WAVE";
-                if (name.Length > 0 && char.IsLetter(name[0]) && Enum.TryParse(name.Replace("-", ""), true, out TEnum t))
+                if (name.Length > 0 && char.IsLetter(name[0])
+                    && Enum.TryParse(name.Replace("-", ""), true, out TEnum t))
                     type = Convert.ToInt32(t);
                 else if (Regex.IsMatch(name, "^[A-Za-z0-9][A-Za-z0-9.+-]*$"))
                     unnamed = name;
@@ -464,7 +487,8 @@ namespace Orvane.Email.PersonalInfo.VCard
         // place for it), so that the line can be written back as read while they are unchanged. A
         // value the model cannot hold (a date that is none, a GEO without two numbers) leaves its
         // part as it was and is kept as text. Each group of properties reads its own lines.
-        private static (object Slot, object Also) Apply(VCardContact card, VCardLine line, string version, int depth, string place)
+        private static (object Slot, object Also) Apply(VCardContact card, VCardLine line, string version, int depth,
+                                                        string place)
         {
             var id = card.IdentificationInfo ??= new VCardIdentificationInfo();
             var org = card.Organization ??= new VCardOrganization();
@@ -475,7 +499,8 @@ namespace Orvane.Email.PersonalInfo.VCard
         }
 
         // The name, the birthday and the photo; null for a line of another group.
-        private static (object Slot, object Also)? Identification(VCardIdentificationInfo id, VCardLine line, string version)
+        private static (object Slot, object Also)? Identification(VCardIdentificationInfo id, VCardLine line,
+                                                                  string version)
         {
             switch (line.Name)
             {
@@ -498,9 +523,11 @@ namespace Orvane.Email.PersonalInfo.VCard
                         // A birthday told in words has no date to hold; it is kept to be written back.
                         // A dated twin (ALTID) is the birthday, whichever comes first.
                         if (id.Birthday == DateTime.MinValue)
-                            id.Kept = new VCardIdentificationInfo.KeptBirthday(Text(line, version), DateTime.MinValue, true);
+                            id.Kept = new VCardIdentificationInfo.KeptBirthday(Text(line, version), DateTime.MinValue,
+                                                                               true);
                     }
-                    else if (TryDate(line.Value, out DateTime bday, out bool reduced, out _) && bday != DateTime.MinValue)
+                    else if (TryDate(line.Value, out DateTime bday, out bool reduced, out _)
+                             && bday != DateTime.MinValue)
                     {
                         id.Birthday = bday;
                         // A year that the date form would drop (the year held for none) stays written.
@@ -511,7 +538,11 @@ namespace Orvane.Email.PersonalInfo.VCard
                 case "PHOTO":
                 {
                     if (Media<VCardPhotoType>(line, version) is not { } m) return (null, null);
-                    id.Photo = new VCardPhoto { PhotoType = (VCardPhotoType)m.Type, Unnamed = m.Unnamed, Data = m.Data, Uri = m.Uri, ValueLocation = m.Where };
+                    id.Photo = new VCardPhoto
+                    {
+                        PhotoType = (VCardPhotoType)m.Type, Unnamed = m.Unnamed, Data = m.Data, Uri = m.Uri,
+                        ValueLocation = m.Where
+                    };
                     return ("PHOTO", null);
                 }
                 default:
@@ -519,7 +550,8 @@ namespace Orvane.Email.PersonalInfo.VCard
             }
         }
 
-        // Where and how the contact is reached: addresses, labels, numbers, e-mail, zone and place; null for a line of another group.
+        // Where and how the contact is reached: addresses, labels, numbers, e-mail, zone and place; null for a
+        // line of another group.
         private static (object Slot, object Also)? Addressing(VCardContact card, VCardLine line, string version)
         {
             switch (line.Name)
@@ -530,7 +562,8 @@ namespace Orvane.Email.PersonalInfo.VCard
                     var type = Flags<VCardDeliveryAddressType>(line);
                     VCardLabel label = null;
                     if (line.First("LABEL") is string text)
-                        (card.Labels ??= new VCardLabelCollection()).Add(label = new VCardLabel(Unescape(text, version), type));
+                        (card.Labels ??= new VCardLabelCollection())
+                            .Add(label = new VCardLabel(Unescape(text, version), type));
                     if (a.All(string.IsNullOrEmpty) && label != null) return (label, null);
                     var address = new VCardDeliveryAddress
                     {
@@ -550,13 +583,19 @@ namespace Orvane.Email.PersonalInfo.VCard
                 {
                     string number = Text(line, version).Trim();
                     if (number.StartsWith("tel:", StringComparison.OrdinalIgnoreCase)) number = number.Substring(4);
-                    var tel = new VCardTelephoneNumber { TelephoneNumber = number, TelephoneType = Flags<VCardTelephoneType>(line) };
+                    var tel = new VCardTelephoneNumber
+                    {
+                        TelephoneNumber = number, TelephoneType = Flags<VCardTelephoneType>(line)
+                    };
                     (card.TelephoneNumbers ??= new VCardTelephoneNumberCollection()).Add(tel);
                     return (tel, null);
                 }
                 case "EMAIL":
                 {
-                    var email = new VCardEmail { EmailAddress = Text(line, version).Trim(), EmailType = Flags<VCardEmailType>(line) };
+                    var email = new VCardEmail
+                    {
+                        EmailAddress = Text(line, version).Trim(), EmailType = Flags<VCardEmailType>(line)
+                    };
                     (card.Emails ??= new VCardEmailCollection()).Add(email);
                     return (email, null);
                 }
@@ -569,8 +608,12 @@ namespace Orvane.Email.PersonalInfo.VCard
                         ? g.Substring(4).Split(';')[0].Split(',') : g.Split(';', ',');
                     if (ll.Length >= 2
                         && float.TryParse(ll[0].Trim(), NumberStyles.Float, CultureInfo.InvariantCulture, out float lat)
-                        && float.TryParse(ll[1].Trim(), NumberStyles.Float, CultureInfo.InvariantCulture, out float lon))
-                        card.Geo = new VCardGeo { Latitude = lat, Longitude = lon, Digits = (ll[0].Trim(), ll[1].Trim()) };
+                        && float.TryParse(ll[1].Trim(), NumberStyles.Float, CultureInfo.InvariantCulture,
+                                          out float lon))
+                        card.Geo = new VCardGeo
+                        {
+                            Latitude = lat, Longitude = lon, Digits = (ll[0].Trim(), ll[1].Trim())
+                        };
                     return ("GEO", null);
                 }
                 default:
@@ -579,14 +622,19 @@ namespace Orvane.Email.PersonalInfo.VCard
         }
 
         // The organization: its logo, title, role, name and agent; null for a line of another group.
-        private static (object Slot, object Also)? Organization(VCardOrganization org, VCardLine line, string version, int depth, string place)
+        private static (object Slot, object Also)? Organization(VCardOrganization org, VCardLine line, string version,
+                                                                int depth, string place)
         {
             switch (line.Name)
             {
                 case "LOGO":
                 {
                     if (Media<VCardPhotoType>(line, version) is not { } m) return (null, null);
-                    org.Logo = new VCardPhoto { PhotoType = (VCardPhotoType)m.Type, Unnamed = m.Unnamed, Data = m.Data, Uri = m.Uri, ValueLocation = m.Where };
+                    org.Logo = new VCardPhoto
+                    {
+                        PhotoType = (VCardPhotoType)m.Type, Unnamed = m.Unnamed, Data = m.Data, Uri = m.Uri,
+                        ValueLocation = m.Where
+                    };
                     return ("LOGO", null);
                 }
                 case "TITLE": org.Title = Text(line, version); return ("TITLE", null);
@@ -603,7 +651,12 @@ namespace Orvane.Email.PersonalInfo.VCard
                 {
                     var agent = org.Agent = new VCardAgent();
                     VCardValueLocation where = LocationOf(line, version);
-                    if (where != VCardValueLocation.Inline) { agent.ValueLocation = where; agent.Uri = line.Value.Trim(); return ("AGENT", null); }
+                    if (where != VCardValueLocation.Inline)
+                    {
+                        agent.ValueLocation = where;
+                        agent.Uri = line.Value.Trim();
+                        return ("AGENT", null);
+                    }
                     string nested = Text(line, version);
                     // 2.1 gives the agent's card on the lines after an empty AGENT value.
                     if (nested.Trim().Length == 0) return ("AGENT", null);
@@ -621,15 +674,21 @@ namespace Orvane.Email.PersonalInfo.VCard
             }
         }
 
-        // What explains the card: sound, note, product, revision, sort string, ids, links; null for a line of another group.
-        private static (object Slot, object Also)? Explanatory(VCardExplanatoryInfo info, VCardLine line, string version)
+        // What explains the card: sound, note, product, revision, sort string, ids, links; null for a line of
+        // another group.
+        private static (object Slot, object Also)? Explanatory(VCardExplanatoryInfo info, VCardLine line,
+                                                               string version)
         {
             switch (line.Name)
             {
                 case "SOUND":
                 {
                     if (Media<VCardSoundType>(line, version) is not { } m) return (null, null);
-                    info.Sound = new VCardSound { SoundType = (VCardSoundType)m.Type, Unnamed = m.Unnamed, Data = m.Data, Uri = m.Uri, ValueLocation = m.Where };
+                    info.Sound = new VCardSound
+                    {
+                        SoundType = (VCardSoundType)m.Type, Unnamed = m.Unnamed, Data = m.Data, Uri = m.Uri,
+                        ValueLocation = m.Where
+                    };
                     return ("SOUND", null);
                 }
                 case "NOTE": info.Note = Text(line, version); return ("NOTE", null);
@@ -637,7 +696,10 @@ namespace Orvane.Email.PersonalInfo.VCard
                 case "REV":
                     if (TryDate(line.Value, out DateTime rev, out _, out _)) info.Revision = rev;
                     return ("REV", null);
-                case "SORT-STRING": case "X-SORT-STRING": info.SortString = Text(line, version); return ("SORT-STRING", null);
+                case "SORT-STRING":
+                case "X-SORT-STRING":
+                    info.SortString = Text(line, version);
+                    return ("SORT-STRING", null);
                 case "UID": info.Uid = Text(line, version); return ("UID", null);
                 case "FBURL": case "X-FBURL": info.FbUrl = Text(line, version); return ("FBURL", null);
                 case "URL":

@@ -70,9 +70,12 @@ namespace Orvane.Email.PersonalInfo.VCard
             bool modelled = slot is string s && (Media.Contains(s) || (s == "KEY" && binary));
             var kept = new Line
             {
-                Group = line.Group, Name = line.Spelled, Upper = line.Name, Params = line.Pieces, Slot = slot, Also = also,
-                Binary = binary, Value = modelled ? null : binary ? string.Concat(line.Value.Where(c => !char.IsWhiteSpace(c))) : line.Value,
-                Raw = line.Raw, RawBytes = line.RawBytes, Head = line.Head, Layout = line.Layout, Hash = line.Hash, Size = line.Size, Blank = line.Blank,
+                Group = line.Group, Name = line.Spelled, Upper = line.Name, Params = line.Pieces, Slot = slot,
+                Also = also, Binary = binary,
+                Value = modelled ? null : binary ? string.Concat(line.Value.Where(c => !char.IsWhiteSpace(c)))
+                    : line.Value,
+                Raw = line.Raw, RawBytes = line.RawBytes, Head = line.Head, Layout = line.Layout, Hash = line.Hash,
+                Size = line.Size, Blank = line.Blank,
             };
             string raw = kept.Raw, value = kept.Value;
             if (raw != null && value != null && raw.Length > value.Length && raw[raw.Length - value.Length - 1] == ':'
@@ -118,7 +121,8 @@ namespace Orvane.Email.PersonalInfo.VCard
         // Properties that an older version lacks are extensions there.
         private static readonly HashSet<string> FourOnly = new HashSet<string>
             { "ANNIVERSARY", "GENDER", "KIND", "LANG", "RELATED", "MEMBER", "CLIENTPIDMAP", "XML" };
-        private static readonly HashSet<string> ThreeOn = new HashSet<string> { "CATEGORIES", "IMPP", "SOURCE", "NAME", "PROFILE" };
+        private static readonly HashSet<string> ThreeOn = new HashSet<string>
+            { "CATEGORIES", "IMPP", "SOURCE", "NAME", "PROFILE" };
 
         public static string NameIn(string name, string version, bool same)
         {
@@ -134,7 +138,8 @@ namespace Orvane.Email.PersonalInfo.VCard
         {
             if (p.Key is null && (same || version == "2.1")) return string.Join(";", p.Values);
             if (version == "2.1")
-                return p.Norm == "TYPE" ? string.Join(";", p.Values) : string.Join(";", p.Values.Select(v => p.Norm + "=" + v));
+                return p.Norm == "TYPE" ? string.Join(";", p.Values)
+                    : string.Join(";", p.Values.Select(v => p.Norm + "=" + v));
             return (same ? p.Key ?? p.Norm : p.Norm) + "=" + string.Join(",", p.Values.Select(Quoted));
         }
 

@@ -69,12 +69,16 @@ namespace Orvane.Email.PersonalInfo.VCard
                 else if (named.CodePage == 65001 && utf8Mark) skip = 3;
             }
             else if (got >= 3 && head[0] == 0xEF && head[1] == 0xBB && head[2] == 0xBF) skip = 3;
-            else if (got >= 4 && head[0] == 0xFF && head[1] == 0xFE && head[2] == 0 && head[3] == 0) wide = new UTF32Encoding(false, false);
-            else if (got >= 4 && head[0] == 0 && head[1] == 0 && head[2] == 0xFE && head[3] == 0xFF) wide = new UTF32Encoding(true, false);
+            else if (got >= 4 && head[0] == 0xFF && head[1] == 0xFE && head[2] == 0 && head[3] == 0)
+                wide = new UTF32Encoding(false, false);
+            else if (got >= 4 && head[0] == 0 && head[1] == 0 && head[2] == 0xFE && head[3] == 0xFF)
+                wide = new UTF32Encoding(true, false);
             else if (got >= 2 && head[0] == 0xFF && head[1] == 0xFE) wide = new UnicodeEncoding(false, false);
             else if (got >= 2 && head[0] == 0xFE && head[1] == 0xFF) wide = new UnicodeEncoding(true, false);
-            else if (got == 4 && head[0] != 0 && head[1] == 0 && head[2] == 0 && head[3] == 0) wide = new UTF32Encoding(false, false);
-            else if (got == 4 && head[0] == 0 && head[1] == 0 && head[2] == 0 && head[3] != 0) wide = new UTF32Encoding(true, false);
+            else if (got == 4 && head[0] != 0 && head[1] == 0 && head[2] == 0 && head[3] == 0)
+                wide = new UTF32Encoding(false, false);
+            else if (got == 4 && head[0] == 0 && head[1] == 0 && head[2] == 0 && head[3] != 0)
+                wide = new UTF32Encoding(true, false);
             else if (got >= 2 && head[0] != 0 && head[1] == 0) wide = new UnicodeEncoding(false, false);
             else if (got >= 2 && head[0] == 0 && head[1] != 0) wide = new UnicodeEncoding(true, false);
             if (wide != null)
@@ -109,7 +113,8 @@ namespace Orvane.Email.PersonalInfo.VCard
                 if (skipBom)
                 {
                     // A mark that came through the conversion.
-                    if (end - pos >= 3 && chunk[pos] == 0xEF && chunk[pos + 1] == 0xBB && chunk[pos + 2] == 0xBF) pos += 3;
+                    if (end - pos >= 3 && chunk[pos] == 0xEF && chunk[pos + 1] == 0xBB && chunk[pos + 2] == 0xBF)
+                        pos += 3;
                     skipBom = false;
                     if (pos == end) continue;
                 }
@@ -168,7 +173,11 @@ namespace Orvane.Email.PersonalInfo.VCard
                     // A soft break of quoted-printable: the value goes on after the line's blanks.
                     length--;
                     StringBuilder soft = null;
-                    while ((b = Peek()) == ' ' || b == '\t') { (soft ??= new StringBuilder("=\r\n")).Append((char)b); pos++; }
+                    while ((b = Peek()) == ' ' || b == '\t')
+                    {
+                        (soft ??= new StringBuilder("=\r\n")).Append((char)b);
+                        pos++;
+                    }
                     Seam(soft?.ToString() ?? SoftSeam);
                     continue;
                 }
@@ -190,7 +199,8 @@ namespace Orvane.Email.PersonalInfo.VCard
             for (int i = from; i < length; i++)
             {
                 byte c = line[i];
-                if (!(c is >= (byte)'A' and <= (byte)'Z' or >= (byte)'a' and <= (byte)'z' or >= (byte)'0' and <= (byte)'9'
+                if (!(c is >= (byte)'A' and <= (byte)'Z' or >= (byte)'a' and <= (byte)'z'
+                      or >= (byte)'0' and <= (byte)'9'
                       or (byte)'+' or (byte)'/' or (byte)'=' or (byte)' ' or (byte)'\t'))
                 {
                     carry = line.AsSpan(from, length - from).ToArray();
@@ -229,7 +239,8 @@ namespace Orvane.Email.PersonalInfo.VCard
                 if (cr >= 0) stop = cr;
                 int take = (stop < 0 ? end : stop) - pos;
                 if (length + take > MaxLine)
-                    throw new FormatException("a vCard " + Name() + " line is longer than the " + (MaxLine >> 20) + " MiB a content line may hold");
+                    throw new FormatException("a vCard " + Name() + " line is longer than the " + (MaxLine >> 20) +
+                                              " MiB a content line may hold");
                 if (length + take > line.Length)
                     Array.Resize(ref line, (int)Math.Min(MaxLine, Math.Max((long)line.Length * 2, length + take)));
                 Buffer.BlockCopy(chunk, pos, line, length, take);
@@ -345,7 +356,13 @@ namespace Orvane.Email.PersonalInfo.VCard
                     int j = i;
                     while (j < v.Length && v[j] is (byte)' ' or (byte)'\t' or (byte)'\r' or (byte)'\n') j++;
                     string blank = Encoding.ASCII.GetString(v, i, j - i);
-                    layout.Add((n, blank switch { SpaceSeam => SpaceSeam, TabSeam => TabSeam, LineSeam => LineSeam, _ => blank }));
+                    layout.Add((n, blank switch
+                    {
+                        SpaceSeam => SpaceSeam,
+                        TabSeam => TabSeam,
+                        LineSeam => LineSeam,
+                        _ => blank
+                    }));
                     // Blanks more often than a writer breaks: the value is laid out anew.
                     if (layout.Count >= FewSeams && layout.Count > n / 8) return;
                     i = j;
@@ -379,7 +396,8 @@ namespace Orvane.Email.PersonalInfo.VCard
                 Encoding named = unicode || cs is null ? null : Lenient(cs);
                 return (named ?? text).GetString(v);
             }
-            Encoding charset = cs is string name ? VCardReader.EncodingOf(name) : unicode ? new UTF8Encoding(false) : text;
+            Encoding charset = cs is string name ? VCardReader.EncodingOf(name)
+                : unicode ? new UTF8Encoding(false) : text;
             // The text is Unicode already: its characters are the charset's, the =XX its bytes.
             if (unicode && !(charset is UTF8Encoding))
                 return Calendar.IcsText.QuotedPrintable(text.GetString(v), charset).Replace("\r\n", "\n");
@@ -472,7 +490,11 @@ namespace Orvane.Email.PersonalInfo.VCard
             public override bool CanSeek => false;
             public override bool CanWrite => false;
             public override long Length => throw new NotSupportedException();
-            public override long Position { get => throw new NotSupportedException(); set => throw new NotSupportedException(); }
+            public override long Position
+            {
+                get => throw new NotSupportedException();
+                set => throw new NotSupportedException();
+            }
             public override void Flush() { }
             public override long Seek(long offset, SeekOrigin origin) => throw new NotSupportedException();
             public override void SetLength(long value) => throw new NotSupportedException();

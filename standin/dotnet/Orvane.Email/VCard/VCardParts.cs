@@ -94,7 +94,8 @@ namespace Orvane.Email.PersonalInfo.VCard
 
         // The type the bytes themselves show, where the enumeration cannot name it.
         internal static string Sniffed(byte[] data) =>
-            data is { Length: >= 8 } && data[0] == 0x89 && data[1] == (byte)'P' && data[2] == (byte)'N' && data[3] == (byte)'G' ? "PNG"
+            data is { Length: >= 8 } && data[0] == 0x89 && data[1] == (byte)'P' && data[2] == (byte)'N'
+                && data[3] == (byte)'G' ? "PNG"
             : data is { Length: >= 3 } && data[0] == 0xFF && data[1] == 0xD8 && data[2] == 0xFF ? "JPEG"
             : null;
     }
@@ -125,10 +126,13 @@ namespace Orvane.Email.PersonalInfo.VCard
         internal (string, string) Texts() => (Text(Digits.Latitude, Latitude), Text(Digits.Longitude, Longitude));
 
         private static string Text(string read, float value) =>
-            read != null && float.TryParse(read, System.Globalization.NumberStyles.Float, System.Globalization.CultureInfo.InvariantCulture, out float f) && f.Equals(value)
+            read != null && float.TryParse(read, System.Globalization.NumberStyles.Float,
+                                           System.Globalization.CultureInfo.InvariantCulture, out float f)
+                && f.Equals(value)
                 ? read : value.ToString("R", System.Globalization.CultureInfo.InvariantCulture);
 
-        public override bool Equals(object obj) => obj is VCardGeo g && g.Latitude == Latitude && g.Longitude == Longitude;
+        public override bool Equals(object obj) =>
+            obj is VCardGeo g && g.Latitude == Latitude && g.Longitude == Longitude;
         public override int GetHashCode() => HashCode.Combine(Latitude, Longitude);
     }
 
@@ -158,7 +162,8 @@ namespace Orvane.Email.PersonalInfo.VCard
         public int CompareTo(object obj) => obj is null ? 1
             : obj is T t ? CompareTo(t) : throw new ArgumentException("not a " + typeof(T).Name, nameof(obj));
 
-        public override bool Equals(object obj) => obj is T t && t.GetType() == GetType() && t.Key == Key && t.Kind == Kind;
+        public override bool Equals(object obj) =>
+            obj is T t && t.GetType() == GetType() && t.Key == Key && t.Kind == Kind;
         public override int GetHashCode() => HashCode.Combine(Key, Kind);
     }
 

@@ -38,7 +38,8 @@ namespace Orvane.Email.PersonalInfo.VCard
 
         private static Emitter Emit(VCardContact c, string version, bool ext, int depth, bool bytes)
         {
-            if (depth > VCardReader.MaxDepth) throw new InvalidOperationException("agent cards nest deeper than " + VCardReader.MaxDepth);
+            if (depth > VCardReader.MaxDepth)
+                throw new InvalidOperationException("agent cards nest deeper than " + VCardReader.MaxDepth);
             var card = new Card(c, version, ext, depth);
             Emitter w = card.W;
             w.AsBytes = bytes;
@@ -52,7 +53,8 @@ namespace Orvane.Email.PersonalInfo.VCard
                 Prints now = same ? new Prints(c, version) : null;
                 foreach (VCardKept.Line k in c.Kept)
                 {
-                    if (k.Slot is null && VCardExtra.KindOf(k.Upper) is VCardExtra.Kinds kind && c.Superseded?.Contains(kind) == true)
+                    if (k.Slot is null && VCardExtra.KindOf(k.Upper) is VCardExtra.Kinds kind
+                        && c.Superseded?.Contains(kind) == true)
                     {
                         // Lines of a kind the contact holds otherwise: its own in the place of the first.
                         foreach (VCardExtra x in extras.Where(x => x.Kind == kind).ToList())
@@ -110,7 +112,9 @@ namespace Orvane.Email.PersonalInfo.VCard
                     case "PHOTO": case "LOGO": case "SOUND":
                     {
                         var m = MediaOf(card.C, (string)slot);
-                        return m is null ? "" : string.Join("|", m.Value.Type, m.Value.Unnamed, m.Value.Uri, m.Value.Where, m.Value.Data?.Length);
+                        return m is null ? ""
+                            : string.Join("|", m.Value.Type, m.Value.Unnamed, m.Value.Uri, m.Value.Where,
+                                          m.Value.Data?.Length);
                     }
                 }
                 card.W.Output.Clear();
@@ -122,12 +126,16 @@ namespace Orvane.Email.PersonalInfo.VCard
             // The bytes of a medium, compared by reference: the model replaces them, never edits them.
             public static object HeldOf(VCardContact c, object slot) => slot is string s ? MediaOf(c, s)?.Data : null;
 
-            private static (int Type, string Unnamed, string Uri, VCardValueLocation Where, byte[] Data)? MediaOf(VCardContact c, string slot) =>
+            private static (int Type, string Unnamed, string Uri, VCardValueLocation Where, byte[] Data)?
+                MediaOf(VCardContact c, string slot) =>
                 slot switch
                 {
-                    "PHOTO" when c.IdentificationInfo?.Photo is VCardPhoto p => ((int)p.PhotoType, p.Unnamed, p.Uri, p.ValueLocation, p.Data),
-                    "LOGO" when c.Organization?.Logo is VCardPhoto p => ((int)p.PhotoType, p.Unnamed, p.Uri, p.ValueLocation, p.Data),
-                    "SOUND" when c.ExplanatoryInfo?.Sound is VCardSound s => ((int)s.SoundType, s.Unnamed, s.Uri, s.ValueLocation, s.Data),
+                    "PHOTO" when c.IdentificationInfo?.Photo is VCardPhoto p =>
+                        ((int)p.PhotoType, p.Unnamed, p.Uri, p.ValueLocation, p.Data),
+                    "LOGO" when c.Organization?.Logo is VCardPhoto p =>
+                        ((int)p.PhotoType, p.Unnamed, p.Uri, p.ValueLocation, p.Data),
+                    "SOUND" when c.ExplanatoryInfo?.Sound is VCardSound s =>
+                        ((int)s.SoundType, s.Unnamed, s.Uri, s.ValueLocation, s.Data),
                     _ => null,
                 };
         }
@@ -156,14 +164,17 @@ namespace Orvane.Email.PersonalInfo.VCard
                 this.depth = depth;
                 v21 = version == "2.1";
                 v40 = version == "4.0";
-                foreach (object entry in Addresses.Concat<object>(Labels).Concat(C.TelephoneNumbers ?? new VCardTelephoneNumberCollection())
-                             .Concat(C.Emails ?? new VCardEmailCollection()).Concat(C.ExplanatoryInfo?.Urls ?? new VCardUrlCollection()))
+                foreach (object entry in Addresses.Concat<object>(Labels)
+                             .Concat(C.TelephoneNumbers ?? new VCardTelephoneNumberCollection())
+                             .Concat(C.Emails ?? new VCardEmailCollection())
+                             .Concat(C.ExplanatoryInfo?.Urls ?? new VCardUrlCollection()))
                     if (entry != null) entries.Add(entry);
                 if (v40) Pair();
             }
 
             private List<VCardLabel> Labels => (C.Labels ?? new VCardLabelCollection()).Where(l => l != null).ToList();
-            private List<VCardDeliveryAddress> Addresses => (C.DeliveryAddresses ?? new VCardDeliveryAddressCollection()).Where(a => a != null).ToList();
+            private List<VCardDeliveryAddress> Addresses =>
+                (C.DeliveryAddresses ?? new VCardDeliveryAddressCollection()).Where(a => a != null).ToList();
 
             // Labels read on an address stay on it; others go on a new address of their type, or alone.
             private void Pair()
@@ -197,11 +208,14 @@ namespace Orvane.Email.PersonalInfo.VCard
                 foreach (string s in new[] { "N", "FN", "NICKNAME", "PHOTO", "BDAY" }) yield return s;
                 foreach (var a in Addresses) yield return a;
                 foreach (var l in Labels) yield return l;
-                foreach (var t in (C.TelephoneNumbers ?? new VCardTelephoneNumberCollection()).Where(t => t != null)) yield return t;
+                foreach (var t in (C.TelephoneNumbers ?? new VCardTelephoneNumberCollection()).Where(t => t != null))
+                    yield return t;
                 foreach (var e in (C.Emails ?? new VCardEmailCollection()).Where(e => e != null)) yield return e;
-                foreach (string s in new[] { "MAILER", "TZ", "GEO", "TITLE", "ROLE", "LOGO", "AGENT", "ORG", "NOTE", "PRODID", "REV", "SORT-STRING", "SOUND", "UID" })
+                foreach (string s in new[] { "MAILER", "TZ", "GEO", "TITLE", "ROLE", "LOGO", "AGENT", "ORG", "NOTE",
+                                             "PRODID", "REV", "SORT-STRING", "SOUND", "UID" })
                     yield return s;
-                foreach (var u in (C.ExplanatoryInfo?.Urls ?? new VCardUrlCollection()).Where(u => u != null)) yield return u;
+                foreach (var u in (C.ExplanatoryInfo?.Urls ?? new VCardUrlCollection()).Where(u => u != null))
+                    yield return u;
                 foreach (string s in new[] { "FBURL", "CLASS", "KEY" }) yield return s;
             }
 
@@ -219,7 +233,8 @@ namespace Orvane.Email.PersonalInfo.VCard
                         {
                             var p = W.Types(a.AddressType);
                             if (pairs.TryGetValue(a, out VCardLabel l)) p.Insert(0, LabelParam(l));
-                            W.Structured("ADR", p, a.PoBox, a.ExtendedAddress, a.Street, a.Locality, a.Region, a.PostalCode, a.CountryName);
+                            W.Structured("ADR", p, a.PoBox, a.ExtendedAddress, a.Street, a.Locality, a.Region,
+                                         a.PostalCode, a.CountryName);
                             break;
                         }
                         case VCardLabel l:
@@ -233,7 +248,8 @@ namespace Orvane.Email.PersonalInfo.VCard
                             break;
                         case VCardTelephoneNumber t:
                             // A number read as a tel: URI stays one (while it can be one: a line break is none).
-                            if (like != null && like.Params.Any(x => x.Norm == "VALUE" && x.Values.Any(v => v.Equals("uri", StringComparison.OrdinalIgnoreCase)))
+                            if (like != null && like.Params.Any(x => x.Norm == "VALUE"
+                                    && x.Values.Any(v => v.Equals("uri", StringComparison.OrdinalIgnoreCase)))
                                 && !(t.TelephoneNumber ?? "").Any(char.IsControl))
                             {
                                 var p = W.Types(t.TelephoneType);
@@ -250,7 +266,8 @@ namespace Orvane.Email.PersonalInfo.VCard
                 finally { W.Like = null; W.Same = false; }
             }
 
-            private string LabelParam(VCardLabel l) => "LABEL=\"" + Emitter.Escape(l.Address, version, false).Replace("\"", "'") + "\"";
+            private string LabelParam(VCardLabel l) =>
+                "LABEL=\"" + Emitter.Escape(l.Address, version, false).Replace("\"", "'") + "\"";
 
             private void Named(string slot, VCardKept.Line like)
             {
@@ -263,7 +280,8 @@ namespace Orvane.Email.PersonalInfo.VCard
                 {
                     case "N":
                         if (!v40 || (full != null && !full.IsEmpty))
-                            W.Structured("N", null, full?.FamilyName, full?.GivenName, full?.MiddleName, full?.HonorificPrefixes, full?.HonorificPostfixes);
+                            W.Structured("N", null, full?.FamilyName, full?.GivenName, full?.MiddleName,
+                                         full?.HonorificPrefixes, full?.HonorificPostfixes);
                         break;
                     case "FN":
                         if (!v21 || id?.DisplayName != null) W.Text("FN", null, id?.DisplayName ?? "");
@@ -271,19 +289,23 @@ namespace Orvane.Email.PersonalInfo.VCard
                     case "NICKNAME":
                         if (id?.Nickname is null) break;
                         // 2.1 has no nickname: an extension, or the name the card read used.
-                        string nick = !v21 ? "NICKNAME" : ext ? "X-NICKNAME" : like?.Upper is "NICKNAME" or "X-NICKNAME" ? like.Upper : null;
+                        string nick = !v21 ? "NICKNAME" : ext ? "X-NICKNAME"
+                            : like?.Upper is "NICKNAME" or "X-NICKNAME" ? like.Upper : null;
                         if (nick != null) W.Text(nick, null, id.Nickname);
                         break;
                     case "PHOTO":
-                        if (id?.Photo is VCardPhoto photo) W.Media("PHOTO", photo.Data, photo.Uri, photo.ValueLocation, "image", photo.TypeName());
+                        if (id?.Photo is VCardPhoto photo)
+                            W.Media("PHOTO", photo.Data, photo.Uri, photo.ValueLocation, "image", photo.TypeName());
                         break;
                     case "BDAY":
                         if (id?.Kept is { } kept && id.Birthday == kept.Date)
                         {
                             if (kept.Words) W.Text("BDAY", new List<string> { "VALUE=text" }, kept.Text);
-                            else W.Line("BDAY", null, kept.Text is null ? Date(kept.Date, version, true) : ReducedIn(kept.Text, version));
+                            else W.Line("BDAY", null, kept.Text is null ? Date(kept.Date, version, true)
+                                                                        : ReducedIn(kept.Text, version));
                         }
-                        else if (id != null && id.Birthday != DateTime.MinValue) W.Line("BDAY", null, Date(id.Birthday, version, false));
+                        else if (id != null && id.Birthday != DateTime.MinValue)
+                            W.Line("BDAY", null, Date(id.Birthday, version, false));
                         break;
                     case "MAILER": if (C.Mailer != null) W.Text(v40 ? "X-MAILER" : "MAILER", null, C.Mailer); break;
                     case "TZ": if (C.TimeZone != null) W.Text("TZ", null, C.TimeZone); break;
@@ -297,7 +319,8 @@ namespace Orvane.Email.PersonalInfo.VCard
                     case "TITLE": if (org?.Title != null) W.Text("TITLE", null, org.Title); break;
                     case "ROLE": if (org?.Role != null) W.Text("ROLE", null, org.Role); break;
                     case "LOGO":
-                        if (org?.Logo is VCardPhoto logo) W.Media("LOGO", logo.Data, logo.Uri, logo.ValueLocation, "image", logo.TypeName());
+                        if (org?.Logo is VCardPhoto logo)
+                            W.Media("LOGO", logo.Data, logo.Uri, logo.ValueLocation, "image", logo.TypeName());
                         break;
                     case "AGENT":
                         if (org?.Agent is VCardAgent agent) Agent(agent);
@@ -305,16 +328,23 @@ namespace Orvane.Email.PersonalInfo.VCard
                     case "ORG": if (org?.Organization != null) W.Structured("ORG", null, org.PartsOrSplit()); break;
                     case "NOTE": if (info?.Note != null) W.Text("NOTE", null, info.Note); break;
                     case "PRODID": if (info?.ProdId != null) W.Text("PRODID", null, info.ProdId); break;
-                    case "REV": if (info != null && info.Revision != DateTime.MinValue) W.Line("REV", null, Stamp(info.Revision, version)); break;
+                    case "REV":
+                        if (info != null && info.Revision != DateTime.MinValue)
+                            W.Line("REV", null, Stamp(info.Revision, version));
+                        break;
                     case "SORT-STRING":
-                        if (info?.SortString != null && (!v21 || ext)) W.Text(v21 || v40 ? "X-SORT-STRING" : "SORT-STRING", null, info.SortString);
+                        if (info?.SortString != null && (!v21 || ext))
+                            W.Text(v21 || v40 ? "X-SORT-STRING" : "SORT-STRING", null, info.SortString);
                         break;
                     case "SOUND":
-                        if (info?.Sound is VCardSound sound) W.Media("SOUND", sound.Data, sound.Uri, sound.ValueLocation, "audio", sound.TypeName());
+                        if (info?.Sound is VCardSound sound)
+                            W.Media("SOUND", sound.Data, sound.Uri, sound.ValueLocation, "audio", sound.TypeName());
                         break;
                     case "UID": if (info?.Uid != null) W.Text("UID", null, info.Uid); break;
                     case "FBURL": if (info?.FbUrl != null && (ext || v40)) W.Text("FBURL", null, info.FbUrl); break;
-                    case "CLASS": if (sec?.AccessClass != null) W.Text(v40 ? "X-CLASS" : "CLASS", null, sec.AccessClass); break;
+                    case "CLASS":
+                        if (sec?.AccessClass != null) W.Text(v40 ? "X-CLASS" : "CLASS", null, sec.AccessClass);
+                        break;
                     case "KEY": if (sec?.Key != null) Key(sec); break;
                 }
             }
@@ -331,12 +361,16 @@ namespace Orvane.Email.PersonalInfo.VCard
                         W.Line("AGENT", null, "");
                         W.AddAll(nested);
                     }
-                    else W.Text(v40 ? "X-AGENT" : "AGENT", null, string.Join("\n", nested.Output.Select(Unfold)) + "\n");
+                    else W.Text(v40 ? "X-AGENT" : "AGENT", null,
+                                string.Join("\n", nested.Output.Select(Unfold)) + "\n");
                 }
                 else if (agent.Uri != null)
                 {
                     if (v40) W.Line("RELATED", new List<string> { "TYPE=agent" }, agent.Uri);
-                    else W.Line("AGENT", new List<string> { "VALUE=" + (v21 ? (agent.ValueLocation == VCardValueLocation.Cid ? "CID" : "URL") : "uri") }, agent.Uri);
+                    else W.Line("AGENT", new List<string>
+                    {
+                        "VALUE=" + (v21 ? (agent.ValueLocation == VCardValueLocation.Cid ? "CID" : "URL") : "uri")
+                    }, agent.Uri);
                 }
             }
 
@@ -345,12 +379,17 @@ namespace Orvane.Email.PersonalInfo.VCard
                 bool b64 = sec.Encoding == TransferEncoding.Base64;
                 var p = new List<string>();
                 if (v40 && b64)
-                    W.Line("KEY", null, "data:application/" + (sec.Type ?? "octet-stream") + ";base64," + string.Concat(sec.Key.Where(c => !char.IsWhiteSpace(c))));
+                    W.Line("KEY", null, "data:application/" + (sec.Type ?? "octet-stream") + ";base64," +
+                                        string.Concat(sec.Key.Where(c => !char.IsWhiteSpace(c))));
                 else
                 {
                     if (sec.Type != null) p.Add(v21 ? sec.Type : "TYPE=" + sec.Type);
                     // Blanks and line breaks in base64 are none of its data.
-                    if (b64) { p.Add(v21 ? "ENCODING=BASE64" : "ENCODING=b"); W.Line("KEY", p, string.Concat(sec.Key.Where(c => !char.IsWhiteSpace(c)))); }
+                    if (b64)
+                    {
+                        p.Add(v21 ? "ENCODING=BASE64" : "ENCODING=b");
+                        W.Line("KEY", p, string.Concat(sec.Key.Where(c => !char.IsWhiteSpace(c))));
+                    }
                     else W.Text("KEY", p, sec.Key);
                 }
             }
@@ -379,7 +418,8 @@ namespace Orvane.Email.PersonalInfo.VCard
                         break;
                     }
                     case VCardExtra.Kinds.Categories:
-                        W.Texts(v21 ? "X-CATEGORIES" : "CATEGORIES", x.Text.Split('\0', StringSplitOptions.RemoveEmptyEntries));
+                        W.Texts(v21 ? "X-CATEGORIES" : "CATEGORIES",
+                                x.Text.Split('\0', StringSplitOptions.RemoveEmptyEntries));
                         break;
                 }
             }
@@ -390,7 +430,8 @@ namespace Orvane.Email.PersonalInfo.VCard
         // `year`: a date of the year held for none was read with that year, and keeps it.
         private static string Date(DateTime d, string version, bool year) =>
             d.TimeOfDay != TimeSpan.Zero || d.Kind == DateTimeKind.Utc ? Stamp(d, version)
-            : d.Year == VCardReader.NoYear && !year ? d.ToString(version == "3.0" ? "'--'MM-dd" : "'--'MMdd", CultureInfo.InvariantCulture)
+            : d.Year == VCardReader.NoYear && !year
+                ? d.ToString(version == "3.0" ? "'--'MM-dd" : "'--'MMdd", CultureInfo.InvariantCulture)
             : d.ToString(version == "3.0" ? "yyyy-MM-dd" : "yyyyMMdd", CultureInfo.InvariantCulture);
 
         // A reduced date as read, with its month and day in the written version's form.
@@ -435,7 +476,8 @@ namespace Orvane.Email.PersonalInfo.VCard
             public void Line(string name, List<string> p, string value)
             {
                 if (value.IndexOfAny(new[] { '\r', '\n' }) >= 0)
-                    throw new InvalidOperationException("a vCard " + name + " value cannot hold a line break (it is no text): the card is not written");
+                    throw new InvalidOperationException("a vCard " + name + " value cannot hold a line break " +
+                                                        "(it is no text): the card is not written");
                 Raw(Header(name, p) + ":" + value);
             }
 
@@ -447,7 +489,8 @@ namespace Orvane.Email.PersonalInfo.VCard
                     name = (Like.Group != null ? Like.Group + "." : "") + name;
                     foreach (VCardParam x in Like.Params)
                     {
-                        var values = (x.Norm == "TYPE" ? x.Values.SelectMany(v => v.Split(',')).Select(v => v.Trim()) : x.Values)
+                        var values = (x.Norm == "TYPE"
+                                ? x.Values.SelectMany(v => v.Split(',')).Select(v => v.Trim()) : x.Values)
                             .Where(v => !VCardKept.Owned(Like.Upper, x.Norm, v)).ToList();
                         if (values.Count > 0) all.Add(VCardKept.Text(x with { Values = values }, version, Same));
                     }
@@ -500,7 +543,8 @@ namespace Orvane.Email.PersonalInfo.VCard
                 }
                 // As text (a card a MAPI contact keeps): the line in the charset it names, which
                 // gives the bytes back when it is read so.
-                else if (k.RawBytes != null && k.Params.FirstOrDefault(x => x.Norm == "CHARSET")?.Values.FirstOrDefault() is string cs
+                else if (k.RawBytes != null
+                         && k.Params.FirstOrDefault(x => x.Norm == "CHARSET")?.Values.FirstOrDefault() is string cs
                          && VCardLineReader.OfCharset(k.RawBytes, cs) is string text)
                     Output.Add(text);
                 else if (k.Value != null && k.Relaid(k.Value) is string laid)
@@ -546,7 +590,8 @@ namespace Orvane.Email.PersonalInfo.VCard
                     if (v40 && name == "Pref") pref = true;
                     else names.Add(v40 ? name.ToLowerInvariant() : name.ToUpperInvariant());
                 }
-                var p = names.Count == 0 ? new List<string>() : v21 ? names : new List<string> { "TYPE=" + string.Join(",", names) };
+                var p = names.Count == 0 ? new List<string>()
+                    : v21 ? names : new List<string> { "TYPE=" + string.Join(",", names) };
                 if (pref) p.Add("PREF=1");
                 return p;
             }
@@ -593,14 +638,18 @@ namespace Orvane.Email.PersonalInfo.VCard
                 return sb.ToString();
             }
 
-            public void Text(string name, List<string> p, string value) => Value(Header(name, p), Escape(value, version, false), value);
+            public void Text(string name, List<string> p, string value) =>
+                Value(Header(name, p), Escape(value, version, false), value);
 
             // A list of texts, each escaped, joined by commas.
             public void Texts(string name, string[] values) =>
-                Value(Header(name, null), string.Join(",", values.Select(v => Escape(v, version, false))), string.Concat(values));
+                Value(Header(name, null), string.Join(",", values.Select(v => Escape(v, version, false))),
+                      string.Concat(values));
 
             public void Structured(string name, List<string> p, params string[] parts) =>
-                Value(Header(name, p), string.Join(";", parts.Select((x, i) => Escape(x, version, true, i < parts.Length - 1))), string.Concat(parts));
+                Value(Header(name, p),
+                      string.Join(";", parts.Select((x, i) => Escape(x, version, true, i < parts.Length - 1))),
+                      string.Concat(parts));
 
             // 2.1 carries text outside printable ASCII (and line breaks) as quoted-printable UTF-8.
             private void Value(string header, string escaped, string plain)
