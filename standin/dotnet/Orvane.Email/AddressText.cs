@@ -18,7 +18,8 @@ namespace Orvane.Email
         private const string Specials = "!#$%&'*+-/=?^_`{|}~";
 
         private static bool IsAtext(char c) =>
-            c >= 0x80 ? !char.IsControl(c) && !char.IsWhiteSpace(c) : char.IsAsciiLetterOrDigit(c) || Specials.IndexOf(c) >= 0;
+            c >= 0x80 ? !char.IsControl(c) && !char.IsWhiteSpace(c)
+                : char.IsAsciiLetterOrDigit(c) || Specials.IndexOf(c) >= 0;
 
         // Atoms of atext between single dots, none of them empty.
         public static bool IsDotAtom(string s)
@@ -195,7 +196,8 @@ namespace Orvane.Email
         }
 
         private static MailAddress Read(MailboxAddress a) =>
-            new MailAddress(TrySplit(a.Address, out string local, out string domain) ? Joined(local, domain) : a.Address,
+            new MailAddress(TrySplit(a.Address, out string local, out string domain)
+                                ? Joined(local, domain) : a.Address,
                             a.Name, true) { AsRead = true };
 
         // An address that the strict parse refused: a local part that is no dot-atom, or an empty one.

@@ -21,7 +21,8 @@ namespace Orvane.Email.Amp
         public static string Flag(string name, bool on) => on ? " " + name : "";
 
         public static string Script(string element) =>
-            $"<script async custom-element=\"{element}\" src=\"https://cdn.ampproject.org/v0/{element}-0.1.js\"></script>";
+            $"<script async custom-element=\"{element}\" " +
+            $"src=\"https://cdn.ampproject.org/v0/{element}-0.1.js\"></script>";
 
         public static string Layout(LayoutType layout) => layout switch
         {
@@ -204,7 +205,8 @@ namespace Orvane.Email.Amp
 
         internal string ToHtml()
         {
-            string tag = Type == SectionHeaderType.Header ? "header" : "h" + ((int)Type + 1).ToString(CultureInfo.InvariantCulture);
+            string tag = Type == SectionHeaderType.Header ? "header"
+                : "h" + ((int)Type + 1).ToString(CultureInfo.InvariantCulture);
             return $"<{tag}>{AmpText.Escape(Value)}</{tag}>";
         }
     }
@@ -356,9 +358,11 @@ namespace Orvane.Email.Amp
 
         private string Document()
         {
-            var s = new StringBuilder("<!doctype html><html \u26A14email data-css-strict><head><meta charset=\"utf-8\">");
+            var s = new StringBuilder("<!doctype html><html \u26A14email data-css-strict><head>" +
+                                      "<meta charset=\"utf-8\">");
             s.Append("<script async src=\"https://cdn.ampproject.org/v0.js\"></script>");
-            foreach (string script in _components.Select(c => c.RequiredScript).Where(x => !string.IsNullOrEmpty(x)).Distinct())
+            foreach (string script in _components.Select(c => c.RequiredScript).Where(x => !string.IsNullOrEmpty(x))
+                .Distinct())
                 s.Append(script);
             s.Append("<style amp4email-boilerplate>body{visibility:hidden}</style></head><body>");
             foreach (AmpComponent c in _components)

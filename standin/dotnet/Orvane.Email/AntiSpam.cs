@@ -75,7 +75,8 @@ namespace Orvane.Email.AntiSpam
             {
                 if (!_words.TryGetValue(t, out var c))
                     continue;
-                odds += Math.Log((c.Spam + 1) / (spamWords + vocabulary)) - Math.Log((c.Ham + 1) / (hamWords + vocabulary));
+                odds += Math.Log((c.Spam + 1) / (spamWords + vocabulary)) -
+                    Math.Log((c.Ham + 1) / (hamWords + vocabulary));
             }
             return 1.0 / (1.0 + Math.Exp(-odds));
         }
@@ -175,7 +176,8 @@ namespace Orvane.Email.AntiSpam
             for (int n = 2; (line = reader.ReadLine()) != null; n++)
             {
                 string[] f = line.Split('\t');
-                if (f.Length != 3 || !long.TryParse(f[1], NumberStyles.None, CultureInfo.InvariantCulture, out long h) ||
+                if (f.Length != 3 ||
+                    !long.TryParse(f[1], NumberStyles.None, CultureInfo.InvariantCulture, out long h) ||
                     !long.TryParse(f[2], NumberStyles.None, CultureInfo.InvariantCulture, out long s))
                     throw new InvalidDataException($"spam database line {n} is not 'word TAB ham TAB spam'");
                 if (n == 2)

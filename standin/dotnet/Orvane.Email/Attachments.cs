@@ -15,7 +15,8 @@ namespace Orvane.Email
 
         public PartContent(byte[] bytes) => _bytes = bytes;
 
-        public PartContent(MimeConverter.KeptContent decode) => _decode = decode ?? throw new ArgumentNullException(nameof(decode));
+        public PartContent(MimeConverter.KeptContent decode) =>
+            _decode = decode ?? throw new ArgumentNullException(nameof(decode));
 
         public static implicit operator PartContent(byte[] bytes) => new(bytes);
 
@@ -196,7 +197,8 @@ namespace Orvane.Email
             Name = name;
         }
 
-        private string _name, _typeName, _fileName;  // the name, and those its content type and disposition held with it
+        private string _name, _typeName, _fileName;  // the name, and those its content
+                                                     // type and disposition held with it
 
         // The name of the file. A name given to the content type or the disposition since renames it: the
         // disposition's first (its file name proper, RFC 2183), and the other two follow.
@@ -260,7 +262,8 @@ namespace Orvane.Email
     {
         // Python's list operations reach the list through IList: None is refused there, as no part.
         private static object Part(object value) =>
-            value ?? throw new ArgumentNullException("value", $"the {Field} cannot hold None: it is no {typeof(T).Name}");
+            value ?? throw new ArgumentNullException("value",
+                $"the {Field} cannot hold None: it is no {typeof(T).Name}");
 
         private static string Field => typeof(T) == typeof(Attachment) ? "attachments"
             : typeof(T) == typeof(LinkedResource) ? "linked resources" : "alternate views";

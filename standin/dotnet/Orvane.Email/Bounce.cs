@@ -126,7 +126,8 @@ namespace Orvane.Email.Bounce
         private static MailMessage Original(MailMessage m)
         {
             Attachment part = m.Attachments.FirstOrDefault(a => Is(a, "message/rfc822") || Is(a, "message/global")) ??
-                              m.Attachments.FirstOrDefault(a => Is(a, "text/rfc822-headers") || Is(a, "message/global-headers"));
+                              m.Attachments.FirstOrDefault(a => Is(a, "text/rfc822-headers") ||
+                                  Is(a, "message/global-headers"));
             return part == null ? null : MailMessage.Load(new MemoryStream(part.Content, false));
         }
     }

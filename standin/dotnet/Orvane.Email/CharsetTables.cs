@@ -71,9 +71,11 @@ namespace Orvane.Email
 
         public static bool Has(string name) => Tables.ContainsKey(name);
 
-        /// <summary>The encoding of a canonical name of the table (see Charsets.Canonical); null for any other name.</summary>
+        /// <summary>The encoding of a canonical name of the table (see
+        /// Charsets.Canonical); null for any other name.</summary>
         public static Encoding Find(string name, EncoderFallback encoderFallback, DecoderFallback decoderFallback) =>
-            Tables.TryGetValue(name, out var t) ? new TableEncoding(t.Name, t.From, t.Upper, encoderFallback, decoderFallback) : null;
+            Tables.TryGetValue(name, out var t)
+                ? new TableEncoding(t.Name, t.From, t.Upper, encoderFallback, decoderFallback) : null;
 
         public override string WebName => _name;
         public override string BodyName => _name;

@@ -65,10 +65,12 @@ namespace Orvane.Email
 
             public override Encoding GetEncoding(string name) => Real.GetEncoding(name);
 
-            public override Encoding GetEncoding(int codepage, EncoderFallback encoderFallback, DecoderFallback decoderFallback) =>
+            public override Encoding GetEncoding(int codepage, EncoderFallback encoderFallback,
+                DecoderFallback decoderFallback) =>
                 Own(codepage) ? null : Real.GetEncoding(codepage, encoderFallback, decoderFallback);
 
-            public override Encoding GetEncoding(string name, EncoderFallback encoderFallback, DecoderFallback decoderFallback) =>
+            public override Encoding GetEncoding(string name, EncoderFallback encoderFallback,
+                DecoderFallback decoderFallback) =>
                 Real.GetEncoding(name, encoderFallback, decoderFallback);
 
             public override IEnumerable<EncodingInfo> GetEncodings() => Real.GetEncodings();
@@ -83,9 +85,11 @@ namespace Orvane.Email
                 new("a code page probe's answer was kept as an encoding: the MIME library's start has changed");
 
             public override int GetByteCount(char[] chars, int index, int count) => throw Used();
-            public override int GetBytes(char[] chars, int charIndex, int charCount, byte[] bytes, int byteIndex) => throw Used();
+            public override int GetBytes(char[] chars, int charIndex, int charCount, byte[] bytes, int byteIndex) =>
+                throw Used();
             public override int GetCharCount(byte[] bytes, int index, int count) => throw Used();
-            public override int GetChars(byte[] bytes, int byteIndex, int byteCount, char[] chars, int charIndex) => throw Used();
+            public override int GetChars(byte[] bytes, int byteIndex, int byteCount, char[] chars, int charIndex) =>
+                throw Used();
             public override int GetMaxByteCount(int charCount) => throw Used();
             public override int GetMaxCharCount(int byteCount) => throw Used();
         }
@@ -100,14 +104,16 @@ namespace Orvane.Email
         // Spellings of charset names that mail writes and .NET does not know, told without a look-up (in
         // ASCII digits: \d would take any script's, which no charset's name holds); Python's codecs take
         // the rest (CharsetNames.cs).
-        [GeneratedRegex(@"^iso[-_ ]?8859[-_ ]?([0-9]{1,2})(?::[0-9]+)?$", RegexOptions.IgnoreCase | RegexOptions.CultureInvariant)]
+        [GeneratedRegex(@"^iso[-_ ]?8859[-_ ]?([0-9]{1,2})(?::[0-9]+)?$",
+            RegexOptions.IgnoreCase | RegexOptions.CultureInvariant)]
         private static partial Regex IsoName { get; }
 
         // Out of line: a pattern's first use maps its library, and compiling the code that names it does too.
         [MethodImpl(MethodImplOptions.NoInlining)]
         private static int IsoPartByPattern(string name) =>
             IsoName.Match(name) is { Success: true } iso
-                ? int.Parse(iso.Groups[1].ValueSpan, System.Globalization.NumberStyles.None, HeaderText.InvariantNumbers)
+                ? int.Parse(iso.Groups[1].ValueSpan, System.Globalization.NumberStyles.None,
+                    HeaderText.InvariantNumbers)
                 : -1;
 
         // The part number of an ISO 8859 name as IsoName reads it, else -1: told by hand in an ASCII
@@ -125,11 +131,14 @@ namespace Orvane.Email
             s = Separated(s[4..]);
             int digits = s.IndexOfAnyExceptInRange('0', '9') is int end and >= 0 ? end : s.Length;
             ReadOnlySpan<char> rest = s[digits..];
-            if (digits is < 1 or > 2 || rest.Length > 0 && (rest.Length == 1 || rest[0] != ':' || rest[1..].IndexOfAnyExceptInRange('0', '9') >= 0))
+            if (digits is < 1 or > 2 ||
+                rest.Length > 0 &&
+                (rest.Length == 1 || rest[0] != ':' || rest[1..].IndexOfAnyExceptInRange('0', '9') >= 0))
                 return -1;
             return int.Parse(s[..digits], System.Globalization.NumberStyles.None, HeaderText.InvariantNumbers);
 
-            static ReadOnlySpan<char> Separated(ReadOnlySpan<char> s) => s.Length > 0 && s[0] is '-' or '_' or ' ' ? s[1..] : s;
+            static ReadOnlySpan<char> Separated(ReadOnlySpan<char> s) =>
+                s.Length > 0 && s[0] is '-' or '_' or ' ' ? s[1..] : s;
         }
         private static readonly Dictionary<string, string> Aliases = new(StringComparer.OrdinalIgnoreCase)
         {
@@ -163,7 +172,8 @@ namespace Orvane.Email
                 return alias;
             if (IsoPart(name) is int part and >= 0)
                 return "iso-8859-" + part;
-            if (name.StartsWith("cp125", StringComparison.OrdinalIgnoreCase) && name.Length == 6 && char.IsAsciiDigit(name[5]))
+            if (name.StartsWith("cp125", StringComparison.OrdinalIgnoreCase) && name.Length == 6 &&
+                char.IsAsciiDigit(name[5]))
                 return "windows-125" + name[5];
             if (CommonCodePage(name) != 0 || TableEncoding.Has(name) || IsUtf7(name))
                 return name;
@@ -296,9 +306,11 @@ namespace Orvane.Email
             Find(name, EncoderFallback.ExceptionFallback, DecoderFallback.ExceptionFallback)
             ?? throw new ArgumentException($"'{name}' is no charset that the library knows");
 
-        public static bool Known(string name) => Find(name, EncoderFallback.ExceptionFallback, DecoderFallback.ExceptionFallback) != null;
+        public static bool Known(string name) =>
+            Find(name, EncoderFallback.ExceptionFallback, DecoderFallback.ExceptionFallback) != null;
 
-        /// <summary>The text of the bytes; a byte-order mark of UTF-16 or UTF-32 says the order and is no text.</summary>
+        /// <summary>The text of the bytes; a byte-order mark of
+        /// UTF-16 or UTF-32 says the order and is no text.</summary>
         public static string Text(byte[] content, Encoding encoding)
         {
             ReadOnlySpan<byte> s = content;
@@ -376,7 +388,8 @@ namespace Orvane.Email
         /// </summary>
         public static byte[] HeadText(byte[] raw, Encoding charset)
         {
-            if (charset == null || charset is UTF8Encoding || raw.AsSpan().IndexOfAnyInRange((byte)0x80, (byte)0xFF) < 0 ||
+            if (charset == null || charset is UTF8Encoding ||
+                raw.AsSpan().IndexOfAnyInRange((byte)0x80, (byte)0xFF) < 0 ||
                 System.Text.Unicode.Utf8.IsValid(raw))
                 return raw;
             var strict = (Encoding)charset.Clone();
@@ -422,14 +435,16 @@ namespace Orvane.Email
             for (int first = 0; first < words.Count;)
             {
                 int last = first;
-                while (last + 1 < words.Count && Blank(text, words[last].Index + words[last].Length, words[last + 1].Index))
+                while (last + 1 < words.Count &&
+                    Blank(text, words[last].Index + words[last].Length, words[last + 1].Index))
                     last++;
                 var read = new List<byte>();
                 bool clean = true;
                 for (int i = first; i <= last; i++)
                 {
                     Match m = words[i];
-                    string charset = m.Groups[1].Value, unfolded = m.Groups[3].Value.Replace("\r", "").Replace("\n", "");
+                    string charset = m.Groups[1].Value,
+                        unfolded = m.Groups[3].Value.Replace("\r", "").Replace("\n", "");
                     (byte[] bytes, bool proper) = WordBytes(charset, m.Groups[2].Value[0], unfolded);
                     read.AddRange(bytes);
                     // A word in its proper form, in a charset the parser reads as readers do, reads as written.
@@ -440,16 +455,20 @@ namespace Orvane.Email
                 {
                     fixedUp ??= new StringBuilder(text.Length);
                     fixedUp.Append(text, at, start - at).Append("=?utf-8?B?")
-                           .Append(Convert.ToBase64String(Encoding.UTF8.GetBytes(Utf8Lenient.GetString(read.ToArray())))).Append("?=");
+                           .Append(Convert.ToBase64String(
+                               Encoding.UTF8.GetBytes(Utf8Lenient.GetString(read.ToArray()))))
+                           .Append("?=");
                     at = end;
                 }
                 first = last + 1;
             }
-            return fixedUp == null ? raw : Encoding.Latin1.GetBytes(fixedUp.Append(text, at, text.Length - at).ToString());
+            return fixedUp == null ? raw
+                : Encoding.Latin1.GetBytes(fixedUp.Append(text, at, text.Length - at).ToString());
         }
 
         // Whether the text between two words is blanks and folds only (or nothing).
-        private static bool Blank(string text, int from, int to) => text.AsSpan(from, to - from).IndexOfAnyExcept(" \t\r\n") < 0;
+        private static bool Blank(string text, int from, int to) =>
+            text.AsSpan(from, to - from).IndexOfAnyExcept(" \t\r\n") < 0;
 
         /// <summary>
         /// The text of an encoded word as Python's email reads it, as UTF-8 bytes: B text with its padding

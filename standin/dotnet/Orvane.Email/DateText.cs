@@ -30,12 +30,14 @@ namespace Orvane.Email
                 i++;  // the day of the week
             if (i < words.Count && words[i] == ",")
                 i++;
-            if (words.Count - i < 4 || !int.TryParse(words[i], NumberStyles.None, HeaderText.InvariantNumbers, out int day))
+            if (words.Count - i < 4 ||
+                !int.TryParse(words[i], NumberStyles.None, HeaderText.InvariantNumbers, out int day))
                 return false;
             string month = HeaderText.LowerInvariant(words[i + 1]);
             int mon = Array.IndexOf(Months, month.Length >= 3 ? month[..3] : month) + 1;
             string y = words[i + 2];
-            if (mon == 0 || y.Length < 2 || !int.TryParse(y, NumberStyles.None, HeaderText.InvariantNumbers, out int year))
+            if (mon == 0 || y.Length < 2 ||
+                !int.TryParse(y, NumberStyles.None, HeaderText.InvariantNumbers, out int year))
                 return false;
             year = y.Length == 2 ? (year < 50 ? 2000 + year : 1900 + year) : y.Length == 3 ? 1900 + year : year;
             string[] clock = words[i + 3].Split(':');
@@ -69,7 +71,8 @@ namespace Orvane.Email
         {
             offset = TimeSpan.Zero;
             if (z.Length == 5 && (z[0] == '+' || z[0] == '-') &&
-                int.TryParse(z.AsSpan(1), NumberStyles.None, HeaderText.InvariantNumbers, out int hhmm) && hhmm % 100 < 60)
+                int.TryParse(z.AsSpan(1), NumberStyles.None, HeaderText.InvariantNumbers, out int hhmm) &&
+                    hhmm % 100 < 60)
             {
                 offset = new TimeSpan(hhmm / 100, hhmm % 100, 0);
                 if (z[0] == '-')

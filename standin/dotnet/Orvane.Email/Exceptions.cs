@@ -73,7 +73,8 @@ namespace Orvane.Email
             int digits = 0;
             while (message != null && digits < message.Length && char.IsAsciiDigit(message[digits]))
                 digits++;
-            ErrorCode = digits == 0 ? 0 : int.Parse(message.AsSpan(0, Math.Min(digits, 9)), CultureInfo.InvariantCulture);
+            ErrorCode = digits == 0 ? 0
+                : int.Parse(message.AsSpan(0, Math.Min(digits, 9)), CultureInfo.InvariantCulture);
         }
 
         public OrvaneBadServerResponceException() { }

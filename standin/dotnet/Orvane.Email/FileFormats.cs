@@ -30,7 +30,8 @@ namespace Orvane.Email
 
     public class EmlValidationErrorCollection : List<EmlValidationError> { }
 
-    /// <summary>Checks the head of a message file: field syntax, the address fields and the transfer encoding.</summary>
+    /// <summary>Checks the head of a message file: field syntax,
+    /// the address fields and the transfer encoding.</summary>
     internal static class EmlValidator
     {
         private static readonly HashSet<string> AddressFields = new(StringComparer.OrdinalIgnoreCase)
@@ -92,30 +93,36 @@ namespace Orvane.Email
             return sorted;
         }
 
-        private static bool Is(string name, string wanted) => string.Equals(name, wanted, StringComparison.OrdinalIgnoreCase);
+        private static bool Is(string name, string wanted) =>
+            string.Equals(name, wanted, StringComparison.OrdinalIgnoreCase);
 
         // The fields a message holds at most one of (RFC 5322 3.6).
         private static readonly string[] Once =
-            { "Date", "From", "Sender", "Reply-To", "To", "Cc", "Bcc", "Message-ID", "In-Reply-To", "References", "Subject" };
+            { "Date", "From", "Sender", "Reply-To", "To", "Cc", "Bcc", "Message-ID", "In-Reply-To", "References",
+                "Subject" };
 
         // What the head as a whole must hold: one From, a readable Date, a boundary for a multipart; at
         // most one of each field that a message has once.
-        private static void CheckHead(EmlValidationErrorCollection errors, List<(string Name, string Value, int Line)> fields, int end)
+        private static void CheckHead(EmlValidationErrorCollection errors,
+            List<(string Name, string Value, int Line)> fields, int end)
         {
             if (!fields.Any(f => Is(f.Name, "From")))
-                errors.Add(new EmlValidationError(end, EmlValidationErrorType.MessageStructureError, "the message has no From field"));
+                errors.Add(new EmlValidationError(end, EmlValidationErrorType.MessageStructureError,
+                    "the message has no From field"));
             foreach (string once in Once)
                 foreach (var f in fields.Where(f => Is(f.Name, once)).Skip(1))
                     errors.Add(new EmlValidationError(f.Line, EmlValidationErrorType.MessageStructureError,
                                                       $"line {f.Line} is a second {once} field"));
             if (!fields.Any(f => Is(f.Name, "Date")))
-                errors.Add(new EmlValidationError(end, EmlValidationErrorType.MessageStructureError, "the message has no Date field"));
+                errors.Add(new EmlValidationError(end, EmlValidationErrorType.MessageStructureError,
+                    "the message has no Date field"));
             foreach (var f in fields.Where(f => Is(f.Name, "Date")))
                 if (!DateText.TryParse(f.Value, out _) && !MimeKit.Utils.DateUtils.TryParse(f.Value, out _))
                     errors.Add(new EmlValidationError(f.Line, EmlValidationErrorType.MessageStructureError,
                                                       $"'{f.Value}' is no date"));
             foreach (var f in fields.Where(f => Is(f.Name, "Content-Type")))
-                if (MimeKit.ContentType.TryParse(f.Value, out MimeKit.ContentType type) && type.IsMimeType("multipart", "*")
+                if (MimeKit.ContentType.TryParse(f.Value, out MimeKit.ContentType type) &&
+                    type.IsMimeType("multipart", "*")
                     && string.IsNullOrEmpty(type.Boundary))
                     errors.Add(new EmlValidationError(f.Line, EmlValidationErrorType.MessageStructureError,
                                                       $"the multipart content type of line {f.Line} has no boundary"));
@@ -145,7 +152,8 @@ namespace Orvane.Email
                         continue;
                     if (!string.IsNullOrEmpty(group.Boundary) && !MessageFile.Closes(data, group.Boundary))
                         errors.Add(new EmlValidationError(last, EmlValidationErrorType.MessageStructureError,
-                                                          $"the multipart of boundary '{group.Boundary}' has no closing delimiter"));
+                                                          $"the multipart of boundary '{group.Boundary}' " +
+                                                          "has no closing delimiter"));
                     foreach (MimeKit.MimeEntity part in group)
                         groups.Push(part);
                 }
@@ -160,7 +168,8 @@ namespace Orvane.Email
             if (encoding != null)
                 return Is(encoding.Trim(), "7bit");
             string type = fields.LastOrDefault(f => Is(f.Name, "Content-Type")).Value;
-            return !(type != null && MimeKit.ContentType.TryParse(type, out MimeKit.ContentType t) && t.IsMimeType("multipart", "*"));
+            return !(type != null && MimeKit.ContentType.TryParse(type, out MimeKit.ContentType t) &&
+                t.IsMimeType("multipart", "*"));
         }
 
         // Every line of the file within its length; a body sent as 7bit without 8-bit bytes.
@@ -179,11 +188,13 @@ namespace Orvane.Email
                 if (length > MaxLine)
                     errors.Add(new EmlValidationError(line, EmlValidationErrorType.MessageStructureError,
                                                       $"line {line} is {length} octets long, more than {MaxLine}"));
-                if (sevenBit && !eightBitSeen && line > headLines && data.AsSpan(start, length).IndexOfAnyInRange((byte)0x80, (byte)0xFF) >= 0)
+                if (sevenBit && !eightBitSeen && line > headLines &&
+                    data.AsSpan(start, length).IndexOfAnyInRange((byte)0x80, (byte)0xFF) >= 0)
                 {
                     eightBitSeen = true;
                     errors.Add(new EmlValidationError(line, EmlValidationErrorType.TransferEncodingError,
-                                                      $"line {line} holds 8-bit bytes under the 7bit transfer encoding"));
+                                                      $"line {line} holds 8-bit bytes " +
+                                                      "under the 7bit transfer encoding"));
                 }
                 start = next;
             }
@@ -207,7 +218,8 @@ namespace Orvane.Email
                     errors.Add(new EmlValidationError(line, EmlValidationErrorType.EmailAddressError, e.Message));
                 }
             }
-            else if (name.Equals("Content-Transfer-Encoding", StringComparison.OrdinalIgnoreCase) && !Encodings.Contains(value))
+            else if (name.Equals("Content-Transfer-Encoding", StringComparison.OrdinalIgnoreCase) &&
+                !Encodings.Contains(value))
             {
                 errors.Add(new EmlValidationError(line, EmlValidationErrorType.TransferEncodingError,
                                                   $"'{value}' is no transfer encoding"));

@@ -18,14 +18,16 @@ namespace Orvane.Email
         /// </summary>
         internal static readonly NumberFormatInfo InvariantNumbers = NumberFormatInfo.ReadOnly(new NumberFormatInfo());
 
-        /// <summary>The text of a quoted string: a backslash stands for the character after it, but a line end.</summary>
+        /// <summary>The text of a quoted string: a backslash stands
+        /// for the character after it, but a line end.</summary>
         internal static string Unescaped(string quoted)
         {
             if (quoted.IndexOf('\\') < 0)
                 return quoted;
             var text = new StringBuilder(quoted.Length);
             for (int i = 0; i < quoted.Length; i++)
-                text.Append(quoted[i] == '\\' && i + 1 < quoted.Length && quoted[i + 1] != '\n' ? quoted[++i] : quoted[i]);
+                text.Append(quoted[i] == '\\' && i + 1 < quoted.Length && quoted[i + 1] != '\n' ? quoted[++i]
+                    : quoted[i]);
             return text.ToString();
         }
 
@@ -86,7 +88,8 @@ namespace Orvane.Email
         internal static bool IsStructured(string field) =>
             StructuredFields.Contains(field) || field.EndsWith("-Signature", StringComparison.OrdinalIgnoreCase) ||
             field.EndsWith("-Authentication-Results", StringComparison.OrdinalIgnoreCase) ||
-            new[] { "ARC-", "Resent-", "List-", "Content-" }.Any(p => field.StartsWith(p, StringComparison.OrdinalIgnoreCase));
+            new[] { "ARC-", "Resent-", "List-",
+                "Content-" }.Any(p => field.StartsWith(p, StringComparison.OrdinalIgnoreCase));
 
         /// <summary>
         /// A field added through the headers: text that plain ASCII cannot carry in encoded words where
@@ -104,12 +107,14 @@ namespace Orvane.Email
             if (value.Any(c => (c < ' ' && c != '\t') || c == '\x7f'))
                 throw new FormatException($"the field '{field}' holds a line break or control and cannot be written");
             string folded = Fold(field.Length + 1, value);
-            if (folded.Split("\r\n").Select((line, i) => line.Length + (i == 0 ? field.Length + 2 : 0)).Max() <= MaxLine)
+            if (folded.Split("\r\n").Select((line, i) => line.Length + (i == 0 ? field.Length + 2 : 0)).Max() <=
+                MaxLine)
                 return Raw(field, " " + folded, folded: true);
             if (!structured)
                 return Raw(field, EncodedWords(value));
             throw new FormatException(
-                $"the field '{field}' holds a run of more than {MaxLine} characters without whitespace, which no line can carry");
+                $"the field '{field}' holds a run of more than {MaxLine} characters without whitespace, " +
+                "which no line can carry");
         }
 
         // The text with a line break before the whitespace where a line would pass 76 characters; the
@@ -139,13 +144,15 @@ namespace Orvane.Email
             return o.ToString();
         }
 
-        /// <summary>A field with its text as written (ASCII), folded at its whitespace unless it is folded already.</summary>
+        /// <summary>A field with its text as written (ASCII), folded
+        /// at its whitespace unless it is folded already.</summary>
         public static Header Raw(string field, string text, bool folded = false)
         {
             if (!folded)
                 text = " " + Fold(field.Length + 1, text);
             // A placeholder that MimeKit takes for any field (it checks a content type's form), then the text.
-            var header = new Header(field, field.Equals("Content-Type", StringComparison.OrdinalIgnoreCase) ? "x/x" : "x");
+            var header = new Header(field,
+                field.Equals("Content-Type", StringComparison.OrdinalIgnoreCase) ? "x/x" : "x");
             header.SetRawValue(Encoding.UTF8.GetBytes(text + "\r\n"));  // ASCII but for RFC 6532 addresses
             return header;
         }
@@ -182,9 +189,11 @@ namespace Orvane.Email
             return (bytes + 2) / 3 * 4 + 12 + address + 4 <= 990 ? Word(name) : EncodedWords(name);
         }
 
-        private static string Word(string text) => $"=?utf-8?B?{Convert.ToBase64String(Encoding.UTF8.GetBytes(text))}?=";
+        private static string Word(string text) =>
+            $"=?utf-8?B?{Convert.ToBase64String(Encoding.UTF8.GetBytes(text))}?=";
 
-        /// <summary>A field's text as a reader shows it: unfolded, without the space after the colon, words decoded.</summary>
+        /// <summary>A field's text as a reader shows it: unfolded,
+        /// without the space after the colon, words decoded.</summary>
         public static string DecodeUnstructured(byte[] raw, ParserOptions options = null)
         {
             // Unfolded, without the whitespace it starts with.
@@ -249,7 +258,8 @@ namespace Orvane.Email
         {
             var text = new StringBuilder(uri.Length);
             foreach (byte b in Encoding.UTF8.GetBytes(Checked(what, uri)))
-                text.Append(b > ' ' && b < 0x7F && "\"<>\\^`{|}".IndexOf((char)b) < 0 ? ((char)b).ToString() : "%" + b.ToString("X2"));
+                text.Append(b > ' ' && b < 0x7F && "\"<>\\^`{|}".IndexOf((char)b) < 0 ? ((char)b).ToString()
+                    : "%" + b.ToString("X2"));
             return Raw(field, text.ToString());
         }
 
@@ -257,7 +267,8 @@ namespace Orvane.Email
 
         /// <summary>A part's file name as given, spaces at its ends too: the disposition's, else the type's.</summary>
         public static string FileName(MimeEntity entity) =>
-            entity.ContentDisposition != null && entity.ContentDisposition.Parameters.TryGetValue("filename", out string name) ||
+            entity.ContentDisposition != null &&
+                entity.ContentDisposition.Parameters.TryGetValue("filename", out string name) ||
             entity.ContentType.Parameters.TryGetValue("name", out name)
                 ? name
                 : null;

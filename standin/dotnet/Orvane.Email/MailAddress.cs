@@ -116,7 +116,8 @@ namespace Orvane.Email
         // Python's list operations reach the list through IList: None is refused there, as no address
         // (a message holding one could be neither saved nor converted).
         private static MailAddress Address(object value) => value == null
-            ? throw new ArgumentNullException("value", "the MailAddressCollection cannot hold None: it is no MailAddress")
+            ? throw new ArgumentNullException("value",
+                "the MailAddressCollection cannot hold None: it is no MailAddress")
             : (MailAddress)value;
 
         int System.Collections.IList.Add(object value)

@@ -98,7 +98,11 @@ namespace Orvane.Email
             get { ReadHeadNow(); return _replyTo ??= new(); }
             set { ReadHeadNow(); _replyTo = Required(value); }
         }
-        public MailAddressCollection To { get { ReadHeadNow(); return _to; } set { ReadHeadNow(); _to = Required(value); } }
+        public MailAddressCollection To
+        {
+            get { ReadHeadNow(); return _to; }
+            set { ReadHeadNow(); _to = Required(value); }
+        }
         public MailAddressCollection Bcc
         {
             get { ReadHeadNow(); return _bcc ??= new(); }
@@ -124,7 +128,8 @@ namespace Orvane.Email
         // in UTC, as it was given (an aware one arrives as UTC, its offset not with it), until the offset is set.
         public DateTime Date { get => _date; set { ReadHeadNow(); (_date, _zone) = (value, TimeSpan.Zero); } }
 
-        // A date the model takes from elsewhere (a MAPI message's, the time of sending), shown at the offset the message has.
+        // A date the model takes from elsewhere (a MAPI message's,
+        // the time of sending), shown at the offset the message has.
         internal DateTime DateAtOffset { set { ReadHeadNow(); _date = value; } }
         public string MessageId { get { ReadHeadNow(); return _messageId; } set { ReadHeadNow(); _messageId = value; } }
         public string XMailer { get { ReadHeadNow(); return _xMailer; } set { ReadHeadNow(); _xMailer = value; } }
@@ -154,7 +159,11 @@ namespace Orvane.Email
             }
         }
 
-        public string SubjectEncoding { get => _subjectEncoding; set => _subjectEncoding = CheckedCharset("subject encoding", value); }
+        public string SubjectEncoding
+        {
+            get => _subjectEncoding;
+            set => _subjectEncoding = CheckedCharset("subject encoding", value);
+        }
         public string HtmlBody { get => _html.Text; set => _html.Text = value; }
         public string Body { get => _text.Text; set => _text.Text = value; }
 
@@ -245,7 +254,8 @@ namespace Orvane.Email
         internal MimeKit.HeaderList OtherHeaders => _otherHeaders ??= new();
 
         // The views and linked resources the message holds, without making lists for one that has none.
-        internal IReadOnlyList<AlternateView> ViewsHeld => (IReadOnlyList<AlternateView>)_alternateViews ?? Array.Empty<AlternateView>();
+        internal IReadOnlyList<AlternateView> ViewsHeld =>
+            (IReadOnlyList<AlternateView>)_alternateViews ?? Array.Empty<AlternateView>();
         internal IReadOnlyList<LinkedResource> ResourcesHeld =>
             (IReadOnlyList<LinkedResource>)_linkedResources ?? Array.Empty<LinkedResource>();
 
@@ -255,12 +265,21 @@ namespace Orvane.Email
         // written back as it was read, one changed or removed gives way to what the headers hold.
         internal Mime.HeaderCollection LoadedFields { get; set; } = new();
         // The parameters of the text and HTML bodies' content types besides their charset (format=flowed, ...).
-        internal List<KeyValuePair<string, string>> TextParameters { get => _textParameters ??= new(); set => _textParameters = value; }
-        internal List<KeyValuePair<string, string>> HtmlParameters { get => _htmlParameters ??= new(); set => _htmlParameters = value; }
+        internal List<KeyValuePair<string, string>> TextParameters
+        {
+            get => _textParameters ??= new();
+            set => _textParameters = value;
+        }
+        internal List<KeyValuePair<string, string>> HtmlParameters
+        {
+            get => _htmlParameters ??= new();
+            set => _htmlParameters = value;
+        }
 
         // Those parameters as one text, without making lists for a message that has none.
         internal string BodyParameters(bool html) =>
-            (html ? _htmlParameters : _textParameters) is { Count: > 0 } parameters ? string.Join(";", parameters) : string.Empty;
+            (html ? _htmlParameters : _textParameters) is { Count: > 0 } parameters ? string.Join(";", parameters)
+                : string.Empty;
         // The views the message file holds: its alternate views, and those a kind of message adds.
         internal virtual IReadOnlyList<AlternateView> ViewsToWrite => AlternateViews;
 
@@ -501,7 +520,8 @@ namespace Orvane.Email
         internal bool Disposed { get; private set; }
 
         internal const string DisposedText =
-            "The message was disposed (its with block was left): its parts are let go, and it is neither saved nor converted nor cloned any more.";
+            "The message was disposed (its with block was left): its parts are let go, " +
+            "and it is neither saved nor converted nor cloned any more.";
 
         public void Dispose()
         {
@@ -544,7 +564,8 @@ namespace Orvane.Email
         private static TimeSpan DateZone(TimeSpan offset) =>
             offset.Ticks % TimeSpan.TicksPerMinute == 0 && offset >= -MostZone && offset <= MostZone ? offset
                 : throw new ArgumentOutOfRangeException("time_zone_offset",
-                    $"the time_zone_offset {offset} is no offset a Date field can carry: it is whole minutes within 14 hours of UTC");
+                    $"the time_zone_offset {offset} is no offset a Date field can carry: " +
+                    "it is whole minutes within 14 hours of UTC");
 
         private static readonly TimeSpan MostZone = TimeSpan.FromHours(14);
 

@@ -25,7 +25,8 @@ namespace Orvane.Email
 
         private static class Formats
         {
-            internal static readonly FormatOptions Dos = NewFormat(NewLineFormat.Dos), Unix = NewFormat(NewLineFormat.Unix);
+            internal static readonly FormatOptions Dos = NewFormat(NewLineFormat.Dos),
+                Unix = NewFormat(NewLineFormat.Unix);
 
             private static FormatOptions NewFormat(NewLineFormat lines)
             {
@@ -77,7 +78,8 @@ namespace Orvane.Email
             if (data.AsSpan().IndexOfAnyExcept((byte)'\r', (byte)'\n') < 0)
                 return new MailMessage();
             if (Mapi.PropertyBagFile.HasSignature(data))  // a message file of the stand-in's own container
-                return Mapi.MapiMessage.Load(new MemoryStream(data, false)).ToMailMessage(new Mapi.MailConversionOptions());
+                return Mapi.MapiMessage.Load(new MemoryStream(data, false))
+                    .ToMailMessage(new Mapi.MailConversionOptions());
             if (CarriageReturnLines(data) is byte[] lines)
                 (data, limitsChecked) = (lines, false);
             if (EmlxMessage(data) is byte[] framed)  // its byte count line is no text of the message
@@ -130,7 +132,8 @@ namespace Orvane.Email
             if (crs == 0)
                 return null;
             if ((long)data.Length + crs > Math.Min(ReaderLimits.MessageBytes, Array.MaxLength))
-                throw ReaderLimits.TooLong(Math.Min(ReaderLimits.MessageBytes, Array.MaxLength), "message (its CR line ends read as CR LF)");
+                throw ReaderLimits.TooLong(Math.Min(ReaderLimits.MessageBytes, Array.MaxLength),
+                    "message (its CR line ends read as CR LF)");
             var lines = new byte[data.Length + crs];
             int at = 0;
             foreach (byte b in data)
@@ -239,7 +242,8 @@ namespace Orvane.Email
                     break;
                 ReadOnlySpan<byte> first = FirstLine(read, eol + 1);
                 if (first.Length > 0 && !IsHeaderLine(first) &&
-                    boundaries.Contains(Encoding.Latin1.GetString(read.AsSpan(line + 2, eol - line - 2).TrimEnd(" \t\r"u8))))
+                    boundaries.Contains(Encoding.Latin1.GetString(read.AsSpan(line + 2, eol - line - 2)
+                        .TrimEnd(" \t\r"u8))))
                     (starts ??= new List<int>()).Add(eol + 1);
                 line = DashLine(read, eol);
             }
@@ -282,7 +286,8 @@ namespace Orvane.Email
             if (Sealed(entity))
                 return false;
             bool changed = false;
-            foreach (Header h in entity.Headers.Where(h => h.Id is HeaderId.ContentType or HeaderId.ContentDisposition).ToList())
+            foreach (Header h in entity.Headers.Where(h => h.Id is HeaderId.ContentType or HeaderId.ContentDisposition)
+                .ToList())
                 if (Charsets.HeadText(h.RawValue, charset) is var text && text != h.RawValue)
                 {
                     h.SetRawValue(text);
@@ -312,7 +317,8 @@ namespace Orvane.Email
         }
 
         private static bool Sealed(MimeEntity entity) =>
-            entity.ContentType.IsMimeType("multipart", "signed") || entity.ContentType.IsMimeType("multipart", "encrypted");
+            entity.ContentType.IsMimeType("multipart", "signed") ||
+                entity.ContentType.IsMimeType("multipart", "encrypted");
 
         // Where the body starts: after the empty line that ends the head (the whole is head without one).
         private static int BodyStart(byte[] data)

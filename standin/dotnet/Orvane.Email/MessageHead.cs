@@ -85,7 +85,8 @@ namespace Orvane.Email
             int count = content.Count;
             Span<int> places = headers.Count <= 256 ? stackalloc int[headers.Count] : new int[headers.Count];
             for (int i = 0; i < headers.Count; i++)
-                count += (places[i] = Place(headers[i].Field)) >= 0 || other(headers[i]) || IsVersion(headers[i]) ? 1 : 0;
+                count += (places[i] = Place(headers[i].Field)) >= 0 || other(headers[i]) || IsVersion(headers[i])
+                    ? 1 : 0;
             var head = new ReadHead(count);
             int others = 0, body = 0;
             for (int i = 0; i < headers.Count; i++)
@@ -153,7 +154,8 @@ namespace Orvane.Email
         /// fields too: content gives the body's field of a name and place among those of that name
         /// (null: none now), rest the body's fields it gave none for, which follow the last of the file's.
         /// </summary>
-        internal List<Header> Written(MailMessage m, Func<string, IEnumerable<Header>> own, Func<int, IEnumerable<Header>> other,
+        internal List<Header> Written(MailMessage m, Func<string, IEnumerable<Header>> own,
+            Func<int, IEnumerable<Header>> other,
                                       Func<string, int, Header> content = null, Func<IEnumerable<Header>> rest = null)
         {
             // A message none of whose fields was asked for since it was read holds each as read, and
@@ -212,11 +214,13 @@ namespace Orvane.Email
             private readonly Header _copy;
             private readonly int _offset, _length;
 
-            private KeptField(byte[] data, int offset, int length) => (_data, _copy, _offset, _length) = (data, null, offset, length);
+            private KeptField(byte[] data, int offset, int length) =>
+                (_data, _copy, _offset, _length) = (data, null, offset, length);
 
             private KeptField(Header copy) => (_data, _copy, _offset, _length) = (null, copy, 0, 0);
 
-            /// <summary>A field of a message parsed from data (null: bytes not kept) with the default options.</summary>
+            /// <summary>A field of a message parsed from data (null:
+            /// bytes not kept) with the default options.</summary>
             public static KeptField Of(Header h, byte[] data)
             {
                 int length = h.RawField.Length + 1 + h.RawValue.Length;
@@ -228,7 +232,8 @@ namespace Orvane.Email
                     // value as they stand parse to the same field; any other name is parsed again to see.
                     var kept = new KeptField(data, (int)at, length);
                     if (IsPlainName(h.RawField) ||
-                        kept.Parsed() is Header again && again.Field == h.Field && again.RawValue.AsSpan().SequenceEqual(h.RawValue))
+                        kept.Parsed() is Header again && again.Field == h.Field &&
+                            again.RawValue.AsSpan().SequenceEqual(h.RawValue))
                         return kept;
                 }
                 return new KeptField(h.Clone());
@@ -246,7 +251,8 @@ namespace Orvane.Email
             public Header Header => _copy?.Clone() ?? Parsed() ??
                 throw new InvalidOperationException("a kept field no longer parses");
 
-            private Header Parsed() => Header.TryParse(ParserOptions.Default, _data, _offset, _length, out Header h) ? h : null;
+            private Header Parsed() =>
+                Header.TryParse(ParserOptions.Default, _data, _offset, _length, out Header h) ? h : null;
         }
 
         // What the model holds for one of its fields, as one comparable text.
@@ -276,17 +282,18 @@ namespace Orvane.Email
         }
 
         /// <summary>The addresses the model holds for an address field; null for any other field.</summary>
-        internal static IReadOnlyCollection<MailAddress> Recipients(MailMessage m, string field) => OwnName(field) switch
-        {
-            "From" => m.From == null ? Array.Empty<MailAddress>() : new[] { m.From },
-            "Sender" => m.Sender == null ? Array.Empty<MailAddress>() : new[] { m.Sender },
-            "Reply-To" => m.ReplyToList,
-            "To" => m.To,
-            "Cc" => m.CC,
-            "Bcc" => m.Bcc,
-            "Disposition-Notification-To" => m.ReadReceiptTo,
-            _ => null,
-        };
+        internal static IReadOnlyCollection<MailAddress> Recipients(MailMessage m, string field) =>
+            OwnName(field) switch
+            {
+                "From" => m.From == null ? Array.Empty<MailAddress>() : new[] { m.From },
+                "Sender" => m.Sender == null ? Array.Empty<MailAddress>() : new[] { m.Sender },
+                "Reply-To" => m.ReplyToList,
+                "To" => m.To,
+                "Cc" => m.CC,
+                "Bcc" => m.Bcc,
+                "Disposition-Notification-To" => m.ReadReceiptTo,
+                _ => null,
+            };
 
         /// <summary>A field of the model's by the name Own gives it, in any case; null for any other field.</summary>
         // Asked for each field whenever a head is noted or written: a switch on it makes no lowered copy of the name.

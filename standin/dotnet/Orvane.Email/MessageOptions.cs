@@ -24,7 +24,8 @@ namespace Orvane.Email
                 throw new ArgumentNullException(nameof(stream));
             MailMessageSaveType saveType = SaveTypeOf(options);
             options.CheckHonoured();
-            if (saveType == MailMessageSaveType.OutlookMessageFormat || saveType == MailMessageSaveType.OutlookMessageFormatUnicode
+            if (saveType == MailMessageSaveType.OutlookMessageFormat ||
+                saveType == MailMessageSaveType.OutlookMessageFormatUnicode
                 || saveType == MailMessageSaveType.OutlookTemplateFormat)
             {
                 // MSG and its templates are the stand-in's message container, written by the MAPI message
@@ -46,7 +47,8 @@ namespace Orvane.Email
             if (saveType == MailMessageSaveType.MHtmlFormat)
             {
                 var data = new MemoryStream();
-                MhtmlFile.ToMime(this, options as MhtSaveOptions ?? new MhtSaveOptions()).WriteTo(MessageFile.Format, data);
+                MhtmlFile.ToMime(this, options as MhtSaveOptions ?? new MhtSaveOptions())
+                    .WriteTo(MessageFile.Format, data);
                 data.Position = 0;
                 data.CopyTo(stream);
                 stream.Flush();
@@ -65,7 +67,8 @@ namespace Orvane.Email
             stream.Flush();
         }
 
-        public static MailMessage Load(string fileName, LoadOptions options) => Load(ReaderLimits.Read(fileName), options);
+        public static MailMessage Load(string fileName, LoadOptions options) =>
+            Load(ReaderLimits.Read(fileName), options);
 
         public static MailMessage Load(Stream stream, LoadOptions options) => Load(ReaderLimits.Read(stream), options);
 

@@ -15,7 +15,8 @@ namespace Orvane.Email
             if (Date == DateTime.MinValue)
             {
                 DateTime now = DateTime.UtcNow;
-                DateAtOffset = new DateTime(now.Ticks - now.Ticks % TimeSpan.TicksPerSecond, DateTimeKind.Utc);  // at an offset set
+                DateAtOffset = new DateTime(now.Ticks - now.Ticks % TimeSpan.TicksPerSecond,
+                                            DateTimeKind.Utc);  // at an offset set
             }
             if (string.IsNullOrEmpty(MessageId))
             {

@@ -15,12 +15,14 @@ namespace Orvane.Email
     /// </summary>
     internal static class MhtmlFile
     {
-        private const MhtFormatOptions Honoured = MhtFormatOptions.WriteHeader | MhtFormatOptions.WriteCompleteEmailAddress |
+        private const MhtFormatOptions Honoured = MhtFormatOptions.WriteHeader |
+            MhtFormatOptions.WriteCompleteEmailAddress |
             MhtFormatOptions.WriteCompleteToEmailAddress | MhtFormatOptions.WriteCompleteFromEmailAddress |
             MhtFormatOptions.WriteCompleteCcEmailAddress | MhtFormatOptions.WriteCompleteBccEmailAddress |
             MhtFormatOptions.HideExtraPrintHeader | MhtFormatOptions.SkipByteOrderMarkInBody;  // neither is written
 
-        private static readonly Regex BodyTag = new(@"<body\b[^>]*>", RegexOptions.IgnoreCase | RegexOptions.CultureInvariant);
+        private static readonly Regex BodyTag = new(@"<body\b[^>]*>",
+            RegexOptions.IgnoreCase | RegexOptions.CultureInvariant);
 
         public static MimeMessage ToMime(MailMessage m, MhtSaveOptions o)
         {
@@ -34,7 +36,8 @@ namespace Orvane.Email
 
             var message = new MimeMessage();
             message.Headers.Clear();
-            bool Saved(string field) => o.SaveAllHeaders || o.SavedHeaders.Contains(field, StringComparer.OrdinalIgnoreCase);
+            bool Saved(string field) =>
+                o.SaveAllHeaders || o.SavedHeaders.Contains(field, StringComparer.OrdinalIgnoreCase);
             MimeMessage whole = MimeConverter.ToMime(m);  // the fields as the message file holds them
             foreach (Header h in whole.Headers)
             {
@@ -89,7 +92,8 @@ namespace Orvane.Email
             if (writeHeader)
             {
                 string block = o.BeforeHeadersFormat + string.Concat(Rows(m, o, complete).Select(r =>
-                    string.Format(o.DefaultHeaderFormat, WebUtility.HtmlEncode(r.Name), WebUtility.HtmlEncode(r.Value)))) +
+                    string.Format(o.DefaultHeaderFormat, WebUtility.HtmlEncode(r.Name),
+                        WebUtility.HtmlEncode(r.Value)))) +
                     o.AfterHeadersFormat;
                 if (!string.IsNullOrEmpty(o.CssStyles))
                     block = "<style>" + o.CssStyles + "</style>" + block;
@@ -100,7 +104,8 @@ namespace Orvane.Email
         }
 
         // The rows of the header block: the ones the options name, else the sender, date, recipients and subject.
-        private static IEnumerable<(string Name, string Value)> Rows(MailMessage m, HeadersFormattingOptions o, Complete complete)
+        private static IEnumerable<(string Name, string Value)> Rows(MailMessage m, HeadersFormattingOptions o,
+            Complete complete)
         {
             string Shown(IEnumerable<MailAddress> list, bool whole) => string.Join("; ", list.Select(a =>
                 complete.All || whole || string.IsNullOrEmpty(a.DisplayName)
@@ -117,7 +122,8 @@ namespace Orvane.Email
             };
             if (o.RenderingHeaders.Count > 0)
                 return rows.Where(r => o.RenderingHeaders.Contains(r.Item1, StringComparer.OrdinalIgnoreCase))
-                           .Concat(o.RenderingHeaders.Where(n => !rows.Any(r => r.Item1.Equals(n, StringComparison.OrdinalIgnoreCase)))
+                           .Concat(o.RenderingHeaders.Where(n => !rows.Any(r => r.Item1.Equals(n,
+                               StringComparison.OrdinalIgnoreCase)))
                                                      .Select(n => (n, m.Headers.GetDecodedValue(n) ?? string.Empty)));
             return rows.Where(r => r.Item2.Length > 0 || r.Item1 is "From" or "Subject");
         }
@@ -140,20 +146,23 @@ namespace Orvane.Email
     /// </summary>
     internal static class HtmlFile
     {
-        private const HtmlFormatOptions Honoured = HtmlFormatOptions.WriteHeader | HtmlFormatOptions.WriteCompleteEmailAddress |
+        private const HtmlFormatOptions Honoured = HtmlFormatOptions.WriteHeader |
+            HtmlFormatOptions.WriteCompleteEmailAddress |
             HtmlFormatOptions.WriteCompleteToEmailAddress | HtmlFormatOptions.WriteCompleteFromEmailAddress |
             HtmlFormatOptions.WriteCompleteCcEmailAddress | HtmlFormatOptions.WriteCompleteBccEmailAddress;
 
         private static readonly Regex MetaCharset = new(@"(<meta\b[^>]*?charset\s*=\s*[""']?)([^""'\s/>;]+)",
             RegexOptions.IgnoreCase | RegexOptions.CultureInvariant);
-        private static readonly Regex HeadTag = new(@"<head\b[^>]*>", RegexOptions.IgnoreCase | RegexOptions.CultureInvariant);
+        private static readonly Regex HeadTag = new(@"<head\b[^>]*>",
+            RegexOptions.IgnoreCase | RegexOptions.CultureInvariant);
 
         public static byte[] Write(MailMessage m, HtmlSaveOptions o)
         {
             // The page shows the content, which an encrypted message holds sealed: it would be empty.
             if (m.IsEncrypted)
                 throw new NotSupportedException(
-                    "the HTML format of the model cannot render the content of an encrypted message: decrypt it to save its content");
+                    "the HTML format of the model cannot render the content of an encrypted message: " +
+                    "decrypt it to save its content");
             HtmlFormatOptions refused = o.HtmlFormatOptions & ~Honoured;
             if (refused != 0)
                 throw new NotSupportedException($"the HTML format of the model cannot render {refused}");
@@ -162,7 +171,8 @@ namespace Orvane.Email
             bool embed = o.EmbedResources || o.ResourceRenderingMode == ResourceRenderingMode.EmbedIntoHtml;
             if (o.ResourceRenderingMode is ResourceRenderingMode.SaveToFile or ResourceRenderingMode.SubstituteFromFile)
                 throw new NotSupportedException(
-                    $"the HTML format of the model writes one file: it cannot render resources by {o.ResourceRenderingMode}");
+                    "the HTML format of the model writes one file: " +
+                    $"it cannot render resources by {o.ResourceRenderingMode}");
 
             HtmlFormatOptions f = o.HtmlFormatOptions;
             var complete = new MhtmlFile.Complete(f.HasFlag(HtmlFormatOptions.WriteCompleteEmailAddress),
@@ -174,7 +184,8 @@ namespace Orvane.Email
             if (embed)
                 foreach (LinkedResource r in m.LinkedResources.Where(r => !string.IsNullOrEmpty(r.ContentId)))
                     html = Regex.Replace(html, "cid:" + Regex.Escape(r.ContentId.Trim().Trim('<', '>')),
-                                         _ => $"data:{r.MediaType};base64,{Convert.ToBase64String(r.Content)}", RegexOptions.IgnoreCase);
+                                         _ => $"data:{r.MediaType};base64,{Convert.ToBase64String(r.Content)}",
+                                             RegexOptions.IgnoreCase);
             return System.Text.Encoding.UTF8.GetBytes(HeaderText.Checked("HTML body", Utf8(html)));
         }
 

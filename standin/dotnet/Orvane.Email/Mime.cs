@@ -157,14 +157,16 @@ namespace Orvane.Email.Mime
             var text = new StringBuilder(value);
             foreach (var p in parameters.Items)
                 text.Append("; ").Append(p.Key).Append('=')
-                    .Append(IsToken(p.Value) ? p.Value : "\"" + p.Value.Replace("\\", "\\\\").Replace("\"", "\\\"") + "\"");
+                    .Append(IsToken(p.Value) ? p.Value
+                        : "\"" + p.Value.Replace("\\", "\\\\").Replace("\"", "\\\"") + "\"");
             return text.ToString();
         }
 
         internal static string Date(DateTime value) =>
             value.ToString("ddd, dd MMM yyyy HH:mm:ss ", CultureInfo.InvariantCulture) +
             (value.Kind == DateTimeKind.Utc ? "+0000"
-                : TimeZoneInfo.Local.GetUtcOffset(value).ToString((value < value.ToUniversalTime() ? "\\-" : "\\+") + "hhmm"));
+                : TimeZoneInfo.Local.GetUtcOffset(value)
+                    .ToString((value < value.ToUniversalTime() ? "\\-" : "\\+") + "hhmm"));
 
         internal static DateTime ReadDate(string text)
         {
@@ -284,7 +286,8 @@ namespace Orvane.Email.Mime
         // The size parameter; -1 when it is absent or no count of bytes (the parameter keeps its text).
         public long Size
         {
-            get => Parameters["size"] is string s && long.TryParse(s.Trim(), NumberStyles.None, CultureInfo.InvariantCulture, out long n) ? n : -1;
+            get => Parameters["size"] is string s &&
+                long.TryParse(s.Trim(), NumberStyles.None, CultureInfo.InvariantCulture, out long n) ? n : -1;
             set => Parameters["size"] = value < 0 ? null : value.ToString(CultureInfo.InvariantCulture);
         }
 
@@ -317,9 +320,11 @@ namespace Orvane.Email.Mime
         public MimeHeader Clone() => new MimeHeader(Name, RawContent);
 
         public override bool Equals(object obj) =>
-            obj is MimeHeader o && string.Equals(Name, o.Name, StringComparison.OrdinalIgnoreCase) && RawContent == o.RawContent;
+            obj is MimeHeader o && string.Equals(Name, o.Name, StringComparison.OrdinalIgnoreCase) &&
+                RawContent == o.RawContent;
 
-        public override int GetHashCode() => StringComparer.OrdinalIgnoreCase.GetHashCode(Name) ^ RawContent.GetHashCode();
+        public override int GetHashCode() =>
+            StringComparer.OrdinalIgnoreCase.GetHashCode(Name) ^ RawContent.GetHashCode();
     }
 
     /// <summary>
@@ -351,7 +356,8 @@ namespace Orvane.Email.Mime
         private static bool Named(string a, string b) => string.Equals(a, b, StringComparison.OrdinalIgnoreCase);
 
         private IEnumerable<string> ValuesOf(string name) =>
-            _fields.Where(f => Named(f.Name, name ?? throw new ArgumentNullException(nameof(name)))).Select(f => f.Value);
+            _fields.Where(f => Named(f.Name, name ?? throw new ArgumentNullException(nameof(name))))
+                .Select(f => f.Value);
 
         // Printable ASCII but ':' (RFC 5322 3.6.8), told without a pattern: a pattern's first use maps its library.
         internal static bool IsFieldName(string name) =>
@@ -463,7 +469,8 @@ namespace Orvane.Email.Mime
             get => _fields[index].Name;
             set
             {
-                _fields[index] = (Free((string)value ?? throw new ArgumentNullException(nameof(value))), _fields[index].Value);
+                _fields[index] = (Free((string)value ?? throw new ArgumentNullException(nameof(value))),
+                    _fields[index].Value);
                 Touched();
             }
         }

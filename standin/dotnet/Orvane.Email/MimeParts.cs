@@ -77,7 +77,8 @@ namespace Orvane.Email
 
         public static Attachment CreateAttachmentFromString(string content, ContentType contentType)
         {
-            var a = CreateAttachmentFromString(content, contentType?.Name, CharsetOf(contentType), contentType.MediaType);
+            var a = CreateAttachmentFromString(content, contentType?.Name, CharsetOf(contentType),
+                contentType.MediaType);
             a.Adopt(contentType);
             return a;
         }

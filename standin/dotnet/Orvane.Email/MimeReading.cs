@@ -14,7 +14,8 @@ namespace Orvane.Email
         /// <summary>The message of a parsed file; options: how its head's 8-bit text reads (HeadOptions);
         /// unclosed names the multipart whose closing boundary the file lacks, tree holds the bytes of the
         /// file and where each entity stands in them.</summary>
-        public static MailMessage FromMime(MimeMessage message, ParserOptions options, Multipart unclosed, ReadTree tree)
+        public static MailMessage FromMime(MimeMessage message, ParserOptions options, Multipart unclosed,
+            ReadTree tree)
         {
             var m = new MailMessage();
             m.Head = ReadHead.Of(message.Headers, h =>
@@ -28,7 +29,8 @@ namespace Orvane.Email
                     if (!h.Field.StartsWith("Content-", StringComparison.OrdinalIgnoreCase))
                     {
                         m.OtherHeaders.Add(h.Clone());
-                        if (Mime.HeaderCollection.IsFieldName(h.Field))  // a lenient parse may keep a name no field may have
+                        // a lenient parse may keep a name no field may have
+                        if (Mime.HeaderCollection.IsFieldName(h.Field))
                         {
                             m.Headers.Add(h.Field, h.Value);
                             m.LoadedFields.Add(h.Field, h.Value);
@@ -137,9 +139,11 @@ namespace Orvane.Email
         // message's body (as readers guess), else as Latin-1.
         internal static ParserOptions HeadOptions(MimeEntity body)
         {
-            string charset = (FindBody(body, "plain") ?? FindBody(body, "html"))?.ContentType.Charset ?? body?.ContentType.Charset;
+            string charset = (FindBody(body, "plain") ?? FindBody(body, "html"))?.ContentType.Charset ??
+                body?.ContentType.Charset;
             if (charset == null || Charsets.CommonCodePage(charset) is 65001 or 20127 ||
-                Charsets.Find(charset, EncoderFallback.ReplacementFallback, DecoderFallback.ReplacementFallback) is not Encoding e ||
+                Charsets.Find(charset, EncoderFallback.ReplacementFallback,
+                    DecoderFallback.ReplacementFallback) is not Encoding e ||
                 e is UTF8Encoding || e.CodePage == 20127)
                 return ParserOptions.Default;
             ParserOptions options = ParserOptions.Default.Clone();
@@ -223,7 +227,10 @@ namespace Orvane.Email
                     // Without its closing boundary the last line break is the one the boundary would
                     // have taken, as readers see it.
                     if (top && unclosed == multipart && multipart.Count > 1 && m.Attachments.Count > 0 &&
-                        multipart[^1] is MimePart { ContentTransferEncoding: not (ContentEncoding.Base64 or ContentEncoding.UUEncode) })
+                        multipart[^1] is MimePart
+                        {
+                            ContentTransferEncoding: not (ContentEncoding.Base64 or ContentEncoding.UUEncode)
+                        })
                         m.Attachments[^1].DropFinalLineBreak();
                     break;
                 case MimePart part when IsText(part, "plain") || IsText(part, "html"):
@@ -249,8 +256,10 @@ namespace Orvane.Email
                 bool wanted = !IsMarkedAttachment(part) && (signed && i > 0 ? false
                     : isText ? shown.IsBody(part)
                     : t.IsMimeType("multipart", "alternative") || t.IsMimeType("multipart", "related")
-                        ? shown.Leads(part) || (shown.TextPart == null && shown.HtmlPart == null && !shown.Text && !shown.Html)
-                    : t.IsMimeType("multipart", "signed") || t.IsMimeType("multipart", "report") || t.IsMimeType("multipart", "mixed"));
+                        ? shown.Leads(part) ||
+                            (shown.TextPart == null && shown.HtmlPart == null && !shown.Text && !shown.Html)
+                    : t.IsMimeType("multipart", "signed") || t.IsMimeType("multipart", "report") ||
+                        t.IsMimeType("multipart", "mixed"));
                 if (wanted)
                     ReadBody(m, part, null, shown);
                 else if (part.ContentDisposition == null && isText)
@@ -270,7 +279,8 @@ namespace Orvane.Email
 
         // A text part of the subtype; a part whose content type cannot be read is plain text (RFC 2045 5.2).
         private static bool IsText(MimeEntity part, string subtype) =>
-            part is MimePart && (part.ContentType.IsMimeType("text", subtype) || (subtype == "plain" && Unreadable(part)));
+            part is MimePart &&
+                (part.ContentType.IsMimeType("text", subtype) || (subtype == "plain" && Unreadable(part)));
 
         // A content type that cannot be read, or one that is no type/subtype (text/plain/extra). A
         // field in the plain form of nearly every file reads; any other is parsed again to see (a
@@ -287,7 +297,8 @@ namespace Orvane.Email
         private static bool PlainContentType(ReadOnlySpan<byte> value)
         {
             int i = Blank(value, 0);
-            if (Token(value, ref i, inType: true) == 0 || i >= value.Length || value[i++] != '/' || Token(value, ref i) == 0)
+            if (Token(value, ref i, inType: true) == 0 || i >= value.Length || value[i++] != '/' ||
+                Token(value, ref i) == 0)
                 return false;
             while (true)
             {
@@ -303,7 +314,8 @@ namespace Orvane.Email
                 {
                     ReadOnlySpan<byte> quoted = value[++i..];
                     int end = quoted.IndexOfAny((byte)'"', (byte)'\\');
-                    if (end < 0 || quoted[end] != '"' || quoted[..end].IndexOfAnyExceptInRange((byte)' ', (byte)'~') >= 0)
+                    if (end < 0 || quoted[end] != '"' ||
+                        quoted[..end].IndexOfAnyExceptInRange((byte)' ', (byte)'~') >= 0)
                         return false;
                     i += end + 1;
                 }
@@ -327,7 +339,8 @@ namespace Orvane.Email
                 while (i < value.Length)
                     if (value[i] is (byte)' ' or (byte)'\t')
                         i++;
-                    else if (value[i..].StartsWith("\r\n"u8) && i + 2 < value.Length && value[i + 2] is (byte)' ' or (byte)'\t')
+                    else if (value[i..].StartsWith("\r\n"u8) && i + 2 < value.Length &&
+                        value[i + 2] is (byte)' ' or (byte)'\t')
                         i += 3;
                     else
                         break;
@@ -407,7 +420,8 @@ namespace Orvane.Email
         // no encoding answers to it (the text reads as UTF-8 or Latin-1).
         private static string ReadIn(string charset) =>
             charset != null && (Charsets.CommonCodePage(charset) != 0 ||
-                                Charsets.Find(charset, EncoderFallback.ReplacementFallback, DecoderFallback.ReplacementFallback) != null)
+                                Charsets.Find(charset, EncoderFallback.ReplacementFallback,
+                                    DecoderFallback.ReplacementFallback) != null)
                 ? charset.Trim().Trim('"') : null;
 
         private static void ReadText(MailMessage m, MimePart part, Shown shown)
@@ -463,7 +477,8 @@ namespace Orvane.Email
             List<KeyValuePair<string, string>> kept = null;
             foreach (Parameter p in part.ContentType.Parameters)
                 if (!p.Name.Equals("charset", StringComparison.OrdinalIgnoreCase) && !Boundary(part, p))
-                    (kept ??= new List<KeyValuePair<string, string>>()).Add(new KeyValuePair<string, string>(p.Name, p.Value));
+                    (kept ??= new List<KeyValuePair<string, string>>())
+                        .Add(new KeyValuePair<string, string>(p.Name, p.Value));
             return kept;
         }
 
@@ -471,7 +486,8 @@ namespace Orvane.Email
         private static Attachment ToAttachment(MailMessage m, MimeEntity entity)
         {
             string name = HeaderText.FileName(entity);
-            var a = new Attachment(Deferred(entity), name, Unreadable(entity) ? "text/plain" : entity.ContentType.MimeType);
+            var a = new Attachment(Deferred(entity), name,
+                Unreadable(entity) ? "text/plain" : entity.ContentType.MimeType);
             Describe(a, entity);
             a.DispositionIfAny = Disposition(entity);
             a.NoteNames();  // as the file names it (a disposition's file name and a type's name may differ)

@@ -39,7 +39,8 @@ namespace Orvane.Email
         // A part of the model, the place of its entity in the tree (Outside, for one read from outside
         // it), its state when read, and where its encoded content stands in the file (none for a
         // content that is no one range of it).
-        private readonly record struct Entry(int Place, AttachmentBase Part, PartState State, EncodedContent? Content = null);
+        private readonly record struct Entry(int Place, AttachmentBase Part, PartState State,
+            EncodedContent? Content = null);
 
         private readonly record struct EncodedContent(int Begin, int End, ContentEncoding? Encoding);
 
@@ -50,7 +51,8 @@ namespace Orvane.Email
         // ranges: where the parser found each entity in them. The body's fields are counted, then taken
         // from the top's, in loops: a query's iterators over the kept fields, or a list of them, would be
         // compiled at a process's first load.
-        public AsRead(MimeEntity top, byte[] data, int bodyStart, IReadOnlyDictionary<MimeEntity, (int Begin, int End)> ranges)
+        public AsRead(MimeEntity top, byte[] data, int bodyStart,
+            IReadOnlyDictionary<MimeEntity, (int Begin, int End)> ranges)
         {
             _top = top;
             _ranges = ranges;
@@ -66,7 +68,8 @@ namespace Orvane.Email
             BodyStart = bodyStart;
         }
 
-        private static bool IsContentField(Header h) => h.Field.StartsWith("Content-", StringComparison.OrdinalIgnoreCase);
+        private static bool IsContentField(Header h) =>
+            h.Field.StartsWith("Content-", StringComparison.OrdinalIgnoreCase);
 
         private AsRead(AsRead from)
         {
@@ -143,7 +146,8 @@ namespace Orvane.Email
                     _parts[count++] = new Entry(Outside, part, PartState.Of(part));
             (_reading, _textEntity, _htmlEntity, _top, _ranges) = (null, null, null, null, null);
             (BodyText, HtmlText, BodyState, SecuredState) =
-                (m.BodyGiven(false), m.BodyGiven(true), Shared(ref _lastBodyState, BodyStateOf(m)), Shared(ref _lastSecuredState, SecuredStateOf(m)));
+                (m.BodyGiven(false), m.BodyGiven(true), Shared(ref _lastBodyState, BodyStateOf(m)),
+                    Shared(ref _lastSecuredState, SecuredStateOf(m)));
             m.NoteBodies();
             Secured = m.IsSigned || m.IsEncrypted;
             (Preamble, Epilogue) = (m.Preamble, m.Epilogue);
@@ -185,9 +189,11 @@ namespace Orvane.Email
         // message as the file holds it (null encoding).
         private EncodedContent? ContentOf(MimeEntity e)
         {
-            if (e is MimePart { Content.Stream: MimeKit.IO.BoundStream bound } leaf && bound.BaseStream is not MimeKit.IO.BoundStream &&
+            if (e is MimePart { Content.Stream: MimeKit.IO.BoundStream bound } leaf &&
+                bound.BaseStream is not MimeKit.IO.BoundStream &&
                 bound.EndBoundary >= bound.StartBoundary && bound.EndBoundary <= Data.Length)
-                return new EncodedContent((int)bound.StartBoundary, (int)bound.EndBoundary, leaf.ContentTransferEncoding);
+                return new EncodedContent((int)bound.StartBoundary, (int)bound.EndBoundary,
+                    leaf.ContentTransferEncoding);
             if (e is MessagePart && _ranges != null && _ranges.TryGetValue(e, out var range) &&
                 ContentStart(Data.Span[range.Begin..range.End]) is int start and >= 0)
                 return new EncodedContent(range.Begin + start, range.End, null);
@@ -288,7 +294,8 @@ namespace Orvane.Email
         // The same tree for a copy of the message whose parts are copies of these.
         public AsRead Remapped(IReadOnlyDictionary<AttachmentBase, AttachmentBase> copies) => new(this)
         {
-            _parts = _parts.Select(p => p with { Part = copies.TryGetValue(p.Part, out AttachmentBase c) ? c : p.Part }).ToArray(),
+            _parts = _parts.Select(p => p with { Part = copies.TryGetValue(p.Part, out AttachmentBase c) ? c : p.Part })
+                .ToArray(),
         };
 
         /// <summary>The tree as read, parsed again from the file's bytes.</summary>
@@ -339,7 +346,8 @@ namespace Orvane.Email
                     foreach (LinkedResource r in v.LinkedResources)  // its resources are a part of it
                     {
                         PartState resource = Of(r);
-                        fields.Append('\n').Append(RuntimeHelpers.GetHashCode(resource.Content)).Append(resource.Fields);
+                        fields.Append('\n').Append(RuntimeHelpers.GetHashCode(resource.Content))
+                            .Append(resource.Fields);
                     }
                     break;
             }
@@ -359,13 +367,18 @@ namespace Orvane.Email
         // Each part of the model read from a single entity, with where the entity's encoded content
         // stands in the file read and its transfer encoding; an attached message's content is the
         // message as the file holds it (null encoding).
-        internal static IEnumerable<(AttachmentBase Part, int Begin, int End, ContentEncoding? Encoding)> EncodedContents(MailMessage m) =>
-            m.AsRead?.Contents() ?? Enumerable.Empty<(AttachmentBase, int, int, ContentEncoding?)>();
+        internal static IEnumerable<(AttachmentBase Part, int Begin, int End, ContentEncoding? Encoding)>
+            EncodedContents(MailMessage m) =>
+                m.AsRead?.Contents() ?? Enumerable.Empty<(AttachmentBase, int, int, ContentEncoding?)>();
 
         // Content in a transfer encoding as the writer puts it.
         internal static byte[] Encoded(byte[] content, ContentEncoding encoding)
         {
-            var part = new MimePart { Content = new MimeContent(new MemoryStream(content, false)), ContentTransferEncoding = encoding };
+            var part = new MimePart
+            {
+                Content = new MimeContent(new MemoryStream(content, false)),
+                ContentTransferEncoding = encoding
+            };
             var data = new MemoryStream();
             part.WriteTo(MessageFile.Format, data, true);
             return data.ToArray();
@@ -378,7 +391,8 @@ namespace Orvane.Email
         {
             switch (body)
             {
-                case Multipart { ContentType: var t } signed when t.IsMimeType("multipart", "signed") && signed.Count >= 2:
+                case Multipart { ContentType: var t } signed when t.IsMimeType("multipart", "signed") &&
+                    signed.Count >= 2:
                     ReadBody(m, signed[0]);
                     m.ReadSigned(Content(signed[1]));
                     break;
@@ -440,8 +454,9 @@ namespace Orvane.Email
             return part;
         }
 
-        private const string SignedPartChanged = "a part of the message that is signed changed, and the model cannot sign it " +
-                                                 "anew: remove its signature attachment to save the changed content";
+        private const string SignedPartChanged =
+            "a part of the message that is signed changed, and the model cannot sign it " +
+            "anew: remove its signature attachment to save the changed content";
 
         // The body to write: the one read, with what changed since written anew in its place; else
         // (a change the tree has no place for, or a signed or encrypted body changed) the one built.
@@ -483,7 +498,8 @@ namespace Orvane.Email
         // A content field that describes a part rather than its bytes' form; Content-MD5 holds only for the bytes read.
         private static bool Descriptive(string field) =>
             field.StartsWith("Content-", StringComparison.OrdinalIgnoreCase) &&
-            !new[] { "Content-Type", "Content-Transfer-Encoding", "Content-MD5", "Content-Length", "Content-Disposition", "Content-ID" }
+            !new[] { "Content-Type", "Content-Transfer-Encoding", "Content-MD5", "Content-Length",
+                "Content-Disposition", "Content-ID" }
                 .Contains(field, StringComparer.OrdinalIgnoreCase);
 
         /// <summary>Where the parser found each entity of a file: from its head to the end of its content.</summary>
@@ -503,7 +519,8 @@ namespace Orvane.Email
             // Once the parse is done: the parser goes on to other files.
             public void Detach(MimeParser parser) => parser.MimeEntityEnd -= End;
 
-            private void End(object sender, MimeEntityEndEventArgs e) => _ranges[e.Entity] = ((int)e.BeginOffset, (int)e.EndOffset);
+            private void End(object sender, MimeEntityEndEventArgs e) =>
+                _ranges[e.Entity] = ((int)e.BeginOffset, (int)e.EndOffset);
 
             public byte[] Bytes { get; }
             public int BodyStart { get; }
@@ -555,7 +572,8 @@ namespace Orvane.Email
                 _textChanged = !m.BodyAsRead(false, read.BodyText);
                 _htmlChanged = !m.BodyAsRead(true, read.HtmlText);
                 _bodyChanged = AsRead.BodyStateOf(m) != read.BodyState;
-                _frameChanged = (m.Preamble ?? "") != (read.Preamble ?? "") || (m.Epilogue ?? "") != (read.Epilogue ?? "");
+                _frameChanged = (m.Preamble ?? "") != (read.Preamble ?? "") ||
+                    (m.Epilogue ?? "") != (read.Epilogue ?? "");
             }
 
             // A change the tree has no place for: a view, resource or body that the file had no part for,
@@ -588,7 +606,8 @@ namespace Orvane.Email
                 if (tree == null)
                     return false;
                 _read = tree;
-                _host = tree.Top is Multipart { ContentType: var t } top && t.IsMimeType("multipart", "mixed") && top.Count > 0
+                _host = tree.Top is Multipart { ContentType: var t } top && t.IsMimeType("multipart", "mixed") &&
+                    top.Count > 0
                     ? top : null;
                 if (Unplaced())
                     return false;
@@ -607,7 +626,8 @@ namespace Orvane.Email
                     if (layout != null && Order(layout).SequenceEqual(_m.Attachments))
                     {
                         _layout = layout;
-                        var moved = layout.Where(l => l.Part != null && l.Original != null).Select(l => l.Original).ToList();
+                        var moved = layout.Where(l => l.Part != null && l.Original != null).Select(l => l.Original)
+                            .ToList();
                         _reordered = !moved.SequenceEqual(((Multipart)_host).Where(moved.Contains));
                         return true;
                     }
@@ -712,9 +732,11 @@ namespace Orvane.Email
                     return known;
                 bool touched = e == _read.Text ? _textChanged || _bodyChanged
                     : e == _read.Html ? _htmlChanged || _bodyChanged
-                    : _read.Parts.TryGetValue(e, out var p) ? !_present.Contains(p.Part) || !PartState.Of(p.Part).Same(p.State)
+                    : _read.Parts.TryGetValue(e, out var p)
+                        ? !_present.Contains(p.Part) || !PartState.Of(p.Part).Same(p.State)
                     : e is Multipart group && group.Any(Touched);
-                return _touched[e] = touched || (e == _host && (_added.Count > 0 || _reordered)) || (e == _read.Top && _frameChanged);
+                return _touched[e] = touched || (e == _host && (_added.Count > 0 || _reordered)) ||
+                    (e == _read.Top && _frameChanged);
             }
 
             // Whether the entity holds a signed group whose signature is still one of the message's parts.
@@ -760,7 +782,8 @@ namespace Orvane.Email
                     string text = html ? _m.HtmlBody : _m.Body;
                     if (string.IsNullOrEmpty(text))
                         return null;
-                    string charset = _m.BodyEncodingChosen ? _m.BodyEncoding : Charsets.Known(e.ContentType.Charset) ? e.ContentType.Charset : null;
+                    string charset = _m.BodyEncodingChosen ? _m.BodyEncoding
+                        : Charsets.Known(e.ContentType.Charset) ? e.ContentType.Charset : null;
                     TextPart part = Text(html ? "html" : "plain", text, charset, _m.BodyEncodingChosen,
                                          html ? _m.HtmlParameters : _m.TextParameters);
                     return Described(part, top ? _asRead.ContentFields : (IEnumerable<Header>)e.Headers);
@@ -775,12 +798,14 @@ namespace Orvane.Email
                     });
                 var group = (Multipart)e;
                 var children = (e == _host
-                        ? _layout.Select(l => (l.Original, Now: l.Original != null ? Emit(l.Original) : Written(AttachmentPart(l.Part))))
+                        ? _layout.Select(l => (l.Original,
+                            Now: l.Original != null ? Emit(l.Original) : Written(AttachmentPart(l.Part))))
                         : group.Select(c => (Original: c, Now: Emit(c))))
                     .Where(c => c.Now != null).ToList();
                 if (group.ContentType.IsMimeType("multipart", "signed"))
                 {
-                    if (children.Count > 0 && children[0].Original == group[0] && group.Count > 1 && children.Count == 1)
+                    if (children.Count > 0 && children[0].Original == group[0] && group.Count > 1 &&
+                        children.Count == 1)
                         return children[0].Now;  // its signature removed: the content alone
                     throw new NotSupportedException(SignedPartChanged);
                 }
@@ -809,7 +834,8 @@ namespace Orvane.Email
                 return part;
             }
 
-            /// <summary>A group with its head, boundary lines, preamble and epilogue as read, and its parts as they are now.</summary>
+            /// <summary>A group with its head, boundary lines, preamble and
+            /// epilogue as read, and its parts as they are now.</summary>
             private sealed class SplicedGroup : MimeEntity
             {
                 private readonly Splice _splice;
@@ -817,7 +843,8 @@ namespace Orvane.Email
                 private readonly bool _top;
                 private readonly List<(MimeEntity Original, MimeEntity Now)> _children;
 
-                public SplicedGroup(Splice splice, Multipart group, bool top, List<(MimeEntity Original, MimeEntity Now)> children)
+                public SplicedGroup(Splice splice, Multipart group, bool top,
+                    List<(MimeEntity Original, MimeEntity Now)> children)
                     : base(new ContentType("multipart", "mixed"))
                 {
                     (_splice, _group, _top, _children) = (splice, group, top, children);
@@ -842,7 +869,8 @@ namespace Orvane.Email
                     {
                         if (!contentOnly)
                             Headers.WriteTo(options, stream, cancellationToken);
-                        ReadOnlySpan<byte> head = data[read.BodyStart..first];  // the preamble and the first boundary line
+                        // the preamble and the first boundary line
+                        ReadOnlySpan<byte> head = data[read.BodyStart..first];
                         if (framed)
                         {
                             head = head[head.LastIndexOf(delimiter)..];

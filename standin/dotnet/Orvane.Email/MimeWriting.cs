@@ -74,10 +74,11 @@ namespace Orvane.Email
             MimeEntity body = withBody ? BodyToWrite(m, out asRead) : null;
             if (withBody && !asRead && (m.IsSigned || m.IsEncrypted))
                 throw new NotSupportedException(m.AsRead is not { Secured: true }
-                    ? "the model's message file cannot hold a signature or an encryption: the model keeps them as states only"
+                    ? "the model's message file cannot hold a signature or an encryption: " +
+                      "the model keeps them as states only"
                     : m.IsEncrypted
-                        ? "the message was read encrypted and its content changed since: the model has no cryptography " +
-                          "to encrypt it anew, and saves it only as it was read"
+                        ? "the message was read encrypted and its content changed since: the model has " +
+                          "no cryptography to encrypt it anew, and saves it only as it was read"
                         : "the content of the signed message changed since it was read, and the model cannot " +
                           "sign it anew: remove the signature to save the changed content");
             // No field the model did not set: the plain constructor makes up a date and an id (and
@@ -91,7 +92,8 @@ namespace Orvane.Email
             var others = new OtherFields(m);
             var content = whole ? new BodyFields(body, m.Head?.HoldsVersion == true, anew: !asRead) : null;
             if (m.Head is ReadHead fields)
-                foreach (Header h in fields.Written(m, name => OwnField(m, name), others.At, content == null ? null : content.Take,
+                foreach (Header h in fields.Written(m, name => OwnField(m, name), others.At,
+                    content == null ? null : content.Take,
                                                     content == null ? null : content.Rest))
                     message.Headers.Add(h);
             else
@@ -197,7 +199,8 @@ namespace Orvane.Email
                             break;
                         }
                     for (int k = from; k < until; k++)
-                        if (!taken[k] && places[k] >= 0 && loaded.GetKey(k).Equals(entries[e].Name, StringComparison.OrdinalIgnoreCase))
+                        if (!taken[k] && places[k] >= 0 &&
+                            loaded.GetKey(k).Equals(entries[e].Name, StringComparison.OrdinalIgnoreCase))
                         {
                             (place[e], taken[k], from) = (k, true, k + 1);
                             _at[places[k]] = HeaderText.Field(entries[e].Name, entries[e].Value, words: true);
@@ -324,7 +327,8 @@ namespace Orvane.Email
                 _body = body;
             }
 
-            public override void Prepare(EncodingConstraint constraint, int maxLineLength = 78) => _body.Prepare(constraint, maxLineLength);
+            public override void Prepare(EncodingConstraint constraint, int maxLineLength = 78) =>
+                _body.Prepare(constraint, maxLineLength);
 
             public override void WriteTo(FormatOptions options, Stream stream, bool contentOnly,
                                          CancellationToken cancellationToken = default) =>
@@ -348,7 +352,8 @@ namespace Orvane.Email
             if (ReadHead.Recipients(m, field) is IReadOnlyCollection<MailAddress> recipients)
                 return recipients.Count == 0 ? None : new[]
                 {
-                    HeaderText.Raw(field, HeaderText.FormatAddresses(recipients, field is "To" or "Cc" or "Bcc"), folded: true),
+                    HeaderText.Raw(field, HeaderText.FormatAddresses(recipients, field is "To" or "Cc" or "Bcc"),
+                        folded: true),
                 };
             switch (ReadHead.OwnName(field))
             {
@@ -390,7 +395,8 @@ namespace Orvane.Email
         private static readonly Header[] None = Array.Empty<Header>();
 
         private static IEnumerable<Header> Unstructured(string field, string text) =>
-            string.IsNullOrEmpty(text) ? None : new[] { HeaderText.Field(field, text, HeaderText.LowerInvariant(field)) };
+            string.IsNullOrEmpty(text) ? None
+                : new[] { HeaderText.Field(field, text, HeaderText.LowerInvariant(field)) };
 
         // The body the model writes for the message's content.
         internal static MimeEntity Built(MailMessage m)
@@ -406,7 +412,8 @@ namespace Orvane.Email
             // The writer ends seven- and eight-bit text with a line break, which a body without parts
             // would keep as its own: such a body that has none at its end travels quoted-printable, and
             // an empty one as binary, the one form that writes no line break.
-            if (body is MimePart leaf && leaf.ContentTransferEncoding is ContentEncoding.SevenBit or ContentEncoding.EightBit)
+            if (body is MimePart leaf &&
+                leaf.ContentTransferEncoding is ContentEncoding.SevenBit or ContentEncoding.EightBit)
             {
                 byte[] content = Content(leaf);
                 if (content.Length == 0)
@@ -427,7 +434,8 @@ namespace Orvane.Email
             private readonly Multipart _group;
             private readonly string _preamble, _epilogue;
 
-            public Framed(Multipart group, string preamble, string epilogue) : base(new ContentType("multipart", "mixed"))
+            public Framed(Multipart group, string preamble, string epilogue)
+                : base(new ContentType("multipart", "mixed"))
             {
                 (_group, _preamble, _epilogue) = (group, preamble, epilogue);
                 Headers.Clear();
@@ -473,7 +481,8 @@ namespace Orvane.Email
                 return ContentEncoding.Base64;
             if (scan.Ascii)
                 return ContentEncoding.SevenBit;
-            return content.Count(b => b >= 0x80) * 3 > content.Length ? ContentEncoding.Base64 : ContentEncoding.QuotedPrintable;
+            return content.Count(b => b >= 0x80) * 3 > content.Length ? ContentEncoding.Base64
+                : ContentEncoding.QuotedPrintable;
         }
 
         // Stops at a control byte; Ascii stays true while every line is short ASCII.
@@ -503,7 +512,8 @@ namespace Orvane.Email
             bool html = !string.IsNullOrEmpty(htmlText) || (m.IsBodyHtml && string.IsNullOrEmpty(text));
             // The message's resources belong to its HTML, or to its text when it has no HTML.
             if (!string.IsNullOrEmpty(text) || (!html && views.Count == 0))
-                forms.Add(Related(Text("plain", text ?? string.Empty, m.BodyEncoding, m.BodyEncodingChosen, m.TextParameters),
+                forms.Add(Related(Text("plain", text ?? string.Empty, m.BodyEncoding, m.BodyEncodingChosen,
+                    m.TextParameters),
                                   html ? new LinkedResourceCollection() : m.LinkedResources));
             // The alternatives plainest first (RFC 2046 5.1.4): a plain text view, and an AMP or watch form
             // of the HTML, stand before the HTML, so that readers that show the last form they know show
@@ -511,7 +521,8 @@ namespace Orvane.Email
             foreach (AlternateView v in views.Where(Plainer))
                 forms.Add(Related(Part(v), v.LinkedResources));
             if (html)
-                forms.Add(Related(Text("html", htmlText ?? string.Empty, m.BodyEncoding, m.BodyEncodingChosen, m.HtmlParameters), m.LinkedResources));
+                forms.Add(Related(Text("html", htmlText ?? string.Empty, m.BodyEncoding, m.BodyEncodingChosen,
+                    m.HtmlParameters), m.LinkedResources));
             foreach (AlternateView v in views.Where(v => !Plainer(v)))
                 forms.Add(Related(Part(v), v.LinkedResources));
             if (forms.Count == 1)
@@ -624,7 +635,8 @@ namespace Orvane.Email
             {
                 if (part is TextPart && p.Key.Equals("charset", StringComparison.OrdinalIgnoreCase))
                     part.ContentType.Charset = a.ContentType.CharSet;
-                else if (!(p.Key.Equals("boundary", StringComparison.OrdinalIgnoreCase) && type.IsMimeType("multipart", "*")) &&
+                else if (!(p.Key.Equals("boundary", StringComparison.OrdinalIgnoreCase) &&
+                    type.IsMimeType("multipart", "*")) &&
                          !(a is Attachment && p.Key.Equals("name", StringComparison.OrdinalIgnoreCase)))
                     part.ContentType.Parameters[p.Key] = Parameter(p.Key, p.Value);
             }
@@ -635,7 +647,8 @@ namespace Orvane.Email
                 string field = a.Headers.GetKey(i);
                 if (!PropertyFields.Contains(field))
                     part.Headers.Add(field.Equals("Content-Base", StringComparison.OrdinalIgnoreCase)  // a view's base
-                        ? HeaderText.Uri(field, a.Headers.Get(i), "base URI") : HeaderText.Field(field, a.Headers.Get(i), words: true));
+                        ? HeaderText.Uri(field, a.Headers.Get(i), "base URI")
+                        : HeaderText.Field(field, a.Headers.Get(i), words: true));
             }
             TransferEncodings.Apply(part, a.Content, TransferEncodings.For(a, Choose));
             return part;

@@ -12,7 +12,8 @@ namespace Orvane.Email
         private static class Maker<T> where T : class
         {
             private static readonly bool s_makeable = typeof(T).IsClass && !typeof(T).IsAbstract &&
-                typeof(T).GetConstructor(System.Reflection.BindingFlags.Instance | System.Reflection.BindingFlags.Public |
+                typeof(T).GetConstructor(System.Reflection.BindingFlags.Instance |
+                                         System.Reflection.BindingFlags.Public |
                                          System.Reflection.BindingFlags.NonPublic, Type.EmptyTypes) != null;
 
             public static T Make() => s_makeable ? (T)Activator.CreateInstance(typeof(T), true) : null;

@@ -43,7 +43,8 @@ namespace Orvane.Email
 
         // Compiled at build time, like every pattern a first load or save meets: one built at run
         // time costs a fresh process milliseconds.
-        [GeneratedRegex(@"(?:^|;)\s*boundary\s*=\s*(?:""((?:[^""\\]|\\.)*)""|([^;\s]+))", RegexOptions.IgnoreCase | RegexOptions.CultureInvariant)]
+        [GeneratedRegex(@"(?:^|;)\s*boundary\s*=\s*(?:""((?:[^""\\]|\\.)*)""|([^;\s]+))",
+            RegexOptions.IgnoreCase | RegexOptions.CultureInvariant)]
         private static partial Regex BoundaryParameter { get; }
 
         private const string Blanks = " \t\n\v\f\r";  // \s in ASCII text
@@ -119,7 +120,8 @@ namespace Orvane.Email
                 return long.TryParse(set.Trim(), System.Globalization.NumberStyles.None,
                                      System.Globalization.CultureInfo.InvariantCulture, out long most) && most > 0
                     ? most
-                    : throw new FormatException($"{MessageBytesVariable} is '{set}', which is no positive count of bytes");
+                    : throw new FormatException($"{MessageBytesVariable} is '{set}', which is no " +
+                                                "positive count of bytes");
             }
         }
 
@@ -166,7 +168,8 @@ namespace Orvane.Email
                             break;
                         if (n >= most || n >= Array.MaxLength)
                             throw TooLong(Math.Min(most, Array.MaxLength));
-                        var grown = new byte[(int)Math.Min(Math.Max(2L * n, ReadBytes), Math.Min(Array.MaxLength, most))];
+                        var grown = new byte[(int)Math.Min(Math.Max(2L * n, ReadBytes),
+                            Math.Min(Array.MaxLength, most))];
                         data.AsSpan(0, n).CopyTo(grown);
                         (data, room) = (grown, grown.Length);
                         data[n++] = (byte)more;
@@ -194,7 +197,8 @@ namespace Orvane.Email
         }
 
         internal static FormatException TooLong(long most, string what = "message") => new(
-            $"the {what} is longer than {most} bytes, the most this reader takes (the variable {MessageBytesVariable} sets it)");
+            $"the {what} is longer than {most} bytes, the most this reader takes " +
+            $"(the variable {MessageBytesVariable} sets it)");
 
         // A name as an error quotes it: a hostile one may be a megabyte long.
         private static string Quoted(string name) => name.Length <= 60 ? $"'{name}'" : $"'{name[..60]}…'";
@@ -258,7 +262,8 @@ namespace Orvane.Email
                 }
                 if (_crHeadEnd < 0 && line.Length - (line.LastIndexOf((byte)'\r') + 1) > FieldBytes)
                     throw new FormatException(
-                        $"a line where a header is read is longer than {FieldBytes} bytes, the most a header field takes");
+                        $"a line where a header is read is longer than {FieldBytes} bytes, " +
+                        "the most a header field takes");
             }
 
             private int _crHeadEnd = -1, _crSearched;  // of a file whose lines end in CR alone: where its head ends
@@ -279,7 +284,8 @@ namespace Orvane.Email
                         _field = _fields.Start(line[..colon], line[(colon + 1)..]);
                     else if (line.Length > FieldBytes)
                         throw new FormatException(
-                            $"a line where a header is read is longer than {FieldBytes} bytes, the most a header field takes");
+                            $"a line where a header is read is longer than {FieldBytes} bytes, " +
+                            "the most a header field takes");
                     else if (first && line.StartsWith("From "u8))
                         return;  // an mbox "From " line, the first of the data
                     else
@@ -296,7 +302,8 @@ namespace Orvane.Email
                     if (IsBoundary(line[2..].TrimEnd(" \t"u8)))
                     {
                         if (++_parts > Parts)
-                            throw new FormatException($"the message has more than {Parts} MIME parts, the most this reader takes");
+                            throw new FormatException($"the message has more than {Parts} MIME parts, " +
+                                                      "the most this reader takes");
                         _head = true;
                     }
                 }
@@ -368,13 +375,15 @@ namespace Orvane.Email
                 _length += line.Length + 2;
                 if (_length > FieldBytes)
                     throw new FormatException(
-                        $"the header field {Quoted(Name)} is longer than {FieldBytes} bytes, the most this reader takes");
+                        $"the header field {Quoted(Name)} is longer than {FieldBytes} bytes, " +
+                        "the most this reader takes");
                 if (_kept)
                     foreach (byte b in line)
                         _text.Append((char)b);  // Latin-1: a char a byte
                 if (_addresses && (_ats += line.Count((byte)'@')) > Addresses)
                     throw new FormatException(
-                        $"the header field {Quoted(Name)} holds more than {Addresses} addresses, the most this reader takes");
+                        $"the header field {Quoted(Name)} holds more than {Addresses} addresses, " +
+                        "the most this reader takes");
             }
         }
     }
@@ -388,7 +397,8 @@ namespace Orvane.Email
         // run time.
         private static readonly delegate* unmanaged<byte*, byte*> GetEnv = OperatingSystem.IsWindows()
             ? null
-            : (delegate* unmanaged<byte*, byte*>)NativeLibrary.GetExport(NativeLibrary.GetMainProgramHandle(), "getenv");
+            : (delegate* unmanaged<byte*, byte*>)NativeLibrary.GetExport(NativeLibrary.GetMainProgramHandle(),
+                "getenv");
 
         public static string Get(string name)
         {

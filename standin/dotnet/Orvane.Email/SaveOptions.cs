@@ -19,10 +19,12 @@ namespace Orvane.Email
         public static MailMessageSaveType EmlFormat { get; } = new("EmlFormat", FileFormatType.Eml);
         public static MailMessageSaveType EmlxFormat { get; } = new("EmlxFormat", FileFormatType.Emlx);
         public static MailMessageSaveType MHtmlFormat { get; } = new("MHtmlFormat", FileFormatType.Mht);
-        public static MailMessageSaveType OutlookMessageFormat { get; } = new("OutlookMessageFormat", FileFormatType.Msg);
+        public static MailMessageSaveType OutlookMessageFormat { get; } = new("OutlookMessageFormat",
+            FileFormatType.Msg);
         public static MailMessageSaveType OutlookMessageFormatUnicode { get; } =
             new("OutlookMessageFormatUnicode", FileFormatType.Msg);
-        public static MailMessageSaveType OutlookTemplateFormat { get; } = new("OutlookTemplateFormat", FileFormatType.Oft);
+        public static MailMessageSaveType OutlookTemplateFormat { get; } = new("OutlookTemplateFormat",
+            FileFormatType.Oft);
         // HTML has no file format of its own among the detected ones.
         public static MailMessageSaveType HtmlFormat { get; } = new("HtmlFormat", FileFormatType.Unknown);
 
@@ -145,7 +147,8 @@ namespace Orvane.Email
                 : AfterHeadersFormat != _made.After ? "after_headers_format"
                 : null;
             return shaped == null ? null
-                : $"{shaped} shapes the header block, which the {Format} page is written without: ask for it with WRITE_HEADER";
+                : $"{shaped} shapes the header block, which the {Format} page is written without: " +
+                  "ask for it with WRITE_HEADER";
         }
 
         private protected string Format => MailMessageSaveType == MailMessageSaveType.HtmlFormat ? "HTML" : "MHTML";
@@ -201,7 +204,8 @@ namespace Orvane.Email
 
         internal override string Unhonoured() => base.Unhonoured() ?? Unchecked(CheckBodyContentEncoding) ??
             (Timeout != DefaultTimeout
-                ? "timeout: the MHTML writer of the model fetches no resource (it writes those the message holds), so no time bounds it"
+                ? "timeout: the MHTML writer of the model fetches no resource (it writes those the message holds), " +
+                  "so no time bounds it"
                 : null);
 
         private const int DefaultTimeout = 3000;

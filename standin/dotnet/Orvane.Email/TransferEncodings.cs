@@ -26,7 +26,8 @@ namespace Orvane.Email
                 return choose(a.Content);
             string name = a is Attachment { Name: string n } ? $"the attachment '{n}'" : $"the {a.MediaType} part";
             throw new InvalidOperationException(
-                $"{name} cannot travel as {(e == ContentEncoding.SevenBit ? "7bit" : "8bit")}: its content holds {why}");
+                $"{name} cannot travel as {(e == ContentEncoding.SevenBit ? "7bit" : "8bit")}: " +
+                $"its content holds {why}");
         }
 
         // Whether 7bit or 8bit text carries the bytes as they are: CRLF lines of at most 998 bytes
@@ -90,7 +91,8 @@ namespace Orvane.Email
         public static void Apply(MimePart part, byte[] content, ContentEncoding encoding)
         {
             if (encoding == ContentEncoding.QuotedPrintable)
-                part.Content = new MimeContent(new MemoryStream(QuotedPrintable(content), false), ContentEncoding.QuotedPrintable);
+                part.Content = new MimeContent(new MemoryStream(QuotedPrintable(content), false),
+                    ContentEncoding.QuotedPrintable);
             else
                 part.Content = new MimeContent(new MemoryStream(content, false));
             part.ContentTransferEncoding = encoding;
@@ -170,7 +172,8 @@ namespace Orvane.Email
                 for (int b = 0; b < 256; b++)
                 {
                     uint bits = (uint)Base64Values[b] << 18 - 6 * p;  // the quantum's 24 bits, first digit highest
-                    places[p * 256 + b] = Base64Values[b] < 0 ? NoDigit : (bits >> 16 & 0xFF) | (bits & 0xFF00) | (bits & 0xFF) << 16;
+                    places[p * 256 + b] = Base64Values[b] < 0 ? NoDigit
+                        : (bits >> 16 & 0xFF) | (bits & 0xFF00) | (bits & 0xFF) << 16;
                 }
             }
             return places;
@@ -241,7 +244,8 @@ namespace Orvane.Email
         // The quantum whose first digit stands at at, a byte at a time, and its bytes; where the next
         // starts. Padding counts from the quantum's last digit: a '=' after fewer than two digits, or one
         // that a digit follows before the quantum is filled, is skipped.
-        private static int Base64Quantum(ReadOnlySpan<byte> encoded, int at, ref byte[] output, ref int written, int most)
+        private static int Base64Quantum(ReadOnlySpan<byte> encoded, int at, ref byte[] output, ref int written,
+            int most)
         {
             int bits = 0, held = 0, pads = 0;
             for (; at < encoded.Length && held + pads < 4; at++)

@@ -105,11 +105,16 @@ namespace Orvane.Email.Tools
         private static void ShowImages(MailMessage msg, string html, MailMessage response)
         {
             bool Shown(string id) =>
-                !string.IsNullOrEmpty(id) && html.Contains("cid:" + id.Trim().Trim('<', '>'), StringComparison.OrdinalIgnoreCase);
-            var ids = new HashSet<string>(response.Attachments.Select(a => a.ContentId).Where(Shown), StringComparer.OrdinalIgnoreCase);
-            IEnumerable<LinkedResource> resources = msg.LinkedResources.Concat(msg.AlternateViews.SelectMany(v => v.LinkedResources));
-            response.LinkedResources.AddCopies(resources.Where(l => Shown(l.ContentId) && ids.Add(l.ContentId)).ToList());
-            response.Attachments.AddCopies(msg.Attachments.Where(a => Shown(a.ContentId) && ids.Add(a.ContentId)).ToList());
+                !string.IsNullOrEmpty(id) &&
+                    html.Contains("cid:" + id.Trim().Trim('<', '>'), StringComparison.OrdinalIgnoreCase);
+            var ids = new HashSet<string>(response.Attachments.Select(a => a.ContentId).Where(Shown),
+                StringComparer.OrdinalIgnoreCase);
+            IEnumerable<LinkedResource> resources =
+                msg.LinkedResources.Concat(msg.AlternateViews.SelectMany(v => v.LinkedResources));
+            response.LinkedResources.AddCopies(resources.Where(l => Shown(l.ContentId) && ids.Add(l.ContentId))
+                .ToList());
+            response.Attachments.AddCopies(msg.Attachments.Where(a => Shown(a.ContentId) && ids.Add(a.ContentId))
+                .ToList());
         }
 
         // A subject that already carries one of the prefixes keeps it alone.
@@ -135,7 +140,8 @@ namespace Orvane.Email.Tools
 
         private static string FileName(string subject)
         {
-            string name = new string((subject ?? string.Empty).Select(c => Path.GetInvalidFileNameChars().Contains(c) ? '_' : c).ToArray()).Trim();
+            string name = new string((subject ?? string.Empty)
+                .Select(c => Path.GetInvalidFileNameChars().Contains(c) ? '_' : c).ToArray()).Trim();
             return name.Length == 0 ? "message" : name;
         }
 
@@ -145,7 +151,8 @@ namespace Orvane.Email.Tools
             if (msg.Date == DateTime.MinValue)
                 return null;
             TimeSpan offset = msg.TimeZoneOffset;
-            string zone = (offset < TimeSpan.Zero ? "-" : "+") + offset.Duration().ToString("hhmm", CultureInfo.InvariantCulture);
+            string zone = (offset < TimeSpan.Zero ? "-" : "+") +
+                offset.Duration().ToString("hhmm", CultureInfo.InvariantCulture);
             return (msg.Date + offset).ToString("ddd, dd MMM yyyy HH:mm ", CultureInfo.InvariantCulture) + zone;
         }
     }
@@ -189,7 +196,8 @@ namespace Orvane.Email.Tools
                 Add(response.CC, msg.CC);
             }
             if (response.To.Count == 0)
-                throw new InvalidOperationException("the message names no one to reply to: it has no Reply-To, From or recipient");
+                throw new InvalidOperationException("the message names no one to reply to: " +
+                                                    "it has no Reply-To, From or recipient");
         }
 
         // "On <date>, <sender> wrote:" and each line of the text marked as quoted.
@@ -204,7 +212,8 @@ namespace Orvane.Email.Tools
             return s.ToString();
         }
 
-        protected override string QuotedHtml(MailMessage msg) => "<blockquote>" + HtmlContent(msg.HtmlBody) + "</blockquote>";
+        protected override string QuotedHtml(MailMessage msg) =>
+            "<blockquote>" + HtmlContent(msg.HtmlBody) + "</blockquote>";
     }
 
     /// <summary>A forward: no recipients yet, the received message's attachments kept.</summary>

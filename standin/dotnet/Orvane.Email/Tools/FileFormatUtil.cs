@@ -126,7 +126,8 @@ namespace Orvane.Email.Tools
             if (s.StartsWith(new byte[] { 0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1 }))
                 return FileFormatType.Msg;  // a compound file: templates are not told apart
             if (Mapi.PropertyBagFile.HasSignature(s))  // the stand-in's own container: a store or a message
-                return Mapi.PropertyBagFile.RootKind(s) == Storage.Pst.StoreBags.StoreKind ? FileFormatType.Pst : FileFormatType.Msg;
+                return Mapi.PropertyBagFile.RootKind(s) == Storage.Pst.StoreBags.StoreKind ? FileFormatType.Pst
+                    : FileFormatType.Msg;
             if (s.Length >= 10 && s.StartsWith("!BDN"u8))
                 return s.Slice(8, 2).SequenceEqual("SO"u8) ? FileFormatType.Ost : FileFormatType.Pst;
             if (s.StartsWith(new byte[] { 0x78, 0x9F, 0x3E, 0x22 }))
@@ -148,7 +149,8 @@ namespace Orvane.Email.Tools
                 return FileFormatType.Emlx;
             // A saved web page is related parts without recipients; a message with linked images has them.
             if (HeaderField.IsMatch(text))
-                return Related.IsMatch(HeadOf(text)) && !Recipients.IsMatch(HeadOf(text)) ? FileFormatType.Mht : FileFormatType.Eml;
+                return Related.IsMatch(HeadOf(text)) && !Recipients.IsMatch(HeadOf(text)) ? FileFormatType.Mht
+                    : FileFormatType.Eml;
             return FileFormatType.Unknown;
         }
 
@@ -162,7 +164,8 @@ namespace Orvane.Email.Tools
             int n;
             try
             {
-                using var gzip = new System.IO.Compression.GZipStream(new MemoryStream(head, false), System.IO.Compression.CompressionMode.Decompress);
+                using var gzip = new System.IO.Compression.GZipStream(new MemoryStream(head, false),
+                    System.IO.Compression.CompressionMode.Decompress);
                 n = gzip.ReadAtLeast(block, Block, throwOnEndOfStream: false);
             }
             catch (InvalidDataException)
@@ -188,7 +191,8 @@ namespace Orvane.Email.Tools
 
         private static string HeadOf(string text)
         {
-            int end = text.IndexOf("\n\n", StringComparison.Ordinal), crlf = text.IndexOf("\r\n\r\n", StringComparison.Ordinal);
+            int end = text.IndexOf("\n\n", StringComparison.Ordinal),
+                crlf = text.IndexOf("\r\n\r\n", StringComparison.Ordinal);
             if (crlf >= 0 && (end < 0 || crlf < end))
                 end = crlf;
             return end < 0 ? text : text.Substring(0, end);

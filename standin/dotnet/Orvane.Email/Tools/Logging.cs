@@ -81,7 +81,8 @@ namespace Orvane.Email.Tools.Logging
             SequenceId = Interlocked.Increment(ref s_sequence);
             MachineName = Environment.MachineName;
             AppDomainName = AppDomain.CurrentDomain.FriendlyName;
-            ThreadName = Thread.CurrentThread.Name ?? Environment.CurrentManagedThreadId.ToString(CultureInfo.InvariantCulture);
+            ThreadName = Thread.CurrentThread.Name ??
+                Environment.CurrentManagedThreadId.ToString(CultureInfo.InvariantCulture);
         }
 
         public string Message { get; set; }
@@ -309,7 +310,8 @@ namespace Orvane.Email.Tools.Logging
         private void Emit(string text, LogEntry entry = null)
         {
             if (_closed)
-                throw new InvalidOperationException($"the {GetType().Name} is closed; call initialize() to write again");
+                throw new InvalidOperationException($"the {GetType().Name} is closed; " +
+                                                    "call initialize() to write again");
             Write(Secrets.Mask(text ?? string.Empty), entry);
         }
 

@@ -96,7 +96,8 @@ namespace Orvane.Email.Tools.Merging
             for (int i = 0; i < _template.Headers.Count; i++)
             {
                 string name = _template.Headers.GetKey(i);
-                merged.Headers.Add_(name, filled.TryGetValue($"field {i + 1} ({name})", out string value) ? value : _template.Headers.Get(i));
+                merged.Headers.Add_(name,
+                    filled.TryGetValue($"field {i + 1} ({name})", out string value) ? value : _template.Headers.Get(i));
             }
             if (merged.To.Count == 0 && merged.CC.Count == 0 && merged.Bcc.Count == 0)
             {
@@ -156,7 +157,8 @@ namespace Orvane.Email.Tools.Merging
                     break;
                 int end = text.IndexOf("}}", start + 2, StringComparison.Ordinal);
                 if (end < 0)
-                    throw new FormatException($"a placeholder in {where} at line {LineAt(start)} is not closed with '}}}}'");
+                    throw new FormatException($"a placeholder in {where} at line {LineAt(start)} " +
+                                              $"is not closed with '}}}}'");
                 if (start > at)
                     into.Add(new Literal(text.Substring(at, start - at)));
                 at = end + 2;
@@ -171,9 +173,11 @@ namespace Orvane.Email.Tools.Merging
                 if (mark == "#")
                 {
                     if (call)
-                        throw new FormatException($"a section cannot call a routine: '{tag}' in {where} at line {tagLine}");
+                        throw new FormatException($"a section cannot call a routine: '{tag}' in {where} " +
+                                                  $"at line {tagLine}");
                     if (open.Count == MaxSectionDepth)
-                        throw new FormatException($"sections nest deeper than {MaxSectionDepth} levels: '{tag}' in {where} " +
+                        throw new FormatException($"sections nest deeper than {MaxSectionDepth} levels: " +
+                                                  $"'{tag}' in {where} " +
                                                   $"at line {tagLine}");
                     var s = new Section(a, new List<Node>(), tagLine);
                     into.Add(s);
@@ -313,7 +317,8 @@ namespace Orvane.Email.Tools.Merging
                         if (!_routines.TryGetValue(f.Routine, out var routine))
                             throw new InvalidOperationException(
                                 $"the routine '{f.Routine}' in {where} at line {f.Line} is not registered" +
-                                (_routines.Count == 0 ? "" : $" (registered: {string.Join(", ", _routines.Keys.OrderBy(k => k))})"));
+                                (_routines.Count == 0 ? ""
+                                    : $" (registered: {string.Join(", ", _routines.Keys.OrderBy(k => k))})"));
                         put = Placed(routine(value, f.Name), target);
                         break;
                     case Section s:
@@ -419,11 +424,13 @@ namespace Orvane.Email.Tools.Merging
                 "cc" => m.CC,
                 "bcc" => m.Bcc,
                 "replyto" => m.ReplyToList,
-                "date" => m.Date == default ? null : m.Date.ToString("yyyy-MM-dd HH:mm:ss", CultureInfo.InvariantCulture),
+                "date" => m.Date == default ? null
+                    : m.Date.ToString("yyyy-MM-dd HH:mm:ss", CultureInfo.InvariantCulture),
                 "messageid" => m.MessageId,
                 "attachments" => m.Attachments,
                 _ => m.Headers.Get(name) ??
-                     m.OtherHeaders.FirstOrDefault(h => h.Field.Equals(name, StringComparison.OrdinalIgnoreCase))?.Value?.Trim(),
+                     m.OtherHeaders.FirstOrDefault(h => h.Field.Equals(name,
+                         StringComparison.OrdinalIgnoreCase))?.Value?.Trim(),
             };
             return value != null;
         }

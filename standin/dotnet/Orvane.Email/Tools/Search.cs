@@ -77,7 +77,8 @@ namespace Orvane.Email.Tools.Search
 
         /// <summary>The ordering as (field, ascending) pairs, in order.</summary>
         public IReadOnlyList<(string Field, bool Ascending)> Ordering() =>
-            (OrderByString ?? string.Empty).Split(',', StringSplitOptions.RemoveEmptyEntries | StringSplitOptions.TrimEntries)
+            (OrderByString ?? string.Empty)
+                .Split(',', StringSplitOptions.RemoveEmptyEntries | StringSplitOptions.TrimEntries)
                 .Select(x => x.Split(' ', StringSplitOptions.RemoveEmptyEntries))
                 .Select(x => (x[0], x.Length < 2 || !x[1].Equals("DESC", StringComparison.OrdinalIgnoreCase)))
                 .ToList();
@@ -117,7 +118,8 @@ namespace Orvane.Email.Tools.Search
         // text: the field's whole text where the holder shows it otherwise (a storage's display list);
         // emptyAs: what the field reads as when it holds no address (a missing sender is null, an empty
         // list the empty text), as the field's text alone read before.
-        public AddressValues(IEnumerable<(string Name, string Address)> addresses, string text = null, string emptyAs = "")
+        public AddressValues(IEnumerable<(string Name, string Address)> addresses, string text = null,
+            string emptyAs = "")
         {
             var shown = new List<string>();
             _candidates = new List<string>();
@@ -143,11 +145,13 @@ namespace Orvane.Email.Tools.Search
         public static AddressValues Of(MailAddress a) =>
             new(a == null ? Array.Empty<(string, string)>() : new[] { (a.DisplayName, a.Address) }, emptyAs: null);
 
-        public static AddressValues Of(IEnumerable<MailAddress> list) => new(list.Select(a => (a.DisplayName, a.Address)));
+        public static AddressValues Of(IEnumerable<MailAddress> list) =>
+            new(list.Select(a => (a.DisplayName, a.Address)));
 
         /// <summary>A MAPI message's recipients of one type, its display list (names) as the whole text.</summary>
         public static AddressValues Of(Mapi.MapiMessage m, Mapi.MapiRecipientType type, string shown) =>
-            new(m.Recipients.Where(r => r != null && r.RecipientType == type).Select(r => (r.DisplayName, r.EmailAddress)), shown);
+            new(m.Recipients.Where(r => r != null && r.RecipientType == type)
+                .Select(r => (r.DisplayName, r.EmailAddress)), shown);
 
         /// <summary>The field's text, as its addresses are written one after another.</summary>
         public string Text { get; }
@@ -222,7 +226,8 @@ namespace Orvane.Email.Tools.Search
             return Operator switch { "<" => c < 0, "<=" => c <= 0, ">" => c > 0, ">=" => c >= 0, _ => false };
         }
 
-        private StringComparison Comparison => IgnoreCase ? StringComparison.OrdinalIgnoreCase : StringComparison.Ordinal;
+        private StringComparison Comparison =>
+            IgnoreCase ? StringComparison.OrdinalIgnoreCase : StringComparison.Ordinal;
 
         // What an equality or containment is tried on: an address field's forms, else the value itself.
         private static IEnumerable<object> Each(object a) => a is AddressValues list ? list.Candidates : new[] { a };
@@ -270,7 +275,8 @@ namespace Orvane.Email.Tools.Search
                     return ByDate ? x.Date.CompareTo(d.Date) : x.CompareTo(d);
                 case EnumLiteral e when a is Enum ae:
                     bool same = ae.GetType().Name == e.Type &&
-                                (e.Member != null ? ae.ToString() == e.Member : Convert.ToInt64(ae, CultureInfo.InvariantCulture) == e.Value);
+                                (e.Member != null ? ae.ToString() == e.Member
+                                    : Convert.ToInt64(ae, CultureInfo.InvariantCulture) == e.Value);
                     return same ? 0 : 1;
                 case EnumLiteral e when e.Member == null:
                     return Convert.ToInt64(a, CultureInfo.InvariantCulture).CompareTo(e.Value);
@@ -324,7 +330,8 @@ namespace Orvane.Email.Tools.Search
             Enum e => Enum(e),
             byte[] b => Bytes(b),
             double or float => Number(Convert.ToDouble(v, CultureInfo.InvariantCulture)),
-            sbyte or byte or short or ushort or int or uint or long => Convert.ToInt64(v, CultureInfo.InvariantCulture).ToString(CultureInfo.InvariantCulture),
+            sbyte or byte or short or ushort or int or uint or long =>
+                Convert.ToInt64(v, CultureInfo.InvariantCulture).ToString(CultureInfo.InvariantCulture),
             ulong u => u.ToString(CultureInfo.InvariantCulture),
             DateTime d => Date(d, DateComparisonType.ByDateTime),
             IEnumerable items => "[" + string.Join(", ", items.Cast<object>().Select(Value)) + "]",
@@ -502,7 +509,8 @@ namespace Orvane.Email.Tools.Search
                 while (_i < _t.Length && Uri.IsHexDigit(_t[_i]))
                     _i++;
                 if ((_i - start) % 2 != 0)
-                    throw Unreadable("0x" + _t.Substring(start, _i - start), start - 2, "has an odd number of hex digits");
+                    throw Unreadable("0x" + _t.Substring(start, _i - start), start - 2,
+                        "has an odd number of hex digits");
                 return Convert.FromHexString(_t.AsSpan(start, _i - start));
             }
 
@@ -606,13 +614,17 @@ namespace Orvane.Email.Tools.Search
         public StringComparisonField(MailQueryBuilder builder, string name) : base(builder, name) { }
 
         public MailQuery Contains(string value) => Contains(value, false);
-        public MailQuery Contains(string value, bool ignoreCase) => Condition(Op("contains", ignoreCase), QueryText.Quote(value));
+        public MailQuery Contains(string value, bool ignoreCase) =>
+            Condition(Op("contains", ignoreCase), QueryText.Quote(value));
         public MailQuery NotContains(string value) => NotContains(value, false);
-        public MailQuery NotContains(string value, bool ignoreCase) => Condition(Op("!contains", ignoreCase), QueryText.Quote(value));
+        public MailQuery NotContains(string value, bool ignoreCase) =>
+            Condition(Op("!contains", ignoreCase), QueryText.Quote(value));
         public MailQuery Equals(string value) => Equals(value, false);
-        public MailQuery Equals(string value, bool ignoreCase) => Condition(Op("=", ignoreCase), QueryText.Quote(value));
+        public MailQuery Equals(string value, bool ignoreCase) =>
+            Condition(Op("=", ignoreCase), QueryText.Quote(value));
         public MailQuery NotEquals(string value) => NotEquals(value, false);
-        public MailQuery NotEquals(string value, bool ignoreCase) => Condition(Op("<>", ignoreCase), QueryText.Quote(value));
+        public MailQuery NotEquals(string value, bool ignoreCase) =>
+            Condition(Op("<>", ignoreCase), QueryText.Quote(value));
         public MailQuery Empty() => Condition("empty", null);
         public MailQuery NotEmpty() => Condition("!empty", null);
 
@@ -625,17 +637,23 @@ namespace Orvane.Email.Tools.Search
 
         // Without a comparison type the date alone counts, as mail servers search.
         public MailQuery Before(DateTime value) => Before(value, DateComparisonType.ByDate);
-        public MailQuery Before(DateTime value, DateComparisonType comparisonType) => Condition("<", QueryText.Date(value, comparisonType));
+        public MailQuery Before(DateTime value, DateComparisonType comparisonType) =>
+            Condition("<", QueryText.Date(value, comparisonType));
         public MailQuery BeforeOrEqual(DateTime value) => BeforeOrEqual(value, DateComparisonType.ByDate);
-        public MailQuery BeforeOrEqual(DateTime value, DateComparisonType comparisonType) => Condition("<=", QueryText.Date(value, comparisonType));
+        public MailQuery BeforeOrEqual(DateTime value, DateComparisonType comparisonType) =>
+            Condition("<=", QueryText.Date(value, comparisonType));
         public MailQuery Since(DateTime value) => Since(value, DateComparisonType.ByDate);
-        public MailQuery Since(DateTime value, DateComparisonType comparisonType) => Condition(">=", QueryText.Date(value, comparisonType));
+        public MailQuery Since(DateTime value, DateComparisonType comparisonType) =>
+            Condition(">=", QueryText.Date(value, comparisonType));
         public MailQuery Greater(DateTime value) => Greater(value, DateComparisonType.ByDate);
-        public MailQuery Greater(DateTime value, DateComparisonType comparisonType) => Condition(">", QueryText.Date(value, comparisonType));
+        public MailQuery Greater(DateTime value, DateComparisonType comparisonType) =>
+            Condition(">", QueryText.Date(value, comparisonType));
         public MailQuery On(DateTime value) => On(value, DateComparisonType.ByDate);
-        public MailQuery On(DateTime value, DateComparisonType comparisonType) => Condition("=", QueryText.Date(value, comparisonType));
+        public MailQuery On(DateTime value, DateComparisonType comparisonType) =>
+            Condition("=", QueryText.Date(value, comparisonType));
         public MailQuery NotOn(DateTime value) => NotOn(value, DateComparisonType.ByDate);
-        public MailQuery NotOn(DateTime value, DateComparisonType comparisonType) => Condition("<>", QueryText.Date(value, comparisonType));
+        public MailQuery NotOn(DateTime value, DateComparisonType comparisonType) =>
+            Condition("<>", QueryText.Date(value, comparisonType));
     }
 
     public class BoolComparisonField : ComparisonField
@@ -696,12 +714,15 @@ namespace Orvane.Email.Tools.Search
     {
         public EnumComparisonField(MailQueryBuilder builder, string name) : base(builder, name) { }
 
-        public MailQuery Equals(Enum value) => Condition("=", QueryText.Enum(value ?? throw new ArgumentNullException(nameof(value))));
-        public MailQuery NotEquals(Enum value) => Condition("<>", QueryText.Enum(value ?? throw new ArgumentNullException(nameof(value))));
+        public MailQuery Equals(Enum value) =>
+            Condition("=", QueryText.Enum(value ?? throw new ArgumentNullException(nameof(value))));
+        public MailQuery NotEquals(Enum value) =>
+            Condition("<>", QueryText.Enum(value ?? throw new ArgumentNullException(nameof(value))));
 
         // The items are read here, once: a Python iterable is not kept past the call.
         public MailQuery NotIn(IEnumerable values) =>
-            Condition("!in", QueryText.Value((values ?? throw new ArgumentNullException(nameof(values))).Cast<object>().ToList()));
+            Condition("!in",
+                QueryText.Value((values ?? throw new ArgumentNullException(nameof(values))).Cast<object>().ToList()));
     }
 
     /// <summary>Hands out fields of the common message attributes and keeps every condition they make,
@@ -739,7 +760,8 @@ namespace Orvane.Email.Tools.Search
         public MailQuery GetQuery()
         {
             string text = string.Join(" & ", _conditions.Select(q => Operand(q, true)));
-            string order = _order.Count == 0 ? null : string.Join(", ", _order.Select(o => o.Field + (o.Ascending ? " ASC" : " DESC")));
+            string order = _order.Count == 0 ? null
+                : string.Join(", ", _order.Select(o => o.Field + (o.Ascending ? " ASC" : " DESC")));
             return new MailQuery(text, order);
         }
 

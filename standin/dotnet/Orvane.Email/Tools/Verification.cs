@@ -85,7 +85,8 @@ namespace Orvane.Email.Tools.Verifications
 
     internal sealed class OfflineResolver : IMailDomainResolver
     {
-        public IReadOnlyList<string> GetMailExchangers(string domain, IReadOnlyList<string> dnsServers, int timeout) => null;
+        public IReadOnlyList<string> GetMailExchangers(string domain, IReadOnlyList<string> dnsServers, int timeout) =>
+            null;
         public string CheckMailbox(string host, string address, int timeout) => null;
     }
 
@@ -118,7 +119,8 @@ namespace Orvane.Email.Tools.Verifications
                 foreach (string s in value ?? Array.Empty<string>())
                 {
                     if (s == null || !IPAddress.TryParse(s, out _))
-                        throw new ArgumentException($"a DNS server is given by its IP address, not as '{s}'", nameof(value));
+                        throw new ArgumentException($"a DNS server is given by its IP address, not as '{s}'",
+                            nameof(value));
                 }
                 _dnsServers = value;
             }
@@ -129,7 +131,8 @@ namespace Orvane.Email.Tools.Verifications
         {
             get => _timeout;
             set => _timeout = value >= -1 ? value
-                : throw new ArgumentOutOfRangeException(nameof(value), value, "the timeout is -1 (no limit) or a number of milliseconds");
+                : throw new ArgumentOutOfRangeException(nameof(value), value,
+                    "the timeout is -1 (no limit) or a number of milliseconds");
         }
 
         public void Validate(string mailAddress, ref ValidationResult result) =>
@@ -189,7 +192,8 @@ namespace Orvane.Email.Tools.Verifications
                 }
                 if (servers.Length == 0)
                 {
-                    result.Set(ValidationResponseCode.DomainValidationFailed, $"the domain '{domain}' names no mail exchanger");
+                    result.Set(ValidationResponseCode.DomainValidationFailed,
+                        $"the domain '{domain}' names no mail exchanger");
                     return;
                 }
             }
@@ -208,7 +212,7 @@ namespace Orvane.Email.Tools.Verifications
             {
                 string reply = Resolver.CheckMailbox(host, mail, _timeout)?.Trim();
                 int code = reply != null && reply.Length >= 3 && int.TryParse(reply.Substring(0, 3), NumberStyles.None,
-                                                                             CultureInfo.InvariantCulture, out int c) ? c : 0;
+                    CultureInfo.InvariantCulture, out int c) ? c : 0;
                 if (code >= 200 && code < 300)
                 {
                     result.Set(ValidationResponseCode.ValidationSuccess, $"{host} accepts the mailbox: {reply}");
@@ -216,7 +220,8 @@ namespace Orvane.Email.Tools.Verifications
                 }
                 if (code >= 500 && code < 600)
                 {
-                    result.Set(ValidationResponseCode.MailServerValidationError, $"{host} refuses the mailbox: {reply}");
+                    result.Set(ValidationResponseCode.MailServerValidationError,
+                        $"{host} refuses the mailbox: {reply}");
                     return;
                 }
                 silent.Add(reply == null ? $"{host} gave no answer" : $"{host} answered '{reply}'");
@@ -230,7 +235,8 @@ namespace Orvane.Email.Tools.Verifications
         {
             if (e.Result == null)
                 return false;
-            result.Set(e.Result.ReturnCode, e.Result.Message ?? "decided by the " + e.GetType().Name.Replace("EventArgs", "") + " handler");
+            result.Set(e.Result.ReturnCode,
+                e.Result.Message ?? "decided by the " + e.GetType().Name.Replace("EventArgs", "") + " handler");
             return true;
         }
 
@@ -239,7 +245,8 @@ namespace Orvane.Email.Tools.Verifications
         {
             if (domain.StartsWith('['))
                 return new[] { domain };
-            IReadOnlyList<string> found = Resolver.GetMailExchangers(AddressSyntax.AsciiDomain(domain), _dnsServers, _timeout);
+            IReadOnlyList<string> found = Resolver.GetMailExchangers(AddressSyntax.AsciiDomain(domain), _dnsServers,
+                _timeout);
             return found?.Where(h => !string.IsNullOrWhiteSpace(h)).Select(h => h.Trim()).ToArray();
         }
     }
@@ -399,11 +406,13 @@ namespace Orvane.Email.Tools.Verifications
             string inner = domain.Substring(1, domain.Length - 2);
             if (inner.StartsWith("IPv6:", StringComparison.OrdinalIgnoreCase))
             {
-                return IPAddress.TryParse(inner.Substring(5), out IPAddress v6) && v6.AddressFamily == AddressFamily.InterNetworkV6
+                return IPAddress.TryParse(inner.Substring(5), out IPAddress v6) &&
+                    v6.AddressFamily == AddressFamily.InterNetworkV6
                     ? null : $"the domain literal '{domain}' holds no IPv6 address";
             }
             string[] parts = inner.Split('.');
-            bool v4 = parts.Length == 4 && parts.All(p => p.Length is > 0 and <= 3 && p.All(char.IsAsciiDigit) && int.Parse(p) <= 255);
+            bool v4 = parts.Length == 4 &&
+                parts.All(p => p.Length is > 0 and <= 3 && p.All(char.IsAsciiDigit) && int.Parse(p) <= 255);
             return v4 ? null : $"the domain literal '{domain}' holds no IPv4 address (an IPv6 one starts with 'IPv6:')";
         }
 
