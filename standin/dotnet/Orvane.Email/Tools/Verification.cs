@@ -207,6 +207,12 @@ namespace Orvane.Email.Tools.Verifications
                 result.Set(ValidationResponseCode.ValidationSuccess, $"the domain '{domain}' was taken as it is");
                 return;
             }
+            AskExchangers(mail, domain, servers, result);
+        }
+
+        // The mailbox asked of each mail exchanger in turn: the first that accepts or refuses it decides.
+        private void AskExchangers(string mail, string domain, string[] servers, ValidationResult result)
+        {
             var silent = new List<string>();
             foreach (string host in servers)
             {
