@@ -42,7 +42,8 @@ namespace Orvane.Email.Mapi
         public static PropertyDescriptor GetInstance(MapiProperty property) =>
             property == null ? throw new ArgumentNullException(nameof(property)) : property.Descriptor;
 
-        // A catalogue row's canonical name, a bare tag, or the text form: "tag=0x0037001F", "lid=0x8233;type=0x001F;set=<guid>" or
+        // A catalogue row's canonical name, a bare tag, or the text form: "tag=0x0037001F",
+        // "lid=0x8233;type=0x001F;set=<guid>" or
         // "string=Keywords;type=0x101F;set=<guid>", then "canonical=" and "name=" when given. Texts
         // are escaped, so any name reads back; a bare number is a tag.
         public static PropertyDescriptor Parse(string data)
@@ -63,22 +64,26 @@ namespace Orvane.Email.Mapi
             }
             fields.TryGetValue("canonical", out string canonical);
             fields.TryGetValue("name", out string name);
-            string Take(string key) => fields.TryGetValue(key, out string v) ? v : throw Bad(data, $"'{key}' is missing");
+            string Take(string key) => fields.TryGetValue(key, out string v)
+                ? v : throw Bad(data, $"'{key}' is missing");
             long Num(string key) => Number(Take(key), out long v) ? v : throw Bad(data, $"'{key}' is no number");
             Guid Set() => Guid.TryParse(Take("set"), out Guid g) ? g : throw Bad(data, "'set' is no GUID");
             int kinds = (fields.ContainsKey("tag") ? 1 : 0) + (fields.ContainsKey("lid") ? 1 : 0) +
                         (fields.ContainsKey("string") ? 1 : 0);
             if (kinds != 1) throw Bad(data, "exactly one of 'tag', 'lid' and 'string' names the property");
-            var known = new HashSet<string>(StringComparer.OrdinalIgnoreCase) { "canonical", "name", "tag", "lid", "string", "type", "set" };
+            var known = new HashSet<string>(StringComparer.OrdinalIgnoreCase) { "canonical", "name", "tag", "lid",
+                "string", "type", "set" };
             foreach (string key in fields.Keys)
                 if (!known.Contains(key)) throw Bad(data, $"'{key}' is no key of a descriptor");
             if (fields.ContainsKey("tag"))
             {
-                if (fields.ContainsKey("type") || fields.ContainsKey("set")) throw Bad(data, "a tag holds its type and has no set");
+                if (fields.ContainsKey("type") || fields.ContainsKey("set")) throw Bad(data,
+                    "a tag holds its type and has no set");
                 return new PidTagPropertyDescriptor(canonical, name, Num("tag"));
             }
             var type = (PropertyDataType)checked((int)Num("type"));
-            if (fields.ContainsKey("lid")) return new PidLidPropertyDescriptor(canonical, name, Num("lid"), type, Set());
+            if (fields.ContainsKey("lid")) return new PidLidPropertyDescriptor(canonical, name, Num("lid"), type,
+                Set());
             if (name != null) throw Bad(data, "a named property's name is its 'string'");
             return new PidNamePropertyDescriptor(canonical, Take("string"), type, Set());
         }
@@ -86,7 +91,8 @@ namespace Orvane.Email.Mapi
         private static bool Number(string s, out long value)
         {
             if (s.StartsWith("0x", StringComparison.OrdinalIgnoreCase))
-                return long.TryParse(s.Substring(2), NumberStyles.AllowHexSpecifier, CultureInfo.InvariantCulture, out value);
+                return long.TryParse(s.Substring(2), NumberStyles.AllowHexSpecifier, CultureInfo.InvariantCulture,
+                    out value);
             return long.TryParse(s, NumberStyles.AllowLeadingSign, CultureInfo.InvariantCulture, out value);
         }
 
@@ -100,11 +106,13 @@ namespace Orvane.Email.Mapi
         {
             var s = new StringBuilder(Key());
             if (CanonicalName != null) s.Append(";canonical=").Append(Uri.EscapeDataString(CanonicalName));
-            if (Name != null && this is not PidNamePropertyDescriptor) s.Append(";name=").Append(Uri.EscapeDataString(Name));
+            if (Name != null && this is not PidNamePropertyDescriptor)
+                s.Append(";name=").Append(Uri.EscapeDataString(Name));
             return s.ToString();
         }
 
-        private protected static string Hex(long v, int digits) => "0x" + v.ToString("X" + digits, CultureInfo.InvariantCulture);
+        private protected static string Hex(long v, int digits)
+            => "0x" + v.ToString("X" + digits, CultureInfo.InvariantCulture);
 
         // One property, whatever it is called: the kind and its key decide.
         public virtual bool Equals(PropertyDescriptor other) =>
@@ -116,7 +124,8 @@ namespace Orvane.Email.Mapi
     public sealed class PidTagPropertyDescriptor : PropertyDescriptor
     {
         public PidTagPropertyDescriptor(int id, PropertyDataType type) : this(null, null, id, type) { }
-        public PidTagPropertyDescriptor(string canonicalName, int id, PropertyDataType type) : this(canonicalName, null, id, type) { }
+        public PidTagPropertyDescriptor(string canonicalName, int id, PropertyDataType type)
+            : this(canonicalName, null, id, type) { }
         public PidTagPropertyDescriptor(string canonicalName, string name, int id, PropertyDataType type)
             : this(canonicalName, name, ((long)(uint)id << 16) | (ushort)type) { }
         public PidTagPropertyDescriptor(long tag) : this(null, null, tag) { }

@@ -70,7 +70,8 @@ namespace Orvane.Email.Mapi
         internal static readonly PidNamePropertyDescriptor RecipientsReminderTimeProperty =
             new PidNamePropertyDescriptor("RecipientsReminderTime", PropertyDataType.Time, PublicStrings);
         internal static readonly PidNamePropertyDescriptor CategoriesProperty =
-            new PidNamePropertyDescriptor("PidNameKeywords", "Keywords", PropertyDataType.MultipleString, PublicStrings);
+            new PidNamePropertyDescriptor("PidNameKeywords", "Keywords", PropertyDataType.MultipleString,
+                PublicStrings);
         internal static readonly PidNamePropertyDescriptor VotingButtonsProperty =
             new PidNamePropertyDescriptor("VotingButtons", PropertyDataType.MultipleString, PublicStrings);
 
@@ -89,9 +90,11 @@ namespace Orvane.Email.Mapi
             else m.SetProperty(FlagRequestProperty, flagRequest);
         }
 
-        public static void SetFlag(MapiPropertyContainer message, string flagRequest, DateTime startDate, DateTime dueDate)
+        public static void SetFlag(MapiPropertyContainer message, string flagRequest, DateTime startDate,
+            DateTime dueDate)
         {
-            if (dueDate < startDate) throw new ArgumentException("the due date is before the start date", nameof(dueDate));
+            if (dueDate < startDate) throw new ArgumentException("the due date is before the start date",
+                nameof(dueDate));
             SetFlag(message, flagRequest);
             message.SetProperty(StartDateProperty, startDate);
             message.SetProperty(DueDateProperty, dueDate);
@@ -104,7 +107,8 @@ namespace Orvane.Email.Mapi
             else m.SetProperty(RecipientsFlagRequestProperty, flagRequest);
         }
 
-        public static void SetFlagForRecipients(MapiPropertyContainer message, string flagRequest, DateTime reminderTime)
+        public static void SetFlagForRecipients(MapiPropertyContainer message, string flagRequest,
+            DateTime reminderTime)
         {
             SetFlagForRecipients(message, flagRequest);
             message.SetProperty(RecipientsReminderTimeProperty, reminderTime);
@@ -184,7 +188,8 @@ namespace Orvane.Email.Mapi
             PutNames(m, VotingButtonsProperty, names);
         }
 
-        public static void ClearVotingButtons(MapiPropertyContainer message) => Drop(Store(message), VotingButtonsProperty);
+        public static void ClearVotingButtons(MapiPropertyContainer message)
+            => Drop(Store(message), VotingButtonsProperty);
 
         // None for a message that never had voting buttons.
         public static string[] GetVotingButtons(MapiPropertyContainer message) =>
@@ -223,8 +228,10 @@ namespace Orvane.Email.Mapi
                 else
                     SetFlagForRecipients(m, options.RecipientsFlagRequest);
             }
-            if (options.Categories != null) PutNames(m, CategoriesProperty, Split(options.Categories).Distinct(StringComparer.OrdinalIgnoreCase));
-            if (options.VotingButtons != null) PutNames(m, VotingButtonsProperty, Split(options.VotingButtons).Distinct());
+            if (options.Categories != null) PutNames(m, CategoriesProperty,
+                Split(options.Categories).Distinct(StringComparer.OrdinalIgnoreCase));
+            if (options.VotingButtons != null) PutNames(m, VotingButtonsProperty,
+                Split(options.VotingButtons).Distinct());
             if (options.CodePageGiven && options.CodePage != m.CodePage)
                 m.Put(MapiPropertyContainer.MessageCodePage, options.CodePage);
         }

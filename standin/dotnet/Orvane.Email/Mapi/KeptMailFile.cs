@@ -19,7 +19,8 @@ namespace Orvane.Email.Mapi
         private const int Shortest = 256;  // a shorter content stays in the file
         private const int CutLength = 4 + 4 + 1;  // where in the file, the place of its part, its encoding
 
-        public static (byte[] File, byte[] Cuts) Cut(MailMessage written, IReadOnlyList<MapiAttachment> made, Stamps stamps)
+        public static (byte[] File, byte[] Cuts) Cut(MailMessage written, IReadOnlyList<MapiAttachment> made,
+            Stamps stamps)
         {
             // The file as the mail keeps it, shared: neither changes its bytes.
             ReadOnlyMemory<byte> data = written.AsRead.Data;
@@ -28,10 +29,12 @@ namespace Orvane.Email.Mapi
             var places = PartFields.Places(written);
             var cuts = new List<(int Begin, int End, int Place, ContentEncoding? Encoding)>();
             int cut = 0;
-            foreach ((AttachmentBase part, int begin, int end, ContentEncoding? encoding) in MimeConverter.EncodedContents(written))
+            foreach ((AttachmentBase part, int begin, int end, ContentEncoding? encoding)
+                in MimeConverter.EncodedContents(written))
                 if (end - begin >= Shortest && places.TryGetValue(part, out int place) && place < made.Count &&
                     made[place] != null && MayBe(data.Span[begin..end], encoding) &&
-                    Encoded(made[place], encoding, stamps) is byte[] content && content.AsSpan().SequenceEqual(data.Span[begin..end]))
+                    Encoded(made[place], encoding, stamps) is byte[] content
+                        && content.AsSpan().SequenceEqual(data.Span[begin..end]))
                 {
                     cuts.Add((begin, end, place, encoding));
                     cut += end - begin;
@@ -65,13 +68,15 @@ namespace Orvane.Email.Mapi
         // The content an attachment gives its part: its bytes in the part's transfer encoding, or the
         // file of the mail an embedded message was made from; null for none.
         private static byte[] Encoded(MapiAttachment a, ContentEncoding? encoding, Stamps stamps) =>
-            stamps.Encoded(a, encoding is ContentEncoding e ? (byte)e : AttachedMessage, () => Encode(a, encoding, stamps));
+            stamps.Encoded(a, encoding is ContentEncoding e ? (byte)e : AttachedMessage,
+                () => Encode(a, encoding, stamps));
 
         private static byte[] Encode(MapiAttachment a, ContentEncoding? encoding, Stamps stamps) =>
             (a.EmbeddedMessage, encoding) switch
             {
                 (null, ContentEncoding e) when a.BinaryData is byte[] content => MimeConverter.Encoded(content, e),
-                (MapiMessage inner, null) when PartFields.Get(inner, PartFields.Written, MapiTypes.Binary) is byte[] file =>
+                (MapiMessage inner, null)
+                    when PartFields.Get(inner, PartFields.Written, MapiTypes.Binary) is byte[] file =>
                     Join(file, PartFields.Get(inner, PartFields.Cuts, MapiTypes.Binary) as byte[], inner, stamps),
                 _ => null,
             };
@@ -94,7 +99,8 @@ namespace Orvane.Email.Mapi
                 whole.Write(file, at, where - at);
                 at = where;
                 if (held.TryGetValue(BitConverter.ToInt32(cuts, i + 4), out MapiAttachment a) &&
-                    Encoded(a, cuts[i + 8] == AttachedMessage ? null : (ContentEncoding)cuts[i + 8], stamps) is byte[] content)
+                    Encoded(a, cuts[i + 8] == AttachedMessage ? null : (ContentEncoding)cuts[i + 8],
+                        stamps) is byte[] content)
                     whole.Write(content);
             }
             whole.Write(file, at, file.Length - at);
@@ -108,8 +114,10 @@ namespace Orvane.Email.Mapi
     // encoded once for the file read and the file written.
     internal sealed class Stamps
     {
-        private readonly Dictionary<MapiAttachment, (int Place, bool Same, bool AsRead)> _read = new(ReferenceEqualityComparer.Instance);
-        private readonly Dictionary<MapiAttachment, Dictionary<byte, byte[]>> _encoded = new(ReferenceEqualityComparer.Instance);
+        private readonly Dictionary<MapiAttachment, (int Place, bool Same, bool AsRead)> _read =
+            new(ReferenceEqualityComparer.Instance);
+        private readonly Dictionary<MapiAttachment, Dictionary<byte, byte[]>> _encoded =
+            new(ReferenceEqualityComparer.Instance);
 
         public byte[] Encoded(MapiAttachment a, byte encoding, Func<byte[]> make)
         {
@@ -141,7 +149,8 @@ namespace Orvane.Email.Mapi
     // model's own set on the item or attachment that carries it.
     internal static class PartFields
     {
-        public const string ContentType = "ContentType", Disposition = "ContentDisposition", Encoding = "TransferEncoding",
+        public const string ContentType = "ContentType", Disposition = "ContentDisposition",
+            Encoding = "TransferEncoding",
             View = "AlternateView", ViewResource = "ViewResource", Signed = "SignedEntity", Signer = "Signer",
             Written = "MessageFile", Cuts = "MessageFileCuts", Made = "MadeFromPart", Carried = "CarriedParts",
             Charset = "TextCharset", Fields = "PartFields";
@@ -190,8 +199,10 @@ namespace Orvane.Email.Mapi
             BitConverter.TryWriteBytes(stamp.AsSpan(0, 4), place);
             stamp[4] = asRead ? (byte)1 : (byte)0;
             // A stamp given before is no part of what the new one is a digest of.
-            long tag = a.Properties.TryFindNamed(ModelTags.MimeSet, -1, Made, MapiTypes.Binary, out long found) ? found : -1;
-            (same && a.Value(tag) is byte[] { Length: StampLength } was ? was.AsSpan(5) : Digest(a, tag)).CopyTo(stamp.AsSpan(5));
+            long tag = a.Properties.TryFindNamed(ModelTags.MimeSet, -1, Made, MapiTypes.Binary, out long found)
+                ? found : -1;
+            (same && a.Value(tag) is byte[] { Length: StampLength } was ? was.AsSpan(5) : Digest(a, tag))
+                .CopyTo(stamp.AsSpan(5));
             return Set(a, Made, MapiTypes.Binary, stamp);
         }
 
@@ -230,7 +241,8 @@ namespace Orvane.Email.Mapi
         {
             if (part.Headers.Count > 0)
                 Set(kept, Fields, MapiTypes.MultipleUnicode,
-                    Enumerable.Range(0, part.Headers.Count).SelectMany(i => new[] { part.Headers.GetKey(i), part.Headers.Get(i) })
+                    Enumerable.Range(0, part.Headers.Count)
+                        .SelectMany(i => new[] { part.Headers.GetKey(i), part.Headers.Get(i) })
                               .ToArray());
             if (part.ContentType.Parameters.Items.Any())
                 Set(kept, ContentType, MapiTypes.MultipleUnicode, Pairs(part.ContentType.Parameters).ToArray());
@@ -259,7 +271,8 @@ namespace Orvane.Email.Mapi
                                  Func<string, string, bool> own)
         {
             for (int i = from; i + 1 < pairs.Length; i += 2)
-                if (pairs[i] != null && pairs[i + 1] != null && !parameters.ContainsKey(pairs[i]) && !own(pairs[i], pairs[i + 1]))
+                if (pairs[i] != null && pairs[i + 1] != null && !parameters.ContainsKey(pairs[i])
+                    && !own(pairs[i], pairs[i + 1]))
                     parameters.Add(pairs[i], pairs[i + 1]);
         }
 
@@ -280,7 +293,8 @@ namespace Orvane.Email.Mapi
             {
                 string size = part.Content.Length.ToString(CultureInfo.InvariantCulture);
                 var d = new Mime.ContentDisposition(disposition);
-                Fill(d.Parameters, shown, 1, (k, v) => k.Equals("size", StringComparison.OrdinalIgnoreCase) && v != size);
+                Fill(d.Parameters, shown, 1,
+                    (k, v) => k.Equals("size", StringComparison.OrdinalIgnoreCase) && v != size);
                 a.DispositionIfAny = d;
             }
             if (Get(kept, Encoding, MapiTypes.Unicode) is string e && Enum.TryParse(e, out ContentEncoding encoding))

@@ -82,7 +82,8 @@ namespace Orvane.Email.Mapi
             ["SEARCH_KEY"] = 0x300B0102, ["STORE_SUPPORT_MASK"] = 0x340D0003, ["FOLDER_TYPE"] = 0x36010003,
             ["CONTENT_COUNT"] = 0x36020003, ["CONTENT_UNREAD"] = 0x36030003, ["SUBFOLDERS"] = 0x360A000B,
             ["CONTAINER_CLASS"] = 0x3613001F, ["IPM_APPOINTMENT_ENTRYID"] = 0x36D00102,
-            ["IPM_CONTACT_ENTRYID"] = 0x36D10102, ["IPM_JOURNAL_ENTRYID"] = 0x36D20102, ["IPM_NOTE_ENTRYID"] = 0x36D30102,
+            ["IPM_CONTACT_ENTRYID"] = 0x36D10102, ["IPM_JOURNAL_ENTRYID"] = 0x36D20102,
+            ["IPM_NOTE_ENTRYID"] = 0x36D30102,
             ["IPM_TASK_ENTRYID"] = 0x36D40102, ["IPM_DRAFTS_ENTRYID"] = 0x36D70102, ["ATTACH_DATA_BIN"] = 0x37010102,
             ["ATTACH_DATA_OBJ"] = 0x3701000D, ["ATTACH_ENCODING"] = 0x37020102, ["ATTACH_EXTENSION"] = 0x3703001F,
             ["ATTACH_FILENAME"] = 0x3704001F, ["ATTACH_METHOD"] = 0x37050003, ["ATTACH_LONG_FILENAME"] = 0x3707001F,
@@ -96,7 +97,8 @@ namespace Orvane.Email.Mapi
             ["INITIALS"] = 0x3A0A001F, ["SURNAME"] = 0x3A11001F, ["COMPANY_NAME"] = 0x3A16001F, ["TITLE"] = 0x3A17001F,
             ["DEPARTMENT_NAME"] = 0x3A18001F, ["MOBILE_TELEPHONE_NUMBER"] = 0x3A1C001F, ["INTERNET_CPID"] = 0x3FDE0003,
             ["MESSAGE_LOCALE_ID"] = 0x3FF10003, ["CREATOR_NAME"] = 0x3FF8001F, ["LAST_MODIFIER_NAME"] = 0x3FFA001F,
-            ["RECIPIENT_FLAGS"] = 0x5FFD0003, ["RECIPIENT_TRACK_STATUS"] = 0x5FFF0003, ["PID_TAG_URL_NAME"] = 0x6707001F,
+            ["RECIPIENT_FLAGS"] = 0x5FFD0003, ["RECIPIENT_TRACK_STATUS"] = 0x5FFF0003,
+            ["PID_TAG_URL_NAME"] = 0x6707001F,
             ["LTP_ROW_ID"] = 0x67F20003, ["LTP_ROW_VER"] = 0x67F30003, ["PST_PASSWORD"] = 0x67FF0003,
             ["EXCEPTION_REPLACETIME"] = 0x7FF90040, ["EXCEPTION_STARTTIME"] = 0x7FFB0040,
             ["EXCEPTION_ENDTIME"] = 0x7FFC0040, ["ATTACHMENT_FLAGS"] = 0x7FFD0003, ["ATTACHMENT_HIDDEN"] = 0x7FFE000B,
@@ -129,7 +131,8 @@ namespace Orvane.Email.Mapi
                 string bare = form == "" ? name : name.Substring(0, name.Length - 2);
                 if (s_standard.TryGetValue(name, out long standard))
                     tag = standard;
-                else if (form != "" && (s_standard.ContainsKey(bare) || Array.IndexOf(MapiPropertyTagRows.Python, bare) >= 0))
+                else if (form != "" && (s_standard.ContainsKey(bare)
+                    || Array.IndexOf(MapiPropertyTagRows.Python, bare) >= 0))
                 {
                     long b = Of(bare);
                     int type = (int)(b & 0xFFFF);
@@ -158,10 +161,12 @@ namespace Orvane.Email.Mapi
         {
             if (name.EndsWith("_A")) return MapiTypes.String8;
             if (name.EndsWith("_W")) return MapiTypes.Unicode;
-            if (name.Contains("ENTRYID") || name.EndsWith("_KEY") || name.EndsWith("_BIN") || name.Contains("CERTIFICATE")
+            if (name.Contains("ENTRYID") || name.EndsWith("_KEY") || name.EndsWith("_BIN")
+                || name.Contains("CERTIFICATE")
                 || name.EndsWith("_DATA") || name.EndsWith("_GUID") || name.EndsWith("_SID")) return MapiTypes.Binary;
             if (name.Contains("TIME") || name.EndsWith("_DATE")) return MapiTypes.SysTime;
-            if (name.StartsWith("HAS_") || name.StartsWith("IS_") || name.EndsWith("_ENABLED") || name.EndsWith("_REQUESTED"))
+            if (name.StartsWith("HAS_") || name.StartsWith("IS_") || name.EndsWith("_ENABLED")
+                || name.EndsWith("_REQUESTED"))
                 return MapiTypes.Boolean;
             if (name.EndsWith("_COUNT") || name.EndsWith("_FLAGS") || name.EndsWith("_SIZE") || name.EndsWith("_LEVEL")
                 || name.EndsWith("_TYPE") || name.EndsWith("_MODE") || name.EndsWith("_ID") || name.EndsWith("_STATUS"))
@@ -183,7 +188,8 @@ namespace Orvane.Email.Mapi
     public class KnownPropertyList : List<PropertyDescriptor>
     {
         private const int Text = (int)PropertyDataType.String, Texts = (int)PropertyDataType.MultipleString,
-            Int = (int)PropertyDataType.Integer32, Bool = (int)PropertyDataType.Boolean, Time = (int)PropertyDataType.Time,
+            Int = (int)PropertyDataType.Integer32, Bool = (int)PropertyDataType.Boolean,
+            Time = (int)PropertyDataType.Time,
             Real = (int)PropertyDataType.Floating64, Binaries = (int)PropertyDataType.MultipleBinary;
 
         // The long-identifier rows that the items read and write themselves, with the property set, long
@@ -218,11 +224,14 @@ namespace Orvane.Email.Mapi
             ["DistributionListMembers"] = ("Address", 0x8055, Binaries),
             ["InstantMessagingAddress"] = ("Address", 0x8062, Text),
             ["Email1DisplayName"] = ("Address", 0x8080, Text), ["Email1AddressType"] = ("Address", 0x8082, Text),
-            ["Email1EmailAddress"] = ("Address", 0x8083, Text), ["Email1OriginalDisplayName"] = ("Address", 0x8084, Text),
+            ["Email1EmailAddress"] = ("Address", 0x8083, Text),
+            ["Email1OriginalDisplayName"] = ("Address", 0x8084, Text),
             ["Email2DisplayName"] = ("Address", 0x8090, Text), ["Email2AddressType"] = ("Address", 0x8092, Text),
-            ["Email2EmailAddress"] = ("Address", 0x8093, Text), ["Email2OriginalDisplayName"] = ("Address", 0x8094, Text),
+            ["Email2EmailAddress"] = ("Address", 0x8093, Text),
+            ["Email2OriginalDisplayName"] = ("Address", 0x8094, Text),
             ["Email3DisplayName"] = ("Address", 0x80A0, Text), ["Email3AddressType"] = ("Address", 0x80A2, Text),
-            ["Email3EmailAddress"] = ("Address", 0x80A3, Text), ["Email3OriginalDisplayName"] = ("Address", 0x80A4, Text),
+            ["Email3EmailAddress"] = ("Address", 0x80A3, Text),
+            ["Email3OriginalDisplayName"] = ("Address", 0x80A4, Text),
             ["Fax1AddressType"] = ("Address", 0x80B2, Text), ["Fax1EmailAddress"] = ("Address", 0x80B3, Text),
             ["Fax1OriginalDisplayName"] = ("Address", 0x80B4, Text),
             ["Fax2AddressType"] = ("Address", 0x80C2, Text), ["Fax2EmailAddress"] = ("Address", 0x80C3, Text),
@@ -230,11 +239,14 @@ namespace Orvane.Email.Mapi
             ["Fax3AddressType"] = ("Address", 0x80D2, Text), ["Fax3EmailAddress"] = ("Address", 0x80D3, Text),
             ["Fax3OriginalDisplayName"] = ("Address", 0x80D4, Text),
             ["FreeBusyLocation"] = ("Address", 0x80D8, Text), ["HomeAddressCountryCode"] = ("Address", 0x80DA, Text),
-            ["WorkAddressCountryCode"] = ("Address", 0x80DB, Text), ["OtherAddressCountryCode"] = ("Address", 0x80DC, Text),
-            ["LogStart"] = ("Log", 0x8706, Time), ["LogEnd"] = ("Log", 0x8708, Time), ["LogFlags"] = ("Log", 0x870C, Int),
+            ["WorkAddressCountryCode"] = ("Address", 0x80DB, Text),
+            ["OtherAddressCountryCode"] = ("Address", 0x80DC, Text),
+            ["LogStart"] = ("Log", 0x8706, Time), ["LogEnd"] = ("Log", 0x8708, Time),
+            ["LogFlags"] = ("Log", 0x870C, Int),
             ["LogDocumentPrinted"] = ("Log", 0x870E, Bool), ["LogDocumentSaved"] = ("Log", 0x870F, Bool),
             ["LogDocumentRouted"] = ("Log", 0x8710, Bool), ["LogDocumentPosted"] = ("Log", 0x8711, Bool),
-            ["NoteColor"] = ("Note", 0x8B00, Int), ["NoteWidth"] = ("Note", 0x8B02, Int), ["NoteHeight"] = ("Note", 0x8B03, Int),
+            ["NoteColor"] = ("Note", 0x8B00, Int), ["NoteWidth"] = ("Note", 0x8B02, Int),
+            ["NoteHeight"] = ("Note", 0x8B03, Int),
             ["NoteX"] = ("Note", 0x8B04, Int), ["NoteY"] = ("Note", 0x8B05, Int),
         };
 
@@ -263,22 +275,29 @@ namespace Orvane.Email.Mapi
         {
             if (propertySets == null) return Array.Empty<PropertyDescriptor>();
             return this.Where(d => d is PidLidPropertyDescriptor l && propertySets.Contains(l.PropertySet)
-                                   || d is PidNamePropertyDescriptor n && propertySets.Contains(n.PropertySet)).ToArray();
+                                   || d is PidNamePropertyDescriptor n && propertySets.Contains(n.PropertySet))
+                                       .ToArray();
         }
         public PropertyDescriptor Find(string name) =>
             name == null ? null : this.FirstOrDefault(d => d.CanonicalName == name || d.Name == name);
         public PidTagPropertyDescriptor Find(int id, PropertyDataType type) =>
             this.OfType<PidTagPropertyDescriptor>().FirstOrDefault(d => d.Id == id && d.DataType == type);
-        public PidTagPropertyDescriptor[] Find(int id) => this.OfType<PidTagPropertyDescriptor>().Where(d => d.Id == id).ToArray();
-        public PidTagPropertyDescriptor Find(long tag) => this.OfType<PidTagPropertyDescriptor>().FirstOrDefault(d => d.Tag == tag);
+        public PidTagPropertyDescriptor[] Find(int id)
+            => this.OfType<PidTagPropertyDescriptor>().Where(d => d.Id == id).ToArray();
+        public PidTagPropertyDescriptor Find(long tag)
+            => this.OfType<PidTagPropertyDescriptor>().FirstOrDefault(d => d.Tag == tag);
         public PidNamePropertyDescriptor Find(string name, PropertyDataType type, Guid propertySet) =>
-            this.OfType<PidNamePropertyDescriptor>().FirstOrDefault(d => d.Name == name && d.DataType == type && d.PropertySet == propertySet);
+            this.OfType<PidNamePropertyDescriptor>()
+                .FirstOrDefault(d => d.Name == name && d.DataType == type && d.PropertySet == propertySet);
         public PidNamePropertyDescriptor Find(string name, Guid propertySet) =>
-            this.OfType<PidNamePropertyDescriptor>().FirstOrDefault(d => d.Name == name && d.PropertySet == propertySet);
+            this.OfType<PidNamePropertyDescriptor>()
+                .FirstOrDefault(d => d.Name == name && d.PropertySet == propertySet);
         public PidLidPropertyDescriptor Find(long lid, PropertyDataType type, Guid propertySet) =>
-            this.OfType<PidLidPropertyDescriptor>().FirstOrDefault(d => d.LongId == lid && d.DataType == type && d.PropertySet == propertySet);
+            this.OfType<PidLidPropertyDescriptor>()
+                .FirstOrDefault(d => d.LongId == lid && d.DataType == type && d.PropertySet == propertySet);
         public PidLidPropertyDescriptor Find(long lid, Guid propertySet) =>
-            this.OfType<PidLidPropertyDescriptor>().FirstOrDefault(d => d.LongId == lid && d.PropertySet == propertySet);
+            this.OfType<PidLidPropertyDescriptor>()
+                .FirstOrDefault(d => d.LongId == lid && d.PropertySet == propertySet);
 
         public int IndexOf(string name) => FindIndex(d => d.CanonicalName == name || d.Name == name);
 
@@ -300,12 +319,14 @@ namespace Orvane.Email.Mapi
                 rows[i] = kind switch
                 {
                     "PidLidPropertyDescriptor" => s_itemLids.TryGetValue(net[i], out var own)
-                        ? new PidLidPropertyDescriptor("PidLid" + net[i], net[i], own.Lid, own.Type, KnownPropertySets.Get(own.Set))
+                        ? new PidLidPropertyDescriptor("PidLid" + net[i], net[i], own.Lid, own.Type,
+                            KnownPropertySets.Get(own.Set))
                         : new PidLidPropertyDescriptor("PidLid" + net[i], net[i], NewLid(net[i], lids), LidType(net[i]),
                                                        LidSet(net[i])),
                     "PidNamePropertyDescriptor" => new PidNamePropertyDescriptor("PidName" + net[i], net[i],
                         s_itemNameTypes.TryGetValue(net[i], out int type) ? type : NameType(net[i]), NameSet(net[i])),
-                    _ => new PidTagPropertyDescriptor("PidTag" + Twin(net[i]), net[i], MapiPropertyTag.Of(TagName(py[i]))),
+                    _ => new PidTagPropertyDescriptor("PidTag" + Twin(net[i]), net[i],
+                        MapiPropertyTag.Of(TagName(py[i]))),
                 };
             }
             return rows;
@@ -313,7 +334,8 @@ namespace Orvane.Email.Mapi
 
         // A tagged twin of a named or long-identifier row carries "Tag" in front of the property's name.
         private static string Twin(string net) =>
-            net.Length > 3 && net.StartsWith("Tag", StringComparison.Ordinal) && char.IsUpper(net[3]) ? net.Substring(3) : net;
+            net.Length > 3 && net.StartsWith("Tag", StringComparison.Ordinal) && char.IsUpper(net[3])
+                ? net.Substring(3) : net;
 
         // The property-tag name of a tagged row: its own, less a leading TAG_ that tells a twin apart,
         // in its Unicode form where the table has one.
@@ -337,7 +359,8 @@ namespace Orvane.Email.Mapi
             foreach (var (prefix, set) in new[] { ("Appointment", "Appointment"), ("Recurrence", "Appointment"),
                                                   ("Email", "Address"), ("Fax", "Address"), ("Contact", "Address"),
                                                   ("Address", "Address"), ("DistributionList", "Address"),
-                                                  ("Task", "Task"), ("Log", "Log"), ("Note", "Note"), ("Sharing", "Sharing") })
+                                                  ("Task", "Task"), ("Log", "Log"), ("Note", "Note"),
+                                                  ("Sharing", "Sharing") })
                 if (name.StartsWith(prefix, StringComparison.Ordinal)) return KnownPropertySets.Get(set);
             return KnownPropertySets.Common;
         }
@@ -346,15 +369,18 @@ namespace Orvane.Email.Mapi
         {
             if (name.StartsWith("Attachment", StringComparison.Ordinal)) return KnownPropertySets.Attachment;
             if (name.StartsWith("X", StringComparison.Ordinal) || name.StartsWith("Content", StringComparison.Ordinal)
-                || name == "AcceptLanguage" || name == "From" || name == "InternetSubject") return KnownPropertySets.InternetHeaders;
+                || name == "AcceptLanguage" || name == "From" || name == "InternetSubject")
+                return KnownPropertySets.InternetHeaders;
             return KnownPropertySets.PublicStrings;
         }
 
         private static int LidType(string name) =>
             name.EndsWith("Time") || name.EndsWith("Date") || name.EndsWith("Whole") ? (int)PropertyDataType.Time
-            : name.EndsWith("EntryId") || name.EndsWith("Recur") || name.EndsWith("Stream") || name.EndsWith("Eid") ? (int)PropertyDataType.Binary
+            : name.EndsWith("EntryId") || name.EndsWith("Recur") || name.EndsWith("Stream") || name.EndsWith("Eid")
+                ? (int)PropertyDataType.Binary
             : name.EndsWith("Flags") || name.EndsWith("Count") || name.EndsWith("Type") || name.EndsWith("Interval")
-              || name.EndsWith("Sequence") || name.EndsWith("Status") || name.EndsWith("Number") ? (int)PropertyDataType.Integer32
+              || name.EndsWith("Sequence") || name.EndsWith("Status") || name.EndsWith("Number")
+                  ? (int)PropertyDataType.Integer32
             : (int)PropertyDataType.String;
 
         private static int NameType(string name) =>

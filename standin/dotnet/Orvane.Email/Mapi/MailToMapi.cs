@@ -42,13 +42,15 @@ namespace Orvane.Email.Mapi
                 throw new NotSupportedException("preserve_rtf_content: a mail of the model has no RTF body: " +
                                                 "its bodies are the MAPI message's text and HTML");
             if (Timeout != 0)
-                throw new NotSupportedException("timeout: a conversion of the model waits for nothing, so no time bounds it");
+                throw new NotSupportedException(
+                    "timeout: a conversion of the model waits for nothing, so no time bounds it");
         }
     }
 
     internal static partial class MapiMail
     {
-        private const string Tnef = "application/ms-tnef", Rfc822 = "message/rfc822", Msg = "application/vnd.ms-outlook";
+        private const string Tnef = "application/ms-tnef", Rfc822 = "message/rfc822",
+            Msg = "application/vnd.ms-outlook";
 
 
         // A message made from the mail as its file holds it holds all that file does: its writes have
@@ -66,14 +68,16 @@ namespace Orvane.Email.Mapi
         public static MapiMessage FromRead(MailMessage m, MapiConversionOptions o, out bool settled) =>
             FromMail(m, o, 0, new Stamps(), true, out settled);
 
-        private static MapiMessage FromMail(MailMessage m, MapiConversionOptions o, int depth, Stamps stamps, bool asRead,
+        private static MapiMessage FromMail(MailMessage m, MapiConversionOptions o, int depth, Stamps stamps,
+                                            bool asRead,
                                             out bool settled)
         {
             settled = false;
             if (depth > MapiBags.MaxEmbedding)
                 throw MapiBags.TooDeep();
             // A mail that carries a MAPI message whole (as ConvertAsTnef writes it) is that message.
-            if (m.Attachments.Count == 1 && m.Attachments[0].IsTnef && PropertyBagFile.HasSignature(m.Attachments[0].Content))
+            if (m.Attachments.Count == 1 && m.Attachments[0].IsTnef
+                && PropertyBagFile.HasSignature(m.Attachments[0].Content))
                 return MapiBags.Message(PropertyBagFile.Read(m.Attachments[0].Content));
             var msg = new MapiMessage(o.Format);
             if (m.IsSigned && o.PreserveSignature)
@@ -101,7 +105,8 @@ namespace Orvane.Email.Mapi
                     var data = new MemoryStream();
                     MessageFile.Write(plain ?? m, data);
                     file = data.ToArray();
-                    written = plain == null && m.AsRead?.Data.Span.SequenceEqual(file) == true ? (WithinLimits(file) ? m : null)
+                    written = plain == null && m.AsRead?.Data.Span.SequenceEqual(file) == true
+                        ? (WithinLimits(file) ? m : null)
                         : ReadBack(file);
                 }
                 file = written != null ? file : null;
@@ -126,9 +131,11 @@ namespace Orvane.Email.Mapi
         }
 
         // The mail of a written file, or null for a file beyond what the reader takes.
-        private static MailMessage ReadBack(byte[] file) => WithinLimits(file) ? MessageFile.Read(file, limitsChecked: true) : null;
+        private static MailMessage ReadBack(byte[] file)
+            => WithinLimits(file) ? MessageFile.Read(file, limitsChecked: true) : null;
 
-        private static MapiMessage FromMail(MailMessage m, MapiConversionOptions o, int depth, Stamps stamps, MapiMessage msg,
+        private static MapiMessage FromMail(MailMessage m, MapiConversionOptions o, int depth, Stamps stamps,
+                                            MapiMessage msg,
                                             MailMessage written, byte[] file)
         {
             Describe(m, msg, o);
@@ -159,7 +166,8 @@ namespace Orvane.Email.Mapi
         }
 
         // What the mail's attachments and its file give the message.
-        private static MapiMessage Attach(MailMessage m, MapiConversionOptions o, int depth, Stamps stamps, MapiMessage msg,
+        private static MapiMessage Attach(MailMessage m, MapiConversionOptions o, int depth, Stamps stamps,
+                                          MapiMessage msg,
                                           MailMessage written, byte[] file)
         {
             var parts = new List<(MapiAttachment Made, AttachmentBase From)>();
@@ -179,7 +187,8 @@ namespace Orvane.Email.Mapi
             foreach (LinkedResource r in m.LinkedResources)
                 parts.Add((Resource(r), r));
             // A file that reads back with other parts than the mail's has no places to stamp.
-            bool placed = written?.AsRead != null && written.Attachments.Count + written.LinkedResources.Count == parts.Count &&
+            bool placed = written?.AsRead != null &&
+                written.Attachments.Count + written.LinkedResources.Count == parts.Count &&
                           PartFields.SameParts(m, written);
             for (int i = 0; i < parts.Count; i++)
                 msg.Attachments.Add(placed ? stamps.Stamp(parts[i].Made, i, m.AsRead?.Unchanged(parts[i].From) == true)
@@ -188,7 +197,8 @@ namespace Orvane.Email.Mapi
             {
                 // A body the reader does not keep as read has no parts to cut from its file.
                 (byte[] kept, byte[] cuts) = written.AsRead == null ? (file, null)
-                    : KeptFile.Cut(written, placed ? parts.Select(p => p.Made).ToList() : new List<MapiAttachment>(), stamps);
+                    : KeptFile.Cut(written, placed ? parts.Select(p => p.Made).ToList() : new List<MapiAttachment>(),
+                        stamps);
                 Keep(msg, kept, cuts);
             }
             else
@@ -235,7 +245,8 @@ namespace Orvane.Email.Mapi
             msg.SetValue(ModelTags.CreationTime, made);
             msg.SetValue(ModelTags.LastModificationTime, made);
             msg.SetValue(ModelTags.InternetMessageId, m.MessageId);
-            msg.SetValue(ModelTags.Importance, m.Priority switch { MailPriority.Low => 0, MailPriority.High => 2, _ => 1 });
+            msg.SetValue(ModelTags.Importance,
+                m.Priority switch { MailPriority.Low => 0, MailPriority.High => 2, _ => 1 });
             if (m.Sensitivity != MailSensitivity.None)
                 msg.SetValue(ModelTags.Sensitivity, (int)m.Sensitivity - 1);
         }
@@ -275,7 +286,8 @@ namespace Orvane.Email.Mapi
             for (int i = 0; i < m.AlternateViews.Count; i++)
             {
                 AlternateView v = m.AlternateViews[i];
-                MapiAttachment view = PartFields.Keep(MapiAttachment.File(v.ContentType.Name, v.Content, v.MediaType, v.ContentId), v);
+                MapiAttachment view = PartFields.Keep(MapiAttachment.File(v.ContentType.Name, v.Content, v.MediaType,
+                    v.ContentId), v);
                 view.SetValue(ModelTags.AttachmentHidden, true);
                 // The charset its text is in, where its content type names none.
                 if (v.ContentType.CharSet == null)
@@ -316,8 +328,8 @@ namespace Orvane.Email.Mapi
 
         private static MapiAttachment Resource(LinkedResource r)
         {
-            MapiAttachment a = PartFields.Keep(MapiAttachment.File(r.ContentType.Name ?? r.ContentId, r.Content, r.MediaType,
-                                                                 r.ContentId ?? ""), r);
+            MapiAttachment a = PartFields.Keep(MapiAttachment.File(r.ContentType.Name ?? r.ContentId, r.Content,
+                                                                 r.MediaType, r.ContentId ?? ""), r);
             a.SetValue(ModelTags.AttachmentHidden, true);
             a.SetValue(ModelTags.AttachContentLocation, r.ContentLink);
             return a;

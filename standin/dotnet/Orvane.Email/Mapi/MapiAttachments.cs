@@ -17,8 +17,9 @@ namespace Orvane.Email.Mapi
             var a = new MapiAttachment();
             a.SetNames(name);
             a.SetValue(ModelTags.AttachMethod, ModelTags.ByValue);
-            a.SetValue(ModelTags.AttachMimeTag, mimeTag ?? (string.IsNullOrEmpty(name) ? "application/octet-stream"
-                                                                                   : MimeKit.MimeTypes.GetMimeType(name)));
+            a.SetValue(ModelTags.AttachMimeTag, mimeTag ?? (string.IsNullOrEmpty(name)
+                                                                ? "application/octet-stream"
+                                                                : MimeKit.MimeTypes.GetMimeType(name)));
             a.SetValue(ModelTags.AttachDataBinary, data ?? throw new ArgumentNullException(nameof(data)));
             a.SetValue(ModelTags.AttachContentId, contentId);
             return a;
@@ -45,7 +46,8 @@ namespace Orvane.Email.Mapi
 
         // The levels of messages embedded in a message (a copy: no cycle, no more levels than a copy takes).
         private static int Levels(MapiMessage m) =>
-            m.Attachments.Select(a => a?.EmbeddedMessage is MapiMessage inner ? 1 + Levels(inner) : 0).DefaultIfEmpty(0).Max();
+            m.Attachments.Select(a => a?.EmbeddedMessage is MapiMessage inner ? 1 + Levels(inner) : 0)
+                .DefaultIfEmpty(0).Max();
 
         private void SetNames(string name)
         {
@@ -98,7 +100,8 @@ namespace Orvane.Email.Mapi
 
         // The embedded message as an object property; a file or a link has none.
         public MapiObjectProperty ObjectData =>
-            EmbeddedMessage == null ? null : new MapiObjectProperty(ModelTags.AttachDataObject, EmbeddedMessage, true, null);
+            EmbeddedMessage == null ? null
+                : new MapiObjectProperty(ModelTags.AttachDataObject, EmbeddedMessage, true, null);
 
         public string FileName => this.TextOf(ModelTags.AttachFileName);
 
@@ -132,7 +135,8 @@ namespace Orvane.Email.Mapi
         internal MapiMessageItemBase Owner { get; }
 
         // None reaches this form first: it is neither a message nor data.
-        public void Add(string name, MapiMessage msg) => Add(MapiAttachment.Copied(name, msg ?? throw new ArgumentNullException(
+        public void Add(string name, MapiMessage msg)
+            => Add(MapiAttachment.Copied(name, msg ?? throw new ArgumentNullException(
             nameof(msg), "the attachment has no content: None is neither a message nor its data")));
 
         public void Add(string name, byte[] data) => Add(MapiAttachment.File(name, data));

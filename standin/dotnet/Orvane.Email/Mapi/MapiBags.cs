@@ -100,7 +100,8 @@ namespace Orvane.Email.Mapi
             return PropertyBagFile.Write(bag);
         }
 
-        public static MapiRecipientCollection RecipientsIn(byte[] file) => Message(PropertyBagFile.Read(file)).Recipients;
+        public static MapiRecipientCollection RecipientsIn(byte[] file)
+            => Message(PropertyBagFile.Read(file)).Recipients;
 
         // Recipients of an item's own, with the properties of others (none for none).
         public static MapiRecipientCollection Copies(IEnumerable<MapiRecipient> recipients)
@@ -146,7 +147,8 @@ namespace Orvane.Email.Mapi
                 Restore(r, rb);
                 item.Recipients.Add(r);
             }
-            item.Attachments.Capacity = Math.Max(item.Attachments.Capacity, item.Attachments.Count + attachmentRows.Count);
+            item.Attachments.Capacity =
+                Math.Max(item.Attachments.Capacity, item.Attachments.Count + attachmentRows.Count);
             foreach (PropertyBag ab in attachmentRows)
             {
                 var a = new MapiAttachment();

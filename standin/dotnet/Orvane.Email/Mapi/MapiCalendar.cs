@@ -19,7 +19,8 @@ namespace Orvane.Email.Mapi
 
         public MapiCalendar() => MessageClass = Class;
 
-        public MapiCalendar(string location, string summary, string description, DateTime startDate, DateTime endDate) : this()
+        public MapiCalendar(string location, string summary, string description, DateTime startDate, DateTime endDate)
+            : this()
         {
             if (endDate < startDate)
                 throw new ArgumentException("the end date is before the start date", nameof(endDate));
@@ -78,9 +79,11 @@ namespace Orvane.Email.Mapi
         }
 
         public void Save(string filePath) => Save(filePath, AppointmentSaveFormat.Ics);
-        public void Save(string filePath, AppointmentSaveFormat saveFormat) => Save(filePath, MapiCalendarSaveOptions.FromSaveFormat(saveFormat));
+        public void Save(string filePath, AppointmentSaveFormat saveFormat)
+            => Save(filePath, MapiCalendarSaveOptions.FromSaveFormat(saveFormat));
         public void Save(Stream stream) => Save(stream, AppointmentSaveFormat.Ics);
-        public void Save(Stream stream, AppointmentSaveFormat saveFormat) => Save(stream, MapiCalendarSaveOptions.FromSaveFormat(saveFormat));
+        public void Save(Stream stream, AppointmentSaveFormat saveFormat)
+            => Save(stream, MapiCalendarSaveOptions.FromSaveFormat(saveFormat));
 
         // ---- the appointment it stands for ------------------------------------------------------
 
@@ -166,7 +169,8 @@ namespace Orvane.Email.Mapi
             set => _unsendable = value ?? new MapiRecipientCollection();
         }
 
-        internal bool HasUnsendable => _unsendable?.Count > 0 || _unsendable == null && Properties.Bytes(UnsendableField) != null;
+        internal bool HasUnsendable
+            => _unsendable?.Count > 0 || _unsendable == null && Properties.Bytes(UnsendableField) != null;
 
         // The text of the appointment it stands for.
         private void Carry(string text) =>
@@ -192,7 +196,8 @@ namespace Orvane.Email.Mapi
         private (Appointment Appointment, string Text) Fields(Appointment a = null)
         {
             a ??= ToAppointment();
-            (DateTime stamp, DateTime created, DateTime modified) = (a.DateTimeStamp, a.CreatedDate, a.LastModifiedDate);
+            (DateTime stamp, DateTime created, DateTime modified) =
+                (a.DateTimeStamp, a.CreatedDate, a.LastModifiedDate);
             a.DateTimeStamp = a.CreatedDate = a.LastModifiedDate = default;
             string text = IcsConverter.Write(new[] { a }, null);
             (a.DateTimeStamp, a.CreatedDate, a.LastModifiedDate) = (stamp, created, modified);
@@ -217,7 +222,8 @@ namespace Orvane.Email.Mapi
         internal override void Store()
         {
             StoreParts();
-            string text = _taken != null && Fields().Text == _fields.Text ? _taken : IcsConverter.Write(new[] { Appointment() }, null);
+            string text = _taken != null && Fields().Text == _fields.Text
+                ? _taken : IcsConverter.Write(new[] { Appointment() }, null);
             if (Carried(this) != text)
                 Carry(text);
             if (_unsendable != null)
@@ -250,11 +256,13 @@ namespace Orvane.Email.Mapi
             var required = new MailAddressCollection();
             var optional = new MailAddressCollection();
             foreach (MapiRecipient r in Recipients.Where(r => !string.IsNullOrEmpty(r.EmailAddress)))
-                (r.RecipientType == MapiRecipientType.Cc ? optional : required).Add(Mail(r.EmailAddress, r.DisplayName));
+                (r.RecipientType == MapiRecipientType.Cc ? optional : required)
+                    .Add(Mail(r.EmailAddress, r.DisplayName));
             var organizer = Organizer == null || string.IsNullOrEmpty(Organizer.EmailAddress)
                 ? null : Mail(Organizer.EmailAddress, Organizer.DisplayName);
-            var a = new Appointment(Location, Subject, Body, StartDate, EndDate < StartDate ? StartDate : EndDate, organizer,
-                                    required, Uid ?? Guid.NewGuid().ToString(), MapiPatterns.ToPattern(Recurrence?.RecurrencePattern, StartDate))
+            var a = new Appointment(Location, Subject, Body, StartDate, EndDate < StartDate ? StartDate : EndDate,
+                                    organizer, required, Uid ?? Guid.NewGuid().ToString(),
+                                    MapiPatterns.ToPattern(Recurrence?.RecurrencePattern, StartDate))
             {
                 Sequence = Sequence,
                 Flags = IsAllDay ? AppointmentFlags.AllDayEvent : AppointmentFlags.None,
@@ -268,7 +276,8 @@ namespace Orvane.Email.Mapi
             if (ReminderSet)
                 a.Reminders.Add(new AppointmentReminder
                 {
-                    Trigger = new ReminderTrigger(new ReminderDuration(TimeSpan.FromMinutes(-ReminderDelta)), ReminderRelated.Start),
+                    Trigger = new ReminderTrigger(new ReminderDuration(TimeSpan.FromMinutes(-ReminderDelta)),
+                        ReminderRelated.Start),
                     Description = Subject,
                 });
             return a;
@@ -330,7 +339,10 @@ namespace Orvane.Email.Mapi
             if (a.Recurrence == null)
                 return;
             if (Recurrence == null)
-                Recurrence = new MapiCalendarEventRecurrence { RecurrencePattern = MapiPatterns.FromPattern(a.Recurrence, a.StartDate) };
+                Recurrence = new MapiCalendarEventRecurrence
+                {
+                    RecurrencePattern = MapiPatterns.FromPattern(a.Recurrence, a.StartDate)
+                };
             else if (Recurrence.RecurrencePattern is MapiCalendarRecurrencePattern held)
                 MapiPatterns.Keep(held, a.Recurrence, a.StartDate);
         }
@@ -358,7 +370,8 @@ namespace Orvane.Email.Mapi
         }
 
         /// <summary>The period and count of a pattern read from a store, whatever they are.</summary>
-        internal void Read(uint period, uint occurrenceCount) => (_period, _occurrenceCount) = (period, occurrenceCount);
+        internal void Read(uint period, uint occurrenceCount)
+            => (_period, _occurrenceCount) = (period, occurrenceCount);
     }
 
     public partial class MapiCalendarYearlyAndMonthlyRecurrencePattern
@@ -392,7 +405,8 @@ namespace Orvane.Email.Mapi
         {
             if (_lost.Length > 0)
                 throw new NotSupportedException(
-                    $"the recurrence pattern stands for the rule {_pattern}, whose {Named(_lost)} {item}'s MAPI pattern "
+                    $"the recurrence pattern stands for the rule {_pattern}, whose {Named(_lost)} {item}'s "
+                    + "MAPI pattern "
                     + "cannot hold");
         }
 
@@ -404,7 +418,8 @@ namespace Orvane.Email.Mapi
         private static readonly System.Reflection.PropertyInfo[] Fields =
             new[] { typeof(RecurrencePattern), typeof(DailyRecurrencePattern), typeof(WeeklyRecurrencePattern),
                     typeof(MonthlyRecurrencePattern), typeof(YearlyRecurrencePattern) }
-                .SelectMany(t => t.GetProperties(System.Reflection.BindingFlags.Public | System.Reflection.BindingFlags.Instance
+                .SelectMany(t => t.GetProperties(System.Reflection.BindingFlags.Public
+                                                 | System.Reflection.BindingFlags.Instance
                                                  | System.Reflection.BindingFlags.DeclaredOnly))
                 .Where(f => f.CanWrite).ToArray();
 
@@ -443,7 +458,8 @@ namespace Orvane.Email.Mapi
         public static IEnumerable<(string Name, string Value)> Lost(string rule, string said)
         {
             Dictionary<string, string> given = Parts(rule), back = Parts(said);
-            return given.Keys.Union(back.Keys).Where(name => !Same(given.GetValueOrDefault(name), back.GetValueOrDefault(name)))
+            return given.Keys.Union(back.Keys)
+                .Where(name => !Same(given.GetValueOrDefault(name), back.GetValueOrDefault(name)))
                 .Select(name => (name, given.GetValueOrDefault(name)));
         }
 
@@ -467,7 +483,8 @@ namespace Orvane.Email.Mapi
         private static IEnumerable<DayOfWeek> Weekdays(MapiCalendarDayOfWeek flags) =>
             Enumerable.Range(0, 7).Where(i => ((int)flags & (1 << i)) != 0).Select(i => (DayOfWeek)i);
 
-        private static CalendarDay[] Days(MapiCalendarDayOfWeek flags) => Weekdays(flags).Select(IcalRules.Day).ToArray();
+        private static CalendarDay[] Days(MapiCalendarDayOfWeek flags)
+            => Weekdays(flags).Select(IcalRules.Day).ToArray();
 
         // The day of an "n-th day" pattern: one, or every day, the weekdays or the weekend days; no other set of
         // days has a name in the appointment's pattern.
@@ -477,13 +494,15 @@ namespace Orvane.Email.Mapi
             CalendarDay group = IcalRules.Group(days);
             if (days.Count > 0 && group == CalendarDay.None)
                 throw new NotSupportedException(
-                    $"the MAPI recurrence pattern falls on one of {string.Join(", ", days)}, which the appointment's pattern "
+                    $"the MAPI recurrence pattern falls on one of {string.Join(", ", days)}, "
+                    + "which the appointment's pattern "
                     + "cannot hold: it names one day, every day, the weekdays or the weekend days");
             return group;
         }
 
         private static MapiCalendarDayOfWeek Flags(IEnumerable<CalendarDay> days) =>
-            days.SelectMany(IcalRules.Days).Aggregate((MapiCalendarDayOfWeek)0, (all, d) => all | (MapiCalendarDayOfWeek)(1 << (int)d));
+            days.SelectMany(IcalRules.Days)
+                .Aggregate((MapiCalendarDayOfWeek)0, (all, d) => all | (MapiCalendarDayOfWeek)(1 << (int)d));
 
         /// <summary>The appointment's pattern of an item's: the rule it was made of while it says what it said
         /// then, else the pattern it says.</summary>
@@ -513,12 +532,16 @@ namespace Orvane.Email.Mapi
                     if (period % 12 == 0 && p.Frequency == MapiCalendarRecurrenceFrequency.Yearly)
                         r = new YearlyRecurrencePattern
                         {
-                            Interval = period / 12, StartOffset = (int)m.Day, StartPosition = m.Position, StartDay = single,
+                            Interval = period / 12, StartOffset = (int)m.Day, StartPosition = m.Position,
+                            StartDay = single,
                             StartMonth = (CalendarMonth)(m.Month > 0 ? m.Month
                                 : p.StartDate != DateTime.MinValue ? p.StartDate.Month : start?.Month ?? 0),
                         };
                     else
-                        r = new MonthlyRecurrencePattern { Interval = period, StartOffset = (int)m.Day, StartPosition = m.Position, StartDay = single };
+                        r = new MonthlyRecurrencePattern
+                        {
+                            Interval = period, StartOffset = (int)m.Day, StartPosition = m.Position, StartDay = single
+                        };
                     break;
                 default:
                     r = new DailyRecurrencePattern(0, period);
@@ -527,7 +550,8 @@ namespace Orvane.Email.Mapi
             if (p.EndType == MapiCalendarRecurrenceEndType.EndAfterNOccurrences)
                 r.Occurs = p.OccurrenceCount is > 0 and <= int.MaxValue ? (int)p.OccurrenceCount
                     : throw new InvalidOperationException(
-                        $"the MAPI recurrence pattern ends after its OccurrenceCount of occurrences, {p.OccurrenceCount}, " +
+                        $"the MAPI recurrence pattern ends after its OccurrenceCount of occurrences, " +
+                        $"{p.OccurrenceCount}, " +
                         $"which no rule counts: a rule ends after 1 to {int.MaxValue}");
             else if (p.EndType == MapiCalendarRecurrenceEndType.EndAfterDate)
                 r.EndDate = p.EndDate;
@@ -565,15 +589,18 @@ namespace Orvane.Email.Mapi
                 case WeeklyRecurrencePattern w:
                     p = new MapiCalendarWeeklyRecurrencePattern
                     {
-                        PatternType = MapiCalendarRecurrencePatternType.Week, Period = Period(r, 1), DayOfWeek = Flags(w.StartDays),
+                        PatternType = MapiCalendarRecurrencePatternType.Week, Period = Period(r, 1),
+                        DayOfWeek = Flags(w.StartDays),
                         Frequency = MapiCalendarRecurrenceFrequency.Weekly,
                     };
                     break;
                 case MonthlyRecurrencePattern m:
-                    p = Monthly(m.StartOffset, m.StartPosition, m.StartDay, Period(r, 1), MapiCalendarRecurrenceFrequency.Monthly);
+                    p = Monthly(m.StartOffset, m.StartPosition, m.StartDay, Period(r, 1),
+                        MapiCalendarRecurrenceFrequency.Monthly);
                     break;
                 case YearlyRecurrencePattern y:
-                    p = Monthly(y.StartOffset, y.StartPosition, y.StartDay, Period(r, 12), MapiCalendarRecurrenceFrequency.Yearly);
+                    p = Monthly(y.StartOffset, y.StartPosition, y.StartDay, Period(r, 12),
+                        MapiCalendarRecurrenceFrequency.Yearly);
                     // A month other than the start's is the pattern's own.
                     if (y.StartMonth != CalendarMonth.None && (int)y.StartMonth != start.Month)
                         ((MapiCalendarYearlyAndMonthlyRecurrencePattern)p).Month = (int)y.StartMonth;
@@ -604,9 +631,11 @@ namespace Orvane.Email.Mapi
 
         // The periods a pattern steps by, `units` of them an interval; a rule read with an INTERVAL below 1 steps by
         // one (the appointment's rule keeps what it read, which the MAPI pattern cannot hold).
-        private static uint Period(RecurrencePattern r, int units) => (uint)Math.Min(units * (long)Math.Max(1, r.Interval), uint.MaxValue);
+        private static uint Period(RecurrencePattern r, int units)
+            => (uint)Math.Min(units * (long)Math.Max(1, r.Interval), uint.MaxValue);
 
-        private static MapiCalendarRecurrencePattern Monthly(int offset, DayPosition position, CalendarDay day, uint period,
+        private static MapiCalendarRecurrencePattern Monthly(int offset, DayPosition position, CalendarDay day,
+                                                             uint period,
                                                              MapiCalendarRecurrenceFrequency frequency)
         {
             bool nth = position != DayPosition.None && day != CalendarDay.None;

@@ -73,7 +73,8 @@ namespace Orvane.Email.Mapi
         private static Dictionary<string, (string Name, bool Optional)> Listed(Appointment a)
         {
             var listed = new Dictionary<string, (string, bool)>(StringComparer.OrdinalIgnoreCase);
-            foreach ((MailAddressCollection list, bool optional) in new[] { (a.Attendees, false), (a.OptionalAttendees, true) })
+            foreach ((MailAddressCollection list, bool optional) in new[] { (a.Attendees, false),
+                (a.OptionalAttendees, true) })
                 foreach (MailAddress x in list)
                     listed.TryAdd(x.Address, (x.DisplayName, optional));
             return listed;
@@ -91,7 +92,8 @@ namespace Orvane.Email.Mapi
             MailAddressCollection List(bool optional) => optional ? to.OptionalAttendees : to.Attendees;
             foreach (MailAddressCollection list in new[] { to.Attendees, to.OptionalAttendees })
                 list.RemoveAll(x => before.ContainsKey(x.Address) && !after.ContainsKey(x.Address));
-            foreach ((MailAddressCollection list, bool optional) in new[] { (now.Attendees, false), (now.OptionalAttendees, true) })
+            foreach ((MailAddressCollection list, bool optional) in new[] { (now.Attendees, false),
+                (now.OptionalAttendees, true) })
                 foreach (MailAddress x in list)
                 {
                     if (!before.TryGetValue(x.Address, out var was))

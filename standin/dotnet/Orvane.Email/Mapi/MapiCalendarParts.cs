@@ -11,7 +11,8 @@ namespace Orvane.Email.Mapi
 {
     public partial class MapiCalendarSaveOptions
     {
-        public AppointmentSaveFormat SaveFormat => this is MapiCalendarMsgSaveOptions ? AppointmentSaveFormat.Msg : AppointmentSaveFormat.Ics;
+        public AppointmentSaveFormat SaveFormat
+            => this is MapiCalendarMsgSaveOptions ? AppointmentSaveFormat.Msg : AppointmentSaveFormat.Ics;
 
         public static MapiCalendarSaveOptions FromSaveFormat(AppointmentSaveFormat saveFormat) => saveFormat switch
         {
@@ -118,8 +119,8 @@ namespace Orvane.Email.Mapi
             get
             {
                 int year = Math.Clamp((int)Year, 1, 9999), month = Math.Clamp((int)Month, 1, 12);
-                var time = new TimeSpan(0, Math.Min((int)Hour, 23), Math.Min((int)Minute, 59), Math.Min((int)Seconds, 59),
-                                        Math.Min((int)Milliseconds, 999));
+                var time = new TimeSpan(0, Math.Min((int)Hour, 23), Math.Min((int)Minute, 59),
+                                        Math.Min((int)Seconds, 59), Math.Min((int)Milliseconds, 999));
                 if (Month == 0)
                     return new DateTime(year, 1, 1);
                 int days = DateTime.DaysInMonth(year, month);
@@ -152,34 +153,43 @@ namespace Orvane.Email.Mapi
             switch (rule.Frequency)
             {
                 case FrequencyType.Daily:
-                    p = new MapiCalendarDailyRecurrencePattern { PatternType = MapiCalendarRecurrencePatternType.Day, Period = (uint)rule.Interval };
+                    p = new MapiCalendarDailyRecurrencePattern
+                    {
+                        PatternType = MapiCalendarRecurrencePatternType.Day, Period = (uint)rule.Interval
+                    };
                     break;
                 case FrequencyType.Weekly:
                     p = new MapiCalendarWeeklyRecurrencePattern
                     {
-                        PatternType = MapiCalendarRecurrencePatternType.Week, Period = (uint)rule.Interval, DayOfWeek = days,
+                        PatternType = MapiCalendarRecurrencePatternType.Week, Period = (uint)rule.Interval,
+                        DayOfWeek = days,
                     };
                     break;
                 case FrequencyType.Monthly:
                 case FrequencyType.Yearly:
-                    bool nth = rule.ByDay.Count > 0 && (rule.ByDay.Any(d => d.Offset != null) || rule.BySetPosition.Count > 0);
-                    var kind = nth ? (MapiCalendarYearlyAndMonthlyRecurrencePattern)new MapiCalendarMonthlyNthRecurrencePattern()
-                                   : new MapiCalendarMonthlyRecurrencePattern();
+                    bool nth = rule.ByDay.Count > 0
+                        && (rule.ByDay.Any(d => d.Offset != null) || rule.BySetPosition.Count > 0);
+                    var kind = nth
+                        ? (MapiCalendarYearlyAndMonthlyRecurrencePattern)new MapiCalendarMonthlyNthRecurrencePattern()
+                        : new MapiCalendarMonthlyRecurrencePattern();
                     bool yearly = rule.Frequency == FrequencyType.Yearly;
-                    kind.PatternType = nth ? MapiCalendarRecurrencePatternType.MonthNth : MapiCalendarRecurrencePatternType.Month;
+                    kind.PatternType = nth ? MapiCalendarRecurrencePatternType.MonthNth
+                        : MapiCalendarRecurrencePatternType.Month;
                     kind.Period = (uint)Math.Min(rule.Interval * (yearly ? 12L : 1L), uint.MaxValue);
                     kind.Day = rule.ByMonthDay.Count > 0 ? (uint)Math.Max(0, rule.ByMonthDay[0]) : 0;
                     kind.DayOfWeek = days;
                     int position = rule.ByDay.Select(d => d.Offset).FirstOrDefault(o => o != null) ??
                                    (rule.BySetPosition.Count > 0 ? rule.BySetPosition[0] : 0);
-                    kind.Position = position < 0 ? DayPosition.Last : position >= 1 && position <= 4 ? (DayPosition)position : DayPosition.None;
+                    kind.Position = position < 0 ? DayPosition.Last : position >= 1 && position <= 4
+                        ? (DayPosition)position : DayPosition.None;
                     // A yearly rule's month is the one it names (its first), else its item's start's.
                     if (yearly && rule.ByMonth.Count > 0)
                         kind.Month = rule.ByMonth[0];
                     p = kind;
                     break;
                 default:
-                    throw new NotSupportedException($"a MAPI recurrence repeats by days at the finest, not {rule.Frequency}");
+                    throw new NotSupportedException(
+                        $"a MAPI recurrence repeats by days at the finest, not {rule.Frequency}");
             }
             p.Frequency = rule.Frequency switch
             {
@@ -202,12 +212,14 @@ namespace Orvane.Email.Mapi
                 p.EndType = MapiCalendarRecurrenceEndType.NeverEnd;
             var lost = KeptRule.Lost(rule.ToString(), MapiPatterns.Made(p).ToString()).ToList();
             if (lost.Count > 0)
-                throw new NotSupportedException($"'{text}' has {KeptRule.Named(lost)}, which a MAPI pattern cannot hold");
+                throw new NotSupportedException(
+                    $"'{text}' has {KeptRule.Named(lost)}, which a MAPI pattern cannot hold");
             return p;
         }
 
         // MAPI's day flags: Sunday 1, Monday 2, ... Saturday 64.
         private static MapiCalendarDayOfWeek Days(IcalPattern rule) =>
-            rule.ByDay.Aggregate((MapiCalendarDayOfWeek)0, (all, d) => all | (MapiCalendarDayOfWeek)(1 << (int)d.DayOfWeek));
+            rule.ByDay.Aggregate((MapiCalendarDayOfWeek)0,
+                (all, d) => all | (MapiCalendarDayOfWeek)(1 << (int)d.DayOfWeek));
     }
 }

@@ -49,7 +49,8 @@ namespace Orvane.Email.Mapi
             set => _recurrence.Set(value);
         }
 
-        private MapiCalendarTimeZone Zone(ContactField f) => Properties.Bytes(f) is byte[] b ? MapiTimeZones.Read(b) : null;
+        private MapiCalendarTimeZone Zone(ContactField f)
+            => Properties.Bytes(f) is byte[] b ? MapiTimeZones.Read(b) : null;
 
         private static byte[] ZoneForm(MapiCalendarTimeZone z) => z == null ? null : MapiTimeZones.Write(z);
 
@@ -86,7 +87,8 @@ namespace Orvane.Email.Mapi
             var data = new MemoryStream();
             var w = new BinaryWriter(data);
             foreach (byte[] part in new[] { r.RecurrencePattern == null ? null : AppointmentRecur(r.RecurrencePattern),
-                                            ZoneForm(r.AppointmentTimeZoneDefinitionRecur), ZoneForm(r.TimeZoneStruct) })
+                                            ZoneForm(r.AppointmentTimeZoneDefinitionRecur),
+                                            ZoneForm(r.TimeZoneStruct) })
             {
                 w.Write(part?.Length ?? -1);
                 w.Write(part ?? Array.Empty<byte>());
@@ -188,13 +190,19 @@ namespace Orvane.Email.Mapi
                 for (int i = 0; i < count; i++)
                 {
                     r.ReadBytes(4);
-                    var rule = new MapiCalendarTimeZoneInfo { TimeZoneFlags = (MapiCalendarTimeZoneFlags)r.ReadUInt16(), Year = r.ReadUInt16() };
+                    var rule = new MapiCalendarTimeZoneInfo
+                    {
+                        TimeZoneFlags = (MapiCalendarTimeZoneFlags)r.ReadUInt16(), Year = r.ReadUInt16()
+                    };
                     r.ReadBytes(14);
                     (rule.Bias, rule.StandardBias, rule.DaylightBias) = (r.ReadInt32(), r.ReadInt32(), r.ReadInt32());
                     (rule.StandardDate, rule.DaylightDate) = (Time(r), Time(r));
                     rules.Add(rule);
                 }
-                return new MapiCalendarTimeZone { KeyName = named ? key : null, TimeZoneRules = count == 0 ? null : rules };
+                return new MapiCalendarTimeZone
+                {
+                    KeyName = named ? key : null, TimeZoneRules = count == 0 ? null : rules
+                };
             }
             catch (EndOfStreamException x)
             {
@@ -207,7 +215,8 @@ namespace Orvane.Email.Mapi
         private static void Time(BinaryWriter w, MapiCalendarTimeZoneRule t)
         {
             t ??= new MapiCalendarTimeZoneRule();
-            foreach (ushort v in new[] { t.Year, t.Month, (ushort)0, (ushort)t.Position, t.Hour, t.Minute, t.Seconds, t.Milliseconds })
+            foreach (ushort v in new[] { t.Year, t.Month, (ushort)0, (ushort)t.Position, t.Hour, t.Minute, t.Seconds,
+                t.Milliseconds })
                 w.Write(v);
         }
 
@@ -216,7 +225,8 @@ namespace Orvane.Email.Mapi
             var t = new MapiCalendarTimeZoneRule { Year = r.ReadUInt16(), Month = r.ReadUInt16() };
             r.ReadUInt16();
             t.Position = (Calendar.Recurrences.DayPosition)r.ReadUInt16();
-            (t.Hour, t.Minute, t.Seconds, t.Milliseconds) = (r.ReadUInt16(), r.ReadUInt16(), r.ReadUInt16(), r.ReadUInt16());
+            (t.Hour, t.Minute, t.Seconds, t.Milliseconds) =
+                (r.ReadUInt16(), r.ReadUInt16(), r.ReadUInt16(), r.ReadUInt16());
             return t;
         }
     }

@@ -32,7 +32,8 @@ namespace Orvane.Email.Mapi
 
         public static ContactField Tag(long tag) => new ContactField(tag, default, MapiTypes.Of(tag));
 
-        public static ContactField Address(long lid, int type) => new ContactField(0, NamedKey.Of(AddressSet, lid), type);
+        public static ContactField Address(long lid, int type)
+            => new ContactField(0, NamedKey.Of(AddressSet, lid), type);
 
         public static ContactField Common(long lid, int type) => new ContactField(0, NamedKey.Of(CommonSet, lid), type);
 
@@ -78,12 +79,14 @@ namespace Orvane.Email.Mapi
             object o => o.ToString(),
         };
 
-        public static bool Flag(this MapiPropertyCollection s, ContactField f) => f.Read(s) is object o && Convert.ToBoolean(o);
+        public static bool Flag(this MapiPropertyCollection s, ContactField f)
+            => f.Read(s) is object o && Convert.ToBoolean(o);
 
         public static int? Number(this MapiPropertyCollection s, ContactField f) =>
             f.Read(s) is object o && o is not string && o is not byte[] ? Convert.ToInt32(o) : null;
 
-        public static DateTime Date(this MapiPropertyCollection s, ContactField f) => f.Read(s) is DateTime d ? d : default;
+        public static DateTime Date(this MapiPropertyCollection s, ContactField f)
+            => f.Read(s) is DateTime d ? d : default;
 
         public static byte[] Bytes(this MapiPropertyCollection s, ContactField f) => f.Read(s) as byte[];
 
@@ -96,7 +99,8 @@ namespace Orvane.Email.Mapi
         };
 
         // Copies the fields from one store to another: a field absent from the source is removed.
-        public static void Copy(IEnumerable<ContactField> fields, MapiPropertyCollection from, MapiPropertyCollection to)
+        public static void Copy(IEnumerable<ContactField> fields, MapiPropertyCollection from,
+            MapiPropertyCollection to)
         {
             if (ReferenceEquals(from, to))
                 return;
@@ -145,7 +149,8 @@ namespace Orvane.Email.Mapi
         public MapiContactElectronicAddress(string faxNumber, string emailAddress) : this(null, "FAX", emailAddress) =>
             FaxNumber = faxNumber;
 
-        public bool IsEmpty => new[] { DisplayName, OriginalDisplayName, EmailAddress, FaxNumber }.All(string.IsNullOrEmpty);
+        public bool IsEmpty => new[] { DisplayName, OriginalDisplayName, EmailAddress,
+            FaxNumber }.All(string.IsNullOrEmpty);
 
         public string DisplayName { get => _displayName; set => Set(ref _displayName, value); }
 
@@ -162,16 +167,20 @@ namespace Orvane.Email.Mapi
         internal static MapiContactElectronicAddress Of(string[] parts) =>
             parts.All(p => p == null) ? null : new MapiContactElectronicAddress
             {
-                _displayName = parts[0], _originalDisplayName = parts[1], _addressType = parts[2], _emailAddress = parts[3],
+                _displayName = parts[0], _originalDisplayName = parts[1], _addressType = parts[2],
+                _emailAddress = parts[3],
                 _faxNumber = parts[4],
             };
 
-        public override bool Equals(object obj) => obj is MapiContactElectronicAddress a && Parts.SequenceEqual(a.Parts);
+        public override bool Equals(object obj)
+            => obj is MapiContactElectronicAddress a && Parts.SequenceEqual(a.Parts);
 
-        public override int GetHashCode() => StringComparer.OrdinalIgnoreCase.GetHashCode(EmailAddress ?? FaxNumber ?? string.Empty);
+        public override int GetHashCode()
+            => StringComparer.OrdinalIgnoreCase.GetHashCode(EmailAddress ?? FaxNumber ?? string.Empty);
 
         public override string ToString() =>
-            string.IsNullOrEmpty(DisplayName) ? EmailAddress ?? FaxNumber ?? string.Empty : $"{DisplayName} <{EmailAddress ?? FaxNumber}>";
+            string.IsNullOrEmpty(DisplayName)
+                ? EmailAddress ?? FaxNumber ?? string.Empty : $"{DisplayName} <{EmailAddress ?? FaxNumber}>";
     }
 
     /// <summary>A postal address of a contact.</summary>
@@ -198,27 +207,32 @@ namespace Orvane.Email.Mapi
 
         public string PostOfficeBox { get => _postOfficeBox; set => Set(ref _postOfficeBox, value); }
 
-        internal string[] Parts => new[] { Street, City, StateOrProvince, PostalCode, Country, CountryCode, Address, PostOfficeBox };
+        internal string[] Parts => new[] { Street, City, StateOrProvince, PostalCode, Country, CountryCode, Address,
+            PostOfficeBox };
 
         internal static MapiContactPhysicalAddress Of(string[] parts, bool mailing) =>
             parts.All(p => p == null) ? null : new MapiContactPhysicalAddress
             {
-                _street = parts[0], _city = parts[1], _stateOrProvince = parts[2], _postalCode = parts[3], _country = parts[4],
+                _street = parts[0], _city = parts[1], _stateOrProvince = parts[2], _postalCode = parts[3],
+                _country = parts[4],
                 _countryCode = parts[5], _address = parts[6], _postOfficeBox = parts[7], _isMailingAddress = mailing,
             };
 
         public override bool Equals(object obj) =>
-            obj is MapiContactPhysicalAddress a && a.IsMailingAddress == IsMailingAddress && Parts.SequenceEqual(a.Parts);
+            obj is MapiContactPhysicalAddress a && a.IsMailingAddress == IsMailingAddress
+                && Parts.SequenceEqual(a.Parts);
 
         public override int GetHashCode() => (Address ?? Street ?? string.Empty).GetHashCode();
 
-        public override string ToString() => Address ?? string.Join(", ", Parts.Take(5).Where(p => !string.IsNullOrEmpty(p)));
+        public override string ToString()
+            => Address ?? string.Join(", ", Parts.Take(5).Where(p => !string.IsNullOrEmpty(p)));
     }
 
     /// <summary>The picture of a MAPI contact.</summary>
     public sealed class MapiContactPhoto : PersonalInfo.ContactPhoto
     {
-        public MapiContactPhoto(byte[] data, MapiContactPhotoImageFormat photoImageFormat) : base(data, photoImageFormat) { }
+        public MapiContactPhoto(byte[] data, MapiContactPhotoImageFormat photoImageFormat)
+            : base(data, photoImageFormat) { }
     }
 
     // ---------------------------------------------------------------------------------- property sets
@@ -343,13 +357,15 @@ namespace Orvane.Email.Mapi
 
         internal static readonly ContactField[] Numbers =
         {
-            DefaultField, CallbackField, BusinessField, HomeField, PrimaryField, Business2Field, MobileField, RadioField,
-            CarField, OtherField, AssistantField, Home2Field, TtyTddField, CompanyMainField, TelexField, IsdnField, PagerField,
+            DefaultField, CallbackField, BusinessField, HomeField, PrimaryField, Business2Field, MobileField,
+            RadioField, CarField, OtherField, AssistantField, Home2Field, TtyTddField, CompanyMainField, TelexField,
+            IsdnField, PagerField,
         };
 
         public MapiContactTelephonePropertySet() { }
 
-        public MapiContactTelephonePropertySet(string primaryTelephoneNumber) => PrimaryTelephoneNumber = primaryTelephoneNumber;
+        public MapiContactTelephonePropertySet(string primaryTelephoneNumber)
+            => PrimaryTelephoneNumber = primaryTelephoneNumber;
 
         public MapiContactTelephonePropertySet(MapiPropertyCollection properties) : base(properties) { }
 
@@ -390,11 +406,13 @@ namespace Orvane.Email.Mapi
         private static ContactField A(long lid) => ContactField.Address(lid, ContactField.Text);
 
         private static readonly Slot Home = new Slot(1, new[]
-            { T(0x3A5D001F), T(0x3A59001F), T(0x3A5C001F), T(0x3A5B001F), T(0x3A5A001F), A(0x80DA), A(0x801A), T(0x3A5E001F) });
+            { T(0x3A5D001F), T(0x3A59001F), T(0x3A5C001F), T(0x3A5B001F), T(0x3A5A001F), A(0x80DA), A(0x801A),
+                T(0x3A5E001F) });
         private static readonly Slot Work = new Slot(2, new[]
             { A(0x8045), A(0x8046), A(0x8047), A(0x8048), A(0x8049), A(0x80DB), A(0x801B), A(0x804A) });
         private static readonly Slot Other = new Slot(3, new[]
-            { T(0x3A63001F), T(0x3A5F001F), T(0x3A62001F), T(0x3A61001F), T(0x3A60001F), A(0x80DC), A(0x801C), T(0x3A64001F) });
+            { T(0x3A63001F), T(0x3A5F001F), T(0x3A62001F), T(0x3A61001F), T(0x3A60001F), A(0x80DC), A(0x801C),
+                T(0x3A64001F) });
 
         private static readonly ContactField MailingField = ContactField.Address(0x8022, ContactField.Int32);
 
@@ -410,7 +428,8 @@ namespace Orvane.Email.Mapi
         // While the fields hold what it was read as (or last wrote), a change of the address is written to them.
         private MapiContactPhysicalAddress Read(Slot slot)
         {
-            (string[] Parts, bool Mailing) Now() => (slot.Parts.Select(Get).ToArray(), Store.Number(MailingField) == slot.Mailing);
+            (string[] Parts, bool Mailing) Now()
+                => (slot.Parts.Select(Get).ToArray(), Store.Number(MailingField) == slot.Mailing);
             var held = Now();
             return MapiContactPhysicalAddress.Of(held.Parts, held.Mailing)?.Bound<MapiContactPhysicalAddress>(a =>
             {
@@ -443,7 +462,8 @@ namespace Orvane.Email.Mapi
         // The fields of one address in the order of MapiContactElectronicAddress.Parts.
         private static ContactField A(long lid) => ContactField.Address(lid, ContactField.Text);
 
-        private static ContactField O(string slot, string part) => ContactField.Own(slot + "." + part, ContactField.Text);
+        private static ContactField O(string slot, string part)
+            => ContactField.Own(slot + "." + part, ContactField.Text);
 
         private static ContactField[] Email(string slot, long first) =>
             new[] { A(first), A(first + 4), A(first + 2), A(first + 3), O(slot, "FaxNumber") };
@@ -455,11 +475,13 @@ namespace Orvane.Email.Mapi
             new[] { "DisplayName", "OriginalDisplayName", "AddressType", "EmailAddress", "FaxNumber" }
                 .Select(p => O("DefaultEmail", p)).ToArray();
 
-        internal static readonly ContactField[] Email1Slot = Email("Email1", 0x8080), Email2Slot = Email("Email2", 0x8090),
+        internal static readonly ContactField[] Email1Slot = Email("Email1", 0x8080),
+            Email2Slot = Email("Email2", 0x8090),
             Email3Slot = Email("Email3", 0x80A0), BusinessFaxSlot = Fax("BusinessFax", 0x80B2, 0x3A24001F),
             HomeFaxSlot = Fax("HomeFax", 0x80C2, 0x3A25001F), PrimaryFaxSlot = Fax("PrimaryFax", 0x80D2, 0x3A23001F);
 
-        private static readonly ContactField AutocompleteField = ContactField.Own("EmailAutocomplete", ContactField.Boolean);
+        private static readonly ContactField AutocompleteField =
+            ContactField.Own("EmailAutocomplete", ContactField.Boolean);
 
         private static readonly ContactField[][] Slots =
             { DefaultSlot, Email1Slot, Email2Slot, Email3Slot, PrimaryFaxSlot, BusinessFaxSlot, HomeFaxSlot };
@@ -494,13 +516,25 @@ namespace Orvane.Email.Mapi
 
         public bool IsEmpty => Slots.All(s => Read(s) == null);
 
-        public MapiContactElectronicAddress DefaultEmailAddress { get => Read(DefaultSlot); set => Write(DefaultSlot, value); }
+        public MapiContactElectronicAddress DefaultEmailAddress
+        {
+            get => Read(DefaultSlot);
+            set => Write(DefaultSlot, value);
+        }
         public bool UseAutocomplete { get => Store.Flag(AutocompleteField); set => Put(AutocompleteField, value); }
         public MapiContactElectronicAddress Email1 { get => Read(Email1Slot); set => Write(Email1Slot, value); }
         public MapiContactElectronicAddress Email2 { get => Read(Email2Slot); set => Write(Email2Slot, value); }
         public MapiContactElectronicAddress Email3 { get => Read(Email3Slot); set => Write(Email3Slot, value); }
-        public MapiContactElectronicAddress PrimaryFax { get => Read(PrimaryFaxSlot); set => Write(PrimaryFaxSlot, value); }
-        public MapiContactElectronicAddress BusinessFax { get => Read(BusinessFaxSlot); set => Write(BusinessFaxSlot, value); }
+        public MapiContactElectronicAddress PrimaryFax
+        {
+            get => Read(PrimaryFaxSlot);
+            set => Write(PrimaryFaxSlot, value);
+        }
+        public MapiContactElectronicAddress BusinessFax
+        {
+            get => Read(BusinessFaxSlot);
+            set => Write(BusinessFaxSlot, value);
+        }
         public MapiContactElectronicAddress HomeFax { get => Read(HomeFaxSlot); set => Write(HomeFaxSlot, value); }
     }
 
@@ -574,7 +608,11 @@ namespace Orvane.Email.Mapi
         internal override IEnumerable<ContactField> AllFields => All;
 
         // A date that is not held reads as the zero date; writing the zero date removes it.
-        public DateTime Birthday { get => Store.Date(BirthdayField); set => Put(BirthdayField, value == default ? null : (object)value); }
+        public DateTime Birthday
+        {
+            get => Store.Date(BirthdayField);
+            set => Put(BirthdayField, value == default ? null : (object)value);
+        }
 
         public DateTime WeddingAnniversary
         {
@@ -590,11 +628,14 @@ namespace Orvane.Email.Mapi
             JournalField = ContactField.Address(0x8025, ContactField.Boolean),
             ReminderTimeField = ContactField.Common(0x8502, ContactField.Time),
             ReminderTopicField = ContactField.Common(0x8530, ContactField.Text),
-            User1Field = ContactField.Address(0x804F, ContactField.Text), User2Field = ContactField.Address(0x8050, ContactField.Text),
-            User3Field = ContactField.Address(0x8051, ContactField.Text), User4Field = ContactField.Address(0x8052, ContactField.Text);
+            User1Field = ContactField.Address(0x804F, ContactField.Text),
+            User2Field = ContactField.Address(0x8050, ContactField.Text),
+            User3Field = ContactField.Address(0x8051, ContactField.Text),
+            User4Field = ContactField.Address(0x8052, ContactField.Text);
 
         internal static readonly ContactField[] All =
-            { PrivateField, JournalField, ReminderTimeField, ReminderTopicField, User1Field, User2Field, User3Field, User4Field };
+            { PrivateField, JournalField, ReminderTimeField, ReminderTopicField, User1Field, User2Field, User3Field,
+                User4Field };
 
         public MapiContactOtherPropertySet() { }
 

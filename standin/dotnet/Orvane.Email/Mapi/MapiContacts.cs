@@ -29,11 +29,14 @@ namespace Orvane.Email.Mapi
                 ElectronicAddresses.Email1 = new MapiContactElectronicAddress(displayName, "SMTP", electonicAddress);
         }
 
-        public MapiContact(string displayName, string electonicAddress, string companyName) : this(displayName, electonicAddress) =>
+        public MapiContact(string displayName, string electonicAddress, string companyName)
+            : this(displayName, electonicAddress) =>
             ProfessionalInfo.CompanyName = companyName;
 
-        public MapiContact(string displayName, string electonicAddress, string companyName, string primaryTelephoneNumber)
-            : this(displayName, electonicAddress, companyName) => Telephones.PrimaryTelephoneNumber = primaryTelephoneNumber;
+        public MapiContact(string displayName, string electonicAddress, string companyName,
+            string primaryTelephoneNumber)
+            : this(displayName, electonicAddress, companyName)
+                => Telephones.PrimaryTelephoneNumber = primaryTelephoneNumber;
 
         public static MapiContact FromVCard(string filePath) => FromVCard(filePath, null);
 
@@ -104,7 +107,8 @@ namespace Orvane.Email.Mapi
         internal static MapiContact Read(PropertyBag bag) => MapiBags.Restore(bag, new MapiContact());
 
         /// <summary>The contact as a plain MAPI message with the same properties, recipients and attachments.</summary>
-        public MapiMessage GetUnderlyingMessage() => MapiBags.Restore(MapiBags.Bag(this, false), new MapiMessage(false));
+        public MapiMessage GetUnderlyingMessage()
+            => MapiBags.Restore(MapiBags.Bag(this, false), new MapiMessage(false));
 
         public MapiContactNamePropertySet NameInfo
         {
@@ -167,7 +171,9 @@ namespace Orvane.Email.Mapi
         public MapiContactPhoto Photo
         {
             get => Properties.Bytes(PictureData) is byte[] data
-                ? new MapiContactPhoto(data, PropertyStoreAccess.Member<MapiContactPhotoImageFormat>(Properties.Number(PictureFormat) ?? 0, "photo format"))
+                ? new MapiContactPhoto(data,
+                    PropertyStoreAccess.Member<MapiContactPhotoImageFormat>(Properties.Number(PictureFormat) ?? 0,
+                                                                            "photo format"))
                 : null;
             set
             {
@@ -181,7 +187,8 @@ namespace Orvane.Email.Mapi
         public override string ToString() => NameInfo.DisplayName ?? Subject ?? string.Empty;
     }
 
-    /// <summary>A message read as the item its class names: a calendar item, task, contact, distribution list, journal entry or note.</summary>
+    /// <summary>A message read as the item its class names: a calendar item, task, contact, distribution list, journal
+    /// entry or note.</summary>
     internal static class MapiItems
     {
         public static IMapiMessageItem FromMessage(MapiMessage m) => m.SupportedType switch
@@ -240,7 +247,8 @@ namespace Orvane.Email.Mapi
         }
 
         public void Save(string fileName) =>
-            PropertyBagFile.Write(MapiBags.Bag(this, false), fileName ?? throw new ArgumentNullException(nameof(fileName)));
+            PropertyBagFile.Write(MapiBags.Bag(this, false),
+                fileName ?? throw new ArgumentNullException(nameof(fileName)));
 
         public void Save(Stream stream) =>
             PropertyBagFile.Write(MapiBags.Bag(this, false), stream ?? throw new ArgumentNullException(nameof(stream)));
@@ -249,7 +257,8 @@ namespace Orvane.Email.Mapi
         {
             MemberIds.Write(Properties, Members.Select(m => m.EntryIdType == MapiDistributionListEntryIdType.OneOff
                                                              ? m.EntryId : ListEntryIds.Wrap(m)).ToList());
-            OneOffIds.Write(Properties, Members.Select(m => ListEntryIds.OneOff(m.DisplayName, m.AddressType, m.EmailAddress))
+            OneOffIds.Write(Properties,
+                Members.Select(m => ListEntryIds.OneOff(m.DisplayName, m.AddressType, m.EmailAddress))
                                                .ToList());
         }
 
@@ -279,7 +288,8 @@ namespace Orvane.Email.Mapi
 
         private static ContactField Log(long lid, int type) => ContactField.In(LogSet, lid, type);
 
-        private static readonly ContactField StartField = Log(0x8706, ContactField.Time), EndField = Log(0x8708, ContactField.Time),
+        private static readonly ContactField StartField = Log(0x8706, ContactField.Time),
+            EndField = Log(0x8708, ContactField.Time),
             FlagsField = Log(0x870C, ContactField.Int32),
             DescriptionField = ContactField.Own("JournalDescription", ContactField.Text),
             BriefField = ContactField.Own("JournalBriefDescription", ContactField.Text);
@@ -299,9 +309,17 @@ namespace Orvane.Email.Mapi
             BriefDescription = briefDescription;
         }
 
-        public string BriefDescription { get => Properties.Text(BriefField); set => BriefField.Write(Properties, value); }
+        public string BriefDescription
+        {
+            get => Properties.Text(BriefField);
+            set => BriefField.Write(Properties, value);
+        }
 
-        public string Description { get => Properties.Text(DescriptionField); set => DescriptionField.Write(Properties, value); }
+        public string Description
+        {
+            get => Properties.Text(DescriptionField);
+            set => DescriptionField.Write(Properties, value);
+        }
 
         public DateTime StartTime { get => Properties.Date(StartField); set => StartField.Write(Properties, value); }
 
@@ -311,7 +329,8 @@ namespace Orvane.Email.Mapi
 
         public MapiJournalDocumentStatus DocumentStatus
         {
-            get => (MapiJournalDocumentStatus)Enumerable.Range(0, 4).Where(i => Properties.Flag(StatusFields[i])).Sum(i => 1 << i);
+            get => (MapiJournalDocumentStatus)Enumerable.Range(0, 4).Where(i => Properties.Flag(StatusFields[i]))
+                .Sum(i => 1 << i);
             set
             {
                 for (int i = 0; i < 4; i++)
@@ -326,7 +345,8 @@ namespace Orvane.Email.Mapi
         }
 
         public void Save(string fileName) =>
-            PropertyBagFile.Write(MapiBags.Bag(this, false), fileName ?? throw new ArgumentNullException(nameof(fileName)));
+            PropertyBagFile.Write(MapiBags.Bag(this, false),
+                fileName ?? throw new ArgumentNullException(nameof(fileName)));
 
         public void Save(Stream stream) =>
             PropertyBagFile.Write(MapiBags.Bag(this, false), stream ?? throw new ArgumentNullException(nameof(stream)));
@@ -342,7 +362,8 @@ namespace Orvane.Email.Mapi
 
         private static ContactField Note(long lid) => ContactField.In(NoteSet, lid, ContactField.Int32);
 
-        private static readonly ContactField ColorField = Note(0x8B00), WidthField = Note(0x8B02), HeightField = Note(0x8B03),
+        private static readonly ContactField ColorField = Note(0x8B00), WidthField = Note(0x8B02),
+            HeightField = Note(0x8B03),
             XField = Note(0x8B04), YField = Note(0x8B05), CreationField = ContactField.Tag(0x30070040);
 
         // A new note is yellow, 200 by 166, at the top left.
@@ -361,11 +382,16 @@ namespace Orvane.Email.Mapi
             Body = body;
         }
 
-        public DateTime CreationDate { get => Properties.Date(CreationField); set => CreationField.Write(Properties, value); }
+        public DateTime CreationDate
+        {
+            get => Properties.Date(CreationField);
+            set => CreationField.Write(Properties, value);
+        }
 
         public NoteColor Color
         {
-            get => PropertyStoreAccess.Member<NoteColor>(Properties.Number(ColorField) ?? (int)NoteColor.Yellow, "color");
+            get => PropertyStoreAccess.Member<NoteColor>(Properties.Number(ColorField) ?? (int)NoteColor.Yellow,
+                "color");
             set => ColorField.Write(Properties, (int)value);
         }
 
@@ -381,7 +407,8 @@ namespace Orvane.Email.Mapi
             PropertyBagFile.Write(MapiBags.Bag(this, false), stream ?? throw new ArgumentNullException(nameof(stream)));
 
         public void Save(string filePath, NoteSaveFormat saveFormat) =>
-            PropertyBagFile.Write(MapiBags.Bag(this, false), filePath ?? throw new ArgumentNullException(nameof(filePath)));
+            PropertyBagFile.Write(MapiBags.Bag(this, false),
+                filePath ?? throw new ArgumentNullException(nameof(filePath)));
 
         internal static MapiNote Read(PropertyBag bag) => MapiBags.Restore(bag, new MapiNote());
     }

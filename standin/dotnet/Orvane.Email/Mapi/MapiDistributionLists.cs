@@ -32,20 +32,24 @@ namespace Orvane.Email.Mapi
         public byte[] EntryId
         {
             get => _entryId != null ? (byte[])_entryId.Clone()
-                 : EntryIdType == MapiDistributionListEntryIdType.OneOff ? ListEntryIds.OneOff(DisplayName, AddressType, EmailAddress)
+                 : EntryIdType == MapiDistributionListEntryIdType.OneOff
+                     ? ListEntryIds.OneOff(DisplayName, AddressType, EmailAddress)
                  : null;
             set => _entryId = value == null ? null : (byte[])value.Clone();
         }
 
         public MapiDistributionListEntryIdType EntryIdType { get; set; } = MapiDistributionListEntryIdType.OneOff;
 
-        public MapiDistributionListContactAddressType ContactAddressType { get; set; } = MapiDistributionListContactAddressType.None;
+        public MapiDistributionListContactAddressType ContactAddressType { get; set; } =
+            MapiDistributionListContactAddressType.None;
 
         public override bool Equals(object obj) =>
-            obj is MapiDistributionListMember m && m.EntryIdType == EntryIdType && m.ContactAddressType == ContactAddressType &&
+            obj is MapiDistributionListMember m && m.EntryIdType == EntryIdType &&
+                m.ContactAddressType == ContactAddressType &&
             string.Equals(m.EmailAddress, EmailAddress, StringComparison.OrdinalIgnoreCase) &&
             string.Equals(m.AddressType, AddressType, StringComparison.OrdinalIgnoreCase) &&
-            (EntryIdType == MapiDistributionListEntryIdType.OneOff || (m.EntryId ?? Array.Empty<byte>()).SequenceEqual(EntryId ?? Array.Empty<byte>()));
+            (EntryIdType == MapiDistributionListEntryIdType.OneOff
+                || (m.EntryId ?? Array.Empty<byte>()).SequenceEqual(EntryId ?? Array.Empty<byte>()));
 
         public override int GetHashCode() => StringComparer.OrdinalIgnoreCase.GetHashCode(EmailAddress ?? string.Empty);
 

@@ -84,16 +84,19 @@ namespace Orvane.Email.Mapi
             if (Enum.IsDefined(member) || typeof(T).IsDefined(typeof(FlagsAttribute), false))
                 return member;
             throw new InvalidDataException(
-                $"the stored {property} {stored} is no {typeof(T).Name}: the item's data is damaged or of another writer");
+                $"the stored {property} {stored} is no {typeof(T).Name}: the item's data is damaged "
+                + "or of another writer");
         }
 
-        public static DateTime TimeOf(this MapiPropertyContainer c, long tag) => c.Value(tag) is DateTime d ? d : DateTime.MinValue;
+        public static DateTime TimeOf(this MapiPropertyContainer c, long tag)
+            => c.Value(tag) is DateTime d ? d : DateTime.MinValue;
 
         // A named property's value, without mapping a name that nothing has set.
         public static object NamedValue(this MapiPropertyContainer c, Guid set, long id, string name, int type) =>
             c.Properties.TryFindNamed(set, id, name, type, out long tag) ? c.Value(tag) : null;
 
-        public static void SetNamedValue(this MapiPropertyContainer c, Guid set, long id, string name, int type, object value)
+        public static void SetNamedValue(this MapiPropertyContainer c, Guid set, long id, string name, int type,
+            object value)
         {
             if (value == null && !c.Properties.TryFindNamed(set, id, name, type, out _))
                 return;
@@ -116,7 +119,8 @@ namespace Orvane.Email.Mapi
 
     public partial class MapiPropertyCollection
     {
-        private static NamedKey KeyOf(Guid set, long id, string name) => name == null ? NamedKey.Of(set, id) : NamedKey.Of(set, name);
+        private static NamedKey KeyOf(Guid set, long id, string name)
+            => name == null ? NamedKey.Of(set, id) : NamedKey.Of(set, name);
 
         // The tag of a mapped key with the type half asked for; nothing is mapped by asking.
         internal bool TryFindNamed(Guid set, long id, string name, int type, out long tag)
@@ -181,7 +185,8 @@ namespace Orvane.Email.Mapi
 
         public Storage.Pst.MapiSensitivity Sensitivity
         {
-            get => PropertyStoreAccess.Member<Storage.Pst.MapiSensitivity>(this.IntOf(ModelTags.Sensitivity) ?? 0, "sensitivity");
+            get => PropertyStoreAccess.Member<Storage.Pst.MapiSensitivity>(this.IntOf(ModelTags.Sensitivity) ?? 0,
+                "sensitivity");
             set => this.SetValue(ModelTags.Sensitivity, (int)value);
         }
 
@@ -215,7 +220,8 @@ namespace Orvane.Email.Mapi
                 this.SetValue(ModelTags.NativeBody, 2);
         }
 
-        public void SetBodyContent(string content, BodyContentType contentType) => SetBodyContent(content, contentType, false);
+        public void SetBodyContent(string content, BodyContentType contentType)
+            => SetBodyContent(content, contentType, false);
 
         // The other bodies follow the one that is set: plain text is taken from HTML and RTF.
         public void SetBodyContent(string content, BodyContentType contentType, bool compression)
@@ -253,13 +259,15 @@ namespace Orvane.Email.Mapi
         public string[] Companies
         {
             get => Strings(this.NamedValue(ModelTags.Common, ModelTags.Companies, null, ModelTags.UnicodesType));
-            set => this.SetNamedValue(ModelTags.Common, ModelTags.Companies, null, ModelTags.UnicodesType, value?.ToArray());
+            set => this.SetNamedValue(ModelTags.Common, ModelTags.Companies, null, ModelTags.UnicodesType,
+                value?.ToArray());
         }
 
         public string[] Categories
         {
             get => Strings(this.NamedValue(ModelTags.PublicStrings, -1, "Keywords", ModelTags.UnicodesType));
-            set => this.SetNamedValue(ModelTags.PublicStrings, -1, "Keywords", ModelTags.UnicodesType, value?.ToArray());
+            set => this.SetNamedValue(ModelTags.PublicStrings, -1, "Keywords", ModelTags.UnicodesType,
+                value?.ToArray());
         }
 
         // A multi-valued text property, held as an array or as a list of its values.
@@ -307,7 +315,8 @@ namespace Orvane.Email.Mapi
         public void SetMessageFlags(MapiMessageFlags flags)
         {
             long v = (long)flags;
-            this.SetValue(ModelTags.MessageFlags, v >= int.MinValue && v <= uint.MaxValue ? unchecked((int)v) : (object)v);
+            this.SetValue(ModelTags.MessageFlags,
+                v >= int.MinValue && v <= uint.MaxValue ? unchecked((int)v) : (object)v);
         }
 
         public void RemoveProperty(long tag) => Properties.Remove(tag);
@@ -373,7 +382,8 @@ namespace Orvane.Email.Mapi
         public MapiMessage(OutlookMessageFormat format)
         {
             MessageClass = NoteClass;
-            this.SetValue(ModelTags.StoreSupportMask, format == OutlookMessageFormat.Unicode ? ModelTags.StoreUnicodeOk : 0);
+            this.SetValue(ModelTags.StoreSupportMask,
+                format == OutlookMessageFormat.Unicode ? ModelTags.StoreUnicodeOk : 0);
             SetMessageFlags(MapiMessageFlags.Unsent);
         }
 
@@ -401,9 +411,11 @@ namespace Orvane.Email.Mapi
 
         // ---- loading ---------------------------------------------------------------------------
 
-        public static MapiMessage Load(string fileName) => MapiBags.Message(PropertyBagFile.Read(fileName, ReaderLimits.MessageBytes));
+        public static MapiMessage Load(string fileName)
+            => MapiBags.Message(PropertyBagFile.Read(fileName, ReaderLimits.MessageBytes));
 
-        public static MapiMessage Load(Stream stream) => MapiBags.Message(PropertyBagFile.Read(stream, ReaderLimits.MessageBytes));
+        public static MapiMessage Load(Stream stream)
+            => MapiBags.Message(PropertyBagFile.Read(stream, ReaderLimits.MessageBytes));
 
         public static MapiMessage Load(Stream stream, LoadOptions options)
         {
@@ -451,9 +463,11 @@ namespace Orvane.Email.Mapi
 
         // None reaches this form first: it is neither a file name nor a mail.
         public static MapiMessage FromMailMessage(string fileName) => FromMailMessage(MailMessage.Load(fileName ??
-            throw new ArgumentNullException("message", "no mail to convert: None is neither a mail message nor its file name")));
+            throw new ArgumentNullException("message",
+                "no mail to convert: None is neither a mail message nor its file name")));
 
-        public static MapiMessage FromMailMessage(MailMessage message) => FromMailMessage(message, new MapiConversionOptions());
+        public static MapiMessage FromMailMessage(MailMessage message)
+            => FromMailMessage(message, new MapiConversionOptions());
 
         public static MapiMessage FromMailMessage(MailMessage message, MapiConversionOptions options)
         {
@@ -519,8 +533,10 @@ namespace Orvane.Email.Mapi
         {
             MailMessageSaveType type = (options ?? throw new ArgumentNullException(nameof(options))).MailMessageSaveType
                 ?? throw new ArgumentException("the save options name no save type", nameof(options));
-            bool template = options is MsgSaveOptions o ? o.SaveAsTemplate : type == MailMessageSaveType.OutlookTemplateFormat;
-            if (type == MailMessageSaveType.OutlookMessageFormat || type == MailMessageSaveType.OutlookMessageFormatUnicode ||
+            bool template = options is MsgSaveOptions o
+                ? o.SaveAsTemplate : type == MailMessageSaveType.OutlookTemplateFormat;
+            if (type == MailMessageSaveType.OutlookMessageFormat ||
+                type == MailMessageSaveType.OutlookMessageFormatUnicode ||
                 type == MailMessageSaveType.OutlookTemplateFormat)
             {
                 if (template)
@@ -536,7 +552,8 @@ namespace Orvane.Email.Mapi
             return data.ToArray();
         }
 
-        private void SaveAs(string fileName, bool template) => PropertyBagFile.Write(MapiBags.Bag(this, template), fileName);
+        private void SaveAs(string fileName, bool template)
+            => PropertyBagFile.Write(MapiBags.Bag(this, template), fileName);
 
         // A content the model encrypted is kept with this object alone (an encryption of the model is a
         // state, not cryptography): a file or a storage would hold the message without it. One read
@@ -625,7 +642,8 @@ namespace Orvane.Email.Mapi
         {
             if (property == null)
                 throw new ArgumentNullException(nameof(property));
-            long tag = Properties.GetTagFromNamedProperty(ModelTags.PublicStrings, Name(stringNameId), property.DataType);
+            long tag = Properties.GetTagFromNamedProperty(ModelTags.PublicStrings, Name(stringNameId),
+                property.DataType);
             this.SetValue(tag, property.Raw ?? property.Data);
         }
 
@@ -636,7 +654,8 @@ namespace Orvane.Email.Mapi
         }
 
         private static string Name(string stringNameId) =>
-            string.IsNullOrEmpty(stringNameId) ? throw new ArgumentException("a custom property needs a name", nameof(stringNameId))
+            string.IsNullOrEmpty(stringNameId)
+                ? throw new ArgumentException("a custom property needs a name", nameof(stringNameId))
                                                : stringNameId;
 
         // The properties named by a string of the public set.
@@ -646,7 +665,8 @@ namespace Orvane.Email.Mapi
             foreach (NamedEntry n in Properties.NamedEntries)
                 if (n.Name != null && n.PropertySet == ModelTags.PublicStrings && n.Name != "Keywords"
                     && Properties.ContainsKey(n.Tag))
-                    found.Add(new MapiNamedProperty(n.Tag, Properties.GetRaw(n.Tag), NamedKey.Of(n.PropertySet, n.Name)));
+                    found.Add(new MapiNamedProperty(n.Tag, Properties.GetRaw(n.Tag),
+                        NamedKey.Of(n.PropertySet, n.Name)));
             return found;
         }
 
@@ -681,7 +701,8 @@ namespace Orvane.Email.Mapi
 
         private string Shown(MapiRecipientType type) =>
             string.Join("; ", Recipients.Where(r => r != null && r.RecipientType == type)
-                                        .Select(r => string.IsNullOrEmpty(r.DisplayName) ? r.EmailAddress : r.DisplayName));
+                                        .Select(r => string.IsNullOrEmpty(r.DisplayName)
+                                            ? r.EmailAddress : r.DisplayName));
 
         public string DisplayName => this.TextOf(ModelTags.DisplayName);
         public string DisplayNamePrefix => this.TextOf(ModelTags.DisplayNamePrefix);
@@ -696,7 +717,8 @@ namespace Orvane.Email.Mapi
         public string SenderEmailAddress
         {
             get => this.TextOf(ModelTags.SenderEmailAddress);
-            set => SetAddress(ModelTags.SenderEmailAddress, ModelTags.SenderAddressType, ModelTags.SenderSmtpAddress, value);
+            set => SetAddress(ModelTags.SenderEmailAddress, ModelTags.SenderAddressType, ModelTags.SenderSmtpAddress,
+                value);
         }
 
         public string SenderSmtpAddress
@@ -721,7 +743,8 @@ namespace Orvane.Email.Mapi
         }
 
         public string SentRepresentingSmtpAddress =>
-            this.TextOf(ModelTags.SentRepresentingSmtpAddress) ?? SmtpOf(SentRepresentingAddressType, SentRepresentingEmailAddress);
+            this.TextOf(ModelTags.SentRepresentingSmtpAddress)
+                ?? SmtpOf(SentRepresentingAddressType, SentRepresentingEmailAddress);
 
         public string SentRepresentingAddressType => this.TextOf(ModelTags.SentRepresentingAddressType);
 
@@ -770,7 +793,8 @@ namespace Orvane.Email.Mapi
 
         // The offset the message's Date field is written at: its transport head's (first) Date's, else UTC's.
         internal TimeSpan DateOffset =>
-            Headers.GetValues("Date") is { } dates && DateText.TryParse(dates[0], out DateTimeOffset sent) ? sent.Offset : TimeSpan.Zero;
+            Headers.GetValues("Date") is { } dates && DateText.TryParse(dates[0], out DateTimeOffset sent)
+                ? sent.Offset : TimeSpan.Zero;
 
         // The collection handed out over the transport headers, and the text it was read from.
         private (Mime.HeaderCollection Fields, string Text) _headers;
@@ -862,7 +886,8 @@ namespace Orvane.Email.Mapi
                             break;
                         }
                     if (kept != null)
-                        lines.Append(kept.EndsWith("\r\n", StringComparison.Ordinal) ? kept : kept.TrimEnd('\n', '\r') + "\r\n");
+                        lines.Append(kept.EndsWith("\r\n", StringComparison.Ordinal)
+                            ? kept : kept.TrimEnd('\n', '\r') + "\r\n");
                     else
                         lines.Append(fields.GetKey(i)).Append(": ").Append(fields.Get(i)).Append("\r\n");
                 }
@@ -893,6 +918,7 @@ namespace Orvane.Email.Mapi
     public partial class MapiObjectProperty
     {
         // An embedded message is the message itself; any other embedded object is read as one.
-        public MapiMessage ToMapiMessage() => Embedded as MapiMessage ?? MapiMessage.FromProperties(Embedded.Properties);
+        public MapiMessage ToMapiMessage()
+            => Embedded as MapiMessage ?? MapiMessage.FromProperties(Embedded.Properties);
     }
 }

@@ -40,9 +40,13 @@ namespace Orvane.Email.Mapi
             Tag = (ushort)pd.DataType;
             value = Values(Fitted(pd, data));
         }
-        public MapiProperty(long tag, IList<object> values) { Tag = tag; value = values == null ? null : Values(new List<object>(values)); }
+        public MapiProperty(long tag, IList<object> values)
+        {
+            Tag = tag; value = values == null ? null : Values(new List<object>(values));
+        }
         public MapiProperty(long tag, long signedParam, byte[] data) : this(tag, data) { IsSigned = signedParam != 0; }
-        public MapiProperty(string name, long tag, long signedParam, byte[] data) : this(tag, signedParam, data) { this.name = name; }
+        public MapiProperty(string name, long tag, long signedParam, byte[] data)
+            : this(tag, signedParam, data) { this.name = name; }
 
         // A property holding a value of the model's own kind (string, int, long, short, bool, DateTime, ...).
         internal MapiProperty(long tag, object v, bool _) { Tag = tag; value = Values(v); }
@@ -141,7 +145,8 @@ namespace Orvane.Email.Mapi
         public string PropertyTagName => descriptor?.CanonicalName ?? "0x" + Tag.ToString("X8");
         public virtual string Name => name ?? descriptor?.Name ?? descriptor?.CanonicalName;
         public bool IsSigned { get; set; }
-        public virtual bool IsNamed => descriptor is PidLidPropertyDescriptor || descriptor is PidNamePropertyDescriptor;
+        public virtual bool IsNamed
+            => descriptor is PidLidPropertyDescriptor || descriptor is PidNamePropertyDescriptor;
         // The one it was made from, else the catalogue's own where the catalogue knows the tag.
         public PropertyDescriptor Descriptor => descriptor ?? PropertyDescriptor.GetInstance(Tag);
 
@@ -174,7 +179,8 @@ namespace Orvane.Email.Mapi
         public string GetString() => value switch
         {
             string s => s,
-            byte[] b when DataType == MapiTypes.String8 => Text8(Tag, b, Owner?.Holder?.CodePage ?? MapiPropertyContainer.DefaultCodePage),
+            byte[] b when DataType == MapiTypes.String8
+                => Text8(Tag, b, Owner?.Holder?.CodePage ?? MapiPropertyContainer.DefaultCodePage),
             byte[] b => Encoding.Unicode.GetString(b),
             IList<object> list => string.Join(";", list),
             _ => value?.ToString(),
@@ -213,7 +219,8 @@ namespace Orvane.Email.Mapi
         public static MapiProperty CreateMapiPropertyFromLong(long tag, long data, long delimiter) =>
             new MapiProperty(tag, data, true);
         public static MapiProperty CreateMapiPropertyFromBytes(long tag, byte[] data) => new MapiProperty(tag, data);
-        public static MapiProperty CreateMapiPropertyFromDateTime(long tag, DateTime data) => new MapiProperty(tag, data, true);
+        public static MapiProperty CreateMapiPropertyFromDateTime(long tag, DateTime data)
+            => new MapiProperty(tag, data, true);
 
         public override string ToString() => $"0x{Tag:X8}: {GetValueText()}";
         private string GetValueText() => value switch
@@ -298,7 +305,8 @@ namespace Orvane.Email.Mapi
     {
         private readonly MapiPropertyContainer embedded;
 
-        internal MapiObjectProperty(long tag, MapiPropertyContainer embedded, bool isOutlookMessage, string documentName)
+        internal MapiObjectProperty(long tag, MapiPropertyContainer embedded, bool isOutlookMessage,
+            string documentName)
             : base(tag, null, null, null)
         {
             this.embedded = embedded ?? throw new ArgumentNullException(nameof(embedded));
@@ -388,7 +396,8 @@ namespace Orvane.Email.Mapi
         {
             long idPart = tag >> 16;
             if (idPart < FirstId || idPart > LastId)
-                throw new ArgumentException($"0x{tag:X8} is no named property tag (its id is below 0x8000 or above 0xFFFE)");
+                throw new ArgumentException(
+                    $"0x{tag:X8} is no named property tag (its id is below 0x8000 or above 0xFFFE)");
             int id = (int)idPart;
             if (keys.TryGetValue(id, out NamedKey held) && !held.Equals(key))
                 throw new ArgumentException($"the property id 0x{id:X4} is mapped to {held} already");
@@ -418,7 +427,8 @@ namespace Orvane.Email.Mapi
         {
             if (provider == null) throw new ArgumentNullException("tagProvider");
             if (pd == null) throw new ArgumentNullException(nameof(pd));
-            if (provider is MapiPropertyCollection c) return c.Named.TagFor(NamedKey.Of(pd.PropertySet, pd.LongId), (int)pd.DataType);
+            if (provider is MapiPropertyCollection c) return c.Named.TagFor(NamedKey.Of(pd.PropertySet, pd.LongId),
+                (int)pd.DataType);
             return (provider.GetTagFromNamedProperty(pd.LongId) & ~0xFFFFL) | (ushort)pd.DataType;
         }
 
@@ -426,7 +436,8 @@ namespace Orvane.Email.Mapi
         {
             if (provider == null) throw new ArgumentNullException("tagProvider");
             if (pd == null) throw new ArgumentNullException(nameof(pd));
-            if (provider is MapiPropertyCollection c) return c.Named.TagFor(NamedKey.Of(pd.PropertySet, pd.Name), (int)pd.DataType);
+            if (provider is MapiPropertyCollection c) return c.Named.TagFor(NamedKey.Of(pd.PropertySet, pd.Name),
+                (int)pd.DataType);
             return (provider.GetTagFromNamedProperty(pd.Name) & ~0xFFFFL) | (ushort)pd.DataType;
         }
     }
@@ -531,7 +542,8 @@ namespace Orvane.Email.Mapi
         public void Add(MapiProperty value) => Add(value?.Tag ?? throw new ArgumentNullException(nameof(value)), value);
         public bool Remove(long key) => ByTag.Remove(key);
         public bool Remove(PropertyDescriptor pd) => TagOf(pd, out long tag) && ByTag.Remove(tag);
-        public MapiProperty GetProperty(PropertyDescriptor pd) => TagOf(pd, out long tag) && ByTag.TryGetValue(tag, out var p) ? p : null;
+        public MapiProperty GetProperty(PropertyDescriptor pd)
+            => TagOf(pd, out long tag) && ByTag.TryGetValue(tag, out var p) ? p : null;
         public bool ContainsKey(long key) => _read?.ContainsKey(key) ?? _items?.ContainsKey(key) ?? false;
         public bool TryGetValue(long key, ref MapiProperty value)
         {
@@ -583,7 +595,8 @@ namespace Orvane.Email.Mapi
             public bool Remove(long tag) => throw ReadOnly();
             public void Clear() => throw ReadOnly();
 
-            private static NotSupportedException ReadOnly() => new("the tags are a view of the collection: change the collection");
+            private static NotSupportedException ReadOnly()
+                => new("the tags are a view of the collection: change the collection");
         }
         public ICollection<MapiProperty> Values => ByTag.Values;
         public int Count => _read?.Count ?? _items?.Count ?? 0;
@@ -592,7 +605,8 @@ namespace Orvane.Email.Mapi
         // By tag, as a dictionary: an absent tag is no item, and assignment sets the tag's property.
         public MapiProperty this[long tag]
         {
-            get => ByTag.TryGetValue(tag, out var p) ? p : throw new KeyNotFoundException($"no property has the tag 0x{tag:X8}");
+            get => ByTag.TryGetValue(tag, out var p)
+                ? p : throw new KeyNotFoundException($"no property has the tag 0x{tag:X8}");
             set
             {
                 (value ?? throw new ArgumentNullException(nameof(value))).Owner = this;
@@ -611,8 +625,10 @@ namespace Orvane.Email.Mapi
             {
                 case null: throw new ArgumentNullException(nameof(pd));
                 case PidTagPropertyDescriptor t: tag = t.Tag; return true;
-                case PidLidPropertyDescriptor l: return Named.TryFind(NamedKey.Of(l.PropertySet, l.LongId), (int)l.DataType, out tag);
-                case PidNamePropertyDescriptor n: return Named.TryFind(NamedKey.Of(n.PropertySet, n.Name), (int)n.DataType, out tag);
+                case PidLidPropertyDescriptor l:
+                    return Named.TryFind(NamedKey.Of(l.PropertySet, l.LongId), (int)l.DataType, out tag);
+                case PidNamePropertyDescriptor n:
+                    return Named.TryFind(NamedKey.Of(n.PropertySet, n.Name), (int)n.DataType, out tag);
                 default: tag = 0; return false;
             }
         }
@@ -646,7 +662,8 @@ namespace Orvane.Email.Mapi
         // Internet one), else windows-1252, as stores without one write theirs.
         public int CodePage => (Find(MessageCodePage) as int?) ?? (Find(InternetCodePage) as int?) ?? DefaultCodePage;
 
-        private object Find(long tag) => _properties != null && _properties.ContainsKey(tag) ? _properties.GetRaw(tag) : null;
+        private object Find(long tag)
+            => _properties != null && _properties.ContainsKey(tag) ? _properties.GetRaw(tag) : null;
 
         // A named descriptor is mapped first, so that setting a named property gives it a tag.
         public void SetProperty(PropertyDescriptor pd, object value)
@@ -654,7 +671,8 @@ namespace Orvane.Email.Mapi
             switch (pd)
             {
                 case null: throw new ArgumentNullException(nameof(pd));
-                case PidTagPropertyDescriptor t: Properties.Add(new MapiProperty(t.Tag, MapiProperty.Fitted(t, value), true)); break;
+                case PidTagPropertyDescriptor t:
+                    Properties.Add(new MapiProperty(t.Tag, MapiProperty.Fitted(t, value), true)); break;
                 case PidLidPropertyDescriptor l: Properties.Add(new MapiNamedProperty(Properties, l, value)); break;
                 case PidNamePropertyDescriptor n: Properties.Add(new MapiNamedProperty(Properties, n, value)); break;
                 default: throw new ArgumentException("the descriptor names no property");
@@ -682,7 +700,8 @@ namespace Orvane.Email.Mapi
         private string Text(long tag, int codepage) => Find(tag) switch
         {
             string s => s,
-            byte[] b when MapiTypes.Of(tag) == MapiTypes.Unicode => MapiProperty.Unterminated(Encoding.Unicode.GetString(b)),
+            byte[] b when MapiTypes.Of(tag) == MapiTypes.Unicode
+                => MapiProperty.Unterminated(Encoding.Unicode.GetString(b)),
             byte[] b => MapiProperty.Text8(tag, b, codepage),
             null => null,
             object o => o.ToString(),
@@ -693,12 +712,14 @@ namespace Orvane.Email.Mapi
         public byte[] GetPropertyBytes(long tag) => Find(tag) as byte[];
         public int? GetPropertyInt32(long tag) => Number(tag) is object o ? Convert.ToInt32(o) : null;
         public long? GetPropertyLong(long tag) => Number(tag) is object o ? Convert.ToInt64(o) : null;
-        public short? GetPropertyShort(long tag) => Number(tag) is object o ? unchecked((short)Convert.ToInt64(o)) : null;
+        public short? GetPropertyShort(long tag)
+            => Number(tag) is object o ? unchecked((short)Convert.ToInt64(o)) : null;
         public bool? GetPropertyBoolean(long tag) => Number(tag) is object o ? Convert.ToBoolean(o) : null;
         public DateTime? GetPropertyDateTime(long key) => Find(key) is DateTime d ? d : null;
         public bool IsStoreUnicodeOk() => true;
 
-        private object Number(long tag) => Find(tag) is object o && !(o is DateTime) && !(o is IList) && !(o is Guid) ? o : null;
+        private object Number(long tag)
+            => Find(tag) is object o && !(o is DateTime) && !(o is IList) && !(o is Guid) ? o : null;
 
         // The try-gets leave the value as it came in when the property is missing.
         public bool TryGetPropertyDateTime(long tag, ref DateTime value)

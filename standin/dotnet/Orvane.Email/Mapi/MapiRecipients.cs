@@ -47,10 +47,12 @@ namespace Orvane.Email.Mapi
             string.Equals(AddressType, "EX", StringComparison.OrdinalIgnoreCase) ? EmailAddress : null;
 
         public MapiRecipientType RecipientType =>
-            PropertyStoreAccess.Member<MapiRecipientType>(this.IntOf(ModelTags.RecipientType) ?? (int)MapiRecipientType.To, "recipient type");
+            PropertyStoreAccess.Member<MapiRecipientType>(this.IntOf(ModelTags.RecipientType)
+                ?? (int)MapiRecipientType.To, "recipient type");
 
         public MapiObjectType RecipientClass =>
-            PropertyStoreAccess.Member<MapiObjectType>(this.IntOf(ModelTags.ObjectType) ?? (int)MapiObjectType.Mailuser, "recipient class");
+            PropertyStoreAccess.Member<MapiObjectType>(this.IntOf(ModelTags.ObjectType) ?? (int)MapiObjectType.Mailuser,
+                "recipient class");
 
         private MapiPropertyCollection _subStorages;
 
@@ -63,7 +65,8 @@ namespace Orvane.Email.Mapi
 
         public MapiRecipientTrackStatus RecipientTrackStatus
         {
-            get => PropertyStoreAccess.Member<MapiRecipientTrackStatus>(this.IntOf(ModelTags.RecipientTrackStatus) ?? 0, "track status");
+            get => PropertyStoreAccess.Member<MapiRecipientTrackStatus>(this.IntOf(ModelTags.RecipientTrackStatus) ?? 0,
+                "track status");
             set => this.SetValue(ModelTags.RecipientTrackStatus, (int)value);
         }
 

@@ -61,7 +61,8 @@ namespace Orvane.Email.Mapi
         // An absent date reads as the smallest date; setting that date removes it.
         private DateTime DateValue(Guid set, int id) => Get(set, id, Time) is DateTime d ? d : DateTime.MinValue;
 
-        private void SetDate(Guid set, int id, DateTime value) => Put(set, id, Time, value == DateTime.MinValue ? null : value);
+        private void SetDate(Guid set, int id, DateTime value)
+            => Put(set, id, Time, value == DateTime.MinValue ? null : value);
 
         private static int InRange(int value, int low, int high, string name) => value >= low && value <= high ? value
             : throw new ArgumentOutOfRangeException(name, value, $"{name} must be from {low} to {high}");
@@ -166,7 +167,8 @@ namespace Orvane.Email.Mapi
         public MapiCalendarRecurrencePattern Recurrence
         {
             get => _recurrence.Get(() => TaskValue(RecurrenceId, Binary) is byte[] blob
-                                             ? RecurrenceBlob.WithUtcEnd(RecurrenceBlob.Read(blob), Properties.Flag(UtcEndField)) : null,
+                                             ? RecurrenceBlob.WithUtcEnd(RecurrenceBlob.Read(blob),
+                                                 Properties.Flag(UtcEndField)) : null,
                                    RecurrenceForm);
             set
             {
@@ -213,7 +215,8 @@ namespace Orvane.Email.Mapi
         {
             if (_recurrence.Changed(RecurrenceForm))
             {
-                SetTaskValue(RecurrenceId, Binary, _recurrence.Value == null ? null : RecurrenceBlob.Write(_recurrence.Value));
+                SetTaskValue(RecurrenceId, Binary,
+                    _recurrence.Value == null ? null : RecurrenceBlob.Write(_recurrence.Value));
                 UtcEndField.Write(Properties, RecurrenceBlob.UtcEnd(_recurrence.Value) ? true : null);
                 SetTaskValue(RecurringId, Bool, _recurrence.Value == null ? null : true);
             }
@@ -241,21 +244,24 @@ namespace Orvane.Email.Mapi
 
         public MapiTaskMode Mode
         {
-            get => PropertyStoreAccess.Member<MapiTaskMode>(Get(ModelTags.Common, ModeId, Int) is int i ? i : 0, "mode");
+            get => PropertyStoreAccess.Member<MapiTaskMode>(Get(ModelTags.Common, ModeId, Int) is int i ? i : 0,
+                "mode");
             set => Put(ModelTags.Common, ModeId, Int, (int)value);
         }
 
         // A task nobody assigned is the default state.
         public MapiTaskState State
         {
-            get => PropertyStoreAccess.Member<MapiTaskState>(Get(TaskSet, StateId, Int) is int i ? i : (int)MapiTaskState.NotAssigned, "state");
+            get => PropertyStoreAccess.Member<MapiTaskState>(Get(TaskSet, StateId, Int) is int i
+                ? i : (int)MapiTaskState.NotAssigned, "state");
             set => Put(TaskSet, StateId, Int, (int)value);
         }
 
         // The importance of the item: low, normal and high are 0, 1 and 2.
         public MapiTaskPriority Priority
         {
-            get => PropertyStoreAccess.Member<MapiTaskPriority>((this.IntOf(ModelTags.Importance) ?? 1) - 1L, "priority");
+            get => PropertyStoreAccess.Member<MapiTaskPriority>((this.IntOf(ModelTags.Importance) ?? 1) - 1L,
+                "priority");
             set => this.SetValue(ModelTags.Importance, (int)value + 1);
         }
 
@@ -300,11 +306,13 @@ namespace Orvane.Email.Mapi
         public new MapiAttachmentCollection Attachments => base.Attachments;
     }
 
-    /// <summary>The people of a task: a view over a task's store, or values of its own until it is given to one.</summary>
+    /// <summary>The people of a task: a view over a task's store, or values of its own until it is given to
+    /// one.</summary>
     public partial class MapiTaskUsers
     {
         private static readonly int[] TextIds =
-            { MapiTask.LastAssignerId, MapiTask.DelegatorId, MapiTask.LastUserId, MapiTask.LastDelegateId, MapiTask.OwnerId };
+            { MapiTask.LastAssignerId, MapiTask.DelegatorId, MapiTask.LastUserId, MapiTask.LastDelegateId,
+                MapiTask.OwnerId };
         private const int Int = 0x0003, Text = 0x001F;
 
         private readonly MapiTask _task;
@@ -343,7 +351,8 @@ namespace Orvane.Email.Mapi
             }
         }
 
-        private object Value(int id, int type) => _task != null ? _task.TaskValue(id, type) : _own.GetValueOrDefault(id);
+        private object Value(int id, int type)
+            => _task != null ? _task.TaskValue(id, type) : _own.GetValueOrDefault(id);
 
         private void Set(int id, int type, object value)
         {
@@ -373,7 +382,8 @@ namespace Orvane.Email.Mapi
             }
         }
 
-        private static readonly (string Name, Func<MapiElectronicAddress, string> Get, Action<MapiElectronicAddress, string> Set)[] AssignerFields =
+        private static readonly (string Name, Func<MapiElectronicAddress, string> Get,
+            Action<MapiElectronicAddress, string> Set)[] AssignerFields =
         {
             ("Task.Assigner.DisplayName", a => a.DisplayName, (a, v) => a.DisplayName = v),
             ("Task.Assigner.OriginalDisplayName", a => a.OriginalDisplayName, (a, v) => a.OriginalDisplayName = v),
@@ -394,7 +404,8 @@ namespace Orvane.Email.Mapi
         internal static void SetAssigner(MapiTask task, MapiElectronicAddress a)
         {
             foreach (var (name, get, _) in AssignerFields)
-                task.SetNamedValue(MapiPropertyCollection.DefaultPropertySet, -1, name, Text, a == null ? null : get(a));
+                task.SetNamedValue(MapiPropertyCollection.DefaultPropertySet, -1, name, Text,
+                    a == null ? null : get(a));
         }
 
         public string LastAssigner
@@ -429,7 +440,8 @@ namespace Orvane.Email.Mapi
 
         public MapiTaskOwnership Ownership
         {
-            get => PropertyStoreAccess.Member<MapiTaskOwnership>(Value(MapiTask.OwnershipId, Int) is int i ? i : 0, "ownership");
+            get => PropertyStoreAccess.Member<MapiTaskOwnership>(Value(MapiTask.OwnershipId, Int) is int i ? i : 0,
+                "ownership");
             set => Set(MapiTask.OwnershipId, Int, (int)value);
         }
     }

@@ -11,7 +11,8 @@ namespace Orvane.Email.Mapi
 {
     internal static partial class MapiMail
     {
-        public static MailMessage ToMail(MapiMessage msg, MailConversionOptions o) => ToMail(msg, o, new Walk(new Stamps()));
+        public static MailMessage ToMail(MapiMessage msg, MailConversionOptions o)
+            => ToMail(msg, o, new Walk(new Stamps()));
 
         // One conversion or save of a message and those it embeds: the messages being converted (the
         // ancestors of the one at hand, as when saving) and the stamps of the attachments read on the way.
@@ -31,10 +32,13 @@ namespace Orvane.Email.Mapi
                 throw MapiBags.TooDeep();
             MailMessage m = o.ConvertAsTnef ? Built(msg, o, walk)
                 : PartFields.Get(msg, PartFields.Written, MapiTypes.Binary) is byte[] file
-                    ? AsWritten(msg, o, walk, MessageFile.Read(KeptFile.Join(file, PartFields.Get(msg, PartFields.Cuts, MapiTypes.Binary) as byte[],
+                    ? AsWritten(msg, o, walk, MessageFile.Read(KeptFile.Join(file,
+                                                                             PartFields.Get(msg, PartFields.Cuts,
+                                                                                            MapiTypes.Binary) as byte[],
                                                                              msg, walk.Stamps)), out _, out _)
                     // A content the model sealed is the mail's, kept with the message: it goes back sealed.
-                    : msg.IsEncrypted && msg.Sealed is MailMessage sealedMail ? AsWritten(msg, o, walk, sealedMail.Clone(), out _, out _)
+                    : msg.IsEncrypted && msg.Sealed is MailMessage sealedMail
+                        ? AsWritten(msg, o, walk, sealedMail.Clone(), out _, out _)
                     : Built(msg, o, walk);
             m.IsDraft = (msg.Flags & MapiMessageFlags.Unsent) != 0;  // a draft is a message not yet sent
             walk.Open.Remove(msg);
@@ -66,7 +70,8 @@ namespace Orvane.Email.Mapi
             if (state != null && msg.SettledState?.AsSpan().SequenceEqual(state) == true)
                 return;
             Stamps stamps = walk.Stamps;
-            byte[] was = KeptFile.Join(kept, PartFields.Get(msg, PartFields.Cuts, MapiTypes.Binary) as byte[], msg, stamps);
+            byte[] was = KeptFile.Join(kept, PartFields.Get(msg, PartFields.Cuts, MapiTypes.Binary) as byte[], msg,
+                stamps);
             var made = new Dictionary<MapiAttachment, AttachmentBase>(ReferenceEqualityComparer.Instance);
             MailMessage m = null;
             byte[] file;
@@ -76,7 +81,8 @@ namespace Orvane.Email.Mapi
             {
                 var own = new Walk(stamps);
                 own.Open.Add(msg);
-                m = AsWritten(msg, new MailConversionOptions(), own, MessageFile.Read(was), out bool asWritten, out headAsRead, made);
+                m = AsWritten(msg, new MailConversionOptions(), own, MessageFile.Read(was), out bool asWritten,
+                    out headAsRead, made);
                 // Nothing changed since the file was kept: it is written as it stands.
                 if (asWritten)
                 {
@@ -95,7 +101,8 @@ namespace Orvane.Email.Mapi
                 }
                 file = data.ToArray();
             }
-            catch (Exception x) when (x is FormatException or InvalidOperationException or NotSupportedException or ArgumentException)
+            catch (Exception x)
+                when (x is FormatException or InvalidOperationException or NotSupportedException or ArgumentException)
             {
                 m?.Dispose();
                 SettleWithoutFile(msg, was);
@@ -214,7 +221,8 @@ namespace Orvane.Email.Mapi
         private static void Drop(MapiMessage msg) => Keep(msg, null, null);
 
         // Whether a mail's file goes with the MAPI message.
-        internal static bool KeepsFile(MapiMessage msg) => PartFields.Get(msg, PartFields.Written, MapiTypes.Binary) is byte[];
+        internal static bool KeepsFile(MapiMessage msg)
+            => PartFields.Get(msg, PartFields.Written, MapiTypes.Binary) is byte[];
 
         // A MAPI message that no mail's file came with: the mail is built from its properties.
         private static MailMessage Built(MapiMessage msg, MailConversionOptions o, Walk walk)
@@ -241,7 +249,8 @@ namespace Orvane.Email.Mapi
                 else if (a.EmbeddedMessage == null && a.Method != ModelTags.ByWebReference && a.BinaryData != null &&
                          PartFields.Get(a, PartFields.View, MapiTypes.Int32) is int index)
                 {
-                    var view = PartFields.Restore(new AlternateView(a.BinaryData, a.MimeTag ?? "application/octet-stream",
+                    var view = PartFields.Restore(new AlternateView(a.BinaryData,
+                                                                  a.MimeTag ?? "application/octet-stream",
                                                                   ViewEncoding(a)) { ContentId = a.ContentId }, a);
                     views.TryAdd(index, view);
                     m.AlternateViews.Add(view);
@@ -252,7 +261,8 @@ namespace Orvane.Email.Mapi
                         case Attachment file:
                             m.AddAttachment(file);
                             break;
-                        case LinkedResource r when PartFields.Get(a, PartFields.ViewResource, MapiTypes.Int32) is int of:
+                        case LinkedResource r when PartFields.Get(a, PartFields.ViewResource,
+                            MapiTypes.Int32) is int of:
                             viewResources.Add((of, r));
                             break;
                         case LinkedResource r:
@@ -267,12 +277,14 @@ namespace Orvane.Email.Mapi
         }
 
         // A MAPI message made from a mail: the mail as its file held it (given, and disposed on a
-        // failure), with what changed in the MAPI message since written anew in its place. The properties and attachments the conversion made
+        // failure), with what changed in the MAPI message since written anew in its place. The properties and
+        // attachments the conversion made
         // are made again from the file and compared; those that differ are the changes. Given a map, it
         // is told the part each attachment became. As written: nothing changed, and the mail is the file
         // as read (but a signer the model keeps apart); the groups of the head as read: those still the file's.
-        private static MailMessage AsWritten(MapiMessage msg, MailConversionOptions o, Walk walk, MailMessage m, out bool asWritten,
-                                             out long[][] headAsRead, Dictionary<MapiAttachment, AttachmentBase> parts = null)
+        private static MailMessage AsWritten(MapiMessage msg, MailConversionOptions o, Walk walk, MailMessage m,
+                                             out bool asWritten, out long[][] headAsRead,
+                                             Dictionary<MapiAttachment, AttachmentBase> parts = null)
         {
             try
             {
@@ -285,7 +297,8 @@ namespace Orvane.Email.Mapi
                 bool Changed(long[] tags) => tags == DateTags || Differs(tags);
                 bool contentChanged = Changed(BodyTags) || Changed(HtmlTags) || Changed(BodyKindTags);
                 contentChanged |= Reconcile(msg, m, o, walk, parts, out bool partsAsRead);
-                asWritten = !contentChanged && partsAsRead && !(m.IsSigned && !msg.IsSigned) && !FieldGroups.Any(Differs);
+                asWritten = !contentChanged && partsAsRead && !(m.IsSigned && !msg.IsSigned)
+                    && !FieldGroups.Any(Differs);
                 headAsRead = HeadGroups.Where(g => !Differs(g)).ToArray();
                 if (m.IsSigned && msg.IsSigned && contentChanged)
                     throw SignedChanged();
@@ -418,7 +431,8 @@ namespace Orvane.Email.Mapi
             BodyTags = { ModelTags.Body, ModelTags.RtfCompressed },
             HtmlTags = { ModelTags.BodyHtml, ModelTags.Html },
             BodyKindTags = { ModelTags.NativeBody },
-            SenderTags = { ModelTags.SentRepresentingName, ModelTags.SentRepresentingAddressType, ModelTags.SentRepresentingEmailAddress,
+            SenderTags = { ModelTags.SentRepresentingName, ModelTags.SentRepresentingAddressType,
+                           ModelTags.SentRepresentingEmailAddress,
                            ModelTags.SentRepresentingSmtpAddress, ModelTags.SenderName, ModelTags.SenderAddressType,
                            ModelTags.SenderEmailAddress, ModelTags.SenderSmtpAddress },
             Recipients = Array.Empty<long>(),
@@ -444,7 +458,8 @@ namespace Orvane.Email.Mapi
         };
 
         private static readonly long[] RecipientTags =
-            { ModelTags.DisplayName, ModelTags.AddressType, ModelTags.EmailAddress, ModelTags.SmtpAddress, ModelTags.RecipientType };
+            { ModelTags.DisplayName, ModelTags.AddressType, ModelTags.EmailAddress, ModelTags.SmtpAddress,
+                ModelTags.RecipientType };
 
         private static bool SameRecipients(MapiMessage a, MapiMessage b) =>
             a.Recipients.Count == b.Recipients.Count &&
@@ -483,10 +498,12 @@ namespace Orvane.Email.Mapi
             {
                 MailAddress from = Address(msg.SentRepresentingName, msg.SentRepresentingSmtpAddress,
                                            msg.SentRepresentingEmailAddress, o, "the one the message is sent for");
-                MailAddress sender = Address(msg.SenderName, msg.SenderSmtpAddress, msg.SenderEmailAddress, o, "the sender");
+                MailAddress sender = Address(msg.SenderName, msg.SenderSmtpAddress, msg.SenderEmailAddress, o,
+                    "the sender");
                 // One who sends for another, by address or by name, is the Sender.
                 m.From = from ?? sender;
-                m.Sender = from != null && sender != null && !(sender.Equals(from) && sender.DisplayName == from.DisplayName)
+                m.Sender = from != null && sender != null
+                    && !(sender.Equals(from) && sender.DisplayName == from.DisplayName)
                     ? sender : null;
             }
             if (changed(Recipients))
@@ -498,7 +515,8 @@ namespace Orvane.Email.Mapi
                 {
                     if (r == null || Recipient(r, o) is not MailAddress a)
                         continue;
-                    (r.RecipientType switch { MapiRecipientType.Cc => m.CC, MapiRecipientType.Bcc => m.Bcc, _ => m.To }).Add(a);
+                    (r.RecipientType switch { MapiRecipientType.Cc => m.CC, MapiRecipientType.Bcc => m.Bcc, _ => m.To })
+                        .Add(a);
                 }
             }
             if (changed(ReplyToTags))
@@ -512,9 +530,15 @@ namespace Orvane.Email.Mapi
             if (changed(IdTags))
                 m.MessageId = msg.InternetMessageId;
             if (changed(ImportanceTags))
-                m.Priority = msg.IntOf(ModelTags.Importance) switch { 0 => MailPriority.Low, 2 => MailPriority.High, _ => MailPriority.Normal };
+                m.Priority = msg.IntOf(ModelTags.Importance) switch
+                {
+                    0 => MailPriority.Low,
+                    2 => MailPriority.High,
+                    _ => MailPriority.Normal
+                };
             if (changed(SensitivityTags))
-                m.Sensitivity = msg.IntOf(ModelTags.Sensitivity) is int s and >= 0 and <= 3 ? (MailSensitivity)(s + 1) : MailSensitivity.None;
+                m.Sensitivity = msg.IntOf(ModelTags.Sensitivity) is int s and >= 0 and <= 3
+                    ? (MailSensitivity)(s + 1) : MailSensitivity.None;
             Head(msg, m, changed);
         }
 
@@ -559,7 +583,8 @@ namespace Orvane.Email.Mapi
         {
             string name = a.LongFileName ?? a.DisplayName;
             string url = a.TextOf(ModelTags.AttachLongPathName) ??
-                         a.NamedValue(ModelTags.AttachmentSet, -1, "AttachmentSharedLink", ModelTags.UnicodeType) as string;
+                         a.NamedValue(ModelTags.AttachmentSet, -1, "AttachmentSharedLink",
+                             ModelTags.UnicodeType) as string;
             if (string.IsNullOrEmpty(url))
                 throw new InvalidOperationException($"the reference attachment '{name}' names no address of its file");
             var file = new MimeKit.MimePart(MimeTypes.GetMimeType(name ?? string.Empty));
@@ -568,7 +593,10 @@ namespace Orvane.Email.Mapi
             var head = new MemoryStream();
             file.Headers.WriteTo(MessageFile.Format, head);
             // A message part travels as seven-bit text (RFC 2046 5.2.3).
-            var part = new Attachment(head.ToArray(), name, "message/external-body") { FileEncoding = ContentEncoding.SevenBit };
+            var part = new Attachment(head.ToArray(), name, "message/external-body")
+            {
+                FileEncoding = ContentEncoding.SevenBit
+            };
             part.ContentType.Parameters.Add("access-type", "URL");
             part.ContentType.Parameters.Add("URL", url);
             return part;
@@ -624,7 +652,8 @@ namespace Orvane.Email.Mapi
         // A message without its signature: the signed entity and the signer it kept are gone.
         internal static void Unsign(MapiMessage msg)
         {
-            static bool IsSigned(MapiAttachment a) => a != null && PartFields.Get(a, PartFields.Signed, MapiTypes.Boolean) is true;
+            static bool IsSigned(MapiAttachment a)
+                => a != null && PartFields.Get(a, PartFields.Signed, MapiTypes.Boolean) is true;
             msg.Attachments.RemoveAll(IsSigned);
             PartFields.Set(msg, PartFields.Signer, MapiTypes.Binary, null);
             List<MapiAttachment> carried = Carried(msg);
@@ -634,7 +663,8 @@ namespace Orvane.Email.Mapi
 
         // The arrival time a relay wrote at the end of the top Received field.
         private static DateTime? Arrival(MailMessage m) =>
-            m.Headers.GetValues("Received") is { Length: > 0 } received && received[0].LastIndexOf(';') is var end and >= 0 &&
+            m.Headers.GetValues("Received") is { Length: > 0 } received &&
+                received[0].LastIndexOf(';') is var end and >= 0 &&
             DateText.TryParse(received[0][(end + 1)..].Trim(), out DateTimeOffset at)
                 ? at.UtcDateTime : null;
 
@@ -649,7 +679,9 @@ namespace Orvane.Email.Mapi
             if (changed(HeadTags))
             {
                 HeaderList fields = HeaderList.Load(ParserOptions.Default,
-                                                    new MemoryStream(Encoding.UTF8.GetBytes(FieldLines(msg.TransportMessageHeaders)), false));
+                                                    new MemoryStream(
+                                                        Encoding.UTF8.GetBytes(FieldLines(msg.TransportMessageHeaders)),
+                                                        false));
                 // The fields the file's head held give way to those the transport head holds now; those
                 // alike are still written as read.
                 if (read)
@@ -663,7 +695,8 @@ namespace Orvane.Email.Mapi
                         m.XMailer = HeaderText.DecodeUnstructured(h.RawValue);
                         mailer = true;
                     }
-                    else if (h.Field.Equals("Date", StringComparison.OrdinalIgnoreCase) && m.Date != DateTime.MinValue &&
+                    else if (h.Field.Equals("Date", StringComparison.OrdinalIgnoreCase) &&
+                        m.Date != DateTime.MinValue &&
                              DateText.TryParse(h.Value, out DateTimeOffset sent))
                         m.TimeZoneOffset = sent.Offset;
                     if (!Mime.HeaderCollection.IsFieldName(h.Field) || MimeConverter.ModelFields.Contains(h.Field) ||
@@ -677,7 +710,8 @@ namespace Orvane.Email.Mapi
                     }
                 }
             }
-            foreach ((long[] tags, string name) in new[] { (InReplyToTags, "In-Reply-To"), (ReferencesTags, "References") })
+            foreach ((long[] tags, string name) in new[] { (InReplyToTags, "In-Reply-To"),
+                (ReferencesTags, "References") })
                 if (changed(tags))
                 {
                     if (msg.TextOf(tags[0]) is string value)
@@ -784,7 +818,8 @@ namespace Orvane.Email.Mapi
         // Categories as a Keywords field: a name with a comma or a quote in quotes.
         private static string Keywords(string[] categories) =>
             string.Join(", ", categories.Where(c => !string.IsNullOrWhiteSpace(c)).Select(c =>
-                c.IndexOfAny(new[] { ',', '"', '\\' }) < 0 ? c.Trim() : "\"" + c.Trim().Replace("\\", "\\\\").Replace("\"", "\\\"") + "\""));
+                c.IndexOfAny(new[] { ',', '"', '\\' }) < 0
+                    ? c.Trim() : "\"" + c.Trim().Replace("\\", "\\\\").Replace("\"", "\\\"") + "\""));
 
         // A field's values on one line, blanks between its parts; null when the head has none.
         private static string Field(Mime.HeaderCollection head, string name) =>
@@ -798,7 +833,8 @@ namespace Orvane.Email.Mapi
         {
             MailAddress a = Address(r.DisplayName, r.SmtpAddress, r.EmailAddress, o,
                                     $"the recipient '{r.DisplayName ?? r.EmailAddress}'");
-            if (a != null && (o.KeepOriginalEmailAddresses || !string.IsNullOrEmpty(r.SmtpAddress) || a.Address.Contains('@')))
+            if (a != null && (o.KeepOriginalEmailAddresses || !string.IsNullOrEmpty(r.SmtpAddress)
+                || a.Address.Contains('@')))
                 return a;
             string name = !string.IsNullOrEmpty(r.DisplayName) ? r.DisplayName : a?.Address;
             return string.IsNullOrEmpty(name) ? null : new MailAddress(string.Empty, name, true);
@@ -807,7 +843,8 @@ namespace Orvane.Email.Mapi
         // An address as the mail shows it: the SMTP address, or the address as it was given when the
         // options keep the original ones; an original address that no field can hold (an exchange one,
         // which has no at sign) is refused, naming whose it is.
-        private static MailAddress Address(string name, string smtp, string address, MailConversionOptions o, string whose)
+        private static MailAddress Address(string name, string smtp, string address, MailConversionOptions o,
+            string whose)
         {
             string use = o.KeepOriginalEmailAddresses ? address ?? smtp : smtp ?? address;
             if (string.IsNullOrEmpty(use))

@@ -261,7 +261,8 @@ namespace Orvane.Email.Mapi.Msg
         {
             get => value is List<object>
                 ? throw new NotSupportedException(
-                    $"the multi-valued property 0x{PropertyTag:X8} has no single Python value; read to_string_representation")
+                    $"the multi-valued property 0x{PropertyTag:X8} has no single Python value; "
+                    + "read to_string_representation")
                 : value;
             set => this.value = MsgTypes.Coerce((int)PropertyType, value);
         }
@@ -295,7 +296,8 @@ namespace Orvane.Email.Mapi.Msg
         };
 
         private InvalidCastException NotA(string what) =>
-            new InvalidCastException($"property 0x{PropertyTag:X8} ({MsgTypes.Name((int)PropertyType)}) holds no {what}");
+            new InvalidCastException(
+                $"property 0x{PropertyTag:X8} ({MsgTypes.Name((int)PropertyType)}) holds no {what}");
 
         // Value-like: the same tag, flags, value and name compare equal.
         public override bool Equals(object obj) => obj is MessageObjectProperty p && p.PropertyTag == PropertyTag &&
@@ -333,7 +335,8 @@ namespace Orvane.Email.Mapi.Msg
     {
         public MessageObjectPropertiesCollection() { }
 
-        public MessageObjectProperty TryGetValue(long propertyTag) => Find(p => p != null && p.PropertyTag == propertyTag);
+        public MessageObjectProperty TryGetValue(long propertyTag)
+            => Find(p => p != null && p.PropertyTag == propertyTag);
 
         internal object Get(long tag) => TryGetValue(tag)?.Raw;
 
@@ -345,7 +348,8 @@ namespace Orvane.Email.Mapi.Msg
     {
         public CustomAttachmentStorage() { }
 
-        internal SortedDictionary<string, byte[]> Streams { get; } = new SortedDictionary<string, byte[]>(StringComparer.Ordinal);
+        internal SortedDictionary<string, byte[]> Streams { get; } =
+            new SortedDictionary<string, byte[]>(StringComparer.Ordinal);
 
         public override string ToString() => $"custom storage of {Streams.Count} streams";
     }
@@ -367,7 +371,8 @@ namespace Orvane.Email.Mapi.Msg
         public int CompareTo(object obj) => obj switch
         {
             null => 1,
-            MessageObjectRecipientEntity r => (string.CompareOrdinal(Text(DisplayName), r.Text(DisplayName)) is var c && c != 0)
+            MessageObjectRecipientEntity r
+                => (string.CompareOrdinal(Text(DisplayName), r.Text(DisplayName)) is var c && c != 0)
                 ? c : string.CompareOrdinal(Text(EmailAddress), r.Text(EmailAddress)),
             _ => throw new ArgumentException("a recipient compares only with a recipient"),
         };
@@ -521,8 +526,10 @@ namespace Orvane.Email.Mapi.Msg
                 throw new InvalidDataException($"the message container holds a {bag.Kind}, not a message");
             into.Kind = bag.Kind;
             Restore(into.Properties, bag, into.KeptNamed);
-            into.Recipients.Capacity = Math.Max(into.Recipients.Capacity, into.Recipients.Count + bag.Rows(PropertyBag.Recipients).Count);
-            into.Attachments.Capacity = Math.Max(into.Attachments.Capacity, into.Attachments.Count + bag.Rows(PropertyBag.Attachments).Count);
+            into.Recipients.Capacity =
+                Math.Max(into.Recipients.Capacity, into.Recipients.Count + bag.Rows(PropertyBag.Recipients).Count);
+            into.Attachments.Capacity =
+                Math.Max(into.Attachments.Capacity, into.Attachments.Count + bag.Rows(PropertyBag.Attachments).Count);
             foreach (PropertyBag rb in bag.Rows(PropertyBag.Recipients))
             {
                 var r = new MessageObjectRecipientEntity();
@@ -571,7 +578,8 @@ namespace Orvane.Email.Mapi.Msg
                     }
                     else
                         p.NameId = n.Id >= 0 && n.Id <= uint.MaxValue ? (uint)n.Id
-                            : throw new InvalidDataException($"the named property 0x{tag:X8} has the id {n.Id}, beyond 32 bits");
+                            : throw new InvalidDataException(
+                                $"the named property 0x{tag:X8} has the id {n.Id}, beyond 32 bits");
                 }
                 into.Add(p);
             }
@@ -589,13 +597,15 @@ namespace Orvane.Email.Mapi.Msg
             for (int i = 0; i < message.Recipients.Count; i++)
             {
                 var r = message.Recipients[i] ?? throw Hole("recipients", i);
-                recipients.Add(Fill(new PropertyBag(PropertyBag.RecipientKind), r.Properties, r.KeptNamed, $"recipient {i}"));
+                recipients.Add(Fill(new PropertyBag(PropertyBag.RecipientKind), r.Properties, r.KeptNamed,
+                    $"recipient {i}"));
             }
             List<PropertyBag> attachments = bag.Table(PropertyBag.Attachments);
             for (int i = 0; i < message.Attachments.Count; i++)
             {
                 var a = message.Attachments[i] ?? throw Hole("attachments", i);
-                PropertyBag ab = Fill(new PropertyBag(PropertyBag.AttachmentKind), a.Properties, a.KeptNamed, $"attachment {i}");
+                PropertyBag ab = Fill(new PropertyBag(PropertyBag.AttachmentKind), a.Properties, a.KeptNamed,
+                    $"attachment {i}");
                 if (a.EmbeddedMessage != null)
                     ab.Table(PropertyBag.Embedded).Add(Bag(a.EmbeddedMessage, open));
                 if (a.CustomAttachmentStorageData != null)
@@ -613,12 +623,14 @@ namespace Orvane.Email.Mapi.Msg
             {
                 MessageObjectProperty p = properties[i] ?? throw Hole($"properties of the {owner}", i);
                 if (bag.Properties.ContainsKey(p.PropertyTag))
-                    throw new InvalidOperationException($"two properties of the {owner} have the tag 0x{p.PropertyTag:X8}");
+                    throw new InvalidOperationException(
+                        $"two properties of the {owner} have the tag 0x{p.PropertyTag:X8}");
                 if (p.Raw == null) continue;  // no value: nothing to store
                 bag.Properties[p.PropertyTag] = p.Raw;
                 if (!p.Named) continue;
                 if (p.PropertyKind == NamedPropertyKind.String && p.Name == null)
-                    throw new InvalidOperationException($"the named property 0x{p.PropertyTag:X8} of the {owner} is named by a string but has no name");
+                    throw new InvalidOperationException(
+                        $"the named property 0x{p.PropertyTag:X8} of the {owner} is named by a string but has no name");
                 bag.Named.Add(p.PropertyKind == NamedPropertyKind.String
                     ? new NamedEntry(p.Guid, -1, p.Name, p.PropertyTag)
                     : new NamedEntry(p.Guid, p.NameId, null, p.PropertyTag));
@@ -632,7 +644,8 @@ namespace Orvane.Email.Mapi.Msg
                 }
                 catch (ArgumentException x)
                 {
-                    throw new InvalidOperationException($"the named properties of the {owner} contradict one another: {x.Message}");
+                    throw new InvalidOperationException(
+                        $"the named properties of the {owner} contradict one another: {x.Message}");
                 }
             // A mapping kept from the file goes where a property took its id or its key (or where the
             // file's own mappings contradict it).
@@ -655,6 +668,7 @@ namespace Orvane.Email.Mapi.Msg
             }
         }
 
-        private static Exception Hole(string what, int i) => new InvalidOperationException($"the {what} hold None at {i}");
+        private static Exception Hole(string what, int i)
+            => new InvalidOperationException($"the {what} hold None at {i}");
     }
 }

@@ -62,7 +62,8 @@ namespace Orvane.Email.Mapi
         // The properties, the mapping and the tables are made when first asked for: many rows have none.
         public List<NamedEntry> Named => _named ??= new();
 
-        internal IReadOnlyList<NamedEntry> NamedOrNone => (IReadOnlyList<NamedEntry>)_named ?? Array.Empty<NamedEntry>();
+        internal IReadOnlyList<NamedEntry> NamedOrNone
+            => (IReadOnlyList<NamedEntry>)_named ?? Array.Empty<NamedEntry>();
 
         public List<KeyValuePair<string, List<PropertyBag>>> Tables
         {
@@ -78,7 +79,8 @@ namespace Orvane.Email.Mapi
             get
             {
                 Unfold();
-                return (IReadOnlyList<KeyValuePair<string, List<PropertyBag>>>)_tables ?? Array.Empty<KeyValuePair<string, List<PropertyBag>>>();
+                return (IReadOnlyList<KeyValuePair<string, List<PropertyBag>>>)_tables
+                    ?? Array.Empty<KeyValuePair<string, List<PropertyBag>>>();
             }
         }
 
@@ -243,7 +245,8 @@ namespace Orvane.Email.Mapi
 
         public object this[long key]
         {
-            get => TryGetValue(key, out object v) ? v : throw new KeyNotFoundException($"no property has the tag 0x{key:X8}");
+            get => TryGetValue(key, out object v)
+                ? v : throw new KeyNotFoundException($"no property has the tag 0x{key:X8}");
             set => Dict[key] = value;
         }
 
@@ -302,7 +305,8 @@ namespace Orvane.Email.Mapi
         public bool Remove(long key) => (_at == null || ContainsKey(key)) && Dict.Remove(key);
         public void Clear() => (_data, _at, _dict) = (null, null, null);
         public void Add(KeyValuePair<long, object> item) => Add(item.Key, item.Value);
-        public bool Contains(KeyValuePair<long, object> item) => TryGetValue(item.Key, out object v) && Equals(v, item.Value);
+        public bool Contains(KeyValuePair<long, object> item)
+            => TryGetValue(item.Key, out object v) && Equals(v, item.Value);
         public bool Remove(KeyValuePair<long, object> item) => Contains(item) && Remove(item.Key);
 
         public void CopyTo(KeyValuePair<long, object>[] array, int index)
@@ -384,7 +388,8 @@ namespace Orvane.Email.Mapi
         public int Left => End - At;
 
         // Inlined where it is read, which is everywhere: the refusal is made apart.
-        [System.Runtime.CompilerServices.MethodImpl(System.Runtime.CompilerServices.MethodImplOptions.AggressiveInlining)]
+        [System.Runtime.CompilerServices.MethodImpl(
+            System.Runtime.CompilerServices.MethodImplOptions.AggressiveInlining)]
         public ReadOnlySpan<byte> Take(int n)
         {
             if ((uint)n > (uint)(End - At))
@@ -484,7 +489,8 @@ namespace Orvane.Email.Mapi
             if (what == null || taken <= most)
                 return;
             if (_write)
-                throw new InvalidOperationException($"the message holds more than {most} {what}, more than a message file holds");
+                throw new InvalidOperationException(
+                    $"the message holds more than {most} {what}, more than a message file holds");
             throw PropertyBagFile.Damaged($"its message holds more than {most} {what}, the most this library reads");
         }
     }
@@ -503,7 +509,8 @@ namespace Orvane.Email.Mapi
     internal static class PropertyBagFile
     {
         // The first byte is not ASCII and the line ends catch a transfer that rewrote them.
-        private static readonly byte[] Signature = { 0x89, (byte)'O', (byte)'V', (byte)'B', (byte)'A', (byte)'G', 0x0D, 0x0A };
+        private static readonly byte[] Signature =
+            { 0x89, (byte)'O', (byte)'V', (byte)'B', (byte)'A', (byte)'G', 0x0D, 0x0A };
         public const ushort Version = 1;
         // Versions 2 and 3 are layouts of personal storages: a log of changes (Storage/StoreFile.cs).
         public const ushort LogVersion = 2, LastLogVersion = 3;
@@ -641,7 +648,11 @@ namespace Orvane.Email.Mapi
             public override bool CanSeek => false;
             public override bool CanWrite => true;
             public override long Length => throw new NotSupportedException();
-            public override long Position { get => throw new NotSupportedException(); set => throw new NotSupportedException(); }
+            public override long Position
+            {
+                get => throw new NotSupportedException();
+                set => throw new NotSupportedException();
+            }
             public override void Flush() { }
             public override int Read(byte[] buffer, int offset, int count) => throw new NotSupportedException();
             public override long Seek(long offset, SeekOrigin origin) => throw new NotSupportedException();
@@ -707,7 +718,8 @@ namespace Orvane.Email.Mapi
             n += stream.ReadAtLeast(head.AsSpan(n, HeadLength - n), HeadLength - n, false);
             long end = n;  // a head that names no sound end: the checks of the reader say what is wrong
             ushort version = n == HeadLength ? BitConverter.ToUInt16(head, 8) : (ushort)0;
-            if (version == Version && BitConverter.ToInt64(head, 12) is >= 0 and <= long.MaxValue - HeadLength - HashLength and var length)
+            if (version == Version
+                && BitConverter.ToInt64(head, 12) is >= 0 and <= long.MaxValue - HeadLength - HashLength and var length)
                 end = HeadLength + length + HashLength;
             else if (IsLog(version))
             {
@@ -755,7 +767,8 @@ namespace Orvane.Email.Mapi
                 return Logs.Root(data);
             if (version == 0 || version > LastLogVersion)
                 throw new InvalidDataException(
-                    $"message container version {version} is not one this library reads (it reads versions {Version}, {LogVersion} and {LastLogVersion})");
+                    $"message container version {version} is not one this library reads (it reads versions {Version}, "
+                    + $"{LogVersion} and {LastLogVersion})");
             long length = BitConverter.ToInt64(data, 12);
             if (length < 0 || length > data.Length - HeadLength - HashLength)
                 throw Damaged("it ends before its content does");
@@ -862,7 +875,8 @@ namespace Orvane.Email.Mapi
         }
 
         private static NotSupportedException TooLong(long tag, int n) =>
-            new($"property 0x{tag:X8} holds a list of {n} items, more than the {MaxListItems} a message file holds in one value");
+            new($"property 0x{tag:X8} holds a list of {n} items, more than the {MaxListItems} a message file holds in "
+                + $"one value");
 
         // ---- reading ---------------------------------------------------------------------------
 

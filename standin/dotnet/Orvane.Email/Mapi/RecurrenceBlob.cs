@@ -38,7 +38,8 @@ namespace Orvane.Email.Mapi
                 case MapiCalendarRecurrencePatternType.Day:
                     break;
                 case MapiCalendarRecurrencePatternType.Week:
-                    w.Write((uint)((p as MapiCalendarWeeklyRecurrencePattern)?.DayOfWeek ?? (p as MapiCalendarDailyRecurrencePattern)?.DayOfWeek ?? 0));
+                    w.Write((uint)((p as MapiCalendarWeeklyRecurrencePattern)?.DayOfWeek
+                        ?? (p as MapiCalendarDailyRecurrencePattern)?.DayOfWeek ?? 0));
                     break;
                 case var nth when Nth(nth):
                     w.Write((uint)(month?.DayOfWeek ?? 0));
@@ -78,7 +79,10 @@ namespace Orvane.Email.Mapi
                         p = new MapiCalendarDailyRecurrencePattern();
                         break;
                     case MapiCalendarRecurrencePatternType.Week:
-                        p = new MapiCalendarWeeklyRecurrencePattern { DayOfWeek = (MapiCalendarDayOfWeek)r.ReadUInt32() };
+                        p = new MapiCalendarWeeklyRecurrencePattern
+                        {
+                            DayOfWeek = (MapiCalendarDayOfWeek)r.ReadUInt32()
+                        };
                         break;
                     case var nth when Nth(nth):
                         p = new MapiCalendarMonthlyNthRecurrencePattern
@@ -92,7 +96,8 @@ namespace Orvane.Email.Mapi
                         break;
                 }
                 (p.Frequency, p.PatternType, p.CalendarType, p.SlidingFlag) = (frequency, type, calendar, sliding);
-                if (frequency == MapiCalendarRecurrenceFrequency.Yearly && first != 0 && p is MapiCalendarYearlyAndMonthlyRecurrencePattern yearly)
+                if (frequency == MapiCalendarRecurrenceFrequency.Yearly && first != 0
+                    && p is MapiCalendarYearlyAndMonthlyRecurrencePattern yearly)
                     yearly.Month = Date(first).Month;
                 p.EndType = (MapiCalendarRecurrenceEndType)r.ReadUInt32();
                 p.Read(period, r.ReadUInt32());
