@@ -31,13 +31,15 @@ namespace Orvane.TestProbes
                     organizer = e.Organizer?.Value?.OriginalString, organizer_name = e.Organizer?.CommonName,
                     attendees = e.Attendees.Select(a => new
                     {
-                        value = a.Value?.OriginalString, name = a.CommonName, role = a.Role, status = a.ParticipationStatus,
+                        value = a.Value?.OriginalString, name = a.CommonName, role = a.Role,
+                        status = a.ParticipationStatus,
                     }).ToArray(),
                     rrule = e.RecurrenceRule?.ToString(),
                     alarms = e.Alarms.Select(a => new
                     {
                         action = a.Action, description = a.Description,
-                        trigger = a.Trigger?.Duration?.ToString(), at = Date(a.Trigger?.DateTime), related = a.Trigger?.Related,
+                        trigger = a.Trigger?.Duration?.ToString(), at = Date(a.Trigger?.DateTime),
+                        related = a.Trigger?.Related,
                     }).ToArray(),
                 });
                 return PyApi.NewStrOrNone(JsonSerializer.Serialize(new { method = calendar.Method, events }));

@@ -87,7 +87,8 @@ namespace Orvane.TestProbes
             IntPtr keep = IntPtr.Zero;
             int count = -1;
             char* data = null;
-            int ok = ((delegate* unmanaged<IntPtr, IntPtr*, int*, char**, int>)Entry(Ucol, 10))(str, &keep, &count, &data);
+            int ok = ((delegate* unmanaged<IntPtr, IntPtr*, int*, char**, int>)Entry(Ucol, 10))(str, &keep, &count,
+                &data);
             if (ok == 0)
             {
                 Done(-1);

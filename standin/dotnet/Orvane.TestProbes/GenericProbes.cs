@@ -58,8 +58,10 @@ namespace Orvane.TestProbes
                     1 => Enumerable.Range(0, count).Select(i => new[] { (byte)i, (byte)(255 - i) }).ToList(),
                     2 => Enumerable.Range(0, count).Select(i => (i - 1) * 1000000007).ToList(),
                     3 => Enumerable.Range(0, count).Select(i => (i - 1) * 10000000019L).ToList(),
-                    4 => Enumerable.Range(0, count).Select(i => new DateTime(2024, 2, 29, 12, i, 0, (DateTimeKind)(i % 3))).ToList(),
-                    5 => Enumerable.Range(0, count).Select(i => (object)(i % 3 == 0 ? i : i % 3 == 1 ? "o" + i : 1.5 * i)).ToList(),
+                    4 => Enumerable.Range(0, count)
+                        .Select(i => new DateTime(2024, 2, 29, 12, i, 0, (DateTimeKind)(i % 3))).ToList(),
+                    5 => Enumerable.Range(0, count)
+                        .Select(i => (object)(i % 3 == 0 ? i : i % 3 == 1 ? "o" + i : 1.5 * i)).ToList(),
                     6 => Enumerable.Range(0, count).Select(i => (object)new StringBuilder("b" + i)).ToList(),
                     _ => throw new ArgumentOutOfRangeException(nameof(which)),
                 };
@@ -179,7 +181,8 @@ namespace Orvane.TestProbes
         /// fn is the entry of the family's group, items read as those of the element like.
         /// </summary>
         [UnmanagedCallersOnly]
-        public static long CallbackAt(IntPtr fn, byte* family, byte* like, int entry, IntPtr target, int index, IntPtr element)
+        public static long CallbackAt(IntPtr fn, byte* family, byte* like, int entry, IntPtr target, int index,
+            IntPtr element)
         {
             try
             {
@@ -237,10 +240,12 @@ namespace Orvane.TestProbes
         private static long CallGroup(int position, int entry, IntPtr target, int index, IntPtr element)
         {
             var (family, hash, _) = GenericCatalogue.Groups[position];
-            return Call(family, Element(hash), PyTypedCollections.Callback(position, entry), entry, target, index, element);
+            return Call(family, Element(hash), PyTypedCollections.Callback(position, entry), entry, target, index,
+                element);
         }
 
-        private static long Call(string family, GenericElement e, IntPtr fn, int entry, IntPtr target, int index, IntPtr element)
+        private static long Call(string family, GenericElement e, IntPtr fn, int entry, IntPtr target, int index,
+            IntPtr element)
         {
             s_value = null;
             byte* value = stackalloc byte[32];
@@ -263,7 +268,8 @@ namespace Orvane.TestProbes
             }
             else
             {
-                IntPtr x = e.Kind == ElementKind.Object ? element : element == IntPtr.Zero ? IntPtr.Zero : Handles.New(new object());
+                IntPtr x = e.Kind == ElementKind.Object ? element : element == IntPtr.Zero ? IntPtr.Zero
+                    : Handles.New(new object());
                 if (e.Kind == ElementKind.Object)
                     PyApi.IncRef(x);
                 bool indexed = family == "pylist" && (entry == 1 || entry == 3);
@@ -290,10 +296,12 @@ namespace Orvane.TestProbes
             IntPtr item = IntPtr.Zero;
             int status = isList
                 ? ((delegate* unmanaged<IntPtr, int, byte*, PyBytesArg*, int>)fn)(target, index, view, &bytes)
-                : ((delegate* unmanaged<IntPtr, int, IntPtr*, byte*, PyBytesArg*, int>)fn)(target, index, &item, view, &bytes);
+                : ((delegate* unmanaged<IntPtr, int, IntPtr*, byte*, PyBytesArg*, int>)fn)(target, index, &item, view,
+                    &bytes);
             if (status == 0)
             {
-                s_value = bytes.Length < 0 ? "bytes:null" : "bytes:" + Convert.ToHexString(new ReadOnlySpan<byte>(bytes.Data, bytes.Length));
+                s_value = bytes.Length < 0 ? "bytes:null" : "bytes:"
+                    + Convert.ToHexString(new ReadOnlySpan<byte>(bytes.Data, bytes.Length));
                 if (bytes.Acquired == 1)
                     ((delegate* unmanaged<byte*, void>)((IntPtr*)PyApi.StaticTables[2])[3])(view);
                 PyApi.DecRef(item);

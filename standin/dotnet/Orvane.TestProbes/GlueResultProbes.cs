@@ -8,7 +8,8 @@ namespace Orvane.TestProbes
     /// <summary>The result records of the generated glue, written by its shared writers.</summary>
     public static unsafe class GlueResultProbes
     {
-        /// <summary>A ProbeDerived (value 7) as a result declared as ProbeObject (exact 0) or as ProbeDerived (1).</summary>
+        /// <summary>A ProbeDerived (value 7) as a result declared as ProbeObject (exact 0)
+        /// or as ProbeDerived (1).</summary>
         [UnmanagedCallersOnly]
         public static void BaseTyped(int exact, PyCollectionArg* result)
         {

@@ -45,7 +45,10 @@ namespace Orvane.TestProbes
 
         private static Dictionary<string, object> Part(MimeEntity e)
         {
-            var d = new Dictionary<string, object> { ["type"] = e.ContentType.MimeType, ["name"] = e.ContentDisposition?.FileName ?? e.ContentType.Name };
+            var d = new Dictionary<string, object>
+            {
+                ["type"] = e.ContentType.MimeType, ["name"] = e.ContentDisposition?.FileName ?? e.ContentType.Name
+            };
             if (e is MessagePart mp)
                 d["message"] = Of(mp.Message);
             else if (e is MimePart p)

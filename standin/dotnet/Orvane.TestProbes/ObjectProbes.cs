@@ -15,7 +15,8 @@ namespace Orvane.TestProbes
 
         public override int GetHashCode() => Value;
 
-        public override bool Equals(object other) => other is ProbeObject p && p.GetType() == GetType() && p.Value == Value;
+        public override bool Equals(object other) => other is ProbeObject p && p.GetType() == GetType()
+            && p.Value == Value;
     }
 
     public class ProbeDerived : ProbeObject

@@ -128,7 +128,8 @@ namespace Orvane.TestProbes
         [UnmanagedCallersOnly]
         public static IntPtr LastErrorText() => (s_text == null ? PyApi.None() : PyApi.NewStr(s_text));
 
-        /// <summary>Calls the catch-and-clear callback with sentinel outputs; reports whether they were touched.</summary>
+        /// <summary>Calls the catch-and-clear callback with sentinel outputs;
+        /// reports whether they were touched.</summary>
         [UnmanagedCallersOnly]
         public static int CatchTouchesOutputs()
         {

@@ -224,7 +224,8 @@ namespace Orvane.TestProbes
                         results.Add("!" + ProbeErrors.LastLine(PyApi.TakePythonError(out _)));
                         break;
                     }
-                    catch (Exception e) when (e is IOException || e is NotSupportedException || e is ObjectDisposedException)
+                    catch (Exception e) when (e is IOException || e is NotSupportedException
+                        || e is ObjectDisposedException)
                     {
                         results.Add("!" + e.GetType().Name + ": " + e.Message);
                         break;

@@ -77,7 +77,8 @@ namespace Orvane.TestProbes
             private static readonly delegate* unmanaged<long, IntPtr> s_long =
                 (delegate* unmanaged<long, IntPtr>)NativeLibrary.GetExport(s_python, "PyLong_FromLongLong");
             private static readonly delegate* unmanaged<IntPtr, long*, IntPtr> s_utf8 =
-                (delegate* unmanaged<IntPtr, long*, IntPtr>)NativeLibrary.GetExport(s_python, "PyUnicode_AsUTF8AndSize");
+                (delegate* unmanaged<IntPtr, long*, IntPtr>)NativeLibrary.GetExport(s_python,
+                    "PyUnicode_AsUTF8AndSize");
 
             private IntPtr _callable;
 
@@ -100,9 +101,11 @@ namespace Orvane.TestProbes
                 return answer?.Split(new[] { ' ', ',' }, StringSplitOptions.RemoveEmptyEntries);
             }
 
-            public string CheckMailbox(string host, string address, int timeout) => Ask(Str("rcpt"), Str(host), Str(address));
+            public string CheckMailbox(string host, string address, int timeout)
+                => Ask(Str("rcpt"), Str(host), Str(address));
 
-            public void Event(string name, SyntaxValidatingEventArgs e) => Ask(Str("event"), Str(name), s_long((long)Handles.New(e)));
+            public void Event(string name, SyntaxValidatingEventArgs e)
+                => Ask(Str("event"), Str(name), s_long((long)Handles.New(e)));
 
             private static IntPtr Str(string s) => PyApi.NewStrOrNone(s);
 
@@ -132,7 +135,8 @@ namespace Orvane.TestProbes
                     long length;
                     IntPtr text = s_utf8(result, &length);
                     if (text == IntPtr.Zero)
-                        throw new InvalidOperationException("the resolver answered no str: " + PyApi.TakePythonError(out _));
+                        throw new InvalidOperationException("the resolver answered no str: "
+                            + PyApi.TakePythonError(out _));
                     return System.Text.Encoding.UTF8.GetString((byte*)text, (int)length);
                 }
                 finally

@@ -15,7 +15,8 @@ namespace Orvane.TestProbes
     {
         private static readonly CultureInfo Inv = CultureInfo.InvariantCulture;
         private static readonly delegate* unmanaged<IntPtr> PyErrOccurred =
-            (delegate* unmanaged<IntPtr>)NativeLibrary.GetExport(NativeLibrary.GetMainProgramHandle(), "PyErr_Occurred");
+            (delegate* unmanaged<IntPtr>)NativeLibrary.GetExport(NativeLibrary.GetMainProgramHandle(),
+                "PyErr_Occurred");
 
         private static IntPtr Guard(Func<IntPtr> body)
         {
@@ -62,7 +63,8 @@ namespace Orvane.TestProbes
         /// <summary>A datetime.timezone from the timezone writer; name None gives no name.</summary>
         [UnmanagedCallersOnly]
         public static IntPtr MakeTimeZone(IntPtr name, long offsetTicks, int named) =>
-            Guard(() => PyValues.WriteTimeZone(named != 0 ? PyValues.ReadString(name) : null, TimeSpan.FromTicks(offsetTicks)));
+            Guard(() => PyValues.WriteTimeZone(named != 0 ? PyValues.ReadString(name) : null,
+                TimeSpan.FromTicks(offsetTicks)));
 
         /// <summary>Whether the words of decimal.GetBits decode to the same decimal, bit for bit.</summary>
         [UnmanagedCallersOnly]
@@ -112,7 +114,8 @@ namespace Orvane.TestProbes
                     byte* view = stackalloc byte[((delegate* unmanaged<int>)buffers[0])()];
                     ((delegate* unmanaged<byte*, void>)buffers[1])(view);
                     var info = (PyBytesArg*)output;
-                    status = ((delegate* unmanaged<IntPtr, byte*, PyBytesArg*, int>)buffers[2])(obj, view, info).ToString(Inv);
+                    status = ((delegate* unmanaged<IntPtr, byte*, PyBytesArg*, int>)buffers[2])(obj, view, info)
+                        .ToString(Inv);
                     outputs = info->Acquired + ":" + info->Length;
                     if (info->Acquired == 1)
                         ((delegate* unmanaged<byte*, void>)buffers[3])(view);
@@ -129,18 +132,21 @@ namespace Orvane.TestProbes
                     break;
                 default:
                 {
-                    int index = kind switch { 6 => 2, 7 => 3, 8 => 4, 9 => 5, 10 => 6, 11 => 7, 12 => 8, 13 => 9, _ => -1 };
+                    int index =
+                        kind switch { 6 => 2, 7 => 3, 8 => 4, 9 => 5, 10 => 6, 11 => 7, 12 => 8, 13 => 9, _ => -1 };
                     if (index < 0)
                         throw new ArgumentOutOfRangeException(nameof(kind));
                     status = ((delegate* unmanaged<IntPtr, byte*, int>)read[index])(obj, output).ToString(Inv);
                     // Decimals are four 32-bit words, datetimes and times two 64-bit words, the rest one.
                     outputs = kind is 8 or 9
                         ? string.Join(",", Enumerable.Range(0, 4).Select(i => ((uint*)output)[i].ToString("x8")))
-                        : string.Join(",", Enumerable.Range(0, kind is 10 or 12 ? 2 : 1).Select(i => ((long*)output)[i].ToString(Inv)));
+                        : string.Join(",", Enumerable.Range(0, kind is 10 or 12 ? 2 : 1)
+                            .Select(i => ((long*)output)[i].ToString(Inv)));
                     break;
                 }
             }
-            string error = PyErrOccurred() != IntPtr.Zero ? ProbeErrors.LastLine(PyApi.TakePythonError(out _)) ?? "?" : "-";
+            string error = PyErrOccurred() != IntPtr.Zero ? ProbeErrors.LastLine(PyApi.TakePythonError(out _)) ?? "?"
+                : "-";
             return status + "|" + outputs + "|" + error;
         }
 
@@ -182,9 +188,11 @@ namespace Orvane.TestProbes
                 case byte[] b: return "Byte[]:" + Convert.ToHexString(b).ToLowerInvariant();
                 case double d: return "Double:" + BitConverter.DoubleToInt64Bits(d).ToString("x16");
                 case decimal m:
-                    return "Decimal:" + m.ToString(Inv) + "|" + string.Join(",", decimal.GetBits(m).Select(w => w.ToString("x8")));
+                    return "Decimal:" + m.ToString(Inv) + "|"
+                        + string.Join(",", decimal.GetBits(m).Select(w => w.ToString("x8")));
                 case DateTime t: return "DateTime:" + t.Kind + ":" + t.Ticks.ToString(Inv);
-                case DateTimeOffset t: return "DateTimeOffset:" + t.Ticks.ToString(Inv) + ":" + t.Offset.Ticks.ToString(Inv);
+                case DateTimeOffset t:
+                    return "DateTimeOffset:" + t.Ticks.ToString(Inv) + ":" + t.Offset.Ticks.ToString(Inv);
                 case TimeSpan t: return "TimeSpan:" + t.Ticks.ToString(Inv);
                 case Guid g: return "Guid:" + g.ToString("D");
                 case IFormattable f: return value.GetType().Name + ":" + f.ToString(null, Inv);

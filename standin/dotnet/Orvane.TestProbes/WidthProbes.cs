@@ -26,7 +26,8 @@ namespace Orvane.TestProbes
     /// </summary>
     internal static unsafe class WidthHost<E, V> where E : struct, Enum where V : unmanaged
     {
-        private static readonly Func<object, V> s_convert = typeof(V) == typeof(byte) ? o => (V)(object)Convert.ToByte(o)
+        private static readonly Func<object, V> s_convert = typeof(V) == typeof(byte)
+            ? o => (V)(object)Convert.ToByte(o)
             : typeof(V) == typeof(int) ? o => (V)(object)Convert.ToInt32(o) : o => (V)(object)Convert.ToInt64(o);
 
         internal static int TypeOf(IntPtr* type) { *type = Handles.New(typeof(E)); return 1; }
@@ -52,7 +53,11 @@ namespace Orvane.TestProbes
             }
         }
 
-        internal static int AsUniEnum(V value, IntPtr* result) { *result = Handles.New(Unsafe.As<V, E>(ref value)); return 1; }
+        internal static int AsUniEnum(V value, IntPtr* result)
+        {
+            *result = Handles.New(Unsafe.As<V, E>(ref value));
+            return 1;
+        }
 
         internal static int CastAs(IntPtr obj, V* result)
         {
@@ -70,48 +75,98 @@ namespace Orvane.TestProbes
     public static unsafe class ProbeOctetHost
     {
         [UnmanagedCallersOnly] public static int btp_TypeOf(IntPtr* type) => WidthHost<ProbeOctet, byte>.TypeOf(type);
-        [UnmanagedCallersOnly] public static int btp_CastTo(VariantArg* value, byte* result) => WidthHost<ProbeOctet, byte>.CastTo(value, result);
-        [UnmanagedCallersOnly] public static int btp_ReInterpretObj(IntPtr obj, byte* result) => WidthHost<ProbeOctet, byte>.ReInterpretObj(obj, result);
-        [UnmanagedCallersOnly] public static int btp_AsUniEnum(byte value, IntPtr* result) => WidthHost<ProbeOctet, byte>.AsUniEnum(value, result);
-        [UnmanagedCallersOnly] public static int btp_CastAs(IntPtr obj, byte* result) => WidthHost<ProbeOctet, byte>.CastAs(obj, result);
-        [UnmanagedCallersOnly] public static int btp_IsAssignable(IntPtr obj) => WidthHost<ProbeOctet, byte>.IsAssignable(obj);
-        [UnmanagedCallersOnly] public static int btp_GetType(byte value, IntPtr* result) => WidthHost<ProbeOctet, byte>.GetType(result);
+        [UnmanagedCallersOnly]
+        public static int btp_CastTo(VariantArg* value, byte* result)
+            => WidthHost<ProbeOctet, byte>.CastTo(value, result);
+        [UnmanagedCallersOnly]
+        public static int btp_ReInterpretObj(IntPtr obj, byte* result)
+            => WidthHost<ProbeOctet, byte>.ReInterpretObj(obj, result);
+        [UnmanagedCallersOnly]
+        public static int btp_AsUniEnum(byte value, IntPtr* result)
+            => WidthHost<ProbeOctet, byte>.AsUniEnum(value, result);
+        [UnmanagedCallersOnly]
+        public static int btp_CastAs(IntPtr obj, byte* result)
+            => WidthHost<ProbeOctet, byte>.CastAs(obj, result);
+        [UnmanagedCallersOnly]
+        public static int btp_IsAssignable(IntPtr obj)
+            => WidthHost<ProbeOctet, byte>.IsAssignable(obj);
+        [UnmanagedCallersOnly]
+        public static int btp_GetType(byte value, IntPtr* result)
+            => WidthHost<ProbeOctet, byte>.GetType(result);
     }
 
     /// <summary>The host of <see cref="ProbeWord"/>: the seven enumeration delegates, values as int.</summary>
     public static unsafe class ProbeWordHost
     {
         [UnmanagedCallersOnly] public static int btp_TypeOf(IntPtr* type) => WidthHost<ProbeWord, int>.TypeOf(type);
-        [UnmanagedCallersOnly] public static int btp_CastTo(VariantArg* value, int* result) => WidthHost<ProbeWord, int>.CastTo(value, result);
-        [UnmanagedCallersOnly] public static int btp_ReInterpretObj(IntPtr obj, int* result) => WidthHost<ProbeWord, int>.ReInterpretObj(obj, result);
-        [UnmanagedCallersOnly] public static int btp_AsUniEnum(int value, IntPtr* result) => WidthHost<ProbeWord, int>.AsUniEnum(value, result);
-        [UnmanagedCallersOnly] public static int btp_CastAs(IntPtr obj, int* result) => WidthHost<ProbeWord, int>.CastAs(obj, result);
-        [UnmanagedCallersOnly] public static int btp_IsAssignable(IntPtr obj) => WidthHost<ProbeWord, int>.IsAssignable(obj);
-        [UnmanagedCallersOnly] public static int btp_GetType(int value, IntPtr* result) => WidthHost<ProbeWord, int>.GetType(result);
+        [UnmanagedCallersOnly]
+        public static int btp_CastTo(VariantArg* value, int* result)
+            => WidthHost<ProbeWord, int>.CastTo(value, result);
+        [UnmanagedCallersOnly]
+        public static int btp_ReInterpretObj(IntPtr obj, int* result)
+            => WidthHost<ProbeWord, int>.ReInterpretObj(obj, result);
+        [UnmanagedCallersOnly]
+        public static int btp_AsUniEnum(int value, IntPtr* result)
+            => WidthHost<ProbeWord, int>.AsUniEnum(value, result);
+        [UnmanagedCallersOnly]
+        public static int btp_CastAs(IntPtr obj, int* result)
+            => WidthHost<ProbeWord, int>.CastAs(obj, result);
+        [UnmanagedCallersOnly]
+        public static int btp_IsAssignable(IntPtr obj)
+            => WidthHost<ProbeWord, int>.IsAssignable(obj);
+        [UnmanagedCallersOnly]
+        public static int btp_GetType(int value, IntPtr* result)
+            => WidthHost<ProbeWord, int>.GetType(result);
     }
 
     /// <summary>The host of <see cref="ProbeQuad"/>: the seven enumeration delegates, values as long.</summary>
     public static unsafe class ProbeQuadHost
     {
         [UnmanagedCallersOnly] public static int btp_TypeOf(IntPtr* type) => WidthHost<ProbeQuad, long>.TypeOf(type);
-        [UnmanagedCallersOnly] public static int btp_CastTo(VariantArg* value, long* result) => WidthHost<ProbeQuad, long>.CastTo(value, result);
-        [UnmanagedCallersOnly] public static int btp_ReInterpretObj(IntPtr obj, long* result) => WidthHost<ProbeQuad, long>.ReInterpretObj(obj, result);
-        [UnmanagedCallersOnly] public static int btp_AsUniEnum(long value, IntPtr* result) => WidthHost<ProbeQuad, long>.AsUniEnum(value, result);
-        [UnmanagedCallersOnly] public static int btp_CastAs(IntPtr obj, long* result) => WidthHost<ProbeQuad, long>.CastAs(obj, result);
-        [UnmanagedCallersOnly] public static int btp_IsAssignable(IntPtr obj) => WidthHost<ProbeQuad, long>.IsAssignable(obj);
-        [UnmanagedCallersOnly] public static int btp_GetType(long value, IntPtr* result) => WidthHost<ProbeQuad, long>.GetType(result);
+        [UnmanagedCallersOnly]
+        public static int btp_CastTo(VariantArg* value, long* result)
+            => WidthHost<ProbeQuad, long>.CastTo(value, result);
+        [UnmanagedCallersOnly]
+        public static int btp_ReInterpretObj(IntPtr obj, long* result)
+            => WidthHost<ProbeQuad, long>.ReInterpretObj(obj, result);
+        [UnmanagedCallersOnly]
+        public static int btp_AsUniEnum(long value, IntPtr* result)
+            => WidthHost<ProbeQuad, long>.AsUniEnum(value, result);
+        [UnmanagedCallersOnly]
+        public static int btp_CastAs(IntPtr obj, long* result)
+            => WidthHost<ProbeQuad, long>.CastAs(obj, result);
+        [UnmanagedCallersOnly]
+        public static int btp_IsAssignable(IntPtr obj)
+            => WidthHost<ProbeQuad, long>.IsAssignable(obj);
+        [UnmanagedCallersOnly]
+        public static int btp_GetType(long value, IntPtr* result)
+            => WidthHost<ProbeQuad, long>.GetType(result);
     }
 
     /// <summary>The host of <see cref="ProbeQuadFlags"/>: the seven enumeration delegates, values as long.</summary>
     public static unsafe class ProbeQuadFlagsHost
     {
-        [UnmanagedCallersOnly] public static int btp_TypeOf(IntPtr* type) => WidthHost<ProbeQuadFlags, long>.TypeOf(type);
-        [UnmanagedCallersOnly] public static int btp_CastTo(VariantArg* value, long* result) => WidthHost<ProbeQuadFlags, long>.CastTo(value, result);
-        [UnmanagedCallersOnly] public static int btp_ReInterpretObj(IntPtr obj, long* result) => WidthHost<ProbeQuadFlags, long>.ReInterpretObj(obj, result);
-        [UnmanagedCallersOnly] public static int btp_AsUniEnum(long value, IntPtr* result) => WidthHost<ProbeQuadFlags, long>.AsUniEnum(value, result);
-        [UnmanagedCallersOnly] public static int btp_CastAs(IntPtr obj, long* result) => WidthHost<ProbeQuadFlags, long>.CastAs(obj, result);
-        [UnmanagedCallersOnly] public static int btp_IsAssignable(IntPtr obj) => WidthHost<ProbeQuadFlags, long>.IsAssignable(obj);
-        [UnmanagedCallersOnly] public static int btp_GetType(long value, IntPtr* result) => WidthHost<ProbeQuadFlags, long>.GetType(result);
+        [UnmanagedCallersOnly]
+        public static int btp_TypeOf(IntPtr* type)
+            => WidthHost<ProbeQuadFlags, long>.TypeOf(type);
+        [UnmanagedCallersOnly]
+        public static int btp_CastTo(VariantArg* value, long* result)
+            => WidthHost<ProbeQuadFlags, long>.CastTo(value, result);
+        [UnmanagedCallersOnly]
+        public static int btp_ReInterpretObj(IntPtr obj, long* result)
+            => WidthHost<ProbeQuadFlags, long>.ReInterpretObj(obj, result);
+        [UnmanagedCallersOnly]
+        public static int btp_AsUniEnum(long value, IntPtr* result)
+            => WidthHost<ProbeQuadFlags, long>.AsUniEnum(value, result);
+        [UnmanagedCallersOnly]
+        public static int btp_CastAs(IntPtr obj, long* result)
+            => WidthHost<ProbeQuadFlags, long>.CastAs(obj, result);
+        [UnmanagedCallersOnly]
+        public static int btp_IsAssignable(IntPtr obj)
+            => WidthHost<ProbeQuadFlags, long>.IsAssignable(obj);
+        [UnmanagedCallersOnly]
+        public static int btp_GetType(long value, IntPtr* result)
+            => WidthHost<ProbeQuadFlags, long>.GetType(result);
     }
 
     /// <summary>The host of ProbeWidths: one echo per width (an overload group) and a property each.</summary>
@@ -136,7 +191,8 @@ namespace Orvane.TestProbes
         public static byte get_Octet(IntPtr self) => (byte)((ProbeWidths)Handles.Get(self)).Octet;
 
         [UnmanagedCallersOnly]
-        public static void set_Octet(IntPtr self, byte value) => ((ProbeWidths)Handles.Get(self)).Octet = (ProbeOctet)value;
+        public static void set_Octet(IntPtr self, byte value)
+            => ((ProbeWidths)Handles.Get(self)).Octet = (ProbeOctet)value;
 
         [UnmanagedCallersOnly]
         public static int get_Word(IntPtr self) => (int)((ProbeWidths)Handles.Get(self)).Word;
@@ -148,12 +204,14 @@ namespace Orvane.TestProbes
         public static long get_Quad(IntPtr self) => (long)((ProbeWidths)Handles.Get(self)).Quad;
 
         [UnmanagedCallersOnly]
-        public static void set_Quad(IntPtr self, long value) => ((ProbeWidths)Handles.Get(self)).Quad = (ProbeQuad)value;
+        public static void set_Quad(IntPtr self, long value)
+            => ((ProbeWidths)Handles.Get(self)).Quad = (ProbeQuad)value;
 
         [UnmanagedCallersOnly]
         public static long get_QuadFlags(IntPtr self) => (long)((ProbeWidths)Handles.Get(self)).QuadFlags;
 
         [UnmanagedCallersOnly]
-        public static void set_QuadFlags(IntPtr self, long value) => ((ProbeWidths)Handles.Get(self)).QuadFlags = (ProbeQuadFlags)value;
+        public static void set_QuadFlags(IntPtr self, long value)
+            => ((ProbeWidths)Handles.Get(self)).QuadFlags = (ProbeQuadFlags)value;
     }
 }

@@ -24,7 +24,8 @@ namespace Orvane.Email.Storage.Mbox
             while (i < end && d[i] == (byte)'>')
                 i++;
             quotes = i - start;
-            return end - i >= 5 && d[i] == 'F' && d[i + 1] == 'r' && d[i + 2] == 'o' && d[i + 3] == 'm' && d[i + 4] == ' ';
+            return end - i >= 5 && d[i] == 'F' && d[i + 1] == 'r' && d[i + 2] == 'o' && d[i + 3] == 'm'
+                && d[i + 4] == ' ';
         }
 
         public static byte[] Escape(byte[] data, MboxEscaping mode)
@@ -180,12 +181,15 @@ namespace Orvane.Email.Storage.Mbox
                     cut = end > 1 && d[end - 2] == '\r' ? 2 : 1;
                     end -= cut;
                 }
-                string line = System.Text.Encoding.UTF8.GetString(marker.GetBuffer(), 0, (int)marker.Length).TrimEnd('\r', '\n');
+                string line = System.Text.Encoding.UTF8.GetString(marker.GetBuffer(), 0, (int)marker.Length)
+                    .TrimEnd('\r', '\n');
                 return new Entry(offset, index, line, d.AsSpan(0, end).ToArray(), raw - cut, next);
             }
             catch (Scan.TooLong)
             {
-                throw new FormatException($"{Where(offset, index)} is larger than the {MaxMessageSize} bytes a message of the mailbox may take.");
+                throw new FormatException(
+                    $"{Where(offset, index)} is larger than the {MaxMessageSize} " +
+                    "bytes a message of the mailbox may take.");
             }
         }
 
@@ -280,7 +284,8 @@ namespace Orvane.Email.Storage.Mbox
             return e == null ? null : Parse(e.Value);
         }
 
-        public MailMessage ReadNextMessage(ref string fromMarker, EmlLoadOptions options) => ReadNextMessage(ref fromMarker);
+        public MailMessage ReadNextMessage(ref string fromMarker, EmlLoadOptions options)
+            => ReadNextMessage(ref fromMarker);
 
         // Every message from the first, read as the enumeration goes, apart from ReadNextMessage.
         private IEnumerable<T> Each<T>(Func<Entry, T> read)
@@ -384,9 +389,10 @@ namespace Orvane.Email.Storage.Mbox
         /// leaves nothing behind, whenever the process ends), up to limit bytes.</summary>
         private sealed class Onward : Stream
         {
-            public const string Gone = "The mailbox is read from a stream that cannot seek, and what was read of it is gone: " +
-                                       "count its messages or extract one before reading it in order, or give a stream that " +
-                                       "can seek or the mailbox's file name.";
+            public const string Gone =
+                "The mailbox is read from a stream that cannot seek, and what was read of it is gone: " +
+                "count its messages or extract one before reading it in order, or give a stream that " +
+                "can seek or the mailbox's file name.";
 
             private readonly Stream _s;
             private readonly long _limit;
@@ -427,7 +433,8 @@ namespace Orvane.Email.Storage.Mbox
             {
                 if (_position < _read)
                 {
-                    int n = RandomAccess.Read(_kept, buffer.AsSpan(offset, (int)Math.Min(count, _read - _position)), _position);
+                    int n = RandomAccess.Read(_kept, buffer.AsSpan(offset, (int)Math.Min(count, _read - _position)),
+                        _position);
                     _position += n;
                     return n;
                 }
@@ -446,9 +453,10 @@ namespace Orvane.Email.Storage.Mbox
                 if (got > 0 && _kept != null)
                 {
                     if (_read + got > _limit)
-                        throw new NotSupportedException($"The mailbox is read from a stream that cannot seek, and to count its " +
-                                                        $"messages or extract one it is kept aside up to {_limit} bytes, which it " +
-                                                        "is longer than: read it in order, or give a stream that can seek.");
+                        throw new NotSupportedException(
+                            $"The mailbox is read from a stream that cannot seek, and to count its " +
+                            $"messages or extract one it is kept aside up to {_limit} bytes, which it " +
+                            "is longer than: read it in order, or give a stream that can seek.");
                     RandomAccess.Write(_kept, buffer.AsSpan(offset, got), _read);
                 }
                 _read += got;
@@ -593,17 +601,23 @@ namespace Orvane.Email.Storage.Mbox
     public partial class MboxoStorageReader : MboxStorageReader
     {
         public MboxoStorageReader(Stream stream, bool leave_open) : base(stream, leave_open, MboxEscaping.Mboxo) { }
-        public MboxoStorageReader(string file_name, bool leave_open) : base(OpenFile(file_name), false, MboxEscaping.Mboxo) { }
-        public MboxoStorageReader(Stream stream, MboxLoadOptions options) : base(stream, options?.LeaveOpen ?? false, MboxEscaping.Mboxo) { }
-        public MboxoStorageReader(string file_name, MboxLoadOptions options) : base(OpenFile(file_name), false, MboxEscaping.Mboxo) { }
+        public MboxoStorageReader(string file_name, bool leave_open)
+            : base(OpenFile(file_name), false, MboxEscaping.Mboxo) { }
+        public MboxoStorageReader(Stream stream, MboxLoadOptions options)
+            : base(stream, options?.LeaveOpen ?? false, MboxEscaping.Mboxo) { }
+        public MboxoStorageReader(string file_name, MboxLoadOptions options)
+            : base(OpenFile(file_name), false, MboxEscaping.Mboxo) { }
     }
 
     public partial class MboxrdStorageReader : MboxStorageReader
     {
         public MboxrdStorageReader(Stream stream, bool leave_open) : base(stream, leave_open, MboxEscaping.Mboxrd) { }
-        public MboxrdStorageReader(string file_name, bool leave_open) : base(OpenFile(file_name), false, MboxEscaping.Mboxrd) { }
-        public MboxrdStorageReader(Stream stream, MboxLoadOptions options) : base(stream, options?.LeaveOpen ?? false, MboxEscaping.Mboxrd) { }
-        public MboxrdStorageReader(string file_name, MboxLoadOptions options) : base(OpenFile(file_name), false, MboxEscaping.Mboxrd) { }
+        public MboxrdStorageReader(string file_name, bool leave_open)
+            : base(OpenFile(file_name), false, MboxEscaping.Mboxrd) { }
+        public MboxrdStorageReader(Stream stream, MboxLoadOptions options)
+            : base(stream, options?.LeaveOpen ?? false, MboxEscaping.Mboxrd) { }
+        public MboxrdStorageReader(string file_name, MboxLoadOptions options)
+            : base(OpenFile(file_name), false, MboxEscaping.Mboxrd) { }
     }
 
     /// <summary>Appends messages to an MBOX mailbox.</summary>
@@ -633,7 +647,8 @@ namespace Orvane.Email.Storage.Mbox
                 sender = "MAILER-DAEMON";
             DateTime d = m.Date == default ? DateTime.UtcNow : m.Date.ToUniversalTime();
             return "From " + sender + " " + d.ToString("ddd MMM ", CultureInfo.InvariantCulture) +
-                   d.Day.ToString(CultureInfo.InvariantCulture).PadLeft(2) + d.ToString(" HH:mm:ss yyyy", CultureInfo.InvariantCulture);
+                   d.Day.ToString(CultureInfo.InvariantCulture).PadLeft(2) +
+                   d.ToString(" HH:mm:ss yyyy", CultureInfo.InvariantCulture);
         }
 
         /// <summary>Writes the message; returns its entry id (its offset in what this writer wrote).</summary>
@@ -698,6 +713,8 @@ namespace Orvane.Email.Storage.Mbox
         public MboxrdStorageWriter(Stream stream, bool leave_open) : base(stream, leave_open, MboxEscaping.Mboxrd) { }
 
         public MboxrdStorageWriter(string file_name, bool leave_open)
-            : base(Files.Create(file_name ?? throw new ArgumentNullException(nameof(file_name))), false, MboxEscaping.Mboxrd) { }
+            : base(Files.Create(file_name ?? throw new ArgumentNullException(nameof(file_name))), false,
+                MboxEscaping.Mboxrd)
+        { }
     }
 }

@@ -22,9 +22,11 @@ namespace Orvane.Email.Storage.Pst
 
         public static string Hex(byte[] id) => id == null ? null : Convert.ToHexString(id);
 
-        public static byte[] IdOf(PropertyBag b) => b.Properties.TryGetValue(EntryIdTag, out object v) ? (byte[])v : null;
+        public static byte[] IdOf(PropertyBag b) => b.Properties.TryGetValue(EntryIdTag, out object v) ? (byte[])v
+            : null;
 
-        public static string Text(PropertyBag b, long tag) => b.Properties.TryGetValue(tag, out object v) ? v as string : null;
+        public static string Text(PropertyBag b, long tag) => b.Properties.TryGetValue(tag, out object v) ? v as string
+            : null;
 
         public static PropertyBag NewFolder(string name, string containerClass)
         {
@@ -40,7 +42,8 @@ namespace Orvane.Email.Storage.Pst
         }
 
         // Every folder of the tree below (and with) f, with its parent.
-        public static IEnumerable<(PropertyBag Folder, PropertyBag Parent)> Walk(PropertyBag f, PropertyBag parent = null)
+        public static IEnumerable<(PropertyBag Folder, PropertyBag Parent)> Walk(PropertyBag f,
+            PropertyBag parent = null)
         {
             yield return (f, parent);
             foreach (PropertyBag c in f.Rows(Folders))
@@ -132,7 +135,8 @@ namespace Orvane.Email.Storage.Pst
         {
             try
             {
-                using var probe = new FileStream(file_name, FileMode.Open, FileAccess.ReadWrite, FileShare.ReadWrite | FileShare.Delete, 1);
+                using var probe = new FileStream(file_name, FileMode.Open, FileAccess.ReadWrite,
+                    FileShare.ReadWrite | FileShare.Delete, 1);
                 return null;
             }
             catch (UnauthorizedAccessException)
@@ -201,7 +205,8 @@ namespace Orvane.Email.Storage.Pst
                 old.OwnsStream = false;
                 loaded.OwnsStream = true;
             }
-            old.Close("The storage loaded another file or stream since this was read from it: read it again from the storage.");
+            old.Close("The storage loaded another file or stream since this was read from it: " +
+                      "read it again from the storage.");
         }
 
         private static PropertyBag NewRoot(FileFormatVersion version)
@@ -219,7 +224,8 @@ namespace Orvane.Email.Storage.Pst
             s.FileName = file_name ?? throw new ArgumentNullException(nameof(file_name));
             s.Writable = true;
             s.WriteNew();
-            s.ReadFrom(Files.Open(file_name, FileMode.Open, FileAccess.Read, FileShare.ReadWrite | FileShare.Delete, 1));
+            s.ReadFrom(Files.Open(file_name, FileMode.Open, FileAccess.Read,
+                FileShare.ReadWrite | FileShare.Delete, 1));
             return new(s);
         }
 
@@ -262,11 +268,13 @@ namespace Orvane.Email.Storage.Pst
 
         public FolderInfo RootFolder => FolderInfo.Of(this, Live.RootFolder);
 
-        public FileFormat Format => Live.Root.Properties.TryGetValue(StoreBags.FormatTag, out object f) ? (FileFormat)(int)f : FileFormat.Pst;
+        public FileFormat Format => Live.Root.Properties.TryGetValue(StoreBags.FormatTag, out object f)
+            ? (FileFormat)(int)f : FileFormat.Pst;
 
         public bool CanWrite => Live.Writable;
 
-        public bool IsUnicode => !Live.Root.Properties.TryGetValue(StoreBags.VersionTag, out object v) || (int)v == (int)FileFormatVersion.Unicode;
+        public bool IsUnicode => !Live.Root.Properties.TryGetValue(StoreBags.VersionTag, out object v)
+            || (int)v == (int)FileFormatVersion.Unicode;
 
         internal PropertyBag FindFolder(string id, out PropertyBag parent)
         {
@@ -290,7 +298,8 @@ namespace Orvane.Email.Storage.Pst
             FindFolder(id ?? throw new ArgumentNullException("entry_id"), out _) ??
             throw new ArgumentException("The storage has no folder of entry id " + id + ".");
 
-        public FolderInfo GetFolderById(byte[] entry_id) => GetFolderById(StoreBags.Hex(entry_id ?? throw new ArgumentNullException(nameof(entry_id))));
+        public FolderInfo GetFolderById(byte[] entry_id)
+            => GetFolderById(StoreBags.Hex(entry_id ?? throw new ArgumentNullException(nameof(entry_id))));
 
         public FolderInfo GetFolderById(string entry_id_string) => FolderInfo.Of(this, RequireFolder(entry_id_string));
 
@@ -314,15 +323,18 @@ namespace Orvane.Email.Storage.Pst
             return FolderInfo.Of(this, folder);
         }
 
-        public FolderInfo GetParentFolder(byte[] entry_id) => GetParentFolder(StoreBags.Hex(entry_id ?? throw new ArgumentNullException(nameof(entry_id))));
+        public FolderInfo GetParentFolder(byte[] entry_id)
+            => GetParentFolder(StoreBags.Hex(entry_id ?? throw new ArgumentNullException(nameof(entry_id))));
 
         public IList<string> FindSubfolders(string parent_entry_id) =>
-            RequireFolder(parent_entry_id).Rows(StoreBags.Folders).Select(f => StoreBags.Hex(StoreBags.IdOf(f))).ToList();
+            RequireFolder(parent_entry_id).Rows(StoreBags.Folders)
+                .Select(f => StoreBags.Hex(StoreBags.IdOf(f))).ToList();
 
         public IList<string> FindMessages(string parent_entry_id) =>
             Live.Index.IdsOf(RequireFolder(parent_entry_id));
 
-        public IEnumerable<MessageInfo> EnumerateMessages(string entry_id) => FolderInfo.Of(this, RequireFolder(entry_id)).GetContents();
+        public IEnumerable<MessageInfo> EnumerateMessages(string entry_id)
+            => FolderInfo.Of(this, RequireFolder(entry_id)).GetContents();
 
         public IEnumerable<MessageInfo> EnumerateMessages(string entry_id, int start_index, int count) =>
             FolderInfo.Of(this, RequireFolder(entry_id)).GetContents(start_index, count);
@@ -330,7 +342,8 @@ namespace Orvane.Email.Storage.Pst
         public MapiMessage ExtractMessage(MessageInfo message_info) =>
             ExtractMessage((message_info ?? throw new ArgumentNullException(nameof(message_info))).EntryIdString);
 
-        public MapiMessage ExtractMessage(byte[] entry_id) => ExtractMessage(StoreBags.Hex(entry_id ?? throw new ArgumentNullException(nameof(entry_id))));
+        public MapiMessage ExtractMessage(byte[] entry_id)
+            => ExtractMessage(StoreBags.Hex(entry_id ?? throw new ArgumentNullException(nameof(entry_id))));
 
         public MapiMessage ExtractMessage(string entry_id)
         {
@@ -340,7 +353,8 @@ namespace Orvane.Email.Storage.Pst
             return MapiBags.Message(Live.MessageOf(e));
         }
 
-        public MapiAttachmentCollection ExtractAttachments(MessageInfo message_info) => ExtractMessage(message_info).Attachments;
+        public MapiAttachmentCollection ExtractAttachments(MessageInfo message_info)
+            => ExtractMessage(message_info).Attachments;
 
         public MapiAttachmentCollection ExtractAttachments(string entry_id) => ExtractMessage(entry_id).Attachments;
 
@@ -422,7 +436,8 @@ namespace Orvane.Email.Storage.Pst
         {
             var b = new System.Text.StringBuilder();
             foreach (char c in name ?? string.Empty)
-                b.Append(char.IsControl(c) || c == '/' || c == '\\' || c == ':' || Array.IndexOf(Path.GetInvalidFileNameChars(), c) >= 0 ? '_' : c);
+                b.Append(char.IsControl(c) || c == '/' || c == '\\' || c == ':'
+                    || Array.IndexOf(Path.GetInvalidFileNameChars(), c) >= 0 ? '_' : c);
             string s = b.ToString().Trim().Trim('.');
             if (s.Length > MaxLength)
                 s = s.Substring(0, MaxLength);

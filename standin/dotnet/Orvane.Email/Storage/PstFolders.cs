@@ -71,7 +71,8 @@ namespace Orvane.Email.Storage.Pst
             PropertyBag at = root;
             foreach (string name in path.Split('\\', StringSplitOptions.RemoveEmptyEntries))
             {
-                PropertyBag next = at.Rows(StoreBags.Folders).FirstOrDefault(f => StoreBags.Text(f, StoreBags.DisplayNameTag) == name);
+                PropertyBag next = at.Rows(StoreBags.Folders)
+                    .FirstOrDefault(f => StoreBags.Text(f, StoreBags.DisplayNameTag) == name);
                 if (next == null)
                     at.Table(StoreBags.Folders).Add(next = StoreBags.NewFolder(name, null));
                 at = next;
@@ -86,7 +87,8 @@ namespace Orvane.Email.Storage.Pst
             foreach (PropertyBag c in from.Rows(StoreBags.Folders).ToList())
             {
                 string name = StoreBags.Text(c, StoreBags.DisplayNameTag);
-                PropertyBag same = into.Rows(StoreBags.Folders).FirstOrDefault(f => StoreBags.Text(f, StoreBags.DisplayNameTag) == name);
+                PropertyBag same = into.Rows(StoreBags.Folders)
+                    .FirstOrDefault(f => StoreBags.Text(f, StoreBags.DisplayNameTag) == name);
                 if (same == null)
                     state.Add(into, StoreBags.Folders, c);
                 else
@@ -103,7 +105,8 @@ namespace Orvane.Email.Storage.Pst
             if (name == null)
                 throw new ArgumentNullException(nameof(name));
             var cmp = ignore_case ? StringComparison.OrdinalIgnoreCase : StringComparison.Ordinal;
-            PropertyBag f = Live.Rows(StoreBags.Folders).FirstOrDefault(x => string.Equals(StoreBags.Text(x, StoreBags.DisplayNameTag), name, cmp));
+            PropertyBag f = Live.Rows(StoreBags.Folders)
+                .FirstOrDefault(x => string.Equals(StoreBags.Text(x, StoreBags.DisplayNameTag), name, cmp));
             return f == null ? null : Of(Owner, f);
         }
 
@@ -114,7 +117,8 @@ namespace Orvane.Email.Storage.Pst
             return c;
         }
 
-        public FolderInfoCollection GetSubFolders(FolderKind kind) => kind.HasFlag(FolderKind.Normal) ? GetSubFolders() : new FolderInfoCollection();
+        public FolderInfoCollection GetSubFolders(FolderKind kind) => kind.HasFlag(FolderKind.Normal) ? GetSubFolders()
+            : new FolderInfoCollection();
 
         public FolderInfoCollection GetSubFolders(MailQuery query)
         {
@@ -136,9 +140,11 @@ namespace Orvane.Email.Storage.Pst
         };
 
         private static readonly HashSet<string> FolderFields = new()
-            { "FolderName", "ContainerClass", "ContentsCount", "UnreadContentsCount", "HasSubfolders", "OnlyFoldersCreatedByUser" };
+            { "FolderName", "ContainerClass", "ContentsCount", "UnreadContentsCount", "HasSubfolders",
+                "OnlyFoldersCreatedByUser" };
 
-        private const string FolderFieldNames = "FolderName, ContainerClass, ContentsCount, UnreadContentsCount, HasSubfolders "
+        private const string FolderFieldNames = "FolderName, ContainerClass, ContentsCount, "
+            + "UnreadContentsCount, HasSubfolders "
             + "and OnlyFoldersCreatedByUser";
 
         public IEnumerable<FolderInfo> EnumerateFolders() => GetSubFolders();
@@ -162,10 +168,12 @@ namespace Orvane.Email.Storage.Pst
             if (string.IsNullOrEmpty(name))
                 throw new ArgumentException("A folder needs a name.", nameof(name));
             PropertyBag at = Live;
-            string[] parts = create_hierarchy ? name.Split('\\', StringSplitOptions.RemoveEmptyEntries) : new[] { name };
+            string[] parts = create_hierarchy ? name.Split('\\', StringSplitOptions.RemoveEmptyEntries)
+                : new[] { name };
             for (int i = 0; i < parts.Length; i++)
             {
-                PropertyBag next = at.Rows(StoreBags.Folders).FirstOrDefault(f => StoreBags.Text(f, StoreBags.DisplayNameTag) == parts[i]);
+                PropertyBag next = at.Rows(StoreBags.Folders)
+                    .FirstOrDefault(f => StoreBags.Text(f, StoreBags.DisplayNameTag) == parts[i]);
                 if (next != null && i == parts.Length - 1 && !create_hierarchy)
                     throw new InvalidOperationException("The folder has a sub-folder of that name already.");
                 if (next == null)
@@ -211,7 +219,8 @@ namespace Orvane.Email.Storage.Pst
             if (get_for_top_level_parent)
                 for (PropertyBag p = Parent(f); p != null && !ReferenceEquals(p, Owner.State.RootFolder); p = Parent(p))
                     f = p;
-            return f.Properties.TryGetValue(StoreBags.PredefinedTag, out object v) ? (StandardIpmFolder)(int)v : StandardIpmFolder.Unspecified;
+            return f.Properties.TryGetValue(StoreBags.PredefinedTag, out object v) ? (StandardIpmFolder)(int)v
+                : StandardIpmFolder.Unspecified;
         }
 
         public void MergeWith(FolderInfo source_folder) => MergeWith(source_folder, false);
@@ -306,19 +315,22 @@ namespace Orvane.Email.Storage.Pst
             // The name and the address; a name that only repeats the address is said once, as a mail
             // message's sender without a display name reads.
             "From" => new AddressValues(new[] { (m.SenderName, m.SenderEmailAddress) },
-                                        string.Join(" ", new[] { m.SenderName == m.SenderEmailAddress ? null : m.SenderName, m.SenderEmailAddress }
+                                        string.Join(" ", new[] { m.SenderName == m.SenderEmailAddress
+                                                             ? null : m.SenderName, m.SenderEmailAddress }
                                                          .Where(x => !string.IsNullOrEmpty(x)))),
             "To" => AddressValues.Of(m, MapiRecipientType.To, m.DisplayTo),
             "Cc" => AddressValues.Of(m, MapiRecipientType.Cc, m.DisplayCc),
             "Bcc" => AddressValues.Of(m, MapiRecipientType.Bcc, m.DisplayBcc),
-            "Text" => string.Join("\n", m.Subject, m.SenderName, m.SenderEmailAddress, m.DisplayTo, m.DisplayCc, m.Body),
+            "Text" => string.Join("\n", m.Subject, m.SenderName, m.SenderEmailAddress, m.DisplayTo, m.DisplayCc,
+                m.Body),
             "MessageClass" => m.MessageClass,
             "MessageSize" => PropertyBagFile.Write(MapiBags.Bag(m, false)).Length,
             "MessageId" => m.InternetMessageId,
             "Importance" => (MapiImportance)ItemTags.Int(m.Properties, ItemTags.Importance, (int)MapiImportance.Normal),
             // A date the message does not hold reads as none, as a mail message's does; one it holds,
             // as its Date field shows it.
-            "SentDate" => m.ClientSubmitTime == DateTime.MinValue ? null : HeaderText.Shown(m.ClientSubmitTime, m.DateOffset),
+            "SentDate" => m.ClientSubmitTime == DateTime.MinValue ? null
+                : HeaderText.Shown(m.ClientSubmitTime, m.DateOffset),
             "InternalDate" => m.DeliveryTime == DateTime.MinValue ? null : m.DeliveryTime,
             _ => FlagAttribute(m, field),
         };
@@ -326,22 +338,26 @@ namespace Orvane.Email.Storage.Pst
         // The fields a query reads of a storage's messages, for a query checked before it is run.
         private static readonly HashSet<string> MessageFields = new()
         {
-            "Subject", "Body", "From", "To", "Cc", "Bcc", "Text", "MessageClass", "MessageSize", "MessageId", "Importance",
+            "Subject", "Body", "From", "To", "Cc", "Bcc", "Text", "MessageClass", "MessageSize", "MessageId",
+            "Importance",
             "SentDate", "InternalDate", FlagFields.AnyFlags,
         };
 
-        internal const string MessageFieldNames = "Subject, Body, From, To, Cc, Bcc, Text, MessageClass, MessageSize, MessageId, "
+        internal const string MessageFieldNames = "Subject, Body, From, To, Cc, Bcc, Text, "
+            + "MessageClass, MessageSize, MessageId, "
             + "Importance, SentDate, InternalDate, MessageFlags and a Flag field for each "
             + "flag of MapiMessageFlags (FlagRead, FlagHasattach, FlagUnsent, ...)";
 
         internal static MailQuery Checked(MailQuery query) =>
-            query?.Reading("a message of a storage", f => MessageFields.Contains(f) || FlagFields.Bit(f) != 0, MessageFieldNames);
+            query?.Reading("a message of a storage", f => MessageFields.Contains(f) || FlagFields.Bit(f) != 0,
+                MessageFieldNames);
 
         public MessageInfoCollection GetContents() => GetContents((MailQuery)null);
 
         public MessageInfoCollection GetContents(bool try_to_read_corrupted_contents) => GetContents();
 
-        public MessageInfoCollection GetContents(MessageKind kind) => kind.HasFlag(MessageKind.Normal) ? GetContents() : new MessageInfoCollection();
+        public MessageInfoCollection GetContents(MessageKind kind) => kind.HasFlag(MessageKind.Normal) ? GetContents()
+            : new MessageInfoCollection();
 
         // The rows a query matches (all of them without one). Each row reads its fields, when asked,
         // from where it was listed: a record of the index's whose entry is not made (its bytes never
@@ -358,7 +374,8 @@ namespace Orvane.Email.Storage.Pst
             {
                 Stored fields = e == null ? null : Owner.State.Listing(e);
                 if (query != null && !query.Matches(AttributesOf(fields?.Listed ?? packed.Records.RowAt(at, same),
-                                                                 () => e == null ? Owner.State.MessageAt(packed, at) : Owner.State.MessageOf(e, Live))))
+                                                                 () => e == null ? Owner.State.MessageAt(packed, at)
+                                                                     : Owner.State.MessageOf(e, Live))))
                     continue;
                 c.Add(e == null ? listed.RecordRow(at) : listed.EntryRow(e, fields));
             }
@@ -407,7 +424,8 @@ namespace Orvane.Email.Storage.Pst
         {
             var all = GetContents();
             if (start_index < 0 || count < 0 || start_index > all.Count)
-                throw new ArgumentOutOfRangeException(nameof(start_index), "The range lies outside the folder's contents.");
+                throw new ArgumentOutOfRangeException(nameof(start_index),
+                    "The range lies outside the folder's contents.");
             var c = new MessageInfoCollection();
             c.AddRange(all.Skip(start_index).Take(count));
             return c;
@@ -434,7 +452,8 @@ namespace Orvane.Email.Storage.Pst
             WritableFirst();
             PropertyBag to = (new_folder ?? throw new ArgumentNullException(nameof(new_folder))).Live;
             if (StoreBags.Walk(Live).Any(x => ReferenceEquals(x.Folder, to)))
-                throw new ArgumentException("A folder's sub-folders cannot move into the folder or below it.", nameof(new_folder));
+                throw new ArgumentException("A folder's sub-folders cannot move into the folder or below it.",
+                    nameof(new_folder));
             Owner.State.MoveAll(Live, StoreBags.Folders, to);
             Changed();
         }
@@ -453,7 +472,8 @@ namespace Orvane.Email.Storage.Pst
         public void DeleteChildItems(IEnumerable<string> entry_id_collection)
         {
             WritableFirst();
-            var ids = new HashSet<string>((entry_id_collection ?? throw new ArgumentNullException(nameof(entry_id_collection))).Select(x => x?.ToUpperInvariant()));
+            var ids = new HashSet<string>((entry_id_collection
+                ?? throw new ArgumentNullException(nameof(entry_id_collection))).Select(x => x?.ToUpperInvariant()));
             Owner.State.Index.PutOffRemovals();
             try
             {
@@ -478,7 +498,8 @@ namespace Orvane.Email.Storage.Pst
         private readonly Records _records;
         private readonly List<(PropertyBag Entry, Stored Fields)> _entries = new();
 
-        public ListedRows(StoreState state, PackedEntries packed) => (State, _packed, _records) = (state, packed, packed?.Records);
+        public ListedRows(StoreState state, PackedEntries packed)
+            => (State, _packed, _records) = (state, packed, packed?.Records);
 
         // A row is a record by its place (0 on), or an entry by the complement of its place in _entries.
         public MessageInfo RecordRow(int at) => new(this, at);
@@ -489,13 +510,16 @@ namespace Orvane.Email.Storage.Pst
             return new(this, ~(_entries.Count - 1));
         }
 
-        public string TextOf(int row, int field) => row >= 0 ? _records.TextAt(row, field) : _entries[~row].Fields.Listed.Text(field);
+        public string TextOf(int row, int field) => row >= 0 ? _records.TextAt(row, field)
+            : _entries[~row].Fields.Listed.Text(field);
 
-        public int NumberOf(int row, int number) => row >= 0 ? _records.NumberAt(row, number) : _entries[~row].Fields.Listed.Number(number);
+        public int NumberOf(int row, int number) => row >= 0 ? _records.NumberAt(row, number)
+            : _entries[~row].Fields.Listed.Number(number);
 
         public Stored.Row RowOf(int row) => row >= 0 ? _records.RowAt(row, null) : _entries[~row].Fields.Listed;
 
-        public byte[] IdOf(int row) => row >= 0 ? _records.IdAt(row).ToArray() : (byte[])StoreBags.IdOf(_entries[~row].Entry)?.Clone();
+        public byte[] IdOf(int row) => row >= 0 ? _records.IdAt(row).ToArray()
+            : (byte[])StoreBags.IdOf(_entries[~row].Entry)?.Clone();
 
         public PropertyBag EntryOf(int row) => row >= 0 ? State.Index.EntryAt(_packed, row) : _entries[~row].Entry;
     }
@@ -523,7 +547,8 @@ namespace Orvane.Email.Storage.Pst
 
         private string Text(int field) => _kept?.Row is { } row ? row.Text(field) : _listed?.TextOf(_at, field);
 
-        private int Number(int number) => _kept?.Row is { } row ? row.Number(number) : _listed?.NumberOf(_at, number) ?? 0;
+        private int Number(int number) => _kept?.Row is { } row ? row.Number(number)
+            : _listed?.NumberOf(_at, number) ?? 0;
 
         private void Set(Func<Stored.Row, Stored.Row> change)
         {
@@ -536,8 +561,16 @@ namespace Orvane.Email.Storage.Pst
         public string DisplayTo { get => Text(2); set => Set(r => r with { DisplayTo = value }); }
         public string DisplayCC { get => Text(3); set => Set(r => r with { DisplayCc = value }); }
         public string SenderRepresentativeName { get => Text(4); set => Set(r => r with { Sender = value }); }
-        public MapiImportance Importance { get => Mapi.PropertyStoreAccess.Member<MapiImportance>(Number(0), "importance"); set => Set(r => r with { Importance = (int)value }); }
-        public MapiSensitivity Sensitivity { get => Mapi.PropertyStoreAccess.Member<MapiSensitivity>(Number(1), "sensitivity"); set => Set(r => r with { Sensitivity = (int)value }); }
+        public MapiImportance Importance
+        {
+            get => Mapi.PropertyStoreAccess.Member<MapiImportance>(Number(0), "importance");
+            set => Set(r => r with { Importance = (int)value });
+        }
+        public MapiSensitivity Sensitivity
+        {
+            get => Mapi.PropertyStoreAccess.Member<MapiSensitivity>(Number(1), "sensitivity");
+            set => Set(r => r with { Sensitivity = (int)value });
+        }
 
         // The entry of the row, made when it is a record's.
         private PropertyBag Entry => _listed?.EntryOf(_at);
@@ -578,7 +611,8 @@ namespace Orvane.Email.Storage.Pst
         public PersonalStorageQueryBuilder() { }
 
         public MailQuery FindConversationThread(MessageInfo related_message) =>
-            Subject.Contains((related_message ?? throw new ArgumentNullException(nameof(related_message))).Subject ?? string.Empty);
+            Subject.Contains((related_message ?? throw new ArgumentNullException(nameof(related_message))).Subject
+                ?? string.Empty);
 
         public MailQuery HasFlags(MapiMessageFlags flags) => FlagFields.Query(this, flags, true);
 

@@ -36,11 +36,13 @@ namespace Orvane.Email.Storage.Pst
         public static void Apply(PropertyBag b, MapiPropertyCollection updated)
         {
             foreach (MapiProperty p in updated ?? throw new ArgumentNullException("updated_properties"))
-                b.Properties[p.Tag] = p.Raw ?? throw new ArgumentException($"property 0x{p.Tag:X8} holds no value to store");
+                b.Properties[p.Tag] = p.Raw
+                    ?? throw new ArgumentException($"property 0x{p.Tag:X8} holds no value to store");
         }
 
         public static long Flags(PropertyBag message) =>
-            message.Properties.TryGetValue(MessageFlags, out object v) ? v switch { int i => (uint)i, long l => l, _ => 0 } : 0;
+            message.Properties.TryGetValue(MessageFlags, out object v)
+                ? v switch { int i => (uint)i, long l => l, _ => 0 } : 0;
 
         public static int Int(MapiPropertyCollection c, long tag, int otherwise) => c.GetRaw(tag) switch
         {
@@ -60,7 +62,8 @@ namespace Orvane.Email.Storage.Pst
         public static string Field(long bit)
         {
             var f = (MapiMessageFlags)bit;
-            return Prefix + (Enum.IsDefined(f) ? f.ToString() : "Bit" + BitIndex(bit).ToString(CultureInfo.InvariantCulture));
+            return Prefix + (Enum.IsDefined(f) ? f.ToString()
+                : "Bit" + BitIndex(bit).ToString(CultureInfo.InvariantCulture));
         }
 
         private static int BitIndex(long bit) => System.Numerics.BitOperations.TrailingZeroCount((ulong)bit);
@@ -74,7 +77,8 @@ namespace Orvane.Email.Storage.Pst
             if (name.StartsWith("Bit", StringComparison.Ordinal) &&
                 int.TryParse(name.AsSpan(3), NumberStyles.None, CultureInfo.InvariantCulture, out int i) && i < 63)
                 return 1L << i;
-            return Enum.TryParse(name, false, out MapiMessageFlags f) && Enum.IsDefined(f) && (long)f != 0 ? (long)f : 0;
+            return Enum.TryParse(name, false, out MapiMessageFlags f) && Enum.IsDefined(f) && (long)f != 0 ? (long)f
+                : 0;
         }
 
         // Every bit of flags set (has) or clear (has not); no bits at all hold for every message.
@@ -113,7 +117,8 @@ namespace Orvane.Email.Storage.Pst
         {
             var (e, f) = FindEntry(entry_id ?? throw new ArgumentNullException(nameof(entry_id)));
             if (e == null)
-                throw new ArgumentException("The storage has no message of entry id " + entry_id + ".", nameof(entry_id));
+                throw new ArgumentException("The storage has no message of entry id " + entry_id + ".",
+                    nameof(entry_id));
             if (updated_properties == null)
                 throw new ArgumentNullException(nameof(updated_properties));
             Live.RequireWritable();
@@ -144,7 +149,8 @@ namespace Orvane.Email.Storage.Pst
             {
                 const long read = (long)MapiMessageFlags.Read;
                 return ListingRows().Count(x => ((x.Entry != null ? Owner.State.Listing(x.Entry).Flags
-                                                                   : x.Packed.Records.RowAt(x.At, null, false).Flags) & read) == 0);
+                                                                   : x.Packed.Records.RowAt(x.At, null, false).Flags)
+                                                 & read) == 0);
             }
         }
 
@@ -159,17 +165,20 @@ namespace Orvane.Email.Storage.Pst
         public void ChangeMessages(IEnumerable<string> entry_id_collection, MapiPropertyCollection updated_properties)
         {
             var ids = (entry_id_collection ?? throw new ArgumentNullException(nameof(entry_id_collection)))
-                .Select(x => x ?? throw new ArgumentException("an entry id of the list is None", nameof(entry_id_collection)))
+                .Select(x => x ?? throw new ArgumentException("an entry id of the list is None",
+                    nameof(entry_id_collection)))
                 .ToList();
             var rows = new List<PropertyBag>();
             foreach (string id in ids)
-                rows.Add(ChildEntry(id) ?? throw new ArgumentException("The folder has no message of entry id " + id + ".", nameof(entry_id_collection)));
+                rows.Add(ChildEntry(id) ?? throw new ArgumentException(
+                    "The folder has no message of entry id " + id + ".", nameof(entry_id_collection)));
             Change(rows, updated_properties);
         }
 
         // A message of this folder by its entry id, found through the storage's index.
         private PropertyBag ChildEntry(string id) =>
-            Owner.State.Index.Find(id) is { } n && n.Bag.Kind == StoreBags.EntryKind && ReferenceEquals(n.Parent, Live) ? n.Bag : null;
+            Owner.State.Index.Find(id) is { } n && n.Bag.Kind == StoreBags.EntryKind && ReferenceEquals(n.Parent, Live)
+                ? n.Bag : null;
 
         public void ChangeMessages(MapiPropertyCollection updated_properties) =>
             Change(Live.Rows(StoreBags.Messages).ToList(), updated_properties);
@@ -200,8 +209,10 @@ namespace Orvane.Email.Storage.Pst
         public void UpdateMessage(string entry_id, MapiMessageItemBase updated_message)
         {
             PropertyBag e = ChildEntry(entry_id ?? throw new ArgumentNullException(nameof(entry_id)))
-                ?? throw new ArgumentException("The folder has no message of entry id " + entry_id + ".", nameof(entry_id));
-            PropertyBag bag = MapiBags.Bag(updated_message ?? throw new ArgumentNullException(nameof(updated_message)), false);
+                ?? throw new ArgumentException("The folder has no message of entry id " + entry_id + ".",
+                    nameof(entry_id));
+            PropertyBag bag = MapiBags.Bag(updated_message ?? throw new ArgumentNullException(nameof(updated_message)),
+                false);
             Owner.State.RequireWritable();
             Owner.State.Replace(e, bag);
             Touch();
@@ -224,7 +235,8 @@ namespace Orvane.Email.Storage.Pst
             MapiMessage m;
             if (PropertyBagFile.HasSignature(data))
                 m = MapiBags.Message(PropertyBagFile.Read(data));
-            else if (Tools.FileFormatUtil.DetectFileFormat(new MemoryStream(data, false)).FileFormatType == FileFormatType.Eml)
+            else if (Tools.FileFormatUtil.DetectFileFormat(new MemoryStream(data, false)).FileFormatType
+                == FileFormatType.Eml)
                 m = MapiMessage.FromMailMessage(MailMessage.Load(new MemoryStream(data, false)));
             else
             {
@@ -251,7 +263,8 @@ namespace Orvane.Email.Storage.Pst
 
         public IEnumerable<MessageObject> EnumerateMessageObjects() =>
             Live.Rows(StoreBags.Messages)
-                .Select(e => new MessageObject(new MemoryStream(PropertyBagFile.Write(Owner.State.MessageOf(e, Live))), MessageObjectLoadFormat.Msg))
+                .Select(e => new MessageObject(new MemoryStream(PropertyBagFile.Write(Owner.State.MessageOf(e, Live))),
+                    MessageObjectLoadFormat.Msg))
                 .ToList();
 
         // What a query reads of a message beside the general fields: the flags, bit by bit.
@@ -327,16 +340,20 @@ namespace Orvane.Email.Storage.Pst
         {
             if (property == null)
                 throw new ArgumentNullException(nameof(property));
-            if (property.Tag == ItemTags.PasswordHash || property.Tag == StoreBags.FormatTag || property.Tag == StoreBags.VersionTag)
-                throw new ArgumentException($"property 0x{property.Tag:X8} belongs to the storage itself and is changed by its own members", nameof(property));
+            if (property.Tag == ItemTags.PasswordHash || property.Tag == StoreBags.FormatTag
+                || property.Tag == StoreBags.VersionTag)
+                throw new ArgumentException($"property 0x{property.Tag:X8} belongs to the storage itself " +
+                                            "and is changed by its own members", nameof(property));
             State.RequireWritable();
-            object raw = property.Raw ?? throw new ArgumentException($"property 0x{property.Tag:X8} holds no value to store", nameof(property));
+            object raw = property.Raw ?? throw new ArgumentException(
+                $"property 0x{property.Tag:X8} holds no value to store", nameof(property));
             State.Edit(Root, r => r.Properties[property.Tag] = raw);
             State.Commit();
         }
 
         // Only a digest is kept: the file does not give the password away.
-        private static byte[] Hash(string password) => SHA256.HashData(Encoding.UTF8.GetBytes("orvane-store:" + password));
+        private static byte[] Hash(string password)
+            => SHA256.HashData(Encoding.UTF8.GetBytes("orvane-store:" + password));
     }
 
     /// <summary>An item that moved: a message or a folder, or an item known by its entry id and properties.</summary>

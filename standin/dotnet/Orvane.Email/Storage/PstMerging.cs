@@ -22,8 +22,10 @@ namespace Orvane.Email.Storage.Pst
             foreach (string n in source_file_names)
             {
                 if (own != null && SameFile.Key(n ?? throw new ArgumentNullException(nameof(source_file_names))) == own)
-                    throw new ArgumentException("The storage cannot merge with its own file '" + n + "'.", nameof(source_file_names));
-                trees.Add(StoreState.Read(PropertyBagFile.Read(n ?? throw new ArgumentNullException(nameof(source_file_names)))));
+                    throw new ArgumentException("The storage cannot merge with its own file '" + n + "'.",
+                        nameof(source_file_names));
+                trees.Add(StoreState.Read(PropertyBagFile.Read(n
+                    ?? throw new ArgumentNullException(nameof(source_file_names)))));
             }
             foreach (PropertyBag t in trees)
                 MergeTree(t);
@@ -39,8 +41,10 @@ namespace Orvane.Email.Storage.Pst
             foreach (Stream s in source_streams)
             {
                 if (s != null && ReferenceEquals(s, Live.Stream))
-                    throw new ArgumentException("The storage cannot merge with its own stream.", nameof(source_streams));
-                trees.Add(StoreState.Read(PropertyBagFile.Read(s ?? throw new ArgumentNullException(nameof(source_streams)))));
+                    throw new ArgumentException("The storage cannot merge with its own stream.",
+                        nameof(source_streams));
+                trees.Add(StoreState.Read(PropertyBagFile.Read(s
+                    ?? throw new ArgumentNullException(nameof(source_streams)))));
             }
             foreach (PropertyBag t in trees)
                 MergeTree(t);
@@ -49,7 +53,8 @@ namespace Orvane.Email.Storage.Pst
 
         // Folders of the same name meet; messages are added.
         private void MergeTree(PropertyBag sourceRoot) =>
-            FolderInfo.MergeBags(Live, Live.RootFolder, StoreBags.CopyWithNewIds(sourceRoot.Rows(StoreBags.Folders)[0]));
+            FolderInfo.MergeBags(Live, Live.RootFolder,
+                StoreBags.CopyWithNewIds(sourceRoot.Rows(StoreBags.Folders)[0]));
 
         // One storage per criterion (its matching messages, in their folders), named from the criterion's index.
         public void SplitInto(IList<MailQuery> criteria, string path)
@@ -62,8 +67,10 @@ namespace Orvane.Email.Storage.Pst
                 MailQuery q = FolderInfo.Checked(criteria[i] ?? throw new ArgumentNullException(nameof(criteria)));
                 PropertyBag copy = StoreBags.CopyWithNewIds(Live.Whole(Live.RootFolder));
                 foreach (var (f, _) in StoreBags.Walk(copy))
-                    f.Table(StoreBags.Messages).RemoveAll(e => !q.Matches(FolderInfo.AttributesOf(MapiBags.Message(e.Rows(StoreBags.Message)[0]))));
-                WriteChunk(copy, Path.Combine(path, SafeNames.Of(StoreName, "chunk") + "_" + (i + 1).ToString(CultureInfo.InvariantCulture) + ".pst"));
+                    f.Table(StoreBags.Messages).RemoveAll(e =>
+                        !q.Matches(FolderInfo.AttributesOf(MapiBags.Message(e.Rows(StoreBags.Message)[0]))));
+                WriteChunk(copy, Path.Combine(path,
+                    SafeNames.Of(StoreName, "chunk") + "_" + (i + 1).ToString(CultureInfo.InvariantCulture) + ".pst"));
             }
         }
 
@@ -92,7 +99,8 @@ namespace Orvane.Email.Storage.Pst
                     FolderInfo.EnsurePath(chunk, all[at].Path).Table(StoreBags.Messages).Add(entry);
                     at++;
                 }
-                WriteChunk(chunk, Path.Combine(path, SafeNames.Of(StoreName, "chunk") + "_" + (++n).ToString(CultureInfo.InvariantCulture) + ".pst"));
+                WriteChunk(chunk, Path.Combine(path,
+                    SafeNames.Of(StoreName, "chunk") + "_" + (++n).ToString(CultureInfo.InvariantCulture) + ".pst"));
                 if (all.Count == 0)
                     break;
             }

@@ -28,7 +28,8 @@ namespace Orvane.Email.Storage.Olm
 
         public bool Load(string file_name)
         {
-            _root = StoreState.Read(PropertyBagFile.Read(file_name ?? throw new ArgumentNullException(nameof(file_name))));
+            _root = StoreState.Read(PropertyBagFile.Read(file_name
+                ?? throw new ArgumentNullException(nameof(file_name))));
             return true;
         }
 
@@ -38,7 +39,8 @@ namespace Orvane.Email.Storage.Olm
             return true;
         }
 
-        private PropertyBag Root => (_root ?? throw new InvalidOperationException("No archive is loaded.")).Rows(StoreBags.Folders)[0];
+        private PropertyBag Root
+            => (_root ?? throw new InvalidOperationException("No archive is loaded.")).Rows(StoreBags.Folders)[0];
 
         public List<OlmFolder> FolderHierarchy => GetFolders();
 
@@ -58,7 +60,8 @@ namespace Orvane.Email.Storage.Olm
         {
             foreach (var (f, _) in StoreBags.Walk(Root))
                 foreach (PropertyBag e in f.Rows(StoreBags.Messages))
-                    if (string.Equals(StoreBags.Hex(StoreBags.IdOf(e)), id ?? throw new ArgumentNullException(nameof(id)), StringComparison.OrdinalIgnoreCase))
+                    if (string.Equals(StoreBags.Hex(StoreBags.IdOf(e)),
+                        id ?? throw new ArgumentNullException(nameof(id)), StringComparison.OrdinalIgnoreCase))
                         return MapiBags.Message(e.Rows(StoreBags.Message)[0]);
             throw new ArgumentException("The archive has no message of id " + id + ".", nameof(id));
         }
@@ -95,25 +98,29 @@ namespace Orvane.Email.Storage.Olm
             HasAttachments = m.Attachments.Count > 0,
         };
 
-        public IEnumerable<OlmMessageInfo> EnumerateMessages() => Entries().Select(x => Info(x.Entry, x.Message)).ToList();
+        public IEnumerable<OlmMessageInfo> EnumerateMessages()
+            => Entries().Select(x => Info(x.Entry, x.Message)).ToList();
 
         public IEnumerable<OlmMessageInfo> EnumerateMessages(int start_index, int count)
         {
             if (start_index < 0 || count < 0)
-                throw new ArgumentOutOfRangeException(nameof(start_index), "The range lies outside the folder's messages.");
+                throw new ArgumentOutOfRangeException(nameof(start_index),
+                    "The range lies outside the folder's messages.");
             return EnumerateMessages().Skip(start_index).Take(count).ToList();
         }
 
         public IEnumerable<OlmMessageInfo> EnumerateMessages(MailQuery query)
         {
             FolderInfo.Checked(query);
-            return Entries().Where(x => query == null || query.Matches(FolderInfo.AttributesOf(x.Message))).Select(x => Info(x.Entry, x.Message)).ToList();
+            return Entries().Where(x => query == null || query.Matches(FolderInfo.AttributesOf(x.Message)))
+                .Select(x => Info(x.Entry, x.Message)).ToList();
         }
 
         public OlmFolder GetSubFolder(string subfolder_name, bool ignore_case)
         {
             var cmp = ignore_case ? StringComparison.OrdinalIgnoreCase : StringComparison.Ordinal;
-            return SubFolders.FirstOrDefault(f => string.Equals(f.Name, subfolder_name ?? throw new ArgumentNullException(nameof(subfolder_name)), cmp));
+            return SubFolders.FirstOrDefault(f => string.Equals(f.Name,
+                subfolder_name ?? throw new ArgumentNullException(nameof(subfolder_name)), cmp));
         }
 
         public IEnumerable<MapiMessage> EnumerateMapiMessages() => Entries().Select(x => x.Message).ToList();
@@ -131,7 +138,8 @@ namespace Orvane.Email.Storage.Nsf
         public NotesStorageFacility(Stream stream) : this(stream, null) { }
 
         public NotesStorageFacility(string file_name, NsfLoadOptions options) =>
-            _root = StoreState.Read(PropertyBagFile.Read(file_name ?? throw new ArgumentNullException(nameof(file_name))));
+            _root = StoreState.Read(PropertyBagFile.Read(file_name
+                ?? throw new ArgumentNullException(nameof(file_name))));
 
         public NotesStorageFacility(Stream stream, NsfLoadOptions options) =>
             _root = StoreState.Read(PropertyBagFile.Read(stream ?? throw new ArgumentNullException(nameof(stream))));
@@ -158,19 +166,23 @@ namespace Orvane.Email.Storage
     {
         public static PersonalStorage MboxToPst(string mbox_file_name, string pst_file_name) =>
             Convert(OpenMbox(mbox_file_name), false,
-                    () => PersonalStorage.Create(pst_file_name ?? throw new ArgumentNullException(nameof(pst_file_name)), FileFormatVersion.Unicode));
+                    () => PersonalStorage.Create(pst_file_name
+                        ?? throw new ArgumentNullException(nameof(pst_file_name)), FileFormatVersion.Unicode));
 
         public static PersonalStorage MboxToPst(Stream mboxrd_data_stream, string pst_file_name) =>
             Convert(mboxrd_data_stream ?? throw new ArgumentNullException(nameof(mboxrd_data_stream)), true,
-                    () => PersonalStorage.Create(pst_file_name ?? throw new ArgumentNullException(nameof(pst_file_name)), FileFormatVersion.Unicode));
+                    () => PersonalStorage.Create(pst_file_name
+                        ?? throw new ArgumentNullException(nameof(pst_file_name)), FileFormatVersion.Unicode));
 
         public static PersonalStorage MboxToPst(string mbox_file_name, Stream pst_data_stream) =>
             Convert(OpenMbox(mbox_file_name), false,
-                    () => PersonalStorage.Create(pst_data_stream ?? throw new ArgumentNullException(nameof(pst_data_stream)), FileFormatVersion.Unicode, true));
+                    () => PersonalStorage.Create(pst_data_stream
+                        ?? throw new ArgumentNullException(nameof(pst_data_stream)), FileFormatVersion.Unicode, true));
 
         public static PersonalStorage MboxToPst(Stream mboxrd_data_stream, Stream pst_data_stream) =>
             Convert(mboxrd_data_stream ?? throw new ArgumentNullException(nameof(mboxrd_data_stream)), true,
-                    () => PersonalStorage.Create(pst_data_stream ?? throw new ArgumentNullException(nameof(pst_data_stream)), FileFormatVersion.Unicode, true));
+                    () => PersonalStorage.Create(pst_data_stream
+                        ?? throw new ArgumentNullException(nameof(pst_data_stream)), FileFormatVersion.Unicode, true));
 
         private static Stream OpenMbox(string mbox_file_name) =>
             Files.OpenRead(mbox_file_name ?? throw new ArgumentNullException(nameof(mbox_file_name)));
@@ -225,7 +237,8 @@ namespace Orvane.Email.Storage
         }
 
         // Each mail with its message begun, and the step that finishes it; a mail that fails to begin is let go of.
-        private static IEnumerable<(Func<MapiMessage> Finish, MailMessage Mail, bool Settled, long Size)> Begun(Mbox.MboxrdStorageReader reader)
+        private static IEnumerable<(Func<MapiMessage> Finish, MailMessage Mail, bool Settled, long Size)> Begun(
+            Mbox.MboxrdStorageReader reader)
         {
             var options = new MapiConversionOptions(OutlookMessageFormat.Unicode) { PreserveSignature = true };
             MailMessage m;

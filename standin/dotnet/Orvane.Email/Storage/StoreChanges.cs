@@ -239,7 +239,8 @@ namespace Orvane.Email.Storage.Pst
         {
             StoreIndex.Node n = Index.NodeOf(node), t = Index.NodeOf(to);
             if (Index.DepthOf(t) + 1 + Height(node) > PropertyBagFile.MaxDepth)
-                throw new InvalidOperationException($"the items would nest deeper than {PropertyBagFile.MaxDepth} levels");
+                throw new InvalidOperationException(
+                    $"the items would nest deeper than {PropertyBagFile.MaxDepth} levels");
             PropertyBag from = n.Parent;
             Record(StoreFile.Op.Move, node, w =>
             {
@@ -263,7 +264,8 @@ namespace Orvane.Email.Storage.Pst
             foreach (PropertyBag row in from.Rows(table))
                 height = Math.Max(height, Height(row));
             if (Index.DepthOf(t) + 1 + height > PropertyBagFile.MaxDepth)
-                throw new InvalidOperationException($"the items would nest deeper than {PropertyBagFile.MaxDepth} levels");
+                throw new InvalidOperationException(
+                    $"the items would nest deeper than {PropertyBagFile.MaxDepth} levels");
             Record(StoreFile.Op.MoveAll, from, w =>
             {
                 w.Write(table);
@@ -317,7 +319,8 @@ namespace Orvane.Email.Storage.Pst
                 _undo[i]();
         }
 
-        /// <summary>The steps of the change under way undone, as a call that fails between them leaves nothing.</summary>
+        /// <summary>The steps of the change under way undone, as a call that fails between them
+        /// leaves nothing.</summary>
         public void Abandon()
         {
             Undo();

@@ -46,7 +46,8 @@ namespace Orvane.Email.Storage.Pst
             catch (Exception e) when (!committed)
             {
                 Undo();
-                if (e is InvalidOperationException or ObjectDisposedException or FileLock.BusyException or FileLock.UnavailableException ||
+                if (e is InvalidOperationException or ObjectDisposedException or FileLock.BusyException or
+                    FileLock.UnavailableException ||
                     _failed != null)
                     throw;
                 if (e is StaleFileException)
@@ -54,7 +55,8 @@ namespace Orvane.Email.Storage.Pst
                     _failed = e;
                     throw;
                 }
-                _failed = new IOException("The storage could not write its change to its file (" + Reason(e) + "); the change " +
+                _failed = new IOException("The storage could not write its change to its file (" +
+                                          Reason(e) + "); the change " +
                                           "is not written and the file holds the storage as it was before the call", e);
                 throw new IOException(_failed.Message + "; it takes no more changes until it is opened again.", e);
             }
@@ -75,7 +77,8 @@ namespace Orvane.Email.Storage.Pst
             _ => e.Message,
         };
 
-        /// <summary>Writes a new storage's file: its head and its tree (into a file as StoreFile.Create writes one).</summary>
+        /// <summary>Writes a new storage's file: its head and its tree
+        /// (into a file as StoreFile.Create writes one).</summary>
         public void WriteNew()
         {
             EndChange();
@@ -122,7 +125,8 @@ namespace Orvane.Email.Storage.Pst
             else if (Stream != null)
             {
                 if (!Stream.CanSeek && Stream.CanWrite)
-                    throw new NotSupportedException("A storage on a stream that cannot seek takes no change after it is made.");
+                    throw new NotSupportedException(
+                        "A storage on a stream that cannot seek takes no change after it is made.");
                 write(Stream);
             }
             else
@@ -136,13 +140,15 @@ namespace Orvane.Email.Storage.Pst
             byte[] head = Front(named, out int n);
             string moved = Moved(head, n, named.Length, replaced: true);
             if (moved != null)
-                throw new StaleFileException($"The storage's file {moved}; the change is not written, and the file is left as it is.");
+                throw new StaleFileException(
+                    $"The storage's file {moved}; the change is not written, and the file is left as it is.");
             var reader = new FileStream(FileName, FileMode.Open, FileAccess.Read, Shared, 1);
             if (FileId.Of(reader) != _writerId)
             {
                 reader.Dispose();
-                throw new StaleFileException("The storage's file was replaced again while a change was made: the change is " +
-                                             "not written, and the file is left as it is.");
+                throw new StaleFileException(
+                    "The storage's file was replaced again while a change was made: the change is " +
+                    "not written, and the file is left as it is.");
             }
             _reader.Dispose();
             ReadFrom(reader);
@@ -167,7 +173,8 @@ namespace Orvane.Email.Storage.Pst
             byte[] head = Front(s, out int n);
             string moved = Moved(head, n, s.Length) ?? Overwritten(source);
             if (moved != null)
-                throw new StaleFileException($"The storage's file {moved}; the change is not written, and the file is left as it is.");
+                throw new StaleFileException(
+                    $"The storage's file {moved}; the change is not written, and the file is left as it is.");
         }
 
         // The head is the one it was and the file as long, but its last frame no longer ends as
@@ -213,7 +220,8 @@ namespace Orvane.Email.Storage.Pst
             else if (same && version == PropertyBagFile.LogVersion)
                 same = n >= StoreFile.V2HeadLength && StoreFile.V2Head(head).SameHead(_fileHead);
             if (!same)
-                return replaced ? "was replaced by another file since it was read" : "was changed by another writer since it was read";
+                return replaced ? "was replaced by another file since it was read"
+                    : "was changed by another writer since it was read";
             // The head is the one it was, but the changes it names are no longer all there.
             return length < _layout.End ? CutShort(length) : null;
         }
@@ -266,7 +274,8 @@ namespace Orvane.Email.Storage.Pst
             void Write(Stream to)
             {
                 for (int k = 0; k < frames.Count; k++)
-                    tail = StoreFile.WriteFrame(to, _layout.Id, seq, k == frames.Count - 1, data, frames[k].From, frames[k].To - frames[k].From);
+                    tail = StoreFile.WriteFrame(to, _layout.Id, seq, k == frames.Count - 1, data, frames[k].From,
+                        frames[k].To - frames[k].From);
             }
             CrashPoint.Frame(s, end, Write);
             s.Position = end;

@@ -58,7 +58,8 @@ namespace Orvane.Email.Storage.Pst
                     long messages = Index.Stored.Values.Sum(w => (long)w.Length);
                     after = at - StoreFile.LogStart - messages;
                     compact = Compacts(after, messages + _indexLength);
-                    checkpoint = compact ? StoreFile.Checkpoint.Of(Root, Bytes, 0) : StoreFile.Checkpoint.IndexOnly(Root, Where, at, after);
+                    checkpoint = compact ? StoreFile.Checkpoint.Of(Root, Bytes, 0)
+                        : StoreFile.Checkpoint.IndexOnly(Root, Where, at, after);
                     if (compact)
                         after = 0;
                 }
@@ -91,7 +92,8 @@ namespace Orvane.Email.Storage.Pst
                     if (held is { } h && _writing is { } w && h.SameHead(w))
                         _fileHead = w;
                     else if (held is not { } k || !k.SameHead(_fileHead))
-                        throw new IOException("the file holds neither the head before nor the head after its last write");
+                        throw new IOException(
+                            "the file holds neither the head before nor the head after its last write");
                     if (!_fileHead.SameHead(_layout))
                         _layout = _fileHead with { Garbage = _fileHead.SameHead(before) ? garbage : after };
                     if (_fileHead.FirstSeq == seq && checkpoint != null)
@@ -101,8 +103,9 @@ namespace Orvane.Email.Storage.Pst
                 }
                 catch (Exception again)
                 {
-                    _failed = new IOException("The storage could not tell which head its file holds after a compaction failed (" +
-                                              Reason(e) + "; " + again.Message + ")", e);
+                    _failed = new IOException(
+                        "The storage could not tell which head its file holds after a compaction failed (" +
+                        Reason(e) + "; " + again.Message + ")", e);
                 }
                 _writing = null;
             }
@@ -129,7 +132,12 @@ namespace Orvane.Email.Storage.Pst
             Copy(s, _layout.Start, StoreFile.LogStart, CrashPoint.Front() ? length / 2 : length);
             CrashPoint.At("front", s);
             Sync(s);
-            WriteHead(s, _fileHead with { Counter = _fileHead.Counter + 1, Start = StoreFile.LogStart, End = StoreFile.LogStart + length });
+            WriteHead(s, _fileHead with
+            {
+                Counter = _fileHead.Counter + 1,
+                Start = StoreFile.LogStart,
+                End = StoreFile.LogStart + length
+            });
             Sync(s);
             _layout = _fileHead with { Garbage = 0 };
             Placed(checkpoint, StoreFile.LogStart);

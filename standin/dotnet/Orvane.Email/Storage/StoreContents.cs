@@ -91,7 +91,8 @@ namespace Orvane.Email.Storage.Pst
         }
 
         /// <summary>The fields of a listing row.</summary>
-        public readonly record struct Row(string Subject, string MessageClass, string DisplayTo, string DisplayCc, string Sender,
+        public readonly record struct Row(string Subject, string MessageClass, string DisplayTo, string DisplayCc,
+                                          string Sender,
                                           int Importance, int Sensitivity, long Flags)
         {
             /// <summary>A text by its place in the row: the subject, the class, To, Cc, the sender.</summary>
@@ -107,7 +108,8 @@ namespace Orvane.Email.Storage.Pst
         // A record of the index is its row, the entry's height and the message's place; the row's
         // texts are left unread (null) when texts is false.
         public static Row ReadRow(ref BagReader r, Texts same, bool texts = true) =>
-            new(Text(ref r, null, 0, texts), Text(ref r, same, 0, texts), Text(ref r, same, 1, texts), Text(ref r, same, 2, texts),
+            new(Text(ref r, null, 0, texts), Text(ref r, same, 0, texts), Text(ref r, same, 1, texts),
+                Text(ref r, same, 2, texts),
                 Text(ref r, same, 3, texts), r.Int32(), r.Int32(), r.Int64());
 
         // A record's row stepped over: its texts, then its numbers.
@@ -150,7 +152,8 @@ namespace Orvane.Email.Storage.Pst
             Row row = ReadRow(ref r, same, texts);
             return new()
             {
-                Subject = row.Subject, MessageClass = row.MessageClass, DisplayTo = row.DisplayTo, DisplayCc = row.DisplayCc,
+                Subject = row.Subject, MessageClass = row.MessageClass, DisplayTo = row.DisplayTo,
+                DisplayCc = row.DisplayCc,
                 Sender = row.Sender, Importance = row.Importance, Sensitivity = row.Sensitivity, Flags = row.Flags,
                 Height = r.Int32(),
             };
@@ -165,7 +168,8 @@ namespace Orvane.Email.Storage.Pst
 
         public static void Check(long at, int length, int height, long end)
         {
-            if (length <= 0 || at < StoreFile.LogStart || at > end - length || height < 1 || height > PropertyBagFile.MaxDepth)
+            if (length <= 0 || at < StoreFile.LogStart || at > end - length || height < 1
+                || height > PropertyBagFile.MaxDepth)
                 throw PropertyBagFile.Damaged("its index names a message outside its log");
         }
     }
@@ -334,7 +338,8 @@ namespace Orvane.Email.Storage.Pst
 
         public readonly PropertyBag Folder;
 
-        private PackedEntries(PropertyBag folder, Records records, int maxHeight, Dictionary<PropertyBag, Stored> stored) =>
+        private PackedEntries(PropertyBag folder, Records records, int maxHeight,
+            Dictionary<PropertyBag, Stored> stored) =>
             (Folder, _records, MaxHeight, _stored) = (folder, records, maxHeight, stored);
 
         /// <summary>The hashes of the records' ids (StoreIndex.HashOf) put into into, those of the
@@ -580,7 +585,8 @@ namespace Orvane.Email.Storage.Pst
             IEnumerable<MessageRow> Each()
             {
                 for (int i = 0; i < packed.Count; i++)
-                    yield return packed.MadeAt(i) is { } e ? new MessageRow(e, null, 0) : new MessageRow(null, packed, i);
+                    yield return packed.MadeAt(i) is { } e ? new MessageRow(e, null, 0)
+                        : new MessageRow(null, packed, i);
                 foreach (PropertyBag e in packed.Added)
                     yield return new MessageRow(e, null, 0);
             }
@@ -593,7 +599,8 @@ namespace Orvane.Email.Storage.Pst
 
         /// <summary>The index of a tree whose folders' message rows are given by rows, each row's
         /// listing fields and place by stored.</summary>
-        public static byte[] Payload(PropertyBag root, Func<PropertyBag, (int Count, IEnumerable<MessageRow> Rows)> rows,
+        public static byte[] Payload(PropertyBag root,
+                                     Func<PropertyBag, (int Count, IEnumerable<MessageRow> Rows)> rows,
                                      Func<MessageRow, Stored> stored, long start, long garbage)
         {
             var m = new MemoryStream();
@@ -616,7 +623,8 @@ namespace Orvane.Email.Storage.Pst
                         // An entry that holds its id alone (as the storage makes them, and as a record
                         // stands for) is written as the id.
                         PropertyBag e = row.Entry;
-                        if (e == null || e.Properties.Count == 1 && e.NamedOrNone.Count == 0 && StoreBags.IdOf(e) is { Length: > 0 and <= 1024 })
+                        if (e == null || e.Properties.Count == 1 && e.NamedOrNone.Count == 0
+                            && StoreBags.IdOf(e) is { Length: > 0 and <= 1024 })
                         {
                             ReadOnlySpan<byte> id = row.Id;
                             w.Write((byte)0);
@@ -677,7 +685,8 @@ namespace Orvane.Email.Storage.Pst
                     throw PropertyBagFile.Damaged($"the storage's tree holds a {f.Kind} where a folder belongs");
                 into.Add(f);
                 int count = PropertyBagFile.Count(ref r, 40);
-                PackedEntries packed = count > 0 ? PackedEntries.Read(f, ref r, count, depth, start, end, lazy, places) : null;
+                PackedEntries packed = count > 0 ? PackedEntries.Read(f, ref r, count, depth, start, end, lazy, places)
+                    : null;
                 List<PropertyBag> entries = f.Table(StoreBags.Messages, packed == null ? count : 0);
                 if (packed != null)
                 {
@@ -691,7 +700,8 @@ namespace Orvane.Email.Storage.Pst
                     switch (r.Byte())
                     {
                         case 0:
-                            e = new PropertyBag(StoreBags.EntryKind, BagProperties.OfBytes(StoreBags.EntryIdTag, ReadId(ref r)));
+                            e = new PropertyBag(StoreBags.EntryKind,
+                                BagProperties.OfBytes(StoreBags.EntryIdTag, ReadId(ref r)));
                             break;
                         case 1:
                             e = PropertyBagFile.ReadBag(ref r, depth + 1);

@@ -155,7 +155,8 @@ namespace Orvane.Email.Storage.Pst
 
         // The head of the earlier log layout.
         public static Layout V2Head(ReadOnlySpan<byte> data) =>
-            new(PropertyBagFile.LogVersion, BitConverter.ToInt64(data.Slice(20)), BitConverter.ToInt64(data.Slice(12)), 0);
+            new(PropertyBagFile.LogVersion, BitConverter.ToInt64(data.Slice(20)), BitConverter.ToInt64(data.Slice(12)),
+                0);
 
         // ---- frames
 
@@ -216,7 +217,8 @@ namespace Orvane.Email.Storage.Pst
             public readonly List<(PropertyBag Entry, Stored Where)> Placed = new();
             // Per frame of messages: its length and its messages, each with its bytes when they are in
             // memory, else where it is (a record's place is read from it when its turn comes).
-            private readonly List<(int Length, List<(byte[] Bytes, Stored From, StoreCheckpoint.MessageRow Record)> Messages)> _frames = new();
+            private readonly List<(int Length,
+                List<(byte[] Bytes, Stored From, StoreCheckpoint.MessageRow Record)> Messages)> _frames = new();
 
             public long Length => _frames.Sum(f => FrameLength(f.Length)) + FrameLength(Index.Length);
 
@@ -252,8 +254,9 @@ namespace Orvane.Email.Storage.Pst
             /// listing fields, or null bytes for a message to be copied from its place (the fields').
             /// rows, when given, gives each folder's message rows, which may be records of the index
             /// read (copied from their places, and named in Placed by none).</summary>
-            public static Checkpoint Of(PropertyBag root, Func<PropertyBag, int, (byte[] Bytes, Stored Fields)> message, long garbage,
-                                        Func<PropertyBag, (int Count, IEnumerable<StoreCheckpoint.MessageRow> Rows)> rows = null)
+            public static Checkpoint Of(
+                PropertyBag root, Func<PropertyBag, int, (byte[] Bytes, Stored Fields)> message, long garbage,
+                Func<PropertyBag, (int Count, IEnumerable<StoreCheckpoint.MessageRow> Rows)> rows = null)
             {
                 rows ??= StoreCheckpoint.Entries;
                 var c = new Checkpoint();
@@ -316,7 +319,8 @@ namespace Orvane.Email.Storage.Pst
             }
 
             /// <summary>The index alone, naming the messages where they are (before it, in the log).</summary>
-            public static Checkpoint IndexOnly(PropertyBag root, Func<PropertyBag, Stored> stored, long at, long garbage) =>
+            public static Checkpoint IndexOnly(PropertyBag root, Func<PropertyBag, Stored> stored, long at,
+                long garbage) =>
                 new() { Index = StoreCheckpoint.Payload(root, stored, at, garbage) };
         }
 

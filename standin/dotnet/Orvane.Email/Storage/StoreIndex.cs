@@ -124,7 +124,8 @@ namespace Orvane.Email.Storage.Pst
         public bool AddRecord(Node parent, PropertyBag entry, ReadOnlySpan<byte> fields, MessagePlace where)
         {
             if (_entries || entry.Properties.Count != 1 || entry.NamedOrNone.Count != 0 ||
-                !entry.Properties.TryGetBytes(StoreBags.EntryIdTag, out ReadOnlySpan<byte> id) || id.IsEmpty || id.Length > 1024)
+                !entry.Properties.TryGetBytes(StoreBags.EntryIdTag, out ReadOnlySpan<byte> id) || id.IsEmpty ||
+                id.Length > 1024)
                 return false;
             PackedEntries packed = FoldedOf(parent.Bag);
             if (packed == null)
@@ -215,7 +216,8 @@ namespace Orvane.Email.Storage.Pst
         {
             ulong h = 0x9E3779B97F4A7C15UL ^ (ulong)id.Length;
             for (; id.Length >= 8; id = id.Slice(8))
-                h = BitOperations.RotateLeft((h ^ BinaryPrimitives.ReadUInt64LittleEndian(id)) * 0xFF51AFD7ED558CCDUL, 31);
+                h = BitOperations.RotateLeft((h ^ BinaryPrimitives.ReadUInt64LittleEndian(id)) * 0xFF51AFD7ED558CCDUL,
+                    31);
             foreach (byte b in id)
                 h = BitOperations.RotateLeft((h ^ b) * 0xC4CEB9FE1A85EC53UL, 23);
             return (long)(h ^ h >> 33);
@@ -481,7 +483,8 @@ namespace Orvane.Email.Storage.Pst
                 return true;
             }
             if (b.Kind != StoreBags.FolderKindName)
-                throw PropertyBagFile.Damaged($"the storage's tree holds a {b.Kind} where a folder or a message belongs");
+                throw PropertyBagFile.Damaged(
+                    $"the storage's tree holds a {b.Kind} where a folder or a message belongs");
             return false;
         }
 
@@ -492,7 +495,8 @@ namespace Orvane.Email.Storage.Pst
             bool folders = table == StoreBags.Folders;
             foreach (PropertyBag r in rows)
                 if (r.Kind != (folders ? StoreBags.FolderKindName : StoreBags.EntryKind))
-                    throw PropertyBagFile.Damaged($"a folder's {(folders ? "sub-folders" : "messages")} hold a {r.Kind}");
+                    throw PropertyBagFile.Damaged(
+                        $"a folder's {(folders ? "sub-folders" : "messages")} hold a {r.Kind}");
             return rows;
         }
 
@@ -562,7 +566,8 @@ namespace Orvane.Email.Storage.Pst
             if (key == null || key.Length % 2 != 0)
                 return null;
             var id = new byte[key.Length / 2];
-            if (Convert.FromHexString(key, id, out _, out int n) != System.Buffers.OperationStatus.Done || n != id.Length)
+            if (Convert.FromHexString(key, id, out _, out int n) != System.Buffers.OperationStatus.Done
+                || n != id.Length)
                 return null;
             return Find(id);
         }
@@ -646,7 +651,8 @@ namespace Orvane.Email.Storage.Pst
             bool folders = table == StoreBags.Folders, messages = table == StoreBags.Messages;
             if (parent.Bag.Kind != StoreBags.FolderKindName || !(folders || messages) ||
                 bag.Kind != (folders ? StoreBags.FolderKindName : StoreBags.EntryKind))
-                throw PropertyBagFile.Damaged($"a {bag.Kind} cannot go into the table '{table}' of a {parent.Bag.Kind}");
+                throw PropertyBagFile.Damaged(
+                    $"a {bag.Kind} cannot go into the table '{table}' of a {parent.Bag.Kind}");
             AddTree(bag, parent.Bag, join);
             if (messages && FoldedOf(parent.Bag) is { } packed)
                 packed.Added.Add(bag);
@@ -657,7 +663,8 @@ namespace Orvane.Email.Storage.Pst
         // An add undone: the bag, last of its table, leaves it and the index.
         public void Unadd(Node parent, string table, PropertyBag bag)
         {
-            List<PropertyBag> rows = table == StoreBags.Messages && FoldedOf(parent.Bag) is { } packed ? packed.Added : parent.Bag.Table(table);
+            List<PropertyBag> rows = table == StoreBags.Messages && FoldedOf(parent.Bag) is { } packed ? packed.Added
+                : parent.Bag.Table(table);
             int at = rows.FindLastIndex(r => ReferenceEquals(r, bag));
             if (at >= 0)
                 rows.RemoveAt(at);
@@ -695,7 +702,8 @@ namespace Orvane.Email.Storage.Pst
         {
             if (from.Bag.Kind != StoreBags.FolderKindName || to.Bag.Kind != StoreBags.FolderKindName ||
                 (table != StoreBags.Folders && table != StoreBags.Messages))
-                throw PropertyBagFile.Damaged($"a change moves the table '{table}' of a {from.Bag.Kind} into a {to.Bag.Kind}");
+                throw PropertyBagFile.Damaged(
+                    $"a change moves the table '{table}' of a {from.Bag.Kind} into a {to.Bag.Kind}");
             if (ReferenceEquals(from.Bag, to.Bag))
                 return;
             List<PropertyBag> rows = from.Bag.Table(table);
@@ -711,7 +719,8 @@ namespace Orvane.Email.Storage.Pst
             rows.Clear();
         }
 
-        public static string TableOf(PropertyBag b) => b.Kind == StoreBags.EntryKind ? StoreBags.Messages : StoreBags.Folders;
+        public static string TableOf(PropertyBag b) => b.Kind == StoreBags.EntryKind ? StoreBags.Messages
+            : StoreBags.Folders;
 
         // Moves do not look below what they move; the tree as a whole is checked once at the end.
         public void CheckDepth()

@@ -16,7 +16,8 @@ namespace Orvane.Email.Storage.Pst
     {
         // ORVANE_STANDIN_STORE_LOCK_WAIT (seconds) shortens the wait, so that tests of a held lock
         // take seconds.
-        public static readonly TimeSpan Wait = WaitOf(Environment.GetEnvironmentVariable("ORVANE_STANDIN_STORE_LOCK_WAIT"));
+        public static readonly TimeSpan Wait =
+            WaitOf(Environment.GetEnvironmentVariable("ORVANE_STANDIN_STORE_LOCK_WAIT"));
 
         // A reader waits this long for a writer: a commit holds the lock for milliseconds, so a
         // writer that holds it longer is stopped or compacting a large storage, and what it
@@ -54,7 +55,8 @@ namespace Orvane.Email.Storage.Pst
         private FileLock(SafeHandle fd) => _fd = fd;
 
         private static TimeSpan WaitOf(string seconds) =>
-            double.TryParse(seconds, System.Globalization.NumberStyles.Float, System.Globalization.CultureInfo.InvariantCulture,
+            double.TryParse(seconds, System.Globalization.NumberStyles.Float,
+                            System.Globalization.CultureInfo.InvariantCulture,
                             out double s) && s >= 0 ? TimeSpan.FromSeconds(s) : TimeSpan.FromSeconds(30);
 
         // The errors of a file system that takes no record locks (a network one without its lock service).
@@ -96,7 +98,8 @@ namespace Orvane.Email.Storage.Pst
                 throw new BusyException($"Another process has held the storage's file '{name}' for more than " +
                                         $"{Wait.TotalSeconds:0.#} s: {refused}");
             throw new UnavailableException($"The storage's file '{name}' cannot be locked (error {errno}" +
-                                           (TakesNone(errno) ? ": its file system takes no locks" : "") + $"): {refused}");
+                                           (TakesNone(errno) ? ": its file system takes no locks" : "") +
+                                           $"): {refused}");
         }
 
         // The shared lock within wait, or null: another process holds it longer, or the file system
@@ -142,8 +145,9 @@ namespace Orvane.Email.Storage.Pst
                 if (stands)
                     return got;
                 if (waited.Elapsed > Wait)
-                    throw new BusyException($"Another process has been changing the storage's file '{name}' without a " +
-                                            $"pause for more than {Wait.TotalSeconds:0.#} s: it is not read.");
+                    throw new BusyException(
+                        $"Another process has been changing the storage's file '{name}' without a " +
+                        $"pause for more than {Wait.TotalSeconds:0.#} s: it is not read.");
             }
         }
 
@@ -188,7 +192,8 @@ namespace Orvane.Email.Storage.Pst
         public static FileId? Of(string path)
         {
             var buf = new byte[256];
-            return Stat(path, buf) == 0 ? new FileId(BitConverter.ToUInt64(buf, 0), BitConverter.ToUInt64(buf, 8)) : null;
+            return Stat(path, buf) == 0 ? new FileId(BitConverter.ToUInt64(buf, 0), BitConverter.ToUInt64(buf, 8))
+                : null;
         }
     }
 
@@ -213,7 +218,8 @@ namespace Orvane.Email.Storage.Pst
         public static void Sync(FileStream f)
         {
             if (Fsync(f.SafeFileHandle) != 0)
-                throw new IOException($"The storage's file '{f.Name}' could not be synced (error {Marshal.GetLastPInvokeError()}).");
+                throw new IOException(
+                    $"The storage's file '{f.Name}' could not be synced (error {Marshal.GetLastPInvokeError()}).");
         }
 
         /// <summary>A new storage's file, data whole, at fileName: an existing file is cut only once
@@ -251,14 +257,16 @@ namespace Orvane.Email.Storage.Pst
                         f.SetLength(b.Position);
                         f.Flush(true);
                     }
-                    catch (Exception e) when (e is IOException or UnauthorizedAccessException or ArgumentOutOfRangeException or
+                    catch (Exception e) when (e is IOException or UnauthorizedAccessException or
+                                              ArgumentOutOfRangeException or
                                               InvalidDataException)
                     {
                         if (made)
                             Unmake(f, fileName, false);
-                        throw new IOException($"The storage's file '{fileName}' could not be written ({StoreState.Reason(e)}): " +
-                                              "the storage is not created, and " +
-                                              (made ? "no file is left." : "the file it was made over holds no storage now."), e);
+                        throw new IOException(
+                            $"The storage's file '{fileName}' could not be written ({StoreState.Reason(e)}): " +
+                            "the storage is not created, and " +
+                            (made ? "no file is left." : "the file it was made over holds no storage now."), e);
                     }
                 }
             }
@@ -281,7 +289,8 @@ namespace Orvane.Email.Storage.Pst
                     made = true;
                     return Files.Open(fileName, FileMode.CreateNew, FileAccess.ReadWrite, share, 1);
                 }
-                catch (IOException e) when (e is not (FileNotFoundException or DirectoryNotFoundException or PathTooLongException))
+                catch (IOException e) when (e is not (FileNotFoundException or DirectoryNotFoundException or
+                                                      PathTooLongException))
                 {
                     made = false;  // it is there already
                     return Files.Open(fileName, FileMode.OpenOrCreate, FileAccess.ReadWrite, share, 1);
@@ -289,8 +298,9 @@ namespace Orvane.Email.Storage.Pst
             }
             catch (Exception e) when (e is IOException or UnauthorizedAccessException)
             {
-                string why = $"The storage's file '{fileName}' cannot be opened for writing ({e.Message}): the storage is not " +
-                             "created, and nothing is written.";
+                string why =
+                    $"The storage's file '{fileName}' cannot be opened for writing ({e.Message}): the storage is not " +
+                    "created, and nothing is written.";
                 throw e is IOException ? new IOException(why, e) : new UnauthorizedAccessException(why, e);
             }
         }
@@ -326,8 +336,9 @@ namespace Orvane.Email.Storage.Pst
             }
             // A folder that may not be read, or a file system that syncs no folders, is left to the system.
             if (errno != 0 && errno != EACCES && errno != EINVAL)
-                throw new IOException($"The storage's file '{fileName}' is written and synced, but its folder's entry " +
-                                      $"could not be synced (error {errno}): a power cut may lose the file.");
+                throw new IOException(
+                    $"The storage's file '{fileName}' is written and synced, but its folder's entry " +
+                    $"could not be synced (error {errno}): a power cut may lose the file.");
         }
     }
 }

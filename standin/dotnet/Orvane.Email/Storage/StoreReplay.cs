@@ -38,7 +38,8 @@ namespace Orvane.Email.Storage.Pst
             s.ReadAtLeast(into.AsSpan(at, count), count, false);
 
         public static bool IsCurrent(ReadOnlySpan<byte> head) =>
-            head.Length >= PropertyBagFile.HeadLength && PropertyBagFile.HasSignature(head) && BitConverter.ToUInt16(head.Slice(8)) == Version;
+            head.Length >= PropertyBagFile.HeadLength && PropertyBagFile.HasSignature(head)
+                && BitConverter.ToUInt16(head.Slice(8)) == Version;
 
         /// <summary>A storage file opened as the reading of FileLock.Read leaves it: the state last
         /// committed. Of this layout, its index and the log after it are read and its messages left in
@@ -79,7 +80,8 @@ namespace Orvane.Email.Storage.Pst
                 Loaded l = Opened(source);
                 l.Index.Forget();
                 foreach (var (entry, where) in l.Index.Stored)
-                    entry.Table(StoreBags.Message).Add(ReadMessage(source, where, l.Index.DepthOf(l.Index.NodeOf(entry)) + 1));
+                    entry.Table(StoreBags.Message).Add(
+                        ReadMessage(source, where, l.Index.DepthOf(l.Index.NodeOf(entry)) + 1));
                 l.Index.Stored.Clear();
                 return l;
             }
@@ -114,7 +116,8 @@ namespace Orvane.Email.Storage.Pst
         }
 
         public static PropertyBag ReadMessage(StoreSource source, Stored where, int depth) =>
-            TryReadMessage(source, where, depth) ?? throw PropertyBagFile.Damaged("a message of the storage does not match its checksum");
+            TryReadMessage(source, where, depth)
+                ?? throw PropertyBagFile.Damaged("a message of the storage does not match its checksum");
 
         [DllImport("libc", SetLastError = true)]
         private static extern nint write(int fd, byte[] data, nint count);
@@ -130,7 +133,8 @@ namespace Orvane.Email.Storage.Pst
         // A frame of the log as read: its payload (Length bytes of Data from Offset), where that
         // payload is in the file, its change's number and whether it closes the change. The frame of
         // a checkpoint's messages is not read (the index checks each message when it is read).
-        private readonly record struct Frame(byte[] Data, int Offset, int Length, long At, long Seq, bool Closes, long Next,
+        private readonly record struct Frame(byte[] Data, int Offset, int Length, long At, long Seq, bool Closes,
+                                             long Next,
                                              bool Contents = false);
 
         // The earlier layout: one head, frames without sequence numbers, every frame a change.
@@ -172,7 +176,8 @@ namespace Orvane.Email.Storage.Pst
                 throw PropertyBagFile.Damaged("it ends inside its heads");
             List<Layout> heads = Heads(front, out bool damagedHead);
             if (heads.Count == 0)
-                throw PropertyBagFile.Damaged(damagedHead ? "its heads do not match their checksums" : "it has no head");
+                throw PropertyBagFile.Damaged(damagedHead ? "its heads do not match their checksums"
+                    : "it has no head");
             var tried = new List<(Layout Head, IntactLog Read)>();
             foreach (Layout h in heads)
             {
@@ -206,7 +211,8 @@ namespace Orvane.Email.Storage.Pst
                 throw PropertyBagFile.Damaged(tried[0].Read.Why ?? "its heads do not match their checksums");
             string why = tried[0].Read.Why ?? "one of its heads does not match its checksum";
             string lost = $"the storage's last changes were lost ({why}): it holds its changes up to change " +
-                          $"{best.Read.Reached} intact, of the {heads[0].LastSeq}{(damagedHead ? " or more" : "")} its head names, " +
+                          $"{best.Read.Reached} intact, of the {heads[0].LastSeq}" +
+                          $"{(damagedHead ? " or more" : "")} its head names, " +
                           "and opens at that state";
             return Opened(source, best.Read.Frames, best.Head with { LastSeq = best.Read.Reached }, heads[0], lost);
         }
@@ -335,7 +341,8 @@ namespace Orvane.Email.Storage.Pst
             // Per frame checked, in order: how many frames and which change the log held before its change.
             private readonly List<(int Frames, long Reached)> _before;
 
-            public IntactLog(List<Frame> frames, long reached, string why, LogReader log = null, List<(int, long)> before = null) =>
+            public IntactLog(List<Frame> frames, long reached, string why, LogReader log = null,
+                List<(int, long)> before = null) =>
                 (Frames, Reached, Why, _log, _before) = (frames, reached, why, log, before);
 
             /// <summary>Whether every frame read matches its checksum; the log ends before the first
@@ -389,7 +396,8 @@ namespace Orvane.Email.Storage.Pst
                     byte flags = head[12];
                     bool closes = (flags & ClosesChange) != 0, contents = (flags & ContentsFrame) != 0;
                     // A checkpoint's frames of messages come first, and its index closes them.
-                    bool first = whole.Count == 0 && change.All(c => c.Contents), afterContents = first && change.Count > 0;
+                    bool first = whole.Count == 0 && change.All(c => c.Contents),
+                        afterContents = first && change.Count > 0;
                     byte[] body = null;
                     int offset = 0;
                     if (n <= 0 || n > limit - at - FrameHeadLength - HashLength)
@@ -489,7 +497,8 @@ namespace Orvane.Email.Storage.Pst
                             root = PropertyBagFile.ReadBag(ref r, 0);
                         else
                         {
-                            root = StoreCheckpoint.Read(ref r, start, f.At - FrameHeadLength, reading.Lazy, reading.Folded, out long g);
+                            root = StoreCheckpoint.Read(ref r, start, f.At - FrameHeadLength, reading.Lazy,
+                                reading.Folded, out long g);
                             garbage += g;
                         }
                         if (onIndex)
@@ -501,7 +510,8 @@ namespace Orvane.Email.Storage.Pst
                         treeFirst = op == Op.Tree;
                     }
                     else
-                        garbage += onIndex ? Apply(ref r, op, from, reading, index) : Apply(ref r, op, from, reading, replay);
+                        garbage += onIndex ? Apply(ref r, op, from, reading, index)
+                            : Apply(ref r, op, from, reading, replay);
                 }
             }
             if (index == null && replay == null)
@@ -558,7 +568,8 @@ namespace Orvane.Email.Storage.Pst
                     int depth = tree.DepthOf(item) + 1;
                     PropertyBag entry = PropertyBagFile.ReadBag(ref r, depth);
                     if (entry.Kind != StoreBags.EntryKind || entry.TablesOrNone.Count != 0)
-                        throw PropertyBagFile.Damaged($"a {entry.Kind} cannot go into the table '{table}' of a {bag.Kind}");
+                        throw PropertyBagFile.Damaged(
+                            $"a {entry.Kind} cannot go into the table '{table}' of a {bag.Kind}");
                     BagReader fields = r;
                     Stored.ReadRow(ref r, null, false);
                     int height = r.Int32(), fieldsEnd = r.At;
@@ -568,7 +579,8 @@ namespace Orvane.Email.Storage.Pst
                     // Most of a log is adds: each joins its folder's records as it stands, making no entry.
                     if (tree.AddRecord(item, table, entry, r.Data.AsSpan(fields.At, fieldsEnd - fields.At), where))
                         return 0;
-                    reading.Lazy[entry] = Stored.ReadFields(ref fields, reading.Same).Placed(where.At, where.Length, where.Hash);
+                    reading.Lazy[entry] = Stored.ReadFields(ref fields, reading.Same).Placed(where.At, where.Length,
+                        where.Hash);
                     tree.Add(item, table, entry);
                     return 0;
                 }
@@ -649,7 +661,8 @@ namespace Orvane.Email.Storage.Pst
         }
 
         public StoreIndex.Node Require(byte[] id) =>
-            _index.Find(id) ?? throw PropertyBagFile.Damaged($"its log names an item {StoreIndex.KeyOf(id)} that it does not hold");
+            _index.Find(id)
+                ?? throw PropertyBagFile.Damaged($"its log names an item {StoreIndex.KeyOf(id)} that it does not hold");
 
         /// <summary>Whether a change added a tree or moved an item, which the depth is checked after.</summary>
         public bool Reshaped { get; private set; }
@@ -664,7 +677,8 @@ namespace Orvane.Email.Storage.Pst
             _index.Add(parent, table, bag, false);
         }
 
-        public bool AddRecord(StoreIndex.Node parent, string table, PropertyBag entry, ReadOnlySpan<byte> fields, MessagePlace where) =>
+        public bool AddRecord(StoreIndex.Node parent, string table, PropertyBag entry, ReadOnlySpan<byte> fields,
+            MessagePlace where) =>
             table == StoreBags.Messages && _index.AddRecord(parent, entry, fields, where);
 
         public void Remove(StoreIndex.Node item) => _index.Remove(item);
@@ -808,14 +822,17 @@ namespace Orvane.Email.Storage.Pst
         public void Add(Item parent, string table, PropertyBag bag)
         {
             int at = TableIndex(table);
-            if (parent.Tables == null || parent == _root || at < 0 || bag.Kind != (at == 0 ? StoreBags.FolderKindName : StoreBags.EntryKind))
-                throw PropertyBagFile.Damaged($"a {bag.Kind} cannot go into the table '{table}' of a {parent.Bag.Kind}");
+            if (parent.Tables == null || parent == _root || at < 0
+                || bag.Kind != (at == 0 ? StoreBags.FolderKindName : StoreBags.EntryKind))
+                throw PropertyBagFile.Damaged(
+                    $"a {bag.Kind} cannot go into the table '{table}' of a {parent.Bag.Kind}");
             Place(Known(bag), parent.Tables[at]);
         }
 
         public PropertyBag BagOf(Item item) => item.Bag;
 
-        public bool AddRecord(Item parent, string table, PropertyBag entry, ReadOnlySpan<byte> fields, MessagePlace where) => false;
+        public bool AddRecord(Item parent, string table, PropertyBag entry, ReadOnlySpan<byte> fields,
+            MessagePlace where) => false;
 
         // The properties a change gives an item, kept as written (a change of many items' properties
         // is read as often as a log holds it, and only the last counts).
@@ -872,7 +889,8 @@ namespace Orvane.Email.Storage.Pst
         {
             int at = TableIndex(table);
             if (from.Tables == null || to.Tables == null || from == _root || to == _root || at < 0)
-                throw PropertyBagFile.Damaged($"a change moves the table '{table}' of a {from.Bag.Kind} into a {to.Bag.Kind}");
+                throw PropertyBagFile.Damaged(
+                    $"a change moves the table '{table}' of a {from.Bag.Kind} into a {to.Bag.Kind}");
             if (from == to)
                 return;
             Run moving = from.Tables[at];

@@ -108,10 +108,12 @@ namespace Orvane.Email.Storage.Pst
         private PropertyBag Read(Stored where, int depth)
         {
             if (_reader == null)
-                return StoreFile.ReadMessage(_source ?? throw new InvalidOperationException("The storage is kept nowhere."), where, depth);
+                return StoreFile.ReadMessage(_source
+                    ?? throw new InvalidOperationException("The storage is kept nowhere."), where, depth);
             // A message checks against its checksum wherever it is read: beside a writer that holds
             // the lock, it is read at once without it.
-            return FileLock.Read(_reader, FileName, () => StoreFile.TryReadMessage(_source, where, depth) ?? throw Unreadable(),
+            return FileLock.Read(_reader, FileName,
+                                 () => StoreFile.TryReadMessage(_source, where, depth) ?? throw Unreadable(),
                                  out _, TimeSpan.Zero);
         }
 
@@ -121,8 +123,9 @@ namespace Orvane.Email.Storage.Pst
             byte[] head = new byte[StoreFile.LogStart];
             string moved = Moved(head, _source.ReadAt(0, head), _source.Length) ?? Overwritten(_source);
             if (moved != null)
-                return new StaleFileException($"The storage's file {moved}, and its messages are no longer where they were: " +
-                                              "open the storage again to read them.");
+                return new StaleFileException(
+                    $"The storage's file {moved}, and its messages are no longer where they were: " +
+                    "open the storage again to read them.");
             return PropertyBagFile.Damaged("a message of the storage does not match its checksum");
         }
 
@@ -138,7 +141,8 @@ namespace Orvane.Email.Storage.Pst
             {
                 if (_source == null)
                     throw new InvalidOperationException("The storage is kept nowhere.");
-                return Checked() ?? throw PropertyBagFile.Damaged("a message of the storage does not match its checksum");
+                return Checked()
+                    ?? throw PropertyBagFile.Damaged("a message of the storage does not match its checksum");
             }
             return FileLock.Read(_reader, FileName, () => Checked() ?? throw Unreadable(), out _, TimeSpan.Zero);
         }
@@ -151,7 +155,8 @@ namespace Orvane.Email.Storage.Pst
             RequireOpen();
             // Its own file, or a stream (which may be the one written), is read whole first: the copy
             // would overwrite what it reads.
-            if (_source is StoreSource.OfStream || fileName != null && _reader != null && FileId.Of(fileName) == _readerId)
+            if (_source is StoreSource.OfStream || fileName != null && _reader != null
+                && FileId.Of(fileName) == _readerId)
             {
                 PropertyBag whole = Whole(Root);
                 edit(whole);
@@ -167,7 +172,8 @@ namespace Orvane.Email.Storage.Pst
             edit(root);
             // The folders' records are copied as records: no entry is made of them.
             var checkpoint = StoreFile.Checkpoint.Of(root, Bytes, 0, f => StoreCheckpoint.Rows(f, Index.FoldedOf(f)));
-            var layout = new StoreFile.Layout(StoreFile.Version, StoreFile.LogStart, StoreFile.LogStart + checkpoint.Length, 0,
+            var layout = new StoreFile.Layout(StoreFile.Version, StoreFile.LogStart,
+                                              StoreFile.LogStart + checkpoint.Length, 0,
                                               Guid.NewGuid(), 1, 1, 1);
             void Write(Stream to)
             {
@@ -185,7 +191,8 @@ namespace Orvane.Email.Storage.Pst
         }
 
         private Stored Where(PropertyBag entry) =>
-            Index.Stored.TryGetValue(entry, out Stored s) ? s : throw new InvalidOperationException("The item is no longer in its storage.");
+            Index.Stored.TryGetValue(entry, out Stored s) ? s
+                : throw new InvalidOperationException("The item is no longer in its storage.");
 
         /// <summary>The fields of an entry's listing row.</summary>
         public Stored Listing(PropertyBag entry)
@@ -256,7 +263,8 @@ namespace Orvane.Email.Storage.Pst
 
         /// <summary>The end of the storage's life: what it wrote is synced and an owned stream closed;
         /// every later call is refused.</summary>
-        public void Close(string why = "The storage was disposed (its with block was left): it is neither read nor changed any more.")
+        public void Close(
+            string why = "The storage was disposed (its with block was left): it is neither read nor changed any more.")
         {
             if (Disposed)
                 return;

@@ -10,7 +10,8 @@ namespace Orvane.Email.Storage.Zimbra
 {
     public class TgzReader : IDisposable
     {
-        /// <summary>The most bytes one message of the archive may take; a larger one is refused before it is read.</summary>
+        /// <summary>The most bytes one message of the archive may take;
+        /// a larger one is refused before it is read.</summary>
         public const long MaxMessageSize = 64L << 20;
 
         private readonly string _fileName;
@@ -40,7 +41,8 @@ namespace Orvane.Email.Storage.Zimbra
             if (got > 0 && (got < 2 || magic[0] != 0x1F || magic[1] != 0x8B))
             {
                 file.Dispose();
-                throw TarHeaderGuard.Named("The archive is no gzip file: it does not begin as gzip data does (0x1F 0x8B).");
+                throw TarHeaderGuard.Named(
+                    "The archive is no gzip file: it does not begin as gzip data does (0x1F 0x8B).");
             }
             file.Position = 0;
             tar = new TarHeaderGuard(new GZipStream(file, CompressionMode.Decompress), file);
@@ -59,28 +61,34 @@ namespace Orvane.Email.Storage.Zimbra
             {
                 throw Cut(tar, before, x);
             }
-            catch (Exception x) when (x is FormatException or InvalidDataException && !x.Data.Contains(TarHeaderGuard.Mark))
+            catch (Exception x) when (x is FormatException or InvalidDataException
+                && !x.Data.Contains(TarHeaderGuard.Mark))
             {
                 throw TarHeaderGuard.Named($"The archive has a damaged header at byte {tar.Position} of its data"
                     + (before != null ? $", after its entry '{before.Name}'" : "") + $": {x.Message}", x);
             }
         }
 
-        private static EndOfStreamException Cut(TarHeaderGuard tar, TarEntry inside, Exception x) => new(inside != null && tar.Position <= tar.DataEnd
-            ? $"The archive ends inside its entry '{inside.Name}', at byte {tar.Position - tar.DataStart} of its {inside.Length}."
-            : $"The archive ends inside a header, at byte {tar.Position} of its data" + (inside != null ? $", after its entry '{inside.Name}'." : "."), x);
+        private static EndOfStreamException Cut(TarHeaderGuard tar, TarEntry inside, Exception x)
+            => new(inside != null && tar.Position <= tar.DataEnd
+            ? $"The archive ends inside its entry '{inside.Name}', " +
+              $"at byte {tar.Position - tar.DataStart} of its {inside.Length}."
+            : $"The archive ends inside a header, at byte {tar.Position} of its data"
+                + (inside != null ? $", after its entry '{inside.Name}'." : "."), x);
 
         private static bool IsFile(TarEntryType t) =>
             t == TarEntryType.RegularFile || t == TarEntryType.V7RegularFile || t == TarEntryType.ContiguousFile;
 
-        private static bool IsMessage(TarEntry e) => IsFile(e.EntryType) && e.Name.EndsWith(".eml", StringComparison.OrdinalIgnoreCase);
+        private static bool IsMessage(TarEntry e) => IsFile(e.EntryType)
+            && e.Name.EndsWith(".eml", StringComparison.OrdinalIgnoreCase);
 
         // An entry's data, when it is no larger than limit.
         private static byte[] Data(TarEntry e, long limit)
         {
             if (e.Length > limit)
                 throw new InvalidDataException(
-                    $"The archive entry '{e.Name}' is {e.Length} bytes, more than the {limit} bytes a message of the archive may take.");
+                    $"The archive entry '{e.Name}' is {e.Length} bytes, " +
+                    $"more than the {limit} bytes a message of the archive may take.");
             var data = new byte[e.Length];
             if (e.DataStream != null)
             {
@@ -92,7 +100,8 @@ namespace Orvane.Email.Storage.Zimbra
                 }
                 catch (EndOfStreamException) { }
                 if (n < data.Length)
-                    throw new EndOfStreamException($"The archive ends inside its entry '{e.Name}', at byte {n} of its {e.Length}.");
+                    throw new EndOfStreamException(
+                        $"The archive ends inside its entry '{e.Name}', at byte {n} of its {e.Length}.");
             }
             return data;
         }
@@ -114,7 +123,8 @@ namespace Orvane.Email.Storage.Zimbra
                     // An empty entry (or one of line ends alone) is an empty message.
                     CurrentMessage = data.AsSpan().IndexOfAnyExcept((byte)'\n', (byte)'\r') < 0
                         ? new MailMessage() : MailMessage.Load(new MemoryStream(data, false));
-                    CurrentDirectory = Path.GetDirectoryName(e.Name.Replace('\\', '/'))?.Replace('\\', '/') ?? string.Empty;
+                    CurrentDirectory = Path.GetDirectoryName(e.Name.Replace('\\', '/'))?.Replace('\\', '/')
+                        ?? string.Empty;
                     return true;
                 }
             _guard.Drain();
@@ -163,11 +173,13 @@ namespace Orvane.Email.Storage.Zimbra
                     if (e.EntryType == TarEntryType.SymbolicLink || e.EntryType == TarEntryType.HardLink)
                     {
                         string from = e.EntryType == TarEntryType.SymbolicLink
-                            ? Path.Combine(Path.GetDirectoryName(e.Name.Replace('\\', '/')) ?? string.Empty, e.LinkName ?? string.Empty)
+                            ? Path.Combine(Path.GetDirectoryName(e.Name.Replace('\\', '/')) ?? string.Empty,
+                                e.LinkName ?? string.Empty)
                             : e.LinkName;
                         link = Inside(path, from);
                         if (link == null)
-                            throw new InvalidDataException($"The archive entry '{e.Name}' links outside the target folder.");
+                            throw new InvalidDataException(
+                                $"The archive entry '{e.Name}' links outside the target folder.");
                     }
                     else if (!IsFile(e.EntryType) && e.EntryType != TarEntryType.Directory)
                         link = null;  // devices, fifos and tar metadata are not extracted
@@ -261,13 +273,15 @@ namespace Orvane.Email.Storage.Zimbra
                     return null;
                 var r = new HardLinks();
                 var latest = new Dictionary<string, int>(StringComparer.Ordinal);
-                var unmet = new Dictionary<string, List<int>>(StringComparer.Ordinal);  // name -> links before any entry of it
+                var unmet = new Dictionary<string, List<int>>(
+                    StringComparer.Ordinal);  // name -> links before any entry of it
                 for (int i = 0; i < plan.Count; i++)
                 {
                     var p = plan[i];
                     if (!names.Contains(p.Target))
                         continue;
-                    bool data = IsFile(p.Type) || p.Type == TarEntryType.HardLink || p.Type == TarEntryType.SymbolicLink;
+                    bool data = IsFile(p.Type) || p.Type == TarEntryType.HardLink
+                        || p.Type == TarEntryType.SymbolicLink;
                     if (data && unmet.Remove(p.Target, out List<int> first))
                         r.Follow(i, first);
                     if (latest.TryGetValue(p.Target, out int before) && r._waits.Contains(before))
@@ -279,7 +293,8 @@ namespace Orvane.Email.Storage.Zimbra
                             (unmet.TryGetValue(p.Link, out List<int> l) ? l : unmet[p.Link] = new List<int>()).Add(i);
                             r._waits.Add(i);
                         }
-                        else if (!IsFile(plan[source].Type) && plan[source].Type is not (TarEntryType.HardLink or TarEntryType.SymbolicLink))
+                        else if (!IsFile(plan[source].Type)
+                            && plan[source].Type is not (TarEntryType.HardLink or TarEntryType.SymbolicLink))
                             throw NoFile(root, plan, i);
                         else if (r._waits.Contains(source))
                         {
@@ -320,8 +335,10 @@ namespace Orvane.Email.Storage.Zimbra
                     _waiting[entry] = followers;
             }
 
-            private static InvalidDataException NoFile(string root, List<(string Target, TarEntryType Type, string Link)> plan, int i) =>
-                new($"The archive entry '{Name(root, plan[i].Target)}' is a hard link to '{Name(root, plan[i].Link)}', which names no file of the archive.");
+            private static InvalidDataException NoFile(string root,
+                List<(string Target, TarEntryType Type, string Link)> plan, int i) =>
+                new($"The archive entry '{Name(root, plan[i].Target)}' is a hard link to " +
+                    $"'{Name(root, plan[i].Link)}', which names no file of the archive.");
 
             private static string Name(string root, string full) => Path.GetRelativePath(root, full).Replace('\\', '/');
 
@@ -402,7 +419,9 @@ namespace Orvane.Email.Storage.Zimbra
             }
             catch (InvalidDataException x) when (!x.Data.Contains(Mark))
             {
-                throw Named($"The archive is damaged: its gzip data, checksum or length does not match, found before byte {_file.Position} of its {_file.Length}.", x);
+                throw Named(
+                    $"The archive is damaged: its gzip data, checksum or length does not match, " +
+                    $"found before byte {_file.Position} of its {_file.Length}.", x);
             }
             if (n > 0)
             {
@@ -439,8 +458,12 @@ namespace Orvane.Email.Storage.Zimbra
                 return;
             for (int k = 7; k >= 1; k--)
                 if (got >= k && t.Slice(8 - k).SequenceEqual(want.Slice(0, k)))
-                    throw Named($"The archive ends inside its gzip trailer: {k} of its 8 bytes (the checksum and length of its data) are there.");
-            throw Named("The archive is damaged: its gzip trailer (the checksum and length of its data) does not match its data, or is not all there.");
+                    throw Named(
+                        $"The archive ends inside its gzip trailer: {k} of its 8 bytes " +
+                        "(the checksum and length of its data) are there.");
+            throw Named(
+                "The archive is damaged: its gzip trailer (the checksum and length of its data) " +
+                "does not match its data, or is not all there.");
         }
 
         // Whether the data's last bytes of some length that the trailer's size names (modulo 2^32)
@@ -520,7 +543,8 @@ namespace Orvane.Email.Storage.Zimbra
             bool meta = type is 'L' or 'K' or 'x' or 'g' or 'X';
             if (meta && size > MaxHeaderSize)
                 throw Named(
-                    $"The archive has a header record of {size} bytes, more than the {MaxHeaderSize} bytes a header may take.");
+                    $"The archive has a header record of {size} bytes, " +
+                    $"more than the {MaxHeaderSize} bytes a header may take.");
             // PAX and GNU records each describe the entry that follows them, and only that.
             if (meta && (_meta == 'x' || (_meta is 'L' or 'K' && type == 'x') || (_meta != '\0' && type == _meta)))
                 throw Odd($"a '{type}' header record follows a '{_meta}' record");
@@ -566,7 +590,8 @@ namespace Orvane.Email.Storage.Zimbra
             {
                 int sp = data.IndexOf((byte)' ');
                 if (sp <= 0 || data[..sp].IndexOfAnyExceptInRange((byte)'0', (byte)'9') >= 0 || sp > 9 ||
-                    !int.TryParse(data[..sp], System.Globalization.NumberStyles.None, System.Globalization.CultureInfo.InvariantCulture, out int len) ||
+                    !int.TryParse(data[..sp], System.Globalization.NumberStyles.None,
+                        System.Globalization.CultureInfo.InvariantCulture, out int len) ||
                     len <= sp + 1 || len > data.Length || data[len - 1] != '\n')
                     throw Odd("a PAX record is not as long as its length says");
                 ReadOnlySpan<byte> record = data[(sp + 1)..(len - 1)];
@@ -584,7 +609,8 @@ namespace Orvane.Email.Storage.Zimbra
                     throw Odd("a global or old-style extended header gives a size");
                 if (value.Length == 0 || value.Length > 18 || value.IndexOfAnyExceptInRange((byte)'0', (byte)'9') >= 0)
                     throw Odd($"the PAX size '{System.Text.Encoding.UTF8.GetString(value)}' is no plain number");
-                _paxSize = long.Parse(value, System.Globalization.NumberStyles.None, System.Globalization.CultureInfo.InvariantCulture);
+                _paxSize = long.Parse(value, System.Globalization.NumberStyles.None,
+                    System.Globalization.CultureInfo.InvariantCulture);
             }
         }
 
@@ -605,7 +631,8 @@ namespace Orvane.Email.Storage.Zimbra
             f = f[start..];
             int end = f.IndexOfAny((byte)0, (byte)' ');
             ReadOnlySpan<byte> digits = end < 0 ? f : f[..end];
-            if (f[digits.Length..].IndexOfAnyExcept((byte)0, (byte)' ') >= 0 || digits.IndexOfAnyExceptInRange((byte)'0', (byte)'7') >= 0)
+            if (f[digits.Length..].IndexOfAnyExcept((byte)0, (byte)' ') >= 0
+                || digits.IndexOfAnyExceptInRange((byte)'0', (byte)'7') >= 0)
                 throw Odd("an entry's size field is no octal number");
             foreach (byte b in digits)
                 v = v * 8 + (b - '0');
