@@ -97,6 +97,31 @@ namespace Orvane.Lumvic.Interop
             PyApi.Log("InitServices");
         }
 
+        // An ordinary message: addresses with names, a date, a message id and a charset.
+        static readonly byte[] Ordinary = System.Text.Encoding.ASCII.GetBytes(
+            "From: Ann Example <ann@example.com>\r\nTo: Bob Example <bob@example.org>\r\nSubject: Figures\r\n" +
+            "Date: Mon, 04 Jan 2027 09:00:00 +0100\r\nMessage-ID: <q1@example.com>\r\nMIME-Version: 1.0\r\n" +
+            "Content-Type: text/plain; charset=utf-8\r\n\r\nHello Bob, see the figures.\r\n");
+
+        // Called on the runtime's start thread once the services are bound, while the import ends and
+        // the script goes on (no other thread runs model code meanwhile), and never calls into Python:
+        // an ordinary message read, its fields and body, and written again, all in memory, so that the
+        // assemblies, types and code of a script's first load and save are ready when it gets to them.
+        // A failure costs only the time it would have saved.
+        [UnmanagedCallersOnly]
+        public static void Prepare()
+        {
+            try
+            {
+                Orvane.Email.MailMessage m = Orvane.Email.MailMessage.Load(new System.IO.MemoryStream(Ordinary, false));
+                _ = (m.Subject, m.From?.DisplayName, m.To.Count, m.Date, m.Body);
+                m.Save(new System.IO.MemoryStream());
+            }
+            catch (Exception)
+            {
+            }
+        }
+
         [UnmanagedCallersOnly]
         public static IntPtr BoxStcTarget(IntPtr handle)
         {
