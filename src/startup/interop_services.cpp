@@ -130,11 +130,13 @@ std::atomic<bool> preparing{false};  // and is preparing; no other thread binds 
 std::atomic<bool> settled{true};     // no preparing thread is left, not even its end
 bool prepared_once = false;           // a later import (after a failed one) prepares nothing
 std::thread* preparer = nullptr;      // the start thread once its HostStart is gone (never freed)
+volatile uint8_t preparation_wanted = 0;  // a binding waits: the preparation ends after its step
 
 // The first waiter also joins the thread, so that its end (the runtime's own work at a thread's
 // exit) is over too when a binding goes on.
 void wait_for_preparation() noexcept {
     if (settled.load(std::memory_order_acquire)) return;
+    preparation_wanted = 1;
     std::unique_lock<std::mutex> lock(start_lock);
     start_change.wait(lock, [] { return !preparing.load(std::memory_order_relaxed); });
     if (!preparer) return;  // still its HostStart's, which joins it
@@ -145,7 +147,7 @@ void wait_for_preparation() noexcept {
 namespace {
 
 void prepare(const ExchangeHost& exchange) noexcept {
-    exchange.prepare();  // catches whatever it meets: a failure costs only the time it saves
+    exchange.prepare(&preparation_wanted);  // catches whatever it meets: a failure costs only the time it saves
     std::lock_guard<std::mutex> lock(start_lock);
     preparing.store(false, std::memory_order_release);
     start_change.notify_all();

@@ -40,7 +40,7 @@ public:
     void free_struct(void* handle) const { free_struct_(handle); }
     void* box_stc_target(void* handle) const { return box_stc_target_(handle); }
     void init_services() const { init_services_(); }
-    void prepare() const { prepare_(); }
+    void prepare(const volatile uint8_t* wanted) const { prepare_(wanted); }
 
     void set_exception_callback(void* fn) const { set_exception_callback_(fn); }
     void set_catch_and_clear_error_callback(void* fn) const { set_catch_and_clear_error_callback_(fn); }
@@ -69,7 +69,7 @@ private:
     void (*free_instance_)(void*) = nullptr;
     void (*free_struct_)(void*) = nullptr;
     void (*init_services_)() = nullptr;
-    void (*prepare_)() = nullptr;
+    void (*prepare_)(const volatile uint8_t*) = nullptr;
     void* (*box_stc_target_)(void*) = nullptr;
     const char* assembly_ = nullptr;
     std::string error_;

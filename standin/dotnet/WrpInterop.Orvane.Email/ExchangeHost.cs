@@ -1,5 +1,6 @@
 using System;
 using System.Runtime.CompilerServices;
+using System.Threading;
 
 namespace Orvane.Lumvic.Interop
 {
@@ -108,13 +109,18 @@ namespace Orvane.Lumvic.Interop
         // an ordinary message read, its fields and body, and written again, all in memory, so that the
         // assemblies, types and code of a script's first load and save are ready when it gets to them.
         // A failure costs only the time it would have saved.
+        // The steps stop early once *wanted is set (a script's own first call waits for them).
         [UnmanagedCallersOnly]
-        public static void Prepare()
+        public static void Prepare(byte* wanted)
         {
             try
             {
                 Orvane.Email.MailMessage m = Orvane.Email.MailMessage.Load(new System.IO.MemoryStream(Ordinary, false));
+                if (Volatile.Read(ref *wanted) != 0)
+                    return;
                 _ = (m.Subject, m.From?.DisplayName, m.To.Count, m.Date, m.Body);
+                if (Volatile.Read(ref *wanted) != 0)
+                    return;
                 m.Save(new System.IO.MemoryStream());
             }
             catch (Exception)
