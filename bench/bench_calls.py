@@ -193,7 +193,20 @@ assert message.priority == view(message).priority == priority
 view(address).display_name = "Annie"
 assert address.display_name == view(address).display_name == "Annie"
 
+def settle():
+    """Both heaps collected in full and .NET's finalizers run, so that no collection the set-up left
+    due runs on a thread of its own under a row's count (callgrind counts every thread)."""
+    import gc
+    gc.collect()
+    wrapper = ctypes.CDLL(str(next((BUILD / "runtime").glob("netcore*/liborvane.embed.coreclrwrap.so"))))
+    slot = ctypes.c_void_p()
+    assert wrapper.coreclr_wrap_create_delegate(b"Orvane.TestProbes", b"Orvane.TestProbes.HeapProbes", b"Heap",
+                                                ctypes.byref(slot)) == 0
+    ctypes.PYFUNCTYPE(ctypes.py_object, ctypes.c_int)(slot.value)(1)
+
+
 if os.environ.get("ORVANE_BENCH_COUNTS"):  # the run under callgrind that counted_rows starts
+    settle()
     print(json.dumps([(name, p.counted(Path(os.environ["ORVANE_BENCH_COUNTS"]))) for name, p in pairs]))
     sys.exit(0)
 rows = [(name, *p.timed()) for name, p in pairs]
