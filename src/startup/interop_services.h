@@ -125,8 +125,8 @@ struct PyHostState {
 // module tree is built meanwhile. Its outcome is taken by initialize_clr_host, in the start-up step
 // where the start always stood. Once started, the same thread prepares a script's first load and
 // save (ExchangeHost.Prepare, an ordinary message read and written in memory) while the import ends
-// and the script goes on; until that is done, the binding of any other host waits for it, so no
-// model code runs beside it, and so does the interpreter's exit.
+// and the script goes on; the binding of any other host, and the interpreter's exit, wait for it
+// (it stops after the step under way), so no model code runs beside it.
 class HostStart {
 public:
     HostStart(const char* version, bool debug, const char* product, const char* module, const char* assembly) noexcept;
