@@ -193,7 +193,20 @@ assert message.priority == view(message).priority == priority
 view(address).display_name = "Annie"
 assert address.display_name == view(address).display_name == "Annie"
 
+def settle():
+    """Both heaps collected in full and .NET's finalizers run, so that no collection the set-up left
+    due runs on a thread of its own under a row's count (callgrind counts every thread)."""
+    import gc
+    gc.collect()
+    wrapper = ctypes.CDLL(str(next((BUILD / "runtime").glob("netcore*/liborvane.embed.coreclrwrap.so"))))
+    slot = ctypes.c_void_p()
+    assert wrapper.coreclr_wrap_create_delegate(b"Orvane.TestProbes", b"Orvane.TestProbes.HeapProbes", b"Heap",
+                                                ctypes.byref(slot)) == 0
+    ctypes.PYFUNCTYPE(ctypes.py_object, ctypes.c_int)(slot.value)(1)
+
+
 if os.environ.get("ORVANE_BENCH_COUNTS"):  # the run under callgrind that counted_rows starts
+    settle()
     print(json.dumps([(name, p.counted(Path(os.environ["ORVANE_BENCH_COUNTS"]))) for name, p in pairs]))
     sys.exit(0)
 rows = [(name, *p.timed()) for name, p in pairs]
@@ -231,20 +244,48 @@ errors = [
 ]
 
 
+# An ordinary message: From and To with names, a subject, a date, an id, MIME-Version and a charset.
+ORDINARY = (b"From: Ann Example <ann@example.com>\r\nTo: Bob Example <bob@example.org>\r\nSubject: Figures\r\n"
+            b"Date: Mon, 04 Jan 2027 09:00:00 +0100\r\nMessage-ID: <q1@example.com>\r\nMIME-Version: 1.0\r\n"
+            b"Content-Type: text/plain; charset=utf-8\r\n\r\nHello Bob, see the figures.\r\n")
 FIRST_CALLS = ("import io, time\n"
                "t0 = time.perf_counter(); import orvane.email as email; t1 = time.perf_counter()\n"
                "m = email.MailMessage.load(io.BytesIO(%r)); t2 = time.perf_counter()\n"
                "m.save(io.BytesIO()); t3 = time.perf_counter()\n"
-               "print((t1 - t0) * 1e3, (t2 - t1) * 1e3, (t3 - t2) * 1e3)" % small)
+               "print((t1 - t0) * 1e3, (t2 - t1) * 1e3, (t3 - t2) * 1e3)")
+# A whole script's start: the import and the first load of the ordinary message, beside Python's.
+SCRIPTS = {"orvane": ("import io, time\n"
+                      "t0 = time.perf_counter(); import orvane.email as email\n"
+                      "m = email.MailMessage.load(io.BytesIO(%r)); t1 = time.perf_counter()\n"
+                      "print((t1 - t0) * 1e3)" % ORDINARY),
+           "email": ("import time\n"
+                     "t0 = time.perf_counter(); import email\n"
+                     "m = email.message_from_bytes(%r); t1 = time.perf_counter()\n"
+                     "print((t1 - t0) * 1e3)" % ORDINARY)}
 
 
-def first_calls_ms(runs=11):
-    """Median milliseconds of `import orvane.email`, then of the first load of a small message and of
-    its first save, each in fresh interpreters with the product's assemblies."""
+def fresh_ms(script, env):
+    return [float(x) for x in subprocess.run([sys.executable, "-c", script], check=True, capture_output=True,
+                                             text=True, env=env).stdout.split()]
+
+
+def first_calls_ms(message, runs=11):
+    """Median milliseconds of `import orvane.email`, then of the first load of message and of its
+    first save, each in fresh interpreters with the product's assemblies."""
     env = dict(PRODUCT_ENV, NETCORE_WRAPPER_ASSEMBLY_DIR_orvane=str(BUILD / "assemblies"))
-    times = [[float(x) for x in subprocess.run([sys.executable, "-c", FIRST_CALLS], check=True, capture_output=True,
-                                               text=True, env=env).stdout.split()] for _ in range(runs)]
+    times = [fresh_ms(FIRST_CALLS % message, env) for _ in range(runs)]
     return [statistics.median(t[i] for t in times) for i in range(3)]
+
+
+def script_start_ms(runs=20):
+    """Median milliseconds of the import and first load of the ordinary message in fresh interpreters,
+    orvane's and Python's email's in turns, so that a busy machine slows both alike."""
+    env = dict(PRODUCT_ENV, NETCORE_WRAPPER_ASSEMBLY_DIR_orvane=str(BUILD / "assemblies"))
+    times = {side: [] for side in SCRIPTS}
+    for _ in range(runs):
+        for side, script in SCRIPTS.items():
+            times[side] += fresh_ms(script, env)
+    return {side: statistics.median(t) for side, t in times.items()}
 
 
 def counted_rows():
@@ -260,7 +301,9 @@ def counted_rows():
     return json.loads(run.stdout.splitlines()[-1])
 
 
-first_calls = zip(("import", "first load of a small message", "first save"), first_calls_ms())
+first_calls = [*zip(("import", "first load of a small message", "first save"), first_calls_ms(small)),
+               *zip(("import", "first load of an ordinary message", "first save"), first_calls_ms(ORDINARY))]
+start = script_start_ms()
 width = max(len(r[0]) for r in rows + errors)
 str_get = rows[0][1]
 print(f"{'operation':<{width}}  {'ns/op':>10}  {'C floor':>10}  ratio  ÷ str get")
@@ -278,3 +321,6 @@ for name, value in errors:
 print(f"{'':<{width}}  {'ms':>10}  (medians of fresh processes)")
 for name, value in first_calls:
     print(f"{name:<{width}}  {value:10.1f}")
+print(f"{'':<{width}}  {'ms':>10}  {'email':>10}  ratio  (import + first load of the ordinary message, "
+      f"20 fresh processes each in turns; load average {os.getloadavg()[0]:.1f})")
+print(f"{'script start':<{width}}  {start['orvane']:10.1f}  {start['email']:10.1f}  {start['orvane'] / start['email']:5.2f}x")

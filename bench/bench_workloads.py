@@ -267,6 +267,78 @@ ATTENDEES = (5_000, 20_000)
 SAVES = {form: (ORVANE + "a = e.calendar.Appointment.load(os.path.join(d, 'attendees%d.ics' % int(sys.argv[2])))\n",
                 f"a.save(io.BytesIO(), e.calendar.AppointmentSaveFormat.{form})\n") for form in ("ICS", "MSG")}
 
+# Mail on a server of its own on loopback (dovecot for POP3 and IMAP, aiosmtpd for SMTP, as the tests
+# start them), each side logging in and doing the same job: 300 varied messages fetched and their
+# fields read; 1,000 small messages sent in one session. The ports and the user reach the child in
+# sys.argv[2] (a dict's text). Python's side reads the fields as READ_STD does.
+SERVED = 300
+LOGIN = "import ast\nw = ast.literal_eval(sys.argv[2])\n"
+READ_FIELDS_ORVANE = "    m.subject, str(m.from_address), [str(a) for a in m.to], m.body, [a.name for a in m.attachments]\n"
+READ_FIELDS_STD = ("    m['subject'], str(m['from']), [str(a) for a in m['to'].addresses], "
+                   "m.get_body(('plain',)).get_content(), [a.get_filename() for a in m.iter_attachments()]\n")
+SERVER_WORKLOADS = [
+    ("POP3: 300 fetched and read", {
+        "orvane": (ORVANE + LOGIN,
+                   "with e.clients.pop3.Pop3Client('127.0.0.1', w['pop3'], w['user'], w['password'], "
+                   "e.clients.SecurityOptions.NONE) as c:\n"
+                   "    for m in c.fetch_messages(list(range(1, c.get_message_count() + 1))):\n"
+                   + "    " + READ_FIELDS_ORVANE),
+        "poplib": (STD + "import poplib\n" + LOGIN,
+                   "p = poplib.POP3('127.0.0.1', w['pop3'])\np.user(w['user'])\np.pass_(w['password'])\n"
+                   "for i in range(1, len(p.list()[1]) + 1):\n"
+                   "    m = email.message_from_bytes(b'\\r\\n'.join(p.retr(i)[1]), policy=policy.default)\n"
+                   + READ_FIELDS_STD + "p.quit()\n")}),
+    ("IMAP: 300 fetched and read", {
+        "orvane": (ORVANE + LOGIN,
+                   "with e.clients.imap.ImapClient('127.0.0.1', w['imap'], w['user'], w['password'], "
+                   "e.clients.SecurityOptions.NONE) as c:\n"
+                   "    c.select_folder('INBOX')\n"
+                   "    for m in c.fetch_messages([i.sequence_number for i in c.list_messages("
+                   "e.clients.imap.ImapListFields.ID_ONLY)]):\n"
+                   + "    " + READ_FIELDS_ORVANE),
+        "imaplib": (STD + "import imaplib\n" + LOGIN,
+                    "c = imaplib.IMAP4('127.0.0.1', w['imap'])\nc.login(w['user'], w['password'])\n"
+                    "c.select('INBOX')\n"
+                    "for item in c.fetch('1:*', '(RFC822)')[1]:\n"
+                    "    if isinstance(item, tuple):\n"
+                    "        m = email.message_from_bytes(item[1], policy=policy.default)\n"
+                    + "    " + READ_FIELDS_STD + "c.logout()\n")}),
+    ("SMTP: 1,000 sent in a session", {
+        "orvane": (ORVANE + LOGIN + "sent = [e.MailMessage('ann@example.test', 'bob@example.test', 'm%d' % i, "
+                                    "'text %d' % i) for i in range(1000)]\n",
+                   "with e.clients.smtp.SmtpClient('127.0.0.1', w['smtp'], w['user'], w['password'], "
+                   "e.clients.SecurityOptions.NONE) as c:\n"
+                   "    for m in sent:\n        c.send(m)\n"),
+        "smtplib": (STD + "import smtplib\nfrom email.message import EmailMessage\n" + LOGIN +
+                    "sent = []\nfor i in range(1000):\n    m = EmailMessage()\n"
+                    "    m['From'], m['To'], m['Subject'] = 'ann@example.test', 'bob@example.test', 'm%d' % i\n"
+                    "    m.set_content('text %d' % i)\n    sent.append(m)\n",
+                    "with smtplib.SMTP('127.0.0.1', w['smtp']) as c:\n    c.login(w['user'], w['password'])\n"
+                    "    for m in sent:\n        c.send_message(m)\n")}),
+]
+
+
+def start_servers(scale):
+    """dovecot holding the varied messages, and an SMTP server, as the tests start them; None where they
+    cannot run here (no dovecot, or not root, which its throw-away setup needs)."""
+    if os.geteuid() != 0 or not os.path.exists("/usr/sbin/dovecot"):
+        return None
+    sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests"))
+    import mail_servers
+    store = mail_servers.ImapServer()
+    rng = random.Random(13)
+    for i in range(max(1, int(SERVED * scale))):
+        store.put(f"{1000 + i}.M{i}.bench", varied_message(i, rng))
+    try:
+        smtp = mail_servers.SmtpServer(standard_implicit_port=False)
+    except BaseException:
+        store.stop()
+        raise
+    where = {"pop3": store.port, "imap": store.imap_port, "smtp": smtp.port, "user": mail_servers.USER,
+             "password": mail_servers.PASSWORD}
+    return where, (store, smtp)
+
+
 # Memory per kept message: how much the resident set grows while 3,000 loaded messages (each file
 # three times) are kept, in a warm process. Each side first reads every file twice and drops what it
 # read, with a pause after each pass (in which .NET's tiered compiler recompiles what the loads ran),
@@ -306,8 +378,9 @@ with open("/proc/self/status") as _bf:
 """
 
 
-def run(before, code, folder, *more):
-    out = subprocess.run([sys.executable, "-c", CHILD, before, code, folder, *more], capture_output=True, text=True)
+def run(before, code, folder, extra=""):
+    # What the workload needs besides its folder (an attendee count, the mail servers' places) is its sys.argv[2].
+    out = subprocess.run([sys.executable, "-c", CHILD, before, code, folder, extra], capture_output=True, text=True)
     if out.returncode:
         raise SystemExit(f"a workload failed:\n{before}{code}\n{out.stderr}")
     seconds, peak = out.stdout.split()
@@ -323,18 +396,16 @@ def main():
     with tempfile.TemporaryDirectory() as d:
         write_inputs(d, args.scale)
         print(f"{'workload':<40} {'other':>9} {'s':>8} {'MiB':>6}   {'orvane s':>8} {'MiB':>6}   ratio")
-        for name, sides in WORKLOADS:
-            if args.only and args.only not in name:
-                continue
-            (other, (ob, oc)), = [(k, v) for k, v in sides.items() if k != "orvane"]
-            results = {"orvane": [], other: []}
-            for _ in range(args.rounds):  # in turns, so that both sides see the same machine
-                results["orvane"].append(run(*sides["orvane"], d))
-                results[other].append(run(ob, oc, d))
-            med = {k: (statistics.median(r[0] for r in v), statistics.median(r[1] for r in v) / 2**20)
-                   for k, v in results.items()}
-            print(f"{name:<40} {other:>9} {med[other][0]:8.3f} {med[other][1]:6.0f}   {med['orvane'][0]:8.3f} "
-                  f"{med['orvane'][1]:6.0f}   {med[other][0] / med['orvane'][0]:5.2f}x")
+        served = [w for w in SERVER_WORKLOADS if not args.only or args.only in w[0]]
+        servers = start_servers(args.scale) if served else None
+        if served and not servers:
+            print("(no mail server rows: they need dovecot and root)")
+        where, running = servers or (None, ())
+        try:
+            rows(WORKLOADS + (served if servers else []), args, d, where)
+        finally:
+            for server in running:
+                server.stop()
         for form, (before, code) in SAVES.items():
             if args.only and args.only not in "event saved with attendees":
                 continue
@@ -352,6 +423,21 @@ def main():
                for side, code in KEPT.items()}
         print(f"{'memory per kept message, kB':<40} {'email':>9} {per['email'] / 1024:8.1f} {'':>6}   "
               f"{per['orvane'] / 1024:8.1f} {'':>6}   {per['email'] / per['orvane']:5.2f}x")
+
+
+def rows(workloads, args, d, where):
+    for name, sides in workloads:
+        if args.only and args.only not in name:
+            continue
+        (other, (ob, oc)), = [(k, v) for k, v in sides.items() if k != "orvane"]
+        results = {"orvane": [], other: []}
+        for _ in range(args.rounds):  # in turns, so that both sides see the same machine
+            results["orvane"].append(run(*sides["orvane"], d, repr(where)))
+            results[other].append(run(ob, oc, d, repr(where)))
+        med = {k: (statistics.median(r[0] for r in v), statistics.median(r[1] for r in v) / 2**20)
+               for k, v in results.items()}
+        print(f"{name:<40} {other:>9} {med[other][0]:8.3f} {med[other][1]:6.0f}   {med['orvane'][0]:8.3f} "
+              f"{med['orvane'][1]:6.0f}   {med[other][0] / med['orvane'][0]:5.2f}x")
 
 
 if __name__ == "__main__":

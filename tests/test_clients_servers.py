@@ -292,6 +292,44 @@ def test_a_message_of_one_long_line_is_fetched_whole(e, pop3, no_handle_leak, ki
     assert out.getvalue() == raw
     del client
 
+def folder_message(i):
+    m = email.message.EmailMessage(policy=email.policy.SMTP)
+    m["From"] = f"Sender {i} <s{i}@example.test>"
+    m["To"] = "bob@example.test"
+    m["Subject"] = f"R\u00e9union {i}" if i % 3 == 0 else f"note {i}"
+    m["Message-ID"] = f"<n{i}@example.test>"
+    m.set_content(f"line {i}\n" * (1 + i % 7))
+    if i % 5 == 0:
+        m.add_attachment(bytes(range(i % 251)), maintype="application", subtype="octet-stream", filename=f"d{i}.bin")
+    return m.as_bytes()
+
+
+# A folder of more messages than the clients ask for in one go, fetched whole, in the order asked
+# (reversed; some named twice), each as Python's email reads the bytes the server holds.
+@pytest.mark.parametrize("kind", ["pop3", "imap"])
+def test_a_folders_messages_are_fetched_in_the_order_asked_each_as_stored(e, pop3, no_handle_leak, kind):
+    pop3.clear()
+    for i in range(250):
+        pop3.put(f"{6000 + i}.M{i}.host", folder_message(i))
+    stored = {}
+    for data in pop3.stored():
+        m = email.message_from_bytes(data, policy=email.policy.default)
+        stored[m["Message-ID"]] = (str(m["Subject"]), m.get_body(("plain",)).get_content().replace("\r\n", "\n"),
+                                   [a.get_filename() for a in m.iter_attachments()])
+    client = pop3_client(e, pop3) if kind == "pop3" else \
+        e.clients.imap.ImapClient("127.0.0.1", pop3.imap_port, USER, PASSWORD, e.clients.SecurityOptions.NONE)
+    with client as c:
+        if kind == "imap":
+            c.select_folder("INBOX")
+        ids = [i.message_id for i in c.list_messages()]
+        for numbers in ([*range(250, 0, -1)], [*range(1, 251, 2), *range(1, 251, 3)]):  # the second names some twice
+            fetched = c.fetch_messages(numbers)
+            assert [m.message_id for m in fetched] == [ids[n - 1] for n in numbers]
+            assert [(m.subject, m.body.replace("\r\n", "\n"), [a.name for a in m.attachments]) for m in fetched] == \
+                [stored[ids[n - 1]] for n in numbers]
+            del fetched
+
+
 @pytest.mark.parametrize("security,tls_port", [("SSL_EXPLICIT", False), ("SSL_IMPLICIT", True)])
 def test_pop3_over_tls(e, dotnet, mailbox, no_handle_leak, security, tls_port):
     dotnet.trust_certificate(mailbox.cert)

@@ -147,3 +147,64 @@ def test_object_service_keeps_its_first_binding_outcome():
                      "(Assembly=WrpInterop.Orvane.Email)' type, an error occurred - Method 'Dispose' not found "
                      "(error=-2146233069)")
     assert second == first
+
+
+# The start thread goes on preparing a first load and save after the import has returned: a script
+# may end at once, or load from several threads at once, and each ends as it would without it.
+EARLY_ENDS = [
+    ("import orvane.email", 0, b""),
+    ("import sys, orvane.email; sys.exit(3)", 3, b""),
+    ("import orvane.email; raise SystemExit('ended early')", 1, b"ended early"),
+    ("import os, orvane.email; os._exit(4)", 4, b""),
+]
+
+
+@pytest.mark.parametrize("code,status,said", EARLY_ENDS)
+def test_a_script_that_ends_right_after_the_import_ends_as_it_says(code, status, said):
+    from conftest import run_python
+    r = run_python(code)
+    assert (r.returncode, r.stderr.strip()[-len(said):] if said else r.stderr.strip()) == (status, said)
+
+
+FIRST_LOADS_AT_ONCE = r"""
+import io, json, threading
+import orvane.email as email
+data = %r
+seen = []
+def load():
+    m = email.MailMessage.load(io.BytesIO(data))
+    saved = io.BytesIO()
+    m.save(saved)
+    seen.append([m.subject, m.from_address.display_name, m.from_address.address, [a.address for a in m.to],
+                 m.body, saved.getvalue().decode()])
+threads = [threading.Thread(target=load) for _ in range(3)]
+for t in threads:
+    t.start()
+load()
+for t in threads:
+    t.join()
+print("@@" + json.dumps(seen))
+"""
+
+
+def test_first_loads_on_several_threads_right_after_the_import_read_the_message():
+    import email.parser
+    import email.policy
+    import json
+    from conftest import run_python
+    data = (b"From: Ann Example <ann@example.com>\r\nTo: Bob Example <bob@example.org>\r\nSubject: Figures\r\n"
+            b"Date: Mon, 04 Jan 2027 09:00:00 +0100\r\nMessage-ID: <q1@example.com>\r\nMIME-Version: 1.0\r\n"
+            b"Content-Type: text/plain; charset=utf-8\r\n\r\nGr\xc3\xbc\xc3\x9fe, Bob.\r\n")
+    r = run_python(FIRST_LOADS_AT_ONCE % data)
+    assert r.returncode == 0, r.stderr.decode(errors="replace")
+    seen = json.loads([x for x in r.stdout.decode().splitlines() if x.startswith("@@")][-1][2:])
+    known = email.parser.BytesParser(policy=email.policy.default).parsebytes(data)
+    sender = known["From"].addresses[0]
+    assert len(seen) == 4
+    for subject, name, address, to, body, saved in seen:
+        assert [subject, name, address, to] == [known["Subject"], sender.display_name, sender.addr_spec,
+                                                [a.addr_spec for a in known["To"].addresses]]
+        assert body == known.get_content()
+        again = email.parser.BytesParser(policy=email.policy.default).parsebytes(saved.encode())
+        assert (again["Subject"], again["Message-ID"], again.get_content()) == \
+            (known["Subject"], known["Message-ID"], known.get_content())

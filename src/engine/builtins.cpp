@@ -144,8 +144,24 @@ int conv_py_to_clr_class(const TypeSpec& desc, PyObject* object, void** handle) 
     return 0;
 }
 
+// What the class's own tp_new does for no arguments (the validity check, then an instance of the
+// type's allocation), without the argument tuple and the slot's two calls: every class result and
+// collection item crosses here. A type found usable stays so, and the last one found (under the GIL)
+// is not asked again: the items of a collection are of one type.
 PyObject* conv_clr_to_py_class(const TypeSpec& desc, void* handle) noexcept {
-    return fn_conv_clr_clsobj_to_py_clsobj(handle, desc.type);
+    static const TypeSpec* usable = nullptr;
+    if (!handle) Py_RETURN_NONE;
+    PyObject* o = nullptr;
+    if (&desc == usable || !raise_if_unusable(desc)) {
+        usable = &desc;
+        o = desc.type->tp_alloc(desc.type, 0);
+    }
+    if (!o) {
+        ExchangeHost::get_instance().free_instance(handle);
+        return nullptr;
+    }
+    reinterpret_cast<PyClrObject*>(o)->handle = handle;
+    return o;
 }
 
 int conv_py_to_clr_interface(const TypeSpec& desc, PyObject* object, VariantArg* out) noexcept {

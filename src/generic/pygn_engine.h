@@ -175,7 +175,7 @@ int gn_conv_iterable(const GnElement& e, PyObject* o, VariantArg* out) noexcept;
 // Creation slot: the validity check of the record kind, then an instance with a null handle.
 PyObject* gn_new(const GnElement& e, GnKind record, PyTypeObject* type, PyObject* args, PyObject* kwds) noexcept;
 // __next__ of an enumerator wrapper.
-PyObject* gn_iter_next(const GnElement& e, PyObject* self) noexcept;
+PyObject* gn_iter_next(const GnElement& e, const HostClass& host, PyObject* self) noexcept;
 PyObject* gn_iter_self(PyObject* self) noexcept;
 
 // Built-ins of the enumerable and enumerator wrapper types.
@@ -242,7 +242,8 @@ struct GnAt {
         return Parked<&gn_pyseq_index_of>::call(e(), seq, x);
     }
 
-    static PyObject* iter_next(PyObject* self) noexcept { return gn_iter_next(e(), self); }
+    // The host is bound: the instance exists only because its creation slot found it valid.
+    static PyObject* iter_next(PyObject* self) noexcept { return gn_iter_next(e(), host<GnKind::iter>(), self); }
 };
 
 // The statics of element E, one host and one record a kind.

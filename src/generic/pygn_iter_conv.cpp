@@ -9,17 +9,17 @@ PyObject* gn_iter_self(PyObject* self) noexcept {
     return self;
 }
 
-PyObject* gn_iter_next(const GnElement& e, PyObject* self) noexcept {
+PyObject* gn_iter_next(const GnElement& e, const HostClass& host, PyObject* self) noexcept {
     // No validity check: the instance exists only because its creation slot found the host valid.
-    const HostClass* host = gn_host(e, GnKind::iter);
-    if (!host) return nullptr;
     GnMoveNextOut out = {};
     const GnSlots& slots = *gn_host_of(e, GnKind::iter).slots;
-    int32_t status = host->fn<int32_t (*)(void*, void*)>(slots.step)(clr_handle(self), &out);
+    int32_t status = host.fn<int32_t (*)(void*, void*)>(slots.step)(clr_handle(self), &out);
     if (PyErr_Occurred()) {  // whatever the status, also at the end: a pending error is a failure
         gn_drop_move_next(e, out);  // what .NET stored before it failed (the out value starts zeroed)
         return nullptr;
     }
+    // An item of a bound class, the most common, goes straight to its converter.
+    if (status == 0 && e.kind == GnElemKind::klass && e.available) return e.conv.handle_to_py(out.object);
     if (status == 0) return gn_from_move_next(e, out);
     if (status == 1) {
         PyErr_SetNone(PyExc_StopIteration);

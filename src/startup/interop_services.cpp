@@ -1,6 +1,9 @@
 #include "startup/interop_services.h"
 
+#include <atomic>
+#include <condition_variable>
 #include <exception>
+#include <mutex>
 #include <string>
 
 #include "host/host_environment.h"
@@ -21,6 +24,7 @@ std::string missing_method_error_message(const char* assembly, const char* type,
 
 void DelegateBinder::bind(const char* method, void** slot) {
     if (!ok) return;
+    wait_for_preparation();
     int32_t status = HostEnvironment::instance().try_create_delegate(assembly, type, method, slot);
     if (status != 0) {
         *error = missing_method_error_message(assembly, type, method, status);
@@ -59,6 +63,7 @@ bool ExchangeHost::initialize(const char* assembly) {
     b.bind("FreeInstance", slot_of(free_struct_));  // struct handles are freed by the same method
     b.bind("InitServices", slot_of(init_services_));
     b.bind("BoxStcTarget", slot_of(box_stc_target_));
+    b.bind("Prepare", slot_of(prepare_));
     return b.ok;
 }
 
@@ -116,25 +121,91 @@ int start_host(HostStart& start) {
 
 }  // namespace
 
+// The start thread's state outlives the HostStart that began it: the thread goes on preparing
+// after the import has returned.
+std::mutex start_lock;
+std::condition_variable start_change;
+bool started = false;                 // the start thread has handed over its outcome
+std::atomic<bool> preparing{false};  // and is preparing; no other thread binds meanwhile
+std::atomic<bool> settled{true};     // no preparing thread is left, not even its end
+bool prepared_once = false;           // a later import (after a failed one) prepares nothing
+std::thread* preparer = nullptr;      // the start thread once its HostStart is gone (never freed)
+volatile uint8_t preparation_wanted = 0;  // a binding waits: the preparation ends after its step
+
+// The first waiter also joins the thread, so that its end (the runtime's own work at a thread's
+// exit) is over too when a binding goes on.
+void wait_for_preparation() noexcept {
+    if (settled.load(std::memory_order_acquire)) return;
+    preparation_wanted = 1;
+    std::unique_lock<std::mutex> lock(start_lock);
+    start_change.wait(lock, [] { return !preparing.load(std::memory_order_relaxed); });
+    if (!preparer) return;  // still its HostStart's, which joins it
+    if (preparer->joinable()) preparer->join();
+    settled.store(true, std::memory_order_release);
+}
+
+namespace {
+
+void prepare(const ExchangeHost& exchange) noexcept {
+    exchange.prepare(&preparation_wanted);  // catches whatever it meets: a failure costs only the time it saves
+    std::lock_guard<std::mutex> lock(start_lock);
+    preparing.store(false, std::memory_order_release);
+    start_change.notify_all();
+}
+
+}  // namespace
+
 HostStart::HostStart(const char* version, bool debug, const char* product, const char* module,
                      const char* assembly) noexcept
     : version_(version), debug_(debug), product_(product), module_(module), assembly_(assembly) {
     pal::register_memory_barrier();  // while this may still be the process's only thread
+    {
+        std::lock_guard<std::mutex> lock(start_lock);
+        started = false;
+    }
+    // The runtime must not be shut down under a preparation: the exit waits for it first.
+    static const bool waits_at_exit = Py_AtExit([] { wait_for_preparation(); }) == 0;
     try {
         thread_ = std::thread([this] {
+            bool prepares = false;
             try {
                 HostEnvironment::instance(version_, debug_, product_, module_, nullptr, nullptr);
                 bind_services(assembly_);
+                const ExchangeHost& exchange = ExchangeHost::get_instance();
+                prepares = waits_at_exit && !prepared_once && exchange.error_msg().empty() &&
+                           !ObjectHost::get_instance().is_not_valid();
             } catch (...) {
                 failure_ = std::current_exception();
             }
+            {
+                // Nothing of this object is touched after the hand-over: its owner may be gone.
+                std::lock_guard<std::mutex> lock(start_lock);
+                prepared_once = prepared_once || prepares;
+                if (prepares) settled.store(false, std::memory_order_relaxed);
+                preparing.store(prepares, std::memory_order_release);
+                started = true;
+                start_change.notify_all();
+            }
+            if (prepares) prepare(ExchangeHost::get_instance());
         });
     } catch (...) {  // no thread: wait() starts the host itself
     }
 }
 
 HostStart::~HostStart() {
-    if (thread_.joinable()) thread_.join();
+    if (!thread_.joinable()) return;
+    std::unique_lock<std::mutex> lock(start_lock);
+    start_change.wait(lock, [] { return started; });
+    if (preparing.load(std::memory_order_relaxed) && !preparer) {
+        try {
+            preparer = new std::thread(std::move(thread_));
+            return;
+        } catch (...) {  // without room for it the thread is waited for here
+        }
+    }
+    lock.unlock();
+    thread_.join();
+    settled.store(true, std::memory_order_release);
 }
 
 void HostStart::wait() {
@@ -143,7 +214,10 @@ void HostStart::wait() {
         bind_services(assembly_);
         return;
     }
-    thread_.join();
+    {
+        std::unique_lock<std::mutex> lock(start_lock);
+        start_change.wait(lock, [] { return started; });
+    }
     if (failure_) std::rethrow_exception(failure_);
 }
 

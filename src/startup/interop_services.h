@@ -40,6 +40,7 @@ public:
     void free_struct(void* handle) const { free_struct_(handle); }
     void* box_stc_target(void* handle) const { return box_stc_target_(handle); }
     void init_services() const { init_services_(); }
+    void prepare(const volatile uint8_t* wanted) const { prepare_(wanted); }
 
     void set_exception_callback(void* fn) const { set_exception_callback_(fn); }
     void set_catch_and_clear_error_callback(void* fn) const { set_catch_and_clear_error_callback_(fn); }
@@ -68,6 +69,7 @@ private:
     void (*free_instance_)(void*) = nullptr;
     void (*free_struct_)(void*) = nullptr;
     void (*init_services_)() = nullptr;
+    void (*prepare_)(const volatile uint8_t*) = nullptr;
     void* (*box_stc_target_)(void*) = nullptr;
     const char* assembly_ = nullptr;
     std::string error_;
@@ -121,7 +123,10 @@ struct PyHostState {
 // The start of the runtime (its folders, the wrapper library, the default domain) and the binding of
 // the interop services of assembly, begun on a thread of its own: none of it touches Python, so the
 // module tree is built meanwhile. Its outcome is taken by initialize_clr_host, in the start-up step
-// where the start always stood.
+// where the start always stood. Once started, the same thread prepares a script's first load and
+// save (ExchangeHost.Prepare, an ordinary message read and written in memory) while the import ends
+// and the script goes on; the binding of any other host, and the interpreter's exit, wait for it
+// (it stops after the step under way), so no model code runs beside it.
 class HostStart {
 public:
     HostStart(const char* version, bool debug, const char* product, const char* module, const char* assembly) noexcept;
@@ -140,6 +145,9 @@ private:
     std::thread thread_;
     std::exception_ptr failure_;
 };
+
+// Returns once no preparation runs (at once, but while the start thread prepares).
+void wait_for_preparation() noexcept;
 
 // Takes the host's start and the services' binding; 0, or -1 with a Python error set.
 int initialize_clr_host(HostStart& start) noexcept;

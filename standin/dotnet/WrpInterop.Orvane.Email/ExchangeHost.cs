@@ -1,5 +1,6 @@
 using System;
 using System.Runtime.CompilerServices;
+using System.Threading;
 
 namespace Orvane.Lumvic.Interop
 {
@@ -85,6 +86,36 @@ namespace Orvane.Lumvic.Interop
         [UnmanagedCallersOnly]
         public static void InitServices()
         {
+        }
+
+        // An ordinary message: addresses with names, a date, a message id and a charset.
+        static readonly byte[] Ordinary = System.Text.Encoding.ASCII.GetBytes(
+            "From: Ann Example <ann@example.com>\r\nTo: Bob Example <bob@example.org>\r\nSubject: Figures\r\n" +
+            "Date: Mon, 04 Jan 2027 09:00:00 +0100\r\nMessage-ID: <q1@example.com>\r\nMIME-Version: 1.0\r\n" +
+            "Content-Type: text/plain; charset=utf-8\r\n\r\nHello Bob, see the figures.\r\n");
+
+        // Called on the runtime's start thread once the services are bound, while the import ends and
+        // the script goes on (no other thread runs model code meanwhile), and never calls into Python:
+        // an ordinary message read, its fields and body, and written again, all in memory, so that the
+        // assemblies, types and code of a script's first load and save are ready when it gets to them.
+        // A failure costs only the time it would have saved.
+        // The steps stop early once *wanted is set (a script's own first call waits for them).
+        [UnmanagedCallersOnly]
+        public static void Prepare(byte* wanted)
+        {
+            try
+            {
+                Orvane.Email.MailMessage m = Orvane.Email.MailMessage.Load(new System.IO.MemoryStream(Ordinary, false));
+                if (Volatile.Read(ref *wanted) != 0)
+                    return;
+                _ = (m.Subject, m.From?.DisplayName, m.To.Count, m.Date, m.Body);
+                if (Volatile.Read(ref *wanted) != 0)
+                    return;
+                m.Save(new System.IO.MemoryStream());
+            }
+            catch (Exception)
+            {
+            }
         }
 
         [UnmanagedCallersOnly]

@@ -218,8 +218,11 @@ namespace Orvane.Email.Clients.Pop3
         public MailMessage FetchMessage(IConnection connection, int sequenceNumber) => FetchMessage(sequenceNumber);
         public MailMessage FetchMessage(IConnection connection, string uniqueId) => FetchMessage(uniqueId);
 
-        public IList<MailMessage> FetchMessages(IEnumerable<int> sequenceNumbers) =>
-            Required(sequenceNumbers, "sequenceNumbers").ToList().Select(FetchMessage).ToList();
+        public IList<MailMessage> FetchMessages(IEnumerable<int> sequenceNumbers)
+        {
+            List<int> numbers = Required(sequenceNumbers, "sequenceNumbers").ToList();
+            return Run("RETR", s => Messages(s, numbers.Select(n => Checked(s, n)).ToList()));
+        }
         public IList<MailMessage> FetchMessages(IEnumerable<string> uids) =>
             Required(uids, "uids").ToList().Select(FetchMessage).ToList();
         public IList<MailMessage> FetchMessages(IConnection connection, IEnumerable<int> sequenceNumbers) => FetchMessages(sequenceNumbers);
@@ -455,12 +458,53 @@ namespace Orvane.Email.Clients.Pop3
         private static MailMessage Message(MailKit.Net.Pop3.Pop3Client s, int number, string uid) =>
             Read(s, number, uid, false, raw => ClientSession.FromMime(MimeMessage.Load(raw)));
 
+        private const int RetrieveBatch = 32;
+
+        /// <summary>The messages numbered, in order, as <see cref="Message"/> reads each; where the server
+        /// takes commands in a row (PIPELINING) a batch's RETRs go out together and are answered in one
+        /// go, so that a mailbox costs a round trip a batch rather than one a message. A batch is read whole
+        /// before any of it is parsed, so the session stays in step whatever the bytes.</summary>
+        private static List<MailMessage> Messages(MailKit.Net.Pop3.Pop3Client s, List<int> numbers)
+        {
+            var all = new List<MailMessage>(numbers.Count);
+            if ((s.Capabilities & Pop3Capabilities.Pipelining) == 0)
+            {
+                foreach (int n in numbers)
+                    all.Add(Message(s, n, null));
+                return all;
+            }
+            for (int start = 0; start < numbers.Count; start += RetrieveBatch)
+            {
+                List<int> batch = numbers.GetRange(start, Math.Min(RetrieveBatch, numbers.Count - start));
+                IList<Stream> raws = s.GetStreams(batch.Select(n => n - 1).ToList(), false);
+                try
+                {
+                    for (int i = 0; i < raws.Count; i++)
+                        all.Add(Parsed(raws[i], batch[i], null));
+                }
+                finally
+                {
+                    foreach (Stream raw in raws)
+                        raw.Dispose();
+                }
+            }
+            return all;
+        }
+
         /// <summary>One message (RETR) or its head (TOP) read whole from the server, then parsed: the session
         /// stays in step whatever the bytes, and what the library cannot parse is refused naming the message
         /// (its unique id too where known), the parser's words kept.</summary>
         private static T Read<T>(MailKit.Net.Pop3.Pop3Client s, int number, string uid, bool head, Func<Stream, T> parse)
         {
             using Stream raw = s.GetStream(number - 1, head);
+            return Parsed(raw, number, uid, parse);
+        }
+
+        private static MailMessage Parsed(Stream raw, int number, string uid) =>
+            Parsed(raw, number, uid, r => ClientSession.FromMime(MimeMessage.Load(r)));
+
+        private static T Parsed<T>(Stream raw, int number, string uid, Func<Stream, T> parse)
+        {
             try
             {
                 return parse(raw);

@@ -259,10 +259,55 @@ namespace Orvane.Email.Clients.Imap
                         ? $"There is no message with the unique id {missing[0]} in {f.FullName}"
                         : $"There are no messages with the unique ids {Listed(missing)} in {f.FullName}");
             }
-            for (int i = 0; i < ids.Count; i++)
-                all.Add(Read(f, ids[i], t.Numbers?[i]));
+            if (f is ImapFolder folder && ids.Distinct().Count() == ids.Count)
+                ReadAll(folder, ids, t.Numbers, all);
+            else
+                for (int i = 0; i < ids.Count; i++)
+                    all.Add(Read(f, ids[i], t.Numbers?[i]));
             return (IList<MailMessage>)all;
         });
+
+        private const int FetchBatch = 100;
+
+        /// <summary>The messages of ids (each once) into all, in order, as <see cref="Read"/> reads each, but
+        /// fetched a batch a command, so that a folder's messages cost a round trip a batch rather than one a
+        /// message; each is parsed as it arrives. What fails is held until the answer is read whole, so the
+        /// session stays in step, and the first failure in order is refused as Read refuses it.</summary>
+        private static void ReadAll(ImapFolder f, IList<UniqueId> ids, IList<int> numbers, MailMessageCollection all)
+        {
+            var read = new Dictionary<UniqueId, MailMessage>();
+            var failed = new Dictionary<UniqueId, Exception>();
+            for (int start = 0; start < ids.Count; start += FetchBatch)
+            {
+                var batch = new List<UniqueId>();
+                for (int i = start; i < Math.Min(ids.Count, start + FetchBatch); i++)
+                    batch.Add(ids[i]);
+                f.GetStreams(batch, (_, _, uid, stream) =>
+                {
+                    try
+                    {
+                        read[uid] = ClientSession.FromMime(MimeMessage.Load(stream));
+                    }
+                    catch (Exception e)
+                    {
+                        failed[uid] = e;
+                    }
+                });
+            }
+            for (int i = 0; i < ids.Count; i++)
+            {
+                if (failed.TryGetValue(ids[i], out Exception e))
+                {
+                    if (e is FormatException)
+                        throw new ImapException(
+                            $"The message {Which(ids[i], numbers?[i])} in {f.FullName} could not be read: {e.Message}", e);
+                    System.Runtime.ExceptionServices.ExceptionDispatchInfo.Throw(e);
+                }
+                if (!read.TryGetValue(ids[i], out MailMessage m))
+                    throw NotReturned(f, ids[i], numbers?[i], null);
+                all.Add(m);
+            }
+        }
 
         /// <summary>Unique ids for a failure: the first twenty, and how many more.</summary>
         private static string Listed(IList<UniqueId> ids) =>
