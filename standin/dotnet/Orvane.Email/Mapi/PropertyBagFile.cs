@@ -116,6 +116,17 @@ namespace Orvane.Email.Mapi
             return rows;
         }
 
+        /// <summary>A table let go of; a bag left with none keeps no list of them.</summary>
+        internal void DropTable(string name)
+        {
+            Unfold(name);
+            if (_tables == null)
+                return;
+            _tables.RemoveAll(t => t.Key == name);
+            if (_tables.Count == 0)
+                _tables = null;
+        }
+
         // A table that may be missing: empty then.
         public IReadOnlyList<PropertyBag> Rows(string name)
         {

@@ -297,9 +297,9 @@ namespace Orvane.Email.Storage.Pst
         // A message's entry added as a step of the change under way; its entry id.
         private string Put(MapiMessage message, bool settled = false)
         {
-            var e = new PropertyBag(StoreBags.EntryKind);
+            // Its id packed as a file holds it, as an entry read is: one array, not a dictionary.
             byte[] id = StoreBags.NewEntryId();
-            e.Properties[StoreBags.EntryIdTag] = id;
+            var e = new PropertyBag(StoreBags.EntryKind, BagProperties.OfBytes(StoreBags.EntryIdTag, id));
             e.Table(StoreBags.Message).Add(MapiBags.Bag(message, false, settled));
             Owner.State.Add(Live, StoreBags.Messages, e, message);
             return StoreBags.Hex(id);

@@ -252,9 +252,9 @@ namespace Orvane.Email.Storage.Pst
         private string AddBag(PropertyBag message)
         {
             Owner.State.RequireWritable();
-            var e = new PropertyBag(StoreBags.EntryKind);
+            // Its id packed as a file holds it, as an entry read is: one array, not a dictionary.
             byte[] id = StoreBags.NewEntryId();
-            e.Properties[StoreBags.EntryIdTag] = id;
+            var e = new PropertyBag(StoreBags.EntryKind, BagProperties.OfBytes(StoreBags.EntryIdTag, id));
             e.Table(StoreBags.Message).Add(message);
             Owner.State.Add(Live, StoreBags.Messages, e);
             Touch();

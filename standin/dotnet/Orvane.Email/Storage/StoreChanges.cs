@@ -150,6 +150,7 @@ namespace Orvane.Email.Storage.Pst
         {
             PropertyBag message = entry.Rows(StoreBags.Message)[0];
             Stored fields = StoreFile.FieldsOf(message, made);
+            _texts.Share(fields);
             fields.WriteFields(w);
             w.Flush();
             int room = (int)_pending.Length, start = room + sizeof(int) + 16;

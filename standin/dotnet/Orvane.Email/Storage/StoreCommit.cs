@@ -298,7 +298,7 @@ namespace Orvane.Email.Storage.Pst
         {
             Index.Stored[entry] = where;
             if (_source != null)
-                entry.Tables.RemoveAll(t => t.Key == StoreBags.Message);
+                entry.DropTable(StoreBags.Message);
         }
 
         // Every message of a checkpoint written with its first frame at start.

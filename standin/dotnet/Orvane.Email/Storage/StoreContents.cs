@@ -468,6 +468,27 @@ namespace Orvane.Email.Storage.Pst
         private readonly byte[][] _lastBytes = new byte[4][];
         private readonly string[] _last = new string[4];
 
+        /// <summary>The texts of the listing fields of a message added, that repeat over a folder,
+        /// each the one made before when it is the same.</summary>
+        public void Share(Stored fields)
+        {
+            fields.MessageClass = Of(fields.MessageClass);
+            fields.DisplayTo = Of(fields.DisplayTo);
+            fields.DisplayCc = Of(fields.DisplayCc);
+            fields.Sender = Of(fields.Sender);
+        }
+
+        private string Of(string s)
+        {
+            if (s == null || s.Length > 64)
+                return s;
+            if (_made.TryGetValue(s, out string made))
+                return made;
+            if (_made.Count < 1 << 16)
+                _made[s] = s;
+            return s;
+        }
+
         public string Of(ReadOnlySpan<byte> b, int field)
         {
             if (b.Length > 64)

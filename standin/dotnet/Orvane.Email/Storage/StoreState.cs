@@ -52,6 +52,8 @@ namespace Orvane.Email.Storage.Pst
         private bool _treeFirst;
         // The messages the change under way writes: where in _pending their bytes start.
         private readonly List<(PropertyBag Entry, long Pending, Stored Where)> _placing = new();
+        // The listing texts of the messages added, each kept once however many messages hold it.
+        private readonly Texts _texts = new();
 
         // Frames are cut at this size (a change may hold several; the head takes them in at once).
         private const int FrameLimit = 64 << 20;
