@@ -19,7 +19,8 @@ namespace Orvane.Email.Clients.Activity
             new ActivityClient { TokenProvider = tokenProvider, TenantId = Tenant(tenantId) };
 
         private static string Tenant(string tenantId) =>
-            string.IsNullOrEmpty(tenantId) ? throw new ArgumentNullException(nameof(tenantId), "a tenant id is required") : tenantId;
+            string.IsNullOrEmpty(tenantId)
+                ? throw new ArgumentNullException(nameof(tenantId), "a tenant id is required") : tenantId;
 
         private bool _disposed;
 
@@ -36,7 +37,8 @@ namespace Orvane.Email.Clients.Activity
             Service.List(contentType, startTime, endTime);
         public ObjectName[] ListFriendlyNames() => Service.FriendlyNames();
         public Subscription[] ListSubscriptions() => Service.Subscriptions();
-        public Subscription StartSubscription(string contentType, Webhook webhook) => Service.Start(contentType, webhook);
+        public Subscription StartSubscription(string contentType, Webhook webhook) =>
+            Service.Start(contentType, webhook);
         public void StopSubscription(string contentType) => Service.Stop(contentType);
         public Content[] FetchContent(string contentId) => Service.Fetch(contentId);
     }
@@ -86,7 +88,8 @@ namespace Orvane.Email.Clients.Activity
             // are the notifications sent, a minute after the content was made.
             bool announced = s.Webhook != null && s.Webhook.Status == WebhookStatus.Enabled;
             return ActivityFixtures.Blobs
-                .Where(b => b.Type == contentType && (!from.HasValue || b.Created >= from.Value) && (!to.HasValue || b.Created < to.Value))
+                .Where(b => b.Type == contentType && (!from.HasValue || b.Created >= from.Value) &&
+                    (!to.HasValue || b.Created < to.Value))
                 .OrderBy(b => b.Created).Take(PageSize)
                 .Select(b =>
                 {
@@ -136,9 +139,11 @@ namespace Orvane.Email.Clients.Activity
             if (s.Webhook != null) s.Webhook.Status = WebhookStatus.Disabled;
         }
 
-        public Subscription[] Subscriptions() => _subscriptions.Values.OrderBy(s => s.ContentType, StringComparer.Ordinal).ToArray();
+        public Subscription[] Subscriptions() =>
+            _subscriptions.Values.OrderBy(s => s.ContentType, StringComparer.Ordinal).ToArray();
 
         public ObjectName[] FriendlyNames() =>
-            ActivityFixtures.ContentTypes.Select(t => new ObjectName { Id = t, Name = ActivityFixtures.FriendlyName(t) }).ToArray();
+            ActivityFixtures.ContentTypes.Select(t =>
+                new ObjectName { Id = t, Name = ActivityFixtures.FriendlyName(t) }).ToArray();
     }
 }

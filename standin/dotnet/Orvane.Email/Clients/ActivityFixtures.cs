@@ -35,8 +35,10 @@ namespace Orvane.Email.Clients.Activity
             new("Audit.Exchange", "exch-0004", At(1, 13, 15), () => new Content[] { GroupAudit() }),
             new("Audit.Exchange", "exch-0005", At(1, 23, 59, 59), () => new Content[] { Mailbox(), Admin() }),
             new("Audit.General", "gen-0001", At(2, 7, 45), () => new Content[] { EmailMessage() }),
-            new("Audit.General", "gen-0002", At(2, 8, 5), () => new Content[] { ClickWithValues(), ClickWithoutValues() }),
-            new("Audit.SharePoint", "sp-0001", At(3, 12, 0), () => new[] { Common(new Content(), RecordType.SharePoint, "FileAccessed", Workload.SharePoint) }),
+            new("Audit.General", "gen-0002", At(2, 8, 5), () =>
+                new Content[] { ClickWithValues(), ClickWithoutValues() }),
+            new("Audit.SharePoint", "sp-0001", At(3, 12, 0), () =>
+                new[] { Common(new Content(), RecordType.SharePoint, "FileAccessed", Workload.SharePoint) }),
         };
 
         private static T Common<T>(T c, RecordType type, string operation, Workload workload) where T : Content
@@ -100,8 +102,12 @@ namespace Orvane.Email.Clients.Activity
         public static ExchangeMailboxAuditActivity MailboxAudit()
         {
             var m = Common(new ExchangeMailboxAuditActivity(), RecordType.ExchangeItem, "SendAs", Workload.Exchange);
-            m.Item = new ExchangeItem { Id = "item-77", Subject = "Quarterly figures", Attachments = "figures.xlsx (12 KB)",
-                                        ParentFolder = Folder("folder-2", "\\Sent Items") };
+            m.Item = new ExchangeItem
+            {
+                Id = "item-77", Subject = "Quarterly figures",
+                Attachments = "figures.xlsx (12 KB)",
+                ParentFolder = Folder("folder-2", "\\Sent Items")
+            };
             m.ModifiedProperties = Array.Empty<ModifiedProperty>();
             m.SendAsUserSmtp = "team@tenant.invalid";
             m.SendAsUserMailboxGuid = new Guid("aabbccdd-0011-4223-8445-566778899aab");
@@ -112,7 +118,8 @@ namespace Orvane.Email.Clients.Activity
 
         public static ExchangeMailboxAuditGroupActivity GroupAudit()
         {
-            var g = Common(new ExchangeMailboxAuditGroupActivity(), RecordType.ExchangeItemGroup, "MoveToDeletedItems", Workload.Exchange);
+            var g = Common(new ExchangeMailboxAuditGroupActivity(), RecordType.ExchangeItemGroup, "MoveToDeletedItems",
+                Workload.Exchange);
             g.Folder = Folder("folder-1", "\\Inbox");
             g.CrossMailboxOperations = "False";
             g.DestMailboxId = "mbx-0009";
@@ -128,9 +135,14 @@ namespace Orvane.Email.Clients.Activity
 
         public static O365EmailMessageActivity EmailMessage()
         {
-            var e = Common(new O365EmailMessageActivity(), RecordType.ThreatIntelligence, "TIMailData", Workload.ThreatIntelligence);
-            e.AttachmentData = new AttachmentData { FileName = "invoice.pdf.exe", FileType = "exe", FileVerdict = FileVerdict.Bad,
-                                                    MalwareFamily = "Generic.Dropper", SHA256 = new string('a', 64) };
+            var e = Common(new O365EmailMessageActivity(), RecordType.ThreatIntelligence, "TIMailData",
+                Workload.ThreatIntelligence);
+            e.AttachmentData = new AttachmentData
+            {
+                FileName = "invoice.pdf.exe", FileType = "exe",
+                FileVerdict = FileVerdict.Bad,
+                MalwareFamily = "Generic.Dropper", SHA256 = new string('a', 64)
+            };
             e.DetectionType = DetectionType.Delayed;
             e.DetectionMethod = "File detonation";
             e.InternetMessageId = "<c0ffee@sender.invalid>";
@@ -146,7 +158,8 @@ namespace Orvane.Email.Clients.Activity
 
         public static O365URLTimeOfClickActivity ClickWithValues()
         {
-            var c = Common(new O365URLTimeOfClickActivity(), RecordType.ThreatIntelligenceUrl, "TIUrlClickData", Workload.ThreatIntelligence);
+            var c = Common(new O365URLTimeOfClickActivity(), RecordType.ThreatIntelligenceUrl, "TIUrlClickData",
+                Workload.ThreatIntelligence);
             c.AppName = "Mail";
             c.Blocked = true;
             c.ClickedThrough = false;
@@ -160,7 +173,8 @@ namespace Orvane.Email.Clients.Activity
         // A click whose verdict was never recorded: the three nullable values hold nothing.
         public static O365URLTimeOfClickActivity ClickWithoutValues()
         {
-            var c = Common(new O365URLTimeOfClickActivity(), RecordType.ThreatIntelligenceUrl, "TIUrlClickData", Workload.ThreatIntelligence);
+            var c = Common(new O365URLTimeOfClickActivity(), RecordType.ThreatIntelligenceUrl, "TIUrlClickData",
+                Workload.ThreatIntelligence);
             c.AppName = "Teams";
             c.SourceId = "src-2";
             c.URL = "http://docs.invalid/share";

@@ -100,13 +100,17 @@ namespace Orvane.Email.Clients
         /// <summary>A failure to open a session, named for the step that failed: a TLS handshake that the
         /// server did not answer, a certificate not trusted or a setting that cannot be read say so
         /// rather than the wire library's long guess.</summary>
-        internal static string Opening(string doing, Exception e, Handshake handshake, int port, SessionLog watch = null)
+        internal static string Opening(string doing, Exception e, Handshake handshake, int port,
+            SessionLog watch = null)
         {
             // A port that speaks TLS at once waits for the client's handshake, silent as a server that is gone.
-            if (watch != null && !watch.Bounds.Heard && handshake != null && !handshake.AtOnce && !handshake.Reached && TimedOut(e))
-                return $"{doing} failed: no greeting came within the timeout; port {port} may expect TLS at once (SecurityOptions.SSL_IMPLICIT)";
+            if (watch != null && !watch.Bounds.Heard && handshake != null && !handshake.AtOnce && !handshake.Reached &&
+                TimedOut(e))
+                return $"{doing} failed: no greeting came within the timeout; port {port} may expect TLS at once " +
+                    $"(SecurityOptions.SSL_IMPLICIT)";
             // A server that took the handshake and then says nothing is no connection that failed.
-            if (watch != null && !watch.Bounds.Heard && handshake is { AtOnce: true, Reached: true, Untrusted: null, FileProblem: null } &&
+            if (watch != null && !watch.Bounds.Heard &&
+                handshake is { AtOnce: true, Reached: true, Untrusted: null, FileProblem: null } &&
                 TimedOut(e))
                 return $"{doing} failed: the TLS handshake completed, then no greeting came within the timeout";
             if (handshake?.FileProblem != null)
@@ -114,9 +118,11 @@ namespace Orvane.Email.Clients
             if (e is SslHandshakeException || e is System.Security.Authentication.AuthenticationException)
             {
                 if (handshake != null && handshake.Untrusted != null)
-                    return $"{doing} failed: {handshake.Untrusted}; a certificate of your own is trusted by naming its file in {TrustVariable}";
+                    return $"{doing} failed: {handshake.Untrusted}; a certificate of your own is trusted by naming " +
+                        $"its file in {TrustVariable}";
                 if (handshake != null && !handshake.Reached)
-                    return $"{doing} failed: the server did not answer the TLS handshake (port {port} may not speak TLS)";
+                    return $"{doing} failed: the server did not answer the TLS handshake " +
+                        $"(port {port} may not speak TLS)";
             }
             return Describe(doing, e);
         }
@@ -233,14 +239,17 @@ namespace Orvane.Email.Clients
         internal string Stopped(int index, string why, bool mayHaveBeen)
         {
             var words = new System.Text.StringBuilder();
-            words.Append(_ids[index] == null ? $"message {index + 1} of {Count}: {why}" : $"message {index + 1} of {Count} ({_ids[index]}): {why}");
-            words.Append(mayHaveBeen ? $"; it was sent, and its answer lost: it may have been {_done} (look before {_again} it again)"
+            words.Append(_ids[index] == null ? $"message {index + 1} of {Count}: {why}"
+                : $"message {index + 1} of {Count} ({_ids[index]}): {why}");
+            words.Append(mayHaveBeen
+                ? $"; it was sent, and its answer lost: it may have been {_done} (look before {_again} it again)"
                                      : $"; it was not {_done}");
             words.Append(_through.Count == 0 ? $"; none before it was {_done}"
                                              : $"; {_done}: {Names(_through)}");
             foreach (var (i, reason) in _refused)
                 words.Append($"; refused: {_names[i]} ({reason})");
-            words.Append(index + 1 < Count ? $"; not sent: {Names(Enumerable.Range(index + 1, Count - index - 1))}" : string.Empty);
+            words.Append(index + 1 < Count ? $"; not sent: {Names(Enumerable.Range(index + 1, Count - index - 1))}"
+                : string.Empty);
             return words.ToString();
         }
 
@@ -446,14 +455,16 @@ namespace Orvane.Email.Clients
                     if (lost.Length > 0 && watch != null && !Taken(watch.Replies))
                     {
                         Broken = true;
-                        throw Failure($"{command} failed: the connection ended before the server answered it{unanswered}");
+                        throw Failure($"{command} failed: " +
+                            $"the connection ended before the server answered it{unanswered}");
                     }
                 }
             }
             catch (Exception e) when (ClientSession.Wire(e))
             {
                 Broken = true;
-                throw Failure(ClientSession.More(ClientSession.Describe(command, e), lost.Length > 0 ? unanswered : string.Empty));
+                throw Failure(ClientSession.More(ClientSession.Describe(command, e), lost.Length > 0 ? unanswered
+                    : string.Empty));
             }
             finally
             {
@@ -525,7 +536,8 @@ namespace Orvane.Email.Clients
             string name = c.LogFileName;
             if (c.UseDateInLogFileName)
                 name = Path.Combine(Path.GetDirectoryName(name) ?? string.Empty,
-                                    $"{Path.GetFileNameWithoutExtension(name)}_{DateTime.Now:yyyy-MM-dd}{Path.GetExtension(name)}");
+                                    $"{Path.GetFileNameWithoutExtension(name)}_" +
+                                    $"{DateTime.Now:yyyy-MM-dd}{Path.GetExtension(name)}");
             try
             {
                 return new ProtocolLogger(name, true);
@@ -533,7 +545,8 @@ namespace Orvane.Email.Clients
             catch (Exception e) when (e is IOException || e is UnauthorizedAccessException || e is ArgumentException ||
                                       e is NotSupportedException)
             {
-                throw new OrvaneInvalidOperationException($"The log file '{name}' (log_file_name) cannot be written: {e.Message}");
+                throw new OrvaneInvalidOperationException($"The log file '{name}' (log_file_name) cannot be written: " +
+                    $"{e.Message}");
             }
         }
 
@@ -577,9 +590,11 @@ namespace Orvane.Email.Clients
             catch (Exception e) when (e is AuthenticationException || e is CommandException || ClientSession.Wire(e))
             {
                 // The login was taken: what failed is what the library does after it.
-                if (doing == "Authentication" && (session.IsAuthenticated || (session.ProtocolLogger as SessionLog)?.LoginAccepted == true))
+                if (doing == "Authentication" &&
+                    (session.IsAuthenticated || (session.ProtocolLogger as SessionLog)?.LoginAccepted == true))
                     doing = AfterLogin;
-                throw NotOpened(ClientSession.Opening(doing, e, handshake, c.Port, session.ProtocolLogger as SessionLog), e);
+                throw NotOpened(ClientSession.Opening(doing, e, handshake, c.Port,
+                    session.ProtocolLogger as SessionLog), e);
             }
         }
     }
@@ -600,7 +615,8 @@ namespace Orvane.Email.Clients
         private string _login;
         private bool _listening;
 
-        internal SessionLog(IProtocolLogger file, Func<string, bool> isLogin, Func<string, string, bool> accepts, ReplyBounds bounds)
+        internal SessionLog(IProtocolLogger file, Func<string, bool> isLogin, Func<string, string, bool> accepts,
+            ReplyBounds bounds)
         {
             _file = file;
             _isLogin = isLogin;

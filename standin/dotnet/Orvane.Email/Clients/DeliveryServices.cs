@@ -70,13 +70,15 @@ namespace Orvane.Email.Clients.DeliveryService
             if (message == null)
                 throw new OrvaneArgumentNullException("message");
             if (string.IsNullOrEmpty(apiKey))
-                throw new OrvaneInvalidOperationException($"{service} refused the request: 401 Unauthorized (no API key)");
+                throw new OrvaneInvalidOperationException($"{service} refused the request: 401 Unauthorized " +
+                    $"(no API key)");
             if (message.From == null || string.IsNullOrEmpty(message.From.Address))
                 throw new OrvaneInvalidOperationException($"{service} refused the request: 400 the sender is missing");
             if (message.To.Count + message.CC.Count + message.Bcc.Count == 0)
                 throw new OrvaneInvalidOperationException($"{service} refused the request: 400 no recipient is given");
             message.StampForSending();
-            var record = new DeliveredMessage(service, account, id(Interlocked.Increment(ref _lastId)), deliver, message);
+            var record = new DeliveredMessage(service, account, id(Interlocked.Increment(ref _lastId)), deliver,
+                message);
             lock (Accepted) Accepted.Add(record);
             return record.Id;
         }
@@ -96,7 +98,8 @@ namespace Orvane.Email.Clients.DeliveryService
                 case SendGrid.SendGridClientOptions s:
                     return new SendGrid.SendGridClient(s.ApiKey, s.SandBoxMode);
                 default:
-                    throw new OrvaneArgumentException($"There is no delivery service for options of type {options.GetType().Name}");
+                    throw new OrvaneArgumentException($"There is no delivery service for options of type " +
+                        $"{options.GetType().Name}");
             }
         }
     }
@@ -126,7 +129,8 @@ namespace Orvane.Email.Clients.DeliveryService.Mailgun
         public MailgunRegion Region { get; }
 
         /// <summary>The service's endpoint for the region.</summary>
-        public string Endpoint => Region == MailgunRegion.Eu ? "https://api.eu.mailgun.net/v3/" : "https://api.mailgun.net/v3/";
+        public string Endpoint =>
+            Region == MailgunRegion.Eu ? "https://api.eu.mailgun.net/v3/" : "https://api.mailgun.net/v3/";
 
         public string Send(MailMessage message)
         {

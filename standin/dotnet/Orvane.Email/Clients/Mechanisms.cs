@@ -39,7 +39,8 @@ namespace Orvane.Email.Clients
                 return false;
             }
             if ((allowed & OAuth2Bit) == 0)
-                throw new MailKit.Security.AuthenticationException("OAuth 2 is not among the allowed authentication mechanisms");
+                throw new MailKit.Security.AuthenticationException("OAuth 2 is not among " +
+                    "the allowed authentication mechanisms");
             return true;
         }
 

@@ -84,7 +84,8 @@ namespace Orvane.Email.Clients
         public HttpProxy(string address, int port, string username, string password)
             : base(address, port, username, password)
         {
-            SupportedAuthenticationMethods = HttpAuthenticationMethods.NoAuthentication | HttpAuthenticationMethods.Basic;
+            SupportedAuthenticationMethods =
+                HttpAuthenticationMethods.NoAuthentication | HttpAuthenticationMethods.Basic;
         }
 
         /// <summary>HTTP CONNECT; Basic credentials go along when the proxy has some and may take them.</summary>
@@ -99,7 +100,8 @@ namespace Orvane.Email.Clients
                 request.Append($"Proxy-Authorization: Basic {pair}\r\n");
             }
             else if (!SupportedAuthenticationMethods.HasFlag(HttpAuthenticationMethods.NoAuthentication))
-                throw new OrvaneInvalidOperationException("The proxy allows no authentication method it has credentials for");
+                throw new OrvaneInvalidOperationException("The proxy allows no authentication method it has " +
+                    "credentials for");
             request.Append("\r\n");
             byte[] raw = Encoding.ASCII.GetBytes(request.ToString());
             stream.Write(raw, 0, raw.Length);
@@ -116,7 +118,8 @@ namespace Orvane.Email.Clients
         {
             if (string.IsNullOrEmpty(host))
                 throw new OrvaneArgumentNullException("host");
-            string name = Uri.TryCreate(host, UriKind.Absolute, out Uri uri) && !string.IsNullOrEmpty(uri.Host) ? uri.Host : host;
+            string name = Uri.TryCreate(host, UriKind.Absolute, out Uri uri) && !string.IsNullOrEmpty(uri.Host)
+                ? uri.Host : host;
             name = name.Trim('[', ']');
             return name.Equals("localhost", StringComparison.OrdinalIgnoreCase) ||
                    IPAddress.TryParse(name, out IPAddress ip) && IPAddress.IsLoopback(ip);
@@ -152,7 +155,8 @@ namespace Orvane.Email.Clients
         public SocksProxy(string address, int port, SocksVersion version) : base(address, port, null, null)
         {
             Version = version;
-            SupportedAuthenticationMethods = SocksAuthenticationMethods.NoAuthentication | SocksAuthenticationMethods.PlainText;
+            SupportedAuthenticationMethods =
+                SocksAuthenticationMethods.NoAuthentication | SocksAuthenticationMethods.PlainText;
         }
 
         /// <summary>A user id is what SOCKS 4 knows of a user.</summary>
@@ -161,7 +165,8 @@ namespace Orvane.Email.Clients
             Username = userId;
         }
 
-        public SocksProxy(string address, int port, string username, string password) : this(address, port, SocksVersion.SocksV5)
+        public SocksProxy(string address, int port, string username, string password)
+            : this(address, port, SocksVersion.SocksV5)
         {
             Username = username;
             Password = password;
@@ -189,7 +194,8 @@ namespace Orvane.Email.Clients
         {
             var request = new MemoryStream();
             request.Write(new byte[] { 4, 1, (byte)(port >> 8), (byte)port });
-            bool numeric = IPAddress.TryParse(address, out IPAddress ip) && ip.AddressFamily == AddressFamily.InterNetwork;
+            bool numeric = IPAddress.TryParse(address, out IPAddress ip) &&
+                ip.AddressFamily == AddressFamily.InterNetwork;
             request.Write(numeric ? ip.GetAddressBytes() : new byte[] { 0, 0, 0, 1 });
             request.Write(Encoding.ASCII.GetBytes(Username ?? string.Empty));
             request.WriteByte(0);
@@ -202,12 +208,14 @@ namespace Orvane.Email.Clients
             stream.Flush();
             byte[] reply = Read(stream, 8);
             if (reply[1] != 0x5A)
-                throw new OrvaneException($"The SOCKS 4 proxy refused the connection to {address}:{port} (code {reply[1]})");
+                throw new OrvaneException($"The SOCKS 4 proxy refused the connection to {address}:{port} " +
+                    $"(code {reply[1]})");
         }
 
         private void Socks5(Stream stream, string address, int port)
         {
-            bool plain = SupportedAuthenticationMethods.HasFlag(SocksAuthenticationMethods.PlainText) && !string.IsNullOrEmpty(Username);
+            bool plain = SupportedAuthenticationMethods.HasFlag(SocksAuthenticationMethods.PlainText) &&
+                !string.IsNullOrEmpty(Username);
             bool none = SupportedAuthenticationMethods.HasFlag(SocksAuthenticationMethods.NoAuthentication);
             var methods = new MemoryStream();
             if (none)
@@ -215,14 +223,16 @@ namespace Orvane.Email.Clients
             if (plain)
                 methods.WriteByte(2);
             if (methods.Length == 0)
-                throw new OrvaneInvalidOperationException("The proxy allows no authentication method it has credentials for");
+                throw new OrvaneInvalidOperationException("The proxy allows no authentication method it has " +
+                    "credentials for");
             stream.Write(new byte[] { 5, (byte)methods.Length });
             stream.Write(methods.ToArray());
             stream.Flush();
             byte[] chosen = Read(stream, 2);
             if (chosen[1] == 2 && plain)
             {
-                byte[] user = Encoding.UTF8.GetBytes(Username), password = Encoding.UTF8.GetBytes(Password ?? string.Empty);
+                byte[] user = Encoding.UTF8.GetBytes(Username),
+                    password = Encoding.UTF8.GetBytes(Password ?? string.Empty);
                 if (user.Length > 255 || password.Length > 255)
                     throw new OrvaneArgumentException("A SOCKS 5 user name or password has at most 255 bytes");
                 var login = new MemoryStream();
@@ -237,7 +247,8 @@ namespace Orvane.Email.Clients
                     throw new OrvaneException("The SOCKS 5 proxy refused the credentials");
             }
             else if (chosen[1] != 0 || !none)
-                throw new OrvaneException($"The SOCKS 5 proxy accepts no offered authentication method (code {chosen[1]})");
+                throw new OrvaneException($"The SOCKS 5 proxy accepts no offered authentication method " +
+                    $"(code {chosen[1]})");
             var request = new MemoryStream();
             request.Write(new byte[] { 5, 1, 0 });
             if (IPAddress.TryParse(address, out IPAddress ip))
@@ -257,7 +268,8 @@ namespace Orvane.Email.Clients
             stream.Flush();
             byte[] head = Read(stream, 4);
             if (head[1] != 0)
-                throw new OrvaneException($"The SOCKS 5 proxy refused the connection to {address}:{port} (code {head[1]})");
+                throw new OrvaneException($"The SOCKS 5 proxy refused the connection to {address}:{port} " +
+                    $"(code {head[1]})");
             int rest = head[3] == 1 ? 4 : head[3] == 4 ? 16 : Read(stream, 1)[0];
             Read(stream, rest + 2);
         }

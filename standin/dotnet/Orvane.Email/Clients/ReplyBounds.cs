@@ -177,7 +177,8 @@ namespace Orvane.Email.Clients
         /// <summary>The message size limit: the largest message that a reader takes where the process
         /// environment sets it when a session starts, else the default, which no real message reaches.</summary>
         internal static long MaxMessageSizeSetting() =>
-            ProcessEnvironment.Get(ReaderLimits.MessageBytesVariable) == null ? DefaultMaxMessageSize : ReaderLimits.MessageBytes;
+            ProcessEnvironment.Get(ReaderLimits.MessageBytesVariable) == null ? DefaultMaxMessageSize
+                : ReaderLimits.MessageBytes;
     }
 
     /// <summary>SMTP: a reply line is at most 512 bytes (RFC 5321 4.5.3.1.5), an authentication challenge
@@ -203,7 +204,8 @@ namespace Orvane.Email.Clients
         protected override long LineLimit(ReadOnlySpan<byte> head) => Challenge(head) ? 12288 : 512;
 
         protected override string TooLong(ReadOnlySpan<byte> head) =>
-            LineTooLong(head, Challenge(head) ? "the limit of an SMTP authentication challenge" : "the limit of an SMTP reply line");
+            LineTooLong(head, Challenge(head) ? "the limit of an SMTP authentication challenge"
+                : "the limit of an SMTP reply line");
 
         protected override bool ReplyOpen => _lines > 0;
 
@@ -216,7 +218,8 @@ namespace Orvane.Email.Clients
             if (head.Length > 3 && head[3] == '-')
             {
                 if (++_lines >= MaxReplyLines)
-                    throw Fail($"the server sent a reply of more than {N(MaxReplyLines)} lines (the limit of one SMTP reply)");
+                    throw Fail($"the server sent a reply of more than {N(MaxReplyLines)} lines " +
+                        $"(the limit of one SMTP reply)");
             }
             else
                 _lines = 0;
@@ -278,7 +281,8 @@ namespace Orvane.Email.Clients
             if (_bytes > MaxMessageSize)
                 throw Fail(TooLarge);
             if (_data == Kind.Capabilities && ++_lines > MaxReplyLines)
-                throw Fail($"the server sent a reply of more than {N(MaxReplyLines)} lines (the limit of one POP3 capability list)");
+                throw Fail($"the server sent a reply of more than {N(MaxReplyLines)} lines " +
+                    $"(the limit of one POP3 capability list)");
             return 0;
         }
     }
@@ -340,7 +344,8 @@ namespace Orvane.Email.Clients
                     if (b == ')')
                         _depth = Math.Max(0, _depth - 1);
                     else if (b == '(' && ++_depth > MaxNesting)
-                        throw Fail($"the server sent a response nested more than {N(MaxNesting)} deep (the limit of an IMAP response's lists)");
+                        throw Fail($"the server sent a response nested more than {N(MaxNesting)} deep " +
+                            $"(the limit of an IMAP response's lists)");
                 }
                 else
                     Token(b);
@@ -375,15 +380,18 @@ namespace Orvane.Email.Clients
                 return;
             _inToken = false;
             if (_digits && _afterModSeq && (_overflow || _value > long.MaxValue))
-                throw Fail($"the server sent the modification sequence {Figure()}, past the largest there is ({N(long.MaxValue)})");
+                throw Fail($"the server sent the modification sequence {Figure()}, past the largest there is " +
+                    $"({N(long.MaxValue)})");
             if (_digits && _quota && _depth > 0 && (_overflow || _value > int.MaxValue))
-                throw Fail($"the server sent the {_resource ?? "resource's"} quota figure {Figure()}, more than the client holds ({N(int.MaxValue)})");
+                throw Fail($"the server sent the {_resource ?? "resource's"} quota figure {Figure()}, " +
+                    $"more than the client holds ({N(int.MaxValue)})");
             if (_tokens == 0)
                 _starred = Is("*");
             else if (_tokens == 1 && _starred)
                 _quota = Is("QUOTA");
             else if (_quota && _depth > 0 && !_digits)
-                _resource = System.Text.Encoding.ASCII.GetString(_token, 0, Math.Min(_length, _token.Length)).ToUpperInvariant();
+                _resource = System.Text.Encoding.ASCII.GetString(_token, 0, Math.Min(_length, _token.Length))
+                    .ToUpperInvariant();
             _afterModSeq = Is("MODSEQ") || Is("HIGHESTMODSEQ");
             _tokens++;
         }
@@ -401,15 +409,18 @@ namespace Orvane.Email.Clients
         // The number just read, as the server wrote it.
         private string Figure() =>
             !_overflow ? _value.ToString("N0", CultureInfo.InvariantCulture)
-            : _length <= _token.Length ? System.Numerics.BigInteger.Parse(System.Text.Encoding.ASCII.GetString(_token, 0, _length),
-                                                                         CultureInfo.InvariantCulture).ToString("N0", CultureInfo.InvariantCulture)
+            : _length <= _token.Length
+                ? System.Numerics.BigInteger.Parse(System.Text.Encoding.ASCII.GetString(_token, 0, _length),
+                                                   CultureInfo.InvariantCulture)
+                    .ToString("N0", CultureInfo.InvariantCulture)
             : $"of {N(_length)} digits";
 
         internal ImapReplyBounds(int timeout, long maxMessageSize) : base(timeout, maxMessageSize) { }
 
         protected override long LineLimit(ReadOnlySpan<byte> head) => MaxLine;
 
-        protected override string TooLong(ReadOnlySpan<byte> head) => LineTooLong(head, "the limit of an IMAP line outside its literals");
+        protected override string TooLong(ReadOnlySpan<byte> head) =>
+            LineTooLong(head, "the limit of an IMAP line outside its literals");
 
         protected override long Line(ReadOnlySpan<byte> head, ReadOnlySpan<byte> tail, long length)
         {
@@ -417,7 +428,8 @@ namespace Orvane.Email.Clients
             bool status = !_continued && (Starts(head, "* OK") || Starts(head, "* NO") || Starts(head, "* BAD"));
             _statusRun = status && literal < 0 ? _statusRun + 1 : 0;
             if (_statusRun > MaxReplyLines)
-                throw Fail($"the server sent more than {N(MaxReplyLines)} untagged status lines in a row (the limit of one IMAP status reply)");
+                throw Fail($"the server sent more than {N(MaxReplyLines)} untagged status lines in a row " +
+                    $"(the limit of one IMAP status reply)");
             if (!_continued)
                 Numbered(head);
             _continued = literal >= 0;
@@ -429,7 +441,8 @@ namespace Orvane.Email.Clients
                 _resource = null;
             }
             if (literal > MaxMessageSize)
-                throw Fail($"the server announced a literal of {Announced(tail, literal)} bytes, more than {MessageLimit}");
+                throw Fail($"the server announced a literal of {Announced(tail, literal)} bytes, more than " +
+                    $"{MessageLimit}");
             return Math.Max(literal, 0);
         }
 
@@ -464,7 +477,8 @@ namespace Orvane.Email.Clients
                 if (Array.IndexOf(CountWords, name) < 0)
                     return;
                 string token = System.Text.Encoding.ASCII.GetString(head.Slice(2, space));
-                throw Fail($"the server sent '{token}' ({name}) as a count of messages or a message's number, which is no number");
+                throw Fail($"the server sent '{token}' ({name}) as a count of messages or a message's number, " +
+                    $"which is no number");
             }
             if (n == 0 && (name == "EXPUNGE" || name == "FETCH"))
                 throw Fail($"the server sent 0 ({name}) as a message's number, which starts at 1");
@@ -473,7 +487,8 @@ namespace Orvane.Email.Clients
             string digits = System.Text.Encoding.ASCII.GetString(head[2..end]);
             string named = end >= head.Length ? $"a number of more than {digits.Length} digits"
                 : $"{(n < long.MaxValue ? N(n) : digits)} ({name})";
-            throw Fail($"the server sent {named} as a count of messages or a message's number, more than a folder holds ({N(int.MaxValue)})");
+            throw Fail($"the server sent {named} as a count of messages or a message's number, " +
+                $"more than a folder holds ({N(int.MaxValue)})");
         }
 
         // The length of the literal as the server wrote it, where it is past what a long holds.

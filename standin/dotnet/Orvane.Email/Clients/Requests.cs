@@ -128,7 +128,8 @@ namespace Orvane.Email.Clients.Smtp.Models
         }
 
         public SmtpSend AddMessage(string fromAddress, string recipients, string subject, string body) =>
-            AddMessage(new MailMessage(Requests.Text(fromAddress, "fromAddress"), Requests.Text(recipients, "recipients"),
+            AddMessage(new MailMessage(Requests.Text(fromAddress, "fromAddress"),
+                                       Requests.Text(recipients, "recipients"),
                                        subject, body));
 
         public SmtpSend AddMessages(IEnumerable<MailMessage> messages)
@@ -197,7 +198,8 @@ namespace Orvane.Email.Clients.Smtp.Models
 
         public SmtpForward AddRecipients(IEnumerable<string> recipients)
         {
-            var all = Requests.Required(recipients, "recipients").Select(r => new MailAddress(Requests.Text(r, "recipients")).Address).ToList();
+            var all = Requests.Required(recipients, "recipients")
+                .Select(r => new MailAddress(Requests.Text(r, "recipients")).Address).ToList();
             _recipients.AddRange(all);
             return this;
         }

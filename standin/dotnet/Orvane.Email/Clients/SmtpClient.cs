@@ -22,10 +22,13 @@ namespace Orvane.Email.Clients.Smtp
 
         public SmtpClient() : this(null, 0, NoText, NoText, SecurityOptions.Auto) { }
         public SmtpClient(string host) : this(host, 0, NoText, NoText, SecurityOptions.Auto) { }
-        public SmtpClient(string host, SecurityOptions securityOptions) : this(host, 0, null, NoText, securityOptions) { }
+        public SmtpClient(string host, SecurityOptions securityOptions)
+            : this(host, 0, null, NoText, securityOptions) { }
         public SmtpClient(string host, int port) : this(host, port, NoText, NoText, SecurityOptions.Auto) { }
-        public SmtpClient(string host, int port, SecurityOptions securityOptions) : this(host, port, null, NoText, securityOptions) { }
-        public SmtpClient(string host, string username, string password) : this(host, 0, username, password, SecurityOptions.Auto) { }
+        public SmtpClient(string host, int port, SecurityOptions securityOptions)
+            : this(host, port, null, NoText, securityOptions) { }
+        public SmtpClient(string host, string username, string password)
+            : this(host, 0, username, password, SecurityOptions.Auto) { }
         public SmtpClient(string host, string username, string password, SecurityOptions securityOptions)
             : this(host, 0, username, password, securityOptions) { }
         public SmtpClient(string host, int port, string username, string password)
@@ -45,7 +48,8 @@ namespace Orvane.Email.Clients.Smtp
         public SmtpClient(string host, int port, string username, string authInfo, bool useOAuth)
             : this(host, port, username, authInfo, useOAuth, SecurityOptions.Auto) { }
 
-        public SmtpClient(string host, int port, string username, string authInfo, bool useOAuth, SecurityOptions securityOptions)
+        public SmtpClient(string host, int port, string username, string authInfo, bool useOAuth,
+            SecurityOptions securityOptions)
             : this(host, port, username, useOAuth ? null : authInfo, securityOptions)
         {
             if (useOAuth)
@@ -59,7 +63,8 @@ namespace Orvane.Email.Clients.Smtp
         public SmtpClient(string host, int port, string username, ITokenProvider tokenProvider)
             : this(host, port, username, tokenProvider, SecurityOptions.Auto) { }
 
-        public SmtpClient(string host, int port, string username, ITokenProvider tokenProvider, SecurityOptions securityOptions)
+        public SmtpClient(string host, int port, string username, ITokenProvider tokenProvider,
+            SecurityOptions securityOptions)
             : this(host, port, username, NoText, securityOptions)
         {
             TokenProvider = tokenProvider;
@@ -87,20 +92,25 @@ namespace Orvane.Email.Clients.Smtp
         public void SendToQueue(IEnumerable<MailMessage> messages) => Send(messages);
 
         public void Forward(string sender, string recipient, MailMessage message) =>
-            Relay(Required(sender, "sender"), new[] { Required(recipient, "recipient") }, ClientSession.ToMime(Required(message, "message")),
+            Relay(Required(sender, "sender"), new[] { Required(recipient, "recipient") },
+                  ClientSession.ToMime(Required(message, "message")),
                   message);
 
         public void Forward(string sender, MailAddressCollection recipients, MailMessage message) =>
-            Relay(Required(sender, "sender"), Addresses(recipients), ClientSession.ToMime(Required(message, "message")), message);
+            Relay(Required(sender, "sender"), Addresses(recipients), ClientSession.ToMime(Required(message, "message")),
+                message);
 
         public void Forward(string sender, MailAddressCollection recipients, Stream messageStream) =>
-            Relay(Required(sender, "sender"), Addresses(recipients), MimeMessage.Load(Required(messageStream, "messageStream")));
+            Relay(Required(sender, "sender"), Addresses(recipients),
+                MimeMessage.Load(Required(messageStream, "messageStream")));
 
         public void Forward(IConnection connection, string sender, string recipient, MailMessage message) =>
             Forward(sender, recipient, message);
-        public void Forward(IConnection connection, string sender, MailAddressCollection recipients, MailMessage message) =>
+        public void Forward(IConnection connection, string sender, MailAddressCollection recipients,
+            MailMessage message) =>
             Forward(sender, recipients, message);
-        public void Forward(IConnection connection, string sender, MailAddressCollection recipients, Stream messageStream) =>
+        public void Forward(IConnection connection, string sender, MailAddressCollection recipients,
+            Stream messageStream) =>
             Forward(sender, recipients, messageStream);
 
         public new void Noop() => Session(client => client.NoOp(), "NOOP");
@@ -134,7 +144,8 @@ namespace Orvane.Email.Clients.Smtp
             var envelopes = list.Select(m => (Message: m, Mime: ClientSession.ToMime(m), Sender: Envelope(m))).ToList();
             if (Pickup(envelopes.Select(x => (x.Mime, x.Sender.Item1, x.Sender.Item2))))
                 return;
-            var outcome = new BatchOutcome(envelopes.Select(x => ClientSession.MessageId(x.Mime)), "delivered", "sending");
+            var outcome = new BatchOutcome(envelopes.Select(x => ClientSession.MessageId(x.Mime)), "delivered",
+                "sending");
             for (int i = 0; i < envelopes.Count; i++)
             {
                 var (m, mime, (sender, recipients)) = envelopes[i];
@@ -147,7 +158,8 @@ namespace Orvane.Email.Clients.Smtp
                         bounds = (client.ProtocolLogger as SessionLog)?.Bounds as SmtpReplyBounds;
                         ends = bounds?.Ends ?? 0;
                         bool utf8 = client.Capabilities.HasFlag(MailKit.Net.Smtp.SmtpCapabilities.UTF8);
-                        Transfer(client, utf8 || !SmtpInternational.NeedsUtf8(m) ? mime : SmtpInternational.AsciiForm(m),
+                        Transfer(client,
+                                 utf8 || !SmtpInternational.NeedsUtf8(m) ? mime : SmtpInternational.AsciiForm(m),
                                  sender, recipients);
                     });
                     outcome.Through(i);
@@ -157,7 +169,9 @@ namespace Orvane.Email.Clients.Smtp
                     // Once the end of the message is sent the server may have taken it, whatever became of its answer.
                     bool sent = bounds == null || bounds.Ends > ends;
                     throw new SmtpException(outcome.Count == 1
-                        ? ClientSession.More(e.Message, sent ? "; the message was sent, and its answer lost: it may have been delivered (look before sending it again)"
+                        ? ClientSession.More(e.Message, sent ? "; the message was sent, and its answer lost: " +
+                                                               "it may have been delivered (look before " +
+                                                               "sending it again)"
                                                              : "; the message was not delivered")
                         : $"Sending failed: {outcome.Stopped(i, $"the connection was lost ({ClientSession.Words(cut).TrimEnd('.')})", sent)}")
                         { StatusCode = e.StatusCode, OperationDetails = Details(list, outcome, i, sent) };
@@ -165,7 +179,8 @@ namespace Orvane.Email.Clients.Smtp
                 catch (SmtpException e) when (outcome.Count > 1)
                 {
                     string more = $"; {outcome.Stopped(i, "refused", false)}";
-                    SmtpException stopped = e is SmtpFailedRecipientException r ? new SmtpFailedRecipientException(r, more)
+                    SmtpException stopped = e is SmtpFailedRecipientException r
+                        ? new SmtpFailedRecipientException(r, more)
                         : new SmtpException(e.Message + more) { StatusCode = e.StatusCode };
                     stopped.OperationDetails = Details(list, outcome, i, false);
                     throw stopped;
@@ -175,7 +190,8 @@ namespace Orvane.Email.Clients.Smtp
 
         /// <summary>What a send that stopped at the message at index came to: those delivered, and those not
         /// (that one, unless it may have been, and those after it); one that may have been is in neither.</summary>
-        private static SendMessagesResult Details(List<MailMessage> list, BatchOutcome outcome, int index, bool mayHaveBeen)
+        private static SendMessagesResult Details(List<MailMessage> list, BatchOutcome outcome, int index,
+            bool mayHaveBeen)
         {
             var details = new SendMessagesResult();
             details.Succeeded.AddRange(outcome.WentThrough.Select(x => list[x]));
@@ -187,7 +203,8 @@ namespace Orvane.Email.Clients.Smtp
         {
             string from = m.Sender?.Address ?? m.From?.Address;
             if (string.IsNullOrEmpty(from))
-                throw new SmtpException("The message has no sender address") { StatusCode = SmtpStatusCode.GeneralFailure };
+                throw new SmtpException("The message has no sender address")
+                { StatusCode = SmtpStatusCode.GeneralFailure };
             var recipients = m.To.Concat(m.CC).Concat(m.Bcc).Select(a => MailboxAddress.Parse(a.Address)).ToList();
             if (recipients.Count == 0)
                 throw new SmtpException("The message has no recipients") { StatusCode = SmtpStatusCode.GeneralFailure };
@@ -234,16 +251,19 @@ namespace Orvane.Email.Clients.Smtp
         /// <summary>With the pickup directory as delivery method, writes each message there as a .eml file
         /// (the envelope first, as X-Sender and X-Receiver fields, so that hidden recipients are not lost) and
         /// says so; false when the messages go over the network.</summary>
-        private bool Pickup(IEnumerable<(MimeMessage Mime, MailboxAddress Sender, List<MailboxAddress> Recipients)> messages)
+        private bool Pickup(IEnumerable<(MimeMessage Mime, MailboxAddress Sender,
+            List<MailboxAddress> Recipients)> messages)
         {
             if (DeliveryMethod == SmtpDeliveryMethod.Network)
                 return false;
             _wire.Refuse();
             if (DeliveryMethod != SmtpDeliveryMethod.SpecifiedPickupDirectory)
-                throw new OrvaneInvalidOperationException($"The delivery method {DeliveryMethod} is not available: there is no IIS pickup directory here");
+                throw new OrvaneInvalidOperationException($"The delivery method {DeliveryMethod} is not available: " +
+                    $"there is no IIS pickup directory here");
             string folder = PickupDirectoryLocation;
             if (string.IsNullOrEmpty(folder))
-                throw new SmtpException("The delivery method is SpecifiedPickupDirectory but pickup_directory_location is not set")
+                throw new SmtpException("The delivery method is SpecifiedPickupDirectory but " +
+                    "pickup_directory_location is not set")
                     { StatusCode = SmtpStatusCode.GeneralFailure };
             if (!Directory.Exists(folder))
                 throw new SmtpException($"The pickup directory '{folder}' (pickup_directory_location) does not exist")
@@ -282,7 +302,8 @@ namespace Orvane.Email.Clients.Smtp
         }
 
         /// <summary>SMTP's part of the session: a refusal carries the server's code and reply and leaves the
-        /// session to be started afresh, and a kept session that has waited is asked whether it still answers.</summary>
+        /// session to be started afresh, and a kept session that has waited is asked whether it still
+        /// answers.</summary>
         private sealed class SmtpSession : ProtocolSession<MailKit.Net.Smtp.SmtpClient, SmtpException>
         {
             private readonly SmtpClient _owner;
@@ -296,14 +317,17 @@ namespace Orvane.Email.Clients.Smtp
             protected override Exception Refusal(string command, Exception e) => e switch
             {
                 SmtpFailedRecipientException r => r,
-                SmtpCommandException c => new SmtpException(Reply(c)) { StatusCode = (SmtpStatusCode)(int)c.StatusCode },
+                SmtpCommandException c =>
+                    new SmtpException(Reply(c)) { StatusCode = (SmtpStatusCode)(int)c.StatusCode },
                 _ => null,
             };
 
             protected override Exception NotOpened(string message, Exception cause) => cause switch
             {
-                SmtpCommandException c => new SmtpException(Reply(c)) { StatusCode = (SmtpStatusCode)(int)c.StatusCode },
-                AuthenticationException => new SmtpException(message) { StatusCode = SmtpStatusCode.CredentialsInvalid },
+                SmtpCommandException c =>
+                    new SmtpException(Reply(c)) { StatusCode = (SmtpStatusCode)(int)c.StatusCode },
+                AuthenticationException =>
+                    new SmtpException(message) { StatusCode = SmtpStatusCode.CredentialsInvalid },
                 _ => Failure(message),
             };
 
@@ -311,11 +335,14 @@ namespace Orvane.Email.Clients.Smtp
 
             protected override string AfterLogin => "Sending";
 
-            protected override bool IsLogin(string line) => line.StartsWith("AUTH ", StringComparison.OrdinalIgnoreCase);
+            protected override bool IsLogin(string line) =>
+                line.StartsWith("AUTH ", StringComparison.OrdinalIgnoreCase);
 
-            protected override bool Accepts(string login, string reply) => reply.StartsWith("235", StringComparison.Ordinal);
+            protected override bool Accepts(string login, string reply) =>
+                reply.StartsWith("235", StringComparison.Ordinal);
 
-            protected override ReplyBounds Bounds(int timeout, long maxMessageSize) => new SmtpReplyBounds(timeout, maxMessageSize);
+            protected override ReplyBounds Bounds(int timeout, long maxMessageSize) =>
+                new SmtpReplyBounds(timeout, maxMessageSize);
 
             protected override void Connecting(MailKit.Net.Smtp.SmtpClient session)
             {
@@ -325,7 +352,8 @@ namespace Orvane.Email.Clients.Smtp
 
             protected override void Connected(MailKit.Net.Smtp.SmtpClient session)
             {
-                _owner.SupportedAuthentication = (SmtpKnownAuthenticationType)Mechanisms.Bits(session.AuthenticationMechanisms);
+                _owner.SupportedAuthentication =
+                    (SmtpKnownAuthenticationType)Mechanisms.Bits(session.AuthenticationMechanisms);
                 _owner.Opened(session.Capabilities.ToString().Split(", "),
                               session.Capabilities.HasFlag(MailKit.Net.Smtp.SmtpCapabilities.Pipelining));
             }
@@ -337,7 +365,8 @@ namespace Orvane.Email.Clients.Smtp
                     ? (allowed & (long)SmtpKnownAuthenticationType.Oauth2) != 0
                     : Mechanisms.Narrow(session.AuthenticationMechanisms, allowed) > 0;
                 if (!left)
-                    throw new AuthenticationException("The server offers no authentication mechanism that the client allows");
+                    throw new AuthenticationException("The server offers no authentication mechanism " +
+                        "that the client allows");
             }
 
             protected override void Authenticated(MailKit.Net.Smtp.SmtpClient session) => _idle.Restart();
@@ -362,7 +391,8 @@ namespace Orvane.Email.Clients.Smtp
             }
         }
 
-        public SmtpKnownAuthenticationType AllowedAuthentication { get; set; } = (SmtpKnownAuthenticationType)Mechanisms.All;
+        public SmtpKnownAuthenticationType AllowedAuthentication { get; set; } =
+            (SmtpKnownAuthenticationType)Mechanisms.All;
 
         /// <summary>What the server offered when a session was last opened.</summary>
         public SmtpKnownAuthenticationType SupportedAuthentication { get; internal set; }
@@ -384,14 +414,16 @@ namespace Orvane.Email.Clients.Smtp
             : this(statusCode, failedRecipient, null) { }
 
         /// <summary>The same refusal, with words on what came of the call it stopped.</summary>
-        internal SmtpFailedRecipientException(SmtpFailedRecipientException refusal, string more) : base(refusal.Message + more)
+        internal SmtpFailedRecipientException(SmtpFailedRecipientException refusal, string more)
+            : base(refusal.Message + more)
         {
             StatusCode = refusal.StatusCode;
             FailedRecipient = refusal.FailedRecipient;
         }
 
         public SmtpFailedRecipientException(SmtpStatusCode statusCode, string failedRecipient, string serverResponse)
-            : base(serverResponse == null ? $"Recipient {failedRecipient} refused" : $"Recipient {failedRecipient} refused: {serverResponse}")
+            : base(serverResponse == null ? $"Recipient {failedRecipient} refused"
+                : $"Recipient {failedRecipient} refused: {serverResponse}")
         {
             StatusCode = statusCode;
             FailedRecipient = failedRecipient;

@@ -35,7 +35,8 @@ namespace Orvane.Email.Clients.Smtp
                 return address;
             if (!AddressText.TrySplit(address, out string local, out string domain) || !Ascii(local))
                 throw new SmtpException(
-                    $"the address '{address}' needs SMTPUTF8, which the server does not offer: its local part is not ASCII")
+                    $"the address '{address}' needs SMTPUTF8, which the server does not offer: its local part is not " +
+                        $"ASCII")
                 { StatusCode = SmtpStatusCode.GeneralFailure };
             string ascii = MailMessage.AsciiDomain(domain) ??
                 throw new SmtpException($"the domain of the address '{address}' has no ASCII form (IDNA)")

@@ -33,7 +33,8 @@ namespace Orvane.Email.Clients
     public partial class OAuthToken
     {
         public OAuthToken(string token) : this(token, TokenType.AccessToken, DateTime.MaxValue) { }
-        public OAuthToken(string token, DateTime expirationDate) : this(token, TokenType.AccessToken, expirationDate) { }
+        public OAuthToken(string token, DateTime expirationDate)
+            : this(token, TokenType.AccessToken, expirationDate) { }
 
         public OAuthToken(string token, TokenType tokenType, DateTime expirationDate)
         {
@@ -65,7 +66,8 @@ namespace Orvane.Email.Clients
             RefreshToken = refreshToken;
         }
 
-        public static TokenProvider GetInstance(string requestUrl, string clientId, string clientSecret, string refreshToken)
+        public static TokenProvider GetInstance(string requestUrl, string clientId, string clientSecret,
+            string refreshToken)
         {
             if (string.IsNullOrEmpty(requestUrl))
                 throw new OrvaneArgumentNullException("requestUrl");

@@ -82,7 +82,8 @@ namespace Orvane.Email.Clients.Google
         public static IGmailClient GetInstance(string accessToken, string defaultEmail) =>
             new GmailClient(accessToken, null, defaultEmail);
 
-        public static IGmailClient GetInstance(string clientId, string clientSecret, string refreshToken, string defaultEmail)
+        public static IGmailClient GetInstance(string clientId, string clientSecret, string refreshToken,
+            string defaultEmail)
         {
             if (string.IsNullOrEmpty(clientId))
                 throw new OrvaneArgumentNullException("clientId");
@@ -101,7 +102,8 @@ namespace Orvane.Email.Clients.Google
         public void RefreshToken()
         {
             if (_provider == null)
-                throw new OrvaneInvalidOperationException("The client was given an access token and has no refresh token");
+                throw new OrvaneInvalidOperationException("The client was given an access token " +
+                    "and has no refresh token");
             AccessToken = _provider.GetAccessToken(true).Token;
         }
 
@@ -131,14 +133,17 @@ namespace Orvane.Email.Clients.Google
         public ExtendedCalendar[] ListCalendars(AccessRole minAccessRole, bool showHidden) =>
             Account.ListCalendars(minAccessRole, showHidden);
         public string CreateCalendar(Calendar calendar) => Account.CreateCalendar(calendar, false);
-        public string CreateCalendar(Calendar calendar, bool useColorRgbFormat) => Account.CreateCalendar(calendar, useColorRgbFormat);
+        public string CreateCalendar(Calendar calendar, bool useColorRgbFormat) =>
+            Account.CreateCalendar(calendar, useColorRgbFormat);
         public void UpdateCalendar(Calendar calendar) => Account.UpdateCalendar(calendar, false);
-        public void UpdateCalendar(Calendar calendar, bool useColorRgbFormat) => Account.UpdateCalendar(calendar, useColorRgbFormat);
+        public void UpdateCalendar(Calendar calendar, bool useColorRgbFormat) =>
+            Account.UpdateCalendar(calendar, useColorRgbFormat);
         public ExtendedCalendar FetchCalendar(string calendarId) => Account.FetchCalendar(calendarId);
         public void DeleteCalendar(string calendarId) => Account.DeleteCalendar(calendarId);
         public void ClearCalendar(string calendarId) => Account.ClearCalendar(calendarId);
 
-        public Appointment MoveAppointment(string sourceCalendarId, string destinationCalendarId, string appointmentId) =>
+        public Appointment MoveAppointment(string sourceCalendarId, string destinationCalendarId,
+            string appointmentId) =>
             Account.MoveAppointment(sourceCalendarId, destinationCalendarId, appointmentId);
         public Appointment MoveAppointment(string sourceCalendarId, string destinationCalendarId, string appointmentId,
                                            bool sendNotifications) =>
@@ -154,11 +159,15 @@ namespace Orvane.Email.Clients.Google
             Account.FetchAppointment(calendarId, appointmentId);
         public Appointment UpdateAppointment(string calendarId, Appointment appointment) =>
             Account.UpdateAppointment(calendarId, appointment);
-        public void DeleteAppointment(string calendarId, string appointmentId) => Account.DeleteAppointment(calendarId, appointmentId);
+        public void DeleteAppointment(string calendarId, string appointmentId) =>
+            Account.DeleteAppointment(calendarId, appointmentId);
 
-        public AccessControlRule CreateAccessRule(string calendarId, AccessControlRule role) => Account.CreateAccessRule(calendarId, role);
-        public AccessControlRule UpdateAccessRule(string calendarId, AccessControlRule role) => Account.UpdateAccessRule(calendarId, role);
-        public AccessControlRule FetchAccessRule(string calendarId, string roleId) => Account.FetchAccessRule(calendarId, roleId);
+        public AccessControlRule CreateAccessRule(string calendarId, AccessControlRule role) =>
+            Account.CreateAccessRule(calendarId, role);
+        public AccessControlRule UpdateAccessRule(string calendarId, AccessControlRule role) =>
+            Account.UpdateAccessRule(calendarId, role);
+        public AccessControlRule FetchAccessRule(string calendarId, string roleId) =>
+            Account.FetchAccessRule(calendarId, roleId);
         public void DeleteAccessRule(string calendarId, string roleId) => Account.DeleteAccessRule(calendarId, roleId);
         public AccessControlRule[] ListAccessRules(string calendarId) => Account.ListAccessRules(calendarId);
 
@@ -169,29 +178,36 @@ namespace Orvane.Email.Clients.Google
         public ContactGroupCollection GetAllGroups() => Account.GetAllGroups();
         public Contact[] GetContactsFromGroup(string groupId) => Account.GetContactsFromGroup(groupId);
         public Contact[] GetAllContacts() => Account.GetAllContacts();
-        public Contact GetContact(string contactUri) => GoogleAccount.OfUri(contactUri, DefaultEmail, Account).GetContact(contactUri);
+        public Contact GetContact(string contactUri) =>
+            GoogleAccount.OfUri(contactUri, DefaultEmail, Account).GetContact(contactUri);
         public Contact GetContact(Contact contact) =>
             GetContact(contact?.Id.GoogleId ?? throw new OrvaneArgumentNullException("contact"));
         public string CreateContact(Contact contact) => Account.CreateContact(contact);
         public string CreateContact(Contact contact, string emailAddress)
         {
             GoogleAccount own = Account;  // the client's own checks first
-            return string.IsNullOrEmpty(emailAddress) ? own.CreateContact(contact) : GoogleAccount.Of(emailAddress).CreateContact(contact);
+            return string.IsNullOrEmpty(emailAddress) ? own.CreateContact(contact)
+                : GoogleAccount.Of(emailAddress).CreateContact(contact);
         }
         public Contact UpdateContact(Contact contact) => OwnerOf(contact).UpdateContact(contact);
-        public void DeleteContact(string contactUri) => GoogleAccount.OfUri(contactUri, DefaultEmail, Account).DeleteContact(contactUri);
+        public void DeleteContact(string contactUri) =>
+            GoogleAccount.OfUri(contactUri, DefaultEmail, Account).DeleteContact(contactUri);
 
         public ContactPhoto GetPhoto(ContactPhoto photo) =>
             GetPhoto(photo?.Id.GoogleId ?? throw new OrvaneArgumentNullException("photo"));
-        public ContactPhoto GetPhoto(string photoUri) => GoogleAccount.OfUri(photoUri, DefaultEmail, Account).GetPhoto(photoUri);
-        public ContactPhoto CreateContactPhoto(Contact contact, byte[] imageData) => OwnerOf(contact).CreatePhoto(contact, imageData);
+        public ContactPhoto GetPhoto(string photoUri) =>
+            GoogleAccount.OfUri(photoUri, DefaultEmail, Account).GetPhoto(photoUri);
+        public ContactPhoto CreateContactPhoto(Contact contact, byte[] imageData) =>
+            OwnerOf(contact).CreatePhoto(contact, imageData);
         public void UpdateContactPhoto(ContactPhoto contactPhoto) => OwnerOf(contactPhoto).UpdatePhoto(contactPhoto);
         public void DeleteContactPhoto(ContactPhoto contactPhoto) => OwnerOf(contactPhoto).DeletePhoto(contactPhoto);
 
         // The account that a contact's or a photo's URI names.
         private GoogleAccount OwnerOf(Contact contact) =>
-            GoogleAccount.OfUri((contact ?? throw GoogleAccount.Fault(400, "no contact is given")).Id.GoogleId, DefaultEmail, Account);
+            GoogleAccount.OfUri((contact ?? throw GoogleAccount.Fault(400, "no contact is given")).Id.GoogleId,
+                DefaultEmail, Account);
         private GoogleAccount OwnerOf(ContactPhoto photo) =>
-            GoogleAccount.OfUri((photo ?? throw GoogleAccount.Fault(400, "no photo is given")).Id.GoogleId, DefaultEmail, Account);
+            GoogleAccount.OfUri((photo ?? throw GoogleAccount.Fault(400, "no photo is given")).Id.GoogleId,
+                DefaultEmail, Account);
     }
 }

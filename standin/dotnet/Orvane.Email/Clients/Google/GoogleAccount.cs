@@ -51,7 +51,8 @@ namespace Orvane.Email.Clients.Google
                 ["dateFieldOrder"] = "DMY", ["defaultEventLength"] = "60", ["hideWeekends"] = "false",
             };
             // The groups every account has; every contact belongs to the first.
-            _groups.Add(new GoogleContactGroup($"groups/{user}/contacts", "My Contacts", "Every contact of the account", PaletteUpdated));
+            _groups.Add(new GoogleContactGroup($"groups/{user}/contacts", "My Contacts", "Every contact of the account",
+                PaletteUpdated));
             _groups.Add(new GoogleContactGroup($"groups/{user}/friends", "Friends", "", PaletteUpdated));
             _groups.Add(new GoogleContactGroup($"groups/{user}/family", "Family", "", PaletteUpdated));
             _groups.Add(new GoogleContactGroup($"groups/{user}/coworkers", "Coworkers", "", PaletteUpdated));
@@ -91,7 +92,8 @@ namespace Orvane.Email.Clients.Google
             calendar.AccessRole = role;
             calendar.ETag = Tag();
             var entry = new Entry { Owner = this, Calendar = calendar };
-            entry.Rules.Add(new AccessControlRule("user:" + _user, Tag(), new AclScope(AclScopeType.User, _user), AccessRole.Owner));
+            entry.Rules.Add(new AccessControlRule("user:" + _user, Tag(), new AclScope(AclScopeType.User, _user),
+                AccessRole.Owner));
             _calendars.Add(entry);
             return entry;
         }
@@ -158,7 +160,11 @@ namespace Orvane.Email.Clients.Google
                 throw Fault(400, "a calendar needs a summary");
             lock (Store)
             {
-                var made = new ExtendedCalendar { Id = $"c{_calendars.Count}.{Guid.NewGuid():N}@group.calendar", Selected = true };
+                var made = new ExtendedCalendar
+                {
+                    Id = $"c{_calendars.Count}.{Guid.NewGuid():N}@group.calendar",
+                    Selected = true
+                };
                 Apply(made, calendar, useColorRgbFormat);
                 Add(made, AccessRole.Owner);
                 return made.Id;
@@ -249,9 +255,11 @@ namespace Orvane.Email.Clients.Google
             return c;
         }
 
-        private static ExtendedCalendar Copy(ExtendedCalendar c) => new(c.Id, c.Summary, c.Description, c.Location, c.TimeZone)
+        private static ExtendedCalendar Copy(ExtendedCalendar c) => new(c.Id, c.Summary, c.Description, c.Location,
+            c.TimeZone)
         {
-            ETag = c.ETag, SummaryOverride = c.SummaryOverride, ColorId = c.ColorId, BackgroundColor = c.BackgroundColor,
+            ETag = c.ETag, SummaryOverride = c.SummaryOverride, ColorId = c.ColorId,
+            BackgroundColor = c.BackgroundColor,
             ForegroundColor = c.ForegroundColor, Hidden = c.Hidden, Selected = c.Selected, Primary = c.Primary,
             AccessRole = c.AccessRole,
             ConferenceProperties = new ConferenceProperties
@@ -310,7 +318,8 @@ namespace Orvane.Email.Clients.Google
         public Appointment[] ListAppointments(string calendarId)
         {
             lock (Store)
-                return Find(calendarId, AccessRole.Reader).Appointments.OrderBy(a => a.StartDate).Select(Copy).ToArray();
+                return Find(calendarId, AccessRole.Reader).Appointments.OrderBy(a => a.StartDate).Select(Copy)
+                    .ToArray();
         }
 
         /// <summary>The occurrences of an appointment: itself when it does not recur, else one copy per
@@ -340,7 +349,8 @@ namespace Orvane.Email.Clients.Google
                     // A zoned series gives instants: each starts at its clock time in the zone, as the first.
                     one.StartDate = zone != null
                         ? NodaTime.Instant.FromDateTimeUtc(start).InZone(zone).LocalDateTime.ToDateTimeUnspecified()
-                        : a.StartDate.Kind == DateTimeKind.Local ? start.ToLocalTime() : DateTime.SpecifyKind(start, a.StartDate.Kind);
+                        : a.StartDate.Kind == DateTimeKind.Local ? start.ToLocalTime()
+                            : DateTime.SpecifyKind(start, a.StartDate.Kind);
                     one.EndDate = one.StartDate + length;
                     return one;
                 }).ToArray();
@@ -383,7 +393,8 @@ namespace Orvane.Email.Clients.Google
         {
             lock (Store)
             {
-                Entry from = Find(sourceCalendarId, AccessRole.Writer), to = Find(destinationCalendarId, AccessRole.Writer);
+                Entry from = Find(sourceCalendarId, AccessRole.Writer),
+                    to = Find(destinationCalendarId, AccessRole.Writer);
                 Appointment a = FindIn(from, sourceCalendarId, appointmentId);
                 from.Appointments.Remove(a);
                 to.Appointments.Add(a);
@@ -421,7 +432,8 @@ namespace Orvane.Email.Clients.Google
                 string id = role.Scope.RuleId;
                 if (e.Rules.Any(r => r.Id == id))
                     throw Fault(409, $"rule '{id}' already exists in calendar '{calendarId}'");
-                var stored = new AccessControlRule(id, Tag(), new AclScope(role.Scope.Type, role.Scope.Value), role.Role);
+                var stored = new AccessControlRule(id, Tag(), new AclScope(role.Scope.Type, role.Scope.Value),
+                    role.Role);
                 e.Rules.Add(stored);
                 return Copy(stored);
             }
@@ -471,7 +483,8 @@ namespace Orvane.Email.Clients.Google
             if (setting == null)
                 throw Fault(400, "no setting is named");
             lock (Store)
-                return _settings.TryGetValue(setting, out string value) ? value : throw Fault(404, $"setting '{setting}' not found");
+                return _settings.TryGetValue(setting, out string value) ? value
+                    : throw Fault(404, $"setting '{setting}' not found");
         }
 
         // Eight pairs of the stand-in's own: a light background under dark text.
@@ -506,7 +519,8 @@ namespace Orvane.Email.Clients.Google
             if (query.GroupExpansionMax is int groups && (groups < 0 || groups > 100))
                 throw Fault(400, "group_expansion_max lies outside 0..100");
             if (query.Items.Count > (query.CalendarExpansionMax ?? 50))
-                throw Fault(400, $"the query asks about {query.Items.Count} calendars, more than the {query.CalendarExpansionMax ?? 50} allowed");
+                throw Fault(400, $"the query asks about {query.Items.Count} calendars, more than the " +
+                    $"{query.CalendarExpansionMax ?? 50} allowed");
             var response = new FreebusyResponse(query.TimeMin, query.TimeMax);
             lock (Store)
             {
@@ -515,7 +529,8 @@ namespace Orvane.Email.Clients.Google
                     (Entry e, AccessRole role) = id == null ? (null, AccessRole.None) : Lookup(id);
                     if (e == null || role < AccessRole.FreeBusyReader)
                     {
-                        response.Calendars[id ?? ""] = new FreebusyCalendarInfo(id, new[] { new ErrorDetails("global", "notFound") });
+                        response.Calendars[id ?? ""] =
+                            new FreebusyCalendarInfo(id, new[] { new ErrorDetails("global", "notFound") });
                         continue;
                     }
                     var busy = new List<Range>();
@@ -539,11 +554,13 @@ namespace Orvane.Email.Clients.Google
             return response;
         }
 
-        private static DateTime Utc(DateTime t) => t.Kind == DateTimeKind.Local ? t.ToUniversalTime() : DateTime.SpecifyKind(t, DateTimeKind.Utc);
+        private static DateTime Utc(DateTime t) =>
+            t.Kind == DateTimeKind.Local ? t.ToUniversalTime() : DateTime.SpecifyKind(t, DateTimeKind.Utc);
 
         // ---- contacts and groups --------------------------------------------------------------------
 
-        private static readonly PropertyInfo[] ContactFields = typeof(Contact).GetProperties(BindingFlags.Public | BindingFlags.Instance);
+        private static readonly PropertyInfo[] ContactFields =
+            typeof(Contact).GetProperties(BindingFlags.Public | BindingFlags.Instance);
 
         // A copy of the fields and of the entries of the lists (the entries themselves are shared).
         private static Contact Copy(Contact c, string uri)
@@ -555,7 +572,8 @@ namespace Orvane.Email.Clients.Google
                     continue;
                 if (p.CanWrite)
                     p.SetValue(copy, p.GetValue(c));
-                else if (p.GetValue(c) is System.Collections.IList from && p.GetValue(copy) is System.Collections.IList to)
+                else if (p.GetValue(c) is System.Collections.IList from &&
+                    p.GetValue(copy) is System.Collections.IList to)
                     foreach (object item in from)
                         to.Add(item);
             }
@@ -679,7 +697,8 @@ namespace Orvane.Email.Clients.Google
         private string PhotoUri(string uri)
         {
             string bare = ContactUri(uri);
-            return _photos.ContainsKey(bare + "/photo") ? bare + "/photo" : throw Fault(404, $"contact '{bare}' has no photo");
+            return _photos.ContainsKey(bare + "/photo") ? bare + "/photo"
+                : throw Fault(404, $"contact '{bare}' has no photo");
         }
 
         public ContactPhoto GetPhoto(string photoUri)

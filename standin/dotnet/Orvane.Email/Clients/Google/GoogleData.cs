@@ -166,7 +166,8 @@ namespace Orvane.Email.Clients.Google
         public string Value { get; set; }
 
         // The rule id the service gives a scope: "user:ann@example.com", or "default" for everybody.
-        internal string RuleId => Type == AclScopeType.Default ? "default" : Type.ToString().ToLowerInvariant() + ":" + Value;
+        internal string RuleId =>
+            Type == AclScopeType.Default ? "default" : Type.ToString().ToLowerInvariant() + ":" + Value;
 
         public override string ToString() => RuleId;
     }
@@ -207,7 +208,8 @@ namespace Orvane.Email.Clients.Google
     {
         public FreebusyCalendarInfo() { }
 
-        public FreebusyCalendarInfo(string calendarId, IEnumerable<ErrorDetails> errors) : this(calendarId, errors, null) { }
+        public FreebusyCalendarInfo(string calendarId, IEnumerable<ErrorDetails> errors)
+            : this(calendarId, errors, null) { }
 
         public FreebusyCalendarInfo(string calendarId, IEnumerable<Range> busy) : this(calendarId, null, busy) { }
 
@@ -322,7 +324,8 @@ namespace Orvane.Email.Clients.Google
         public int CompareTo(GoogleContactGroup other) => other == null ? 1
             : string.CompareOrdinal(Title, other.Title) is int c && c != 0 ? c : string.CompareOrdinal(Id, other.Id);
 
-        public int CompareTo(object obj) => obj == null || obj is GoogleContactGroup ? CompareTo((GoogleContactGroup)obj)
+        public int CompareTo(object obj) =>
+            obj == null || obj is GoogleContactGroup ? CompareTo((GoogleContactGroup)obj)
             : throw new ArgumentException("a contact group compares with contact groups only", nameof(obj));
 
         public bool Equals(GoogleContactGroup other) => other != null && Id == other.Id;

@@ -28,15 +28,18 @@ namespace Orvane.Email.Clients.Graph
             new GraphClient { TokenProvider = tokenProvider, TenantId = Tenant(tenantId) };
 
         private static string Tenant(string tenantId) =>
-            string.IsNullOrEmpty(tenantId) ? throw new ArgumentNullException(nameof(tenantId), "a tenant id is required") : tenantId;
+            string.IsNullOrEmpty(tenantId)
+                ? throw new ArgumentNullException(nameof(tenantId), "a tenant id is required") : tenantId;
 
         // Never the tokens or the provider's secrets: a client's text names its tenant and resource only.
         public override string ToString() => $"Graph client of tenant {TenantId} ({Path})";
 
         private string Path => Resource switch
         {
-            ResourceType.Users => "users/" + (ResourceId ?? throw new InvalidOperationException("the client has no resource id of a user")),
-            ResourceType.Groups => "groups/" + (ResourceId ?? throw new InvalidOperationException("the client has no resource id of a group")),
+            ResourceType.Users => "users/" +
+                (ResourceId ?? throw new InvalidOperationException("the client has no resource id of a user")),
+            ResourceType.Groups => "groups/" +
+                (ResourceId ?? throw new InvalidOperationException("the client has no resource id of a group")),
             _ => "me",
         };
 
@@ -47,7 +50,8 @@ namespace Orvane.Email.Clients.Graph
                 throw new System.ObjectDisposedException(nameof(GraphClient), "the client is disposed");
             if (string.IsNullOrEmpty(TenantId))
                 throw new InvalidOperationException("the client has no tenant id");
-            OAuthToken token = MultipleServicesTokenProvider != null ? MultipleServicesTokenProvider.GetAccessToken("graph")
+            OAuthToken token = MultipleServicesTokenProvider != null
+                ? MultipleServicesTokenProvider.GetAccessToken("graph")
                              : TokenProvider != null ? TokenProvider.GetAccessToken()
                              : throw new InvalidOperationException("the client has no token provider");
             if (token == null || string.IsNullOrEmpty(token.Token) || token.Expired)
@@ -61,8 +65,10 @@ namespace Orvane.Email.Clients.Graph
         // ---- folders
 
         public FolderInfoCollection ListFolders() => Request("GET", "mailFolders").Folders(null);
-        public FolderInfoCollection ListFolders(string id) => Request("GET", $"mailFolders/{id}/childFolders").Folders(id);
-        public FolderInfo CreateFolder(string folderName) => Request("POST", "mailFolders").CreateFolder(null, folderName);
+        public FolderInfoCollection ListFolders(string id) =>
+            Request("GET", $"mailFolders/{id}/childFolders").Folders(id);
+        public FolderInfo CreateFolder(string folderName) =>
+            Request("POST", "mailFolders").CreateFolder(null, folderName);
         public FolderInfo CreateFolder(string parentFolderId, string folderName) =>
             Request("POST", $"mailFolders/{parentFolderId}/childFolders").CreateFolder(parentFolderId, folderName);
         public FolderInfo GetFolder(string id) => Request("GET", $"mailFolders/{id}").GetFolder(id);
@@ -76,7 +82,8 @@ namespace Orvane.Email.Clients.Graph
 
         // ---- messages
 
-        public MessageInfoCollection ListMessages(string id) => Request("GET", $"mailFolders/{id}/messages").Messages(id);
+        public MessageInfoCollection ListMessages(string id) =>
+            Request("GET", $"mailFolders/{id}/messages").Messages(id);
         public GraphMessagePageInfo ListMessages(string id, PageInfo page, MailQuery query) =>
             Request("GET", $"mailFolders/{id}/messages").Page(id, page, query);
         public MapiMessage FetchMessage(string id) => Request("GET", $"messages/{id}").FetchMessage(id);
@@ -84,14 +91,16 @@ namespace Orvane.Email.Clients.Graph
             Request("POST", $"mailFolders/{folderId}/messages").CreateMessage(folderId, message);
         public MapiMessage UpdateMessage(MapiMessage message) => UpdateMessage(message, null);
         public MapiMessage UpdateMessage(MapiMessage message, UpdateSettings updateSettings) =>
-            Request("PATCH", $"messages/{message?.ItemId}").UpdateMessage(message, updateSettings?.SkipAttachments ?? false);
+            Request("PATCH", $"messages/{message?.ItemId}")
+                .UpdateMessage(message, updateSettings?.SkipAttachments ?? false);
         public MapiMessage CopyMessage(string newParentId, string itemId) =>
             Request("POST", $"messages/{itemId}/copy").CopyMessage(newParentId, itemId, false);
         public MapiMessage MoveMessage(string newParentId, string itemId) =>
             Request("POST", $"messages/{itemId}/move").CopyMessage(newParentId, itemId, true);
         public void Send(string itemId) => Request("POST", $"messages/{itemId}/send").SendDraft(itemId);
         public void Send(MapiMessage message) => Send(message, true);
-        public void Send(MapiMessage message, bool saveToSentItems) => Request("POST", "sendMail").Send(message, saveToSentItems);
+        public void Send(MapiMessage message, bool saveToSentItems) =>
+            Request("POST", "sendMail").Send(message, saveToSentItems);
         public void SetRead(string itemId) => Request("PATCH", $"messages/{itemId}").SetRead(itemId);
 
         // ---- attachments
@@ -100,7 +109,8 @@ namespace Orvane.Email.Clients.Graph
             Request("POST", $"messages/{parentId}/attachments").CreateAttachment(parentId, attachment);
         public MapiAttachment FetchAttachment(string id) => Request("GET", $"attachments/{id}").FetchAttachment(id);
         public void DeleteAttachment(string id) => Request("DELETE", $"attachments/{id}").DeleteAttachment(id);
-        public MapiAttachmentCollection ListAttachments(string id) => Request("GET", $"messages/{id}/attachments").Attachments(id);
+        public MapiAttachmentCollection ListAttachments(string id) =>
+            Request("GET", $"messages/{id}/attachments").Attachments(id);
 
         // ---- categories and classification overrides
 
@@ -109,26 +119,32 @@ namespace Orvane.Email.Clients.Graph
             Request("POST", "outlook/masterCategories").CreateCategory(displayName, preset);
         public OutlookCategory UpdateCategory(OutlookCategory category) =>
             Request("PATCH", $"outlook/masterCategories/{category?.Id}").UpdateCategory(category);
-        public OutlookCategory FetchCategory(string itemId) => Request("GET", $"outlook/masterCategories/{itemId}").FetchCategory(itemId);
+        public OutlookCategory FetchCategory(string itemId) =>
+            Request("GET", $"outlook/masterCategories/{itemId}").FetchCategory(itemId);
         public ClassificationOverride CreateOrUpdateOverride(MailAddress sender, ClassificationType classifyAs) =>
             Request("POST", "inferenceClassification/overrides").SetOverride(null, sender, classifyAs, false);
         public ClassificationOverride CreateOrUpdateOverride(ClassificationOverride classificationOverride) =>
             Request("POST", "inferenceClassification/overrides").SetOverride(
-                classificationOverride?.Id, (classificationOverride ?? throw new ArgumentNullException(nameof(classificationOverride))).Sender,
+                classificationOverride?.Id,
+                (classificationOverride ?? throw new ArgumentNullException(nameof(classificationOverride))).Sender,
                 classificationOverride.ClassifyAs, false);
         public ClassificationOverride UpdateOverride(ClassificationOverride classificationOverride) =>
             Request("PATCH", $"inferenceClassification/overrides/{classificationOverride?.Id}").SetOverride(
                 (classificationOverride ?? throw new ArgumentNullException(nameof(classificationOverride))).Id,
                 classificationOverride.Sender, classificationOverride.ClassifyAs, true);
-        public List<ClassificationOverride> ListOverrides() => Request("GET", "inferenceClassification/overrides").Overrides();
+        public List<ClassificationOverride> ListOverrides() =>
+            Request("GET", "inferenceClassification/overrides").Overrides();
 
         // ---- notebooks
 
-        public Notebook FetchNotebook(string itemId) => Request("GET", $"onenote/notebooks/{itemId}").FetchNotebook(itemId);
-        public Notebook CreateNotebook(Notebook notebook) => Request("POST", "onenote/notebooks").CreateNotebook(notebook);
+        public Notebook FetchNotebook(string itemId) =>
+            Request("GET", $"onenote/notebooks/{itemId}").FetchNotebook(itemId);
+        public Notebook CreateNotebook(Notebook notebook) =>
+            Request("POST", "onenote/notebooks").CreateNotebook(notebook);
         public NotebookCollection ListNotebooks() => Request("GET", "onenote/notebooks").Notebooks();
         public object CopyNotebook(string itemId, string groupId, string renameAs) =>
-            Request("POST", $"onenote/notebooks/{itemId}/copyNotebook").CopyNotebook(TenantId, itemId, groupId, renameAs);
+            Request("POST", $"onenote/notebooks/{itemId}/copyNotebook")
+                .CopyNotebook(TenantId, itemId, groupId, renameAs);
         public OnenoteOperation GetOneNoteOperationStatus(string operationId) =>
             Request("GET", $"onenote/operations/{operationId}").Operation(operationId);
     }

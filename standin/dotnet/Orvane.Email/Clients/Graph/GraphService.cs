@@ -131,7 +131,8 @@ namespace Orvane.Email.Clients.Graph
         }
 
         private static string Named(string name) =>
-            string.IsNullOrWhiteSpace(name) ? throw new ArgumentException("a folder needs a display name", "folderName") : name;
+            string.IsNullOrWhiteSpace(name) ? throw new ArgumentException("a folder needs a display name", "folderName")
+                : name;
 
         public FolderInfo CreateFolder(string parentId, string name)
         {
@@ -173,7 +174,8 @@ namespace Orvane.Email.Clients.Graph
             {
                 Folder f = FolderOf(itemId), parent = FolderOf(newParentId);
                 if (f.WellKnown != null)
-                    throw new InvalidOperationException($"the well-known folder '{f.Name}' cannot be {(move ? "moved" : "copied")}");
+                    throw new InvalidOperationException($"the well-known folder '{f.Name}' cannot be " +
+                        $"{(move ? "moved" : "copied")}");
                 if (Within(parent, f))
                     throw new InvalidOperationException($"'{f.Name}' cannot go into a folder of its own");
                 if (move)
@@ -211,13 +213,15 @@ namespace Orvane.Email.Clients.Graph
                     if (f.WellKnown != null)
                         throw new InvalidOperationException($"the well-known folder '{f.Name}' cannot be deleted");
                     var gone = _folders.Values.Where(x => Within(x, f)).Select(x => x.Id).ToHashSet();
-                    foreach (string m in _messages.Where(m => gone.Contains(m.Value.FolderId)).Select(m => m.Key).ToList())
+                    foreach (string m in _messages.Where(m => gone.Contains(m.Value.FolderId)).Select(m => m.Key)
+                        .ToList())
                         _messages.Remove(m);
                     foreach (string x in gone)
                         _folders.Remove(x);
                     return;
                 }
-                if (_categories.RemoveAll(c => c.Id == id) + _overrides.RemoveAll(o => o.Id == id) + _notebooks.RemoveAll(n => n.Id == id) > 0)
+                if (_categories.RemoveAll(c => c.Id == id) + _overrides.RemoveAll(o => o.Id == id) +
+                    _notebooks.RemoveAll(n => n.Id == id) > 0)
                     return;
                 throw new ArgumentException($"nothing has the id '{id}'", nameof(id));
             }
@@ -252,10 +256,12 @@ namespace Orvane.Email.Clients.Graph
         {
             if (string.IsNullOrEmpty(id))
                 throw new ArgumentNullException(nameof(id), "a message id is required");
-            return _messages.TryGetValue(id, out Stored s) ? s : throw new ArgumentException($"no message has the id '{id}'", nameof(id));
+            return _messages.TryGetValue(id, out Stored s) ? s
+                : throw new ArgumentException($"no message has the id '{id}'", nameof(id));
         }
 
-        private IEnumerable<Stored> In(Folder f) => _messages.Values.Where(m => m.FolderId == f.Id).OrderBy(m => m.Order);
+        private IEnumerable<Stored> In(Folder f) =>
+            _messages.Values.Where(m => m.FolderId == f.Id).OrderBy(m => m.Order);
 
         private static MessageInfo InfoOf(MapiMessage m)
         {
@@ -268,7 +274,8 @@ namespace Orvane.Email.Clients.Graph
             if (!string.IsNullOrEmpty(m.SenderEmailAddress))
                 info.From = new MailAddress(m.SenderEmailAddress, m.SenderName);
             foreach (MapiRecipient r in m.Recipients)
-                (r.RecipientType == MapiRecipientType.Cc ? info.CC : r.RecipientType == MapiRecipientType.Bcc ? info.Bcc : info.To)
+                (r.RecipientType == MapiRecipientType.Cc ? info.CC : r.RecipientType == MapiRecipientType.Bcc ? info.Bcc
+                    : info.To)
                     .Add(new MailAddress(r.EmailAddress, r.DisplayName));
             return info;
         }
@@ -277,7 +284,8 @@ namespace Orvane.Email.Clients.Graph
         private static Func<string, object> Attributes(MapiMessage m) => field => field switch
         {
             "Subject" => m.Subject,
-            "From" => new AddressValues(new[] { (m.SenderName, m.SenderEmailAddress) }, m.SenderEmailAddress, emptyAs: null),
+            "From" => new AddressValues(new[] { (m.SenderName, m.SenderEmailAddress) }, m.SenderEmailAddress,
+                emptyAs: null),
             "To" => AddressValues.Of(m, MapiRecipientType.To, m.DisplayTo),
             "Cc" => AddressValues.Of(m, MapiRecipientType.Cc, m.DisplayCc),
             "Bcc" => AddressValues.Of(m, MapiRecipientType.Bcc, m.DisplayBcc),
@@ -317,7 +325,8 @@ namespace Orvane.Email.Clients.Graph
                 {
                     foreach (var (field, ascending) in query.Ordering().Reverse())
                         found = (ascending ? found.OrderBy(m => Attributes(m)(field), Comparer<object>.Default)
-                                           : found.OrderByDescending(m => Attributes(m)(field), Comparer<object>.Default)).ToList();
+                                           : found.OrderByDescending(m => Attributes(m)(field),
+                                                                     Comparer<object>.Default)).ToList();
                 }
                 var items = new MessageInfoCollection();
                 items.AddRange(found.Skip(offset * size).Take(size).Select(InfoOf));
@@ -326,7 +335,8 @@ namespace Orvane.Email.Clients.Graph
                 return new GraphMessagePageInfo
                 {
                     Items = items, ItemsPerPage = size, PageOffset = offset, AbsoluteOffset = offset * size,
-                    TotalCount = found.Count, LastPage = last, NextPage = last ? null : new GraphMessagePageInfo { ItemsPerPage = size, PageOffset = offset + 1 },
+                    TotalCount = found.Count, LastPage = last, NextPage = last ? null
+                        : new GraphMessagePageInfo { ItemsPerPage = size, PageOffset = offset + 1 },
                 };
             }
         }
@@ -353,7 +363,8 @@ namespace Orvane.Email.Clients.Graph
                 throw new ArgumentNullException(nameof(message));
             lock (_lock)
             {
-                Stored old = MessageOf(message.ItemId ?? throw new ArgumentException("the message has no item id: it was never created", nameof(message)));
+                Stored old = MessageOf(message.ItemId ??
+                    throw new ArgumentException("the message has no item id: it was never created", nameof(message)));
                 MapiMessage content = message.Clone();
                 if (skipAttachments)
                 {
@@ -449,7 +460,8 @@ namespace Orvane.Email.Clients.Graph
                 string name = attachment.LongFileName ?? attachment.FileName ?? attachment.DisplayName;
                 MapiAttachment copy = attachment.EmbeddedMessage != null
                     ? MapiAttachment.Embedded(name, attachment.EmbeddedMessage.Clone())
-                    : MapiAttachment.File(name, attachment.BinaryData ?? Array.Empty<byte>(), attachment.MimeTag, attachment.ContentId);
+                    : MapiAttachment.File(name, attachment.BinaryData ?? Array.Empty<byte>(), attachment.MimeTag,
+                        attachment.ContentId);
                 copy.SetValue(ModelTags.EntryId, NewKey());
                 s.Message.Attachments.Add(copy);
                 return FetchAttachment(copy.ItemId);
@@ -476,7 +488,8 @@ namespace Orvane.Email.Clients.Graph
 
         // ---- categories
 
-        private static string Color(CategoryPreset preset) => preset == CategoryPreset.None ? "none" : preset.ToString().ToLowerInvariant();
+        private static string Color(CategoryPreset preset) =>
+            preset == CategoryPreset.None ? "none" : preset.ToString().ToLowerInvariant();
 
         private static OutlookCategory Copy(OutlookCategory c) =>
             new() { Id = c.Id, DisplayName = c.DisplayName, Color = c.Color, Preset = c.Preset };
@@ -484,7 +497,8 @@ namespace Orvane.Email.Clients.Graph
         // A missing id is named as such, not looked up as an empty one.
         private OutlookCategory CategoryOf(string id) =>
             string.IsNullOrEmpty(id) ? throw new ArgumentNullException("itemId", "a category id is required")
-            : _categories.FirstOrDefault(c => c.Id == id) ?? throw new ArgumentException($"no category has the id '{id}'", "itemId");
+            : _categories.FirstOrDefault(c => c.Id == id)
+                ?? throw new ArgumentException($"no category has the id '{id}'", "itemId");
 
         public List<OutlookCategory> Categories()
         {
@@ -500,7 +514,11 @@ namespace Orvane.Email.Clients.Graph
             {
                 if (_categories.Any(c => string.Equals(c.DisplayName, displayName, StringComparison.OrdinalIgnoreCase)))
                     throw new InvalidOperationException($"a category named '{displayName}' exists");
-                var c = new OutlookCategory { Id = Guid.NewGuid().ToString(), DisplayName = displayName, Preset = preset, Color = Color(preset) };
+                var c = new OutlookCategory
+                {
+                    Id = Guid.NewGuid().ToString(), DisplayName = displayName,
+                    Preset = preset, Color = Color(preset)
+                };
                 _categories.Add(c);
                 return Copy(c);
             }
@@ -531,9 +549,14 @@ namespace Orvane.Email.Clients.Graph
         // ---- classification overrides: one per sender address
 
         private static ClassificationOverride Copy(ClassificationOverride o) =>
-            new() { Id = o.Id, ClassifyAs = o.ClassifyAs, Sender = new MailAddress(o.Sender.Address, o.Sender.DisplayName) };
+            new()
+            {
+                Id = o.Id, ClassifyAs = o.ClassifyAs,
+                Sender = new MailAddress(o.Sender.Address, o.Sender.DisplayName)
+            };
 
-        public ClassificationOverride SetOverride(string id, MailAddress sender, ClassificationType classifyAs, bool existing)
+        public ClassificationOverride SetOverride(string id, MailAddress sender, ClassificationType classifyAs,
+            bool existing)
         {
             lock (_lock)
             {
@@ -544,16 +567,19 @@ namespace Orvane.Email.Clients.Graph
                     throw new ArgumentException($"no classification override has the id '{id}'", nameof(id));
                 if (sender == null && o == null)
                     throw new ArgumentNullException(nameof(sender), "an override needs a sender");
-                o ??= _overrides.FirstOrDefault(x => string.Equals(x.Sender.Address, sender.Address, StringComparison.OrdinalIgnoreCase));
+                o ??= _overrides.FirstOrDefault(x =>
+                    string.Equals(x.Sender.Address, sender.Address, StringComparison.OrdinalIgnoreCase));
                 if (o == null)
                 {
                     o = new ClassificationOverride { Id = Guid.NewGuid().ToString() };
                     _overrides.Add(o);
                 }
                 // An override stands for its sender's address in any case: the first spelling stays.
-                if (sender != null && !string.Equals(o.Sender?.Address, sender.Address, StringComparison.OrdinalIgnoreCase))
+                if (sender != null &&
+                    !string.Equals(o.Sender?.Address, sender.Address, StringComparison.OrdinalIgnoreCase))
                 {
-                    if (_overrides.Any(x => x != o && string.Equals(x.Sender.Address, sender.Address, StringComparison.OrdinalIgnoreCase)))
+                    if (_overrides.Any(x =>
+                        x != o && string.Equals(x.Sender.Address, sender.Address, StringComparison.OrdinalIgnoreCase)))
                         throw new InvalidOperationException($"an override for '{sender.Address}' exists");
                     o.Sender = new MailAddress(sender.Address, sender.DisplayName);
                 }
@@ -577,17 +603,24 @@ namespace Orvane.Email.Clients.Graph
 
         private static Notebook Copy(Notebook n) => new()
         {
-            Id = n.Id, DisplayName = n.DisplayName, IsDefault = n.IsDefault, IsDefaultSpecified = true, IsShared = n.IsShared,
+            Id = n.Id, DisplayName = n.DisplayName, IsDefault = n.IsDefault, IsDefaultSpecified = true,
+            IsShared = n.IsShared,
             IsSharedSpecified = n.IsShared.HasValue, UserRole = n.UserRole, CreatedDateTime = n.CreatedDateTime,
-            IsCreatedDateTimeSpecified = true, LastModifiedDateTime = n.LastModifiedDateTime, IsLastModifiedDateTimeSpecified = true,
+            IsCreatedDateTimeSpecified = true, LastModifiedDateTime = n.LastModifiedDateTime,
+            IsLastModifiedDateTimeSpecified = true,
             CreatedBy = Who(n.CreatedBy.User.DisplayName), LastModifiedBy = Who(n.LastModifiedBy.User.DisplayName),
-            Links = new NotebookLinks { OneNoteClientUrl = n.Links.OneNoteClientUrl, OneNoteWebUrl = n.Links.OneNoteWebUrl },
+            Links = new NotebookLinks
+            {
+                OneNoteClientUrl = n.Links.OneNoteClientUrl,
+                OneNoteWebUrl = n.Links.OneNoteWebUrl
+            },
             Self = n.Self, SectionsUrl = n.SectionsUrl, SectionGroupsUrl = n.SectionGroupsUrl,
         };
 
         private Notebook NotebookOf(string id) =>
             string.IsNullOrEmpty(id) ? throw new ArgumentNullException("itemId", "a notebook id is required")
-            : _notebooks.FirstOrDefault(n => n.Id == id) ?? throw new ArgumentException($"no notebook has the id '{id}'", "itemId");
+            : _notebooks.FirstOrDefault(n => n.Id == id)
+                ?? throw new ArgumentException($"no notebook has the id '{id}'", "itemId");
 
         private Notebook AddNotebook(string name, bool? shared)
         {
@@ -599,8 +632,10 @@ namespace Orvane.Email.Clients.Graph
             DateTimeOffset now = DateTimeOffset.UtcNow;
             var n = new Notebook
             {
-                Id = id, DisplayName = name, IsDefault = _notebooks.Count == 0, IsShared = shared, UserRole = UserRole.Owner,
-                CreatedDateTime = now, LastModifiedDateTime = now, CreatedBy = Who(_mailbox), LastModifiedBy = Who(_mailbox),
+                Id = id, DisplayName = name, IsDefault = _notebooks.Count == 0, IsShared = shared,
+                UserRole = UserRole.Owner,
+                CreatedDateTime = now, LastModifiedDateTime = now, CreatedBy = Who(_mailbox),
+                LastModifiedBy = Who(_mailbox),
                 Links = new NotebookLinks
                 {
                     OneNoteClientUrl = $"onenote:https://onenote.invalid/{_mailbox}/{id}",
@@ -673,7 +708,8 @@ namespace Orvane.Email.Clients.Graph
                 return new OnenoteOperation
                 {
                     Id = op.Id, Status = op.Status, PercentComplete = op.PercentComplete, ResourceId = op.ResourceId,
-                    ResourceLocation = op.ResourceLocation, CreatedDateTime = op.CreatedDateTime, IsCreatedDateTimeSpecified = true,
+                    ResourceLocation = op.ResourceLocation, CreatedDateTime = op.CreatedDateTime,
+                    IsCreatedDateTimeSpecified = true,
                     LastActionDateTime = op.LastActionDateTime, IsLastActionDateTimeSpecified = true,
                 };
             }

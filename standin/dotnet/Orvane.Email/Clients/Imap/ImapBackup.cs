@@ -82,7 +82,8 @@ namespace Orvane.Email.Clients.Imap
             var items = new List<MapiMessage>();
             InFolder(f, FolderAccess.ReadOnly, () =>
             {
-                foreach (IMessageSummary m in Every(f, new FetchRequest(MessageSummaryItems.UniqueId | MessageSummaryItems.Flags)))
+                foreach (IMessageSummary m in Every(f,
+                    new FetchRequest(MessageSummaryItems.UniqueId | MessageSummaryItems.Flags)))
                 {
                     MapiMessage item;
                     try
@@ -95,14 +96,16 @@ namespace Orvane.Email.Clients.Imap
                         item = Unreadable(f, m.UniqueId, e);
                     }
                     bool seen = m.Flags is MessageFlags x && x.HasFlag(MessageFlags.Seen);
-                    item.SetMessageFlags(seen ? item.Flags | MapiMessageFlags.Read : item.Flags & ~MapiMessageFlags.Read);
+                    item.SetMessageFlags(seen ? item.Flags | MapiMessageFlags.Read
+                        : item.Flags & ~MapiMessageFlags.Read);
                     items.Add(item);
                 }
             });
             return items;
         });
 
-        /// <summary>The IMAP client's log: a logger made under this name receives what a backup could not read.</summary>
+        /// <summary>The IMAP client's log: a logger made under this
+        /// name receives what a backup could not read.</summary>
         internal const string BackupLogger = "Orvane.Email.Clients.Imap";
 
         /// <summary>A message the library cannot read as one: its bytes are kept exactly as the server holds
@@ -116,7 +119,8 @@ namespace Orvane.Email.Clients.Imap
             var item = new MapiMessage
             {
                 Subject = $"Unreadable {what}",
-                Body = $"The {what} could not be read as a message ({why.Message}); its bytes are kept whole in the attachment.",
+                Body = $"The {what} could not be read as a message ({why.Message}); " +
+                    $"its bytes are kept whole in the attachment.",
             };
             item.Attachments.Add($"{f.FullName.Replace(f.DirectorySeparator, '_')}-{uid}.eml", raw.ToArray());
             Orvane.Email.Tools.Logging.LoggerManager.GetLogger(BackupLogger)?.WriteLine(
@@ -140,9 +144,11 @@ namespace Orvane.Email.Clients.Imap
             settings ??= new RestoreSettings();
             RestoreOptions o = settings.Options;
             bool recursive = settings.Recursive || o.HasFlag(RestoreOptions.Recursive);
-            bool removeFolders = settings.RemoveNonexistentFolders || o.HasFlag(RestoreOptions.RemoveNonexistentFolders);
+            bool removeFolders = settings.RemoveNonexistentFolders ||
+                o.HasFlag(RestoreOptions.RemoveNonexistentFolders);
             bool removeItems = settings.RemoveNonexistentItems || o.HasFlag(RestoreOptions.RemoveNonexistentItems);
-            char delimiter = Session("LIST", s => s.PersonalNamespaces.Count > 0 ? s.PersonalNamespaces[0].DirectorySeparator : '/');
+            char delimiter = Session("LIST", s =>
+                s.PersonalNamespaces.Count > 0 ? s.PersonalNamespaces[0].DirectorySeparator : '/');
 
             string NameOf(FolderInfo f) =>
                 string.Join(delimiter, f.RetrieveFullPath().Split('\\', StringSplitOptions.RemoveEmptyEntries));
@@ -160,7 +166,8 @@ namespace Orvane.Email.Clients.Imap
                 {
                     string name = Required(info, "folders").Name;
                     chosen.Add(all.FirstOrDefault(f => SameFolder(NameOf(f), name))
-                               ?? throw new OrvaneArgumentException($"The storage holds no folder '{name}'", "settings"));
+                               ?? throw new OrvaneArgumentException($"The storage holds no folder '{name}'",
+                                   "settings"));
                 }
             }
             if (recursive)
@@ -178,7 +185,8 @@ namespace Orvane.Email.Clients.Imap
         }
 
         private static bool SameFolder(string a, string b) =>
-            string.Equals(a, b, a.Equals("INBOX", StringComparison.OrdinalIgnoreCase) ? StringComparison.OrdinalIgnoreCase : StringComparison.Ordinal);
+            string.Equals(a, b, a.Equals("INBOX", StringComparison.OrdinalIgnoreCase)
+                ? StringComparison.OrdinalIgnoreCase : StringComparison.Ordinal);
 
         /// <summary>Appends the storage folder's messages that the IMAP folder lacks (made with its parents
         /// when missing); with removeItems, what the storage lacks leaves the IMAP folder.</summary>
@@ -198,7 +206,8 @@ namespace Orvane.Email.Clients.Imap
                 using (item)
                 using (MailMessage mail = item.ToMailMessage(new MailConversionOptions()))
                     messages.Add((ClientSession.ToMime(mail), item.Flags.HasFlag(MapiMessageFlags.Read)));
-            var kept = new HashSet<string>(messages.Select(m => Key(m.Mime.MessageId, m.Mime.Date, m.Mime.From, m.Mime.Subject)));
+            var kept = new HashSet<string>(messages.Select(m =>
+                Key(m.Mime.MessageId, m.Mime.Date, m.Mime.From, m.Mime.Subject)));
             return Session("APPEND", s =>
             {
                 IMailFolder f = Folder(s, name);
@@ -206,7 +215,8 @@ namespace Orvane.Email.Clients.Imap
                 {
                     var held = new HashSet<string>();
                     var stale = new List<UniqueId>();
-                    foreach (IMessageSummary m in Every(f, new FetchRequest(MessageSummaryItems.UniqueId | MessageSummaryItems.Envelope)))
+                    foreach (IMessageSummary m in Every(f,
+                        new FetchRequest(MessageSummaryItems.UniqueId | MessageSummaryItems.Envelope)))
                     {
                         Envelope e = m.Envelope;
                         string key = Key(e?.MessageId, e?.Date ?? DateTimeOffset.MinValue, e?.From, e?.Subject);
@@ -232,7 +242,8 @@ namespace Orvane.Email.Clients.Imap
         private static string Key(string messageId, DateTimeOffset date, InternetAddressList from, string subject) =>
             !string.IsNullOrEmpty(messageId)
                 ? "<" + messageId.Trim('<', '>') + ">"
-                : $"{date.ToUnixTimeSeconds()}|{string.Join(",", from?.Mailboxes.Select(a => a.Address) ?? Enumerable.Empty<string>())}|{subject}";
+                : $"{date.ToUnixTimeSeconds()}|" +
+                  $"{string.Join(",", from?.Mailboxes.Select(a => a.Address) ?? Enumerable.Empty<string>())}|{subject}";
 
         /// <summary>Deletes the IMAP sub-folders of a restored folder (of the mailbox's top for null) that the
         /// storage folder does not hold, deepest first; INBOX stays.</summary>
@@ -281,7 +292,8 @@ namespace Orvane.Email.Clients.Imap
 
         public BackupSettings(BackupOptions options) => ExecuteRecursively = options.HasFlag(BackupOptions.Recursive);
 
-        public BackupSettings(bool execute_recursively, bool restore_connection, int number_of_attempts, int timeout_between_attempts)
+        public BackupSettings(bool execute_recursively, bool restore_connection, int number_of_attempts,
+            int timeout_between_attempts)
         {
             ExecuteRecursively = execute_recursively;
             RestoreConnection = restore_connection;

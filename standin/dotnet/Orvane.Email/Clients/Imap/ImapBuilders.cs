@@ -37,7 +37,8 @@ namespace Orvane.Email.Clients.Imap.Models
         /// <summary>Message informations name their messages by unique id where every one has one.</summary>
         public T SetMessages(IEnumerable<ImapMessageInfo> messageInfos)
         {
-            var all = Required(messageInfos, "messageInfos").Select(i => i ?? throw new OrvaneArgumentNullException("messageInfos")).ToList();
+            var all = Required(messageInfos, "messageInfos")
+                .Select(i => i ?? throw new OrvaneArgumentNullException("messageInfos")).ToList();
             return all.All(i => !string.IsNullOrEmpty(i.UniqueId))
                 ? Name(true, string.Join(",", all.Select(i => Uid(i.UniqueId))))
                 : Name(false, string.Join(",", all.Select(i => Number(i.SequenceNumber))));
@@ -55,13 +56,15 @@ namespace Orvane.Email.Clients.Imap.Models
         public override string ToString() => (ByUid ? "UID " : "") + Command;
 
         private static string Range(uint start, uint end) =>
-            end < start ? throw new OrvaneArgumentException($"The range {start}:{end} ends before it starts") : $"{start}:{end}";
+            end < start ? throw new OrvaneArgumentException($"The range {start}:{end} ends before it starts")
+                : $"{start}:{end}";
 
         private static int Number(int n) =>
             n > 0 ? n : throw new OrvaneArgumentOutOfRangeException($"{n} is no sequence number: they start at 1");
 
         private static string Uid(string uid) =>
-            uint.TryParse(Required(uid, "uniqueId"), out uint n) && n > 0 ? uid : throw new OrvaneArgumentException($"'{uid}' is not a unique id");
+            uint.TryParse(Required(uid, "uniqueId"), out uint n) && n > 0 ? uid
+                : throw new OrvaneArgumentException($"'{uid}' is not a unique id");
 
         internal static TValue Required<TValue>(TValue value, string name) where TValue : class =>
             value ?? throw new OrvaneArgumentNullException(name);

@@ -26,10 +26,13 @@ namespace Orvane.Email.Clients.Imap
 
         public ImapClient() : this(null, 0, NoText, NoText, SecurityOptions.Auto) { }
         public ImapClient(string host) : this(host, 0, NoText, NoText, SecurityOptions.Auto) { }
-        public ImapClient(string host, SecurityOptions securityOptions) : this(host, 0, NoText, NoText, securityOptions) { }
+        public ImapClient(string host, SecurityOptions securityOptions)
+            : this(host, 0, NoText, NoText, securityOptions) { }
         public ImapClient(string host, int port) : this(host, port, NoText, NoText, SecurityOptions.Auto) { }
-        public ImapClient(string host, int port, SecurityOptions securityOptions) : this(host, port, NoText, NoText, securityOptions) { }
-        public ImapClient(string host, string username, string password) : this(host, 0, username, password, SecurityOptions.Auto) { }
+        public ImapClient(string host, int port, SecurityOptions securityOptions)
+            : this(host, port, NoText, NoText, securityOptions) { }
+        public ImapClient(string host, string username, string password)
+            : this(host, 0, username, password, SecurityOptions.Auto) { }
         public ImapClient(string host, string username, string password, SecurityOptions securityOptions)
             : this(host, 0, username, password, securityOptions) { }
         public ImapClient(string host, int port, string username, string password)
@@ -48,7 +51,8 @@ namespace Orvane.Email.Clients.Imap
         public ImapClient(string host, int port, string username, string authInfo, bool useOAuth)
             : this(host, port, username, authInfo, useOAuth, SecurityOptions.Auto) { }
 
-        public ImapClient(string host, int port, string username, string authInfo, bool useOAuth, SecurityOptions securityOptions)
+        public ImapClient(string host, int port, string username, string authInfo, bool useOAuth,
+            SecurityOptions securityOptions)
             : this(host, port, username, useOAuth ? null : authInfo, securityOptions)
         {
             if (useOAuth)
@@ -62,7 +66,8 @@ namespace Orvane.Email.Clients.Imap
         public ImapClient(string host, int port, string username, ITokenProvider tokenProvider)
             : this(host, port, username, tokenProvider, SecurityOptions.Auto) { }
 
-        public ImapClient(string host, int port, string username, ITokenProvider tokenProvider, SecurityOptions securityOptions)
+        public ImapClient(string host, int port, string username, ITokenProvider tokenProvider,
+            SecurityOptions securityOptions)
             : this(host, port, username, NoText, securityOptions)
         {
             TokenProvider = tokenProvider;
@@ -103,7 +108,8 @@ namespace Orvane.Email.Clients.Imap
                     {
                         if (_folder == null || !_folder.IsOpen)
                             _folder = _selected?.Mailbox != Mailbox
-                                ? Selected(Folder(s, DefaultFolder ?? "INBOX"), ReadOnly ? FolderAccess.ReadOnly : FolderAccess.ReadWrite)
+                                ? Selected(Folder(s, DefaultFolder ?? "INBOX"), ReadOnly ? FolderAccess.ReadOnly
+                                    : FolderAccess.ReadWrite)
                                 : Reselected(s, command);
                         else
                             s.NoOp();
@@ -122,7 +128,8 @@ namespace Orvane.Email.Clients.Imap
 
         /// <summary>Whether the session was dropped because the connection went (not a timeout, not a bound).</summary>
         private bool Gone() =>
-            _session == null && _wire.LastDrop is Exception e && e is not ReplyBoundException && !ClientSession.TimedOut(e) &&
+            _session == null && _wire.LastDrop is Exception e && e is not ReplyBoundException &&
+                !ClientSession.TimedOut(e) &&
             e is not OperationCanceledException;
 
         private static bool Reading(string command) => command == "FETCH";
@@ -136,18 +143,24 @@ namespace Orvane.Email.Clients.Imap
             internal string Name;
             internal FolderAccess Access;
             internal uint UidValidity;
-            internal string Lost;   // why it could not be selected again: every step on it fails so until another is selected
+            // why it could not be selected again: every step on it fails so until another is selected
+            internal string Lost;
 
             internal string Mode => Words(Access);
 
-            internal static string Words(FolderAccess access) => access == FolderAccess.ReadOnly ? "read-only" : "read-write";
+            internal static string Words(FolderAccess access) =>
+                access == FolderAccess.ReadOnly ? "read-only" : "read-write";
         }
 
         /// <summary>Opens the folder as asked and makes it the selection.</summary>
         private IMailFolder Selected(IMailFolder f, FolderAccess access)
         {
             f.Open(access);
-            _selected = new Selection { Mailbox = Mailbox, Name = f.FullName, Access = f.Access, UidValidity = f.UidValidity };
+            _selected = new Selection
+            {
+                Mailbox = Mailbox, Name = f.FullName, Access = f.Access,
+                UidValidity = f.UidValidity
+            };
             CurrentFolder = Info(f);
             return f;
         }
@@ -170,12 +183,14 @@ namespace Orvane.Email.Clients.Imap
             }
             catch (Exception e) when (e is FolderNotFoundException || e is ImapCommandException)
             {
-                throw Lose(command, $"could not be selected again ({(e is ImapCommandException c ? c.ResponseText : "it is gone")})");
+                throw Lose(command, $"could not be selected again " +
+                    $"({(e is ImapCommandException c ? c.ResponseText : "it is gone")})");
             }
             if (f.Access != was.Access)
                 throw Lose(command, $"could be selected again only {Selection.Words(f.Access)}");
             if (f.UidValidity != was.UidValidity)
-                throw Lose(command, $"came back with UIDVALIDITY {f.UidValidity} in place of {was.UidValidity}, so the unique ids " +
+                throw Lose(command, $"came back with UIDVALIDITY {f.UidValidity} in place of {was.UidValidity}, " +
+                                    $"so the unique ids " +
                                     "known from it may name other messages now");
             CurrentFolder = Info(f);
             return f;
@@ -183,7 +198,8 @@ namespace Orvane.Email.Clients.Imap
 
         private ImapException Lose(string command, string why)
         {
-            _selected.Lost = $"the session was lost, and the folder '{_selected.Name}' selected {_selected.Mode} in it {why}; " +
+            _selected.Lost = $"the session was lost, and the folder '{_selected.Name}' " +
+                             $"selected {_selected.Mode} in it {why}; " +
                              "nothing was done in another folder (select a folder to go on)";
             return new ImapException($"{command} failed: {_selected.Lost}");
         }
@@ -202,7 +218,8 @@ namespace Orvane.Email.Clients.Imap
         private T Session<T>(string command, Func<MailKit.Net.Imap.ImapClient, T> work) => _wire.Run(command, work);
 
         /// <summary>IMAP's part of the session: its refusals are NO and BAD replies or unknown folders, what
-        /// the server says of itself is learnt after the login, and the selected folder goes with the session.</summary>
+        /// the server says of itself is learnt after the login, and the selected folder goes with the
+        /// session.</summary>
         private sealed class ImapSession : ProtocolSession<MailKit.Net.Imap.ImapClient, ImapException>
         {
             private readonly ImapClient _owner;
@@ -215,7 +232,8 @@ namespace Orvane.Email.Clients.Imap
             // open, a step its state forbids) is the client's failure too; a broken wire is not a refusal.
             protected override Exception Refusal(string command, Exception e) => e switch
             {
-                ImapCommandException c => Failure($"{command} failed: {c.Response.ToString().ToUpperInvariant()} {c.ResponseText}"),
+                ImapCommandException c =>
+                    Failure($"{command} failed: {c.Response.ToString().ToUpperInvariant()} {c.ResponseText}"),
                 FolderNotFoundException f => Failure($"{command} failed: there is no folder '{f.FolderName}'"),
                 _ when ClientSession.Wire(e) => null,
                 MessageNotFoundException => new ImapException($"{command} failed: {e.Message}", e),
@@ -241,7 +259,8 @@ namespace Orvane.Email.Clients.Imap
             protected override bool Accepts(string login, string reply) =>
                 reply.StartsWith(login.Split(' ', 2)[0] + " OK", StringComparison.OrdinalIgnoreCase);
 
-            protected override ReplyBounds Bounds(int timeout, long maxMessageSize) => new ImapReplyBounds(timeout, maxMessageSize);
+            protected override ReplyBounds Bounds(int timeout, long maxMessageSize) =>
+                new ImapReplyBounds(timeout, maxMessageSize);
 
             protected override void Authenticated(MailKit.Net.Imap.ImapClient session) => _owner.Learn(session);
 
@@ -249,7 +268,8 @@ namespace Orvane.Email.Clients.Imap
 
             // The steps that change the mailbox; a cut APPEND says what it may have stored itself.
             private static readonly HashSet<string> Changing = new HashSet<string>
-                { "EXPUNGE", "CLOSE", "STORE", "COPY", "MOVE", "CREATE", "DELETE", "RENAME", "SUBSCRIBE", "UNSUBSCRIBE" };
+                { "EXPUNGE", "CLOSE", "STORE", "COPY", "MOVE", "CREATE", "DELETE", "RENAME", "SUBSCRIBE",
+                    "UNSUBSCRIBE" };
 
             protected override string Cut(string command) => Changing.Contains(command)
                 ? $"; its answer was lost: the {command} may have been done (look before doing it again)"
@@ -315,7 +335,8 @@ namespace Orvane.Email.Clients.Imap
             if (Mechanisms.Keep(session.AuthenticationMechanisms, allowed, withToken))
                 return;
             if (session.AuthenticationMechanisms.Count == 0 && (allowed & offered & ImapLoginBit) == 0)
-                throw new AuthenticationException("The server offers no authentication mechanism that the client allows");
+                throw new AuthenticationException("The server offers no authentication mechanism " +
+                    "that the client allows");
         }
 
         private static NotSupportedException Unsupported(string what) =>

@@ -20,9 +20,11 @@ namespace Orvane.Email.Clients.Imap
             Flags(StoreAction.Add, Seq(sequenceNumber), flags, null);
         public void AddMessageFlags(string uniqueId, ImapMessageFlags flags) =>
             Flags(StoreAction.Add, Uid(uniqueId), flags, null);
-        public void AddMessageFlags(IConnection connection, int sequenceNumber, ImapMessageFlags flags, long modificationSequence) =>
+        public void AddMessageFlags(IConnection connection, int sequenceNumber, ImapMessageFlags flags,
+            long modificationSequence) =>
             Flags(StoreAction.Add, Seq(sequenceNumber), flags, modificationSequence);
-        public void AddMessageFlags(IConnection connection, string uniqueId, ImapMessageFlags flags, long modificationSequence) =>
+        public void AddMessageFlags(IConnection connection, string uniqueId, ImapMessageFlags flags,
+            long modificationSequence) =>
             Flags(StoreAction.Add, Uid(uniqueId), flags, modificationSequence);
         public void AddMessageFlags(int sequenceNumber, ImapMessageFlags flags, long modificationSequence) =>
             Flags(StoreAction.Add, Seq(sequenceNumber), flags, modificationSequence);
@@ -34,15 +36,20 @@ namespace Orvane.Email.Clients.Imap
             Flags(StoreAction.Add, SeqRange(startSequence, endSequence), flags, null);
         public void AddMessageFlags(IConnection connection, string startUid, string endUid, ImapMessageFlags flags) =>
             Flags(StoreAction.Add, UidRange(startUid, endUid), flags, null);
-        public void AddMessageFlags(IConnection connection, int startSequence, int endSequence, ImapMessageFlags flags) =>
+        public void AddMessageFlags(IConnection connection, int startSequence, int endSequence,
+            ImapMessageFlags flags) =>
             Flags(StoreAction.Add, SeqRange(startSequence, endSequence), flags, null);
-        public void AddMessageFlags(string startUid, string endUid, ImapMessageFlags flags, long modificationSequence) =>
+        public void AddMessageFlags(string startUid, string endUid, ImapMessageFlags flags,
+            long modificationSequence) =>
             Flags(StoreAction.Add, UidRange(startUid, endUid), flags, modificationSequence);
-        public void AddMessageFlags(int startSequence, int endSequence, ImapMessageFlags flags, long modificationSequence) =>
+        public void AddMessageFlags(int startSequence, int endSequence, ImapMessageFlags flags,
+            long modificationSequence) =>
             Flags(StoreAction.Add, SeqRange(startSequence, endSequence), flags, modificationSequence);
-        public void AddMessageFlags(IConnection connection, string startUid, string endUid, ImapMessageFlags flags, long modificationSequence) =>
+        public void AddMessageFlags(IConnection connection, string startUid, string endUid, ImapMessageFlags flags,
+            long modificationSequence) =>
             Flags(StoreAction.Add, UidRange(startUid, endUid), flags, modificationSequence);
-        public void AddMessageFlags(IConnection connection, int startSequence, int endSequence, ImapMessageFlags flags, long modificationSequence) =>
+        public void AddMessageFlags(IConnection connection, int startSequence, int endSequence, ImapMessageFlags flags,
+            long modificationSequence) =>
             Flags(StoreAction.Add, SeqRange(startSequence, endSequence), flags, modificationSequence);
         public void AddMessageFlags(IEnumerable<string> uidSet, ImapMessageFlags flags) =>
             Flags(StoreAction.Add, Uids(uidSet), flags, null);
@@ -56,17 +63,22 @@ namespace Orvane.Email.Clients.Imap
             Flags(StoreAction.Add, Uids(uidSet), flags, modificationSequence);
         public void AddMessageFlags(IEnumerable<int> sequenceSet, ImapMessageFlags flags, long modificationSequence) =>
             Flags(StoreAction.Add, Seqs(sequenceSet), flags, modificationSequence);
-        public void AddMessageFlags(IConnection connection, IEnumerable<string> uidSet, ImapMessageFlags flags, long modificationSequence) =>
+        public void AddMessageFlags(IConnection connection, IEnumerable<string> uidSet, ImapMessageFlags flags,
+            long modificationSequence) =>
             Flags(StoreAction.Add, Uids(uidSet), flags, modificationSequence);
-        public void AddMessageFlags(IConnection connection, IEnumerable<int> sequenceSet, ImapMessageFlags flags, long modificationSequence) =>
+        public void AddMessageFlags(IConnection connection, IEnumerable<int> sequenceSet, ImapMessageFlags flags,
+            long modificationSequence) =>
             Flags(StoreAction.Add, Seqs(sequenceSet), flags, modificationSequence);
         public void AddMessageFlags(IEnumerable<ImapMessageInfo> messageInfoSet, ImapMessageFlags flags) =>
             Flags(StoreAction.Add, Infos(messageInfoSet), flags, null);
-        public void AddMessageFlags(IConnection connection, IEnumerable<ImapMessageInfo> messageInfoSet, ImapMessageFlags flags) =>
+        public void AddMessageFlags(IConnection connection, IEnumerable<ImapMessageInfo> messageInfoSet,
+            ImapMessageFlags flags) =>
             Flags(StoreAction.Add, Infos(messageInfoSet), flags, null);
-        public void AddMessageFlags(IEnumerable<ImapMessageInfo> messageInfoSet, ImapMessageFlags flags, long modificationSequence) =>
+        public void AddMessageFlags(IEnumerable<ImapMessageInfo> messageInfoSet, ImapMessageFlags flags,
+            long modificationSequence) =>
             Flags(StoreAction.Add, Infos(messageInfoSet), flags, modificationSequence);
-        public void AddMessageFlags(IConnection connection, IEnumerable<ImapMessageInfo> messageInfoSet, ImapMessageFlags flags, long modificationSequence) =>
+        public void AddMessageFlags(IConnection connection, IEnumerable<ImapMessageInfo> messageInfoSet,
+            ImapMessageFlags flags, long modificationSequence) =>
             Flags(StoreAction.Add, Infos(messageInfoSet), flags, modificationSequence);
         public string AppendMessage(IConnection connection, MailMessage message) => AppendMessage(message);
         public string AppendMessage(IConnection connection, string folderName, MailMessage message) =>
@@ -89,14 +101,17 @@ namespace Orvane.Email.Clients.Imap
 
         public AppendMessagesResult AppendMessages(IConnection connection, IEnumerable<MailMessage> messages) =>
             AppendMessages(messages);
-        public AppendMessagesResult AppendMessages(IConnection connection, string folderName, IEnumerable<MailMessage> messages) =>
+        public AppendMessagesResult AppendMessages(IConnection connection, string folderName,
+            IEnumerable<MailMessage> messages) =>
             AppendMessages(folderName, messages);
         public AppendMessagesResult AppendMessages(IEnumerable<MailMessage> messages) => AppendAll(null, messages);
         public AppendMessagesResult AppendMessages(string folderName, IEnumerable<MailMessage> messages) =>
             AppendAll(folderName, messages);
-        public void Backup(IConnection connection, ImapFolderInfoCollection folders, string fileName, BackupSettings options) =>
+        public void Backup(IConnection connection, ImapFolderInfoCollection folders, string fileName,
+            BackupSettings options) =>
             Backup(folders, fileName, options);
-        public void Backup(IConnection connection, ImapFolderInfoCollection folders, Stream stream, BackupSettings options) =>
+        public void Backup(IConnection connection, ImapFolderInfoCollection folders, Stream stream,
+            BackupSettings options) =>
             Backup(folders, stream, options);
         public void Backup(ImapFolderInfoCollection folders, string fileName, BackupSettings options) =>
             BackUpTo(folders, fileName, options);
@@ -115,25 +130,33 @@ namespace Orvane.Email.Clients.Imap
             Flags(StoreAction.Set, Uid(uniqueId), flags, modificationSequence);
         public void ChangeMessageFlags(int sequenceNumber, ImapMessageFlags flags, long modificationSequence) =>
             Flags(StoreAction.Set, Seq(sequenceNumber), flags, modificationSequence);
-        public void ChangeMessageFlags(IConnection connection, string uniqueId, ImapMessageFlags flags, long modificationSequence) =>
+        public void ChangeMessageFlags(IConnection connection, string uniqueId, ImapMessageFlags flags,
+            long modificationSequence) =>
             Flags(StoreAction.Set, Uid(uniqueId), flags, modificationSequence);
-        public void ChangeMessageFlags(IConnection connection, int sequenceNumber, ImapMessageFlags flags, long modificationSequence) =>
+        public void ChangeMessageFlags(IConnection connection, int sequenceNumber, ImapMessageFlags flags,
+            long modificationSequence) =>
             Flags(StoreAction.Set, Seq(sequenceNumber), flags, modificationSequence);
         public void ChangeMessageFlags(string startUid, string endUid, ImapMessageFlags flags) =>
             Flags(StoreAction.Set, UidRange(startUid, endUid), flags, null);
         public void ChangeMessageFlags(int startSequence, int endSequence, ImapMessageFlags flags) =>
             Flags(StoreAction.Set, SeqRange(startSequence, endSequence), flags, null);
-        public void ChangeMessageFlags(IConnection connection, string startUid, string endUid, ImapMessageFlags flags) =>
+        public void ChangeMessageFlags(IConnection connection, string startUid, string endUid,
+            ImapMessageFlags flags) =>
             Flags(StoreAction.Set, UidRange(startUid, endUid), flags, null);
-        public void ChangeMessageFlags(IConnection connection, int startSequence, int endSequence, ImapMessageFlags flags) =>
+        public void ChangeMessageFlags(IConnection connection, int startSequence, int endSequence,
+            ImapMessageFlags flags) =>
             Flags(StoreAction.Set, SeqRange(startSequence, endSequence), flags, null);
-        public void ChangeMessageFlags(string startUid, string endUid, ImapMessageFlags flags, long modificationSequence) =>
+        public void ChangeMessageFlags(string startUid, string endUid, ImapMessageFlags flags,
+            long modificationSequence) =>
             Flags(StoreAction.Set, UidRange(startUid, endUid), flags, modificationSequence);
-        public void ChangeMessageFlags(int startSequence, int endSequence, ImapMessageFlags flags, long modificationSequence) =>
+        public void ChangeMessageFlags(int startSequence, int endSequence, ImapMessageFlags flags,
+            long modificationSequence) =>
             Flags(StoreAction.Set, SeqRange(startSequence, endSequence), flags, modificationSequence);
-        public void ChangeMessageFlags(IConnection connection, string startUid, string endUid, ImapMessageFlags flags, long modificationSequence) =>
+        public void ChangeMessageFlags(IConnection connection, string startUid, string endUid, ImapMessageFlags flags,
+            long modificationSequence) =>
             Flags(StoreAction.Set, UidRange(startUid, endUid), flags, modificationSequence);
-        public void ChangeMessageFlags(IConnection connection, int startSequence, int endSequence, ImapMessageFlags flags, long modificationSequence) =>
+        public void ChangeMessageFlags(IConnection connection, int startSequence, int endSequence,
+            ImapMessageFlags flags, long modificationSequence) =>
             Flags(StoreAction.Set, SeqRange(startSequence, endSequence), flags, modificationSequence);
         public void ChangeMessageFlags(IEnumerable<string> uidSet, ImapMessageFlags flags) =>
             Flags(StoreAction.Set, Uids(uidSet), flags, null);
@@ -145,19 +168,25 @@ namespace Orvane.Email.Clients.Imap
             Flags(StoreAction.Set, Seqs(sequenceSet), flags, null);
         public void ChangeMessageFlags(IEnumerable<string> uidSet, ImapMessageFlags flags, long modificationSequence) =>
             Flags(StoreAction.Set, Uids(uidSet), flags, modificationSequence);
-        public void ChangeMessageFlags(IEnumerable<int> sequenceSet, ImapMessageFlags flags, long modificationSequence) =>
+        public void ChangeMessageFlags(IEnumerable<int> sequenceSet, ImapMessageFlags flags,
+            long modificationSequence) =>
             Flags(StoreAction.Set, Seqs(sequenceSet), flags, modificationSequence);
-        public void ChangeMessageFlags(IConnection connection, IEnumerable<string> uidSet, ImapMessageFlags flags, long modificationSequence) =>
+        public void ChangeMessageFlags(IConnection connection, IEnumerable<string> uidSet, ImapMessageFlags flags,
+            long modificationSequence) =>
             Flags(StoreAction.Set, Uids(uidSet), flags, modificationSequence);
-        public void ChangeMessageFlags(IConnection connection, IEnumerable<int> sequenceSet, ImapMessageFlags flags, long modificationSequence) =>
+        public void ChangeMessageFlags(IConnection connection, IEnumerable<int> sequenceSet, ImapMessageFlags flags,
+            long modificationSequence) =>
             Flags(StoreAction.Set, Seqs(sequenceSet), flags, modificationSequence);
         public void ChangeMessageFlags(IEnumerable<ImapMessageInfo> messageInfoSet, ImapMessageFlags flags) =>
             Flags(StoreAction.Set, Infos(messageInfoSet), flags, null);
-        public void ChangeMessageFlags(IConnection connection, IEnumerable<ImapMessageInfo> messageInfoSet, ImapMessageFlags flags) =>
+        public void ChangeMessageFlags(IConnection connection, IEnumerable<ImapMessageInfo> messageInfoSet,
+            ImapMessageFlags flags) =>
             Flags(StoreAction.Set, Infos(messageInfoSet), flags, null);
-        public void ChangeMessageFlags(IEnumerable<ImapMessageInfo> messageInfoSet, ImapMessageFlags flags, long modificationSequence) =>
+        public void ChangeMessageFlags(IEnumerable<ImapMessageInfo> messageInfoSet, ImapMessageFlags flags,
+            long modificationSequence) =>
             Flags(StoreAction.Set, Infos(messageInfoSet), flags, modificationSequence);
-        public void ChangeMessageFlags(IConnection connection, IEnumerable<ImapMessageInfo> messageInfoSet, ImapMessageFlags flags, long modificationSequence) =>
+        public void ChangeMessageFlags(IConnection connection, IEnumerable<ImapMessageInfo> messageInfoSet,
+            ImapMessageFlags flags, long modificationSequence) =>
             Flags(StoreAction.Set, Infos(messageInfoSet), flags, modificationSequence);
         public string[] ClientCapabilities(string[] capabilityNames) => Capabilities(capabilityNames);
         public string[] ClientCapabilities(IConnection connection, string[] capabilityNames) =>
@@ -196,7 +225,8 @@ namespace Orvane.Email.Clients.Imap
         public void CopyMessages(IConnection connection, IEnumerable<string> uidSet, string folderName) =>
             Copy(Uids(uidSet), folderName);
         public void CopyMessages(IEnumerable<string> uidSet, string folderName) => Copy(Uids(uidSet), folderName);
-        public void CopyMessages(IConnection connection, IEnumerable<ImapMessageInfo> messageInfoSet, string folderName) =>
+        public void CopyMessages(IConnection connection, IEnumerable<ImapMessageInfo> messageInfoSet,
+            string folderName) =>
             Copy(Infos(messageInfoSet), folderName);
         public void CopyMessages(IEnumerable<ImapMessageInfo> messageInfoSet, string folderName) =>
             Copy(Infos(messageInfoSet), folderName);
@@ -244,7 +274,8 @@ namespace Orvane.Email.Clients.Imap
             Delete(Uids(uidSet), null, commitNow);
         public void DeleteMessages(IEnumerable<string> uidSet, long modificationSequence, bool commitNow) =>
             Delete(Uids(uidSet), modificationSequence, commitNow);
-        public void DeleteMessages(IConnection connection, IEnumerable<string> uidSet, long modificationSequence, bool commitNow) =>
+        public void DeleteMessages(IConnection connection, IEnumerable<string> uidSet, long modificationSequence,
+            bool commitNow) =>
             Delete(Uids(uidSet), modificationSequence, commitNow);
         public void DeleteMessages(IConnection connection, int startSequence, int endSequence) =>
             Delete(SeqRange(startSequence, endSequence), null, false);
@@ -253,7 +284,8 @@ namespace Orvane.Email.Clients.Imap
         public void DeleteMessages(int startSequence, int endSequence) =>
             Delete(SeqRange(startSequence, endSequence), null, false);
         public void DeleteMessages(string startUid, string endUid) => Delete(UidRange(startUid, endUid), null, false);
-        public void DeleteMessages(IConnection connection, int startSequence, int endSequence, long modificationSequence) =>
+        public void DeleteMessages(IConnection connection, int startSequence, int endSequence,
+            long modificationSequence) =>
             Delete(SeqRange(startSequence, endSequence), modificationSequence, false);
         public void DeleteMessages(IConnection connection, string startUid, string endUid, long modificationSequence) =>
             Delete(UidRange(startUid, endUid), modificationSequence, false);
@@ -267,23 +299,28 @@ namespace Orvane.Email.Clients.Imap
             Delete(UidRange(startUid, endUid), null, commitNow);
         public void DeleteMessages(string startUid, string endUid, long modificationSequence, bool commitNow) =>
             Delete(UidRange(startUid, endUid), modificationSequence, commitNow);
-        public void DeleteMessages(IConnection connection, string startUid, string endUid, long modificationSequence, bool commitNow) =>
+        public void DeleteMessages(IConnection connection, string startUid, string endUid, long modificationSequence,
+            bool commitNow) =>
             Delete(UidRange(startUid, endUid), modificationSequence, commitNow);
         public void DeleteMessages(IConnection connection, IEnumerable<ImapMessageInfo> messageInfoSet) =>
             Delete(Infos(messageInfoSet), null, false);
         public void DeleteMessages(IEnumerable<ImapMessageInfo> messageInfoSet) =>
             Delete(Infos(messageInfoSet), null, false);
-        public void DeleteMessages(IConnection connection, IEnumerable<ImapMessageInfo> messageInfoSet, long modificationSequence) =>
+        public void DeleteMessages(IConnection connection, IEnumerable<ImapMessageInfo> messageInfoSet,
+            long modificationSequence) =>
             Delete(Infos(messageInfoSet), modificationSequence, false);
         public void DeleteMessages(IEnumerable<ImapMessageInfo> messageInfoSet, long modificationSequence) =>
             Delete(Infos(messageInfoSet), modificationSequence, false);
         public void DeleteMessages(IEnumerable<ImapMessageInfo> messageInfoSet, bool commitNow) =>
             Delete(Infos(messageInfoSet), null, commitNow);
-        public void DeleteMessages(IConnection connection, IEnumerable<ImapMessageInfo> messageInfoSet, bool commitNow) =>
+        public void DeleteMessages(IConnection connection, IEnumerable<ImapMessageInfo> messageInfoSet,
+            bool commitNow) =>
             Delete(Infos(messageInfoSet), null, commitNow);
-        public void DeleteMessages(IEnumerable<ImapMessageInfo> messageInfoSet, long modificationSequence, bool commitNow) =>
+        public void DeleteMessages(IEnumerable<ImapMessageInfo> messageInfoSet, long modificationSequence,
+            bool commitNow) =>
             Delete(Infos(messageInfoSet), modificationSequence, commitNow);
-        public void DeleteMessages(IConnection connection, IEnumerable<ImapMessageInfo> messageInfoSet, long modificationSequence, bool commitNow) =>
+        public void DeleteMessages(IConnection connection, IEnumerable<ImapMessageInfo> messageInfoSet,
+            long modificationSequence, bool commitNow) =>
             Delete(Infos(messageInfoSet), modificationSequence, commitNow);
         public bool ExistFolder(string folderName) => Exists(folderName, out _);
         public bool ExistFolder(string folderName, ref ImapFolderInfo folderInfo) =>
@@ -329,7 +366,8 @@ namespace Orvane.Email.Clients.Imap
         public ImapIdentificationInfo IntroduceClient(IConnection connection) => IntroduceClient();
         public ImapIdentificationInfo IntroduceClient(ImapIdentificationInfo clientIdentificationInfo) =>
             Identify(clientIdentificationInfo);
-        public ImapIdentificationInfo IntroduceClient(IConnection connection, ImapIdentificationInfo clientIdentificationInfo) =>
+        public ImapIdentificationInfo IntroduceClient(IConnection connection,
+            ImapIdentificationInfo clientIdentificationInfo) =>
             IntroduceClient(clientIdentificationInfo);
         public ImapFolderInfoCollection ListFolders(IConnection connection) => ListFolders();
         public ImapFolderInfoCollection ListFolders(IConnection connection, string parentFolder) =>
@@ -345,36 +383,45 @@ namespace Orvane.Email.Clients.Imap
             Folders(parentFolder, loadFullInfo, ListFoldersOptions.None);
         public ImapFolderInfoCollection ListFolders(IConnection connection, string parentFolder, bool loadFullInfo) =>
             ListFolders(parentFolder, loadFullInfo);
-        public ImapFolderInfoCollection ListFolders(string parentFolder, bool loadFullInfo, ListFoldersOptions options, ListFoldersReturnOptions returnOptions) =>
+        public ImapFolderInfoCollection ListFolders(string parentFolder, bool loadFullInfo, ListFoldersOptions options,
+            ListFoldersReturnOptions returnOptions) =>
             Folders(parentFolder, loadFullInfo, options);
-        public ImapFolderInfoCollection ListFolders(IConnection connection, string parentFolder, bool loadFullInfo, ListFoldersOptions options, ListFoldersReturnOptions returnOptions) =>
+        public ImapFolderInfoCollection ListFolders(IConnection connection, string parentFolder, bool loadFullInfo,
+            ListFoldersOptions options, ListFoldersReturnOptions returnOptions) =>
             ListFolders(parentFolder, loadFullInfo, options, returnOptions);
-        public ImapMessageInfo ListMessage(IConnection connection, int sequenceNumber, IEnumerable<string> messageExtraFields) =>
+        public ImapMessageInfo ListMessage(IConnection connection, int sequenceNumber,
+            IEnumerable<string> messageExtraFields) =>
             ListOne(Seq(sequenceNumber), messageExtraFields);
         public ImapMessageInfo ListMessage(IConnection connection, int sequenceNumber) =>
             ListOne(Seq(sequenceNumber), null);
         public ImapMessageInfo ListMessage(int sequenceNumber, IEnumerable<string> messageExtraFields) =>
             ListOne(Seq(sequenceNumber), messageExtraFields);
         public ImapMessageInfo ListMessage(int sequenceNumber) => ListOne(Seq(sequenceNumber), null);
-        public ImapMessageInfo ListMessage(IConnection connection, string uniqueId, IEnumerable<string> messageExtraFields) =>
+        public ImapMessageInfo ListMessage(IConnection connection, string uniqueId,
+            IEnumerable<string> messageExtraFields) =>
             ListOne(Uid(uniqueId), messageExtraFields);
         public ImapMessageInfo ListMessage(IConnection connection, string uniqueId) => ListOne(Uid(uniqueId), null);
         public ImapMessageInfo ListMessage(string uniqueId) => ListOne(Uid(uniqueId), null);
         public ImapMessageInfo ListMessage(string uniqueId, IEnumerable<string> messageExtraFields) =>
             ListOne(Uid(uniqueId), messageExtraFields);
-        public ImapMessageInfoCollection ListMessages(string folderName, ImapListFields fieldsList, int maxNumberOfMessages) =>
+        public ImapMessageInfoCollection ListMessages(string folderName, ImapListFields fieldsList,
+            int maxNumberOfMessages) =>
             List(folderName, null, null, false, null, fieldsList, maxNumberOfMessages);
-        public ImapMessageInfoCollection ListMessages(IConnection connection, string folderName, ImapListFields fieldsList, int maxNumberOfMessages) =>
+        public ImapMessageInfoCollection ListMessages(IConnection connection, string folderName,
+            ImapListFields fieldsList, int maxNumberOfMessages) =>
             ListMessages(folderName, fieldsList, maxNumberOfMessages);
         public ImapMessageInfoCollection ListMessages(string folderName, IEnumerable<string> uniqueIdLst) =>
             List(folderName, Uids(uniqueIdLst), null, false, null);
         public ImapMessageInfoCollection ListMessages(string folderName, IEnumerable<int> sequenceNumberLst) =>
             List(folderName, Seqs(sequenceNumberLst), null, false, null);
-        public ImapMessageInfoCollection ListMessages(IConnection connection, string folderName, IEnumerable<string> uniqueIdLst) =>
+        public ImapMessageInfoCollection ListMessages(IConnection connection, string folderName,
+            IEnumerable<string> uniqueIdLst) =>
             ListMessages(folderName, uniqueIdLst);
-        public ImapMessageInfoCollection ListMessages(IConnection connection, string folderName, IEnumerable<int> sequenceNumberLst) =>
+        public ImapMessageInfoCollection ListMessages(IConnection connection, string folderName,
+            IEnumerable<int> sequenceNumberLst) =>
             ListMessages(folderName, sequenceNumberLst);
-        public ImapMessageInfoCollection ListMessages(IConnection connection, string folderName, long modificationSequence, bool retrieveRecursively, IEnumerable<string> messageExtraFields) =>
+        public ImapMessageInfoCollection ListMessages(IConnection connection, string folderName,
+            long modificationSequence, bool retrieveRecursively, IEnumerable<string> messageExtraFields) =>
             List(folderName, null, modificationSequence, retrieveRecursively, messageExtraFields);
         public ImapMessageInfoCollection ListMessages(IConnection connection) => ListMessages();
         public ImapMessageInfoCollection ListMessages(IConnection connection, string folderName) =>
@@ -383,7 +430,8 @@ namespace Orvane.Email.Clients.Imap
             ListMessages(retrieveRecursively);
         public ImapMessageInfoCollection ListMessages(IConnection connection, long modificationSequence) =>
             ListMessages(modificationSequence);
-        public ImapMessageInfoCollection ListMessages(IConnection connection, string folderName, bool retrieveRecursively) =>
+        public ImapMessageInfoCollection ListMessages(IConnection connection, string folderName,
+            bool retrieveRecursively) =>
             ListMessages(folderName, retrieveRecursively);
         public ImapMessageInfoCollection ListMessages() => List(null, null, null, false, null);
         public ImapMessageInfoCollection ListMessages(IEnumerable<string> messageExtraFields) =>
@@ -394,7 +442,8 @@ namespace Orvane.Email.Clients.Imap
             List(folderName, null, null, false, null);
         public ImapMessageInfoCollection ListMessages(string folderName, bool retrieveRecursively) =>
             List(folderName, null, null, retrieveRecursively, null);
-        public ImapMessageInfoCollection ListMessages(string folderName, bool retrieveRecursively, IEnumerable<string> messageExtraFields) =>
+        public ImapMessageInfoCollection ListMessages(string folderName, bool retrieveRecursively,
+            IEnumerable<string> messageExtraFields) =>
             List(folderName, null, null, retrieveRecursively, messageExtraFields);
         public ImapMessageInfoCollection ListMessages(long modificationSequence) =>
             List(null, null, modificationSequence, false, null);
@@ -412,7 +461,8 @@ namespace Orvane.Email.Clients.Imap
             Relocate(folderName, newParentFolder, null);
         public void MoveFolder(IConnection connection, string newParentFolder, string folderName) =>
             MoveFolder(newParentFolder, folderName);
-        public string MoveMessage(IConnection connection, int sequenceNumber, string folderName, bool commitDeletions) =>
+        public string MoveMessage(IConnection connection, int sequenceNumber, string folderName,
+            bool commitDeletions) =>
             Move(Seq(sequenceNumber), folderName, commitDeletions);
         public string MoveMessage(IConnection connection, string uniqueId, string folderName, bool commitDeletions) =>
             Move(Uid(uniqueId), folderName, commitDeletions);
@@ -427,7 +477,8 @@ namespace Orvane.Email.Clients.Imap
         public string MoveMessage(int sequenceNumber, string folderName) =>
             Move(Seq(sequenceNumber), folderName, AutoCommit);
         public string MoveMessage(string uniqueId, string folderName) => Move(Uid(uniqueId), folderName, AutoCommit);
-        public void MoveMessages(IConnection connection, int startSequence, int endSequence, string folderName, bool commitDeletions) =>
+        public void MoveMessages(IConnection connection, int startSequence, int endSequence, string folderName,
+            bool commitDeletions) =>
             Move(SeqRange(startSequence, endSequence), folderName, commitDeletions);
         public void MoveMessages(int startSequence, int endSequence, string folderName, bool commitDeletions) =>
             Move(SeqRange(startSequence, endSequence), folderName, commitDeletions);
@@ -435,7 +486,8 @@ namespace Orvane.Email.Clients.Imap
             Move(SeqRange(startSequence, endSequence), folderName, AutoCommit);
         public void MoveMessages(int startSequence, int endSequence, string folderName) =>
             Move(SeqRange(startSequence, endSequence), folderName, AutoCommit);
-        public void MoveMessages(IConnection connection, IEnumerable<int> sequenceSet, string folderName, bool commitDeletions) =>
+        public void MoveMessages(IConnection connection, IEnumerable<int> sequenceSet, string folderName,
+            bool commitDeletions) =>
             Move(Seqs(sequenceSet), folderName, commitDeletions);
         public void MoveMessages(IEnumerable<int> sequenceSet, string folderName, bool commitDeletions) =>
             Move(Seqs(sequenceSet), folderName, commitDeletions);
@@ -443,7 +495,8 @@ namespace Orvane.Email.Clients.Imap
             Move(Seqs(sequenceSet), folderName, AutoCommit);
         public void MoveMessages(IEnumerable<int> sequenceSet, string folderName) =>
             Move(Seqs(sequenceSet), folderName, AutoCommit);
-        public void MoveMessages(IConnection connection, string startUid, string endUid, string folderName, bool commitDeletions) =>
+        public void MoveMessages(IConnection connection, string startUid, string endUid, string folderName,
+            bool commitDeletions) =>
             Move(UidRange(startUid, endUid), folderName, commitDeletions);
         public void MoveMessages(string startUid, string endUid, string folderName, bool commitDeletions) =>
             Move(UidRange(startUid, endUid), folderName, commitDeletions);
@@ -451,7 +504,8 @@ namespace Orvane.Email.Clients.Imap
             Move(UidRange(startUid, endUid), folderName, AutoCommit);
         public void MoveMessages(string startUid, string endUid, string folderName) =>
             Move(UidRange(startUid, endUid), folderName, AutoCommit);
-        public void MoveMessages(IConnection connection, IEnumerable<string> uidSet, string folderName, bool commitDeletions) =>
+        public void MoveMessages(IConnection connection, IEnumerable<string> uidSet, string folderName,
+            bool commitDeletions) =>
             Move(Uids(uidSet), folderName, commitDeletions);
         public void MoveMessages(IEnumerable<string> uidSet, string folderName, bool commitDeletions) =>
             Move(Uids(uidSet), folderName, commitDeletions);
@@ -459,11 +513,14 @@ namespace Orvane.Email.Clients.Imap
             Move(Uids(uidSet), folderName, AutoCommit);
         public void MoveMessages(IEnumerable<string> uidSet, string folderName) =>
             Move(Uids(uidSet), folderName, AutoCommit);
-        public void MoveMessages(IConnection connection, IEnumerable<ImapMessageInfo> messageInfoSet, string folderName, bool commitDeletions) =>
+        public void MoveMessages(IConnection connection, IEnumerable<ImapMessageInfo> messageInfoSet, string folderName,
+            bool commitDeletions) =>
             Move(Infos(messageInfoSet), folderName, commitDeletions);
-        public void MoveMessages(IEnumerable<ImapMessageInfo> messageInfoSet, string folderName, bool commitDeletions) =>
+        public void MoveMessages(IEnumerable<ImapMessageInfo> messageInfoSet, string folderName,
+            bool commitDeletions) =>
             Move(Infos(messageInfoSet), folderName, commitDeletions);
-        public void MoveMessages(IConnection connection, IEnumerable<ImapMessageInfo> messageInfoSet, string folderName) =>
+        public void MoveMessages(IConnection connection, IEnumerable<ImapMessageInfo> messageInfoSet,
+            string folderName) =>
             Move(Infos(messageInfoSet), folderName, AutoCommit);
         public void MoveMessages(IEnumerable<ImapMessageInfo> messageInfoSet, string folderName) =>
             Move(Infos(messageInfoSet), folderName, AutoCommit);
@@ -477,9 +534,11 @@ namespace Orvane.Email.Clients.Imap
             Flags(StoreAction.Remove, Seq(sequenceNumber), flags, null);
         public void RemoveMessageFlags(string uniqueId, ImapMessageFlags flags) =>
             Flags(StoreAction.Remove, Uid(uniqueId), flags, null);
-        public void RemoveMessageFlags(IConnection connection, int sequenceNumber, ImapMessageFlags flags, long modificationSequence) =>
+        public void RemoveMessageFlags(IConnection connection, int sequenceNumber, ImapMessageFlags flags,
+            long modificationSequence) =>
             Flags(StoreAction.Remove, Seq(sequenceNumber), flags, modificationSequence);
-        public void RemoveMessageFlags(IConnection connection, string uniqueId, ImapMessageFlags flags, long modificationSequence) =>
+        public void RemoveMessageFlags(IConnection connection, string uniqueId, ImapMessageFlags flags,
+            long modificationSequence) =>
             Flags(StoreAction.Remove, Uid(uniqueId), flags, modificationSequence);
         public void RemoveMessageFlags(int sequenceNumber, ImapMessageFlags flags, long modificationSequence) =>
             Flags(StoreAction.Remove, Seq(sequenceNumber), flags, modificationSequence);
@@ -489,17 +548,23 @@ namespace Orvane.Email.Clients.Imap
             Flags(StoreAction.Remove, UidRange(startUid, endUid), flags, null);
         public void RemoveMessageFlags(int startSequence, int endSequence, ImapMessageFlags flags) =>
             Flags(StoreAction.Remove, SeqRange(startSequence, endSequence), flags, null);
-        public void RemoveMessageFlags(IConnection connection, string startUid, string endUid, ImapMessageFlags flags) =>
+        public void RemoveMessageFlags(IConnection connection, string startUid, string endUid,
+            ImapMessageFlags flags) =>
             Flags(StoreAction.Remove, UidRange(startUid, endUid), flags, null);
-        public void RemoveMessageFlags(IConnection connection, int startSequence, int endSequence, ImapMessageFlags flags) =>
+        public void RemoveMessageFlags(IConnection connection, int startSequence, int endSequence,
+            ImapMessageFlags flags) =>
             Flags(StoreAction.Remove, SeqRange(startSequence, endSequence), flags, null);
-        public void RemoveMessageFlags(string startUid, string endUid, ImapMessageFlags flags, long modificationSequence) =>
+        public void RemoveMessageFlags(string startUid, string endUid, ImapMessageFlags flags,
+            long modificationSequence) =>
             Flags(StoreAction.Remove, UidRange(startUid, endUid), flags, modificationSequence);
-        public void RemoveMessageFlags(int startSequence, int endSequence, ImapMessageFlags flags, long modificationSequence) =>
+        public void RemoveMessageFlags(int startSequence, int endSequence, ImapMessageFlags flags,
+            long modificationSequence) =>
             Flags(StoreAction.Remove, SeqRange(startSequence, endSequence), flags, modificationSequence);
-        public void RemoveMessageFlags(IConnection connection, string startUid, string endUid, ImapMessageFlags flags, long modificationSequence) =>
+        public void RemoveMessageFlags(IConnection connection, string startUid, string endUid, ImapMessageFlags flags,
+            long modificationSequence) =>
             Flags(StoreAction.Remove, UidRange(startUid, endUid), flags, modificationSequence);
-        public void RemoveMessageFlags(IConnection connection, int startSequence, int endSequence, ImapMessageFlags flags, long modificationSequence) =>
+        public void RemoveMessageFlags(IConnection connection, int startSequence, int endSequence,
+            ImapMessageFlags flags, long modificationSequence) =>
             Flags(StoreAction.Remove, SeqRange(startSequence, endSequence), flags, modificationSequence);
         public void RemoveMessageFlags(IEnumerable<string> uidSet, ImapMessageFlags flags) =>
             Flags(StoreAction.Remove, Uids(uidSet), flags, null);
@@ -511,19 +576,25 @@ namespace Orvane.Email.Clients.Imap
             Flags(StoreAction.Remove, Seqs(sequenceSet), flags, null);
         public void RemoveMessageFlags(IEnumerable<string> uidSet, ImapMessageFlags flags, long modificationSequence) =>
             Flags(StoreAction.Remove, Uids(uidSet), flags, modificationSequence);
-        public void RemoveMessageFlags(IEnumerable<int> sequenceSet, ImapMessageFlags flags, long modificationSequence) =>
+        public void RemoveMessageFlags(IEnumerable<int> sequenceSet, ImapMessageFlags flags,
+            long modificationSequence) =>
             Flags(StoreAction.Remove, Seqs(sequenceSet), flags, modificationSequence);
-        public void RemoveMessageFlags(IConnection connection, IEnumerable<string> uidSet, ImapMessageFlags flags, long modificationSequence) =>
+        public void RemoveMessageFlags(IConnection connection, IEnumerable<string> uidSet, ImapMessageFlags flags,
+            long modificationSequence) =>
             Flags(StoreAction.Remove, Uids(uidSet), flags, modificationSequence);
-        public void RemoveMessageFlags(IConnection connection, IEnumerable<int> sequenceSet, ImapMessageFlags flags, long modificationSequence) =>
+        public void RemoveMessageFlags(IConnection connection, IEnumerable<int> sequenceSet, ImapMessageFlags flags,
+            long modificationSequence) =>
             Flags(StoreAction.Remove, Seqs(sequenceSet), flags, modificationSequence);
         public void RemoveMessageFlags(IEnumerable<ImapMessageInfo> messageInfoSet, ImapMessageFlags flags) =>
             Flags(StoreAction.Remove, Infos(messageInfoSet), flags, null);
-        public void RemoveMessageFlags(IConnection connection, IEnumerable<ImapMessageInfo> messageInfoSet, ImapMessageFlags flags) =>
+        public void RemoveMessageFlags(IConnection connection, IEnumerable<ImapMessageInfo> messageInfoSet,
+            ImapMessageFlags flags) =>
             Flags(StoreAction.Remove, Infos(messageInfoSet), flags, null);
-        public void RemoveMessageFlags(IEnumerable<ImapMessageInfo> messageInfoSet, ImapMessageFlags flags, long modificationSequence) =>
+        public void RemoveMessageFlags(IEnumerable<ImapMessageInfo> messageInfoSet, ImapMessageFlags flags,
+            long modificationSequence) =>
             Flags(StoreAction.Remove, Infos(messageInfoSet), flags, modificationSequence);
-        public void RemoveMessageFlags(IConnection connection, IEnumerable<ImapMessageInfo> messageInfoSet, ImapMessageFlags flags, long modificationSequence) =>
+        public void RemoveMessageFlags(IConnection connection, IEnumerable<ImapMessageInfo> messageInfoSet,
+            ImapMessageFlags flags, long modificationSequence) =>
             Flags(StoreAction.Remove, Infos(messageInfoSet), flags, modificationSequence);
         public void RenameFolder(IConnection connection, string folderName, string newFolderName) =>
             RenameFolder(folderName, newFolderName);
@@ -548,7 +619,8 @@ namespace Orvane.Email.Clients.Imap
             SelectFolder(folderName, readOnly);
         public void SelectFolder(string folderName) => Select(folderName, null);
         public void SelectFolder(string folderName, bool? readOnly) => Select(folderName, readOnly);
-        public ImapQuota[] SetQuota(IConnection connection, string quotaRootName, string resourceName, int resourceLimit) =>
+        public ImapQuota[] SetQuota(IConnection connection, string quotaRootName, string resourceName,
+            int resourceLimit) =>
             SetQuota(quotaRootName, resourceName, resourceLimit);
         public ImapQuota[] SetQuota(string quotaRootName, string resourceName, int resourceLimit) =>
             Quota("SETQUOTA", quotaRootName, resourceName, resourceLimit);

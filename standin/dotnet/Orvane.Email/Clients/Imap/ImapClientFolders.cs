@@ -12,7 +12,8 @@ namespace Orvane.Email.Clients.Imap
         // ---- folders ------------------------------------------------------------------------------------
 
         /// <summary>Selects the folder; a selection that fails (refused, or cut) leaves none selected, as a
-        /// failed SELECT does on the server, and every step on a folder fails naming it until one is selected.</summary>
+        /// failed SELECT does on the server, and every step on a folder fails naming it until one is
+        /// selected.</summary>
         private void Select(string folderName, bool? readOnly)
         {
             Required(folderName, "folderName");
@@ -34,7 +35,8 @@ namespace Orvane.Email.Clients.Imap
                 _selected = new Selection
                 {
                     Mailbox = Mailbox, Name = folderName,
-                    Lost = $"the folder '{folderName}' could not be selected ({e.Message}); no folder is selected, and " +
+                    Lost = $"the folder '{folderName}' could not be selected ({e.Message}); " +
+                           $"no folder is selected, and " +
                            "nothing was done in another folder (select a folder to go on)",
                 };
                 throw;
@@ -66,7 +68,8 @@ namespace Orvane.Email.Clients.Imap
             }
         }
 
-        /// <summary>Creates the folder and, as a server does for CREATE, the levels above it that are missing.</summary>
+        /// <summary>Creates the folder and, as a server does for
+        /// CREATE, the levels above it that are missing.</summary>
         private void Create(string folderName) => Session("CREATE", s =>
         {
             string name = Required(folderName, "folderName");
@@ -96,7 +99,8 @@ namespace Orvane.Email.Clients.Imap
         {
             IMailFolder f = Folder(s, folderName);
             if (f == s.Inbox)
-                throw new ImapException($"DELETE failed: the folder '{folderName}' is the INBOX, which IMAP does not delete");
+                throw new ImapException($"DELETE failed: the folder '{folderName}' is the INBOX, " +
+                    $"which IMAP does not delete");
             Unselect(f);
             f.Delete();
             return 0;
@@ -116,7 +120,8 @@ namespace Orvane.Email.Clients.Imap
             }
             else
             {
-                IMailFolder parent = string.IsNullOrEmpty(newParent) ? s.GetFolder(s.PersonalNamespaces[0]) : Folder(s, newParent);
+                IMailFolder parent = string.IsNullOrEmpty(newParent) ? s.GetFolder(s.PersonalNamespaces[0])
+                    : Folder(s, newParent);
                 f.Rename(parent, f.Name);
             }
             return 0;
@@ -146,7 +151,8 @@ namespace Orvane.Email.Clients.Imap
             return exists;
         }
 
-        private ImapFolderInfoCollection Folders(string parent, bool full, ListFoldersOptions options) => Session("LIST", s =>
+        private ImapFolderInfoCollection Folders(string parent, bool full, ListFoldersOptions options) =>
+            Session("LIST", s =>
         {
             bool subscribed = options.HasFlag(ListFoldersOptions.Subscribed);
             var found = new List<IMailFolder>();
@@ -177,24 +183,30 @@ namespace Orvane.Email.Clients.Imap
         private static IMailFolder Status(IMailFolder f)
         {
             f.Status(StatusItems.Count | StatusItems.Recent | StatusItems.Unread | StatusItems.UidNext |
-                     StatusItems.UidValidity | (f.Supports(FolderFeature.ModSequences) ? StatusItems.HighestModSeq : 0));
+                     StatusItems.UidValidity | (f.Supports(FolderFeature.ModSequences) ? StatusItems.HighestModSeq
+                         : 0));
             return f;
         }
 
         private static readonly (FolderAttributes Attribute, ImapSpecialFolderTypes Type)[] SpecialUses =
         {
-            (FolderAttributes.All, ImapSpecialFolderTypes.All), (FolderAttributes.Archive, ImapSpecialFolderTypes.Archive),
-            (FolderAttributes.Drafts, ImapSpecialFolderTypes.Drafts), (FolderAttributes.Flagged, ImapSpecialFolderTypes.Flagged),
+            (FolderAttributes.All, ImapSpecialFolderTypes.All),
+            (FolderAttributes.Archive, ImapSpecialFolderTypes.Archive),
+            (FolderAttributes.Drafts, ImapSpecialFolderTypes.Drafts),
+            (FolderAttributes.Flagged, ImapSpecialFolderTypes.Flagged),
             (FolderAttributes.Junk, ImapSpecialFolderTypes.Junk), (FolderAttributes.Sent, ImapSpecialFolderTypes.Sent),
-            (FolderAttributes.Trash, ImapSpecialFolderTypes.Trash), (FolderAttributes.Important, ImapSpecialFolderTypes.Important),
+            (FolderAttributes.Trash, ImapSpecialFolderTypes.Trash),
+            (FolderAttributes.Important, ImapSpecialFolderTypes.Important),
         };
 
         private static ImapFolderInfo Info(IMailFolder f)
         {
             // The wire library keeps the counts a server sends as int: past it they wrap round.
-            foreach (var (count, what) in new[] { (f.Count, "messages"), (f.Recent, "recent messages"), (f.Unread, "unread messages") })
+            foreach (var (count, what) in new[] { (f.Count, "messages"), (f.Recent, "recent messages"),
+                (f.Unread, "unread messages") })
                 if (count < 0)
-                    throw new ImapException($"The server counts {(uint)count:N0} {what} in {f.FullName}, more than a folder holds ({int.MaxValue:N0})");
+                    throw new ImapException($"The server counts {(uint)count:N0} {what} in {f.FullName}, more than a " +
+                        $"folder holds ({int.MaxValue:N0})");
             FolderAttributes a = f.Attributes;
             return new ImapFolderInfo
             {
@@ -264,8 +276,13 @@ namespace Orvane.Email.Clients.Imap
         private static ImapNamespace[] Namespaces(MailKit.Net.Imap.ImapClient s)
         {
             IEnumerable<ImapNamespace> Of(FolderNamespaceCollection all, ImapNamespaceType type) =>
-                all.Select(n => new ImapNamespace { NamespaceType = type, Prefix = n.Path, HierarchyDelimiter = n.DirectorySeparator.ToString() });
-            return Of(s.PersonalNamespaces, ImapNamespaceType.Personal).Concat(Of(s.OtherNamespaces, ImapNamespaceType.OtherUsers))
+                all.Select(n => new ImapNamespace
+                {
+                    NamespaceType = type, Prefix = n.Path,
+                    HierarchyDelimiter = n.DirectorySeparator.ToString()
+                });
+            return Of(s.PersonalNamespaces, ImapNamespaceType.Personal)
+                .Concat(Of(s.OtherNamespaces, ImapNamespaceType.OtherUsers))
                    .Concat(Of(s.SharedNamespaces, ImapNamespaceType.Shared)).ToArray();
         }
 
@@ -295,11 +312,19 @@ namespace Orvane.Email.Clients.Imap
         {
             string root = q.QuotaRoot?.FullName;
             if (q.StorageLimit.HasValue)
-                yield return new ImapQuota { QuotaRootName = root, ResourceName = "STORAGE", Limit = (int)q.StorageLimit.Value,
-                                             Used = (int)(q.CurrentStorageSize ?? 0) };
+                yield return new ImapQuota
+                {
+                    QuotaRootName = root, ResourceName = "STORAGE",
+                    Limit = (int)q.StorageLimit.Value,
+                    Used = (int)(q.CurrentStorageSize ?? 0)
+                };
             if (q.MessageLimit.HasValue)
-                yield return new ImapQuota { QuotaRootName = root, ResourceName = "MESSAGE", Limit = (int)q.MessageLimit.Value,
-                                             Used = (int)(q.CurrentMessageCount ?? 0) };
+                yield return new ImapQuota
+                {
+                    QuotaRootName = root, ResourceName = "MESSAGE",
+                    Limit = (int)q.MessageLimit.Value,
+                    Used = (int)(q.CurrentMessageCount ?? 0)
+                };
         }
 
         private ImapIdentificationInfo Identify(ImapIdentificationInfo mine) => Session("ID", s =>
@@ -308,15 +333,18 @@ namespace Orvane.Email.Clients.Imap
                 throw Unsupported("ID");
             var sent = mine == null ? null : new ImapImplementation
             {
-                Name = mine.Name, Version = mine.Version, OS = mine.Os, OSVersion = mine.OsVersion, Vendor = mine.Vendor,
+                Name = mine.Name, Version = mine.Version, OS = mine.Os, OSVersion = mine.OsVersion,
+                Vendor = mine.Vendor,
                 SupportUrl = mine.SupportUrl, Address = mine.Address, ReleaseDate = mine.Date, Command = mine.Command,
                 Arguments = mine.Arguments, Environment = mine.Environment,
             };
             ImapImplementation theirs = s.Identify(sent);
             ServerIdentificationInfo = theirs == null ? null : new ImapIdentificationInfo
             {
-                Name = theirs.Name, Version = theirs.Version, Os = theirs.OS, OsVersion = theirs.OSVersion, Vendor = theirs.Vendor,
-                SupportUrl = theirs.SupportUrl, Address = theirs.Address, Date = theirs.ReleaseDate, Command = theirs.Command,
+                Name = theirs.Name, Version = theirs.Version, Os = theirs.OS, OsVersion = theirs.OSVersion,
+                Vendor = theirs.Vendor,
+                SupportUrl = theirs.SupportUrl, Address = theirs.Address, Date = theirs.ReleaseDate,
+                Command = theirs.Command,
                 Arguments = theirs.Arguments, Environment = theirs.Environment,
             };
             return ServerIdentificationInfo;

@@ -13,14 +13,18 @@ namespace Orvane.Email.Clients.Imap
     public partial class ImapClient
     {
         public ImapMessageInfoCollection ListMessages(IConnection connection, string folderName, MailQuery query,
-                                                      int maxNumberOfMessages) => Search(folderName, query, maxNumberOfMessages);
-        public ImapMessageInfoCollection ListMessages(IConnection connection, MailQuery query) => Search(null, query, int.MaxValue);
-        public ImapMessageInfoCollection ListMessages(IConnection connection, MailQuery query, int maxNumberOfMessages) =>
+                                                      int maxNumberOfMessages) =>
+                                                          Search(folderName, query, maxNumberOfMessages);
+        public ImapMessageInfoCollection ListMessages(IConnection connection, MailQuery query) =>
+            Search(null, query, int.MaxValue);
+        public ImapMessageInfoCollection ListMessages(IConnection connection, MailQuery query,
+            int maxNumberOfMessages) =>
             Search(null, query, maxNumberOfMessages);
         public ImapMessageInfoCollection ListMessages(MailQuery query) => Search(null, query, int.MaxValue);
         public ImapMessageInfoCollection ListMessages(string folderName, MailQuery query, int maxNumberOfMessages) =>
             Search(folderName, query, maxNumberOfMessages);
-        public ImapMessageInfoCollection ListMessages(MailQuery query, int maxNumberOfMessages) => Search(null, query, maxNumberOfMessages);
+        public ImapMessageInfoCollection ListMessages(MailQuery query, int maxNumberOfMessages) =>
+            Search(null, query, maxNumberOfMessages);
 
         public ImapPageInfo ListMessagesByPage(MailQuery query, PageInfo pageInfo, PageSettings settings)
         {
@@ -57,16 +61,19 @@ namespace Orvane.Email.Clients.Imap
             });
         }
 
-        /// <summary>The messages of the folder the query finds, in its order (the server's SORT, or by unique id).</summary>
+        /// <summary>The messages of the folder the query finds, in
+        /// its order (the server's SORT, or by unique id).</summary>
         private UidRuns Found(IMailFolder f, MailQuery query)
         {
             string esearch = null;
             SearchQuery q = ImapSearch.Of(query.Parse(), ref esearch);
-            var order = query.Ordering().Select(o => new OrderBy(Key(o.Field), o.Ascending ? SortOrder.Ascending : SortOrder.Descending))
+            var order = query.Ordering()
+                .Select(o => new OrderBy(Key(o.Field), o.Ascending ? SortOrder.Ascending : SortOrder.Descending))
                              .ToList();
             if (order.Count > 0 && !_session.Capabilities.HasFlag(ImapCapabilities.Sort))
                 throw Unsupported("An ordered query without SORT");
-            UidRuns ids = order.Count > 0 ? Within(f, f.Sort(q, order), "SORT") : Within(f, f.Search(q), "SEARCH").Ascending();
+            UidRuns ids = order.Count > 0 ? Within(f, f.Sort(q, order), "SORT")
+                : Within(f, f.Search(q), "SEARCH").Ascending();
             return esearch switch
             {
                 "MIN" => ids.Ascending().Slice(0, 1),

@@ -26,7 +26,8 @@ namespace Orvane.Email.Clients.Imap
             new QueryField(this, "ImapFlags").Condition("!contains", QueryText.Quote(flags?.ToString() ?? ""));
 
         public MailQuery HasHeader(string fieldName, string fieldValue) =>
-            new QueryField(this, "Header").Condition("contains", $"[{QueryText.Quote(fieldName)}, {QueryText.Quote(fieldValue)}]");
+            new QueryField(this, "Header")
+                .Condition("contains", $"[{QueryText.Quote(fieldName)}, {QueryText.Quote(fieldValue)}]");
 
         public MailQuery CustomSearch(string fieldValue) =>
             new QueryField(this, "CustomSearch").Condition("=", QueryText.Quote(fieldValue));
@@ -63,7 +64,8 @@ namespace Orvane.Email.Clients.Imap
     {
         internal SequenceSetField(MailQueryBuilder builder) : base(builder, "UniqueId") { }
 
-        public MailQuery CreateQuery() => Condition("=", QueryText.Quote(string.Join(",", _values.Select(v => v.Text))));
+        public MailQuery CreateQuery() =>
+            Condition("=", QueryText.Quote(string.Join(",", _values.Select(v => v.Text))));
     }
 
     public partial class ModificationSequenceField
@@ -149,7 +151,8 @@ namespace Orvane.Email.Clients.Imap
                 case "InternalDate": case "SentDate":
                     if (c.Value is DateTime d && d.TimeOfDay != TimeSpan.Zero)
                         throw new NotSupportedException(
-                            $"A search on {c.Field} {op} a time of day ({d:yyyy-MM-dd HH:mm:ss}) is not supported by the IMAP client: " +
+                            $"A search on {c.Field} {op} a time of day ({d:yyyy-MM-dd HH:mm:ss}) " +
+                            $"is not supported by the IMAP client: " +
                             "IMAP compares dates by day");
                     if (c.Value is DateTime day)
                         return Date(c.Field == "SentDate", op, day);
@@ -175,7 +178,8 @@ namespace Orvane.Email.Clients.Imap
                         return SearchQuery.ChangedSince((ulong)m);
                     break;
                 case "CustomSearch":
-                    throw new NotSupportedException("A raw search string (CustomSearch) is not supported by the IMAP client");
+                    throw new NotSupportedException("A raw search string " +
+                        "(CustomSearch) is not supported by the IMAP client");
             }
             throw new NotSupportedException($"A search on {c.Field} {op} is not supported by the IMAP client");
         }
@@ -194,7 +198,8 @@ namespace Orvane.Email.Clients.Imap
         // IMAP compares dates by day: SINCE is on or after, BEFORE is before, ON is that day.
         private static SearchQuery Date(bool sent, string op, DateTime d)
         {
-            SearchQuery Since(DateTime x) => sent ? SearchQuery.SentSince(x) : SearchQuery.DeliveredAfter(x);  // written as SINCE
+            // written as SINCE
+            SearchQuery Since(DateTime x) => sent ? SearchQuery.SentSince(x) : SearchQuery.DeliveredAfter(x);
             SearchQuery Before(DateTime x) => sent ? SearchQuery.SentBefore(x) : SearchQuery.DeliveredBefore(x);
             SearchQuery On(DateTime x) => sent ? SearchQuery.SentOn(x) : SearchQuery.DeliveredOn(x);
             return op switch
@@ -205,7 +210,8 @@ namespace Orvane.Email.Clients.Imap
                 "<=" => Before(d.AddDays(1)),
                 "=" => On(d),
                 "<>" => SearchQuery.Not(On(d)),
-                _ => throw new NotSupportedException($"A search on a date with {op} is not supported by the IMAP client"),
+                _ => throw new NotSupportedException($"A search on a date with {op} " +
+                    $"is not supported by the IMAP client"),
             };
         }
 
@@ -214,8 +220,10 @@ namespace Orvane.Email.Clients.Imap
         {
             if (n < 0 || n > uint.MaxValue)
                 throw new NotSupportedException(
-                    $"A search on the size {op} {n} is not supported by the IMAP client: sizes go from 0 to {uint.MaxValue}");
-            SearchQuery Larger(long x) => x < 0 ? SearchQuery.All : new NumericSearchQuery(SearchTerm.LargerThan, (ulong)x);
+                    $"A search on the size {op} {n} is not supported by the IMAP client: " +
+                    $"sizes go from 0 to {uint.MaxValue}");
+            SearchQuery Larger(long x) =>
+                x < 0 ? SearchQuery.All : new NumericSearchQuery(SearchTerm.LargerThan, (ulong)x);
             SearchQuery Smaller(long x) => new NumericSearchQuery(SearchTerm.SmallerThan, (ulong)x);
             return op switch
             {
@@ -225,7 +233,8 @@ namespace Orvane.Email.Clients.Imap
                 "<=" => Smaller(n + 1),
                 "=" => And(Larger(n - 1), Smaller(n + 1)),
                 "<>" => SearchQuery.Or(Larger(n), Smaller(n)),
-                _ => throw new NotSupportedException($"A search on the size with {op} is not supported by the IMAP client"),
+                _ => throw new NotSupportedException($"A search on the size with {op} " +
+                    $"is not supported by the IMAP client"),
             };
         }
 
@@ -238,8 +247,12 @@ namespace Orvane.Email.Clients.Imap
             {
                 MessageFlags f = name.ToUpperInvariant() switch
                 {
-                    "\\ANSWERED" => MessageFlags.Answered, "\\DELETED" => MessageFlags.Deleted, "\\DRAFT" => MessageFlags.Draft,
-                    "\\FLAGGED" => MessageFlags.Flagged, "\\RECENT" => MessageFlags.Recent, "\\SEEN" => MessageFlags.Seen,
+                    "\\ANSWERED" => MessageFlags.Answered,
+                    "\\DELETED" => MessageFlags.Deleted,
+                    "\\DRAFT" => MessageFlags.Draft,
+                    "\\FLAGGED" => MessageFlags.Flagged,
+                    "\\RECENT" => MessageFlags.Recent,
+                    "\\SEEN" => MessageFlags.Seen,
                     _ => MessageFlags.None,
                 };
                 if (f == MessageFlags.None)
@@ -275,6 +288,7 @@ namespace Orvane.Email.Clients.Imap
                 ? new UniqueId(id) : throw UidSet(set, part);
 
         private static FormatException UidSet(string set, string part) =>
-            new FormatException($"The unique id set '{set}' of the query holds '{part}', which is no unique id (1 to {uint.MaxValue}) or range of them");
+            new FormatException($"The unique id set '{set}' of the query holds '{part}', " +
+                $"which is no unique id (1 to {uint.MaxValue}) or range of them");
     }
 }

@@ -48,7 +48,8 @@ namespace Orvane.Email.Clients.Imap
         }
 
         public RangeSeqSet(string startRange) : this(new SimpleSeqSet(startRange)) { }
-        public RangeSeqSet(string startRange, string endRange) : this(new SimpleSeqSet(startRange), new SimpleSeqSet(endRange)) { }
+        public RangeSeqSet(string startRange, string endRange)
+            : this(new SimpleSeqSet(startRange), new SimpleSeqSet(endRange)) { }
 
         public SimpleSeqSet StartRange { get; set; }
         public SimpleSeqSet EndRange { get; set; }
@@ -61,7 +62,8 @@ namespace Orvane.Email.Clients.Imap
     {
         private readonly List<SequenceSetBaseValue> _values = new List<SequenceSetBaseValue>();
 
-        public void Add(SequenceSetBaseValue value) => _values.Add(value ?? throw new OrvaneArgumentNullException("value"));
+        public void Add(SequenceSetBaseValue value) =>
+            _values.Add(value ?? throw new OrvaneArgumentNullException("value"));
 
         public SequenceSetBaseValue[] Values => _values.ToArray();
 

@@ -38,7 +38,8 @@ namespace Orvane.Email.Clients.Imap
         public static ImapMessageFlags IsRead => new ImapMessageFlags(MessageFlags.Seen, null);
         public static ImapMessageFlags Empty => new ImapMessageFlags();
 
-        /// <summary>A keyword is an IMAP atom: no spaces, no brackets, quotes or wildcards, no leading backslash.</summary>
+        /// <summary>A keyword is an IMAP atom: no spaces, no brackets,
+        /// quotes or wildcards, no leading backslash.</summary>
         public static ImapMessageFlags Keyword(string flag)
         {
             if (string.IsNullOrEmpty(flag) || flag.Any(c => c <= ' ' || c >= 0x7f || "(){%*\"\\]".IndexOf(c) >= 0))
@@ -47,11 +48,14 @@ namespace Orvane.Email.Clients.Imap
         }
 
         public static ImapMessageFlags BitwiseOr(ImapMessageFlags a, ImapMessageFlags b) =>
-            new ImapMessageFlags((a?.System ?? 0) | (b?.System ?? 0), (a?.Keywords ?? Empty.Keywords).Concat(b?.Keywords ?? Empty.Keywords));
+            new ImapMessageFlags((a?.System ?? 0) | (b?.System ?? 0),
+                (a?.Keywords ?? Empty.Keywords).Concat(b?.Keywords ?? Empty.Keywords));
 
-        public static ImapMessageFlags BitwiseOr(ImapMessageFlags a, string b) => BitwiseOr(a, b == null ? null : Parse(b));
+        public static ImapMessageFlags BitwiseOr(ImapMessageFlags a, string b) =>
+            BitwiseOr(a, b == null ? null : Parse(b));
 
-        public static ImapMessageFlags BitwiseOr(string a, ImapMessageFlags b) => BitwiseOr(a == null ? null : Parse(a), b);
+        public static ImapMessageFlags BitwiseOr(string a, ImapMessageFlags b) =>
+            BitwiseOr(a == null ? null : Parse(a), b);
 
         public static ImapMessageFlags BitwiseAnd(ImapMessageFlags a, ImapMessageFlags b) =>
             a == null || b == null ? new ImapMessageFlags()
@@ -114,7 +118,8 @@ namespace Orvane.Email.Clients.Imap
         public ImapFolderInfo Inbox { get; internal set; }
 
         public ImapFolderInfo[] ToArray() =>
-            new[] { Inbox, AllMessages, ArchivedMessages, DraftMessages, FlaggedMessages, JunkMessages, SentMessages, Trash,
+            new[] { Inbox, AllMessages, ArchivedMessages, DraftMessages, FlaggedMessages, JunkMessages, SentMessages,
+                    Trash,
                     Important }.Where(f => f != null).ToArray();
     }
 
@@ -134,20 +139,26 @@ namespace Orvane.Email.Clients.Imap
     {
         /// <summary>The page after this one, or null after the last.</summary>
         public new PageInfo NextPage => LastPage ? null
-            : new PageInfo(ItemsPerPage) { ItemsPerPage = ItemsPerPage, PageOffset = PageOffset + 1, TotalCount = TotalCount,
-                                           AbsoluteOffset = AbsoluteOffset + ItemsPerPage };
+            : new PageInfo(ItemsPerPage)
+            {
+                ItemsPerPage = ItemsPerPage, PageOffset = PageOffset + 1,
+                TotalCount = TotalCount,
+                AbsoluteOffset = AbsoluteOffset + ItemsPerPage
+            };
     }
 
     public partial class ImapFolderInfoCollection : List<ImapFolderInfo>
     {
         public ImapFolderInfoCollection() { }
-        public ImapFolderInfoCollection(ImapFolderInfo[] folders) : base(folders ?? throw new OrvaneArgumentNullException("folders")) { }
+        public ImapFolderInfoCollection(ImapFolderInfo[] folders)
+            : base(folders ?? throw new OrvaneArgumentNullException("folders")) { }
     }
 
     public partial class ImapFolderInfoCollectionBase : List<ImapFolderInfo>
     {
         public ImapFolderInfoCollectionBase() { }
-        public ImapFolderInfoCollectionBase(IList<ImapFolderInfo> list) : base(list ?? throw new OrvaneArgumentNullException("list")) { }
+        public ImapFolderInfoCollectionBase(IList<ImapFolderInfo> list)
+            : base(list ?? throw new OrvaneArgumentNullException("list")) { }
     }
 
     public partial class ImapMessageInfoCollection : List<ImapMessageInfo>
@@ -160,7 +171,8 @@ namespace Orvane.Email.Clients.Imap
     public partial class ImapMessageInfoCollectionBase : List<ImapMessageInfo>
     {
         public ImapMessageInfoCollectionBase() { }
-        public ImapMessageInfoCollectionBase(IList<ImapMessageInfo> list) : base(list ?? throw new OrvaneArgumentNullException("list")) { }
+        public ImapMessageInfoCollectionBase(IList<ImapMessageInfo> list)
+            : base(list ?? throw new OrvaneArgumentNullException("list")) { }
     }
 
     public partial class ImapAttachmentInfoCollection : List<ImapAttachmentInfo> { }

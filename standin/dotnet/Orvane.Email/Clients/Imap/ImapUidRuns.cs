@@ -40,13 +40,15 @@ namespace Orvane.Email.Clients.Imap
         /// <summary>The ids of each in turn.</summary>
         internal static UidRuns Concat(IEnumerable<UidRuns> all) => new UidRuns(all.SelectMany(x => x._runs).ToArray());
 
-        private static uint Id(string text) => text == "*" ? uint.MaxValue : uint.Parse(text, CultureInfo.InvariantCulture);
+        private static uint Id(string text) =>
+            text == "*" ? uint.MaxValue : uint.Parse(text, CultureInfo.InvariantCulture);
 
         /// <summary>The same ids from the least up, each once.</summary>
         internal UidRuns Ascending()
         {
             var merged = new List<(uint From, uint To)>();
-            foreach (var (low, high) in _runs.Select(r => (Math.Min(r.From, r.To), Math.Max(r.From, r.To))).OrderBy(r => r.Item1))
+            foreach (var (low, high) in _runs.Select(r => (Math.Min(r.From, r.To), Math.Max(r.From, r.To)))
+                .OrderBy(r => r.Item1))
             {
                 if (merged.Count > 0 && (long)low <= (long)merged[^1].To + 1)
                     merged[^1] = (merged[^1].From, Math.Max(merged[^1].To, high));
@@ -58,7 +60,8 @@ namespace Orvane.Email.Clients.Imap
 
         internal UidRuns Reversed() => new UidRuns(_runs.Reverse().Select(r => (r.To, r.From)).ToArray());
 
-        /// <summary>The ids from the one at <paramref name="skip"/> on, at most <paramref name="take"/> of them.</summary>
+        /// <summary>The ids from the one at <paramref name="skip"/>
+        /// on, at most <paramref name="take"/> of them.</summary>
         internal UidRuns Slice(long skip, long take)
         {
             var kept = new List<(uint From, uint To)>();
@@ -88,7 +91,8 @@ namespace Orvane.Email.Clients.Imap
             : throw new InvalidOperationException($"the set of unique ids {this} could not be read back");
 
         /// <summary>The runs in IMAP's notation, every id written out ("1:5,9").</summary>
-        public override string ToString() => string.Join(",", _runs.Select(r => r.From == r.To ? $"{r.From}" : $"{r.From}:{r.To}"));
+        public override string ToString() =>
+            string.Join(",", _runs.Select(r => r.From == r.To ? $"{r.From}" : $"{r.From}:{r.To}"));
 
         /// <summary>The items in the order of their ids here; an item whose id is not here is left out (a server
         /// may answer with more than it was asked).</summary>
@@ -110,7 +114,8 @@ namespace Orvane.Email.Clients.Imap
                 _starts = new long[_runs.Length];
                 for (int i = 1; i < _runs.Length; i++)
                     _starts[i] = _starts[i - 1] + Length(_runs[i - 1]);
-                _byLeast = Enumerable.Range(0, _runs.Length).OrderBy(i => Math.Min(_runs[i].From, _runs[i].To)).ToArray();
+                _byLeast = Enumerable.Range(0, _runs.Length).OrderBy(i => Math.Min(_runs[i].From, _runs[i].To))
+                    .ToArray();
                 _least = _byLeast.Select(i => Math.Min(_runs[i].From, _runs[i].To)).ToArray();
             }
             int at = Array.BinarySearch(_least, id);
