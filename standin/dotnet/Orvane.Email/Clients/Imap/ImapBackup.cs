@@ -272,7 +272,7 @@ namespace Orvane.Email.Clients.Imap
                 {
                     return step();
                 }
-                catch (ImapException) when (restoreConnection && left > 1 && _session == null)
+                catch (ImapException) when (restoreConnection && left > 1 && OpenSession == null)
                 {
                     Thread.Sleep(Math.Max(pause, 0));
                 }

@@ -128,7 +128,7 @@ namespace Orvane.Email.Clients.Imap
 
         /// <summary>Whether the session was dropped because the connection went (not a timeout, not a bound).</summary>
         private bool Gone() =>
-            _session == null && _wire.LastDrop is Exception e && e is not ReplyBoundException &&
+            OpenSession == null && _wire.LastDrop is Exception e && e is not ReplyBoundException &&
                 !ClientSession.TimedOut(e) &&
             e is not OperationCanceledException;
 
@@ -209,11 +209,11 @@ namespace Orvane.Email.Clients.Imap
         /// the library could not parse ended the session and is the server's failure: asked again, it would
         /// be read twice, and the failure told would be the second try's.</summary>
         private bool Resynchronise(Exception e) =>
-            (e is FormatException || e is ImapException { InnerException: FormatException }) && _session != null &&
-            _session.IsConnected;
+            (e is FormatException || e is ImapException { InnerException: FormatException }) && OpenSession != null &&
+            OpenSession.IsConnected;
 
         /// <summary>The open session; null before the first step and after a broken one.</summary>
-        private MailKit.Net.Imap.ImapClient _session => _wire.Current;
+        private MailKit.Net.Imap.ImapClient OpenSession => _wire.Current;
 
         private T Session<T>(string command, Func<MailKit.Net.Imap.ImapClient, T> work) => _wire.Run(command, work);
 

@@ -199,7 +199,7 @@ namespace Orvane.Email.Clients.Imap
         {
             string copied = Run("COPY", f =>
             {
-                var target = Folder(_session, Required(folderName, "folderName"));
+                var target = Folder(OpenSession, Required(folderName, "folderName"));
                 var ids = t.Single ? new[] { Held(f, t) } : Resolve(f, t);
                 if (ids.Count == 0)
                     return null;
@@ -216,12 +216,12 @@ namespace Orvane.Email.Clients.Imap
         {
             return Run("MOVE", f =>
             {
-                var target = Folder(_session, Required(folderName, "folderName"));
+                var target = Folder(OpenSession, Required(folderName, "folderName"));
                 var ids = t.Single ? new[] { Held(f, t) } : Resolve(f, t);
                 if (ids.Count == 0)
                     return null;
                 UniqueIdMap map;
-                if (_session.Capabilities.HasFlag(ImapCapabilities.Move))
+                if (OpenSession.Capabilities.HasFlag(ImapCapabilities.Move))
                     map = f.MoveTo(ids, target);
                 else
                 {
@@ -434,7 +434,7 @@ namespace Orvane.Email.Clients.Imap
             return Run("FETCH", f =>
             {
                 var all = new ImapMessageInfoCollection();
-                var folders = new List<IMailFolder> { folderName == null ? f : Folder(_session, folderName) };
+                var folders = new List<IMailFolder> { folderName == null ? f : Folder(OpenSession, folderName) };
                 if (recursively)
                     folders.AddRange(Descendants(folders[0]));
                 foreach (IMailFolder x in folders)
@@ -501,7 +501,7 @@ namespace Orvane.Email.Clients.Imap
                 throw new OrvaneArgumentOutOfRangeException("A page holds at least one message and starts at page 0 or later");
             return Run("FETCH", f =>
             {
-                IMailFolder x = settings?.FolderName != null ? Folder(_session, settings.FolderName) : f;
+                IMailFolder x = settings?.FolderName != null ? Folder(OpenSession, settings.FolderName) : f;
                 var page = new ImapPageInfo { ItemsPerPage = itemsPerPage, PageOffset = pageOffset };
                 InFolder(x, () =>
                 {
@@ -545,7 +545,7 @@ namespace Orvane.Email.Clients.Imap
                 throw Unsupported("Threads by conversation id");
             return Run("THREAD", f =>
             {
-                var algorithms = _session.ThreadingAlgorithms;
+                var algorithms = OpenSession.ThreadingAlgorithms;
                 string wanted = (conditions as ThreadSearchConditions)?.Algorithm;
                 ThreadingAlgorithm algorithm = algorithms.FirstOrDefault();
                 if (algorithms.Count == 0)
@@ -599,7 +599,7 @@ namespace Orvane.Email.Clients.Imap
 
         private List<MessageThreadResult> Sort(SortConditions conditions) => Run("SORT", f =>
         {
-            if (!_session.Capabilities.HasFlag(ImapCapabilities.Sort))
+            if (!OpenSession.Capabilities.HasFlag(ImapCapabilities.Sort))
                 throw Unsupported("SORT");
             var order = new List<OrderBy>();
             foreach (SortingKey key in Enum.GetValues<SortingKey>())

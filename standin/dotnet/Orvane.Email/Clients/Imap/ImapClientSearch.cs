@@ -32,7 +32,7 @@ namespace Orvane.Email.Clients.Imap
             Required(pageInfo, "pageInfo");
             return Run("SEARCH", f =>
             {
-                IMailFolder x = settings?.FolderName != null ? Folder(_session, settings.FolderName) : f;
+                IMailFolder x = settings?.FolderName != null ? Folder(OpenSession, settings.FolderName) : f;
                 var page = new ImapPageInfo { ItemsPerPage = pageInfo.ItemsPerPage, PageOffset = pageInfo.PageOffset };
                 InFolder(x, () =>
                 {
@@ -54,7 +54,7 @@ namespace Orvane.Email.Clients.Imap
             Required(query, "query");
             return Run("SEARCH", f =>
             {
-                IMailFolder x = folderName == null ? f : Folder(_session, folderName);
+                IMailFolder x = folderName == null ? f : Folder(OpenSession, folderName);
                 var all = new ImapMessageInfoCollection();
                 InFolder(x, () => all.AddRange(InOrder(x, Found(x, query).Slice(0, max))));
                 return all;
@@ -70,7 +70,7 @@ namespace Orvane.Email.Clients.Imap
             var order = query.Ordering()
                 .Select(o => new OrderBy(Key(o.Field), o.Ascending ? SortOrder.Ascending : SortOrder.Descending))
                              .ToList();
-            if (order.Count > 0 && !_session.Capabilities.HasFlag(ImapCapabilities.Sort))
+            if (order.Count > 0 && !OpenSession.Capabilities.HasFlag(ImapCapabilities.Sort))
                 throw Unsupported("An ordered query without SORT");
             UidRuns ids = order.Count > 0 ? Within(f, f.Sort(q, order), "SORT")
                 : Within(f, f.Search(q), "SEARCH").Ascending();
