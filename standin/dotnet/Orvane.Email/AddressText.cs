@@ -1,6 +1,5 @@
 using System;
 using System.Collections.Generic;
-using System.Linq;
 using System.Text;
 using MimeKit;
 using MimeKit.Utils;
@@ -198,7 +197,8 @@ namespace Orvane.Email
         private static MailAddress Read(MailboxAddress a) =>
             new MailAddress(TrySplit(a.Address, out string local, out string domain)
                                 ? Joined(local, domain) : a.Address,
-                            a.Name, true) { AsRead = true };
+                            a.Name, true)
+            { AsRead = true };
 
         // An address that the strict parse refused: a local part that is no dot-atom, or an empty one.
         private static MailAddress Lenient(string item)

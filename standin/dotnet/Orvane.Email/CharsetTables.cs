@@ -1,7 +1,6 @@
 using System;
 using System.Collections.Generic;
 using System.Text;
-using System.Text.RegularExpressions;
 
 namespace Orvane.Email
 {
@@ -13,12 +12,12 @@ namespace Orvane.Email
     {
         private static readonly Dictionary<string, (string Name, int From, string Upper)> Tables =
             new(StringComparer.OrdinalIgnoreCase)
-        {
-            ["iso-8859-10"] = ("iso-8859-10", 0xA0, Latin6),
-            ["iso-8859-14"] = ("iso-8859-14", 0xA0, Latin8),
-            ["iso-8859-16"] = ("iso-8859-16", 0xA0, Latin10),
-            ["macintosh"] = ("macintosh", 0x80, MacRoman),
-        };
+            {
+                ["iso-8859-10"] = ("iso-8859-10", 0xA0, Latin6),
+                ["iso-8859-14"] = ("iso-8859-14", 0xA0, Latin8),
+                ["iso-8859-16"] = ("iso-8859-16", 0xA0, Latin10),
+                ["macintosh"] = ("macintosh", 0x80, MacRoman),
+            };
 
         private const string Latin6 =
                 "\u00A0\u0104\u0112\u0122\u012A\u0128\u0136\u00A7\u013B\u0110\u0160\u0166\u017D\u00AD\u016A\u014A" +

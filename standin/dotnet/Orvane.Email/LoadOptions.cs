@@ -1,5 +1,3 @@
-using System;
-
 namespace Orvane.Email
 {
     /// <summary>A message format that load options name; the formats are the fixed instances below.</summary>

@@ -1,6 +1,5 @@
 using System;
 using System.Collections.Generic;
-using System.Linq;
 using System.Runtime.InteropServices;
 using Orvane.Email.Tools.Logging;
 using Orvane.Email.Tools.Verifications;

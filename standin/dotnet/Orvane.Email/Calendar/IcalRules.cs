@@ -592,7 +592,12 @@ namespace Orvane.Email.Calendar.Recurrences
         // "first", "22nd"; one counted from the end "last", "second last", "7th last".
         private static string Ordinal(int n) => n switch
         {
-            -1 => "last", 1 => "first", 2 => "second", 3 => "third", 4 => "fourth", 5 => "fifth",
+            -1 => "last",
+            1 => "first",
+            2 => "second",
+            3 => "third",
+            4 => "fourth",
+            5 => "fifth",
             < 0 => Ordinal(-n) + " last",
             _ => n.ToString(CultureInfo.InvariantCulture) +
                  (n % 100 is >= 11 and <= 13 ? "th" : (n % 10) switch { 1 => "st", 2 => "nd", 3 => "rd", _ => "th" }),

@@ -4,7 +4,6 @@
 // the same events and the same errors either way; this way only skips Ical.Net's objects for the events.
 using System;
 using System.Collections.Generic;
-using System.Linq;
 using System.Text;
 using Ical.Net.CalendarComponents;
 using Orvane.Email.Calendar.Recurrences;

@@ -2,11 +2,9 @@
 // expansion into dates are Ical.Net's (IcalRules converts each way).
 using System;
 using System.Collections.Generic;
-using System.Globalization;
 using System.Linq;
 using System.Text;
 using System.Xml.Linq;
-using IcalPattern = Ical.Net.DataTypes.RecurrencePattern;
 
 namespace Orvane.Email.Calendar.Recurrences
 {

@@ -2,7 +2,6 @@ using System;
 using System.Collections.Generic;
 using System.IO;
 using System.Linq;
-using MailKit;
 using MailKit.Net.Pop3;
 using MailKit.Security;
 using MimeKit;

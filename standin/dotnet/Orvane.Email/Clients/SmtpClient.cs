@@ -2,7 +2,6 @@ using System;
 using System.Collections.Generic;
 using System.IO;
 using System.Linq;
-using MailKit;
 using MailKit.Net.Smtp;
 using MailKit.Security;
 using MimeKit;
@@ -174,7 +173,7 @@ namespace Orvane.Email.Clients.Smtp
                                                                "sending it again)"
                                                              : "; the message was not delivered")
                         : $"Sending failed: {outcome.Stopped(i, $"the connection was lost ({ClientSession.Words(cut).TrimEnd('.')})", sent)}")
-                        { StatusCode = e.StatusCode, OperationDetails = Details(list, outcome, i, sent) };
+                    { StatusCode = e.StatusCode, OperationDetails = Details(list, outcome, i, sent) };
                 }
                 catch (SmtpException e) when (outcome.Count > 1)
                 {
@@ -264,10 +263,10 @@ namespace Orvane.Email.Clients.Smtp
             if (string.IsNullOrEmpty(folder))
                 throw new SmtpException("The delivery method is SpecifiedPickupDirectory but " +
                     "pickup_directory_location is not set")
-                    { StatusCode = SmtpStatusCode.GeneralFailure };
+                { StatusCode = SmtpStatusCode.GeneralFailure };
             if (!Directory.Exists(folder))
                 throw new SmtpException($"The pickup directory '{folder}' (pickup_directory_location) does not exist")
-                    { StatusCode = SmtpStatusCode.GeneralFailure };
+                { StatusCode = SmtpStatusCode.GeneralFailure };
             foreach (var (mime, sender, recipients) in messages.ToList())
             {
                 var head = new System.Text.StringBuilder();

@@ -35,7 +35,8 @@ namespace Orvane.Email.Mapi
         public MapiCalendar(string location, string summary, string description, DateTime startDate, DateTime endDate,
                             string organizer, MapiRecipientCollection attendees)
             : this(location, summary, description, startDate, endDate,
-                   organizer == null ? null : new MapiElectronicAddress(organizer), attendees) { }
+                   organizer == null ? null : new MapiElectronicAddress(organizer), attendees)
+        { }
 
         public MapiCalendar(string location, string summary, string description, DateTime startDate, DateTime endDate,
                             MapiElectronicAddress organizer, MapiRecipientCollection attendees)

@@ -4,7 +4,6 @@
 // recurrence pattern as an appointment recurrence structure, its clipping dates and exception flag
 // as their properties), what MAPI has no property for in a field of the model's own set.
 using System;
-using System.Collections.Generic;
 using System.IO;
 using System.Text;
 

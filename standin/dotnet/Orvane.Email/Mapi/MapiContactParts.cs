@@ -83,7 +83,7 @@ namespace Orvane.Email.Mapi
             => f.Read(s) is object o && Convert.ToBoolean(o);
 
         public static int? Number(this MapiPropertyCollection s, ContactField f) =>
-            f.Read(s) is object o && o is not string && o is not byte[] ? Convert.ToInt32(o) : null;
+            f.Read(s) is object o && o is not string && (o is not byte[]) ? Convert.ToInt32(o) : null;
 
         public static DateTime Date(this MapiPropertyCollection s, ContactField f)
             => f.Read(s) is DateTime d ? d : default;

@@ -251,7 +251,8 @@ namespace Orvane.Email.Mapi
                 {
                     var view = PartFields.Restore(new AlternateView(a.BinaryData,
                                                                   a.MimeTag ?? "application/octet-stream",
-                                                                  ViewEncoding(a)) { ContentId = a.ContentId }, a);
+                                                                  ViewEncoding(a))
+                    { ContentId = a.ContentId }, a);
                     views.TryAdd(index, view);
                     m.AlternateViews.Add(view);
                 }
@@ -487,7 +488,7 @@ namespace Orvane.Email.Mapi
                 m.Subject = msg.Subject ?? string.Empty;
             if (changed(BodyTags))
             {
-                string rtf = msg.Value(ModelTags.RtfCompressed) is byte[] ? msg.BodyRtf : null;
+                string rtf = (msg.Value(ModelTags.RtfCompressed) is byte[]) ? msg.BodyRtf : null;
                 m.Body = msg.Body ?? (rtf != null ? RtfBody.ToText(rtf) : string.Empty);
             }
             if (changed(HtmlTags))

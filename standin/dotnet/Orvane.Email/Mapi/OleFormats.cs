@@ -1,6 +1,5 @@
 // OLE document formats (a format is its class id) and the contact save options with their WebDAV kind.
 using System;
-using System.Collections.Generic;
 
 namespace Orvane.Email.Mapi
 {

@@ -46,8 +46,14 @@ namespace Orvane.Email.Mapi
             byte[] data = p.Data ?? Array.Empty<byte>();
             switch (p.DataType)
             {
-                case MapiTypes.Short: case MapiTypes.Int32: case MapiTypes.Float: case MapiTypes.Double:
-                case MapiTypes.Currency: case MapiTypes.AppTime: case MapiTypes.Boolean: case MapiTypes.Long:
+                case MapiTypes.Short:
+                case MapiTypes.Int32:
+                case MapiTypes.Float:
+                case MapiTypes.Double:
+                case MapiTypes.Currency:
+                case MapiTypes.AppTime:
+                case MapiTypes.Boolean:
+                case MapiTypes.Long:
                 case MapiTypes.SysTime:
                     Array.Copy(data, eight, Math.Min(8, data.Length));
                     break;

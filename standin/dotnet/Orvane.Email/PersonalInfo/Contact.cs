@@ -1,6 +1,4 @@
-using System;
 using System.Collections.Generic;
-using System.IO;
 using Orvane.Email.Mapi;
 
 namespace Orvane.Email.PersonalInfo

@@ -306,7 +306,8 @@ namespace Orvane.Email.PersonalInfo
                     (x.Norm == "TYPE" && x.Values.Any(t => t.Equals("pref", StringComparison.OrdinalIgnoreCase))));
                 switch (k.Upper)
                 {
-                    case "IMPP": case "X-IMPP":
+                    case "IMPP":
+                    case "X-IMPP":
                     {
                         string service =
                             k.Params.Where(x => x.Norm == "X-SERVICE-TYPE").SelectMany(x => x.Values).FirstOrDefault();
@@ -318,14 +319,17 @@ namespace Orvane.Email.PersonalInfo
                         });
                         break;
                     }
-                    case "ANNIVERSARY": case "X-ANNIVERSARY":
+                    case "ANNIVERSARY":
+                    case "X-ANNIVERSARY":
                         if (VCardReader.TryDate(k.Value, out DateTime date, out _, out _) && date != DateTime.MinValue)
                             c.Events.Add(new CustomerEvent { Category = EventCategory.Anniversary, Date = date });
                         break;
-                    case "CATEGORIES": case "X-CATEGORIES":
+                    case "CATEGORIES":
+                    case "X-CATEGORIES":
                         (c.Categories ??= new List<string>()).AddRange(VCardReader.Texts(k.Value, v.ReadVersion));
                         break;
-                    case "RELATED": case "X-RELATED":
+                    case "RELATED":
+                    case "X-RELATED":
                         c.AssociatedPersons.Add(new AssociatedPerson
                         {
                             Name = VCardReader.Unescape(k.Value, v.ReadVersion), Prefered = pref,

@@ -2,7 +2,6 @@
 // builder that hand them out.
 using System;
 using System.Collections.Generic;
-using System.IO;
 using System.Linq;
 using Orvane.Email.Mapi;
 using Orvane.Email.Tools.Search;

@@ -3,7 +3,6 @@
 // messages), so that one file shows through each reader.
 using System;
 using System.Collections.Generic;
-using System.Globalization;
 using System.IO;
 using System.Linq;
 using Orvane.Email.Mapi;
@@ -304,7 +303,8 @@ namespace Orvane.Email.Storage
                         System.Threading.Monitor.PulseAll(made);
                     }
                 }
-            }) { IsBackground = true, Name = "MBOX conversion" };
+            })
+            { IsBackground = true, Name = "MBOX conversion" };
             ahead.Start();
             try
             {

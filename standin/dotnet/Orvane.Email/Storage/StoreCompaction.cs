@@ -67,8 +67,14 @@ namespace Orvane.Email.Storage.Pst
                 checkpoint.Write(s, _layout.Id, seq);
                 Sync(s);
                 CrashPoint.At(compact ? "tree" : "index", s);
-                WriteHead(s, _fileHead with { Counter = _fileHead.Counter + 1, Start = at, End = at + checkpoint.Length,
-                                              FirstSeq = seq, LastSeq = seq });
+                WriteHead(s, _fileHead with
+                {
+                    Counter = _fileHead.Counter + 1,
+                    Start = at,
+                    End = at + checkpoint.Length,
+                    FirstSeq = seq,
+                    LastSeq = seq
+                });
                 // An index alone overwrites nothing, and the next head goes to the slot of the one
                 // before it: the log it names is there whichever of them the disk keeps. A compaction's
                 // copy to the front overwrites the log, so its head is on the disk first.

@@ -19,9 +19,9 @@
 // and version 1 (one tree and its checksum) are read, and take this layout at their first change.
 using System;
 using System.Collections.Generic;
+using System.IO;
 using System.Linq;
 using System.Runtime.CompilerServices;
-using System.IO;
 using System.Security.Cryptography;
 using System.Text;
 using Orvane.Email.Mapi;

@@ -2,9 +2,9 @@
 using System;
 using System.Buffers.Binary;
 using System.Collections.Generic;
-using System.Numerics;
-using System.Linq;
 using System.IO;
+using System.Linq;
+using System.Numerics;
 using Orvane.Email.Mapi;
 
 namespace Orvane.Email.Storage.Pst

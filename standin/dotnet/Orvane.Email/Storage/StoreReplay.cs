@@ -2,8 +2,8 @@
 // changes made, on the storage's index or, for a whole read, on its tree.
 using System;
 using System.Collections.Generic;
-using System.Linq;
 using System.IO;
+using System.Linq;
 using System.Runtime.ExceptionServices;
 using System.Runtime.InteropServices;
 using System.Security.Cryptography;
@@ -374,7 +374,7 @@ namespace Orvane.Email.Storage.Pst
             var head = new byte[FrameHeadLength];
             var log = new LogReader(source, h.Id);
             var before = new List<(int, long)>();
-            for (long at = h.Start; ; )
+            for (long at = h.Start; ;)
             {
                 string why = null;
                 if (at == h.End)

@@ -647,7 +647,8 @@ namespace Orvane.Email.PersonalInfo.VCard
                     org.Parts = parts;
                     return ("ORG", null);
                 }
-                case "AGENT": case "X-AGENT":
+                case "AGENT":
+                case "X-AGENT":
                 {
                     var agent = org.Agent = new VCardAgent();
                     VCardValueLocation where = LocationOf(line, version);
@@ -718,7 +719,8 @@ namespace Orvane.Email.PersonalInfo.VCard
         {
             switch (line.Name)
             {
-                case "CLASS": case "X-CLASS":
+                case "CLASS":
+                case "X-CLASS":
                     (card.Security ??= new VCardSecurity()).AccessClass = Text(line, version);
                     return ("CLASS", null);
                 case "KEY":

@@ -83,7 +83,8 @@ namespace Orvane.Email.PersonalInfo.VCard
             else if (got >= 2 && head[0] == 0 && head[1] != 0) wide = new UnicodeEncoding(true, false);
             if (wide != null)
                 return new VCardLineReader(Encoding.CreateTranscodingStream(all, wide, new UTF8Encoding(false), true),
-                                           new UTF8Encoding(false), true) { skipBom = true };
+                                           new UTF8Encoding(false), true)
+                { skipBom = true };
             return new VCardLineReader(all, named ?? new UTF8Encoding(false), false) { pos = 0, skip = skip };
         }
 

@@ -109,7 +109,9 @@ namespace Orvane.Email.PersonalInfo.VCard
                 switch (slot)
                 {
                     case "AGENT": return null;   // an agent's card keeps its own lines
-                    case "PHOTO": case "LOGO": case "SOUND":
+                    case "PHOTO":
+                    case "LOGO":
+                    case "SOUND":
                     {
                         var m = MediaOf(card.C, (string)slot);
                         return m is null ? ""

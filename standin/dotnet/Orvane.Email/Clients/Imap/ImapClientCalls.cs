@@ -1,9 +1,7 @@
 // The IMAP client's bound calls: each overload names its messages and hands them to one operation.
-using System;
 using System.Collections.Generic;
 using System.IO;
 using MailKit;
-using MailKit.Net.Imap;
 using MimeKit;
 
 namespace Orvane.Email.Clients.Imap

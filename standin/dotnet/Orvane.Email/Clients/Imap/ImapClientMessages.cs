@@ -614,8 +614,11 @@ namespace Orvane.Email.Clients.Imap
             UidRuns sorted = Within(f, f.Sort(Query(conditions), order), "SORT");
             // The messages the folder lists, in the order sorted: a result is made for each that is there.
             return sorted.InOrder(Numbers(f), x => x.Key.Id)
-                         .Select(x => new MessageThreadResult { UseUId = conditions.UseUId, UniqueId = x.Key.ToString(),
-                                                                SequenceNumber = x.Value })
+                         .Select(x => new MessageThreadResult
+                         {
+                             UseUId = conditions.UseUId, UniqueId = x.Key.ToString(),
+                             SequenceNumber = x.Value
+                         })
                          .ToList();
         });
 

@@ -139,7 +139,13 @@ namespace Orvane.Email.Clients.Imap
             string op = c.Operator;
             switch (c.Field)
             {
-                case "Subject": case "From": case "To": case "Cc": case "Bcc": case "Body": case "Text":
+                case "Subject":
+                case "From":
+                case "To":
+                case "Cc":
+                case "Bcc":
+                case "Body":
+                case "Text":
                     // IMAP matches substrings without regard to case: asked so or not, that is what it does.
                     string contains = op.EndsWith("/i", StringComparison.Ordinal) ? op[..^2] : op;
                     if (contains == "contains" || contains == "!contains")
@@ -148,7 +154,8 @@ namespace Orvane.Email.Clients.Imap
                         return contains == "contains" ? q : SearchQuery.Not(q);
                     }
                     break;
-                case "InternalDate": case "SentDate":
+                case "InternalDate":
+                case "SentDate":
                     if (c.Value is DateTime d && d.TimeOfDay != TimeSpan.Zero)
                         throw new NotSupportedException(
                             $"A search on {c.Field} {op} a time of day ({d:yyyy-MM-dd HH:mm:ss}) " +
