@@ -20,10 +20,13 @@ namespace Orvane.Email.Clients.Pop3
 
         public Pop3Client() : this(null, 0, NoText, NoText, SecurityOptions.Auto) { }
         public Pop3Client(string host) : this(host, 0, NoText, NoText, SecurityOptions.Auto) { }
-        public Pop3Client(string host, SecurityOptions securityOptions) : this(host, 0, null, NoText, securityOptions) { }
+        public Pop3Client(string host, SecurityOptions securityOptions)
+            : this(host, 0, null, NoText, securityOptions) { }
         public Pop3Client(string host, int port) : this(host, port, NoText, NoText, SecurityOptions.Auto) { }
-        public Pop3Client(string host, int port, SecurityOptions securityOptions) : this(host, port, null, NoText, securityOptions) { }
-        public Pop3Client(string host, string username, string password) : this(host, 0, username, password, SecurityOptions.Auto) { }
+        public Pop3Client(string host, int port, SecurityOptions securityOptions)
+            : this(host, port, null, NoText, securityOptions) { }
+        public Pop3Client(string host, string username, string password)
+            : this(host, 0, username, password, SecurityOptions.Auto) { }
         public Pop3Client(string host, string username, string password, SecurityOptions securityOptions)
             : this(host, 0, username, password, securityOptions) { }
         public Pop3Client(string host, int port, string username, string password)
@@ -35,14 +38,16 @@ namespace Orvane.Email.Clients.Pop3
             _wire = new Pop3Session(this);
         }
 
-        public Pop3Client(string host, int port, string username, string authInfo, bool useOAuth, SecurityOptions securityOptions)
+        public Pop3Client(string host, int port, string username, string authInfo, bool useOAuth,
+                          SecurityOptions securityOptions)
             : this(host, port, username, useOAuth ? null : authInfo, securityOptions)
         {
             if (useOAuth)
                 AccessToken = authInfo;
         }
 
-        public Pop3Client(string host, int port, string username, ITokenProvider tokenProvider, SecurityOptions securityOptions)
+        public Pop3Client(string host, int port, string username, ITokenProvider tokenProvider,
+                          SecurityOptions securityOptions)
             : this(host, port, username, NoText, securityOptions)
         {
             TokenProvider = tokenProvider;
@@ -72,24 +77,29 @@ namespace Orvane.Email.Clients.Pop3
             Run("STAT", s => new Pop3MailboxInfo(s.Count - _wire.Marks.Count, Sizes(s).Values.Sum(x => (long)x)));
         public Pop3MailboxInfo GetMailboxInfo(bool closeTransaction) => Closing(closeTransaction, GetMailboxInfo);
         public Pop3MailboxInfo GetMailboxInfo(IConnection connection) => GetMailboxInfo();
-        public Pop3MailboxInfo GetMailboxInfo(IConnection connection, bool closeTransaction) => GetMailboxInfo(closeTransaction);
+        public Pop3MailboxInfo GetMailboxInfo(IConnection connection, bool closeTransaction) =>
+            GetMailboxInfo(closeTransaction);
 
         // ---- listing and information ---------------------------------------------------------------
 
         public Pop3MessageInfoCollection ListMessages() => ListMessages(Pop3ListFields.Main);
-        public Pop3MessageInfoCollection ListMessages(bool closeTransaction) => Closing(closeTransaction, () => ListMessages());
+        public Pop3MessageInfoCollection ListMessages(bool closeTransaction) =>
+            Closing(closeTransaction, () => ListMessages());
         public Pop3MessageInfoCollection ListMessages(Pop3ListFields fields) =>
             Run("LIST", s => Collect(s, Live(s), fields));
         public Pop3MessageInfoCollection ListMessages(Pop3ListFields fields, bool closeTransaction, MailQuery query) =>
             Closing(closeTransaction, () => Run("LIST", s => Matching(s, Live(s), Required(query, "query"), fields)));
-        public Pop3MessageInfoCollection ListMessages(MailQuery query) => ListMessages(Pop3ListFields.Main, false, query);
+        public Pop3MessageInfoCollection ListMessages(MailQuery query) =>
+            ListMessages(Pop3ListFields.Main, false, query);
         public Pop3MessageInfoCollection ListMessages(IConnection connection, MailQuery query) => ListMessages(query);
-        public Pop3MessageInfoCollection ListMessages(IConnection connection, Pop3ListFields fields, bool closeTransaction,
+        public Pop3MessageInfoCollection ListMessages(IConnection connection, Pop3ListFields fields,
+                                                      bool closeTransaction,
                                                       MailQuery query) => ListMessages(fields, closeTransaction, query);
 
         // POP3 has no search: every message's header is read (its whole text too, where a condition asks
         // for the body) and the query evaluated here, then the matches are put in the query's order.
-        private static Pop3MessageInfoCollection Matching(MailKit.Net.Pop3.Pop3Client s, IEnumerable<int> live, MailQuery query,
+        private static Pop3MessageInfoCollection Matching(MailKit.Net.Pop3.Pop3Client s, IEnumerable<int> live,
+                                                          MailQuery query,
                                                           Pop3ListFields fields)
         {
             QueryNode condition = query.Parse();
@@ -144,16 +154,23 @@ namespace Orvane.Email.Clients.Pop3
         }
 
         public Pop3MessageInfoCollection ListMessages(IEnumerable<int> sequenceNumberLst) =>
-            Run("LIST", s => Collect(s, Required(sequenceNumberLst, "sequenceNumberLst").ToList(), Pop3ListFields.Main));
+            Run("LIST", s => Collect(s, Required(sequenceNumberLst, "sequenceNumberLst").ToList(),
+                Pop3ListFields.Main));
 
         public Pop3MessageInfoCollection ListMessages(IEnumerable<string> uniqueIdLst) =>
-            Run("UIDL", s => Collect(s, Required(uniqueIdLst, "uniqueIdLst").Select(u => Number(s, u)).ToList(), Pop3ListFields.Main));
+            Run("UIDL", s => Collect(s, Required(uniqueIdLst, "uniqueIdLst").Select(u => Number(s, u)).ToList(),
+                Pop3ListFields.Main));
 
-        /// <summary>The message's header as the server keeps it (TOP with no body lines), field by field in order.</summary>
-        public Mime.HeaderCollection GetMessageHeaders(int sequenceNumber) => Run("TOP", s => Header(s, Checked(s, sequenceNumber), null));
-        public Mime.HeaderCollection GetMessageHeaders(string uniqueId) => Run("TOP", s => Header(s, Number(s, uniqueId), uniqueId));
-        public Mime.HeaderCollection GetMessageHeaders(IConnection connection, int sequenceNumber) => GetMessageHeaders(sequenceNumber);
-        public Mime.HeaderCollection GetMessageHeaders(IConnection connection, string uniqueId) => GetMessageHeaders(uniqueId);
+        /// <summary>The message's header as the server keeps it (TOP with no body lines), field by field in
+        /// order.</summary>
+        public Mime.HeaderCollection GetMessageHeaders(int sequenceNumber) =>
+            Run("TOP", s => Header(s, Checked(s, sequenceNumber), null));
+        public Mime.HeaderCollection GetMessageHeaders(string uniqueId) =>
+            Run("TOP", s => Header(s, Number(s, uniqueId), uniqueId));
+        public Mime.HeaderCollection GetMessageHeaders(IConnection connection, int sequenceNumber) =>
+            GetMessageHeaders(sequenceNumber);
+        public Mime.HeaderCollection GetMessageHeaders(IConnection connection, string uniqueId) =>
+            GetMessageHeaders(uniqueId);
 
         private static Mime.HeaderCollection Header(MailKit.Net.Pop3.Pop3Client s, int number, string uid) =>
             Read(s, number, uid, true, head =>
@@ -166,53 +183,66 @@ namespace Orvane.Email.Clients.Pop3
 
         /// <summary>The information of the messages at these numbers, read afresh.</summary>
         public Pop3MessageInfoCollection LoadMessageInfoList(IEnumerable<int> sequenceNumberList) =>
-            Run("LIST", s => Collect(s, Required(sequenceNumberList, "sequenceNumberList").ToList(), Pop3ListFields.Main));
+            Run("LIST", s => Collect(s, Required(sequenceNumberList, "sequenceNumberList").ToList(),
+                Pop3ListFields.Main));
 
         /// <summary>The information of these messages read afresh: a message is found by its unique id where it
         /// has one (its number may have changed since), else by its number.</summary>
         public Pop3MessageInfoCollection LoadMessageInfoList(IEnumerable<Pop3MessageInfo> messageInfoList) =>
             Run("LIST", s => Collect(s, Required(messageInfoList, "messageInfoList").Select(i =>
                 i == null ? throw new OrvaneArgumentNullException("messageInfoList")
-                : !string.IsNullOrEmpty(i.UniqueId) ? Number(s, i.UniqueId) : i.SequenceNumber).ToList(), Pop3ListFields.Main));
+                : !string.IsNullOrEmpty(i.UniqueId) ? Number(s, i.UniqueId) : i.SequenceNumber).ToList(),
+                    Pop3ListFields.Main));
 
-        public Pop3MessageInfoCollection LoadMessageInfoList(IConnection connection, IEnumerable<int> sequenceNumberList) =>
+        public Pop3MessageInfoCollection LoadMessageInfoList(IConnection connection,
+                                                             IEnumerable<int> sequenceNumberList) =>
             LoadMessageInfoList(sequenceNumberList);
 
-        public Pop3MessageInfoCollection LoadMessageInfoList(IConnection connection, IEnumerable<Pop3MessageInfo> messageInfoList) =>
+        public Pop3MessageInfoCollection LoadMessageInfoList(IConnection connection,
+                                                             IEnumerable<Pop3MessageInfo> messageInfoList) =>
             LoadMessageInfoList(messageInfoList);
 
         public Pop3MessageInfoCollection ListMessages(IConnection connection) => ListMessages();
-        public Pop3MessageInfoCollection ListMessages(IConnection connection, bool closeTransaction) => ListMessages(closeTransaction);
-        public Pop3MessageInfoCollection ListMessages(IConnection connection, Pop3ListFields fields) => ListMessages(fields);
+        public Pop3MessageInfoCollection ListMessages(IConnection connection, bool closeTransaction) =>
+            ListMessages(closeTransaction);
+        public Pop3MessageInfoCollection ListMessages(IConnection connection, Pop3ListFields fields) =>
+            ListMessages(fields);
         public Pop3MessageInfoCollection ListMessages(IConnection connection, IEnumerable<int> sequenceNumberLst) =>
             ListMessages(sequenceNumberLst);
         public Pop3MessageInfoCollection ListMessages(IConnection connection, IEnumerable<string> uniqueIdLst) =>
             ListMessages(uniqueIdLst);
 
-        public Pop3MessageInfo GetMessageInfo(int sequenceNumber) => GetMessageInfo(sequenceNumber, Pop3ListFields.Main);
+        public Pop3MessageInfo GetMessageInfo(int sequenceNumber) =>
+            GetMessageInfo(sequenceNumber, Pop3ListFields.Main);
         public Pop3MessageInfo GetMessageInfo(int sequenceNumber, Pop3ListFields fields) =>
             Run("TOP", s => Info(s, Checked(s, sequenceNumber), fields));
         public Pop3MessageInfo GetMessageInfo(string uniqueId) => GetMessageInfo(uniqueId, Pop3ListFields.Main);
         public Pop3MessageInfo GetMessageInfo(string uniqueId, Pop3ListFields fields) =>
             Run("TOP", s => Info(s, Number(s, uniqueId), fields));
-        public Pop3MessageInfo GetMessageInfo(IConnection connection, int sequenceNumber) => GetMessageInfo(sequenceNumber);
+        public Pop3MessageInfo GetMessageInfo(IConnection connection, int sequenceNumber) =>
+            GetMessageInfo(sequenceNumber);
         public Pop3MessageInfo GetMessageInfo(IConnection connection, int sequenceNumber, Pop3ListFields fields) =>
             GetMessageInfo(sequenceNumber, fields);
         public Pop3MessageInfo GetMessageInfo(IConnection connection, string uniqueId) => GetMessageInfo(uniqueId);
         public Pop3MessageInfo GetMessageInfo(IConnection connection, string uniqueId, Pop3ListFields fields) =>
             GetMessageInfo(uniqueId, fields);
 
-        public string GetMessageUniqueId(int sequenceNumber) => Run("UIDL", s => s.GetMessageUid(Checked(s, sequenceNumber) - 1));
-        public string GetMessageUniqueId(IConnection connection, int sequenceNumber) => GetMessageUniqueId(sequenceNumber);
+        public string GetMessageUniqueId(int sequenceNumber) =>
+            Run("UIDL", s => s.GetMessageUid(Checked(s, sequenceNumber) - 1));
+        public string GetMessageUniqueId(IConnection connection, int sequenceNumber) =>
+            GetMessageUniqueId(sequenceNumber);
 
-        public long GetMessageSize(int sequenceNumber) => Run("LIST", s => (long)s.GetMessageSize(Checked(s, sequenceNumber) - 1));
-        public long GetMessageSize(string uniqueId) => Run("LIST", s => (long)s.GetMessageSize(Number(s, uniqueId) - 1));
+        public long GetMessageSize(int sequenceNumber) =>
+            Run("LIST", s => (long)s.GetMessageSize(Checked(s, sequenceNumber) - 1));
+        public long GetMessageSize(string uniqueId) =>
+            Run("LIST", s => (long)s.GetMessageSize(Number(s, uniqueId) - 1));
         public long GetMessageSize(IConnection connection, int sequenceNumber) => GetMessageSize(sequenceNumber);
         public long GetMessageSize(IConnection connection, string uniqueId) => GetMessageSize(uniqueId);
 
         // ---- fetching and saving -------------------------------------------------------------------
 
-        public MailMessage FetchMessage(int sequenceNumber) => Run("RETR", s => Message(s, Checked(s, sequenceNumber), null));
+        public MailMessage FetchMessage(int sequenceNumber) =>
+            Run("RETR", s => Message(s, Checked(s, sequenceNumber), null));
         public MailMessage FetchMessage(string uniqueId) => Run("RETR", s => Message(s, Number(s, uniqueId), uniqueId));
         public MailMessage FetchMessage(IConnection connection, int sequenceNumber) => FetchMessage(sequenceNumber);
         public MailMessage FetchMessage(IConnection connection, string uniqueId) => FetchMessage(uniqueId);
@@ -224,8 +254,10 @@ namespace Orvane.Email.Clients.Pop3
         }
         public IList<MailMessage> FetchMessages(IEnumerable<string> uids) =>
             Required(uids, "uids").ToList().Select(FetchMessage).ToList();
-        public IList<MailMessage> FetchMessages(IConnection connection, IEnumerable<int> sequenceNumbers) => FetchMessages(sequenceNumbers);
-        public IList<MailMessage> FetchMessages(IConnection connection, IEnumerable<string> uids) => FetchMessages(uids);
+        public IList<MailMessage> FetchMessages(IConnection connection, IEnumerable<int> sequenceNumbers) =>
+            FetchMessages(sequenceNumbers);
+        public IList<MailMessage> FetchMessages(IConnection connection, IEnumerable<string> uids) =>
+            FetchMessages(uids);
 
         public void SaveMessage(int sequenceNumber, Stream outputStream) =>
             Save(Required(outputStream, "outputStream"), s => Checked(s, sequenceNumber));
@@ -244,10 +276,14 @@ namespace Orvane.Email.Clients.Pop3
             SaveMessage(uniqueId, file);
         }
 
-        public void SaveMessage(IConnection connection, int sequenceNumber, Stream outputStream) => SaveMessage(sequenceNumber, outputStream);
-        public void SaveMessage(IConnection connection, int sequenceNumber, string fileName) => SaveMessage(sequenceNumber, fileName);
-        public void SaveMessage(IConnection connection, string uniqueId, Stream outputStream) => SaveMessage(uniqueId, outputStream);
-        public void SaveMessage(IConnection connection, string uniqueId, string fileName) => SaveMessage(uniqueId, fileName);
+        public void SaveMessage(IConnection connection, int sequenceNumber, Stream outputStream) =>
+            SaveMessage(sequenceNumber, outputStream);
+        public void SaveMessage(IConnection connection, int sequenceNumber, string fileName) =>
+            SaveMessage(sequenceNumber, fileName);
+        public void SaveMessage(IConnection connection, string uniqueId, Stream outputStream) =>
+            SaveMessage(uniqueId, outputStream);
+        public void SaveMessage(IConnection connection, string uniqueId, string fileName) =>
+            SaveMessage(uniqueId, fileName);
 
         // ---- deletion ------------------------------------------------------------------------------
 
@@ -301,7 +337,8 @@ namespace Orvane.Email.Clients.Pop3
 
         private void Close() => _wire.Close("QUIT");
 
-        private void Run(string command, Action<MailKit.Net.Pop3.Pop3Client> work) => Run(command, s => { work(s); return 0; });
+        private void Run(string command, Action<MailKit.Net.Pop3.Pop3Client> work) =>
+            Run(command, s => { work(s); return 0; });
 
         private void Mark(MailKit.Net.Pop3.Pop3Client s, int number)
         {
@@ -331,7 +368,8 @@ namespace Orvane.Email.Clients.Pop3
             // The server's own words after -ERR; the wire library's message only says that there was one.
             protected override Exception Refusal(string command, Exception e) =>
                 e is Pop3CommandException c
-                    ? Failure($"{command} failed: -ERR {(string.IsNullOrEmpty(c.StatusText) ? c.Message : c.StatusText)}")
+                    ? Failure($"{command} failed: -ERR " +
+                        $"{(string.IsNullOrEmpty(c.StatusText) ? c.Message : c.StatusText)}")
                     : null;
 
             protected override string AfterLogin => "Reading the mailbox (STAT) after the login";
@@ -341,9 +379,11 @@ namespace Orvane.Email.Clients.Pop3
                 line.StartsWith("APOP ", StringComparison.OrdinalIgnoreCase) ||
                 line.StartsWith("AUTH ", StringComparison.OrdinalIgnoreCase);
 
-            protected override bool Accepts(string login, string reply) => reply.StartsWith("+OK", StringComparison.Ordinal);
+            protected override bool Accepts(string login, string reply) =>
+                reply.StartsWith("+OK", StringComparison.Ordinal);
 
-            protected override ReplyBounds Bounds(int timeout, long maxMessageSize) => new Pop3ReplyBounds(timeout, maxMessageSize);
+            protected override ReplyBounds Bounds(int timeout, long maxMessageSize) =>
+                new Pop3ReplyBounds(timeout, maxMessageSize);
 
             protected override string Losing() => Marks.Count == 0 ? string.Empty
                 : $"; the deletion marks of {Marks.Count} message(s) went with the session, nothing was deleted";
@@ -363,10 +403,12 @@ namespace Orvane.Email.Clients.Pop3
                 replies.Any(r => r.StartsWith("+OK", StringComparison.Ordinal));
 
             protected override string Unanswered() => Marks.Count == 0 ? string.Empty
-                : $"; the deletion of the {Marks.Count} marked message(s) may not have been made (look before deleting again)";
+                : $"; the deletion of the {Marks.Count} marked message(s) may not have been made " +
+                    $"(look before deleting again)";
 
             protected override void Connected(MailKit.Net.Pop3.Pop3Client session) =>
-                _owner.Opened(session.Capabilities.ToString().Split(", "), session.Capabilities.HasFlag(Pop3Capabilities.Pipelining));
+                _owner.Opened(session.Capabilities.ToString().Split(", "),
+                    session.Capabilities.HasFlag(Pop3Capabilities.Pipelining));
 
             protected override void Restrict(MailKit.Net.Pop3.Pop3Client session, bool withToken) =>
                 _owner.Restrict(session, withToken);
@@ -404,7 +446,8 @@ namespace Orvane.Email.Clients.Pop3
             else
                 left = true;
             if (!left)
-                throw new AuthenticationException("The server offers no authentication mechanism that the client allows");
+                throw new AuthenticationException("The server offers no authentication mechanism " +
+                    "that the client allows");
         }
 
         private static int Checked(MailKit.Net.Pop3.Pop3Client s, int sequenceNumber)
@@ -436,7 +479,8 @@ namespace Orvane.Email.Clients.Pop3
                 return _wire.Listing;
             IList<int> sizes = s.GetMessageSizes();
             if (sizes.Count != s.Count)
-                throw new Pop3Exception($"The server counts {s.Count:N0} messages (STAT) but lists {sizes.Count:N0} (LIST)");
+                throw new Pop3Exception($"The server counts {s.Count:N0} messages (STAT) " +
+                    $"but lists {sizes.Count:N0} (LIST)");
             return _wire.Listing = sizes;
         }
 
@@ -493,7 +537,8 @@ namespace Orvane.Email.Clients.Pop3
         /// <summary>One message (RETR) or its head (TOP) read whole from the server, then parsed: the session
         /// stays in step whatever the bytes, and what the library cannot parse is refused naming the message
         /// (its unique id too where known), the parser's words kept.</summary>
-        private static T Read<T>(MailKit.Net.Pop3.Pop3Client s, int number, string uid, bool head, Func<Stream, T> parse)
+        private static T Read<T>(MailKit.Net.Pop3.Pop3Client s, int number, string uid, bool head,
+                                 Func<Stream, T> parse)
         {
             using Stream raw = s.GetStream(number - 1, head);
             return Parsed(raw, number, uid, parse);
@@ -532,10 +577,12 @@ namespace Orvane.Email.Clients.Pop3
             return all;
         }
 
-        /// <summary>The POP3 client's log: a logger made under this name is told of a message listed without its fields.</summary>
+        /// <summary>The POP3 client's log: a logger made under this name is told of a message listed without
+        /// its fields.</summary>
         internal const string ListingLogger = "Orvane.Email.Clients.Pop3";
 
-        /// <summary>A message's information; one whose head cannot be read has its number, unique id and size only.</summary>
+        /// <summary>A message's information; one whose head cannot be read has its number, unique id and size
+        /// only.</summary>
         private static Pop3MessageInfo Info(MailKit.Net.Pop3.Pop3Client s, int number, Pop3ListFields fields)
         {
             var info = new Pop3MessageInfo
@@ -555,7 +602,8 @@ namespace Orvane.Email.Clients.Pop3
             {
                 // Listed as the IMAP client lists it, so that the mailbox can still be listed and the
                 // message fetched or deleted; the logger is told why its fields are empty.
-                Tools.Logging.LoggerManager.GetLogger(ListingLogger)?.WriteLine($"listing: {e.Message}; listed without its fields");
+                Tools.Logging.LoggerManager.GetLogger(ListingLogger)
+                    ?.WriteLine($"listing: {e.Message}; listed without its fields");
                 return info;
             }
             info.Subject = m.Subject;

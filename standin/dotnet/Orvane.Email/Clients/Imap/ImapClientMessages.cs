@@ -25,7 +25,8 @@ namespace Orvane.Email.Clients.Imap
             internal bool Single;
         }
 
-        private static Target Seq(int sequenceNumber) => new Target { Numbers = new[] { sequenceNumber }, Single = true };
+        private static Target Seq(int sequenceNumber) =>
+            new Target { Numbers = new[] { sequenceNumber }, Single = true };
         // One unique id: a set ("2:3", "1:*") names more than one and is refused like "1 2".
         private static Target Uid(string uniqueId) =>
             new Target { Ids = new[] { Number(Required(uniqueId, "uniqueId")).ToString() }, Single = true };
@@ -39,27 +40,31 @@ namespace Orvane.Email.Clients.Imap
 
         private static Target UidRange(string start, string end)
         {
-            ulong first = Number(Required(start, "startUid")), last = end == "*" ? uint.MaxValue : Number(Required(end, "endUid"));
+            ulong first = Number(Required(start, "startUid")),
+                last = end == "*" ? uint.MaxValue : Number(Required(end, "endUid"));
             if (last < first)
                 throw new OrvaneArgumentException($"The range {start}:{end} ends before it starts");
             return new Target { Ids = new[] { $"{first}:{end}" } };
         }
 
-        private static Target Seqs(IEnumerable<int> numbers) => new Target { Numbers = Required(numbers, "sequenceSet").ToList() };
+        private static Target Seqs(IEnumerable<int> numbers) =>
+            new Target { Numbers = Required(numbers, "sequenceSet").ToList() };
         private static Target Uids(IEnumerable<string> ids) =>
             new Target { Ids = Required(ids, "uidSet").Select(x => Required(x, "uidSet")).ToList() };
 
         /// <summary>Message informations name their messages by unique id where they have one.</summary>
         private static Target Infos(IEnumerable<ImapMessageInfo> infos)
         {
-            var all = Required(infos, "messageInfoSet").Select(i => i ?? throw new OrvaneArgumentNullException("messageInfoSet")).ToList();
+            var all = Required(infos, "messageInfoSet")
+                .Select(i => i ?? throw new OrvaneArgumentNullException("messageInfoSet")).ToList();
             return all.All(i => !string.IsNullOrEmpty(i.UniqueId))
                 ? new Target { Ids = all.Select(i => i.UniqueId).ToList() }
                 : new Target { Numbers = all.Select(i => i.SequenceNumber).ToList() };
         }
 
         private static uint Number(string uid) =>
-            uint.TryParse(uid, out uint n) && n > 0 ? n : throw new OrvaneArgumentException($"'{uid}' is not a unique id");
+            uint.TryParse(uid, out uint n) && n > 0 ? n
+                : throw new OrvaneArgumentException($"'{uid}' is not a unique id");
 
         /// <summary>The unique ids of the messages in the folder; a number the folder does not have is refused.
         /// A range of unique ids is what the server finds in it, kept as the set it sent.</summary>
@@ -78,7 +83,8 @@ namespace Orvane.Email.Clients.Imap
                         return UidRuns.Of(new[] { new UniqueId(Number(x)) });
                     uint first = Number(x[..colon]);
                     string end = x[(colon + 1)..];
-                    var range = new UniqueIdRange(new UniqueId(first), end == "*" ? UniqueId.MaxValue : new UniqueId(Number(end)));
+                    var range = new UniqueIdRange(new UniqueId(first),
+                        end == "*" ? UniqueId.MaxValue : new UniqueId(Number(end)));
                     return Within(f, f.Search(SearchQuery.Uids(range)), "SEARCH");
                 })).Set();
             }
@@ -112,7 +118,8 @@ namespace Orvane.Email.Clients.Imap
             var found = f.Fetch(numbers.Select(n => n - 1).ToList(), MessageSummaryItems.UniqueId)
                          .ToDictionary(s => s.Index + 1, s => s.UniqueId);
             return numbers.Select(n => found.TryGetValue(n, out UniqueId u) ? u
-                : throw new ImapException($"The server gave no unique id for the message {n} in {f.FullName}")).ToList();
+                : throw new ImapException($"The server gave no unique id for the message {n} " +
+                    $"in {f.FullName}")).ToList();
         }
 
         /// <summary>A set of messages the server named in the folder (found, or not stored), kept as its runs;
@@ -121,7 +128,8 @@ namespace Orvane.Email.Clients.Imap
         {
             UidRuns ids = UidRuns.Of(named);
             if (ids.Count > f.Count)
-                throw new ImapException($"{command} failed: the server's answer names {ids.Count:N0} messages in {f.FullName}, which holds {f.Count:N0}");
+                throw new ImapException($"{command} failed: the server's answer names {ids.Count:N0} messages " +
+                    $"in {f.FullName}, which holds {f.Count:N0}");
             return ids;
         }
 
@@ -300,7 +308,8 @@ namespace Orvane.Email.Clients.Imap
                 {
                     if (e is FormatException)
                         throw new ImapException(
-                            $"The message {Which(ids[i], numbers?[i])} in {f.FullName} could not be read: {e.Message}", e);
+                            $"The message {Which(ids[i], numbers?[i])} in {f.FullName} " +
+                            $"could not be read: {e.Message}", e);
                     System.Runtime.ExceptionServices.ExceptionDispatchInfo.Throw(e);
                 }
                 if (!read.TryGetValue(ids[i], out MailMessage m))
@@ -324,7 +333,8 @@ namespace Orvane.Email.Clients.Imap
             }
             catch (FormatException e)
             {
-                throw new ImapException($"The message {Which(id, number)} in {f.FullName} could not be read: {e.Message}", e);
+                throw new ImapException($"The message {Which(id, number)} in {f.FullName} " +
+                    $"could not be read: {e.Message}", e);
             }
             catch (MessageNotFoundException e)
             {
@@ -389,7 +399,8 @@ namespace Orvane.Email.Clients.Imap
             }
             catch (ImapException e) when (_wire.LastDrop != null)
             {
-                throw new ImapException(ClientSession.More(e.Message, "; the message may have been stored, its answer lost (look before appending it again)"), e);
+                throw new ImapException(ClientSession.More(e.Message,
+                    "; the message may have been stored, its answer lost (look before appending it again)"), e);
             }
         }
 
@@ -427,7 +438,8 @@ namespace Orvane.Email.Clients.Imap
         // ---- listing ------------------------------------------------------------------------------------
 
         private ImapMessageInfoCollection List(string folderName, Target t, long? changedSince, bool recursively,
-                                               IEnumerable<string> extraFields, ImapListFields fields = ImapListFields.Main,
+                                               IEnumerable<string> extraFields,
+                                               ImapListFields fields = ImapListFields.Main,
                                                int max = int.MaxValue)
         {
             var extra = extraFields?.ToList();
@@ -498,7 +510,8 @@ namespace Orvane.Email.Clients.Imap
         private ImapPageInfo Page(int itemsPerPage, int pageOffset, PageSettings settings)
         {
             if (itemsPerPage < 1 || pageOffset < 0)
-                throw new OrvaneArgumentOutOfRangeException("A page holds at least one message and starts at page 0 or later");
+                throw new OrvaneArgumentOutOfRangeException("A page holds at least one message " +
+                    "and starts at page 0 or later");
             return Run("FETCH", f =>
             {
                 IMailFolder x = settings?.FolderName != null ? Folder(OpenSession, settings.FolderName) : f;
@@ -513,7 +526,8 @@ namespace Orvane.Email.Clients.Imap
                     from = Math.Max(from, 1);
                     to = Math.Min(to, total);
                     var items = from > to ? new List<ImapMessageInfo>()
-                        : Summaries(x, new Target { First = (int)from, Last = (int)to }, null, null, ImapListFields.Main, int.MaxValue);
+                        : Summaries(x, new Target { First = (int)from, Last = (int)to }, null, null,
+                            ImapListFields.Main, int.MaxValue);
                     if (!ascending)
                         items.Reverse();
                     page.Items.AddRange(items);
@@ -530,7 +544,12 @@ namespace Orvane.Email.Clients.Imap
             var found = f.Fetch(new[] { Held(f, t) }, MessageSummaryItems.BodyStructure).FirstOrDefault();
             var all = new ImapAttachmentInfoCollection();
             foreach (BodyPartBasic part in found?.Attachments ?? Enumerable.Empty<BodyPartBasic>())
-                all.Add(new ImapAttachmentInfo { Name = part.FileName, MediaType = part.ContentType.MimeType, Size = part.Octets });
+                all.Add(new ImapAttachmentInfo
+                {
+                    Name = part.FileName,
+                    MediaType = part.ContentType.MimeType,
+                    Size = part.Octets
+                });
             return all;
         });
 
@@ -552,7 +571,8 @@ namespace Orvane.Email.Clients.Imap
                     throw Unsupported("THREAD");
                 if (!string.IsNullOrEmpty(wanted))
                 {
-                    var match = algorithms.Where(a => Algorithm(a).Equals(wanted, StringComparison.OrdinalIgnoreCase)).ToList();
+                    var match = algorithms
+                        .Where(a => Algorithm(a).Equals(wanted, StringComparison.OrdinalIgnoreCase)).ToList();
                     if (match.Count == 0)
                         throw Unsupported($"The threading algorithm {wanted}");
                     algorithm = match[0];
@@ -562,7 +582,8 @@ namespace Orvane.Email.Clients.Imap
             });
         }
 
-        private static string Algorithm(ThreadingAlgorithm a) => a == ThreadingAlgorithm.OrderedSubject ? "ORDEREDSUBJECT" : "REFERENCES";
+        private static string Algorithm(ThreadingAlgorithm a) =>
+            a == ThreadingAlgorithm.OrderedSubject ? "ORDEREDSUBJECT" : "REFERENCES";
 
         // A thread is walked without recursion: a chain of replies is as deep as it is long.
         private static MessageThreadResult Node(MessageThread top, bool useUid, Dictionary<UniqueId, int> numbers)
