@@ -385,9 +385,9 @@ EDITED_HEADS = {
               b"Content-Type: text/plain\r\n\r\nhi\r\n"),
     "signed": (b"Delivered-To: bob@example.org\r\nReceived: by 2002:a05:6a10:1234 with SMTP id x;\r\n"
                b"        Fri, 8 Mar 2024 02:02:53 -0800\r\nReceived: from c by d; Fri, 8 Mar 2024 02:02:50 -0800\r\n"
-               b"ARC-Seal: i=1; a=rsa-sha256; t=1709892173; cv=none;\r\n        d=google.com; s=arc-20160816; b=abc\r\n"
-               b"DKIM-Signature: v=1; a=rsa-sha256; d=gmail.com; s=20230601;\r\n\th=from:to:subject; bh=xyz=; b=abc\r\n"
-               b"MIME-Version: 1.0\r\nFrom: Dave <dave@gmail.com>\r\nDate: Fri, 8 Mar 2024 11:02:52 +0100\r\n"
+               b"ARC-Seal: i=1; a=rsa-sha256; t=1709892173; cv=none;\r\n        d=mx.example.net; s=arc-20160816; b=abc\r\n"
+               b"DKIM-Signature: v=1; a=rsa-sha256; d=example.net; s=20230601;\r\n\th=from:to:subject; bh=xyz=; b=abc\r\n"
+               b"MIME-Version: 1.0\r\nFrom: Dave <dave@example.net>\r\nDate: Fri, 8 Mar 2024 11:02:52 +0100\r\n"
                b"Subject: lunch\r\nTo: bob@example.org\r\nList-Id: <l.example.org>\r\n"
                b"Content-Type: text/plain; charset=\"UTF-8\"\r\n\r\nlunch?\r\n"),
     "variants": (b"From: a@example.com\r\nX-Custom: one\r\nTo: b@example.com\r\nx-custom: two\r\n"
