@@ -387,27 +387,25 @@ namespace Orvane.Email.Tools.Merging
                 return true;
             value = s.Item switch
             {
+                // A field the item's kind has reads empty where this item lacks it (an attachment without a name).
                 MailAddress a => n switch
                 {
-                    "address" => a.Address,
-                    "displayname" => a.DisplayName,
-                    "name" => string.IsNullOrEmpty(a.DisplayName) ? a.Address : a.DisplayName,
-                    "user" => a.User,
-                    "host" => a.Host,
+                    "address" => a.Address ?? "",
+                    "displayname" => a.DisplayName ?? "",
+                    "name" => (string.IsNullOrEmpty(a.DisplayName) ? a.Address : a.DisplayName) ?? "",
+                    "user" => a.User ?? "",
+                    "host" => a.Host ?? "",
                     _ => null,
                 },
                 Attachment t => n switch
                 {
-                    "name" => t.Name,
-                    "mediatype" => t.MediaType,
+                    "name" => t.Name ?? "",
+                    "mediatype" => t.MediaType ?? "",
                     "size" => t.Content.Length.ToString(CultureInfo.InvariantCulture),
                     _ => null,
                 },
                 _ => null,
             };
-            // A field the item's kind has reads empty where this item lacks it (an attachment without a name).
-            if (value == null && IsItemField(s.Item is Attachment ? "Attachments" : "To", name))
-                value = "";
             return value != null;
         }
 
