@@ -43,8 +43,6 @@ namespace Orvane.Email.Storage.Pst
         // a message replaced, each with its listing fields before its bytes.
         public enum Op : byte { Tree = 1, Add, Props, Rows, Remove, Move, MoveAll, Index, AddEntry, Message }
 
-        public static bool IsLog(ushort version) => PropertyBagFile.IsLog(version);
-
         // The container reads a storage's file as this layout says, from the assembly's start on.
 #pragma warning disable CA2255  // a registration inside this library, before any file is read
         [ModuleInitializer]
