@@ -264,6 +264,40 @@ SCRIPTS = {"orvane": ("import io, time\n"
                      "print((t1 - t0) * 1e3)" % ORDINARY)}
 
 
+# The platform's own floor of a script's start, measured beside it: a .NET program of its own that
+# does nothing (the runtime's start and end, its whole process), and one whose Main times MimeKit's
+# first load of the same message (its types and code only, no runtime start at all).
+DOTNET_FLOOR = {"csproj": ('<Project Sdk="Microsoft.NET.Sdk"><PropertyGroup><OutputType>Exe</OutputType>'
+                           '<TargetFramework>net%s</TargetFramework><UseAppHost>false</UseAppHost>'
+                           '<ImplicitUsings>disable</ImplicitUsings></PropertyGroup><ItemGroup>'
+                           '<Reference Include="%s" /></ItemGroup></Project>'),
+                "cs": ('if (args.Length == 0) return;\n'
+                       'var t = System.Diagnostics.Stopwatch.StartNew();\n'
+                       'MimeKit.MimeMessage.Load(new System.IO.MemoryStream(System.Convert.FromBase64String("%s")));\n'
+                       'System.Console.WriteLine(t.Elapsed.TotalMilliseconds);\n')}
+
+
+def dotnet_floor(folder):
+    """The floor program built in folder, or None (with the reason printed) where it cannot be."""
+    dotnet = shutil.which("dotnet")
+    runtime = next((BUILD / "runtime").glob("netcore*"), None)
+    if not dotnet or not runtime:
+        print("no .NET floor rows: no dotnet or no runtime folder")
+        return None
+    import base64
+    version = runtime.name[len("netcore"):]
+    (folder / "floor.csproj").write_text(DOTNET_FLOOR["csproj"] % (version, BUILD / "assemblies" / "Orvane.Email"
+                                                                   / "MimeKit.dll"))
+    (folder / "Program.cs").write_text(DOTNET_FLOOR["cs"] % base64.b64encode(ORDINARY).decode())
+    built = subprocess.run([dotnet, "build", "-c", "Release", "-o", str(folder / "out"), "--nologo", "-v", "q"],
+                           cwd=folder, capture_output=True, text=True,
+                           env=dict(PRODUCT_ENV, DOTNET_NOLOGO="1", DOTNET_CLI_TELEMETRY_OPTOUT="1"))
+    if built.returncode != 0:
+        print("no .NET floor rows: the floor program did not build\n" + built.stdout[-2000:])
+        return None
+    return [dotnet, str(folder / "out" / "floor.dll")]
+
+
 def fresh_ms(script, env):
     return [float(x) for x in subprocess.run([sys.executable, "-c", script], check=True, capture_output=True,
                                              text=True, env=env).stdout.split()]
@@ -279,13 +313,22 @@ def first_calls_ms(message, runs=11):
 
 def script_start_ms(runs=20):
     """Median milliseconds of the import and first load of the ordinary message in fresh interpreters,
-    orvane's and Python's email's in turns, so that a busy machine slows both alike."""
+    orvane's and Python's email's in turns, so that a busy machine slows both alike; and beside them
+    the .NET floor program's whole empty process and its MimeKit first load, where it builds."""
     env = dict(PRODUCT_ENV, NETCORE_WRAPPER_ASSEMBLY_DIR_orvane=str(BUILD / "assemblies"))
-    times = {side: [] for side in SCRIPTS}
-    for _ in range(runs):
-        for side, script in SCRIPTS.items():
-            times[side] += fresh_ms(script, env)
-    return {side: statistics.median(t) for side, t in times.items()}
+    times = {side: [] for side in (*SCRIPTS, "dotnet process", "dotnet first load")}
+    with tempfile.TemporaryDirectory() as folder:
+        floor = dotnet_floor(Path(folder))
+        for _ in range(runs):
+            for side, script in SCRIPTS.items():
+                times[side] += fresh_ms(script, env)
+            if floor:
+                t0 = time.perf_counter()
+                subprocess.run(floor, check=True, env=PRODUCT_ENV)
+                times["dotnet process"].append((time.perf_counter() - t0) * 1e3)
+                times["dotnet first load"] += [float(x) for x in subprocess.run(
+                    [*floor, "load"], check=True, capture_output=True, text=True, env=PRODUCT_ENV).stdout.split()]
+    return {side: statistics.median(t) if t else None for side, t in times.items()}
 
 
 def counted_rows():
@@ -324,3 +367,8 @@ for name, value in first_calls:
 print(f"{'':<{width}}  {'ms':>10}  {'email':>10}  ratio  (import + first load of the ordinary message, "
       f"20 fresh processes each in turns; load average {os.getloadavg()[0]:.1f})")
 print(f"{'script start':<{width}}  {start['orvane']:10.1f}  {start['email']:10.1f}  {start['orvane'] / start['email']:5.2f}x")
+if start["dotnet process"] is not None:
+    print(f"{'':<{width}}  {'ms':>10}  {'email':>10}  ratio  (a .NET program of its own, in the same turns)")
+    for name, side in (("empty program, whole process", "dotnet process"),
+                       ("MimeKit's first load in Main", "dotnet first load")):
+        print(f"{name:<{width}}  {start[side]:10.1f}  {start['email']:10.1f}  {start[side] / start['email']:5.2f}x")
