@@ -24,7 +24,6 @@ std::string missing_method_error_message(const char* assembly, const char* type,
 
 void DelegateBinder::bind(const char* method, void** slot) {
     if (!ok) return;
-    wait_for_preparation();
     int32_t status = HostEnvironment::instance().try_create_delegate(assembly, type, method, slot);
     if (status != 0) {
         *error = missing_method_error_message(assembly, type, method, status);
@@ -45,6 +44,7 @@ ExchangeHost& ExchangeHost::get_instance() {
 }
 
 bool ExchangeHost::initialize(const char* assembly) {
+    wait_for_preparation();  // a later import's binding hands over callbacks: none while one prepares
     assembly_ = assembly;
     error_.clear();
     DelegateBinder b{assembly, kExchangeType, &error_};
@@ -131,6 +131,10 @@ std::atomic<bool> settled{true};     // no preparing thread is left, not even it
 bool prepared_once = false;           // a later import (after a failed one) prepares nothing
 std::thread* preparer = nullptr;      // the start thread once its HostStart is gone (never freed)
 volatile uint8_t preparation_wanted = 0;  // a binding waits: the preparation ends after its step
+
+void ask_preparation_to_end() noexcept {
+    if (!settled.load(std::memory_order_acquire)) preparation_wanted = 1;
+}
 
 // The first waiter also joins the thread, so that its end (the runtime's own work at a thread's
 // exit) is over too when a binding goes on.

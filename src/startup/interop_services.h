@@ -125,8 +125,8 @@ struct PyHostState {
 // module tree is built meanwhile. Its outcome is taken by initialize_clr_host, in the start-up step
 // where the start always stood. Once started, the same thread prepares a script's first load and
 // save (ExchangeHost.Prepare, an ordinary message read and written in memory) while the import ends
-// and the script goes on; the binding of any other host, and the interpreter's exit, wait for it
-// (it stops after the step under way), so no model code runs beside it.
+// and the script goes on; any other host, once its delegates are bound, and the interpreter's exit
+// wait for it (it stops after the step under way), so no model code runs beside it.
 class HostStart {
 public:
     HostStart(const char* version, bool debug, const char* product, const char* module, const char* assembly) noexcept;
@@ -148,6 +148,8 @@ private:
 
 // Returns once no preparation runs (at once, but while the start thread prepares).
 void wait_for_preparation() noexcept;
+// Has a preparation under way stop after its step, without waiting for it.
+void ask_preparation_to_end() noexcept;
 
 // Takes the host's start and the services' binding; 0, or -1 with a Python error set.
 int initialize_clr_host(HostStart& start) noexcept;
