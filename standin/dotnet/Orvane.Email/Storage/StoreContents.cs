@@ -222,8 +222,9 @@ namespace Orvane.Email.Storage.Pst
 
     /// <summary>The records of a folder's message entries in the index's form, each its entry id,
     /// then its listing fields and its message's place: those of the index read, then those of the
-    /// entries that the log after it adds. A record is never changed once read, so that a row
-    /// listed from one may read it whenever it is asked.</summary>
+    /// entries that the log after it adds, or that a change committed. A record's id and fields are
+    /// never changed once read, so that a row listed from one may read them whenever it is asked;
+    /// its place moves with a compaction, as an entry's does.</summary>
     internal sealed class Records
     {
         private readonly byte[] _data;
@@ -321,6 +322,47 @@ namespace Orvane.Email.Storage.Pst
             BagReader r = FieldsOf(i);
             return Stored.Read(ref r, _start, null, false);
         }
+
+        // Where a record's place starts: past its listing fields and its height.
+        private BagReader PlaceOf(int i)
+        {
+            BagReader r = FieldsOf(i);
+            Stored.SkipRow(ref r);
+            r.Int32();
+            return r;
+        }
+
+        /// <summary>The length of a record's message.</summary>
+        public int LengthAt(int i)
+        {
+            BagReader r = PlaceOf(i);
+            r.Int64();
+            return r.Int32();
+        }
+
+        /// <summary>A record's listing fields and place written as an index holds them, its place relative
+        /// to start; at, when given, is where its message is now. The fields are copied as they are.</summary>
+        public void Write(BinaryWriter w, int i, long start, long? at = null)
+        {
+            BagReader f = FieldsOf(i), p = PlaceOf(i);
+            w.Write(f.Data, f.At, p.At - f.At);
+            long was = _start + p.Int64();
+            w.Write((at ?? was) - start);
+            w.Write(p.Take(4 + 16));
+        }
+
+        /// <summary>The records a compaction wrote anew take their new places: those whose offset
+        /// (from start) is given, the others (-1) left as they are.</summary>
+        public void Place(long[] offsets, long start)
+        {
+            for (int i = 0; i < offsets.Length && i < Count; i++)
+            {
+                if (offsets[i] < 0)
+                    continue;
+                BagReader r = PlaceOf(i);
+                BinaryPrimitives.WriteInt64LittleEndian(r.Data.AsSpan(r.At), start + offsets[i] - _start);
+            }
+        }
     }
 
     /// <summary>A folder's message entries as the index read holds them: its records, each checked
@@ -370,6 +412,9 @@ namespace Orvane.Email.Storage.Pst
         /// <summary>Whether an entry may still join as a record: none was made or added before.</summary>
         public bool TakesRecords => _records != null && _made == null && Added.Count == 0;
 
+        /// <summary>Whether the entries added may join as records once they are in the file: none was made.</summary>
+        public bool TakesAdded => _records != null && _made == null;
+
         /// <summary>An entry of its id alone as one more record: its id, its listing fields as
         /// written, and its message's place.</summary>
         public void Append(ReadOnlySpan<byte> id, ReadOnlySpan<byte> fields, MessagePlace where)
@@ -418,6 +463,20 @@ namespace Orvane.Email.Storage.Pst
 
         /// <summary>Where a record's message lies, its listing texts left unread.</summary>
         public Stored PlaceAt(int i) => _records.PlaceAt(i);
+
+        /// <summary>The records a compaction wrote anew at their new places (Records.Place); once the
+        /// folder's table is made, each entry made of such a record takes its new place.</summary>
+        public void Place(long[] offsets, long start)
+        {
+            if (_records != null)
+            {
+                _records.Place(offsets, start);
+                return;
+            }
+            for (int i = 0; i < offsets.Length && i < _made.Length; i++)
+                if (offsets[i] >= 0 && _stored.TryGetValue(_made[i], out Stored s))
+                    _stored[_made[i]] = s.Placed(start + offsets[i], s.Length, s.Hash);
+        }
 
         /// <summary>A record's listing fields and place, read anew (not kept).</summary>
         public Stored FieldsAt(int i) => _records.FieldsAt(i, null);
@@ -614,15 +673,14 @@ namespace Orvane.Email.Storage.Pst
             return (packed.Count + packed.Added.Count, Each());
         }
 
-        // garbage: the bytes of the file that nothing reaches any more, as far as known.
-        public static byte[] Payload(PropertyBag root, Func<PropertyBag, Stored> stored, long start, long garbage) =>
-            Payload(root, Entries, row => stored(row.Entry), start, garbage);
-
-        /// <summary>The index of a tree whose folders' message rows are given by rows, each row's
-        /// listing fields and place by stored.</summary>
+        /// <summary>The index of a tree whose folders' message rows are given by rows, each entry's
+        /// listing fields and place by stored; a record's are copied as it holds them, at the place
+        /// recordAt gives when given (else where it is). garbage: the bytes of the file that nothing
+        /// reaches any more, as far as known.</summary>
         public static byte[] Payload(PropertyBag root,
                                      Func<PropertyBag, (int Count, IEnumerable<MessageRow> Rows)> rows,
-                                     Func<MessageRow, Stored> stored, long start, long garbage)
+                                     Func<PropertyBag, Stored> stored, long start, long garbage,
+                                     Func<MessageRow, long> recordAt = null)
         {
             var m = new MemoryStream();
             using (var w = new BinaryWriter(m, Encoding.UTF8, true))
@@ -657,7 +715,10 @@ namespace Orvane.Email.Storage.Pst
                             w.Write((byte)1);
                             PropertyBagFile.WriteBag(w, PropertiesOf(e), depth + 1);
                         }
-                        stored(row).Write(w, start);
+                        if (row.Entry != null)
+                            stored(row.Entry).Write(w, start);
+                        else
+                            row.Packed.Records.Write(w, row.At, start, recordAt?.Invoke(row));
                     }
                     IReadOnlyList<PropertyBag> folders = f.Rows(StoreBags.Folders);
                     w.Write(folders.Count);

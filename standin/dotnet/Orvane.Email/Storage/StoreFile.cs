@@ -213,6 +213,9 @@ namespace Orvane.Email.Storage.Pst
             // The checksum of the index's frame, once written: the last bytes of the live log it starts.
             public byte[] Tail;
             public readonly List<(PropertyBag Entry, Stored Where)> Placed = new();
+            // The records written anew, per folder: each one's offset from the first frame (-1 for
+            // the rows that are entries, named in Placed).
+            public readonly List<(PackedEntries Packed, long[] Offsets)> PlacedRecords = new();
             // Per frame of messages: its length and its messages, each with its bytes when they are in
             // memory, else where it is (a record's place is read from it when its turn comes).
             private readonly List<(int Length,
@@ -297,7 +300,11 @@ namespace Orvane.Email.Storage.Pst
                             // A record keeps no place of its own here: the new one is its offset.
                             frame.Add((null, null, row));
                             if (!records.TryGetValue(row.Packed, out long[] placed))
+                            {
                                 records[row.Packed] = placed = new long[row.Packed.Count];
+                                Array.Fill(placed, -1L);
+                                c.PlacedRecords.Add((row.Packed, placed));
+                            }
                             placed[row.At] = here;
                         }
                     }
@@ -306,20 +313,17 @@ namespace Orvane.Email.Storage.Pst
                 }
                 if (frame != null)
                     c._frames.Add((length, frame));
-                c.Index = StoreCheckpoint.Payload(root, rows, row =>
-                {
-                    if (row.Entry != null)
-                        return places[row.Entry];
-                    Stored fields = row.Packed.FieldsAt(row.At);
-                    return fields.Placed(records[row.Packed][row.At], fields.Length, fields.Hash);
-                }, 0, garbage);
+                c.Index = StoreCheckpoint.Payload(root, rows, e => places[e], 0, garbage,
+                                                  row => records[row.Packed][row.At]);
                 return c;
             }
 
-            /// <summary>The index alone, naming the messages where they are (before it, in the log).</summary>
-            public static Checkpoint IndexOnly(PropertyBag root, Func<PropertyBag, Stored> stored, long at,
-                long garbage) =>
-                new() { Index = StoreCheckpoint.Payload(root, stored, at, garbage) };
+            /// <summary>The index alone, naming the messages where they are (before it, in the log):
+            /// rows gives each folder's message rows, stored an entry's place.</summary>
+            public static Checkpoint IndexOnly(
+                PropertyBag root, Func<PropertyBag, (int Count, IEnumerable<StoreCheckpoint.MessageRow> Rows)> rows,
+                Func<PropertyBag, Stored> stored, long at, long garbage) =>
+                new() { Index = StoreCheckpoint.Payload(root, rows, stored, at, garbage) };
         }
 
         // A message held in memory: its bytes and its listing fields.
