@@ -312,7 +312,7 @@ namespace Orvane.Email.Storage.Pst
             foreach (var (packed, offsets) in checkpoint.PlacedRecords)
                 packed.Place(offsets, start);
             _logAfter = start + checkpoint.Length;
-            _indexLength = StoreFile.FrameLength(checkpoint.Index.Length);
+            _indexLength = StoreFile.FrameLength(checkpoint.IndexLength);
             _treeFirst = false;
             _tail = checkpoint.Tail;
         }

@@ -673,16 +673,15 @@ namespace Orvane.Email.Storage.Pst
             return (packed.Count + packed.Added.Count, Each());
         }
 
-        /// <summary>The index of a tree whose folders' message rows are given by rows, each entry's
-        /// listing fields and place by stored; a record's are copied as it holds them, at the place
-        /// recordAt gives when given (else where it is). garbage: the bytes of the file that nothing
-        /// reaches any more, as far as known.</summary>
-        public static byte[] Payload(PropertyBag root,
-                                     Func<PropertyBag, (int Count, IEnumerable<MessageRow> Rows)> rows,
-                                     Func<PropertyBag, Stored> stored, long start, long garbage,
-                                     Func<MessageRow, long> recordAt = null)
+        /// <summary>Writes into m the index of a tree whose folders' message rows are given by rows,
+        /// each entry's listing fields and place by stored; a record's are copied as it holds them, at
+        /// the place recordAt gives when given (else where it is). garbage: the bytes of the file that
+        /// nothing reaches any more, as far as known.</summary>
+        public static void Payload(Stream m, PropertyBag root,
+                                   Func<PropertyBag, (int Count, IEnumerable<MessageRow> Rows)> rows,
+                                   Func<PropertyBag, Stored> stored, long start, long garbage,
+                                   Func<MessageRow, long> recordAt = null)
         {
-            var m = new MemoryStream();
             using (var w = new BinaryWriter(m, Encoding.UTF8, true))
             {
                 w.Write((byte)StoreFile.Op.Index);
@@ -727,8 +726,77 @@ namespace Orvane.Email.Storage.Pst
                         todo.Push((folders[i], depth + 1));
                 }
             }
-            return m.ToArray();
         }
+
+        /// <summary>A stream that counts what is written to it and keeps none of it.</summary>
+        internal sealed class Counted : Stream
+        {
+            public override bool CanRead => false;
+            public override bool CanSeek => false;
+            public override bool CanWrite => true;
+            public override long Length => Position;
+            public override long Position { get; set; }
+            public override void Flush() { }
+            public override int Read(byte[] buffer, int offset, int count) => throw new NotSupportedException();
+            public override long Seek(long offset, SeekOrigin origin) => throw new NotSupportedException();
+            public override void SetLength(long value) => throw new NotSupportedException();
+            public override void Write(byte[] buffer, int offset, int count) => Position += count;
+            public override void Write(ReadOnlySpan<byte> buffer) => Position += buffer.Length;
+        }
+
+        /// <summary>A stream whose writes are handed on in pieces of up to 64 KiB, the last when it is
+        /// disposed.</summary>
+        internal sealed class Pieces : Stream
+        {
+            private readonly Action<ReadOnlySpan<byte>> _to;
+            private readonly byte[] _buffer = new byte[1 << 16];
+            private int _count;
+
+            public Pieces(Action<ReadOnlySpan<byte>> to) => _to = to;
+            public override bool CanRead => false;
+            public override bool CanSeek => false;
+            public override bool CanWrite => true;
+            public override long Length => throw new NotSupportedException();
+            public override long Position
+            {
+                get => throw new NotSupportedException();
+                set => throw new NotSupportedException();
+            }
+
+            public override void Flush()
+            {
+                if (_count == 0)
+                    return;
+                _to(_buffer.AsSpan(0, _count));
+                _count = 0;
+            }
+
+            public override int Read(byte[] buffer, int offset, int count) => throw new NotSupportedException();
+            public override long Seek(long offset, SeekOrigin origin) => throw new NotSupportedException();
+            public override void SetLength(long value) => throw new NotSupportedException();
+            public override void Write(byte[] buffer, int offset, int count) => Write(buffer.AsSpan(offset, count));
+
+            public override void Write(ReadOnlySpan<byte> data)
+            {
+                while (data.Length > 0)
+                {
+                    int n = Math.Min(data.Length, _buffer.Length - _count);
+                    data.Slice(0, n).CopyTo(_buffer.AsSpan(_count));
+                    _count += n;
+                    data = data.Slice(n);
+                    if (_count == _buffer.Length)
+                        Flush();
+                }
+            }
+
+            protected override void Dispose(bool disposing)
+            {
+                if (disposing)
+                    Flush();
+                base.Dispose(disposing);
+            }
+        }
+
 
         /// <summary>The id of an entry written as its id alone; orNone takes the empty id too (the
         /// root's, which a change may name).</summary>
