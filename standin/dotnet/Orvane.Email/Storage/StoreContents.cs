@@ -324,12 +324,13 @@ namespace Orvane.Email.Storage.Pst
         }
 
         // Where a record's place starts: past its listing fields and its height.
-        private BagReader PlaceOf(int i)
+        private BagReader PlaceOf(int i) => PlaceAfter(FieldsOf(i));
+
+        private static BagReader PlaceAfter(BagReader fields)
         {
-            BagReader r = FieldsOf(i);
-            Stored.SkipRow(ref r);
-            r.Int32();
-            return r;
+            Stored.SkipRow(ref fields);
+            fields.Int32();
+            return fields;
         }
 
         /// <summary>The length of a record's message.</summary>
@@ -344,7 +345,7 @@ namespace Orvane.Email.Storage.Pst
         /// to start; at, when given, is where its message is now. The fields are copied as they are.</summary>
         public void Write(BinaryWriter w, int i, long start, long? at = null)
         {
-            BagReader f = FieldsOf(i), p = PlaceOf(i);
+            BagReader f = FieldsOf(i), p = PlaceAfter(f);
             w.Write(f.Data, f.At, p.At - f.At);
             long was = _start + p.Int64();
             w.Write((at ?? was) - start);
