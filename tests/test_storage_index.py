@@ -191,6 +191,18 @@ def added_one_at_a_time(path, n):
     return s
 
 
+def added_and_read_by_id_between(path, n):
+    # Each read by id makes the entry of its record; the adds after it still join the records.
+    s = pst.PersonalStorage.create(str(path), pst.FileFormatVersion.UNICODE)
+    inbox = s.root_folder.add_sub_folder("Inbox")
+    for i in range(n):
+        added = inbox.add_message(msg(f"m{i}", f"body {i}"))
+        if i % 1000 == 10:
+            assert s.extract_message(added).body == f"body {i}"
+    del inbox
+    return s
+
+
 def added_in_batches(path, n):
     s = pst.PersonalStorage.create(str(path), pst.FileFormatVersion.UNICODE)
     inbox = s.root_folder.add_sub_folder("Inbox")
@@ -208,7 +220,8 @@ def converted_from_an_mbox(path, n):
     return e.storage.MailStorageConverter.mbox_to_pst(io.BytesIO(box.getvalue()), str(path))
 
 
-@pytest.mark.parametrize("add", [added_one_at_a_time, added_in_batches, converted_from_an_mbox])
+@pytest.mark.parametrize("add", [added_one_at_a_time, added_and_read_by_id_between, added_in_batches,
+                                 converted_from_an_mbox])
 def test_messages_added_in_a_session_are_found_read_and_changed_in_it_after_a_compaction(tmp_path, add,
                                                                                         no_handle_leak):
     # More messages than the storage keeps the ids of apart before it sorts them in with the rest;

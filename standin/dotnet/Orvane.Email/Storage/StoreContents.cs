@@ -375,7 +375,7 @@ namespace Orvane.Email.Storage.Pst
         private Records _records;  // null once the folder's table is made
         private ulong[] _hashes;   // of the ids read, until the index takes them
         private readonly Dictionary<PropertyBag, Stored> _stored;  // the index's places, which a made entry joins
-        private PropertyBag[] _made;
+        private PropertyBag[] _made;  // the entries made of records, by place: as long as the records, or longer
         public readonly List<PropertyBag> Added = new();
         public int MaxHeight { get; private set; }
 
@@ -413,8 +413,9 @@ namespace Orvane.Email.Storage.Pst
         /// <summary>Whether an entry may still join as a record: none was made or added before.</summary>
         public bool TakesRecords => _records != null && _made == null && Added.Count == 0;
 
-        /// <summary>Whether the entries added may join as records once they are in the file: none was made.</summary>
-        public bool TakesAdded => _records != null && _made == null;
+        /// <summary>Whether the entries added may join as records once they are in the file: the
+        /// folder's table is not made.</summary>
+        public bool TakesAdded => _records != null;
 
         /// <summary>An entry of its id alone as one more record: its id, its listing fields as
         /// written, and its message's place.</summary>
@@ -422,6 +423,9 @@ namespace Orvane.Email.Storage.Pst
         {
             _records.Append(id, fields, where);
             MaxHeight = Math.Max(MaxHeight, where.Height);
+            // The entries made so far keep their places; the new record has none made yet.
+            if (_made != null && _made.Length < _records.Count)
+                Array.Resize(ref _made, Math.Max(_records.Count, 2 * _made.Length));
         }
 
         /// <summary>The n records at the reader, each checked as the entries made of them would be
@@ -509,6 +513,8 @@ namespace Orvane.Email.Storage.Pst
         {
             var same = new Texts();
             var made = _made ?? new PropertyBag[Count];
+            if (made.Length != Count)
+                Array.Resize(ref made, Count);
             _stored.EnsureCapacity(_stored.Count + made.Length);
             for (int i = 0; i < made.Length; i++)
                 made[i] ??= Make(i, same);
