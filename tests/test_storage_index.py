@@ -7,8 +7,9 @@ a message whose bytes were damaged is refused when read, naming the damage, whil
 a reader whose messages another writer's compaction moved is told to open the storage again; the
 rows listed from an index name their messages through later changes, messages the log adds after an
 index are found by their ids, and every kind of change made on a storage opened at an index reads
-back; entries that hold more than their id read back through an index; an index naming one entry
-id twice, or one message for two entries, is refused when opened."""
+back; messages added in a session are found by their ids, read and changed in it after a
+compaction, however they were added; entries that hold more than their id read back through an
+index; an index naming one entry id twice, or one message for two entries, is refused when opened."""
 import hashlib
 import io
 import signal
@@ -179,6 +180,84 @@ def test_a_compaction_of_more_messages_than_one_frame_takes_reads_back(tmp_path,
     assert len(live) == 75 and path.stat().st_size > 64 << 20
     with pst.PersonalStorage.from_file(str(path), False) as s:
         assert [(m.subject, s.extract_message(m).body[:8]) for m in s.root_folder.get_sub_folder("Inbox").get_contents()] == live
+
+
+def added_one_at_a_time(path, n):
+    s = pst.PersonalStorage.create(str(path), pst.FileFormatVersion.UNICODE)
+    inbox = s.root_folder.add_sub_folder("Inbox")
+    for i in range(n):
+        inbox.add_message(msg(f"m{i}", f"body {i}"))
+    del inbox
+    return s
+
+
+def added_and_read_by_id_between(path, n):
+    # Each read by id makes the entry of its record; the adds after it still join the records.
+    s = pst.PersonalStorage.create(str(path), pst.FileFormatVersion.UNICODE)
+    inbox = s.root_folder.add_sub_folder("Inbox")
+    for i in range(n):
+        added = inbox.add_message(msg(f"m{i}", f"body {i}"))
+        if i % 1000 == 10:
+            assert s.extract_message(added).body == f"body {i}"
+    del inbox
+    return s
+
+
+def added_in_batches(path, n):
+    s = pst.PersonalStorage.create(str(path), pst.FileFormatVersion.UNICODE)
+    inbox = s.root_folder.add_sub_folder("Inbox")
+    for at in range(0, n, 700):
+        inbox.add_messages([msg(f"m{i}", f"body {i}") for i in range(at, min(at + 700, n))])
+    del inbox
+    return s
+
+
+def converted_from_an_mbox(path, n):
+    box = io.BytesIO()
+    with e.storage.mbox.MboxrdStorageWriter(box, True) as w:
+        for i in range(n):
+            w.write_message(msg(f"m{i}", f"body {i}").to_mail_message(mapi.MailConversionOptions()))
+    return e.storage.MailStorageConverter.mbox_to_pst(io.BytesIO(box.getvalue()), str(path))
+
+
+@pytest.mark.parametrize("add", [added_one_at_a_time, added_and_read_by_id_between, added_in_batches,
+                                 converted_from_an_mbox])
+def test_messages_added_in_a_session_are_found_read_and_changed_in_it_after_a_compaction(tmp_path, add,
+                                                                                        no_handle_leak):
+    # More messages than the storage keeps the ids of apart before it sorts them in with the rest;
+    # then a compaction in another folder writes every message anew, in the same session.
+    n, path = 6000, tmp_path / "a.pst"
+    s = add(path, n)
+    try:
+        inbox = s.root_folder.get_sub_folder("Inbox")
+        other = s.root_folder.add_sub_folder("Other")
+        rows = inbox.get_contents()
+        compacted(s, path, other)
+        assert [m.subject for m in rows] == [f"m{i}" for i in range(n)]
+        ids = [m.entry_id_string for m in rows]
+        assert len(set(ids)) == n
+        # Looked up by their ids, the first ones first: a few look-ups find them among the records.
+        for i in (0, 1, 4095, 4096, n - 1, 2000, 4097):
+            assert s.extract_message(ids[i]).body == f"body {i}"
+            assert s.get_parent_folder(ids[i]).display_name == "Inbox"
+        with pytest.raises(RuntimeError, match="no message of entry id"):
+            s.extract_message("00" * 16)
+        inbox.delete_child_item(rows[1].entry_id)
+        s.move_item(rows[2], other)
+        inbox.update_message(ids[3], msg("m3 v2", "body 3 v2"))
+        inbox.add_message(msg("late", "late body"))
+        # The rows listed before the changes still read their messages.
+        assert [s.extract_message(rows[i]).body for i in (0, 2, 3, 4, n - 1)] == \
+            ["body 0", "body 2", "body 3 v2", "body 4", f"body {n - 1}"]
+        with pytest.raises(RuntimeError, match="no message of entry id"):
+            s.extract_message(rows[1])
+        assert inbox.content_count == n - 1
+        live = full_view(s)
+        del inbox, other, rows
+    finally:
+        s.__exit__(None, None, None)
+    with pst.PersonalStorage.from_file(str(path), False) as s:
+        assert full_view(s) == live
 
 
 ADDER = r"""

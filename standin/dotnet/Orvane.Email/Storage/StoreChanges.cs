@@ -96,6 +96,12 @@ namespace Orvane.Email.Storage.Pst
                 throw;
             }
             _undo.Add(() => Index.Unadd(p, table, bag));
+            if (table == StoreBags.Messages && bag.Kind == StoreBags.EntryKind)
+            {
+                if (!_adding.TryGetValue(parent, out List<PropertyBag> adding))
+                    _adding[parent] = adding = new();
+                adding.Add(bag);
+            }
             Ended();
         }
 
@@ -337,6 +343,7 @@ namespace Orvane.Email.Storage.Pst
             _undo.Clear();
             _kept.Clear();
             _placing.Clear();
+            _adding.Clear();
             _pendingGarbage = 0;
         }
 

@@ -36,6 +36,9 @@ namespace Orvane.Email.Storage.Pst
                         Append(s);
                     committed = true;
                     _unsynced = true;
+                    // The entries it added keep no more than records of their folders do, once in the file.
+                    foreach (var (folder, added) in _adding)
+                        Index.Fold(folder, added);
                     long logged = _layout.End - _logAfter, live = _layout.End - StoreFile.LogStart - _layout.Garbage;
                     if (Compacts(_layout.Garbage, live) && _layout.Garbage >= _compactAt)
                         Checkpoint(s, true);
@@ -306,8 +309,10 @@ namespace Orvane.Email.Storage.Pst
         {
             foreach (var (entry, where) in checkpoint.Placed)
                 Place(entry, where.Placed(start + where.At, where.Length, where.Hash));
+            foreach (var (packed, offsets) in checkpoint.PlacedRecords)
+                packed.Place(offsets, start);
             _logAfter = start + checkpoint.Length;
-            _indexLength = StoreFile.FrameLength(checkpoint.Index.Length);
+            _indexLength = StoreFile.FrameLength(checkpoint.IndexLength);
             _treeFirst = false;
             _tail = checkpoint.Tail;
         }

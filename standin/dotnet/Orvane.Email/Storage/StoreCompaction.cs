@@ -3,7 +3,6 @@
 // messages written anew and copied to the front; a file of an earlier layout takes this one the same way.
 using System;
 using System.IO;
-using System.Linq;
 
 namespace Orvane.Email.Storage.Pst
 {
@@ -48,18 +47,19 @@ namespace Orvane.Email.Storage.Pst
             try
             {
                 long at = Math.Max(_layout.End, StoreFile.LogStart);
+                // The folders' records are written as records: no entry is made of them.
                 if (compact)
-                    checkpoint = StoreFile.Checkpoint.Of(Root, Bytes, 0);
+                    checkpoint = StoreFile.Checkpoint.Of(Root, Bytes, 0, Index.RowsOf);
                 else
                 {
                     // An index supersedes all before it but the messages it names: the earlier
                     // indexes, and the listing fields and frames of the changes since.
-                    Index.Forget();
-                    long messages = Index.Stored.Values.Sum(w => (long)w.Length);
+                    Index.ForgetGone();
+                    long messages = Index.MessageBytes();
                     after = at - StoreFile.LogStart - messages;
                     compact = Compacts(after, messages + _indexLength);
-                    checkpoint = compact ? StoreFile.Checkpoint.Of(Root, Bytes, 0)
-                        : StoreFile.Checkpoint.IndexOnly(Root, Where, at, after);
+                    checkpoint = compact ? StoreFile.Checkpoint.Of(Root, Bytes, 0, Index.RowsOf)
+                        : StoreFile.Checkpoint.IndexOnly(Root, Index.RowsOf, Where, at, after);
                     if (compact)
                         after = 0;
                 }

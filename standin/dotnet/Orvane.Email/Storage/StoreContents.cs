@@ -222,8 +222,9 @@ namespace Orvane.Email.Storage.Pst
 
     /// <summary>The records of a folder's message entries in the index's form, each its entry id,
     /// then its listing fields and its message's place: those of the index read, then those of the
-    /// entries that the log after it adds. A record is never changed once read, so that a row
-    /// listed from one may read it whenever it is asked.</summary>
+    /// entries that the log after it adds, or that a change committed. A record's id and fields are
+    /// never changed once read, so that a row listed from one may read them whenever it is asked;
+    /// its place moves with a compaction, as an entry's does.</summary>
     internal sealed class Records
     {
         private readonly byte[] _data;
@@ -321,6 +322,48 @@ namespace Orvane.Email.Storage.Pst
             BagReader r = FieldsOf(i);
             return Stored.Read(ref r, _start, null, false);
         }
+
+        // Where a record's place starts: past its listing fields and its height.
+        private BagReader PlaceOf(int i) => PlaceAfter(FieldsOf(i));
+
+        private static BagReader PlaceAfter(BagReader fields)
+        {
+            Stored.SkipRow(ref fields);
+            fields.Int32();
+            return fields;
+        }
+
+        /// <summary>The length of a record's message.</summary>
+        public int LengthAt(int i)
+        {
+            BagReader r = PlaceOf(i);
+            r.Int64();
+            return r.Int32();
+        }
+
+        /// <summary>A record's listing fields and place written as an index holds them, its place relative
+        /// to start; at, when given, is where its message is now. The fields are copied as they are.</summary>
+        public void Write(BinaryWriter w, int i, long start, long? at = null)
+        {
+            BagReader f = FieldsOf(i), p = PlaceAfter(f);
+            w.Write(f.Data, f.At, p.At - f.At);
+            long was = _start + p.Int64();
+            w.Write((at ?? was) - start);
+            w.Write(p.Take(4 + 16));
+        }
+
+        /// <summary>The records a compaction wrote anew take their new places: those whose offset
+        /// (from start) is given, the others (-1) left as they are.</summary>
+        public void Place(long[] offsets, long start)
+        {
+            for (int i = 0; i < offsets.Length && i < Count; i++)
+            {
+                if (offsets[i] < 0)
+                    continue;
+                BagReader r = PlaceOf(i);
+                BinaryPrimitives.WriteInt64LittleEndian(r.Data.AsSpan(r.At), start + offsets[i] - _start);
+            }
+        }
     }
 
     /// <summary>A folder's message entries as the index read holds them: its records, each checked
@@ -332,7 +375,7 @@ namespace Orvane.Email.Storage.Pst
         private Records _records;  // null once the folder's table is made
         private ulong[] _hashes;   // of the ids read, until the index takes them
         private readonly Dictionary<PropertyBag, Stored> _stored;  // the index's places, which a made entry joins
-        private PropertyBag[] _made;
+        private PropertyBag[] _made;  // the entries made of records, by place: as long as the records, or longer
         public readonly List<PropertyBag> Added = new();
         public int MaxHeight { get; private set; }
 
@@ -370,12 +413,19 @@ namespace Orvane.Email.Storage.Pst
         /// <summary>Whether an entry may still join as a record: none was made or added before.</summary>
         public bool TakesRecords => _records != null && _made == null && Added.Count == 0;
 
+        /// <summary>Whether the entries added may join as records once they are in the file: the
+        /// folder's table is not made.</summary>
+        public bool TakesAdded => _records != null;
+
         /// <summary>An entry of its id alone as one more record: its id, its listing fields as
         /// written, and its message's place.</summary>
         public void Append(ReadOnlySpan<byte> id, ReadOnlySpan<byte> fields, MessagePlace where)
         {
             _records.Append(id, fields, where);
             MaxHeight = Math.Max(MaxHeight, where.Height);
+            // The entries made so far keep their places; the new record has none made yet.
+            if (_made != null && _made.Length < _records.Count)
+                Array.Resize(ref _made, Math.Max(_records.Count, 2 * _made.Length));
         }
 
         /// <summary>The n records at the reader, each checked as the entries made of them would be
@@ -419,6 +469,20 @@ namespace Orvane.Email.Storage.Pst
         /// <summary>Where a record's message lies, its listing texts left unread.</summary>
         public Stored PlaceAt(int i) => _records.PlaceAt(i);
 
+        /// <summary>The records a compaction wrote anew at their new places (Records.Place); once the
+        /// folder's table is made, each entry made of such a record takes its new place.</summary>
+        public void Place(long[] offsets, long start)
+        {
+            if (_records != null)
+            {
+                _records.Place(offsets, start);
+                return;
+            }
+            for (int i = 0; i < offsets.Length && i < _made.Length; i++)
+                if (offsets[i] >= 0 && _stored.TryGetValue(_made[i], out Stored s))
+                    _stored[_made[i]] = s.Placed(start + offsets[i], s.Length, s.Hash);
+        }
+
         /// <summary>A record's listing fields and place, read anew (not kept).</summary>
         public Stored FieldsAt(int i) => _records.FieldsAt(i, null);
 
@@ -449,6 +513,8 @@ namespace Orvane.Email.Storage.Pst
         {
             var same = new Texts();
             var made = _made ?? new PropertyBag[Count];
+            if (made.Length != Count)
+                Array.Resize(ref made, Count);
             _stored.EnsureCapacity(_stored.Count + made.Length);
             for (int i = 0; i < made.Length; i++)
                 made[i] ??= Make(i, same);
@@ -614,17 +680,15 @@ namespace Orvane.Email.Storage.Pst
             return (packed.Count + packed.Added.Count, Each());
         }
 
-        // garbage: the bytes of the file that nothing reaches any more, as far as known.
-        public static byte[] Payload(PropertyBag root, Func<PropertyBag, Stored> stored, long start, long garbage) =>
-            Payload(root, Entries, row => stored(row.Entry), start, garbage);
-
-        /// <summary>The index of a tree whose folders' message rows are given by rows, each row's
-        /// listing fields and place by stored.</summary>
-        public static byte[] Payload(PropertyBag root,
-                                     Func<PropertyBag, (int Count, IEnumerable<MessageRow> Rows)> rows,
-                                     Func<MessageRow, Stored> stored, long start, long garbage)
+        /// <summary>Writes into m the index of a tree whose folders' message rows are given by rows,
+        /// each entry's listing fields and place by stored; a record's are copied as it holds them, at
+        /// the place recordAt gives when given (else where it is). garbage: the bytes of the file that
+        /// nothing reaches any more, as far as known.</summary>
+        public static void Payload(Stream m, PropertyBag root,
+                                   Func<PropertyBag, (int Count, IEnumerable<MessageRow> Rows)> rows,
+                                   Func<PropertyBag, Stored> stored, long start, long garbage,
+                                   Func<MessageRow, long> recordAt = null)
         {
-            var m = new MemoryStream();
             using (var w = new BinaryWriter(m, Encoding.UTF8, true))
             {
                 w.Write((byte)StoreFile.Op.Index);
@@ -657,7 +721,10 @@ namespace Orvane.Email.Storage.Pst
                             w.Write((byte)1);
                             PropertyBagFile.WriteBag(w, PropertiesOf(e), depth + 1);
                         }
-                        stored(row).Write(w, start);
+                        if (row.Entry != null)
+                            stored(row.Entry).Write(w, start);
+                        else
+                            row.Packed.Records.Write(w, row.At, start, recordAt?.Invoke(row));
                     }
                     IReadOnlyList<PropertyBag> folders = f.Rows(StoreBags.Folders);
                     w.Write(folders.Count);
@@ -666,8 +733,77 @@ namespace Orvane.Email.Storage.Pst
                         todo.Push((folders[i], depth + 1));
                 }
             }
-            return m.ToArray();
         }
+
+        /// <summary>A stream that counts what is written to it and keeps none of it.</summary>
+        internal sealed class Counted : Stream
+        {
+            public override bool CanRead => false;
+            public override bool CanSeek => false;
+            public override bool CanWrite => true;
+            public override long Length => Position;
+            public override long Position { get; set; }
+            public override void Flush() { }
+            public override int Read(byte[] buffer, int offset, int count) => throw new NotSupportedException();
+            public override long Seek(long offset, SeekOrigin origin) => throw new NotSupportedException();
+            public override void SetLength(long value) => throw new NotSupportedException();
+            public override void Write(byte[] buffer, int offset, int count) => Position += count;
+            public override void Write(ReadOnlySpan<byte> buffer) => Position += buffer.Length;
+        }
+
+        /// <summary>A stream whose writes are handed on in pieces of up to 64 KiB, the last when it is
+        /// disposed.</summary>
+        internal sealed class Pieces : Stream
+        {
+            private readonly Action<ReadOnlySpan<byte>> _to;
+            private readonly byte[] _buffer = new byte[1 << 16];
+            private int _count;
+
+            public Pieces(Action<ReadOnlySpan<byte>> to) => _to = to;
+            public override bool CanRead => false;
+            public override bool CanSeek => false;
+            public override bool CanWrite => true;
+            public override long Length => throw new NotSupportedException();
+            public override long Position
+            {
+                get => throw new NotSupportedException();
+                set => throw new NotSupportedException();
+            }
+
+            public override void Flush()
+            {
+                if (_count == 0)
+                    return;
+                _to(_buffer.AsSpan(0, _count));
+                _count = 0;
+            }
+
+            public override int Read(byte[] buffer, int offset, int count) => throw new NotSupportedException();
+            public override long Seek(long offset, SeekOrigin origin) => throw new NotSupportedException();
+            public override void SetLength(long value) => throw new NotSupportedException();
+            public override void Write(byte[] buffer, int offset, int count) => Write(buffer.AsSpan(offset, count));
+
+            public override void Write(ReadOnlySpan<byte> data)
+            {
+                while (data.Length > 0)
+                {
+                    int n = Math.Min(data.Length, _buffer.Length - _count);
+                    data.Slice(0, n).CopyTo(_buffer.AsSpan(_count));
+                    _count += n;
+                    data = data.Slice(n);
+                    if (_count == _buffer.Length)
+                        Flush();
+                }
+            }
+
+            protected override void Dispose(bool disposing)
+            {
+                if (disposing)
+                    Flush();
+                base.Dispose(disposing);
+            }
+        }
+
 
         /// <summary>The id of an entry written as its id alone; orNone takes the empty id too (the
         /// root's, which a change may name).</summary>

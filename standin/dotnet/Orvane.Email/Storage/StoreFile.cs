@@ -209,16 +209,31 @@ namespace Orvane.Email.Storage.Pst
         {
             public const int FrameLimit = 64 << 20;
 
-            public byte[] Index;
+            // The index, written twice: once counted, for the frame's length and the head, and once
+            // into its frame. Memory holds no copy of it, which is as long as the tree's listing.
+            public int IndexLength { get; private set; }
+            private Action<Stream> _index;
             // The checksum of the index's frame, once written: the last bytes of the live log it starts.
             public byte[] Tail;
             public readonly List<(PropertyBag Entry, Stored Where)> Placed = new();
+            // The records written anew, per folder: each one's offset from the first frame (-1 for
+            // the rows that are entries, named in Placed).
+            public readonly List<(PackedEntries Packed, long[] Offsets)> PlacedRecords = new();
             // Per frame of messages: its length and its messages, each with its bytes when they are in
             // memory, else where it is (a record's place is read from it when its turn comes).
             private readonly List<(int Length,
                 List<(byte[] Bytes, Stored From, StoreCheckpoint.MessageRow Record)> Messages)> _frames = new();
 
-            public long Length => _frames.Sum(f => FrameLength(f.Length)) + FrameLength(Index.Length);
+            public long Length => _frames.Sum(f => FrameLength(f.Length)) + FrameLength(IndexLength);
+
+            private void IndexOf(Action<Stream> write)
+            {
+                var counted = new StoreCheckpoint.Counted();
+                write(counted);
+                IndexLength = counted.Length <= int.MaxValue ? (int)counted.Length
+                    : throw new InvalidOperationException("the storage's index would pass 2 GiB");
+                _index = write;
+            }
 
             /// <summary>Writes the frames at the stream's position; the messages not in memory are read
             /// from their places in it (and checked against their checksums), or by read when given.</summary>
@@ -237,7 +252,11 @@ namespace Orvane.Email.Storage.Pst
                     }, ref at);
                 }
                 s.Position = at;
-                Tail = WriteFrame(s, id, seq, true, Index, 0, Index.Length);
+                Tail = WriteFrame(s, id, seq, true, IndexLength, false, piece =>
+                {
+                    using var pieces = new StoreCheckpoint.Pieces(piece);
+                    _index(pieces);
+                }, ref at);
             }
 
             private static byte[] ReadChecked(Stream file, Stored from)
@@ -297,7 +316,11 @@ namespace Orvane.Email.Storage.Pst
                             // A record keeps no place of its own here: the new one is its offset.
                             frame.Add((null, null, row));
                             if (!records.TryGetValue(row.Packed, out long[] placed))
+                            {
                                 records[row.Packed] = placed = new long[row.Packed.Count];
+                                Array.Fill(placed, -1L);
+                                c.PlacedRecords.Add((row.Packed, placed));
+                            }
                             placed[row.At] = here;
                         }
                     }
@@ -306,20 +329,21 @@ namespace Orvane.Email.Storage.Pst
                 }
                 if (frame != null)
                     c._frames.Add((length, frame));
-                c.Index = StoreCheckpoint.Payload(root, rows, row =>
-                {
-                    if (row.Entry != null)
-                        return places[row.Entry];
-                    Stored fields = row.Packed.FieldsAt(row.At);
-                    return fields.Placed(records[row.Packed][row.At], fields.Length, fields.Hash);
-                }, 0, garbage);
+                c.IndexOf(to => StoreCheckpoint.Payload(to, root, rows, e => places[e], 0, garbage,
+                                                        row => records[row.Packed][row.At]));
                 return c;
             }
 
-            /// <summary>The index alone, naming the messages where they are (before it, in the log).</summary>
-            public static Checkpoint IndexOnly(PropertyBag root, Func<PropertyBag, Stored> stored, long at,
-                long garbage) =>
-                new() { Index = StoreCheckpoint.Payload(root, stored, at, garbage) };
+            /// <summary>The index alone, naming the messages where they are (before it, in the log):
+            /// rows gives each folder's message rows, stored an entry's place.</summary>
+            public static Checkpoint IndexOnly(
+                PropertyBag root, Func<PropertyBag, (int Count, IEnumerable<StoreCheckpoint.MessageRow> Rows)> rows,
+                Func<PropertyBag, Stored> stored, long at, long garbage)
+            {
+                var c = new Checkpoint();
+                c.IndexOf(to => StoreCheckpoint.Payload(to, root, rows, stored, at, garbage));
+                return c;
+            }
         }
 
         // A message held in memory: its bytes and its listing fields.

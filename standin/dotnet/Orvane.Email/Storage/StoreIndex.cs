@@ -333,7 +333,33 @@ namespace Orvane.Email.Storage.Pst
             }
 
             /// <summary>Whether a hash was not held, and is now.</summary>
-            public bool Add(long h) => !Read(h) && _added.Add(h);
+            public bool Add(long h)
+            {
+                if (Read(h) || !_added.Add(h))
+                    return false;
+                if (_added.Count >= Math.Max(1 << 12, _sorted.Length / 4))
+                    Merge();
+                return true;
+            }
+
+            // The hashes added one at a time join the sorted ones now and then: a set holds each in
+            // several times the room, and the sorted ones grow by a quarter at least each time.
+            private void Merge()
+            {
+                var more = new ulong[_added.Count];
+                int n = 0;
+                foreach (long h in _added)
+                    more[n++] = (ulong)h;
+                Sort(more);
+                var all = new ulong[_sorted.Length + more.Length];
+                int i = 0, j = 0, k = 0;
+                while (i < _sorted.Length || j < more.Length)
+                    all[k++] = j == more.Length || i < _sorted.Length && _sorted[i] < more[j] ? _sorted[i++]
+                        : more[j++];
+                _sorted = all;
+                _added.Clear();
+                _added.TrimExcess();
+            }
         }
 
         // The folders of a tree whose entries are not in the tables (and so not below a folder's node).
@@ -383,10 +409,12 @@ namespace Orvane.Email.Storage.Pst
             }
         }
 
-        /// <summary>Whether every message entry's message is in the file, where the index says.</summary>
+        /// <summary>Whether every message entry's message is in the file, where the index says (a
+        /// record's always is).</summary>
         public bool AllStored()
         {
-            IndexEntries();
+            if (!_entries)
+                return Entries().All(Stored.ContainsKey);
             foreach (PropertyBag b in _byBag.Keys)
                 if (b.Kind == StoreBags.EntryKind && !Stored.ContainsKey(b))
                     return false;
@@ -400,6 +428,136 @@ namespace Orvane.Email.Storage.Pst
             foreach (PropertyBag gone in Stored.Keys.Where(b => !_byBag.ContainsKey(b)).ToList())
                 Stored.Remove(gone);
         }
+
+        /// <summary>As Forget, but while the entries are not in the tables, they stay out of them: the
+        /// tree is walked for the entries that are made, and the records stay records.</summary>
+        public void ForgetGone()
+        {
+            if (_entries)
+            {
+                Forget();
+                return;
+            }
+            if (Stored.Count == 0)
+                return;
+            var live = new HashSet<PropertyBag>(Entries(), ReferenceEqualityComparer.Instance);
+            foreach (PropertyBag gone in Stored.Keys.Where(b => !live.Contains(b)).ToList())
+                Stored.Remove(gone);
+        }
+
+        // The entries of the tree that are made, folder by folder, while the entries are not in the
+        // tables: those of the folders' tables, and of the folders whose entries are records, the ones
+        // made of them and those added since.
+        private IEnumerable<PropertyBag> Entries()
+        {
+            var todo = new Stack<PropertyBag>();
+            var seen = new HashSet<PropertyBag>(ReferenceEqualityComparer.Instance);
+            todo.Push(Root.Rows(StoreBags.Folders)[0]);
+            while (todo.Count > 0)
+            {
+                PropertyBag f = todo.Pop();
+                if (!seen.Add(f))
+                    continue;
+                if (FoldedOf(f) is { } packed)
+                {
+                    for (int i = 0; i < packed.Count; i++)
+                        if (packed.MadeAt(i) is { } made)
+                            yield return made;
+                    foreach (PropertyBag e in packed.Added)
+                        yield return e;
+                }
+                else
+                    foreach (PropertyBag e in f.Rows(StoreBags.Messages))
+                        yield return e;
+                foreach (PropertyBag sub in f.Rows(StoreBags.Folders))
+                    todo.Push(sub);
+            }
+        }
+
+        /// <summary>A folder's message rows as a checkpoint writes them: its records stay records.</summary>
+        public (int Count, IEnumerable<StoreCheckpoint.MessageRow> Rows) RowsOf(PropertyBag folder) =>
+            StoreCheckpoint.Rows(folder, FoldedOf(folder));
+
+        /// <summary>How many bytes the messages of the tree take in the file: the entries' that the
+        /// index places (after Forget or ForgetGone, only those in the tree) and the records'.</summary>
+        public long MessageBytes()
+        {
+            long n = Stored.Values.Sum(w => (long)w.Length);
+            foreach (var (folder, packed) in _folded)
+            {
+                if (FoldedOf(folder) == null || !_byBag.ContainsKey(folder))
+                    continue;
+                for (int i = 0; i < packed.Count; i++)
+                    if (packed.MadeAt(i) == null)
+                        n += packed.Records.LengthAt(i);
+            }
+            return n;
+        }
+
+        /// <summary>The entries that a committed change added to a folder, its last message rows, made
+        /// records of the folder's, as the entries the log after an index adds are when it is read: when
+        /// the entries are not in the tables, the folder's entries are records that take more (or it held
+        /// none before these), and each holds its id alone with its message in the file. They then keep
+        /// no entry, node or place of their own, which a large storage has more of than of anything else.
+        /// Nothing is changed unless all of them are made records.</summary>
+        public void Fold(PropertyBag folder, List<PropertyBag> added)
+        {
+            if (_entries || _leaving != null || added.Count == 0 || !_byBag.TryGetValue(folder, out Node f) ||
+                f.Bag.Kind != StoreBags.FolderKindName)
+                return;
+            PackedEntries packed = FoldedOf(folder);
+            IReadOnlyList<PropertyBag> rows;
+            if (packed != null)
+            {
+                if (!packed.TakesAdded)
+                    return;
+                rows = packed.Added;
+            }
+            else
+            {
+                if (folder.IsFolded)
+                    return;
+                rows = folder.Rows(StoreBags.Messages);
+            }
+            if (rows.Count != added.Count)
+                return;
+            for (int i = 0; i < rows.Count; i++)
+                if (!ReferenceEquals(rows[i], added[i]) || !Foldable(rows[i], folder))
+                    return;
+            if (packed == null)
+            {
+                packed = _folded[folder] = PackedEntries.Empty(folder, Stored);
+                folder.Table(StoreBags.Messages).Clear();
+                PackedEntries p = packed;
+                folder.Fold(StoreBags.Messages, _ => p.Unfold());
+            }
+            _fields ??= new BinaryWriter(new MemoryStream(), System.Text.Encoding.UTF8, true);
+            var m = (MemoryStream)_fields.BaseStream;
+            foreach (PropertyBag e in added)
+            {
+                Stored s = Stored[e];
+                m.SetLength(0);
+                s.WriteFields(_fields);
+                _fields.Flush();
+                packed.Append(IdSpan(e), m.GetBuffer().AsSpan(0, (int)m.Length),
+                              new MessagePlace(s.At, s.Length, s.Hash, s.Height));
+                _nodes.Remove(_byBag[e].Key);
+                _byBag.Remove(e);
+                Stored.Remove(e);
+            }
+            packed.Added.Clear();
+        }
+
+        private BinaryWriter _fields;
+
+        // An entry that a record stands for whole: its id alone, its message in the file and not in
+        // memory, its node below the folder.
+        private bool Foldable(PropertyBag e, PropertyBag folder) =>
+            e.Kind == StoreBags.EntryKind && e.HoldsProperties && e.Properties.Count == 1 &&
+            e.NamedOrNone.Count == 0 && e.TablesOrNone.Count == 0 &&
+            e.Properties.TryGetBytes(StoreBags.EntryIdTag, out ReadOnlySpan<byte> id) && !id.IsEmpty &&
+            id.Length <= 1024 && Stored.ContainsKey(e) && _byBag.TryGetValue(e, out Node n) &&
+            ReferenceEquals(n.Parent, folder);
 
         private Node Put(PropertyBag bag, PropertyBag parent, byte[] id)
         {

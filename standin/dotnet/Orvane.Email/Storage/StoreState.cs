@@ -52,6 +52,9 @@ namespace Orvane.Email.Storage.Pst
         private bool _treeFirst;
         // The messages the change under way writes: where in _pending their bytes start.
         private readonly List<(PropertyBag Entry, long Pending, Stored Where)> _placing = new();
+        // The message entries the change under way adds, by folder: once it is in the file, they may
+        // become records of their folder's (StoreIndex.Fold).
+        private readonly Dictionary<PropertyBag, List<PropertyBag>> _adding = new(ReferenceEqualityComparer.Instance);
         // The listing texts of the messages added, each kept once however many messages hold it.
         private readonly Texts _texts = new();
 
