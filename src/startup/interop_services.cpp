@@ -130,7 +130,7 @@ std::atomic<bool> preparing{false};  // and is preparing; no other thread binds 
 std::atomic<bool> settled{true};     // no preparing thread is left, not even its end
 bool prepared_once = false;           // a later import (after a failed one) prepares nothing
 std::thread* preparer = nullptr;      // the start thread once its HostStart is gone (never freed)
-volatile uint8_t preparation_wanted = 0;  // a binding waits: the preparation ends after its step
+volatile uint8_t preparation_wanted = 0;  // a host is being bound: the preparation ends after its step
 
 void ask_preparation_to_end() noexcept {
     if (!settled.load(std::memory_order_acquire)) preparation_wanted = 1;
