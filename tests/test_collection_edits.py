@@ -35,8 +35,7 @@ TYPES = ["MailMessage", "Attachment", "AlternateView", "LinkedResource", "MapiMe
 
 
 def bound(name, near=None):
-    found = (BINDINGS.find(name, near.module) if near is not None
-             else next(t for t in BINDINGS.all_types() if t.name == name))
+    found = BINDINGS.find(name, near.module if near is not None else None)
     assert found is not None, name
     return found
 

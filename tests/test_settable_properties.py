@@ -30,8 +30,7 @@ BINDINGS = model.load(ROOT / "bindings")
 
 def bound(name, near=None):
     """The described type or enumeration of a name (as a property's type writes it)."""
-    found = (BINDINGS.find(name, near.module) if near is not None
-             else next(t for t in BINDINGS.all_types() if t.name == name))
+    found = BINDINGS.find(name, near.module if near is not None else None)
     assert found is not None, name
     return found
 

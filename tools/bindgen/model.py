@@ -395,9 +395,10 @@ class Bindings:
         for m in self.modules:
             yield from m.enums
 
-    def find(self, name: str, near: Module):
-        """A bound type or enumeration by name, in near's module first, or fully qualified."""
-        qualified = name if "." in name else f"{near.python}.{name}"
+    def find(self, name: str, near: "Module | None"):
+        """A bound type or enumeration by name, in near's module first (when given), or fully
+        qualified."""
+        qualified = name if "." in name or near is None else f"{near.python}.{name}"
         module, _, short = qualified.rpartition(".")
         for m in self.modules:
             if m.python == module:
